@@ -1,0 +1,66 @@
+# Build helpers shared by every folder.
+#
+# Each source folder is one static library made of every .cpp in it (not its
+# subfolders); a folder with no sources yet defines no target. Tests for a
+# folder live in tests/<folder>/ and link into one binary per library.
+
+set(VK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+function(vk_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VK_SANITIZE)
+    target_compile_options(${target} PRIVATE ${VK_SANITIZER_FLAGS})
+    target_link_options(${target} PRIVATE ${VK_SANITIZER_FLAGS})
+  endif()
+  if(VK_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  endif()
+endfunction()
+
+function(vk_library name folder)
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT _src)
+    return()
+  endif()
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  set(_deps)
+  foreach(_d IN LISTS ARGN)
+    if(TARGET ${_d} OR _d MATCHES "::")
+      list(APPEND _deps ${_d})
+    endif()
+  endforeach()
+  target_link_libraries(${name} PUBLIC ${_deps})
+  if("${ARGN}" MATCHES "Qt6::" OR "${ARGN}" MATCHES "vk_gui")
+    set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+  endif()
+  if(VK_SANITIZE)
+    target_link_options(${name} PUBLIC ${VK_SANITIZER_FLAGS})
+  endif()
+  vk_warnings(${name})
+endfunction()
+
+# One GoogleTest binary per library: tests/<folder>/*_test.cpp.
+function(vk_tests folder lib)
+  if(NOT TARGET ${lib})
+    return()
+  endif()
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+  if(NOT _src)
+    return()
+  endif()
+  string(REPLACE "/" "_" _name "test_${folder}")
+  add_executable(${_name} ${_src})
+  target_link_libraries(${_name} PRIVATE ${lib} GTest::gtest GTest::gtest_main)
+  get_target_property(_moc ${lib} AUTOMOC)
+  if(_moc)
+    set_target_properties(${_name} PROPERTIES AUTOMOC ON)
+  endif()
+  target_include_directories(${_name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${_name} PRIVATE VK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  vk_warnings(${_name})
+  include(GoogleTest)
+  gtest_discover_tests(${_name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
