@@ -1,0 +1,80 @@
+#pragma once
+// The engine's memory manager: every engine buffer (records, keys, pages, BLOB
+// data, stream buffers) comes from MemoryManager() and goes back to it.
+//
+// Each block carries a header with its size and a signature right before the
+// user pointer, and a guard word right after the user part, so a foreign
+// pointer (30001/30002/30005) or a write past the end (30137) is caught when the
+// block is freed or resized. The header is 16 bytes, so the user pointer keeps
+// the heap's alignment for typed access; the layout is internal to this module.
+// The running total counts user sizes only and is exact on every failure path:
+// a block is counted once it exists and uncounted before it is released.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace dbengine {
+
+class TCVXMemoryManager {
+public:
+    // No limit.
+    TCVXMemoryManager();
+    // MaxMemorySize > 0 refuses allocations that would lift the total above it.
+    explicit TCVXMemoryManager(std::int64_t MaxMemorySize);
+    // Live blocks are neither tracked nor freed.
+    ~TCVXMemoryManager() = default;
+    TCVXMemoryManager(const TCVXMemoryManager&) = delete;
+    TCVXMemoryManager& operator=(const TCVXMemoryManager&) = delete;
+
+    // A new block of BufferSize bytes, not cleared. 0 bytes raises 30286; past
+    // the limit 30004; an allocation failure 30015.
+    void* GetMem(std::int64_t BufferSize);
+    // GetMem, then the user part is zeroed.
+    void* AllocMem(std::int64_t BufferSize);
+    // Checks and frees the block and sets Buffer to nullptr. A foreign pointer
+    // raises 30001 and frees nothing; an overwritten guard raises 30137 after
+    // the block was released (Buffer is already nullptr then). nullptr is a no-op.
+    void FreeAndNillMem(void*& Buffer);
+    // FreeAndNillMem on a copy: the caller's variable is left unchanged.
+    void FreeMem(void* Buffer);
+    // Moves the block into a new one of NewSize bytes (there is no growth in
+    // place). ClearTail zeroes the bytes past the old size. Every failure is
+    // raised as 30014 carrying the inner message. nullptr behaves as GetMem.
+    void ReallocMem(void*& Buffer, std::int64_t NewSize, bool ClearTail = false);
+    void ReallocMemAndClearTail(void*& Buffer, std::int64_t NewSize) {
+        ReallocMem(Buffer, NewSize, true);
+    }
+    // The user size of the block; 0 for nullptr; 30005 for a foreign pointer.
+    std::int64_t GetMemoryBufferSize(const void* Buffer) const;
+    // Available physical memory, or the smaller of it and the limit when one is
+    // set. The physical figure is kept in FreeSystemMemorySize().
+    std::int64_t GetFreeMemorySize();
+
+    std::int64_t MaxMemorySize() const { return FMaxMemorySize; }
+    std::int64_t TotalMemAllocated() const;
+    std::int64_t FreeSystemMemorySize() const { return FFreeSystemMemorySize; }
+
+    // Replaces the source of the physical free-memory figure (tests); an empty
+    // function restores the system's (MemAvailable of /proc/meminfo).
+    void SetFreeSystemMemorySource(std::function<std::int64_t()> Source);
+
+private:
+    std::int64_t FMaxMemorySize = 0;
+    std::int64_t FTotalMemAllocated = 0;
+    std::int64_t FFreeSystemMemorySize = 0;
+    mutable std::mutex MMLock;
+    std::function<std::int64_t()> FFreeMemorySource;
+};
+
+// The engine's one instance, created on first use without a limit.
+TCVXMemoryManager& MemoryManager();
+
+// Copies Count bytes between regions that may overlap.
+void MoveOverlapped(const void* Source, void* Dest, std::int64_t Count);
+
+// The physical memory the system reports as available (MemAvailable), in bytes;
+// 0 when it cannot be read.
+std::int64_t SystemAvailableMemory();
+
+}  // namespace dbengine
