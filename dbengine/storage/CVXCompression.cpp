@@ -1,0 +1,379 @@
+#include "dbengine/storage/CVXCompression.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXMemory.h"
+
+namespace dbengine {
+
+namespace {
+
+const char* kReadText =
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
+const char* kWriteText =
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
+
+// A copy buffer of the engine memory manager, returned on every path.
+class TCopyBuffer {
+public:
+    explicit TCopyBuffer(std::int64_t size) : FData(MemoryManager().GetMem(size)) {}
+    ~TCopyBuffer() {
+        try {
+            MemoryManager().FreeAndNillMem(FData);
+        } catch (...) {
+            // A guard failure here would mean a copy wrote past its own buffer;
+            // nothing useful can be done about it while unwinding.
+        }
+    }
+    TCopyBuffer(const TCopyBuffer&) = delete;
+    TCopyBuffer& operator=(const TCopyBuffer&) = delete;
+    void* Data() const { return FData; }
+
+private:
+    void* FData;
+};
+
+std::string SystemMessage(int err) { return std::strerror(err); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TCVXStream
+
+void TCVXStream::SaveToStream(rtl::TStream& Stream) {
+    if (FBlockSize <= 0) throw ECVXException(10418, "Stream block size = 0 is not allowed");
+    const std::int64_t ownPosition = Position();
+    const std::int64_t targetPosition = Stream.Position();
+    SetPosition(0);
+    ReportProgress(0);
+    const std::int64_t size = Size();
+    TCopyBuffer buffer(FBlockSize);
+    std::int64_t copied = 0;
+    while (copied < size) {
+        const std::int64_t n = std::min<std::int64_t>(FBlockSize, Size() - copied);
+        if (n <= 0) break;  // the stream shrank underneath the copy
+        const std::int64_t readFrom = Position();
+        const std::int64_t got = Read(buffer.Data(), n);
+        if (got != n) throw ECVXException(10146, kReadText, {readFrom, Size(), n, got});
+        const std::int64_t writeAt = Stream.Position();
+        const std::int64_t put = Stream.Write(buffer.Data(), n);
+        if (put != n) throw ECVXException(10147, kWriteText, {writeAt, Stream.Size(), n, put});
+        copied += n;
+        ReportProgress(static_cast<double>(copied) / static_cast<double>(size) * 100.0);
+    }
+    SetPosition(ownPosition);
+    Stream.SetPosition(targetPosition);
+    ReportProgress(100);
+}
+
+void TCVXStream::LoadFromStreamWithPosition(rtl::TStream& Stream, std::int64_t StreamSize,
+                                            std::int64_t FromPosition) {
+    if (FBlockSize <= 0) throw ECVXException(10419, "Stream block size = 0 is not allowed");
+    const std::int64_t ownPosition = Position();
+    const std::int64_t sourcePosition = Stream.Position();
+    Stream.SetPosition(FromPosition);
+    SetSize(0);
+    SetPosition(0);
+    ReportProgress(0);
+    TCopyBuffer buffer(FBlockSize);
+    const std::int64_t end = FromPosition + StreamSize;
+    const std::int64_t sourceSize = Stream.Size();
+    while (Stream.Position() < end) {
+        const std::int64_t n = std::min<std::int64_t>(FBlockSize, end - Stream.Position());
+        const std::int64_t readFrom = Stream.Position();
+        const std::int64_t got = Stream.Read(buffer.Data(), n);
+        if (got != n) throw ECVXException(10148, kReadText, {readFrom, Stream.Size(), n, got});
+        const std::int64_t writeAt = Position();
+        const std::int64_t put = Write(buffer.Data(), n);
+        if (put != n) throw ECVXException(10149, kWriteText, {writeAt, Size(), n, put});
+        ReportProgress(sourceSize > 0
+                           ? static_cast<double>(Stream.Position()) / static_cast<double>(sourceSize) * 100.0
+                           : 100.0);
+    }
+    Stream.SetPosition(sourcePosition);
+    SetPosition(ownPosition);
+    ReportProgress(100);
+}
+
+void TCVXStream::LoadFromStream(rtl::TStream& Stream) { LoadFromStreamWithPosition(Stream, Stream.Size(), 0); }
+
+void TCVXStream::LoadFromFile(const std::filesystem::path& FileName) {
+    TCVXFileStream file(FileName, cvxOpenRead | cvxShareDenyWrite);
+    LoadFromStream(file);
+}
+
+void TCVXStream::SaveToFile(const std::filesystem::path& FileName) {
+    TCVXFileStream file(FileName, cvxCreate);
+    SaveToStream(file);
+}
+
+// ---------------------------------------------------------------------------
+// TCVXMemoryStream
+
+TCVXMemoryStream::TCVXMemoryStream(void* Buffer, std::int64_t DefaultAllocatedSize) {
+    if (Buffer) {
+        FAllocatedBufferSize = MemoryManager().GetMemoryBufferSize(Buffer);
+        FBufferSize = FAllocatedBufferSize;
+        FBuffer = Buffer;
+    } else if (DefaultAllocatedSize > 0) {
+        FBuffer = MemoryManager().GetMem(DefaultAllocatedSize);
+        FAllocatedBufferSize = DefaultAllocatedSize;
+    }
+}
+
+TCVXMemoryStream::~TCVXMemoryStream() {
+    try {
+        SetSize(0);
+    } catch (...) {
+        // An overrun report cannot leave a destructor; the block is released.
+    }
+}
+
+void TCVXMemoryStream::SetSize(std::int64_t NewSize) {
+    if (NewSize < 0) throw rtl::EStreamError("Invalid stream size");
+    if (NewSize == 0) {
+        void* old = FBuffer;
+        FBuffer = nullptr;
+        FBufferSize = FAllocatedBufferSize = 0;
+        FPosition = std::min<std::int64_t>(FPosition, 0);
+        if (old) MemoryManager().FreeAndNillMem(old);
+        return;
+    }
+    if (!FBuffer) {
+        FBuffer = MemoryManager().GetMem(NewSize);
+        FAllocatedBufferSize = NewSize;
+    } else if (FAllocatedBufferSize < NewSize) {
+        MemoryManager().ReallocMem(FBuffer, 2 * NewSize);
+        FAllocatedBufferSize = 2 * NewSize;
+    }
+    FBufferSize = NewSize;
+    if (FPosition > FBufferSize) FPosition = FBufferSize;
+}
+
+std::int64_t TCVXMemoryStream::Read(void* Buffer, std::int64_t Count) {
+    if (Count < 1 || FPosition < 0 || FPosition >= FBufferSize) return 0;
+    const std::int64_t n = std::min(Count, FBufferSize - FPosition);
+    std::memcpy(Buffer, static_cast<unsigned char*>(FBuffer) + FPosition, static_cast<std::size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+std::int64_t TCVXMemoryStream::Write(const void* Buffer, std::int64_t Count) {
+    if (Count < 1 || FPosition < 0) return 0;
+    const std::int64_t end = FPosition + Count;
+    if (end > FBufferSize) {
+        const std::int64_t oldSize = FBufferSize;
+        const std::int64_t position = FPosition;
+        SetSize(end);
+        FPosition = position;
+        // Bytes skipped by a write past the end would otherwise hold whatever
+        // the heap left there, and could reach a file.
+        if (position > oldSize)
+            std::memset(static_cast<unsigned char*>(FBuffer) + oldSize, 0,
+                        static_cast<std::size_t>(position - oldSize));
+    }
+    std::memcpy(static_cast<unsigned char*>(FBuffer) + FPosition, Buffer, static_cast<std::size_t>(Count));
+    FPosition = end;
+    return Count;
+}
+
+std::int64_t TCVXMemoryStream::Seek(std::int64_t Offset, rtl::TSeekOrigin Origin) {
+    switch (Origin) {
+    case rtl::TSeekOrigin::soBeginning: FPosition = Offset; break;
+    case rtl::TSeekOrigin::soCurrent: FPosition += Offset; break;
+    case rtl::TSeekOrigin::soEnd: FPosition = FBufferSize + Offset; break;
+    }
+    return FPosition;
+}
+
+// ---------------------------------------------------------------------------
+// TCVXFileStream
+
+TCVXFileStream::TCVXFileStream(const std::filesystem::path& FileName, std::uint16_t Mode, bool IsTemporary)
+    : FFileName(FileName), FMode(Mode), FIsTemporary(IsTemporary) {
+    if (Mode == cvxCreate) {
+        // Temporary files may hold plain BLOB bytes of an encrypted database:
+        // nobody else may read them, and a link planted at the name is refused.
+        const int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | (IsTemporary ? O_NOFOLLOW : 0);
+        FHandle = ::open(FileName.c_str(), flags, IsTemporary ? 0600 : 0666);
+        if (FHandle < 0) throw ECVXException(10104, "Cannot create file. FileName = %s", {FileName.string()});
+        return;
+    }
+    int access = O_RDONLY;
+    if ((Mode & 3) == cvxOpenWrite) access = O_WRONLY;
+    else if ((Mode & 3) == cvxOpenReadWrite) access = O_RDWR;
+    FHandle = ::open(FileName.c_str(), access | O_CLOEXEC);
+    if (FHandle < 0)
+        throw ECVXException(10105, "Cannot open file. FileName = %s, Mode = %d", {FileName.string(), Mode});
+}
+
+TCVXFileStream::TCVXFileStream(int Handle, std::filesystem::path FileName)
+    : FHandle(Handle), FFileName(std::move(FileName)), FMode(cvxCreate), FIsTemporary(true) {}
+
+std::unique_ptr<TCVXFileStream> TCVXFileStream::CreateTemporary() {
+    std::string name = (EngineTemporaryFolder() / "CVXXXXXXX.tmp").string();
+    const int fd = ::mkstemps(name.data(), 4);  // O_EXCL, mode 0600
+    if (fd < 0) throw ECVXException(10104, "Cannot create file. FileName = %s", {name});
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return std::unique_ptr<TCVXFileStream>(new TCVXFileStream(fd, name));
+}
+
+TCVXFileStream::~TCVXFileStream() {
+    if (FHandle >= 0) ::close(FHandle);
+    if (FIsTemporary && FMode == cvxCreate) ::unlink(FFileName.c_str());
+}
+
+std::int64_t TCVXFileStream::Read(void* Buffer, std::int64_t Count) {
+    std::int64_t done = 0;
+    auto* p = static_cast<unsigned char*>(Buffer);
+    while (done < Count) {
+        const ssize_t r = ::read(FHandle, p + done, static_cast<std::size_t>(std::min<std::int64_t>(Count - done, 1 << 30)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += r;
+    }
+    return done;
+}
+
+std::int64_t TCVXFileStream::Write(const void* Buffer, std::int64_t Count) {
+    std::int64_t done = 0;
+    auto* p = static_cast<const unsigned char*>(Buffer);
+    while (done < Count) {
+        const ssize_t r = ::write(FHandle, p + done, static_cast<std::size_t>(std::min<std::int64_t>(Count - done, 1 << 30)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += r;
+    }
+    return done;
+}
+
+std::int64_t TCVXFileStream::Seek(std::int64_t Offset, rtl::TSeekOrigin Origin) {
+    int whence = SEEK_SET;
+    if (Origin == rtl::TSeekOrigin::soCurrent) whence = SEEK_CUR;
+    else if (Origin == rtl::TSeekOrigin::soEnd) whence = SEEK_END;
+    return static_cast<std::int64_t>(::lseek(FHandle, static_cast<off_t>(Offset), whence));
+}
+
+void TCVXFileStream::SetSize(std::int64_t NewSize) {
+    const std::int64_t position = Position();
+    if (NewSize < 0 || ::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0)
+        throw rtl::EStreamError(NewSize < 0 ? std::string("Invalid stream size") : SystemMessage(errno));
+    SetPosition(std::min(position, NewSize));
+}
+
+// ---------------------------------------------------------------------------
+// TCVXTemporaryStream
+
+TCVXTemporaryStream::TCVXTemporaryStream(bool DisableTempFiles)
+    : FMemoryStream(std::make_unique<TCVXMemoryStream>()), FDisableTempFiles(DisableTempFiles) {}
+
+TCVXTemporaryStream::~TCVXTemporaryStream() = default;
+
+rtl::TStream& TCVXTemporaryStream::Inner() {
+    if (FInMemory) return *FMemoryStream;
+    return *FFileStream;
+}
+
+std::int64_t TCVXTemporaryStream::Read(void* Buffer, std::int64_t Count) { return Inner().Read(Buffer, Count); }
+
+std::int64_t TCVXTemporaryStream::Seek(std::int64_t Offset, rtl::TSeekOrigin Origin) {
+    return Inner().Seek(Offset, Origin);
+}
+
+void TCVXTemporaryStream::SetSize(std::int64_t NewSize) { Inner().SetSize(NewSize); }
+
+std::int64_t TCVXTemporaryStream::Size() { return Inner().Size(); }
+
+std::int64_t TCVXTemporaryStream::Write(const void* Buffer, std::int64_t Count) {
+    if (!FInMemory) return FFileStream->Write(Buffer, Count);
+    if (!FDisableTempFiles && FMemoryStream->Size() + Count > FMemoryLimit) {
+        auto file = TCVXFileStream::CreateTemporary();
+        file->LoadFromStream(*FMemoryStream);
+        file->SetPosition(FMemoryStream->Position());
+        FFileName = file->FileName();
+        FFileStream = std::move(file);
+        FMemoryStream.reset();
+        FInMemory = false;
+        return FFileStream->Write(Buffer, Count);
+    }
+    return FMemoryStream->Write(Buffer, Count);
+}
+
+// ---------------------------------------------------------------------------
+// CRC-32, temporary names, checked transfers
+
+namespace {
+constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}
+constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
+}  // namespace
+
+std::uint32_t CalcCRC32(std::uint32_t Crc, const void* Buffer, std::int64_t Length) {
+    const auto* p = static_cast<const unsigned char*>(Buffer);
+    for (std::int64_t i = 0; i < Length; ++i) Crc = kCrcTable[(Crc ^ p[i]) & 0xFF] ^ (Crc >> 8);
+    return Crc;
+}
+
+std::filesystem::path EngineTemporaryFolder() {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    const char* base = std::getenv("TMPDIR");
+    std::filesystem::path root = (base && *base) ? base : "/tmp";
+    const uid_t uid = ::getuid();
+    std::filesystem::path folder = root / ("vellumkeep-" + std::to_string(uid));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw ECVXException(10104, "Cannot create file. FileName = %s", {folder.string()});
+    struct stat st {};
+    // Someone else's folder or a link planted at the name is never used.
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid)
+        throw ECVXException(10104, "Cannot create file. FileName = %s", {folder.string()});
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        throw ECVXException(10104, "Cannot create file. FileName = %s", {folder.string()});
+    return folder;
+}
+
+std::filesystem::path MakeTemporaryFileName() {
+    std::string name = (EngineTemporaryFolder() / "CVXXXXXXX.tmp").string();
+    const int fd = ::mkstemps(name.data(), 4);
+    if (fd < 0) throw ECVXException(10104, "Cannot create file. FileName = %s", {name});
+    ::close(fd);
+    return name;
+}
+
+void WriteStreamChecked(const void* Buffer, std::int64_t Count, rtl::TStream& Stream, std::int32_t code) {
+    const std::int64_t position = Stream.Position();
+    const std::int64_t put = Stream.Write(Buffer, Count);
+    if (put != Count) throw ECVXException(code, kWriteText, {position, Stream.Size(), Count, put});
+}
+
+void ReadStreamChecked(void* Buffer, std::int64_t Count, rtl::TStream& Stream, std::int32_t code) {
+    const std::int64_t position = Stream.Position();
+    const std::int64_t got = Stream.Read(Buffer, Count);
+    if (got != Count) throw ECVXException(code, kReadText, {position, Stream.Size(), Count, got});
+}
+
+void SeekStreamChecked(rtl::TStream& Stream, std::int32_t code, std::int64_t Position) {
+    const std::int64_t before = Stream.Position();
+    Stream.SetPosition(Position);
+    if (Stream.Position() != Position)
+        throw ECVXException(code, "Cannot set stream position to %d. Position = %d, Size = %d",
+                            {Position, before, Stream.Size()});
+}
+
+}  // namespace dbengine

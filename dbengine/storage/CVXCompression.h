@@ -1,0 +1,199 @@
+#pragma once
+// The engine's streams, its CRC-32, its temporary file names and the checked
+// transfer helpers that turn a short read, write or seek into an ECVXException
+// with the caller's code.
+//
+// Streams are not thread-safe; each belongs to one engine object at a time.
+// TCVXMemoryStream keeps its bytes in one block of the engine memory manager;
+// TCVXFileStream owns one file descriptor; TCVXTemporaryStream lives in memory
+// up to MemoryLimit bytes and then moves into a temporary file of its own,
+// created exclusively in the user's private temporary folder and removed when
+// the stream is freed.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/rtl/Classes.h"
+
+namespace dbengine {
+
+class TCVXStream;
+// Progress of a copy between streams, 0 to 100; it cannot cancel.
+using TCVXNoCancelProgressEvent = std::function<void(TCVXStream* Sender, double PercentDone)>;
+
+// Base of the engine's streams: a copy block size, a progress event, a modified
+// flag (set by the owners of BLOB streams, never by the streams themselves)
+// and block-wise copying with exact failure reports.
+class TCVXStream : public rtl::TStream {
+public:
+    TCVXStream() = default;
+    ~TCVXStream() override = default;
+    TCVXStream(const TCVXStream&) = delete;
+    TCVXStream& operator=(const TCVXStream&) = delete;
+
+    // Copies the whole stream, from its start, to Stream's current position;
+    // both positions are restored afterwards.
+    void SaveToStream(rtl::TStream& Stream);
+    // Empties this stream and fills it with StreamSize bytes of Stream taken
+    // from FromPosition; both positions are restored afterwards.
+    void LoadFromStreamWithPosition(rtl::TStream& Stream, std::int64_t StreamSize,
+                                    std::int64_t FromPosition);
+    void LoadFromStream(rtl::TStream& Stream);
+    void LoadFromFile(const std::filesystem::path& FileName);
+    void SaveToFile(const std::filesystem::path& FileName);
+
+    void Lock() { FCSect.lock(); }
+    void Unlock() { FCSect.unlock(); }
+    void ReportProgress(double PercentDone) {
+        if (FOnProgress) FOnProgress(this, PercentDone);
+    }
+
+    std::int32_t BlockSize() const { return FBlockSize; }
+    void SetBlockSize(std::int32_t Value) { FBlockSize = Value; }
+    const TCVXNoCancelProgressEvent& OnProgress() const { return FOnProgress; }
+    void SetOnProgress(TCVXNoCancelProgressEvent Value) { FOnProgress = std::move(Value); }
+    bool Modified() const { return FModified; }
+    void SetModified(bool Value) { FModified = Value; }
+
+protected:
+    std::int32_t FBlockSize = 102400;
+
+private:
+    std::recursive_mutex FCSect;
+    TCVXNoCancelProgressEvent FOnProgress;
+    bool FModified = false;
+};
+
+// A stream over one block of the engine memory manager. It grows to twice the
+// size asked for, so repeated appends copy rarely; shrinking keeps the block,
+// size 0 frees it. Seeks are not clamped; bytes skipped by a write past the
+// end read as zeros.
+class TCVXMemoryStream : public TCVXStream {
+public:
+    // A non-null Buffer (a block of the engine memory manager) is adopted whole
+    // and freed by the stream; else DefaultAllocatedSize > 0 takes a block of
+    // that size at once (with size 0).
+    explicit TCVXMemoryStream(void* Buffer = nullptr, std::int64_t DefaultAllocatedSize = 0);
+    ~TCVXMemoryStream() override;
+
+    std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    std::int64_t Seek(std::int64_t Offset, rtl::TSeekOrigin Origin) override;
+    void SetSize(std::int64_t NewSize) override;
+    std::int64_t Size() override { return FBufferSize; }
+
+    // The block (nullptr when there is none); valid until the next size change.
+    void* Buffer() const { return FBuffer; }
+    std::int64_t AllocatedBufferSize() const { return FAllocatedBufferSize; }
+
+private:
+    void* FBuffer = nullptr;
+    std::int64_t FBufferSize = 0;
+    std::int64_t FAllocatedBufferSize = 0;
+    std::int64_t FPosition = 0;
+};
+
+// Open modes of TCVXFileStream: access in the low two bits, sharing above.
+enum : std::uint16_t {
+    cvxOpenRead = 0x0000,
+    cvxOpenWrite = 0x0001,
+    cvxOpenReadWrite = 0x0002,
+    cvxShareExclusive = 0x0010,
+    cvxShareDenyWrite = 0x0020,
+    cvxShareDenyRead = 0x0030,
+    cvxShareDenyNone = 0x0040,
+    cvxCreate = 0xFF00,
+};
+
+// A stream over one file descriptor. cvxCreate creates or replaces the file
+// (10104 on failure); any other mode opens an existing one (10105). A temporary
+// file (IsTemporary) is created with mode 0600 and removed when the stream is
+// freed. Sharing flags are accepted and not enforced.
+class TCVXFileStream : public TCVXStream {
+public:
+    TCVXFileStream(const std::filesystem::path& FileName, std::uint16_t Mode, bool IsTemporary = false);
+    ~TCVXFileStream() override;
+
+    // A new, exclusively created temporary file in the private temporary folder
+    // (see MakeTemporaryFileName), removed when the stream is freed.
+    static std::unique_ptr<TCVXFileStream> CreateTemporary();
+
+    std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    // Returns the new position, or -1 when the system refused the seek.
+    std::int64_t Seek(std::int64_t Offset, rtl::TSeekOrigin Origin) override;
+    // Truncates or extends the file; the position drops to the new size when it
+    // lay beyond. A system failure raises rtl::EStreamError with its message.
+    void SetSize(std::int64_t NewSize) override;
+
+    int Handle() const { return FHandle; }
+    const std::filesystem::path& FileName() const { return FFileName; }
+    std::uint16_t Mode() const { return FMode; }
+    bool IsTemporary() const { return FIsTemporary; }
+
+private:
+    TCVXFileStream(int Handle, std::filesystem::path FileName);
+    int FHandle = -1;
+    std::filesystem::path FFileName;
+    std::uint16_t FMode = 0;
+    bool FIsTemporary = false;
+};
+
+// Lives in memory until a write would take it past MemoryLimit bytes, then
+// moves its content into a temporary file and continues there. With
+// DisableTempFiles it stays in memory whatever its size.
+class TCVXTemporaryStream : public TCVXStream {
+public:
+    explicit TCVXTemporaryStream(bool DisableTempFiles = false);
+    ~TCVXTemporaryStream() override;
+
+    std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    std::int64_t Seek(std::int64_t Offset, rtl::TSeekOrigin Origin) override;
+    void SetSize(std::int64_t NewSize) override;
+    std::int64_t Size() override;
+
+    std::int32_t MemoryLimit() const { return FMemoryLimit; }
+    void SetMemoryLimit(std::int32_t Value) { FMemoryLimit = Value; }
+    TCVXMemoryStream* MemoryStream() const { return FMemoryStream.get(); }
+    TCVXFileStream* FileStream() const { return FFileStream.get(); }
+    const std::filesystem::path& FileName() const { return FFileName; }
+    bool InMemory() const { return FInMemory; }
+
+private:
+    rtl::TStream& Inner();
+    std::int32_t FMemoryLimit = 1048576;
+    std::unique_ptr<TCVXMemoryStream> FMemoryStream;
+    std::unique_ptr<TCVXFileStream> FFileStream;
+    std::filesystem::path FFileName;
+    bool FInMemory = true;
+    bool FDisableTempFiles = false;
+};
+
+// The engine's CRC-32: reflected polynomial 0xEDB88320, continued from Crc,
+// with no inversion before or after (so it is ~zlib's crc32(~Crc)).
+std::uint32_t CalcCRC32(std::uint32_t Crc, const void* Buffer, std::int64_t Length);
+
+// The user's private temporary folder (mode 0700, owned by the user, not a
+// link), created on first use under $TMPDIR or /tmp. Raises ECVXException 10104
+// when it cannot be made safe.
+std::filesystem::path EngineTemporaryFolder();
+
+// Creates a new empty file "CVX<unique>.tmp" exclusively (mode 0600) in the
+// private temporary folder and returns its name. The caller removes it.
+std::filesystem::path MakeTemporaryFileName();
+
+// Exact transfers at the current position; a short one raises NativeErrorCode
+// with the position before it, the size after it, Count and the bytes moved.
+void WriteStreamChecked(const void* Buffer, std::int64_t Count, rtl::TStream& Stream,
+                        std::int32_t NativeErrorCode);
+void ReadStreamChecked(void* Buffer, std::int64_t Count, rtl::TStream& Stream,
+                       std::int32_t NativeErrorCode);
+// Sets the position and reads it back; a mismatch raises NativeErrorCode.
+void SeekStreamChecked(rtl::TStream& Stream, std::int32_t NativeErrorCode, std::int64_t Position);
+
+}  // namespace dbengine
