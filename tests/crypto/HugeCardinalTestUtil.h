@@ -1,0 +1,91 @@
+#pragma once
+// Helpers shared by the big-number and RSA tests: numbers from hexadecimal text,
+// byte strings as hexadecimal, and running a Python script as an oracle.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypto/uCFDx_HugeCardinal.h"
+#include "platform/rtl/Classes.h"
+
+namespace crypto_test {
+
+inline std::vector<std::uint8_t> HexBytes(const std::string& hex) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+inline std::unique_ptr<rtl::TMemoryStream> StreamOf(const std::string& hex) {
+    auto s = std::make_unique<rtl::TMemoryStream>();
+    const auto bytes = HexBytes(hex);
+    if (!bytes.empty()) s->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    s->SetPosition(0);
+    return s;
+}
+
+inline std::string BytesHex(const std::uint8_t* p, std::size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+inline std::string BytesHex(const rtl::TMemoryStream& s) {
+    return BytesHex(s.Memory(), static_cast<std::size_t>(const_cast<rtl::TMemoryStream&>(s).Size()));
+}
+
+// Bit length of an upper-case hexadecimal number without leading zeros.
+inline int HexBits(const std::string& hex) {
+    if (hex == "0") return 0;
+    const int top = static_cast<int>(std::stoul(hex.substr(0, 1), nullptr, 16));
+    int b = 0;
+    while ((top >> b) != 0) ++b;
+    return static_cast<int>(hex.size() - 1) * 4 + b;
+}
+
+// A number read big-endian from hexadecimal, with at least minBits of capacity.
+inline crypto::THugeCardinalPtr FromHex(const std::string& hex, int minBits = 0) {
+    std::string even = hex == "0" ? "" : (hex.size() % 2 ? "0" + hex : hex);
+    auto s = StreamOf(even);
+    return crypto::THugeCardinal::CreateFromStreamIn(std::max(minBits, HexBits(hex)), crypto::BigEndien, *s);
+}
+inline crypto::THugeCardinalPtr HexNumber(const std::string& hex) { return FromHex(hex); }
+
+inline std::string Hex(const crypto::THugeCardinal& x) { return rtl::U8(x.AsHexString()); }
+
+// Runs "python3 script args" and returns its output lines; fails the test when the
+// script cannot run.
+inline std::vector<std::string> RunPython(const std::filesystem::path& script, const std::string& args) {
+    std::vector<std::string> lines;
+    const std::string cmd = "python3 '" + script.string() + "' " + args;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+        ADD_FAILURE() << "cannot run " << cmd;
+        return lines;
+    }
+    std::string line;
+    char buf[65536];
+    while (fgets(buf, sizeof buf, p)) {
+        line += buf;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    const int rc = pclose(p);
+    if (rc != 0) ADD_FAILURE() << cmd << " exited with " << rc;
+    return lines;
+}
+
+}  // namespace crypto_test
