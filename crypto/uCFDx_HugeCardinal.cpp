@@ -1,7 +1,5 @@
 #include "crypto/uCFDx_HugeCardinal.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -14,15 +12,9 @@ using TLimb = THugeCardinal::TLimb;
 using TLimbs = THugeCardinal::TLimbs;
 constexpr int LimbBits = 32;
 
-// The library's random source for RandomBits.
+// Every random bit of a number comes from the library's random stream.
 void ReadRandom(void* Buffer, std::size_t Count) {
-    auto* p = static_cast<std::uint8_t*>(Buffer);
-    while (Count > 0) {
-        const ssize_t n = getrandom(p, Count, 0);
-        if (n <= 0) throw rtl::Exception("THugeCardinal.RandomBits - no random source.");
-        p += n;
-        Count -= static_cast<std::size_t>(n);
-    }
+    TRandomStream::Instance().ReadBuffer(Buffer, static_cast<std::int64_t>(Count));
 }
 
 std::size_t Norm(const TLimb* a, std::size_t n) {

@@ -15,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "crypto/StreamUtils.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -23,9 +24,10 @@ namespace crypto {
 static_assert(std::endian::native == std::endian::little,
               "the value storage is addressed as little-endian bytes");
 
-class IMemoryStreamPool;
 // The pool a number hands on to the numbers derived from it. The value storage
-// itself is a private wiped buffer; the pool is kept so derived numbers share it.
+// itself is a private wiped buffer of 32-bit words (faster than a byte stream for
+// the arithmetic); the pool is kept so that derived numbers and the streams of
+// one RSA operation share it.
 using TMemoryStreamPoolRef = std::shared_ptr<IMemoryStreamPool>;
 
 enum TCompareResult { rGreaterThan = 0, rEqualTo = 1, rLessThan = 2 };
