@@ -1,0 +1,431 @@
+#include "dbengine/storage/CVXTypes.h"
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "dbengine/storage/CVXExcept.h"
+#include "platform/rtl/Collation.h"
+
+namespace dbengine {
+
+// The rows are searched from the first, so a type that appears in several rows
+// maps back through its first one (bftChar -> aftChar rather than aftGuid,
+// ftFloat and ftBCD -> aftDouble, aftDouble -> "FLOAT").
+const TSQLFieldType SQLFieldTypes[SQLFieldTypeCount] = {
+    {"CHAR", aftChar, bftChar, ftFixedChar},
+    {"FIXEDCHAR", aftChar, bftChar, ftFixedChar},
+    {"STRING", aftString, bftVarchar, ftString},
+    {"VARCHAR", aftString, bftVarchar, ftString},
+    {"VARCHAR2", aftString, bftVarchar, ftString},
+    {"WIDECHAR", aftWideChar, bftWideChar, ftWideString},
+    {"FIXEDWIDECHAR", aftWideChar, bftWideChar, ftWideString},
+    {"WIDESTRING", aftWideString, bftWideVarchar, ftWideString},
+    {"WIDEVARCHAR", aftWideString, bftWideVarchar, ftWideString},
+    {"SMALLINT", aftSmallint, bftSignedInt16, ftSmallint},
+    {"SIGNEDINT16", aftSmallint, bftSignedInt16, ftSmallint},
+    {"SHORTINT", aftShortint, bftSignedInt8, ftSmallint},
+    {"SIGNEDINT8", aftShortint, bftSignedInt8, ftSmallint},
+    {"INTEGER", aftInteger, bftSignedInt32, ftInteger},
+    {"SIGNEDINT32", aftInteger, bftSignedInt32, ftInteger},
+    {"LARGEINT", aftLargeint, bftSignedInt64, ftLargeint},
+    {"INT64", aftLargeint, bftSignedInt64, ftLargeint},
+    {"SIGNEDINT64", aftLargeint, bftSignedInt64, ftLargeint},
+    {"WORD", aftWord, bftUnsignedInt16, ftWord},
+    {"UNSIGNEDINT16", aftWord, bftUnsignedInt16, ftWord},
+    {"BYTE", aftByte, bftUnsignedInt8, ftWord},
+    {"UNSIGNEDINT8", aftByte, bftUnsignedInt8, ftWord},
+    {"CARDINAL", aftCardinal, bftUnsignedInt32, ftLargeint},
+    {"UNSIGNEDINT32", aftCardinal, bftUnsignedInt32, ftLargeint},
+    {"AUTOINC", aftAutoInc, bftSignedInt32, ftAutoInc},
+    {"AUTOINCSHORTINT", aftAutoIncShortint, bftSignedInt8, ftAutoInc},
+    {"AUTOINCSMALLINT", aftAutoIncSmallint, bftSignedInt16, ftAutoInc},
+    {"AUTOINCINTEGER", aftAutoIncInteger, bftSignedInt32, ftAutoInc},
+    {"AUTOINCLARGEINT", aftAutoIncLargeint, bftSignedInt64, ftLargeint},
+    {"AUTOINCBYTE", aftAutoIncByte, bftUnsignedInt8, ftAutoInc},
+    {"AUTOINCWORD", aftAutoIncWord, bftUnsignedInt16, ftAutoInc},
+    {"AUTOINCCARDINAL", aftAutoIncCardinal, bftUnsignedInt32, ftAutoInc},
+    {"FLOAT", aftDouble, bftDouble, ftFloat},
+    {"FLOAT", aftDouble, bftDouble, ftBCD},
+    {"SINGLE", aftSingle, bftSingle, ftFloat},
+    {"DOUBLE", aftDouble, bftDouble, ftFloat},
+    {"EXTENDED", aftExtended, bftExtended, ftFloat},
+    {"LOGICAL", aftBoolean, bftLogical, ftBoolean},
+    {"BOOLEAN", aftBoolean, bftLogical, ftBoolean},
+    {"BOOL", aftBoolean, bftLogical, ftBoolean},
+    {"BIT", aftBoolean, bftLogical, ftBoolean},
+    {"CURRENCY", aftCurrency, bftCurrency, ftCurrency},
+    {"MONEY", aftCurrency, bftCurrency, ftCurrency},
+    {"DATE", aftDate, bftDate, ftDate},
+    {"TIME", aftTime, bftTime, ftTime},
+    {"DATETIME", aftDateTime, bftDateTime, ftDateTime},
+    {"TIMESTAMP", aftTimeStamp, bftDateTime, ftTimeStamp},
+    {"BYTES", aftBytes, bftBytes, ftBytes},
+    {"VARBYTES", aftVarBytes, bftVarBytes, ftVarBytes},
+    {"BLOB", aftBlob, bftBlob, ftBlob},
+    {"BLOB", aftBlob, bftBlob, ftParadoxOle},
+    {"BLOB", aftBlob, bftBlob, ftTypedBinary},
+    {"BLOB", aftBlob, bftBlob, ftDBaseOle},
+    {"BLOB", aftBlob, bftBlob, ftOraBlob},
+    {"BLOB", aftBlob, bftBlob, ftOraClob},
+    {"GRAPHIC", aftGraphic, bftBlob, ftGraphic},
+    {"MEMO", aftMemo, bftClob, ftMemo},
+    {"CLOB", aftMemo, bftClob, ftMemo},
+    {"FORMATTEDMEMO", aftFormattedMemo, bftClob, ftFmtMemo},
+    {"WIDEMEMO", aftWideMemo, bftWideClob, ftWideMemo},
+    {"WIDECLOB", aftWideMemo, bftWideClob, ftWideMemo},
+    {"GUID", aftGuid, bftChar, ftGuid},
+};
+
+namespace {
+template <class Pred>
+const TSQLFieldType* FirstRow(Pred pred) {
+    for (const auto& row : SQLFieldTypes)
+        if (pred(row)) return &row;
+    return nullptr;
+}
+}  // namespace
+
+TCVXBaseFieldType AdvancedToBaseFieldType(TCVXAdvancedFieldType t) {
+    const auto* r = FirstRow([t](const TSQLFieldType& x) { return x.AdvancedFieldType == t; });
+    return r ? r->BaseFieldType : bftUnknown;
+}
+
+TCVXAdvancedFieldType BaseToAdvancedFieldType(TCVXBaseFieldType t) {
+    const auto* r = FirstRow([t](const TSQLFieldType& x) { return x.BaseFieldType == t; });
+    return r ? r->AdvancedFieldType : aftUnknown;
+}
+
+TCVXAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType t) {
+    const auto* r = FirstRow([t](const TSQLFieldType& x) { return x.FieldType == t; });
+    if (!r) throw ECVXException(30289, "Unknown DataType: '%s'", {std::to_string(static_cast<int>(t))});
+    return r->AdvancedFieldType;
+}
+
+TFieldType AdvancedFieldTypeToFieldType(TCVXAdvancedFieldType t) {
+    const auto* r = FirstRow([t](const TSQLFieldType& x) { return x.AdvancedFieldType == t; });
+    return r ? r->FieldType : ftUnknown;
+}
+
+std::string AdvancedFieldTypeToSQLName(TCVXAdvancedFieldType t) {
+    const auto* r = FirstRow([t](const TSQLFieldType& x) { return x.AdvancedFieldType == t; });
+    return r ? r->SqlName : "Unknown";
+}
+
+std::string BaseFieldTypeToSQLName(TCVXBaseFieldType t) {
+    const auto* r = FirstRow([t](const TSQLFieldType& x) { return x.BaseFieldType == t; });
+    return r ? r->SqlName : "Unknown";
+}
+
+TCVXAdvancedFieldType SQLNameToAdvancedFieldType(std::string_view name) {
+    const std::string upper = rtl::AsciiUpperCase(name);
+    const auto* r = FirstRow([&](const TSQLFieldType& x) { return upper == x.SqlName; });
+    return r ? r->AdvancedFieldType : aftUnknown;
+}
+
+// --- Predicates -----------------------------------------------------------------
+
+bool IsBLOBFieldType(TCVXBaseFieldType t) { return t == bftBlob || t == bftClob || t == bftWideClob; }
+
+bool IsBLOBAdvancedFieldType(TCVXAdvancedFieldType t) {
+    return t == aftBlob || t == aftGraphic || t == aftMemo || t == aftFormattedMemo || t == aftWideMemo;
+}
+
+bool IsStringFieldType(TCVXBaseFieldType t) { return t >= bftChar && t <= bftWideVarchar; }
+
+bool IsStringAdvancedFieldType(TCVXAdvancedFieldType t) {
+    return t == aftChar || t == aftString || t == aftWideChar || t == aftWideString || t == aftGuid;
+}
+
+bool IsWideStringFieldType(TCVXBaseFieldType t) { return t == bftWideChar || t == bftWideVarchar; }
+
+bool IsWideStringAdvancedFieldType(TCVXAdvancedFieldType t) {
+    return t == aftWideChar || t == aftWideString;
+}
+
+bool IsBytesAdvancedFieldType(TCVXAdvancedFieldType t) { return t == aftBytes || t == aftVarBytes; }
+
+bool IsAutoincAdvancedFieldType(TCVXAdvancedFieldType t) {
+    return t >= aftAutoInc && t <= aftAutoIncCardinal;
+}
+
+bool IsNumericFieldType(TCVXBaseFieldType t) {
+    return (t >= bftSignedInt8 && t <= bftExtended) || t == bftCurrency;
+}
+
+bool IsNumericAdvancedFieldType(TCVXAdvancedFieldType t) {
+    return IsNumericFieldType(AdvancedToBaseFieldType(t));
+}
+
+bool IsDateTimeFieldType(TCVXBaseFieldType t) { return t >= bftDate && t <= bftDateTime; }
+
+bool IsDateTimeAdvancedFieldType(TCVXAdvancedFieldType t) {
+    return IsDateTimeFieldType(AdvancedToBaseFieldType(t));
+}
+
+bool IsStringOrBytesAdvancedFieldType(TCVXAdvancedFieldType t) {
+    return (IsStringAdvancedFieldType(t) && t != aftGuid) || IsBytesAdvancedFieldType(t);
+}
+
+bool IsValidCastType(TCVXAdvancedFieldType t) {
+    return t != aftUnknown && t != aftBytes && t != aftVarBytes && t != aftBlob && t != aftGraphic &&
+           t != aftGuid && t < AdvancedFieldTypeCount;
+}
+
+// --- Calendar --------------------------------------------------------------------
+
+namespace {
+constexpr int DaysBeforeMonth[2][13] = {
+    {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
+    {0, 0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
+constexpr int DaysInMonth[2][13] = {{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+                                    {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
+}  // namespace
+
+bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
+    if (year < 1 || year > 9999 || month < 1 || month > 12) return false;
+    const int leap = IsLeapYear(year) ? 1 : 0;
+    if (day < 1 || day > DaysInMonth[leap][month]) return false;
+    const int y = year - 1;
+    const int dayNo = y * 365 + y / 4 - y / 100 + y / 400 + DaysBeforeMonth[leap][month] + day;
+    result = static_cast<TDateTime>(dayNo - DateDelta);
+    return true;
+}
+
+TDateTime EncodeDate(int year, int month, int day) {
+    TDateTime r;
+    if (!TryEncodeDate(year, month, day, r)) throw rtl::EConvertError("Invalid argument to date encode");
+    return r;
+}
+
+bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& result) {
+    if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999)
+        return false;
+    result = (((hour * 60 + min) * 60 + sec) * 1000.0 + msec) / MSecsPerDay;
+    return true;
+}
+
+TDateTime EncodeTime(int hour, int min, int sec, int msec) {
+    TDateTime r;
+    if (!TryEncodeTime(hour, min, sec, msec, r)) throw rtl::EConvertError("Invalid argument to time encode");
+    return r;
+}
+
+bool DecodeDate(TDateTime value, int& year, int& month, int& day) {
+    year = month = day = 0;
+    if (!std::isfinite(value)) return false;
+    const double whole = std::floor(value) + DateDelta;
+    if (whole < 1 || whole > 3652059) return false;  // 0001-01-01 .. 9999-12-31
+    int n = static_cast<int>(whole) - 1;              // days since 0001-01-01
+    const int n400 = n / 146097;
+    n %= 146097;
+    int n100 = n / 36524;
+    if (n100 == 4) n100 = 3;
+    n -= n100 * 36524;
+    const int n4 = n / 1461;
+    n %= 1461;
+    int n1 = n / 365;
+    if (n1 == 4) n1 = 3;
+    n -= n1 * 365;
+    year = n400 * 400 + n100 * 100 + n4 * 4 + n1 + 1;
+    const int leap = IsLeapYear(year) ? 1 : 0;
+    month = 1;
+    while (month < 12 && n >= DaysBeforeMonth[leap][month + 1]) ++month;
+    day = n - DaysBeforeMonth[leap][month] + 1;
+    return true;
+}
+
+void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec) {
+    double frac = std::fabs(value - std::trunc(value));
+    long long ms = std::llround(frac * MSecsPerDay);
+    if (ms >= MSecsPerDay) ms = MSecsPerDay - 1;
+    hour = static_cast<int>(ms / 3600000);
+    min = static_cast<int>(ms / 60000 % 60);
+    sec = static_cast<int>(ms / 1000 % 60);
+    msec = static_cast<int>(ms % 1000);
+}
+
+// --- Engine date and time form ---------------------------------------------------
+
+std::int32_t TDateToCVXDate(TDateTime value) {
+    const double whole = std::trunc(value);
+    if (!std::isfinite(whole) || std::fabs(whole) >= 9.2e18) throw rtl::EConvertError("Integer overflow");
+    const auto days = static_cast<std::int64_t>(whole) + DateDelta;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(days)));
+}
+
+TDateTime CVXDateToTDate(std::int32_t day) { return static_cast<double>(day) - DateDelta; }
+
+std::int32_t TTimeToCVXTime(TDateTime value) {
+    const double frac = value - std::trunc(value);
+    if (!std::isfinite(frac)) throw rtl::EConvertError("Invalid floating point operation");
+    // The default rounding mode rounds halves to the even neighbour.
+    return static_cast<std::int32_t>(std::nearbyint(frac * MSecsPerDay));
+}
+
+TDateTime CVXTimeToTTime(std::int32_t msecs) {
+    const double t = static_cast<double>(msecs) / MSecsPerDay;
+    return t - std::trunc(t);
+}
+
+TCVXDateTime TDateTimeToCVXDateTime(TDateTime value) {
+    return {TDateToCVXDate(value), TTimeToCVXTime(value)};
+}
+
+TDateTime CVXDateTimeToTDateTime(const TCVXDateTime& value) {
+    return CVXDateToTDate(value.Date) + CVXTimeToTTime(value.Time);
+}
+
+// --- SQL literals ----------------------------------------------------------------
+
+namespace {
+// Reads the run of digits at pos and steps over the character that ends it.
+// True when the run has exactly `digits` digits.
+bool ReadGroup(std::string_view text, std::size_t& pos, int digits, int& value) {
+    value = 0;
+    int n = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        if (n < 9) value = value * 10 + (text[pos] - '0');
+        ++n;
+        ++pos;
+    }
+    if (pos < text.size()) ++pos;
+    return n == digits;
+}
+
+bool ReadGroups(std::string_view text, std::initializer_list<int> widths, int* values) {
+    std::size_t pos = 0;
+    int i = 0;
+    for (int w : widths)
+        if (!ReadGroup(text, pos, w, values[i++])) return false;
+    return pos >= text.size();
+}
+}  // namespace
+
+bool TryParseSQLDate(std::string_view text, TDateTime& result) {
+    int v[3];
+    if (!ReadGroups(text, {4, 2, 2}, v)) return false;
+    result = EncodeDate(v[0], v[1], v[2]);
+    return true;
+}
+
+bool TryParseSQLTime(std::string_view text, TDateTime& result) {
+    int v[3];
+    if (!ReadGroups(text, {2, 2, 2}, v)) return false;
+    result = EncodeTime(v[0], v[1], v[2], 0);
+    return true;
+}
+
+bool TryParseSQLTimestamp(std::string_view text, TDateTime& result) {
+    int v[6];
+    if (!ReadGroups(text, {4, 2, 2, 2, 2, 2}, v)) return false;
+    const TDateTime d = EncodeDate(v[0], v[1], v[2]);
+    const TDateTime t = EncodeTime(v[3], v[4], v[5], 0);
+    result = d >= 0 ? d + t : d - t;
+    return true;
+}
+
+// --- LIKE ------------------------------------------------------------------------
+
+namespace {
+template <class Char>
+class TLikeMatcher {
+public:
+    TLikeMatcher(std::basic_string_view<Char> text, std::basic_string_view<Char> pattern, bool escapeWanted,
+                 Char escapeChar, bool caseInsensitive)
+        : FText(UpToZero(text)), FPattern(UpToZero(pattern)), FEscapeWanted(escapeWanted),
+          FEscape(escapeChar), FCaseInsensitive(caseInsensitive) {
+        // Several "%" can revisit the same (text, pattern) positions many times;
+        // remembering the failures keeps the search polynomial.
+        std::size_t percents = 0;
+        for (Char c : FPattern) percents += c == Char('%');
+        if (percents > 1) FFailed.assign((FText.size() + 1) * (FPattern.size() + 1), false);
+    }
+
+    bool Match(std::size_t t, std::size_t p) {
+        while (true) {
+            if (FPattern.size() - p == 1 && FPattern[p] == Char('%')) return true;
+            if (t >= FText.size()) return p >= FPattern.size();
+            if (p >= FPattern.size()) return false;
+            const Char pc = FPattern[p];
+            if (pc == Char('%')) {
+                for (std::size_t i = t; i < FText.size(); ++i) {
+                    const std::size_t key = i * (FPattern.size() + 1) + p + 1;
+                    if (!FFailed.empty() && FFailed[key]) continue;
+                    if (Match(i, p + 1)) return true;
+                    if (!FFailed.empty()) FFailed[key] = true;
+                }
+                return false;
+            }
+            if (pc == Char('_')) {
+                ++t;
+                ++p;
+                continue;
+            }
+            Char literal = pc;
+            if (FEscapeWanted && pc == FEscape) {
+                if (++p >= FPattern.size()) return false;
+                literal = FPattern[p];
+            }
+            if (!Same(FText[t], literal)) return false;
+            ++t;
+            ++p;
+        }
+    }
+
+private:
+    static std::basic_string_view<Char> UpToZero(std::basic_string_view<Char> s) {
+        const auto z = s.find(Char(0));
+        return z == s.npos ? s : s.substr(0, z);
+    }
+    bool Same(Char a, Char b) const {
+        if constexpr (sizeof(Char) == 1)
+            return rtl::SameCharA(a, b, FCaseInsensitive);
+        else
+            return rtl::SameCharW(a, b, FCaseInsensitive);
+    }
+
+    std::basic_string_view<Char> FText, FPattern;
+    bool FEscapeWanted;
+    Char FEscape;
+    bool FCaseInsensitive;
+    std::vector<bool> FFailed;
+};
+}  // namespace
+
+bool MatchLikePatternA(std::string_view text, std::string_view pattern, bool escapeWanted, char escapeChar,
+                       bool caseInsensitive) {
+    return TLikeMatcher<char>(text, pattern, escapeWanted, escapeChar, caseInsensitive).Match(0, 0);
+}
+
+bool MatchLikePatternW(std::u16string_view text, std::u16string_view pattern, bool escapeWanted,
+                       char16_t escapeChar, bool caseInsensitive) {
+    return TLikeMatcher<char16_t>(text, pattern, escapeWanted, escapeChar, caseInsensitive).Match(0, 0);
+}
+
+// --- Names ---------------------------------------------------------------------
+
+std::string MakeUniqueName(std::string_view prefix) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::uint8_t b[16];
+    for (int i = 0; i < 16; i += 8) {
+        const std::uint64_t r = rng();
+        for (int k = 0; k < 8; ++k) b[i + k] = static_cast<std::uint8_t>(r >> (8 * k));
+    }
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static const char hex[] = "0123456789ABCDEF";
+    std::string r(prefix);
+    r += '{';
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) r += '-';
+        r += hex[b[i] >> 4];
+        r += hex[b[i] & 15];
+    }
+    r += '}';
+    return r;
+}
+
+}  // namespace dbengine

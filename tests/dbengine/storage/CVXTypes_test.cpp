@@ -1,0 +1,370 @@
+#include "dbengine/storage/CVXTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "dbengine/storage/CVXExcept.h"
+
+using namespace dbengine;
+
+namespace {
+
+// The 62 rows as declared, in order.
+const TSQLFieldType ExpectedRows[] = {
+        {"CHAR", aftChar, bftChar, ftFixedChar},
+        {"FIXEDCHAR", aftChar, bftChar, ftFixedChar},
+        {"STRING", aftString, bftVarchar, ftString},
+        {"VARCHAR", aftString, bftVarchar, ftString},
+        {"VARCHAR2", aftString, bftVarchar, ftString},
+        {"WIDECHAR", aftWideChar, bftWideChar, ftWideString},
+        {"FIXEDWIDECHAR", aftWideChar, bftWideChar, ftWideString},
+        {"WIDESTRING", aftWideString, bftWideVarchar, ftWideString},
+        {"WIDEVARCHAR", aftWideString, bftWideVarchar, ftWideString},
+        {"SMALLINT", aftSmallint, bftSignedInt16, ftSmallint},
+        {"SIGNEDINT16", aftSmallint, bftSignedInt16, ftSmallint},
+        {"SHORTINT", aftShortint, bftSignedInt8, ftSmallint},
+        {"SIGNEDINT8", aftShortint, bftSignedInt8, ftSmallint},
+        {"INTEGER", aftInteger, bftSignedInt32, ftInteger},
+        {"SIGNEDINT32", aftInteger, bftSignedInt32, ftInteger},
+        {"LARGEINT", aftLargeint, bftSignedInt64, ftLargeint},
+        {"INT64", aftLargeint, bftSignedInt64, ftLargeint},
+        {"SIGNEDINT64", aftLargeint, bftSignedInt64, ftLargeint},
+        {"WORD", aftWord, bftUnsignedInt16, ftWord},
+        {"UNSIGNEDINT16", aftWord, bftUnsignedInt16, ftWord},
+        {"BYTE", aftByte, bftUnsignedInt8, ftWord},
+        {"UNSIGNEDINT8", aftByte, bftUnsignedInt8, ftWord},
+        {"CARDINAL", aftCardinal, bftUnsignedInt32, ftLargeint},
+        {"UNSIGNEDINT32", aftCardinal, bftUnsignedInt32, ftLargeint},
+        {"AUTOINC", aftAutoInc, bftSignedInt32, ftAutoInc},
+        {"AUTOINCSHORTINT", aftAutoIncShortint, bftSignedInt8, ftAutoInc},
+        {"AUTOINCSMALLINT", aftAutoIncSmallint, bftSignedInt16, ftAutoInc},
+        {"AUTOINCINTEGER", aftAutoIncInteger, bftSignedInt32, ftAutoInc},
+        {"AUTOINCLARGEINT", aftAutoIncLargeint, bftSignedInt64, ftLargeint},
+        {"AUTOINCBYTE", aftAutoIncByte, bftUnsignedInt8, ftAutoInc},
+        {"AUTOINCWORD", aftAutoIncWord, bftUnsignedInt16, ftAutoInc},
+        {"AUTOINCCARDINAL", aftAutoIncCardinal, bftUnsignedInt32, ftAutoInc},
+        {"FLOAT", aftDouble, bftDouble, ftFloat},
+        {"FLOAT", aftDouble, bftDouble, ftBCD},
+        {"SINGLE", aftSingle, bftSingle, ftFloat},
+        {"DOUBLE", aftDouble, bftDouble, ftFloat},
+        {"EXTENDED", aftExtended, bftExtended, ftFloat},
+        {"LOGICAL", aftBoolean, bftLogical, ftBoolean},
+        {"BOOLEAN", aftBoolean, bftLogical, ftBoolean},
+        {"BOOL", aftBoolean, bftLogical, ftBoolean},
+        {"BIT", aftBoolean, bftLogical, ftBoolean},
+        {"CURRENCY", aftCurrency, bftCurrency, ftCurrency},
+        {"MONEY", aftCurrency, bftCurrency, ftCurrency},
+        {"DATE", aftDate, bftDate, ftDate},
+        {"TIME", aftTime, bftTime, ftTime},
+        {"DATETIME", aftDateTime, bftDateTime, ftDateTime},
+        {"TIMESTAMP", aftTimeStamp, bftDateTime, ftTimeStamp},
+        {"BYTES", aftBytes, bftBytes, ftBytes},
+        {"VARBYTES", aftVarBytes, bftVarBytes, ftVarBytes},
+        {"BLOB", aftBlob, bftBlob, ftBlob},
+        {"BLOB", aftBlob, bftBlob, ftParadoxOle},
+        {"BLOB", aftBlob, bftBlob, ftTypedBinary},
+        {"BLOB", aftBlob, bftBlob, ftDBaseOle},
+        {"BLOB", aftBlob, bftBlob, ftOraBlob},
+        {"BLOB", aftBlob, bftBlob, ftOraClob},
+        {"GRAPHIC", aftGraphic, bftBlob, ftGraphic},
+        {"MEMO", aftMemo, bftClob, ftMemo},
+        {"CLOB", aftMemo, bftClob, ftMemo},
+        {"FORMATTEDMEMO", aftFormattedMemo, bftClob, ftFmtMemo},
+        {"WIDEMEMO", aftWideMemo, bftWideClob, ftWideMemo},
+        {"WIDECLOB", aftWideMemo, bftWideClob, ftWideMemo},
+        {"GUID", aftGuid, bftChar, ftGuid},
+};
+
+template <class F>
+int NativeErrorOf(F f) {
+    try {
+        f();
+    } catch (const ECVXException& e) {
+        return e.NativeError();
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(SQLTypeTable, HasTheSixtyTwoRowsInOrder) {
+    ASSERT_EQ(std::size(ExpectedRows), static_cast<std::size_t>(SQLFieldTypeCount));
+    for (int i = 0; i < SQLFieldTypeCount; ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_STREQ(SQLFieldTypes[i].SqlName, ExpectedRows[i].SqlName);
+        EXPECT_EQ(SQLFieldTypes[i].AdvancedFieldType, ExpectedRows[i].AdvancedFieldType);
+        EXPECT_EQ(SQLFieldTypes[i].BaseFieldType, ExpectedRows[i].BaseFieldType);
+        EXPECT_EQ(SQLFieldTypes[i].FieldType, ExpectedRows[i].FieldType);
+    }
+}
+
+TEST(SQLTypeTable, EnumerationOrdinalsAreTheStoredValues) {
+    EXPECT_EQ(bftSignedInt32, 7);
+    EXPECT_EQ(bftBlob, 18);
+    EXPECT_EQ(bftBFile, 25);
+    EXPECT_EQ(aftAutoInc, 12);
+    EXPECT_EQ(aftTimeStamp, 28);
+    EXPECT_EQ(aftGuid, 36);
+    EXPECT_EQ(ftFixedChar, 23);
+    EXPECT_EQ(ftWideMemo, 39);
+    EXPECT_EQ(ftSingle, 51);
+    EXPECT_EQ(cmprBothNull, 5);
+    EXPECT_EQ(scGreaterEqual, 5);
+    EXPECT_EQ(ltX, 6);
+    EXPECT_EQ(craSquare, 7);
+    EXPECT_EQ(acaPPM, 3);
+    EXPECT_EQ(sizeof(TCVXPageItemID), 6u);
+}
+
+TEST(SQLTypeTable, LookupsTakeTheFirstMatchingRow) {
+    struct { TCVXBaseFieldType base; TCVXAdvancedFieldType adv; } baseToAdv[] = {
+        {bftChar, aftChar}, {bftSignedInt32, aftInteger}, {bftDateTime, aftDateTime},
+        {bftClob, aftMemo}, {bftBlob, aftBlob}, {bftBFile, aftUnknown}, {bftUnknown, aftUnknown},
+        {bftSignedInt8, aftShortint}, {bftUnsignedInt32, aftCardinal}};
+    for (auto c : baseToAdv) EXPECT_EQ(BaseToAdvancedFieldType(c.base), c.adv) << int(c.base);
+
+    struct { TFieldType ft; TCVXAdvancedFieldType adv; } ftToAdv[] = {
+        {ftWideString, aftWideChar}, {ftFloat, aftDouble}, {ftBCD, aftDouble},
+        {ftParadoxOle, aftBlob}, {ftDBaseOle, aftBlob}, {ftTypedBinary, aftBlob},
+        {ftOraBlob, aftBlob}, {ftOraClob, aftBlob}, {ftAutoInc, aftAutoInc},
+        {ftLargeint, aftLargeint}, {ftWord, aftWord}, {ftGuid, aftGuid}, {ftFixedChar, aftChar}};
+    for (auto c : ftToAdv) EXPECT_EQ(FieldTypeToAdvancedFieldType(c.ft), c.adv) << int(c.ft);
+
+    struct { TCVXAdvancedFieldType adv; const char* name; TFieldType ft; TCVXBaseFieldType base; } advRows[] = {
+        {aftDouble, "FLOAT", ftFloat, bftDouble}, {aftBoolean, "LOGICAL", ftBoolean, bftLogical},
+        {aftString, "STRING", ftString, bftVarchar}, {aftUnknown, "Unknown", ftUnknown, bftUnknown},
+        {aftBlob, "BLOB", ftBlob, bftBlob}, {aftGuid, "GUID", ftGuid, bftChar},
+        {aftAutoIncLargeint, "AUTOINCLARGEINT", ftLargeint, bftSignedInt64}};
+    for (auto c : advRows) {
+        EXPECT_EQ(AdvancedFieldTypeToSQLName(c.adv), c.name);
+        EXPECT_EQ(AdvancedFieldTypeToFieldType(c.adv), c.ft);
+        EXPECT_EQ(AdvancedToBaseFieldType(c.adv), c.base);
+    }
+
+    const char* baseNames[] = {"Unknown", "CHAR", "WIDECHAR", "STRING", "WIDESTRING", "SHORTINT",
+                               "SMALLINT", "INTEGER", "LARGEINT", "BYTE", "WORD", "CARDINAL",
+                               "SINGLE", "FLOAT", "EXTENDED", "DATE", "TIME", "DATETIME", "BLOB",
+                               "MEMO", "WIDEMEMO", "LOGICAL", "CURRENCY", "BYTES", "VARBYTES", "Unknown"};
+    for (int t = 0; t < BaseFieldTypeCount; ++t)
+        EXPECT_EQ(BaseFieldTypeToSQLName(TCVXBaseFieldType(t)), baseNames[t]) << t;
+
+    struct { const char* name; TCVXAdvancedFieldType adv; } byName[] = {
+        {"varchar2", aftString}, {"WideClob", aftWideMemo}, {"float", aftDouble}, {"bit", aftBoolean},
+        {"TimeStamp", aftTimeStamp}, {"NUMBER", aftUnknown}, {"", aftUnknown}, {"CHAR ", aftUnknown}};
+    for (auto c : byName) EXPECT_EQ(SQLNameToAdvancedFieldType(c.name), c.adv) << c.name;
+}
+
+TEST(SQLTypeTable, EveryColumnTypeHasAStorageType) {
+    for (int t = 1; t < AdvancedFieldTypeCount; ++t)
+        EXPECT_NE(AdvancedToBaseFieldType(TCVXAdvancedFieldType(t)), bftUnknown) << t;
+}
+
+TEST(SQLTypeTable, FieldTypesWithoutARowRaise30289WithTheirOrdinal) {
+    const TFieldType refused[] = {ftUnknown, ftCursor, ftADT, ftArray, ftReference, ftDataSet,
+                                  ftVariant, ftInterface, ftIDispatch, ftFMTBcd, ftFixedWideChar,
+                                  ftOraTimeStamp, ftOraInterval, ftLongWord, ftShortint, ftByte,
+                                  ftExtended, ftConnection, ftParams, ftStream, ftTimeStampOffset,
+                                  ftObject, ftSingle};
+    std::set<int> refusedSet;
+    for (TFieldType ft : refused) {
+        refusedSet.insert(ft);
+        try {
+            FieldTypeToAdvancedFieldType(ft);
+            ADD_FAILURE() << "no error for " << int(ft);
+        } catch (const ECVXException& e) {
+            EXPECT_EQ(e.NativeError(), 30289);
+            EXPECT_NE(std::string(e.what()).find("Unknown DataType: '" + std::to_string(int(ft)) + "'"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    for (int ft = 0; ft < FieldTypeCount; ++ft)
+        if (!refusedSet.count(ft)) {
+            EXPECT_NO_THROW(FieldTypeToAdvancedFieldType(TFieldType(ft))) << ft;
+        }
+}
+
+TEST(TypePredicates, AreTrueForExactlyTheListedTypes) {
+    using BasePred = bool (*)(TCVXBaseFieldType);
+    struct { const char* name; BasePred pred; std::set<int> yes; } basePreds[] = {
+        {"IsBLOBFieldType", IsBLOBFieldType, {bftBlob, bftClob, bftWideClob}},
+        {"IsStringFieldType", IsStringFieldType, {bftChar, bftWideChar, bftVarchar, bftWideVarchar}},
+        {"IsWideStringFieldType", IsWideStringFieldType, {bftWideChar, bftWideVarchar}},
+        {"IsNumericFieldType", IsNumericFieldType,
+         {bftSignedInt8, bftSignedInt16, bftSignedInt32, bftSignedInt64, bftUnsignedInt8, bftUnsignedInt16,
+          bftUnsignedInt32, bftSingle, bftDouble, bftExtended, bftCurrency}},
+        {"IsDateTimeFieldType", IsDateTimeFieldType, {bftDate, bftTime, bftDateTime}}};
+    for (auto& p : basePreds)
+        for (int t = 0; t < BaseFieldTypeCount; ++t)
+            EXPECT_EQ(p.pred(TCVXBaseFieldType(t)), p.yes.count(t) == 1) << p.name << " " << t;
+
+    using AdvPred = bool (*)(TCVXAdvancedFieldType);
+    std::set<int> autoinc, validCast;
+    for (int t = aftAutoInc; t <= aftAutoIncCardinal; ++t) autoinc.insert(t);
+    for (int t = 1; t < AdvancedFieldTypeCount; ++t) validCast.insert(t);
+    for (int t : {aftBytes, aftVarBytes, aftBlob, aftGraphic, aftGuid}) validCast.erase(t);
+    std::set<int> numeric;
+    for (int t = aftShortint; t <= aftAutoIncCardinal; ++t) numeric.insert(t);
+    for (int t : {aftSingle, aftDouble, aftExtended, aftCurrency}) numeric.insert(t);
+    struct { const char* name; AdvPred pred; std::set<int> yes; } advPreds[] = {
+        {"IsBLOBAdvancedFieldType", IsBLOBAdvancedFieldType,
+         {aftBlob, aftGraphic, aftMemo, aftFormattedMemo, aftWideMemo}},
+        {"IsStringAdvancedFieldType", IsStringAdvancedFieldType,
+         {aftChar, aftString, aftWideChar, aftWideString, aftGuid}},
+        {"IsWideStringAdvancedFieldType", IsWideStringAdvancedFieldType, {aftWideChar, aftWideString}},
+        {"IsBytesAdvancedFieldType", IsBytesAdvancedFieldType, {aftBytes, aftVarBytes}},
+        {"IsAutoincAdvancedFieldType", IsAutoincAdvancedFieldType, autoinc},
+        {"IsNumericAdvancedFieldType", IsNumericAdvancedFieldType, numeric},
+        {"IsDateTimeAdvancedFieldType", IsDateTimeAdvancedFieldType, {aftDate, aftTime, aftDateTime, aftTimeStamp}},
+        {"IsStringOrBytesAdvancedFieldType", IsStringOrBytesAdvancedFieldType,
+         {aftChar, aftString, aftWideChar, aftWideString, aftBytes, aftVarBytes}},
+        {"IsValidCastType", IsValidCastType, validCast}};
+    for (auto& p : advPreds)
+        for (int t = 0; t < AdvancedFieldTypeCount; ++t)
+            EXPECT_EQ(p.pred(TCVXAdvancedFieldType(t)), p.yes.count(t) == 1) << p.name << " " << t;
+}
+
+TEST(EngineDates, DayNumbersCountFromYearOne) {
+    // Reference day numbers: Python's datetime.date.toordinal(), which also
+    // counts 0001-01-01 as day 1 in the proleptic Gregorian calendar.
+    struct { int y, m, d; std::int32_t day; } cases[] = {
+        {1, 1, 1, 1}, {1899, 12, 30, 693594}, {1900, 1, 1, 693596}, {1900, 3, 1, 693655},
+        {2000, 2, 29, 730179}, {2017, 3, 5, 736393}, {9999, 12, 31, 3652059}, {1600, 2, 29, 584082},
+        {1752, 9, 14, 639797}};
+    for (auto c : cases) {
+        const TDateTime dt = EncodeDate(c.y, c.m, c.d);
+        EXPECT_EQ(TDateToCVXDate(dt), c.day) << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(CVXDateToTDate(c.day), dt);
+        int y, m, d;
+        ASSERT_TRUE(DecodeDate(dt, y, m, d));
+        EXPECT_EQ(y * 10000 + m * 100 + d, c.y * 10000 + c.m * 100 + c.d);
+    }
+    EXPECT_EQ(TDateToCVXDate(0.0), 693594);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(TDateToCVXDate(i + 0.75), 693594 + i);
+}
+
+TEST(EngineDates, TimesRoundHalvesToEvenAndRoundTripBefore1899) {
+    EXPECT_EQ(TTimeToCVXTime(0.5), 43200000);
+    EXPECT_EQ(TTimeToCVXTime(10.5), 43200000);
+    // 86400000 = 84375 * 2^10, so these fractions give exact halves.
+    EXPECT_EQ(TTimeToCVXTime(1.0 / 2048), 42188);  // 42187.5
+    EXPECT_EQ(TTimeToCVXTime(3.0 / 2048), 126562);  // 126562.5
+    EXPECT_EQ(CVXTimeToTTime(43200000), 0.5);
+    EXPECT_EQ(CVXTimeToTTime(MSecsPerDay), 0.0);  // only the fraction
+
+    const TCVXDateTime noon{693594, 43200000};
+    EXPECT_EQ(CVXDateTimeToTDateTime(noon), 0.5);
+    EXPECT_EQ(TDateTimeToCVXDateTime(0.5), noon);
+
+    // Before 1899-12-30 the fraction, and so the time part, is negative.
+    const TCVXDateTime early = TDateTimeToCVXDateTime(-1.25);
+    EXPECT_EQ(early.Date, 693593);
+    EXPECT_EQ(early.Time, -21600000);
+    EXPECT_EQ(CVXDateTimeToTDateTime(early), -1.25);
+    for (double v : {-700000.125, -0.75, 0.0, 12345.678, 2958465.5})
+        EXPECT_NEAR(CVXDateTimeToTDateTime(TDateTimeToCVXDateTime(v)), v, 1e-8) << v;
+}
+
+TEST(EngineDates, EncodingRefusesValuesOutsideTheCalendar) {
+    EXPECT_THROW(EncodeDate(2017, 13, 1), rtl::EConvertError);
+    EXPECT_THROW(EncodeDate(2017, 2, 29), rtl::EConvertError);
+    EXPECT_THROW(EncodeDate(0, 1, 1), rtl::EConvertError);
+    EXPECT_NO_THROW(EncodeDate(2016, 2, 29));
+    EXPECT_THROW(EncodeTime(24, 0, 0, 0), rtl::EConvertError);
+    EXPECT_THROW(EncodeTime(12, 60, 0, 0), rtl::EConvertError);
+    EXPECT_THROW(TDateToCVXDate(1e300), rtl::EConvertError);
+}
+
+TEST(SQLLiterals, AcceptAndRefuseByDigitGroups) {
+    struct { const char* text; bool ok; int y, m, d; } dates[] = {
+        {"2017-03-05", true, 2017, 3, 5},  {"2017/03/05", true, 2017, 3, 5},
+        {"2017-03-05 ", true, 2017, 3, 5}, {"2017.03.05x", true, 2017, 3, 5},
+        {"2017-3-05", false, 0, 0, 0},     {"17-03-05", false, 0, 0, 0},
+        {"2017-03-05  ", false, 0, 0, 0},  {"2017-03-05 12:00:00", false, 0, 0, 0},
+        {"2017-03", false, 0, 0, 0},       {"", false, 0, 0, 0},
+        {"20170305", false, 0, 0, 0},      {"2017--03-05", false, 0, 0, 0}};
+    for (auto c : dates) {
+        TDateTime v = -1;
+        EXPECT_EQ(TryParseSQLDate(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, EncodeDate(c.y, c.m, c.d)) << c.text;
+        }
+    }
+    TDateTime v;
+    EXPECT_THROW(TryParseSQLDate("2017-13-05", v), rtl::EConvertError);
+    EXPECT_THROW(TryParseSQLDate("2017-02-30", v), rtl::EConvertError);
+
+    ASSERT_TRUE(TryParseSQLTime("12:30:45", v));
+    EXPECT_EQ(TTimeToCVXTime(v), (12 * 3600 + 30 * 60 + 45) * 1000);
+    EXPECT_TRUE(TryParseSQLTime("00:00:00 ", v));
+    EXPECT_FALSE(TryParseSQLTime("12:30", v));
+    EXPECT_FALSE(TryParseSQLTime("1:30:45", v));
+    EXPECT_FALSE(TryParseSQLTime("12:30:45.000", v));
+    EXPECT_THROW(TryParseSQLTime("24:00:00", v), rtl::EConvertError);
+
+    ASSERT_TRUE(TryParseSQLTimestamp("2017-03-05 12:30:45", v));
+    const TCVXDateTime dt = TDateTimeToCVXDateTime(v);
+    EXPECT_EQ(dt.Date, 736393);
+    EXPECT_EQ(dt.Time, 45045000);
+    EXPECT_FALSE(TryParseSQLTimestamp("2017-03-05", v));
+    EXPECT_FALSE(TryParseSQLTimestamp("2017-03-05 12:30", v));
+    ASSERT_TRUE(TryParseSQLDateTime("1899-12-29T18:00:00", v));
+    EXPECT_EQ(v, -1.75);
+}
+
+TEST(LikePattern, FollowsTheMatcherSteps) {
+    struct { const char* text; const char* pattern; bool escape; bool ci; bool match; } cases[] = {
+        {"abc", "a%", false, false, true},   {"abc", "%c", false, false, true},
+        {"", "%", false, false, true},       {"", "%%", false, false, false},
+        {"a", "a%%", false, false, false},   {"abc", "a_c", false, false, true},
+        {"abc", "a_", false, false, false},  {"ABC", "a_c", false, true, true},
+        {"ABC", "a_c", false, false, false}, {"50%", "50!%", true, false, true},
+        {"500", "50!%", true, false, false}, {"a_b", "a!_b", true, false, true},
+        {"axb", "a!_b", true, false, false}, {"ab!", "ab!", true, false, false},
+        {"ab", "ab!", true, false, false},   {"ab!", "ab!!", true, false, true},
+        {"abc", "%b%", false, false, true},  {"abc", "%x%", false, false, false},
+        {"abc", "abc", false, false, true},  {"abc", "ab", false, false, false},
+        {"ab", "abc", false, false, false},  {"abc", "%%c", false, false, true},
+        {"\xC9t\xE9", "\xE9T_", false, true, true},  // Windows-1252 É/é fold
+        {"\xC9t\xE9", "et_", false, true, false},    // accents count
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(MatchLikePatternA(c.text, c.pattern, c.escape, '!', c.ci), c.match)
+            << "'" << c.text << "' LIKE '" << c.pattern << "'";
+        EXPECT_EQ(MatchLikePatternW(rtl::AnsiToUnicode(c.text), rtl::AnsiToUnicode(c.pattern), c.escape, u'!', c.ci),
+                  c.match)
+            << "wide '" << c.text << "' LIKE '" << c.pattern << "'";
+    }
+    EXPECT_TRUE(MatchLikePatternW(u"\u0416\u0443\u043a", u"\u0436%", false, u'!', true));
+}
+
+TEST(LikePattern, ManyPercentSignsStayFast) {
+    const std::string text(4000, 'a');
+    EXPECT_FALSE(MatchLikePatternA(text, "%a%a%a%a%a%a%a%a%b", false, 0, false));
+    EXPECT_TRUE(MatchLikePatternA(text + "b", "%a%a%a%a%a%a%a%a%b", false, 0, false));
+}
+
+TEST(Bits, LeastSignificantBitFirst) {
+    std::uint8_t buf[3] = {0, 0, 0};
+    SetBit(true, 0, buf);
+    SetBit(true, 9, buf);
+    SetBit(true, 23, buf);
+    EXPECT_EQ(buf[0], 0x01);
+    EXPECT_EQ(buf[1], 0x02);
+    EXPECT_EQ(buf[2], 0x80);
+    EXPECT_TRUE(IsBitSet(9, buf));
+    EXPECT_FALSE(IsBitSet(8, buf));
+    SetBit(false, 9, buf);
+    EXPECT_EQ(buf[1], 0x00);
+}
+
+TEST(UniqueNames, PrefixPlusBracedGuid) {
+    const std::string a = MakeUniqueName("TEMPORARY_INDEX_");
+    const std::string b = MakeUniqueName("TEMPORARY_INDEX_");
+    ASSERT_EQ(a.size(), 16u + 38u);
+    EXPECT_EQ(a.substr(0, 17), "TEMPORARY_INDEX_{");
+    EXPECT_EQ(a.back(), '}');
+    for (std::size_t i : {16u + 9u, 16u + 14u, 16u + 19u, 16u + 24u}) EXPECT_EQ(a[i], '-');
+    EXPECT_NE(a, b);
+}

@@ -1,0 +1,94 @@
+#include "platform/rtl/Collation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+using namespace rtl;
+
+namespace {
+int Sign(int v) { return (v > 0) - (v < 0); }
+}  // namespace
+
+TEST(Collation, OrdersByBaseLetterThenAccentThenCase) {
+    // Each list is in strictly ascending case-sensitive order.
+    const std::vector<std::vector<String>> chains = {
+        {u"", u" ", u"!", u"-", u"0", u"9", u"a", u"A", u"\u00e1", u"\u00c1", u"b", u"z"},
+        {u"abc", u"abc ", u"abcd", u"abd"},
+        {u"cote", u"cot\u00e9", u"c\u00f4te", u"c\u00f4t\u00e9"},
+        {u"co-op", u"coop"},  // punctuation is a character of its own, not ignored
+        {u"resume", u"Resume", u"r\u00e9sum\u00e9"},
+        {u"s", u"S", u"\u00df", u"t"},
+        {u"z", u"\u03b1", u"\u0391", u"\u0430", u"\u4e00"},  // Latin < Greek < Cyrillic < the rest
+        {u"1", u"10", u"2"},
+    };
+    for (const auto& chain : chains)
+        for (std::size_t i = 0; i < chain.size(); ++i)
+            for (std::size_t j = 0; j < chain.size(); ++j)
+                EXPECT_EQ(Sign(CompareTextW(chain[i], chain[j], false)), Sign(int(i) - int(j)))
+                    << U8(chain[i]) << " vs " << U8(chain[j]);
+}
+
+TEST(Collation, IgnoringCaseMakesCaseVariantsEqualButKeepsAccents) {
+    struct { String a, b; int ci; } cases[] = {
+        {u"abc", u"ABC", 0}, {u"\u00c9T\u00c9", u"\u00e9t\u00e9", 0}, {u"\u0416", u"\u0436", 0},
+        {u"\u03a3", u"\u03c3", 0}, {u"Abc", u"abd", -1}, {u"\u00e9", u"E", 1}, {u"ab", u"AB ", -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Sign(CompareTextW(c.a, c.b, true)), c.ci) << U8(c.a) << " vs " << U8(c.b);
+        EXPECT_EQ(Sign(CompareTextW(c.b, c.a, true)), -c.ci);
+    }
+    EXPECT_NE(CompareTextW(u"abc", u"ABC", false), 0);
+}
+
+TEST(Collation, IsATotalOrderOnSingleUnits) {
+    // Antisymmetric and equal only for identical units when case counts; a
+    // sort with it must give the same order as a sort of the shuffled input.
+    std::vector<char16_t> units;
+    for (char16_t u = 0; u < 0x600; ++u) units.push_back(u);
+    units.push_back(0xD800);
+    units.push_back(0xFFFF);
+    auto less = [](char16_t a, char16_t b) {
+        return CompareTextW(std::u16string_view(&a, 1), std::u16string_view(&b, 1), false) < 0;
+    };
+    std::vector<char16_t> sorted = units;
+    std::sort(sorted.begin(), sorted.end(), less);
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        EXPECT_TRUE(less(sorted[i - 1], sorted[i])) << int(sorted[i - 1]) << " " << int(sorted[i]);
+        EXPECT_FALSE(less(sorted[i], sorted[i - 1]));
+    }
+}
+
+TEST(Collation, AnsiTextComparesAsItsUnicodeForm) {
+    const char* samples[] = {"", "a", "A", "\xE9", "\xC9", "e", "f", "\x80", "\x9F", "\xFF", "zz", "Zz", "1", " "};
+    for (const char* a : samples)
+        for (const char* b : samples)
+            for (bool ci : {false, true})
+                EXPECT_EQ(CompareTextA(a, b, ci), CompareTextW(AnsiToUnicode(a), AnsiToUnicode(b), ci));
+}
+
+TEST(Collation, AnsiRanksArePermutationFollowingTheOrder) {
+    const std::uint8_t* rank = AnsiCollationRanks();
+    std::set<int> seen(rank, rank + 256);
+    EXPECT_EQ(seen.size(), 256u);
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            const char ca = char(a), cb = char(b);
+            EXPECT_EQ(rank[a] < rank[b], CompareTextA({&ca, 1}, {&cb, 1}, false) < 0);
+        }
+    EXPECT_LT(rank[' '], rank['0']);
+    EXPECT_LT(rank['9'], rank['a']);
+    EXPECT_LT(rank['a'], rank['A']);
+    EXPECT_LT(rank['A'], rank['b']);
+}
+
+TEST(CaseMapping, MapsOneUnitToOne) {
+    EXPECT_EQ(UpperCaseW(u"abc\u00e9\u00ff\u00df\u0436\u03c3z1"), u"ABC\u00c9\u0178\u00df\u0416\u03a3Z1");
+    EXPECT_EQ(LowerCaseW(u"ABC\u00c9\u0178\u0416\u03a3\u0130"), u"abc\u00e9\u00ff\u0436\u03c3i");
+    EXPECT_EQ(UpperCaseW(u""), u"");
+    EXPECT_EQ(UpperCaseW(u"\u4e00"), u"\u4e00");
+    // Windows-1252: ÿ upper-cases to Ÿ (0x9F); the micro sign has no capital there.
+    EXPECT_EQ(UpperCaseA("abc\xE9\xFF\xB5"), "ABC\xC9\x9F\xB5");
+    EXPECT_EQ(LowerCaseA("ABC\xC9\x9F\x8A"), "abc\xE9\xFF\x9A");
+}
