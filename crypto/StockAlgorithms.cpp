@@ -1,0 +1,48 @@
+// The one place that lists the library's stock algorithms.
+//
+// To add an algorithm: include its header and add one push_back at its slot
+// below, keeping the order of the slots (each marked with the identifier that
+// belongs there). Every call must make fresh instances: a library owns what it
+// is given and several libraries exist at once.
+
+#include "crypto/StockAlgorithms.h"
+
+namespace crypto {
+
+std::vector<IStreamCipherPtr> StockStreamCiphers() {
+    std::vector<IStreamCipherPtr> List;
+    // "native.StreamToBlock"          (display name "Block mode")
+    // "native.base64"                 ("Base64")
+    // "native.RSA"                    ("RSA public key encryption system")
+    // "native.XXTEA.Large.Littleend"  ("XXTEA (large block; little-endien)")
+    return List;
+}
+
+std::vector<IBlockCipherPtr> StockBlockCiphers() {
+    std::vector<IBlockCipherPtr> List;
+    // "native.AES-128", "native.AES-192", "native.AES-256"
+    // "native.DES"
+    // "native.3DES.2"                 ("3DES (Keying option 2)")
+    // "native.3DES.1"                 ("3DES (Keying option 1)")
+    // "native.Blowfish"
+    // "native.Twofish"
+    return List;
+}
+
+std::vector<IHashDscPtr> StockHashes() {
+    std::vector<IHashDscPtr> List;
+    // "native.hash.SHA-1"
+    // "native.hash.SHA-224", "native.hash.SHA-256", "native.hash.SHA-384",
+    // "native.hash.SHA-512", "native.hash.SHA-512/224", "native.hash.SHA-512/256"
+    // "native.hash.MD5"
+    return List;
+}
+
+std::vector<IBlockChainingModelPtr> StockChainModes() {
+    std::vector<IBlockChainingModelPtr> List;
+    // "native.ECB", "native.CBC", "native.CFB", "native.OFB", "native.CTR",
+    // "native.CFB-8bit", "native.PCBC"
+    return List;
+}
+
+}  // namespace crypto
