@@ -1,14 +1,26 @@
 #!/usr/bin/env python3
 """Reference results for the big-integer tests, computed with Python integers.
 
-Usage: hugecardinal_fixtures.py SEED
+Usage: hugecardinal_fixtures.py SEED | --small-primes
 Prints one case per line: an operation name followed by hexadecimal numbers
 (upper case, no leading zeros, "0" for zero); stream cases print byte strings
 as even-length hexadecimal ("-" for no bytes). The test binary runs this script
 and checks every line against THugeCardinal.
 """
+import math
 import random
 import sys
+
+if len(sys.argv) > 1 and sys.argv[1] == "--small-primes":
+    # the first 200 primes, by trial division
+    primes = []
+    n = 2
+    while len(primes) < 200:
+        if all(n % p for p in primes if p * p <= n):
+            primes.append(n)
+        n += 1
+    print(" ".join(map(str, primes)))
+    sys.exit(0)
 
 rng = random.Random(int(sys.argv[1]) if len(sys.argv) > 1 else 1)
 
@@ -91,4 +103,21 @@ for _ in range(200):
     le = a.to_bytes(size, "little").hex().upper() or "-"
     be = a.to_bytes(size, "big").hex().upper() or "-"
     out.append(f"stream {h(a)} {size} {le} {be}")
+for _ in range(60):
+    g = rand_bits(rng.choice([8, 64, 300]))
+    a = rand_bits(1024) * (g or 1)
+    b = rand_bits(1024) * (g or 1)
+    out.append(f"gcd {h(a)} {h(b)} {h(math.gcd(a, b))}")
+    if a and b:
+        out.append(f"lcm {h(a)} {h(b)} {h(a * b // math.gcd(a, b))}")
+for _ in range(80):
+    m = rand_bits(rng.choice([16, 64, 512, 1024]))
+    if m < 2:
+        m = 2
+    a = rng.randrange(1, m) if m > 1 else 1
+    try:
+        inv = h(pow(a, -1, m))
+    except ValueError:
+        inv = "none"
+    out.append(f"modinv {h(a)} {h(m)} {inv}")
 print("\n".join(out))

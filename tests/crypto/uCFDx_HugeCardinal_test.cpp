@@ -18,45 +18,6 @@
 using namespace crypto;
 using namespace crypto_test;
 
-namespace {
-
-// Runs the fixture script once per process and groups its lines by operation.
-const std::map<std::string, std::vector<std::vector<std::string>>>& Fixtures() {
-    static const auto cases = [] {
-        std::map<std::string, std::vector<std::vector<std::string>>> byOp;
-        const auto script = std::filesystem::path(__FILE__).parent_path() / "hugecardinal_fixtures.py";
-        for (const auto& line : RunPython(script, "20261212")) {
-            std::istringstream in(line);
-            std::vector<std::string> tokens;
-            for (std::string t; in >> t;) tokens.push_back(t);
-            if (tokens.empty()) continue;
-            const std::string op = tokens.front();
-            tokens.erase(tokens.begin());
-            byOp[op].push_back(tokens);
-        }
-        return byOp;
-    }();
-    return cases;
-}
-
-const std::vector<std::vector<std::string>>& Cases(const std::string& op) {
-    const auto& all = Fixtures();
-    auto it = all.find(op);
-    if (it == all.end()) {
-        ADD_FAILURE() << "the fixture script printed no '" << op << "' cases";
-        static const std::vector<std::vector<std::string>> none;
-        return none;
-    }
-    return it->second;
-}
-
-std::string Where(const std::vector<std::string>& c) {
-    std::string s;
-    for (const auto& t : c) s += (t.size() > 40 ? t.substr(0, 40) + "..." : t) + " ";
-    return s;
-}
-
-}  // namespace
 
 TEST(HugeCardinalPython, AddAndSubtractMatch) {
     for (const auto& c : Cases("add")) {
