@@ -7,6 +7,9 @@
 
 #include "crypto/StockAlgorithms.h"
 
+#include "crypto/AES.h"
+#include "crypto/SHA1.h"
+
 namespace crypto {
 
 std::vector<IStreamCipherPtr> StockStreamCiphers() {
@@ -20,7 +23,9 @@ std::vector<IStreamCipherPtr> StockStreamCiphers() {
 
 std::vector<IBlockCipherPtr> StockBlockCiphers() {
     std::vector<IBlockCipherPtr> List;
-    // "native.AES-128", "native.AES-192", "native.AES-256"
+    List.push_back(std::make_shared<TAES>(128));  // "native.AES-128"
+    List.push_back(std::make_shared<TAES>(192));  // "native.AES-192"
+    List.push_back(std::make_shared<TAES>(256));  // "native.AES-256"
     // "native.DES"
     // "native.3DES.2"                 ("3DES (Keying option 2)")
     // "native.3DES.1"                 ("3DES (Keying option 1)")
@@ -31,7 +36,7 @@ std::vector<IBlockCipherPtr> StockBlockCiphers() {
 
 std::vector<IHashDscPtr> StockHashes() {
     std::vector<IHashDscPtr> List;
-    // "native.hash.SHA-1"
+    List.push_back(std::make_shared<TSHA1>());  // "native.hash.SHA-1"
     // "native.hash.SHA-224", "native.hash.SHA-256", "native.hash.SHA-384",
     // "native.hash.SHA-512", "native.hash.SHA-512/224", "native.hash.SHA-512/256"
     // "native.hash.MD5"
