@@ -16,8 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/SysUtils.h"
+#include "dbengine/storage/CVXTypes.h"
 
 namespace dbengine {
 
@@ -195,5 +198,97 @@ void ReadStreamChecked(void* Buffer, std::int64_t Count, rtl::TStream& Stream,
                        std::int32_t NativeErrorCode);
 // Sets the position and reads it back; a mismatch raises NativeErrorCode.
 void SeekStreamChecked(rtl::TStream& Stream, std::int32_t NativeErrorCode, std::int64_t Position);
+
+// ===========================================================================
+// BLOB compression: the algorithms the engine knows, the zlib, bzip2 and PPM
+// buffer wrappers behind one dispatcher, the layouts of a compressed BLOB
+// value (its descriptor and the 20-byte header in front of every block) and
+// the stream that keeps a value as a chain of compressed blocks. (Implemented
+// in CVXCompression_part.cpp.)
+//
+// The dispatcher never raises: every failure of an algorithm is a False
+// result. Output buffers come from the process heap, not from the engine's
+// memory manager; the caller releases them with FreeCompressionBuffer.
+// ===========================================================================
+
+// TCVXCompressionAlgorithm (acaNone, acaZLIB, acaBZIP, acaPPM) is in CVXTypes.h.
+enum TCVXCompressionLevel : std::uint8_t { aclNone, aclFastest, aclNormal, aclMaximum };
+
+struct TCVXCompression {
+    TCVXCompressionAlgorithm CompressionAlgorithm = acaNone;
+    std::uint8_t CompressionMode = 0;
+    TCVXCompressionLevel CompressionLevel = aclNone;
+};
+
+// Written in front of every block of a compressed value: 20 bytes,
+// little-endian, in this field order (see EncodeBlockHeader).
+struct TCVXCompressedStreamBlockHeader {
+    std::int32_t CompressedSize = 0;      // bytes of compressed data after the header
+    std::int32_t UncompressedSize = 0;    // plain bytes of the block
+    std::uint32_t Crc32 = 0;              // CalcCRC32 from 0 over the plain bytes
+    std::int64_t OffsetToNextHeader = 0;  // 20 + CompressedSize
+};
+constexpr int kBlockHeaderSize = 20;
+void EncodeBlockHeader(const TCVXCompressedStreamBlockHeader& Header, std::uint8_t* Out20);
+TCVXCompressedStreamBlockHeader DecodeBlockHeader(const std::uint8_t* In20);
+
+// What the owner of a stored BLOB value keeps about it: 32 bytes, little-endian
+// (see EncodeBLOBDescriptor).
+struct TCVXBLOBDescriptor {
+    std::int32_t BlockSize = 0;  // plain bytes per block; 0 on a new value: chosen by mode
+    std::int64_t NumBlocks = 0;
+    std::int64_t UncompressedSize = 0;
+    std::int64_t StartPosition = 0;  // where the stored form begins in the underlying stream
+    TCVXCompressionAlgorithm CompressionAlgorithm = acaNone;
+    std::uint8_t CompressionMode = 0;
+    std::uint16_t Reserved = 0;
+};
+constexpr int kBLOBDescriptorSize = 32;
+void EncodeBLOBDescriptor(const TCVXBLOBDescriptor& Descriptor, std::uint8_t* Out32);
+TCVXBLOBDescriptor DecodeBLOBDescriptor(const std::uint8_t* In32);
+
+// Plain bytes per block of a new compressed value, by compression mode.
+std::int32_t BlockSizeForMode(std::uint8_t Mode);
+
+// The wrappers' own exceptions; the dispatcher turns them into False.
+class EZlibError : public rtl::Exception { using rtl::Exception::Exception; };
+class ECompressionError : public EZlibError { using EZlibError::EZlibError; };
+class EBZip2Error : public rtl::Exception { using rtl::Exception::Exception; };
+class EBZCompressionError : public EBZip2Error { using EBZip2Error::EBZip2Error; };
+class EBZDecompressionError : public EBZip2Error { using EBZip2Error::EBZip2Error; };
+
+// Sets Header.CompressedSize and returns True when OutBuffer holds that many
+// (> 0) compressed bytes. False for acaNone, InSize 0 and any failure.
+bool CompressBuffer(TCVXCompressionAlgorithm Algorithm, std::uint8_t Mode, const void* InBuffer,
+                    std::int32_t InSize, void*& OutBuffer, TCVXCompressedStreamBlockHeader& Header);
+
+// OutSize is the expected plain size on entry (0 when unknown; PPM needs it).
+// On success OutBuffer holds OutSize > 0 bytes. False for acaNone, InSize 0 and
+// any failure; then OutBuffer is nullptr. Data that inflates far beyond a known
+// expected size is refused rather than followed into memory exhaustion.
+bool DecompressBuffer(TCVXCompressionAlgorithm Algorithm, const void* InBuffer, std::int32_t InSize,
+                      std::int32_t& OutSize, void*& OutBuffer);
+
+// Releases an output buffer of the two routines above and sets it to nullptr.
+void FreeCompressionBuffer(void*& Buffer);
+
+// "NONE", "ZLIB", "BZIP", "PPM" without regard to case; anything else acaNone.
+TCVXCompressionAlgorithm StrToCompressionAlgorithm(std::string_view Name);
+TCVXCompressionAlgorithm StrToCompressionAlgorithm(std::u16string_view Name);
+const char* CompressionAlgorithmName(TCVXCompressionAlgorithm Algorithm);
+
+// The text kept from the last zlib failure ("" until one happened).
+std::string GetLastCompressionError();
+
+// The raw wrappers (they raise their own exceptions); the dispatcher is the
+// entry point for the engine.
+void ZCompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer, std::int32_t& OutSize,
+                  int Level);
+void ZDecompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer, std::int32_t& OutSize,
+                    std::int32_t OutEstimate);
+void BZCompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer, std::int32_t& OutSize,
+                   int BlockSize100k);
+void BZDecompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer, std::int32_t& OutSize,
+                     std::int32_t OutEstimate);
 
 }  // namespace dbengine
