@@ -1,10 +1,10 @@
 #include "crypto/StreamUtils.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -22,25 +22,14 @@ std::string ReadHex(TRandomStream& r, int n) {
     return ToHex(b);
 }
 
-// The first 16 bytes the process-wide generator delivers in a new process.
+// The first 16 bytes the process-wide generator delivers in a new process:
+// this test binary started again, running only the helper below.
 std::string FirstBytesOfNewProcess() {
-    int fd[2];
-    if (::pipe(fd) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fd[0]);
-        Byte b[16];
-        TRandomStream::Instance().Read(b, 16);
-        const ssize_t w = ::write(fd[1], b, 16);
-        ::_exit(w == 16 ? 0 : 1);
-    }
-    ::close(fd[1]);
-    Byte b[16] = {};
-    const ssize_t n = ::read(fd[0], b, 16);
-    ::close(fd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return n == 16 ? ToHex(b, 16) : std::string();
+    const std::string out = cryptotest::Run(
+        "/proc/" + std::to_string(::getpid()) + "/exe --gtest_also_run_disabled_tests "
+        "--gtest_filter=RandomStream.DISABLED_PrintFirstBytesOfThisProcess");
+    const auto at = out.find("first-bytes=");
+    return at == std::string::npos ? std::string() : out.substr(at + 12, 32);
 }
 }  // namespace
 
@@ -74,6 +63,11 @@ TEST(RandomStream, SetSeedDeliversTheSeedFirstAndSetFreshStateRestarts) {
 
     r.SetFreshState();
     EXPECT_EQ(ReadHex(r, 8), "0100000000000000");
+}
+
+// Helper run by ProcessWideInstanceIsSeededFromEntropy in a fresh process.
+TEST(RandomStream, DISABLED_PrintFirstBytesOfThisProcess) {
+    std::printf("first-bytes=%s\n", ReadHex(TRandomStream::Instance(), 16).c_str());
 }
 
 TEST(RandomStream, ProcessWideInstanceIsSeededFromEntropy) {
