@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "crypto/CipherSupport.h"
+
 namespace crypto {
 
 namespace {
@@ -198,8 +200,8 @@ const std::uint32_t kPiS[4][256] = {
   },
 };
 
-inline std::uint32_t F(const TBlowfishTables& t, std::uint32_t x) {
-    return ((t.S[0][x >> 24] + t.S[1][(x >> 16) & 0xFF]) ^ t.S[2][(x >> 8) & 0xFF]) + t.S[3][x & 0xFF];
+inline std::uint32_t F(const TBlowfishSBoxes& S, std::uint32_t x) {
+    return ((S[0][x >> 24] + S[1][(x >> 16) & 0xFF]) ^ S[2][(x >> 8) & 0xFF]) + S[3][x & 0xFF];
 }
 
 inline std::uint32_t LoadBE(const std::uint8_t* p) {
@@ -215,9 +217,9 @@ inline void StoreBE(std::uint32_t v, std::uint8_t* p) {
 
 }  // namespace
 
-void Blowfish_KeySchedule(const std::uint8_t* key, std::size_t keyLen, TBlowfishTables& tables) {
-    std::memcpy(tables.S, kPiS, sizeof tables.S);
-    std::memcpy(tables.P, kPiP, sizeof tables.P);
+void Blowfish_KeySchedule(const std::uint8_t* key, std::size_t keyLen, TBlowfishSBoxes& S, TBlowfishPArray& P) {
+    std::memcpy(S, kPiS, sizeof S);
+    std::memcpy(P, kPiP, sizeof P);
     std::size_t j = 0;
     for (int i = 0; i < 18; ++i) {
         std::uint32_t w = 0;
@@ -225,56 +227,168 @@ void Blowfish_KeySchedule(const std::uint8_t* key, std::size_t keyLen, TBlowfish
             w = (w << 8) | key[j];
             j = (j + 1) % keyLen;
         }
-        tables.P[i] ^= w;
+        P[i] ^= w;
     }
     std::uint32_t l = 0, r = 0;
     for (int i = 0; i < 18; i += 2) {
-        Blowfish_Encrypt(tables, l, r);
-        tables.P[i] = l;
-        tables.P[i + 1] = r;
+        Blowfish_Encrypt(S, P, l, r);
+        P[i] = l;
+        P[i + 1] = r;
     }
     for (int box = 0; box < 4; ++box)
         for (int i = 0; i < 256; i += 2) {
-            Blowfish_Encrypt(tables, l, r);
-            tables.S[box][i] = l;
-            tables.S[box][i + 1] = r;
+            Blowfish_Encrypt(S, P, l, r);
+            S[box][i] = l;
+            S[box][i + 1] = r;
         }
 }
 
-void Blowfish_Encrypt(const TBlowfishTables& t, std::uint32_t& left, std::uint32_t& right) {
-    std::uint32_t l = left ^ t.P[0], r = right;
+void Blowfish_Encrypt(const TBlowfishSBoxes& S, const TBlowfishPArray& P, std::uint32_t& left, std::uint32_t& right) {
+    std::uint32_t l = left ^ P[0], r = right;
     for (int i = 1; i <= 15; i += 2) {
-        r ^= F(t, l) ^ t.P[i];
-        l ^= F(t, r) ^ t.P[i + 1];
+        r ^= F(S, l) ^ P[i];
+        l ^= F(S, r) ^ P[i + 1];
     }
-    r ^= t.P[17];
+    r ^= P[17];
     left = r;
     right = l;
 }
 
-void Blowfish_Decrypt(const TBlowfishTables& t, std::uint32_t& left, std::uint32_t& right) {
-    std::uint32_t l = left ^ t.P[17], r = right;
+void Blowfish_Decrypt(const TBlowfishSBoxes& S, const TBlowfishPArray& P, std::uint32_t& left, std::uint32_t& right) {
+    std::uint32_t l = left ^ P[17], r = right;
     for (int i = 16; i >= 2; i -= 2) {
-        r ^= F(t, l) ^ t.P[i];
-        l ^= F(t, r) ^ t.P[i - 1];
+        r ^= F(S, l) ^ P[i];
+        l ^= F(S, r) ^ P[i - 1];
     }
-    r ^= t.P[0];
+    r ^= P[0];
     left = r;
     right = l;
 }
 
-void Blowfish_EncryptBlock(const TBlowfishTables& t, const std::uint8_t* in, std::uint8_t* out) {
+void Blowfish_EncryptBlock(const TBlowfishSBoxes& S, const TBlowfishPArray& P, const std::uint8_t* in,
+                           std::uint8_t* out) {
     std::uint32_t l = LoadBE(in), r = LoadBE(in + 4);
-    Blowfish_Encrypt(t, l, r);
+    Blowfish_Encrypt(S, P, l, r);
     StoreBE(l, out);
     StoreBE(r, out + 4);
 }
 
-void Blowfish_DecryptBlock(const TBlowfishTables& t, const std::uint8_t* in, std::uint8_t* out) {
+void Blowfish_DecryptBlock(const TBlowfishSBoxes& S, const TBlowfishPArray& P, const std::uint8_t* in,
+                           std::uint8_t* out) {
     std::uint32_t l = LoadBE(in), r = LoadBE(in + 4);
-    Blowfish_Decrypt(t, l, r);
+    Blowfish_Decrypt(S, P, l, r);
     StoreBE(l, out);
     StoreBE(r, out + 4);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kScheduleBytes = 72;  // bytes of key that the P-array takes
+
+void ComputeTables(TBlowfishKey& key) {
+    Blowfish_KeySchedule(key.FSeedData.data(), key.FSeedData.size(), key.FSBox, key.FPBox);
+}
+
+void PutWordLE(TStream& s, std::uint32_t w) {
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+                               static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 24)};
+    s.WriteBuffer(b, 4);
+}
+
+std::uint32_t GetWordLE(TStream& s) {
+    std::uint8_t b[4];
+    s.ReadBuffer(b, 4);
+    return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24);
+}
+
+}  // namespace
+
+std::unique_ptr<TBlowfishKey> TBlowfishKey::GenerateFromSeed(TStream& Seed) {
+    auto key = std::make_unique<TBlowfishKey>();
+    const std::int64_t size = Seed.Size();
+    if (size <= 0) throw rtl::Exception("TBlowfishKey.GenerateFromSeed - Empty key.");
+    key->FSeedData.resize(static_cast<std::size_t>(size));
+    Seed.SetPosition(0);
+    Seed.ReadBuffer(key->FSeedData.data(), size);
+    if (key->FSeedData.size() > 255) {
+        rtl::SecureZero(key->FSeedData.data() + kScheduleBytes, key->FSeedData.size() - kScheduleBytes);
+        key->FSeedData.resize(kScheduleBytes);
+    }
+    key->FKeySize = static_cast<int>(key->FSeedData.size());
+    ComputeTables(*key);
+    return key;
+}
+
+std::unique_ptr<TBlowfishKey> TBlowfishKey::LoadFromStream(TStream& Store) {
+    auto key = std::make_unique<TBlowfishKey>();
+    std::uint8_t len = 0, flag = 0;
+    Store.ReadBuffer(&len, 1);
+    key->FSeedData.resize(len);
+    if (len) Store.ReadBuffer(key->FSeedData.data(), len);
+    key->FKeySize = len;
+    Store.ReadBuffer(&flag, 1);
+    if (flag != 0) {
+        for (auto& box : key->FSBox)
+            for (auto& w : box) w = GetWordLE(Store);
+        for (auto& w : key->FPBox) w = GetWordLE(Store);
+    } else {
+        if (len == 0) throw rtl::Exception("TBlowfishKey.LoadFromStream - Empty key.");
+        ComputeTables(*key);
+    }
+    return key;
+}
+
+void TBlowfishKey::SaveToStream(TStream& Stream) {
+    const std::uint8_t len = static_cast<std::uint8_t>(FSeedData.size());
+    Stream.WriteBuffer(&len, 1);
+    if (!FSeedData.empty()) Stream.WriteBuffer(FSeedData.data(), static_cast<std::int64_t>(FSeedData.size()));
+    const std::uint8_t flag = 1;
+    Stream.WriteBuffer(&flag, 1);
+    for (const auto& box : FSBox)
+        for (std::uint32_t w : box) PutWordLE(Stream, w);
+    for (std::uint32_t w : FPBox) PutWordLE(Stream, w);
+}
+
+void TBlowfishKey::Burn() {
+    rtl::WipeString(FSeedData);
+    FKeySize = 0;
+    rtl::SecureZero(FSBox, sizeof FSBox);
+    rtl::SecureZero(FPBox, sizeof FPBox);
+}
+
+IBlockCodecPtr TBlowFish::MakeBlockCodec(TSymetricKey& Key) {
+    return std::make_shared<TBlowfishBlockCodec>(shared_from_this(), KeyOfType<TBlowfishKey>(Key, "TBlowFish"));
+}
+
+TBytes TBlowFish::SelfTest_Key() {
+    TMemoryStream seed, store;
+    seed.WriteBuffer("abcdefgh", 8);
+    TBlowfishKey::GenerateFromSeed(seed)->SaveToStream(store);
+    TBytes out = store.Bytes();
+    store.Clear();
+    return out;
+}
+
+TBytes TBlowFish::SelfTest_Plaintext() { return TBytes{'1', '2', '3', '4', '5', '6', '7', '8'}; }
+
+TBytes TBlowFish::SelfTest_Ciphertext() { return HexTextToBytes("EE69A226ED1C0939"); }
+
+void TBlowfishBlockCodec::Encrypt_Block(TMemoryStream& Plaintext, TMemoryStream& Ciphertext) {
+    std::uint8_t b[8];
+    std::memcpy(b, BlockSource(Plaintext, 8), 8);
+    Blowfish_EncryptBlock(FKey->FSBox, FKey->FPBox, b, b);
+    std::memcpy(BlockTarget(Ciphertext, 8), b, 8);
+    rtl::SecureZero(b, sizeof b);
+}
+
+void TBlowfishBlockCodec::Decrypt_Block(TMemoryStream& Plaintext, TMemoryStream& Ciphertext) {
+    std::uint8_t b[8];
+    std::memcpy(b, BlockSource(Ciphertext, 8), 8);
+    Blowfish_DecryptBlock(FKey->FSBox, FKey->FPBox, b, b);
+    std::memcpy(BlockTarget(Plaintext, 8), b, 8);
+    rtl::SecureZero(b, sizeof b);
 }
 
 }  // namespace crypto

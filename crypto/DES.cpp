@@ -1,6 +1,7 @@
 #include "crypto/DES.h"
 
-#include <array>
+#include "crypto/CipherSupport.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace crypto {
 
@@ -171,5 +172,207 @@ std::uint8_t DES_WithParity(std::uint8_t b) {
 }
 
 bool DES_HasParity(std::uint8_t b) { return DES_WithParity(b) == b; }
+
+}  // namespace crypto
+
+// ---------------------------------------------------------------------------
+// Library wrapper
+
+namespace crypto {
+
+namespace {
+
+// One key of 8 bytes from a seed: parity forced, then expanded.
+void SeedOneKey(TStream& Seed, std::uint64_t& Native, TDESRoundKeys& Expanded) {
+    std::uint8_t b[8];
+    Seed.ReadBuffer(b, 8);
+    for (auto& x : b) x = DES_WithParity(x);
+    Native = DES_LoadBlock(b);
+    rtl::SecureZero(b, sizeof b);
+    DES_ExpandKey(Native, Expanded);
+}
+
+// One stored key of 8 bytes: parity checked, bytes kept as they are.
+void LoadOneKey(TStream& Store, std::uint64_t& Native, TDESRoundKeys& Expanded) {
+    std::uint8_t b[8];
+    Store.ReadBuffer(b, 8);
+    bool ok = true;
+    for (std::uint8_t x : b) ok = ok && DES_HasParity(x);
+    Native = DES_LoadBlock(b);
+    rtl::SecureZero(b, sizeof b);
+    if (!ok) {
+        Native = 0;
+        throw rtl::Exception("Invalid key.");
+    }
+    DES_ExpandKey(Native, Expanded);
+}
+
+void SaveOneKey(TStream& Stream, std::uint64_t Native) {
+    std::uint8_t b[8];
+    DES_StoreBlock(Native, b);
+    Stream.WriteBuffer(b, 8);
+    rtl::SecureZero(b, sizeof b);
+}
+
+void BurnOneKey(std::uint64_t& Native, TDESRoundKeys& Expanded) {
+    rtl::SecureZero(&Native, sizeof Native);
+    rtl::SecureZero(Expanded, sizeof Expanded);
+}
+
+// Applies f (block -> block) to the 8 bytes at the start of Source and writes
+// the result to the start of Target.
+template <class Fn>
+void Transform(TMemoryStream& Source, TMemoryStream& Target, Fn f) {
+    const std::uint64_t in = DES_LoadBlock(BlockSource(Source, 8));
+    DES_StoreBlock(f(in), BlockTarget(Target, 8));
+}
+
+}  // namespace
+
+// --- keys
+
+std::unique_ptr<TDESKey> TDESKey::GenerateFromSeed(TStream& Seed) {
+    auto key = std::make_unique<TDESKey>();
+    SeedOneKey(Seed, key->FNativeKey, key->FExpandedKey);
+    return key;
+}
+
+std::unique_ptr<TDESKey> TDESKey::LoadFromStream(TStream& Store) {
+    auto key = std::make_unique<TDESKey>();
+    LoadOneKey(Store, key->FNativeKey, key->FExpandedKey);
+    return key;
+}
+
+void TDESKey::SaveToStream(TStream& Stream) { SaveOneKey(Stream, FNativeKey); }
+
+void TDESKey::Burn() { BurnOneKey(FNativeKey, FExpandedKey); }
+
+std::unique_ptr<T3DESKey> T3DESKey::GenerateFromSeed(TStream& Seed) {
+    auto key = std::make_unique<T3DESKey>();
+    SeedOneKey(Seed, key->FNativeKey1, key->FExpandedKey1);
+    SeedOneKey(Seed, key->FNativeKey2, key->FExpandedKey2);
+    return key;
+}
+
+std::unique_ptr<T3DESKey> T3DESKey::LoadFromStream(TStream& Store) {
+    auto key = std::make_unique<T3DESKey>();
+    LoadOneKey(Store, key->FNativeKey1, key->FExpandedKey1);
+    LoadOneKey(Store, key->FNativeKey2, key->FExpandedKey2);
+    return key;
+}
+
+void T3DESKey::SaveToStream(TStream& Stream) {
+    SaveOneKey(Stream, FNativeKey1);
+    SaveOneKey(Stream, FNativeKey2);
+}
+
+void T3DESKey::Burn() {
+    BurnOneKey(FNativeKey1, FExpandedKey1);
+    BurnOneKey(FNativeKey2, FExpandedKey2);
+}
+
+std::unique_ptr<T3DESKey_KO1> T3DESKey_KO1::GenerateFromSeed(TStream& Seed) {
+    auto key = std::make_unique<T3DESKey_KO1>();
+    SeedOneKey(Seed, key->FNativeKey1, key->FExpandedKey1);
+    SeedOneKey(Seed, key->FNativeKey2, key->FExpandedKey2);
+    SeedOneKey(Seed, key->FNativeKey3, key->FExpandedKey3);
+    return key;
+}
+
+std::unique_ptr<T3DESKey_KO1> T3DESKey_KO1::LoadFromStream(TStream& Store) {
+    auto key = std::make_unique<T3DESKey_KO1>();
+    LoadOneKey(Store, key->FNativeKey1, key->FExpandedKey1);
+    LoadOneKey(Store, key->FNativeKey2, key->FExpandedKey2);
+    LoadOneKey(Store, key->FNativeKey3, key->FExpandedKey3);
+    return key;
+}
+
+void T3DESKey_KO1::SaveToStream(TStream& Stream) {
+    T3DESKey::SaveToStream(Stream);
+    SaveOneKey(Stream, FNativeKey3);
+}
+
+void T3DESKey_KO1::Burn() {
+    T3DESKey::Burn();
+    BurnOneKey(FNativeKey3, FExpandedKey3);
+}
+
+// --- algorithm objects
+
+String TDES::DefinitionURL() { return u"http://csrc.nist.gov/publications/fips/fips46-3/fips46-3.pdf"; }
+std::unique_ptr<TSymetricKey> TDES::GenerateKey(TStream& Seed) { return TDESKey::GenerateFromSeed(Seed); }
+std::unique_ptr<TSymetricKey> TDES::LoadKeyFromStream(TStream& Store) { return TDESKey::LoadFromStream(Store); }
+IBlockCodecPtr TDES::MakeBlockCodec(TSymetricKey& Key) {
+    return std::make_shared<TDESCodec>(KeyOfType<TDESKey>(Key, "TDES"));
+}
+TBytes TDES::SelfTest_Key() { return HexTextToBytes("0123456789abcdef"); }
+TBytes TDES::SelfTest_Plaintext() { return HexTextToBytes("4e6f772069732074"); }
+TBytes TDES::SelfTest_Ciphertext() { return HexTextToBytes("3fa40e8a984d4815"); }
+
+String T3DES::DefinitionURL() { return u"http://csrc.nist.gov/publications/nistpubs/800-67/SP800-67.pdf"; }
+std::unique_ptr<TSymetricKey> T3DES::GenerateKey(TStream& Seed) { return T3DESKey::GenerateFromSeed(Seed); }
+std::unique_ptr<TSymetricKey> T3DES::LoadKeyFromStream(TStream& Store) { return T3DESKey::LoadFromStream(Store); }
+IBlockCodecPtr T3DES::MakeBlockCodec(TSymetricKey& Key) {
+    // A keying-option-1 key is a T3DESKey too; it must not slip into the
+    // two-key codec.
+    if (dynamic_cast<T3DESKey_KO1*>(&Key)) throw rtl::Exception("T3DES.MakeBlockCodec - Wrong key type.");
+    return std::make_shared<T3DESCodec>(KeyOfType<T3DESKey>(Key, "T3DES"));
+}
+TBytes T3DES::SelfTest_Key() { return HexTextToBytes("E62CABB93D1F3BDC 524FDF91A279C297"); }
+TBytes T3DES::SelfTest_Plaintext() { return HexTextToBytes("DD16B3D004069AB3"); }
+TBytes T3DES::SelfTest_Ciphertext() { return HexTextToBytes("8ADDBD2290E565CE"); }
+
+std::unique_ptr<TSymetricKey> T3DES_KO1::GenerateKey(TStream& Seed) { return T3DESKey_KO1::GenerateFromSeed(Seed); }
+std::unique_ptr<TSymetricKey> T3DES_KO1::LoadKeyFromStream(TStream& Store) {
+    return T3DESKey_KO1::LoadFromStream(Store);
+}
+IBlockCodecPtr T3DES_KO1::MakeBlockCodec(TSymetricKey& Key) {
+    return std::make_shared<T3DESCodec_KO1>(KeyOfType<T3DESKey_KO1>(Key, "T3DES_KO1"));
+}
+TBytes T3DES_KO1::SelfTest_Key() { return HexTextToBytes("0123456789ABCDEF 23456789ABCDEF01 456789ABCDEF0123"); }
+TBytes T3DES_KO1::SelfTest_Plaintext() { return HexTextToBytes("5468652071756663"); }
+TBytes T3DES_KO1::SelfTest_Ciphertext() { return HexTextToBytes("A826FD8CE53B855F"); }
+
+// --- block codecs
+
+void TDESCodec::Encrypt_Block(TMemoryStream& Plaintext, TMemoryStream& Ciphertext) {
+    Transform(Plaintext, Ciphertext, [&](std::uint64_t b) { return DES_EncryptBlock(b, FKey->FExpandedKey); });
+}
+
+void TDESCodec::Decrypt_Block(TMemoryStream& Plaintext, TMemoryStream& Ciphertext) {
+    Transform(Ciphertext, Plaintext, [&](std::uint64_t b) { return DES_DecryptBlock(b, FKey->FExpandedKey); });
+}
+
+void T3DESCodec::Encrypt_Block(TMemoryStream& Plaintext, TMemoryStream& Ciphertext) {
+    Transform(Plaintext, Ciphertext, [&](std::uint64_t b) {
+        b = DES_EncryptBlock(b, FKey->FExpandedKey1);
+        b = DES_DecryptBlock(b, FKey->FExpandedKey2);
+        return DES_EncryptBlock(b, FKey->FExpandedKey1);
+    });
+}
+
+void T3DESCodec::Decrypt_Block(TMemoryStream& Plaintext, TMemoryStream& Ciphertext) {
+    Transform(Ciphertext, Plaintext, [&](std::uint64_t b) {
+        b = DES_DecryptBlock(b, FKey->FExpandedKey1);
+        b = DES_EncryptBlock(b, FKey->FExpandedKey2);
+        return DES_DecryptBlock(b, FKey->FExpandedKey1);
+    });
+}
+
+void T3DESCodec_KO1::Encrypt_Block(TMemoryStream& Plaintext, TMemoryStream& Ciphertext) {
+    Transform(Plaintext, Ciphertext, [&](std::uint64_t b) {
+        b = DES_EncryptBlock(b, FKey->FExpandedKey1);
+        b = DES_DecryptBlock(b, FKey->FExpandedKey2);
+        return DES_EncryptBlock(b, FKey->FExpandedKey3);
+    });
+}
+
+void T3DESCodec_KO1::Decrypt_Block(TMemoryStream& Plaintext, TMemoryStream& Ciphertext) {
+    Transform(Ciphertext, Plaintext, [&](std::uint64_t b) {
+        b = DES_DecryptBlock(b, FKey->FExpandedKey3);
+        b = DES_EncryptBlock(b, FKey->FExpandedKey2);
+        return DES_DecryptBlock(b, FKey->FExpandedKey1);
+    });
+}
 
 }  // namespace crypto

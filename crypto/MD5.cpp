@@ -1,5 +1,10 @@
 #include "crypto/MD5.h"
 
+#include <cstring>
+
+#include "crypto/CipherSupport.h"
+#include "crypto/StreamUtils.h"
+
 namespace crypto {
 
 namespace {
@@ -66,5 +71,55 @@ void MD5_Compress(std::uint32_t (&ABCD)[4], const std::uint8_t* block) {
     ABCD[2] += c;
     ABCD[3] += d;
 }
+
+void TMD5_Hasher::Update(TMemoryStream& Source) {
+    CryptoAssert(Source.Size() == 64, "TMD5_Hasher.Update - Wrong block size.");
+    FCount += 512;
+    MD5_Compress(ABCD, Source.Memory());
+}
+
+void TMD5_Hasher::End_Hash(TMemoryStream& PartBlock, TStream& Digest) {
+    const std::int64_t n = PartBlock.Position();
+    CryptoAssert(n >= 0 && n <= 64 && PartBlock.Size() >= n, "TSHA1_Hasher.End_Hash - Wrong block size.");
+    FCount += 8 * static_cast<std::uint64_t>(n);
+    // The length goes into the tail before Update counts the final blocks.
+    TMemoryStream tail;
+    tail.WriteBuffer(PartBlock.Memory(), n);
+    const Byte marker = 0x80;
+    tail.WriteBuffer(&marker, 1);
+    const std::int64_t zeros = (64 - (n + 9) % 64) % 64;
+    tail.SetSize(tail.Size() + zeros);
+    tail.Seek(0, rtl::TSeekOrigin::soEnd);
+    Byte count[8];
+    for (int i = 0; i < 8; ++i) count[i] = static_cast<Byte>(FCount >> (8 * i));
+    tail.WriteBuffer(count, 8);
+    TMemoryStream block;
+    block.SetSize(64);
+    for (std::int64_t off = 0; off < tail.Size(); off += 64) {
+        std::memcpy(block.Memory(), tail.Memory() + off, 64);
+        Update(block);
+    }
+    Byte out[16];
+    for (int w = 0; w < 4; ++w)
+        for (int i = 0; i < 4; ++i) out[4 * w + i] = static_cast<Byte>(ABCD[w] >> (8 * i));
+    Digest.SetPosition(0);
+    Digest.WriteBuffer(out, 16);
+    Digest.SetPosition(0);
+    BurnMemory(out, sizeof out);
+    BurnMemoryStream(&tail);
+    BurnMemoryStream(&block);
+}
+
+void TMD5_Hasher::Burn() {
+    BurnMemory(ABCD, sizeof ABCD);
+    FCount = 0;
+}
+
+TBytes TMD5_Hasher::SelfTest_Source() {
+    const char text[] = "message digest";
+    return TBytes(text, text + sizeof text - 1);
+}
+
+TBytes TMD5_Hasher::SelfTest_ReferenceHashValue() { return HexTextToBytes("f96b697d 7cb7938d 525a2f31 aaf161d0"); }
 
 }  // namespace crypto

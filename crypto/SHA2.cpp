@@ -1,6 +1,9 @@
 #include "crypto/SHA2.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "crypto/CipherSupport.h"
 
 namespace crypto {
 
@@ -138,6 +141,191 @@ void SHA2_InitialHash(TSHA2FamilyMember member, std::uint64_t (&H)[8]) {
         default: break;
     }
     std::memcpy(H, src, sizeof H);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct TMemberInfo {
+    const char16_t* Suffix;
+    int DigestBits;
+    int UpdateBits;
+    bool Star;
+};
+
+const TMemberInfo& Info(TSHA2FamilyMember m) {
+    static const TMemberInfo kInfo[] = {
+        {u"224", 224, 512, false},      {u"256", 256, 512, false},      {u"384", 384, 1024, false},
+        {u"512", 512, 1024, false},     {u"512/224", 224, 1024, true},  {u"512/256", 256, 1024, true},
+    };
+    return kInfo[static_cast<int>(m)];
+}
+
+const char kLongMessage[] =
+    "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
+
+TBytes TextBytes(const char* text) { return TBytes(text, text + std::strlen(text)); }
+
+// The final padding of both word widths: the byte 0x80, zeros up to lenBytes
+// short of a block boundary, then the bit count big-endian in lenBytes bytes.
+// As much as fits goes into PartBlock after the pending bytes and that block is
+// compressed; the rest (exactly one block) is compressed from PartBlock's start.
+template <class CompressFn>
+void FinishPadding(TMemoryStream& PartBlock, int blockBytes, int lenBytes, std::uint64_t countBits,
+                   const char* wrongSizeText, CompressFn compress) {
+    const std::int64_t pending = PartBlock.Position();
+    CryptoAssert(pending >= 0 && pending <= blockBytes, wrongSizeText);
+    if (PartBlock.Size() < blockBytes) PartBlock.SetSize(blockBytes);
+    const int zeros = static_cast<int>((2 * blockBytes - pending - 1 - lenBytes) % blockBytes);
+    TBytes pad(static_cast<std::size_t>(1 + zeros + lenBytes), 0);
+    pad[0] = 0x80;
+    for (int i = 0; i < 8; ++i) pad[pad.size() - 1 - i] = static_cast<Byte>(countBits >> (8 * i));
+    const std::size_t first = std::min<std::size_t>(pad.size(), static_cast<std::size_t>(blockBytes - pending));
+    std::memcpy(PartBlock.Memory() + pending, pad.data(), first);
+    compress(PartBlock.Memory());
+    if (first < pad.size()) {
+        CryptoAssert(pad.size() - first == static_cast<std::size_t>(blockBytes), wrongSizeText);
+        std::memcpy(PartBlock.Memory(), pad.data() + first, pad.size() - first);
+        compress(PartBlock.Memory());
+    }
+    rtl::SecureZero(pad.data(), pad.size());
+    PartBlock.SetPosition(pending);
+}
+
+template <class Word>
+void WriteDigest(TStream& Digest, const Word (&H)[8], int digestBytes) {
+    Byte out[64];
+    for (int i = 0; i < 8; ++i)
+        for (int b = 0; b < static_cast<int>(sizeof(Word)); ++b)
+            out[i * sizeof(Word) + b] = static_cast<Byte>(H[i] >> (8 * (sizeof(Word) - 1 - b)));
+    Digest.SetPosition(0);
+    Digest.WriteBuffer(out, digestBytes);
+    Digest.SetPosition(0);
+    rtl::SecureZero(out, sizeof out);
+}
+
+}  // namespace
+
+// --- 32-bit members
+
+void TSHA256::InitHashVectors() { SHA2_InitialHash(TSHA2FamilyMember::SHA_256, FH); }
+
+void TSHA256::Update(TMemoryStream& Source) {
+    CryptoAssert(Source.Size() == 64, "TSHA256.Update - Wrong block size.");
+    if (!FisEnding) FCount += 512;
+    SHA256_Compress(FH, Source.Memory());
+}
+
+void TSHA256::End_Hash(TMemoryStream& PartBlock, TStream& Digest) {
+    const std::int64_t pending = PartBlock.Position();
+    CryptoAssert(pending >= 0 && pending <= 64, "TSHA256.End_Hash - Wrong block size.");
+    FisEnding = true;
+    FCount += 8 * static_cast<std::uint64_t>(pending);
+    FinishPadding(PartBlock, 64, 8, FCount, "TSHA256.End_Hash - Wrong block size.",
+                  [this](const Byte* block) { SHA256_Compress(FH, block); });
+    WriteDigest(Digest, FH, Info(FAlgorithm).DigestBits / 8);
+    rtl::SecureZero(FH, sizeof FH);
+}
+
+void TSHA256::Burn() {
+    FCount = 0;
+    FisEnding = false;
+    rtl::SecureZero(FH, sizeof FH);
+}
+
+TBytes TSHA256::SelfTest_Source() { return TextBytes("abc"); }
+TBytes TSHA256::SelfTest_ReferenceHashValue() {
+    return HexTextToBytes("BA7816BF 8F01CFEA 414140DE 5DAE2223 B00361A3 96177A9C B410FF61 F20015AD");
+}
+
+void TSHA224::InitHashVectors() { SHA2_InitialHash(TSHA2FamilyMember::SHA_224, FH); }
+TBytes TSHA224::SelfTest_Source() { return TextBytes("abc"); }
+TBytes TSHA224::SelfTest_ReferenceHashValue() {
+    return HexTextToBytes("23097D22 3405D822 8642A477 BDA255B3 2AADBCE4 BDA0B3F7 E36C9DA7");
+}
+
+// --- 64-bit members
+
+void TSHA512::InitHashVectors() { SHA2_InitialHash(TSHA2FamilyMember::SHA_512, FH); }
+
+void TSHA512::Update(TMemoryStream& Source) {
+    CryptoAssert(Source.Size() == 128, "TSHA512.Update - Wrong block size.");
+    if (!FisEnding) FCount += 1024;
+    SHA512_Compress(FH, Source.Memory());
+}
+
+void TSHA512::End_Hash(TMemoryStream& PartBlock, TStream& Digest) {
+    const std::int64_t pending = PartBlock.Position();
+    CryptoAssert(pending >= 0 && pending <= 128, "TSHA512.End_Hash - Wrong block size.");
+    FisEnding = true;
+    FCount += 8 * static_cast<std::uint64_t>(pending);
+    FinishPadding(PartBlock, 128, 16, FCount, "TSHA512.End_Hash - Wrong block size.",
+                  [this](const Byte* block) { SHA512_Compress(FH, block); });
+    WriteDigest(Digest, FH, Info(FAlgorithm).DigestBits / 8);
+    rtl::SecureZero(FH, sizeof FH);
+}
+
+void TSHA512::Burn() {
+    FCount = 0;
+    FisEnding = false;
+    rtl::SecureZero(FH, sizeof FH);
+}
+
+TBytes TSHA512::SelfTest_Source() { return TextBytes("abc"); }
+TBytes TSHA512::SelfTest_ReferenceHashValue() {
+    return HexTextToBytes(
+        "DDAF35A1 93617ABA CC417349 AE204131 12E6FA4E 89A97EA2 0A9EEEE6 4B55D39A "
+        "2192992A 274FC1A8 36BA3C23 A3FEEBBD 454D4423 643CE80E 2A9AC94F A54CA49F");
+}
+
+void TSHA384::InitHashVectors() { SHA2_InitialHash(TSHA2FamilyMember::SHA_348, FH); }
+TBytes TSHA384::SelfTest_Source() { return TextBytes(kLongMessage); }
+TBytes TSHA384::SelfTest_ReferenceHashValue() {
+    return HexTextToBytes(
+        "09330C33 F71147E8 3D192FC7 82CD1B47 53111B17 3B3B05D2 2FA08086 E3B0F712 "
+        "FCC7C71A 557E2DB9 66C3E9FA 91746039");
+}
+
+void TSHA512_224::InitHashVectors() { SHA2_InitialHash(TSHA2FamilyMember::SHA_512_224, FH); }
+TBytes TSHA512_224::SelfTest_Source() { return TextBytes(kLongMessage); }
+TBytes TSHA512_224::SelfTest_ReferenceHashValue() {
+    return HexTextToBytes("23FEC5BB 94D60B23 30819264 0B0C4533 35D66473 4FE40E72 68674AF9");
+}
+
+void TSHA512_256::InitHashVectors() { SHA2_InitialHash(TSHA2FamilyMember::SHA_512_256, FH); }
+TBytes TSHA512_256::SelfTest_Source() { return TextBytes(kLongMessage); }
+TBytes TSHA512_256::SelfTest_ReferenceHashValue() {
+    return HexTextToBytes("3928E184 FB8690F8 40DA3988 121D31BE 65CB9D3E F83EE614 6FEAC861 E19B563A");
+}
+
+// --- descriptor
+
+String TSHA2::DisplayName() { return String(u"SHA-") + Info(FAlgorithm).Suffix; }
+String TSHA2::ProgId() { return String(u"native.hash.SHA-") + Info(FAlgorithm).Suffix; }
+
+TAlgorithmicFeatureSet TSHA2::Features() {
+    TAlgorithmicFeatureSet f{afOpenSourceSoftware};
+    if (Info(FAlgorithm).Star) f.Include(afStar);
+    return f;
+}
+
+String TSHA2::DefinitionURL() { return u"http://csrc.nist.gov/publications/fips/fips180-4/fips-180-4.pdf"; }
+int TSHA2::DigestSize() { return Info(FAlgorithm).DigestBits; }
+int TSHA2::UpdateSize() { return Info(FAlgorithm).UpdateBits; }
+
+IHasherPtr TSHA2::MakeHasher(IInterface*) {
+    std::shared_ptr<TSHA2_BaseHasher> h;
+    switch (FAlgorithm) {
+        case TSHA2FamilyMember::SHA_224: h = std::make_shared<TSHA224>(); break;
+        case TSHA2FamilyMember::SHA_256: h = std::make_shared<TSHA256>(); break;
+        case TSHA2FamilyMember::SHA_348: h = std::make_shared<TSHA384>(); break;
+        case TSHA2FamilyMember::SHA_512: h = std::make_shared<TSHA512>(); break;
+        case TSHA2FamilyMember::SHA_512_224: h = std::make_shared<TSHA512_224>(); break;
+        case TSHA2FamilyMember::SHA_512_256: h = std::make_shared<TSHA512_256>(); break;
+    }
+    h->InitHashVectors();
+    return h;
 }
 
 }  // namespace crypto

@@ -8,7 +8,13 @@
 #include "crypto/StockAlgorithms.h"
 
 #include "crypto/AES.h"
+#include "crypto/Base64Converter.h"
+#include "crypto/Blowfish.h"
+#include "crypto/DES.h"
+#include "crypto/MD5.h"
 #include "crypto/SHA1.h"
+#include "crypto/SHA2.h"
+#include "crypto/Twofish.h"
 
 namespace crypto {
 
@@ -16,6 +22,7 @@ std::vector<IStreamCipherPtr> StockStreamCiphers() {
     std::vector<IStreamCipherPtr> List;
     // "native.StreamToBlock"          (display name "Block mode")
     // "native.base64"                 ("Base64")
+    List.push_back(std::make_shared<TBase64Converter>());
     // "native.RSA"                    ("RSA public key encryption system")
     // "native.XXTEA.Large.Littleend"  ("XXTEA (large block; little-endien)")
     return List;
@@ -27,10 +34,15 @@ std::vector<IBlockCipherPtr> StockBlockCiphers() {
     List.push_back(std::make_shared<TAES>(192));  // "native.AES-192"
     List.push_back(std::make_shared<TAES>(256));  // "native.AES-256"
     // "native.DES"
+    List.push_back(std::make_shared<TDES>());
     // "native.3DES.2"                 ("3DES (Keying option 2)")
+    List.push_back(std::make_shared<T3DES>());
     // "native.3DES.1"                 ("3DES (Keying option 1)")
+    List.push_back(std::make_shared<T3DES_KO1>());
     // "native.Blowfish"
+    List.push_back(std::make_shared<TBlowFish>());
     // "native.Twofish"
+    List.push_back(std::make_shared<TTwoFish>());
     return List;
 }
 
@@ -39,7 +51,12 @@ std::vector<IHashDscPtr> StockHashes() {
     List.push_back(std::make_shared<TSHA1>());  // "native.hash.SHA-1"
     // "native.hash.SHA-224", "native.hash.SHA-256", "native.hash.SHA-384",
     // "native.hash.SHA-512", "native.hash.SHA-512/224", "native.hash.SHA-512/256"
+    for (TSHA2FamilyMember m : {TSHA2FamilyMember::SHA_224, TSHA2FamilyMember::SHA_256, TSHA2FamilyMember::SHA_348,
+                                TSHA2FamilyMember::SHA_512, TSHA2FamilyMember::SHA_512_224,
+                                TSHA2FamilyMember::SHA_512_256})
+        List.push_back(std::make_shared<TSHA2>(m));
     // "native.hash.MD5"
+    List.push_back(std::make_shared<TMD5>());
     return List;
 }
 

@@ -1,5 +1,10 @@
 #include "crypto/Twofish.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/CipherSupport.h"
+
 namespace crypto {
 
 namespace {
@@ -110,15 +115,15 @@ std::uint32_t H(const TTwofishTables& t, std::uint32_t x, const std::uint32_t* l
     return r;
 }
 
-inline std::uint32_t G(const TTwofishSchedule& s, std::uint32_t x) {
-    return s.S[0][ByteOf(x, 0)] ^ s.S[1][ByteOf(x, 1)] ^ s.S[2][ByteOf(x, 2)] ^ s.S[3][ByteOf(x, 3)];
+inline std::uint32_t G(const TTwofishSBoxes& S, std::uint32_t x) {
+    return S[0][ByteOf(x, 0)] ^ S[1][ByteOf(x, 1)] ^ S[2][ByteOf(x, 2)] ^ S[3][ByteOf(x, 3)];
 }
 
 }  // namespace
 
 std::uint8_t Twofish_Q(int which, std::uint8_t x) { return Tables().Q[which & 1][x]; }
 
-void Twofish_KeySchedule(const std::uint8_t* key, int keyBits, TTwofishSchedule& s) {
+void Twofish_KeySchedule(const std::uint8_t* key, int keyBits, TTwofishSubKeys& K, TTwofishSBoxes& S) {
     const TTwofishTables& t = Tables();
     const int k = keyBits / 64;
     std::uint32_t me[4] = {}, mo[4] = {}, sk[4] = {};
@@ -139,21 +144,22 @@ void Twofish_KeySchedule(const std::uint8_t* key, int keyBits, TTwofishSchedule&
     for (int i = 0; i < 20; ++i) {
         const std::uint32_t a = H(t, 2u * i * rho, me, k);
         const std::uint32_t b = Rol(H(t, (2u * i + 1) * rho, mo, k), 8);
-        s.K[2 * i] = a + b;
-        s.K[2 * i + 1] = Rol(a + 2 * b, 9);
+        K[2 * i] = a + b;
+        K[2 * i + 1] = Rol(a + 2 * b, 9);
     }
     for (int i = 0; i < 4; ++i)
-        for (int x = 0; x < 256; ++x) s.S[i][x] = t.MDS[i][HByte(t, i, static_cast<std::uint8_t>(x), sk, k)];
+        for (int x = 0; x < 256; ++x) S[i][x] = t.MDS[i][HByte(t, i, static_cast<std::uint8_t>(x), sk, k)];
 }
 
-void Twofish_EncryptBlock(const TTwofishSchedule& s, const std::uint8_t* in, std::uint8_t* out) {
+void Twofish_EncryptBlock(const TTwofishSubKeys& K, const TTwofishSBoxes& S, const std::uint8_t* in,
+                          std::uint8_t* out) {
     std::uint32_t r[4];
-    for (int i = 0; i < 4; ++i) r[i] = LoadLE(in + 4 * i) ^ s.K[i];
+    for (int i = 0; i < 4; ++i) r[i] = LoadLE(in + 4 * i) ^ K[i];
     for (int round = 0; round < 16; ++round) {
-        const std::uint32_t t0 = G(s, r[0]);
-        const std::uint32_t t1 = G(s, Rol(r[1], 8));
-        const std::uint32_t f0 = t0 + t1 + s.K[2 * round + 8];
-        const std::uint32_t f1 = t0 + 2 * t1 + s.K[2 * round + 9];
+        const std::uint32_t t0 = G(S, r[0]);
+        const std::uint32_t t1 = G(S, Rol(r[1], 8));
+        const std::uint32_t f0 = t0 + t1 + K[2 * round + 8];
+        const std::uint32_t f1 = t0 + 2 * t1 + K[2 * round + 9];
         const std::uint32_t n2 = Ror(r[2] ^ f0, 1);
         const std::uint32_t n3 = Rol(r[3], 1) ^ f1;
         r[2] = r[0];
@@ -162,24 +168,25 @@ void Twofish_EncryptBlock(const TTwofishSchedule& s, const std::uint8_t* in, std
         r[1] = n3;
     }
     // Undo the last exchange while whitening.
-    StoreLE(r[2] ^ s.K[4], out);
-    StoreLE(r[3] ^ s.K[5], out + 4);
-    StoreLE(r[0] ^ s.K[6], out + 8);
-    StoreLE(r[1] ^ s.K[7], out + 12);
+    StoreLE(r[2] ^ K[4], out);
+    StoreLE(r[3] ^ K[5], out + 4);
+    StoreLE(r[0] ^ K[6], out + 8);
+    StoreLE(r[1] ^ K[7], out + 12);
 }
 
-void Twofish_DecryptBlock(const TTwofishSchedule& s, const std::uint8_t* in, std::uint8_t* out) {
+void Twofish_DecryptBlock(const TTwofishSubKeys& K, const TTwofishSBoxes& S, const std::uint8_t* in,
+                          std::uint8_t* out) {
     std::uint32_t r[4];
-    r[2] = LoadLE(in) ^ s.K[4];
-    r[3] = LoadLE(in + 4) ^ s.K[5];
-    r[0] = LoadLE(in + 8) ^ s.K[6];
-    r[1] = LoadLE(in + 12) ^ s.K[7];
+    r[2] = LoadLE(in) ^ K[4];
+    r[3] = LoadLE(in + 4) ^ K[5];
+    r[0] = LoadLE(in + 8) ^ K[6];
+    r[1] = LoadLE(in + 12) ^ K[7];
     for (int round = 15; round >= 0; --round) {
         // (r[0], r[1]) are the new right half of round "round"; (r[2], r[3]) its input left half.
-        const std::uint32_t t0 = G(s, r[2]);
-        const std::uint32_t t1 = G(s, Rol(r[3], 8));
-        const std::uint32_t f0 = t0 + t1 + s.K[2 * round + 8];
-        const std::uint32_t f1 = t0 + 2 * t1 + s.K[2 * round + 9];
+        const std::uint32_t t0 = G(S, r[2]);
+        const std::uint32_t t1 = G(S, Rol(r[3], 8));
+        const std::uint32_t f0 = t0 + t1 + K[2 * round + 8];
+        const std::uint32_t f1 = t0 + 2 * t1 + K[2 * round + 9];
         const std::uint32_t o2 = Rol(r[0], 1) ^ f0;
         const std::uint32_t o3 = Ror(r[1] ^ f1, 1);
         r[0] = r[2];
@@ -187,7 +194,73 @@ void Twofish_DecryptBlock(const TTwofishSchedule& s, const std::uint8_t* in, std
         r[2] = o2;
         r[3] = o3;
     }
-    for (int i = 0; i < 4; ++i) StoreLE(r[i] ^ s.K[i], out + 4 * i);
+    for (int i = 0; i < 4; ++i) StoreLE(r[i] ^ K[i], out + 4 * i);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void ReadAll(TStream& Source, TBytes& Target) {
+    const std::int64_t size = Source.Size();
+    Source.SetPosition(0);
+    Target.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+    if (size > 0) Source.ReadBuffer(Target.data(), size);
+}
+
+void Expand(TTwofishKey& key) {
+    const std::size_t len = key.FKeySeed.size();
+    const int bits = len < 32 ? static_cast<int>(8 * len) : 256;
+    std::uint8_t material[32] = {};
+    std::memcpy(material, key.FKeySeed.data(), std::min<std::size_t>(len, 32));
+    const int engineBits = bits <= 128 ? 128 : bits <= 192 ? 192 : 256;
+    Twofish_KeySchedule(material, engineBits, key.FSubKeys, key.FSBox);
+    rtl::SecureZero(material, sizeof material);
+}
+
+}  // namespace
+
+std::unique_ptr<TTwofishKey> TTwofishKey::GenerateFromSeed(TStream& Seed) {
+    auto key = std::make_unique<TTwofishKey>();
+    ReadAll(Seed, key->FKeySeed);
+    Expand(*key);
+    return key;
+}
+
+std::unique_ptr<TTwofishKey> TTwofishKey::LoadFromStream(TStream& Store) { return GenerateFromSeed(Store); }
+
+void TTwofishKey::SaveToStream(TStream& Stream) {
+    if (!FKeySeed.empty()) Stream.WriteBuffer(FKeySeed.data(), static_cast<std::int64_t>(FKeySeed.size()));
+}
+
+void TTwofishKey::Burn() {
+    rtl::WipeString(FKeySeed);
+    rtl::SecureZero(FSubKeys, sizeof FSubKeys);
+    rtl::SecureZero(FSBox, sizeof FSBox);
+}
+
+IBlockCodecPtr TTwoFish::MakeBlockCodec(TSymetricKey& Key) {
+    return std::make_shared<TTwofishBlockCodec>(shared_from_this(), KeyOfType<TTwofishKey>(Key, "TTwoFish"));
+}
+
+TBytes TTwoFish::SelfTest_Key() { return HexTextToBytes("AE8109BFDA85C1F2C5038B34ED691BFF3AF6F7CE5BD35EF1"); }
+TBytes TTwoFish::SelfTest_Plaintext() { return HexTextToBytes("893FD67B98C550073571BD631263FC78"); }
+TBytes TTwoFish::SelfTest_Ciphertext() { return HexTextToBytes("16434FC9C8841A63D58700B5578E8F67"); }
+
+void TTwofishBlockCodec::Encrypt_Block(TMemoryStream& Plaintext, TMemoryStream& Ciphertext) {
+    std::uint8_t b[16];
+    std::memcpy(b, BlockSource(Plaintext, 16), 16);
+    Twofish_EncryptBlock(FKey->FSubKeys, FKey->FSBox, b, b);
+    std::memcpy(BlockTarget(Ciphertext, 16), b, 16);
+    rtl::SecureZero(b, sizeof b);
+}
+
+void TTwofishBlockCodec::Decrypt_Block(TMemoryStream& Plaintext, TMemoryStream& Ciphertext) {
+    std::uint8_t b[16];
+    std::memcpy(b, BlockSource(Ciphertext, 16), 16);
+    Twofish_DecryptBlock(FKey->FSubKeys, FKey->FSBox, b, b);
+    std::memcpy(BlockTarget(Plaintext, 16), b, 16);
+    rtl::SecureZero(b, sizeof b);
 }
 
 }  // namespace crypto

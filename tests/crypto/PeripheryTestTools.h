@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/CryptoFramework.h"
+
 namespace periph_test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -81,7 +83,7 @@ inline Bytes ReadFile(const std::filesystem::path& p) {
 }
 
 // Runs a shell command; answers its exit status.
-inline int Run(const std::string& command) { return std::system(command.c_str()); }
+inline int RunTool(const std::string& command) { return std::system(command.c_str()); }
 
 // ECB-encrypts data (a whole number of blocks) with `openssl enc -<cipher>` and
 // the key given in hex; answers an empty vector when the tool failed.
@@ -91,7 +93,7 @@ inline Bytes OpenSslEcb(const std::string& cipher, const std::string& keyHex, co
     const std::string cmd = "openssl enc -" + cipher + (decrypt ? " -d" : "") + " -nopad -K " + keyHex +
                             " -provider legacy -provider default -in " + (dir.Path() / "in").string() + " -out " +
                             (dir.Path() / "out").string() + " 2>/dev/null";
-    if (Run(cmd) != 0) return {};
+    if (RunTool(cmd) != 0) return {};
     return ReadFile(dir.Path() / "out");
 }
 
@@ -112,7 +114,7 @@ inline std::vector<std::string> PythonDigests(const std::vector<std::pair<std::s
         "for i,a in enumerate(open(os.path.join(d,'list')).read().split()):\n"
         "    print(hashlib.new(a, open(os.path.join(d,str(i)),'rb').read()).hexdigest())\n";
     WriteFile(dir.Path() / "run.py", Bytes(script.begin(), script.end()));
-    if (Run("python3 " + (dir.Path() / "run.py").string() + " " + dir.Path().string() + " > " +
+    if (RunTool("python3 " + (dir.Path() / "run.py").string() + " " + dir.Path().string() + " > " +
             (dir.Path() / "out").string() + " 2>/dev/null") != 0)
         return {};
     const Bytes out = ReadFile(dir.Path() / "out");
@@ -129,5 +131,63 @@ inline std::vector<std::string> PythonDigests(const std::vector<std::pair<std::s
     if (lines.size() != requests.size()) return {};
     return lines;
 }
+
+// Feeds msg to a fresh hasher of dsc the way the hash framework does (full
+// blocks through Update, the rest pending in the final block), in pieces of
+// the given size, and answers the digest.
+inline Bytes HashThrough(crypto::IHashDsc& dsc, const Bytes& msg) {
+    const std::size_t block = static_cast<std::size_t>(dsc.UpdateSize() / 8);
+    crypto::IHasherPtr hasher = dsc.MakeHasher(nullptr);
+    rtl::TMemoryStream buffer;
+    buffer.SetSize(static_cast<std::int64_t>(block));
+    std::size_t fill = 0;
+    for (std::uint8_t b : msg) {
+        buffer.Memory()[fill++] = b;
+        if (fill == block) {
+            hasher->Update(buffer);
+            fill = 0;
+        }
+    }
+    buffer.SetPosition(static_cast<std::int64_t>(fill));
+    rtl::TMemoryStream digest;
+    hasher->End_Hash(buffer, digest);
+    return digest.Bytes();
+}
+
+// Encrypts then decrypts one block through a block cipher's codec.
+inline Bytes EncryptBlockWith(crypto::IBlockCodec& codec, const Bytes& plain, Bytes* back = nullptr) {
+    rtl::TMemoryStream p, c;
+    p.Assign(plain.data(), plain.size());
+    codec.Encrypt_Block(p, c);
+    Bytes out = c.Bytes();
+    if (back) {
+        rtl::TMemoryStream q;
+        codec.Decrypt_Block(q, c);
+        *back = q.Bytes();
+    }
+    return out;
+}
+
+inline std::unique_ptr<crypto::TSymetricKey> KeyFromSeed(crypto::IBlockCipher& cipher, const Bytes& seed) {
+    rtl::TMemoryStream s;
+    s.Assign(seed.data(), seed.size());
+    s.SetPosition(0);
+    return cipher.GenerateKey(s);
+}
+
+inline std::unique_ptr<crypto::TSymetricKey> KeyFromStore(crypto::IBlockCipher& cipher, const Bytes& store) {
+    rtl::TMemoryStream s;
+    s.Assign(store.data(), store.size());
+    s.SetPosition(0);
+    return cipher.LoadKeyFromStream(s);
+}
+
+inline Bytes StoredForm(crypto::TSymetricKey& key) {
+    rtl::TMemoryStream s;
+    key.SaveToStream(s);
+    return s.Bytes();
+}
+
+inline std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 }  // namespace periph_test

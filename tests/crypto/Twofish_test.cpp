@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/CryptographicLibrary.h"
+
 #include <cstring>
 
 #include "tests/crypto/PeripheryTestTools.h"
@@ -14,12 +16,13 @@ namespace {
 Bytes EncryptTwofish(const Bytes& key, const Bytes& plain) {
     std::uint8_t k[32] = {};
     std::memcpy(k, key.data(), key.size());
-    TTwofishSchedule s;
-    Twofish_KeySchedule(k, static_cast<int>(key.size() * 8), s);
+    TTwofishSubKeys K;
+    TTwofishSBoxes S;
+    Twofish_KeySchedule(k, static_cast<int>(key.size() * 8), K, S);
     Bytes out(16);
-    Twofish_EncryptBlock(s, plain.data(), out.data());
+    Twofish_EncryptBlock(K, S, plain.data(), out.data());
     Bytes back(16);
-    Twofish_DecryptBlock(s, out.data(), back.data());
+    Twofish_DecryptBlock(K, S, out.data(), back.data());
     EXPECT_EQ(back, plain);
     return out;
 }
@@ -95,4 +98,86 @@ TEST(TwofishEngine, DesignersIteratedTables) {
         }
         EXPECT_EQ(ToHex(cipher), c.step49);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The library's Twofish
+
+TEST(TwofishCipher, IdentityAsRegistered) {
+    TCryptographicLibrary lib;
+    IBlockCipherPtr c = lib.BlockCipherIntfc(u"native.Twofish");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->DisplayName(), u"Twofish");
+    EXPECT_EQ(c->Features(), TAlgorithmicFeatureSet{afOpenSourceSoftware});
+    EXPECT_EQ(c->WikipediaReference(), u"Twofish");
+    EXPECT_FALSE(c->DefinitionURL().empty());
+    EXPECT_EQ(c->BlockSize(), 128);
+    EXPECT_EQ(c->KeySize(), 256);
+    EXPECT_EQ(c->SeedByteSize(), 32);
+    auto* control = dynamic_cast<IControlObject*>(c.get());
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->ControlObject(), dynamic_cast<IInterface*>(c.get()));
+}
+
+TEST(TwofishCipher, SelfTestValues) {
+    auto c = std::make_shared<TTwoFish>();
+    EXPECT_EQ(c->SelfTest_Key().size(), 24u);  // a 192-bit key
+    auto key = KeyFromSeed(*c, c->SelfTest_Key());
+    Bytes back;
+    EXPECT_EQ(ToHex(EncryptBlockWith(*c->MakeBlockCodec(*key), c->SelfTest_Plaintext(), &back)),
+              ToHex(c->SelfTest_Ciphertext()));
+    EXPECT_EQ(back, c->SelfTest_Plaintext());
+}
+
+TEST(TwofishCipher, ShortKeysArePaddedLongKeysCutButStoredWhole) {
+    auto c = std::make_shared<TTwoFish>();
+    std::mt19937 rng(10);
+    const Bytes plain = RandomBytes(rng, 16);
+    auto enc = [&](TSymetricKey& k) { return EncryptBlockWith(*c->MakeBlockCodec(k), plain); };
+
+    const Bytes ten = RandomBytes(rng, 10);
+    Bytes padded(ten);
+    padded.resize(16, 0);
+    auto k10 = KeyFromSeed(*c, ten);
+    EXPECT_EQ(enc(*k10), enc(*KeyFromSeed(*c, padded)));
+    EXPECT_EQ(StoredForm(*k10), ten);
+
+    const Bytes forty = RandomBytes(rng, 40);
+    auto k40 = KeyFromSeed(*c, forty);
+    EXPECT_EQ(enc(*k40), enc(*KeyFromSeed(*c, Bytes(forty.begin(), forty.begin() + 32))));
+    EXPECT_EQ(StoredForm(*k40), forty);
+    auto loaded = KeyFromStore(*c, forty);
+    EXPECT_EQ(enc(*loaded), enc(*k40));
+
+    // 17 to 24 bytes are a 192-bit key, 25 to 32 a 256-bit one.
+    const Bytes twenty = RandomBytes(rng, 20);
+    Bytes twenty24(twenty);
+    twenty24.resize(24, 0);
+    EXPECT_EQ(enc(*KeyFromSeed(*c, twenty)), enc(*KeyFromSeed(*c, twenty24)));
+}
+
+// The stored form is the bare key bytes, so the store stream must hold nothing
+// else: data after the key becomes part of the key.
+TEST(TwofishCipher, LoadingTakesTheWholeStoreStream) {
+    auto c = std::make_shared<TTwoFish>();
+    const Bytes key16 = Hex("000102030405060708090a0b0c0d0e0f");
+    Bytes withTrailer(key16);
+    withTrailer.push_back(0xAA);
+    auto k = KeyFromStore(*c, withTrailer);
+    EXPECT_EQ(StoredForm(*k), withTrailer);
+    const Bytes plain(16, 0);
+    EXPECT_NE(EncryptBlockWith(*c->MakeBlockCodec(*k), plain),
+              EncryptBlockWith(*c->MakeBlockCodec(*KeyFromStore(*c, key16)), plain));
+}
+
+TEST(TwofishCipher, BurnEmptiesTheKey) {
+    auto c = std::make_shared<TTwoFish>();
+    auto key = KeyFromSeed(*c, Bytes(32, 7));
+    key->Burn();
+    auto* k = dynamic_cast<TTwofishKey*>(key.get());
+    ASSERT_TRUE(k);
+    EXPECT_TRUE(k->FKeySeed.empty());
+    for (std::uint32_t w : k->FSubKeys) EXPECT_EQ(w, 0u);
+    for (const auto& box : k->FSBox)
+        for (std::uint32_t w : box) ASSERT_EQ(w, 0u);
 }
