@@ -92,21 +92,34 @@ TEST(CalcCRC32, MatchesInvertedZlibCrcOnRandomBuffers) {
         std::uint32_t start;
         std::size_t length;
     } cases[] = {{0, 1}, {0, 1000}, {0x12345678u, 4096}, {0xFFFFFFFFu, 777}, {0, 65537}};
+    // One python3 run checks every case: "<start> <file>" per line in, one CRC per line out.
+    std::string list;
+    std::vector<std::vector<unsigned char>> buffers;
     unsigned seed = 7;
     for (const auto& c : cases) {
-        const auto data = Pattern(c.length, seed++);
-        const fs::path file = dir.path / "buf.bin";
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        const std::string cmd = "python3 -c \"import zlib,sys; d=open(sys.argv[1],'rb').read(); print(~zlib.crc32(d, ~" +
-                                std::to_string(c.start) + " & 0xffffffff) & 0xffffffff)\" " + file.string();
-        FILE* p = ::popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
+        buffers.push_back(Pattern(c.length, seed++));
+        const fs::path file = dir.path / ("buf" + std::to_string(buffers.size()) + ".bin");
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(buffers.back().data()), static_cast<std::streamsize>(c.length));
+        list += std::to_string(c.start) + " " + file.string() + "\n";
+    }
+    std::ofstream(dir.path / "list.txt") << list;
+    const std::string cmd =
+        "python3 -c \"import zlib,sys\n"
+        "for line in open(sys.argv[1]):\n"
+        "  c, f = line.split()\n"
+        "  print(~zlib.crc32(open(f,'rb').read(), ~int(c) & 0xffffffff) & 0xffffffff)\" " +
+        (dir.path / "list.txt").string();
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
         char line[64] = {};
         ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
-        ::pclose(p);
-        EXPECT_EQ(CalcCRC32(c.start, data.data(), static_cast<std::int64_t>(data.size())), std::stoul(line))
-            << c.length;
+        EXPECT_EQ(CalcCRC32(cases[i].start, buffers[i].data(), static_cast<std::int64_t>(cases[i].length)),
+                  std::stoul(line))
+            << cases[i].length;
     }
+    ::pclose(p);
 }
 
 TEST(CVXMemoryStream, GrowsByDoublingShrinksInPlaceAndFreesAtZero) {

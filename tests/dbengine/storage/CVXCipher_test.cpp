@@ -1,0 +1,464 @@
+#include "dbengine/storage/CVXCipher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace dbengine {
+extern const std::uint8_t DesSBoxes[8][64];
+
+// Switches a Twofish object to the published odd round keys, so the parts it
+// shares with the published cipher can be proved against published vectors.
+struct TTwofishTestAccess {
+    static void UsePublishedOddKeys(TCipher_Twofish& c) { c.FPublishedOddKeys = true; }
+};
+}  // namespace dbengine
+
+using namespace dbengine;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+Bytes Hex(const std::string& h) {
+    Bytes b;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+std::string ToHex(const std::uint8_t* p, std::size_t n) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+
+Bytes Random(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+std::string Digest(THashClass cls, const std::string& text) {
+    auto h = cls();
+    h->Init();
+    h->Calc(text.data(), static_cast<std::int64_t>(text.size()));
+    h->Done();
+    return ToHex(h->DigestKey(), static_cast<std::size_t>(h->DigestKeySize()));
+}
+
+// Raw ECB through a cipher class with a raw key (no hashing).
+Bytes EncryptEcb(TCipherClass cls, const Bytes& key, Bytes data, bool decrypt = false) {
+    auto c = cls();
+    c->Init(key.data(), static_cast<int>(key.size()), nullptr);
+    for (std::size_t i = 0; i < data.size(); i += static_cast<std::size_t>(c->BufSize())) {
+        if (decrypt) c->DecryptBlock(data.data() + i);
+        else c->EncryptBlock(data.data() + i);
+    }
+    return data;
+}
+
+// Runs "openssl <args>" on data through temporary files; empty when openssl
+// (or its legacy provider, for DES, Blowfish and MD4) is not available.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/vk-cipher-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+bool Openssl(const std::string& args, const Bytes& data, Bytes& out) {
+    TempDir dir;
+    const auto in = dir.path / "in.bin", res = dir.path / "out.bin";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    // "dgst" takes its input file as the last argument, "enc" after -in.
+    const bool digest = args.rfind("dgst", 0) == 0;
+    const std::string cmd = "openssl " + args + " -provider legacy -provider default -out " + res.string() +
+                            (digest ? " " : " -in ") + in.string() + " 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return false;
+    std::ifstream f(res, std::ios::binary);
+    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::string ErrorText(auto&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Hashes
+
+// MD4: RFC 1320 appendix A.5. RIPEMD-128 and RIPEMD-256: the published test
+// values of their designers (Dobbertin, Bosselaers, Preneel).
+TEST(CVXHash, PublishedDigests) {
+    struct Case {
+        THashClass cls;
+        std::string text, digest;
+    } cases[] = {
+        {&MakeHash<THash_MD4>, "", "31d6cfe0d16ae931b73c59d7e0c089c0"},
+        {&MakeHash<THash_MD4>, "abc", "a448017aaf21d8525fc10ae87aa6729d"},
+        {&MakeHash<THash_MD4>, "message digest", "d9130a8164549fe818874806e1c7014b"},
+        {&MakeHash<THash_MD4>, "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "e33b4ddc9c38f2199c3e7b164fcc0536"},
+        {&MakeHash<THash_RipeMD128>, "", "cdf26213a150dc3ecb610f18f6b38b46"},
+        {&MakeHash<THash_RipeMD128>, "abc", "c14a12199c66e4ba84636b0f69144c77"},
+        {&MakeHash<THash_RipeMD128>, "message digest", "9e327b3d6e523062afc1132d7df9d1b8"},
+        {&MakeHash<THash_RipeMD128>, "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "3f45ef194732c2dbb2c4a2c769795fa3"},
+        {&MakeHash<THash_RipeMD256>, "", "02ba4c4e5f8ecd1877fc52d64d30e37a2d9774fb1e5d026380ae0168e3c5522d"},
+        {&MakeHash<THash_RipeMD256>, "abc", "afbd6e228b9d8cbbcef5ca2d03e6dba10ac0bc7dcbe4680e1e42d2e975459b65"},
+        {&MakeHash<THash_RipeMD256>, "message digest", "87e971759a1ce47a514d5c914c392c9018c7c46bc14465554afcdf54a5070c0e"},
+        {&MakeHash<THash_RipeMD256>, "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "06fdcc7a409548aaf91368c06a6275b553e3f099bf0ea4edfd6778df89a890dd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Digest(c.cls, c.text), c.digest) << c.cls()->ClassName() << " '" << c.text << "'";
+}
+
+TEST(CVXHash, Md4MatchesOpensslAcrossBlockBoundaries) {
+    for (std::size_t n : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u}) {
+        const Bytes data = Random(n, static_cast<unsigned>(n));
+        Bytes out;
+        if (!Openssl("dgst -md4 -binary", data, out)) GTEST_SKIP() << "openssl MD4 not available";
+        THash_MD4 h;
+        // Fed in uneven pieces to exercise the buffering.
+        std::size_t done = 0, step = 1;
+        while (done < n) {
+            const std::size_t k = std::min(step, n - done);
+            h.Calc(data.data() + done, static_cast<std::int64_t>(k));
+            done += k;
+            step = step * 3 + 1;
+        }
+        h.Done();
+        EXPECT_EQ(ToHex(h.DigestKey(), 16), ToHex(out)) << n;
+    }
+}
+
+TEST(CVXHash, DigestTextAndMissingSelfTests) {
+    EXPECT_EQ(CalcHashBuffer(&MakeHash<THash_MD4>, "abc", 3, 4196), "pEgBeq8h2FJfwQroeqZynQ==");
+    THash_MD4 h;
+    h.Calc("abc", 0);
+    h.Calc("abc", -4);
+    h.Done();
+    EXPECT_EQ(ToHex(h.DigestKey(), 16), "31d6cfe0d16ae931b73c59d7e0c089c0");
+    struct Case {
+        THashClass cls;
+        const char* text;
+    } cases[] = {{&MakeHash<THash_MD4>, "THash_MD4.TestVector not implemented 28"},
+                 {&MakeHash<THash_RipeMD128>, "THash_RipeMD128.TestVector not implemented 30"},
+                 {&MakeHash<THash_RipeMD256>, "THash_RipeMD256.TestVector not implemented 31"}};
+    for (const auto& c : cases) {
+        auto hash = c.cls();
+        EXPECT_EQ(ErrorText([&] { hash->TestVector(); }), c.text);
+        EXPECT_EQ(ErrorText([&] { hash->SelfTest(); }), "Not implemented 14");
+        char b[4] = {};
+        EXPECT_EQ(ErrorText([&] { hash->CodeBuffer(b, 4, paWipe); }), "Not implemented 12");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Block primitives against public vectors
+
+TEST(CVXCipherBlocks, PublishedVectors) {
+    struct Case {
+        const char* what;
+        TCipherClass cls;
+        std::string key, plain, cipher;
+    } cases[] = {
+        // FIPS-197 appendix C.1 and C.2.
+        {"AES-128", &MakeCipher<TCipher_Rijndael>, "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+         "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"AES-192", &MakeCipher<TCipher_Rijndael>, "000102030405060708090a0b0c0d0e0f1011121314151617",
+         "00112233445566778899aabbccddeeff", "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        // FIPS 46-3 / FIPS 81 example.
+        {"DES", &MakeCipher<TCipher_1DES>, "0123456789abcdef", "4e6f772069732074", "3fa40e8a984d4815"},
+        // Triple DES, three distinct keys (keying option 1).
+        {"3DES", &MakeCipher<TCipher_3DES>, "0123456789abcdef23456789abcdef01456789abcdef0123", "5468652071756663",
+         "a826fd8ce53b855f"},
+        // Blowfish reference vectors (Schneier / Eric Young's set).
+        {"Blowfish zero", &MakeCipher<TCipher_Blowfish>, "0000000000000000", "0000000000000000", "4ef997456198dd78"},
+        {"Blowfish ones", &MakeCipher<TCipher_Blowfish>, "ffffffffffffffff", "ffffffffffffffff", "51866fd5b85ecb8a"},
+        {"Blowfish 3000", &MakeCipher<TCipher_Blowfish>, "3000000000000000", "1000000000000001", "7d856f9a613063f2"},
+        // Square reference value: key and plaintext 00 01 ... 0F.
+        {"Square", &MakeCipher<TCipher_Square>, "000102030405060708090a0b0c0d0e0f", "000102030405060708090a0b0c0d0e0f",
+         "7c3491d94994e70f0ec2e7a5ccb5a14f"},
+    };
+    for (const auto& c : cases) {
+        const Bytes out = EncryptEcb(c.cls, Hex(c.key), Hex(c.plain));
+        EXPECT_EQ(ToHex(out), c.cipher) << c.what;
+        EXPECT_EQ(ToHex(EncryptEcb(c.cls, Hex(c.key), out, true)), c.plain) << c.what;
+    }
+}
+
+TEST(CVXCipherBlocks, DesSBoxRowsArePermutations) {
+    for (int s = 0; s < 8; ++s)
+        for (int row = 0; row < 4; ++row) {
+            std::set<int> seen(DesSBoxes[s] + 16 * row, DesSBoxes[s] + 16 * row + 16);
+            EXPECT_EQ(seen.size(), 16u) << "S" << s + 1 << " row " << row;
+        }
+}
+
+// The standard primitives agree with OpenSSL on random keys and blocks.
+TEST(CVXCipherBlocks, AgreeWithOpensslOnRandomKeys) {
+    struct Case {
+        const char* openssl;
+        TCipherClass cls;
+        std::size_t keySize;
+    } cases[] = {
+        {"aes-128-ecb", &MakeCipher<TCipher_Rijndael>, 16}, {"aes-192-ecb", &MakeCipher<TCipher_Rijndael>, 24},
+        {"des-ecb", &MakeCipher<TCipher_1DES>, 8},          {"des-ede3", &MakeCipher<TCipher_3DES>, 24},
+        {"bf-ecb", &MakeCipher<TCipher_Blowfish>, 16},
+    };
+    unsigned seed = 100;
+    for (const auto& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            const Bytes key = Random(c.keySize, seed++), data = Random(96, seed++);
+            Bytes out;
+            if (!Openssl(std::string("enc -") + c.openssl + " -nopad -K " + ToHex(key), data, out))
+                GTEST_SKIP() << "openssl " << c.openssl << " not available";
+            EXPECT_EQ(ToHex(EncryptEcb(c.cls, key, data)), ToHex(out)) << c.openssl;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The engine-only variants must not give the published outputs.
+
+TEST(CVXCipherVariants, Rijndael32ByteKeyIsNotAes256) {
+    // FIPS-197 appendix A.3 key: the first two groups of round-key words are
+    // the key itself and the first derived group; from words 12 on the engine
+    // departs from AES-256 (whose words 12-15 are a8b09c1a 93d194cd be49846e b75d5b9a).
+    TCipher_Rijndael c;
+    const Bytes key = Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    c.Init(key.data(), 32, nullptr);
+    EXPECT_EQ(c.Rounds(), 14);
+    const std::uint32_t expected[16] = {0x603deb10, 0x15ca71be, 0x2b73aef0, 0x857d7781, 0x1f352c07, 0x3b6108d7,
+                                        0x2d9810a3, 0x0914dff4, 0x9ba35411, 0x8e6925af, 0xa51a8b5f, 0x2067fcde,
+                                        0x88d760c4, 0x8ce4b8ca, 0xa54f7067, 0x85f0673e};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(c.RoundKeyWord(i), expected[i]) << i;
+
+    // FIPS-197 appendix C.3 must not come out.
+    const Bytes k3 = Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    const Bytes out = EncryptEcb(&MakeCipher<TCipher_Rijndael>, k3, Hex("00112233445566778899aabbccddeeff"));
+    EXPECT_NE(ToHex(out), "8ea2b7ca516745bfeafc49904b496089");
+    EXPECT_EQ(ToHex(out), "7db8ca4ebc1555cd9b4e8c321b572299");
+    EXPECT_EQ(ToHex(EncryptEcb(&MakeCipher<TCipher_Rijndael>, k3, out, true)), "00112233445566778899aabbccddeeff");
+}
+
+TEST(CVXCipherVariants, TwofishSharedPartsMeetPublishedVectorsOddKeysDoNot) {
+    // Twofish paper, full-cipher test vectors (plaintext all zero).
+    struct Case {
+        std::string key, cipher;
+    } cases[] = {
+        {"00000000000000000000000000000000", "9f589f5cf6122c32b6bfec2f2ae8c35a"},
+        {"0123456789abcdeffedcba98765432100011223344556677", "cfd1d2e5a9be9cdf501f13b892bd2248"},
+        {"0123456789abcdeffedcba987654321000112233445566778899aabbccddeeff", "37527be0052334b89f0cfccae87cfa20"},
+    };
+    for (const auto& c : cases) {
+        const Bytes key = Hex(c.key);
+        TCipher_Twofish published;
+        TTwofishTestAccess::UsePublishedOddKeys(published);
+        published.Init(key.data(), static_cast<int>(key.size()), nullptr);
+        Bytes block(16, 0);
+        published.EncryptBlock(block.data());
+        EXPECT_EQ(ToHex(block), c.cipher) << c.key;
+        published.DecryptBlock(block.data());
+        EXPECT_EQ(ToHex(block), std::string(32, '0'));
+
+        const Bytes engine = EncryptEcb(&MakeCipher<TCipher_Twofish>, key, Bytes(16, 0));
+        EXPECT_NE(ToHex(engine), c.cipher) << c.key;
+        EXPECT_EQ(ToHex(EncryptEcb(&MakeCipher<TCipher_Twofish>, key, engine, true)), std::string(32, '0'));
+    }
+    // Zero 128-bit key: the even round keys are those of the paper's
+    // intermediate-value listing; the odd ones follow the engine's rule.
+    TCipher_Twofish c;
+    const Bytes zero(16, 0);
+    c.Init(zero.data(), 16, nullptr);
+    const std::uint32_t expected[8] = {0x52C54DDE, 0xC6F169C1, 0x7CAC9D4A, 0xDF4A3820,
+                                       0xB7B83A10, 0x996FAB31, 0xEE9C341F, 0x6CABB9D9};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(c.RoundKey(i), expected[i]) << "K" << i;
+    TCipher_Twofish p;
+    TTwofishTestAccess::UsePublishedOddKeys(p);
+    p.Init(zero.data(), 16, nullptr);
+    EXPECT_EQ(p.RoundKey(1), 0x11F0626Du);  // the paper's K1
+}
+
+// Three lanes of DES; between the stages only words 1 and 2 trade places.
+TEST(CVXCipherVariants, ThreeLaneTripleDesComposesFromDes) {
+    const Bytes key = Hex("0123456789abcdef23456789abcdef01456789abcdef0123"), data = Random(24, 77);
+    auto des = [&](int third, Bytes lane, bool decrypt) {
+        Bytes k(key.begin() + 8 * third, key.begin() + 8 * third + 8);
+        return EncryptEcb(&MakeCipher<TCipher_1DES>, k, lane, decrypt);
+    };
+    auto stage = [&](Bytes b, int third, bool decrypt) {
+        for (int lane = 0; lane < 3; ++lane) {
+            Bytes part(b.begin() + 8 * lane, b.begin() + 8 * lane + 8);
+            part = des(third, part, decrypt);
+            std::copy(part.begin(), part.end(), b.begin() + 8 * lane);
+        }
+        return b;
+    };
+    auto swap12 = [](Bytes b) {
+        std::swap_ranges(b.begin() + 4, b.begin() + 8, b.begin() + 8);
+        return b;
+    };
+    const Bytes expected = stage(swap12(stage(swap12(stage(data, 0, false)), 1, true)), 2, false);
+    const Bytes out = EncryptEcb(&MakeCipher<TCipher_3TDES>, key, data);
+    EXPECT_EQ(ToHex(out), ToHex(expected));
+    EXPECT_EQ(ToHex(EncryptEcb(&MakeCipher<TCipher_3TDES>, key, out, true)), ToHex(data));
+}
+
+// ---------------------------------------------------------------------------
+// Framework: modes, key setup, failures
+
+TEST(CVXCipherModes, EveryModeRoundTripsAndMacModesOutputNothing) {
+    const Bytes key = Random(16, 5), plain = Random(100, 6);
+    for (TCipherMode m : {cmCTS, cmCBC, cmCFB, cmOFB}) {
+        TCipher_Rijndael c;
+        c.SetMode(m);
+        c.Init(key.data(), 16, nullptr);
+        Bytes buf = plain;
+        c.EncodeBuffer(buf.data(), buf.data(), 100);
+        EXPECT_NE(buf, plain) << int(m);
+        c.Done();
+        c.DecodeBuffer(buf.data(), buf.data(), 100);
+        EXPECT_EQ(buf, plain) << int(m);
+    }
+    {
+        TCipher_Rijndael c;
+        c.SetMode(cmECB);
+        c.Init(key.data(), 16, nullptr);
+        Bytes buf(plain.begin(), plain.begin() + 96);
+        c.EncodeBuffer(buf.data(), buf.data(), 96);
+        c.DecodeBuffer(buf.data(), buf.data(), 96);
+        EXPECT_EQ(buf, Bytes(plain.begin(), plain.begin() + 96));
+    }
+    for (TCipherMode m : {cmCTSMAC, cmCBCMAC, cmCFBMAC}) {
+        TCipher_Rijndael c;
+        c.SetMode(m);
+        c.Init(key.data(), 16, nullptr);
+        const Bytes before(c.Feedback(), c.Feedback() + 16);
+        Bytes out(100, 0);
+        c.EncodeBuffer(plain.data(), out.data(), 100);
+        EXPECT_EQ(out, Bytes(100, 0)) << int(m);
+        EXPECT_NE(Bytes(c.Feedback(), c.Feedback() + 16), before) << int(m);
+    }
+}
+
+// The engine's CTS: C = E(P xor F), F ^= C; a tail is P xor E(F).
+TEST(CVXCipherModes, CtsFollowsTheEngineChaining) {
+    const Bytes key = Random(16, 8), plain = Random(37, 9), iv(16, 0xFF);
+    TCipher_Rijndael c;
+    c.Init(key.data(), 16, iv.data());
+    Bytes out(37);
+    c.EncodeBuffer(plain.data(), out.data(), 37);
+
+    TCipher_Rijndael block;
+    block.Init(key.data(), 16, nullptr);
+    Bytes F = iv, expected;
+    for (int b = 0; b < 2; ++b) {
+        Bytes x(16);
+        for (int i = 0; i < 16; ++i) x[i] = plain[16 * b + i] ^ F[i];
+        block.EncryptBlock(x.data());
+        expected.insert(expected.end(), x.begin(), x.end());
+        for (int i = 0; i < 16; ++i) F[i] ^= x[i];
+    }
+    Bytes k = F;
+    block.EncryptBlock(k.data());
+    for (int i = 0; i < 5; ++i) expected.push_back(plain[32 + i] ^ k[i]);
+    EXPECT_EQ(ToHex(out), ToHex(expected));
+}
+
+TEST(CVXCipherFramework, KeySetupRulesAndErrors) {
+    TCipher_Rijndael c;
+    EXPECT_FALSE(c.Initialized());
+    char b[16] = {};
+    const std::string msg = ErrorText([&] { c.EncodeBuffer(b, b, 16); });
+    EXPECT_EQ(msg, "TCipher_Rijndael is not initialized call Init() or InitKey() before.");
+    try {
+        c.DecodeBuffer(b, b, 16);
+        ADD_FAILURE();
+    } catch (const ECipherException& e) {
+        EXPECT_EQ(e.ErrorCode, 3);
+    }
+    // A key longer than the cipher takes is cut.
+    const Bytes longKey = Random(40, 3);
+    TCipher_1DES des;
+    des.Init(longKey.data(), 40, nullptr);
+    EXPECT_EQ(ToHex(EncryptEcb(&MakeCipher<TCipher_1DES>, Bytes(longKey.begin(), longKey.begin() + 8), Bytes(8, 1))),
+              ToHex([&] {
+                  Bytes x(8, 1);
+                  des.EncryptBlock(x.data());
+                  return x;
+              }()));
+    // Without a vector the key's own one is used: the all-0xFF block encrypted once.
+    TCipher_Rijndael r;
+    const Bytes key = Random(16, 4);
+    r.Init(key.data(), 16, nullptr);
+    EXPECT_EQ(ToHex(r.Vector(), 16), ToHex(EncryptEcb(&MakeCipher<TCipher_Rijndael>, key, Bytes(16, 0xFF))));
+    EXPECT_TRUE(r.Initialized());
+    EXPECT_FALSE(r.HasHashKey());
+    r.InitKey("secret", nullptr);
+    EXPECT_TRUE(r.HasHashKey());
+    r.Protect();
+    EXPECT_FALSE(r.Initialized());
+    EXPECT_EQ(ToHex(r.Vector(), 16), std::string(32, 'f'));
+
+    struct Case {
+        TCipherClass cls;
+        const char* text;
+    } cases[] = {
+        {&MakeCipher<TCipher_Rijndael>, "TCipher_Rijndael.TestVector not implemented 20"},
+        {&MakeCipher<TCipher_Blowfish>, "TCipher_Blowfish.TestVector not implemented 21"},
+        {&MakeCipher<TCipher_1DES>, "TCipher_1DES.TestVector not implemented"},
+        {&MakeCipher<TCipher_3DES>, "TCipher_3DES.TestVector not implemented 24"},
+        {&MakeCipher<TCipher_3TDES>, "TCipher_3TDES.TestVector not implemented 25"},
+        {&MakeCipher<TCipher_Twofish>, "TCipher_Twofish.TestVector not implemented 26"},
+        {&MakeCipher<TCipher_Square>, "TCipher_Square.TestVector not implemented 27"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(ErrorText([&] { k.cls()->SelfTest(); }), k.text);
+}
+
+TEST(CVXCipherFramework, ProtectionChainEncodesAndDecodes) {
+    auto c = std::make_shared<TCipher_Blowfish>();
+    c->InitKey("pw", nullptr);
+    std::string text = "a short text to code";
+    const std::string coded = c->CodeString(text, paEncode, 4196);
+    EXPECT_NE(coded, BytesToCodedText(text.data(), static_cast<std::int64_t>(text.size()), 4196));
+    EXPECT_EQ(c->CodeString(coded, paDecode, 4196), text);
+    char b[4] = {};
+    EXPECT_EQ(ErrorText([&] { c->CodeBuffer(b, 4, paWipe); }), "Not implemented 12");
+}
+
+TEST(CVXCipherRegistry, NamesDefaultFromTheClassAndReplace) {
+    RegisterCipherClass(&MakeCipher<TCipher_Rijndael>);
+    RegisterCipherClass(&MakeCipher<TCipher_Square>, "", "Square cipher");
+    auto names = CipherNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Rijndael="), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Square=Square cipher"), names.end());
+    RegisterCipherClass(&MakeCipher<TCipher_Square>, "Sq", "again");
+    names = CipherNames();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& s) { return s.find("Sq") == 0; }), 1);
+    EXPECT_EQ(FindCipherClass("Sq"), &MakeCipher<TCipher_Square>);
+    EXPECT_EQ(FindCipherClass("Rijndael"), &MakeCipher<TCipher_Rijndael>);
+    EXPECT_EQ(FindCipherClass("nothing"), nullptr);
+}
