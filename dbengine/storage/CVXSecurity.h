@@ -13,21 +13,13 @@
 #include <string_view>
 
 #include "dbengine/storage/CVXCipher.h"
+#include "dbengine/storage/CVXTypes.h"
 
 namespace dbengine {
 
-// Stored as one byte in the database header and in every page header; the
-// ordinals must never change.
-enum TCVXCryptoAlgorithm : std::uint8_t {
-    craRijndael_128 = 0,
-    craRijndael_256 = 1,
-    craDES_Single = 2,
-    craDES_Triple = 3,
-    craBlowfish = 4,
-    craTwofish_128 = 5,
-    craTwofish_256 = 6,
-    craSquare = 7,
-};
+// TCVXCryptoAlgorithm (craRijndael_128 ... craSquare) is one of the shared
+// engine enumerations in CVXTypes.h; it is stored as one byte in the database
+// header and in every page header.
 constexpr int CryptoAlgorithmCount = 8;
 
 // "Rijndael_128", "Rijndael_256", ...; "" for a value outside the enumeration.
