@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dbengine/storage/CVXExcept.h"
+#include "platform/rtl/Classes.h"
 
 namespace dbengine {
 
@@ -30,6 +31,36 @@ std::string CalcHashBuffer(THashClass HashClass, const void* Data, std::int64_t 
     h->Calc(Data, Size);
     h->Done();
     return h->DigestStr(Format);
+}
+
+std::string CalcHashString(THashClass HashClass, std::string_view Text, int Format) {
+    return CalcHashBuffer(HashClass, Text.data(), static_cast<std::int64_t>(Text.size()), Format);
+}
+
+std::string CalcHashStream(THashClass HashClass, rtl::TStream& Stream, std::int64_t Size, int Format) {
+    std::unique_ptr<THash> h = HashClass();
+    h->Init();
+    if (Size < 0) {
+        Stream.SetPosition(0);
+        Size = Stream.Size();
+    }
+    const std::int64_t total = Size;
+    std::vector<std::uint8_t> buffer(4096);
+    while (Size > 0) {
+        const std::int64_t n = std::min<std::int64_t>(Size, 4096);
+        Stream.ReadBuffer(buffer.data(), n);
+        h->Calc(buffer.data(), n);
+        Size -= n;
+        if (ProtectionProgress) ProtectionProgress(h.get(), total - Size, total);
+    }
+    rtl::SecureZero(buffer.data(), buffer.size());
+    h->Done();
+    return h->DigestStr(Format);
+}
+
+std::string CalcHashFile(THashClass HashClass, const std::filesystem::path& FileName, int Format) {
+    rtl::TFileStream file(FileName, rtl::fmOpenRead);
+    return CalcHashStream(HashClass, file, -1, Format);
 }
 
 // ---------------------------------------------------------------------------

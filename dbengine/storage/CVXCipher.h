@@ -13,6 +13,7 @@
 // re-keyed or destroyed. Objects are not shared between threads.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,8 +101,14 @@ protected:
 using THashClass = std::unique_ptr<THash> (*)();
 template <class H> std::unique_ptr<THash> MakeHash() { return std::make_unique<H>(); }
 
-// The digest of Data as text of a coding (-1: base64).
+// The digest, as text of a coding (-1: base64), of a buffer, a text's bytes,
+// Size bytes of a stream from its position (the whole stream from position 0
+// when Size < 0; read in pieces of 4096 bytes, progress to ProtectionProgress),
+// or a file (rtl::EFOpenError when it cannot be read).
 std::string CalcHashBuffer(THashClass HashClass, const void* Data, std::int64_t Size, int Format = -1);
+std::string CalcHashString(THashClass HashClass, std::string_view Text, int Format = -1);
+std::string CalcHashStream(THashClass HashClass, rtl::TStream& Stream, std::int64_t Size, int Format = -1);
+std::string CalcHashFile(THashClass HashClass, const std::filesystem::path& FileName, int Format = -1);
 
 // ---------------------------------------------------------------------------
 // Ciphers

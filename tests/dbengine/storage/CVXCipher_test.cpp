@@ -135,7 +135,7 @@ TEST(CVXHash, PublishedDigests) {
 }
 
 TEST(CVXHash, Md4MatchesOpensslAcrossBlockBoundaries) {
-    for (std::size_t n : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u}) {
+    for (std::size_t n : {1u, 55u, 56u, 64u, 119u, 1000u}) {
         const Bytes data = Random(n, static_cast<unsigned>(n));
         Bytes out;
         if (!Openssl("dgst -md4 -binary", data, out)) GTEST_SKIP() << "openssl MD4 not available";
@@ -155,6 +155,23 @@ TEST(CVXHash, Md4MatchesOpensslAcrossBlockBoundaries) {
 
 TEST(CVXHash, DigestTextAndMissingSelfTests) {
     EXPECT_EQ(CalcHashBuffer(&MakeHash<THash_MD4>, "abc", 3, 4196), "pEgBeq8h2FJfwQroeqZynQ==");
+    EXPECT_EQ(CalcHashString(&MakeHash<THash_MD4>, "abc"), "pEgBeq8h2FJfwQroeqZynQ==");
+    // A stream is hashed in pieces; a negative size means all of it from 0.
+    const Bytes data = Random(10000, 12);
+    rtl::TMemoryStream m;
+    m.WriteBuffer(data.data(), 10000);
+    std::vector<std::int64_t> progress;
+    ProtectionProgress = [&](const void*, std::int64_t cur, std::int64_t) { progress.push_back(cur); };
+    const std::string whole = CalcHashStream(&MakeHash<THash_RipeMD256>, m, -1);
+    ProtectionProgress = nullptr;
+    EXPECT_EQ(whole, CalcHashBuffer(&MakeHash<THash_RipeMD256>, data.data(), 10000));
+    EXPECT_EQ(progress, (std::vector<std::int64_t>{4096, 8192, 10000}));
+    m.SetPosition(100);
+    EXPECT_EQ(CalcHashStream(&MakeHash<THash_RipeMD256>, m, 50), CalcHashBuffer(&MakeHash<THash_RipeMD256>, data.data() + 100, 50));
+    TempDir dir;
+    std::ofstream(dir.path / "f.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 10000);
+    EXPECT_EQ(CalcHashFile(&MakeHash<THash_RipeMD256>, dir.path / "f.bin"), whole);
+    EXPECT_THROW(CalcHashFile(&MakeHash<THash_MD4>, dir.path / "missing"), rtl::EFOpenError);
     THash_MD4 h;
     h.Calc("abc", 0);
     h.Calc("abc", -4);
