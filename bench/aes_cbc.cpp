@@ -1,6 +1,8 @@
 // AES-256-CBC throughput of our cipher next to OpenSSL's EVP interface, on the
-// same buffers in the same run. Our figures come from the processor's AES
-// instructions when present (Ours/...) and from the portable tables (OursTables/...).
+// same buffers in the same run. Ours/Encrypt and Ours/Decrypt use the
+// processor's AES instructions when present, Ours/*Tables the portable tables,
+// and Adapter/* the whole stream-to-block path (nonce, block buffers, chain
+// link per block) that note encryption goes through.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "crypto/AES.h"
+#include "crypto/StreamToBlock.h"
 
 namespace {
 
@@ -64,6 +67,36 @@ void OpenSSL(benchmark::State& state, bool encrypt) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(BufferBytes));
 }
 
+void Adapter(benchmark::State& state, bool encrypt) {
+    TFixture f;
+    auto aes = std::make_shared<crypto::TAES>(256);
+    crypto::TMemoryStream seed, in, out, cipherText;
+    seed.Assign(f.key.data(), f.key.size());
+    auto key = aes->GenerateKey(seed);
+    crypto::TStreamToBlock_Adapter adapter(aes, std::make_shared<crypto::TCBC>(), {}, {});
+    in.Assign(f.in.data(), f.in.size());
+    {
+        auto enc = adapter.Start_Encrypt(*key, cipherText);
+        enc->Encrypt(in);
+        enc->End_Encrypt();
+    }
+    for (auto _ : state) {
+        out.SetSize(0);
+        out.SetPosition(0);
+        if (encrypt) {
+            auto enc = adapter.Start_Encrypt(*key, out);
+            enc->Encrypt(in);
+            enc->End_Encrypt();
+        } else {
+            auto dec = adapter.Start_Decrypt(*key, out);
+            dec->Decrypt(cipherText);
+            dec->End_Decrypt();
+        }
+        benchmark::DoNotOptimize(out.Memory());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(BufferBytes));
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(Ours, Encrypt, true, true);
@@ -72,5 +105,7 @@ BENCHMARK_CAPTURE(Ours, Decrypt, false, true);
 BENCHMARK_CAPTURE(OpenSSL, Decrypt, false);
 BENCHMARK_CAPTURE(Ours, EncryptTables, true, false);
 BENCHMARK_CAPTURE(Ours, DecryptTables, false, false);
+BENCHMARK_CAPTURE(Adapter, Encrypt, true);
+BENCHMARK_CAPTURE(Adapter, Decrypt, false);
 
 BENCHMARK_MAIN();

@@ -195,7 +195,12 @@ VK_AES_TARGET void HwEncryptCBCT(const Byte* ek, const Byte* in, Byte* out, std:
     HwLoad(ek, k);
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
     for (std::size_t i = 0; i < blocks; ++i) {
-        v = HwEnc<NR>(k, _mm_xor_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i))));
+        // The plaintext meets the first round key off the chain's critical
+        // path; only one XOR waits for the previous block.
+        __m128i b = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), k[0]), v);
+        VK_UNROLL
+        for (int r = 1; r < NR; ++r) b = _mm_aesenc_si128(b, k[r]);
+        v = _mm_aesenclast_si128(b, k[NR]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), v);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), v);
