@@ -112,8 +112,20 @@ void TCVXStream::LoadFromFile(const std::filesystem::path& FileName) {
 }
 
 void TCVXStream::SaveToFile(const std::filesystem::path& FileName) {
-    TCVXFileStream file(FileName, cvxCreate);
-    SaveToStream(file);
+    const std::filesystem::path folder = FileName.has_parent_path() ? FileName.parent_path() : ".";
+    auto file = TCVXFileStream::CreateUnique(folder, FileName.filename().string() + ".", ".new", false);
+    const std::filesystem::path sibling = file->FileName();
+    try {
+        SaveToStream(*file);
+        if (::fsync(file->Handle()) != 0) throw rtl::EStreamError(SystemMessage(errno));
+        file.reset();
+        if (::rename(sibling.c_str(), FileName.c_str()) != 0)
+            throw ECVXException(10104, "Cannot create file. FileName = %s", {FileName.string()});
+    } catch (...) {
+        file.reset();
+        ::unlink(sibling.c_str());
+        throw;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -216,15 +228,21 @@ TCVXFileStream::TCVXFileStream(const std::filesystem::path& FileName, std::uint1
         throw ECVXException(10105, "Cannot open file. FileName = %s, Mode = %d", {FileName.string(), Mode});
 }
 
-TCVXFileStream::TCVXFileStream(int Handle, std::filesystem::path FileName)
-    : FHandle(Handle), FFileName(std::move(FileName)), FMode(cvxCreate), FIsTemporary(true) {}
+TCVXFileStream::TCVXFileStream(int Handle, std::filesystem::path FileName, bool IsTemporary)
+    : FHandle(Handle), FFileName(std::move(FileName)), FMode(cvxCreate), FIsTemporary(IsTemporary) {}
 
-std::unique_ptr<TCVXFileStream> TCVXFileStream::CreateTemporary() {
-    std::string name = (EngineTemporaryFolder() / "CVXXXXXXX.tmp").string();
-    const int fd = ::mkstemps(name.data(), 4);  // O_EXCL, mode 0600
+std::unique_ptr<TCVXFileStream> TCVXFileStream::CreateUnique(const std::filesystem::path& Folder,
+                                                             std::string_view Prefix, std::string_view Suffix,
+                                                             bool IsTemporary) {
+    std::string name = (Folder / (std::string(Prefix) + "XXXXXX" + std::string(Suffix))).string();
+    const int fd = ::mkstemps(name.data(), static_cast<int>(Suffix.size()));  // O_EXCL, mode 0600
     if (fd < 0) throw ECVXException(10104, "Cannot create file. FileName = %s", {name});
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return std::unique_ptr<TCVXFileStream>(new TCVXFileStream(fd, name));
+    return std::unique_ptr<TCVXFileStream>(new TCVXFileStream(fd, name, IsTemporary));
+}
+
+std::unique_ptr<TCVXFileStream> TCVXFileStream::CreateTemporary() {
+    return CreateUnique(EngineTemporaryFolder(), "CVX", ".tmp", true);
 }
 
 TCVXFileStream::~TCVXFileStream() {
@@ -349,11 +367,8 @@ std::filesystem::path EngineTemporaryFolder() {
 }
 
 std::filesystem::path MakeTemporaryFileName() {
-    std::string name = (EngineTemporaryFolder() / "CVXXXXXXX.tmp").string();
-    const int fd = ::mkstemps(name.data(), 4);
-    if (fd < 0) throw ECVXException(10104, "Cannot create file. FileName = %s", {name});
-    ::close(fd);
-    return name;
+    auto file = TCVXFileStream::CreateUnique(EngineTemporaryFolder(), "CVX", ".tmp", false);
+    return file->FileName();
 }
 
 void WriteStreamChecked(const void* Buffer, std::int64_t Count, rtl::TStream& Stream, std::int32_t code) {

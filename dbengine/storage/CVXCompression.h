@@ -47,6 +47,8 @@ public:
                                     std::int64_t FromPosition);
     void LoadFromStream(rtl::TStream& Stream);
     void LoadFromFile(const std::filesystem::path& FileName);
+    // Writes a new sibling of FileName, flushes it and renames it over
+    // FileName, so a failure never leaves FileName half-written.
     void SaveToFile(const std::filesystem::path& FileName);
 
     void Lock() { FCSect.lock(); }
@@ -124,6 +126,10 @@ public:
     // A new, exclusively created temporary file in the private temporary folder
     // (see MakeTemporaryFileName), removed when the stream is freed.
     static std::unique_ptr<TCVXFileStream> CreateTemporary();
+    // A new file Folder/Prefix<unique>Suffix, created exclusively with mode
+    // 0600 (10104 on failure); IsTemporary removes it when the stream is freed.
+    static std::unique_ptr<TCVXFileStream> CreateUnique(const std::filesystem::path& Folder, std::string_view Prefix,
+                                                        std::string_view Suffix, bool IsTemporary);
 
     std::int64_t Read(void* Buffer, std::int64_t Count) override;
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
@@ -139,7 +145,7 @@ public:
     bool IsTemporary() const { return FIsTemporary; }
 
 private:
-    TCVXFileStream(int Handle, std::filesystem::path FileName);
+    TCVXFileStream(int Handle, std::filesystem::path FileName, bool IsTemporary);
     int FHandle = -1;
     std::filesystem::path FFileName;
     std::uint16_t FMode = 0;

@@ -293,6 +293,19 @@ TEST(CVXFileStream, OpenCreateAndResize) {
     EXPECT_EQ(std::string(all.begin(), all.end()), std::string("0123\0\0\0\0", 8));
     m.SaveToFile(dir.path / "copy.bin");
     EXPECT_EQ(fs::file_size(dir.path / "copy.bin"), 8u);
+    // Saving over an existing file replaces it whole and leaves no sibling.
+    TCVXMemoryStream longer;
+    longer.Write("0123456789abcdef", 16);
+    longer.SaveToFile(dir.path / "copy.bin");
+    EXPECT_EQ(fs::file_size(dir.path / "copy.bin"), 16u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+    // A failed save leaves the old file as it was.
+    TCVXMemoryStream broken;
+    broken.Write("xyz", 3);
+    broken.SetBlockSize(0);
+    EXPECT_EQ(CodeOf([&] { broken.SaveToFile(dir.path / "copy.bin"); }), 10418);
+    EXPECT_EQ(fs::file_size(dir.path / "copy.bin"), 16u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
     {
         TCVXFileStream ro(name, cvxOpenRead);
         EXPECT_EQ(ro.Write("x", 1), 0);
