@@ -297,4 +297,72 @@ void BZCompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer, 
 void BZDecompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer, std::int32_t& OutSize,
                      std::int32_t OutEstimate);
 
+
+class TCVXCompressedStreamBlockHeadersArray;
+
+// One BLOB value presented as a plain stream and kept in an underlying stream
+// (not owned) as a chain of independently compressed blocks, each behind its
+// 20-byte header. With acaNone the stored form is the plain value itself.
+//
+// Data is only appended: a write below the plain size writes nothing and
+// returns 0; a stored value changes by cutting it with SetSize and writing on
+// from its new end. Every read decompresses the blocks it touches and checks
+// each block's size and CRC-32. The owner reads BLOBDescriptor() back after
+// writing. The stored form comes from database files (outside input): every
+// header is checked against the stream and the block layout before it is
+// trusted, so a damaged value fails with an ECVXException instead of reading
+// or allocating beyond what the stream holds.
+class TCVXCompressedBLOBStream : public TCVXStream {
+public:
+    // Opens the value described by BLOBDescriptor (NewValue false) or starts an
+    // empty one (NewValue true) at BLOBDescriptor.StartPosition of
+    // CompressedStream. Repair accepts a stored form that ends early, keeping
+    // the whole blocks.
+    TCVXCompressedBLOBStream(rtl::TStream& CompressedStream, const TCVXBLOBDescriptor& BLOBDescriptor,
+                             bool NewValue, bool Repair);
+    ~TCVXCompressedBLOBStream() override;
+
+    std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    std::int64_t Seek(std::int64_t Offset, rtl::TSeekOrigin Origin) override;
+    void SetSize(std::int64_t NewSize) override;
+    std::int64_t Size() override { return FUncompressedSize; }
+
+    rtl::TStream& CompressedStream() const { return FCompressedStream; }
+    TCVXCompressionAlgorithm CompressionAlgorithm() const { return FCompressionAlgorithm; }
+    std::uint8_t CompressionMode() const { return FCompressionMode; }
+    // The size of the whole underlying stream.
+    std::int64_t CompressedSize() const { return FCompressedStream.Size(); }
+    // Percent saved: (1 - compressed / plain) x 100; 0 for acaNone or an empty value.
+    double CompressionRate();
+    const TCVXBLOBDescriptor& BLOBDescriptor() const { return FBLOBDescriptor; }
+    const TCVXCompressedStreamBlockHeadersArray& Headers() const { return *FHeaders; }
+
+private:
+    bool Compressed() const { return FCompressionAlgorithm != acaNone; }
+    void LoadHeaders();
+    // Returns the plain bytes of block Index (process heap; free with
+    // FreeCompressionBuffer) after checking their size and CRC-32.
+    void* ReadBlock(std::int64_t Index);
+    void CompressBlock(TCVXCompressedStreamBlockHeader& Header, const void* Plain, std::int32_t Size,
+                       void*& Compressed);
+    void WriteBlock(std::int64_t Index, const void* Plain, std::int32_t Size);
+    void ExtendWithZeros(std::int64_t NewSize);
+    void Truncate(std::int64_t NewSize);
+    void UpdateTotals();
+
+    rtl::TStream& FCompressedStream;
+    TCVXBLOBDescriptor FBLOBDescriptor;
+    std::unique_ptr<TCVXCompressedStreamBlockHeadersArray> FHeaders;
+    bool FRepair = false;
+    std::int64_t FUncompressedSize = 0;
+    std::int64_t FCompressedSize = 0;
+    std::int64_t FStartPosition = 0;
+    std::int64_t FPosition = 0;
+    std::int32_t FCurrentHeader = 0;
+    TCVXCompressionAlgorithm FCompressionAlgorithm = acaNone;
+    std::uint8_t FCompressionMode = 0;
+    double FCompressionRate = 0;
+};
+
 }  // namespace dbengine

@@ -3,12 +3,16 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 
+#include "dbengine/storage/CVXArrays.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXMemory.h"
 #include "dbengine/storage/CVXPPM.h"
 
 namespace dbengine {
@@ -360,6 +364,375 @@ const char* CompressionAlgorithmName(TCVXCompressionAlgorithm Algorithm) {
 std::string GetLastCompressionError() {
     std::lock_guard<std::mutex> lock(LastErrorLock());
     return LastErrorText();
+}
+
+
+// --- TCVXCompressedBLOBStream ---------------------------------------------------
+
+namespace {
+
+constexpr const char* kSeekText = "Cannot set stream position to %d. Position = %d, Size = %d";
+constexpr const char* kTooSmallText = "Stream size = %d too small. Should be at least = %d";
+constexpr const char* kStreamSizeText = "Invalid stream size = %d. Should be = %d";
+constexpr const char* kWriteText =
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
+
+// Positions the stream and reads the position back: a mismatch raises Code
+// with the position wanted, the position found and the stream size.
+void SeekTo(rtl::TStream& Stream, std::int64_t Position, std::int32_t Code) {
+    Stream.Seek(Position, rtl::TSeekOrigin::soBeginning);
+    const std::int64_t found = Stream.Position();
+    if (found != Position) throw ECVXException(Code, kSeekText, {Position, found, Stream.Size()});
+}
+
+// Memory of the engine's memory manager, given back however the scope ends.
+struct TEngineBlock {
+    void* P = nullptr;
+    explicit TEngineBlock(std::int64_t Size) : P(MemoryManager().GetMem(Size)) {}
+    ~TEngineBlock() {
+        if (P) MemoryManager().FreeMem(P);
+    }
+};
+// A compression output buffer, given back however the scope ends.
+struct THeapBlock {
+    void* P = nullptr;
+    ~THeapBlock() { FreeCompressionBuffer(P); }
+};
+
+}  // namespace
+
+TCVXCompressedBLOBStream::TCVXCompressedBLOBStream(rtl::TStream& CompressedStream,
+                                                   const TCVXBLOBDescriptor& BLOBDescriptor, bool NewValue,
+                                                   bool Repair)
+    : FCompressedStream(CompressedStream),
+      FBLOBDescriptor(BLOBDescriptor),
+      FHeaders(std::make_unique<TCVXCompressedStreamBlockHeadersArray>()),
+      FRepair(Repair) {
+    FCompressionAlgorithm = BLOBDescriptor.CompressionAlgorithm;
+    FCompressionMode = BLOBDescriptor.CompressionMode;
+    SeekTo(FCompressedStream, BLOBDescriptor.StartPosition, 10103);
+    FBlockSize = BLOBDescriptor.BlockSize;
+    FStartPosition = BLOBDescriptor.StartPosition;
+    if (Compressed()) {
+        if (NewValue) {
+            if (FBLOBDescriptor.BlockSize == 0) FBLOBDescriptor.BlockSize = BlockSizeForMode(FCompressionMode);
+            FBLOBDescriptor.NumBlocks = 0;
+        }
+        FBlockSize = FBLOBDescriptor.BlockSize;
+        if (FBlockSize <= 0) {
+            // Every position is divided by the block size: a stored value
+            // without one cannot be read at all.
+            throw ECVXException(10082, kTooSmallText, {FBlockSize, 1});
+        }
+        FUncompressedSize = 0;
+        FCompressedSize = 0;
+        LoadHeaders();
+        FCurrentHeader = 0;
+        FPosition = 0;
+    } else {
+        SeekTo(FCompressedStream, FStartPosition, 10079);
+        if (NewValue) {
+            FUncompressedSize = 0;
+        } else {
+            FUncompressedSize = BLOBDescriptor.UncompressedSize;
+            const std::int64_t size = FCompressedStream.Size();
+            if (!FRepair && (FUncompressedSize < 0 || size - FStartPosition < FUncompressedSize))
+                throw ECVXException(10081, kTooSmallText, {size, FStartPosition + FUncompressedSize});
+        }
+        FPosition = 0;
+    }
+}
+
+TCVXCompressedBLOBStream::~TCVXCompressedBLOBStream() = default;
+
+void TCVXCompressedBLOBStream::LoadHeaders() {
+    const std::int64_t here = FCompressedStream.Position();
+    if (here != FStartPosition) throw ECVXException(10080, kSeekText, {FStartPosition, here, FCompressedStream.Size()});
+    const std::int64_t streamSize = FCompressedStream.Size();
+    const std::int64_t numBlocks = FBLOBDescriptor.NumBlocks;
+    // Cuts the list to the blocks read so far (repair of a stored form that
+    // ends early or is damaged at its end).
+    const auto cut = [&](std::int64_t kept) {
+        FBLOBDescriptor.NumBlocks = kept;
+        FHeaders->SetSize(kept);
+    };
+    for (std::int64_t i = 0; i < numBlocks; ++i) {
+        const std::int64_t position = FCompressedStream.Position();
+        if (streamSize - position < kBlockHeaderSize) {
+            if (FRepair) return cut(i);
+            throw ECVXException(10082, kTooSmallText, {streamSize, position + kBlockHeaderSize});
+        }
+        std::uint8_t raw[kBlockHeaderSize];
+        ReadStreamChecked(raw, kBlockHeaderSize, FCompressedStream, 10082);
+        const TCVXCompressedStreamBlockHeader h = DecodeBlockHeader(raw);
+        // A header is trusted only when it agrees with itself, the block
+        // layout and the stream's length.
+        const bool offsetOk = h.CompressedSize > 0 && h.OffsetToNextHeader == kBlockHeaderSize + static_cast<std::int64_t>(h.CompressedSize);
+        if (!offsetOk) {
+            if (FRepair) return cut(i);
+            throw ECVXException(10083, kSeekText, {position + h.OffsetToNextHeader, position, streamSize});
+        }
+        if (streamSize - position < h.OffsetToNextHeader) {
+            if (FRepair) return cut(i);
+            throw ECVXException(10082, kTooSmallText, {streamSize, position + h.OffsetToNextHeader});
+        }
+        const bool last = i == numBlocks - 1;
+        const bool sizeOk = h.UncompressedSize > 0 && h.UncompressedSize <= FBlockSize &&
+                            (last || h.UncompressedSize == FBlockSize);
+        if (!sizeOk) {
+            if (FRepair && h.UncompressedSize > 0 && h.UncompressedSize <= FBlockSize) {
+                // A short block in the middle ends what can be read in order.
+                FHeaders->AppendItem(h, position);
+                FUncompressedSize += h.UncompressedSize;
+                FCompressedSize += h.CompressedSize;
+                return cut(i + 1);
+            }
+            if (FRepair) return cut(i);
+            throw ECVXException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+                                {FBlockSize, h.UncompressedSize});
+        }
+        FUncompressedSize += h.UncompressedSize;
+        FCompressedSize += h.CompressedSize;
+        FHeaders->AppendItem(h, position);
+        SeekTo(FCompressedStream, position + h.OffsetToNextHeader, 10083);
+    }
+}
+
+void* TCVXCompressedBLOBStream::ReadBlock(std::int64_t Index) {
+    const TCVXCompressedStreamBlockHeader h = FHeaders->Items(Index);
+    TEngineBlock compressed(h.CompressedSize);
+    FCompressedStream.Seek(FHeaders->Positions(Index) + kBlockHeaderSize, rtl::TSeekOrigin::soBeginning);
+    ReadStreamChecked(compressed.P, h.CompressedSize, FCompressedStream, 10086);
+    std::int32_t outSize = h.UncompressedSize;
+    void* plain = nullptr;
+    if (!DecompressBuffer(FCompressionAlgorithm, compressed.P, h.CompressedSize, outSize, plain))
+        throw ECVXException(10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+                            {static_cast<int>(FCompressionAlgorithm), h.CompressedSize, outSize});
+    if (outSize != h.UncompressedSize) {
+        FreeCompressionBuffer(plain);
+        throw ECVXException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+                            {outSize, h.UncompressedSize});
+    }
+    const std::uint32_t crc = CalcCRC32(0, plain, outSize);
+    if (crc != h.Crc32) {
+        FreeCompressionBuffer(plain);
+        throw ECVXException(10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
+                            {crc, h.Crc32});
+    }
+    return plain;
+}
+
+void TCVXCompressedBLOBStream::CompressBlock(TCVXCompressedStreamBlockHeader& Header, const void* Plain,
+                                             std::int32_t Size, void*& Out) {
+    Header.UncompressedSize = Size;
+    Header.Crc32 = CalcCRC32(0, Plain, Size);
+    if (!CompressBuffer(FCompressionAlgorithm, FCompressionMode, Plain, Size, Out, Header)) {
+        FreeCompressionBuffer(Out);
+        throw ECVXException(10085, "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
+                            {static_cast<int>(FCompressionAlgorithm), static_cast<int>(FCompressionMode), Size,
+                             Header.CompressedSize});
+    }
+    Header.OffsetToNextHeader = Header.CompressedSize + kBlockHeaderSize;
+}
+
+void TCVXCompressedBLOBStream::WriteBlock(std::int64_t Index, const void* Plain, std::int32_t Size) {
+    TCVXCompressedStreamBlockHeader h;
+    THeapBlock out;
+    CompressBlock(h, Plain, Size, out.P);
+    SeekTo(FCompressedStream, FHeaders->Positions(Index), 10099);
+    std::uint8_t raw[kBlockHeaderSize];
+    EncodeBlockHeader(h, raw);
+    WriteStreamChecked(raw, kBlockHeaderSize, FCompressedStream, 10100);
+    WriteStreamChecked(out.P, h.CompressedSize, FCompressedStream, 10101);
+    FHeaders->Items(Index) = h;
+}
+
+void TCVXCompressedBLOBStream::UpdateTotals() {
+    FCompressedSize = 0;
+    for (std::int64_t i = 0; i < FHeaders->ItemCount(); ++i) FCompressedSize += FHeaders->Items(i).CompressedSize;
+    FBLOBDescriptor.NumBlocks = FHeaders->ItemCount();
+    FBLOBDescriptor.UncompressedSize = FUncompressedSize;
+    CompressionRate();
+}
+
+double TCVXCompressedBLOBStream::CompressionRate() {
+    if (!Compressed() || FUncompressedSize == 0)
+        FCompressionRate = 0;
+    else
+        FCompressionRate = (1.0 - static_cast<double>(FCompressedSize) / static_cast<double>(FUncompressedSize)) * 100.0;
+    return FCompressionRate;
+}
+
+std::int64_t TCVXCompressedBLOBStream::Read(void* Buffer, std::int64_t Count) {
+    if (!Compressed()) {
+        const std::int64_t n = FCompressedStream.Read(Buffer, Count);
+        FPosition = FCompressedStream.Position() - FStartPosition;
+        return n;
+    }
+    if (Count <= 0 || FPosition >= FUncompressedSize) return 0;
+    auto* out = static_cast<std::uint8_t*>(Buffer);
+    std::int64_t done = 0;
+    FCurrentHeader = static_cast<std::int32_t>(FPosition / FBlockSize);
+    while (FPosition < FUncompressedSize && done < Count) {
+        if (FCurrentHeader >= FHeaders->ItemCount()) throw ECVXException(10090, "Cannot read from stream. ReadSize = %d", {0});
+        THeapBlock plain;
+        plain.P = ReadBlock(FCurrentHeader);
+        const std::int64_t offset = FPosition % FBlockSize;
+        std::int64_t n = std::min<std::int64_t>(FBlockSize - offset, Count - done);
+        n = std::min(n, FUncompressedSize - FPosition);
+        // The block's own size bounds the copy as well (checked when loaded).
+        n = std::min<std::int64_t>(n, FHeaders->Items(FCurrentHeader).UncompressedSize - offset);
+        if (n <= 0) throw ECVXException(10090, "Cannot read from stream. ReadSize = %d", {n});
+        std::memcpy(out + done, static_cast<const std::uint8_t*>(plain.P) + offset, static_cast<std::size_t>(n));
+        FPosition += n;
+        done += n;
+        ++FCurrentHeader;
+    }
+    return done;
+}
+
+std::int64_t TCVXCompressedBLOBStream::Write(const void* Buffer, std::int64_t Count) {
+    if (!Compressed()) {
+        const std::int64_t n = FCompressedStream.Write(Buffer, Count);
+        FUncompressedSize = FCompressedStream.Size() - FStartPosition;
+        FPosition = FCompressedStream.Position() - FStartPosition;
+        FBLOBDescriptor.UncompressedSize = FUncompressedSize;
+        return n;
+    }
+    if (Count <= 0 || FPosition < FUncompressedSize) return 0;
+    if (FPosition > FUncompressedSize) {
+        const std::int64_t wanted = FPosition;
+        ExtendWithZeros(wanted);
+        Seek(wanted, rtl::TSeekOrigin::soBeginning);
+        if (FPosition != wanted) throw ECVXException(10091, kSeekText, {wanted, FPosition, FUncompressedSize});
+        if (FUncompressedSize != wanted) throw ECVXException(10092, kStreamSizeText, {FUncompressedSize, wanted});
+    }
+    const auto* data = static_cast<const std::uint8_t*>(Buffer);
+    std::int64_t written = 0;
+    const std::int64_t count = FHeaders->ItemCount();
+    FCurrentHeader = count > 0 ? static_cast<std::int32_t>(count - 1) : 0;
+    const std::int64_t offset = FPosition % FBlockSize;
+    if (offset > 0 && count > 0) {
+        // The last block is partial: fill it up and write it again in place.
+        THeapBlock old;
+        old.P = ReadBlock(FCurrentHeader);
+        const std::int64_t take = std::min<std::int64_t>(FBlockSize - offset, Count);
+        TEngineBlock merged(offset + take);
+        std::memcpy(merged.P, old.P, static_cast<std::size_t>(offset));
+        std::memcpy(static_cast<std::uint8_t*>(merged.P) + offset, data, static_cast<std::size_t>(take));
+        WriteBlock(FCurrentHeader, merged.P, static_cast<std::int32_t>(offset + take));
+        written = take;
+        FPosition += take;
+        FUncompressedSize += take;
+    }
+    if (written < Count) {
+        const std::int64_t last = FHeaders->ItemCount() - 1;
+        const std::int64_t next =
+            last >= 0 ? FHeaders->Positions(last) + FHeaders->Items(last).OffsetToNextHeader : FStartPosition;
+        SeekTo(FCompressedStream, next, 10102);
+        while (written < Count) {
+            const std::int64_t n = std::min<std::int64_t>(FBlockSize, Count - written);
+            const std::int64_t index = FHeaders->ItemCount();
+            FHeaders->AppendItem(TCVXCompressedStreamBlockHeader{}, FCompressedStream.Position());
+            FCurrentHeader = static_cast<std::int32_t>(index);
+            try {
+                WriteBlock(index, data + written, static_cast<std::int32_t>(n));
+            } catch (...) {
+                FHeaders->SetSize(index);  // the list keeps only blocks that were written
+                UpdateTotals();
+                throw;
+            }
+            written += n;
+            FPosition += n;
+            FUncompressedSize += n;
+        }
+    }
+    UpdateTotals();
+    return Count;
+}
+
+void TCVXCompressedBLOBStream::ExtendWithZeros(std::int64_t NewSize) {
+    const std::int64_t extension = NewSize - FUncompressedSize;
+    if (extension <= 0)
+        throw ECVXException(10098, "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d",
+                            {NewSize, FUncompressedSize, extension});
+    FPosition = FUncompressedSize;
+    const std::int64_t piece = std::min<std::int64_t>(FBlockSize, extension);
+    TEngineBlock zeros(piece);
+    std::memset(zeros.P, 0, static_cast<std::size_t>(piece));
+    while (FUncompressedSize < NewSize) {
+        const std::int64_t n = std::min(piece, NewSize - FUncompressedSize);
+        const std::int64_t position = FPosition;
+        const std::int64_t put = Write(zeros.P, n);
+        if (put != n) throw ECVXException(10097, kWriteText, {position, FUncompressedSize, n, put});
+    }
+}
+
+void TCVXCompressedBLOBStream::Truncate(std::int64_t NewSize) {
+    const std::int64_t blocks = NewSize / FBlockSize;
+    const std::int64_t rest = NewSize % FBlockSize;
+    std::int64_t kept = blocks;
+    TCVXCompressedStreamBlockHeader h;
+    THeapBlock compressed;
+    if (rest > 0) {
+        THeapBlock plain;
+        plain.P = ReadBlock(blocks);
+        CompressBlock(h, plain.P, static_cast<std::int32_t>(rest), compressed.P);
+        kept = blocks + 1;
+    }
+    FHeaders->SetSize(kept);
+    FBLOBDescriptor.NumBlocks = kept;
+    if (rest > 0) {
+        const std::int64_t at = FHeaders->Positions(blocks);
+        FCompressedStream.SetSize(at);
+        const std::int64_t size = FCompressedStream.Size();
+        if (size != at) throw ECVXException(10093, kStreamSizeText, {size, at});
+        SeekTo(FCompressedStream, at, 10094);
+        std::uint8_t raw[kBlockHeaderSize];
+        EncodeBlockHeader(h, raw);
+        if (FCompressedStream.Write(raw, kBlockHeaderSize) != kBlockHeaderSize)
+            throw ECVXException(10095, "Error writing to stream");
+        if (FCompressedStream.Write(compressed.P, h.CompressedSize) != h.CompressedSize)
+            throw ECVXException(10096, "Error writing to stream");
+        FHeaders->Items(blocks) = h;
+    }
+}
+
+void TCVXCompressedBLOBStream::SetSize(std::int64_t NewSize) {
+    if (NewSize < 0) NewSize = 0;
+    if (!Compressed()) {
+        FCompressedStream.SetSize(FStartPosition + NewSize);
+    } else if (NewSize > FUncompressedSize) {
+        const std::int64_t position = FPosition;
+        ExtendWithZeros(NewSize);
+        FPosition = position;
+    } else if (NewSize < FUncompressedSize) {
+        Truncate(NewSize);
+    }
+    FUncompressedSize = NewSize;
+    FBLOBDescriptor.UncompressedSize = NewSize;
+    if (Compressed()) UpdateTotals();
+    if (FPosition > NewSize) FPosition = NewSize;
+    if (!Compressed() && FCompressedStream.Position() > FStartPosition + NewSize)
+        FCompressedStream.Seek(FStartPosition + NewSize, rtl::TSeekOrigin::soBeginning);
+}
+
+std::int64_t TCVXCompressedBLOBStream::Seek(std::int64_t Offset, rtl::TSeekOrigin Origin) {
+    std::int64_t target = Offset;
+    if (Origin == rtl::TSeekOrigin::soCurrent) target = FPosition + Offset;
+    if (Origin == rtl::TSeekOrigin::soEnd) target = FUncompressedSize + Offset;
+    if (!Compressed()) {
+        FCompressedStream.Seek(FStartPosition + target, rtl::TSeekOrigin::soBeginning);
+        FPosition = FCompressedStream.Position() - FStartPosition;
+        return FPosition;
+    }
+    if (target <= 0) {
+        FPosition = 0;
+        FCurrentHeader = 0;
+    } else {
+        FPosition = target;
+    }
+    return FPosition;
 }
 
 }  // namespace dbengine

@@ -205,3 +205,337 @@ TEST(CompressionLayouts, BlockHeaderAndDescriptorBytes) {
     } sizes[] = {{0, 102400}, {1, 524288}, {3, 524288}, {4, 1048576}, {6, 1048576}, {7, 1572864}, {255, 1572864}};
     for (const auto& s : sizes) EXPECT_EQ(BlockSizeForMode(static_cast<std::uint8_t>(s.mode)), s.size) << s.mode;
 }
+
+// --- the compressed BLOB stream ----------------------------------------------
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "dbengine/storage/CVXArrays.h"
+#include "dbengine/storage/CVXExcept.h"
+
+namespace {
+
+Bytes AllBytes(rtl::TStream& s) {
+    const std::int64_t keep = s.Position();
+    Bytes b(static_cast<std::size_t>(s.Size()));
+    s.SetPosition(0);
+    if (!b.empty()) s.ReadBuffer(b.data(), static_cast<std::int64_t>(b.size()));
+    s.SetPosition(keep);
+    return b;
+}
+
+Bytes ReadValue(TCVXCompressedBLOBStream& blob) {
+    Bytes b(static_cast<std::size_t>(blob.Size()));
+    blob.Seek(0, rtl::TSeekOrigin::soBeginning);
+    std::int64_t done = 0;
+    while (done < static_cast<std::int64_t>(b.size())) {
+        const std::int64_t n = blob.Read(b.data() + done, static_cast<std::int64_t>(b.size()) - done);
+        if (n <= 0) break;
+        done += n;
+    }
+    b.resize(static_cast<std::size_t>(done));
+    return b;
+}
+
+TCVXBLOBDescriptor NewDescriptor(TCVXCompressionAlgorithm a, std::uint8_t mode, std::int64_t start = 0,
+                                 std::int32_t blockSize = 0) {
+    TCVXBLOBDescriptor d;
+    d.CompressionAlgorithm = a;
+    d.CompressionMode = mode;
+    d.StartPosition = start;
+    d.BlockSize = blockSize;
+    return d;
+}
+
+// Writes data as a new value into store (after `start` filler bytes) and
+// returns the descriptor the owner would keep.
+TCVXBLOBDescriptor StoreValue(rtl::TStream& store, const Bytes& data, TCVXCompressionAlgorithm a,
+                              std::uint8_t mode, std::int64_t start = 0, std::int32_t blockSize = 0) {
+    if (store.Size() < start) {
+        const Bytes filler(static_cast<std::size_t>(start - store.Size()), 0xEE);
+        store.SetPosition(store.Size());
+        store.WriteBuffer(filler.data(), static_cast<std::int64_t>(filler.size()));
+    }
+    TCVXCompressedBLOBStream blob(store, NewDescriptor(a, mode, start, blockSize), true, false);
+    EXPECT_EQ(blob.Write(data.data(), static_cast<std::int64_t>(data.size())),
+              static_cast<std::int64_t>(data.size()));
+    return blob.BLOBDescriptor();
+}
+
+std::int32_t NativeErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ECVXException& e) {
+        return e.NativeError();
+    }
+    return 0;
+}
+
+std::filesystem::path ScratchFile(const char* tag) {
+    return std::filesystem::temp_directory_path() /
+           ("vk-blob-" + std::string(tag) + "-" + std::to_string(::getpid()) + ".bin");
+}
+
+}  // namespace
+
+TEST(CompressedBLOBStream, ValuesSpanningBlocksReadBackWithAnIndependentReader) {
+    // Python's struct, zlib and bz2 decode every block, check the header
+    // offsets and the CRC of each plain block, and join the value.
+    const std::string script =
+        (std::filesystem::path(VK_TEST_DATA_DIR).parent_path() / "dbengine/storage/blob_stream_reader.py").string();
+    struct {
+        TCVXCompressionAlgorithm a;
+        std::uint8_t mode;
+        std::size_t size;
+        std::int64_t start;
+        std::int64_t blocks;
+    } cases[] = {
+        {acaZLIB, 2, 1100000, 0, 3},   // 512 KiB blocks: 524288, 524288, 51424
+        {acaZLIB, 0, 250000, 77, 3},   // stored uncompressed inside zlib, 100 KiB blocks
+        {acaBZIP, 1, 1100000, 5, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(CompressionAlgorithmName(c.a)) + " mode " + std::to_string(c.mode));
+        TCVXMemoryStream store;
+        const Bytes data = Pattern(c.size, static_cast<unsigned>(c.size));
+        const TCVXBLOBDescriptor d = StoreValue(store, data, c.a, c.mode, c.start);
+        EXPECT_EQ(d.NumBlocks, c.blocks);
+        EXPECT_EQ(d.UncompressedSize, static_cast<std::int64_t>(c.size));
+        EXPECT_EQ(d.BlockSize, BlockSizeForMode(c.mode));
+
+        const auto file = ScratchFile("in"), out = ScratchFile("out");
+        const Bytes stored = AllBytes(store);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(stored.data()),
+                                                    static_cast<std::streamsize>(stored.size()));
+        const std::string cmd = "python3 '" + script + "' '" + file.string() + "' " + std::to_string(d.StartPosition) +
+                                " " + std::to_string(d.NumBlocks) + " " + std::to_string(d.BlockSize) + " " +
+                                std::to_string(static_cast<int>(c.a)) + " '" + out.string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::ifstream in(out, std::ios::binary);
+        const Bytes back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(back == data) << "python read " << back.size() << " bytes";
+        std::filesystem::remove(file);
+        std::filesystem::remove(out);
+
+        // And the engine reads its own stored form back through the descriptor.
+        TCVXCompressedBLOBStream reopened(store, d, false, false);
+        EXPECT_EQ(reopened.Size(), static_cast<std::int64_t>(c.size));
+        EXPECT_TRUE(ReadValue(reopened) == data);
+    }
+}
+
+TEST(CompressedBLOBStream, AppendingFillsTheLastBlockInPlace) {
+    TCVXMemoryStream store;
+    const Bytes data = Pattern(2621440, 5);
+    TCVXCompressedBLOBStream blob(store, NewDescriptor(acaZLIB, 6), true, false);
+    ASSERT_EQ(blob.Write(data.data(), static_cast<std::int64_t>(data.size())), 2621440);
+    ASSERT_EQ(blob.Headers().ItemCount(), 3);
+    const auto& h = blob.Headers();
+    const std::int64_t thirdAt = const_cast<TCVXCompressedStreamBlockHeadersArray&>(h).Positions(2);
+
+    const Bytes more = Pattern(10, 6);
+    ASSERT_EQ(blob.Write(more.data(), 10), 10);
+    auto& headers = const_cast<TCVXCompressedStreamBlockHeadersArray&>(blob.Headers());
+    EXPECT_EQ(headers.ItemCount(), 3);
+    EXPECT_EQ(headers.Positions(2), thirdAt);
+    EXPECT_EQ(headers.Items(2).UncompressedSize, 524298);
+    EXPECT_EQ(headers.Items(0).UncompressedSize, 1048576);
+    EXPECT_EQ(blob.BLOBDescriptor().NumBlocks, 3);
+
+    // Filling the third block exactly starts no fourth one; one more byte does.
+    const Bytes fill = Pattern(1048576 - 524298, 7);
+    ASSERT_EQ(blob.Write(fill.data(), static_cast<std::int64_t>(fill.size())), static_cast<std::int64_t>(fill.size()));
+    EXPECT_EQ(blob.Headers().ItemCount(), 3);
+    ASSERT_EQ(blob.Write("x", 1), 1);
+    EXPECT_EQ(blob.Headers().ItemCount(), 4);
+
+    Bytes expected = data;
+    expected.insert(expected.end(), more.begin(), more.end());
+    expected.insert(expected.end(), fill.begin(), fill.end());
+    expected.push_back('x');
+    EXPECT_TRUE(ReadValue(blob) == expected);
+}
+
+TEST(CompressedBLOBStream, ReadsAcrossBlocksSeeksAndRefusesWritesBelowTheEnd) {
+    TCVXMemoryStream store;
+    const Bytes data = Pattern(2621440, 8);
+    const TCVXBLOBDescriptor d = StoreValue(store, data, acaZLIB, 6);
+    TCVXCompressedBLOBStream blob(store, d, false, false);
+    std::uint8_t buf[100];
+    EXPECT_EQ(blob.Seek(1048570, rtl::TSeekOrigin::soBeginning), 1048570);
+    ASSERT_EQ(blob.Read(buf, 100), 100);
+    EXPECT_EQ(0, std::memcmp(buf, data.data() + 1048570, 100));
+    EXPECT_EQ(blob.Seek(-30, rtl::TSeekOrigin::soEnd), 2621440 - 30);
+    EXPECT_EQ(blob.Read(buf, 100), 30);  // cut at the end of the value
+    EXPECT_EQ(0, std::memcmp(buf, data.data() + 2621440 - 30, 30));
+    EXPECT_EQ(blob.Read(buf, 100), 0);
+    EXPECT_EQ(blob.Seek(-5, rtl::TSeekOrigin::soBeginning), 0);
+
+    const Bytes before = AllBytes(store);
+    EXPECT_EQ(blob.Write("zzz", 3), 0);  // position 0 of a stored value
+    EXPECT_TRUE(AllBytes(store) == before);
+    EXPECT_EQ(blob.Size(), 2621440);
+}
+
+TEST(CompressedBLOBStream, CuttingKeepsWholeBlocksAndRecompressesAPartialOne) {
+    TCVXMemoryStream store;
+    const Bytes data = Pattern(2621440, 9);
+    const TCVXBLOBDescriptor d = StoreValue(store, data, acaZLIB, 6);
+    const std::int64_t storedLength = store.Size();
+    {
+        TCVXCompressedBLOBStream blob(store, d, false, false);
+        blob.SetSize(1048576);  // exactly one block: the stream keeps its length
+        EXPECT_EQ(blob.BLOBDescriptor().NumBlocks, 1);
+        EXPECT_EQ(blob.Size(), 1048576);
+        EXPECT_EQ(store.Size(), storedLength);
+        EXPECT_TRUE(ReadValue(blob) == Bytes(data.begin(), data.begin() + 1048576));
+    }
+    TCVXCompressedBLOBStream blob(store, d, false, false);
+    blob.SetSize(1500000);  // the second block is cut to 451424 bytes and rewritten
+    EXPECT_EQ(blob.BLOBDescriptor().NumBlocks, 2);
+    EXPECT_LT(store.Size(), storedLength);
+    // Writing on from the new end, and extending with zeros past it.
+    blob.Seek(0, rtl::TSeekOrigin::soEnd);
+    ASSERT_EQ(blob.Write("tail", 4), 4);
+    blob.Seek(1600000, rtl::TSeekOrigin::soBeginning);
+    ASSERT_EQ(blob.Write("far", 3), 3);
+    Bytes expected(data.begin(), data.begin() + 1500000);
+    for (char ch : std::string("tail")) expected.push_back(static_cast<std::uint8_t>(ch));
+    expected.resize(1600000, 0);
+    for (char ch : std::string("far")) expected.push_back(static_cast<std::uint8_t>(ch));
+    EXPECT_TRUE(ReadValue(blob) == expected);
+
+    TCVXCompressedBLOBStream again(store, blob.BLOBDescriptor(), false, false);
+    EXPECT_TRUE(ReadValue(again) == expected);
+    again.SetSize(2000000);  // a size write past the end adds zeros
+    expected.resize(2000000, 0);
+    EXPECT_TRUE(ReadValue(again) == expected);
+}
+
+TEST(CompressedBLOBStream, PPMAndSmallBlocksRoundTrip) {
+    TCVXMemoryStream store;
+    const Bytes data = Pattern(50000, 10);
+    const TCVXBLOBDescriptor d = StoreValue(store, data, acaPPM, 3, 40, 8192);
+    EXPECT_EQ(d.NumBlocks, 7);
+    TCVXCompressedBLOBStream blob(store, d, false, false);
+    EXPECT_TRUE(ReadValue(blob) == data);
+    EXPECT_GT(blob.CompressionRate(), 50.0);
+}
+
+TEST(CompressedBLOBStream, DamageIsReportedWithItsOwnCode) {
+    TCVXMemoryStream store;
+    const Bytes data = Pattern(300000, 11);
+    const TCVXBLOBDescriptor d = StoreValue(store, data, acaZLIB, 0);  // 100 KiB blocks
+    ASSERT_EQ(d.NumBlocks, 3);
+    const Bytes good = AllBytes(store);
+    const std::int64_t second = [&] {
+        TCVXCompressedBLOBStream b(store, d, false, false);
+        return const_cast<TCVXCompressedStreamBlockHeadersArray&>(b.Headers()).Positions(1);
+    }();
+    struct {
+        const char* what;
+        std::int64_t offset;  // from the second block's header
+        std::int32_t atOpen;  // code when the stream is opened, 0 when it opens
+        std::int32_t atRead;  // code when the second block is read
+    } cases[] = {
+        {"compressed size", 0, 10083, 0},
+        {"plain size", 4, 10088, 0},
+        {"CRC", 9, 0, 10089},
+        {"offset to the next header", 12, 10083, 0},
+        {"compressed data", 20 + 1000, 0, 10087},  // a stored zlib block: its CRC or its check fails
+        {"last byte of compressed data", -1, 0, 10087},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bad = good;
+        const std::int64_t at = c.offset >= 0 ? second + c.offset : [&] {
+            TCVXCompressedBLOBStream b(store, d, false, false);
+            auto& h = const_cast<TCVXCompressedStreamBlockHeadersArray&>(b.Headers());
+            return h.Positions(2) - 1;
+        }();
+        bad[static_cast<std::size_t>(at)] ^= 0x5A;
+        TCVXMemoryStream damaged;
+        damaged.WriteBuffer(bad.data(), static_cast<std::int64_t>(bad.size()));
+        std::unique_ptr<TCVXCompressedBLOBStream> blob;
+        const std::int32_t openCode = NativeErrorOf([&] { blob = std::make_unique<TCVXCompressedBLOBStream>(damaged, d, false, false); });
+        EXPECT_EQ(openCode, c.atOpen);
+        if (!blob) continue;
+        std::uint8_t buf[16];
+        EXPECT_EQ(blob->Read(buf, 16), 16);  // the first block is intact
+        blob->Seek(150000, rtl::TSeekOrigin::soBeginning);
+        const std::int32_t readCode = NativeErrorOf([&] { blob->Read(buf, 16); });
+        if (c.atRead == 10087) {
+            EXPECT_TRUE(readCode == 10087 || readCode == 10089) << readCode;
+        } else {
+            EXPECT_EQ(readCode, c.atRead);
+        }
+    }
+}
+
+TEST(CompressedBLOBStream, ShortStoredFormsFailOrAreRepaired) {
+    TCVXMemoryStream store;
+    const Bytes data = Pattern(300000, 12);
+    const TCVXBLOBDescriptor d = StoreValue(store, data, acaBZIP, 1, 0, 102400);
+    ASSERT_EQ(d.NumBlocks, 3);
+    const Bytes good = AllBytes(store);
+    // Cut inside the third block's data, then inside its header.
+    for (std::size_t cut : {good.size() - 10, good.size() - (good.size() - 0) / 4}) {
+        TCVXMemoryStream shortStore;
+        shortStore.WriteBuffer(good.data(), static_cast<std::int64_t>(cut));
+        EXPECT_EQ(NativeErrorOf([&] { TCVXCompressedBLOBStream b(shortStore, d, false, false); }), 10082);
+        TCVXCompressedBLOBStream repaired(shortStore, d, false, true);
+        EXPECT_LT(repaired.BLOBDescriptor().NumBlocks, 3);
+        const Bytes back = ReadValue(repaired);
+        EXPECT_EQ(back.size() % 102400, 0u);
+        EXPECT_TRUE(back == Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(back.size())));
+    }
+    // A descriptor that promises more blocks than were written: the short third
+    // block cannot be a middle block, and past whole blocks the stream ends.
+    TCVXBLOBDescriptor more = d;
+    more.NumBlocks = 1000000000000LL;
+    EXPECT_EQ(NativeErrorOf([&] { TCVXCompressedBLOBStream b(store, more, false, false); }), 10088);
+    TCVXMemoryStream wholeBlocks;
+    TCVXBLOBDescriptor w = StoreValue(wholeBlocks, Pattern(204800, 15), acaBZIP, 1, 0, 102400);
+    w.NumBlocks = 1000000000000LL;
+    EXPECT_EQ(NativeErrorOf([&] { TCVXCompressedBLOBStream b(wholeBlocks, w, false, false); }), 10082);
+    TCVXBLOBDescriptor noBlockSize = d;
+    noBlockSize.BlockSize = 0;
+    EXPECT_NE(NativeErrorOf([&] { TCVXCompressedBLOBStream b(store, noBlockSize, false, false); }), 0);
+}
+
+TEST(CompressedBLOBStream, UnusableModesAndPositionsRaiseTheirCodes) {
+    TCVXMemoryStream store;
+    TCVXCompressedBLOBStream bz(store, NewDescriptor(acaBZIP, 0), true, false);
+    const Bytes data = Pattern(1000, 13);
+    EXPECT_EQ(NativeErrorOf([&] { bz.Write(data.data(), 1000); }), 10085);
+    EXPECT_EQ(bz.BLOBDescriptor().NumBlocks, 0);
+
+    rtl::TMemoryStream plainStore;  // seeks there are not clamped, so use a start it cannot reach
+    class TStubborn : public rtl::TMemoryStream {
+    public:
+        std::int64_t Seek(std::int64_t, rtl::TSeekOrigin) override { return 0; }
+    } stubborn;
+    EXPECT_EQ(NativeErrorOf([&] { TCVXCompressedBLOBStream b(stubborn, NewDescriptor(acaZLIB, 1, 10), true, false); }),
+              10103);
+}
+
+TEST(CompressedBLOBStream, UncompressedValuesLiveInPlace) {
+    TCVXMemoryStream store;
+    const Bytes data = Pattern(5000, 14);
+    TCVXBLOBDescriptor d = StoreValue(store, data, acaNone, 0, 100);
+    EXPECT_EQ(store.Size(), 5100);
+    EXPECT_EQ(d.UncompressedSize, 5000);
+    {
+        TCVXCompressedBLOBStream blob(store, d, false, false);
+        EXPECT_TRUE(ReadValue(blob) == data);
+        EXPECT_EQ(blob.CompressionRate(), 0.0);
+        blob.SetSize(1234);
+        EXPECT_EQ(store.Size(), 1334);
+    }
+    d.UncompressedSize = 9000;  // more than the store holds
+    EXPECT_EQ(NativeErrorOf([&] { TCVXCompressedBLOBStream b(store, d, false, false); }), 10081);
+    EXPECT_EQ(NativeErrorOf([&] { TCVXCompressedBLOBStream b(store, d, false, true); }), 0);
+}

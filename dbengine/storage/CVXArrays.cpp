@@ -1,0 +1,318 @@
+#include "dbengine/storage/CVXArrays.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXMemory.h"
+
+namespace dbengine {
+namespace {
+
+[[noreturn]] void ListIndexError(std::int64_t index) {
+    throw rtl::Exception("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+constexpr const char* kInvalidBitNo = "Invalid bit no = %d, number of bits = %d";
+
+}  // namespace
+
+// --- TCVXIntegerArray ----------------------------------------------------------
+
+TCVXIntegerArray::TCVXIntegerArray(std::int32_t Size, std::int32_t DefaultAllocBy,
+                                   std::int32_t MaximumAllocBy)
+    : FAllocBy(std::max(DefaultAllocBy, 1)),
+      FDeAllocBy(std::max(DefaultAllocBy, 1)),
+      FMaxAllocBy(std::max(MaximumAllocBy, 1)) {
+    SetSize(Size);
+}
+
+void TCVXIntegerArray::SetSize(std::int32_t NewSize) {
+    if (NewSize < 0) ListIndexError(NewSize);
+    if (NewSize == 0) {
+        FItems.clear();
+        FItems.shrink_to_fit();
+        FAllocItemCount = 0;
+        FItemCount = 0;
+        return;
+    }
+    if (NewSize > FAllocItemCount) {
+        FAllocBy = std::min(FAllocBy * 2, FMaxAllocBy);
+        FAllocItemCount = FAllocItemCount + FAllocBy > NewSize ? FAllocItemCount + FAllocBy : NewSize;
+        FItems.resize(static_cast<std::size_t>(FAllocItemCount), 0);
+    } else if (NewSize < FItemCount && FAllocItemCount - NewSize > FDeAllocBy) {
+        FDeAllocBy = std::min(FDeAllocBy * 2, FMaxAllocBy);
+        FAllocItemCount = NewSize;
+        FItems.resize(static_cast<std::size_t>(NewSize));
+        FItems.shrink_to_fit();
+    }
+    FItemCount = NewSize;
+}
+
+void TCVXIntegerArray::Assign(const TCVXIntegerArray& Source) {
+    if (&Source == this) return;
+    FItems = Source.FItems;
+    FItemCount = Source.FItemCount;
+    FAllocItemCount = Source.FAllocItemCount;
+    FAllocBy = Source.FAllocBy;
+    FDeAllocBy = Source.FDeAllocBy;
+    FMaxAllocBy = Source.FMaxAllocBy;
+}
+
+void TCVXIntegerArray::Append(std::int32_t Value) {
+    SetSize(FItemCount + 1);
+    FItems[static_cast<std::size_t>(FItemCount - 1)] = Value;
+}
+
+void TCVXIntegerArray::Insert(std::int32_t ItemNo, std::int32_t Value) {
+    if (ItemNo < 0) ListIndexError(ItemNo);
+    SetSize(FItemCount + 1);
+    if (FItemCount == 1) {
+        FItems[0] = Value;
+    } else if (ItemNo >= FItemCount - 1) {
+        FItems[static_cast<std::size_t>(FItemCount - 1)] = Value;
+    } else {
+        std::move_backward(FItems.begin() + ItemNo, FItems.begin() + FItemCount - 1,
+                           FItems.begin() + FItemCount);
+        FItems[static_cast<std::size_t>(ItemNo)] = Value;
+    }
+}
+
+void TCVXIntegerArray::Delete(std::int32_t ItemNo) {
+    if (ItemNo < 0 || ItemNo >= FItemCount) ListIndexError(ItemNo);
+    std::move(FItems.begin() + ItemNo + 1, FItems.begin() + FItemCount, FItems.begin() + ItemNo);
+    --FItemCount;
+}
+
+std::int32_t TCVXIntegerArray::IndexOf(std::int32_t Value) const {
+    for (std::int32_t i = 0; i < FItemCount; ++i)
+        if (FItems[static_cast<std::size_t>(i)] == Value) return i;
+    return -1;
+}
+
+std::int32_t& TCVXIntegerArray::operator[](std::int32_t ItemNo) {
+    if (ItemNo < 0 || ItemNo >= FItemCount) ListIndexError(ItemNo);
+    return FItems[static_cast<std::size_t>(ItemNo)];
+}
+
+std::int32_t TCVXIntegerArray::operator[](std::int32_t ItemNo) const {
+    if (ItemNo < 0 || ItemNo >= FItemCount) ListIndexError(ItemNo);
+    return FItems[static_cast<std::size_t>(ItemNo)];
+}
+
+// --- TCVXCompressedStreamBlockHeadersArray -------------------------------------
+
+void TCVXCompressedStreamBlockHeadersArray::SetSize(std::int64_t NewSize) {
+    if (NewSize < 0) ListIndexError(NewSize);
+    if (NewSize == 0) {
+        FItems.clear();
+        FItems.shrink_to_fit();
+        FPositions.clear();
+        FPositions.shrink_to_fit();
+        FAllocItemCount = 0;
+        FItemCount = 0;
+        return;
+    }
+    if (NewSize > FAllocItemCount) {
+        FAllocBy = std::min(FAllocBy * 2, FMaxAllocBy);
+        FAllocItemCount = FAllocItemCount + FAllocBy > NewSize ? FAllocItemCount + FAllocBy : NewSize;
+    } else if (NewSize < FItemCount && FAllocItemCount - NewSize > FDeAllocBy) {
+        FDeAllocBy = std::min(FDeAllocBy * 2, FMaxAllocBy);
+        FAllocItemCount = NewSize;
+    }
+    // Entries between the old and the new count start zeroed.
+    FItems.resize(static_cast<std::size_t>(NewSize));
+    FPositions.resize(static_cast<std::size_t>(NewSize), 0);
+    for (std::int64_t i = FItemCount; i < NewSize; ++i) {
+        FItems[static_cast<std::size_t>(i)] = TCVXCompressedStreamBlockHeader{};
+        FPositions[static_cast<std::size_t>(i)] = 0;
+    }
+    FItems.reserve(static_cast<std::size_t>(FAllocItemCount));
+    FPositions.reserve(static_cast<std::size_t>(FAllocItemCount));
+    FItemCount = NewSize;
+}
+
+void TCVXCompressedStreamBlockHeadersArray::AppendItem(const TCVXCompressedStreamBlockHeader& Value,
+                                                       std::int64_t Pos) {
+    SetSize(FItemCount + 1);
+    FItems[static_cast<std::size_t>(FItemCount - 1)] = Value;
+    FPositions[static_cast<std::size_t>(FItemCount - 1)] = Pos;
+}
+
+std::int64_t TCVXCompressedStreamBlockHeadersArray::FindPosition(std::int64_t Pos) const {
+    if (FItemCount == 0 || Pos < FPositions[0]) return 0;
+    const auto end = FPositions.begin() + FItemCount;
+    const auto it = std::upper_bound(FPositions.begin(), end, Pos);
+    return (it - FPositions.begin()) - 1;
+}
+
+// --- TCVXBitsArray --------------------------------------------------------------
+
+TCVXBitsArray::TCVXBitsArray() {
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned n = 0;
+        for (unsigned b = v; b != 0; b >>= 1) n += b & 1;
+        FBitsCountTable[v] = static_cast<std::uint8_t>(n);
+    }
+}
+
+TCVXBitsArray::~TCVXBitsArray() {
+    void* p = FBits;
+    if (p) MemoryManager().FreeMem(p);
+}
+
+std::int32_t TCVXBitsArray::CountBits(std::int32_t Bits) const {
+    std::int32_t n = 0;
+    const std::int32_t whole = Bits / 8;
+    for (std::int32_t i = 0; i < whole; ++i) n += FBitsCountTable[FBits[i]];
+    for (std::int32_t b = whole * 8; b < Bits; ++b) n += (FBits[b / 8] >> (b % 8)) & 1;
+    return n;
+}
+
+// Bits past the count in the last byte stay clear, so that a later growth does
+// not bring back bits that were cut away, and the set-bit count stays exact.
+void TCVXBitsArray::ClearPadding() {
+    if (FBitCount % 8 != 0) FBits[FBitCount / 8] &= static_cast<std::uint8_t>((1u << (FBitCount % 8)) - 1);
+}
+
+void TCVXBitsArray::SetSize(std::int32_t Value) {
+    if (Value < 0) throw ECVXException(10395, kInvalidBitNo, {Value, FBitCount});
+    if (Value == 0) {
+        void* p = FBits;
+        if (p) MemoryManager().FreeAndNillMem(p);
+        FBits = nullptr;
+        FBitCount = 0;
+        FNonZeroBitCount = 0;
+        return;
+    }
+    const std::int32_t bytes = (Value + 7) / 8;
+    void* p = FBits;
+    if (!p)
+        p = MemoryManager().AllocMem(bytes);
+    else
+        MemoryManager().ReallocMemAndClearTail(p, bytes);
+    FBits = static_cast<std::uint8_t*>(p);
+    const std::int32_t old = FBitCount;
+    FBitCount = Value;
+    if (Value < old) {
+        ClearPadding();
+        FNonZeroBitCount = CountBits(Value);
+    }
+}
+
+bool TCVXBitsArray::GetBit(std::int32_t BitNo) const {
+    if (BitNo < 0 || BitNo >= FBitCount) throw ECVXException(10394, kInvalidBitNo, {BitNo, FBitCount});
+    return (FBits[BitNo / 8] >> (BitNo % 8)) & 1;
+}
+
+void TCVXBitsArray::SetBit(std::int32_t BitNo, bool Value) {
+    if (BitNo < 0 || BitNo >= FBitCount) throw ECVXException(10395, kInvalidBitNo, {BitNo, FBitCount});
+    const std::uint8_t mask = static_cast<std::uint8_t>(1u << (BitNo % 8));
+    std::uint8_t& byte = FBits[BitNo / 8];
+    const bool was = (byte & mask) != 0;
+    if (was == Value) return;
+    if (Value) {
+        byte |= mask;
+        ++FNonZeroBitCount;
+    } else {
+        byte &= static_cast<std::uint8_t>(~mask);
+        --FNonZeroBitCount;
+    }
+}
+
+void TCVXBitsArray::SetAllBits() {
+    if (FBitCount == 0) return;
+    std::memset(FBits, 0xFF, static_cast<std::size_t>(ByteCount()));
+    ClearPadding();
+    FNonZeroBitCount = FBitCount;
+}
+
+bool TCVXBitsArray::FindBit(bool Value, std::int32_t& BitNo) const {
+    for (std::int32_t i = 0; i < FBitCount; ++i) {
+        if ((i % 8) == 0 && i + 8 <= FBitCount && FBits[i / 8] == (Value ? 0x00 : 0xFF)) {
+            i += 7;
+            continue;
+        }
+        if ((((FBits[i / 8] >> (i % 8)) & 1) != 0) == Value) {
+            BitNo = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TCVXBitsArray::Find(bool Restart, bool GoForward, std::int32_t CurBitNo,
+                         std::int32_t& FoundBitNo) const {
+    const std::int32_t step = GoForward ? 1 : -1;
+    std::int32_t i = Restart ? (GoForward ? 0 : FBitCount - 1) : CurBitNo + step;
+    for (; i >= 0 && i < FBitCount; i += step) {
+        if ((FBits[i / 8] >> (i % 8)) & 1) {
+            FoundBitNo = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::int32_t TCVXBitsArray::GetBitNoByBitPosition(std::int32_t BitPosition) const {
+    if (BitPosition < 0 || BitPosition >= FNonZeroBitCount)
+        throw ECVXException(10428, kInvalidBitNo, {BitPosition, FNonZeroBitCount});
+    if (FNonZeroBitCount == FBitCount) return BitPosition;
+    std::int32_t remaining = BitPosition;
+    const std::int32_t bytes = ByteCount();
+    for (std::int32_t i = 0; i < bytes; ++i) {
+        const std::int32_t inByte = FBitsCountTable[FBits[i]];
+        if (remaining >= inByte) {
+            remaining -= inByte;
+            continue;
+        }
+        for (int b = 0; b < 8; ++b) {
+            if ((FBits[i] >> b) & 1) {
+                if (remaining == 0) return i * 8 + b;
+                --remaining;
+            }
+        }
+    }
+    // Only reachable when the count disagrees with the bits.
+    throw ECVXException(10428, kInvalidBitNo, {BitPosition, FNonZeroBitCount});
+}
+
+std::int32_t TCVXBitsArray::GetBitPositionByBitNo(std::int32_t BitNo) const {
+    if (BitNo < 0 || BitNo >= FBitCount) throw ECVXException(10429, kInvalidBitNo, {BitNo, FBitCount});
+    if (FNonZeroBitCount == FBitCount) return BitNo;
+    return CountBits(BitNo + 1) - 1;
+}
+
+void TCVXBitsArray::SaveToStream(rtl::TStream& Stream) const {
+    WriteStreamChecked(&FBitCount, 4, Stream, 10398);
+    WriteStreamChecked(&FNonZeroBitCount, 4, Stream, 10427);
+    if (FBitCount > 0) {
+        if (!FBits) throw ECVXException(10399, "Nil pointer occured");
+        WriteStreamChecked(FBits, ByteCount(), Stream, 10400);
+    }
+}
+
+void TCVXBitsArray::LoadFromStream(rtl::TStream& Stream) {
+    std::int32_t count = 0, nonZero = 0;
+    ReadStreamChecked(&count, 4, Stream, 10401);
+    ReadStreamChecked(&nonZero, 4, Stream, 10426);
+    if (count < 0) throw ECVXException(10401, kInvalidBitNo, {count, FBitCount});
+    const std::int64_t bytes = (static_cast<std::int64_t>(count) + 7) / 8;
+    const std::int64_t left = Stream.Size() - Stream.Position();
+    if (bytes > left) {
+        // Stored data that cannot hold its own count: fail before allocating.
+        throw ECVXException(10402,
+                            "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, "
+                            "Bytes Read = %d",
+                            {Stream.Position(), Stream.Size(), bytes, std::max<std::int64_t>(left, 0)});
+    }
+    SetSize(0);
+    if (count == 0) return;
+    SetSize(count);
+    ReadStreamChecked(FBits, bytes, Stream, 10402);
+    ClearPadding();
+    FNonZeroBitCount = CountBits(count);
+}
+
+}  // namespace dbengine

@@ -1,0 +1,225 @@
+#include "dbengine/storage/CVXArrays.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "dbengine/storage/CVXExcept.h"
+
+using namespace dbengine;
+
+namespace {
+
+std::int32_t NativeErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ECVXException& e) {
+        return e.NativeError();
+    }
+    return 0;
+}
+
+std::vector<std::uint8_t> StreamBytes(TCVXMemoryStream& s) {
+    const auto* p = static_cast<const std::uint8_t*>(s.Buffer());
+    return std::vector<std::uint8_t>(p, p + s.Size());
+}
+
+}  // namespace
+
+TEST(IntegerArray, GrowsByADoublingStepUpToItsMaximum) {
+    TCVXIntegerArray a(0, 10, 100);
+    EXPECT_EQ(a.AllocItemCount(), 0);
+    a.Append(1);
+    EXPECT_EQ(a.AllocItemCount(), 20);  // step 20
+    for (int i = 2; i <= 20; ++i) a.Append(i);
+    EXPECT_EQ(a.AllocItemCount(), 20);
+    a.Append(21);
+    EXPECT_EQ(a.AllocItemCount(), 60);  // step 40
+    for (int i = 22; i <= 61; ++i) a.Append(i);
+    EXPECT_EQ(a.AllocItemCount(), 140);  // step 80
+    for (int i = 62; i <= 141; ++i) a.Append(i);
+    EXPECT_EQ(a.AllocItemCount(), 240);  // step capped at 100
+    EXPECT_EQ(a.ItemCount(), 141);
+    EXPECT_EQ(a[140], 141);
+
+    // Shrinking releases slots only when more than the shrink step are spare.
+    a.SetSize(235);
+    EXPECT_EQ(a.AllocItemCount(), 240);
+    a.SetSize(5);
+    EXPECT_EQ(a.AllocItemCount(), 5);
+    EXPECT_EQ(a.DeAllocBy(), 20);
+    a.SetSize(0);
+    EXPECT_EQ(a.AllocItemCount(), 0);
+    // A size taken larger than one step goes to the size itself.
+    TCVXIntegerArray b(500, 10, 100);
+    EXPECT_EQ(b.AllocItemCount(), 500);
+    EXPECT_EQ(b[499], 0);
+}
+
+TEST(IntegerArray, InsertDeleteAndLookups) {
+    TCVXIntegerArray a;
+    a.Insert(7, 30);  // into an empty array: position 0
+    a.Insert(0, 10);
+    a.Insert(1, 20);
+    a.Insert(99, 40);  // beyond the end: appended
+    ASSERT_EQ(a.ItemCount(), 4);
+    EXPECT_EQ((std::vector<int>{a[0], a[1], a[2], a[3]}), (std::vector<int>{10, 20, 30, 40}));
+    a.Append(20);
+    EXPECT_EQ(a.IndexOf(20), 1);
+    EXPECT_EQ(a.IndexOf(99), -1);
+    EXPECT_TRUE(a.IsValueExists(40));
+    a.Delete(1);
+    EXPECT_EQ((std::vector<int>{a[0], a[1], a[2], a[3]}), (std::vector<int>{10, 30, 40, 20}));
+    EXPECT_EQ(a.AllocItemCount(), 20);  // slots stay allocated
+    EXPECT_THROW(a.Delete(4), rtl::Exception);
+    EXPECT_THROW((void)a[-1], rtl::Exception);
+
+    TCVXIntegerArray copy;
+    copy.Assign(a);
+    EXPECT_EQ(copy.ItemCount(), 4);
+    EXPECT_EQ(copy[3], 20);
+}
+
+TEST(BlockHeadersArray, FindsTheBlockHoldingAPosition) {
+    TCVXCompressedStreamBlockHeadersArray h;
+    EXPECT_EQ(h.FindPosition(50), 0);
+    for (std::int64_t p : {0, 100, 200}) {
+        TCVXCompressedStreamBlockHeader x;
+        x.CompressedSize = static_cast<std::int32_t>(p + 1);
+        h.AppendItem(x, p);
+    }
+    struct {
+        std::int64_t pos, index;
+    } cases[] = {{-5, 0}, {0, 0}, {99, 0}, {100, 1}, {199, 1}, {200, 2}, {100000, 2}};
+    for (const auto& c : cases) EXPECT_EQ(h.FindPosition(c.pos), c.index) << c.pos;
+    EXPECT_EQ(h.Items(2).CompressedSize, 201);
+
+    h.SetSize(5);  // new entries are zero
+    EXPECT_EQ(h.Items(4).CompressedSize, 0);
+    EXPECT_EQ(h.Positions(4), 0);
+    h.SetSize(2);
+    h.SetSize(3);
+    EXPECT_EQ(h.Items(2).CompressedSize, 0);
+    h.SetSize(0);
+    EXPECT_EQ(h.ItemCount(), 0);
+    EXPECT_EQ(h.AllocItemCount(), 0);
+}
+
+TEST(BitsArray, RankAndSelectOfSetBits) {
+    TCVXBitsArray b;
+    b.SetSize(10);
+    b.SetBit(2, true);
+    b.SetBit(7, true);
+    b.SetBit(7, true);  // no change: the count stays
+    EXPECT_EQ(b.NonZeroBitCount(), 2);
+    EXPECT_EQ(b.GetBitNoByBitPosition(0), 2);
+    EXPECT_EQ(b.GetBitNoByBitPosition(1), 7);
+    EXPECT_EQ(b.GetBitPositionByBitNo(7), 1);
+    EXPECT_EQ(b.GetBitPositionByBitNo(5), 0);
+    EXPECT_EQ(b.GetBitPositionByBitNo(1), -1);
+
+    std::int32_t found = -1;
+    ASSERT_TRUE(b.FindBit(true, found));
+    EXPECT_EQ(found, 2);
+    ASSERT_TRUE(b.FindBit(false, found));
+    EXPECT_EQ(found, 0);
+    ASSERT_TRUE(b.Find(true, false, 0, found));
+    EXPECT_EQ(found, 7);
+    ASSERT_TRUE(b.Find(false, false, 7, found));
+    EXPECT_EQ(found, 2);
+    EXPECT_FALSE(b.Find(false, true, 7, found));
+
+    // Across whole bytes, and with every bit set.
+    TCVXBitsArray big;
+    big.SetSize(1000);
+    for (int i : {3, 500, 999}) big.SetBit(i, true);
+    EXPECT_EQ(big.GetBitNoByBitPosition(2), 999);
+    EXPECT_EQ(big.GetBitPositionByBitNo(998), 1);
+    big.SetAllBits();
+    EXPECT_EQ(big.NonZeroBitCount(), 1000);
+    EXPECT_EQ(big.GetBitNoByBitPosition(640), 640);
+    EXPECT_FALSE(big.FindBit(false, found));
+
+    struct {
+        std::int32_t code;
+        std::function<void()> f;
+    } errors[] = {
+        {10394, [&] { (void)b.GetBit(10); }},
+        {10394, [&] { (void)b.GetBit(-1); }},
+        {10395, [&] { b.SetBit(10, true); }},
+        {10428, [&] { (void)b.GetBitNoByBitPosition(2); }},
+        {10429, [&] { (void)b.GetBitPositionByBitNo(10); }},
+    };
+    for (const auto& e : errors) EXPECT_EQ(NativeErrorOf(e.f), e.code);
+}
+
+TEST(BitsArray, GrowthKeepsBitsAndShrinkingForgetsTheCutOnes) {
+    TCVXBitsArray b;
+    b.SetSize(16);
+    b.SetAllBits();
+    b.SetSize(10);
+    EXPECT_EQ(b.NonZeroBitCount(), 10);
+    // Bits 10..15 were cut away: they do not come back when the array grows.
+    b.SetSize(40);
+    EXPECT_EQ(b.NonZeroBitCount(), 10);
+    EXPECT_FALSE(b.GetBit(10));
+    EXPECT_FALSE(b.GetBit(39));
+    EXPECT_TRUE(b.GetBit(9));
+    EXPECT_EQ(b.GetBitNoByBitPosition(9), 9);
+    b.SetSize(0);
+    EXPECT_EQ(b.NonZeroBitCount(), 0);
+    EXPECT_EQ(b.Bits(), nullptr);
+}
+
+TEST(BitsArray, StreamFormAndTruncationCodes) {
+    TCVXBitsArray b;
+    b.SetSize(10);
+    b.SetBit(2, true);
+    b.SetBit(7, true);
+    b.SetBit(9, true);
+    TCVXMemoryStream s;
+    b.SaveToStream(s);
+    // Bit count, set-bit count, then ceil(10 / 8) bytes, least significant bit first.
+    const std::vector<std::uint8_t> golden = {10, 0, 0, 0, 3, 0, 0, 0, 0x84, 0x02};
+    ASSERT_EQ(StreamBytes(s), golden);
+
+    s.SetPosition(0);
+    TCVXBitsArray back;
+    back.LoadFromStream(s);
+    EXPECT_EQ(back.BitCount(), 10);
+    EXPECT_EQ(back.NonZeroBitCount(), 3);
+    EXPECT_TRUE(back.GetBit(9));
+
+    for (std::size_t cut = 0; cut < golden.size(); ++cut) {
+        TCVXMemoryStream t;
+        t.WriteBuffer(golden.data(), static_cast<std::int64_t>(cut));
+        t.SetPosition(0);
+        TCVXBitsArray x;
+        const std::int32_t expected = cut < 4 ? 10401 : cut < 8 ? 10426 : 10402;
+        EXPECT_EQ(NativeErrorOf([&] { x.LoadFromStream(t); }), expected) << cut;
+    }
+
+    // Outside input: a set-bit count that disagrees with the bits is not
+    // trusted (rank questions would walk past the storage), a bit count the
+    // stream cannot hold fails before anything is allocated.
+    std::vector<std::uint8_t> lying = golden;
+    lying[4] = 200;
+    TCVXMemoryStream l;
+    l.WriteBuffer(lying.data(), static_cast<std::int64_t>(lying.size()));
+    l.SetPosition(0);
+    TCVXBitsArray y;
+    y.LoadFromStream(l);
+    EXPECT_EQ(y.NonZeroBitCount(), 3);
+    EXPECT_EQ(NativeErrorOf([&] { (void)y.GetBitNoByBitPosition(150); }), 10428);
+    std::vector<std::uint8_t> huge = {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 1};
+    TCVXMemoryStream h;
+    h.WriteBuffer(huge.data(), static_cast<std::int64_t>(huge.size()));
+    h.SetPosition(0);
+    EXPECT_EQ(NativeErrorOf([&] { y.LoadFromStream(h); }), 10402);
+
+    TCVXBitsArray empty;
+    TCVXMemoryStream e;
+    empty.SaveToStream(e);
+    EXPECT_EQ(StreamBytes(e), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0}));
+}
