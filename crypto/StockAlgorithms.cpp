@@ -15,6 +15,7 @@
 #include "crypto/SHA1.h"
 #include "crypto/SHA2.h"
 #include "crypto/Twofish.h"
+#include "crypto/XXTEA.h"
 
 namespace crypto {
 
@@ -25,6 +26,7 @@ std::vector<IStreamCipherPtr> StockStreamCiphers() {
     List.push_back(std::make_shared<TBase64Converter>());
     // "native.RSA"                    ("RSA public key encryption system")
     // "native.XXTEA.Large.Littleend"  ("XXTEA (large block; little-endien)")
+    List.push_back(std::make_shared<TXXTEA_LargeBlock>());
     return List;
 }
 
