@@ -16,6 +16,7 @@
 #include "crypto/SHA2.h"
 #include "crypto/Twofish.h"
 #include "crypto/XXTEA.h"
+#include "crypto/uCFDx_RSA_Engine.h"
 
 namespace crypto {
 
@@ -25,6 +26,7 @@ std::vector<IStreamCipherPtr> StockStreamCiphers() {
     // "native.base64"                 ("Base64")
     List.push_back(std::make_shared<TBase64Converter>());
     // "native.RSA"                    ("RSA public key encryption system")
+    List.push_back(std::make_shared<TRSA_Engine>());
     // "native.XXTEA.Large.Littleend"  ("XXTEA (large block; little-endien)")
     List.push_back(std::make_shared<TXXTEA_LargeBlock>());
     return List;
