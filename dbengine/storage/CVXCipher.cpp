@@ -109,8 +109,7 @@ inline std::uint32_t RipeF(int round, std::uint32_t x, std::uint32_t y, std::uin
 }
 
 // One step of a RIPEMD line on registers r[0..3] = A, B, C, D.
-inline void RipeStep(std::uint32_t* r, int round, std::uint32_t f, std::uint32_t x, std::uint32_t k, int s) {
-    (void)round;
+inline void RipeStep(std::uint32_t* r, std::uint32_t f, std::uint32_t x, std::uint32_t k, int s) {
     const std::uint32_t t = ROL(r[0] + f + x + k, static_cast<unsigned>(s));
     r[0] = r[3];
     r[3] = r[2];
@@ -210,8 +209,8 @@ void THash_RipeMD128::HashBlock(const std::uint8_t* Block) {
     std::uint32_t r[4] = {FDigest[0], FDigest[1], FDigest[2], FDigest[3]};
     for (int j = 0; j < 64; ++j) {
         const int round = j / 16;
-        RipeStep(l, round, RipeF(round, l[1], l[2], l[3]), X[kRL[j]], kKL[round], kSL[j]);
-        RipeStep(r, round, RipeF(3 - round, r[1], r[2], r[3]), X[kRR[j]], kKR[round], kSR[j]);
+        RipeStep(l, RipeF(round, l[1], l[2], l[3]), X[kRL[j]], kKL[round], kSL[j]);
+        RipeStep(r, RipeF(3 - round, r[1], r[2], r[3]), X[kRR[j]], kKR[round], kSR[j]);
     }
     const std::uint32_t t = FDigest[1] + l[2] + r[3];
     FDigest[1] = FDigest[2] + l[3] + r[0];
@@ -228,8 +227,8 @@ void THash_RipeMD256::HashBlock(const std::uint8_t* Block) {
     std::uint32_t r[4] = {FDigest[4], FDigest[5], FDigest[6], FDigest[7]};
     for (int j = 0; j < 64; ++j) {
         const int round = j / 16;
-        RipeStep(l, round, RipeF(round, l[1], l[2], l[3]), X[kRL[j]], kKL[round], kSL[j]);
-        RipeStep(r, round, RipeF(3 - round, r[1], r[2], r[3]), X[kRR[j]], kKR[round], kSR[j]);
+        RipeStep(l, RipeF(round, l[1], l[2], l[3]), X[kRL[j]], kKL[round], kSL[j]);
+        RipeStep(r, RipeF(3 - round, r[1], r[2], r[3]), X[kRR[j]], kKR[round], kSR[j]);
         // After each round one register is exchanged between the lines:
         // A after the first, then B, C and D.
         if (j % 16 == 15) std::swap(l[round], r[round]);
