@@ -9,6 +9,7 @@
 
 #include "crypto/AES.h"
 #include "crypto/Base64Converter.h"
+#include "crypto/BlockChainingModes.h"
 #include "crypto/Blowfish.h"
 #include "crypto/DES.h"
 #include "crypto/MD5.h"
@@ -67,7 +68,8 @@ std::vector<IHashDscPtr> StockHashes() {
 std::vector<IBlockChainingModelPtr> StockChainModes() {
     std::vector<IBlockChainingModelPtr> List;
     // "native.ECB", "native.CBC", "native.CFB", "native.OFB", "native.CTR",
-    // "native.CFB-8bit", "native.PCBC"
+    // "native.CFB-8bit", "native.PCBC", in this order
+    for (auto& M : NewStockChainingModes()) List.push_back(std::move(M));
     return List;
 }
 

@@ -427,4 +427,42 @@ TEST(CryptographicLibraryTest, ChainAndHashChoicesSkipDuplicatesAndRunTimeOnly) 
     EXPECT_EQ(Ids, (std::vector<String>{u"h.1"}));
 }
 
+// ---------------------------------------------------------------------------
+// Stock content
+
+// Each present identifier stands in the fixed registration order (algorithms
+// still missing from the build may be absent, but never out of place).
+void ExpectInOrder(const TCryptLibStrings& View, const std::vector<String>& Order) {
+    std::size_t Next = 0;
+    for (int i = 0; i < View.Count(); ++i) {
+        const String Id = View[i];
+        std::size_t At = Next;
+        while (At < Order.size() && Order[At] != Id) ++At;
+        ASSERT_LT(At, Order.size()) << rtl::U8(Id) << " unknown or out of order";
+        Next = At + 1;
+    }
+}
+
+TEST(CryptographicLibraryStockTest, StockAlgorithmsComeInTheirFixedOrder) {
+    TCryptographicLibrary Lib;
+    ExpectInOrder(Lib.StreamCiphers_ByProgId(), {u"native.StreamToBlock", u"native.base64", u"native.RSA",
+                                                 u"native.XXTEA.Large.Littleend"});
+    ExpectInOrder(Lib.BlockCiphers_ByProgId(), {u"native.AES-128", u"native.AES-192", u"native.AES-256", u"native.DES",
+                                                u"native.3DES.2", u"native.3DES.1", u"native.Blowfish", u"native.Twofish"});
+    ExpectInOrder(Lib.Hashs_ByProgId(), {u"native.hash.SHA-1", u"native.hash.SHA-224", u"native.hash.SHA-256",
+                                         u"native.hash.SHA-384", u"native.hash.SHA-512", u"native.hash.SHA-512/224",
+                                         u"native.hash.SHA-512/256", u"native.hash.MD5"});
+    const std::vector<String> Modes = {u"native.ECB", u"native.CBC", u"native.CFB", u"native.OFB",
+                                       u"native.CTR", u"native.CFB-8bit", u"native.PCBC"};
+    EXPECT_EQ(Items(Lib.ChainModes_ByProgId()), Modes);
+    // What the notebook's own files need is always there.
+    for (const char16_t* Id : {u"native.AES-128", u"native.AES-192", u"native.AES-256"})
+        EXPECT_NE(Lib.BlockCipherIntfc(Id), nullptr) << rtl::U8(Id);
+    EXPECT_NE(Lib.HashIntfc(u"native.hash.SHA-1"), nullptr);
+    EXPECT_EQ(Lib.BlockCipherIntfc(u"NATIVE.aes-256")->KeySize(), 256);
+    // Every library gets instances of its own.
+    TCryptographicLibrary Other;
+    EXPECT_NE(Lib.BlockCipherIntfc(u"native.AES-256"), Other.BlockCipherIntfc(u"native.AES-256"));
+}
+
 }  // namespace
