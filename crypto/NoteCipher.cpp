@@ -1,10 +1,177 @@
 #include "crypto/NoteCipher.h"
 
-#include <cstdint>
+#include <zlib.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crypto/Codec.h"
+#include "crypto/CryptographicLibrary.h"
 #include "crypto/base64.h"
 
 namespace crypto {
+
+bool CompressNotes = false;
+
+namespace {
+
+// The smallest file EncryptNoteStream can write with compression on: the
+// nonce plus the zlib stream of empty content.
+constexpr std::int64_t kNonceSize = 8;
+constexpr std::int64_t kMinZlibStream = 8;
+
+// Reads the rest of a stream (from its position) into memory.
+std::vector<rtl::Byte> RemainingBytes(rtl::TStream& Source) {
+    std::vector<rtl::Byte> Data;
+    const std::int64_t Left = Source.Size() - Source.Position();
+    if (Left > 0) {
+        Data.resize(static_cast<std::size_t>(Left));
+        Data.resize(static_cast<std::size_t>(Source.Read(Data.data(), Left)));
+    }
+    return Data;
+}
+
+void Wipe(std::vector<rtl::Byte>& Data) {
+    if (!Data.empty()) rtl::SecureZero(Data.data(), Data.size());
+    Data.clear();
+}
+
+bool CryptNoteStream(rtl::TMemoryStream& Plain, rtl::TMemoryStream& Cipher, bool Encrypt, const rtl::String& Password) {
+    try {
+        // The codec is declared after the library so that it goes first.
+        TCryptographicLibrary Lib;
+        TCodec Codec;
+        Codec.SetCryptoLibrary(&Lib);
+        Codec.SetStreamCipherId(u"native.StreamToBlock");
+        Codec.SetBlockCipherId(u"native.AES-256");
+        Codec.SetChainModeId(u"native.CBC");
+        Codec.Reset();
+        Codec.SetPassword(Password);
+        bool Result = true;
+        if (Encrypt) {
+            if (CompressNotes) CompressInPlace(Plain);
+            Plain.SetPosition(0);
+            Cipher.Clear();
+            Codec.EncryptStream(Plain, Cipher);
+            Cipher.SetPosition(0);
+        } else {
+            Cipher.SetPosition(0);
+            Plain.Clear();
+            Codec.DecryptStream(Plain, Cipher);
+            if (CompressNotes) Result = DecompressInPlace(Plain);
+            Plain.SetPosition(0);
+        }
+        Codec.Burn();
+        return Result;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+EZLibError::EZLibError(int Code) : rtl::Exception("ZLib Error (" + std::to_string(Code) + ")"), FCode(Code) {}
+
+void CompressToStream(rtl::TStream& Source, rtl::TMemoryStream& Target) {
+    Source.SetPosition(0);
+    std::vector<rtl::Byte> In = RemainingBytes(Source);
+    uLongf OutLen = compressBound(static_cast<uLong>(In.size()));
+    std::vector<rtl::Byte> Out(OutLen);
+    const int Rc = compress2(Out.data(), &OutLen, In.data(), static_cast<uLong>(In.size()), 9);
+    Wipe(In);
+    if (Rc != Z_OK) {
+        Wipe(Out);
+        throw EZLibError(Rc);
+    }
+    Target.WriteBuffer(Out.data(), static_cast<std::int64_t>(OutLen));
+    Wipe(Out);
+}
+
+void DecompressToStream(rtl::TStream& Source, rtl::TMemoryStream& Target) {
+    std::vector<rtl::Byte> In = RemainingBytes(Source);
+    if (!In.empty()) {
+        z_stream Z{};
+        int Rc = inflateInit(&Z);
+        if (Rc != Z_OK) throw EZLibError(Rc);
+        Z.next_in = In.data();
+        Z.avail_in = static_cast<uInt>(In.size());
+        std::vector<rtl::Byte> Out(16384);
+        do {
+            Z.next_out = Out.data();
+            Z.avail_out = static_cast<uInt>(Out.size());
+            Rc = inflate(&Z, Z_NO_FLUSH);
+            const std::size_t Got = Out.size() - Z.avail_out;
+            if (Got > 0) Target.WriteBuffer(Out.data(), static_cast<std::int64_t>(Got));
+            // No progress with input left over means the stream was cut short.
+            if (Rc == Z_BUF_ERROR || (Rc == Z_OK && Z.avail_in == 0 && Z.avail_out != 0)) Rc = Z_BUF_ERROR;
+        } while (Rc == Z_OK);
+        const uInt Trailing = Z.avail_in;
+        inflateEnd(&Z);
+        Wipe(Out);
+        Wipe(In);
+        if (Rc != Z_STREAM_END) throw EZLibError(Rc);
+        // A genuine body is exactly one zlib stream; anything after it is damage.
+        if (Trailing != 0) throw EZLibError(Z_DATA_ERROR);
+    }
+    Target.SetPosition(0);
+}
+
+void CompressInPlace(rtl::TMemoryStream& Stream) {
+    rtl::TMemoryStream Temp;
+    CompressToStream(Stream, Temp);
+    Stream.Clear();
+    Stream.WriteBuffer(Temp.Memory(), Temp.Size());
+    Temp.Clear();
+}
+
+bool DecompressInPlace(rtl::TMemoryStream& Stream) {
+    try {
+        rtl::TMemoryStream Temp;
+        Stream.SetPosition(0);
+        DecompressToStream(Stream, Temp);
+        Stream.Clear();
+        Stream.WriteBuffer(Temp.Memory(), Temp.Size());
+        Temp.Clear();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool EncryptNoteStream(rtl::TMemoryStream& Plain, rtl::TMemoryStream& Cipher, const rtl::String& Password) {
+    return CryptNoteStream(Plain, Cipher, true, Password);
+}
+
+bool DecryptNoteStream(rtl::TMemoryStream& Cipher, rtl::TMemoryStream& Plain, const rtl::String& Password) {
+    // A file cut short by a crash must not open as an empty note that the
+    // next save would write over the damaged one.
+    if (CompressNotes && Cipher.Size() < kNonceSize + kMinZlibStream) {
+        Plain.Clear();
+        Cipher.Seek(0, rtl::TSeekOrigin::soEnd);
+        return false;
+    }
+    const bool Ok = CryptNoteStream(Plain, Cipher, false, Password);
+    // What a wrong key decrypts to is noise at best and must not be used.
+    if (!Ok) Plain.Clear();
+    return Ok;
+}
+
+bool DecryptNoteFile(const std::filesystem::path& Source, const std::filesystem::path& Target,
+                     const rtl::String& Password) {
+    try {
+        rtl::TMemoryStream Cipher, Plain;
+        Cipher.LoadFromFile(Source);
+        if (!DecryptNoteStream(Cipher, Plain, Password)) return false;
+        // Written beside the target and renamed over it: a failure leaves the
+        // old target (or none) behind, never a partial one.
+        rtl::WriteFileAtomically(Target, Plain.Memory(), static_cast<std::size_t>(Plain.Size()));
+        Plain.Clear();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 namespace {
 

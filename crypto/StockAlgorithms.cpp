@@ -15,6 +15,7 @@
 #include "crypto/MD5.h"
 #include "crypto/SHA1.h"
 #include "crypto/SHA2.h"
+#include "crypto/StreamToBlock.h"
 #include "crypto/Twofish.h"
 #include "crypto/XXTEA.h"
 #include "crypto/uCFDx_RSA_Engine.h"
@@ -24,6 +25,7 @@ namespace crypto {
 std::vector<IStreamCipherPtr> StockStreamCiphers() {
     std::vector<IStreamCipherPtr> List;
     // "native.StreamToBlock"          (display name "Block mode")
+    List.push_back(std::make_shared<TStreamToBlock_Adapter>());
     // "native.base64"                 ("Base64")
     List.push_back(std::make_shared<TBase64Converter>());
     // "native.RSA"                    ("RSA public key encryption system")

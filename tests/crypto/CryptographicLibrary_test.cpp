@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -460,6 +461,19 @@ TEST(CryptographicLibraryStockTest, StockAlgorithmsComeInTheirFixedOrder) {
         EXPECT_NE(Lib.BlockCipherIntfc(Id), nullptr) << rtl::U8(Id);
     EXPECT_NE(Lib.HashIntfc(u"native.hash.SHA-1"), nullptr);
     EXPECT_EQ(Lib.BlockCipherIntfc(u"NATIVE.aes-256")->KeySize(), 256);
+    // Choices: the block-adapter pairs first, AES named by key size, then the
+    // other stream ciphers; no name twice.
+    std::vector<String> Names;
+    for (const auto& C : Lib.GetCipherChoices()) Names.push_back(C->DisplayName());
+    ASSERT_GE(Names.size(), 4u);
+    EXPECT_EQ(std::vector<String>(Names.begin(), Names.begin() + 3),
+              (std::vector<String>{u"[AES-128]", u"[AES-192]", u"[AES-256 *]"}));
+    const auto Base64 = std::find(Names.begin(), Names.end(), u"Base64");
+    ASSERT_NE(Base64, Names.end());
+    for (auto It = Names.begin(); It != Names.end(); ++It) {
+        EXPECT_EQ(It < Base64, It->front() == u'[') << rtl::U8(*It);
+        EXPECT_EQ(std::count(Names.begin(), Names.end(), *It), 1) << rtl::U8(*It);
+    }
     // Every library gets instances of its own.
     TCryptographicLibrary Other;
     EXPECT_NE(Lib.BlockCipherIntfc(u"native.AES-256"), Other.BlockCipherIntfc(u"native.AES-256"));

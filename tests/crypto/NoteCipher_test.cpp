@@ -1,9 +1,17 @@
 #include "crypto/NoteCipher.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <vector>
+
+#include "crypto/StreamUtils.h"
 
 namespace {
 
@@ -98,6 +106,373 @@ TEST(NameEncodingTest, CharactersAboveLatin1ComeBack255Lower) {
     EXPECT_EQ(crypto::DecodeName(crypto::EncodeName(u"\u0141")), u"\u0042");
     EXPECT_EQ(crypto::EncodeName(u"\u0141\u00f3d\u017a"), u"wpNMwpDCgg@@");
     EXPECT_EQ(crypto::EncodeName(u"B\u00f3d{"), u"wpNMwpDCgg@@");
+}
+
+// ---------------------------------------------------------------------------
+// Encrypted file format
+
+namespace fs = std::filesystem;
+using rtl::Byte;
+using rtl::TMemoryStream;
+
+// A private scratch folder per test, removed afterwards.
+class NoteCipherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        crypto::CompressNotes = true;
+        std::string Tmpl = (fs::temp_directory_path() / "vk_notecipher_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(Tmpl.data()), nullptr);
+        Dir = Tmpl;
+    }
+    void TearDown() override {
+        std::error_code Ec;
+        fs::remove_all(Dir, Ec);
+    }
+    static void Put(TMemoryStream& S, const std::string& Text) {
+        S.Clear();
+        S.WriteBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
+    }
+    static std::string Text(TMemoryStream& S) {
+        const auto B = S.Bytes();
+        return std::string(B.begin(), B.end());
+    }
+    static std::vector<Byte> Encrypted(const std::string& Content, const String& Password) {
+        TMemoryStream Plain, Cipher;
+        Put(Plain, Content);
+        EXPECT_TRUE(crypto::EncryptNoteStream(Plain, Cipher, Password));
+        return Cipher.Bytes();
+    }
+    // Decrypts, checking that no exception leaves the routine.
+    static bool Decrypts(const std::vector<Byte>& File, const String& Password, std::string* Out = nullptr) {
+        TMemoryStream Cipher, Plain;
+        if (!File.empty()) Cipher.WriteBuffer(File.data(), static_cast<std::int64_t>(File.size()));
+        bool Ok = false;
+        EXPECT_NO_THROW(Ok = crypto::DecryptNoteStream(Cipher, Plain, Password));
+        if (Out) *Out = Text(Plain);
+        if (!Ok) {
+            EXPECT_EQ(Plain.Size(), 0) << "a failed decryption left bytes behind";
+        }
+        return Ok;
+    }
+    fs::path Dir;
+};
+
+const String kPassword = u"Correct\u20acHorse15";
+
+TEST_F(NoteCipherTest, RoundTripsContentOfManySizes) {
+    std::mt19937 Rng(7);
+    for (std::size_t Size : {0u, 1u, 7u, 15u, 16u, 17u, 100u, 1023u, 1024u, 1025u, 5000u, 70000u}) {
+        std::string Content(Size, '\0');
+        for (auto& C : Content) C = static_cast<char>(Rng() & 0x3F);  // compressible, not trivial
+        std::string Back;
+        ASSERT_TRUE(Decrypts(Encrypted(Content, kPassword), kPassword, &Back)) << Size;
+        EXPECT_EQ(Back, Content) << Size;
+    }
+}
+
+TEST_F(NoteCipherTest, FileIsNonceAndBodyAsLongAsTheZlibStream) {
+    // Prefixes of the alphabet compress to 8 + n bytes at level 9 (checked
+    // with Python's zlib); these cover the short, whole-block and stealing paths.
+    const std::string Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    for (std::size_t N : {0u, 7u, 8u, 9u, 23u, 24u, 25u}) {
+        TMemoryStream Plain, Cipher;
+        Put(Plain, Alphabet.substr(0, N));
+        ASSERT_TRUE(crypto::EncryptNoteStream(Plain, Cipher, kPassword));
+        EXPECT_EQ(Plain.Size(), static_cast<std::int64_t>(8 + N)) << "Plain now holds the zlib stream";
+        EXPECT_EQ(Plain.Position(), Plain.Size());
+        EXPECT_EQ(Cipher.Size(), static_cast<std::int64_t>(16 + N));
+        EXPECT_EQ(Cipher.Position(), 0);
+
+        TMemoryStream Back;
+        ASSERT_TRUE(crypto::DecryptNoteStream(Cipher, Back, kPassword));
+        EXPECT_EQ(Back.Position(), 0);
+        EXPECT_EQ(Cipher.Position(), Cipher.Size());
+        EXPECT_EQ(Text(Back), Alphabet.substr(0, N));
+    }
+}
+
+TEST_F(NoteCipherTest, NoncesComeFromTheProcessGenerator) {
+    // From a known generator state the k-th file carries the k-th value, so
+    // two runs from the same state write identical files.
+    auto& Rnd = crypto::TRandomStream::Instance();
+    Rnd.SetFreshState();
+    const auto First = Encrypted("same content", kPassword);
+    const auto Second = Encrypted("same content", kPassword);
+    EXPECT_EQ(std::vector<Byte>(First.begin(), First.begin() + 8), (std::vector<Byte>{1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<Byte>(Second.begin(), Second.begin() + 8),
+              (std::vector<Byte>{0x2E, 0x7F, 0x95, 0x4C, 0x2D, 0xF4, 0x51, 0x58}));
+    Rnd.SetFreshState();
+    EXPECT_EQ(Encrypted("same content", kPassword), First);
+    Rnd.SeedFromEntropy();
+}
+
+TEST_F(NoteCipherTest, WrongPasswordFails) {
+    const auto File = Encrypted("secret note", kPassword);
+    for (const String& Wrong : {String(u"Correct\u20acHorse16"), String(u"correct\u20achorse15"),
+                                String(u"x"), String(u"Correct\u20acHorse15 "), String(u"Sixteen chars ok")}) {
+        EXPECT_FALSE(Decrypts(File, Wrong)) << rtl::U8(Wrong);
+    }
+}
+
+TEST_F(NoteCipherTest, EmptyPasswordFailsBothWays) {
+    TMemoryStream Plain, Cipher;
+    Put(Plain, "content");
+    EXPECT_FALSE(crypto::EncryptNoteStream(Plain, Cipher, u""));
+    EXPECT_EQ(Cipher.Size(), 0);
+    EXPECT_FALSE(Decrypts(Encrypted("content", kPassword), u""));
+}
+
+TEST_F(NoteCipherTest, EveryFlippedByteFails) {
+    const auto File = Encrypted("A note long enough to span several cipher blocks, with a tail.", kPassword);
+    for (std::size_t i = 0; i < File.size(); ++i) {
+        for (Byte Mask : {Byte{0x01}, Byte{0x80}}) {
+            auto Bad = File;
+            Bad[i] ^= Mask;
+            EXPECT_FALSE(Decrypts(Bad, kPassword)) << "byte " << i << " mask " << int(Mask);
+        }
+    }
+}
+
+TEST_F(NoteCipherTest, EveryTruncationFails) {
+    const auto File = Encrypted("A note that will be cut short at every length.", kPassword);
+    for (std::size_t Len = 0; Len < File.size(); ++Len) {
+        const std::vector<Byte> Cut(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(Len));
+        EXPECT_FALSE(Decrypts(Cut, kPassword)) << "length " << Len;
+    }
+    // Extra bytes after a genuine body are damage too.
+    auto Longer = File;
+    Longer.push_back(0);
+    EXPECT_FALSE(Decrypts(Longer, kPassword));
+}
+
+// A crash can leave a file of a few bytes. Reading it as an empty note would
+// let the next save replace what little is left, so it must fail instead.
+TEST_F(NoteCipherTest, ShortFileFailsInsteadOfReadingAsEmptyNote) {
+    const auto Empty = Encrypted("", kPassword);
+    ASSERT_EQ(Empty.size(), 16u);
+    EXPECT_TRUE(Decrypts(Empty, kPassword));
+    for (std::size_t Len : {0u, 1u, 7u, 8u, 9u, 15u}) {
+        EXPECT_FALSE(Decrypts(std::vector<Byte>(Empty.begin(), Empty.begin() + static_cast<std::ptrdiff_t>(Len)), kPassword))
+            << Len;
+    }
+}
+
+TEST_F(NoteCipherTest, DecryptNoteFileWritesTheTargetOnlyOnSuccess) {
+    const auto File = Encrypted("external file content", kPassword);
+    const fs::path Source = Dir / "source.bin", Target = Dir / "target.txt";
+    rtl::WriteFileAtomically(Source, File.data(), File.size());
+
+    // Failures: wrong password, damaged file, missing source. An existing
+    // target stays as it was; a missing one is not created.
+    const std::string Old = "old target content";
+    rtl::WriteFileAtomically(Target, Old.data(), Old.size());
+    auto Damaged = File;
+    Damaged.back() ^= 0x40;
+    const fs::path DamagedFile = Dir / "damaged.bin";
+    rtl::WriteFileAtomically(DamagedFile, Damaged.data(), Damaged.size());
+    struct Case { fs::path Src; String Pw; };
+    for (const Case& C : {Case{Source, u"wrong"}, Case{DamagedFile, kPassword}, Case{Dir / "missing.bin", kPassword}}) {
+        bool Ok = true;
+        EXPECT_NO_THROW(Ok = crypto::DecryptNoteFile(C.Src, Target, C.Pw));
+        EXPECT_FALSE(Ok) << C.Src;
+        const auto Now = rtl::ReadFileBytes(Target);
+        EXPECT_EQ(std::string(Now.begin(), Now.end()), Old);
+        EXPECT_FALSE(crypto::DecryptNoteFile(C.Src, Dir / "absent.txt", C.Pw));
+        EXPECT_FALSE(fs::exists(Dir / "absent.txt"));
+    }
+    // A target that cannot be written (its folder is missing) is a failure too.
+    EXPECT_FALSE(crypto::DecryptNoteFile(Source, Dir / "no" / "such" / "dir.txt", kPassword));
+
+    ASSERT_TRUE(crypto::DecryptNoteFile(Source, Target, kPassword));
+    const auto Now = rtl::ReadFileBytes(Target);
+    EXPECT_EQ(std::string(Now.begin(), Now.end()), "external file content");
+    // Nothing but our files is left in the folder (no stray sibling files).
+    int Count = 0;
+    for (const auto& E : fs::directory_iterator(Dir)) (void)E, ++Count;
+    EXPECT_EQ(Count, 3);
+}
+
+TEST_F(NoteCipherTest, ZlibHelpers) {
+    TMemoryStream S;
+    Put(S, "hello hello hello hello");
+    crypto::CompressInPlace(S);
+    const auto Z = S.Bytes();
+    ASSERT_GE(Z.size(), 8u);
+    EXPECT_EQ(Z[0], 0x78);
+    EXPECT_EQ(Z[1], 0xDA);  // level 9
+    ASSERT_TRUE(crypto::DecompressInPlace(S));
+    EXPECT_EQ(Text(S), "hello hello hello hello");
+    // A failed decompression keeps the former content.
+    Put(S, "not zlib at all");
+    EXPECT_FALSE(crypto::DecompressInPlace(S));
+    EXPECT_EQ(Text(S), "not zlib at all");
+    // Errors carry zlib's code.
+    TMemoryStream Src, Dst;
+    Put(Src, "\x78\xDA\x01");
+    Src.SetPosition(0);
+    try {
+        crypto::DecompressToStream(Src, Dst);
+        FAIL() << "truncated stream accepted";
+    } catch (const crypto::EZLibError& E) {
+        EXPECT_EQ(std::string(E.what()), "ZLib Error (" + std::to_string(E.Code()) + ")");
+        EXPECT_LT(E.Code(), 0);
+    }
+    // Nothing after the position: nothing to do, and the target is rewound.
+    Src.Seek(0, rtl::TSeekOrigin::soEnd);
+    Put(Dst, "abc");
+    crypto::DecompressToStream(Src, Dst);
+    EXPECT_EQ(Dst.Position(), 0);
+    EXPECT_EQ(Dst.Size(), 3);
+}
+
+// ---------------------------------------------------------------------------
+// The format is real AES: an independent reader and writer built from the
+// openssl command line (CBC, 8-bit CFB, and single-block ECB calls for the
+// ciphertext stealing) and Python's hashlib and zlib.
+
+const char* const kOracle = R"PY(
+import hashlib, os, subprocess, sys, zlib
+
+def key_of(pw):
+    raw = bytes.fromhex(pw)
+    if len(raw) == 32:                       # exactly 16 UTF-16 units: used as they are
+        return raw
+    d = hashlib.sha1(raw.decode('utf-16-le', 'surrogatepass').encode('cp1252')).digest()
+    return d + d[:12]
+
+def enc(args, data):
+    return subprocess.run(['openssl', 'enc'] + args, input=data, stdout=subprocess.PIPE, check=True).stdout
+
+def cbc(k, iv, data, decrypt):
+    return enc((['-d'] if decrypt else []) + ['-aes-256-cbc', '-nopad', '-K', k.hex(), '-iv', iv.hex()], data) if data else b''
+
+def ecb(k, block, decrypt):
+    return enc((['-d'] if decrypt else []) + ['-aes-256-ecb', '-nopad', '-K', k.hex()], block)
+
+def xor(a, b):
+    return bytes(x ^ y for x, y in zip(a, b))
+
+def decrypt(data, k):
+    iv = data[:8] + bytes(8)
+    body = data[8:]
+    L = len(body)
+    if L < 16:
+        return enc(['-d', '-aes-256-cfb8', '-K', k.hex(), '-iv', iv.hex()], body)
+    if L % 16 == 0:
+        return cbc(k, iv, body, True)
+    n, m = L // 16, L % 16
+    head = body[:16 * (n - 1)]
+    out = cbc(k, iv, head, True)
+    v = head[-16:] if head else iv
+    x, ystored = body[16 * (n - 1):16 * n], body[16 * n:]
+    z = xor(ecb(k, x, True), v)
+    y = ystored + z[m:]
+    return out + xor(ecb(k, y, True), v) + z[:m]
+
+def encrypt(payload, k, nonce):
+    iv = nonce + bytes(8)
+    L = len(payload)
+    if L < 16:
+        return nonce + enc(['-aes-256-cfb8', '-K', k.hex(), '-iv', iv.hex()], payload)
+    if L % 16 == 0:
+        return nonce + cbc(k, iv, payload, False)
+    n, m = L // 16, L % 16
+    c = cbc(k, iv, payload[:16 * (n - 1)], False)
+    v = c[-16:] if c else iv
+    y = ecb(k, xor(payload[16 * (n - 1):16 * n], v), False)
+    x = ecb(k, xor(payload[16 * n:] + y[m:], v), False)
+    return nonce + c + x + y[:m]
+
+mode = sys.argv[1]
+for i in range(2, len(sys.argv), 3):
+    src, pw, dst = sys.argv[i:i + 3]
+    data = open(src, 'rb').read()
+    if mode == 'decrypt':
+        out = zlib.decompress(decrypt(data, key_of(pw)))
+    else:
+        out = encrypt(zlib.compress(data, 9), key_of(pw), os.urandom(8))
+    open(dst, 'wb').write(out)
+)PY";
+
+std::string HexUtf16(const String& S) {
+    static const char* Digits = "0123456789abcdef";
+    std::string R;
+    for (char16_t C : S)
+        for (int Byte : {C & 0xFF, C >> 8}) {
+            R += Digits[Byte >> 4];
+            R += Digits[Byte & 15];
+        }
+    return R;
+}
+
+struct TOracleCase {
+    std::string Content;
+    String Password;
+};
+
+std::vector<TOracleCase> OracleCases() {
+    // zlib streams of 8, 15, 16, 17, 31, 32 and 33 bytes (8 + prefix length),
+    // under passwords of 15, 16 and 17 characters (non-ASCII among them), and
+    // one of 16 UTF-16 units that holds a surrogate pair.
+    const std::string Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const String Passwords[] = {u"Correct\u20acHorse15", u"Sixteen ch\u00e4rs ok", u"seventeen-chars-\u00e9",
+                                u"\U0001F600 fourteen more"};
+    std::vector<TOracleCase> Cases;
+    for (const String& Pw : Passwords)
+        for (std::size_t N : {0u, 7u, 8u, 9u, 23u, 24u, 25u}) Cases.push_back({Alphabet.substr(0, N), Pw});
+    Cases.push_back({std::string(3000, 'q') + "tail", Passwords[0]});  // several 1024-byte pieces
+    return Cases;
+}
+
+bool RunOracle(const fs::path& Dir, const std::string& Mode, const std::string& Jobs) {
+    const fs::path Script = Dir / "oracle.py";
+    std::ofstream(Script) << kOracle;
+    const std::string Cmd = "python3 '" + Script.string() + "' " + Mode + Jobs;
+    return std::system(Cmd.c_str()) == 0;
+}
+
+TEST_F(NoteCipherTest, OpensslAndPythonReadWhatWeWrite) {
+    ASSERT_EQ(OracleCases()[0].Password.size(), 15u);
+    ASSERT_EQ(OracleCases()[7].Password.size(), 16u);
+    ASSERT_EQ(OracleCases()[14].Password.size(), 17u);
+    ASSERT_EQ(OracleCases()[21].Password.size(), 16u);
+    const auto Cases = OracleCases();
+    std::string Jobs;
+    for (std::size_t i = 0; i < Cases.size(); ++i) {
+        const auto File = Encrypted(Cases[i].Content, Cases[i].Password);
+        const fs::path In = Dir / ("enc" + std::to_string(i)), Out = Dir / ("dec" + std::to_string(i));
+        rtl::WriteFileAtomically(In, File.data(), File.size());
+        Jobs += " '" + In.string() + "' " + HexUtf16(Cases[i].Password) + " '" + Out.string() + "'";
+    }
+    ASSERT_TRUE(RunOracle(Dir, "decrypt", Jobs));
+    for (std::size_t i = 0; i < Cases.size(); ++i) {
+        const auto Got = rtl::ReadFileBytes(Dir / ("dec" + std::to_string(i)));
+        EXPECT_EQ(std::string(Got.begin(), Got.end()), Cases[i].Content) << "case " << i;
+    }
+}
+
+TEST_F(NoteCipherTest, WeReadWhatOpensslAndPythonWrite) {
+    const auto Cases = OracleCases();
+    std::string Jobs;
+    for (std::size_t i = 0; i < Cases.size(); ++i) {
+        const fs::path In = Dir / ("plain" + std::to_string(i)), Out = Dir / ("file" + std::to_string(i));
+        rtl::WriteFileAtomically(In, Cases[i].Content.data(), Cases[i].Content.size());
+        Jobs += " '" + In.string() + "' " + HexUtf16(Cases[i].Password) + " '" + Out.string() + "'";
+    }
+    ASSERT_TRUE(RunOracle(Dir, "encrypt", Jobs));
+    for (std::size_t i = 0; i < Cases.size(); ++i) {
+        const auto File = rtl::ReadFileBytes(Dir / ("file" + std::to_string(i)));
+        if (Cases[i].Content.size() <= 26) {  // alphabet prefixes: 8 + n bytes of zlib
+            EXPECT_EQ(File.size(), 16 + Cases[i].Content.size()) << "case " << i;
+        }
+        std::string Back;
+        EXPECT_TRUE(Decrypts(File, Cases[i].Password, &Back)) << "case " << i;
+        EXPECT_EQ(Back, Cases[i].Content) << "case " << i;
+        // The neighbouring password lengths derive unrelated keys.
+        String Other = Cases[i].Password;
+        Other.pop_back();
+        EXPECT_FALSE(Decrypts(File, Other)) << "case " << i;
+    }
 }
 
 }  // namespace
