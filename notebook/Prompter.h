@@ -1,0 +1,39 @@
+#pragma once
+// Every question or message the notebook puts to the user goes through IPrompter,
+// so logic classes can be driven by tests that script the answers.
+// TMessageBoxPrompter shows the platform's modal message boxes and input dialogs.
+
+#include <QString>
+
+class QWidget;
+
+namespace notebook {
+
+class IPrompter {
+public:
+    virtual ~IPrompter() = default;
+    virtual void Warn(const QString& text) = 0;
+    virtual void Inform(const QString& text) = 0;
+    // Yes/No question; true for Yes.
+    virtual bool Confirm(const QString& text) = 0;
+    // value holds the proposal on entry and the answer on return; false on Cancel.
+    virtual bool AskText(const QString& caption, const QString& prompt, QString& value) = 0;
+    // Like AskText with the entry hidden.
+    virtual bool AskPassword(const QString& caption, const QString& prompt, QString& value) = 0;
+};
+
+class TMessageBoxPrompter : public IPrompter {
+public:
+    explicit TMessageBoxPrompter(QWidget* parent = nullptr) : FParent(parent) {}
+    void SetParent(QWidget* parent) { FParent = parent; }
+    void Warn(const QString& text) override;
+    void Inform(const QString& text) override;
+    bool Confirm(const QString& text) override;
+    bool AskText(const QString& caption, const QString& prompt, QString& value) override;
+    bool AskPassword(const QString& caption, const QString& prompt, QString& value) override;
+
+private:
+    QWidget* FParent;
+};
+
+}  // namespace notebook

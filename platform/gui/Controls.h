@@ -1,0 +1,33 @@
+#pragma once
+// Small stand-ins for controls of the original platform that Qt lacks as such.
+
+#include <QLabel>
+#include <QRect>
+
+#include <vector>
+
+class QMdiArea;
+
+namespace gui {
+
+// A label that reports clicks (a caption that toggles the check box beside it).
+class TClickLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// Rectangles for n windows tiled in area: "horizontally" stacks them one above
+// the other (each as wide as the area), "vertically" puts them side by side.
+// Up to three windows share one band; more are spread over a grid whose rows
+// (or columns) absorb the remainder.
+std::vector<QRect> TileRects(const QRect& area, int count, bool horizontally);
+// Tiles the visible, non-minimised windows of an MDI area that way.
+void TileSubWindows(QMdiArea* area, bool horizontally);
+
+}  // namespace gui

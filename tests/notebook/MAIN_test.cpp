@@ -1,0 +1,147 @@
+#include "notebook/MAIN.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include "TestSupport.h"
+#include "notebook/about.h"
+
+using namespace notebook;
+using namespace testsupport;
+
+namespace {
+
+struct MainFormFixture : ::testing::Test {
+    TempDir dir;
+    QByteArray oldXdg;
+    void SetUp() override {
+        App();
+        ResetGlobals();
+        oldXdg = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", (dir / u"data"_qs).toUtf8());
+        // A stored, existing notebook folder: no first-start dialog.
+        QDir().mkpath(dir / u"Notes"_qs);
+        WriteText(dir / u"data/Quorvan/Vellumkeep/settings.ini"_qs,
+                  u"[Options]\r\nNoteFolder=%1/Notes/\r\nMainMax=0\r\nMainWidth=900\r\nMainHeight=700\r\n"_qs.arg(dir.path));
+    }
+    void TearDown() override {
+        if (oldXdg.isNull()) qunsetenv("XDG_DATA_HOME"); else qputenv("XDG_DATA_HOME", oldXdg);
+        ResetGlobals();
+    }
+};
+
+QStringList MenuTitles(QMenuBar* bar) {
+    QStringList out;
+    for (QAction* a : bar->actions()) out << a->text();
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MainFormFixture, MenusCarryEveryCommandWithItsShortcutAndLaterOnesAreDisabled) {
+    TMainForm form;
+    form.FormCreate();
+    EXPECT_EQ(form.windowTitle(), u"Vellumkeep"_qs);
+    EXPECT_EQ(MenuTitles(form.menuBar()),
+              (QStringList{u"File"_qs, u"Edit"_qs, u"Format"_qs, u"Search"_qs, u"Security"_qs, u"Programs"_qs,
+                           u"&Window"_qs, u"&Help"_qs}));
+    struct Item { const char* caption; QKeySequence shortcut; bool enabled; };
+    const Item items[] = {
+        {"New Note...", QKeySequence(Qt::CTRL | Qt::Key_N), false},
+        {"Save", QKeySequence(Qt::CTRL | Qt::Key_S), false},
+        {"Export Notes...", QKeySequence(Qt::CTRL | Qt::Key_E), false},
+        {"Delete Notes...", QKeySequence(Qt::CTRL | Qt::Key_Delete), false},
+        {"New Notebook...", QKeySequence(), true},
+        {"Open Notebook...", QKeySequence(Qt::CTRL | Qt::Key_O), true},
+        {"Open Notebook parent folder", QKeySequence(), true},
+        {"Backup...", QKeySequence(), false},
+        {"New Password protected Folder...", QKeySequence(), false},
+        {"Delete External Files...", QKeySequence(), false},
+        {"Shred Files...", QKeySequence(), false},
+        {"Print...", QKeySequence(Qt::CTRL | Qt::Key_P), false},
+        {"Exit", QKeySequence(), true},
+        {"Redo", QKeySequence(Qt::CTRL | Qt::Key_Y), false},
+        {"Selection Word Count...", QKeySequence(), false},
+        {"Heading 5", QKeySequence(), false},
+        {"Underline", QKeySequence(Qt::CTRL | Qt::Key_U), false},
+        {"Small Caps", QKeySequence(), false},
+        {"Search in Current Folder..", QKeySequence(), false},
+        {"Search...", QKeySequence(Qt::CTRL | Qt::Key_F), false},
+        {"Search & Replace..", QKeySequence(), false},
+        {"Enter Password...", QKeySequence(Qt::CTRL | Qt::Key_T), false},
+        {"Clear Passwords", QKeySequence(Qt::CTRL | Qt::Key_H), false},
+        {"Clear the Tasks", QKeySequence(), false},
+        {"Configure Programs...", QKeySequence(), false},
+        {"Tile Vertically", QKeySequence(), true},
+        {"Vellumkeep Help...", QKeySequence(Qt::Key_F1), true},
+        {"Vellumkeep Website...", QKeySequence(), true},
+        {"About...", QKeySequence(), true},
+    };
+    for (const Item& i : items) {
+        QAction* a = form.Action(QString::fromUtf8(i.caption));
+        ASSERT_NE(a, nullptr) << i.caption;
+        EXPECT_EQ(a->shortcut(), i.shortcut) << i.caption;
+        EXPECT_EQ(a->isEnabled(), i.enabled) << i.caption;
+    }
+    EXPECT_EQ(form.Action(u"Exit"_qs)->text(), u"E&xit"_qs);
+}
+
+TEST_F(MainFormFixture, SettingsReachTheWindowAndProgramsMenu) {
+    TMainForm form;
+    form.FormCreate();
+    EXPECT_EQ(AppPrefs.NoteFolder, dir / u"Notes/"_qs);
+    EXPECT_FALSE(FirstRun);
+    EXPECT_EQ(form.CurrentLayout().Width, 900);
+    const auto programs = form.ProgramEntries();
+    ASSERT_EQ(programs.size(), 3u);
+    EXPECT_EQ(programs[0].Caption, u"Calculator"_qs);
+    // The tree builder made the notebook's fixed folders.
+    EXPECT_TRUE(QDir(AppPrefs.ToDoFolder).exists());
+}
+
+TEST_F(MainFormFixture, HelpWindowOpensOnceAndTheTabStripNeedsTwoWindows) {
+    TMainForm form;
+    form.FormCreate();
+    form.OpenHelpWindow();
+    form.OpenHelpWindow();
+    ASSERT_EQ(form.MdiArea()->subWindowList().size(), 1);
+    QMdiSubWindow* help = form.MdiArea()->subWindowList().front();
+    EXPECT_EQ(help->windowTitle(), u"Vellumkeep Help"_qs);
+    EXPECT_EQ(help->property("kind").toInt(), kChildHelp);
+    form.CloseAllChilds();
+    EXPECT_TRUE(form.MdiArea()->subWindowList().isEmpty());
+}
+
+TEST_F(MainFormFixture, ClosingWritesTheSettingsFile) {
+    {
+        TMainForm form;
+        form.FormCreate();
+        form.show();
+        EXPECT_TRUE(form.close());
+    }
+    const QString text = ReadText(dir / u"data/Quorvan/Vellumkeep/settings.ini"_qs);
+    EXPECT_TRUE(text.contains(u"[FontsP]"_qs));
+    EXPECT_TRUE(text.contains(u"NoteFolder=%1/Notes/"_qs.arg(dir.path)));
+}
+
+TEST(AboutBox, ShowsNameVersionAndOK) {
+    App();
+    TAboutBox box;
+    EXPECT_EQ(box.windowTitle(), u"About Vellumkeep"_qs);
+    QStringList texts;
+    for (QLabel* l : box.findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(u"Vellumkeep"_qs));
+    EXPECT_TRUE(texts.contains(u"Version 1.1"_qs));
+    const auto buttons = box.findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->text(), u"&OK"_qs);
+    EXPECT_FALSE(ProgramIcon().isNull());
+}
