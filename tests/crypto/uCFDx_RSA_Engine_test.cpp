@@ -426,3 +426,30 @@ TEST(RSAEngine, TheCodecEncryptsWithAKeyPair) {
     codec.DecryptStream(back, cipher);
     EXPECT_EQ(Text(back), Text(*plain));
 }
+
+TEST(RSAEngine, TheCodecGeneratesSignsAndVerifies) {
+    TSimpleCodec codec;
+    codec.SetStreamCipher(std::make_shared<TRSA_Engine>());
+    codec.SetAsymetricKeySizeInBits(512);
+    int reports = 0;
+    codec.SetAsymGenProgressEvent([&](void*, int, bool&) { ++reports; });
+    codec.InitFromGeneratedAsymetricKeyPair();
+    auto* pair = dynamic_cast<TRSAKeyPair*>(codec.GetKey());
+    ASSERT_TRUE(pair);
+    EXPECT_GT(reports, 0);
+    EXPECT_EQ(pair->NominalKeyBitLength(), 512u);
+
+    auto document = TextStream("minutes of the meeting");
+    rtl::TMemoryStream signature;
+    bool aborted = true;
+    codec.Sign(*document, signature, nullptr, nullptr, *pair->PrivatePart(), aborted);
+    EXPECT_FALSE(aborted);
+    EXPECT_TRUE(codec.VerifySignature(*document, signature, nullptr, nullptr, *pair->PublicPart(), aborted));
+    auto altered = TextStream("minutes of the meeting.");
+    EXPECT_FALSE(codec.VerifySignature(*altered, signature, nullptr, nullptr, *pair->PublicPart(), aborted));
+
+    rtl::TMemoryStream cipher, back;
+    codec.EncryptStream(*document, cipher);
+    codec.DecryptStream(back, cipher);
+    EXPECT_EQ(Text(back), "minutes of the meeting");
+}
