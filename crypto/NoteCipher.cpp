@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,8 +59,18 @@ bool CryptNoteStream(rtl::TMemoryStream& Plain, rtl::TMemoryStream& Cipher, bool
         } else {
             Cipher.SetPosition(0);
             Plain.Clear();
-            Codec.DecryptStream(Plain, Cipher);
-            if (CompressNotes) Result = DecompressInPlace(Plain);
+            if (CompressNotes) {
+                rtl::TMemoryStream Decrypted;
+                Codec.DecryptStream(Decrypted, Cipher);
+                Decrypted.SetPosition(0);
+                try {
+                    DecompressToStream(Decrypted, Plain);
+                } catch (const EZLibError&) {
+                    Result = false;
+                }
+            } else {
+                Codec.DecryptStream(Plain, Cipher);
+            }
             Plain.SetPosition(0);
         }
         Codec.Burn();
@@ -89,27 +100,48 @@ void CompressToStream(rtl::TStream& Source, rtl::TMemoryStream& Target) {
 }
 
 void DecompressToStream(rtl::TStream& Source, rtl::TMemoryStream& Target) {
-    std::vector<rtl::Byte> In = RemainingBytes(Source);
-    if (!In.empty()) {
+    // A memory stream is read in place; any other is copied first.
+    std::vector<rtl::Byte> Copy;
+    const rtl::Byte* InData = nullptr;
+    std::size_t InSize = 0;
+    auto* Mem = dynamic_cast<rtl::TMemoryStream*>(&Source);
+    if (Mem && Mem != &Target) {
+        const std::int64_t Pos = std::clamp<std::int64_t>(Mem->Position(), 0, Mem->Size());
+        InData = Mem->Memory() + Pos;
+        InSize = static_cast<std::size_t>(Mem->Size() - Pos);
+        Mem->Seek(0, rtl::TSeekOrigin::soEnd);
+    } else {
+        Copy = RemainingBytes(Source);
+        InData = Copy.data();
+        InSize = Copy.size();
+    }
+    if (InSize > 0) {
         z_stream Z{};
         int Rc = inflateInit(&Z);
         if (Rc != Z_OK) throw EZLibError(Rc);
-        Z.next_in = In.data();
-        Z.avail_in = static_cast<uInt>(In.size());
-        std::vector<rtl::Byte> Out(16384);
+        Z.next_in = const_cast<Bytef*>(InData);
+        Z.avail_in = static_cast<uInt>(InSize);
+        // Inflate straight into the target, doubling its room as needed, so
+        // the content is not copied piece by piece.
+        const std::int64_t Start = Target.Position();
+        std::int64_t Room = std::max<std::int64_t>(static_cast<std::int64_t>(InSize) * 4, 4096);
+        std::int64_t Produced = 0;
         do {
-            Z.next_out = Out.data();
-            Z.avail_out = static_cast<uInt>(Out.size());
+            if (Produced == Room) Room *= 2;
+            Target.SetSize(Start + Room);
+            Z.next_out = Target.Memory() + Start + Produced;
+            const std::int64_t Avail = std::min<std::int64_t>(Room - Produced, 1 << 30);
+            Z.avail_out = static_cast<uInt>(Avail);
             Rc = inflate(&Z, Z_NO_FLUSH);
-            const std::size_t Got = Out.size() - Z.avail_out;
-            if (Got > 0) Target.WriteBuffer(Out.data(), static_cast<std::int64_t>(Got));
-            // No progress with input left over means the stream was cut short.
-            if (Rc == Z_BUF_ERROR || (Rc == Z_OK && Z.avail_in == 0 && Z.avail_out != 0)) Rc = Z_BUF_ERROR;
+            Produced += Avail - Z.avail_out;
+            // Input used up with room to spare but no end: the stream was cut short.
+            if (Rc == Z_OK && Z.avail_in == 0 && Z.avail_out != 0) Rc = Z_BUF_ERROR;
         } while (Rc == Z_OK);
         const uInt Trailing = Z.avail_in;
         inflateEnd(&Z);
-        Wipe(Out);
-        Wipe(In);
+        Wipe(Copy);
+        Target.SetSize(Start + Produced);
+        Target.SetPosition(Start + Produced);
         if (Rc != Z_STREAM_END) throw EZLibError(Rc);
         // A genuine body is exactly one zlib stream; anything after it is damage.
         if (Trailing != 0) throw EZLibError(Z_DATA_ERROR);
