@@ -173,12 +173,8 @@ std::uint8_t DES_WithParity(std::uint8_t b) {
 
 bool DES_HasParity(std::uint8_t b) { return DES_WithParity(b) == b; }
 
-}  // namespace crypto
-
 // ---------------------------------------------------------------------------
 // Library wrapper
-
-namespace crypto {
 
 namespace {
 

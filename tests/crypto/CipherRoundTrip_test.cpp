@@ -20,8 +20,18 @@ struct TCombo {
 };
 
 const TCombo kCombos[] = {
+    {u"native.StreamToBlock", u"native.DES", u"native.CBC"},
+    {u"native.StreamToBlock", u"native.3DES.2", u"native.CBC"},
+    {u"native.StreamToBlock", u"native.3DES.1", u"native.CBC"},
+    {u"native.StreamToBlock", u"native.Blowfish", u"native.CBC"},
+    {u"native.StreamToBlock", u"native.Twofish", u"native.CBC"},
+    {u"native.StreamToBlock", u"native.Blowfish", u"native.ECB"},
+    {u"native.StreamToBlock", u"native.Twofish", u"native.CFB"},
+    {u"native.StreamToBlock", u"native.DES", u"native.CTR"},
+    {u"native.StreamToBlock", u"native.3DES.1", u"native.PCBC"},
     {u"native.base64", u"", u""},
     {u"native.XXTEA.Large.Littleend", u"", u""},
+    {u"native.XXTEA.Large.Littleend", u"", u"native.CFB"},
 };
 
 std::string Describe(const TCombo& c) { return Narrow(c.Stream) + " " + Narrow(c.Block) + " " + Narrow(c.Chain); }
@@ -162,4 +172,30 @@ TEST(CipherRoundTrip, EveryHashThroughTheHashFramework) {
             ASSERT_EQ(ToHex(hash.GetDigestStream().Bytes()), expected[i]) << name << " length " << n;
         }
     }
+}
+
+// Registration order is visible in lookups, views and choice lists.
+TEST(CipherRoundTrip, StockOrderOfThePeripheryAlgorithms) {
+    TCryptographicLibrary lib;
+    auto indexOf = [](const auto& list, const String& id) -> long {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i]->ProgId() == id) return static_cast<long>(i);
+        return -1;
+    };
+    const auto& blocks = lib.BlockCiphers();
+    const long des = indexOf(blocks, u"native.DES");
+    ASSERT_GE(des, 0);
+    EXPECT_EQ(indexOf(blocks, u"native.AES-256"), des - 1);
+    EXPECT_EQ(indexOf(blocks, u"native.3DES.2"), des + 1);
+    EXPECT_EQ(indexOf(blocks, u"native.3DES.1"), des + 2);
+    EXPECT_EQ(indexOf(blocks, u"native.Blowfish"), des + 3);
+    EXPECT_EQ(indexOf(blocks, u"native.Twofish"), des + 4);
+    EXPECT_EQ(static_cast<long>(blocks.size()), des + 5);
+
+    const auto& streams = lib.StreamCiphers();
+    const long b64 = indexOf(streams, u"native.base64");
+    ASSERT_GE(b64, 0);
+    EXPECT_EQ(indexOf(streams, u"native.XXTEA.Large.Littleend"), static_cast<long>(streams.size()) - 1);
+    EXPECT_LT(b64, static_cast<long>(streams.size()) - 1);
+    EXPECT_EQ(indexOf(streams, u"native.StreamToBlock"), b64 - 1);
 }
