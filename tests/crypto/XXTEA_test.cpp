@@ -303,3 +303,29 @@ TEST(AbbrieviatingStream, HoldsBackTheLastBytes) {
     }
     EXPECT_EQ(target.Size(), 3000 - 12);
 }
+
+// End_Encrypt and End_Decrypt leave their object ready for another message,
+// short or long, without a Reset in between.
+TEST(XXTEALargeBlock, EndLeavesTheObjectReadyForTheNextMessage) {
+    auto c = std::make_shared<TXXTEA_LargeBlock>();
+    auto key = MakeKey(*c);
+    std::mt19937 rng(2);
+    TMemoryStream cipherOut, plainOut;
+    auto enc = c->Start_Encrypt(*key, cipherOut);
+    auto dec = c->Start_Decrypt(*key, plainOut);
+    for (std::size_t n : {30u, 300u, 5u, 0u, 450u, 199u}) {
+        SCOPED_TRACE(n);
+        const Bytes msg = RandomBytes(rng, n);
+        cipherOut.Clear();
+        TMemoryStream in;
+        in.Assign(msg.data(), msg.size());
+        enc->Encrypt(in);
+        enc->End_Encrypt();
+        plainOut.Clear();
+        TMemoryStream cin;
+        cin.Assign(cipherOut.Memory(), static_cast<std::size_t>(cipherOut.Size()));
+        dec->Decrypt(cin);
+        dec->End_Decrypt();
+        EXPECT_EQ(plainOut.Bytes(), msg);
+    }
+}
