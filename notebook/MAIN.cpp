@@ -60,7 +60,10 @@ const char* const kFallbackHelp =
 
 }  // namespace
 
+TMainForm* MainForm = nullptr;
+
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
+    MainForm = this;
     setWindowTitle(u"Vellumkeep"_qs);
     setWindowIcon(ProgramIcon());
     FLogic = std::make_unique<TMainFormLogic>(*this, Organizer(), MainSettingsFileName(), DocumentsFolder(),
@@ -81,7 +84,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
     alarmas.start();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    if (MainForm == this) MainForm = nullptr;
+}
 
 void TMainForm::FormCreate() {
     FLogic->FormCreate();

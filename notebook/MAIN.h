@@ -54,6 +54,10 @@ public:
     void FormCreate();
 
     TMainFormLogic& Logic() { return *FLogic; }
+    // Reads (true) or writes (false) the main settings file.
+    void ReadWriteIni(bool read) { FLogic->ReadWriteIni(read); }
+    // Alarms already shown, kept for the organizer's task-alarm timer.
+    TStringHolder& AlarmsShown() { return alholder; }
     QAction* Action(const QString& caption) const;
     QMdiArea* MdiArea() const { return FMdi; }
 
@@ -130,5 +134,8 @@ private:
     int FPendingP4H = -1;
     bool FShown = false;
 };
+
+// The one main window while it exists (the organizer reaches it through this).
+extern TMainForm* MainForm;
 
 }  // namespace notebook

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "crypto/NoteCipher.h"
 #include "notebook/OrganizerServices.h"
 #include "notebook/SharedRoutines.h"
 #include "notebook/global.h"
@@ -46,6 +47,7 @@ void TMainFormLogic::FormCreate() {
     FillNameTables();
     SearchWindow = nullptr;
     LastFolder = FDocuments;
+    crypto::CompressNotes = true;
     SessionPasswords.reset();
     SettingsFileName = FSettingsFile;
     ReadWriteIni(true);

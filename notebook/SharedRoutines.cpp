@@ -52,11 +52,17 @@ bool IsNotebookFolder(const QString& folder) {
 }
 
 bool FolderContainsNotebook(const QString& folder) {
-    // Every notebook has a check file in each of its module folders.
+    // A used module folder holds a check file.
     std::error_code ec;
     fs::recursive_directory_iterator it(ToPath(folder), fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->path().filename() == kCheckFileName) return true;
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name == kCheckFileName) return true;
+        // A notebook whose modules were never used has no check file yet, but
+        // its fixed folders are there from the first start.
+        for (const char* fixed : kFixedFolders)
+            if (name == fixed) return true;
+    }
     return false;
 }
 

@@ -16,8 +16,8 @@ QString IncludeTrailingPathDelimiter(const QString& path);
 // True when the folder lists nothing but "." and "..". A folder that cannot be
 // listed is not empty (so it is never taken for a fresh notebook).
 bool FolderIsEmpty(const QString& folder);
-// True when a notebook lies anywhere below folder: a password check file is found
-// at any depth. Symbolic links are not followed.
+// True when a notebook lies anywhere below folder: a password check file or one of
+// the notebook's fixed folders is found at any depth. Links are not followed.
 bool FolderContainsNotebook(const QString& folder);
 // True when folder directly holds one of the notebook's fixed folders.
 bool IsNotebookFolder(const QString& folder);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "crypto/NoteCipher.h"
 
 using namespace notebook;
 using namespace testsupport;
@@ -42,7 +43,9 @@ struct MainLogicFixture : ::testing::Test {
 
 TEST_F(MainLogicFixture, FirstStartAsksForTheFolderBuildsTheTreeAndOpensHelpOnShow) {
     view.FolderAnswer = Notebook();
+    crypto::CompressNotes = false;
     logic->FormCreate();
+    EXPECT_TRUE(crypto::CompressNotes);
     EXPECT_TRUE(FirstRun);
     EXPECT_EQ(AppPrefs.NoteFolder, Notebook());
     EXPECT_EQ(SettingsFileName, Settings());

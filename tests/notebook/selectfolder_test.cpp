@@ -34,6 +34,7 @@ TEST(SelectFolder, TheChecksAndTheirExactWarnings) {
     WriteText(dir / u"Other/Deep/a/b/"_qs + QLatin1String(kCheckFileName), u"x"_qs);  // a notebook far below
     MakeNotebook(dir / u"Outer"_qs);
     QDir().mkpath(dir / u"Outer/SomeFolder"_qs);
+    QDir().mkpath(dir / u"Fresh/sub/"_qs + QLatin1String(kTrashFolderName));
 
     struct Case { QString location; QString name; bool open; QString warning; };
     const Case cases[] = {
@@ -44,6 +45,7 @@ TEST(SelectFolder, TheChecksAndTheirExactWarnings) {
         {docs, u"Existing"_qs, false, kNotEmpty},
         {docs, u"Existing"_qs, true, QString()},               // opening an existing notebook
         {dir.path, u"Other"_qs, true, kInside},                // a notebook lies below the target
+        {dir.path, u"Fresh"_qs, true, kInside},                // ... one whose modules were never used
         {dir / u"Outer"_qs, u"New"_qs, false, kInside},        // the location is a notebook
         {dir / u"Outer/SomeFolder"_qs, u"New"_qs, false, kInside},  // ... or lies inside one
     };
