@@ -573,6 +573,13 @@ void TSimpleCodec::DecryptAnsiString(String& Plaintext, const String& CipherText
 TCodec::TCodec() : FCodecObj(std::make_unique<TSimpleCodec>()) {
     FCodecObj->FCompOwner = this;
     FCodecObj->SetEventSender(this);
+    // Key-pair generation reports primality tests through the byte-count
+    // event, with -1 for the count; a false answer aborts the generation.
+    FCodecObj->SetAsymGenProgressEvent([this](void*, int CountPrimalityTests, bool& doAbort) {
+        FGenerateAsymetricKeyPairProgress_CountPrimalityTests = CountPrimalityTests;
+        const TOnEncDecProgress OnProgress = FCodecObj->GetOnProgress();
+        if (OnProgress && !OnProgress(this, -1)) doAbort = true;
+    });
 }
 
 TCodec::~TCodec() {

@@ -262,6 +262,8 @@ public:
     // Kilobytes per second of the current or last operation; -1 when unknown.
     int Speed();
     TCodecMode Mode() { return FCodecObj->GetMode(); }
+    // Primality tests of the last key-pair generation.
+    int CountPrimalityTests() const { return FGenerateAsymetricKeyPairProgress_CountPrimalityTests; }
     TSymetricKey* Key() { return FCodecObj->GetKey(); }
     bool isAsymetric();
     IAsymetric_EnginePtr Asymetric_Engine();

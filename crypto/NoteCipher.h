@@ -13,10 +13,13 @@
 // bytes followed by the first 12 bytes of that digest. No header, no MAC: a
 // wrong password shows as a zlib failure. A genuine file is therefore at
 // least 16 bytes long (8-byte nonce + the 8-byte zlib stream of nothing).
+// A character without a Windows-1252 byte becomes '?' in the key derivation
+// (stored files depend on it), so two such passwords can share a key: callers
+// refuse them at entry (rtl::IsAnsiRepresentable), unless exactly 16 units long.
 //
-// The routines never raise: every failure (wrong password, damaged or
-// truncated file, unreadable source, unwritable target) answers false. The
-// caller owns the streams; each call builds and wipes its own codec and
+// EncryptNoteStream, DecryptNoteStream and DecryptNoteFile never raise: every
+// failure (wrong password, damaged or truncated file, unreadable source,
+// unwritable target) answers false. The caller owns the streams; each call builds and wipes its own codec and
 // library, so nothing but CompressNotes and the nonce generator outlives it.
 //
 // Name encoding: EncodeName shifts every UTF-16 unit by a fixed pseudo-random

@@ -521,4 +521,76 @@ TEST_F(CodecComponentTest, BurnLeavesNoKey) {
     EXPECT_EQ(Codec.About(), u"About ...");
 }
 
+// ---------------------------------------------------------------------------
+// With the stock algorithms
+
+TEST(CodecStockTest, ChangingTheBlockCipherDerivesANewKey) {
+    TCryptographicLibrary Lib;
+    TCodec Codec;
+    Codec.SetCryptoLibrary(&Lib);
+    Codec.SetStreamCipherId(u"native.StreamToBlock");
+    Codec.SetBlockCipherId(u"native.AES-256");
+    Codec.SetChainModeId(u"native.CBC");
+    Codec.SetPassword(u"a password");
+    EXPECT_EQ(Codec.Cipher(), u"[AES-256 *]");
+    EXPECT_EQ(Codec.ChainMode(), u"CBC *");
+    String Aes256, Aes128, Back;
+    Codec.EncryptString(u"attack at dawn", Aes256);
+    Codec.SetBlockCipherId(u"native.AES-128");
+    EXPECT_EQ(Codec.Cipher(), u"[AES-128]");
+    Codec.EncryptString(u"attack at dawn", Aes128);
+    Codec.DecryptString(Back, Aes128);
+    EXPECT_EQ(Back, u"attack at dawn");
+    Codec.DecryptString(Back, Aes256);  // under the AES-128 key: noise
+    EXPECT_NE(Back, u"attack at dawn");
+    Codec.SetBlockCipherId(u"native.AES-256");
+    Codec.DecryptString(Back, Aes256);
+    EXPECT_EQ(Back, u"attack at dawn");
+    // 8-byte nonce + 14 bytes, as base64 without breaks.
+    EXPECT_EQ(Aes256.size(), 32u);
+}
+
+TEST(CodecStockTest, Base64ConverterIsNotEncodedTwice) {
+    TCryptographicLibrary Lib;
+    TCodec Codec;
+    Codec.SetCryptoLibrary(&Lib);
+    Codec.SetStreamCipherId(u"native.base64");
+    Codec.SetPassword(u"unused");
+    String Out, Back;
+    Codec.EncryptString(u"foobar", Out);
+    EXPECT_EQ(Out, u"Zm9vYmFy");  // RFC 4648 section 10, not base64 of base64
+    Codec.DecryptString(Back, Out);
+    EXPECT_EQ(Back, u"foobar");
+}
+
+TEST(CodecStockTest, KeyPairGenerationReportsThroughTheByteCountEvent) {
+    TCryptographicLibrary Lib;
+    TCodec Codec;
+    Codec.SetCryptoLibrary(&Lib);
+    Codec.SetStreamCipherId(u"native.RSA");
+    Codec.SetAsymetricKeySizeInBits(512);
+    ASSERT_TRUE(Codec.isAsymetric());
+    std::vector<std::int64_t> Counts;
+    Codec.SetOnProgress([&](void* Sender, std::int64_t Count) {
+        EXPECT_EQ(Sender, static_cast<void*>(&Codec));
+        Counts.push_back(Count);
+        return true;
+    });
+    Codec.InitFromGeneratedAsymetricKeyPair();
+    EXPECT_EQ(Codec.Mode(), cmIdle);
+    ASSERT_FALSE(Counts.empty());
+    EXPECT_EQ(Counts.front(), -1);
+    EXPECT_GT(Codec.CountPrimalityTests(), 0);
+
+    // Answering false abandons the generation: no key.
+    TCodec Aborted;
+    Aborted.SetCryptoLibrary(&Lib);
+    Aborted.SetStreamCipherId(u"native.RSA");
+    Aborted.SetAsymetricKeySizeInBits(512);
+    Aborted.SetOnProgress([](void*, std::int64_t) { return false; });
+    Aborted.InitFromGeneratedAsymetricKeyPair();
+    EXPECT_EQ(Aborted.Mode(), cmUnitialized);
+    EXPECT_EQ(Aborted.Key(), nullptr);
+}
+
 }  // namespace
