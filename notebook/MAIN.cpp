@@ -369,7 +369,9 @@ void TMainForm::LayoutPanel4() {
     if (total <= 0) return;
     const int wanted = FPendingP4H >= 0 ? FPendingP4H : Panel4->height();
     const int h = ClampPanel4Height(wanted, total);
-    if (FPendingP4H >= 0 && FShown) FPendingP4H = -1;
+    // The stored height waits until the window has its final size: a window to be
+    // maximised is first shown at its normal size, which would cut it.
+    if (FPendingP4H >= 0 && FShown && isMaximized() == FPendingMax) FPendingP4H = -1;
     if (h != Panel4->height()) FLeftSplitter->setSizes({total - h, h});
 }
 
@@ -428,6 +430,7 @@ void TMainForm::ApplyLayout(const TMainWindowLayout& l) {
         setGeometry(l.Left, l.Top, l.Width, l.Height);
     }
     FPendingP4H = l.P4H;
+    FPendingMax = l.MainMax;
     LayoutPanel4();
 }
 

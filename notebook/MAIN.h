@@ -131,7 +131,8 @@ private:
     TStringHolder helpH;
     TStringHolder tholder;  // paths of the Programs menu entries
     TStringHolder alholder; // alarms already shown
-    int FPendingP4H = -1;
+    int FPendingP4H = -1;   // stored note-list height not applied yet
+    bool FPendingMax = false;
     bool FShown = false;
 };
 

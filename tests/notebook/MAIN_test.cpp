@@ -10,6 +10,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextBrowser>
 
 #include "TestSupport.h"
 #include "notebook/about.h"
@@ -144,4 +147,36 @@ TEST(AboutBox, ShowsNameVersionAndOK) {
     ASSERT_EQ(buttons.size(), 1);
     EXPECT_EQ(buttons[0]->text(), u"&OK"_qs);
     EXPECT_FALSE(ProgramIcon().isNull());
+}
+
+// The help text's contents must lead to headings that exist, and the help viewer
+// must move there on a link.
+TEST(HelpText, EveryContentsLinkReachesItsHeading) {
+    App();
+    QFile file(QDir::cleanPath(QStringLiteral(VK_TEST_DATA_DIR "/../../resources/help.html")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    QStringList links;
+    QRegularExpression href(u"href=\"#([^\"]+)\""_qs);
+    for (auto it = href.globalMatch(html); it.hasNext();) links << it.next().captured(1).replace(u"&amp;"_qs, u"&"_qs);
+    EXPECT_EQ(links, (QStringList{u"First Steps"_qs, u"Taking Notes"_qs, u"Security"_qs, u"Password Manager"_qs,
+                                  u"Calendar"_qs, u"Tasks & Timers"_qs, u"Contact Manager"_qs, u"External Files"_qs,
+                                  u"FAQ"_qs}));
+    QTextBrowser viewer;
+    viewer.resize(400, 200);
+    viewer.setHtml(html);
+    viewer.show();
+    int last = -1;
+    for (const QString& link : links) {
+        QString escaped = link;
+        escaped.replace(u"&"_qs, u"&amp;"_qs);
+        EXPECT_TRUE(html.contains(u"<a name=\"%1\"></a>- %1</h2>"_qs.arg(escaped))) << link.toStdString();
+        viewer.setSource(QUrl(u"#"_qs + link));
+        const int pos = viewer.verticalScrollBar()->value();
+        // Each topic lies further down; the last ones may share the end of the text.
+        EXPECT_TRUE(pos > last || (pos == last && pos == viewer.verticalScrollBar()->maximum()))
+            << link.toStdString();
+        EXPECT_GT(pos, 0) << link.toStdString();
+        last = pos;
+    }
 }
