@@ -172,81 +172,6 @@ bool IsValidCastType(TCVXAdvancedFieldType t) {
            t != aftGuid && t < AdvancedFieldTypeCount;
 }
 
-// --- Calendar --------------------------------------------------------------------
-
-namespace {
-constexpr int DaysBeforeMonth[2][13] = {
-    {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
-    {0, 0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
-constexpr int DaysInMonth[2][13] = {{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
-                                    {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
-}  // namespace
-
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
-    if (year < 1 || year > 9999 || month < 1 || month > 12) return false;
-    const int leap = IsLeapYear(year) ? 1 : 0;
-    if (day < 1 || day > DaysInMonth[leap][month]) return false;
-    const int y = year - 1;
-    const int dayNo = y * 365 + y / 4 - y / 100 + y / 400 + DaysBeforeMonth[leap][month] + day;
-    result = static_cast<TDateTime>(dayNo - DateDelta);
-    return true;
-}
-
-TDateTime EncodeDate(int year, int month, int day) {
-    TDateTime r;
-    if (!TryEncodeDate(year, month, day, r)) throw rtl::EConvertError("Invalid argument to date encode");
-    return r;
-}
-
-bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& result) {
-    if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999)
-        return false;
-    result = (((hour * 60 + min) * 60 + sec) * 1000.0 + msec) / MSecsPerDay;
-    return true;
-}
-
-TDateTime EncodeTime(int hour, int min, int sec, int msec) {
-    TDateTime r;
-    if (!TryEncodeTime(hour, min, sec, msec, r)) throw rtl::EConvertError("Invalid argument to time encode");
-    return r;
-}
-
-bool DecodeDate(TDateTime value, int& year, int& month, int& day) {
-    year = month = day = 0;
-    if (!std::isfinite(value)) return false;
-    const double whole = std::floor(value) + DateDelta;
-    if (whole < 1 || whole > 3652059) return false;  // 0001-01-01 .. 9999-12-31
-    int n = static_cast<int>(whole) - 1;              // days since 0001-01-01
-    const int n400 = n / 146097;
-    n %= 146097;
-    int n100 = n / 36524;
-    if (n100 == 4) n100 = 3;
-    n -= n100 * 36524;
-    const int n4 = n / 1461;
-    n %= 1461;
-    int n1 = n / 365;
-    if (n1 == 4) n1 = 3;
-    n -= n1 * 365;
-    year = n400 * 400 + n100 * 100 + n4 * 4 + n1 + 1;
-    const int leap = IsLeapYear(year) ? 1 : 0;
-    month = 1;
-    while (month < 12 && n >= DaysBeforeMonth[leap][month + 1]) ++month;
-    day = n - DaysBeforeMonth[leap][month] + 1;
-    return true;
-}
-
-void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec) {
-    double frac = std::fabs(value - std::trunc(value));
-    long long ms = std::llround(frac * MSecsPerDay);
-    if (ms >= MSecsPerDay) ms = MSecsPerDay - 1;
-    hour = static_cast<int>(ms / 3600000);
-    min = static_cast<int>(ms / 60000 % 60);
-    sec = static_cast<int>(ms / 1000 % 60);
-    msec = static_cast<int>(ms % 1000);
-}
-
 // --- Engine date and time form ---------------------------------------------------
 
 std::int32_t TDateToCVXDate(TDateTime value) {
@@ -307,23 +232,21 @@ bool ReadGroups(std::string_view text, std::initializer_list<int> widths, int* v
 bool TryParseSQLDate(std::string_view text, TDateTime& result) {
     int v[3];
     if (!ReadGroups(text, {4, 2, 2}, v)) return false;
-    result = EncodeDate(v[0], v[1], v[2]);
+    result = rtl::EncodeDate(v[0], v[1], v[2]);
     return true;
 }
 
 bool TryParseSQLTime(std::string_view text, TDateTime& result) {
     int v[3];
     if (!ReadGroups(text, {2, 2, 2}, v)) return false;
-    result = EncodeTime(v[0], v[1], v[2], 0);
+    result = rtl::EncodeTime(v[0], v[1], v[2], 0);
     return true;
 }
 
 bool TryParseSQLTimestamp(std::string_view text, TDateTime& result) {
     int v[6];
     if (!ReadGroups(text, {4, 2, 2, 2, 2, 2}, v)) return false;
-    const TDateTime d = EncodeDate(v[0], v[1], v[2]);
-    const TDateTime t = EncodeTime(v[3], v[4], v[5], 0);
-    result = d >= 0 ? d + t : d - t;
+    result = rtl::EncodeDateTime(v[0], v[1], v[2], v[3], v[4], v[5], 0);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace dbengine {
@@ -163,12 +164,10 @@ static_assert(sizeof(TCVXDateTime) == 8, "TCVXDateTime is stored as 8 bytes");
 
 // The day number that marks a missing date.
 inline constexpr std::int32_t NullDate = INT32_MIN;
-// Days between 0001-01-01 (day 1) and 1899-12-30 (the platform date-time's 0).
-inline constexpr std::int32_t DateDelta = 693594;
-inline constexpr std::int32_t MSecsPerDay = 86400000;
-
 // The platform's date-time: days since 1899-12-30, fraction = time of day.
-using TDateTime = double;
+using rtl::TDateTime;
+using rtl::DateDelta;    // 1899-12-30 as a day number counted from 0001-01-01 = 1
+using rtl::MSecsPerDay;
 
 // --- The SQL type table ----------------------------------------------------
 
@@ -222,23 +221,11 @@ TDateTime CVXTimeToTTime(std::int32_t msecs);
 TCVXDateTime TDateTimeToCVXDateTime(TDateTime value);
 TDateTime CVXDateTimeToTDateTime(const TCVXDateTime& value);
 
-// The platform's calendar: proleptic Gregorian dates from year 1 to 9999.
-// EncodeDate/EncodeTime raise rtl::EConvertError for values outside the
-// calendar ("Invalid argument to date encode" / "... time encode").
-bool TryEncodeDate(int year, int month, int day, TDateTime& result);
-TDateTime EncodeDate(int year, int month, int day);
-bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& result);
-TDateTime EncodeTime(int hour, int min, int sec, int msec);
-// Splits a date-time into its calendar parts (the day part truncates toward
-// negative infinity). False for a day outside years 1..9999.
-bool DecodeDate(TDateTime value, int& year, int& month, int& day);
-void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec);
-bool IsLeapYear(int year);
-
 // SQL literals: groups of exactly 4-2-2 (date), 2-2-2 (time) or 4-2-2-2-2-2
 // digits, each group ended by any one character; at most one character may
 // follow the last group. Malformed text gives False; a well-formed text with
-// an impossible value (month 13, hour 24) raises rtl::EConvertError.
+// an impossible value (month 13, hour 24) raises rtl::EConvertError (the
+// calendar is rtl's: years 1..9999).
 bool TryParseSQLDate(std::string_view text, TDateTime& result);
 bool TryParseSQLTime(std::string_view text, TDateTime& result);
 bool TryParseSQLTimestamp(std::string_view text, TDateTime& result);

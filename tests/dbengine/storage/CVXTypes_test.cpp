@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "dbengine/storage/CVXExcept.h"
@@ -233,11 +234,11 @@ TEST(EngineDates, DayNumbersCountFromYearOne) {
         {2000, 2, 29, 730179}, {2017, 3, 5, 736393}, {9999, 12, 31, 3652059}, {1600, 2, 29, 584082},
         {1752, 9, 14, 639797}};
     for (auto c : cases) {
-        const TDateTime dt = EncodeDate(c.y, c.m, c.d);
+        const TDateTime dt = rtl::EncodeDate(c.y, c.m, c.d);
         EXPECT_EQ(TDateToCVXDate(dt), c.day) << c.y << "-" << c.m << "-" << c.d;
         EXPECT_EQ(CVXDateToTDate(c.day), dt);
         int y, m, d;
-        ASSERT_TRUE(DecodeDate(dt, y, m, d));
+        rtl::DecodeDate(dt, y, m, d);
         EXPECT_EQ(y * 10000 + m * 100 + d, c.y * 10000 + c.m * 100 + c.d);
     }
     EXPECT_EQ(TDateToCVXDate(0.0), 693594);
@@ -266,14 +267,11 @@ TEST(EngineDates, TimesRoundHalvesToEvenAndRoundTripBefore1899) {
         EXPECT_NEAR(CVXDateTimeToTDateTime(TDateTimeToCVXDateTime(v)), v, 1e-8) << v;
 }
 
-TEST(EngineDates, EncodingRefusesValuesOutsideTheCalendar) {
-    EXPECT_THROW(EncodeDate(2017, 13, 1), rtl::EConvertError);
-    EXPECT_THROW(EncodeDate(2017, 2, 29), rtl::EConvertError);
-    EXPECT_THROW(EncodeDate(0, 1, 1), rtl::EConvertError);
-    EXPECT_NO_THROW(EncodeDate(2016, 2, 29));
-    EXPECT_THROW(EncodeTime(24, 0, 0, 0), rtl::EConvertError);
-    EXPECT_THROW(EncodeTime(12, 60, 0, 0), rtl::EConvertError);
+TEST(EngineDates, DayCountOutsideSixtyFourBitsRaises) {
     EXPECT_THROW(TDateToCVXDate(1e300), rtl::EConvertError);
+    EXPECT_THROW(TDateToCVXDate(std::nan("")), rtl::EConvertError);
+    // Inside 64 bits only the low 32 bits are kept.
+    EXPECT_EQ(TDateToCVXDate(4294967296.0 - DateDelta + 5), 5);
 }
 
 TEST(SQLLiterals, AcceptAndRefuseByDigitGroups) {
@@ -288,7 +286,7 @@ TEST(SQLLiterals, AcceptAndRefuseByDigitGroups) {
         TDateTime v = -1;
         EXPECT_EQ(TryParseSQLDate(c.text, v), c.ok) << c.text;
         if (c.ok) {
-            EXPECT_EQ(v, EncodeDate(c.y, c.m, c.d)) << c.text;
+            EXPECT_EQ(v, rtl::EncodeDate(c.y, c.m, c.d)) << c.text;
         }
     }
     TDateTime v;
