@@ -77,10 +77,10 @@ TEST(Collation, AnsiRanksArePermutationFollowingTheOrder) {
             const char ca = char(a), cb = char(b);
             EXPECT_EQ(rank[a] < rank[b], CompareTextA({&ca, 1}, {&cb, 1}, false) < 0);
         }
-    EXPECT_LT(rank[' '], rank['0']);
-    EXPECT_LT(rank['9'], rank['a']);
-    EXPECT_LT(rank['a'], rank['A']);
-    EXPECT_LT(rank['A'], rank['b']);
+    EXPECT_LT(rank[0x20], rank[0x30]);
+    EXPECT_LT(rank[0x39], rank[0x61]);
+    EXPECT_LT(rank[0x61], rank[0x41]);
+    EXPECT_LT(rank[0x41], rank[0x62]);
 }
 
 TEST(CaseMapping, MapsOneUnitToOne) {
