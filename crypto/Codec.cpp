@@ -169,7 +169,7 @@ void TSimpleCodec::Init(const String& Key, TTextEncoding AEncoding) {
     FDec.reset();
 
     IStreamCipherPtr Cipher = ParameterizedStreamCipher();
-    if (!Cipher) Raise("TSimpleCodec.Begin_EncryptMemory - Algorithms not set.");
+    if (!Cipher) Raise("TSimpleCodec.Init - Algorithms not set.");
 
     const int N = static_cast<int>(Key.size()) * 2;
     const int S = Cipher->SeedByteSize();
@@ -218,7 +218,7 @@ void TSimpleCodec::SaveKeyToStream(TStream& Store) {
 
 void TSimpleCodec::InitFromStream(TStream& Store) {
     IStreamCipherPtr Cipher = ParameterizedStreamCipher();
-    if (!Cipher) Raise("TSimpleCodec.Begin_EncryptMemory - Algorithms not set.");
+    if (!Cipher) Raise("TSimpleCodec.InitFromStream - Algorithms not set.");
     std::unique_ptr<TSymetricKey> Key = Cipher->LoadKeyFromStream(Store);
     InitFromKey(std::move(Key));
 }
