@@ -700,8 +700,11 @@ TVariantValue TCVXVariant::AsVariant() const {
     if (IsNull()) return TVariantValue::Null();
     switch (FDataType) {
         case bftChar:
-        case bftVarchar:
-        case bftBlob: return TVariantValue::OfAnsi(AsAnsiString());
+        case bftVarchar: return TVariantValue::OfAnsi(AsAnsiString());
+        // BLOB bytes have no text conversion; the variant carries them as they are.
+        case bftBlob:
+            return TVariantValue::OfAnsi(rtl::AnsiString(static_cast<const char*>(FPData),
+                                                         static_cast<std::size_t>(std::max(FDataSize, 0))));
         case bftWideChar:
         case bftWideVarchar: return TVariantValue::OfWide(AsWideString());
         case bftSignedInt8: return TVariantValue::OfInteger(varShortInt, AsShortint());

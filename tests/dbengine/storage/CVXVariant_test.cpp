@@ -587,6 +587,10 @@ TEST(VariantAccessors, PlatformVariantsByTypeCode) {
     std::string msg;
     EXPECT_EQ(CodeOf([&] { v.SetAsVariant(TVariantValue::Of(9)); }, &msg), 30113);
     EXPECT_NE(msg.find("Unsupported Variant Type 9"), std::string::npos);
+    TCVXVariant blob;  // raw bytes, zeros included
+    blob.SetData("a\0b", 3, bftBlob, true);
+    EXPECT_EQ(blob.AsVariant().VType, varString);
+    EXPECT_EQ(blob.AsVariant().Ansi, std::string("a\0b", 3));
     TCVXVariant clob;
     clob.SetData("abc", 3, bftClob, true);
     EXPECT_EQ(CodeOf([&] { clob.AsVariant(); }, &msg), 30114);
