@@ -29,6 +29,8 @@
 
 #include "crypto/NoteCipher.h"
 #include "notebook/OrganizerServices.h"
+#include "notebook/PASSWORD.h"
+#include "notebook/PasswordCommands.h"
 #include "notebook/SharedRoutines.h"
 #include "notebook/about.h"
 #include "notebook/global.h"
@@ -66,9 +68,11 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
     MainForm = this;
     setWindowTitle(u"Vellumkeep"_qs);
     setWindowIcon(ProgramIcon());
+    SetPrompter(&FPrompter);
     FLogic = std::make_unique<TMainFormLogic>(*this, Organizer(), MainSettingsFileName(), DocumentsFolder(),
                                               TSettingsEnvironment::FromSystem());
     CreateMenus();
+    ConnectPasswordCommands();
     CreateToolBar();
     CreatePanels();
     statusBar()->showMessage(QString());
@@ -85,6 +89,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
 }
 
 TMainForm::~TMainForm() {
+    SetPrompter(nullptr);
     if (MainForm == this) MainForm = nullptr;
 }
 
@@ -563,6 +568,43 @@ void TMainForm::FileMenuPopup() {
     QAction* print = Action(u"Print..."_qs);
     print->setText(e.PrintCaption);
     SetRuleEnabled(u"Print..."_qs, e.Print);
+}
+
+namespace {
+// What the password commands need of the main window. Note windows join once
+// they exist; until then there are none to close.
+class TMainFormPasswordView : public IPasswordCommandsView {
+public:
+    explicit TMainFormPasswordView(TMainForm& form) : FForm(form) {}
+    QString AskPassword(int kind) override { return notebook::AskPassword(kind); }
+    void PopulateTreeView() override { FForm.PopulateTreeView(); }
+    void EnableDisableFormatTools() override { FForm.UpdateFormatTools(); }
+    int NoteWindowCount() const override { return 0; }
+    bool NoteWindowIsHelp(int) const override { return true; }
+    QString NoteWindowPassword(int) const override { return QString(); }
+    bool NoteWindowChanged(int) const override { return false; }
+    void SaveNoteWindow(int) override {}
+    void CloseNoteWindow(int) override {}
+
+private:
+    TMainForm& FForm;
+};
+}  // namespace
+
+void TMainForm::ConnectPasswordCommands() {
+    QAction* enter = Action(u"Enter Password..."_qs);
+    enter->setEnabled(true);
+    enter->setToolTip(u"The encrypted folder will remain invisible until you enter the proper password."_qs);
+    connect(enter, &QAction::triggered, this, [this] {
+        TMainFormPasswordView view(*this);
+        TPasswordCommands(view, Organizer(), FPrompter).GetPassword();
+    });
+    QAction* clear = Action(u"Clear Passwords"_qs);
+    clear->setToolTip(u"All password protect folders will be hidden and the Password Manager will be closed."_qs);
+    connect(clear, &QAction::triggered, this, [this] {
+        TMainFormPasswordView view(*this);
+        TPasswordCommands(view, Organizer(), FPrompter).ClearPasswords();
+    });
 }
 
 void TMainForm::SecurityMenuPopup() {

@@ -96,6 +96,7 @@ private:
     // Enables a command by its rule, if the command is available at all.
     void SetRuleEnabled(const QString& caption, bool rule);
     void FileMenuPopup();
+    void ConnectPasswordCommands();
     void SecurityMenuPopup();
     void LayoutPanel4();
     void LayoutTabSpacer();

@@ -33,4 +33,12 @@ bool TMessageBoxPrompter::AskPassword(const QString& caption, const QString& pro
     return ok;
 }
 
+namespace {
+TNullPrompter NullPrompter;
+IPrompter* CurrentPrompter = &NullPrompter;
+}  // namespace
+
+IPrompter& Prompter() { return *CurrentPrompter; }
+void SetPrompter(IPrompter* prompter) { CurrentPrompter = prompter ? prompter : &NullPrompter; }
+
 }  // namespace notebook

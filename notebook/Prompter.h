@@ -22,6 +22,17 @@ public:
     virtual bool AskPassword(const QString& caption, const QString& prompt, QString& value) = 0;
 };
 
+// Answers nothing: warnings vanish, questions are declined, entries cancelled.
+// The program-wide prompter until the main window installs its own.
+class TNullPrompter : public IPrompter {
+public:
+    void Warn(const QString&) override {}
+    void Inform(const QString&) override {}
+    bool Confirm(const QString&) override { return false; }
+    bool AskText(const QString&, const QString&, QString&) override { return false; }
+    bool AskPassword(const QString&, const QString&, QString&) override { return false; }
+};
+
 class TMessageBoxPrompter : public IPrompter {
 public:
     explicit TMessageBoxPrompter(QWidget* parent = nullptr) : FParent(parent) {}
@@ -35,5 +46,10 @@ public:
 private:
     QWidget* FParent;
 };
+
+// The prompter that shared routines report through (they have no window of their
+// own). The caller of SetPrompter keeps ownership; nullptr restores the null prompter.
+IPrompter& Prompter();
+void SetPrompter(IPrompter* prompter);
 
 }  // namespace notebook

@@ -5,7 +5,12 @@
 
 #include <QString>
 
+#include <QStringList>
+
+#include <cstdint>
+
 #include "notebook/global.h"
+#include "platform/rtl/DateUtils.h"
 
 namespace notebook {
 
@@ -37,5 +42,118 @@ void ModuleWindowGeometry(int module, int& left, int& top, int& width, int& heig
 // The same against a given file and screen size (what the above uses).
 void ModuleWindowGeometry(const QString& settingsFile, int screenWidth, int screenHeight, int module, int& left,
                           int& top, int& width, int& height, bool& max, bool load);
+
+// ---------------------------------------------------------------------------
+// Formatting for the calendar pages and the organizer's texts.
+
+// Day, month and year without leading zeros, "/"-separated; month first with AgendaMontFirst.
+QString FormatShortDate(rtl::TDateTime date);
+// "March 5, 2017" (long month names) or "Jan 5, 2017" (short ones).
+QString FormatLongDate(bool longMonth, rtl::TDateTime date);
+// "#RRGGBB" from a colour value whose lowest byte is red.
+QString ColorToHtml(int color);
+// "BBGGRR", the colour dialog's own form.
+QString ColorToDialogHex(int color);
+// Appends "ColorA=".."ColorH=" entries for the colour dialog's custom colours.
+void SetCustomColors(QStringList& list);
+QString TwoDigits(int n);
+QString FormatSlotCaption(int hour, int minute, bool withTime);
+rtl::TDateTime StripSeconds(rtl::TDateTime value);
+// The lines of text joined by "<br>".
+QString TextToHtmlLines(const QString& text);
+// label padded with blanks and cut to 11 characters.
+QString PadLabel(const QString& label);
+// Appends the six "Title:".."Info: " lines of a password-manager entry.
+void AppendEntryText(QStringList& list, const TVelKeep& entry);
+
+// The marker that carries an event's bold, italic and colour inside its text.
+extern const QString kStyleMarker;
+QString EncodeEventStyle(const QString& text, const TMyNota& nota);
+// Strips the style from text and returns the HTML around it (italic, bold, span,
+// outermost first); false and nothing changed when text carries no style.
+bool DecodeEventStyle(QString& text, QString& prefix, QString& suffix);
+
+// Field-by-field copies and swaps of the shared records.
+void SwapIntegers(int& a, int& b);
+void SwapWords(std::uint16_t& a, std::uint16_t& b);
+void CopyEntry(const TVelKeep& source, TVelKeep& target);
+void SwapEntries(TVelKeep& a, TVelKeep& b);
+void CopyNota(const TMyNota& source, TMyNota& target);
+void CopyActualFolder(const TActualFolder& source, TActualFolder& target);
+void ReverseStrings(QStringList& list);
+
+// ---------------------------------------------------------------------------
+// Names and files. Routines that refuse something tell the user through Prompter().
+
+// A new name for a note, an external file or a folder: no reserved characters,
+// no trailing ".", no device name. Warns and returns false when invalid.
+bool IsValidName(const QString& name);
+// True when a file can be created under fileName (it is removed again); warns otherwise.
+bool IsWritableFileName(const QString& fileName);
+// fileName gets the extension ext; an existing file is shredded after the user agrees.
+// False for an empty name or a refusal.
+bool ConfirmTargetFile(QString& fileName, const QString& ext);
+// The decoded names of the folders from the notebook folder down to folder, each
+// followed by "\"; empty when no notebook is open.
+QString NotebookRelativePath(const QString& folder);
+// The program's private temporary folder (mode 0700, created on first use), with a trailing "/".
+QString GetTempFolder();
+// A name of at least 12 letters "A".."Y" + ext in the temporary folder, for which
+// no file exists. Letters come from the operating system's random source.
+QString RandomTempFileName(const QString& ext);
+// Writes the embedded resource ":/<resType>/<resName>" to fileName; raises
+// rtl::EFOpenError when the program has no such resource.
+void ExtractResourceToFile(const QString& resName, const QString& resType, const QString& fileName);
+// Opens target (trimmed) with the desktop; only http and https links and local files.
+void ShellOpenTarget(const QString& target);
+
+// Current input state.
+bool IsMouseButtonDown(bool primary);
+bool ShiftKeyDown();
+bool AltKeyDown();
+
+// Overwrites a file in four passes (0x00, 0xFF, 0x00, 0xF0), each pushed to the
+// disk, and deletes it. The file never grows. True when it was deleted.
+bool ShredFile(const QString& fileName);
+
+// ---------------------------------------------------------------------------
+// Check files and entered passwords.
+
+// The first line of every check file.
+extern const QString kCheckMarker;
+// The password of every folder and module that has no user password. It is part
+// of the file format: changing it makes every unprotected notebook unreadable.
+extern const QString kBuiltInPassPhrase;
+
+// Writes folder's check file (encrypted under password), replacing any old one.
+// Raises rtl::Exception when it cannot be encrypted or written.
+void WriteCheckFile(const QString& folder, const QString& password);
+// True when password opens the check file; a blank password is refused unread.
+bool CheckFilePasswordOK(const QString& password, const QString& checkFile);
+// True when the built-in pass phrase opens the check file.
+bool CheckFileHasNoPassword(const QString& checkFile);
+// 1: an entered password (or, for a note, the built-in pass phrase) opens the file
+// and is put into password; 0: no such file (password = the pass phrase, or empty
+// for the open External Files folder in external mode); -1: nothing fits.
+int FindSessionPassword(const QString& fileName, QString& password, bool noteMarker, bool externalMode);
+// True when an entered password opens folder's check file.
+bool FolderPasswordKnown(const QString& folder);
+// Adds password to SessionPasswords (creating it); false when it was there already.
+bool AddSessionPassword(const QString& password);
+// Why password cannot protect anything, or empty when it can. A password whose
+// characters do not all exist in the ANSI code page would share its key with
+// another one (unless it is exactly 16 UTF-16 units, which are used raw).
+QString PasswordRefusal(const QString& password);
+
+// ---------------------------------------------------------------------------
+// Repetition rules of the calendar's repeating events.
+
+bool RepeatOccursAt(int Hour, int Minute, const TMyNota& Nota, rtl::TDateTime Date);
+// True when the rule has no occurrences left at Date.
+bool RepetitionEnded(const TMyNota& Nota, rtl::TDateTime Date);
+QString DescribeRepetition(const TMyNota& Nota);
+// Removes entry Index of CalendarNotes (out-of-range indexes are ignored) and marks
+// the open calendar changed.
+void DeleteNota(int Index);
 
 }  // namespace notebook

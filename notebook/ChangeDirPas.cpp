@@ -1,0 +1,125 @@
+#include "notebook/ChangeDirPas.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "notebook/PassGen.h"
+#include "notebook/Prompter.h"
+#include "notebook/SharedRoutines.h"
+#include "notebook/global.h"
+#include "notebook/virtualkeyboard.h"
+
+namespace notebook {
+
+TChangeDirPasState TChangeDirPasState::Init(bool hasPassword, int kind, int enteredPasswords) {
+    TChangeDirPasState s;
+    s.Caption = QStringLiteral("Set Folder Password");
+    s.One = QStringLiteral("Encrypt the selected folder with the current password");
+    s.Two = QStringLiteral("Remove the password for the selected folder");
+    s.Three = QStringLiteral("Encrypt the selected folder with the following password:");
+    s.OneEnabled = !hasPassword && enteredPasswords == 1;
+    s.OneChecked = s.OneEnabled;
+    s.ThreeChecked = !s.OneChecked;
+    s.TwoEnabled = hasPassword;
+    static const char* const kModules[] = {"Calendar", "Contacts", "Tasks"};
+    if (kind >= 2 && kind <= 4) {
+        const QString m = QString::fromLatin1(kModules[kind - 2]);
+        s.Caption = QStringLiteral("Change ") + m + QStringLiteral(" Password");
+        s.One = QStringLiteral("Encrypt the ") + m + QStringLiteral(" with the current password");
+        s.Two = QStringLiteral("Remove the Password Protection");
+        s.Three = QStringLiteral("Encrypt the ") + m + QStringLiteral(" with the following Password");
+        s.ExplanationVisible = false;
+    }
+    return s;
+}
+
+TFChangeDirPas::TFChangeDirPas(QWidget* owner) : QDialog(owner) {
+    setWindowTitle(QStringLiteral("Set Folder Password"));
+    auto* v = new QVBoxLayout(this);
+    Label1 = new QLabel(QStringLiteral("All documents and subfolders in the selected folder will be encrypted."), this);
+    v->addWidget(Label1);
+    one = new QRadioButton(this);
+    two = new QRadioButton(this);
+    three = new QRadioButton(this);
+    three->setChecked(true);
+    v->addWidget(one);
+    v->addWidget(two);
+    v->addWidget(three);
+    auto* row = new QHBoxLayout;
+    EP = new QLineEdit(this);
+    EP->setEchoMode(QLineEdit::Password);
+    btnkeyboard = new QPushButton(style()->standardIcon(QStyle::SP_ComputerIcon), QString(), this);
+    btnkeyboard->setToolTip(QStringLiteral("Virtual Keyboard"));
+    genp = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QString(), this);
+    genp->setToolTip(QStringLiteral("Generate Aleatory Password"));
+    row->addWidget(EP);
+    row->addWidget(btnkeyboard);
+    row->addWidget(genp);
+    v->addLayout(row);
+    sp1 = new QCheckBox(QStringLiteral("&Show Password"), this);
+    v->addWidget(sp1);
+    auto* buttons = new QHBoxLayout;
+    OKBtn = new QPushButton(QStringLiteral("&OK"), this);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    buttons->addStretch();
+    buttons->addWidget(OKBtn);
+    buttons->addWidget(cancel);
+    v->addLayout(buttons);
+    connect(OKBtn, &QPushButton::clicked, this, [this] { OkClick(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(sp1, &QCheckBox::clicked, this, [this] {
+        EP->setEchoMode(sp1->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
+        EP->setFocus();
+    });
+    connect(btnkeyboard, &QPushButton::clicked, this, [this] {
+        TFVirtualKeyboard keyboard(this);
+        if (keyboard.exec() == QDialog::Accepted) EP->setText(keyboard.pw->text().trimmed());
+    });
+    connect(genp, &QPushButton::clicked, this, [this] {
+        TFPassGen gen(this);
+        if (gen.exec() == QDialog::Accepted) EP->setText(gen.pa->text().trimmed());
+    });
+    init(false, 1);
+}
+
+void TFChangeDirPas::init(bool HasPassword, int Kind) {
+    const auto s = TChangeDirPasState::Init(HasPassword, Kind, SessionPasswords ? static_cast<int>(SessionPasswords->size()) : -1);
+    setWindowTitle(s.Caption);
+    one->setText(s.One);
+    two->setText(s.Two);
+    three->setText(s.Three);
+    one->setEnabled(s.OneEnabled);
+    two->setEnabled(s.TwoEnabled);
+    (s.OneChecked ? one : three)->setChecked(true);
+    Label1->setVisible(s.ExplanationVisible);
+    if (!s.ExplanationVisible) resize(width(), 219);
+}
+
+void TFChangeDirPas::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (three->isChecked()) EP->setFocus();
+}
+
+void TFChangeDirPas::OkClick() {
+    if (three->isChecked()) {
+        const QString pw = EP->text().trimmed();
+        if (pw.isEmpty()) {
+            Prompter().Warn(QStringLiteral("The password cannot be left empty!"));
+            return;
+        }
+        const QString refusal = PasswordRefusal(pw);
+        if (!refusal.isEmpty()) {
+            Prompter().Warn(refusal);
+            return;
+        }
+    }
+    accept();
+}
+
+}  // namespace notebook
