@@ -107,18 +107,19 @@ TEST_F(PasswordDialogs, VirtualKeyboardTypesIntoTheFocusedEdit) {
     kb.activateWindow();
     kb.pw->setFocus();
     QApplication::processEvents();
+    QPushButton* shift = nullptr;
+    for (QPushButton* b : kb.findChildren<QPushButton*>())
+        if (b->text() == "Shift") shift = b;
+    ASSERT_NE(shift, nullptr);
     for (QChar c : QString("aB1 &")) {
-        if (c.isUpper()) {
-            // Shift relabels the keys.
-            for (QPushButton* b : kb.findChildren<QPushButton*>())
-                if (b->text() == "Shift") b->click();
-        }
         QPushButton* key = kb.KeyFor(c);
+        if (!key) {  // on the other layer
+            shift->click();
+            key = kb.KeyFor(c);
+        }
         ASSERT_NE(key, nullptr) << QString(c).toStdString();
         key->click();
-        if (c.isUpper())
-            for (QPushButton* b : kb.findChildren<QPushButton*>())
-                if (b->text() == "Shift") b->click();
+        if (shift->isChecked()) shift->click();
     }
     EXPECT_EQ(kb.pw->text(), "aB1 &");
     EXPECT_EQ(kb.pw->echoMode(), QLineEdit::Password);

@@ -165,7 +165,8 @@ TEST_F(RepetitionRules, UntilADateIncludesThatDate) {
     EXPECT_EQ(got.size(), 10u);
     EXPECT_TRUE(got.count("2017-03-10"));
     EXPECT_EQ(DescribeRepetition(n), QStringLiteral("Daily, until March 10, 2017"));
-    EXPECT_FALSE(RepetitionEnded(n, ToDateTime(Ymd(2017, 3, 10)) + 0.5));
+    EXPECT_FALSE(RepetitionEnded(n, ToDateTime(Ymd(2017, 3, 10))));
+    EXPECT_TRUE(RepetitionEnded(n, ToDateTime(Ymd(2017, 3, 10)) + 0.5));  // later than `hasta`, time included
     EXPECT_TRUE(RepetitionEnded(n, ToDateTime(Ymd(2017, 3, 11))));
     n.tiporepite = 3;
     EXPECT_FALSE(RepetitionEnded(n, ToDateTime(Ymd(2099, 1, 1))));

@@ -147,7 +147,9 @@ TEST_F(SharedRoutinesTest, IsValidNameTable) {
         FPrompter.Warnings.clear();
         EXPECT_EQ(IsValidName(QString::fromStdU16String(c.name)), c.valid) << QString::fromStdU16String(c.name).toStdString();
         EXPECT_EQ(FPrompter.Warnings.size(), c.valid ? 0 : 1);
-        if (!c.valid) EXPECT_EQ(FPrompter.Warnings.value(0), "The name cannot be used because it uses invalid characters!");
+        if (!c.valid) {
+            EXPECT_EQ(FPrompter.Warnings.value(0), "The name cannot be used because it uses invalid characters!");
+        }
     }
     EXPECT_TRUE(IsValidName(QString(80, u'x')));
     EXPECT_FALSE(IsValidName(QString(200, u'x')));
@@ -173,7 +175,9 @@ TEST_F(SharedRoutinesTest, ShredFileOverwritesEverythingAndNeverGrows) {
     const QString ro = d / "readonly";
     WriteBytes(ro, "x");
     QFile::setPermissions(ro, QFileDevice::ReadOwner);
-    if (::geteuid() != 0) EXPECT_FALSE(ShredFile(ro));  // root writes anyway
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(ShredFile(ro));  // root writes anyway
+    }
 }
 
 TEST_F(SharedRoutinesTest, ConfirmTargetFileAsksAndShredsOnlyOnYes) {
