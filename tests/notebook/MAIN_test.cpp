@@ -79,7 +79,7 @@ TEST_F(MainFormFixture, MenusCarryEveryCommandWithItsShortcutAndLaterOnesAreDisa
         {"Search in Current Folder..", QKeySequence(), false},
         {"Search...", QKeySequence(Qt::CTRL | Qt::Key_F), false},
         {"Search & Replace..", QKeySequence(), false},
-        {"Enter Password...", QKeySequence(Qt::CTRL | Qt::Key_T), false},
+        {"Enter Password...", QKeySequence(Qt::CTRL | Qt::Key_T), true},
         {"Clear Passwords", QKeySequence(Qt::CTRL | Qt::Key_H), false},
         {"Clear the Tasks", QKeySequence(), false},
         {"Configure Programs...", QKeySequence(), false},
