@@ -191,18 +191,14 @@ bool DecryptNoteStream(rtl::TMemoryStream& Cipher, rtl::TMemoryStream& Plain, co
 
 bool DecryptNoteFile(const std::filesystem::path& Source, const std::filesystem::path& Target,
                      const rtl::String& Password) {
-    try {
-        rtl::TMemoryStream Cipher, Plain;
-        Cipher.LoadFromFile(Source);
-        if (!DecryptNoteStream(Cipher, Plain, Password)) return false;
-        // Written beside the target and renamed over it: a failure leaves the
-        // old target (or none) behind, never a partial one.
-        rtl::WriteFileAtomically(Target, Plain.Memory(), static_cast<std::size_t>(Plain.Size()));
-        Plain.Clear();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    rtl::TMemoryStream Cipher, Plain;
+    Cipher.LoadFromFile(Source);  // an unreadable source raises rtl::EFOpenError / EReadError
+    if (!DecryptNoteStream(Cipher, Plain, Password)) return false;
+    // Written beside the target and renamed over it: a failure leaves the old
+    // target (or none) behind, never a partial one, and raises the write error.
+    rtl::WriteFileAtomically(Target, Plain.Memory(), static_cast<std::size_t>(Plain.Size()));
+    Plain.Clear();
+    return true;
 }
 
 namespace {

@@ -17,9 +17,10 @@
 // (stored files depend on it), so two such passwords can share a key: callers
 // refuse them at entry (rtl::IsAnsiRepresentable), unless exactly 16 units long.
 //
-// EncryptNoteStream, DecryptNoteStream and DecryptNoteFile never raise: every
-// failure (wrong password, damaged or truncated file, unreadable source,
-// unwritable target) answers false. The caller owns the streams; each call builds and wipes its own codec and
+// EncryptNoteStream and DecryptNoteStream never raise: every failure (wrong
+// password, damaged or truncated data) answers false. DecryptNoteFile answers
+// false for those too, and raises the file error when its source cannot be
+// read or its target cannot be written. The caller owns the streams; each call builds and wipes its own codec and
 // library, so nothing but CompressNotes and the nonce generator outlives it.
 //
 // Name encoding: EncodeName shifts every UTF-16 unit by a fixed pseudo-random
@@ -52,7 +53,7 @@ bool EncryptNoteStream(rtl::TMemoryStream& Plain, rtl::TMemoryStream& Cipher, co
 bool DecryptNoteStream(rtl::TMemoryStream& Cipher, rtl::TMemoryStream& Plain, const rtl::String& Password);
 // Decrypts the whole Source file into Target (created or replaced through a
 // sibling file and a rename). Target is touched only when decryption
-// succeeded; on false it is exactly as before.
+// succeeded; on false or an exception it is exactly as before.
 bool DecryptNoteFile(const std::filesystem::path& Source, const std::filesystem::path& Target,
                      const rtl::String& Password);
 

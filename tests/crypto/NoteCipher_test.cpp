@@ -262,8 +262,8 @@ TEST_F(NoteCipherTest, DecryptNoteFileWritesTheTargetOnlyOnSuccess) {
     const fs::path Source = Dir / "source.bin", Target = Dir / "target.txt";
     rtl::WriteFileAtomically(Source, File.data(), File.size());
 
-    // Failures: wrong password, damaged file, missing source. An existing
-    // target stays as it was; a missing one is not created.
+    // Failures: wrong password and damaged file answer false; an existing
+    // target stays as it was and a missing one is not created.
     const std::string Old = "old target content";
     rtl::WriteFileAtomically(Target, Old.data(), Old.size());
     auto Damaged = File;
@@ -271,7 +271,7 @@ TEST_F(NoteCipherTest, DecryptNoteFileWritesTheTargetOnlyOnSuccess) {
     const fs::path DamagedFile = Dir / "damaged.bin";
     rtl::WriteFileAtomically(DamagedFile, Damaged.data(), Damaged.size());
     struct Case { fs::path Src; String Pw; };
-    for (const Case& C : {Case{Source, u"wrong"}, Case{DamagedFile, kPassword}, Case{Dir / "missing.bin", kPassword}}) {
+    for (const Case& C : {Case{Source, u"wrong"}, Case{DamagedFile, kPassword}}) {
         bool Ok = true;
         EXPECT_NO_THROW(Ok = crypto::DecryptNoteFile(C.Src, Target, C.Pw));
         EXPECT_FALSE(Ok) << C.Src;
@@ -280,8 +280,14 @@ TEST_F(NoteCipherTest, DecryptNoteFileWritesTheTargetOnlyOnSuccess) {
         EXPECT_FALSE(crypto::DecryptNoteFile(C.Src, Dir / "absent.txt", C.Pw));
         EXPECT_FALSE(fs::exists(Dir / "absent.txt"));
     }
-    // A target that cannot be written (its folder is missing) is a failure too.
-    EXPECT_FALSE(crypto::DecryptNoteFile(Source, Dir / "no" / "such" / "dir.txt", kPassword));
+    // File errors reach the caller: a missing source, or a target that cannot
+    // be written (its folder is missing); nothing is written either way.
+    EXPECT_THROW(crypto::DecryptNoteFile(Dir / "missing.bin", Target, kPassword), rtl::EFOpenError);
+    EXPECT_THROW(crypto::DecryptNoteFile(Source, Dir / "no" / "such" / "dir.txt", kPassword), rtl::EStreamError);
+    {
+        const auto Now = rtl::ReadFileBytes(Target);
+        EXPECT_EQ(std::string(Now.begin(), Now.end()), Old);
+    }
 
     ASSERT_TRUE(crypto::DecryptNoteFile(Source, Target, kPassword));
     const auto Now = rtl::ReadFileBytes(Target);
