@@ -479,15 +479,20 @@ void TCVXVariant::SetData(const void* Buffer, std::int32_t Size, TCVXBaseFieldTy
     if (!CopyDataFlag) {
         Clear(bftUnknown);
         FPData = const_cast<void*>(Buffer);
-    } else if (!(FPData && !FIsDataLinked && FDataSize == Size)) {
+    } else if (FPData && !FIsDataLinked && FDataSize == Size) {
+        // memmove: the caller may hand back this value's own buffer.
+        if (Size > 0 && FPData != Buffer) std::memmove(FPData, Buffer, static_cast<std::size_t>(Size));
+    } else {
+        // Copy before the old buffer goes: Buffer may point into it.
+        void* p = MemoryManager().GetMem(Size);
+        if (Size > 0) std::memcpy(p, Buffer, static_cast<std::size_t>(Size));
         Clear(bftUnknown);
-        FPData = MemoryManager().GetMem(Size);
+        FPData = p;
     }
     FDataType = DataType;
     FDataSize = Size;
     FIsNull = 0;
     FIsDataLinked = !CopyDataFlag;
-    if (CopyDataFlag && Size > 0) std::memcpy(FPData, Buffer, static_cast<std::size_t>(Size));
 }
 
 bool TCVXVariant::CopyDataToAddress(void* Buffer, std::int32_t MaxSize) const {

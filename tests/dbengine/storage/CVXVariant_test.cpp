@@ -71,8 +71,8 @@ TCVXBaseFieldType ByShortName(const std::string& s) {
     return bftUnknown;
 }
 
-// The result-type matrix as published: the row is the left operand, the
-// columns (same order as the rows) the right one; "-" is no common type.
+// The result-type matrix: the row is the left operand, the columns (in the
+// same order as the rows) the right one; "-" is no common type.
 const char* const MatrixRows[] = {
         "Char   Char   WChar  Varch  WVarch Char   Char   Char   Char   Char   Char   Char   Char   Char   Char   Char   Char   Char   Char   WChar  Char   Char  ",
         "WChar  WChar  WChar  WChar  WVarch WChar  WChar  WChar  WChar  WChar  WChar  WChar  WChar  WChar  WChar  WChar  WChar  WChar  WChar  WChar  WChar  WChar ",
@@ -101,7 +101,7 @@ const char* const MatrixRows[] = {
 
 // --- Result types ---------------------------------------------------------------
 
-TEST(ResultTypes, MatrixForArithmeticMatchesThePublishedTable) {
+TEST(ResultTypes, ArithmeticMatrixRowByRow) {
     std::vector<std::vector<std::string>> rows;
     for (const char* line : MatrixRows) {
         std::istringstream in(line);
@@ -535,6 +535,16 @@ TEST(VariantAccessors, AssignCopiesOrLinksAndSetDataTypeNeverRaises) {
     nul.SetDataType(bftDate);
     EXPECT_EQ(nul.DataType(), bftDate);
     EXPECT_TRUE(nul.IsNull());
+}
+
+TEST(VariantAccessors, SetDataFromItsOwnBuffer) {
+    TCVXVariant v;
+    v.SetAsAnsiString("hello");
+    v.SetData(v.pData(), v.DataSize(), bftVarchar, true);  // same size: kept in place
+    EXPECT_EQ(v.AsAnsiString(), "hello");
+    v.SetData(static_cast<char*>(v.pData()) + 3, 3, bftVarchar, true);  // a part of it: copied first
+    EXPECT_EQ(v.AsAnsiString(), "lo");
+    EXPECT_EQ(v.DataSize(), 3);
 }
 
 TEST(VariantAccessors, ReduceWideTextWhenTheCodePageHoldsIt) {
