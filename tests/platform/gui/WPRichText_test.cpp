@@ -99,6 +99,43 @@ TEST(WPRichText, SavedHtmlHasTheNoteLayout) {
     EXPECT_TRUE(html.contains("Title äöü €"));  // UTF-8, not entities
 }
 
+// Documents as other programs write them (imports, pasted HTML): the first
+// save may rewrite them, but from then on a load and save changes nothing.
+TEST(WPRichText, AnyLoadedHtmlSettlesAfterOneSave) {
+    EnsureApp();
+    const struct {
+        const char* name;
+        const char* html;
+    } cases[] = {
+        {"empty", ""},
+        {"empty body", "<html><body></body></html>"},
+        {"headings", "<h1>One</h1><h2>Two</h2><h3>Three</h3><h4>Four</h4><h5>Five</h5><p>text</p>"},
+        {"nested lists", "<ul><li>a<ol><li>a1</li><li>a2</li></ol></li><li>b</li></ul><ol type=\"a\"><li>x</li></ol>"},
+        {"alignment and fonts", "<p align=\"center\"><font face=\"Courier New\" size=\"5\" color=\"#008000\">c</font></p>"
+                                "<p style=\"text-align:right; margin-left:40px\">r</p>"},
+        {"rule, pre, breaks", "<p>a<br>b</p><hr><pre>  code\n  more</pre><p>&nbsp;x&nbsp;&nbsp;</p>"},
+        {"table with spans", "<table border=\"1\" cellpadding=\"4\"><tr><td colspan=\"2\">wide</td></tr>"
+                             "<tr><td bgcolor=\"#ff0000\">l</td><td><b>r</b></td></tr></table><p>after</p>"},
+        {"closing tags as text", "<p>&lt;/html&gt; and &lt;html&gt; &amp; &quot;</p>"},
+        {"link only", "<a href=\"http://x.test/?q=%20&amp;r\">x</a>"},
+        {"doctype and head", "<!DOCTYPE html>\n<html>\n<head>\n<title>t</title>\n<style>p { color: blue; }</style>\n</head>\n"
+                             "<body>\n<p>styled</p>\n</body>\n</html>\n"},
+    };
+    for (const auto& c : cases) {
+        TWPRichText edit;
+        edit.LoadFromBytes(c.html, TWPFormat::HTML);
+        const QByteArray first = edit.SaveToBytes(TWPFormat::HTML);
+        const QStringList lines = Lines(first);
+        EXPECT_EQ(lines.first(), "<html>") << c.name;
+        EXPECT_TRUE(lines[1].startsWith("<head>") && lines[1].endsWith("</head>")) << c.name;
+        EXPECT_EQ(lines[lines.size() - 2], "</html>") << c.name;
+        TWPRichText again;
+        again.LoadFromBytes(first, TWPFormat::HTML);
+        EXPECT_EQ(again.SaveToBytes(TWPFormat::HTML), first) << c.name;
+        EXPECT_EQ(again.toPlainText(), edit.toPlainText()) << c.name;
+    }
+}
+
 TEST(WPRichText, SaveLoadSaveGivesTheSameBytesAndKeepsTheContent) {
     EnsureApp();
     TWPRichText edit;
