@@ -138,6 +138,13 @@ void TSpreadGridModel::SaveToCSVFile(const std::filesystem::path& file, bool inc
     rtl::WriteFileAtomically(file, text.data(), text.size());
 }
 
+void TSpreadGridModel::SetFloatFormat(const rtl::String& format) {
+    if (FGrid.FloatFormat() == format) return;
+    FGrid.SetFloatFormat(format);
+    Recalc();
+    AllChanged();
+}
+
 void TSpreadGridModel::SetCalculator(IGridCalculator* calculator) {
     FCalculator = calculator;
     Recalc();

@@ -70,6 +70,9 @@ public:
     // Writes a sibling file and renames it over the target.
     void SaveToCSVFile(const std::filesystem::path& file, bool includeFixed) const;
 
+    // The printf form computed numbers are shown in ("%.2f"); stored with the grid.
+    void SetFloatFormat(const rtl::String& format);
+
     void SetCalculator(IGridCalculator* calculator);
     void Recalc();
     bool ShowFormulas() const { return FShowFormulas; }

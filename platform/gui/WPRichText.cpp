@@ -192,10 +192,7 @@ QByteArray TWPHtmlFormat::SaveHtml(const QTextDocument& doc) {
     return out.toUtf8();
 }
 
-void TWPHtmlFormat::LoadHtml(QTextDocument& doc, const QByteArray& bytes) {
-    QString html = DecodeText(bytes, true);
-    doc.clear();
-    ResetPictures(doc);
+QString TWPHtmlFormat::TakePictures(QTextDocument& doc, const QString& html) {
     // Pictures embedded as data: URIs become document resources under short
     // names; the original bytes are kept for the next save.
     static const QRegularExpression dataSrc(
@@ -212,7 +209,14 @@ void TWPHtmlFormat::LoadHtml(QTextDocument& doc, const QByteArray& bytes) {
         last = m.capturedEnd(3);
     }
     rewritten += QStringView(html).mid(last);
-    doc.setHtml(rewritten);
+    return rewritten;
+}
+
+void TWPHtmlFormat::LoadHtml(QTextDocument& doc, const QByteArray& bytes) {
+    const QString html = DecodeText(bytes, true);
+    doc.clear();
+    ResetPictures(doc);
+    doc.setHtml(TakePictures(doc, html));
     doc.setModified(false);
 }
 
@@ -288,6 +292,10 @@ void TWPRichText::ApplyZoom() {
         layout->setPaintDevice(&FZoomDevice);
     }
     document()->markContentsDirty(0, document()->characterCount());
+}
+
+void TWPRichText::InsertHtml(const QString& html) {
+    textCursor().insertHtml(TWPHtmlFormat::TakePictures(*document(), html));
 }
 
 bool TWPRichText::InsertPicture(const QByteArray& bytes) {

@@ -45,6 +45,9 @@ public:
     // returns its name for a QTextImageFormat; the bytes are kept as given.
     // Empty when the bytes are no picture Qt can read.
     static QString AddPicture(QTextDocument& doc, const QByteArray& bytes);
+    // Turns the data: URI pictures of html into resources of doc and returns
+    // html naming them instead; other pictures are left as they are.
+    static QString TakePictures(QTextDocument& doc, const QString& html);
     // The data: URI a picture of the document is saved as; empty when its
     // name resolves to nothing.
     static QByteArray PictureDataUri(const QTextDocument& doc, const QString& name);
@@ -81,6 +84,9 @@ public:
     int Zoom() const { return FZoom; }
     void SetZoom(int percent);
 
+    // Inserts HTML at the cursor (replacing the selection); its data: URI
+    // pictures are kept like those of a loaded note.
+    void InsertHtml(const QString& html);
     // Inserts a picture at the cursor; false when the bytes are no picture.
     bool InsertPicture(const QByteArray& bytes);
     bool InsertPicture(const QImage& image);

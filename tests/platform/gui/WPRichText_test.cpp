@@ -117,6 +117,9 @@ TEST(WPRichText, AnyLoadedHtmlSettlesAfterOneSave) {
         {"table with spans", "<table border=\"1\" cellpadding=\"4\"><tr><td colspan=\"2\">wide</td></tr>"
                              "<tr><td bgcolor=\"#ff0000\">l</td><td><b>r</b></td></tr></table><p>after</p>"},
         {"closing tags as text", "<p>&lt;/html&gt; and &lt;html&gt; &amp; &quot;</p>"},
+        {"cut off in the head", "<html><head><style>p { color:"},
+        {"cut off in a table", "<table><tr><td>open<td><img src=\"data:image/png;base64,iVBOR"},
+        {"not html at all", "\x01\x02TPF0\xFF\xFE\x00garbage"},
         {"link only", "<a href=\"http://x.test/?q=%20&amp;r\">x</a>"},
         {"doctype and head", "<!DOCTYPE html>\n<html>\n<head>\n<title>t</title>\n<style>p { color: blue; }</style>\n</head>\n"
                              "<body>\n<p>styled</p>\n</body>\n</html>\n"},
@@ -265,6 +268,18 @@ TEST(WPRichText, OutsideHtmlWithDataUrisInOtherSpellingsLoadsItsPictures) {
     const QByteArray saved = edit.SaveToBytes(TWPFormat::HTML);
     EXPECT_TRUE(saved.contains("data:image/png;base64," + png.toBase64()));
     EXPECT_TRUE(saved.startsWith("<html>\n<head>"));
+}
+
+TEST(WPRichText, InsertedHtmlKeepsItsPicturesBytes) {
+    EnsureApp();
+    const QByteArray gif = Encode(Picture(3, 3, Qt::red), "GIF");
+    const QByteArray picture = gif.isEmpty() ? Encode(Picture(3, 3, Qt::red), "BMP") : gif;
+    TWPRichText edit;
+    edit.insertPlainText("before ");
+    edit.InsertHtml("<hr size=2><p>x <img src=\"data:image/x;base64," + QString::fromLatin1(picture.toBase64()) + "\"></p>");
+    EXPECT_EQ(PicturesOf(edit.document()).size(), 1);
+    EXPECT_TRUE(edit.SaveToBytes(TWPFormat::HTML).contains(picture.toBase64()));
+    EXPECT_TRUE(edit.toPlainText().startsWith("before "));
 }
 
 TEST(WPRichText, TextRoundTripUsesCrLfAndUtf8) {
