@@ -70,9 +70,10 @@ void TSpreadGridModel::SetCells(int col, int row, const rtl::String& text) {
         Recalc();
     } else if (QModelIndex i = IndexOf(col, row); i.isValid()) {
         emit dataChanged(i, i);
+    } else if (row < FGrid.FixedRows()) {
+        emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
     } else {
-        emit headerDataChanged(row < FGrid.FixedRows() ? Qt::Horizontal : Qt::Vertical, 0,
-                               std::max(rowCount(), columnCount()) - 1);
+        emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
     }
     emit CellChanged(col, row);
 }

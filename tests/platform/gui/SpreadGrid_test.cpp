@@ -60,7 +60,7 @@ TEST(SpreadGrid, ModelShowsDataCellsAndFixedCellsAsHeaders) {
 TEST(SpreadGrid, EditsChangeTheDataAndSignalOnlyRealChanges) {
     EnsureApp();
     TSpreadGridModel m;
-    m.SetData(TGridData(5, 5));
+    m.SetData(TGridData(5, 6));
     TSignalCount changed;
     QObject::connect(&m, &TSpreadGridModel::CellChanged, [&] { ++changed.N; });
     EXPECT_TRUE(m.setData(m.index(1, 2), QString("=B1*2")));
@@ -68,10 +68,21 @@ TEST(SpreadGrid, EditsChangeTheDataAndSignalOnlyRealChanges) {
     EXPECT_EQ(changed.count(), 1);
     m.setData(m.index(1, 2), QString("=B1*2"));
     EXPECT_EQ(changed.count(), 1);  // same text: no change
+    // A fixed cell is a header: its change must reach the header of its orientation.
+    std::vector<std::tuple<Qt::Orientation, int, int>> headers;
+    QObject::connect(&m, &QAbstractItemModel::headerDataChanged,
+                     [&](Qt::Orientation o, int first, int last) { headers.emplace_back(o, first, last); });
+    m.SetCells(2, 0, u"Head");
+    m.SetCells(0, 3, u"Side");
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_EQ(headers[0], std::make_tuple(Qt::Horizontal, 0, m.columnCount() - 1));
+    EXPECT_EQ(headers[1], std::make_tuple(Qt::Vertical, 0, m.rowCount() - 1));
+    EXPECT_EQ(m.headerData(1, Qt::Horizontal).toString(), "Head");
+    EXPECT_EQ(changed.count(), 3);
     m.SetEditing(false);
     EXPECT_FALSE(m.flags(m.index(0, 0)) & Qt::ItemIsEditable);
     EXPECT_FALSE(m.setData(m.index(0, 0), QString("x")));
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.count(), 3);
 }
 
 TEST(SpreadGrid, FormulasShowTheCalculatorsValueUnlessFormulasAreShown) {
