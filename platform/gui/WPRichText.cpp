@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -22,6 +23,7 @@ namespace {
 const char* const kPicturesProperty = "vkPictures";
 const char* const kPictureCountProperty = "vkPictureCount";
 const QString kPictureNamePrefix = QStringLiteral("vkpic-");
+constexpr qint64 kMaxPictureFileSize = 64 * 1024 * 1024;
 
 QByteArray PictureFormatOf(const QByteArray& bytes) {
     QBuffer buffer;
@@ -126,7 +128,16 @@ QByteArray TWPHtmlFormat::PictureDataUri(const QTextDocument& doc, const QString
     const QVariantHash pictures = doc.property(kPicturesProperty).toHash();
     if (auto it = pictures.constFind(name); it != pictures.constEnd()) return DataUri(it->toByteArray());
     if (name.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) return name.toLatin1();
-    const QVariant r = doc.resource(QTextDocument::ImageResource, QUrl(name));
+    // A picture named by a file path (an imported page) is read whole by the
+    // document: only a regular file of picture size may be, never a device
+    // or a pipe that would never end.
+    const QUrl url(name);
+    const bool localName = url.isLocalFile() || url.scheme().isEmpty();
+    if (localName) {
+        const QFileInfo info(url.isLocalFile() ? url.toLocalFile() : name);
+        if (info.exists() && (!info.isFile() || info.size() > kMaxPictureFileSize)) return {};
+    }
+    const QVariant r = doc.resource(QTextDocument::ImageResource, url);
     switch (r.typeId()) {
         case QMetaType::QImage: return DataUri(PngOf(r.value<QImage>()));
         case QMetaType::QPixmap: return DataUri(PngOf(r.value<QPixmap>().toImage()));
@@ -136,9 +147,8 @@ QByteArray TWPHtmlFormat::PictureDataUri(const QTextDocument& doc, const QString
         default: break;
     }
     // A picture inserted from a file that is still there.
-    const QUrl url(name);
     QFile file(url.isLocalFile() ? url.toLocalFile() : name);
-    if (file.open(QIODevice::ReadOnly)) {
+    if (localName && QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.readAll();
         if (!PictureFormatOf(bytes).isEmpty()) return DataUri(bytes);
     }

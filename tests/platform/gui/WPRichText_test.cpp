@@ -282,6 +282,23 @@ TEST(WPRichText, InsertedHtmlKeepsItsPicturesBytes) {
     EXPECT_TRUE(edit.toPlainText().startsWith("before "));
 }
 
+TEST(WPRichText, PicturesNamedByFilesAreEmbeddedOnlyFromRegularFiles) {
+    EnsureApp();
+    TTempDir dir;
+    const QByteArray png = Encode(Picture(2, 5, Qt::green), "PNG");
+    const std::string path = (dir.Path() / "pic.png").string();
+    std::ofstream(path, std::ios::binary).write(png.constData(), png.size());
+    // No widget: only the document, so nothing is laid out or drawn.
+    QTextDocument doc;
+    TWPHtmlFormat::LoadHtml(doc, QByteArray("<p><img src=\"") + path.c_str() + "\"><img src=\"/dev/zero\">"
+                                 "<img src=\"" + dir.Path().string().c_str() + "\"><img src=\"missing.png\"></p>");
+    const QByteArray html = TWPHtmlFormat::SaveHtml(doc);
+    EXPECT_TRUE(html.contains("src=\"data:image/png;base64," + png.toBase64() + "\""));
+    EXPECT_TRUE(html.contains("src=\"/dev/zero\""));
+    EXPECT_TRUE(html.contains("src=\"missing.png\""));
+    EXPECT_EQ(html.count("data:image"), 1);
+}
+
 TEST(WPRichText, TextRoundTripUsesCrLfAndUtf8) {
     EnsureApp();
     const QByteArray text = "first line \xE2\x82\xAC\r\n\ttabbed\r\n\r\nlast \xC3\xA4\r\n";
