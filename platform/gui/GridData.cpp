@@ -122,6 +122,89 @@ const TGridRect* TGridData::MergeAt(int col, int row) const {
     return nullptr;
 }
 
+template <class F>
+void TGridData::Renumber(bool rows, F map) {
+    TCellMap cells;
+    for (auto& [key, cell] : FCells) {
+        const int moved = map(rows ? key.first : key.second);
+        if (moved < 0) continue;
+        cells.emplace(rows ? std::pair<int, int>{moved, key.second} : std::pair<int, int>{key.first, moved},
+                      std::move(cell));
+    }
+    FCells = std::move(cells);
+    std::map<int, int>& sizes = rows ? FRowHeights : FColWidths;
+    std::map<int, int> renumbered;
+    for (const auto& [i, size] : sizes)
+        if (const int moved = map(i); moved >= 0) renumbered[moved] = size;
+    sizes = std::move(renumbered);
+}
+
+int TGridData::InsertRows(int at, int count) {
+    at = std::clamp(at, 0, FRowCount);
+    count = std::clamp(count, 0, MaxRowCount - FRowCount);
+    if (count == 0) return 0;
+    Renumber(true, [&](int i) { return i >= at ? i + count : i; });
+    for (TGridRect& m : FMerges) {
+        if (m.Top >= at) m.Top += count;
+        if (m.Bottom >= at) m.Bottom += count;
+    }
+    FRowCount += count;
+    return count;
+}
+
+int TGridData::InsertCols(int at, int count) {
+    at = std::clamp(at, 0, FColCount);
+    count = std::clamp(count, 0, MaxColCount - FColCount);
+    if (count == 0) return 0;
+    Renumber(false, [&](int i) { return i >= at ? i + count : i; });
+    for (TGridRect& m : FMerges) {
+        if (m.Left >= at) m.Left += count;
+        if (m.Right >= at) m.Right += count;
+    }
+    FColCount += count;
+    return count;
+}
+
+namespace {
+
+// Shrinks [lo, hi] by the removed lines [at, at + n); false when nothing is left.
+bool ShrinkSpan(int& lo, int& hi, int at, int n) {
+    auto map = [&](int i, bool isLow) {
+        if (i < at) return i;
+        if (i >= at + n) return i - n;
+        return isLow ? at : at - 1;
+    };
+    lo = map(lo, true);
+    hi = map(hi, false);
+    return lo <= hi;
+}
+
+}  // namespace
+
+int TGridData::RemoveRows(int at, int count) {
+    if (at < 0 || at >= FRowCount) return 0;
+    count = std::clamp(count, 0, std::min(FRowCount - at, FRowCount - (FFixedRows + 1)));
+    if (count == 0) return 0;
+    Renumber(true, [&](int i) { return i < at ? i : i >= at + count ? i - count : -1; });
+    std::erase_if(FMerges, [&](TGridRect& m) {
+        return !ShrinkSpan(m.Top, m.Bottom, at, count) || (m.Left == m.Right && m.Top == m.Bottom);
+    });
+    FRowCount -= count;
+    return count;
+}
+
+int TGridData::RemoveCols(int at, int count) {
+    if (at < 0 || at >= FColCount) return 0;
+    count = std::clamp(count, 0, std::min(FColCount - at, FColCount - (FFixedCols + 1)));
+    if (count == 0) return 0;
+    Renumber(false, [&](int i) { return i < at ? i : i >= at + count ? i - count : -1; });
+    std::erase_if(FMerges, [&](TGridRect& m) {
+        return !ShrinkSpan(m.Left, m.Right, at, count) || (m.Left == m.Right && m.Top == m.Bottom);
+    });
+    FColCount -= count;
+    return count;
+}
+
 void TGridData::ClearNormalCells() {
     std::erase_if(FCells, [&](const auto& e) { return !IsFixed(e.first.second, e.first.first); });
 }

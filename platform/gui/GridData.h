@@ -114,6 +114,18 @@ public:
     const TGridRect* MergeAt(int col, int row) const;
     const std::vector<TGridRect>& Merges() const { return FMerges; }
 
+    // Inserting shifts the cells, sizes and merges at and after `at` onward; a
+    // merged range the insertion falls inside grows. Removing drops the lines
+    // [at, at + count) with their cells; merged ranges shrink, and vanish when
+    // nothing or a single cell is left of them. Counts stay within the limits
+    // (at least one data line remains); returns how many lines were moved in
+    // or out. Formulas are left as written: adjusting their references is the
+    // formula engine's part.
+    int InsertRows(int at, int count);
+    int RemoveRows(int at, int count);
+    int InsertCols(int at, int count);
+    int RemoveCols(int at, int count);
+
     // Empties every non-fixed cell (text and format); sizes and merges stay.
     void ClearNormalCells();
     // Back to an empty grid of the given size with default sizes and formats.
@@ -128,6 +140,8 @@ public:
 
 private:
     void Put(int col, int row, TGridCell cell);
+    // The line index i becomes map(i), or -1 when its line is removed.
+    template <class F> void Renumber(bool rows, F map);
     friend class TGridStreamReader;
 
     int FColCount;

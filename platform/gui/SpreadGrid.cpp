@@ -97,6 +97,38 @@ void TSpreadGridModel::SetRowCount(int count) {
     endResetModel();
 }
 
+int TSpreadGridModel::InsertRows(int at, int count) {
+    beginResetModel();
+    const int n = FGrid.InsertRows(at, count);
+    endResetModel();
+    Recalc();
+    return n;
+}
+
+int TSpreadGridModel::RemoveRows(int at, int count) {
+    beginResetModel();
+    const int n = FGrid.RemoveRows(at, count);
+    endResetModel();
+    Recalc();
+    return n;
+}
+
+int TSpreadGridModel::InsertCols(int at, int count) {
+    beginResetModel();
+    const int n = FGrid.InsertCols(at, count);
+    endResetModel();
+    Recalc();
+    return n;
+}
+
+int TSpreadGridModel::RemoveCols(int at, int count) {
+    beginResetModel();
+    const int n = FGrid.RemoveCols(at, count);
+    endResetModel();
+    Recalc();
+    return n;
+}
+
 bool TSpreadGridModel::MergeCells(const TGridRect& range) {
     beginResetModel();  // spans are not part of Qt's change signals
     const bool ok = FGrid.MergeCells(range);

@@ -56,6 +56,11 @@ public:
     // Stores a size the user dragged; no reset, the view already shows it.
     void SetColWidths(int col, int width) { FGrid.SetColWidths(col, width); }
     void SetRowHeights(int row, int height) { FGrid.SetRowHeights(row, height); }
+    // Grid coordinates; see TGridData. Each resets the model.
+    int InsertRows(int at, int count);
+    int RemoveRows(int at, int count);
+    int InsertCols(int at, int count);
+    int RemoveCols(int at, int count);
     bool MergeCells(const TGridRect& range);
     bool SplitCells(int col, int row);
     void ClearNormalCells();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/gui/GridData.h"
 
 namespace gui {
@@ -80,6 +82,90 @@ TEST(GridData, UsedExtentIgnoresFormatOnlyCells) {
     g.SetFormat(8, 8, f);
     EXPECT_EQ(g.UsedExtent(1, 1), (std::pair<int, int>{3, 2}));
     EXPECT_EQ(g.UsedExtent(0, 0), (std::pair<int, int>{3, 9}));
+}
+
+// A 6 x 6 grid whose every cell names its own starting place ("c,r"), with
+// sizes and merges to follow the moves.
+TGridData Labelled() {
+    TGridData g(6, 6);
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c) g.SetCells(c, r, rtl::IntToStr(c) + u"," + rtl::IntToStr(r));
+    for (int i = 0; i < 6; ++i) {
+        g.SetColWidths(i, 100 + i);
+        g.SetRowHeights(i, 30 + i);
+    }
+    EXPECT_TRUE(g.MergeCells({1, 1, 1, 3}));  // tall: rows 1-3 of column 1
+    EXPECT_TRUE(g.MergeCells({3, 4, 5, 4}));  // wide: columns 3-5 of row 4
+    return g;
+}
+
+TEST(GridData, InsertingAndRemovingLinesMovesCellsSizesAndMerges) {
+    struct Case {
+        const char* name;
+        int (TGridData::*op)(int, int);
+        int at, count, done;
+        bool rows;
+        // line index before -> after (-1 removed), for lines 0..5
+        std::vector<int> map;
+        std::vector<TGridRect> merges;
+    };
+    const Case cases[] = {
+        {"insert rows inside the tall merge", &TGridData::InsertRows, 2, 2, 2, true,
+         {0, 1, 4, 5, 6, 7}, {{1, 1, 1, 5}, {3, 6, 5, 6}}},
+        {"insert a row on a merge's top row", &TGridData::InsertRows, 1, 1, 1, true,
+         {0, 2, 3, 4, 5, 6}, {{1, 2, 1, 4}, {3, 5, 5, 5}}},
+        {"insert rows at the end", &TGridData::InsertRows, 6, 3, 3, true,
+         {0, 1, 2, 3, 4, 5}, {{1, 1, 1, 3}, {3, 4, 5, 4}}},
+        {"remove the middle of the tall merge", &TGridData::RemoveRows, 2, 1, 1, true,
+         {0, 1, -1, 2, 3, 4}, {{1, 1, 1, 2}, {3, 3, 5, 3}}},
+        {"remove the wide merge's row", &TGridData::RemoveRows, 3, 2, 2, true,
+         {0, 1, 2, -1, -1, 3}, {{1, 1, 1, 2}}},
+        {"remove more rows than there are", &TGridData::RemoveRows, 2, 99, 4, true,
+         {0, 1, -1, -1, -1, -1}, {}},
+        {"insert columns inside the wide merge", &TGridData::InsertCols, 4, 1, 1, false,
+         {0, 1, 2, 3, 5, 6}, {{1, 1, 1, 3}, {3, 4, 6, 4}}},
+        {"remove columns cutting both merges", &TGridData::RemoveCols, 1, 3, 3, false,
+         {0, -1, -1, -1, 1, 2}, {{1, 4, 2, 4}}},
+        {"remove outside the grid", &TGridData::RemoveCols, 6, 1, 0, false,
+         {0, 1, 2, 3, 4, 5}, {{1, 1, 1, 3}, {3, 4, 5, 4}}},
+    };
+    for (const Case& c : cases) {
+        TGridData g = Labelled();
+        EXPECT_EQ((g.*c.op)(c.at, c.count), c.done) << c.name;
+        const bool inserting = c.op == &TGridData::InsertRows || c.op == &TGridData::InsertCols;
+        const int lines = 6 + (inserting ? c.done : -c.done);
+        EXPECT_EQ(c.rows ? g.RowCount() : g.ColCount(), lines) << c.name;
+        EXPECT_EQ(c.rows ? g.ColCount() : g.RowCount(), 6) << c.name;
+        int kept = 0;
+        for (int from = 0; from < 6; ++from) {
+            const int to = c.map[static_cast<std::size_t>(from)];
+            if (to < 0) continue;
+            ++kept;
+            const int col = c.rows ? 2 : to, row = c.rows ? to : 2;
+            const rtl::String expected = c.rows ? u"2," + rtl::IntToStr(from) : rtl::IntToStr(from) + u",2";
+            EXPECT_EQ(g.Cells(col, row), expected) << c.name << " line " << from;
+            EXPECT_EQ(c.rows ? g.RowHeights(to) : g.ColWidths(to), (c.rows ? 30 : 100) + from) << c.name;
+        }
+        EXPECT_EQ(static_cast<int>(g.CellMap().size()), kept * 6) << c.name;
+        for (int to = 0; to < lines; ++to) {  // inserted lines are empty and of default size
+            if (std::find(c.map.begin(), c.map.end(), to) != c.map.end()) continue;
+            EXPECT_EQ(g.Cells(c.rows ? 2 : to, c.rows ? to : 2), u"") << c.name;
+            EXPECT_EQ(c.rows ? g.RowHeights(to) : g.ColWidths(to),
+                      c.rows ? TGridData::DefaultRowHeightPx : TGridData::DefaultColWidthPx) << c.name;
+        }
+        EXPECT_EQ(g.Merges(), c.merges) << c.name;
+    }
+}
+
+TEST(GridData, LineCountsKeepTheirLimits) {
+    TGridData g(3, 3);
+    EXPECT_EQ(g.RemoveRows(1, 5), 1);  // the fixed row and one data row remain
+    EXPECT_EQ(g.RowCount(), 2);
+    EXPECT_EQ(g.RemoveRows(1, 1), 0);
+    TGridData wide(TGridData::MaxColCount - 2, 2);
+    EXPECT_EQ(wide.InsertCols(1, 10), 2);
+    EXPECT_EQ(wide.ColCount(), TGridData::MaxColCount);
+    EXPECT_EQ(wide.InsertCols(1, 1), 0);
 }
 
 }  // namespace

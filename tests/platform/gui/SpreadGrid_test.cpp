@@ -167,6 +167,15 @@ TEST(SpreadGrid, ViewTakesSizesAndSpansFromTheDataAndStoresDraggedSizes) {
     EXPECT_EQ(changed.count(), 1);
     view.setCurrentIndex(view.Model().index(2, 1));
     EXPECT_EQ(view.CurrentCell(), (std::pair<int, int>{2, 3}));
+
+    // Lines moved in the data move in the view: sizes and spans follow.
+    EXPECT_EQ(view.Model().InsertRows(1, 2), 2);
+    EXPECT_EQ(view.Model().rowCount(), 6);
+    EXPECT_EQ(view.rowHeight(4), 44);
+    EXPECT_EQ(view.rowSpan(2, 0), 2);
+    EXPECT_EQ(view.Model().RemoveCols(2, 1), 1);
+    EXPECT_EQ(view.columnSpan(2, 0), 1);  // the merge lost its second column
+    EXPECT_EQ(view.Data().Cells(3, 6), u"x");
 }
 
 }  // namespace
