@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -83,6 +84,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
     helpH.SetStrings(text.split(u'\n'));
 
     cc.setSingleShot(true);
+    connect(&cc, &QTimer::timeout, this, &TMainForm::ccTimer);
     alarmas.setInterval(30000);
     connect(&alarmas, &QTimer::timeout, this, [] { Organizer().AlarmTimerTick(); });
     alarmas.start();
@@ -605,6 +607,16 @@ void TMainForm::ConnectPasswordCommands() {
         TMainFormPasswordView view(*this);
         TPasswordCommands(view, Organizer(), FPrompter).ClearPasswords();
     });
+}
+
+void TMainForm::copyToClip(const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    if (AppPrefs.ClearClip > 0) cc.start(AppPrefs.ClearClip * 1000);  // restarts a running countdown
+}
+
+void TMainForm::ccTimer() {
+    cc.stop();
+    QGuiApplication::clipboard()->clear();
 }
 
 void TMainForm::SecurityMenuPopup() {

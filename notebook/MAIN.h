@@ -60,6 +60,12 @@ public:
     TStringHolder& AlarmsShown() { return alholder; }
     QAction* Action(const QString& caption) const;
     QMdiArea* MdiArea() const { return FMdi; }
+    // Puts text on the clipboard; with a clearing delay in the settings, the
+    // clipboard is emptied that many seconds after the last copy.
+    void copyToClip(const QString& text);
+    // The clearing timer's tick: empties the clipboard, whatever it holds.
+    void ccTimer();
+    const QTimer& ClipboardTimer() const { return cc; }
 
     // IMainView
     TMainWindowLayout CurrentLayout() const override;

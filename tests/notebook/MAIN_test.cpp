@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <QAction>
 #include <QDialog>
 #include <QLabel>
@@ -133,6 +136,26 @@ TEST_F(MainFormFixture, ClosingWritesTheSettingsFile) {
     const QString text = ReadText(dir / u"data/Quorvan/Vellumkeep/settings.ini"_qs);
     EXPECT_TRUE(text.contains(u"[FontsP]"_qs));
     EXPECT_TRUE(text.contains(u"NoteFolder=%1/Notes/"_qs.arg(dir.path)));
+}
+
+TEST_F(MainFormFixture, ClipboardClearsAfterTheLastCopyOnly) {
+    TMainForm form;
+    AppPrefs.ClearClip = 30;
+    form.copyToClip(u"secret"_qs);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"secret"_qs);
+    ASSERT_TRUE(form.ClipboardTimer().isActive());
+    EXPECT_EQ(form.ClipboardTimer().interval(), 30000);
+    form.copyToClip(u"second"_qs);  // restarts the countdown
+    EXPECT_GT(form.ClipboardTimer().remainingTime(), 29000);
+    QGuiApplication::clipboard()->setText(u"copied elsewhere"_qs);
+    form.ccTimer();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+    EXPECT_FALSE(form.ClipboardTimer().isActive());
+
+    AppPrefs.ClearClip = 0;  // never clears
+    form.copyToClip(u"kept"_qs);
+    EXPECT_FALSE(form.ClipboardTimer().isActive());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"kept"_qs);
 }
 
 TEST(AboutBox, ShowsNameVersionAndOK) {
