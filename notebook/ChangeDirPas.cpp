@@ -9,11 +9,10 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "notebook/PassGen.h"
+#include "notebook/PASSWORD.h"
 #include "notebook/Prompter.h"
 #include "notebook/SharedRoutines.h"
 #include "notebook/global.h"
-#include "notebook/virtualkeyboard.h"
 
 namespace notebook {
 
@@ -51,40 +50,13 @@ TFChangeDirPas::TFChangeDirPas(QWidget* owner) : QDialog(owner) {
     v->addWidget(one);
     v->addWidget(two);
     v->addWidget(three);
-    auto* row = new QHBoxLayout;
-    EP = new QLineEdit(this);
-    EP->setEchoMode(QLineEdit::Password);
-    btnkeyboard = new QPushButton(style()->standardIcon(QStyle::SP_ComputerIcon), QString(), this);
-    btnkeyboard->setToolTip(QStringLiteral("Virtual Keyboard"));
-    genp = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QString(), this);
-    genp->setToolTip(QStringLiteral("Generate Aleatory Password"));
-    row->addWidget(EP);
-    row->addWidget(btnkeyboard);
-    row->addWidget(genp);
-    v->addLayout(row);
-    sp1 = new QCheckBox(QStringLiteral("&Show Password"), this);
-    v->addWidget(sp1);
-    auto* buttons = new QHBoxLayout;
-    OKBtn = new QPushButton(QStringLiteral("&OK"), this);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    buttons->addStretch();
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(cancel);
-    v->addLayout(buttons);
-    connect(OKBtn, &QPushButton::clicked, this, [this] { OkClick(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(sp1, &QCheckBox::clicked, this, [this] {
-        EP->setEchoMode(sp1->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
-        EP->setFocus();
-    });
-    connect(btnkeyboard, &QPushButton::clicked, this, [this] {
-        TFVirtualKeyboard keyboard(this);
-        if (keyboard.exec() == QDialog::Accepted) EP->setText(keyboard.pw->text().trimmed());
-    });
-    connect(genp, &QPushButton::clicked, this, [this] {
-        TFPassGen gen(this);
-        if (gen.exec() == QDialog::Accepted) EP->setText(gen.pa->text().trimmed());
-    });
+    const TPasswordEntry entry = BuildPasswordEntry(
+        this, v, [this](const QString& text) { EP->setText(text.trimmed()); }, [this] { OkClick(); });
+    EP = entry.EP;
+    sp1 = entry.sp1;
+    btnkeyboard = entry.btnkeyboard;
+    genp = entry.genp;
+    OKBtn = entry.OKBtn;
     init(false, 1);
 }
 

@@ -20,6 +20,46 @@ namespace {
 TPasswordDlg* CurrentDialog = nullptr;
 }
 
+TPasswordEntry BuildPasswordEntry(QDialog* dialog, QVBoxLayout* layout,
+                                  std::function<void(const QString&)> onKeyboardText, std::function<void()> onOk) {
+    TPasswordEntry e{};
+    auto* row = new QHBoxLayout;
+    e.EP = new QLineEdit(dialog);
+    e.EP->setEchoMode(QLineEdit::Password);
+    e.btnkeyboard = new QPushButton(dialog->style()->standardIcon(QStyle::SP_ComputerIcon), QString(), dialog);
+    e.btnkeyboard->setToolTip(QStringLiteral("Virtual Keyboard"));
+    e.genp = new QPushButton(dialog->style()->standardIcon(QStyle::SP_BrowserReload), QString(), dialog);
+    e.genp->setToolTip(QStringLiteral("Generate Aleatory Password"));
+    row->addWidget(e.EP);
+    row->addWidget(e.btnkeyboard);
+    row->addWidget(e.genp);
+    layout->addLayout(row);
+    e.sp1 = new QCheckBox(QStringLiteral("&Show Password"), dialog);
+    layout->addWidget(e.sp1);
+    auto* buttons = new QHBoxLayout;
+    e.OKBtn = new QPushButton(QStringLiteral("&OK"), dialog);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    buttons->addStretch();
+    buttons->addWidget(e.OKBtn);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    QObject::connect(e.OKBtn, &QPushButton::clicked, dialog, std::move(onOk));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(e.sp1, &QCheckBox::clicked, dialog, [e] {
+        e.EP->setEchoMode(e.sp1->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
+        e.EP->setFocus();
+    });
+    QObject::connect(e.btnkeyboard, &QPushButton::clicked, dialog, [dialog, onKeyboardText] {
+        TFVirtualKeyboard keyboard(dialog);
+        if (keyboard.exec() == QDialog::Accepted) onKeyboardText(keyboard.pw->text());
+    });
+    QObject::connect(e.genp, &QPushButton::clicked, dialog, [dialog, e] {
+        TFPassGen gen(dialog);
+        if (gen.exec() == QDialog::Accepted) e.EP->setText(gen.pa->text().trimmed());
+    });
+    return e;
+}
+
 QString PasswordCaption(int kind) {
     switch (kind) {
         case 1: return QStringLiteral("Enter the current password");
@@ -38,41 +78,14 @@ TPasswordDlg::TPasswordDlg(QWidget* owner) : QDialog(owner) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto* v = new QVBoxLayout(this);
     v->addWidget(new QLabel(QStringLiteral("Password:"), this));
-    auto* row = new QHBoxLayout;
-    EP = new QLineEdit(this);
-    EP->setEchoMode(QLineEdit::Password);
-    row->addWidget(EP);
-    btnkeyboard = new QPushButton(style()->standardIcon(QStyle::SP_ComputerIcon), QString(), this);
-    btnkeyboard->setToolTip(QStringLiteral("Virtual Keyboard"));
-    genp = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QString(), this);
-    genp->setToolTip(QStringLiteral("Generate Aleatory Password"));
-    row->addWidget(btnkeyboard);
-    row->addWidget(genp);
-    v->addLayout(row);
-    sp1 = new QCheckBox(QStringLiteral("&Show Password"), this);
-    v->addWidget(sp1);
-    auto* buttons = new QHBoxLayout;
-    OKBtn = new QPushButton(QStringLiteral("&OK"), this);
+    const TPasswordEntry entry = BuildPasswordEntry(
+        this, v, [this](const QString& text) { TakeKeyboardText(text); }, [this] { OkClick(); });
+    EP = entry.EP;
+    sp1 = entry.sp1;
+    btnkeyboard = entry.btnkeyboard;
+    genp = entry.genp;
+    OKBtn = entry.OKBtn;
     OKBtn->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    buttons->addStretch();
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(cancel);
-    v->addLayout(buttons);
-    connect(OKBtn, &QPushButton::clicked, this, [this] { OkClick(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(sp1, &QCheckBox::clicked, this, [this] {
-        EP->setEchoMode(sp1->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
-        EP->setFocus();
-    });
-    connect(btnkeyboard, &QPushButton::clicked, this, [this] {
-        TFVirtualKeyboard keyboard(this);
-        if (keyboard.exec() == QDialog::Accepted) TakeKeyboardText(keyboard.pw->text());
-    });
-    connect(genp, &QPushButton::clicked, this, [this] {
-        TFPassGen gen(this);
-        if (gen.exec() == QDialog::Accepted) TakeGeneratedText(gen.pa->text());
-    });
     EP->setFocus();
 }
 
@@ -90,7 +103,6 @@ void TPasswordDlg::TakeKeyboardText(const QString& text) {
     if (!EP->text().isEmpty()) OkClick();
 }
 
-void TPasswordDlg::TakeGeneratedText(const QString& text) { EP->setText(text.trimmed()); }
 
 QString AskPassword(int kind) {
     TPasswordDlg dlg(QApplication::activeWindow());

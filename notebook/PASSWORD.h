@@ -6,11 +6,28 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace notebook {
+
+// The password edit with its virtual-keyboard and generator buttons, the
+// "&Show Password" box and the "&OK"/"Cancel" row that both password dialogs
+// carry. The generator fills the edit; the keyboard's text and OK go to the
+// dialog's own handlers; Cancel rejects.
+struct TPasswordEntry {
+    QLineEdit* EP;
+    QCheckBox* sp1;
+    QPushButton* btnkeyboard;
+    QPushButton* genp;
+    QPushButton* OKBtn;
+};
+TPasswordEntry BuildPasswordEntry(QDialog* dialog, QVBoxLayout* layout,
+                                  std::function<void(const QString&)> onKeyboardText, std::function<void()> onOk);
 
 // The dialog's caption for kinds 0..7 (kind 0 and unknown kinds: "Enter Password").
 QString PasswordCaption(int kind);
@@ -27,7 +44,6 @@ public:
     void OkClick();
     // The virtual keyboard's text; closes with OK when it is not blank.
     void TakeKeyboardText(const QString& text);
-    void TakeGeneratedText(const QString& text);
 };
 
 // Shows TPasswordDlg modally; the trimmed text on OK, empty when cancelled.
