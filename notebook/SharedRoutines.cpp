@@ -380,18 +380,22 @@ void ExtractResourceToFile(const QString& resName, const QString& resType, const
     rtl::WriteFileAtomically(ToPath(fileName), data.constData(), static_cast<std::size_t>(data.size()));
 }
 
-void ShellOpenTarget(const QString& target) {
+QUrl ShellOpenUrl(const QString& target) {
     const QString t = target.trimmed();
-    if (t.isEmpty()) return;
+    if (t.isEmpty()) return QUrl();
     const QUrl url(t, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (scheme == u"http"_qs || scheme == u"https"_qs) {
-        QDesktopServices::openUrl(url);
-    } else if (QFileInfo(t).isAbsolute() && QFileInfo::exists(t)) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(t));
-    }
-    // Anything else (other schemes, relative names) is not opened: a link from a
-    // note or an import must not run local content.
+    if ((scheme == u"http"_qs || scheme == u"https"_qs) && !url.host().isEmpty()) return url;
+    // A local file by its absolute path (the decrypted copy of an external file).
+    // Other schemes and relative names are never opened: a link from a note or
+    // an import must not run local content.
+    if (t.startsWith(u'/') && QFileInfo(t).isFile()) return QUrl::fromLocalFile(t);
+    return QUrl();
+}
+
+void ShellOpenTarget(const QString& target) {
+    const QUrl url = ShellOpenUrl(target);
+    if (url.isValid() && !url.isEmpty()) QDesktopServices::openUrl(url);
 }
 
 bool IsMouseButtonDown(bool primary) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <QStringList>
+#include <QUrl>
 
 #include <cstdint>
 
@@ -104,7 +105,10 @@ QString RandomTempFileName(const QString& ext);
 // Writes the embedded resource ":/<resType>/<resName>" to fileName; raises
 // rtl::EFOpenError when the program has no such resource.
 void ExtractResourceToFile(const QString& resName, const QString& resType, const QString& fileName);
-// Opens target (trimmed) with the desktop; only http and https links and local files.
+// What ShellOpenTarget would open for target (trimmed): an http or https link,
+// or an existing local file named by its absolute path; empty for anything else.
+QUrl ShellOpenUrl(const QString& target);
+// Opens target with the desktop when ShellOpenUrl accepts it.
 void ShellOpenTarget(const QString& target);
 
 // Current input state.

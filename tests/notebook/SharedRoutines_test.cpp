@@ -209,6 +209,32 @@ TEST_F(SharedRoutinesTest, RandomTempFileNameIsFreshAndPrivate) {
     EXPECT_NE(a, RandomTempFileName(".mp3"));
 }
 
+TEST_F(SharedRoutinesTest, ShellOpensOnlyWebLinksAndLocalFiles) {
+    TempDir d;
+    WriteBytes(d / "doc.pdf", "x");
+    struct { QString target; QString opened; } cases[] = {
+        {"  https://example.org/a?b=1  ", "https://example.org/a?b=1"},
+        {"http://example.org", "http://example.org"},
+        {"HTTP://EXAMPLE.ORG/", "http://example.org/"},
+        {d / "doc.pdf", QUrl::fromLocalFile(d / "doc.pdf").toString()},
+        {"", ""},
+        {"file:///etc/passwd", ""},
+        {"file:///usr/share/applications/x.desktop#http:", ""},
+        {"javascript:alert(1)", ""},
+        {"doc.pdf", ""},
+        {d / "missing.pdf", ""},
+        {d.path, ""},  // a folder is not a file
+        {"http:relative", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShellOpenUrl(c.target).toString(), c.opened) << c.target.toStdString();
+}
+
+TEST_F(SharedRoutinesTest, MissingResourceRaisesAndWritesNothing) {
+    TempDir d;
+    EXPECT_THROW(ExtractResourceToFile("NOPE", "MP3", d / "out.mp3"), rtl::EFOpenError);
+    EXPECT_FALSE(QFileInfo::exists(d / "out.mp3"));
+}
+
 TEST_F(SharedRoutinesTest, WritableFileNameProbeLeavesNothingBehind) {
     TempDir d;
     EXPECT_TRUE(IsWritableFileName(d / "probe.txt"));
