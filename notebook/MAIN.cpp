@@ -13,6 +13,8 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -29,6 +31,11 @@
 #include <QVBoxLayout>
 
 #include "crypto/NoteCipher.h"
+#include "notebook/CHILDWIN.h"
+#include "platform/gui/WPRichText.h"
+#include "notebook/NoteOpening.h"
+#include "notebook/NoteTree.h"
+#include "notebook/NotebookNames.h"
 #include "notebook/OrganizerServices.h"
 #include "notebook/PASSWORD.h"
 #include "notebook/PasswordCommands.h"
@@ -60,6 +67,24 @@ constexpr char16_t kWebsiteEncoded[] = u"wrnDjMKgd8ORSl98woPClcKcwqHDlsKmwobChnj
 
 const char* const kFallbackHelp =
     "<html><body><h1>Vellumkeep Help</h1><p>The help text is not available.</p></body></html>";
+
+// The tree's pictures by image index (only their numbering matters).
+QIcon TreeImage(int image) {
+    QStyle* st = QApplication::style();
+    switch (image) {
+        case imgFolder: return st->standardIcon(QStyle::SP_DirClosedIcon);
+        case imgFolderOpen: return st->standardIcon(QStyle::SP_DirOpenIcon);
+        case imgProtected:
+        case imgProtectedOpen: return st->standardIcon(QStyle::SP_DirLinkIcon);
+        case imgTrash: return st->standardIcon(QStyle::SP_TrashIcon);
+        case imgExternal: return st->standardIcon(QStyle::SP_DriveHDIcon);
+        case imgExternalOpen: return st->standardIcon(QStyle::SP_DriveNetIcon);
+        case imgPasswordManager: return st->standardIcon(QStyle::SP_MessageBoxWarning);
+        case imgCalendar: return st->standardIcon(QStyle::SP_FileDialogDetailedView);
+        case imgContacts: return st->standardIcon(QStyle::SP_FileDialogContentsView);
+        default: return st->standardIcon(QStyle::SP_BrowserReload);
+    }
+}
 
 }  // namespace
 
@@ -121,10 +146,14 @@ void TMainForm::CreateMenus() {
     QMenu* notes = file->addMenu(u"Notes"_qs);
     AddItem(notes, u"New Note..."_qs, QKeySequence(Qt::CTRL | Qt::Key_N));
     AddItem(notes, u"Duplicate Note..."_qs);
-    AddItem(notes, u"Save"_qs, QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(AddItem(notes, u"Save"_qs, QKeySequence(Qt::CTRL | Qt::Key_S), true), &QAction::triggered, this,
+            &TMainForm::SaveActive);
     AddItem(notes, u"Import Notes..."_qs);
     AddItem(notes, u"Export Notes..."_qs, QKeySequence(Qt::CTRL | Qt::Key_E));
-    AddItem(notes, u"Reload Note..."_qs);
+    connect(AddItem(notes, u"Reload Note..."_qs, {}, true), &QAction::triggered, this, &TMainForm::ReloadActive);
+    // Both wait for a changed note window (the File menu's enabling turns them on).
+    Action(u"Save"_qs)->setEnabled(false);
+    Action(u"Reload Note..."_qs)->setEnabled(false);
     AddItem(notes, u"Rename Note..."_qs);
     AddItem(notes, u"Delete Notes..."_qs, QKeySequence(Qt::CTRL | Qt::Key_Delete));
     connect(AddItem(notes, u"Close All"_qs, {}, true), &QAction::triggered, this, &TMainForm::CloseAllChilds);
@@ -222,6 +251,37 @@ void TMainForm::CreateMenus() {
             &TMainForm::WebsiteClick);
     help->addSeparator();
     connect(AddItem(help, u"&About..."_qs, {}, true), &QAction::triggered, this, &TMainForm::AboutClick);
+
+    // A command that lives only in the tree's pop-up menu.
+    {
+        QAction* a = new QAction(u"Empty Trash..."_qs, this);
+        a->setEnabled(false);
+        a->setProperty("available", false);
+        FActions[u"Empty Trash..."_qs] = a;
+    }
+    // The tree's pop-up menus carry the commands themselves, so they follow their enabling.
+    FTreeMenu = new QMenu(this);
+    for (const char* caption : {"New Note...", "New Folder...", "New Password protected Folder...", "Import Notes...",
+                                "Rename Folder...", "Delete Folder...", "Empty Trash..."})
+        if (QAction* a = Action(QString::fromLatin1(caption))) FTreeMenu->addAction(a);
+    FExternalMenu = new QMenu(this);
+    FExternalMenu->addAction(Action(u"Import External files..."_qs));
+    // The list's menu: its own "Delete Notes..." and "Export Notes..." are enabled by
+    // the list's selection alone; the rest are the commands.
+    FListMenu = new QMenu(this);
+    for (const char* caption : {"New Note...", "Rename Note...", "Delete Notes...", "Export Notes...",
+                                "Rename External File...", "Delete External Files...", "Export External files..."}) {
+        const QString c = QString::fromLatin1(caption);
+        QAction* command = Action(c);
+        if (c == u"Delete Notes..." || c == u"Export Notes...") {
+            QAction* own = FListMenu->addAction(c);
+            if (command) connect(own, &QAction::triggered, command, &QAction::trigger);
+            FListItems[c] = own;
+        } else if (command) {
+            FListMenu->addAction(command);
+            FListItems[c] = command;
+        }
+    }
 }
 
 void TMainForm::CreateToolBar() {
@@ -311,6 +371,10 @@ void TMainForm::CreatePanels() {
     tabRow->addWidget(TabSpacer);
     tabset1 = new QTabBar;
     tabset1->setDocumentMode(true);
+    connect(tabset1, &QTabBar::tabBarClicked, this, [this](int index) {
+        if (index >= 0) tabset1->setCurrentIndex(index);
+        TabClicked();
+    });
     tabRow->addWidget(tabset1, 1);
     tabpanel->setVisible(false);
     column->addWidget(tabpanel);
@@ -322,6 +386,18 @@ void TMainForm::CreatePanels() {
     FLeftSplitter = new QSplitter(Qt::Vertical);
     TreeView1 = new QTreeWidget;
     TreeView1->setHeaderHidden(true);
+    TreeView1->setRootIsDecorated(false);
+    TreeView1->setItemsExpandable(true);
+    TreeView1->setExpandsOnDoubleClick(true);
+    TreeView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    TreeView1->setUniformRowHeights(true);
+    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
+        LastTreeNode = node;
+        ProcessTreeViewChange(node, true);
+    });
+    connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { TreeDoubleClick(); });
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, &TMainForm::TreePopup);
     FLeftSplitter->addWidget(TreeView1);
 
     Panel4 = new QWidget;
@@ -348,6 +424,14 @@ void TMainForm::CreatePanels() {
     documents->setSelectionMode(QAbstractItemView::ExtendedSelection);
     documents->setDragEnabled(true);
     documents->setPalette(TreeView1->palette());
+    documents->setIconSize(QSize(16, 16));
+    documents->setContextMenuPolicy(Qt::CustomContextMenu);
+    documents->installEventFilter(this);
+    connect(documents, &QListWidget::itemClicked, this, [this] { DocumentsClick(ShiftKeyDown(), AltKeyDown()); });
+    connect(documents, &QListWidget::itemDoubleClicked, this, [this] {
+        // Opening an external file arrives with the external-files commands.
+    });
+    connect(documents, &QWidget::customContextMenuRequested, this, &TMainForm::DocumentsPopup);
     listColumn->addWidget(documents, 1);
     FLeftSplitter->addWidget(Panel4);
     FLeftSplitter->setCollapsible(0, false);
@@ -357,7 +441,9 @@ void TMainForm::CreatePanels() {
     FMdi = new QMdiArea;
     FMdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     FMdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    connect(FMdi, &QMdiArea::subWindowActivated, this, [this] { UpdateTabPanel(); });
+    connect(FMdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
+        if (auto* child = qobject_cast<TMDIChild*>(w)) ChildActivated(child);
+    });
 
     FMainSplitter->addWidget(Panel1);
     FMainSplitter->addWidget(FMdi);
@@ -386,10 +472,7 @@ void TMainForm::LayoutTabSpacer() {
     TabSpacer->setFixedWidth(TabSpacerWidth(Panel1->width(), FMainSplitter->handleWidth()));
 }
 
-void TMainForm::UpdateTabPanel() {
-    tabpanel->setVisible(TabPanelVisible(static_cast<int>(FMdi->subWindowList().size())));
-    LayoutTabSpacer();
-}
+void TMainForm::UpdateTabPanel() { SetTabs(false); }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
@@ -471,20 +554,37 @@ QString TMainForm::BrowseForFolder(const QString& caption, const QString& start)
 }
 
 void TMainForm::PopulateTreeView() {
-    // Stand-in until the tree builder arrives: the root and the fixed nodes.
+    if (AppPrefs.NoteFolder.isEmpty()) return;
+    const double dpi = screen() ? screen()->logicalDotsPerInch() : 96.0;
+    TreeView1->setStyleSheet(u"QTreeView::item { height: %1px; }"_qs.arg(qRound(19 * dpi / 96.0)));
+    const QSignalBlocker quiet(TreeView1);
+    TreeView1->clear();
     AssignNotebookFolders(AppPrefs);
     CreateNotebookFolders(AppPrefs);
-    TreeView1->clear();
-    documents->clear();
-    if (AppPrefs.NoteFolder.isEmpty()) return;
-    auto* root = new QTreeWidgetItem(TreeView1, {FolderName(AppPrefs.NoteFolder)});
-    root->setIcon(0, style()->standardIcon(QStyle::SP_DirHomeIcon));
-    for (const char* caption : {"External Files", "Trash", "Password Manager", "Calendar", "Contacts",
-                                "Tasks & Timers"}) {
-        auto* item = new QTreeWidgetItem(TreeView1, {QString::fromLatin1(caption)});
-        item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
-    }
+    auto addTop = [this](const QString& text, int image) {
+        auto* item = new QTreeWidgetItem({text});
+        item->setData(0, Qt::UserRole, image);
+        item->setIcon(0, TreeImage(image));
+        TreeView1->insertTopLevelItem(0, item);
+        return item;
+    };
+    addTop(u"Trash"_qs, imgTrash);
+    QString password;
+    const bool extOpen =
+        QFileInfo::exists(AppPrefs.ExtFolder + QLatin1String(kCheckFileName)) &&
+        FindSessionPassword(AppPrefs.ExtFolder + QLatin1String(kCheckFileName), password, false, false) == 1;
+    addTop(u"External Files"_qs, extOpen ? imgExternalOpen : imgExternal);
+    addTop(u"Tasks & Timers"_qs, imgTasks);
+    addTop(u"Contacts"_qs, imgContacts);
+    addTop(u"Calendar"_qs, imgCalendar);
+    addTop(u"Password Manager"_qs, imgPasswordManager);
+    QTreeWidgetItem* root = addTop(FolderName(AppPrefs.NoteFolder), imgFolder);
+    FileLook(AppPrefs.NoteFolder, root);
     root->setExpanded(true);
+    documents->clear();
+    SetCommand(u"Rename External File..."_qs, false);
+    SetCommand(u"Delete Notes..."_qs, false);
+    SetCommand(u"New Password protected Folder..."_qs, false);
 }
 
 void TMainForm::SelectFirstTreeNode() {
@@ -506,27 +606,24 @@ void TMainForm::FillFontNames() {
 void TMainForm::FocusTree() { TreeView1->setFocus(); }
 
 void TMainForm::OpenHelpWindow() {
-    for (QMdiSubWindow* w : FMdi->subWindowList()) {
-        if (w->property("kind").toInt() == kChildHelp) {
-            if (w->isMinimized()) w->showNormal();
-            FMdi->setActiveSubWindow(w);
-            w->raise();
+    for (TMDIChild* c : Children()) {
+        if (c->Tag() == kChildHelp) {
+            if (c->isMinimized()) c->showNormal();
+            FMdi->setActiveSubWindow(c);
+            c->raise();
             return;
         }
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    auto* viewer = new QTextBrowser;
-    viewer->setOpenLinks(true);
-    viewer->setOpenExternalLinks(false);
-    viewer->setHtml(helpH.Strings().join(u'\n'));
-    QMdiSubWindow* w = FMdi->addSubWindow(viewer);
-    w->setAttribute(Qt::WA_DeleteOnClose);
-    w->setProperty("kind", kChildHelp);
-    w->setWindowTitle(u"Vellumkeep Help"_qs);
-    w->setWindowIcon(ProgramIcon());
-    connect(w, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { UpdateTabPanel(); }); });
-    w->showMaximized();
-    UpdateTabPanel();
+    auto* child = new TMDIChild;
+    FMdi->addSubWindow(child);
+    connect(child, &TMDIChild::Closing, this, [this] { SetTabs(true); });
+    child->setWindowIcon(ProgramIcon());
+    child->init(QString(), u"Vellumkeep Help"_qs, QString(), kChildHelp, true);
+    child->LoadHelp(helpH.Strings().join(u'\n').toUtf8());
+    child->showMaximized();
+    SetTabs(false);
+    tabset1->setCurrentIndex(tabset1->count() - 1);
     QApplication::restoreOverrideCursor();
 }
 
@@ -544,7 +641,10 @@ void TMainForm::CloseSearchWindow() {
     if (SearchWindow) SearchWindow->close();
 }
 
-void TMainForm::CloseAllChilds() { FMdi->closeAllSubWindows(); }
+void TMainForm::CloseAllChilds() {
+    // Each note window saves itself when changed.
+    for (TMDIChild* c : Children()) c->close();
+}
 
 // --- commands ----------------------------------------------------------------------
 
@@ -557,7 +657,11 @@ void TMainForm::SetRuleEnabled(const QString& caption, bool rule) {
 void TMainForm::FileMenuPopup() {
     TMenuState s;
     s.ChildCount = static_cast<int>(FMdi->subWindowList().size());
-    if (QMdiSubWindow* w = FMdi->activeSubWindow()) s.ActiveIsNote = w->property("kind").toInt() == kChildNote;
+    if (TMDIChild* c = ActiveChild()) {
+        s.ActiveIsNote = c->Tag() == kChildNote;
+        s.ActiveChanged = c->changed;
+        s.ActiveIsSpreadsheet = !c->IsText();
+    }
     s.ListSelectionCount = static_cast<int>(documents->selectedItems().size());
     s.FolderKind = ActualFolder.Kind;
     const TFileMenuEnabling e = FileMenuEnabling(s);
@@ -573,23 +677,30 @@ void TMainForm::FileMenuPopup() {
 }
 
 namespace {
-// What the password commands need of the main window. Note windows join once
-// they exist; until then there are none to close.
+// What the password commands need of the main window: its note windows.
 class TMainFormPasswordView : public IPasswordCommandsView {
 public:
-    explicit TMainFormPasswordView(TMainForm& form) : FForm(form) {}
+    explicit TMainFormPasswordView(TMainForm& form) : FForm(form) {
+        for (TMDIChild* c : form.Children()) FChildren.emplace_back(c);
+    }
     QString AskPassword(int kind) override { return notebook::AskPassword(kind); }
     void PopulateTreeView() override { FForm.PopulateTreeView(); }
     void EnableDisableFormatTools() override { FForm.UpdateFormatTools(); }
-    int NoteWindowCount() const override { return 0; }
-    bool NoteWindowIsHelp(int) const override { return true; }
-    QString NoteWindowPassword(int) const override { return QString(); }
-    bool NoteWindowChanged(int) const override { return false; }
-    void SaveNoteWindow(int) override {}
-    void CloseNoteWindow(int) override {}
+    int NoteWindowCount() const override { return static_cast<int>(FChildren.size()); }
+    bool NoteWindowIsHelp(int i) const override { return !Child(i) || Child(i)->Tag() == kChildHelp; }
+    QString NoteWindowPassword(int i) const override { return Child(i) ? Child(i)->password : QString(); }
+    bool NoteWindowChanged(int i) const override { return Child(i) && Child(i)->changed; }
+    void SaveNoteWindow(int i) override {
+        if (Child(i)) Child(i)->saveDocu();
+    }
+    void CloseNoteWindow(int i) override {
+        if (Child(i)) Child(i)->close();
+    }
 
 private:
+    TMDIChild* Child(int i) const { return FChildren[static_cast<std::size_t>(i)]; }
     TMainForm& FForm;
+    std::vector<QPointer<TMDIChild>> FChildren;
 };
 }  // namespace
 
@@ -645,6 +756,364 @@ void TMainForm::OpenNotebookParentFolder() {
     QDir parent(AppPrefs.NoteFolder);
     parent.cdUp();
     QDesktopServices::openUrl(QUrl::fromLocalFile(parent.absolutePath()));
+}
+
+// --- tree and note list ----------------------------------------------------------
+
+void TMainForm::AddFolderNodes(QTreeWidgetItem* parent, const std::vector<TFolderNode>& nodes) {
+    for (const TFolderNode& n : nodes) {
+        auto* item = new QTreeWidgetItem(parent, {n.Text});
+        const int image = n.Protected ? imgProtected : imgFolder;
+        item->setData(0, Qt::UserRole, image);
+        item->setIcon(0, TreeImage(image));
+        AddFolderNodes(item, n.Children);
+    }
+}
+
+bool TMainForm::FileLook(const QString& Folder, QTreeWidgetItem* Node) {
+    std::vector<TFolderNode> nodes;
+    if (!ListNoteFolders(Folder, nodes)) return false;
+    AddFolderNodes(Node, nodes);
+    return true;
+}
+
+namespace {
+int NodeLevel(const QTreeWidgetItem* node) {
+    int level = 0;
+    for (const QTreeWidgetItem* p = node->parent(); p; p = p->parent()) ++level;
+    return level;
+}
+
+// Display names from the first level below the root down to node.
+QStringList NodeNames(const QTreeWidgetItem* node) {
+    QStringList names;
+    for (const QTreeWidgetItem* n = node; n && n->parent(); n = n->parent()) names.prepend(n->text(0));
+    return names;
+}
+}  // namespace
+
+QString TMainForm::getNodePath(QTreeWidgetItem* Node, const QString& Tail) const {
+    QStringList ancestors = NodeNames(Node);
+    if (!ancestors.isEmpty()) ancestors.removeLast();
+    return NodeFolderPath(ancestors) + Tail;
+}
+
+QString TMainForm::getUserFolder(QTreeWidgetItem* Node) const { return UserFolderPath(NodeNames(Node)); }
+
+void TMainForm::SetCommand(const QString& caption, bool enabled) { SetRuleEnabled(caption, enabled); }
+
+void TMainForm::ProcessTreeViewChange(QTreeWidgetItem* Node, bool UpdateDocuments) {
+    if (!Node) return;
+    TNodeInfo info;
+    info.Level = NodeLevel(Node);
+    info.Image = Node->data(0, Qt::UserRole).toInt();
+    info.Text = Node->text(0);
+    info.Path = NodeNames(Node);
+    info.IndexInParent =
+        Node->parent() ? Node->parent()->indexOfChild(Node) : TreeView1->indexOfTopLevelItem(Node);
+    info.HasChildren = Node->childCount() > 0;
+    const TNodeResult r = ProcessNode(info);
+    ActualFolder = r.Folder;
+    const TTreeCommands& c = r.Commands;
+    TreeView1->setProperty("menu", c.NoMenu ? 0 : c.ExternalMenu ? 2 : 1);
+    SetCommand(u"Rename Folder..."_qs, c.RenameFolder);
+    if (r.PasswordUndetermined) Prompter().Warn(QString::fromLatin1(kUndeterminedPassword));
+    SetCommand(u"Empty Trash..."_qs, c.EmptyTrash);
+    SetCommand(u"Delete Folder..."_qs, c.DeleteFolder);
+    SetCommand(u"Import Notes..."_qs, c.ImportNotes);
+    SetCommand(u"New Folder..."_qs, c.NewFolder);
+    SetCommand(u"New Password protected Folder..."_qs, c.NewProtectedFolder);
+    SetCommand(u"Delete Notes..."_qs, false);
+    SetCommand(u"Delete External Files..."_qs, false);
+    SetCommand(u"Export External files..."_qs, false);
+    SetCommand(u"Import External files..."_qs, c.ImportExternal);
+    if (UpdateDocuments) {
+        documents->clear();
+        SetCommand(u"New Note..."_qs, c.NewNote);
+        switch (ListContentForKind(ActualFolder.Kind)) {
+            case 1: GetDocuments(ActualFolder.Location); break;
+            case 2: GetExternal(ActualFolder.Location); break;
+            default: break;
+        }
+    }
+}
+
+bool TMainForm::getNodeInfo(int X, int Y, TActualFolder& Folder) {
+    const QPoint p(X, Y);
+    if (!TreeView1->viewport()->rect().contains(p)) return false;
+    TActualFolder saved;
+    CopyActualFolder(ActualFolder, saved);
+    ProcessTreeViewChange(TreeView1->itemAt(p), false);
+    CopyActualFolder(ActualFolder, Folder);
+    CopyActualFolder(saved, ActualFolder);
+    return true;
+}
+
+void TMainForm::populateandexpand() {
+    QTreeWidgetItem* selected = TreeView1->currentItem();
+    const QString text = selected ? selected->text(0) : QString();
+    const int level = selected ? NodeLevel(selected) : 0;
+    PopulateTreeView();
+    if (level == 0) {
+        if (QTreeWidgetItem* root = TreeView1->topLevelItem(0)) root->setExpanded(true);
+        return;
+    }
+    for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) {
+        if ((*it)->text(0) != text || NodeLevel(*it) != level) continue;
+        QTreeWidgetItem* branch = *it;
+        while (NodeLevel(branch) > 1) branch = branch->parent();
+        branch->setExpanded(true);
+        for (QTreeWidgetItemIterator sub(branch); *sub && (*sub == branch || NodeLevel(*sub) > 1); ++sub)
+            (*sub)->setExpanded(true);
+        break;
+    }
+}
+
+int TMainForm::GetDocuments(const QString& Folder) {
+    const QStringList titles = ListNotes(Folder);
+    const QIcon note = style()->standardIcon(QStyle::SP_FileIcon);
+    for (const QString& t : titles) new QListWidgetItem(note, t, documents);
+    documents->setToolTip(QString::fromLatin1(kNotesHint));
+    return static_cast<int>(titles.size());
+}
+
+int TMainForm::GetExternal(const QString& Folder) {
+    const QStringList names = ListExternalFiles(Folder, !ActualFolder.FolderPassword.isEmpty());
+    const QIcon file = style()->standardIcon(QStyle::SP_FileIcon);
+    for (const QString& n : names) new QListWidgetItem(file, n, documents);
+    documents->setToolTip(QString::fromLatin1(kFilesHint));
+    return static_cast<int>(names.size());
+}
+
+void TMainForm::TreeDoubleClick() {
+    switch (ActualFolder.Kind) {
+        case kindPasswordManager: Organizer().OpenPasswordManager(); break;
+        case kindCalendar: Organizer().OpenCalendar(this); break;
+        case kindContacts: Organizer().OpenContacts(this); break;
+        case kindTasks: Organizer().OpenTasks(true); break;
+        default: break;
+    }
+}
+
+void TMainForm::TreePopup(const QPoint& pos) {
+    const int menu = TreeView1->property("menu").toInt();
+    if (menu == 1) FTreeMenu->popup(TreeView1->viewport()->mapToGlobal(pos));
+    if (menu == 2) FExternalMenu->popup(TreeView1->viewport()->mapToGlobal(pos));
+}
+
+void TMainForm::DocumentsPopup(const QPoint& pos) {
+    FileMenuPopup();
+    const bool external = ActualFolder.Kind == kindExternalOpen || ActualFolder.Kind == kindExternalLocked;
+    const bool selected = documents->currentRow() != -1;
+    for (const char* c : {"Rename External File...", "Delete External Files...", "Export External files..."})
+        if (QAction* a = FListItems[QString::fromLatin1(c)]) a->setVisible(external);
+    for (const char* c : {"New Note...", "Rename Note...", "Delete Notes...", "Export Notes..."})
+        if (QAction* a = FListItems[QString::fromLatin1(c)]) a->setVisible(!external);
+    const bool open = ActualFolder.Kind == kindExternalOpen;
+    SetCommand(u"Rename External File..."_qs, open && selected);
+    SetCommand(u"Delete External Files..."_qs, open && selected);
+    SetCommand(u"Export External files..."_qs, open && selected);
+    SetCommand(u"Rename Note..."_qs, ActualFolder.Kind == kindNoteFolder && selected);
+    auto ownEnabled = [this](const char* c, bool on) {
+        QAction* own = FListItems[QString::fromLatin1(c)];
+        QAction* command = Action(QString::fromLatin1(c));
+        if (own) own->setEnabled(on && command && command->property("available").toBool());
+    };
+    ownEnabled("Export Notes...", ActualFolder.Kind == kindNoteFolder && selected);
+    ownEnabled("Delete Notes...", selected);
+    SetCommand(u"Delete Notes..."_qs, selected && ActualFolder.Kind != kindExternalOpen);
+    FListMenu->popup(documents->viewport()->mapToGlobal(pos));
+}
+
+// --- opening notes and the tab strip ---------------------------------------------
+
+std::vector<TMDIChild*> TMainForm::Children() const {
+    std::vector<TMDIChild*> out;
+    for (QMdiSubWindow* w : FMdi->subWindowList(QMdiArea::CreationOrder))
+        if (auto* c = qobject_cast<TMDIChild*>(w)) out.push_back(c);
+    return out;
+}
+
+TMDIChild* TMainForm::ActiveChild() const { return qobject_cast<TMDIChild*>(FMdi->currentSubWindow()); }
+
+int TMainForm::ActiveKind() const {
+    TMDIChild* c = ActiveChild();
+    return c ? c->Tag() : -1;
+}
+
+TMDIChild* TMainForm::getDocuChild(const QString& FileName) const {
+    for (TMDIChild* c : Children())
+        if (c->Tag() == kChildNote && c->docfname == FileName) return c;
+    return nullptr;
+}
+
+void TMainForm::openDocument(const QString& Note, bool NewWindow, const QString& FindText, bool MatchCase,
+                             bool WholeWord) {
+    const TNoteRequest req = ResolveNoteRequest(Note);
+    TOpenWindows windows;
+    std::vector<TMDIChild*> notes;
+    for (TMDIChild* c : Children()) {
+        if (c->Tag() != kChildNote) continue;
+        notes.push_back(c);
+        windows.NoteFiles.push_back(c->docfname);
+    }
+    windows.ActiveIsNote = ActiveKind() == kChildNote;
+    int found = -1;
+    const TOpenAction action = DecideOpen(QFileInfo::exists(req.FileName), windows, NewWindow, req.FileName, found);
+    auto handFind = [&](TMDIChild* c) {
+        c->btexto = FindText;
+        c->bmc = MatchCase;
+        c->bww = WholeWord;
+    };
+    switch (action) {
+        case TOpenAction::Nothing: return;
+        case TOpenAction::BringToFront: {
+            TMDIChild* c = notes[static_cast<std::size_t>(found)];
+            if (c->isMinimized()) c->showNormal();
+            FMdi->setActiveSubWindow(c);
+            c->raise();
+            handFind(c);
+            ChildActivated(c);
+            return;
+        }
+        case TOpenAction::NewWindow: {
+            if (!OpenNoteWindow(req.FileName, ActualFolder.userpath + req.Title, true)) return;
+            if (TMDIChild* c = ActiveChild()) handFind(c);
+            return;
+        }
+        case TOpenAction::ReuseActive: {
+            TMDIChild* c = ActiveChild();
+            QString pw;
+            if (!NotePasswordFor(ActualFolder.Kind, req.FileName, ActualFolder.FolderPassword, pw)) {
+                Prompter().Warn(QString::fromLatin1(kUnknownNotePassword));
+                documents->setFocus();
+                return;
+            }
+            if (c->changed) c->saveDocu();
+            c->password = pw;
+            const QString title = ActualFolder.userpath + req.Title;
+            if (tabset1->currentIndex() >= 0) tabset1->setTabText(tabset1->currentIndex(), title);
+            c->loaddocu(req.FileName, title);
+            if (c->isMinimized()) {
+                if (FMdi->subWindowList().size() == 1) c->showMaximized(); else c->showNormal();
+            }
+            handFind(c);
+            ChildActivated(c);
+            return;
+        }
+    }
+}
+
+bool TMainForm::OpenNoteWindow(const QString& FileName, const QString& Title, bool IsText) {
+    QString pw;
+    if (!NotePasswordFor(ActualFolder.Kind, FileName, ActualFolder.FolderPassword, pw)) {
+        Prompter().Warn(QString::fromLatin1(kUnknownNotePassword));
+        documents->setFocus();
+        return false;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto* child = new TMDIChild;
+    FMdi->addSubWindow(child);
+    connect(child, &TMDIChild::Closing, this, [this] { SetTabs(true); });
+    child->setWindowIcon(ProgramIcon());
+    child->init(FileName, Title, pw, kChildNote, IsText);
+    SetTabs(false);
+    tabset1->setCurrentIndex(tabset1->count() - 1);
+    if (FMdi->subWindowList().size() == 1) child->showMaximized(); else child->show();
+    FMdi->setActiveSubWindow(child);
+    ChildActivated(child);
+    if (child->IsText()) child->editorRTF->setFocus();
+    QApplication::restoreOverrideCursor();
+    return true;
+}
+
+void TMainForm::SetTabs(bool Minus) {
+    std::vector<TChildTab> tabs;
+    const std::vector<TMDIChild*> children = Children();
+    for (TMDIChild* c : children) tabs.push_back({c->windowTitle(), c->Tag()});
+    const QSignalBlocker quiet(tabset1);
+    while (tabset1->count() > 0) tabset1->removeTab(0);
+    for (const QString& t : TabTexts(tabs)) tabset1->addTab(t);
+    tabpanel->setVisible(TabsVisible(static_cast<int>(FMdi->subWindowList().size()), Minus));
+    LayoutTabSpacer();
+}
+
+void TMainForm::changeDocusel(bool IsHelp, const QString& Title) {
+    documents->clearSelection();
+    if (IsHelp) return;
+    for (int i = 0; i < documents->count(); ++i) {
+        QListWidgetItem* item = documents->item(i);
+        if (ActualFolder.userpath + item->text() == Title) {
+            item->setSelected(true);
+            return;
+        }
+    }
+}
+
+void TMainForm::ChildActivated(TMDIChild* child) {
+    if (!child || child->Tag() == kTagClosing) return;
+    UpdateFormatTools();
+    changeDocusel(child->Tag() == kChildHelp, child->windowTitle());
+    const QSignalBlocker quiet(tabset1);
+    for (int i = 0; i < tabset1->count(); ++i) {
+        if (tabset1->tabText(i) == child->windowTitle()) {
+            tabset1->setCurrentIndex(i);
+            break;
+        }
+    }
+}
+
+void TMainForm::TabClicked() {
+    const int index = tabset1->currentIndex();
+    if (index < 0) return;
+    const QString text = tabset1->tabText(index);
+    for (TMDIChild* c : Children()) {
+        if (c->windowTitle() == text) {
+            FMdi->setActiveSubWindow(c);
+            c->raise();
+            return;
+        }
+    }
+}
+
+void TMainForm::DocumentsClick(bool shiftDown, bool altDown) {
+    const bool newWindow = altDown || opnewwi->isChecked();
+    const bool selected = documents->currentRow() != -1 && documents->currentItem()->isSelected();
+    const bool open = ActualFolder.Kind == kindExternalOpen;
+    SetCommand(u"Rename External File..."_qs, open);
+    SetCommand(u"Delete External Files..."_qs, selected && open);
+    SetCommand(u"Export External files..."_qs, selected && open);
+    if (!selected || open) return;
+    SetCommand(u"Rename Note..."_qs, ActualFolder.Kind == kindNoteFolder);
+    SetCommand(u"Delete Notes..."_qs, true);
+    SetCommand(u"Duplicate Note..."_qs, true);
+    if (QAction* own = FListItems[u"Delete Notes..."_qs]) own->setEnabled(Action(u"Delete Notes..."_qs)->isEnabled());
+    if (!shiftDown) openDocument(documents->currentItem()->text(), newWindow);
+}
+
+void TMainForm::DocumentsKeyUp() {
+    if (documents->currentRow() == -1 || ActualFolder.Kind == kindExternalOpen) return;
+    // Moving through the list with the keys shows each note in the same window.
+    openDocument(documents->currentItem()->text(), false);
+    documents->setFocus();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == documents && event->type() == QEvent::KeyRelease) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Shift && key != Qt::Key_Alt && key != Qt::Key_Control) DocumentsKeyUp();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::SaveActive() {
+    TMDIChild* c = ActiveChild();
+    if (c && c->Tag() == kChildNote) c->saveDocu();
+}
+
+void TMainForm::ReloadActive() {
+    TMDIChild* c = ActiveChild();
+    if (c && c->Tag() == kChildNote) c->ReloadNote();
 }
 
 }  // namespace notebook

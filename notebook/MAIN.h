@@ -12,10 +12,12 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "notebook/MainLogic.h"
 #include "notebook/Prompter.h"
 #include "notebook/Stringhl.h"
+#include "notebook/global.h"
 
 class QAction;
 class QCheckBox;
@@ -27,8 +29,13 @@ class QSplitter;
 class QTabBar;
 class QToolBar;
 class QTreeWidget;
+class QTreeWidgetItem;
+class QListWidgetItem;
 
 namespace notebook {
+
+class TMDIChild;
+struct TFolderNode;
 
 // Titles of the main window's file dialogs.
 inline constexpr const char* kSaveNoteAsHtmlTitle = "Save Note as HTML file";
@@ -86,10 +93,47 @@ public:
     void CloseSearchWindow() override;
     void CloseAllChilds() override;
 
+    // The tree and the note list.
+    // Adds the note folders of Folder below Node; false when Folder does not exist.
+    bool FileLook(const QString& Folder, QTreeWidgetItem* Node);
+    // Notebook folder + encoded names of Node's ancestors below the root (each
+    // followed by "/") + Tail.
+    QString getNodePath(QTreeWidgetItem* Node, const QString& Tail) const;
+    // Display names from the first level below the root down to Node, each followed by "\".
+    QString getUserFolder(QTreeWidgetItem* Node) const;
+    void ProcessTreeViewChange(QTreeWidgetItem* Node, bool UpdateDocuments);
+    // The folder of the node at a point of the tree, ActualFolder left unchanged.
+    bool getNodeInfo(int X, int Y, TActualFolder& Folder);
+    void populateandexpand();
+    int GetDocuments(const QString& Folder);
+    int GetExternal(const QString& Folder);
+    QTreeWidget* Tree() const { return TreeView1; }
+    QListWidget* NoteList() const { return documents; }
+    QTabBar* Tabs() const { return tabset1; }
+    QWidget* TabPanel() const { return tabpanel; }
+    QCheckBox* NewWindowBox() const { return opnewwi; }
+
+    // Opening notes and the tab strip.
+    void openDocument(const QString& Note, bool NewWindow, const QString& FindText = QString(),
+                      bool MatchCase = false, bool WholeWord = false);
+    bool OpenNoteWindow(const QString& FileName, const QString& Title, bool IsText);
+    TMDIChild* getDocuChild(const QString& FileName) const;
+    // The tag of the active MDI child, -1 when none is open.
+    int ActiveKind() const;
+    TMDIChild* ActiveChild() const;
+    // Note and help windows in creation order.
+    std::vector<TMDIChild*> Children() const;
+    void SetTabs(bool Minus);
+    void changeDocusel(bool IsHelp, const QString& Title);
+    // A click on the list (what the mouse release does, with the keys given).
+    void DocumentsClick(bool shiftDown, bool altDown);
+    void DocumentsKeyUp();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateMenus();
@@ -110,6 +154,16 @@ private:
     void WebsiteClick();
     void AboutClick();
     void OpenNotebookParentFolder();
+    void AddFolderNodes(QTreeWidgetItem* parent, const std::vector<TFolderNode>& nodes);
+    void SetCommand(const QString& caption, bool enabled);
+    void TreeDoubleClick();
+    void TreePopup(const QPoint& pos);
+    void DocumentsPopup(const QPoint& pos);
+    void ChildActivated(TMDIChild* child);
+    void TabClicked();
+    void SaveActive();
+    void ReloadActive();
+    void SetActiveSelection(TMDIChild* child);
 
     TMessageBoxPrompter FPrompter;
     std::unique_ptr<TMainFormLogic> FLogic;
@@ -129,6 +183,10 @@ private:
     QWidget* tabpanel = nullptr;
     QWidget* TabSpacer = nullptr;
     QTabBar* tabset1 = nullptr;
+    QMenu* FTreeMenu = nullptr;
+    QMenu* FExternalMenu = nullptr;
+    QMenu* FListMenu = nullptr;
+    std::map<QString, QAction*> FListItems;  // the list menu's own items, by caption
     QMdiArea* FMdi = nullptr;
     QMenu* FProgramsMenu = nullptr;
     std::vector<QAction*> FProgramItems;

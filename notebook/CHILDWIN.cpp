@@ -1,0 +1,234 @@
+#include "notebook/CHILDWIN.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QFileInfo>
+#include <QStackedWidget>
+
+#include <filesystem>
+
+#include "notebook/NoteFile.h"
+#include "notebook/NoteOpening.h"
+#include "notebook/Prompter.h"
+#include "notebook/SharedRoutines.h"
+#include "notebook/global.h"
+#include "platform/gui/GridStream.h"
+#include "platform/gui/SpreadGrid.h"
+#include "platform/gui/WPRichText.h"
+#include "platform/rtl/Classes.h"
+
+namespace notebook {
+
+namespace {
+std::filesystem::path FsPath(const QString& s) { return std::filesystem::path(s.toStdString()); }
+}  // namespace
+
+TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::SubWindow | Qt::WindowSystemMenuHint | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    FBody = new QWidget;
+    auto* row = new QHBoxLayout(FBody);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    FStack = new QStackedWidget;
+    editorRTF = new gui::TWPRichText;
+    editorRTF->SetLinkGesture(gui::TWPRichText::TLinkGesture::lgDoubleClick);
+    if (AppPrefs.zooming >= 10) editorRTF->SetZoom(AppPrefs.zooming);
+    QFont font = editorRTF->font();
+    if (!FontPrefs[0].Name.isEmpty()) font.setFamily(FontPrefs[0].Name);
+    if (FontPrefs[0].size > 0) font.setPointSize(FontPrefs[0].size);
+    font.setItalic(FontPrefs[0].italic);
+    font.setBold(FontPrefs[0].bold);
+    editorRTF->document()->setDefaultFont(font);
+    editorRTF->setCurrentFont(font);
+    Grid = new gui::TAdvSpreadGrid;
+    if (AppPrefs.gridr > 0) Grid->Model().SetRowCount(AppPrefs.gridr);
+    if (AppPrefs.gridc > 0) Grid->Model().SetColCount(AppPrefs.gridc);
+    Grid->installEventFilter(this);
+    FStack->addWidget(editorRTF);
+    FStack->addWidget(Grid);
+    gridpanel = new QWidget;
+    gridpanel->setVisible(false);
+    row->addWidget(FStack, 1);
+    row->addWidget(gridpanel);
+    setWidget(FBody);
+    setProperty("kind", kTagNote);
+
+    connect(editorRTF, &QTextEdit::textChanged, this, [this] {
+        if (!FLoading) changed = true;
+    });
+    connect(Grid, &gui::TAdvSpreadGrid::CellChanged, this, [this] {
+        if (!FLoading) changed = true;
+    });
+    connect(editorRTF, &gui::TWPRichText::LinkClicked, this, &TMDIChild::FollowLink);
+    changed = false;
+}
+
+TMDIChild::~TMDIChild() = default;
+
+void TMDIChild::SetTag(int tag) {
+    FTag = tag;
+    setProperty("kind", tag);
+}
+
+bool TMDIChild::IsText() const { return FStack->currentWidget() == editorRTF; }
+
+void TMDIChild::ShowEditor(bool text) {
+    FStack->setCurrentWidget(text ? static_cast<QWidget*>(editorRTF) : static_cast<QWidget*>(Grid));
+    gridpanel->setVisible(!text);
+}
+
+void TMDIChild::SetNoteMode() {
+    SetTag(kTagNote);
+    editorRTF->SetReadOnly(false);
+    editorRTF->SetLinkGesture(gui::TWPRichText::TLinkGesture::lgDoubleClick);
+}
+
+void TMDIChild::init(const QString& FileName, const QString& Title, const QString& Password, int Kind, bool IsText) {
+    SetTag(Kind);
+    if (Kind == kTagNote) {
+        SetNoteMode();
+        docfname = FileName;
+        password = Password;
+        ShowEditor(IsText);
+        if (QFileInfo::exists(FileName)) {
+            loaddocu(FileName, Title);
+        } else {
+            setWindowTitle(NoteCaption(Title));
+            // A new note exists on disk as soon as its window opens.
+            saveDocu(FileName);
+        }
+    } else {
+        editorRTF->SetReadOnly(true);
+        editorRTF->SetLinkGesture(gui::TWPRichText::TLinkGesture::lgSingleClick);
+        ShowEditor(true);
+        setWindowTitle(Title);
+    }
+}
+
+bool TMDIChild::loaddocu(const QString& FileName, const QString& Title) {
+    docfname = FileName;
+    if (FTag == kTagHelp) SetNoteMode();
+    setWindowTitle(NoteCaption(Title));
+    QByteArray plain;
+    const TNoteReadResult read = ReadNoteFile(FileName, password, plain);
+    bool ok = read == TNoteReadResult::Ok;
+    FLoading = true;
+    if (ok) {
+        const bool text = IsRichTextContent(plain);
+        try {
+            if (text) {
+                editorRTF->LoadFromBytes(plain, gui::TWPFormat::HTML);
+            } else {
+                rtl::TMemoryStream stream;
+                stream.Assign(plain.constData(), static_cast<std::size_t>(plain.size()));
+                Grid->LoadFromStream(stream);
+                stream.Clear();
+                Grid->Model().Recalc();
+                lastrange.clear();
+            }
+            ShowEditor(text);
+            editorRTF->SetReadOnly(false);
+        } catch (const rtl::Exception&) {
+            ok = false;
+        }
+        plain.fill('\0');
+    }
+    FLoadFailed = !ok;
+    if (!ok) {
+        // Nothing of the stored note is shown, so nothing can be saved over it.
+        editorRTF->clear();
+        ShowEditor(true);
+        editorRTF->SetReadOnly(true);
+    }
+    FLoading = false;
+    changed = false;
+    if (!ok)
+        Prompter().Warn(QString::fromLatin1(read == TNoteReadResult::Unreadable ? kNoteUnreadable
+                                                                                 : kNoteNotDecrypted));
+    return ok;
+}
+
+bool TMDIChild::saveDocu(const QString& FileName) {
+    if (FTag == kTagHelp || FLoadFailed) return false;
+    QByteArray plain;
+    if (IsText()) {
+        plain = editorRTF->SaveToBytes(gui::TWPFormat::HTML);
+    } else {
+        const std::vector<rtl::Byte> bytes = gui::TGridStreamWriter::Write(Grid->Data());
+        plain = QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    }
+    QString error;
+    const bool ok = WriteNoteFile(FileName, plain, password, error);
+    plain.fill('\0');
+    if (!ok) {
+        Prompter().Warn(error);
+        return false;
+    }
+    changed = false;
+    return true;
+}
+
+void TMDIChild::ReloadNote() {
+    if (!changed) return;
+    if (!Prompter().Confirm(QString::fromLatin1(kReloadQuestion))) return;
+    loaddocu(docfname, windowTitle());
+}
+
+bool TMDIChild::exportNOTE(const QString& FileName, int Format) {
+    try {
+        if (!IsText()) {
+            QString csv = FileName;
+            const qsizetype dot = csv.lastIndexOf(u'.');
+            if (dot > csv.lastIndexOf(u'/')) csv.truncate(dot);
+            Grid->Model().SaveToCSVFile(FsPath(csv + QStringLiteral(".csv")), false);
+            return true;
+        }
+        if (Format != 1 && Format != 2) return false;
+        const QByteArray bytes = editorRTF->SaveToBytes(Format == 1 ? gui::TWPFormat::HTML : gui::TWPFormat::TXT);
+        rtl::WriteFileAtomically(FsPath(FileName), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        return true;
+    } catch (const rtl::Exception& e) {
+        Prompter().Warn(QString::fromStdU16String(e.MessageW()));
+        return false;
+    }
+}
+
+void TMDIChild::LoadHelp(const QByteArray& html) {
+    FLoading = true;
+    editorRTF->LoadFromBytes(html, gui::TWPFormat::HTML);
+    FLoading = false;
+    changed = false;
+}
+
+void TMDIChild::FollowLink(const QString& href) {
+    if (href.startsWith(u'#')) {
+        editorRTF->scrollToAnchor(href.mid(1));
+        return;
+    }
+    ShellOpenTarget(href);
+}
+
+void TMDIChild::closeEvent(QCloseEvent* event) {
+    if (FTag == kTagNote && changed && !FLoadFailed && !saveDocu(docfname)) {
+        // The note could not be written; closing now would drop the edits unasked.
+        if (!Prompter().Confirm(QStringLiteral("The Note could not be saved. Close it anyway and lose the changes?"))) {
+            event->ignore();
+            return;
+        }
+    }
+    editorRTF->textCursor().clearSelection();
+    SetTag(kTagClosing);
+    emit Closing(this);
+    QMdiSubWindow::closeEvent(event);
+}
+
+bool TMDIChild::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Grid && event->type() == QEvent::KeyRelease && !FLoading) changed = true;
+    return QMdiSubWindow::eventFilter(watched, event);
+}
+
+}  // namespace notebook

@@ -1,0 +1,96 @@
+#pragma once
+// The note window: an MDI child showing one note, as rich text in editorRTF or
+// as a spreadsheet in Grid, and the read-only help window (kind 2) with links
+// that work on one click. The window loads its note from the encrypted file,
+// keeps `changed` while there are unsaved edits, and writes the note back on
+// "Save", before it is reused for another note, and when it closes changed.
+//
+// A note that could not be read or decrypted is shown empty and read-only and
+// is never written from this window: saving it would replace the stored note
+// with whatever the failed load left behind.
+
+#include <QMdiSubWindow>
+
+class QStackedWidget;
+
+namespace gui {
+class TWPRichText;
+class TAdvSpreadGrid;
+}  // namespace gui
+
+namespace notebook {
+
+// Tags of an MDI child.
+inline constexpr int kTagNote = 1;
+inline constexpr int kTagHelp = 2;
+inline constexpr int kTagClosing = 99;
+
+inline constexpr const char* kReloadQuestion =
+    "All not saved changes will be lost after you reload the Note!\r\nAre you sure?";
+
+class TMDIChild : public QMdiSubWindow {
+    Q_OBJECT
+public:
+    explicit TMDIChild(QWidget* parent = nullptr);
+    ~TMDIChild() override;
+
+    // Prepares the window as a note window (kind 1: loads FileName, or creates it
+    // at once when missing) or as the help window (kind 2).
+    void init(const QString& FileName, const QString& Title, const QString& Password, int Kind, bool IsText);
+    // Loads a note into the window; false when it could not be read or decrypted.
+    bool loaddocu(const QString& FileName, const QString& Title);
+    // Writes the window's content encrypted to FileName. Nothing in the help
+    // window or after a failed load; false when nothing was written.
+    bool saveDocu(const QString& FileName);
+    bool saveDocu() { return saveDocu(docfname); }
+    // Reloads the note from disk after the user agrees; nothing when unchanged.
+    void ReloadNote();
+    // Writes the content unencrypted outside the notebook: a spreadsheet always
+    // as CSV (extension ".csv"), rich text as HTML (Format 1) or plain text (2).
+    bool exportNOTE(const QString& FileName, int Format);
+    // Shows the help text (HTML) in a help window.
+    void LoadHelp(const QByteArray& html);
+
+    int Tag() const { return FTag; }
+    void SetTag(int tag);
+    // True while the editor (rich text) is shown, false for the grid.
+    bool IsText() const;
+    bool LoadFailed() const { return FLoadFailed; }
+
+    QString docfname;
+    QString password;
+    bool changed = false;
+    QString lastrange;
+    bool formdown = false;
+    QString btexto;
+    bool bmc = false;
+    bool bww = false;
+    int selcol = 0;
+    int selrow = 0;
+    bool fupdating = false;
+
+    gui::TWPRichText* editorRTF = nullptr;
+    gui::TAdvSpreadGrid* Grid = nullptr;
+    QWidget* gridpanel = nullptr;
+
+signals:
+    // The window is closing (its tag is 99 already).
+    void Closing(notebook::TMDIChild* child);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ShowEditor(bool text);
+    void SetNoteMode();
+    void FollowLink(const QString& href);
+
+    QWidget* FBody = nullptr;
+    QStackedWidget* FStack = nullptr;
+    int FTag = kTagNote;
+    bool FLoading = false;
+    bool FLoadFailed = false;
+};
+
+}  // namespace notebook
