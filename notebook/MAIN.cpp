@@ -710,13 +710,13 @@ void TMainForm::ConnectPasswordCommands() {
     enter->setToolTip(u"The encrypted folder will remain invisible until you enter the proper password."_qs);
     connect(enter, &QAction::triggered, this, [this] {
         TMainFormPasswordView view(*this);
-        TPasswordCommands(view, Organizer(), FPrompter).GetPassword();
+        TPasswordCommands(view, Organizer(), Prompter()).GetPassword();
     });
     QAction* clear = Action(u"Clear Passwords"_qs);
     clear->setToolTip(u"All password protect folders will be hidden and the Password Manager will be closed."_qs);
     connect(clear, &QAction::triggered, this, [this] {
         TMainFormPasswordView view(*this);
-        TPasswordCommands(view, Organizer(), FPrompter).ClearPasswords();
+        TPasswordCommands(view, Organizer(), Prompter()).ClearPasswords();
     });
 }
 

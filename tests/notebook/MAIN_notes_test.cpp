@@ -1,0 +1,271 @@
+// The main window with a notebook on disk: the tree and list it shows, and how
+// clicks on notes reach note windows and the tab strip.
+#include "notebook/MAIN.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QTabBar>
+#include <QTreeWidget>
+
+#include "TestSupport.h"
+#include "crypto/NoteCipher.h"
+#include "notebook/CHILDWIN.h"
+#include "notebook/NoteFile.h"
+#include "notebook/NoteOpening.h"
+#include "notebook/NoteTree.h"
+#include "notebook/NotebookNames.h"
+#include "platform/gui/WPRichText.h"
+
+using namespace notebook;
+using namespace testsupport;
+
+namespace {
+
+QString Enc(const QString& name) { return QString::fromStdU16String(crypto::EncodeName(name.toStdU16String())); }
+
+struct NotebookFormFixture : ::testing::Test {
+    TempDir dir;
+    QByteArray oldXdg;
+    TScriptedPrompter prompter;
+    QString nb, work;
+    void SetUp() override {
+        App();
+        ResetGlobals();
+        crypto::CompressNotes = true;
+        oldXdg = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", (dir / u"data"_qs).toUtf8());
+        nb = dir.path + u"/Notes/"_qs;
+        work = nb + Enc(u"Work"_qs) + u"/"_qs;
+        QDir().mkpath(work + Enc(u"Plans"_qs));
+        QDir().mkpath(nb + Enc(u"Vault"_qs));
+        WriteCheckFile(nb + Enc(u"Vault"_qs), u"pw-vault"_qs);
+        WriteNote(work, u"Alpha"_qs, "<html>\n<body>alpha</body>\n</html>\n", kBuiltInPassPhrase);
+        WriteNote(work, u"Beta"_qs, "<html>\n<body>beta</body>\n</html>\n", kBuiltInPassPhrase);
+        WriteNote(nb + QLatin1String(kTrashFolderName) + u"/"_qs, u"Gone"_qs, "<html>\n<body>gone</body>\n</html>\n",
+                  u"pw-old"_qs);
+        WriteText(dir / u"data/Quorvan/Vellumkeep/settings.ini"_qs,
+                  u"[Options]\r\nNoteFolder=%1\r\nMainMax=0\r\nMainWidth=900\r\nMainHeight=700\r\n"_qs.arg(nb));
+    }
+    void TearDown() override {
+        SetPrompter(nullptr);
+        if (oldXdg.isNull()) qunsetenv("XDG_DATA_HOME"); else qputenv("XDG_DATA_HOME", oldXdg);
+        ResetGlobals();
+    }
+    static void WriteNote(const QString& folder, const QString& title, const QByteArray& plain, const QString& pw) {
+        QDir().mkpath(folder);
+        QString error;
+        ASSERT_TRUE(WriteNoteFile(NoteFileName(folder, title), plain, pw, error));
+    }
+    // The form's own prompter is a message box; questions go to the script instead.
+    void Create(TMainForm& form) {
+        form.FormCreate();
+        SetPrompter(&prompter);
+    }
+    static QTreeWidgetItem* Find(TMainForm& form, const QString& text) {
+        const auto items = form.Tree()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+        return items.isEmpty() ? nullptr : items.front();
+    }
+    static QStringList ListTexts(TMainForm& form) {
+        QStringList out;
+        for (int i = 0; i < form.NoteList()->count(); ++i) out << form.NoteList()->item(i)->text();
+        return out;
+    }
+    static void Click(TMainForm& form, const QString& title, bool shift = false, bool alt = false) {
+        const auto items = form.NoteList()->findItems(title, Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1);
+        form.NoteList()->clearSelection();
+        form.NoteList()->setCurrentItem(items.front());
+        form.DocumentsClick(shift, alt);
+    }
+    static QStringList TabTexts(TMainForm& form) {
+        QStringList out;
+        for (int i = 0; i < form.Tabs()->count(); ++i) out << form.Tabs()->tabText(i);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(NotebookFormFixture, TreeShowsTheNotebookTheFixedNodesAndProtectedFoldersOnlyWithTheirPassword) {
+    TMainForm form;
+    Create(form);
+    QStringList top;
+    for (int i = 0; i < form.Tree()->topLevelItemCount(); ++i) top << form.Tree()->topLevelItem(i)->text(0);
+    EXPECT_EQ(top, (QStringList{u"Notes"_qs, u"Password Manager"_qs, u"Calendar"_qs, u"Contacts"_qs,
+                                u"Tasks & Timers"_qs, u"External Files"_qs, u"Trash"_qs}));
+    QTreeWidgetItem* root = form.Tree()->topLevelItem(0);
+    EXPECT_TRUE(root->isExpanded());
+    ASSERT_EQ(root->childCount(), 1);
+    QTreeWidgetItem* workNode = root->child(0);
+    EXPECT_EQ(workNode->text(0), u"Work"_qs);
+    ASSERT_EQ(workNode->childCount(), 1);
+    EXPECT_EQ(workNode->child(0)->text(0), u"Plans"_qs);
+    EXPECT_EQ(form.getNodePath(workNode, u"X/"_qs), nb + u"X/"_qs);
+    EXPECT_EQ(form.getNodePath(workNode->child(0), u"X/"_qs), work + u"X/"_qs);
+    EXPECT_EQ(form.getUserFolder(workNode->child(0)), u"Work\\Plans\\"_qs);
+
+    EXPECT_EQ(Find(form, u"Vault"_qs), nullptr);
+    AddSessionPassword(u"pw-vault"_qs);
+    form.PopulateTreeView();
+    ASSERT_NE(Find(form, u"Vault"_qs), nullptr);
+    EXPECT_EQ(Find(form, u"Vault"_qs)->data(0, Qt::UserRole).toInt(), imgProtected);
+    SessionPasswords.reset();
+    form.populateandexpand();
+    EXPECT_EQ(Find(form, u"Vault"_qs), nullptr);
+}
+
+TEST_F(NotebookFormFixture, SelectingNodesSetsTheFolderAndFillsTheList) {
+    TMainForm form;
+    Create(form);
+    form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
+    EXPECT_EQ(ActualFolder.Kind, kindNoteFolder);
+    EXPECT_EQ(ActualFolder.Location, work);
+    EXPECT_EQ(ActualFolder.userpath, u"Work\\"_qs);
+    EXPECT_EQ(ActualFolder.FolderPassword, kBuiltInPassPhrase);
+    QStringList titles = ListTexts(form);
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{u"Alpha"_qs, u"Beta"_qs}));
+    EXPECT_EQ(form.NoteList()->toolTip(), QString::fromLatin1(kNotesHint));
+
+    form.Tree()->setCurrentItem(Find(form, u"Trash"_qs));
+    EXPECT_EQ(ActualFolder.Kind, kindTrash);
+    EXPECT_EQ(ListTexts(form), QStringList{u"Gone"_qs});
+    form.Tree()->setCurrentItem(Find(form, u"Calendar"_qs));
+    EXPECT_EQ(ActualFolder.Kind, kindCalendar);
+    EXPECT_TRUE(ListTexts(form).isEmpty());
+    EXPECT_TRUE(prompter.Warnings.isEmpty());
+
+    // The node under a point, without changing the selected one.
+    form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
+    form.show();
+    const QRect trashRect = form.Tree()->visualItemRect(Find(form, u"Trash"_qs));
+    TActualFolder atPoint;
+    ASSERT_TRUE(form.getNodeInfo(trashRect.center().x(), trashRect.center().y(), atPoint));
+    EXPECT_EQ(atPoint.Kind, kindTrash);
+    EXPECT_EQ(ActualFolder.Kind, kindNoteFolder);
+}
+
+TEST_F(NotebookFormFixture, ClicksOpenReuseAndAddWindowsAndTheTabsFollow) {
+    TMainForm form;
+    Create(form);
+    form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
+    QMdiArea* area = form.MdiArea();
+
+    Click(form, u"Alpha"_qs);
+    ASSERT_EQ(form.Children().size(), 1u);
+    TMDIChild* first = form.Children().front();
+    EXPECT_EQ(first->windowTitle(), u"Work\\Alpha"_qs);
+    EXPECT_EQ(first->editorRTF->toPlainText().trimmed(), u"alpha"_qs);
+    EXPECT_TRUE(form.TabPanel()->isHidden());
+
+    // The same note again: its window, no second one.
+    Click(form, u"Alpha"_qs);
+    EXPECT_EQ(form.Children().size(), 1u);
+
+    // Shift only selects.
+    Click(form, u"Beta"_qs, true);
+    EXPECT_EQ(form.Children().size(), 1u);
+    EXPECT_EQ(first->docfname, NoteFileName(work, u"Alpha"_qs));
+
+    // Another note reuses the active window, saving the changed note first.
+    first->editorRTF->moveCursor(QTextCursor::End);
+    first->editorRTF->insertPlainText(u" edited"_qs);
+    Click(form, u"Beta"_qs);
+    ASSERT_EQ(form.Children().size(), 1u);
+    EXPECT_EQ(first->docfname, NoteFileName(work, u"Beta"_qs));
+    EXPECT_EQ(first->windowTitle(), u"Work\\Beta"_qs);
+    QByteArray plain;
+    ASSERT_EQ(ReadNoteFile(NoteFileName(work, u"Alpha"_qs), kBuiltInPassPhrase, plain), TNoteReadResult::Ok);
+    EXPECT_TRUE(plain.contains("edited"));
+
+    // "Open Notes in a New Window" (or Alt) gives a second window and the tabs appear.
+    form.NewWindowBox()->setChecked(true);
+    Click(form, u"Alpha"_qs);
+    ASSERT_EQ(form.Children().size(), 2u);
+    EXPECT_FALSE(form.TabPanel()->isHidden());
+    EXPECT_EQ(TabTexts(form), (QStringList{u"Work\\Beta"_qs, u"Work\\Alpha"_qs}));
+    EXPECT_EQ(form.Tabs()->currentIndex(), 1);
+
+    // Activating a window selects its tab and its list item.
+    area->setActiveSubWindow(first);
+    EXPECT_EQ(form.Tabs()->currentIndex(), 0);
+    ASSERT_EQ(form.NoteList()->selectedItems().size(), 1);
+    EXPECT_EQ(form.NoteList()->selectedItems().front()->text(), u"Beta"_qs);
+
+    // Closing one of two hides the tabs again.
+    first->close();
+    QApplication::processEvents();
+    EXPECT_EQ(form.Children().size(), 1u);
+    EXPECT_TRUE(form.TabPanel()->isHidden());
+    EXPECT_EQ(TabTexts(form), QStringList{u"Work\\Alpha"_qs});
+}
+
+TEST_F(NotebookFormFixture, HelpWindowActiveMeansANewNoteWindow) {
+    TMainForm form;
+    Create(form);
+    form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
+    form.OpenHelpWindow();
+    ASSERT_EQ(form.ActiveKind(), kChildHelp);
+    EXPECT_TRUE(form.TabPanel()->isHidden());
+    Click(form, u"Alpha"_qs);
+    ASSERT_EQ(form.Children().size(), 2u);
+    EXPECT_EQ(form.Children().front()->Tag(), kChildHelp);
+    EXPECT_EQ(form.ActiveKind(), kChildNote);
+    EXPECT_FALSE(form.TabPanel()->isHidden());
+    EXPECT_EQ(TabTexts(form), (QStringList{u"Vellumkeep Help"_qs, u"Work\\Alpha"_qs}));
+}
+
+TEST_F(NotebookFormFixture, TrashNotesOpenOnlyWithAPasswordThatFits) {
+    TMainForm form;
+    Create(form);
+    form.Tree()->setCurrentItem(Find(form, u"Trash"_qs));
+    Click(form, u"Gone"_qs);
+    EXPECT_TRUE(form.Children().empty());
+    EXPECT_EQ(prompter.Warnings, QStringList{QString::fromLatin1(kUnknownNotePassword)});
+
+    AddSessionPassword(u"pw-old"_qs);
+    Click(form, u"Gone"_qs);
+    ASSERT_EQ(form.Children().size(), 1u);
+    TMDIChild* w = form.Children().front();
+    EXPECT_EQ(w->windowTitle(), u"Trash\\Gone"_qs);
+    EXPECT_EQ(w->password, u"pw-old"_qs);
+    EXPECT_EQ(w->editorRTF->toPlainText().trimmed(), u"gone"_qs);
+}
+
+TEST_F(NotebookFormFixture, ClearPasswordsSavesAndClosesTheWindowsOfProtectedNotes) {
+    WriteNote(nb + Enc(u"Vault"_qs) + u"/"_qs, u"Key"_qs, "<html>\n<body>key</body>\n</html>\n", u"pw-vault"_qs);
+    TMainForm form;
+    Create(form);
+    AddSessionPassword(u"pw-vault"_qs);
+    form.PopulateTreeView();
+    form.Tree()->setCurrentItem(Find(form, u"Vault"_qs));
+    EXPECT_EQ(ActualFolder.FolderPassword, u"pw-vault"_qs);
+    Click(form, u"Key"_qs);
+    ASSERT_EQ(form.Children().size(), 1u);
+    form.Children().front()->editorRTF->insertPlainText(u"new "_qs);
+    form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
+    form.NewWindowBox()->setChecked(true);
+    Click(form, u"Alpha"_qs);
+    ASSERT_EQ(form.Children().size(), 2u);
+
+    class TYes : public TScriptedPrompter {
+        bool Confirm(const QString&) override { return true; }
+    } yes;
+    SetPrompter(&yes);
+    // Enabled as the Security menu enables it while passwords are entered.
+    form.Action(u"Clear Passwords"_qs)->setEnabled(true);
+    form.Action(u"Clear Passwords"_qs)->trigger();
+    QApplication::processEvents();
+    // The protected note was saved and its window closed; the plain one stays.
+    ASSERT_EQ(form.Children().size(), 1u);
+    EXPECT_EQ(form.Children().front()->windowTitle(), u"Work\\Alpha"_qs);
+    QByteArray plain;
+    ASSERT_EQ(ReadNoteFile(NoteFileName(nb + Enc(u"Vault"_qs), u"Key"_qs), u"pw-vault"_qs, plain),
+              TNoteReadResult::Ok);
+    EXPECT_TRUE(plain.contains("new "));
+    EXPECT_EQ(Find(form, u"Vault"_qs), nullptr);
+    SetPrompter(&prompter);
+}
