@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QFileInfo>
 #include <QStackedWidget>
 
@@ -56,6 +57,11 @@ TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent) {
     row->addWidget(gridpanel);
     setWidget(FBody);
     setProperty("kind", kTagNote);
+    // From the first note window on, numbers read and write with "." for decimals
+    // and "," between thousands, whatever the system's language says.
+    QLocale numbers = QLocale::c();
+    numbers.setNumberOptions(QLocale::DefaultNumberOptions);
+    QLocale::setDefault(numbers);
 
     connect(editorRTF, &QTextEdit::textChanged, this, [this] {
         if (!FLoading) changed = true;
@@ -122,6 +128,7 @@ bool TMDIChild::loaddocu(const QString& FileName, const QString& Title) {
         try {
             if (text) {
                 editorRTF->LoadFromBytes(plain, gui::TWPFormat::HTML);
+                editorRTF->moveCursor(QTextCursor::Start);
             } else {
                 rtl::TMemoryStream stream;
                 stream.Assign(plain.constData(), static_cast<std::size_t>(plain.size()));
@@ -200,6 +207,7 @@ bool TMDIChild::exportNOTE(const QString& FileName, int Format) {
 void TMDIChild::LoadHelp(const QByteArray& html) {
     FLoading = true;
     editorRTF->LoadFromBytes(html, gui::TWPFormat::HTML);
+    editorRTF->moveCursor(QTextCursor::Start);
     FLoading = false;
     changed = false;
 }

@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QMdiArea>
+#include <QScrollBar>
 
 #include "TestSupport.h"
 #include "crypto/NoteCipher.h"
@@ -235,6 +236,32 @@ TEST_F(NoteWindowFixture, HelpWindowIsReadOnlyFollowsLinksOnOneClickAndNeverSave
     EXPECT_EQ(help->Tag(), kTagNote);
     EXPECT_FALSE(help->editorRTF->isReadOnly());
     EXPECT_EQ(help->editorRTF->LinkGesture(), gui::TWPRichText::TLinkGesture::lgDoubleClick);
+}
+
+TEST_F(NoteWindowFixture, HelpLinksMoveToTheirHeadingOnOneClick) {
+    auto* help = new TMDIChild;
+    areaHolder->addSubWindow(help);
+    help->init(QString(), u"Vellumkeep Help"_qs, QString(), kTagHelp, true);
+    QByteArray html = "<html><body><a href=\"#FAQ\">FAQ</a>";
+    for (int i = 0; i < 200; ++i) html += "<p>filler line</p>";
+    html += "<h2><a name=\"FAQ\"></a>- FAQ</h2><p>answers</p></body></html>";
+    help->LoadHelp(html);
+    areaHolder->resize(400, 300);
+    areaHolder->show();
+    help->showMaximized();
+    QApplication::processEvents();
+    QScrollBar* bar = help->editorRTF->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    emit help->editorRTF->LinkClicked(u"#FAQ"_qs);
+    EXPECT_GT(bar->value(), 0);
+}
+
+TEST_F(NoteWindowFixture, NumbersUseCommaBetweenThousandsOnceANoteWindowExists) {
+    delete new TMDIChild;
+    bool ok = false;
+    EXPECT_DOUBLE_EQ(QLocale().toDouble(u"1,234.5"_qs, &ok), 1234.5);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(QLocale().toString(2.5), u"2.5"_qs);
 }
 
 TEST_F(NoteWindowFixture, ExportWritesSpreadsheetsAsCsvAndRichTextByFormat) {

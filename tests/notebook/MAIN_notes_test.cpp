@@ -108,8 +108,21 @@ TEST_F(NotebookFormFixture, TreeShowsTheNotebookTheFixedNodesAndProtectedFolders
     EXPECT_EQ(form.getUserFolder(workNode->child(0)), u"Work\\Plans\\"_qs);
 
     EXPECT_EQ(Find(form, u"Vault"_qs), nullptr);
+    WriteCheckFile(AppPrefs.ExtFolder, u"pw-ext"_qs);
+    WriteText(AppPrefs.ExtFolder + Enc(u"scan.pdf"_qs), u"x"_qs);
+    form.PopulateTreeView();
+    EXPECT_EQ(Find(form, u"External Files"_qs)->data(0, Qt::UserRole).toInt(), imgExternal);
+    form.Tree()->setCurrentItem(Find(form, u"External Files"_qs));
+    EXPECT_EQ(ActualFolder.Kind, kindExternalLocked);
+    EXPECT_TRUE(ListTexts(form).isEmpty());
+    AddSessionPassword(u"pw-ext"_qs);
     AddSessionPassword(u"pw-vault"_qs);
     form.PopulateTreeView();
+    EXPECT_EQ(Find(form, u"External Files"_qs)->data(0, Qt::UserRole).toInt(), imgExternalOpen);
+    form.Tree()->setCurrentItem(Find(form, u"External Files"_qs));
+    EXPECT_EQ(ActualFolder.Kind, kindExternalOpen);
+    EXPECT_EQ(ListTexts(form), QStringList{u"scan.pdf"_qs});
+    EXPECT_EQ(form.NoteList()->toolTip(), QString::fromLatin1(kFilesHint));
     ASSERT_NE(Find(form, u"Vault"_qs), nullptr);
     EXPECT_EQ(Find(form, u"Vault"_qs)->data(0, Qt::UserRole).toInt(), imgProtected);
     SessionPasswords.reset();
@@ -194,6 +207,29 @@ TEST_F(NotebookFormFixture, ClicksOpenReuseAndAddWindowsAndTheTabsFollow) {
     EXPECT_EQ(form.Tabs()->currentIndex(), 0);
     ASSERT_EQ(form.NoteList()->selectedItems().size(), 1);
     EXPECT_EQ(form.NoteList()->selectedItems().front()->text(), u"Beta"_qs);
+
+    // A click on a tab brings its window to the front.
+    emit form.Tabs()->tabBarClicked(1);
+    EXPECT_EQ(form.ActiveChild(), form.Children().back());
+    EXPECT_EQ(form.Tabs()->currentIndex(), 1);
+    area->setActiveSubWindow(first);
+
+    // Moving through the list with the keys shows each note in the active window,
+    // whatever the new-window box says; a note open elsewhere comes to the front.
+    WriteNote(work, u"Gamma"_qs, "<html>\n<body>gamma</body>\n</html>\n", kBuiltInPassPhrase);
+    form.Tree()->setCurrentItem(nullptr);
+    form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
+    area->setActiveSubWindow(first);
+    form.NoteList()->setCurrentItem(form.NoteList()->findItems(u"Gamma"_qs, Qt::MatchExactly).front());
+    form.DocumentsKeyUp();
+    EXPECT_EQ(form.Children().size(), 2u);
+    EXPECT_EQ(first->docfname, NoteFileName(work, u"Gamma"_qs));
+    EXPECT_EQ(TabTexts(form), (QStringList{u"Work\\Gamma"_qs, u"Work\\Alpha"_qs}));
+    form.NoteList()->setCurrentItem(form.NoteList()->findItems(u"Alpha"_qs, Qt::MatchExactly).front());
+    form.DocumentsKeyUp();
+    EXPECT_EQ(form.Children().size(), 2u);
+    EXPECT_EQ(form.ActiveChild(), form.Children().back());
+    area->setActiveSubWindow(first);
 
     // Closing one of two hides the tabs again.
     first->close();
