@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "crypto/CipherSupport.h"
 
@@ -67,66 +68,71 @@ const std::uint64_t kH512_256[8] = {
     0x96283EE2A88EFFE3ULL, 0xBE5E1E2553863992ULL, 0x2B0199FC2C85B8AAULL, 0x0EB72DDC81C52CA2ULL,
 };
 
-inline std::uint32_t Ror32(std::uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
-inline std::uint64_t Ror64(std::uint64_t x, unsigned n) { return (x >> n) | (x << (64 - n)); }
+// What sets the two word widths apart: the round count and constants, the
+// rotation amounts of the four sigma functions (the third of the two small
+// ones is a shift), and the error texts of the member that owns the width.
+template <class Word> struct TWidth;
+template <> struct TWidth<std::uint32_t> {
+    static constexpr int Rounds = 64;
+    static constexpr const std::uint32_t* K = kK256;
+    static constexpr unsigned BigA[3] = {2, 13, 22}, BigE[3] = {6, 11, 25};
+    static constexpr unsigned Small0[3] = {7, 18, 3}, Small1[3] = {17, 19, 10};
+    static constexpr const char* UpdateSizeText = "TSHA256.Update - Wrong block size.";
+    static constexpr const char* EndSizeText = "TSHA256.End_Hash - Wrong block size.";
+};
+template <> struct TWidth<std::uint64_t> {
+    static constexpr int Rounds = 80;
+    static constexpr const std::uint64_t* K = kK512;
+    static constexpr unsigned BigA[3] = {28, 34, 39}, BigE[3] = {14, 18, 41};
+    static constexpr unsigned Small0[3] = {1, 8, 7}, Small1[3] = {19, 61, 6};
+    static constexpr const char* UpdateSizeText = "TSHA512.Update - Wrong block size.";
+    static constexpr const char* EndSizeText = "TSHA512.End_Hash - Wrong block size.";
+};
+
+// Spelled as one expression (not a loop) so that it compiles to a byte swap.
+template <class Word, std::size_t... I>
+inline Word LoadBigEndian(const std::uint8_t* p, std::index_sequence<I...>) {
+    return ((Word(p[I]) << (8 * (sizeof(Word) - 1 - I))) | ...);
+}
+
+template <class Word>
+inline Word Ror(Word x, unsigned n) { return (x >> n) | (x << (8 * sizeof(Word) - n)); }
+
+// One block of 16 big-endian words into H.
+template <class Word>
+void Compress(Word (&H)[8], const std::uint8_t* block) {
+    using W = TWidth<Word>;
+    Word w[W::Rounds];
+    for (int t = 0; t < 16; ++t)
+        w[t] = LoadBigEndian<Word>(block + sizeof(Word) * t, std::make_index_sequence<sizeof(Word)>());
+    for (int t = 16; t < W::Rounds; ++t) {
+        const Word s0 = Ror(w[t - 15], W::Small0[0]) ^ Ror(w[t - 15], W::Small0[1]) ^ (w[t - 15] >> W::Small0[2]);
+        const Word s1 = Ror(w[t - 2], W::Small1[0]) ^ Ror(w[t - 2], W::Small1[1]) ^ (w[t - 2] >> W::Small1[2]);
+        w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+    }
+    Word a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
+    for (int t = 0; t < W::Rounds; ++t) {
+        const Word t1 = h + (Ror(e, W::BigE[0]) ^ Ror(e, W::BigE[1]) ^ Ror(e, W::BigE[2])) + ((e & f) ^ (~e & g)) +
+                        W::K[t] + w[t];
+        const Word t2 = (Ror(a, W::BigA[0]) ^ Ror(a, W::BigA[1]) ^ Ror(a, W::BigA[2])) + ((a & b) ^ (a & c) ^ (b & c));
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    H[0] += a; H[1] += b; H[2] += c; H[3] += d;
+    H[4] += e; H[5] += f; H[6] += g; H[7] += h;
+}
 
 }  // namespace
 
-void SHA256_Compress(std::uint32_t (&H)[8], const std::uint8_t* block) {
-    std::uint32_t w[64];
-    for (int t = 0; t < 16; ++t)
-        w[t] = (std::uint32_t(block[4 * t]) << 24) | (std::uint32_t(block[4 * t + 1]) << 16) |
-               (std::uint32_t(block[4 * t + 2]) << 8) | block[4 * t + 3];
-    for (int t = 16; t < 64; ++t) {
-        const std::uint32_t s0 = Ror32(w[t - 15], 7) ^ Ror32(w[t - 15], 18) ^ (w[t - 15] >> 3);
-        const std::uint32_t s1 = Ror32(w[t - 2], 17) ^ Ror32(w[t - 2], 19) ^ (w[t - 2] >> 10);
-        w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    std::uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
-    for (int t = 0; t < 64; ++t) {
-        const std::uint32_t t1 = h + (Ror32(e, 6) ^ Ror32(e, 11) ^ Ror32(e, 25)) + ((e & f) ^ (~e & g)) + kK256[t] + w[t];
-        const std::uint32_t t2 = (Ror32(a, 2) ^ Ror32(a, 13) ^ Ror32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    H[0] += a; H[1] += b; H[2] += c; H[3] += d;
-    H[4] += e; H[5] += f; H[6] += g; H[7] += h;
-}
+void SHA256_Compress(std::uint32_t (&H)[8], const std::uint8_t* block) { Compress(H, block); }
 
-void SHA512_Compress(std::uint64_t (&H)[8], const std::uint8_t* block) {
-    std::uint64_t w[80];
-    for (int t = 0; t < 16; ++t) {
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v = (v << 8) | block[8 * t + i];
-        w[t] = v;
-    }
-    for (int t = 16; t < 80; ++t) {
-        const std::uint64_t s0 = Ror64(w[t - 15], 1) ^ Ror64(w[t - 15], 8) ^ (w[t - 15] >> 7);
-        const std::uint64_t s1 = Ror64(w[t - 2], 19) ^ Ror64(w[t - 2], 61) ^ (w[t - 2] >> 6);
-        w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    std::uint64_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
-    for (int t = 0; t < 80; ++t) {
-        const std::uint64_t t1 = h + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + ((e & f) ^ (~e & g)) + kK512[t] + w[t];
-        const std::uint64_t t2 = (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    H[0] += a; H[1] += b; H[2] += c; H[3] += d;
-    H[4] += e; H[5] += f; H[6] += g; H[7] += h;
-}
+void SHA512_Compress(std::uint64_t (&H)[8], const std::uint8_t* block) { Compress(H, block); }
 
 void SHA2_InitialHash(TSHA2FamilyMember member, std::uint32_t (&H)[8]) {
     std::memcpy(H, member == TSHA2FamilyMember::SHA_224 ? kH224 : kH256, sizeof H);
@@ -207,32 +213,42 @@ void WriteDigest(TStream& Digest, const Word (&H)[8], int digestBytes) {
 
 }  // namespace
 
-// --- 32-bit members
+// --- both word widths
 
-void TSHA256::InitHashVectors() { SHA2_InitialHash(TSHA2FamilyMember::SHA_256, FH); }
-
-void TSHA256::Update(TMemoryStream& Source) {
-    CryptoAssert(Source.Size() == 64, "TSHA256.Update - Wrong block size.");
-    if (!FisEnding) FCount += 512;
-    SHA256_Compress(FH, Source.Memory());
+template <class Word>
+void TSHA2_WordHasher<Word>::Update(TMemoryStream& Source) {
+    constexpr int blockBytes = 16 * sizeof(Word);
+    CryptoAssert(Source.Size() == blockBytes, TWidth<Word>::UpdateSizeText);
+    if (!FisEnding) FCount += 8 * blockBytes;
+    Compress(FH, Source.Memory());
 }
 
-void TSHA256::End_Hash(TMemoryStream& PartBlock, TStream& Digest) {
+template <class Word>
+void TSHA2_WordHasher<Word>::End_Hash(TMemoryStream& PartBlock, TStream& Digest) {
+    constexpr int blockBytes = 16 * sizeof(Word);
     const std::int64_t pending = PartBlock.Position();
-    CryptoAssert(pending >= 0 && pending <= 64, "TSHA256.End_Hash - Wrong block size.");
+    CryptoAssert(pending >= 0 && pending <= blockBytes, TWidth<Word>::EndSizeText);
     FisEnding = true;
     FCount += 8 * static_cast<std::uint64_t>(pending);
-    FinishPadding(PartBlock, 64, 8, FCount, "TSHA256.End_Hash - Wrong block size.",
-                  [this](const Byte* block) { SHA256_Compress(FH, block); });
+    FinishPadding(PartBlock, blockBytes, 2 * sizeof(Word), FCount, TWidth<Word>::EndSizeText,
+                  [this](const Byte* block) { Compress(FH, block); });
     WriteDigest(Digest, FH, Info(FAlgorithm).DigestBits / 8);
     rtl::SecureZero(FH, sizeof FH);
 }
 
-void TSHA256::Burn() {
+template <class Word>
+void TSHA2_WordHasher<Word>::Burn() {
     FCount = 0;
     FisEnding = false;
     rtl::SecureZero(FH, sizeof FH);
 }
+
+template class TSHA2_WordHasher<std::uint32_t>;
+template class TSHA2_WordHasher<std::uint64_t>;
+
+// --- 32-bit members
+
+void TSHA256::InitHashVectors() { SHA2_InitialHash(TSHA2FamilyMember::SHA_256, FH); }
 
 TBytes TSHA256::SelfTest_Source() { return TextBytes("abc"); }
 TBytes TSHA256::SelfTest_ReferenceHashValue() {
@@ -248,29 +264,6 @@ TBytes TSHA224::SelfTest_ReferenceHashValue() {
 // --- 64-bit members
 
 void TSHA512::InitHashVectors() { SHA2_InitialHash(TSHA2FamilyMember::SHA_512, FH); }
-
-void TSHA512::Update(TMemoryStream& Source) {
-    CryptoAssert(Source.Size() == 128, "TSHA512.Update - Wrong block size.");
-    if (!FisEnding) FCount += 1024;
-    SHA512_Compress(FH, Source.Memory());
-}
-
-void TSHA512::End_Hash(TMemoryStream& PartBlock, TStream& Digest) {
-    const std::int64_t pending = PartBlock.Position();
-    CryptoAssert(pending >= 0 && pending <= 128, "TSHA512.End_Hash - Wrong block size.");
-    FisEnding = true;
-    FCount += 8 * static_cast<std::uint64_t>(pending);
-    FinishPadding(PartBlock, 128, 16, FCount, "TSHA512.End_Hash - Wrong block size.",
-                  [this](const Byte* block) { SHA512_Compress(FH, block); });
-    WriteDigest(Digest, FH, Info(FAlgorithm).DigestBits / 8);
-    rtl::SecureZero(FH, sizeof FH);
-}
-
-void TSHA512::Burn() {
-    FCount = 0;
-    FisEnding = false;
-    rtl::SecureZero(FH, sizeof FH);
-}
 
 TBytes TSHA512::SelfTest_Source() { return TextBytes("abc"); }
 TBytes TSHA512::SelfTest_ReferenceHashValue() {

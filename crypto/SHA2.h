@@ -46,19 +46,30 @@ protected:
     bool FisEnding = false;    // the final blocks are being compressed
 };
 
-class TSHA256 : public TSHA2_BaseHasher {
+// The block step, the final padding and the burning of one word width; the
+// members below differ only in their initial hash value and self-test.
+template <class Word>
+class TSHA2_WordHasher : public TSHA2_BaseHasher {
 public:
-    explicit TSHA256(TSHA2FamilyMember Algorithm = TSHA2FamilyMember::SHA_256) : TSHA2_BaseHasher(Algorithm) {}
-    ~TSHA256() override { Burn(); }
-    void InitHashVectors() override;
+    explicit TSHA2_WordHasher(TSHA2FamilyMember Algorithm) : TSHA2_BaseHasher(Algorithm) {}
+    ~TSHA2_WordHasher() override { Burn(); }
     void Update(TMemoryStream& Source) override;
     void End_Hash(TMemoryStream& PartBlock, TStream& Digest) override;
     void Burn() override;
-    TBytes SelfTest_Source() override;
-    TBytes SelfTest_ReferenceHashValue() override;
 
 protected:
-    std::uint32_t FH[8] = {};
+    Word FH[8] = {};
+};
+
+extern template class TSHA2_WordHasher<std::uint32_t>;
+extern template class TSHA2_WordHasher<std::uint64_t>;
+
+class TSHA256 : public TSHA2_WordHasher<std::uint32_t> {
+public:
+    explicit TSHA256(TSHA2FamilyMember Algorithm = TSHA2FamilyMember::SHA_256) : TSHA2_WordHasher(Algorithm) {}
+    void InitHashVectors() override;
+    TBytes SelfTest_Source() override;
+    TBytes SelfTest_ReferenceHashValue() override;
 };
 
 class TSHA224 : public TSHA256 {
@@ -69,19 +80,12 @@ public:
     TBytes SelfTest_ReferenceHashValue() override;
 };
 
-class TSHA512 : public TSHA2_BaseHasher {
+class TSHA512 : public TSHA2_WordHasher<std::uint64_t> {
 public:
-    explicit TSHA512(TSHA2FamilyMember Algorithm = TSHA2FamilyMember::SHA_512) : TSHA2_BaseHasher(Algorithm) {}
-    ~TSHA512() override { Burn(); }
+    explicit TSHA512(TSHA2FamilyMember Algorithm = TSHA2FamilyMember::SHA_512) : TSHA2_WordHasher(Algorithm) {}
     void InitHashVectors() override;
-    void Update(TMemoryStream& Source) override;
-    void End_Hash(TMemoryStream& PartBlock, TStream& Digest) override;
-    void Burn() override;
     TBytes SelfTest_Source() override;
     TBytes SelfTest_ReferenceHashValue() override;
-
-protected:
-    std::uint64_t FH[8] = {};
 };
 
 class TSHA384 : public TSHA512 {
