@@ -260,6 +260,64 @@ void TEncryptorDecryptor::FinishHeldBack(const IBlockChainingModelPtr& EndMode, 
     copy->Burn();
 }
 
+void TEncryptorDecryptor::FinishNonceMessage(const char* MarshallingError) {
+    if (FDataCount == 0) return;
+    IBlockChainingModelPtr endMode = FChaining;
+    if (FisShortMessage && !IsKeyStream(FChaining)) endMode = std::make_shared<TCFB_8Bit>();
+    FinishHeldBack(endMode, MarshallingError);
+}
+
+void TEncryptorDecryptor::EmitWholeBlocks(TStream& Input) {
+    Input.SetPosition(0);
+    while (Fill(Input), FLenBuffer == FBlockLen) {
+        Emit(*FBuffer, FBlockLen);
+        FLenBuffer = 0;
+    }
+}
+
+void TEncryptorDecryptor::EmitPaddedTail(TBlockPadding Padding) {
+    if (IsKeyStream(FChaining)) {
+        if (FLenBuffer > 0) Emit(*FBuffer, FLenBuffer);
+        return;
+    }
+    Byte* b = FBuffer->Memory();
+    const int n = FBlockLen - FLenBuffer;  // 1 .. block length
+    if (Padding == TBlockPadding::PKCS7) {
+        std::memset(b + FLenBuffer, n, static_cast<std::size_t>(n));
+    } else {
+        b[FLenBuffer] = 0x80;
+        std::memset(b + FLenBuffer + 1, 0, static_cast<std::size_t>(n - 1));
+    }
+    Emit(*FBuffer, FBlockLen);
+}
+
+void TEncryptorDecryptor::EmitUnpaddedTail(TBlockPadding Padding) {
+    if (IsKeyStream(FChaining)) {
+        if (Fis2ndBufferFull) Emit(*F2ndBuffer, FBlockLen);
+        if (FLenBuffer > 0) Emit(*FBuffer, FLenBuffer);
+        return;
+    }
+    CryptoAssert(Fis2ndBufferFull && FLenBuffer == 0, PaddingCorrupted);
+    FChainState->Decrypt_Block(*FEmitBuffer, *F2ndBuffer);
+    // A pad that does not check out means the ciphertext or the key is wrong,
+    // and is refused rather than silently cutting the message short.
+    const Byte* b = FEmitBuffer->Memory();
+    int keep;
+    if (Padding == TBlockPadding::PKCS7) {
+        const int n = b[FBlockLen - 1];
+        bool ok = n >= 1 && n <= FBlockLen;
+        for (int i = FBlockLen - n; ok && i < FBlockLen; ++i) ok = b[i] == n;
+        CryptoAssert(ok, PaddingCorrupted);
+        keep = FBlockLen - n;
+    } else {
+        int i = FBlockLen - 1;
+        while (i >= 0 && b[i] == 0) --i;
+        CryptoAssert(i >= 0 && b[i] == 0x80, PaddingCorrupted);
+        keep = i;
+    }
+    FEmissionStream->WriteBuffer(b, keep);
+}
+
 // ---------------------------------------------------------------------------
 // TNoncibleEncryptor
 
@@ -300,14 +358,7 @@ void TNoncibleEncryptor::Encrypt(TStream& Plaintext) {
 }
 
 void TNoncibleEncryptor::End_Encrypt() {
-    FinishThenReset(
-        [&] {
-            if (FDataCount == 0) return;
-            IBlockChainingModelPtr endMode = FChaining;
-            if (FisShortMessage && !IsKeyStream(FChaining)) endMode = std::make_shared<TCFB_8Bit>();
-            FinishHeldBack(endMode, "TNoncibleEncryptor.End_Encrypt - Internal marshalling error.");
-        },
-        [&] { Reset(); });
+    FinishThenReset([&] { FinishNonceMessage("TNoncibleEncryptor.End_Encrypt - Internal marshalling error."); }, [&] { Reset(); });
 }
 
 void TNoncibleEncryptor::Reset() {
@@ -347,14 +398,7 @@ void TNoncibleDecryptor::Decrypt(TStream& Ciphertext) {
 }
 
 void TNoncibleDecryptor::End_Decrypt() {
-    FinishThenReset(
-        [&] {
-            if (FDataCount == 0) return;
-            IBlockChainingModelPtr endMode = FChaining;
-            if (FisShortMessage && !IsKeyStream(FChaining)) endMode = std::make_shared<TCFB_8Bit>();
-            FinishHeldBack(endMode, "TNoncibleDecryptor.End_Encrypt - Internal marshalling error.");
-        },
-        [&] { Reset(); });
+    FinishThenReset([&] { FinishNonceMessage("TNoncibleDecryptor.End_Encrypt - Internal marshalling error."); }, [&] { Reset(); });
 }
 
 void TNoncibleDecryptor::Reset() {
@@ -376,26 +420,12 @@ TNoNonceEncryptor::TNoNonceEncryptor(TSymetricKey& Key, TStream& CipherText, IBl
     MakeChainState(FChaining);
 }
 
-void TNoNonceEncryptor::Encrypt(TStream& Plaintext) {
-    Plaintext.SetPosition(0);
-    while (Fill(Plaintext), FLenBuffer == FBlockLen) {
-        Emit(*FBuffer, FBlockLen);
-        FLenBuffer = 0;
-    }
-}
+void TNoNonceEncryptor::Encrypt(TStream& Plaintext) { EmitWholeBlocks(Plaintext); }
 
 void TNoNonceEncryptor::End_Encrypt() {
     FinishThenReset(
         [&] {
-            if (FDataCount == 0) return;
-            if (!IsKeyStream(FChaining)) {
-                Byte* b = FBuffer->Memory();
-                b[FLenBuffer] = 0x80;
-                std::memset(b + FLenBuffer + 1, 0, static_cast<std::size_t>(FBlockLen - FLenBuffer - 1));
-                Emit(*FBuffer, FBlockLen);
-            } else if (FLenBuffer > 0) {
-                Emit(*FBuffer, FLenBuffer);
-            }
+            if (FDataCount > 0) EmitPaddedTail(TBlockPadding::BitPad);
         },
         [&] { Reset(); });
 }
@@ -421,22 +451,7 @@ void TNoNonceDecryptor::Decrypt(TStream& Ciphertext) {
 void TNoNonceDecryptor::End_Decrypt() {
     FinishThenReset(
         [&] {
-            if (FDataCount == 0) return;
-            if (IsKeyStream(FChaining)) {
-                if (Fis2ndBufferFull) Emit(*F2ndBuffer, FBlockLen);
-                if (FLenBuffer > 0) Emit(*FBuffer, FLenBuffer);
-                return;
-            }
-            CryptoAssert(Fis2ndBufferFull && FLenBuffer == 0, PaddingCorrupted);
-            FChainState->Decrypt_Block(*FEmitBuffer, *F2ndBuffer);
-            // The pad is 0x80 followed by zeros; anything else means the
-            // ciphertext or the key is wrong, and is refused rather than
-            // silently cutting the message short.
-            const Byte* b = FEmitBuffer->Memory();
-            int i = FBlockLen - 1;
-            while (i >= 0 && b[i] == 0) --i;
-            CryptoAssert(i >= 0 && b[i] == 0x80, PaddingCorrupted);
-            FEmissionStream->WriteBuffer(b, i);
+            if (FDataCount > 0) EmitUnpaddedTail(TBlockPadding::BitPad);
         },
         [&] { Reset(); });
 }
@@ -468,25 +483,11 @@ TOpenSSLCompatEncryptor::TOpenSSLCompatEncryptor(TSymetricKey& Key, TStream& Cip
     MakeChainState(FChaining);
 }
 
-void TOpenSSLCompatEncryptor::Encrypt(TStream& Plaintext) {
-    Plaintext.SetPosition(0);
-    while (Fill(Plaintext), FLenBuffer == FBlockLen) {
-        Emit(*FBuffer, FBlockLen);
-        FLenBuffer = 0;
-    }
-}
+void TOpenSSLCompatEncryptor::Encrypt(TStream& Plaintext) { EmitWholeBlocks(Plaintext); }
 
 void TOpenSSLCompatEncryptor::End_Encrypt() {
     FinishThenReset(
-        [&] {
-            if (!IsKeyStream(FChaining)) {
-                const int n = FBlockLen - FLenBuffer;  // 1 .. block length
-                std::memset(FBuffer->Memory() + FLenBuffer, n, static_cast<std::size_t>(n));
-                Emit(*FBuffer, FBlockLen);
-            } else if (FLenBuffer > 0) {
-                Emit(*FBuffer, FLenBuffer);
-            }
-        },
+        [&] { EmitPaddedTail(TBlockPadding::PKCS7); },
         [&] { Reset(); });
 }
 
@@ -509,21 +510,7 @@ void TOpenSSLCompatDecryptor::Decrypt(TStream& Ciphertext) {
 
 void TOpenSSLCompatDecryptor::End_Decrypt() {
     FinishThenReset(
-        [&] {
-            if (IsKeyStream(FChaining)) {
-                if (Fis2ndBufferFull) Emit(*F2ndBuffer, FBlockLen);
-                if (FLenBuffer > 0) Emit(*FBuffer, FLenBuffer);
-                return;
-            }
-            CryptoAssert(Fis2ndBufferFull && FLenBuffer == 0, PaddingCorrupted);
-            FChainState->Decrypt_Block(*FEmitBuffer, *F2ndBuffer);
-            const Byte* b = FEmitBuffer->Memory();
-            const int n = b[FBlockLen - 1];
-            bool ok = n >= 1 && n <= FBlockLen;
-            for (int i = FBlockLen - n; ok && i < FBlockLen; ++i) ok = b[i] == n;
-            CryptoAssert(ok, PaddingCorrupted);
-            FEmissionStream->WriteBuffer(b, FBlockLen - n);
-        },
+        [&] { EmitUnpaddedTail(TBlockPadding::PKCS7); },
         [&] { Reset(); });
 }
 

@@ -94,6 +94,24 @@ protected:
     // Closes a message whose last full block is held back and whose partial
     // tail (FLenBuffer bytes) is in FBuffer, by stealing or key stream.
     void FinishHeldBack(const IBlockChainingModelPtr& EndMode, const char* MarshallingError);
+    // The end of a message that began with a nonce: nothing for an empty one;
+    // a message shorter than a block ends in 8-bit CFB unless the mode is
+    // already a key stream.
+    void FinishNonceMessage(const char* MarshallingError);
+
+    // The two block paddings of the nonce-less layouts: 0x80 then zeros, and
+    // PKCS #7 (n bytes of value n).
+    enum class TBlockPadding { BitPad, PKCS7 };
+    // Sends the whole blocks of Input as they fill.
+    void EmitWholeBlocks(TStream& Input);
+    // Ends an encryption: in a block mode the tail in FBuffer is padded to a
+    // whole block, in a key-stream mode it is sent as it is.
+    void EmitPaddedTail(TBlockPadding Padding);
+    // Ends a decryption: in a block mode the held-back block must be the last
+    // one and its padding sound (else EAssertionFailed
+    // "Invalid ciphertext - block padding is corrupted."); in a key-stream mode
+    // whatever is held is sent.
+    void EmitUnpaddedTail(TBlockPadding Padding);
 
     IBlockChainingModelPtr FChaining;
     std::unique_ptr<TMemoryStream> FEmitBuffer;
