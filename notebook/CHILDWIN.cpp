@@ -64,16 +64,22 @@ TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent) {
     QLocale::setDefault(numbers);
 
     connect(editorRTF, &QTextEdit::textChanged, this, [this] {
-        if (!FLoading) changed = true;
+        if (!FLoading) SetChanged(true);
     });
     connect(Grid, &gui::TAdvSpreadGrid::CellChanged, this, [this] {
-        if (!FLoading) changed = true;
+        if (!FLoading) SetChanged(true);
     });
     connect(editorRTF, &gui::TWPRichText::LinkClicked, this, &TMDIChild::FollowLink);
     changed = false;
 }
 
 TMDIChild::~TMDIChild() = default;
+
+void TMDIChild::SetChanged(bool value) {
+    const bool was = changed;
+    changed = value;
+    if (was != value) emit ChangedStateChanged();
+}
 
 void TMDIChild::SetTag(int tag) {
     FTag = tag;
@@ -152,7 +158,7 @@ bool TMDIChild::loaddocu(const QString& FileName, const QString& Title) {
         editorRTF->SetReadOnly(true);
     }
     FLoading = false;
-    changed = false;
+    SetChanged(false);
     if (!ok)
         Prompter().Warn(QString::fromLatin1(read == TNoteReadResult::Unreadable ? kNoteUnreadable
                                                                                  : kNoteNotDecrypted));
@@ -175,7 +181,7 @@ bool TMDIChild::saveDocu(const QString& FileName) {
         Prompter().Warn(error);
         return false;
     }
-    changed = false;
+    SetChanged(false);
     return true;
 }
 
@@ -235,7 +241,7 @@ void TMDIChild::closeEvent(QCloseEvent* event) {
 }
 
 bool TMDIChild::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Grid && event->type() == QEvent::KeyRelease && !FLoading) changed = true;
+    if (watched == Grid && event->type() == QEvent::KeyRelease && !FLoading) SetChanged(true);
     return QMdiSubWindow::eventFilter(watched, event);
 }
 

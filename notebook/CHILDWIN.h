@@ -76,6 +76,8 @@ public:
 signals:
     // The window is closing (its tag is 99 already).
     void Closing(notebook::TMDIChild* child);
+    // `changed` was set or cleared.
+    void ChangedStateChanged();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -85,6 +87,7 @@ private:
     void ShowEditor(bool text);
     void SetNoteMode();
     void FollowLink(const QString& href);
+    void SetChanged(bool value);
 
     QWidget* FBody = nullptr;
     QStackedWidget* FStack = nullptr;

@@ -1015,6 +1015,9 @@ bool TMainForm::OpenNoteWindow(const QString& FileName, const QString& Title, bo
     auto* child = new TMDIChild;
     FMdi->addSubWindow(child);
     connect(child, &TMDIChild::Closing, this, [this] { SetTabs(true); });
+    // "Save" and "Reload Note..." follow the active note's changes, so their keys work
+    // without the File menu being opened first.
+    connect(child, &TMDIChild::ChangedStateChanged, this, &TMainForm::FileMenuPopup);
     child->setWindowIcon(ProgramIcon());
     child->init(FileName, Title, pw, kChildNote, IsText);
     SetTabs(false);
@@ -1053,6 +1056,7 @@ void TMainForm::changeDocusel(bool IsHelp, const QString& Title) {
 void TMainForm::ChildActivated(TMDIChild* child) {
     if (!child || child->Tag() == kTagClosing) return;
     UpdateFormatTools();
+    FileMenuPopup();
     changeDocusel(child->Tag() == kChildHelp, child->windowTitle());
     const QSignalBlocker quiet(tabset1);
     for (int i = 0; i < tabset1->count(); ++i) {

@@ -184,8 +184,12 @@ TEST_F(NotebookFormFixture, ClicksOpenReuseAndAddWindowsAndTheTabsFollow) {
     EXPECT_EQ(first->docfname, NoteFileName(work, u"Alpha"_qs));
 
     // Another note reuses the active window, saving the changed note first.
+    EXPECT_FALSE(form.Action(u"Save"_qs)->isEnabled());
     first->editorRTF->moveCursor(QTextCursor::End);
     first->editorRTF->insertPlainText(u" edited"_qs);
+    // Its keys work at once: the commands follow the note's changes.
+    EXPECT_TRUE(form.Action(u"Save"_qs)->isEnabled());
+    EXPECT_TRUE(form.Action(u"Reload Note..."_qs)->isEnabled());
     Click(form, u"Beta"_qs);
     ASSERT_EQ(form.Children().size(), 1u);
     EXPECT_EQ(first->docfname, NoteFileName(work, u"Beta"_qs));
@@ -193,6 +197,7 @@ TEST_F(NotebookFormFixture, ClicksOpenReuseAndAddWindowsAndTheTabsFollow) {
     QByteArray plain;
     ASSERT_EQ(ReadNoteFile(NoteFileName(work, u"Alpha"_qs), kBuiltInPassPhrase, plain), TNoteReadResult::Ok);
     EXPECT_TRUE(plain.contains("edited"));
+    EXPECT_FALSE(form.Action(u"Save"_qs)->isEnabled());
 
     // "Open Notes in a New Window" (or Alt) gives a second window and the tabs appear.
     form.NewWindowBox()->setChecked(true);
