@@ -32,6 +32,7 @@
 
 #include "crypto/NoteCipher.h"
 #include "notebook/CHILDWIN.h"
+#include "platform/gui/SpreadGrid.h"
 #include "platform/gui/WPRichText.h"
 #include "notebook/NoteOpening.h"
 #include "notebook/NoteTree.h"
@@ -392,6 +393,7 @@ void TMainForm::CreatePanels() {
     TreeView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     TreeView1->setUniformRowHeights(true);
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    TreeView1->setProperty("menu", 1);  // 0 none, 1 the normal pop-up menu, 2 External Files
     connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
         LastTreeNode = node;
         ProcessTreeViewChange(node, true);
@@ -428,9 +430,6 @@ void TMainForm::CreatePanels() {
     documents->setContextMenuPolicy(Qt::CustomContextMenu);
     documents->installEventFilter(this);
     connect(documents, &QListWidget::itemClicked, this, [this] { DocumentsClick(ShiftKeyDown(), AltKeyDown()); });
-    connect(documents, &QListWidget::itemDoubleClicked, this, [this] {
-        // Opening an external file arrives with the external-files commands.
-    });
     connect(documents, &QWidget::customContextMenuRequested, this, &TMainForm::DocumentsPopup);
     listColumn->addWidget(documents, 1);
     FLeftSplitter->addWidget(Panel4);
@@ -622,6 +621,8 @@ void TMainForm::OpenHelpWindow() {
     child->init(QString(), u"Vellumkeep Help"_qs, QString(), kChildHelp, true);
     child->LoadHelp(helpH.Strings().join(u'\n').toUtf8());
     child->showMaximized();
+    FMdi->setActiveSubWindow(child);
+    child->editorRTF->setFocus();
     SetTabs(false);
     tabset1->setCurrentIndex(tabset1->count() - 1);
     QApplication::restoreOverrideCursor();
@@ -1025,7 +1026,9 @@ bool TMainForm::OpenNoteWindow(const QString& FileName, const QString& Title, bo
     if (FMdi->subWindowList().size() == 1) child->showMaximized(); else child->show();
     FMdi->setActiveSubWindow(child);
     ChildActivated(child);
-    if (child->IsText()) child->editorRTF->setFocus();
+    // The focus must move into the new window too: when the main window is activated
+    // again, the sub-window holding the focus becomes the active one.
+    if (child->IsText()) child->editorRTF->setFocus(); else child->Grid->setFocus();
     QApplication::restoreOverrideCursor();
     return true;
 }
