@@ -115,6 +115,10 @@ void TMDIChild::init(const QString& FileName, const QString& Title, const QStrin
         }
     } else {
         editorRTF->SetReadOnly(true);
+        // The editor follows links itself. Left to the text control, a click on a link
+        // also selects it, and a click that leaves a selection counts as a drag: the
+        // link would never be followed.
+        editorRTF->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         editorRTF->SetLinkGesture(gui::TWPRichText::TLinkGesture::lgSingleClick);
         ShowEditor(true);
         setWindowTitle(Title);

@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QMdiArea>
+#include <QMouseEvent>
 #include <QScrollBar>
 
 #include "TestSupport.h"
@@ -252,7 +253,18 @@ TEST_F(NoteWindowFixture, HelpLinksMoveToTheirHeadingOnOneClick) {
     QApplication::processEvents();
     QScrollBar* bar = help->editorRTF->verticalScrollBar();
     ASSERT_EQ(bar->value(), 0);
-    emit help->editorRTF->LinkClicked(u"#FAQ"_qs);
+    // A real click (press and release) on the link.
+    QTextCursor at(help->editorRTF->document());
+    at.setPosition(1);
+    const QPoint pos = help->editorRTF->cursorRect(at).center();
+    ASSERT_EQ(help->editorRTF->anchorAt(pos), u"#FAQ"_qs);
+    QWidget* viewport = help->editorRTF->viewport();
+    QMouseEvent press(QEvent::MouseButtonPress, pos, viewport->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, pos, viewport->mapToGlobal(pos), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(viewport, &release);
     EXPECT_GT(bar->value(), 0);
 }
 
