@@ -217,25 +217,31 @@ std::shared_ptr<IStreamDecryptor> TXXTEA_LargeBlock::Start_Decrypt(TSymetricKey&
                                                             PlainText);
 }
 
+// --- shared by both directions
+
+IBlockCipherPtr TXXTEA_LargeBlock_LE_Codec::GetBlockCipher() {
+    return std::make_shared<TXXTEA_Block>(8 * kLongBlockBytes);
+}
+
+IBlockChainingModelPtr TXXTEA_LargeBlock_LE_Codec::GetChainMode() {
+    return FOwner->Chaining() ? FOwner->Chaining() : std::make_shared<TCBC>();
+}
+
+void TXXTEA_LargeBlock_LE_Codec::SelectFixedCipher() {
+    TStreamToBlock_Adapter adapter;
+    FFixedCipher = adapter.Parameterize(static_cast<IBlockCipherSelector*>(this));
+}
+
 // --- encryptor
 
 TXXTEA_LargeBlock_LE_Encryptor::TXXTEA_LargeBlock_LE_Encryptor(std::shared_ptr<TXXTEA_LargeBlock> Owner,
                                                                TXXTEA_LE_Key& Key, TStream& CipherText)
-    : FOwner(std::move(Owner)), FKey(&Key), FCipherText(&CipherText) {}
+    : TXXTEA_LargeBlock_LE_Codec(std::move(Owner), Key), FCipherText(&CipherText) {}
 
 TXXTEA_LargeBlock_LE_Encryptor::~TXXTEA_LargeBlock_LE_Encryptor() { Reset(); }
 
-IBlockCipherPtr TXXTEA_LargeBlock_LE_Encryptor::GetBlockCipher() {
-    return std::make_shared<TXXTEA_Block>(8 * kLongBlockBytes);
-}
-
-IBlockChainingModelPtr TXXTEA_LargeBlock_LE_Encryptor::GetChainMode() {
-    return FOwner->Chaining() ? FOwner->Chaining() : std::make_shared<TCBC>();
-}
-
 void TXXTEA_LargeBlock_LE_Encryptor::StartLongMode() {
-    TStreamToBlock_Adapter adapter;
-    FFixedCipher = adapter.Parameterize(static_cast<IBlockCipherSelector*>(this));
+    SelectFixedCipher();
     FFixedEnc = FFixedCipher->Start_Encrypt(*FKey, *FCipherText);
     PassRest(FBuffer, FBufLen, FFixedEnc.get(), nullptr);
     BurnMemory(FBuffer, sizeof FBuffer);
@@ -296,21 +302,12 @@ void TXXTEA_LargeBlock_LE_Encryptor::Reset() {
 
 TXXTEA_LargeBlock_LE_Decryptor::TXXTEA_LargeBlock_LE_Decryptor(std::shared_ptr<TXXTEA_LargeBlock> Owner,
                                                                TXXTEA_LE_Key& Key, TStream& PlainText)
-    : FOwner(std::move(Owner)), FKey(&Key), FPlainText(&PlainText) {}
+    : TXXTEA_LargeBlock_LE_Codec(std::move(Owner), Key), FPlainText(&PlainText) {}
 
 TXXTEA_LargeBlock_LE_Decryptor::~TXXTEA_LargeBlock_LE_Decryptor() { Reset(); }
 
-IBlockCipherPtr TXXTEA_LargeBlock_LE_Decryptor::GetBlockCipher() {
-    return std::make_shared<TXXTEA_Block>(8 * kLongBlockBytes);
-}
-
-IBlockChainingModelPtr TXXTEA_LargeBlock_LE_Decryptor::GetChainMode() {
-    return FOwner->Chaining() ? FOwner->Chaining() : std::make_shared<TCBC>();
-}
-
 void TXXTEA_LargeBlock_LE_Decryptor::StartLongMode() {
-    TStreamToBlock_Adapter adapter;
-    FFixedCipher = adapter.Parameterize(static_cast<IBlockCipherSelector*>(this));
+    SelectFixedCipher();
     FOutputBuffer = std::make_unique<TAbbrieviatingStream>(*FPlainText, kLongTail);
     FFixedDec = FFixedCipher->Start_Decrypt(*FKey, *FOutputBuffer);
     PassRest(FBuffer, FBufLen, nullptr, FFixedDec.get());

@@ -147,8 +147,31 @@ private:
     IBlockChainingModelPtr FChaining;
 };
 
+// What both directions of the large-block cipher share: the owner whose
+// chaining mode a long message uses, the key, and the buffering state. A
+// message stays in the buffer until it is known to be long; a long one then
+// goes through the fixed-block cipher that this object selects.
+class TXXTEA_LargeBlock_LE_Codec : public IBlockCipherSelector {
+public:
+    // The fixed large block, and the owner's mode (CBC when it has none).
+    IBlockCipherPtr GetBlockCipher() override;
+    IBlockChainingModelPtr GetChainMode() override;
+
+protected:
+    TXXTEA_LargeBlock_LE_Codec(std::shared_ptr<TXXTEA_LargeBlock> Owner, TXXTEA_LE_Key& Key)
+        : FOwner(std::move(Owner)), FKey(&Key) {}
+    // Sets FFixedCipher to the stream cipher over GetBlockCipher and GetChainMode.
+    void SelectFixedCipher();
+
+    std::shared_ptr<TXXTEA_LargeBlock> FOwner;
+    TXXTEA_LE_Key* FKey;
+    int FBufLen = 0;
+    bool FisBuffering = true;
+    IStreamCipherPtr FFixedCipher;
+};
+
 class TXXTEA_LargeBlock_LE_Encryptor : public IStreamEncryptor,
-                                       public IBlockCipherSelector,
+                                       public TXXTEA_LargeBlock_LE_Codec,
                                        public std::enable_shared_from_this<TXXTEA_LargeBlock_LE_Encryptor> {
 public:
     TXXTEA_LargeBlock_LE_Encryptor(std::shared_ptr<TXXTEA_LargeBlock> Owner, TXXTEA_LE_Key& Key,
@@ -158,24 +181,17 @@ public:
     // Writes the rest of the message and makes the encryptor ready for another.
     void End_Encrypt() override;
     void Reset() override;
-    IBlockCipherPtr GetBlockCipher() override;
-    IBlockChainingModelPtr GetChainMode() override;
 
 private:
     void StartLongMode();
 
-    std::shared_ptr<TXXTEA_LargeBlock> FOwner;
-    TXXTEA_LE_Key* FKey;
     TStream* FCipherText;
     Byte FBuffer[200] = {};
-    int FBufLen = 0;
-    bool FisBuffering = true;
-    IStreamCipherPtr FFixedCipher;
     std::shared_ptr<IStreamEncryptor> FFixedEnc;
 };
 
 class TXXTEA_LargeBlock_LE_Decryptor : public IStreamDecryptor,
-                                       public IBlockCipherSelector,
+                                       public TXXTEA_LargeBlock_LE_Codec,
                                        public std::enable_shared_from_this<TXXTEA_LargeBlock_LE_Decryptor> {
 public:
     TXXTEA_LargeBlock_LE_Decryptor(std::shared_ptr<TXXTEA_LargeBlock> Owner, TXXTEA_LE_Key& Key,
@@ -185,19 +201,12 @@ public:
     // Writes the rest of the message and makes the decryptor ready for another.
     void End_Decrypt() override;
     void Reset() override;
-    IBlockCipherPtr GetBlockCipher() override;
-    IBlockChainingModelPtr GetChainMode() override;
 
 private:
     void StartLongMode();
 
-    std::shared_ptr<TXXTEA_LargeBlock> FOwner;
-    TXXTEA_LE_Key* FKey;
     TStream* FPlainText;
     Byte FBuffer[212] = {};
-    int FBufLen = 0;
-    bool FisBuffering = true;
-    IStreamCipherPtr FFixedCipher;
     std::shared_ptr<IStreamDecryptor> FFixedDec;
     std::unique_ptr<TAbbrieviatingStream> FOutputBuffer;
 };
