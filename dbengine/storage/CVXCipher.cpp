@@ -372,6 +372,40 @@ void TCipher::MacUpdate(const std::uint8_t* Source, std::int64_t Size) {
     }
 }
 
+void TCipher::CodeBytewise(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size, bool Encrypting) {
+    const int B = FBufSize;
+    std::uint8_t* F = FFeedback.data();
+    std::uint8_t* T = FBuffer.data();
+    for (std::int64_t i = 0; i < Size; ++i) {
+        std::memcpy(T, F, static_cast<std::size_t>(B));
+        EncryptBlock(T);
+        const std::uint8_t out = Source[i] ^ T[0];
+        const std::uint8_t c = Encrypting ? out : Source[i];  // the ciphertext byte
+        std::memmove(F, F + 1, static_cast<std::size_t>(B - 1));
+        F[B - 1] = FMode == cmCFB ? c : T[0];
+        Dest[i] = out;
+    }
+}
+
+void TCipher::CodeECB(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size, bool Encrypting) {
+    const int B = FBufSize;
+    std::uint8_t* T = FBuffer.data();
+    while (Size >= B) {
+        std::memmove(Dest, Source, static_cast<std::size_t>(B));
+        if (Encrypting) EncryptBlock(Dest);
+        else DecryptBlock(Dest);
+        Source += B;
+        Dest += B;
+        Size -= B;
+    }
+    if (Size > 0) {
+        // Not invertible: a decoded tail is treated exactly as when encrypting.
+        std::memcpy(T, Source, static_cast<std::size_t>(Size));
+        EncryptBlock(T);
+        std::memcpy(Dest, T, static_cast<std::size_t>(Size));
+    }
+}
+
 void TCipher::EncodeCore(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size) {
     const int B = FBufSize;
     std::uint8_t* F = FFeedback.data();
@@ -384,28 +418,10 @@ void TCipher::EncodeCore(const std::uint8_t* Source, std::uint8_t* Dest, std::in
         return;
     case cmCFB:
     case cmOFB:
-        for (std::int64_t i = 0; i < Size; ++i) {
-            std::memcpy(T, F, static_cast<std::size_t>(B));
-            EncryptBlock(T);
-            const std::uint8_t c = Source[i] ^ T[0];
-            std::memmove(F, F + 1, static_cast<std::size_t>(B - 1));
-            F[B - 1] = FMode == cmCFB ? c : T[0];
-            Dest[i] = c;
-        }
+        CodeBytewise(Source, Dest, Size, true);
         return;
     case cmECB:
-        while (Size >= B) {
-            std::memmove(Dest, Source, static_cast<std::size_t>(B));
-            EncryptBlock(Dest);
-            Source += B;
-            Dest += B;
-            Size -= B;
-        }
-        if (Size > 0) {
-            std::memcpy(T, Source, static_cast<std::size_t>(Size));
-            EncryptBlock(T);
-            std::memcpy(Dest, T, static_cast<std::size_t>(Size));
-        }
+        CodeECB(Source, Dest, Size, true);
         return;
     case cmCTS:
     case cmCBC:
@@ -436,29 +452,10 @@ void TCipher::DecodeCore(const std::uint8_t* Source, std::uint8_t* Dest, std::in
         return;
     case cmCFB:
     case cmOFB:
-        for (std::int64_t i = 0; i < Size; ++i) {
-            std::memcpy(T, F, static_cast<std::size_t>(B));
-            EncryptBlock(T);
-            const std::uint8_t c = Source[i];
-            std::memmove(F, F + 1, static_cast<std::size_t>(B - 1));
-            F[B - 1] = FMode == cmCFB ? c : T[0];
-            Dest[i] = c ^ T[0];
-        }
+        CodeBytewise(Source, Dest, Size, false);
         return;
     case cmECB:
-        while (Size >= B) {
-            std::memmove(Dest, Source, static_cast<std::size_t>(B));
-            DecryptBlock(Dest);
-            Source += B;
-            Dest += B;
-            Size -= B;
-        }
-        if (Size > 0) {
-            // Not invertible: the tail is treated exactly as when encrypting.
-            std::memcpy(T, Source, static_cast<std::size_t>(Size));
-            EncryptBlock(T);
-            std::memcpy(Dest, T, static_cast<std::size_t>(Size));
-        }
+        CodeECB(Source, Dest, Size, false);
         return;
     case cmCTS:
     case cmCBC: {

@@ -178,6 +178,9 @@ private:
     void EncodeCore(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size);
     void DecodeCore(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size);
     void CodeTail(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size);
+    // The CFB and OFB byte modes and ECB, for either direction.
+    void CodeBytewise(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size, bool Encrypting);
+    void CodeECB(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size, bool Encrypting);
     void MacUpdate(const std::uint8_t* Source, std::int64_t Size);
 
     TCipherMode FMode = cmCTS;
