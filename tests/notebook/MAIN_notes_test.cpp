@@ -128,6 +128,13 @@ TEST_F(NotebookFormFixture, TreeShowsTheNotebookTheFixedNodesAndProtectedFolders
     SessionPasswords.reset();
     form.populateandexpand();
     EXPECT_EQ(Find(form, u"Vault"_qs), nullptr);
+
+    // Rebuilding after a change deep in the tree opens that branch again.
+    form.Tree()->setCurrentItem(Find(form, u"Plans"_qs));
+    Find(form, u"Work"_qs)->setExpanded(false);
+    form.populateandexpand();
+    EXPECT_TRUE(Find(form, u"Work"_qs)->isExpanded());
+    EXPECT_EQ(form.Tree()->currentItem(), nullptr);
 }
 
 TEST_F(NotebookFormFixture, SelectingNodesSetsTheFolderAndFillsTheList) {
@@ -235,6 +242,13 @@ TEST_F(NotebookFormFixture, ClicksOpenReuseAndAddWindowsAndTheTabsFollow) {
     EXPECT_EQ(form.Children().size(), 2u);
     EXPECT_EQ(form.ActiveChild(), form.Children().back());
     area->setActiveSubWindow(first);
+
+    // A window whose note lies in another folder than the listed one selects nothing.
+    form.Tree()->setCurrentItem(Find(form, u"Plans"_qs));
+    area->setActiveSubWindow(form.Children().back());
+    area->setActiveSubWindow(first);
+    EXPECT_TRUE(form.NoteList()->selectedItems().isEmpty());
+    form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
 
     // Closing one of two hides the tabs again.
     first->close();
