@@ -167,6 +167,30 @@ TEST_F(NoteWindowFixture, NoteThatDoesNotDecryptIsNeverWrittenOver) {
     EXPECT_TRUE(w->saveDocu());
 }
 
+TEST_F(NoteWindowFixture, FailedEncryptionLeavesTheStoredNoteAndKeepsTheChanges) {
+    const QString file = NoteFileName(dir.path, u"Kept"_qs);
+    QString error;
+    ASSERT_TRUE(WriteNoteFile(file, "<html>\n<body>old</body>\n</html>\n", u"pw"_qs, error));
+    const QByteArray stored = FileBytes(file);
+    // No password: nothing can be encrypted, so nothing may be written.
+    EXPECT_FALSE(WriteNoteFile(file, "<html>\n<body>new</body>\n</html>\n", QString(), error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(FileBytes(file), stored);
+
+    TMDIChild* w = Open(file, u"Work\\Kept"_qs, u"pw"_qs);
+    w->editorRTF->insertPlainText(u"new "_qs);
+    w->password.clear();
+    EXPECT_FALSE(w->saveDocu());
+    EXPECT_TRUE(w->changed);
+    EXPECT_EQ(prompter.Warnings.size(), 1);
+    EXPECT_EQ(FileBytes(file), stored);
+    // Closing asks before the edits are dropped; No keeps the window open.
+    prompter.Answers = {false};
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(prompter.Questions.size(), 1);
+    EXPECT_EQ(FileBytes(file), stored);
+}
+
 TEST_F(NoteWindowFixture, ClosingSavesOnlyAChangedNote) {
     const QString file = NoteFileName(dir.path, u"Diary"_qs);
     TMDIChild* w = Open(file, u"Work\\Diary"_qs, u"pw"_qs);
