@@ -62,6 +62,33 @@ void* Grow(void* buffer, std::int64_t newSize) {
     return p;
 }
 
+// A stream over n input bytes and an output buffer of size bytes, with the
+// allocator above.
+z_stream ZStreamOver(const void* InBuffer, std::int64_t n, void* out, std::int64_t size) {
+    z_stream zs{};
+    zs.zalloc = ZAlloc;
+    zs.zfree = ZFree;
+    zs.next_in = static_cast<Bytef*>(const_cast<void*>(InBuffer));
+    zs.avail_in = static_cast<uInt>(n);
+    zs.next_out = static_cast<Bytef*>(out);
+    zs.avail_out = static_cast<uInt>(size);
+    return zs;
+}
+
+// Hands the produced bytes to the caller in a buffer trimmed to them (one byte
+// at least, so that an empty result is still a buffer).
+void HandBack(void* out, std::int64_t produced, void*& OutBuffer, std::int32_t& OutSize) {
+    OutBuffer = Grow(out, std::max<std::int64_t>(produced, 1));
+    OutSize = static_cast<std::int32_t>(produced);
+}
+
+// Frees whatever a failed call left in Buffer and answers the failure.
+bool Fail(void*& Buffer, std::int32_t& Size) {
+    FreeCompressionBuffer(Buffer);
+    Size = 0;
+    return false;
+}
+
 }  // namespace
 
 void EncodeBlockHeader(const TCVXCompressedStreamBlockHeader& Header, std::uint8_t* Out20) {
@@ -119,13 +146,7 @@ void ZCompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer, s
     std::int64_t size = (n + n / 10 + 12 + 255) / 256 * 256;
     void* out = std::malloc(static_cast<std::size_t>(size));
     if (!out) throw std::bad_alloc();
-    z_stream zs{};
-    zs.zalloc = ZAlloc;
-    zs.zfree = ZFree;
-    zs.next_in = static_cast<Bytef*>(const_cast<void*>(InBuffer));
-    zs.avail_in = static_cast<uInt>(n);
-    zs.next_out = static_cast<Bytef*>(out);
-    zs.avail_out = static_cast<uInt>(size);
+    z_stream zs = ZStreamOver(InBuffer, n, out, size);
     int rc = deflateInit2(&zs, Level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
     if (rc < 0) {
         std::free(out);
@@ -151,8 +172,7 @@ void ZCompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer, s
     }
     const std::int64_t produced = static_cast<std::int64_t>(zs.total_out);
     deflateEnd(&zs);
-    OutBuffer = Grow(out, std::max<std::int64_t>(produced, 1));
-    OutSize = static_cast<std::int32_t>(produced);
+    HandBack(out, produced, OutBuffer, OutSize);
 }
 
 void ZDecompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer, std::int32_t& OutSize,
@@ -165,13 +185,7 @@ void ZDecompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
     std::int64_t size = OutEstimate > 0 ? OutEstimate : delta;
     void* out = std::malloc(static_cast<std::size_t>(size));
     if (!out) throw std::bad_alloc();
-    z_stream zs{};
-    zs.zalloc = ZAlloc;
-    zs.zfree = ZFree;
-    zs.next_in = static_cast<Bytef*>(const_cast<void*>(InBuffer));
-    zs.avail_in = static_cast<uInt>(n);
-    zs.next_out = static_cast<Bytef*>(out);
-    zs.avail_out = static_cast<uInt>(size);
+    z_stream zs = ZStreamOver(InBuffer, n, out, size);
     int rc = inflateInit(&zs);
     if (rc < 0) {
         std::free(out);
@@ -196,8 +210,7 @@ void ZDecompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer,
     }
     const std::int64_t produced = static_cast<std::int64_t>(zs.total_out);
     inflateEnd(&zs);
-    OutBuffer = Grow(out, std::max<std::int64_t>(produced, 1));
-    OutSize = static_cast<std::int32_t>(produced);
+    HandBack(out, produced, OutBuffer, OutSize);
 }
 
 // --- bzip2 ------------------------------------------------------------------
@@ -218,8 +231,7 @@ void BZCompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer, 
         std::free(out);
         throw EBZCompressionError("error " + std::to_string(rc));
     }
-    OutBuffer = Grow(out, std::max<std::int64_t>(destLen, 1));
-    OutSize = static_cast<std::int32_t>(destLen);
+    HandBack(out, destLen, OutBuffer, OutSize);
 }
 
 void BZDecompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer, std::int32_t& OutSize,
@@ -245,8 +257,7 @@ void BZDecompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer
             std::free(out);
             throw EBZDecompressionError("error " + std::to_string(rc));
         }
-        OutBuffer = Grow(out, std::max<unsigned int>(destLen, 1));
-        OutSize = static_cast<std::int32_t>(destLen);
+        HandBack(out, destLen, OutBuffer, OutSize);
         return;
     }
 }
@@ -277,19 +288,11 @@ bool CompressBuffer(TCVXCompressionAlgorithm Algorithm, std::uint8_t Mode, const
         Header.CompressedSize = outSize;
     } catch (const EZlibError& e) {
         SetLastZlibError(e.Message());
-        FreeCompressionBuffer(OutBuffer);
-        Header.CompressedSize = 0;
-        return false;
+        return Fail(OutBuffer, Header.CompressedSize);
     } catch (...) {
-        FreeCompressionBuffer(OutBuffer);
-        Header.CompressedSize = 0;
-        return false;
+        return Fail(OutBuffer, Header.CompressedSize);
     }
-    if (Header.CompressedSize <= 0 || OutBuffer == nullptr) {
-        FreeCompressionBuffer(OutBuffer);
-        Header.CompressedSize = 0;
-        return false;
-    }
+    if (Header.CompressedSize <= 0 || OutBuffer == nullptr) return Fail(OutBuffer, Header.CompressedSize);
     return true;
 }
 
@@ -318,19 +321,11 @@ bool DecompressBuffer(TCVXCompressionAlgorithm Algorithm, const void* InBuffer, 
         }
     } catch (const EZlibError& e) {
         SetLastZlibError(e.Message());
-        FreeCompressionBuffer(OutBuffer);
-        OutSize = 0;
-        return false;
+        return Fail(OutBuffer, OutSize);
     } catch (...) {
-        FreeCompressionBuffer(OutBuffer);
-        OutSize = 0;
-        return false;
+        return Fail(OutBuffer, OutSize);
     }
-    if (OutSize <= 0 || OutBuffer == nullptr) {
-        FreeCompressionBuffer(OutBuffer);
-        OutSize = 0;
-        return false;
-    }
+    if (OutSize <= 0 || OutBuffer == nullptr) return Fail(OutBuffer, OutSize);
     return true;
 }
 
