@@ -16,6 +16,27 @@ namespace {
 
 constexpr const char* kInvalidBitNo = "Invalid bit no = %d, number of bits = %d";
 
+// The allocation policy of the growable arrays. Growing past the allocation
+// adds AllocBy slots (or exactly NewSize when that is more), AllocBy doubling
+// each time up to the maximum; shrinking below the count gives the slots back
+// only when more than DeAllocBy would be spare, DeAllocBy doubling likewise.
+enum class TAllocStep { Kept, Grown, Shrunk };
+
+template <class N>
+TAllocStep PlanAllocation(N NewSize, N ItemCount, N& AllocItemCount, N& AllocBy, N& DeAllocBy, N MaxAllocBy) {
+    if (NewSize > AllocItemCount) {
+        AllocBy = std::min(AllocBy * 2, MaxAllocBy);
+        AllocItemCount = AllocItemCount + AllocBy > NewSize ? AllocItemCount + AllocBy : NewSize;
+        return TAllocStep::Grown;
+    }
+    if (NewSize < ItemCount && AllocItemCount - NewSize > DeAllocBy) {
+        DeAllocBy = std::min(DeAllocBy * 2, MaxAllocBy);
+        AllocItemCount = NewSize;
+        return TAllocStep::Shrunk;
+    }
+    return TAllocStep::Kept;
+}
+
 }  // namespace
 
 // --- TCVXIntegerArray ----------------------------------------------------------
@@ -37,15 +58,16 @@ void TCVXIntegerArray::SetSize(std::int32_t NewSize) {
         FItemCount = 0;
         return;
     }
-    if (NewSize > FAllocItemCount) {
-        FAllocBy = std::min(FAllocBy * 2, FMaxAllocBy);
-        FAllocItemCount = FAllocItemCount + FAllocBy > NewSize ? FAllocItemCount + FAllocBy : NewSize;
-        FItems.resize(static_cast<std::size_t>(FAllocItemCount), 0);
-    } else if (NewSize < FItemCount && FAllocItemCount - NewSize > FDeAllocBy) {
-        FDeAllocBy = std::min(FDeAllocBy * 2, FMaxAllocBy);
-        FAllocItemCount = NewSize;
-        FItems.resize(static_cast<std::size_t>(NewSize));
-        FItems.shrink_to_fit();
+    switch (PlanAllocation(NewSize, FItemCount, FAllocItemCount, FAllocBy, FDeAllocBy, FMaxAllocBy)) {
+        case TAllocStep::Grown:
+            FItems.resize(static_cast<std::size_t>(FAllocItemCount), 0);
+            break;
+        case TAllocStep::Shrunk:
+            FItems.resize(static_cast<std::size_t>(NewSize));
+            FItems.shrink_to_fit();
+            break;
+        case TAllocStep::Kept:
+            break;
     }
     FItemCount = NewSize;
 }
@@ -114,13 +136,7 @@ void TCVXCompressedStreamBlockHeadersArray::SetSize(std::int64_t NewSize) {
         FItemCount = 0;
         return;
     }
-    if (NewSize > FAllocItemCount) {
-        FAllocBy = std::min(FAllocBy * 2, FMaxAllocBy);
-        FAllocItemCount = FAllocItemCount + FAllocBy > NewSize ? FAllocItemCount + FAllocBy : NewSize;
-    } else if (NewSize < FItemCount && FAllocItemCount - NewSize > FDeAllocBy) {
-        FDeAllocBy = std::min(FDeAllocBy * 2, FMaxAllocBy);
-        FAllocItemCount = NewSize;
-    }
+    PlanAllocation(NewSize, FItemCount, FAllocItemCount, FAllocBy, FDeAllocBy, FMaxAllocBy);
     // Entries between the old and the new count start zeroed.
     FItems.resize(static_cast<std::size_t>(NewSize));
     FPositions.resize(static_cast<std::size_t>(NewSize), 0);
