@@ -206,14 +206,22 @@ const TStringFormat* StringFormat(int Format) {
     return it == m.end() ? nullptr : it->second.get();
 }
 
-std::string CodedTextToBytes(const char* Value, std::int64_t Len, int Format) {
-    if (!Value || Len == 0 || Format == 0) return {};
+namespace {
+// The format, or EStringFormat when no format has that number.
+const TStringFormat* RequireStringFormat(int Format) {
     const TStringFormat* f = StringFormat(Format);
     if (!f) {
         std::string text;
         TryFormatEngineText("String Format \"%d\" not exists.", std::vector<TCVXFormatArg>{Format}, text);
         throw EStringFormat(text);
     }
+    return f;
+}
+}  // namespace
+
+std::string CodedTextToBytes(const char* Value, std::int64_t Len, int Format) {
+    if (!Value || Len == 0 || Format == 0) return {};
+    const TStringFormat* f = RequireStringFormat(Format);
     const std::string_view in = Input(Value, Len);
     if (in.empty()) return {};
     if (!f->IsValid(in, true)) throw EStringFormat("Input is not an valid " + f->Name() + " Format.");
@@ -222,12 +230,7 @@ std::string CodedTextToBytes(const char* Value, std::int64_t Len, int Format) {
 
 std::string BytesToCodedText(const char* Value, std::int64_t Len, int Format) {
     if (!Value || Len == 0 || Format == 0) return {};
-    const TStringFormat* f = StringFormat(Format);
-    if (!f) {
-        std::string text;
-        TryFormatEngineText("String Format \"%d\" not exists.", std::vector<TCVXFormatArg>{Format}, text);
-        throw EStringFormat(text);
-    }
+    const TStringFormat* f = RequireStringFormat(Format);
     const std::string_view in = Input(Value, Len);
     if (in.empty()) return {};
     if (!f->IsValid(in, false)) throw EStringFormat("Input can not be convert to " + f->Name() + " Format.");
