@@ -10,18 +10,12 @@
 
 #include <cstring>
 
+#include "tests/dbengine/storage/StorageTestSupport.h"
+
 using namespace dbengine;
+using namespace storagetest;
 
 namespace {
-
-std::int32_t NativeErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ECVXException& e) {
-        return e.NativeError();
-    }
-    return 0;
-}
 
 std::vector<std::uint8_t> StreamBytes(TCVXMemoryStream& s) {
     const auto* p = static_cast<const std::uint8_t*>(s.Buffer());
@@ -154,7 +148,7 @@ TEST(BitsArray, RankAndSelectOfSetBits) {
         {10428, [&] { (void)b.GetBitNoByBitPosition(2); }},
         {10429, [&] { (void)b.GetBitPositionByBitNo(10); }},
     };
-    for (const auto& e : errors) EXPECT_EQ(NativeErrorOf(e.f), e.code);
+    for (const auto& e : errors) EXPECT_EQ(CodeOf(e.f), e.code);
 }
 
 TEST(BitsArray, GrowthKeepsBitsAndShrinkingForgetsTheCutOnes) {
@@ -200,7 +194,7 @@ TEST(BitsArray, StreamFormAndTruncationCodes) {
         t.SetPosition(0);
         TCVXBitsArray x;
         const std::int32_t expected = cut < 4 ? 10401 : cut < 8 ? 10426 : 10402;
-        EXPECT_EQ(NativeErrorOf([&] { x.LoadFromStream(t); }), expected) << cut;
+        EXPECT_EQ(CodeOf([&] { x.LoadFromStream(t); }), expected) << cut;
     }
 
     // Outside input: a set-bit count that disagrees with the bits is not
@@ -214,12 +208,12 @@ TEST(BitsArray, StreamFormAndTruncationCodes) {
     TCVXBitsArray y;
     y.LoadFromStream(l);
     EXPECT_EQ(y.NonZeroBitCount(), 3);
-    EXPECT_EQ(NativeErrorOf([&] { (void)y.GetBitNoByBitPosition(150); }), 10428);
+    EXPECT_EQ(CodeOf([&] { (void)y.GetBitNoByBitPosition(150); }), 10428);
     std::vector<std::uint8_t> huge = {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 1};
     TCVXMemoryStream h;
     h.WriteBuffer(huge.data(), static_cast<std::int64_t>(huge.size()));
     h.SetPosition(0);
-    EXPECT_EQ(NativeErrorOf([&] { y.LoadFromStream(h); }), 10402);
+    EXPECT_EQ(CodeOf([&] { y.LoadFromStream(h); }), 10402);
 
     TCVXBitsArray empty;
     TCVXMemoryStream e;
@@ -288,7 +282,7 @@ TEST(ScanSearchCondition, CopiesOwnTheirKeyBuffer) {
 TEST(ScanSearchConditionArray, AddDeleteAndTheirCodes) {
     TCVXScanSearchConditionArray a;
     TCVXScanSearchCondition empty;
-    EXPECT_EQ(NativeErrorOf([&] { a.AddCondition(empty); }), 10388);
+    EXPECT_EQ(CodeOf([&] { a.AddCondition(empty); }), 10388);
     TFakeExpression e;
     a.AddExpression(&e);
     EXPECT_EQ(a.Items(0).Condition, scNone);
@@ -297,8 +291,8 @@ TEST(ScanSearchConditionArray, AddDeleteAndTheirCodes) {
     onIndex.IndexID = 4;
     a.AddCondition(onIndex);
     EXPECT_EQ(a.Count(), 2);
-    EXPECT_EQ(NativeErrorOf([&] { a.Delete(2); }), 10413);
-    EXPECT_EQ(NativeErrorOf([&] { a.Delete(-1); }), 10413);
+    EXPECT_EQ(CodeOf([&] { a.Delete(2); }), 10413);
+    EXPECT_EQ(CodeOf([&] { a.Delete(-1); }), 10413);
     a.Delete(0);
     EXPECT_EQ(a.Items(0).IndexID, 4);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/dbengine/storage/StorageTestSupport.h"
+
 namespace dbengine {
 extern const std::uint8_t DesSBoxes[8][64];
 
@@ -22,6 +24,7 @@ struct TTwofishTestAccess {
 }  // namespace dbengine
 
 using namespace dbengine;
+using namespace storagetest;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -71,17 +74,8 @@ Bytes EncryptEcb(TCipherClass cls, const Bytes& key, Bytes data, bool decrypt = 
 
 // Runs "openssl <args>" on data through temporary files; empty when openssl
 // (or its legacy provider, for DES, Blowfish and MD4) is not available.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vk-cipher-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 bool Openssl(const std::string& args, const Bytes& data, Bytes& out) {
-    TempDir dir;
+    TempDir dir("vk-cipher");
     const auto in = dir.path / "in.bin", res = dir.path / "out.bin";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     // "dgst" takes its input file as the last argument, "enc" after -in.
@@ -92,15 +86,6 @@ bool Openssl(const std::string& args, const Bytes& data, Bytes& out) {
     std::ifstream f(res, std::ios::binary);
     out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     return true;
-}
-
-std::string ErrorText(auto&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 }  // namespace
@@ -168,7 +153,7 @@ TEST(CVXHash, DigestTextAndMissingSelfTests) {
     EXPECT_EQ(progress, (std::vector<std::int64_t>{4096, 8192, 10000}));
     m.SetPosition(100);
     EXPECT_EQ(CalcHashStream(&MakeHash<THash_RipeMD256>, m, 50), CalcHashBuffer(&MakeHash<THash_RipeMD256>, data.data() + 100, 50));
-    TempDir dir;
+    TempDir dir("vk-cipher");
     std::ofstream(dir.path / "f.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 10000);
     EXPECT_EQ(CalcHashFile(&MakeHash<THash_RipeMD256>, dir.path / "f.bin"), whole);
     EXPECT_THROW(CalcHashFile(&MakeHash<THash_MD4>, dir.path / "missing"), rtl::EFOpenError);

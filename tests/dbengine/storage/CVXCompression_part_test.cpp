@@ -12,8 +12,10 @@
 
 #include "dbengine/storage/CVXCompression.h"
 #include "dbengine/storage/CVXPPM.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
+using namespace storagetest;
 
 namespace {
 
@@ -265,15 +267,6 @@ TCVXBLOBDescriptor StoreValue(rtl::TStream& store, const Bytes& data, TCVXCompre
     return blob.BLOBDescriptor();
 }
 
-std::int32_t NativeErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ECVXException& e) {
-        return e.NativeError();
-    }
-    return 0;
-}
-
 std::filesystem::path ScratchFile(const char* tag) {
     return std::filesystem::temp_directory_path() /
            ("vk-blob-" + std::string(tag) + "-" + std::to_string(::getpid()) + ".bin");
@@ -460,13 +453,13 @@ TEST(CompressedBLOBStream, DamageIsReportedWithItsOwnCode) {
         TCVXMemoryStream damaged;
         damaged.WriteBuffer(bad.data(), static_cast<std::int64_t>(bad.size()));
         std::unique_ptr<TCVXCompressedBLOBStream> blob;
-        const std::int32_t openCode = NativeErrorOf([&] { blob = std::make_unique<TCVXCompressedBLOBStream>(damaged, d, false, false); });
+        const std::int32_t openCode = CodeOf([&] { blob = std::make_unique<TCVXCompressedBLOBStream>(damaged, d, false, false); });
         EXPECT_EQ(openCode, c.atOpen);
         if (!blob) continue;
         std::uint8_t buf[16];
         EXPECT_EQ(blob->Read(buf, 16), 16);  // the first block is intact
         blob->Seek(150000, rtl::TSeekOrigin::soBeginning);
-        const std::int32_t readCode = NativeErrorOf([&] { blob->Read(buf, 16); });
+        const std::int32_t readCode = CodeOf([&] { blob->Read(buf, 16); });
         if (c.atRead == 10087) {
             EXPECT_TRUE(readCode == 10087 || readCode == 10089) << readCode;
         } else {
@@ -485,7 +478,7 @@ TEST(CompressedBLOBStream, ShortStoredFormsFailOrAreRepaired) {
     for (std::size_t cut : {good.size() - 10, good.size() - (good.size() - 0) / 4}) {
         TCVXMemoryStream shortStore;
         shortStore.WriteBuffer(good.data(), static_cast<std::int64_t>(cut));
-        EXPECT_EQ(NativeErrorOf([&] { TCVXCompressedBLOBStream b(shortStore, d, false, false); }), 10082);
+        EXPECT_EQ(CodeOf([&] { TCVXCompressedBLOBStream b(shortStore, d, false, false); }), 10082);
         TCVXCompressedBLOBStream repaired(shortStore, d, false, true);
         EXPECT_LT(repaired.BLOBDescriptor().NumBlocks, 3);
         const Bytes back = ReadValue(repaired);
@@ -496,21 +489,21 @@ TEST(CompressedBLOBStream, ShortStoredFormsFailOrAreRepaired) {
     // block cannot be a middle block, and past whole blocks the stream ends.
     TCVXBLOBDescriptor more = d;
     more.NumBlocks = 1000000000000LL;
-    EXPECT_EQ(NativeErrorOf([&] { TCVXCompressedBLOBStream b(store, more, false, false); }), 10088);
+    EXPECT_EQ(CodeOf([&] { TCVXCompressedBLOBStream b(store, more, false, false); }), 10088);
     TCVXMemoryStream wholeBlocks;
     TCVXBLOBDescriptor w = StoreValue(wholeBlocks, Pattern(204800, 15), acaBZIP, 1, 0, 102400);
     w.NumBlocks = 1000000000000LL;
-    EXPECT_EQ(NativeErrorOf([&] { TCVXCompressedBLOBStream b(wholeBlocks, w, false, false); }), 10082);
+    EXPECT_EQ(CodeOf([&] { TCVXCompressedBLOBStream b(wholeBlocks, w, false, false); }), 10082);
     TCVXBLOBDescriptor noBlockSize = d;
     noBlockSize.BlockSize = 0;
-    EXPECT_NE(NativeErrorOf([&] { TCVXCompressedBLOBStream b(store, noBlockSize, false, false); }), 0);
+    EXPECT_NE(CodeOf([&] { TCVXCompressedBLOBStream b(store, noBlockSize, false, false); }), 0);
 }
 
 TEST(CompressedBLOBStream, UnusableModesAndPositionsRaiseTheirCodes) {
     TCVXMemoryStream store;
     TCVXCompressedBLOBStream bz(store, NewDescriptor(acaBZIP, 0), true, false);
     const Bytes data = Pattern(1000, 13);
-    EXPECT_EQ(NativeErrorOf([&] { bz.Write(data.data(), 1000); }), 10085);
+    EXPECT_EQ(CodeOf([&] { bz.Write(data.data(), 1000); }), 10085);
     EXPECT_EQ(bz.BLOBDescriptor().NumBlocks, 0);
 
     rtl::TMemoryStream plainStore;  // seeks there are not clamped, so use a start it cannot reach
@@ -518,7 +511,7 @@ TEST(CompressedBLOBStream, UnusableModesAndPositionsRaiseTheirCodes) {
     public:
         std::int64_t Seek(std::int64_t, rtl::TSeekOrigin) override { return 0; }
     } stubborn;
-    EXPECT_EQ(NativeErrorOf([&] { TCVXCompressedBLOBStream b(stubborn, NewDescriptor(acaZLIB, 1, 10), true, false); }),
+    EXPECT_EQ(CodeOf([&] { TCVXCompressedBLOBStream b(stubborn, NewDescriptor(acaZLIB, 1, 10), true, false); }),
               10103);
 }
 
@@ -536,6 +529,6 @@ TEST(CompressedBLOBStream, UncompressedValuesLiveInPlace) {
         EXPECT_EQ(store.Size(), 1334);
     }
     d.UncompressedSize = 9000;  // more than the store holds
-    EXPECT_EQ(NativeErrorOf([&] { TCVXCompressedBLOBStream b(store, d, false, false); }), 10081);
-    EXPECT_EQ(NativeErrorOf([&] { TCVXCompressedBLOBStream b(store, d, false, true); }), 0);
+    EXPECT_EQ(CodeOf([&] { TCVXCompressedBLOBStream b(store, d, false, false); }), 10081);
+    EXPECT_EQ(CodeOf([&] { TCVXCompressedBLOBStream b(store, d, false, true); }), 0);
 }

@@ -13,21 +13,13 @@
 
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXMemory.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
+using namespace storagetest;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class F> std::int32_t CodeOf(F&& f, std::string* message = nullptr) {
-    try {
-        f();
-    } catch (const ECVXException& e) {
-        if (message) *message = e.Message();
-        return e.NativeError();
-    }
-    return 0;
-}
 
 std::vector<unsigned char> Pattern(std::size_t n, unsigned seed = 1) {
     std::mt19937 rng(seed);
@@ -67,15 +59,6 @@ private:
     std::int64_t FMoved = 0;
 };
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vk-cvx-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
 }  // namespace
 
 // Check values of the CRC without inversion.
@@ -87,7 +70,7 @@ TEST(CalcCRC32, KnownValuesAndContinuation) {
 
 // zlib's crc32 inverts before and after, so ours is ~zlib.crc32(buf, ~crc).
 TEST(CalcCRC32, MatchesInvertedZlibCrcOnRandomBuffers) {
-    TempDir dir;
+    TempDir dir("vk-cvx");
     struct Case {
         std::uint32_t start;
         std::size_t length;
@@ -260,7 +243,7 @@ TEST(CVXStream, CheckedHelpersReportShortTransfers) {
     EXPECT_EQ(CodeOf([&] { WriteStreamChecked("abcd", 4, full, 10180); }, &msg), 10180);
     EXPECT_EQ(msg, "Cannot write to stream. Position = 0, Stream size = 3, Block size = 4, Bytes Write = 3 - "
                    "Native error: 10180");
-    TempDir dir;
+    TempDir dir("vk-cvx");
     TCVXFileStream f(dir.path / "f", cvxCreate);
     EXPECT_EQ(CodeOf([&] { SeekStreamChecked(f, 10200, -1); }, &msg), 10200);
     EXPECT_EQ(msg, "Cannot set stream position to -1. Position = 0, Size = 0 - Native error: 10200");
@@ -269,7 +252,7 @@ TEST(CVXStream, CheckedHelpersReportShortTransfers) {
 }
 
 TEST(CVXFileStream, OpenCreateAndResize) {
-    TempDir dir;
+    TempDir dir("vk-cvx");
     const fs::path missing = dir.path / "missing.db";
     std::string msg;
     EXPECT_EQ(CodeOf([&] { TCVXFileStream f(missing, cvxOpenRead | cvxShareDenyWrite); }, &msg), 10105);

@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/dbengine/storage/StorageTestSupport.h"
+
 using namespace dbengine;
+using namespace storagetest;
 
 namespace {
-
-std::string ErrorText(auto&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // Adds Step to every byte on encode, subtracts it on decode, and logs what it saw.
 class TShift : public TProtection {
@@ -75,8 +69,8 @@ TEST(Base64Coding, AgreesWithPythonOnRandomBytes) {
     std::mt19937 rng(5);
     std::vector<unsigned char> data(1000);
     for (auto& b : data) b = static_cast<unsigned char>(rng());
-    char tmpl[] = "/tmp/vk-b64-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const TempDir tmp("vk-b64");
+    const std::filesystem::path& dir = tmp.path;
     std::ofstream(dir / "in.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 1000);
     const std::string cmd = "python3 -c \"import base64,sys; sys.stdout.write(base64.b64encode(open(sys.argv[1],'rb').read()).decode())\" " +
                             (dir / "in.bin").string();
@@ -86,7 +80,6 @@ TEST(Base64Coding, AgreesWithPythonOnRandomBytes) {
     char buf[4096];
     while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) expected.append(buf, n);
     ::pclose(p);
-    std::filesystem::remove_all(dir);
     const std::string text = BytesToCodedText(reinterpret_cast<const char*>(data.data()), 1000, 4196);
     EXPECT_EQ(text, expected);
     const std::string back = CodedTextToBytes(text.data(), static_cast<std::int64_t>(text.size()), 4196);

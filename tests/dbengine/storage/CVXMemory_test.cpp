@@ -7,21 +7,10 @@
 #include <vector>
 
 #include "dbengine/storage/CVXExcept.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
-
-namespace {
-// Runs f and returns the engine code it raised (0 when it raised nothing).
-template <class F> std::int32_t CodeOf(F&& f, std::string* message = nullptr) {
-    try {
-        f();
-    } catch (const ECVXException& e) {
-        if (message) *message = e.Message();
-        return e.NativeError();
-    }
-    return 0;
-}
-}  // namespace
+using namespace storagetest;
 
 TEST(CVXMemory, AllocMemZeroesAndCountsUserBytesOnly) {
     TCVXMemoryManager mm;

@@ -8,8 +8,10 @@
 
 #include "dbengine/storage/CVXCompression.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
+using namespace storagetest;
 
 namespace {
 
@@ -63,15 +65,6 @@ Bytes Saved(const std::function<void(rtl::TStream&)>& save) {
     return Bytes(p, p + s.Size());
 }
 
-std::int32_t NativeErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ECVXException& e) {
-        return e.NativeError();
-    }
-    return 0;
-}
-
 // Loading every strict prefix of the golden stream fails with the code of the
 // field the cut falls into.
 void ExpectTruncationCodes(const TGolden& g, const std::function<void(rtl::TStream&)>& load) {
@@ -79,7 +72,7 @@ void ExpectTruncationCodes(const TGolden& g, const std::function<void(rtl::TStre
         TCVXMemoryStream s;
         if (cut > 0) s.WriteBuffer(g.bytes.data(), static_cast<std::int64_t>(cut));
         s.SetPosition(0);
-        EXPECT_EQ(NativeErrorOf([&] { load(s); }), g.codeAt[cut]) << "cut at byte " << cut;
+        EXPECT_EQ(CodeOf([&] { load(s); }), g.codeAt[cut]) << "cut at byte " << cut;
     }
 }
 
@@ -189,13 +182,13 @@ TEST(IndexDefStream, GoldenBytesSkipTemporaryIndexesAndTruncationCodes) {
     TCVXMemoryStream h;
     h.WriteBuffer(huge.data(), static_cast<std::int64_t>(huge.size()));
     h.SetPosition(0);
-    const std::int32_t code = NativeErrorOf([&] { back.LoadFromStream(h); });
+    const std::int32_t code = CodeOf([&] { back.LoadFromStream(h); });
     EXPECT_TRUE(code == 20168 || (code >= 10358 && code <= 10361)) << code;
     huge[4 + 1 + 4 + 4 + 1 + 1 + 1 + 3] = 0xFF;  // a negative count
     h.SetPosition(0);
     h.WriteBuffer(huge.data(), static_cast<std::int64_t>(huge.size()));
     h.SetPosition(0);
-    EXPECT_EQ(NativeErrorOf([&] { back.LoadFromStream(h); }), 10352);
+    EXPECT_EQ(CodeOf([&] { back.LoadFromStream(h); }), 10352);
 }
 
 TEST(ConstraintDefStream, GoldenBytesOfEveryKindAndTruncationCodes) {
@@ -283,7 +276,7 @@ TEST(ConstraintDefStream, UnknownTypesAndDamagedCountsAreRefused) {
         s.WriteBuffer(b.data(), static_cast<std::int64_t>(b.size()));
         s.SetPosition(0);
         TCVXConstraintDefs d;
-        EXPECT_EQ(NativeErrorOf([&] { d.LoadFromStream(s); }), 30316) << int(type);
+        EXPECT_EQ(CodeOf([&] { d.LoadFromStream(s); }), 30316) << int(type);
     }
     // A four-byte name count of 100000 is damage, not an allocation size.
     TGolden g;
@@ -292,7 +285,7 @@ TEST(ConstraintDefStream, UnknownTypesAndDamagedCountsAreRefused) {
     s.WriteBuffer(g.bytes.data(), static_cast<std::int64_t>(g.bytes.size()));
     s.SetPosition(0);
     TCVXConstraintDefs d;
-    EXPECT_EQ(NativeErrorOf([&] { d.LoadFromStream(s); }), 30305);
+    EXPECT_EQ(CodeOf([&] { d.LoadFromStream(s); }), 30305);
     EXPECT_EQ(d.Count(), 1);  // the definition being read is already in the list
 
     TCVXConstraintDefs withFK;
@@ -300,7 +293,7 @@ TEST(ConstraintDefStream, UnknownTypesAndDamagedCountsAreRefused) {
     fk->ConstraintType = ctFK;
     withFK.InternalAdd(std::move(fk));
     TCVXConstraintDefs target;
-    EXPECT_EQ(NativeErrorOf([&] { target.Assign(withFK); }), 30035);
+    EXPECT_EQ(CodeOf([&] { target.Assign(withFK); }), 30035);
 }
 
 TEST(ConstraintDefStream, LongestNamesStillReadBack) {
@@ -372,7 +365,7 @@ TEST(FieldDefs, RecordBufferLayout) {
         EXPECT_EQ(e.NativeError(), 30007);
         EXPECT_NE(std::string(e.what()).find("'Unknown'"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(NativeErrorOf([&] { bad.SetFieldDefDataType(bftBFile, 0); }), 30008);
+    EXPECT_EQ(CodeOf([&] { bad.SetFieldDefDataType(bftBFile, 0); }), 30008);
 }
 
 TEST(MetaObjectDefs, LookupsCopiesAndDuplicateNames) {
@@ -392,16 +385,16 @@ TEST(MetaObjectDefs, LookupsCopiesAndDuplicateNames) {
     EXPECT_EQ(copy.GetDef(1).ObjectID, 6);
 
     defs.AddCreated().SetName("NAME");
-    EXPECT_EQ(NativeErrorOf([&] { copy.Assign(defs); }), 10424);
+    EXPECT_EQ(CodeOf([&] { copy.Assign(defs); }), 10424);
 
     TCVXIndexDefs indexes;
     indexes.AddCreated().SetName("main");
     indexes.AddCreated().SetName("MAIN");
     TCVXIndexDefs indexCopy;
-    EXPECT_EQ(NativeErrorOf([&] { indexCopy.Assign(indexes); }), 10424);
+    EXPECT_EQ(CodeOf([&] { indexCopy.Assign(indexes); }), 10424);
 
     TCVXMetaObjectDefs plain;
-    EXPECT_EQ(NativeErrorOf([&] { plain.InternalAddCreated(); }), 30339);
+    EXPECT_EQ(CodeOf([&] { plain.InternalAddCreated(); }), 30339);
 
     defs.Move(2, 0);
     EXPECT_EQ(defs.GetDef(0).Name(), "NAME");
@@ -473,6 +466,6 @@ TEST(IndexDefs, FindIndexMatchesLeadingColumnsDirectionsAndCases) {
         {10278, [&] { ab.AssignByNames(one, two, one); }},
         {10279, [&] { ab.AssignByNames(one, one, two); }},
     };
-    for (const auto& e : errors) EXPECT_EQ(NativeErrorOf(e.f), e.code);
+    for (const auto& e : errors) EXPECT_EQ(CodeOf(e.f), e.code);
     EXPECT_TRUE(defs.IsIndexExists(&one, &one, &one, 0, &fields));  // texts other than the keywords accept either
 }

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/dbengine/storage/StorageTestSupport.h"
+
 using namespace dbengine;
+using namespace storagetest;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -41,8 +44,8 @@ Bytes DigestOf(THashClass cls, const std::string& text) {
 
 // ECB through openssl's own implementation; false when it is not available.
 bool OpensslEcb(const std::string& cipher, const Bytes& key, const Bytes& data, Bytes& out) {
-    char tmpl[] = "/tmp/vk-sec-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const TempDir tmp("vk-sec");
+    const std::filesystem::path& dir = tmp.path;
     std::ofstream(dir / "in", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     const std::string cmd = "openssl enc -" + cipher + " -nopad -K " + ToHex(key) +
                             " -provider legacy -provider default -in " + (dir / "in").string() + " -out " +
@@ -52,7 +55,6 @@ bool OpensslEcb(const std::string& cipher, const Bytes& key, const Bytes& data, 
         std::ifstream f(dir / "out", std::ios::binary);
         out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
-    std::filesystem::remove_all(dir);
     return ok;
 }
 

@@ -6,8 +6,10 @@
 #include <set>
 
 #include "dbengine/storage/CVXExcept.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
+using namespace storagetest;
 
 namespace {
 
@@ -76,16 +78,6 @@ const TSQLFieldType ExpectedRows[] = {
         {"WIDECLOB", aftWideMemo, bftWideClob, ftWideMemo},
         {"GUID", aftGuid, bftChar, ftGuid},
 };
-
-template <class F>
-int NativeErrorOf(F f) {
-    try {
-        f();
-    } catch (const ECVXException& e) {
-        return e.NativeError();
-    }
-    return 0;
-}
 
 }  // namespace
 

@@ -14,21 +14,12 @@
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXMemory.h"
 #include "dbengine/storage/CVXTypesRoutines.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
+using namespace storagetest;
 
 namespace {
-
-template <class F>
-int CodeOf(F f, std::string* message = nullptr) {
-    try {
-        f();
-    } catch (const ECVXException& e) {
-        if (message) *message = e.what();
-        return e.NativeError();
-    }
-    return 0;
-}
 
 std::vector<std::uint8_t> StreamBytes(const TCVXVariant& v) {
     rtl::TMemoryStream s;
