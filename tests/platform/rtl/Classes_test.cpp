@@ -5,19 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
-using namespace rtl;
-namespace fs = std::filesystem;
+#include "tests/platform/rtl/RtlTestSupport.h"
 
-namespace {
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vk-rtl-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-}  // namespace
+using namespace rtl;
+using rtltest::TempDir;
+namespace fs = std::filesystem;
 
 TEST(MemoryStream, ShortReadReturnsCountAndReadBufferRaises) {
     TMemoryStream m;
@@ -45,7 +37,7 @@ TEST(FileStream, MissingFileRaisesOpenError) {
 }
 
 TEST(FileStream, AtomicWriteReplacesWholeFileAndLeavesNoSibling) {
-    TempDir d;
+    TempDir d("vk-rtl");
     const fs::path f = d.path / "note";
     WriteFileAtomically(f, "first version", 13);
     WriteFileAtomically(f, "2nd", 3);

@@ -7,23 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/platform/rtl/RtlTestSupport.h"
+
 using namespace rtl;
+using rtltest::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vk-ini-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, ec);
-        fs::remove_all(path, ec);
-    }
-};
-
 std::string ReadAll(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
@@ -35,7 +25,7 @@ void WriteAll(const fs::path& p, const std::string& s) {
 }  // namespace
 
 TEST(IniFiles, RewriteKeepsKeyOrderUnknownSectionsAndComments) {
-    TempDir dir;
+    TempDir dir("vk-ini");
     const fs::path file = dir.path / "settings.ini";
     const std::string original =
         "; written by hand\r\n"
@@ -135,7 +125,7 @@ TEST(IniFiles, EncodingUtf8WithBomAndWindows1252Fallback) {
 }
 
 TEST(IniFiles, MissingFileIsEmptyAndFailedWriteKeepsTheOldFile) {
-    TempDir dir;
+    TempDir dir("vk-ini");
     TMemIniFile none(dir.path / "absent.ini");
     EXPECT_FALSE(none.SectionExists(u"Options"));
 
