@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "dbengine/storage/CVXCipher_words.inc"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Classes.h"
 
@@ -68,16 +69,7 @@ std::string CalcHashFile(THashClass HashClass, const std::filesystem::path& File
 
 namespace {
 
-inline std::uint32_t Load32LE(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-inline void Store32LE(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-    p[2] = std::uint8_t(v >> 16);
-    p[3] = std::uint8_t(v >> 24);
-}
+using namespace cipherwords;
 
 // Message word order and rotations of the two RIPEMD lines, rounds 1-4.
 constexpr std::uint8_t kRL[64] = {0, 1, 2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14, 15,

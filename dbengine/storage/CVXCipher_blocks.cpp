@@ -7,29 +7,13 @@
 
 #include "dbengine/storage/CVXCipher.h"
 #include "dbengine/storage/CVXCipher_pi.inc"
+#include "dbengine/storage/CVXCipher_words.inc"
 
 namespace dbengine {
 
 namespace {
 
-inline std::uint32_t Load32BE(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-inline void Store32BE(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v >> 24);
-    p[1] = std::uint8_t(v >> 16);
-    p[2] = std::uint8_t(v >> 8);
-    p[3] = std::uint8_t(v);
-}
-inline std::uint32_t Load32LE(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-inline void Store32LE(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-    p[2] = std::uint8_t(v >> 16);
-    p[3] = std::uint8_t(v >> 24);
-}
+using namespace cipherwords;
 
 // Multiplication in GF(2^8) modulo the given polynomial (with its x^8 bit).
 constexpr std::uint8_t GfMul(std::uint8_t a, std::uint8_t b, unsigned poly) {
