@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <strings.h>
 
 namespace rtl {
 
@@ -197,8 +198,8 @@ long long StrToIntDef(std::u16string_view s, long long def) {
 }
 
 void SecureZero(void* p, std::size_t n) {
-    volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
-    while (n--) *q++ = 0;
+    // explicit_bzero is a plain memset the compiler may not drop as a dead store.
+    if (n) ::explicit_bzero(p, n);
 }
 
 }  // namespace rtl
