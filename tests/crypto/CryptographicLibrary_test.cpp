@@ -12,15 +12,25 @@ namespace {
 using namespace crypto;
 using rtl::String;
 
-// Minimal algorithms: only the answers the registry reads.
-class TFakeStreamCipher : public IStreamCipher {
+// Minimal algorithms: only the answers the registry reads. The naming part is
+// the same for every kind.
+template <class Interface>
+class TFakeNamed : public Interface {
 public:
-    TFakeStreamCipher(String Id, String Name, TAlgorithmicFeatureSet F = {}) : FId(std::move(Id)), FName(std::move(Name)), FF(F) {}
+    TFakeNamed(String Id, String Name, TAlgorithmicFeatureSet F) : FId(std::move(Id)), FName(std::move(Name)), FF(F) {}
     String DisplayName() override { return FName; }
     String ProgId() override { return FId; }
     TAlgorithmicFeatureSet Features() override { return FF; }
     String DefinitionURL() override { return {}; }
     String WikipediaReference() override { return {}; }
+
+    String FId, FName;
+    TAlgorithmicFeatureSet FF;
+};
+
+class TFakeStreamCipher : public TFakeNamed<IStreamCipher> {
+public:
+    TFakeStreamCipher(String Id, String Name, TAlgorithmicFeatureSet F = {}) : TFakeNamed(std::move(Id), std::move(Name), F) {}
     std::unique_ptr<TSymetricKey> GenerateKey(TStream&) override { return nullptr; }
     std::unique_ptr<TSymetricKey> LoadKeyFromStream(TStream&) override { return nullptr; }
     int SeedByteSize() override { return -1; }
@@ -33,20 +43,12 @@ public:
     }
     std::shared_ptr<IStreamEncryptor> Start_Encrypt(TSymetricKey&, TStream&) override { return nullptr; }
     std::shared_ptr<IStreamDecryptor> Start_Decrypt(TSymetricKey&, TStream&) override { return nullptr; }
-
-    String FId, FName;
-    TAlgorithmicFeatureSet FF;
 };
 
-class TFakeBlockCipher : public IBlockCipher {
+class TFakeBlockCipher : public TFakeNamed<IBlockCipher> {
 public:
     TFakeBlockCipher(String Id, String Name, int KeyBits, TAlgorithmicFeatureSet F = {})
-        : FId(std::move(Id)), FName(std::move(Name)), FKeyBits(KeyBits), FF(F) {}
-    String DisplayName() override { return FName; }
-    String ProgId() override { return FId; }
-    TAlgorithmicFeatureSet Features() override { return FF; }
-    String DefinitionURL() override { return {}; }
-    String WikipediaReference() override { return {}; }
+        : TFakeNamed(std::move(Id), std::move(Name), F), FKeyBits(KeyBits) {}
     std::unique_ptr<TSymetricKey> GenerateKey(TStream&) override { return nullptr; }
     std::unique_ptr<TSymetricKey> LoadKeyFromStream(TStream&) override { return nullptr; }
     int BlockSize() override { return 128; }
@@ -57,19 +59,12 @@ public:
     TBytes SelfTest_Plaintext() override { return {}; }
     TBytes SelfTest_Ciphertext() override { return {}; }
 
-    String FId, FName;
     int FKeyBits;
-    TAlgorithmicFeatureSet FF;
 };
 
-class TFakeChain : public IBlockChainingModel {
+class TFakeChain : public TFakeNamed<IBlockChainingModel> {
 public:
-    TFakeChain(String Id, String Name, TAlgorithmicFeatureSet F = {}) : FId(std::move(Id)), FName(std::move(Name)), FF(F) {}
-    String DisplayName() override { return FName; }
-    String ProgId() override { return FId; }
-    TAlgorithmicFeatureSet Features() override { return FF; }
-    String DefinitionURL() override { return {}; }
-    String WikipediaReference() override { return {}; }
+    TFakeChain(String Id, String Name, TAlgorithmicFeatureSet F = {}) : TFakeNamed(std::move(Id), std::move(Name), F) {}
     // The registry never makes links.
     std::unique_ptr<TBlockChainLink> NewEncryptLink(TSymetricKey&, TMemoryStream&, const IBlockCodecPtr&) override {
         throw rtl::Exception("not a real mode");
@@ -78,25 +73,14 @@ public:
         throw rtl::Exception("not a real mode");
     }
     TChainingFeatureSet ChainFeatures() override { return {}; }
-
-    String FId, FName;
-    TAlgorithmicFeatureSet FF;
 };
 
-class TFakeHash : public IHashDsc {
+class TFakeHash : public TFakeNamed<IHashDsc> {
 public:
-    TFakeHash(String Id, String Name, TAlgorithmicFeatureSet F = {}) : FId(std::move(Id)), FName(std::move(Name)), FF(F) {}
-    String DisplayName() override { return FName; }
-    String ProgId() override { return FId; }
-    TAlgorithmicFeatureSet Features() override { return FF; }
-    String DefinitionURL() override { return {}; }
-    String WikipediaReference() override { return {}; }
+    TFakeHash(String Id, String Name, TAlgorithmicFeatureSet F = {}) : TFakeNamed(std::move(Id), std::move(Name), F) {}
     int DigestSize() override { return 160; }
     int UpdateSize() override { return 512; }
     IHasherPtr MakeHasher(IInterface*) override { return nullptr; }
-
-    String FId, FName;
-    TAlgorithmicFeatureSet FF;
 };
 
 // A library without stock content, so each test states exactly what it holds.
