@@ -1,5 +1,7 @@
 #include "platform/gui/WPRichText.h"
 
+#include <QApplication>
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -323,6 +325,7 @@ bool TWPRichText::InsertPicture(const QImage& image) {
 
 void TWPRichText::mousePressEvent(QMouseEvent* e) {
     FPressedAnchor = e->button() == Qt::LeftButton ? anchorAt(e->position().toPoint()) : QString();
+    FPressedAt = e->position().toPoint();
     QTextEdit::mousePressEvent(e);
 }
 
@@ -330,8 +333,10 @@ void TWPRichText::mouseReleaseEvent(QMouseEvent* e) {
     QTextEdit::mouseReleaseEvent(e);
     if (FLinkGesture != TLinkGesture::lgSingleClick || e->button() != Qt::LeftButton) return;
     const QString anchor = anchorAt(e->position().toPoint());
-    // A drag that selected text is no click on the link it started on.
-    if (!anchor.isEmpty() && anchor == FPressedAnchor && !textCursor().hasSelection()) emit LinkClicked(anchor);
+    // A drag is no click on the link it started on. The distance decides, not the
+    // selection: in read-only mode the control selects a link as it is pressed.
+    const bool moved = (e->position().toPoint() - FPressedAt).manhattanLength() >= QApplication::startDragDistance();
+    if (!anchor.isEmpty() && anchor == FPressedAnchor && !moved) emit LinkClicked(anchor);
     FPressedAnchor.clear();
 }
 

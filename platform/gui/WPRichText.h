@@ -106,6 +106,7 @@ private:
     TLinkGesture FLinkGesture = TLinkGesture::lgDoubleClick;
     int FZoom = 100;
     QString FPressedAnchor;
+    QPoint FPressedAt;
     QImage FZoomDevice;
 };
 

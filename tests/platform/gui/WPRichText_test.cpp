@@ -447,6 +447,44 @@ TEST(WPRichText, LinksAnswerTheirGestureOnly) {
     EXPECT_EQ(clicked.size(), 1);
 }
 
+TEST(WPRichText, ReadOnlyLinkClickCountsEvenWhenTheControlSelectsTheLink) {
+    EnsureApp();
+    TWPRichText edit;
+    edit.resize(400, 200);
+    edit.show();
+    edit.LoadFromBytes("<html><body><p>plain <a href=\"#faq\">a long link text here</a></p></body></html>",
+                       TWPFormat::HTML);
+    edit.SetReadOnly(true);
+    edit.SetLinkGesture(TWPRichText::TLinkGesture::lgSingleClick);
+    QStringList clicked;
+    QObject::connect(&edit, &TWPRichText::LinkClicked, [&](const QString& href) { clicked << href; });
+    const QPoint onLink = PointOf(edit, "long link");
+    auto send = [&](QEvent::Type type, QPoint p) {
+        QMouseEvent e(type, p, edit.viewport()->mapToGlobal(p), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit.viewport(), &e);
+    };
+    auto selectLink = [&] {
+        QTextCursor c(edit.document());
+        c.setPosition(6);
+        c.setPosition(20, QTextCursor::KeepAnchor);
+        edit.setTextCursor(c);
+    };
+    // What the control does on a real press: it selects the link under the mouse.
+    send(QEvent::MouseButtonPress, onLink);
+    selectLink();
+    send(QEvent::MouseButtonRelease, onLink);
+    EXPECT_EQ(clicked, QStringList{"#faq"});
+
+    // A drag that starts and ends on the same link is no click.
+    const QPoint further = onLink + QPoint(QApplication::startDragDistance() + 8, 0);
+    ASSERT_EQ(edit.anchorAt(further), "#faq");
+    send(QEvent::MouseButtonPress, onLink);
+    send(QEvent::MouseMove, further);
+    send(QEvent::MouseButtonRelease, further);
+    EXPECT_EQ(clicked.size(), 1);
+}
+
 TEST(WPRichText, ZoomScalesEveryFontButNotTheSavedNote) {
     EnsureApp();
     TWPRichText edit;
