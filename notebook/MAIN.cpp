@@ -20,6 +20,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabBar>
@@ -29,6 +30,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <utility>
 
 #include "crypto/NoteCipher.h"
 #include "notebook/CHILDWIN.h"
@@ -363,10 +366,18 @@ void TMainForm::CreatePanels() {
     auto* spacerRow = new QHBoxLayout(TabSpacer);
     spacerRow->setContentsMargins(0, 0, 2, 0);
     spacerRow->addStretch();
-    for (const char* caption : {"&Cascade", "Tile &Horizontally", "Tile &Vertically"}) {
+    // Small picture buttons: the spacer is only as wide as the left panel.
+    const std::pair<const char*, QStyle::StandardPixmap> arrangeButtons[] = {
+        {"&Cascade", QStyle::SP_TitleBarNormalButton},
+        {"Tile &Horizontally", QStyle::SP_ToolBarVerticalExtensionButton},
+        {"Tile &Vertically", QStyle::SP_ToolBarHorizontalExtensionButton}};
+    for (const auto& [caption, pixmap] : arrangeButtons) {
+        QAction* action = Action(PlainCaption(QString::fromLatin1(caption)));
+        action->setIcon(style()->standardIcon(pixmap));
         auto* b = new QToolButton;
-        b->setDefaultAction(Action(PlainCaption(QString::fromLatin1(caption))));
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        b->setDefaultAction(action);
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setAutoRaise(true);
         spacerRow->addWidget(b);
     }
     tabRow->addWidget(TabSpacer);
