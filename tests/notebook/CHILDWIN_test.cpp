@@ -19,24 +19,6 @@ using namespace testsupport;
 
 namespace {
 
-// Records warnings and questions; answers questions from a script (No when it runs out).
-class TAnsweringPrompter : public IPrompter {
-public:
-    QStringList Warnings, Questions;
-    std::vector<bool> Answers;
-    void Warn(const QString& text) override { Warnings << text; }
-    void Inform(const QString&) override {}
-    bool Confirm(const QString& text) override {
-        Questions << text;
-        if (Answers.empty()) return false;
-        const bool a = Answers.front();
-        Answers.erase(Answers.begin());
-        return a;
-    }
-    bool AskText(const QString&, const QString&, QString&) override { return false; }
-    bool AskPassword(const QString&, const QString&, QString&) override { return false; }
-};
-
 QByteArray FileBytes(const QString& file) {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -44,7 +26,7 @@ QByteArray FileBytes(const QString& file) {
 
 struct NoteWindowFixture : ::testing::Test {
     TempDir dir;
-    TAnsweringPrompter prompter;
+    testsupport::TScriptedPrompter prompter;
     std::unique_ptr<QMdiArea> areaHolder;
     void SetUp() override {
         App();

@@ -23,24 +23,6 @@ using testsupport::TempDir;
 
 namespace {
 
-// Records what was said and answers questions from a script (No when it runs out).
-class TAnsweringPrompter : public IPrompter {
-public:
-    QStringList Warnings, Questions;
-    std::deque<bool> Answers;
-    void Warn(const QString& text) override { Warnings << text; }
-    void Inform(const QString&) override {}
-    bool Confirm(const QString& text) override {
-        Questions << text;
-        if (Answers.empty()) return false;
-        const bool a = Answers.front();
-        Answers.pop_front();
-        return a;
-    }
-    bool AskText(const QString&, const QString&, QString&) override { return false; }
-    bool AskPassword(const QString&, const QString&, QString&) override { return false; }
-};
-
 class SharedRoutinesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,7 +31,7 @@ protected:
         SetPrompter(&FPrompter);
     }
     void TearDown() override { SetPrompter(nullptr); }
-    TAnsweringPrompter FPrompter;
+    testsupport::TScriptedPrompter FPrompter;
 };
 
 QByteArray ReadBytes(const QString& f) {

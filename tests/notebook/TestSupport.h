@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+
+#include <deque>
 #include <QStringList>
 
 #include <cstdlib>
@@ -146,12 +148,20 @@ private:
     Log& FLog;
 };
 
+// Records warnings and questions; answers questions from a script (No when it runs out).
 class TScriptedPrompter : public notebook::IPrompter {
 public:
-    QStringList Warnings;
+    QStringList Warnings, Questions;
+    std::deque<bool> Answers;
     void Warn(const QString& text) override { Warnings << text; }
     void Inform(const QString&) override {}
-    bool Confirm(const QString&) override { return false; }
+    bool Confirm(const QString& text) override {
+        Questions << text;
+        if (Answers.empty()) return false;
+        const bool a = Answers.front();
+        Answers.pop_front();
+        return a;
+    }
     bool AskText(const QString&, const QString&, QString&) override { return false; }
     bool AskPassword(const QString&, const QString&, QString&) override { return false; }
 };
