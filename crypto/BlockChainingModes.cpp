@@ -234,12 +234,6 @@ void TCTRLink::Decrypt_Block(TMemoryStream& Plaintext, TMemoryStream&) { Step(Pl
 
 String TECB::DefinitionURL() { return String(Sp80038A) + u"#6.1"; }
 String TECB::WikipediaReference() { return u"Block_cipher_modes_of_operation#Electronic_codebook_.28ECB.29"; }
-std::unique_ptr<TBlockChainLink> TECB::NewEncryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) {
-    return std::make_unique<TECBLink>(Key, IV, Cipher);
-}
-std::unique_ptr<TBlockChainLink> TECB::NewDecryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) {
-    return std::make_unique<TECBLink>(Key, IV, Cipher);
-}
 
 String TCBC::DefinitionURL() { return String(Sp80038A) + u"#6.2"; }
 String TCBC::WikipediaReference() { return u"Block_cipher_modes_of_operation#Cipher-block_chaining_.28CBC.29"; }
@@ -253,52 +247,18 @@ std::unique_ptr<TBlockChainLink> TCBC::NewDecryptLink(TSymetricKey& Key, TMemory
 String TPCBC::WikipediaReference() {
     return u"Block_cipher_modes_of_operation#Propagating_cipher-block_chaining_.28PCBC.29";
 }
-std::unique_ptr<TBlockChainLink> TPCBC::NewEncryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) {
-    return std::make_unique<TPCBCLink>(Key, IV, Cipher);
-}
-std::unique_ptr<TBlockChainLink> TPCBC::NewDecryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) {
-    return std::make_unique<TPCBCLink>(Key, IV, Cipher);
-}
 
 String TCFB_Block::DefinitionURL() { return String(Sp80038A) + u"#6.3"; }
 String TCFB_Block::WikipediaReference() { return u"Block_cipher_modes_of_operation#Cipher_feedback_.28CFB.29"; }
-std::unique_ptr<TBlockChainLink> TCFB_Block::NewEncryptLink(TSymetricKey& Key, TMemoryStream& IV,
-                                                            const IBlockCodecPtr& Cipher) {
-    return std::make_unique<TCFB_BlockLink>(Key, IV, Cipher);
-}
-std::unique_ptr<TBlockChainLink> TCFB_Block::NewDecryptLink(TSymetricKey& Key, TMemoryStream& IV,
-                                                            const IBlockCodecPtr& Cipher) {
-    return std::make_unique<TCFB_BlockLink>(Key, IV, Cipher);
-}
 
 String TCFB_8Bit::DefinitionURL() { return String(Sp80038A) + u"#6.3"; }
 String TCFB_8Bit::WikipediaReference() { return u"Block_cipher_modes_of_operation#Cipher_feedback_.28CFB.29"; }
-std::unique_ptr<TBlockChainLink> TCFB_8Bit::NewEncryptLink(TSymetricKey& Key, TMemoryStream& IV,
-                                                           const IBlockCodecPtr& Cipher) {
-    return std::make_unique<TCFB_8BitLink>(Key, IV, Cipher);
-}
-std::unique_ptr<TBlockChainLink> TCFB_8Bit::NewDecryptLink(TSymetricKey& Key, TMemoryStream& IV,
-                                                           const IBlockCodecPtr& Cipher) {
-    return std::make_unique<TCFB_8BitLink>(Key, IV, Cipher);
-}
 
 String TOFB::DefinitionURL() { return String(Sp80038A) + u"#6.4"; }
 String TOFB::WikipediaReference() { return u"Block_cipher_modes_of_operation#Output_feedback_.28OFB.29"; }
-std::unique_ptr<TBlockChainLink> TOFB::NewEncryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) {
-    return std::make_unique<TOFBLink>(Key, IV, Cipher);
-}
-std::unique_ptr<TBlockChainLink> TOFB::NewDecryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) {
-    return std::make_unique<TOFBLink>(Key, IV, Cipher);
-}
 
 String TCTR::DefinitionURL() { return String(Sp80038A) + u"#6.5"; }
 String TCTR::WikipediaReference() { return u"Block_cipher_modes_of_operation#Counter_.28CTR.29"; }
-std::unique_ptr<TBlockChainLink> TCTR::NewEncryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) {
-    return std::make_unique<TCTRLink>(Key, IV, Cipher);
-}
-std::unique_ptr<TBlockChainLink> TCTR::NewDecryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) {
-    return std::make_unique<TCTRLink>(Key, IV, Cipher);
-}
 
 std::vector<IBlockChainingModelPtr> NewStockChainingModes() {
     return {std::make_shared<TECB>(), std::make_shared<TCBC>(),    std::make_shared<TCFB_Block>(),

@@ -146,15 +146,25 @@ public:
     String WikipediaReference() override { return {}; }
 };
 
-class TECB : public TChainingModeBase {
+// A mode whose one link type serves both directions.
+template <class TLink>
+class TSameLinkMode : public TChainingModeBase {
+public:
+    std::unique_ptr<TBlockChainLink> NewEncryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) override {
+        return std::make_unique<TLink>(Key, IV, Cipher);
+    }
+    std::unique_ptr<TBlockChainLink> NewDecryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) override {
+        return std::make_unique<TLink>(Key, IV, Cipher);
+    }
+};
+
+class TECB : public TSameLinkMode<TECBLink> {
 public:
     String DisplayName() override { return u"ECB (with block padding)"; }
     String ProgId() override { return u"native.ECB"; }
     TAlgorithmicFeatureSet Features() override { return {afCryptographicallyWeak, afOpenSourceSoftware}; }
     String DefinitionURL() override;
     String WikipediaReference() override;
-    std::unique_ptr<TBlockChainLink> NewEncryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) override;
-    std::unique_ptr<TBlockChainLink> NewDecryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) override;
     TChainingFeatureSet ChainFeatures() override { return {cfNoIV}; }
 };
 
@@ -170,62 +180,52 @@ public:
     TChainingFeatureSet ChainFeatures() override { return {}; }
 };
 
-class TPCBC : public TChainingModeBase {
+class TPCBC : public TSameLinkMode<TPCBCLink> {
 public:
     String DisplayName() override { return u"PCBC"; }
     String ProgId() override { return u"native.PCBC"; }
     TAlgorithmicFeatureSet Features() override { return {afCryptographicallyWeak, afOpenSourceSoftware}; }
     String WikipediaReference() override;
-    std::unique_ptr<TBlockChainLink> NewEncryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) override;
-    std::unique_ptr<TBlockChainLink> NewDecryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) override;
     TChainingFeatureSet ChainFeatures() override { return {}; }
 };
 
-class TCFB_Block : public TChainingModeBase {
+class TCFB_Block : public TSameLinkMode<TCFB_BlockLink> {
 public:
     String DisplayName() override { return u"CFB"; }
     String ProgId() override { return u"native.CFB"; }
     TAlgorithmicFeatureSet Features() override { return {afOpenSourceSoftware}; }
     String DefinitionURL() override;
     String WikipediaReference() override;
-    std::unique_ptr<TBlockChainLink> NewEncryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) override;
-    std::unique_ptr<TBlockChainLink> NewDecryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) override;
     TChainingFeatureSet ChainFeatures() override { return {cfKeyStream}; }
 };
 
-class TCFB_8Bit : public TChainingModeBase {
+class TCFB_8Bit : public TSameLinkMode<TCFB_8BitLink> {
 public:
     String DisplayName() override { return u"CFB 8-bit"; }
     String ProgId() override { return u"native.CFB-8bit"; }
     TAlgorithmicFeatureSet Features() override { return {afOpenSourceSoftware}; }
     String DefinitionURL() override;
     String WikipediaReference() override;
-    std::unique_ptr<TBlockChainLink> NewEncryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) override;
-    std::unique_ptr<TBlockChainLink> NewDecryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) override;
     TChainingFeatureSet ChainFeatures() override { return {cfKeyStream, cfByteMode}; }
 };
 
-class TOFB : public TChainingModeBase {
+class TOFB : public TSameLinkMode<TOFBLink> {
 public:
     String DisplayName() override { return u"OFB"; }
     String ProgId() override { return u"native.OFB"; }
     TAlgorithmicFeatureSet Features() override { return {afCryptographicallyWeak, afOpenSourceSoftware}; }
     String DefinitionURL() override;
     String WikipediaReference() override;
-    std::unique_ptr<TBlockChainLink> NewEncryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) override;
-    std::unique_ptr<TBlockChainLink> NewDecryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) override;
     TChainingFeatureSet ChainFeatures() override { return {cfKeyStream, cfAdapterXOR}; }
 };
 
-class TCTR : public TChainingModeBase {
+class TCTR : public TSameLinkMode<TCTRLink> {
 public:
     String DisplayName() override { return u"CTR"; }
     String ProgId() override { return u"native.CTR"; }
     TAlgorithmicFeatureSet Features() override { return {afOpenSourceSoftware}; }
     String DefinitionURL() override;
     String WikipediaReference() override;
-    std::unique_ptr<TBlockChainLink> NewEncryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) override;
-    std::unique_ptr<TBlockChainLink> NewDecryptLink(TSymetricKey& Key, TMemoryStream& IV, const IBlockCodecPtr& Cipher) override;
     TChainingFeatureSet ChainFeatures() override { return {cfKeyStream, cfAdapterXOR}; }
 };
 
