@@ -466,9 +466,14 @@ void TCVXConstraintDefUnique::LoadFromStream(rtl::TStream& Stream) {
 
 void TCVXMetaObjectDefs::InternalAdd(std::unique_ptr<TCVXMetaObjectDef> Def) { FItems.push_back(std::move(Def)); }
 
-TCVXMetaObjectDef& TCVXMetaObjectDefs::InternalAddCreated() {
+std::unique_ptr<TCVXMetaObjectDef> TCVXMetaObjectDefs::NewDef() const {
     throw ECVXException(30339, "The method '%s' not overrided in class '%s'",
                         {"InternalAddCreated", "TCVXMetaObjectDefs"});
+}
+
+TCVXMetaObjectDef& TCVXMetaObjectDefs::InternalAddCreated() {
+    FItems.push_back(NewDef());
+    return *FItems.back();
 }
 
 std::int32_t TCVXMetaObjectDefs::BeginLoad(rtl::TStream& Stream, std::int32_t ReadCode) {
@@ -479,7 +484,11 @@ std::int32_t TCVXMetaObjectDefs::BeginLoad(rtl::TStream& Stream, std::int32_t Re
 
 void TCVXMetaObjectDefs::LoadFromStream(rtl::TStream& Stream) {
     const std::int32_t count = BeginLoad(Stream, 10159);
-    for (std::int32_t i = 0; i < count; ++i) InternalAddCreated().LoadFromStream(Stream);
+    for (std::int32_t i = 0; i < count; ++i) {
+        auto d = NewDef();
+        d->LoadFromStream(Stream);
+        FItems.push_back(std::move(d));
+    }
 }
 
 void TCVXMetaObjectDefs::SaveToStream(rtl::TStream& Stream) const {
@@ -552,19 +561,7 @@ TCVXMetaObjectDef* TCVXMetaObjectDefs::GetDefByObjectId(std::int32_t Id) const {
 
 // --- TCVXFieldDefs --------------------------------------------------------------------
 
-TCVXMetaObjectDef& TCVXFieldDefs::InternalAddCreated() {
-    FItems.push_back(std::make_unique<TCVXFieldDef>());
-    return *FItems.back();
-}
-
-void TCVXFieldDefs::LoadFromStream(rtl::TStream& Stream) {
-    const std::int32_t count = BeginLoad(Stream, 10159);
-    for (std::int32_t i = 0; i < count; ++i) {
-        auto d = std::make_unique<TCVXFieldDef>();
-        d->LoadFromStream(Stream);
-        FItems.push_back(std::move(d));
-    }
-}
+std::unique_ptr<TCVXMetaObjectDef> TCVXFieldDefs::NewDef() const { return std::make_unique<TCVXFieldDef>(); }
 
 void TCVXFieldDefs::RecalcFieldOffsets() {
     std::int32_t memory = GetNullBitmapSize(), disk = memory;
@@ -591,19 +588,7 @@ std::int32_t TCVXFieldDefs::GetDiskRecordBufferSize() const {
 
 // --- TCVXIndexDefs ----------------------------------------------------------------------
 
-TCVXMetaObjectDef& TCVXIndexDefs::InternalAddCreated() {
-    FItems.push_back(std::make_unique<TCVXIndexDef>());
-    return *FItems.back();
-}
-
-void TCVXIndexDefs::LoadFromStream(rtl::TStream& Stream) {
-    const std::int32_t count = BeginLoad(Stream, 10159);
-    for (std::int32_t i = 0; i < count; ++i) {
-        auto d = std::make_unique<TCVXIndexDef>();
-        d->LoadFromStream(Stream);
-        FItems.push_back(std::move(d));
-    }
-}
+std::unique_ptr<TCVXMetaObjectDef> TCVXIndexDefs::NewDef() const { return std::make_unique<TCVXIndexDef>(); }
 
 void TCVXIndexDefs::SaveToStream(rtl::TStream& Stream) const {
     std::int32_t stored = 0;

@@ -281,8 +281,11 @@ public:
     std::int32_t Count() const { return GetCount(); }
     // The list owns Def from then on.
     virtual void InternalAdd(std::unique_ptr<TCVXMetaObjectDef> Def);
-    // A new definition of the list's own kind, appended; the base list raises 30339.
-    virtual TCVXMetaObjectDef& InternalAddCreated();
+    // A new, unlisted definition of the list's own kind; the base list raises 30339.
+    virtual std::unique_ptr<TCVXMetaObjectDef> NewDef() const;
+    // A new definition of the list's own kind, appended.
+    TCVXMetaObjectDef& InternalAddCreated();
+    // Each definition joins the list only once it was read whole.
     virtual void LoadFromStream(rtl::TStream& Stream);
     virtual void SaveToStream(rtl::TStream& Stream) const;
     // Clears, then copies each definition; a name met twice raises 10424.
@@ -310,8 +313,7 @@ protected:
 
 class TCVXFieldDefs : public TCVXMetaObjectDefs {
 public:
-    TCVXMetaObjectDef& InternalAddCreated() override;
-    void LoadFromStream(rtl::TStream& Stream) override;
+    std::unique_ptr<TCVXMetaObjectDef> NewDef() const override;
     // Gives every field its offsets after the null bitmap, in list order.
     virtual void RecalcFieldOffsets();
 
@@ -330,8 +332,7 @@ public:
 
 class TCVXIndexDefs : public TCVXMetaObjectDefs {
 public:
-    TCVXMetaObjectDef& InternalAddCreated() override;
-    void LoadFromStream(rtl::TStream& Stream) override;
+    std::unique_ptr<TCVXMetaObjectDef> NewDef() const override;
     // Temporary indexes are never written.
     void SaveToStream(rtl::TStream& Stream) const override;
     virtual TCVXIndexDef& GetIndexDef(std::int32_t Index) const {
