@@ -1,5 +1,7 @@
 #include "crypto/AES.h"
 
+#include "crypto/CipherSupport.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -75,15 +77,6 @@ std::uint32_t SubWord(std::uint32_t w) {
            (std::uint32_t{s[(w >> 16) & 0xFF]} << 16) | (std::uint32_t{s[w >> 24]} << 24);
 }
 
-std::uint32_t LoadLE(const Byte* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-void StoreLE(Byte* p, std::uint32_t v) {
-    p[0] = static_cast<Byte>(v);
-    p[1] = static_cast<Byte>(v >> 8);
-    p[2] = static_cast<Byte>(v >> 16);
-    p[3] = static_cast<Byte>(v >> 24);
-}
 
 // ---------------------------------------------------------------------------
 // Portable cipher.
@@ -112,9 +105,9 @@ void SoftEncrypt(const std::uint32_t* rk, int Nr, std::uint32_t s[4]) {
 void SoftDecrypt(const std::uint32_t* rk, int Nr, std::uint32_t s[4]) {
     const TAESTables& T = Tables();
     Byte b[16], t[16];
-    for (int c = 0; c < 4; ++c) StoreLE(b + 4 * c, s[c]);
+    for (int c = 0; c < 4; ++c) StoreLE(s[c], b + 4 * c);
     for (int round = Nr; round >= 1; --round) {
-        for (int c = 0; c < 4; ++c) StoreLE(t + 4 * c, LoadLE(b + 4 * c) ^ rk[4 * round + c]);
+        for (int c = 0; c < 4; ++c) StoreLE(LoadLE(b + 4 * c) ^ rk[4 * round + c], t + 4 * c);
         if (round != Nr) {
             for (int c = 0; c < 4; ++c) {
                 Byte* col = t + 4 * c;
@@ -370,7 +363,7 @@ void TAESKey::ExpandKey() {
 
 void TAESKey::SaveToStream(TStream& Stream) {
     Byte raw[32];
-    for (int i = 0; i < Nk; ++i) StoreLE(raw + 4 * i, w[i]);
+    for (int i = 0; i < Nk; ++i) StoreLE(w[i], raw + 4 * i);
     Stream.WriteBuffer(raw, FKeySize / 8);
     rtl::SecureZero(raw, sizeof raw);
 }
@@ -423,7 +416,7 @@ void TAESBlockCodec::EncryptBlock(const Byte* In, Byte* Out) {
 #endif
     for (int c = 0; c < 4; ++c) State[c] = LoadLE(In + 4 * c);
     SoftEncrypt(FKey->w, Nr, State);
-    for (int c = 0; c < 4; ++c) StoreLE(Out + 4 * c, State[c]);
+    for (int c = 0; c < 4; ++c) StoreLE(State[c], Out + 4 * c);
 }
 
 void TAESBlockCodec::DecryptBlock(const Byte* In, Byte* Out) {
@@ -432,7 +425,7 @@ void TAESBlockCodec::DecryptBlock(const Byte* In, Byte* Out) {
 #endif
     for (int c = 0; c < 4; ++c) State[c] = LoadLE(In + 4 * c);
     SoftDecrypt(FKey->w, Nr, State);
-    for (int c = 0; c < 4; ++c) StoreLE(Out + 4 * c, State[c]);
+    for (int c = 0; c < 4; ++c) StoreLE(State[c], Out + 4 * c);
 }
 
 void TAESBlockCodec::EncryptCBC(const Byte* In, Byte* Out, std::size_t Blocks, Byte IV[16]) {

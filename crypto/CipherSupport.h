@@ -7,6 +7,26 @@
 
 namespace crypto {
 
+// 32-bit words in the byte orders the ciphers store them.
+inline std::uint32_t LoadLE(const Byte* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+inline void StoreLE(std::uint32_t v, Byte* p) {
+    p[0] = static_cast<Byte>(v);
+    p[1] = static_cast<Byte>(v >> 8);
+    p[2] = static_cast<Byte>(v >> 16);
+    p[3] = static_cast<Byte>(v >> 24);
+}
+inline std::uint32_t LoadBE(const Byte* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+inline void StoreBE(std::uint32_t v, Byte* p) {
+    p[0] = static_cast<Byte>(v >> 24);
+    p[1] = static_cast<Byte>(v >> 16);
+    p[2] = static_cast<Byte>(v >> 8);
+    p[3] = static_cast<Byte>(v);
+}
+
 // The source must already hold a whole block (else the platform's stream read
 // error); the target grows to one block when it is shorter.
 inline const Byte* BlockSource(TMemoryStream& Source, int BlockBytes) {

@@ -84,13 +84,6 @@ inline std::uint32_t Rol(std::uint32_t x, unsigned n) { return (x << n) | (x >> 
 inline std::uint32_t Ror(std::uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 inline std::uint8_t ByteOf(std::uint32_t w, int i) { return static_cast<std::uint8_t>(w >> (8 * i)); }
 
-inline std::uint32_t LoadLE(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-inline void StoreLE(std::uint32_t v, std::uint8_t* p) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // The q cascade of h for byte position i of the input, with the key words l
 // (k of them); answers the byte that goes into the MDS multiply.

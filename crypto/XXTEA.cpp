@@ -64,13 +64,6 @@ constexpr int kLongBlockBytes = 212; // block of the long mode; also the decrypt
 constexpr int kLongTail = 12;        // random bytes appended to a long message
 constexpr int kShortTail = 8;        // random bytes appended to a short message
 
-inline std::uint32_t LoadLE(const Byte* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-inline void StoreLE(std::uint32_t v, Byte* p) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<Byte>(v >> (8 * i));
-}
 
 // Hands count bytes to the running encryptor or decryptor as a stream of their
 // own (the adapter reads its input stream from position 0).
