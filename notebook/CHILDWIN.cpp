@@ -23,7 +23,6 @@
 namespace notebook {
 
 namespace {
-std::filesystem::path FsPath(const QString& s) { return std::filesystem::path(s.toStdString()); }
 }  // namespace
 
 TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent) {

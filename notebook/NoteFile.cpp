@@ -1,4 +1,5 @@
 #include "notebook/NoteFile.h"
+#include "notebook/SharedRoutines.h"
 
 #include <QFile>
 
@@ -13,7 +14,7 @@ TNoteReadResult ReadNoteFile(const QString& fileName, const QString& password, Q
     plain.clear();
     rtl::TMemoryStream cipher;
     try {
-        cipher.LoadFromFile(std::filesystem::path(fileName.toStdString()));
+        cipher.LoadFromFile(FsPath(fileName));
     } catch (const rtl::Exception&) {
         return TNoteReadResult::Unreadable;
     }
@@ -36,7 +37,7 @@ bool WriteNoteFile(const QString& fileName, const QByteArray& plain, const QStri
         return false;
     }
     try {
-        cipher.SaveToFile(std::filesystem::path(fileName.toStdString()));
+        cipher.SaveToFile(FsPath(fileName));
     } catch (const rtl::Exception& e) {
         error = QStringLiteral("The Note could not be written: ") + QString::fromStdU16String(e.MessageW());
         return false;

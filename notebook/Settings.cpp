@@ -1,4 +1,5 @@
 #include "notebook/Settings.h"
+#include "notebook/SharedRoutines.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,7 +16,6 @@ namespace notebook {
 
 namespace {
 
-std::filesystem::path ToPath(const QString& s) { return std::filesystem::path(s.toStdString()); }
 std::u16string U(const QString& s) { return s.toStdU16String(); }
 QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
 
@@ -75,7 +75,7 @@ bool TSettingsFile::Read(TPreferences& p, std::array<TFontPref, 6>& fonts, TMain
                          std::vector<TProgramEntry>& programs) const {
     try {
         QDir().mkpath(QFileInfo(FFileName).absolutePath());
-        const rtl::TMemIniFile ini(ToPath(FFileName));
+        const rtl::TMemIniFile ini(FsPath(FFileName));
         auto i = [&](const char16_t* key, int def) { return ini.ReadInteger(kOptions, key, def); };
         auto b = [&](const char16_t* key, bool def) { return ini.ReadBool(kOptions, key, def); };
         auto s = [&](const char16_t* key, const QString& def) { return Q(ini.ReadString(kOptions, key, U(def))); };
@@ -150,7 +150,7 @@ bool TSettingsFile::Write(const TPreferences& p, const std::array<TFontPref, 6>&
                           const TMainWindowLayout& layout, const std::vector<TProgramEntry>& programs) const {
     try {
         QDir().mkpath(QFileInfo(FFileName).absolutePath());
-        rtl::TMemIniFile ini(ToPath(FFileName));
+        rtl::TMemIniFile ini(FsPath(FFileName));
         auto i = [&](const char16_t* key, int v) { ini.WriteInteger(kOptions, key, v); };
         auto b = [&](const char16_t* key, bool v) { ini.WriteBool(kOptions, key, v); };
         auto s = [&](const char16_t* key, const QString& v) { ini.WriteString(kOptions, key, U(v)); };

@@ -37,7 +37,6 @@ namespace notebook {
 namespace fs = std::filesystem;
 
 namespace {
-fs::path ToPath(const QString& s) { return fs::path(s.toStdString()); }
 
 const char* const kFixedFolders[] = {kExtFolderName,     kTrashFolderName, kPassFolderName,
                                      kAgendaFolderName,  kContactsFolderName, kToDoFolderName};
@@ -58,13 +57,13 @@ QString IncludeTrailingPathDelimiter(const QString& path) {
 
 bool FolderIsEmpty(const QString& folder) {
     std::error_code ec;
-    fs::directory_iterator it(ToPath(folder), ec);
+    fs::directory_iterator it(FsPath(folder), ec);
     if (ec) return false;
     return it == fs::directory_iterator();
 }
 
 bool IsNotebookFolder(const QString& folder) {
-    const fs::path base = ToPath(folder);
+    const fs::path base = FsPath(folder);
     for (const char* name : kFixedFolders) {
         std::error_code ec;
         if (fs::is_directory(fs::symlink_status(base / name, ec))) return true;
@@ -75,7 +74,7 @@ bool IsNotebookFolder(const QString& folder) {
 bool FolderContainsNotebook(const QString& folder) {
     // A used module folder holds a check file.
     std::error_code ec;
-    fs::recursive_directory_iterator it(ToPath(folder), fs::directory_options::skip_permission_denied, ec);
+    fs::recursive_directory_iterator it(FsPath(folder), fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name == kCheckFileName) return true;
@@ -124,7 +123,7 @@ void ModuleWindowGeometry(const QString& settingsFile, int screenWidth, int scre
     const char16_t* section = module == 1 ? u"TasksOptions" : module == 2 ? u"CalOptions" : u"ContactOptions";
     try {
         if (load) {
-            rtl::TMemIniFile ini(ToPath(settingsFile));
+            rtl::TMemIniFile ini(FsPath(settingsFile));
             max = ini.ReadBool(section, u"Max", false);
             if (max) return;
             int defWidth = screenWidth / 5 * 4;
@@ -139,7 +138,7 @@ void ModuleWindowGeometry(const QString& settingsFile, int screenWidth, int scre
             top = ini.ReadInteger(section, u"Top", (screenHeight - height) / 2);
         } else {
             QDir().mkpath(QFileInfo(settingsFile).absolutePath());
-            rtl::TMemIniFile ini(ToPath(settingsFile));
+            rtl::TMemIniFile ini(FsPath(settingsFile));
             ini.WriteBool(section, u"Max", max);
             if (!max) {
                 ini.WriteInteger(section, u"Left", left);
@@ -377,7 +376,7 @@ void ExtractResourceToFile(const QString& resName, const QString& resType, const
     QFile res(QStringLiteral(":/") + resType + u'/' + resName);
     if (!res.open(QIODevice::ReadOnly)) throw rtl::EFOpenError("Resource " + resName.toStdString() + " not found");
     const QByteArray data = res.readAll();
-    rtl::WriteFileAtomically(ToPath(fileName), data.constData(), static_cast<std::size_t>(data.size()));
+    rtl::WriteFileAtomically(FsPath(fileName), data.constData(), static_cast<std::size_t>(data.size()));
 }
 
 QUrl ShellOpenUrl(const QString& target) {

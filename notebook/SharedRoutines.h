@@ -9,11 +9,15 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <filesystem>
 
 #include "notebook/global.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace notebook {
+
+// A path of the program's (UTF-8) file names for the std::filesystem and rtl file routines.
+inline std::filesystem::path FsPath(const QString& s) { return std::filesystem::path(s.toStdString()); }
 
 // The last component of a path, a trailing "/" removed first.
 QString FolderName(const QString& path);

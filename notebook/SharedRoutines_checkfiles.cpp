@@ -6,6 +6,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <optional>
+
 #include "crypto/NoteCipher.h"
 #include "notebook/NotebookNames.h"
 #include "notebook/SharedRoutines.h"
@@ -19,24 +22,19 @@ const QString kBuiltInPassPhrase = QStringLiteral("r%8:hm&<TobeWx]6k!VN|91D+7]$!
 
 namespace {
 
-std::filesystem::path ToFsPath(const QString& s) { return std::filesystem::path(s.toStdString()); }
-
-// The first line of a decrypted file, or a null string when password does not open it.
-QString FirstPlainLine(rtl::TMemoryStream& cipher, const QString& password, bool ansiText) {
+// The first line of a decrypted file; nothing when password does not open it or
+// the file holds no text at all.
+std::optional<QString> FirstPlainLine(rtl::TMemoryStream& cipher, const QString& password, bool ansiText) {
     rtl::TMemoryStream plain;
     cipher.SetPosition(0);
-    if (!crypto::DecryptNoteStream(cipher, plain, password.toStdU16String())) return QString();
+    if (!crypto::DecryptNoteStream(cipher, plain, password.toStdU16String()) || plain.Size() == 0) return std::nullopt;
     const char* p = reinterpret_cast<const char*>(plain.Memory());
-    const std::int64_t n = plain.Size();
-    std::int64_t end = 0;
-    while (end < n && p[end] != '\r' && p[end] != '\n') ++end;
-    const std::string line(p, static_cast<std::size_t>(end));
-    QString out = ansiText ? QString::fromStdU16String(rtl::AnsiToUnicode(line)) : QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
-    if (out.isNull()) out = QStringLiteral("");
-    return n > 0 ? out : QString();
+    const auto end = std::find_if(p, p + plain.Size(), [](char c) { return c == '\r' || c == '\n'; });
+    const std::string line(p, end);
+    return ansiText ? QString::fromStdU16String(rtl::AnsiToUnicode(line)) : QString::fromStdString(line);
 }
 
-void LoadCipher(const QString& file, rtl::TMemoryStream& cipher) { cipher.LoadFromFile(ToFsPath(file)); }
+void LoadCipher(const QString& file, rtl::TMemoryStream& cipher) { cipher.LoadFromFile(FsPath(file)); }
 
 }  // namespace
 
@@ -46,7 +44,7 @@ void WriteCheckFile(const QString& folder, const QString& password) {
     plain.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
     if (!crypto::EncryptNoteStream(plain, cipher, password.toStdU16String()))
         throw rtl::Exception("The password check file could not be encrypted.");
-    cipher.SaveToFile(ToFsPath(IncludeTrailingPathDelimiter(folder) + QString::fromLatin1(kCheckFileName)));
+    cipher.SaveToFile(FsPath(IncludeTrailingPathDelimiter(folder) + QString::fromLatin1(kCheckFileName)));
 }
 
 bool CheckFilePasswordOK(const QString& password, const QString& checkFile) {
@@ -68,8 +66,8 @@ int FindSessionPassword(const QString& fileName, QString& password, bool noteMar
         return 0;
     }
     const QString expected = noteMarker ? QStringLiteral("<html>") : kCheckMarker;
-    auto fits = [&](const QString& line) {
-        return !line.isNull() && (line == expected || (noteMarker && line.startsWith(QStringLiteral("TPF0"))));
+    auto fits = [&](const std::optional<QString>& line) {
+        return line && (*line == expected || (noteMarker && line->startsWith(QStringLiteral("TPF0"))));
     };
     password.clear();
     rtl::TMemoryStream cipher;
