@@ -8,6 +8,8 @@
 
 namespace gui {
 
+using namespace grid;
+
 namespace {
 
 QString ToQ(const rtl::String& s) {

@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/gui/GridCsv.h"
-#include "platform/gui/GridData.h"
-#include "platform/gui/GridStream.h"
+#include "platform/grid/GridCsv.h"
+#include "platform/grid/GridData.h"
+#include "platform/grid/GridStream.h"
 
 namespace gui {
 
@@ -26,9 +26,9 @@ namespace gui {
 class IGridCalculator {
 public:
     virtual ~IGridCalculator() = default;
-    virtual void Recalculate(const TGridData& grid) = 0;
+    virtual void Recalculate(const grid::TGridData& grid) = 0;
     // What the formula cell (col, row) shows after the last Recalculate.
-    virtual rtl::String DisplayText(const TGridData& grid, int col, int row) const = 0;
+    virtual rtl::String DisplayText(const grid::TGridData& grid, int col, int row) const = 0;
 };
 
 // "A".."Z", "AA".. for column 1, 2, ...; empty for column 0.
@@ -39,9 +39,9 @@ class TSpreadGridModel : public QAbstractTableModel {
 public:
     explicit TSpreadGridModel(QObject* parent = nullptr);
 
-    const TGridData& Data() const { return FGrid; }
+    const grid::TGridData& Data() const { return FGrid; }
     // Replaces the whole grid (resets the model).
-    void SetData(TGridData grid);
+    void SetData(grid::TGridData grid);
 
     // Grid coordinates (fixed cells included) <-> model indexes (data cells only).
     QModelIndex IndexOf(int col, int row) const;
@@ -50,22 +50,22 @@ public:
 
     const rtl::String& Cells(int col, int row) const { return FGrid.Cells(col, row); }
     void SetCells(int col, int row, const rtl::String& text);
-    void SetFormat(int col, int row, const TCellFormat& format);
+    void SetFormat(int col, int row, const grid::TCellFormat& format);
     void SetColCount(int count);
     void SetRowCount(int count);
     // Stores a size the user dragged; no reset, the view already shows it.
     void SetColWidths(int col, int width) { FGrid.SetColWidths(col, width); }
     void SetRowHeights(int row, int height) { FGrid.SetRowHeights(row, height); }
-    // Grid coordinates; see TGridData. Each resets the model.
+    // Grid coordinates; see grid::TGridData. Each resets the model.
     int InsertRows(int at, int count);
     int RemoveRows(int at, int count);
     int InsertCols(int at, int count);
     int RemoveCols(int at, int count);
-    bool MergeCells(const TGridRect& range);
+    bool MergeCells(const grid::TGridRect& range);
     bool SplitCells(int col, int row);
     void ClearNormalCells();
 
-    // Grid stream (the stored form of a spreadsheet note). Raises EGridStreamError.
+    // Grid stream (the stored form of a spreadsheet note). Raises grid::EGridStreamError.
     void LoadFromStream(rtl::TStream& source);
     void SaveToStream(rtl::TStream& target) const;
     // CSV: see TGridCsvReader/TGridCsvWriter. Loading clears the data cells and
@@ -103,7 +103,7 @@ signals:
 private:
     void AllChanged();
 
-    TGridData FGrid;
+    grid::TGridData FGrid;
     IGridCalculator* FCalculator = nullptr;
     bool FShowFormulas = false;
     bool FEditing = true;
@@ -116,13 +116,13 @@ public:
     explicit TAdvSpreadGrid(QWidget* parent = nullptr);
 
     TSpreadGridModel& Model() { return *FModel; }
-    const TGridData& Data() const { return FModel->Data(); }
+    const grid::TGridData& Data() const { return FModel->Data(); }
     void LoadFromStream(rtl::TStream& source) { FModel->LoadFromStream(source); }
     void SaveToStream(rtl::TStream& target) const { FModel->SaveToStream(target); }
     // The grid cell under the view's current index, or (-1, -1).
     std::pair<int, int> CurrentCell() const;
     // The selection as a grid rectangle (fixed cells excluded); false when empty.
-    bool SelectionRect(TGridRect& rect) const;
+    bool SelectionRect(grid::TGridRect& rect) const;
 
 signals:
     void CellChanged(int col, int row);

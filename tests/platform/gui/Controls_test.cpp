@@ -8,14 +8,9 @@
 #include <QMouseEvent>
 #include <QRegion>
 
+#include "tests/common/QtTestApp.h"
+
 namespace {
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "gui-tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 // The rectangles cover the area exactly once.
 void ExpectPartition(const QRect& area, const std::vector<QRect>& rects) {
@@ -53,7 +48,7 @@ TEST(TileRects, HorizontalStacksVerticalSideBySideAndEveryCountPartitions) {
 }
 
 TEST(TileSubWindows, SkipsMinimisedWindows) {
-    App();
+    vktest::EnsureApp();
     QMdiArea mdi;
     mdi.resize(800, 600);
     mdi.show();
@@ -70,7 +65,7 @@ TEST(TileSubWindows, SkipsMinimisedWindows) {
 }
 
 TEST(ClickLabel, ClickInsideTogglesOutsideDoesNot) {
-    App();
+    vktest::EnsureApp();
     gui::TClickLabel label(QStringLiteral("Open Notes in a New Window"));
     label.resize(200, 20);
     int clicks = 0;

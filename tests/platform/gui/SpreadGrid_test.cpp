@@ -4,10 +4,12 @@
 #include <QHeaderView>
 
 #include "platform/gui/SpreadGrid.h"
-#include "tests/platform/gui/GuiTestSupport.h"
+#include "tests/common/QtTestApp.h"
 
 namespace gui {
 namespace {
+
+using namespace grid;
 
 // Counts emissions of a signal (QtTest is not linked).
 struct TSignalCount {
@@ -33,7 +35,7 @@ TEST(SpreadGrid, ColumnLettersFollowTheSpreadsheetScheme) {
 }
 
 TEST(SpreadGrid, ModelShowsDataCellsAndFixedCellsAsHeaders) {
-    EnsureApp();
+    vktest::EnsureApp();
     TSpreadGridModel m;
     TGridData g(4, 3);
     g.SetCells(1, 1, u"Grüße");
@@ -58,7 +60,7 @@ TEST(SpreadGrid, ModelShowsDataCellsAndFixedCellsAsHeaders) {
 }
 
 TEST(SpreadGrid, EditsChangeTheDataAndSignalOnlyRealChanges) {
-    EnsureApp();
+    vktest::EnsureApp();
     TSpreadGridModel m;
     m.SetData(TGridData(5, 6));
     TSignalCount changed;
@@ -86,7 +88,7 @@ TEST(SpreadGrid, EditsChangeTheDataAndSignalOnlyRealChanges) {
 }
 
 TEST(SpreadGrid, FormulasShowTheCalculatorsValueUnlessFormulasAreShown) {
-    EnsureApp();
+    vktest::EnsureApp();
     TSpreadGridModel m;
     TGridData g(3, 3);
     g.SetCells(1, 1, u"=1+2");
@@ -106,7 +108,7 @@ TEST(SpreadGrid, FormulasShowTheCalculatorsValueUnlessFormulasAreShown) {
 }
 
 TEST(SpreadGrid, FailedStreamLoadKeepsTheShownGrid) {
-    EnsureApp();
+    vktest::EnsureApp();
     TSpreadGridModel m;
     TGridData g(3, 3);
     g.SetCells(1, 1, u"precious");
@@ -130,7 +132,7 @@ TEST(SpreadGrid, FailedStreamLoadKeepsTheShownGrid) {
 }
 
 TEST(SpreadGrid, CsvLoadReplacesDataCellsButKeepsHeadersAndFailsWhole) {
-    EnsureApp();
+    vktest::EnsureApp();
     TSpreadGridModel m;
     TGridData g(4, 4);
     g.SetCells(1, 0, u"Head");
@@ -146,7 +148,7 @@ TEST(SpreadGrid, CsvLoadReplacesDataCellsButKeepsHeadersAndFailsWhole) {
 }
 
 TEST(SpreadGrid, ViewTakesSizesAndSpansFromTheDataAndStoresDraggedSizes) {
-    EnsureApp();
+    vktest::EnsureApp();
     TAdvSpreadGrid view;
     TGridData g(5, 5);
     g.SetColWidths(2, 150);

@@ -10,10 +10,11 @@
 #include <QTextDocumentFragment>
 #include <QTextList>
 #include <QTextTable>
-#include <fstream>
 
 #include "platform/gui/WPRichText.h"
-#include "tests/platform/gui/GuiTestSupport.h"
+#include "tests/common/Command.h"
+#include "tests/common/QtTestApp.h"
+#include "tests/common/TempDir.h"
 
 namespace gui {
 namespace {
@@ -79,7 +80,7 @@ void BuildRichNote(TWPRichText& edit) {
 }
 
 TEST(WPRichText, SavedHtmlHasTheNoteLayout) {
-    EnsureApp();
+    vktest::EnsureApp();
     TWPRichText edit;
     BuildRichNote(edit);
     const QByteArray html = edit.SaveToBytes(TWPFormat::HTML);
@@ -102,7 +103,7 @@ TEST(WPRichText, SavedHtmlHasTheNoteLayout) {
 // Documents as other programs write them (imports, pasted HTML): the first
 // save may rewrite them, but from then on a load and save changes nothing.
 TEST(WPRichText, AnyLoadedHtmlSettlesAfterOneSave) {
-    EnsureApp();
+    vktest::EnsureApp();
     const struct {
         const char* name;
         const char* html;
@@ -140,7 +141,7 @@ TEST(WPRichText, AnyLoadedHtmlSettlesAfterOneSave) {
 }
 
 TEST(WPRichText, SaveLoadSaveGivesTheSameBytesAndKeepsTheContent) {
-    EnsureApp();
+    vktest::EnsureApp();
     TWPRichText edit;
     BuildRichNote(edit);
     const QByteArray first = edit.SaveToBytes(TWPFormat::HTML);
@@ -193,7 +194,7 @@ QList<QImage> PicturesOf(QTextDocument* doc) {
 }
 
 TEST(WPRichText, PicturesTravelInsideTheHtmlWithTheirOwnBytes) {
-    EnsureApp();
+    vktest::EnsureApp();
     TWPRichText edit;
     const QByteArray jpeg = Encode(Picture(8, 6, QColor(255, 0, 0)), "JPEG");
     ASSERT_TRUE(edit.InsertPicture(jpeg));
@@ -222,16 +223,14 @@ TEST(WPRichText, PicturesTravelInsideTheHtmlWithTheirOwnBytes) {
 }
 
 TEST(WPRichText, PythonSeesTheLayoutAndAValidPicture) {
-    EnsureApp();
+    vktest::EnsureApp();
     TWPRichText edit;
     edit.insertPlainText("text ");
     ASSERT_TRUE(edit.InsertPicture(Picture(7, 4, Qt::blue)));
-    TTempDir dir;
     const QByteArray html = edit.SaveToBytes(TWPFormat::HTML);
-    std::ofstream(dir.Path() / "note.html", std::ios::binary).write(html.constData(), html.size());
-    std::ofstream(dir.Path() / "check.py") <<
+    const char* script =
         "import base64, html.parser, struct, sys\n"
-        "raw = open(sys.argv[1], 'rb').read()\n"
+        "raw = sys.stdin.buffer.read()\n"
         "lines = raw.decode('utf-8').split('\\n')\n"
         "assert lines[0] == '<html>', lines[0]\n"
         "assert lines[1].startswith('<head>') and lines[1].endswith('</head>')\n"
@@ -246,15 +245,14 @@ TEST(WPRichText, PythonSeesTheLayoutAndAValidPicture) {
         "assert png[:8] == b'\\x89PNG\\r\\n\\x1a\\n'\n"
         "w, h = struct.unpack('>II', png[16:24])\n"
         "print(w, h)\n";
-    int status = 0;
-    const std::string out =
-        RunCommand("python3 " + (dir.Path() / "check.py").string() + " " + (dir.Path() / "note.html").string() + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "7 4\n");
+    const vktest::TCommandResult r =
+        vktest::RunCommand({"python3", "-c", script}, std::string_view(html.constData(), static_cast<std::size_t>(html.size())));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "7 4\n");
 }
 
 TEST(WPRichText, OutsideHtmlWithDataUrisInOtherSpellingsLoadsItsPictures) {
-    EnsureApp();
+    vktest::EnsureApp();
     const QByteArray png = Encode(Picture(4, 4, QColor(10, 20, 30)), "PNG");
     QByteArray b64 = png.toBase64();
     b64.insert(10, "\r\n  ");  // wrapped base64, as mail programs write it
@@ -271,7 +269,7 @@ TEST(WPRichText, OutsideHtmlWithDataUrisInOtherSpellingsLoadsItsPictures) {
 }
 
 TEST(WPRichText, InsertedHtmlKeepsItsPicturesBytes) {
-    EnsureApp();
+    vktest::EnsureApp();
     const QByteArray gif = Encode(Picture(3, 3, Qt::red), "GIF");
     const QByteArray picture = gif.isEmpty() ? Encode(Picture(3, 3, Qt::red), "BMP") : gif;
     TWPRichText edit;
@@ -283,11 +281,11 @@ TEST(WPRichText, InsertedHtmlKeepsItsPicturesBytes) {
 }
 
 TEST(WPRichText, PicturesNamedByFilesAreEmbeddedOnlyFromRegularFiles) {
-    EnsureApp();
-    TTempDir dir;
+    vktest::EnsureApp();
+    vktest::TTempDir dir("vk-wprichtext");
     const QByteArray png = Encode(Picture(2, 5, Qt::green), "PNG");
     const std::string path = (dir.Path() / "pic.png").string();
-    std::ofstream(path, std::ios::binary).write(png.constData(), png.size());
+    vktest::WriteFile(path, png.constData(), static_cast<std::size_t>(png.size()));
     // No widget: only the document, so nothing is laid out or drawn.
     QTextDocument doc;
     TWPHtmlFormat::LoadHtml(doc, QByteArray("<p><img src=\"") + path.c_str() + "\"><img src=\"/dev/zero\">"
@@ -300,7 +298,7 @@ TEST(WPRichText, PicturesNamedByFilesAreEmbeddedOnlyFromRegularFiles) {
 }
 
 TEST(WPRichText, TextRoundTripUsesCrLfAndUtf8) {
-    EnsureApp();
+    vktest::EnsureApp();
     const QByteArray text = "first line \xE2\x82\xAC\r\n\ttabbed\r\n\r\nlast \xC3\xA4\r\n";
     TWPRichText edit;
     edit.LoadFromBytes(text, TWPFormat::TXT);
@@ -330,7 +328,7 @@ TEST(WPRichText, TextRoundTripUsesCrLfAndUtf8) {
 }
 
 TEST(WPRichText, HtmlCharsetIsHonoured) {
-    EnsureApp();
+    vktest::EnsureApp();
     const struct {
         const char* name;
         QByteArray in;
@@ -352,7 +350,7 @@ TEST(WPRichText, HtmlCharsetIsHonoured) {
 }
 
 TEST(WPRichText, StreamsTakeTheFormatByName) {
-    EnsureApp();
+    vktest::EnsureApp();
     TWPRichText edit;
     edit.insertPlainText("hello");
     rtl::TMemoryStream s;
@@ -368,7 +366,7 @@ TEST(WPRichText, StreamsTakeTheFormatByName) {
 }
 
 TEST(WPRichText, ModifiedFollowsEditsAndLoads) {
-    EnsureApp();
+    vktest::EnsureApp();
     TWPRichText edit;
     edit.LoadFromBytes("a", TWPFormat::TXT);
     EXPECT_FALSE(edit.Modified());
@@ -381,7 +379,7 @@ TEST(WPRichText, ModifiedFollowsEditsAndLoads) {
 }
 
 TEST(WPRichText, ReadOnlyRefusesTypingButEditableTakesIt) {
-    EnsureApp();
+    vktest::EnsureApp();
     TWPRichText edit;
     edit.LoadFromBytes("abc", TWPFormat::TXT);
     auto type = [&](const QString& text) {
@@ -419,7 +417,7 @@ void Click(TWPRichText& edit, QPoint p, bool twice) {
 }
 
 TEST(WPRichText, LinksAnswerTheirGestureOnly) {
-    EnsureApp();
+    vktest::EnsureApp();
     TWPRichText edit;
     edit.resize(400, 200);
     edit.show();
@@ -448,7 +446,7 @@ TEST(WPRichText, LinksAnswerTheirGestureOnly) {
 }
 
 TEST(WPRichText, ReadOnlyLinkClickCountsEvenWhenTheControlSelectsTheLink) {
-    EnsureApp();
+    vktest::EnsureApp();
     TWPRichText edit;
     edit.resize(400, 200);
     edit.show();
@@ -486,7 +484,7 @@ TEST(WPRichText, ReadOnlyLinkClickCountsEvenWhenTheControlSelectsTheLink) {
 }
 
 TEST(WPRichText, ZoomScalesEveryFontButNotTheSavedNote) {
-    EnsureApp();
+    vktest::EnsureApp();
     TWPRichText edit;
     edit.setLineWrapMode(QTextEdit::NoWrap);
     edit.resize(600, 300);

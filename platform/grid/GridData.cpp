@@ -1,8 +1,8 @@
-#include "platform/gui/GridData.h"
+#include "platform/grid/GridData.h"
 
 #include <algorithm>
 
-namespace gui {
+namespace grid {
 
 namespace {
 const rtl::String kEmptyText;
@@ -224,4 +224,4 @@ std::pair<int, int> TGridData::UsedExtent(int firstCol, int firstRow) const {
     return {lastCol, lastRow};
 }
 
-}  // namespace gui
+}  // namespace grid

@@ -1,8 +1,8 @@
-#include "platform/gui/GridCsv.h"
+#include "platform/grid/GridCsv.h"
 
 #include <algorithm>
 
-namespace gui {
+namespace grid {
 
 namespace {
 
@@ -141,4 +141,4 @@ void TGridCsvReader::Read(std::string_view bytes, TGridData& grid, int firstCol,
     }
 }
 
-}  // namespace gui
+}  // namespace grid

@@ -2,13 +2,11 @@
 // (dialect "excel": comma, double-quote quoting, CR LF rows).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "platform/grid/GridCsv.h"
+#include "tests/common/Command.h"
+#include "tests/common/TempDir.h"
 
-#include "platform/gui/GridCsv.h"
-#include "tests/platform/gui/GuiTestSupport.h"
-
-namespace gui {
+namespace grid {
 namespace {
 
 using TRows = std::vector<std::vector<rtl::String>>;
@@ -21,17 +19,9 @@ const TRows kAwkwardRows = {
     {u",", u"", u"", u"last"},
 };
 
-std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::filesystem::path& p, const std::string& s) {
-    std::ofstream f(p, std::ios::binary);
-    f << s;
-}
+using vktest::ReadFileText;
+using vktest::RunCommand;
+using vktest::WriteFile;
 
 // JSON with every non-ASCII or control unit escaped, for Python to read.
 std::string ToJson(const TRows& rows) {
@@ -65,7 +55,7 @@ TGridData GridOf(const TRows& rows) {
 }
 
 TEST(GridCsv, ExportIsByteForByteWhatPythonsCsvWriterWrites) {
-    TTempDir dir;
+    vktest::TTempDir dir("vk-gridcsv");
     const TGridData g = GridOf(kAwkwardRows);
     WriteFile(dir.Path() / "rows.json", ToJson(kAwkwardRows));
     WriteFile(dir.Path() / "ours.csv", TGridCsvWriter::Write(g, false));
@@ -78,29 +68,27 @@ TEST(GridCsv, ExportIsByteForByteWhatPythonsCsvWriterWrites) {
         "with open(d + '/ours.csv', encoding='utf-8', newline='') as f:\n"
         "    back = list(csv.reader(f))\n"
         "print('same' if back == rows else 'differs: %r' % back)\n";
-    WriteFile(dir.Path() / "check.py", script);
-    int status = 0;
-    const std::string out = RunCommand("python3 " + (dir.Path() / "check.py").string() + " " + dir.Path().string(), &status);
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "same\n");
-    EXPECT_EQ(ReadFile(dir.Path() / "ours.csv"), ReadFile(dir.Path() / "python.csv"));
+    const vktest::TCommandResult r = RunCommand({"python3", "-c", script, dir.Path().string()});
+    ASSERT_TRUE(r.Ok()) << r.Err;
+    EXPECT_EQ(r.Out, "same\n");
+    EXPECT_EQ(ReadFileText(dir.Path() / "ours.csv"), ReadFileText(dir.Path() / "python.csv"));
 }
 
 TEST(GridCsv, ImportReadsWhatPythonsCsvWriterWrites) {
-    TTempDir dir;
+    vktest::TTempDir dir("vk-gridcsv");
     WriteFile(dir.Path() / "rows.json", ToJson(kAwkwardRows));
-    WriteFile(dir.Path() / "w.py",
-              "import csv, json, sys\n"
-              "rows = json.load(open(sys.argv[1] + '/rows.json', encoding='utf-8'))\n"
-              "with open(sys.argv[1] + '/python.csv', 'w', encoding='utf-8', newline='') as f:\n"
-              "    csv.writer(f).writerows(rows)\n");
-    int status = 0;
-    RunCommand("python3 " + (dir.Path() / "w.py").string() + " " + dir.Path().string(), &status);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(TGridCsvReader::Parse(ReadFile(dir.Path() / "python.csv")), kAwkwardRows);
+    const vktest::TCommandResult r = RunCommand(
+        {"python3", "-c",
+         "import csv, json, sys\n"
+         "rows = json.load(open(sys.argv[1] + '/rows.json', encoding='utf-8'))\n"
+         "with open(sys.argv[1] + '/python.csv', 'w', encoding='utf-8', newline='') as f:\n"
+         "    csv.writer(f).writerows(rows)\n",
+         dir.Path().string()});
+    ASSERT_TRUE(r.Ok()) << r.Err;
+    EXPECT_EQ(TGridCsvReader::Parse(ReadFileText(dir.Path() / "python.csv")), kAwkwardRows);
 
     TGridData g(6, 7);
-    TGridCsvReader::Read(ReadFile(dir.Path() / "python.csv"), g, 1, 1, false);
+    TGridCsvReader::Read(ReadFileText(dir.Path() / "python.csv"), g, 1, 1, false);
     EXPECT_EQ(g, GridOf(kAwkwardRows));
 }
 
@@ -168,4 +156,4 @@ TEST(GridCsv, ImportCutsOrGrowsTheGrid) {
 }
 
 }  // namespace
-}  // namespace gui
+}  // namespace grid

@@ -17,7 +17,7 @@
 
 #include "platform/rtl/SysUtils.h"
 
-namespace gui {
+namespace grid {
 
 enum class TCellHAlign : std::uint8_t { haDefault = 0, haLeft = 1, haCenter = 2, haRight = 3 };
 enum class TCellVAlign : std::uint8_t { vaDefault = 0, vaTop = 1, vaCenter = 2, vaBottom = 3 };
@@ -157,4 +157,4 @@ private:
     std::vector<TGridRect> FMerges;
 };
 
-}  // namespace gui
+}  // namespace grid

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/gui/GridData.h"
+#include "platform/grid/GridData.h"
 
-namespace gui {
+namespace grid {
 namespace {
 
 TEST(GridData, ShrinkingDropsWhatNoLongerFitsAndGrowingBringsNothingBack) {
@@ -169,4 +169,4 @@ TEST(GridData, LineCountsKeepTheirLimits) {
 }
 
 }  // namespace
-}  // namespace gui
+}  // namespace grid

@@ -1,9 +1,9 @@
-#include "platform/gui/GridStream.h"
+#include "platform/grid/GridStream.h"
 
 #include <cstring>
 #include <string>
 
-namespace gui {
+namespace grid {
 
 namespace {
 
@@ -218,4 +218,4 @@ void TGridStreamReader::Read(rtl::TStream& source, TGridData& target) {
     TGridStreamReader(bytes.data(), bytes.size()).Read(target);
 }
 
-}  // namespace gui
+}  // namespace grid

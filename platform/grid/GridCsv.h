@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/GridData.h"
+#include "platform/grid/GridData.h"
 
-namespace gui {
+namespace grid {
 
 class EGridCsvError : public rtl::Exception {
     using rtl::Exception::Exception;
@@ -41,4 +41,4 @@ public:
     static void Read(std::string_view bytes, TGridData& grid, int firstCol, int firstRow, bool grow);
 };
 
-}  // namespace gui
+}  // namespace grid

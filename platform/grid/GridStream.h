@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/gui/GridData.h"
+#include "platform/grid/GridData.h"
 #include "platform/rtl/Classes.h"
 
-namespace gui {
+namespace grid {
 
 class EGridStreamError : public rtl::Exception {
     using rtl::Exception::Exception;
@@ -66,4 +66,4 @@ private:
     std::size_t FPos = 0;
 };
 
-}  // namespace gui
+}  // namespace grid

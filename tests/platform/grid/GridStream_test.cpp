@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "platform/gui/GridStream.h"
+#include "platform/grid/GridStream.h"
 
-namespace gui {
+namespace grid {
 namespace {
 
 TGridData SmallGrid() {
@@ -195,4 +195,4 @@ TEST(GridStream, LyingCountsAndIndexesAreRefused) {
 }
 
 }  // namespace
-}  // namespace gui
+}  // namespace grid
