@@ -214,8 +214,19 @@ void TGridStreamReader::Read(TGridData& target) {
 void TGridStreamReader::Read(rtl::TStream& source, TGridData& target) {
     const std::int64_t left = source.Size() - source.Position();
     std::vector<rtl::Byte> bytes(static_cast<std::size_t>(left > 0 ? left : 0));
-    if (!bytes.empty()) source.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    TGridStreamReader(bytes.data(), bytes.size()).Read(target);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const std::int64_t n = source.Read(bytes.data() + got, static_cast<std::int64_t>(bytes.size() - got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    TGridStreamReader reader(bytes.data(), bytes.size());
+    if (got < bytes.size()) {
+        // The caller sees a cut-off file as what it is: damaged data, not a stream fault.
+        reader.FPos = got;
+        reader.Fail("the stream ended early");
+    }
+    reader.Read(target);
 }
 
 }  // namespace grid

@@ -44,7 +44,9 @@ public:
     TGridStreamReader(const rtl::Byte* data, std::size_t size) : FData(data), FSize(size) {}
     // Replaces target only when the whole stream was read and checked.
     void Read(TGridData& target);
-    // Reads from the stream's position to its end.
+    // Reads from the stream's position to its end. A source that delivers less
+    // than its size promised gives EGridStreamError; what the source raises
+    // passes through. Either way target is left as it was.
     static void Read(rtl::TStream& source, TGridData& target);
     // True when the bytes start like a grid stream (the first four bytes).
     static bool LooksLikeGridStream(const rtl::Byte* data, std::size_t size);

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/grid/GridStream.h"
+#include "tests/common/FaultStream.h"
 
 namespace grid {
 namespace {
@@ -72,6 +73,43 @@ TEST(GridStream, StreamFormReadsFromThePositionToTheEnd) {
     TGridData back;
     TGridStreamReader::Read(s, back);
     EXPECT_EQ(back, g);
+}
+
+// A source that gives out before its end (a file cut short while it is read,
+// a device error) is a damaged stream to the caller, who gets the reader's own
+// error and an untouched grid; an error the source raises passes through.
+TEST(GridStream, SourceFailingAtAnyByteLeavesTheTargetAndSaysDamaged) {
+    const auto bytes = TGridStreamWriter::Write(SmallGrid());
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        for (const vktest::TFaultMode mode : {vktest::TFaultMode::fmShort, vktest::TFaultMode::fmRaise}) {
+            vktest::TFaultStream source(bytes);
+            source.FailReadAtByte(static_cast<std::int64_t>(k), mode);
+            TGridData target(3, 3);
+            target.SetCells(1, 1, u"keep");
+            const TGridData before = target;
+            if (mode == vktest::TFaultMode::fmShort)
+                EXPECT_THROW(TGridStreamReader::Read(source, target), EGridStreamError) << "byte " << k;
+            else
+                EXPECT_THROW(TGridStreamReader::Read(source, target), rtl::EReadError) << "byte " << k;
+            EXPECT_TRUE(source.Fired());
+            EXPECT_EQ(target, before) << "byte " << k;
+        }
+    }
+}
+
+// Writing to a stream that fills up or fails is never reported as done.
+TEST(GridStream, TargetFailingAtAnyByteRaises) {
+    const TGridData g = SmallGrid();
+    const std::size_t size = TGridStreamWriter::Write(g).size();
+    for (std::size_t k = 0; k < size; ++k) {
+        vktest::TFaultStream target;
+        target.FailWriteAtByte(static_cast<std::int64_t>(k));
+        EXPECT_THROW(TGridStreamWriter::Write(g, target), rtl::EWriteError) << "byte " << k;
+    }
+    vktest::TFaultStream roomy;
+    roomy.FailWriteAtByte(static_cast<std::int64_t>(size));
+    TGridStreamWriter::Write(g, roomy);
+    EXPECT_EQ(roomy.Bytes(), TGridStreamWriter::Write(g));
 }
 
 TEST(GridStream, EveryTruncationFailsCleanlyAndKeepsTheTarget) {
