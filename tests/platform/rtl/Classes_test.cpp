@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "tests/platform/rtl/RtlTestSupport.h"
+#include "tests/common/TempDir.h"
 
 using namespace rtl;
-using rtltest::TempDir;
+using vktest::TTempDir;
 namespace fs = std::filesystem;
 
 TEST(MemoryStream, ShortReadReturnsCountAndReadBufferRaises) {
@@ -37,14 +36,14 @@ TEST(FileStream, MissingFileRaisesOpenError) {
 }
 
 TEST(FileStream, AtomicWriteReplacesWholeFileAndLeavesNoSibling) {
-    TempDir d("vk-rtl");
-    const fs::path f = d.path / "note";
+    TTempDir d("vk-rtl");
+    const fs::path f = d.Path() / "note";
     WriteFileAtomically(f, "first version", 13);
     WriteFileAtomically(f, "2nd", 3);
     auto bytes = ReadFileBytes(f);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "2nd");
     int files = 0;
-    for (auto& e : fs::directory_iterator(d.path)) { (void)e; ++files; }
+    for (auto& e : fs::directory_iterator(d.Path())) { (void)e; ++files; }
     EXPECT_EQ(files, 1);
 }
 

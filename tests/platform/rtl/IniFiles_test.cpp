@@ -5,28 +5,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "tests/platform/rtl/RtlTestSupport.h"
+#include "tests/common/TempDir.h"
 
 using namespace rtl;
-using rtltest::TempDir;
+using vktest::ReadFileText;
+using vktest::TTempDir;
+using vktest::WriteFile;
 namespace fs = std::filesystem;
 
-namespace {
-std::string ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-void WriteAll(const fs::path& p, const std::string& s) {
-    std::ofstream f(p, std::ios::binary);
-    f << s;
-}
-}  // namespace
-
 TEST(IniFiles, RewriteKeepsKeyOrderUnknownSectionsAndComments) {
-    TempDir dir("vk-ini");
-    const fs::path file = dir.path / "settings.ini";
+    TTempDir dir("vk-ini");
+    const fs::path file = dir.Path() / "settings.ini";
     const std::string original =
         "; written by hand\r\n"
         "[Options]\r\n"
@@ -37,7 +27,7 @@ TEST(IniFiles, RewriteKeepsKeyOrderUnknownSectionsAndComments) {
         "[Plugins]\r\n"
         "z=1\r\n"
         "a=2\r\n";
-    WriteAll(file, original);
+    WriteFile(file, original);
     {
         TIniFile ini(file);
         ini.WriteInteger(u"Options", u"Zoom", 120);
@@ -45,7 +35,7 @@ TEST(IniFiles, RewriteKeepsKeyOrderUnknownSectionsAndComments) {
         ini.WriteString(u"Options", u"NewKey", u"v");
         ini.WriteString(u"FontsP", u"FN0", u"Arial");
     }  // written on destruction
-    EXPECT_EQ(ReadAll(file),
+    EXPECT_EQ(ReadFileText(file),
               "; written by hand\r\n"
               "[Options]\r\n"
               "Zoom=120\r\n"
@@ -125,21 +115,21 @@ TEST(IniFiles, EncodingUtf8WithBomAndWindows1252Fallback) {
 }
 
 TEST(IniFiles, MissingFileIsEmptyAndFailedWriteKeepsTheOldFile) {
-    TempDir dir("vk-ini");
-    TMemIniFile none(dir.path / "absent.ini");
+    TTempDir dir("vk-ini");
+    TMemIniFile none(dir.Path() / "absent.ini");
     EXPECT_FALSE(none.SectionExists(u"Options"));
 
-    const fs::path file = dir.path / "settings.ini";
-    WriteAll(file, "[Options]\r\nZoom=80\r\n");
+    const fs::path file = dir.Path() / "settings.ini";
+    WriteFile(file, "[Options]\r\nZoom=80\r\n");
     TMemIniFile ini(file);
     ini.WriteInteger(u"Options", u"Zoom", 90);
     if (::geteuid() != 0) {  // root ignores directory permissions
-        fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+        fs::permissions(dir.Path(), fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_THROW(ini.UpdateFile(), EFCreateError);
         EXPECT_TRUE(ini.Modified());
-        fs::permissions(dir.path, fs::perms::owner_all);
-        EXPECT_EQ(ReadAll(file), "[Options]\r\nZoom=80\r\n");
+        fs::permissions(dir.Path(), fs::perms::owner_all);
+        EXPECT_EQ(ReadFileText(file), "[Options]\r\nZoom=80\r\n");
     }
     ini.UpdateFile();
-    EXPECT_EQ(ReadAll(file), "[Options]\r\nZoom=90\r\n");
+    EXPECT_EQ(ReadFileText(file), "[Options]\r\nZoom=90\r\n");
 }
