@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/common/Command.h"
+#include "tests/common/Hex.h"
+#include "tests/common/TempDir.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
 namespace dbengine {
@@ -29,22 +31,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-Bytes Hex(const std::string& h) {
-    Bytes b;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
-std::string ToHex(const std::uint8_t* p, std::size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+using vktest::Hex;
+using vktest::ToHex;
 
 Bytes Random(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -72,19 +60,20 @@ Bytes EncryptEcb(TCipherClass cls, const Bytes& key, Bytes data, bool decrypt = 
     return data;
 }
 
-// Runs "openssl <args>" on data through temporary files; empty when openssl
-// (or its legacy provider, for DES, Blowfish and MD4) is not available.
+// Runs "openssl <args>" (blank-separated) on data; false when openssl (or its
+// legacy provider, for DES, Blowfish and MD4) is not available.
 bool Openssl(const std::string& args, const Bytes& data, Bytes& out) {
-    TempDir dir("vk-cipher");
-    const auto in = dir.path / "in.bin", res = dir.path / "out.bin";
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    // "dgst" takes its input file as the last argument, "enc" after -in.
-    const bool digest = args.rfind("dgst", 0) == 0;
-    const std::string cmd = "openssl " + args + " -provider legacy -provider default -out " + res.string() +
-                            (digest ? " " : " -in ") + in.string() + " 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) return false;
-    std::ifstream f(res, std::ios::binary);
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::vector<std::string> argv = {"openssl"};
+    for (std::size_t at = 0; at < args.size();) {
+        const std::size_t blank = std::min(args.find(' ', at), args.size());
+        argv.push_back(args.substr(at, blank - at));
+        at = blank + 1;
+    }
+    argv.insert(argv.end(), {"-provider", "legacy", "-provider", "default"});
+    const vktest::TCommandResult r =
+        vktest::RunCommand(argv, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (!r.Ok()) return false;
+    out = r.OutBytes();
     return true;
 }
 
@@ -153,10 +142,10 @@ TEST(CVXHash, DigestTextAndMissingSelfTests) {
     EXPECT_EQ(progress, (std::vector<std::int64_t>{4096, 8192, 10000}));
     m.SetPosition(100);
     EXPECT_EQ(CalcHashStream(&MakeHash<THash_RipeMD256>, m, 50), CalcHashBuffer(&MakeHash<THash_RipeMD256>, data.data() + 100, 50));
-    TempDir dir("vk-cipher");
-    std::ofstream(dir.path / "f.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 10000);
-    EXPECT_EQ(CalcHashFile(&MakeHash<THash_RipeMD256>, dir.path / "f.bin"), whole);
-    EXPECT_THROW(CalcHashFile(&MakeHash<THash_MD4>, dir.path / "missing"), rtl::EFOpenError);
+    vktest::TTempDir dir("vk-cipher");
+    vktest::WriteFile(dir / "f.bin", data.data(), 10000);
+    EXPECT_EQ(CalcHashFile(&MakeHash<THash_RipeMD256>, dir / "f.bin"), whole);
+    EXPECT_THROW(CalcHashFile(&MakeHash<THash_MD4>, dir / "missing"), rtl::EFOpenError);
     THash_MD4 h;
     h.Calc("abc", 0);
     h.Calc("abc", -4);

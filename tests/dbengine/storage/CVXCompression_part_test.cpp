@@ -210,13 +210,12 @@ TEST(CompressionLayouts, BlockHeaderAndDescriptorBytes) {
 
 // --- the compressed BLOB stream ----------------------------------------------
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <unistd.h>
 
 #include "dbengine/storage/CVXArrays.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "tests/common/Command.h"
+#include "tests/common/TempDir.h"
 
 namespace {
 
@@ -267,11 +266,6 @@ TCVXBLOBDescriptor StoreValue(rtl::TStream& store, const Bytes& data, TCVXCompre
     return blob.BLOBDescriptor();
 }
 
-std::filesystem::path ScratchFile(const char* tag) {
-    return std::filesystem::temp_directory_path() /
-           ("vk-blob-" + std::string(tag) + "-" + std::to_string(::getpid()) + ".bin");
-}
-
 }  // namespace
 
 TEST(CompressedBLOBStream, ValuesSpanningBlocksReadBackWithAnIndependentReader) {
@@ -299,19 +293,15 @@ TEST(CompressedBLOBStream, ValuesSpanningBlocksReadBackWithAnIndependentReader) 
         EXPECT_EQ(d.UncompressedSize, static_cast<std::int64_t>(c.size));
         EXPECT_EQ(d.BlockSize, BlockSizeForMode(c.mode));
 
-        const auto file = ScratchFile("in"), out = ScratchFile("out");
-        const Bytes stored = AllBytes(store);
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(stored.data()),
-                                                    static_cast<std::streamsize>(stored.size()));
-        const std::string cmd = "python3 '" + script + "' '" + file.string() + "' " + std::to_string(d.StartPosition) +
-                                " " + std::to_string(d.NumBlocks) + " " + std::to_string(d.BlockSize) + " " +
-                                std::to_string(static_cast<int>(c.a)) + " '" + out.string() + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        std::ifstream in(out, std::ios::binary);
-        const Bytes back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        vktest::TTempDir dir("vk-blob");
+        const auto file = dir / "in.bin", out = dir / "out.bin";
+        vktest::WriteFile(file, AllBytes(store));
+        const vktest::TCommandResult r = vktest::RunCommand(
+            {"python3", script, file.string(), std::to_string(d.StartPosition), std::to_string(d.NumBlocks),
+             std::to_string(d.BlockSize), std::to_string(static_cast<int>(c.a)), out.string()});
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        const Bytes back = vktest::ReadFileBytes(out);
         EXPECT_TRUE(back == data) << "python read " << back.size() << " bytes";
-        std::filesystem::remove(file);
-        std::filesystem::remove(out);
 
         // And the engine reads its own stored form back through the descriptor.
         TCVXCompressedBLOBStream reopened(store, d, false, false);

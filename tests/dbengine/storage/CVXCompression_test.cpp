@@ -3,20 +3,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXMemory.h"
+#include "tests/common/Command.h"
+#include "tests/common/FaultStream.h"
+#include "tests/common/TempDir.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
 using namespace storagetest;
+using vktest::TTempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,28 +40,6 @@ std::vector<unsigned char> ReadAll(rtl::TStream& s) {
     return v;
 }
 
-// A stream that accepts at most Limit bytes in total, in either direction.
-class TLimitedStream : public rtl::TMemoryStream {
-public:
-    explicit TLimitedStream(std::int64_t limit) : FLimit(limit) {}
-    std::int64_t Write(const void* b, std::int64_t n) override {
-        n = std::min(n, FLimit - FMoved);
-        FMoved += n;
-        return n > 0 ? rtl::TMemoryStream::Write(b, n) : 0;
-    }
-    std::int64_t Read(void* b, std::int64_t n) override {
-        n = std::min(n, FLimit - FMoved);
-        if (n <= 0) return 0;
-        const std::int64_t got = rtl::TMemoryStream::Read(b, n);
-        FMoved += got;
-        return got;
-    }
-
-private:
-    std::int64_t FLimit;
-    std::int64_t FMoved = 0;
-};
-
 }  // namespace
 
 // Check values of the CRC without inversion.
@@ -70,7 +51,7 @@ TEST(CalcCRC32, KnownValuesAndContinuation) {
 
 // zlib's crc32 inverts before and after, so ours is ~zlib.crc32(buf, ~crc).
 TEST(CalcCRC32, MatchesInvertedZlibCrcOnRandomBuffers) {
-    TempDir dir("vk-cvx");
+    TTempDir dir("vk-cvx");
     struct Case {
         std::uint32_t start;
         std::size_t length;
@@ -81,28 +62,26 @@ TEST(CalcCRC32, MatchesInvertedZlibCrcOnRandomBuffers) {
     unsigned seed = 7;
     for (const auto& c : cases) {
         buffers.push_back(Pattern(c.length, seed++));
-        const fs::path file = dir.path / ("buf" + std::to_string(buffers.size()) + ".bin");
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(buffers.back().data()), static_cast<std::streamsize>(c.length));
+        const fs::path file = dir.Path() / ("buf" + std::to_string(buffers.size()) + ".bin");
+        vktest::WriteFile(file, buffers.back());
         list += std::to_string(c.start) + " " + file.string() + "\n";
     }
-    std::ofstream(dir.path / "list.txt") << list;
-    const std::string cmd =
-        "python3 -c \"import zlib,sys\n"
-        "for line in open(sys.argv[1]):\n"
-        "  c, f = line.split()\n"
-        "  print(~zlib.crc32(open(f,'rb').read(), ~int(c) & 0xffffffff) & 0xffffffff)\" " +
-        (dir.path / "list.txt").string();
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
+    vktest::WriteFile(dir / "list.txt", list);
+    const vktest::TCommandResult r = vktest::RunCommand(
+        {"python3", "-c",
+         "import zlib,sys\n"
+         "for line in open(sys.argv[1]):\n"
+         "  c, f = line.split()\n"
+         "  print(~zlib.crc32(open(f,'rb').read(), ~int(c) & 0xffffffff) & 0xffffffff)",
+         (dir / "list.txt").string()});
+    ASSERT_TRUE(r.Ok()) << r.Err;
+    std::istringstream lines(r.Out);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        char line[64] = {};
-        ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
-        EXPECT_EQ(CalcCRC32(cases[i].start, buffers[i].data(), static_cast<std::int64_t>(cases[i].length)),
-                  std::stoul(line))
+        std::uint32_t crc = 0;
+        ASSERT_TRUE(lines >> crc);
+        EXPECT_EQ(CalcCRC32(cases[i].start, buffers[i].data(), static_cast<std::int64_t>(cases[i].length)), crc)
             << cases[i].length;
     }
-    ::pclose(p);
 }
 
 TEST(CVXMemoryStream, GrowsByDoublingShrinksInPlaceAndFreesAtZero) {
@@ -212,12 +191,13 @@ TEST(CVXStream, CopyFailuresRaiseTheirCodesWithPositions) {
     m.Write(data.data(), 1000);
     m.SetBlockSize(300);
     std::string msg;
-    TLimitedStream shortTarget(450);
+    vktest::TFaultStream shortTarget;
+    shortTarget.FailWriteAtByte(450);
     EXPECT_EQ(CodeOf([&] { m.SaveToStream(shortTarget); }, &msg), 10147);
     EXPECT_EQ(msg, "Cannot write to stream. Position = 300, Stream size = 450, Block size = 300, "
                    "Bytes Write = 150 - Native error: 10147");
-    TLimitedStream shortSource(500);
-    shortSource.rtl::TMemoryStream::Write(data.data(), 1000);
+    vktest::TFaultStream shortSource(std::vector<rtl::Byte>(data.begin(), data.begin() + 1000));
+    shortSource.FailReadAtByte(500);
     EXPECT_EQ(CodeOf([&] { m.LoadFromStream(shortSource); }, &msg), 10148);
     EXPECT_EQ(msg, "Cannot read from stream. Position = 300, Stream size = 1000, Block size = 300, "
                    "Bytes Read = 200 - Native error: 10148");
@@ -239,12 +219,13 @@ TEST(CVXStream, CheckedHelpersReportShortTransfers) {
     m.SetPosition(0);
     ReadStreamChecked(buf, 6, m, 1);
     EXPECT_EQ(std::string(buf, 6), "abcdef");
-    TLimitedStream full(3);
+    vktest::TFaultStream full;
+    full.FailWriteAtByte(3);
     EXPECT_EQ(CodeOf([&] { WriteStreamChecked("abcd", 4, full, 10180); }, &msg), 10180);
     EXPECT_EQ(msg, "Cannot write to stream. Position = 0, Stream size = 3, Block size = 4, Bytes Write = 3 - "
                    "Native error: 10180");
-    TempDir dir("vk-cvx");
-    TCVXFileStream f(dir.path / "f", cvxCreate);
+    TTempDir dir("vk-cvx");
+    TCVXFileStream f(dir.Path() / "f", cvxCreate);
     EXPECT_EQ(CodeOf([&] { SeekStreamChecked(f, 10200, -1); }, &msg), 10200);
     EXPECT_EQ(msg, "Cannot set stream position to -1. Position = 0, Size = 0 - Native error: 10200");
     SeekStreamChecked(m, 10200, 3);
@@ -252,14 +233,14 @@ TEST(CVXStream, CheckedHelpersReportShortTransfers) {
 }
 
 TEST(CVXFileStream, OpenCreateAndResize) {
-    TempDir dir("vk-cvx");
-    const fs::path missing = dir.path / "missing.db";
+    TTempDir dir("vk-cvx");
+    const fs::path missing = dir.Path() / "missing.db";
     std::string msg;
     EXPECT_EQ(CodeOf([&] { TCVXFileStream f(missing, cvxOpenRead | cvxShareDenyWrite); }, &msg), 10105);
     EXPECT_EQ(msg, "Cannot open file. FileName = " + missing.string() + ", Mode = 32 - Native error: 10105");
-    EXPECT_EQ(CodeOf([&] { TCVXFileStream f(dir.path / "no" / "such", cvxCreate); }), 10104);
+    EXPECT_EQ(CodeOf([&] { TCVXFileStream f(dir.Path() / "no" / "such", cvxCreate); }), 10104);
 
-    const fs::path name = dir.path / "data.bin";
+    const fs::path name = dir.Path() / "data.bin";
     {
         TCVXFileStream f(name, cvxCreate);
         EXPECT_EQ(f.Write("0123456789", 10), 10);
@@ -274,21 +255,21 @@ TEST(CVXFileStream, OpenCreateAndResize) {
     m.LoadFromFile(name);
     const auto all = ReadAll(m);
     EXPECT_EQ(std::string(all.begin(), all.end()), std::string("0123\0\0\0\0", 8));
-    m.SaveToFile(dir.path / "copy.bin");
-    EXPECT_EQ(fs::file_size(dir.path / "copy.bin"), 8u);
+    m.SaveToFile(dir.Path() / "copy.bin");
+    EXPECT_EQ(fs::file_size(dir.Path() / "copy.bin"), 8u);
     // Saving over an existing file replaces it whole and leaves no sibling.
     TCVXMemoryStream longer;
     longer.Write("0123456789abcdef", 16);
-    longer.SaveToFile(dir.path / "copy.bin");
-    EXPECT_EQ(fs::file_size(dir.path / "copy.bin"), 16u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+    longer.SaveToFile(dir.Path() / "copy.bin");
+    EXPECT_EQ(fs::file_size(dir.Path() / "copy.bin"), 16u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
     // A failed save leaves the old file as it was.
     TCVXMemoryStream broken;
     broken.Write("xyz", 3);
     broken.SetBlockSize(0);
-    EXPECT_EQ(CodeOf([&] { broken.SaveToFile(dir.path / "copy.bin"); }), 10418);
-    EXPECT_EQ(fs::file_size(dir.path / "copy.bin"), 16u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+    EXPECT_EQ(CodeOf([&] { broken.SaveToFile(dir.Path() / "copy.bin"); }), 10418);
+    EXPECT_EQ(fs::file_size(dir.Path() / "copy.bin"), 16u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
     {
         TCVXFileStream ro(name, cvxOpenRead);
         EXPECT_EQ(ro.Write("x", 1), 0);

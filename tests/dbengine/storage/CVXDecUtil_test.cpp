@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/common/Command.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
@@ -69,17 +67,11 @@ TEST(Base64Coding, AgreesWithPythonOnRandomBytes) {
     std::mt19937 rng(5);
     std::vector<unsigned char> data(1000);
     for (auto& b : data) b = static_cast<unsigned char>(rng());
-    const TempDir tmp("vk-b64");
-    const std::filesystem::path& dir = tmp.path;
-    std::ofstream(dir / "in.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 1000);
-    const std::string cmd = "python3 -c \"import base64,sys; sys.stdout.write(base64.b64encode(open(sys.argv[1],'rb').read()).decode())\" " +
-                            (dir / "in.bin").string();
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string expected;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) expected.append(buf, n);
-    ::pclose(p);
+    const vktest::TCommandResult r = vktest::RunCommand(
+        {"python3", "-c", "import base64,sys; sys.stdout.write(base64.b64encode(sys.stdin.buffer.read()).decode())"},
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    ASSERT_TRUE(r.Ok()) << r.Err;
+    const std::string& expected = r.Out;
     const std::string text = BytesToCodedText(reinterpret_cast<const char*>(data.data()), 1000, 4196);
     EXPECT_EQ(text, expected);
     const std::string back = CodedTextToBytes(text.data(), static_cast<std::int64_t>(text.size()), 4196);

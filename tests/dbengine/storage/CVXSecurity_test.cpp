@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/common/Hex.h"
+#include "tests/common/Openssl.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
@@ -24,15 +23,7 @@ Bytes Random(std::size_t n, unsigned seed) {
     return b;
 }
 
-std::string ToHex(const Bytes& b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (auto x : b) {
-        s += d[x >> 4];
-        s += d[x & 15];
-    }
-    return s;
-}
+using vktest::ToHex;
 
 Bytes DigestOf(THashClass cls, const std::string& text) {
     auto h = cls();
@@ -44,18 +35,9 @@ Bytes DigestOf(THashClass cls, const std::string& text) {
 
 // ECB through openssl's own implementation; false when it is not available.
 bool OpensslEcb(const std::string& cipher, const Bytes& key, const Bytes& data, Bytes& out) {
-    const TempDir tmp("vk-sec");
-    const std::filesystem::path& dir = tmp.path;
-    std::ofstream(dir / "in", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    const std::string cmd = "openssl enc -" + cipher + " -nopad -K " + ToHex(key) +
-                            " -provider legacy -provider default -in " + (dir / "in").string() + " -out " +
-                            (dir / "out").string() + " 2>/dev/null";
-    const bool ok = std::system(cmd.c_str()) == 0;
-    if (ok) {
-        std::ifstream f(dir / "out", std::ios::binary);
-        out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-    return ok;
+    const auto r = vktest::OpensslEcb(cipher, key, data);
+    if (r) out = *r;
+    return r.has_value();
 }
 
 Bytes XorFF(Bytes b) {

@@ -1,12 +1,9 @@
 #pragma once
 // Helpers shared by the storage layer's tests: the engine code or message an
-// action raises, and a scratch folder that removes itself.
-
-#include <stdlib.h>
+// action raises. (Scratch folders, hex and outside tools: tests/common.)
 
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <string>
 
 #include "dbengine/storage/CVXExcept.h"
@@ -36,18 +33,5 @@ std::string ErrorText(F&& f) {
     }
     return "";
 }
-
-// A fresh folder /tmp/<Tag>-XXXXXX, removed with everything in it at the end
-// of the scope.
-struct TempDir {
-    std::filesystem::path path;
-    explicit TempDir(const std::string& Tag) {
-        std::string tmpl = "/tmp/" + Tag + "-XXXXXX";
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-};
 
 }  // namespace storagetest
