@@ -126,6 +126,10 @@ inline TCommandResult RunCommand(const std::vector<std::string>& argv, std::stri
     return result;
 }
 
+inline TCommandResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::uint8_t>& input) {
+    return RunCommand(argv, std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
+}
+
 // True when the tool can be found on PATH (to skip, not fail, where a tool is optional).
 inline bool HaveTool(const std::string& name) {
     const char* path = std::getenv("PATH");

@@ -81,10 +81,9 @@ TEST_P(AESPaths, CbcAgreesWithOpenSSL) {
         codec->EncryptCBC(plain.data(), ours.data(), 40, v);
         EXPECT_EQ(ToHex(v, 16), ToHex(ours.data() + 16 * 39, 16));
 
-        cryptotest::TempFile in(plain), out;
-        cryptotest::Run("openssl enc -aes-" + std::to_string(keySize) + "-cbc -nopad -K " + ToHex(keyBytes) +
-                        " -iv " + ToHex(iv) + " -in " + in.path.string() + " -out " + out.path.string());
-        EXPECT_EQ(ToHex(ours), ToHex(out.Read())) << keySize;
+        const auto theirs = vktest::OpensslEnc("aes-" + std::to_string(keySize) + "-cbc", keyBytes, iv, plain);
+        ASSERT_TRUE(theirs) << "openssl aes-" << keySize << "-cbc failed";
+        EXPECT_EQ(ToHex(ours), ToHex(*theirs)) << keySize;
 
         crypto::TBytes back(plain.size());
         std::memcpy(v, iv.data(), 16);

@@ -108,13 +108,9 @@ TEST(Base64Converter, AgreesWithOpenSslAndDecodesInAnyPieces) {
         const Bytes data = RandomBytes(rng, n);
         const std::string text = Encode(data, 7);
         EXPECT_EQ(text, Encode(data));
-        TTempDir dir;
-        WriteFile(dir.Path() / "in", data);
-        ASSERT_EQ(RunTool("openssl base64 -A -in " + (dir.Path() / "in").string() + " -out " +
-                      (dir.Path() / "out").string()),
-                  0);
-        const Bytes expected = ReadFile(dir.Path() / "out");
-        EXPECT_EQ(text, std::string(expected.begin(), expected.end()));
+        const vktest::TCommandResult openssl = vktest::RunCommand({"openssl", "base64", "-A"}, data);
+        ASSERT_TRUE(openssl.Ok()) << openssl.Err;
+        EXPECT_EQ(text, openssl.Out);
         for (std::size_t piece : {1u, 3u, 4u, 399u, 400u, 401u}) EXPECT_EQ(Decode(text, piece), data) << piece;
     }
 }

@@ -142,10 +142,9 @@ TEST(ChainingModes, CtrAgreesWithStandardOnlyUntilTheCounterDiffers) {
     // Oracle: openssl ECB over the counter blocks the library should use.
     const char* counters = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff" "f1f1f2f3f4f5f6f7f8f9fafbfcfdfeff"
                            "f2f1f2f3f4f5f6f7f8f9fafbfcfdfeff" "f3f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
-    cryptotest::TempFile in(Hex(counters)), ks;
-    cryptotest::Run(std::string("openssl enc -aes-128-ecb -nopad -K ") + SpKey + " -in " + in.path.string() +
-                    " -out " + ks.path.string());
-    crypto::TBytes expected = ks.Read();
+    const auto keystream = vktest::OpensslEcb("aes-128-ecb", Hex(SpKey), Hex(counters));
+    ASSERT_TRUE(keystream) << "openssl aes-128-ecb failed";
+    crypto::TBytes expected = *keystream;
     const crypto::TBytes plain = Hex(SpPlain);
     for (std::size_t i = 0; i < expected.size(); ++i) expected[i] ^= plain[i];
     EXPECT_EQ(ToHex(out), ToHex(expected));

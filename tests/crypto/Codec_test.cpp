@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/Hex.h"
+#include "tests/common/TempDir.h"
+
 namespace {
 
 using namespace crypto;
@@ -107,11 +110,7 @@ std::string MessageOf(const std::function<void()>& F) {
     return "(no exception)";
 }
 
-TBytes Hex(const char* H) {
-    TBytes R;
-    for (std::size_t i = 0; H[i] && H[i + 1]; i += 2) R.push_back(static_cast<Byte>(std::stoi(std::string(H + i, 2), nullptr, 16)));
-    return R;
-}
+using vktest::Hex;
 
 // ---------------------------------------------------------------------------
 // The mode machine, with the exact texts callers have always seen.
@@ -411,8 +410,7 @@ TEST(CodecTest, FilesAreRewrittenFromScratch) {
     TSimpleCodec Codec;
     Codec.SetStreamCipher(std::make_shared<TXorCipher>(Trace, 4, kNoSalt));
     Codec.Init(u"pw", TTextEncoding::teANSI);
-    const auto Dir = std::filesystem::temp_directory_path() / ("vk_codec_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(Dir);
+    const vktest::TTempDir Dir("vk-codec");
     const auto Plain = Dir / "plain", Cipher = Dir / "cipher", Back = Dir / "back";
     const std::string Text = "short";
     rtl::WriteFileAtomically(Plain, Text.data(), Text.size());
@@ -423,7 +421,6 @@ TEST(CodecTest, FilesAreRewrittenFromScratch) {
     Codec.DecryptFile(Back, Cipher);
     const auto Got = rtl::ReadFileBytes(Back);
     EXPECT_EQ(std::string(Got.begin(), Got.end()), Text);
-    std::filesystem::remove_all(Dir);
 }
 
 TEST(CodecTest, BurnForgetsTheKeyUnlessAskedToKeepIt) {

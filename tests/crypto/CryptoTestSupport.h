@@ -1,44 +1,24 @@
 #pragma once
-// Helpers shared by the cipher library's tests: hex conversion, memory streams
-// from bytes, and running python3 / openssl as oracles on temporary files.
+// Helpers shared by the cipher library's tests: memory streams from bytes, a
+// seeded byte pattern, and a temporary file for the routines that take a path.
+// Hex, scratch folders and outside tools come from tests/common.
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "crypto/CryptoFramework.h"
+#include "tests/common/Command.h"
+#include "tests/common/Hex.h"
+#include "tests/common/Openssl.h"
+#include "tests/common/TempDir.h"
 
 namespace cryptotest {
 
 using crypto::TBytes;
+using vktest::Hex;
+using vktest::ToHex;
 
-inline TBytes Hex(std::string_view hex) {
-    TBytes out;
-    int hi = -1;
-    for (char c : hex) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;  // blanks between groups
-        if (hi < 0) hi = v;
-        else { out.push_back(static_cast<crypto::Byte>(hi * 16 + v)); hi = -1; }
-    }
-    return out;
-}
-
-inline std::string ToHex(const crypto::Byte* p, std::size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) { s += d[p[i] >> 4]; s += d[p[i] & 15]; }
-    return s;
-}
-inline std::string ToHex(const TBytes& b) { return ToHex(b.data(), b.size()); }
 inline std::string ToHex(crypto::TMemoryStream& m) { return ToHex(m.Memory(), static_cast<std::size_t>(m.Size())); }
 
 inline void Load(crypto::TMemoryStream& m, const TBytes& b) { m.Assign(b.data(), b.size()); }
@@ -52,36 +32,12 @@ inline TBytes Pattern(std::size_t n, unsigned seed = 1) {
     return b;
 }
 
-// A temporary file removed on destruction.
+// A file holding the given bytes, in a scratch folder of its own that goes with it.
 struct TempFile {
-    std::filesystem::path path;
-    explicit TempFile(const TBytes& content = {}) {
-        char tmpl[] = "/tmp/vk-crypto-XXXXXX";
-        const int fd = ::mkstemp(tmpl);
-        if (fd < 0) throw std::runtime_error("mkstemp failed");
-        ::close(fd);
-        path = tmpl;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                   static_cast<std::streamsize>(content.size()));
-    }
-    ~TempFile() { std::filesystem::remove(path); }
-    TBytes Read() const {
-        std::ifstream f(path, std::ios::binary);
-        return TBytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    }
+    vktest::TTempDir dir{"vk-crypto"};
+    std::filesystem::path path = dir / "file";
+    explicit TempFile(const TBytes& content = {}) { vktest::WriteFile(path, content); }
+    TBytes Read() const { return vktest::ReadFileBytes(path); }
 };
-
-// Runs a shell command and answers its standard output (trailing newline removed).
-inline std::string Run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) throw std::runtime_error("popen failed");
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (::pclose(p) != 0) throw std::runtime_error("command failed: " + command);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
 
 }  // namespace cryptotest

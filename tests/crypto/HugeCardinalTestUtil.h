@@ -3,25 +3,22 @@
 // byte strings as hexadecimal, and running a Python script as an oracle.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/uCFDx_HugeCardinal.h"
 #include "platform/rtl/Classes.h"
+#include "tests/common/Command.h"
+#include "tests/common/Hex.h"
 
 namespace crypto_test {
 
-inline std::vector<std::uint8_t> HexBytes(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
+inline std::vector<std::uint8_t> HexBytes(const std::string& hex) { return vktest::Hex(hex); }
 
 inline std::unique_ptr<rtl::TMemoryStream> StreamOf(const std::string& hex) {
     auto s = std::make_unique<rtl::TMemoryStream>();
@@ -31,15 +28,8 @@ inline std::unique_ptr<rtl::TMemoryStream> StreamOf(const std::string& hex) {
     return s;
 }
 
-inline std::string BytesHex(const std::uint8_t* p, std::size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+// Upper case, as the numbers' own hexadecimal form is written.
+inline std::string BytesHex(const std::uint8_t* p, std::size_t n) { return vktest::ToHex(p, n, true); }
 
 inline std::string BytesHex(const rtl::TMemoryStream& s) {
     return BytesHex(s.Memory(), static_cast<std::size_t>(const_cast<rtl::TMemoryStream&>(s).Size()));
@@ -64,29 +54,16 @@ inline crypto::THugeCardinalPtr HexNumber(const std::string& hex) { return FromH
 
 inline std::string Hex(const crypto::THugeCardinal& x) { return rtl::U8(x.AsHexString()); }
 
-// Runs "python3 script args" and returns its output lines; fails the test when the
-// script cannot run.
-inline std::vector<std::string> RunPython(const std::filesystem::path& script, const std::string& args) {
+// Runs "python3 script args..." with input on its standard input and returns
+// its output lines; fails the test when the script cannot run.
+inline std::vector<std::string> RunPython(const std::filesystem::path& script, std::vector<std::string> args,
+                                          std::string_view input = {}) {
+    args.insert(args.begin(), {"python3", script.string()});
+    const vktest::TCommandResult r = vktest::RunCommand(args, input);
+    if (!r.Ok()) ADD_FAILURE() << script.filename() << " exited with " << r.Status << ": " << r.Err;
     std::vector<std::string> lines;
-    const std::string cmd = "python3 '" + script.string() + "' " + args;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        ADD_FAILURE() << "cannot run " << cmd;
-        return lines;
-    }
-    std::string line;
-    char buf[65536];
-    while (fgets(buf, sizeof buf, p)) {
-        line += buf;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    const int rc = pclose(p);
-    if (rc != 0) ADD_FAILURE() << cmd << " exited with " << rc;
+    std::istringstream out(r.Out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
     return lines;
 }
 
@@ -100,7 +77,7 @@ inline const std::map<std::string, std::vector<std::vector<std::string>>>& Fixtu
     static const auto cases = [] {
         std::map<std::string, std::vector<std::vector<std::string>>> byOp;
         const auto script = ScriptPath("hugecardinal_fixtures.py");
-        for (const auto& line : RunPython(script, "20261212")) {
+        for (const auto& line : RunPython(script, {"20261212"})) {
             std::istringstream in(line);
             std::vector<std::string> tokens;
             for (std::string t; in >> t;) tokens.push_back(t);

@@ -1,17 +1,15 @@
 #include "crypto/NoteCipher.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "crypto/StreamUtils.h"
+#include "tests/common/Command.h"
+#include "tests/common/TempDir.h"
 
 namespace {
 
@@ -115,19 +113,10 @@ namespace fs = std::filesystem;
 using rtl::Byte;
 using rtl::TMemoryStream;
 
-// A private scratch folder per test, removed afterwards.
+// A private scratch folder per test (Dir), removed afterwards.
 class NoteCipherTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        crypto::CompressNotes = true;
-        std::string Tmpl = (fs::temp_directory_path() / "vk_notecipher_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(Tmpl.data()), nullptr);
-        Dir = Tmpl;
-    }
-    void TearDown() override {
-        std::error_code Ec;
-        fs::remove_all(Dir, Ec);
-    }
+    void SetUp() override { crypto::CompressNotes = true; }
     static void Put(TMemoryStream& S, const std::string& Text) {
         S.Clear();
         S.WriteBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
@@ -154,7 +143,8 @@ protected:
         }
         return Ok;
     }
-    fs::path Dir;
+    vktest::TTempDir Scratch{"vk-notecipher"};
+    const fs::path Dir = Scratch.Path();
 };
 
 const String kPassword = u"Correct\u20acHorse15";
@@ -430,11 +420,13 @@ std::vector<TOracleCase> OracleCases() {
     return Cases;
 }
 
-bool RunOracle(const fs::path& Dir, const std::string& Mode, const std::string& Jobs) {
-    const fs::path Script = Dir / "oracle.py";
-    std::ofstream(Script) << kOracle;
-    const std::string Cmd = "python3 '" + Script.string() + "' " + Mode + Jobs;
-    return std::system(Cmd.c_str()) == 0;
+// Jobs: (input file, password as hex, output file) triples.
+bool RunOracle(const std::string& Mode, const std::vector<std::string>& Jobs) {
+    std::vector<std::string> Argv = {"python3", "-c", kOracle, Mode};
+    Argv.insert(Argv.end(), Jobs.begin(), Jobs.end());
+    const vktest::TCommandResult R = vktest::RunCommand(Argv);
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    return R.Ok();
 }
 
 TEST_F(NoteCipherTest, OpensslAndPythonReadWhatWeWrite) {
@@ -443,14 +435,14 @@ TEST_F(NoteCipherTest, OpensslAndPythonReadWhatWeWrite) {
     ASSERT_EQ(OracleCases()[14].Password.size(), 17u);
     ASSERT_EQ(OracleCases()[21].Password.size(), 16u);
     const auto Cases = OracleCases();
-    std::string Jobs;
+    std::vector<std::string> Jobs;
     for (std::size_t i = 0; i < Cases.size(); ++i) {
         const auto File = Encrypted(Cases[i].Content, Cases[i].Password);
         const fs::path In = Dir / ("enc" + std::to_string(i)), Out = Dir / ("dec" + std::to_string(i));
         rtl::WriteFileAtomically(In, File.data(), File.size());
-        Jobs += " '" + In.string() + "' " + HexUtf16(Cases[i].Password) + " '" + Out.string() + "'";
+        Jobs.insert(Jobs.end(), {In.string(), HexUtf16(Cases[i].Password), Out.string()});
     }
-    ASSERT_TRUE(RunOracle(Dir, "decrypt", Jobs));
+    ASSERT_TRUE(RunOracle("decrypt", Jobs));
     for (std::size_t i = 0; i < Cases.size(); ++i) {
         const auto Got = rtl::ReadFileBytes(Dir / ("dec" + std::to_string(i)));
         EXPECT_EQ(std::string(Got.begin(), Got.end()), Cases[i].Content) << "case " << i;
@@ -459,13 +451,13 @@ TEST_F(NoteCipherTest, OpensslAndPythonReadWhatWeWrite) {
 
 TEST_F(NoteCipherTest, WeReadWhatOpensslAndPythonWrite) {
     const auto Cases = OracleCases();
-    std::string Jobs;
+    std::vector<std::string> Jobs;
     for (std::size_t i = 0; i < Cases.size(); ++i) {
         const fs::path In = Dir / ("plain" + std::to_string(i)), Out = Dir / ("file" + std::to_string(i));
         rtl::WriteFileAtomically(In, Cases[i].Content.data(), Cases[i].Content.size());
-        Jobs += " '" + In.string() + "' " + HexUtf16(Cases[i].Password) + " '" + Out.string() + "'";
+        Jobs.insert(Jobs.end(), {In.string(), HexUtf16(Cases[i].Password), Out.string()});
     }
-    ASSERT_TRUE(RunOracle(Dir, "encrypt", Jobs));
+    ASSERT_TRUE(RunOracle("encrypt", Jobs));
     for (std::size_t i = 0; i < Cases.size(); ++i) {
         const auto File = rtl::ReadFileBytes(Dir / ("file" + std::to_string(i)));
         if (Cases[i].Content.size() <= 26) {  // alphabet prefixes: 8 + n bytes of zlib

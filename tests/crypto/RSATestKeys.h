@@ -1,8 +1,6 @@
 #pragma once
 // RSA keys for the tests, generated once per test binary (512 and 1024 bits keep
 // the run quick), and a bridge to the Python model of the RSA encodings.
-#include <unistd.h>
-
 #include <map>
 #include <string>
 
@@ -33,19 +31,9 @@ inline const TTestKey& TestKey(int bits) {
 // The answers of rsa_oracle.py to a batch of commands, one per command (Python
 // starts slowly, so tests ask everything at once).
 inline std::vector<std::string> Oracle(const std::vector<std::string>& commands) {
-    char name[] = "/tmp/vk_rsa_oracle_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) {
-        ADD_FAILURE() << "cannot make a temporary file";
-        return {};
-    }
     std::string text;
     for (const auto& c : commands) text += c + "\n";
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    auto lines = written ? RunPython(ScriptPath("rsa_oracle.py"), std::string("--batch ") + name)
-                         : std::vector<std::string>{};
-    unlink(name);
+    auto lines = RunPython(ScriptPath("rsa_oracle.py"), {"--batch", "/dev/stdin"}, text);
     if (lines.size() != commands.size()) ADD_FAILURE() << "the oracle answered " << lines.size() << " of "
                                                        << commands.size() << " commands";
     lines.resize(commands.size());

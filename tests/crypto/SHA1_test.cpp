@@ -37,10 +37,13 @@ TEST(SHA1, EveryLengthUpTo300InRandomPiecesMatchesPython) {
     // Covers the padding boundaries (55/56 bytes: one or two final blocks) and
     // pieces that straddle the block edge.
     const TBytes data = cryptotest::Pattern(300, 11);
-    cryptotest::TempFile f(data);
-    std::istringstream expected(cryptotest::Run(
-        "python3 -c \"import hashlib,sys; d=open(sys.argv[1],'rb').read(); "
-        "print(' '.join(hashlib.sha1(d[:n]).hexdigest() for n in range(len(d)+1)))\" " + f.path.string()));
+    const vktest::TCommandResult py = vktest::RunCommand(
+        {"python3", "-c",
+         "import hashlib,sys; d=sys.stdin.buffer.read(); "
+         "print(' '.join(hashlib.sha1(d[:n]).hexdigest() for n in range(len(d)+1)))"},
+        data);
+    ASSERT_TRUE(py.Ok()) << py.Err;
+    std::istringstream expected(py.Out);
     std::mt19937 rng(42);
     TSimpleHash h;
     h.SetHashDsc(std::make_shared<TSHA1>());

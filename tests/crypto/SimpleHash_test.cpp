@@ -75,8 +75,9 @@ TEST_F(SimpleHashTest, StreamsAndFilesMatchOpenSSL) {
     for (std::size_t n : {0u, 1u, 64u, 128u, 129u, 130u, 258u, 1000u}) {
         const TBytes data = cryptotest::Pattern(n, static_cast<unsigned>(n) + 1);
         cryptotest::TempFile f(data);
-        const std::string out = cryptotest::Run("openssl dgst -sha1 -r " + f.path.string());
-        const std::string theirs = out.substr(0, 40);
+        const vktest::TCommandResult out = vktest::RunCommand({"openssl", "dgst", "-sha1", "-r", f.path.string()});
+        ASSERT_TRUE(out.Ok()) << out.Err;
+        const std::string theirs = out.Out.substr(0, 40);
 
         TMemoryStream m;
         cryptotest::Load(m, data);
@@ -99,8 +100,9 @@ TEST_F(SimpleHashTest, TextEncodings) {
     };
     for (const auto& c : cases) {
         const TBytes bytes = cryptotest::Hex(c.hex);
-        cryptotest::TempFile f(bytes);
-        const std::string theirs = cryptotest::Run("openssl dgst -sha1 -r " + f.path.string()).substr(0, 40);
+        const vktest::TCommandResult out = vktest::RunCommand({"openssl", "dgst", "-sha1", "-r"}, bytes);
+        ASSERT_TRUE(out.Ok()) << out.Err;
+        const std::string theirs = out.Out.substr(0, 40);
         h.DigestText(text, c.encoding);
         EXPECT_EQ(ToHex(h.GetDigestStream()), theirs) << c.hex;
     }

@@ -19,12 +19,9 @@ const char* const KeyHex = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d98
 // "openssl enc" without padding, as an oracle for the bytes the adapter emits.
 Bytes OpenSSL(const std::string& cipher, const Bytes& key, const Bytes& iv, const Bytes& data, bool decrypt = false,
               bool pad = false) {
-    cryptotest::TempFile in(data), out;
-    std::string cmd = "openssl enc -" + cipher + (decrypt ? " -d" : "") + (pad ? "" : " -nopad") + " -K " +
-                      ToHex(key) + (iv.empty() ? "" : " -iv " + ToHex(iv)) + " -in " + in.path.string() + " -out " +
-                      out.path.string();
-    cryptotest::Run(cmd);
-    return out.Read();
+    const auto out = vktest::OpensslEnc(cipher, key, iv, data, decrypt, pad);
+    EXPECT_TRUE(out) << "openssl " << cipher << " failed";
+    return out.value_or(Bytes());
 }
 
 Bytes Slice(const Bytes& b, std::size_t from, std::size_t n) {

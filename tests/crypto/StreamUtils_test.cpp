@@ -25,9 +25,10 @@ std::string ReadHex(TRandomStream& r, int n) {
 // The first 16 bytes the process-wide generator delivers in a new process:
 // this test binary started again, running only the helper below.
 std::string FirstBytesOfNewProcess() {
-    const std::string out = cryptotest::Run(
-        "/proc/" + std::to_string(::getpid()) + "/exe --gtest_also_run_disabled_tests "
-        "--gtest_filter=RandomStream.DISABLED_PrintFirstBytesOfThisProcess");
+    const std::string out = vktest::RunCommand({"/proc/" + std::to_string(::getpid()) + "/exe",
+                                                "--gtest_also_run_disabled_tests",
+                                                "--gtest_filter=RandomStream.DISABLED_PrintFirstBytesOfThisProcess"})
+                                .Out;
     const auto at = out.find("first-bytes=");
     return at == std::string::npos ? std::string() : out.substr(at + 12, 32);
 }
@@ -201,11 +202,13 @@ TEST(Base64, StandardVectors) {
 
 TEST(Base64, MatchesPythonOnEveryLengthAndRoundTrips) {
     const TBytes data = cryptotest::Pattern(100, 7);
-    cryptotest::TempFile f(data);
-    const std::string py = cryptotest::Run(
-        "python3 -c \"import base64,sys; d=open(sys.argv[1],'rb').read(); "
-        "print(' '.join(base64.b64encode(d[:n]).decode() for n in range(len(d)+1)))\" " + f.path.string());
-    std::istringstream expected(py);
+    const vktest::TCommandResult py = vktest::RunCommand(
+        {"python3", "-c",
+         "import base64,sys; d=sys.stdin.buffer.read(); "
+         "print(' '.join(base64.b64encode(d[:n]).decode() for n in range(len(d)+1)))"},
+        data);
+    ASSERT_TRUE(py.Ok()) << py.Err;
+    std::istringstream expected(py.Out);
     for (std::size_t n = 0; n <= data.size(); ++n) {
         TMemoryStream in, back;
         in.Assign(data.data(), n);

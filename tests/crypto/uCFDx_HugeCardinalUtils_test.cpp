@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "crypto/CryptoFramework.h"
@@ -22,28 +18,15 @@ THugeCardinalPtr Small(std::uint64_t v) { return THugeCardinal::CreateSimple(v);
 
 // Runs rsa_check.py over the given numbers; "ok" when every relation holds.
 std::string PythonCheckKey(const std::vector<std::pair<const char*, const THugeCardinal*>>& numbers) {
-    char name[] = "/tmp/vk_rsa_check_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return "cannot make a temporary file";
-    close(fd);
-    {
-        std::ofstream out(name);
-        for (auto& [n, x] : numbers) out << n << " " << Hex(*x) << "\n";
-    }
-    auto lines = RunPython(ScriptPath("rsa_check.py"), name);
-    std::remove(name);
+    std::string text;
+    for (auto& [n, x] : numbers) text += std::string(n) + " " + Hex(*x) + "\n";
+    auto lines = RunPython(ScriptPath("rsa_check.py"), {"/dev/stdin"}, text);
     return lines.empty() ? "no answer" : lines.front();
 }
 
 // Asks the openssl command line whether a number is prime.
 bool OpenSslSaysPrime(const THugeCardinal& x) {
-    const std::string cmd = "openssl prime -hex " + Hex(x) + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return false;
-    char buf[4096] = {};
-    std::string out;
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
+    const std::string out = vktest::RunCommand({"openssl", "prime", "-hex", Hex(x)}).Out;
     return out.find("is prime") != std::string::npos && out.find("not prime") == std::string::npos;
 }
 
@@ -53,7 +36,7 @@ TEST(NumberTheory, SmallPrimesAreTheFirst200Primes) {
     const auto& primes = SmallPrimes();
     EXPECT_EQ(primes.front(), 2u);
     EXPECT_EQ(primes.back(), 1223u);
-    const auto py = RunPython(ScriptPath("hugecardinal_fixtures.py"), "--small-primes");
+    const auto py = RunPython(ScriptPath("hugecardinal_fixtures.py"), {"--small-primes"});
     ASSERT_EQ(py.size(), 1u);
     std::string mine;
     for (auto p : primes) mine += (mine.empty() ? "" : " ") + std::to_string(p);
