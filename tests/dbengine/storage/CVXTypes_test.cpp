@@ -13,83 +13,120 @@ using namespace storagetest;
 
 namespace {
 
-// The 62 rows as declared, in order.
-const TSQLFieldType ExpectedRows[] = {
-        {"CHAR", aftChar, bftChar, ftFixedChar},
-        {"FIXEDCHAR", aftChar, bftChar, ftFixedChar},
-        {"STRING", aftString, bftVarchar, ftString},
-        {"VARCHAR", aftString, bftVarchar, ftString},
-        {"VARCHAR2", aftString, bftVarchar, ftString},
-        {"WIDECHAR", aftWideChar, bftWideChar, ftWideString},
-        {"FIXEDWIDECHAR", aftWideChar, bftWideChar, ftWideString},
-        {"WIDESTRING", aftWideString, bftWideVarchar, ftWideString},
-        {"WIDEVARCHAR", aftWideString, bftWideVarchar, ftWideString},
-        {"SMALLINT", aftSmallint, bftSignedInt16, ftSmallint},
-        {"SIGNEDINT16", aftSmallint, bftSignedInt16, ftSmallint},
-        {"SHORTINT", aftShortint, bftSignedInt8, ftSmallint},
-        {"SIGNEDINT8", aftShortint, bftSignedInt8, ftSmallint},
-        {"INTEGER", aftInteger, bftSignedInt32, ftInteger},
-        {"SIGNEDINT32", aftInteger, bftSignedInt32, ftInteger},
-        {"LARGEINT", aftLargeint, bftSignedInt64, ftLargeint},
-        {"INT64", aftLargeint, bftSignedInt64, ftLargeint},
-        {"SIGNEDINT64", aftLargeint, bftSignedInt64, ftLargeint},
-        {"WORD", aftWord, bftUnsignedInt16, ftWord},
-        {"UNSIGNEDINT16", aftWord, bftUnsignedInt16, ftWord},
-        {"BYTE", aftByte, bftUnsignedInt8, ftWord},
-        {"UNSIGNEDINT8", aftByte, bftUnsignedInt8, ftWord},
-        {"CARDINAL", aftCardinal, bftUnsignedInt32, ftLargeint},
-        {"UNSIGNEDINT32", aftCardinal, bftUnsignedInt32, ftLargeint},
-        {"AUTOINC", aftAutoInc, bftSignedInt32, ftAutoInc},
-        {"AUTOINCSHORTINT", aftAutoIncShortint, bftSignedInt8, ftAutoInc},
-        {"AUTOINCSMALLINT", aftAutoIncSmallint, bftSignedInt16, ftAutoInc},
-        {"AUTOINCINTEGER", aftAutoIncInteger, bftSignedInt32, ftAutoInc},
-        {"AUTOINCLARGEINT", aftAutoIncLargeint, bftSignedInt64, ftLargeint},
-        {"AUTOINCBYTE", aftAutoIncByte, bftUnsignedInt8, ftAutoInc},
-        {"AUTOINCWORD", aftAutoIncWord, bftUnsignedInt16, ftAutoInc},
-        {"AUTOINCCARDINAL", aftAutoIncCardinal, bftUnsignedInt32, ftAutoInc},
-        {"FLOAT", aftDouble, bftDouble, ftFloat},
-        {"FLOAT", aftDouble, bftDouble, ftBCD},
-        {"SINGLE", aftSingle, bftSingle, ftFloat},
-        {"DOUBLE", aftDouble, bftDouble, ftFloat},
-        {"EXTENDED", aftExtended, bftExtended, ftFloat},
-        {"LOGICAL", aftBoolean, bftLogical, ftBoolean},
-        {"BOOLEAN", aftBoolean, bftLogical, ftBoolean},
-        {"BOOL", aftBoolean, bftLogical, ftBoolean},
-        {"BIT", aftBoolean, bftLogical, ftBoolean},
-        {"CURRENCY", aftCurrency, bftCurrency, ftCurrency},
-        {"MONEY", aftCurrency, bftCurrency, ftCurrency},
-        {"DATE", aftDate, bftDate, ftDate},
-        {"TIME", aftTime, bftTime, ftTime},
-        {"DATETIME", aftDateTime, bftDateTime, ftDateTime},
-        {"TIMESTAMP", aftTimeStamp, bftDateTime, ftTimeStamp},
-        {"BYTES", aftBytes, bftBytes, ftBytes},
-        {"VARBYTES", aftVarBytes, bftVarBytes, ftVarBytes},
-        {"BLOB", aftBlob, bftBlob, ftBlob},
-        {"BLOB", aftBlob, bftBlob, ftParadoxOle},
-        {"BLOB", aftBlob, bftBlob, ftTypedBinary},
-        {"BLOB", aftBlob, bftBlob, ftDBaseOle},
-        {"BLOB", aftBlob, bftBlob, ftOraBlob},
-        {"BLOB", aftBlob, bftBlob, ftOraClob},
-        {"GRAPHIC", aftGraphic, bftBlob, ftGraphic},
-        {"MEMO", aftMemo, bftClob, ftMemo},
-        {"CLOB", aftMemo, bftClob, ftMemo},
-        {"FORMATTEDMEMO", aftFormattedMemo, bftClob, ftFmtMemo},
-        {"WIDEMEMO", aftWideMemo, bftWideClob, ftWideMemo},
-        {"WIDECLOB", aftWideMemo, bftWideClob, ftWideMemo},
-        {"GUID", aftGuid, bftChar, ftGuid},
-};
+TCVXBaseFieldType StorageOf(const char* sqlName) { return AdvancedToBaseFieldType(SQLNameToAdvancedFieldType(sqlName)); }
 
 }  // namespace
 
-TEST(SQLTypeTable, HasTheSixtyTwoRowsInOrder) {
-    ASSERT_EQ(std::size(ExpectedRows), static_cast<std::size_t>(SQLFieldTypeCount));
+// The type table is reached only through its lookups, each of which answers
+// from the first matching row; so every row must agree with the lookups, and a
+// wrong row shows as a wrong answer below.
+TEST(SQLTypeTable, EveryRowAgreesWithTheLookups) {
+    ASSERT_EQ(SQLFieldTypeCount, 62);
+    std::set<int> columnTypes;
     for (int i = 0; i < SQLFieldTypeCount; ++i) {
-        SCOPED_TRACE(i + 1);
-        EXPECT_STREQ(SQLFieldTypes[i].SqlName, ExpectedRows[i].SqlName);
-        EXPECT_EQ(SQLFieldTypes[i].AdvancedFieldType, ExpectedRows[i].AdvancedFieldType);
-        EXPECT_EQ(SQLFieldTypes[i].BaseFieldType, ExpectedRows[i].BaseFieldType);
-        EXPECT_EQ(SQLFieldTypes[i].FieldType, ExpectedRows[i].FieldType);
+        const TSQLFieldType& row = SQLFieldTypes[i];
+        SCOPED_TRACE(std::to_string(i) + " " + row.SqlName);
+        // Names are looked up upper-cased: a row with a lower-case letter or a blank could never be found.
+        const std::string name = row.SqlName;
+        ASSERT_FALSE(name.empty());
+        for (char c : name) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << name;
+        EXPECT_NE(row.AdvancedFieldType, aftUnknown);
+        EXPECT_NE(row.BaseFieldType, bftUnknown);
+        // One name means one column type, and one column type one storage type,
+        // whichever row says so.
+        EXPECT_EQ(SQLNameToAdvancedFieldType(name), row.AdvancedFieldType);
+        EXPECT_EQ(AdvancedToBaseFieldType(row.AdvancedFieldType), row.BaseFieldType);
+        // The dataset type of a row leads to a column type of the same kind.
+        const TCVXAdvancedFieldType back = FieldTypeToAdvancedFieldType(row.FieldType);
+        for (auto kind : {IsBLOBAdvancedFieldType, IsStringAdvancedFieldType, IsWideStringAdvancedFieldType,
+                          IsBytesAdvancedFieldType, IsNumericAdvancedFieldType, IsDateTimeAdvancedFieldType})
+            EXPECT_EQ(kind(back), kind(row.AdvancedFieldType)) << int(back);
+        columnTypes.insert(row.AdvancedFieldType);
     }
+    // Every column type has a row, and its own name leads back to it.
+    EXPECT_EQ(columnTypes.size(), static_cast<std::size_t>(AdvancedFieldTypeCount - 1));
+    for (int t = 1; t < AdvancedFieldTypeCount; ++t)
+        EXPECT_EQ(SQLNameToAdvancedFieldType(AdvancedFieldTypeToSQLName(TCVXAdvancedFieldType(t))), t) << t;
+    // Every storage type but the external file has a column type, and the two
+    // lookups by storage type agree with each other.
+    for (int b = 1; b < BaseFieldTypeCount; ++b) {
+        const TCVXAdvancedFieldType adv = BaseToAdvancedFieldType(TCVXBaseFieldType(b));
+        if (b == bftBFile) {
+            EXPECT_EQ(adv, aftUnknown);
+            EXPECT_EQ(BaseFieldTypeToSQLName(bftBFile), "Unknown");
+            continue;
+        }
+        ASSERT_NE(adv, aftUnknown) << b;
+        EXPECT_EQ(AdvancedToBaseFieldType(adv), b);
+        EXPECT_EQ(BaseFieldTypeToSQLName(TCVXBaseFieldType(b)), AdvancedFieldTypeToSQLName(adv)) << b;
+    }
+    // The storage and column predicates agree through the table.
+    for (int t = 1; t < AdvancedFieldTypeCount; ++t) {
+        const auto adv = TCVXAdvancedFieldType(t);
+        const TCVXBaseFieldType base = AdvancedToBaseFieldType(adv);
+        SCOPED_TRACE(AdvancedFieldTypeToSQLName(adv));
+        EXPECT_EQ(IsBLOBAdvancedFieldType(adv), IsBLOBFieldType(base));
+        EXPECT_EQ(IsStringAdvancedFieldType(adv), IsStringFieldType(base));
+        EXPECT_EQ(IsWideStringAdvancedFieldType(adv), IsWideStringFieldType(base));
+        EXPECT_EQ(IsNumericAdvancedFieldType(adv), IsNumericFieldType(base));
+        EXPECT_EQ(IsDateTimeAdvancedFieldType(adv), IsDateTimeFieldType(base));
+    }
+}
+
+// What the names say: aliases are the same column type, a width in a name is
+// the width stored, and an AUTOINC type is stored like the type it counts in.
+TEST(SQLTypeTable, NamesMeanWhatTheySay) {
+    const std::pair<const char*, const char*> aliases[] = {
+        {"FIXEDCHAR", "CHAR"},          {"VARCHAR", "STRING"},        {"VARCHAR2", "STRING"},
+        {"FIXEDWIDECHAR", "WIDECHAR"},  {"WIDEVARCHAR", "WIDESTRING"}, {"SHORTINT", "SIGNEDINT8"},
+        {"SMALLINT", "SIGNEDINT16"},    {"INTEGER", "SIGNEDINT32"},   {"LARGEINT", "SIGNEDINT64"},
+        {"INT64", "SIGNEDINT64"},       {"BYTE", "UNSIGNEDINT8"},     {"WORD", "UNSIGNEDINT16"},
+        {"CARDINAL", "UNSIGNEDINT32"},  {"FLOAT", "DOUBLE"},          {"BOOLEAN", "LOGICAL"},
+        {"BOOL", "LOGICAL"},            {"BIT", "LOGICAL"},           {"MONEY", "CURRENCY"},
+        {"CLOB", "MEMO"},               {"WIDECLOB", "WIDEMEMO"}};
+    for (const auto& [alias, name] : aliases) {
+        EXPECT_NE(SQLNameToAdvancedFieldType(name), aftUnknown) << name;
+        EXPECT_EQ(SQLNameToAdvancedFieldType(alias), SQLNameToAdvancedFieldType(name)) << alias;
+    }
+    // The distinct types that share a storage type.
+    EXPECT_NE(SQLNameToAdvancedFieldType("TIMESTAMP"), SQLNameToAdvancedFieldType("DATETIME"));
+    EXPECT_NE(SQLNameToAdvancedFieldType("GRAPHIC"), SQLNameToAdvancedFieldType("BLOB"));
+    EXPECT_NE(SQLNameToAdvancedFieldType("FORMATTEDMEMO"), SQLNameToAdvancedFieldType("MEMO"));
+    EXPECT_NE(SQLNameToAdvancedFieldType("WIDECHAR"), SQLNameToAdvancedFieldType("WIDESTRING"));
+
+    const std::pair<const char*, TCVXBaseFieldType> storage[] = {
+        {"SIGNEDINT8", bftSignedInt8},     {"SIGNEDINT16", bftSignedInt16},   {"SIGNEDINT32", bftSignedInt32},
+        {"SIGNEDINT64", bftSignedInt64},   {"UNSIGNEDINT8", bftUnsignedInt8}, {"UNSIGNEDINT16", bftUnsignedInt16},
+        {"UNSIGNEDINT32", bftUnsignedInt32}, {"SINGLE", bftSingle},         {"DOUBLE", bftDouble},
+        {"EXTENDED", bftExtended},         {"CHAR", bftChar},                 {"STRING", bftVarchar},
+        {"WIDECHAR", bftWideChar},         {"WIDESTRING", bftWideVarchar},    {"LOGICAL", bftLogical},
+        {"CURRENCY", bftCurrency},         {"DATE", bftDate},                 {"TIME", bftTime},
+        {"DATETIME", bftDateTime},         {"TIMESTAMP", bftDateTime},        {"BYTES", bftBytes},
+        {"VARBYTES", bftVarBytes},         {"BLOB", bftBlob},                 {"GRAPHIC", bftBlob},
+        {"MEMO", bftClob},                 {"FORMATTEDMEMO", bftClob},        {"WIDEMEMO", bftWideClob},
+        {"GUID", bftChar}};  // a GUID is kept as its text
+    for (const auto& [name, base] : storage) EXPECT_EQ(StorageOf(name), base) << name;
+
+    int autoincs = 0;
+    for (int i = 0; i < SQLFieldTypeCount; ++i) {
+        const std::string name = SQLFieldTypes[i].SqlName;
+        const bool autoinc = name.rfind("AUTOINC", 0) == 0;
+        EXPECT_EQ(IsAutoincAdvancedFieldType(SQLFieldTypes[i].AdvancedFieldType), autoinc) << name;
+        if (!autoinc) continue;
+        ++autoincs;
+        const std::string counted = name == "AUTOINC" ? "INTEGER" : name.substr(7);
+        EXPECT_EQ(StorageOf(name.c_str()), StorageOf(counted.c_str())) << name;
+    }
+    EXPECT_EQ(autoincs, 8);
+
+    // Where a column type has several names, the first is the one it is shown by.
+    const std::pair<TCVXAdvancedFieldType, const char*> shownAs[] = {
+        {aftChar, "CHAR"},       {aftString, "STRING"},     {aftWideChar, "WIDECHAR"}, {aftWideString, "WIDESTRING"},
+        {aftShortint, "SHORTINT"}, {aftSmallint, "SMALLINT"}, {aftInteger, "INTEGER"},  {aftLargeint, "LARGEINT"},
+        {aftByte, "BYTE"},       {aftWord, "WORD"},         {aftCardinal, "CARDINAL"}, {aftAutoInc, "AUTOINC"},
+        {aftDouble, "FLOAT"},    {aftBoolean, "LOGICAL"},   {aftCurrency, "CURRENCY"}, {aftMemo, "MEMO"},
+        {aftWideMemo, "WIDEMEMO"}};
+    for (const auto& [adv, name] : shownAs) EXPECT_EQ(AdvancedFieldTypeToSQLName(adv), name) << int(adv);
 }
 
 TEST(SQLTypeTable, EnumerationOrdinalsAreTheStoredValues) {
@@ -135,12 +172,11 @@ TEST(SQLTypeTable, LookupsTakeTheFirstMatchingRow) {
         EXPECT_EQ(AdvancedToBaseFieldType(c.adv), c.base);
     }
 
-    const char* baseNames[] = {"Unknown", "CHAR", "WIDECHAR", "STRING", "WIDESTRING", "SHORTINT",
-                               "SMALLINT", "INTEGER", "LARGEINT", "BYTE", "WORD", "CARDINAL",
-                               "SINGLE", "FLOAT", "EXTENDED", "DATE", "TIME", "DATETIME", "BLOB",
-                               "MEMO", "WIDEMEMO", "LOGICAL", "CURRENCY", "BYTES", "VARBYTES", "Unknown"};
-    for (int t = 0; t < BaseFieldTypeCount; ++t)
-        EXPECT_EQ(BaseFieldTypeToSQLName(TCVXBaseFieldType(t)), baseNames[t]) << t;
+    struct { TCVXBaseFieldType base; const char* name; } baseNames[] = {
+        {bftUnknown, "Unknown"}, {bftVarchar, "STRING"}, {bftSignedInt8, "SHORTINT"}, {bftUnsignedInt8, "BYTE"},
+        {bftDouble, "FLOAT"},    {bftDateTime, "DATETIME"}, {bftBlob, "BLOB"},     {bftClob, "MEMO"},
+        {bftLogical, "LOGICAL"}, {bftBFile, "Unknown"}};
+    for (auto c : baseNames) EXPECT_EQ(BaseFieldTypeToSQLName(c.base), c.name) << int(c.base);
 
     struct { const char* name; TCVXAdvancedFieldType adv; } byName[] = {
         {"varchar2", aftString}, {"WideClob", aftWideMemo}, {"float", aftDouble}, {"bit", aftBoolean},
