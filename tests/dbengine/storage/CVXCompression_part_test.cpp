@@ -215,6 +215,7 @@ TEST(CompressionLayouts, BlockHeaderAndDescriptorBytes) {
 #include "dbengine/storage/CVXArrays.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "tests/common/Command.h"
+#include "tests/common/FaultStream.h"
 #include "tests/common/TempDir.h"
 
 namespace {
@@ -521,4 +522,85 @@ TEST(CompressedBLOBStream, UncompressedValuesLiveInPlace) {
     d.UncompressedSize = 9000;  // more than the store holds
     EXPECT_EQ(CodeOf([&] { TCVXCompressedBLOBStream b(store, d, false, false); }), 10081);
     EXPECT_EQ(CodeOf([&] { TCVXCompressedBLOBStream b(store, d, false, true); }), 0);
+}
+
+namespace {
+
+// Writes data through a value stream over `faulty` (opened as described by d)
+// and answers whether the write reported a failure; it never may report a
+// full count when the store failed.
+bool WriteReportsFailure(rtl::TStream& faulty, const TCVXBLOBDescriptor& d, bool newValue, const Bytes& data,
+                         TCVXBLOBDescriptor& after) {
+    TCVXCompressedBLOBStream blob(faulty, d, newValue, false);
+    blob.Seek(0, rtl::TSeekOrigin::soEnd);
+    bool failed = false;
+    try {
+        failed = blob.Write(data.data(), static_cast<std::int64_t>(data.size())) != static_cast<std::int64_t>(data.size());
+    } catch (const rtl::Exception&) {
+        failed = true;
+    }
+    after = blob.BLOBDescriptor();
+    return failed;
+}
+
+// The value d describes in store, or the error reading it raised.
+std::string ReadBack(rtl::TStream& store, const TCVXBLOBDescriptor& d, Bytes& back) {
+    try {
+        TCVXCompressedBLOBStream reopened(store, d, false, false);
+        back = ReadValue(reopened);
+    } catch (const rtl::Exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+// A store that fails at its k-th write while a new value is written: the write
+// is refused (an error, never a full count), and the value the stream then
+// describes reads back as a prefix of the data (whole blocks when compressed).
+TEST(CompressedBLOBStream, StoreFailingAtAnyWriteOfANewValueLeavesAReadablePrefix) {
+    const Bytes data = Pattern(370000, 31);  // four blocks of 100 KiB
+    for (const TCVXCompressionAlgorithm a : {acaZLIB, acaNone}) {
+        for (const vktest::TFaultMode mode : {vktest::TFaultMode::fmShort, vktest::TFaultMode::fmRaise}) {
+            for (int k = 1;; ++k) {
+                SCOPED_TRACE(std::string(CompressionAlgorithmName(a)) + " write " + std::to_string(k));
+                TCVXMemoryStream store;
+                vktest::TFaultStream faulty(store);
+                faulty.FailWriteNumber(k, mode);
+                TCVXBLOBDescriptor d;
+                const bool failed = WriteReportsFailure(faulty, NewDescriptor(a, 0), true, data, d);
+                EXPECT_EQ(failed, faulty.Fired());
+                Bytes back;
+                ASSERT_EQ(ReadBack(store, d, back), "");
+                EXPECT_EQ(static_cast<std::int64_t>(back.size()), d.UncompressedSize);
+                if (failed && a != acaNone) EXPECT_EQ(d.UncompressedSize % 102400, 0) << "whole blocks only";
+                EXPECT_TRUE(back.size() <= data.size() && std::equal(back.begin(), back.end(), data.begin()));
+                if (!faulty.Fired()) break;
+            }
+        }
+    }
+}
+
+// Appending to a stored value whose last block is partial rewrites that block
+// in place; a store failing during that rewrite leaves the old value, which the
+// descriptor still names, unreadable. Kept here to show the fault until the
+// value stream writes the merged block before giving up the old one.
+TEST(CompressedBLOBStream, DISABLED_StoreFailingWhileAppendingKeepsTheOldValue) {
+    const Bytes first = Pattern(250000, 31), more = Pattern(120000, 32);
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k));
+        TCVXMemoryStream store;
+        const TCVXBLOBDescriptor stored = StoreValue(store, first, acaZLIB, 0);
+        vktest::TFaultStream faulty(store);
+        faulty.FailWriteNumber(k);
+        TCVXBLOBDescriptor d;
+        const bool failed = WriteReportsFailure(faulty, stored, false, more, d);
+        EXPECT_EQ(failed, faulty.Fired());
+        Bytes back;
+        ASSERT_EQ(ReadBack(store, d, back), "");
+        EXPECT_GE(d.UncompressedSize, stored.UncompressedSize);
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), back.begin()));
+        if (!faulty.Fired()) break;
+    }
 }
