@@ -122,6 +122,15 @@ TEST(CommonFixtures, TempDirIsPrivateAndGoesWithEverythingInIt) {
     EXPECT_FALSE(fs::exists(kept));
 }
 
+class CommonFixturesDir : public vktest::TTempDirTest {};
+
+TEST_F(CommonFixturesDir, EachTestGetsAnEmptyPrivateFolder) {
+    ASSERT_TRUE(fs::is_directory(Dir()));
+    EXPECT_TRUE(fs::is_empty(Dir()));
+    EXPECT_EQ(fs::status(Dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(PathOf("x"), Dir() / "x");
+}
+
 TEST(CommonFixtures, HexRefusesWhatIsNotHex) {
     EXPECT_EQ(vktest::Hex("00 ff\n7A"), (std::vector<std::uint8_t>{0x00, 0xFF, 0x7A}));
     EXPECT_EQ(vktest::ToHex(vktest::Hex("00ff7a")), "00ff7a");
