@@ -15,7 +15,7 @@
 #include "notebook/Prompter.h"
 #include "notebook/SharedRoutines.h"
 #include "notebook/global.h"
-#include "platform/gui/GridStream.h"
+#include "platform/grid/GridStream.h"
 #include "platform/gui/SpreadGrid.h"
 #include "platform/gui/WPRichText.h"
 #include "platform/rtl/Classes.h"
@@ -174,7 +174,7 @@ bool TMDIChild::saveDocu(const QString& FileName) {
     if (IsText()) {
         plain = editorRTF->SaveToBytes(gui::TWPFormat::HTML);
     } else {
-        const std::vector<rtl::Byte> bytes = gui::TGridStreamWriter::Write(Grid->Data());
+        const std::vector<rtl::Byte> bytes = grid::TGridStreamWriter::Write(Grid->Data());
         plain = QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     }
     QString error;
