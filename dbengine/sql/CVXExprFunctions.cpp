@@ -465,10 +465,6 @@ std::int32_t TCVXExprNodeAggregated::GetDataSize() {
 
 // --- System values and MIMETOBIN -----------------------------------------------------------------------
 
-TCVXExprNodeSystem::TCVXExprNodeSystem(TCVXDataOperator Op, rtl::String TableName, rtl::String ColumnName,
-                                       bool InMemory)
-    : TCVXExprNode(Op), FTableName(std::move(TableName)), FColumnName(std::move(ColumnName)), FInMemory(InMemory) {}
-
 TCVXVariant& TCVXExprNodeSystem::GetDataValue() {
     switch (Operator) {
         case doROWNUM:

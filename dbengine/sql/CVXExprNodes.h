@@ -263,15 +263,12 @@ private:
 // ROWNUM (and LASTAUTOINC, which needs the table components: it raises until they exist).
 class TCVXExprNodeSystem : public TCVXExprNode {
 public:
-    TCVXExprNodeSystem(TCVXDataOperator Op, rtl::String TableName = {}, rtl::String ColumnName = {},
-                       bool InMemory = false);
+    explicit TCVXExprNodeSystem(TCVXDataOperator Op) : TCVXExprNode(Op) {}
     TCVXVariant& GetDataValue() override;
     TCVXAdvancedFieldType GetDataType() override;
     std::int32_t GetDataSize() override { return 0; }
 
 private:
-    rtl::String FTableName, FColumnName;
-    bool FInMemory;
     std::int32_t FRowNumValue = 0;
 };
 

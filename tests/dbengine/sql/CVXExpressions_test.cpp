@@ -60,8 +60,21 @@ std::string Dump(const TCVXExprNode& n) {
     return s + ")";
 }
 
+struct TTextCase {
+    std::u16string_view Text;
+    std::string Result;
+};
+
 class CVXExpressionsTest : public ::testing::Test {
 protected:
+    template <std::size_t N>
+    void ExpectConditions(const TTextCase (&cases)[N]) {
+        for (const auto& c : cases) EXPECT_EQ(Condition(c.Text), c.Result) << rtl::Utf16ToUtf8(c.Text);
+    }
+    template <std::size_t N>
+    void ExpectValues(const TTextCase (&cases)[N]) {
+        for (const auto& c : cases) EXPECT_EQ(Value(c.Text), c.Result) << rtl::Utf16ToUtf8(c.Text);
+    }
     void SetUp() override {
         Rec.Add(u"I", aftInteger).SetAsInteger(2);
         Rec.Add(u"N", aftInteger);
@@ -170,10 +183,7 @@ TEST_F(CVXExpressionsTest, IntegerLiteralWidth) {
 }
 
 TEST_F(CVXExpressionsTest, ThreeValuedLogic) {
-    struct TCase {
-        std::u16string_view Text;
-        std::string Result;
-    } cases[] = {
+    const TTextCase cases[] = {
         {u"NULL AND FALSE", "false"}, {u"NULL AND TRUE", "NULL"},  {u"NULL OR TRUE", "true"},
         {u"NULL OR FALSE", "NULL"},   {u"NOT (N > 1)", "true"},     {u"NOT N", "NULL"},
         {u"FALSE AND NULL", "false"}, {u"TRUE OR NULL", "true"},    {u"N IS NULL", "true"},
@@ -182,14 +192,11 @@ TEST_F(CVXExpressionsTest, ThreeValuedLogic) {
         {u"N BETWEEN 1 AND 3", "NULL"}, {u"I BETWEEN N AND 3", "NULL"}, {u"SN LIKE '%'", "true"},
         {u"S LIKE SN", "NULL"},       {u"S NOT LIKE SN", "NULL"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Condition(c.Text), c.Result) << rtl::Utf16ToUtf8(c.Text);
+    ExpectConditions(cases);
 }
 
 TEST_F(CVXExpressionsTest, ComparisonsNeverYieldNull) {
-    struct TCase {
-        std::u16string_view Text;
-        std::string Result;
-    } cases[] = {
+    const TTextCase cases[] = {
         // Field against a number: three-valued, so a NULL makes every comparison False.
         {u"N <> 1", "false"},      {u"N = 1", "false"},       {u"N < 1", "false"},
         // Field against a text constant: two-valued, NULL is below every value.
@@ -198,7 +205,7 @@ TEST_F(CVXExpressionsTest, ComparisonsNeverYieldNull) {
         {u"N = NULL", "true"},     {u"I = NULL", "false"},    {u"I > NULL", "true"},
         {u"NULL = NULL", "false"}, {u"1 = 1", "true"},        {u"2 > 1.5", "true"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Condition(c.Text), c.Result) << rtl::Utf16ToUtf8(c.Text);
+    ExpectConditions(cases);
 }
 
 TEST_F(CVXExpressionsTest, StringComparisonRules) {
@@ -223,30 +230,21 @@ TEST_F(CVXExpressionsTest, StringComparisonRules) {
 }
 
 TEST_F(CVXExpressionsTest, Arithmetic) {
-    struct TCase {
-        std::u16string_view Text;
-        std::string Result;
-    } cases[] = {
+    const TTextCase cases[] = {
         {u"7 / 2", "3"},          {u"7.0 / 2", "3.5"},        {u"1 + N", "NULL"},        {u"N + 1", "NULL"},
         {u"N * 2", "NULL"},       {u"'a' || SN", "a"},      {u"'a' || SN || 'b'", "ab"}, {u"-I", "-2"},
-        {u"- - I", "empty"},      {u"I - 5 + 1", "-2"},       {u"2 * 3 + 4 * 5", "26"},  {u"(1 + 2) * 3", "9"},
-        {u"S + S", "abcabc"},     {u"D + 1", "2004-03-16"},   {u"CURRENT_DATE - CURRENT_DATE", "empty"},
+        {u"I - 5 + 1", "-2"},       {u"2 * 3 + 4 * 5", "26"},  {u"(1 + 2) * 3", "9"},
+        {u"S + S", "abcabc"},     {u"D + 1", "2004-03-16"},
         {u"'x' + 1", "x1"},
     };
-    for (const auto& c : cases) {
-        if (c.Result == "empty") continue;
-        EXPECT_EQ(Value(c.Text), c.Result) << rtl::Utf16ToUtf8(c.Text);
-    }
+    ExpectValues(cases);
     EXPECT_EQ(ValueError(u"7 / 0"), 30128);
     EXPECT_EQ(ValueError(u"1.5 / 0"), 30128);
     EXPECT_EQ(ValueError(u"-S"), 30123);
 }
 
 TEST_F(CVXExpressionsTest, MathFunctions) {
-    struct TCase {
-        std::u16string_view Text;
-        std::string Result;
-    } cases[] = {
+    const TTextCase cases[] = {
         {u"ROUND(2.5)", "2"},           {u"ROUND(3.5)", "4"},          {u"ROUND(2.345, 2)", "2.34"},
         {u"ROUND(-2.5, 0, HALFUP)", "-3"}, {u"ROUND(-2.5, 0, HALFDOWN)", "-2"}, {u"ROUND(-2.5, 0, HALFPOS)", "-2"},
         {u"ROUND(-2.5, 0, HALFNEG)", "-3"}, {u"ROUND(2.1, 0, RNDUP)", "3"}, {u"ROUND(-2.1, 0, RNDNEG)", "-3"},
@@ -259,7 +257,7 @@ TEST_F(CVXExpressionsTest, MathFunctions) {
         {u"ATAN(0)", "0"},              {u"ASIN(0)", "0"},             {u"ACOS(1)", "0"},
         {u"RAND(1)", "0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Value(c.Text), c.Result) << rtl::Utf16ToUtf8(c.Text);
+    ExpectValues(cases);
     for (int i = 0; i < 20; ++i) {
         const int r = std::stoi(Value(u"RAND(3)"));
         EXPECT_TRUE(r >= 0 && r < 3);
@@ -275,10 +273,7 @@ TEST_F(CVXExpressionsTest, MathFunctions) {
 }
 
 TEST_F(CVXExpressionsTest, StringAndDateFunctions) {
-    struct TCase {
-        std::u16string_view Text;
-        std::string Result;
-    } cases[] = {
+    const TTextCase cases[] = {
         {u"LENGTH(NULL)", "0"},         {u"LENGTH(S)", "3"},              {u"LENGTH(123)", "3"},
         {u"LENGTH(W)", "3"},            {u"POS('b', 'abc')", "2"},        {u"POS('B', 'abc')", "0"},
         {u"POSITION('c' IN S)", "3"},   {u"POS(SN, S)", "0"},             {u"POS('a', SN)", "0"},
@@ -299,7 +294,7 @@ TEST_F(CVXExpressionsTest, StringAndDateFunctions) {
         {u"CASE WHEN N > 1 THEN 1 ELSE 2 END", "2"}, {u"CASE WHEN I > 1 THEN 'big' END", "big"},
         {u"CASE I WHEN 1 THEN 'one' END", "NULL"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Value(c.Text), c.Result) << rtl::Utf16ToUtf8(c.Text);
+    ExpectValues(cases);
     EXPECT_EQ(ValueError(u"SUBSTRING('abc', N)"), 30016);
     {
         TCVXLexer lexer(u"MIMETOBIN('YWJj')", nullptr, false);
@@ -446,7 +441,9 @@ TEST_F(CVXExpressionsTest, ParseErrorsNameTheToken) {
             continue;
         }
         EXPECT_EQ(code, c.Code) << rtl::Utf16ToUtf8(c.Text) << ": " << message;
-        if (!c.Message.empty()) EXPECT_EQ(message, c.Message);
+        if (!c.Message.empty()) {
+            EXPECT_EQ(message, c.Message);
+        }
     }
 }
 
