@@ -1,0 +1,500 @@
+// The function nodes of the expression tree: strings, dates, CAST, CASE and
+// COALESCE, aggregates, ROWNUM and MIMETOBIN (declared in CVXExprNodes.h).
+#include <algorithm>
+#include <limits>
+
+#include "dbengine/sql/CVXExprNodes.h"
+#include "dbengine/storage/CVXDecUtil.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXTypesRoutines.h"
+#include "platform/rtl/Collation.h"
+#include "platform/rtl/DateUtils.h"
+
+namespace dbengine {
+
+namespace {
+
+// The operand's value copied, as a string unless NULL.
+void OperandAsString(TCVXExprNode& Operand, TCVXVariant& Result) {
+    Result.Assign(Operand.GetDataValue(), true);
+    if (!Result.IsNull() && !Result.IsStringDataType()) Result.Cast(bftVarchar);
+}
+
+void SetText(TCVXVariant& v, bool wide, const rtl::String& w, const rtl::AnsiString& a) {
+    const TCVXBaseFieldType t = v.DataType();
+    v.Clear(t);
+    if (wide) v.SetAsWideString(w);
+    else v.SetAsAnsiString(a);
+}
+
+template <class S>
+S TrimText(const S& s, bool left, bool right) {
+    std::size_t b = 0, e = s.size();
+    auto blank = [](auto c) { return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<decltype(c)>>(c)) <= 32; };
+    if (left)
+        while (b < e && blank(s[b])) ++b;
+    if (right)
+        while (e > b && blank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+// Characters [Start, Start + Length) of S, 1-based; a start below 1 counts as 1.
+template <class S>
+S Slice(const S& s, std::int64_t start, std::int64_t length) {
+    if (length < 0) return S();
+    if (start < 1) start = 1;
+    if (start > static_cast<std::int64_t>(s.size())) return S();
+    return s.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(std::min<std::int64_t>(
+                                                             length, static_cast<std::int64_t>(s.size()))));
+}
+
+bool IsStringResultType(TCVXAdvancedFieldType t) {
+    return t == aftChar || t == aftString || t == aftWideChar || t == aftWideString || t == aftGuid;
+}
+
+void SetInteger(TCVXVariant& v, std::int32_t i) {
+    v.Clear(bftSignedInt32);
+    v.SetAsInteger(i);
+}
+
+}  // namespace
+
+void TCVXExprNode::WrapInCast(std::size_t Index, TCVXAdvancedFieldType Type) {
+    if (Children.at(Index)->GetDataType() == Type) return;
+    TCVXExprNodePtr old = std::move(Children[Index]);
+    Children[Index] = std::make_unique<TCVXExprNodeCast>(std::move(old), Type, nullptr);
+    RecomputeDepth();
+}
+
+// --- String functions ----------------------------------------------------------------
+
+TCVXVariant& TCVXExprNodeStringFunction::GetDataValue() {
+    switch (Operator) {
+        case doUPPER:
+        case doLOWER: {
+            OperandAsString(*Children.at(0), Value);
+            if (Value.IsNull()) return Value;
+            const bool up = Operator == doUPPER;
+            if (Value.IsWideStringDataType()) {
+                const rtl::String s = Value.AsWideString();
+                SetText(Value, true, up ? UpperCaseWide(s) : LowerCaseWide(s), {});
+            } else {
+                const rtl::AnsiString s = Value.AsAnsiString();
+                SetText(Value, false, {}, up ? rtl::UpperCaseA(s) : rtl::LowerCaseA(s));
+            }
+            return Value;
+        }
+        case doTRIM:
+        case doLTRIM:
+        case doRTRIM: {
+            OperandAsString(*Children.at(0), Value);
+            if (Value.IsNull()) return Value;
+            const bool left = Operator != doRTRIM, right = Operator != doLTRIM;
+            if (Value.IsWideStringDataType())
+                SetText(Value, true, TrimText(Value.AsWideString(), left, right), {});
+            else
+                SetText(Value, false, {}, TrimText(Value.AsAnsiString(), left, right));
+            return Value;
+        }
+        case doCONCAT:
+            OperandAsString(*Children.at(0), Value);
+            for (std::size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue());
+            return Value;
+        case doLENGTH: {
+            TCVXVariant s;
+            OperandAsString(*Children.at(0), s);
+            SetInteger(Value, s.IsNull() ? 0 : s.StrLen());
+            return Value;
+        }
+        case doPOS: {
+            TCVXVariant sub, s;
+            OperandAsString(*Children.at(0), sub);
+            OperandAsString(*Children.at(1), s);
+            std::size_t at;
+            if (!sub.IsWideStringDataType() && !s.IsWideStringDataType()) at = s.AsAnsiString().find(sub.AsAnsiString());
+            else at = s.AsWideString().find(sub.AsWideString());
+            // An empty (NULL) text is never found, as in the platform's Pos.
+            if (sub.IsNull() || s.IsNull()) at = std::string::npos;
+            SetInteger(Value, at == std::string::npos ? 0 : static_cast<std::int32_t>(at + 1));
+            return Value;
+        }
+        case doSUBSTRING: {
+            const std::int64_t start = Children.at(1)->GetDataValue().AsInteger();
+            std::int64_t length;
+            if (Children.size() > 2) {
+                length = Children[2]->GetDataValue().AsInteger();
+            } else {
+                TCVXVariant s;
+                OperandAsString(*Children[0], s);
+                length = s.IsNull() ? 0 : s.StrLen();
+            }
+            OperandAsString(*Children[0], Value);
+            if (Value.IsNull()) return Value;
+            if (Value.IsWideStringDataType()) SetText(Value, true, Slice(Value.AsWideString(), start, length), {});
+            else SetText(Value, false, {}, Slice(Value.AsAnsiString(), start, length));
+            return Value;
+        }
+        default: throw ECVXException(30131, "Unknown operator: '%s'", {DataOperatorText(Operator)});
+    }
+}
+
+TCVXAdvancedFieldType TCVXExprNodeStringFunction::GetDataType() {
+    switch (Operator) {
+        case doLENGTH:
+        case doPOS: return aftInteger;
+        case doCONCAT: return TCVXExprNode::GetDataType();
+        default: {
+            const TCVXAdvancedFieldType t = Children.at(0)->GetDataType();
+            if (IsStringResultType(t)) return t;
+            const TCVXBaseFieldType b = AdvancedToBaseFieldType(t);
+            if (b == bftClob) return aftString;
+            if (b == bftWideClob) return aftWideString;
+            return t;
+        }
+    }
+}
+
+std::int32_t TCVXExprNodeStringFunction::GetDataSize() {
+    switch (Operator) {
+        case doCONCAT: {
+            const TCVXAdvancedFieldType t = GetDataType();
+            for (std::size_t i = 0; i < Children.size(); ++i) WrapInCast(i, t);
+            return TCVXExprNode::GetDataSize();
+        }
+        case doUPPER:
+        case doLOWER:
+        case doTRIM:
+        case doLTRIM:
+        case doRTRIM: return Children.at(0)->GetDataSize();
+        case doSUBSTRING: {
+            const std::int32_t size = Children.at(0)->GetDataSize();
+            if (size != 0 || !IsStringFieldType(AdvancedToBaseFieldType(GetDataType()))) return size;
+            if (Children.size() > 2 && Children[2]->IsConst() && !Children[2]->Value.IsNull())
+                return std::max(0, Children[2]->Value.AsInteger());
+            return 4096;
+        }
+        default: return 0;
+    }
+}
+
+// --- Date functions ------------------------------------------------------------------------
+
+TCVXExprNodeDateFunction::TCVXExprNodeDateFunction(TCVXDataOperator Op, std::u16string_view Mask)
+    : TCVXExprNode(Op) {
+    if (Op == doTODATE || Op == doTOSTRING) DateFormater = std::make_unique<TDateFormater>(Mask);
+}
+
+TCVXVariant& TCVXExprNodeDateFunction::GetDataValue() {
+    switch (Operator) {
+        case doSYSDATE:
+            Value.Clear(bftDateTime);
+            Value.SetAsTDateTime(rtl::Now());
+            return Value;
+        case doCURRENT_DATE:
+            Value.Clear(bftDate);
+            Value.SetAsTDate(rtl::Date());
+            return Value;
+        case doCURRENT_TIME:
+            Value.Clear(bftTime);
+            Value.SetAsTTime(rtl::TimeOf(rtl::Now()));
+            return Value;
+        case doTODATE: {
+            const TCVXVariant& s = Children.at(0)->GetDataValue();
+            Value.Clear(bftDateTime);
+            if (s.IsNull()) return Value;
+            const TDateTime dt = DateFormater->ToDate(s.AsWideString());
+            // A value without a time part is a date, one without a day a time.
+            if (rtl::TimeOf(dt) == 0) {
+                Value.Clear(bftDate);
+                Value.SetAsTDate(dt);
+            } else if (rtl::DateOf(dt) == 0) {
+                Value.Clear(bftTime);
+                Value.SetAsTTime(dt);
+            } else {
+                Value.SetAsTDateTime(dt);
+            }
+            return Value;
+        }
+        case doTOSTRING: {
+            const TCVXVariant& v = Children.at(0)->GetDataValue();
+            Value.Clear(bftVarchar);
+            if (!v.IsNull()) Value.SetAsAnsiString(rtl::UnicodeToAnsi(DateFormater->ToString(v.AsTDateTime())));
+            return Value;
+        }
+        case doEXTRACT: {
+            const TCVXVariant& v = Children.at(0)->GetDataValue();
+            Value.Clear(bftUnsignedInt16);
+            if (v.IsNull()) return Value;
+            int y, m, d, h, n, s, ms;
+            rtl::DecodeDateTime(v.AsTDateTime(), y, m, d, h, n, s, ms);
+            const int parts[] = {y, m, d, h, n, s};
+            Value.SetAsWord(static_cast<std::uint16_t>(parts[ExtractDateTimeField]));
+            return Value;
+        }
+        default: throw ECVXException(30130, "Unknown operator: '%s'", {DataOperatorText(Operator)});
+    }
+}
+
+TCVXAdvancedFieldType TCVXExprNodeDateFunction::GetDataType() {
+    switch (Operator) {
+        case doSYSDATE: return aftDateTime;
+        case doCURRENT_DATE: return aftDate;
+        case doCURRENT_TIME: return aftTime;
+        case doTODATE: return DateFormater->GetDataType();
+        case doTOSTRING: return aftString;
+        case doEXTRACT: return aftWord;
+        default: throw ECVXException(30287, "Unknown operator: '%s'", {DataOperatorText(Operator)});
+    }
+}
+
+std::int32_t TCVXExprNodeDateFunction::GetDataSize() {
+    return Operator == doTOSTRING ? DateFormater->GetStringMaxSize() : 0;
+}
+
+// --- CAST ----------------------------------------------------------------------------------------
+
+TCVXExprNodeCast::TCVXExprNodeCast(TCVXExprNodePtr Operand, TCVXAdvancedFieldType CastType,
+                                   TCVXExprNodePtr SizeNode)
+    : TCVXExprNode(doCAST), FCastType(CastType), FHasSizeNode(SizeNode != nullptr) {
+    AddChild(std::move(Operand));
+    if (SizeNode) AddChild(std::move(SizeNode));
+}
+
+TCVXVariant& TCVXExprNodeCast::GetDataValue() {
+    Value.Assign(Children.at(0)->GetDataValue(), true);
+    const TCVXBaseFieldType target = AdvancedToBaseFieldType(FCastType);
+    if (Value.IsNull()) {
+        Value.Clear(target);
+        return Value;
+    }
+    Value.Cast(target);
+    if (IsStringResultType(FCastType)) {
+        const std::int64_t limit = FHasSizeNode ? std::max(0, Children[1]->GetDataValue().AsInteger()) : 4096;
+        if (Value.IsWideStringDataType()) {
+            const rtl::String s = Value.AsWideString();
+            if (static_cast<std::int64_t>(s.size()) > limit) SetText(Value, true, s.substr(0, limit), {});
+        } else {
+            const rtl::AnsiString s = Value.AsAnsiString();
+            if (static_cast<std::int64_t>(s.size()) > limit) SetText(Value, false, {}, s.substr(0, limit));
+        }
+    }
+    return Value;
+}
+
+std::int32_t TCVXExprNodeCast::GetDataSize() {
+    if (FHasSizeNode) return Children[1]->IsConst() ? std::max(0, Children[1]->GetDataValue().AsInteger()) : 4096;
+    if (!IsStringResultType(FCastType)) return 0;
+    const TCVXAdvancedFieldType t = Children.at(0)->GetDataType();
+    switch (t) {
+        case aftChar: case aftString: case aftWideChar: case aftWideString: case aftBytes: case aftVarBytes:
+        case aftBlob: case aftGraphic: return Children[0]->GetDataSize();
+        case aftShortint: case aftAutoIncShortint: return 4;
+        case aftSmallint: case aftAutoIncSmallint: return 6;
+        case aftInteger: case aftAutoInc: case aftAutoIncInteger: return 11;
+        case aftLargeint: case aftAutoIncLargeint: return 20;
+        case aftByte: case aftAutoIncByte: return 3;
+        case aftWord: case aftAutoIncWord: return 5;
+        case aftCardinal: case aftAutoIncCardinal: return 10;
+        case aftSingle: case aftDouble: case aftExtended: return 26;
+        case aftBoolean: return 5;
+        case aftCurrency: return 21;
+        case aftDate: case aftTime: case aftDateTime: case aftTimeStamp: return 26;
+        case aftMemo: case aftFormattedMemo: case aftWideMemo: return 4096;
+        case aftGuid: return 38;
+        default: throw ECVXException(30466, "Unsupported data type '%s'", {AdvancedFieldTypeToSQLName(t)});
+    }
+}
+
+// --- CASE and COALESCE ---------------------------------------------------------------------------
+
+TCVXExprNodeCase::TCVXExprNodeCase(TKind Kind, bool HasElse) : TCVXExprNode(doUNDEFINED), FKind(Kind), FHasElse(HasElse) {}
+
+std::vector<std::size_t> TCVXExprNodeCase::ResultIndexes() const {
+    std::vector<std::size_t> r;
+    if (FKind == TKind::Coalesce) {
+        for (std::size_t i = 0; i < Children.size(); ++i) r.push_back(i);
+        return r;
+    }
+    const std::size_t first = FKind == TKind::Simple ? 1 : 0;
+    const std::size_t pairsEnd = Children.size() - (FHasElse ? 1 : 0);
+    for (std::size_t i = first + 1; i < pairsEnd; i += 2) r.push_back(i);
+    if (FHasElse) r.push_back(Children.size() - 1);
+    return r;
+}
+
+TCVXVariant& TCVXExprNodeCase::GetDataValue() {
+    Value.Clear(Value.DataType());
+    if (FKind == TKind::Coalesce) {
+        for (auto& c : Children) {
+            const TCVXVariant& v = c->GetDataValue();
+            if (!v.IsNull()) {
+                Value.Assign(v, true);
+                return Value;
+            }
+        }
+        return Value;
+    }
+    const std::size_t first = FKind == TKind::Simple ? 1 : 0;
+    const std::size_t pairsEnd = Children.size() - (FHasElse ? 1 : 0);
+    const TCVXVariant* input = FKind == TKind::Simple ? &Children.at(0)->GetDataValue() : nullptr;
+    for (std::size_t i = first; i + 1 < pairsEnd; i += 2) {
+        const TCVXVariant& when = Children[i]->GetDataValue();
+        const bool hit = input ? input->Compare(when, false, true, false) == cmprEqual
+                               : !when.IsNull() && when.AsBoolean();
+        if (hit) {
+            Value.Assign(Children[i + 1]->GetDataValue(), true);
+            return Value;
+        }
+    }
+    if (FHasElse) Value.Assign(Children.back()->GetDataValue(), true);
+    return Value;
+}
+
+TCVXAdvancedFieldType TCVXExprNodeCase::GetDataType() {
+    TCVXAdvancedFieldType t = aftUnknown;
+    bool first = true;
+    for (std::size_t i : ResultIndexes()) {
+        const TCVXAdvancedFieldType c = Children[i]->GetDataType();
+        t = first ? c : GetCommonAdvancedFieldType(t, c, false);
+        first = false;
+    }
+    if (t == aftUnknown) throw ECVXException(30283, "Cannot determine expression type");
+    return t;
+}
+
+std::int32_t TCVXExprNodeCase::GetDataSize() {
+    const TCVXAdvancedFieldType t = GetDataType();
+    std::int32_t size = 0;
+    for (std::size_t i : ResultIndexes()) {
+        WrapInCast(i, t);
+        size = std::max(size, Children[i]->GetDataSize());
+    }
+    return size;
+}
+
+// --- Aggregates --------------------------------------------------------------------------------------
+
+TCVXExprNodeAggregated::TCVXExprNodeAggregated(TCVXDataOperator Op, bool Distinct)
+    : TCVXExprNode(Op), distinct(Distinct) {}
+
+void TCVXExprNodeAggregated::Init() {
+    TCVXExprNode::Init();
+    count = 0;
+    FResult.Clear(bftUnknown);
+    AvgSum.Clear(bftUnknown);
+}
+
+void TCVXExprNodeAggregated::Accumulate() {
+    if (Operator == doCOUNTALL) {
+        ++count;
+        return;
+    }
+    TCVXVariant v;
+    v.Assign(Children.at(0)->GetDataValue(), true);
+    switch (Operator) {
+        case doSUM:
+            if (v.IsNull()) return;
+            if (!v.IsNumericDataType()) throw ECVXException(30132, "Not numeric argument in numeric operator '%s'", {"SUM"});
+            if (FResult.IsNull()) {
+                FResult.Assign(v, true);
+                // Whole numbers add up in 64 bits, the width SUM declares.
+                if (GetDataType() == aftLargeint) FResult.Cast(bftSignedInt64);
+            } else {
+                FResult.Add(v);
+            }
+            return;
+        case doAVG:
+            if (v.IsNull()) return;
+            if (!v.IsNumericDataType()) throw ECVXException(30133, "Not numeric argument in numeric operator '%s'", {"AVG"});
+            if (AvgSum.IsNull()) {
+                AvgSum.Assign(v, true);
+                if (AvgSum.DataType() != bftDouble) AvgSum.Cast(bftDouble);
+            } else {
+                AvgSum.Add(v);
+            }
+            ++count;
+            return;
+        case doMIN:
+        case doMAX: {
+            if (v.IsNull()) return;
+            const TCVXCompareResult c = FResult.IsNull() ? cmprEqual : v.Compare(FResult, true, true, false);
+            if (FResult.IsNull() || c == (Operator == doMIN ? cmprLower : cmprGreater)) FResult.Assign(v, true);
+            return;
+        }
+        case doCOUNT:
+            if (!v.IsNull()) ++count;
+            return;
+        default: throw ECVXException(30134, "Unknown operator: '%s'", {DataOperatorText(Operator)});
+    }
+}
+
+TCVXVariant& TCVXExprNodeAggregated::GetDataValue() {
+    switch (Operator) {
+        case doCOUNT:
+        case doCOUNTALL: SetInteger(Value, count); return Value;
+        case doAVG:
+            Value.Clear(bftDouble);
+            if (AvgSum.IsNull() || count == 0) return Value;
+            Value.Assign(AvgSum, true);
+            {
+                TCVXVariant n;
+                n.SetAsDouble(count);
+                Value.Division(n);
+            }
+            return Value;
+        default: Value.Assign(FResult, true); return Value;
+    }
+}
+
+TCVXAdvancedFieldType TCVXExprNodeAggregated::GetDataType() {
+    switch (Operator) {
+        case doCOUNT:
+        case doCOUNTALL: return aftInteger;
+        case doAVG: return aftDouble;
+        case doSUM: {
+            const TCVXAdvancedFieldType t = Children.at(0)->GetDataType();
+            return t == aftSingle || t == aftDouble || t == aftExtended || t == aftCurrency ? t : aftLargeint;
+        }
+        default: return Children.at(0)->GetDataType();
+    }
+}
+
+std::int32_t TCVXExprNodeAggregated::GetDataSize() {
+    return Operator == doMIN || Operator == doMAX ? Children.at(0)->GetDataSize() : 0;
+}
+
+// --- System values and MIMETOBIN -----------------------------------------------------------------------
+
+TCVXVariant& TCVXExprNodeSystem::GetDataValue() {
+    switch (Operator) {
+        case doROWNUM:
+            if (FRowNumValue == std::numeric_limits<std::int32_t>::max())
+                throw ECVXException(kSQLValueOutOfRange, "Value out of range in function '%s'", {"ROWNUM"});
+            SetInteger(Value, ++FRowNumValue);
+            return Value;
+        case doLASTAUTOINC:
+            throw ECVXException(kSQLNotAvailableHere, "%s cannot run in this expression", {"LASTAUTOINC"});
+        default: throw ECVXException(30338, "Unknown operator: '%s'", {DataOperatorText(Operator)});
+    }
+}
+
+TCVXAdvancedFieldType TCVXExprNodeSystem::GetDataType() {
+    switch (Operator) {
+        case doROWNUM: return aftInteger;
+        case doLASTAUTOINC:
+            throw ECVXException(kSQLNotAvailableHere, "%s cannot run in this expression", {"LASTAUTOINC"});
+        default: throw ECVXException(30338, "Unknown operator: '%s'", {DataOperatorText(Operator)});
+    }
+}
+
+TCVXExprNodeBlob::TCVXExprNodeBlob(TCVXExprNodePtr Text) : TCVXExprNode(doMIMETOBIN) { AddChild(std::move(Text)); }
+
+TCVXVariant& TCVXExprNodeBlob::GetDataValue() {
+    const rtl::AnsiString text = Children.at(0)->GetDataValue().AsAnsiString();
+    const std::string bytes = TStringFormat_MIME64().ToStr(text);
+    Value.Clear(bftBlob);
+    if (!bytes.empty()) Value.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), bftBlob, true);
+    return Value;
+}
+
+}  // namespace dbengine

@@ -1,0 +1,480 @@
+#include "dbengine/sql/CVXExprNodes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "dbengine/sql/CVXRounding.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXTypesRoutines.h"
+#include "platform/rtl/Collation.h"
+
+namespace dbengine {
+
+std::string DataOperatorText(TCVXDataOperator Op) {
+    switch (Op) {
+        case doEQ: return "=";
+        case doNE: return "<>";
+        case doGT: return ">";
+        case doLT: return "<";
+        case doGE: return ">=";
+        case doLE: return "<=";
+        case doNOT: return "NOT";
+        case doAND: return "AND";
+        case doOR: return "OR";
+        case doLIKE: return "LIKE";
+        case doNOTLIKE: return "NOT LIKE";
+        case doISNULL: return "IS NULL";
+        case doISNOTNULL: return "IS NOT NULL";
+        case doADD: return "+";
+        case doSUB: return "-";
+        case doMUL: return "*";
+        case doDIV: return "/";
+        case doCONCAT: return "||";
+        case doUPPER: return "UPPER";
+        case doLOWER: return "LOWER";
+        case doTRIM: return "TRIM";
+        case doLTRIM: return "LTRIM";
+        case doRTRIM: return "RTRIM";
+        case doSUM: return "SUM";
+        case doAVG: return "AVG";
+        case doMIN: return "MIN";
+        case doMAX: return "MAX";
+        case doCOUNT: return "COUNT";
+        case doCOUNTALL: return "COUNT(*)";
+        default: return "unknown";
+    }
+}
+
+TCVXDataOperator MirrorCompareOperator(TCVXDataOperator Op) {
+    switch (Op) {
+        case doEQ: case doNE: return Op;
+        case doGT: return doLT;
+        case doLT: return doGT;
+        case doGE: return doLE;
+        case doLE: return doGE;
+        default: return doUNDEFINED;
+    }
+}
+
+TCVXDataOperator NegateCompareOperator(TCVXDataOperator Op) {
+    switch (Op) {
+        case doEQ: return doNE;
+        case doNE: return doEQ;
+        case doLT: return doGE;
+        case doGE: return doLT;
+        case doGT: return doLE;
+        case doLE: return doGT;
+        default: return doUNDEFINED;
+    }
+}
+
+// --- Base ---------------------------------------------------------------------------
+
+TCVXExprNode::TCVXExprNode(TCVXDataOperator Op, bool CaseInsensitive, bool PartialKey)
+    : Operator(Op), FCaseInsensitive(CaseInsensitive), FPartialKey(PartialKey) {}
+
+TCVXExprNode* TCVXExprNode::AddChild(TCVXExprNodePtr Child) {
+    if (!Child) throw ECVXException(30202, "Value is Null");
+    if (Child->Depth() + 1 > MaxExpressionTreeDepth)
+        throw ECVXException(kSQLTooComplex, "Expression is nested deeper than %d levels", {MaxExpressionTreeDepth});
+    FDepth = std::max(FDepth, Child->Depth() + 1);
+    Children.push_back(std::move(Child));
+    return Children.back().get();
+}
+
+void TCVXExprNode::ReplaceChild(std::size_t Index, TCVXExprNodePtr Node) {
+    if (!Node || Node->Depth() + 1 > MaxExpressionTreeDepth)
+        throw ECVXException(kSQLTooComplex, "Expression is nested deeper than %d levels", {MaxExpressionTreeDepth});
+    Children.at(Index) = std::move(Node);
+    RecomputeDepth();
+}
+
+TCVXExprNodePtr TCVXExprNode::ReleaseChild(std::size_t Index) {
+    TCVXExprNodePtr n = std::move(Children.at(Index));
+    Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(Index));
+    RecomputeDepth();
+    return n;
+}
+
+void TCVXExprNode::RecomputeDepth() {
+    FDepth = 1;
+    for (const auto& c : Children) FDepth = std::max(FDepth, c->Depth() + 1);
+}
+
+void TCVXExprNode::AdjustConstTypes() {
+    for (auto& c : Children) c->AdjustConstTypes();
+}
+bool TCVXExprNode::IsAggregated() const {
+    return std::any_of(Children.begin(), Children.end(), [](const auto& c) { return c->IsAggregated(); });
+}
+void TCVXExprNode::Init() {
+    for (auto& c : Children) c->Init();
+}
+void TCVXExprNode::Accumulate() {
+    for (auto& c : Children) c->Accumulate();
+}
+void TCVXExprNode::AssignCursor(ICVXExprRecord* Cursor) {
+    for (auto& c : Children) c->AssignCursor(Cursor);
+}
+bool TCVXExprNode::CanBeUsedInGroupBy(std::u16string_view GroupByFields) const {
+    return std::all_of(Children.begin(), Children.end(),
+                       [&](const auto& c) { return c->CanBeUsedInGroupBy(GroupByFields); });
+}
+
+TCVXAdvancedFieldType TCVXExprNode::GetDataType() {
+    TCVXAdvancedFieldType t = aftUnknown;
+    for (std::size_t i = 0; i < Children.size(); ++i) {
+        const TCVXAdvancedFieldType c = Children[i]->GetDataType();
+        t = i == 0 ? c : GetCommonAdvancedFieldType(t, c, false);
+    }
+    if (t == aftUnknown) throw ECVXException(30283, "Cannot determine expression type");
+    return t;
+}
+
+std::int32_t TCVXExprNode::GetDataSize() {
+    if (Operator != doADD && Operator != doCONCAT && Operator != doCAST) return 0;
+    if (!IsStringFieldType(AdvancedToBaseFieldType(GetDataType()))) return 0;
+    std::int64_t size = 0;
+    for (auto& c : Children) size += c->GetDataSize();
+    return static_cast<std::int32_t>(std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
+}
+
+// --- Constant -------------------------------------------------------------------------
+
+TCVXAdvancedFieldType TCVXExprNodeConst::GetDataType() { return BaseToAdvancedFieldType(Value.DataType()); }
+
+std::int32_t TCVXExprNodeConst::GetDataSize() {
+    if (Value.IsNull() || !Value.IsStringDataType()) return 0;
+    return Value.StrLen() * (Value.IsWideStringDataType() ? 2 : 1);
+}
+
+bool TCVXExprNodeConst::IsLikePatternEqualToPartialComparePattern() const {
+    if (Value.IsNull() || !Value.IsStringDataType()) return false;
+    const rtl::String s = Value.AsWideString();
+    return s.size() >= 2 && s.back() == u'%' && s.find_first_of(u"%_") == s.size() - 1;
+}
+
+void TCVXExprNodeConst::TruncateForPartialCompare() {
+    if (Value.IsNull() || !Value.IsStringDataType()) return;
+    const TCVXBaseFieldType t = Value.DataType();
+    if (Value.IsWideStringDataType()) {
+        rtl::String s = Value.AsWideString();
+        s.pop_back();
+        Value.Clear(t);
+        Value.SetAsWideString(s);
+    } else {
+        rtl::AnsiString s = Value.AsAnsiString();
+        s.pop_back();
+        Value.Clear(t);
+        Value.SetAsAnsiString(s);
+    }
+}
+
+// --- Field ------------------------------------------------------------------------------
+
+TCVXExprNodeField::TCVXExprNodeField(ICVXExprRecord* Cursor, rtl::String FieldName, rtl::String TableName)
+    : TCVXExprNode(doUNDEFINED), FTableName(std::move(TableName)), FFieldName(std::move(FieldName)) {
+    if (Cursor) AssignCursor(Cursor);
+}
+
+void TCVXExprNodeField::AssignCursor(ICVXExprRecord* Cursor) {
+    if (!Cursor) throw ECVXException(30202, "Value is Null");
+    const std::int32_t no = Cursor->FindField(FTableName, FFieldName);
+    if (no < 0) throw ECVXException(30115, "Field '%s' not found", {FFieldName});
+    LCursor = Cursor;
+    FFieldNo = no;
+    FFieldType = Cursor->FieldType(no);
+    FBaseFieldType = AdvancedToBaseFieldType(FFieldType);
+    FFieldSize = Cursor->FieldSize(no);
+}
+
+TCVXVariant& TCVXExprNodeField::GetDataValue() {
+    Value.Clear(FBaseFieldType);
+    if (!LCursor || FFieldNo < 0) throw ECVXException(30196, "Dataset and AO not assigned");
+    LCursor->GetFieldValue(FFieldNo, Value);
+    return Value;
+}
+
+TCVXAdvancedFieldType TCVXExprNodeField::GetDataType() {
+    if (FFieldType == aftUnknown) throw ECVXException(30284, "Cannot determine expression type");
+    return FFieldType;
+}
+
+bool TCVXExprNodeField::CanBeUsedInGroupBy(std::u16string_view GroupByFields) const {
+    const rtl::String name = rtl::UpperCaseW(FFieldName);
+    std::size_t pos = 0;
+    while (pos <= GroupByFields.size()) {
+        std::size_t end = GroupByFields.find(u';', pos);
+        if (end == std::u16string_view::npos) end = GroupByFields.size();
+        if (rtl::UpperCaseW(rtl::Trim(GroupByFields.substr(pos, end - pos))) == name) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+// --- Comparison ---------------------------------------------------------------------------
+
+TCVXExprNodeComparison::TCVXExprNodeComparison(TCVXDataOperator Op, TCVXExprNodePtr Left, TCVXExprNodePtr Right,
+                                               bool TrueFalseNullLogic, bool CaseInsensitive, bool PartialKey)
+    : TCVXExprNode(Op, CaseInsensitive, PartialKey), F3ValueLogic(TrueFalseNullLogic) {
+    AddChild(std::move(Left));
+    AddChild(std::move(Right));
+    Value.Clear(bftLogical);
+}
+
+void TCVXExprNodeComparison::AdjustConstTypes() {
+    TCVXExprNode::AdjustConstTypes();
+    const bool ansiField = std::any_of(Children.begin(), Children.end(), [](const auto& c) {
+        if (!c->IsField()) return false;
+        const TCVXBaseFieldType t = static_cast<const TCVXExprNodeField&>(*c).BaseFieldType();
+        return IsStringFieldType(t) && !IsWideStringFieldType(t);
+    });
+    if (!ansiField) return;
+    for (auto& c : Children)
+        if (c->IsConst() && IsWideStringFieldType(c->Value.DataType()) && !c->Value.IsNull())
+            c->Value.Cast(bftVarchar);
+}
+
+TCVXVariant& TCVXExprNodeComparison::GetDataValue() {
+    if (FQuantifier != qUNDEFINED)
+        throw ECVXException(kSQLNotAvailableHere, "%s cannot run in this expression", {"A subquery"});
+    const TCVXVariant& l = Children[0]->GetDataValue();
+    const TCVXVariant& r = Children[1]->GetDataValue();
+    const TCVXCompareResult c = l.Compare(r, F3ValueLogic, FCaseInsensitive, FPartialKey);
+    bool b;
+    switch (Operator) {
+        case doEQ: b = c == cmprEqual; break;
+        case doNE: b = F3ValueLogic ? (c == cmprLower || c == cmprGreater) : c != cmprEqual; break;
+        case doGT: b = c == cmprGreater; break;
+        case doLT: b = c == cmprLower; break;
+        case doGE: b = c == cmprEqual || c == cmprGreater; break;
+        case doLE: b = c == cmprEqual || c == cmprLower; break;
+        default: throw ECVXException(30117, "Unknown operator: '%s'", {DataOperatorText(Operator)});
+    }
+    Value.Clear(bftLogical);
+    Value.SetAsBoolean(b);
+    return Value;
+}
+
+// --- Boolean ------------------------------------------------------------------------------------
+
+TCVXExprNodeBoolean::TCVXExprNodeBoolean(TCVXDataOperator Op, bool CaseInsensitive)
+    : TCVXExprNode(Op, CaseInsensitive, false) {
+    Value.Clear(bftLogical);
+}
+
+namespace {
+void SetBoolean(TCVXVariant& v, bool b) {
+    v.Clear(bftLogical);
+    v.SetAsBoolean(b);
+}
+}  // namespace
+
+TCVXVariant& TCVXExprNodeBoolean::GetDataValue() {
+    Value.Clear(bftLogical);
+    switch (Operator) {
+        case doNOT: {
+            const TCVXVariant& v = Children.at(0)->GetDataValue();
+            if (!v.IsNull()) SetBoolean(Value, !v.AsBoolean());
+            return Value;
+        }
+        case doAND:
+        case doOR: {
+            const bool isAnd = Operator == doAND;
+            bool sawNull = false;
+            for (auto& c : Children) {
+                const TCVXVariant& v = c->GetDataValue();
+                if (v.IsNull()) {
+                    sawNull = true;
+                } else if (v.AsBoolean() != isAnd) {
+                    SetBoolean(Value, !isAnd);
+                    return Value;
+                }
+            }
+            if (!sawNull) SetBoolean(Value, isAnd);
+            return Value;
+        }
+        case doISNULL:
+        case doISNOTNULL: {
+            const bool isNull = Children.at(0)->GetDataValue().IsNull();
+            SetBoolean(Value, Operator == doISNULL ? isNull : !isNull);
+            return Value;
+        }
+        case doBETWEEN:
+        case doNOTBETWEEN: {
+            const TCVXVariant& v = Children.at(0)->GetDataValue();
+            const TCVXVariant& lo = Children.at(1)->GetDataValue();
+            const TCVXVariant& hi = Children.at(2)->GetDataValue();
+            if (v.IsNull() || lo.IsNull() || hi.IsNull()) return Value;
+            const TCVXCompareResult a = v.Compare(lo, true, true, false);
+            const TCVXCompareResult b = v.Compare(hi, true, true, false);
+            const bool in = (a == cmprEqual || a == cmprGreater) && (b == cmprEqual || b == cmprLower);
+            SetBoolean(Value, Operator == doBETWEEN ? in : !in);
+            return Value;
+        }
+        case doIN:
+        case doNOTIN: {
+            const TCVXVariant& v = Children.at(0)->GetDataValue();
+            if (v.IsNull()) return Value;
+            bool found = false;
+            for (std::size_t i = 1; i < Children.size() && !found; ++i)
+                found = v.Compare(Children[i]->GetDataValue(), true, true, false) == cmprEqual;
+            SetBoolean(Value, Operator == doIN ? found : !found);
+            return Value;
+        }
+        case doLIKE:
+        case doNOTLIKE: {
+            const TCVXVariant& v = Children.at(0)->GetDataValue();
+            const TCVXVariant& p = Children.at(1)->GetDataValue();
+            if (p.IsNull()) return Value;
+            // A NULL value is matched as an empty text of the pattern's type.
+            const TCVXBaseFieldType vt = v.IsNull() ? p.DataType() : v.DataType();
+            const TCVXBaseFieldType common = GetCommonBaseFieldType(vt, p.DataType(), false);
+            if (!IsStringFieldType(common))
+                throw ECVXException(30120, "Not string argument in function '%s'", {"LIKE"});
+            const bool escape = !EscapeStr.empty();
+            bool match;
+            if (IsWideStringFieldType(common)) {
+                match = MatchLikePatternW(v.AsWideString(), p.AsWideString(), escape,
+                                          escape ? EscapeStr[0] : u'\0', FCaseInsensitive);
+            } else {
+                const rtl::AnsiString esc = rtl::UnicodeToAnsi(EscapeStr);
+                match = MatchLikePatternA(v.AsAnsiString(), p.AsAnsiString(), escape,
+                                          esc.empty() ? '\0' : esc[0], FCaseInsensitive);
+            }
+            SetBoolean(Value, Operator == doLIKE ? match : !match);
+            return Value;
+        }
+        case doEXISTS:
+            throw ECVXException(kSQLNotAvailableHere, "%s cannot run in this expression", {"A subquery"});
+        default: throw ECVXException(30116, "Unknown operator: '%s'", {DataOperatorText(Operator)});
+    }
+}
+
+// --- Arithmetic -------------------------------------------------------------------------------------
+
+double TCVXExprNodeArithmetic::Argument(std::size_t Index) { return Children.at(Index)->GetDataValue().AsDouble(); }
+
+void TCVXExprNodeArithmetic::SetInteger(double V, const char* Function) {
+    // A value outside 32 bits is an error, not a wrapped or undefined conversion.
+    if (!(V >= -2147483648.0 && V <= 2147483647.0))
+        throw ECVXException(kSQLValueOutOfRange, "Value out of range in function '%s'", {Function});
+    Value.Clear(bftSignedInt32);
+    Value.SetAsInteger(static_cast<std::int32_t>(V));
+}
+
+namespace {
+
+thread_local std::mt19937 RandomGenerator{std::random_device{}()};
+
+// A finite argument that gives no finite result is the platform's invalid
+// operation (the logarithm of -1, ACOS of 2), not a NaN stored as a value.
+double Checked(double Result, double Argument) {
+    if (!std::isfinite(Result) && std::isfinite(Argument))
+        throw EMathError(std::string(std::isnan(Result) ? "Invalid floating point operation" : "Floating point overflow"));
+    return Result;
+}
+
+}  // namespace
+
+TCVXVariant& TCVXExprNodeArithmetic::GetDataValue() {
+    auto setDouble = [this](double v) {
+        Value.Clear(bftDouble);
+        Value.SetAsDouble(v);
+    };
+    switch (Operator) {
+        case doADD:
+            Value.Assign(Children.at(0)->GetDataValue(), true);
+            for (std::size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue());
+            return Value;
+        case doSUB:
+            Value.Assign(Children.at(0)->GetDataValue(), true);
+            Value.InvertValue();
+            return Value;
+        case doMUL:
+            Value.Assign(Children.at(0)->GetDataValue(), true);
+            for (std::size_t i = 1; i < Children.size(); ++i) Value.Mul(Children[i]->GetDataValue());
+            return Value;
+        case doDIV:
+            Value.Assign(Children.at(0)->GetDataValue(), true);
+            Value.Division(Children.at(1)->GetDataValue());
+            return Value;
+        case doABS: {
+            Value.Assign(Children.at(0)->GetDataValue(), true);
+            if (!Value.IsNull() && Value.AsDouble() < 0) Value.InvertValue();
+            if (Value.IsNull()) (void)Value.AsDouble();  // NULL is refused like in every math function
+            return Value;
+        }
+        case doSQR: {
+            const TCVXVariant& v = Children.at(0)->GetDataValue();
+            (void)v.AsDouble();
+            Value.Assign(v, true);
+            Value.Mul(v);
+            return Value;
+        }
+        case doACOS: { const double x = Argument(0); setDouble(Checked(std::acos(x), x)); return Value; }
+        case doASIN: { const double x = Argument(0); setDouble(Checked(std::asin(x), x)); return Value; }
+        case doATAN: { const double x = Argument(0); setDouble(Checked(std::atan(x), x)); return Value; }
+        case doCOS: { const double x = Argument(0); setDouble(Checked(std::cos(x), x)); return Value; }
+        case doSIN: { const double x = Argument(0); setDouble(Checked(std::sin(x), x)); return Value; }
+        case doEXP: { const double x = Argument(0); setDouble(Checked(std::exp(x), x)); return Value; }
+        case doLOG: {
+            const double x = Argument(0);
+            if (x <= 0) throw EMathError(std::string("Invalid floating point operation"));
+            setDouble(std::log(x));
+            return Value;
+        }
+        case doSQRT: { const double x = Argument(0); setDouble(Checked(std::sqrt(x), x)); return Value; }
+        case doCEIL: SetInteger(std::ceil(Argument(0)), "CEIL"); return Value;
+        case doFLOOR: SetInteger(std::floor(Argument(0)), "FLOOR"); return Value;
+        case doSIGN: {
+            const double x = Argument(0);
+            SetInteger(x > 0 ? 1 : x < 0 ? -1 : 0, "SIGN");
+            return Value;
+        }
+        case doRAND: {
+            const std::int32_t n = Children.at(0)->GetDataValue().AsInteger();
+            std::int32_t r = 0;
+            if (n > 1) r = std::uniform_int_distribution<std::int32_t>(0, n - 1)(RandomGenerator);
+            Value.Clear(bftSignedInt32);
+            Value.SetAsInteger(r);
+            return Value;
+        }
+        case doPOWER: {
+            const double x = Argument(0), y = Argument(1);
+            setDouble(Checked(std::pow(x, y), std::isfinite(y) ? x : y));
+            return Value;
+        }
+        case doROUND: {
+            const double x = Argument(0);
+            if (Children.size() == 1) {
+                SetInteger(static_cast<double>(RoundDecimal(0, 1, x)), "ROUND");
+                return Value;
+            }
+            const std::int32_t digits = Children[1]->GetDataValue().AsInteger();
+            setDouble(static_cast<double>(RoundDecimal(digits, FRoundMode, x)));
+            return Value;
+        }
+        default: throw ECVXException(30121, "Unknown operator: '%s'", {DataOperatorText(Operator)});
+    }
+}
+
+TCVXAdvancedFieldType TCVXExprNodeArithmetic::GetDataType() {
+    switch (Operator) {
+        case doADD:
+        case doSUB:
+        case doMUL:
+        case doDIV: return TCVXExprNode::GetDataType();
+        case doABS:
+        case doSQR: return Children.at(0)->GetDataType();
+        case doCEIL:
+        case doFLOOR:
+        case doRAND:
+        case doSIGN: return aftInteger;
+        case doROUND: return Children.size() == 1 ? aftInteger : aftDouble;
+        default: return aftDouble;
+    }
+}
+
+}  // namespace dbengine

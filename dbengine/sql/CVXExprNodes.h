@@ -1,0 +1,283 @@
+#pragma once
+// The nodes of a parsed SQL expression: constants, field references,
+// comparisons, Boolean logic, arithmetic and the mathematical functions, the
+// string and date functions, CAST, CASE and COALESCE, the aggregates, ROWNUM
+// and MIMETOBIN.
+//
+// Every node owns its children (operands in written order) and its result
+// object Value; GetDataValue computes into Value and returns it, and the next
+// evaluation overwrites it, so a caller that keeps a result copies it.
+// NULL rules of the dialect: an empty string is NULL; comparisons never yield
+// NULL (with three-valued logic a NULL operand makes them False, without it
+// NULL sorts below every value and equals NULL); AND, OR, NOT, IN, BETWEEN and
+// LIKE propagate NULL. Field nodes read their values through ICVXExprRecord,
+// the record a cursor (or a test) puts under the expression.
+//
+// A tree never grows deeper than MaxExpressionTreeDepth nodes, so evaluating
+// and freeing it cannot exhaust the stack (30508 when a node would exceed it).
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbengine/sql/CVXDateFormat.h"
+#include "dbengine/storage/CVXTypes.h"
+#include "dbengine/storage/CVXVariant.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace dbengine {
+
+enum TCVXDataOperator : std::uint8_t {
+    doUNDEFINED,
+    doEQ, doNE, doGT, doLT, doGE, doLE,
+    doNOT, doAND, doOR, doIN, doNOTIN, doEXISTS, doBETWEEN, doNOTBETWEEN, doLIKE, doNOTLIKE, doISNULL, doISNOTNULL,
+    doTRUE, doFALSE,
+    doADD, doSUB, doMUL, doDIV,
+    doCONCAT, doUPPER, doLOWER, doTRIM, doLTRIM, doRTRIM, doLENGTH, doPOS, doSUBSTRING,
+    doSUM, doAVG, doMIN, doMAX, doCOUNT, doCOUNTALL,
+    doSYSDATE, doCURRENT_DATE, doCURRENT_TIME, doTODATE, doTOSTRING, doEXTRACT,
+    doCAST,
+    doLASTAUTOINC, doMIMETOBIN, doROWNUM,
+    doABS, doACOS, doASIN, doATAN, doCEIL, doCOS, doEXP, doFLOOR, doLOG, doPOWER, doRAND, doROUND, doSIGN, doSIN,
+    doSQR, doSQRT,
+};
+enum TCVXQuantifier : std::uint8_t { qUNDEFINED, qALL, qANY };
+enum TCVXDateTimeExtractField : std::uint8_t { dtefYear, dtefMonth, dtefDay, dtefHour, dtefMinute, dtefSecond };
+
+// The operator's text for messages ("unknown" for the functions without one).
+std::string DataOperatorText(TCVXDataOperator Op);
+// doGT<->doLT, doGE<->doLE; doEQ, doNE kept; others doUNDEFINED.
+TCVXDataOperator MirrorCompareOperator(TCVXDataOperator Op);
+// doEQ<->doNE, doLT<->doGE, doGT<->doLE; others doUNDEFINED.
+TCVXDataOperator NegateCompareOperator(TCVXDataOperator Op);
+
+// Codes this engine adds to the SQL band for its own checks.
+inline constexpr std::int32_t kSQLValueOutOfRange = 30507;  // a result that does not fit its type
+inline constexpr std::int32_t kSQLTooComplex = 30508;       // nesting or parsing work beyond the limits
+inline constexpr std::int32_t kSQLNotAvailableHere = 30509;  // a subquery or table look-up where none can run
+
+inline constexpr int MaxExpressionTreeDepth = 256;
+
+// The record an expression reads its fields from (a cursor's current record,
+// an operator's current row, a test's fake record).
+class ICVXExprRecord {
+public:
+    virtual ~ICVXExprRecord() = default;
+    // The number of the field named FieldName (TableName empty: any table), or -1.
+    virtual std::int32_t FindField(std::u16string_view TableName, std::u16string_view FieldName) const = 0;
+    virtual TCVXAdvancedFieldType FieldType(std::int32_t FieldNo) const = 0;
+    // Bytes of the field in a record buffer (for strings: characters + 1, doubled when wide).
+    virtual std::int32_t FieldSize(std::int32_t FieldNo) const = 0;
+    // The current record's value of the field; NULL when the field is NULL.
+    virtual void GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const = 0;
+};
+
+class TCVXExprNode;
+using TCVXExprNodePtr = std::unique_ptr<TCVXExprNode>;
+
+class TCVXExprNode {
+public:
+    explicit TCVXExprNode(TCVXDataOperator Op = doUNDEFINED, bool CaseInsensitive = true, bool PartialKey = false);
+    virtual ~TCVXExprNode() = default;
+    TCVXExprNode(const TCVXExprNode&) = delete;
+    TCVXExprNode& operator=(const TCVXExprNode&) = delete;
+
+    // Appends an operand; 30508 when the tree would grow too deep.
+    TCVXExprNode* AddChild(TCVXExprNodePtr Child);
+    // Replaces operand Index by Node (which may own the old operand).
+    void ReplaceChild(std::size_t Index, TCVXExprNodePtr Node);
+    TCVXExprNodePtr ReleaseChild(std::size_t Index);
+    std::size_t ChildCount() const { return Children.size(); }
+    TCVXExprNode& Child(std::size_t Index) const { return *Children.at(Index); }
+    int Depth() const { return FDepth; }
+
+    virtual void AdjustConstTypes();
+    virtual TCVXVariant& GetDataValue() = 0;
+    virtual bool IsAggregated() const;
+    virtual bool IsAggregatedCountAll() const { return false; }
+    virtual void Init();
+    virtual void Accumulate();
+    virtual void SetCountAll(std::int32_t /*RecordCount*/) {}
+    virtual void AssignCursor(ICVXExprRecord* Cursor);
+    // Base: the children's types combined; 30283 when there is none.
+    virtual TCVXAdvancedFieldType GetDataType();
+    virtual std::int32_t GetDataSize();
+    virtual bool CanBeUsedInGroupBy(std::u16string_view GroupByFields) const;
+    // Kind tests the parser and the expression need.
+    virtual bool IsConst() const { return false; }
+    virtual bool IsField() const { return false; }
+
+    TCVXDataOperator Operator;
+    TCVXVariant Value{bftUnknown};
+    bool FCaseInsensitive;
+    bool FPartialKey;
+
+protected:
+    std::vector<TCVXExprNodePtr> Children;
+    void RecomputeDepth();
+    // Puts operand Index under a CAST to Type, unless it already has that type.
+    void WrapInCast(std::size_t Index, TCVXAdvancedFieldType Type);
+
+private:
+    int FDepth = 1;
+};
+
+class TCVXExprNodeConst : public TCVXExprNode {
+public:
+    TCVXExprNodeConst() : TCVXExprNode(doUNDEFINED) {}
+    TCVXVariant& GetDataValue() override { return Value; }
+    TCVXAdvancedFieldType GetDataType() override;
+    std::int32_t GetDataSize() override;
+    bool IsConst() const override { return true; }
+    // A string of two or more characters whose only wildcard is one "%" at the end.
+    bool IsLikePatternEqualToPartialComparePattern() const;
+    void TruncateForPartialCompare();
+};
+
+class TCVXExprNodeField : public TCVXExprNode {
+public:
+    TCVXExprNodeField(ICVXExprRecord* Cursor, rtl::String FieldName, rtl::String TableName);
+    TCVXVariant& GetDataValue() override;
+    void AssignCursor(ICVXExprRecord* Cursor) override;
+    TCVXAdvancedFieldType GetDataType() override;
+    std::int32_t GetDataSize() override { return FFieldSize; }
+    bool CanBeUsedInGroupBy(std::u16string_view GroupByFields) const override;
+    bool IsField() const override { return true; }
+    const rtl::String& TableName() const { return FTableName; }
+    const rtl::String& FieldName() const { return FFieldName; }
+    TCVXBaseFieldType BaseFieldType() const { return FBaseFieldType; }
+
+private:
+    ICVXExprRecord* LCursor = nullptr;
+    rtl::String FTableName, FFieldName;
+    std::int32_t FFieldNo = -1;
+    TCVXAdvancedFieldType FFieldType = aftUnknown;
+    TCVXBaseFieldType FBaseFieldType = bftUnknown;
+    std::int32_t FFieldSize = 0;
+};
+
+class TCVXExprNodeComparison : public TCVXExprNode {
+public:
+    TCVXExprNodeComparison(TCVXDataOperator Op, TCVXExprNodePtr Left, TCVXExprNodePtr Right,
+                           bool TrueFalseNullLogic, bool CaseInsensitive, bool PartialKey);
+    void AdjustConstTypes() override;
+    TCVXVariant& GetDataValue() override;
+    TCVXAdvancedFieldType GetDataType() override { return aftBoolean; }
+    bool F3ValueLogic;
+    TCVXQuantifier FQuantifier = qUNDEFINED;
+};
+
+class TCVXExprNodeBoolean : public TCVXExprNode {
+public:
+    TCVXExprNodeBoolean(TCVXDataOperator Op, bool CaseInsensitive);
+    TCVXVariant& GetDataValue() override;
+    TCVXAdvancedFieldType GetDataType() override { return aftBoolean; }
+    rtl::String EscapeStr;
+};
+
+class TCVXExprNodeArithmetic : public TCVXExprNode {
+public:
+    explicit TCVXExprNodeArithmetic(TCVXDataOperator Op) : TCVXExprNode(Op) {}
+    TCVXVariant& GetDataValue() override;
+    TCVXAdvancedFieldType GetDataType() override;
+    // ROUND's mode 1-9 (HALFEVEN..RNDUP); 1 unless a mode word was written.
+    std::int32_t FRoundMode = 1;
+
+private:
+    double Argument(std::size_t Index);
+    void SetInteger(double Value, const char* Function);
+};
+
+class TCVXExprNodeStringFunction : public TCVXExprNode {
+public:
+    explicit TCVXExprNodeStringFunction(TCVXDataOperator Op) : TCVXExprNode(Op) {}
+    TCVXVariant& GetDataValue() override;
+    TCVXAdvancedFieldType GetDataType() override;
+    std::int32_t GetDataSize() override;
+};
+
+class TCVXExprNodeDateFunction : public TCVXExprNode {
+public:
+    explicit TCVXExprNodeDateFunction(TCVXDataOperator Op, std::u16string_view Mask = {});
+    TCVXVariant& GetDataValue() override;
+    TCVXAdvancedFieldType GetDataType() override;
+    std::int32_t GetDataSize() override;
+    std::unique_ptr<TDateFormater> DateFormater;  // TODATE and TOSTRING
+    TCVXDateTimeExtractField ExtractDateTimeField = dtefYear;
+};
+
+class TCVXExprNodeCast : public TCVXExprNode {
+public:
+    // SizeNode (may be null) becomes the second operand.
+    TCVXExprNodeCast(TCVXExprNodePtr Operand, TCVXAdvancedFieldType CastType, TCVXExprNodePtr SizeNode);
+    TCVXVariant& GetDataValue() override;
+    TCVXAdvancedFieldType GetDataType() override { return FCastType; }
+    std::int32_t GetDataSize() override;
+
+private:
+    TCVXAdvancedFieldType FCastType;
+    bool FHasSizeNode;
+};
+
+// CASE in its simple and searched forms, and COALESCE. Children: for
+// COALESCE the arguments; for CASE [input], then WHEN and THEN pairs, then [ELSE].
+class TCVXExprNodeCase : public TCVXExprNode {
+public:
+    enum class TKind { Coalesce, Simple, Searched };
+    TCVXExprNodeCase(TKind Kind, bool HasElse);
+    TCVXVariant& GetDataValue() override;
+    TCVXAdvancedFieldType GetDataType() override;
+    std::int32_t GetDataSize() override;
+
+private:
+    // The children whose value can be the result.
+    std::vector<std::size_t> ResultIndexes() const;
+    TKind FKind;
+    bool FHasElse;
+};
+
+class TCVXExprNodeAggregated : public TCVXExprNode {
+public:
+    TCVXExprNodeAggregated(TCVXDataOperator Op, bool Distinct);
+    TCVXVariant& GetDataValue() override;
+    bool IsAggregated() const override { return true; }
+    bool IsAggregatedCountAll() const override { return Operator == doCOUNTALL; }
+    void Init() override;
+    void Accumulate() override;
+    void SetCountAll(std::int32_t RecordCount) override { count = RecordCount; }
+    TCVXAdvancedFieldType GetDataType() override;
+    std::int32_t GetDataSize() override;
+    bool CanBeUsedInGroupBy(std::u16string_view) const override { return true; }
+
+    std::int32_t count = 0;
+    bool distinct;
+
+private:
+    TCVXVariant AvgSum{bftUnknown};
+    TCVXVariant FResult{bftUnknown};
+};
+
+// ROWNUM (and LASTAUTOINC, which needs the table components: it raises until they exist).
+class TCVXExprNodeSystem : public TCVXExprNode {
+public:
+    explicit TCVXExprNodeSystem(TCVXDataOperator Op) : TCVXExprNode(Op) {}
+    TCVXVariant& GetDataValue() override;
+    TCVXAdvancedFieldType GetDataType() override;
+    std::int32_t GetDataSize() override { return 0; }
+
+private:
+    std::int32_t FRowNumValue = 0;
+};
+
+class TCVXExprNodeBlob : public TCVXExprNode {
+public:
+    explicit TCVXExprNodeBlob(TCVXExprNodePtr Text);
+    TCVXVariant& GetDataValue() override;
+    TCVXAdvancedFieldType GetDataType() override { return aftString; }
+    std::int32_t GetDataSize() override { return 0; }
+};
+
+}  // namespace dbengine

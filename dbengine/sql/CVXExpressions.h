@@ -1,0 +1,112 @@
+#pragma once
+// TCVXExpression: SQL expression text turned into a tree of expression nodes
+// (CVXExprNodes.h), and the one object through which the rest of the engine
+// uses expressions: search conditions and values of statements, dataset
+// filter texts, record location, the any-record test and column default
+// values. The parser is recursive descent with backtracking over the tokens
+// of the lexer's current command; the order of each rule's alternatives is
+// the tie-break of the grammar.
+//
+// Ownership: the expression owns its tree; the lexer and the record are not
+// owned. Limits: nesting deeper than MaxExpressionNesting levels of
+// parentheses, functions or CASE, a tree deeper than MaxExpressionTreeDepth,
+// or a text that makes the parser backtrack beyond its work budget raises
+// ECVXException 30508 instead of exhausting the stack or the time.
+// Subqueries (and LASTAUTOINC) need the SELECT statement and the table
+// components; until those exist, they raise 30509 where they are written.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "dbengine/sql/CVXExprNodes.h"
+#include "dbengine/sql/CVXLexer.h"
+#include "dbengine/storage/CVXMetadata.h"
+#include "dbengine/storage/CVXVariant.h"
+
+namespace dbengine {
+
+inline constexpr int MaxExpressionNesting = 64;
+
+class TCVXExpression : public ICVXExpression {
+public:
+    TCVXExpression() = default;
+    // Takes ownership of an existing tree.
+    explicit TCVXExpression(TCVXExprNodePtr RootNode) : FRootExprNode(std::move(RootNode)) {}
+
+    // Parses a search condition at the lexer's current token: 30118 when there
+    // is no token, 30066 when no condition starts there. Stops at the first
+    // token that does not continue the condition (the caller checks it).
+    void ParseForBooleanExpression(TCVXLexer& Lexer);
+    // A value expression at the current token (30136 when there is none);
+    // an empty tree when none starts there.
+    void ParseForValueExpression(TCVXLexer& Lexer);
+    // A filter text over Cursor: 30119 for a blank text; a token left over
+    // after the condition raises 30064 (it would otherwise be ignored).
+    void ParseForFilter(ICVXExprRecord* Cursor, std::u16string_view Filter, bool CaseInsensitive, bool PartialKey);
+    // The condition of a record search: FieldNames separated by ";", one key
+    // value per field (KeyIsArray: a variant array; else a single value).
+    // Every part is an equality without three-valued logic (a NULL key finds
+    // NULL fields); 30112 when the counts differ.
+    void ParseForLocate(ICVXExprRecord* Cursor, std::u16string_view FieldNames,
+                        const std::vector<TVariantValue>& KeyValues, bool KeyIsArray, bool CaseInsensitive,
+                        bool PartialKey);
+    void ParseForIsAnyRecordMatchCondition(ICVXExprRecord* Cursor, std::u16string_view FieldName,
+                                           TCVXDataOperator Operator, const TCVXVariant& Value);
+    // True when the text is exactly one value expression; never raises.
+    bool ParseForDefaultValueExpression(std::u16string_view DefaultValue);
+
+    // The root's value (nullptr for an empty tree); a NULL result reads as
+    // False unless TrueFalseNullLogic.
+    TCVXVariant* GetValue(bool TrueFalseNullLogic);
+    // GetValue(false) as a Boolean; 30110 for an empty tree.
+    bool GetResult();
+    void AssignCursor(ICVXExprRecord* Cursor);
+
+    bool IsAggregated() const { return FRootExprNode && FRootExprNode->IsAggregated(); }
+    bool IsAggregatedCountAll() const { return FRootExprNode && FRootExprNode->IsAggregatedCountAll(); }
+    void Init();
+    void Accumulate();
+    void SetCountAll(std::int32_t RecordCount);
+    TCVXAdvancedFieldType GetDataType();
+    std::int32_t GetDataSize();
+    std::int32_t GetPrecision() const { return 0; }
+    bool IsEmpty() const;
+    bool IsField() const { return FRootExprNode && FRootExprNode->IsField(); }
+    bool IsFieldsExpression() const;
+    // 30198 unless the root is a field.
+    void GetFieldInfo(rtl::String& TableName, rtl::String& FieldName) const;
+    bool CanBeUsedInGroupBy(std::u16string_view GroupByFields) const;
+    TCVXExprNode* Root() const { return FRootExprNode.get(); }
+
+    bool FCaseInsensitive = false;
+    bool FPartialKey = false;
+    bool F3ValueLogic = true;
+
+    // Index-scan planning is not built yet: an expression offers no scan conditions.
+    void CreateIndexScanConditions(TCVXScanSearchConditionArray&, TCVXIndexDefs&, std::int32_t) override {}
+    bool ExtendMultiFieldIndexCondition(TCVXScanSearchCondition&, TCVXIndexDefs&) override { return false; }
+    void RemoveExtractedNodes(TCVXScanSearchConditionArray&, std::int32_t, std::int32_t) override {}
+    void AddNode(void*) override {}
+
+private:
+    friend class TCVXExpressionParser;
+    void MoveAndNodesToRoot();
+    void AdjustConstTypes();
+
+    ICVXExprRecord* LCursor = nullptr;
+    TCVXExprNodePtr FRootExprNode;
+};
+
+// True when a column's default value text is an expression to evaluate (NOW,
+// CURRENT_DATE, 1+2), not a plain value (5) or a field name. Never raises.
+bool IsDefaultValueExpression(const TCVXVariant& Value);
+
+// SQL name list helpers: ";"-separated items, trimmed (and upper-cased by SplitNameList).
+void ExtractListItem(std::u16string_view Text, std::size_t& Pos, rtl::String& Item);
+std::vector<rtl::String> SplitNameList(std::u16string_view Text);
+
+}  // namespace dbengine

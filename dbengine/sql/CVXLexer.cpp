@@ -1,0 +1,412 @@
+#include "dbengine/sql/CVXLexer.h"
+
+#include <algorithm>
+
+#include "dbengine/storage/CVXExcept.h"
+
+namespace dbengine {
+
+// --- Reserved words and parameters --------------------------------------------
+
+std::int32_t FindReservedWord(std::u16string_view Text) {
+    std::string narrow;
+    narrow.reserve(Text.size());
+    for (char16_t c : Text) {
+        if (c == 0 || c > 0x7F) return -1;
+        narrow.push_back(static_cast<char>(c));
+    }
+    TReservedWord w;
+    return dbengine::FindReservedWord(narrow, w) ? static_cast<std::int32_t>(w) : -1;
+}
+
+bool IsReservedWord(const TToken& Token, TReservedWord Word) {
+    return Token.TokenType == tktReservedWord && (Word == rwNone || Token.ReservedWord == Word);
+}
+
+std::string_view ReservedWordText(TReservedWord Word) {
+    return Word < ReservedWordCount ? ReservedWords[Word] : std::string_view();
+}
+
+std::string_view TokenTypeName(TTokenType Type) {
+    static constexpr std::string_view names[] = {
+        "tktNone",  "tktString", "tktQuotedString",    "tktBracketedString",  "tktInt",   "tktFloat",
+        "tktReservedWord", "tktParameter", "tktLeftParenthesis", "tktRightParenthesis", "tktComma", "tktDot"};
+    return Type < std::size(names) ? names[Type] : std::string_view("tktNone");
+}
+
+TCVXSQLParam& TCVXSQLParams::GetValue(std::int32_t Index) const {
+    if (Index < 0 || Index >= Count())
+        throw ECVXException(30359, "Parameter index %d out of range (%d parameters)", {Index, Count()});
+    return *FParamList[static_cast<std::size_t>(Index)];
+}
+
+void TCVXSQLParams::SetValue(std::int32_t Index, std::unique_ptr<TCVXSQLParam> Value) {
+    if (Index < 0 || Index >= Count() || !Value)
+        throw ECVXException(30359, "Parameter index %d out of range (%d parameters)", {Index, Count()});
+    FParamList[static_cast<std::size_t>(Index)] = std::move(Value);
+}
+
+TCVXSQLParam& TCVXSQLParams::AddCreated() {
+    FParamList.push_back(std::make_unique<TCVXSQLParam>(bftUnknown));
+    return *FParamList.back();
+}
+
+TCVXSQLParam* TCVXSQLParams::GetParamByName(std::u16string_view Name) const {
+    for (const auto& p : FParamList)
+        if (rtl::SameTextAscii(p->Name, Name)) return p.get();
+    return nullptr;
+}
+
+// --- Tokenizing --------------------------------------------------------------------
+
+namespace {
+
+bool IsWhite(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsAlwaysDelimiter(char16_t c) {
+    return std::u16string_view(u"><=(),/*:?|").find(c) != std::u16string_view::npos;
+}
+
+// One pass over the script; builds the command list of the lexer.
+class TTokenizer {
+public:
+    TTokenizer(std::u16string_view sql, const TCVXSQLParams* params, bool noParams,
+               std::vector<TSQLCommand>& commands)
+        : FSQL(sql), FParams(params), FNoParams(noParams), FCommands(commands) {}
+
+    void Run() {
+        while (FPos < FSQL.size()) {
+            const char16_t c = FSQL[FPos];
+            const char16_t next = FPos + 1 < FSQL.size() ? FSQL[FPos + 1] : 0;
+            if (c == u';') {
+                EndCommand();
+                Advance();
+            } else if (c == u'-' && next == u'-') {
+                EndToken();
+                while (FPos < FSQL.size() && FSQL[FPos] != u'\n') Advance();
+                if (FPos < FSQL.size()) Advance();
+            } else if (c == u'/' && next == u'*') {
+                EndToken();
+                Advance();
+                Advance();
+                while (FPos < FSQL.size() && !(FSQL[FPos] == u'*' && FPos + 1 < FSQL.size() && FSQL[FPos + 1] == u'/'))
+                    Advance();
+                if (FPos < FSQL.size()) {
+                    Advance();
+                    Advance();
+                }
+            } else if (IsWhite(c)) {
+                EndToken();
+                Advance();
+            } else if (FOpen && !IsDelimiter(c)) {
+                Append(c);
+            } else {
+                EndToken();
+                StartToken(c, next);
+            }
+        }
+        EndCommand();
+    }
+
+private:
+    void Advance() {
+        const char16_t c = FSQL[FPos++];
+        if (c == u'\n') {
+            ++FLine;
+            FColumn = 1;
+        } else if (c != u'\r') {
+            ++FColumn;
+        }
+    }
+
+    bool IsDelimiter(char16_t c) const {
+        if (IsAlwaysDelimiter(c)) return true;
+        switch (FToken.TokenType) {
+            case tktDot: return !IsDigit(c);
+            case tktInt: return (c == u'+' || c == u'-') && !FAfterExponent;
+            case tktString: return c == u'.' || c == u'+' || c == u'-';
+            default: return c == u'.';
+        }
+    }
+
+    void Append(char16_t c) {
+        if (FToken.TokenType == tktDot) {
+            FToken.TokenType = tktInt;  // ".5"
+        } else if (FToken.TokenType == tktInt && !IsDigit(c) && c != u'.' && c != u'E' && c != u'e' && c != u'+' &&
+                   c != u'-') {
+            throw ECVXException(30062, "Invalid numeric symbol '%s' at line %d, column %d",
+                                {std::u16string(1, c), FLine, FColumn});
+        }
+        FAfterExponent = c == u'E' || c == u'e';
+        FToken.Text.push_back(c);
+        Advance();
+    }
+
+    void StartToken(char16_t c, char16_t next) {
+        if (!FCommandOpen) {
+            FCommands.emplace_back();
+            FCommandOpen = true;
+            FDepth = 0;
+            FUnterminated = false;
+        }
+        FToken = TToken{};
+        FToken.LineNum = FLine;
+        FToken.ColumnNum = FColumn;
+        FQuotedWord = false;
+        FAfterExponent = false;
+        FOpen = true;
+        if (c == u'\'' || c == u'"') {
+            FToken.TokenType = tktQuotedString;
+            Advance();
+            ReadQuoted(c);
+        } else if (c == u'[') {
+            FToken.TokenType = tktBracketedString;
+            Advance();
+            ReadQuoted(u']');
+        } else if (c == u'`') {
+            FToken.TokenType = tktString;
+            FQuotedWord = true;
+            Advance();
+            ReadQuoted(u'`');
+        } else if (c == u':' && (next == u'\'' || next == u'"' || next == u'[')) {
+            FToken.TokenType = tktString;
+            FToken.Text = u":";
+            Advance();
+            Advance();
+            ReadQuoted(next == u'[' ? u']' : next);
+        } else if (c == u'(' || c == u')' || c == u',') {
+            FToken.TokenType = c == u'(' ? tktLeftParenthesis : c == u')' ? tktRightParenthesis : tktComma;
+            FToken.Text = std::u16string(1, c);
+            if (c == u'(') {
+                ++FDepth;
+                FLastLeft = {FLine, FColumn};
+            } else if (c == u')') {
+                --FDepth;
+                FLastRight = {FLine, FColumn};
+            }
+            Advance();
+            EndToken();
+        } else {
+            FToken.TokenType = c == u'.' ? tktDot : IsDigit(c) ? tktInt : tktString;
+            FToken.Text = std::u16string(1, c);
+            Advance();
+            const char16_t n = FPos < FSQL.size() ? FSQL[FPos] : 0;
+            if ((c == u'|' && n == u'|') || (c == u'<' && (n == u'=' || n == u'>')) || (c == u'>' && n == u'=')) {
+                FToken.Text.push_back(n);
+                Advance();
+                EndToken();
+            } else if (std::u16string_view(u"-+*/=<>|").find(c) != std::u16string_view::npos) {
+                // Operators are tokens of their own; a lone "<", ">" or "|"
+                // does not take the name after it ("a<b" is three tokens).
+                EndToken();
+            }
+        }
+    }
+
+    // The opening character has been read; reads up to Close (a doubled Close
+    // is one character) and ends the token, or leaves it open at the end of the script.
+    void ReadQuoted(char16_t close) {
+        const bool backslash = close == u'`';
+        while (FPos < FSQL.size()) {
+            char16_t c = FSQL[FPos];
+            if (c == close) {
+                if (FPos + 1 < FSQL.size() && FSQL[FPos + 1] == close) {
+                    FToken.Text.push_back(close);
+                    Advance();
+                    Advance();
+                    continue;
+                }
+                Advance();
+                EndToken();
+                return;
+            }
+            if (backslash && c == u'\\' && FPos + 1 < FSQL.size()) {
+                Advance();
+                c = FSQL[FPos];
+            }
+            FToken.Text.push_back(c);
+            Advance();
+        }
+        FUnterminated = true;
+        FUnterminatedAt = {FToken.LineNum, FToken.ColumnNum};
+        EndToken();
+    }
+
+    void EndToken() {
+        if (!FOpen) return;
+        FOpen = false;
+        TToken& t = FToken;
+        if (t.TokenType == tktInt && t.Text.find_first_of(u".Ee") != std::u16string::npos) t.TokenType = tktFloat;
+        if (t.TokenType == tktString && !FQuotedWord) {
+            if (!FNoParams && !t.Text.empty() && (t.Text[0] == u':' || t.Text[0] == u'?'))
+                BindParameter(t);
+            else if (const std::int32_t rw = FindReservedWord(t.Text); rw >= 0) {
+                t.TokenType = tktReservedWord;
+                t.ReservedWord = static_cast<TReservedWord>(rw);
+            }
+        }
+        FCommands.back().Tokens.push_back(std::move(t));
+    }
+
+    void BindParameter(TToken& t) {
+        const TCVXSQLParam* param = nullptr;
+        rtl::String name;
+        if (t.Text[0] == u':') {
+            name = t.Text.substr(1);
+            t.Text = name;
+            if (FParams) param = FParams->GetParamByName(name);
+        } else {
+            const std::int32_t index = FQuestionMarks++;
+            t.Text = u"Param" + rtl::IntToStr(index + 1);
+            // Past the end of the list is the same failure as a missing name,
+            // not a read outside the list.
+            if (FParams && index < FParams->Count()) param = &FParams->GetValue(index);
+            else if (FParams) name = t.Text;
+        }
+        if (!param) throw ECVXException(30358, "Value for parameter '%s' not found", {name});
+        auto value = std::make_shared<TCVXVariant>();
+        value->Assign(*param, true);
+        t.TokenType = tktParameter;
+        t.ParamValue = std::move(value);
+    }
+
+    void EndCommand() {
+        EndToken();
+        if (!FCommandOpen) return;
+        FCommandOpen = false;
+        if (FDepth > 0)
+            throw ECVXException(30059, "Missing symbol ')' at line %d, column %d", {FLastLeft.first, FLastLeft.second});
+        if (FDepth < 0)
+            throw ECVXException(30060, "Unexpected symbol ')' found at line %d, column %d",
+                                {FLastRight.first, FLastRight.second});
+        if (FUnterminated)
+            throw ECVXException(30061, "Unterminated string at line %d, column %d",
+                                {FUnterminatedAt.first, FUnterminatedAt.second});
+    }
+
+    std::u16string_view FSQL;
+    const TCVXSQLParams* FParams;
+    bool FNoParams;
+    std::vector<TSQLCommand>& FCommands;
+
+    std::size_t FPos = 0;
+    std::int32_t FLine = 1, FColumn = 1;
+    bool FCommandOpen = false;
+    bool FOpen = false;
+    bool FQuotedWord = false;
+    bool FAfterExponent = false;
+    TToken FToken;
+    std::int32_t FDepth = 0;
+    std::pair<std::int32_t, std::int32_t> FLastLeft{0, 0}, FLastRight{0, 0}, FUnterminatedAt{0, 0};
+    bool FUnterminated = false;
+    std::int32_t FQuestionMarks = 0;
+};
+
+}  // namespace
+
+// --- The lexer -------------------------------------------------------------------
+
+TCVXLexer::TCVXLexer(std::u16string_view SQLScript, const TCVXSQLParams* SQLParams, bool NoParams)
+    : FSQL(SQLScript), FSQLParams(SQLParams), FNoParams(NoParams) {
+    Tokenize();
+}
+
+void TCVXLexer::Tokenize() { TTokenizer(FSQL, FSQLParams, FNoParams, FCommands).Run(); }
+
+TSQLCommand* TCVXLexer::Current() {
+    return FCurrentCommandNo >= 0 && FCurrentCommandNo < NumCommands() ? &FCommands[FCurrentCommandNo] : nullptr;
+}
+const TSQLCommand* TCVXLexer::Current() const {
+    return FCurrentCommandNo >= 0 && FCurrentCommandNo < NumCommands() ? &FCommands[FCurrentCommandNo] : nullptr;
+}
+
+bool TCVXLexer::SetCurrentCommandNo(std::int32_t CommandNo) {
+    FCurrentCommandNo = std::clamp(CommandNo, -1, NumCommands());
+    return Current() != nullptr;
+}
+
+bool TCVXLexer::GetNextCommand() {
+    if (FCurrentCommandNo < NumCommands()) ++FCurrentCommandNo;
+    return Current() != nullptr;
+}
+
+namespace {
+bool TokenAt(const TSQLCommand* cmd, std::int32_t no, TToken& Token) {
+    if (cmd && no >= 0 && no < cmd->NumTokens()) {
+        Token = cmd->Tokens[static_cast<std::size_t>(no)];
+        return true;
+    }
+    Token = TToken{};
+    return false;
+}
+}  // namespace
+
+bool TCVXLexer::GetCurrentToken(TToken& Token) const {
+    const TSQLCommand* cmd = Current();
+    return TokenAt(cmd, cmd ? cmd->CurrentTokenNo : -1, Token);
+}
+
+bool TCVXLexer::LookNextToken(TToken& Token) const {
+    const TSQLCommand* cmd = Current();
+    return TokenAt(cmd, cmd ? cmd->CurrentTokenNo + 1 : -1, Token);
+}
+
+bool TCVXLexer::GetNextToken(TToken& Token) {
+    const bool found = LookNextToken(Token);
+    if (TSQLCommand* cmd = Current(); cmd && cmd->CurrentTokenNo < cmd->NumTokens()) ++cmd->CurrentTokenNo;
+    return found;
+}
+
+std::int32_t TCVXLexer::GetCurrentTokenNo() const {
+    const TSQLCommand* cmd = Current();
+    return cmd ? cmd->CurrentTokenNo : 0;
+}
+
+bool TCVXLexer::SetCurrentTokenNo(std::int32_t TokenNo) {
+    TSQLCommand* cmd = Current();
+    if (!cmd) return false;
+    if (TokenNo >= 0 && TokenNo <= cmd->NumTokens()) cmd->CurrentTokenNo = TokenNo;
+    return TokenNo >= 0 && TokenNo < cmd->NumTokens();
+}
+
+bool TCVXLexer::SetCurrentTokenNo(std::int32_t TokenNo, TToken& Token) {
+    SetCurrentTokenNo(TokenNo);
+    return GetCurrentToken(Token);
+}
+
+bool TCVXLexer::GetNextSpecifiedToken(TToken& Token, TTokenTypes Types) {
+    while (GetNextToken(Token))
+        if (Types & TokenTypeBit(Token.TokenType)) return true;
+    return false;
+}
+
+void TCVXLexer::AddCommand() {
+    FCommands.emplace_back();
+    FCurrentCommandNo = NumCommands() - 1;
+}
+
+void TCVXLexer::AddToken(const TToken& Token) {
+    if (!Current()) AddCommand();
+    TSQLCommand* cmd = Current();
+    cmd->Tokens.push_back(Token);
+    cmd->CurrentTokenNo = cmd->NumTokens() - 1;
+}
+
+std::string TCVXLexer::Test(bool /*bGenerate*/, bool bShowDetails) const {
+    std::string out = "Number of commands: " + std::to_string(NumCommands());
+    for (std::size_t i = 0; i < FCommands.size(); ++i) {
+        out += "\r\nCommand #" + std::to_string(i + 1) + ":\r\n";
+        for (const TToken& t : FCommands[i].Tokens) {
+            out += rtl::Utf16ToUtf8(t.Text) + "\r\n";
+            if (!bShowDetails) continue;
+            out += "Type = " + std::string(TokenTypeName(t.TokenType)) + "\r\n";
+            out += t.ReservedWord == rwNone ? std::string("ReservedWord = None")
+                                             : "ReservedWord = " + std::string(ReservedWordText(t.ReservedWord));
+            out += "\r\nLine = " + std::to_string(t.LineNum) + "\r\nColumn = " + std::to_string(t.ColumnNum) +
+                   "\r\n\r\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace dbengine

@@ -1,0 +1,234 @@
+#include "dbengine/sql/CVXLexer.h"
+
+#include <gtest/gtest.h>
+
+#include "dbengine/storage/CVXExcept.h"
+
+namespace dbengine {
+namespace {
+
+struct TTok {
+    TTokenType Type;
+    std::u16string Text;
+};
+
+std::vector<TTok> Tokens(std::u16string_view sql, std::int32_t command = 0) {
+    TCVXLexer lexer(sql, nullptr, true);
+    std::vector<TTok> out;
+    if (command >= lexer.NumCommands()) return out;
+    for (const TToken& t : lexer.Commands()[command].Tokens) out.push_back({t.TokenType, t.Text});
+    return out;
+}
+
+std::int32_t ErrorCode(std::u16string_view sql, const TCVXSQLParams* params = nullptr, std::string* message = nullptr) {
+    try {
+        TCVXLexer lexer(sql, params, params == nullptr);
+    } catch (const ECVXException& e) {
+        if (message) *message = e.what();
+        return e.NativeError();
+    }
+    return 0;
+}
+
+TEST(CVXLexerTest, TokenTable) {
+    struct TCase {
+        std::u16string_view Sql;
+        std::vector<TTok> Expected;
+    } cases[] = {
+        {u"a.b", {{tktString, u"a"}, {tktDot, u"."}, {tktString, u"b"}}},
+        {u"t.*", {{tktString, u"t"}, {tktDot, u"."}, {tktString, u"*"}}},
+        {u"1.5e-3", {{tktFloat, u"1.5e-3"}}},
+        {u".5", {{tktFloat, u".5"}}},
+        {u"1e", {{tktFloat, u"1e"}}},
+        {u"12", {{tktInt, u"12"}}},
+        {u"x-1", {{tktString, u"x"}, {tktString, u"-"}, {tktInt, u"1"}}},
+        {u"-1", {{tktString, u"-"}, {tktInt, u"1"}}},
+        {u"x--1", {{tktString, u"x"}}},
+        {u"x/*c*/y", {{tktString, u"x"}, {tktString, u"y"}}},
+        {u"a<>b", {{tktString, u"a"}, {tktString, u"<>"}, {tktString, u"b"}}},
+        {u"a<=b", {{tktString, u"a"}, {tktString, u"<="}, {tktString, u"b"}}},
+        {u"a>=b", {{tktString, u"a"}, {tktString, u">="}, {tktString, u"b"}}},
+        {u"a||b", {{tktString, u"a"}, {tktString, u"||"}, {tktString, u"b"}}},
+        {u"a<b", {{tktString, u"a"}, {tktString, u"<"}, {tktString, u"b"}}},
+        {u"a!=b", {{tktString, u"a!"}, {tktString, u"="}, {tktString, u"b"}}},
+        {u"'O''Brien'", {{tktQuotedString, u"O'Brien"}}},
+        {u"\"O''Brien\"", {{tktQuotedString, u"O''Brien"}}},
+        {u"\"say \"\"hi\"\"\"", {{tktQuotedString, u"say \"hi\""}}},
+        {u"[a]]b]", {{tktBracketedString, u"a]b"}}},
+        {u"[Order]", {{tktBracketedString, u"Order"}}},
+        {u"`a\\`b\\\\c`", {{tktString, u"a`b\\c"}}},
+        {u"`select`", {{tktString, u"select"}}},
+        {u"f(a,b)", {{tktString, u"f"}, {tktLeftParenthesis, u"("}, {tktString, u"a"}, {tktComma, u","},
+                     {tktString, u"b"}, {tktRightParenthesis, u")"}}},
+        {u"abc'def'", {{tktString, u"abc'def'"}}},
+        {u"ORDER order", {{tktReservedWord, u"ORDER"}, {tktReservedWord, u"order"}}},
+        {u":x ?", {{tktString, u":x"}, {tktString, u"?"}}},  // plain words with parameters off
+    };
+    for (const auto& c : cases) {
+        const auto got = Tokens(c.Sql);
+        ASSERT_EQ(got.size(), c.Expected.size()) << rtl::Utf16ToUtf8(c.Sql);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].Type, c.Expected[i].Type) << rtl::Utf16ToUtf8(c.Sql) << " token " << i;
+            EXPECT_EQ(got[i].Text, c.Expected[i].Text) << rtl::Utf16ToUtf8(c.Sql) << " token " << i;
+        }
+    }
+}
+
+TEST(CVXLexerTest, ReservedWordsKeepTheirOrderAndCase) {
+    TCVXLexer lexer(u"ABSOLUTE order RndUp [Order] `select`", nullptr, true);
+    const auto& t = lexer.Commands()[0].Tokens;
+    EXPECT_EQ(t[0].ReservedWord, rwABSOLUTE);
+    EXPECT_EQ(static_cast<int>(rwABSOLUTE), 0);
+    EXPECT_EQ(t[1].ReservedWord, rwORDER);
+    EXPECT_EQ(t[2].ReservedWord, rwRNDUP);
+    EXPECT_EQ(static_cast<int>(rwRNDUP), 291);
+    EXPECT_EQ(t[3].ReservedWord, rwNone);
+    EXPECT_EQ(t[4].ReservedWord, rwNone);
+    EXPECT_EQ(FindReservedWord(u"lastautoinc"), static_cast<int>(rwLAST_AUTOINC));
+    EXPECT_EQ(FindReservedWord(u"END-EXEC"), static_cast<int>(rwEND_EXEC));
+    EXPECT_EQ(FindReservedWord(u"Vellum"), -1);
+    EXPECT_EQ(FindReservedWord(u"S\u00c9LECT"), -1);
+    EXPECT_EQ(static_cast<int>(rwNone), 292);
+}
+
+TEST(CVXLexerTest, CommandsSplitAtSemicolons) {
+    TCVXLexer two(u"select 1;;select 2", nullptr, true);
+    EXPECT_EQ(two.NumCommands(), 2);
+    TCVXLexer none(u"-- only\n/* comments */ ; ;", nullptr, true);
+    EXPECT_EQ(none.NumCommands(), 0);
+    EXPECT_EQ(none.CurrentCommandNo(), -1);
+    TToken t;
+    EXPECT_FALSE(none.GetCurrentToken(t));
+    EXPECT_FALSE(none.GetNextToken(t));
+    EXPECT_FALSE(none.GetNextCommand());
+}
+
+TEST(CVXLexerTest, PositionsCountLinesAndColumns) {
+    // A line feed starts column 1; a carriage return leaves the column alone.
+    TCVXLexer lexer(u"a\r\n  b /* x\n */ c\n\td", nullptr, true);
+    const auto& t = lexer.Commands()[0].Tokens;
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(std::make_pair(t[0].LineNum, t[0].ColumnNum), std::make_pair(1, 1));
+    EXPECT_EQ(std::make_pair(t[1].LineNum, t[1].ColumnNum), std::make_pair(2, 3));
+    EXPECT_EQ(std::make_pair(t[2].LineNum, t[2].ColumnNum), std::make_pair(3, 5));
+    EXPECT_EQ(std::make_pair(t[3].LineNum, t[3].ColumnNum), std::make_pair(4, 2));
+}
+
+TEST(CVXLexerTest, ErrorsNameLineAndColumn) {
+    struct TCase {
+        std::u16string_view Sql;
+        std::int32_t Code;
+        std::string Message;
+    } cases[] = {
+        {u"select 12abc", 30062, "Invalid numeric symbol 'a' at line 1, column 10 - Native error: 30062"},
+        {u"select (1", 30059, "Missing symbol ')' at line 1, column 8 - Native error: 30059"},
+        {u"select 1)", 30060, "Unexpected symbol ')' found at line 1, column 9 - Native error: 30060"},
+        {u"select\n 'abc", 30061, "Unterminated string at line 2, column 2 - Native error: 30061"},
+        // The depth is checked before the open string.
+        {u"select ('abc", 30059, "Missing symbol ')' at line 1, column 8 - Native error: 30059"},
+        {u"a; (b", 30059, "Missing symbol ')' at line 1, column 4 - Native error: 30059"},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        EXPECT_EQ(ErrorCode(c.Sql, nullptr, &message), c.Code) << rtl::Utf16ToUtf8(c.Sql);
+        EXPECT_EQ(message, c.Message);
+    }
+}
+
+TEST(CVXLexerTest, ParametersBindByNameAndByPosition) {
+    TCVXSQLParams params;
+    auto& p1 = params.AddCreated();
+    p1.Name = u"Name";
+    p1.SetAsInteger(7);
+    auto& p2 = params.AddCreated();
+    p2.Name = u"a b";
+    p2.SetAsAnsiString("x");
+
+    TCVXLexer lexer(u"select :name, :NAME, :\"a b\" from t where ?=1; select ?", &params, false);
+    const auto& t = lexer.Commands()[0].Tokens;
+    EXPECT_EQ(t[1].TokenType, tktParameter);
+    EXPECT_EQ(t[1].Text, u"name");
+    EXPECT_EQ(t[1].ParamValue->AsInteger(), 7);
+    EXPECT_EQ(t[3].ParamValue->AsInteger(), 7);
+    EXPECT_EQ(t[5].Text, u"a b");
+    EXPECT_EQ(t[5].ParamValue->AsAnsiString(), "x");
+    EXPECT_EQ(t[9].Text, u"Param1");
+    EXPECT_EQ(t[9].ParamValue->AsInteger(), 7);
+    const auto& u = lexer.Commands()[1].Tokens;
+    EXPECT_EQ(u[1].Text, u"Param2");
+    EXPECT_EQ(u[1].ParamValue->AsAnsiString(), "x");
+    // The token keeps its own copy of the value.
+    p1.SetAsInteger(8);
+    EXPECT_EQ(t[1].ParamValue->AsInteger(), 7);
+}
+
+TEST(CVXLexerTest, MissingParameterIsAnEngineErrorNeverAReadPastTheList) {
+    TCVXSQLParams params;
+    params.AddCreated().SetAsInteger(1);
+    std::string message;
+    EXPECT_EQ(ErrorCode(u"select ?, ?", &params, &message), 30358);
+    EXPECT_EQ(message, "Value for parameter 'Param2' not found - Native error: 30358");
+    EXPECT_EQ(ErrorCode(u"select :nope", &params, &message), 30358);
+    EXPECT_EQ(message, "Value for parameter 'nope' not found - Native error: 30358");
+    try {
+        TCVXLexer lexer(u"select ?", nullptr, false);
+        FAIL();
+    } catch (const ECVXException& e) {
+        EXPECT_EQ(e.NativeError(), 30358);
+        EXPECT_STREQ(e.what(), "Value for parameter '' not found - Native error: 30358");
+    }
+    EXPECT_THROW(params.GetValue(1), ECVXException);
+    EXPECT_THROW(params.GetValue(-1), ECVXException);
+}
+
+TEST(CVXLexerTest, PositionsNeverLeaveTheTokenList) {
+    TCVXLexer lexer(u"a b", nullptr, true);
+    TToken t;
+    EXPECT_FALSE(lexer.GetCurrentToken(t));  // no command chosen yet
+    ASSERT_TRUE(lexer.GetNextCommand());
+    EXPECT_TRUE(lexer.GetCurrentToken(t));
+    EXPECT_EQ(t.Text, u"a");
+    EXPECT_TRUE(lexer.LookNextToken(t));
+    EXPECT_EQ(t.Text, u"b");
+    EXPECT_TRUE(lexer.GetNextToken(t));
+    EXPECT_FALSE(lexer.GetNextToken(t));
+    EXPECT_EQ(t.TokenType, tktNone);
+    for (int i = 0; i < 5; ++i) lexer.GetNextToken(t);
+    EXPECT_EQ(lexer.GetCurrentTokenNo(), 2);
+    EXPECT_FALSE(lexer.SetCurrentTokenNo(-5));
+    EXPECT_FALSE(lexer.SetCurrentTokenNo(1000));
+    EXPECT_TRUE(lexer.SetCurrentTokenNo(0, t));
+    EXPECT_EQ(t.Text, u"a");
+    EXPECT_TRUE(lexer.GetNextSpecifiedToken(t, TokenTypeBit(tktString)));
+    EXPECT_EQ(t.Text, u"b");
+    EXPECT_FALSE(lexer.SetCurrentCommandNo(7));
+    EXPECT_FALSE(lexer.GetCurrentToken(t));
+}
+
+TEST(CVXLexerTest, BuildsCommandsFromPieces) {
+    TCVXLexer lexer(u"", nullptr, true);
+    EXPECT_EQ(lexer.NumCommands(), 0);
+    TToken t;
+    t.TokenType = tktReservedWord;
+    t.ReservedWord = rwSELECT;
+    t.Text = u"SELECT";
+    lexer.AddToken(t);
+    lexer.AddCommand();
+    lexer.AddToken(t);
+    EXPECT_EQ(lexer.NumCommands(), 2);
+    EXPECT_EQ(lexer.CurrentCommandNo(), 1);
+}
+
+TEST(CVXLexerTest, TestListing) {
+    TCVXLexer lexer(u"select a\nfrom [t]", nullptr, true);
+    EXPECT_EQ(lexer.Test(false, false), "Number of commands: 1\r\nCommand #1:\r\nselect\r\na\r\nfrom\r\nt\r\n");
+    EXPECT_EQ(lexer.Test(true, true),
+              "Number of commands: 1\r\nCommand #1:\r\n"
+              "select\r\nType = tktReservedWord\r\nReservedWord = SELECT\r\nLine = 1\r\nColumn = 1\r\n\r\n"
+              "a\r\nType = tktString\r\nReservedWord = None\r\nLine = 1\r\nColumn = 8\r\n\r\n"
+              "from\r\nType = tktReservedWord\r\nReservedWord = FROM\r\nLine = 2\r\nColumn = 1\r\n\r\n"
+              "t\r\nType = tktBracketedString\r\nReservedWord = None\r\nLine = 2\r\nColumn = 6\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace dbengine
