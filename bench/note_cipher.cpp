@@ -141,8 +141,8 @@ void BM_NoteCipher_Decrypt(benchmark::State& State) {
         State, [] {},
         [&] {
             rtl::TMemoryStream Plain;
-            if (!crypto::DecryptNoteStream(Cipher, Plain, kPassword) || Plain.Size() != static_cast<std::int64_t>(Content.size()))
-                State.SkipWithError("decryption failed");
+            const bool Ok = crypto::DecryptNoteStream(Cipher, Plain, kPassword);
+            if (!Ok || Plain.Size() != static_cast<std::int64_t>(Content.size())) State.SkipWithError("decryption failed");
         },
         [&] {
             if (PeerDecrypt(PeerFile, kKey, kIv, Content.size()).size() != Content.size())

@@ -126,7 +126,8 @@ private:
             Room = std::clamp<std::int64_t>(FExpectedInput * 4, 4096, 64 * 1024);
         } else {
             const std::int64_t LeftIn = std::max<std::int64_t>(FExpectedInput - FConsumed, 0);
-            const double Rate = static_cast<double>(FProduced) / static_cast<double>(std::max<std::int64_t>(FConsumed, 1));
+            const double Rate =
+                static_cast<double>(FProduced) / static_cast<double>(std::max<std::int64_t>(FConsumed, 1));
             const auto Predicted = static_cast<std::int64_t>(static_cast<double>(LeftIn) * Rate * 1.125);
             Room = std::max(FProduced + Predicted + 4096, FRoom + FRoom / 2);
         }
