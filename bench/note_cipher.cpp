@@ -1,11 +1,15 @@
 // Encrypting and decrypting a 1 MiB note with NoteCipher, next to the same
 // work done by zlib (level 9) plus OpenSSL's AES-256-CBC on the same bytes in
-// the same run. The "vs_peer" counter of our benchmarks is our time divided by
-// the peer's; the target is at most 1.05.
+// the same run. Each iteration runs ours and the peer's in turn (alternating
+// which goes first), so both meet the same machine; the benchmark's time is
+// ours, and the "vs_peer" counter is the median of our times divided by the
+// median of the peer's, which one descheduled run on a busy machine cannot
+// move. The target is at most 1.05.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -40,7 +44,7 @@ const rtl::String kPassword = u"a password of some length";
 std::vector<Byte> PeerEncrypt(const std::vector<Byte>& In, const Byte* Key, const Byte* Iv) {
     uLongf ZLen = compressBound(static_cast<uLong>(In.size()));
     std::vector<Byte> Z(ZLen);
-    compress2(Z.data(), &ZLen, In.data(), static_cast<uLong>(In.size()), 9);
+    if (compress2(Z.data(), &ZLen, In.data(), static_cast<uLong>(In.size()), 9) != Z_OK) return {};
     std::vector<Byte> Out(ZLen + 16);
     EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
     int L1 = 0, L2 = 0;
@@ -62,7 +66,7 @@ std::vector<Byte> PeerDecrypt(const std::vector<Byte>& In, const Byte* Key, cons
     EVP_CIPHER_CTX_free(Ctx);
     std::vector<Byte> Out(PlainSize);
     uLongf OutLen = static_cast<uLongf>(PlainSize);
-    uncompress(Out.data(), &OutLen, Z.data(), static_cast<uLong>(L1 + L2));
+    if (uncompress(Out.data(), &OutLen, Z.data(), static_cast<uLong>(L1 + L2)) != Z_OK) return {};
     return Out;
 }
 
@@ -71,51 +75,83 @@ const Byte kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
 const Byte kIv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0};
 
 template <class F>
-double SecondsPerCall(F&& Body, int Reps) {
+double Seconds(F&& Body) {
     const auto Start = std::chrono::steady_clock::now();
-    for (int i = 0; i < Reps; ++i) Body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count() / Reps;
+    Body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+double Median(std::vector<double> V) {
+    std::sort(V.begin(), V.end());
+    const std::size_t N = V.size();
+    return N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2;
+}
+
+// Times Ours and Peer once per iteration, in alternating order. Setup (untimed)
+// runs before ours.
+template <class S, class O, class P>
+void AgainstPeer(benchmark::State& State, S&& Setup, O&& Ours, P&& Peer) {
+    std::vector<double> OurTimes, PeerTimes;
+    bool PeerFirst = false;
+    for (auto _ : State) {
+        if (PeerFirst) PeerTimes.push_back(Seconds(Peer));
+        Setup();
+        const double T = Seconds(Ours);
+        OurTimes.push_back(T);
+        if (!PeerFirst) PeerTimes.push_back(Seconds(Peer));
+        PeerFirst = !PeerFirst;
+        State.SetIterationTime(T);
+    }
+    if (OurTimes.empty()) return;
+    State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * NoteContent().size()));
+    State.counters["vs_peer"] = Median(OurTimes) / Median(PeerTimes);
+    State.counters["peer_ms"] = Median(PeerTimes) * 1e3;
 }
 
 void BM_NoteCipher_Encrypt(benchmark::State& State) {
     crypto::CompressNotes = true;
     const auto& Content = NoteContent();
-    const double Peer = SecondsPerCall([&] { benchmark::DoNotOptimize(PeerEncrypt(Content, kKey, kIv)); }, 5);
     rtl::TMemoryStream Plain, Cipher;
-    double Ours = 0;
-    for (auto _ : State) {
-        State.PauseTiming();
-        Plain.Assign(Content.data(), Content.size());
-        State.ResumeTiming();
-        const auto Start = std::chrono::steady_clock::now();
-        if (!crypto::EncryptNoteStream(Plain, Cipher, kPassword)) State.SkipWithError("encryption failed");
-        Ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    }
-    State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * Content.size()));
-    State.counters["vs_peer"] = (Ours / static_cast<double>(State.iterations())) / Peer;
+    AgainstPeer(
+        State, [&] { Plain.Assign(Content.data(), Content.size()); },
+        [&] {
+            if (!crypto::EncryptNoteStream(Plain, Cipher, kPassword)) State.SkipWithError("encryption failed");
+        },
+        [&] {
+            if (PeerEncrypt(Content, kKey, kIv).empty()) State.SkipWithError("peer encryption failed");
+        });
 }
-BENCHMARK(BM_NoteCipher_Encrypt)->Unit(benchmark::kMillisecond);
+// Level 9 makes a call take about 0.2 s: a few more turns steady the median.
+BENCHMARK(BM_NoteCipher_Encrypt)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
+// A note opens into a fresh stream, as the notebook does it, and the stream's
+// wipe when it goes is timed with it, as the release of the peer's buffers is;
+// the peer allocates its buffers on every call too.
 void BM_NoteCipher_Decrypt(benchmark::State& State) {
     crypto::CompressNotes = true;
     const auto& Content = NoteContent();
     const auto PeerFile = PeerEncrypt(Content, kKey, kIv);
-    const double Peer =
-        SecondsPerCall([&] { benchmark::DoNotOptimize(PeerDecrypt(PeerFile, kKey, kIv, Content.size())); }, 5);
-    rtl::TMemoryStream Plain, Cipher;
-    Plain.Assign(Content.data(), Content.size());
-    crypto::EncryptNoteStream(Plain, Cipher, kPassword);
-    double Ours = 0;
-    for (auto _ : State) {
-        const auto Start = std::chrono::steady_clock::now();
-        if (!crypto::DecryptNoteStream(Cipher, Plain, kPassword)) State.SkipWithError("decryption failed");
-        Ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    rtl::TMemoryStream Cipher;
+    {
+        rtl::TMemoryStream Plain;
+        Plain.Assign(Content.data(), Content.size());
+        crypto::EncryptNoteStream(Plain, Cipher, kPassword);
     }
-    State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * Content.size()));
-    State.counters["vs_peer"] = (Ours / static_cast<double>(State.iterations())) / Peer;
+    AgainstPeer(
+        State, [] {},
+        [&] {
+            rtl::TMemoryStream Plain;
+            const bool Ok = crypto::DecryptNoteStream(Cipher, Plain, kPassword);
+            if (!Ok || Plain.Size() != static_cast<std::int64_t>(Content.size())) State.SkipWithError("decryption failed");
+        },
+        [&] {
+            if (PeerDecrypt(PeerFile, kKey, kIv, Content.size()).size() != Content.size())
+                State.SkipWithError("peer decryption failed");
+        });
 }
-BENCHMARK(BM_NoteCipher_Decrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoteCipher_Decrypt)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The peer alone, for its throughput.
 void BM_Peer_Zlib9_OpenSSL_Encrypt(benchmark::State& State) {
     const auto& Content = NoteContent();
     for (auto _ : State) benchmark::DoNotOptimize(PeerEncrypt(Content, kKey, kIv));

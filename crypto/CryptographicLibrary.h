@@ -9,7 +9,8 @@
 // keep an algorithm keep it alive. Parent and child links, watchers and string
 // views are borrowed pointers: a library detaches its parent and children and
 // tells its watchers (LibraryDestroyed) when it is destroyed, so nobody is left
-// pointing at it. Not thread-safe; the note routines make one per call.
+// pointing at it. Not thread-safe; the note routines look their three
+// algorithms up in one once and keep only those.
 //
 // Errors: a chain of libraries deeper than 10 or a circular chain raises
 // rtl::Exception and leaves the parent unchanged. An unknown identifier is no

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/Codec.h"
@@ -38,43 +39,189 @@ void Wipe(std::vector<rtl::Byte>& Data) {
     Data.clear();
 }
 
+// The bytes after a stream's position, read in place when it is a memory
+// stream other than Except, else copied into Copy.
+std::pair<const rtl::Byte*, std::size_t> BytesAfterPosition(rtl::TStream& Source, const rtl::TStream* Except,
+                                                           std::vector<rtl::Byte>& Copy) {
+    auto* Mem = dynamic_cast<rtl::TMemoryStream*>(&Source);
+    if (Mem && Mem != Except) {
+        const std::int64_t Pos = std::clamp<std::int64_t>(Mem->Position(), 0, Mem->Size());
+        Mem->Seek(0, rtl::TSeekOrigin::soEnd);
+        return {Mem->Memory() + Pos, static_cast<std::size_t>(Mem->Size() - Pos)};
+    }
+    Copy = RemainingBytes(Source);
+    return {Copy.data(), Copy.size()};
+}
+
+// A write-only stream that inflates one zlib stream, written to it in pieces
+// of any size, straight into Target from Target's position on, so the
+// decrypted stream is never held whole anywhere. Finish checks the stream
+// ended; a damaged stream, or bytes after its end, raise EZLibError from Write.
+// Target (borrowed) is cut to what was produced whenever this stops.
+class TInflateStream : public rtl::TStream {
+public:
+    // ExpectedInput, the length of the zlib stream, sizes the first room in
+    // Target; later room is estimated from the rate seen so far.
+    TInflateStream(rtl::TMemoryStream& Target, std::int64_t ExpectedInput)
+        : FTarget(Target), FStart(Target.Position()), FExpectedInput(std::max<std::int64_t>(ExpectedInput, 0)) {
+        const int Rc = inflateInit(&FZ);
+        if (Rc != Z_OK) throw EZLibError(Rc);
+    }
+    ~TInflateStream() override {
+        inflateEnd(&FZ);
+        Trim();
+    }
+    TInflateStream(const TInflateStream&) = delete;
+    TInflateStream& operator=(const TInflateStream&) = delete;
+
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+        if (Count <= 0) return 0;
+        if (FEnded) Fail(Z_DATA_ERROR);  // a genuine body is exactly one zlib stream
+        FZ.next_in = static_cast<Bytef*>(const_cast<void*>(Buffer));
+        std::int64_t Left = Count;
+        while (Left > 0 || FZ.avail_out == 0) {
+            const auto In = static_cast<uInt>(std::min<std::int64_t>(Left, kMaxStep));
+            FZ.avail_in = In;
+            if (FProduced == FRoom) Grow();
+            const std::int64_t Room = std::min<std::int64_t>(FRoom - FProduced, kMaxStep);
+            FZ.next_out = FTarget.Memory() + FStart + FProduced;
+            FZ.avail_out = static_cast<uInt>(Room);
+            const int Rc = inflate(&FZ, Z_NO_FLUSH);
+            FProduced += Room - FZ.avail_out;
+            Left -= In - FZ.avail_in;
+            FConsumed += In - FZ.avail_in;
+            if (Rc == Z_STREAM_END) {
+                FEnded = true;
+                if (Left != 0) Fail(Z_DATA_ERROR);
+                break;
+            }
+            // No progress for want of input: the next piece goes on.
+            if (Rc == Z_BUF_ERROR && Left == 0) break;
+            if (Rc != Z_OK) Fail(Rc);
+        }
+        return Count;
+    }
+    std::int64_t Seek(std::int64_t, rtl::TSeekOrigin) override { return FConsumed; }
+    void SetSize(std::int64_t) override {}
+
+    // Raises EZLibError(Z_BUF_ERROR) when the stream has not ended (it was
+    // cut short); else leaves Target at the end of what was inflated.
+    void Finish() {
+        Trim();
+        if (!FEnded) throw EZLibError(Z_BUF_ERROR);
+        FTarget.SetPosition(FStart + FProduced);
+    }
+
+private:
+    static constexpr std::int64_t kMaxStep = std::int64_t{1} << 30;
+
+    // First room for four times the input, at most 64 KiB; after that, room
+    // for what the rate so far predicts with an eighth to spare, and never
+    // less than half as much again. So a large note is copied once, early,
+    // and its room is about its size.
+    void Grow() {
+        std::int64_t Room;
+        if (FRoom == 0) {
+            Room = std::clamp<std::int64_t>(FExpectedInput * 4, 4096, 64 * 1024);
+        } else {
+            const std::int64_t LeftIn = std::max<std::int64_t>(FExpectedInput - FConsumed, 0);
+            const double Rate =
+                static_cast<double>(FProduced) / static_cast<double>(std::max<std::int64_t>(FConsumed, 1));
+            const auto Predicted = static_cast<std::int64_t>(static_cast<double>(LeftIn) * Rate * 1.125);
+            Room = std::max(FProduced + Predicted + 4096, FRoom + FRoom / 2);
+        }
+        FTarget.SetSize(FStart + Room);
+        FRoom = Room;
+    }
+    void Trim() {
+        if (FTarget.Size() > FStart + FProduced) FTarget.SetSize(FStart + FProduced);
+    }
+    [[noreturn]] void Fail(int Rc) {
+        Trim();
+        throw EZLibError(Rc);
+    }
+
+    rtl::TMemoryStream& FTarget;
+    const std::int64_t FStart;
+    const std::int64_t FExpectedInput;
+    z_stream FZ{};
+    std::int64_t FRoom = 0;
+    std::int64_t FProduced = 0;
+    std::int64_t FConsumed = 0;
+    bool FEnded = false;
+};
+
+// The note format's algorithms, looked up by identifier in a stock library
+// once per process (thread-safe). They are stateless descriptors shared by
+// every call; keys, codecs and chaining state belong to one call.
+struct TNoteAlgorithms {
+    IStreamCipherPtr StreamCipher;
+    IBlockCipherPtr BlockCipher;
+    IBlockChainingModelPtr ChainMode;
+};
+
+const TNoteAlgorithms& NoteAlgorithms() {
+    static const TNoteAlgorithms Algorithms = [] {
+        TCryptographicLibrary Lib;
+        return TNoteAlgorithms{Lib.StreamCipherIntfc(u"native.StreamToBlock"), Lib.BlockCipherIntfc(u"native.AES-256"),
+                               Lib.BlockChainingModelIntfc(u"native.CBC")};
+    }();
+    return Algorithms;
+}
+
+// One call's cipher: the key made from the password (Windows-1252 text, as the
+// library's codec derives it) and the stream cipher over AES-256 in CBC. The
+// codec wipes the key when the call ends, however it ends.
+class TNoteCodec {
+public:
+    explicit TNoteCodec(const rtl::String& Password) {
+        const TNoteAlgorithms& A = NoteAlgorithms();
+        FCodec.SetStreamCipher(A.StreamCipher);
+        FCodec.SetBlockCipher(A.BlockCipher);
+        FCodec.SetChainMode(A.ChainMode);
+        FCodec.Init(Password, TTextEncoding::teANSI);  // raises for an empty password
+    }
+    // The whole of Plain (from position 0) -> Cipher, left at Plain's end.
+    void Encrypt(rtl::TStream& Plain, rtl::TStream& Cipher) {
+        auto Enc = FCodec.ParameterizedStreamCipher()->Start_Encrypt(*FCodec.GetKey(), Cipher);
+        Enc->Encrypt(Plain);
+        Enc->End_Encrypt();
+    }
+    // The whole of Cipher (from position 0) -> Plain, written as it comes.
+    void Decrypt(rtl::TStream& Cipher, rtl::TStream& Plain) {
+        auto Dec = FCodec.ParameterizedStreamCipher()->Start_Decrypt(*FCodec.GetKey(), Plain);
+        Dec->Decrypt(Cipher);
+        Dec->End_Decrypt();
+    }
+
+private:
+    TSimpleCodec FCodec;
+};
+
 bool CryptNoteStream(rtl::TMemoryStream& Plain, rtl::TMemoryStream& Cipher, bool Encrypt, const rtl::String& Password) {
     try {
-        // The codec is declared after the library so that it goes first.
-        TCryptographicLibrary Lib;
-        TCodec Codec;
-        Codec.SetCryptoLibrary(&Lib);
-        Codec.SetStreamCipherId(u"native.StreamToBlock");
-        Codec.SetBlockCipherId(u"native.AES-256");
-        Codec.SetChainModeId(u"native.CBC");
-        Codec.Reset();
-        Codec.SetPassword(Password);
-        bool Result = true;
         if (Encrypt) {
             if (CompressNotes) CompressInPlace(Plain);
+            TNoteCodec Note(Password);
             Plain.SetPosition(0);
             Cipher.Clear();
-            Codec.EncryptStream(Plain, Cipher);
+            Note.Encrypt(Plain, Cipher);
             Cipher.SetPosition(0);
         } else {
-            Cipher.SetPosition(0);
+            TNoteCodec Note(Password);
             Plain.Clear();
             if (CompressNotes) {
-                rtl::TMemoryStream Decrypted;
-                Codec.DecryptStream(Decrypted, Cipher);
-                Decrypted.SetPosition(0);
-                try {
-                    DecompressToStream(Decrypted, Plain);
-                } catch (const EZLibError&) {
-                    Result = false;
-                }
+                // Decrypted pieces go straight into the inflater.
+                TInflateStream Inflater(Plain, Cipher.Size() - kNonceSize);
+                Note.Decrypt(Cipher, Inflater);
+                Inflater.Finish();
             } else {
-                Codec.DecryptStream(Plain, Cipher);
+                Note.Decrypt(Cipher, Plain);
             }
             Plain.SetPosition(0);
         }
-        Codec.Burn();
-        return Result;
+        return true;
     } catch (...) {
         return false;
     }
@@ -86,65 +233,34 @@ EZLibError::EZLibError(int Code) : rtl::Exception("ZLib Error (" + std::to_strin
 
 void CompressToStream(rtl::TStream& Source, rtl::TMemoryStream& Target) {
     Source.SetPosition(0);
-    std::vector<rtl::Byte> In = RemainingBytes(Source);
-    uLongf OutLen = compressBound(static_cast<uLong>(In.size()));
+    std::vector<rtl::Byte> Copy;
+    const auto [InData, InSize] = BytesAfterPosition(Source, &Target, Copy);
+    uLongf OutLen = compressBound(static_cast<uLong>(InSize));
     std::vector<rtl::Byte> Out(OutLen);
-    const int Rc = compress2(Out.data(), &OutLen, In.data(), static_cast<uLong>(In.size()), 9);
-    Wipe(In);
+    const int Rc = compress2(Out.data(), &OutLen, InData, static_cast<uLong>(InSize), 9);
+    Wipe(Copy);
     if (Rc != Z_OK) {
         Wipe(Out);
         throw EZLibError(Rc);
     }
+    Out.resize(OutLen);  // compress2 wrote nothing past its output
     Target.WriteBuffer(Out.data(), static_cast<std::int64_t>(OutLen));
     Wipe(Out);
 }
 
 void DecompressToStream(rtl::TStream& Source, rtl::TMemoryStream& Target) {
-    // A memory stream is read in place; any other is copied first.
     std::vector<rtl::Byte> Copy;
-    const rtl::Byte* InData = nullptr;
-    std::size_t InSize = 0;
-    auto* Mem = dynamic_cast<rtl::TMemoryStream*>(&Source);
-    if (Mem && Mem != &Target) {
-        const std::int64_t Pos = std::clamp<std::int64_t>(Mem->Position(), 0, Mem->Size());
-        InData = Mem->Memory() + Pos;
-        InSize = static_cast<std::size_t>(Mem->Size() - Pos);
-        Mem->Seek(0, rtl::TSeekOrigin::soEnd);
-    } else {
-        Copy = RemainingBytes(Source);
-        InData = Copy.data();
-        InSize = Copy.size();
-    }
+    const auto [InData, InSize] = BytesAfterPosition(Source, &Target, Copy);
     if (InSize > 0) {
-        z_stream Z{};
-        int Rc = inflateInit(&Z);
-        if (Rc != Z_OK) throw EZLibError(Rc);
-        Z.next_in = const_cast<Bytef*>(InData);
-        Z.avail_in = static_cast<uInt>(InSize);
-        // Inflate straight into the target, doubling its room as needed, so
-        // the content is not copied piece by piece.
-        const std::int64_t Start = Target.Position();
-        std::int64_t Room = std::max<std::int64_t>(static_cast<std::int64_t>(InSize) * 4, 4096);
-        std::int64_t Produced = 0;
-        do {
-            if (Produced == Room) Room *= 2;
-            Target.SetSize(Start + Room);
-            Z.next_out = Target.Memory() + Start + Produced;
-            const std::int64_t Avail = std::min<std::int64_t>(Room - Produced, 1 << 30);
-            Z.avail_out = static_cast<uInt>(Avail);
-            Rc = inflate(&Z, Z_NO_FLUSH);
-            Produced += Avail - Z.avail_out;
-            // Input used up with room to spare but no end: the stream was cut short.
-            if (Rc == Z_OK && Z.avail_in == 0 && Z.avail_out != 0) Rc = Z_BUF_ERROR;
-        } while (Rc == Z_OK);
-        const uInt Trailing = Z.avail_in;
-        inflateEnd(&Z);
+        try {
+            TInflateStream Inflater(Target, static_cast<std::int64_t>(InSize));
+            Inflater.WriteBuffer(InData, static_cast<std::int64_t>(InSize));
+            Inflater.Finish();
+        } catch (...) {
+            Wipe(Copy);
+            throw;
+        }
         Wipe(Copy);
-        Target.SetSize(Start + Produced);
-        Target.SetPosition(Start + Produced);
-        if (Rc != Z_STREAM_END) throw EZLibError(Rc);
-        // A genuine body is exactly one zlib stream; anything after it is damage.
-        if (Trailing != 0) throw EZLibError(Z_DATA_ERROR);
     }
     Target.SetPosition(0);
 }
@@ -184,8 +300,13 @@ bool DecryptNoteStream(rtl::TMemoryStream& Cipher, rtl::TMemoryStream& Plain, co
         return false;
     }
     const bool Ok = CryptNoteStream(Plain, Cipher, false, Password);
-    // What a wrong key decrypts to is noise at best and must not be used.
-    if (!Ok) Plain.Clear();
+    if (!Ok) {
+        // What a wrong key decrypts to is noise at best and must not be used.
+        // Reading stops at the first sign of damage; the cipher stream still
+        // ends where a whole read leaves it.
+        Plain.Clear();
+        Cipher.Seek(0, rtl::TSeekOrigin::soEnd);
+    }
     return Ok;
 }
 

@@ -20,8 +20,11 @@
 // EncryptNoteStream and DecryptNoteStream never raise: every failure (wrong
 // password, damaged or truncated data) answers false. DecryptNoteFile answers
 // false for those too, and raises the file error when its source cannot be
-// read or its target cannot be written. The caller owns the streams; each call builds and wipes its own codec and
-// library, so nothing but CompressNotes and the nonce generator outlives it.
+// read or its target cannot be written. The caller owns the streams. The
+// algorithms are looked up once per process and hold no state; each call makes
+// and wipes its own key and codec, so calls share nothing but CompressNotes
+// (set once at start) and the nonce generator (which locks). Decryption
+// inflates as it decrypts: the decrypted zlib stream is never held whole.
 //
 // Name encoding: EncodeName shifts every UTF-16 unit by a fixed pseudo-random
 // sequence (restarted for every call, so a name always encodes the same way

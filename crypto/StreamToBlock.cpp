@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
+
+#include "crypto/AES.h"
 
 namespace crypto {
 
@@ -143,6 +146,10 @@ TEncryptorDecryptor::TEncryptorDecryptor(bool Encrypting, TSymetricKey& Key, TSt
     FBuffer = BlockBuffer(FBlockLen);
     F2ndBuffer = BlockBuffer(FBlockLen);
     FCodec = FBlockCipher->MakeBlockCodec(Key);
+    // Only AES's own codec, not a class derived from it, promises that its
+    // many-block CBC gives the bytes of its single-block calls.
+    IBlockCodec* Codec = FCodec.get();
+    if (Codec && typeid(*Codec) == typeid(TAESBlockCodec)) FAESCodec = static_cast<TAESBlockCodec*>(Codec);
     SetModeFlags(FChaining);
 }
 
@@ -210,6 +217,7 @@ int TEncryptorDecryptor::Fill(TStream& Input) {
 
 void TEncryptorDecryptor::AbsorbHoldingBack(TStream& Input, const IBlockChainingModelPtr& Mode) {
     for (;;) {
+        if (Fis2ndBufferFull && FLenBuffer == 0) AbsorbCBCRuns(Input, Mode);
         if (FLenBuffer < FBlockLen && Fill(Input) == 0 && FLenBuffer < FBlockLen) return;
         if (FLenBuffer < FBlockLen) continue;
         FisShortMessage = false;
@@ -222,6 +230,59 @@ void TEncryptorDecryptor::AbsorbHoldingBack(TStream& Input, const IBlockChaining
             Emit(*F2ndBuffer, FBlockLen);
             Fis2ndBufferFull = false;
         }
+    }
+}
+
+void TEncryptorDecryptor::AbsorbCBCRuns(TStream& Input, const IBlockChainingModelPtr& Mode) {
+    if (!FAESCodec || FBlockLen != 16 || Fis8bitMode || FisAutoXOR) return;
+    auto* Memory = dynamic_cast<TMemoryStream*>(&Input);
+    if (!Memory) return;
+    const std::int64_t Pos = Memory->Position();
+    std::int64_t Left = Memory->Size() - Pos;
+    if (Pos < 0 || Left < 16) return;
+    // The held-back block goes out now in any case, so its chain link is due;
+    // only a link of exactly the CBC class qualifies.
+    MakeChainState(Mode);
+    TBlockChainLink* Link = FChainState.get();
+    if (typeid(*Link) != typeid(TCBCLink)) return;
+    Byte* CV = Link->ChainingValue().Memory();
+    auto Crypt = [&](const Byte* In, Byte* Out, std::size_t Blocks) {
+        if (Blocks == 0) return;
+        if (FisEncrypting) FAESCodec->EncryptCBC(In, Out, Blocks, CV);
+        else FAESCodec->DecryptCBC(In, Out, Blocks, CV);
+    };
+    // Runs are as long as the input, up to a limit: a receiver such as an
+    // inflater works best on few large pieces. The work area holds text in the
+    // clear (the input of an encryption, the output of a decryption) and is
+    // wiped however the runs end.
+    constexpr std::int64_t kMaxRun = std::int64_t{1} << 20;  // whole blocks
+    const auto Run = static_cast<std::size_t>(std::min(Left, kMaxRun));
+    std::unique_ptr<Byte[]> Work(new Byte[Run]);
+    std::size_t Used = 0;
+    struct TWipe {
+        Byte* Data;
+        std::size_t& Count;
+        ~TWipe() { BurnMemory(Data, Count); }
+    } Wipe{Work.get(), Used};
+    // Each run sends the held-back block and all but the last full block read;
+    // that one is held back, a partial tail (at the very end) waits in FBuffer.
+    for (const Byte* Src = Memory->Memory() + Pos; Left > 0;) {
+        const std::int64_t Got = std::min(Left, kMaxRun);
+        Memory->Seek(Got, rtl::TSeekOrigin::soCurrent);
+        Left -= Got;
+        FDataCount += Got;
+        const auto Blocks = static_cast<std::size_t>(Got / 16);
+        const auto Tail = static_cast<std::size_t>(Got % 16);
+        if (Blocks > 0) {
+            Used = std::max(Used, Blocks * 16);
+            Crypt(F2ndBuffer->Memory(), Work.get(), 1);
+            Crypt(Src, Work.get() + 16, Blocks - 1);
+            FEmissionStream->WriteBuffer(Work.get(), static_cast<std::int64_t>(Blocks * 16));
+            std::memcpy(F2ndBuffer->Memory(), Src + (Blocks - 1) * 16, 16);
+        }
+        std::memcpy(FBuffer->Memory(), Src + Blocks * 16, Tail);
+        FLenBuffer = static_cast<int>(Tail);
+        Src += Got;
     }
 }
 

@@ -22,6 +22,8 @@
 
 namespace crypto {
 
+class TAESBlockCodec;
+
 class TStreamToBlock_Adapter : public IStreamCipherEx2,
                                public IControlObject,
                                public std::enable_shared_from_this<TStreamToBlock_Adapter> {
@@ -91,6 +93,11 @@ protected:
     int Fill(TStream& Input);
     // Takes the whole of Input, holding one full block back (in F2ndBuffer).
     void AbsorbHoldingBack(TStream& Input, const IBlockChainingModelPtr& Mode);
+    // AbsorbHoldingBack's bulk form for plain CBC over AES from a memory
+    // stream, tried while a block is held back and FBuffer is empty: the rest
+    // of Input goes through the codec's many-block routine in a few calls and
+    // writes, leaving the state the block loop would. Does nothing otherwise.
+    void AbsorbCBCRuns(TStream& Input, const IBlockChainingModelPtr& Mode);
     // Closes a message whose last full block is held back and whose partial
     // tail (FLenBuffer bytes) is in FBuffer, by stealing or key stream.
     void FinishHeldBack(const IBlockChainingModelPtr& EndMode, const char* MarshallingError);
@@ -121,6 +128,7 @@ protected:
     int FBlockLen;
     TSymetricKey* FKey;
     IBlockCodecPtr FCodec;
+    TAESBlockCodec* FAESCodec = nullptr;  // FCodec, when it is AES's own
     IBlockCipherPtr FBlockCipher;
     int FLenBuffer = 0;
     std::unique_ptr<TBlockChainLink> FChainState;

@@ -141,6 +141,7 @@ protected:
         if (!Ok) {
             EXPECT_EQ(Plain.Size(), 0) << "a failed decryption left bytes behind";
         }
+        EXPECT_EQ(Cipher.Position(), Cipher.Size()) << "the cipher stream is left at its end either way";
         return Ok;
     }
     vktest::TTempDir Scratch{"vk-notecipher"};
@@ -150,8 +151,9 @@ protected:
 const String kPassword = u"Correct\u20acHorse15";
 
 TEST_F(NoteCipherTest, RoundTripsContentOfManySizes) {
+    // The largest inflates well past its first guess of room.
     std::mt19937 Rng(7);
-    for (std::size_t Size : {0u, 1u, 7u, 15u, 16u, 17u, 100u, 1023u, 1024u, 1025u, 5000u, 70000u}) {
+    for (std::size_t Size : {0u, 1u, 7u, 15u, 16u, 17u, 100u, 1023u, 1024u, 1025u, 5000u, 70000u, 300000u}) {
         std::string Content(Size, '\0');
         for (auto& C : Content) C = static_cast<char>(Rng() & 0x3F);  // compressible, not trivial
         std::string Back;
@@ -179,6 +181,17 @@ TEST_F(NoteCipherTest, FileIsNonceAndBodyAsLongAsTheZlibStream) {
         EXPECT_EQ(Cipher.Position(), Cipher.Size());
         EXPECT_EQ(Text(Back), Alphabet.substr(0, N));
     }
+}
+
+TEST_F(NoteCipherTest, DecryptingReplacesWhateverThePlainStreamHeld) {
+    const auto File = Encrypted("short note", kPassword);
+    TMemoryStream Cipher, Plain;
+    Cipher.WriteBuffer(File.data(), static_cast<std::int64_t>(File.size()));
+    Put(Plain, std::string(5000, 'x'));
+    Plain.SetPosition(1234);
+    ASSERT_TRUE(crypto::DecryptNoteStream(Cipher, Plain, kPassword));
+    EXPECT_EQ(Text(Plain), "short note");
+    EXPECT_EQ(Plain.Position(), 0);
 }
 
 TEST_F(NoteCipherTest, NoncesComeFromTheProcessGenerator) {
@@ -313,6 +326,16 @@ TEST_F(NoteCipherTest, ZlibHelpers) {
         EXPECT_EQ(std::string(E.what()), "ZLib Error (" + std::to_string(E.Code()) + ")");
         EXPECT_LT(E.Code(), 0);
     }
+    // The content goes in at the target's position, replacing what follows.
+    TMemoryStream Packed;
+    Put(Packed, "hello hello hello hello");
+    crypto::CompressInPlace(Packed);
+    Packed.SetPosition(0);
+    Put(Dst, "abc and more");
+    Dst.SetPosition(4);
+    crypto::DecompressToStream(Packed, Dst);
+    EXPECT_EQ(Text(Dst), "abc hello hello hello hello");
+    EXPECT_EQ(Dst.Position(), 0);
     // Nothing after the position: nothing to do, and the target is rewound.
     Src.Seek(0, rtl::TSeekOrigin::soEnd);
     Put(Dst, "abc");
@@ -409,14 +432,20 @@ struct TOracleCase {
 std::vector<TOracleCase> OracleCases() {
     // zlib streams of 8, 15, 16, 17, 31, 32 and 33 bytes (8 + prefix length),
     // under passwords of 15, 16 and 17 characters (non-ASCII among them), and
-    // one of 16 UTF-16 units that holds a surrogate pair.
+    // one of 16 UTF-16 units that holds a surrogate pair. Then a long run of
+    // one letter, and noise whose zlib stream passes a mebibyte, more than the
+    // cipher takes in one run.
     const std::string Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     const String Passwords[] = {u"Correct\u20acHorse15", u"Sixteen ch\u00e4rs ok", u"seventeen-chars-\u00e9",
                                 u"\U0001F600 fourteen more"};
     std::vector<TOracleCase> Cases;
     for (const String& Pw : Passwords)
         for (std::size_t N : {0u, 7u, 8u, 9u, 23u, 24u, 25u}) Cases.push_back({Alphabet.substr(0, N), Pw});
-    Cases.push_back({std::string(3000, 'q') + "tail", Passwords[0]});  // several 1024-byte pieces
+    Cases.push_back({std::string(3000, 'q') + "tail", Passwords[0]});
+    std::mt19937 Rng(11);
+    std::string Noise((1u << 20) + 40000, '\0');
+    for (auto& C : Noise) C = static_cast<char>(Rng());
+    Cases.push_back({Noise, Passwords[1]});
     return Cases;
 }
 
