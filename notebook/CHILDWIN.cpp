@@ -10,11 +10,12 @@
 
 #include <filesystem>
 
-#include "notebook/NoteFile.h"
-#include "notebook/NoteOpening.h"
-#include "notebook/Prompter.h"
-#include "notebook/SharedRoutines.h"
-#include "notebook/global.h"
+#include "notebook/logic/NoteFile.h"
+#include "notebook/logic/NoteOpening.h"
+#include "notebook/logic/Prompter.h"
+#include "notebook/ShellServices.h"
+#include "notebook/logic/SharedRoutines.h"
+#include "notebook/logic/global.h"
 #include "platform/gui/GridStream.h"
 #include "platform/gui/SpreadGrid.h"
 #include "platform/gui/WPRichText.h"

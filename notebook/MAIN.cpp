@@ -33,19 +33,19 @@
 
 #include <utility>
 
-#include "crypto/NoteCipher.h"
 #include "notebook/CHILDWIN.h"
 #include "platform/gui/SpreadGrid.h"
 #include "platform/gui/WPRichText.h"
-#include "notebook/NoteOpening.h"
-#include "notebook/NoteTree.h"
-#include "notebook/NotebookNames.h"
-#include "notebook/OrganizerServices.h"
+#include "notebook/logic/NoteOpening.h"
+#include "notebook/logic/NoteTree.h"
+#include "notebook/logic/NotebookNames.h"
+#include "notebook/logic/OrganizerServices.h"
 #include "notebook/PASSWORD.h"
-#include "notebook/PasswordCommands.h"
-#include "notebook/SharedRoutines.h"
+#include "notebook/ShellServices.h"
+#include "notebook/logic/PasswordCommands.h"
+#include "notebook/logic/SharedRoutines.h"
 #include "notebook/about.h"
-#include "notebook/global.h"
+#include "notebook/logic/global.h"
 #include "notebook/selectfolder.h"
 #include "platform/gui/Controls.h"
 
@@ -65,9 +65,6 @@ QString PlainCaption(QString caption) {
     caption.replace(u"\x01"_qs, u"&"_qs);
     return caption;
 }
-
-// The product page, kept in the notebook's name encoding and decoded on use.
-constexpr char16_t kWebsiteEncoded[] = u"wrnDjMKgd8ORSl98woPClcKcwqHDlsKmwobChnjChlR&wo3Co8KpfMKnwoI&wqvCt3d7";
 
 const char* const kFallbackHelp =
     "<html><body><h1>Vellumkeep Help</h1><p>The help text is not available.</p></body></html>";
@@ -100,7 +97,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
     setWindowIcon(ProgramIcon());
     SetPrompter(&FPrompter);
     FLogic = std::make_unique<TMainFormLogic>(*this, Organizer(), MainSettingsFileName(), DocumentsFolder(),
-                                              TSettingsEnvironment::FromSystem());
+                                              SystemSettingsEnvironment());
     CreateMenus();
     ConnectPasswordCommands();
     CreateToolBar();
@@ -405,10 +402,8 @@ void TMainForm::CreatePanels() {
     TreeView1->setUniformRowHeights(true);
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
     TreeView1->setProperty("menu", 1);  // 0 none, 1 the normal pop-up menu, 2 External Files
-    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
-        LastTreeNode = node;
-        ProcessTreeViewChange(node, true);
-    });
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* node) { ProcessTreeViewChange(node, true); });
     connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { TreeDoubleClick(); });
     connect(TreeView1, &QWidget::customContextMenuRequested, this, &TMainForm::TreePopup);
     FLeftSplitter->addWidget(TreeView1);
@@ -650,7 +645,7 @@ bool TMainForm::OfferTempFilesForShredding() {
 }
 
 void TMainForm::CloseSearchWindow() {
-    if (SearchWindow) SearchWindow->close();
+    // The search window arrives with the search commands; none can be open yet.
 }
 
 void TMainForm::CloseAllChilds() {
@@ -752,10 +747,8 @@ void TMainForm::SecurityMenuPopup() {
 }
 
 void TMainForm::WebsiteClick() {
-    const QString url =
-        QString::fromStdU16String(crypto::DecodeName(std::u16string_view(kWebsiteEncoded)));
-    const QUrl target(url);
-    if (target.scheme() == u"http" || target.scheme() == u"https") QDesktopServices::openUrl(target);
+    const QUrl target = ProductWebsite();
+    if (!target.isEmpty()) QDesktopServices::openUrl(target);
 }
 
 void TMainForm::AboutClick() {

@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "notebook/MainLogic.h"
-#include "notebook/Prompter.h"
-#include "notebook/Stringhl.h"
-#include "notebook/global.h"
+#include "notebook/logic/MainLogic.h"
+#include "notebook/MessageBoxPrompter.h"
+#include "notebook/logic/Stringhl.h"
+#include "notebook/logic/global.h"
 
 class QAction;
 class QCheckBox;

@@ -9,8 +9,8 @@
 
 #include "TestSupport.h"
 #include "crypto/NoteCipher.h"
-#include "notebook/NoteFile.h"
-#include "notebook/NoteTree.h"
+#include "notebook/logic/NoteFile.h"
+#include "notebook/logic/NoteTree.h"
 #include "platform/gui/SpreadGrid.h"
 #include "platform/gui/WPRichText.h"
 

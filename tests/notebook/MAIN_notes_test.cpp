@@ -13,10 +13,10 @@
 #include "TestSupport.h"
 #include "crypto/NoteCipher.h"
 #include "notebook/CHILDWIN.h"
-#include "notebook/NoteFile.h"
-#include "notebook/NoteOpening.h"
-#include "notebook/NoteTree.h"
-#include "notebook/NotebookNames.h"
+#include "notebook/logic/NoteFile.h"
+#include "notebook/logic/NoteOpening.h"
+#include "notebook/logic/NoteTree.h"
+#include "notebook/logic/NotebookNames.h"
 #include "platform/gui/WPRichText.h"
 
 using namespace notebook;

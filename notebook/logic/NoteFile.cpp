@@ -1,5 +1,5 @@
-#include "notebook/NoteFile.h"
-#include "notebook/SharedRoutines.h"
+#include "notebook/logic/NoteFile.h"
+#include "notebook/logic/SharedRoutines.h"
 
 #include <QFile>
 

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "notebook/global.h"
+#include "notebook/logic/global.h"
 
 namespace notebook {
 

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "notebook/OrganizerServices.h"
-#include "notebook/SharedRoutines.h"
+#include "notebook/logic/OrganizerServices.h"
+#include "notebook/logic/SharedRoutines.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace notebook {

@@ -13,9 +13,6 @@
 #include <memory>
 #include <vector>
 
-class QTreeWidgetItem;
-class QWidget;
-
 namespace notebook {
 
 // The program's settings (one instance, AppPrefs); keys and defaults live with the
@@ -133,10 +130,8 @@ extern std::array<QString, 8> LongDayNames;      // [1..7], Sunday first
 
 // Variables the main window shares with other modules.
 extern QString SettingsFileName;
-extern QTreeWidgetItem* LastTreeNode;
 extern QString LastFolder;
 extern bool FirstRun;
-extern QWidget* SearchWindow;
 
 // Fills the month and day tables with their fixed English names.
 void FillNameTables();

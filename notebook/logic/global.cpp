@@ -1,4 +1,4 @@
-#include "notebook/global.h"
+#include "notebook/logic/global.h"
 
 namespace notebook {
 
@@ -17,10 +17,8 @@ std::array<QString, 8> ShortDayNames;
 std::array<QString, 8> LongDayNames;
 
 QString SettingsFileName;
-QTreeWidgetItem* LastTreeNode = nullptr;
 QString LastFolder;
 bool FirstRun = false;
-QWidget* SearchWindow = nullptr;
 
 void FillNameTables() {
     // The short names of March to July are deliberately the full names.
@@ -56,10 +54,8 @@ void ResetGlobals() {
     ShortDayNames = {};
     LongDayNames = {};
     SettingsFileName.clear();
-    LastTreeNode = nullptr;
     LastFolder.clear();
     FirstRun = false;
-    SearchWindow = nullptr;
 }
 
 }  // namespace notebook

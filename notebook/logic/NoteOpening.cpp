@@ -1,8 +1,8 @@
-#include "notebook/NoteOpening.h"
+#include "notebook/logic/NoteOpening.h"
 
-#include "notebook/NoteTree.h"
-#include "notebook/SharedRoutines.h"
-#include "notebook/global.h"
+#include "notebook/logic/NoteTree.h"
+#include "notebook/logic/SharedRoutines.h"
+#include "notebook/logic/global.h"
 
 namespace notebook {
 

@@ -1,12 +1,12 @@
-#include "notebook/MainLogic.h"
+#include "notebook/logic/MainLogic.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include "crypto/NoteCipher.h"
-#include "notebook/OrganizerServices.h"
-#include "notebook/SharedRoutines.h"
-#include "notebook/global.h"
+#include "notebook/logic/OrganizerServices.h"
+#include "notebook/logic/SharedRoutines.h"
+#include "notebook/logic/global.h"
 
 namespace notebook {
 
@@ -29,6 +29,16 @@ TSecurityMenuEnabling SecurityMenuEnabling(const TMenuState& s) {
     return e;
 }
 
+namespace {
+// The product page, kept in the notebook's name encoding and decoded on use.
+constexpr char16_t kWebsiteEncoded[] = u"wrnDjMKgd8ORSl98woPClcKcwqHDlsKmwobChnjChlR&wo3Co8KpfMKnwoI&wqvCt3d7";
+}  // namespace
+
+QUrl ProductWebsite() {
+    const QUrl url(QString::fromStdU16String(crypto::DecodeName(std::u16string_view(kWebsiteEncoded))));
+    return url.scheme() == u"http" || url.scheme() == u"https" ? url : QUrl();
+}
+
 int ClampPanel4Height(int panel4Height, int leftPanelHeight) {
     if (panel4Height > leftPanelHeight - 100) return leftPanelHeight - 100;
     if (panel4Height < 100) return 100;
@@ -45,7 +55,6 @@ TMainFormLogic::TMainFormLogic(IMainView& view, IOrganizer& organizer, QString s
 
 void TMainFormLogic::FormCreate() {
     FillNameTables();
-    SearchWindow = nullptr;
     LastFolder = FDocuments;
     crypto::CompressNotes = true;
     SessionPasswords.reset();
@@ -63,7 +72,6 @@ void TMainFormLogic::FormCreate() {
         FView.PopulateTreeView();
         FView.SelectFirstTreeNode();
         ActualFolder.Active = false;
-        LastTreeNode = nullptr;
         FView.UpdateFormatTools();
         FView.FillFontNames();
         const QString tasksFile = FOrganizer.TasksRecordsFile();
@@ -98,7 +106,7 @@ bool TMainFormLogic::FormClose() {
         FOrganizer.SetTasksTerminate(true);
         FOrganizer.CloseTasksWindow();
     }
-    if (SearchWindow) FView.CloseSearchWindow();
+    FView.CloseSearchWindow();
     if (SessionPasswords) {
         for (QString& p : *SessionPasswords) p.fill(u'\0');
         SessionPasswords.reset();
@@ -126,7 +134,6 @@ void TMainFormLogic::ReadWriteIni(bool read) {
 void TMainFormLogic::RebuildTree() {
     FView.PopulateTreeView();
     ActualFolder.Active = false;
-    LastTreeNode = nullptr;
 }
 
 void TMainFormLogic::NewNotebook() {

@@ -1,11 +1,9 @@
 #pragma once
 // Every question or message the notebook puts to the user goes through IPrompter,
-// so logic classes can be driven by tests that script the answers.
-// TMessageBoxPrompter shows the platform's modal message boxes and input dialogs.
+// so logic classes can be driven by tests that script the answers. The forms
+// install the message-box implementation (notebook/MessageBoxPrompter.h).
 
 #include <QString>
-
-class QWidget;
 
 namespace notebook {
 
@@ -31,20 +29,6 @@ public:
     bool Confirm(const QString&) override { return false; }
     bool AskText(const QString&, const QString&, QString&) override { return false; }
     bool AskPassword(const QString&, const QString&, QString&) override { return false; }
-};
-
-class TMessageBoxPrompter : public IPrompter {
-public:
-    explicit TMessageBoxPrompter(QWidget* parent = nullptr) : FParent(parent) {}
-    void SetParent(QWidget* parent) { FParent = parent; }
-    void Warn(const QString& text) override;
-    void Inform(const QString& text) override;
-    bool Confirm(const QString& text) override;
-    bool AskText(const QString& caption, const QString& prompt, QString& value) override;
-    bool AskPassword(const QString& caption, const QString& prompt, QString& value) override;
-
-private:
-    QWidget* FParent;
 };
 
 // The prompter that shared routines report through (they have no window of their

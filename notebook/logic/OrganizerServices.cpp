@@ -1,4 +1,4 @@
-#include "notebook/OrganizerServices.h"
+#include "notebook/logic/OrganizerServices.h"
 
 namespace notebook {
 

@@ -11,12 +11,12 @@
 #include <deque>
 
 #include "crypto/NoteCipher.h"
-#include "notebook/NotebookNames.h"
+#include "notebook/logic/NotebookNames.h"
 #include "platform/rtl/Classes.h"
-#include "notebook/Prompter.h"
-#include "notebook/SharedRoutines.h"
-#include "notebook/global.h"
-#include "tests/notebook/TestSupport.h"
+#include "notebook/logic/Prompter.h"
+#include "notebook/logic/SharedRoutines.h"
+#include "notebook/logic/global.h"
+#include "tests/notebook/logic/TestSupport.h"
 
 using namespace notebook;
 using testsupport::TempDir;

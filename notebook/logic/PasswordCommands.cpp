@@ -1,9 +1,9 @@
-#include "notebook/PasswordCommands.h"
+#include "notebook/logic/PasswordCommands.h"
 
-#include "notebook/OrganizerServices.h"
-#include "notebook/Prompter.h"
-#include "notebook/SharedRoutines.h"
-#include "notebook/global.h"
+#include "notebook/logic/OrganizerServices.h"
+#include "notebook/logic/Prompter.h"
+#include "notebook/logic/SharedRoutines.h"
+#include "notebook/logic/global.h"
 
 namespace notebook {
 

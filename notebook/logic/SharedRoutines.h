@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "notebook/global.h"
+#include "notebook/logic/global.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace notebook {
@@ -42,9 +42,8 @@ bool CreateNotebookFolders(const TPreferences& prefs);
 
 // Organizer window geometry in the module settings file. Module 1 tasks,
 // 2 calendar, 3 contacts; load reads (defaults centred on the screen), !load
-// writes. Left..Height stay unchanged on loading a maximised window.
-void ModuleWindowGeometry(int module, int& left, int& top, int& width, int& height, bool& max, bool load);
-// The same against a given file and screen size (what the above uses).
+// writes. Left..Height stay unchanged on loading a maximised window. The forms
+// call it with the module settings file and the primary screen's size.
 void ModuleWindowGeometry(const QString& settingsFile, int screenWidth, int screenHeight, int module, int& left,
                           int& top, int& width, int& height, bool& max, bool load);
 
@@ -109,16 +108,9 @@ QString RandomTempFileName(const QString& ext);
 // Writes the embedded resource ":/<resType>/<resName>" to fileName; raises
 // rtl::EFOpenError when the program has no such resource.
 void ExtractResourceToFile(const QString& resName, const QString& resType, const QString& fileName);
-// What ShellOpenTarget would open for target (trimmed): an http or https link,
-// or an existing local file named by its absolute path; empty for anything else.
+// What the desktop may open for target (trimmed): an http or https link, or an
+// existing local file named by its absolute path; empty for anything else.
 QUrl ShellOpenUrl(const QString& target);
-// Opens target with the desktop when ShellOpenUrl accepts it.
-void ShellOpenTarget(const QString& target);
-
-// Current input state.
-bool IsMouseButtonDown(bool primary);
-bool ShiftKeyDown();
-bool AltKeyDown();
 
 // Overwrites a file in four passes (0x00, 0xFF, 0x00, 0xF0), each pushed to the
 // disk, and deletes it. The file never grows. True when it was deleted.

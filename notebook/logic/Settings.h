@@ -12,7 +12,7 @@
 #include <array>
 #include <vector>
 
-#include "notebook/global.h"
+#include "notebook/logic/global.h"
 
 namespace notebook {
 
@@ -22,8 +22,8 @@ struct TSettingsEnvironment {
     int ScreenHeight = 1024;
     bool MonthFirst = false;  // the user's short date format starts with the month
     bool Clock24 = true;      // the user's time format shows 19:00 as "19"
-    // Reads the primary screen and the user's locale.
-    static TSettingsEnvironment FromSystem();
+    // The user's locale with the given screen size (the forms measure the screen).
+    static TSettingsEnvironment FromLocale(int screenWidth, int screenHeight);
 };
 
 // Geometry of the main window as stored in the file.

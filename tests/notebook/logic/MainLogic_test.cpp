@@ -1,4 +1,4 @@
-#include "notebook/MainLogic.h"
+#include "notebook/logic/MainLogic.h"
 
 #include <gtest/gtest.h>
 
@@ -92,8 +92,7 @@ TEST_F(MainLogicFixture, ShutdownClosesEverythingInOrderThenWritesTheSettings) {
     StoreNotebookFolder(false);
     logic->FormCreate();
     organizer.PasswordManagerOpen = organizer.CalendarOpen = organizer.TasksOpen = organizer.ContactsOpen = true;
-    QWidget* const fakeSearchWindow = reinterpret_cast<QWidget*>(&organizer);  // only tested for being set
-    SearchWindow = fakeSearchWindow;
+    view.SearchWindowOpen = true;
     SessionPasswords = std::make_unique<QStringList>(QStringList{u"secret"_qs});
     OpenedTempFiles = std::make_unique<QStringList>(QStringList{dir / u"vanished.tmp"_qs});
     log.clear();
@@ -150,13 +149,11 @@ TEST_F(MainLogicFixture, NotebookCommands) {
 
     view.FolderAnswer = dir / u"Second/"_qs;
     ActualFolder.Active = true;
-    LastTreeNode = reinterpret_cast<QTreeWidgetItem*>(&log);
     log.clear();
     logic->NewNotebook();
     EXPECT_EQ(log, (Log{"SelectNotebookFolder", "PopulateTreeView"}));  // note windows stay open
     EXPECT_EQ(AppPrefs.NoteFolder, dir / u"Second/"_qs);
     EXPECT_FALSE(ActualFolder.Active);
-    EXPECT_EQ(LastTreeNode, nullptr);
 
     log.clear();
     logic->OpenNotebook();  // cancelled

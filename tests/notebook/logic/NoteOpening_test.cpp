@@ -1,11 +1,11 @@
-#include "notebook/NoteOpening.h"
+#include "notebook/logic/NoteOpening.h"
 
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "crypto/NoteCipher.h"
-#include "notebook/NoteFile.h"
-#include "notebook/NoteTree.h"
+#include "notebook/logic/NoteFile.h"
+#include "notebook/logic/NoteTree.h"
 
 using namespace notebook;
 using namespace testsupport;
@@ -46,7 +46,7 @@ TEST(OpenDecision, TableOfCases) {
 }
 
 TEST(OpenDecision, TrashNotesNeedAPasswordThatOpensThem) {
-    App();
+    CoreApp();
     ResetGlobals();
     crypto::CompressNotes = true;
     TempDir dir;

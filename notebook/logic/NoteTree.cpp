@@ -1,11 +1,11 @@
-#include "notebook/NoteTree.h"
+#include "notebook/logic/NoteTree.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include "crypto/NoteCipher.h"
-#include "notebook/NotebookNames.h"
-#include "notebook/SharedRoutines.h"
+#include "notebook/logic/NotebookNames.h"
+#include "notebook/logic/SharedRoutines.h"
 
 namespace notebook {
 

@@ -1,5 +1,6 @@
-#include "notebook/Prompter.h"
+#include "notebook/MessageBoxPrompter.h"
 
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,8 +16,12 @@ void TMessageBoxPrompter::Inform(const QString& text) {
 }
 
 bool TMessageBoxPrompter::Confirm(const QString& text) {
-    return QMessageBox::question(FParent, u"Confirm"_qs, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    // A question may come in the middle of a long task that shows the wait cursor.
+    QGuiApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
+    const bool yes = QMessageBox::question(FParent, u"Confirm"_qs, text, QMessageBox::Yes | QMessageBox::No,
+                                           QMessageBox::No) == QMessageBox::Yes;
+    QGuiApplication::restoreOverrideCursor();
+    return yes;
 }
 
 bool TMessageBoxPrompter::AskText(const QString& caption, const QString& prompt, QString& value) {
@@ -32,13 +37,5 @@ bool TMessageBoxPrompter::AskPassword(const QString& caption, const QString& pro
     if (ok) value = answer;
     return ok;
 }
-
-namespace {
-TNullPrompter NullPrompter;
-IPrompter* CurrentPrompter = &NullPrompter;
-}  // namespace
-
-IPrompter& Prompter() { return *CurrentPrompter; }
-void SetPrompter(IPrompter* prompter) { CurrentPrompter = prompter ? prompter : &NullPrompter; }
 
 }  // namespace notebook

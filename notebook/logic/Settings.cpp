@@ -1,12 +1,10 @@
-#include "notebook/Settings.h"
-#include "notebook/SharedRoutines.h"
+#include "notebook/logic/Settings.h"
+#include "notebook/logic/SharedRoutines.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QLocale>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QTime>
 
@@ -29,13 +27,10 @@ std::u16string Key(const char16_t* prefix, int n) { return std::u16string(prefix
 
 }  // namespace
 
-TSettingsEnvironment TSettingsEnvironment::FromSystem() {
+TSettingsEnvironment TSettingsEnvironment::FromLocale(int screenWidth, int screenHeight) {
     TSettingsEnvironment env;
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            env.ScreenWidth = screen->geometry().width();
-            env.ScreenHeight = screen->geometry().height();
-        }
+    env.ScreenWidth = screenWidth;
+    env.ScreenHeight = screenHeight;
     const QLocale locale = QLocale::system();
     env.MonthFirst = locale.dateFormat(QLocale::ShortFormat).left(1).toLower() == u"m";
     env.Clock24 = locale.toString(QTime(19, 0), QLocale::ShortFormat).contains(u"19");

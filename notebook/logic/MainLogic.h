@@ -5,10 +5,11 @@
 // IMainView and forwards its events here; tests drive this class with a fake view.
 
 #include <QString>
+#include <QUrl>
 
 #include <vector>
 
-#include "notebook/Settings.h"
+#include "notebook/logic/Settings.h"
 
 namespace notebook {
 
@@ -36,6 +37,7 @@ public:
     virtual void MaximizeActiveChild() = 0;
     // Offers the decrypted temporary copies for shredding; true when the user cancelled.
     virtual bool OfferTempFilesForShredding() = 0;
+    // Closes the search window when one is open.
     virtual void CloseSearchWindow() = 0;
     // Closes every note and help window (changed notes save themselves).
     virtual void CloseAllChilds() = 0;
@@ -70,6 +72,8 @@ struct TSecurityMenuEnabling {
 
 TFileMenuEnabling FileMenuEnabling(const TMenuState& s);
 TSecurityMenuEnabling SecurityMenuEnabling(const TMenuState& s);
+// The product page "Vellumkeep Website..." opens; empty unless it is an http or https link.
+QUrl ProductWebsite();
 // Height of the note-list panel after the main window was resized.
 int ClampPanel4Height(int panel4Height, int leftPanelHeight);
 // Width of the spacer in front of the tabs, so they begin at the window area.

@@ -1,14 +1,11 @@
-#include "notebook/SharedRoutines.h"
+#include "notebook/logic/SharedRoutines.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QCursor>
-#include <QDesktopServices>
 #include <QFile>
-#include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
@@ -18,7 +15,7 @@
 #include <cstring>
 
 #include "crypto/NoteCipher.h"
-#include "notebook/Prompter.h"
+#include "notebook/logic/Prompter.h"
 #include "platform/rtl/Classes.h"
 
 #include <QDir>
@@ -28,8 +25,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "notebook/NotebookNames.h"
-#include "notebook/Settings.h"
+#include "notebook/logic/NotebookNames.h"
+#include "notebook/logic/Settings.h"
 #include "platform/rtl/IniFiles.h"
 
 namespace notebook {
@@ -152,12 +149,6 @@ void ModuleWindowGeometry(const QString& settingsFile, int screenWidth, int scre
         // Window positions are a convenience: an unreadable or unwritable file
         // leaves the defaults in place rather than stopping the window.
     }
-}
-
-void ModuleWindowGeometry(int module, int& left, int& top, int& width, int& height, bool& max, bool load) {
-    const TSettingsEnvironment env = TSettingsEnvironment::FromSystem();
-    ModuleWindowGeometry(ModuleSettingsFileName(ProgramFolder()), env.ScreenWidth, env.ScreenHeight, module, left,
-                         top, width, height, max, load);
 }
 
 // ---------------------------------------------------------------------------
@@ -325,11 +316,8 @@ bool ConfirmTargetFile(QString& fileName, const QString& ext) {
     if (fileName.isEmpty()) return false;
     fileName = ChangeFileExt(fileName, ext);
     if (!QFileInfo::exists(fileName)) return true;
-    QGuiApplication* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (app) QGuiApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
-    const bool yes = Prompter().Confirm(QStringLiteral("Do you want to overwrite the file %1?").arg(QFileInfo(fileName).fileName()));
-    if (app) QGuiApplication::restoreOverrideCursor();
-    if (!yes) return false;
+    if (!Prompter().Confirm(QStringLiteral("Do you want to overwrite the file %1?").arg(QFileInfo(fileName).fileName())))
+        return false;
     ShredFile(fileName);
     return true;
 }
@@ -391,19 +379,6 @@ QUrl ShellOpenUrl(const QString& target) {
     if (t.startsWith(u'/') && QFileInfo(t).isFile()) return QUrl::fromLocalFile(t);
     return QUrl();
 }
-
-void ShellOpenTarget(const QString& target) {
-    const QUrl url = ShellOpenUrl(target);
-    if (url.isValid() && !url.isEmpty()) QDesktopServices::openUrl(url);
-}
-
-bool IsMouseButtonDown(bool primary) {
-    // Qt reports the buttons after the system's swap setting, as the user sees them.
-    return QGuiApplication::mouseButtons() & (primary ? Qt::LeftButton : Qt::RightButton);
-}
-
-bool ShiftKeyDown() { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
-bool AltKeyDown() { return QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier; }
 
 bool ShredFile(const QString& fileName) {
     static const std::uint8_t kPatterns[4] = {0x00, 0xFF, 0x00, 0xF0};

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "crypto/NoteCipher.h"
-#include "notebook/NotebookNames.h"
-#include "notebook/SharedRoutines.h"
+#include "notebook/logic/NotebookNames.h"
+#include "notebook/logic/SharedRoutines.h"
 #include "platform/rtl/Classes.h"
 
 namespace notebook {

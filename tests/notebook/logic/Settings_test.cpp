@@ -1,4 +1,4 @@
-#include "notebook/Settings.h"
+#include "notebook/logic/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "TestSupport.h"
-#include "notebook/MainLogic.h"
+#include "notebook/logic/MainLogic.h"
 #include "platform/rtl/IniFiles.h"
 
 using namespace notebook;

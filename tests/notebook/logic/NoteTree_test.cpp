@@ -1,12 +1,12 @@
-#include "notebook/NoteTree.h"
+#include "notebook/logic/NoteTree.h"
 
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "crypto/NoteCipher.h"
-#include "notebook/NoteFile.h"
-#include "notebook/NoteOpening.h"
-#include "notebook/NotebookNames.h"
+#include "notebook/logic/NoteFile.h"
+#include "notebook/logic/NoteOpening.h"
+#include "notebook/logic/NotebookNames.h"
 
 using namespace notebook;
 using namespace testsupport;
@@ -27,7 +27,7 @@ struct NotebookFixture : ::testing::Test {
     TempDir dir;
     QString nb;
     void SetUp() override {
-        App();
+        CoreApp();
         ResetGlobals();
         crypto::CompressNotes = true;
         nb = dir.path + u"/Book/"_qs;
