@@ -45,6 +45,50 @@ bool WriteNoteFile(const QString& fileName, const QByteArray& plain, const QStri
     return true;
 }
 
-bool IsRichTextContent(const QByteArray& plain) { return plain.startsWith("<html"); }
+bool SkipUtf8ByteOrderMark(const char*& p, const char* end) {
+    if (end - p < 3 || static_cast<unsigned char>(p[0]) != 0xEF || static_cast<unsigned char>(p[1]) != 0xBB ||
+        static_cast<unsigned char>(p[2]) != 0xBF)
+        return false;
+    p += 3;
+    return true;
+}
+
+namespace {
+// plain without a leading UTF-8 byte-order mark, sharing its bytes.
+QByteArrayView WithoutByteOrderMark(const QByteArray& plain) {
+    const char* p = plain.constData();
+    SkipUtf8ByteOrderMark(p, plain.constData() + plain.size());
+    return QByteArrayView(p, plain.constData() + plain.size());
+}
+}  // namespace
+
+bool IsRichTextContent(const QByteArray& plain) { return WithoutByteOrderMark(plain).startsWith("<html"); }
+
+TNoteReadResult TNoteDocument::Load(const QString& fileName, const QString& password, TNoteContent& content) {
+    content = TNoteContent{};
+    QByteArray plain;
+    const TNoteReadResult result = ReadNoteFile(fileName, password, plain);
+    FLoadFailed = result != TNoteReadResult::Ok;
+    if (FLoadFailed) return result;
+    if (IsRichTextContent(plain)) {
+        content.Kind = TNoteKind::RichText;
+        const QByteArrayView body = WithoutByteOrderMark(plain);
+        content.Bytes = body.size() == plain.size() ? plain : body.toByteArray();
+    } else {
+        content.Kind = TNoteKind::Spreadsheet;
+        content.Bytes = plain;
+    }
+    if (content.Bytes.constData() != plain.constData()) plain.fill('\0');
+    return result;
+}
+
+bool TNoteDocument::Save(const QString& fileName, const QString& password, const QByteArray& plain,
+                         QString& error) {
+    if (FLoadFailed) {
+        error = QString::fromLatin1(kNoteNotSavedAfterFailedLoad);
+        return false;
+    }
+    return WriteNoteFile(fileName, plain, password, error);
+}
 
 }  // namespace notebook

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "crypto/NoteCipher.h"
+#include "notebook/logic/NoteFile.h"
 #include "notebook/logic/NotebookNames.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "platform/rtl/Classes.h"
@@ -29,9 +30,12 @@ std::optional<QString> FirstPlainLine(rtl::TMemoryStream& cipher, const QString&
     cipher.SetPosition(0);
     if (!crypto::DecryptNoteStream(cipher, plain, password.toStdU16String()) || plain.Size() == 0) return std::nullopt;
     const char* p = reinterpret_cast<const char*>(plain.Memory());
-    const auto end = std::find_if(p, p + plain.Size(), [](char c) { return c == '\r' || c == '\n'; });
+    const char* const last = p + plain.Size();
+    // A UTF-8 byte-order mark is no part of the first line, and says the text is UTF-8.
+    const bool utf8Mark = SkipUtf8ByteOrderMark(p, last);
+    const auto end = std::find_if(p, last, [](char c) { return c == '\r' || c == '\n'; });
     const std::string line(p, end);
-    return ansiText ? QString::fromStdU16String(rtl::AnsiToUnicode(line)) : QString::fromStdString(line);
+    return ansiText && !utf8Mark ? QString::fromStdU16String(rtl::AnsiToUnicode(line)) : QString::fromStdString(line);
 }
 
 void LoadCipher(const QString& file, rtl::TMemoryStream& cipher) { cipher.LoadFromFile(FsPath(file)); }

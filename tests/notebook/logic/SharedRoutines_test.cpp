@@ -295,6 +295,34 @@ TEST_F(SharedRoutinesTest, NotesInTheTrashAreFoundByTheirContentMarker) {
     EXPECT_EQ(pw, "mine");
 }
 
+// A UTF-8 byte-order mark in front of the first line (as a text editor may
+// write one) belongs to no line: the marker and the note test see what follows it.
+TEST_F(SharedRoutinesTest, ByteOrderMarkBeforeTheFirstLineIsSkipped) {
+    TempDir d;
+    auto writeEncrypted = [&](const QString& file, const QByteArray& content, const QString& password) {
+        rtl::TMemoryStream plain, cipher;
+        plain.WriteBuffer(content.constData(), content.size());
+        ASSERT_TRUE(crypto::EncryptNoteStream(plain, cipher, password.toStdU16String()));
+        cipher.SaveToFile(file.toStdString());
+    };
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const QString check = d / kCheckFileName;
+    writeEncrypted(check, bom + kCheckMarker.toLatin1() + "\r\n", "secret");
+    EXPECT_TRUE(CheckFilePasswordOK("secret", check));
+    AddSessionPassword("secret");
+    EXPECT_TRUE(FolderPasswordKnown(d.path));
+    writeEncrypted(check, bom + kCheckMarker.toLatin1() + "\r\n", kBuiltInPassPhrase);
+    EXPECT_TRUE(CheckFileHasNoPassword(check));
+
+    writeEncrypted(d / "rich", bom + "<html>\r\n<body>x</body>\r\n</html>", kBuiltInPassPhrase);
+    QString pw;
+    EXPECT_EQ(FindSessionPassword(d / "rich", pw, true, false), 1);
+    EXPECT_EQ(pw, kBuiltInPassPhrase);
+    // Only a mark at the very start counts: anything else before the marker fails.
+    writeEncrypted(check, " " + kCheckMarker.toLatin1() + "\r\n", "secret");
+    EXPECT_FALSE(CheckFilePasswordOK("secret", check));
+}
+
 TEST_F(SharedRoutinesTest, PasswordsOutsideTheAnsiCodePageAreRefused) {
     EXPECT_TRUE(PasswordRefusal("Café €100").isEmpty());
     EXPECT_FALSE(PasswordRefusal(QString::fromUtf8("пароль")).isEmpty());
