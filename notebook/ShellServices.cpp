@@ -1,6 +1,7 @@
 #include "notebook/ShellServices.h"
 
 #include <QDesktopServices>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QUrl>
@@ -17,7 +18,18 @@ TSettingsEnvironment SystemSettingsEnvironment() {
             width = screen->geometry().width();
             height = screen->geometry().height();
         }
-    return TSettingsEnvironment::FromLocale(width, height);
+    TSettingsEnvironment env = TSettingsEnvironment::FromLocale(width, height);
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        env.ChooseFonts(QFontDatabase::families(), DesktopSansFamily());
+    return env;
+}
+
+QString DesktopSansFamily() {
+    const QString general = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    if (!general.isEmpty()) return general;
+    QFont sans;
+    sans.setStyleHint(QFont::SansSerif);
+    return sans.defaultFamily();
 }
 
 void ShellOpenTarget(const QString& target) {

@@ -10,8 +10,12 @@
 
 namespace notebook {
 
-// The primary screen's size (1280 x 1024 without a screen) and the user's locale.
+// The primary screen's size (1280 x 1024 without a screen), the user's locale,
+// and the default fonts as installed (the desktop's sans-serif font stands in
+// for a missing one).
 TSettingsEnvironment SystemSettingsEnvironment();
+// The desktop's general sans-serif font family.
+QString DesktopSansFamily();
 
 // Opens target with the desktop when ShellOpenUrl accepts it; anything else is ignored.
 void ShellOpenTarget(const QString& target);

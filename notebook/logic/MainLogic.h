@@ -1,24 +1,29 @@
 #pragma once
 // The main window's behaviour without its widgets: start-up, first showing,
-// shutdown, the notebook commands, reading and writing the settings, and the
-// rules that enable menu items and size the panels. TMainForm implements
-// IMainView and forwards its events here; tests drive this class with a fake view.
+// shutdown, the notebook commands, reading and writing the settings, the menu
+// enabling rules, the note list's clicks and keys, and the panel layout rules.
+// TMainForm implements IMainView and forwards its events here; tests drive this
+// class with a fake view. The tree and the note windows have logic classes of
+// their own (TTreeLogic, TNoteOpener), owned here and reachable for the forms.
 
 #include <QString>
 #include <QUrl>
 
 #include <vector>
 
+#include "notebook/logic/Commands.h"
+#include "notebook/logic/NoteOpening.h"
+#include "notebook/logic/NoteTree.h"
 #include "notebook/logic/Settings.h"
 
 namespace notebook {
 
 class IOrganizer;
+class IPrompter;
 
 // The parts of the main window the logic needs.
-class IMainView {
+class IMainView : public ICommandView, public ITreeView, public INoteWindowsView {
 public:
-    virtual ~IMainView() = default;
     virtual TMainWindowLayout CurrentLayout() const = 0;
     virtual void ApplyLayout(const TMainWindowLayout& layout) = 0;
     virtual std::vector<TProgramEntry> ProgramEntries() const = 0;
@@ -28,19 +33,24 @@ public:
     virtual QString SelectNotebookFolder() = 0;
     // The platform's folder browser; empty when cancelled.
     virtual QString BrowseForFolder(const QString& caption, const QString& start) = 0;
-    virtual void PopulateTreeView() = 0;
+    // The password dialog of the given kind; empty when cancelled or blank.
+    virtual QString AskPassword(int kind) = 0;
+    // Selects the tree's first node (which runs the tree's change handling).
     virtual void SelectFirstTreeNode() = 0;
     virtual void UpdateFormatTools() = 0;
     virtual void FillFontNames() = 0;
     virtual void FocusTree() = 0;
-    virtual void OpenHelpWindow() = 0;
     virtual void MaximizeActiveChild() = 0;
     // Offers the decrypted temporary copies for shredding; true when the user cancelled.
     virtual bool OfferTempFilesForShredding() = 0;
     // Closes the search window when one is open.
     virtual void CloseSearchWindow() = 0;
-    // Closes every note and help window (changed notes save themselves).
-    virtual void CloseAllChilds() = 0;
+    // Closes one child window; false when it refused (its note could not be saved
+    // and the user kept it).
+    virtual bool CloseChild(int id) = 0;
+    // Closes every note and help window (changed notes save themselves); false
+    // when one refused to close.
+    virtual bool CloseAllChilds() = 0;
 };
 
 // Inputs and outputs of the menu-enabling rules.
@@ -74,41 +84,81 @@ TFileMenuEnabling FileMenuEnabling(const TMenuState& s);
 TSecurityMenuEnabling SecurityMenuEnabling(const TMenuState& s);
 // The product page "Vellumkeep Website..." opens; empty unless it is an http or https link.
 QUrl ProductWebsite();
+// Milliseconds after which a copied text leaves the clipboard; 0 for never.
+inline int ClipboardClearDelay(const TPreferences& prefs) { return prefs.ClearClip > 0 ? prefs.ClearClip * 1000 : 0; }
 // Height of the note-list panel after the main window was resized.
 int ClampPanel4Height(int panel4Height, int leftPanelHeight);
 // Width of the spacer in front of the tabs, so they begin at the window area.
 inline int TabSpacerWidth(int leftPanelWidth, int splitterWidth) { return leftPanelWidth + splitterWidth; }
-// The tab strip shows only while there is more than one window to switch between.
-inline bool TabPanelVisible(int childCount) { return childCount > 1; }
+
+// The note-list panel's height while the main window settles: a stored height
+// waits until the window has its final size (a window to be maximised is first
+// shown at its normal size, which would cut the stored height).
+class TPanel4Height {
+public:
+    void Restore(int height, bool maximized) {
+        FPending = height;
+        FPendingMax = maximized;
+    }
+    // The height to give the panel now: current is its height, total the left panel's.
+    int Height(int current, int total, bool shown, bool maximized);
+
+private:
+    int FPending = -1;
+    bool FPendingMax = false;
+};
 
 class TMainFormLogic {
 public:
-    TMainFormLogic(IMainView& view, IOrganizer& organizer, QString settingsFile, QString documentsFolder,
-                   TSettingsEnvironment env);
+    TMainFormLogic(IMainView& view, IOrganizer& organizer, IPrompter& prompter, QString settingsFile,
+                   QString documentsFolder, TSettingsEnvironment env);
 
     // Window creation: tables, settings, notebook folder, tree, background tasks.
     void FormCreate();
     // First showing: focus the tree; after a first start, the help window.
     void FormShow();
-    // Shutdown; false when the user refused (the program keeps running).
+    // Shutdown; false when the user refused or a window would not close (the
+    // program keeps running, and nothing was closed or written then).
     bool FormClose();
     // Reads (true) or writes (false) the main settings file.
     void ReadWriteIni(bool read);
 
+    // Runs a command of the menus (those whose behaviour exists).
+    void Execute(TCommand command);
     // "New Notebook..." and "Open Notebook...".
     void NewNotebook();
     void OpenNotebook();
 
+    // The menus and pop-up menus as they open.
+    void FileMenuPopup();
+    void SecurityMenuPopup();
+    void ListMenuPopup();
+    // A click on the note list with the keys given; a key released in it.
+    void ListClicked(bool shiftDown, bool altDown, bool newWindowBox);
+    void ListKeyReleased();
+    // A child window became active.
+    void WindowActivated(int id);
+
+    TTreeLogic& Tree() { return FTree; }
+    TNoteOpener& Notes() { return FNotes; }
     const QString& SettingsFile() const { return FSettingsFile; }
 
 private:
+    bool SaveChildrenBeforeClosing();
     void RebuildTree();
+    TMenuState MenuState() const;
 
     IMainView& FView;
     IOrganizer& FOrganizer;
+    IPrompter& FPrompter;
     QString FSettingsFile;
     QString FDocuments;
     TSettingsEnvironment FEnv;
+    TPreferences& FPrefs;
+    TActualFolder& FFolder;
+    TCommandSwitch FCommands;
+    TTreeLogic FTree;
+    TNoteOpener FNotes;
 };
 
 }  // namespace notebook

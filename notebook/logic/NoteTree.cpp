@@ -3,8 +3,14 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cmath>
+
 #include "crypto/NoteCipher.h"
+#include "notebook/logic/ImportExport.h"
 #include "notebook/logic/NotebookNames.h"
+#include "notebook/logic/OrganizerServices.h"
+#include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
 
 namespace notebook {
@@ -26,6 +32,8 @@ QFileInfoList Entries(const QString& folder) {
 QString CheckFileOf(const QString& folder) {
     return IncludeTrailingPathDelimiter(folder) + QLatin1String(kCheckFileName);
 }
+
+void SortForDisplay(QStringList& names) { std::sort(names.begin(), names.end(), DisplayOrderLess); }
 
 int CountFilesIn(const QString& folder) {
     return static_cast<int>(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size());
@@ -56,6 +64,8 @@ bool ListNoteFolders(const QString& folder, std::vector<TFolderNode>& out) {
         ListNoteFolders(e.filePath(), node.Children);
         out.push_back(std::move(node));
     }
+    std::sort(out.begin(), out.end(),
+              [](const TFolderNode& a, const TFolderNode& b) { return DisplayOrderLess(a.Text, b.Text); });
     return true;
 }
 
@@ -72,6 +82,7 @@ QStringList ListNotes(const QString& folder) {
         if (dot < 0 || decoded.mid(dot) != ext) continue;
         titles << decoded.left(dot);
     }
+    SortForDisplay(titles);
     return titles;
 }
 
@@ -83,6 +94,7 @@ QStringList ListExternalFiles(const QString& folder, bool decode) {
         if (name.startsWith(u'.') || e.isDir() || name == QLatin1String(kCheckFileName)) continue;
         names << (decode ? Decode(name) : name);
     }
+    SortForDisplay(names);
     return names;
 }
 
@@ -96,8 +108,8 @@ QString NoteTitle(const QString& fileName) {
     return dot < 0 ? decoded : decoded.left(dot);
 }
 
-QString NodeFolderPath(const QStringList& path) {
-    QString out = IncludeTrailingPathDelimiter(AppPrefs.NoteFolder);
+QString NodeFolderPath(const QString& noteFolder, const QStringList& path) {
+    QString out = IncludeTrailingPathDelimiter(noteFolder);
     for (const QString& name : path) out += Encode(name) + u'/';
     return out;
 }
@@ -108,20 +120,20 @@ QString UserFolderPath(const QStringList& path) {
     return out;
 }
 
-TNodeResult ProcessNode(const TNodeInfo& node) {
+TNodeResult ProcessNode(const TNodeInfo& node, const TPreferences& prefs) {
     TNodeResult r;
     TActualFolder& f = r.Folder;
     TTreeCommands& c = r.Commands;
-    const QString notebook = IncludeTrailingPathDelimiter(AppPrefs.NoteFolder);
+    const QString notebook = IncludeTrailingPathDelimiter(prefs.NoteFolder);
     if (node.Level >= 1) {
         f.Kind = kindNoteFolder;
         c.RenameFolder = true;
-        f.Location = NodeFolderPath(node.Path);
+        f.Location = NodeFolderPath(prefs.NoteFolder, node.Path);
         f.userpath = UserFolderPath(node.Path);
         f.Title = node.Text;
     } else if (node.Image == imgExternal || node.Image == imgExternalOpen) {
         c.ExternalMenu = true;
-        f.Location = AppPrefs.ExtFolder;
+        f.Location = prefs.ExtFolder;
         f.Title = QStringLiteral("External Files");
         // An unprotected External Files folder keeps its files as they are: no password.
         f.Kind = kindExternalOpen;
@@ -134,10 +146,10 @@ TNodeResult ProcessNode(const TNodeInfo& node) {
         c.NoMenu = true;
         f.Title = node.Text;
         switch (node.Image) {
-            case imgPasswordManager: f.Kind = kindPasswordManager; f.Location = AppPrefs.PassFolder; break;
-            case imgCalendar: f.Kind = kindCalendar; f.Location = AppPrefs.AgendaFolder; break;
-            case imgContacts: f.Kind = kindContacts; f.Location = AppPrefs.ContactsFolder; break;
-            default: f.Kind = kindTasks; f.Location = AppPrefs.ToDoFolder; break;
+            case imgPasswordManager: f.Kind = kindPasswordManager; f.Location = prefs.PassFolder; break;
+            case imgCalendar: f.Kind = kindCalendar; f.Location = prefs.AgendaFolder; break;
+            case imgContacts: f.Kind = kindContacts; f.Location = prefs.ContactsFolder; break;
+            default: f.Kind = kindTasks; f.Location = prefs.ToDoFolder; break;
         }
     } else if (node.Image > imgProtectedOpen) {
         f.Kind = kindTrash;
@@ -146,7 +158,7 @@ TNodeResult ProcessNode(const TNodeInfo& node) {
     } else {
         f.Kind = kindRoot;
         f.Location = notebook;
-        f.Title = FolderName(AppPrefs.NoteFolder);
+        f.Title = FolderName(prefs.NoteFolder);
     }
     if (f.Kind == kindNoteFolder) {
         QString password;
@@ -157,7 +169,8 @@ TNodeResult ProcessNode(const TNodeInfo& node) {
         f.FolderPassword.clear();
     }
     c.EmptyTrash = f.Kind == kindTrash && CountFilesIn(f.Location) > 0;
-    c.DeleteFolder = c.ImportNotes = f.Kind == kindNoteFolder;
+    c.DeleteFolder = f.Kind == kindNoteFolder;
+    c.ImportNotes = TImportExportCommands::ImportNotesEnabled(f.Kind);
     c.NewFolder = c.NewProtectedFolder = f.Kind == kindRoot || f.Kind == kindNoteFolder;
     c.ImportExternal = f.Kind == kindExternalOpen || f.Kind == kindExternalLocked;
     c.NewNote = f.Kind == kindNoteFolder;
@@ -166,6 +179,102 @@ TNodeResult ProcessNode(const TNodeInfo& node) {
     f.ImageIndex = node.Image;
     f.Active = true;
     return r;
+}
+
+int TreeItemHeight(double dotsPerInch) { return static_cast<int>(std::lround(19 * dotsPerInch / 96.0)); }
+
+TTreeModel BuildTreeModel(const TPreferences& prefs) {
+    TTreeModel m;
+    m.RootText = FolderName(prefs.NoteFolder);
+    ListNoteFolders(prefs.NoteFolder, m.Folders);
+    QString password;
+    const QString extCheck = CheckFileOf(prefs.ExtFolder);
+    const bool extOpen = QFileInfo::exists(extCheck) && FindSessionPassword(extCheck, password, false, false) == 1;
+    m.Fixed = {{QStringLiteral("Password Manager"), imgPasswordManager},
+               {QStringLiteral("Calendar"), imgCalendar},
+               {QStringLiteral("Contacts"), imgContacts},
+               {QStringLiteral("Tasks & Timers"), imgTasks},
+               {QStringLiteral("External Files"), extOpen ? imgExternalOpen : imgExternal},
+               {QStringLiteral("Trash"), imgTrash}};
+    return m;
+}
+
+namespace {
+// True when a node at level with text lies in nodes (at depth) or below them.
+bool FindInTree(const std::vector<TFolderNode>& nodes, int depth, const QString& text, int level) {
+    for (const TFolderNode& n : nodes) {
+        if (depth == level && n.Text == text) return true;
+        if (depth < level && FindInTree(n.Children, depth + 1, text, level)) return true;
+    }
+    return false;
+}
+}  // namespace
+
+std::optional<int> BranchToReopen(const TTreeModel& model, const QString& text, int level) {
+    if (level < 1) return std::nullopt;
+    for (std::size_t i = 0; i < model.Folders.size(); ++i) {
+        const TFolderNode& branch = model.Folders[i];
+        if (level == 1 ? branch.Text == text : FindInTree(branch.Children, 2, text, level))
+            return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
+
+void TTreeLogic::Rebuild() {
+    if (FPrefs.NoteFolder.isEmpty()) return;
+    AssignNotebookFolders(FPrefs);
+    CreateNotebookFolders(FPrefs);
+    FModel = BuildTreeModel(FPrefs);
+    FView.ShowTree(FModel);
+    FView.ClearList();
+    for (TCommand c : {TCommand::RenameExternal, TCommand::DeleteNotes, TCommand::NewProtectedFolder})
+        FCommands.Enable(c, false);
+}
+
+void TTreeLogic::NodeChanged(const TNodeInfo& node, bool updateDocuments) {
+    const TNodeResult r = ProcessNode(node, FPrefs);
+    FFolder = r.Folder;
+    const TTreeCommands& c = r.Commands;
+    FView.SetTreeMenu(c.NoMenu ? TTreeMenu::None : c.ExternalMenu ? TTreeMenu::ExternalFiles : TTreeMenu::Normal);
+    FCommands.Enable(TCommand::RenameFolder, c.RenameFolder);
+    if (r.PasswordUndetermined) FPrompter.Warn(QString::fromLatin1(kUndeterminedPassword));
+    FCommands.Enable(TCommand::EmptyTrash, c.EmptyTrash);
+    FCommands.Enable(TCommand::DeleteFolder, c.DeleteFolder);
+    FCommands.Enable(TCommand::ImportNotes, c.ImportNotes);
+    FCommands.Enable(TCommand::NewFolder, c.NewFolder);
+    FCommands.Enable(TCommand::NewProtectedFolder, c.NewProtectedFolder);
+    for (TCommand off : {TCommand::DeleteNotes, TCommand::DeleteExternal, TCommand::ExportExternal})
+        FCommands.Enable(off, false);
+    FCommands.Enable(TCommand::ImportExternal, c.ImportExternal);
+    if (!updateDocuments) return;
+    FView.ClearList();
+    FCommands.Enable(TCommand::NewNote, c.NewNote);
+    switch (ListContentForKind(FFolder.Kind)) {
+        case 1: FView.ShowList(ListNotes(FFolder.Location), QString::fromLatin1(kNotesHint)); break;
+        case 2:
+            FView.ShowList(ListExternalFiles(FFolder.Location, !FFolder.FolderPassword.isEmpty()),
+                           QString::fromLatin1(kFilesHint));
+            break;
+        default: break;
+    }
+}
+
+TActualFolder TTreeLogic::FolderOfNode(const TNodeInfo* node) {
+    const TActualFolder saved = FFolder;
+    if (node) NodeChanged(*node, false);
+    const TActualFolder result = FFolder;
+    FFolder = saved;
+    return result;
+}
+
+void TTreeLogic::DoubleClick() {
+    switch (FFolder.Kind) {
+        case kindPasswordManager: FOrganizer.OpenPasswordManager(); break;
+        case kindCalendar: FOrganizer.OpenCalendar(); break;
+        case kindContacts: FOrganizer.OpenContacts(); break;
+        case kindTasks: FOrganizer.OpenTasks(true); break;
+        default: break;
+    }
 }
 
 }  // namespace notebook

@@ -9,8 +9,6 @@
 
 #include <QString>
 
-class QWidget;
-
 namespace notebook {
 
 class IOrganizer {
@@ -26,8 +24,9 @@ public:
     // its window; a wrong or cancelled password opens nothing. An existing window
     // is restored and shown instead.
     virtual void OpenTasks(bool show) = 0;
-    virtual void OpenCalendar(QWidget* owner) = 0;
-    virtual void OpenContacts(QWidget* owner) = 0;
+    // The main window owns the first-use password dialog of both.
+    virtual void OpenCalendar() = 0;
+    virtual void OpenContacts() = 0;
     virtual void OpenPasswordManager() = 0;
     // Name (without folder) of the tasks records file in AppPrefs.ToDoFolder; its
     // existence tells the start-up that the tasks module has been used.
@@ -70,8 +69,8 @@ public:
     void CreateAlarmWindow() override {}
     void AlarmTimerTick() override {}
     void OpenTasks(bool) override {}
-    void OpenCalendar(QWidget*) override {}
-    void OpenContacts(QWidget*) override {}
+    void OpenCalendar() override {}
+    void OpenContacts() override {}
     void OpenPasswordManager() override {}
     QString TasksRecordsFile() const override { return QString(); }
     bool PasswordManagerWindowOpen() const override { return false; }

@@ -31,6 +31,17 @@ public:
     bool AskPassword(const QString&, const QString&, QString&) override { return false; }
 };
 
+// Asks whichever prompter is installed (SetPrompter) at the moment of asking, so
+// a logic object made before a test installs its script still reaches it.
+class TInstalledPrompter : public IPrompter {
+public:
+    void Warn(const QString& text) override;
+    void Inform(const QString& text) override;
+    bool Confirm(const QString& text) override;
+    bool AskText(const QString& caption, const QString& prompt, QString& value) override;
+    bool AskPassword(const QString& caption, const QString& prompt, QString& value) override;
+};
+
 // The prompter that shared routines report through (they have no window of their
 // own). The caller of SetPrompter keeps ownership; nullptr restores the null prompter.
 IPrompter& Prompter();

@@ -37,6 +37,17 @@ TSettingsEnvironment TSettingsEnvironment::FromLocale(int screenWidth, int scree
     return env;
 }
 
+void TSettingsEnvironment::ChooseFonts(const QStringList& installed, const QString& desktopSans) {
+    TextFontName = ResolveFontFamily(TextFontName, installed, desktopSans);
+    GridFontName = ResolveFontFamily(GridFontName, installed, desktopSans);
+}
+
+QString ResolveFontFamily(const QString& wanted, const QStringList& installed, const QString& fallback) {
+    for (const QString& family : installed)
+        if (family.compare(wanted, Qt::CaseInsensitive) == 0) return family;
+    return fallback.isEmpty() ? wanted : fallback;
+}
+
 QString ProgramFolder() {
     if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
     return QDir::currentPath();
@@ -112,7 +123,7 @@ bool TSettingsFile::Read(TPreferences& p, std::array<TFontPref, 6>& fonts, TMain
         p.Agenda24h = b(u"AG24", FEnv.Clock24);
         p.MiniEventLimit = i(u"MEL", 58);
         p.NoteFolder = s(u"NoteFolder", QString());
-        p.gridfontname = s(u"GRIDFONTNAME", u"Tahoma"_qs);
+        p.gridfontname = s(u"GRIDFONTNAME", FEnv.GridFontName);
         p.gridfontsize = i(u"GRIDFONTSIZE", 9);
         p.viewerheight = i(u"ViewerHeight", 93);
         p.showExtraButtons = b(u"ExtraButton", false);
@@ -130,7 +141,7 @@ bool TSettingsFile::Read(TPreferences& p, std::array<TFontPref, 6>& fonts, TMain
         }
 
         for (int n = 0; n < 6; ++n) {
-            fonts[n].Name = Q(ini.ReadString(kFonts, Key(u"FN", n), u"Arial"));
+            fonts[n].Name = Q(ini.ReadString(kFonts, Key(u"FN", n), U(FEnv.TextFontName)));
             fonts[n].size = ini.ReadInteger(kFonts, Key(u"FS", n), kFontSizes[n]);
             fonts[n].italic = ini.ReadBool(kFonts, Key(u"FI", n), n >= 2);
             fonts[n].bold = ini.ReadBool(kFonts, Key(u"FB", n), n >= 1);

@@ -8,6 +8,7 @@
 // of other owners (the organizer window positions may share the file).
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <vector>
@@ -22,9 +23,17 @@ struct TSettingsEnvironment {
     int ScreenHeight = 1024;
     bool MonthFirst = false;  // the user's short date format starts with the month
     bool Clock24 = true;      // the user's time format shows 19:00 as "19"
+    // Defaults of the six text styles and of spreadsheet cells.
+    QString TextFontName = QStringLiteral("Arial");
+    QString GridFontName = QStringLiteral("Tahoma");
     // The user's locale with the given screen size (the forms measure the screen).
     static TSettingsEnvironment FromLocale(int screenWidth, int screenHeight);
+    // Keeps the two default fonts where installed has them, else uses desktopSans.
+    void ChooseFonts(const QStringList& installed, const QString& desktopSans);
 };
+
+// wanted when installed holds it (compared without regard to case), else fallback.
+QString ResolveFontFamily(const QString& wanted, const QStringList& installed, const QString& fallback);
 
 // Geometry of the main window as stored in the file.
 struct TMainWindowLayout {

@@ -110,8 +110,9 @@ void AssignNotebookFolders(TPreferences& prefs) {
 bool CreateNotebookFolders(const TPreferences& prefs) {
     if (prefs.NoteFolder.isEmpty()) return false;
     bool ok = true;
-    for (const char* name : kFixedFolders)
-        ok = QDir().mkpath(IncludeTrailingPathDelimiter(prefs.NoteFolder) + QLatin1String(name)) && ok;
+    for (const QString& folder : {prefs.ExtFolder, prefs.PassFolder, prefs.AgendaFolder, prefs.ContactsFolder,
+                                  prefs.ToDoFolder})
+        ok = !folder.isEmpty() && QDir().mkpath(folder) && ok;
     return ok;
 }
 
@@ -154,10 +155,12 @@ void ModuleWindowGeometry(const QString& settingsFile, int screenWidth, int scre
 // ---------------------------------------------------------------------------
 // Formatting
 
-QString FormatShortDate(rtl::TDateTime date) {
+QString FormatShortDate(rtl::TDateTime date) { return FormatShortDate(date, AppPrefs.AgendaMontFirst); }
+
+QString FormatShortDate(rtl::TDateTime date, bool monthFirst) {
     int y, m, d;
     rtl::DecodeDate(date, y, m, d);
-    if (AppPrefs.AgendaMontFirst)
+    if (monthFirst)
         return QStringLiteral("%1/%2/%3").arg(m).arg(d).arg(y);
     return QStringLiteral("%1/%2/%3").arg(d).arg(m).arg(y);
 }
@@ -331,6 +334,16 @@ QString NotebookRelativePath(const QString& folder) {
     for (const QString& part : target.mid(base.size()).split(u'/', Qt::SkipEmptyParts))
         out += QString::fromStdU16String(crypto::DecodeName(part.toStdU16String())) + u'/';
     return out;
+}
+
+QString NotebookParentFolder(const QString& noteFolder) {
+    if (noteFolder.isEmpty()) return QString();
+    return QFileInfo(QDir::cleanPath(noteFolder)).absolutePath();
+}
+
+bool DisplayOrderLess(const QString& a, const QString& b) {
+    const int folded = a.compare(b, Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : a < b;
 }
 
 QString GetTempFolder() {

@@ -36,8 +36,9 @@ bool FolderLiesInNotebook(const QString& folder);
 
 // Sets the six folder fields of prefs from prefs.NoteFolder (empty when it is empty).
 void AssignNotebookFolders(TPreferences& prefs);
-// Creates the module, trash and external-files folders a notebook misses.
-// Returns false when one could not be created.
+// Creates the External Files and module folders a notebook misses (not the
+// Trash: the commands that move something there make it). Returns false when
+// one could not be created.
 bool CreateNotebookFolders(const TPreferences& prefs);
 
 // Organizer window geometry in the module settings file. Module 1 tasks,
@@ -52,6 +53,7 @@ void ModuleWindowGeometry(const QString& settingsFile, int screenWidth, int scre
 
 // Day, month and year without leading zeros, "/"-separated; month first with AgendaMontFirst.
 QString FormatShortDate(rtl::TDateTime date);
+QString FormatShortDate(rtl::TDateTime date, bool monthFirst);
 // "March 5, 2017" (long month names) or "Jan 5, 2017" (short ones).
 QString FormatLongDate(bool longMonth, rtl::TDateTime date);
 // "#RRGGBB" from a colour value whose lowest byte is red.
@@ -100,6 +102,12 @@ bool ConfirmTargetFile(QString& fileName, const QString& ext);
 // The decoded names of the folders from the notebook folder down to folder, each
 // followed by "\"; empty when no notebook is open.
 QString NotebookRelativePath(const QString& folder);
+// The folder holding the notebook folder (what "Open Notebook parent folder"
+// shows); empty when no notebook is open.
+QString NotebookParentFolder(const QString& noteFolder);
+// The display order of the tree's folders and the note list: case-insensitive,
+// then by character codes, so it is the same on every system.
+bool DisplayOrderLess(const QString& a, const QString& b);
 // The program's private temporary folder (mode 0700, created on first use), with a trailing "/".
 QString GetTempFolder();
 // A name of at least 12 letters "A".."Y" + ext in the temporary folder, for which

@@ -9,8 +9,6 @@ bool OverwriteAll = false;
 std::unique_ptr<QStringList> SessionPasswords;
 std::unique_ptr<QStringList> OpenedTempFiles;
 TActualFolder ActualFolder;
-QString LastPictureFolder;
-int RenamedCount = 0;
 std::array<QString, 13> ShortMonthNames;
 std::array<QString, 13> LongMonthNames;
 std::array<QString, 8> ShortDayNames;
@@ -47,8 +45,6 @@ void ResetGlobals() {
     SessionPasswords.reset();
     OpenedTempFiles.reset();
     ActualFolder = TActualFolder{};
-    LastPictureFolder.clear();
-    RenamedCount = 0;
     ShortMonthNames = {};
     LongMonthNames = {};
     ShortDayNames = {};

@@ -121,8 +121,6 @@ extern bool OverwriteAll;
 extern std::unique_ptr<QStringList> SessionPasswords;
 extern std::unique_ptr<QStringList> OpenedTempFiles;
 extern TActualFolder ActualFolder;
-extern QString LastPictureFolder;
-extern int RenamedCount;
 extern std::array<QString, 13> ShortMonthNames;  // [1..12]
 extern std::array<QString, 13> LongMonthNames;   // [1..12]
 extern std::array<QString, 8> ShortDayNames;     // [1..7], Sunday first

@@ -55,14 +55,6 @@ struct NoteWindowFixture : ::testing::Test {
 
 }  // namespace
 
-TEST(NoteContent, FormIsDecidedByTheFirstCharactersOfTheFirstLine) {
-    struct Case { const char* plain; bool richText; };
-    for (const Case c : {Case{"<html>\n<head></head>", true}, Case{"<html lang=\"en\">", true},
-                         Case{"<htmlx", true}, Case{" <html>", false}, Case{"<HTML>", false},
-                         Case{"\n<html>", false}, Case{"TPF0\x01", false}, Case{"", false}})
-        EXPECT_EQ(IsRichTextContent(QByteArray(c.plain)), c.richText) << c.plain;
-}
-
 TEST_F(NoteWindowFixture, NewRichTextNoteIsWrittenAtOnceAndReopensWithItsText) {
     const QString file = NoteFileName(dir.path, u"Plan"_qs);
     TMDIChild* w = Open(file, u"Work\\Plan"_qs, u"pw"_qs);
@@ -225,7 +217,6 @@ TEST_F(NoteWindowFixture, HelpWindowIsReadOnlyFollowsLinksOnOneClickAndNeverSave
     help->init(QString(), u"Vellumkeep Help"_qs, QString(), kTagHelp, true);
     help->LoadHelp("<html><body><a href=\"#FAQ\">FAQ</a><h2><a name=\"FAQ\"></a>- FAQ</h2></body></html>");
     EXPECT_EQ(help->Tag(), kTagHelp);
-    EXPECT_EQ(help->property("kind").toInt(), kTagHelp);
     EXPECT_EQ(help->windowTitle(), u"Vellumkeep Help"_qs);
     EXPECT_TRUE(help->editorRTF->isReadOnly());
     EXPECT_EQ(help->editorRTF->LinkGesture(), gui::TWPRichText::TLinkGesture::lgSingleClick);

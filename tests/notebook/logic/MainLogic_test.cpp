@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TestSupport.h"
 #include "crypto/NoteCipher.h"
+#include "notebook/logic/NoteFile.h"
+#include "notebook/logic/NoteTree.h"
 
 using namespace notebook;
 using namespace testsupport;
@@ -15,6 +19,7 @@ struct MainLogicFixture : ::testing::Test {
     Log log;
     TFakeView view{log};
     TRecordingOrganizer organizer{log};
+    TScriptedPrompter prompter;
     TSettingsEnvironment env;
     std::unique_ptr<TMainFormLogic> logic;
 
@@ -22,7 +27,7 @@ struct MainLogicFixture : ::testing::Test {
         ResetGlobals();
         env.ScreenWidth = 1280;
         env.ScreenHeight = 1024;
-        logic = std::make_unique<TMainFormLogic>(view, organizer, Settings(), dir / u"Documents"_qs, env);
+        logic = std::make_unique<TMainFormLogic>(view, organizer, prompter, Settings(), dir / u"Documents"_qs, env);
     }
     void TearDown() override { ResetGlobals(); }
     QString Settings() const { return dir / u"cfg/settings.ini"_qs; }
@@ -219,8 +224,6 @@ TEST(LayoutRules, Panel4IsCutBelowTheLeftPanelElseRaisedTo100) {
         EXPECT_EQ(ClampPanel4Height(c.panel4, c.left), c.expected) << c.panel4 << "/" << c.left;
     }
     EXPECT_EQ(TabSpacerWidth(185, 4), 189);
-    EXPECT_FALSE(TabPanelVisible(1));
-    EXPECT_TRUE(TabPanelVisible(2));
 }
 
 TEST(SharedDeclarations, NameTablesAndResetState) {
@@ -240,4 +243,160 @@ TEST(SharedDeclarations, NameTablesAndResetState) {
     EXPECT_EQ(nota.indice, -1);
     ResetGlobals();
     EXPECT_TRUE(ShortMonthNames[3].isEmpty());
+}
+
+// A note window whose changes cannot be saved, kept by the user, stops the
+// shutdown before anything is closed, freed or written.
+TEST_F(MainLogicFixture, ShutdownStopsBeforeAnythingClosesWhenANoteCannotBeSaved) {
+    StoreNotebookFolder(false);
+    logic->FormCreate();
+    const QString settingsBefore = ReadText(Settings());
+    view.AddChild(u"/nb/kept"_qs, u"Work\\Kept"_qs, kTagNote);
+    view.Windows.back().Info.Changed = true;
+    view.Windows.back().SaveFails = true;
+    view.AddChild(u"/nb/fine"_qs, u"Work\\Fine"_qs, kTagNote);
+    view.Windows.back().Info.Changed = true;
+    organizer.CalendarOpen = organizer.PasswordManagerOpen = true;
+    SessionPasswords = std::make_unique<QStringList>(QStringList{u"secret"_qs});
+    log.clear();
+    prompter.Answers = {false};  // keep the changes
+    EXPECT_FALSE(logic->FormClose());
+    EXPECT_EQ(log, Log{"SaveChild"});  // only the first note was tried
+    EXPECT_EQ(prompter.Questions, QStringList{QString::fromLatin1(kCloseUnsavedQuestion)});
+    EXPECT_EQ(prompter.Warnings.size(), 1);
+    EXPECT_EQ(view.Windows.size(), 2u);
+    EXPECT_TRUE(view.Windows[0].Info.Changed);
+    EXPECT_TRUE(SessionPasswords);
+    EXPECT_EQ(ReadText(Settings()), settingsBefore);
+
+    // Giving the changes up lets the program close; the other note is saved.
+    log.clear();
+    prompter.Answers = {true};
+    EXPECT_TRUE(logic->FormClose());
+    EXPECT_EQ(log, (Log{"SaveChild", "SaveChild", "ClosePasswordManager", "CalendarTerminate", "CloseCalendar",
+                        "CloseAllChilds", "WriteSettings"}));
+    EXPECT_TRUE(view.Windows.empty());
+    EXPECT_FALSE(SessionPasswords);
+}
+
+// A window that still refuses when everything is being closed keeps the
+// program running and the settings file as it was.
+TEST_F(MainLogicFixture, AWindowThatRefusesToCloseKeepsTheSettingsUnwritten) {
+    StoreNotebookFolder(false);
+    logic->FormCreate();
+    const QString settingsBefore = ReadText(Settings());
+    view.AddChild(u"/nb/stubborn"_qs, u"Work\\Stubborn"_qs, kTagNote);
+    view.Windows.back().RefusesClose = true;
+    EXPECT_FALSE(logic->FormClose());
+    EXPECT_EQ(ReadText(Settings()), settingsBefore);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "WriteSettings"), 0);
+
+    // Opening another notebook stops there too: the notebook stays open.
+    view.BrowseAnswer = dir / u"Other"_qs;
+    QDir().mkpath(view.BrowseAnswer);
+    logic->OpenNotebook();
+    EXPECT_EQ(AppPrefs.NoteFolder, Notebook());
+}
+
+TEST_F(MainLogicFixture, ListClicksEnableTheNoteCommandsAndOpenUnlessShiftIsDown) {
+    StoreNotebookFolder(false);
+    logic->FormCreate();
+    ActualFolder.Kind = kindNoteFolder;
+    ActualFolder.Location = Notebook();
+    ActualFolder.userpath = u"Work\\"_qs;
+    QString error;
+    ASSERT_TRUE(WriteNoteFile(NoteFileName(Notebook(), u"A"_qs), "<html>\n", QString(kBuiltInPassPhrase), error));
+    view.List = {u"A"_qs};
+    view.ListCursor = {0, true, u"A"_qs, 1};
+    logic->ListClicked(true, false, false);
+    EXPECT_TRUE(view.Windows.empty());  // Shift only selects
+    // The note commands come on only where their behaviour exists.
+    EXPECT_EQ(view.Enabled[TCommand::DeleteNotes], CommandSpec(TCommand::DeleteNotes).Available);
+    logic->ListClicked(false, false, false);
+    ASSERT_EQ(view.Windows.size(), 1u);
+    EXPECT_EQ(view.Windows[0].Info.Caption, u"Work\\A"_qs);
+    // Alt or the box asks for a new window; the same note only comes to the front.
+    logic->ListClicked(false, true, false);
+    EXPECT_EQ(view.Windows.size(), 1u);
+    EXPECT_EQ(log.back(), "UpdateFormatTools");
+
+    // In the open External Files folder a click opens nothing.
+    ActualFolder.Kind = kindExternalOpen;
+    logic->ListClicked(false, false, true);
+    logic->ListKeyReleased();
+    EXPECT_EQ(view.Windows.size(), 1u);
+}
+
+TEST_F(MainLogicFixture, ListMenuShowsNoteItemsOrFileItemsByFolder) {
+    StoreNotebookFolder(false);
+    logic->FormCreate();
+    view.ListCursor = {0, true, u"x"_qs, 1};
+    for (const int kind : {kindNoteFolder, kindTrash, kindExternalOpen, kindExternalLocked}) {
+        ActualFolder.Kind = kind;
+        logic->ListMenuPopup();
+        const bool external = kind == kindExternalOpen || kind == kindExternalLocked;
+        EXPECT_EQ(view.ListMenuVisible[TCommand::RenameExternal], external) << kind;
+        EXPECT_EQ(view.ListMenuVisible[TCommand::ExportExternal], external) << kind;
+        EXPECT_EQ(view.ListMenuVisible[TCommand::NewNote], !external) << kind;
+        EXPECT_EQ(view.ListMenuVisible[TCommand::ListDeleteNotes], !external) << kind;
+        EXPECT_EQ(view.ListMenuVisible[TCommand::ListExportNotes], !external) << kind;
+    }
+}
+
+TEST_F(MainLogicFixture, FileMenuFollowsTheActiveWindow) {
+    StoreNotebookFolder(false);
+    logic->FormCreate();
+    logic->FileMenuPopup();
+    EXPECT_FALSE(view.Enabled[TCommand::CloseAll]);
+    EXPECT_FALSE(view.Enabled[TCommand::Save]);
+    view.AddChild(u"/nb/a"_qs, u"Work\\A"_qs, kTagNote);
+    view.Windows.back().Info.Changed = true;
+    view.Windows.back().Info.IsText = false;
+    logic->FileMenuPopup();
+    EXPECT_TRUE(view.Enabled[TCommand::CloseAll]);
+    EXPECT_TRUE(view.Enabled[TCommand::Save]);
+    EXPECT_TRUE(view.Enabled[TCommand::ReloadNote]);
+    EXPECT_EQ(view.Texts[TCommand::Print], u"Print Selection..."_qs);
+    // "Save" writes the active note; a failure is reported.
+    view.Windows.back().SaveFails = true;
+    logic->Execute(TCommand::Save);
+    EXPECT_EQ(prompter.Warnings.size(), 1);
+    logic->Execute(TCommand::ReloadNote);
+    EXPECT_EQ(log.back(), "ReloadChild");
+}
+
+TEST_F(MainLogicFixture, EnterPasswordAddsItOnceAndRebuildsTheTree) {
+    StoreNotebookFolder(false);
+    logic->FormCreate();
+    view.PasswordAnswer = u"secret"_qs;
+    log.clear();
+    logic->Execute(TCommand::EnterPassword);
+    logic->Execute(TCommand::EnterPassword);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "PopulateTreeView"), 1);
+    ASSERT_TRUE(SessionPasswords);
+    EXPECT_EQ(*SessionPasswords, QStringList{u"secret"_qs});
+    logic->SecurityMenuPopup();
+    EXPECT_TRUE(view.Enabled[TCommand::ClearPasswords]);
+}
+
+TEST(LayoutRules, AStoredPanelHeightWaitsForTheWindowsFinalSize) {
+    TPanel4Height panel;
+    EXPECT_EQ(panel.Height(300, 600, false, false), 300);  // nothing stored: the current height, clamped
+    panel.Restore(400, true);
+    // Shown at its normal size first: the stored height applies but stays pending.
+    EXPECT_EQ(panel.Height(250, 450, true, false), 350);
+    EXPECT_EQ(panel.Height(350, 900, true, true), 400);  // maximised now: applied for good
+    EXPECT_EQ(panel.Height(400, 300, true, true), 200);  // later resizes clamp the current height
+}
+
+TEST(MainWindow, TheClipboardClearsAfterTheConfiguredDelayOrNever) {
+    TPreferences prefs;
+    prefs.ClearClip = 30;
+    EXPECT_EQ(ClipboardClearDelay(prefs), 30000);
+    prefs.ClearClip = 0;
+    EXPECT_EQ(ClipboardClearDelay(prefs), 0);
+    const QUrl site = ProductWebsite();
+    EXPECT_TRUE(site.scheme() == u"https"_qs || site.scheme() == u"http"_qs) << site.toString().toStdString();
+    EXPECT_EQ(NotebookParentFolder(u"/home/u/Docs/MyVellumkeeps/"_qs), u"/home/u/Docs"_qs);
+    EXPECT_TRUE(NotebookParentFolder(QString()).isEmpty());
 }

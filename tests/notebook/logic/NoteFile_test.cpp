@@ -37,9 +37,11 @@ TEST(NoteContent, KindComesFromTheFirstLineAfterAnyByteOrderMark) {
     const Case cases[] = {
         {"<html>\n<body/>", true},
         {"<html lang=\"en\">", true},
+        {"<htmlx", true},                          // only the first five characters count
         {"\xEF\xBB\xBF<html>\r\n<body/>", true},  // UTF-8 byte-order mark
         {" <html>", false},                        // a blank first: not rich text
         {"<HTML>", false},                         // the test is exact
+        {"\n<html>", false},                       // on the first line
         {"\xEF\xBB<html>", false},                 // a broken mark is content
         {"TPF0\x01", false},
         {"", false},

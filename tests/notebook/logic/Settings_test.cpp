@@ -55,8 +55,9 @@ TEST_F(SettingsFixture, FirstStartThenExitWritesEveryKeyWithItsDefault) {
     Log log;
     TFakeView view(log);
     TRecordingOrganizer organizer(log);
+    TScriptedPrompter prompter;
     view.FolderAnswer = dir / u"Documents/MyVellumkeeps/"_qs;
-    TMainFormLogic logic(view, organizer, settings, dir / u"Documents"_qs, Screen1920());
+    TMainFormLogic logic(view, organizer, prompter, settings, dir / u"Documents"_qs, Screen1920());
     logic.FormCreate();
     logic.FormShow();
     ASSERT_TRUE(logic.FormClose());
@@ -293,4 +294,33 @@ TEST_F(SettingsFixture, ModuleSettingsLiveBesideTheProgramOnlyWhenAFileIsThere) 
     WriteText(program + u"/settings.ini"_qs, QString());
     EXPECT_EQ(ModuleSettingsFileName(program), program + u"/settings.ini"_qs);
     if (oldXdg.isNull()) qunsetenv("XDG_DATA_HOME"); else qputenv("XDG_DATA_HOME", oldXdg);
+}
+
+// On a desktop without Arial or Tahoma a new settings file names the desktop's
+// sans-serif font instead, not whatever font happens to come first.
+TEST_F(SettingsFixture, DefaultFontsFallBackToTheDesktopsSansSerifWhenMissing) {
+    TSettingsEnvironment env = Screen1920();
+    env.ChooseFonts({u"Abyssinica SIL"_qs, u"DejaVu Sans"_qs, u"DejaVu Serif"_qs}, u"DejaVu Sans"_qs);
+    EXPECT_EQ(env.TextFontName, u"DejaVu Sans"_qs);
+    EXPECT_EQ(env.GridFontName, u"DejaVu Sans"_qs);
+    TPreferences p;
+    std::array<TFontPref, 6> fonts;
+    TMainWindowLayout layout;
+    std::vector<TProgramEntry> programs;
+    ASSERT_TRUE(TSettingsFile(File(), env).Read(p, fonts, layout, programs));
+    for (const TFontPref& f : fonts) EXPECT_EQ(f.Name, u"DejaVu Sans"_qs);
+    EXPECT_EQ(p.gridfontname, u"DejaVu Sans"_qs);
+    // A stored choice stays what it is.
+    WriteText(File(), u"[Options]\r\nGRIDFONTNAME=Courier\r\n[FontsP]\r\nFN2=Georgia\r\n"_qs);
+    ASSERT_TRUE(TSettingsFile(File(), env).Read(p, fonts, layout, programs));
+    EXPECT_EQ(p.gridfontname, u"Courier"_qs);
+    EXPECT_EQ(fonts[2].Name, u"Georgia"_qs);
+    EXPECT_EQ(fonts[1].Name, u"DejaVu Sans"_qs);
+
+    // Where they are installed (in any spelling of case) they stay.
+    TSettingsEnvironment withArial = Screen1920();
+    withArial.ChooseFonts({u"arial"_qs, u"Tahoma"_qs, u"DejaVu Sans"_qs}, u"DejaVu Sans"_qs);
+    EXPECT_EQ(withArial.TextFontName, u"arial"_qs);
+    EXPECT_EQ(withArial.GridFontName, u"Tahoma"_qs);
+    EXPECT_EQ(ResolveFontFamily(u"Arial"_qs, {}, QString()), u"Arial"_qs);  // nothing known: as asked
 }

@@ -9,17 +9,23 @@
 #include <QString>
 
 #include <deque>
+#include <map>
 #include <QStringList>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "notebook/logic/MainLogic.h"
+#include "notebook/logic/NoteOpening.h"
 #include "notebook/logic/OrganizerServices.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/global.h"
+
+// Test failures show QString values as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace testsupport {
 
@@ -69,8 +75,8 @@ public:
     void CreateAlarmWindow() override { FLog.push_back("CreateAlarmWindow"); }
     void AlarmTimerTick() override { FLog.push_back("AlarmTimerTick"); }
     void OpenTasks(bool show) override { FLog.push_back(show ? "OpenTasks(shown)" : "OpenTasks(hidden)"); }
-    void OpenCalendar(QWidget*) override { FLog.push_back("OpenCalendar"); }
-    void OpenContacts(QWidget*) override { FLog.push_back("OpenContacts"); }
+    void OpenCalendar() override { FLog.push_back("OpenCalendar"); }
+    void OpenContacts() override { FLog.push_back("OpenContacts"); }
     void OpenPasswordManager() override { FLog.push_back("OpenPasswordManager"); }
     QString TasksRecordsFile() const override { return TasksFile; }
     bool PasswordManagerWindowOpen() const override { return PasswordManagerOpen; }
@@ -99,16 +105,142 @@ private:
     Log& FLog;
 };
 
+// The main window without widgets: child windows are records, the tree and the
+// list are lists of texts, and what the logic asks is logged.
 class TFakeView : public notebook::IMainView {
 public:
     explicit TFakeView(Log& log) : FLog(log) {}
     QString FolderAnswer;        // what the first-start dialog returns
     QString BrowseAnswer;        // what the folder browser returns
+    QString PasswordAnswer;      // what the password dialog returns
     bool CancelShredding = false;
+    bool SearchWindowOpen = false;
     notebook::TMainWindowLayout Layout;
     std::vector<notebook::TProgramEntry> Programs;
     bool ExtraButtons = false;
 
+    // A child window: what the logic sees of it plus what it holds.
+    struct Child {
+        notebook::TChildInfo Info;
+        bool SaveFails = false;  // its note cannot be written
+        bool RefusesClose = false;
+        QString Content;         // the note file it shows
+        notebook::TFindRequest Find;
+    };
+    std::vector<Child> Windows;
+    int Active = -1;
+    int NextId = 1;
+    std::map<notebook::TCommand, bool> Enabled;
+    std::map<notebook::TCommand, bool> ListMenuVisible;
+    std::map<notebook::TCommand, QString> Texts;
+    notebook::TTreeModel Tree;
+    notebook::TTreeMenu TreeMenu = notebook::TTreeMenu::Normal;
+    QStringList List;
+    QString ListHint;
+    notebook::TListState ListCursor;
+    QStringList Tabs;
+    bool TabsShown = false;
+    int Tab = -1;
+
+    Child* Find(int id) {
+        for (Child& c : Windows)
+            if (c.Info.Id == id) return &c;
+        return nullptr;
+    }
+    int AddChild(const QString& file, const QString& caption, int tag) {
+        Child c;
+        c.Info.Id = NextId++;
+        c.Info.Tag = tag;
+        c.Info.Caption = caption;
+        c.Info.FileName = file;
+        c.Content = file;
+        Windows.push_back(c);
+        Active = c.Info.Id;
+        return Active;
+    }
+
+    // ICommandView
+    void SetCommandEnabled(notebook::TCommand c, bool on) override { Enabled[c] = on; }
+    void SetListMenuItemVisible(notebook::TCommand c, bool on) override { ListMenuVisible[c] = on; }
+    void SetCommandText(notebook::TCommand c, const QString& t) override { Texts[c] = t; }
+    // ITreeView
+    void ShowTree(const notebook::TTreeModel& model) override {
+        FLog.push_back("PopulateTreeView");
+        Tree = model;
+    }
+    void ShowList(const QStringList& items, const QString& hint) override {
+        List = items;
+        ListHint = hint;
+    }
+    void ClearList() override { List.clear(); }
+    void SetTreeMenu(notebook::TTreeMenu menu) override { TreeMenu = menu; }
+    // INoteWindowsView
+    std::vector<notebook::TChildInfo> ChildWindows() const override {
+        std::vector<notebook::TChildInfo> out;
+        for (const Child& c : Windows) out.push_back(c.Info);
+        return out;
+    }
+    int ActiveChildId() const override { return Active; }
+    bool LastMaximized = false;
+    int CreateNoteWindow(const QString& file, const QString& caption, const QString& password, bool isText,
+                         bool maximized) override {
+        FLog.push_back("CreateNoteWindow");
+        LastMaximized = maximized;
+        const int id = AddChild(file, notebook::NoteCaption(caption), notebook::kTagNote);
+        Find(id)->Info.Password = password;
+        Find(id)->Info.IsText = isText;
+        return id;
+    }
+    int CreateHelpWindow() override {
+        FLog.push_back("OpenHelpWindow");
+        return AddChild(QString(), u"Vellumkeep Help"_qs, notebook::kTagHelp);
+    }
+    void BringToFront(int id) override {
+        FLog.push_back("BringToFront");
+        Active = id;
+    }
+    bool LoadNote(int id, const QString& file, const QString& title, const QString& password) override {
+        Child* c = Find(id);
+        c->Info.Tag = notebook::kTagNote;
+        c->Info.FileName = c->Content = file;
+        c->Info.Caption = notebook::NoteCaption(title);
+        c->Info.Password = password;
+        c->Info.Changed = false;
+        return true;
+    }
+    void RestoreMinimized(int, bool) override {}
+    bool SaveChild(int id, QString& error) override {
+        Child* c = Find(id);
+        if (!c) return true;
+        FLog.push_back("SaveChild");
+        if (c->SaveFails) {
+            error = u"The Note could not be written."_qs;
+            return false;
+        }
+        c->Info.Changed = false;
+        return true;
+    }
+    void DiscardChanges(int id) override {
+        if (Child* c = Find(id)) c->Info.Changed = false;
+    }
+    void ReloadChild(int) override { FLog.push_back("ReloadChild"); }
+    void HandFind(int id, const notebook::TFindRequest& find) override { Find(id)->Find = find; }
+    void ShowTabs(const QStringList& texts, bool visible) override {
+        Tabs = texts;
+        TabsShown = visible;
+    }
+    void SelectTab(int index) override { Tab = index; }
+    int CurrentTab() const override { return Tab; }
+    void SetTabText(int index, const QString& text) override { Tabs[index] = text; }
+    QStringList ListItems() const override { return List; }
+    notebook::TListState ListState() const override { return ListCursor; }
+    void SelectOnlyListItem(int index) override {
+        ListCursor.SelectedCount = index >= 0 ? 1 : 0;
+        SelectedListItem = index;
+    }
+    int SelectedListItem = -1;
+    void FocusList() override {}
+    // IMainView
     notebook::TMainWindowLayout CurrentLayout() const override {
         FLog.push_back("WriteSettings");
         return Layout;
@@ -126,11 +258,7 @@ public:
         FLog.push_back("Browse:" + caption.toStdString());
         return BrowseAnswer;
     }
-    void PopulateTreeView() override {
-        FLog.push_back("PopulateTreeView");
-        notebook::AssignNotebookFolders(notebook::AppPrefs);
-        notebook::CreateNotebookFolders(notebook::AppPrefs);
-    }
+    QString AskPassword(int) override { return PasswordAnswer; }
     void SelectFirstTreeNode() override {
         FLog.push_back("SelectFirstTreeNode");
         notebook::ActualFolder.Active = true;
@@ -138,18 +266,29 @@ public:
     void UpdateFormatTools() override { FLog.push_back("UpdateFormatTools"); }
     void FillFontNames() override { FLog.push_back("FillFontNames"); }
     void FocusTree() override { FLog.push_back("FocusTree"); }
-    void OpenHelpWindow() override { FLog.push_back("OpenHelpWindow"); }
     void MaximizeActiveChild() override { FLog.push_back("MaximizeActiveChild"); }
     bool OfferTempFilesForShredding() override {
         FLog.push_back("OfferTempFiles");
         return CancelShredding;
     }
-    bool SearchWindowOpen = false;
     void CloseSearchWindow() override {
         if (SearchWindowOpen) FLog.push_back("CloseSearchWindow");
         SearchWindowOpen = false;
     }
-    void CloseAllChilds() override { FLog.push_back("CloseAllChilds"); }
+    bool CloseChild(int id) override {
+        Child* c = Find(id);
+        if (!c) return true;
+        if (c->RefusesClose || (c->Info.Changed && c->SaveFails)) return false;
+        Windows.erase(Windows.begin() + (c - Windows.data()));
+        if (Active == id) Active = Windows.empty() ? -1 : Windows.back().Info.Id;
+        return true;
+    }
+    bool CloseAllChilds() override {
+        FLog.push_back("CloseAllChilds");
+        bool all = true;
+        for (const notebook::TChildInfo& c : ChildWindows()) all = CloseChild(c.Id) && all;
+        return all;
+    }
 
 private:
     Log& FLog;
