@@ -831,9 +831,10 @@ void TMainForm::UpdateFormatTools() {
     for (auto& [name, action] : FFormatTools) action->setEnabled(false);
 }
 
-void TMainForm::FillFontNames() {
+void TMainForm::FillFontNames(const QString& current) {
     CTFontName->clear();
     CTFontName->addItems(QFontDatabase::families());
+    CTFontName->setCurrentIndex(CTFontName->findText(current, Qt::MatchFixedString));
 }
 
 bool TMainForm::OfferTempFilesForShredding() {

@@ -137,7 +137,7 @@ public:
     QString AskPassword(int kind) override;
     void SelectFirstTreeNode() override;
     void UpdateFormatTools() override;
-    void FillFontNames() override;
+    void FillFontNames(const QString& current) override;
     void FocusTree() override;
     void MaximizeActiveChild() override;
     bool OfferTempFilesForShredding() override;

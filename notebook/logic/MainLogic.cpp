@@ -90,7 +90,7 @@ void TMainFormLogic::FormCreate() {
         FView.SelectFirstTreeNode();
         FFolder.Active = false;
         FView.UpdateFormatTools();
-        FView.FillFontNames();
+        FView.FillFontNames(FontPrefs[0].Name);
         const QString tasksFile = FOrganizer.TasksRecordsFile();
         if (FPrefs.autotasks && !tasksFile.isEmpty() && !FPrefs.ToDoFolder.isEmpty() &&
             QFileInfo(QDir(FPrefs.ToDoFolder).filePath(tasksFile)).isFile())

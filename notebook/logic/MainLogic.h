@@ -38,7 +38,8 @@ public:
     // Selects the tree's first node (which runs the tree's change handling).
     virtual void SelectFirstTreeNode() = 0;
     virtual void UpdateFormatTools() = 0;
-    virtual void FillFontNames() = 0;
+    // Fills the font name box, showing current (the font of new text).
+    virtual void FillFontNames(const QString& current) = 0;
     virtual void FocusTree() = 0;
     virtual void MaximizeActiveChild() = 0;
     // Offers the decrypted temporary copies for shredding; true when the user cancelled.

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "TestSupport.h"
+#include "crypto/NoteCipher.h"
 #include "notebook/logic/SharedRoutines.h"
 
 using namespace notebook;
@@ -26,6 +27,12 @@ void PutBytes(const QString& file, const QByteArray& bytes) {
 }
 
 const QByteArray kRichNote = "<html>\n<head><title>n</title></head>\n<body><p>A short note.</p></body>\n</html>\n";
+
+// Notes are written compressed, as the program always writes them: the
+// compressed stream's check is what tells damage and a wrong password.
+struct NoteDocument : ::testing::Test {
+    void SetUp() override { crypto::CompressNotes = true; }
+};
 
 }  // namespace
 
@@ -49,7 +56,7 @@ TEST(NoteContent, KindComesFromTheFirstLineAfterAnyByteOrderMark) {
     for (const Case& c : cases) EXPECT_EQ(IsRichTextContent(c.plain), c.rich) << c.plain.toStdString();
 }
 
-TEST(NoteContent, RichTextIsHandedOnWithoutItsByteOrderMark) {
+TEST_F(NoteDocument, RichTextIsHandedOnWithoutItsByteOrderMark) {
     TempDir dir;
     const QString file = dir / u"note"_qs;
     QString error;
@@ -61,7 +68,7 @@ TEST(NoteContent, RichTextIsHandedOnWithoutItsByteOrderMark) {
     EXPECT_EQ(content.Bytes, kRichNote);
 }
 
-TEST(NoteDocument, RoundTripAndKinds) {
+TEST_F(NoteDocument, RoundTripAndKinds) {
     TempDir dir;
     const QString file = dir / u"note"_qs;
     TNoteDocument doc;
@@ -82,7 +89,7 @@ TEST(NoteDocument, RoundTripAndKinds) {
 // Every single damaged byte of a real note file is caught: the load fails, the
 // window is left with nothing of the file, and saving from it afterwards leaves
 // the damaged file exactly as it was (it may still be recoverable elsewhere).
-TEST(NoteDocument, FileCorruptedAtEveryOffsetNeverLoadsAndIsNeverWrittenOver) {
+TEST_F(NoteDocument, FileCorruptedAtEveryOffsetNeverLoadsAndIsNeverWrittenOver) {
     TempDir dir;
     const QString file = dir / u"note"_qs;
     QString error;
@@ -114,7 +121,7 @@ TEST(NoteDocument, FileCorruptedAtEveryOffsetNeverLoadsAndIsNeverWrittenOver) {
 }
 
 // A wrong password is a failed load like damage: the stored note stays as it is.
-TEST(NoteDocument, WrongPasswordLoadsNothingAndSavesNothing) {
+TEST_F(NoteDocument, WrongPasswordLoadsNothingAndSavesNothing) {
     TempDir dir;
     const QString file = dir / u"note"_qs;
     QString error;
@@ -132,7 +139,7 @@ TEST(NoteDocument, WrongPasswordLoadsNothingAndSavesNothing) {
 
 // Content the window rejects after decrypting (a spreadsheet stream its reader
 // refuses) counts as a failed load too.
-TEST(NoteDocument, ContentTheWindowCannotShowIsNeverWrittenOver) {
+TEST_F(NoteDocument, ContentTheWindowCannotShowIsNeverWrittenOver) {
     TempDir dir;
     const QString file = dir / u"note"_qs;
     QString error;

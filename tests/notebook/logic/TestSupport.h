@@ -264,7 +264,11 @@ public:
         notebook::ActualFolder.Active = true;
     }
     void UpdateFormatTools() override { FLog.push_back("UpdateFormatTools"); }
-    void FillFontNames() override { FLog.push_back("FillFontNames"); }
+    QString FontShown;
+    void FillFontNames(const QString& current) override {
+        FLog.push_back("FillFontNames");
+        FontShown = current;
+    }
     void FocusTree() override { FLog.push_back("FocusTree"); }
     void MaximizeActiveChild() override { FLog.push_back("MaximizeActiveChild"); }
     bool OfferTempFilesForShredding() override {
