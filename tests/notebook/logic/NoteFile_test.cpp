@@ -15,17 +15,6 @@ using namespace testsupport;
 
 namespace {
 
-QByteArray FileBytes(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void PutBytes(const QString& file, const QByteArray& bytes) {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
 const QByteArray kRichNote = "<html>\n<head><title>n</title></head>\n<body><p>A short note.</p></body>\n</html>\n";
 
 // Notes are written compressed, as the program always writes them: the
@@ -94,30 +83,28 @@ TEST_F(NoteDocument, FileCorruptedAtEveryOffsetNeverLoadsAndIsNeverWrittenOver) 
     const QString file = dir / u"note"_qs;
     QString error;
     ASSERT_TRUE(WriteNoteFile(file, kRichNote, u"pw"_qs, error));
-    const QByteArray good = FileBytes(file);
+    const QByteArray good = ReadBytes(file);
     ASSERT_GT(good.size(), 32);
+    // The damaged bytes never load, and a save from the document leaves them as they are.
+    auto neverLoadsNorWrittenOver = [&](const QByteArray& bad, const std::string& what) {
+        ASSERT_TRUE(WriteBytes(file, bad));
+        TNoteDocument doc;
+        TNoteContent content;
+        EXPECT_NE(doc.Load(file, u"pw"_qs, content), TNoteReadResult::Ok) << what;
+        EXPECT_TRUE(content.Bytes.isEmpty()) << what;
+        EXPECT_TRUE(doc.LoadFailed()) << what;
+        EXPECT_FALSE(doc.Save(file, u"pw"_qs, "<html>\n<body>typed after the failure</body>\n</html>\n", error))
+            << what;
+        EXPECT_EQ(ReadBytes(file), bad) << what;
+    };
     for (qsizetype at = 0; at < good.size(); ++at) {
         QByteArray bad = good;
         bad[at] = static_cast<char>(bad[at] ^ 0xFF);
-        PutBytes(file, bad);
-        TNoteDocument doc;
-        TNoteContent content;
-        EXPECT_NE(doc.Load(file, u"pw"_qs, content), TNoteReadResult::Ok) << "offset " << at;
-        EXPECT_TRUE(content.Bytes.isEmpty()) << "offset " << at;
-        EXPECT_TRUE(doc.LoadFailed());
-        EXPECT_FALSE(doc.Save(file, u"pw"_qs, "<html>\n<body>typed after the failure</body>\n</html>\n", error))
-            << "offset " << at;
-        EXPECT_EQ(FileBytes(file), bad) << "offset " << at;
+        neverLoadsNorWrittenOver(bad, "flipped at " + std::to_string(at));
     }
     // Every truncation too.
-    for (qsizetype size = 0; size < good.size(); ++size) {
-        PutBytes(file, good.left(size));
-        TNoteDocument doc;
-        TNoteContent content;
-        EXPECT_NE(doc.Load(file, u"pw"_qs, content), TNoteReadResult::Ok) << "size " << size;
-        EXPECT_FALSE(doc.Save(file, u"pw"_qs, kRichNote, error)) << "size " << size;
-        EXPECT_EQ(FileBytes(file), good.left(size)) << "size " << size;
-    }
+    for (qsizetype size = 0; size < good.size(); ++size)
+        neverLoadsNorWrittenOver(good.left(size), "cut to " + std::to_string(size));
 }
 
 // A wrong password is a failed load like damage: the stored note stays as it is.
@@ -126,12 +113,12 @@ TEST_F(NoteDocument, WrongPasswordLoadsNothingAndSavesNothing) {
     const QString file = dir / u"note"_qs;
     QString error;
     ASSERT_TRUE(WriteNoteFile(file, kRichNote, u"pw"_qs, error));
-    const QByteArray stored = FileBytes(file);
+    const QByteArray stored = ReadBytes(file);
     TNoteDocument doc;
     TNoteContent content;
     EXPECT_EQ(doc.Load(file, u"other"_qs, content), TNoteReadResult::NotDecrypted);
     EXPECT_FALSE(doc.Save(file, u"other"_qs, kRichNote, error));
-    EXPECT_EQ(FileBytes(file), stored);
+    EXPECT_EQ(ReadBytes(file), stored);
     // A later load that succeeds lifts the guard.
     ASSERT_EQ(doc.Load(file, u"pw"_qs, content), TNoteReadResult::Ok);
     EXPECT_TRUE(doc.Save(file, u"pw"_qs, kRichNote, error));
@@ -144,12 +131,12 @@ TEST_F(NoteDocument, ContentTheWindowCannotShowIsNeverWrittenOver) {
     const QString file = dir / u"note"_qs;
     QString error;
     ASSERT_TRUE(WriteNoteFile(file, "TPF0 damaged grid", u"pw"_qs, error));
-    const QByteArray stored = FileBytes(file);
+    const QByteArray stored = ReadBytes(file);
     TNoteDocument doc;
     TNoteContent content;
     ASSERT_EQ(doc.Load(file, u"pw"_qs, content), TNoteReadResult::Ok);
     doc.ContentRejected();
     EXPECT_TRUE(doc.LoadFailed());
     EXPECT_FALSE(doc.Save(file, u"pw"_qs, "TPF0 new", error));
-    EXPECT_EQ(FileBytes(file), stored);
+    EXPECT_EQ(ReadBytes(file), stored);
 }

@@ -34,16 +34,15 @@ protected:
     testsupport::TScriptedPrompter FPrompter;
 };
 
-QByteArray ReadBytes(const QString& f) {
-    QFile file(f);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
-void WriteBytes(const QString& f, const QByteArray& b) {
-    QFile file(f);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(b);
+// Encrypts content under password into file, as notes and check files are stored.
+void WriteEncrypted(const QString& file, const QByteArray& content, const QString& password) {
+    rtl::TMemoryStream plain, cipher;
+    plain.WriteBuffer(content.constData(), content.size());
+    ASSERT_TRUE(crypto::EncryptNoteStream(plain, cipher, password.toStdU16String()));
+    cipher.SaveToFile(file.toStdString());
 }
 
 }  // namespace
@@ -276,15 +275,9 @@ TEST_F(SharedRoutinesTest, FindSessionPasswordTriesEnteredPasswordsInOrder) {
 
 TEST_F(SharedRoutinesTest, NotesInTheTrashAreFoundByTheirContentMarker) {
     TempDir d;
-    auto writeNote = [&](const QString& file, const QByteArray& content, const QString& password) {
-        rtl::TMemoryStream plain, cipher;
-        plain.WriteBuffer(content.constData(), content.size());
-        ASSERT_TRUE(crypto::EncryptNoteStream(plain, cipher, password.toStdU16String()));
-        cipher.SaveToFile(file.toStdString());
-    };
-    writeNote(d / "rich", "<html>\r\n<body>x</body>\r\n</html>", kBuiltInPassPhrase);
-    writeNote(d / "grid", "TPF0\x01\x02", kBuiltInPassPhrase);
-    writeNote(d / "locked", "TPF0\x01\x02", "mine");
+    WriteEncrypted(d / "rich", "<html>\r\n<body>x</body>\r\n</html>", kBuiltInPassPhrase);
+    WriteEncrypted(d / "grid", "TPF0\x01\x02", kBuiltInPassPhrase);
+    WriteEncrypted(d / "locked", "TPF0\x01\x02", "mine");
     QString pw;
     EXPECT_EQ(FindSessionPassword(d / "rich", pw, true, false), 1);
     EXPECT_EQ(pw, kBuiltInPassPhrase);
@@ -299,27 +292,21 @@ TEST_F(SharedRoutinesTest, NotesInTheTrashAreFoundByTheirContentMarker) {
 // write one) belongs to no line: the marker and the note test see what follows it.
 TEST_F(SharedRoutinesTest, ByteOrderMarkBeforeTheFirstLineIsSkipped) {
     TempDir d;
-    auto writeEncrypted = [&](const QString& file, const QByteArray& content, const QString& password) {
-        rtl::TMemoryStream plain, cipher;
-        plain.WriteBuffer(content.constData(), content.size());
-        ASSERT_TRUE(crypto::EncryptNoteStream(plain, cipher, password.toStdU16String()));
-        cipher.SaveToFile(file.toStdString());
-    };
     const QByteArray bom = "\xEF\xBB\xBF";
     const QString check = d / kCheckFileName;
-    writeEncrypted(check, bom + kCheckMarker.toLatin1() + "\r\n", "secret");
+    WriteEncrypted(check, bom + kCheckMarker.toLatin1() + "\r\n", "secret");
     EXPECT_TRUE(CheckFilePasswordOK("secret", check));
     AddSessionPassword("secret");
     EXPECT_TRUE(FolderPasswordKnown(d.path));
-    writeEncrypted(check, bom + kCheckMarker.toLatin1() + "\r\n", kBuiltInPassPhrase);
+    WriteEncrypted(check, bom + kCheckMarker.toLatin1() + "\r\n", kBuiltInPassPhrase);
     EXPECT_TRUE(CheckFileHasNoPassword(check));
 
-    writeEncrypted(d / "rich", bom + "<html>\r\n<body>x</body>\r\n</html>", kBuiltInPassPhrase);
+    WriteEncrypted(d / "rich", bom + "<html>\r\n<body>x</body>\r\n</html>", kBuiltInPassPhrase);
     QString pw;
     EXPECT_EQ(FindSessionPassword(d / "rich", pw, true, false), 1);
     EXPECT_EQ(pw, kBuiltInPassPhrase);
     // Only a mark at the very start counts: anything else before the marker fails.
-    writeEncrypted(check, " " + kCheckMarker.toLatin1() + "\r\n", "secret");
+    WriteEncrypted(check, " " + kCheckMarker.toLatin1() + "\r\n", "secret");
     EXPECT_FALSE(CheckFilePasswordOK("secret", check));
 }
 

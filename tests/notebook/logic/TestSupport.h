@@ -45,6 +45,17 @@ inline QString ReadText(const QString& file) {
     return QString::fromUtf8(f.readAll());
 }
 
+// A file's bytes; empty when it cannot be read.
+inline QByteArray ReadBytes(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool WriteBytes(const QString& file, const QByteArray& bytes) {
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
 inline void WriteText(const QString& file, const QString& text) {
     QDir().mkpath(file.left(file.lastIndexOf(u'/')));
     QFile f(file);
