@@ -159,9 +159,7 @@ bool TMDIChild::loaddocu(const QString& FileName, const QString& Title) {
     }
     FLoading = false;
     SetChanged(false);
-    if (!ok)
-        Prompter().Warn(QString::fromLatin1(read == TNoteReadResult::Unreadable ? kNoteUnreadable
-                                                                                 : kNoteNotDecrypted));
+    if (!ok) Prompter().Warn(LoadFailureText(read));
     return ok;
 }
 
@@ -194,9 +192,7 @@ bool TMDIChild::SaveQuietly(QString& error) {
 }
 
 void TMDIChild::ReloadNote() {
-    if (!changed) return;
-    if (!Prompter().Confirm(QString::fromLatin1(kReloadQuestion))) return;
-    loaddocu(docfname, windowTitle());
+    if (ReloadWanted(changed, Prompter())) loaddocu(docfname, windowTitle());
 }
 
 bool TMDIChild::exportNOTE(const QString& FileName, int Format) {

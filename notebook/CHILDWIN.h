@@ -24,9 +24,6 @@ class TAdvSpreadGrid;
 
 namespace notebook {
 
-inline constexpr const char* kReloadQuestion =
-    "All not saved changes will be lost after you reload the Note!\r\nAre you sure?";
-
 class TMDIChild : public QMdiSubWindow {
     Q_OBJECT
 public:

@@ -1,4 +1,5 @@
 #include "notebook/logic/NoteFile.h"
+#include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
 
 #include <QFile>
@@ -89,6 +90,14 @@ bool TNoteDocument::Save(const QString& fileName, const QString& password, const
         return false;
     }
     return WriteNoteFile(fileName, plain, password, error);
+}
+
+bool ReloadWanted(bool changed, IPrompter& prompter) {
+    return changed && prompter.Confirm(QString::fromLatin1(kReloadQuestion));
+}
+
+QString LoadFailureText(TNoteReadResult result) {
+    return QString::fromLatin1(result == TNoteReadResult::Unreadable ? kNoteUnreadable : kNoteNotDecrypted);
 }
 
 }  // namespace notebook

@@ -54,6 +54,16 @@ private:
     bool FLoadFailed = false;
 };
 
+inline constexpr const char* kReloadQuestion =
+    "All not saved changes will be lost after you reload the Note!\r\nAre you sure?";
+
+class IPrompter;
+
+// "Reload Note...": only a changed note is reloaded, and only after the user agrees.
+bool ReloadWanted(bool changed, IPrompter& prompter);
+// What the user is told when a load failed with result.
+QString LoadFailureText(TNoteReadResult result);
+
 inline constexpr const char* kNoteNotDecrypted =
     "The Note could not be opened: the password does not fit or the file is damaged.\r\n"
     "The Note will not be saved from this window.";

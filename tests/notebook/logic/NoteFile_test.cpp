@@ -140,3 +140,14 @@ TEST_F(NoteDocument, ContentTheWindowCannotShowIsNeverWrittenOver) {
     EXPECT_FALSE(doc.Save(file, u"pw"_qs, "TPF0 new", error));
     EXPECT_EQ(ReadBytes(file), stored);
 }
+
+TEST(NoteWindowRules, ReloadAsksOnlyForAChangedNote) {
+    TScriptedPrompter prompter;
+    EXPECT_FALSE(ReloadWanted(false, prompter));
+    EXPECT_TRUE(prompter.Questions.isEmpty());
+    prompter.Answers = {false, true};
+    EXPECT_FALSE(ReloadWanted(true, prompter));
+    EXPECT_TRUE(ReloadWanted(true, prompter));
+    EXPECT_EQ(prompter.Questions.size(), 2);
+    EXPECT_NE(LoadFailureText(TNoteReadResult::Unreadable), LoadFailureText(TNoteReadResult::NotDecrypted));
+}
