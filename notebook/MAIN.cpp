@@ -114,16 +114,17 @@ void ExpandAll(QTreeWidgetItem* item) {
 TMainForm* MainForm = nullptr;
 
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
-    MainForm = this;
     setWindowTitle(u"Vellumkeep"_qs);
     setWindowIcon(ProgramIcon());
-    SetPrompter(&FPrompter);
     FLogic = std::make_unique<TMainFormLogic>(*this, Organizer(), FAsk, MainSettingsFileName(),
                                               DocumentsFolder(), SystemSettingsEnvironment());
     CreateMenus();
     CreateToolBar();
     CreatePanels();
+    // Before the window makes itself known: a missing command ends its construction.
     CheckCommandsPresent([this](TCommand c) { return FActions.count(c) > 0; });
+    MainForm = this;
+    SetPrompter(&FPrompter);
     statusBar()->showMessage(QString());
     // The commands start as their rules say for a window with nothing open.
     FLogic->FileMenuPopup();
