@@ -5,7 +5,7 @@
 #include <QApplication>
 
 #include "notebook/MAIN.h"
-#include "notebook/OrganizerServices.h"
+#include "notebook/logic/OrganizerServices.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

@@ -12,9 +12,9 @@
 
 #include "crypto/NoteCipher.h"
 #include "notebook/MAIN.h"
-#include "notebook/NoteTree.h"
-#include "notebook/SharedRoutines.h"
-#include "notebook/global.h"
+#include "notebook/logic/NoteTree.h"
+#include "notebook/logic/SharedRoutines.h"
+#include "notebook/logic/global.h"
 
 namespace {
 

@@ -10,11 +10,12 @@
 
 #include <filesystem>
 
-#include "notebook/NoteFile.h"
-#include "notebook/NoteOpening.h"
-#include "notebook/Prompter.h"
-#include "notebook/SharedRoutines.h"
-#include "notebook/global.h"
+#include "notebook/logic/NoteFile.h"
+#include "notebook/logic/NoteOpening.h"
+#include "notebook/logic/Prompter.h"
+#include "notebook/ShellServices.h"
+#include "notebook/logic/SharedRoutines.h"
+#include "notebook/logic/global.h"
 #include "platform/grid/GridStream.h"
 #include "platform/gui/SpreadGrid.h"
 #include "platform/gui/WPRichText.h"
@@ -23,9 +24,10 @@
 namespace notebook {
 
 namespace {
+int NextWindowId = 1;
 }  // namespace
 
-TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent) {
+TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent), FId(NextWindowId++) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::SubWindow | Qt::WindowSystemMenuHint | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -55,7 +57,6 @@ TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent) {
     row->addWidget(FStack, 1);
     row->addWidget(gridpanel);
     setWidget(FBody);
-    setProperty("kind", kTagNote);
     // From the first note window on, numbers read and write with "." for decimals
     // and "," between thousands, whatever the system's language says.
     QLocale numbers = QLocale::c();
@@ -80,10 +81,7 @@ void TMDIChild::SetChanged(bool value) {
     if (was != value) emit ChangedStateChanged();
 }
 
-void TMDIChild::SetTag(int tag) {
-    FTag = tag;
-    setProperty("kind", tag);
-}
+void TMDIChild::SetTag(int tag) { FTag = tag; }
 
 bool TMDIChild::IsText() const { return FStack->currentWidget() == editorRTF; }
 
@@ -128,32 +126,31 @@ bool TMDIChild::loaddocu(const QString& FileName, const QString& Title) {
     docfname = FileName;
     if (FTag == kTagHelp) SetNoteMode();
     setWindowTitle(NoteCaption(Title));
-    QByteArray plain;
-    const TNoteReadResult read = ReadNoteFile(FileName, password, plain);
+    TNoteContent content;
+    const TNoteReadResult read = FDocument.Load(FileName, password, content);
     bool ok = read == TNoteReadResult::Ok;
     FLoading = true;
     if (ok) {
-        const bool text = IsRichTextContent(plain);
+        const bool text = content.Kind == TNoteKind::RichText;
         try {
             if (text) {
-                editorRTF->LoadFromBytes(plain, gui::TWPFormat::HTML);
+                editorRTF->LoadFromBytes(content.Bytes, gui::TWPFormat::HTML);
                 editorRTF->moveCursor(QTextCursor::Start);
             } else {
                 rtl::TMemoryStream stream;
-                stream.Assign(plain.constData(), static_cast<std::size_t>(plain.size()));
+                stream.Assign(content.Bytes.constData(), static_cast<std::size_t>(content.Bytes.size()));
                 Grid->LoadFromStream(stream);
                 stream.Clear();
                 Grid->Model().Recalc();
-                lastrange.clear();
             }
             ShowEditor(text);
             editorRTF->SetReadOnly(false);
         } catch (const rtl::Exception&) {
+            FDocument.ContentRejected();
             ok = false;
         }
-        plain.fill('\0');
+        content.Bytes.fill('\0');
     }
-    FLoadFailed = !ok;
     if (!ok) {
         // Nothing of the stored note is shown, so nothing can be saved over it.
         editorRTF->clear();
@@ -162,14 +159,11 @@ bool TMDIChild::loaddocu(const QString& FileName, const QString& Title) {
     }
     FLoading = false;
     SetChanged(false);
-    if (!ok)
-        Prompter().Warn(QString::fromLatin1(read == TNoteReadResult::Unreadable ? kNoteUnreadable
-                                                                                 : kNoteNotDecrypted));
+    if (!ok) Prompter().Warn(LoadFailureText(read));
     return ok;
 }
 
-bool TMDIChild::saveDocu(const QString& FileName) {
-    if (FTag == kTagHelp || FLoadFailed) return false;
+bool TMDIChild::WriteContent(const QString& FileName, QString& error) {
     QByteArray plain;
     if (IsText()) {
         plain = editorRTF->SaveToBytes(gui::TWPFormat::HTML);
@@ -177,21 +171,28 @@ bool TMDIChild::saveDocu(const QString& FileName) {
         const std::vector<rtl::Byte> bytes = grid::TGridStreamWriter::Write(Grid->Data());
         plain = QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     }
-    QString error;
-    const bool ok = WriteNoteFile(FileName, plain, password, error);
+    const bool ok = FDocument.Save(FileName, password, plain, error);
     plain.fill('\0');
-    if (!ok) {
-        Prompter().Warn(error);
-        return false;
-    }
-    SetChanged(false);
-    return true;
+    if (ok) SetChanged(false);
+    return ok;
+}
+
+bool TMDIChild::saveDocu(const QString& FileName) {
+    if (FTag == kTagHelp || FDocument.LoadFailed()) return false;
+    QString error;
+    if (WriteContent(FileName, error)) return true;
+    Prompter().Warn(error);
+    return false;
+}
+
+bool TMDIChild::SaveQuietly(QString& error) {
+    // The help window and a note that failed to load never write: nothing is at risk.
+    if (FTag == kTagHelp || FDocument.LoadFailed()) return true;
+    return WriteContent(docfname, error);
 }
 
 void TMDIChild::ReloadNote() {
-    if (!changed) return;
-    if (!Prompter().Confirm(QString::fromLatin1(kReloadQuestion))) return;
-    loaddocu(docfname, windowTitle());
+    if (ReloadWanted(changed, Prompter())) loaddocu(docfname, windowTitle());
 }
 
 bool TMDIChild::exportNOTE(const QString& FileName, int Format) {
@@ -230,12 +231,12 @@ void TMDIChild::FollowLink(const QString& href) {
 }
 
 void TMDIChild::closeEvent(QCloseEvent* event) {
-    if (FTag == kTagNote && changed && !FLoadFailed && !saveDocu(docfname)) {
-        // The note could not be written; closing now would drop the edits unasked.
-        if (!Prompter().Confirm(QStringLiteral("The Note could not be saved. Close it anyway and lose the changes?"))) {
-            event->ignore();
-            return;
-        }
+    // A changed note is saved first; when it cannot be, the user decides whether
+    // the edits may be lost.
+    if (FTag == kTagNote && changed && !FDocument.LoadFailed() &&
+        !NoteWindowMayClose([this](QString& error) { return WriteContent(docfname, error); }, Prompter())) {
+        event->ignore();
+        return;
     }
     editorRTF->textCursor().clearSelection();
     SetTag(kTagClosing);

@@ -6,10 +6,14 @@
 // "Save", before it is reused for another note, and when it closes changed.
 //
 // A note that could not be read or decrypted is shown empty and read-only and
-// is never written from this window: saving it would replace the stored note
-// with whatever the failed load left behind.
+// is never written from this window (TNoteDocument keeps that rule): saving it
+// would replace the stored note with whatever the failed load left behind.
+// Each window has an id of its own, by which the main window's logic knows it.
 
 #include <QMdiSubWindow>
+
+#include "notebook/logic/NoteFile.h"
+#include "notebook/logic/NoteOpening.h"
 
 class QStackedWidget;
 
@@ -19,14 +23,6 @@ class TAdvSpreadGrid;
 }  // namespace gui
 
 namespace notebook {
-
-// Tags of an MDI child.
-inline constexpr int kTagNote = 1;
-inline constexpr int kTagHelp = 2;
-inline constexpr int kTagClosing = 99;
-
-inline constexpr const char* kReloadQuestion =
-    "All not saved changes will be lost after you reload the Note!\r\nAre you sure?";
 
 class TMDIChild : public QMdiSubWindow {
     Q_OBJECT
@@ -40,9 +36,14 @@ public:
     // Loads a note into the window; false when it could not be read or decrypted.
     bool loaddocu(const QString& FileName, const QString& Title);
     // Writes the window's content encrypted to FileName. Nothing in the help
-    // window or after a failed load; false when nothing was written.
+    // window or after a failed load; false when nothing was written (a failed
+    // write is reported to the user).
     bool saveDocu(const QString& FileName);
     bool saveDocu() { return saveDocu(docfname); }
+    // saveDocu to docfname without telling the user: false with the reason.
+    bool SaveQuietly(QString& error);
+    // Forgets the unsaved changes: the window then closes without saving.
+    void DiscardChanges() { SetChanged(false); }
     // Reloads the note from disk after the user agrees; nothing when unchanged.
     void ReloadNote();
     // Writes the content unencrypted outside the notebook: a spreadsheet always
@@ -51,23 +52,18 @@ public:
     // Shows the help text (HTML) in a help window.
     void LoadHelp(const QByteArray& html);
 
+    int Id() const { return FId; }
     int Tag() const { return FTag; }
     void SetTag(int tag);
     // True while the editor (rich text) is shown, false for the grid.
     bool IsText() const;
-    bool LoadFailed() const { return FLoadFailed; }
+    bool LoadFailed() const { return FDocument.LoadFailed(); }
 
     QString docfname;
     QString password;
     bool changed = false;
-    QString lastrange;
-    bool formdown = false;
-    QString btexto;
-    bool bmc = false;
-    bool bww = false;
-    int selcol = 0;
-    int selrow = 0;
-    bool fupdating = false;
+    // A text to find once the note is shown (handed on by the main window).
+    TFindRequest PendingFind;
 
     gui::TWPRichText* editorRTF = nullptr;
     gui::TAdvSpreadGrid* Grid = nullptr;
@@ -88,12 +84,15 @@ private:
     void SetNoteMode();
     void FollowLink(const QString& href);
     void SetChanged(bool value);
+    // Writes the content to FileName; false with the reason, nothing reported.
+    bool WriteContent(const QString& FileName, QString& error);
 
     QWidget* FBody = nullptr;
     QStackedWidget* FStack = nullptr;
+    const int FId;
     int FTag = kTagNote;
     bool FLoading = false;
-    bool FLoadFailed = false;
+    TNoteDocument FDocument;
 };
 
 }  // namespace notebook

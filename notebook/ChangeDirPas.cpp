@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "notebook/PASSWORD.h"
-#include "notebook/Prompter.h"
-#include "notebook/SharedRoutines.h"
-#include "notebook/global.h"
+#include "notebook/logic/Prompter.h"
+#include "notebook/logic/SharedRoutines.h"
+#include "notebook/logic/global.h"
 
 namespace notebook {
 

@@ -12,19 +12,17 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
-#include <QScreen>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSplitter>
-#include <QStyle>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabBar>
-#include <QTextBrowser>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -33,21 +31,16 @@
 
 #include <utility>
 
-#include "crypto/NoteCipher.h"
 #include "notebook/CHILDWIN.h"
-#include "platform/gui/SpreadGrid.h"
-#include "platform/gui/WPRichText.h"
-#include "notebook/NoteOpening.h"
-#include "notebook/NoteTree.h"
-#include "notebook/NotebookNames.h"
-#include "notebook/OrganizerServices.h"
 #include "notebook/PASSWORD.h"
-#include "notebook/PasswordCommands.h"
-#include "notebook/SharedRoutines.h"
+#include "notebook/ShellServices.h"
 #include "notebook/about.h"
-#include "notebook/global.h"
+#include "notebook/logic/OrganizerServices.h"
+#include "notebook/logic/SharedRoutines.h"
 #include "notebook/selectfolder.h"
 #include "platform/gui/Controls.h"
+#include "platform/gui/SpreadGrid.h"
+#include "platform/gui/WPRichText.h"
 
 namespace notebook {
 
@@ -58,16 +51,6 @@ QString DocumentsFolder() {
     if (docs.isEmpty()) docs = QDir::homePath();
     return docs;
 }
-
-QString PlainCaption(QString caption) {
-    caption.replace(u"&&"_qs, u"\x01"_qs);
-    caption.remove(u'&');
-    caption.replace(u"\x01"_qs, u"&"_qs);
-    return caption;
-}
-
-// The product page, kept in the notebook's name encoding and decoded on use.
-constexpr char16_t kWebsiteEncoded[] = u"wrnDjMKgd8ORSl98woPClcKcwqHDlsKmwobChnjChlR&wo3Co8KpfMKnwoI&wqvCt3d7";
 
 const char* const kFallbackHelp =
     "<html><body><h1>Vellumkeep Help</h1><p>The help text is not available.</p></body></html>";
@@ -90,22 +73,62 @@ QIcon TreeImage(int image) {
     }
 }
 
+QTreeWidgetItem* NewNode(const QString& text, int image) {
+    auto* item = new QTreeWidgetItem({text});
+    item->setData(0, Qt::UserRole, image);
+    item->setIcon(0, TreeImage(image));
+    return item;
+}
+
+int NodeLevel(const QTreeWidgetItem* node) {
+    int level = 0;
+    for (const QTreeWidgetItem* p = node->parent(); p; p = p->parent()) ++level;
+    return level;
+}
+
+// Display names from the first level below the root down to node.
+QStringList NodeNames(const QTreeWidgetItem* node) {
+    QStringList names;
+    for (const QTreeWidgetItem* n = node; n && n->parent(); n = n->parent()) names.prepend(n->text(0));
+    return names;
+}
+
+TNodeInfo NodeInfo(const QTreeWidget* tree, QTreeWidgetItem* node) {
+    TNodeInfo info;
+    info.Level = NodeLevel(node);
+    info.Image = node->data(0, Qt::UserRole).toInt();
+    info.Text = node->text(0);
+    info.Path = NodeNames(node);
+    info.IndexInParent = node->parent() ? node->parent()->indexOfChild(node) : tree->indexOfTopLevelItem(node);
+    info.HasChildren = node->childCount() > 0;
+    return info;
+}
+
+void ExpandAll(QTreeWidgetItem* item) {
+    item->setExpanded(true);
+    for (int i = 0; i < item->childCount(); ++i) ExpandAll(item->child(i));
+}
+
 }  // namespace
 
 TMainForm* MainForm = nullptr;
 
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
-    MainForm = this;
     setWindowTitle(u"Vellumkeep"_qs);
     setWindowIcon(ProgramIcon());
-    SetPrompter(&FPrompter);
-    FLogic = std::make_unique<TMainFormLogic>(*this, Organizer(), MainSettingsFileName(), DocumentsFolder(),
-                                              TSettingsEnvironment::FromSystem());
+    FLogic = std::make_unique<TMainFormLogic>(*this, Organizer(), FAsk, MainSettingsFileName(),
+                                              DocumentsFolder(), SystemSettingsEnvironment());
     CreateMenus();
-    ConnectPasswordCommands();
     CreateToolBar();
     CreatePanels();
+    // Before the window makes itself known: a missing command ends its construction.
+    CheckCommandsPresent([this](TCommand c) { return FActions.count(c) > 0; });
+    MainForm = this;
+    SetPrompter(&FPrompter);
     statusBar()->showMessage(QString());
+    // The commands start as their rules say for a window with nothing open.
+    FLogic->FileMenuPopup();
+    FLogic->SecurityMenuPopup();
 
     QFile help(u":/help.html"_qs);
     const QString text = help.open(QIODevice::ReadOnly) ? QString::fromUtf8(help.readAll())
@@ -129,109 +152,103 @@ void TMainForm::FormCreate() {
     LayoutTabSpacer();
 }
 
-QAction* TMainForm::AddItem(QMenu* menu, const QString& caption, const QKeySequence& shortcut, bool enabled) {
-    QAction* a = menu->addAction(caption);
-    if (!shortcut.isEmpty()) a->setShortcut(shortcut);
-    a->setEnabled(enabled);
-    a->setProperty("available", enabled);
-    FActions[PlainCaption(caption)] = a;
+// --- menus and tool bar ------------------------------------------------------------
+
+QAction* TMainForm::AddItem(QMenu* menu, TCommand command) {
+    const TCommandSpec& spec = CommandSpec(command);
+    QAction* a = menu ? menu->addAction(CommandCaption(command)) : new QAction(CommandCaption(command), this);
+    a->setShortcut(QKeySequence::fromString(QString::fromLatin1(spec.Shortcut), QKeySequence::PortableText));
+    a->setToolTip(QString::fromUtf8(spec.Hint));
+    a->setEnabled(spec.Available);
+    if (spec.Available) connect(a, &QAction::triggered, this, [this, command] { RunCommand(command); });
+    FActions[command] = a;
     return a;
 }
 
-QAction* TMainForm::Action(const QString& caption) const {
-    const auto it = FActions.find(caption);
+QAction* TMainForm::Action(TCommand command) const {
+    const auto it = FActions.find(command);
     return it == FActions.end() ? nullptr : it->second;
 }
 
+QAction* TMainForm::Mirror(TCommand command, QObject* owner) {
+    QAction* source = Action(command);
+    auto* a = new QAction(source->icon(), source->text(), owner);
+    a->setEnabled(source->isEnabled());
+    connect(source, &QAction::changed, a, [a, source] {
+        a->setEnabled(source->isEnabled());
+        a->setText(source->text());
+    });
+    connect(a, &QAction::triggered, source, &QAction::trigger);
+    return a;
+}
+
+void TMainForm::RunCommand(TCommand command) {
+    switch (command) {
+        case TCommand::Exit: close(); break;
+        case TCommand::Cascade: FMdi->cascadeSubWindows(); break;
+        case TCommand::TileHorizontally: gui::TileSubWindows(FMdi, true); break;
+        case TCommand::TileVertically: gui::TileSubWindows(FMdi, false); break;
+        case TCommand::About: {
+            TAboutBox box(this);
+            box.exec();
+            break;
+        }
+        case TCommand::Website:
+            if (const QUrl url = ProductWebsite(); !url.isEmpty()) QDesktopServices::openUrl(url);
+            break;
+        case TCommand::OpenNotebookParentFolder:
+            if (const QString folder = NotebookParentFolder(AppPrefs.NoteFolder); !folder.isEmpty())
+                QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+            break;
+        default: FLogic->Execute(command); break;
+    }
+}
+
 void TMainForm::CreateMenus() {
+    using C = TCommand;
     QMenuBar* bar = menuBar();
+    auto add = [this](QMenu* menu, std::initializer_list<C> commands) {
+        for (C c : commands) AddItem(menu, c);
+    };
 
     QMenu* file = bar->addMenu(u"File"_qs);
-    QMenu* notes = file->addMenu(u"Notes"_qs);
-    AddItem(notes, u"New Note..."_qs, QKeySequence(Qt::CTRL | Qt::Key_N));
-    AddItem(notes, u"Duplicate Note..."_qs);
-    connect(AddItem(notes, u"Save"_qs, QKeySequence(Qt::CTRL | Qt::Key_S), true), &QAction::triggered, this,
-            &TMainForm::SaveActive);
-    AddItem(notes, u"Import Notes..."_qs);
-    AddItem(notes, u"Export Notes..."_qs, QKeySequence(Qt::CTRL | Qt::Key_E));
-    connect(AddItem(notes, u"Reload Note..."_qs, {}, true), &QAction::triggered, this, &TMainForm::ReloadActive);
-    // Both wait for a changed note window (the File menu's enabling turns them on).
-    Action(u"Save"_qs)->setEnabled(false);
-    Action(u"Reload Note..."_qs)->setEnabled(false);
-    AddItem(notes, u"Rename Note..."_qs);
-    AddItem(notes, u"Delete Notes..."_qs, QKeySequence(Qt::CTRL | Qt::Key_Delete));
-    connect(AddItem(notes, u"Close All"_qs, {}, true), &QAction::triggered, this, &TMainForm::CloseAllChilds);
-    QMenu* notebookMenu = file->addMenu(u"Notebook"_qs);
-    connect(AddItem(notebookMenu, u"New Notebook..."_qs, {}, true), &QAction::triggered, this,
-            [this] { FLogic->NewNotebook(); });
-    connect(AddItem(notebookMenu, u"Open Notebook..."_qs, QKeySequence(Qt::CTRL | Qt::Key_O), true),
-            &QAction::triggered, this, [this] { FLogic->OpenNotebook(); });
-    connect(AddItem(notebookMenu, u"Open Notebook parent folder"_qs, {}, true), &QAction::triggered, this,
-            &TMainForm::OpenNotebookParentFolder);
-    AddItem(notebookMenu, u"Backup..."_qs);
-    AddItem(notebookMenu, u"Restore..."_qs);
-    QMenu* folders = file->addMenu(u"Folders"_qs);
-    AddItem(folders, u"New Folder..."_qs);
-    AddItem(folders, u"Rename Folder..."_qs);
-    AddItem(folders, u"Delete Folder..."_qs);
-    AddItem(folders, u"New Password protected Folder..."_qs);
-    QMenu* external = file->addMenu(u"External Folder"_qs);
-    AddItem(external, u"Import External files..."_qs);
-    AddItem(external, u"Export External files..."_qs);
-    AddItem(external, u"Rename External File..."_qs);
-    AddItem(external, u"Delete External Files..."_qs);
+    add(file->addMenu(u"Notes"_qs), {C::NewNote, C::DuplicateNote, C::Save, C::ImportNotes, C::ExportNotes,
+                                     C::ReloadNote, C::RenameNote, C::DeleteNotes, C::CloseAll});
+    add(file->addMenu(u"Notebook"_qs),
+        {C::NewNotebook, C::OpenNotebook, C::OpenNotebookParentFolder, C::Backup, C::Restore});
+    add(file->addMenu(u"Folders"_qs), {C::NewFolder, C::RenameFolder, C::DeleteFolder, C::NewProtectedFolder});
+    add(file->addMenu(u"External Folder"_qs),
+        {C::ImportExternal, C::ExportExternal, C::RenameExternal, C::DeleteExternal});
     file->addSeparator();
-    AddItem(file, u"Shred Files..."_qs);
-    AddItem(file, u"Print..."_qs, QKeySequence(Qt::CTRL | Qt::Key_P));
+    add(file, {C::ShredFiles, C::Print});
     file->addSeparator();
-    connect(AddItem(file, u"E&xit"_qs, {}, true), &QAction::triggered, this, &QWidget::close);
-    connect(file, &QMenu::aboutToShow, this, &TMainForm::FileMenuPopup);
+    add(file, {C::Exit});
+    connect(file, &QMenu::aboutToShow, this, [this] { FLogic->FileMenuPopup(); });
 
     QMenu* edit = bar->addMenu(u"Edit"_qs);
-    AddItem(edit, u"Undo"_qs, QKeySequence(Qt::CTRL | Qt::Key_Z));
-    AddItem(edit, u"Redo"_qs, QKeySequence(Qt::CTRL | Qt::Key_Y));
+    add(edit, {C::Undo, C::Redo});
     edit->addSeparator();
-    AddItem(edit, u"Cut"_qs, QKeySequence(Qt::CTRL | Qt::Key_X));
-    AddItem(edit, u"Copy"_qs, QKeySequence(Qt::CTRL | Qt::Key_C));
-    AddItem(edit, u"Paste"_qs, QKeySequence(Qt::CTRL | Qt::Key_V));
-    AddItem(edit, u"Delete"_qs);
-    AddItem(edit, u"Select All"_qs);
-    AddItem(edit, u"Selection Word Count..."_qs);
+    add(edit, {C::Cut, C::Copy, C::Paste, C::Delete, C::SelectAll, C::WordCount});
     edit->addSeparator();
-    AddItem(edit, u"Preferences..."_qs);
+    add(edit, {C::Preferences});
 
     QMenu* format = bar->addMenu(u"Format"_qs);
-    for (int i = 1; i <= 5; ++i) AddItem(format, u"Heading %1"_qs.arg(i));
+    add(format, {C::Heading1, C::Heading2, C::Heading3, C::Heading4, C::Heading5});
     format->addSeparator();
-    AddItem(format, u"Subscript"_qs);
-    AddItem(format, u"Superscript"_qs);
-    AddItem(format, u"Bold"_qs, QKeySequence(Qt::CTRL | Qt::Key_B));
-    AddItem(format, u"Italic"_qs, QKeySequence(Qt::CTRL | Qt::Key_I));
-    AddItem(format, u"Underline"_qs, QKeySequence(Qt::CTRL | Qt::Key_U));
-    QMenu* changeCase = format->addMenu(u"Change Case"_qs);
-    AddItem(changeCase, u"Upper Case"_qs);
-    AddItem(changeCase, u"Lower Case"_qs);
-    AddItem(changeCase, u"Small Caps"_qs);
-    AddItem(format, u"Clear Formatting"_qs);
+    add(format, {C::Subscript, C::Superscript, C::Bold, C::Italic, C::Underline});
+    add(format->addMenu(u"Change Case"_qs), {C::UpperCase, C::LowerCase, C::SmallCaps});
+    add(format, {C::ClearFormatting});
 
-    QMenu* search = bar->addMenu(u"Search"_qs);
-    AddItem(search, u"Search in Current Folder.."_qs);
-    AddItem(search, u"Search..."_qs, QKeySequence(Qt::CTRL | Qt::Key_F));
-    AddItem(search, u"Search && Replace.."_qs);
+    add(bar->addMenu(u"Search"_qs), {C::SearchFolder, C::Search, C::SearchReplace});
 
     QMenu* security = bar->addMenu(u"Security"_qs);
-    AddItem(security, u"Enter Password..."_qs, QKeySequence(Qt::CTRL | Qt::Key_T));
-    AddItem(security, u"Change Folder Password..."_qs);
-    AddItem(security, u"Clear Passwords"_qs, QKeySequence(Qt::CTRL | Qt::Key_H));
+    add(security, {C::EnterPassword, C::ChangeFolderPassword, C::ClearPasswords});
     security->addSeparator();
-    AddItem(security, u"Clear the Password Manager"_qs);
-    AddItem(security, u"Clear the Calendar..."_qs);
-    AddItem(security, u"Clear the Contacts..."_qs);
-    AddItem(security, u"Clear the Tasks"_qs);
-    connect(security, &QMenu::aboutToShow, this, &TMainForm::SecurityMenuPopup);
+    add(security, {C::ClearPasswordManager, C::ClearCalendar, C::ClearContacts, C::ClearTasks});
+    connect(security, &QMenu::aboutToShow, this, [this] { FLogic->SecurityMenuPopup(); });
 
     FProgramsMenu = bar->addMenu(u"Programs"_qs);
-    AddItem(FProgramsMenu, u"Configure Programs..."_qs);
+    add(FProgramsMenu, {C::ConfigurePrograms});
     FProgramsMenu->addSeparator();
     for (int i = 0; i < 10; ++i) {
         QAction* a = FProgramsMenu->addAction(QString());
@@ -240,51 +257,32 @@ void TMainForm::CreateMenus() {
         FProgramItems.push_back(a);
     }
 
-    QMenu* window = bar->addMenu(u"&Window"_qs);
-    connect(AddItem(window, u"&Cascade"_qs, {}, true), &QAction::triggered, this,
-            [this] { FMdi->cascadeSubWindows(); });
-    connect(AddItem(window, u"Tile &Horizontally"_qs, {}, true), &QAction::triggered, this,
-            [this] { gui::TileSubWindows(FMdi, true); });
-    connect(AddItem(window, u"Tile &Vertically"_qs, {}, true), &QAction::triggered, this,
-            [this] { gui::TileSubWindows(FMdi, false); });
+    add(bar->addMenu(u"&Window"_qs), {C::Cascade, C::TileHorizontally, C::TileVertically});
 
     QMenu* help = bar->addMenu(u"&Help"_qs);
-    connect(AddItem(help, u"Vellumkeep Help..."_qs, QKeySequence(Qt::Key_F1), true), &QAction::triggered, this,
-            &TMainForm::OpenHelpWindow);
-    connect(AddItem(help, u"Vellumkeep Website..."_qs, {}, true), &QAction::triggered, this,
-            &TMainForm::WebsiteClick);
+    add(help, {C::Help, C::Website});
     help->addSeparator();
-    connect(AddItem(help, u"&About..."_qs, {}, true), &QAction::triggered, this, &TMainForm::AboutClick);
+    add(help, {C::About});
 
-    // A command that lives only in the tree's pop-up menu.
-    {
-        QAction* a = new QAction(u"Empty Trash..."_qs, this);
-        a->setEnabled(false);
-        a->setProperty("available", false);
-        FActions[u"Empty Trash..."_qs] = a;
-    }
+    // Commands that live only in pop-up menus.
+    AddItem(nullptr, C::EmptyTrash);
+    connect(AddItem(nullptr, C::ListDeleteNotes), &QAction::triggered, Action(C::DeleteNotes), &QAction::trigger);
+    connect(AddItem(nullptr, C::ListExportNotes), &QAction::triggered, Action(C::ExportNotes), &QAction::trigger);
+
     // The tree's pop-up menus carry the commands themselves, so they follow their enabling.
     FTreeMenu = new QMenu(this);
-    for (const char* caption : {"New Note...", "New Folder...", "New Password protected Folder...", "Import Notes...",
-                                "Rename Folder...", "Delete Folder...", "Empty Trash..."})
-        if (QAction* a = Action(QString::fromLatin1(caption))) FTreeMenu->addAction(a);
+    for (C c : {C::NewNote, C::NewFolder, C::NewProtectedFolder, C::ImportNotes, C::RenameFolder, C::DeleteFolder,
+                C::EmptyTrash})
+        FTreeMenu->addAction(Action(c));
     FExternalMenu = new QMenu(this);
-    FExternalMenu->addAction(Action(u"Import External files..."_qs));
-    // The list's menu: its own "Delete Notes..." and "Export Notes..." are enabled by
-    // the list's selection alone; the rest are the commands.
+    FExternalMenu->addAction(Action(C::ImportExternal));
+    // The list's menu has items of its own, so hiding one there leaves the main menu as it is.
     FListMenu = new QMenu(this);
-    for (const char* caption : {"New Note...", "Rename Note...", "Delete Notes...", "Export Notes...",
-                                "Rename External File...", "Delete External Files...", "Export External files..."}) {
-        const QString c = QString::fromLatin1(caption);
-        QAction* command = Action(c);
-        if (c == u"Delete Notes..." || c == u"Export Notes...") {
-            QAction* own = FListMenu->addAction(c);
-            if (command) connect(own, &QAction::triggered, command, &QAction::trigger);
-            FListItems[c] = own;
-        } else if (command) {
-            FListMenu->addAction(command);
-            FListItems[c] = command;
-        }
+    for (C c : {C::NewNote, C::RenameNote, C::ListDeleteNotes, C::ListExportNotes, C::RenameExternal,
+                C::DeleteExternal, C::ExportExternal}) {
+        QAction* item = c == C::ListDeleteNotes || c == C::ListExportNotes ? Action(c) : Mirror(c, FListMenu);
+        FListMenu->addAction(item);
+        FListItems[c] = item;
     }
 }
 
@@ -292,21 +290,16 @@ void TMainForm::CreateToolBar() {
     FToolBar = addToolBar(u"Main"_qs);
     FToolBar->setObjectName(u"MainToolBar"_qs);
     FToolBar->setMovable(false);
-    QStyle* st = style();
-    struct Cmd { const char* caption; QStyle::StandardPixmap icon; };
-    for (const Cmd c : {Cmd{"New Folder...", QStyle::SP_FileDialogNewFolder},
-                        Cmd{"New Password protected Folder...", QStyle::SP_DirClosedIcon},
-                        Cmd{"New Note...", QStyle::SP_FileIcon},
-                        Cmd{"Export Notes...", QStyle::SP_DialogSaveButton}}) {
-        QAction* menuItem = Action(QString::fromLatin1(c.caption));
-        QAction* a = FToolBar->addAction(st->standardIcon(c.icon), QString::fromLatin1(c.caption));
-        a->setToolTip(QString::fromLatin1(c.caption));
-        a->setEnabled(false);
-        // The button follows its menu command's enabled state and triggers it.
-        if (menuItem) {
-            connect(menuItem, &QAction::changed, a, [a, menuItem] { a->setEnabled(menuItem->isEnabled()); });
-            connect(a, &QAction::triggered, menuItem, &QAction::trigger);
-        }
+    const std::pair<TCommand, QStyle::StandardPixmap> buttons[] = {
+        {TCommand::NewFolder, QStyle::SP_FileDialogNewFolder},
+        {TCommand::NewProtectedFolder, QStyle::SP_DirClosedIcon},
+        {TCommand::NewNote, QStyle::SP_FileIcon},
+        {TCommand::ExportNotes, QStyle::SP_DialogSaveButton}};
+    for (const auto& [command, icon] : buttons) {
+        QAction* a = Mirror(command, FToolBar);
+        a->setIcon(style()->standardIcon(icon));
+        a->setToolTip(CommandCaption(command));
+        FToolBar->addAction(a);
     }
     FToolBar->addSeparator();
     CTFontName = new QComboBox;
@@ -341,15 +334,12 @@ void TMainForm::CreateToolBar() {
         a->setEnabled(false);
         FFormatTools[QString::fromLatin1(t.name)] = a;
     }
-    QFont bold = FToolBar->font();
-    bold.setBold(true);
-    FFormatTools[u"CTBold"_qs]->setFont(bold);
-    QFont italic = FToolBar->font();
-    italic.setItalic(true);
-    FFormatTools[u"CTItalic"_qs]->setFont(italic);
-    QFont underline = FToolBar->font();
-    underline.setUnderline(true);
-    FFormatTools[u"CTUnderline"_qs]->setFont(underline);
+    for (const auto& [name, set] : {std::pair{"CTBold", &QFont::setBold}, std::pair{"CTItalic", &QFont::setItalic},
+                                    std::pair{"CTUnderline", &QFont::setUnderline}}) {
+        QFont font = FToolBar->font();
+        (font.*set)(true);
+        FFormatTools[QString::fromLatin1(name)]->setFont(font);
+    }
 }
 
 void TMainForm::CreatePanels() {
@@ -367,12 +357,12 @@ void TMainForm::CreatePanels() {
     spacerRow->setContentsMargins(0, 0, 2, 0);
     spacerRow->addStretch();
     // Small picture buttons: the spacer is only as wide as the left panel.
-    const std::pair<const char*, QStyle::StandardPixmap> arrangeButtons[] = {
-        {"&Cascade", QStyle::SP_TitleBarNormalButton},
-        {"Tile &Horizontally", QStyle::SP_ToolBarVerticalExtensionButton},
-        {"Tile &Vertically", QStyle::SP_ToolBarHorizontalExtensionButton}};
-    for (const auto& [caption, pixmap] : arrangeButtons) {
-        QAction* action = Action(PlainCaption(QString::fromLatin1(caption)));
+    const std::pair<TCommand, QStyle::StandardPixmap> arrangeButtons[] = {
+        {TCommand::Cascade, QStyle::SP_TitleBarNormalButton},
+        {TCommand::TileHorizontally, QStyle::SP_ToolBarVerticalExtensionButton},
+        {TCommand::TileVertically, QStyle::SP_ToolBarHorizontalExtensionButton}};
+    for (const auto& [command, pixmap] : arrangeButtons) {
+        QAction* action = Action(command);
         action->setIcon(style()->standardIcon(pixmap));
         auto* b = new QToolButton;
         b->setDefaultAction(action);
@@ -385,7 +375,7 @@ void TMainForm::CreatePanels() {
     tabset1->setDocumentMode(true);
     connect(tabset1, &QTabBar::tabBarClicked, this, [this](int index) {
         if (index >= 0) tabset1->setCurrentIndex(index);
-        TabClicked();
+        FLogic->Notes().TabClicked(tabset1->currentIndex());
     });
     tabRow->addWidget(tabset1, 1);
     tabpanel->setVisible(false);
@@ -404,13 +394,15 @@ void TMainForm::CreatePanels() {
     TreeView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     TreeView1->setUniformRowHeights(true);
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    TreeView1->setProperty("menu", 1);  // 0 none, 1 the normal pop-up menu, 2 External Files
-    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
-        LastTreeNode = node;
-        ProcessTreeViewChange(node, true);
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* node) { ProcessTreeViewChange(node, true); });
+    connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { FLogic->Tree().DoubleClick(); });
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu* menu = FTreeMenuKind == TTreeMenu::Normal          ? FTreeMenu
+                      : FTreeMenuKind == TTreeMenu::ExternalFiles ? FExternalMenu
+                                                                  : nullptr;
+        if (menu) menu->popup(TreeView1->viewport()->mapToGlobal(pos));
     });
-    connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { TreeDoubleClick(); });
-    connect(TreeView1, &QWidget::customContextMenuRequested, this, &TMainForm::TreePopup);
     FLeftSplitter->addWidget(TreeView1);
 
     Panel4 = new QWidget;
@@ -433,7 +425,7 @@ void TMainForm::CreatePanels() {
     barRow->addWidget(label, 1);
     listColumn->addWidget(bar);
     documents = new QListWidget;
-    documents->setSortingEnabled(true);
+    // The logic hands the items over in display order.
     documents->setSelectionMode(QAbstractItemView::ExtendedSelection);
     documents->setDragEnabled(true);
     documents->setPalette(TreeView1->palette());
@@ -441,7 +433,10 @@ void TMainForm::CreatePanels() {
     documents->setContextMenuPolicy(Qt::CustomContextMenu);
     documents->installEventFilter(this);
     connect(documents, &QListWidget::itemClicked, this, [this] { DocumentsClick(ShiftKeyDown(), AltKeyDown()); });
-    connect(documents, &QWidget::customContextMenuRequested, this, &TMainForm::DocumentsPopup);
+    connect(documents, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        FLogic->ListMenuPopup();
+        FListMenu->popup(documents->viewport()->mapToGlobal(pos));
+    });
     listColumn->addWidget(documents, 1);
     FLeftSplitter->addWidget(Panel4);
     FLeftSplitter->setCollapsible(0, false);
@@ -452,7 +447,7 @@ void TMainForm::CreatePanels() {
     FMdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     FMdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(FMdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
-        if (auto* child = qobject_cast<TMDIChild*>(w)) ChildActivated(child);
+        if (auto* child = qobject_cast<TMDIChild*>(w)) FLogic->WindowActivated(child->Id());
     });
 
     FMainSplitter->addWidget(Panel1);
@@ -465,24 +460,18 @@ void TMainForm::CreatePanels() {
     setCentralWidget(central);
 }
 
-// --- layout ------------------------------------------------------------------
+// --- window events and layout ----------------------------------------------------------
 
 void TMainForm::LayoutPanel4() {
     const int total = FLeftSplitter->height() - FLeftSplitter->handleWidth();
     if (total <= 0) return;
-    const int wanted = FPendingP4H >= 0 ? FPendingP4H : Panel4->height();
-    const int h = ClampPanel4Height(wanted, total);
-    // The stored height waits until the window has its final size: a window to be
-    // maximised is first shown at its normal size, which would cut it.
-    if (FPendingP4H >= 0 && FShown && isMaximized() == FPendingMax) FPendingP4H = -1;
+    const int h = FPanel4.Height(Panel4->height(), total, FShown, isMaximized());
     if (h != Panel4->height()) FLeftSplitter->setSizes({total - h, h});
 }
 
 void TMainForm::LayoutTabSpacer() {
     TabSpacer->setFixedWidth(TabSpacerWidth(Panel1->width(), FMainSplitter->handleWidth()));
 }
-
-void TMainForm::UpdateTabPanel() { SetTabs(false); }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
@@ -506,7 +495,279 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         event->ignore();
 }
 
-// --- IMainView -------------------------------------------------------------------
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == documents && event->type() == QEvent::KeyRelease) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Shift && key != Qt::Key_Alt && key != Qt::Key_Control) DocumentsKeyUp();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::copyToClip(const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    if (const int delay = ClipboardClearDelay(AppPrefs); delay > 0) cc.start(delay);  // restarts a running countdown
+}
+
+void TMainForm::ccTimer() {
+    cc.stop();
+    QGuiApplication::clipboard()->clear();
+}
+
+// --- ICommandView ----------------------------------------------------------------------
+
+void TMainForm::SetCommandEnabled(TCommand command, bool enabled) { Action(command)->setEnabled(enabled); }
+
+void TMainForm::SetListMenuItemVisible(TCommand command, bool visible) {
+    if (const auto it = FListItems.find(command); it != FListItems.end()) it->second->setVisible(visible);
+}
+
+void TMainForm::SetCommandText(TCommand command, const QString& text) { Action(command)->setText(text); }
+
+// --- the tree and the note list ------------------------------------------------------
+
+void TMainForm::AddFolderNodes(QTreeWidgetItem* parent, const std::vector<TFolderNode>& nodes) {
+    for (const TFolderNode& n : nodes) {
+        QTreeWidgetItem* item = NewNode(n.Text, n.Protected ? imgProtected : imgFolder);
+        parent->addChild(item);
+        AddFolderNodes(item, n.Children);
+    }
+}
+
+void TMainForm::ShowTree(const TTreeModel& model) {
+    const double dpi = screen() ? screen()->logicalDotsPerInch() : 96.0;
+    TreeView1->setStyleSheet(u"QTreeView::item { height: %1px; }"_qs.arg(TreeItemHeight(dpi)));
+    const QSignalBlocker quiet(TreeView1);
+    TreeView1->clear();
+    QTreeWidgetItem* root = NewNode(model.RootText, imgFolder);
+    TreeView1->addTopLevelItem(root);
+    AddFolderNodes(root, model.Folders);
+    for (const TTreeTopNode& n : model.Fixed) TreeView1->addTopLevelItem(NewNode(n.Text, n.Image));
+    root->setExpanded(true);
+}
+
+void TMainForm::ShowList(const QStringList& items, const QString& hint) {
+    documents->clear();
+    const QIcon icon = style()->standardIcon(QStyle::SP_FileIcon);
+    for (const QString& t : items) new QListWidgetItem(icon, t, documents);
+    documents->setToolTip(hint);
+}
+
+void TMainForm::ClearList() { documents->clear(); }
+
+QString TMainForm::getNodePath(QTreeWidgetItem* Node, const QString& Tail) const {
+    QStringList ancestors = NodeNames(Node);
+    if (!ancestors.isEmpty()) ancestors.removeLast();
+    return NodeFolderPath(AppPrefs.NoteFolder, ancestors) + Tail;
+}
+
+QString TMainForm::getUserFolder(QTreeWidgetItem* Node) const { return UserFolderPath(NodeNames(Node)); }
+
+void TMainForm::ProcessTreeViewChange(QTreeWidgetItem* Node, bool UpdateDocuments) {
+    if (Node) FLogic->Tree().NodeChanged(NodeInfo(TreeView1, Node), UpdateDocuments);
+}
+
+bool TMainForm::getNodeInfo(int X, int Y, TActualFolder& Folder) {
+    const QPoint p(X, Y);
+    if (!TreeView1->viewport()->rect().contains(p)) return false;
+    QTreeWidgetItem* node = TreeView1->itemAt(p);
+    const TNodeInfo info = node ? NodeInfo(TreeView1, node) : TNodeInfo{};
+    Folder = FLogic->Tree().FolderOfNode(node ? &info : nullptr);
+    return true;
+}
+
+void TMainForm::populateandexpand() {
+    const QTreeWidgetItem* selected = TreeView1->currentItem();
+    const QString text = selected ? selected->text(0) : QString();
+    const int level = selected ? NodeLevel(selected) : 0;
+    PopulateTreeView();
+    QTreeWidgetItem* root = TreeView1->topLevelItem(0);
+    if (!root) return;
+    root->setExpanded(true);
+    if (const auto branch = BranchToReopen(FLogic->Tree().Model(), text, level)) ExpandAll(root->child(*branch));
+}
+
+void TMainForm::DocumentsClick(bool shiftDown, bool altDown) {
+    FLogic->ListClicked(shiftDown, altDown, opnewwi->isChecked());
+}
+
+QStringList TMainForm::ListItems() const {
+    QStringList out;
+    for (int i = 0; i < documents->count(); ++i) out << documents->item(i)->text();
+    return out;
+}
+
+TListState TMainForm::ListState() const {
+    TListState s;
+    s.CurrentRow = documents->currentRow();
+    if (const QListWidgetItem* current = documents->currentItem()) {
+        s.CurrentSelected = current->isSelected();
+        s.CurrentText = current->text();
+    }
+    s.SelectedCount = static_cast<int>(documents->selectedItems().size());
+    return s;
+}
+
+void TMainForm::SelectOnlyListItem(int index) {
+    documents->clearSelection();
+    if (QListWidgetItem* item = documents->item(index)) item->setSelected(true);
+}
+
+void TMainForm::FocusList() { documents->setFocus(); }
+
+void TMainForm::SelectFirstTreeNode() {
+    if (TreeView1->topLevelItemCount() > 0) TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
+}
+
+void TMainForm::FocusTree() { TreeView1->setFocus(); }
+
+// --- the note windows and the tab strip --------------------------------------------
+
+std::vector<TMDIChild*> TMainForm::Children() const {
+    std::vector<TMDIChild*> out;
+    for (QMdiSubWindow* w : FMdi->subWindowList(QMdiArea::CreationOrder))
+        if (auto* c = qobject_cast<TMDIChild*>(w)) out.push_back(c);
+    return out;
+}
+
+TMDIChild* TMainForm::ActiveChild() const { return qobject_cast<TMDIChild*>(FMdi->currentSubWindow()); }
+
+int TMainForm::ActiveKind() const {
+    const TMDIChild* c = ActiveChild();
+    return c ? c->Tag() : -1;
+}
+
+TMDIChild* TMainForm::ChildById(int id) const {
+    for (TMDIChild* c : Children())
+        if (c->Id() == id) return c;
+    return nullptr;
+}
+
+TMDIChild* TMainForm::getDocuChild(const QString& FileName) const {
+    return ChildById(FLogic->Notes().DocuChild(FileName));
+}
+
+std::vector<TChildInfo> TMainForm::ChildWindows() const {
+    std::vector<TChildInfo> out;
+    for (const TMDIChild* c : Children())
+        out.push_back({c->Id(), c->Tag(), c->windowTitle(), c->docfname, c->password, c->changed, c->IsText(),
+                       c->LoadFailed()});
+    return out;
+}
+
+int TMainForm::ActiveChildId() const {
+    const TMDIChild* c = ActiveChild();
+    return c ? c->Id() : -1;
+}
+
+TMDIChild* TMainForm::AddChildWindow() {
+    auto* child = new TMDIChild;
+    FMdi->addSubWindow(child);
+    connect(child, &TMDIChild::Closing, this, [this] { SetTabs(true); });
+    child->setWindowIcon(ProgramIcon());
+    return child;
+}
+
+int TMainForm::CreateNoteWindow(const QString& file, const QString& caption, const QString& password, bool isText,
+                                bool maximized) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TMDIChild* child = AddChildWindow();
+    // "Save" and "Reload Note..." follow the active note's changes, so their keys work
+    // without the File menu being opened first.
+    connect(child, &TMDIChild::ChangedStateChanged, this, [this] { FLogic->FileMenuPopup(); });
+    child->init(file, caption, password, kTagNote, isText);
+    if (maximized) child->showMaximized(); else child->show();
+    FMdi->setActiveSubWindow(child);
+    // The focus must move into the new window too: when the main window is activated
+    // again, the sub-window holding the focus becomes the active one.
+    if (child->IsText()) child->editorRTF->setFocus(); else child->Grid->setFocus();
+    QApplication::restoreOverrideCursor();
+    return child->Id();
+}
+
+int TMainForm::CreateHelpWindow() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TMDIChild* child = AddChildWindow();
+    child->init(QString(), u"Vellumkeep Help"_qs, QString(), kTagHelp, true);
+    child->LoadHelp(helpH.Strings().join(u'\n').toUtf8());
+    child->showMaximized();
+    FMdi->setActiveSubWindow(child);
+    child->editorRTF->setFocus();
+    QApplication::restoreOverrideCursor();
+    return child->Id();
+}
+
+void TMainForm::BringToFront(int id) {
+    TMDIChild* c = ChildById(id);
+    if (!c) return;
+    if (c->isMinimized()) c->showNormal();
+    FMdi->setActiveSubWindow(c);
+    c->raise();
+}
+
+bool TMainForm::LoadNote(int id, const QString& file, const QString& title, const QString& password) {
+    TMDIChild* c = ChildById(id);
+    if (!c) return false;
+    c->password = password;
+    return c->loaddocu(file, title);
+}
+
+void TMainForm::RestoreMinimized(int id, bool maximized) {
+    TMDIChild* c = ChildById(id);
+    if (!c || !c->isMinimized()) return;
+    if (maximized) c->showMaximized(); else c->showNormal();
+}
+
+bool TMainForm::SaveChild(int id, QString& error) {
+    TMDIChild* c = ChildById(id);
+    return !c || c->SaveQuietly(error);
+}
+
+void TMainForm::DiscardChanges(int id) {
+    if (TMDIChild* c = ChildById(id)) c->DiscardChanges();
+}
+
+void TMainForm::ReloadChild(int id) {
+    if (TMDIChild* c = ChildById(id)) c->ReloadNote();
+}
+
+void TMainForm::HandFind(int id, const TFindRequest& find) {
+    if (TMDIChild* c = ChildById(id)) c->PendingFind = find;
+}
+
+void TMainForm::ShowTabs(const QStringList& texts, bool visible) {
+    const QSignalBlocker quiet(tabset1);
+    while (tabset1->count() > 0) tabset1->removeTab(0);
+    for (const QString& t : texts) tabset1->addTab(t);
+    tabpanel->setVisible(visible);
+    LayoutTabSpacer();
+}
+
+void TMainForm::SelectTab(int index) {
+    const QSignalBlocker quiet(tabset1);
+    tabset1->setCurrentIndex(index);
+}
+
+int TMainForm::CurrentTab() const { return tabset1->currentIndex(); }
+
+void TMainForm::SetTabText(int index, const QString& text) { tabset1->setTabText(index, text); }
+
+void TMainForm::MaximizeActiveChild() {
+    if (QMdiSubWindow* w = FMdi->activeSubWindow()) w->showMaximized();
+}
+
+bool TMainForm::CloseChild(int id) {
+    TMDIChild* c = ChildById(id);
+    return !c || c->close();
+}
+
+bool TMainForm::CloseAllChilds() {
+    // Each note window saves itself when changed; one that cannot may refuse.
+    bool all = true;
+    for (TMDIChild* c : Children()) all = c->close() && all;
+    return all;
+}
+
+// --- the rest of IMainView -----------------------------------------------------------
 
 TMainWindowLayout TMainForm::CurrentLayout() const {
     TMainWindowLayout l;
@@ -529,8 +790,7 @@ void TMainForm::ApplyLayout(const TMainWindowLayout& l) {
         setWindowState(windowState() & ~Qt::WindowMaximized);
         setGeometry(l.Left, l.Top, l.Width, l.Height);
     }
-    FPendingP4H = l.P4H;
-    FPendingMax = l.MainMax;
+    FPanel4.Restore(l.P4H, l.MainMax);
     LayoutPanel4();
 }
 
@@ -557,90 +817,25 @@ void TMainForm::SetExtraButtonsVisible(bool visible) {
     FFormatTools[u"CTSup"_qs]->setVisible(visible);
 }
 
-QString TMainForm::SelectNotebookFolder() { return notebook::SelectNotebookFolder(DocumentsFolder(), FPrompter); }
+QString TMainForm::SelectNotebookFolder() { return notebook::SelectNotebookFolder(DocumentsFolder(), FAsk); }
 
 QString TMainForm::BrowseForFolder(const QString& caption, const QString& start) {
     return QFileDialog::getExistingDirectory(this, caption, start);
 }
 
-void TMainForm::PopulateTreeView() {
-    if (AppPrefs.NoteFolder.isEmpty()) return;
-    const double dpi = screen() ? screen()->logicalDotsPerInch() : 96.0;
-    TreeView1->setStyleSheet(u"QTreeView::item { height: %1px; }"_qs.arg(qRound(19 * dpi / 96.0)));
-    const QSignalBlocker quiet(TreeView1);
-    TreeView1->clear();
-    AssignNotebookFolders(AppPrefs);
-    CreateNotebookFolders(AppPrefs);
-    auto addTop = [this](const QString& text, int image) {
-        auto* item = new QTreeWidgetItem({text});
-        item->setData(0, Qt::UserRole, image);
-        item->setIcon(0, TreeImage(image));
-        TreeView1->insertTopLevelItem(0, item);
-        return item;
-    };
-    addTop(u"Trash"_qs, imgTrash);
-    QString password;
-    const bool extOpen =
-        QFileInfo::exists(AppPrefs.ExtFolder + QLatin1String(kCheckFileName)) &&
-        FindSessionPassword(AppPrefs.ExtFolder + QLatin1String(kCheckFileName), password, false, false) == 1;
-    addTop(u"External Files"_qs, extOpen ? imgExternalOpen : imgExternal);
-    addTop(u"Tasks & Timers"_qs, imgTasks);
-    addTop(u"Contacts"_qs, imgContacts);
-    addTop(u"Calendar"_qs, imgCalendar);
-    addTop(u"Password Manager"_qs, imgPasswordManager);
-    QTreeWidgetItem* root = addTop(FolderName(AppPrefs.NoteFolder), imgFolder);
-    FileLook(AppPrefs.NoteFolder, root);
-    root->setExpanded(true);
-    documents->clear();
-    SetCommand(u"Rename External File..."_qs, false);
-    SetCommand(u"Delete Notes..."_qs, false);
-    SetCommand(u"New Password protected Folder..."_qs, false);
-}
-
-void TMainForm::SelectFirstTreeNode() {
-    if (TreeView1->topLevelItemCount() > 0) TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
-}
+QString TMainForm::AskPassword(int kind) { return notebook::AskPassword(kind); }
 
 void TMainForm::UpdateFormatTools() {
-    // No note window can be open yet: every format tool waits for one.
+    // The format tools arrive with the rich-text commands; until then they wait.
     CTFontName->setEnabled(false);
     CTFontSize->setEnabled(false);
     for (auto& [name, action] : FFormatTools) action->setEnabled(false);
 }
 
-void TMainForm::FillFontNames() {
+void TMainForm::FillFontNames(const QString& current) {
     CTFontName->clear();
     CTFontName->addItems(QFontDatabase::families());
-}
-
-void TMainForm::FocusTree() { TreeView1->setFocus(); }
-
-void TMainForm::OpenHelpWindow() {
-    for (TMDIChild* c : Children()) {
-        if (c->Tag() == kChildHelp) {
-            if (c->isMinimized()) c->showNormal();
-            FMdi->setActiveSubWindow(c);
-            c->raise();
-            return;
-        }
-    }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    auto* child = new TMDIChild;
-    FMdi->addSubWindow(child);
-    connect(child, &TMDIChild::Closing, this, [this] { SetTabs(true); });
-    child->setWindowIcon(ProgramIcon());
-    child->init(QString(), u"Vellumkeep Help"_qs, QString(), kChildHelp, true);
-    child->LoadHelp(helpH.Strings().join(u'\n').toUtf8());
-    child->showMaximized();
-    FMdi->setActiveSubWindow(child);
-    child->editorRTF->setFocus();
-    SetTabs(false);
-    tabset1->setCurrentIndex(tabset1->count() - 1);
-    QApplication::restoreOverrideCursor();
-}
-
-void TMainForm::MaximizeActiveChild() {
-    if (QMdiSubWindow* w = FMdi->activeSubWindow()) w->showMaximized();
+    CTFontName->setCurrentIndex(CTFontName->findText(current, Qt::MatchFixedString));
 }
 
 bool TMainForm::OfferTempFilesForShredding() {
@@ -650,488 +845,7 @@ bool TMainForm::OfferTempFilesForShredding() {
 }
 
 void TMainForm::CloseSearchWindow() {
-    if (SearchWindow) SearchWindow->close();
-}
-
-void TMainForm::CloseAllChilds() {
-    // Each note window saves itself when changed.
-    for (TMDIChild* c : Children()) c->close();
-}
-
-// --- commands ----------------------------------------------------------------------
-
-void TMainForm::SetRuleEnabled(const QString& caption, bool rule) {
-    // A command whose module has not arrived yet stays off whatever the rule says.
-    QAction* a = Action(caption);
-    if (a) a->setEnabled(rule && a->property("available").toBool());
-}
-
-void TMainForm::FileMenuPopup() {
-    TMenuState s;
-    s.ChildCount = static_cast<int>(FMdi->subWindowList().size());
-    if (TMDIChild* c = ActiveChild()) {
-        s.ActiveIsNote = c->Tag() == kChildNote;
-        s.ActiveChanged = c->changed;
-        s.ActiveIsSpreadsheet = !c->IsText();
-    }
-    s.ListSelectionCount = static_cast<int>(documents->selectedItems().size());
-    s.FolderKind = ActualFolder.Kind;
-    const TFileMenuEnabling e = FileMenuEnabling(s);
-    SetRuleEnabled(u"Close All"_qs, e.CloseAll);
-    SetRuleEnabled(u"Export Notes..."_qs, e.ExportNotes);
-    SetRuleEnabled(u"Reload Note..."_qs, e.ReloadNote);
-    SetRuleEnabled(u"Save"_qs, e.Save);
-    SetRuleEnabled(u"Duplicate Note..."_qs, e.DuplicateNote);
-    SetRuleEnabled(u"Import External files..."_qs, e.ImportExternal);
-    QAction* print = Action(u"Print..."_qs);
-    print->setText(e.PrintCaption);
-    SetRuleEnabled(u"Print..."_qs, e.Print);
-}
-
-namespace {
-// What the password commands need of the main window: its note windows.
-class TMainFormPasswordView : public IPasswordCommandsView {
-public:
-    explicit TMainFormPasswordView(TMainForm& form) : FForm(form) {
-        for (TMDIChild* c : form.Children()) FChildren.emplace_back(c);
-    }
-    QString AskPassword(int kind) override { return notebook::AskPassword(kind); }
-    void PopulateTreeView() override { FForm.PopulateTreeView(); }
-    void EnableDisableFormatTools() override { FForm.UpdateFormatTools(); }
-    int NoteWindowCount() const override { return static_cast<int>(FChildren.size()); }
-    bool NoteWindowIsHelp(int i) const override { return !Child(i) || Child(i)->Tag() == kChildHelp; }
-    QString NoteWindowPassword(int i) const override { return Child(i) ? Child(i)->password : QString(); }
-    bool NoteWindowChanged(int i) const override { return Child(i) && Child(i)->changed; }
-    void SaveNoteWindow(int i) override {
-        if (Child(i)) Child(i)->saveDocu();
-    }
-    void CloseNoteWindow(int i) override {
-        if (Child(i)) Child(i)->close();
-    }
-
-private:
-    TMDIChild* Child(int i) const { return FChildren[static_cast<std::size_t>(i)]; }
-    TMainForm& FForm;
-    std::vector<QPointer<TMDIChild>> FChildren;
-};
-}  // namespace
-
-void TMainForm::ConnectPasswordCommands() {
-    QAction* enter = Action(u"Enter Password..."_qs);
-    enter->setEnabled(true);
-    enter->setToolTip(u"The encrypted folder will remain invisible until you enter the proper password."_qs);
-    connect(enter, &QAction::triggered, this, [this] {
-        TMainFormPasswordView view(*this);
-        TPasswordCommands(view, Organizer(), Prompter()).GetPassword();
-    });
-    QAction* clear = Action(u"Clear Passwords"_qs);
-    clear->setToolTip(u"All password protect folders will be hidden and the Password Manager will be closed."_qs);
-    connect(clear, &QAction::triggered, this, [this] {
-        TMainFormPasswordView view(*this);
-        TPasswordCommands(view, Organizer(), Prompter()).ClearPasswords();
-    });
-}
-
-void TMainForm::copyToClip(const QString& text) {
-    QGuiApplication::clipboard()->setText(text);
-    if (AppPrefs.ClearClip > 0) cc.start(AppPrefs.ClearClip * 1000);  // restarts a running countdown
-}
-
-void TMainForm::ccTimer() {
-    cc.stop();
-    QGuiApplication::clipboard()->clear();
-}
-
-void TMainForm::SecurityMenuPopup() {
-    TMenuState s;
-    s.FolderKind = ActualFolder.Kind;
-    s.SessionPasswordCount = SessionPasswords ? static_cast<int>(SessionPasswords->size()) : -1;
-    const TSecurityMenuEnabling e = SecurityMenuEnabling(s);
-    SetRuleEnabled(u"Clear Passwords"_qs, e.ClearPasswords);
-    SetRuleEnabled(u"Change Folder Password..."_qs, e.ChangeFolderPassword);
-}
-
-void TMainForm::WebsiteClick() {
-    const QString url =
-        QString::fromStdU16String(crypto::DecodeName(std::u16string_view(kWebsiteEncoded)));
-    const QUrl target(url);
-    if (target.scheme() == u"http" || target.scheme() == u"https") QDesktopServices::openUrl(target);
-}
-
-void TMainForm::AboutClick() {
-    TAboutBox box(this);
-    box.exec();
-}
-
-void TMainForm::OpenNotebookParentFolder() {
-    if (AppPrefs.NoteFolder.isEmpty()) return;
-    QDir parent(AppPrefs.NoteFolder);
-    parent.cdUp();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(parent.absolutePath()));
-}
-
-// --- tree and note list ----------------------------------------------------------
-
-void TMainForm::AddFolderNodes(QTreeWidgetItem* parent, const std::vector<TFolderNode>& nodes) {
-    for (const TFolderNode& n : nodes) {
-        auto* item = new QTreeWidgetItem(parent, {n.Text});
-        const int image = n.Protected ? imgProtected : imgFolder;
-        item->setData(0, Qt::UserRole, image);
-        item->setIcon(0, TreeImage(image));
-        AddFolderNodes(item, n.Children);
-    }
-}
-
-bool TMainForm::FileLook(const QString& Folder, QTreeWidgetItem* Node) {
-    std::vector<TFolderNode> nodes;
-    if (!ListNoteFolders(Folder, nodes)) return false;
-    AddFolderNodes(Node, nodes);
-    return true;
-}
-
-namespace {
-int NodeLevel(const QTreeWidgetItem* node) {
-    int level = 0;
-    for (const QTreeWidgetItem* p = node->parent(); p; p = p->parent()) ++level;
-    return level;
-}
-
-// Display names from the first level below the root down to node.
-QStringList NodeNames(const QTreeWidgetItem* node) {
-    QStringList names;
-    for (const QTreeWidgetItem* n = node; n && n->parent(); n = n->parent()) names.prepend(n->text(0));
-    return names;
-}
-}  // namespace
-
-QString TMainForm::getNodePath(QTreeWidgetItem* Node, const QString& Tail) const {
-    QStringList ancestors = NodeNames(Node);
-    if (!ancestors.isEmpty()) ancestors.removeLast();
-    return NodeFolderPath(ancestors) + Tail;
-}
-
-QString TMainForm::getUserFolder(QTreeWidgetItem* Node) const { return UserFolderPath(NodeNames(Node)); }
-
-void TMainForm::SetCommand(const QString& caption, bool enabled) { SetRuleEnabled(caption, enabled); }
-
-void TMainForm::ProcessTreeViewChange(QTreeWidgetItem* Node, bool UpdateDocuments) {
-    if (!Node) return;
-    TNodeInfo info;
-    info.Level = NodeLevel(Node);
-    info.Image = Node->data(0, Qt::UserRole).toInt();
-    info.Text = Node->text(0);
-    info.Path = NodeNames(Node);
-    info.IndexInParent =
-        Node->parent() ? Node->parent()->indexOfChild(Node) : TreeView1->indexOfTopLevelItem(Node);
-    info.HasChildren = Node->childCount() > 0;
-    const TNodeResult r = ProcessNode(info);
-    ActualFolder = r.Folder;
-    const TTreeCommands& c = r.Commands;
-    TreeView1->setProperty("menu", c.NoMenu ? 0 : c.ExternalMenu ? 2 : 1);
-    SetCommand(u"Rename Folder..."_qs, c.RenameFolder);
-    if (r.PasswordUndetermined) Prompter().Warn(QString::fromLatin1(kUndeterminedPassword));
-    SetCommand(u"Empty Trash..."_qs, c.EmptyTrash);
-    SetCommand(u"Delete Folder..."_qs, c.DeleteFolder);
-    SetCommand(u"Import Notes..."_qs, c.ImportNotes);
-    SetCommand(u"New Folder..."_qs, c.NewFolder);
-    SetCommand(u"New Password protected Folder..."_qs, c.NewProtectedFolder);
-    SetCommand(u"Delete Notes..."_qs, false);
-    SetCommand(u"Delete External Files..."_qs, false);
-    SetCommand(u"Export External files..."_qs, false);
-    SetCommand(u"Import External files..."_qs, c.ImportExternal);
-    if (UpdateDocuments) {
-        documents->clear();
-        SetCommand(u"New Note..."_qs, c.NewNote);
-        switch (ListContentForKind(ActualFolder.Kind)) {
-            case 1: GetDocuments(ActualFolder.Location); break;
-            case 2: GetExternal(ActualFolder.Location); break;
-            default: break;
-        }
-    }
-}
-
-bool TMainForm::getNodeInfo(int X, int Y, TActualFolder& Folder) {
-    const QPoint p(X, Y);
-    if (!TreeView1->viewport()->rect().contains(p)) return false;
-    TActualFolder saved;
-    CopyActualFolder(ActualFolder, saved);
-    ProcessTreeViewChange(TreeView1->itemAt(p), false);
-    CopyActualFolder(ActualFolder, Folder);
-    CopyActualFolder(saved, ActualFolder);
-    return true;
-}
-
-void TMainForm::populateandexpand() {
-    QTreeWidgetItem* selected = TreeView1->currentItem();
-    const QString text = selected ? selected->text(0) : QString();
-    const int level = selected ? NodeLevel(selected) : 0;
-    PopulateTreeView();
-    if (level == 0) {
-        if (QTreeWidgetItem* root = TreeView1->topLevelItem(0)) root->setExpanded(true);
-        return;
-    }
-    for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) {
-        if ((*it)->text(0) != text || NodeLevel(*it) != level) continue;
-        QTreeWidgetItem* branch = *it;
-        while (NodeLevel(branch) > 1) branch = branch->parent();
-        branch->setExpanded(true);
-        for (QTreeWidgetItemIterator sub(branch); *sub && (*sub == branch || NodeLevel(*sub) > 1); ++sub)
-            (*sub)->setExpanded(true);
-        break;
-    }
-}
-
-int TMainForm::GetDocuments(const QString& Folder) {
-    const QStringList titles = ListNotes(Folder);
-    const QIcon note = style()->standardIcon(QStyle::SP_FileIcon);
-    for (const QString& t : titles) new QListWidgetItem(note, t, documents);
-    documents->setToolTip(QString::fromLatin1(kNotesHint));
-    return static_cast<int>(titles.size());
-}
-
-int TMainForm::GetExternal(const QString& Folder) {
-    const QStringList names = ListExternalFiles(Folder, !ActualFolder.FolderPassword.isEmpty());
-    const QIcon file = style()->standardIcon(QStyle::SP_FileIcon);
-    for (const QString& n : names) new QListWidgetItem(file, n, documents);
-    documents->setToolTip(QString::fromLatin1(kFilesHint));
-    return static_cast<int>(names.size());
-}
-
-void TMainForm::TreeDoubleClick() {
-    switch (ActualFolder.Kind) {
-        case kindPasswordManager: Organizer().OpenPasswordManager(); break;
-        case kindCalendar: Organizer().OpenCalendar(this); break;
-        case kindContacts: Organizer().OpenContacts(this); break;
-        case kindTasks: Organizer().OpenTasks(true); break;
-        default: break;
-    }
-}
-
-void TMainForm::TreePopup(const QPoint& pos) {
-    const int menu = TreeView1->property("menu").toInt();
-    if (menu == 1) FTreeMenu->popup(TreeView1->viewport()->mapToGlobal(pos));
-    if (menu == 2) FExternalMenu->popup(TreeView1->viewport()->mapToGlobal(pos));
-}
-
-void TMainForm::DocumentsPopup(const QPoint& pos) {
-    FileMenuPopup();
-    const bool external = ActualFolder.Kind == kindExternalOpen || ActualFolder.Kind == kindExternalLocked;
-    const bool selected = documents->currentRow() != -1;
-    for (const char* c : {"Rename External File...", "Delete External Files...", "Export External files..."})
-        if (QAction* a = FListItems[QString::fromLatin1(c)]) a->setVisible(external);
-    for (const char* c : {"New Note...", "Rename Note...", "Delete Notes...", "Export Notes..."})
-        if (QAction* a = FListItems[QString::fromLatin1(c)]) a->setVisible(!external);
-    const bool open = ActualFolder.Kind == kindExternalOpen;
-    SetCommand(u"Rename External File..."_qs, open && selected);
-    SetCommand(u"Delete External Files..."_qs, open && selected);
-    SetCommand(u"Export External files..."_qs, open && selected);
-    SetCommand(u"Rename Note..."_qs, ActualFolder.Kind == kindNoteFolder && selected);
-    auto ownEnabled = [this](const char* c, bool on) {
-        QAction* own = FListItems[QString::fromLatin1(c)];
-        QAction* command = Action(QString::fromLatin1(c));
-        if (own) own->setEnabled(on && command && command->property("available").toBool());
-    };
-    ownEnabled("Export Notes...", ActualFolder.Kind == kindNoteFolder && selected);
-    ownEnabled("Delete Notes...", selected);
-    SetCommand(u"Delete Notes..."_qs, selected && ActualFolder.Kind != kindExternalOpen);
-    FListMenu->popup(documents->viewport()->mapToGlobal(pos));
-}
-
-// --- opening notes and the tab strip ---------------------------------------------
-
-std::vector<TMDIChild*> TMainForm::Children() const {
-    std::vector<TMDIChild*> out;
-    for (QMdiSubWindow* w : FMdi->subWindowList(QMdiArea::CreationOrder))
-        if (auto* c = qobject_cast<TMDIChild*>(w)) out.push_back(c);
-    return out;
-}
-
-TMDIChild* TMainForm::ActiveChild() const { return qobject_cast<TMDIChild*>(FMdi->currentSubWindow()); }
-
-int TMainForm::ActiveKind() const {
-    TMDIChild* c = ActiveChild();
-    return c ? c->Tag() : -1;
-}
-
-TMDIChild* TMainForm::getDocuChild(const QString& FileName) const {
-    for (TMDIChild* c : Children())
-        if (c->Tag() == kChildNote && c->docfname == FileName) return c;
-    return nullptr;
-}
-
-void TMainForm::openDocument(const QString& Note, bool NewWindow, const QString& FindText, bool MatchCase,
-                             bool WholeWord) {
-    const TNoteRequest req = ResolveNoteRequest(Note);
-    TOpenWindows windows;
-    std::vector<TMDIChild*> notes;
-    for (TMDIChild* c : Children()) {
-        if (c->Tag() != kChildNote) continue;
-        notes.push_back(c);
-        windows.NoteFiles.push_back(c->docfname);
-    }
-    windows.ActiveIsNote = ActiveKind() == kChildNote;
-    int found = -1;
-    const TOpenAction action = DecideOpen(QFileInfo::exists(req.FileName), windows, NewWindow, req.FileName, found);
-    auto handFind = [&](TMDIChild* c) {
-        c->btexto = FindText;
-        c->bmc = MatchCase;
-        c->bww = WholeWord;
-    };
-    switch (action) {
-        case TOpenAction::Nothing: return;
-        case TOpenAction::BringToFront: {
-            TMDIChild* c = notes[static_cast<std::size_t>(found)];
-            if (c->isMinimized()) c->showNormal();
-            FMdi->setActiveSubWindow(c);
-            c->raise();
-            handFind(c);
-            ChildActivated(c);
-            return;
-        }
-        case TOpenAction::NewWindow: {
-            if (!OpenNoteWindow(req.FileName, ActualFolder.userpath + req.Title, true)) return;
-            if (TMDIChild* c = ActiveChild()) handFind(c);
-            return;
-        }
-        case TOpenAction::ReuseActive: {
-            TMDIChild* c = ActiveChild();
-            QString pw;
-            if (!NotePasswordFor(ActualFolder.Kind, req.FileName, ActualFolder.FolderPassword, pw)) {
-                Prompter().Warn(QString::fromLatin1(kUnknownNotePassword));
-                documents->setFocus();
-                return;
-            }
-            if (c->changed) c->saveDocu();
-            c->password = pw;
-            const QString title = ActualFolder.userpath + req.Title;
-            if (tabset1->currentIndex() >= 0) tabset1->setTabText(tabset1->currentIndex(), title);
-            c->loaddocu(req.FileName, title);
-            if (c->isMinimized()) {
-                if (FMdi->subWindowList().size() == 1) c->showMaximized(); else c->showNormal();
-            }
-            handFind(c);
-            ChildActivated(c);
-            return;
-        }
-    }
-}
-
-bool TMainForm::OpenNoteWindow(const QString& FileName, const QString& Title, bool IsText) {
-    QString pw;
-    if (!NotePasswordFor(ActualFolder.Kind, FileName, ActualFolder.FolderPassword, pw)) {
-        Prompter().Warn(QString::fromLatin1(kUnknownNotePassword));
-        documents->setFocus();
-        return false;
-    }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    auto* child = new TMDIChild;
-    FMdi->addSubWindow(child);
-    connect(child, &TMDIChild::Closing, this, [this] { SetTabs(true); });
-    // "Save" and "Reload Note..." follow the active note's changes, so their keys work
-    // without the File menu being opened first.
-    connect(child, &TMDIChild::ChangedStateChanged, this, &TMainForm::FileMenuPopup);
-    child->setWindowIcon(ProgramIcon());
-    child->init(FileName, Title, pw, kChildNote, IsText);
-    SetTabs(false);
-    tabset1->setCurrentIndex(tabset1->count() - 1);
-    if (FMdi->subWindowList().size() == 1) child->showMaximized(); else child->show();
-    FMdi->setActiveSubWindow(child);
-    ChildActivated(child);
-    // The focus must move into the new window too: when the main window is activated
-    // again, the sub-window holding the focus becomes the active one.
-    if (child->IsText()) child->editorRTF->setFocus(); else child->Grid->setFocus();
-    QApplication::restoreOverrideCursor();
-    return true;
-}
-
-void TMainForm::SetTabs(bool Minus) {
-    std::vector<TChildTab> tabs;
-    const std::vector<TMDIChild*> children = Children();
-    for (TMDIChild* c : children) tabs.push_back({c->windowTitle(), c->Tag()});
-    const QSignalBlocker quiet(tabset1);
-    while (tabset1->count() > 0) tabset1->removeTab(0);
-    for (const QString& t : TabTexts(tabs)) tabset1->addTab(t);
-    tabpanel->setVisible(TabsVisible(static_cast<int>(FMdi->subWindowList().size()), Minus));
-    LayoutTabSpacer();
-}
-
-void TMainForm::changeDocusel(bool IsHelp, const QString& Title) {
-    documents->clearSelection();
-    if (IsHelp) return;
-    for (int i = 0; i < documents->count(); ++i) {
-        QListWidgetItem* item = documents->item(i);
-        if (ActualFolder.userpath + item->text() == Title) {
-            item->setSelected(true);
-            return;
-        }
-    }
-}
-
-void TMainForm::ChildActivated(TMDIChild* child) {
-    if (!child || child->Tag() == kTagClosing) return;
-    UpdateFormatTools();
-    FileMenuPopup();
-    changeDocusel(child->Tag() == kChildHelp, child->windowTitle());
-    const QSignalBlocker quiet(tabset1);
-    for (int i = 0; i < tabset1->count(); ++i) {
-        if (tabset1->tabText(i) == child->windowTitle()) {
-            tabset1->setCurrentIndex(i);
-            break;
-        }
-    }
-}
-
-void TMainForm::TabClicked() {
-    const int index = tabset1->currentIndex();
-    if (index < 0) return;
-    const QString text = tabset1->tabText(index);
-    for (TMDIChild* c : Children()) {
-        if (c->windowTitle() == text) {
-            FMdi->setActiveSubWindow(c);
-            c->raise();
-            return;
-        }
-    }
-}
-
-void TMainForm::DocumentsClick(bool shiftDown, bool altDown) {
-    const bool newWindow = altDown || opnewwi->isChecked();
-    const bool selected = documents->currentRow() != -1 && documents->currentItem()->isSelected();
-    const bool open = ActualFolder.Kind == kindExternalOpen;
-    SetCommand(u"Rename External File..."_qs, open);
-    SetCommand(u"Delete External Files..."_qs, selected && open);
-    SetCommand(u"Export External files..."_qs, selected && open);
-    if (!selected || open) return;
-    SetCommand(u"Rename Note..."_qs, ActualFolder.Kind == kindNoteFolder);
-    SetCommand(u"Delete Notes..."_qs, true);
-    SetCommand(u"Duplicate Note..."_qs, true);
-    if (QAction* own = FListItems[u"Delete Notes..."_qs]) own->setEnabled(Action(u"Delete Notes..."_qs)->isEnabled());
-    if (!shiftDown) openDocument(documents->currentItem()->text(), newWindow);
-}
-
-void TMainForm::DocumentsKeyUp() {
-    if (documents->currentRow() == -1 || ActualFolder.Kind == kindExternalOpen) return;
-    // Moving through the list with the keys shows each note in the same window.
-    openDocument(documents->currentItem()->text(), false);
-    documents->setFocus();
-}
-
-bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == documents && event->type() == QEvent::KeyRelease) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key != Qt::Key_Shift && key != Qt::Key_Alt && key != Qt::Key_Control) DocumentsKeyUp();
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void TMainForm::SaveActive() {
-    TMDIChild* c = ActiveChild();
-    if (c && c->Tag() == kChildNote) c->saveDocu();
-}
-
-void TMainForm::ReloadActive() {
-    TMDIChild* c = ActiveChild();
-    if (c && c->Tag() == kChildNote) c->ReloadNote();
+    // The search window arrives with the search commands; none can be open yet.
 }
 
 }  // namespace notebook

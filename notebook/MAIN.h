@@ -1,23 +1,24 @@
 #pragma once
 // The main window: an MDI frame holding the notebook tree, the note list, the tab
 // strip over the note windows, the menus and tool bars. It owns its widgets and a
-// TMainFormLogic that decides what start-up, commands and shutdown do; this class
-// only wires widgets to that logic and answers its IMainView questions.
+// TMainFormLogic that decides what start-up, commands, clicks and shutdown do;
+// this class only builds the widgets, wires their events to that logic and
+// carries out its IMainView requests.
 //
-// Commands whose behaviour comes with later modules exist here and stay disabled.
+// Every command of TCommand has one menu item here (building the window raises
+// ECommandMissing otherwise); commands whose behaviour comes with later modules
+// exist and stay disabled.
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QTimer>
 
 #include <map>
 #include <memory>
 #include <vector>
 
-#include "notebook/MainLogic.h"
-#include "notebook/Prompter.h"
-#include "notebook/Stringhl.h"
-#include "notebook/global.h"
+#include "notebook/MessageBoxPrompter.h"
+#include "notebook/logic/MainLogic.h"
+#include "notebook/logic/Stringhl.h"
 
 class QAction;
 class QCheckBox;
@@ -30,25 +31,10 @@ class QTabBar;
 class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
-class QListWidgetItem;
 
 namespace notebook {
 
 class TMDIChild;
-struct TFolderNode;
-
-// Titles of the main window's file dialogs.
-inline constexpr const char* kSaveNoteAsHtmlTitle = "Save Note as HTML file";
-inline constexpr const char* kImportExternalTitle = "Select External Files to import";
-inline constexpr const char* kImportNotesTitle = "Select Files to import";
-inline constexpr const char* kPictureTitle = "Select JPEG or PNG picture";
-inline constexpr const char* kBackupTitle = "Backup Notebook";
-inline constexpr const char* kRestoreTitle = "Restore Notebook";
-inline constexpr const char* kShredTitle = "Shred Files Securely";
-
-// Kind of an MDI child, kept as the "kind" property of its sub-window.
-inline constexpr int kChildNote = 1;
-inline constexpr int kChildHelp = 2;
 
 class TMainForm : public QMainWindow, public IMainView {
     Q_OBJECT
@@ -65,7 +51,8 @@ public:
     void ReadWriteIni(bool read) { FLogic->ReadWriteIni(read); }
     // Alarms already shown, kept for the organizer's task-alarm timer.
     TStringHolder& AlarmsShown() { return alholder; }
-    QAction* Action(const QString& caption) const;
+    // The menu item of a command (never null once the window is built).
+    QAction* Action(TCommand command) const;
     QMdiArea* MdiArea() const { return FMdi; }
     // Puts text on the clipboard; with a clearing delay in the settings, the
     // clipboard is emptied that many seconds after the last copy.
@@ -74,28 +61,8 @@ public:
     void ccTimer();
     const QTimer& ClipboardTimer() const { return cc; }
 
-    // IMainView
-    TMainWindowLayout CurrentLayout() const override;
-    void ApplyLayout(const TMainWindowLayout& layout) override;
-    std::vector<TProgramEntry> ProgramEntries() const override;
-    void SetProgramEntries(const std::vector<TProgramEntry>& entries) override;
-    void SetExtraButtonsVisible(bool visible) override;
-    QString SelectNotebookFolder() override;
-    QString BrowseForFolder(const QString& caption, const QString& start) override;
-    void PopulateTreeView() override;
-    void SelectFirstTreeNode() override;
-    void UpdateFormatTools() override;
-    void FillFontNames() override;
-    void FocusTree() override;
-    void OpenHelpWindow() override;
-    void MaximizeActiveChild() override;
-    bool OfferTempFilesForShredding() override;
-    void CloseSearchWindow() override;
-    void CloseAllChilds() override;
-
-    // The tree and the note list.
-    // Adds the note folders of Folder below Node; false when Folder does not exist.
-    bool FileLook(const QString& Folder, QTreeWidgetItem* Node);
+    // The tree, the list and the note windows under the names the modules use.
+    void PopulateTreeView() { FLogic->Tree().Rebuild(); }
     // Notebook folder + encoded names of Node's ancestors below the root (each
     // followed by "/") + Tail.
     QString getNodePath(QTreeWidgetItem* Node, const QString& Tail) const;
@@ -105,29 +72,78 @@ public:
     // The folder of the node at a point of the tree, ActualFolder left unchanged.
     bool getNodeInfo(int X, int Y, TActualFolder& Folder);
     void populateandexpand();
-    int GetDocuments(const QString& Folder);
-    int GetExternal(const QString& Folder);
-    QTreeWidget* Tree() const { return TreeView1; }
-    QListWidget* NoteList() const { return documents; }
-    QTabBar* Tabs() const { return tabset1; }
-    QWidget* TabPanel() const { return tabpanel; }
-    QCheckBox* NewWindowBox() const { return opnewwi; }
-
-    // Opening notes and the tab strip.
-    void openDocument(const QString& Note, bool NewWindow, const QString& FindText = QString(),
-                      bool MatchCase = false, bool WholeWord = false);
-    bool OpenNoteWindow(const QString& FileName, const QString& Title, bool IsText);
+    void openDocument(const QString& Note, bool NewWindow, const TFindRequest& find = {}) {
+        FLogic->Notes().OpenDocument(Note, NewWindow, find);
+    }
+    bool OpenNoteWindow(const QString& FileName, const QString& Title, bool IsText) {
+        return FLogic->Notes().OpenNoteWindow(FileName, Title, IsText);
+    }
+    void OpenHelpWindow() { FLogic->Notes().OpenHelpWindow(); }
     TMDIChild* getDocuChild(const QString& FileName) const;
     // The tag of the active MDI child, -1 when none is open.
     int ActiveKind() const;
     TMDIChild* ActiveChild() const;
     // Note and help windows in creation order.
     std::vector<TMDIChild*> Children() const;
-    void SetTabs(bool Minus);
-    void changeDocusel(bool IsHelp, const QString& Title);
+    void SetTabs(bool Minus) { FLogic->Notes().RebuildTabs(Minus); }
+    void changeDocusel(bool IsHelp, const QString& Title) { FLogic->Notes().SelectListItemOf(IsHelp, Title); }
     // A click on the list (what the mouse release does, with the keys given).
     void DocumentsClick(bool shiftDown, bool altDown);
-    void DocumentsKeyUp();
+    void DocumentsKeyUp() { FLogic->ListKeyReleased(); }
+    QTreeWidget* Tree() const { return TreeView1; }
+    QListWidget* NoteList() const { return documents; }
+    QTabBar* Tabs() const { return tabset1; }
+    QWidget* TabPanel() const { return tabpanel; }
+    QCheckBox* NewWindowBox() const { return opnewwi; }
+
+    // ICommandView
+    void SetCommandEnabled(TCommand command, bool enabled) override;
+    void SetListMenuItemVisible(TCommand command, bool visible) override;
+    void SetCommandText(TCommand command, const QString& text) override;
+    // ITreeView
+    void ShowTree(const TTreeModel& model) override;
+    void ShowList(const QStringList& items, const QString& hint) override;
+    void ClearList() override;
+    void SetTreeMenu(TTreeMenu menu) override { FTreeMenuKind = menu; }
+    // INoteWindowsView
+    std::vector<TChildInfo> ChildWindows() const override;
+    int ActiveChildId() const override;
+    int CreateNoteWindow(const QString& file, const QString& caption, const QString& password, bool isText,
+                         bool maximized) override;
+    int CreateHelpWindow() override;
+    void BringToFront(int id) override;
+    bool LoadNote(int id, const QString& file, const QString& title, const QString& password) override;
+    void RestoreMinimized(int id, bool maximized) override;
+    bool SaveChild(int id, QString& error) override;
+    void DiscardChanges(int id) override;
+    void ReloadChild(int id) override;
+    void HandFind(int id, const TFindRequest& find) override;
+    void ShowTabs(const QStringList& texts, bool visible) override;
+    void SelectTab(int index) override;
+    int CurrentTab() const override;
+    void SetTabText(int index, const QString& text) override;
+    QStringList ListItems() const override;
+    TListState ListState() const override;
+    void SelectOnlyListItem(int index) override;
+    void FocusList() override;
+    // IMainView
+    TMainWindowLayout CurrentLayout() const override;
+    void ApplyLayout(const TMainWindowLayout& layout) override;
+    std::vector<TProgramEntry> ProgramEntries() const override;
+    void SetProgramEntries(const std::vector<TProgramEntry>& entries) override;
+    void SetExtraButtonsVisible(bool visible) override;
+    QString SelectNotebookFolder() override;
+    QString BrowseForFolder(const QString& caption, const QString& start) override;
+    QString AskPassword(int kind) override;
+    void SelectFirstTreeNode() override;
+    void UpdateFormatTools() override;
+    void FillFontNames(const QString& current) override;
+    void FocusTree() override;
+    void MaximizeActiveChild() override;
+    bool OfferTempFilesForShredding() override;
+    void CloseSearchWindow() override;
+    bool CloseChild(int id) override;
+    bool CloseAllChilds() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -139,35 +155,21 @@ private:
     void CreateMenus();
     void CreateToolBar();
     void CreatePanels();
-    // A menu command; `available` says whether its behaviour exists (else it
-    // stays disabled, whatever the enabling rules say).
-    QAction* AddItem(QMenu* menu, const QString& caption, const QKeySequence& shortcut = {},
-                     bool available = false);
-    // Enables a command by its rule, if the command is available at all.
-    void SetRuleEnabled(const QString& caption, bool rule);
-    void FileMenuPopup();
-    void ConnectPasswordCommands();
-    void SecurityMenuPopup();
+    QAction* AddItem(QMenu* menu, TCommand command);
+    // An item of another menu or bar that follows command's enabled state and triggers it.
+    QAction* Mirror(TCommand command, QObject* owner);
+    void RunCommand(TCommand command);
     void LayoutPanel4();
     void LayoutTabSpacer();
-    void UpdateTabPanel();
-    void WebsiteClick();
-    void AboutClick();
-    void OpenNotebookParentFolder();
     void AddFolderNodes(QTreeWidgetItem* parent, const std::vector<TFolderNode>& nodes);
-    void SetCommand(const QString& caption, bool enabled);
-    void TreeDoubleClick();
-    void TreePopup(const QPoint& pos);
-    void DocumentsPopup(const QPoint& pos);
-    void ChildActivated(TMDIChild* child);
-    void TabClicked();
-    void SaveActive();
-    void ReloadActive();
-    void SetActiveSelection(TMDIChild* child);
+    TMDIChild* ChildById(int id) const;
+    TMDIChild* AddChildWindow();
 
-    TMessageBoxPrompter FPrompter;
+    TMessageBoxPrompter FPrompter;    // installed while the window exists
+    TInstalledPrompter FAsk;          // what the logic and dialogs ask through
     std::unique_ptr<TMainFormLogic> FLogic;
-    std::map<QString, QAction*> FActions;  // by caption without "&"
+    std::map<TCommand, QAction*> FActions;
+    std::map<TCommand, QAction*> FListItems;  // the note list menu's items
 
     QToolBar* FToolBar = nullptr;
     QComboBox* CTFontName = nullptr;
@@ -186,7 +188,7 @@ private:
     QMenu* FTreeMenu = nullptr;
     QMenu* FExternalMenu = nullptr;
     QMenu* FListMenu = nullptr;
-    std::map<QString, QAction*> FListItems;  // the list menu's own items, by caption
+    TTreeMenu FTreeMenuKind = TTreeMenu::Normal;
     QMdiArea* FMdi = nullptr;
     QMenu* FProgramsMenu = nullptr;
     std::vector<QAction*> FProgramItems;
@@ -196,8 +198,7 @@ private:
     TStringHolder helpH;
     TStringHolder tholder;  // paths of the Programs menu entries
     TStringHolder alholder; // alarms already shown
-    int FPendingP4H = -1;   // stored note-list height not applied yet
-    bool FPendingMax = false;
+    TPanel4Height FPanel4;
     bool FShown = false;
 };
 

@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "notebook/PassGen.h"
-#include "notebook/Prompter.h"
-#include "notebook/SharedRoutines.h"
+#include "notebook/logic/Prompter.h"
+#include "notebook/logic/SharedRoutines.h"
 #include "notebook/virtualkeyboard.h"
 
 namespace notebook {

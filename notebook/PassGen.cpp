@@ -11,7 +11,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "notebook/Prompter.h"
+#include "notebook/logic/Prompter.h"
 
 namespace notebook {
 

@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "notebook/Prompter.h"
-#include "notebook/SharedRoutines.h"
+#include "notebook/logic/Prompter.h"
+#include "notebook/logic/SharedRoutines.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace notebook {

@@ -9,8 +9,8 @@
 
 #include "TestSupport.h"
 #include "crypto/NoteCipher.h"
-#include "notebook/NoteFile.h"
-#include "notebook/NoteTree.h"
+#include "notebook/logic/NoteFile.h"
+#include "notebook/logic/NoteTree.h"
 #include "platform/gui/SpreadGrid.h"
 #include "platform/gui/WPRichText.h"
 
@@ -18,11 +18,6 @@ using namespace notebook;
 using namespace testsupport;
 
 namespace {
-
-QByteArray FileBytes(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 struct NoteWindowFixture : ::testing::Test {
     TempDir dir;
@@ -55,27 +50,19 @@ struct NoteWindowFixture : ::testing::Test {
 
 }  // namespace
 
-TEST(NoteContent, FormIsDecidedByTheFirstCharactersOfTheFirstLine) {
-    struct Case { const char* plain; bool richText; };
-    for (const Case c : {Case{"<html>\n<head></head>", true}, Case{"<html lang=\"en\">", true},
-                         Case{"<htmlx", true}, Case{" <html>", false}, Case{"<HTML>", false},
-                         Case{"\n<html>", false}, Case{"TPF0\x01", false}, Case{"", false}})
-        EXPECT_EQ(IsRichTextContent(QByteArray(c.plain)), c.richText) << c.plain;
-}
-
 TEST_F(NoteWindowFixture, NewRichTextNoteIsWrittenAtOnceAndReopensWithItsText) {
     const QString file = NoteFileName(dir.path, u"Plan"_qs);
     TMDIChild* w = Open(file, u"Work\\Plan"_qs, u"pw"_qs);
     ASSERT_TRUE(QFileInfo::exists(file));
     EXPECT_EQ(w->windowTitle(), u"Work\\Plan"_qs);
     EXPECT_FALSE(w->changed);
-    const QByteArray empty = FileBytes(file);
+    const QByteArray empty = ReadBytes(file);
 
     w->editorRTF->insertPlainText(u"Buy milk \u00e9 & <bread>"_qs);
     EXPECT_TRUE(w->changed);
     ASSERT_TRUE(w->saveDocu());
     EXPECT_FALSE(w->changed);
-    EXPECT_NE(FileBytes(file), empty);
+    EXPECT_NE(ReadBytes(file), empty);
     const QByteArray plain = Plain(file, u"pw"_qs);
     EXPECT_TRUE(plain.startsWith("<html>\n") || plain.startsWith("<html>\r\n")) << plain.left(40).toStdString();
 
@@ -114,7 +101,7 @@ TEST_F(NoteWindowFixture, NoteThatDoesNotDecryptIsNeverWrittenOver) {
     const QString file = NoteFileName(dir.path, u"Private"_qs);
     QString error;
     ASSERT_TRUE(WriteNoteFile(file, "<html>\n<body>secret</body>\n</html>\n", u"right"_qs, error));
-    const QByteArray stored = FileBytes(file);
+    const QByteArray stored = ReadBytes(file);
     // Wrong password, a damaged file, and a spreadsheet stream that does not parse.
     const QString damaged = NoteFileName(dir.path, u"Damaged"_qs);
     WriteText(damaged, u"not an encrypted note at all"_qs);
@@ -123,7 +110,7 @@ TEST_F(NoteWindowFixture, NoteThatDoesNotDecryptIsNeverWrittenOver) {
     struct Case { QString file; QString password; };
     for (const Case& c : {Case{file, u"wrong"_qs}, Case{damaged, u"right"_qs}, Case{badGrid, u"right"_qs}}) {
         SCOPED_TRACE(c.file.toStdString());
-        const QByteArray before = FileBytes(c.file);
+        const QByteArray before = ReadBytes(c.file);
         prompter.Warnings.clear();
         TMDIChild* w = Open(c.file, u"Work\\X"_qs, c.password);
         EXPECT_TRUE(w->LoadFailed());
@@ -134,9 +121,9 @@ TEST_F(NoteWindowFixture, NoteThatDoesNotDecryptIsNeverWrittenOver) {
         // Even a window that believes it was changed writes nothing when it closes.
         w->changed = true;
         w->close();
-        EXPECT_EQ(FileBytes(c.file), before);
+        EXPECT_EQ(ReadBytes(c.file), before);
     }
-    EXPECT_EQ(FileBytes(file), stored);
+    EXPECT_EQ(ReadBytes(file), stored);
 
     // The same window later loads a note that does decrypt and saves it normally.
     TMDIChild* w = Open(file, u"Work\\Private"_qs, u"wrong"_qs);
@@ -153,11 +140,11 @@ TEST_F(NoteWindowFixture, FailedEncryptionLeavesTheStoredNoteAndKeepsTheChanges)
     const QString file = NoteFileName(dir.path, u"Kept"_qs);
     QString error;
     ASSERT_TRUE(WriteNoteFile(file, "<html>\n<body>old</body>\n</html>\n", u"pw"_qs, error));
-    const QByteArray stored = FileBytes(file);
+    const QByteArray stored = ReadBytes(file);
     // No password: nothing can be encrypted, so nothing may be written.
     EXPECT_FALSE(WriteNoteFile(file, "<html>\n<body>new</body>\n</html>\n", QString(), error));
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(FileBytes(file), stored);
+    EXPECT_EQ(ReadBytes(file), stored);
 
     TMDIChild* w = Open(file, u"Work\\Kept"_qs, u"pw"_qs);
     w->editorRTF->insertPlainText(u"new "_qs);
@@ -165,21 +152,21 @@ TEST_F(NoteWindowFixture, FailedEncryptionLeavesTheStoredNoteAndKeepsTheChanges)
     EXPECT_FALSE(w->saveDocu());
     EXPECT_TRUE(w->changed);
     EXPECT_EQ(prompter.Warnings.size(), 1);
-    EXPECT_EQ(FileBytes(file), stored);
+    EXPECT_EQ(ReadBytes(file), stored);
     // Closing asks before the edits are dropped; No keeps the window open.
     prompter.Answers = {false};
     EXPECT_FALSE(w->close());
     EXPECT_EQ(prompter.Questions.size(), 1);
-    EXPECT_EQ(FileBytes(file), stored);
+    EXPECT_EQ(ReadBytes(file), stored);
 }
 
 TEST_F(NoteWindowFixture, ClosingSavesOnlyAChangedNote) {
     const QString file = NoteFileName(dir.path, u"Diary"_qs);
     TMDIChild* w = Open(file, u"Work\\Diary"_qs, u"pw"_qs);
-    const QByteArray created = FileBytes(file);
+    const QByteArray created = ReadBytes(file);
     w->close();
     // Unchanged: the file is exactly the one written when the window opened.
-    EXPECT_EQ(FileBytes(file), created);
+    EXPECT_EQ(ReadBytes(file), created);
 
     w = Open(file, u"Work\\Diary"_qs, u"pw"_qs);
     w->editorRTF->insertPlainText(u"Dear diary"_qs);
@@ -225,7 +212,6 @@ TEST_F(NoteWindowFixture, HelpWindowIsReadOnlyFollowsLinksOnOneClickAndNeverSave
     help->init(QString(), u"Vellumkeep Help"_qs, QString(), kTagHelp, true);
     help->LoadHelp("<html><body><a href=\"#FAQ\">FAQ</a><h2><a name=\"FAQ\"></a>- FAQ</h2></body></html>");
     EXPECT_EQ(help->Tag(), kTagHelp);
-    EXPECT_EQ(help->property("kind").toInt(), kTagHelp);
     EXPECT_EQ(help->windowTitle(), u"Vellumkeep Help"_qs);
     EXPECT_TRUE(help->editorRTF->isReadOnly());
     EXPECT_EQ(help->editorRTF->LinkGesture(), gui::TWPRichText::TLinkGesture::lgSingleClick);

@@ -13,10 +13,10 @@
 #include "TestSupport.h"
 #include "crypto/NoteCipher.h"
 #include "notebook/CHILDWIN.h"
-#include "notebook/NoteFile.h"
-#include "notebook/NoteOpening.h"
-#include "notebook/NoteTree.h"
-#include "notebook/NotebookNames.h"
+#include "notebook/logic/NoteFile.h"
+#include "notebook/logic/NoteOpening.h"
+#include "notebook/logic/NoteTree.h"
+#include "notebook/logic/NotebookNames.h"
 #include "platform/gui/WPRichText.h"
 
 using namespace notebook;
@@ -191,12 +191,12 @@ TEST_F(NotebookFormFixture, ClicksOpenReuseAndAddWindowsAndTheTabsFollow) {
     EXPECT_EQ(first->docfname, NoteFileName(work, u"Alpha"_qs));
 
     // Another note reuses the active window, saving the changed note first.
-    EXPECT_FALSE(form.Action(u"Save"_qs)->isEnabled());
+    EXPECT_FALSE(form.Action(TCommand::Save)->isEnabled());
     first->editorRTF->moveCursor(QTextCursor::End);
     first->editorRTF->insertPlainText(u" edited"_qs);
     // Its keys work at once: the commands follow the note's changes.
-    EXPECT_TRUE(form.Action(u"Save"_qs)->isEnabled());
-    EXPECT_TRUE(form.Action(u"Reload Note..."_qs)->isEnabled());
+    EXPECT_TRUE(form.Action(TCommand::Save)->isEnabled());
+    EXPECT_TRUE(form.Action(TCommand::ReloadNote)->isEnabled());
     Click(form, u"Beta"_qs);
     ASSERT_EQ(form.Children().size(), 1u);
     EXPECT_EQ(first->docfname, NoteFileName(work, u"Beta"_qs));
@@ -204,7 +204,7 @@ TEST_F(NotebookFormFixture, ClicksOpenReuseAndAddWindowsAndTheTabsFollow) {
     QByteArray plain;
     ASSERT_EQ(ReadNoteFile(NoteFileName(work, u"Alpha"_qs), kBuiltInPassPhrase, plain), TNoteReadResult::Ok);
     EXPECT_TRUE(plain.contains("edited"));
-    EXPECT_FALSE(form.Action(u"Save"_qs)->isEnabled());
+    EXPECT_FALSE(form.Action(TCommand::Save)->isEnabled());
 
     // "Open Notes in a New Window" (or Alt) gives a second window and the tabs appear.
     form.NewWindowBox()->setChecked(true);
@@ -263,12 +263,12 @@ TEST_F(NotebookFormFixture, HelpWindowActiveMeansANewNoteWindow) {
     Create(form);
     form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
     form.OpenHelpWindow();
-    ASSERT_EQ(form.ActiveKind(), kChildHelp);
+    ASSERT_EQ(form.ActiveKind(), kTagHelp);
     EXPECT_TRUE(form.TabPanel()->isHidden());
     Click(form, u"Alpha"_qs);
     ASSERT_EQ(form.Children().size(), 2u);
-    EXPECT_EQ(form.Children().front()->Tag(), kChildHelp);
-    EXPECT_EQ(form.ActiveKind(), kChildNote);
+    EXPECT_EQ(form.Children().front()->Tag(), kTagHelp);
+    EXPECT_EQ(form.ActiveKind(), kTagNote);
     EXPECT_FALSE(form.TabPanel()->isHidden());
     EXPECT_EQ(TabTexts(form), (QStringList{u"Vellumkeep Help"_qs, u"Work\\Alpha"_qs}));
 }
@@ -310,9 +310,10 @@ TEST_F(NotebookFormFixture, ClearPasswordsSavesAndClosesTheWindowsOfProtectedNot
         bool Confirm(const QString&) override { return true; }
     } yes;
     SetPrompter(&yes);
-    // Enabled as the Security menu enables it while passwords are entered.
-    form.Action(u"Clear Passwords"_qs)->setEnabled(true);
-    form.Action(u"Clear Passwords"_qs)->trigger();
+    // The Security menu enables it while passwords are entered.
+    form.Logic().SecurityMenuPopup();
+    ASSERT_TRUE(form.Action(TCommand::ClearPasswords)->isEnabled());
+    form.Action(TCommand::ClearPasswords)->trigger();
     QApplication::processEvents();
     // The protected note was saved and its window closed; the plain one stays.
     ASSERT_EQ(form.Children().size(), 1u);
@@ -323,4 +324,64 @@ TEST_F(NotebookFormFixture, ClearPasswordsSavesAndClosesTheWindowsOfProtectedNot
     EXPECT_TRUE(plain.contains("new "));
     EXPECT_EQ(Find(form, u"Vault"_qs), nullptr);
     SetPrompter(&prompter);
+}
+
+// The active window is reused for another note only once its own changes are safe:
+// when they cannot be written (here its folder vanished), the window keeps its
+// note, its text and its changed state, and the user is told.
+TEST_F(NotebookFormFixture, ReusingTheActiveWindowStopsWhenTheChangedNoteCannotBeSaved) {
+    WriteNote(work + Enc(u"Plans"_qs) + u"/"_qs, u"Draft"_qs, "<html>\n<body>draft</body>\n</html>\n",
+              kBuiltInPassPhrase);
+    TMainForm form;
+    Create(form);
+    form.Tree()->setCurrentItem(Find(form, u"Plans"_qs));
+    Click(form, u"Draft"_qs);
+    ASSERT_EQ(form.Children().size(), 1u);
+    TMDIChild* w = form.Children().front();
+    w->editorRTF->moveCursor(QTextCursor::End);
+    w->editorRTF->insertPlainText(u" unsaved words"_qs);
+    ASSERT_TRUE(w->changed);
+    const QString draftFile = w->docfname;
+    ASSERT_TRUE(QDir(work + Enc(u"Plans"_qs)).removeRecursively());
+
+    form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
+    prompter.Warnings.clear();
+    Click(form, u"Alpha"_qs);
+    ASSERT_EQ(form.Children().size(), 1u);
+    EXPECT_EQ(w->docfname, draftFile);
+    EXPECT_EQ(w->windowTitle(), u"Work\\Plans\\Draft"_qs);
+    EXPECT_TRUE(w->editorRTF->toPlainText().contains(u"unsaved words"_qs));
+    EXPECT_TRUE(w->changed);
+    EXPECT_EQ(prompter.Warnings.size(), 1);
+}
+
+// A note window that refuses to close (its changes cannot be saved and the user
+// keeps them) stops the shutdown before anything else is closed or written.
+TEST_F(NotebookFormFixture, ClosingTheProgramStopsWhenANoteWindowRefusesToClose) {
+    TMainForm form;
+    Create(form);
+    form.show();
+    form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
+    Click(form, u"Alpha"_qs);
+    ASSERT_EQ(form.Children().size(), 1u);
+    TMDIChild* w = form.Children().front();
+    w->editorRTF->insertPlainText(u"keep me "_qs);
+    w->password.clear();  // nothing can be encrypted: the save fails
+    AddSessionPassword(u"pw-vault"_qs);
+    const QString settings = dir / u"data/Quorvan/Vellumkeep/settings.ini"_qs;
+    const QString settingsBefore = ReadText(settings);
+
+    prompter.Answers = {false};  // "lose the changes?" No
+    EXPECT_FALSE(form.close());
+    QApplication::processEvents();
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(form.Children().size(), 1u);
+    EXPECT_TRUE(form.Children().front()->changed);
+    EXPECT_TRUE(form.Children().front()->editorRTF->toPlainText().contains(u"keep me"_qs));
+    EXPECT_TRUE(SessionPasswords);
+    EXPECT_EQ(ReadText(settings), settingsBefore);
+
+    // Agreeing to lose the changes lets the program close.
+    prompter.Answers = {true};
+    EXPECT_TRUE(form.close());
 }

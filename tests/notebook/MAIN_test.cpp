@@ -14,11 +14,15 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QScrollBar>
 #include <QTextBrowser>
 
 #include "TestSupport.h"
+#include "notebook/CHILDWIN.h"
 #include "notebook/about.h"
+#include "notebook/logic/NotebookNames.h"
+#include <QTreeWidget>
 
 using namespace notebook;
 using namespace testsupport;
@@ -59,45 +63,58 @@ TEST_F(MainFormFixture, MenusCarryEveryCommandWithItsShortcutAndLaterOnesAreDisa
     EXPECT_EQ(MenuTitles(form.menuBar()),
               (QStringList{u"File"_qs, u"Edit"_qs, u"Format"_qs, u"Search"_qs, u"Security"_qs, u"Programs"_qs,
                            u"&Window"_qs, u"&Help"_qs}));
-    struct Item { const char* caption; QKeySequence shortcut; bool enabled; };
+    struct Item { TCommand command; const char* caption; QKeySequence shortcut; bool enabled; };
     const Item items[] = {
-        {"New Note...", QKeySequence(Qt::CTRL | Qt::Key_N), false},
-        {"Save", QKeySequence(Qt::CTRL | Qt::Key_S), false},
-        {"Export Notes...", QKeySequence(Qt::CTRL | Qt::Key_E), false},
-        {"Delete Notes...", QKeySequence(Qt::CTRL | Qt::Key_Delete), false},
-        {"New Notebook...", QKeySequence(), true},
-        {"Open Notebook...", QKeySequence(Qt::CTRL | Qt::Key_O), true},
-        {"Open Notebook parent folder", QKeySequence(), true},
-        {"Backup...", QKeySequence(), false},
-        {"New Password protected Folder...", QKeySequence(), false},
-        {"Delete External Files...", QKeySequence(), false},
-        {"Shred Files...", QKeySequence(), false},
-        {"Print...", QKeySequence(Qt::CTRL | Qt::Key_P), false},
-        {"Exit", QKeySequence(), true},
-        {"Redo", QKeySequence(Qt::CTRL | Qt::Key_Y), false},
-        {"Selection Word Count...", QKeySequence(), false},
-        {"Heading 5", QKeySequence(), false},
-        {"Underline", QKeySequence(Qt::CTRL | Qt::Key_U), false},
-        {"Small Caps", QKeySequence(), false},
-        {"Search in Current Folder..", QKeySequence(), false},
-        {"Search...", QKeySequence(Qt::CTRL | Qt::Key_F), false},
-        {"Search & Replace..", QKeySequence(), false},
-        {"Enter Password...", QKeySequence(Qt::CTRL | Qt::Key_T), true},
-        {"Clear Passwords", QKeySequence(Qt::CTRL | Qt::Key_H), false},
-        {"Clear the Tasks", QKeySequence(), false},
-        {"Configure Programs...", QKeySequence(), false},
-        {"Tile Vertically", QKeySequence(), true},
-        {"Vellumkeep Help...", QKeySequence(Qt::Key_F1), true},
-        {"Vellumkeep Website...", QKeySequence(), true},
-        {"About...", QKeySequence(), true},
+        {TCommand::NewNote, "New Note...", QKeySequence(Qt::CTRL | Qt::Key_N), false},
+        {TCommand::Save, "Save", QKeySequence(Qt::CTRL | Qt::Key_S), false},
+        {TCommand::ExportNotes, "Export Notes...", QKeySequence(Qt::CTRL | Qt::Key_E), false},
+        {TCommand::DeleteNotes, "Delete Notes...", QKeySequence(Qt::CTRL | Qt::Key_Delete), false},
+        {TCommand::NewNotebook, "New Notebook...", QKeySequence(), true},
+        {TCommand::OpenNotebook, "Open Notebook...", QKeySequence(Qt::CTRL | Qt::Key_O), true},
+        {TCommand::OpenNotebookParentFolder, "Open Notebook parent folder", QKeySequence(), true},
+        {TCommand::Backup, "Backup...", QKeySequence(), false},
+        {TCommand::NewProtectedFolder, "New Password protected Folder...", QKeySequence(), false},
+        {TCommand::DeleteExternal, "Delete External Files...", QKeySequence(), false},
+        {TCommand::ShredFiles, "Shred Files...", QKeySequence(), false},
+        {TCommand::Print, "Print...", QKeySequence(Qt::CTRL | Qt::Key_P), false},
+        {TCommand::Exit, "E&xit", QKeySequence(), true},
+        {TCommand::Redo, "Redo", QKeySequence(Qt::CTRL | Qt::Key_Y), false},
+        {TCommand::WordCount, "Selection Word Count...", QKeySequence(), false},
+        {TCommand::Heading5, "Heading 5", QKeySequence(), false},
+        {TCommand::Underline, "Underline", QKeySequence(Qt::CTRL | Qt::Key_U), false},
+        {TCommand::SmallCaps, "Small Caps", QKeySequence(), false},
+        {TCommand::SearchFolder, "Search in Current Folder..", QKeySequence(), false},
+        {TCommand::Search, "Search...", QKeySequence(Qt::CTRL | Qt::Key_F), false},
+        {TCommand::SearchReplace, "Search && Replace..", QKeySequence(), false},
+        {TCommand::EnterPassword, "Enter Password...", QKeySequence(Qt::CTRL | Qt::Key_T), true},
+        {TCommand::ClearPasswords, "Clear Passwords", QKeySequence(Qt::CTRL | Qt::Key_H), false},
+        {TCommand::ClearTasks, "Clear the Tasks", QKeySequence(), false},
+        {TCommand::ConfigurePrograms, "Configure Programs...", QKeySequence(), false},
+        {TCommand::TileVertically, "Tile &Vertically", QKeySequence(), true},
+        {TCommand::Help, "Vellumkeep Help...", QKeySequence(Qt::Key_F1), true},
+        {TCommand::Website, "Vellumkeep Website...", QKeySequence(), true},
+        {TCommand::About, "&About...", QKeySequence(), true},
     };
     for (const Item& i : items) {
-        QAction* a = form.Action(QString::fromUtf8(i.caption));
+        QAction* a = form.Action(i.command);
         ASSERT_NE(a, nullptr) << i.caption;
+        EXPECT_EQ(a->text(), QString::fromUtf8(i.caption));
         EXPECT_EQ(a->shortcut(), i.shortcut) << i.caption;
         EXPECT_EQ(a->isEnabled(), i.enabled) << i.caption;
     }
-    EXPECT_EQ(form.Action(u"Exit"_qs)->text(), u"E&xit"_qs);
+    // Every command sits in a menu: the main menu, or (for the few that live only
+    // there) the tree's or the list's pop-up menu.
+    QSet<QAction*> inMenus;
+    std::function<void(const QList<QAction*>&)> collect = [&](const QList<QAction*>& actions) {
+        for (QAction* a : actions) {
+            inMenus.insert(a);
+            if (a->menu()) collect(a->menu()->actions());
+        }
+    };
+    collect(form.menuBar()->actions());
+    for (QMenu* popup : form.findChildren<QMenu*>()) collect(popup->actions());
+    for (const TCommandSpec& spec : CommandTable())
+        EXPECT_TRUE(inMenus.contains(form.Action(spec.Id))) << spec.Caption;
 }
 
 TEST_F(MainFormFixture, SettingsReachTheWindowAndProgramsMenu) {
@@ -113,6 +130,20 @@ TEST_F(MainFormFixture, SettingsReachTheWindowAndProgramsMenu) {
     EXPECT_TRUE(QDir(AppPrefs.ToDoFolder).exists());
 }
 
+// The Trash folder is made by the commands that move notes there; showing the
+// tree of a fresh notebook creates only the External Files and module folders.
+TEST_F(MainFormFixture, BuildingTheTreeDoesNotCreateTheTrashFolder) {
+    TMainForm form;
+    form.FormCreate();
+    form.PopulateTreeView();
+    EXPECT_TRUE(QDir(AppPrefs.ExtFolder).exists());
+    EXPECT_TRUE(QDir(AppPrefs.PassFolder).exists());
+    EXPECT_FALSE(QFileInfo::exists(AppPrefs.NoteFolder + QLatin1String(kTrashFolderName)));
+    form.Tree()->setCurrentItem(form.Tree()->topLevelItem(form.Tree()->topLevelItemCount() - 1));
+    EXPECT_EQ(ActualFolder.Kind, kindTrash);
+    EXPECT_FALSE(QFileInfo::exists(AppPrefs.NoteFolder + QLatin1String(kTrashFolderName)));
+}
+
 TEST_F(MainFormFixture, HelpWindowOpensOnceAndTheTabStripNeedsTwoWindows) {
     TMainForm form;
     form.FormCreate();
@@ -121,7 +152,7 @@ TEST_F(MainFormFixture, HelpWindowOpensOnceAndTheTabStripNeedsTwoWindows) {
     ASSERT_EQ(form.MdiArea()->subWindowList().size(), 1);
     QMdiSubWindow* help = form.MdiArea()->subWindowList().front();
     EXPECT_EQ(help->windowTitle(), u"Vellumkeep Help"_qs);
-    EXPECT_EQ(help->property("kind").toInt(), kChildHelp);
+    EXPECT_EQ(qobject_cast<TMDIChild*>(help)->Tag(), kTagHelp);
     form.CloseAllChilds();
     EXPECT_TRUE(form.MdiArea()->subWindowList().isEmpty());
 }

@@ -13,13 +13,13 @@
 #include <functional>
 
 #include "notebook/ChangeDirPas.h"
-#include "notebook/OrganizerServices.h"
+#include "notebook/logic/OrganizerServices.h"
 #include "notebook/PASSWORD.h"
 #include "notebook/PassGen.h"
-#include "notebook/PasswordCommands.h"
-#include "notebook/Prompter.h"
-#include "notebook/SharedRoutines.h"
-#include "notebook/global.h"
+#include "notebook/logic/PasswordCommands.h"
+#include "notebook/logic/Prompter.h"
+#include "notebook/logic/SharedRoutines.h"
+#include "notebook/logic/global.h"
 #include "notebook/selpas.h"
 #include "notebook/virtualkeyboard.h"
 #include "tests/notebook/TestSupport.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "notebook/NotebookNames.h"
+#include "notebook/logic/NotebookNames.h"
 
 using namespace notebook;
 using namespace testsupport;

@@ -1,0 +1,122 @@
+#include "notebook/logic/Commands.h"
+
+#include <array>
+
+namespace notebook {
+
+namespace {
+
+using C = TCommand;
+
+// In TCommand order (checked once below).
+constexpr std::array<TCommandSpec, kCommandCount> kCommands = {{
+    {C::NewNote, "New Note...", "Ctrl+N", false, ""},
+    {C::DuplicateNote, "Duplicate Note...", "", false, ""},
+    {C::Save, "Save", "Ctrl+S", true, ""},
+    {C::ImportNotes, "Import Notes...", "", false, ""},
+    {C::ExportNotes, "Export Notes...", "Ctrl+E", false, ""},
+    {C::ReloadNote, "Reload Note...", "", true, ""},
+    {C::RenameNote, "Rename Note...", "", false, ""},
+    {C::DeleteNotes, "Delete Notes...", "Ctrl+Del", false, ""},
+    {C::CloseAll, "Close All", "", true, ""},
+    {C::NewNotebook, "New Notebook...", "", true, ""},
+    {C::OpenNotebook, "Open Notebook...", "Ctrl+O", true, ""},
+    {C::OpenNotebookParentFolder, "Open Notebook parent folder", "", true, ""},
+    {C::Backup, "Backup...", "", false, ""},
+    {C::Restore, "Restore...", "", false, ""},
+    {C::NewFolder, "New Folder...", "", false, ""},
+    {C::RenameFolder, "Rename Folder...", "", false, ""},
+    {C::DeleteFolder, "Delete Folder...", "", false, ""},
+    {C::NewProtectedFolder, "New Password protected Folder...", "", false, ""},
+    {C::ImportExternal, "Import External files...", "", false, ""},
+    {C::ExportExternal, "Export External files...", "", false, ""},
+    {C::RenameExternal, "Rename External File...", "", false, ""},
+    {C::DeleteExternal, "Delete External Files...", "", false, ""},
+    {C::ShredFiles, "Shred Files...", "", false, ""},
+    {C::Print, "Print...", "Ctrl+P", false, ""},
+    {C::Exit, "E&xit", "", true, ""},
+    {C::Undo, "Undo", "Ctrl+Z", false, ""},
+    {C::Redo, "Redo", "Ctrl+Y", false, ""},
+    {C::Cut, "Cut", "Ctrl+X", false, ""},
+    {C::Copy, "Copy", "Ctrl+C", false, ""},
+    {C::Paste, "Paste", "Ctrl+V", false, ""},
+    {C::Delete, "Delete", "", false, ""},
+    {C::SelectAll, "Select All", "", false, ""},
+    {C::WordCount, "Selection Word Count...", "", false, ""},
+    {C::Preferences, "Preferences...", "", false, ""},
+    {C::Heading1, "Heading 1", "", false, ""},
+    {C::Heading2, "Heading 2", "", false, ""},
+    {C::Heading3, "Heading 3", "", false, ""},
+    {C::Heading4, "Heading 4", "", false, ""},
+    {C::Heading5, "Heading 5", "", false, ""},
+    {C::Subscript, "Subscript", "", false, ""},
+    {C::Superscript, "Superscript", "", false, ""},
+    {C::Bold, "Bold", "Ctrl+B", false, ""},
+    {C::Italic, "Italic", "Ctrl+I", false, ""},
+    {C::Underline, "Underline", "Ctrl+U", false, ""},
+    {C::UpperCase, "Upper Case", "", false, ""},
+    {C::LowerCase, "Lower Case", "", false, ""},
+    {C::SmallCaps, "Small Caps", "", false, ""},
+    {C::ClearFormatting, "Clear Formatting", "", false, ""},
+    {C::SearchFolder, "Search in Current Folder..", "", false, ""},
+    {C::Search, "Search...", "Ctrl+F", false, ""},
+    {C::SearchReplace, "Search && Replace..", "", false, ""},
+    {C::EnterPassword, "Enter Password...", "Ctrl+T", true,
+     "The encrypted folder will remain invisible until you enter the proper password."},
+    {C::ChangeFolderPassword, "Change Folder Password...", "", false, ""},
+    {C::ClearPasswords, "Clear Passwords", "Ctrl+H", true,
+     "All password protect folders will be hidden and the Password Manager will be closed."},
+    {C::ClearPasswordManager, "Clear the Password Manager", "", false, ""},
+    {C::ClearCalendar, "Clear the Calendar...", "", false, ""},
+    {C::ClearContacts, "Clear the Contacts...", "", false, ""},
+    {C::ClearTasks, "Clear the Tasks", "", false, ""},
+    {C::ConfigurePrograms, "Configure Programs...", "", false, ""},
+    {C::Cascade, "&Cascade", "", true, ""},
+    {C::TileHorizontally, "Tile &Horizontally", "", true, ""},
+    {C::TileVertically, "Tile &Vertically", "", true, ""},
+    {C::Help, "Vellumkeep Help...", "F1", true, ""},
+    {C::Website, "Vellumkeep Website...", "", true, ""},
+    {C::About, "&About...", "", true, ""},
+    {C::EmptyTrash, "Empty Trash...", "", false, ""},
+    {C::ListDeleteNotes, "Delete Notes...", "", false, ""},
+    {C::ListExportNotes, "Export Notes...", "", false, ""},
+}};
+
+constexpr bool InCommandOrder() {
+    for (int i = 0; i < kCommandCount; ++i)
+        if (static_cast<int>(kCommands[static_cast<std::size_t>(i)].Id) != i) return false;
+    return true;
+}
+static_assert(InCommandOrder(), "the command table must list every command in TCommand order");
+
+}  // namespace
+
+std::span<const TCommandSpec> CommandTable() { return kCommands; }
+
+const TCommandSpec& CommandSpec(TCommand command) { return kCommands[static_cast<std::size_t>(command)]; }
+
+QString CommandCaption(TCommand command) { return QString::fromUtf8(CommandSpec(command).Caption); }
+
+QString PlainCaption(const QString& caption) {
+    QString out;
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        // "&" marks the next character; "&&" stands for one "&".
+        if (caption[i] == u'&' && ++i == caption.size()) break;
+        out += caption[i];
+    }
+    return out;
+}
+
+void CheckCommandsPresent(const std::function<bool(TCommand)>& present) {
+    QString missing;
+    for (const TCommandSpec& spec : kCommands) {
+        if (present(spec.Id)) continue;
+        if (!missing.isEmpty()) missing += u", "_qs;
+        missing += u"\""_qs + PlainCaption(QString::fromUtf8(spec.Caption)) + u"\" (#"_qs +
+                   QString::number(static_cast<int>(spec.Id)) + u')';
+    }
+    if (!missing.isEmpty())
+        throw ECommandMissing("The main window has no menu item for: " + missing.toStdString());
+}
+
+}  // namespace notebook
