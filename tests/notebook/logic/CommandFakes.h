@@ -226,6 +226,14 @@ struct TNotebookOnDisk : ::testing::Test {
         notebook::SetPrompter(nullptr);
         notebook::ResetGlobals();
     }
+    // A fresh notebook and fresh fakes, for the next case of a table.
+    void Restart() {
+        TearDown();
+        QDir(nb).removeRecursively();
+        prompter = TCommandPrompter();
+        view = TFakeCommandView();
+        SetUp();
+    }
 
     // The folder of a path of display names ("Work/Plans"), with a trailing "/".
     QString Folder(const QString& path) const {
