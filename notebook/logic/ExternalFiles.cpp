@@ -16,8 +16,6 @@ namespace notebook {
 
 namespace {
 
-bool EntryExists(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
-
 // A name from the list (decoded from disk, so anything) that is one plain file
 // name: it can neither climb out of a folder nor name one.
 bool IsSingleName(const QString& name) {

@@ -25,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool EntryExists(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
-
 QString WithoutTrailingDelimiter(const QString& path) {
     QString p = path;
     while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
@@ -34,7 +32,6 @@ QString WithoutTrailingDelimiter(const QString& path) {
 }
 
 const QString kSameNote = QStringLiteral("A Note with the same name already exists!");
-const QString kSameFolder = QStringLiteral("A folder with the same name already exists!");
 
 QString NotMovedText(const QStringList& titles) {
     return QStringLiteral("These Notes could not be moved and were left where they were:\r\n") +
@@ -42,6 +39,21 @@ QString NotMovedText(const QStringList& titles) {
 }
 
 }  // namespace
+
+QString AskNewFolderPath(INameDialogs& dialogs, IPrompter& prompter, const QString& caption, const QString& parent,
+                         QString& name) {
+    name.clear();
+    bool kind = false;
+    if (!dialogs.InputName(caption, QStringLiteral("Folder Name:"), name, kind)) return QString();
+    name = name.trimmed();
+    if (name.isEmpty() || !NameCanBeStored(name, prompter)) return QString();
+    const QString path = IncludeTrailingPathDelimiter(parent) + EncodedName(name);
+    if (EntryExists(path)) {
+        prompter.Warn(QStringLiteral("A folder with the same name already exists!"));
+        return QString();
+    }
+    return path;
+}
 
 bool FolderContains(const QString& folder, const QString& name) {
     for (const QString& entry : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
@@ -183,15 +195,8 @@ void TNoteOperations::DeleteNotes(const TActualFolder& folder, const QStringList
 
 void TNoteOperations::NewFolder(const TActualFolder& folder) {
     QString name;
-    bool kind = false;
-    if (!FView.InputName(QStringLiteral("New Folder"), QStringLiteral("Folder Name:"), name, kind)) return;
-    name = name.trimmed();
-    if (name.isEmpty() || !NameCanBeStored(name, FPrompter)) return;
-    const QString path = IncludeTrailingPathDelimiter(folder.Location) + EncodedName(name);
-    if (EntryExists(path)) {
-        FPrompter.Warn(kSameFolder);
-        return;
-    }
+    const QString path = AskNewFolderPath(FView, FPrompter, QStringLiteral("New Folder"), folder.Location, name);
+    if (path.isEmpty()) return;
     const QString cannotCreate = QStringLiteral("The folder %1 could not be created.").arg(name);
     if (QFileInfo::exists(CheckFileOf(folder.Location))) {
         // A folder inside a protected one is protected too. It is prepared under

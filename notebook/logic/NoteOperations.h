@@ -36,6 +36,11 @@ public:
     virtual void OpenFolderInFileManager(const QString& folder) = 0;
 };
 
+// The first steps of "New Folder..." and "New Password protected Folder...":
+// the name dialog with caption, then the new folder's path in parent; empty
+// when cancelled, blank, not storable or taken (with the warning). name gets the name.
+QString AskNewFolderPath(INameDialogs& dialogs, IPrompter& prompter, const QString& caption, const QString& parent,
+                         QString& name);
 // True when an entry of folder has exactly this name (case-sensitive).
 bool FolderContains(const QString& folder, const QString& name);
 // Moves every note of folder and its subfolders to the notebook's trash; the

@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "notebook/logic/NoteOperations.h"
 #include "notebook/logic/NotebookNames.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SafeFiles.h"
@@ -241,15 +242,9 @@ QString TProtectedFolders::UnknownPasswordQuestion() {
 
 void TProtectedFolders::CreateProtectedFolder(const TActualFolder& folder) {
     QString name;
-    bool kind = false;
-    if (!FView.InputName(QStringLiteral("New Encrypted Folder"), QStringLiteral("Folder Name:"), name, kind)) return;
-    name = name.trimmed();
-    if (name.isEmpty() || !NameCanBeStored(name, FPrompter)) return;
-    const QString path = IncludeTrailingPathDelimiter(folder.Location) + EncodedName(name);
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-        FPrompter.Warn(QStringLiteral("A folder with the same name already exists!"));
-        return;
-    }
+    const QString path =
+        AskNewFolderPath(FView, FPrompter, QStringLiteral("New Encrypted Folder"), folder.Location, name);
+    if (path.isEmpty()) return;
     if (!QDir().mkdir(path)) {
         FPrompter.Warn(QStringLiteral("The folder %1 could not be created.").arg(name));
         return;

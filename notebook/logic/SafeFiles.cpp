@@ -213,6 +213,8 @@ bool DecryptFromBytes(const QByteArray& cipher, const QString& password, QByteAr
     return true;
 }
 
+bool EntryExists(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
+
 bool HasSubfolders(const QString& folder) {
     // Hidden entries (a staging folder of an unfinished rewrite) are not note folders.
     for (const QFileInfo& e : QDir(folder).entryInfoList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot))

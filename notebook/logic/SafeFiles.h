@@ -57,6 +57,8 @@ bool EncryptToBytes(const QByteArray& plain, const QString& password, QByteArray
 // cipher decrypted under password; false (plain empty) when it does not decrypt.
 bool DecryptFromBytes(const QByteArray& cipher, const QString& password, QByteArray& plain);
 
+// True when an entry of that name exists, a dangling link included.
+bool EntryExists(const QString& path);
 // True when folder directly holds a subfolder (links and hidden folders are none).
 bool HasSubfolders(const QString& folder);
 // The password check file of folder.

@@ -9,12 +9,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 
 #include <functional>
 
 #include "notebook/logic/Prompter.h"
-#include "tests/notebook/TestSupport.h"
+#include "tests/notebook/ModalDialogs.h"
 
 using namespace notebook;
 
@@ -29,9 +28,7 @@ protected:
     void TearDown() override { SetPrompter(nullptr); }
     // Runs step on the dialog once it is up, then returns what InputName gave.
     bool Ask(const QString& caption, QString& text, bool& kind, std::function<void(TFIQuery&)> step) {
-        QTimer::singleShot(0, [step] {
-            if (auto* d = qobject_cast<TFIQuery*>(QApplication::activeModalWidget())) step(*d);
-        });
+        testsupport::OnNextModal<TFIQuery>(step);
         return InputName(caption, u"Note Name:"_qs, text, kind);
     }
     testsupport::TScriptedPrompter FPrompter;

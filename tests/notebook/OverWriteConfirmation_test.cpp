@@ -6,21 +6,17 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 
 #include <functional>
 
-#include "tests/notebook/TestSupport.h"
+#include "tests/notebook/ModalDialogs.h"
 
 using namespace notebook;
 
 namespace {
 
 TOverwriteChoice AskWith(const QString& name, bool several, std::function<void(TFOverWriteConfirmation&)> step) {
-    testsupport::App();
-    QTimer::singleShot(0, [step] {
-        if (auto* d = qobject_cast<TFOverWriteConfirmation*>(QApplication::activeModalWidget())) step(*d);
-    });
+    testsupport::OnNextModal<TFOverWriteConfirmation>(step);
     return AskOverwriteConfirmation(name, several);
 }
 

@@ -7,21 +7,17 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTimer>
 
 #include <functional>
 
-#include "tests/notebook/TestSupport.h"
+#include "tests/notebook/ModalDialogs.h"
 
 using namespace notebook;
 
 namespace {
 
 bool ShowWith(const QStringList& names, QList<bool>& checked, std::function<void(TFTemporales&)> step) {
-    testsupport::App();
-    QTimer::singleShot(0, [step] {
-        if (auto* d = qobject_cast<TFTemporales*>(QApplication::activeModalWidget())) step(*d);
-    });
+    testsupport::OnNextModal<TFTemporales>(step);
     return ShowTempFilesDialog(names, checked);
 }
 
