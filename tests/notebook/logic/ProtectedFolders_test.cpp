@@ -394,7 +394,9 @@ TEST_F(ReEncryptionKill, KilledAtAnyMomentLeavesEveryNoteReadable) {
         QString next = cycle[round % 3];
         if (next == now) next = cycle[(round + 1) % 3];
         pid = start(next);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long long>(0, runMicros)(rng)));
+        // Round r kills somewhere in the r-th twentieth of a run, so every part of it is hit.
+        const double at = (round - 1 + std::uniform_real_distribution<double>(0, 1)(rng)) / 20.0;
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(at * runMicros)));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         if (WIFSIGNALED(status)) ++interrupted;
