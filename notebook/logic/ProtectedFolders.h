@@ -51,7 +51,8 @@ int ListFolderTree(const QString& folder, QStringList& list);
 // check file. Links and rewrite entries are skipped. Returns the number taken.
 int CollectFiles(const QString& folder, const QString& ext, QStringList& list, bool plainNames);
 
-// Resolves an unfinished rewrite of folder (see above); true when there was one.
+// Resolves an unfinished rewrite of folder (see above) and shreds the hidden
+// siblings of writes killed before their rename; true when anything was left.
 bool RecoverFolder(const QString& folder);
 // RecoverFolder for every folder of the notebook (links not followed); the
 // number of folders resolved.
