@@ -31,12 +31,8 @@ inline QString Dec(const QString& name) { return notebook::DecodedName(name); }
 // The file name of a path, decoded when it is a stored name ("Plan.vkt").
 inline QString Shown(const QString& path) { return Dec(QFileInfo(path).fileName()); }
 
-inline QByteArray ReadBytes(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline void WriteBytes(const QString& file, const QByteArray& data) {
+// Writes a file, making its folder first; fails the test when it cannot.
+inline void PutBytes(const QString& file, const QByteArray& data) {
     QDir().mkpath(QFileInfo(file).path());
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -255,12 +251,12 @@ struct TNotebookOnDisk : ::testing::Test {
         node.Level = static_cast<int>(node.Path.size());
         node.Text = node.Path.value(node.Path.size() - 1);
         node.Image = notebook::imgFolder;
-        return notebook::ProcessNode(node).Folder;
+        return notebook::ProcessNode(node, notebook::AppPrefs).Folder;
     }
     notebook::TActualFolder TopNode(int image) const {
         notebook::TNodeInfo node;
         node.Image = image;
-        return notebook::ProcessNode(node).Folder;
+        return notebook::ProcessNode(node, notebook::AppPrefs).Folder;
     }
 
     static void WriteNote(const QString& folder, const QString& title, const QByteArray& content,

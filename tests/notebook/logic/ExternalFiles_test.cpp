@@ -45,7 +45,7 @@ struct ExternalFilesTest : TNotebookOnDisk {
         return b;
     }
     QString Source(const QString& name, const QByteArray& bytes) {
-        WriteBytes(source + name, bytes);
+        PutBytes(source + name, bytes);
         return source + name;
     }
     QStringList Stored() const { return QDir(Ext()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
@@ -126,7 +126,7 @@ TEST_F(ExternalFilesTest, FilesRoundTripByteForByteThroughEveryStep) {
 // While the folder is locked, or its password is not the one given, nothing is
 // rewritten; a locked folder's change of password rewrites nothing at all.
 TEST_F(ExternalFilesTest, AProtectionChangeNeedsTheFolderOpen) {
-    WriteBytes(Ext() + Enc(u"a.txt"_qs), "stand-in");
+    PutBytes(Ext() + Enc(u"a.txt"_qs), "stand-in");
     WriteCheckFile(Ext(), u"pw-ext"_qs);
     const QStringList before = Stored();
     TActualFolder locked = ExtNode();
@@ -145,7 +145,7 @@ TEST_F(ExternalFilesTest, AProtectionChangeNeedsTheFolderOpen) {
 // Three files into an unprotected folder; No to overwriting the second stops
 // the import there.
 TEST_F(ExternalFilesTest, ImportStopsAtTheFirstRefusedOverwrite) {
-    WriteBytes(Ext() + u"b.txt"_qs, "old b");
+    PutBytes(Ext() + u"b.txt"_qs, "old b");
     view.FilesToImport = {Source(u"a.txt"_qs, "new a"), Source(u"b.txt"_qs, "new b"), Source(u"c.txt"_qs, "new c")};
     prompter.Answers = {false};
     TActualFolder ext = ExtNode();
@@ -257,7 +257,7 @@ TEST_F(ExternalFilesTest, ANameFromDiskNeverLeadsOutOfItsFolder) {
     AddSessionPassword(u"pw-ext"_qs);
     QByteArray cipher;
     ASSERT_TRUE(EncryptToBytes("escaped", u"pw-ext"_qs, cipher));
-    WriteBytes(Ext() + Enc(u"../escape.txt"_qs), cipher);
+    PutBytes(Ext() + Enc(u"../escape.txt"_qs), cipher);
     EXPECT_TRUE(ListExternalFiles(Ext(), true).contains(u"../escape.txt"_qs));
     const TActualFolder ext = ExtNode();
     Files().OpenExternal(ext, u"../escape.txt"_qs);
@@ -288,9 +288,9 @@ TEST_F(ExternalFilesTest, ExportAsksBeforeReplacingAndFollowsTheAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Restart();
-        for (const QString& n : {u"a"_qs, u"b"_qs, u"c"_qs}) WriteBytes(Ext() + n, "new " + n.toUtf8());
-        WriteBytes(exported + u"b"_qs, "old b");
-        WriteBytes(exported + u"c"_qs, "old c");
+        for (const QString& n : {u"a"_qs, u"b"_qs, u"c"_qs}) PutBytes(Ext() + n, "new " + n.toUtf8());
+        PutBytes(exported + u"b"_qs, "old b");
+        PutBytes(exported + u"c"_qs, "old c");
         QFile::remove(exported + u"a"_qs);
         view.BrowseAnswer = exported;
         view.Overwrites = c.answers;
@@ -324,8 +324,8 @@ TEST_F(ExternalFilesTest, RenameWarnsOnAClashAndTheListShowsTheNewName) {
         Restart();
         if (c.protectedFolder) WriteCheckFile(Ext(), u"pw-ext"_qs);
         const auto stored = [&](const QString& n) { return Ext() + (c.protectedFolder ? Enc(n) : n); };
-        WriteBytes(stored(u"a.txt"_qs), "a");
-        WriteBytes(stored(u"b.txt"_qs), "b");
+        PutBytes(stored(u"a.txt"_qs), "a");
+        PutBytes(stored(u"b.txt"_qs), "b");
         view.List = {u"a.txt"_qs, u"b.txt"_qs};
         view.Names = {Answer{c.newName}};
         Files().RenameExternal(ExtNode(), u"a.txt"_qs);
@@ -339,7 +339,7 @@ TEST_F(ExternalFilesTest, RenameWarnsOnAClashAndTheListShowsTheNewName) {
 }
 
 TEST_F(ExternalFilesTest, DeleteAsksWithTheWarningAndShredsWithoutTheTrash) {
-    for (const QString& n : {u"a.txt"_qs, u"b.txt"_qs, u"c.txt"_qs}) WriteBytes(Ext() + n, n.toUtf8());
+    for (const QString& n : {u"a.txt"_qs, u"b.txt"_qs, u"c.txt"_qs}) PutBytes(Ext() + n, n.toUtf8());
     view.List = {u"a.txt"_qs, u"b.txt"_qs, u"c.txt"_qs};
     prompter.Answers = {false, true, true};
     Files().DeleteExternal(ExtNode(), {u"a.txt"_qs});

@@ -194,7 +194,7 @@ TEST_F(NoteOperationsTest, DeleteMovesToTheTrashAndShredsInTheTrash) {
 // warning; a note whose window kept unsaved changes stays too.
 TEST_F(NoteOperationsTest, DeleteKeepsWhatCouldNotReachTheTrash) {
     QDir(Trash()).removeRecursively();
-    WriteBytes(Trash().chopped(1), "in the way");
+    PutBytes(Trash().chopped(1), "in the way");
     prompter.Answers = {true};
     Ops().DeleteNotes(work, {u"Plan"_qs});
     EXPECT_EQ(Notes(Folder(u"Work"_qs)), (QStringList{u"Other"_qs, u"Plan"_qs}));
@@ -292,7 +292,7 @@ TEST_F(NoteOperationsTest, DeleteFolderTrashesEveryNoteBelowItFirst) {
     // The trash cannot take them: everything stays.
     Reset();
     QDir(Trash()).removeRecursively();
-    WriteBytes(Trash().chopped(1), "in the way");
+    PutBytes(Trash().chopped(1), "in the way");
     prompter.Answers = {true};
     Ops().DeleteFolder(work);
     EXPECT_TRUE(QFileInfo(Folder(u"Work/Plans/Deep"_qs)).isDir());

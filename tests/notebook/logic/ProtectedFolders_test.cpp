@@ -209,7 +209,7 @@ TEST_F(ProtectedFoldersTest, ANoteThatDoesNotDecryptIsTrashedNotOverwritten) {
     WriteNote(Folder(u"Work"_qs), u"Odd"_qs, Html(u"odd"_qs), u"pw-elsewhere"_qs);
     const QByteArray oddBytes = ReadBytes(odd);
     const QString broken = NoteFileName(Folder(u"Work"_qs), u"Broken"_qs);
-    WriteBytes(broken, QByteArray(40, 'x'));
+    PutBytes(broken, QByteArray(40, 'x'));
     view.FolderPasswordAnswer = {{Choice::Enter, u"pw-new"_qs}};
     Folders().ChangeFolderPassword(NodeFolder(u"Work"_qs));
     ExpectNotesUnder({u"Work"_qs, u"Work/Plans"_qs}, u"pw-new"_qs);
@@ -224,11 +224,11 @@ TEST_F(ProtectedFoldersTest, ANoteThatDoesNotDecryptIsTrashedNotOverwritten) {
 // staged copy cannot be written: a folder holds the staging name).
 TEST_F(ProtectedFoldersTest, ARewriteThatCannotFinishLeavesTheFolderUnderItsOldPassword) {
     const auto before = Snapshot(Folder(u"Vault"_qs));
-    WriteBytes(Folder(u"Vault"_qs) + QLatin1String(kStagingFolderName) + u"/x"_qs, "");
+    PutBytes(Folder(u"Vault"_qs) + QLatin1String(kStagingFolderName) + u"/x"_qs, "");
     // The leftover is resolved first; make the staging name unusable afterwards
     // by a file that recovery does not own.
     QDir(Folder(u"Vault"_qs) + QLatin1String(kStagingFolderName)).removeRecursively();
-    WriteBytes(Folder(u"Vault"_qs) + QLatin1String(kStagingFolderName), "blocked");
+    PutBytes(Folder(u"Vault"_qs) + QLatin1String(kStagingFolderName), "blocked");
     EXPECT_FALSE(Folders().ReEncryptFolder(NodeFolder(u"Vault"_qs), u"pw-new"_qs, false, false));
     EXPECT_EQ(prompter.Warnings.size(), 1);
     QFile::remove(Folder(u"Vault"_qs) + QLatin1String(kStagingFolderName));
@@ -251,7 +251,7 @@ TEST_F(ProtectedFoldersTest, RecoveryResolvesALeftoverByWhetherItWasCommitted) {
 
     // Staged, not committed: discarded.
     stage(QLatin1String(kStagingFolderName));
-    WriteBytes(vault + u".vk-0123456789abcdef.tmp"_qs, "half a write");
+    PutBytes(vault + u".vk-0123456789abcdef.tmp"_qs, "half a write");
     std::vector<TFolderNode> nodes;
     ListNoteFolders(nb, nodes);  // the tree never shows the leftovers
     for (const TFolderNode& n : nodes) EXPECT_FALSE(n.EncodedName.startsWith(u'.'));

@@ -62,7 +62,7 @@ TEST_F(TrashTest, ANoteWhoseCopyFailsStaysWhereItIs) {
     const QByteArray stored = ReadBytes(note);
     // The trash cannot be made: a file holds its name.
     QDir(Trash()).removeRecursively();
-    WriteBytes(Trash().chopped(1), "not a folder");
+    PutBytes(Trash().chopped(1), "not a folder");
     EXPECT_FALSE(MoveToTrash(nb, note));
     EXPECT_EQ(ReadBytes(note), stored);
 
@@ -78,13 +78,13 @@ TEST_F(TrashTest, ANoteWhoseCopyFailsStaysWhereItIs) {
 TEST_F(TrashTest, CountingAndShreddingTakeOnlyTheFilesDirectlyInTheFolder) {
     const QString t = Trash();
     QDir().mkpath(t);
-    WriteBytes(t + u"a"_qs, QByteArray(3000, 'a'));
-    WriteBytes(t + u"b"_qs, "b");
-    WriteBytes(t + u".hidden"_qs, "h");
-    WriteBytes(t + u"sub/deep"_qs, "deep");
+    PutBytes(t + u"a"_qs, QByteArray(3000, 'a'));
+    PutBytes(t + u"b"_qs, "b");
+    PutBytes(t + u".hidden"_qs, "h");
+    PutBytes(t + u"sub/deep"_qs, "deep");
     // A link to a file outside: removed, its target untouched.
     const QString outside = dir.path + u"/outside.txt"_qs;
-    WriteBytes(outside, "keep me");
+    PutBytes(outside, "keep me");
     ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(t + u"link"_qs).constData()), 0);
     EXPECT_EQ(CountFiles(t), 3);  // a, b and the link; no folders, no hidden files
 
@@ -127,8 +127,8 @@ TEST_F(TrashTest, ShredFilesNamesEachFileThatCouldNotBeRemovedAndEndsWithDone) {
     EXPECT_TRUE(prompter.Infos.isEmpty());
 
     const QString a = dir.path + u"/a.txt"_qs, missing = dir.path + u"/gone.txt"_qs, b = dir.path + u"/b.txt"_qs;
-    WriteBytes(a, "a");
-    WriteBytes(b, QByteArray(5000, 'b'));
+    PutBytes(a, "a");
+    PutBytes(b, QByteArray(5000, 'b'));
     view.FilesToShred = QStringList{a, missing, b};
     commands.ShredFiles();
     EXPECT_FALSE(QFileInfo::exists(a));
@@ -182,8 +182,8 @@ TEST_F(TrashTest, ModuleClearsCloseTheWindowForGoodBeforeShredding) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.question);
         WriteCheckFile(c.folder, u"module-pw"_qs);
-        WriteBytes(c.folder + u"records.dat"_qs, "records");
-        WriteBytes(c.folder + u"keep/inner"_qs, "x");
+        PutBytes(c.folder + u"records.dat"_qs, "records");
+        PutBytes(c.folder + u"keep/inner"_qs, "x");
         Log log;
         TClosingOrganizer organizer(log, c.folder + u"records.dat"_qs);
         organizer.CalendarOpen = organizer.ContactsOpen = organizer.PasswordManagerOpen = organizer.TasksOpen = true;
