@@ -45,6 +45,7 @@ public:
     std::int64_t FlipOffset = -1;
     bool FailLocks = false;
     bool FailGetSize = false;
+    bool FailOpen = false;
     std::int64_t Writes = 0;
     std::int64_t Reads = 0;
     std::int64_t MaxReadEnd = 0;  // furthest byte read, over all files
@@ -52,7 +53,7 @@ public:
     bool Crashed() const { return CrashAfter > 0 && Writes >= CrashAfter; }
 
     std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
-        if (Crashed()) return Error = EIO, nullptr;
+        if (Crashed() || FailOpen) return Error = EIO, nullptr;
         if (Mode == TCVXOpenMode::CreateAlways && !CountWrite()) return Error = EIO, nullptr;
         auto inner = FInner.Open(FileName, Mode, Error);
         if (!inner) return nullptr;
