@@ -48,10 +48,13 @@ std::set<std::uint32_t> CounterValues(TCVXDiskPageManager& M) {
     return values;
 }
 
-[[noreturn]] void WriterLoop(const std::filesystem::path& Name) {
+// Tells the parent through Ready once the file is open, then commits forever.
+[[noreturn]] void WriterLoop(const std::filesystem::path& Name, int Ready) {
     try {
         TCVXDiskPageManager m(SystemFileSystem());
         Open(m, Name);
+        const char c = 'r';
+        if (write(Ready, &c, 1) != 1) _exit(2);
         for (std::uint32_t v = *CounterValues(m).begin() + 1;; ++v) {
             for (std::int32_t no = 2; no < 2 + DataPages; ++no) {
                 TCVXPage* p = m.GetPage(0, no, ptTableRecord);
@@ -80,10 +83,16 @@ TEST(CVXProcess, AWriterKilledAtRandomMomentsNeverLeavesAMixedCommit) {
     std::uint32_t lastSeen = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (int round = 0; round < 25 && std::chrono::steady_clock::now() < deadline; ++round) {
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
         const pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0) WriterLoop(name);
-        usleep(2000 + random() % 40000);
+        if (child == 0) WriterLoop(name, ready[1]);
+        char c = 0;
+        ASSERT_EQ(1, read(ready[0], &c, 1));
+        close(ready[0]);
+        close(ready[1]);
+        usleep(random() % 40000);
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
@@ -116,8 +125,10 @@ TEST(CVXProcess, ByteLocksAndObjectIdsAcrossProcesses) {
         Open(m, name);
         std::int32_t ids[100];
         for (auto& id : ids) id = m.GetNextObjectID();
+        char c = 0;
+        if (read(toChild[0], &c, 1) != 1) _exit(2);  // the parent has opened the file
         const bool locked = m.LockDBHeader() && m.LockTables();
-        char c = locked ? 'L' : 'x';
+        c = locked ? 'L' : 'x';
         if (write(toParent[1], &c, 1) != 1 || write(toParent[1], ids, sizeof ids) != sizeof ids) _exit(2);
         if (read(toChild[0], &c, 1) != 1) _exit(2);
         _exit(0);
@@ -126,7 +137,8 @@ TEST(CVXProcess, ByteLocksAndObjectIdsAcrossProcesses) {
     Open(m, name);
     std::set<std::int32_t> ids;
     for (int i = 0; i < 100; ++i) ids.insert(m.GetNextObjectID());
-    char c = 0;
+    char c = 'g';
+    ASSERT_EQ(1, write(toChild[1], &c, 1));
     ASSERT_EQ(1, read(toParent[0], &c, 1));
     EXPECT_EQ('L', c);
     std::int32_t childIds[100];
