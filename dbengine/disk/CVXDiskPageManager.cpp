@@ -128,46 +128,53 @@ bool TCVXDiskPageManager::WaitFor(const std::function<bool()>& TryLock, std::int
 
 // --- head -----------------------------------------------------------------------------
 
+void TCVXDiskPageManager::ReadHeadPart(std::uint8_t* Raw, std::int64_t Count, std::int64_t Offset,
+                                       std::int32_t ClosedCode, std::int32_t ReadCode) {
+    NeedOpened(ClosedCode);
+    std::memset(Raw, 0, static_cast<std::size_t>(Count));
+    FDatabaseFile.ReadBuffer(Raw, ReadCode, Count, Offset);
+}
+
+void TCVXDiskPageManager::WriteHeadPart(const std::uint8_t* Raw, std::int64_t Count, std::int64_t Offset,
+                                        std::int32_t ClosedCode, std::int32_t WriteCode) {
+    NeedOpened(ClosedCode);
+    WriteFileRange(Raw, Count, Offset, WriteCode);
+}
+
 void TCVXDiskPageManager::ReadDBHeader() {
-    NeedOpened(10459);
-    std::uint8_t raw[DBHeaderSize] = {};
-    FDatabaseFile.ReadBuffer(raw, 10464, DBHeaderSize, FOffsetToDBHeader);
+    std::uint8_t raw[DBHeaderSize];
+    ReadHeadPart(raw, DBHeaderSize, FOffsetToDBHeader, 10459, 10464);
     FDBHeader = DecodeDBHeader(raw);
 }
 
 void TCVXDiskPageManager::WriteDBHeader() {
-    NeedOpened(10460);
     std::uint8_t raw[DBHeaderSize];
     EncodeDBHeader(FDBHeader, raw);
-    WriteFileRange(raw, DBHeaderSize, FOffsetToDBHeader, 10462);
+    WriteHeadPart(raw, DBHeaderSize, FOffsetToDBHeader, 10460, 10462);
 }
 
 void TCVXDiskPageManager::ReadCryptoHeader() {
-    NeedOpened(30436);
-    std::uint8_t raw[CryptoHeaderSize] = {};
-    FDatabaseFile.ReadBuffer(raw, 30439, CryptoHeaderSize, FOffsetToCryptoHeader);
+    std::uint8_t raw[CryptoHeaderSize];
+    ReadHeadPart(raw, CryptoHeaderSize, FOffsetToCryptoHeader, 30436, 30439);
     FCryptoHeader = DecodeCryptoHeader(raw);
 }
 
 void TCVXDiskPageManager::WriteCryptoHeader() {
-    NeedOpened(30437);
     std::uint8_t raw[CryptoHeaderSize];
     EncodeCryptoHeader(FCryptoHeader, raw);
-    WriteFileRange(raw, CryptoHeaderSize, FOffsetToCryptoHeader, 30438);
+    WriteHeadPart(raw, CryptoHeaderSize, FOffsetToCryptoHeader, 30437, 30438);
 }
 
 void TCVXDiskPageManager::ReadLockedBytes() {
-    NeedOpened(30441);
-    std::uint8_t raw[2] = {};
-    FDatabaseFile.ReadBuffer(raw, 30442, 2, FOffsetToLockedBytes);
+    std::uint8_t raw[2];
+    ReadHeadPart(raw, 2, FOffsetToLockedBytes, 30441, 30442);
     FLockedBytes.LockedByteSize = static_cast<std::int16_t>(raw[0] | (raw[1] << 8));
 }
 
 void TCVXDiskPageManager::WriteLockedBytes() {
-    NeedOpened(30443);
     std::uint8_t raw[LockedBytesSize];
     EncodeLockedBytes(FLockedBytes, raw);
-    WriteFileRange(raw, LockedBytesSize, FOffsetToLockedBytes, 30444);
+    WriteHeadPart(raw, LockedBytesSize, FOffsetToLockedBytes, 30443, 30444);
 }
 
 std::int32_t TCVXDiskPageManager::GetPageCount() {

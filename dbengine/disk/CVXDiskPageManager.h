@@ -176,6 +176,10 @@ protected:
 private:
     friend class TCVXDatabaseFreeSpaceManager;
     void NeedOpened(std::int32_t Code) const;
+    void ReadHeadPart(std::uint8_t* Raw, std::int64_t Count, std::int64_t Offset, std::int32_t ClosedCode,
+                      std::int32_t ReadCode);
+    void WriteHeadPart(const std::uint8_t* Raw, std::int64_t Count, std::int64_t Offset, std::int32_t ClosedCode,
+                       std::int32_t WriteCode);
     // The one path by which bytes reach the database file and its size changes.
     void WriteFileRange(const void* Buffer, std::int64_t Count, std::int64_t Position, std::int32_t ErrorCode);
     void SetFileSize(std::int64_t NewSize);

@@ -102,13 +102,20 @@ TEST(CVXDatabaseFile, ByteLocksFollowTheProtocolsRules) {
     EXPECT_TRUE(a.LockByte(1, 360)) << "closing released the other handle's locks";
 }
 
-TEST(CVXDatabaseFile, AFailingLockIsNeverGranted) {
+// A 400-byte file opened for writing through the fault-injecting file system.
+class CVXFaultyFile : public ::testing::Test {
+protected:
+    CVXFaultyFile() {
+        mem.SetContents("f", std::vector<std::uint8_t>(400));
+        file.OpenFile("f", amReadWrite, smShareDenyNone);
+    }
     TCVXMemoryFileSystem mem;
-    mem.SetContents("f", std::vector<std::uint8_t>(400));
-    disktest::TFaultFileSystem fs(mem);
+    disktest::TFaultFileSystem fs{mem};
     disktest::TCountingSleeper sleeper;
-    TCVXDatabaseFile file(fs, sleeper);
-    file.OpenFile("f", amReadWrite, smShareDenyNone);
+    TCVXDatabaseFile file{fs, sleeper};
+};
+
+TEST_F(CVXFaultyFile, AFailingLockIsNeverGranted) {
     fs.FailLocks = true;
     EXPECT_FALSE(file.LockByte(1, 360));
     EXPECT_FALSE(file.LockByte(1, 360));
@@ -118,13 +125,7 @@ TEST(CVXDatabaseFile, AFailingLockIsNeverGranted) {
     EXPECT_TRUE(file.LockByte(1, 360));
 }
 
-TEST(CVXDatabaseFile, ReopenRetriesButNeverDropsHeldLocks) {
-    TCVXMemoryFileSystem mem;
-    mem.SetContents("f", std::vector<std::uint8_t>(400));
-    disktest::TFaultFileSystem fs(mem);
-    disktest::TCountingSleeper sleeper;
-    TCVXDatabaseFile file(fs, sleeper);
-    file.OpenFile("f", amReadWrite, smShareDenyNone);
+TEST_F(CVXFaultyFile, ReopenRetriesButNeverDropsHeldLocks) {
     ASSERT_TRUE(file.LockByte(1, 376));
     fs.FailGetSize = true;
     EXPECT_FALSE(file.ReopenDatabaseFile());
