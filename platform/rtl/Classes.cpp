@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
+
+#include "platform/rtl/TempFiles.h"
 
 namespace rtl {
 
@@ -22,11 +23,16 @@ std::int64_t TStream::Size() {
 }
 
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
-    if (count != 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+    if (count == 0) return;
+    const std::int64_t done = Read(buffer, count);
+    // The position is asked only on failure, so that success costs no seek.
+    if (done != count) throw EShortReadError("Stream read error", {Position() - done, Size(), count, done});
 }
 
 void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
-    if (count != 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
+    if (count == 0) return;
+    const std::int64_t done = Write(buffer, count);
+    if (done != count) throw EShortWriteError("Stream write error", {Position() - done, Size(), count, done});
 }
 
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
@@ -135,106 +141,89 @@ void TMemoryStream::SaveToFile(const std::filesystem::path& file) { WriteFileAto
 // ---------------------------------------------------------------------------
 // TFileStream
 
-TFileStream::TFileStream(const std::filesystem::path& file, unsigned mode) : FFileName(file) {
-    if (mode == fmCreate) {
-        FHandle = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (FHandle < 0)
-            throw EFCreateError("Cannot create file \"" + file.string() + "\". " + std::strerror(errno));
-        return;
-    }
-    int flags = O_CLOEXEC;
+namespace {
+
+TFileHandle OpenForStream(const std::filesystem::path& file, unsigned mode) {
+    if (mode == fmCreate) return TFileHandle(file, TFileOpenMode::fomCreate, 0600);
     switch (mode & 3) {
-        case fmOpenWrite: flags |= O_WRONLY; break;
-        case fmOpenReadWrite: flags |= O_RDWR; break;
-        default: flags |= O_RDONLY; break;
-    }
-    FHandle = ::open(file.c_str(), flags);
-    if (FHandle < 0) throw EFOpenError("Cannot open file \"" + file.string() + "\". " + std::strerror(errno));
-    struct stat st{};
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(FHandle);
-        FHandle = -1;
-        throw EFOpenError("Cannot open file \"" + file.string() + "\". Is a directory");
+    case fmOpenWrite: return TFileHandle(file, TFileOpenMode::fomWrite);
+    case fmOpenReadWrite: return TFileHandle(file, TFileOpenMode::fomReadWrite);
+    default: return TFileHandle(file, TFileOpenMode::fomRead);
     }
 }
 
-TFileStream::~TFileStream() {
-    if (FHandle >= 0) ::close(FHandle);
-}
+}  // namespace
+
+TFileStream::TFileStream(const std::filesystem::path& file, unsigned mode) : FHandle(OpenForStream(file, mode)) {}
+
+TFileStream::TFileStream(TFileHandle&& handle) : FHandle(std::move(handle)) {}
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(FHandle, static_cast<char*>(buffer) + done, static_cast<std::size_t>(count - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
+    return count > 0 ? FHandle.ReadSome(buffer, count) : 0;
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(FHandle, static_cast<const char*>(buffer) + done, static_cast<std::size_t>(count - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
+    return count > 0 ? FHandle.WriteSome(buffer, count) : 0;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
-    return ::lseek(FHandle, offset, whence);
+    try {
+        return FHandle.Seek(offset, origin);
+    } catch (const EStreamError&) {
+        return -1;
+    }
 }
 
 void TFileStream::SetSize(std::int64_t newSize) {
-    if (::ftruncate(FHandle, newSize) != 0) throw EWriteError("Cannot set the size of \"" + FFileName.string() + "\"");
+    FHandle.SetSize(newSize);
     if (Position() > newSize) Seek(newSize, TSeekOrigin::soBeginning);
 }
 
-void TFileStream::Flush() {
-    if (::fsync(FHandle) != 0) throw EWriteError("Cannot flush \"" + FFileName.string() + "\"");
+// ---------------------------------------------------------------------------
+// Replacing a file
+
+namespace {
+
+// Makes the rename itself durable; a file system that cannot flush a folder
+// (EINVAL) has nothing more to give.
+void SyncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EWriteError("Cannot flush folder \"" + folder.string() + "\". " + std::strerror(errno), errno);
+    int r;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (r != 0 && err != EINVAL)
+        throw EWriteError("Cannot flush folder \"" + folder.string() + "\". " + std::strerror(err), err);
 }
 
-// ---------------------------------------------------------------------------
+}  // namespace
+
+void ReplaceFileAtomically(const std::filesystem::path& target, const std::function<void(TStream&)>& writeContent) {
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    // The sibling sits in target's folder so that the rename stays on one file system.
+    TCreatedFile sibling = CreateUniqueFile(folder, target.filename().string() + ".~", ".tmp", 0600);
+    try {
+        TFileStream stream(std::move(sibling.Handle));
+        writeContent(stream);
+        stream.Flush();
+        // Keep an existing file's permissions.
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) ::fchmod(stream.Handle().Descriptor(), st.st_mode & 07777);
+        stream.Handle().Close();
+        if (::rename(sibling.Path.c_str(), target.c_str()) != 0)
+            throw EWriteError("Cannot write file \"" + target.string() + "\". " + std::strerror(errno), errno);
+    } catch (...) {
+        ::unlink(sibling.Path.c_str());
+        throw;
+    }
+    SyncFolder(folder);
+}
 
 void WriteFileAtomically(const std::filesystem::path& target, const void* data, std::size_t size) {
-    // Exclusive creation of an unpredictable sibling name, in the target's folder
-    // so that the final rename stays on one file system.
-    std::random_device rd;
-    std::filesystem::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".~%08x%08x.tmp", rd(), rd());
-        tmp = target;
-        tmp += suffix;
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(errno));
-    const char* p = static_cast<const char*>(data);
-    std::size_t left = size;
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) { ok = false; break; }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    // Keep an existing file's permissions.
-    struct stat st{};
-    if (ok && ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw EWriteError("Cannot write file \"" + target.string() + "\". " + std::strerror(err));
-    }
+    ReplaceFileAtomically(target, [&](TStream& out) { out.WriteBuffer(data, static_cast<std::int64_t>(size)); });
 }
 
 std::vector<Byte> ReadFileBytes(const std::filesystem::path& file) {

@@ -6,14 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/rtl/FileHandle.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace rtl {
-
-enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {
 public:
@@ -79,30 +79,40 @@ enum TFileMode : unsigned {
     fmCreate = 0xFF00,
 };
 
-// A stream over an open file descriptor. Raises EFOpenError / EFCreateError.
+// A stream over one TFileHandle, which it owns. fmCreate creates or empties
+// the file (mode 0600); the other modes open an existing one. Raises
+// EFOpenError / EFCreateError. Read and Write return the count moved (a
+// system failure shows as a short count); Seek returns -1 when refused.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::filesystem::path& file, unsigned mode);
-    ~TFileStream() override;
+    explicit TFileStream(TFileHandle&& handle);
+    ~TFileStream() override = default;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t Size() override { return FHandle.Size(); }
     void SetSize(std::int64_t newSize) override;
     // Pushes written data to the disk (fsync).
-    void Flush();
-    int Handle() const { return FHandle; }
-    const std::filesystem::path& FileName() const { return FFileName; }
+    void Flush() { FHandle.Sync(); }
+    TFileHandle& Handle() { return FHandle; }
+    const std::filesystem::path& FileName() const { return FHandle.Path(); }
 
 private:
-    int FHandle = -1;
-    std::filesystem::path FFileName;
+    TFileHandle FHandle;
 };
 
-// Writes data to a new sibling of target, flushes it and renames it over target,
-// so a failure never leaves target half-written. Raises EFCreateError/EWriteError.
+// Replaces target whole or not at all: writeContent fills a new sibling file
+// (created exclusively, mode 0600, in target's folder), which is then flushed,
+// given the old file's permissions, renamed over target, and the folder
+// flushed. When writeContent or any step raises, the sibling is removed, target
+// is as it was, and the exception goes on (EFCreateError when no sibling could
+// be made, EWriteError for a failed flush or rename).
+void ReplaceFileAtomically(const std::filesystem::path& target, const std::function<void(TStream&)>& writeContent);
+// ReplaceFileAtomically with these bytes as the new content.
 void WriteFileAtomically(const std::filesystem::path& target, const void* data, std::size_t size);
 // Reads a whole file; raises EFOpenError / EReadError.
 std::vector<Byte> ReadFileBytes(const std::filesystem::path& file);

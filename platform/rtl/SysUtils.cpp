@@ -1,8 +1,11 @@
 #include "platform/rtl/SysUtils.h"
 
-#include <array>
-#include <cstring>
 #include <strings.h>
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace rtl {
 
@@ -195,6 +198,19 @@ long long StrToInt(std::u16string_view s) {
 long long StrToIntDef(std::u16string_view s, long long def) {
     long long v;
     return TryStrToInt(s, v) ? v : def;
+}
+
+void SystemRandomBytes(void* Buffer, std::size_t Count) {
+    auto* p = static_cast<std::uint8_t*>(Buffer);
+    std::size_t got = 0;
+    while (got < Count) {
+        const ssize_t n = ::getrandom(p + got, Count - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Exception(std::string("No entropy available from the operating system: ") + std::strerror(errno));
+        }
+        got += static_cast<std::size_t>(n);
+    }
 }
 
 void SecureZero(void* p, std::size_t n) {

@@ -30,12 +30,51 @@ private:
     std::string FMessage;  // UTF-8
 };
 
-// Raised by streams on a short ReadBuffer/WriteBuffer or a failed open.
-class EStreamError : public Exception { using Exception::Exception; };
+// Raised by streams and file handles on a short ReadBuffer/WriteBuffer, a
+// failed open or a failed system call; OsError is the errno of the call that
+// failed (0 when no system call did).
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+    EStreamError(std::string messageUtf8, int osError) : Exception(std::move(messageUtf8)), FOsError(osError) {}
+    int OsError() const noexcept { return FOsError; }
+
+private:
+    int FOsError = 0;
+};
 class EReadError : public EStreamError { using EStreamError::EStreamError; };
 class EWriteError : public EStreamError { using EStreamError::EStreamError; };
 class EFOpenError : public EStreamError { using EStreamError::EStreamError; };
 class EFCreateError : public EStreamError { using EStreamError::EStreamError; };
+
+// Where a short transfer stopped: the position it started at, the size of the
+// source or target then, the bytes asked for and the bytes that moved.
+struct TShortTransfer {
+    std::int64_t Position = 0;
+    std::int64_t Size = 0;
+    std::int64_t Count = 0;
+    std::int64_t Done = 0;
+};
+// A read that found fewer bytes than it needed (ReadBuffer, the binary reader).
+class EShortReadError : public EReadError {
+public:
+    EShortReadError(std::string messageUtf8, const TShortTransfer& transfer)
+        : EReadError(std::move(messageUtf8)), FTransfer(transfer) {}
+    const TShortTransfer& Transfer() const noexcept { return FTransfer; }
+
+private:
+    TShortTransfer FTransfer;
+};
+// A write that could place fewer bytes than it was given (WriteBuffer, the binary writer).
+class EShortWriteError : public EWriteError {
+public:
+    EShortWriteError(std::string messageUtf8, const TShortTransfer& transfer)
+        : EWriteError(std::move(messageUtf8)), FTransfer(transfer) {}
+    const TShortTransfer& Transfer() const noexcept { return FTransfer; }
+
+private:
+    TShortTransfer FTransfer;
+};
 class EConvertError : public Exception { using Exception::Exception; };
 
 // --- Encodings -----------------------------------------------------------
@@ -78,6 +117,10 @@ String IntToStr(long long v);
 long long StrToInt(std::u16string_view s);
 long long StrToIntDef(std::u16string_view s, long long def);
 bool TryStrToInt(std::u16string_view s, long long& value);
+
+// Fills Buffer with bytes from the operating system's entropy source
+// (getrandom), waiting until it is seeded; raises Exception when it cannot.
+void SystemRandomBytes(void* Buffer, std::size_t Count);
 
 // Overwrite a buffer holding a secret; the compiler may not drop these writes.
 void SecureZero(void* p, std::size_t n);

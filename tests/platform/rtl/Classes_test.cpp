@@ -51,6 +51,42 @@ TEST(FileStream, AtomicWriteIntoMissingFolderFailsWithoutTouchingAnything) {
     EXPECT_THROW(WriteFileAtomically("/nonexistent-dir/x", "a", 1), EFCreateError);
 }
 
+TEST(FileStream, AFailedReplaceLeavesTheOldFileAndNoSibling) {
+    TTempDir d("vk-rtl");
+    const fs::path f = d.Path() / "note";
+    WriteFileAtomically(f, "good data", 9);
+    // The writer fails after putting part of the new content down.
+    struct TInjectedFault {};
+    EXPECT_THROW(ReplaceFileAtomically(f,
+                                       [](TStream& out) {
+                                           out.WriteBuffer("bad", 3);
+                                           throw TInjectedFault{};
+                                       }),
+                 TInjectedFault);
+    auto bytes = ReadFileBytes(f);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "good data");
+    EXPECT_EQ(std::distance(fs::directory_iterator(d.Path()), fs::directory_iterator()), 1);
+
+    // A target that cannot be renamed over (a folder) fails the same way.
+    fs::create_directory(d.Path() / "folder");
+    fs::create_directory(d.Path() / "folder" / "inside");
+    EXPECT_THROW(WriteFileAtomically(d.Path() / "folder", "x", 1), EWriteError);
+    EXPECT_TRUE(fs::is_directory(d.Path() / "folder" / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(d.Path()), fs::directory_iterator()), 2);
+}
+
+TEST(FileStream, AReplacedFileKeepsItsPermissionsAndANewOneIsPrivate) {
+    TTempDir d("vk-rtl");
+    const fs::path f = d.Path() / "settings.ini";
+    WriteFileAtomically(f, "a", 1);
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ReplaceFileAtomically(f, [](TStream& out) { out.WriteBuffer("bc", 2); });
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::file_size(f), 2u);
+}
+
 TEST(StringList, TextUsesCrLfAndReadsAnyLineBreak) {
     TStringList l;
     l.SetText(u"a\r\nb\nc\rd\r\n");

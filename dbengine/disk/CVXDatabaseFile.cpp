@@ -1,0 +1,278 @@
+#include "dbengine/disk/CVXDatabaseFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "dbengine/disk/CVXDiskFormat.h"
+#include "dbengine/storage/CVXExcept.h"
+
+namespace dbengine {
+
+namespace {
+
+class TSystemSleeper : public ICVXSleeper {
+public:
+    void Sleep(std::int32_t Milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+    }
+};
+
+constexpr std::int64_t SignatureWindow = 10000;
+
+}  // namespace
+
+ICVXSleeper& SystemSleeper() {
+    static TSystemSleeper sleeper;
+    return sleeper;
+}
+
+std::string SystemErrorText(int Error) { return std::strerror(Error); }
+
+TCVXDatabaseFile::TCVXDatabaseFile(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper)
+    : FFileSystem(FileSystem), FSleeper(Sleeper) {}
+
+TCVXDatabaseFile::~TCVXDatabaseFile() = default;
+
+void TCVXDatabaseFile::NeedOpened(const char* Operation) const {
+    if (!FHandle) throw ECVXException(30376, "Cannot perform this operation (%s) on a closed file", {Operation});
+}
+
+void TCVXDatabaseFile::NeedClosed(const char* Operation) const {
+    if (FHandle) throw ECVXException(30377, "Cannot perform this operation (%s) on a opened file", {Operation});
+}
+
+bool TCVXDatabaseFile::OpenHandle(int& Error) {
+    Error = 0;
+    FHandle = FFileSystem.Open(FFileName, FAccessMode == amReadOnly ? TCVXOpenMode::ReadOnly : TCVXOpenMode::ReadWrite,
+                               Error);
+    return FHandle != nullptr;
+}
+
+void TCVXDatabaseFile::CreateAndOpenFile(const std::filesystem::path& FileName) {
+    NeedClosed("CreateFile");
+    if (FileName.empty()) throw ECVXException(30374, "Cannot create file with blank FileName");
+    int error = 0;
+    FFileName = FileName;
+    FAccessMode = amReadWrite;
+    FShareMode = smExclusive;
+    FHandle = FFileSystem.Open(FileName, TCVXOpenMode::CreateAlways, error);
+    if (!FHandle)
+        throw ECVXException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+                            {FileName.string(), error, SystemErrorText(error)});
+}
+
+void TCVXDatabaseFile::OpenFile(const std::filesystem::path& FileName, TCVXAccessMode AccessMode,
+                                TCVXShareMode ShareMode) {
+    NeedClosed("OpenFile");
+    if (AccessMode > amReadWrite) throw ECVXException(30366, "Unknown Access mode: '%d'", {int(AccessMode)});
+    if (ShareMode > smShareDenyWrite) throw ECVXException(30367, "Unknown Share mode: '%d'", {int(ShareMode)});
+    FFileName = FileName;
+    FAccessMode = AccessMode;
+    FShareMode = ShareMode;
+    int error = 0;
+    if (!OpenHandle(error))
+        throw ECVXException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+                            {FileName.string(), error, SystemErrorText(error)});
+}
+
+void TCVXDatabaseFile::CloseFile() {
+    NeedOpened("CloseFile");
+    FHandle.reset();
+    FHeldBytes.clear();
+}
+
+void TCVXDatabaseFile::DeleteFile() {
+    NeedClosed("DeleteFile");
+    int error = 0;
+    if (!FFileSystem.Remove(FFileName, error))
+        throw ECVXException(30362, "Cannot delete file: '%s' Error code: %d. ErrorMessage: %s",
+                            {FFileName.string(), error, SystemErrorText(error)});
+}
+
+void TCVXDatabaseFile::RenameFile(const std::filesystem::path& OldFileName, const std::filesystem::path& NewFileName) {
+    int error = 0;
+    if (!FFileSystem.Rename(OldFileName, NewFileName, error))
+        throw ECVXException(30378, "Cannot rename file '%s' to '%s' ErrorCode:%d. ErrorMessage: %s",
+                            {OldFileName.string(), NewFileName.string(), error, SystemErrorText(error)});
+}
+
+template <class F>
+bool TCVXDatabaseFile::WithReopen(F&& Attempt) {
+    if (Attempt()) return true;
+    return ReopenDatabaseFile() && Attempt();
+}
+
+bool TCVXDatabaseFile::ReopenDatabaseFile() {
+    if (FHandle && FHandle->GetSize() >= 0) return true;
+    // Reopening would drop the locks the protocol relies on; better to report
+    // the failure than to run on believing they are still held.
+    if (!FHeldBytes.empty()) return false;
+    FHandle.reset();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int error = 0;
+        if (OpenHandle(error)) return true;
+        if (attempt < 2) FSleeper.Sleep(1000);
+    }
+    return false;
+}
+
+std::int64_t TCVXDatabaseFile::GetSize() {
+    NeedOpened("GetSize");
+    std::int64_t size = -1;
+    WithReopen([&] { return (size = FHandle ? FHandle->GetSize() : -1) >= 0; });
+    if (size < 0) {
+        const int error = FHandle ? FHandle->LastError() : EBADF;
+        throw ECVXException(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                            {FFileName.string(), error, SystemErrorText(error)});
+    }
+    return size;
+}
+
+void TCVXDatabaseFile::SetSize(std::int64_t NewSize) {
+    NeedOpened("SetSize");
+    if (!WithReopen([&] { return FHandle && FHandle->SetSize(NewSize); })) {
+        const int error = FHandle ? FHandle->LastError() : EBADF;
+        throw ECVXException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+                            {FFileName.string(), NewSize, error, SystemErrorText(error)});
+    }
+}
+
+std::int64_t TCVXDatabaseFile::TryReadBuffer(void* Buffer, std::int64_t Count, std::int64_t Position) {
+    if (!FHandle || Count < 0 || Position < 0) return -1;
+    std::int64_t done = 0;
+    auto* out = static_cast<std::uint8_t*>(Buffer);
+    while (done < Count) {
+        const std::int64_t n = FHandle->ReadAt(out + done, Count - done, Position + done);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t TCVXDatabaseFile::ReadBuffer(void* Buffer, std::int32_t ErrorCode, std::int64_t Count,
+                                          std::int64_t Position) {
+    NeedOpened("ReadBuffer");
+    std::int64_t n = -1;
+    WithReopen([&] { return (n = TryReadBuffer(Buffer, Count, Position)) >= 0 || (n = TryReadBuffer(Buffer, Count, Position)) >= 0; });
+    if (n < 0) {
+        const int error = FHandle ? FHandle->LastError() : EBADF;
+        const std::int64_t size = FHandle ? FHandle->GetSize() : -1;
+        throw ECVXException(ErrorCode,
+                            "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
+                            "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
+                            {FFileName.string(), Position, Count, Position, size, error, SystemErrorText(error)});
+    }
+    return n;
+}
+
+void TCVXDatabaseFile::WriteBuffer(const void* Buffer, std::int32_t ErrorCode, std::int64_t Count,
+                                   std::int64_t Position) {
+    NeedOpened("WriteBuffer");
+    if (!WithReopen([&] { return FHandle && Count >= 0 && Position >= 0 && FHandle->WriteAt(Buffer, Count, Position); })) {
+        const int error = FHandle ? FHandle->LastError() : EBADF;
+        const std::int64_t size = FHandle ? FHandle->GetSize() : -1;
+        throw ECVXException(ErrorCode,
+                            "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, "
+                            "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
+                            {FFileName.string(), Position, Count, Position, size, error, SystemErrorText(error)});
+    }
+}
+
+void TCVXDatabaseFile::FlushFileBuffers() {
+    NeedOpened("FlushFileBuffers");
+    if (!WithReopen([&] { return FHandle && FHandle->Sync(); })) {
+        const int error = FHandle ? FHandle->LastError() : EBADF;
+        throw ECVXException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                            {FFileName.string(), error, SystemErrorText(error)});
+    }
+}
+
+bool TCVXDatabaseFile::LockByte(std::int64_t Count, std::int64_t Offset) {
+    NeedOpened("LockByte");
+    if (Count <= 0 || Offset < 0) return false;
+    for (std::int64_t i = 0; i < Count; ++i) {
+        TCVXLockResult r = FHandle->LockByte(Offset + i);
+        if (r == TCVXLockResult::Failed && FHeldBytes.empty() && ReopenDatabaseFile()) r = FHandle->LockByte(Offset + i);
+        if (r != TCVXLockResult::Granted) {
+            for (std::int64_t j = 0; j < i; ++j) {
+                FHandle->UnlockByte(Offset + j);
+                FHeldBytes.erase(Offset + j);
+            }
+            return false;
+        }
+        FHeldBytes.insert(Offset + i);
+    }
+    return true;
+}
+
+bool TCVXDatabaseFile::UnlockByte(std::int64_t Count, std::int64_t Offset) {
+    NeedOpened("UnlockByte");
+    if (Count <= 0) return false;
+    bool ok = true;
+    for (std::int64_t i = 0; i < Count; ++i) {
+        if (FHandle->UnlockByte(Offset + i))
+            FHeldBytes.erase(Offset + i);
+        else
+            ok = false;
+    }
+    return ok;
+}
+
+bool TCVXDatabaseFile::IsByteLocked(std::int64_t Offset) {
+    NeedOpened("IsByteLocked");
+    return IsRegionLocked(1, Offset);
+}
+
+bool TCVXDatabaseFile::IsRegionLocked(std::int64_t Count, std::int64_t Offset) {
+    NeedOpened("IsRegionLocked");
+    for (std::int64_t i = 0; i < Count; ++i) {
+        // A byte we hold makes the trial lock Busy, so it reads as locked and
+        // is not touched.
+        const TCVXLockResult r = FHandle->LockByte(Offset + i);
+        if (r != TCVXLockResult::Granted) return true;
+        FHandle->UnlockByte(Offset + i);
+    }
+    return false;
+}
+
+bool TCVXDatabaseFile::FindSignature(std::int64_t& Offset) {
+    NeedOpened("FindSignature");
+    auto isHit = [](const std::uint8_t* magic, std::uint16_t headerSize) {
+        return std::memcmp(magic, CVXDatabaseMagic.data(), 16) == 0 && headerSize == DBHeaderSize;
+    };
+    std::uint8_t first[16 + DBHeaderSize] = {};
+    if (TryReadBuffer(first, sizeof first, 0) == static_cast<std::int64_t>(sizeof first) &&
+        isHit(first, static_cast<std::uint16_t>(first[16] | (first[17] << 8)))) {
+        Offset = 0;
+        return true;
+    }
+    const std::int64_t size = FHandle->GetSize();
+    if (size < 0) return false;
+    std::vector<std::uint8_t> window(SignatureWindow);
+    for (std::int64_t p = 0; p < size; p += SignatureWindow - 16) {
+        const std::int64_t n = TryReadBuffer(window.data(), SignatureWindow, p);
+        if (n < 16) break;
+        for (std::int64_t o = 0; o + 16 <= n; ++o) {
+            if (std::memcmp(window.data() + o, CVXDatabaseMagic.data(), 16) != 0) continue;
+            std::uint8_t hs[2] = {0, 0};
+            if (o + 18 <= n) {
+                hs[0] = window[static_cast<std::size_t>(o + 16)];
+                hs[1] = window[static_cast<std::size_t>(o + 17)];
+            } else if (TryReadBuffer(hs, 2, p + o + 16) != 2) {
+                continue;  // the magic ends the file: no header follows it
+            }
+            if (isHit(window.data() + o, static_cast<std::uint16_t>(hs[0] | (hs[1] << 8)))) {
+                Offset = p + o;
+                return true;
+            }
+        }
+        if (n < SignatureWindow) break;
+    }
+    return false;
+}
+
+}  // namespace dbengine

@@ -1,0 +1,97 @@
+#pragma once
+// TCVXDatabaseFile: the file of one open database. It creates, opens, closes,
+// deletes and renames the file, reads and writes byte ranges at 64-bit
+// positions, sets and gets its size, flushes it, takes one-byte locks and finds
+// the database head inside the file.
+//
+// Every byte goes through an ICVXFileSystem (the real one in production, a fake
+// in tests). The owner serialises calls; the object has no lock of its own.
+//
+// Failure rules: each raising primitive raises its engine code with the system
+// error text; a lock or unlock that fails for any reason reports False (never
+// granted); a primitive that failed because the handle went bad is retried once
+// after reopening the file, but only while this object holds no byte lock,
+// because reopening drops them.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "dbengine/disk/CVXFileIO.h"
+
+namespace dbengine {
+
+enum TCVXAccessMode : std::uint8_t { amReadOnly = 0, amReadWrite };
+enum TCVXShareMode : std::uint8_t { smExclusive = 0, smShareDenyNone, smShareDenyWrite };
+
+class TCVXDatabaseFile {
+public:
+    explicit TCVXDatabaseFile(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper = SystemSleeper());
+    ~TCVXDatabaseFile();
+    TCVXDatabaseFile(const TCVXDatabaseFile&) = delete;
+    TCVXDatabaseFile& operator=(const TCVXDatabaseFile&) = delete;
+
+    // Replaces any file of that name (30374 for an empty name, 30361 on failure).
+    void CreateAndOpenFile(const std::filesystem::path& FileName);
+    // 30364 on failure; 30366/30367 for a mode outside the enumerations.
+    void OpenFile(const std::filesystem::path& FileName, TCVXAccessMode AccessMode, TCVXShareMode ShareMode);
+    // Closing releases every byte lock of the handle.
+    void CloseFile();
+    void DeleteFile();  // the file of the last create or open; needs a closed file
+    void RenameFile(const std::filesystem::path& OldFileName, const std::filesystem::path& NewFileName);
+
+    std::int64_t GetSize();
+    void SetSize(std::int64_t NewSize);
+    // Reads Count bytes at Position, raising ErrorCode on failure. A read past
+    // the end is short, not a failure: the rest of the buffer keeps its bytes.
+    // Returns the number of bytes read.
+    std::int64_t ReadBuffer(void* Buffer, std::int32_t ErrorCode, std::int64_t Count, std::int64_t Position);
+    // The same without raising: the number read, or -1.
+    std::int64_t TryReadBuffer(void* Buffer, std::int64_t Count, std::int64_t Position);
+    void WriteBuffer(const void* Buffer, std::int32_t ErrorCode, std::int64_t Count, std::int64_t Position);
+    void FlushFileBuffers();
+
+    // Locks and unlocks of Count bytes from Offset, without waiting. A range
+    // lock is all or nothing.
+    bool LockByte(std::int64_t Count, std::int64_t Offset);
+    bool UnlockByte(std::int64_t Count, std::int64_t Offset);
+    // True when the byte or range cannot be locked now, by anybody; a byte this
+    // object holds counts as locked and stays held.
+    bool IsByteLocked(std::int64_t Offset);
+    bool IsRegionLocked(std::int64_t Count, std::int64_t Offset);
+
+    // Reopens a handle whose size can no longer be read (3 attempts, 1000 ms
+    // apart). Refuses, answering False, while byte locks are held.
+    bool ReopenDatabaseFile();
+    // The offset of the database head: 0 when the file starts with it, else
+    // the first place where the magic followed by the 16-bit value 76 lies.
+    bool FindSignature(std::int64_t& Offset);
+
+    bool IsOpened() const { return FHandle != nullptr; }
+    const std::filesystem::path& FileName() const { return FFileName; }
+    TCVXAccessMode AccessMode() const { return FAccessMode; }
+    ICVXFileSystem& FileSystem() { return FFileSystem; }
+    std::size_t HeldLockCount() const { return FHeldBytes.size(); }
+
+private:
+    void NeedOpened(const char* Operation) const;
+    void NeedClosed(const char* Operation) const;
+    bool OpenHandle(int& Error);
+    template <class F>
+    bool WithReopen(F&& Attempt);
+
+    ICVXFileSystem& FFileSystem;
+    ICVXSleeper& FSleeper;
+    std::filesystem::path FFileName;
+    TCVXAccessMode FAccessMode = amReadWrite;
+    TCVXShareMode FShareMode = smShareDenyNone;
+    std::unique_ptr<ICVXFile> FHandle;
+    std::set<std::int64_t> FHeldBytes;
+};
+
+// The system's text for an error code.
+std::string SystemErrorText(int Error);
+
+}  // namespace dbengine

@@ -1,0 +1,694 @@
+#include "dbengine/disk/CVXDiskPageManager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "dbengine/storage/CVXCompression.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace dbengine {
+
+namespace {
+
+constexpr std::int32_t LockAttempts = 4500;
+constexpr std::int32_t LockDelayMS = 20;
+constexpr std::int32_t ReadOnlyJournalError = 30447;
+constexpr std::int32_t EncryptPageError = 30449;
+constexpr const char* NotOpened = "Error - database file is not opened.";
+
+// Holds the header lock for a scope.
+class THeaderLock {
+public:
+    THeaderLock(TCVXDiskPageManager& Manager, std::int32_t Code, std::int32_t Attempts = LockAttempts)
+        : FManager(Manager) {
+        FManager.WaitDBHeaderLock(Code, Attempts);
+    }
+    ~THeaderLock() { FManager.UnlockDBHeader(); }
+    THeaderLock(const THeaderLock&) = delete;
+    THeaderLock& operator=(const THeaderLock&) = delete;
+
+private:
+    TCVXDiskPageManager& FManager;
+};
+
+}  // namespace
+
+// --- TCVXDiskTablePagesCacheManager ----------------------------------------------
+
+TCVXDiskTablePagesCacheManager::TTableInfo& TCVXDiskTablePagesCacheManager::Info(std::int32_t SessionID,
+                                                                                 std::int32_t TableID) {
+    return FSessionInfo[SessionID].TableInfo[TableID];
+}
+
+void TCVXDiskTablePagesCacheManager::Lock(std::int32_t SessionID, std::int32_t TableID, bool RW) {
+    TTableInfo& t = Info(SessionID, TableID);
+    if (t.TableSLockCount == 0 && t.TableRWLockCount == 0) t.Reset();
+    ++(RW ? t.TableRWLockCount : t.TableSLockCount);
+}
+
+void TCVXDiskTablePagesCacheManager::Unlock(std::int32_t SessionID, std::int32_t TableID, bool RW) {
+    TTableInfo& t = Info(SessionID, TableID);
+    std::int32_t& count = RW ? t.TableRWLockCount : t.TableSLockCount;
+    if (count > 0) --count;
+    if (t.TableSLockCount == 0 && t.TableRWLockCount == 0) t.Reset();
+}
+
+void TCVXDiskTablePagesCacheManager::TableIsSLocked(std::int32_t S, std::int32_t T) { Lock(S, T, false); }
+void TCVXDiskTablePagesCacheManager::TableIsSUnlocked(std::int32_t S, std::int32_t T) { Unlock(S, T, false); }
+void TCVXDiskTablePagesCacheManager::TableIsRWLocked(std::int32_t S, std::int32_t T) { Lock(S, T, true); }
+void TCVXDiskTablePagesCacheManager::TableIsRWUnlocked(std::int32_t S, std::int32_t T) { Unlock(S, T, true); }
+
+bool TCVXDiskTablePagesCacheManager::GetIsMostUpdatedLoaded(std::int32_t S, std::int32_t T) {
+    return Info(S, T).IsMostUpdatedLoaded;
+}
+
+void TCVXDiskTablePagesCacheManager::SetIsMostUpdatedLoaded(std::int32_t S, std::int32_t T, std::int32_t TableState) {
+    TTableInfo& t = Info(S, T);
+    if (t.IsMostUpdatedLoaded) return;
+    t.TableState = TableState;
+    t.IsMostUpdatedLoaded = true;
+}
+
+void TCVXDiskTablePagesCacheManager::BeginWorkWithTable(std::int32_t S, std::int32_t T) {
+    FSessionInfo[S].WorkTableIDs.push_back(T);
+}
+
+void TCVXDiskTablePagesCacheManager::EndWorkWithTable(std::int32_t S, std::int32_t T) {
+    auto& ids = FSessionInfo[S].WorkTableIDs;
+    auto it = std::find(ids.rbegin(), ids.rend(), T);
+    if (it != ids.rend()) ids.erase(std::next(it).base());
+}
+
+bool TCVXDiskTablePagesCacheManager::GetWorkTableState(std::int32_t S, std::int32_t& WorkTableState) {
+    auto& ids = FSessionInfo[S].WorkTableIDs;
+    if (ids.empty()) return false;
+    const TTableInfo& t = Info(S, ids.back());
+    WorkTableState = t.TableState;
+    return t.TableSLockCount + t.TableRWLockCount > 0 && t.IsMostUpdatedLoaded;
+}
+
+// --- TCVXDiskPageManager -----------------------------------------------------------
+
+TCVXDiskPageManager::TCVXDiskPageManager(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper,
+                                         std::int32_t CacheCapacity)
+    : TCVXPageManager(CacheCapacity),
+      FFileSystem(FileSystem),
+      FSleeper(Sleeper),
+      FDatabaseFile(FileSystem, Sleeper),
+      FJournal(FileSystem, Sleeper) {
+    std::memcpy(FDBHeader.Signature.data(), CVXDatabaseMagic.data(), 16);
+}
+
+TCVXDiskPageManager::~TCVXDiskPageManager() {
+    try {
+        if (IsOpened()) CloseDatabase();
+    } catch (...) {
+    }
+}
+
+void TCVXDiskPageManager::NeedOpened(std::int32_t Code) const {
+    if (!FDatabaseFile.IsOpened()) throw ECVXException(Code, NotOpened);
+}
+
+TCVXDatabaseFreeSpaceManager& TCVXDiskPageManager::FreeSpaceManager() {
+    if (!FDatabaseFreeSpaceManager) throw ECVXException(10459, NotOpened);
+    return *FDatabaseFreeSpaceManager;
+}
+
+bool TCVXDiskPageManager::WaitFor(const std::function<bool()>& TryLock, std::int32_t Attempts,
+                                  std::int32_t DelayMS) {
+    for (std::int32_t i = 0; i < Attempts; ++i) {
+        if (TryLock()) return true;
+        FSleeper.Sleep(DelayMS);
+    }
+    return false;
+}
+
+// --- head -----------------------------------------------------------------------------
+
+void TCVXDiskPageManager::ReadHeadPart(std::uint8_t* Raw, std::int64_t Count, std::int64_t Offset,
+                                       std::int32_t ClosedCode, std::int32_t ReadCode) {
+    NeedOpened(ClosedCode);
+    std::memset(Raw, 0, static_cast<std::size_t>(Count));
+    FDatabaseFile.ReadBuffer(Raw, ReadCode, Count, Offset);
+}
+
+void TCVXDiskPageManager::WriteHeadPart(const std::uint8_t* Raw, std::int64_t Count, std::int64_t Offset,
+                                        std::int32_t ClosedCode, std::int32_t WriteCode) {
+    NeedOpened(ClosedCode);
+    WriteFileRange(Raw, Count, Offset, WriteCode);
+}
+
+void TCVXDiskPageManager::ReadDBHeader() {
+    std::uint8_t raw[DBHeaderSize];
+    ReadHeadPart(raw, DBHeaderSize, FOffsetToDBHeader, 10459, 10464);
+    FDBHeader = DecodeDBHeader(raw);
+}
+
+void TCVXDiskPageManager::WriteDBHeader() {
+    std::uint8_t raw[DBHeaderSize];
+    EncodeDBHeader(FDBHeader, raw);
+    WriteHeadPart(raw, DBHeaderSize, FOffsetToDBHeader, 10460, 10462);
+}
+
+void TCVXDiskPageManager::ReadCryptoHeader() {
+    std::uint8_t raw[CryptoHeaderSize];
+    ReadHeadPart(raw, CryptoHeaderSize, FOffsetToCryptoHeader, 30436, 30439);
+    FCryptoHeader = DecodeCryptoHeader(raw);
+}
+
+void TCVXDiskPageManager::WriteCryptoHeader() {
+    std::uint8_t raw[CryptoHeaderSize];
+    EncodeCryptoHeader(FCryptoHeader, raw);
+    WriteHeadPart(raw, CryptoHeaderSize, FOffsetToCryptoHeader, 30437, 30438);
+}
+
+void TCVXDiskPageManager::ReadLockedBytes() {
+    std::uint8_t raw[2];
+    ReadHeadPart(raw, 2, FOffsetToLockedBytes, 30441, 30442);
+    FLockedBytes.LockedByteSize = static_cast<std::int16_t>(raw[0] | (raw[1] << 8));
+}
+
+void TCVXDiskPageManager::WriteLockedBytes() {
+    std::uint8_t raw[LockedBytesSize];
+    EncodeLockedBytes(FLockedBytes, raw);
+    WriteHeadPart(raw, LockedBytesSize, FOffsetToLockedBytes, 30443, 30444);
+}
+
+std::int32_t TCVXDiskPageManager::GetPageCount() {
+    THeaderLock lock(*this, 20236, 1);
+    ReadDBHeader();
+    return FDBHeader.TotalPageCount;
+}
+
+// --- create, open, close ----------------------------------------------------------------
+
+void TCVXDiskPageManager::CreateAndOpenDatabase(const std::filesystem::path& FileName, const TCVXPassword& Password,
+                                                std::uint16_t PageSize, std::uint16_t PageCountInExtent) {
+    if (IsOpened()) throw ECVXException(10461, "Error - database file %s is in use.", {FileName.string()});
+    if (PageSize < 128 || PageCountInExtent < 1) throw ECVXException(20237, "Invalid database format");
+    SetPageGeometry(PageSize, DiskPageHeaderSize);
+    FPassword = Password;
+    // A journal left by an earlier file of this name must never be applied
+    // to the new one.
+    int error = 0;
+    const auto journal = TCVXJournal::JournalName(FileName);
+    if (FFileSystem.Exists(journal) && !FFileSystem.Remove(journal, error))
+        throw ECVXException(30362, "Cannot delete file: '%s' Error code: %d. ErrorMessage: %s",
+                            {journal.string(), error, SystemErrorText(error)});
+    FDatabaseFile.CreateAndOpenFile(FileName);
+    FOffsetToDBHeader = 0;
+    FOffsetToCryptoHeader = DBHeaderSize;
+    FOffsetToLockedBytes = DBHeaderSize + CryptoHeaderSize;
+    FOffsetToLastObjectID = FOffsetToLockedBytes + LockedBytesSize;
+    FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+    FLockDBHeaderCount = 0;
+    FDBHeader = TCVXDBHeader::Fresh(PageSize, PageCountInExtent);
+    FDBHeader.Encrypted = Password.Password.empty() ? 0 : 0xFF;
+    FCryptoHeader = TCVXCryptoHeader{};
+    FLockedBytes = TCVXLockedBytes{};
+    try {
+        if (Encrypted()) {
+            FCryptoHeader.CryptoAlgorithm = Password.CryptoAlgorithm;
+            for (auto& b : FCryptoHeader.ControlBlock) b = static_cast<std::uint8_t>(Random(255));
+            FCryptoHeader.ControlBlockCRC = CalcCRC32(0, FCryptoHeader.ControlBlock.data(), ControlBlockSize);
+            if (!EncryptPageData(Password.CryptoAlgorithm, FCryptoHeader.ControlBlock.data(), ControlBlockSize,
+                                 Password.Password))
+                throw ECVXException(EncryptPageError, "Cannot encrypt the password check block");
+        }
+        WriteDBHeader();
+        WriteCryptoHeader();
+        WriteLockedBytes();
+        InitObjectID();
+        FDatabaseFile.FlushFileBuffers();
+        FDatabaseFreeSpaceManager = std::make_unique<TCVXDatabaseFreeSpaceManager>(*this);
+    } catch (...) {
+        FDatabaseFile.CloseFile();
+        throw;
+    }
+}
+
+void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, const TCVXPassword& Password,
+                                       bool& ReadOnly, bool& RepairNeeded, bool Exclusive, bool& MultiUser) {
+    if (IsOpened()) throw ECVXException(10462, "Error - database file %s is in use.", {FileName.string()});
+    FPassword = Password;
+    if (!ReadOnly && FFileSystem.Exists(FileName)) {
+        if (FFileSystem.IsReadOnly(FileName)) {
+            ReadOnly = true;
+            MultiUser = false;
+        } else {
+            int error = 0;
+            if (!FFileSystem.Open(FileName, TCVXOpenMode::ReadWrite, error)) ReadOnly = true;
+        }
+    }
+    if (!ReadOnly && Exclusive) MultiUser = false;
+    FExclusive = Exclusive;
+    FDatabaseFile.OpenFile(FileName, ReadOnly ? amReadOnly : amReadWrite,
+                           ReadOnly || !Exclusive ? smShareDenyNone : smExclusive);
+    FOffsetToDBHeader = 0;
+    FOffsetToCryptoHeader = DBHeaderSize;
+    FOffsetToLockedBytes = DBHeaderSize + CryptoHeaderSize;
+    FOffsetToLastObjectID = FOffsetToLockedBytes + LockedBytesSize;
+    FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+    FLockDBHeaderCount = 0;
+    InvalidateSharedCache();
+    try {
+        {
+            THeaderLock lock(*this, 20230);
+            std::int64_t offset = 0;
+            if (!FDatabaseFile.FindSignature(offset)) offset = 0;
+            FOffsetToDBHeader = offset;
+            ReadDBHeader();
+            RepairNeeded = FDBHeader.WriteChangesState != WriteChangesDone || !(FDBHeader.Version >= 2.99);
+        }
+        if (!FDBHeader.HasMagic()) {
+            std::uint8_t raw[DBHeaderSize + 1] = {};
+            EncodeDBHeader(FDBHeader, raw);
+            const std::string found(reinterpret_cast<const char*>(raw));
+            throw ECVXException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+                                {rtl::AnsiToUnicode(found), std::string(CVXDatabaseMagic)});
+        }
+        // Values no writer produces would otherwise divide by zero or address
+        // outside the file: the file is refused instead.
+        if (FDBHeader.HeaderSize < DBHeaderSize || FDBHeader.PageSize < 128 || FDBHeader.PageCountInExtent < 1 ||
+            FDBHeader.TotalPageCount < 0 || FDBHeader.LastUsedPageNo < -1 ||
+            FDBHeader.LastUsedPageNo >= std::max(FDBHeader.TotalPageCount, 1))
+            throw ECVXException(20237, "Invalid database format");
+        SetPageGeometry(FDBHeader.PageSize, DiskPageHeaderSize);
+        FOffsetToCryptoHeader = FOffsetToDBHeader + FDBHeader.HeaderSize;
+        FOffsetToLockedBytes = FOffsetToCryptoHeader + CryptoHeaderSize;
+        ReadCryptoHeader();
+        if (Encrypted()) {
+            if (FCryptoHeader.CryptoAlgorithm >= CryptoAlgorithmCount)
+                throw ECVXException(20237, "Invalid database format");
+            FPassword.CryptoAlgorithm = static_cast<TCVXCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
+            auto block = FCryptoHeader.ControlBlock;
+            if (!DecryptPageData(FPassword.CryptoAlgorithm, block.data(), ControlBlockSize, FPassword.Password) ||
+                CalcCRC32(0, block.data(), ControlBlockSize) != FCryptoHeader.ControlBlockCRC)
+                throw ECVXException(30445, "Cannot open database - incorrect password");
+        }
+        if (FOffsetToCryptoHeader + FCryptoHeader.CryptoHeaderSize != FOffsetToLockedBytes)
+            throw ECVXException(20237, "Invalid database format");
+        ReadLockedBytes();
+        if (FLockedBytes.LockedByteSize < DBHeaderByteOffset + 1) throw ECVXException(20237, "Invalid database format");
+        FOffsetToLastObjectID = FOffsetToLockedBytes + FLockedBytes.LockedByteSize;
+        FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+        FMultiUser = MultiUser;
+        FDatabaseFreeSpaceManager = std::make_unique<TCVXDatabaseFreeSpaceManager>(*this);
+    } catch (...) {
+        FDatabaseFile.CloseFile();
+        FLockDBHeaderCount = 0;
+        throw;
+    }
+}
+
+void TCVXDiskPageManager::CloseDatabase() {
+    FDatabaseFreeSpaceManager.reset();
+    FJournal.Abandon();
+    FChangeDepth = 0;
+    FLockDBHeaderCount = 0;
+    if (FDatabaseFile.IsOpened()) FDatabaseFile.CloseFile();
+    // Another process may change the file before the next open.
+    InvalidateSharedCache();
+}
+
+std::int64_t TCVXDiskPageManager::ExpectedFileSize() const {
+    return FOffsetToFirstPage + static_cast<std::int64_t>(FDBHeader.TotalPageCount) * FPageSize;
+}
+
+void TCVXDiskPageManager::ExtendFile(std::int32_t PageCount) {
+    if (PageCount < 1) return;
+    FDBHeader.TotalPageCount += PageCount;
+    SetFileSize(ExpectedFileSize());
+}
+
+void TCVXDiskPageManager::TruncateFile(std::int32_t PageCount) {
+    if (PageCount < 1 || PageCount > FDBHeader.TotalPageCount) return;
+    FDBHeader.TotalPageCount -= PageCount;
+    SetFileSize(ExpectedFileSize());
+    WriteDBHeader();
+}
+
+void TCVXDiskPageManager::TruncateDatabase() {
+    THeaderLock lock(*this, 20230);
+    TChangeScope change(*this);
+    ReadDBHeader();
+    const std::int32_t n = FDBHeader.TotalPageCount - 1 - FDBHeader.LastUsedPageNo;
+    if (n > 0) TruncateFile(n);
+    change.Commit();
+}
+
+// --- the write path and the journal -------------------------------------------------------
+
+void TCVXDiskPageManager::ProtectPage(std::int32_t PageNo) {
+    if (FChangeDepth == 0 || PageNo < 0) return;
+    FJournal.Save(FDatabaseFile, GetPageOffset(PageNo), FPageSize);
+}
+
+void TCVXDiskPageManager::ProtectRange(std::int64_t Position, std::int64_t Count) {
+    if (FChangeDepth == 0 || Count <= 0) return;
+    // The object-id counter is left out: it changes under its own lock, and a
+    // rollback must never hand out an id again.
+    if (Position < FOffsetToLastObjectID && Position + Count > FOffsetToDBHeader)
+        FJournal.Save(FDatabaseFile, FOffsetToDBHeader, FOffsetToLastObjectID - FOffsetToDBHeader);
+    if (Position + Count > FOffsetToFirstPage && FPageSize > 0) {
+        const std::int64_t first = std::max<std::int64_t>(Position - FOffsetToFirstPage, 0) / FPageSize;
+        const std::int64_t last = (Position + Count - 1 - FOffsetToFirstPage) / FPageSize;
+        for (std::int64_t p = first; p <= last; ++p)
+            FJournal.Save(FDatabaseFile, FOffsetToFirstPage + p * FPageSize, FPageSize);
+    }
+}
+
+void TCVXDiskPageManager::WriteFileRange(const void* Buffer, std::int64_t Count, std::int64_t Position,
+                                         std::int32_t ErrorCode) {
+    ProtectRange(Position, Count);
+    FJournal.Sync();
+    FDatabaseFile.WriteBuffer(Buffer, ErrorCode, Count, Position);
+}
+
+void TCVXDiskPageManager::SetFileSize(std::int64_t NewSize) {
+    const std::int64_t size = FDatabaseFile.GetSize();
+    if (NewSize < size) ProtectRange(NewSize, size - NewSize);
+    FJournal.Sync();
+    FDatabaseFile.SetSize(NewSize);
+}
+
+TCVXDiskPageManager::TChangeScope::TChangeScope(TCVXDiskPageManager& Owner) : FOwner(Owner) {
+    if (FOwner.FChangeDepth == 0) {
+        FOwner.FChangeFailed = false;
+        FOwner.FJournal.Begin(FOwner.FDatabaseFile.FileName(), FOwner.FDatabaseFile.GetSize());
+    }
+    ++FOwner.FChangeDepth;
+}
+
+TCVXDiskPageManager::TChangeScope::~TChangeScope() {
+    if (FDone) return;
+    try {
+        FOwner.EndChange(false);
+    } catch (...) {
+    }
+}
+
+void TCVXDiskPageManager::TChangeScope::Commit() {
+    FDone = true;
+    FOwner.EndChange(true);
+}
+
+void TCVXDiskPageManager::EndChange(bool Success) {
+    if (!Success) FChangeFailed = true;
+    if (--FChangeDepth > 0) return;
+    if (!FChangeFailed) {
+        try {
+            FDatabaseFile.FlushFileBuffers();
+            FJournal.Finish();
+            return;
+        } catch (...) {
+            FChangeFailed = true;
+            RecoverIfJournal();
+            throw;
+        }
+    }
+    FJournal.Abandon();
+    RecoverIfJournal();
+}
+
+void TCVXDiskPageManager::RecoverIfJournal() {
+    if (!FDatabaseFile.IsOpened()) return;
+    if (!FFileSystem.Exists(TCVXJournal::JournalName(FDatabaseFile.FileName()))) return;
+    if (ReadOnly())
+        throw ECVXException(ReadOnlyJournalError,
+                            "Cannot open database - an interrupted change must be rolled back first, "
+                            "but the file is opened read-only");
+    InvalidateSharedCache();
+    TCVXJournal::Rollback(FFileSystem, FSleeper, FDatabaseFile.FileName(), FDatabaseFile);
+    if (FPageSize > 0) ReadDBHeader();
+}
+
+// --- pages ---------------------------------------------------------------------------------
+
+std::int64_t TCVXDiskPageManager::GetPageOffset(std::int32_t PageNo) const {
+    if (PageNo < 0) throw ECVXException(10471, "Invalid PageNo = %d", {PageNo});
+    return FOffsetToFirstPage + static_cast<std::int64_t>(PageNo) * FPageSize;
+}
+
+void TCVXDiskPageManager::ReadPageRegion(void* Buffer, std::int32_t PageNo, std::int32_t Offset, std::int32_t Count) {
+    if (Offset < 0 || Count < 0 || static_cast<std::int64_t>(Offset) + Count > FPageSize)
+        throw ECVXException(10476, "Error - invalid page offset = %d, page size = %d",
+                            {static_cast<std::int64_t>(Offset) + Count, FPageSize});
+    FDatabaseFile.ReadBuffer(Buffer, 10474, Count, GetPageOffset(PageNo) + Offset);
+}
+
+void TCVXDiskPageManager::WritePageRegion(const void* Buffer, std::int32_t PageNo, std::int32_t Offset,
+                                          std::int32_t Count) {
+    if (Offset < 0 || Count < 0 || static_cast<std::int64_t>(Offset) + Count > FPageSize)
+        throw ECVXException(10477, "Error - invalid page offset = %d, page size = %d",
+                            {static_cast<std::int64_t>(Offset) + Count, FPageSize});
+    WriteFileRange(Buffer, Count, GetPageOffset(PageNo) + Offset, 10475);
+}
+
+std::int32_t TCVXDiskPageManager::InternalReadPageState(std::int32_t PageNo) {
+    try {
+        std::uint8_t raw[4];
+        if (PageNo < 0 || FDatabaseFile.TryReadBuffer(raw, 4, GetPageOffset(PageNo) + 4) != 4) return ReleasedPageState;
+        return static_cast<std::int32_t>(raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<std::uint32_t>(raw[3]) << 24));
+    } catch (...) {
+        return ReleasedPageState;
+    }
+}
+
+void TCVXDiskPageManager::InternalWritePageState(std::int32_t PageNo, std::int32_t State) {
+    std::uint8_t raw[4];
+    for (int i = 0; i < 4; ++i) raw[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(State) >> (8 * i));
+    WriteFileRange(raw, 4, GetPageOffset(PageNo) + 4, 20198);
+}
+
+void TCVXDiskPageManager::WriteEmptyPage(std::int32_t PageNo) {
+    TCVXPage page(*this);
+    page.SetPageNo(PageNo);
+    page.AllocPageBuffer();
+    TCVXDiskPageHeader h;
+    h.Signature = {'C', 'V', 'X', '1'};
+    h.PageType = ptEmpty;
+    EncodePageHeader(h, page.PageBuffer());
+    InternalWritePage(page);
+}
+
+bool TCVXDiskPageManager::IsStoredPlain(std::int32_t PageNo, const std::uint8_t* Page) const {
+    return !Encrypted() || FDatabaseFreeSpaceManager == nullptr ||
+           FDatabaseFreeSpaceManager->Geometry().IsSystemPage(PageNo) || IsPlainPageType(PageHeaderType(Page));
+}
+
+bool TCVXDiskPageManager::InternalReadPage(TCVXPage& Page) {
+    if (!Page.PageBuffer()) Page.AllocPageBuffer();
+    std::uint8_t* buffer = Page.PageBuffer();
+    auto fail = [&] {
+        SetPageHeaderState(buffer, ReleasedPageState);
+        return false;
+    };
+    if (Page.PageNo() < 0 || FDatabaseFile.TryReadBuffer(buffer, FPageSize, GetPageOffset(Page.PageNo())) != FPageSize)
+        return fail();
+    if (!IsStoredPlain(Page.PageNo(), buffer)) {
+        const TCVXDiskPageHeader h = DecodePageHeader(buffer);
+        if (h.Cipherype >= CryptoAlgorithmCount) return fail();
+        if (!DecryptPageData(static_cast<TCVXCryptoAlgorithm>(h.Cipherype), Page.PageData(), FPageDataSize,
+                             FPassword.Password))
+            return fail();
+        if (!FIgnoreCRCErrors && CalcCRC32(0, Page.PageData(), FPageDataSize) != h.CRC32)
+            throw ECVXException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {Page.PageNo()});
+    }
+    Page.SetReloaded(true);
+    return true;
+}
+
+void TCVXDiskPageManager::InternalWritePage(TCVXPage& Page) {
+    std::uint8_t* buffer = Page.PageBuffer();
+    SetPageHeaderState(buffer, NextPageState(PageHeaderState(buffer)));
+    const std::int64_t offset = GetPageOffset(Page.PageNo());
+    if (IsStoredPlain(Page.PageNo(), buffer) || !Page.EncryptionEnabled()) {
+        WriteFileRange(buffer, FPageSize, offset, 10469);
+        return;
+    }
+    TCVXDiskPageHeader h = DecodePageHeader(buffer);
+    h.Cipherype = FPassword.CryptoAlgorithm;
+    h.CRC32 = CalcCRC32(0, Page.PageData(), FPageDataSize);
+    EncodePageHeader(h, buffer);
+    // The cached page stays plain: only a copy is encrypted, and a copy that
+    // failed to encrypt never reaches the file.
+    std::vector<std::uint8_t> stored(buffer, buffer + FPageSize);
+    if (!EncryptPageData(FPassword.CryptoAlgorithm, stored.data() + DiskPageHeaderSize, FPageDataSize,
+                         FPassword.Password))
+        throw ECVXException(EncryptPageError, "Cannot encrypt page. PageNo: %d", {Page.PageNo()});
+    WriteFileRange(stored.data(), FPageSize, offset, 10469);
+}
+
+bool TCVXDiskPageManager::SynchronizePage(TCVXPage& Page) {
+    if (!FMultiUser) return true;
+    const std::int32_t stored = InternalReadPageState(Page.PageNo());
+    if (stored == ReleasedPageState || stored == PageHeaderState(Page.PageBuffer())) {
+        SetPageHeaderState(Page.PageBuffer(), stored);
+        return true;
+    }
+    try {
+        return InternalReadPage(Page);
+    } catch (const ECVXException&) {
+        return false;
+    }
+}
+
+void TCVXDiskPageManager::InternalAddPage(TCVXPage& Page) {
+    Page.SetPageNo(FreeSpaceManager().GetPage());
+    Page.AllocPageBuffer();
+}
+
+void TCVXDiskPageManager::InternalRemovePage(std::int32_t PageNo) {
+    THeaderLock lock(*this, 20232);
+    TChangeScope change(*this);
+    ReadDBHeader();
+    if (PageNo < 0 || PageNo >= FDBHeader.TotalPageCount)
+        throw ECVXException(30430, "Page: %d cannot be addressed. TotalPageCount=%d",
+                            {PageNo, FDBHeader.TotalPageCount});
+    InternalWritePageState(PageNo, ReleasedPageState);
+    FreeSpaceManager().FreePage(PageNo);
+    change.Commit();
+}
+
+TCVXPage* TCVXDiskPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, std::uint16_t PageType,
+                                       bool SynchronizeAllowed) {
+    FreeSpaceManager().CheckPageNoForSystemPages(PageNo);
+    return TCVXPageManager::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
+}
+
+void TCVXDiskPageManager::RemovePage(std::int32_t SessionID, std::int32_t PageNo) {
+    FreeSpaceManager().CheckPageNoForSystemPages(PageNo);
+    TCVXPageManager::RemovePage(SessionID, PageNo);
+}
+
+void TCVXDiskPageManager::ApplyChanges(std::int32_t SessionID) {
+    if (!SessionHasChanges(SessionID)) return;
+    THeaderLock lock(*this, 20213);
+    ReadDBHeader();
+    TChangeScope change(*this);
+    // Every unit the commit will overwrite goes to the journal in one flush.
+    std::vector<std::int32_t> changed, removed;
+    SessionPageNumbers(SessionID, changed, removed);
+    ProtectRange(FOffsetToDBHeader, DBHeaderSize);
+    const TCVXMapGeometry& g = FreeSpaceManager().Geometry();
+    for (std::int32_t no : removed) {
+        if (no < 0 || no >= FDBHeader.TotalPageCount) continue;
+        ProtectPage(no);
+        ProtectPage(static_cast<std::int32_t>(g.PFSPageNo(no / g.PFSPagesAddressed)));
+        ProtectPage(static_cast<std::int32_t>(g.EAMPageNo(no / g.EAMPagesAddressed)));
+    }
+    for (std::int32_t no : changed) ProtectPage(no);
+    FJournal.Sync();
+
+    FDBHeader.WriteChangesState = WriteChangesInProgress;
+    WriteDBHeader();
+    WriteSessionChanges(SessionID);
+    FDBHeader.State = FDBHeader.State == 0x7FFFFFFF ? 0 : FDBHeader.State + 1;
+    FDBHeader.WriteChangesState = WriteChangesDone;
+    WriteDBHeader();
+    change.Commit();
+    FinishSessionChanges(SessionID);
+}
+
+bool TCVXDiskPageManager::IsPageCacheValid(std::int32_t SessionID, TCVXPage& Page) {
+    if (!FMultiUser) return true;
+    std::int32_t work = 0, recorded = 0;
+    return FTablePagesCacheManager.GetWorkTableState(SessionID, work) && Page.GetTableState(SessionID, recorded) &&
+           recorded == work;
+}
+
+void TCVXDiskPageManager::SetPageTableState(std::int32_t SessionID, TCVXPage& Page) {
+    if (!FMultiUser) return;
+    std::int32_t work = 0;
+    if (FTablePagesCacheManager.GetWorkTableState(SessionID, work)) Page.SetTableState(SessionID, work);
+}
+
+// --- byte locks and object ids -------------------------------------------------------------
+
+bool TCVXDiskPageManager::LockFreeSpaceManager() { return FDatabaseFile.LockByte(1, FOffsetToLockedBytes + FSMByteOffset); }
+bool TCVXDiskPageManager::UnlockFreeSpaceManager() {
+    return FDatabaseFile.UnlockByte(1, FOffsetToLockedBytes + FSMByteOffset);
+}
+bool TCVXDiskPageManager::LockTables() { return FDatabaseFile.LockByte(1, FOffsetToLockedBytes + TablesByteOffset); }
+bool TCVXDiskPageManager::UnlockTables() { return FDatabaseFile.UnlockByte(1, FOffsetToLockedBytes + TablesByteOffset); }
+
+bool TCVXDiskPageManager::LockDBHeader() {
+    if (FLockDBHeaderCount == 0) {
+        if (!FDatabaseFile.LockByte(1, FOffsetToLockedBytes + DBHeaderByteOffset)) return false;
+        FLockDBHeaderCount = 1;
+        try {
+            RecoverIfJournal();
+        } catch (...) {
+            FLockDBHeaderCount = 0;
+            FDatabaseFile.UnlockByte(1, FOffsetToLockedBytes + DBHeaderByteOffset);
+            throw;
+        }
+        return true;
+    }
+    ++FLockDBHeaderCount;
+    return true;
+}
+
+bool TCVXDiskPageManager::UnlockDBHeader() {
+    if (FLockDBHeaderCount <= 0) return false;
+    if (--FLockDBHeaderCount > 0) return true;
+    return FDatabaseFile.UnlockByte(1, FOffsetToLockedBytes + DBHeaderByteOffset);
+}
+
+void TCVXDiskPageManager::WaitDBHeaderLock(std::int32_t ErrorCode, std::int32_t Attempts) {
+    NeedOpened(10459);
+    if (!WaitFor([this] { return LockDBHeader(); }, Attempts, LockDelayMS))
+        throw ECVXException(ErrorCode, "Database is locked");
+}
+
+bool TCVXDiskPageManager::LockLastObjectID() { return FDatabaseFile.LockByte(1, FOffsetToLastObjectID); }
+bool TCVXDiskPageManager::UnlockLastObjectID() { return FDatabaseFile.UnlockByte(1, FOffsetToLastObjectID); }
+
+bool TCVXDiskPageManager::LockPageByte(std::int32_t PageNo, std::int32_t Offset) {
+    return FDatabaseFile.LockByte(1, GetPageOffset(PageNo) + Offset);
+}
+bool TCVXDiskPageManager::UnlockPageByte(std::int32_t PageNo, std::int32_t Offset) {
+    return FDatabaseFile.UnlockByte(1, GetPageOffset(PageNo) + Offset);
+}
+bool TCVXDiskPageManager::IsPageByteLocked(std::int32_t PageNo, std::int32_t Offset) {
+    return FDatabaseFile.IsByteLocked(GetPageOffset(PageNo) + Offset);
+}
+bool TCVXDiskPageManager::IsPageRegionLocked(std::int32_t PageNo, std::int32_t Offset, std::int32_t Count) {
+    return FDatabaseFile.IsRegionLocked(Count, GetPageOffset(PageNo) + Offset);
+}
+
+std::int32_t TCVXDiskPageManager::GetNextObjectID() {
+    NeedOpened(30399);
+    if (!WaitFor([this] { return LockLastObjectID(); }, LockAttempts, LockDelayMS))
+        throw ECVXException(30401, "Cannot get NextObjectID. File area is Locked.");
+    struct TUnlock {
+        TCVXDiskPageManager& M;
+        ~TUnlock() { M.UnlockLastObjectID(); }
+    } unlock{*this};
+    std::uint8_t raw[4] = {};
+    FDatabaseFile.ReadBuffer(raw, 30400, 4, FOffsetToLastObjectID);
+    std::int64_t id = static_cast<std::int32_t>(raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<std::uint32_t>(raw[3]) << 24));
+    ++id;
+    if (ReadOnly()) return static_cast<std::int32_t>(id + Random(10000));
+    for (int i = 0; i < 4; ++i) raw[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(id) >> (8 * i));
+    FDatabaseFile.WriteBuffer(raw, 30404, 4, FOffsetToLastObjectID);
+    return static_cast<std::int32_t>(id);
+}
+
+void TCVXDiskPageManager::InitObjectID() {
+    NeedOpened(30399);
+    if (!WaitFor([this] { return LockLastObjectID(); }, LockAttempts, LockDelayMS)) return;
+    struct TUnlock {
+        TCVXDiskPageManager& M;
+        ~TUnlock() { M.UnlockLastObjectID(); }
+    } unlock{*this};
+    if (ReadOnly()) return;
+    const std::uint8_t zero[4] = {0, 0, 0, 0};
+    FDatabaseFile.WriteBuffer(zero, 30406, 4, FOffsetToLastObjectID);
+}
+
+}  // namespace dbengine

@@ -1,0 +1,213 @@
+#pragma once
+// TCVXDiskPageManager: the page store of one database file. It creates and
+// opens database files (checking the password against the encryption header
+// before any page is read), reads pages with decryption and a CRC check,
+// writes them encrypted, hands out object ids, provides the protocol's byte
+// locks and writes a session's changes in an order other processes rely on.
+//
+// Atomicity: every change of the file (a commit, a page allocation or
+// release) runs under the header byte lock inside a rollback journal
+// (TCVXJournal); whoever next takes the header lock and finds a journal rolls
+// it back first. A read-only opener that finds one refuses to open (30447).
+// A page that fails to encrypt is never written (30449); a page whose read or
+// check fails never stays in the cache.
+//
+// Ownership: owns its TCVXDatabaseFile and free-space manager; the file system
+// and sleeper outlive it. Callers serialise access (the database lock).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "dbengine/disk/CVXDatabaseFile.h"
+#include "dbengine/disk/CVXDiskFormat.h"
+#include "dbengine/disk/CVXFreeSpace.h"
+#include "dbengine/disk/CVXJournal.h"
+#include "dbengine/pages/CVXPage.h"
+#include "dbengine/storage/CVXSecurity.h"
+
+namespace dbengine {
+
+// Per session and table: the lock counts and table state behind the cache
+// validity checks of a database shared by several processes.
+class TCVXDiskTablePagesCacheManager {
+public:
+    void TableIsSLocked(std::int32_t SessionID, std::int32_t TableID);
+    void TableIsSUnlocked(std::int32_t SessionID, std::int32_t TableID);
+    void TableIsRWLocked(std::int32_t SessionID, std::int32_t TableID);
+    void TableIsRWUnlocked(std::int32_t SessionID, std::int32_t TableID);
+    bool GetIsMostUpdatedLoaded(std::int32_t SessionID, std::int32_t TableID);
+    void SetIsMostUpdatedLoaded(std::int32_t SessionID, std::int32_t TableID, std::int32_t TableState);
+    void BeginWorkWithTable(std::int32_t SessionID, std::int32_t TableID);
+    void EndWorkWithTable(std::int32_t SessionID, std::int32_t TableID);
+    bool GetWorkTableState(std::int32_t SessionID, std::int32_t& WorkTableState);
+
+private:
+    struct TTableInfo {
+        std::int32_t TableSLockCount = 0;
+        std::int32_t TableRWLockCount = 0;
+        bool IsMostUpdatedLoaded = false;
+        std::int32_t TableState = -1;
+        void Reset() {
+            IsMostUpdatedLoaded = false;
+            TableState = -1;
+        }
+    };
+    struct TSessionInfo {
+        std::vector<std::int32_t> WorkTableIDs;
+        std::map<std::int32_t, TTableInfo> TableInfo;
+    };
+    TTableInfo& Info(std::int32_t SessionID, std::int32_t TableID);
+    void Lock(std::int32_t SessionID, std::int32_t TableID, bool RW);
+    void Unlock(std::int32_t SessionID, std::int32_t TableID, bool RW);
+    std::map<std::int32_t, TSessionInfo> FSessionInfo;
+};
+
+class TCVXDiskPageManager : public TCVXPageManager {
+public:
+    explicit TCVXDiskPageManager(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper = SystemSleeper(),
+                                 std::int32_t CacheCapacity = 0);
+    ~TCVXDiskPageManager() override;
+
+    // Creates (replacing) the file with a new head; the file stays open.
+    void CreateAndOpenDatabase(const std::filesystem::path& FileName, const TCVXPassword& Password,
+                               std::uint16_t PageSize = 4096, std::uint16_t PageCountInExtent = 8);
+    // ReadOnly in: open for reading only; out: whether it was. RepairNeeded out:
+    // an interrupted commit of an older writer or a version below 2.99.
+    void OpenDatabase(const std::filesystem::path& FileName, const TCVXPassword& Password, bool& ReadOnly,
+                      bool& RepairNeeded, bool Exclusive, bool& MultiUser);
+    void CloseDatabase();
+    void TruncateDatabase();
+    void ExtendFile(std::int32_t PageCount);
+    void TruncateFile(std::int32_t PageCount);
+
+    void ReadDBHeader();
+    void WriteDBHeader();
+    void ReadCryptoHeader();
+    void WriteCryptoHeader();
+    void ReadLockedBytes();
+    void WriteLockedBytes();
+    const TCVXDBHeader& DBHeader() const { return FDBHeader; }
+    TCVXDBHeader& MutableDBHeader() { return FDBHeader; }
+    const TCVXCryptoHeader& CryptoHeader() const { return FCryptoHeader; }
+    bool Encrypted() const { return FDBHeader.Encrypted != 0; }
+    const TCVXPassword& Password() const { return FPassword; }
+    bool IsOpened() const { return FDatabaseFile.IsOpened(); }
+    bool ReadOnly() const { return FDatabaseFile.AccessMode() == amReadOnly; }
+    std::int32_t GetPageCount() override;
+
+    std::int64_t GetPageOffset(std::int32_t PageNo) const;
+    std::int64_t OffsetToDBHeader() const { return FOffsetToDBHeader; }
+    void ReadPageRegion(void* Buffer, std::int32_t PageNo, std::int32_t Offset, std::int32_t Count);
+    void WritePageRegion(const void* Buffer, std::int32_t PageNo, std::int32_t Offset, std::int32_t Count);
+    std::int32_t InternalReadPageState(std::int32_t PageNo);
+    void InternalWritePageState(std::int32_t PageNo, std::int32_t State);
+    void WriteEmptyPage(std::int32_t PageNo);
+    // Map pages go straight to and from the file (always plain).
+    bool ReadMapPage(TCVXPage& Page) { return InternalReadPage(Page); }
+    void WriteMapPage(TCVXPage& Page) { InternalWritePage(Page); }
+
+    bool LockFreeSpaceManager();
+    bool UnlockFreeSpaceManager();
+    bool LockTables();
+    bool UnlockTables();
+    // Nested within the process: only the outermost lock and unlock reach the
+    // file. The outermost lock rolls back a journal left by a dead writer.
+    bool LockDBHeader();
+    bool UnlockDBHeader();
+    bool LockLastObjectID();
+    bool UnlockLastObjectID();
+    bool LockPageByte(std::int32_t PageNo, std::int32_t Offset);
+    bool UnlockPageByte(std::int32_t PageNo, std::int32_t Offset);
+    bool IsPageByteLocked(std::int32_t PageNo, std::int32_t Offset);
+    bool IsPageRegionLocked(std::int32_t PageNo, std::int32_t Offset, std::int32_t Count);
+    // LockDBHeader with up to 4500 attempts 20 ms apart; ErrorCode "Database
+    // is locked" when it is not obtained.
+    void WaitDBHeaderLock(std::int32_t ErrorCode, std::int32_t Attempts = 4500);
+
+    std::int32_t GetNextObjectID();
+    void InitObjectID();
+
+    TCVXPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, std::uint16_t PageType,
+                      bool SynchronizeAllowed = true) override;
+    void RemovePage(std::int32_t SessionID, std::int32_t PageNo) override;
+    // The commit: header lock, WriteChangesState 1, released pages, changed
+    // pages in ascending order, State + 1 and WriteChangesState 2, all inside
+    // one journal; on any failure the file is rolled back and the session
+    // keeps its changes.
+    void ApplyChanges(std::int32_t SessionID) override;
+    bool IsPageCacheValid(std::int32_t SessionID, TCVXPage& Page) override;
+    void SetPageTableState(std::int32_t SessionID, TCVXPage& Page) override;
+
+    TCVXDatabaseFreeSpaceManager& FreeSpaceManager();
+    TCVXDiskTablePagesCacheManager& TablePagesCacheManager() { return FTablePagesCacheManager; }
+    TCVXDatabaseFile& DatabaseFile() { return FDatabaseFile; }
+    ICVXFileSystem& FileSystem() { return FFileSystem; }
+    ICVXSleeper& Sleeper() { return FSleeper; }
+
+    // A change of the file that must be all or nothing: the outermost scope
+    // begins the journal; Commit of the outermost flushes the database and
+    // removes the journal; leaving the outermost without Commit rolls back.
+    class TChangeScope {
+    public:
+        explicit TChangeScope(TCVXDiskPageManager& Owner);
+        ~TChangeScope();
+        TChangeScope(const TChangeScope&) = delete;
+        TChangeScope& operator=(const TChangeScope&) = delete;
+        void Commit();
+
+    private:
+        TCVXDiskPageManager& FOwner;
+        bool FDone = false;
+    };
+    // Saves the old bytes of every unit [Position, Position + Count) touches.
+    void ProtectRange(std::int64_t Position, std::int64_t Count);
+    void ProtectPage(std::int32_t PageNo);
+
+protected:
+    void InternalAddPage(TCVXPage& Page) override;
+    void InternalRemovePage(std::int32_t PageNo) override;
+    bool InternalReadPage(TCVXPage& Page) override;
+    void InternalWritePage(TCVXPage& Page) override;
+    bool SynchronizePage(TCVXPage& Page) override;
+
+private:
+    friend class TCVXDatabaseFreeSpaceManager;
+    void NeedOpened(std::int32_t Code) const;
+    void ReadHeadPart(std::uint8_t* Raw, std::int64_t Count, std::int64_t Offset, std::int32_t ClosedCode,
+                      std::int32_t ReadCode);
+    void WriteHeadPart(const std::uint8_t* Raw, std::int64_t Count, std::int64_t Offset, std::int32_t ClosedCode,
+                       std::int32_t WriteCode);
+    // The one path by which bytes reach the database file and its size changes.
+    void WriteFileRange(const void* Buffer, std::int64_t Count, std::int64_t Position, std::int32_t ErrorCode);
+    void SetFileSize(std::int64_t NewSize);
+    std::int64_t ExpectedFileSize() const;
+    void RecoverIfJournal();
+    void EndChange(bool Success);
+    bool WaitFor(const std::function<bool()>& TryLock, std::int32_t Attempts, std::int32_t DelayMS);
+    bool IsStoredPlain(std::int32_t PageNo, const std::uint8_t* Page) const;
+
+    ICVXFileSystem& FFileSystem;
+    ICVXSleeper& FSleeper;
+    TCVXDatabaseFile FDatabaseFile;
+    TCVXJournal FJournal;
+    std::unique_ptr<TCVXDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
+    TCVXDBHeader FDBHeader;
+    TCVXCryptoHeader FCryptoHeader;
+    TCVXPassword FPassword;
+    TCVXLockedBytes FLockedBytes;
+    std::int32_t FLockDBHeaderCount = 0;
+    bool FExclusive = false;
+    TCVXDiskTablePagesCacheManager FTablePagesCacheManager;
+    std::int64_t FOffsetToDBHeader = 0;
+    std::int64_t FOffsetToCryptoHeader = DBHeaderSize;
+    std::int64_t FOffsetToLockedBytes = DBHeaderSize + CryptoHeaderSize;
+    std::int64_t FOffsetToLastObjectID = DBHeaderSize + CryptoHeaderSize + LockedBytesSize;
+    std::int64_t FOffsetToFirstPage = DiskHeadSize;
+    std::int32_t FChangeDepth = 0;
+    bool FChangeFailed = false;
+};
+
+}  // namespace dbengine

@@ -1,0 +1,74 @@
+#pragma once
+// The one seam through which the disk engine reaches a file: open, read at,
+// write at, sync, size, set size, lock and unlock one byte. Production runs on
+// the runtime library's file handle; tests put an in-memory file or a
+// fault-injecting wrapper underneath, so every layer above is tested against
+// both.
+//
+// Byte locks follow the rules the engine's locking protocol was written for:
+// locks of different handles exclude each other even inside one process; the
+// same handle cannot lock a byte it already holds (the second lock is Busy);
+// unlocking a byte the handle does not hold fails. A lock that could not be
+// decided (an I/O error) is Failed, never Granted.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace dbengine {
+
+enum class TCVXLockResult { Granted, Busy, Failed };
+
+class ICVXFile {
+public:
+    virtual ~ICVXFile() = default;
+    // Reads up to Count bytes at Position; the number read (fewer at the end
+    // of the file), or -1 on an error (LastError tells which).
+    virtual std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) = 0;
+    // Writes all Count bytes at Position, growing the file when needed.
+    virtual bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) = 0;
+    // Makes every completed write durable.
+    virtual bool Sync() = 0;
+    // The size in bytes, or -1 on an error.
+    virtual std::int64_t GetSize() = 0;
+    // Cuts or extends (with zero bytes) the file to NewSize.
+    virtual bool SetSize(std::int64_t NewSize) = 0;
+    // Non-blocking lock and unlock of the one byte at Offset.
+    virtual TCVXLockResult LockByte(std::int64_t Offset) = 0;
+    virtual bool UnlockByte(std::int64_t Offset) = 0;
+    // The system error code (errno) of the last failed call; 0 when none.
+    virtual int LastError() const = 0;
+};
+
+enum class TCVXOpenMode {
+    ReadOnly,     // an existing file, for reading
+    ReadWrite,    // an existing file, for reading and writing
+    CreateAlways  // a new empty file for reading and writing, replacing any old one
+};
+
+class ICVXFileSystem {
+public:
+    virtual ~ICVXFileSystem() = default;
+    // nullptr on failure, with the system error code in Error.
+    virtual std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode,
+                                           int& Error) = 0;
+    virtual bool Exists(const std::filesystem::path& FileName) = 0;
+    // True when the file exists but may not be written (its permission bits).
+    virtual bool IsReadOnly(const std::filesystem::path& FileName) = 0;
+    virtual bool Remove(const std::filesystem::path& FileName, int& Error) = 0;
+    virtual bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName,
+                        int& Error) = 0;
+};
+
+// Sleeps between the attempts of a lock wait or a reopen. Tests count the
+// calls instead of sleeping.
+class ICVXSleeper {
+public:
+    virtual ~ICVXSleeper() = default;
+    virtual void Sleep(std::int32_t Milliseconds) = 0;
+};
+
+// The real sleeper (std::this_thread::sleep_for).
+ICVXSleeper& SystemSleeper();
+
+}  // namespace dbengine

@@ -1,0 +1,57 @@
+#pragma once
+// TCVXDatabaseFreeSpaceManager: which page number a new page gets, and which
+// pages are in use. It keeps the page free-space maps (PFS: one bit per page)
+// and the extent allocation maps (EAM: two bits per extent) inside the file,
+// grows the file in steps when no page is free and shrinks it when enough
+// pages at its end are free.
+//
+// Map pages are read and written directly in the file, outside the page cache.
+// Every allocation and release runs under the header byte lock and inside the
+// page manager's rollback journal, so the maps and the head always change
+// together: a crash leaves both as they were before or after.
+
+#include <cstdint>
+
+#include "dbengine/disk/CVXDiskFormat.h"
+
+namespace dbengine {
+
+class TCVXDiskPageManager;
+
+class TCVXDatabaseFreeSpaceManager {
+public:
+    explicit TCVXDatabaseFreeSpaceManager(TCVXDiskPageManager& PageManager);
+
+    // Marks a free page (growing the file when none is) in use and returns it.
+    std::int32_t GetPage(std::int32_t DesiredStartPageNo = -1);
+    // Marks the page free and shrinks the file when enough pages at its end are.
+    void FreePage(std::int32_t PageNo);
+    // 30434 for a map page number.
+    void CheckPageNoForSystemPages(std::int32_t PageNo) const;
+    bool GetPageUsageFromPFS(std::int64_t PageNo);
+
+    std::int32_t AddPagesStep() const;
+    std::int32_t DelPagesStep() const { return AddPagesStep(); }
+    const TCVXMapGeometry& Geometry() const { return FGeometry; }
+    bool SuppressDBHeaderErrors() const { return FSuppressDBHeaderErrors; }
+    void SetSuppressDBHeaderErrors(bool Suppress) { FSuppressDBHeaderErrors = Suppress; }
+
+private:
+    void ReloadCounts();
+    void StoreCounts();
+    void SetPageUsage(std::int64_t PageNo, bool Used);
+    void UpdateExtentState(std::int64_t PageNo, std::int32_t RangeCode, std::int32_t TypeCode);
+    std::int32_t FindFreePage();
+    std::int32_t SearchEAMPage(std::int64_t k);
+    std::int32_t AppendPages();
+    std::int32_t HighestUsedPage();
+
+    TCVXDiskPageManager& LPageManager;
+    TCVXMapGeometry FGeometry;
+    std::int32_t FPageCountInExtent;
+    std::int32_t FLastUsedPageNo = -1;
+    std::int32_t FTotalPageCount = 0;
+    bool FSuppressDBHeaderErrors = false;
+};
+
+}  // namespace dbengine

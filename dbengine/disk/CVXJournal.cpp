@@ -1,0 +1,123 @@
+#include "dbengine/disk/CVXJournal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "dbengine/pages/CVXLittleEndian.h"
+#include "dbengine/storage/CVXCompression.h"
+#include "dbengine/storage/CVXExcept.h"
+
+namespace dbengine {
+
+namespace {
+
+constexpr std::string_view JournalMagic = "CVX-JOURNAL-0001";
+constexpr std::int64_t JournalHeaderSize = 28;
+constexpr std::int64_t RecordHeaderSize = 16;
+constexpr std::int32_t JournalWriteError = 30448;
+
+std::uint32_t RecordCRC(const std::uint8_t* Head12, const std::uint8_t* Data, std::int64_t Count) {
+    return CalcCRC32(CalcCRC32(0, Head12, 12), Data, Count);
+}
+
+}  // namespace
+
+TCVXJournal::TCVXJournal(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper)
+    : FFileSystem(FileSystem), FSleeper(Sleeper) {}
+
+TCVXJournal::~TCVXJournal() = default;
+
+std::filesystem::path TCVXJournal::JournalName(const std::filesystem::path& DatabaseName) {
+    std::filesystem::path p = DatabaseName;
+    p += "-journal";
+    return p;
+}
+
+void TCVXJournal::Begin(const std::filesystem::path& DatabaseName, std::int64_t OriginalSize) {
+    FFile = std::make_unique<TCVXDatabaseFile>(FFileSystem, FSleeper);
+    FFile->CreateAndOpenFile(JournalName(DatabaseName));
+    FOriginalSize = OriginalSize;
+    FSaved.clear();
+    std::uint8_t head[JournalHeaderSize];
+    std::memcpy(head, JournalMagic.data(), 16);
+    StoreLE64(head + 16, static_cast<std::uint64_t>(OriginalSize));
+    StoreLE32(head + 24, CalcCRC32(0, head, 24));
+    FFile->WriteBuffer(head, JournalWriteError, JournalHeaderSize, 0);
+    FFile->FlushFileBuffers();
+    FEnd = JournalHeaderSize;
+    FNeedSync = false;
+}
+
+void TCVXJournal::Save(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Count) {
+    if (!FFile || Position >= FOriginalSize || FSaved.count(Position)) return;
+    const std::int64_t n = std::min(Count, FOriginalSize - Position);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordHeaderSize + n));
+    StoreLE64(record.data(), static_cast<std::uint64_t>(Position));
+    StoreLE32(record.data() + 8, static_cast<std::uint32_t>(n));
+    std::uint8_t* data = record.data() + RecordHeaderSize;
+    const std::int64_t got = Db.ReadBuffer(data, JournalWriteError, n, Position);
+    if (got < n) std::memset(data + got, 0, static_cast<std::size_t>(n - got));
+    StoreLE32(record.data() + 12, RecordCRC(record.data(), data, n));
+    FFile->WriteBuffer(record.data(), JournalWriteError, static_cast<std::int64_t>(record.size()), FEnd);
+    FEnd += static_cast<std::int64_t>(record.size());
+    FSaved.insert(Position);
+    FNeedSync = true;
+}
+
+void TCVXJournal::Sync() {
+    if (!FFile || !FNeedSync) return;
+    FFile->FlushFileBuffers();
+    FNeedSync = false;
+}
+
+void TCVXJournal::Finish() {
+    if (!FFile) return;
+    FFile->CloseFile();
+    FFile->DeleteFile();
+    FFile.reset();
+    FSaved.clear();
+}
+
+void TCVXJournal::Abandon() {
+    FFile.reset();
+    FSaved.clear();
+}
+
+bool TCVXJournal::Rollback(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper, const std::filesystem::path& DatabaseName,
+                           TCVXDatabaseFile& Db) {
+    const std::filesystem::path name = JournalName(DatabaseName);
+    if (!FileSystem.Exists(name)) return false;
+    TCVXDatabaseFile journal(FileSystem, Sleeper);
+    journal.OpenFile(name, amReadOnly, smShareDenyNone);
+    const std::int64_t size = journal.GetSize();
+    std::uint8_t head[JournalHeaderSize] = {};
+    // A journal whose header never became whole was written before any change
+    // of the database: there is nothing to undo.
+    if (journal.ReadBuffer(head, JournalWriteError, JournalHeaderSize, 0) == JournalHeaderSize &&
+        std::memcmp(head, JournalMagic.data(), 16) == 0 && LoadLE32(head + 24) == CalcCRC32(0, head, 24)) {
+        const auto originalSize = static_cast<std::int64_t>(LoadLE64(head + 16));
+        if (originalSize >= 0) {
+            Db.SetSize(originalSize);
+            std::vector<std::uint8_t> data;
+            for (std::int64_t at = JournalHeaderSize; at + RecordHeaderSize <= size;) {
+                std::uint8_t rh[RecordHeaderSize];
+                if (journal.ReadBuffer(rh, JournalWriteError, RecordHeaderSize, at) != RecordHeaderSize) break;
+                const auto position = static_cast<std::int64_t>(LoadLE64(rh));
+                const std::int64_t count = LoadLE32(rh + 8);
+                if (count < 0 || position < 0 || count > size - at - RecordHeaderSize) break;
+                data.resize(static_cast<std::size_t>(count));
+                if (journal.ReadBuffer(data.data(), JournalWriteError, count, at + RecordHeaderSize) != count) break;
+                if (RecordCRC(rh, data.data(), count) != LoadLE32(rh + 12)) break;
+                Db.WriteBuffer(data.data(), JournalWriteError, count, position);
+                at += RecordHeaderSize + count;
+            }
+            Db.FlushFileBuffers();
+        }
+    }
+    journal.CloseFile();
+    journal.DeleteFile();
+    return true;
+}
+
+}  // namespace dbengine

@@ -1,0 +1,68 @@
+#pragma once
+// The rollback journal that makes a commit, a page allocation and a page
+// release atomic. It lies beside the database file (its name + "-journal") and
+// exists only while such a change is being written.
+//
+// Protocol: Begin writes the journal header (the database file's size) and
+// flushes it; before the first overwrite of any unit (the 380-byte head or one
+// page) the unit's old bytes are appended and the journal flushed; the change
+// is then written to the database, the database flushed, and the journal
+// removed. Removing the journal is the commit point. Whoever finds a journal
+// (under the header lock, so its writer is gone) rolls it back: every complete
+// record is written back and the file cut or grown to its old size. A record
+// cut short by a crash was never followed by a database write, so it is
+// ignored. The database file's own format does not change.
+//
+// Journal layout (little-endian): "CVX-JOURNAL-0001", int64 database size,
+// uint32 CRC-32 of the preceding 24 bytes; then records: int64 position,
+// int32 count, uint32 CRC-32 of position, count and data, the data.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "dbengine/disk/CVXDatabaseFile.h"
+
+namespace dbengine {
+
+class TCVXJournal {
+public:
+    TCVXJournal(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper);
+    ~TCVXJournal();
+    TCVXJournal(const TCVXJournal&) = delete;
+    TCVXJournal& operator=(const TCVXJournal&) = delete;
+
+    static std::filesystem::path JournalName(const std::filesystem::path& DatabaseName);
+
+    // Creates the journal for a database of OriginalSize bytes and flushes it.
+    void Begin(const std::filesystem::path& DatabaseName, std::int64_t OriginalSize);
+    bool Active() const { return FFile != nullptr; }
+    // Appends the current bytes of the unit [Position, Position + Count) of Db
+    // unless the unit was saved before or lies past the original end.
+    void Save(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Count);
+    // Flushes what Save appended since the last flush.
+    void Sync();
+    // The change is on disk: the journal goes away.
+    void Finish();
+    // Forgets the open journal without touching the file (after a failure the
+    // file stays for the rollback).
+    void Abandon();
+
+    // Rolls back a journal left beside DatabaseName into Db (open for writing)
+    // and removes it. False when there is none. Raises on an I/O failure,
+    // leaving the journal in place.
+    static bool Rollback(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper, const std::filesystem::path& DatabaseName,
+                         TCVXDatabaseFile& Db);
+
+private:
+    ICVXFileSystem& FFileSystem;
+    ICVXSleeper& FSleeper;
+    std::unique_ptr<TCVXDatabaseFile> FFile;
+    std::int64_t FOriginalSize = 0;
+    std::int64_t FEnd = 0;
+    bool FNeedSync = false;
+    std::set<std::int64_t> FSaved;
+};
+
+}  // namespace dbengine

@@ -1,0 +1,121 @@
+#include "dbengine/disk/CVXSystemFile.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/rtl/FileHandle.h"
+
+namespace dbengine {
+
+namespace {
+
+int ErrorOf(const std::exception& e) {
+    if (const auto* s = dynamic_cast<const rtl::EStreamError*>(&e)) return s->OsError() ? s->OsError() : EIO;
+    return EIO;
+}
+
+class TSystemFile : public ICVXFile {
+public:
+    TSystemFile(rtl::TFileHandle Handle, bool Writable) : FHandle(std::move(Handle)), FWritable(Writable) {}
+
+    std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
+        return Guard(-1, [&] { return FHandle.ReadAt(Buffer, Count, Position); });
+    }
+    bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
+        return Guard(false, [&] {
+            FHandle.WriteAt(Buffer, Count, Position);
+            return true;
+        });
+    }
+    bool Sync() override {
+        return Guard(false, [&] {
+            FHandle.Sync();
+            return true;
+        });
+    }
+    std::int64_t GetSize() override {
+        return Guard(std::int64_t{-1}, [&] { return FHandle.Size(); });
+    }
+    bool SetSize(std::int64_t NewSize) override {
+        return Guard(false, [&] {
+            FHandle.SetSize(NewSize);
+            return true;
+        });
+    }
+    TCVXLockResult LockByte(std::int64_t Offset) override {
+        return Guard(TCVXLockResult::Failed, [&] {
+            const auto kind = FWritable ? rtl::TFileLockKind::lkExclusive : rtl::TFileLockKind::lkShared;
+            return FHandle.LockBytes(Offset, 1, kind) ? TCVXLockResult::Granted : TCVXLockResult::Busy;
+        });
+    }
+    bool UnlockByte(std::int64_t Offset) override {
+        return Guard(false, [&] {
+            if (FHandle.UnlockBytes(Offset, 1)) return true;
+            FError = ENOLCK;
+            return false;
+        });
+    }
+    int LastError() const override { return FError; }
+
+private:
+    template <class R, class F>
+    R Guard(R OnFailure, F&& Call) {
+        try {
+            return Call();
+        } catch (const std::exception& e) {
+            FError = ErrorOf(e);
+            return OnFailure;
+        }
+    }
+
+    rtl::TFileHandle FHandle;
+    bool FWritable;
+    int FError = 0;
+};
+
+class TSystemFileSystem : public ICVXFileSystem {
+public:
+    std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
+        const rtl::TFileOpenMode mode = Mode == TCVXOpenMode::ReadOnly    ? rtl::TFileOpenMode::fomRead
+                                        : Mode == TCVXOpenMode::ReadWrite ? rtl::TFileOpenMode::fomReadWrite
+                                                                          : rtl::TFileOpenMode::fomCreate;
+        try {
+            return std::make_unique<TSystemFile>(rtl::TFileHandle(FileName, mode, 0600),
+                                                 Mode != TCVXOpenMode::ReadOnly);
+        } catch (const std::exception& e) {
+            Error = ErrorOf(e);
+            return nullptr;
+        }
+    }
+    bool Exists(const std::filesystem::path& FileName) override {
+        std::error_code ec;
+        return std::filesystem::exists(FileName, ec);
+    }
+    bool IsReadOnly(const std::filesystem::path& FileName) override {
+        std::error_code ec;
+        const auto status = std::filesystem::status(FileName, ec);
+        return !ec && std::filesystem::exists(status) &&
+               (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+    }
+    bool Remove(const std::filesystem::path& FileName, int& Error) override {
+        std::error_code ec;
+        if (std::filesystem::remove(FileName, ec)) return true;
+        Error = ec ? ec.value() : ENOENT;
+        return false;
+    }
+    bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName, int& Error) override {
+        std::error_code ec;
+        std::filesystem::rename(OldName, NewName, ec);
+        Error = ec.value();
+        return !ec;
+    }
+};
+
+}  // namespace
+
+ICVXFileSystem& SystemFileSystem() {
+    static TSystemFileSystem fs;
+    return fs;
+}
+
+}  // namespace dbengine

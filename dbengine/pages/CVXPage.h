@@ -1,0 +1,234 @@
+#pragma once
+// The page cache and the abstract page store every storage engine derives
+// from. TCVXPageManager keeps one shared cache of clean pages for all sessions
+// of a database and, per session, the pages it changed (its dirty list) and the
+// page numbers it allocated and released. Nothing a session changes reaches the
+// store or another session before ApplyChanges; CancelChanges throws it away.
+//
+// Ownership: the manager owns every TCVXPage it hands out; a caller holds a page
+// between GetPage/AddPage and PutPage and must not keep it past PutPage.
+// What stays true: the shared cache holds at most one page per number; a page
+// whose read or type check failed is never left in it; after ApplyChanges no
+// session finds a copy older than the one just written.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "dbengine/storage/CVXArrays.h"
+
+namespace dbengine {
+
+class TCVXPageManager;
+class TCVXSortedPageList;
+
+// Session id of the engine's system session; -1 is invalid.
+constexpr std::int32_t SystemSessionID = -2;
+
+class TCVXPage {
+public:
+    explicit TCVXPage(TCVXPageManager& PageManager);
+    ~TCVXPage();
+    TCVXPage(const TCVXPage&) = delete;
+    TCVXPage& operator=(const TCVXPage&) = delete;
+
+    // A zeroed buffer of page size with a fresh page header.
+    void AllocPageBuffer();
+    void FreeAndNilPageBuffer();
+    void ClearPageBuffer();
+    // Writes the fresh page header ("CVXP", State 0, NextPageNo -1, ObjectID -1,
+    // RecordID {-1, 0}) when the manager keeps headers.
+    void InitHeader();
+    // Gives the page its own buffer of BufferSize bytes keeping the content:
+    // 20038 without a buffer, 20039 below the page size.
+    void EnlargePageBuffer(std::int64_t BufferSize);
+
+    bool GetTableState(std::int32_t SessionID, std::int32_t& TableState) const;
+    void SetTableState(std::int32_t SessionID, std::int32_t TableState);
+
+    std::int32_t PageNo() const { return FPageNo; }
+    void SetPageNo(std::int32_t PageNo) { FPageNo = PageNo; }
+    std::uint8_t* PageBuffer() const { return FPageBuffer; }
+    std::uint8_t* PageHeader() const { return FPageBuffer; }
+    std::uint8_t* PageData() const;
+    std::int32_t PageSize() const;
+    std::int32_t PageHeaderSize() const;
+    std::int32_t PageDataSize() const;
+    bool OwnBuffer() const { return FOwnBuffer; }
+    bool IsDirty() const { return FIsDirty; }
+    void SetIsDirty(bool Dirty) { FIsDirty = Dirty; }
+    std::int32_t UseCount() const { return FUseCount; }
+    std::int32_t SessionID() const { return FSessionID; }
+    bool Reloaded() const { return FReloaded; }
+    void SetReloaded(bool Reloaded) { FReloaded = Reloaded; }
+    bool EncryptionEnabled() const { return FEncryptionEnabled; }
+    void SetEncryptionEnabled(bool Enabled) { FEncryptionEnabled = Enabled; }
+    TCVXPageManager& PageManager() const { return FPageManager; }
+    TCVXSortedPageList* ParentList() const { return FParentList; }
+
+private:
+    friend class TCVXPageManager;
+    struct TTableStateInfo {
+        std::int32_t TableState = 0;
+        bool IsTableStateValueAssigned = false;
+    };
+
+    TCVXPageManager& FPageManager;
+    std::int32_t FPageNo = -1;
+    std::uint8_t* FPageBuffer = nullptr;
+    bool FOwnBuffer = true;
+    bool FIsDirty = false;
+    std::int32_t FUseCount = 0;
+    TCVXSortedPageList* FParentList = nullptr;
+    std::int32_t FSessionID = 0;
+    bool FReloaded = false;
+    bool FEncryptionEnabled = true;
+    std::vector<TTableStateInfo> FTableStates;
+};
+
+// A view over one page; the page formats of the engines derive from it.
+class TCVXPageController {
+public:
+    explicit TCVXPageController(TCVXPage* Page) : LPage(Page) {}
+    virtual ~TCVXPageController() = default;
+    std::int32_t PageNo() const { return LPage->PageNo(); }
+    std::int32_t PageSize() const { return LPage->PageSize(); }
+    std::uint8_t* PageBuffer() const { return LPage->PageBuffer(); }
+    std::uint8_t* PageData() const { return LPage->PageData(); }
+    std::int32_t PageDataSize() const { return LPage->PageDataSize(); }
+    bool IsDirty() const { return LPage->IsDirty(); }
+    void SetIsDirty(bool Dirty) { LPage->SetIsDirty(Dirty); }
+    std::int32_t UseCount() const { return LPage->UseCount(); }
+    void EnlargePageBuffer(std::int64_t NewSize) { LPage->EnlargePageBuffer(NewSize); }
+
+    TCVXPage* LPage;
+};
+
+// Page number -> page, ascending, with a least-recently-used stamp per entry.
+// The list does not own its pages.
+class TCVXSortedPageList {
+public:
+    TCVXPage* Find(std::int32_t PageNo) const;
+    // Replaces nothing: the caller makes sure the number is not in the list.
+    void Insert(TCVXPage* Page);
+    // 20165 on an empty list, 20166 when the number is absent.
+    void Delete(std::int32_t PageNo);
+    void Clear() { FItems.clear(); }
+    // 20167 when the page's number is absent.
+    void UpdateLRU(TCVXPage* Page);
+    // Least to most recently used.
+    TCVXPage* FirstByLRU();
+    TCVXPage* NextByLRU();
+    std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
+    // Pages in ascending page number.
+    std::vector<TCVXPage*> Pages() const;
+
+private:
+    struct TElement {
+        TCVXPage* Page;
+        std::uint64_t LRUCount;
+    };
+    std::map<std::int32_t, TElement> FItems;
+    std::uint64_t FLRUCount = 0;
+    std::uint64_t FLRULastFound = 0;
+};
+
+class TCVXPageManager {
+public:
+    // CacheCapacity <= 0: min(free memory div 65536, 1000) pages.
+    explicit TCVXPageManager(std::int32_t CacheCapacity = 0);
+    // Frees every page, committed or not (a destructor must not raise);
+    // HasUncommittedPages tells the owner beforehand.
+    virtual ~TCVXPageManager();
+    TCVXPageManager(const TCVXPageManager&) = delete;
+    TCVXPageManager& operator=(const TCVXPageManager&) = delete;
+
+    virtual std::int32_t GetPageCount() { return FPageCount; }
+    virtual bool IsPageCacheValid(std::int32_t SessionID, TCVXPage& Page);
+    virtual void SetPageTableState(std::int32_t SessionID, TCVXPage& Page);
+
+    // A new page for the session (in use, dirty, in its dirty list): 20064 when
+    // the store gives no number.
+    TCVXPage* AddPage(std::int32_t SessionID, std::uint16_t PageType);
+    // Records the number; the store releases it at ApplyChanges.
+    virtual void RemovePage(std::int32_t SessionID, std::int32_t PageNo);
+    // The session's own changed copy, else the shared cached one, else a copy
+    // read from the store. PageType 255 accepts any type.
+    virtual TCVXPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, std::uint16_t PageType,
+                              bool SynchronizeAllowed = true);
+    void PutPage(TCVXPage* Page);
+    // Releases the session's removed pages, then writes its changed pages in
+    // ascending order. Every check (20152, 20085, 20086) runs before the store
+    // is touched; when the store fails, the session keeps all its changes.
+    virtual void ApplyChanges(std::int32_t SessionID);
+    // Drops the session's changed pages and returns its new page numbers.
+    virtual void CancelChanges(std::int32_t SessionID);
+
+    bool HasUncommittedPages() const;
+    // Frees every unused page of the shared cache (a new session of the store,
+    // or a store rolled back under the cache).
+    void InvalidateSharedCache();
+
+    std::int32_t PageSize() const { return FPageSize; }
+    std::int32_t PageHeaderSize() const { return FPageHeaderSize; }
+    std::int32_t PageDataSize() const { return FPageDataSize; }
+    bool MultiUser() const { return FMultiUser; }
+    void SetMultiUser(bool MultiUser) { FMultiUser = MultiUser; }
+    bool IgnoreCRCErrors() const { return FIgnoreCRCErrors; }
+    void SetIgnoreCRCErrors(bool Ignore) { FIgnoreCRCErrors = Ignore; }
+    std::int32_t CacheCapacity() const { return FCacheCapacity; }
+    std::int32_t SharedPageCount() const { return FSharedPages.Count(); }
+    // The random source of new pages' State (tests seed it).
+    void SeedRandom(std::uint32_t Seed) { FRandom.seed(Seed); }
+    std::uint32_t Random(std::uint32_t Range);
+
+protected:
+    // Storage operations of the derived store.
+    virtual void InternalAddPage(TCVXPage& Page) = 0;
+    virtual void InternalRemovePage(std::int32_t PageNo) = 0;
+    virtual bool InternalReadPage(TCVXPage& Page) = 0;
+    virtual void InternalWritePage(TCVXPage& Page) = 0;
+    // Re-checks a cached page against the store (multi-user disk store only);
+    // False when the page had to be read again and could not be.
+    virtual bool SynchronizePage(TCVXPage& Page) { (void)Page; return true; }
+    // What the session has pending: changed page numbers and removed numbers.
+    bool SessionHasChanges(std::int32_t SessionID) const;
+    void SessionPageNumbers(std::int32_t SessionID, std::vector<std::int32_t>& Changed,
+                            std::vector<std::int32_t>& Removed) const;
+
+    void SetPageGeometry(std::int32_t PageSize, std::int32_t PageHeaderSize);
+    // The two halves of ApplyChanges: every check and every store operation,
+    // then (only once the store has taken it all) the change of the lists.
+    void WriteSessionChanges(std::int32_t SessionID);
+    void FinishSessionChanges(std::int32_t SessionID);
+
+    std::int32_t FPageSize = 0;
+    std::int32_t FPageHeaderSize = 0;
+    std::int32_t FPageDataSize = 0;
+    std::int32_t FPageCount = 0;
+    bool FMultiUser = false;
+    bool FIgnoreCRCErrors = false;
+
+private:
+    struct TSessionPageInfo {
+        TCVXSortedPageList DirtyPages;
+        std::vector<std::int32_t> AddedPageNumbers;
+        std::vector<std::int32_t> RemovedPageNumbers;
+    };
+    TSessionPageInfo& Session(std::int32_t SessionID);
+    void FreePage(TCVXPage* Page);
+    // Takes a page out of the shared cache: freed when unused, else left to
+    // its holder and freed at its last PutPage.
+    void DropShared(std::int32_t PageNo);
+    void TrimSharedCache();
+
+    std::int32_t FCacheCapacity;
+    TCVXSortedPageList FSharedPages;
+    std::map<std::int32_t, TSessionPageInfo> FSessions;
+    std::mt19937 FRandom{0x43565850u};
+};
+
+}  // namespace dbengine

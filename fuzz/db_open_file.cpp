@@ -1,0 +1,48 @@
+// Opens a database file made of arbitrary bytes, reads every page it claims,
+// allocates and releases a page and checks the file: a damaged file must end
+// in an engine error, never a crash or a hang.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "dbengine/disk/CVXDiskCheck.h"
+#include "dbengine/disk/CVXDiskPageManager.h"
+#include "dbengine/disk/CVXMemoryFile.h"
+
+namespace {
+
+class TNoSleep : public dbengine::ICVXSleeper {
+public:
+    void Sleep(std::int32_t) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+    using namespace dbengine;
+    if (Size > (1u << 20)) return 0;
+    TCVXMemoryFileSystem fs;
+    fs.SetContents("db", std::vector<std::uint8_t>(Data, Data + Size));
+    TNoSleep sleeper;
+    try {
+        TCVXDiskPageManager m(fs, sleeper, 16);
+        bool readOnly = false, repair = false, multiUser = false;
+        m.OpenDatabase("db", TCVXPassword("pw", craRijndael_128), readOnly, repair, false, multiUser);
+        const std::int32_t total = std::min(m.DBHeader().TotalPageCount, 64);
+        for (std::int32_t no = 0; no < total; ++no) {
+            try {
+                m.PutPage(m.GetPage(0, no, 255));
+            } catch (const std::exception&) {
+            }
+        }
+        TCVXPage* p = m.AddPage(0, ptTableRecord);
+        const std::int32_t no = p->PageNo();
+        m.PutPage(p);
+        m.ApplyChanges(0);
+        m.RemovePage(0, no);
+        m.ApplyChanges(0);
+    } catch (const std::exception&) {
+    }
+    (void)CheckDatabaseFile(fs, "db", {"pw", {}});
+    return 0;
+}

@@ -1,0 +1,169 @@
+#include "dbengine/disk/CVXDatabaseFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/dbengine/disk/DiskTestSupport.h"
+
+namespace {
+
+using namespace dbengine;
+using disktest::CodeOf;
+
+std::vector<std::uint8_t> WithHeadAt(std::size_t Offset, std::size_t Size) {
+    std::vector<std::uint8_t> bytes(Size, 0x20);
+    std::memcpy(bytes.data() + Offset, "CORVANEXDATABASE", 16);
+    bytes[Offset + 16] = 76;
+    bytes[Offset + 17] = 0;
+    return bytes;
+}
+
+TEST(CVXDatabaseFile, SignatureSearchFindsTheHeadWhereverItLies) {
+    TCVXMemoryFileSystem fs;
+    TCVXDatabaseFile file(fs);
+    const struct {
+        std::size_t offset, size;
+    } cases[] = {
+        {0, 500},                      // the usual place
+        {12345, 30000},                // after other content
+        {9984 - 8 + 9984, 40000},      // starts 8 bytes before the end of a window
+        {9983, 20000},                 // its header size lies past the window's end
+        {9984, 20000},                 // starts a window
+        {29000 - 18, 29000},           // the very end of the file
+    };
+    for (const auto& c : cases) {
+        fs.SetContents("f", WithHeadAt(c.offset, c.size));
+        file.OpenFile("f", amReadOnly, smShareDenyNone);
+        std::int64_t found = -1;
+        EXPECT_TRUE(file.FindSignature(found)) << c.offset;
+        EXPECT_EQ(static_cast<std::int64_t>(c.offset), found);
+        file.CloseFile();
+    }
+    // The magic alone, or followed by another size, is no head.
+    auto bytes = WithHeadAt(5000, 20000);
+    bytes[5016] = 77;
+    fs.SetContents("f", bytes);
+    file.OpenFile("f", amReadOnly, smShareDenyNone);
+    std::int64_t found = -1;
+    EXPECT_FALSE(file.FindSignature(found));
+    file.CloseFile();
+    bytes.resize(5016);
+    fs.SetContents("f", bytes);
+    file.OpenFile("f", amReadOnly, smShareDenyNone);
+    EXPECT_FALSE(file.FindSignature(found));
+}
+
+TEST(CVXDatabaseFile, ReadPastTheEndIsShortAndKeepsTheTail) {
+    TCVXMemoryFileSystem fs;
+    fs.SetContents("f", std::vector<std::uint8_t>(100, 7));
+    TCVXDatabaseFile file(fs);
+    file.OpenFile("f", amReadWrite, smShareDenyNone);
+    std::uint8_t buffer[40];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_EQ(10, file.ReadBuffer(buffer, 10474, 40, 90));
+    EXPECT_EQ(7, buffer[9]);
+    EXPECT_EQ(0xEE, buffer[10]);
+    // Positions past 4 GiB are 64-bit throughout.
+    const std::int64_t far = (std::int64_t{5} << 30) + 3;
+    const std::uint8_t mark[3] = {1, 2, 3};
+    file.WriteBuffer(mark, 10475, 3, far);
+    EXPECT_EQ(far + 3, file.GetSize());
+    std::uint8_t back[3] = {};
+    EXPECT_EQ(3, file.ReadBuffer(back, 10474, 3, far));
+    EXPECT_EQ(0, std::memcmp(mark, back, 3));
+}
+
+TEST(CVXDatabaseFile, ByteLocksFollowTheProtocolsRules) {
+    TCVXMemoryFileSystem fs;
+    fs.SetContents("f", std::vector<std::uint8_t>(400));
+    TCVXDatabaseFile a(fs), b(fs);
+    a.OpenFile("f", amReadWrite, smShareDenyNone);
+    b.OpenFile("f", amReadWrite, smShareDenyNone);
+    EXPECT_TRUE(a.LockByte(1, 360));
+    EXPECT_FALSE(a.LockByte(1, 360)) << "the same handle cannot lock a byte twice";
+    EXPECT_FALSE(b.LockByte(1, 360)) << "another handle of the same process is excluded";
+    EXPECT_TRUE(a.IsByteLocked(360));
+    EXPECT_TRUE(b.IsByteLocked(360));
+    EXPECT_FALSE(b.LockByte(1, 360)) << "asking did not release it";
+    EXPECT_FALSE(b.UnlockByte(1, 360)) << "unlocking a byte not held fails";
+    EXPECT_FALSE(a.IsByteLocked(361));
+    EXPECT_TRUE(b.LockByte(1, 361)) << "a trial lock leaves nothing behind";
+    // A range is all or nothing.
+    EXPECT_FALSE(a.LockByte(3, 359));
+    EXPECT_TRUE(b.UnlockByte(1, 361));
+    EXPECT_FALSE(b.IsByteLocked(359));
+    EXPECT_TRUE(a.IsRegionLocked(3, 359));
+    EXPECT_TRUE(a.UnlockByte(1, 360));
+    EXPECT_TRUE(b.LockByte(1, 360));
+    a.CloseFile();
+    b.CloseFile();
+    a.OpenFile("f", amReadWrite, smShareDenyNone);
+    EXPECT_TRUE(a.LockByte(1, 360)) << "closing released the other handle's locks";
+}
+
+// A 400-byte file opened for writing through the fault-injecting file system.
+class CVXFaultyFile : public ::testing::Test {
+protected:
+    CVXFaultyFile() {
+        mem.SetContents("f", std::vector<std::uint8_t>(400));
+        file.OpenFile("f", amReadWrite, smShareDenyNone);
+    }
+    TCVXMemoryFileSystem mem;
+    disktest::TFaultFileSystem fs{mem};
+    disktest::TCountingSleeper sleeper;
+    TCVXDatabaseFile file{fs, sleeper};
+};
+
+TEST_F(CVXFaultyFile, AFailingLockIsNeverGranted) {
+    fs.FailLocks = true;
+    EXPECT_FALSE(file.LockByte(1, 360));
+    EXPECT_FALSE(file.LockByte(1, 360));
+    EXPECT_FALSE(file.UnlockByte(1, 360));
+    EXPECT_TRUE(file.IsByteLocked(360));
+    fs.FailLocks = false;
+    EXPECT_TRUE(file.LockByte(1, 360));
+}
+
+TEST_F(CVXFaultyFile, ReopenRetriesButNeverDropsHeldLocks) {
+    ASSERT_TRUE(file.LockByte(1, 376));
+    fs.FailGetSize = true;
+    EXPECT_FALSE(file.ReopenDatabaseFile());
+    EXPECT_EQ(30371, CodeOf([&] { file.GetSize(); }));
+    EXPECT_EQ(1u, file.HeldLockCount());
+    EXPECT_TRUE(file.UnlockByte(1, 376));
+    // Without locks the handle is reopened: 3 attempts, 1000 ms apart.
+    fs.FailOpen = true;
+    EXPECT_FALSE(file.ReopenDatabaseFile());
+    EXPECT_EQ(2, sleeper.Calls);
+    EXPECT_EQ(2000, sleeper.Total);
+    fs.FailOpen = false;
+    fs.FailGetSize = false;
+    EXPECT_TRUE(file.ReopenDatabaseFile());
+    EXPECT_EQ(400, file.GetSize());
+}
+
+TEST(CVXDatabaseFile, OperationsCheckTheOpenState) {
+    TCVXMemoryFileSystem fs;
+    TCVXDatabaseFile file(fs);
+    std::string message;
+    EXPECT_EQ(30376, CodeOf([&] { file.GetSize(); }, &message));
+    EXPECT_NE(std::string::npos, message.find("(GetSize) on a closed file"));
+    EXPECT_EQ(30374, CodeOf([&] { file.CreateAndOpenFile(""); }));
+    EXPECT_EQ(30364, CodeOf([&] { file.OpenFile("missing", amReadOnly, smShareDenyNone); }));
+    file.CreateAndOpenFile("f");
+    EXPECT_EQ(30377, CodeOf([&] { file.DeleteFile(); }));
+    EXPECT_EQ(30377, CodeOf([&] { file.OpenFile("f", amReadOnly, smShareDenyNone); }));
+    file.CloseFile();
+    fs.SetReadOnly("f", true);
+    EXPECT_EQ(30361, CodeOf([&] { file.CreateAndOpenFile("f"); }));
+    fs.SetReadOnly("f", false);
+    file.OpenFile("f", amReadOnly, smShareDenyNone);
+    const std::uint8_t b = 1;
+    EXPECT_EQ(10475, CodeOf([&] { file.WriteBuffer(&b, 10475, 1, 0); }));
+    file.CloseFile();
+    file.DeleteFile();
+    EXPECT_FALSE(fs.Exists("f"));
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+#include "dbengine/disk/CVXDiskPageManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "dbengine/disk/CVXDiskCheck.h"
+#include "dbengine/storage/CVXCompression.h"
+#include "tests/dbengine/disk/DiskTestSupport.h"
+
+namespace {
+
+using namespace dbengine;
+using disktest::CodeOf;
+
+// Writes Mark into a new page of the given type in the system session.
+std::int32_t AddMarked(TCVXDiskPageManager& M, std::uint16_t Type, std::uint8_t Mark, bool Encrypt = true) {
+    TCVXPage* p = M.AddPage(SystemSessionID, Type);
+    p->SetEncryptionEnabled(Encrypt);
+    std::memset(p->PageData(), Mark, static_cast<std::size_t>(p->PageDataSize()));
+    const std::int32_t no = p->PageNo();
+    M.PutPage(p);
+    return no;
+}
+
+void Open(TCVXDiskPageManager& M, const char* Name, const std::string& Password = "", bool ReadOnly = false) {
+    bool readOnly = ReadOnly, repair = false, multiUser = false;
+    M.OpenDatabase(Name, TCVXPassword(Password, craRijndael_128), readOnly, repair, false, multiUser);
+}
+
+TEST(CVXDiskPageManager, AFreshDatabaseHasTheHeadAndPagesOfTheFormat) {
+    TCVXMemoryFileSystem fs;
+    {
+        TCVXDiskPageManager m(fs);
+        m.CreateAndOpenDatabase("db", TCVXPassword());
+        EXPECT_EQ(2, AddMarked(m, ptFileSystemDirectory, 0));
+        EXPECT_EQ(3, AddMarked(m, ptActiveSessionList, 0));
+        EXPECT_EQ(4, AddMarked(m, ptTableList, 0));
+        m.ApplyChanges(SystemSessionID);
+    }
+    const auto b = fs.Contents("db");
+    ASSERT_EQ(380u + 6 * 4096, b.size());
+    const TCVXDBHeader h = DecodeDBHeader(b.data());
+    EXPECT_TRUE(h.HasMagic());
+    EXPECT_EQ(76, h.HeaderSize);
+    EXPECT_EQ(7.4, h.Version);
+    EXPECT_EQ(4096, h.PageSize);
+    EXPECT_EQ(8, h.PageCountInExtent);
+    EXPECT_EQ(6, h.TotalPageCount);
+    EXPECT_EQ(4, h.LastUsedPageNo);
+    EXPECT_EQ(1, h.State);
+    EXPECT_EQ(2, h.WriteChangesState);
+    EXPECT_EQ(0, h.Encrypted);
+    EXPECT_EQ(0x18, b[76]);
+    EXPECT_EQ(0x01, b[77]);
+    for (int i = 78; i < 356; ++i) ASSERT_EQ(0, b[i]) << i;
+    EXPECT_EQ(20, b[356]);
+    for (int i = 357; i < 380; ++i) ASSERT_EQ(0, b[i]) << i;
+    const std::uint16_t types[] = {3, 2, 4, 5, 6};
+    for (int p = 0; p < 5; ++p) {
+        const std::uint8_t* page = b.data() + 380 + p * 4096;
+        EXPECT_EQ(0, std::memcmp(page, "CVXP", 4)) << p;
+        EXPECT_EQ(types[p], PageHeaderType(page)) << p;
+    }
+    EXPECT_EQ(0x1F, b[380 + 40]);
+    EXPECT_EQ(0x01, b[380 + 4096 + 40]);
+    for (std::size_t i = 380 + 5 * 4096; i < b.size(); ++i) ASSERT_EQ(0, b[i]) << "page 5 is free";
+    const auto report = CheckDatabaseFile(fs, "db", {"", {2, 3, 4}});
+    EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors[0]);
+}
+
+TEST(CVXDiskPageManager, PasswordIsCheckedBeforeAnyPageIsRead) {
+    TCVXMemoryFileSystem mem;
+    {
+        TCVXDiskPageManager m(mem);
+        m.CreateAndOpenDatabase("db", TCVXPassword("secret", craRijndael_256));
+        AddMarked(m, ptFileSystemDirectory, 0x41);
+        AddMarked(m, ptActiveSessionList, 0x42, false);
+        AddMarked(m, ptTableList, 0x43);
+        m.ApplyChanges(SystemSessionID);
+    }
+    disktest::TFaultFileSystem fs(mem);
+    TCVXDiskPageManager wrong(fs);
+    std::string message;
+    EXPECT_EQ(30445, CodeOf([&] { Open(wrong, "db", "Secret"); }, &message));
+    EXPECT_EQ("Cannot open database - incorrect password - Native error: 30445", message);
+    EXPECT_LE(fs.MaxReadEnd, 380) << "nothing past the head was read";
+    EXPECT_FALSE(wrong.IsOpened());
+
+    TCVXDiskPageManager right(mem);
+    Open(right, "db", "secret");
+    EXPECT_EQ(craRijndael_256, right.Password().CryptoAlgorithm);
+    for (std::int32_t no : {2, 3, 4}) {
+        TCVXPage* p = right.GetPage(0, no, 255);
+        EXPECT_EQ(0x3F + no, p->PageData()[100]);
+        right.PutPage(p);
+    }
+    const auto b = mem.Contents("db");
+    auto page = [&](int no) { return b.data() + 380 + no * 4096; };
+    // Pages 2 and 4 are stored encrypted with the CRC-32 of their plain data;
+    // the maps and the sessions page are plain.
+    for (int no : {2, 4}) {
+        const TCVXDiskPageHeader h = DecodePageHeader(page(no));
+        EXPECT_EQ(craRijndael_256, h.Cipherype);
+        std::vector<std::uint8_t> data(page(no) + 40, page(no) + 4096);
+        EXPECT_NE(0x3F + no, data[100]);
+        ASSERT_TRUE(DecryptPageData(craRijndael_256, data.data(), 4056, "secret"));
+        EXPECT_EQ(std::vector<std::uint8_t>(4056, static_cast<std::uint8_t>(0x3F + no)), data);
+        EXPECT_EQ(CalcCRC32(0, data.data(), 4056), h.CRC32);
+    }
+    EXPECT_EQ(0x42, page(3)[100]);
+    EXPECT_EQ(0x07 | 0x18, page(0)[40]);
+    EXPECT_TRUE(CheckDatabaseFile(mem, "db", {"secret", {2, 3, 4}}).Clean());
+    EXPECT_FALSE(CheckDatabaseFile(mem, "db", {"wrong", {}}).Clean());
+    // A database without a password ignores the one given.
+    TCVXDiskPageManager plain(mem);
+    plain.CreateAndOpenDatabase("plain", TCVXPassword());
+    plain.CloseDatabase();
+    Open(plain, "plain", "anything");
+    EXPECT_FALSE(plain.Encrypted());
+}
+
+TEST(CVXDiskPageManager, ADamagedPageFailsItsCheckAndIsNotCached) {
+    TCVXMemoryFileSystem mem;
+    {
+        TCVXDiskPageManager m(mem);
+        m.CreateAndOpenDatabase("db", TCVXPassword("pw", craBlowfish));
+        AddMarked(m, ptTableRecord, 7);
+        m.ApplyChanges(SystemSessionID);
+    }
+    disktest::TFaultFileSystem fs(mem);
+    fs.FlipFile = "db";
+    fs.FlipOffset = 380 + 2 * 4096 + 1000;
+    TCVXDiskPageManager m(fs);
+    Open(m, "db", "pw");
+    EXPECT_EQ(30446, CodeOf([&] { m.GetPage(0, 2, ptTableRecord); }));
+    EXPECT_EQ(30446, CodeOf([&] { m.GetPage(0, 2, ptTableRecord); })) << "read again, not served from the cache";
+    fs.FlipOffset = -1;
+    TCVXPage* p = m.GetPage(0, 2, ptTableRecord);
+    EXPECT_EQ(7, p->PageData()[1000]);
+    m.PutPage(p);
+}
+
+TEST(CVXDiskPageManager, CommitOrderAndState) {
+    TCVXMemoryFileSystem mem;
+    disktest::TFaultFileSystem fs(mem);
+    TCVXDiskPageManager m(fs);
+    m.CreateAndOpenDatabase("db", TCVXPassword());
+    AddMarked(m, ptTableRecord, 1);
+    m.ApplyChanges(SystemSessionID);
+    const std::int64_t writes = fs.Writes;
+    m.ApplyChanges(SystemSessionID);
+    m.ApplyChanges(5);
+    EXPECT_EQ(writes, fs.Writes) << "a commit without changes writes nothing";
+    TCVXPage* p = m.GetPage(0, 2, ptTableRecord);
+    SetPageHeaderState(p->PageBuffer(), 0x7FFFFFFC);
+    p->SetIsDirty(true);
+    m.PutPage(p);
+    m.ApplyChanges(0);
+    EXPECT_EQ(0, m.InternalReadPageState(2));
+    EXPECT_EQ(2, m.DBHeader().State);
+    EXPECT_EQ(2, m.DBHeader().WriteChangesState);
+    // Released pages carry the released marker.
+    m.RemovePage(0, 2);
+    m.ApplyChanges(0);
+    EXPECT_EQ(ReleasedPageState, m.InternalReadPageState(2));
+    EXPECT_EQ(-1, m.DBHeader().LastUsedPageNo);
+    // 64-bit offsets.
+    EXPECT_EQ(380 + std::int64_t{1100000} * 4096, m.GetPageOffset(1100000));
+    EXPECT_EQ(10471, CodeOf([&] { m.GetPageOffset(-1); }));
+}
+
+TEST(CVXDiskPageManager, RepairFlagHeadAfterOtherContentAndBadMagic) {
+    TCVXMemoryFileSystem fs;
+    {
+        TCVXDiskPageManager m(fs);
+        m.CreateAndOpenDatabase("db", TCVXPassword());
+        AddMarked(m, ptTableRecord, 9);
+        m.ApplyChanges(SystemSessionID);
+    }
+    auto bytes = fs.Contents("db");
+    std::vector<std::uint8_t> prefixed(12345 + bytes.size(), 0x33);
+    std::copy(bytes.begin(), bytes.end(), prefixed.begin() + 12345);
+    prefixed[12345 + 42] = 1;  // an interrupted commit of an older writer
+    fs.SetContents("prefixed", prefixed);
+    TCVXDiskPageManager m(fs);
+    bool readOnly = false, repair = false, multiUser = false;
+    m.OpenDatabase("prefixed", TCVXPassword(), readOnly, repair, false, multiUser);
+    EXPECT_TRUE(repair);
+    EXPECT_EQ(12345, m.OffsetToDBHeader());
+    TCVXPage* p = m.GetPage(0, 2, ptTableRecord);
+    EXPECT_EQ(9, p->PageData()[0]);
+    m.PutPage(p);
+    m.CloseDatabase();
+    bytes[3] = 'x';
+    fs.SetContents("bad", bytes);
+    std::string message;
+    EXPECT_EQ(10470, CodeOf([&] { m.OpenDatabase("bad", TCVXPassword(), readOnly, repair, false, multiUser); }, &message));
+    EXPECT_NE(std::string::npos, message.find("expected: 'CORVANEXDATABASE'"));
+}
+
+TEST(CVXDiskPageManager, ObjectIdsAndLocksBetweenTwoOpeners) {
+    TCVXMemoryFileSystem fs;
+    disktest::TCountingSleeper sleeper;
+    TCVXDiskPageManager a(fs, sleeper), b(fs, sleeper);
+    a.CreateAndOpenDatabase("db", TCVXPassword());
+    Open(b, "db");
+    std::set<std::int32_t> ids;
+    for (int i = 0; i < 50; ++i) {
+        ids.insert(a.GetNextObjectID());
+        ids.insert(b.GetNextObjectID());
+    }
+    EXPECT_EQ(100u, ids.size());
+    EXPECT_EQ(1, *ids.begin());
+    EXPECT_EQ(100, *ids.rbegin());
+    // A reader hands out ids above the counter but never stores them.
+    TCVXDiskPageManager r(fs, sleeper);
+    Open(r, "db", "", true);
+    EXPECT_GT(r.GetNextObjectID(), 100);
+    EXPECT_GT(r.GetNextObjectID(), 100);
+    EXPECT_EQ(101, a.GetNextObjectID());
+    // The header lock excludes the other opener and nests within one.
+    ASSERT_TRUE(a.LockDBHeader());
+    ASSERT_TRUE(a.LockDBHeader());
+    AddMarked(a, ptTableRecord, 1);
+    a.ApplyChanges(SystemSessionID);
+    EXPECT_TRUE(a.UnlockDBHeader());
+    sleeper.Calls = 0;
+    EXPECT_EQ(20231, CodeOf([&] { b.AddPage(0, ptTableRecord); }));
+    EXPECT_EQ(4500, sleeper.Calls);
+    EXPECT_TRUE(a.UnlockDBHeader());
+    EXPECT_FALSE(a.UnlockDBHeader());
+    TCVXPage* p = b.AddPage(0, ptTableRecord);
+    EXPECT_EQ(3, p->PageNo());
+    b.PutPage(p);
+    b.CancelChanges(0);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// Crash safety of every change of the file: for each write k of a run of
+// representative changes, the file system stops all I/O after write k (as when
+// the process dies there) or fails write k alone; afterwards the file must be
+// byte for byte one of the states between the changes, never a mixture, and
+// the checker must find it clean.
+#include "dbengine/disk/CVXJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "dbengine/disk/CVXDiskCheck.h"
+#include "dbengine/disk/CVXDiskPageManager.h"
+#include "tests/dbengine/disk/DiskTestSupport.h"
+
+namespace {
+
+using namespace dbengine;
+using disktest::CodeOf;
+using TBytes = std::vector<std::uint8_t>;
+using TStep = std::function<void()>;
+using TScenario = std::function<void(TCVXDiskPageManager&, const TStep&)>;
+
+void Mark(TCVXDiskPageManager& M, std::int32_t No, std::uint8_t Value) {
+    TCVXPage* p = M.GetPage(0, No, ptTableRecord);
+    std::memset(p->PageData(), Value, static_cast<std::size_t>(p->PageDataSize()));
+    p->SetIsDirty(true);
+    M.PutPage(p);
+}
+
+std::int32_t AddMarked(TCVXDiskPageManager& M, std::uint8_t Value) {
+    TCVXPage* p = M.AddPage(0, ptTableRecord);
+    std::memset(p->PageData(), Value, static_cast<std::size_t>(p->PageDataSize()));
+    const std::int32_t no = p->PageNo();
+    M.PutPage(p);
+    return no;
+}
+
+void Open(TCVXDiskPageManager& M, const std::string& Password) {
+    bool readOnly = false, repair = false, multiUser = false;
+    M.OpenDatabase("db", TCVXPassword(Password, craRijndael_256), readOnly, repair, false, multiUser);
+}
+
+// A database of BasePages committed pages, as the scenarios start from.
+TBytes BaseImage(const std::string& Password, std::int32_t BasePages) {
+    TCVXMemoryFileSystem fs;
+    TCVXDiskPageManager m(fs);
+    m.CreateAndOpenDatabase("db", TCVXPassword(Password, craRijndael_256), 1024, 4);
+    for (std::int32_t i = 0; i < BasePages; ++i) AddMarked(m, static_cast<std::uint8_t>(i + 1));
+    m.ApplyChanges(0);
+    m.CloseDatabase();
+    return fs.Contents("db");
+}
+
+void RunCrashLoop(const std::string& Password, std::int32_t BasePages, const TScenario& Scenario) {
+    const TBytes base = BaseImage(Password, BasePages);
+    // The reference run: the states between the changes, and the number of writes.
+    std::vector<TBytes> states;
+    std::int64_t totalWrites = 0;
+    {
+        TCVXMemoryFileSystem mem;
+        mem.SetContents("db", base);
+        disktest::TFaultFileSystem fs(mem);
+        TCVXDiskPageManager m(fs);
+        Open(m, Password);
+        states.push_back(mem.Contents("db"));
+        Scenario(m, [&] { states.push_back(mem.Contents("db")); });
+        totalWrites = fs.Writes;
+    }
+    ASSERT_GT(totalWrites, 5);
+    auto isAState = [&](const TBytes& b) { return std::find(states.begin(), states.end(), b) != states.end(); };
+    for (int mode = 0; mode < 2; ++mode)
+        for (std::int64_t k = 1; k <= totalWrites; ++k) {
+            SCOPED_TRACE((mode == 0 ? "crash after write " : "failure of write ") + std::to_string(k));
+            TCVXMemoryFileSystem mem;
+            mem.SetContents("db", base);
+            {
+                disktest::TFaultFileSystem fs(mem);
+                (mode == 0 ? fs.CrashAfter : fs.FailAt) = k;
+                disktest::TCountingSleeper sleeper;
+                TCVXDiskPageManager m(fs, sleeper);
+                try {
+                    Open(m, Password);
+                    Scenario(m, [] {});
+                } catch (const std::exception&) {
+                }
+                if (mode == 1) {
+                    // The failing process itself has already put the file back.
+                    EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("db")));
+                    EXPECT_TRUE(isAState(mem.Contents("db")));
+                }
+            }
+            {
+                TCVXDiskPageManager reopened(mem);
+                Open(reopened, Password);
+            }
+            EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("db")));
+            EXPECT_TRUE(isAState(mem.Contents("db")));
+            const auto report = CheckDatabaseFile(mem, "db", {Password, {}});
+            EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors[0]);
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+TEST(CVXJournal, NewPagesAndChangedPagesCommitAtomically) {
+    RunCrashLoop("", 3, [](TCVXDiskPageManager& m, const TStep& step) {
+        for (std::uint8_t v : {0x51, 0x52, 0x53}) {
+            AddMarked(m, v);
+            step();
+        }
+        Mark(m, 2, 0x60);
+        Mark(m, 4, 0x61);
+        m.ApplyChanges(0);
+        step();
+    });
+}
+
+TEST(CVXJournal, ReleaseWithShrinkCommitsAtomically) {
+    RunCrashLoop("", 30, [](TCVXDiskPageManager& m, const TStep& step) {
+        for (std::int32_t no = 8; no < 34; ++no)
+            if (no != 16 && no != 32 && no != 33) m.RemovePage(0, no);
+        Mark(m, 3, 0x70);
+        m.ApplyChanges(0);
+        step();
+    });
+}
+
+TEST(CVXJournal, EncryptedCommitAndCancelAreAtomic) {
+    RunCrashLoop("pw", 4, [](TCVXDiskPageManager& m, const TStep& step) {
+        AddMarked(m, 0x11);
+        step();
+        m.CancelChanges(0);  // one release, a change of its own
+        step();
+        AddMarked(m, 0x12);
+        step();
+        Mark(m, 3, 0x13);
+        m.RemovePage(0, 5);
+        m.ApplyChanges(0);
+        step();
+    });
+}
+
+TEST(CVXJournal, AReadOnlyOpenerRefusesAFileWithAJournal) {
+    TCVXMemoryFileSystem mem;
+    mem.SetContents("db", BaseImage("", 2));
+    {
+        disktest::TFaultFileSystem fs(mem);
+        fs.CrashAfter = 6;
+        disktest::TCountingSleeper sleeper;
+        TCVXDiskPageManager m(fs, sleeper);
+        Open(m, "");
+        Mark(m, 2, 0x44);
+        EXPECT_NE(0, CodeOf([&] { m.ApplyChanges(0); }));
+    }
+    ASSERT_TRUE(mem.Exists(TCVXJournal::JournalName("db")));
+    TCVXDiskPageManager reader(mem);
+    bool readOnly = true, repair = false, multiUser = false;
+    std::string message;
+    EXPECT_EQ(30447, CodeOf([&] { reader.OpenDatabase("db", TCVXPassword(), readOnly, repair, false, multiUser); },
+                            &message));
+    EXPECT_NE(std::string::npos, message.find("rolled back"));
+    EXPECT_FALSE(reader.IsOpened());
+    TCVXDiskPageManager writer(mem);
+    Open(writer, "");
+    EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("db")));
+    EXPECT_EQ(mem.Contents("db"), BaseImage("", 2));
+}
+
+TEST(CVXJournal, ATornJournalTailIsIgnored) {
+    TCVXMemoryFileSystem mem;
+    mem.SetContents("db", std::vector<std::uint8_t>(100, 1));
+    TCVXJournal journal(mem, SystemSleeper());
+    TCVXDatabaseFile db(mem);
+    db.OpenFile("db", amReadWrite, smShareDenyNone);
+    journal.Begin("db", 100);
+    journal.Save(db, 0, 50);
+    journal.Save(db, 50, 50);
+    journal.Sync();
+    const std::uint8_t two[100] = {2, 2, 2};
+    db.WriteBuffer(two, 1, 100, 0);
+    db.SetSize(150);
+    journal.Abandon();
+    // Cut the journal inside its second record: only the first is applied.
+    auto j = mem.Contents(TCVXJournal::JournalName("db"));
+    j.resize(j.size() - 10);
+    mem.SetContents(TCVXJournal::JournalName("db"), j);
+    EXPECT_TRUE(TCVXJournal::Rollback(mem, SystemSleeper(), "db", db));
+    const auto b = mem.Contents("db");
+    ASSERT_EQ(100u, b.size());
+    EXPECT_EQ(1, b[49]);
+    EXPECT_EQ(0, b[50]);
+    EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("db")));
+    EXPECT_FALSE(TCVXJournal::Rollback(mem, SystemSleeper(), "db", db));
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#pragma once
+// Helpers of the disk engine's tests: a fault-injecting file system over the
+// in-memory one, a sleeper that only counts, and a builder that lays out a
+// database file byte by byte (an oracle independent of the engine's writers).
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbengine/disk/CVXDiskFormat.h"
+#include "dbengine/disk/CVXMemoryFile.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
+
+namespace disktest {
+
+using namespace dbengine;
+using storagetest::CodeOf;
+
+class TCountingSleeper : public ICVXSleeper {
+public:
+    void Sleep(std::int32_t Milliseconds) override {
+        ++Calls;
+        Total += Milliseconds;
+    }
+    int Calls = 0;
+    std::int64_t Total = 0;
+};
+
+// Wraps a file system and, by its settings, fails write number FailAt (1-based;
+// that one write only), stops every operation after write number CrashAfter
+// (as when the process dies there), flips one byte of what is read from a
+// file, or makes locks fail. Writes are WriteAt and SetSize calls, of every
+// file (database and journal alike).
+class TFaultFileSystem : public ICVXFileSystem {
+public:
+    explicit TFaultFileSystem(ICVXFileSystem& Inner) : FInner(Inner) {}
+
+    std::int64_t FailAt = 0;
+    std::int64_t CrashAfter = 0;
+    std::string FlipFile;
+    std::int64_t FlipOffset = -1;
+    bool FailLocks = false;
+    bool FailGetSize = false;
+    bool FailOpen = false;
+    std::int64_t Writes = 0;
+    std::int64_t Reads = 0;
+    std::int64_t MaxReadEnd = 0;  // furthest byte read, over all files
+
+    bool Crashed() const { return CrashAfter > 0 && Writes >= CrashAfter; }
+
+    std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
+        if (Crashed() || FailOpen) return Error = EIO, nullptr;
+        if (Mode == TCVXOpenMode::CreateAlways && !CountWrite()) return Error = EIO, nullptr;
+        auto inner = FInner.Open(FileName, Mode, Error);
+        if (!inner) return nullptr;
+        return std::make_unique<TFile>(*this, std::move(inner), FileName.string());
+    }
+    bool Exists(const std::filesystem::path& FileName) override { return FInner.Exists(FileName); }
+    bool IsReadOnly(const std::filesystem::path& FileName) override { return FInner.IsReadOnly(FileName); }
+    bool Remove(const std::filesystem::path& FileName, int& Error) override {
+        if (Crashed() || !CountWrite()) return Error = EIO, false;
+        return FInner.Remove(FileName, Error);
+    }
+    bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName, int& Error) override {
+        if (Crashed()) return Error = EIO, false;
+        return FInner.Rename(OldName, NewName, Error);
+    }
+
+private:
+    // False when this write must fail.
+    bool CountWrite() {
+        if (Crashed()) return false;
+        ++Writes;
+        return Writes != FailAt;
+    }
+
+    class TFile : public ICVXFile {
+    public:
+        TFile(TFaultFileSystem& Owner, std::unique_ptr<ICVXFile> Inner, std::string Name)
+            : FOwner(Owner), FInner(std::move(Inner)), FName(std::move(Name)) {}
+        std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
+            if (FOwner.Crashed()) return Fail();
+            const std::int64_t n = FInner->ReadAt(Buffer, Count, Position);
+            ++FOwner.Reads;
+            if (n > 0) FOwner.MaxReadEnd = std::max(FOwner.MaxReadEnd, Position + n);
+            if (n > 0 && FName == FOwner.FlipFile && FOwner.FlipOffset >= Position && FOwner.FlipOffset < Position + n)
+                static_cast<std::uint8_t*>(Buffer)[FOwner.FlipOffset - Position] ^= 0x5A;
+            return n;
+        }
+        bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
+            if (!FOwner.CountWrite()) return Fail() >= 0;
+            return FInner->WriteAt(Buffer, Count, Position);
+        }
+        bool Sync() override { return FOwner.Crashed() ? Fail() >= 0 : FInner->Sync(); }
+        std::int64_t GetSize() override {
+            if (FOwner.Crashed() || FOwner.FailGetSize) return Fail();
+            return FInner->GetSize();
+        }
+        bool SetSize(std::int64_t NewSize) override {
+            if (!FOwner.CountWrite()) return Fail() >= 0;
+            return FInner->SetSize(NewSize);
+        }
+        TCVXLockResult LockByte(std::int64_t Offset) override {
+            if (FOwner.Crashed() || FOwner.FailLocks) return Fail(), TCVXLockResult::Failed;
+            return FInner->LockByte(Offset);
+        }
+        bool UnlockByte(std::int64_t Offset) override {
+            if (FOwner.Crashed() || FOwner.FailLocks) return Fail() >= 0;
+            return FInner->UnlockByte(Offset);
+        }
+        int LastError() const override { return FError ? FError : FInner->LastError(); }
+
+    private:
+        std::int64_t Fail() {
+            FError = EIO;
+            return -1;
+        }
+        TFaultFileSystem& FOwner;
+        std::unique_ptr<ICVXFile> FInner;
+        std::string FName;
+        int FError = 0;
+    };
+
+    ICVXFileSystem& FInner;
+};
+
+// Lays out a database file without a password in FileSystem: a fresh head
+// with the given counts, every map page in place with its bits, and (when
+// WriteDataPages) a fresh header of type DataType on every page of Used that
+// is not a map page. Extent states follow the maps: 3 when every page of the
+// extent is in use, else 1. Only written pages cost memory.
+inline void BuildDatabase(ICVXFileSystem& FileSystem, const std::filesystem::path& FileName, std::uint16_t PageSize,
+                          std::uint16_t Extent, std::int32_t Total, const std::set<std::int64_t>& Used,
+                          std::uint16_t DataType = 10, bool WriteDataPages = true) {
+    const TCVXMapGeometry g(PageSize, Extent);
+    std::set<std::int64_t> used = Used;
+    for (std::int64_t k = 0; k <= g.LastPFSIndex(Total); ++k) used.insert(g.PFSPageNo(k));
+    for (std::int64_t k = 0; k <= g.LastEAMIndex(Total); ++k) used.insert(g.EAMPageNo(k));
+    std::int32_t last = -1;
+    for (std::int64_t p : used)
+        if (!g.IsSystemPage(p) && p < Total) last = static_cast<std::int32_t>(p);
+    int error = 0;
+    auto file = FileSystem.Open(FileName, TCVXOpenMode::CreateAlways, error);
+    std::uint8_t head[DiskHeadSize] = {};
+    TCVXDBHeader h = TCVXDBHeader::Fresh(PageSize, Extent);
+    h.TotalPageCount = Total;
+    h.LastUsedPageNo = last;
+    EncodeDBHeader(h, head);
+    EncodeCryptoHeader(TCVXCryptoHeader{}, head + DBHeaderSize);
+    EncodeLockedBytes(TCVXLockedBytes{}, head + DBHeaderSize + CryptoHeaderSize);
+    file->WriteAt(head, DiskHeadSize, 0);
+    file->SetSize(DiskHeadSize + static_cast<std::int64_t>(Total) * PageSize);
+    std::vector<std::uint8_t> pg(PageSize);
+    auto put = [&](std::int64_t p) { file->WriteAt(pg.data(), PageSize, DiskHeadSize + p * PageSize); };
+    for (std::int64_t k = 0; k <= g.LastPFSIndex(Total); ++k) {
+        std::fill(pg.begin(), pg.end(), 0);
+        InitPageHeader(pg.data());
+        SetPageHeaderType(pg.data(), ptPFS);
+        for (auto it = used.lower_bound(g.PFSPageNo(k)); it != used.end() && *it < g.PFSPageNo(k + 1); ++it) {
+            const std::int64_t bit = *it - g.PFSPageNo(k);
+            pg[static_cast<std::size_t>(DiskPageHeaderSize + bit / 8)] |= static_cast<std::uint8_t>(1 << (bit % 8));
+        }
+        put(g.PFSPageNo(k));
+    }
+    for (std::int64_t k = 0; k <= g.LastEAMIndex(Total); ++k) {
+        std::fill(pg.begin(), pg.end(), 0);
+        InitPageHeader(pg.data());
+        SetPageHeaderType(pg.data(), ptEAM);
+        for (std::int64_t e = 0; e < g.EAMExtentsAddressed; ++e) {
+            const std::int64_t first = (k * g.EAMExtentsAddressed + e) * Extent;
+            if (first >= Total) break;
+            bool all = true;
+            for (std::int64_t p = first; p < first + Extent && all; ++p) all = p < Total && used.count(p);
+            pg[static_cast<std::size_t>(DiskPageHeaderSize + e / 4)] |=
+                static_cast<std::uint8_t>((all ? 3 : 1) << (2 * (e % 4)));
+        }
+        put(g.EAMPageNo(k));
+    }
+    if (!WriteDataPages) return;
+    for (std::int64_t p : used)
+        if (!g.IsSystemPage(p) && p < Total) {
+            std::fill(pg.begin(), pg.end(), 0);
+            InitPageHeader(pg.data());
+            SetPageHeaderType(pg.data(), DataType);
+            put(p);
+        }
+}
+
+}  // namespace disktest

@@ -1,0 +1,234 @@
+#include "dbengine/pages/CVXPage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "dbengine/pages/CVXPageHeader.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
+
+namespace {
+
+using namespace dbengine;
+using storagetest::CodeOf;
+
+// A page store in memory that records what the cache asks of it.
+class TFakeStore : public TCVXPageManager {
+public:
+    explicit TFakeStore(std::int32_t Capacity = 1000) : TCVXPageManager(Capacity) {
+        SetPageGeometry(256, DiskPageHeaderSize);
+    }
+    ~TFakeStore() override = default;
+
+    std::map<std::int32_t, std::vector<std::uint8_t>> Stored;
+    std::set<std::int32_t> Allocated;
+    std::vector<std::string> Log;
+    std::set<std::int32_t> FailReads;
+    std::int32_t Next = 1;
+    int Reads = 0;
+
+    // A page as the store holds it, with a type and a mark in its data.
+    void Put(std::int32_t No, std::uint16_t Type, std::uint8_t Mark) {
+        std::vector<std::uint8_t> b(256);
+        InitPageHeader(b.data());
+        SetPageHeaderType(b.data(), Type);
+        b[DiskPageHeaderSize] = Mark;
+        Stored[No] = b;
+        Allocated.insert(No);
+    }
+    std::uint8_t MarkOf(std::int32_t No) { return Stored.at(No)[DiskPageHeaderSize]; }
+
+protected:
+    void InternalAddPage(TCVXPage& Page) override {
+        Page.SetPageNo(Next++);
+        Allocated.insert(Page.PageNo());
+        Page.AllocPageBuffer();
+        Log.push_back("add " + std::to_string(Page.PageNo()));
+    }
+    void InternalRemovePage(std::int32_t No) override {
+        Allocated.erase(No);
+        Log.push_back("remove " + std::to_string(No));
+    }
+    bool InternalReadPage(TCVXPage& Page) override {
+        ++Reads;
+        if (!Page.PageBuffer()) Page.AllocPageBuffer();
+        auto it = Stored.find(Page.PageNo());
+        if (it == Stored.end() || FailReads.count(Page.PageNo())) return false;
+        std::memcpy(Page.PageBuffer(), it->second.data(), 256);
+        return true;
+    }
+    void InternalWritePage(TCVXPage& Page) override {
+        Stored[Page.PageNo()].assign(Page.PageBuffer(), Page.PageBuffer() + 256);
+        Log.push_back("write " + std::to_string(Page.PageNo()));
+    }
+};
+
+std::uint8_t& Mark(TCVXPage* Page) { return Page->PageData()[0]; }
+
+TEST(CVXPageManager, ChangesStayWithTheSessionUntilApplied) {
+    TFakeStore store;
+    store.Put(7, 10, 1);
+    TCVXPage* a = store.GetPage(0, 7, 10);
+    Mark(a) = 2;
+    a->SetIsDirty(true);
+    store.PutPage(a);
+    TCVXPage* b = store.GetPage(1, 7, 10);
+    EXPECT_EQ(1, Mark(b)) << "another session reads the store";
+    store.PutPage(b);
+    TCVXPage* again = store.GetPage(0, 7, 10);
+    EXPECT_EQ(2, Mark(again)) << "the session sees its own change";
+    store.PutPage(again);
+    EXPECT_EQ(1, store.MarkOf(7));
+    store.ApplyChanges(0);
+    EXPECT_EQ(2, store.MarkOf(7));
+    TCVXPage* after = store.GetPage(1, 7, 10);
+    EXPECT_EQ(2, Mark(after)) << "no stale copy survives the commit";
+    store.PutPage(after);
+    EXPECT_EQ(1, store.SharedPageCount());
+}
+
+TEST(CVXPageManager, ACopyInUseElsewhereIsReplacedNotDuplicated) {
+    TFakeStore store;
+    store.Put(7, 10, 1);
+    TCVXPage* a = store.GetPage(0, 7, 10);
+    Mark(a) = 5;
+    a->SetIsDirty(true);
+    store.PutPage(a);
+    TCVXPage* held = store.GetPage(1, 7, 10);  // session 1 keeps the old copy in use
+    store.ApplyChanges(0);
+    EXPECT_EQ(1, Mark(held));
+    store.PutPage(held);  // the replaced copy goes away with its last holder
+    TCVXPage* fresh = store.GetPage(1, 7, 10);
+    EXPECT_EQ(5, Mark(fresh));
+    store.PutPage(fresh);
+    EXPECT_EQ(1, store.SharedPageCount());
+}
+
+TEST(CVXPageManager, RemovedAndAddedPagesReachTheStoreInOrder) {
+    TFakeStore store;
+    store.Put(3, 10, 0);
+    store.Put(9, 10, 0);
+    store.Next = 20;
+    TCVXPage* n = store.AddPage(0, 11);
+    EXPECT_EQ(20, n->PageNo());
+    EXPECT_EQ(11, PageHeaderType(n->PageBuffer()));
+    EXPECT_LT(PageHeaderState(n->PageBuffer()), 0x3FFFFFFF);
+    store.PutPage(n);
+    TCVXPage* p9 = store.GetPage(0, 9, 10);
+    p9->SetIsDirty(true);
+    store.PutPage(p9);
+    store.RemovePage(0, 3);
+    TCVXPage* p3 = store.GetPage(0, 3, 10);
+    EXPECT_NE(nullptr, p3) << "a removed page stays readable until the commit";
+    store.PutPage(p3);
+    store.Log.clear();
+    store.ApplyChanges(0);
+    EXPECT_EQ((std::vector<std::string>{"remove 3", "write 9", "write 20"}), store.Log);
+}
+
+TEST(CVXPageManager, CancelReturnsNewNumbersAndKeepsRemovedOnes) {
+    TFakeStore store;
+    store.Put(3, 10, 0);
+    store.Next = 20;
+    store.PutPage(store.AddPage(0, 10));
+    store.RemovePage(0, 3);
+    store.CancelChanges(0);
+    EXPECT_FALSE(store.Allocated.count(20));
+    EXPECT_TRUE(store.Allocated.count(3));
+    EXPECT_FALSE(store.HasUncommittedPages());
+}
+
+TEST(CVXPageManager, ChecksRaiseBeforeAnythingIsWritten) {
+    TFakeStore store;
+    store.Put(4, 10, 0);
+    store.Put(5, 10, 0);
+    TCVXPage* p = store.GetPage(0, 4, 10);
+    p->SetIsDirty(true);
+    store.PutPage(p);
+    TCVXPage* held = store.GetPage(0, 5, 10);
+    store.Log.clear();
+    EXPECT_EQ(20152, CodeOf([&] { store.ApplyChanges(0); }));
+    EXPECT_TRUE(store.Log.empty());
+    store.PutPage(held);
+    EXPECT_EQ(20090, CodeOf([&] {
+        TCVXPage* mine = store.GetPage(1, 5, 10);
+        store.GetPage(2, 5, 10);
+        (void)mine;
+    }));
+    EXPECT_EQ(20186, CodeOf([&] { store.GetPage(-1, 5, 10); }));
+}
+
+TEST(CVXPageManager, AFailedReadOrTypeCheckNeverStaysInTheCache) {
+    TFakeStore store;
+    store.Put(6, 12, 9);
+    store.FailReads.insert(6);
+    EXPECT_EQ(20299, CodeOf([&] { store.GetPage(0, 6, 12); }));
+    EXPECT_EQ(0, store.SharedPageCount());
+    store.FailReads.clear();
+    EXPECT_EQ(20153, CodeOf([&] { store.GetPage(0, 6, 10); }));
+    EXPECT_EQ(0, store.SharedPageCount());
+    const int reads = store.Reads;
+    TCVXPage* any = store.GetPage(0, 6, 255);
+    EXPECT_EQ(reads + 1, store.Reads) << "the store is asked again";
+    EXPECT_EQ(9, Mark(any));
+    store.PutPage(any);
+    store.SetIgnoreCRCErrors(true);
+    store.PutPage(store.GetPage(0, 6, 10));
+}
+
+TEST(CVXPageManager, TheSharedCacheDropsTheLeastRecentlyUsedPage) {
+    TFakeStore store(3);
+    for (std::int32_t no = 1; no <= 4; ++no) store.Put(no, 10, static_cast<std::uint8_t>(no));
+    for (std::int32_t no : {1, 2, 3}) store.PutPage(store.GetPage(0, no, 10));
+    store.PutPage(store.GetPage(0, 1, 10));  // 2 is now the oldest
+    TCVXPage* held = store.GetPage(0, 3, 10);
+    store.PutPage(store.GetPage(0, 4, 10));
+    EXPECT_EQ(3, store.SharedPageCount());
+    const int reads = store.Reads;
+    store.PutPage(store.GetPage(0, 1, 10));
+    store.PutPage(store.GetPage(0, 4, 10));
+    EXPECT_EQ(reads, store.Reads);
+    store.PutPage(held);
+    store.PutPage(store.GetPage(0, 2, 10));
+    EXPECT_EQ(reads + 1, store.Reads) << "page 2 was the one evicted";
+}
+
+TEST(CVXPage, EnlargeAndTableStates) {
+    TFakeStore store;
+    TCVXPage page(store);
+    EXPECT_EQ(20038, CodeOf([&] { page.EnlargePageBuffer(512); }));
+    page.AllocPageBuffer();
+    EXPECT_EQ(20039, CodeOf([&] { page.EnlargePageBuffer(255); }));
+    page.PageData()[0] = 42;
+    page.EnlargePageBuffer(1024);
+    EXPECT_EQ(42, page.PageData()[0]);
+    std::int32_t state = 0;
+    EXPECT_FALSE(page.GetTableState(3, state));
+    page.SetTableState(-2, 7);
+    page.SetTableState(3, 9);
+    EXPECT_TRUE(page.GetTableState(-2, state));
+    EXPECT_EQ(7, state);
+    EXPECT_TRUE(page.GetTableState(3, state));
+    EXPECT_EQ(9, state);
+    EXPECT_FALSE(page.GetTableState(2, state));
+}
+
+TEST(CVXSortedPageList, DeleteAndLRUErrors) {
+    TFakeStore store;
+    TCVXSortedPageList list;
+    TCVXPage page(store);
+    page.SetPageNo(4);
+    EXPECT_EQ(20165, CodeOf([&] { list.Delete(4); }));
+    EXPECT_EQ(20167, CodeOf([&] { list.UpdateLRU(&page); }));
+    list.Insert(&page);
+    EXPECT_EQ(20166, CodeOf([&] { list.Delete(5); }));
+    EXPECT_EQ(&page, list.FirstByLRU());
+    EXPECT_EQ(nullptr, list.NextByLRU());
+    list.Delete(4);
+    EXPECT_EQ(0, list.Count());
+}
+
+}  // namespace
