@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,13 @@ inline TCVXFieldDef& AddField(TCVXFieldDefs& Defs, const std::string& Name, TCVX
     d.SetName(Name);
     d.SetFieldDefDataType(Type, Size);
     return d;
+}
+
+// A string list of the items.
+inline rtl::TStringList List(std::initializer_list<const char16_t*> Items) {
+    rtl::TStringList l;
+    for (const char16_t* s : Items) l.Add(s);
+    return l;
 }
 
 // A zeroed memory record buffer with every field NULL.
