@@ -117,7 +117,9 @@ bool TCVXTableData::FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* 
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
     if (rm.RecordCount == 0) return false;
     if (Bitmap) {
-        if (FillBitmap || Bitmap->Outdated()) Bitmap->Reset(Cursor.IsIndexApplied());
+        // A bitmap of another order (the cursor changed its index) is as stale as an outdated one.
+        if (FillBitmap || Bitmap->Outdated() || Bitmap->IndexBased() != Cursor.IsIndexApplied())
+            Bitmap->Reset(Cursor.IsIndexApplied());
         if (Bitmap->Active()) return FindInBitmap(Cursor, *Bitmap, RecordID, GoForward, Restart);
     }
 
@@ -168,8 +170,8 @@ bool TCVXTableData::FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* 
 
 void TCVXTableData::RefreshRecordBitmap(TCVXCursor& Cursor) {
     TCVXRecordBitmap& bitmap = CursorBitmap(Cursor);
-    if ((bitmap.Active() && bitmap.Outdated()) || (!bitmap.Active() && Cursor.IsViewRestricted()))
-        BuildRecordBitmap(Cursor);
+    const bool stale = bitmap.Outdated() || bitmap.IndexBased() != Cursor.IsIndexApplied();
+    if ((bitmap.Active() && stale) || (!bitmap.Active() && Cursor.IsViewRestricted())) BuildRecordBitmap(Cursor);
 }
 
 void TCVXTableData::BuildRecordBitmap(TCVXCursor& Cursor) {

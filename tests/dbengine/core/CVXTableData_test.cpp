@@ -325,11 +325,11 @@ TEST_F(TableData, NavigationPastARecordAnotherCursorDeletedContinuesInIndexOrder
 }
 
 TEST_F(TableData, RecordNumbersOfEveryOrderAgreeWithSetRecNo) {
-    for (const char* index : {"", "BYNAME"}) {
+    for (const char* index : {"", "BYNAME", ""}) {
         f.UseIndex(index);
-        for (const bool filtered : {false, true}) {
+        for (const bool filtered : {true, false}) {
+            // The bitmap of the previous order is noticed as stale without being disabled.
             f.cursor.FilterExpression = filtered ? std::make_unique<TOddId>() : nullptr;
-            f.cursor.DisableRecordBitmap();
             const std::int64_t count = f.table->GetRecordCount(f.cursor);
             for (std::int64_t n = 1; n <= count; ++n) {
                 f.table->SetRecNo(f.cursor, n);
