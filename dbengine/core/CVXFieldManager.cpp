@@ -122,26 +122,33 @@ void TCVXBaseFieldManager::InitLastAutoIncValues() {
     }
 }
 
+namespace {
+// Zeroes the target, then copies the null bitmap and each field's stored
+// bytes from one layout's offsets to the other's.
+template <class SourceOffset, class TargetOffset>
+void ConvertRecord(const TCVXFieldDefs& Defs, const std::uint8_t* Source, std::uint8_t* Target,
+                   std::int32_t TargetSize, SourceOffset FromOffset, TargetOffset ToOffset) {
+    std::memset(Target, 0, static_cast<std::size_t>(TargetSize));
+    std::memcpy(Target, Source, static_cast<std::size_t>(Defs.GetNullBitmapSize()));
+    for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+        const TCVXFieldDef& d = Defs.GetDef(i);
+        std::memcpy(Target + ToOffset(d), Source + FromOffset(d), static_cast<std::size_t>(d.DiskDataSize));
+    }
+}
+std::int32_t DiskOffsetOf(const TCVXFieldDef& d) { return d.DiskOffset; }
+std::int32_t MemoryOffsetOf(const TCVXFieldDef& d) { return d.MemoryOffset; }
+}  // namespace
+
 void TCVXBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const std::uint8_t* DiskRecordBuffer,
                                                              std::uint8_t* MemRecordBuffer) const {
-    std::memset(MemRecordBuffer, 0, static_cast<std::size_t>(FFieldDefs->GetMemoryRecordBufferSize()));
-    std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<std::size_t>(FFieldDefs->GetNullBitmapSize()));
-    for (std::int32_t i = 0; i < FFieldDefs->Count(); ++i) {
-        const TCVXFieldDef& d = FFieldDefs->GetDef(i);
-        std::memcpy(MemRecordBuffer + d.MemoryOffset, DiskRecordBuffer + d.DiskOffset,
-                    static_cast<std::size_t>(d.DiskDataSize));
-    }
+    ConvertRecord(*FFieldDefs, DiskRecordBuffer, MemRecordBuffer, FFieldDefs->GetMemoryRecordBufferSize(),
+                  DiskOffsetOf, MemoryOffsetOf);
 }
 
 void TCVXBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const std::uint8_t* MemRecordBuffer,
                                                              std::uint8_t* DiskRecordBuffer) const {
-    std::memset(DiskRecordBuffer, 0, static_cast<std::size_t>(FFieldDefs->GetDiskRecordBufferSize()));
-    std::memcpy(DiskRecordBuffer, MemRecordBuffer, static_cast<std::size_t>(FFieldDefs->GetNullBitmapSize()));
-    for (std::int32_t i = 0; i < FFieldDefs->Count(); ++i) {
-        const TCVXFieldDef& d = FFieldDefs->GetDef(i);
-        std::memcpy(DiskRecordBuffer + d.DiskOffset, MemRecordBuffer + d.MemoryOffset,
-                    static_cast<std::size_t>(d.DiskDataSize));
-    }
+    ConvertRecord(*FFieldDefs, MemRecordBuffer, DiskRecordBuffer, FFieldDefs->GetDiskRecordBufferSize(),
+                  MemoryOffsetOf, DiskOffsetOf);
 }
 
 bool TCVXBaseFieldManager::CompareRecordBuffers(const std::uint8_t* RecordBuffer1,

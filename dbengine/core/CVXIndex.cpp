@@ -47,6 +47,17 @@ ICVXIndexFactory& IndexFactory() {
 
 void SetIndexFactory(ICVXIndexFactory* Factory) { CurrentFactory() = Factory; }
 
+bool SearchConditionHolds(TCVXSearchCondition Condition, int Comparison) {
+    switch (Condition) {
+        case scEqual: return Comparison == 0;
+        case scLower: return Comparison < 0;
+        case scGreater: return Comparison > 0;
+        case scLowerEqual: return Comparison <= 0;
+        case scGreaterEqual: return Comparison >= 0;
+        default: return false;
+    }
+}
+
 int CompareRecordBuffersByIndexDef(const TCVXFieldDefs& FieldDefs, const TCVXIndexDef& IndexDef,
                                    const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
                                    std::int32_t IndexFieldCount) {

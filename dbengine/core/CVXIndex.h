@@ -158,6 +158,10 @@ public:
 ICVXIndexFactory& IndexFactory();
 void SetIndexFactory(ICVXIndexFactory* Factory);  // nullptr: back to the null factory
 
+// Whether a key comparison (record key against condition key: negative, 0
+// or positive) satisfies the condition; scNone never holds.
+bool SearchConditionHolds(TCVXSearchCondition Condition, int Comparison);
+
 // The order of two record (or key) buffers of a table on the first
 // IndexFieldCount columns of an index: NULL first, strings by the engine's
 // collation (ignoring case for a case-insensitive column), a descending column

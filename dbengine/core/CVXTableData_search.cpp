@@ -12,21 +12,6 @@
 
 namespace dbengine {
 
-namespace {
-
-bool ConditionHolds(TCVXSearchCondition Condition, int Comparison) {
-    switch (Condition) {
-        case scEqual: return Comparison == 0;
-        case scLower: return Comparison < 0;
-        case scGreater: return Comparison > 0;
-        case scLowerEqual: return Comparison <= 0;
-        case scGreaterEqual: return Comparison >= 0;
-        default: return false;
-    }
-}
-
-}  // namespace
-
 TCVXRecordBitmap& TCVXTableData::CursorBitmap(TCVXCursor& Cursor) {
     if (!Cursor.RecordBitmap) Cursor.RecordBitmap = std::make_unique<TCVXRecordBitmap>(this);
     return *Cursor.RecordBitmap;
@@ -75,7 +60,7 @@ bool TCVXTableData::RecordMatches(TCVXCursor& Cursor, const std::uint8_t* Record
         TCVXIndex& index = FIndexManager->OpenIndex(KeyCondition->IndexID);
         const int c = index.CompareRecordBuffersByIndex(
             RecordBuffer, static_cast<const std::uint8_t*>(KeyCondition->KeyRecordBuffer), KeyCondition->KeyFieldCount);
-        if (!ConditionHolds(KeyCondition->Condition, c)) return false;
+        if (!SearchConditionHolds(KeyCondition->Condition, c)) return false;
     }
     if (SearchExpression && !SearchExpression->Matches(FFieldManager->FieldDefs(), RecordBuffer)) return false;
     if (Cursor.IsDistinctApplied() && Cursor.DistinctRecordBuffer && Cursor.IsIndexApplied() &&

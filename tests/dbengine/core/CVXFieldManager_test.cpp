@@ -266,26 +266,23 @@ TEST(FieldManagerDefaults, AnExpressionWithANullDefaultValueGivesNoDefault) {
     EXPECT_EQ(engine.Evaluations, 0);
 }
 
-TEST(FieldManagerDefaults, WithoutAnExpressionEngineATextDefaultIsAPlainValue) {
+// The text a VARCHAR(Size) field gets from the default, or the code raised.
+std::string TextDefault(const char* Default, std::int32_t Size) {
     TCVXBaseFieldManager fm;
     TCVXVariant v;
-    v.SetAsAnsiString("=42");
-    AddField(fm.FieldDefs(), "A", aftString, 5).SetDefaultValue(v);
+    v.SetAsAnsiString(Default);
+    AddField(fm.FieldDefs(), "A", aftString, Size).SetDefaultValue(v);
     fm.RecalcFieldOffsets();
     auto rec = NullRecord(fm.FieldDefs());
-    fm.ApplyDefaultValuesToRecordBuffer(nullptr, rec.data());
-    EXPECT_EQ(GetText(fm.FieldDefs(), rec.data(), 0), "=42");
+    const std::int32_t code = CodeOf([&] { fm.ApplyDefaultValuesToRecordBuffer(nullptr, rec.data()); });
+    return code ? "error " + std::to_string(code) : GetText(fm.FieldDefs(), rec.data(), 0);
 }
 
-TEST(FieldManagerDefaults, ADefaultTooLongForItsFieldIsRefused) {
-    TCVXBaseFieldManager fm;
-    TCVXVariant v;
-    v.SetAsAnsiString("abcdef");
-    AddField(fm.FieldDefs(), "A", aftString, 3).SetDefaultValue(v);
-    fm.RecalcFieldOffsets();
-    auto rec = NullRecord(fm.FieldDefs());
-    EXPECT_EQ(CodeOf([&] { fm.ApplyDefaultValuesToRecordBuffer(nullptr, rec.data()); }), 20056);
+TEST(FieldManagerDefaults, WithoutAnExpressionEngineATextDefaultIsAPlainValue) {
+    EXPECT_EQ(TextDefault("=42", 5), "=42");
 }
+
+TEST(FieldManagerDefaults, ADefaultTooLongForItsFieldIsRefused) { EXPECT_EQ(TextDefault("abcdef", 3), "error 20056"); }
 
 // --- Layouts -----------------------------------------------------------------------------
 

@@ -16,8 +16,7 @@ class IndexManager : public ::testing::Test {
 protected:
     void SetUp() override {
         TCVXFieldDefs fields;
-        AddField(fields, "ID", aftInteger);
-        AddField(fields, "NAME", aftString, 10);
+        AddIdNameFields(fields);
         TCVXIndexDefs indexes;
         AddIndexDef(indexes, "BYID", "ID", true, true);
         AddIndexDef(indexes, "BYNAME", "NAME");

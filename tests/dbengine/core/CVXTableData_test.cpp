@@ -55,22 +55,26 @@ struct TNavigationCase {
 // alpha(2) bravo(4) charlie(3) delta(1) echo(5).
 const char* const Names[] = {"delta", "alpha", "charlie", "bravo", "echo"};
 
+// T(ID, NAME) with the index BYNAME, and the five records when WithRecords.
+void CreateNamesTable(TTableFixture& f, bool WithRecords) {
+    TCVXFieldDefs fields;
+    AddIdNameFields(fields);
+    TCVXIndexDefs indexes;
+    AddIndexDef(indexes, "BYNAME", "NAME");
+    f.Create(fields, indexes);
+    if (!WithRecords) return;
+    for (int i = 0; i < 5; ++i)
+        f.Insert([&](std::uint8_t* r) {
+            SetInt(f.Fields(), r, 0, i + 1);
+            SetText(f.Fields(), r, 1, Names[i]);
+        });
+}
+
 class Navigation : public ::testing::TestWithParam<TNavigationCase> {
 protected:
     void SetUp() override {
-        TCVXFieldDefs fields;
-        AddField(fields, "ID", aftInteger);
-        AddField(fields, "NAME", aftString, 10);
-        TCVXIndexDefs indexes;
-        AddIndexDef(indexes, "BYNAME", "NAME");
-        f.Create(fields, indexes);
         const TNavigationCase& c = GetParam();
-        if (!c.Empty)
-            for (int i = 0; i < 5; ++i)
-                f.Insert([&](std::uint8_t* r) {
-                    SetInt(f.Fields(), r, 0, i + 1);
-                    SetText(f.Fields(), r, 1, Names[i]);
-                });
+        CreateNamesTable(f, !c.Empty);
         if (*c.Index) f.UseIndex(c.Index);
         switch (c.Restriction) {
             case TRestriction::None: break;
@@ -225,19 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class TableData : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TCVXFieldDefs fields;
-        AddField(fields, "ID", aftInteger);
-        AddField(fields, "NAME", aftString, 10);
-        TCVXIndexDefs indexes;
-        AddIndexDef(indexes, "BYNAME", "NAME");
-        f.Create(fields, indexes);
-        for (int i = 0; i < 5; ++i)
-            f.Insert([&](std::uint8_t* r) {
-                SetInt(f.Fields(), r, 0, i + 1);
-                SetText(f.Fields(), r, 1, Names[i]);
-            });
-    }
+    void SetUp() override { CreateNamesTable(f, true); }
     TTableFixture f;
 };
 

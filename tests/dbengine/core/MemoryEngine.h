@@ -312,14 +312,7 @@ private:
         if (!c) return true;
         const int x = CompareRecordBuffersByIndex(Key, static_cast<const std::uint8_t*>(c->KeyRecordBuffer),
                                                   c->KeyFieldCount);
-        switch (c->Condition) {
-            case scEqual: return x == 0;
-            case scLower: return x < 0;
-            case scGreater: return x > 0;
-            case scLowerEqual: return x <= 0;
-            case scGreaterEqual: return x >= 0;
-            default: return false;
-        }
+        return SearchConditionHolds(c->Condition, x);
     }
 
     TMemoryIndexStore& FStore;
@@ -495,6 +488,12 @@ public:
     TMemoryTableData* table = nullptr;
     std::vector<std::uint8_t> current, key;
 };
+
+// The fields ID INTEGER and NAME VARCHAR(10).
+inline void AddIdNameFields(TCVXFieldDefs& Fields) {
+    AddField(Fields, "ID", aftInteger);
+    AddField(Fields, "NAME", aftString, 10);
+}
 
 // An index definition over columns named in Names (";" separated), ascending,
 // case-sensitive.
