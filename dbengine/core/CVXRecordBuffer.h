@@ -37,8 +37,7 @@ private:
         try {
             MemoryManager().FreeMem(FData);
         } catch (...) {
-            // A damaged guard word is reported where the damage happens in
-            // tests; a destructor must not raise.
+            // A destructor must not raise: a damaged guard word goes unreported here.
         }
         FData = nullptr;
     }

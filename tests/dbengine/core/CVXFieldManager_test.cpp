@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/storage/CVXCompression.h"
 #include "dbengine/storage/CVXTypesRoutines.h"
 #include "tests/dbengine/core/CoreTestSupport.h"
 
@@ -168,6 +169,20 @@ TEST_F(AutoincFields, EmptyingTheTableStartsAgainFromTheInitialValue) {
     Insert(std::nullopt);
     fm.InitLastAutoIncValues();
     EXPECT_EQ(Id(Insert(std::nullopt)), 1);
+}
+
+TEST(FieldManagerMetadata, LoadedFieldsAreLaidOutAndStartFromTheirInitialValues) {
+    TCVXBaseFieldManager saved;
+    AddField(saved.FieldDefs(), "NAME", aftString, 20);
+    AddField(saved.FieldDefs(), "ID", aftAutoIncInteger).AutoincInitialValue = 10;
+    TCVXMemoryStream stream;
+    saved.SaveMetadata(stream);  // offsets were never computed here
+    stream.SetPosition(0);
+    TCVXBaseFieldManager loaded;
+    loaded.LoadMetadata(stream);
+    EXPECT_EQ(loaded.FieldDefs().GetDef(1).MemoryOffset, 1 + 21);
+    EXPECT_EQ(loaded.LastAutoIncValues(), (std::vector<std::int64_t>{0, 10}));
+    EXPECT_EQ(loaded.CalculateNextAutoinc(1), 11);
 }
 
 // --- Most-updated block ----------------------------------------------------------------
