@@ -61,7 +61,7 @@ public:
 
     // The root's value (nullptr for an empty tree); a NULL result reads as
     // False unless TrueFalseNullLogic.
-    TCVXVariant* GetValue(bool TrueFalseNullLogic);
+    TCVXVariant* GetValue(bool TrueFalseNullLogic) override;
     // GetValue(false) as a Boolean; 30110 for an empty tree.
     bool GetResult();
     void AssignCursor(ICVXExprRecord* Cursor);

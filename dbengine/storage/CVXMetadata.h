@@ -60,6 +60,12 @@ public:
                                       std::int32_t ScanEndConditionNo) = 0;
     // Gives a node taken out earlier back to the tree.
     virtual void AddNode(void* Node) = 0;
+    // The expression's value as it stands (a column default's expression reads
+    // no fields); nullptr when it has none. The expression keeps ownership.
+    virtual TCVXVariant* GetValue(bool TrueFalseNullLogic) {
+        (void)TrueFalseNullLogic;
+        return nullptr;
+    }
 };
 
 class ICVXExpressionEngine {

@@ -1,0 +1,81 @@
+#include "dbengine/core/CVXIndex.h"
+
+#include <algorithm>
+
+#include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXVariant.h"
+
+namespace dbengine {
+
+TCVXIndex::TCVXIndex(TCVXBaseIndexManager& IndexManager)
+    : FIndexDef(std::make_unique<TCVXIndexDef>()), FIndexManager(IndexManager) {}
+
+TCVXIndex::~TCVXIndex() = default;
+
+void TCVXIndex::CreateIndex(TCVXCursor* Cursor, ICVXTableScan& Records, const TCVXIndexDef& aIndexDef) {
+    (void)Cursor;
+    (void)Records;
+    if (&aIndexDef != FIndexDef.get()) FIndexDef->Assign(aIndexDef);
+}
+
+void TCVXIndex::OpenIndex(const TCVXIndexDef& aIndexDef) {
+    if (&aIndexDef != FIndexDef.get()) FIndexDef->Assign(aIndexDef);
+}
+
+namespace {
+
+class TNullIndexFactory : public ICVXIndexFactory {
+public:
+    std::unique_ptr<TCVXIndex> NewIndex(TCVXBaseIndexManager&, TCVXIndexType) override {
+        throw ECVXException(30339, "The method '%s' not overrided in class '%s'",
+                            {"NewIndex", "TCVXNullIndexFactory"});
+    }
+};
+
+ICVXIndexFactory*& CurrentFactory() {
+    static ICVXIndexFactory* factory = nullptr;
+    return factory;
+}
+
+}  // namespace
+
+ICVXIndexFactory& IndexFactory() {
+    static TNullIndexFactory null;
+    ICVXIndexFactory* f = CurrentFactory();
+    return f ? *f : null;
+}
+
+void SetIndexFactory(ICVXIndexFactory* Factory) { CurrentFactory() = Factory; }
+
+bool SearchConditionHolds(TCVXSearchCondition Condition, int Comparison) {
+    switch (Condition) {
+        case scEqual: return Comparison == 0;
+        case scLower: return Comparison < 0;
+        case scGreater: return Comparison > 0;
+        case scLowerEqual: return Comparison <= 0;
+        case scGreaterEqual: return Comparison >= 0;
+        default: return false;
+    }
+}
+
+int CompareRecordBuffersByIndexDef(const TCVXFieldDefs& FieldDefs, const TCVXIndexDef& IndexDef,
+                                   const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
+                                   std::int32_t IndexFieldCount) {
+    const std::int32_t n = std::min(IndexFieldCount, IndexDef.ColumnCount());
+    for (std::int32_t i = 0; i < n; ++i) {
+        const TCVXIndexColumn& column = IndexDef.GetIndexColumn(i);
+        const rtl::AnsiString name = rtl::UnicodeToAnsi(column.FieldName);
+        const std::int32_t fieldNo = FieldDefs.GetDefNumberByName(name);
+        if (fieldNo < 0) throw ECVXException(10323, "Cannot find field %s", {rtl::U8(column.FieldName)});
+        const TCVXFieldDef& field = FieldDefs.GetDef(fieldNo);
+        const bool caseInsensitive = column.CaseInsensitive && IsStringFieldType(field.BaseFieldType);
+        int c = CompareValuesSign(Buffer1 + field.MemoryOffset, Buffer2 + field.MemoryOffset, field.BaseFieldType,
+                                  field.BaseFieldType, IsBitSet(fieldNo, Buffer1), IsBitSet(fieldNo, Buffer2), -1,
+                                  caseInsensitive);
+        if (column.Descending) c = -c;
+        if (c != 0) return c;
+    }
+    return 0;
+}
+
+}  // namespace dbengine

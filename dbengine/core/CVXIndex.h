@@ -1,0 +1,173 @@
+#pragma once
+// The abstract index object of a table and the seams that let an index
+// implementation live above this layer:
+//  - ICVXIndexFactory makes the index objects (the B-tree registers one at
+//    start-up; until then the null factory refuses to make any);
+//  - ICVXTableScan hands an index the table's records when it is built, so an
+//    index needs no cursor implementation to fill itself.
+// Positions and scan states are opaque objects of the implementation. A
+// position converts to and from a number in index order (ascending numbers
+// follow the index), which is how a record bitmap stores index positions.
+//
+// Ownership: an index object owns its copy of the definition; the index
+// manager owns the open index objects; the factory is not owned.
+
+#include <cstdint>
+#include <memory>
+
+#include "dbengine/storage/CVXArrays.h"
+#include "dbengine/storage/CVXMetadata.h"
+#include "dbengine/storage/CVXTypes.h"
+
+namespace dbengine {
+
+class TCVXBaseIndexManager;
+class TCVXCursor;
+class TCVXRecordBitmap;
+
+// A place in an index.
+class TCVXIndexPosition {
+public:
+    virtual ~TCVXIndexPosition() = default;
+    virtual std::unique_ptr<TCVXIndexPosition> Clone() const = 0;
+    // The position as a number in index order, with MaxEntriesPerPage as the
+    // radix of each level, and back.
+    virtual std::int64_t GetBitmapRecNoByIndexPosition(std::int32_t MaxEntriesPerPage) const = 0;
+    virtual void FillItemsByBitmapRecNo(std::int64_t BitNo, std::int32_t MaxEntriesPerPage) = 0;
+};
+
+// An owned, copyable handle on a position (empty until assigned).
+class TCVXIndexPositionRef {
+public:
+    TCVXIndexPositionRef() = default;
+    explicit TCVXIndexPositionRef(std::unique_ptr<TCVXIndexPosition> Position) : FPosition(std::move(Position)) {}
+    void Assign(const TCVXIndexPositionRef& Source) {
+        FPosition = Source.FPosition ? Source.FPosition->Clone() : nullptr;
+    }
+    TCVXIndexPosition* Get() const { return FPosition.get(); }
+
+private:
+    std::unique_ptr<TCVXIndexPosition> FPosition;
+};
+
+// A cursor's last position in an index (one per cursor).
+using TCVXIndexPositionCache = TCVXIndexPositionCacheOf<TCVXIndexPositionRef>;
+
+// The state of one range scan of an index; it keeps the entry last found.
+class TCVXIndexSearchInfo {
+public:
+    virtual ~TCVXIndexSearchInfo() = default;
+};
+
+// The records of one table in physical order, for building an index.
+class ICVXTableScan {
+public:
+    virtual ~ICVXTableScan() = default;
+    virtual std::int32_t SessionID() const = 0;
+    // Goes back before the first record.
+    virtual void Restart() = 0;
+    // The next record (a memory record of the table) into RecordBuffer; False after the last.
+    virtual bool Next(TCVXPageItemID& RecordID, std::uint8_t* RecordBuffer) = 0;
+};
+
+// The index object. The operations that name a cursor use its session, its
+// current record id and its current record buffer (for an update: the new
+// values; the old ones are still in the store before the record is written).
+class TCVXIndex {
+public:
+    explicit TCVXIndex(TCVXBaseIndexManager& IndexManager);
+    virtual ~TCVXIndex();
+    TCVXIndex(const TCVXIndex&) = delete;
+    TCVXIndex& operator=(const TCVXIndex&) = delete;
+
+    // Builds the index from every record of Records. Base: keeps a copy of the definition.
+    virtual void CreateIndex(TCVXCursor* Cursor, ICVXTableScan& Records, const TCVXIndexDef& aIndexDef);
+    virtual void DropIndex(std::int32_t SessionID) = 0;
+    virtual void EmptyIndex(std::int32_t SessionID) = 0;
+    // Attaches to an existing index. Base: keeps a copy of the definition.
+    virtual void OpenIndex(const TCVXIndexDef& aIndexDef);
+    virtual void RebuildTemporaryIndex(TCVXCursor& Cursor, ICVXTableScan& Records) = 0;
+    // The record after or before NavigationInfo.RecordID in index order (the
+    // first or last with FirstPosition / LastPosition), filling the navigation
+    // record as the record manager does.
+    virtual void GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                                 TCVXIndexPositionCache* IndexPositionCache, std::int32_t TableState) = 0;
+    // The same when the current record is gone: continues from where the key
+    // in NavigationInfo.RecordBuffer would stand.
+    virtual void GetClosestRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                                        TCVXIndexPositionCache* IndexPositionCache, std::int32_t TableState) = 0;
+    virtual std::unique_ptr<TCVXIndexPosition> CreateIndexPosition() = 0;
+    virtual void FreeIndexPosition(std::unique_ptr<TCVXIndexPosition>& IndexPosition) { IndexPosition.reset(); }
+    // Finds the entry of the record whose values are in RecordBuffer.
+    virtual bool GetIndexPosition(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                  const std::uint8_t* RecordBuffer, TCVXIndexPosition& IndexPosition) = 0;
+    virtual int CompareRecordPositionsInIndex(const TCVXIndexPosition& Position1,
+                                              const TCVXIndexPosition& Position2) = 0;
+    // 1-based number of the record in index order.
+    virtual std::int64_t GetRecNoByRecordID(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                            const std::uint8_t* RecordBuffer) = 0;
+    virtual TCVXPageItemID GetRecordIDByRecNo(std::int32_t SessionID, std::int64_t RecNo) = 0;
+    // Keeps one visible record of each run of entries equal on the first DistinctFieldCount columns.
+    virtual void ApplyDistinctToRecordBitmap(std::int32_t SessionID, TCVXRecordBitmap& Bitmap,
+                                             std::int32_t DistinctFieldCount) = 0;
+    virtual std::unique_ptr<TCVXIndexSearchInfo> CreateSearchInfo() = 0;
+    virtual void FreeSearchInfo(std::unique_ptr<TCVXIndexSearchInfo>& SearchInfo) { SearchInfo.reset(); }
+    // The next (previous) entry within the range of the start and the optional
+    // end condition; Restart begins at the range's first (last) entry.
+    virtual bool FindRecord(std::int32_t SessionID, bool Restart, bool GoForward,
+                            const TCVXScanSearchCondition* StartScanCondition,
+                            const TCVXScanSearchCondition* EndScanCondition, const std::uint8_t* RecordBuffer,
+                            TCVXPageItemID& RecordID, TCVXIndexSearchInfo& SearchInfo) = 0;
+    // Two record (or key) buffers on the first IndexFieldCount columns, with
+    // the columns' case rules and directions: negative, 0 or positive.
+    virtual int CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
+                                            std::int32_t IndexFieldCount) = 0;
+    virtual int CompareConditions(const TCVXScanSearchCondition& Condition1,
+                                  const TCVXScanSearchCondition& Condition2) = 0;
+    virtual std::int64_t GetApproxRangeRecordCount(std::int32_t SessionID, std::int64_t TableRecordCount,
+                                                   const TCVXScanSearchCondition* RangeCondition1,
+                                                   const TCVXScanSearchCondition* RangeCondition2) = 0;
+    // False when a unique index already holds the record's key.
+    virtual bool CanInsertRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer) = 0;
+    virtual bool CanUpdateRecord(std::int32_t SessionID, const std::uint8_t* OldRecordBuffer,
+                                 const std::uint8_t* NewRecordBuffer) = 0;
+    virtual void InsertRecord(TCVXCursor& Cursor) = 0;
+    virtual void DeleteRecord(TCVXCursor& Cursor) = 0;
+    // Called once before and once after the new record is stored.
+    virtual void UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStored) = 0;
+    virtual std::int32_t GetMaxEntriesPerPage() = 0;
+    virtual void GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXIndexPosition& IndexPos,
+                                            TCVXPageItemID& RecordID) = 0;
+
+    TCVXIndexDef& IndexDef() const { return *FIndexDef; }
+    TCVXBaseIndexManager& IndexManager() const { return FIndexManager; }
+
+protected:
+    std::unique_ptr<TCVXIndexDef> FIndexDef;
+    TCVXBaseIndexManager& FIndexManager;
+};
+
+// Makes the index object of an index type.
+class ICVXIndexFactory {
+public:
+    virtual ~ICVXIndexFactory() = default;
+    virtual std::unique_ptr<TCVXIndex> NewIndex(TCVXBaseIndexManager& IndexManager, TCVXIndexType IndexType) = 0;
+};
+
+// The factory in use; not owned. The null factory raises 30339.
+ICVXIndexFactory& IndexFactory();
+void SetIndexFactory(ICVXIndexFactory* Factory);  // nullptr: back to the null factory
+
+// Whether a key comparison (record key against condition key: negative, 0
+// or positive) satisfies the condition; scNone never holds.
+bool SearchConditionHolds(TCVXSearchCondition Condition, int Comparison);
+
+// The order of two record (or key) buffers of a table on the first
+// IndexFieldCount columns of an index: NULL first, strings by the engine's
+// collation (ignoring case for a case-insensitive column), a descending column
+// reversed. A column naming no field raises 10323.
+int CompareRecordBuffersByIndexDef(const TCVXFieldDefs& FieldDefs, const TCVXIndexDef& IndexDef,
+                                   const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
+                                   std::int32_t IndexFieldCount);
+
+}  // namespace dbengine

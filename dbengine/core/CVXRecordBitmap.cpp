@@ -1,0 +1,154 @@
+#include "dbengine/core/CVXRecordBitmap.h"
+
+#include <limits>
+
+#include "dbengine/core/CVXIndex.h"
+#include "dbengine/core/CVXIndexManager.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/storage/CVXExcept.h"
+
+namespace dbengine {
+
+namespace {
+constexpr std::int64_t MaxBitCount = std::numeric_limits<std::int32_t>::max();
+
+std::int32_t CheckedBitNo(std::int64_t BitNo, std::int64_t BitCount) {
+    if (BitNo < 0 || BitNo >= MaxBitCount)
+        throw ECVXException(10395, "Invalid bit no = %d, number of bits = %d", {BitNo, BitCount});
+    return static_cast<std::int32_t>(BitNo);
+}
+}  // namespace
+
+TCVXRecordBitmap::TCVXRecordBitmap(TCVXTableData* TableData) : FTableData(TableData) {
+    if (!TableData) throw ECVXException(10425, "Nil pointer occured");
+}
+
+bool TCVXRecordBitmap::Outdated() const {
+    const TCVXBaseRecordManager* rm = FTableData->RecordManager();
+    return !rm || rm->TableState != FTableState;
+}
+
+void TCVXRecordBitmap::SetSize(std::int64_t Value) {
+    if (Value < 0 || Value > MaxBitCount)
+        throw ECVXException(10395, "Invalid bit no = %d, number of bits = %d", {Value, Size()});
+    FBitmap.SetSize(static_cast<std::int32_t>(Value));
+}
+
+void TCVXRecordBitmap::Reset(bool IndexBased) {
+    Clear();
+    FIndexBased = IndexBased;
+    const TCVXBaseRecordManager* rm = FTableData->RecordManager();
+    FTableState = rm ? rm->TableState : -1;
+}
+
+void TCVXRecordBitmap::Clear() {
+    FActive = false;
+    FBitmap.SetSize(0);
+}
+
+bool TCVXRecordBitmap::GetBit(std::int64_t BitNo) const {
+    return BitNo >= 0 && BitNo < Size() && FBitmap.GetBit(static_cast<std::int32_t>(BitNo));
+}
+
+void TCVXRecordBitmap::SetBit(std::int64_t BitNo, bool Value) {
+    const std::int32_t bit = CheckedBitNo(BitNo, Size());
+    if (bit >= FBitmap.BitCount()) {
+        if (!Value) return;
+        FBitmap.SetSize(bit + 1);
+    }
+    FBitmap.SetBit(bit, Value);
+}
+
+std::int32_t TCVXRecordBitmap::MaxEntriesPerPage(std::int32_t IndexID) const {
+    return FTableData->IndexManager()->OpenIndex(IndexID).GetMaxEntriesPerPage();
+}
+
+std::int64_t TCVXRecordBitmap::BitNoOfRecord(const TCVXPageItemID& RecordID) const {
+    return FTableData->RecordIDToBitNo(RecordID);
+}
+
+std::int64_t TCVXRecordBitmap::BitNoOfIndexPos(std::int32_t IndexID, const TCVXIndexPosition& IndexPos) const {
+    return IndexPos.GetBitmapRecNoByIndexPosition(MaxEntriesPerPage(IndexID));
+}
+
+std::int64_t TCVXRecordBitmap::RecNoOfBit(std::int64_t BitNo) const {
+    if (BitNo < 0 || BitNo >= Size()) return -1;
+    const auto bit = static_cast<std::int32_t>(BitNo);
+    // GetBitPositionByBitNo counts the set bits up to and including the bit.
+    const std::int64_t before = FBitmap.GetBitPositionByBitNo(bit) + 1 - (FBitmap.GetBit(bit) ? 1 : 0);
+    return before + 1;
+}
+
+std::int64_t TCVXRecordBitmap::GetRecNoByRecordID(const TCVXPageItemID& RecordID) const {
+    return RecNoOfBit(BitNoOfRecord(RecordID));
+}
+
+std::int64_t TCVXRecordBitmap::GetRecNoByIndexPos(std::int32_t IndexID, const TCVXIndexPosition& IndexPos) const {
+    return RecNoOfBit(BitNoOfIndexPos(IndexID, IndexPos));
+}
+
+TCVXPageItemID TCVXRecordBitmap::GetRecordIDByRecNo(std::int64_t RecNo) const {
+    const std::int32_t bit = FBitmap.GetBitNoByBitPosition(static_cast<std::int32_t>(RecNo - 1));
+    return FTableData->BitNoToRecordID(bit);
+}
+
+void TCVXRecordBitmap::GetIndexPosByRecNo(std::int32_t IndexID, std::int64_t RecNo, TCVXIndexPosition& IndexPos) const {
+    const std::int32_t bit = FBitmap.GetBitNoByBitPosition(static_cast<std::int32_t>(RecNo - 1));
+    IndexPos.FillItemsByBitmapRecNo(bit, MaxEntriesPerPage(IndexID));
+}
+
+bool TCVXRecordBitmap::IsRecordVisible(const TCVXPageItemID& RecordID) const {
+    return GetBit(BitNoOfRecord(RecordID));
+}
+
+bool TCVXRecordBitmap::IsRecordVisible(std::int32_t IndexID, const TCVXIndexPosition& IndexPos) const {
+    return GetBit(BitNoOfIndexPos(IndexID, IndexPos));
+}
+
+void TCVXRecordBitmap::SetRecord(const TCVXPageItemID& RecordID, bool Visible) {
+    if (FIndexBased) {
+        Clear();
+        return;
+    }
+    SetBit(BitNoOfRecord(RecordID), Visible);
+}
+
+void TCVXRecordBitmap::SetIndexPos(std::int32_t IndexID, const TCVXIndexPosition& IndexPos, bool Visible) {
+    SetBit(BitNoOfIndexPos(IndexID, IndexPos), Visible);
+}
+
+bool TCVXRecordBitmap::FindBit(bool Restart, bool GoForward, std::int64_t CurBitNo, std::int64_t& FoundBitNo) const {
+    if (Size() == 0) return false;
+    // A current bit past the end searches backward from the last one.
+    if (!Restart && CurBitNo >= Size()) {
+        if (GoForward) return false;
+        Restart = true;
+    }
+    if (!Restart && CurBitNo < 0) {
+        if (!GoForward) return false;
+        Restart = true;
+    }
+    std::int32_t found = 0;
+    if (!FBitmap.Find(Restart, GoForward, static_cast<std::int32_t>(Restart ? 0 : CurBitNo), found)) return false;
+    FoundBitNo = found;
+    return true;
+}
+
+bool TCVXRecordBitmap::FindRecord(bool Restart, bool GoForward, const TCVXPageItemID& CurRecordID,
+                                  TCVXPageItemID& FoundRecordID) const {
+    std::int64_t found = 0;
+    if (!FindBit(Restart, GoForward, Restart ? 0 : BitNoOfRecord(CurRecordID), found)) return false;
+    FoundRecordID = FTableData->BitNoToRecordID(found);
+    return true;
+}
+
+bool TCVXRecordBitmap::FindRecord(bool Restart, bool GoForward, const TCVXIndexPosition* CurIndexPos,
+                                  TCVXIndexPosition& FoundRecordIndexPos, std::int32_t IndexID) const {
+    const bool restart = Restart || !CurIndexPos;
+    std::int64_t found = 0;
+    if (!FindBit(restart, GoForward, restart ? 0 : BitNoOfIndexPos(IndexID, *CurIndexPos), found)) return false;
+    FoundRecordIndexPos.FillItemsByBitmapRecNo(found, MaxEntriesPerPage(IndexID));
+    return true;
+}
+
+}  // namespace dbengine

@@ -1,0 +1,250 @@
+#pragma once
+// The engine-side object of one open table of one database, and the abstract
+// record manager it reads and writes records through.
+//
+// TCVXTableData owns the table's field, index, constraint and record managers
+// and knows every cursor that has the table open. It carries out for those
+// cursors what touches records and indexes: navigation in index or physical
+// order, Locate and FindKey, record counts and numbers, and the same in a
+// restricted view (filter, range, DISTINCT), which it answers from the
+// cursor's record bitmap once that is built. Storage engines derive from it
+// and supply the operations that are pure virtual here.
+//
+// The search of a restricted view walks the records in the cursor's order and
+// keeps the first that passes every condition; an index range scan chosen by
+// cost is the search planner's to add. Locate, FindKey and FindOrCreateIndex
+// leave the cursor where it was when they find nothing or fail.
+//
+// Concurrency: Lock and Unlock take the database object's lock, which every
+// operation on records, indexes and positions holds.
+// Ownership: the database object owns its table objects; a table object owns
+// its managers and never its cursors.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dbengine/core/CVXConstraintManager.h"
+#include "dbengine/core/CVXCursor.h"
+#include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/core/CVXIndexManager.h"
+#include "dbengine/core/CVXSessionChanges.h"
+#include "dbengine/storage/CVXCompression.h"
+#include "dbengine/storage/CVXTypes.h"
+#include "platform/rtl/Classes.h"
+
+namespace dbengine {
+
+class TCVXDatabaseData;
+class TCVXRecordBitmap;
+
+// Reads and writes the records of one table; each storage engine has its own.
+// Every record added, updated or deleted raises TableState by one.
+class TCVXBaseRecordManager {
+public:
+    virtual ~TCVXBaseRecordManager() = default;
+
+    virtual void Empty(std::int32_t SessionID) = 0;
+    virtual bool AddRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer, TCVXPageItemID& RecordID) = 0;
+    virtual bool UpdateRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer,
+                              const TCVXPageItemID& RecordID) = 0;
+    virtual bool DeleteRecord(std::int32_t SessionID, TCVXPageItemID& RecordID) = 0;
+    // grmCurrent reads RecordID (grrError when it is gone); grmNext / grmPrior
+    // move in physical order from it, or from before the first / after the
+    // last record; grrEOF / grrBOF leave the position after the last / before
+    // the first. The record goes into RecordBuffer (memory form).
+    virtual void GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo) = 0;
+    // Negative, 0 or positive in physical order.
+    virtual int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) = 0;
+    // An estimate, for costs only.
+    virtual std::int64_t GetApproximateRecNo(std::int32_t SessionID, const TCVXPageItemID& RecordID) = 0;
+
+    std::int64_t RecordCount = 0;
+    std::int32_t TableState = 0;
+    std::int32_t RecordBufferSize = 0;
+};
+
+class TCVXTableData {
+public:
+    explicit TCVXTableData(TCVXDatabaseData& DatabaseData);
+    // Frees the field, index, constraint and record managers, in this order.
+    virtual ~TCVXTableData();
+    TCVXTableData(const TCVXTableData&) = delete;
+    TCVXTableData& operator=(const TCVXTableData&) = delete;
+
+    // --- Managers -----------------------------------------------------------------
+    virtual void CreateRecordManager() = 0;
+    // Copies of the definitions, each with a new object id (in definition
+    // order), laid out; the autoinc values start again.
+    virtual void CreateFieldManager(const TCVXFieldDefs& FieldDefs);
+    virtual void CreateIndexManager(const TCVXIndexDefs& IndexDefs);
+    // A foreign key or an unknown kind raises 30058. Each copy gets a new
+    // object id and the table's name, then ids are linked and names filled.
+    virtual void CreateConstraintManager(const TCVXConstraintDefs& ConstraintDefs);
+    // FieldValuesOffset and RecordSize of the cursor; 10131 for a table
+    // without fields.
+    virtual void InitCursorRecordSize(TCVXCursor& Cursor);
+
+    // Outside a transaction, the session's page changes are applied (thrown away).
+    virtual void ApplyChanges(std::int32_t SessionID, bool InTransaction);
+    virtual void CancelChanges(std::int32_t SessionID, bool InTransaction);
+
+    // --- The table --------------------------------------------------------------
+    virtual void CreateTable(TCVXCursor* Cursor, const TCVXFieldDefs& FieldDefs, const TCVXIndexDefs& IndexDefs,
+                             const TCVXConstraintDefs& ConstraintDefs) = 0;
+    // 20017 while a cursor has the table open, unless DesignMode.
+    virtual void DeleteTable(TCVXCursor* Cursor, bool DesignMode);
+    // Autoinc values start again; every index is emptied (session -2 without a cursor).
+    virtual void EmptyTable(TCVXCursor* Cursor);
+    // 10150 while a cursor has the table open.
+    virtual void RenameTable(const rtl::String& NewTableName, TCVXCursor* Cursor);
+    virtual void OpenTable(TCVXCursor& Cursor);
+    // A derived engine frees the table object through its database object
+    // when the last cursor is gone (nothing may touch it afterwards).
+    virtual void CloseTable(TCVXCursor& Cursor);
+    // 30343 when no field has the name, 30344 when the new one is taken.
+    virtual void RenameField(const rtl::String& FieldName, const rtl::String& NewFieldName);
+    // Builds the index; a stored index of a stored cursor also gets its
+    // primary-key or unique constraint.
+    virtual void AddIndex(TCVXIndexDef& IndexDef, TCVXCursor* Cursor);
+    virtual void DeleteIndex(std::int32_t IndexID, TCVXCursor* Cursor);
+
+    // --- Bit numbers of record ids ----------------------------------------------
+    virtual std::int64_t GetRecordBitmapSize(std::int32_t SessionID) = 0;
+    virtual std::int64_t RecordIDToBitNo(const TCVXPageItemID& RecordID) = 0;
+    virtual TCVXPageItemID BitNoToRecordID(std::int64_t BitNo) = 0;
+    virtual void ClearBlobsCacheInRecordBuffer(std::uint8_t* Buffer) { (void)Buffer; }
+
+    // --- Navigation ---------------------------------------------------------------
+    // The current, next or previous record into the cursor's current record
+    // buffer. grrEOF on an empty table; in a restricted view next and prior
+    // find the next visible record, and a current record outside the view is
+    // grrError.
+    virtual TCVXGetRecordResult GetRecordBuffer(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode);
+    // The first record of the view matching SearchExpression (10272 without
+    // one): the cursor stands on it and has read it.
+    virtual bool Locate(TCVXCursor& Cursor, ICVXRecordCondition* SearchExpression);
+    // The first record of the view whose key on the cursor's index compares
+    // with the cursor's key buffer as SearchCondition says (KeyFieldCount
+    // columns): the cursor stands on it without reading it. 20258 without an
+    // active index.
+    virtual bool FindKey(TCVXCursor& Cursor, TCVXSearchCondition SearchCondition);
+
+    // --- BLOB values ------------------------------------------------------------
+    virtual void WriteBLOBFieldToRecordBuffer(TCVXCursor& Cursor, std::int32_t FieldNo, rtl::TStream& BLOBStream) = 0;
+    virtual void ClearBLOBFieldInRecordBuffer(std::uint8_t* RecordBuffer, std::int32_t FieldNo) {
+        (void)RecordBuffer;
+        (void)FieldNo;
+    }
+    // ClearBLOBFieldInRecordBuffer for every BLOB field.
+    virtual void ClearBLOBFieldsInRecordBuffer(std::uint8_t* RecordBuffer);
+    virtual std::unique_ptr<rtl::TStream> InternalCreateBlobStream(TCVXCursor& Cursor, bool ToInsert,
+                                                                   std::int32_t FieldNo, TCVXBLOBOpenMode OpenMode) = 0;
+
+    // --- Record changes -----------------------------------------------------------
+    virtual bool InsertRecord(TCVXCursor& Cursor) = 0;
+    virtual bool DeleteRecord(TCVXCursor& Cursor) = 0;
+    virtual bool UpdateRecord(TCVXCursor& Cursor) = 0;
+
+    // --- Record numbers -----------------------------------------------------------
+    // Moves to the RecNo-th record of the cursor's view, the number clamped to
+    // 1..count; nothing on an empty view.
+    virtual void SetRecNo(TCVXCursor& Cursor, std::int64_t RecNo);
+    // 1-based number of the current record in the cursor's view and order; -1
+    // before the first, after the last, or on an empty view.
+    virtual std::int64_t GetRecNo(TCVXCursor& Cursor);
+    // Moves the cursor to the RecNo-th record in physical order (1 <= RecNo <= count).
+    virtual void InternalSetRecNo(TCVXCursor& Cursor, std::int64_t RecNo) = 0;
+    virtual std::int64_t InternalGetRecNo(TCVXCursor& Cursor) = 0;
+    virtual std::int64_t InternalGetRecordCount(TCVXCursor& Cursor) = 0;
+    virtual std::int64_t LastAutoincValue(std::int32_t FieldNo, TCVXBaseSession* Session) {
+        (void)FieldNo;
+        (void)Session;
+        return 0;
+    }
+    // Rebuilds the temporary indexes of the session's cursors.
+    virtual void Rollback(std::int32_t SessionID);
+
+    // --- Operations of the base ------------------------------------------------------
+    void Lock();
+    void Unlock();
+    void EmptyIndex(std::int32_t IndexID, std::int32_t SessionID);
+    void DeleteAllIndexes(TCVXCursor* Cursor);
+    void EmptyAllIndexes(std::int32_t SessionID);
+    // The name of an index over the columns, a temporary one made when none
+    // fits; the session's page changes are applied (cancelled on failure).
+    rtl::String FindOrCreateIndex(TCVXCursor& Cursor, const rtl::TStringList& FieldNamesList,
+                                  const rtl::TStringList& AscDescList, const rtl::TStringList& CaseSensitivityList,
+                                  bool& IsCreated);
+    bool IndexExists(TCVXCursor& Cursor, const rtl::TStringList& FieldNamesList, const rtl::TStringList& AscDescList,
+                     const rtl::TStringList& CaseSensitivityList);
+    // True when the unique index already holds the new record's key.
+    bool IsUniqueConstraintFailed(std::int32_t SessionID, std::int32_t IndexID, const std::uint8_t* NewRecordBuffer,
+                                  const std::uint8_t* OldRecordBuffer, bool ToInsert,
+                                  const TCVXPageItemID& CurrentRecordID);
+    // The records of the cursor's view.
+    std::int64_t GetRecordCount(TCVXCursor& Cursor);
+    void RebuildTemporaryIndexes(std::int32_t SessionID);
+
+    // Whether the cursor's current record passes its range, filter, SQL filter
+    // and record filter. The engines ask it after a change to keep an active
+    // bitmap current.
+    bool IsRecordInView(TCVXCursor& Cursor);
+    // Rebuilds the cursor's bitmap when it is active but outdated, or inactive
+    // in a restricted view.
+    void RefreshRecordBitmap(TCVXCursor& Cursor);
+    void BuildRecordBitmap(TCVXCursor& Cursor);
+
+    // --- Properties ------------------------------------------------------------------
+    bool IsRepairing = false;
+    bool DisableTempFiles = false;
+    bool Active = false;
+    TCVXCompression BLOBCompression;
+    TCVXDatabaseData& DatabaseData() const { return FDatabaseData; }
+    ICVXSessionChanges* PageManager() const { return FPageManager; }
+    const rtl::String& TableName() const { return FTableName; }
+    void SetTableName(const rtl::String& Name) { FTableName = Name; }
+    const std::vector<TCVXCursor*>& CursorList() const { return FCursorList; }
+    TCVXBaseFieldManager* FieldManager() const { return FFieldManager.get(); }
+    TCVXBaseIndexManager* IndexManager() const { return FIndexManager.get(); }
+    TCVXBaseConstraintManager* ConstraintManager() const { return FConstraintManager.get(); }
+    TCVXBaseRecordManager* RecordManager() const { return FRecordManager.get(); }
+
+protected:
+    // The search of a restricted view, Locate and FindKey: the next (previous)
+    // record after (before) the cursor's current one, or from the start (end)
+    // with Restart, that matches the search expression or key condition and
+    // the cursor's view. With FillBitmap every match is marked in Bitmap and
+    // the answer is False.
+    bool FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* SearchExpression, bool FillBitmap,
+                            TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID, bool GoForward, bool Restart,
+                            const TCVXScanSearchCondition* KeyCondition);
+
+    std::unique_ptr<TCVXBaseFieldManager> FFieldManager;
+    std::unique_ptr<TCVXBaseIndexManager> FIndexManager;
+    std::unique_ptr<TCVXBaseConstraintManager> FConstraintManager;
+    std::unique_ptr<TCVXBaseRecordManager> FRecordManager;
+    ICVXSessionChanges* FPageManager = nullptr;
+    // The store of temporary indexes handed to a new index manager.
+    ICVXSessionChanges* FTemporaryPageManager = nullptr;
+
+private:
+    TCVXGetRecordResult NavigationStep(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode);
+    // Reads a record by id into Buffer (grmCurrent through the record manager).
+    TCVXGetRecordResult ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
+    bool RecordInView(TCVXCursor& Cursor, const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);
+    bool RecordMatches(TCVXCursor& Cursor, const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID,
+                       ICVXRecordCondition* SearchExpression, const TCVXScanSearchCondition* KeyCondition,
+                       bool GoForward);
+    bool FindInBitmap(TCVXCursor& Cursor, TCVXRecordBitmap& Bitmap, TCVXPageItemID& RecordID, bool GoForward,
+                      bool Restart);
+    std::int32_t CursorSession(const TCVXCursor* Cursor) const;
+    TCVXRecordBitmap& CursorBitmap(TCVXCursor& Cursor);
+    TCVXBaseRecordManager& CheckedRecordManager(std::int32_t NilCode) const;
+
+    TCVXDatabaseData& FDatabaseData;
+    rtl::String FTableName;
+    std::vector<TCVXCursor*> FCursorList;
+};
+
+}  // namespace dbengine
