@@ -151,6 +151,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
 }
 
 TMainForm::~TMainForm() {
+    // The list and the tree outlive FLogic while the widgets are torn down.
+    documents->disconnect(this);
+    TreeView1->disconnect(this);
     SetPrompter(nullptr);
     if (MainForm == this) MainForm = nullptr;
 }
@@ -956,14 +959,18 @@ void TMainForm::DocumentsDblClick() {
     if (FLogic->ListDoubleClickOpensFile()) ExternalFiles().OpenExternal(ActualFolder, CurrentListText());
 }
 
+bool TMainForm::DropTarget(const QObject* source, const QPoint& pos, TActualFolder& target) {
+    return getNodeInfo(pos.x(), pos.y(), target) && CanDropNotes(source == documents, ActualFolder, target);
+}
+
 bool TMainForm::TreeView1DragOver(const QObject* source, const QPoint& pos) {
     TActualFolder target;
-    return getNodeInfo(pos.x(), pos.y(), target) && CanDropNotes(source == documents, ActualFolder, target);
+    return DropTarget(source, pos, target);
 }
 
 void TMainForm::TreeView1DragDrop(const QObject* source, const QPoint& pos) {
     TActualFolder target;
-    if (!getNodeInfo(pos.x(), pos.y(), target) || !CanDropNotes(source == documents, ActualFolder, target)) return;
+    if (!DropTarget(source, pos, target)) return;
     const TActualFolder folder = ActualFolder;
     NoteOperations().DropNotes(folder, target, SelectedListTexts());
     FLogic->ApplyFolderCommands();

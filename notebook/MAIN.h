@@ -216,6 +216,8 @@ private:
 
     // Runs a command of FolderCommands() while its rule holds; false for any other command.
     bool RunFolderCommand(TCommand command);
+    // The folder at pos that notes dragged from source may be dropped on.
+    bool DropTarget(const QObject* source, const QPoint& pos, TActualFolder& target);
     TNoteOperations NoteOperations();
     TTrashCommands TrashCommands();
     TExternalFiles ExternalFiles();
