@@ -8,15 +8,18 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -29,12 +32,17 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "notebook/CHILDWIN.h"
+#include "notebook/ChangeDirPas.h"
+#include "notebook/IQuery.h"
+#include "notebook/OverWriteConfirmation.h"
 #include "notebook/PASSWORD.h"
 #include "notebook/ShellServices.h"
 #include "notebook/about.h"
+#include "notebook/formtemporales.h"
 #include "notebook/logic/OrganizerServices.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/selectfolder.h"
@@ -143,6 +151,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
 }
 
 TMainForm::~TMainForm() {
+    // The list and the tree outlive FLogic while the widgets are torn down.
+    documents->disconnect(this);
+    TreeView1->disconnect(this);
     SetPrompter(nullptr);
     if (MainForm == this) MainForm = nullptr;
 }
@@ -183,6 +194,7 @@ QAction* TMainForm::Mirror(TCommand command, QObject* owner) {
 }
 
 void TMainForm::RunCommand(TCommand command) {
+    if (RunFolderCommand(command)) return;
     switch (command) {
         case TCommand::Exit: close(); break;
         case TCommand::Cascade: FMdi->cascadeSubWindows(); break;
@@ -266,7 +278,7 @@ void TMainForm::CreateMenus() {
 
     // Commands that live only in pop-up menus.
     AddItem(nullptr, C::EmptyTrash);
-    connect(AddItem(nullptr, C::ListDeleteNotes), &QAction::triggered, Action(C::DeleteNotes), &QAction::trigger);
+    AddItem(nullptr, C::ListDeleteNotes);  // runs as "Delete Notes..." itself
     connect(AddItem(nullptr, C::ListExportNotes), &QAction::triggered, Action(C::ExportNotes), &QAction::trigger);
 
     // The tree's pop-up menus carry the commands themselves, so they follow their enabling.
@@ -394,6 +406,10 @@ void TMainForm::CreatePanels() {
     TreeView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     TreeView1->setUniformRowHeights(true);
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Notes dragged from the list drop onto folders; the drag events are handled in eventFilter.
+    TreeView1->setAcceptDrops(true);
+    TreeView1->viewport()->setAcceptDrops(true);
+    TreeView1->viewport()->installEventFilter(this);
     connect(TreeView1, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* node) { ProcessTreeViewChange(node, true); });
     connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { FLogic->Tree().DoubleClick(); });
@@ -433,6 +449,9 @@ void TMainForm::CreatePanels() {
     documents->setContextMenuPolicy(Qt::CustomContextMenu);
     documents->installEventFilter(this);
     connect(documents, &QListWidget::itemClicked, this, [this] { DocumentsClick(ShiftKeyDown(), AltKeyDown()); });
+    connect(documents, &QListWidget::itemDoubleClicked, this, [this] { DocumentsDblClick(); });
+    connect(documents, &QListWidget::itemSelectionChanged, this, [this] { FLogic->ListSelectionChanged(); });
+    connect(documents, &QListWidget::currentRowChanged, this, [this] { FLogic->ListSelectionChanged(); });
     connect(documents, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         FLogic->ListMenuPopup();
         FListMenu->popup(documents->viewport()->mapToGlobal(pos));
@@ -496,6 +515,45 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == TreeView1->viewport()) {
+        switch (event->type()) {
+            case QEvent::DragEnter:
+                FDragNode = nullptr;
+                [[fallthrough]];
+            case QEvent::DragMove: {
+                auto* e = static_cast<QDragMoveEvent*>(event);
+                const QPoint pos = e->position().toPoint();
+                const QTreeWidgetItem* node = TreeView1->itemAt(pos);
+                if (event->type() == QEvent::DragEnter || node != FDragNode) {
+                    FDragNode = node;
+                    FDragAccepts = TreeView1DragOver(e->source(), pos);
+                }
+                // Entering is accepted for every drag from the list, so the moves that follow arrive.
+                if (FDragAccepts || (event->type() == QEvent::DragEnter && e->source() == documents)) {
+                    // A copy for the drag itself: the list removes only what the move really moved.
+                    e->setDropAction(Qt::CopyAction);
+                    e->accept();
+                } else {
+                    e->ignore();
+                }
+                return true;
+            }
+            case QEvent::Drop: {
+                auto* e = static_cast<QDropEvent*>(event);
+                const QPoint pos = e->position().toPoint();
+                if (e->source() != documents || !TreeView1DragOver(e->source(), pos)) {
+                    e->ignore();
+                    return true;
+                }
+                e->setDropAction(Qt::CopyAction);
+                e->accept();
+                // The move asks questions; it runs once the drag has ended.
+                QTimer::singleShot(0, this, [this, pos] { TreeView1DragDrop(documents, pos); });
+                return true;
+            }
+            default: break;
+        }
+    }
     if (watched == documents && event->type() == QEvent::KeyRelease) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key != Qt::Key_Shift && key != Qt::Key_Alt && key != Qt::Key_Control) DocumentsKeyUp();
@@ -563,7 +621,7 @@ QString TMainForm::getNodePath(QTreeWidgetItem* Node, const QString& Tail) const
 QString TMainForm::getUserFolder(QTreeWidgetItem* Node) const { return UserFolderPath(NodeNames(Node)); }
 
 void TMainForm::ProcessTreeViewChange(QTreeWidgetItem* Node, bool UpdateDocuments) {
-    if (Node) FLogic->Tree().NodeChanged(NodeInfo(TreeView1, Node), UpdateDocuments);
+    if (Node) FLogic->NodeChanged(NodeInfo(TreeView1, Node), UpdateDocuments);
 }
 
 bool TMainForm::getNodeInfo(int X, int Y, TActualFolder& Folder) {
@@ -571,7 +629,7 @@ bool TMainForm::getNodeInfo(int X, int Y, TActualFolder& Folder) {
     if (!TreeView1->viewport()->rect().contains(p)) return false;
     QTreeWidgetItem* node = TreeView1->itemAt(p);
     const TNodeInfo info = node ? NodeInfo(TreeView1, node) : TNodeInfo{};
-    Folder = FLogic->Tree().FolderOfNode(node ? &info : nullptr);
+    Folder = FLogic->FolderOfNode(node ? &info : nullptr);
     return true;
 }
 
@@ -838,14 +896,236 @@ void TMainForm::FillFontNames(const QString& current) {
     CTFontName->setCurrentIndex(CTFontName->findText(current, Qt::MatchFixedString));
 }
 
-bool TMainForm::OfferTempFilesForShredding() {
-    // The shredding offer arrives with external files; until then nothing is
-    // ever decrypted to a temporary copy, so there is nothing to offer.
-    return false;
-}
+bool TMainForm::OfferTempFilesForShredding() { return ExternalFiles().OfferTempFilesForShredding(); }
 
 void TMainForm::CloseSearchWindow() {
     // The search window arrives with the search commands; none can be open yet.
+}
+
+// --- note, folder, trash and external-file commands -------------------------------
+
+TNoteOperations TMainForm::NoteOperations() { return TNoteOperations(*this, Prompter(), AppPrefs.NoteFolder); }
+
+TTrashCommands TMainForm::TrashCommands() { return TTrashCommands(*this, Organizer(), Prompter(), AppPrefs); }
+
+TExternalFiles TMainForm::ExternalFiles() {
+    return TExternalFiles(*this, Prompter(), AppPrefs.ExtFolder, OpenedTempFiles, LastFolder);
+}
+
+TProtectedFolders TMainForm::ProtectedFolders() { return TProtectedFolders(*this, Prompter(), AppPrefs.NoteFolder); }
+
+bool TMainForm::RunFolderCommand(TCommand command) {
+    using C = TCommand;
+    const std::span<const TCommand> family = FolderCommands();
+    if (std::find(family.begin(), family.end(), command) == family.end()) return false;
+    if (!FLogic->FolderCommandAllowed(command)) return true;
+    // A copy: a command that rebuilds the tree forgets ActualFolder on the way.
+    TActualFolder folder = ActualFolder;
+    const QString current = CurrentListText();
+    switch (command) {
+        case C::NewNote: NoteOperations().NewNote(folder); break;
+        case C::RenameNote:
+            if (!current.isEmpty()) NoteOperations().RenameNote(folder, current);
+            break;
+        case C::DuplicateNote:
+            if (!current.isEmpty()) NoteOperations().DuplicateNote(folder, current);
+            break;
+        case C::DeleteNotes:
+        case C::ListDeleteNotes: NoteOperations().DeleteNotes(folder, SelectedListTexts()); break;
+        case C::NewFolder: NoteOperations().NewFolder(folder); break;
+        case C::RenameFolder: NoteOperations().RenameFolder(folder); break;
+        case C::DeleteFolder: NoteOperations().DeleteFolder(folder); break;
+        case C::NewProtectedFolder: ProtectedFolders().CreateProtectedFolder(folder); break;
+        case C::ChangeFolderPassword: ProtectedFolders().ChangeFolderPassword(folder); break;
+        case C::ImportExternal: ExternalFiles().ImportExternal(folder); break;
+        case C::ExportExternal: ExternalFiles().ExportExternal(folder, SelectedListTexts()); break;
+        case C::RenameExternal:
+            if (!current.isEmpty()) ExternalFiles().RenameExternal(folder, current);
+            break;
+        case C::DeleteExternal: ExternalFiles().DeleteExternal(folder, SelectedListTexts()); break;
+        case C::ShredFiles: TrashCommands().ShredFiles(); break;
+        case C::EmptyTrash: TrashCommands().EmptyTrash(); break;
+        case C::ClearPasswordManager: TrashCommands().ClearModule(TModuleClear::PasswordManager); break;
+        case C::ClearCalendar: TrashCommands().ClearModule(TModuleClear::Calendar); break;
+        case C::ClearContacts: TrashCommands().ClearModule(TModuleClear::Contacts); break;
+        case C::ClearTasks: TrashCommands().ClearModule(TModuleClear::Tasks); break;
+        default: break;
+    }
+    FLogic->ApplyFolderCommands();
+    return true;
+}
+
+void TMainForm::DocumentsDblClick() {
+    if (FLogic->ListDoubleClickOpensFile()) ExternalFiles().OpenExternal(ActualFolder, CurrentListText());
+}
+
+bool TMainForm::DropTarget(const QObject* source, const QPoint& pos, TActualFolder& target) {
+    return getNodeInfo(pos.x(), pos.y(), target) && CanDropNotes(source == documents, ActualFolder, target);
+}
+
+bool TMainForm::TreeView1DragOver(const QObject* source, const QPoint& pos) {
+    TActualFolder target;
+    return DropTarget(source, pos, target);
+}
+
+void TMainForm::TreeView1DragDrop(const QObject* source, const QPoint& pos) {
+    TActualFolder target;
+    if (!DropTarget(source, pos, target)) return;
+    const TActualFolder folder = ActualFolder;
+    NoteOperations().DropNotes(folder, target, SelectedListTexts());
+    FLogic->ApplyFolderCommands();
+}
+
+QStringList TMainForm::SelectedListTexts() const {
+    QStringList out;
+    for (int i = 0; i < documents->count(); ++i)
+        if (documents->item(i)->isSelected()) out << documents->item(i)->text();
+    return out;
+}
+
+QString TMainForm::CurrentListText() const {
+    const QListWidgetItem* item = documents->currentItem();
+    return item ? item->text() : QString();
+}
+
+TMDIChild* TMainForm::NoteChild(const QString& file) const {
+    for (TMDIChild* c : Children())
+        if (c->Tag() == kTagNote && c->docfname == file) return c;
+    return nullptr;
+}
+
+bool TMainForm::SaveNoteWindow(const QString& file) {
+    TMDIChild* c = NoteChild(file);
+    if (!c || !c->changed) return true;
+    QString error;
+    if (c->SaveQuietly(error)) return true;
+    Prompter().Warn(error);
+    return false;
+}
+
+bool TMainForm::CloseNoteWindow(const QString& file) {
+    TMDIChild* c = NoteChild(file);
+    return !c || c->close();
+}
+
+bool TMainForm::InputName(const QString& caption, const QString& prompt, QString& text, bool& kind) {
+    return notebook::InputName(caption, prompt, text, kind, this);
+}
+
+TOverwriteChoice TMainForm::AskOverwrite(const QString& name, bool several) {
+    return AskOverwriteConfirmation(name, several, this);
+}
+
+namespace {
+QListWidgetItem* FindListItem(const QListWidget* list, const QString& text) {
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->text() == text) return list->item(i);
+    return nullptr;
+}
+
+// "*" rather than "*.*": here a name without a dot is a file too.
+const char* const kAllFilesFilter = "All files (*)";
+
+// Inserts text where the list's display order puts it.
+QListWidgetItem* InsertListItem(QListWidget* list, const QString& text) {
+    int row = 0;
+    while (row < list->count() && !DisplayOrderLess(text, list->item(row)->text())) ++row;
+    auto* item = new QListWidgetItem(list->style()->standardIcon(QStyle::SP_FileIcon), text);
+    list->insertItem(row, item);
+    return item;
+}
+}  // namespace
+
+void TMainForm::AddListItem(const QString& text, bool select) {
+    QListWidgetItem* item = InsertListItem(documents, text);
+    if (!select) return;
+    documents->clearSelection();
+    documents->setCurrentItem(item);
+    item->setSelected(true);
+}
+
+void TMainForm::RenameListItem(const QString& oldText, const QString& newText) {
+    QListWidgetItem* old = FindListItem(documents, oldText);
+    if (!old) return;
+    const bool current = documents->currentItem() == old;
+    const bool selected = old->isSelected();
+    delete documents->takeItem(documents->row(old));
+    QListWidgetItem* item = InsertListItem(documents, newText);
+    if (current) documents->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+    item->setSelected(selected);
+}
+
+void TMainForm::RemoveListItem(const QString& text) { delete FindListItem(documents, text); }
+
+void TMainForm::ClearNoteList() { documents->clear(); }
+
+void TMainForm::RemoveSelectedFolderNode() {
+    QTreeWidgetItem* node = TreeView1->currentItem();
+    if (!node || !node->parent()) return;  // folders lie below the root
+    {
+        const QSignalBlocker quiet(TreeView1);
+        delete node;
+        TreeView1->setCurrentItem(nullptr);
+    }
+    FLogic->ForgetFolder();
+}
+
+void TMainForm::OpenFolderInFileManager(const QString& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+QStringList TMainForm::ChooseFilesToShred() {
+    return QFileDialog::getOpenFileNames(this, u"Shred Files Securely"_qs, QString(), QLatin1String(kAllFilesFilter));
+}
+
+void TMainForm::SetBusy(bool busy) {
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::ShowStatus(const QString& text) { statusBar()->showMessage(text); }
+
+QStringList TMainForm::ChooseFilesToImport() {
+    const QString start = FImportFolder.isEmpty() ? LastFolder : FImportFolder;
+    const QStringList files = QFileDialog::getOpenFileNames(this, u"Select External Files to import"_qs, start,
+                                                            QLatin1String(kAllFilesFilter));
+    if (!files.isEmpty()) FImportFolder = QFileInfo(files.front()).path();
+    return files;
+}
+
+void TMainForm::RefreshList() {
+    // After a password opened the folder the tree was rebuilt and nothing is
+    // selected: the External Files item is selected again.
+    QTreeWidgetItem* node = TreeView1->currentItem();
+    for (int i = 0; !node && i < TreeView1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* top = TreeView1->topLevelItem(i);
+        const int image = top->data(0, Qt::UserRole).toInt();
+        if (image == imgExternal || image == imgExternalOpen) node = top;
+    }
+    if (!node) return;
+    if (node == TreeView1->currentItem())
+        ProcessTreeViewChange(node, true);
+    else
+        TreeView1->setCurrentItem(node);
+}
+
+void TMainForm::ShellOpen(const QString& file) { ShellOpenTarget(file); }
+
+bool TMainForm::ShowTempFiles(const QStringList& names, QList<bool>& checked) {
+    return ShowTempFilesDialog(names, checked, this);
+}
+
+bool TMainForm::AskFolderPassword(bool hasPassword, TFolderPasswordChoice& choice, QString& entered) {
+    TFChangeDirPas dlg(this);
+    dlg.init(hasPassword, 1);
+    if (dlg.exec() != QDialog::Accepted) return false;
+    choice = dlg.one->isChecked()   ? TFolderPasswordChoice::Current
+             : dlg.two->isChecked() ? TFolderPasswordChoice::Remove
+                                    : TFolderPasswordChoice::Enter;
+    entered = dlg.EP->text();
+    return true;
 }
 
 }  // namespace notebook

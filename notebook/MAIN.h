@@ -8,6 +8,10 @@
 // Every command of TCommand has one menu item here (building the window raises
 // ECommandMissing otherwise); commands whose behaviour comes with later modules
 // exist and stay disabled.
+//
+// The note, folder, trash, external-file and folder-protection commands are run
+// by their logic classes (TNoteOperations, TTrashCommands, TExternalFiles,
+// TProtectedFolders), made for each command; this window is their view.
 
 #include <QMainWindow>
 #include <QTimer>
@@ -17,8 +21,12 @@
 #include <vector>
 
 #include "notebook/MessageBoxPrompter.h"
+#include "notebook/logic/ExternalFiles.h"
 #include "notebook/logic/MainLogic.h"
+#include "notebook/logic/NoteOperations.h"
+#include "notebook/logic/ProtectedFolders.h"
 #include "notebook/logic/Stringhl.h"
+#include "notebook/logic/Trash.h"
 
 class QAction;
 class QCheckBox;
@@ -36,7 +44,12 @@ namespace notebook {
 
 class TMDIChild;
 
-class TMainForm : public QMainWindow, public IMainView {
+class TMainForm : public QMainWindow,
+                  public IMainView,
+                  public INoteOperationsView,
+                  public ITrashView,
+                  public IExternalFilesView,
+                  public IProtectedFoldersView {
     Q_OBJECT
 public:
     explicit TMainForm(QWidget* parent = nullptr);
@@ -62,7 +75,7 @@ public:
     const QTimer& ClipboardTimer() const { return cc; }
 
     // The tree, the list and the note windows under the names the modules use.
-    void PopulateTreeView() { FLogic->Tree().Rebuild(); }
+    void PopulateTreeView() override { FLogic->PopulateTreeView(); }
     // Notebook folder + encoded names of Node's ancestors below the root (each
     // followed by "/") + Tail.
     QString getNodePath(QTreeWidgetItem* Node, const QString& Tail) const;
@@ -75,8 +88,8 @@ public:
     void openDocument(const QString& Note, bool NewWindow, const TFindRequest& find = {}) {
         FLogic->Notes().OpenDocument(Note, NewWindow, find);
     }
-    bool OpenNoteWindow(const QString& FileName, const QString& Title, bool IsText) {
-        return FLogic->Notes().OpenNoteWindow(FileName, Title, IsText);
+    void OpenNoteWindow(const QString& FileName, const QString& Title, bool IsText) override {
+        FLogic->Notes().OpenNoteWindow(FileName, Title, IsText);
     }
     void OpenHelpWindow() { FLogic->Notes().OpenHelpWindow(); }
     TMDIChild* getDocuChild(const QString& FileName) const;
@@ -95,6 +108,12 @@ public:
     QTabBar* Tabs() const { return tabset1; }
     QWidget* TabPanel() const { return tabpanel; }
     QCheckBox* NewWindowBox() const { return opnewwi; }
+    // Dragging from source over the tree at pos (viewport coordinates): true
+    // when notes may be dropped there. Dropping moves the selected notes.
+    bool TreeView1DragOver(const QObject* source, const QPoint& pos);
+    void TreeView1DragDrop(const QObject* source, const QPoint& pos);
+    // A double click on the note list.
+    void DocumentsDblClick();
 
     // ICommandView
     void SetCommandEnabled(TCommand command, bool enabled) override;
@@ -145,6 +164,36 @@ public:
     bool CloseChild(int id) override;
     bool CloseAllChilds() override;
 
+    // INoteWindows
+    bool SaveNoteWindow(const QString& file) override;
+    bool CloseNoteWindow(const QString& file) override;
+    void EnableDisableFormatTools() override { UpdateFormatTools(); }
+    // INameDialogs
+    bool InputName(const QString& caption, const QString& prompt, QString& text, bool& kind) override;
+    TOverwriteChoice AskOverwrite(const QString& name, bool several) override;
+    // INoteListView
+    void AddListItem(const QString& text, bool select) override;
+    void RenameListItem(const QString& oldText, const QString& newText) override;
+    void RemoveListItem(const QString& text) override;
+    void ClearNoteList() override;
+    // ITreeRebuild
+    void PopulateAndExpand() override { populateandexpand(); }
+    // INoteOperationsView
+    void RemoveSelectedFolderNode() override;
+    void OpenFolderInFileManager(const QString& folder) override;
+    // ITrashView
+    QStringList ChooseFilesToShred() override;
+    void SetBusy(bool busy) override;
+    void ShowStatus(const QString& text) override;
+    // IExternalFilesView
+    bool GetPassword() override { return FLogic->EnterPassword(); }
+    QStringList ChooseFilesToImport() override;
+    void RefreshList() override;
+    void ShellOpen(const QString& file) override;
+    bool ShowTempFiles(const QStringList& names, QList<bool>& checked) override;
+    // IProtectedFoldersView
+    bool AskFolderPassword(bool hasPassword, TFolderPasswordChoice& choice, QString& entered) override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -164,6 +213,20 @@ private:
     void AddFolderNodes(QTreeWidgetItem* parent, const std::vector<TFolderNode>& nodes);
     TMDIChild* ChildById(int id) const;
     TMDIChild* AddChildWindow();
+
+    // Runs a command of FolderCommands() while its rule holds; false for any other command.
+    bool RunFolderCommand(TCommand command);
+    // The folder at pos that notes dragged from source may be dropped on.
+    bool DropTarget(const QObject* source, const QPoint& pos, TActualFolder& target);
+    TNoteOperations NoteOperations();
+    TTrashCommands TrashCommands();
+    TExternalFiles ExternalFiles();
+    TProtectedFolders ProtectedFolders();
+    // The note window showing file, or null.
+    TMDIChild* NoteChild(const QString& file) const;
+    // The list's selected texts in list order; the text of its current item.
+    QStringList SelectedListTexts() const;
+    QString CurrentListText() const;
 
     TMessageBoxPrompter FPrompter;    // installed while the window exists
     TInstalledPrompter FAsk;          // what the logic and dialogs ask through
@@ -200,6 +263,10 @@ private:
     TStringHolder alholder; // alarms already shown
     TPanel4Height FPanel4;
     bool FShown = false;
+    QString FImportFolder;  // where the import dialog opens: the folder of the files last imported
+    // The last node a drag was over and whether notes may be dropped on it.
+    const QTreeWidgetItem* FDragNode = nullptr;
+    bool FDragAccepts = false;
 };
 
 // The one main window while it exists (the organizer reaches it through this).

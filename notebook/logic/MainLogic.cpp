@@ -8,7 +8,9 @@
 #include "notebook/logic/OrganizerServices.h"
 #include "notebook/logic/PasswordCommands.h"
 #include "notebook/logic/Prompter.h"
+#include "notebook/logic/ProtectedFolders.h"
 #include "notebook/logic/SharedRoutines.h"
+#include "notebook/logic/Trash.h"
 #include "notebook/logic/global.h"
 
 namespace notebook {
@@ -18,8 +20,6 @@ TFileMenuEnabling FileMenuEnabling(const TMenuState& s) {
     e.CloseAll = s.ChildCount > 0;
     e.ExportNotes = TImportExportCommands::ExportNotesEnabled(s.ChildCount, s.ListSelectionCount);
     e.ReloadNote = e.Save = s.ActiveIsNote && s.ActiveChanged;
-    e.DuplicateNote = s.ListSelectionCount > 0 && s.FolderKind == kindNoteFolder;
-    e.ImportExternal = s.FolderKind == kindExternalOpen || s.FolderKind == kindExternalLocked;
     e.Print = s.ChildCount > 0;
     e.PrintCaption = s.ActiveIsSpreadsheet ? u"Print Selection..."_qs : u"Print..."_qs;
     return e;
@@ -28,8 +28,53 @@ TFileMenuEnabling FileMenuEnabling(const TMenuState& s) {
 TSecurityMenuEnabling SecurityMenuEnabling(const TMenuState& s) {
     TSecurityMenuEnabling e;
     e.ClearPasswords = s.SessionPasswordCount > 0;
-    e.ChangeFolderPassword = s.FolderKind == kindNoteFolder || s.FolderKind == kindExternalOpen;
     return e;
+}
+
+namespace {
+using C = TCommand;
+constexpr TCommand kFolderCommands[] = {
+    C::NewNote, C::DuplicateNote, C::RenameNote, C::DeleteNotes, C::NewFolder, C::RenameFolder, C::DeleteFolder,
+    C::NewProtectedFolder, C::ImportExternal, C::ExportExternal, C::RenameExternal, C::DeleteExternal,
+    C::ShredFiles, C::ChangeFolderPassword, C::ClearPasswordManager, C::ClearCalendar, C::ClearContacts,
+    C::ClearTasks, C::EmptyTrash, C::ListDeleteNotes};
+}  // namespace
+
+std::span<const TCommand> FolderCommands() { return kFolderCommands; }
+
+bool FolderCommandEnabled(TCommand command, const TMenuState& s) {
+    // Without a selected tree item no folder command has a folder to act on.
+    const int kind = s.FolderSelected ? s.FolderKind : -1;
+    const bool notes = kind == kindNoteFolder;
+    const bool files = kind == kindExternalOpen;
+    const bool selected = s.ListSelectionCount > 0;
+    switch (command) {
+        case C::NewNote:
+        case C::RenameFolder:
+        case C::DeleteFolder: return notes;
+        case C::RenameNote: return notes && s.ListItemCurrent;
+        case C::DuplicateNote: return notes && selected;
+        case C::DeleteNotes:
+        case C::ListDeleteNotes: return (notes || kind == kindTrash) && selected;
+        case C::NewFolder:
+        case C::NewProtectedFolder: return notes || kind == kindRoot;
+        case C::ChangeFolderPassword: return notes || files;
+        case C::ImportExternal: return files || kind == kindExternalLocked;
+        case C::ExportExternal:
+        case C::DeleteExternal: return files && selected;
+        case C::RenameExternal: return files && s.ListItemCurrent;
+        case C::EmptyTrash: return kind == kindTrash && s.TrashFiles > 0;
+        case C::ShredFiles:
+        case C::ClearPasswordManager:
+        case C::ClearCalendar:
+        case C::ClearContacts:
+        case C::ClearTasks: return true;
+        default: return false;
+    }
+}
+
+bool ListDoubleClickOpensFile(const TMenuState& s) {
+    return s.FolderSelected && s.FolderKind == kindExternalOpen && s.ListItemCurrent;
 }
 
 namespace {
@@ -86,7 +131,7 @@ void TMainFormLogic::FormCreate() {
     }
 
     if (!FPrefs.NoteFolder.isEmpty() && QFileInfo(FPrefs.NoteFolder).isDir()) {
-        FTree.Rebuild();
+        PopulateTreeView();
         FView.SelectFirstTreeNode();
         FFolder.Active = false;
         FView.UpdateFormatTools();
@@ -163,16 +208,44 @@ void TMainFormLogic::ReadWriteIni(bool read) {
     FView.SetExtraButtonsVisible(FPrefs.showExtraButtons);
 }
 
-void TMainFormLogic::RebuildTree() {
+void TMainFormLogic::PopulateTreeView() {
+    if (!FPrefs.NoteFolder.isEmpty()) RecoverNotebook(FPrefs.NoteFolder);
     FTree.Rebuild();
-    FFolder.Active = false;
+    ForgetFolder();
+}
+
+void TMainFormLogic::ForgetFolder() {
+    FFolder.FolderPassword.fill(u'\0');
+    FFolder = TActualFolder{};
+    ApplyFolderCommands();
+}
+
+void TMainFormLogic::NodeChanged(const TNodeInfo& node, bool updateDocuments) {
+    FTree.NodeChanged(node, updateDocuments);
+    ApplyFolderCommands();
+}
+
+TActualFolder TMainFormLogic::FolderOfNode(const TNodeInfo* node) {
+    const TActualFolder folder = FTree.FolderOfNode(node);
+    // Looking at another node switched the commands to that node's.
+    ApplyFolderCommands();
+    return folder;
+}
+
+void TMainFormLogic::ApplyFolderCommands() {
+    const TMenuState s = MenuState();
+    for (TCommand c : FolderCommands()) FCommands.Enable(c, FolderCommandEnabled(c, s));
+}
+
+bool TMainFormLogic::FolderCommandAllowed(TCommand command) const {
+    return CommandSpec(command).Available && FolderCommandEnabled(command, MenuState());
 }
 
 void TMainFormLogic::NewNotebook() {
     const QString folder = FView.SelectNotebookFolder();
     if (folder.isEmpty()) return;
     FPrefs.NoteFolder = folder;
-    RebuildTree();
+    PopulateTreeView();
 }
 
 void TMainFormLogic::OpenNotebook() {
@@ -182,7 +255,7 @@ void TMainFormLogic::OpenNotebook() {
     // A note window that keeps unsaved changes keeps the notebook open too.
     if (!FView.CloseAllChilds()) return;
     FPrefs.NoteFolder = IncludeTrailingPathDelimiter(folder);
-    RebuildTree();
+    PopulateTreeView();
 }
 
 namespace {
@@ -190,10 +263,10 @@ namespace {
 // were when the command started.
 class TPasswordView : public IPasswordCommandsView {
 public:
-    TPasswordView(IMainView& view, TTreeLogic& tree, IPrompter& prompter)
-        : FView(view), FTree(tree), FPrompter(prompter), FChildren(view.ChildWindows()) {}
+    TPasswordView(IMainView& view, TMainFormLogic& logic, IPrompter& prompter)
+        : FView(view), FLogic(logic), FPrompter(prompter), FChildren(view.ChildWindows()) {}
     QString AskPassword(int kind) override { return FView.AskPassword(kind); }
-    void PopulateTreeView() override { FTree.Rebuild(); }
+    void PopulateTreeView() override { FLogic.PopulateTreeView(); }
     void EnableDisableFormatTools() override { FView.UpdateFormatTools(); }
     int NoteWindowCount() const override { return static_cast<int>(FChildren.size()); }
     bool NoteWindowIsHelp(int i) const override { return Child(i).Tag != kTagNote; }
@@ -208,7 +281,7 @@ public:
 private:
     const TChildInfo& Child(int i) const { return FChildren[static_cast<std::size_t>(i)]; }
     IMainView& FView;
-    TTreeLogic& FTree;
+    TMainFormLogic& FLogic;
     IPrompter& FPrompter;
     std::vector<TChildInfo> FChildren;
 };
@@ -240,18 +313,19 @@ void TMainFormLogic::Execute(TCommand command) {
         case TCommand::NewNotebook: NewNotebook(); return;
         case TCommand::OpenNotebook: OpenNotebook(); return;
         case TCommand::Help: FNotes.OpenHelpWindow(); return;
-        case TCommand::EnterPassword: {
-            TPasswordView view(FView, FTree, FPrompter);
-            TPasswordCommands(view, FOrganizer, FPrompter).GetPassword();
-            return;
-        }
+        case TCommand::EnterPassword: EnterPassword(); return;
         case TCommand::ClearPasswords: {
-            TPasswordView view(FView, FTree, FPrompter);
+            TPasswordView view(FView, *this, FPrompter);
             TPasswordCommands(view, FOrganizer, FPrompter).ClearPasswords();
             return;
         }
         default: return;  // the forms run the rest themselves, or it is not available yet
     }
+}
+
+bool TMainFormLogic::EnterPassword() {
+    TPasswordView view(FView, *this, FPrompter);
+    return TPasswordCommands(view, FOrganizer, FPrompter).GetPassword();
 }
 
 TMenuState TMainFormLogic::MenuState() const {
@@ -263,9 +337,13 @@ TMenuState TMainFormLogic::MenuState() const {
         s.ActiveChanged = active->Changed;
         s.ActiveIsSpreadsheet = !active->IsText;
     }
-    s.ListSelectionCount = FView.ListState().SelectedCount;
+    const TListState list = FView.ListState();
+    s.ListSelectionCount = list.SelectedCount;
+    s.ListItemCurrent = list.CurrentRow != -1;
     s.FolderKind = FFolder.Kind;
     s.SessionPasswordCount = SessionPasswords ? static_cast<int>(SessionPasswords->size()) : -1;
+    s.FolderSelected = !FFolder.Location.isEmpty();
+    if (s.FolderSelected && s.FolderKind == kindTrash) s.TrashFiles = CountFiles(FFolder.Location);
     return s;
 }
 
@@ -275,16 +353,15 @@ void TMainFormLogic::FileMenuPopup() {
     FCommands.Enable(TCommand::ExportNotes, e.ExportNotes);
     FCommands.Enable(TCommand::ReloadNote, e.ReloadNote);
     FCommands.Enable(TCommand::Save, e.Save);
-    FCommands.Enable(TCommand::DuplicateNote, e.DuplicateNote);
-    FCommands.Enable(TCommand::ImportExternal, e.ImportExternal);
     FCommands.SetText(TCommand::Print, e.PrintCaption);
     FCommands.Enable(TCommand::Print, e.Print);
+    ApplyFolderCommands();
 }
 
 void TMainFormLogic::SecurityMenuPopup() {
     const TSecurityMenuEnabling e = SecurityMenuEnabling(MenuState());
     FCommands.Enable(TCommand::ClearPasswords, e.ClearPasswords);
-    FCommands.Enable(TCommand::ChangeFolderPassword, e.ChangeFolderPassword);
+    ApplyFolderCommands();
 }
 
 void TMainFormLogic::ListMenuPopup() {
@@ -295,29 +372,16 @@ void TMainFormLogic::ListMenuPopup() {
         FView.SetListMenuItemVisible(c, external);
     for (TCommand c : {TCommand::NewNote, TCommand::RenameNote, TCommand::ListDeleteNotes, TCommand::ListExportNotes})
         FView.SetListMenuItemVisible(c, !external);
-    const bool open = FFolder.Kind == kindExternalOpen;
-    for (TCommand c : {TCommand::RenameExternal, TCommand::DeleteExternal, TCommand::ExportExternal})
-        FCommands.Enable(c, open && selected);
-    FCommands.Enable(TCommand::RenameNote, FFolder.Kind == kindNoteFolder && selected);
     FCommands.Enable(TCommand::ListExportNotes, TImportExportCommands::ListExportNotesEnabled(FFolder.Kind, selected));
-    FCommands.Enable(TCommand::ListDeleteNotes, selected);
-    FCommands.Enable(TCommand::DeleteNotes, selected && !open);
 }
 
 void TMainFormLogic::ListClicked(bool shiftDown, bool altDown, bool newWindowBox) {
     const bool newWindow = altDown || newWindowBox;
     const TListState list = FView.ListState();
+    ApplyFolderCommands();
     const bool selected = list.CurrentRow != -1 && list.CurrentSelected;
-    const bool open = FFolder.Kind == kindExternalOpen;
-    FCommands.Enable(TCommand::RenameExternal, open);
-    FCommands.Enable(TCommand::DeleteExternal, selected && open);
-    FCommands.Enable(TCommand::ExportExternal, selected && open);
-    if (!selected || open) return;
-    FCommands.Enable(TCommand::RenameNote, FFolder.Kind == kindNoteFolder);
-    FCommands.Enable(TCommand::DeleteNotes, true);
-    FCommands.Enable(TCommand::ListDeleteNotes, true);
-    FCommands.Enable(TCommand::DuplicateNote, true);
-    if (!shiftDown) FNotes.OpenDocument(list.CurrentText, newWindow);
+    if (!selected || FFolder.Kind == kindExternalOpen || shiftDown) return;
+    FNotes.OpenDocument(list.CurrentText, newWindow);
 }
 
 void TMainFormLogic::ListKeyReleased() {

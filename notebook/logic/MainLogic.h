@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <span>
 #include <vector>
 
 #include "notebook/logic/Commands.h"
@@ -63,6 +64,9 @@ struct TMenuState {
     int ListSelectionCount = 0;    // items selected in the note list
     int FolderKind = 0;            // ActualFolder.Kind
     int SessionPasswordCount = -1; // -1 when no password list exists
+    bool FolderSelected = false;   // ActualFolder holds a selected tree item
+    bool ListItemCurrent = false;  // the note list has a current item
+    int TrashFiles = 0;            // CountFiles of the trash (counted only while it is the folder)
 };
 
 struct TFileMenuEnabling {
@@ -70,19 +74,27 @@ struct TFileMenuEnabling {
     bool ExportNotes = false;
     bool ReloadNote = false;
     bool Save = false;
-    bool DuplicateNote = false;
-    bool ImportExternal = false;
     bool Print = false;
     QString PrintCaption;
 };
 
 struct TSecurityMenuEnabling {
     bool ClearPasswords = false;
-    bool ChangeFolderPassword = false;
 };
 
 TFileMenuEnabling FileMenuEnabling(const TMenuState& s);
 TSecurityMenuEnabling SecurityMenuEnabling(const TMenuState& s);
+
+// The note, folder, trash, external-file and module-clearing commands. Each has
+// one rule over the folder selected in the tree and the note list; the menus
+// enable the command by it wherever they are switched, and the main window runs
+// the command only while its rule holds, so a menu item left enabled by an
+// earlier state can never act on a folder it was not meant for.
+std::span<const TCommand> FolderCommands();
+// The rule of a command of FolderCommands(); false for any other command.
+bool FolderCommandEnabled(TCommand command, const TMenuState& s);
+// A double click on the note list opens the current item as an external file.
+bool ListDoubleClickOpensFile(const TMenuState& s);
 // The product page "Vellumkeep Website..." opens; empty unless it is an http or https link.
 QUrl ProductWebsite();
 // Milliseconds after which a copied text leaves the clipboard; 0 for never.
@@ -139,6 +151,28 @@ public:
     void ListKeyReleased();
     // A child window became active.
     void WindowActivated(int id);
+    // The note list's selection or current item changed.
+    void ListSelectionChanged() { ApplyFolderCommands(); }
+
+    // The tree rebuilt from disk (TMainForm.PopulateTreeView): an unfinished
+    // folder rewrite is resolved first, and since the new tree has no selected
+    // item, ActualFolder is forgotten with it.
+    void PopulateTreeView();
+    // ProcessTreeViewChange: the node becomes the open item.
+    void NodeChanged(const TNodeInfo& node, bool updateDocuments);
+    // getNodeInfo: the folder node would give, with the commands left as the
+    // selected item has them.
+    TActualFolder FolderOfNode(const TNodeInfo* node);
+    // No tree item is selected any more: ActualFolder is emptied (its password
+    // wiped) and the folder commands go off until one is.
+    void ForgetFolder();
+    // Switches FolderCommands() by their rules.
+    void ApplyFolderCommands();
+    // Whether a command of FolderCommands() may run now (its rule and its behaviour exist).
+    bool FolderCommandAllowed(TCommand command) const;
+    bool ListDoubleClickOpensFile() const { return notebook::ListDoubleClickOpensFile(MenuState()); }
+    // "Enter Password..."; false when nothing was entered.
+    bool EnterPassword();
 
     TTreeLogic& Tree() { return FTree; }
     TNoteOpener& Notes() { return FNotes; }
@@ -146,7 +180,6 @@ public:
 
 private:
     bool SaveChildrenBeforeClosing();
-    void RebuildTree();
     TMenuState MenuState() const;
 
     IMainView& FView;

@@ -12,6 +12,7 @@
 #include "notebook/logic/OrganizerServices.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
+#include "notebook/logic/Trash.h"
 
 namespace notebook {
 
@@ -34,10 +35,6 @@ QString CheckFileOf(const QString& folder) {
 }
 
 void SortForDisplay(QStringList& names) { std::sort(names.begin(), names.end(), DisplayOrderLess); }
-
-int CountFilesIn(const QString& folder) {
-    return static_cast<int>(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size());
-}
 
 }  // namespace
 
@@ -168,7 +165,8 @@ TNodeResult ProcessNode(const TNodeInfo& node, const TPreferences& prefs) {
     } else if (f.Kind != kindExternalOpen && f.Kind != kindExternalLocked) {
         f.FolderPassword.clear();
     }
-    c.EmptyTrash = f.Kind == kindTrash && CountFilesIn(f.Location) > 0;
+    // The trash's own count, so the command and "Empty Trash..." agree on what is there.
+    c.EmptyTrash = f.Kind == kindTrash && CountFiles(f.Location) > 0;
     c.DeleteFolder = f.Kind == kindNoteFolder;
     c.ImportNotes = TImportExportCommands::ImportNotesEnabled(f.Kind);
     c.NewFolder = c.NewProtectedFolder = f.Kind == kindRoot || f.Kind == kindNoteFolder;

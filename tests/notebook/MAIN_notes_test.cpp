@@ -1,18 +1,36 @@
-// The main window with a notebook on disk: the tree and list it shows, and how
-// clicks on notes reach note windows and the tab strip.
+// The main window with a notebook on disk: the tree and list it shows, how
+// clicks on notes reach note windows and the tab strip, and the note, folder,
+// trash, external-file and protection commands run through its menu items with
+// their real dialogs answered by the test.
 #include "notebook/MAIN.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTabBar>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <functional>
+#include <memory>
 
 #include "TestSupport.h"
 #include "crypto/NoteCipher.h"
 #include "notebook/CHILDWIN.h"
+#include "notebook/ChangeDirPas.h"
+#include "notebook/IQuery.h"
+#include "notebook/OverWriteConfirmation.h"
+#include "notebook/PASSWORD.h"
+#include "notebook/logic/ProtectedFolders.h"
+#include "notebook/logic/Trash.h"
 #include "notebook/logic/NoteFile.h"
 #include "notebook/logic/NoteOpening.h"
 #include "notebook/logic/NoteTree.h"
@@ -385,3 +403,363 @@ TEST_F(NotebookFormFixture, ClosingTheProgramStopsWhenANoteWindowRefusesToClose)
     prompter.Answers = {true};
     EXPECT_TRUE(form.close());
 }
+
+// --- the commands of the menus --------------------------------------------------------
+
+namespace {
+
+// Runs step on the next modal dialog of type TDialog, however many event loops
+// (other dialogs of other types) come first.
+template <class TDialog>
+void Answer(std::function<void(TDialog&)> step) {
+    auto* poll = new QTimer;
+    poll->setInterval(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, step] {
+        auto* d = qobject_cast<TDialog*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible()) return;
+        poll->deleteLater();
+        poll->stop();
+        step(*d);
+    });
+    poll->start();
+}
+
+void AnswerName(const QString& name) {
+    Answer<TFIQuery>([name](TFIQuery& d) {
+        d.Edit1->setText(name);
+        d.OkClick();
+    });
+}
+
+void AnswerPassword(const QString& password) {
+    Answer<TPasswordDlg>([password](TPasswordDlg& d) {
+        d.EP->setText(password);
+        d.OkClick();
+    });
+}
+
+// The file dialogs: path is a file to open or a folder to choose.
+void AnswerFileDialog(const QString& path) {
+    Answer<QFileDialog>([path](QFileDialog& d) {
+        d.selectFile(path);
+        static_cast<QDialog&>(d).accept();  // QFileDialog's own accept, which checks the choice
+    });
+}
+
+// Yes to every question, a scripted answer for the input box.
+class TAgreeingPrompter : public TScriptedPrompter {
+public:
+    QStringList Infos;
+    QString TextAnswer;
+    bool Confirm(const QString& text) override {
+        Questions << text;
+        return true;
+    }
+    void Inform(const QString& text) override { Infos << text; }
+    bool AskText(const QString&, const QString&, QString& value) override {
+        value = TextAnswer;
+        return !TextAnswer.isEmpty();
+    }
+};
+
+struct CommandsFixture : NotebookFormFixture {
+    TAgreeingPrompter agree;
+    std::unique_ptr<TMainForm> form;
+    void SetUp() override {
+        NotebookFormFixture::SetUp();
+        form = std::make_unique<TMainForm>();
+        Create(*form);
+        SetPrompter(&agree);
+    }
+    void TearDown() override {
+        form.reset();
+        NotebookFormFixture::TearDown();
+    }
+    void Select(const QString& node) {
+        QTreeWidgetItem* item = Find(*form, node);
+        ASSERT_NE(item, nullptr) << node.toStdString();
+        form->Tree()->setCurrentItem(nullptr);
+        form->Tree()->setCurrentItem(item);
+    }
+    // Makes titles the selected items of the list, the first of them current.
+    void SelectItems(const QStringList& titles) {
+        form->NoteList()->clearSelection();
+        for (const QString& t : titles) {
+            const auto items = form->NoteList()->findItems(t, Qt::MatchExactly);
+            ASSERT_EQ(items.size(), 1) << t.toStdString();
+            if (t == titles.front()) form->NoteList()->setCurrentItem(items.front());
+            items.front()->setSelected(true);
+        }
+    }
+    // Runs a command as its menu item does; false when the item was disabled.
+    bool Run(TCommand command) {
+        QAction* a = form->Action(command);
+        if (!a->isEnabled()) return false;
+        a->trigger();
+        QApplication::processEvents();
+        return true;
+    }
+    static QByteArray Plain(const QString& file, const QString& password) {
+        QByteArray plain;
+        return ReadNoteFile(file, password, plain) == TNoteReadResult::Ok ? plain : QByteArray("(unreadable)");
+    }
+    QString Trash() const { return nb + QLatin1String(kTrashFolderName) + u"/"_qs; }
+};
+
+}  // namespace
+
+TEST_F(CommandsFixture, NotesAreCreatedRenamedDuplicatedDeletedIntoTheTrashAndShredded) {
+    Select(u"Work"_qs);
+    AnswerName(u"Gamma"_qs);
+    ASSERT_TRUE(Run(TCommand::NewNote));
+    EXPECT_EQ(ListTexts(*form), (QStringList{u"Alpha"_qs, u"Beta"_qs, u"Gamma"_qs}));
+    EXPECT_EQ(form->NoteList()->currentItem()->text(), u"Gamma"_qs);
+    EXPECT_EQ(form->NoteList()->selectedItems().size(), 1);
+    ASSERT_EQ(form->Children().size(), 1u);
+    EXPECT_EQ(form->Children().front()->windowTitle(), u"Work\\Gamma"_qs);
+    EXPECT_TRUE(QFileInfo::exists(NoteFileName(work, u"Gamma"_qs)));
+    form->Children().front()->editorRTF->insertPlainText(u"typed into gamma"_qs);
+
+    // A title taken in another case is refused.
+    AnswerName(u"alpha"_qs);
+    ASSERT_TRUE(Run(TCommand::NewNote));
+    EXPECT_EQ(agree.Warnings, QStringList{u"A Note with the same name already exists!"_qs});
+    EXPECT_EQ(ListTexts(*form).size(), 3);
+
+    // Renaming closes the note's window, which saves it first.
+    SelectItems({u"Gamma"_qs});
+    AnswerName(u"Delta"_qs);
+    ASSERT_TRUE(Run(TCommand::RenameNote));
+    EXPECT_EQ(ListTexts(*form), (QStringList{u"Alpha"_qs, u"Beta"_qs, u"Delta"_qs}));
+    EXPECT_FALSE(QFileInfo::exists(NoteFileName(work, u"Gamma"_qs)));
+    EXPECT_TRUE(Plain(NoteFileName(work, u"Delta"_qs), kBuiltInPassPhrase).contains("typed into gamma"));
+    EXPECT_TRUE(form->Children().empty());
+
+    SelectItems({u"Alpha"_qs});
+    agree.TextAnswer = u"Alpha copy"_qs;
+    ASSERT_TRUE(Run(TCommand::DuplicateNote));
+    EXPECT_TRUE(ListTexts(*form).contains(u"Alpha copy"_qs));
+    EXPECT_EQ(ReadBytes(NoteFileName(work, u"Alpha copy"_qs)), ReadBytes(NoteFileName(work, u"Alpha"_qs)));
+
+    // Two notes to the trash, still encrypted as they were; the one already
+    // there under that name keeps it.
+    WriteNote(Trash(), u"Beta"_qs, "<html>\n<body>older beta</body>\n</html>\n", kBuiltInPassPhrase);
+    SelectItems({u"Beta"_qs, u"Delta"_qs});
+    ASSERT_TRUE(Run(TCommand::DeleteNotes));
+    EXPECT_EQ(agree.Questions.back(), u"Do you want to delete the selected documents"_qs);
+    EXPECT_EQ(ListTexts(*form), (QStringList{u"Alpha"_qs, u"Alpha copy"_qs}));
+    EXPECT_FALSE(QFileInfo::exists(NoteFileName(work, u"Beta"_qs)));
+    EXPECT_TRUE(Plain(NoteFileName(Trash(), u"Beta1"_qs), kBuiltInPassPhrase).contains("beta"));
+    EXPECT_TRUE(Plain(NoteFileName(Trash(), u"Delta"_qs), kBuiltInPassPhrase).contains("typed into gamma"));
+
+    // In the trash a delete shreds; "Empty Trash..." shreds the rest.
+    Select(u"Trash"_qs);
+    SelectItems({u"Gone"_qs});
+    ASSERT_TRUE(Run(TCommand::DeleteNotes));
+    EXPECT_FALSE(QFileInfo::exists(NoteFileName(Trash(), u"Gone"_qs)));
+    EXPECT_EQ(CountFiles(Trash()), 3);
+    ASSERT_TRUE(Run(TCommand::EmptyTrash));
+    EXPECT_EQ(agree.Questions.back(), u"Do you want to empty the Trash?"_qs);
+    EXPECT_EQ(CountFiles(Trash()), 0);
+    EXPECT_TRUE(ListTexts(*form).isEmpty());
+    EXPECT_FALSE(form->Action(TCommand::EmptyTrash)->isEnabled());
+}
+
+TEST_F(CommandsFixture, FoldersAreCreatedRenamedAndDeletedWithTheirNotesGoingToTheTrash) {
+    Select(u"Notes"_qs);
+    AnswerName(u"Projects"_qs);
+    ASSERT_TRUE(Run(TCommand::NewFolder));
+    ASSERT_NE(Find(*form, u"Projects"_qs), nullptr);
+    EXPECT_TRUE(QFileInfo(nb + Enc(u"Projects"_qs)).isDir());
+    // The rebuilt tree selects nothing, and the folder commands wait for a selection.
+    EXPECT_EQ(form->Tree()->currentItem(), nullptr);
+    EXPECT_FALSE(form->Action(TCommand::NewFolder)->isEnabled());
+
+    Select(u"Projects"_qs);
+    AnswerName(u"Archive"_qs);
+    ASSERT_TRUE(Run(TCommand::RenameFolder));
+    EXPECT_EQ(Find(*form, u"Projects"_qs), nullptr);
+    ASSERT_NE(Find(*form, u"Archive"_qs), nullptr);
+    EXPECT_TRUE(QFileInfo(nb + Enc(u"Archive"_qs)).isDir());
+
+    // Work holds Alpha and Beta, and Plans below it one more.
+    WriteNote(work + Enc(u"Plans"_qs) + u"/"_qs, u"Draft"_qs, "<html>\n<body>draft</body>\n</html>\n",
+              kBuiltInPassPhrase);
+    Select(u"Work"_qs);
+    ASSERT_TRUE(Run(TCommand::DeleteFolder));
+    EXPECT_EQ(agree.Questions.back(),
+              u"Are you sure you want to delete this folder and all its Notes and sub-folders?"_qs);
+    EXPECT_FALSE(QFileInfo::exists(work));
+    EXPECT_EQ(Find(*form, u"Work"_qs), nullptr);
+    EXPECT_EQ(Find(*form, u"Plans"_qs), nullptr);
+    EXPECT_TRUE(ListTexts(*form).isEmpty());
+    for (const QString& title : {u"Alpha"_qs, u"Beta"_qs, u"Draft"_qs})
+        EXPECT_TRUE(QFileInfo::exists(NoteFileName(Trash(), title))) << title.toStdString();
+    EXPECT_FALSE(form->Action(TCommand::DeleteFolder)->isEnabled());
+    EXPECT_FALSE(form->Action(TCommand::NewNote)->isEnabled());
+}
+
+TEST_F(CommandsFixture, NotesDraggedOntoAnotherFolderMoveAndAClashAsksFirst) {
+    const QString plans = work + Enc(u"Plans"_qs) + u"/"_qs;
+    WriteNote(plans, u"Alpha"_qs, "<html>\n<body>the alpha of plans</body>\n</html>\n", kBuiltInPassPhrase);
+    form->show();
+    Select(u"Work"_qs);
+    Find(*form, u"Work"_qs)->setExpanded(true);
+    SelectItems({u"Alpha"_qs, u"Beta"_qs});
+    const auto centre = [&](const QString& node) {
+        return form->Tree()->visualItemRect(Find(*form, node)).center();
+    };
+    EXPECT_TRUE(form->TreeView1DragOver(form->NoteList(), centre(u"Plans"_qs)));
+    EXPECT_FALSE(form->TreeView1DragOver(form->NoteList(), centre(u"Work"_qs)));   // the open folder
+    EXPECT_FALSE(form->TreeView1DragOver(form->NoteList(), centre(u"Trash"_qs)));  // not a note folder
+    EXPECT_FALSE(form->TreeView1DragOver(form->Tree(), centre(u"Plans"_qs)));     // not from the list
+    // Looking at other nodes left the commands of the selected folder alone.
+    EXPECT_TRUE(form->Action(TCommand::NewNote)->isEnabled());
+    EXPECT_FALSE(form->Action(TCommand::EmptyTrash)->isEnabled());
+
+    // Beta moves at once; Alpha exists there, and "Skip" keeps it where it is.
+    Answer<TFOverWriteConfirmation>([](TFOverWriteConfirmation& d) {
+        EXPECT_EQ(d.docuname->text(), u"Alpha"_qs);
+        EXPECT_TRUE(d.OverwriteAllBtn->isEnabled());
+        d.SkipBtn->click();
+    });
+    form->TreeView1DragDrop(form->NoteList(), centre(u"Plans"_qs));
+    EXPECT_EQ(ListTexts(*form), QStringList{u"Alpha"_qs});
+    EXPECT_FALSE(QFileInfo::exists(NoteFileName(work, u"Beta"_qs)));
+    EXPECT_TRUE(Plain(NoteFileName(plans, u"Beta"_qs), kBuiltInPassPhrase).contains("beta"));
+    EXPECT_TRUE(Plain(NoteFileName(plans, u"Alpha"_qs), kBuiltInPassPhrase).contains("the alpha of plans"));
+
+    // Again, and this time "Overwrite".
+    SelectItems({u"Alpha"_qs});
+    Answer<TFOverWriteConfirmation>([](TFOverWriteConfirmation& d) {
+        EXPECT_FALSE(d.OverwriteAllBtn->isEnabled());  // one note only
+        d.OverwriteBtn->click();
+    });
+    form->TreeView1DragDrop(form->NoteList(), centre(u"Plans"_qs));
+    EXPECT_TRUE(ListTexts(*form).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(NoteFileName(work, u"Alpha"_qs)));
+    EXPECT_TRUE(Plain(NoteFileName(plans, u"Alpha"_qs), kBuiltInPassPhrase).contains("alpha"));
+    EXPECT_FALSE(Plain(NoteFileName(plans, u"Alpha"_qs), kBuiltInPassPhrase).contains("plans"));
+}
+
+TEST_F(CommandsFixture, AProtectedFolderHidesAfterClearPasswordsAndReturnsWithItsPassword) {
+    Select(u"Notes"_qs);
+    AnswerName(u"Safe"_qs);
+    AnswerPassword(u"pw-safe"_qs);
+    ASSERT_TRUE(Run(TCommand::NewProtectedFolder));
+    ASSERT_NE(Find(*form, u"Safe"_qs), nullptr);
+    EXPECT_EQ(Find(*form, u"Safe"_qs)->data(0, Qt::UserRole).toInt(), imgProtected);
+    QString password;
+    EXPECT_EQ(FindSessionPassword(nb + Enc(u"Safe"_qs) + u"/"_qs + QLatin1String(kCheckFileName), password,
+                                  false, false),
+              1);
+    EXPECT_EQ(password, u"pw-safe"_qs);
+
+    // A note made in it is encrypted under its password.
+    Select(u"Safe"_qs);
+    AnswerName(u"Secret"_qs);
+    ASSERT_TRUE(Run(TCommand::NewNote));
+    form->Children().front()->editorRTF->insertPlainText(u"hidden words"_qs);
+    ASSERT_TRUE(form->CloseAllChilds());
+    const QString secret = NoteFileName(nb + Enc(u"Safe"_qs), u"Secret"_qs);
+    EXPECT_TRUE(Plain(secret, u"pw-safe"_qs).contains("hidden words"));
+
+    form->Logic().SecurityMenuPopup();
+    ASSERT_TRUE(Run(TCommand::ClearPasswords));
+    EXPECT_EQ(Find(*form, u"Safe"_qs), nullptr);
+    EXPECT_FALSE(form->Action(TCommand::NewNote)->isEnabled());
+    EXPECT_FALSE(form->Action(TCommand::ChangeFolderPassword)->isEnabled());
+
+    AnswerPassword(u"pw-safe"_qs);
+    ASSERT_TRUE(Run(TCommand::EnterPassword));
+    ASSERT_NE(Find(*form, u"Safe"_qs), nullptr);
+    Select(u"Safe"_qs);
+    EXPECT_EQ(ListTexts(*form), QStringList{u"Secret"_qs});
+
+    // A new password for Work rewrites its notes and those of Plans below it.
+    WriteNote(work + Enc(u"Plans"_qs) + u"/"_qs, u"Draft"_qs, "<html>\n<body>draft</body>\n</html>\n",
+              kBuiltInPassPhrase);
+    Select(u"Work"_qs);
+    Answer<TFChangeDirPas>([](TFChangeDirPas& d) {
+        EXPECT_FALSE(d.two->isEnabled());  // Work has no password of its own yet
+        d.three->setChecked(true);
+        d.EP->setText(u"pw-work"_qs);
+        d.OkClick();
+    });
+    ASSERT_TRUE(Run(TCommand::ChangeFolderPassword));
+    EXPECT_TRUE(Plain(NoteFileName(work, u"Alpha"_qs), u"pw-work"_qs).contains("alpha"));
+    EXPECT_TRUE(Plain(NoteFileName(work + Enc(u"Plans"_qs), u"Draft"_qs), u"pw-work"_qs).contains("draft"));
+    EXPECT_EQ(Plain(NoteFileName(work, u"Alpha"_qs), kBuiltInPassPhrase), QByteArray("(unreadable)"));
+    ASSERT_NE(Find(*form, u"Work"_qs), nullptr);
+    EXPECT_EQ(Find(*form, u"Work"_qs)->data(0, Qt::UserRole).toInt(), imgProtected);
+}
+
+TEST_F(CommandsFixture, AnExternalFileComesBackByteForByteAfterItsFolderWasProtected) {
+    QByteArray original;
+    for (int i = 0; i < 3000; ++i) original.append(static_cast<char>((i * 7 + i / 256) & 0xff));
+    const QString source = dir / u"outside/report.bin"_qs;
+    QDir().mkpath(dir / u"outside"_qs);
+    ASSERT_TRUE(WriteBytes(source, original));
+
+    Select(u"External Files"_qs);
+    AnswerFileDialog(source);
+    ASSERT_TRUE(Run(TCommand::ImportExternal));
+    EXPECT_EQ(ListTexts(*form), QStringList{u"report.bin"_qs});
+    EXPECT_EQ(ReadBytes(AppPrefs.ExtFolder + u"report.bin"_qs), original);
+
+    // Protecting the folder stores the file encrypted under its encoded name.
+    Answer<TFChangeDirPas>([](TFChangeDirPas& d) {
+        d.EP->setText(u"pw-ext"_qs);
+        d.OkClick();
+    });
+    ASSERT_TRUE(Run(TCommand::ChangeFolderPassword));
+    EXPECT_FALSE(QFileInfo::exists(AppPrefs.ExtFolder + u"report.bin"_qs));
+    const QString stored = AppPrefs.ExtFolder + Enc(u"report.bin"_qs);
+    ASSERT_TRUE(QFileInfo::exists(stored));
+    EXPECT_FALSE(ReadBytes(stored).contains(original.left(64)));
+
+    Select(u"External Files"_qs);
+    EXPECT_EQ(ActualFolder.Kind, kindExternalOpen);
+    SelectItems({u"report.bin"_qs});
+    AnswerName(u"summary.bin"_qs);
+    ASSERT_TRUE(Run(TCommand::RenameExternal));
+    EXPECT_EQ(ListTexts(*form), QStringList{u"summary.bin"_qs});
+
+    const QString out = dir / u"exported"_qs;
+    QDir().mkpath(out);
+    SelectItems({u"summary.bin"_qs});
+    AnswerFileDialog(out);
+    ASSERT_TRUE(Run(TCommand::ExportExternal));
+    EXPECT_EQ(ReadBytes(out + u"/summary.bin"_qs), original);
+
+    ASSERT_TRUE(Run(TCommand::DeleteExternal));
+    EXPECT_TRUE(ListTexts(*form).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(AppPrefs.ExtFolder + Enc(u"summary.bin"_qs)));
+
+    // Locked again: the import asks for the password, then goes on in the open folder.
+    form->Logic().SecurityMenuPopup();
+    ASSERT_TRUE(Run(TCommand::ClearPasswords));
+    Select(u"External Files"_qs);
+    ASSERT_EQ(ActualFolder.Kind, kindExternalLocked);
+    AnswerPassword(u"pw-ext"_qs);
+    AnswerFileDialog(source);
+    ASSERT_TRUE(Run(TCommand::ImportExternal));
+    EXPECT_EQ(ActualFolder.Kind, kindExternalOpen);
+    EXPECT_EQ(ListTexts(*form), QStringList{u"report.bin"_qs});
+}
+
+TEST_F(CommandsFixture, ShreddingAndModuleClearsRemoveTheFilesForGood) {
+    const QString victim = dir / u"outside/old.txt"_qs;
+    WriteText(victim, QString(2500, u'x'));
+    AnswerFileDialog(victim);
+    ASSERT_TRUE(Run(TCommand::ShredFiles));
+    EXPECT_FALSE(QFileInfo::exists(victim));
+    EXPECT_EQ(agree.Infos, QStringList{u"Done."_qs});
+
+    WriteText(AppPrefs.AgendaFolder + u"events.dat"_qs, u"x"_qs);
+    WriteCheckFile(AppPrefs.AgendaFolder, u"pw-cal"_qs);
+    ASSERT_TRUE(Run(TCommand::ClearCalendar));
+    EXPECT_EQ(agree.Questions.back(), u"All the Calendar events will be lost forever!\r\nAre you sure?"_qs);
+    EXPECT_TRUE(QDir(AppPrefs.AgendaFolder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+

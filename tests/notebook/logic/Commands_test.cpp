@@ -39,11 +39,15 @@ TEST(Commands, ARuleEnablesOnlyCommandsWhoseBehaviourExists) {
     TRecordingCommands view;
     TCommandSwitch commands(view);
     commands.Enable(TCommand::Save, true);          // exists
-    commands.Enable(TCommand::NewNote, true);       // comes with the note operations
     commands.Enable(TCommand::ClearPasswords, true);
     commands.Enable(TCommand::CloseAll, false);
     EXPECT_TRUE(view.Enabled[TCommand::Save]);
-    EXPECT_FALSE(view.Enabled[TCommand::NewNote]);
+    // Whatever still waits for its behaviour stays off under a rule that holds.
+    for (const TCommandSpec& spec : CommandTable()) {
+        if (spec.Available) continue;
+        commands.Enable(spec.Id, true);
+        EXPECT_FALSE(view.Enabled[spec.Id]) << spec.Caption;
+    }
     EXPECT_TRUE(view.Enabled[TCommand::ClearPasswords]);
     EXPECT_FALSE(view.Enabled[TCommand::CloseAll]);
     // The list's own items behave as the commands they stand for.

@@ -8,6 +8,9 @@
 #include "crypto/NoteCipher.h"
 #include "notebook/logic/NoteFile.h"
 #include "notebook/logic/NoteTree.h"
+#include "notebook/logic/NotebookNames.h"
+#include "notebook/logic/ProtectedFolders.h"
+#include "notebook/logic/SafeFiles.h"
 
 using namespace notebook;
 using namespace testsupport;
@@ -175,19 +178,18 @@ TEST_F(MainLogicFixture, NotebookCommands) {
 TEST(MenuRules, FileMenuEnabling) {
     struct Case {
         TMenuState in;
-        bool closeAll, exportNotes, save, duplicate, importExternal;
+        bool closeAll, exportNotes, save;
         const char* print;
     };
     const Case cases[] = {
-        {{0, false, false, false, 0, kindRoot, -1}, false, false, false, false, false, "Print..."},
-        {{1, true, false, false, 0, kindNoteFolder, -1}, true, true, false, false, false, "Print..."},
-        {{1, true, true, false, 0, kindNoteFolder, -1}, true, true, true, false, false, "Print..."},
-        {{2, false, true, false, 0, kindNoteFolder, -1}, true, true, false, false, false, "Print..."},  // help window active
-        {{1, true, true, true, 0, kindRoot, -1}, true, true, true, false, false, "Print Selection..."},
-        {{0, false, false, false, 2, kindNoteFolder, -1}, false, true, false, true, false, "Print..."},
-        {{0, false, false, false, 2, kindTrash, -1}, false, true, false, false, false, "Print..."},
-        {{0, false, false, false, 0, kindExternalOpen, -1}, false, false, false, false, true, "Print..."},
-        {{0, false, false, false, 0, kindExternalLocked, -1}, false, false, false, false, true, "Print..."},
+        {{0, false, false, false, 0, kindRoot, -1}, false, false, false, "Print..."},
+        {{1, true, false, false, 0, kindNoteFolder, -1}, true, true, false, "Print..."},
+        {{1, true, true, false, 0, kindNoteFolder, -1}, true, true, true, "Print..."},
+        {{2, false, true, false, 0, kindNoteFolder, -1}, true, true, false, "Print..."},  // help window active
+        {{1, true, true, true, 0, kindRoot, -1}, true, true, true, "Print Selection..."},
+        {{0, false, false, false, 2, kindNoteFolder, -1}, false, true, false, "Print..."},
+        {{0, false, false, false, 2, kindTrash, -1}, false, true, false, "Print..."},
+        {{0, false, false, false, 0, kindExternalOpen, -1}, false, false, false, "Print..."},
     };
     for (const Case& c : cases) {
         const TFileMenuEnabling e = FileMenuEnabling(c.in);
@@ -195,26 +197,81 @@ TEST(MenuRules, FileMenuEnabling) {
         EXPECT_EQ(e.ExportNotes, c.exportNotes);
         EXPECT_EQ(e.Save, c.save);
         EXPECT_EQ(e.ReloadNote, c.save);
-        EXPECT_EQ(e.DuplicateNote, c.duplicate);
-        EXPECT_EQ(e.ImportExternal, c.importExternal);
         EXPECT_EQ(e.Print, c.in.ChildCount > 0);
         EXPECT_EQ(e.PrintCaption, QLatin1String(c.print));
     }
 }
 
 TEST(MenuRules, SecurityMenuEnabling) {
-    struct Case { int kind; int passwords; bool clear, change; };
-    for (const Case c : {Case{kindRoot, -1, false, false}, Case{kindRoot, 0, false, false},
-                         Case{kindRoot, 2, true, false}, Case{kindNoteFolder, 1, true, true},
-                         Case{kindExternalOpen, -1, false, true}, Case{kindExternalLocked, 1, true, false},
-                         Case{kindTrash, 1, true, false}}) {
+    struct Case { int kind; int passwords; bool clear; };
+    for (const Case c : {Case{kindRoot, -1, false}, Case{kindRoot, 0, false}, Case{kindRoot, 2, true},
+                         Case{kindNoteFolder, 1, true}, Case{kindExternalLocked, 1, true}}) {
         TMenuState s;
         s.FolderKind = c.kind;
         s.SessionPasswordCount = c.passwords;
-        const TSecurityMenuEnabling e = SecurityMenuEnabling(s);
-        EXPECT_EQ(e.ClearPasswords, c.clear) << c.kind << " " << c.passwords;
-        EXPECT_EQ(e.ChangeFolderPassword, c.change) << c.kind;
+        EXPECT_EQ(SecurityMenuEnabling(s).ClearPasswords, c.clear) << c.kind << " " << c.passwords;
     }
+}
+
+// The folder commands' rules over the selected item and the note list: each row
+// names the commands enabled; every other command of the family is off.
+TEST(MenuRules, FolderCommandsFollowTheSelectedItemAndTheList) {
+    using C = TCommand;
+    const std::vector<C> always = {C::ShredFiles, C::ClearPasswordManager, C::ClearCalendar, C::ClearContacts,
+                                   C::ClearTasks};
+    struct Case {
+        const char* what;
+        bool folderSelected;
+        int kind;
+        bool current;
+        int selected;
+        int trashFiles;
+        std::vector<C> enabled;  // besides `always`
+        bool doubleClickOpens;
+    };
+    const Case cases[] = {
+        {"nothing selected", false, kindNoteFolder, true, 1, 0, {}, false},
+        {"root", true, kindRoot, false, 0, 0, {C::NewFolder, C::NewProtectedFolder}, false},
+        {"note folder", true, kindNoteFolder, false, 0, 0,
+         {C::NewNote, C::NewFolder, C::NewProtectedFolder, C::RenameFolder, C::DeleteFolder, C::ChangeFolderPassword},
+         false},
+        {"note folder, a note current and selected", true, kindNoteFolder, true, 1, 0,
+         {C::NewNote, C::NewFolder, C::NewProtectedFolder, C::RenameFolder, C::DeleteFolder, C::ChangeFolderPassword,
+          C::RenameNote, C::DuplicateNote, C::DeleteNotes, C::ListDeleteNotes},
+         false},
+        {"note folder, notes selected, none current", true, kindNoteFolder, false, 2, 0,
+         {C::NewNote, C::NewFolder, C::NewProtectedFolder, C::RenameFolder, C::DeleteFolder, C::ChangeFolderPassword,
+          C::DuplicateNote, C::DeleteNotes, C::ListDeleteNotes},
+         false},
+        {"empty trash", true, kindTrash, false, 0, 0, {}, false},
+        {"trash with notes", true, kindTrash, false, 0, 3, {C::EmptyTrash}, false},
+        {"trash, a note selected", true, kindTrash, true, 1, 1, {C::EmptyTrash, C::DeleteNotes, C::ListDeleteNotes},
+         false},
+        {"external files", true, kindExternalOpen, false, 0, 0, {C::ImportExternal, C::ChangeFolderPassword}, false},
+        {"external files, a file selected", true, kindExternalOpen, true, 1, 0,
+         {C::ImportExternal, C::ChangeFolderPassword, C::ExportExternal, C::RenameExternal, C::DeleteExternal}, true},
+        {"external files locked", true, kindExternalLocked, true, 1, 0, {C::ImportExternal}, false},
+        {"calendar", true, kindCalendar, false, 0, 0, {}, false},
+    };
+    for (const Case& c : cases) {
+        TMenuState s;
+        s.FolderSelected = c.folderSelected;
+        s.FolderKind = c.kind;
+        s.ListItemCurrent = c.current;
+        s.ListSelectionCount = c.selected;
+        s.TrashFiles = c.trashFiles;
+        for (C command : FolderCommands()) {
+            const bool expected = std::count(c.enabled.begin(), c.enabled.end(), command) +
+                                      std::count(always.begin(), always.end(), command) > 0;
+            EXPECT_EQ(FolderCommandEnabled(command, s), expected)
+                << c.what << ": " << CommandSpec(command).Caption;
+        }
+        EXPECT_EQ(ListDoubleClickOpensFile(s), c.doubleClickOpens) << c.what;
+    }
+    // Commands of other families have no rule here.
+    TMenuState s;
+    s.FolderSelected = true;
+    EXPECT_FALSE(FolderCommandEnabled(TCommand::Save, s));
 }
 
 TEST(LayoutRules, Panel4IsCutBelowTheLeftPanelElseRaisedTo100) {
@@ -377,6 +434,49 @@ TEST_F(MainLogicFixture, EnterPasswordAddsItOnceAndRebuildsTheTree) {
     EXPECT_EQ(*SessionPasswords, QStringList{u"secret"_qs});
     logic->SecurityMenuPopup();
     EXPECT_TRUE(view.Enabled[TCommand::ClearPasswords]);
+}
+
+// The folder commands follow the item the user selected: looking at another
+// node (a drag passing over the tree) leaves them as they were, and a rebuilt
+// tree, which selects nothing, ends them and forgets the folder's password.
+// The rebuild also resolves a folder rewrite a killed process left behind.
+TEST_F(MainLogicFixture, FolderCommandsFollowOnlyTheSelectedItemAndEndWithARebuild) {
+    StoreNotebookFolder(false);
+    logic->FormCreate();
+    const QString trash = Notebook() + QLatin1String(kTrashFolderName) + u"/"_qs;
+    WriteText(trash + u"note"_qs, u"x"_qs);
+    QDir().mkpath(Notebook() + EncodedName(u"Work"_qs) + u"/"_qs);
+    const TNodeInfo trashNode{0, imgTrash, u"Trash"_qs, {}, 6, false};
+    const TNodeInfo folderNode{1, imgFolder, u"Work"_qs, {u"Work"_qs}, 0, false};
+
+    logic->NodeChanged(trashNode, true);
+    EXPECT_TRUE(view.Enabled[TCommand::EmptyTrash]);
+    EXPECT_FALSE(view.Enabled[TCommand::DeleteFolder]);
+    const TActualFolder over = logic->FolderOfNode(&folderNode);
+    EXPECT_EQ(over.Kind, kindNoteFolder);
+    EXPECT_EQ(ActualFolder.Kind, kindTrash);
+    EXPECT_TRUE(view.Enabled[TCommand::EmptyTrash]);
+    EXPECT_FALSE(view.Enabled[TCommand::DeleteFolder]) << "the trash would be deleted as a folder";
+    EXPECT_FALSE(logic->FolderCommandAllowed(TCommand::DeleteFolder));
+
+    // A hidden file is not a note: the trash counts as empty, as "Empty Trash..." sees it.
+    QFile::remove(trash + u"note"_qs);
+    WriteText(trash + u".hidden"_qs, u"x"_qs);
+    logic->NodeChanged(trashNode, true);
+    EXPECT_FALSE(view.Enabled[TCommand::EmptyTrash]);
+
+    logic->NodeChanged(folderNode, true);
+    ASSERT_TRUE(view.Enabled[TCommand::NewNote]);
+    EXPECT_EQ(ActualFolder.FolderPassword, kBuiltInPassPhrase);
+    const QString staging = Notebook() + EncodedName(u"Work"_qs) + u"/"_qs + QLatin1String(kStagingFolderName);
+    WriteText(staging + u"/half-written"_qs, u"x"_qs);
+    logic->PopulateTreeView();
+    EXPECT_FALSE(QFileInfo::exists(staging));
+    EXPECT_TRUE(ActualFolder.Location.isEmpty());
+    EXPECT_TRUE(ActualFolder.FolderPassword.isEmpty());
+    for (TCommand c : {TCommand::NewNote, TCommand::NewFolder, TCommand::DeleteFolder, TCommand::ChangeFolderPassword})
+        EXPECT_FALSE(view.Enabled[c]) << CommandSpec(c).Caption;
+    EXPECT_TRUE(view.Enabled[TCommand::ShredFiles]);
 }
 
 TEST(LayoutRules, AStoredPanelHeightWaitsForTheWindowsFinalSize) {
