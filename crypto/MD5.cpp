@@ -43,9 +43,7 @@ void MD5_InitialState(std::uint32_t (&ABCD)[4]) {
 
 void MD5_Compress(std::uint32_t (&ABCD)[4], const std::uint8_t* block) {
     std::uint32_t x[16];
-    for (int i = 0; i < 16; ++i)
-        x[i] = std::uint32_t(block[4 * i]) | (std::uint32_t(block[4 * i + 1]) << 8) |
-               (std::uint32_t(block[4 * i + 2]) << 16) | (std::uint32_t(block[4 * i + 3]) << 24);
+    for (int i = 0; i < 16; ++i) x[i] = rtl::LoadLE32(block + 4 * i);
     std::uint32_t a = ABCD[0], b = ABCD[1], c = ABCD[2], d = ABCD[3];
     for (int round = 0; round < 4; ++round) {
         const TRound& r = kRounds[round];

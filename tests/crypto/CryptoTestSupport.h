@@ -12,32 +12,16 @@
 #include <unistd.h>
 
 #include "crypto/CryptoFramework.h"
+#include "platform/rtl/Hex.h"
 
 namespace cryptotest {
 
 using crypto::TBytes;
 
-inline TBytes Hex(std::string_view hex) {
-    TBytes out;
-    int hi = -1;
-    for (char c : hex) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;  // blanks between groups
-        if (hi < 0) hi = v;
-        else { out.push_back(static_cast<crypto::Byte>(hi * 16 + v)); hi = -1; }
-    }
-    return out;
-}
+// Test vectors are written in groups; blanks between them are skipped.
+inline TBytes Hex(std::string_view hex) { return rtl::HexDecode(hex, rtl::THexInput::hiSkipBlanks); }
 
-inline std::string ToHex(const crypto::Byte* p, std::size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) { s += d[p[i] >> 4]; s += d[p[i] & 15]; }
-    return s;
-}
+inline std::string ToHex(const crypto::Byte* p, std::size_t n) { return rtl::HexEncode(p, n); }
 inline std::string ToHex(const TBytes& b) { return ToHex(b.data(), b.size()); }
 inline std::string ToHex(crypto::TMemoryStream& m) { return ToHex(m.Memory(), static_cast<std::size_t>(m.Size())); }
 

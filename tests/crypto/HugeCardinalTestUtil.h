@@ -13,15 +13,11 @@
 
 #include "crypto/uCFDx_HugeCardinal.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/Hex.h"
 
 namespace crypto_test {
 
-inline std::vector<std::uint8_t> HexBytes(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
+inline std::vector<std::uint8_t> HexBytes(const std::string& hex) { return rtl::HexDecode(hex); }
 
 inline std::unique_ptr<rtl::TMemoryStream> StreamOf(const std::string& hex) {
     auto s = std::make_unique<rtl::TMemoryStream>();
@@ -31,15 +27,7 @@ inline std::unique_ptr<rtl::TMemoryStream> StreamOf(const std::string& hex) {
     return s;
 }
 
-inline std::string BytesHex(const std::uint8_t* p, std::size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+inline std::string BytesHex(const std::uint8_t* p, std::size_t n) { return rtl::HexEncode(p, n, rtl::THexCase::hcUpper); }
 
 inline std::string BytesHex(const rtl::TMemoryStream& s) {
     return BytesHex(s.Memory(), static_cast<std::size_t>(const_cast<rtl::TMemoryStream&>(s).Size()));

@@ -14,38 +14,16 @@
 #include <vector>
 
 #include "crypto/CryptoFramework.h"
+#include "platform/rtl/Hex.h"
 
 namespace periph_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes Hex(const std::string& text) {
-    Bytes out;
-    int hi = -1;
-    for (char ch : text) {
-        int v;
-        if (ch >= '0' && ch <= '9') v = ch - '0';
-        else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-        else continue;  // blanks between groups
-        if (hi < 0) hi = v;
-        else {
-            out.push_back(static_cast<std::uint8_t>(hi * 16 + v));
-            hi = -1;
-        }
-    }
-    return out;
-}
+// Test vectors are written in groups; blanks between them are skipped.
+inline Bytes Hex(const std::string& text) { return rtl::HexDecode(text, rtl::THexInput::hiSkipBlanks); }
 
-inline std::string ToHex(const std::uint8_t* p, std::size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+inline std::string ToHex(const std::uint8_t* p, std::size_t n) { return rtl::HexEncode(p, n); }
 inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
 
 inline Bytes Ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Hex.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
 namespace dbengine {
@@ -29,21 +30,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-Bytes Hex(const std::string& h) {
-    Bytes b;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    return b;
-}
+Bytes Hex(const std::string& h) { return rtl::HexDecode(h); }
 
-std::string ToHex(const std::uint8_t* p, std::size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
+std::string ToHex(const std::uint8_t* p, std::size_t n) { return rtl::HexEncode(p, n); }
 std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
 
 Bytes Random(std::size_t n, unsigned seed) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Hex.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
@@ -24,15 +25,7 @@ Bytes Random(std::size_t n, unsigned seed) {
     return b;
 }
 
-std::string ToHex(const Bytes& b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (auto x : b) {
-        s += d[x >> 4];
-        s += d[x & 15];
-    }
-    return s;
-}
+std::string ToHex(const Bytes& b) { return rtl::HexEncode(b); }
 
 Bytes DigestOf(THashClass cls, const std::string& text) {
     auto h = cls();
