@@ -13,6 +13,7 @@
 
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXMemory.h"
+#include "platform/rtl/TempFiles.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
@@ -296,7 +297,7 @@ TEST(CVXFileStream, OpenCreateAndResize) {
 }
 
 TEST(CVXTemporaryStream, StaysInMemoryUpToTheLimitThenSpillsAndCleansUp) {
-    const fs::path folder = EngineTemporaryFolder();
+    const fs::path folder = rtl::PrivateTempFolder();
     struct stat st {};
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -349,9 +350,27 @@ TEST(MakeTemporaryFileName, CreatesDistinctPrivateFiles) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(st.st_size, 0);
         EXPECT_EQ(p.filename().string().rfind("CVX", 0), 0u);
-        EXPECT_EQ(p.parent_path(), EngineTemporaryFolder());
+        EXPECT_EQ(p.parent_path(), rtl::PrivateTempFolder());
         // A temporary file stream made on the name takes it over and removes it.
         { TCVXFileStream f(p, cvxCreate, true); f.Write("x", 1); }
         EXPECT_FALSE(fs::exists(p));
     }
+}
+
+TEST(MakeTemporaryFileName, RefusesATemporaryFolderOthersCouldReach) {
+    TempDir root("vk-cvx-tmp");
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", root.path.c_str(), 1);
+    const fs::path folder = rtl::PrivateTempFolder();
+    ::chmod(folder.c_str(), 0755);
+    std::string msg;
+    EXPECT_EQ(CodeOf([] { MakeTemporaryFileName(); }, &msg), 10104);
+    EXPECT_NE(msg.find(folder.string()), std::string::npos) << msg;
+    TCVXTemporaryStream t;
+    t.SetMemoryLimit(4);
+    EXPECT_EQ(CodeOf([&] { t.Write("0123456789", 10); }), 10104);
+    EXPECT_TRUE(fs::is_empty(folder)) << "nothing is written into a folder that is not private";
+    if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
 }
