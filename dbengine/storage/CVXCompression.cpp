@@ -1,3 +1,8 @@
+// The stream half of module CVXCompression: the engine's stream base, its
+// memory, file and temporary streams, the CRC-32, the temporary file names and
+// the checked read, write and seek helpers. The compression algorithms and the
+// compressed BLOB stream are in CVXCompression_blob.cpp.
+
 #include "dbengine/storage/CVXCompression.h"
 
 #include <unistd.h>

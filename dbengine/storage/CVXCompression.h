@@ -206,7 +206,7 @@ void SeekStreamChecked(rtl::TStream& Stream, std::int32_t NativeErrorCode, std::
 // buffer wrappers behind one dispatcher, the layouts of a compressed BLOB
 // value (its descriptor and the 20-byte header in front of every block) and
 // the stream that keeps a value as a chain of compressed blocks. (Implemented
-// in CVXCompression_part.cpp.)
+// in CVXCompression_blob.cpp.)
 //
 // The dispatcher never raises: every failure of an algorithm is a False
 // result. Output buffers come from the process heap, not from the engine's

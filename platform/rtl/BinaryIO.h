@@ -10,8 +10,9 @@
 // it did find are consumed. Remaining() and Require() let a reader check a
 // stored count against what is left before it allocates anything for it.
 //
-// TBinaryWriter appends to a byte vector or writes at a TStream's position
-// (neither owned); a stream that takes fewer bytes raises EShortWriteError.
+// TBinaryWriter appends to a byte vector, fills a fixed buffer from its start,
+// or writes at a TStream's position (none owned); a stream that takes fewer
+// bytes, or a buffer with too little room, raises EShortWriteError.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,7 @@ private:
 class TBinaryWriter {
 public:
     explicit TBinaryWriter(std::vector<std::uint8_t>& Out) noexcept : FVector(&Out) {}
+    explicit TBinaryWriter(std::span<std::uint8_t> Out) noexcept : FBuffer(Out) {}
     explicit TBinaryWriter(TStream& Stream) noexcept : FStream(&Stream) {}
 
     void WriteU8(std::uint8_t V) { Write(V); }
@@ -89,6 +91,8 @@ public:
 
 private:
     std::vector<std::uint8_t>* FVector = nullptr;
+    std::span<std::uint8_t> FBuffer;
+    std::size_t FOffset = 0;
     TStream* FStream = nullptr;
 };
 

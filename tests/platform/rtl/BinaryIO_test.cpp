@@ -73,11 +73,16 @@ TEST(BinaryIO, WritesTheSameBytesAsPythonsStructModule) {
         " -2**63, -32768, b'xyz').hex(), end='')\n");
     EXPECT_EQ(HexEncode(written), expected);
 
-    // The same bytes through a stream.
+    // The same bytes through a stream and into a fixed buffer.
     TMemoryStream m;
     TBinaryWriter ws(m);
     WriteRecord(ws, TRecord{});
     EXPECT_EQ(m.Bytes(), written);
+    Bytes fixed(kRecordSize);
+    TBinaryWriter wf{std::span<std::uint8_t>(fixed)};
+    WriteRecord(wf, TRecord{});
+    EXPECT_EQ(fixed, written);
+    EXPECT_THROW(wf.WriteU8(0), EShortWriteError) << "a full buffer takes no more";
 }
 
 TEST(BinaryIO, ReadsBackEveryFieldFromSpanAndStream) {
