@@ -301,8 +301,8 @@ std::int32_t TCVXBitsArray::GetBitPositionByBitNo(std::int32_t BitNo) const {
 }
 
 void TCVXBitsArray::SaveToStream(rtl::TStream& Stream) const {
-    WriteStreamChecked(&FBitCount, 4, Stream, 10398);
-    WriteStreamChecked(&FNonZeroBitCount, 4, Stream, 10427);
+    WriteValueChecked(Stream, FBitCount, 10398);
+    WriteValueChecked(Stream, FNonZeroBitCount, 10427);
     if (FBitCount > 0) {
         if (!FBits) throw ECVXException(10399, "Nil pointer occured");
         WriteStreamChecked(FBits, ByteCount(), Stream, 10400);
@@ -310,19 +310,12 @@ void TCVXBitsArray::SaveToStream(rtl::TStream& Stream) const {
 }
 
 void TCVXBitsArray::LoadFromStream(rtl::TStream& Stream) {
-    std::int32_t count = 0, nonZero = 0;
-    ReadStreamChecked(&count, 4, Stream, 10401);
-    ReadStreamChecked(&nonZero, 4, Stream, 10426);
+    const auto count = ReadValueChecked<std::int32_t>(Stream, 10401);
+    ReadValueChecked<std::int32_t>(Stream, 10426);  // recounted below rather than trusted
     if (count < 0) throw ECVXException(10401, kInvalidBitNo, {count, FBitCount});
     const std::int64_t bytes = (static_cast<std::int64_t>(count) + 7) / 8;
-    const std::int64_t left = Stream.Size() - Stream.Position();
-    if (bytes > left) {
-        // Stored data that cannot hold its own count: fail before allocating.
-        throw ECVXException(10402,
-                            "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, "
-                            "Bytes Read = %d",
-                            {Stream.Position(), Stream.Size(), bytes, std::max<std::int64_t>(left, 0)});
-    }
+    // Stored data that cannot hold its own count: fail before allocating.
+    RequireStreamBytes(Stream, bytes, 10402);
     SetSize(0);
     if (count == 0) return;
     SetSize(count);

@@ -342,16 +342,38 @@ std::uint32_t CalcCRC32(std::uint32_t Crc, const void* Buffer, std::int64_t Leng
 
 std::filesystem::path MakeTemporaryFileName() { return CreateEngineTemporaryFile().Path; }
 
+void RaiseShortRead(std::int32_t code, const rtl::TShortTransfer& t) {
+    throw ECVXException(code, kReadText, {t.Position, t.Size, t.Count, t.Done});
+}
+
+void RaiseShortWrite(std::int32_t code, const rtl::TShortTransfer& t) {
+    throw ECVXException(code, kWriteText, {t.Position, t.Size, t.Count, t.Done});
+}
+
 void WriteStreamChecked(const void* Buffer, std::int64_t Count, rtl::TStream& Stream, std::int32_t code) {
-    const std::int64_t position = Stream.Position();
-    const std::int64_t put = Stream.Write(Buffer, Count);
-    if (put != Count) throw ECVXException(code, kWriteText, {position, Stream.Size(), Count, put});
+    if (Count < 0) RaiseShortWrite(code, {Stream.Position(), Stream.Size(), Count, 0});
+    try {
+        rtl::TBinaryWriter(Stream).WriteBytes(Buffer, static_cast<std::size_t>(Count));
+    } catch (const rtl::EShortWriteError& e) {
+        RaiseShortWrite(code, e.Transfer());
+    }
 }
 
 void ReadStreamChecked(void* Buffer, std::int64_t Count, rtl::TStream& Stream, std::int32_t code) {
-    const std::int64_t position = Stream.Position();
-    const std::int64_t got = Stream.Read(Buffer, Count);
-    if (got != Count) throw ECVXException(code, kReadText, {position, Stream.Size(), Count, got});
+    if (Count < 0) RaiseShortRead(code, {Stream.Position(), Stream.Size(), Count, 0});
+    try {
+        rtl::TBinaryReader(Stream).ReadBytes(Buffer, static_cast<std::size_t>(Count));
+    } catch (const rtl::EShortReadError& e) {
+        RaiseShortRead(code, e.Transfer());
+    }
+}
+
+void RequireStreamBytes(rtl::TStream& Stream, std::int64_t Count, std::int32_t code) {
+    try {
+        rtl::TBinaryReader(Stream).Require(static_cast<std::uint64_t>(std::max<std::int64_t>(Count, 0)));
+    } catch (const rtl::EShortReadError& e) {
+        RaiseShortRead(code, e.Transfer());
+    }
 }
 
 void SeekStreamChecked(rtl::TStream& Stream, std::int32_t code, std::int64_t Position) {

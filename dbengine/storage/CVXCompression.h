@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "dbengine/storage/CVXTypes.h"
+#include "platform/rtl/BinaryIO.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/FileHandle.h"
 #include "platform/rtl/SysUtils.h"
@@ -192,12 +193,25 @@ std::uint32_t CalcCRC32(std::uint32_t Crc, const void* Buffer, std::int64_t Leng
 // name; 10104 when that cannot be done safely. The caller removes the file.
 std::filesystem::path MakeTemporaryFileName();
 
-// Exact transfers at the current position; a short one raises NativeErrorCode
-// with the position before it, the size after it, Count and the bytes moved.
+// Exact transfers at the current position (through rtl::TBinaryReader and
+// TBinaryWriter); a short one raises NativeErrorCode with the position before
+// it, the size after it, Count and the bytes moved.
 void WriteStreamChecked(const void* Buffer, std::int64_t Count, rtl::TStream& Stream,
                         std::int32_t NativeErrorCode);
 void ReadStreamChecked(void* Buffer, std::int64_t Count, rtl::TStream& Stream,
                        std::int32_t NativeErrorCode);
+// One little-endian integer (or double) of a stored form, checked the same way.
+template <class T>
+T ReadValueChecked(rtl::TStream& Stream, std::int32_t NativeErrorCode);
+template <class T>
+void WriteValueChecked(rtl::TStream& Stream, T Value, std::int32_t NativeErrorCode);
+// Raises NativeErrorCode, as a short read would, unless Count bytes are left
+// after the position: stored counts are checked with it before anything is
+// allocated for them.
+void RequireStreamBytes(rtl::TStream& Stream, std::int64_t Count, std::int32_t NativeErrorCode);
+// The engine's report of a short read or write described by Transfer.
+[[noreturn]] void RaiseShortRead(std::int32_t NativeErrorCode, const rtl::TShortTransfer& Transfer);
+[[noreturn]] void RaiseShortWrite(std::int32_t NativeErrorCode, const rtl::TShortTransfer& Transfer);
 // Sets the position and reads it back; a mismatch raises NativeErrorCode.
 void SeekStreamChecked(rtl::TStream& Stream, std::int32_t NativeErrorCode, std::int64_t Position);
 
@@ -360,5 +374,23 @@ private:
     std::uint8_t FCompressionMode = 0;
     double FCompressionRate = 0;
 };
+
+template <class T>
+T ReadValueChecked(rtl::TStream& Stream, std::int32_t NativeErrorCode) {
+    try {
+        return rtl::TBinaryReader(Stream).Read<T>();
+    } catch (const rtl::EShortReadError& e) {
+        RaiseShortRead(NativeErrorCode, e.Transfer());
+    }
+}
+
+template <class T>
+void WriteValueChecked(rtl::TStream& Stream, T Value, std::int32_t NativeErrorCode) {
+    try {
+        rtl::TBinaryWriter(Stream).Write<T>(Value);
+    } catch (const rtl::EShortWriteError& e) {
+        RaiseShortWrite(NativeErrorCode, e.Transfer());
+    }
+}
 
 }  // namespace dbengine

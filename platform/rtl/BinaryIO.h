@@ -122,7 +122,8 @@ void ToLE(std::uint8_t* p, U v) noexcept {
 
 template <class T>
 T TBinaryReader::Read() {
-    static_assert(std::is_integral_v<T> || std::is_same_v<T, double>, "integers and doubles only");
+    static_assert((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_same_v<T, double>,
+                  "integers and doubles only (ReadBool/WriteBool for flags)");
     using U = binaryio_detail::TUnsignedOf<T>;
     std::uint8_t raw[sizeof(T)];
     ReadBytes(raw, sizeof raw);
@@ -134,7 +135,8 @@ T TBinaryReader::Read() {
 
 template <class T>
 void TBinaryWriter::Write(T V) {
-    static_assert(std::is_integral_v<T> || std::is_same_v<T, double>, "integers and doubles only");
+    static_assert((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_same_v<T, double>,
+                  "integers and doubles only (ReadBool/WriteBool for flags)");
     using U = binaryio_detail::TUnsignedOf<T>;
     U u;
     std::memcpy(&u, &V, sizeof u);
