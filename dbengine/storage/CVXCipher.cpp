@@ -69,7 +69,6 @@ std::string CalcHashFile(THashClass HashClass, const std::filesystem::path& File
 
 namespace {
 
-
 // Message word order and rotations of the two RIPEMD lines, rounds 1-4.
 constexpr std::uint8_t kRL[64] = {0, 1, 2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14, 15,
                                   7, 4, 13, 1,  10, 6,  15, 3,  12, 0, 9,  5,  2,  14, 11, 8,
