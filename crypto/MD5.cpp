@@ -89,7 +89,7 @@ void TMD5_Hasher::End_Hash(TMemoryStream& PartBlock, TStream& Digest) {
     tail.SetSize(tail.Size() + zeros);
     tail.Seek(0, rtl::TSeekOrigin::soEnd);
     Byte count[8];
-    for (int i = 0; i < 8; ++i) count[i] = static_cast<Byte>(FCount >> (8 * i));
+    rtl::StoreLE64(count, FCount);
     tail.WriteBuffer(count, 8);
     TMemoryStream block;
     block.SetSize(64);
@@ -98,8 +98,7 @@ void TMD5_Hasher::End_Hash(TMemoryStream& PartBlock, TStream& Digest) {
         Update(block);
     }
     Byte out[16];
-    for (int w = 0; w < 4; ++w)
-        for (int i = 0; i < 4; ++i) out[4 * w + i] = static_cast<Byte>(ABCD[w] >> (8 * i));
+    for (int w = 0; w < 4; ++w) rtl::StoreLE32(out + 4 * w, ABCD[w]);
     Digest.SetPosition(0);
     Digest.WriteBuffer(out, 16);
     Digest.SetPosition(0);

@@ -56,7 +56,7 @@ void TSHA1_Hasher::End_Hash(TMemoryStream& PartBlock, TStream& Digest) {
     tail[len] = 0x80;
     // The length needs 8 bytes after the marker: one block if they fit, else two.
     const int blocks = len + 1 + 8 <= 64 ? 1 : 2;
-    for (int i = 0; i < 8; ++i) tail[64 * blocks - 1 - i] = static_cast<Byte>(FCount >> (8 * i));
+    rtl::StoreBE64(tail + 64 * blocks - 8, FCount);
     for (int i = 0; i < blocks; ++i) Compress(tail + 64 * i);
     rtl::SecureZero(tail, sizeof tail);
 
