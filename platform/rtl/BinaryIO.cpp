@@ -41,7 +41,7 @@ void TBinaryReader::ReadBytes(void* Out, std::size_t Count) {
     }
     const std::size_t left = FData.size() - FOffset;
     if (left < Count) {
-        std::memcpy(Out, FData.data() + FOffset, left);
+        if (left > 0) std::memcpy(Out, FData.data() + FOffset, left);
         const std::size_t at = FOffset;
         FOffset = FData.size();
         ShortRead(Count, left, at);
