@@ -374,3 +374,16 @@ TEST(MakeTemporaryFileName, RefusesATemporaryFolderOthersCouldReach) {
     if (old) ::setenv("TMPDIR", saved.c_str(), 1);
     else ::unsetenv("TMPDIR");
 }
+
+TEST(CVXStream, SaveToFileThatCannotReplaceItsTargetRaises10104AndLeavesNoSibling) {
+    TempDir dir("vk-cvx");
+    fs::create_directories(dir.path / "taken" / "inside");
+    TCVXMemoryStream m;
+    m.Write("abc", 3);
+    std::string msg;
+    EXPECT_EQ(CodeOf([&] { m.SaveToFile(dir.path / "taken"); }, &msg), 10104);
+    EXPECT_NE(msg.find((dir.path / "taken").string()), std::string::npos) << msg;
+    EXPECT_TRUE(fs::is_directory(dir.path / "taken" / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    EXPECT_EQ(CodeOf([&] { m.SaveToFile(dir.path / "missing" / "f"); }), 10104);
+}
