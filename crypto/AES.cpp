@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <smmintrin.h>
@@ -101,13 +102,18 @@ void SoftEncrypt(const std::uint32_t* rk, int Nr, std::uint32_t s[4]) {
 }
 
 // The straight inverse cipher: each round undoes one encryption round in
-// reverse order with the encryption round keys.
+// reverse order with the encryption round keys. The state stays in bytes from
+// the first AddRoundKey to the last and is never read back in wider pieces
+// than it was written (that would defeat store forwarding); each round's
+// InvShiftRows, InvSubBytes and the next AddRoundKey are one pass into the
+// other of two buffers.
 void SoftDecrypt(const std::uint32_t* rk, int Nr, std::uint32_t s[4]) {
     const TAESTables& T = Tables();
-    Byte b[16], t[16];
-    for (int c = 0; c < 4; ++c) rtl::StoreLE32(b + 4 * c, s[c]);
+    Byte bufA[16], bufB[16], k[16];
+    Byte* t = bufA;
+    Byte* next = bufB;
+    for (int c = 0; c < 4; ++c) rtl::StoreLE32(t + 4 * c, s[c] ^ rk[4 * Nr + c]);
     for (int round = Nr; round >= 1; --round) {
-        for (int c = 0; c < 4; ++c) rtl::StoreLE32(t + 4 * c, rtl::LoadLE32(b + 4 * c) ^ rk[4 * round + c]);
         if (round != Nr) {
             for (int c = 0; c < 4; ++c) {
                 Byte* col = t + 4 * c;
@@ -118,13 +124,16 @@ void SoftDecrypt(const std::uint32_t* rk, int Nr, std::uint32_t s[4]) {
                 col[3] = T.Mul11[a0] ^ T.Mul13[a1] ^ T.Mul9[a2] ^ T.Mul14[a3];
             }
         }
-        // InvShiftRows (row r moves right by r) and InvSubBytes together.
+        for (int c = 0; c < 4; ++c) rtl::StoreLE32(k + 4 * c, rk[4 * (round - 1) + c]);
+        // InvShiftRows (row r moves right by r), InvSubBytes, AddRoundKey.
         for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r) b[4 * c + r] = T.InvSbox[t[4 * ((c - r + 4) & 3) + r]];
+            for (int r = 0; r < 4; ++r) next[4 * c + r] = T.InvSbox[t[4 * ((c - r + 4) & 3) + r]] ^ k[4 * c + r];
+        std::swap(t, next);
     }
-    for (int c = 0; c < 4; ++c) s[c] = rtl::LoadLE32(b + 4 * c) ^ rk[c];
-    std::memset(b, 0, sizeof b);
-    std::memset(t, 0, sizeof t);
+    for (int c = 0; c < 4; ++c) s[c] = rtl::LoadLE32(t + 4 * c);
+    std::memset(bufA, 0, sizeof bufA);
+    std::memset(bufB, 0, sizeof bufB);
+    std::memset(k, 0, sizeof k);
 }
 
 // ---------------------------------------------------------------------------
