@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <smmintrin.h>
@@ -101,13 +102,18 @@ void SoftEncrypt(const std::uint32_t* rk, int Nr, std::uint32_t s[4]) {
 }
 
 // The straight inverse cipher: each round undoes one encryption round in
-// reverse order with the encryption round keys.
+// reverse order with the encryption round keys. The state stays in bytes from
+// the first AddRoundKey to the last and is never read back in wider pieces
+// than it was written (that would defeat store forwarding); each round's
+// InvShiftRows, InvSubBytes and the next AddRoundKey are one pass into the
+// other of two buffers.
 void SoftDecrypt(const std::uint32_t* rk, int Nr, std::uint32_t s[4]) {
     const TAESTables& T = Tables();
-    Byte b[16], t[16];
-    for (int c = 0; c < 4; ++c) StoreLE(s[c], b + 4 * c);
+    Byte bufA[16], bufB[16], k[16];
+    Byte* t = bufA;
+    Byte* next = bufB;
+    for (int c = 0; c < 4; ++c) rtl::StoreLE32(t + 4 * c, s[c] ^ rk[4 * Nr + c]);
     for (int round = Nr; round >= 1; --round) {
-        for (int c = 0; c < 4; ++c) StoreLE(LoadLE(b + 4 * c) ^ rk[4 * round + c], t + 4 * c);
         if (round != Nr) {
             for (int c = 0; c < 4; ++c) {
                 Byte* col = t + 4 * c;
@@ -118,13 +124,16 @@ void SoftDecrypt(const std::uint32_t* rk, int Nr, std::uint32_t s[4]) {
                 col[3] = T.Mul11[a0] ^ T.Mul13[a1] ^ T.Mul9[a2] ^ T.Mul14[a3];
             }
         }
-        // InvShiftRows (row r moves right by r) and InvSubBytes together.
+        for (int c = 0; c < 4; ++c) rtl::StoreLE32(k + 4 * c, rk[4 * (round - 1) + c]);
+        // InvShiftRows (row r moves right by r), InvSubBytes, AddRoundKey.
         for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r) b[4 * c + r] = T.InvSbox[t[4 * ((c - r + 4) & 3) + r]];
+            for (int r = 0; r < 4; ++r) next[4 * c + r] = T.InvSbox[t[4 * ((c - r + 4) & 3) + r]] ^ k[4 * c + r];
+        std::swap(t, next);
     }
-    for (int c = 0; c < 4; ++c) s[c] = LoadLE(b + 4 * c) ^ rk[c];
-    std::memset(b, 0, sizeof b);
-    std::memset(t, 0, sizeof t);
+    for (int c = 0; c < 4; ++c) s[c] = rtl::LoadLE32(t + 4 * c);
+    std::memset(bufA, 0, sizeof bufA);
+    std::memset(bufB, 0, sizeof bufB);
+    std::memset(k, 0, sizeof k);
 }
 
 // ---------------------------------------------------------------------------
@@ -301,14 +310,6 @@ const char* const SelfTestCipher[3] = {
     "8ea2b7ca516745bfeafc49904b496089",
 };
 
-TBytes FromHex(const char* hex) {
-    TBytes out;
-    for (const char* p = hex; p[0] && p[1]; p += 2) {
-        auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-        out.push_back(static_cast<Byte>(v(p[0]) * 16 + v(p[1])));
-    }
-    return out;
-}
 
 int SizeIndex(int keySize) { return keySize == 128 ? 0 : keySize == 192 ? 1 : 2; }
 
@@ -333,7 +334,7 @@ TAESKey::TAESKey(TStream& GenSeed, TAES& Cipher) : FKeySize(Cipher.KeySize()) {
         std::memset(raw, 0, sizeof raw);
         throw;
     }
-    for (int i = 0; i < Nk; ++i) w[i] = LoadLE(raw + 4 * i);
+    for (int i = 0; i < Nk; ++i) w[i] = rtl::LoadLE32(raw + 4 * i);
     rtl::SecureZero(raw, sizeof raw);
     ExpandKey();
 }
@@ -363,7 +364,7 @@ void TAESKey::ExpandKey() {
 
 void TAESKey::SaveToStream(TStream& Stream) {
     Byte raw[32];
-    for (int i = 0; i < Nk; ++i) StoreLE(w[i], raw + 4 * i);
+    for (int i = 0; i < Nk; ++i) rtl::StoreLE32(raw + 4 * i, w[i]);
     Stream.WriteBuffer(raw, FKeySize / 8);
     rtl::SecureZero(raw, sizeof raw);
 }
@@ -400,9 +401,9 @@ IBlockCodecPtr TAES::MakeBlockCodec(TSymetricKey& Key) {
     return std::make_shared<TAESBlockCodec>(shared_from_this(), *key);
 }
 
-TBytes TAES::SelfTest_Key() { return FromHex(SelfTestKeys[SizeIndex(FKeySize)]); }
-TBytes TAES::SelfTest_Plaintext() { return FromHex(SelfTestPlain); }
-TBytes TAES::SelfTest_Ciphertext() { return FromHex(SelfTestCipher[SizeIndex(FKeySize)]); }
+TBytes TAES::SelfTest_Key() { return HexTextToBytes(SelfTestKeys[SizeIndex(FKeySize)]); }
+TBytes TAES::SelfTest_Plaintext() { return HexTextToBytes(SelfTestPlain); }
+TBytes TAES::SelfTest_Ciphertext() { return HexTextToBytes(SelfTestCipher[SizeIndex(FKeySize)]); }
 
 // ---------------------------------------------------------------------------
 // TAESBlockCodec
@@ -414,18 +415,18 @@ void TAESBlockCodec::EncryptBlock(const Byte* In, Byte* Out) {
 #ifdef VK_AES_X86
     if (FHardware) return HwEncryptBlock(reinterpret_cast<const Byte*>(FKey->w), Nr, In, Out);
 #endif
-    for (int c = 0; c < 4; ++c) State[c] = LoadLE(In + 4 * c);
+    for (int c = 0; c < 4; ++c) State[c] = rtl::LoadLE32(In + 4 * c);
     SoftEncrypt(FKey->w, Nr, State);
-    for (int c = 0; c < 4; ++c) StoreLE(State[c], Out + 4 * c);
+    for (int c = 0; c < 4; ++c) rtl::StoreLE32(Out + 4 * c, State[c]);
 }
 
 void TAESBlockCodec::DecryptBlock(const Byte* In, Byte* Out) {
 #ifdef VK_AES_X86
     if (FHardware) return HwDecryptBlock(&FKey->dk[0][0], Nr, In, Out);
 #endif
-    for (int c = 0; c < 4; ++c) State[c] = LoadLE(In + 4 * c);
+    for (int c = 0; c < 4; ++c) State[c] = rtl::LoadLE32(In + 4 * c);
     SoftDecrypt(FKey->w, Nr, State);
-    for (int c = 0; c < 4; ++c) StoreLE(State[c], Out + 4 * c);
+    for (int c = 0; c < 4; ++c) rtl::StoreLE32(Out + 4 * c, State[c]);
 }
 
 void TAESBlockCodec::EncryptCBC(const Byte* In, Byte* Out, std::size_t Blocks, Byte IV[16]) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/CipherSupport.h"
+#include "platform/rtl/BinaryIO.h"
 
 namespace crypto {
 
@@ -257,18 +258,18 @@ void Blowfish_Decrypt(const TBlowfishSBoxes& S, const TBlowfishPArray& P, std::u
 
 void Blowfish_EncryptBlock(const TBlowfishSBoxes& S, const TBlowfishPArray& P, const std::uint8_t* in,
                            std::uint8_t* out) {
-    std::uint32_t l = LoadBE(in), r = LoadBE(in + 4);
+    std::uint32_t l = rtl::LoadBE32(in), r = rtl::LoadBE32(in + 4);
     Blowfish_Encrypt(S, P, l, r);
-    StoreBE(l, out);
-    StoreBE(r, out + 4);
+    rtl::StoreBE32(out, l);
+    rtl::StoreBE32(out + 4, r);
 }
 
 void Blowfish_DecryptBlock(const TBlowfishSBoxes& S, const TBlowfishPArray& P, const std::uint8_t* in,
                            std::uint8_t* out) {
-    std::uint32_t l = LoadBE(in), r = LoadBE(in + 4);
+    std::uint32_t l = rtl::LoadBE32(in), r = rtl::LoadBE32(in + 4);
     Blowfish_Decrypt(S, P, l, r);
-    StoreBE(l, out);
-    StoreBE(r, out + 4);
+    rtl::StoreBE32(out, l);
+    rtl::StoreBE32(out + 4, r);
 }
 
 // ---------------------------------------------------------------------------
@@ -281,17 +282,9 @@ void ComputeTables(TBlowfishKey& key) {
     Blowfish_KeySchedule(key.FSeedData.data(), key.FSeedData.size(), key.FSBox, key.FPBox);
 }
 
-void PutWordLE(TStream& s, std::uint32_t w) {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
-                               static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 24)};
-    s.WriteBuffer(b, 4);
-}
+void PutWordLE(TStream& s, std::uint32_t w) { rtl::TBinaryWriter(s).WriteU32(w); }
 
-std::uint32_t GetWordLE(TStream& s) {
-    std::uint8_t b[4];
-    s.ReadBuffer(b, 4);
-    return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24);
-}
+std::uint32_t GetWordLE(TStream& s) { return rtl::TBinaryReader(s).ReadU32(); }
 
 }  // namespace
 

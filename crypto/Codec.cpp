@@ -488,28 +488,14 @@ void TSimpleCodec::DecryptStream(TStream& Plaintext, TStream& CipherText) {
     End_DecryptMemory();
 }
 
-namespace {
-
-// Opens an existing file for rewriting from scratch, or creates it.
-std::unique_ptr<rtl::TFileStream> OpenForRewrite(const std::filesystem::path& Name) {
-    std::error_code Ec;
-    if (std::filesystem::exists(Name, Ec)) {
-        auto F = std::make_unique<rtl::TFileStream>(Name, rtl::fmOpenReadWrite);
-        F->SetSize(0);
-        return F;
-    }
-    return std::make_unique<rtl::TFileStream>(Name, rtl::fmCreate);
-}
-
-}  // namespace
-
 void TSimpleCodec::EncryptFile(const std::filesystem::path& Plaintext_FileName,
                                const std::filesystem::path& CipherText_FileName) {
     if (Plaintext_FileName.empty()) Raise("TSimpleCodec.EncryptFile - plaintext filename parameter was empty.");
     if (CipherText_FileName.empty()) Raise("TSimpleCodec.EncryptFile - ciphertext filename parameter was empty.");
     rtl::TFileStream Plain(Plaintext_FileName, rtl::fmOpenRead);
-    auto Cipher = OpenForRewrite(CipherText_FileName);
-    EncryptStream(Plain, *Cipher);
+    // The target is replaced only by a complete result, so a failure keeps the
+    // old file, and a target that is also the source is read whole first.
+    rtl::ReplaceFileAtomically(CipherText_FileName, [&](TStream& Cipher) { EncryptStream(Plain, Cipher); });
 }
 
 void TSimpleCodec::DecryptFile(const std::filesystem::path& Plaintext_FileName,
@@ -517,8 +503,7 @@ void TSimpleCodec::DecryptFile(const std::filesystem::path& Plaintext_FileName,
     if (Plaintext_FileName.empty()) Raise("TSimpleCodec.DecryptFile - plaintext filename parameter was empty.");
     if (CipherText_FileName.empty()) Raise("TSimpleCodec.DecryptFile - ciphertext filename parameter was empty.");
     rtl::TFileStream Cipher(CipherText_FileName, rtl::fmOpenRead);
-    auto Plain = OpenForRewrite(Plaintext_FileName);
-    DecryptStream(*Plain, Cipher);
+    rtl::ReplaceFileAtomically(Plaintext_FileName, [&](TStream& Plain) { DecryptStream(Plain, Cipher); });
 }
 
 void TSimpleCodec::EncryptString(const String& Plaintext, String& CipherText_Base64, TTextEncoding AEncoding) {

@@ -131,18 +131,9 @@ std::uint64_t Crypt(std::uint64_t block, const TDESRoundKeys& rk, bool decrypt) 
 
 }  // namespace
 
-std::uint64_t DES_LoadBlock(const std::uint8_t* bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | bytes[i];
-    return v;
-}
+std::uint64_t DES_LoadBlock(const std::uint8_t* bytes) { return rtl::LoadBE64(bytes); }
 
-void DES_StoreBlock(std::uint64_t value, std::uint8_t* bytes) {
-    for (int i = 7; i >= 0; --i) {
-        bytes[i] = static_cast<std::uint8_t>(value);
-        value >>= 8;
-    }
-}
+void DES_StoreBlock(std::uint64_t value, std::uint8_t* bytes) { rtl::StoreBE64(bytes, value); }
 
 void DES_ExpandKey(std::uint64_t key, TDESRoundKeys& roundKeys) {
     const std::uint64_t cd = Permute(key, 64, kPC1, 56);

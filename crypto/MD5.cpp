@@ -43,9 +43,7 @@ void MD5_InitialState(std::uint32_t (&ABCD)[4]) {
 
 void MD5_Compress(std::uint32_t (&ABCD)[4], const std::uint8_t* block) {
     std::uint32_t x[16];
-    for (int i = 0; i < 16; ++i)
-        x[i] = std::uint32_t(block[4 * i]) | (std::uint32_t(block[4 * i + 1]) << 8) |
-               (std::uint32_t(block[4 * i + 2]) << 16) | (std::uint32_t(block[4 * i + 3]) << 24);
+    for (int i = 0; i < 16; ++i) x[i] = rtl::LoadLE32(block + 4 * i);
     std::uint32_t a = ABCD[0], b = ABCD[1], c = ABCD[2], d = ABCD[3];
     for (int round = 0; round < 4; ++round) {
         const TRound& r = kRounds[round];
@@ -91,7 +89,7 @@ void TMD5_Hasher::End_Hash(TMemoryStream& PartBlock, TStream& Digest) {
     tail.SetSize(tail.Size() + zeros);
     tail.Seek(0, rtl::TSeekOrigin::soEnd);
     Byte count[8];
-    for (int i = 0; i < 8; ++i) count[i] = static_cast<Byte>(FCount >> (8 * i));
+    rtl::StoreLE64(count, FCount);
     tail.WriteBuffer(count, 8);
     TMemoryStream block;
     block.SetSize(64);
@@ -100,8 +98,7 @@ void TMD5_Hasher::End_Hash(TMemoryStream& PartBlock, TStream& Digest) {
         Update(block);
     }
     Byte out[16];
-    for (int w = 0; w < 4; ++w)
-        for (int i = 0; i < 4; ++i) out[4 * w + i] = static_cast<Byte>(ABCD[w] >> (8 * i));
+    for (int w = 0; w < 4; ++w) rtl::StoreLE32(out + 4 * w, ABCD[w]);
     Digest.SetPosition(0);
     Digest.WriteBuffer(out, 16);
     Digest.SetPosition(0);

@@ -2,25 +2,13 @@
 
 #include <cstring>
 
+#include "crypto/CipherSupport.h"
+
 namespace crypto {
 
 namespace {
 std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-TBytes HexGroups(const char* text) {
-    TBytes out;
-    int hi = -1;
-    for (const char* p = text; *p; ++p) {
-        int v;
-        if (*p >= '0' && *p <= '9') v = *p - '0';
-        else if (*p >= 'A' && *p <= 'F') v = *p - 'A' + 10;
-        else if (*p >= 'a' && *p <= 'f') v = *p - 'a' + 10;
-        else continue;
-        if (hi < 0) hi = v;
-        else { out.push_back(static_cast<Byte>(hi * 16 + v)); hi = -1; }
-    }
-    return out;
-}
 }  // namespace
 
 IHasherPtr TSHA1::MakeHasher(IInterface*) { return std::make_shared<TSHA1_Hasher>(); }
@@ -29,9 +17,7 @@ TSHA1_Hasher::TSHA1_Hasher() : H{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476,
 
 void TSHA1_Hasher::Compress(const Byte* Block) {
     std::uint32_t W[80];
-    for (int t = 0; t < 16; ++t)
-        W[t] = (std::uint32_t{Block[4 * t]} << 24) | (std::uint32_t{Block[4 * t + 1]} << 16) |
-               (std::uint32_t{Block[4 * t + 2]} << 8) | Block[4 * t + 3];
+    for (int t = 0; t < 16; ++t) W[t] = rtl::LoadBE32(Block + 4 * t);
     for (int t = 16; t < 80; ++t) W[t] = Rotl(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
     std::uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4];
     for (int t = 0; t < 80; ++t) {
@@ -70,7 +56,7 @@ void TSHA1_Hasher::End_Hash(TMemoryStream& PartBlock, TStream& Digest) {
     tail[len] = 0x80;
     // The length needs 8 bytes after the marker: one block if they fit, else two.
     const int blocks = len + 1 + 8 <= 64 ? 1 : 2;
-    for (int i = 0; i < 8; ++i) tail[64 * blocks - 1 - i] = static_cast<Byte>(FCount >> (8 * i));
+    rtl::StoreBE64(tail + 64 * blocks - 8, FCount);
     for (int i = 0; i < blocks; ++i) Compress(tail + 64 * i);
     rtl::SecureZero(tail, sizeof tail);
 
@@ -93,7 +79,7 @@ TBytes TSHA1_Hasher::SelfTest_Source() {
 }
 
 TBytes TSHA1_Hasher::SelfTest_ReferenceHashValue() {
-    return HexGroups("84983E44 1C3BD26E BAAE4AA1 F95129E5 E54670F1");
+    return HexTextToBytes("84983E44 1C3BD26E BAAE4AA1 F95129E5 E54670F1");
 }
 
 }  // namespace crypto

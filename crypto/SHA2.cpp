@@ -89,10 +89,16 @@ template <> struct TWidth<std::uint64_t> {
     static constexpr const char* EndSizeText = "TSHA512.End_Hash - Wrong block size.";
 };
 
-// Spelled as one expression (not a loop) so that it compiles to a byte swap.
-template <class Word, std::size_t... I>
-inline Word LoadBigEndian(const std::uint8_t* p, std::index_sequence<I...>) {
-    return ((Word(p[I]) << (8 * (sizeof(Word) - 1 - I))) | ...);
+template <class Word>
+inline Word LoadBigEndian(const std::uint8_t* p) {
+    if constexpr (sizeof(Word) == 4) return rtl::LoadBE32(p);
+    else return rtl::LoadBE64(p);
+}
+
+template <class Word>
+inline void StoreBigEndian(std::uint8_t* p, Word v) {
+    if constexpr (sizeof(Word) == 4) rtl::StoreBE32(p, v);
+    else rtl::StoreBE64(p, v);
 }
 
 template <class Word>
@@ -104,7 +110,7 @@ void Compress(Word (&H)[8], const std::uint8_t* block) {
     using W = TWidth<Word>;
     Word w[W::Rounds];
     for (int t = 0; t < 16; ++t)
-        w[t] = LoadBigEndian<Word>(block + sizeof(Word) * t, std::make_index_sequence<sizeof(Word)>());
+        w[t] = LoadBigEndian<Word>(block + sizeof(Word) * t);
     for (int t = 16; t < W::Rounds; ++t) {
         const Word s0 = Ror(w[t - 15], W::Small0[0]) ^ Ror(w[t - 15], W::Small0[1]) ^ (w[t - 15] >> W::Small0[2]);
         const Word s1 = Ror(w[t - 2], W::Small1[0]) ^ Ror(w[t - 2], W::Small1[1]) ^ (w[t - 2] >> W::Small1[2]);
@@ -186,7 +192,7 @@ void FinishPadding(TMemoryStream& PartBlock, int blockBytes, int lenBytes, std::
     const int zeros = static_cast<int>((2 * blockBytes - pending - 1 - lenBytes) % blockBytes);
     TBytes pad(static_cast<std::size_t>(1 + zeros + lenBytes), 0);
     pad[0] = 0x80;
-    for (int i = 0; i < 8; ++i) pad[pad.size() - 1 - i] = static_cast<Byte>(countBits >> (8 * i));
+    rtl::StoreBE64(pad.data() + pad.size() - 8, countBits);
     const std::size_t first = std::min<std::size_t>(pad.size(), static_cast<std::size_t>(blockBytes - pending));
     std::memcpy(PartBlock.Memory() + pending, pad.data(), first);
     compress(PartBlock.Memory());
@@ -202,9 +208,7 @@ void FinishPadding(TMemoryStream& PartBlock, int blockBytes, int lenBytes, std::
 template <class Word>
 void WriteDigest(TStream& Digest, const Word (&H)[8], int digestBytes) {
     Byte out[64];
-    for (int i = 0; i < 8; ++i)
-        for (int b = 0; b < static_cast<int>(sizeof(Word)); ++b)
-            out[i * sizeof(Word) + b] = static_cast<Byte>(H[i] >> (8 * (sizeof(Word) - 1 - b)));
+    for (int i = 0; i < 8; ++i) StoreBigEndian<Word>(out + i * sizeof(Word), H[i]);
     Digest.SetPosition(0);
     Digest.WriteBuffer(out, digestBytes);
     Digest.SetPosition(0);

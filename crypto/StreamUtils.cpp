@@ -1,13 +1,9 @@
 #include "crypto/StreamUtils.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace crypto {
 
@@ -72,15 +68,10 @@ void TRandomStream::SetFreshState() {
 
 void TRandomStream::SeedFromEntropy() {
     std::uint64_t seed = 0;
-    auto* p = reinterpret_cast<Byte*>(&seed);
-    std::size_t got = 0;
-    while (got < sizeof seed) {
-        const ssize_t n = ::getrandom(p + got, sizeof seed - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw rtl::Exception("TRandomStream - no entropy available from the operating system.");
-        }
-        got += static_cast<std::size_t>(n);
+    try {
+        rtl::SystemRandomBytes(&seed, sizeof seed);
+    } catch (const rtl::Exception&) {
+        throw rtl::Exception("TRandomStream - no entropy available from the operating system.");
     }
     std::lock_guard<std::mutex> guard(FLock);
     FValue = seed;
@@ -230,10 +221,11 @@ void AppendBytes(TStream& Destination, const TBytes& Bytes) {
 }
 
 std::int64_t FileSizeOf(const std::filesystem::path& FileName) {
-    std::ifstream f(FileName, std::ios::binary | std::ios::ate);
-    if (!f) return 0;
-    const auto end = f.tellg();
-    return end < 0 ? 0 : static_cast<std::int64_t>(end);
+    try {
+        return rtl::TFileHandle(FileName, rtl::TFileOpenMode::fomRead).Size();
+    } catch (const rtl::EStreamError&) {
+        return 0;
+    }
 }
 
 std::int64_t ReadIntoMemoryStream(TStream& Source, TMemoryStream& Destination, std::int64_t Offset,

@@ -121,8 +121,8 @@ void Twofish_KeySchedule(const std::uint8_t* key, int keyBits, TTwofishSubKeys& 
     const int k = keyBits / 64;
     std::uint32_t me[4] = {}, mo[4] = {}, sk[4] = {};
     for (int i = 0; i < k; ++i) {
-        me[i] = LoadLE(key + 8 * i);
-        mo[i] = LoadLE(key + 8 * i + 4);
+        me[i] = rtl::LoadLE32(key + 8 * i);
+        mo[i] = rtl::LoadLE32(key + 8 * i + 4);
         // The S-box key words come in reverse order: the last Reed-Solomon
         // product is the first key word of g.
         std::uint32_t w = 0;
@@ -147,7 +147,7 @@ void Twofish_KeySchedule(const std::uint8_t* key, int keyBits, TTwofishSubKeys& 
 void Twofish_EncryptBlock(const TTwofishSubKeys& K, const TTwofishSBoxes& S, const std::uint8_t* in,
                           std::uint8_t* out) {
     std::uint32_t r[4];
-    for (int i = 0; i < 4; ++i) r[i] = LoadLE(in + 4 * i) ^ K[i];
+    for (int i = 0; i < 4; ++i) r[i] = rtl::LoadLE32(in + 4 * i) ^ K[i];
     for (int round = 0; round < 16; ++round) {
         const std::uint32_t t0 = G(S, r[0]);
         const std::uint32_t t1 = G(S, Rol(r[1], 8));
@@ -161,19 +161,19 @@ void Twofish_EncryptBlock(const TTwofishSubKeys& K, const TTwofishSBoxes& S, con
         r[1] = n3;
     }
     // Undo the last exchange while whitening.
-    StoreLE(r[2] ^ K[4], out);
-    StoreLE(r[3] ^ K[5], out + 4);
-    StoreLE(r[0] ^ K[6], out + 8);
-    StoreLE(r[1] ^ K[7], out + 12);
+    rtl::StoreLE32(out, r[2] ^ K[4]);
+    rtl::StoreLE32(out + 4, r[3] ^ K[5]);
+    rtl::StoreLE32(out + 8, r[0] ^ K[6]);
+    rtl::StoreLE32(out + 12, r[1] ^ K[7]);
 }
 
 void Twofish_DecryptBlock(const TTwofishSubKeys& K, const TTwofishSBoxes& S, const std::uint8_t* in,
                           std::uint8_t* out) {
     std::uint32_t r[4];
-    r[2] = LoadLE(in) ^ K[4];
-    r[3] = LoadLE(in + 4) ^ K[5];
-    r[0] = LoadLE(in + 8) ^ K[6];
-    r[1] = LoadLE(in + 12) ^ K[7];
+    r[2] = rtl::LoadLE32(in) ^ K[4];
+    r[3] = rtl::LoadLE32(in + 4) ^ K[5];
+    r[0] = rtl::LoadLE32(in + 8) ^ K[6];
+    r[1] = rtl::LoadLE32(in + 12) ^ K[7];
     for (int round = 15; round >= 0; --round) {
         // (r[0], r[1]) are the new right half of round "round"; (r[2], r[3]) its input left half.
         const std::uint32_t t0 = G(S, r[2]);
@@ -187,7 +187,7 @@ void Twofish_DecryptBlock(const TTwofishSubKeys& K, const TTwofishSBoxes& S, con
         r[2] = o2;
         r[3] = o3;
     }
-    for (int i = 0; i < 4; ++i) StoreLE(r[i] ^ K[i], out + 4 * i);
+    for (int i = 0; i < 4; ++i) rtl::StoreLE32(out + 4 * i, r[i] ^ K[i]);
 }
 
 // ---------------------------------------------------------------------------

@@ -98,14 +98,14 @@ std::unique_ptr<TXXTEA_LE_Key> TXXTEA_LE_Key::ReadFrom(TStream& Source) {
     auto key = std::make_unique<TXXTEA_LE_Key>();
     Byte b[16];
     Source.ReadBuffer(b, 16);
-    for (int i = 0; i < 4; ++i) key->FNativeKey[i] = LoadLE(b + 4 * i);
+    for (int i = 0; i < 4; ++i) key->FNativeKey[i] = rtl::LoadLE32(b + 4 * i);
     BurnMemory(b, sizeof b);
     return key;
 }
 
 void TXXTEA_LE_Key::SaveToStream(TStream& Stream) {
     Byte b[16];
-    for (int i = 0; i < 4; ++i) StoreLE(FNativeKey[i], b + 4 * i);
+    for (int i = 0; i < 4; ++i) rtl::StoreLE32(b + 4 * i, FNativeKey[i]);
     Stream.WriteBuffer(b, 16);
     BurnMemory(b, sizeof b);
 }
@@ -126,18 +126,18 @@ TXXTEA_BlockCodec::TXXTEA_BlockCodec(int BlockSizeInBits, TXXTEA_LE_Key& Key)
 
 void TXXTEA_BlockCodec::Encrypt_Block(TMemoryStream& Plaintext, TMemoryStream& Ciphertext) {
     const Byte* in = BlockSource(Plaintext, FBlockSize_InBytes);
-    for (std::size_t i = 0; i < FPlaintext_Longs.size(); ++i) FPlaintext_Longs[i] = LoadLE(in + 4 * i);
+    for (std::size_t i = 0; i < FPlaintext_Longs.size(); ++i) FPlaintext_Longs[i] = rtl::LoadLE32(in + 4 * i);
     XXTEA_Encrypt(FKey->FNativeKey, FPlaintext_Longs.data(), FCiphertext_Longs.data(), FCiphertext_Longs.size());
     Byte* out = BlockTarget(Ciphertext, FBlockSize_InBytes);
-    for (std::size_t i = 0; i < FCiphertext_Longs.size(); ++i) StoreLE(FCiphertext_Longs[i], out + 4 * i);
+    for (std::size_t i = 0; i < FCiphertext_Longs.size(); ++i) rtl::StoreLE32(out + 4 * i, FCiphertext_Longs[i]);
 }
 
 void TXXTEA_BlockCodec::Decrypt_Block(TMemoryStream& Plaintext, TMemoryStream& Ciphertext) {
     const Byte* in = BlockSource(Ciphertext, FBlockSize_InBytes);
-    for (std::size_t i = 0; i < FCiphertext_Longs.size(); ++i) FCiphertext_Longs[i] = LoadLE(in + 4 * i);
+    for (std::size_t i = 0; i < FCiphertext_Longs.size(); ++i) FCiphertext_Longs[i] = rtl::LoadLE32(in + 4 * i);
     XXTEA_Decrypt(FKey->FNativeKey, FCiphertext_Longs.data(), FPlaintext_Longs.data(), FPlaintext_Longs.size());
     Byte* out = BlockTarget(Plaintext, FBlockSize_InBytes);
-    for (std::size_t i = 0; i < FPlaintext_Longs.size(); ++i) StoreLE(FPlaintext_Longs[i], out + 4 * i);
+    for (std::size_t i = 0; i < FPlaintext_Longs.size(); ++i) rtl::StoreLE32(out + 4 * i, FPlaintext_Longs[i]);
 }
 
 void TXXTEA_BlockCodec::Reset() {
@@ -273,9 +273,9 @@ void TXXTEA_LargeBlock_LE_Encryptor::End_Encrypt() {
         std::memset(block + L, b, static_cast<std::size_t>(b));
         TRandomStream::Instance().Read(block + L + b, kShortTail);
         std::vector<std::uint32_t> words(static_cast<std::size_t>(m));
-        for (int i = 0; i < m; ++i) words[static_cast<std::size_t>(i)] = LoadLE(block + 4 * i);
+        for (int i = 0; i < m; ++i) words[static_cast<std::size_t>(i)] = rtl::LoadLE32(block + 4 * i);
         XXTEA_Encrypt(FKey->FNativeKey, words.data(), words.data(), words.size());
-        for (int i = 0; i < m; ++i) StoreLE(words[static_cast<std::size_t>(i)], block + 4 * i);
+        for (int i = 0; i < m; ++i) rtl::StoreLE32(block + 4 * i, words[static_cast<std::size_t>(i)]);
         FCipherText->WriteBuffer(block, 4 * m);
         BurnMemory(block, sizeof block);
         BurnMemory(words.data(), words.size() * 4);
@@ -331,10 +331,10 @@ void TXXTEA_LargeBlock_LE_Decryptor::End_Decrypt() {
     } else if (FBufLen > 0) {
         const int n = FBufLen / 4;
         std::vector<std::uint32_t> words(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) words[static_cast<std::size_t>(i)] = LoadLE(FBuffer + 4 * i);
+        for (int i = 0; i < n; ++i) words[static_cast<std::size_t>(i)] = rtl::LoadLE32(FBuffer + 4 * i);
         if (n >= 2) {
             XXTEA_Decrypt(FKey->FNativeKey, words.data(), words.data(), words.size());
-            for (int i = 0; i < n; ++i) StoreLE(words[static_cast<std::size_t>(i)], FBuffer + 4 * i);
+            for (int i = 0; i < n; ++i) rtl::StoreLE32(FBuffer + 4 * i, words[static_cast<std::size_t>(i)]);
         }
         int L = std::max(FBufLen - kShortTail, 0);
         const int b = L > 0 ? FBuffer[L - 1] : 0;

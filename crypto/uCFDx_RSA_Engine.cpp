@@ -6,6 +6,7 @@
 
 #include "crypto/StreamUtils.h"
 #include "crypto/uCFDx_HugeCardinalUtils.h"
+#include "platform/rtl/BinaryIO.h"
 
 namespace crypto {
 
@@ -37,11 +38,9 @@ THeader ReadHeader(TStream& Store, bool Peek) {
         Store.Seek(-got, rtl::TSeekOrigin::soCurrent);
         return h;
     }
-    Byte version[4];
-    Store.ReadBuffer(version, 4);
-    Store.ReadBuffer(&h.Flags, 1);
-    h.Version = std::uint32_t(version[0]) | std::uint32_t(version[1]) << 8 | std::uint32_t(version[2]) << 16 |
-                std::uint32_t(version[3]) << 24;
+    rtl::TBinaryReader reader(Store);
+    h.Version = reader.ReadU32();
+    h.Flags = reader.ReadU8();
     h.Present = true;
     if (Peek) Store.Seek(-static_cast<std::int64_t>(sizeof marker + 5), rtl::TSeekOrigin::soCurrent);
     return h;
@@ -49,17 +48,14 @@ THeader ReadHeader(TStream& Store, bool Peek) {
 
 void WriteHeader(TStream& Store, Byte Flags) {
     Store.WriteBuffer(RSAKeyStreamMarker.data(), RSAKeyStreamMarker.size());
-    const Byte version[4] = {Byte(KeyStreamVersion), 0, 0, 0};
-    Store.WriteBuffer(version, 4);
-    Store.WriteBuffer(&Flags, 1);
+    rtl::TBinaryWriter writer(Store);
+    writer.WriteU32(KeyStreamVersion);
+    writer.WriteU8(Flags);
 }
 
 // One stored number; raises rtl::EReadError when the stream is shorter than its count.
 THugeCardinalPtr ReadNumber(TStream& Stream, const TMemoryStreamPoolRef& Pool) {
-    Byte count[4];
-    Stream.ReadBuffer(count, 4);
-    const std::uint32_t L = std::uint32_t(count[0]) | std::uint32_t(count[1]) << 8 | std::uint32_t(count[2]) << 16 |
-                            std::uint32_t(count[3]) << 24;
+    const std::uint32_t L = rtl::TBinaryReader(Stream).ReadU32();
     // The count comes from outside: check it against what is there before
     // allocating anything for it.
     if (L > static_cast<std::uint64_t>(std::max<std::int64_t>(0, Stream.Size() - Stream.Position())) ||
@@ -281,8 +277,7 @@ void TRSAKeyPair::TakeFromParts(TRSAKeyPart& NSource) {
 
 void TRSAKeyPair::StoreNumber(const IHugeCardinalWrapPtr& Number, TStream& Stream) {
     const int L = IsMissing(Number) ? 0 : (Number->Value().BitLength() + 7) / 8;
-    const Byte count[4] = {Byte(L), Byte(L >> 8), Byte(L >> 16), Byte(L >> 24)};
-    Stream.WriteBuffer(count, 4);
+    rtl::TBinaryWriter(Stream).WriteI32(L);
     if (L > 0) Number->Value().StreamOut(LittleEndien, Stream, L);
 }
 
@@ -385,8 +380,7 @@ std::unique_ptr<TSymetricKey> TRSA_Decryptor::LoadSymetricKey(TStream& Ciphertex
 std::int64_t TRSA_Decryptor::WrappedKeyLength(TMemoryStream& Head) {
     if (Head.Size() < 4) return -1;
     const Byte* p = Head.Memory();
-    const std::int32_t L = static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
-                                                     std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
+    const std::int32_t L = static_cast<std::int32_t>(rtl::LoadLE32(p));
     auto& part = Part();
     if (IsMissing(part.F_RSA_n)) return 4;
     const THugeCardinal& n = part.F_RSA_n->Value();

@@ -7,6 +7,7 @@
 #include "crypto/SHA1.h"
 #include "crypto/SimpleHash.h"
 #include "crypto/StreamUtils.h"
+#include "platform/rtl/BinaryIO.h"
 
 namespace crypto {
 
@@ -65,7 +66,8 @@ TWipedBytes MaskBytes(const Byte* seed, std::size_t seedLen, int Length) {
         TSimpleHash h;
         h.SetHashDsc(Sha1Dsc());
         h.Begin_Hash();
-        const Byte counter[4] = {Byte(c), Byte(c >> 8), Byte(c >> 16), Byte(c >> 24)};
+        Byte counter[4];
+        rtl::StoreLE32(counter, c);
         h.UpdateMemory(counter, 4);
         for (std::size_t off = 0; off < seedLen; off += 100)
             h.UpdateMemory(seed + off, static_cast<std::int64_t>(std::min<std::size_t>(100, seedLen - off)));
@@ -231,8 +233,7 @@ std::unique_ptr<TSymetricKey> WrapSymmetricKey(const THugeCardinal& n, const THu
     key->SaveToStream(seed);
     seed.SetSize(seed.Position());
     const std::int32_t L = static_cast<std::int32_t>(seed.Size());
-    const Byte lengthBytes[4] = {Byte(L), Byte(L >> 8), Byte(L >> 16), Byte(L >> 24)};
-    Ciphertext.WriteBuffer(lengthBytes, 4);
+    rtl::TBinaryWriter(Ciphertext).WriteI32(L);
 
     const int b = MaxOAEPMessageLength(n);
     int left = L, offset = 0, blocks = 0;
@@ -263,9 +264,7 @@ std::unique_ptr<TSymetricKey> UnwrapSymmetricKey(const THugeCardinal& d, const T
     try {
         Byte lengthBytes[4];
         if (Ciphertext.Read(lengthBytes, 4) != 4) return nullptr;
-        std::int32_t left = static_cast<std::int32_t>(std::uint32_t(lengthBytes[0]) | std::uint32_t(lengthBytes[1]) << 8 |
-                                                      std::uint32_t(lengthBytes[2]) << 16 |
-                                                      std::uint32_t(lengthBytes[3]) << 24);
+        std::int32_t left = static_cast<std::int32_t>(rtl::LoadLE32(lengthBytes));
         const int b = MaxOAEPMessageLength(n);
         const int k = ByteLengthOf(n);
         TMemoryStream collected;

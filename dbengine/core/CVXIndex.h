@@ -17,6 +17,7 @@
 
 #include "dbengine/storage/CVXArrays.h"
 #include "dbengine/storage/CVXMetadata.h"
+#include "dbengine/storage/CVXScanConditions.h"
 #include "dbengine/storage/CVXTypes.h"
 
 namespace dbengine {

@@ -25,6 +25,7 @@
 #include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXLexer.h"
 #include "dbengine/storage/CVXMetadata.h"
+#include "dbengine/storage/CVXScanConditions.h"
 #include "dbengine/storage/CVXVariant.h"
 
 namespace dbengine {

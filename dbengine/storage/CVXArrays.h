@@ -1,8 +1,10 @@
 #pragma once
 // Small containers that the engine's table, index and compression code share:
 // a growable integer array, the block list of a compressed BLOB stream, a bit
-// array that keeps the count of its set bits, a cursor's cached index
-// position, and the index scan conditions the filter optimiser gathers.
+// array that keeps the count of its set bits, and a cursor's cached index
+// position. They know nothing of table definitions, so the byte-level code
+// (compression, values) can use them; the index scan conditions, which do,
+// are in CVXScanConditions.
 //
 // The arrays grow by a step that doubles up to a maximum, so repeated appends
 // reallocate rarely. Bits and key buffers come from the engine's memory
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "dbengine/storage/CVXCompression.h"
-#include "dbengine/storage/CVXMetadata.h"
 #include "dbengine/storage/CVXTypes.h"
 #include "platform/rtl/Classes.h"
 
@@ -160,76 +161,6 @@ public:
     std::int32_t IndexID = -1;
     TCVXPageItemID RecordID{-1, 0};
     std::int32_t TableState = -1;
-};
-
-// One index scan bound the filter optimiser gathers: a condition on the
-// leading KeyFieldCount columns of index IndexID, with the bound's values in a
-// key record buffer (owned, from the memory manager, unless created as
-// external), and where it came from.
-class TCVXScanSearchCondition {
-public:
-    explicit TCVXScanSearchCondition(bool ExternalKeyRecordBuffer = false)
-        : FExternalKeyRecordBuffer(ExternalKeyRecordBuffer) {}
-    ~TCVXScanSearchCondition();
-    TCVXScanSearchCondition(const TCVXScanSearchCondition&) = delete;
-    TCVXScanSearchCondition& operator=(const TCVXScanSearchCondition&) = delete;
-
-    // Frees the key buffer unless it is external.
-    void ClearKeyRecordBuffer();
-    // A deep copy: the key buffer becomes an owned copy of Source's
-    // (KeyRecordBufferSize bytes), and both parent lists are copied.
-    void Assign(const TCVXScanSearchCondition& Source);
-    // Takes a copy of Size bytes as the owned key buffer.
-    void SetKeyRecordBuffer(const void* Buffer, std::int32_t Size);
-    bool ExternalKeyRecordBuffer() const { return FExternalKeyRecordBuffer; }
-
-    ICVXExpression* Expression = nullptr;  // not owned
-    TCVXSearchCondition Condition = scNone;
-    void* KeyRecordBuffer = nullptr;
-    std::int32_t KeyRecordBufferSize = 0;
-    std::int32_t KeyFieldCount = 0;
-    std::int32_t IndexID = -1;
-    bool CreatedFromExpression = false;
-    // The expressions and expression nodes the condition was taken from (same length).
-    std::vector<ICVXExpression*> ParentExpressions;
-    std::vector<void*> ParentExpressionNodes;
-    bool PartialCompare = false;
-
-private:
-    bool FExternalKeyRecordBuffer = false;
-};
-
-class TCVXScanSearchConditionArray {
-public:
-    TCVXScanSearchConditionArray() = default;
-    TCVXScanSearchConditionArray(const TCVXScanSearchConditionArray&) = delete;
-    TCVXScanSearchConditionArray& operator=(const TCVXScanSearchConditionArray&) = delete;
-
-    // A new item holding only the expression.
-    void AddExpression(ICVXExpression* Expression);
-    // Appends a copy; a condition with neither expression nor index raises 10388.
-    void AddCondition(const TCVXScanSearchCondition& Condition);
-    // 10413 for a position outside the array.
-    void Delete(std::int32_t ItemNo);
-
-    // Each expression adds the conditions of its AND-parts; then every plain
-    // condition on a multi-column index is offered to the expressions until a
-    // whole round extends nothing.
-    void CreateIndexScanConditionsFromExpressions(TCVXIndexDefs& IndexDefs, std::int32_t SessionID);
-    // Deletes the conditions made from expressions that were not chosen (among
-    // the items before the last), keeping the chosen positions pointing at
-    // their items. Positions above 255 never count as chosen.
-    void RemoveUnusedConditionsCreatedFromExpressions(std::int32_t& ScanConditionNo, std::int32_t& ScanEndConditionNo);
-    void ExtractChosenConditionsFromExpressions(std::int32_t ScanConditionNo, std::int32_t ScanEndConditionNo);
-    // Gives the chosen conditions' nodes back to their expressions (also after
-    // a failed scan).
-    void ReturnExtractedConditionsToExpressions(std::int32_t ScanConditionNo, std::int32_t ScanEndConditionNo);
-
-    std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
-    TCVXScanSearchCondition& Items(std::int32_t ItemNo);
-
-private:
-    std::vector<std::unique_ptr<TCVXScanSearchCondition>> FItems;
 };
 
 }  // namespace dbengine

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "dbengine/storage/CVXCipher_words.inc"
+#include "platform/rtl/ByteOrder.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Classes.h"
 
@@ -68,8 +68,6 @@ std::string CalcHashFile(THashClass HashClass, const std::filesystem::path& File
 // MD4 family
 
 namespace {
-
-using namespace cipherwords;
 
 // Message word order and rotations of the two RIPEMD lines, rounds 1-4.
 constexpr std::uint8_t kRL[64] = {0, 1, 2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14, 15,
@@ -164,16 +162,16 @@ void THash_MD4::Done() {
         HashBlock(FBuffer);
         std::memset(FBuffer, 0, 64);
     }
-    Store32LE(FBuffer + 56, FCount << 3);
-    Store32LE(FBuffer + 60, 0);
+    rtl::StoreLE32(FBuffer + 56, FCount << 3);
+    rtl::StoreLE32(FBuffer + 60, 0);
     HashBlock(FBuffer);
-    for (int i = 0; i < 8; ++i) Store32LE(FDigestBytes + 4 * i, FDigest[i]);
+    for (int i = 0; i < 8; ++i) rtl::StoreLE32(FDigestBytes + 4 * i, FDigest[i]);
     std::memset(FBuffer, 0, sizeof FBuffer);
 }
 
 void THash_MD4::HashBlock(const std::uint8_t* Block) {
     std::uint32_t X[16];
-    for (int i = 0; i < 16; ++i) X[i] = Load32LE(Block + 4 * i);
+    for (int i = 0; i < 16; ++i) X[i] = rtl::LoadLE32(Block + 4 * i);
     std::uint32_t r[4] = {FDigest[0], FDigest[1], FDigest[2], FDigest[3]};
     // Registers rotate (a, b, c, d) -> (d, a, b, c) after each step.
     auto step = [&](std::uint32_t f, std::uint32_t x, std::uint32_t k, unsigned s) {
@@ -196,7 +194,7 @@ void THash_MD4::HashBlock(const std::uint8_t* Block) {
 
 void THash_RipeMD128::HashBlock(const std::uint8_t* Block) {
     std::uint32_t X[16];
-    for (int i = 0; i < 16; ++i) X[i] = Load32LE(Block + 4 * i);
+    for (int i = 0; i < 16; ++i) X[i] = rtl::LoadLE32(Block + 4 * i);
     std::uint32_t l[4] = {FDigest[0], FDigest[1], FDigest[2], FDigest[3]};
     std::uint32_t r[4] = {FDigest[0], FDigest[1], FDigest[2], FDigest[3]};
     for (int j = 0; j < 64; ++j) {
@@ -214,7 +212,7 @@ void THash_RipeMD128::HashBlock(const std::uint8_t* Block) {
 
 void THash_RipeMD256::HashBlock(const std::uint8_t* Block) {
     std::uint32_t X[16];
-    for (int i = 0; i < 16; ++i) X[i] = Load32LE(Block + 4 * i);
+    for (int i = 0; i < 16; ++i) X[i] = rtl::LoadLE32(Block + 4 * i);
     std::uint32_t l[4] = {FDigest[0], FDigest[1], FDigest[2], FDigest[3]};
     std::uint32_t r[4] = {FDigest[4], FDigest[5], FDigest[6], FDigest[7]};
     for (int j = 0; j < 64; ++j) {

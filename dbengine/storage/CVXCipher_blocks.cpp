@@ -7,13 +7,11 @@
 
 #include "dbengine/storage/CVXCipher.h"
 #include "dbengine/storage/CVXCipher_pi.inc"
-#include "dbengine/storage/CVXCipher_words.inc"
+#include "platform/rtl/ByteOrder.h"
 
 namespace dbengine {
 
 namespace {
-
-using namespace cipherwords;
 
 // Multiplication in GF(2^8) modulo the given polynomial (with its x^8 bit).
 constexpr std::uint8_t GfMul(std::uint8_t a, std::uint8_t b, unsigned poly) {
@@ -88,7 +86,7 @@ void TCipher_Rijndael::SetupKey(const std::uint8_t* Key, int Size) {
     std::uint8_t k[32] = {};
     std::memcpy(k, Key, static_cast<std::size_t>(Size));
     std::uint32_t* w = FEncKey;
-    for (int i = 0; i < nk; ++i) w[i] = Load32BE(k + 4 * i);
+    for (int i = 0; i < nk; ++i) w[i] = rtl::LoadBE32(k + 4 * i);
     rtl::SecureZero(k, sizeof k);
     const int total = 4 * (FRounds + 1);
     std::uint32_t rcon = 0x01;
@@ -212,15 +210,15 @@ void TCipher_Blowfish::SetupKey(const std::uint8_t* Key, int Size) {
 
 void TCipher_Blowfish::EncryptBlock(void* Data) {
     auto* b = static_cast<std::uint8_t*>(Data);
-    std::uint32_t L = Load32BE(b), R = Load32BE(b + 4);
+    std::uint32_t L = rtl::LoadBE32(b), R = rtl::LoadBE32(b + 4);
     EncryptWords(L, R);
-    Store32BE(b, L);
-    Store32BE(b + 4, R);
+    rtl::StoreBE32(b, L);
+    rtl::StoreBE32(b + 4, R);
 }
 
 void TCipher_Blowfish::DecryptBlock(void* Data) {
     auto* b = static_cast<std::uint8_t*>(Data);
-    std::uint32_t L = Load32BE(b), R = Load32BE(b + 4);
+    std::uint32_t L = rtl::LoadBE32(b), R = rtl::LoadBE32(b + 4);
     const std::uint32_t* P = FState;
     for (int i = 17; i > 1; --i) {
         L ^= P[i];
@@ -230,8 +228,8 @@ void TCipher_Blowfish::DecryptBlock(void* Data) {
     std::swap(L, R);
     R ^= P[1];
     L ^= P[0];
-    Store32BE(b, L);
-    Store32BE(b + 4, R);
+    rtl::StoreBE32(b, L);
+    rtl::StoreBE32(b + 4, R);
 }
 
 void TCipher_Blowfish::TestVector() const { throw rtl::Exception("TCipher_Blowfish.TestVector not implemented 21"); }
@@ -312,8 +310,7 @@ const TDesTables& DT() {
 }  // namespace
 
 void TCipher_1DES::MakeSchedule(const std::uint8_t* Key8, bool Decrypt, std::uint64_t* Out) {
-    std::uint64_t key = 0;
-    for (int i = 0; i < 8; ++i) key = (key << 8) | Key8[i];
+    std::uint64_t key = rtl::LoadBE64(Key8);
     const std::uint64_t cd = Permute(key, 64, kPC1, 56);
     std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFF, d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFF;
     std::uint64_t keys[16];
@@ -331,8 +328,7 @@ void TCipher_1DES::MakeSchedule(const std::uint8_t* Key8, bool Decrypt, std::uin
 
 void TCipher_1DES::DesBlock(std::uint8_t* Block, const std::uint64_t* Schedule) {
     const auto& t = DT();
-    std::uint64_t in = 0;
-    for (int i = 0; i < 8; ++i) in = (in << 8) | Block[i];
+    const std::uint64_t in = rtl::LoadBE64(Block);
     const std::uint64_t ip = Permute(in, 64, kIP, 64);
     std::uint32_t L = static_cast<std::uint32_t>(ip >> 32), R = static_cast<std::uint32_t>(ip);
     for (int r = 0; r < 16; ++r) {
@@ -350,7 +346,7 @@ void TCipher_1DES::DesBlock(std::uint8_t* Block, const std::uint64_t* Schedule) 
     }
     const std::uint64_t pre = (std::uint64_t(R) << 32) | L;
     const std::uint64_t out = Permute(pre, 64, t.FP, 64);
-    for (int i = 7; i >= 0; --i) Block[7 - i] = static_cast<std::uint8_t>(out >> (8 * i));
+    rtl::StoreBE64(Block, out);
 }
 
 void TCipher_1DES::SetupKey(const std::uint8_t* Key, int Size) {
@@ -495,8 +491,8 @@ void TCipher_Twofish::SetupKey(const std::uint8_t* Key, int Size) {
     std::memcpy(key, Key, static_cast<std::size_t>(Size));
     std::uint32_t Me[4] = {}, Mo[4] = {}, S[4] = {};
     for (int i = 0; i < k; ++i) {
-        Me[i] = Load32LE(key + 8 * i);
-        Mo[i] = Load32LE(key + 8 * i + 4);
+        Me[i] = rtl::LoadLE32(key + 8 * i);
+        Mo[i] = rtl::LoadLE32(key + 8 * i + 4);
         std::uint32_t s = 0;
         for (int r = 0; r < 4; ++r) {
             std::uint8_t acc = 0;
@@ -532,7 +528,7 @@ std::uint32_t TCipher_Twofish::G(std::uint32_t X) const {
 void TCipher_Twofish::EncryptBlock(void* Data) {
     auto* b = static_cast<std::uint8_t*>(Data);
     std::uint32_t x[4];
-    for (int i = 0; i < 4; ++i) x[i] = Load32LE(b + 4 * i) ^ FKeys[i];
+    for (int i = 0; i < 4; ++i) x[i] = rtl::LoadLE32(b + 4 * i) ^ FKeys[i];
     for (int r = 0; r < 16; ++r) {
         const std::uint32_t t0 = G(x[0]), t1 = G(ROL(x[1], 8));
         x[2] = ROR(x[2] ^ (t0 + t1 + FKeys[2 * r + 8]), 1);
@@ -540,13 +536,13 @@ void TCipher_Twofish::EncryptBlock(void* Data) {
         std::swap(x[0], x[2]);
         std::swap(x[1], x[3]);
     }
-    for (int i = 0; i < 4; ++i) Store32LE(b + 4 * i, x[(i + 2) % 4] ^ FKeys[i + 4]);
+    for (int i = 0; i < 4; ++i) rtl::StoreLE32(b + 4 * i, x[(i + 2) % 4] ^ FKeys[i + 4]);
 }
 
 void TCipher_Twofish::DecryptBlock(void* Data) {
     auto* b = static_cast<std::uint8_t*>(Data);
     std::uint32_t x[4];
-    for (int i = 0; i < 4; ++i) x[i] = Load32LE(b + 4 * i) ^ FKeys[i + 4];
+    for (int i = 0; i < 4; ++i) x[i] = rtl::LoadLE32(b + 4 * i) ^ FKeys[i + 4];
     for (int r = 15; r >= 0; --r) {
         const std::uint32_t t0 = G(x[0]), t1 = G(ROL(x[1], 8));
         x[2] = ROL(x[2], 1) ^ (t0 + t1 + FKeys[2 * r + 8]);
@@ -554,7 +550,7 @@ void TCipher_Twofish::DecryptBlock(void* Data) {
         std::swap(x[0], x[2]);
         std::swap(x[1], x[3]);
     }
-    for (int i = 0; i < 4; ++i) Store32LE(b + 4 * i, x[(i + 2) % 4] ^ FKeys[i]);
+    for (int i = 0; i < 4; ++i) rtl::StoreLE32(b + 4 * i, x[(i + 2) % 4] ^ FKeys[i]);
 }
 
 void TCipher_Twofish::TestVector() const { throw rtl::Exception("TCipher_Twofish.TestVector not implemented 26"); }

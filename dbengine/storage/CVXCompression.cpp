@@ -1,7 +1,10 @@
+// The stream half of module CVXCompression: the engine's stream base, its
+// memory, file and temporary streams, the CRC-32, the temporary file names and
+// the checked read, write and seek helpers. The compression algorithms and the
+// compressed BLOB stream are in CVXCompression_blob.cpp.
+
 #include "dbengine/storage/CVXCompression.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXMemory.h"
+#include "platform/rtl/TempFiles.h"
 
 namespace dbengine {
 
@@ -42,7 +46,15 @@ private:
     void* FData;
 };
 
-std::string SystemMessage(int err) { return std::strerror(err); }
+// A new "CVX<random>.tmp" in the private temporary folder, or 10104.
+rtl::TCreatedFile CreateEngineTemporaryFile() {
+    try {
+        return rtl::CreatePrivateTempFile("CVX", ".tmp");
+    } catch (const rtl::EStreamError&) {
+        throw ECVXException(10104, "Cannot create file. FileName = %s",
+                            {(rtl::PrivateTempFolderName() / "CVX*.tmp").string()});
+    }
+}
 
 }  // namespace
 
@@ -112,19 +124,12 @@ void TCVXStream::LoadFromFile(const std::filesystem::path& FileName) {
 }
 
 void TCVXStream::SaveToFile(const std::filesystem::path& FileName) {
-    const std::filesystem::path folder = FileName.has_parent_path() ? FileName.parent_path() : ".";
-    auto file = TCVXFileStream::CreateUnique(folder, FileName.filename().string() + ".", ".new", false);
-    const std::filesystem::path sibling = file->FileName();
     try {
-        SaveToStream(*file);
-        if (::fsync(file->Handle()) != 0) throw rtl::EStreamError(SystemMessage(errno));
-        file.reset();
-        if (::rename(sibling.c_str(), FileName.c_str()) != 0)
-            throw ECVXException(10104, "Cannot create file. FileName = %s", {FileName.string()});
-    } catch (...) {
-        file.reset();
-        ::unlink(sibling.c_str());
-        throw;
+        rtl::ReplaceFileAtomically(FileName, [&](rtl::TStream& Sibling) { SaveToStream(Sibling); });
+    } catch (const rtl::EStreamError&) {
+        // The sibling could not be made, flushed or renamed; the engine's own
+        // failures of the copy pass through as they are.
+        throw ECVXException(10104, "Cannot create file. FileName = %s", {FileName.string()});
     }
 }
 
@@ -210,81 +215,68 @@ std::int64_t TCVXMemoryStream::Seek(std::int64_t Offset, rtl::TSeekOrigin Origin
 // ---------------------------------------------------------------------------
 // TCVXFileStream
 
-TCVXFileStream::TCVXFileStream(const std::filesystem::path& FileName, std::uint16_t Mode, bool IsTemporary)
-    : FFileName(FileName), FMode(Mode), FIsTemporary(IsTemporary) {
+namespace {
+
+rtl::TFileHandle OpenEngineFile(const std::filesystem::path& FileName, std::uint16_t Mode, bool IsTemporary) {
     if (Mode == cvxCreate) {
-        // Temporary files may hold plain BLOB bytes of an encrypted database:
-        // nobody else may read them, and a link planted at the name is refused.
-        const int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | (IsTemporary ? O_NOFOLLOW : 0);
-        FHandle = ::open(FileName.c_str(), flags, IsTemporary ? 0600 : 0666);
-        if (FHandle < 0) throw ECVXException(10104, "Cannot create file. FileName = %s", {FileName.string()});
-        return;
+        try {
+            // Temporary files may hold plain BLOB bytes of an encrypted database:
+            // nobody else may read them, and a link planted at the name is refused.
+            if (IsTemporary)
+                return rtl::TFileHandle(FileName, rtl::TFileOpenMode::fomCreate, 0600, rtl::TFileLinks::flRefuse);
+            return rtl::TFileHandle(FileName, rtl::TFileOpenMode::fomCreate, 0666);
+        } catch (const rtl::EStreamError&) {
+            throw ECVXException(10104, "Cannot create file. FileName = %s", {FileName.string()});
+        }
     }
-    int access = O_RDONLY;
-    if ((Mode & 3) == cvxOpenWrite) access = O_WRONLY;
-    else if ((Mode & 3) == cvxOpenReadWrite) access = O_RDWR;
-    FHandle = ::open(FileName.c_str(), access | O_CLOEXEC);
-    if (FHandle < 0)
+    rtl::TFileOpenMode open = rtl::TFileOpenMode::fomRead;
+    if ((Mode & 3) == cvxOpenWrite) open = rtl::TFileOpenMode::fomWrite;
+    else if ((Mode & 3) == cvxOpenReadWrite) open = rtl::TFileOpenMode::fomReadWrite;
+    try {
+        return rtl::TFileHandle(FileName, open);
+    } catch (const rtl::EStreamError&) {
         throw ECVXException(10105, "Cannot open file. FileName = %s, Mode = %d", {FileName.string(), Mode});
+    }
 }
 
-TCVXFileStream::TCVXFileStream(int Handle, std::filesystem::path FileName, bool IsTemporary)
-    : FHandle(Handle), FFileName(std::move(FileName)), FMode(cvxCreate), FIsTemporary(IsTemporary) {}
+}  // namespace
 
-std::unique_ptr<TCVXFileStream> TCVXFileStream::CreateUnique(const std::filesystem::path& Folder,
-                                                             std::string_view Prefix, std::string_view Suffix,
-                                                             bool IsTemporary) {
-    std::string name = (Folder / (std::string(Prefix) + "XXXXXX" + std::string(Suffix))).string();
-    const int fd = ::mkstemps(name.data(), static_cast<int>(Suffix.size()));  // O_EXCL, mode 0600
-    if (fd < 0) throw ECVXException(10104, "Cannot create file. FileName = %s", {name});
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return std::unique_ptr<TCVXFileStream>(new TCVXFileStream(fd, name, IsTemporary));
-}
+TCVXFileStream::TCVXFileStream(const std::filesystem::path& FileName, std::uint16_t Mode, bool IsTemporary)
+    : FHandle(OpenEngineFile(FileName, Mode, IsTemporary)), FMode(Mode), FIsTemporary(IsTemporary) {}
+
+TCVXFileStream::TCVXFileStream(rtl::TFileHandle&& Handle, bool IsTemporary)
+    : FHandle(std::move(Handle)), FMode(cvxCreate), FIsTemporary(IsTemporary) {}
 
 std::unique_ptr<TCVXFileStream> TCVXFileStream::CreateTemporary() {
-    return CreateUnique(EngineTemporaryFolder(), "CVX", ".tmp", true);
+    return std::unique_ptr<TCVXFileStream>(new TCVXFileStream(CreateEngineTemporaryFile().Handle, true));
 }
 
 TCVXFileStream::~TCVXFileStream() {
-    if (FHandle >= 0) ::close(FHandle);
-    if (FIsTemporary && FMode == cvxCreate) ::unlink(FFileName.c_str());
+    const std::filesystem::path name = FHandle.Path();
+    FHandle = rtl::TFileHandle();
+    if (FIsTemporary && FMode == cvxCreate) ::unlink(name.c_str());
 }
 
 std::int64_t TCVXFileStream::Read(void* Buffer, std::int64_t Count) {
-    std::int64_t done = 0;
-    auto* p = static_cast<unsigned char*>(Buffer);
-    while (done < Count) {
-        const ssize_t r = ::read(FHandle, p + done, static_cast<std::size_t>(std::min<std::int64_t>(Count - done, 1 << 30)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += r;
-    }
-    return done;
+    return Count > 0 ? FHandle.ReadSome(Buffer, Count) : 0;
 }
 
 std::int64_t TCVXFileStream::Write(const void* Buffer, std::int64_t Count) {
-    std::int64_t done = 0;
-    auto* p = static_cast<const unsigned char*>(Buffer);
-    while (done < Count) {
-        const ssize_t r = ::write(FHandle, p + done, static_cast<std::size_t>(std::min<std::int64_t>(Count - done, 1 << 30)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += r;
-    }
-    return done;
+    return Count > 0 ? FHandle.WriteSome(Buffer, Count) : 0;
 }
 
 std::int64_t TCVXFileStream::Seek(std::int64_t Offset, rtl::TSeekOrigin Origin) {
-    int whence = SEEK_SET;
-    if (Origin == rtl::TSeekOrigin::soCurrent) whence = SEEK_CUR;
-    else if (Origin == rtl::TSeekOrigin::soEnd) whence = SEEK_END;
-    return static_cast<std::int64_t>(::lseek(FHandle, static_cast<off_t>(Offset), whence));
+    try {
+        return FHandle.Seek(Offset, Origin);
+    } catch (const rtl::EStreamError&) {
+        return -1;
+    }
 }
 
 void TCVXFileStream::SetSize(std::int64_t NewSize) {
+    if (NewSize < 0) throw rtl::EStreamError("Invalid stream size");
     const std::int64_t position = Position();
-    if (NewSize < 0 || ::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0)
-        throw rtl::EStreamError(NewSize < 0 ? std::string("Invalid stream size") : SystemMessage(errno));
+    FHandle.SetSize(NewSize);
     SetPosition(std::min(position, NewSize));
 }
 
@@ -348,39 +340,40 @@ std::uint32_t CalcCRC32(std::uint32_t Crc, const void* Buffer, std::int64_t Leng
     return Crc;
 }
 
-std::filesystem::path EngineTemporaryFolder() {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> guard(lock);
-    const char* base = std::getenv("TMPDIR");
-    std::filesystem::path root = (base && *base) ? base : "/tmp";
-    const uid_t uid = ::getuid();
-    std::filesystem::path folder = root / ("vellumkeep-" + std::to_string(uid));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw ECVXException(10104, "Cannot create file. FileName = %s", {folder.string()});
-    struct stat st {};
-    // Someone else's folder or a link planted at the name is never used.
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid)
-        throw ECVXException(10104, "Cannot create file. FileName = %s", {folder.string()});
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        throw ECVXException(10104, "Cannot create file. FileName = %s", {folder.string()});
-    return folder;
+std::filesystem::path MakeTemporaryFileName() { return CreateEngineTemporaryFile().Path; }
+
+void RaiseShortRead(std::int32_t code, const rtl::TShortTransfer& t) {
+    throw ECVXException(code, kReadText, {t.Position, t.Size, t.Count, t.Done});
 }
 
-std::filesystem::path MakeTemporaryFileName() {
-    auto file = TCVXFileStream::CreateUnique(EngineTemporaryFolder(), "CVX", ".tmp", false);
-    return file->FileName();
+void RaiseShortWrite(std::int32_t code, const rtl::TShortTransfer& t) {
+    throw ECVXException(code, kWriteText, {t.Position, t.Size, t.Count, t.Done});
 }
 
 void WriteStreamChecked(const void* Buffer, std::int64_t Count, rtl::TStream& Stream, std::int32_t code) {
-    const std::int64_t position = Stream.Position();
-    const std::int64_t put = Stream.Write(Buffer, Count);
-    if (put != Count) throw ECVXException(code, kWriteText, {position, Stream.Size(), Count, put});
+    if (Count < 0) RaiseShortWrite(code, {Stream.Position(), Stream.Size(), Count, 0});
+    try {
+        rtl::TBinaryWriter(Stream).WriteBytes(Buffer, static_cast<std::size_t>(Count));
+    } catch (const rtl::EShortWriteError& e) {
+        RaiseShortWrite(code, e.Transfer());
+    }
 }
 
 void ReadStreamChecked(void* Buffer, std::int64_t Count, rtl::TStream& Stream, std::int32_t code) {
-    const std::int64_t position = Stream.Position();
-    const std::int64_t got = Stream.Read(Buffer, Count);
-    if (got != Count) throw ECVXException(code, kReadText, {position, Stream.Size(), Count, got});
+    if (Count < 0) RaiseShortRead(code, {Stream.Position(), Stream.Size(), Count, 0});
+    try {
+        rtl::TBinaryReader(Stream).ReadBytes(Buffer, static_cast<std::size_t>(Count));
+    } catch (const rtl::EShortReadError& e) {
+        RaiseShortRead(code, e.Transfer());
+    }
+}
+
+void RequireStreamBytes(rtl::TStream& Stream, std::int64_t Count, std::int32_t code) {
+    try {
+        rtl::TBinaryReader(Stream).Require(static_cast<std::uint64_t>(std::max<std::int64_t>(Count, 0)));
+    } catch (const rtl::EShortReadError& e) {
+        RaiseShortRead(code, e.Transfer());
+    }
 }
 
 void SeekStreamChecked(rtl::TStream& Stream, std::int32_t code, std::int64_t Position) {

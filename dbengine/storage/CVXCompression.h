@@ -5,7 +5,7 @@
 //
 // Streams are not thread-safe; each belongs to one engine object at a time.
 // TCVXMemoryStream keeps its bytes in one block of the engine memory manager;
-// TCVXFileStream owns one file descriptor; TCVXTemporaryStream lives in memory
+// TCVXFileStream owns one rtl::TFileHandle; TCVXTemporaryStream lives in memory
 // up to MemoryLimit bytes and then moves into a temporary file of its own,
 // created exclusively in the user's private temporary folder and removed when
 // the stream is freed.
@@ -18,9 +18,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/rtl/Classes.h"
-#include "platform/rtl/SysUtils.h"
 #include "dbengine/storage/CVXTypes.h"
+#include "platform/rtl/BinaryIO.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/FileHandle.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace dbengine {
 
@@ -47,8 +49,9 @@ public:
                                     std::int64_t FromPosition);
     void LoadFromStream(rtl::TStream& Stream);
     void LoadFromFile(const std::filesystem::path& FileName);
-    // Writes a new sibling of FileName, flushes it and renames it over
-    // FileName, so a failure never leaves FileName half-written.
+    // Replaces FileName whole or not at all (rtl::ReplaceFileAtomically): a
+    // failure leaves it as it was. 10104 when the new file cannot be made,
+    // flushed or renamed; failures of the copy keep their own codes.
     void SaveToFile(const std::filesystem::path& FileName);
 
     void Lock() { FCSect.lock(); }
@@ -114,22 +117,21 @@ enum : std::uint16_t {
     cvxCreate = 0xFF00,
 };
 
-// A stream over one file descriptor. cvxCreate creates or replaces the file
+// A stream over one rtl::TFileHandle. cvxCreate creates or replaces the file
 // (10104 on failure); any other mode opens an existing one (10105). A temporary
-// file (IsTemporary) is created with mode 0600 and removed when the stream is
-// freed. Sharing flags are accepted and not enforced.
+// file (IsTemporary) is created with mode 0600, never through a link, and
+// removed when the stream is freed. Sharing flags are accepted and not
+// enforced. Read and Write return the count moved; a system failure shows as
+// a short count, which the checked helpers turn into the caller's code.
 class TCVXFileStream : public TCVXStream {
 public:
     TCVXFileStream(const std::filesystem::path& FileName, std::uint16_t Mode, bool IsTemporary = false);
     ~TCVXFileStream() override;
 
-    // A new, exclusively created temporary file in the private temporary folder
-    // (see MakeTemporaryFileName), removed when the stream is freed.
+    // A new file "CVX<random>.tmp", created exclusively (mode 0600) in the
+    // private temporary folder (rtl::CreatePrivateTempFile), removed when the
+    // stream is freed; 10104 when the folder is unsafe or the file cannot be made.
     static std::unique_ptr<TCVXFileStream> CreateTemporary();
-    // A new file Folder/Prefix<unique>Suffix, created exclusively with mode
-    // 0600 (10104 on failure); IsTemporary removes it when the stream is freed.
-    static std::unique_ptr<TCVXFileStream> CreateUnique(const std::filesystem::path& Folder, std::string_view Prefix,
-                                                        std::string_view Suffix, bool IsTemporary);
 
     std::int64_t Read(void* Buffer, std::int64_t Count) override;
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
@@ -139,15 +141,14 @@ public:
     // lay beyond. A system failure raises rtl::EStreamError with its message.
     void SetSize(std::int64_t NewSize) override;
 
-    int Handle() const { return FHandle; }
-    const std::filesystem::path& FileName() const { return FFileName; }
+    rtl::TFileHandle& Handle() { return FHandle; }
+    const std::filesystem::path& FileName() const { return FHandle.Path(); }
     std::uint16_t Mode() const { return FMode; }
     bool IsTemporary() const { return FIsTemporary; }
 
 private:
-    TCVXFileStream(int Handle, std::filesystem::path FileName, bool IsTemporary);
-    int FHandle = -1;
-    std::filesystem::path FFileName;
+    TCVXFileStream(rtl::TFileHandle&& Handle, bool IsTemporary);
+    rtl::TFileHandle FHandle;
     std::uint16_t FMode = 0;
     bool FIsTemporary = false;
 };
@@ -187,21 +188,30 @@ private:
 // with no inversion before or after (so it is ~zlib's crc32(~Crc)).
 std::uint32_t CalcCRC32(std::uint32_t Crc, const void* Buffer, std::int64_t Length);
 
-// The user's private temporary folder (mode 0700, owned by the user, not a
-// link), created on first use under $TMPDIR or /tmp. Raises ECVXException 10104
-// when it cannot be made safe.
-std::filesystem::path EngineTemporaryFolder();
-
-// Creates a new empty file "CVX<unique>.tmp" exclusively (mode 0600) in the
-// private temporary folder and returns its name. The caller removes it.
+// Creates a new empty file "CVX<random>.tmp" exclusively (mode 0600) in the
+// user's private temporary folder (rtl::PrivateTempFolder) and returns its
+// name; 10104 when that cannot be done safely. The caller removes the file.
 std::filesystem::path MakeTemporaryFileName();
 
-// Exact transfers at the current position; a short one raises NativeErrorCode
-// with the position before it, the size after it, Count and the bytes moved.
+// Exact transfers at the current position (through rtl::TBinaryReader and
+// TBinaryWriter); a short one raises NativeErrorCode with the position before
+// it, the size after it, Count and the bytes moved.
 void WriteStreamChecked(const void* Buffer, std::int64_t Count, rtl::TStream& Stream,
                         std::int32_t NativeErrorCode);
 void ReadStreamChecked(void* Buffer, std::int64_t Count, rtl::TStream& Stream,
                        std::int32_t NativeErrorCode);
+// One little-endian integer (or double) of a stored form, checked the same way.
+template <class T>
+T ReadValueChecked(rtl::TStream& Stream, std::int32_t NativeErrorCode);
+template <class T>
+void WriteValueChecked(rtl::TStream& Stream, T Value, std::int32_t NativeErrorCode);
+// Raises NativeErrorCode, as a short read would, unless Count bytes are left
+// after the position: stored counts are checked with it before anything is
+// allocated for them.
+void RequireStreamBytes(rtl::TStream& Stream, std::int64_t Count, std::int32_t NativeErrorCode);
+// The engine's report of a short read or write described by Transfer.
+[[noreturn]] void RaiseShortRead(std::int32_t NativeErrorCode, const rtl::TShortTransfer& Transfer);
+[[noreturn]] void RaiseShortWrite(std::int32_t NativeErrorCode, const rtl::TShortTransfer& Transfer);
 // Sets the position and reads it back; a mismatch raises NativeErrorCode.
 void SeekStreamChecked(rtl::TStream& Stream, std::int32_t NativeErrorCode, std::int64_t Position);
 
@@ -210,7 +220,7 @@ void SeekStreamChecked(rtl::TStream& Stream, std::int32_t NativeErrorCode, std::
 // buffer wrappers behind one dispatcher, the layouts of a compressed BLOB
 // value (its descriptor and the 20-byte header in front of every block) and
 // the stream that keeps a value as a chain of compressed blocks. (Implemented
-// in CVXCompression_part.cpp.)
+// in CVXCompression_blob.cpp.)
 //
 // The dispatcher never raises: every failure of an algorithm is a False
 // result. Output buffers come from the process heap, not from the engine's
@@ -364,5 +374,23 @@ private:
     std::uint8_t FCompressionMode = 0;
     double FCompressionRate = 0;
 };
+
+template <class T>
+T ReadValueChecked(rtl::TStream& Stream, std::int32_t NativeErrorCode) {
+    try {
+        return rtl::TBinaryReader(Stream).Read<T>();
+    } catch (const rtl::EShortReadError& e) {
+        RaiseShortRead(NativeErrorCode, e.Transfer());
+    }
+}
+
+template <class T>
+void WriteValueChecked(rtl::TStream& Stream, T Value, std::int32_t NativeErrorCode) {
+    try {
+        rtl::TBinaryWriter(Stream).Write<T>(Value);
+    } catch (const rtl::EShortWriteError& e) {
+        RaiseShortWrite(NativeErrorCode, e.Transfer());
+    }
+}
 
 }  // namespace dbengine

@@ -1,7 +1,7 @@
 #include "dbengine/storage/CVXMetadata.h"
 
 #include <algorithm>
-#include <bit>
+#include <type_traits>
 #include <typeinfo>
 
 #include "dbengine/storage/CVXCompression.h"
@@ -10,8 +10,6 @@
 #include "platform/rtl/Collation.h"
 
 namespace dbengine {
-
-static_assert(std::endian::native == std::endian::little, "the stream form is written as the host's integers");
 
 namespace {
 
@@ -36,13 +34,13 @@ ICVXExpressionEngine*& CurrentEngine() {
 
 template <class T>
 void Put(rtl::TStream& s, T v, std::int32_t code) {
-    WriteStreamChecked(&v, sizeof v, s, code);
+    if constexpr (std::is_enum_v<T>) WriteValueChecked(s, static_cast<std::underlying_type_t<T>>(v), code);
+    else WriteValueChecked(s, v, code);
 }
 template <class T>
 T Get(rtl::TStream& s, std::int32_t code) {
-    T v{};
-    ReadStreamChecked(&v, sizeof v, s, code);
-    return v;
+    if constexpr (std::is_enum_v<T>) return static_cast<T>(ReadValueChecked<std::underlying_type_t<T>>(s, code));
+    else return ReadValueChecked<T>(s, code);
 }
 void PutBool(rtl::TStream& s, bool v, std::int32_t code) { Put<std::uint8_t>(s, v ? 1 : 0, code); }
 bool GetBool(rtl::TStream& s, std::int32_t code) { return Get<std::uint8_t>(s, code) != 0; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbengine/storage/CVXCompression.h"
+#include "platform/rtl/ByteOrder.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace dbengine {
@@ -1041,8 +1042,9 @@ void PPMCompressBuffer(const void* InBuffer, std::int32_t InSize, void*& OutBuff
     std::size_t produced = 0;
     try {
         TOutput out(n + n / 20 + 50);
-        const std::uint32_t header = PPMHeaderOfLevel(Level);
-        for (int i = 0; i < 4; ++i) out.Put(static_cast<std::uint8_t>(header >> (8 * i)));
+        std::uint8_t header[4];
+        rtl::StoreLE32(header, PPMHeaderOfLevel(Level));
+        for (const std::uint8_t b : header) out.Put(b);
         if (model.ObtainMemory(static_cast<std::uint32_t>(PPMLevelModelMemoryMiB(Level)) << 20)) {
             model.Start(PPMLevelModelOrder(Level));
             TRangeEncoder rc(out);
@@ -1077,9 +1079,7 @@ void PPMDecompressBuffer(const void* InBuffer, std::int32_t InSize, void*& OutBu
     bool ok = false;
     if (InBuffer != nullptr && InSize >= 4) {
         const auto* in = static_cast<const std::uint8_t*>(InBuffer);
-        const std::uint32_t header = static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-                                     (static_cast<std::uint32_t>(in[2]) << 16) |
-                                     (static_cast<std::uint32_t>(in[3]) << 24);
+        const std::uint32_t header = rtl::LoadLE32(in);
         if (((header >> 12) & 0xF) == kVariant) {
             const int order = static_cast<int>(header & 0xF) + 1;
             const std::uint32_t memory = (((header >> 4) & 0xFF) + 1) << 20;

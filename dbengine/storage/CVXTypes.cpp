@@ -1,11 +1,11 @@
 #include "dbengine/storage/CVXTypes.h"
 
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
+#include "platform/rtl/Hex.h"
 
 namespace dbengine {
 
@@ -331,24 +331,13 @@ bool MatchLikePatternW(std::u16string_view text, std::u16string_view pattern, bo
 // --- Names ---------------------------------------------------------------------
 
 std::string MakeUniqueName(std::string_view prefix) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
     std::uint8_t b[16];
-    for (int i = 0; i < 16; i += 8) {
-        const std::uint64_t r = rng();
-        for (int k = 0; k < 8; ++k) b[i + k] = static_cast<std::uint8_t>(r >> (8 * k));
-    }
+    rtl::SystemRandomBytes(b, sizeof b);
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static const char hex[] = "0123456789ABCDEF";
-    std::string r(prefix);
-    r += '{';
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) r += '-';
-        r += hex[b[i] >> 4];
-        r += hex[b[i] & 15];
-    }
-    r += '}';
-    return r;
+    const auto hex = [&](int from, int count) { return rtl::HexEncode(b + from, count, rtl::THexCase::hcUpper); };
+    return std::string(prefix) + '{' + hex(0, 4) + '-' + hex(4, 2) + '-' + hex(6, 2) + '-' + hex(8, 2) + '-' +
+           hex(10, 6) + '}';
 }
 
 }  // namespace dbengine

@@ -10,6 +10,7 @@
 
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXMemory.h"
+#include "platform/rtl/ByteOrder.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/DateUtils.h"
 
@@ -135,9 +136,8 @@ rtl::String LowerCaseWide(std::u16string_view Text) { return Text.empty() ? rtl:
 
 long double ExtendedToLongDouble(const void* Bytes10) {
     const auto* b = static_cast<const std::uint8_t*>(Bytes10);
-    std::uint64_t mant = 0;
-    for (int i = 7; i >= 0; --i) mant = (mant << 8) | b[i];
-    const int se = b[8] | (b[9] << 8);
+    const std::uint64_t mant = rtl::LoadLE64(b);
+    const int se = rtl::LoadLE16(b + 8);
     const bool neg = se & 0x8000;
     const int exp = se & 0x7FFF;
     long double v;
@@ -178,10 +178,8 @@ void LongDoubleToExtended(long double Value, void* Bytes10) {
             mant = static_cast<std::uint64_t>(std::ldexp(m, 64));
         }
     }
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(mant >> (8 * i));
-    const int se = exp | (neg ? 0x8000 : 0);
-    b[8] = static_cast<std::uint8_t>(se);
-    b[9] = static_cast<std::uint8_t>(se >> 8);
+    rtl::StoreLE64(b, mant);
+    rtl::StoreLE16(b + 8, static_cast<std::uint16_t>(exp | (neg ? 0x8000 : 0)));
 }
 
 // --- Text forms ------------------------------------------------------------------

@@ -762,27 +762,23 @@ void TCVXVariant::SetAsVariant(const TVariantValue& Value) {
 // --- Stream form ------------------------------------------------------------------
 
 void TCVXVariant::SaveToStream(rtl::TStream& Stream) const {
-    const std::uint8_t type = FDataType;
     const bool isNull = IsNull();
-    const std::uint8_t flag = isNull ? 255 : 0;
-    WriteStreamChecked(&type, 1, Stream, 10179);
-    WriteStreamChecked(&flag, 1, Stream, 10180);
+    WriteValueChecked<std::uint8_t>(Stream, FDataType, 10179);
+    WriteValueChecked<std::uint8_t>(Stream, isNull ? 255 : 0, 10180);
     if (isNull) return;
     const std::int32_t size = FDataSize;
-    WriteStreamChecked(&size, 4, Stream, 10181);
+    WriteValueChecked(Stream, size, 10181);
     WriteStreamChecked(FPData, size, Stream, 10182);
 }
 
 void TCVXVariant::LoadFromStream(rtl::TStream& Stream) {
     Clear(bftUnknown);
-    std::uint8_t type = 0, flag = 0;
-    ReadStreamChecked(&type, 1, Stream, 10183);
+    const auto type = ReadValueChecked<std::uint8_t>(Stream, 10183);
     if (type >= BaseFieldTypeCount) throw ECVXException(10183, "Invalid value type in stream: %d", {type});
-    ReadStreamChecked(&flag, 1, Stream, 10184);
+    const auto flag = ReadValueChecked<std::uint8_t>(Stream, 10184);
     FDataType = static_cast<TCVXBaseFieldType>(type);
     if (flag != 0) return;
-    std::int32_t size = 0;
-    ReadStreamChecked(&size, 4, Stream, 10185);
+    const auto size = ReadValueChecked<std::int32_t>(Stream, 10185);
     // A size the type cannot have would let later reads run past the data.
     bool sizeOk = size >= 0;
     if (FDataType == bftUnknown || FDataType == bftBFile) {
@@ -794,15 +790,7 @@ void TCVXVariant::LoadFromStream(rtl::TStream& Stream) {
     if (!sizeOk)
         throw ECVXException(10185, "Invalid value size in stream. Type = %d, Size = %d", {type, size});
     // Refuse before allocating when the stream cannot hold the data.
-    const std::int64_t position = Stream.Position();
-    const std::int64_t streamSize = Stream.Size();
-    if (size > streamSize - position) {
-        const std::int64_t left = std::max<std::int64_t>(streamSize - position, 0);
-        throw ECVXException(10186,
-                            "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, "
-                            "Bytes Read = %d",
-                            {position, streamSize, size, left});
-    }
+    RequireStreamBytes(Stream, size, 10186);
     void* p = MemoryManager().GetMem(size);
     try {
         ReadStreamChecked(p, size, Stream, 10186);

@@ -41,7 +41,7 @@ void TBinaryReader::ReadBytes(void* Out, std::size_t Count) {
     }
     const std::size_t left = FData.size() - FOffset;
     if (left < Count) {
-        std::memcpy(Out, FData.data() + FOffset, left);
+        if (left > 0) std::memcpy(Out, FData.data() + FOffset, left);
         const std::size_t at = FOffset;
         FOffset = FData.size();
         ShortRead(Count, left, at);
@@ -72,7 +72,16 @@ void TBinaryWriter::WriteBytes(const void* Data, std::size_t Count) {
         return;
     }
     const auto* p = static_cast<const std::uint8_t*>(Data);
-    FVector->insert(FVector->end(), p, p + Count);
+    if (FVector) {
+        FVector->insert(FVector->end(), p, p + Count);
+        return;
+    }
+    if (FBuffer.size() - FOffset < Count)
+        throw EShortWriteError("Stream write error",
+                               {static_cast<std::int64_t>(FOffset), static_cast<std::int64_t>(FBuffer.size()),
+                                static_cast<std::int64_t>(Count), 0});
+    std::memcpy(FBuffer.data() + FOffset, p, Count);
+    FOffset += Count;
 }
 
 }  // namespace rtl

@@ -10,8 +10,9 @@
 // it did find are consumed. Remaining() and Require() let a reader check a
 // stored count against what is left before it allocates anything for it.
 //
-// TBinaryWriter appends to a byte vector or writes at a TStream's position
-// (neither owned); a stream that takes fewer bytes raises EShortWriteError.
+// TBinaryWriter appends to a byte vector, fills a fixed buffer from its start,
+// or writes at a TStream's position (none owned); a stream that takes fewer
+// bytes, or a buffer with too little room, raises EShortWriteError.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,7 @@ private:
 class TBinaryWriter {
 public:
     explicit TBinaryWriter(std::vector<std::uint8_t>& Out) noexcept : FVector(&Out) {}
+    explicit TBinaryWriter(std::span<std::uint8_t> Out) noexcept : FBuffer(Out) {}
     explicit TBinaryWriter(TStream& Stream) noexcept : FStream(&Stream) {}
 
     void WriteU8(std::uint8_t V) { Write(V); }
@@ -89,6 +91,8 @@ public:
 
 private:
     std::vector<std::uint8_t>* FVector = nullptr;
+    std::span<std::uint8_t> FBuffer;
+    std::size_t FOffset = 0;
     TStream* FStream = nullptr;
 };
 
@@ -118,7 +122,8 @@ void ToLE(std::uint8_t* p, U v) noexcept {
 
 template <class T>
 T TBinaryReader::Read() {
-    static_assert(std::is_integral_v<T> || std::is_same_v<T, double>, "integers and doubles only");
+    static_assert((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_same_v<T, double>,
+                  "integers and doubles only (ReadBool/WriteBool for flags)");
     using U = binaryio_detail::TUnsignedOf<T>;
     std::uint8_t raw[sizeof(T)];
     ReadBytes(raw, sizeof raw);
@@ -130,7 +135,8 @@ T TBinaryReader::Read() {
 
 template <class T>
 void TBinaryWriter::Write(T V) {
-    static_assert(std::is_integral_v<T> || std::is_same_v<T, double>, "integers and doubles only");
+    static_assert((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_same_v<T, double>,
+                  "integers and doubles only (ReadBool/WriteBool for flags)");
     using U = binaryio_detail::TUnsignedOf<T>;
     U u;
     std::memcpy(&u, &V, sizeof u);

@@ -19,6 +19,20 @@ constexpr std::int64_t kMaxChunk = std::int64_t{1} << 30;
 
 std::string Quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
 
+// One open-file-description lock request that does not wait; 0 or -1 with errno.
+int SetLock(int Descriptor, short Type, std::int64_t Offset, std::int64_t Length) {
+    struct flock fl {};
+    fl.l_type = Type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(Offset);
+    fl.l_len = static_cast<off_t>(Length);
+    int r;
+    do {
+        r = ::fcntl(Descriptor, F_OFD_SETLK, &fl);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
 }  // namespace
 
 template <class E>
@@ -244,16 +258,7 @@ bool TFileHandle::LockBytes(std::int64_t Offset, std::int64_t Length, TFileLockK
     // this engine came from refuses them, and so do we.
     for (const TRange& r : FLocks)
         if (Offset < r.Offset + r.Length && r.Offset < Offset + Length) return false;
-    struct flock fl {};
-    fl.l_type = Kind == TFileLockKind::lkExclusive ? F_WRLCK : F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(Offset);
-    fl.l_len = static_cast<off_t>(Length);
-    int r;
-    do {
-        r = ::fcntl(FDescriptor, F_OFD_SETLK, &fl);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
+    if (SetLock(FDescriptor, Kind == TFileLockKind::lkExclusive ? F_WRLCK : F_RDLCK, Offset, Length) != 0) {
         if (errno == EAGAIN || errno == EACCES) return false;
         Fail<EStreamError>("lock a byte range of", errno);
     }
@@ -266,16 +271,7 @@ bool TFileHandle::UnlockBytes(std::int64_t Offset, std::int64_t Length) {
     const auto held = std::find_if(FLocks.begin(), FLocks.end(),
                                    [&](const TRange& r) { return r.Offset == Offset && r.Length == Length; });
     if (held == FLocks.end()) return false;
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(Offset);
-    fl.l_len = static_cast<off_t>(Length);
-    int r;
-    do {
-        r = ::fcntl(FDescriptor, F_OFD_SETLK, &fl);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) Fail<EStreamError>("unlock a byte range of", errno);
+    if (SetLock(FDescriptor, F_UNLCK, Offset, Length) != 0) Fail<EStreamError>("unlock a byte range of", errno);
     FLocks.erase(held);
     return true;
 }

@@ -55,26 +55,22 @@ struct TShortTransfer {
     std::int64_t Count = 0;
     std::int64_t Done = 0;
 };
-// A read that found fewer bytes than it needed (ReadBuffer, the binary reader).
-class EShortReadError : public EReadError {
+// A transfer that moved fewer bytes than it needed: EShortReadError (a
+// ReadBuffer, the binary reader) and EShortWriteError (a WriteBuffer, the
+// binary writer).
+template <class Base>
+class EShortTransferOf : public Base {
 public:
-    EShortReadError(std::string messageUtf8, const TShortTransfer& transfer)
-        : EReadError(std::move(messageUtf8)), FTransfer(transfer) {}
+    EShortTransferOf(std::string messageUtf8, const TShortTransfer& transfer)
+        : Base(std::move(messageUtf8)), FTransfer(transfer) {}
     const TShortTransfer& Transfer() const noexcept { return FTransfer; }
 
 private:
     TShortTransfer FTransfer;
 };
-// A write that could place fewer bytes than it was given (WriteBuffer, the binary writer).
-class EShortWriteError : public EWriteError {
-public:
-    EShortWriteError(std::string messageUtf8, const TShortTransfer& transfer)
-        : EWriteError(std::move(messageUtf8)), FTransfer(transfer) {}
-    const TShortTransfer& Transfer() const noexcept { return FTransfer; }
+using EShortReadError = EShortTransferOf<EReadError>;
+using EShortWriteError = EShortTransferOf<EWriteError>;
 
-private:
-    TShortTransfer FTransfer;
-};
 class EConvertError : public Exception { using Exception::Exception; };
 
 // --- Encodings -----------------------------------------------------------

@@ -40,11 +40,15 @@ void EnsurePrivateFolder(const std::filesystem::path& Folder) {
     }
 }
 
-std::filesystem::path PrivateTempFolder() {
+std::filesystem::path PrivateTempFolderName() {
     std::error_code ec;
     std::filesystem::path root = std::filesystem::temp_directory_path(ec);
     if (ec) root = "/tmp";
-    const std::filesystem::path folder = root / ("vellumkeep-" + std::to_string(::geteuid()));
+    return root / ("vellumkeep-" + std::to_string(::geteuid()));
+}
+
+std::filesystem::path PrivateTempFolder() {
+    const std::filesystem::path folder = PrivateTempFolderName();
     EnsurePrivateFolder(folder);
     return folder;
 }

@@ -32,6 +32,8 @@ void EnsurePrivateFolder(const std::filesystem::path& Folder);
 // The private temporary folder (checked on every call, so a folder changed
 // underneath the program is noticed). Raises EFCreateError.
 std::filesystem::path PrivateTempFolder();
+// Where that folder is, without making or checking it (for messages).
+std::filesystem::path PrivateTempFolderName();
 
 // A new file Folder/<Prefix><16 hex digits><Suffix>, created exclusively with
 // Permissions (set exactly, not masked). Raises EFCreateError.

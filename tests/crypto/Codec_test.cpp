@@ -421,6 +421,21 @@ TEST(CodecTest, FilesAreRewrittenFromScratch) {
     Codec.DecryptFile(Back, Cipher);
     const auto Got = rtl::ReadFileBytes(Back);
     EXPECT_EQ(std::string(Got.begin(), Got.end()), Text);
+    // A file encrypted onto itself is read whole before it is replaced (it
+    // used to be emptied before it was read), and decrypts back the same way.
+    const std::string Long(100000, 'p');
+    rtl::WriteFileAtomically(Plain, Long.data(), Long.size());
+    Codec.EncryptFile(Plain, Plain);
+    const auto Sealed = rtl::ReadFileBytes(Plain);
+    EXPECT_EQ(Sealed.size(), Long.size());
+    EXPECT_NE(std::string(Sealed.begin(), Sealed.end()), Long);
+    Codec.DecryptFile(Plain, Plain);
+    const auto Opened = rtl::ReadFileBytes(Plain);
+    EXPECT_EQ(std::string(Opened.begin(), Opened.end()), Long);
+    // A missing source leaves an existing target as it was.
+    EXPECT_THROW(Codec.EncryptFile(Dir / "missing", Cipher), rtl::EFOpenError);
+    EXPECT_EQ(std::filesystem::file_size(Cipher), Text.size());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), std::filesystem::directory_iterator()), 3);
 }
 
 TEST(CodecTest, BurnForgetsTheKeyUnlessAskedToKeepIt) {

@@ -15,6 +15,7 @@
 #include "tests/common/Command.h"
 #include "tests/common/FaultStream.h"
 #include "tests/common/TempDir.h"
+#include "platform/rtl/TempFiles.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
@@ -277,7 +278,7 @@ TEST(CVXFileStream, OpenCreateAndResize) {
 }
 
 TEST(CVXTemporaryStream, StaysInMemoryUpToTheLimitThenSpillsAndCleansUp) {
-    const fs::path folder = EngineTemporaryFolder();
+    const fs::path folder = rtl::PrivateTempFolder();
     struct stat st {};
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -330,9 +331,40 @@ TEST(MakeTemporaryFileName, CreatesDistinctPrivateFiles) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(st.st_size, 0);
         EXPECT_EQ(p.filename().string().rfind("CVX", 0), 0u);
-        EXPECT_EQ(p.parent_path(), EngineTemporaryFolder());
+        EXPECT_EQ(p.parent_path(), rtl::PrivateTempFolder());
         // A temporary file stream made on the name takes it over and removes it.
         { TCVXFileStream f(p, cvxCreate, true); f.Write("x", 1); }
         EXPECT_FALSE(fs::exists(p));
     }
+}
+
+TEST(MakeTemporaryFileName, RefusesATemporaryFolderOthersCouldReach) {
+    vktest::TTempDir root("vk-cvx-tmp");
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", root.Path().c_str(), 1);
+    const fs::path folder = rtl::PrivateTempFolder();
+    ::chmod(folder.c_str(), 0755);
+    std::string msg;
+    EXPECT_EQ(CodeOf([] { MakeTemporaryFileName(); }, &msg), 10104);
+    EXPECT_NE(msg.find(folder.string()), std::string::npos) << msg;
+    TCVXTemporaryStream t;
+    t.SetMemoryLimit(4);
+    EXPECT_EQ(CodeOf([&] { t.Write("0123456789", 10); }), 10104);
+    EXPECT_TRUE(fs::is_empty(folder)) << "nothing is written into a folder that is not private";
+    if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+}
+
+TEST(CVXStream, SaveToFileThatCannotReplaceItsTargetRaises10104AndLeavesNoSibling) {
+    vktest::TTempDir dir("vk-cvx");
+    fs::create_directories(dir.Path() / "taken" / "inside");
+    TCVXMemoryStream m;
+    m.Write("abc", 3);
+    std::string msg;
+    EXPECT_EQ(CodeOf([&] { m.SaveToFile(dir.Path() / "taken"); }, &msg), 10104);
+    EXPECT_NE(msg.find((dir.Path() / "taken").string()), std::string::npos) << msg;
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "taken" / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(CodeOf([&] { m.SaveToFile(dir.Path() / "missing" / "f"); }), 10104);
 }

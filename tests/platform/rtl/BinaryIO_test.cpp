@@ -9,9 +9,17 @@
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Hex.h"
-#include "tests/platform/rtl/RtlTestSupport.h"
+#include "tests/common/Command.h"
 
 using namespace rtl;
+
+namespace {
+// What a python3 program printed, or "<failed>" when it did not run to a clean end.
+std::string PythonOut(const std::string& program, const std::string& input = "") {
+    const vktest::TCommandResult r = vktest::RunCommand({"python3", "-c", program}, input);
+    return r.Ok() ? r.Out : "<failed>";
+}
+}  // namespace
 
 namespace {
 
@@ -67,17 +75,22 @@ TEST(BinaryIO, WritesTheSameBytesAsPythonsStructModule) {
     TBinaryWriter w(written);
     WriteRecord(w, TRecord{});
     ASSERT_EQ(written.size(), kRecordSize);
-    const std::string expected = rtltest::RunPython(
+    const std::string expected = PythonOut(
         "import struct\n"
         "print(struct.pack('<BHIQidqh3s', 0xFE, 0xBEEF, 0x01020304, 0x1122334455667788, -2, -1.5e-300,"
         " -2**63, -32768, b'xyz').hex(), end='')\n");
     EXPECT_EQ(HexEncode(written), expected);
 
-    // The same bytes through a stream.
+    // The same bytes through a stream and into a fixed buffer.
     TMemoryStream m;
     TBinaryWriter ws(m);
     WriteRecord(ws, TRecord{});
     EXPECT_EQ(m.Bytes(), written);
+    Bytes fixed(kRecordSize);
+    TBinaryWriter wf{std::span<std::uint8_t>(fixed)};
+    WriteRecord(wf, TRecord{});
+    EXPECT_EQ(fixed, written);
+    EXPECT_THROW(wf.WriteU8(0), EShortWriteError) << "a full buffer takes no more";
 }
 
 TEST(BinaryIO, ReadsBackEveryFieldFromSpanAndStream) {

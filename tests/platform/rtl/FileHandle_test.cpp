@@ -12,10 +12,10 @@
 #include <string>
 
 #include "platform/rtl/Classes.h"
-#include "tests/platform/rtl/RtlTestSupport.h"
+#include "tests/common/TempDir.h"
 
 using namespace rtl;
-using rtltest::TempDir;
+using vktest::TTempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,9 +31,9 @@ mode_t ModeOf(const fs::path& p) {
 }  // namespace
 
 TEST(FileHandle, ShortReadReturnsTheCountAndReadBufferRaisesWithWhereItStopped) {
-    TempDir d("vk-fh");
-    Put(d.path / "f", "abcdef");
-    TFileHandle h(d.path / "f", TFileOpenMode::fomRead);
+    TTempDir d("vk-fh");
+    Put(d.Path() / "f", "abcdef");
+    TFileHandle h(d.Path() / "f", TFileOpenMode::fomRead);
     char buf[16] = {};
     h.Seek(4, TSeekOrigin::soBeginning);
     EXPECT_EQ(h.Read(buf, 10), 2);
@@ -49,11 +49,11 @@ TEST(FileHandle, ShortReadReturnsTheCountAndReadBufferRaisesWithWhereItStopped) 
         EXPECT_EQ(e.Transfer().Size, 6);
         EXPECT_EQ(e.Transfer().Count, 5);
         EXPECT_EQ(e.Transfer().Done, 3);
-        EXPECT_NE(std::string(e.what()).find((d.path / "f").string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find((d.Path() / "f").string()), std::string::npos) << e.what();
     }
 
     // The stream over a handle keeps the count contract too.
-    TFileStream s(d.path / "f", fmOpenRead);
+    TFileStream s(d.Path() / "f", fmOpenRead);
     s.SetPosition(4);
     EXPECT_EQ(s.Read(buf, 10), 2);
     s.SetPosition(4);
@@ -62,8 +62,8 @@ TEST(FileHandle, ShortReadReturnsTheCountAndReadBufferRaisesWithWhereItStopped) 
 }
 
 TEST(FileHandle, PositionalTransfersLeaveThePositionAlone) {
-    TempDir d("vk-fh");
-    TFileHandle h(d.path / "f", TFileOpenMode::fomCreate);
+    TTempDir d("vk-fh");
+    TFileHandle h(d.Path() / "f", TFileOpenMode::fomCreate);
     h.Write("0123456789", 10);
     h.Seek(2, TSeekOrigin::soBeginning);
     h.WriteAt("AB", 2, 12);  // past the end: the gap reads as zeros
@@ -78,12 +78,12 @@ TEST(FileHandle, PositionalTransfersLeaveThePositionAlone) {
     h.Sync();
     h.Close();
     EXPECT_FALSE(h.IsOpen());
-    EXPECT_EQ(fs::file_size(d.path / "f"), 5u);
+    EXPECT_EQ(fs::file_size(d.Path() / "f"), 5u);
 }
 
 TEST(FileHandle, OpenAndCreateFailuresNameThePathAndTheReason) {
-    TempDir d("vk-fh");
-    const fs::path missing = d.path / "missing";
+    TTempDir d("vk-fh");
+    const fs::path missing = d.Path() / "missing";
     try {
         TFileHandle h(missing, TFileOpenMode::fomRead);
         FAIL();
@@ -92,37 +92,37 @@ TEST(FileHandle, OpenAndCreateFailuresNameThePathAndTheReason) {
         EXPECT_NE(std::string(e.what()).find(missing.string()), std::string::npos);
         EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
     }
-    EXPECT_THROW(TFileHandle(d.path / "no" / "such", TFileOpenMode::fomCreate), EFCreateError);
+    EXPECT_THROW(TFileHandle(d.Path() / "no" / "such", TFileOpenMode::fomCreate), EFCreateError);
     // A folder is never taken for a file.
-    EXPECT_THROW(TFileHandle(d.path, TFileOpenMode::fomRead), EFOpenError);
+    EXPECT_THROW(TFileHandle(d.Path(), TFileOpenMode::fomRead), EFOpenError);
 }
 
 TEST(FileHandle, ExclusiveCreateRefusesAnyExistingNameAndSetsTheModeExactly) {
-    TempDir d("vk-fh");
-    Put(d.path / "taken", "keep me");
+    TTempDir d("vk-fh");
+    Put(d.Path() / "taken", "keep me");
     try {
-        TFileHandle h(d.path / "taken", TFileOpenMode::fomCreateExclusive, 0600);
+        TFileHandle h(d.Path() / "taken", TFileOpenMode::fomCreateExclusive, 0600);
         FAIL();
     } catch (const EFCreateError& e) {
         EXPECT_EQ(e.OsError(), EEXIST);
     }
-    EXPECT_EQ(fs::file_size(d.path / "taken"), 7u);
+    EXPECT_EQ(fs::file_size(d.Path() / "taken"), 7u);
     // A dangling link planted at the name is not followed to create its target.
-    fs::create_symlink(d.path / "target", d.path / "trap");
-    EXPECT_THROW(TFileHandle(d.path / "trap", TFileOpenMode::fomCreateExclusive, 0600), EFCreateError);
-    EXPECT_FALSE(fs::exists(d.path / "target"));
+    fs::create_symlink(d.Path() / "target", d.Path() / "trap");
+    EXPECT_THROW(TFileHandle(d.Path() / "trap", TFileOpenMode::fomCreateExclusive, 0600), EFCreateError);
+    EXPECT_FALSE(fs::exists(d.Path() / "target"));
     // fomCreate with links refused does not follow one either.
-    EXPECT_THROW(TFileHandle(d.path / "trap", TFileOpenMode::fomCreate, 0600, TFileLinks::flRefuse), EFCreateError);
+    EXPECT_THROW(TFileHandle(d.Path() / "trap", TFileOpenMode::fomCreate, 0600, TFileLinks::flRefuse), EFCreateError);
 
     const mode_t old = ::umask(0077);
-    { TFileHandle h(d.path / "shared", TFileOpenMode::fomCreateExclusive, 0644); }
+    { TFileHandle h(d.Path() / "shared", TFileOpenMode::fomCreateExclusive, 0644); }
     ::umask(old);
-    EXPECT_EQ(ModeOf(d.path / "shared"), 0644u);
+    EXPECT_EQ(ModeOf(d.Path() / "shared"), 0644u);
 }
 
 TEST(FileHandle, MovingHandsOverTheDescriptorAndItsLocks) {
-    TempDir d("vk-fh");
-    TFileHandle a(d.path / "f", TFileOpenMode::fomCreate);
+    TTempDir d("vk-fh");
+    TFileHandle a(d.Path() / "f", TFileOpenMode::fomCreate);
     ASSERT_TRUE(a.LockBytes(0, 1));
     TFileHandle b(std::move(a));
     EXPECT_FALSE(a.IsOpen());
@@ -138,8 +138,8 @@ TEST(FileHandle, MovingHandsOverTheDescriptorAndItsLocks) {
 // The lock rules of the platform the engine was written for, step by step
 // over three handles of one file in one process.
 TEST(FileHandle, ByteRangeLocksFollowTheEnginesPlatformSemantics) {
-    TempDir d("vk-fh");
-    const fs::path f = d.path / "db";
+    TTempDir d("vk-fh");
+    const fs::path f = d.Path() / "db";
     Put(f, std::string(64, 'x'));
     TFileHandle handles[] = {TFileHandle(f, TFileOpenMode::fomReadWrite), TFileHandle(f, TFileOpenMode::fomReadWrite),
                              TFileHandle(f, TFileOpenMode::fomRead), TFileHandle(f, TFileOpenMode::fomRead)};
@@ -188,8 +188,8 @@ TEST(FileHandle, ByteRangeLocksFollowTheEnginesPlatformSemantics) {
 }
 
 TEST(FileHandle, LocksHoldAgainstAnotherProcess) {
-    TempDir d("vk-fh");
-    const fs::path f = d.path / "db";
+    TTempDir d("vk-fh");
+    const fs::path f = d.Path() / "db";
     Put(f, "data");
     TFileHandle h(f, TFileOpenMode::fomReadWrite);
     ASSERT_TRUE(h.LockBytes(1, 2));

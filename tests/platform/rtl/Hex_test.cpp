@@ -8,9 +8,17 @@
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
-#include "tests/platform/rtl/RtlTestSupport.h"
+#include "tests/common/Command.h"
 
 using namespace rtl;
+
+namespace {
+// What a python3 program printed, or "<failed>" when it did not run to a clean end.
+std::string PythonOut(const std::string& program, const std::string& input = "") {
+    const vktest::TCommandResult r = vktest::RunCommand({"python3", "-c", program}, input);
+    return r.Ok() ? r.Out : "<failed>";
+}
+}  // namespace
 
 TEST(Hex, RoundTripsAgainstPythonsBytesHexAndBinascii) {
     std::mt19937 rng(7);
@@ -20,7 +28,7 @@ TEST(Hex, RoundTripsAgainstPythonsBytesHexAndBinascii) {
     const std::string lower = HexEncode(data);
     const std::string upper = HexEncode(data, THexCase::hcUpper);
     // Python reads the bytes as our upper-case text and answers both spellings.
-    const std::string python = rtltest::RunPython(
+    const std::string python = PythonOut(
         "import sys, binascii\n"
         "b = binascii.unhexlify(sys.stdin.read().strip())\n"
         "print(b.hex()); print(binascii.hexlify(b).decode().upper())\n",

@@ -11,10 +11,10 @@
 #include <set>
 #include <string>
 
-#include "tests/platform/rtl/RtlTestSupport.h"
+#include "tests/common/TempDir.h"
 
 using namespace rtl;
-using rtltest::TempDir;
+using vktest::TTempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -53,38 +53,38 @@ std::string RefusalOf(const fs::path& Folder) {
 }  // namespace
 
 TEST(PrivateTempFolder, IsMadeUnderTheSystemTempFolderWithMode0700) {
-    TempDir root("vk-tmp");
-    TTempDirOverride use(root.path);
+    TTempDir root("vk-tmp");
+    TTempDirOverride use(root.Path());
     const mode_t old = ::umask(0777);  // even a hostile umask leaves the folder usable
     const fs::path folder = PrivateTempFolder();
     ::umask(old);
-    EXPECT_EQ(folder, root.path / ("vellumkeep-" + std::to_string(::geteuid())));
+    EXPECT_EQ(folder, root.Path() / ("vellumkeep-" + std::to_string(::geteuid())));
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(ModeOf(folder), 0700u);
     EXPECT_EQ(PrivateTempFolder(), folder);  // an existing good folder is taken as it is
 }
 
 TEST(PrivateTempFolder, RefusesAFolderOthersCouldReachOrReplace) {
-    TempDir root("vk-tmp");
-    const fs::path loose = root.path / "loose";
+    TTempDir root("vk-tmp");
+    const fs::path loose = root.Path() / "loose";
     fs::create_directory(loose);
     ::chmod(loose.c_str(), 0755);
     EXPECT_NE(RefusalOf(loose).find("mode is 0755"), std::string::npos) << RefusalOf(loose);
     EXPECT_EQ(ModeOf(loose), 0755u) << "a refused folder is reported, not repaired";
 
-    const fs::path narrow = root.path / "narrow";
+    const fs::path narrow = root.Path() / "narrow";
     fs::create_directory(narrow);
     ::chmod(narrow.c_str(), 0500);
     EXPECT_NE(RefusalOf(narrow), "");
 
-    const fs::path real = root.path / "real";
+    const fs::path real = root.Path() / "real";
     fs::create_directory(real);
     ::chmod(real.c_str(), 0700);
-    fs::create_directory_symlink(real, root.path / "link");
-    EXPECT_NE(RefusalOf(root.path / "link").find("symbolic link"), std::string::npos);
+    fs::create_directory_symlink(real, root.Path() / "link");
+    EXPECT_NE(RefusalOf(root.Path() / "link").find("symbolic link"), std::string::npos);
 
-    std::ofstream(root.path / "file") << "x";
-    EXPECT_NE(RefusalOf(root.path / "file").find("not a folder"), std::string::npos);
+    std::ofstream(root.Path() / "file") << "x";
+    EXPECT_NE(RefusalOf(root.Path() / "file").find("not a folder"), std::string::npos);
 
     EXPECT_EQ(RefusalOf(real), "");
     // Another user's folder: only root can make one here.
@@ -94,8 +94,8 @@ TEST(PrivateTempFolder, RefusesAFolderOthersCouldReachOrReplace) {
     }
 
     // The same checks guard the folder PrivateTempFolder answers.
-    TTempDirOverride use(root.path);
-    const fs::path mine = root.path / ("vellumkeep-" + std::to_string(::geteuid()));
+    TTempDirOverride use(root.Path());
+    const fs::path mine = root.Path() / ("vellumkeep-" + std::to_string(::geteuid()));
     fs::create_directory(mine);
     ::chmod(mine.c_str(), 0777);
     EXPECT_THROW(PrivateTempFolder(), EFCreateError);
@@ -103,8 +103,8 @@ TEST(PrivateTempFolder, RefusesAFolderOthersCouldReachOrReplace) {
 }
 
 TEST(PrivateTempFile, IsANewPrivateFileWithAnUnguessableName) {
-    TempDir root("vk-tmp");
-    TTempDirOverride use(root.path);
+    TTempDir root("vk-tmp");
+    TTempDirOverride use(root.Path());
     std::set<fs::path> seen;
     for (int i = 0; i < 20; ++i) {
         TCreatedFile f = CreatePrivateTempFile("CVX", ".tmp");
@@ -122,7 +122,7 @@ TEST(PrivateTempFile, IsANewPrivateFileWithAnUnguessableName) {
 }
 
 TEST(PrivateTempFile, CreateUniqueFileFailsCleanlyInAMissingFolder) {
-    TempDir root("vk-tmp");
-    EXPECT_THROW(CreateUniqueFile(root.path / "missing", "a", ".b"), EFCreateError);
-    EXPECT_TRUE(fs::is_empty(root.path));
+    TTempDir root("vk-tmp");
+    EXPECT_THROW(CreateUniqueFile(root.Path() / "missing", "a", ".b"), EFCreateError);
+    EXPECT_TRUE(fs::is_empty(root.Path()));
 }

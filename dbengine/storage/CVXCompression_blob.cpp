@@ -1,3 +1,9 @@
+// The BLOB half of module CVXCompression: the zlib, bzip2 and PPM buffer
+// wrappers behind the one compression dispatcher, the stored layouts of a
+// compressed value (its 32-byte descriptor and the 20-byte header in front of
+// every block) and TCVXCompressedBLOBStream. The streams, the CRC-32, the
+// temporary files and the checked transfer helpers are in CVXCompression.cpp.
+
 #include "dbengine/storage/CVXCompression.h"
 
 #include <bzlib.h>
@@ -14,6 +20,7 @@
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXMemory.h"
 #include "dbengine/storage/CVXPPM.h"
+#include "platform/rtl/BinaryIO.h"
 
 namespace dbengine {
 namespace {
@@ -35,14 +42,6 @@ void SetLastZlibError(std::string text) {
 voidpf ZAlloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
 void ZFree(voidpf, voidpf address) { std::free(address); }
 
-void PutLE(std::uint8_t* p, std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint64_t GetLE(const std::uint8_t* p, int n) {
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 // The most output a decompression may produce. With a known expected size a
 // block that inflates well beyond it is corrupt; following it would only
@@ -92,40 +91,44 @@ bool Fail(void*& Buffer, std::int32_t& Size) {
 }  // namespace
 
 void EncodeBlockHeader(const TCVXCompressedStreamBlockHeader& Header, std::uint8_t* Out20) {
-    PutLE(Out20 + 0, static_cast<std::uint32_t>(Header.CompressedSize), 4);
-    PutLE(Out20 + 4, static_cast<std::uint32_t>(Header.UncompressedSize), 4);
-    PutLE(Out20 + 8, Header.Crc32, 4);
-    PutLE(Out20 + 12, static_cast<std::uint64_t>(Header.OffsetToNextHeader), 8);
+    rtl::TBinaryWriter w(std::span<std::uint8_t>(Out20, kBlockHeaderSize));
+    w.WriteI32(Header.CompressedSize);
+    w.WriteI32(Header.UncompressedSize);
+    w.WriteU32(Header.Crc32);
+    w.WriteI64(Header.OffsetToNextHeader);
 }
 
 TCVXCompressedStreamBlockHeader DecodeBlockHeader(const std::uint8_t* In20) {
+    rtl::TBinaryReader r(std::span<const std::uint8_t>(In20, kBlockHeaderSize));
     TCVXCompressedStreamBlockHeader h;
-    h.CompressedSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(GetLE(In20 + 0, 4)));
-    h.UncompressedSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(GetLE(In20 + 4, 4)));
-    h.Crc32 = static_cast<std::uint32_t>(GetLE(In20 + 8, 4));
-    h.OffsetToNextHeader = static_cast<std::int64_t>(GetLE(In20 + 12, 8));
+    h.CompressedSize = r.ReadI32();
+    h.UncompressedSize = r.ReadI32();
+    h.Crc32 = r.ReadU32();
+    h.OffsetToNextHeader = r.ReadI64();
     return h;
 }
 
 void EncodeBLOBDescriptor(const TCVXBLOBDescriptor& D, std::uint8_t* Out32) {
-    PutLE(Out32 + 0, static_cast<std::uint32_t>(D.BlockSize), 4);
-    PutLE(Out32 + 4, static_cast<std::uint64_t>(D.NumBlocks), 8);
-    PutLE(Out32 + 12, static_cast<std::uint64_t>(D.UncompressedSize), 8);
-    PutLE(Out32 + 20, static_cast<std::uint64_t>(D.StartPosition), 8);
-    Out32[28] = D.CompressionAlgorithm;
-    Out32[29] = D.CompressionMode;
-    PutLE(Out32 + 30, D.Reserved, 2);
+    rtl::TBinaryWriter w(std::span<std::uint8_t>(Out32, kBLOBDescriptorSize));
+    w.WriteI32(D.BlockSize);
+    w.WriteI64(D.NumBlocks);
+    w.WriteI64(D.UncompressedSize);
+    w.WriteI64(D.StartPosition);
+    w.WriteU8(D.CompressionAlgorithm);
+    w.WriteU8(D.CompressionMode);
+    w.WriteU16(D.Reserved);
 }
 
 TCVXBLOBDescriptor DecodeBLOBDescriptor(const std::uint8_t* In32) {
+    rtl::TBinaryReader r(std::span<const std::uint8_t>(In32, kBLOBDescriptorSize));
     TCVXBLOBDescriptor D;
-    D.BlockSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(GetLE(In32 + 0, 4)));
-    D.NumBlocks = static_cast<std::int64_t>(GetLE(In32 + 4, 8));
-    D.UncompressedSize = static_cast<std::int64_t>(GetLE(In32 + 12, 8));
-    D.StartPosition = static_cast<std::int64_t>(GetLE(In32 + 20, 8));
-    D.CompressionAlgorithm = static_cast<TCVXCompressionAlgorithm>(In32[28]);
-    D.CompressionMode = In32[29];
-    D.Reserved = static_cast<std::uint16_t>(GetLE(In32 + 30, 2));
+    D.BlockSize = r.ReadI32();
+    D.NumBlocks = r.ReadI64();
+    D.UncompressedSize = r.ReadI64();
+    D.StartPosition = r.ReadI64();
+    D.CompressionAlgorithm = static_cast<TCVXCompressionAlgorithm>(r.ReadU8());
+    D.CompressionMode = r.ReadU8();
+    D.Reserved = r.ReadU16();
     return D;
 }
 
