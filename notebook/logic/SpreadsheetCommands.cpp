@@ -135,35 +135,28 @@ int TSpreadsheetCommands::AskCount(const char* caption) {
     return ok && n > 0 ? n : 0;
 }
 
-void TSpreadsheetCommands::InsertRows(bool below) {
-    const int n = AskCount(kInsertRowsCaption);
-    const int row = FView.CurrentCell().second;
-    if (n <= 0 || row < 0) return;
-    FView.InsertRows(below ? row + 1 : row, n);
+void TSpreadsheetCommands::InsertRows(bool below) { InsertLines(true, below); }
+void TSpreadsheetCommands::InsertColumns(bool right) { InsertLines(false, right); }
+
+void TSpreadsheetCommands::InsertLines(bool rows, bool after) {
+    const int n = AskCount(rows ? kInsertRowsCaption : kInsertColumnsCaption);
+    const auto [col, row] = FView.CurrentCell();
+    const int at = rows ? row : col;
+    if (n <= 0 || at < 0) return;
+    if (rows) FView.InsertRows(after ? at + 1 : at, n);
+    else FView.InsertCols(after ? at + 1 : at, n);
     FView.MarkChanged();
 }
 
-void TSpreadsheetCommands::InsertColumns(bool right) {
-    const int n = AskCount(kInsertColumnsCaption);
-    const int col = FView.CurrentCell().first;
-    if (n <= 0 || col < 0) return;
-    FView.InsertCols(right ? col + 1 : col, n);
-    FView.MarkChanged();
-}
+void TSpreadsheetCommands::DeleteRows() { DeleteLines(true); }
+void TSpreadsheetCommands::DeleteColumns() { DeleteLines(false); }
 
-void TSpreadsheetCommands::DeleteRows() {
+void TSpreadsheetCommands::DeleteLines(bool rows) {
     if (!FView.Confirm(QString::fromLatin1(kDeleteLinesQuestion))) return;
     grid::TGridRect r;
     if (!FView.Selection(r)) return;
-    FView.RemoveRows(r.Top, r.Bottom - r.Top + 1);
-    FView.MarkChanged();
-}
-
-void TSpreadsheetCommands::DeleteColumns() {
-    if (!FView.Confirm(QString::fromLatin1(kDeleteLinesQuestion))) return;
-    grid::TGridRect r;
-    if (!FView.Selection(r)) return;
-    FView.RemoveCols(r.Left, r.Right - r.Left + 1);
+    if (rows) FView.RemoveRows(r.Top, r.Bottom - r.Top + 1);
+    else FView.RemoveCols(r.Left, r.Right - r.Left + 1);
     FView.MarkChanged();
 }
 

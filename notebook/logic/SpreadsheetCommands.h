@@ -175,6 +175,8 @@ public:
 private:
     // Asks for a count with the input box; 0 when cancelled or not a number.
     int AskCount(const char* caption);
+    void InsertLines(bool rows, bool after);
+    void DeleteLines(bool rows);
 
     ISpreadsheetView& FView;
     QString FLastRange;

@@ -423,43 +423,31 @@ private:
         return Add(std::move(n));
     }
 
+    // One level of left-associative operators: operands from next, operators that match.
+    template <class Match>
+    int LeftChain(int (TFormulaParser::*next)(), Match match) {
+        int left = (this->*next)();
+        while (FTok.Kind == TTok::tOp && match(FTok.Op)) {
+            const TBinaryOp op = FTok.Op;
+            Advance();
+            left = Binary(op, left, (this->*next)());
+        }
+        return left;
+    }
+
     int Comparison() {
-        int left = Concat();
-        while (FTok.Kind == TTok::tOp && FTok.Op >= TBinaryOp::boEq) {
-            const TBinaryOp op = FTok.Op;
-            Advance();
-            left = Binary(op, left, Concat());
-        }
-        return left;
+        return LeftChain(&TFormulaParser::Concat, [](TBinaryOp op) { return op >= TBinaryOp::boEq; });
     }
-
     int Concat() {
-        int left = Additive();
-        while (IsOp(TBinaryOp::boConcat)) {
-            Advance();
-            left = Binary(TBinaryOp::boConcat, left, Additive());
-        }
-        return left;
+        return LeftChain(&TFormulaParser::Additive, [](TBinaryOp op) { return op == TBinaryOp::boConcat; });
     }
-
     int Additive() {
-        int left = Term();
-        while (IsOp(TBinaryOp::boAdd) || IsOp(TBinaryOp::boSub)) {
-            const TBinaryOp op = FTok.Op;
-            Advance();
-            left = Binary(op, left, Term());
-        }
-        return left;
+        return LeftChain(&TFormulaParser::Term,
+                         [](TBinaryOp op) { return op == TBinaryOp::boAdd || op == TBinaryOp::boSub; });
     }
-
     int Term() {
-        int left = Unary();
-        while (IsOp(TBinaryOp::boMul) || IsOp(TBinaryOp::boDiv)) {
-            const TBinaryOp op = FTok.Op;
-            Advance();
-            left = Binary(op, left, Unary());
-        }
-        return left;
+        return LeftChain(&TFormulaParser::Unary,
+                         [](TBinaryOp op) { return op == TBinaryOp::boMul || op == TBinaryOp::boDiv; });
     }
 
     // Signs bind looser than "^": -2^2 is -4, as in arithmetic.

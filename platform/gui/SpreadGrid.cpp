@@ -150,27 +150,17 @@ void TSpreadGridModel::ClearNormalCells() {
     Reshape([&] { FGrid.ClearNormalCells(); return 0; });
 }
 
-bool TSpreadGridModel::Undo() {
-    std::vector<std::pair<int, int>> changed;
-    bool whole = false;
-    if (!FUndo.CanUndo()) return false;
-    const bool reset = FUndo.UndoIsWhole();
-    if (reset) beginResetModel();
-    FUndo.Undo(FGrid, changed, whole);
-    if (reset) endResetModel();
-    Computed();
-    if (whole) emit CellChanged(-1, -1);
-    for (const auto& [col, row] : changed) emit CellChanged(col, row);
-    return true;
-}
+bool TSpreadGridModel::Undo() { return Step(true); }
+bool TSpreadGridModel::Redo() { return Step(false); }
 
-bool TSpreadGridModel::Redo() {
+bool TSpreadGridModel::Step(bool undo) {
+    if (!(undo ? FUndo.CanUndo() : FUndo.CanRedo())) return false;
     std::vector<std::pair<int, int>> changed;
     bool whole = false;
-    if (!FUndo.CanRedo()) return false;
-    const bool reset = FUndo.RedoIsWhole();
+    const bool reset = undo ? FUndo.UndoIsWhole() : FUndo.RedoIsWhole();
     if (reset) beginResetModel();
-    FUndo.Redo(FGrid, changed, whole);
+    if (undo) FUndo.Undo(FGrid, changed, whole);
+    else FUndo.Redo(FGrid, changed, whole);
     if (reset) endResetModel();
     Computed();
     if (whole) emit CellChanged(-1, -1);

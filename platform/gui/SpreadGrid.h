@@ -123,6 +123,8 @@ private:
     void AllChanged();
     // Runs a change of the grid's shape: recorded whole, the model reset around it.
     template <class F> auto Reshape(F change);
+    bool Step(bool undo);
+    // After an undo or redo: everything computed afresh and shown.
     void Computed();
 
     grid::TGridData FGrid;
