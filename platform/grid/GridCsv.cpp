@@ -33,12 +33,13 @@ bool IsValidUtf8(std::string_view s) {
 
 }  // namespace
 
-std::string TGridCsvWriter::Field(const rtl::String& text) {
+std::string TGridCsvWriter::Field(const rtl::String& text, char separator) {
     const std::string u = rtl::Utf16ToUtf8(text);
     // A leading byte-order mark is quoted too, or a reader would take it for
     // the file's own mark and drop it.
     const bool leadingBom = u.size() >= 3 && u.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    if (!leadingBom && u.find_first_of(",\"\r\n") == std::string::npos) return u;
+    const char special[] = {separator, '"', '\r', '\n', 0};
+    if (!leadingBom && u.find_first_of(special) == std::string::npos) return u;
     std::string q = "\"";
     for (char c : u) {
         if (c == '"') q += '"';
@@ -63,7 +64,7 @@ std::string TGridCsvWriter::Write(const TGridData& grid, bool includeFixed) {
     return out;
 }
 
-std::vector<std::vector<rtl::String>> TGridCsvReader::Parse(std::string_view bytes) {
+std::vector<std::vector<rtl::String>> TGridCsvReader::Parse(std::string_view bytes, char16_t separator) {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     const rtl::String text = IsValidUtf8(bytes) ? rtl::Utf8ToUtf16(bytes) : rtl::AnsiToUnicode(bytes);
 
@@ -97,10 +98,10 @@ std::vector<std::vector<rtl::String>> TGridCsvReader::Parse(std::string_view byt
                 if (c == u'\n' || (c == u'\r' && !(i < n && text[i] == u'\n'))) ++line;
                 field += c;
             }
-            if (i < n && text[i] != u',' && text[i] != u'\r' && text[i] != u'\n')
+            if (i < n && text[i] != separator && text[i] != u'\r' && text[i] != u'\n')
                 fail("text follows a closing quote");
         } else {
-            while (i < n && text[i] != u',' && text[i] != u'\r' && text[i] != u'\n') field += text[i++];
+            while (i < n && text[i] != separator && text[i] != u'\r' && text[i] != u'\n') field += text[i++];
         }
         row.push_back(field);
         if (i >= n) {
@@ -108,7 +109,7 @@ std::vector<std::vector<rtl::String>> TGridCsvReader::Parse(std::string_view byt
             break;
         }
         const char16_t sep = text[i++];
-        if (sep == u',') continue;
+        if (sep == separator) continue;
         if (sep == u'\r' && i < n && text[i] == u'\n') ++i;
         ++line;
         rows.push_back(std::move(row));

@@ -26,14 +26,16 @@ public:
     // includeFixed: also write row 0 and column 0. Cell texts are written as
     // stored, formulas as their text.
     static std::string Write(const TGridData& grid, bool includeFixed);
-    static std::string Field(const rtl::String& text);
+    // One field, quoted when it holds the separator, a quote, CR or LF.
+    static std::string Field(const rtl::String& text, char separator = ',');
 };
 
 class TGridCsvReader {
 public:
     // Parses the whole text into rows of fields. Raises EGridCsvError for a
     // quoted field that never ends or for text after a closing quote.
-    static std::vector<std::vector<rtl::String>> Parse(std::string_view bytes);
+    // Another separator (a tab for clipboard text) reads the same dialect.
+    static std::vector<std::vector<rtl::String>> Parse(std::string_view bytes, char16_t separator = u',');
     // Puts the fields into grid from (firstCol, firstRow). With grow the grid is
     // enlarged to fit (up to its limits, beyond which the rest is cut);
     // without it, whatever falls outside the grid is dropped. Cells of the

@@ -1,9 +1,15 @@
 #include "platform/gui/SpreadGrid.h"
 
+#include <QClipboard>
 #include <QColor>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QPagedPaintDevice>
+#include <QPainter>
 
+#include "platform/grid/GridClipboard.h"
 #include "platform/rtl/Classes.h"
 
 namespace gui {
@@ -38,11 +44,7 @@ Qt::Alignment ToQtAlignment(const TCellFormat& f) {
 
 }  // namespace
 
-QString ColumnLetters(int col) {
-    QString s;
-    for (int n = col; n > 0; n = (n - 1) / 26) s.prepend(QChar(u'A' + (n - 1) % 26));
-    return s;
-}
+QString ColumnLetters(int col) { return ToQ(ColumnName(col)); }
 
 TSpreadGridModel::TSpreadGridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -50,6 +52,7 @@ void TSpreadGridModel::SetData(TGridData grid) {
     beginResetModel();
     FGrid = std::move(grid);
     endResetModel();
+    FUndo.Clear();
     Recalc();
 }
 
@@ -67,9 +70,11 @@ void TSpreadGridModel::AllChanged() {
 
 void TSpreadGridModel::SetCells(int col, int row, const rtl::String& text) {
     if (!FGrid.InGrid(col, row) || FGrid.Cells(col, row) == text) return;
+    FUndo.RecordCell(FGrid, col, row);
     FGrid.SetCells(col, row, text);
-    if (FCalculator) {
-        Recalc();
+    if (FAutoRecalc) FCalc.CellChanged(FGrid, col, row);
+    if (FAutoRecalc && FCalc.LastEvaluated() > 0) {
+        AllChanged();  // dependents elsewhere changed too
     } else if (QModelIndex i = IndexOf(col, row); i.isValid()) {
         emit dataChanged(i, i);
     } else if (row < FGrid.FixedRows()) {
@@ -78,76 +83,93 @@ void TSpreadGridModel::SetCells(int col, int row, const rtl::String& text) {
         emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
     }
     emit CellChanged(col, row);
+    if (FAutoRecalc && FCalc.IsFormulaCell(col, row) && !FCalc.ErrorText(col, row).empty()) emit FormulaError(col, row);
 }
 
 void TSpreadGridModel::SetFormat(int col, int row, const TCellFormat& format) {
     if (!FGrid.InGrid(col, row) || FGrid.Format(col, row) == format) return;
+    FUndo.RecordCell(FGrid, col, row);
     FGrid.SetFormat(col, row, format);
     if (QModelIndex i = IndexOf(col, row); i.isValid()) emit dataChanged(i, i);
     emit CellChanged(col, row);
 }
 
-void TSpreadGridModel::SetColCount(int count) {
+void TSpreadGridModel::ClearCells(const TGridRect& range) {
+    std::vector<std::pair<int, int>> filled;
+    for (const auto& [pos, cell] : FGrid.CellMap())
+        if (!cell.Text.empty() && range.Contains(pos.second, pos.first)) filled.emplace_back(pos.second, pos.first);
+    BeginUpdate();
+    for (const auto& [col, row] : filled) SetCells(col, row, {});
+    EndUpdate();
+}
+
+template <class F>
+auto TSpreadGridModel::Reshape(F change) {
+    TGridData before = FGrid;
     beginResetModel();
-    FGrid.SetColCount(count);
+    auto result = change();
     endResetModel();
+    if (!(before == FGrid)) FUndo.RecordWhole(before);
+    if (FAutoRecalc) Recalc();
+    return result;
+}
+
+void TSpreadGridModel::SetColCount(int count) {
+    Reshape([&] { FGrid.SetColCount(count); return 0; });
 }
 
 void TSpreadGridModel::SetRowCount(int count) {
-    beginResetModel();
-    FGrid.SetRowCount(count);
-    endResetModel();
+    Reshape([&] { FGrid.SetRowCount(count); return 0; });
 }
 
 int TSpreadGridModel::InsertRows(int at, int count) {
-    beginResetModel();
-    const int n = FGrid.InsertRows(at, count);
-    endResetModel();
-    Recalc();
-    return n;
+    return Reshape([&] { return InsertLines(FGrid, true, at, count); });
 }
 
 int TSpreadGridModel::RemoveRows(int at, int count) {
-    beginResetModel();
-    const int n = FGrid.RemoveRows(at, count);
-    endResetModel();
-    Recalc();
-    return n;
+    return Reshape([&] { return RemoveLines(FGrid, true, at, count); });
 }
 
 int TSpreadGridModel::InsertCols(int at, int count) {
-    beginResetModel();
-    const int n = FGrid.InsertCols(at, count);
-    endResetModel();
-    Recalc();
-    return n;
+    return Reshape([&] { return InsertLines(FGrid, false, at, count); });
 }
 
 int TSpreadGridModel::RemoveCols(int at, int count) {
-    beginResetModel();
-    const int n = FGrid.RemoveCols(at, count);
-    endResetModel();
-    Recalc();
-    return n;
+    return Reshape([&] { return RemoveLines(FGrid, false, at, count); });
 }
 
 bool TSpreadGridModel::MergeCells(const TGridRect& range) {
-    beginResetModel();  // spans are not part of Qt's change signals
-    const bool ok = FGrid.MergeCells(range);
-    endResetModel();
-    return ok;
+    return Reshape([&] { return FGrid.MergeCells(range); });  // spans are not part of Qt's change signals
 }
 
 bool TSpreadGridModel::SplitCells(int col, int row) {
-    beginResetModel();
-    const bool ok = FGrid.SplitCells(col, row);
-    endResetModel();
-    return ok;
+    return Reshape([&] { return FGrid.SplitCells(col, row); });
 }
 
 void TSpreadGridModel::ClearNormalCells() {
-    FGrid.ClearNormalCells();
-    Recalc();
+    Reshape([&] { FGrid.ClearNormalCells(); return 0; });
+}
+
+bool TSpreadGridModel::Undo() { return Step(true); }
+bool TSpreadGridModel::Redo() { return Step(false); }
+
+bool TSpreadGridModel::Step(bool undo) {
+    if (!(undo ? FUndo.CanUndo() : FUndo.CanRedo())) return false;
+    std::vector<std::pair<int, int>> changed;
+    bool whole = false;
+    const bool reset = undo ? FUndo.UndoIsWhole() : FUndo.RedoIsWhole();
+    if (reset) beginResetModel();
+    if (undo) FUndo.Undo(FGrid, changed, whole);
+    else FUndo.Redo(FGrid, changed, whole);
+    if (reset) endResetModel();
+    Computed();
+    if (whole) emit CellChanged(-1, -1);
+    for (const auto& [col, row] : changed) emit CellChanged(col, row);
+    return true;
+}
+
+void TSpreadGridModel::Computed() {
+    if (FAutoRecalc) FCalc.RecalculateAll(FGrid);
     AllChanged();
 }
 
@@ -163,7 +185,7 @@ void TSpreadGridModel::LoadFromCSV(std::string_view bytes, bool grow) {
     TGridData g = FGrid;
     g.ClearNormalCells();
     TGridCsvReader::Read(bytes, g, g.FixedCols(), g.FixedRows(), grow);
-    SetData(std::move(g));
+    Reshape([&] { FGrid = std::move(g); return 0; });
 }
 
 std::string TSpreadGridModel::SaveToCSV(bool includeFixed) const { return TGridCsvWriter::Write(FGrid, includeFixed); }
@@ -176,19 +198,23 @@ void TSpreadGridModel::SaveToCSVFile(const std::filesystem::path& file, bool inc
 void TSpreadGridModel::SetFloatFormat(const rtl::String& format) {
     if (FGrid.FloatFormat() == format) return;
     FGrid.SetFloatFormat(format);
-    Recalc();
     AllChanged();
-}
-
-void TSpreadGridModel::SetCalculator(IGridCalculator* calculator) {
-    FCalculator = calculator;
-    Recalc();
 }
 
 void TSpreadGridModel::Recalc() {
-    if (!FCalculator) return;
-    FCalculator->Recalculate(FGrid);
+    FCalc.RecalculateAll(FGrid);
     AllChanged();
+}
+
+void TSpreadGridModel::SetAutoRecalc(bool on) {
+    if (FAutoRecalc == on) return;
+    FAutoRecalc = on;
+    if (on) Recalc();
+}
+
+rtl::String TSpreadGridModel::DisplayText(int col, int row) const {
+    if (FShowFormulas) return FGrid.Cells(col, row);
+    return FCalc.DisplayText(FGrid, col, row);
 }
 
 void TSpreadGridModel::SetShowFormulas(bool show) {
@@ -216,9 +242,7 @@ QVariant TSpreadGridModel::data(const QModelIndex& index, int role) const {
     const TCellFormat& f = FGrid.Format(col, row);
     switch (role) {
         case Qt::DisplayRole:
-            if (FCalculator && !FShowFormulas && FGrid.IsFormula(col, row))
-                return ToQ(FCalculator->DisplayText(FGrid, col, row));
-            return ToQ(FGrid.Cells(col, row));
+            return ToQ(DisplayText(col, row));
         case Qt::EditRole:
             return ToQ(FGrid.Cells(col, row));
         case Qt::TextAlignmentRole:
@@ -307,6 +331,11 @@ std::pair<int, int> TAdvSpreadGrid::CurrentCell() const {
     return {FModel->GridCol(i), FModel->GridRow(i)};
 }
 
+void TAdvSpreadGrid::SetCurrentCell(int col, int row) {
+    const QModelIndex i = FModel->IndexOf(col, row);
+    if (i.isValid()) setCurrentIndex(i);
+}
+
 bool TAdvSpreadGrid::SelectionRect(TGridRect& rect) const {
     const QModelIndexList sel = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList{};
     if (sel.isEmpty()) return false;
@@ -319,6 +348,125 @@ bool TAdvSpreadGrid::SelectionRect(TGridRect& rect) const {
         rect.Bottom = std::max(rect.Bottom, r);
     }
     return true;
+}
+
+void TAdvSpreadGrid::SetSelectionRect(const TGridRect& rect) {
+    const TGridData& g = Data();
+    const QModelIndex tl = FModel->IndexOf(std::max(rect.Left, g.FixedCols()), std::max(rect.Top, g.FixedRows()));
+    const QModelIndex br = FModel->IndexOf(std::min(rect.Right, g.ColCount() - 1), std::min(rect.Bottom, g.RowCount() - 1));
+    if (!tl.isValid() || !br.isValid()) return;
+    setCurrentIndex(tl);
+    selectionModel()->select(QItemSelection(tl, br), QItemSelectionModel::ClearAndSelect);
+}
+
+void TAdvSpreadGrid::CopySelection() const {
+    TGridRect r;
+    if (!SelectionRect(r)) return;
+    QGuiApplication::clipboard()->setText(QString::fromStdString(TGridClipboard::CopyText(Data(), r)));
+}
+
+void TAdvSpreadGrid::CutSelection() {
+    if (!FModel->Editing()) return;
+    CopySelection();
+    ClearSelection();
+}
+
+bool TAdvSpreadGrid::PasteSelection() {
+    TGridRect target;
+    if (!FModel->Editing() || !SelectionRect(target)) return false;
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty()) return false;
+    const auto fields = TGridClipboard::ParseText(text.toStdString());
+    const TGridRect area = TGridClipboard::PasteArea(Data(), target, fields);
+    const bool single = fields.size() == 1 && fields[0].size() == 1;
+    FModel->BeginUpdate();
+    for (int row = area.Top; row <= area.Bottom; ++row)
+        for (int col = area.Left; col <= area.Right; ++col) {
+            const std::size_t r = single ? 0 : static_cast<std::size_t>(row - area.Top);
+            const std::size_t c = single ? 0 : static_cast<std::size_t>(col - area.Left);
+            if (c < fields[r].size()) FModel->SetCells(col, row, fields[r][c]);
+        }
+    FModel->EndUpdate();
+    return true;
+}
+
+void TAdvSpreadGrid::ClearSelection() {
+    TGridRect r;
+    if (FModel->Editing() && SelectionRect(r)) FModel->ClearCells(r);
+}
+
+void TAdvSpreadGrid::keyPressEvent(QKeyEvent* event) {
+    if (event == QKeySequence::Copy) CopySelection();
+    else if (event == QKeySequence::Cut) CutSelection();
+    else if (event == QKeySequence::Paste) PasteSelection();
+    else if (event == QKeySequence::Undo) { if (FModel->Editing()) FModel->Undo(); }
+    else if (event == QKeySequence::Redo) { if (FModel->Editing()) FModel->Redo(); }
+    else if (event == QKeySequence::Delete && state() != QAbstractItemView::EditingState) ClearSelection();
+    else return QTableView::keyPressEvent(event);
+    event->accept();
+}
+
+int TAdvSpreadGrid::PrintRange(QPagedPaintDevice& printer, const TGridRect& range, const QString& title) const {
+    const TGridData& g = Data();
+    TGridRect r = range;
+    r.Left = std::max(r.Left, 0);
+    r.Top = std::max(r.Top, 0);
+    r.Right = std::min(r.Right, g.ColCount() - 1);
+    r.Bottom = std::min(r.Bottom, g.RowCount() - 1);
+    if (r.Left > r.Right || r.Top > r.Bottom) return 0;
+    QPainter p;
+    if (!p.begin(&printer)) return 0;
+    // Sizes are stored in screen pixels at 96 per inch.
+    const double scale = printer.logicalDpiX() / 96.0;
+    const double pageW = printer.width(), pageH = printer.height();
+    QFont font = FModel->GridFont();
+    font.setPointSizeF(font.pointSizeF() > 0 ? font.pointSizeF() : 9);
+    p.setFont(font);
+    const double titleH = p.fontMetrics().height() * 2.0;
+
+    auto cellText = [&](int col, int row) -> QString {
+        if (row < g.FixedRows() && col >= g.FixedCols())
+            return g.Cells(col, row).empty() ? ColumnLetters(col) : ToQ(g.Cells(col, row));
+        if (col < g.FixedCols() && row >= g.FixedRows())
+            return g.Cells(col, row).empty() ? QString::number(row) : ToQ(g.Cells(col, row));
+        return ToQ(FModel->DisplayText(col, row));
+    };
+    auto width = [&](int col) { return std::max(1.0, g.ColWidths(col) * scale); };
+    auto height = [&](int row) { return std::max(1.0, g.RowHeights(row) * scale); };
+
+    // Bands of columns that fit the page width; each band runs down its own pages.
+    std::vector<std::pair<int, int>> bands;
+    for (int col = r.Left; col <= r.Right;) {
+        const int first = col;
+        double w = width(col++);
+        while (col <= r.Right && w + width(col) <= pageW) w += width(col++);
+        bands.emplace_back(first, col - 1);
+    }
+    int pages = 0;
+    for (const auto& [firstCol, lastCol] : bands) {
+        int row = r.Top;
+        while (row <= r.Bottom) {
+            if (pages++ > 0) printer.newPage();
+            p.drawText(QRectF(0, 0, pageW, titleH), Qt::AlignLeft | Qt::AlignVCenter, title);
+            double y = titleH;
+            do {
+                double x = 0;
+                for (int col = firstCol; col <= lastCol; ++col) {
+                    const QRectF cell(x, y, width(col), height(row));
+                    p.drawRect(cell);
+                    const TGridRect* m = g.MergeAt(col, row);
+                    if (!m || (m->Left == col && m->Top == row))
+                        p.drawText(cell.adjusted(2 * scale, 0, -2 * scale, 0),
+                                   static_cast<int>(ToQtAlignment(g.Format(col, row))), cellText(col, row));
+                    x += width(col);
+                }
+                y += height(row);
+                ++row;
+            } while (row <= r.Bottom && y + height(row) <= pageH);
+        }
+    }
+    p.end();
+    return pages;
 }
 
 }  // namespace gui

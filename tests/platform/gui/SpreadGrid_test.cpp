@@ -1,10 +1,15 @@
 // The grid model and view, driven offscreen.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QPrinter>
 
 #include "platform/gui/SpreadGrid.h"
 #include "tests/common/QtTestApp.h"
+#include "tests/common/TempDir.h"
 
 namespace gui {
 namespace {
@@ -18,16 +23,6 @@ struct TSignalCount {
 };
 
 QString Q(const QModelIndex& i, int role = Qt::DisplayRole) { return i.data(role).toString(); }
-
-// Shows "<n chars>" for every formula: enough to see where the engine plugs in.
-class TLengthCalculator : public IGridCalculator {
-public:
-    int Recalcs = 0;
-    void Recalculate(const TGridData&) override { ++Recalcs; }
-    rtl::String DisplayText(const TGridData& g, int col, int row) const override {
-        return u"<" + rtl::IntToStr(static_cast<long long>(g.Cells(col, row).size())) + u">";
-    }
-};
 
 TEST(SpreadGrid, ColumnLettersFollowTheSpreadsheetScheme) {
     const std::pair<int, const char*> cases[] = {{1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {53, "BA"}, {702, "ZZ"}, {703, "AAA"}};
@@ -87,24 +82,182 @@ TEST(SpreadGrid, EditsChangeTheDataAndSignalOnlyRealChanges) {
     EXPECT_EQ(changed.count(), 3);
 }
 
-TEST(SpreadGrid, FormulasShowTheCalculatorsValueUnlessFormulasAreShown) {
+TEST(SpreadGrid, FormulasShowTheirValuesUnlessFormulasAreShown) {
     vktest::EnsureApp();
     TSpreadGridModel m;
-    TGridData g(3, 3);
+    TGridData g(4, 4);
     g.SetCells(1, 1, u"=1+2");
     g.SetCells(2, 1, u"text");
+    g.SetCells(1, 2, u"=A1*B2");
+    g.SetCells(1, 3, u"=1/0");
     m.SetData(g);
-    EXPECT_EQ(Q(m.index(0, 0)), "=1+2");  // no engine: the formula itself
-    TLengthCalculator calc;
-    m.SetCalculator(&calc);
-    EXPECT_EQ(Q(m.index(0, 0)), "<4>");
+    EXPECT_EQ(Q(m.index(0, 0)), "3.00");
     EXPECT_EQ(Q(m.index(0, 1)), "text");
     EXPECT_EQ(Q(m.index(0, 0), Qt::EditRole), "=1+2");
+    EXPECT_EQ(Q(m.index(1, 0)), "0.00");
+    EXPECT_EQ(Q(m.index(2, 0)), "Error");
+    m.SetFloatFormat(u"%.0f");
+    EXPECT_EQ(Q(m.index(0, 0)), "3");
     m.SetShowFormulas(true);
     EXPECT_EQ(Q(m.index(0, 0)), "=1+2");
-    const int before = calc.Recalcs;
-    m.SetCells(2, 2, u"1");
-    EXPECT_GT(calc.Recalcs, before);  // every change recalculates
+    m.SetShowFormulas(false);
+
+    // An edit recomputes the cells that read it, and tells the views.
+    std::vector<std::pair<int, int>> errors;
+    QObject::connect(&m, &TSpreadGridModel::FormulaError, [&](int c, int r) { errors.emplace_back(c, r); });
+    int changedCells = 0;
+    QObject::connect(&m, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex& b) {
+        changedCells += (b.row() - a.row() + 1) * (b.column() - a.column() + 1);
+    });
+    m.SetCells(2, 2, u"4");
+    EXPECT_EQ(Q(m.index(1, 0)), "12");
+    EXPECT_GT(changedCells, 1);
+    EXPECT_TRUE(errors.empty());
+    m.SetCells(3, 3, u"=SQRT(-1)");
+    EXPECT_EQ(errors, (std::vector<std::pair<int, int>>{{3, 3}}));
+    EXPECT_FALSE(m.Calculator().ErrorText(3, 3).empty());
+
+    // With automatic recalculation off nothing is computed until it is back on.
+    m.SetAutoRecalc(false);
+    m.SetCells(2, 2, u"5");
+    EXPECT_EQ(Q(m.index(1, 0)), "12");
+    m.SetAutoRecalc(true);
+    EXPECT_EQ(Q(m.index(1, 0)), "15");
+}
+
+TEST(SpreadGrid, EveryEditUndoesAndRedoesAndALoadForgetsTheHistory) {
+    vktest::EnsureApp();
+    TSpreadGridModel m;
+    TGridData g(5, 6);
+    g.SetCells(1, 1, u"2");
+    g.SetCells(2, 1, u"=A1*10");
+    m.SetData(g);
+    EXPECT_FALSE(m.CanUndo());
+    std::vector<std::pair<int, int>> changes;
+    QObject::connect(&m, &TSpreadGridModel::CellChanged, [&](int c, int r) { changes.emplace_back(c, r); });
+
+    m.SetCells(1, 1, u"3");
+    TCellFormat bold;
+    bold.Style = fsBold;
+    m.SetFormat(1, 2, bold);
+    m.BeginUpdate();  // one step for two cells
+    m.SetCells(1, 3, u"x");
+    m.SetCells(1, 4, u"y");
+    m.EndUpdate();
+    EXPECT_EQ(m.InsertRows(1, 1), 1);  // formulas follow: B2 = A2*10
+    EXPECT_EQ(m.Cells(2, 2), u"=A2*10");
+    EXPECT_TRUE(m.MergeCells({1, 1, 2, 1}));
+    EXPECT_FALSE(m.MergeCells({1, 1, 2, 1}));  // refused: no step of its own
+
+    const TGridData end = m.Data();
+    changes.clear();
+    ASSERT_TRUE(m.Undo());  // the merge
+    EXPECT_EQ(m.Data().Merges().size(), 0u);
+    EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{-1, -1}}));
+    ASSERT_TRUE(m.Undo());  // the inserted row
+    EXPECT_EQ(m.Cells(2, 1), u"=A1*10");
+    EXPECT_EQ(m.DisplayText(2, 1), u"30.00");
+    ASSERT_TRUE(m.Undo());  // both cells at once
+    EXPECT_EQ(m.Cells(1, 3), u"");
+    EXPECT_EQ(m.Cells(1, 4), u"");
+    ASSERT_TRUE(m.Undo());
+    EXPECT_EQ(m.Data().Format(1, 2), TCellFormat{});
+    ASSERT_TRUE(m.Undo());
+    EXPECT_EQ(m.DisplayText(2, 1), u"20.00");  // recomputed after the undo
+    EXPECT_EQ(m.Data(), g);
+    EXPECT_FALSE(m.Undo());
+
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(m.Redo());
+    EXPECT_FALSE(m.Redo());
+    EXPECT_EQ(m.Data(), end);
+    EXPECT_EQ(m.DisplayText(2, 2), u"30.00");
+    ASSERT_TRUE(m.Undo());
+    m.SetCells(4, 4, u"new");  // a new edit forgets what could be redone
+    EXPECT_FALSE(m.CanRedo());
+
+    rtl::TMemoryStream s;
+    m.SaveToStream(s);
+    s.SetPosition(0);
+    m.LoadFromStream(s);
+    EXPECT_FALSE(m.CanUndo());
+}
+
+TEST(SpreadGrid, ClipboardCopiesCellsAsStoredAndPastesAsOneStep) {
+    vktest::EnsureApp();
+    TAdvSpreadGrid view;
+    TGridData g(6, 6);
+    g.SetCells(1, 1, u"1");
+    g.SetCells(2, 1, u"a\tb");
+    g.SetCells(1, 2, u"=A1+1");
+    g.SetCells(2, 2, u"say \"hi\"");
+    view.Model().SetData(g);
+    view.SetSelectionRect({1, 1, 2, 2});
+    view.CopySelection();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "1\t\"a\tb\"\r\n=A1+1\t\"say \"\"hi\"\"\"\r\n");
+
+    view.SetSelectionRect({3, 3, 3, 3});
+    ASSERT_TRUE(view.PasteSelection());
+    EXPECT_EQ(view.Data().Cells(3, 3), u"1");
+    EXPECT_EQ(view.Data().Cells(4, 3), u"a\tb");
+    EXPECT_EQ(view.Data().Cells(3, 4), u"=A1+1");  // pasted as a formula
+    EXPECT_EQ(view.Model().DisplayText(3, 4), u"2.00");
+    EXPECT_EQ(view.Data().Cells(4, 4), u"say \"hi\"");
+    ASSERT_TRUE(view.Model().Undo());
+    EXPECT_EQ(view.Data().Cells(3, 3), u"");
+    EXPECT_EQ(view.Data().Cells(4, 4), u"");
+
+    // Text from elsewhere: what falls outside the grid is cut off; one value fills the selection.
+    QGuiApplication::clipboard()->setText("p\tq\tr\ts\r\n");
+    view.SetSelectionRect({4, 5, 4, 5});
+    view.PasteSelection();
+    EXPECT_EQ(view.Data().Cells(4, 5), u"p");
+    EXPECT_EQ(view.Data().Cells(5, 5), u"q");
+    QGuiApplication::clipboard()->setText("7");
+    view.SetSelectionRect({1, 4, 2, 5});
+    view.PasteSelection();
+    EXPECT_EQ(view.Data().Cells(1, 4), u"7");
+    EXPECT_EQ(view.Data().Cells(2, 5), u"7");
+
+    view.SetSelectionRect({1, 1, 1, 2});
+    view.CutSelection();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "1\r\n=A1+1\r\n");
+    EXPECT_EQ(view.Data().Cells(1, 1), u"");
+    EXPECT_EQ(view.Data().Cells(1, 2), u"");
+    // In select mode the grid's content cannot change.
+    view.Model().SetEditing(false);
+    view.SetSelectionRect({2, 1, 2, 1});
+    EXPECT_FALSE(view.PasteSelection());
+    view.ClearSelection();
+    EXPECT_EQ(view.Data().Cells(2, 1), u"a\tb");
+}
+
+TEST(SpreadGrid, PrintingASelectionMakesPagesForRowsAndColumnBands) {
+    vktest::EnsureApp();
+    vktest::TTempDir dir;
+    TAdvSpreadGrid view;
+    TGridData g(30, 400);
+    for (int r = 1; r < 400; ++r) g.SetCells(1, r, u"=" + rtl::IntToStr(r) + u"*2");
+    g.SetCells(2, 0, u"Header");
+    view.Model().SetData(g);
+    auto pdfPages = [&](const TGridRect& range, const QString& name) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        const QString file = QString::fromStdString((dir.Path() / name.toStdString()).string());
+        printer.setOutputFileName(file);
+        const int pages = view.PrintRange(printer, range, "Work\\Sums");
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        EXPECT_TRUE(bytes.startsWith("%PDF"));
+        EXPECT_EQ(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") + bytes.count("/Type /Page>") +
+                      bytes.count("/Type /Page "),
+                  pages);
+        return pages;
+    };
+    EXPECT_EQ(pdfPages({0, 0, 3, 10}, "small.pdf"), 1);
+    const int tall = pdfPages({0, 0, 3, 399}, "tall.pdf");
+    EXPECT_GT(tall, 1);
+    EXPECT_GT(pdfPages({0, 0, 29, 399}, "wide.pdf"), tall);
 }
 
 TEST(SpreadGrid, FailedStreamLoadKeepsTheShownGrid) {
