@@ -347,4 +347,23 @@ TEST(CVXSessions, ExclusiveOpenClearsMultiUser) {
     data.DisconnectSession(s);
 }
 
+TEST(CVXSessions, TheLastDisconnectRollsBackAnOpenTransaction) {
+    TCVXMemoryFileSystem fs;
+    NewDatabase(fs, "", 4);
+    TCVXDiskDatabaseData data(fs, "db");
+    TCVXDiskSession s;
+    data.ConnectSession(s);
+    TCVXInternalDBTransactedAccessFile f(data.PageManager(), ptTableMetaData);
+    f.CreateFile(SystemSessionID);
+    data.PageManager().ApplyChanges(SystemSessionID);
+    const TBytes content(100, 0x77);
+    f.WriteFile(s.SessionID, content.data(), 100);
+    s.InTransaction = true;
+    const TBytes before = fs.Contents("db");
+    data.DisconnectSession(s);
+    EXPECT_FALSE(data.IsOpened());
+    EXPECT_FALSE(s.InTransaction);
+    EXPECT_EQ(before, fs.Contents("db")) << "the transaction's change never reached the file";
+}
+
 }  // namespace
