@@ -1,0 +1,118 @@
+#pragma once
+// TCVXDiskDatabaseData: one database file while sessions of this process are
+// connected to it. The first connection opens the file (page manager, system
+// directory, sessions file, table list, lock manager); each connection gets
+// its session id (multi-user: its own connection byte; single-user: 0, and
+// the process holds every connection byte, or the database is read-only when
+// another process is connected); the last disconnection rolls back an open
+// transaction and closes the file. It also creates new databases, commits and
+// rolls back a session's changes with the transaction locks, keeps the table
+// list and hands out object ids.
+//
+// A new database is built under a sibling name and renamed over the target
+// only when complete, so a failed create leaves neither a half-made file nor
+// damage to a file that was there before.
+//
+// Every operation but FlushBuffers, TruncateDatabase, GetDBFileConnectionsCount,
+// LockTables and UnlockTables runs under the database's recursive critical
+// section. The table list's changes are saved and committed for the system
+// session at once, outside any session's transaction.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dbengine/disk/CVXSystemFiles.h"
+#include "dbengine/disk/CVXTableLocks.h"
+
+namespace dbengine {
+
+// What a connecting session brings and gets back.
+struct TCVXDiskSession {
+    bool MultiUser = true;
+    bool Exclusive = false;
+    bool RepairNeeded = false;
+    bool InTransaction = false;
+    std::int32_t SessionID = -1;
+};
+
+class TCVXDiskDatabaseData {
+public:
+    TCVXDiskDatabaseData(ICVXFileSystem& FileSystem, std::filesystem::path DatabaseName,
+                         ICVXSleeper& Sleeper = SystemSleeper(), ICVXLockClock& Clock = SystemLockClock(),
+                         ICVXRandomSource& Random = SystemRandomSource());
+    ~TCVXDiskDatabaseData();
+    TCVXDiskDatabaseData(const TCVXDiskDatabaseData&) = delete;
+    TCVXDiskDatabaseData& operator=(const TCVXDiskDatabaseData&) = delete;
+
+    // Settings of the creator, before the first use.
+    bool FReadOnly = false;
+    std::uint32_t FMaxSessionCount = 500;
+    std::uint16_t FPageSize = 4096;
+    std::uint16_t FPageCountInExtent = 8;
+    TCVXPassword FPassword{"", craRijndael_128};
+
+    void ConnectSession(TCVXDiskSession& Session);
+    void DisconnectSession(TCVXDiskSession& Session);
+    std::size_t SessionCount();
+    std::vector<std::string> GetTablesList();
+    // Works on a closed object and leaves it closed.
+    void CreateDatabase();
+    std::int32_t GetNewObjectId();
+    // 20233 and nothing written when the modified tables' locks cannot be had.
+    void Commit(std::int32_t SessionID, bool DoFlushBuffers = false);
+    void Rollback(std::int32_t SessionID);
+    void FlushBuffers();
+    void TruncateDatabase();
+    std::int32_t GetDBFileConnectionsCount();
+    void LockTables();    // 20210 after 200 attempts 20 ms apart
+    void UnlockTables();  // 20211
+
+    void AddTableToList(std::int32_t TableID, const std::string& TableName, std::int32_t MetadataFilePageNo,
+                        std::int32_t MostUpdatedFilePageNo, std::int32_t LocksFilePageNo);
+    TCVXTableListItem OpenTableInList(const std::string& TableName);
+    void RemoveTableFromList(const std::string& TableName);
+    void RenameTableInList(const std::string& TableName, const std::string& NewTableName);
+
+    // The first pages of every chain the database holds (directory, sessions
+    // file, table list and each table's files), for the file checker.
+    std::vector<std::int32_t> ChainRoots();
+
+    bool IsOpened() const { return FPageManager != nullptr; }
+    bool ReadOnly() const { return FReadOnly; }
+    bool MultiUser() const { return FMultiUser; }
+    bool SingleUserConnected() const { return FSingleUserConnected; }
+    bool Encrypted() const { return FPageManager && FPageManager->Encrypted(); }
+    const std::filesystem::path& DatabaseName() const { return FDatabaseName; }
+    TCVXDiskPageManager& PageManager();
+    TCVXDatabaseTableLockManager& TableLockManager();
+    std::recursive_mutex& CriticalSection() { return FCSect; }
+
+private:
+    void OpenDatabaseFiles(TCVXDiskSession& Session, bool Exclusive, bool& RepairNeeded);
+    void CloseDatabaseFiles();
+    TCVXTableListFile& TableList(std::int32_t NilCode);
+    // Saves the list for the system session and commits it; on failure the
+    // system session's changes are dropped and the list is read again.
+    void SaveTableList();
+
+    ICVXFileSystem& FFileSystem;
+    ICVXSleeper& FSleeper;
+    ICVXLockClock& FClock;
+    ICVXRandomSource& FRandom;
+    std::filesystem::path FDatabaseName;
+    std::recursive_mutex FCSect;
+    std::vector<TCVXDiskSession*> FSessionList;
+    bool FMultiUser = true;
+    bool FSingleUserConnected = false;
+    std::unique_ptr<TCVXDiskPageManager> FPageManager;
+    std::unique_ptr<TCVXSystemDirectory> FSystemDir;
+    std::unique_ptr<TCVXActiveSessionsFile> FActiveSessionsFile;
+    std::unique_ptr<TCVXTableListFile> FTableListFile;
+    std::unique_ptr<TCVXDatabaseTableLockManager> FTableLockManager;
+};
+
+}  // namespace dbengine

@@ -1,0 +1,135 @@
+// Crash safety of the database-level changes: creating a database, adding,
+// renaming and removing a table in the table list, and committing a session's
+// changes to a table file. For every write k the file system stops all I/O
+// after write k, or fails write k alone; the database then opens, its table
+// list is one of the states between the changes, and the checker, given every
+// chain's first page, finds the file clean.
+#include "dbengine/disk/CVXDiskDatabaseData.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "dbengine/disk/CVXDiskCheck.h"
+#include "dbengine/disk/CVXJournal.h"
+#include "tests/dbengine/disk/DiskTestSupport.h"
+
+namespace {
+
+using namespace dbengine;
+using TStep = std::function<void()>;
+using TNames = std::vector<std::string>;
+
+constexpr std::int32_t Sessions = 4;
+
+std::vector<std::uint8_t> Bytes(std::int32_t Size, std::uint8_t Seed) {
+    std::vector<std::uint8_t> b(static_cast<std::size_t>(Size));
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(Seed + i * 13);
+    return b;
+}
+
+void Scenario(ICVXFileSystem& Fs, ICVXSleeper& Sleeper, const std::string& Password, const TStep& Step) {
+    {
+        TCVXDiskDatabaseData create(Fs, "db", Sleeper);
+        create.FPassword = TCVXPassword(Password, craRijndael_256);
+        create.FMaxSessionCount = Sessions;
+        create.FPageSize = 1024;
+        create.FPageCountInExtent = 4;
+        create.CreateDatabase();
+    }
+    Step();
+    TCVXDiskDatabaseData data(Fs, "db", Sleeper);
+    data.FPassword = TCVXPassword(Password, craRijndael_256);
+    TCVXDiskSession session;
+    data.ConnectSession(session);
+    TCVXDiskPageManager& pm = data.PageManager();
+
+    // A table: its three files and its list item reach the file together.
+    data.LockTables();
+    TCVXInternalDBTransactedAccessFile meta(pm, ptTableMetaData), updated(pm, ptTableMostUpdated);
+    meta.CreateFile(SystemSessionID);
+    const auto metaBytes = Bytes(2500, 1);
+    meta.WriteFile(SystemSessionID, metaBytes.data(), 2500);
+    updated.CreateFile(SystemSessionID);
+    TCVXTableLocksFile locks(pm);
+    const std::int32_t locksStart = locks.CreateFile(Sessions);
+    data.AddTableToList(1, "Notes", meta.StartPageNo(), updated.StartPageNo(), locksStart);
+    data.UnlockTables();
+    Step();
+
+    // A session's commit grows a table file over several pages.
+    const auto big = Bytes(3000, 7);
+    updated.WriteFile(session.SessionID, big.data(), 3000);
+    data.Commit(session.SessionID);
+    Step();
+
+    data.RenameTableInList("NOTES", "Journal");
+    Step();
+
+    // Shrinking releases the cut pages with the commit.
+    updated.WriteFile(session.SessionID, big.data(), 10);
+    data.Commit(session.SessionID, true);
+    Step();
+
+    meta.DeleteFile(SystemSessionID);
+    updated.DeleteFile(SystemSessionID);
+    TCVXTableLocksFile gone(pm);
+    gone.DeleteFile(locksStart);
+    data.RemoveTableFromList("Journal");
+    Step();
+    data.DisconnectSession(session);
+}
+
+void CheckReopened(TCVXMemoryFileSystem& Mem, const std::string& Password, const std::vector<TNames>& Lists) {
+    if (!Mem.Exists("db")) return;  // the create never finished
+    std::vector<std::int32_t> roots;
+    {
+        TCVXDiskDatabaseData data(Mem, "db");
+        data.FPassword = TCVXPassword(Password, craRijndael_256);
+        TCVXDiskSession s;
+        data.ConnectSession(s);
+        const TNames names = data.GetTablesList();
+        EXPECT_NE(Lists.end(), std::find(Lists.begin(), Lists.end(), names)) << names.size();
+        roots = data.ChainRoots();
+        data.DisconnectSession(s);
+    }
+    EXPECT_FALSE(Mem.Exists(TCVXJournal::JournalName("db")));
+    const auto report = CheckDatabaseFile(Mem, "db", {Password, roots});
+    EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors[0]);
+}
+
+void RunCrashLoop(const std::string& Password) {
+    std::int64_t totalWrites = 0;
+    {
+        TCVXMemoryFileSystem mem;
+        disktest::TFaultFileSystem fs(mem);
+        disktest::TCountingSleeper sleeper;
+        Scenario(fs, sleeper, Password, [] {});
+        totalWrites = fs.Writes;
+        EXPECT_EQ(0, sleeper.Calls);
+    }
+    ASSERT_GT(totalWrites, 20);
+    const std::vector<TNames> lists{{}, {"Notes"}, {"Journal"}};
+    for (int mode = 0; mode < 2; ++mode)
+        for (std::int64_t k = 1; k <= totalWrites; ++k) {
+            SCOPED_TRACE((mode == 0 ? "crash after write " : "failure of write ") + std::to_string(k));
+            TCVXMemoryFileSystem mem;
+            {
+                disktest::TFaultFileSystem fs(mem);
+                (mode == 0 ? fs.CrashAfter : fs.FailAt) = k;
+                disktest::TCountingSleeper sleeper;
+                try {
+                    Scenario(fs, sleeper, Password, [] {});
+                } catch (const std::exception&) {
+                }
+            }
+            CheckReopened(mem, Password, lists);
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+TEST(CVXDiskDatabaseData, CreateTableListChangesAndCommitsSurviveACrashAtEveryWrite) { RunCrashLoop(""); }
+
+TEST(CVXDiskDatabaseData, EncryptedDatabaseSurvivesACrashAtEveryWrite) { RunCrashLoop("pw"); }
+
+}  // namespace

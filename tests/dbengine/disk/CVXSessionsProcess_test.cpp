@@ -1,0 +1,158 @@
+// Connections between two processes over the real file system: session ids
+// are distinct, single-user mode excludes the other process (which falls back
+// to read-only), a killed process's slot is free again only once it is dead,
+// and table locks exclude the other process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dbengine/disk/CVXDiskDatabaseData.h"
+#include "dbengine/disk/CVXSystemFile.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "tests/common/TempDir.h"
+
+namespace {
+
+using namespace dbengine;
+
+constexpr std::int32_t Sessions = 3;
+
+void Create(const std::filesystem::path& Name) {
+    TCVXDiskDatabaseData data(SystemFileSystem(), Name);
+    data.FMaxSessionCount = Sessions;
+    data.CreateDatabase();
+}
+
+// A child that connects (multi- or single-user), reports its session id and,
+// when asked, takes S on the table whose locks file starts at the page it
+// reads; then waits to be told to quit or to be killed.
+struct TChild {
+    pid_t Pid = -1;
+    int ToParent[2] = {-1, -1};
+    int ToChild[2] = {-1, -1};
+
+    void Start(const std::filesystem::path& Name, bool MultiUser) {
+        ASSERT_EQ(0, pipe(ToParent));
+        ASSERT_EQ(0, pipe(ToChild));
+        Pid = fork();
+        ASSERT_GE(Pid, 0);
+        if (Pid == 0) Run(Name, MultiUser);
+    }
+    [[noreturn]] void Run(const std::filesystem::path& Name, bool MultiUser) {
+        try {
+            TCVXDiskDatabaseData data(SystemFileSystem(), Name);
+            TCVXDiskSession s;
+            s.MultiUser = MultiUser;
+            data.ConnectSession(s);
+            std::int32_t id = s.SessionID;
+            if (write(ToParent[1], &id, sizeof id) != sizeof id) _exit(2);
+            std::int32_t command = 0;
+            while (read(ToChild[0], &command, sizeof command) == sizeof command && command >= 0) {
+                TCVXTableLocksFile locks(data.PageManager());
+                locks.OpenFile(command);
+                const std::int32_t granted = data.TableLockManager().LockTable(s.SessionID, ltS, locks, 1, 10);
+                if (write(ToParent[1], &granted, sizeof granted) != sizeof granted) _exit(2);
+            }
+            data.DisconnectSession(s);
+            _exit(0);
+        } catch (...) {
+        }
+        _exit(3);
+    }
+    std::int32_t Read() {
+        std::int32_t v = -99;
+        EXPECT_EQ(static_cast<ssize_t>(sizeof v), read(ToParent[0], &v, sizeof v));
+        return v;
+    }
+    void Send(std::int32_t v) { EXPECT_EQ(static_cast<ssize_t>(sizeof v), write(ToChild[1], &v, sizeof v)); }
+    int Finish(bool Kill) {
+        if (Kill)
+            kill(Pid, SIGKILL);
+        else
+            Send(-1);
+        int status = 0;
+        waitpid(Pid, &status, 0);
+        for (int fd : {ToParent[0], ToParent[1], ToChild[0], ToChild[1]}) close(fd);
+        return status;
+    }
+};
+
+TEST(CVXSessionsProcess, SessionIdsAndAKilledProcessSlot) {
+    vktest::TTempDir dir("cvxsess");
+    const auto name = dir.Path() / "db.cvx";
+    Create(name);
+    TChild child;
+    child.Start(name, true);
+    ASSERT_EQ(0, child.Read());
+
+    TCVXDiskDatabaseData data(SystemFileSystem(), name);
+    TCVXDiskSession a, b;
+    data.ConnectSession(a);
+    EXPECT_EQ(1, a.SessionID) << "slot 0 belongs to the other process";
+    EXPECT_EQ(2, data.GetDBFileConnectionsCount());
+    {
+        TCVXDiskDatabaseData single(SystemFileSystem(), name);
+        TCVXDiskSession s;
+        s.MultiUser = false;
+        single.ConnectSession(s);
+        EXPECT_TRUE(single.ReadOnly()) << "others are connected: single-user gives read-only";
+        single.DisconnectSession(s);
+    }
+    // A table: the child's S lock keeps our RW away.
+    data.LockTables();
+    TCVXTableLocksFile locks(data.PageManager());
+    const std::int32_t start = locks.CreateFile(Sessions);
+    data.AddTableToList(1, "T", -1, -1, start);
+    data.UnlockTables();
+    locks.OpenFile(start);
+    child.Send(start);
+    EXPECT_EQ(1, child.Read());
+    EXPECT_FALSE(data.TableLockManager().LockTable(a.SessionID, ltRW, locks, 1, 10));
+    EXPECT_TRUE(data.TableLockManager().LockTable(a.SessionID, ltSIRW, locks, 1, 10));
+
+    const int status = child.Finish(true);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(data.TableLockManager().LockTable(a.SessionID, ltRW, locks, 1, 10)) << "the dead process's S is gone";
+    EXPECT_EQ(1, data.GetDBFileConnectionsCount());
+    data.ConnectSession(b);
+    EXPECT_EQ(0, b.SessionID) << "the killed process's slot is reused";
+    EXPECT_TRUE(data.TableLockManager().UnlockTable(a.SessionID, ltRW, locks));
+    EXPECT_TRUE(data.TableLockManager().UnlockTable(a.SessionID, ltSIRW, locks));
+    data.DisconnectSession(a);
+    data.DisconnectSession(b);
+}
+
+TEST(CVXSessionsProcess, SingleUserExcludesTheOtherProcess) {
+    vktest::TTempDir dir("cvxsingle");
+    const auto name = dir.Path() / "db.cvx";
+    Create(name);
+    TChild child;
+    child.Start(name, false);
+    ASSERT_EQ(0, child.Read());
+
+    TCVXDiskDatabaseData multi(SystemFileSystem(), name);
+    TCVXDiskSession m;
+    std::int32_t code = 0;
+    try {
+        multi.ConnectSession(m);
+    } catch (const ECVXException& e) {
+        code = e.NativeError();
+    }
+    EXPECT_EQ(20094, code);
+    TCVXDiskDatabaseData single(SystemFileSystem(), name);
+    TCVXDiskSession s;
+    s.MultiUser = false;
+    single.ConnectSession(s);
+    EXPECT_TRUE(single.ReadOnly());
+    EXPECT_EQ(Sessions, single.GetDBFileConnectionsCount()) << "every connection byte is held";
+    single.DisconnectSession(s);
+
+    const int status = child.Finish(false);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    multi.ConnectSession(m);
+    EXPECT_EQ(0, m.SessionID);
+    multi.DisconnectSession(m);
+}
+
+}  // namespace
