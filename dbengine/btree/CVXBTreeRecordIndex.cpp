@@ -380,15 +380,20 @@ void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageIt
     FTree.InsertLeafEntry(*root, SessionID, key.data(), ref.Bytes, path);
 }
 
-void TCVXBTreeRecordIndex::DeleteRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
-                                        const std::uint8_t* RecordBuffer) {
+void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                       const std::uint8_t* RecordBuffer, std::int32_t NotFoundCode) {
     TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     TCVXBTreePageRef root = FTree.GetIndexPage(SessionID, FIndexDef.RootPageNo, 1);
     TCVXKeyPath path;
     const TRef ref(RecordID);
     if (!FTree.DeleteLeafEntry(*root, SessionID, key.data(), ref.Bytes, path))
-        throw ECVXException(20027, "Index error: cannot delete entry. Entry not found");
+        throw ECVXException(NotFoundCode, "Index error: cannot delete entry. Entry not found");
+}
+
+void TCVXBTreeRecordIndex::DeleteRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                        const std::uint8_t* RecordBuffer) {
+    RemoveEntry(SessionID, RecordID, RecordBuffer, 20027);
 }
 
 void TCVXBTreeRecordIndex::UpdateRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
@@ -399,13 +404,7 @@ void TCVXBTreeRecordIndex::UpdateRecord(std::int32_t SessionID, const TCVXPageIt
         InsertRecord(SessionID, RecordID, NewRecordBuffer);
         return;
     }
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
-    FKeyRef.MakeShortKeyFromRecordBuffer(OldRecordBuffer, key.data());
-    TCVXBTreePageRef root = FTree.GetIndexPage(SessionID, FIndexDef.RootPageNo, 1);
-    TCVXKeyPath path;
-    const TRef ref(RecordID);
-    if (!FTree.DeleteLeafEntry(*root, SessionID, key.data(), ref.Bytes, path))
-        throw ECVXException(20250, "Index error: cannot delete entry. Entry not found");
+    RemoveEntry(SessionID, RecordID, OldRecordBuffer, 20250);
 }
 
 std::int32_t TCVXBTreeRecordIndex::GetMaxEntriesPerPage() const {

@@ -96,6 +96,8 @@ public:
 private:
     TCVXPageItemID RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path);
     bool Step(std::int32_t SessionID, TCVXKeyPath& Path, bool Forward);
+    void RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer,
+                     std::int32_t NotFoundCode);
     void AnswerAt(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo, const TCVXKeyPath& Path,
                   TCVXBTreePositionCache* Cache, std::int32_t TableState);
     // Positions on the first or last entry meeting a condition's bound.

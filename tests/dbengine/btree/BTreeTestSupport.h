@@ -73,6 +73,14 @@ public:
     std::map<std::int64_t, std::vector<std::uint8_t>> Records;
 };
 
+// A scan bound on the first KeyFieldCount columns, its values in Record.
+inline void SetBound(TCVXScanSearchCondition& Bound, TCVXSearchCondition Condition,
+                     const std::vector<std::uint8_t>& Record, std::int32_t KeyFieldCount = 1) {
+    Bound.Condition = Condition;
+    Bound.KeyFieldCount = KeyFieldCount;
+    Bound.SetKeyRecordBuffer(Record.data(), static_cast<std::int32_t>(Record.size()));
+}
+
 // An index definition over named columns.
 inline std::unique_ptr<TCVXIndexDef> MakeIndexDef(std::initializer_list<TCVXIndexColumn> Columns,
                                                   bool Unique = false) {
