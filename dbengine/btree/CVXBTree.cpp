@@ -1,0 +1,729 @@
+#include "dbengine/btree/CVXBTree.h"
+
+#include <cstring>
+#include <vector>
+
+#include "dbengine/pages/CVXLittleEndian.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXMemory.h"
+
+namespace dbengine {
+
+void RaiseInvalidIndexPage(std::int32_t PageNo) {
+    throw ECVXException(20087, "Invalid index page. PageNo=%d", {PageNo});
+}
+
+// --- TCVXBTreePage -----------------------------------------------------------
+
+TCVXBTreePage::TCVXBTreePage(TCVXPage* Page, TCVXBTreeKeyRef& KeyRef, TCVXPageManager& PageManager)
+    : TCVXPageController(Page), LKeyRef(KeyRef), LPageManager(PageManager) {}
+
+TCVXBTreePage::~TCVXBTreePage() { LPageManager.PutPage(LPage); }
+
+std::int32_t TCVXBTreePage::I32(std::int32_t Off) const { return static_cast<std::int32_t>(LoadLE32(PageData() + Off)); }
+void TCVXBTreePage::SetI32(std::int32_t Off, std::int32_t V) { StoreLE32(PageData() + Off, static_cast<std::uint32_t>(V)); }
+void TCVXBTreePage::SetU16(std::int32_t Off, std::int32_t V) {
+    PageData()[Off] = static_cast<std::uint8_t>(V);
+    PageData()[Off + 1] = static_cast<std::uint8_t>(V >> 8);
+}
+
+std::int32_t TCVXBTreePage::ChildPageNo(std::int32_t Position) const {
+    return static_cast<std::int32_t>(LoadLE32(GetPReference(Position)));
+}
+
+void TCVXBTreePage::UpdateKey(std::int32_t Position, const std::uint8_t* Key) {
+    std::memmove(GetPKey(Position), Key, static_cast<std::size_t>(KeyPrefixSize()));
+}
+
+void TCVXBTreePage::UpdateReference(std::int32_t Position, const std::uint8_t* Reference) {
+    std::memmove(GetPReference(Position), Reference, static_cast<std::size_t>(ReferenceSize()));
+}
+
+void TCVXBTreePage::Init() {
+    std::memset(PageData(), 0, IndexPageHeaderSize);
+    SetLeftPageNo(-1);
+    SetRightPageNo(-1);
+}
+
+void TCVXBTreePage::InitAsRoot() {
+    Init();
+    SetIsRoot(true);
+    SetIsLeaf(true);
+    PageData()[10] = 1;  // HasKeys
+    SetU16(12, LKeyRef.FShortKeySize);
+}
+
+void TCVXBTreePage::Validate() const {
+    const std::int32_t d = PageDataSize();
+    if (d < IndexPageHeaderSize) RaiseInvalidIndexPage(PageNo());
+    const std::uint8_t* h = PageData();
+    if (h[0] > 1 || h[1] > 1 || h[11] > 1 || KeyPrefixSize() != LKeyRef.FShortKeySize)
+        RaiseInvalidIndexPage(PageNo());
+    const std::int64_t end = std::int64_t(EntriesOffset()) + std::int64_t(EntryCount()) * EntrySize();
+    if (EntrySize() <= 0 || end > d) RaiseInvalidIndexPage(PageNo());
+    if (!IsLeaf() && EntryCount() == 0) RaiseInvalidIndexPage(PageNo());
+}
+
+void TCVXBTreePage::CopyFrom(const TCVXBTreePage& Source, std::int32_t StartNo, std::int32_t Count) {
+    std::memmove(PageData(), Source.PageData(), static_cast<std::size_t>(Source.EntriesOffset()));
+    SetEntryCount(0);
+    AppendFrom(Source, StartNo, Count);
+}
+
+void TCVXBTreePage::AppendFrom(const TCVXBTreePage& Source, std::int32_t StartNo, std::int32_t Count) {
+    if (Count <= 0) return;
+    std::memmove(GetPKey(EntryCount()), Source.GetPKey(StartNo), static_cast<std::size_t>(Count * EntrySize()));
+    SetEntryCount(EntryCount() + Count);
+}
+
+void TCVXBTreePage::InsertFrom(const TCVXBTreePage& Source, std::int32_t StartNo, std::int32_t Count) {
+    if (Count <= 0) return;
+    MoveOverlapped(GetPKey(0), GetPKey(Count), std::int64_t(EntryCount()) * EntrySize());
+    std::memmove(GetPKey(0), Source.GetPKey(StartNo), static_cast<std::size_t>(Count * EntrySize()));
+    SetEntryCount(EntryCount() + Count);
+}
+
+// --- page access -----------------------------------------------------------
+
+TCVXBTreePageRef TCVXBTree::AddIndexPage(std::int32_t SessionID) {
+    TCVXPage* page = FPageManager.AddPage(SessionID, IndexPageType);
+    auto ref = std::make_unique<TCVXBTreePage>(page, FKeyRef, FPageManager);
+    ref->Init();
+    return ref;
+}
+
+TCVXBTreePageRef TCVXBTree::GetIndexPage(std::int32_t SessionID, std::int32_t PageNo, int ExpectRoot) {
+    if (PageNo < 0) RaiseInvalidIndexPage(PageNo);
+    TCVXPage* page = FPageManager.GetPage(SessionID, PageNo, IndexPageType, true);
+    auto ref = std::make_unique<TCVXBTreePage>(page, FKeyRef, FPageManager);
+    ref->Validate();
+    if (ExpectRoot >= 0 && ref->IsRoot() != (ExpectRoot == 1)) RaiseInvalidIndexPage(PageNo);
+    return ref;
+}
+
+std::int32_t TCVXBTree::CreateRoot(std::int32_t SessionID) {
+    TCVXBTreePageRef root = AddIndexPage(SessionID);
+    root->InitAsRoot();
+    root->MarkDirty();
+    return root->PageNo();
+}
+
+TCVXBTreePageRef TCVXBTree::GetRoot(std::int32_t SessionID, std::int32_t RootPageNo, std::int32_t NoTreeCode) {
+    if (RootPageNo == -1) throw ECVXException(NoTreeCode, "Invalid page number");
+    return GetIndexPage(SessionID, RootPageNo, 1);
+}
+
+TCVXBTreePageRef TCVXBTree::GetChild(TCVXBTreePage& P, std::int32_t SessionID, std::int32_t Position) {
+    if (Position < 0 || Position >= P.EntryCount()) RaiseInvalidIndexPage(P.PageNo());
+    const std::int32_t child = P.ChildPageNo(Position);
+    if (child == P.PageNo()) RaiseInvalidIndexPage(P.PageNo());
+    return GetIndexPage(SessionID, child, 0);
+}
+
+TCVXBTreePageRef TCVXBTree::GetParent(std::int32_t SessionID, TCVXKeyPath& KeyPath) {
+    KeyPath.DecLevel();
+    if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) RaiseInvalidIndexPage(-1);
+    return GetIndexPage(SessionID, KeyPath.CurrentPageNo());
+}
+
+// --- searching in a page -----------------------------------------------------------
+
+std::int32_t TCVXBTree::FindKeyPosition(TCVXBTreePage& P, bool MayUseFullKeys, std::int32_t SessionID, int Mode,
+                                        int& Result, std::int32_t Low, const std::uint8_t* Reference,
+                                        const std::uint8_t* Key) {
+    const std::int32_t n = P.EntryCount();
+    if (n == 0) {
+        Result = 5;
+        return 0;
+    }
+    std::int32_t lo = Low, hi = n - 1, mid = lo;
+    int c = 1;
+    while (lo <= hi) {
+        mid = (lo + hi) / 2;
+        c = FKeyRef.CompareShortKeys(Key, P.GetPKey(mid), MayUseFullKeys, SessionID, nullptr, P.GetPReference(mid));
+        if (c == 0 && Reference) c = CompareReferenceAt(P, mid, Reference, Key, SessionID, MayUseFullKeys);
+        if (c < 0)
+            hi = mid - 1;
+        else if (c > 0)
+            lo = mid + 1;
+        else
+            break;
+    }
+    if (c != 0) {
+        Result = 2;
+        return lo;
+    }
+    Result = 1;
+    if (Mode == 0) {
+        while (mid - 1 >= Low && FKeyRef.CompareShortKeys(Key, P.GetPKey(mid - 1), MayUseFullKeys, SessionID, nullptr,
+                                                          P.GetPReference(mid - 1)) == 0)
+            --mid;
+    } else if (Mode == 1) {
+        while (mid + 1 <= n - 1 && FKeyRef.CompareShortKeys(Key, P.GetPKey(mid + 1), MayUseFullKeys, SessionID,
+                                                            nullptr, P.GetPReference(mid + 1)) == 0)
+            ++mid;
+    }
+    return mid;
+}
+
+int TCVXBTree::CompareReferenceAt(TCVXBTreePage& P, std::int32_t Position, const std::uint8_t* Reference,
+                                  const std::uint8_t* Key, std::int32_t SessionID, bool) {
+    const std::int32_t refSize = FKeyRef.FReferenceSize;
+    if (P.IsLeaf()) return TCVXBTreeKeyRef::CompareReferences(Reference, P.GetPReference(Position), refSize);
+    TCVXBTreePageRef child = GetChild(P, SessionID, Position);
+    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    std::vector<std::uint8_t> ref(static_cast<std::size_t>(refSize));
+    if (!GetEdgeEntry(*child, SessionID, false, key.data(), ref.data())) return 1;
+    int c = FKeyRef.CompareShortKeys(Key, key.data(), true, SessionID, Reference, ref.data());
+    if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(Reference, ref.data(), refSize);
+    return c;
+}
+
+bool TCVXBTree::FindEntryExact(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                               std::int32_t& Position, const std::uint8_t* Reference) {
+    const std::int32_t n = P.EntryCount();
+    const std::int32_t refSize = FKeyRef.FReferenceSize;
+    if (!Key) {
+        for (std::int32_t i = 0; i < n; ++i)
+            if (TCVXBTreeKeyRef::CompareReferences(P.GetPReference(i), Reference, refSize) == 0) {
+                Position = i;
+                return true;
+            }
+        return false;
+    }
+    int result = 0;
+    std::int32_t p = FindKeyPosition(P, true, SessionID, 0, result, 0, Reference, Key);
+    if (result != 1) return false;
+    while (TCVXBTreeKeyRef::CompareReferences(P.GetPReference(p), Reference, refSize) != 0) {
+        ++p;
+        if (p >= n || FKeyRef.CompareShortKeys(Key, P.GetPKey(p), false, -1, nullptr, P.GetPReference(p)) != 0)
+            return false;
+    }
+    Position = p;
+    return true;
+}
+
+// --- changing a page -----------------------------------------------------------
+
+void TCVXBTree::InsertEntryAt(TCVXBTreePage& P, const std::uint8_t* Key, const std::uint8_t* Reference,
+                              std::int32_t Position) {
+    if (!P.HasRoom()) P.EnlargePageBuffer(std::int64_t(P.PageSize()) + P.EntrySize());
+    const std::int32_t n = P.EntryCount();
+    MoveOverlapped(P.GetPKey(Position), P.GetPKey(Position + 1), std::int64_t(n - Position) * P.EntrySize());
+    std::memset(P.GetPKey(Position), 0, static_cast<std::size_t>(P.EntrySize()));
+    if (Key) P.UpdateKey(Position, Key);
+    P.UpdateReference(Position, Reference);
+    P.SetEntryCount(n + 1);
+}
+
+void TCVXBTree::DeleteEntryAt(TCVXBTreePage& P, std::int32_t Position) {
+    const std::int32_t n = P.EntryCount();
+    if (n <= 0) throw ECVXException(20025, "Index error: page is empty");
+    MoveOverlapped(P.GetPKey(Position + 1), P.GetPKey(Position), std::int64_t(n - Position - 1) * P.EntrySize());
+    P.SetEntryCount(n - 1);
+}
+
+// --- insert -----------------------------------------------------------
+
+void TCVXBTree::InsertLeafEntry(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                const std::uint8_t* Reference, TCVXKeyPath& KeyPath) {
+    int result = 0;
+    if (P.IsLeaf()) {
+        const std::int32_t pos = FindKeyPosition(P, true, SessionID, 2, result, 0, Reference, Key);
+        InsertEntryAt(P, Key, Reference, pos);
+        P.MarkDirty();
+        if (P.Overflowed())
+            Split(P, SessionID, KeyPath);
+        else
+            KeyPath.AddItem(P.PageNo(), pos, P.EntryCount());
+        return;
+    }
+    std::int32_t p = FindKeyPosition(P, false, SessionID, 2, result, 1, Reference, Key);
+    if (result == 2) --p;
+    KeyPath.AddItem(P.PageNo(), p, P.EntryCount());
+    TCVXBTreePageRef child = GetChild(P, SessionID, p);
+    InsertLeafEntry(*child, SessionID, Key, Reference, KeyPath);
+}
+
+void TCVXBTree::InsertNodeEntry(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                std::int32_t ChildPageNo, TCVXKeyPath& KeyPath) {
+    if (P.IsLeaf()) throw ECVXException(20020, "Internal index error");
+    const std::int32_t pos =
+        P.EntryCount() > 1 ? KeyPath.Item(KeyPath.ItemNo).EntryNo + 1 : P.EntryCount();
+    if (pos < 0 || pos > P.EntryCount()) RaiseInvalidIndexPage(P.PageNo());
+    std::uint8_t ref[4];
+    StoreLE32(ref, static_cast<std::uint32_t>(ChildPageNo));
+    InsertEntryAt(P, Key, ref, pos);
+    P.MarkDirty();
+    if (P.Overflowed()) Split(P, SessionID, KeyPath);
+}
+
+void TCVXBTree::Split(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath) {
+    if (P.IsRoot())
+        SplitRoot(P, SessionID, KeyPath);
+    else
+        SplitPage(P, SessionID, KeyPath);
+}
+
+void TCVXBTree::SplitRoot(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath) {
+    TCVXBTreePageRef a = AddIndexPage(SessionID);
+    TCVXBTreePageRef b = AddIndexPage(SessionID);
+    const std::int32_t n = P.EntryCount(), h = n / 2;
+    a->CopyFrom(P, 0, h);
+    b->CopyFrom(P, h, n - h);
+    a->SetIsRoot(false);
+    b->SetIsRoot(false);
+    a->SetRightPageNo(b->PageNo());
+    b->SetLeftPageNo(a->PageNo());
+    a->MarkDirty();
+    b->MarkDirty();
+    TCVXKeyBuffer key(b->GetPKey(0), b->GetPKey(0) + b->KeyPrefixSize());
+    P.SetIsLeaf(false);
+    P.SetEntryCount(0);
+    InsertNodeEntry(P, SessionID, nullptr, a->PageNo(), KeyPath);
+    InsertNodeEntry(P, SessionID, key.data(), b->PageNo(), KeyPath);
+    P.MarkDirty();
+}
+
+void TCVXBTree::SplitPage(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath) {
+    TCVXBTreePageRef n = AddIndexPage(SessionID);
+    const std::int32_t count = P.EntryCount(), h = count / 2;
+    n->CopyFrom(P, h, count - h);
+    n->SetRightPageNo(P.RightPageNo());
+    n->SetLeftPageNo(P.PageNo());
+    n->MarkDirty();
+    if (n->RightPageNo() != -1) {
+        TCVXBTreePageRef right = GetIndexPage(SessionID, n->RightPageNo(), 0);
+        right->SetLeftPageNo(n->PageNo());
+        right->MarkDirty();
+    }
+    P.SetRightPageNo(n->PageNo());
+    P.SetEntryCount(h);
+    P.MarkDirty();
+    TCVXKeyBuffer key(n->GetPKey(0), n->GetPKey(0) + n->KeyPrefixSize());
+    const std::int32_t newPageNo = n->PageNo();
+    n.reset();
+    {
+        TCVXBTreePageRef parent = GetParent(SessionID, KeyPath);
+        InsertNodeEntry(*parent, SessionID, key.data(), newPageNo, KeyPath);
+    }
+    KeyPath.IncLevel();
+}
+
+// --- delete -----------------------------------------------------------
+
+bool TCVXBTree::DeleteLeafEntry(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                const std::uint8_t* Reference, TCVXKeyPath& KeyPath) {
+    if (P.IsLeaf()) {
+        std::int32_t pos = 0;
+        if (!FindEntryExact(P, SessionID, Key, pos, Reference)) return false;
+        DeleteEntryAt(P, pos);
+        P.MarkDirty();
+        if (P.Underfilled()) TryMerge(P, SessionID, KeyPath);
+        return true;
+    }
+    int result = 0;
+    std::int32_t p = FindKeyPosition(P, false, SessionID, 2, result, 1, Reference, Key);
+    if (result == 2) --p;
+    KeyPath.AddItem(P.PageNo(), p, P.EntryCount());
+    TCVXBTreePageRef child = GetChild(P, SessionID, p);
+    return DeleteLeafEntry(*child, SessionID, Key, Reference, KeyPath);
+}
+
+bool TCVXBTree::TryMerge(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath) {
+    if (P.IsRoot()) return false;
+    if (P.LeftPageNo() != -1) {
+        TCVXBTreePageRef left = GetIndexPage(SessionID, P.LeftPageNo(), 0);
+        if (P.CanMergeInto(*left)) {
+            MergeIntoLeft(P, *left, SessionID, KeyPath);
+            RemoveIndexPage(SessionID, P.PageNo());
+            return true;
+        }
+    }
+    if (P.RightPageNo() != -1) {
+        TCVXBTreePageRef right = GetIndexPage(SessionID, P.RightPageNo(), 0);
+        if (P.CanMergeInto(*right)) {
+            MergeIntoRight(P, *right, SessionID, KeyPath);
+            RemoveIndexPage(SessionID, P.PageNo());
+            return true;
+        }
+    }
+    return false;
+}
+
+void TCVXBTree::MergeIntoLeft(TCVXBTreePage& P, TCVXBTreePage& L, std::int32_t SessionID, TCVXKeyPath& KeyPath) {
+    if (P.RightPageNo() != -1) {
+        TCVXBTreePageRef right = GetIndexPage(SessionID, P.RightPageNo(), 0);
+        right->SetLeftPageNo(P.LeftPageNo());
+        right->MarkDirty();
+    }
+    TCVXBTreePageRef parent = GetParent(SessionID, KeyPath);
+    if (!P.IsLeaf() && P.EntryCount() > 0) {
+        TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+        if (GetEdgeEntry(P, SessionID, false, key.data(), nullptr)) P.UpdateKey(0, key.data());
+    }
+    L.AppendFrom(P, 0, P.EntryCount());
+    L.SetRightPageNo(P.RightPageNo());
+    L.MarkDirty();
+    DeleteNodeEntry(*parent, SessionID, KeyPath, true);
+}
+
+void TCVXBTree::MergeIntoRight(TCVXBTreePage& P, TCVXBTreePage& R, std::int32_t SessionID, TCVXKeyPath& KeyPath) {
+    if (P.LeftPageNo() != -1) {
+        TCVXBTreePageRef left = GetIndexPage(SessionID, P.LeftPageNo(), 0);
+        left->SetRightPageNo(P.RightPageNo());
+        left->MarkDirty();
+    }
+    TCVXBTreePageRef parent = GetParent(SessionID, KeyPath);
+    if (!P.IsLeaf()) {
+        TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+        if (GetEdgeEntry(R, SessionID, false, key.data(), nullptr)) R.UpdateKey(0, key.data());
+    }
+    R.InsertFrom(P, 0, P.EntryCount());
+    R.SetLeftPageNo(P.LeftPageNo());
+    R.MarkDirty();
+    DeleteNodeEntry(*parent, SessionID, KeyPath, false);
+}
+
+void TCVXBTree::DeleteNodeEntry(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath, bool MergeWithLeft) {
+    if (P.IsLeaf()) throw ECVXException(20024, "Internal index error");
+    const std::int32_t level = KeyPath.ItemNo;
+    const std::int32_t e = KeyPath.Item(level).EntryNo;
+    if (e < 0 || e >= P.EntryCount()) RaiseInvalidIndexPage(P.PageNo());
+    // Separator repair: the ancestor separator in front of the subtree whose
+    // first keys changed takes the new first key.
+    std::int32_t i = level;
+    if (MergeWithLeft) {
+        if (e == 0 && P.EntryCount() > 1) {
+            while (i >= 0 && KeyPath.Item(i).EntryNo == 0) --i;
+            if (i >= 0) {
+                TCVXKeyBuffer key(P.GetPKey(1), P.GetPKey(1) + P.KeyPrefixSize());
+                TCVXBTreePageRef page = GetIndexPage(SessionID, KeyPath.Item(i).PageNo);
+                page->UpdateKey(KeyPath.Item(i).EntryNo, key.data());
+                page->MarkDirty();
+            }
+        }
+    } else {
+        while (i >= 0 && KeyPath.Item(i).EntryNo >= KeyPath.Item(i).EntryCount - 1) --i;
+        if (i >= 0) {
+            TCVXKeyBuffer key(P.GetPKey(e), P.GetPKey(e) + P.KeyPrefixSize());
+            TCVXBTreePageRef page = GetIndexPage(SessionID, KeyPath.Item(i).PageNo);
+            if (KeyPath.Item(i).EntryNo + 1 >= page->EntryCount()) RaiseInvalidIndexPage(page->PageNo());
+            page->UpdateKey(KeyPath.Item(i).EntryNo + 1, key.data());
+            page->MarkDirty();
+        }
+    }
+    DeleteEntryAt(P, e);
+    P.MarkDirty();
+    if (P.Underfilled()) {
+        if (!TryMerge(P, SessionID, KeyPath) && P.IsRoot() && P.EntryCount() == 1) CollapseRoot(P, SessionID);
+    }
+}
+
+void TCVXBTree::CollapseRoot(TCVXBTreePage& P, std::int32_t SessionID) {
+    TCVXBTreePageRef child = GetChild(P, SessionID, 0);
+    const std::int32_t childNo = child->PageNo();
+    P.CopyFrom(*child, 0, child->EntryCount());
+    P.SetIsRoot(true);
+    P.MarkDirty();
+    child.reset();
+    RemoveIndexPage(SessionID, childNo);
+}
+
+// --- walking -----------------------------------------------------------
+
+void TCVXBTree::FreeAllPages(TCVXBTreePage& P, std::int32_t SessionID, bool KeepRootPage, std::int32_t Depth) {
+    if (Depth >= MaxKeyPathLevels) RaiseInvalidIndexPage(P.PageNo());
+    if (!P.IsLeaf()) {
+        for (std::int32_t i = 0; i < P.EntryCount(); ++i) {
+            TCVXBTreePageRef child = GetChild(P, SessionID, i);
+            FreeAllPages(*child, SessionID, false, Depth + 1);
+        }
+    }
+    if (!(P.IsRoot() && KeepRootPage)) RemoveIndexPage(SessionID, P.PageNo());
+}
+
+bool TCVXBTree::GetFirstPosition(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& Position) {
+    const std::int32_t n = P.EntryCount();
+    if (P.IsLeaf()) {
+        if (n == 0) return false;
+        Position.AddItem(P.PageNo(), 0, n);
+        return true;
+    }
+    Position.AddItem(P.PageNo(), 0, n);
+    TCVXBTreePageRef child = GetChild(P, SessionID, 0);
+    return GetFirstPosition(*child, SessionID, Position);
+}
+
+bool TCVXBTree::GetLastPosition(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& Position) {
+    const std::int32_t n = P.EntryCount();
+    if (P.IsLeaf()) {
+        if (n == 0) return false;
+        Position.AddItem(P.PageNo(), n - 1, n);
+        return true;
+    }
+    Position.AddItem(P.PageNo(), n - 1, n);
+    TCVXBTreePageRef child = GetChild(P, SessionID, n - 1);
+    return GetLastPosition(*child, SessionID, Position);
+}
+
+bool TCVXBTree::GetEdgeEntry(TCVXBTreePage& P, std::int32_t SessionID, bool Last, std::uint8_t* Key,
+                             std::uint8_t* Reference, std::int32_t Depth) {
+    if (Depth >= MaxKeyPathLevels) RaiseInvalidIndexPage(P.PageNo());
+    const std::int32_t n = P.EntryCount();
+    if (!P.IsLeaf()) {
+        TCVXBTreePageRef child = GetChild(P, SessionID, Last ? n - 1 : 0);
+        return GetEdgeEntry(*child, SessionID, Last, Key, Reference, Depth + 1);
+    }
+    if (n == 0) return false;
+    const std::int32_t i = Last ? n - 1 : 0;
+    if (Key) std::memcpy(Key, P.GetPKey(i), static_cast<std::size_t>(P.KeyPrefixSize()));
+    if (Reference) std::memcpy(Reference, P.GetPReference(i), static_cast<std::size_t>(P.ReferenceSize()));
+    return true;
+}
+
+bool TCVXBTree::FindEntry(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                          const std::uint8_t* Reference, TCVXKeyPath& Position) {
+    if (P.IsLeaf()) {
+        std::int32_t pos = 0;
+        if (!FindEntryExact(P, SessionID, Key, pos, Reference)) return false;
+        Position.AddItem(P.PageNo(), pos, P.EntryCount());
+        return true;
+    }
+    std::int32_t low = 0, high = 0;
+    ChildRangeForCondition(P, SessionID, Key, scEqual, low, high);
+    for (std::int32_t i = low; i <= high; ++i) {
+        Position.AddItem(P.PageNo(), i, P.EntryCount());
+        TCVXBTreePageRef child = GetChild(P, SessionID, i);
+        if (FindEntry(*child, SessionID, Key, Reference, Position)) return true;
+        Position.DeleteLastItem();
+    }
+    return false;
+}
+
+bool TCVXBTree::FindInLeaf(TCVXBTreePage& P, std::int32_t SessionID, bool First, const std::uint8_t* Key,
+                           TCVXSearchCondition Operator, std::int32_t& Position) {
+    const std::int32_t n = P.EntryCount();
+    if (n == 0) return false;
+    int r = 0;
+    auto find = [&](int Mode) { return FindKeyPosition(P, true, SessionID, Mode, r, 0, nullptr, Key); };
+    std::int32_t p = 0;
+    if (!Key && Operator != scNone) Operator = scNone;
+    switch (Operator) {
+        case scNone:
+            p = First ? 0 : n - 1;
+            break;
+        case scEqual:
+            p = find(First ? 0 : 1);
+            if (r != 1) return false;
+            break;
+        case scLower:
+            p = find(0);
+            if (First) {
+                if (p <= 0) return false;
+                p = 0;
+            } else {
+                p -= 1;
+            }
+            break;
+        case scGreater:
+            p = find(1);
+            if (r == 1) ++p;
+            if (p >= n) return false;
+            if (!First) p = n - 1;
+            break;
+        case scLowerEqual:
+            p = find(First ? 0 : 1);
+            if (First) {
+                if (r != 1 && p <= 0) return false;
+                p = 0;
+            } else if (r != 1) {
+                p -= 1;
+            }
+            break;
+        case scGreaterEqual:
+            p = find(First ? 0 : 2);
+            if (p >= n) return false;
+            if (!First) p = n - 1;
+            break;
+    }
+    if (p < 0) return false;
+    Position = p;
+    return true;
+}
+
+void TCVXBTree::ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                       TCVXSearchCondition Operator, std::int32_t& Low, std::int32_t& High) {
+    const std::int32_t n = P.EntryCount();
+    Low = 0;
+    High = n - 1;
+    if (!Key || Operator == scNone) return;
+    int r = 0;
+    auto find = [&](int Mode) { return FindKeyPosition(P, false, SessionID, Mode, r, 1, nullptr, Key); };
+    switch (Operator) {
+        case scEqual: {
+            const std::int32_t first = find(0);
+            if (r == 1) {
+                Low = first - 1;
+                High = find(1);
+            } else {
+                Low = High = first - 1;
+            }
+            break;
+        }
+        case scLower: {
+            const std::int32_t p = find(0);
+            High = p - 1;
+            break;
+        }
+        case scGreater: {
+            const std::int32_t p = find(1);
+            Low = r == 1 ? p : p - 1;
+            break;
+        }
+        case scLowerEqual: {
+            const std::int32_t p = find(1);
+            High = r == 1 ? p : p - 1;
+            break;
+        }
+        case scGreaterEqual: {
+            Low = find(0) - 1;
+            break;
+        }
+        default:
+            break;
+    }
+    if (Low < 0) Low = 0;
+    if (High > n - 1) High = n - 1;
+}
+
+bool TCVXBTree::FindByCondition(TCVXBTreePage& P, std::int32_t SessionID, bool First, const std::uint8_t* Key,
+                                TCVXSearchCondition Operator, TCVXKeyPath& Position) {
+    if (P.EntryCount() == 0) return false;
+    if (P.IsLeaf()) {
+        std::int32_t pos = 0;
+        if (!FindInLeaf(P, SessionID, First, Key, Operator, pos)) return false;
+        Position.AddItem(P.PageNo(), pos, P.EntryCount());
+        return true;
+    }
+    std::int32_t low = 0, high = 0;
+    ChildRangeForCondition(P, SessionID, Key, Operator, low, high);
+    for (std::int32_t k = 0; k <= high - low; ++k) {
+        const std::int32_t i = First ? low + k : high - k;
+        Position.AddItem(P.PageNo(), i, P.EntryCount());
+        TCVXBTreePageRef child = GetChild(P, SessionID, i);
+        if (FindByCondition(*child, SessionID, First, Key, Operator, Position)) return true;
+        Position.DeleteLastItem();
+    }
+    return false;
+}
+
+// --- integrity -----------------------------------------------------------
+
+void TCVXBTree::CheckIntegrity(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath) {
+    const std::int32_t n = P.EntryCount();
+    const std::int32_t refSize = FKeyRef.FReferenceSize;
+    auto fail = [&](std::int32_t Code, const char* Text, std::int32_t EntryNo) {
+        throw ECVXException(Code, Text, {P.PageNo(), EntryNo});
+    };
+    static const char* const kIntegrity = "Index integrity error. PageNo=%d EntryNo=%d";
+    if (P.IsLeaf()) {
+        for (std::int32_t i = 0; i + 1 < n; ++i) {
+            const int c = FKeyRef.CompareShortKeys(P.GetPKey(i), P.GetPKey(i + 1), false, SessionID,
+                                                   P.GetPReference(i), P.GetPReference(i + 1));
+            const int r = TCVXBTreeKeyRef::CompareReferences(P.GetPReference(i), P.GetPReference(i + 1), refSize);
+            if (c > 0 || (FKeyRef.NoCutValues() && c == 0 && r >= 0)) fail(20028, kIntegrity, i);
+        }
+        return;
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (KeyPath.PageExists(P.PageNo()))
+            fail(20032, "Index integrity error. Circular links. PageNo=%d EntryNo=%d", i);
+        KeyPath.AddItem(P.PageNo(), i, n);
+        TCVXBTreePageRef child = GetChild(P, SessionID, i);
+        if (i > 0 && child->LeftPageNo() != P.ChildPageNo(i - 1))
+            fail(20033, "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", i);
+        if (i < n - 1 && child->RightPageNo() != P.ChildPageNo(i + 1))
+            fail(20034, "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", i);
+        CheckIntegrity(*child, SessionID, KeyPath);
+        child.reset();
+        KeyPath.DeleteLastItem();
+    }
+    TCVXKeyBuffer lastKey = FKeyRef.AllocShortKeyBuffer(), firstKey = FKeyRef.AllocShortKeyBuffer();
+    std::vector<std::uint8_t> lastRef(static_cast<std::size_t>(refSize)), firstRef(static_cast<std::size_t>(refSize));
+    for (std::int32_t i = 1; i <= n - 2; ++i) {
+        if (FKeyRef.CompareShortKeys(P.GetPKey(i), P.GetPKey(i + 1), false, SessionID, nullptr, nullptr) > 0)
+            fail(20029, kIntegrity, i);
+        TCVXBTreePageRef before = GetChild(P, SessionID, i - 1);
+        const bool hasLast = GetEdgeEntry(*before, SessionID, true, lastKey.data(), lastRef.data());
+        before.reset();
+        if (hasLast && FKeyRef.CompareShortKeys(lastKey.data(), P.GetPKey(i), false, SessionID, nullptr, nullptr) > 0)
+            fail(20030, kIntegrity, i);
+        TCVXBTreePageRef after = GetChild(P, SessionID, i + 1);
+        const bool hasFirst = GetEdgeEntry(*after, SessionID, false, firstKey.data(), firstRef.data());
+        after.reset();
+        if (hasFirst &&
+            FKeyRef.CompareShortKeys(firstKey.data(), P.GetPKey(i + 1), false, SessionID, nullptr, nullptr) < 0)
+            fail(20031, kIntegrity, i);
+        if (hasLast && hasFirst && FKeyRef.NoCutValues() &&
+            FKeyRef.CompareShortKeys(lastKey.data(), firstKey.data(), false, SessionID, nullptr, nullptr) == 0 &&
+            TCVXBTreeKeyRef::CompareReferences(lastRef.data(), firstRef.data(), refSize) >= 0)
+            fail(20194, kIntegrity, i);
+    }
+}
+
+// --- stepping -----------------------------------------------------------
+
+bool TCVXBTree::NextPosition(std::int32_t SessionID, TCVXKeyPath& Path, const TCVXStepCodes& Codes) {
+    if (Path.Count <= 0) throw ECVXException(Codes.EmptyPath, "Index error: invalid position");
+    std::int32_t level = Path.Count - 1;
+    while (level >= 0 && Path.Item(level).EntryNo >= Path.Item(level).EntryCount - 1) --level;
+    if (level < 0) return false;
+    ++Path.Item(level).EntryNo;
+    for (std::int32_t l = level + 1; l < Path.Count; ++l) {
+        std::int32_t next;
+        {
+            TCVXBTreePageRef page = GetIndexPage(SessionID, Path.Item(l).PageNo);
+            next = page->RightPageNo();
+        }
+        if (next == -1) throw ECVXException(Codes.BrokenLink, "Index error: invalid page number");
+        TCVXBTreePageRef page = GetIndexPage(SessionID, next);
+        if (page->EntryCount() == 0) throw ECVXException(Codes.BrokenLink, "Index error: invalid page number");
+        Path.Item(l) = {next, 0, page->EntryCount()};
+    }
+    return true;
+}
+
+bool TCVXBTree::PriorPosition(std::int32_t SessionID, TCVXKeyPath& Path, const TCVXStepCodes& Codes) {
+    if (Path.Count <= 0) throw ECVXException(Codes.EmptyPath, "Index error: invalid position");
+    std::int32_t level = Path.Count - 1;
+    while (level >= 0 && Path.Item(level).EntryNo <= 0) --level;
+    if (level < 0) return false;
+    --Path.Item(level).EntryNo;
+    for (std::int32_t l = level + 1; l < Path.Count; ++l) {
+        std::int32_t prior;
+        {
+            TCVXBTreePageRef page = GetIndexPage(SessionID, Path.Item(l).PageNo);
+            prior = page->LeftPageNo();
+        }
+        if (prior == -1) throw ECVXException(Codes.BrokenLink, "Index error: invalid page number");
+        TCVXBTreePageRef page = GetIndexPage(SessionID, prior);
+        if (page->EntryCount() == 0) throw ECVXException(Codes.BrokenLink, "Index error: invalid page number");
+        Path.Item(l) = {prior, page->EntryCount() - 1, page->EntryCount()};
+    }
+    return true;
+}
+
+void TCVXBTree::ReadLeafEntry(std::int32_t SessionID, const TCVXKeyPath& Path, std::uint8_t* Key,
+                              std::uint8_t* Reference, std::int32_t EmptyPathCode) {
+    if (Path.Count <= 0) throw ECVXException(EmptyPathCode, "Index error: invalid position");
+    const TCVXKeyPathItem& item = Path.Item(Path.Count - 1);
+    TCVXBTreePageRef leaf = GetIndexPage(SessionID, item.PageNo);
+    if (!leaf->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf->EntryCount())
+        throw ECVXException(EmptyPathCode, "Index error: invalid position");
+    if (Key) std::memcpy(Key, leaf->GetPKey(item.EntryNo), static_cast<std::size_t>(leaf->KeyPrefixSize()));
+    if (Reference)
+        std::memcpy(Reference, leaf->GetPReference(item.EntryNo), static_cast<std::size_t>(leaf->ReferenceSize()));
+}
+
+}  // namespace dbengine

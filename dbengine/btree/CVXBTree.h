@@ -1,0 +1,186 @@
+#pragma once
+// The engine's B+-tree: index pages and the algorithms over them.
+//
+// Index page (page type 12), in the page data after the page frame's header,
+// little-endian and packed:
+//   0 IsRoot(1)  1 IsLeaf(1)  2 LeftPageNo(i32)  6 RightPageNo(i32)
+//   10 HasKeys(1)  11 HasSuffixes(1)  12 KeyPrefixSize(u16)  14 EntryCount(u16)
+//   16 PagePrefixSize(u16)  18 page prefix  then EntryCount fixed-size entries.
+// An entry is KeyPrefixSize key bytes, then the reference: on a leaf the
+// tree's reference (a 6-byte record id, or a 2-byte fill value), on a node a
+// 4-byte child page number (plus 6 suffix bytes when HasSuffixes is 1). The
+// key of node entry 0 is never compared; key i >= 1 is the smallest key of
+// child i when it was set. Each level is linked left to right.
+//
+// Every page read is checked before any entry is used (flags, key size,
+// entry area inside the page data, a node holds entries, the root is a root
+// and a child is not): a damaged page raises ECVXException 20087 "Invalid
+// index page" and nothing outside the page is read. Descents are bounded by
+// the 32 levels of a path and walks along a level by the store's page count,
+// so a damaged link cannot make an operation loop.
+//
+// Pages are fetched from the page manager under a session and released on
+// every path (TCVXBTreePageRef releases on destruction). A page is split only
+// after the entry that overfills it is in (its buffer is enlarged by one entry
+// for that), merged with a neighbour when less than half full, and the root
+// keeps its page number for the tree's life.
+
+#include <cstdint>
+#include <memory>
+
+#include "dbengine/btree/CVXBTreeKeys.h"
+#include "dbengine/pages/CVXPage.h"
+
+namespace dbengine {
+
+inline constexpr std::uint16_t IndexPageType = 12;
+inline constexpr std::int32_t IndexPageHeaderSize = 18;
+
+class TCVXBTreePage : public TCVXPageController {
+public:
+    TCVXBTreePage(TCVXPage* Page, TCVXBTreeKeyRef& KeyRef, TCVXPageManager& PageManager);
+    ~TCVXBTreePage() override;
+    TCVXBTreePage(const TCVXBTreePage&) = delete;
+    TCVXBTreePage& operator=(const TCVXBTreePage&) = delete;
+
+    bool IsRoot() const { return PageData()[0] != 0; }
+    void SetIsRoot(bool V) { PageData()[0] = V ? 1 : 0; }
+    bool IsLeaf() const { return PageData()[1] != 0; }
+    void SetIsLeaf(bool V) { PageData()[1] = V ? 1 : 0; }
+    std::int32_t LeftPageNo() const { return I32(2); }
+    void SetLeftPageNo(std::int32_t V) { SetI32(2, V); }
+    std::int32_t RightPageNo() const { return I32(6); }
+    void SetRightPageNo(std::int32_t V) { SetI32(6, V); }
+    bool HasKeys() const { return PageData()[10] != 0; }
+    bool HasSuffixes() const { return PageData()[11] != 0; }
+    std::int32_t KeyPrefixSize() const { return U16(12); }
+    std::int32_t EntryCount() const { return U16(14); }
+    void SetEntryCount(std::int32_t V) { SetU16(14, V); }
+    std::int32_t PagePrefixSize() const { return U16(16); }
+    std::int32_t ReferenceSize() const { return IsLeaf() ? LKeyRef.FReferenceSize : 4; }
+    std::int32_t EntrySize() const { return KeyPrefixSize() + ReferenceSize() + (HasSuffixes() ? 6 : 0); }
+    std::int32_t EntriesOffset() const { return IndexPageHeaderSize + PagePrefixSize(); }
+
+    std::uint8_t* GetPKey(std::int32_t Position) const {
+        return PageData() + EntriesOffset() + Position * EntrySize();
+    }
+    std::uint8_t* GetPReference(std::int32_t Position) const { return GetPKey(Position) + KeyPrefixSize(); }
+    std::int32_t ChildPageNo(std::int32_t Position) const;
+    void UpdateKey(std::int32_t Position, const std::uint8_t* Key);
+    void UpdateReference(std::int32_t Position, const std::uint8_t* Reference);
+
+    void Init();
+    void InitAsRoot();
+    // 20087 unless the header and the entry area make sense for this tree.
+    void Validate() const;
+
+    void CopyFrom(const TCVXBTreePage& Source, std::int32_t StartNo, std::int32_t Count);
+    void AppendFrom(const TCVXBTreePage& Source, std::int32_t StartNo, std::int32_t Count);
+    void InsertFrom(const TCVXBTreePage& Source, std::int32_t StartNo, std::int32_t Count);
+
+    bool HasRoom() const { return (EntryCount() + 1) * EntrySize() + EntriesOffset() <= PageDataSize(); }
+    bool Overflowed() const { return EntryCount() * EntrySize() + EntriesOffset() > PageDataSize(); }
+    bool Underfilled() const { return EntryCount() * EntrySize() < (PageDataSize() - EntriesOffset()) / 2; }
+    bool CanMergeInto(const TCVXBTreePage& S) const {
+        return (EntryCount() + S.EntryCount()) * EntrySize() + EntriesOffset() < S.PageDataSize();
+    }
+    void MarkDirty() { SetIsDirty(true); }
+
+    TCVXBTreeKeyRef& LKeyRef;
+    TCVXPageManager& LPageManager;
+
+private:
+    std::int32_t I32(std::int32_t Off) const;
+    void SetI32(std::int32_t Off, std::int32_t V);
+    std::int32_t U16(std::int32_t Off) const { return PageData()[Off] | (PageData()[Off + 1] << 8); }
+    void SetU16(std::int32_t Off, std::int32_t V);
+};
+
+using TCVXBTreePageRef = std::unique_ptr<TCVXBTreePage>;
+
+// Error codes of position stepping, which differ between the record index
+// and the page indexes.
+struct TCVXStepCodes {
+    std::int32_t EmptyPath;
+    std::int32_t BrokenLink;
+};
+
+// The tree algorithms of one tree (one key description, one page store).
+class TCVXBTree {
+public:
+    TCVXBTree(TCVXPageManager& PageManager, TCVXBTreeKeyRef& KeyRef) : FPageManager(PageManager), FKeyRef(KeyRef) {}
+
+    TCVXBTreePageRef AddIndexPage(std::int32_t SessionID);
+    // Reads and checks a page. ExpectRoot: 1 must be the root, 0 must not, -1 either.
+    TCVXBTreePageRef GetIndexPage(std::int32_t SessionID, std::int32_t PageNo, int ExpectRoot = -1);
+    void RemoveIndexPage(std::int32_t SessionID, std::int32_t PageNo) { FPageManager.RemovePage(SessionID, PageNo); }
+    // A new empty root leaf; its page number.
+    std::int32_t CreateRoot(std::int32_t SessionID);
+    TCVXBTreePageRef GetRoot(std::int32_t SessionID, std::int32_t RootPageNo, std::int32_t NoTreeCode);
+
+    void InsertLeafEntry(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                         const std::uint8_t* Reference, TCVXKeyPath& KeyPath);
+    bool DeleteLeafEntry(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                         const std::uint8_t* Reference, TCVXKeyPath& KeyPath);
+    void FreeAllPages(TCVXBTreePage& P, std::int32_t SessionID, bool KeepRootPage, std::int32_t Depth = 0);
+    void CheckIntegrity(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath);
+    bool FindEntry(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key, const std::uint8_t* Reference,
+                   TCVXKeyPath& Position);
+    bool GetFirstPosition(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& Position);
+    bool GetLastPosition(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& Position);
+    bool FindByCondition(TCVXBTreePage& P, std::int32_t SessionID, bool First, const std::uint8_t* Key,
+                         TCVXSearchCondition Operator, TCVXKeyPath& Position);
+    // Key (and reference) of the first or last leaf entry below P; False when
+    // that leaf is empty.
+    bool GetEdgeEntry(TCVXBTreePage& P, std::int32_t SessionID, bool Last, std::uint8_t* Key,
+                      std::uint8_t* Reference, std::int32_t Depth = 0);
+
+    // Steps a leaf position by one entry along the level links; False at the end.
+    bool NextPosition(std::int32_t SessionID, TCVXKeyPath& Path, const TCVXStepCodes& Codes);
+    bool PriorPosition(std::int32_t SessionID, TCVXKeyPath& Path, const TCVXStepCodes& Codes);
+    // The leaf entry at a position: key and reference copied out.
+    void ReadLeafEntry(std::int32_t SessionID, const TCVXKeyPath& Path, std::uint8_t* Key, std::uint8_t* Reference,
+                       std::int32_t EmptyPathCode);
+
+    // The most pages a walk along one level can meet.
+    std::int64_t WalkLimit() { return std::int64_t(FPageManager.GetPageCount()) + 2; }
+
+    TCVXPageManager& PageManager() const { return FPageManager; }
+    TCVXBTreeKeyRef& KeyRef() const { return FKeyRef; }
+
+private:
+    std::int32_t FindKeyPosition(TCVXBTreePage& P, bool MayUseFullKeys, std::int32_t SessionID, int Mode,
+                                 int& Result, std::int32_t Low, const std::uint8_t* Reference,
+                                 const std::uint8_t* Key);
+    int CompareReferenceAt(TCVXBTreePage& P, std::int32_t Position, const std::uint8_t* Reference,
+                           const std::uint8_t* Key, std::int32_t SessionID, bool MayUseFullKeys);
+    bool FindEntryExact(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key, std::int32_t& Position,
+                        const std::uint8_t* Reference);
+    void InsertEntryAt(TCVXBTreePage& P, const std::uint8_t* Key, const std::uint8_t* Reference,
+                       std::int32_t Position);
+    void DeleteEntryAt(TCVXBTreePage& P, std::int32_t Position);
+    void InsertNodeEntry(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key, std::int32_t ChildPageNo,
+                         TCVXKeyPath& KeyPath);
+    void DeleteNodeEntry(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath, bool MergeWithLeft);
+    void Split(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath);
+    void SplitRoot(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath);
+    void SplitPage(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath);
+    bool TryMerge(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath);
+    void MergeIntoLeft(TCVXBTreePage& P, TCVXBTreePage& L, std::int32_t SessionID, TCVXKeyPath& KeyPath);
+    void MergeIntoRight(TCVXBTreePage& P, TCVXBTreePage& R, std::int32_t SessionID, TCVXKeyPath& KeyPath);
+    void CollapseRoot(TCVXBTreePage& P, std::int32_t SessionID);
+    bool FindInLeaf(TCVXBTreePage& P, std::int32_t SessionID, bool First, const std::uint8_t* Key,
+                    TCVXSearchCondition Operator, std::int32_t& Position);
+    void ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                TCVXSearchCondition Operator, std::int32_t& Low, std::int32_t& High);
+    TCVXBTreePageRef GetChild(TCVXBTreePage& P, std::int32_t SessionID, std::int32_t Position);
+    TCVXBTreePageRef GetParent(std::int32_t SessionID, TCVXKeyPath& KeyPath);
+
+    TCVXPageManager& FPageManager;
+    TCVXBTreeKeyRef& FKeyRef;
+};
+
+// "Invalid index page" for a page that does not hold a sound index page.
+[[noreturn]] void RaiseInvalidIndexPage(std::int32_t PageNo);
+
+}  // namespace dbengine

@@ -1,0 +1,235 @@
+#include "dbengine/btree/CVXBTreePageIndex.h"
+
+#include "dbengine/pages/CVXLittleEndian.h"
+#include "dbengine/storage/CVXExcept.h"
+
+namespace dbengine {
+
+namespace {
+
+struct TPageKey {
+    std::uint8_t Bytes[4];
+    explicit TPageKey(std::int32_t PageNo) { StoreLE32(Bytes, static_cast<std::uint32_t>(PageNo)); }
+};
+
+[[noreturn]] void InvalidPosition(std::int32_t Code) { throw ECVXException(Code, "Index error: invalid position"); }
+[[noreturn]] void InvalidPageNumber(std::int32_t Code) { throw ECVXException(Code, "Invalid page number"); }
+
+}  // namespace
+
+TCVXBTreePageIndex::TCVXBTreePageIndex(TCVXPageManager& PageManager)
+    : LPageManager(PageManager), FTree(PageManager, FKeyRef) {}
+
+void TCVXBTreePageIndex::CreateIndex(std::int32_t SessionID) { FRootPageNo = FTree.CreateRoot(SessionID); }
+
+void TCVXBTreePageIndex::DropIndex(std::int32_t SessionID) {
+    {
+        TCVXBTreePageRef root = FTree.GetRoot(SessionID, FRootPageNo, 20115);
+        FTree.FreeAllPages(*root, SessionID, false);
+    }
+    FRootPageNo = -1;
+}
+
+void TCVXBTreePageIndex::EmptyIndex(std::int32_t SessionID) {
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FRootPageNo, 20115);
+    FTree.FreeAllPages(*root, SessionID, true);
+    root->InitAsRoot();
+    root->MarkDirty();
+}
+
+void TCVXBTreePageIndex::CheckIntegrity(std::int32_t SessionID) {
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FRootPageNo, 20115);
+    TCVXKeyPath path;
+    FTree.CheckIntegrity(*root, SessionID, path);
+}
+
+bool TCVXBTreePageIndex::FirstPosition(std::int32_t SessionID, TCVXKeyPath& Path) {
+    Path.Clear();
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FRootPageNo, 20115);
+    return FTree.GetFirstPosition(*root, SessionID, Path);
+}
+
+bool TCVXBTreePageIndex::LastPosition(std::int32_t SessionID, TCVXKeyPath& Path) {
+    Path.Clear();
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FRootPageNo, 20116);
+    return FTree.GetLastPosition(*root, SessionID, Path);
+}
+
+bool TCVXBTreePageIndex::NextPosition(std::int32_t SessionID, TCVXKeyPath& Path) {
+    return FTree.NextPosition(SessionID, Path, TCVXStepCodes{20099, 20100});
+}
+
+bool TCVXBTreePageIndex::PriorPosition(std::int32_t SessionID, TCVXKeyPath& Path) {
+    return FTree.PriorPosition(SessionID, Path, TCVXStepCodes{20101, 20102});
+}
+
+bool TCVXBTreePageIndex::FindPage(std::int32_t SessionID, std::int32_t PageNo, TCVXKeyPath& Path) {
+    Path.Clear();
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FRootPageNo, 20117);
+    const TPageKey key(PageNo);
+    return FTree.FindByCondition(*root, SessionID, true, key.Bytes, scEqual, Path);
+}
+
+std::int32_t TCVXBTreePageIndex::ValueAt(std::int32_t SessionID, const TCVXKeyPath& Path) {
+    std::uint8_t ref[2];
+    FTree.ReadLeafEntry(SessionID, Path, nullptr, ref, 20107);
+    return ref[0] | (ref[1] << 8);
+}
+
+std::int32_t TCVXBTreePageIndex::PageNoAt(std::int32_t SessionID, const TCVXKeyPath& Path) {
+    std::uint8_t key[4];
+    FTree.ReadLeafEntry(SessionID, Path, key, nullptr, 20103);
+    return static_cast<std::int32_t>(LoadLE32(key));
+}
+
+void TCVXBTreePageIndex::SetValueAt(std::int32_t SessionID, const TCVXKeyPath& Path, std::int32_t Value) {
+    if (Path.Count <= 0) InvalidPosition(20108);
+    const TCVXKeyPathItem& item = Path.Item(Path.Count - 1);
+    TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, item.PageNo);
+    if (!leaf->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf->EntryCount()) InvalidPosition(20108);
+    const std::uint8_t ref[2] = {static_cast<std::uint8_t>(Value), static_cast<std::uint8_t>(Value >> 8)};
+    leaf->UpdateReference(item.EntryNo, ref);
+    leaf->MarkDirty();
+}
+
+bool TCVXBTreePageIndex::FindPageWithRoom(std::int32_t SessionID, std::int32_t Delta, std::int32_t& PageNo) {
+    TCVXKeyPath path;
+    for (const bool fromEnd : {true, false}) {
+        if (!(fromEnd ? LastPosition(SessionID, path) : FirstPosition(SessionID, path))) return false;
+        const std::int32_t n = path.Leaf().EntryCount;
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (CanAddToPage(ValueAt(SessionID, path), Delta)) {
+                PageNo = PageNoAt(SessionID, path);
+                return true;
+            }
+            if (!(fromEnd ? PriorPosition(SessionID, path) : NextPosition(SessionID, path))) break;
+        }
+    }
+    return false;
+}
+
+void TCVXBTreePageIndex::AddToPage(std::int32_t SessionID, std::int32_t Delta, std::int32_t PageNo) {
+    if (FRootPageNo == -1) throw ECVXException(20118, "Index error: invalid page number");
+    TCVXKeyPath path;
+    if (!FindPage(SessionID, PageNo, path)) {
+        if (Delta < 0 || Delta > 0xFFFF) throw ECVXException(20106, "Cannot add data item to page. Page is full");
+        const TPageKey key(PageNo);
+        const std::uint8_t ref[2] = {static_cast<std::uint8_t>(Delta), static_cast<std::uint8_t>(Delta >> 8)};
+        TCVXBTreePageRef root = FTree.GetRoot(SessionID, FRootPageNo, 20118);
+        TCVXKeyPath insertPath;
+        FTree.InsertLeafEntry(*root, SessionID, key.Bytes, ref, insertPath);
+        return;
+    }
+    const std::int32_t v = ValueAt(SessionID, path);
+    // The fill value is 16 bits wide: a sum past it is as full as a full page.
+    if (!CanAddToPage(v, Delta) || v + Delta > 0xFFFF)
+        throw ECVXException(20106, "Cannot add data item to page. Page is full");
+    SetValueAt(SessionID, path, v + Delta);
+}
+
+void TCVXBTreePageIndex::RemoveFromPage(std::int32_t SessionID, std::int32_t Delta, std::int32_t NewValue,
+                                        std::int32_t PageNo) {
+    if (FRootPageNo == -1) InvalidPageNumber(20110);
+    TCVXKeyPath path;
+    if (!FindPage(SessionID, PageNo, path)) InvalidPageNumber(20111);
+    const std::int32_t stored = ValueAt(SessionID, path);
+    std::int32_t value = NewValue;
+    if (NewValue < 0) {
+        if (stored == 0) throw ECVXException(20112, "Index error: page is empty");
+        value = std::max(stored - Delta, 0);
+    }
+    if (value != 0) {
+        SetValueAt(SessionID, path, value);
+        return;
+    }
+    const TPageKey key(PageNo);
+    const std::uint8_t ref[2] = {static_cast<std::uint8_t>(stored), static_cast<std::uint8_t>(stored >> 8)};
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FRootPageNo, 20110);
+    TCVXKeyPath deletePath;
+    if (!FTree.DeleteLeafEntry(*root, SessionID, key.Bytes, ref, deletePath)) InvalidPageNumber(20111);
+}
+
+// --- record pages -----------------------------------------------------------
+
+bool TCVXBTreeRecordPageIndex::GetFirstRecordPage(std::int32_t SessionID, std::int32_t& PageNo) {
+    TCVXKeyPath path;
+    if (!FirstPosition(SessionID, path)) return false;
+    PageNo = PageNoAt(SessionID, path);
+    return true;
+}
+
+bool TCVXBTreeRecordPageIndex::GetLastRecordPage(std::int32_t SessionID, std::int32_t& PageNo) {
+    TCVXKeyPath path;
+    if (!LastPosition(SessionID, path)) return false;
+    PageNo = PageNoAt(SessionID, path);
+    return true;
+}
+
+bool TCVXBTreeRecordPageIndex::GetNextRecordPage(std::int32_t SessionID, std::int32_t CurrentPageNo,
+                                                 std::int32_t& NextPageNo) {
+    TCVXKeyPath path;
+    if (!FindPage(SessionID, CurrentPageNo, path)) InvalidPageNumber(20104);
+    if (!NextPosition(SessionID, path)) return false;
+    NextPageNo = PageNoAt(SessionID, path);
+    return true;
+}
+
+bool TCVXBTreeRecordPageIndex::GetPriorRecordPage(std::int32_t SessionID, std::int32_t CurrentPageNo,
+                                                  std::int32_t& PriorPageNo) {
+    TCVXKeyPath path;
+    if (!FindPage(SessionID, CurrentPageNo, path)) InvalidPageNumber(20105);
+    if (!PriorPosition(SessionID, path)) return false;
+    PriorPageNo = PageNoAt(SessionID, path);
+    return true;
+}
+
+void TCVXBTreeRecordPageIndex::GetRecordByRecNo(std::int32_t SessionID, std::int64_t RecNo, std::int32_t& PageNo,
+                                                std::int32_t& RecNoOnPage) {
+    TCVXKeyPath path;
+    std::int64_t before = 0;
+    if (RecNo >= 0 && FirstPosition(SessionID, path)) {
+        do {
+            const std::int32_t v = ValueAt(SessionID, path);
+            if (before + v > RecNo) {
+                PageNo = PageNoAt(SessionID, path);
+                RecNoOnPage = static_cast<std::int32_t>(RecNo - before);
+                return;
+            }
+            before += v;
+        } while (NextPosition(SessionID, path));
+    }
+    throw ECVXException(20113, "Cannot set RecNo greater than RecordCount");
+}
+
+void TCVXBTreeRecordPageIndex::GetRecNoByRecord(std::int32_t SessionID, std::int32_t PageNo,
+                                                std::int32_t RecNoOnPage, std::int64_t& RecNo) {
+    TCVXKeyPath path;
+    if (!FindPage(SessionID, PageNo, path)) InvalidPageNumber(20114);
+    std::int64_t before = 0;
+    while (PriorPosition(SessionID, path)) before += ValueAt(SessionID, path);
+    RecNo = before + RecNoOnPage;
+}
+
+void TCVXBTreeRecordPageIndex::Validate(std::int32_t SessionID, std::int64_t StoredRecordCount) {
+    TCVXKeyPath path;
+    std::int64_t sum = 0;
+    if (FirstPosition(SessionID, path)) {
+        do sum += ValueAt(SessionID, path);
+        while (NextPosition(SessionID, path));
+    }
+    if (sum != StoredRecordCount)
+        throw ECVXException(20292,
+                            "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
+                            "MostUpdated.RecordCount=%d",
+                            {sum, StoredRecordCount});
+}
+
+// --- BLOB pages -----------------------------------------------------------
+
+std::int32_t TCVXBTreeBlobPageIndex::GetBlobPageAllocatedSpace(std::int32_t SessionID, std::int32_t PageNo) {
+    TCVXKeyPath path;
+    if (!FindPage(SessionID, PageNo, path)) return -1;
+    return ValueAt(SessionID, path);
+}
+
+}  // namespace dbengine

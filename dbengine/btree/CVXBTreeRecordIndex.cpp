@@ -1,0 +1,435 @@
+#include "dbengine/btree/CVXBTreeRecordIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dbengine/pages/CVXLittleEndian.h"
+#include "dbengine/storage/CVXExcept.h"
+
+namespace dbengine {
+
+namespace {
+
+constexpr TCVXStepCodes kStepCodes{20069, 20070};
+
+struct TRef {
+    std::uint8_t Bytes[6];
+    explicit TRef(const TCVXPageItemID& Id) {
+        StoreLE32(Bytes, static_cast<std::uint32_t>(Id.PageNo));
+        Bytes[4] = static_cast<std::uint8_t>(Id.PageItemNo);
+        Bytes[5] = static_cast<std::uint8_t>(Id.PageItemNo >> 8);
+    }
+};
+
+TCVXPageItemID IdOf(const std::uint8_t* Ref) {
+    TCVXPageItemID id;
+    id.PageNo = static_cast<std::int32_t>(LoadLE32(Ref));
+    id.PageItemNo = static_cast<std::uint16_t>(Ref[4] | (Ref[5] << 8));
+    return id;
+}
+
+// Resets the key description's compare state on every path.
+struct TCompareScope {
+    TCVXRecordKeyRef& KeyRef;
+    ~TCompareScope() {
+        KeyRef.SetPartialCompare(nullptr, false);
+        KeyRef.FCompareFieldCount = KeyRef.PartCount();
+    }
+};
+
+}  // namespace
+
+TCVXBTreeRecordIndex::TCVXBTreeRecordIndex(TCVXPageManager& PageManager, const TCVXFieldDefs& FieldDefs,
+                                           ICVXRecordReader& Records)
+    : FPageManager(PageManager), FFieldDefs(FieldDefs), FRecords(Records), FTree(PageManager, FKeyRef) {}
+
+void TCVXBTreeRecordIndex::OpenIndex(const TCVXIndexDef& IndexDef) {
+    FIndexDef.Assign(IndexDef);
+    FKeyRef.Assign(FIndexDef, &FFieldDefs, &FRecords);
+    FKeyRef.FReferenceSize = 6;
+}
+
+void TCVXBTreeRecordIndex::CreateIndex(std::int32_t SessionID, TCVXIndexDef& IndexDef) {
+    OpenIndex(IndexDef);
+    const std::int32_t root = FTree.CreateRoot(SessionID);
+    IndexDef.RootPageNo = root;
+    FIndexDef.RootPageNo = root;
+}
+
+void TCVXBTreeRecordIndex::DropIndex(std::int32_t SessionID) {
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20119);
+    FTree.FreeAllPages(*root, SessionID, false);
+}
+
+void TCVXBTreeRecordIndex::EmptyIndex(std::int32_t SessionID) {
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20120);
+    FTree.FreeAllPages(*root, SessionID, true);
+    root->InitAsRoot();
+    root->MarkDirty();
+}
+
+TCVXPageItemID TCVXBTreeRecordIndex::RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path) {
+    std::uint8_t ref[6];
+    FTree.ReadLeafEntry(SessionID, Path, nullptr, ref, 20068);
+    return IdOf(ref);
+}
+
+bool TCVXBTreeRecordIndex::Step(std::int32_t SessionID, TCVXKeyPath& Path, bool Forward) {
+    return Forward ? FTree.NextPosition(SessionID, Path, kStepCodes)
+                   : FTree.PriorPosition(SessionID, Path, TCVXStepCodes{20069, 20071});
+}
+
+void TCVXBTreeRecordIndex::AnswerAt(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                                    const TCVXKeyPath& Path, TCVXBTreePositionCache* Cache,
+                                    std::int32_t TableState) {
+    NavigationInfo.FirstPosition = false;
+    NavigationInfo.LastPosition = false;
+    NavigationInfo.RecordID = RecordIDAt(SessionID, Path);
+    bool read = true;
+    if (NavigationInfo.RecordBuffer)
+        read = FRecords.ReadRecord(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer);
+    NavigationInfo.GetRecordResult = read ? grrOK : grrError;
+    if (Cache) Cache->Store(FIndexDef.ObjectID, TableState, NavigationInfo.RecordID, Path);
+}
+
+void TCVXBTreeRecordIndex::GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                                           TCVXBTreePositionCache* IndexPositionCache, std::int32_t TableState) {
+    if (NavigationInfo.GetRecordMode == grmCurrent)
+        throw ECVXException(20053, "Invalid 'get record' mode for index: grmCurrent");
+    const bool forward = NavigationInfo.GetRecordMode == grmNext;
+    TCVXKeyPath path;
+    bool found = false, moved = false;
+    if (NavigationInfo.FirstPosition || NavigationInfo.LastPosition) {
+        TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo,
+                                              NavigationInfo.FirstPosition ? 20121 : 20122);
+        found = NavigationInfo.FirstPosition ? FTree.GetFirstPosition(*root, SessionID, path)
+                                             : FTree.GetLastPosition(*root, SessionID, path);
+        moved = found;
+    } else {
+        if (IndexPositionCache &&
+            IndexPositionCache->Matches(FIndexDef.ObjectID, NavigationInfo.RecordID, TableState)) {
+            path.Assign(*IndexPositionCache->Position);
+            found = path.Count > 0;
+        } else {
+            found = GetIndexPosition(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer, path);
+        }
+        if (found) moved = Step(SessionID, path, forward);
+    }
+    if (!found) {
+        NavigationInfo.GetRecordResult = grrError;
+        return;
+    }
+    if (moved) {
+        AnswerAt(SessionID, NavigationInfo, path, IndexPositionCache, TableState);
+        return;
+    }
+    if (forward) {
+        NavigationInfo.GetRecordResult = grrEOF;
+        NavigationInfo.LastPosition = true;
+    } else {
+        NavigationInfo.GetRecordResult = grrBOF;
+        NavigationInfo.FirstPosition = true;
+    }
+}
+
+void TCVXBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                                                  TCVXBTreePositionCache* IndexPositionCache,
+                                                  std::int32_t TableState) {
+    const bool forward = NavigationInfo.GetRecordMode == grmNext;
+    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    FKeyRef.MakeShortKeyFromRecordBuffer(NavigationInfo.RecordBuffer, key.data());
+    TCVXKeyPath path;
+    bool found;
+    {
+        TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20293);
+        found = FTree.FindByCondition(*root, SessionID, forward, key.data(), forward ? scGreater : scLower, path);
+    }
+    if (found) {
+        AnswerAt(SessionID, NavigationInfo, path, IndexPositionCache, TableState);
+    } else if (forward) {
+        NavigationInfo.GetRecordResult = grrEOF;
+        NavigationInfo.LastPosition = true;
+    } else {
+        NavigationInfo.GetRecordResult = grrBOF;
+        NavigationInfo.FirstPosition = true;
+    }
+}
+
+bool TCVXBTreeRecordIndex::GetIndexPosition(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                            const std::uint8_t* RecordBuffer, TCVXKeyPath& IndexPosition) {
+    IndexPosition.Clear();
+    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20124);
+    const TRef ref(RecordID);
+    return FTree.FindEntry(*root, SessionID, key.data(), ref.Bytes, IndexPosition);
+}
+
+int TCVXBTreeRecordIndex::CompareRecordPositionsInIndex(const TCVXKeyPath* Position1,
+                                                        const TCVXKeyPath* Position2) {
+    if (!Position1) throw ECVXException(10384, "Nil pointer occured");
+    if (!Position2) throw ECVXException(10385, "Nil pointer occured");
+    return Position1->Compare(*Position2);
+}
+
+std::int64_t TCVXBTreeRecordIndex::GetRecNoByRecordID(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                                      const std::uint8_t* RecordBuffer) {
+    TCVXKeyPath path;
+    if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, path)) return -1;
+    std::int64_t result = path.Leaf().EntryNo + 1;
+    std::int32_t pageNo = path.Leaf().PageNo;
+    for (std::int64_t guard = FTree.WalkLimit();; --guard) {
+        if (guard <= 0) RaiseInvalidIndexPage(pageNo);
+        TCVXBTreePageRef page = FTree.GetIndexPage(SessionID, pageNo);
+        pageNo = page->LeftPageNo();
+        if (pageNo == -1) break;
+        TCVXBTreePageRef left = FTree.GetIndexPage(SessionID, pageNo);
+        result += left->EntryCount();
+    }
+    return result;
+}
+
+void TCVXBTreeRecordIndex::GetRecordIDByRecNo(std::int32_t SessionID, std::int64_t RecNo, TCVXPageItemID& RecordID) {
+    TCVXKeyPath path;
+    {
+        TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20121);
+        if (!FTree.GetFirstPosition(*root, SessionID, path))
+            throw ECVXException(20074, "Cannot retrieve record from empty index");
+    }
+    std::int64_t before = 0;
+    std::int32_t pageNo = path.Leaf().PageNo;
+    for (std::int64_t guard = FTree.WalkLimit(); pageNo != -1; --guard) {
+        if (guard <= 0) RaiseInvalidIndexPage(pageNo);
+        TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
+        if (!leaf->IsLeaf()) RaiseInvalidIndexPage(pageNo);
+        if (before + leaf->EntryCount() >= RecNo) {
+            const auto i = static_cast<std::int32_t>(RecNo - before - 1);
+            if (i < 0) break;
+            RecordID = IdOf(leaf->GetPReference(i));
+            return;
+        }
+        before += leaf->EntryCount();
+        pageNo = leaf->RightPageNo();
+    }
+    throw ECVXException(20075, "Cannot set RecNo greater than RecordCount");
+}
+
+void TCVXBTreeRecordIndex::ApplyDistinctToRecordBitmap(std::int32_t SessionID, ICVXPositionBitmap* Bitmap,
+                                                       std::int32_t DistinctFieldCount) {
+    if (!Bitmap) throw ECVXException(20076, "Pointer is nil");
+    TCompareScope scope{FKeyRef};
+    FKeyRef.FCompareFieldCount = std::min(DistinctFieldCount, FKeyRef.PartCount());
+    TCVXKeyPath path;
+    {
+        TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20121);
+        if (!FTree.GetFirstPosition(*root, SessionID, path)) return;
+    }
+    TCVXKeyBuffer kept = FKeyRef.AllocShortKeyBuffer(), key = FKeyRef.AllocShortKeyBuffer();
+    std::uint8_t keptRef[6], ref[6];
+    bool haveKept = false;
+    do {
+        if (!Bitmap->IsPositionVisible(path)) continue;
+        FTree.ReadLeafEntry(SessionID, path, key.data(), ref, 20068);
+        if (haveKept && FKeyRef.CompareShortKeys(key.data(), kept.data(), true, SessionID, ref, keptRef) == 0) {
+            Bitmap->HidePosition(path);
+        } else {
+            kept = key;
+            std::memcpy(keptRef, ref, 6);
+            haveKept = true;
+        }
+    } while (Step(SessionID, path, true));
+}
+
+bool TCVXBTreeRecordIndex::FindByScanCondition(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                               bool First, bool PartialCompare, TCVXKeyPath& Position) {
+    TCompareScope scope{FKeyRef};
+    const auto* buffer = static_cast<const std::uint8_t*>(Condition.KeyRecordBuffer);
+    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    FKeyRef.MakeShortKeyFromRecordBuffer(buffer, key.data());
+    FKeyRef.FCompareFieldCount = std::clamp(Condition.KeyFieldCount, 0, FKeyRef.PartCount());
+    FKeyRef.SetPartialCompare(buffer, PartialCompare);
+    Position.Clear();
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20123);
+    return FTree.FindByCondition(*root, SessionID, First, key.data(), Condition.Condition, Position);
+}
+
+bool TCVXBTreeRecordIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoForward,
+                                      const TCVXScanSearchCondition* StartScanCondition,
+                                      const TCVXScanSearchCondition* EndScanCondition,
+                                      const std::uint8_t* RecordBuffer, TCVXPageItemID& RecordID,
+                                      TCVXBTreeSearchInfo* SearchInfo) {
+    if (!SearchInfo) throw ECVXException(20077, "Pointer is nil");
+    if (Restart && SearchInfo->Started) throw ECVXException(20078, "Index error: invalid params");
+    TCVXKeyPath& pos = SearchInfo->Position;
+    bool stepBack = false;
+    if (Restart || !SearchInfo->Started) {
+        if (StartScanCondition) {
+            const bool partial = StartScanCondition->PartialCompare;
+            if (!FindByScanCondition(SessionID, *StartScanCondition, GoForward, partial, pos)) return false;
+            if (!Restart) {
+                TCVXKeyPath here;
+                if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, here)) return false;
+                const int c = here.Compare(pos);
+                if ((GoForward && c < 0) || (!GoForward && c > 0))
+                    stepBack = true;  // the start position stays; the coming step must land on it
+                else
+                    pos.Assign(here);
+            }
+        } else if (Restart) {
+            pos.Clear();
+            TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, GoForward ? 20121 : 20122);
+            if (!(GoForward ? FTree.GetFirstPosition(*root, SessionID, pos)
+                            : FTree.GetLastPosition(*root, SessionID, pos)))
+                return false;
+        } else if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, pos)) {
+            return false;
+        }
+    }
+    if (!SearchInfo->Started && StartScanCondition) {
+        const TCVXScanSearchCondition& end = EndScanCondition ? *EndScanCondition : *StartScanCondition;
+        auto endPos = std::make_unique<TCVXKeyPath>();
+        if (!FindByScanCondition(SessionID, end, !GoForward, StartScanCondition->PartialCompare, *endPos))
+            return false;
+        SearchInfo->EndPosition = std::move(endPos);
+    }
+    if (!Restart) {
+        // Continuing from a record before the range: the start position is the
+        // answer (stepped back and forth, or taken as it is at the tree's edge).
+        const bool atStart = stepBack && !Step(SessionID, pos, !GoForward);
+        if (!atStart && !Step(SessionID, pos, GoForward)) return false;
+    }
+    if (SearchInfo->EndPosition) {
+        const int c = pos.Compare(*SearchInfo->EndPosition);
+        if (GoForward ? c > 0 : c < 0) return false;
+    }
+    RecordID = RecordIDAt(SessionID, pos);
+    if (!SearchInfo->Started) {
+        SearchInfo->GoForward = GoForward;
+        SearchInfo->Started = true;
+    }
+    return true;
+}
+
+int TCVXBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
+                                                      std::int32_t IndexFieldCount) {
+    TCompareScope scope{FKeyRef};
+    TCVXKeyBuffer k1 = FKeyRef.AllocFullKeyBuffer(), k2 = FKeyRef.AllocFullKeyBuffer();
+    FKeyRef.MakeFullKeyFromRecordBuffer(Buffer1, k1.data());
+    FKeyRef.MakeFullKeyFromRecordBuffer(Buffer2, k2.data());
+    FKeyRef.FCompareFieldCount = std::clamp(IndexFieldCount, 0, FKeyRef.PartCount());
+    return FKeyRef.CompareFullKeys(k1.data(), k2.data());
+}
+
+int TCVXBTreeRecordIndex::CompareConditions(const TCVXScanSearchCondition& Condition1,
+                                            const TCVXScanSearchCondition&) {
+    switch (Condition1.Condition) {
+        case scGreater:
+        case scGreaterEqual:
+            return -1;
+        case scLower:
+        case scLowerEqual:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+std::int64_t TCVXBTreeRecordIndex::GetApproxRangeRecordCount(std::int32_t SessionID, std::int64_t TableRecordCount,
+                                                             const TCVXScanSearchCondition& RangeCondition1,
+                                                             const TCVXScanSearchCondition& RangeCondition2) {
+    if (FIndexDef.RootPageNo == -1) throw ECVXException(20125, "Invalid page number");
+    const bool firstIsLower = CompareConditions(RangeCondition1, RangeCondition2) < 0;
+    const TCVXScanSearchCondition& lower = firstIsLower ? RangeCondition1 : RangeCondition2;
+    const TCVXScanSearchCondition& upper = firstIsLower ? RangeCondition2 : RangeCondition1;
+    TCVXScanSearchCondition upperWithLowerCount;
+    upperWithLowerCount.Condition = upper.Condition;
+    upperWithLowerCount.KeyRecordBuffer = upper.KeyRecordBuffer;
+    upperWithLowerCount.KeyFieldCount = lower.KeyFieldCount;
+    TCVXKeyPath p1, p2;
+    const bool found1 = FindByScanCondition(SessionID, lower, true, false, p1);
+    const bool found2 = FindByScanCondition(SessionID, upperWithLowerCount, false, false, p2);
+    upperWithLowerCount.KeyRecordBuffer = nullptr;  // not owned
+    if (!found1 || !found2) return 0;
+    const double span = (p2.GetApproxRecNoInPercents() - p1.GetApproxRecNoInPercents()) * double(TableRecordCount);
+    return std::clamp<std::int64_t>(std::llround(span), 0, TableRecordCount);
+}
+
+bool TCVXBTreeRecordIndex::CanInsertRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer) {
+    if (!FIndexDef.Unique && !FIndexDef.Primary) return true;
+    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20126);
+    TCVXKeyPath path;
+    return !FTree.FindByCondition(*root, SessionID, true, key.data(), scEqual, path);
+}
+
+bool TCVXBTreeRecordIndex::CanUpdateRecord(std::int32_t SessionID, const std::uint8_t* OldRecordBuffer,
+                                           const std::uint8_t* NewRecordBuffer) {
+    if (CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount()) == 0) return true;
+    return CanInsertRecord(SessionID, NewRecordBuffer);
+}
+
+void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                        const std::uint8_t* RecordBuffer) {
+    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20127);
+    TCVXKeyPath path;
+    const TRef ref(RecordID);
+    FTree.InsertLeafEntry(*root, SessionID, key.data(), ref.Bytes, path);
+}
+
+void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                       const std::uint8_t* RecordBuffer, std::int32_t NotFoundCode) {
+    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
+    TCVXBTreePageRef root = FTree.GetIndexPage(SessionID, FIndexDef.RootPageNo, 1);
+    TCVXKeyPath path;
+    const TRef ref(RecordID);
+    if (!FTree.DeleteLeafEntry(*root, SessionID, key.data(), ref.Bytes, path))
+        throw ECVXException(NotFoundCode, "Index error: cannot delete entry. Entry not found");
+}
+
+void TCVXBTreeRecordIndex::DeleteRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                        const std::uint8_t* RecordBuffer) {
+    RemoveEntry(SessionID, RecordID, RecordBuffer, 20027);
+}
+
+void TCVXBTreeRecordIndex::UpdateRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                        const std::uint8_t* OldRecordBuffer, const std::uint8_t* NewRecordBuffer,
+                                        bool BeforeNewRecordIsStored) {
+    if (CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount()) == 0) return;
+    if (!BeforeNewRecordIsStored) {
+        InsertRecord(SessionID, RecordID, NewRecordBuffer);
+        return;
+    }
+    RemoveEntry(SessionID, RecordID, OldRecordBuffer, 20250);
+}
+
+std::int32_t TCVXBTreeRecordIndex::GetMaxEntriesPerPage() const {
+    return FPageManager.PageDataSize() / (FKeyRef.FShortKeySize + 4);
+}
+
+void TCVXBTreeRecordIndex::GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXKeyPath& IndexPos,
+                                                      TCVXPageItemID& RecordID) {
+    TCVXBTreePageRef page = FTree.GetIndexPage(SessionID, FIndexDef.RootPageNo, 1);
+    for (std::int32_t level = 0;; ++level) {
+        if (level >= IndexPos.Count) throw ECVXException(20068, "Index error: invalid position");
+        const std::int32_t entry = IndexPos.Item(level).EntryNo;
+        if (entry < 0 || entry >= page->EntryCount()) throw ECVXException(20068, "Index error: invalid position");
+        if (page->IsLeaf()) {
+            RecordID = IdOf(page->GetPReference(entry));
+            return;
+        }
+        page = FTree.GetIndexPage(SessionID, page->ChildPageNo(entry), 0);
+    }
+}
+
+void TCVXBTreeRecordIndex::CheckIntegrity(std::int32_t SessionID) {
+    TCVXBTreePageRef root = FTree.GetIndexPage(SessionID, FIndexDef.RootPageNo, 1);
+    TCVXKeyPath path;
+    FTree.CheckIntegrity(*root, SessionID, path);
+}
+
+}  // namespace dbengine

@@ -1,0 +1,116 @@
+#pragma once
+// The B-tree index of a table: one leaf entry per record, the record's short
+// key with its record id as reference, equal keys in record-id order.
+//
+// It answers what cursors ask of an index: navigation in key order (with a
+// cursor's one-entry position cache), the closest record to a vanished one,
+// record numbers in key order, range scans between a start and an end
+// condition, range size estimates, uniqueness checks, and upkeep when records
+// are inserted, updated and deleted. Records are read through an
+// ICVXRecordReader (the table's record manager); the tree's pages come from
+// the page manager given at construction.
+//
+// The index works on record buffers, record ids and sessions; the table
+// layer's index object (with its cursor and table-scan arguments) wraps it.
+// The root page number lives in the index definition and never changes once
+// the index exists; -1 means no tree.
+
+#include <cstdint>
+#include <memory>
+
+#include "dbengine/btree/CVXBTree.h"
+#include "dbengine/storage/CVXArrays.h"
+#include "dbengine/storage/CVXScanConditions.h"
+
+namespace dbengine {
+
+using TCVXBTreePositionCache = TCVXIndexPositionCacheOf<TCVXKeyPath>;
+
+struct TCVXBTreeSearchInfo {
+    bool GoForward = true;
+    bool Started = false;
+    std::unique_ptr<TCVXKeyPath> EndPosition;
+    TCVXKeyPath Position;
+};
+
+// The visible positions of a cursor's record bitmap, by index position.
+class ICVXPositionBitmap {
+public:
+    virtual ~ICVXPositionBitmap() = default;
+    virtual bool IsPositionVisible(const TCVXKeyPath& Position) = 0;
+    virtual void HidePosition(const TCVXKeyPath& Position) = 0;
+};
+
+class TCVXBTreeRecordIndex {
+public:
+    TCVXBTreeRecordIndex(TCVXPageManager& PageManager, const TCVXFieldDefs& FieldDefs, ICVXRecordReader& Records);
+
+    // A new empty tree: the root page number goes into IndexDef and the
+    // index's own copy of it.
+    void CreateIndex(std::int32_t SessionID, TCVXIndexDef& IndexDef);
+    void OpenIndex(const TCVXIndexDef& IndexDef);
+    void DropIndex(std::int32_t SessionID);   // 20119 without a tree
+    void EmptyIndex(std::int32_t SessionID);  // 20120 without a tree
+
+    void GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                         TCVXBTreePositionCache* IndexPositionCache, std::int32_t TableState);
+    void GetClosestRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                                TCVXBTreePositionCache* IndexPositionCache, std::int32_t TableState);
+    bool GetIndexPosition(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer,
+                          TCVXKeyPath& IndexPosition);
+    int CompareRecordPositionsInIndex(const TCVXKeyPath* Position1, const TCVXKeyPath* Position2);
+    // 1-based, -1 when the record is not in the index.
+    std::int64_t GetRecNoByRecordID(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                    const std::uint8_t* RecordBuffer);
+    void GetRecordIDByRecNo(std::int32_t SessionID, std::int64_t RecNo, TCVXPageItemID& RecordID);
+    void ApplyDistinctToRecordBitmap(std::int32_t SessionID, ICVXPositionBitmap* Bitmap,
+                                     std::int32_t DistinctFieldCount);
+    bool FindRecord(std::int32_t SessionID, bool Restart, bool GoForward,
+                    const TCVXScanSearchCondition* StartScanCondition,
+                    const TCVXScanSearchCondition* EndScanCondition, const std::uint8_t* RecordBuffer,
+                    TCVXPageItemID& RecordID, TCVXBTreeSearchInfo* SearchInfo);
+    int CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
+                                    std::int32_t IndexFieldCount);
+    int CompareConditions(const TCVXScanSearchCondition& Condition1, const TCVXScanSearchCondition& Condition2);
+    std::int64_t GetApproxRangeRecordCount(std::int32_t SessionID, std::int64_t TableRecordCount,
+                                           const TCVXScanSearchCondition& RangeCondition1,
+                                           const TCVXScanSearchCondition& RangeCondition2);
+    bool CanInsertRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer);
+    bool CanUpdateRecord(std::int32_t SessionID, const std::uint8_t* OldRecordBuffer,
+                         const std::uint8_t* NewRecordBuffer);
+    void InsertRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer);
+    // 20027 when the entry is not there.
+    void DeleteRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer);
+    // Called before (removes the old entry, 20250 when missing) and after the
+    // new record is stored (inserts the new one); nothing when the keys agree.
+    void UpdateRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* OldRecordBuffer,
+                      const std::uint8_t* NewRecordBuffer, bool BeforeNewRecordIsStored);
+    std::int32_t GetMaxEntriesPerPage() const;
+    void GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXKeyPath& IndexPos, TCVXPageItemID& RecordID);
+    // Walks the whole tree (20028-20034, 20194 on a fault).
+    void CheckIntegrity(std::int32_t SessionID);
+
+    const TCVXIndexDef& IndexDef() const { return FIndexDef; }
+    TCVXRecordKeyRef& KeyRef() { return FKeyRef; }
+    TCVXBTree& Tree() { return FTree; }
+
+private:
+    TCVXPageItemID RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path);
+    bool Step(std::int32_t SessionID, TCVXKeyPath& Path, bool Forward);
+    void RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer,
+                     std::int32_t NotFoundCode);
+    void AnswerAt(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo, const TCVXKeyPath& Path,
+                  TCVXBTreePositionCache* Cache, std::int32_t TableState);
+    // Positions on the first or last entry meeting a condition's bound.
+    bool FindByScanCondition(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, bool First,
+                             bool PartialCompare, TCVXKeyPath& Position);
+
+    TCVXPageManager& FPageManager;
+    const TCVXFieldDefs& FFieldDefs;
+    ICVXRecordReader& FRecords;
+    TCVXIndexDef FIndexDef;
+    TCVXRecordKeyRef FKeyRef;
+    TCVXBTree FTree;
+};
+
+}  // namespace dbengine

@@ -1,0 +1,93 @@
+#include "dbengine/btree/CVXBTreePageIndex.h"
+
+#include <gtest/gtest.h>
+
+#include "dbengine/btree/CVXBTreeMemoryStore.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
+
+namespace {
+
+using namespace dbengine;
+using storagetest::CodeOf;
+
+TEST(BTreePageIndex, RecordNumbersAcrossPages) {
+    TCVXBTreeMemoryStore store;
+    TCVXBTreeRecordPageIndex index(store);
+    index.SetMaxRecordsOnPage(40);
+    index.CreateIndex(-2);
+    std::int32_t page = 0;
+    EXPECT_FALSE(index.FindPageForNewRecord(-2, page));
+    EXPECT_FALSE(index.GetFirstRecordPage(-2, page));
+    for (int i = 0; i < 3; ++i) index.AddRecord(-2, 10, 1);
+    index.AddRecord(-2, 11, 1);
+    for (int i = 0; i < 5; ++i) index.AddRecord(-2, 12, 1);
+    index.DeleteRecord(-2, 11, 0);  // page 11 emptied: it leaves the index
+    std::int32_t next = 0;
+    ASSERT_TRUE(index.GetNextRecordPage(-2, 10, next));
+    EXPECT_EQ(next, 12);
+    EXPECT_FALSE(index.GetNextRecordPage(-2, 12, next));
+    EXPECT_EQ(CodeOf([&] { index.GetNextRecordPage(-2, 11, next); }), 20104);
+
+    std::int32_t onPage = -1;
+    index.GetRecordByRecNo(-2, 3, page, onPage);
+    EXPECT_EQ(page, 12);
+    EXPECT_EQ(onPage, 0);
+    std::int64_t recNo = 0;
+    index.GetRecNoByRecord(-2, 12, 4, recNo);
+    EXPECT_EQ(recNo, 7);
+    EXPECT_EQ(CodeOf([&] { index.GetRecordByRecNo(-2, 8, page, onPage); }), 20113);
+    index.Validate(-2, 8);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { index.Validate(-2, 9); }, &message), 20292);
+    EXPECT_NE(message.find("RecordPageIndex.RecordCount=8, MostUpdated.RecordCount=9"), std::string::npos);
+}
+
+TEST(BTreePageIndex, FullPagesAndRoomAtTheEnds) {
+    TCVXBTreeMemoryStore store(128);
+    TCVXBTreeRecordPageIndex index(store);
+    index.SetMaxRecordsOnPage(2);
+    index.CreateIndex(0);
+    // 40 pages of 2 records each, then one record freed on page 20 (a middle
+    // leaf) and one on page 1 (the first leaf).
+    for (int p = 1; p <= 40; ++p) {
+        index.AddRecord(0, p, 1);
+        index.AddRecord(0, p, 1);
+    }
+    EXPECT_EQ(CodeOf([&] { index.AddRecord(0, 7, 1); }), 20106);
+    index.CheckIntegrity(0);
+    std::int32_t page = 0;
+    EXPECT_FALSE(index.FindPageForNewRecord(0, page));
+    index.DeleteRecord(0, 20, 1);
+    EXPECT_FALSE(index.FindPageForNewRecord(0, page));  // only the end leaves are offered
+    index.DeleteRecord(0, 1, 1);
+    ASSERT_TRUE(index.FindPageForNewRecord(0, page));
+    EXPECT_EQ(page, 1);
+    for (int p = 1; p <= 40; ++p) index.DeleteRecord(0, p, 0);
+    index.CheckIntegrity(0);
+    EXPECT_FALSE(index.GetFirstRecordPage(0, page));
+    store.ApplyChanges(0);
+    EXPECT_EQ(store.AllocatedCount(), 1);
+}
+
+TEST(BTreePageIndex, BlobPagesUseAStrictLimitAndLeaveWhenEmpty) {
+    TCVXBTreeMemoryStore store(4096);
+    TCVXBTreeBlobPageIndex index(store);
+    index.CreateIndex(0);
+    const std::int32_t room = store.PageDataSize() - 2;  // 4054
+    index.AddBlob(0, 100, 5);
+    std::int32_t page = 0;
+    EXPECT_FALSE(index.FindPageForNewBlob(0, room - 100, page));  // equal: not offered
+    ASSERT_TRUE(index.FindPageForNewBlob(0, room - 101, page));
+    EXPECT_EQ(page, 5);
+    EXPECT_EQ(CodeOf([&] { index.AddBlob(0, room - 100, 5); }), 20106);
+    index.AddBlob(0, 50, 5);
+    EXPECT_EQ(index.GetBlobPageAllocatedSpace(0, 5), 150);
+    index.DeleteBlob(0, 50, 5);
+    index.DeleteBlob(0, 100, 5);
+    EXPECT_EQ(index.GetBlobPageAllocatedSpace(0, 5), -1);
+    EXPECT_EQ(CodeOf([&] { index.DeleteBlob(0, 1, 5); }), 20111);
+    index.DropIndex(0);
+    EXPECT_EQ(CodeOf([&] { index.AddBlob(0, 1, 5); }), 20118);
+}
+
+}  // namespace

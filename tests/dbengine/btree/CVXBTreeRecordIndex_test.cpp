@@ -1,0 +1,293 @@
+#include "dbengine/btree/CVXBTreeRecordIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "tests/dbengine/btree/BTreeTestSupport.h"
+
+namespace {
+
+using namespace dbengine;
+using namespace btreetest;
+using storagetest::CodeOf;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSoakKeys = 20000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kSoakKeys = 20000;
+#else
+constexpr int kSoakKeys = 100000;
+#endif
+#else
+constexpr int kSoakKeys = 100000;
+#endif
+
+std::int32_t IntOf(const TTable& T, const std::vector<std::uint8_t>& R) {
+    std::int32_t v;
+    std::memcpy(&v, R.data() + T.Fields.GetDef(0).MemoryOffset, 4);
+    return v;
+}
+
+// Every key inserted once and deleted once, in a random interleaving; the
+// tree is checked every 1,000 operations and scanned now and then.
+void RunSoak(int kSoakKeys, std::int32_t PageSize) {
+    TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}), PageSize);
+    const std::int32_t root = t.IndexDef.RootPageNo;
+    std::mt19937 rng(1234);
+    std::vector<int> tokens;
+    for (int i = 0; i < kSoakKeys; ++i) tokens.insert(tokens.end(), {i, i});
+    std::shuffle(tokens.begin(), tokens.end(), rng);
+    std::vector<TCVXPageItemID> idOf(kSoakKeys, TCVXPageItemID{-1, 0});
+    std::size_t live = 0, maxLive = 0;
+    std::uniform_int_distribution<int> value(0, kSoakKeys / 8);  // many duplicates
+    auto check = [&](bool scan) {
+        t.Index.CheckIntegrity(t.SessionID);
+        t.Store.ApplyChanges(t.SessionID);
+        if (!scan) return;
+        const auto ids = t.Scan();
+        ASSERT_EQ(ids.size(), live);
+        for (std::size_t i = 1; i < ids.size(); ++i) {
+            const auto& a = t.Table.Records.at(TTable::Key(ids[i - 1]));
+            const auto& b = t.Table.Records.at(TTable::Key(ids[i]));
+            const int c = t.Index.CompareRecordBuffersByIndex(a.data(), b.data(), 1);
+            ASSERT_LE(c, 0) << "keys out of order at " << i;
+            if (c == 0) {
+                ASSERT_LT(TTable::Key(ids[i - 1]), TTable::Key(ids[i])) << "ids out of order at " << i;
+            }
+        }
+        for (std::size_t i = 0; i < ids.size(); i += 997) {
+            const auto& r = t.Table.Records.at(TTable::Key(ids[i]));
+            ASSERT_EQ(t.Index.GetRecNoByRecordID(t.SessionID, ids[i], r.data()), std::int64_t(i) + 1);
+            TCVXPageItemID back;
+            t.Index.GetRecordIDByRecNo(t.SessionID, std::int64_t(i) + 1, back);
+            ASSERT_EQ(back, ids[i]);
+        }
+    };
+    for (std::size_t op = 0; op < tokens.size(); ++op) {
+        const int k = tokens[op];
+        if (idOf[k].PageNo == -1) {
+            auto r = t.Table.Row(value(rng));
+            if (k % 20 == 0) t.Table.SetNull(r, 0);
+            idOf[k] = t.Insert(r);
+            maxLive = std::max(maxLive, ++live);
+        } else {
+            t.Delete(idOf[k]);
+            --live;
+        }
+        if ((op + 1) % 1000 == 0) check((op + 1) % (tokens.size() / 8) == 0);
+    }
+    check(true);
+    EXPECT_GT(maxLive, std::size_t(kSoakKeys / 4));
+    TCVXBTreePageRef rootPage = t.Index.Tree().GetIndexPage(t.SessionID, root, 1);
+    EXPECT_EQ(t.Index.IndexDef().RootPageNo, root);
+    EXPECT_TRUE(rootPage->IsLeaf());
+    EXPECT_EQ(rootPage->EntryCount(), 0);
+    rootPage.reset();
+    EXPECT_EQ(t.Store.AllocatedCount(), 1);
+}
+
+TEST(BTreeRecordIndex, RandomSoakWithDuplicatesAndNullsEndsAsOneEmptyRootLeaf) { RunSoak(kSoakKeys, 4096); }
+
+// Pages of 18 entries: five levels, so node splits, node merges, separator
+// repair across parents and root collapse all happen many times.
+TEST(BTreeRecordIndex, RandomSoakOnSmallPagesExercisesDeepTrees) { RunSoak(kSoakKeys / 5, 256); }
+
+// Values cut to MaxIndexedSize with long shared prefixes: the records decide.
+TEST(BTreeRecordIndex, CutStringKeysStayOrderedThroughSplitsAndMerges) {
+    TIndexedTable t({{"S", bftVarchar, 30}}, MakeIndexDef({Col("S", 6)}), 256);
+    std::mt19937 rng(99);
+    std::vector<TCVXPageItemID> ids;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 600; ++i) {
+        std::string s = (i % 3 == 0 ? "prefix" : "pre") + std::to_string(rng() % 200);
+        texts.push_back(s);
+        ids.push_back(t.Insert(t.Table.TextRow(s)));
+    }
+    t.Index.CheckIntegrity(t.SessionID);
+    auto scan = t.Scan();
+    ASSERT_EQ(scan.size(), ids.size());
+    std::vector<std::string> got;
+    for (const auto& id : scan) got.push_back(reinterpret_cast<const char*>(t.Table.Records.at(TTable::Key(id)).data() +
+                                                                            t.Table.Fields.GetDef(0).MemoryOffset));
+    std::vector<std::string> want = texts;
+    std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+        return rtl::CompareTextA(a, b, false) < 0;
+    });
+    EXPECT_EQ(got, want);
+    for (std::size_t i = 0; i < ids.size(); i += 2) t.Delete(ids[i]);
+    t.Index.CheckIntegrity(t.SessionID);
+    EXPECT_EQ(t.Scan().size(), ids.size() / 2);
+}
+
+TEST(BTreeRecordIndex, UniqueIndexAcceptsOneAllNullKeyAndTellsCutValuesApart) {
+    TIndexedTable t({{"K", bftSignedInt32, 0}, {"S", bftVarchar, 40}},
+                    MakeIndexDef({Col("K"), Col("S", 8)}, /*Unique=*/true));
+    auto allNull = t.Table.NewRecord();
+    t.Table.SetNull(allNull, 0);
+    t.Table.SetNull(allNull, 1);
+    EXPECT_TRUE(t.Index.CanInsertRecord(t.SessionID, allNull.data()));
+    t.Insert(allNull);
+    EXPECT_FALSE(t.Index.CanInsertRecord(t.SessionID, allNull.data()));
+    auto oneNull = t.Table.Row(1);
+    t.Table.SetNull(oneNull, 1);
+    EXPECT_TRUE(t.Index.CanInsertRecord(t.SessionID, oneNull.data()));
+
+    t.Insert(t.Table.Row(5, "abcdefghSAME-x"));
+    EXPECT_FALSE(t.Index.CanInsertRecord(t.SessionID, t.Table.Row(5, "abcdefghSAME-x").data()));
+    EXPECT_TRUE(t.Index.CanInsertRecord(t.SessionID, t.Table.Row(5, "abcdefghSAME-y").data()));
+    EXPECT_TRUE(t.Index.CanInsertRecord(t.SessionID, t.Table.Row(5, "abcdefgh").data()));
+    // An update that keeps the key is always allowed.
+    auto row = t.Table.Row(5, "abcdefghSAME-x");
+    EXPECT_TRUE(t.Index.CanUpdateRecord(t.SessionID, row.data(), row.data()));
+}
+
+TEST(BTreeRecordIndex, EqualKeysStandInRecordIdOrder) {
+    TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}));
+    auto r = t.Table.Row(4);
+    for (TCVXPageItemID id : {TCVXPageItemID{5, 2}, TCVXPageItemID{3, 7}, TCVXPageItemID{3, 1}}) {
+        t.Table.Records[TTable::Key(id)] = r;
+        t.Index.InsertRecord(t.SessionID, id, r.data());
+    }
+    EXPECT_EQ(t.Scan(), (std::vector<TCVXPageItemID>{{3, 1}, {3, 7}, {5, 2}}));
+    TCVXKeyPath path;
+    ASSERT_TRUE(t.Index.GetIndexPosition(t.SessionID, {3, 7}, r.data(), path));
+    EXPECT_EQ(path.Leaf().EntryNo, 1);
+}
+
+TEST(BTreeRecordIndex, NavigationEdgesAndErrors) {
+    TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}));
+    auto buffer = t.Table.NewRecord();
+    TCVXNavigationInfo nav;
+    nav.RecordBuffer = buffer.data();
+    nav.GetRecordMode = grmNext;
+    nav.FirstPosition = true;
+    t.Index.GetRecordBuffer(t.SessionID, nav, nullptr, 0);
+    EXPECT_EQ(nav.GetRecordResult, grrError);  // empty tree: no position
+    TCVXPageItemID id;
+    EXPECT_EQ(CodeOf([&] { t.Index.GetRecordIDByRecNo(t.SessionID, 1, id); }), 20074);
+    nav.GetRecordMode = grmCurrent;
+    EXPECT_EQ(CodeOf([&] { t.Index.GetRecordBuffer(t.SessionID, nav, nullptr, 0); }), 20053);
+
+    for (int k : {3, 1, 2}) t.Insert(t.Table.Row(k));
+    // Next from the last entry: EOF with LastPosition; the cache follows the moves.
+    TCVXBTreePositionCache cache;
+    nav = {};
+    nav.RecordBuffer = buffer.data();
+    nav.GetRecordMode = grmPrior;
+    nav.LastPosition = true;
+    t.Index.GetRecordBuffer(t.SessionID, nav, &cache, 9);
+    ASSERT_EQ(nav.GetRecordResult, grrOK);
+    EXPECT_EQ(IntOf(t.Table, buffer), 3);
+    EXPECT_TRUE(cache.Matches(7, nav.RecordID, 9));
+    nav.GetRecordMode = grmNext;
+    t.Index.GetRecordBuffer(t.SessionID, nav, &cache, 9);
+    EXPECT_EQ(nav.GetRecordResult, grrEOF);
+    EXPECT_TRUE(nav.LastPosition);
+    EXPECT_EQ(CodeOf([&] { t.Index.GetRecordIDByRecNo(t.SessionID, 4, id); }), 20075);
+    EXPECT_EQ(CodeOf([&] { t.Index.DeleteRecord(t.SessionID, {99, 0}, t.Table.Row(3).data()); }), 20027);
+
+    // The closest record to a vanished key 2.5 ~ between 2 and 3.
+    auto gone = t.Table.Row(2);
+    nav = {};
+    nav.RecordBuffer = gone.data();
+    nav.GetRecordMode = grmNext;
+    t.Index.GetClosestRecordBuffer(t.SessionID, nav, nullptr, 0);
+    EXPECT_EQ(IntOf(t.Table, gone), 3);
+}
+
+TEST(BTreeRecordIndex, FindRecordScansFromGreaterEqualToLowerEqual) {
+    TIndexedTable t({{"S", bftVarchar, 10}}, MakeIndexDef({Col("S")}), 128);
+    std::map<std::int64_t, std::string> textOf;
+    for (const char* s : {"A", "B", "B", "C", "D", "E"}) textOf[TTable::Key(t.Insert(t.Table.TextRow(s)))] = s;
+    TCVXScanSearchCondition start, end;
+    auto b = t.Table.TextRow("B"), d = t.Table.TextRow("D");
+    SetBound(start, scGreaterEqual, b);
+    SetBound(end, scLowerEqual, d);
+    TCVXBTreeSearchInfo info;
+    std::string seen;
+    TCVXPageItemID id;
+    bool restart = true;
+    while (t.Index.FindRecord(t.SessionID, restart, true, &start, &end, nullptr, id, &info)) {
+        seen += textOf.at(TTable::Key(id));
+        restart = false;
+    }
+    EXPECT_EQ(seen, "BBCD");
+    EXPECT_EQ(t.Index.GetApproxRangeRecordCount(t.SessionID, 6, start, end), 3);
+}
+
+TEST(BTreeRecordIndex, RangeEstimateOverTheWholeRangeStaysWithinTheTable) {
+    TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}), 256);
+    for (int i = 0; i < 1000; ++i) t.Insert(t.Table.Row(i));
+    TCVXScanSearchCondition low, high;
+    auto lo = t.Table.Row(0), hi = t.Table.Row(999);
+    SetBound(low, scGreaterEqual, lo);
+    SetBound(high, scLowerEqual, hi);
+    const auto n = t.Index.GetApproxRangeRecordCount(t.SessionID, 1000, high, low);
+    EXPECT_LE(n, 1000);
+    EXPECT_GE(n, 950);
+}
+
+class TBitmap : public ICVXPositionBitmap {
+public:
+    explicit TBitmap(std::int32_t M) : FM(M) {}
+    bool IsPositionVisible(const TCVXKeyPath& P) override { return !Hidden.count(P.GetBitmapRecNoByIndexPosition(FM)); }
+    void HidePosition(const TCVXKeyPath& P) override { Hidden.insert(P.GetBitmapRecNoByIndexPosition(FM)); }
+    std::set<std::int64_t> Hidden;
+
+private:
+    std::int32_t FM;
+};
+
+TEST(BTreeRecordIndex, DistinctKeepsTheFirstOfEachKeyPrefixAndPositionsRoundTrip) {
+    TIndexedTable t({{"K", bftSignedInt32, 0}, {"S", bftVarchar, 4}}, MakeIndexDef({Col("S"), Col("K")}));
+    auto a1 = t.Insert(t.Table.Row(1, "A"));
+    t.Insert(t.Table.Row(2, "A"));
+    auto b1 = t.Insert(t.Table.Row(1, "B"));
+    TBitmap bitmap(t.Index.GetMaxEntriesPerPage());
+    t.Index.ApplyDistinctToRecordBitmap(t.SessionID, &bitmap, 1);
+    ASSERT_EQ(bitmap.Hidden.size(), 1u);
+    TCVXKeyPath p;
+    p.FillItemsByBitmapRecNo(*bitmap.Hidden.begin(), t.Index.GetMaxEntriesPerPage());
+    TCVXPageItemID hidden;
+    t.Index.GetRecordIDByIndexPosition(t.SessionID, p, hidden);
+    EXPECT_NE(hidden, a1);
+    EXPECT_NE(hidden, b1);
+}
+
+TEST(BTreeRecordIndex, UpdateTouchesTheTreeOnlyWhenTheKeyChanges) {
+    TIndexedTable t({{"K", bftSignedInt32, 0}, {"S", bftVarchar, 8}}, MakeIndexDef({Col("K")}));
+    auto oldRow = t.Table.Row(1, "x");
+    auto id = t.Insert(oldRow);
+    t.Store.ApplyChanges(t.SessionID);
+    auto sameKey = t.Table.Row(1, "y");
+    t.Index.UpdateRecord(t.SessionID, id, oldRow.data(), sameKey.data(), true);
+    t.Index.UpdateRecord(t.SessionID, id, oldRow.data(), sameKey.data(), false);
+    EXPECT_FALSE(t.Store.HasUncommittedPages());
+    auto newKey = t.Table.Row(9, "x");
+    t.Index.UpdateRecord(t.SessionID, id, oldRow.data(), newKey.data(), true);
+    t.Table.Records[TTable::Key(id)] = newKey;
+    t.Index.UpdateRecord(t.SessionID, id, oldRow.data(), newKey.data(), false);
+    EXPECT_EQ(t.Index.GetRecNoByRecordID(t.SessionID, id, newKey.data()), 1);
+    EXPECT_EQ(CodeOf([&] { t.Index.UpdateRecord(t.SessionID, id, oldRow.data(), newKey.data(), true); }), 20250);
+}
+
+TEST(BTreeRecordIndex, IndexDefinitionErrors) {
+    TTable table({{"K", bftSignedInt32, 0}, {"B", bftBlob, 0}});
+    TCVXBTreeMemoryStore store;
+    TCVXBTreeRecordIndex index(store, table.Fields, table);
+    auto missing = MakeIndexDef({Col("Nope")});
+    EXPECT_EQ(CodeOf([&] { index.CreateIndex(0, *missing); }), 20043);
+    auto blob = MakeIndexDef({Col("B")});
+    EXPECT_EQ(CodeOf([&] { index.CreateIndex(0, *blob); }), 20295);
+    auto none = MakeIndexDef({Col("K")});
+    index.OpenIndex(*none);  // RootPageNo -1: no tree
+    EXPECT_EQ(CodeOf([&] { index.DropIndex(0); }), 20119);
+    EXPECT_EQ(CodeOf([&] { index.EmptyIndex(0); }), 20120);
+    EXPECT_EQ(CodeOf([&] { index.InsertRecord(0, {1, 0}, table.Row(1).data()); }), 20127);
+}
+
+}  // namespace
