@@ -14,6 +14,7 @@ TOrganizer::TOrganizer(IOrganizerHost& host, const IClock& clock, std::unique_pt
 
 TOrganizer::~TOrganizer() {
     if (FTasks) {
+        if (FTasks->Logic().changed) FTasks->saverecords();
         FTasks->terminar = true;
         delete FTasks.data();
     }

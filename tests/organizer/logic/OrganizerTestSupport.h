@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the organizer logic tests: a temporary tasks folder, the
+// Helpers of the organizer tests: a temporary tasks folder (the notebook tests' own), the
 // application object, and scripted stand-ins for the prompter and the host
 // that log what they were asked.
 
@@ -17,29 +17,18 @@
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/global.h"
 #include "organizer/logic/OrganizerHost.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "tests/notebook/logic/TestSupport.h"
 
 namespace orgtest {
 
+// The notebook tests' temporary folder, named as a folder setting is: with a trailing "/".
 struct TempDir {
-    QString path;
-    TempDir() {
-        char tmpl[] = "/tmp/vk-org-XXXXXX";
-        path = QString::fromLocal8Bit(::mkdtemp(tmpl)) + u'/';
-    }
-    ~TempDir() { QDir(path).removeRecursively(); }
+    testsupport::TempDir Folder;
+    QString path = Folder.path + u'/';
 };
 
-inline QByteArray ReadBytes(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline bool WriteBytes(const QString& file, const QByteArray& bytes) {
-    QFile f(file);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 // The application object, the name tables and compression, as the program has them at start.
 inline void StartProgram() {
