@@ -1,14 +1,88 @@
 // Program entry and composition root: installs the implementations of the
 // interfaces the lower layers declare (the SQL engine behind the database
-// engine's expression hooks), then the application titled "Vellumkeep", the main
-// window (which reads the settings and, on a first start, asks for the notebook
-// folder before it is shown), the hidden alarm window and the message loop.
+// engine's expression hooks, the organizer behind the notebook's organizer
+// interface, with the notebook's dialogs and a Qt Multimedia player behind the
+// organizer's host and sound), then the application titled "Vellumkeep", the
+// main window (which reads the settings and, on a first start, asks for the
+// notebook folder before it is shown), the hidden alarm window and the message loop.
 
 #include <QApplication>
+#include <QAudioOutput>
+#include <QLineEdit>
+#include <QMediaPlayer>
+#include <QRadioButton>
+#include <QUrl>
 
 #include "dbengine/sql/CVXSQLEngine.h"
+#include "notebook/ChangeDirPas.h"
 #include "notebook/MAIN.h"
+#include "notebook/PASSWORD.h"
 #include "notebook/logic/OrganizerServices.h"
+#include "notebook/selpas.h"
+#include "organizer/Organizer.h"
+#include "organizer/logic/OrganizerHost.h"
+
+namespace {
+
+// The organizer's questions, answered with the notebook's own dialogs.
+class TNotebookHost : public organizer::IOrganizerHost {
+public:
+    explicit TNotebookHost(notebook::TMainForm& main) : FMain(main) {}
+
+    QString AskPassword(int kind) override { return notebook::AskPassword(kind); }
+
+    organizer::TFirstPasswordChoice ChooseFirstPassword(bool currentEnabled) override {
+        notebook::TFSelPas dialog(&FMain);
+        dialog.usecu->setEnabled(currentEnabled);
+        if (dialog.exec() != QDialog::Accepted) return organizer::TFirstPasswordChoice::Cancel;
+        if (dialog.nopa->isChecked()) return organizer::TFirstPasswordChoice::NoPassword;
+        if (dialog.usecu->isChecked()) return organizer::TFirstPasswordChoice::CurrentPassword;
+        return organizer::TFirstPasswordChoice::EnterNow;
+    }
+
+    organizer::TPasswordChange ChangePassword(bool hasPassword, int kind) override {
+        notebook::TFChangeDirPas dialog(&FMain);
+        dialog.init(hasPassword, kind);
+        organizer::TPasswordChange answer;
+        if (dialog.exec() != QDialog::Accepted) return answer;
+        if (dialog.one->isChecked()) answer.Choice = organizer::TPasswordChange::Current;
+        else if (dialog.two->isChecked()) answer.Choice = organizer::TPasswordChange::Remove;
+        else {
+            answer.Choice = organizer::TPasswordChange::Following;
+            answer.Text = dialog.EP->text().trimmed();
+        }
+        return answer;
+    }
+
+    void PopulateTreeView() override { FMain.PopulateTreeView(); }
+    // The preferences dialog is not built yet.
+    void ShowPreferences(int) override {}
+    QStringList& AlarmKeys() override { return FMain.AlarmsShown().Strings(); }
+
+private:
+    notebook::TMainForm& FMain;
+};
+
+// The alarm sound through Qt Multimedia. Without an audio device the player only
+// reports an error, which is ignored: the alarm message has been shown already.
+class TMediaAlarmPlayer : public organizer::IAlarmPlayer {
+public:
+    TMediaAlarmPlayer() { FPlayer.setAudioOutput(&FOutput); }
+    void Play(const QString& fileName, bool repeat) override {
+        FPlayer.stop();
+        FPlayer.setLoops(repeat ? QMediaPlayer::Infinite : 1);
+        FPlayer.setSource(QUrl::fromLocalFile(fileName));
+        FPlayer.play();
+    }
+    void Stop() override { FPlayer.stop(); }
+    bool Playing() const override { return FPlayer.playbackState() == QMediaPlayer::PlayingState; }
+
+private:
+    QMediaPlayer FPlayer;
+    QAudioOutput FOutput;
+};
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     dbengine::InstallSQLEngine();
@@ -18,8 +92,15 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Quorvan"));
 
     notebook::TMainForm mainForm;
+    TNotebookHost host(mainForm);
+    organizer::TSystemClock clock;
+    organizer::TOrganizer organizer(host, clock, std::make_unique<TMediaAlarmPlayer>());
+    notebook::SetOrganizer(&organizer);
+
     mainForm.FormCreate();
     notebook::Organizer().CreateAlarmWindow();
     mainForm.show();
-    return app.exec();
+    const int result = app.exec();
+    notebook::SetOrganizer(nullptr);
+    return result;
 }

@@ -1,0 +1,83 @@
+#include "organizer/Organizer.h"
+
+#include <QApplication>
+#include <QTableWidget>
+
+#include "notebook/logic/Prompter.h"
+#include "notebook/logic/global.h"
+#include "organizer/logic/OrganizerHost.h"
+
+namespace organizer {
+
+TOrganizer::TOrganizer(IOrganizerHost& host, const IClock& clock, std::unique_ptr<IAlarmPlayer> player)
+    : FHost(host), FClock(clock), FPlayer(std::move(player)) {}
+
+TOrganizer::~TOrganizer() {
+    if (FTasks) {
+        if (FTasks->Logic().changed) FTasks->saverecords();
+        FTasks->terminar = true;
+        delete FTasks.data();
+    }
+}
+
+void TOrganizer::CreateAlarmWindow() {
+    if (FAlarm) return;
+    FAlarm = std::make_unique<TFAlMes>(std::move(FPlayer), FClock, [this](const TAlarmLink& l) { FollowLink(l); });
+}
+
+void TOrganizer::FollowLink(const TAlarmLink& link) {
+    // Links outlive what they point at: a closed window or a changed list does nothing.
+    if (link.Kind != TAlarmLink::Task || !FTasks) return;
+    FTasks->showNormal();
+    FTasks->raise();
+    FTasks->SelectEntry(link.Index);
+}
+
+void TOrganizer::AlarmTimerTick() {
+    if (!FTasks || FTasks->tareas().empty()) return;
+    const TTaskAlarmScan scan = ScanTaskAlarms(FTasks->tareas(), FClock.Now(), FHost.AlarmKeys());
+    if (!scan.Notices.empty()) CreateAlarmWindow();
+    for (const TAlarmNotice& n : scan.Notices)
+        FAlarm->nueva(n.Hour, n.Minute, n.TaskNumber, TAlarmHistory::kTask, n.RepeatingTimer, QStringLiteral("Alarms"),
+                      n.Text);
+    if (scan.AnyTimer && FTasks->isVisible()) {
+        FTasks->displayrecords();
+        FTasks->recordslistClick();
+    }
+}
+
+void TOrganizer::OpenTasks(bool show) {
+    if (FTasks) {
+        FTasks->showNormal();
+        FTasks->raise();
+        return;
+    }
+    const QString folder = notebook::AppPrefs.ToDoFolder;
+    if (folder.isEmpty()) return;
+    QString password;
+    if (!UnlockTasks(folder, FHost, password)) return;
+    auto logic = std::make_unique<TTasksLogic>(folder, password, notebook::Prompter());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool loaded = logic->loadrecords();
+    QApplication::restoreOverrideCursor();
+    if (!loaded) return;  // warned; the file stays as it is and nothing is opened
+    FTasks = new TFTasks(std::move(logic), FHost, FClock);
+    FTasks->displayrecords();
+    if (show) FTasks->show();
+}
+
+void TOrganizer::SetTasksTerminate(bool value) {
+    if (FTasks) FTasks->terminar = value;
+}
+
+void TOrganizer::CloseTasksWindow() {
+    if (FTasks) FTasks->close();
+}
+
+void TOrganizer::TasksSaveRecords() {
+    if (FTasks) FTasks->saverecords();
+}
+
+QString TOrganizer::TasksPassword() const { return FTasks ? FTasks->Logic().Password() : QString(); }
+
+}  // namespace organizer

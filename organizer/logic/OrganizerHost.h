@@ -1,0 +1,52 @@
+#pragma once
+// What the organizer asks of the notebook's windows and dialogs. The organizer
+// cannot reach the notebook's forms (they sit beside it, not below), so the
+// program entry installs an implementation built on them; tests script one.
+// Every method runs modally on the main thread.
+
+#include <QString>
+#include <QStringList>
+
+namespace organizer {
+
+// The first-use "Choose Password" dialog's answer.
+enum class TFirstPasswordChoice { Cancel, NoPassword, CurrentPassword, EnterNow };
+
+// The password-change dialog's answer; Text is the trimmed entry of "Following".
+struct TPasswordChange {
+    enum TChoice { Cancel, Current, Remove, Following } Choice = Cancel;
+    QString Text;
+};
+
+class IOrganizerHost {
+public:
+    virtual ~IOrganizerHost() = default;
+    // The "Enter Password" dialog of the given kind; empty when cancelled.
+    virtual QString AskPassword(int kind) = 0;
+    // "Choose Password"; "Use the current password" offered only when currentEnabled.
+    virtual TFirstPasswordChoice ChooseFirstPassword(bool currentEnabled) = 0;
+    // The module password-change dialog of kind (4 = tasks).
+    virtual TPasswordChange ChangePassword(bool hasPassword, int kind) = 0;
+    // Rebuilds the notebook tree after a module password joined the entered ones.
+    virtual void PopulateTreeView() = 0;
+    // The preferences dialog opened on a page (2: calendar and tasks).
+    virtual void ShowPreferences(int page) = 0;
+    // The keys of the task alarms shown in this run; never cleared.
+    virtual QStringList& AlarmKeys() = 0;
+};
+
+// Cancels every question; keeps its own alarm keys.
+class TNullOrganizerHost : public IOrganizerHost {
+public:
+    QString AskPassword(int) override { return QString(); }
+    TFirstPasswordChoice ChooseFirstPassword(bool) override { return TFirstPasswordChoice::Cancel; }
+    TPasswordChange ChangePassword(bool, int) override { return {}; }
+    void PopulateTreeView() override {}
+    void ShowPreferences(int) override {}
+    QStringList& AlarmKeys() override { return FKeys; }
+
+private:
+    QStringList FKeys;
+};
+
+}  // namespace organizer
