@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 
 #include <deque>
+#include <tuple>
+#include <vector>
 
 #include "../../common/Command.h"
 #include "CommandFakes.h"
@@ -65,6 +67,14 @@ struct ImportExportTest : testsupport::TNotebookOnDisk {
         const QString f = src / name;
         testsupport::WriteBytes(f, bytes);
         return f;
+    }
+    // A spreadsheet note of 5 x 5 cells holding cells ((col, row) -> text).
+    void WriteSheet(const QString& title, const std::vector<std::tuple<int, int, QString>>& cells) {
+        grid::TGridData g(5, 5);
+        for (const auto& [col, row, text] : cells) g.SetCells(col, row, text.toStdU16String());
+        const auto stream = grid::TGridStreamWriter::Write(g);
+        WriteNote(nb, title, QByteArray(reinterpret_cast<const char*>(stream.data()), stream.size()),
+                  kBuiltInPassPhrase);
     }
     int Import(const QStringList& files, TImportExportCommands& commands) {
         ieview.Files = files;
@@ -140,12 +150,7 @@ TEST_F(ImportExportTest, TitlesNamesAndTheOverwriteQuestion) {
 
 TEST_F(ImportExportTest, ExportingSeveralNotesAsText) {
     WriteNote(nb, u"one"_qs, Html(u"first"_qs), kBuiltInPassPhrase);
-    grid::TGridData g(5, 5);
-    g.SetCells(1, 1, u"x,y");
-    g.SetCells(2, 1, u"2");
-    const auto stream = grid::TGridStreamWriter::Write(g);
-    WriteNote(nb, u"sheet"_qs, QByteArray(reinterpret_cast<const char*>(stream.data()), stream.size()),
-              kBuiltInPassPhrase);
+    WriteSheet(u"sheet"_qs, {{1, 1, u"x,y"_qs}, {2, 1, u"2"_qs}});
     TempDir out;
     testsupport::WriteBytes(out / u"one.txt"_qs, "existing");
     ieview.ExportFolder = out.path;
@@ -162,12 +167,7 @@ TEST_F(ImportExportTest, ExportingSeveralNotesAsText) {
 }
 
 TEST_F(ImportExportTest, ExportedCsvReadsBackInPython) {
-    grid::TGridData g(5, 5);
-    g.SetCells(1, 1, u"quote \" and, comma");
-    g.SetCells(3, 2, u"é");
-    const auto stream = grid::TGridStreamWriter::Write(g);
-    WriteNote(nb, u"sheet"_qs, QByteArray(reinterpret_cast<const char*>(stream.data()), stream.size()),
-              kBuiltInPassPhrase);
+    WriteSheet(u"sheet"_qs, {{1, 1, u"quote \" and, comma"_qs}, {3, 2, u"é"_qs}});
     TempDir out;
     QString error;
     TImportExportCommands commands(ieview, prompter);
