@@ -206,7 +206,6 @@ protected:
     virtual void InternalFirst() = 0;
     virtual void InternalLast() = 0;
     virtual void InternalInitRecord(TRecordBuffer buffer) = 0;
-    virtual void InternalAddRecord(TRecordBuffer buffer, bool append) = 0;
     virtual void InternalDelete() = 0;
     virtual void InternalEdit() {}
     virtual void InternalInsert() {}
