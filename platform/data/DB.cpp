@@ -122,24 +122,20 @@ void TDataSet::UpdateCursorPos() {
         InternalSetToRecord(FActiveBuffer);
 }
 
-void TDataSet::First() {
-    CheckBrowseMode();
-    Fire(BeforeScroll);
-    InternalFirst();
-    FHasRecord = ReadInto(gmNext);
-    FBOF = true;
-    FEOF = !FHasRecord;
-    DataEvent(deDataSetChange, nullptr);
-    Fire(AfterScroll);
-}
+void TDataSet::First() { MoveToEnd(false); }
 
-void TDataSet::Last() {
+void TDataSet::Last() { MoveToEnd(true); }
+
+void TDataSet::MoveToEnd(bool last) {
     CheckBrowseMode();
     Fire(BeforeScroll);
-    InternalLast();
-    FHasRecord = ReadInto(gmPrior);
-    FEOF = true;
-    FBOF = !FHasRecord;
+    if (last)
+        InternalLast();
+    else
+        InternalFirst();
+    FHasRecord = ReadInto(last ? gmPrior : gmNext);
+    (last ? FEOF : FBOF) = true;
+    (last ? FBOF : FEOF) = !FHasRecord;
     DataEvent(deDataSetChange, nullptr);
     Fire(AfterScroll);
 }

@@ -264,7 +264,8 @@ private:
         if (e) e(*this);
     }
     void FreeBuffers();
-    bool ReadInto(TGetMode mode);  // into the temp buffer; swapped in on success
+    bool ReadInto(TGetMode mode);
+    void MoveToEnd(bool last);  // into the temp buffer; swapped in on success
     void BeginInsertAppend();
     void EndInsertAppend();
     void NotifySources(TDataEvent event, const void* info);

@@ -64,22 +64,9 @@ bool FieldListMatches(const std::vector<rtl::String>& wanted, const std::vector<
     return true;
 }
 
-template <class T>
-int IndexOfName(const std::vector<std::unique_ptr<T>>& items, std::u16string_view name) {
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (SameFieldName(items[i]->Name, name)) return static_cast<int>(i);
-    return -1;
-}
-
 }  // namespace
 
 // --- TFieldDefs -------------------------------------------------------------
-
-TFieldDef& TFieldDefs::AddFieldDef() {
-    FItems.push_back(std::make_unique<TFieldDef>());
-    Renumber();
-    return *FItems.back();
-}
 
 TFieldDef& TFieldDefs::Add(const rtl::String& name, TFieldType dataType, int size, bool required) {
     if (IndexOf(name) >= 0) DatabaseErrorFmt(SDuplicateFieldName, {rtl::U8(name)});
@@ -91,31 +78,10 @@ TFieldDef& TFieldDefs::Add(const rtl::String& name, TFieldType dataType, int siz
     return d;
 }
 
-int TFieldDefs::IndexOf(std::u16string_view name) const { return IndexOfName(FItems, name); }
-
-TFieldDef* TFieldDefs::FindDef(std::u16string_view name) const {
-    const int i = IndexOf(name);
-    return i < 0 ? nullptr : FItems[static_cast<std::size_t>(i)].get();
-}
-
 TFieldDef& TFieldDefs::Find(std::u16string_view name) const {
     TFieldDef* d = FindDef(name);
     if (!d) DatabaseErrorFmt(SFieldNotFound, {rtl::U8(name)});
     return *d;
-}
-
-void TFieldDefs::Delete(int i) {
-    FItems.erase(FItems.begin() + i);
-    Renumber();
-}
-
-void TFieldDefs::Clear() { FItems.clear(); }
-
-void TFieldDefs::Assign(const TFieldDefs& source) {
-    if (&source == this) return;
-    Clear();
-    for (const auto& d : source.FItems) FItems.push_back(std::make_unique<TFieldDef>(*d));
-    Renumber();
 }
 
 void TFieldDefs::Update() {
@@ -123,7 +89,7 @@ void TFieldDefs::Update() {
     FUpdated = true;
 }
 
-void TFieldDefs::Renumber() {
+void TFieldDefs::Changed() {
     for (std::size_t i = 0; i < FItems.size(); ++i) FItems[i]->FFieldNo = static_cast<int>(i) + 1;
 }
 
@@ -137,24 +103,12 @@ bool TIndexDef::IsCaseInsensitive(std::u16string_view field) const {
     return InList(CaseInsFields, field) || (Has(ixCaseInsensitive) && rtl::Trim(CaseInsFields).empty());
 }
 
-TIndexDef& TIndexDefs::AddIndexDef() {
-    FItems.push_back(std::make_unique<TIndexDef>());
-    return *FItems.back();
-}
-
 TIndexDef& TIndexDefs::Add(const rtl::String& name, const rtl::String& fields, TIndexOptions options) {
     TIndexDef& d = AddIndexDef();
     d.Name = name;
     d.Fields = fields;
     d.Options = options;
     return d;
-}
-
-int TIndexDefs::IndexOf(std::u16string_view name) const { return IndexOfName(FItems, name); }
-
-TIndexDef* TIndexDefs::FindDef(std::u16string_view name) const {
-    const int i = IndexOf(name);
-    return i < 0 ? nullptr : FItems[static_cast<std::size_t>(i)].get();
 }
 
 TIndexDef& TIndexDefs::Find(std::u16string_view name) const {
@@ -180,16 +134,6 @@ TIndexDef& TIndexDefs::FindIndexForFields(std::u16string_view fields) {
     TIndexDef* d = GetIndexForFields(fields, false);
     if (!d) DatabaseErrorFmt(SNoIndexForFields, {rtl::U8(fields)});
     return *d;
-}
-
-void TIndexDefs::Delete(int i) { FItems.erase(FItems.begin() + i); }
-
-void TIndexDefs::Clear() { FItems.clear(); }
-
-void TIndexDefs::Assign(const TIndexDefs& source) {
-    if (&source == this) return;
-    Clear();
-    for (const auto& d : source.FItems) FItems.push_back(std::make_unique<TIndexDef>(*d));
 }
 
 void TIndexDefs::Update() {

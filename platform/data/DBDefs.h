@@ -43,6 +43,55 @@ rtl::String ExtractFieldName(std::u16string_view fields, std::size_t& pos);
 std::vector<rtl::String> SplitFieldNames(std::u16string_view fields);
 bool SameFieldName(std::u16string_view a, std::u16string_view b);
 
+// --- Definition lists ------------------------------------------------------
+
+// What the field and index definition lists share: owned items with a Name,
+// found without regard to case, and the "up to date" mark.
+template <class TDef>
+class TDefList {
+public:
+    TDefList(const TDefList&) = delete;
+    TDefList& operator=(const TDefList&) = delete;
+    virtual ~TDefList() = default;
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    TDef& operator[](int i) const { return *FItems.at(static_cast<std::size_t>(i)); }
+    int IndexOf(std::u16string_view name) const {  // -1 when absent
+        for (std::size_t i = 0; i < FItems.size(); ++i)
+            if (SameFieldName(FItems[i]->Name, name)) return static_cast<int>(i);
+        return -1;
+    }
+    TDef* FindDef(std::u16string_view name) const {
+        const int i = IndexOf(name);
+        return i < 0 ? nullptr : FItems[static_cast<std::size_t>(i)].get();
+    }
+    void Delete(int i) {
+        FItems.erase(FItems.begin() + i);
+        Changed();
+    }
+    void Clear() { FItems.clear(); }
+    void Assign(const TDefList& source) {
+        if (&source == this) return;
+        FItems.clear();
+        for (const auto& d : source.FItems) FItems.push_back(std::make_unique<TDef>(*d));
+        Changed();
+    }
+    bool Updated() const { return FUpdated; }
+    void SetUpdated(bool v) { FUpdated = v; }
+
+protected:
+    explicit TDefList(TDataSet* dataSet) : FDataSet(dataSet) {}
+    TDef& Append() {
+        FItems.push_back(std::make_unique<TDef>());
+        Changed();
+        return *FItems.back();
+    }
+    virtual void Changed() {}
+    TDataSet* FDataSet;
+    std::vector<std::unique_ptr<TDef>> FItems;
+    bool FUpdated = false;
+};
+
 // --- Field definitions ----------------------------------------------------
 
 class TFieldDef {
@@ -58,35 +107,20 @@ private:
     int FFieldNo = 0;
 };
 
-class TFieldDefs {
+class TFieldDefs : public TDefList<TFieldDef> {
 public:
-    explicit TFieldDefs(TDataSet* dataSet = nullptr) : FDataSet(dataSet) {}
-    TFieldDefs(const TFieldDefs&) = delete;
-    TFieldDefs& operator=(const TFieldDefs&) = delete;
+    explicit TFieldDefs(TDataSet* dataSet = nullptr) : TDefList(dataSet) {}
 
-    int Count() const { return static_cast<int>(FItems.size()); }
-    TFieldDef& operator[](int i) const { return *FItems.at(static_cast<std::size_t>(i)); }
-    TFieldDef& AddFieldDef();
+    TFieldDef& AddFieldDef() { return Append(); }
     // Raises "Duplicate field name '%s'" when the name is taken.
     TFieldDef& Add(const rtl::String& name, TFieldType dataType, int size = 0, bool required = false);
-    int IndexOf(std::u16string_view name) const;  // -1 when absent
-    TFieldDef* FindDef(std::u16string_view name) const;
     // Raises "Field '%s' not found".
     TFieldDef& Find(std::u16string_view name) const;
-    void Delete(int i);
-    void Clear();
-    void Assign(const TFieldDefs& source);
-
-    bool Updated() const { return FUpdated; }
-    void SetUpdated(bool v) { FUpdated = v; }
     // Reads the definitions from the dataset unless they are up to date.
     void Update();
 
-private:
-    void Renumber();
-    TDataSet* FDataSet;
-    std::vector<std::unique_ptr<TFieldDef>> FItems;
-    bool FUpdated = false;
+protected:
+    void Changed() override;  // renumbers
 };
 
 // --- Index definitions ----------------------------------------------------
@@ -112,18 +146,12 @@ public:
     bool IsCaseInsensitive(std::u16string_view field) const;
 };
 
-class TIndexDefs {
+class TIndexDefs : public TDefList<TIndexDef> {
 public:
-    explicit TIndexDefs(TDataSet* dataSet = nullptr) : FDataSet(dataSet) {}
-    TIndexDefs(const TIndexDefs&) = delete;
-    TIndexDefs& operator=(const TIndexDefs&) = delete;
+    explicit TIndexDefs(TDataSet* dataSet = nullptr) : TDefList(dataSet) {}
 
-    int Count() const { return static_cast<int>(FItems.size()); }
-    TIndexDef& operator[](int i) const { return *FItems.at(static_cast<std::size_t>(i)); }
-    TIndexDef& AddIndexDef();
+    TIndexDef& AddIndexDef() { return Append(); }
     TIndexDef& Add(const rtl::String& name, const rtl::String& fields, TIndexOptions options);
-    int IndexOf(std::u16string_view name) const;
-    TIndexDef* FindDef(std::u16string_view name) const;
     // Raises "Index '%s' not found".
     TIndexDef& Find(std::u16string_view name) const;
     // The first index whose field list is exactly `fields` (names compared
@@ -133,19 +161,8 @@ public:
     TIndexDef* GetIndexForFields(std::u16string_view fields, bool caseInsensitive);
     // The same, raising "No index for fields '%s'" when there is none.
     TIndexDef& FindIndexForFields(std::u16string_view fields);
-    void Delete(int i);
-    void Clear();
-    void Assign(const TIndexDefs& source);
-
-    bool Updated() const { return FUpdated; }
-    void SetUpdated(bool v) { FUpdated = v; }
     // Reads the definitions from the dataset unless they are up to date.
     void Update();
-
-private:
-    TDataSet* FDataSet;
-    std::vector<std::unique_ptr<TIndexDef>> FItems;
-    bool FUpdated = false;
 };
 
 }  // namespace data

@@ -5,20 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/data/DBConsts.h"
+#include "tests/platform/data/TestDataSet.h"
 
 namespace data {
 namespace {
 
-using Names = std::vector<rtl::String>;
+using testing::MessageOf;
 
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const rtl::Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
+using Names = std::vector<rtl::String>;
 
 TEST(FieldLists, SplitCaseTable) {
     struct Case {

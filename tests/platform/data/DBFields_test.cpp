@@ -12,17 +12,10 @@
 namespace data {
 namespace {
 
+using testing::MessageOf;
+
 using testing::TColumn;
 using testing::TTestDataSet;
-
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const rtl::Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
 
 // One column of every field family, one stored row, opened and in insert state.
 struct AllTypes : ::testing::Test {

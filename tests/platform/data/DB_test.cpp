@@ -11,6 +11,8 @@
 namespace data {
 namespace {
 
+using testing::MessageOf;
+
 using testing::PeopleColumns;
 using testing::TTestDataSet;
 using Events = std::vector<std::string>;
@@ -31,15 +33,6 @@ struct People : ::testing::Test {
         return e;
     }
 };
-
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const rtl::Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
 
 TEST_F(People, OpeningCreatesDefaultFieldsFromDefinitionsAndStandsOnTheFirstRecord) {
     ASSERT_EQ(ds.FieldCount(), 4);

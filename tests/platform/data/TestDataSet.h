@@ -5,6 +5,7 @@
 // and Internal… call is written to Log, in order.
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,16 @@ private:
     int FFilterRow = 0;
     bool FOpen = false;
 };
+
+// The message of what f raises, or "(no error)".
+inline std::string MessageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const rtl::Exception& e) {
+        return e.Message();
+    }
+    return "(no error)";
+}
 
 // Columns ID (integer), Name (string 20, required), Born (date), Active (boolean).
 inline std::vector<TColumn> PeopleColumns() {
