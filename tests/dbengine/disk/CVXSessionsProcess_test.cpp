@@ -1,8 +1,10 @@
 // Connections between two processes over the real file system: session ids
 // are distinct, single-user mode excludes the other process (which falls back
 // to read-only), a killed process's slot is free again only once it is dead,
-// and table locks exclude the other process.
+// and table locks exclude the other process; a read-only fall-back writes nothing.
 #include <gtest/gtest.h>
+#include <fstream>
+#include <iterator>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +155,62 @@ TEST(CVXSessionsProcess, SingleUserExcludesTheOtherProcess) {
     multi.ConnectSession(m);
     EXPECT_EQ(0, m.SessionID);
     multi.DisconnectSession(m);
+}
+
+std::vector<char> FileBytes(const std::filesystem::path& Name) {
+    std::ifstream in(Name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(CVXSessionsProcess, AReadOnlyFallBackRefusesToCommitAndWritesNothing) {
+    vktest::TTempDir dir("cvxreadonly");
+    const auto name = dir.Path() / "db.cvx";
+    Create(name);
+    TChild child;
+    child.Start(name, false);
+    ASSERT_EQ(0, child.Read());
+
+    TCVXDiskDatabaseData single(SystemFileSystem(), name);
+    TCVXDiskSession s;
+    s.MultiUser = false;
+    single.ConnectSession(s);
+    ASSERT_TRUE(single.ReadOnly());
+    const std::vector<char> before = FileBytes(name);
+
+    // A change in the session's pages: it may be rolled back, never committed.
+    TCVXDiskPageManager& pm = single.PageManager();
+    TCVXPage* page = pm.GetPage(s.SessionID, SystemDirectoryPageNo, 255);
+    page->PageData()[0] ^= 0xFF;
+    page->SetIsDirty(true);
+    pm.PutPage(page);
+    std::string message;
+    std::int32_t code = 0;
+    try {
+        single.Commit(s.SessionID, true);
+    } catch (const ECVXException& e) {
+        code = e.NativeError();
+        message = e.Message();
+    }
+    EXPECT_EQ(30454, code);
+    EXPECT_NE(message.find("read-only"), std::string::npos) << message;
+    for (const auto& change : std::vector<std::function<void()>>{
+             [&] { single.AddTableToList(7, "T", -1, -1, -1); },
+             [&] { single.RemoveTableFromList("T"); },
+             [&] { single.RenameTableInList("T", "U"); }}) {
+        code = 0;
+        try {
+            change();
+        } catch (const ECVXException& e) {
+            code = e.NativeError();
+        }
+        EXPECT_EQ(30454, code);
+    }
+    single.Rollback(s.SessionID);
+    single.DisconnectSession(s);
+    EXPECT_EQ(before, FileBytes(name)) << "the other process's single-user database is untouched";
+
+    const int status = child.Finish(false);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
