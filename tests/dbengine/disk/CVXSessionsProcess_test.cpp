@@ -13,6 +13,7 @@
 #include "dbengine/disk/CVXSystemFile.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 
 namespace {
 
@@ -125,13 +126,18 @@ TEST(CVXSessionsProcess, SessionIdsAndAKilledProcessSlot) {
     data.DisconnectSession(b);
 }
 
+// A new database at Name, held in single-user mode by a child process.
+void StartSingleUserHolder(const std::filesystem::path& Name, TChild& Child) {
+    Create(Name);
+    Child.Start(Name, false);
+    ASSERT_EQ(0, Child.Read());
+}
+
 TEST(CVXSessionsProcess, SingleUserExcludesTheOtherProcess) {
     vktest::TTempDir dir("cvxsingle");
     const auto name = dir.Path() / "db.cvx";
-    Create(name);
     TChild child;
-    child.Start(name, false);
-    ASSERT_EQ(0, child.Read());
+    ASSERT_NO_FATAL_FAILURE(StartSingleUserHolder(name, child));
 
     TCVXDiskDatabaseData multi(SystemFileSystem(), name);
     TCVXDiskSession m;
@@ -165,10 +171,8 @@ std::vector<char> FileBytes(const std::filesystem::path& Name) {
 TEST(CVXSessionsProcess, AReadOnlyFallBackRefusesToCommitAndWritesNothing) {
     vktest::TTempDir dir("cvxreadonly");
     const auto name = dir.Path() / "db.cvx";
-    Create(name);
     TChild child;
-    child.Start(name, false);
-    ASSERT_EQ(0, child.Read());
+    ASSERT_NO_FATAL_FAILURE(StartSingleUserHolder(name, child));
 
     TCVXDiskDatabaseData single(SystemFileSystem(), name);
     TCVXDiskSession s;
@@ -184,27 +188,11 @@ TEST(CVXSessionsProcess, AReadOnlyFallBackRefusesToCommitAndWritesNothing) {
     page->SetIsDirty(true);
     pm.PutPage(page);
     std::string message;
-    std::int32_t code = 0;
-    try {
-        single.Commit(s.SessionID, true);
-    } catch (const ECVXException& e) {
-        code = e.NativeError();
-        message = e.Message();
-    }
-    EXPECT_EQ(30454, code);
+    EXPECT_EQ(30454, storagetest::CodeOf([&] { single.Commit(s.SessionID, true); }, &message));
     EXPECT_NE(message.find("read-only"), std::string::npos) << message;
-    for (const auto& change : std::vector<std::function<void()>>{
-             [&] { single.AddTableToList(7, "T", -1, -1, -1); },
-             [&] { single.RemoveTableFromList("T"); },
-             [&] { single.RenameTableInList("T", "U"); }}) {
-        code = 0;
-        try {
-            change();
-        } catch (const ECVXException& e) {
-            code = e.NativeError();
-        }
-        EXPECT_EQ(30454, code);
-    }
+    EXPECT_EQ(30454, storagetest::CodeOf([&] { single.AddTableToList(7, "T", -1, -1, -1); }));
+    EXPECT_EQ(30454, storagetest::CodeOf([&] { single.RemoveTableFromList("T"); }));
+    EXPECT_EQ(30454, storagetest::CodeOf([&] { single.RenameTableInList("T", "U"); }));
     single.Rollback(s.SessionID);
     single.DisconnectSession(s);
     EXPECT_EQ(before, FileBytes(name)) << "the other process's single-user database is untouched";
