@@ -11,6 +11,10 @@ namespace {
 
 constexpr std::int32_t TablesLockAttempts = 200;
 constexpr std::int32_t TablesLockDelayMS = 20;
+// A write refused because the database is open read-only (for instance a
+// single-user connection that fell back to read-only while another process
+// holds the database).
+constexpr std::int32_t ReadOnlyWriteError = 30454;
 
 // The name a new database is built under before it replaces the target.
 std::filesystem::path BuildName(const std::filesystem::path& FileName) {
@@ -186,9 +190,14 @@ std::int32_t TCVXDiskDatabaseData::GetNewObjectId() {
     return PageManager().GetNextObjectID();
 }
 
+void TCVXDiskDatabaseData::RefuseWhenReadOnly() const {
+    if (FReadOnly) throw ECVXException(ReadOnlyWriteError, "Cannot commit changes. The database is open read-only");
+}
+
 void TCVXDiskDatabaseData::Commit(std::int32_t SessionID, bool DoFlushBuffers) {
     std::lock_guard<std::recursive_mutex> section(FCSect);
     TCVXDiskPageManager& manager = PageManager();
+    RefuseWhenReadOnly();
     if (FMultiUser && !TableLockManager().AddRWLocksBeforeCommit(SessionID))
         throw ECVXException(20233, "Cannot commit changes. Locks of modified tables failed");
     manager.ApplyChanges(SessionID);
@@ -256,6 +265,7 @@ void TCVXDiskDatabaseData::AddTableToList(std::int32_t TableID, const std::strin
                                           std::int32_t LocksFilePageNo) {
     std::lock_guard<std::recursive_mutex> section(FCSect);
     TCVXTableListFile& list = TableList(20129);
+    RefuseWhenReadOnly();
     // Another process may have changed the list since it was read.
     list.Load();
     list.AddTable(TableID, TableName, MetadataFilePageNo, MostUpdatedFilePageNo, LocksFilePageNo);
@@ -272,6 +282,7 @@ TCVXTableListItem TCVXDiskDatabaseData::OpenTableInList(const std::string& Table
 void TCVXDiskDatabaseData::RemoveTableFromList(const std::string& TableName) {
     std::lock_guard<std::recursive_mutex> section(FCSect);
     TCVXTableListFile& list = TableList(20130);
+    RefuseWhenReadOnly();
     list.Load();
     list.RemoveTable(TableName);
     SaveTableList();
@@ -280,6 +291,7 @@ void TCVXDiskDatabaseData::RemoveTableFromList(const std::string& TableName) {
 void TCVXDiskDatabaseData::RenameTableInList(const std::string& TableName, const std::string& NewTableName) {
     std::lock_guard<std::recursive_mutex> section(FCSect);
     TCVXTableListFile& list = TableList(20131);
+    RefuseWhenReadOnly();
     list.Load();
     list.RenameTable(TableName, NewTableName);
     SaveTableList();

@@ -13,6 +13,11 @@
 // only when complete, so a failed create leaves neither a half-made file nor
 // damage to a file that was there before.
 //
+// A read-only database (opened so, or a single-user connection that fell back
+// to read-only because another process holds the database) refuses Commit and
+// every change of the table list with 30454 before anything is written; a
+// session's changes can only be rolled back there.
+//
 // Every operation but FlushBuffers, TruncateDatabase, GetDBFileConnectionsCount,
 // LockTables and UnlockTables runs under the database's recursive critical
 // section. The table list's changes are saved and committed for the system
@@ -62,7 +67,8 @@ public:
     // Works on a closed object and leaves it closed.
     void CreateDatabase();
     std::int32_t GetNewObjectId();
-    // 20233 and nothing written when the modified tables' locks cannot be had.
+    // 20233 and nothing written when the modified tables' locks cannot be had;
+    // 30454 in a read-only database.
     void Commit(std::int32_t SessionID, bool DoFlushBuffers = false);
     void Rollback(std::int32_t SessionID);
     void FlushBuffers();
@@ -94,6 +100,8 @@ public:
 private:
     void OpenDatabaseFiles(TCVXDiskSession& Session, bool Exclusive, bool& RepairNeeded);
     void CloseDatabaseFiles();
+    // 30454 when the database is read-only.
+    void RefuseWhenReadOnly() const;
     TCVXTableListFile& TableList(std::int32_t NilCode);
     // Saves the list for the system session and commits it; on failure the
     // system session's changes are dropped and the list is read again.

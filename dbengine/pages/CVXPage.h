@@ -18,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "dbengine/core/CVXSessionChanges.h"
 #include "dbengine/storage/CVXArrays.h"
 
 namespace dbengine {
@@ -136,13 +137,15 @@ private:
     std::uint64_t FLRULastFound = 0;
 };
 
-class TCVXPageManager {
+// What the table and database objects see of a store is its session changes
+// (ICVXSessionChanges): a page manager is one.
+class TCVXPageManager : public ICVXSessionChanges {
 public:
     // CacheCapacity <= 0: min(free memory div 65536, 1000) pages.
     explicit TCVXPageManager(std::int32_t CacheCapacity = 0);
     // Frees every page, committed or not (a destructor must not raise);
     // HasUncommittedPages tells the owner beforehand.
-    virtual ~TCVXPageManager();
+    ~TCVXPageManager() override;
     TCVXPageManager(const TCVXPageManager&) = delete;
     TCVXPageManager& operator=(const TCVXPageManager&) = delete;
 
@@ -163,9 +166,9 @@ public:
     // Releases the session's removed pages, then writes its changed pages in
     // ascending order. Every check (20152, 20085, 20086) runs before the store
     // is touched; when the store fails, the session keeps all its changes.
-    virtual void ApplyChanges(std::int32_t SessionID);
+    void ApplyChanges(std::int32_t SessionID) override;
     // Drops the session's changed pages and returns its new page numbers.
-    virtual void CancelChanges(std::int32_t SessionID);
+    void CancelChanges(std::int32_t SessionID) override;
 
     bool HasUncommittedPages() const;
     // Frees every unused page of the shared cache (a new session of the store,

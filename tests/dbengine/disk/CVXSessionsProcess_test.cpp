@@ -1,8 +1,10 @@
 // Connections between two processes over the real file system: session ids
 // are distinct, single-user mode excludes the other process (which falls back
 // to read-only), a killed process's slot is free again only once it is dead,
-// and table locks exclude the other process.
+// and table locks exclude the other process; a read-only fall-back writes nothing.
 #include <gtest/gtest.h>
+#include <fstream>
+#include <iterator>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include "dbengine/disk/CVXSystemFile.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 
 namespace {
 
@@ -123,13 +126,18 @@ TEST(CVXSessionsProcess, SessionIdsAndAKilledProcessSlot) {
     data.DisconnectSession(b);
 }
 
+// A new database at Name, held in single-user mode by a child process.
+void StartSingleUserHolder(const std::filesystem::path& Name, TChild& Child) {
+    Create(Name);
+    Child.Start(Name, false);
+    ASSERT_EQ(0, Child.Read());
+}
+
 TEST(CVXSessionsProcess, SingleUserExcludesTheOtherProcess) {
     vktest::TTempDir dir("cvxsingle");
     const auto name = dir.Path() / "db.cvx";
-    Create(name);
     TChild child;
-    child.Start(name, false);
-    ASSERT_EQ(0, child.Read());
+    ASSERT_NO_FATAL_FAILURE(StartSingleUserHolder(name, child));
 
     TCVXDiskDatabaseData multi(SystemFileSystem(), name);
     TCVXDiskSession m;
@@ -153,6 +161,44 @@ TEST(CVXSessionsProcess, SingleUserExcludesTheOtherProcess) {
     multi.ConnectSession(m);
     EXPECT_EQ(0, m.SessionID);
     multi.DisconnectSession(m);
+}
+
+std::vector<char> FileBytes(const std::filesystem::path& Name) {
+    std::ifstream in(Name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(CVXSessionsProcess, AReadOnlyFallBackRefusesToCommitAndWritesNothing) {
+    vktest::TTempDir dir("cvxreadonly");
+    const auto name = dir.Path() / "db.cvx";
+    TChild child;
+    ASSERT_NO_FATAL_FAILURE(StartSingleUserHolder(name, child));
+
+    TCVXDiskDatabaseData single(SystemFileSystem(), name);
+    TCVXDiskSession s;
+    s.MultiUser = false;
+    single.ConnectSession(s);
+    ASSERT_TRUE(single.ReadOnly());
+    const std::vector<char> before = FileBytes(name);
+
+    // A change in the session's pages: it may be rolled back, never committed.
+    TCVXDiskPageManager& pm = single.PageManager();
+    TCVXPage* page = pm.GetPage(s.SessionID, SystemDirectoryPageNo, 255);
+    page->PageData()[0] ^= 0xFF;
+    page->SetIsDirty(true);
+    pm.PutPage(page);
+    std::string message;
+    EXPECT_EQ(30454, storagetest::CodeOf([&] { single.Commit(s.SessionID, true); }, &message));
+    EXPECT_NE(message.find("read-only"), std::string::npos) << message;
+    EXPECT_EQ(30454, storagetest::CodeOf([&] { single.AddTableToList(7, "T", -1, -1, -1); }));
+    EXPECT_EQ(30454, storagetest::CodeOf([&] { single.RemoveTableFromList("T"); }));
+    EXPECT_EQ(30454, storagetest::CodeOf([&] { single.RenameTableInList("T", "U"); }));
+    single.Rollback(s.SessionID);
+    single.DisconnectSession(s);
+    EXPECT_EQ(before, FileBytes(name)) << "the other process's single-user database is untouched";
+
+    const int status = child.Finish(false);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -1,0 +1,275 @@
+#include "dbengine/btree/CVXBTreeIndex.h"
+
+#include "dbengine/core/CVXCursor.h"
+#include "dbengine/core/CVXIndexManager.h"
+#include "dbengine/core/CVXRecordBitmap.h"
+#include "dbengine/core/CVXSession.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/storage/CVXExcept.h"
+
+namespace dbengine {
+
+namespace {
+
+std::int32_t SessionOf(const TCVXCursor& Cursor) { return Cursor.Session ? Cursor.Session->SessionID : -2; }
+
+const TCVXKeyPath& PathOf(const TCVXIndexPosition& Position) {
+    const auto* p = dynamic_cast<const TCVXBTreeIndexPosition*>(&Position);
+    if (!p) throw ECVXException(20076, "Pointer is nil");
+    return p->Path;
+}
+
+TCVXKeyPath& PathOf(TCVXIndexPosition& Position) {
+    return const_cast<TCVXKeyPath&>(PathOf(static_cast<const TCVXIndexPosition&>(Position)));
+}
+
+// The core's position cache seen as the tree's for one call, and written back.
+class TCacheBridge {
+public:
+    explicit TCacheBridge(TCVXIndexPositionCache* Cache) : FCache(Cache) {
+        if (!FCache) return;
+        FTree.IndexID = FCache->IndexID;
+        FTree.RecordID = FCache->RecordID;
+        FTree.TableState = FCache->TableState;
+        const TCVXIndexPosition* held = FCache->Position->Get();
+        const auto* position = dynamic_cast<const TCVXBTreeIndexPosition*>(held);
+        if (position)
+            FTree.Position->Assign(position->Path);
+        else
+            FTree.IndexID = -1;  // not ours: never matches
+    }
+    TCVXBTreePositionCache* Get() { return FCache ? &FTree : nullptr; }
+    void WriteBack() {
+        if (!FCache) return;
+        FCache->IndexID = FTree.IndexID;
+        FCache->RecordID = FTree.RecordID;
+        FCache->TableState = FTree.TableState;
+        *FCache->Position = TCVXIndexPositionRef(std::make_unique<TCVXBTreeIndexPosition>(*FTree.Position));
+    }
+
+private:
+    TCVXIndexPositionCache* FCache;
+    TCVXBTreePositionCache FTree;
+};
+
+}  // namespace
+
+// --- TCVXRecordBitmapPositions ------------------------------------------------------------
+
+bool TCVXRecordBitmapPositions::IsPositionVisible(const TCVXKeyPath& Position) {
+    return FBitmap.IsRecordVisible(FIndexID, TCVXBTreeIndexPosition(Position));
+}
+
+void TCVXRecordBitmapPositions::HidePosition(const TCVXKeyPath& Position) {
+    FBitmap.HideRecord(FIndexID, TCVXBTreeIndexPosition(Position));
+}
+
+// --- TCVXBTreeIndex -------------------------------------------------------------------------
+
+TCVXBTreeIndex::TCVXBTreeIndex(TCVXBaseIndexManager& IndexManager) : TCVXIndex(IndexManager) {}
+
+TCVXBTreeIndex::~TCVXBTreeIndex() = default;
+
+TCVXBTreeRecordIndex& TCVXBTreeIndex::Tree() {
+    if (!FTree) throw ECVXException(10015, "Nil pointer occured");
+    return *FTree;
+}
+
+void TCVXBTreeIndex::Attach() {
+    auto* pages = dynamic_cast<TCVXPageManager*>(FIndexManager.GetPageManager(*FIndexDef));
+    TCVXTableData& table = FIndexManager.TableData();
+    if (!pages || !table.FieldManager() || !table.RecordManager())
+        throw ECVXException(10015, "Nil pointer occured");
+    FTree = std::make_unique<TCVXBTreeRecordIndex>(*pages, table.FieldManager()->FieldDefs(),
+                                                   static_cast<ICVXRecordReader&>(*this));
+}
+
+std::int32_t TCVXBTreeIndex::RecordBufferSize() const {
+    return FIndexManager.TableData().FieldManager()->FieldDefs().GetMemoryRecordBufferSize();
+}
+
+bool TCVXBTreeIndex::ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::uint8_t* RecordBuffer) {
+    TCVXNavigationInfo read;
+    read.GetRecordMode = grmCurrent;
+    read.RecordID = RecordID;
+    read.RecordBuffer = RecordBuffer;
+    FIndexManager.TableData().RecordManager()->GetRecordBuffer(SessionID, read);
+    return read.GetRecordResult == grrOK;
+}
+
+void TCVXBTreeIndex::Fill(ICVXTableScan& Records) {
+    const std::int32_t session = Records.SessionID();
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(RecordBufferSize()));
+    TCVXPageItemID id;
+    Records.Restart();
+    while (Records.Next(id, buffer.data())) FTree->InsertRecord(session, id, buffer.data());
+}
+
+void TCVXBTreeIndex::CreateIndex(TCVXCursor* Cursor, ICVXTableScan& Records, const TCVXIndexDef& aIndexDef) {
+    TCVXIndex::CreateIndex(Cursor, Records, aIndexDef);
+    Attach();
+    const std::int32_t session = Records.SessionID();
+    FTree->CreateIndex(session, *FIndexDef);
+    try {
+        Fill(Records);
+    } catch (...) {
+        // The half-built tree gives its pages back; the build's error is the one reported.
+        try {
+            FTree->DropIndex(session);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TCVXBTreeIndex::OpenIndex(const TCVXIndexDef& aIndexDef) {
+    TCVXIndex::OpenIndex(aIndexDef);
+    Attach();
+    FTree->OpenIndex(*FIndexDef);
+}
+
+void TCVXBTreeIndex::DropIndex(std::int32_t SessionID) { Tree().DropIndex(SessionID); }
+
+void TCVXBTreeIndex::EmptyIndex(std::int32_t SessionID) { Tree().EmptyIndex(SessionID); }
+
+void TCVXBTreeIndex::RebuildTemporaryIndex(TCVXCursor& Cursor, ICVXTableScan& Records) {
+    (void)Cursor;
+    Tree().EmptyIndex(Records.SessionID());
+    Fill(Records);
+}
+
+void TCVXBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                                     TCVXIndexPositionCache* IndexPositionCache, std::int32_t TableState) {
+    TCacheBridge cache(IndexPositionCache);
+    Tree().GetRecordBuffer(SessionID, NavigationInfo, cache.Get(), TableState);
+    cache.WriteBack();
+}
+
+void TCVXBTreeIndex::GetClosestRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                                            TCVXIndexPositionCache* IndexPositionCache, std::int32_t TableState) {
+    TCacheBridge cache(IndexPositionCache);
+    Tree().GetClosestRecordBuffer(SessionID, NavigationInfo, cache.Get(), TableState);
+    cache.WriteBack();
+}
+
+std::unique_ptr<TCVXIndexPosition> TCVXBTreeIndex::CreateIndexPosition() {
+    return std::make_unique<TCVXBTreeIndexPosition>();
+}
+
+bool TCVXBTreeIndex::GetIndexPosition(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                      const std::uint8_t* RecordBuffer, TCVXIndexPosition& IndexPosition) {
+    return Tree().GetIndexPosition(SessionID, RecordID, RecordBuffer, PathOf(IndexPosition));
+}
+
+int TCVXBTreeIndex::CompareRecordPositionsInIndex(const TCVXIndexPosition& Position1,
+                                                  const TCVXIndexPosition& Position2) {
+    return Tree().CompareRecordPositionsInIndex(&PathOf(Position1), &PathOf(Position2));
+}
+
+std::int64_t TCVXBTreeIndex::GetRecNoByRecordID(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                                const std::uint8_t* RecordBuffer) {
+    return Tree().GetRecNoByRecordID(SessionID, RecordID, RecordBuffer);
+}
+
+TCVXPageItemID TCVXBTreeIndex::GetRecordIDByRecNo(std::int32_t SessionID, std::int64_t RecNo) {
+    TCVXPageItemID id{-1, 0};
+    Tree().GetRecordIDByRecNo(SessionID, RecNo, id);
+    return id;
+}
+
+void TCVXBTreeIndex::ApplyDistinctToRecordBitmap(std::int32_t SessionID, TCVXRecordBitmap& Bitmap,
+                                                 std::int32_t DistinctFieldCount) {
+    TCVXRecordBitmapPositions positions(Bitmap, FIndexDef->ObjectID);
+    Tree().ApplyDistinctToRecordBitmap(SessionID, &positions, DistinctFieldCount);
+}
+
+std::unique_ptr<TCVXIndexSearchInfo> TCVXBTreeIndex::CreateSearchInfo() {
+    return std::make_unique<TCVXBTreeIndexSearchInfo>();
+}
+
+bool TCVXBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoForward,
+                                const TCVXScanSearchCondition* StartScanCondition,
+                                const TCVXScanSearchCondition* EndScanCondition, const std::uint8_t* RecordBuffer,
+                                TCVXPageItemID& RecordID, TCVXIndexSearchInfo& SearchInfo) {
+    auto* info = dynamic_cast<TCVXBTreeIndexSearchInfo*>(&SearchInfo);
+    if (!info) throw ECVXException(20076, "Pointer is nil");
+    return Tree().FindRecord(SessionID, Restart, GoForward, StartScanCondition, EndScanCondition, RecordBuffer,
+                             RecordID, &info->Info);
+}
+
+int TCVXBTreeIndex::CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
+                                                std::int32_t IndexFieldCount) {
+    return Tree().CompareRecordBuffersByIndex(Buffer1, Buffer2, IndexFieldCount);
+}
+
+int TCVXBTreeIndex::CompareConditions(const TCVXScanSearchCondition& Condition1,
+                                      const TCVXScanSearchCondition& Condition2) {
+    return Tree().CompareConditions(Condition1, Condition2);
+}
+
+std::int64_t TCVXBTreeIndex::GetApproxRangeRecordCount(std::int32_t SessionID, std::int64_t TableRecordCount,
+                                                       const TCVXScanSearchCondition* RangeCondition1,
+                                                       const TCVXScanSearchCondition* RangeCondition2) {
+    if (!RangeCondition1 && !RangeCondition2) return TableRecordCount;
+    const TCVXScanSearchCondition& first = RangeCondition1 ? *RangeCondition1 : *RangeCondition2;
+    const TCVXScanSearchCondition& second = RangeCondition2 ? *RangeCondition2 : *RangeCondition1;
+    return Tree().GetApproxRangeRecordCount(SessionID, TableRecordCount, first, second);
+}
+
+bool TCVXBTreeIndex::CanInsertRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer) {
+    return Tree().CanInsertRecord(SessionID, RecordBuffer);
+}
+
+bool TCVXBTreeIndex::CanUpdateRecord(std::int32_t SessionID, const std::uint8_t* OldRecordBuffer,
+                                     const std::uint8_t* NewRecordBuffer) {
+    return Tree().CanUpdateRecord(SessionID, OldRecordBuffer, NewRecordBuffer);
+}
+
+void TCVXBTreeIndex::InsertRecord(TCVXCursor& Cursor) {
+    Tree().InsertRecord(SessionOf(Cursor), Cursor.CurrentRecordID, Cursor.CurrentRecordBuffer);
+}
+
+void TCVXBTreeIndex::DeleteRecord(TCVXCursor& Cursor) {
+    Tree().DeleteRecord(SessionOf(Cursor), Cursor.CurrentRecordID, Cursor.CurrentRecordBuffer);
+}
+
+void TCVXBTreeIndex::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStored) {
+    const std::int32_t session = SessionOf(Cursor);
+    TCVXBTreeRecordIndex& tree = Tree();
+    if (BeforeNewRecordIsStored) {
+        FHasOldRecord = false;
+        FOldRecord.assign(static_cast<std::size_t>(RecordBufferSize()), 0);
+        if (!ReadRecord(session, Cursor.CurrentRecordID, FOldRecord.data()))
+            throw ECVXException(20250, "Index error: cannot delete entry. Entry not found");
+        tree.UpdateRecord(session, Cursor.CurrentRecordID, FOldRecord.data(), Cursor.CurrentRecordBuffer, true);
+        FOldRecordID = Cursor.CurrentRecordID;
+        FHasOldRecord = true;
+        return;
+    }
+    if (!FHasOldRecord || !(FOldRecordID == Cursor.CurrentRecordID))
+        throw ECVXException(20250, "Index error: cannot delete entry. Entry not found");
+    FHasOldRecord = false;
+    tree.UpdateRecord(session, Cursor.CurrentRecordID, FOldRecord.data(), Cursor.CurrentRecordBuffer, false);
+}
+
+std::int32_t TCVXBTreeIndex::GetMaxEntriesPerPage() { return Tree().GetMaxEntriesPerPage(); }
+
+void TCVXBTreeIndex::GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXIndexPosition& IndexPos,
+                                                TCVXPageItemID& RecordID) {
+    Tree().GetRecordIDByIndexPosition(SessionID, PathOf(IndexPos), RecordID);
+}
+
+// --- Factory ----------------------------------------------------------------------------------
+
+std::unique_ptr<TCVXIndex> TCVXBTreeIndexFactory::NewIndex(TCVXBaseIndexManager& IndexManager,
+                                                           TCVXIndexType IndexType) {
+    (void)IndexType;
+    return std::make_unique<TCVXBTreeIndex>(IndexManager);
+}
+
+void InstallBTreeIndexFactory() {
+    static TCVXBTreeIndexFactory factory;
+    SetIndexFactory(&factory);
+}
+
+}  // namespace dbengine
