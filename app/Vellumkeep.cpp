@@ -1,5 +1,6 @@
 // Program entry and composition root: installs the implementations of the
-// interfaces the lower layers declare (the SQL engine behind the database
+// interfaces the lower layers declare (the B-tree behind the engine core's index
+// factory, the SQL engine behind the database
 // engine's expression hooks, the organizer behind the notebook's organizer
 // interface, with the notebook's dialogs and a Qt Multimedia player behind the
 // organizer's host and sound), then the application titled "Vellumkeep", the
@@ -13,6 +14,7 @@
 #include <QRadioButton>
 #include <QUrl>
 
+#include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "notebook/ChangeDirPas.h"
 #include "notebook/MAIN.h"
@@ -85,6 +87,7 @@ private:
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    dbengine::InstallBTreeIndexFactory();
     dbengine::InstallSQLEngine();
 
     QApplication app(argc, argv);
