@@ -117,6 +117,8 @@ public:
     void Replace1Click();
     // Arms the deferred find: once the window has settled, Text is found.
     void Find1(const QString& Text, bool MatchCase, bool WholeWord);
+    // busca's handler: the deferred find itself.
+    void RunDeferredFind();
     // Finds the next (or previous) match in the editor from the selection, or
     // the next data cell in the grid; false (and a beep) when none is left.
     bool FindText(const QString& text, const TFindOptions& options);
@@ -164,7 +166,6 @@ private:
     // Whether the editing commands may change the editor now.
     bool EditorWritable() const;
     bool PastePicture(const QMimeData* data);
-    void RunDeferredFind();
     void ShowSearchDialog(bool withReplace);
     // The grid's selection as tab-separated lines, and back.
     QString GridSelectionText() const;
