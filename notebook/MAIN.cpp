@@ -949,7 +949,7 @@ void TMainForm::FontSizeChosen(const QString& text) {
     int size = 0;
     QString warning;
     if (!ParseFontSize(text, size, warning)) {
-        FPrompter.Warn(warning);
+        Prompter().Warn(warning);
         return;
     }
     EditorFormat(fcFontSize, QString(), size);
