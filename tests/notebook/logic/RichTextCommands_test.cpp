@@ -17,19 +17,13 @@ namespace {
 
 using C = TCommand;
 
-class TRecordingCommands : public ICommandView {
-public:
-    std::map<TCommand, bool> Enabled;
-    void SetCommandEnabled(TCommand c, bool on) override { Enabled[c] = on; }
-    void SetListMenuItemVisible(TCommand, bool) override {}
-    void SetCommandText(TCommand, const QString&) override {}
-    std::set<TCommand> On() const {
-        std::set<TCommand> on;
-        for (const auto& [c, enabled] : Enabled)
-            if (enabled) on.insert(c);
-        return on;
-    }
-};
+// The commands a fake main view was told to enable.
+std::set<TCommand> EnabledIn(const testsupport::TFakeView& view) {
+    std::set<TCommand> on;
+    for (const auto& [c, enabled] : view.Enabled)
+        if (enabled) on.insert(c);
+    return on;
+}
 
 enum class Window { None, Text, Sheet, Help, Minimised };
 
@@ -96,12 +90,13 @@ TEST(RichTextCommands, EnablingMatrix) {
         window.ActiveIsNote = c.window == Window::Text || c.window == Window::Sheet || c.window == Window::Minimised;
         window.ActiveIsText = c.window != Window::None && c.window != Window::Sheet;
 
-        TRecordingCommands view;
+        testsupport::Log log;
+        testsupport::TFakeView view(log);
         TCommandSwitch commands(view);
         ApplyEditEnabling(commands, EditMenuEnabling(edit));
         const TFormatToolsEnabling tools = FormatToolsEnabling(window);
         ApplyFormatToolsEnabling(commands, tools);
-        std::set<TCommand> on = view.On();
+        std::set<TCommand> on = EnabledIn(view);
         on.erase(C::ExportNotes);  // its behaviour comes with the note operations
         EXPECT_EQ(on, c.enabled) << "enabled: " << Names(on) << "\nexpected: " << Names(c.enabled);
         EXPECT_EQ(tools.Zoom, c.zoom);
