@@ -9,6 +9,10 @@
 // is never written from this window (TNoteDocument keeps that rule): saving it
 // would replace the stored note with whatever the failed load left behind.
 // Each window has an id of its own, by which the main window's logic knows it.
+//
+// The window also carries out the editing, printing and search commands on its
+// note (what they decide lives in notebook/logic: RichTextCommands, buscador);
+// the questions they ask go through Dialogs, so tests can answer them.
 
 #include <QMdiSubWindow>
 #include <QPointer>
