@@ -1,19 +1,31 @@
 #include "notebook/CHILDWIN.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QColorDialog>
+#include <QDesktopServices>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QFileInfo>
+#include <QMenu>
+#include <QMimeData>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QStackedWidget>
+#include <QTextDocument>
 
 #include <filesystem>
 
+#include "notebook/FindDialogs.h"
+#include "notebook/TableInsertColumns.h"
+#include "notebook/insertlink.h"
 #include "notebook/logic/NoteFile.h"
 #include "notebook/logic/NoteOpening.h"
 #include "notebook/logic/Prompter.h"
-#include "notebook/ShellServices.h"
+#include "notebook/tabletset.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/global.h"
 #include "platform/grid/GridStream.h"
@@ -25,6 +37,114 @@ namespace notebook {
 
 namespace {
 int NextWindowId = 1;
+
+// The link dialog shows what was entered last, in any note window.
+TLinkEntry LastLink;
+
+TClipboardOffer OfferOf(const QMimeData* data) {
+    TClipboardOffer offer;
+    if (!data) return offer;
+    offer.Picture = data->hasImage();
+    offer.PlainText = data->hasText();
+    offer.RichText = data->hasHtml() || data->hasFormat(u"text/rtf"_qs) || data->hasFormat(u"application/rtf"_qs) ||
+                     data->hasFormat(u"text/richtext"_qs);
+    return offer;
+}
+
+QFont::Capitalization ToQt(TCapitals c) {
+    switch (c) {
+        case TCapitals::Upper: return QFont::AllUppercase;
+        case TCapitals::Lower: return QFont::AllLowercase;
+        case TCapitals::SmallCaps: return QFont::SmallCaps;
+        default: return QFont::MixedCase;
+    }
+}
+
+TCapitals FromQt(QFont::Capitalization c) {
+    switch (c) {
+        case QFont::AllUppercase: return TCapitals::Upper;
+        case QFont::AllLowercase: return TCapitals::Lower;
+        case QFont::SmallCaps: return TCapitals::SmallCaps;
+        default: return TCapitals::Mixed;
+    }
+}
+
+// The grid on screen as search and replace see it; its current cell is the
+// view's (the first data cell when the view has none).
+class TGridViewSearch : public ISearchGrid {
+public:
+    explicit TGridViewSearch(gui::TAdvSpreadGrid& grid) : FGrid(grid) {}
+    int ColCount() const override { return FGrid.Data().ColCount(); }
+    int RowCount() const override { return FGrid.Data().RowCount(); }
+    QString Cells(int col, int row) const override { return QString::fromStdU16String(FGrid.Data().Cells(col, row)); }
+    void SetCells(int col, int row, const QString& text) override {
+        FGrid.Model().SetCells(col, row, text.toStdU16String());
+    }
+    int Col() const override { return Current().first; }
+    int Row() const override { return Current().second; }
+    void SetCurrentCell(int col, int row) override {
+        const QModelIndex index = FGrid.Model().IndexOf(col, row);
+        FGrid.setCurrentIndex(index);
+        FGrid.scrollTo(index);
+    }
+
+private:
+    std::pair<int, int> Current() const {
+        const auto cell = FGrid.CurrentCell();
+        return cell.first < 0 ? std::make_pair(1, 1) : cell;
+    }
+    gui::TAdvSpreadGrid& FGrid;
+};
+
+// The standard dialogs behind TNoteDialogs.
+TNoteDialogs StandardDialogs(QWidget* owner) {
+    TNoteDialogs d;
+    d.AskColor = [owner](QColor& color) {
+        const QColor chosen = QColorDialog::getColor(color, owner);
+        if (!chosen.isValid()) return false;
+        color = chosen;
+        return true;
+    };
+    d.AskTable = [owner](int& columns, int& rows, bool& border) {
+        TFTableSet dialog(owner);
+        if (dialog.exec() != QDialog::Accepted) return false;
+        columns = dialog.Columns();
+        rows = dialog.Rows();
+        border = dialog.Border();
+        return true;
+    };
+    d.AskInsertColumns = [owner](int& count, bool& before) {
+        TFTableInsertColumns dialog(owner);
+        if (dialog.exec() != QDialog::Accepted) return false;
+        count = dialog.Count();
+        before = dialog.Before();
+        return true;
+    };
+    d.AskPictureFile = [owner](QString& file) {
+        file = QFileDialog::getOpenFileName(owner, QString(), LastPictureFolder, QString::fromUtf8(kPictureFilter));
+        return !file.isEmpty();
+    };
+    d.ShowLinkDialog = [owner](TLinkEntry& entry) {
+        TFInsertLink dialog(owner);
+        dialog.SetEntry(entry);
+        const bool ok = dialog.exec() == QDialog::Accepted;
+        entry = dialog.Entry();
+        return ok;
+    };
+    d.AskPrinter = [owner](QPrinter& printer, bool pageRange) {
+        QPrintDialog dialog(&printer, owner);
+        QPrintDialog::PrintDialogOptions options = QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize;
+        if (pageRange) {
+            options |= QAbstractPrintDialog::PrintPageRange;
+            dialog.setMinMax(kPrintFirstPage, kPrintLastPage);
+            printer.setFromTo(kPrintFirstPage, kPrintFirstPage);
+        }
+        dialog.setOptions(options);
+        return dialog.exec() == QDialog::Accepted;
+    };
+    return d;
+}
+
 }  // namespace
 
 TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent), FId(NextWindowId++) {
@@ -70,6 +190,49 @@ TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent), FId(NextWindowId+
         if (!FLoading) SetChanged(true);
     });
     connect(editorRTF, &gui::TWPRichText::LinkClicked, this, &TMDIChild::FollowLink);
+
+    // The editing commands' settings and the signals the main window follows.
+    editorRTF->SetIndentTwips(kIndentTwips);
+    editorRTF->SetPasteHandler([this](const QMimeData* data) { return PastePicture(data); });
+    connect(editorRTF, &QTextEdit::currentCharFormatChanged, this, &TMDIChild::SelectionFormatChanged);
+    connect(editorRTF, &QTextEdit::cursorPositionChanged, this, &TMDIChild::SelectionFormatChanged);
+    connect(editorRTF, &QTextEdit::selectionChanged, this, &TMDIChild::EditStateChanged);
+    connect(editorRTF, &QTextEdit::undoAvailable, this, &TMDIChild::EditStateChanged);
+    connect(editorRTF, &QTextEdit::redoAvailable, this, &TMDIChild::EditStateChanged);
+    editorRTF->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(editorRTF, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const TEditorPopupEnabling e = EditorPopupEnabling(EditState());
+        QMenu menu(this);
+        const auto item = [&](const QString& caption, const char* keys, bool enabled, auto run) {
+            QAction* a = menu.addAction(caption, this, run);
+            a->setShortcut(QKeySequence::fromString(QString::fromLatin1(keys), QKeySequence::PortableText));
+            a->setEnabled(enabled);
+        };
+        item(u"Undo"_qs, "Ctrl+Z", e.Undo, [this] { EditCommand(TCommand::Undo); });
+        item(u"Redo"_qs, "Ctrl+Y", e.Redo, [this] { EditCommand(TCommand::Redo); });
+        menu.addSeparator();
+        item(u"Cut"_qs, "Ctrl+X", e.Cut, [this] { EditCommand(TCommand::Cut); });
+        item(u"Copy"_qs, "Ctrl+C", e.Copy, [this] { EditCommand(TCommand::Copy); });
+        item(u"Paste"_qs, "Ctrl+V", e.Paste, [this] { EditCommand(TCommand::Paste); });
+        QMenu* table = menu.addMenu(u"Table"_qs);
+        for (const TTableMenuItem& t : kTableMenu) {
+            if (t.Number == fcInsertTable) continue;
+            QAction* a = table->addAction(QString::fromUtf8(t.Caption), this, [this, n = t.Number] { TableCommand(n); });
+            a->setToolTip(QString::fromUtf8(t.Hint));
+        }
+        item(u"Delete"_qs, "", e.Delete, [this] { EditCommand(TCommand::Delete); });
+        item(u"Clear Formatting"_qs, "", e.ClearFormatting, [this] { FormatCommand(TCommand::ClearFormatting); });
+        menu.addSeparator();
+        item(u"Select All"_qs, "Ctrl+A", true, [this] { EditCommand(TCommand::SelectAll); });
+        menu.exec(editorRTF->viewport()->mapToGlobal(pos));
+    });
+    Dialogs = StandardDialogs(this);
+    busca.setSingleShot(true);
+    busca.setInterval(200);
+    connect(&busca, &QTimer::timeout, this, &TMDIChild::RunDeferredFind);
+    combotimer.setSingleShot(true);
+    combotimer.setInterval(100);
+    connect(&combotimer, &QTimer::timeout, this, &TMDIChild::SizeBoxSelectionDone);
     changed = false;
 }
 
@@ -223,11 +386,9 @@ void TMDIChild::LoadHelp(const QByteArray& html) {
 }
 
 void TMDIChild::FollowLink(const QString& href) {
-    if (href.startsWith(u'#')) {
-        editorRTF->scrollToAnchor(href.mid(1));
-        return;
-    }
-    ShellOpenTarget(href);
+    const TLinkDecision d = DecideLinkClick(href);
+    if (d.Action == TLinkAction::Open) QDesktopServices::openUrl(d.Url);
+    else if (d.Action == TLinkAction::GoToTopic) editorRTF->GoToText(d.Topic);
 }
 
 void TMDIChild::closeEvent(QCloseEvent* event) {
@@ -247,6 +408,367 @@ void TMDIChild::closeEvent(QCloseEvent* event) {
 bool TMDIChild::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Grid && event->type() == QEvent::KeyRelease && !FLoading) SetChanged(true);
     return QMdiSubWindow::eventFilter(watched, event);
+}
+
+// --- rich-text commands ------------------------------------------------------------------
+
+bool TMDIChild::EditorWritable() const { return FTag == kTagNote && IsText() && !editorRTF->isReadOnly(); }
+
+void TMDIChild::formattext(int Command, const QString& Text, int Value) {
+    if (fupdating || !EditorWritable()) return;
+    gui::TWPRichText& e = *editorRTF;
+    switch (Command) {
+        case fcFontName: e.SetFontName(Text); break;
+        case fcFontSize:
+            e.SetFontSize(Value);
+            combotimer.start();
+            break;
+        case fcBold: e.ToggleBold(); break;
+        case fcItalic: e.ToggleItalic(); break;
+        case fcUnderline: e.ToggleUnderline(); break;
+        case fcColor: {
+            QColor color = e.TextColor();
+            if (!Dialogs.AskColor(color)) return;  // cancelled: the note stays as it was
+            e.SetTextColor(color);
+            break;
+        }
+        case fcLeft: e.SetParagraphAlignment(Qt::AlignLeft); break;
+        case fcCenter: e.SetParagraphAlignment(Qt::AlignHCenter); break;
+        case fcRight: e.SetParagraphAlignment(Qt::AlignRight); break;
+        case fcBullet: e.ApplyBullets(); break;
+        case fcNumbers: e.ApplyNumbering(); break;
+        case fcIndent: e.ChangeIndent(1); break;
+        case fcOutdent: e.ChangeIndent(-1); break;
+        case fcInsertTable: TableCommand(fcInsertTable); break;
+        case fcInsertImage: {
+            QString file;
+            if (!Dialogs.AskPictureFile(file)) break;
+            LastPictureFolder = QFileInfo(file).absolutePath();
+            if (!e.InsertPictureFile(file)) Prompter().Warn(QString::fromUtf8(kPictureNotInserted));
+            break;
+        }
+        case fcInsertLine: e.InsertHorizontalLine(); break;
+        case fcInsertLink: InsertALink(); break;
+        case fcSub: e.ToggleSubscript(); break;
+        case fcSup: e.ToggleSuperscript(); break;
+        default: return;
+    }
+    if (FormatCommandSetsChanged(Command)) SetChanged(true);
+}
+
+void TMDIChild::FormatCommand(TCommand command) {
+    if (!EditorWritable()) return;
+    gui::TWPRichText& e = *editorRTF;
+    if (const int n = HeadingNumber(command); n > 0) {
+        const THeadingFormat h = HeadingFormat(FontPrefs[static_cast<std::size_t>(n)]);
+        e.FormatParagraph(h.Name, h.Size, h.SetStyle, h.Bold, h.Italic);
+        SetChanged(true);
+        return;
+    }
+    switch (command) {
+        case TCommand::Bold: e.ToggleBold(); break;
+        case TCommand::Italic: e.ToggleItalic(); break;
+        case TCommand::Underline: e.ToggleUnderline(); break;
+        case TCommand::Subscript: e.ToggleSubscript(); break;
+        case TCommand::Superscript: e.ToggleSuperscript(); break;
+        case TCommand::UpperCase:
+        case TCommand::LowerCase:
+        case TCommand::SmallCaps: e.SetCapitals(ToQt(NextCapitals(FromQt(e.Capitals()), command))); break;
+        case TCommand::ClearFormatting:
+            if (fupdating) return;
+            e.ClearAttributes();
+            emit SelectionFormatChanged();
+            break;
+        default: return;
+    }
+    SetChanged(true);
+}
+
+bool TMDIChild::PastePicture(const QMimeData* data) {
+    if (!EditorWritable() || DecidePaste(true, OfferOf(data)) != TPasteAction::Picture) return false;
+    // Kept as a JPEG picture inside the note; a picture that cannot be
+    // converted is not inserted.
+    editorRTF->InsertPicture(qvariant_cast<QImage>(data->imageData()), "JPEG");
+    return true;
+}
+
+void TMDIChild::EditCommand(TCommand command) {
+    if (!IsText()) {
+        switch (command) {
+            case TCommand::Copy: QGuiApplication::clipboard()->setText(GridSelectionText()); return;
+            case TCommand::Cut:
+                QGuiApplication::clipboard()->setText(GridSelectionText());
+                ClearGridSelection();
+                break;
+            case TCommand::Delete: ClearGridSelection(); break;
+            case TCommand::Paste:
+                if (DecidePaste(false, OfferOf(QGuiApplication::clipboard()->mimeData())) != TPasteAction::Grid) return;
+                PasteIntoGrid(QGuiApplication::clipboard()->text());
+                Grid->Model().Recalc();
+                break;
+            default: return;  // the grid keeps no undo of its own yet
+        }
+        SetChanged(true);
+        return;
+    }
+    gui::TWPRichText& e = *editorRTF;
+    switch (command) {
+        case TCommand::Copy: e.copy(); return;
+        case TCommand::SelectAll: e.selectAll(); return;
+        case TCommand::Undo: e.undo(); break;
+        case TCommand::Redo: e.redo(); break;
+        case TCommand::Cut: e.cut(); break;
+        case TCommand::Delete:
+            if (e.isReadOnly()) return;
+            e.textCursor().removeSelectedText();
+            break;
+        case TCommand::Paste: e.paste(); break;  // through PastePicture first
+        default: return;
+    }
+    if (!e.isReadOnly()) SetChanged(true);
+}
+
+void TMDIChild::TableCommand(int number) {
+    if (!EditorWritable()) return;
+    gui::TWPRichText& e = *editorRTF;
+    switch (number) {
+        case fcInsertTable: {
+            int columns = kTableDefault, rows = kTableDefault;
+            bool border = true;
+            if (Dialogs.AskTable(columns, rows, border)) e.InsertTable(columns, rows, border, kCellPaddingTwips);
+            return;
+        }
+        case 1: {
+            QString text = u"1"_qs;
+            int count = 0;
+            if (!Prompter().AskText(u"Insert Rows"_qs, u"How Many?"_qs, text) || !ParseRowCount(text, count)) return;
+            if (!e.InsertTableRows(count)) Prompter().Warn(QString::fromUtf8(kSelectTableForRows));
+            return;
+        }
+        case 2: {
+            if (!e.textCursor().currentTable()) {
+                Prompter().Warn(QString::fromUtf8(kSelectTableForColumns));
+                return;
+            }
+            int count = kInsertColumnsDefault;
+            bool before = false;
+            if (Dialogs.AskInsertColumns(count, before)) e.InsertTableColumns(count, before);
+            return;
+        }
+        case 3:
+            if (!e.MergeCellsHorizontally()) Prompter().Warn(QString::fromUtf8(kSelectCellsToMerge));
+            return;
+        case 4:
+            if (!e.DeleteCurrentRow()) Prompter().Warn(QString::fromUtf8(kSelectRowToDelete));
+            return;
+        default: return;
+    }
+}
+
+void TMDIChild::InsertALink() {
+    if (!EditorWritable()) return;
+    if (!AskLink(LastLink, Dialogs.ShowLinkDialog, Prompter())) return;
+    editorRTF->InsertHyperlink(LastLink.Text, LastLink.Url);
+    SetChanged(true);
+}
+
+void TMDIChild::ShowWordCount() {
+    if (!IsText()) return;
+    Prompter().Inform(WordCountMessage(CountWords(editorRTF->textCursor().selectedText())));
+}
+
+void TMDIChild::SetZoom(int percent) {
+    editorRTF->SetZoom(percent);
+    AppPrefs.zooming = editorRTF->Zoom();
+}
+
+TEditState TMDIChild::EditState() const {
+    TEditState s;
+    s.Usable = !isMinimized();
+    s.IsText = IsText();
+    if (s.IsText) {
+        s.CanUndo = editorRTF->document()->isUndoAvailable();
+        s.CanRedo = editorRTF->document()->isRedoAvailable();
+        s.HasSelection = editorRTF->textCursor().hasSelection();
+    }
+    s.Clipboard = OfferOf(QGuiApplication::clipboard()->mimeData());
+    return s;
+}
+
+// --- the grid's clipboard ----------------------------------------------------------------
+
+QString TMDIChild::GridSelectionText() const {
+    grid::TGridRect r;
+    if (!Grid->SelectionRect(r)) return {};
+    QStringList lines;
+    for (int row = r.Top; row <= r.Bottom; ++row) {
+        QStringList cells;
+        for (int col = r.Left; col <= r.Right; ++col) cells << QString::fromStdU16String(Grid->Data().Cells(col, row));
+        lines << cells.join(u'\t');
+    }
+    return lines.join(u'\n');
+}
+
+void TMDIChild::ClearGridSelection() {
+    grid::TGridRect r;
+    if (!Grid->SelectionRect(r)) return;
+    for (int row = r.Top; row <= r.Bottom; ++row)
+        for (int col = r.Left; col <= r.Right; ++col) Grid->Model().SetCells(col, row, rtl::String());
+}
+
+void TMDIChild::PasteIntoGrid(const QString& text) {
+    grid::TGridRect r;
+    if (!Grid->SelectionRect(r)) {
+        const auto [col, row] = Grid->CurrentCell();
+        if (col < 1 || row < 1) return;
+        r = {col, row, col, row};
+    }
+    QString plain = text;
+    plain.replace(u"\r\n"_qs, u"\n"_qs);
+    if (plain.endsWith(u'\n')) plain.chop(1);
+    const QStringList lines = plain.split(u'\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QStringList cells = lines[i].split(u'\t');
+        for (int j = 0; j < cells.size(); ++j) Grid->Model().SetCells(r.Left + j, r.Top + i, cells[j].toStdU16String());
+    }
+}
+
+// --- printing ----------------------------------------------------------------------------
+
+void TMDIChild::PrintNote() {
+    grid::TGridRect r;
+    if (!IsText() && (!Grid->SelectionRect(r) || (r.Left == r.Right && r.Top == r.Bottom))) {
+        Prompter().Inform(QString::fromUtf8(kPrintSelectionFirst));
+        return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setCopyCount(1);
+    printer.setCollateCopies(false);
+    if (!Dialogs.AskPrinter(printer, IsText())) return;
+    PrintTo(printer);
+}
+
+void TMDIChild::PrintTo(QPrinter& printer) {
+    if (IsText()) {
+        editorRTF->document()->print(&printer);
+        return;
+    }
+    // The selection from cell A1 on, as a table under the window's caption.
+    grid::TGridRect r;
+    if (!Grid->SelectionRect(r)) return;
+    gui::TSpreadGridModel& model = Grid->Model();
+    QString html = u"<h3>"_qs + windowTitle().toHtmlEscaped() + u"</h3><table border=\"1\" cellspacing=\"0\" cellpadding=\"3\">"_qs;
+    for (int row = 0; row <= r.Bottom; ++row) {
+        html += u"<tr>"_qs;
+        for (int col = 0; col <= r.Right; ++col) {
+            QString text;
+            if (row == 0 && col > 0) text = model.headerData(col - 1, Qt::Horizontal).toString();
+            else if (col == 0 && row > 0) text = model.headerData(row - 1, Qt::Vertical).toString();
+            else if (row > 0) text = model.data(model.IndexOf(col, row), Qt::DisplayRole).toString();
+            html += (row == 0 || col == 0 ? u"<th>"_qs : u"<td>"_qs) + text.toHtmlEscaped() +
+                    (row == 0 || col == 0 ? u"</th>"_qs : u"</td>"_qs);
+        }
+        html += u"</tr>"_qs;
+    }
+    html += u"</table>"_qs;
+    QTextDocument page;
+    page.setDefaultFont(model.GridFont());
+    page.setHtml(html);
+    page.print(&printer);
+}
+
+// --- search ------------------------------------------------------------------------------
+
+void TMDIChild::ShowSearchDialog(bool withReplace) {
+    QPointer<TFindDialog>& dialog = withReplace ? FReplace : FFind;
+    if (!dialog) {
+        dialog = new TFindDialog(withReplace, this);
+        TFindDialog* d = dialog;
+        connect(d, &TFindDialog::Find, this, [this, d] {
+            FindText(d->FindText(), {d->MatchCase(), d->WholeWord(), !d->Down()});
+        });
+        connect(d, &TFindDialog::Replace, this, [this, d](bool all) {
+            ReplaceText(d->FindText(), d->ReplaceText(), d->MatchCase(), d->WholeWord(), all);
+        });
+    }
+    // Spreadsheet cells have no whole words.
+    dialog->SetWholeWordVisible(IsText());
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void TMDIChild::Find1Click() { ShowSearchDialog(false); }
+
+void TMDIChild::Replace1Click() {
+    if (FTag == kTagNote) ShowSearchDialog(true);
+}
+
+bool TMDIChild::FindText(const QString& text, const TFindOptions& options) {
+    if (!IsText()) {
+        TGridViewSearch grid(*Grid);
+        if (FindInGrid(text, options.MatchCase, options.Backwards, false, grid)) return true;
+        QApplication::beep();
+        return false;
+    }
+    const QTextCursor c = editorRTF->textCursor();
+    const int from = options.Backwards ? c.selectionStart() : c.selectionEnd();
+    const int at = FindInPlainText(editorRTF->SearchText(), text, from, options);
+    if (at < 0) {
+        QApplication::beep();
+        return false;
+    }
+    editorRTF->SelectRange(at, static_cast<int>(text.size()));
+    return true;
+}
+
+void TMDIChild::ReplaceText(const QString& find, const QString& replace, bool matchCase, bool wholeWord, bool all) {
+    if (!IsText()) {
+        TGridViewSearch grid(*Grid);
+        ReplaceInGrid(find, replace, matchCase, all, grid);
+    } else if (EditorWritable()) {
+        const TFindOptions options{matchCase, wholeWord, false};
+        if (all) {
+            // Every match of the text as it was; replacing from the end keeps
+            // the earlier positions, and nothing inserted is searched.
+            const std::vector<int> matches = FindAllInPlainText(editorRTF->SearchText(), find, options);
+            editorRTF->BeginEdit();
+            for (auto it = matches.rbegin(); it != matches.rend(); ++it)
+                editorRTF->ReplaceRange(*it, static_cast<int>(find.size()), replace);
+            editorRTF->EndEdit();
+        } else {
+            // The match at or after the selection is replaced, the next one selected.
+            const int at = FindInPlainText(editorRTF->SearchText(), find, editorRTF->textCursor().selectionStart(), options);
+            if (at >= 0) {
+                editorRTF->ReplaceRange(at, static_cast<int>(find.size()), replace);
+                const int next = FindInPlainText(editorRTF->SearchText(), find, at + static_cast<int>(replace.size()), options);
+                if (next >= 0) editorRTF->SelectRange(next, static_cast<int>(find.size()));
+                else editorRTF->SelectRange(at + static_cast<int>(replace.size()), 0);
+            } else {
+                QApplication::beep();
+            }
+        }
+    }
+    SetChanged(true);
+}
+
+void TMDIChild::Find1(const QString& Text, bool MatchCase, bool WholeWord) {
+    if (Text.isEmpty()) return;
+    btexto = Text;
+    bmc = MatchCase;
+    bww = WholeWord;
+    busca.start();
+}
+
+void TMDIChild::RunDeferredFind() {
+    busca.stop();
+    if (IsText()) {
+        editorRTF->setFocus();
+        FindText(btexto, {bmc, bww, false});
+    } else {
+        TGridViewSearch grid(*Grid);
+        FindInGrid(btexto, bmc, false, true, grid);
+    }
 }
 
 }  // namespace notebook

@@ -9,12 +9,26 @@
 // is never written from this window (TNoteDocument keeps that rule): saving it
 // would replace the stored note with whatever the failed load left behind.
 // Each window has an id of its own, by which the main window's logic knows it.
+//
+// The window also carries out the editing, printing and search commands on its
+// note (what they decide lives in notebook/logic: RichTextCommands, buscador);
+// the questions they ask go through Dialogs, so tests can answer them.
 
 #include <QMdiSubWindow>
+#include <QPointer>
+#include <QTimer>
 
+#include <functional>
+
+#include "notebook/FindDialogs.h"
 #include "notebook/logic/NoteFile.h"
 #include "notebook/logic/NoteOpening.h"
+#include "notebook/logic/RichTextCommands.h"
+#include "notebook/logic/buscador.h"
 
+class QColor;
+class QMimeData;
+class QPrinter;
 class QStackedWidget;
 
 namespace gui {
@@ -23,6 +37,18 @@ class TAdvSpreadGrid;
 }  // namespace gui
 
 namespace notebook {
+
+// The questions the editing commands ask, each answering false on Cancel.
+// The note window starts with the real dialogs; tests put scripts in.
+struct TNoteDialogs {
+    std::function<bool(QColor& color)> AskColor;
+    std::function<bool(int& columns, int& rows, bool& border)> AskTable;
+    std::function<bool(int& count, bool& before)> AskInsertColumns;
+    std::function<bool(QString& file)> AskPictureFile;
+    std::function<bool(TLinkEntry& entry)> ShowLinkDialog;
+    // The print dialog for printer; pageRange offers a range of pages.
+    std::function<bool(QPrinter& printer, bool pageRange)> AskPrinter;
+};
 
 class TMDIChild : public QMdiSubWindow {
     Q_OBJECT
@@ -62,8 +88,60 @@ public:
     QString docfname;
     QString password;
     bool changed = false;
-    // A text to find once the note is shown (handed on by the main window).
-    TFindRequest PendingFind;
+    // --- rich-text commands (a read-only editor, the help window's or that of a
+    // note that failed to load, is never changed by them) -------------------------
+    // One command of the format toolbar (TFormatCommand): Text is the font
+    // name (2), Value the size (3) or the line's size (18). Nothing while
+    // fupdating, in the help window, or for a spreadsheet.
+    void formattext(int Command, const QString& Text, int Value);
+    // Bold, Italic, Underline, Subscript, Superscript, the three case
+    // commands, Clear Formatting and Heading1..Heading5 of the Format menu.
+    void FormatCommand(TCommand command);
+    // Undo, Redo, Cut, Copy, Paste, Delete and Select All, for rich text or
+    // for the grid.
+    void EditCommand(TCommand command);
+    // The table pop-up menu's commands by number: 15 Insert Table..., 1 Insert
+    // Rows..., 2 Insert Columns..., 3 Merge Cells Horizontally, 4 Delete Current Row.
+    void TableCommand(int number);
+    void InsertALink();
+    // "Selection Word Count...".
+    void ShowWordCount();
+    // The editor's zoom, kept in the settings for new windows.
+    void SetZoom(int percent);
+    // The Edit menu's view of the window (the clipboard included).
+    TEditState EditState() const;
+    // "Print...": the print dialog, then the note (or the grid's selection).
+    void PrintNote();
+    // Prints without asking: rich text whole or the printer's page range; a
+    // spreadsheet's selection from cell A1, titled with the caption.
+    void PrintTo(QPrinter& printer);
+
+    // --- search -----------------------------------------------------------------
+    void Find1Click();
+    void Replace1Click();
+    // Arms the deferred find: once the window has settled, Text is found.
+    void Find1(const QString& Text, bool MatchCase, bool WholeWord);
+    // busca's handler: the deferred find itself.
+    void RunDeferredFind();
+    // Finds the next (or previous) match in the editor from the selection, or
+    // the next data cell in the grid; false (and a beep) when none is left.
+    bool FindText(const QString& text, const TFindOptions& options);
+    // Replaces the next match (or, all, every match, inserted text never
+    // searched again); marks the note changed either way.
+    void ReplaceText(const QString& find, const QString& replace, bool matchCase, bool wholeWord, bool all);
+    TFindDialog* FindDialog() const { return FFind; }
+    TFindDialog* ReplaceDialog() const { return FReplace; }
+
+    // True while the main window's format tools follow the editor: format
+    // commands are ignored meanwhile.
+    bool fupdating = false;
+    // The pending deferred find.
+    QString btexto;
+    bool bmc = false;
+    bool bww = false;
+    QTimer busca;       // 200 ms: runs the deferred find
+    QTimer combotimer;  // 100 ms: then the size box's text is unselected
+    TNoteDialogs Dialogs;
 
     gui::TWPRichText* editorRTF = nullptr;
     gui::TAdvSpreadGrid* Grid = nullptr;
@@ -74,6 +152,12 @@ signals:
     void Closing(notebook::TMDIChild* child);
     // `changed` was set or cleared.
     void ChangedStateChanged();
+    // The editor's current attributes moved (the format tools follow them).
+    void SelectionFormatChanged();
+    // What the Edit menu depends on changed (selection, undo, redo).
+    void EditStateChanged();
+    // combotimer ran out: the size box's text should be unselected.
+    void SizeBoxSelectionDone();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -83,6 +167,14 @@ private:
     void ShowEditor(bool text);
     void SetNoteMode();
     void FollowLink(const QString& href);
+    // Whether the editing commands may change the editor now.
+    bool EditorWritable() const;
+    bool PastePicture(const QMimeData* data);
+    void ShowSearchDialog(bool withReplace);
+    // The grid's selection as tab-separated lines, and back.
+    QString GridSelectionText() const;
+    void ClearGridSelection();
+    void PasteIntoGrid(const QString& text);
     void SetChanged(bool value);
     // Writes the content to FileName; false with the reason, nothing reported.
     bool WriteContent(const QString& FileName, QString& error);
@@ -93,6 +185,8 @@ private:
     int FTag = kTagNote;
     bool FLoading = false;
     TNoteDocument FDocument;
+    QPointer<TFindDialog> FFind;
+    QPointer<TFindDialog> FReplace;
 };
 
 }  // namespace notebook

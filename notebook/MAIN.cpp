@@ -44,6 +44,7 @@
 #include "notebook/about.h"
 #include "notebook/formtemporales.h"
 #include "notebook/logic/OrganizerServices.h"
+#include "notebook/logic/RichTextCommands.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/selectfolder.h"
 #include "platform/gui/Controls.h"
@@ -137,12 +138,14 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
     // The commands start as their rules say for a window with nothing open.
     FLogic->FileMenuPopup();
     FLogic->SecurityMenuPopup();
+    UpdateFormatTools();  // rich-text, format and search commands
 
     QFile help(u":/help.html"_qs);
     const QString text = help.open(QIODevice::ReadOnly) ? QString::fromUtf8(help.readAll())
                                                         : QString::fromLatin1(kFallbackHelp);
     helpH.SetStrings(text.split(u'\n'));
 
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TMainForm::EditMenuPopup);  // Paste
     cc.setSingleShot(true);
     connect(&cc, &QTimer::timeout, this, &TMainForm::ccTimer);
     alarmas.setInterval(30000);
@@ -212,6 +215,45 @@ void TMainForm::RunCommand(TCommand command) {
             if (const QString folder = NotebookParentFolder(AppPrefs.NoteFolder); !folder.isEmpty())
                 QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
             break;
+        // --- rich-text, format, print and search commands
+        case TCommand::Print:
+            if (TMDIChild* c = ActiveChild()) c->PrintNote();
+            break;
+        case TCommand::Undo:
+        case TCommand::Redo:
+        case TCommand::Cut:
+        case TCommand::Copy:
+        case TCommand::Paste:
+        case TCommand::Delete:
+        case TCommand::SelectAll:
+            if (TMDIChild* c = ActiveChild()) c->EditCommand(command);
+            break;
+        case TCommand::WordCount:
+            if (TMDIChild* c = ActiveChild()) c->ShowWordCount();
+            break;
+        case TCommand::Heading1:
+        case TCommand::Heading2:
+        case TCommand::Heading3:
+        case TCommand::Heading4:
+        case TCommand::Heading5:
+        case TCommand::Subscript:
+        case TCommand::Superscript:
+        case TCommand::Bold:
+        case TCommand::Italic:
+        case TCommand::Underline:
+        case TCommand::UpperCase:
+        case TCommand::LowerCase:
+        case TCommand::SmallCaps:
+        case TCommand::ClearFormatting:
+            if (TMDIChild* c = ActiveChild()) c->FormatCommand(command);
+            break;
+        case TCommand::Search:
+            if (TMDIChild* c = ActiveChild()) c->Find1Click();
+            break;
+        case TCommand::SearchReplace:
+            if (TMDIChild* c = ActiveChild()) c->Replace1Click();
+            break;
+        // --- end of rich-text, format, print and search commands
         default: FLogic->Execute(command); break;
     }
 }
@@ -243,6 +285,7 @@ void TMainForm::CreateMenus() {
     add(edit, {C::Cut, C::Copy, C::Paste, C::Delete, C::SelectAll, C::WordCount});
     edit->addSeparator();
     add(edit, {C::Preferences});
+    connect(edit, &QMenu::aboutToShow, this, &TMainForm::EditMenuPopup);  // rich-text commands
 
     QMenu* format = bar->addMenu(u"Format"_qs);
     add(format, {C::Heading1, C::Heading2, C::Heading3, C::Heading4, C::Heading5});
@@ -250,8 +293,11 @@ void TMainForm::CreateMenus() {
     add(format, {C::Subscript, C::Superscript, C::Bold, C::Italic, C::Underline});
     add(format->addMenu(u"Change Case"_qs), {C::UpperCase, C::LowerCase, C::SmallCaps});
     add(format, {C::ClearFormatting});
+    connect(format, &QMenu::aboutToShow, this, &TMainForm::EditMenuPopup);  // rich-text commands
 
-    add(bar->addMenu(u"Search"_qs), {C::SearchFolder, C::Search, C::SearchReplace});
+    QMenu* search = bar->addMenu(u"Search"_qs);
+    add(search, {C::SearchFolder, C::Search, C::SearchReplace});
+    connect(search, &QMenu::aboutToShow, this, &TMainForm::UpdateFormatTools);  // search commands
 
     QMenu* security = bar->addMenu(u"Security"_qs);
     add(security, {C::EnterPassword, C::ChangeFolderPassword, C::ClearPasswords});
@@ -327,23 +373,28 @@ void TMainForm::CreateToolBar() {
     CTFontSize->setEditText(u"10"_qs);
     CTFontSize->setEnabled(false);
     FToolBar->addWidget(CTFontSize);
-    struct Tool { const char* name; const char* text; const char* tip; };
+    // --- the format toolbar (rich-text commands); each tool carries its command number
+    connect(CTFontName, &QComboBox::textActivated, this, [this](const QString& name) { EditorFormat(fcFontName, name); });
+    connect(CTFontSize, &QComboBox::textActivated, this, &TMainForm::FontSizeChosen);
+    struct Tool { const char* name; const char* text; const char* tip; int command; };
     const Tool tools[] = {
-        {"CTBold", "B", "Bold"},           {"CTItalic", "I", "Italic"},
-        {"CTUnderline", "U", "Underline"}, {"CTSub", "x\u2082", "Subscript"},
-        {"CTSup", "x\u00b2", "Superscript"}, {"CTColor", "A", "Text Color"},
-        {"CTLeft", "\u2261L", "Align Left"}, {"CTCenter", "\u2261C", "Center"},
-        {"CTRight", "\u2261R", "Align Right"}, {"CTBullet", "\u25cf", "Bullets"},
-        {"CTNumbers", "1.", "Numbering"},  {"CTIndent", "\u21e5", "Increase Indent"},
-        {"CTOutdent", "\u21e4", "Decrease Indent"}, {"CTInsertTable", "\u25a6", "Insert Table"},
-        {"CTInsertImage", "\u25a3", "Insert Picture"}, {"CTInsertLine", "\u2015", "Insert Line"},
-        {"CTInsertLink", "\u2197", "Insert Link"}, {"CTZoom", "\u2295", "Zoom"},
+        {"CTBold", "B", "Bold", fcBold},           {"CTItalic", "I", "Italic", fcItalic},
+        {"CTUnderline", "U", "Underline", fcUnderline}, {"CTSub", "x\u2082", "Subscript", fcSub},
+        {"CTSup", "x\u00b2", "Superscript", fcSup}, {"CTColor", "A", "Text Color", fcColor},
+        {"CTLeft", "\u2261L", "Align Left", fcLeft}, {"CTCenter", "\u2261C", "Center", fcCenter},
+        {"CTRight", "\u2261R", "Align Right", fcRight}, {"CTBullet", "\u25cf", "Bullets", fcBullet},
+        {"CTNumbers", "1.", "Numbering", fcNumbers},  {"CTIndent", "\u21e5", "Increase Indent", fcIndent},
+        {"CTOutdent", "\u21e4", "Decrease Indent", fcOutdent}, {"CTInsertTable", "\u25a6", kInsertTableHint, fcInsertTable},
+        {"CTInsertImage", "\u25a3", "Insert Picture", fcInsertImage}, {"CTInsertLine", "\u2015", "Insert Line", fcInsertLine},
+        {"CTInsertLink", "\u2197", "Insert Link", fcInsertLink}, {"CTZoom", "\u2295", "Zoom", fcZoom},
     };
     for (const Tool& t : tools) {
         QAction* a = FToolBar->addAction(QString::fromUtf8(t.text));
         a->setObjectName(QString::fromLatin1(t.name));
-        a->setToolTip(QString::fromLatin1(t.tip));
+        a->setToolTip(QString::fromUtf8(t.tip));
+        a->setData(t.command);
         a->setEnabled(false);
+        connect(a, &QAction::triggered, this, [this, command = t.command] { FormatToolClicked(command); });
         FFormatTools[QString::fromLatin1(t.name)] = a;
     }
     for (const auto& [name, set] : {std::pair{"CTBold", &QFont::setBold}, std::pair{"CTItalic", &QFont::setItalic},
@@ -352,6 +403,28 @@ void TMainForm::CreateToolBar() {
         (font.*set)(true);
         FFormatTools[QString::fromLatin1(name)]->setFont(font);
     }
+    FZoomMenu = new QMenu(this);
+    for (int percent : kZoomLevels) {
+        QAction* a = FZoomMenu->addAction(QString::number(percent) + u'%');
+        a->setCheckable(true);
+        a->setData(percent);
+        connect(a, &QAction::triggered, this, [this, percent] {
+            if (TMDIChild* c = ActiveChild(); c && c->IsText()) c->SetZoom(percent);
+        });
+    }
+    FLinesMenu = new QMenu(this);
+    for (const TLineMenuItem& line : kLineMenu)
+        FLinesMenu->addAction(QString::fromUtf8(line.Caption), this,
+                              [this, size = line.Size] { EditorFormat(fcInsertLine, QString(), size); });
+    FTableMenu = new QMenu(this);
+    for (const TTableMenuItem& item : kTableMenu) {
+        QAction* a = FTableMenu->addAction(QString::fromUtf8(item.Caption), this, [this, n = item.Number] {
+            if (TMDIChild* c = ActiveChild(); c && c->Tag() == kTagNote) c->TableCommand(n);
+        });
+        a->setToolTip(QString::fromUtf8(item.Hint));
+    }
+    FTableMenu->setToolTipsVisible(true);
+    // --- end of the format toolbar
 }
 
 void TMainForm::CreatePanels() {
@@ -721,6 +794,14 @@ TMDIChild* TMainForm::AddChildWindow() {
     auto* child = new TMDIChild;
     FMdi->addSubWindow(child);
     connect(child, &TMDIChild::Closing, this, [this] { SetTabs(true); });
+    // The format tools and the Edit menu follow the active editor.
+    connect(child, &TMDIChild::SelectionFormatChanged, this, [this, child] { FollowEditorFormat(child); });
+    connect(child, &TMDIChild::EditStateChanged, this, [this, child] {
+        if (child == FormatTarget()) EditMenuPopup();
+    });
+    connect(child, &TMDIChild::SizeBoxSelectionDone, this, [this] {
+        if (QLineEdit* edit = CTFontSize->lineEdit()) edit->deselect();
+    });
     child->setWindowIcon(ProgramIcon());
     return child;
 }
@@ -789,7 +870,7 @@ void TMainForm::ReloadChild(int id) {
 }
 
 void TMainForm::HandFind(int id, const TFindRequest& find) {
-    if (TMDIChild* c = ChildById(id)) c->PendingFind = find;
+    if (TMDIChild* c = ChildById(id)) c->Find1(find.Text, find.MatchCase, find.WholeWord);
 }
 
 void TMainForm::ShowTabs(const QStringList& texts, bool visible) {
@@ -883,18 +964,100 @@ QString TMainForm::BrowseForFolder(const QString& caption, const QString& start)
 
 QString TMainForm::AskPassword(int kind) { return notebook::AskPassword(kind); }
 
+// --- rich-text, format, print and search commands -------------------------------------
+
+TMDIChild* TMainForm::FormatTarget() const {
+    TMDIChild* c = ActiveChild();
+    return c && c->Tag() != kTagClosing ? c : nullptr;
+}
+
 void TMainForm::UpdateFormatTools() {
-    // The format tools arrive with the rich-text commands; until then they wait.
-    CTFontName->setEnabled(false);
-    CTFontSize->setEnabled(false);
-    for (auto& [name, action] : FFormatTools) action->setEnabled(false);
+    // A window being closed no longer counts.
+    TWindowState w;
+    for (const TMDIChild* c : Children()) w.AnyOpen = w.AnyOpen || c->Tag() != kTagClosing;
+    TMDIChild* active = FormatTarget();
+    w.ActiveIsNote = active && active->Tag() == kTagNote;
+    w.ActiveIsText = active && active->IsText();
+    const TFormatToolsEnabling e = FormatToolsEnabling(w);
+    CTFontName->setEnabled(e.Tools);
+    CTFontSize->setEnabled(e.Tools);
+    for (auto& [name, action] : FFormatTools) action->setEnabled(name == u"CTZoom"_qs ? e.Zoom : e.Tools);
+    ApplyFormatToolsEnabling(FRichText, e);
+    EditMenuPopup();
+    if (active && active->IsText()) FollowEditorFormat(active);
+}
+
+void TMainForm::EditMenuPopup() {
+    TMDIChild* c = FormatTarget();
+    ApplyEditEnabling(FRichText, EditMenuEnabling(c ? c->EditState() : TEditState{}));
+}
+
+QAction* TMainForm::FormatTool(const QString& name) const {
+    const auto it = FFormatTools.find(name);
+    return it == FFormatTools.end() ? nullptr : it->second;
+}
+
+void TMainForm::EditorFormat(int command, const QString& text, int value) {
+    // The note window ignores commands while its tools follow it, and in the help window.
+    if (TMDIChild* c = FormatTarget()) c->formattext(command, text, value);
+}
+
+void TMainForm::FontSizeChosen(const QString& text) {
+    int size = 0;
+    QString warning;
+    if (!ParseFontSize(text, size, warning)) {
+        Prompter().Warn(warning);
+        return;
+    }
+    EditorFormat(fcFontSize, QString(), size);
+}
+
+void TMainForm::FormatToolClicked(int command) {
+    TMDIChild* c = FormatTarget();
+    switch (command) {
+        case fcZoom: {
+            if (!c || !c->IsText()) return;
+            const int checked = ZoomMenuIndex(c->editorRTF->Zoom());
+            const QList<QAction*> items = FZoomMenu->actions();
+            for (int i = 0; i < items.size(); ++i) items[i]->setChecked(i == checked);
+            FZoomMenu->popup(QCursor::pos());
+            return;
+        }
+        case fcInsertTable: FTableMenu->popup(QCursor::pos()); return;
+        case fcInsertLine: FLinesMenu->popup(QCursor::pos() + QPoint(-6, 6)); return;
+        default: EditorFormat(command); return;
+    }
+}
+
+void TMainForm::setFontCombo(const QString& Name) {
+    const int index = CTFontName->findText(Name, Qt::MatchExactly);
+    if (index >= 0) CTFontName->setCurrentIndex(index);
+}
+
+void TMainForm::FollowEditorFormat(TMDIChild* child) {
+    if (!child || child != FormatTarget() || !child->IsText()) return;
+    child->fupdating = true;
+    const QString name = child->editorRTF->CurrentFontName();
+    if (!name.isEmpty()) setFontCombo(name);
+    if (const double size = child->editorRTF->CurrentFontSize(); size > 0)
+        CTFontSize->setEditText(QString::number(qRound(size)));
+    child->fupdating = false;
 }
 
 void TMainForm::FillFontNames(const QString& current) {
     CTFontName->clear();
-    CTFontName->addItems(QFontDatabase::families());
+    const QStringList names = FontBoxNames(QFontDatabase::families());
+    CTFontName->addItems(names);
+    // Each name in bold in its own font, but symbol fonts, whose letters are pictures.
+    for (int i = 0; i < names.size(); ++i) {
+        QFont font = IsSymbolFont(names[i]) ? CTFontName->font() : QFont(names[i]);
+        font.setBold(true);
+        CTFontName->setItemData(i, font, Qt::FontRole);
+    }
     CTFontName->setCurrentIndex(CTFontName->findText(current, Qt::MatchFixedString));
 }
+
+// --- end of rich-text, format, print and search commands ------------------------------
 
 bool TMainForm::OfferTempFilesForShredding() { return ExternalFiles().OfferTempFilesForShredding(); }
 

@@ -74,6 +74,21 @@ public:
     void ccTimer();
     const QTimer& ClipboardTimer() const { return cc; }
 
+    // --- rich-text, format, print and search commands ----------------------------
+    // A format toolbar command (its number) for the active window.
+    void EditorFormat(int command, const QString& text = QString(), int value = 0);
+    // The font boxes show the attributes at the child's cursor (when active).
+    void FollowEditorFormat(TMDIChild* child);
+    // Selects the first font name equal to Name; nothing when none is.
+    void setFontCombo(const QString& Name);
+    // Switches the Edit and Format menu commands for the active window.
+    void EditMenuPopup();
+    QComboBox* FontNameBox() const { return CTFontName; }
+    QComboBox* FontSizeBox() const { return CTFontSize; }
+    // A format tool by its control name ("CTBold", ...).
+    QAction* FormatTool(const QString& name) const;
+    // --- end of rich-text, format, print and search commands ---------------------
+
     // The tree, the list and the note windows under the names the modules use.
     void PopulateTreeView() override { FLogic->PopulateTreeView(); }
     // Notebook folder + encoded names of Node's ancestors below the root (each
@@ -257,6 +272,15 @@ private:
     std::vector<QAction*> FProgramItems;
     QTimer cc;       // clears the clipboard after a copy
     QTimer alarmas;  // task alarms, every 30 s
+
+    // Rich-text, format, print and search commands.
+    void FormatToolClicked(int command);
+    void FontSizeChosen(const QString& text);
+    TMDIChild* FormatTarget() const;
+    TCommandSwitch FRichText{*this};
+    QMenu* FZoomMenu = nullptr;
+    QMenu* FLinesMenu = nullptr;
+    QMenu* FTableMenu = nullptr;
 
     TStringHolder helpH;
     TStringHolder tholder;  // paths of the Programs menu entries

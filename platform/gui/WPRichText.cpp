@@ -3,10 +3,16 @@
 #include <QApplication>
 
 #include <QBuffer>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextList>
+#include <QTextTable>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -15,6 +21,12 @@
 #include <QUrl>
 #include <QVariantHash>
 #include <QAbstractTextDocumentLayout>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace gui {
 
@@ -25,7 +37,8 @@ namespace {
 const char* const kPicturesProperty = "vkPictures";
 const char* const kPictureCountProperty = "vkPictureCount";
 const QString kPictureNamePrefix = QStringLiteral("vkpic-");
-constexpr qint64 kMaxPictureFileSize = 64 * 1024 * 1024;
+constexpr double kTwipsPerPixel = 15.0;  // 1440 twips an inch at 96 dots per inch
+const char* const kMissingPictureKey = "vkMissingPicture";
 
 QByteArray PictureFormatOf(const QByteArray& bytes) {
     QBuffer buffer;
@@ -42,12 +55,20 @@ QByteArray DataUri(const QByteArray& bytes) {
     return "data:image/" + format + ";base64," + bytes.toBase64();
 }
 
-QByteArray PngOf(const QImage& image) {
+QByteArray Encoded(const QImage& image, const char* format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
+}
+
+QByteArray PngOf(const QImage& image) { return Encoded(image, "PNG"); }
+
+// The local file a resource name stands for; empty when it names none.
+QString LocalPath(const QUrl& url, const QString& name) {
+    if (url.isLocalFile()) return url.toLocalFile();
+    return url.scheme().isEmpty() ? name : QString();
 }
 
 QString HtmlUnescape(QString s) {
@@ -81,6 +102,26 @@ QString FromAnsi(const QByteArray& bytes) {
 void ResetPictures(QTextDocument& doc) {
     doc.setProperty(kPicturesProperty, QVariantHash());
     doc.setProperty(kPictureCountProperty, 0);
+}
+
+bool IsLineParagraph(const QTextBlock& block) {
+    return block.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
+}
+
+// Qt's exporter leaves out every empty paragraph that directly follows the
+// start or the end of a table, a line's paragraph too; its reader puts a line
+// written right after a table into just such a paragraph. An empty paragraph
+// in front of each such line (itself left out) keeps the line in the note.
+void KeepLinesAfterFrames(QTextDocument& doc) {
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        if (!IsLineParagraph(b) || b.position() == 0) continue;
+        const QChar before = doc.characterAt(b.position() - 1);
+        if (before != QChar(0xFDD0) && before != QChar(0xFDD1)) continue;  // start and end of a frame
+        QTextCursor c(b);
+        c.insertBlock(b.blockFormat());
+        QTextCursor(c.block().previous()).setBlockFormat(QTextBlockFormat());
+        b = c.block();
+    }
 }
 
 }  // namespace
@@ -130,31 +171,51 @@ QByteArray TWPHtmlFormat::PictureDataUri(const QTextDocument& doc, const QString
     const QVariantHash pictures = doc.property(kPicturesProperty).toHash();
     if (auto it = pictures.constFind(name); it != pictures.constEnd()) return DataUri(it->toByteArray());
     if (name.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) return name.toLatin1();
-    // A picture named by a file path (an imported page) is read whole by the
-    // document: only a regular file of picture size may be, never a device
-    // or a pipe that would never end.
+    // A picture named by a file path (an imported page) is embedded only from
+    // a regular file of picture size, never from a device or a pipe.
     const QUrl url(name);
-    const bool localName = url.isLocalFile() || url.scheme().isEmpty();
-    if (localName) {
-        const QFileInfo info(url.isLocalFile() ? url.toLocalFile() : name);
-        if (info.exists() && (!info.isFile() || info.size() > kMaxPictureFileSize)) return {};
+    if (const QString path = LocalPath(url, name); !path.isEmpty() && QFileInfo::exists(path)) {
+        QByteArray bytes;
+        if (ReadPictureFile(path, bytes) && !PictureFormatOf(bytes).isEmpty()) return DataUri(bytes);
+        return {};
     }
     const QVariant r = doc.resource(QTextDocument::ImageResource, url);
     switch (r.typeId()) {
-        case QMetaType::QImage: return DataUri(PngOf(r.value<QImage>()));
+        case QMetaType::QImage:
+            // The box drawn for a picture that could not be read keeps its name.
+            if (!r.value<QImage>().text(QLatin1String(kMissingPictureKey)).isEmpty()) return {};
+            return DataUri(PngOf(r.value<QImage>()));
         case QMetaType::QPixmap: return DataUri(PngOf(r.value<QPixmap>().toImage()));
         case QMetaType::QByteArray:
             if (!PictureFormatOf(r.toByteArray()).isEmpty()) return DataUri(r.toByteArray());
             break;
         default: break;
     }
-    // A picture inserted from a file that is still there.
-    QFile file(url.isLocalFile() ? url.toLocalFile() : name);
-    if (localName && QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        if (!PictureFormatOf(bytes).isEmpty()) return DataUri(bytes);
-    }
     return {};
+}
+
+bool TWPHtmlFormat::ReadPictureFile(const QString& path, QByteArray& bytes) {
+    bytes.clear();
+    // Opened without waiting (a pipe would block the open itself), then judged
+    // by what was opened, so a file swapped after a check cannot slip through.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MaxPictureFileSize;
+    if (ok) {
+        bytes.resize(static_cast<qsizetype>(st.st_size));
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, static_cast<std::size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        ok = done == bytes.size();
+        if (!ok) bytes.clear();
+    }
+    ::close(fd);
+    return ok;
 }
 
 QByteArray TWPHtmlFormat::SaveHtml(const QTextDocument& doc) {
@@ -163,10 +224,13 @@ QByteArray TWPHtmlFormat::SaveHtml(const QTextDocument& doc) {
     // back (duplicate attributes, table margins, link colours). One pass
     // through a scratch document makes the saved form stable, so loading and
     // saving an unchanged note gives the same bytes.
+    std::unique_ptr<QTextDocument> source(doc.clone());
+    KeepLinesAfterFrames(*source);
     QTextDocument scratch;
     scratch.setDefaultFont(doc.defaultFont());
     scratch.setDefaultStyleSheet(doc.defaultStyleSheet());
-    scratch.setHtml(doc.toHtml());
+    scratch.setHtml(source->toHtml());
+    KeepLinesAfterFrames(scratch);
     const QString html = scratch.toHtml();
 
     const qsizetype headStart = html.indexOf(QLatin1String("<head>"));
@@ -319,8 +383,354 @@ bool TWPRichText::InsertPicture(const QByteArray& bytes) {
     return true;
 }
 
-bool TWPRichText::InsertPicture(const QImage& image) {
-    return !image.isNull() && InsertPicture(PngOf(image));
+bool TWPRichText::InsertPicture(const QImage& image, const char* format) {
+    if (image.isNull()) return false;
+    if (qstricmp(format, "JPEG") != 0 && qstricmp(format, "JPG") != 0) return InsertPicture(Encoded(image, format));
+    // JPEG has no transparency: the picture is drawn on white first.
+    QImage opaque(image.size(), QImage::Format_RGB32);
+    opaque.fill(Qt::white);
+    {
+        QPainter painter(&opaque);
+        painter.drawImage(0, 0, image);
+    }
+    return InsertPicture(Encoded(opaque, "JPEG"));
+}
+
+bool TWPRichText::InsertPictureFile(const QString& path) {
+    QByteArray bytes;
+    return TWPHtmlFormat::ReadPictureFile(path, bytes) && InsertPicture(bytes);
+}
+
+QVariant TWPRichText::loadResource(int type, const QUrl& name) {
+    // Left alone, the document reads a local file named by a picture or a
+    // style sheet whole, and the picture drawer opens it again by name, a pipe
+    // too (which never answers). Here only a regular file of picture size is
+    // read; anything else draws as a small empty box, so nobody tries again.
+    const QString path = LocalPath(name, name.toString());
+    if (path.isEmpty()) return QTextEdit::loadResource(type, name);
+    QByteArray bytes;
+    const bool read = TWPHtmlFormat::ReadPictureFile(path, bytes);
+    if (type != QTextDocument::ImageResource) return bytes;
+    if (QImage image = read ? QImage::fromData(bytes) : QImage(); !image.isNull()) return image;
+    QImage missing(16, 16, QImage::Format_ARGB32);
+    missing.fill(QColor(0xE0, 0xE0, 0xE0));
+    missing.setText(QLatin1String(kMissingPictureKey), QLatin1String("1"));
+    return missing;
+}
+
+void TWPRichText::insertFromMimeData(const QMimeData* source) {
+    LeaveLineParagraph();
+    if (FPasteHandler && FPasteHandler(source)) return;
+    QTextEdit::insertFromMimeData(source);
+}
+
+// --- character attributes --------------------------------------------------------
+
+void TWPRichText::SetFontName(const QString& name) {
+    QTextCharFormat f;
+    f.setFontFamilies(QStringList{name});
+    mergeCurrentCharFormat(f);
+}
+
+void TWPRichText::SetFontSize(int points) {
+    if (points <= 0) return;
+    QTextCharFormat f;
+    f.setFontPointSize(points);
+    mergeCurrentCharFormat(f);
+}
+
+void TWPRichText::ToggleBold() {
+    QTextCharFormat f;
+    f.setFontWeight(currentCharFormat().fontWeight() >= QFont::Bold ? QFont::Normal : QFont::Bold);
+    mergeCurrentCharFormat(f);
+    viewport()->update();
+}
+
+void TWPRichText::ToggleItalic() {
+    QTextCharFormat f;
+    f.setFontItalic(!currentCharFormat().fontItalic());
+    mergeCurrentCharFormat(f);
+}
+
+void TWPRichText::ToggleUnderline() {
+    QTextCharFormat f;
+    f.setFontUnderline(!currentCharFormat().fontUnderline());
+    mergeCurrentCharFormat(f);
+}
+
+void TWPRichText::ToggleSubscript() {
+    const bool on = currentCharFormat().verticalAlignment() == QTextCharFormat::AlignSubScript;
+    QTextCharFormat f;
+    f.setVerticalAlignment(on ? QTextCharFormat::AlignNormal : QTextCharFormat::AlignSubScript);
+    mergeCurrentCharFormat(f);
+}
+
+void TWPRichText::ToggleSuperscript() {
+    const bool on = currentCharFormat().verticalAlignment() == QTextCharFormat::AlignSuperScript;
+    QTextCharFormat f;
+    f.setVerticalAlignment(on ? QTextCharFormat::AlignNormal : QTextCharFormat::AlignSuperScript);
+    mergeCurrentCharFormat(f);
+}
+
+QColor TWPRichText::TextColor() const { return textColor(); }
+
+void TWPRichText::SetTextColor(const QColor& color) {
+    QTextCharFormat f;
+    f.setForeground(color);
+    mergeCurrentCharFormat(f);
+}
+
+QFont::Capitalization TWPRichText::Capitals() const { return currentCharFormat().fontCapitalization(); }
+
+void TWPRichText::SetCapitals(QFont::Capitalization capitals) {
+    QTextCharFormat f;
+    f.setFontCapitalization(capitals);
+    mergeCurrentCharFormat(f);
+}
+
+QString TWPRichText::CurrentFontName() const {
+    return currentCharFormat().font().resolve(document()->defaultFont()).family();
+}
+
+double TWPRichText::CurrentFontSize() const {
+    const double size = currentCharFormat().font().resolve(document()->defaultFont()).pointSizeF();
+    return size > 0 ? size : 0;
+}
+
+void TWPRichText::FormatParagraph(const QString& name, int points, bool setStyle, bool bold, bool italic) {
+    QTextCursor c = textCursor();
+    const QTextBlock first = document()->findBlock(c.selectionStart());
+    const QTextBlock last = document()->findBlock(c.selectionEnd());
+    c.setPosition(first.position());
+    c.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+    QTextCharFormat f;
+    if (!name.isEmpty()) f.setFontFamilies(QStringList{name});
+    if (points > 0) f.setFontPointSize(points);
+    if (setStyle) {
+        f.setFontWeight(bold ? QFont::Bold : QFont::Normal);
+        f.setFontItalic(italic);
+    }
+    setTextCursor(c);
+    mergeCurrentCharFormat(f);
+}
+
+void TWPRichText::ClearAttributes() {
+    QTextCursor c = textCursor();
+    c.beginEditBlock();
+    if (c.hasSelection()) {
+        // The ranges first: changing formats splits and joins the fragments.
+        struct TRange { int Start, End; QTextCharFormat Old; };
+        std::vector<TRange> ranges;
+        const int s = c.selectionStart(), e = c.selectionEnd();
+        for (QTextBlock b = document()->findBlock(s); b.isValid() && b.position() <= e; b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fr = it.fragment();
+                const int fs = std::max(fr.position(), s), fe = std::min(fr.position() + fr.length(), e);
+                if (fs < fe && !fr.charFormat().isImageFormat()) ranges.push_back({fs, fe, fr.charFormat()});
+            }
+        for (const TRange& r : ranges) {
+            // A link stays a link; a picture stays a picture.
+            QTextCharFormat clean;
+            if (r.Old.isAnchor()) {
+                clean.setAnchor(true);
+                clean.setAnchorHref(r.Old.anchorHref());
+                clean.setAnchorNames(r.Old.anchorNames());
+            }
+            QTextCursor part(document());
+            part.setPosition(r.Start);
+            part.setPosition(r.End, QTextCursor::KeepAnchor);
+            part.setCharFormat(clean);
+        }
+    }
+    QTextBlock block = c.block();
+    if (QTextList* list = block.textList()) list->remove(block);
+    QTextCursor paragraph(block);
+    paragraph.setBlockFormat(QTextBlockFormat());
+    c.endEditBlock();
+    // Applied to a selection, an empty format would turn its pictures into
+    // bare object characters: the next typed text is reset without one.
+    const QTextCursor selection = textCursor();
+    QTextCursor plain = selection;
+    plain.clearSelection();
+    setTextCursor(plain);
+    setCurrentCharFormat(QTextCharFormat());
+    if (selection.hasSelection()) setTextCursor(selection);
+}
+
+// --- paragraphs -------------------------------------------------------------------
+
+void TWPRichText::SetParagraphAlignment(Qt::Alignment alignment) { setAlignment(alignment); }
+
+void TWPRichText::ApplyList(int style) {
+    QTextListFormat f;
+    f.setStyle(static_cast<QTextListFormat::Style>(style));
+    f.setIndent(1);
+    if (style == QTextListFormat::ListDecimal) f.setNumberSuffix(QStringLiteral("."));
+    textCursor().createList(f);
+}
+
+void TWPRichText::ApplyBullets() { ApplyList(QTextListFormat::ListDisc); }
+
+void TWPRichText::ApplyNumbering() { ApplyList(QTextListFormat::ListDecimal); }
+
+void TWPRichText::ChangeIndent(int steps) {
+    QTextCursor c = textCursor();
+    const QTextBlock last = document()->findBlock(c.selectionEnd());
+    c.beginEditBlock();
+    for (QTextBlock b = document()->findBlock(c.selectionStart()); b.isValid(); b = b.next()) {
+        QTextBlockFormat f = b.blockFormat();
+        f.setIndent(std::max(0, f.indent() + steps));
+        QTextCursor(b).setBlockFormat(f);
+        if (b == last) break;
+    }
+    c.endEditBlock();
+}
+
+void TWPRichText::SetIndentTwips(int twips) { document()->setIndentWidth(twips / kTwipsPerPixel); }
+
+// --- tables -------------------------------------------------------------------------
+
+void TWPRichText::InsertTable(int columns, int rows, bool border, int paddingTwips) {
+    QTextTableFormat f;
+    f.setBorder(border ? 1 : 0);
+    f.setBorderStyle(border ? QTextFrameFormat::BorderStyle_Solid : QTextFrameFormat::BorderStyle_None);
+    f.setCellSpacing(0);
+    // The stored form keeps whole pixels of padding.
+    f.setCellPadding(qRound(paddingTwips / kTwipsPerPixel));
+    f.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    QTextCursor c = textCursor();
+    c.insertTable(std::max(rows, 1), std::max(columns, 1), f);
+    setTextCursor(c);  // in the first cell
+}
+
+bool TWPRichText::InsertTableRows(int count) {
+    const QTextCursor c = textCursor();
+    QTextTable* table = c.currentTable();
+    if (!table) return false;
+    const QTextTableCell cell = table->cellAt(c);
+    if (count > 0) table->insertRows(cell.row() + cell.rowSpan(), count);
+    return true;
+}
+
+bool TWPRichText::InsertTableColumns(int count, bool before) {
+    const QTextCursor c = textCursor();
+    QTextTable* table = c.currentTable();
+    if (!table) return false;
+    const QTextTableCell cell = table->cellAt(c);
+    if (count > 0) table->insertColumns(before ? cell.column() : cell.column() + cell.columnSpan(), count);
+    return true;
+}
+
+bool TWPRichText::MergeCellsHorizontally() {
+    const QTextCursor c = textCursor();
+    QTextTable* table = c.currentTable();
+    if (!table) return false;
+    int firstRow = -1, rows = 0, firstCol = -1, cols = 0;
+    c.selectedTableCells(&firstRow, &rows, &firstCol, &cols);
+    if (firstRow < 0 || cols < 2) return false;
+    int row = table->cellAt(c.position()).row();
+    if (row < firstRow || row >= firstRow + rows) row = firstRow;
+    table->mergeCells(row, firstCol, 1, cols);
+    return true;
+}
+
+bool TWPRichText::DeleteCurrentRow() {
+    const QTextCursor c = textCursor();
+    QTextTable* table = c.currentTable();
+    if (!table) return false;
+    table->removeRows(table->cellAt(c).row(), 1);
+    return true;
+}
+
+void TWPRichText::InsertHorizontalLine() {
+    QTextCursor c = textCursor();
+    c.beginEditBlock();
+    c.removeSelectedText();
+    if (!c.atBlockStart()) c.insertBlock();
+    // c is at the start of the paragraph that goes on below the line; the
+    // empty paragraph split off before it becomes the line.
+    const QTextBlockFormat below = IsLineParagraph(c.block()) ? QTextBlockFormat() : c.blockFormat();
+    c.insertBlock(below);
+    QTextBlockFormat line;
+    line.setTopMargin(0);
+    line.setBottomMargin(0);
+    line.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength());
+    QTextCursor(c.block().previous()).setBlockFormat(line);
+    c.endEditBlock();
+    setTextCursor(c);
+}
+
+void TWPRichText::LeaveLineParagraph() {
+    QTextCursor c = textCursor();
+    if (isReadOnly() || !IsLineParagraph(c.block())) return;
+    c.movePosition(QTextCursor::EndOfBlock);
+    c.insertBlock(QTextBlockFormat());
+    setTextCursor(c);
+}
+
+void TWPRichText::keyPressEvent(QKeyEvent* e) {
+    if (!e->text().isEmpty() && e->text().at(0).isPrint()) LeaveLineParagraph();
+    QTextEdit::keyPressEvent(e);
+}
+
+// --- links, search ------------------------------------------------------------------
+
+void TWPRichText::InsertHyperlink(const QString& text, const QString& url) {
+    QTextCursor c = textCursor();
+    QTextCharFormat link = c.charFormat();
+    link.setAnchor(true);
+    link.setAnchorHref(url);
+    link.setForeground(QColor(Qt::blue));
+    link.setFontUnderline(true);
+    c.insertText(text, link);
+    setTextCursor(c);
+    QTextCharFormat after = link;
+    after.setAnchor(false);
+    after.clearProperty(QTextFormat::AnchorHref);
+    after.clearForeground();
+    after.setFontUnderline(false);
+    setCurrentCharFormat(after);
+    viewport()->update();
+}
+
+QString TWPRichText::SearchText() const { return document()->toPlainText(); }
+
+void TWPRichText::SelectRange(int start, int length) {
+    QTextCursor c(document());
+    c.setPosition(start);
+    c.setPosition(start + length, QTextCursor::KeepAnchor);
+    setTextCursor(c);
+}
+
+void TWPRichText::ReplaceRange(int start, int length, const QString& text) {
+    QTextCursor probe(document());
+    probe.setPosition(start + (length > 0 ? 1 : 0));
+    const QTextCharFormat format = probe.charFormat();
+    QTextCursor c(document());
+    c.setPosition(start);
+    c.setPosition(start + length, QTextCursor::KeepAnchor);
+    c.insertText(text, format);
+}
+
+void TWPRichText::BeginEdit() {
+    FEditCursor = QTextCursor(document());
+    FEditCursor.beginEditBlock();
+}
+
+void TWPRichText::EndEdit() {
+    if (FEditCursor.isNull()) return;
+    FEditCursor.endEditBlock();
+    FEditCursor = QTextCursor();
+}
+
+bool TWPRichText::GoToText(const QString& text) {
+    const QTextCursor found = document()->find(text, 0);
+    if (found.isNull()) return false;
+    setTextCursor(found);
+    ensureCursorVisible();
+    // The topic is shown at the top, not just anywhere in view.
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + cursorRect(found).top());
+    return true;
 }
 
 void TWPRichText::mousePressEvent(QMouseEvent* e) {

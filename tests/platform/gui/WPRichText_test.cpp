@@ -4,12 +4,16 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextList>
 #include <QTextTable>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/gui/WPRichText.h"
 #include "tests/common/Command.h"
@@ -504,6 +508,359 @@ TEST(WPRichText, ZoomScalesEveryFontButNotTheSavedNote) {
     EXPECT_NEAR(edit.document()->documentLayout()->documentSize().width(), normal.width(), 1.0);
     edit.SetZoom(5000);
     EXPECT_EQ(edit.Zoom(), 500);
+}
+
+// --- the editing commands ---------------------------------------------------------
+
+constexpr Qt::Alignment kHorizontal = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify;
+
+// The character format at the first occurrence of text.
+QTextCharFormat FormatAt(QTextDocument* doc, const QString& text) {
+    const QTextCursor c = doc->find(text, 0, QTextDocument::FindCaseSensitively);
+    EXPECT_FALSE(c.isNull()) << text.toStdString();
+    return c.charFormat();
+}
+
+// Types text with the current attributes, after running command on them.
+template <class F>
+void Typed(TWPRichText& edit, const QString& text, F command) {
+    command();
+    edit.insertPlainText(text);
+    command();  // most commands toggle: the next text is plain again
+}
+
+// A note built through the editor's commands: every attribute, every
+// paragraph form, a table with merged cells, a picture, a line and a link.
+void BuildNoteWithCommands(TWPRichText& edit) {
+    edit.SetIndentTwips(360);
+    Typed(edit, "bold ", [&] { edit.ToggleBold(); });
+    Typed(edit, "italic ", [&] { edit.ToggleItalic(); });
+    Typed(edit, "under ", [&] { edit.ToggleUnderline(); });
+    Typed(edit, "sub ", [&] { edit.ToggleSubscript(); });
+    Typed(edit, "sup ", [&] { edit.ToggleSuperscript(); });
+    edit.SetTextColor(QColor(0x12, 0x34, 0x56));
+    edit.insertPlainText("blue ");
+    edit.SetTextColor(Qt::black);
+    edit.SetFontName("Courier New");
+    edit.SetFontSize(17);
+    edit.insertPlainText("mono ");
+    edit.SetFontName("Sans");
+    edit.SetFontSize(10);
+    edit.SetCapitals(QFont::SmallCaps);
+    edit.insertPlainText("caps");
+    edit.SetCapitals(QFont::MixedCase);
+    edit.textCursor().insertBlock();
+    edit.insertPlainText("centred");
+    edit.SetParagraphAlignment(Qt::AlignHCenter);
+    edit.textCursor().insertBlock();
+    edit.SetParagraphAlignment(Qt::AlignRight);
+    edit.insertPlainText("right");
+    edit.textCursor().insertBlock();
+    edit.SetParagraphAlignment(Qt::AlignLeft);
+    edit.ApplyBullets();
+    edit.insertPlainText("bullet one");
+    edit.textCursor().insertBlock();
+    edit.insertPlainText("bullet two");
+    edit.textCursor().insertBlock();
+    edit.ClearAttributes();
+    edit.ApplyNumbering();
+    edit.insertPlainText("number one");
+    edit.textCursor().insertBlock();
+    edit.ClearAttributes();
+    edit.ChangeIndent(2);
+    edit.insertPlainText("indented");
+    edit.textCursor().insertBlock();
+    edit.ChangeIndent(-5);
+    edit.insertPlainText("heading");
+    edit.FormatParagraph("Serif", 16, true, true, true);
+    QTextCursor end = edit.textCursor();
+    end.movePosition(QTextCursor::End);
+    edit.setTextCursor(end);
+    edit.textCursor().insertBlock();
+    edit.setCurrentCharFormat(QTextCharFormat());
+    edit.InsertTable(3, 2, true, 50);
+    edit.insertPlainText("c1");
+    QTextCursor c = edit.textCursor();
+    c.movePosition(QTextCursor::NextCell);
+    c.movePosition(QTextCursor::NextCell, QTextCursor::KeepAnchor);
+    edit.setTextCursor(c);
+    ASSERT_TRUE(edit.MergeCellsHorizontally());
+    c = edit.textCursor();
+    c.movePosition(QTextCursor::End);
+    edit.setTextCursor(c);
+    edit.InsertHorizontalLine();
+    ASSERT_TRUE(edit.InsertPicture(Picture(4, 4, Qt::red), "JPEG"));
+    edit.insertPlainText(" see ");
+    edit.InsertHyperlink("the site", "https://example.org/?a=1&b=2");
+    edit.insertPlainText(" end");
+}
+
+TEST(WPRichText, EveryCommandsFormatSurvivesSaveAndLoad) {
+    vktest::EnsureApp();
+    TWPRichText edit;
+    BuildNoteWithCommands(edit);
+    const QByteArray first = edit.SaveToBytes(TWPFormat::HTML);
+    TWPRichText back;
+    back.SetIndentTwips(360);
+    back.LoadFromBytes(first, TWPFormat::HTML);
+    EXPECT_EQ(back.SaveToBytes(TWPFormat::HTML), first);
+
+    QTextDocument* doc = back.document();
+    EXPECT_EQ(FormatAt(doc, "bold").fontWeight(), QFont::Bold);
+    EXPECT_NE(FormatAt(doc, "italic").fontWeight(), QFont::Bold);
+    EXPECT_TRUE(FormatAt(doc, "italic").fontItalic());
+    EXPECT_TRUE(FormatAt(doc, "under").fontUnderline());
+    EXPECT_FALSE(FormatAt(doc, "sub").fontUnderline());
+    EXPECT_EQ(FormatAt(doc, "sub").verticalAlignment(), QTextCharFormat::AlignSubScript);
+    EXPECT_EQ(FormatAt(doc, "sup").verticalAlignment(), QTextCharFormat::AlignSuperScript);
+    EXPECT_EQ(FormatAt(doc, "blue").foreground().color(), QColor(0x12, 0x34, 0x56));
+    EXPECT_EQ(FormatAt(doc, "mono").fontFamilies().toStringList(), QStringList{"Courier New"});
+    EXPECT_EQ(FormatAt(doc, "mono").fontPointSize(), 17);
+    EXPECT_EQ(FormatAt(doc, "caps").fontCapitalization(), QFont::SmallCaps);
+    EXPECT_EQ(doc->find("centred").blockFormat().alignment() & kHorizontal, Qt::AlignHCenter);
+    EXPECT_EQ(doc->find("right").blockFormat().alignment() & kHorizontal, Qt::AlignRight);
+    const QTextList* bullets = doc->find("bullet two").currentList();
+    ASSERT_NE(bullets, nullptr);
+    EXPECT_EQ(bullets->count(), 2);
+    EXPECT_EQ(bullets->format().style(), QTextListFormat::ListDisc);
+    EXPECT_EQ(bullets->format().indent(), 1);
+    const QTextList* numbers = doc->find("number one").currentList();
+    ASSERT_NE(numbers, nullptr);
+    EXPECT_EQ(numbers->format().style(), QTextListFormat::ListDecimal);
+    EXPECT_EQ(numbers->itemText(doc->find("number one").block()), "1.");
+    EXPECT_EQ(doc->find("indented").currentList(), nullptr);
+    EXPECT_EQ(doc->find("indented").blockFormat().indent(), 2);
+    EXPECT_EQ(doc->find("heading").blockFormat().indent(), 0);
+    EXPECT_EQ(FormatAt(doc, "heading").fontPointSize(), 16);
+    EXPECT_TRUE(FormatAt(doc, "heading").fontItalic());
+    const QTextCursor cell = doc->find("c1");
+    ASSERT_NE(cell.currentTable(), nullptr);
+    const QTextTableFormat table = cell.currentTable()->format();
+    EXPECT_EQ(cell.currentTable()->rows(), 2);
+    EXPECT_EQ(cell.currentTable()->columns(), 3);
+    EXPECT_EQ(cell.currentTable()->cellAt(0, 1).columnSpan(), 2);
+    EXPECT_EQ(table.border(), 1);
+    EXPECT_EQ(table.cellPadding(), 3);  // 50 twips
+    EXPECT_EQ(FormatAt(doc, "the site").anchorHref(), "https://example.org/?a=1&b=2");
+    EXPECT_FALSE(FormatAt(doc, "end").isAnchor());
+    EXPECT_EQ(PicturesOf(doc).size(), 1);
+    EXPECT_TRUE(first.contains("data:image/jpeg;base64,"));
+    EXPECT_TRUE(first.contains("<hr")) << first.mid(first.indexOf("</table>")).toStdString();
+}
+
+TEST(WPRichText, IndentStepsAre360TwipsAtAnyResolution) {
+    vktest::EnsureApp();
+    TWPRichText edit;
+    edit.SetIndentTwips(360);
+    EXPECT_DOUBLE_EQ(edit.document()->indentWidth(), 24.0);
+    edit.LoadFromBytes("<p>x</p>", TWPFormat::HTML);
+    EXPECT_DOUBLE_EQ(edit.document()->indentWidth(), 24.0);  // a load keeps the step
+}
+
+TEST(WPRichText, TableCommandsNeedATableAndChangeOnlyIt) {
+    vktest::EnsureApp();
+    TWPRichText edit;
+    edit.insertPlainText("outside");
+    EXPECT_FALSE(edit.InsertTableRows(2));
+    EXPECT_FALSE(edit.InsertTableColumns(1, true));
+    EXPECT_FALSE(edit.MergeCellsHorizontally());
+    EXPECT_FALSE(edit.DeleteCurrentRow());
+    const QString before = edit.toPlainText();
+    EXPECT_EQ(edit.toPlainText(), before);
+
+    edit.InsertTable(2, 2, false, 50);
+    QTextTable* table = edit.textCursor().currentTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->format().border(), 0);
+    edit.insertPlainText("a");
+    ASSERT_TRUE(edit.InsertTableRows(3));
+    EXPECT_EQ(table->rows(), 5);
+    EXPECT_EQ(table->cellAt(0, 0).firstCursorPosition().block().text(), "a");  // new rows come after
+    ASSERT_TRUE(edit.InsertTableColumns(2, true));
+    EXPECT_EQ(table->columns(), 4);
+    EXPECT_EQ(table->cellAt(0, 2).firstCursorPosition().block().text(), "a");
+    ASSERT_TRUE(edit.InsertTableColumns(1, false));
+    EXPECT_EQ(table->columns(), 5);
+    EXPECT_EQ(table->cellAt(0, 2).firstCursorPosition().block().text(), "a");
+    // One cell is no merge; two cells of a row are.
+    EXPECT_FALSE(edit.MergeCellsHorizontally());
+    QTextCursor c = table->cellAt(1, 1).firstCursorPosition();
+    c.setPosition(table->cellAt(1, 3).firstCursorPosition().position(), QTextCursor::KeepAnchor);
+    edit.setTextCursor(c);
+    ASSERT_TRUE(edit.MergeCellsHorizontally());
+    EXPECT_EQ(table->cellAt(1, 1).columnSpan(), 3);
+    edit.setTextCursor(table->cellAt(0, 2).firstCursorPosition());
+    ASSERT_TRUE(edit.DeleteCurrentRow());
+    EXPECT_EQ(table->rows(), 4);
+    edit.undo();
+    EXPECT_EQ(table->rows(), 5);  // the deletion can be undone
+}
+
+TEST(WPRichText, ClearingAttributesKeepsLinksAndPicturesAndEndsTheList) {
+    vktest::EnsureApp();
+    TWPRichText edit;
+    edit.ApplyBullets();
+    edit.ToggleBold();
+    edit.insertPlainText("bold ");
+    edit.InsertHyperlink("link", "https://example.org");
+    ASSERT_TRUE(edit.InsertPicture(Picture(2, 2, Qt::blue)));
+    edit.SetParagraphAlignment(Qt::AlignRight);
+    edit.selectAll();
+    edit.ClearAttributes();
+    QTextDocument* doc = edit.document();
+    EXPECT_NE(FormatAt(doc, "bold").fontWeight(), QFont::Bold);
+    EXPECT_EQ(FormatAt(doc, "link").anchorHref(), "https://example.org");
+    EXPECT_EQ(PicturesOf(doc).size(), 1);
+    EXPECT_EQ(doc->firstBlock().textList(), nullptr);
+    EXPECT_EQ(doc->firstBlock().blockFormat().alignment() & kHorizontal, Qt::AlignLeft);
+    EXPECT_NE(edit.currentCharFormat().fontWeight(), QFont::Bold);
+}
+
+TEST(WPRichText, SearchPositionsAreDocumentPositionsAndReplacementsKeepTheFormat) {
+    vktest::EnsureApp();
+    TWPRichText edit;
+    edit.insertPlainText("x one ");
+    ASSERT_TRUE(edit.InsertPicture(Picture(2, 2, Qt::blue)));
+    edit.ToggleBold();
+    edit.insertPlainText(" x bold");
+    edit.ToggleBold();
+    edit.InsertTable(2, 1, true, 50);
+    edit.insertPlainText("x cell");
+    QTextCursor c = edit.textCursor();
+    c.movePosition(QTextCursor::End);
+    c.insertText("x last\u00a0x");
+    const QString text = edit.SearchText();
+    QList<int> found;
+    for (int at = text.indexOf(u'x'); at >= 0; at = text.indexOf(u'x', at + 1)) {
+        EXPECT_EQ(edit.document()->characterAt(at), u'x') << at;
+        found << at;
+    }
+    ASSERT_EQ(found.size(), 5);
+
+    edit.BeginEdit();
+    for (auto it = found.rbegin(); it != found.rend(); ++it) edit.ReplaceRange(*it, 1, "yy");
+    edit.EndEdit();
+    EXPECT_EQ(edit.SearchText().count("yy"), 5);
+    EXPECT_EQ(FormatAt(edit.document(), "yy bold").fontWeight(), QFont::Bold);
+    edit.undo();  // one step takes every replacement back
+    EXPECT_EQ(edit.SearchText(), text);
+
+    edit.SelectRange(found[1], 6);
+    EXPECT_EQ(edit.textCursor().selectedText(), "x bold");
+}
+
+TEST(WPRichText, PictureFilesAreReadOnlyFromRegularFilesOfPictureSize) {
+    vktest::EnsureApp();
+    vktest::TTempDir dir("vk-wprichtext");
+    const QByteArray png = Encode(Picture(3, 3, Qt::green), "PNG");
+    const std::string picture = (dir.Path() / "pic.png").string();
+    vktest::WriteFile(picture, png.constData(), static_cast<std::size_t>(png.size()));
+    const std::string link = (dir.Path() / "link.png").string();
+    ASSERT_EQ(::symlink(picture.c_str(), link.c_str()), 0);
+    const std::string fifo = (dir.Path() / "pipe.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = (dir.Path() / "huge.png").string();
+    {
+        std::FILE* f = std::fopen(huge.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(::fileno(f), TWPHtmlFormat::MaxPictureFileSize + 1), 0);  // sparse
+        std::fclose(f);
+    }
+    const std::string text = (dir.Path() / "note.txt").string();
+    vktest::WriteFile(text, "not a picture", 13);
+
+    struct Case { std::string path; bool read; bool inserted; };
+    const Case cases[] = {
+        {picture, true, true}, {link, true, true}, {fifo, false, false}, {"/dev/zero", false, false},
+        {dir.Path().string(), false, false}, {huge, false, false}, {text, true, false},
+        {(dir.Path() / "missing.png").string(), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        QByteArray bytes;
+        EXPECT_EQ(TWPHtmlFormat::ReadPictureFile(QString::fromStdString(c.path), bytes), c.read);
+        EXPECT_EQ(bytes.isEmpty(), !c.read);
+        TWPRichText edit;
+        EXPECT_EQ(edit.InsertPictureFile(QString::fromStdString(c.path)), c.inserted);
+        EXPECT_EQ(PicturesOf(edit.document()).size(), c.inserted ? 1 : 0);
+    }
+
+    // HTML naming such files (pasted or imported) is laid out without waiting
+    // on the pipe or reading the device.
+    TWPRichText edit;
+    edit.resize(300, 200);
+    edit.show();
+    edit.InsertHtml(QString::fromStdString("<p><img src=\"" + fifo + "\"><img src=\"/dev/zero\"><img src=\"file://" +
+                                           picture + "\"></p>"));
+    QApplication::processEvents();
+    edit.viewport()->repaint();
+    const QByteArray saved = edit.SaveToBytes(TWPFormat::HTML);
+    EXPECT_TRUE(saved.contains("data:image/png;base64," + png.toBase64()));
+    EXPECT_EQ(saved.count("data:image"), 1);
+}
+
+TEST(WPRichText, TextNeverGoesIntoTheParagraphOfALine) {
+    vktest::EnsureApp();
+    TWPRichText edit;
+    edit.insertPlainText("abcd");
+    QTextCursor c = edit.textCursor();
+    c.setPosition(2);
+    edit.setTextCursor(c);
+    edit.InsertHorizontalLine();
+    edit.insertPlainText("X");
+    EXPECT_EQ(edit.toPlainText(), "ab\n\nXcd");
+    // Typing with the cursor on the line itself starts a paragraph below it.
+    c = edit.textCursor();
+    c.setPosition(3);
+    edit.setTextCursor(c);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Y, Qt::NoModifier, "Y");
+    QApplication::sendEvent(&edit, &key);
+    const QByteArray saved = edit.SaveToBytes(TWPFormat::HTML);
+    EXPECT_EQ(saved.count("<hr"), 1);
+    TWPRichText back;
+    back.LoadFromBytes(saved, TWPFormat::HTML);
+    EXPECT_EQ(back.toPlainText().remove(u'\n'), "abYXcd");
+}
+
+TEST(WPRichText, PasteHandlerSeesPastesFirst) {
+    vktest::EnsureApp();
+    TWPRichText edit;
+    QStringList seen;
+    edit.SetPasteHandler([&](const QMimeData* data) {
+        seen << data->text();
+        return data->text() == "taken";
+    });
+    QMimeData taken, passed;
+    taken.setText("taken");
+    passed.setText("passed");
+    edit.insertFromMimeData(&taken);
+    EXPECT_EQ(edit.toPlainText(), "");
+    edit.insertFromMimeData(&passed);
+    EXPECT_EQ(edit.toPlainText(), "passed");
+    EXPECT_EQ(seen, (QStringList{"taken", "passed"}));
+}
+
+TEST(WPRichText, AttributesToggleAndReportTheCurrentFont) {
+    vktest::EnsureApp();
+    TWPRichText edit;
+    QFont font("DejaVu Sans");
+    font.setPointSize(11);
+    edit.document()->setDefaultFont(font);
+    EXPECT_EQ(edit.CurrentFontName(), "DejaVu Sans");
+    EXPECT_EQ(edit.CurrentFontSize(), 11);
+    edit.SetFontSize(15);
+    edit.SetFontName("Serif");
+    EXPECT_EQ(edit.CurrentFontSize(), 15);
+    EXPECT_EQ(edit.CurrentFontName(), "Serif");
+    edit.ToggleSubscript();
+    edit.ToggleSuperscript();
+    EXPECT_EQ(edit.currentCharFormat().verticalAlignment(), QTextCharFormat::AlignSuperScript);
+    edit.ToggleSuperscript();
+    EXPECT_EQ(edit.currentCharFormat().verticalAlignment(), QTextCharFormat::AlignNormal);
+    edit.SetCapitals(QFont::AllUppercase);
+    EXPECT_EQ(edit.Capitals(), QFont::AllUppercase);
+    edit.SetTextColor(QColor(1, 2, 3));
+    EXPECT_EQ(edit.TextColor(), QColor(1, 2, 3));
 }
 
 }  // namespace
