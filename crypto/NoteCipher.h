@@ -42,13 +42,16 @@
 
 namespace crypto {
 
-// Compress before encrypting and decompress after decrypting. Off until the
-// program turns it on at start; every notebook file is written with it on.
+// Set by the program at start, before any file is written. The zlib stream
+// is the format's only integrity check, so it is never left out: decryption
+// always expects it (a wrong password or damage fails whatever this says),
+// and encryption refuses (false) while this is off instead of writing a file
+// that could never be verified or read back.
 extern bool CompressNotes;
 
-// Plain's content is replaced by its zlib stream (when CompressNotes) and left
-// at its end; Cipher is cleared, filled with the file image and rewound.
-// On false, Cipher holds nothing usable and must not be written anywhere.
+// Plain's content is replaced by its zlib stream and left at its end; Cipher
+// is cleared, filled with the file image and rewound. On false, Cipher holds
+// nothing usable and must not be written anywhere.
 bool EncryptNoteStream(rtl::TMemoryStream& Plain, rtl::TMemoryStream& Cipher, const rtl::String& Password);
 // Plain is cleared, filled with the content and rewound; Cipher is left at its
 // end. On false Plain is empty. A file shorter than 16 bytes cannot be
