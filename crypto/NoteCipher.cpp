@@ -202,8 +202,7 @@ private:
 bool CryptNoteStream(rtl::TMemoryStream& Plain, rtl::TMemoryStream& Cipher, bool Encrypt, const rtl::String& Password) {
     try {
         if (Encrypt) {
-            // Without its zlib stream a file could never be verified or read back.
-            if (!CompressNotes) return false;
+            // Always the zlib stream: without it a file could never be verified.
             CompressInPlace(Plain);
             TNoteCodec Note(Password);
             Plain.SetPosition(0);

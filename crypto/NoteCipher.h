@@ -22,8 +22,7 @@
 // false for those too, and raises the file error when its source cannot be
 // read or its target cannot be written. The caller owns the streams. The
 // algorithms are looked up once per process and hold no state; each call makes
-// and wipes its own key and codec, so calls share nothing but CompressNotes
-// (set once at start) and the nonce generator (which locks). Decryption
+// and wipes its own key and codec, so calls share nothing but the nonce generator (which locks). Decryption
 // inflates as it decrypts: the decrypted zlib stream is never held whole.
 //
 // Name encoding: EncodeName shifts every UTF-16 unit by a fixed pseudo-random
@@ -42,11 +41,10 @@
 
 namespace crypto {
 
-// Set by the program at start, before any file is written. The zlib stream
-// is the format's only integrity check, so it is never left out: decryption
-// always expects it (a wrong password or damage fails whatever this says),
-// and encryption refuses (false) while this is off instead of writing a file
-// that could never be verified or read back.
+// Set by the program at start. It no longer changes anything: the zlib
+// stream is the format's only integrity check, so encryption always writes
+// it and decryption always expects it (a wrong password or damage fails
+// whatever this says). Kept only until the start-up code stops setting it.
 extern bool CompressNotes;
 
 // Plain's content is replaced by its zlib stream and left at its end; Cipher

@@ -263,8 +263,8 @@ TEST_F(NoteCipherTest, ShortFileFailsInsteadOfReadingAsEmptyNote) {
 // The zlib stream is the format's only integrity check. Decryption must keep
 // it whatever the compression switch says: with it off, a wrong password, a
 // damaged file or a cut one would otherwise read as a note full of noise that
-// the next save writes over the real one. Encryption with the switch off
-// refuses rather than write a file that could never be verified or read.
+// the next save writes over the real one. Encryption writes the stream too,
+// so no file is ever made that could not be verified.
 TEST_F(NoteCipherTest, CompressionSwitchedOffNeverAcceptsWhatCannotBeVerified) {
     const auto File = Encrypted("A note long enough to span several cipher blocks, with a tail.", kPassword);
     struct TRestore {
@@ -285,8 +285,12 @@ TEST_F(NoteCipherTest, CompressionSwitchedOffNeverAcceptsWhatCannotBeVerified) {
 
     TMemoryStream Plain, Cipher;
     Put(Plain, "content");
-    EXPECT_FALSE(crypto::EncryptNoteStream(Plain, Cipher, kPassword));
-    EXPECT_EQ(Cipher.Size(), 0);
+    ASSERT_TRUE(crypto::EncryptNoteStream(Plain, Cipher, kPassword));
+    EXPECT_EQ(Cipher.Size(), 8 + Plain.Size()) << "the nonce, then as long as the zlib stream";
+    EXPECT_GE(Plain.Size(), 8);
+    EXPECT_TRUE(Decrypts(Cipher.Bytes(), kPassword, &Back));
+    EXPECT_EQ(Back, "content");
+    EXPECT_FALSE(Decrypts(Cipher.Bytes(), u"wrong password"));
 }
 
 TEST_F(NoteCipherTest, DecryptNoteFileWritesTheTargetOnlyOnSuccess) {
