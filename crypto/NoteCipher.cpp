@@ -202,7 +202,8 @@ private:
 bool CryptNoteStream(rtl::TMemoryStream& Plain, rtl::TMemoryStream& Cipher, bool Encrypt, const rtl::String& Password) {
     try {
         if (Encrypt) {
-            if (CompressNotes) CompressInPlace(Plain);
+            // Always the zlib stream: without it a file could never be verified.
+            CompressInPlace(Plain);
             TNoteCodec Note(Password);
             Plain.SetPosition(0);
             Cipher.Clear();
@@ -211,14 +212,12 @@ bool CryptNoteStream(rtl::TMemoryStream& Plain, rtl::TMemoryStream& Cipher, bool
         } else {
             TNoteCodec Note(Password);
             Plain.Clear();
-            if (CompressNotes) {
-                // Decrypted pieces go straight into the inflater.
-                TInflateStream Inflater(Plain, Cipher.Size() - kNonceSize);
-                Note.Decrypt(Cipher, Inflater);
-                Inflater.Finish();
-            } else {
-                Note.Decrypt(Cipher, Plain);
-            }
+            // The zlib stream is the format's only integrity check, so it is
+            // expected whatever CompressNotes says. Decrypted pieces go
+            // straight into the inflater.
+            TInflateStream Inflater(Plain, Cipher.Size() - kNonceSize);
+            Note.Decrypt(Cipher, Inflater);
+            Inflater.Finish();
             Plain.SetPosition(0);
         }
         return true;
@@ -294,7 +293,7 @@ bool EncryptNoteStream(rtl::TMemoryStream& Plain, rtl::TMemoryStream& Cipher, co
 bool DecryptNoteStream(rtl::TMemoryStream& Cipher, rtl::TMemoryStream& Plain, const rtl::String& Password) {
     // A file cut short by a crash must not open as an empty note that the
     // next save would write over the damaged one.
-    if (CompressNotes && Cipher.Size() < kNonceSize + kMinZlibStream) {
+    if (Cipher.Size() < kNonceSize + kMinZlibStream) {
         Plain.Clear();
         Cipher.Seek(0, rtl::TSeekOrigin::soEnd);
         return false;

@@ -22,8 +22,7 @@
 // false for those too, and raises the file error when its source cannot be
 // read or its target cannot be written. The caller owns the streams. The
 // algorithms are looked up once per process and hold no state; each call makes
-// and wipes its own key and codec, so calls share nothing but CompressNotes
-// (set once at start) and the nonce generator (which locks). Decryption
+// and wipes its own key and codec, so calls share nothing but the nonce generator (which locks). Decryption
 // inflates as it decrypts: the decrypted zlib stream is never held whole.
 //
 // Name encoding: EncodeName shifts every UTF-16 unit by a fixed pseudo-random
@@ -42,13 +41,15 @@
 
 namespace crypto {
 
-// Compress before encrypting and decompress after decrypting. Off until the
-// program turns it on at start; every notebook file is written with it on.
+// Set by the program at start. It no longer changes anything: the zlib
+// stream is the format's only integrity check, so encryption always writes
+// it and decryption always expects it (a wrong password or damage fails
+// whatever this says). Kept only until the start-up code stops setting it.
 extern bool CompressNotes;
 
-// Plain's content is replaced by its zlib stream (when CompressNotes) and left
-// at its end; Cipher is cleared, filled with the file image and rewound.
-// On false, Cipher holds nothing usable and must not be written anywhere.
+// Plain's content is replaced by its zlib stream and left at its end; Cipher
+// is cleared, filled with the file image and rewound. On false, Cipher holds
+// nothing usable and must not be written anywhere.
 bool EncryptNoteStream(rtl::TMemoryStream& Plain, rtl::TMemoryStream& Cipher, const rtl::String& Password);
 // Plain is cleared, filled with the content and rewound; Cipher is left at its
 // end. On false Plain is empty. A file shorter than 16 bytes cannot be

@@ -1,16 +1,13 @@
 #include "notebook/logic/SafeFiles.h"
 
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "crypto/NoteCipher.h"
@@ -18,6 +15,9 @@
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/FileHandle.h"
+#include "platform/rtl/Hex.h"
+#include "platform/rtl/TempFiles.h"
 
 namespace notebook {
 
@@ -28,33 +28,7 @@ QString ParentOf(const QString& file) {
     return slash <= 0 ? QStringLiteral("/") : file.left(slash);
 }
 
-bool WriteAll(int fd, const char* p, qsizetype left) {
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<std::size_t>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
-// rename that fails instead of replacing an existing target.
-int RenameWithoutReplacing(const QByteArray& from, const QByteArray& to) {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    // A file system without the flag: a hard link never replaces either.
-    if (::link(from.constData(), to.constData()) == 0) return ::unlink(from.constData());
-    if (errno == EEXIST) return -1;
-    struct stat st{};
-    if (::lstat(to.constData(), &st) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::rename(from.constData(), to.constData());
-}
 
 }  // namespace
 
@@ -84,68 +58,48 @@ bool ReadWholeFile(const QString& file, QByteArray& data) {
 }
 
 QString HiddenSiblingName(const QString& folder) {
-    QRandomGenerator* rng = QRandomGenerator::system();
+    std::uint8_t random[8];
+    rtl::SystemRandomBytes(random, sizeof random);
     QString base = folder;
     while (base.size() > 1 && base.endsWith(u'/')) base.chop(1);
-    return base + QStringLiteral("/.vk-%1%2.tmp")
-                      .arg(rng->generate(), 8, 16, QLatin1Char('0'))
-                      .arg(rng->generate(), 8, 16, QLatin1Char('0'));
+    return base + u'/' + QLatin1String(rtl::kSiblingPrefix) +
+           QString::fromStdString(rtl::HexEncode(random, sizeof random, rtl::THexCase::hcLower)) +
+           QLatin1String(rtl::kSiblingSuffix);
 }
 
 bool WriteFileSafely(const QString& target, const QByteArray& data, bool replace, QString* error) {
-    const QString folder = ParentOf(target);
-    QByteArray tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = QFile::encodeName(HiddenSiblingName(folder));
-        fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        if (error) *error = QStringLiteral("Cannot create a file in %1: %2").arg(folder, ErrnoText(errno));
+    try {
+        rtl::WriteFileAtomically(FsPath(target), data.constData(), static_cast<std::size_t>(data.size()),
+                                 replace ? rtl::TReplaceMode::rmReplace : rtl::TReplaceMode::rmKeepExisting);
+        return true;
+    } catch (const rtl::Exception& e) {
+        if (error) *error = QString::fromUtf8(e.what());
         return false;
     }
-    const QByteArray to = QFile::encodeName(target);
-    bool ok = WriteAll(fd, data.constData(), data.size()) && ::fsync(fd) == 0;
-    int err = errno;
-    // A replaced file keeps its permissions.
-    struct stat st{};
-    if (ok && ::stat(to.constData(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok) {
-        ok = (replace ? ::rename(tmp.constData(), to.constData()) : RenameWithoutReplacing(tmp, to)) == 0;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.constData());
-        if (error) *error = QStringLiteral("Cannot write %1: %2").arg(target, ErrnoText(err));
-        return false;
-    }
-    SyncFolder(folder);
-    return true;
 }
 
 bool WriteFileShreddingOld(const QString& target, const QByteArray& data, QString* error) {
-    struct stat st{};
-    if (::lstat(QFile::encodeName(target).constData(), &st) != 0) return WriteFileSafely(target, data, true, error);
+    if (!EntryExists(target)) return WriteFileSafely(target, data, true, error);
     const QString folder = ParentOf(target);
-    QString prepared;
-    bool created = false;
-    for (int attempt = 0; attempt < 100 && !created; ++attempt) {
-        prepared = HiddenSiblingName(folder);
-        created = CreateFileExclusively(prepared, data);
-        if (!created && errno != EEXIST) break;
-    }
-    if (!created) {
-        if (error) *error = QStringLiteral("Cannot write %1: %2").arg(target, ErrnoText(errno));
-        return false;
-    }
-    ShredFile(target);
-    if (::rename(QFile::encodeName(prepared).constData(), QFile::encodeName(target).constData()) != 0) {
-        if (error) *error = QStringLiteral("Cannot write %1: %2").arg(target, ErrnoText(errno));
+    try {
+        // The new content is on the disk beside the old before the old is shredded.
+        rtl::TCreatedFile prepared =
+            rtl::CreateUniqueFile(FsPath(folder), rtl::kSiblingPrefix, rtl::kSiblingSuffix, 0600);
+        try {
+            prepared.Handle.Write(data.constData(), data.size());
+            prepared.Handle.Sync();
+            prepared.Handle.Close();
+        } catch (...) {
+            ShredFile(QString::fromStdString(prepared.Path.string()));
+            throw;
+        }
+        ShredFile(target);
+        if (::rename(prepared.Path.c_str(), QFile::encodeName(target).constData()) != 0) {
+            if (error) *error = QStringLiteral("Cannot write %1: %2").arg(target, ErrnoText(errno));
+            return false;
+        }
+    } catch (const rtl::Exception& e) {
+        if (error) *error = QString::fromUtf8(e.what());
         return false;
     }
     SyncFolder(folder);
@@ -162,27 +116,33 @@ bool CopyFileSafely(const QString& source, const QString& target, bool replace, 
 }
 
 bool RenameNoReplace(const QString& from, const QString& to) {
-    if (RenameWithoutReplacing(QFile::encodeName(from), QFile::encodeName(to)) != 0) return false;
+    if (!rtl::RenameNoReplace(FsPath(from), FsPath(to))) return false;
     SyncFolder(ParentOf(to));
     if (ParentOf(from) != ParentOf(to)) SyncFolder(ParentOf(from));
     return true;
 }
 
 void SyncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    try {
+        rtl::SyncFolder(FsPath(folder));
+    } catch (const rtl::Exception&) {
+        // The entries are written; only their flush could not be asked for.
+    }
 }
 
 bool CreateFileExclusively(const QString& file, const QByteArray& data) {
-    const QByteArray path = QFile::encodeName(file);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, data.constData(), data.size()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (!ok) ShredFile(file);
-    return ok;
+    bool created = false;
+    try {
+        rtl::TFileHandle handle(FsPath(file), rtl::TFileOpenMode::fomCreateExclusive, 0600);
+        created = true;
+        handle.Write(data.constData(), data.size());
+        handle.Sync();
+        handle.Close();
+        return true;
+    } catch (const rtl::Exception&) {
+        if (created) ShredFile(file);
+        return false;
+    }
 }
 
 void Wipe(QByteArray& data) {

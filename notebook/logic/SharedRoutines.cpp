@@ -1,22 +1,19 @@
 #include "notebook/logic/SharedRoutines.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "crypto/NoteCipher.h"
 #include "notebook/logic/Prompter.h"
+#include "notebook/logic/SafeFiles.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/FileHandle.h"
+#include "platform/rtl/TempFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -348,28 +345,30 @@ bool DisplayOrderLess(const QString& a, const QString& b) {
 
 QString GetTempFolder() {
     // A private folder per user: decrypted copies and pasted pictures never sit in
-    // the shared temporary folder where others could read or replace them.
-    const QString dir = QDir::tempPath() + QStringLiteral("/vellumkeep-%1").arg(::getuid());
-    const QByteArray path = QFile::encodeName(dir);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        throw rtl::Exception("Cannot create the temporary folder " + path.toStdString());
-    struct stat st{};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        throw rtl::Exception("The temporary folder " + path.toStdString() + " is not the program's own");
-    if ((st.st_mode & 077) != 0) ::chmod(path.constData(), 0700);
-    return dir + u'/';
+    // the shared temporary folder where others could read or replace them. A
+    // folder that is not private is refused (rtl::EFCreateError says why), never
+    // repaired: it may be a trap laid by someone else.
+    return IncludeTrailingPathDelimiter(QString::fromStdString(rtl::PrivateTempFolder().string()));
 }
 
 QString RandomTempFileName(const QString& ext) {
     const QString folder = GetTempFolder();
-    QRandomGenerator* rng = QRandomGenerator::system();
+    // Letters "A".."Y" from the system's entropy source; a byte of 250 or more
+    // is drawn again so that every letter is equally likely.
+    const auto letter = [] {
+        for (;;) {
+            std::uint8_t b;
+            rtl::SystemRandomBytes(&b, 1);
+            if (b < 250) return QChar(u'A' + b % 25);
+        }
+    };
     QString name;
-    for (int i = 0; i < 11; ++i) name += QChar(u'A' + rng->bounded(25));
+    for (int i = 0; i < 11; ++i) name += letter();
     QString candidate;
     do {
-        name += QChar(u'A' + rng->bounded(25));
+        name += letter();
         candidate = folder + name + ext;
-    } while (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink());
+    } while (EntryExists(candidate));
     return candidate;
 }
 
@@ -395,34 +394,33 @@ QUrl ShellOpenUrl(const QString& target) {
 
 bool ShredFile(const QString& fileName) {
     static const std::uint8_t kPatterns[4] = {0x00, 0xFF, 0x00, 0xF0};
-    const QByteArray path = QFile::encodeName(fileName);
-    struct stat st{};
-    if (::lstat(path.constData(), &st) != 0) return false;
-    if (S_ISREG(st.st_mode)) {
-        const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return false;
-        const off_t size = st.st_size;
-        std::uint8_t block[1024];
-        bool ok = true;
-        // Every byte is overwritten, the tail after the last whole block too, and each
-        // pass reaches the disk before the next begins; the file never grows.
-        for (std::uint8_t pattern : kPatterns) {
-            std::memset(block, pattern, sizeof block);
-            for (off_t pos = 0; ok && pos < size;) {
-                const std::size_t n = static_cast<std::size_t>(std::min<off_t>(sizeof block, size - pos));
-                const ssize_t w = ::pwrite(fd, block, n, pos);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) ok = false;
-                else pos += w;
+    const fs::path path = FsPath(fileName);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) return false;
+    if (fs::is_regular_file(status)) {
+        try {
+            // A link put in its place since the look is refused, never followed.
+            rtl::TFileHandle file(path, rtl::TFileOpenMode::fomWrite, 0, rtl::TFileLinks::flRefuse);
+            const std::int64_t size = file.Size();
+            std::uint8_t block[1024];
+            // Every byte is overwritten, the tail after the last whole block too, and each
+            // pass reaches the disk before the next begins; the file never grows.
+            for (std::uint8_t pattern : kPatterns) {
+                std::memset(block, pattern, sizeof block);
+                for (std::int64_t pos = 0; pos < size; pos += static_cast<std::int64_t>(sizeof block))
+                    file.WriteAt(block, std::min<std::int64_t>(sizeof block, size - pos), pos);
+                file.Sync();
             }
-            if (ok && ::fsync(fd) != 0) ok = false;
+            file.Close();
+        } catch (const rtl::Exception&) {
+            return false;
         }
-        if (::close(fd) != 0) ok = false;
-        if (!ok) return false;
-    } else if (!S_ISLNK(st.st_mode)) {
-        return false;
+    } else if (!fs::is_symlink(status)) {
+        return false;  // a folder or a device is not a file to shred
     }
-    return ::unlink(path.constData()) == 0;
+    // A link is removed, not what it points to.
+    return fs::remove(path, ec) && !ec;
 }
 
 }  // namespace notebook

@@ -108,7 +108,9 @@ QString NotebookParentFolder(const QString& noteFolder);
 // The display order of the tree's folders and the note list: case-insensitive,
 // then by character codes, so it is the same on every system.
 bool DisplayOrderLess(const QString& a, const QString& b);
-// The program's private temporary folder (mode 0700, created on first use), with a trailing "/".
+// The program's private temporary folder (mode 0700, created on first use), with a
+// trailing "/". A folder of that name that is a link, another user's, or open to
+// others is refused, not repaired: rtl::EFCreateError says which folder and why.
 QString GetTempFolder();
 // A name of at least 12 letters "A".."Y" + ext in the temporary folder, for which
 // no file exists. Letters come from the operating system's random source.
@@ -120,8 +122,9 @@ void ExtractResourceToFile(const QString& resName, const QString& resType, const
 // existing local file named by its absolute path; empty for anything else.
 QUrl ShellOpenUrl(const QString& target);
 
-// Overwrites a file in four passes (0x00, 0xFF, 0x00, 0xF0), each pushed to the
-// disk, and deletes it. The file never grows. True when it was deleted.
+// Overwrites a file in four passes (0x00, 0xFF, 0x00, 0xF0) of 1024-byte blocks,
+// each pushed to the disk, and deletes it. The file never grows. A symbolic link
+// is removed without touching what it points to. True when it was deleted.
 bool ShredFile(const QString& fileName);
 
 // ---------------------------------------------------------------------------

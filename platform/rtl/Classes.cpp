@@ -182,10 +182,6 @@ void TFileStream::SetSize(std::int64_t newSize) {
 // ---------------------------------------------------------------------------
 // Replacing a file
 
-namespace {
-
-// Makes the rename itself durable; a file system that cannot flush a folder
-// (EINVAL) has nothing more to give.
 void SyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw EWriteError("Cannot flush folder \"" + folder.string() + "\". " + std::strerror(errno), errno);
@@ -195,16 +191,32 @@ void SyncFolder(const std::filesystem::path& folder) {
     } while (r != 0 && errno == EINTR);
     const int err = errno;
     ::close(fd);
+    // A file system that cannot flush a folder (EINVAL) has nothing more to give.
     if (r != 0 && err != EINVAL)
         throw EWriteError("Cannot flush folder \"" + folder.string() + "\". " + std::strerror(err), err);
 }
 
-}  // namespace
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()) == 0;
+    if (errno == EEXIST) return false;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
 
-void ReplaceFileAtomically(const std::filesystem::path& target, const std::function<void(TStream&)>& writeContent) {
+void ReplaceFileAtomically(const std::filesystem::path& target, const std::function<void(TStream&)>& writeContent,
+                           TReplaceMode mode) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    // The sibling sits in target's folder so that the rename stays on one file system.
-    TCreatedFile sibling = CreateUniqueFile(folder, target.filename().string() + ".~", ".tmp", 0600);
+    // The sibling sits in target's folder so that the rename stays on one file
+    // system; it is hidden, and its name is as short beside a long target name
+    // as beside a short one.
+    TCreatedFile sibling = CreateUniqueFile(folder, kSiblingPrefix, kSiblingSuffix, 0600);
     try {
         TFileStream stream(std::move(sibling.Handle));
         writeContent(stream);
@@ -213,8 +225,16 @@ void ReplaceFileAtomically(const std::filesystem::path& target, const std::funct
         struct stat st {};
         if (::stat(target.c_str(), &st) == 0) ::fchmod(stream.Handle().Descriptor(), st.st_mode & 07777);
         stream.Handle().Close();
-        if (::rename(sibling.Path.c_str(), target.c_str()) != 0)
+        if (mode == TReplaceMode::rmKeepExisting) {
+            if (!RenameNoReplace(sibling.Path, target)) {
+                const int err = errno;
+                if (err == EEXIST)
+                    throw EFCreateError("Cannot create file \"" + target.string() + "\". It exists already.", err);
+                throw EWriteError("Cannot write file \"" + target.string() + "\". " + std::strerror(err), err);
+            }
+        } else if (::rename(sibling.Path.c_str(), target.c_str()) != 0) {
             throw EWriteError("Cannot write file \"" + target.string() + "\". " + std::strerror(errno), errno);
+        }
     } catch (...) {
         ::unlink(sibling.Path.c_str());
         throw;
@@ -222,8 +242,9 @@ void ReplaceFileAtomically(const std::filesystem::path& target, const std::funct
     SyncFolder(folder);
 }
 
-void WriteFileAtomically(const std::filesystem::path& target, const void* data, std::size_t size) {
-    ReplaceFileAtomically(target, [&](TStream& out) { out.WriteBuffer(data, static_cast<std::int64_t>(size)); });
+void WriteFileAtomically(const std::filesystem::path& target, const void* data, std::size_t size, TReplaceMode mode) {
+    ReplaceFileAtomically(
+        target, [&](TStream& out) { out.WriteBuffer(data, static_cast<std::int64_t>(size)); }, mode);
 }
 
 std::vector<Byte> ReadFileBytes(const std::filesystem::path& file) {

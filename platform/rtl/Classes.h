@@ -105,15 +105,35 @@ private:
     TFileHandle FHandle;
 };
 
-// Replaces target whole or not at all: writeContent fills a new sibling file
-// (created exclusively, mode 0600, in target's folder), which is then flushed,
-// given the old file's permissions, renamed over target, and the folder
-// flushed. When writeContent or any step raises, the sibling is removed, target
-// is as it was, and the exception goes on (EFCreateError when no sibling could
-// be made, EWriteError for a failed flush or rename).
-void ReplaceFileAtomically(const std::filesystem::path& target, const std::function<void(TStream&)>& writeContent);
+// What ReplaceFileAtomically does when target already exists.
+enum class TReplaceMode {
+    rmReplace,       // the new content takes its place
+    rmKeepExisting,  // nothing changes and EFCreateError (EEXIST) is raised
+};
+
+// Replaces target whole or not at all: writeContent fills a new hidden sibling
+// (".vk-" + 16 random hex digits + ".tmp", created exclusively, mode 0600, in
+// target's folder; its name does not grow with target's, so every name the
+// file system takes can be replaced), which is then flushed, given the old
+// file's permissions, renamed over target, and the folder flushed. When
+// writeContent or any step raises, the sibling is removed, target is as it
+// was, and the exception goes on (EFCreateError when no sibling could be made
+// or rmKeepExisting found target, EWriteError for a failed flush or rename).
+void ReplaceFileAtomically(const std::filesystem::path& target, const std::function<void(TStream&)>& writeContent,
+                           TReplaceMode mode = TReplaceMode::rmReplace);
+// The start and end of the siblings' names, for code that clears leftovers of
+// a killed process.
+inline constexpr const char* kSiblingPrefix = ".vk-";
+inline constexpr const char* kSiblingSuffix = ".tmp";
+// Renames from to to, never replacing an entry (a dangling link included) that
+// is there; false with errno set (EEXIST when to exists) on failure.
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+// Pushes a folder's entries (new names, renames, removals) to the disk; a file
+// system that cannot flush a folder counts as done. Raises EWriteError.
+void SyncFolder(const std::filesystem::path& folder);
 // ReplaceFileAtomically with these bytes as the new content.
-void WriteFileAtomically(const std::filesystem::path& target, const void* data, std::size_t size);
+void WriteFileAtomically(const std::filesystem::path& target, const void* data, std::size_t size,
+                         TReplaceMode mode = TReplaceMode::rmReplace);
 // Reads a whole file; raises EFOpenError / EReadError.
 std::vector<Byte> ReadFileBytes(const std::filesystem::path& file);
 

@@ -260,6 +260,39 @@ TEST_F(NoteCipherTest, ShortFileFailsInsteadOfReadingAsEmptyNote) {
     }
 }
 
+// The zlib stream is the format's only integrity check. Decryption must keep
+// it whatever the compression switch says: with it off, a wrong password, a
+// damaged file or a cut one would otherwise read as a note full of noise that
+// the next save writes over the real one. Encryption writes the stream too,
+// so no file is ever made that could not be verified.
+TEST_F(NoteCipherTest, CompressionSwitchedOffNeverAcceptsWhatCannotBeVerified) {
+    const auto File = Encrypted("A note long enough to span several cipher blocks, with a tail.", kPassword);
+    struct TRestore {
+        ~TRestore() { crypto::CompressNotes = true; }
+    } Restore;
+    crypto::CompressNotes = false;
+
+    std::string Back;
+    EXPECT_TRUE(Decrypts(File, kPassword, &Back));
+    EXPECT_EQ(Back, "A note long enough to span several cipher blocks, with a tail.");
+    EXPECT_FALSE(Decrypts(File, u"wrong password"));
+    auto Flipped = File;
+    Flipped[File.size() / 2] ^= 0x01;
+    EXPECT_FALSE(Decrypts(Flipped, kPassword));
+    for (std::size_t Len : {0u, 8u, 15u, 20u})
+        EXPECT_FALSE(Decrypts(std::vector<Byte>(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(Len)), kPassword))
+            << Len;
+
+    TMemoryStream Plain, Cipher;
+    Put(Plain, "content");
+    ASSERT_TRUE(crypto::EncryptNoteStream(Plain, Cipher, kPassword));
+    EXPECT_EQ(Cipher.Size(), 8 + Plain.Size()) << "the nonce, then as long as the zlib stream";
+    EXPECT_GE(Plain.Size(), 8);
+    EXPECT_TRUE(Decrypts(Cipher.Bytes(), kPassword, &Back));
+    EXPECT_EQ(Back, "content");
+    EXPECT_FALSE(Decrypts(Cipher.Bytes(), u"wrong password"));
+}
+
 TEST_F(NoteCipherTest, DecryptNoteFileWritesTheTargetOnlyOnSuccess) {
     const auto File = Encrypted("external file content", kPassword);
     const fs::path Source = Dir / "source.bin", Target = Dir / "target.txt";

@@ -4,16 +4,11 @@
 
 #include <QApplication>
 
+#include "tests/common/QtTestApp.h"
 #include "tests/notebook/logic/TestSupport.h"
 
 namespace testsupport {
 
-inline QApplication& App() {
-    static int argc = 1;
-    static char name[] = "vellumkeep-tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+inline QApplication& App() { return vktest::EnsureApp(); }
 
 }  // namespace testsupport

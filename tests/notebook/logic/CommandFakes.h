@@ -34,9 +34,7 @@ inline QString Shown(const QString& path) { return Dec(QFileInfo(path).fileName(
 // Writes a file, making its folder first; fails the test when it cannot.
 inline void PutBytes(const QString& file, const QByteArray& data) {
     QDir().mkpath(QFileInfo(file).path());
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
+    ASSERT_TRUE(WriteBytes(file, data)) << file.toStdString();
 }
 
 // Answers questions, texts and informs from scripts and records them all.

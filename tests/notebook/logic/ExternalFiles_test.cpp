@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -248,6 +249,28 @@ TEST_F(ExternalFilesTest, EachOpeningMakesItsOwnTemporaryCopy) {
     EXPECT_FALSE(Files().OfferTempFilesForShredding());
     EXPECT_TRUE(QFileInfo::exists(temp + u"plan.txt"_qs));
     EXPECT_FALSE(QFileInfo::exists(temp + u"1plan.txt"_qs));
+}
+
+// A temporary folder of the program's name that others could read is not
+// used and not repaired: opening says why, and nothing decrypted is written.
+TEST_F(ExternalFilesTest, AnOpenTemporaryFolderIsRefusedWithAClearWarning) {
+    WriteCheckFile(Ext(), u"pw-ext"_qs);
+    AddSessionPassword(u"pw-ext"_qs);
+    ASSERT_TRUE(Files().ImportExternalFile(Source(u"plan.txt"_qs, "the plan"), u"pw-ext"_qs));
+    const QString temp = dir.path + QStringLiteral("/vellumkeep-%1").arg(::geteuid());
+    QDir(temp).removeRecursively();
+    ASSERT_EQ(::mkdir(QFile::encodeName(temp).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(temp).constData(), 0755), 0);
+
+    Files().OpenExternal(ExtNode(), u"plan.txt"_qs);
+    EXPECT_TRUE(view.ShellOpened.isEmpty());
+    ASSERT_EQ(prompter.Warnings.size(), 1);
+    EXPECT_EQ(prompter.Warnings[0], u"Cannot use the temporary folder \""_qs + temp +
+                                        u"\". Its mode is 0755, not 0700."_qs);
+    EXPECT_TRUE(QDir(temp).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(temp).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 // A name decoded from disk can be anything; it never leads a copy out of the

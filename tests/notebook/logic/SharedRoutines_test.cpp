@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -153,6 +154,16 @@ TEST_F(SharedRoutinesTest, ShredFileOverwritesEverythingAndNeverGrows) {
     EXPECT_EQ(after, QByteArray(3000, char(0xF0)));  // the last pass, tail included
 
     EXPECT_FALSE(ShredFile(d / "missing"));
+    // A link goes; what it points to is not touched.
+    WriteBytes(d / "kept", "kept content");
+    ASSERT_EQ(::symlink(QFile::encodeName(d / "kept").constData(), QFile::encodeName(d / "link").constData()), 0);
+    EXPECT_TRUE(ShredFile(d / "link"));
+    EXPECT_FALSE(QFileInfo(d / "link").isSymLink());
+    EXPECT_EQ(ReadBytes(d / "kept"), "kept content");
+    // A folder is not a file to shred.
+    QDir().mkpath(d / "folder");
+    EXPECT_FALSE(ShredFile(d / "folder"));
+    EXPECT_TRUE(QFileInfo(d / "folder").isDir());
     const QString ro = d / "readonly";
     WriteBytes(ro, "x");
     QFile::setPermissions(ro, QFileDevice::ReadOwner);
@@ -188,6 +199,45 @@ TEST_F(SharedRoutinesTest, RandomTempFileNameIsFreshAndPrivate) {
     ASSERT_EQ(::stat(QFile::encodeName(info.absolutePath()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_NE(a, RandomTempFileName(".mp3"));
+}
+
+// A temporary folder of the program's name that is open to others, or a link,
+// may be a trap: it is refused with a message naming it, and left as it was.
+TEST_F(SharedRoutinesTest, ATempFolderThatIsNotPrivateIsRefusedNotRepaired) {
+    TempDir d;
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(d.path));
+    struct TRestore {
+        QByteArray saved;
+        ~TRestore() {
+            if (saved.isNull()) qunsetenv("TMPDIR");
+            else qputenv("TMPDIR", saved);
+        }
+    } restore{savedTmp};
+    const QString folder = d / QStringLiteral("vellumkeep-%1").arg(::geteuid());
+
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    try {
+        GetTempFolder();
+        ADD_FAILURE() << "an open folder was used";
+    } catch (const rtl::EFCreateError& e) {
+        EXPECT_NE(std::string(e.what()).find(folder.toStdString()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("0755"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(RandomTempFileName(".mp3"), rtl::EFCreateError);
+    struct stat st{};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    ASSERT_EQ(::rmdir(QFile::encodeName(folder).constData()), 0);
+    QDir().mkpath(d / "elsewhere");
+    ::chmod(QFile::encodeName(d / "elsewhere").constData(), 0700);
+    ASSERT_EQ(::symlink(QFile::encodeName(d / "elsewhere").constData(), QFile::encodeName(folder).constData()), 0);
+    EXPECT_THROW(GetTempFolder(), rtl::EFCreateError);
+
+    ASSERT_EQ(::unlink(QFile::encodeName(folder).constData()), 0);
+    EXPECT_EQ(GetTempFolder(), folder + u'/');
 }
 
 TEST_F(SharedRoutinesTest, ShellOpensOnlyWebLinksAndLocalFiles) {

@@ -1,18 +1,20 @@
 #pragma once
-// Helpers shared by the notebook logic tests: temporary folders, file access,
-// one QCoreApplication, and scripted fakes of the main view, the organizer and
-// the prompter that log what they were asked to do.
+// Helpers shared by the notebook logic tests: QString forms of tests/common's
+// temporary folder and file access, one QCoreApplication, and scripted fakes
+// of the main view, the organizer and the prompter that log what they were
+// asked to do.
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QString>
 
 #include <deque>
 #include <map>
 #include <QStringList>
 
+#include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,44 +25,45 @@
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/global.h"
+#include "tests/common/TempDir.h"
 
 // Test failures show QString values as text.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace testsupport {
 
+// A private scratch folder (tests/common's), named by a QString path.
 struct TempDir {
-    QString path;
-    TempDir() {
-        char tmpl[] = "/tmp/vk-nb-XXXXXX";
-        path = QString::fromLocal8Bit(::mkdtemp(tmpl));
-    }
-    ~TempDir() { QDir(path).removeRecursively(); }
+    vktest::TTempDir folder{"vk-nb"};
+    QString path = QString::fromStdString(folder.Path().string());
     QString operator/(const QString& rel) const { return path + u'/' + rel; }
 };
 
-inline QString ReadText(const QString& file) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    return QString::fromUtf8(f.readAll());
-}
-
 // A file's bytes; empty when it cannot be read.
 inline QByteArray ReadBytes(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    try {
+        const std::vector<std::uint8_t> bytes = vktest::ReadFileBytes(notebook::FsPath(file));
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    } catch (const std::exception&) {
+        return QByteArray();
+    }
 }
+
+inline QString ReadText(const QString& file) { return QString::fromUtf8(ReadBytes(file)); }
 
 inline bool WriteBytes(const QString& file, const QByteArray& bytes) {
-    QFile f(file);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    try {
+        vktest::WriteFile(notebook::FsPath(file), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
+// Writes text as UTF-8, making its folder first.
 inline void WriteText(const QString& file, const QString& text) {
     QDir().mkpath(file.left(file.lastIndexOf(u'/')));
-    QFile f(file);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(text.toUtf8());
+    WriteBytes(file, text.toUtf8());
 }
 
 // The application object the logic needs (its folder, its name); the widget

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/common/TempDir.h"
 
@@ -85,6 +88,50 @@ TEST(FileStream, AReplacedFileKeepsItsPermissionsAndANewOneIsPrivate) {
     EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(fs::file_size(f), 2u);
+}
+
+TEST(FileStream, AnyNameTheFileSystemTakesCanBeReplacedThroughAShortHiddenSibling) {
+    TTempDir d("vk-rtl");
+    // A name at the file system's limit on one name (255 bytes): the sibling's
+    // name must not be built from it.
+    for (const std::string name : {std::string(255, 'n'), std::string("a"), std::string(200, 'x') + ".vkt"}) {
+        SCOPED_TRACE(name.size());
+        const fs::path f = d.Path() / name;
+        WriteFileAtomically(f, "old", 3);
+        std::vector<std::string> seen;
+        ReplaceFileAtomically(f, [&](TStream& out) {
+            out.WriteBuffer("new", 3);
+            for (auto& e : fs::directory_iterator(d.Path()))
+                if (e.path().filename() != name) seen.push_back(e.path().filename().string());
+        });
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].size(), 24u) << seen[0];
+        EXPECT_EQ(seen[0].rfind(kSiblingPrefix, 0), 0u) << seen[0];
+        EXPECT_TRUE(seen[0].ends_with(kSiblingSuffix)) << seen[0];
+        auto bytes = ReadFileBytes(f);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new");
+        EXPECT_EQ(std::distance(fs::directory_iterator(d.Path()), fs::directory_iterator()), 1);
+        fs::remove(f);
+    }
+}
+
+TEST(FileStream, KeepExistingWritesANewFileButNeverReplacesAnEntry) {
+    TTempDir d("vk-rtl");
+    const fs::path f = d.Path() / "new";
+    WriteFileAtomically(f, "first", 5, TReplaceMode::rmKeepExisting);
+    EXPECT_THROW(WriteFileAtomically(f, "second", 6, TReplaceMode::rmKeepExisting), EFCreateError);
+    auto bytes = ReadFileBytes(f);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
+    // A dangling link is an entry too, and is not followed.
+    fs::create_symlink(d.Path() / "nowhere", d.Path() / "link");
+    EXPECT_THROW(WriteFileAtomically(d.Path() / "link", "x", 1, TReplaceMode::rmKeepExisting), EFCreateError);
+    EXPECT_FALSE(fs::exists(d.Path() / "nowhere"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(d.Path()), fs::directory_iterator()), 2);
+
+    EXPECT_TRUE(RenameNoReplace(f, d.Path() / "moved"));
+    EXPECT_FALSE(RenameNoReplace(d.Path() / "moved", d.Path() / "link"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_TRUE(fs::exists(d.Path() / "moved"));
 }
 
 TEST(StringList, TextUsesCrLfAndReadsAnyLineBreak) {
