@@ -1,6 +1,8 @@
-// The engine's page ciphers on one 4056-byte page data part (a fresh cipher
-// and key setup per page, as the engine does it), next to OpenSSL's
-// AES-256-CBC on the same bytes; and the engine's raw CRC-32 next to zlib's.
+// The engine's page ciphers on one 4056-byte page data part through
+// EncryptPageData (a fresh cipher and key setup per page; the disk page
+// manager keys once per database instead, see db_page_cost.cpp), next to
+// OpenSSL's AES-256-CBC on the same bytes; and the engine's raw CRC-32 next
+// to zlib's.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>

@@ -1,8 +1,9 @@
 // What one 4 KiB database page costs to store and load with a password: the
-// engine's page cipher (craRijndael_256, a fresh key setup per page as the
-// disk page manager does it) plus the engine's CRC-32 of the plain data, next
-// to the peer in the same run: OpenSSL's AES-256-CBC plus zlib's crc32 on the
-// same bytes. The counter vs_peer is the engine's time over the peer's.
+// engine's page cipher (craRijndael_256, keyed once per database as the disk
+// page manager holds it) plus the engine's CRC-32 of the plain data, next to
+// the peer in the same run: OpenSSL's AES-256-CBC, also keyed once and given
+// a fresh initial vector per page, plus zlib's crc32 on the same bytes. The
+// counter vs_peer is the engine's time over the peer's.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -26,19 +27,21 @@ std::vector<std::uint8_t> Page() {
 double PeerSeconds(bool Encrypt, std::vector<std::uint8_t>& Page, int Rounds) {
     std::vector<std::uint8_t> out(PageData + 32);
     const unsigned char key[32] = {1, 2, 3}, iv[16] = {};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv, Encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < Rounds; ++i) {
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv, Encrypt ? 1 : 0);
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, -1);
         int n = 0;
         if (Encrypt) benchmark::DoNotOptimize(crc32(0, Page.data(), static_cast<uInt>(PageData)));
         EVP_CipherUpdate(ctx, out.data(), &n, Page.data(), static_cast<int>(PageData - PageData % 16));
         if (!Encrypt) benchmark::DoNotOptimize(crc32(0, out.data(), static_cast<uInt>(PageData)));
-        EVP_CIPHER_CTX_free(ctx);
         benchmark::DoNotOptimize(out.data());
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EVP_CIPHER_CTX_free(ctx);
+    return seconds;
 }
 
 void Report(benchmark::State& state, bool Encrypt, double EngineSeconds) {
@@ -49,14 +52,20 @@ void Report(benchmark::State& state, bool Encrypt, double EngineSeconds) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(PageData));
 }
 
+dbengine::TCVXPageCipher& EngineCipher() {
+    static dbengine::TCVXPageCipher cipher(dbengine::CryptoAlgorithmCipher(dbengine::craRijndael_256),
+                                           dbengine::CryptoAlgorithmHash(dbengine::craRijndael_256), "password");
+    return cipher;
+}
+
 void PageEncryptAndCrc(benchmark::State& state) {
     auto page = Page();
+    auto& cipher = EngineCipher();
     double engine = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(dbengine::CalcCRC32(0, page.data(), static_cast<std::int64_t>(PageData)));
-        dbengine::EncryptPageData(dbengine::craRijndael_256, page.data(), static_cast<std::int64_t>(PageData),
-                                  "password");
+        cipher.Encrypt(page.data(), static_cast<std::int64_t>(PageData));
         engine += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(page.data());
     }
@@ -66,11 +75,11 @@ BENCHMARK(PageEncryptAndCrc);
 
 void PageDecryptAndCrc(benchmark::State& state) {
     auto page = Page();
+    auto& cipher = EngineCipher();
     double engine = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        dbengine::DecryptPageData(dbengine::craRijndael_256, page.data(), static_cast<std::int64_t>(PageData),
-                                  "password");
+        cipher.Decrypt(page.data(), static_cast<std::int64_t>(PageData));
         benchmark::DoNotOptimize(dbengine::CalcCRC32(0, page.data(), static_cast<std::int64_t>(PageData)));
         engine += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(page.data());

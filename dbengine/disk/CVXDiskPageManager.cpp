@@ -190,7 +190,7 @@ void TCVXDiskPageManager::CreateAndOpenDatabase(const std::filesystem::path& Fil
     if (IsOpened()) throw ECVXException(10461, "Error - database file %s is in use.", {FileName.string()});
     if (PageSize < 128 || PageCountInExtent < 1) throw ECVXException(20237, "Invalid database format");
     SetPageGeometry(PageSize, DiskPageHeaderSize);
-    FPassword = Password;
+    SetPassword(Password);
     // A journal left by an earlier file of this name must never be applied
     // to the new one.
     int error = 0;
@@ -214,8 +214,8 @@ void TCVXDiskPageManager::CreateAndOpenDatabase(const std::filesystem::path& Fil
             FCryptoHeader.CryptoAlgorithm = Password.CryptoAlgorithm;
             for (auto& b : FCryptoHeader.ControlBlock) b = static_cast<std::uint8_t>(Random(255));
             FCryptoHeader.ControlBlockCRC = CalcCRC32(0, FCryptoHeader.ControlBlock.data(), ControlBlockSize);
-            if (!EncryptPageData(Password.CryptoAlgorithm, FCryptoHeader.ControlBlock.data(), ControlBlockSize,
-                                 Password.Password))
+            TCVXPageCipher* cipher = PageCipher(Password.CryptoAlgorithm);
+            if (!cipher || !cipher->Encrypt(FCryptoHeader.ControlBlock.data(), ControlBlockSize))
                 throw ECVXException(EncryptPageError, "Cannot encrypt the password check block");
         }
         WriteDBHeader();
@@ -233,7 +233,7 @@ void TCVXDiskPageManager::CreateAndOpenDatabase(const std::filesystem::path& Fil
 void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, const TCVXPassword& Password,
                                        bool& ReadOnly, bool& RepairNeeded, bool Exclusive, bool& MultiUser) {
     if (IsOpened()) throw ECVXException(10462, "Error - database file %s is in use.", {FileName.string()});
-    FPassword = Password;
+    SetPassword(Password);
     if (!ReadOnly && FFileSystem.Exists(FileName)) {
         if (FFileSystem.IsReadOnly(FileName)) {
             ReadOnly = true;
@@ -285,7 +285,8 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
                 throw ECVXException(20237, "Invalid database format");
             FPassword.CryptoAlgorithm = static_cast<TCVXCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
             auto block = FCryptoHeader.ControlBlock;
-            if (!DecryptPageData(FPassword.CryptoAlgorithm, block.data(), ControlBlockSize, FPassword.Password) ||
+            TCVXPageCipher* cipher = PageCipher(FPassword.CryptoAlgorithm);
+            if (!cipher || !cipher->Decrypt(block.data(), ControlBlockSize) ||
                 CalcCRC32(0, block.data(), ControlBlockSize) != FCryptoHeader.ControlBlockCRC)
                 throw ECVXException(30445, "Cannot open database - incorrect password");
         }
@@ -310,8 +311,28 @@ void TCVXDiskPageManager::CloseDatabase() {
     FChangeDepth = 0;
     FLockDBHeaderCount = 0;
     if (FDatabaseFile.IsOpened()) FDatabaseFile.CloseFile();
+    for (auto& cipher : FPageCiphers) cipher.reset();
     // Another process may change the file before the next open.
     InvalidateSharedCache();
+}
+
+void TCVXDiskPageManager::SetPassword(const TCVXPassword& Password) {
+    FPassword = Password;
+    for (auto& cipher : FPageCiphers) cipher.reset();
+}
+
+TCVXPageCipher* TCVXDiskPageManager::PageCipher(TCVXCryptoAlgorithm Algorithm) {
+    if (static_cast<int>(Algorithm) >= CryptoAlgorithmCount) return nullptr;
+    auto& cipher = FPageCiphers[Algorithm];
+    if (!cipher) {
+        try {
+            cipher = std::make_unique<TCVXPageCipher>(CryptoAlgorithmCipher(Algorithm), CryptoAlgorithmHash(Algorithm),
+                                                      FPassword.Password);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    return cipher.get();
 }
 
 std::int64_t TCVXDiskPageManager::ExpectedFileSize() const {
@@ -491,10 +512,8 @@ bool TCVXDiskPageManager::InternalReadPage(TCVXPage& Page) {
         return fail();
     if (!IsStoredPlain(Page.PageNo(), buffer)) {
         const TCVXDiskPageHeader h = DecodePageHeader(buffer);
-        if (h.Cipherype >= CryptoAlgorithmCount) return fail();
-        if (!DecryptPageData(static_cast<TCVXCryptoAlgorithm>(h.Cipherype), Page.PageData(), FPageDataSize,
-                             FPassword.Password))
-            return fail();
+        TCVXPageCipher* cipher = PageCipher(static_cast<TCVXCryptoAlgorithm>(h.Cipherype));
+        if (!cipher || !cipher->Decrypt(Page.PageData(), FPageDataSize)) return fail();
         if (!FIgnoreCRCErrors && CalcCRC32(0, Page.PageData(), FPageDataSize) != h.CRC32)
             throw ECVXException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {Page.PageNo()});
     }
@@ -517,8 +536,8 @@ void TCVXDiskPageManager::InternalWritePage(TCVXPage& Page) {
     // The cached page stays plain: only a copy is encrypted, and a copy that
     // failed to encrypt never reaches the file.
     std::vector<std::uint8_t> stored(buffer, buffer + FPageSize);
-    if (!EncryptPageData(FPassword.CryptoAlgorithm, stored.data() + DiskPageHeaderSize, FPageDataSize,
-                         FPassword.Password))
+    TCVXPageCipher* cipher = PageCipher(FPassword.CryptoAlgorithm);
+    if (!cipher || !cipher->Encrypt(stored.data() + DiskPageHeaderSize, FPageDataSize))
         throw ECVXException(EncryptPageError, "Cannot encrypt page. PageNo: %d", {Page.PageNo()});
     WriteFileRange(stored.data(), FPageSize, offset, 10469);
 }

@@ -15,6 +15,7 @@
 // Ownership: owns its TCVXDatabaseFile and free-space manager; the file system
 // and sleeper outlive it. Callers serialise access (the database lock).
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -188,6 +189,13 @@ private:
     void EndChange(bool Success);
     bool WaitFor(const std::function<bool()>& TryLock, std::int32_t Attempts, std::int32_t DelayMS);
     bool IsStoredPlain(std::int32_t PageNo, const std::uint8_t* Page) const;
+    // Takes the password and drops the ciphers keyed from the previous one.
+    void SetPassword(const TCVXPassword& Password);
+    // The page cipher of an algorithm, keyed from the password on first use
+    // and kept until the password changes or the database closes, so no page
+    // pays for hashing the password and expanding the key; nullptr for an
+    // algorithm outside the eight or a key setup that failed.
+    TCVXPageCipher* PageCipher(TCVXCryptoAlgorithm Algorithm);
 
     ICVXFileSystem& FFileSystem;
     ICVXSleeper& FSleeper;
@@ -197,6 +205,7 @@ private:
     TCVXDBHeader FDBHeader;
     TCVXCryptoHeader FCryptoHeader;
     TCVXPassword FPassword;
+    std::array<std::unique_ptr<TCVXPageCipher>, CryptoAlgorithmCount> FPageCiphers;
     TCVXLockedBytes FLockedBytes;
     std::int32_t FLockDBHeaderCount = 0;
     bool FExclusive = false;

@@ -396,10 +396,8 @@ void TCipher::CodeECB(const std::uint8_t* Source, std::uint8_t* Dest, std::int64
     }
 }
 
-void TCipher::EncodeCore(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size) {
+void TCipher::CodeCore(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size, bool Encrypting) {
     const int B = FBufSize;
-    std::uint8_t* F = FFeedback.data();
-    std::uint8_t* T = FBuffer.data();
     switch (FMode) {
     case cmCTSMAC:
     case cmCBCMAC:
@@ -408,76 +406,67 @@ void TCipher::EncodeCore(const std::uint8_t* Source, std::uint8_t* Dest, std::in
         return;
     case cmCFB:
     case cmOFB:
-        CodeBytewise(Source, Dest, Size, true);
+        CodeBytewise(Source, Dest, Size, Encrypting);
         return;
     case cmECB:
-        CodeECB(Source, Dest, Size, true);
-        return;
-    case cmCTS:
-    case cmCBC:
-        while (Size >= B) {
-            XORBuffers(Source, F, B, T);
-            EncryptBlock(T);
-            std::memcpy(Dest, T, static_cast<std::size_t>(B));
-            if (FMode == cmCTS) XORBuffers(F, T, B, F);
-            else std::memcpy(F, T, static_cast<std::size_t>(B));
-            Source += B;
-            Dest += B;
-            Size -= B;
-        }
-        if (Size > 0) CodeTail(Source, Dest, Size);
-        return;
-    }
-}
-
-void TCipher::DecodeCore(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size) {
-    const int B = FBufSize;
-    std::uint8_t* F = FFeedback.data();
-    std::uint8_t* T = FBuffer.data();
-    switch (FMode) {
-    case cmCTSMAC:
-    case cmCBCMAC:
-    case cmCFBMAC:
-        MacUpdate(Source, Size);
-        return;
-    case cmCFB:
-    case cmOFB:
-        CodeBytewise(Source, Dest, Size, false);
-        return;
-    case cmECB:
-        CodeECB(Source, Dest, Size, false);
+        CodeECB(Source, Dest, Size, Encrypting);
         return;
     case cmCTS:
     case cmCBC: {
-        std::vector<std::uint8_t> c(static_cast<std::size_t>(B));
-        while (Size >= B) {
-            std::memcpy(c.data(), Source, static_cast<std::size_t>(B));
-            std::memcpy(T, Source, static_cast<std::size_t>(B));
-            DecryptBlock(T);
-            XORBuffers(T, F, B, Dest);
-            if (FMode == cmCTS) XORBuffers(F, c.data(), B, F);
-            else std::memcpy(F, c.data(), static_cast<std::size_t>(B));
-            Source += B;
-            Dest += B;
-            Size -= B;
+        const std::int64_t blocks = Size / B;
+        if (blocks > 0) {
+            if (Encrypting) EncodeChain(Source, Dest, blocks, FFeedback.data(), FMode == cmCTS);
+            else DecodeChain(Source, Dest, blocks, FFeedback.data(), FMode == cmCTS);
         }
-        rtl::SecureZero(c.data(), c.size());
-        if (Size > 0) CodeTail(Source, Dest, Size);
+        if (Size % B > 0) CodeTail(Source + blocks * B, Dest + blocks * B, Size % B);
         return;
     }
     }
+}
+
+void TCipher::EncodeChain(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Blocks,
+                          std::uint8_t* Feedback, bool Cts) {
+    const int B = FBufSize;
+    std::uint8_t* T = FBuffer.data();
+    for (; Blocks > 0; --Blocks) {
+        XORBuffers(Source, Feedback, B, T);
+        EncryptBlock(T);
+        std::memcpy(Dest, T, static_cast<std::size_t>(B));
+        if (Cts) XORBuffers(Feedback, T, B, Feedback);
+        else std::memcpy(Feedback, T, static_cast<std::size_t>(B));
+        Source += B;
+        Dest += B;
+    }
+}
+
+void TCipher::DecodeChain(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Blocks,
+                          std::uint8_t* Feedback, bool Cts) {
+    const int B = FBufSize;
+    std::uint8_t* T = FBuffer.data();
+    std::vector<std::uint8_t> c(static_cast<std::size_t>(B));
+    for (; Blocks > 0; --Blocks) {
+        std::memcpy(c.data(), Source, static_cast<std::size_t>(B));
+        std::memcpy(T, Source, static_cast<std::size_t>(B));
+        DecryptBlock(T);
+        XORBuffers(T, Feedback, B, Dest);
+        if (Cts) XORBuffers(Feedback, c.data(), B, Feedback);
+        else std::memcpy(Feedback, c.data(), static_cast<std::size_t>(B));
+        Source += B;
+        Dest += B;
+    }
+    rtl::SecureZero(c.data(), c.size());
 }
 
 void TCipher::EncodeBuffer(const void* Source, void* Dest, std::int64_t DataSize) {
     CheckInitialized();
     if (DataSize <= 0) return;
-    EncodeCore(static_cast<const std::uint8_t*>(Source), static_cast<std::uint8_t*>(Dest), DataSize);
+    CodeCore(static_cast<const std::uint8_t*>(Source), static_cast<std::uint8_t*>(Dest), DataSize, true);
 }
 
 void TCipher::DecodeBuffer(const void* Source, void* Dest, std::int64_t DataSize) {
     CheckInitialized();
     if (DataSize <= 0) return;
-    DecodeCore(static_cast<const std::uint8_t*>(Source), static_cast<std::uint8_t*>(Dest), DataSize);
+    CodeCore(static_cast<const std::uint8_t*>(Source), static_cast<std::uint8_t*>(Dest), DataSize, false);
 }
 
 void TCipher::BeginCoding(TPAction Action) {
@@ -498,6 +487,37 @@ void TCipher::CodeChunk(void* Buffer, std::int64_t Size, TPAction Action) {
     }
     TProtection::CodeChunk(Buffer, Size, Action);
 }
+
+// ---------------------------------------------------------------------------
+// Page cipher keyed once
+
+TCVXPageCipher::TCVXPageCipher(TCipherClass CipherClass, THashClass HashClass, std::string_view Password) {
+    if (!CipherClass || !HashClass) throw ECipherException(3, "No cipher or hash class for the page cipher");
+    FCipher = CipherClass();
+    FCipher->SetHashClass(HashClass);
+    FCipher->SetMode(cmCTS);
+    // The cipher's own vector buffer is the initial vector: after the key
+    // setup wiped it, it is one block of 0xFF bytes.
+    FCipher->InitKey(Password, FCipher->Vector());
+}
+
+bool TCVXPageCipher::Code(void* Buffer, std::int64_t Size, bool Encrypting) noexcept {
+    if (Size < 0 || (Size > 0 && !Buffer)) return false;
+    try {
+        std::lock_guard<std::mutex> lock(FLock);
+        // Back to the initial vector, in case an earlier call stopped midway.
+        FCipher->Done();
+        if (Encrypting) FCipher->EncodeBuffer(Buffer, Buffer, Size);
+        else FCipher->DecodeBuffer(Buffer, Buffer, Size);
+        FCipher->Done();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TCVXPageCipher::Encrypt(void* Buffer, std::int64_t Size) noexcept { return Code(Buffer, Size, true); }
+bool TCVXPageCipher::Decrypt(void* Buffer, std::int64_t Size) noexcept { return Code(Buffer, Size, false); }
 
 // ---------------------------------------------------------------------------
 // Registry of named ciphers

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,14 +170,21 @@ protected:
     TCipher(int BufSize, int KeySize, int UserSize);
     // Computes the schedule from Size (<= KeySize()) key bytes.
     virtual void SetupKey(const std::uint8_t* Key, int Size) = 0;
+    // Whole blocks (Blocks * BufSize() bytes) of the CTS chain (Cts) or the
+    // CBC chain, continuing from and updating Feedback; Source and Dest may be
+    // the same buffer. The defaults go block by block through EncryptBlock and
+    // DecryptBlock; a cipher with a faster bulk path overrides them.
+    virtual void EncodeChain(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Blocks,
+                             std::uint8_t* Feedback, bool Cts);
+    virtual void DecodeChain(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Blocks,
+                             std::uint8_t* Feedback, bool Cts);
     // The key schedule, wiped by Protect.
     virtual void* Schedule() = 0;
     virtual std::size_t ScheduleSize() const = 0;
 
 private:
     void CheckInitialized() const;
-    void EncodeCore(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size);
-    void DecodeCore(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size);
+    void CodeCore(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size, bool Encrypting);
     void CodeTail(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size);
     // The CFB and OFB byte modes and ECB, for either direction.
     void CodeBytewise(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Size, bool Encrypting);
@@ -194,9 +202,13 @@ private:
 // Rijndael with 128-bit blocks. 16- and 24-byte keys give AES-128/192; a
 // 32-byte key uses the engine's own expansion (w4 gets SubWord(w3) after the
 // first chaining pass and w5..w7 are chained again), so it is NOT AES-256.
+//
+// Where the processor has AES instructions (checked at run time) the blocks
+// and the CTS/CBC chains run on them with the same round keys; the bytes are
+// the same either way.
 class TCipher_Rijndael : public TCipher {
 public:
-    TCipher_Rijndael() : TCipher(16, 32, 480) {}
+    TCipher_Rijndael();
     ~TCipher_Rijndael() override { Protect(); }
     const char* ClassName() const override { return "TCipher_Rijndael"; }
     void TestVector() const override;
@@ -204,16 +216,38 @@ public:
     void DecryptBlock(void* Data) override;
     int Rounds() const { return FRounds; }
     // Round-key word i (big-endian, as the AES key expansion writes them).
-    std::uint32_t RoundKeyWord(int i) const { return FEncKey[i]; }
+    std::uint32_t RoundKeyWord(int i) const { return FSchedule.Words[i]; }
+    // Whether this processor has the AES instructions.
+    static bool ProcessorAesAvailable();
+    // Test seam: false forces the portable code; true uses the processor's
+    // instructions when ProcessorAesAvailable(). Takes effect at the next key.
+    void SetUseProcessorAes(bool Value) { FWantProcessorAes = Value; }
+    bool UsesProcessorAes() const { return FProcessorAes; }
 
 protected:
     void SetupKey(const std::uint8_t* Key, int Size) override;
-    void* Schedule() override { return FEncKey; }
-    std::size_t ScheduleSize() const override { return sizeof FEncKey; }
+    void* Schedule() override { return &FSchedule; }
+    std::size_t ScheduleSize() const override { return sizeof FSchedule; }
+    void EncodeChain(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Blocks, std::uint8_t* Feedback,
+                     bool Cts) override;
+    void DecodeChain(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Blocks, std::uint8_t* Feedback,
+                     bool Cts) override;
 
 private:
-    std::uint32_t FEncKey[120] = {};  // encryption then decryption words
+    // The word schedule alone (the engine's expansion for 32-byte keys).
+    void ExpandKey(const std::uint8_t* Key, int Size);
+    struct TSchedule {
+        std::uint32_t Words[120];
+        // The round keys as the AES instructions take them: the encryption
+        // keys in byte order, and for the equivalent inverse cipher the same
+        // keys in reverse with InvMixColumns applied to all but the outer two.
+        alignas(16) std::uint8_t Enc[15][16];
+        alignas(16) std::uint8_t Dec[15][16];
+    };
+    TSchedule FSchedule = {};
     int FRounds = 0;
+    bool FWantProcessorAes = true;
+    bool FProcessorAes = false;
 };
 
 class TCipher_Blowfish : public TCipher {
@@ -333,6 +367,27 @@ private:
 // A cipher class: makes a fresh, unkeyed cipher object.
 using TCipherClass = std::unique_ptr<TCipher> (*)();
 template <class C> std::unique_ptr<TCipher> MakeCipher() { return std::make_unique<C>(); }
+
+// A page cipher keyed once: the cipher class in the engine's CTS mode, keyed
+// from the password through the hash class, with the key's initial vector of
+// 0xFF bytes. Every Encrypt and Decrypt starts the chain afresh, so a page
+// comes out exactly as from a cipher keyed for that page alone, without
+// hashing the password and expanding the key again. Safe to share between
+// threads (calls are serialised).
+class TCVXPageCipher {
+public:
+    // Raises when a class is missing or the key setup fails.
+    TCVXPageCipher(TCipherClass CipherClass, THashClass HashClass, std::string_view Password);
+    // Size bytes of Buffer in place; false (never raises) on a negative size,
+    // a missing buffer or a cipher error.
+    bool Encrypt(void* Buffer, std::int64_t Size) noexcept;
+    bool Decrypt(void* Buffer, std::int64_t Size) noexcept;
+
+private:
+    bool Code(void* Buffer, std::int64_t Size, bool Encrypting) noexcept;
+    std::unique_ptr<TCipher> FCipher;
+    std::mutex FLock;
+};
 
 // The list of named ciphers, "name=description". The name defaults to the
 // class name without its leading "T" and everything up to the first "_"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dbengine/storage/CVXCipher.h"
+#include "dbengine/storage/CVXCipher_aesni.inc"
 #include "dbengine/storage/CVXCipher_pi.inc"
 #include "platform/rtl/ByteOrder.h"
 
@@ -80,12 +81,26 @@ void AddRoundKey(std::uint8_t* s, const std::uint32_t* w) {
 
 }  // namespace
 
+TCipher_Rijndael::TCipher_Rijndael() : TCipher(16, 32, 480) {}
+
+bool TCipher_Rijndael::ProcessorAesAvailable() { return AesNiAvailable(); }
+
 void TCipher_Rijndael::SetupKey(const std::uint8_t* Key, int Size) {
+    ExpandKey(Key, Size);
+    const int total = 4 * (FRounds + 1);
+    for (int i = 0; i < total; ++i) rtl::StoreBE32(FSchedule.Enc[i / 4] + 4 * (i % 4), FSchedule.Words[i]);
+    FProcessorAes = FWantProcessorAes && AesNiAvailable();
+#if VK_HAVE_AESNI
+    if (FProcessorAes) AesNiPrepareDecryption(FSchedule.Enc, FSchedule.Dec, FRounds);
+#endif
+}
+
+void TCipher_Rijndael::ExpandKey(const std::uint8_t* Key, int Size) {
     int nk = Size <= 16 ? 4 : (Size <= 24 ? 6 : 8);
     FRounds = nk + 6;
     std::uint8_t k[32] = {};
     std::memcpy(k, Key, static_cast<std::size_t>(Size));
-    std::uint32_t* w = FEncKey;
+    std::uint32_t* w = FSchedule.Words;
     for (int i = 0; i < nk; ++i) w[i] = rtl::LoadBE32(k + 4 * i);
     rtl::SecureZero(k, sizeof k);
     const int total = 4 * (FRounds + 1);
@@ -117,10 +132,14 @@ void TCipher_Rijndael::SetupKey(const std::uint8_t* Key, int Size) {
 }
 
 void TCipher_Rijndael::EncryptBlock(void* Data) {
+#if VK_HAVE_AESNI
+    if (FProcessorAes) return AesNiEncryptBlock(FSchedule.Enc, FRounds, static_cast<std::uint8_t*>(Data));
+#endif
+    const std::uint32_t* key = FSchedule.Words;
     const auto& t = RT();
     auto* s = static_cast<std::uint8_t*>(Data);
     std::uint8_t u[16];
-    AddRoundKey(s, FEncKey);
+    AddRoundKey(s, key);
     for (int round = 1; round <= FRounds; ++round) {
         // SubBytes and ShiftRows together.
         for (int c = 0; c < 4; ++c)
@@ -136,22 +155,26 @@ void TCipher_Rijndael::EncryptBlock(void* Data) {
         } else {
             std::memcpy(s, u, 16);
         }
-        AddRoundKey(s, FEncKey + 4 * round);
+        AddRoundKey(s, key + 4 * round);
     }
     rtl::SecureZero(u, sizeof u);
 }
 
 void TCipher_Rijndael::DecryptBlock(void* Data) {
+#if VK_HAVE_AESNI
+    if (FProcessorAes) return AesNiDecryptBlock(FSchedule.Dec, FRounds, static_cast<std::uint8_t*>(Data));
+#endif
+    const std::uint32_t* key = FSchedule.Words;
     const auto& t = RT();
     auto* s = static_cast<std::uint8_t*>(Data);
     std::uint8_t u[16];
-    AddRoundKey(s, FEncKey + 4 * FRounds);
+    AddRoundKey(s, key + 4 * FRounds);
     for (int round = FRounds - 1; round >= 0; --round) {
         // Inverse ShiftRows and SubBytes together.
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r) u[r + 4 * ((c + r) & 3)] = t.Si[s[r + 4 * c]];
         std::memcpy(s, u, 16);
-        AddRoundKey(s, FEncKey + 4 * round);
+        AddRoundKey(s, key + 4 * round);
         if (round != 0) {
             for (int c = 0; c < 4; ++c) {
                 std::uint8_t a[4] = {s[4 * c], s[4 * c + 1], s[4 * c + 2], s[4 * c + 3]};
@@ -163,6 +186,22 @@ void TCipher_Rijndael::DecryptBlock(void* Data) {
         }
     }
     rtl::SecureZero(u, sizeof u);
+}
+
+void TCipher_Rijndael::EncodeChain(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Blocks,
+                                   std::uint8_t* Feedback, bool Cts) {
+#if VK_HAVE_AESNI
+    if (FProcessorAes) return AesNiEncodeChain(FSchedule.Enc, FRounds, Source, Dest, Blocks, Feedback, Cts);
+#endif
+    TCipher::EncodeChain(Source, Dest, Blocks, Feedback, Cts);
+}
+
+void TCipher_Rijndael::DecodeChain(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Blocks,
+                                   std::uint8_t* Feedback, bool Cts) {
+#if VK_HAVE_AESNI
+    if (FProcessorAes) return AesNiDecodeChain(FSchedule.Dec, FRounds, Source, Dest, Blocks, Feedback, Cts);
+#endif
+    TCipher::DecodeChain(Source, Dest, Blocks, Feedback, Cts);
 }
 
 void TCipher_Rijndael::TestVector() const { throw rtl::Exception("TCipher_Rijndael.TestVector not implemented 20"); }

@@ -6,9 +6,9 @@
 #include "dbengine/storage/CVXCompression.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -321,23 +321,18 @@ std::int64_t TCVXTemporaryStream::Write(const void* Buffer, std::int64_t Count) 
 // ---------------------------------------------------------------------------
 // CRC-32, temporary names, checked transfers
 
-namespace {
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-    }
-    return t;
-}
-constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
-}  // namespace
-
 std::uint32_t CalcCRC32(std::uint32_t Crc, const void* Buffer, std::int64_t Length) {
-    const auto* p = static_cast<const unsigned char*>(Buffer);
-    for (std::int64_t i = 0; i < Length; ++i) Crc = kCrcTable[(Crc ^ p[i]) & 0xFF] ^ (Crc >> 8);
-    return Crc;
+    // zlib inverts on the way in and out; the engine's CRC does neither, so
+    // invert around it. zlib takes at most 4 GiB - 1 bytes per call.
+    const auto* p = static_cast<const Bytef*>(Buffer);
+    uLong crc = ~Crc & 0xFFFFFFFFu;
+    while (Length > 0) {
+        const auto n = static_cast<uInt>(std::min<std::int64_t>(Length, 0x40000000));
+        crc = crc32(crc, p, n);
+        p += n;
+        Length -= n;
+    }
+    return ~static_cast<std::uint32_t>(crc);
 }
 
 std::filesystem::path MakeTemporaryFileName() { return CreateEngineTemporaryFile().Path; }

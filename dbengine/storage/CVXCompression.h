@@ -318,7 +318,11 @@ class TCVXCompressedStreamBlockHeadersArray;
 // returns 0; a stored value changes by cutting it with SetSize and writing on
 // from its new end. Every read decompresses the blocks it touches and checks
 // each block's size and CRC-32. The owner reads BLOBDescriptor() back after
-// writing. The stored form comes from database files (outside input): every
+// writing: appending to a value whose last block is partial moves the value
+// to the end of the underlying stream (a new StartPosition) rather than
+// rewriting that block in place, so a store that fails midway leaves the old
+// value readable through the old descriptor; the old copy's bytes become
+// unused. The stored form comes from database files (outside input): every
 // header is checked against the stream and the block layout before it is
 // trusted, so a damaged value fails with an ECVXException instead of reading
 // or allocating beyond what the stream holds.
@@ -356,7 +360,13 @@ private:
     void* ReadBlock(std::int64_t Index);
     void CompressBlock(TCVXCompressedStreamBlockHeader& Header, const void* Plain, std::int32_t Size,
                        void*& Compressed);
+    // Compresses Plain and stores it with its header at Position.
+    TCVXCompressedStreamBlockHeader WriteBlockAt(std::int64_t Position, const void* Plain, std::int32_t Size);
     void WriteBlock(std::int64_t Index, const void* Plain, std::int32_t Size);
+    // Copies the value to the end of the stream with Plain as its last block
+    // and moves the value (start position and block positions) there; raises
+    // with the value unchanged when the copy cannot be completed.
+    void ReplaceLastBlockInCopy(const void* Plain, std::int32_t Size);
     void ExtendWithZeros(std::int64_t NewSize);
     void Truncate(std::int64_t NewSize);
     void UpdateTotals();

@@ -533,16 +533,57 @@ void TCVXCompressedBLOBStream::CompressBlock(TCVXCompressedStreamBlockHeader& He
     Header.OffsetToNextHeader = Header.CompressedSize + kBlockHeaderSize;
 }
 
-void TCVXCompressedBLOBStream::WriteBlock(std::int64_t Index, const void* Plain, std::int32_t Size) {
+TCVXCompressedStreamBlockHeader TCVXCompressedBLOBStream::WriteBlockAt(std::int64_t Position, const void* Plain,
+                                                                       std::int32_t Size) {
     TCVXCompressedStreamBlockHeader h;
     THeapBlock out;
     CompressBlock(h, Plain, Size, out.P);
-    SeekTo(FCompressedStream, FHeaders->Positions(Index), 10099);
+    SeekTo(FCompressedStream, Position, 10099);
     std::uint8_t raw[kBlockHeaderSize];
     EncodeBlockHeader(h, raw);
     WriteStreamChecked(raw, kBlockHeaderSize, FCompressedStream, 10100);
     WriteStreamChecked(out.P, h.CompressedSize, FCompressedStream, 10101);
-    FHeaders->Items(Index) = h;
+    return h;
+}
+
+void TCVXCompressedBLOBStream::WriteBlock(std::int64_t Index, const void* Plain, std::int32_t Size) {
+    FHeaders->Items(Index) = WriteBlockAt(FHeaders->Positions(Index), Plain, Size);
+}
+
+void TCVXCompressedBLOBStream::ReplaceLastBlockInCopy(const void* Plain, std::int32_t Size) {
+    const std::int64_t last = FHeaders->ItemCount() - 1;
+    const std::int64_t oldEnd = FCompressedStream.Size();
+    const std::int64_t newStart = oldEnd;
+    // The whole blocks in front of the last one, copied as they are stored.
+    const std::int64_t kept = FHeaders->Positions(last) - FStartPosition;
+    TCVXCompressedStreamBlockHeader h;
+    try {
+        constexpr std::int64_t piece = 1 << 20;
+        TEngineBlock buffer(std::min<std::int64_t>(std::max<std::int64_t>(kept, 1), piece));
+        for (std::int64_t done = 0; done < kept;) {
+            const std::int64_t n = std::min(piece, kept - done);
+            SeekTo(FCompressedStream, FStartPosition + done, 10086);
+            ReadStreamChecked(buffer.P, n, FCompressedStream, 10086);
+            SeekTo(FCompressedStream, newStart + done, 10099);
+            WriteStreamChecked(buffer.P, n, FCompressedStream, 10101);
+            done += n;
+        }
+        h = WriteBlockAt(newStart + kept, Plain, Size);
+    } catch (...) {
+        // Only bytes past the old end were written; give them back if the
+        // store lets us. The value stays where it was.
+        try {
+            FCompressedStream.SetSize(oldEnd);
+        } catch (...) {
+        }
+        throw;
+    }
+    // The copy is complete: from here on the value lives there.
+    const std::int64_t shift = newStart - FStartPosition;
+    for (std::int64_t i = 0; i <= last; ++i) FHeaders->Positions(i) += shift;
+    FHeaders->Items(last) = h;
+    FStartPosition = newStart;
+    FBLOBDescriptor.StartPosition = newStart;
 }
 
 void TCVXCompressedBLOBStream::UpdateTotals() {
@@ -611,14 +652,17 @@ std::int64_t TCVXCompressedBLOBStream::Write(const void* Buffer, std::int64_t Co
     FCurrentHeader = count > 0 ? static_cast<std::int32_t>(count - 1) : 0;
     const std::int64_t offset = FPosition % FBlockSize;
     if (offset > 0 && count > 0) {
-        // The last block is partial: fill it up and write it again in place.
+        // The last block is partial. Rewriting it in place would leave the
+        // value the caller's descriptor still names unreadable if the store
+        // failed midway, so the value is copied past the end of the stream
+        // with the filled-up block, and taken over only once that succeeded.
         THeapBlock old;
         old.P = ReadBlock(FCurrentHeader);
         const std::int64_t take = std::min<std::int64_t>(FBlockSize - offset, Count);
         TEngineBlock merged(offset + take);
         std::memcpy(merged.P, old.P, static_cast<std::size_t>(offset));
         std::memcpy(static_cast<std::uint8_t*>(merged.P) + offset, data, static_cast<std::size_t>(take));
-        WriteBlock(FCurrentHeader, merged.P, static_cast<std::int32_t>(offset + take));
+        ReplaceLastBlockInCopy(merged.P, static_cast<std::int32_t>(offset + take));
         written = take;
         FPosition += take;
         FUncompressedSize += take;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/storage/CVXSecurity.h"
 #include "tests/common/Command.h"
 #include "tests/common/Hex.h"
 #include "tests/common/TempDir.h"
@@ -255,6 +256,56 @@ TEST(CVXCipherVariants, Rijndael32ByteKeyIsNotAes256) {
     EXPECT_EQ(ToHex(EncryptEcb(&MakeCipher<TCipher_Rijndael>, k3, out, true)), "00112233445566778899aabbccddeeff");
 }
 
+// The processor's AES instructions run the engine's own round keys (the
+// 32-byte expansion included): every block, and the CTS and CBC chains of
+// every length (the decryption runs eight blocks side by side, so lengths
+// around multiples of 128 bytes matter), come out as from the portable code.
+TEST(CVXCipherVariants, ProcessorAesGivesThePortableBytes) {
+    if (!TCipher_Rijndael::ProcessorAesAvailable()) GTEST_SKIP() << "no AES instructions on this processor";
+    std::mt19937 rng(77);
+    for (int keySize : {16, 24, 32})
+        for (int trial = 0; trial < 8; ++trial) {
+            SCOPED_TRACE("key size " + std::to_string(keySize) + " trial " + std::to_string(trial));
+            const Bytes key = Random(static_cast<std::size_t>(keySize), rng());
+            TCipher_Rijndael fast, portable;
+            portable.SetUseProcessorAes(false);
+            fast.Init(key.data(), keySize, nullptr);
+            portable.Init(key.data(), keySize, nullptr);
+            ASSERT_TRUE(fast.UsesProcessorAes());
+            ASSERT_FALSE(portable.UsesProcessorAes());
+            EXPECT_EQ(ToHex(fast.Vector(), 16), ToHex(portable.Vector(), 16));
+            for (int b = 0; b < 4; ++b) {
+                Bytes x = Random(16, rng()), y = x;
+                fast.EncryptBlock(x.data());
+                portable.EncryptBlock(y.data());
+                EXPECT_EQ(ToHex(x), ToHex(y));
+                fast.DecryptBlock(x.data());
+                portable.DecryptBlock(y.data());
+                EXPECT_EQ(ToHex(x), ToHex(y));
+            }
+            for (TCipherMode mode : {cmCTS, cmCBC})
+                for (std::size_t size : {16u, 100u, 127u, 128u, 129u, 144u, 255u, 4056u}) {
+                    const Bytes plain = Random(size, rng());
+                    const auto n = static_cast<std::int64_t>(size);
+                    fast.SetMode(mode);
+                    portable.SetMode(mode);
+                    Bytes a(size), b(size);
+                    fast.EncodeBuffer(plain.data(), a.data(), n);
+                    portable.EncodeBuffer(plain.data(), b.data(), n);
+                    ASSERT_EQ(ToHex(a), ToHex(b)) << int(mode) << " " << size;
+                    fast.Done();
+                    portable.Done();
+                    Bytes inPlace = a;
+                    fast.DecodeBuffer(inPlace.data(), inPlace.data(), n);
+                    portable.DecodeBuffer(b.data(), b.data(), n);
+                    ASSERT_EQ(ToHex(inPlace), ToHex(b)) << int(mode) << " " << size;
+                    EXPECT_EQ(inPlace, plain);
+                    fast.Done();
+                    portable.Done();
+                }
+        }
+}
+
 TEST(CVXCipherVariants, TwofishSharedPartsMeetPublishedVectorsOddKeysDoNot) {
     // Twofish paper, full-cipher test vectors (plaintext all zero).
     struct Case {
@@ -452,4 +503,30 @@ TEST(CVXCipherRegistry, NamesDefaultFromTheClassAndReplace) {
     EXPECT_EQ(FindCipherClass("Sq"), &MakeCipher<TCipher_Square>);
     EXPECT_EQ(FindCipherClass("Rijndael"), &MakeCipher<TCipher_Rijndael>);
     EXPECT_EQ(FindCipherClass("nothing"), nullptr);
+}
+
+// A page cipher keyed once codes every page as a cipher keyed for that page
+// alone (the route EncryptPageData takes), page after page, whatever happened
+// before: a refused call, a page of another size, a decryption in between.
+TEST(CVXPageCipher, KeyedOnceCodesEachPageAsAFreshKeyWould) {
+    const std::string password = "correct horse";
+    for (int a = 0; a < CryptoAlgorithmCount; ++a) {
+        const auto algorithm = static_cast<TCVXCryptoAlgorithm>(a);
+        SCOPED_TRACE(std::string(CryptoAlgorithmName(algorithm)));
+        TCVXPageCipher cipher(CryptoAlgorithmCipher(algorithm), CryptoAlgorithmHash(algorithm), password);
+        EXPECT_FALSE(cipher.Encrypt(nullptr, 16));
+        unsigned seed = 100;
+        for (std::size_t size : {4056u, 4056u, 472u, 7u, 0u, 4056u}) {
+            const Bytes plain = Random(size, ++seed);
+            const auto n = static_cast<std::int64_t>(size);
+            Bytes expected = plain, page = plain;
+            ASSERT_TRUE(EncryptPageData(algorithm, expected.data(), n, password));
+            ASSERT_TRUE(cipher.Encrypt(page.data(), n));
+            ASSERT_EQ(ToHex(page), ToHex(expected)) << size;
+            ASSERT_TRUE(cipher.Decrypt(page.data(), n));
+            EXPECT_EQ(page, plain) << size;
+            EXPECT_FALSE(cipher.Decrypt(page.data(), -1));
+        }
+    }
+    EXPECT_THROW(TCVXPageCipher(nullptr, &MakeHash<THash_RipeMD128>, "pw"), ECipherException);
 }

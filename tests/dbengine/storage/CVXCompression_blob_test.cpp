@@ -267,6 +267,17 @@ TCVXBLOBDescriptor StoreValue(rtl::TStream& store, const Bytes& data, TCVXCompre
     return blob.BLOBDescriptor();
 }
 
+// The value d describes in store, or the error reading it raised.
+std::string ReadBack(rtl::TStream& store, const TCVXBLOBDescriptor& d, Bytes& back) {
+    try {
+        TCVXCompressedBLOBStream reopened(store, d, false, false);
+        back = ReadValue(reopened);
+    } catch (const rtl::Exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
 }  // namespace
 
 TEST(CompressedBLOBStream, ValuesSpanningBlocksReadBackWithAnIndependentReader) {
@@ -311,20 +322,30 @@ TEST(CompressedBLOBStream, ValuesSpanningBlocksReadBackWithAnIndependentReader) 
     }
 }
 
-TEST(CompressedBLOBStream, AppendingFillsTheLastBlockInPlace) {
+// Filling a partial last block writes the value again past the end of the
+// stream (the old copy stays as it was) instead of rewriting that block in
+// place; a write that starts a new block just appends it.
+TEST(CompressedBLOBStream, AppendingFillsTheLastBlockInACopyOfTheValue) {
     TCVXMemoryStream store;
     const Bytes data = Pattern(2621440, 5);
     TCVXCompressedBLOBStream blob(store, NewDescriptor(acaZLIB, 6), true, false);
     ASSERT_EQ(blob.Write(data.data(), static_cast<std::int64_t>(data.size())), 2621440);
     ASSERT_EQ(blob.Headers().ItemCount(), 3);
-    const auto& h = blob.Headers();
-    const std::int64_t thirdAt = const_cast<TCVXCompressedStreamBlockHeadersArray&>(h).Positions(2);
+    const TCVXBLOBDescriptor before = blob.BLOBDescriptor();
+    const Bytes storedBefore = AllBytes(store);
 
     const Bytes more = Pattern(10, 6);
     ASSERT_EQ(blob.Write(more.data(), 10), 10);
     auto& headers = const_cast<TCVXCompressedStreamBlockHeadersArray&>(blob.Headers());
     EXPECT_EQ(headers.ItemCount(), 3);
-    EXPECT_EQ(headers.Positions(2), thirdAt);
+    const std::int64_t movedTo = blob.BLOBDescriptor().StartPosition;
+    EXPECT_EQ(movedTo, static_cast<std::int64_t>(storedBefore.size()));
+    EXPECT_EQ(headers.Positions(0), movedTo);
+    const Bytes storedAfter = AllBytes(store);
+    EXPECT_TRUE(std::equal(storedBefore.begin(), storedBefore.end(), storedAfter.begin()));
+    Bytes old;
+    ASSERT_EQ(ReadBack(store, before, old), "");
+    EXPECT_TRUE(old == data);
     EXPECT_EQ(headers.Items(2).UncompressedSize, 524298);
     EXPECT_EQ(headers.Items(0).UncompressedSize, 1048576);
     EXPECT_EQ(blob.BLOBDescriptor().NumBlocks, 3);
@@ -543,16 +564,6 @@ bool WriteReportsFailure(rtl::TStream& faulty, const TCVXBLOBDescriptor& d, bool
     return failed;
 }
 
-// The value d describes in store, or the error reading it raised.
-std::string ReadBack(rtl::TStream& store, const TCVXBLOBDescriptor& d, Bytes& back) {
-    try {
-        TCVXCompressedBLOBStream reopened(store, d, false, false);
-        back = ReadValue(reopened);
-    } catch (const rtl::Exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 }  // namespace
 
@@ -574,7 +585,9 @@ TEST(CompressedBLOBStream, StoreFailingAtAnyWriteOfANewValueLeavesAReadablePrefi
                 Bytes back;
                 ASSERT_EQ(ReadBack(store, d, back), "");
                 EXPECT_EQ(static_cast<std::int64_t>(back.size()), d.UncompressedSize);
-                if (failed && a != acaNone) EXPECT_EQ(d.UncompressedSize % 102400, 0) << "whole blocks only";
+                if (failed && a != acaNone) {
+                    EXPECT_EQ(d.UncompressedSize % 102400, 0) << "whole blocks only";
+                }
                 EXPECT_TRUE(back.size() <= data.size() && std::equal(back.begin(), back.end(), data.begin()));
                 if (!faulty.Fired()) break;
             }
@@ -582,25 +595,35 @@ TEST(CompressedBLOBStream, StoreFailingAtAnyWriteOfANewValueLeavesAReadablePrefi
     }
 }
 
-// Appending to a stored value whose last block is partial rewrites that block
-// in place; a store failing during that rewrite leaves the old value, which the
-// descriptor still names, unreadable. Kept here to show the fault until the
-// value stream writes the merged block before giving up the old one.
-TEST(CompressedBLOBStream, DISABLED_StoreFailingWhileAppendingKeepsTheOldValue) {
+// Appending to a stored value whose last block is partial must not rewrite
+// that block in place: a store failing at any write (cut short or raising)
+// leaves the old value readable through the descriptor the owner still holds,
+// and the stream's own descriptor names a readable value that starts with it.
+TEST(CompressedBLOBStream, StoreFailingWhileAppendingKeepsTheOldValue) {
     const Bytes first = Pattern(250000, 31), more = Pattern(120000, 32);
-    for (int k = 1;; ++k) {
-        SCOPED_TRACE("write " + std::to_string(k));
-        TCVXMemoryStream store;
-        const TCVXBLOBDescriptor stored = StoreValue(store, first, acaZLIB, 0);
-        vktest::TFaultStream faulty(store);
-        faulty.FailWriteNumber(k);
-        TCVXBLOBDescriptor d;
-        const bool failed = WriteReportsFailure(faulty, stored, false, more, d);
-        EXPECT_EQ(failed, faulty.Fired());
-        Bytes back;
-        ASSERT_EQ(ReadBack(store, d, back), "");
-        EXPECT_GE(d.UncompressedSize, stored.UncompressedSize);
-        EXPECT_TRUE(std::equal(first.begin(), first.end(), back.begin()));
-        if (!faulty.Fired()) break;
+    for (const vktest::TFaultMode mode : {vktest::TFaultMode::fmShort, vktest::TFaultMode::fmRaise}) {
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE("write " + std::to_string(k) + (mode == vktest::TFaultMode::fmRaise ? " raising" : ""));
+            TCVXMemoryStream store;
+            const TCVXBLOBDescriptor stored = StoreValue(store, first, acaZLIB, 0);
+            ASSERT_EQ(stored.NumBlocks, 3);  // 102400, 102400 and a partial 45200
+            vktest::TFaultStream faulty(store);
+            faulty.FailWriteNumber(k, mode);
+            TCVXBLOBDescriptor d;
+            const bool failed = WriteReportsFailure(faulty, stored, false, more, d);
+            EXPECT_EQ(failed, faulty.Fired());
+            Bytes back;
+            ASSERT_EQ(ReadBack(store, stored, back), "");
+            EXPECT_TRUE(back == first);
+            ASSERT_EQ(ReadBack(store, d, back), "");
+            EXPECT_GE(d.UncompressedSize, stored.UncompressedSize);
+            EXPECT_EQ(static_cast<std::int64_t>(back.size()), d.UncompressedSize);
+            EXPECT_TRUE(std::equal(first.begin(), first.end(), back.begin()));
+            EXPECT_TRUE(std::equal(back.begin() + static_cast<std::ptrdiff_t>(first.size()), back.end(), more.begin()));
+            if (!faulty.Fired()) {
+                EXPECT_EQ(d.UncompressedSize, static_cast<std::int64_t>(first.size() + more.size()));
+                break;
+            }
+        }
     }
 }
