@@ -98,7 +98,9 @@ TEST_F(TableLocksTest, TheMatrixDecidesBetweenSessions) {
             ASSERT_TRUE(take(0, h, held));
             const bool granted = take(1, r, asked);
             EXPECT_EQ(Matrix[h][r] == 1, granted);
-            if (granted) EXPECT_TRUE(release(1, r, asked));
+            if (granted) {
+                EXPECT_TRUE(release(1, r, asked));
+            }
             EXPECT_TRUE(release(0, h, held));
             EXPECT_TRUE(Locks().SessionLocks(0).Items().empty());
             EXPECT_TRUE(Locks().SessionLocks(1).Items().empty());
