@@ -33,6 +33,14 @@ public:
     virtual void ShowPreferences(int page) = 0;
     // The keys of the task alarms shown in this run; never cleared.
     virtual QStringList& AlarmKeys() = 0;
+
+    // The main window's timed clipboard: puts text there and empties it again
+    // after the configured delay. The default does nothing (no clipboard).
+    virtual void CopyToClip(const QString& text) { (void)text; }
+    // The password generator; the generated password, or empty when cancelled.
+    virtual QString GeneratePassword() { return QString(); }
+    // The on-screen keyboard; the typed text, or empty when cancelled.
+    virtual QString VirtualKeyboard() { return QString(); }
 };
 
 // Cancels every question; keeps its own alarm keys.

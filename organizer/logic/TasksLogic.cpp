@@ -66,12 +66,6 @@ long long MinuteNumber(rtl::TDateTime value) {
     return ms >= 0 ? ms / 60000 : -((-ms + 59999) / 60000);
 }
 
-QString EscapeHtml(const QString& text) {
-    QString s = text.toHtmlEscaped();
-    s.replace(QLatin1Char('\''), QStringLiteral("&#39;"));
-    return s;
-}
-
 bool TryTasksPassword(const QString& folder, QString& password) {
     const QString check = notebook::CheckFileOf(folder);
     if (!QFileInfo::exists(check)) return false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "organizer/logic/Clock.h"
+#include "organizer/logic/HtmlEscape.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace notebook {
@@ -47,8 +48,6 @@ extern int LastTimerMinutes;
 bool RepiteIsBlank(const QString& repite);
 // The date-time's whole minute (seconds dropped), the unit alarms compare in.
 long long MinuteNumber(rtl::TDateTime value);
-// Text with &, <, >, " and ' as entities.
-QString EscapeHtml(const QString& text);
 
 // The check-file steps of opening. TryTasksPassword: the check file opens with
 // the built-in pass phrase or an entered password (password set). UnlockTasks

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "organizer/logic/RecordStrings.h"
 #include "platform/rtl/BinaryIO.h"
 
 namespace organizer {
@@ -14,21 +15,6 @@ constexpr std::uint64_t kFixedRecordBytes = 3 * 4 + 2 * 8 + 1 + 4 + 4;
 
 [[noreturn]] void Damaged(const std::string& what) {
     throw ETasksFileError("The tasks file is damaged: " + what);
-}
-
-rtl::String ReadString(rtl::TBinaryReader& in, const char* field) {
-    const std::int32_t length = in.ReadI32();
-    if (length < 0) Damaged(std::string("negative length of ") + field);
-    if (static_cast<std::uint64_t>(length) * 2 > in.Remaining()) Damaged(std::string(field) + " runs past the end");
-    rtl::String s;
-    s.reserve(static_cast<std::size_t>(length));
-    for (std::int32_t i = 0; i < length; ++i) s.push_back(static_cast<char16_t>(in.ReadU16()));
-    return s;
-}
-
-void WriteString(rtl::TBinaryWriter& out, const rtl::String& s) {
-    out.WriteI32(static_cast<std::int32_t>(s.size()));
-    for (char16_t unit : s) out.WriteU16(static_cast<std::uint16_t>(unit));
 }
 
 }  // namespace
@@ -44,9 +30,9 @@ std::vector<TTaskRecord> TTasksRecordReader::Read(std::span<const std::uint8_t> 
         records.reserve(static_cast<std::size_t>(count));
         for (std::int32_t i = 0; i < count; ++i) {
             TTaskRecord r;
-            r.title = ReadString(in, "a title");
-            r.memo = ReadString(in, "a memo");
-            r.repite = ReadString(in, "a repetition");
+            r.title = ReadRecordString(in, "a title", Damaged);
+            r.memo = ReadRecordString(in, "a memo", Damaged);
+            r.repite = ReadRecordString(in, "a repetition", Damaged);
             r.fecha = in.ReadDouble();
             r.fechafin = in.ReadDouble();
             r.alashow = in.ReadBool();
@@ -74,9 +60,9 @@ std::vector<std::uint8_t> WriteTaskRecords(const std::vector<TTaskRecord>& entri
     out.WriteI32(StoredTaskCount(entries));
     for (const TTaskRecord& r : entries) {
         if (r.timer != 0) continue;
-        WriteString(out, r.title);
-        WriteString(out, r.memo);
-        WriteString(out, r.repite);
+        WriteRecordString(out, r.title);
+        WriteRecordString(out, r.memo);
+        WriteRecordString(out, r.repite);
         out.WriteDouble(r.fecha);
         out.WriteDouble(r.fechafin);
         out.WriteBool(r.alashow);

@@ -43,6 +43,42 @@ inline void StartProgram() {
     notebook::FillNameTables();
 }
 
+// Decrypts a file of the notebook's format with openssl (AES-256: CBC, stealing
+// for a ragged tail, 8-bit CFB below a block), inflates it with zlib and
+// leaves the plain stream in p, with take(fmt) and text() reading
+// little-endian fields and counted UTF-16 strings from pos (a python3 -c
+// prefix; argv: file, password).
+inline const std::string kNoteFileDecryptPy = R"PY(
+import hashlib, struct, subprocess, sys, zlib
+def ossl(args, data):
+    return subprocess.run(['openssl', 'enc', '-d'] + args, input=data, stdout=subprocess.PIPE, check=True).stdout
+def xor(a, b): return bytes(x ^ y for x, y in zip(a, b))
+data = open(sys.argv[1], 'rb').read()
+d = hashlib.sha1(sys.argv[2].encode('cp1252')).digest()
+k = (d + d[:12]).hex()
+iv, body = data[:8] + bytes(8), data[8:]
+cbc = lambda v, b: ossl(['-aes-256-cbc', '-nopad', '-K', k, '-iv', v.hex()], b) if b else b''
+ecb = lambda b: ossl(['-aes-256-ecb', '-nopad', '-K', k], b)
+L = len(body)
+if L < 16: plain = ossl(['-aes-256-cfb8', '-K', k, '-iv', iv.hex()], body)
+elif L % 16 == 0: plain = cbc(iv, body)
+else:
+    n, m = L // 16, L % 16
+    head = body[:16 * (n - 1)]
+    v = head[-16:] if head else iv
+    x, ys = body[16 * (n - 1):16 * n], body[16 * n:]
+    z = xor(ecb(x), v)
+    plain = cbc(iv, head) + xor(ecb(ys + z[m:]), v) + z[:m]
+p = zlib.decompress(plain)
+pos = 0
+def take(fmt):
+    global pos
+    v = struct.unpack_from('<' + fmt, p, pos); pos += struct.calcsize('<' + fmt); return v[0]
+def text():
+    n = take('i'); global pos
+    s = p[pos:pos + 2 * n].decode('utf-16-le'); pos += 2 * n; return s
+)PY";
+
 class TLogPrompter : public notebook::IPrompter {
 public:
     std::vector<QString> Warnings, Informations, Questions;
