@@ -18,6 +18,10 @@ TOrganizer::~TOrganizer() {
         FTasks->terminar = true;
         delete FTasks.data();
     }
+    if (FPasswords) {
+        FPasswords->Save1Click();
+        delete FPasswords.data();
+    }
 }
 
 void TOrganizer::CreateAlarmWindow() {
@@ -76,6 +80,29 @@ void TOrganizer::CloseTasksWindow() {
 
 void TOrganizer::TasksSaveRecords() {
     if (FTasks) FTasks->saverecords();
+}
+
+void TOrganizer::OpenPasswordManager() {
+    if (FPasswords) {
+        FPasswords->showNormal();
+        FPasswords->raise();
+        return;
+    }
+    const QString folder = notebook::AppPrefs.PassFolder;
+    if (folder.isEmpty()) return;
+    if (!UnlockPasswordManager(folder, FHost, notebook::Prompter(), FMasterPassword)) return;
+    auto logic = std::make_unique<TPasswordManagerLogic>(folder, FMasterPassword, notebook::Prompter());
+    if (!logic->loadall()) return;  // warned; the files stay as they are and nothing is opened
+    FPasswords = new TFPasswordManager(std::move(logic), FHost);
+    FPasswords->show();
+}
+
+void TOrganizer::ClosePasswordManagerWindow() {
+    if (FPasswords) FPasswords->close();
+}
+
+void TOrganizer::PasswordManagerSave() {
+    if (FPasswords) FPasswords->Save1Click();
 }
 
 QString TOrganizer::TasksPassword() const { return FTasks ? FTasks->Logic().Password() : QString(); }

@@ -1,7 +1,7 @@
 #pragma once
 // TOrganizer: the organizer as the notebook sees it (notebook::IOrganizer). It
 // owns the alarm window, opens the tasks module and runs the main window's
-// task-alarm tick. The calendar, contacts and password manager are not here yet:
+// task-alarm tick, and opens the password manager. The calendar and contacts are not here yet:
 // their openers do nothing and their windows are reported closed.
 //
 // The program entry makes one, installs it with notebook::SetOrganizer and
@@ -14,6 +14,7 @@
 
 #include "notebook/logic/OrganizerServices.h"
 #include "organizer/_tasks.h"
+#include "organizer/PasswordManager.h"
 #include "organizer/almes.h"
 
 namespace organizer {
@@ -38,7 +39,13 @@ public:
     void TasksSaveRecords() override;
     QString TasksPassword() const override;
 
+    void OpenPasswordManager() override;
+    bool PasswordManagerWindowOpen() const override { return !FPasswords.isNull(); }
+    void ClosePasswordManagerWindow() override;
+    void PasswordManagerSave() override;
+
     TFTasks* TasksWindow() const { return FTasks.data(); }
+    TFPasswordManager* PasswordManagerWindow() const { return FPasswords.data(); }
     TFAlMes* AlarmWindow() const { return FAlarm.get(); }
 
 private:
@@ -48,6 +55,8 @@ private:
     std::unique_ptr<IAlarmPlayer> FPlayer;
     std::unique_ptr<TFAlMes> FAlarm;
     QPointer<TFTasks> FTasks;
+    QPointer<TFPasswordManager> FPasswords;
+    QString FMasterPassword;  // kept until the program ends
 };
 
 }  // namespace organizer

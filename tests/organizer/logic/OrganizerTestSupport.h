@@ -117,6 +117,8 @@ public:
     void PopulateTreeView() override { ++TreeRebuilds; }
     void ShowPreferences(int) override {}
     QStringList& AlarmKeys() override { return Keys; }
+    std::vector<QString> Clipboard;  // every text handed to the timed clipboard
+    void CopyToClip(const QString& text) override { Clipboard.push_back(text); }
 };
 
 }  // namespace orgtest

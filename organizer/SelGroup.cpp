@@ -1,0 +1,31 @@
+#include "organizer/SelGroup.h"
+
+#include <QDialogButtonBox>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+#include "organizer/GroupProperties.h"
+
+namespace organizer {
+
+TFSelGroup::TFSelGroup(QWidget* parent, const QStringList& groups, const std::vector<int>& icons) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Select Group"));
+    auto* layout = new QVBoxLayout(this);
+    grupos = new QListWidget(this);
+    for (int i = 2; i < groups.size(); ++i)
+        grupos->addItem(new QListWidgetItem(GroupIcon(icons[static_cast<std::size_t>(i)]), groups[i]));
+    if (grupos->count() > 0) grupos->setCurrentRow(0);
+    layout->addWidget(grupos);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+int SelectGroup(const QStringList& groups, const std::vector<int>& icons) {
+    TFSelGroup dialog(nullptr, groups, icons);
+    if (dialog.exec() != QDialog::Accepted || dialog.grupos->currentRow() < 0) return -1;
+    return dialog.grupos->currentRow() + 2;
+}
+
+}  // namespace organizer
