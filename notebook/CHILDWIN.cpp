@@ -9,17 +9,20 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QMainWindow>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTextDocument>
 
 #include <filesystem>
 
 #include "notebook/FindDialogs.h"
+#include "notebook/SpreadsheetPanel.h"
 #include "notebook/TableInsertColumns.h"
 #include "notebook/insertlink.h"
 #include "notebook/logic/NoteFile.h"
@@ -145,7 +148,33 @@ TNoteDialogs StandardDialogs(QWidget* owner) {
     return d;
 }
 
+// An empty grid of the size the settings ask for (the grid's own size where
+// they name none).
+grid::TGridData NewGridData() {
+    const grid::TGridData standard;
+    return grid::TGridData(AppPrefs.gridc > 0 ? AppPrefs.gridc : standard.ColCount(),
+                           AppPrefs.gridr > 0 ? AppPrefs.gridr : standard.RowCount());
+}
+
 }  // namespace
+
+TSpreadsheetHooks TMDIChild::SpreadsheetHooks() {
+    TSpreadsheetHooks h;
+    h.StatusText = [this](const QString& text) {
+        if (auto* main = qobject_cast<QMainWindow*>(window())) main->statusBar()->showMessage(text);
+    };
+    h.MarkChanged = [this] { SetChanged(true); };
+    h.Reload = [this] { ReloadNote(); };
+    h.Changed = [this] { return changed; };
+    h.Title = [this] { return windowTitle(); };
+    h.Warn = [](const QString& text) { Prompter().Warn(text); };
+    h.Inform = [](const QString& text) { Prompter().Inform(text); };
+    h.Confirm = [](const QString& text) { return Prompter().Confirm(text); };
+    h.AskText = [](const QString& caption, const QString& prompt, QString& value) {
+        return Prompter().AskText(caption, prompt, value);
+    };
+    return h;
+}
 
 TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent), FId(NextWindowId++) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -167,12 +196,14 @@ TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent), FId(NextWindowId+
     editorRTF->document()->setDefaultFont(font);
     editorRTF->setCurrentFont(font);
     Grid = new gui::TAdvSpreadGrid;
-    if (AppPrefs.gridr > 0) Grid->Model().SetRowCount(AppPrefs.gridr);
-    if (AppPrefs.gridc > 0) Grid->Model().SetColCount(AppPrefs.gridc);
+    // A new grid of the chosen size is content, not an edit: nothing to undo.
+    Grid->Model().SetData(NewGridData());
+    if (!AppPrefs.gridfontname.isEmpty() && AppPrefs.gridfontsize > 0)
+        Grid->Model().SetGridFont(QFont(AppPrefs.gridfontname, AppPrefs.gridfontsize));
     Grid->installEventFilter(this);
     FStack->addWidget(editorRTF);
     FStack->addWidget(Grid);
-    gridpanel = new QWidget;
+    gridpanel = new TSpreadsheetPanel(*Grid, SpreadsheetHooks(), AppPrefs.gridDec);
     gridpanel->setVisible(false);
     row->addWidget(FStack, 1);
     row->addWidget(gridpanel);
@@ -189,6 +220,9 @@ TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent), FId(NextWindowId+
     connect(Grid, &gui::TAdvSpreadGrid::CellChanged, this, [this] {
         if (!FLoading) SetChanged(true);
     });
+    connect(Grid, &gui::TAdvSpreadGrid::CellChanged, this, &TMDIChild::EditStateChanged);
+    // "Reload Spreadsheet" is offered only while there is something to go back from.
+    connect(this, &TMDIChild::ChangedStateChanged, gridpanel, &TSpreadsheetPanel::UpdateMenu);
     connect(editorRTF, &gui::TWPRichText::LinkClicked, this, &TMDIChild::FollowLink);
 
     // The editing commands' settings and the signals the main window follows.
@@ -234,9 +268,13 @@ TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent), FId(NextWindowId+
     combotimer.setInterval(100);
     connect(&combotimer, &QTimer::timeout, this, &TMDIChild::SizeBoxSelectionDone);
     changed = false;
+    gridpanel->UpdateMenu();
 }
 
-TMDIChild::~TMDIChild() = default;
+TMDIChild::~TMDIChild() {
+    // The panel follows the grid's events to its end: it goes first.
+    delete gridpanel;
+}
 
 void TMDIChild::SetChanged(bool value) {
     const bool was = changed;
@@ -302,9 +340,9 @@ bool TMDIChild::loaddocu(const QString& FileName, const QString& Title) {
             } else {
                 rtl::TMemoryStream stream;
                 stream.Assign(content.Bytes.constData(), static_cast<std::size_t>(content.Bytes.size()));
-                Grid->LoadFromStream(stream);
+                Grid->LoadFromStream(stream);  // computes the formulas
                 stream.Clear();
-                Grid->Model().Recalc();
+                gridpanel->Commands().ClearLastRange();
             }
             ShowEditor(text);
             editorRTF->SetReadOnly(false);
@@ -322,6 +360,7 @@ bool TMDIChild::loaddocu(const QString& FileName, const QString& Title) {
     }
     FLoading = false;
     SetChanged(false);
+    gridpanel->UpdateMenu();
     if (!ok) Prompter().Warn(LoadFailureText(read));
     return ok;
 }
@@ -494,21 +533,18 @@ bool TMDIChild::PastePicture(const QMimeData* data) {
 
 void TMDIChild::EditCommand(TCommand command) {
     if (!IsText()) {
+        // The grid's own commands: each is one step of its undo history, and
+        // each change marks the note through CellChanged.
         switch (command) {
-            case TCommand::Copy: QGuiApplication::clipboard()->setText(GridSelectionText()); return;
-            case TCommand::Cut:
-                QGuiApplication::clipboard()->setText(GridSelectionText());
-                ClearGridSelection();
-                break;
-            case TCommand::Delete: ClearGridSelection(); break;
-            case TCommand::Paste:
-                if (DecidePaste(false, OfferOf(QGuiApplication::clipboard()->mimeData())) != TPasteAction::Grid) return;
-                PasteIntoGrid(QGuiApplication::clipboard()->text());
-                Grid->Model().Recalc();
-                break;
-            default: return;  // the grid keeps no undo of its own yet
+            case TCommand::Undo: Grid->Model().Undo(); break;
+            case TCommand::Redo: Grid->Model().Redo(); break;
+            case TCommand::Cut: Grid->CutSelection(); break;
+            case TCommand::Copy: Grid->CopySelection(); break;
+            case TCommand::Paste: Grid->PasteSelection(); break;
+            case TCommand::Delete: Grid->ClearSelection(); break;
+            default: return;  // Select All stays off for a spreadsheet
         }
-        SetChanged(true);
+        emit EditStateChanged();
         return;
     }
     gui::TWPRichText& e = *editorRTF;
@@ -590,61 +626,27 @@ TEditState TMDIChild::EditState() const {
         s.CanUndo = editorRTF->document()->isUndoAvailable();
         s.CanRedo = editorRTF->document()->isRedoAvailable();
         s.HasSelection = editorRTF->textCursor().hasSelection();
+    } else {
+        s.CanUndo = Grid->Model().CanUndo();
+        s.CanRedo = Grid->Model().CanRedo();
     }
     s.Clipboard = OfferOf(QGuiApplication::clipboard()->mimeData());
     return s;
 }
 
-// --- the grid's clipboard ----------------------------------------------------------------
-
-QString TMDIChild::GridSelectionText() const {
-    grid::TGridRect r;
-    if (!Grid->SelectionRect(r)) return {};
-    QStringList lines;
-    for (int row = r.Top; row <= r.Bottom; ++row) {
-        QStringList cells;
-        for (int col = r.Left; col <= r.Right; ++col) cells << QString::fromStdU16String(Grid->Data().Cells(col, row));
-        lines << cells.join(u'\t');
-    }
-    return lines.join(u'\n');
-}
-
-void TMDIChild::ClearGridSelection() {
-    grid::TGridRect r;
-    if (!Grid->SelectionRect(r)) return;
-    for (int row = r.Top; row <= r.Bottom; ++row)
-        for (int col = r.Left; col <= r.Right; ++col) Grid->Model().SetCells(col, row, rtl::String());
-}
-
-void TMDIChild::PasteIntoGrid(const QString& text) {
-    grid::TGridRect r;
-    if (!Grid->SelectionRect(r)) {
-        const auto [col, row] = Grid->CurrentCell();
-        if (col < 1 || row < 1) return;
-        r = {col, row, col, row};
-    }
-    QString plain = text;
-    plain.replace(u"\r\n"_qs, u"\n"_qs);
-    if (plain.endsWith(u'\n')) plain.chop(1);
-    const QStringList lines = plain.split(u'\n');
-    for (int i = 0; i < lines.size(); ++i) {
-        const QStringList cells = lines[i].split(u'\t');
-        for (int j = 0; j < cells.size(); ++j) Grid->Model().SetCells(r.Left + j, r.Top + i, cells[j].toStdU16String());
-    }
-}
-
 // --- printing ----------------------------------------------------------------------------
 
 void TMDIChild::PrintNote() {
-    grid::TGridRect r;
-    if (!IsText() && (!Grid->SelectionRect(r) || (r.Left == r.Right && r.Top == r.Bottom))) {
-        Prompter().Inform(QString::fromUtf8(kPrintSelectionFirst));
+    if (!IsText()) {
+        // The spreadsheet's "Print Selection": the panel checks the range, asks
+        // for the printer and prints from cell A1.
+        gridpanel->PrintSelection();
         return;
     }
     QPrinter printer(QPrinter::HighResolution);
     printer.setCopyCount(1);
     printer.setCollateCopies(false);
-    if (!Dialogs.AskPrinter(printer, IsText())) return;
+    if (!Dialogs.AskPrinter(printer, true)) return;
     PrintTo(printer);
 }
 
@@ -653,28 +655,10 @@ void TMDIChild::PrintTo(QPrinter& printer) {
         editorRTF->document()->print(&printer);
         return;
     }
-    // The selection from cell A1 on, as a table under the window's caption.
+    // As the panel prints: the selection from cell A1 on, under the caption.
     grid::TGridRect r;
     if (!Grid->SelectionRect(r)) return;
-    gui::TSpreadGridModel& model = Grid->Model();
-    QString html = u"<h3>"_qs + windowTitle().toHtmlEscaped() + u"</h3><table border=\"1\" cellspacing=\"0\" cellpadding=\"3\">"_qs;
-    for (int row = 0; row <= r.Bottom; ++row) {
-        html += u"<tr>"_qs;
-        for (int col = 0; col <= r.Right; ++col) {
-            QString text;
-            if (row == 0 && col > 0) text = model.headerData(col - 1, Qt::Horizontal).toString();
-            else if (col == 0 && row > 0) text = model.headerData(row - 1, Qt::Vertical).toString();
-            else if (row > 0) text = model.data(model.IndexOf(col, row), Qt::DisplayRole).toString();
-            html += (row == 0 || col == 0 ? u"<th>"_qs : u"<td>"_qs) + text.toHtmlEscaped() +
-                    (row == 0 || col == 0 ? u"</th>"_qs : u"</td>"_qs);
-        }
-        html += u"</tr>"_qs;
-    }
-    html += u"</table>"_qs;
-    QTextDocument page;
-    page.setDefaultFont(model.GridFont());
-    page.setHtml(html);
-    page.print(&printer);
+    Grid->PrintRange(printer, {0, 0, r.Right, r.Bottom}, windowTitle());
 }
 
 // --- search ------------------------------------------------------------------------------

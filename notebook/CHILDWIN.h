@@ -38,6 +38,9 @@ class TAdvSpreadGrid;
 
 namespace notebook {
 
+class TSpreadsheetPanel;
+struct TSpreadsheetHooks;
+
 // The questions the editing commands ask, each answering false on Cancel.
 // The note window starts with the real dialogs; tests put scripts in.
 struct TNoteDialogs {
@@ -98,7 +101,7 @@ public:
     // commands, Clear Formatting and Heading1..Heading5 of the Format menu.
     void FormatCommand(TCommand command);
     // Undo, Redo, Cut, Copy, Paste, Delete and Select All, for rich text or
-    // for the grid.
+    // for the grid (its own undo history and clipboard; no Select All).
     void EditCommand(TCommand command);
     // The table pop-up menu's commands by number: 15 Insert Table..., 1 Insert
     // Rows..., 2 Insert Columns..., 3 Merge Cells Horizontally, 4 Delete Current Row.
@@ -110,10 +113,11 @@ public:
     void SetZoom(int percent);
     // The Edit menu's view of the window (the clipboard included).
     TEditState EditState() const;
-    // "Print...": the print dialog, then the note (or the grid's selection).
+    // "Print...": the print dialog, then the note; for a spreadsheet the
+    // panel's "Print Selection" (a selection of more than one cell, printed from A1).
     void PrintNote();
     // Prints without asking: rich text whole or the printer's page range; a
-    // spreadsheet's selection from cell A1, titled with the caption.
+    // spreadsheet's selection from cell A1, titled with the caption, as the panel prints it.
     void PrintTo(QPrinter& printer);
 
     // --- search -----------------------------------------------------------------
@@ -145,7 +149,9 @@ public:
 
     gui::TWPRichText* editorRTF = nullptr;
     gui::TAdvSpreadGrid* Grid = nullptr;
-    QWidget* gridpanel = nullptr;
+    // The spreadsheet's tool column and pop-up menu; it keeps the grid's
+    // command state (range memory, current cell) in Commands().
+    TSpreadsheetPanel* gridpanel = nullptr;
 
 signals:
     // The window is closing (its tag is 99 already).
@@ -171,10 +177,8 @@ private:
     bool EditorWritable() const;
     bool PastePicture(const QMimeData* data);
     void ShowSearchDialog(bool withReplace);
-    // The grid's selection as tab-separated lines, and back.
-    QString GridSelectionText() const;
-    void ClearGridSelection();
-    void PasteIntoGrid(const QString& text);
+    // What the spreadsheet panel asks of this window.
+    TSpreadsheetHooks SpreadsheetHooks();
     void SetChanged(bool value);
     // Writes the content to FileName; false with the reason, nothing reported.
     bool WriteContent(const QString& FileName, QString& error);

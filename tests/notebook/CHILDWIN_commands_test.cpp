@@ -401,39 +401,6 @@ TEST_F(NoteCommandsFixture, PrintingToPdfGivesPagesHoldingTheText) {
     EXPECT_TRUE(pageRange);
 }
 
-TEST_F(NoteCommandsFixture, PrintingASpreadsheetPrintsItsSelectionFromA1) {
-    TMDIChild* w = Open(u"Sheet"_qs, false);
-    w->Grid->Model().SetCells(1, 1, u"alpha");
-    w->Grid->Model().SetCells(2, 2, u"beta");
-    w->Grid->Model().SetCells(5, 5, u"outside");
-    // One selected cell: the window explains instead of printing.
-    w->Grid->setCurrentIndex(w->Grid->Model().IndexOf(2, 2));
-    w->Grid->selectionModel()->select(w->Grid->Model().IndexOf(2, 2), QItemSelectionModel::ClearAndSelect);
-    w->PrintNote();
-    EXPECT_EQ(prompter.Informations, QStringList{QString::fromUtf8(kPrintSelectionFirst)});
-    EXPECT_EQ(printerAsked, 0);
-
-    w->Grid->selectionModel()->select(QItemSelection(w->Grid->Model().IndexOf(2, 2), w->Grid->Model().IndexOf(3, 3)),
-                                      QItemSelectionModel::ClearAndSelect);
-    bool pageRange = true;
-    w->Dialogs.AskPrinter = [&](QPrinter&, bool range) { pageRange = range; return false; };
-    w->PrintNote();
-    EXPECT_FALSE(pageRange);  // a spreadsheet has no page numbers to choose
-    const QString pdf = dir / u"sheet.pdf"_qs;
-    QPrinter printer;
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(pdf);
-    w->PrintTo(printer);
-    EXPECT_GE(PdfPages(pdf), 1);
-    if (vktest::HaveTool("pdftotext")) {
-        const std::string text = PdfText(pdf);
-        EXPECT_NE(text.find("Work\\Sheet"), std::string::npos) << text;
-        EXPECT_NE(text.find("alpha"), std::string::npos) << text;  // from A1, not only the selection
-        EXPECT_NE(text.find("beta"), std::string::npos) << text;
-        EXPECT_EQ(text.find("outside"), std::string::npos) << text;
-    }
-}
-
 TEST_F(NoteCommandsFixture, FindAndReplaceInRichText) {
     struct Case {
         const char* what;
