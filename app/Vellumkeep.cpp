@@ -19,8 +19,10 @@
 #include "notebook/ChangeDirPas.h"
 #include "notebook/MAIN.h"
 #include "notebook/PASSWORD.h"
+#include "notebook/PassGen.h"
 #include "notebook/logic/OrganizerServices.h"
 #include "notebook/selpas.h"
+#include "notebook/virtualkeyboard.h"
 #include "organizer/Organizer.h"
 #include "organizer/logic/OrganizerHost.h"
 
@@ -60,6 +62,17 @@ public:
     // The preferences dialog is not built yet.
     void ShowPreferences(int) override {}
     QStringList& AlarmKeys() override { return FMain.AlarmsShown().Strings(); }
+    // Copies go through the main window, which clears the clipboard after the
+    // delay the preferences set.
+    void CopyToClip(const QString& text) override { FMain.copyToClip(text); }
+    QString GeneratePassword() override {
+        notebook::TFPassGen gen(&FMain);
+        return gen.exec() == QDialog::Accepted ? gen.pa->text().trimmed() : QString();
+    }
+    QString VirtualKeyboard() override {
+        notebook::TFVirtualKeyboard keyboard(&FMain);
+        return keyboard.exec() == QDialog::Accepted ? keyboard.pw->text() : QString();
+    }
 
 private:
     notebook::TMainForm& FMain;
