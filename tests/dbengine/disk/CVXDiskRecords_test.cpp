@@ -110,8 +110,8 @@ TEST(DiskRecordManager, InsertUpdateDeleteAcrossPages) {
     for (int i = 0; i < 10; ++i) ids.push_back(t.Add(0, i));
     EXPECT_EQ(t.Records.RecordCount, 10);
     EXPECT_EQ(t.Records.TableState, 10);
-    EXPECT_EQ(ids[4].PageNo, ids[7].PageNo);
-    EXPECT_NE(ids[3].PageNo, ids[4].PageNo);
+    EXPECT_EQ(+ids[4].PageNo, +ids[7].PageNo);  // packed fields: compare copies
+    EXPECT_NE(+ids[3].PageNo, +ids[4].PageNo);
     EXPECT_EQ(ids[9].PageItemNo, 1);
     EXPECT_EQ(t.Walk(0), (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(t.Walk(0, false), (std::vector<std::int32_t>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
