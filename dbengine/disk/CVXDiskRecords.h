@@ -1,0 +1,141 @@
+#pragma once
+// Records of a table in a database file. Records live in fixed-size slots on
+// record pages (page type 10, the table id in the page header's ObjectID).
+// The page data of a record page is an occupancy bitmap of ceil(M / 8) bytes
+// (bit i, byte i div 8, mask 1 shl (i mod 8), set while slot i is used)
+// followed by M slots of S bytes, S being the disk record size; M, the slots
+// per page, is trunc((D - 1) / (S + 0.125)) for a page data size D, the most
+// for which bitmap and slots fit.
+//
+// TCVXSmallRecordPage is a short-lived view of one record page; every slot
+// number it is given is checked against M, so a damaged record id or page
+// gives an engine error or a "not found", never a read outside the page.
+// TCVXDiskRecordManager is the record store of one table: it places records
+// in the lowest free slot of a page with room (through the table's record
+// page index), updates and deletes them, walks them in physical order (pages
+// ascending, slots ascending) and converts record numbers.
+//
+// A record id is (record page, slot) and stays the record's for its life;
+// the ids of deleted records are given out again. Every page is fetched under
+// the caller's session and given back on every path.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "dbengine/btree/CVXBTreePageIndex.h"
+#include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/core/CVXRecordBuffer.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/pages/CVXPage.h"
+
+namespace dbengine {
+
+constexpr std::uint16_t RecordPageType = 10;
+
+// Slots per record page: trunc((PageDataSize - 1) / (RecordSize + 0.125)),
+// computed exactly in integers.
+std::int32_t RecordsPerPage(std::int32_t PageDataSize, std::int32_t DiskRecordSize);
+
+class TCVXSmallRecordPage {
+public:
+    // 20140 when the bitmap and M slots of RecordBufferSize bytes do not fit.
+    TCVXSmallRecordPage(TCVXPage& Page, std::int32_t RecordBufferSize, std::int32_t MaxRecordsOnPage);
+
+    // The lowest free slot; 20141 when the page is full.
+    void AddRecord(const std::uint8_t* RecordBuffer, TCVXPageItemID& RecordID);
+    // False (nothing changed) when the slot is free or past the page's slots.
+    bool UpdateRecord(const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);
+    bool DeleteRecord(const TCVXPageItemID& RecordID);
+    // Marks a slot freed by DeleteRecord as used again (its bytes stayed).
+    void RestoreRecord(const TCVXPageItemID& RecordID);
+    bool GetRecordBuffer(const TCVXPageItemID& RecordID, std::uint8_t* RecordBuffer) const;
+    bool IsSlotUsed(std::int32_t Slot) const;
+    // 20143 / 20144 on a page without records.
+    void GetFirstRecordID(TCVXPageItemID& RecordID) const;
+    void GetLastRecordID(TCVXPageItemID& RecordID) const;
+    // The next (prior) used slot after (before) RecordID.PageItemNo.
+    bool GetNextRecordID(TCVXPageItemID& RecordID) const;
+    bool GetPriorRecordID(TCVXPageItemID& RecordID) const;
+    // The RecNoOnPage-th used slot (0-based); 20146 when the page has fewer.
+    void GetRecordID(std::int32_t RecNoOnPage, TCVXPageItemID& RecordID) const;
+    // Used slots below RecordID's slot.
+    std::int32_t GetRecNoOnPage(const TCVXPageItemID& RecordID) const;
+    std::int64_t GetRecordCount() const;
+
+private:
+    std::uint8_t* Slot(std::int32_t Index) const;
+    void SetUsed(std::int32_t Index, bool Used);
+
+    TCVXPage& LPage;
+    std::int32_t FRecordBufferSize;
+    std::int32_t FMaxRecordsOnPage;
+    std::int32_t FRecordDataOffset;
+};
+
+class TCVXDiskRecordManager : public TCVXBaseRecordManager {
+public:
+    TCVXDiskRecordManager(TCVXPageManager& PageManager, const TCVXBaseFieldManager& FieldManager,
+                          std::int32_t TableID);
+
+    // Sizes and M; 20174 when a record does not fit a page. Count and state restart at 0.
+    void Init(std::int32_t RecordBufferSize, std::int32_t DiskRecordBufferSize, std::int32_t FieldCount);
+
+    void Empty(std::int32_t SessionID) override;
+    // False when the record could not be stored; a failure after the slot was
+    // taken gives the slot back and leaves the counters as they were.
+    bool AddRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer, TCVXPageItemID& RecordID) override;
+    bool UpdateRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer,
+                      const TCVXPageItemID& RecordID) override;
+    bool DeleteRecord(std::int32_t SessionID, TCVXPageItemID& RecordID) override;
+    void GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo) override;
+    int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) override;
+    std::int64_t GetApproximateRecNo(std::int32_t SessionID, const TCVXPageItemID& RecordID) override;
+
+    // The record page index's root, 4 bytes little-endian.
+    void LoadMetadata(rtl::TStream& Stream);
+    void SaveMetadata(rtl::TStream& Stream) const;
+    // TableState (32-bit) then the record count's low 32 bits at Offset;
+    // Offset moves by 8. 20164 when the buffer is too short.
+    void LoadMostUpdated(std::span<const std::uint8_t> Buf, std::size_t& Offset);
+    void SaveMostUpdated(std::span<std::uint8_t> Buf, std::size_t& Offset) const;
+
+    void CreateRecordPageIndex();
+    void Delete(std::int32_t SessionID);
+    // 1-based record numbers in physical order.
+    void SetRecNo(std::int32_t SessionID, TCVXPageItemID& RecordID, std::int64_t RecNo);
+    std::int64_t GetRecNo(std::int32_t SessionID, const TCVXPageItemID& RecordID);
+    // A new page index from every record page of the table that the page
+    // manager gives back (IsPageUsed decides which page numbers to try).
+    void RebuildRecordPageIndex(std::int32_t SessionID, const std::function<bool(std::int32_t)>& IsPageUsed);
+    void ValidateRecordPageIndex(std::int32_t SessionID);
+
+    std::int32_t MaxRecordsOnPage() const { return FMaxRecordsOnPage; }
+    std::int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }
+    std::int32_t TableID() const { return FTableID; }
+    TCVXBTreeRecordPageIndex& RecordPageIndex() { return FRecordPageIndex; }
+    // Repair mode or a file older than 2.99: a record page is taken as it is.
+    bool AcceptAnyRecordPage = false;
+
+private:
+    TCVXSmallRecordPage View(TCVXPage& Page) const;
+    bool IsRecordPageValid(const TCVXPage& Page) const;
+    // The page of the current record in navigation, any type; nullptr when it cannot be read.
+    TCVXPage* CurrentPage(std::int32_t SessionID, std::int32_t PageNo);
+    // Reads slot RecordID of Page into the request's buffer (memory form).
+    bool ReadSlot(const TCVXSmallRecordPage& View, const TCVXPageItemID& RecordID, std::uint8_t* Target);
+    void FirstOrLast(std::int32_t SessionID, TCVXNavigationInfo& Info, bool First);
+    void Found(TCVXNavigationInfo& Info, const TCVXPageItemID& RecordID);
+
+    TCVXBTreeRecordPageIndex FRecordPageIndex;
+    TCVXPageManager& LPageManager;
+    const TCVXBaseFieldManager& LFieldManager;
+    std::int32_t FTableID;
+    std::int32_t FMaxRecordsOnPage = 0;
+    std::vector<std::int64_t> FLastAutoIncValues;
+    std::int32_t FDiskRecordBufferSize = 0;
+    TCVXRecordBuffer FTempDiskRecordBuffer;
+};
+
+}  // namespace dbengine

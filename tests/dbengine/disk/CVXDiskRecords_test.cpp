@@ -1,0 +1,236 @@
+#include "dbengine/disk/CVXDiskRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "dbengine/btree/CVXBTreeMemoryStore.h"
+#include "dbengine/disk/CVXDiskCheck.h"
+#include "dbengine/disk/CVXDiskPageManager.h"
+#include "dbengine/pages/CVXLittleEndian.h"
+#include "tests/dbengine/core/CoreTestSupport.h"
+#include "tests/dbengine/disk/DiskTestSupport.h"
+
+namespace {
+
+using namespace dbengine;
+using coretest::AddField;
+using coretest::GetInt;
+using coretest::NullRecord;
+using coretest::SetInt;
+using storagetest::CodeOf;
+
+constexpr std::int32_t TableID = 77;
+
+// A table of one integer column, and optionally a wide text that makes the
+// slots big (four to a 4096-byte page).
+struct TTable {
+    explicit TTable(TCVXPageManager& Store, bool WideRecords = false, bool Create = true)
+        : Records(Store, Fields, TableID) {
+        AddField(Fields.FieldDefs(), "N", aftInteger);
+        if (WideRecords) AddField(Fields.FieldDefs(), "T", aftString, 1000);
+        Fields.RecalcFieldOffsets();
+        const TCVXFieldDefs& d = Fields.FieldDefs();
+        Records.Init(d.GetMemoryRecordBufferSize(), d.GetDiskRecordBufferSize(), d.Count());
+        if (!Create) return;
+        Records.CreateRecordPageIndex();
+        Store.ApplyChanges(SystemSessionID);
+    }
+    TCVXPageItemID Add(std::int32_t SessionID, std::int32_t N) {
+        auto r = NullRecord(Fields.FieldDefs());
+        SetInt(Fields.FieldDefs(), r.data(), 0, N);
+        TCVXPageItemID id;
+        EXPECT_TRUE(Records.AddRecord(SessionID, r.data(), id));
+        return id;
+    }
+    // grrOK and the value, or the result code as a negative number.
+    std::int32_t Read(std::int32_t SessionID, TCVXNavigationInfo& Nav) {
+        auto r = NullRecord(Fields.FieldDefs());
+        Nav.RecordBuffer = r.data();
+        Records.GetRecordBuffer(SessionID, Nav);
+        Nav.RecordBuffer = nullptr;
+        return Nav.GetRecordResult == grrOK ? GetInt(Fields.FieldDefs(), r.data(), 0) : -Nav.GetRecordResult;
+    }
+    std::vector<std::int32_t> Walk(std::int32_t SessionID, bool Forward = true) {
+        std::vector<std::int32_t> out;
+        TCVXNavigationInfo nav;
+        nav.GetRecordMode = Forward ? grmNext : grmPrior;
+        (Forward ? nav.FirstPosition : nav.LastPosition) = true;
+        for (std::int32_t v; (v = Read(SessionID, nav)) >= 0;) out.push_back(v);
+        return out;
+    }
+    TCVXBaseFieldManager Fields;
+    TCVXDiskRecordManager Records;
+};
+
+TEST(DiskRecordPage, SlotsPerPageFollowTheFormula) {
+    struct Case {
+        std::int32_t D, S, M;
+    } cases[] = {{4056, 100, 40}, {4056, 5, 791}, {4056, 4054, 1}, {4056, 4055, 0}, {472, 1, 418}, {1, 1, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecordsPerPage(c.D, c.S), c.M) << c.D << "/" << c.S;
+        if (c.M > 0) EXPECT_LE((c.M + 7) / 8 + c.M * c.S, c.D);
+    }
+    TCVXBTreeMemoryStore store;
+    TCVXBaseFieldManager fields;
+    TCVXDiskRecordManager records(store, fields, TableID);
+    EXPECT_EQ(CodeOf([&] { records.Init(5000, 4056, 1); }), 20174);
+    records.Init(200, 100, 1);
+    EXPECT_EQ(records.MaxRecordsOnPage(), 40);
+}
+
+TEST(DiskRecordPage, BytesOfARecordPage) {
+    TCVXBTreeMemoryStore store;
+    TTable t(store);
+    EXPECT_EQ(t.Records.MaxRecordsOnPage(), 791);  // S = 1 + 4
+    const TCVXPageItemID a = t.Add(0, 0x11223344);
+    const TCVXPageItemID b = t.Add(0, -2);
+    store.ApplyChanges(0);
+    EXPECT_EQ(a.PageItemNo, 0);
+    EXPECT_EQ(b.PageItemNo, 1);
+    const std::vector<std::uint8_t>& raw = store.RawPage(a.PageNo);
+    ASSERT_EQ(raw.size(), 4096u);
+    EXPECT_EQ(raw[8] | (raw[9] << 8), 10);                   // page type
+    EXPECT_EQ(LoadLE32(raw.data() + 22), std::uint32_t(TableID));  // ObjectID
+    const std::uint8_t* d = raw.data() + 40;
+    const std::uint8_t expected[] = {0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(d, expected, 99));  // bitmap of ceil(791 / 8) = 99 bytes
+    const std::uint8_t slots[] = {0x00, 0x44, 0x33, 0x22, 0x11, 0x00, 0xFE, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(0, std::memcmp(d + 99, slots, sizeof slots));
+}
+
+TEST(DiskRecordManager, InsertUpdateDeleteAcrossPages) {
+    TCVXBTreeMemoryStore store;
+    TTable t(store, true);
+    ASSERT_EQ(t.Records.MaxRecordsOnPage(), 4);
+    std::vector<TCVXPageItemID> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(t.Add(0, i));
+    EXPECT_EQ(t.Records.RecordCount, 10);
+    EXPECT_EQ(t.Records.TableState, 10);
+    EXPECT_EQ(+ids[4].PageNo, +ids[7].PageNo);  // packed fields: compare copies
+    EXPECT_NE(+ids[3].PageNo, +ids[4].PageNo);
+    EXPECT_EQ(ids[9].PageItemNo, 1);
+    EXPECT_EQ(t.Walk(0), (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(t.Walk(0, false), (std::vector<std::int32_t>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+    EXPECT_EQ(t.Records.GetRecNo(0, ids[0]), 1);
+    EXPECT_EQ(t.Records.GetRecNo(0, ids[6]), 7);
+    TCVXPageItemID at;
+    t.Records.SetRecNo(0, at, 10);
+    EXPECT_EQ(at, ids[9]);
+    EXPECT_EQ(CodeOf([&] { t.Records.SetRecNo(0, at, 11); }), 20113);
+    EXPECT_EQ(t.Records.GetApproximateRecNo(0, ids[2]), 5);
+
+    // Update in place; a free slot refuses.
+    auto r = NullRecord(t.Fields.FieldDefs());
+    SetInt(t.Fields.FieldDefs(), r.data(), 0, 55);
+    EXPECT_TRUE(t.Records.UpdateRecord(0, r.data(), ids[5]));
+    EXPECT_EQ(t.Records.TableState, 11);
+
+    // Emptying the middle page takes it out of the walk and the store.
+    const std::int32_t middle = ids[4].PageNo;
+    for (int i = 4; i < 8; ++i) EXPECT_TRUE(t.Records.DeleteRecord(0, ids[i]));
+    TCVXPageItemID gone = ids[8];
+    gone.PageItemNo = 3;  // never used
+    EXPECT_FALSE(t.Records.DeleteRecord(0, gone));
+    EXPECT_FALSE(t.Records.UpdateRecord(0, r.data(), gone));
+    EXPECT_EQ(t.Records.RecordCount, 6);
+    EXPECT_EQ(t.Walk(0), (std::vector<std::int32_t>{0, 1, 2, 3, 8, 9}));
+    store.ApplyChanges(0);
+    EXPECT_FALSE(store.IsAllocated(middle));
+
+    // A deleted slot is taken again, lowest first.
+    EXPECT_TRUE(t.Records.DeleteRecord(0, ids[8]));
+    EXPECT_EQ(t.Add(0, 100), ids[8]);
+    EXPECT_EQ(t.Add(0, 101).PageItemNo, 2);
+
+    // Prior from a page that is no longer the table's answers with the last record.
+    TCVXNavigationInfo nav;
+    nav.GetRecordMode = grmPrior;
+    nav.RecordID = ids[5];
+    store.ApplyChanges(0);
+    EXPECT_EQ(t.Read(0, nav), 101);
+    nav.GetRecordMode = grmCurrent;
+    nav.RecordID = gone;
+    nav.RecordID.PageItemNo = 3;
+    EXPECT_EQ(t.Read(0, nav), -grrError);
+
+    t.Records.ValidateRecordPageIndex(0);
+    t.Records.Empty(0);
+    store.ApplyChanges(0);
+    EXPECT_EQ(t.Records.RecordCount, 0);
+    EXPECT_EQ(t.Walk(0), std::vector<std::int32_t>{});
+    EXPECT_EQ(store.AllocatedCount(), 1);  // the page index root
+}
+
+TEST(DiskRecordManager, DamagedPagesGiveErrorsNotReads) {
+    TCVXBTreeMemoryStore store;
+    TTable t(store, true);
+    const TCVXPageItemID a = t.Add(0, 1);
+    t.Add(0, 2);
+    store.ApplyChanges(0);
+    store.InvalidateSharedCache();
+
+    // A slot past the page's slots is free, whatever the bitmap's spare bits say.
+    store.RawPage(a.PageNo)[40] = 0xFF;
+    store.InvalidateSharedCache();
+    TCVXNavigationInfo nav;
+    nav.RecordID = {a.PageNo, 4};
+    EXPECT_EQ(t.Read(0, nav), -grrError);
+    nav.RecordID = {a.PageNo, 60000};
+    EXPECT_EQ(t.Read(0, nav), -grrError);
+    auto r = NullRecord(t.Fields.FieldDefs());
+    EXPECT_FALSE(t.Records.UpdateRecord(0, r.data(), {a.PageNo, 60000}));
+
+    // Another table's page is not read as ours in navigation; a page of
+    // another type is refused when reached by id.
+    StoreLE32(store.RawPage(a.PageNo).data() + 22, TableID + 1);
+    store.InvalidateSharedCache();
+    nav.RecordID = a;
+    EXPECT_EQ(t.Read(0, nav), -grrError);
+    store.RawPage(a.PageNo)[8] = 11;
+    store.InvalidateSharedCache();
+    EXPECT_EQ(CodeOf([&] { t.Records.UpdateRecord(0, r.data(), a); }), 20153);
+    // A failed add changes nothing.
+    const std::int64_t before = t.Records.RecordCount;
+    TCVXPageItemID id;
+    t.Records.RecordPageIndex().OpenIndex(-1);
+    EXPECT_FALSE(t.Records.AddRecord(0, r.data(), id));
+    EXPECT_EQ(t.Records.RecordCount, before);
+}
+
+TEST(DiskRecordManager, CommitAndReopenThroughTheDiskPageManager) {
+    TCVXMemoryFileSystem fs;
+    std::int32_t root = -1;
+    std::vector<TCVXPageItemID> ids;
+    {
+        TCVXDiskPageManager m(fs);
+        m.CreateAndOpenDatabase("db", TCVXPassword("pw", craRijndael_256));
+        TTable t(m, true);
+        for (int i = 0; i < 50; ++i) ids.push_back(t.Add(0, i * 3));
+        for (int i = 0; i < 50; i += 7) ASSERT_TRUE(t.Records.DeleteRecord(0, ids[i]));
+        m.ApplyChanges(0);
+        m.ApplyChanges(SystemSessionID);
+        root = t.Records.RecordPageIndex().RootPageNo();
+        m.CloseDatabase();
+    }
+    EXPECT_TRUE(CheckDatabaseFile(fs, "db", {"pw", {}}).Clean());
+    TCVXDiskPageManager m(fs);
+    bool ro = false, repair = false, multi = false;
+    m.OpenDatabase("db", TCVXPassword("pw", craRijndael_256), ro, repair, false, multi);
+    TTable t(m, true, false);
+    t.Records.RecordPageIndex().OpenIndex(root);
+    t.Records.RecordCount = 42;
+    t.Records.ValidateRecordPageIndex(0);
+    std::vector<std::int32_t> expected;
+    for (int i = 0; i < 50; ++i)
+        if (i % 7 != 0) expected.push_back(i * 3);
+    EXPECT_EQ(t.Walk(0), expected);
+    t.Records.RebuildRecordPageIndex(0, nullptr);
+    EXPECT_EQ(t.Records.RecordCount, 42);
+    EXPECT_EQ(t.Walk(0), expected);
+}
+
+}  // namespace
