@@ -69,7 +69,9 @@ TEST(DiskRecordPage, SlotsPerPageFollowTheFormula) {
     } cases[] = {{4056, 100, 40}, {4056, 5, 791}, {4056, 4054, 1}, {4056, 4055, 0}, {472, 1, 418}, {1, 1, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(RecordsPerPage(c.D, c.S), c.M) << c.D << "/" << c.S;
-        if (c.M > 0) EXPECT_LE((c.M + 7) / 8 + c.M * c.S, c.D);
+        if (c.M > 0) {
+            EXPECT_LE((c.M + 7) / 8 + c.M * c.S, c.D);
+        }
     }
     TCVXBTreeMemoryStore store;
     TCVXBaseFieldManager fields;
