@@ -1368,24 +1368,25 @@ void TMainForm::SaveAll() {
     }
     IOrganizer& o = Organizer();
     if (o.PasswordManagerWindowOpen()) o.PasswordManagerSave();
+    CloseCalendarAndContacts();
+    if (o.TasksWindowOpen()) o.TasksSaveRecords();
+}
+
+void TMainForm::CloseCalendarAndContacts() {
+    IOrganizer& o = Organizer();
     if (o.CalendarWindowOpen()) {
-        o.SetCalendarTerminate(true);
+        o.SetCalendarTerminate(true);  // for good, as at shutdown
         o.CloseCalendarWindow();
     }
     if (o.ContactsWindowOpen()) o.CloseContactsWindow();
-    if (o.TasksWindowOpen()) o.TasksSaveRecords();
 }
 
 bool TMainForm::CloseWindowsForRestore() {
     if (!CloseAllChilds()) return false;
     IOrganizer& o = Organizer();
     if (o.PasswordManagerWindowOpen()) o.ClosePasswordManagerWindow();
-    if (o.CalendarWindowOpen()) {
-        o.SetCalendarTerminate(true);
-        o.CloseCalendarWindow();
-    }
     // The contacts and the tasks keep files of the notebook open too.
-    if (o.ContactsWindowOpen()) o.CloseContactsWindow();
+    CloseCalendarAndContacts();
     if (o.TasksWindowOpen()) {
         o.TasksSaveRecords();
         o.SetTasksTerminate(true);

@@ -182,15 +182,7 @@ void TFPreferences::BuildCalendar() {
     lh = new QSpinBox(page);
     lp = new QLabel(page);
     labelled(u"Last Hour"_qs, lh, lp);
-    if (FPrefs.Agenda24h) {
-        lh->setRange(13, 23);
-        la->setText(u"hs"_qs);
-        lp->setText(u"hs"_qs);
-    } else {
-        lh->setRange(1, 11);
-        la->setText(u"am"_qs);
-        lp->setText(u"pm"_qs);
-    }
+    SetHourClock(FPrefs.Agenda24h);
     lh->setValue(LastHourShown(FPrefs.AgendaLastHour, FPrefs.Agenda24h));
     connect(use24, &QCheckBox::clicked, this, &TFPreferences::use24Click);
     CTFontName = new QComboBox(page);
@@ -273,16 +265,14 @@ void TFPreferences::FillStyles() {
 
 void TFPreferences::use24Click() {
     const int shown = LastHourSwitched(lh->value(), use24->isChecked());
-    if (use24->isChecked()) {
-        lh->setRange(13, 23);
-        la->setText(u"hs"_qs);
-        lp->setText(u"hs"_qs);
-    } else {
-        lh->setRange(1, 11);
-        la->setText(u"am"_qs);
-        lp->setText(u"pm"_qs);
-    }
+    SetHourClock(use24->isChecked());
     lh->setValue(shown);
+}
+
+void TFPreferences::SetHourClock(bool on24) {
+    lh->setRange(on24 ? 13 : 1, on24 ? 23 : 11);
+    la->setText(on24 ? u"hs"_qs : u"am"_qs);
+    lp->setText(on24 ? u"hs"_qs : u"pm"_qs);
 }
 
 void TFPreferences::ChangeStyle(int i, const QFont& font) {

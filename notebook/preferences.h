@@ -76,6 +76,8 @@ private:
     void BuildPasswords();
     void BuildSpreadsheet();
     void FillStyles();
+    // The last-hour field's range and the unit labels of the 24- or 12-hour clock.
+    void SetHourClock(bool on24);
     void Button1Click();
     void bcolorClick();
     void browseSoundbtnClick();

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "notebook/logic/Prompter.h"
+
 namespace notebook {
 
 TFSearch::TFSearch(QWidget* owner) : QDialog(owner) {
@@ -70,6 +72,9 @@ void TFSearch::findBtnClick() {
     }
     ListBox1->clear();
     ListBox1->addItems(FSearch.ResultTitles());
+    // A note that could not be read is not silently taken for one without the text.
+    if (const int n = FSearch.Unreadable(); n > 0)
+        Prompter().Warn(u"%1 note(s) of this folder could not be read and were not searched."_qs.arg(n));
 }
 
 void TFSearch::ListBox1DblClick() {
