@@ -15,6 +15,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTextDocument>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -40,10 +42,18 @@
 #include "notebook/IQuery.h"
 #include "notebook/OverWriteConfirmation.h"
 #include "notebook/PASSWORD.h"
+#include "notebook/ProgressDialog.h"
+#include "notebook/SelExportDir.h"
+#include "notebook/addtool.h"
+#include "notebook/mytools.h"
+#include "notebook/preferences.h"
+#include "notebook/search.h"
 #include "notebook/ShellServices.h"
 #include "notebook/about.h"
 #include "notebook/formtemporales.h"
 #include "notebook/logic/OrganizerServices.h"
+#include "notebook/logic/NoteTree.h"
+#include "notebook/logic/ProgramsMenu.h"
 #include "notebook/logic/RichTextCommands.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/selectfolder.h"
@@ -165,6 +175,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
     CreateMenus();
     CreateToolBar();
     CreatePanels();
+    CreateFileToolCommands();  // backup, import, export, search, preferences, programs
     // Before the window makes itself known: a missing command ends its construction.
     CheckCommandsPresent([this](TCommand c) { return FActions.count(c) > 0; });
     MainForm = this;
@@ -233,6 +244,7 @@ QAction* TMainForm::Mirror(TCommand command, QObject* owner) {
 
 void TMainForm::RunCommand(TCommand command) {
     if (RunFolderCommand(command)) return;
+    if (RunFileToolCommand(command)) return;  // backup, import, export, search, preferences, programs
     switch (command) {
         case TCommand::Exit: close(); break;
         case TCommand::Cascade: FMdi->cascadeSubWindows(); break;
@@ -1096,9 +1108,6 @@ void TMainForm::FillFontNames(const QString& current) {
 
 bool TMainForm::OfferTempFilesForShredding() { return ExternalFiles().OfferTempFilesForShredding(); }
 
-void TMainForm::CloseSearchWindow() {
-    // The search window arrives with the search commands; none can be open yet.
-}
 
 // --- note, folder, trash and external-file commands -------------------------------
 
@@ -1325,5 +1334,212 @@ bool TMainForm::AskFolderPassword(bool hasPassword, TFolderPasswordChoice& choic
     entered = dlg.EP->text();
     return true;
 }
+
+// --- backup, restore, import, export, folder search, preferences, Programs menu ---------
+
+void TMainForm::CreateFileToolCommands() {
+    FProgress = std::make_unique<TFProgress>(this);
+    for (int i = 0; i < static_cast<int>(FProgramItems.size()); ++i) {
+        FProgramItems[static_cast<std::size_t>(i)]->setEnabled(true);
+        connect(FProgramItems[static_cast<std::size_t>(i)], &QAction::triggered, this, [this, i] { ExecuteTool(i); });
+    }
+    // "Search in Current Folder.." is for a note folder whose list holds notes.
+    FRichText.Enable(TCommand::SearchFolder, false);
+    if (auto* search = qobject_cast<QMenu*>(Action(TCommand::SearchFolder)->parent()))
+        connect(search, &QMenu::aboutToShow, this, [this] {
+            FRichText.Enable(TCommand::SearchFolder, ActualFolder.Kind == kindNoteFolder && documents->count() > 0);
+        });
+}
+
+bool TMainForm::RunFileToolCommand(TCommand command) {
+    switch (command) {
+        case TCommand::Backup: TBackupCommands(*this, FAsk, AppPrefs).Backup(rtl::Date()); return true;
+        case TCommand::Restore: TBackupCommands(*this, FAsk, AppPrefs).Restore(); return true;
+        case TCommand::ImportNotes:
+            if (TImportExportCommands::ImportNotesEnabled(ActualFolder.Kind)) {
+                const TActualFolder folder = ActualFolder;
+                TImportExportCommands(*this, FAsk).ImportNotes(folder);
+            }
+            return true;
+        case TCommand::ExportNotes: ExportNotes(); return true;
+        case TCommand::SearchFolder: SearchInFolderDocuments(); return true;
+        case TCommand::Preferences: ShowPreferences(); return true;
+        case TCommand::ConfigurePrograms: ConfigureTools(); return true;
+        default: return false;
+    }
+}
+
+void TMainForm::BeginProgress(const QString& caption, int maximum) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    FProgress->BeginProgress(caption, maximum);
+}
+
+bool TMainForm::StepProgress(int position) { return FProgress->StepProgress(position); }
+
+void TMainForm::EndProgress() {
+    FProgress->EndProgress();
+    QApplication::restoreOverrideCursor();
+}
+
+QString TMainForm::AskBackupFile(const QString& proposal) {
+    QFileDialog dialog(this, QString::fromLatin1(kBackupTitle), LastFolder, QString::fromLatin1(kBackupFilter));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(u"vkzip"_qs);
+    dialog.selectFile(proposal);
+    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
+                                                                                   : QString();
+}
+
+QString TMainForm::AskRestoreFile() {
+    return QFileDialog::getOpenFileName(this, QString::fromLatin1(kRestoreTitle), LastFolder,
+                                        QString::fromLatin1(kBackupFilter));
+}
+
+void TMainForm::SaveAll() {
+    for (TMDIChild* c : Children()) {
+        if (c->Tag() != kTagNote || !c->changed) continue;
+        QString error;
+        if (!c->SaveQuietly(error)) FAsk.Warn(error);
+    }
+    IOrganizer& o = Organizer();
+    if (o.PasswordManagerWindowOpen()) o.PasswordManagerSave();
+    CloseCalendarAndContacts();
+    if (o.TasksWindowOpen()) o.TasksSaveRecords();
+}
+
+void TMainForm::CloseCalendarAndContacts() {
+    IOrganizer& o = Organizer();
+    if (o.CalendarWindowOpen()) {
+        o.SetCalendarTerminate(true);  // for good, as at shutdown
+        o.CloseCalendarWindow();
+    }
+    if (o.ContactsWindowOpen()) o.CloseContactsWindow();
+}
+
+bool TMainForm::CloseWindowsForRestore() {
+    if (!CloseAllChilds()) return false;
+    IOrganizer& o = Organizer();
+    if (o.PasswordManagerWindowOpen()) o.ClosePasswordManagerWindow();
+    // The contacts and the tasks keep files of the notebook open too.
+    CloseCalendarAndContacts();
+    if (o.TasksWindowOpen()) {
+        o.TasksSaveRecords();
+        o.SetTasksTerminate(true);
+        o.CloseTasksWindow();
+    }
+    CloseSearchWindow();
+    return !o.PasswordManagerWindowOpen() && !o.CalendarWindowOpen() && !o.ContactsWindowOpen() &&
+           !o.TasksWindowOpen();
+}
+
+void TMainForm::CloseSearchWindow() {
+    if (FSearchWindow) FSearchWindow->deleteLater();
+    FSearchWindow = nullptr;
+}
+
+QStringList TMainForm::AskImportFiles(const QString& startFolder) {
+    const QString start = FImportFolder.isEmpty() ? startFolder : FImportFolder;
+    const QStringList files = QFileDialog::getOpenFileNames(this, QString::fromLatin1(kImportNotesTitle), start,
+                                                            QString::fromLatin1(kImportFilter));
+    if (!files.isEmpty()) FImportFolder = QFileInfo(files.front()).path();
+    return files;
+}
+
+QString TMainForm::AskExportFile(const QString& proposal) {
+    const TMDIChild* c = ActiveChild();
+    const bool text = !c || c->IsText();
+    const QString filter = text ? u"HTML Files (*.html *.htm);;Text Files (*.txt)"_qs : u"CSV Files (*.csv)"_qs;
+    QString chosenFilter;
+    QString file = QFileDialog::getSaveFileName(this, QString::fromLatin1(kSaveNoteAsHtmlTitle), proposal, filter,
+                                                &chosenFilter);
+    if (file.isEmpty()) return file;
+    // The chosen filter decides the format through the extension.
+    const QString ext = !text ? u".csv"_qs : chosenFilter.startsWith(u"Text"_qs) ? u".txt"_qs : u".html"_qs;
+    const QFileInfo info(file);
+    if (info.suffix().isEmpty()) file += ext;
+    return file;
+}
+
+QString TMainForm::AskExportFolder(const QString& startFolder) {
+    return QFileDialog::getExistingDirectory(this, u"Select a Folder"_qs, startFolder);
+}
+
+int TMainForm::AskExportFormat(int last) { return notebook::AskExportFormat(last, this); }
+
+TImportOverwrite TMainForm::AskImportOverwrite(const QString& text) {
+    switch (QMessageBox::question(this, u"Confirm"_qs, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Retry)) {
+        case QMessageBox::Yes: return TImportOverwrite::Yes;
+        case QMessageBox::Retry: return TImportOverwrite::Retry;
+        default: return TImportOverwrite::No;
+    }
+}
+
+TOverwriteChoice TMainForm::AskExportOverwrite(const QString& title, bool several) {
+    return AskOverwriteConfirmation(title, several, this);
+}
+
+QString TMainForm::HtmlToText(const QString& html) {
+    QTextDocument doc;
+    doc.setHtml(html);
+    return doc.toPlainText();
+}
+
+void TMainForm::RefreshNoteList() {
+    if (QTreeWidgetItem* node = TreeView1->currentItem()) ProcessTreeViewChange(node, true);
+}
+
+void TMainForm::ExportNotes() {
+    TImportExportCommands commands(*this, FAsk);
+    const QStringList selected = SelectedListTexts();
+    const TActualFolder folder = ActualFolder;
+    const TMDIChild* active = ActiveChild();
+    if (selected.size() > 1 || (selected.size() == 1 && !active)) {
+        // One selected note with no window open goes the way of several, so
+        // the enabled command never does nothing.
+        if (folder.Kind == kindNoteFolder) commands.ExportSelected(folder, selected);
+    } else if (active && active->Tag() == kTagNote) {
+        commands.ExportOne(active->docfname, NoteTitle(active->docfname), active->password);
+    }
+}
+
+void TMainForm::SearchInFolderDocuments() {
+    if (ActualFolder.Kind != kindNoteFolder || documents->count() == 0) return;
+    if (!FSearchWindow) {
+        FSearchWindow = new TFSearch(this);
+        FSearchWindow->setAttribute(Qt::WA_DeleteOnClose);
+        FSearchWindow->OnOpenNote = [this](const QString& file, const TFindRequest& find) {
+            openDocument(file, true, find);
+        };
+    }
+    FSearchWindow->init(ActualFolder, ListItems());
+}
+
+void TMainForm::ShowPreferences() {
+    TFPreferences dialog(AppPrefs, FontPrefs, FontBoxNames(QFontDatabase::families()), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    ReadWriteIni(false);
+    if (Organizer().CalendarWindowOpen()) Organizer().CalendarShowYM();
+}
+
+void TMainForm::ConfigureTools() {
+    TProgramList list;
+    for (const TProgramEntry& e : ProgramEntries()) {
+        list.Titles << e.Caption;
+        list.Paths << e.Path;
+    }
+    TFmytools dialog(list, FAsk, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    std::vector<TProgramEntry> entries;
+    for (int i = 0; i < dialog.List().Count(); ++i) entries.push_back({dialog.List().Titles[i], dialog.List().Paths[i]});
+    SetProgramEntries(entries);
+    ReadWriteIni(false);
+}
+
+void TMainForm::ExecuteTool(int index) {
+    const QStringList& paths = tholder.Strings();
+    if (index >= 0 && index < paths.size()) StartProgram(paths[index], FAsk);
+}
+
+// --- end of backup, restore, import, export, folder search, preferences, Programs menu --
 
 }  // namespace notebook

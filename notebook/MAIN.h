@@ -14,6 +14,7 @@
 // TProtectedFolders), made for each command; this window is their view.
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <map>
@@ -21,6 +22,9 @@
 #include <vector>
 
 #include "notebook/MessageBoxPrompter.h"
+#include "notebook/search.h"
+#include "notebook/logic/Backup.h"
+#include "notebook/logic/ImportExport.h"
 #include "notebook/logic/ExternalFiles.h"
 #include "notebook/logic/MainLogic.h"
 #include "notebook/logic/NoteOperations.h"
@@ -42,6 +46,7 @@ class QTreeWidgetItem;
 
 namespace notebook {
 
+class TFProgress;
 class TMDIChild;
 
 class TMainForm : public QMainWindow,
@@ -49,7 +54,9 @@ class TMainForm : public QMainWindow,
                   public INoteOperationsView,
                   public ITrashView,
                   public IExternalFilesView,
-                  public IProtectedFoldersView {
+                  public IProtectedFoldersView,
+                  public IBackupView,
+                  public IImportExportView {
     Q_OBJECT
 public:
     explicit TMainForm(QWidget* parent = nullptr);
@@ -209,6 +216,34 @@ public:
     // IProtectedFoldersView
     bool AskFolderPassword(bool hasPassword, TFolderPasswordChoice& choice, QString& entered) override;
 
+    // --- backup, restore, import, export, folder search, preferences, Programs menu ---
+    // The file dialogs are virtual so that tests can answer them.
+    // IProgressView (the progress dialog of a backup or restore)
+    void BeginProgress(const QString& caption, int maximum) override;
+    bool StepProgress(int position) override;
+    void EndProgress() override;
+    // IBackupView
+    QString AskBackupFile(const QString& proposal) override;
+    QString AskRestoreFile() override;
+    void SaveAll() override;
+    bool CloseWindowsForRestore() override;
+    // IImportExportView
+    QStringList AskImportFiles(const QString& startFolder) override;
+    QString AskExportFile(const QString& proposal) override;
+    QString AskExportFolder(const QString& startFolder) override;
+    int AskExportFormat(int last) override;
+    TImportOverwrite AskImportOverwrite(const QString& text) override;
+    TOverwriteChoice AskExportOverwrite(const QString& title, bool several) override;
+    QString HtmlToText(const QString& html) override;
+    void RefreshNoteList() override;
+    // The folder search window while it exists, else null.
+    TFSearch* SearchWindow() const { return FSearchWindow; }
+    // Runs one of these commands; false for any other command.
+    bool RunFileToolCommand(TCommand command);
+    // Starts program item index of the Programs menu.
+    void ExecuteTool(int index);
+    // --- end of backup, restore, import, export, folder search, preferences, Programs menu ---
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -239,6 +274,15 @@ private:
     TProtectedFolders ProtectedFolders();
     // The note window showing file, or null.
     TMDIChild* NoteChild(const QString& file) const;
+    // Backup, restore, import, export, folder search, preferences, Programs menu.
+    void CreateFileToolCommands();
+    void CloseCalendarAndContacts();
+    void SearchInFolderDocuments();
+    void ExportNotes();
+    void ShowPreferences();
+    void ConfigureTools();
+    std::unique_ptr<TFProgress> FProgress;
+    QPointer<TFSearch> FSearchWindow;
     // The list's selected texts in list order; the text of its current item.
     QStringList SelectedListTexts() const;
     QString CurrentListText() const;

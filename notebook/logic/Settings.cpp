@@ -1,4 +1,6 @@
 #include "notebook/logic/Settings.h"
+
+#include "notebook/logic/ProgramsMenu.h"
 #include "notebook/logic/SharedRoutines.h"
 
 #include <QCoreApplication>
@@ -72,9 +74,11 @@ TSettingsFile::TSettingsFile(QString fileName, TSettingsEnvironment env)
     : FFileName(std::move(fileName)), FEnv(env) {}
 
 std::vector<TProgramEntry> TSettingsFile::DefaultPrograms() {
-    return {{u"Calculator"_qs, u"/usr/bin/gnome-calculator"_qs},
-            {u"Notepad"_qs, u"/usr/bin/gedit"_qs},
-            {u"Character Map"_qs, u"/usr/bin/gucharmap"_qs}};
+    // The Programs dialog's "Restore" list is the one source of the defaults.
+    const TProgramList defaults = TProgramList::Defaults();
+    std::vector<TProgramEntry> out;
+    for (int i = 0; i < defaults.Count(); ++i) out.push_back({defaults.Titles[i], defaults.Paths[i]});
+    return out;
 }
 
 bool TSettingsFile::Read(TPreferences& p, std::array<TFontPref, 6>& fonts, TMainWindowLayout& layout,

@@ -72,7 +72,7 @@ TEST_F(MainFormFixture, MenusCarryEveryCommandWithItsShortcutAndLaterOnesAreDisa
         {TCommand::NewNotebook, "New Notebook...", QKeySequence(), true},
         {TCommand::OpenNotebook, "Open Notebook...", QKeySequence(Qt::CTRL | Qt::Key_O), true},
         {TCommand::OpenNotebookParentFolder, "Open Notebook parent folder", QKeySequence(), true},
-        {TCommand::Backup, "Backup...", QKeySequence(), false},
+        {TCommand::Backup, "Backup...", QKeySequence(), true},
         {TCommand::NewProtectedFolder, "New Password protected Folder...", QKeySequence(), true},  // root selected
         {TCommand::DeleteExternal, "Delete External Files...", QKeySequence(), false},
         {TCommand::ShredFiles, "Shred Files...", QKeySequence(), true},
@@ -89,7 +89,7 @@ TEST_F(MainFormFixture, MenusCarryEveryCommandWithItsShortcutAndLaterOnesAreDisa
         {TCommand::EnterPassword, "Enter Password...", QKeySequence(Qt::CTRL | Qt::Key_T), true},
         {TCommand::ClearPasswords, "Clear Passwords", QKeySequence(Qt::CTRL | Qt::Key_H), false},
         {TCommand::ClearTasks, "Clear the Tasks", QKeySequence(), true},
-        {TCommand::ConfigurePrograms, "Configure Programs...", QKeySequence(), false},
+        {TCommand::ConfigurePrograms, "Configure Programs...", QKeySequence(), true},
         {TCommand::TileVertically, "Tile &Vertically", QKeySequence(), true},
         {TCommand::Help, "Vellumkeep Help...", QKeySequence(Qt::Key_F1), true},
         {TCommand::Website, "Vellumkeep Website...", QKeySequence(), true},
