@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dbengine/core/CVXSession.h"
 #include "dbengine/disk/CVXJournal.h"
 #include "dbengine/storage/CVXExcept.h"
 
@@ -38,13 +39,20 @@ TCVXDiskDatabaseData::TCVXDiskDatabaseData(ICVXFileSystem& FileSystem, std::file
       FSleeper(Sleeper),
       FClock(Clock),
       FRandom(Random),
-      FDatabaseName(std::move(DatabaseName)) {}
+      FFileName(std::move(DatabaseName)) {
+    TCVXDatabaseData::DatabaseName = FFileName.u16string();
+    MultiUser = true;
+}
 
-TCVXDiskDatabaseData::~TCVXDiskDatabaseData() { CloseDatabaseFiles(); }
+TCVXDiskDatabaseData::~TCVXDiskDatabaseData() {
+    // Table objects may still reach the pages while they go.
+    while (!TableDataList().empty()) FreeTableData(TableDataList().front().get());
+    CloseDatabaseFiles();
+}
 
-TCVXDiskPageManager& TCVXDiskDatabaseData::PageManager() {
-    if (!FPageManager) throw ECVXException(10459, "Error - database file is not opened.");
-    return *FPageManager;
+TCVXDiskPageManager& TCVXDiskDatabaseData::DiskPageManager() {
+    if (!FDiskPageManager) throw ECVXException(10459, "Error - database file is not opened.");
+    return *FDiskPageManager;
 }
 
 TCVXDatabaseTableLockManager& TCVXDiskDatabaseData::TableLockManager() {
@@ -54,27 +62,27 @@ TCVXDatabaseTableLockManager& TCVXDiskDatabaseData::TableLockManager() {
 
 // --- open and close -------------------------------------------------------------------------------
 
-void TCVXDiskDatabaseData::OpenDatabaseFiles(TCVXDiskSession& Session, bool Exclusive, bool& RepairNeeded) {
+void TCVXDiskDatabaseData::OpenDatabaseFiles(bool Exclusive, bool& RepairNeeded) {
     try {
-        FPageManager = std::make_unique<TCVXDiskPageManager>(FFileSystem, FSleeper);
-        FMultiUser = Session.MultiUser;
-        bool readOnly = FReadOnly;
-        FPageManager->OpenDatabase(FDatabaseName, FPassword, readOnly, RepairNeeded, Exclusive, FMultiUser);
-        FReadOnly = readOnly;
-        FPassword = FPageManager->Password();
-        FPageSize = FPageManager->DBHeader().PageSize;
-        FPageCountInExtent = FPageManager->DBHeader().PageCountInExtent;
-        FSystemDir = std::make_unique<TCVXSystemDirectory>(*FPageManager);
+        FDiskPageManager = std::make_unique<TCVXDiskPageManager>(FFileSystem, FSleeper);
+        bool readOnly = ReadOnly;
+        FDiskPageManager->OpenDatabase(FFileName, FPassword, readOnly, RepairNeeded, Exclusive, MultiUser);
+        ReadOnly = readOnly;
+        FPassword = FDiskPageManager->Password();
+        FPageSize = FDiskPageManager->DBHeader().PageSize;
+        FPageCountInExtent = FDiskPageManager->DBHeader().PageCountInExtent;
+        FSystemDir = std::make_unique<TCVXSystemDirectory>(*FDiskPageManager);
         FSystemDir->LoadDirectory();
-        FActiveSessionsFile = std::make_unique<TCVXActiveSessionsFile>(*FPageManager);
+        FActiveSessionsFile = std::make_unique<TCVXActiveSessionsFile>(*FDiskPageManager);
         FActiveSessionsFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftActiveSessionsList));
         FMaxSessionCount = static_cast<std::uint32_t>(FActiveSessionsFile->MaxSessionCount());
-        FTableListFile = std::make_unique<TCVXTableListFile>(*FPageManager);
+        FTableListFile = std::make_unique<TCVXTableListFile>(*FDiskPageManager);
         FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
         FTableListFile->Load();
         FTableLockManager = std::make_unique<TCVXDatabaseTableLockManager>(
-            static_cast<std::int32_t>(FMaxSessionCount), *FPageManager, Exclusive && !FReadOnly, FSleeper, FClock,
+            static_cast<std::int32_t>(FMaxSessionCount), *FDiskPageManager, Exclusive && !ReadOnly, FSleeper, FClock,
             FRandom);
+        FPageManager = FDiskPageManager.get();
     } catch (...) {
         CloseDatabaseFiles();
         throw;
@@ -86,56 +94,58 @@ void TCVXDiskDatabaseData::CloseDatabaseFiles() {
     FTableListFile.reset();
     FActiveSessionsFile.reset();
     FTableLockManager.reset();
-    if (FPageManager) {
+    FPageManager = nullptr;
+    if (FDiskPageManager) {
         try {
-            FPageManager->CloseDatabase();
+            FDiskPageManager->CloseDatabase();
         } catch (...) {
         }
-        FPageManager.reset();
+        FDiskPageManager.reset();
     }
     FSingleUserConnected = false;
 }
 
-void TCVXDiskDatabaseData::ConnectSession(TCVXDiskSession& Session) {
-    std::lock_guard<std::recursive_mutex> section(FCSect);
+void TCVXDiskDatabaseData::ConnectSession(TCVXBaseSession& Session) {
+    TCVXDatabaseLock lock(*this);
     if (!IsOpened()) {
         bool repair = false;
-        OpenDatabaseFiles(Session, Session.Exclusive, repair);
+        MultiUser = Session.MultiUser;
+        OpenDatabaseFiles(Session.Exclusive, repair);
         Session.RepairNeeded = repair;
-        Session.MultiUser = FMultiUser;
+        Session.MultiUser = MultiUser;
     }
     try {
-        if (Session.MultiUser != FMultiUser)
+        if (Session.MultiUser != MultiUser)
             throw ECVXException(20235, "Cannot open database in multi-user and signle-user mode at the same time");
-        if (FMultiUser) {
-            Session.SessionID = FActiveSessionsFile->MultiUserConnect();
-        } else {
-            Session.SessionID = 0;
-            if (!FSingleUserConnected) {
-                FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
-                if (!FSingleUserConnected) FReadOnly = true;
-            }
+        std::int32_t sessionID = 0;
+        if (MultiUser) {
+            sessionID = FActiveSessionsFile->MultiUserConnect();
+        } else if (!FSingleUserConnected) {
+            FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
+            if (!FSingleUserConnected) ReadOnly = true;
         }
-        FSessionList.push_back(&Session);
+        TCVXDatabaseData::ConnectSession(Session);
+        Session.SessionID = sessionID;
+        if (ReadOnly) Session.ReadOnly = true;
     } catch (...) {
         // A database no session uses is not kept open.
-        if (FSessionList.empty()) CloseDatabaseFiles();
+        if (SessionList().empty()) CloseDatabaseFiles();
         throw;
     }
 }
 
-void TCVXDiskDatabaseData::DisconnectSession(TCVXDiskSession& Session) {
-    std::lock_guard<std::recursive_mutex> section(FCSect);
-    const auto it = std::find(FSessionList.begin(), FSessionList.end(), &Session);
-    if (it == FSessionList.end()) return;
-    if (FMultiUser) {
+void TCVXDiskDatabaseData::DisconnectSession(TCVXBaseSession& Session) {
+    TCVXDatabaseLock lock(*this);
+    const auto& sessions = SessionList();
+    if (std::find(sessions.begin(), sessions.end(), &Session) == sessions.end()) return;
+    if (MultiUser) {
         FActiveSessionsFile->MultiUserDisconnect(Session.SessionID);
-    } else if (FSingleUserConnected && FSessionList.size() == 1) {
+    } else if (FSingleUserConnected && sessions.size() == 1) {
         FActiveSessionsFile->SingleUserDisconnect();
         FSingleUserConnected = false;
     }
-    FSessionList.erase(it);
-    if (!FSessionList.empty()) return;
+    TCVXDatabaseData::DisconnectSession(Session);
+    if (!SessionList().empty()) return;
     if (Session.InTransaction) {
         Rollback(Session.SessionID);
         Session.InTransaction = false;
@@ -144,16 +154,16 @@ void TCVXDiskDatabaseData::DisconnectSession(TCVXDiskSession& Session) {
 }
 
 std::size_t TCVXDiskDatabaseData::SessionCount() {
-    std::lock_guard<std::recursive_mutex> section(FCSect);
-    return FSessionList.size();
+    TCVXDatabaseLock lock(*this);
+    return SessionList().size();
 }
 
 // --- create ------------------------------------------------------------------------------------------
 
 void TCVXDiskDatabaseData::CreateDatabase() {
-    std::lock_guard<std::recursive_mutex> section(FCSect);
-    if (IsOpened()) throw ECVXException(10461, "Error - database file %s is in use.", {FDatabaseName.string()});
-    const std::filesystem::path building = BuildName(FDatabaseName);
+    TCVXDatabaseLock lock(*this);
+    if (IsOpened()) throw ECVXException(10461, "Error - database file %s is in use.", {FFileName.string()});
+    const std::filesystem::path building = BuildName(FFileName);
     RemoveIfExists(FFileSystem, building);
     try {
         TCVXDiskPageManager manager(FFileSystem, FSleeper);
@@ -170,11 +180,11 @@ void TCVXDiskDatabaseData::CreateDatabase() {
         manager.ApplyChanges(SystemSessionID);
         manager.CloseDatabase();
         // A journal of an older file of that name must never meet the new one.
-        RemoveIfExists(FFileSystem, TCVXJournal::JournalName(FDatabaseName));
+        RemoveIfExists(FFileSystem, TCVXJournal::JournalName(FFileName));
         int error = 0;
-        if (!FFileSystem.Rename(building, FDatabaseName, error))
+        if (!FFileSystem.Rename(building, FFileName, error))
             throw ECVXException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                                {FDatabaseName.string(), error, SystemErrorText(error)});
+                                {FFileName.string(), error, SystemErrorText(error)});
     } catch (...) {
         int error = 0;
         FFileSystem.Remove(building, error);
@@ -186,35 +196,35 @@ void TCVXDiskDatabaseData::CreateDatabase() {
 // --- transactions -------------------------------------------------------------------------------------
 
 std::int32_t TCVXDiskDatabaseData::GetNewObjectId() {
-    std::lock_guard<std::recursive_mutex> section(FCSect);
-    return PageManager().GetNextObjectID();
+    TCVXDatabaseLock lock(*this);
+    return DiskPageManager().GetNextObjectID();
 }
 
 void TCVXDiskDatabaseData::RefuseWhenReadOnly() const {
-    if (FReadOnly) throw ECVXException(ReadOnlyWriteError, "Cannot commit changes. The database is open read-only");
+    if (ReadOnly) throw ECVXException(ReadOnlyWriteError, "Cannot commit changes. The database is open read-only");
 }
 
 void TCVXDiskDatabaseData::Commit(std::int32_t SessionID, bool DoFlushBuffers) {
-    std::lock_guard<std::recursive_mutex> section(FCSect);
-    TCVXDiskPageManager& manager = PageManager();
+    TCVXDatabaseLock lock(*this);
+    DiskPageManager();  // 10459 while closed
     RefuseWhenReadOnly();
-    if (FMultiUser && !TableLockManager().AddRWLocksBeforeCommit(SessionID))
+    if (MultiUser && !TableLockManager().AddRWLocksBeforeCommit(SessionID))
         throw ECVXException(20233, "Cannot commit changes. Locks of modified tables failed");
-    manager.ApplyChanges(SessionID);
+    TCVXDatabaseData::Commit(SessionID, false);
     if (DoFlushBuffers) FlushBuffers();
-    if (FMultiUser) TableLockManager().ClearTransactionLocks(SessionID);
+    if (MultiUser) TableLockManager().ClearTransactionLocks(SessionID);
 }
 
 void TCVXDiskDatabaseData::Rollback(std::int32_t SessionID) {
-    std::lock_guard<std::recursive_mutex> section(FCSect);
-    TCVXDiskPageManager& manager = PageManager();
-    if (FMultiUser) TableLockManager().ClearTransactionLocks(SessionID);
-    manager.CancelChanges(SessionID);
+    TCVXDatabaseLock lock(*this);
+    DiskPageManager();  // 10459 while closed
+    if (MultiUser) TableLockManager().ClearTransactionLocks(SessionID);
+    TCVXDatabaseData::Rollback(SessionID);
 }
 
-void TCVXDiskDatabaseData::FlushBuffers() { PageManager().DatabaseFile().FlushFileBuffers(); }
+void TCVXDiskDatabaseData::FlushBuffers() { DiskPageManager().DatabaseFile().FlushFileBuffers(); }
 
-void TCVXDiskDatabaseData::TruncateDatabase() { PageManager().TruncateDatabase(); }
+void TCVXDiskDatabaseData::TruncateDatabase() { DiskPageManager().TruncateDatabase(); }
 
 std::int32_t TCVXDiskDatabaseData::GetDBFileConnectionsCount() {
     if (!FActiveSessionsFile) throw ECVXException(10459, "Error - database file is not opened.");
@@ -222,7 +232,7 @@ std::int32_t TCVXDiskDatabaseData::GetDBFileConnectionsCount() {
 }
 
 void TCVXDiskDatabaseData::LockTables() {
-    TCVXDiskPageManager& manager = PageManager();
+    TCVXDiskPageManager& manager = DiskPageManager();
     for (std::int32_t i = 0; i < TablesLockAttempts; ++i) {
         if (manager.LockTables()) return;
         FSleeper.Sleep(TablesLockDelayMS);
@@ -231,7 +241,7 @@ void TCVXDiskDatabaseData::LockTables() {
 }
 
 void TCVXDiskDatabaseData::UnlockTables() {
-    if (!PageManager().UnlockTables()) throw ECVXException(20211, "Cannot unlock database tables");
+    if (!DiskPageManager().UnlockTables()) throw ECVXException(20211, "Cannot unlock database tables");
 }
 
 // --- table list ------------------------------------------------------------------------------------------
@@ -242,16 +252,26 @@ TCVXTableListFile& TCVXDiskDatabaseData::TableList(std::int32_t NilCode) {
 }
 
 std::vector<std::string> TCVXDiskDatabaseData::GetTablesList() {
-    std::lock_guard<std::recursive_mutex> section(FCSect);
+    TCVXDatabaseLock lock(*this);
     return TableList(20129).GetTablesList();
+}
+
+void TCVXDiskDatabaseData::GetTablesList(rtl::TStringList& List) {
+    for (const std::string& name : GetTablesList()) List.Add(rtl::AnsiToUnicode(name));
+}
+
+TCVXTableData& TCVXDiskDatabaseData::CreateTableData(TCVXCursor& Cursor) {
+    (void)Cursor;
+    // The disk engine's table object is created here, and only here.
+    throw ECVXException(30037, "Cannot open table: the disk engine has no table objects yet");
 }
 
 void TCVXDiskDatabaseData::SaveTableList() {
     try {
         FTableListFile->Save();
-        FPageManager->ApplyChanges(SystemSessionID);
+        FDiskPageManager->ApplyChanges(SystemSessionID);
     } catch (...) {
-        FPageManager->CancelChanges(SystemSessionID);
+        FDiskPageManager->CancelChanges(SystemSessionID);
         try {
             FTableListFile->Load();
         } catch (...) {
@@ -263,7 +283,7 @@ void TCVXDiskDatabaseData::SaveTableList() {
 void TCVXDiskDatabaseData::AddTableToList(std::int32_t TableID, const std::string& TableName,
                                           std::int32_t MetadataFilePageNo, std::int32_t MostUpdatedFilePageNo,
                                           std::int32_t LocksFilePageNo) {
-    std::lock_guard<std::recursive_mutex> section(FCSect);
+    TCVXDatabaseLock lock(*this);
     TCVXTableListFile& list = TableList(20129);
     RefuseWhenReadOnly();
     // Another process may have changed the list since it was read.
@@ -273,14 +293,14 @@ void TCVXDiskDatabaseData::AddTableToList(std::int32_t TableID, const std::strin
 }
 
 TCVXTableListItem TCVXDiskDatabaseData::OpenTableInList(const std::string& TableName) {
-    std::lock_guard<std::recursive_mutex> section(FCSect);
+    TCVXDatabaseLock lock(*this);
     TCVXTableListFile& list = TableList(20129);
     if (!list.TableExists(TableName)) list.Load();
     return list.OpenTable(TableName);
 }
 
 void TCVXDiskDatabaseData::RemoveTableFromList(const std::string& TableName) {
-    std::lock_guard<std::recursive_mutex> section(FCSect);
+    TCVXDatabaseLock lock(*this);
     TCVXTableListFile& list = TableList(20130);
     RefuseWhenReadOnly();
     list.Load();
@@ -289,7 +309,7 @@ void TCVXDiskDatabaseData::RemoveTableFromList(const std::string& TableName) {
 }
 
 void TCVXDiskDatabaseData::RenameTableInList(const std::string& TableName, const std::string& NewTableName) {
-    std::lock_guard<std::recursive_mutex> section(FCSect);
+    TCVXDatabaseLock lock(*this);
     TCVXTableListFile& list = TableList(20131);
     RefuseWhenReadOnly();
     list.Load();
@@ -298,7 +318,7 @@ void TCVXDiskDatabaseData::RenameTableInList(const std::string& TableName, const
 }
 
 std::vector<std::int32_t> TCVXDiskDatabaseData::ChainRoots() {
-    std::lock_guard<std::recursive_mutex> section(FCSect);
+    TCVXDatabaseLock lock(*this);
     std::vector<std::int32_t> roots{SystemDirectoryPageNo};
     if (!FSystemDir) return roots;
     roots.push_back(FSystemDir->GetFileFirstPageNo(dbftActiveSessionsList));

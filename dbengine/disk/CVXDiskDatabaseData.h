@@ -18,60 +18,65 @@
 // every change of the table list with 30454 before anything is written; a
 // session's changes can only be rolled back there.
 //
+// It is the engine core's database object of the disk engine: the core's
+// session list, lock, table objects and page-store pointer are its own. The
+// core's ReadOnly, MultiUser and DatabaseName fields are the database's state
+// (ReadOnly and the page-store settings below are read before the first
+// connection and updated by it); the core's page-store pointer is the disk
+// page manager while the file is open and null otherwise.
+//
 // Every operation but FlushBuffers, TruncateDatabase, GetDBFileConnectionsCount,
-// LockTables and UnlockTables runs under the database's recursive critical
-// section. The table list's changes are saved and committed for the system
-// session at once, outside any session's transaction.
+// LockTables and UnlockTables runs under the database's lock (Lock,
+// TCVXDatabaseLock). The table list's changes are saved and committed for the
+// system session at once, outside any session's transaction.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "dbengine/core/CVXDatabaseData.h"
 #include "dbengine/disk/CVXSystemFiles.h"
 #include "dbengine/disk/CVXTableLocks.h"
 
 namespace dbengine {
 
-// What a connecting session brings and gets back.
-struct TCVXDiskSession {
-    bool MultiUser = true;
-    bool Exclusive = false;
-    bool RepairNeeded = false;
-    bool InTransaction = false;
-    std::int32_t SessionID = -1;
-};
-
-class TCVXDiskDatabaseData {
+class TCVXDiskDatabaseData : public TCVXDatabaseData {
 public:
     TCVXDiskDatabaseData(ICVXFileSystem& FileSystem, std::filesystem::path DatabaseName,
                          ICVXSleeper& Sleeper = SystemSleeper(), ICVXLockClock& Clock = SystemLockClock(),
                          ICVXRandomSource& Random = SystemRandomSource());
-    ~TCVXDiskDatabaseData();
-    TCVXDiskDatabaseData(const TCVXDiskDatabaseData&) = delete;
-    TCVXDiskDatabaseData& operator=(const TCVXDiskDatabaseData&) = delete;
+    // Frees the table objects, then closes the file.
+    ~TCVXDiskDatabaseData() override;
 
     // Settings of the creator, before the first use.
-    bool FReadOnly = false;
     std::uint32_t FMaxSessionCount = 500;
     std::uint16_t FPageSize = 4096;
     std::uint16_t FPageCountInExtent = 8;
     TCVXPassword FPassword{"", craRijndael_128};
 
-    void ConnectSession(TCVXDiskSession& Session);
-    void DisconnectSession(TCVXDiskSession& Session);
+    // The session brings MultiUser and Exclusive; it gets its SessionID,
+    // RepairNeeded, the database's MultiUser and ReadOnly when the database is
+    // read-only (opened so, or the single-user fall-back).
+    void ConnectSession(TCVXBaseSession& Session) override;
+    // The last session's open transaction is rolled back, then the file closes.
+    void DisconnectSession(TCVXBaseSession& Session) override;
     std::size_t SessionCount();
+    // The names in the stored table list (not only the open tables).
+    void GetTablesList(rtl::TStringList& List) override;
     std::vector<std::string> GetTablesList();
     // Works on a closed object and leaves it closed.
-    void CreateDatabase();
-    std::int32_t GetNewObjectId();
+    void CreateDatabase() override;
+    TCVXTableData& CreateTableData(TCVXCursor& Cursor) override;
+    std::int32_t GetNewObjectId() override;
     // 20233 and nothing written when the modified tables' locks cannot be had;
     // 30454 in a read-only database.
-    void Commit(std::int32_t SessionID, bool DoFlushBuffers = false);
-    void Rollback(std::int32_t SessionID);
-    void FlushBuffers();
+    void Commit(std::int32_t SessionID, bool DoFlushBuffers = false) override;
+    // The session's transaction locks go, then its pages, then every table
+    // object rolls the session back.
+    void Rollback(std::int32_t SessionID) override;
+    void FlushBuffers() override;
     void TruncateDatabase();
     std::int32_t GetDBFileConnectionsCount();
     void LockTables();    // 20210 after 200 attempts 20 ms apart
@@ -87,18 +92,16 @@ public:
     // file, table list and each table's files), for the file checker.
     std::vector<std::int32_t> ChainRoots();
 
-    bool IsOpened() const { return FPageManager != nullptr; }
-    bool ReadOnly() const { return FReadOnly; }
-    bool MultiUser() const { return FMultiUser; }
+    bool IsOpened() const { return FDiskPageManager != nullptr; }
     bool SingleUserConnected() const { return FSingleUserConnected; }
-    bool Encrypted() const { return FPageManager && FPageManager->Encrypted(); }
-    const std::filesystem::path& DatabaseName() const { return FDatabaseName; }
-    TCVXDiskPageManager& PageManager();
+    bool Encrypted() const { return FDiskPageManager && FDiskPageManager->Encrypted(); }
+    const std::filesystem::path& FileName() const { return FFileName; }
+    // 10459 while the file is closed.
+    TCVXDiskPageManager& DiskPageManager();
     TCVXDatabaseTableLockManager& TableLockManager();
-    std::recursive_mutex& CriticalSection() { return FCSect; }
 
 private:
-    void OpenDatabaseFiles(TCVXDiskSession& Session, bool Exclusive, bool& RepairNeeded);
+    void OpenDatabaseFiles(bool Exclusive, bool& RepairNeeded);
     void CloseDatabaseFiles();
     // 30454 when the database is read-only.
     void RefuseWhenReadOnly() const;
@@ -111,12 +114,9 @@ private:
     ICVXSleeper& FSleeper;
     ICVXLockClock& FClock;
     ICVXRandomSource& FRandom;
-    std::filesystem::path FDatabaseName;
-    std::recursive_mutex FCSect;
-    std::vector<TCVXDiskSession*> FSessionList;
-    bool FMultiUser = true;
+    std::filesystem::path FFileName;
     bool FSingleUserConnected = false;
-    std::unique_ptr<TCVXDiskPageManager> FPageManager;
+    std::unique_ptr<TCVXDiskPageManager> FDiskPageManager;
     std::unique_ptr<TCVXSystemDirectory> FSystemDir;
     std::unique_ptr<TCVXActiveSessionsFile> FActiveSessionsFile;
     std::unique_ptr<TCVXTableListFile> FTableListFile;

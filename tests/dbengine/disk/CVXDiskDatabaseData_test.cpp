@@ -10,13 +10,16 @@
 
 #include <functional>
 
+#include "dbengine/core/CVXCursor.h"
 #include "dbengine/disk/CVXDiskCheck.h"
 #include "dbengine/disk/CVXJournal.h"
 #include "tests/dbengine/disk/DiskTestSupport.h"
+#include "tests/dbengine/disk/DiskSessionSupport.h"
 
 namespace {
 
 using namespace dbengine;
+using disktest::TDiskTestSession;
 using TStep = std::function<void()>;
 using TNames = std::vector<std::string>;
 
@@ -40,9 +43,9 @@ void Scenario(ICVXFileSystem& Fs, ICVXSleeper& Sleeper, const std::string& Passw
     Step();
     TCVXDiskDatabaseData data(Fs, "db", Sleeper);
     data.FPassword = TCVXPassword(Password, craRijndael_256);
-    TCVXDiskSession session;
+    TDiskTestSession session;
     data.ConnectSession(session);
-    TCVXDiskPageManager& pm = data.PageManager();
+    TCVXDiskPageManager& pm = data.DiskPageManager();
 
     // A table: its three files and its list item reach the file together.
     data.LockTables();
@@ -86,7 +89,7 @@ void CheckReopened(TCVXMemoryFileSystem& Mem, const std::string& Password, const
     {
         TCVXDiskDatabaseData data(Mem, "db");
         data.FPassword = TCVXPassword(Password, craRijndael_256);
-        TCVXDiskSession s;
+        TDiskTestSession s;
         data.ConnectSession(s);
         const TNames names = data.GetTablesList();
         EXPECT_NE(Lists.end(), std::find(Lists.begin(), Lists.end(), names)) << names.size();
@@ -131,5 +134,72 @@ void RunCrashLoop(const std::string& Password) {
 TEST(CVXDiskDatabaseData, CreateTableListChangesAndCommitsSurviveACrashAtEveryWrite) { RunCrashLoop(""); }
 
 TEST(CVXDiskDatabaseData, EncryptedDatabaseSurvivesACrashAtEveryWrite) { RunCrashLoop("pw"); }
+
+// The engine core sees the disk database through its own database object:
+// the page store while the file is open, the stored table list, the session
+// ids, and the last disconnection throwing away an open transaction.
+TEST(CVXDiskDatabaseData, WorksAsTheEngineCoresDatabaseObject) {
+    TCVXMemoryFileSystem mem;
+    {
+        TCVXDiskDatabaseData create(mem, "db");
+        create.FMaxSessionCount = Sessions;
+        create.CreateDatabase();
+    }
+    std::int32_t fileStart = -1;
+    const auto kept = Bytes(10, 3);
+    TCVXDiskDatabaseData disk(mem, "db");
+    TCVXDatabaseData& data = disk;
+    EXPECT_EQ(u"db", data.DatabaseName);
+    EXPECT_EQ(nullptr, data.PageManager());
+    {
+        TDiskTestSession a, b;
+        data.ConnectSession(a);
+        data.ConnectSession(b);
+        EXPECT_EQ(0, a.SessionID);
+        EXPECT_EQ(1, b.SessionID);
+        EXPECT_EQ(2u, data.SessionList().size());
+        EXPECT_EQ(&disk.DiskPageManager(), data.PageManager());
+        EXPECT_TRUE(data.MultiUser);
+        EXPECT_FALSE(data.ReadOnly);
+        EXPECT_FALSE(b.ReadOnly);
+
+        // Stored tables count, though no table object is open.
+        disk.AddTableToList(1, "Notes", 20, 21, 22);
+        rtl::TStringList names;
+        data.GetTablesList(names);
+        EXPECT_EQ(std::vector<rtl::String>{u"Notes"}, names.Items());
+        EXPECT_TRUE(data.TableExists(u"NOTES"));
+        EXPECT_TRUE(data.TableDataList().empty());
+        TCVXCursor cursor;
+        cursor.TableName = u"Notes";
+        EXPECT_EQ(30037, disktest::CodeOf([&] { data.CreateTableData(cursor); }));
+
+        TCVXInternalDBTransactedAccessFile file(disk.DiskPageManager(), ptTableMetaData);
+        file.CreateFile(a.SessionID);
+        file.WriteFile(a.SessionID, kept.data(), 10);
+        data.Commit(a.SessionID, true);
+        fileStart = file.StartPageNo();
+        EXPECT_NE(data.GetNewObjectId(), data.GetNewObjectId());
+
+        const auto lost = Bytes(3000, 9);
+        file.WriteFile(b.SessionID, lost.data(), 3000);
+        b.InTransaction = true;
+        data.DisconnectSession(a);
+        EXPECT_NE(nullptr, data.PageManager());
+        data.DisconnectSession(b);
+        EXPECT_FALSE(b.InTransaction);
+        EXPECT_EQ(nullptr, data.PageManager());
+        EXPECT_TRUE(data.FreeIfNoSessionsConnected());
+    }
+    TDiskTestSession s;
+    data.ConnectSession(s);
+    TCVXInternalDBTransactedAccessFile file(disk.DiskPageManager(), ptTableMetaData);
+    file.OpenFile(fileStart);
+    ASSERT_EQ(10, file.GetSize(s.SessionID));
+    std::vector<std::uint8_t> read(10);
+    file.ReadFile(s.SessionID, read.data(), 10);
+    EXPECT_EQ(kept, read);
+    data.DisconnectSession(s);
+}
 
 }  // namespace

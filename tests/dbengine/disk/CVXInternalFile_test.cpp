@@ -12,10 +12,12 @@
 #include "dbengine/disk/CVXDiskDatabaseData.h"
 #include "dbengine/disk/CVXSystemFiles.h"
 #include "tests/dbengine/disk/DiskTestSupport.h"
+#include "tests/dbengine/disk/DiskSessionSupport.h"
 
 namespace {
 
 using namespace dbengine;
+using disktest::TDiskTestSession;
 using disktest::CodeOf;
 using TBytes = std::vector<std::uint8_t>;
 
@@ -201,13 +203,13 @@ TEST(CVXDiskDatabaseData, AnEncryptedDatabaseKeepsTheSessionsFilePlain) {
     EXPECT_TRUE(CheckDatabaseFile(fs, "db", {"secret", {2, 3, 4}}).Clean());
     TCVXDiskDatabaseData data(fs, "db");
     data.FPassword = TCVXPassword("secret", craRijndael_128);
-    TCVXDiskSession s;
+    TDiskTestSession s;
     data.ConnectSession(s);
     EXPECT_EQ(100, data.GetDBFileConnectionsCount() + 99);
     data.DisconnectSession(s);
     TCVXDiskDatabaseData wrong(fs, "db");
     wrong.FPassword = TCVXPassword("guess", craRijndael_128);
-    TCVXDiskSession w;
+    TDiskTestSession w;
     EXPECT_EQ(30445, CodeOf([&] { wrong.ConnectSession(w); }));
     EXPECT_FALSE(wrong.IsOpened());
 }
@@ -242,7 +244,7 @@ TEST(CVXTableList, ItemsNamesAndPersistence) {
     const std::string longName(300, 'n');
     {
         TCVXDiskDatabaseData data(fs, "db");
-        TCVXDiskSession s;
+        TDiskTestSession s;
         data.ConnectSession(s);
         data.AddTableToList(7, "Contacts", 10, 11, 12);
         data.AddTableToList(8, longName, 20, 21, 22);
@@ -255,7 +257,7 @@ TEST(CVXTableList, ItemsNamesAndPersistence) {
         data.DisconnectSession(s);
     }
     TCVXDiskDatabaseData data(fs, "db");
-    TCVXDiskSession s;
+    TDiskTestSession s;
     data.ConnectSession(s);
     EXPECT_EQ((std::vector<std::string>{"People", std::string(255, 'n')}), data.GetTablesList());
     const TCVXTableListItem item = data.OpenTableInList("PEOPLE");
@@ -271,7 +273,7 @@ TEST(CVXTableList, ItemsNamesAndPersistence) {
     EXPECT_EQ((TBytes{2, 'A', 'b', 0}), TBytes(raw, raw + 4));
     EXPECT_EQ((TBytes{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), TBytes(raw + 256, raw + 272));
 
-    TCVXTableListFile twice(data.PageManager());
+    TCVXTableListFile twice(data.DiskPageManager());
     twice.OpenFile(4);
     EXPECT_EQ(30393, CodeOf([&] { twice.OpenFile(4); }));
     data.DisconnectSession(s);
@@ -283,7 +285,7 @@ TEST(CVXSessions, MultiUserIdsSingleUserAndLimits) {
     TCVXMemoryFileSystem fs;
     NewDatabase(fs, "", 3);
     TCVXDiskDatabaseData data(fs, "db");
-    TCVXDiskSession a, b, c, d;
+    TDiskTestSession a, b, c, d;
     data.ConnectSession(a);
     data.ConnectSession(b);
     EXPECT_EQ(0, a.SessionID);
@@ -294,36 +296,37 @@ TEST(CVXSessions, MultiUserIdsSingleUserAndLimits) {
     EXPECT_EQ(0, c.SessionID) << "the lowest free slot again";
     data.ConnectSession(d);
     EXPECT_EQ(2, d.SessionID);
-    TCVXDiskSession e;
+    TDiskTestSession e;
     EXPECT_EQ(20094, CodeOf([&] { data.ConnectSession(e); }));
-    TCVXDiskSession single;
+    TDiskTestSession single;
     single.MultiUser = false;
     EXPECT_EQ(20235, CodeOf([&] { data.ConnectSession(single); }));
     // Another database object of the process is another opener: it cannot
     // have the connection bytes, so single-user falls back to read-only.
     {
         TCVXDiskDatabaseData other(fs, "db");
-        TCVXDiskSession s;
+        TDiskTestSession s;
         s.MultiUser = false;
         other.ConnectSession(s);
-        EXPECT_TRUE(other.ReadOnly());
+        EXPECT_TRUE(other.ReadOnly);
+        EXPECT_TRUE(s.ReadOnly) << "the session learns of the fall-back";
         EXPECT_FALSE(other.SingleUserConnected());
         other.DisconnectSession(s);
     }
-    for (TCVXDiskSession* s : {&b, &c, &d}) data.DisconnectSession(*s);
+    for (TDiskTestSession* s : {&b, &c, &d}) data.DisconnectSession(*s);
     EXPECT_FALSE(data.IsOpened());
 
-    TCVXDiskSession s1, s2;
+    TDiskTestSession s1, s2;
     s1.MultiUser = s2.MultiUser = false;
     data.ConnectSession(s1);
     data.ConnectSession(s2);
     EXPECT_EQ(0, s1.SessionID);
     EXPECT_EQ(0, s2.SessionID);
     EXPECT_TRUE(data.SingleUserConnected());
-    EXPECT_FALSE(data.ReadOnly());
+    EXPECT_FALSE(data.ReadOnly);
     EXPECT_EQ(3, data.GetDBFileConnectionsCount());
     TCVXDiskDatabaseData other(fs, "db");
-    TCVXDiskSession m;
+    TDiskTestSession m;
     EXPECT_EQ(20094, CodeOf([&] { other.ConnectSession(m); }));
     EXPECT_FALSE(other.IsOpened()) << "a refused first connection leaves nothing open";
     data.DisconnectSession(s1);
@@ -338,11 +341,11 @@ TEST(CVXSessions, ExclusiveOpenClearsMultiUser) {
     TCVXMemoryFileSystem fs;
     NewDatabase(fs, "", 4);
     TCVXDiskDatabaseData data(fs, "db");
-    TCVXDiskSession s;
+    TDiskTestSession s;
     s.Exclusive = true;
     data.ConnectSession(s);
     EXPECT_FALSE(s.MultiUser);
-    EXPECT_FALSE(data.MultiUser());
+    EXPECT_FALSE(data.MultiUser);
     EXPECT_EQ(0, s.SessionID);
     data.DisconnectSession(s);
 }
@@ -351,11 +354,11 @@ TEST(CVXSessions, TheLastDisconnectRollsBackAnOpenTransaction) {
     TCVXMemoryFileSystem fs;
     NewDatabase(fs, "", 4);
     TCVXDiskDatabaseData data(fs, "db");
-    TCVXDiskSession s;
+    TDiskTestSession s;
     data.ConnectSession(s);
-    TCVXInternalDBTransactedAccessFile f(data.PageManager(), ptTableMetaData);
+    TCVXInternalDBTransactedAccessFile f(data.DiskPageManager(), ptTableMetaData);
     f.CreateFile(SystemSessionID);
-    data.PageManager().ApplyChanges(SystemSessionID);
+    data.DiskPageManager().ApplyChanges(SystemSessionID);
     const TBytes content(100, 0x77);
     f.WriteFile(s.SessionID, content.data(), 100);
     s.InTransaction = true;

@@ -14,10 +14,12 @@
 #include "dbengine/storage/CVXExcept.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
+#include "tests/dbengine/disk/DiskSessionSupport.h"
 
 namespace {
 
 using namespace dbengine;
+using disktest::TDiskTestSession;
 
 constexpr std::int32_t Sessions = 3;
 
@@ -45,14 +47,14 @@ struct TChild {
     [[noreturn]] void Run(const std::filesystem::path& Name, bool MultiUser) {
         try {
             TCVXDiskDatabaseData data(SystemFileSystem(), Name);
-            TCVXDiskSession s;
+            TDiskTestSession s;
             s.MultiUser = MultiUser;
             data.ConnectSession(s);
             std::int32_t id = s.SessionID;
             if (write(ToParent[1], &id, sizeof id) != sizeof id) _exit(2);
             std::int32_t command = 0;
             while (read(ToChild[0], &command, sizeof command) == sizeof command && command >= 0) {
-                TCVXTableLocksFile locks(data.PageManager());
+                TCVXTableLocksFile locks(data.DiskPageManager());
                 locks.OpenFile(command);
                 const std::int32_t granted = data.TableLockManager().LockTable(s.SessionID, ltS, locks, 1, 10);
                 if (write(ToParent[1], &granted, sizeof granted) != sizeof granted) _exit(2);
@@ -90,21 +92,21 @@ TEST(CVXSessionsProcess, SessionIdsAndAKilledProcessSlot) {
     ASSERT_EQ(0, child.Read());
 
     TCVXDiskDatabaseData data(SystemFileSystem(), name);
-    TCVXDiskSession a, b;
+    TDiskTestSession a, b;
     data.ConnectSession(a);
     EXPECT_EQ(1, a.SessionID) << "slot 0 belongs to the other process";
     EXPECT_EQ(2, data.GetDBFileConnectionsCount());
     {
         TCVXDiskDatabaseData single(SystemFileSystem(), name);
-        TCVXDiskSession s;
+        TDiskTestSession s;
         s.MultiUser = false;
         single.ConnectSession(s);
-        EXPECT_TRUE(single.ReadOnly()) << "others are connected: single-user gives read-only";
+        EXPECT_TRUE(single.ReadOnly) << "others are connected: single-user gives read-only";
         single.DisconnectSession(s);
     }
     // A table: the child's S lock keeps our RW away.
     data.LockTables();
-    TCVXTableLocksFile locks(data.PageManager());
+    TCVXTableLocksFile locks(data.DiskPageManager());
     const std::int32_t start = locks.CreateFile(Sessions);
     data.AddTableToList(1, "T", -1, -1, start);
     data.UnlockTables();
@@ -140,7 +142,7 @@ TEST(CVXSessionsProcess, SingleUserExcludesTheOtherProcess) {
     ASSERT_NO_FATAL_FAILURE(StartSingleUserHolder(name, child));
 
     TCVXDiskDatabaseData multi(SystemFileSystem(), name);
-    TCVXDiskSession m;
+    TDiskTestSession m;
     std::int32_t code = 0;
     try {
         multi.ConnectSession(m);
@@ -149,10 +151,10 @@ TEST(CVXSessionsProcess, SingleUserExcludesTheOtherProcess) {
     }
     EXPECT_EQ(20094, code);
     TCVXDiskDatabaseData single(SystemFileSystem(), name);
-    TCVXDiskSession s;
+    TDiskTestSession s;
     s.MultiUser = false;
     single.ConnectSession(s);
-    EXPECT_TRUE(single.ReadOnly());
+    EXPECT_TRUE(single.ReadOnly);
     EXPECT_EQ(Sessions, single.GetDBFileConnectionsCount()) << "every connection byte is held";
     single.DisconnectSession(s);
 
@@ -175,14 +177,14 @@ TEST(CVXSessionsProcess, AReadOnlyFallBackRefusesToCommitAndWritesNothing) {
     ASSERT_NO_FATAL_FAILURE(StartSingleUserHolder(name, child));
 
     TCVXDiskDatabaseData single(SystemFileSystem(), name);
-    TCVXDiskSession s;
+    TDiskTestSession s;
     s.MultiUser = false;
     single.ConnectSession(s);
-    ASSERT_TRUE(single.ReadOnly());
+    ASSERT_TRUE(single.ReadOnly);
     const std::vector<char> before = FileBytes(name);
 
     // A change in the session's pages: it may be rolled back, never committed.
-    TCVXDiskPageManager& pm = single.PageManager();
+    TCVXDiskPageManager& pm = single.DiskPageManager();
     TCVXPage* page = pm.GetPage(s.SessionID, SystemDirectoryPageNo, 255);
     page->PageData()[0] ^= 0xFF;
     page->SetIsDirty(true);

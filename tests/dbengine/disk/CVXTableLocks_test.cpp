@@ -9,10 +9,12 @@
 
 #include "dbengine/disk/CVXDiskDatabaseData.h"
 #include "tests/dbengine/disk/DiskTestSupport.h"
+#include "tests/dbengine/disk/DiskSessionSupport.h"
 
 namespace {
 
 using namespace dbengine;
+using disktest::TDiskTestSession;
 using disktest::CodeOf;
 
 // Time that moves only when somebody sleeps.
@@ -47,9 +49,9 @@ protected:
     void TearDown() override { Data.DisconnectSession(Session); }
 
     std::unique_ptr<TCVXTableLocksFile> NewLocksFile() {
-        auto f = std::make_unique<TCVXTableLocksFile>(Data.PageManager());
+        auto f = std::make_unique<TCVXTableLocksFile>(Data.DiskPageManager());
         const std::int32_t start = f->CreateFile(Sessions);
-        Data.PageManager().ApplyChanges(SystemSessionID);
+        Data.DiskPageManager().ApplyChanges(SystemSessionID);
         f->OpenFile(start);
         return f;
     }
@@ -58,7 +60,7 @@ protected:
     TFakeTime Time;
     TFixedRandom Random;
     TCVXDiskDatabaseData Data{Fs, "db", Time, Time, Random};
-    TCVXDiskSession Session;
+    TDiskTestSession Session;
     std::unique_ptr<TCVXTableLocksFile> Table, Other;
     TCVXDatabaseTableLockManager& Locks() { return Data.TableLockManager(); }
 };
@@ -154,7 +156,7 @@ TEST_F(TableLocksTest, SessionIdsOutsideTheFileAreRefused) {
     EXPECT_EQ(20200, CodeOf([&] { Table->LockTable(Sessions, ltS); }));
     EXPECT_EQ(20200, CodeOf([&] { Locks().LockTable(Sessions, ltS, *Table, 1, 10); }));
     EXPECT_FALSE(Table->LockTable(0, ltX));
-    TCVXTableLocksFile closed(Data.PageManager());
+    TCVXTableLocksFile closed(Data.DiskPageManager());
     EXPECT_EQ(10489, CodeOf([&] { closed.LockTable(0, ltS); }));
     EXPECT_EQ(10483, CodeOf([&] { closed.StartPageNo(); }));
 }
@@ -191,15 +193,15 @@ TEST_F(TableLocksTest, TableWaitsAreRandomHalvesOfTheDelay) {
 // A commit needs RW on every table the session changed (it holds XIRW);
 // another session's S stops it before anything is written.
 TEST_F(TableLocksTest, CommitTakesTheLocksOfModifiedTablesFirst) {
-    TCVXDiskSession second;
+    TDiskTestSession second;
     Data.ConnectSession(second);
     ASSERT_EQ(1, second.SessionID);
     ASSERT_TRUE(Locks().LockTable(1, ltS, *Table, 1, 10));
     ASSERT_TRUE(Locks().LockTable(0, ltXIRW, *Table, 1, 10));
-    TCVXPage* page = Data.PageManager().AddPage(0, ptTableRecord);
+    TCVXPage* page = Data.DiskPageManager().AddPage(0, ptTableRecord);
     std::memset(page->PageData(), 0x5C, static_cast<std::size_t>(page->PageDataSize()));
     const std::int32_t no = page->PageNo();
-    Data.PageManager().PutPage(page);
+    Data.DiskPageManager().PutPage(page);
     const auto before = Fs.Contents("db");
     const int sleeps = Time.Sleeps;
     EXPECT_EQ(20233, CodeOf([&] { Data.Commit(0); }));
