@@ -191,6 +191,15 @@ void TCVXDatabaseFile::FlushFileBuffers() {
     }
 }
 
+void TCVXDatabaseFile::FlushFolder() {
+    int error = 0;
+    if (!FFileSystem.SyncFolder(FFileName, error)) {
+        const std::filesystem::path folder = FFileName.parent_path();
+        throw ECVXException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                            {folder.string(), error, SystemErrorText(error)});
+    }
+}
+
 bool TCVXDatabaseFile::LockByte(std::int64_t Count, std::int64_t Offset) {
     NeedOpened("LockByte");
     if (Count <= 0 || Offset < 0) return false;

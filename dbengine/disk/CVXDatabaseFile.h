@@ -52,6 +52,9 @@ public:
     std::int64_t TryReadBuffer(void* Buffer, std::int64_t Count, std::int64_t Position);
     void WriteBuffer(const void* Buffer, std::int32_t ErrorCode, std::int64_t Count, std::int64_t Position);
     void FlushFileBuffers();
+    // Makes the creation or removal of the file durable by flushing the folder
+    // that holds it (30379 naming the folder on failure); open or closed.
+    void FlushFolder();
 
     // Locks and unlocks of Count bytes from Offset, without waiting. A range
     // lock is all or nothing.
