@@ -22,6 +22,15 @@ public:
 
 constexpr std::int64_t SignatureWindow = 10000;
 
+// The byte whose lock carries the share mode between handles and processes.
+// It lies far past any page a database can have, so no lock of the database's
+// own protocol ever touches it.
+constexpr std::int64_t ShareModeByte = std::int64_t{1} << 62;
+
+int ShareError(const ICVXFile& Handle, TCVXLockResult Result) {
+    return Result == TCVXLockResult::Failed && Handle.LastError() ? Handle.LastError() : EBUSY;
+}
+
 }  // namespace
 
 ICVXSleeper& SystemSleeper() {
@@ -48,7 +57,16 @@ bool TCVXDatabaseFile::OpenHandle(int& Error) {
     Error = 0;
     FHandle = FFileSystem.Open(FFileName, FAccessMode == amReadOnly ? TCVXOpenMode::ReadOnly : TCVXOpenMode::ReadWrite,
                                Error);
-    return FHandle != nullptr;
+    return FHandle && TakeShareLock(Error);
+}
+
+bool TCVXDatabaseFile::TakeShareLock(int& Error) {
+    const TCVXLockResult r = FShareMode == smExclusive ? FHandle->LockByte(ShareModeByte)
+                                                       : FHandle->LockByteShared(ShareModeByte);
+    if (r == TCVXLockResult::Granted) return true;
+    Error = ShareError(*FHandle, r);
+    FHandle.reset();
+    return false;
 }
 
 void TCVXDatabaseFile::CreateAndOpenFile(const std::filesystem::path& FileName) {
@@ -58,10 +76,26 @@ void TCVXDatabaseFile::CreateAndOpenFile(const std::filesystem::path& FileName) 
     FFileName = FileName;
     FAccessMode = amReadWrite;
     FShareMode = smExclusive;
-    FHandle = FFileSystem.Open(FileName, TCVXOpenMode::CreateAlways, error);
-    if (!FHandle)
+    auto fail = [&] {
         throw ECVXException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
                             {FileName.string(), error, SystemErrorText(error)});
+    };
+    // Replacing a file that another handle has open would pull it from under
+    // its owner, whose later writes would vanish.
+    if (FFileSystem.Exists(FileName)) {
+        int ignored = 0;
+        auto probe = FFileSystem.Open(FileName, TCVXOpenMode::ReadWrite, ignored);
+        if (!probe) probe = FFileSystem.Open(FileName, TCVXOpenMode::ReadOnly, ignored);
+        if (probe) {
+            const TCVXLockResult r = probe->LockByte(ShareModeByte);
+            if (r != TCVXLockResult::Granted) {
+                error = ShareError(*probe, r);
+                fail();
+            }
+        }
+    }
+    FHandle = FFileSystem.Open(FileName, TCVXOpenMode::CreateAlways, error);
+    if (!FHandle || !TakeShareLock(error)) fail();
 }
 
 void TCVXDatabaseFile::OpenFile(const std::filesystem::path& FileName, TCVXAccessMode AccessMode,
@@ -73,6 +107,8 @@ void TCVXDatabaseFile::OpenFile(const std::filesystem::path& FileName, TCVXAcces
     FAccessMode = AccessMode;
     FShareMode = ShareMode;
     int error = 0;
+    // A share mode that conflicts with another handle's, in this process or
+    // another, fails here as the open itself.
     if (!OpenHandle(error))
         throw ECVXException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
                             {FileName.string(), error, SystemErrorText(error)});
@@ -188,6 +224,15 @@ void TCVXDatabaseFile::FlushFileBuffers() {
         const int error = FHandle ? FHandle->LastError() : EBADF;
         throw ECVXException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                             {FFileName.string(), error, SystemErrorText(error)});
+    }
+}
+
+void TCVXDatabaseFile::FlushFolder() {
+    int error = 0;
+    if (!FFileSystem.SyncFolder(FFileName, error)) {
+        const std::filesystem::path folder = FFileName.parent_path();
+        throw ECVXException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                            {folder.string(), error, SystemErrorText(error)});
     }
 }
 

@@ -7,6 +7,16 @@
 // Every byte goes through an ICVXFileSystem (the real one in production, a fake
 // in tests). The owner serialises calls; the object has no lock of its own.
 //
+// Share modes hold between every two handles of the file, in one process or
+// in several: each open handle keeps a lock on one byte far past the data, an
+// exclusive lock for smExclusive (and for a created file), a shared lock for
+// the other modes (a handle open for reading only always takes a shared one).
+// An open whose lock is refused fails as the open (30364, or 30361 for a
+// create, with the code EBUSY), so an exclusive opener keeps every other
+// opener out and is kept out while anybody else has the file open. The lock
+// goes with the handle, also when its process dies. smShareDenyWrite is taken
+// as shared: it does not keep other writers out.
+//
 // Failure rules: each raising primitive raises its engine code with the system
 // error text; a lock or unlock that fails for any reason reports False (never
 // granted); a primitive that failed because the handle went bad is retried once
@@ -33,7 +43,8 @@ public:
     TCVXDatabaseFile(const TCVXDatabaseFile&) = delete;
     TCVXDatabaseFile& operator=(const TCVXDatabaseFile&) = delete;
 
-    // Replaces any file of that name (30374 for an empty name, 30361 on failure).
+    // Replaces any file of that name (30374 for an empty name, 30361 on failure,
+    // also when another handle has that file open).
     void CreateAndOpenFile(const std::filesystem::path& FileName);
     // 30364 on failure; 30366/30367 for a mode outside the enumerations.
     void OpenFile(const std::filesystem::path& FileName, TCVXAccessMode AccessMode, TCVXShareMode ShareMode);
@@ -52,6 +63,9 @@ public:
     std::int64_t TryReadBuffer(void* Buffer, std::int64_t Count, std::int64_t Position);
     void WriteBuffer(const void* Buffer, std::int32_t ErrorCode, std::int64_t Count, std::int64_t Position);
     void FlushFileBuffers();
+    // Makes the creation or removal of the file durable by flushing the folder
+    // that holds it (30379 naming the folder on failure); open or closed.
+    void FlushFolder();
 
     // Locks and unlocks of Count bytes from Offset, without waiting. A range
     // lock is all or nothing.
@@ -79,6 +93,7 @@ private:
     void NeedOpened(const char* Operation) const;
     void NeedClosed(const char* Operation) const;
     bool OpenHandle(int& Error);
+    bool TakeShareLock(int& Error);
     template <class F>
     bool WithReopen(F&& Attempt);
 

@@ -195,9 +195,14 @@ void TCVXDiskPageManager::CreateAndOpenDatabase(const std::filesystem::path& Fil
     // to the new one.
     int error = 0;
     const auto journal = TCVXJournal::JournalName(FileName);
-    if (FFileSystem.Exists(journal) && !FFileSystem.Remove(journal, error))
-        throw ECVXException(30362, "Cannot delete file: '%s' Error code: %d. ErrorMessage: %s",
-                            {journal.string(), error, SystemErrorText(error)});
+    if (FFileSystem.Exists(journal)) {
+        if (!FFileSystem.Remove(journal, error))
+            throw ECVXException(30362, "Cannot delete file: '%s' Error code: %d. ErrorMessage: %s",
+                                {journal.string(), error, SystemErrorText(error)});
+        if (!FFileSystem.SyncFolder(journal, error))
+            throw ECVXException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                                {journal.parent_path().string(), error, SystemErrorText(error)});
+    }
     FDatabaseFile.CreateAndOpenFile(FileName);
     FOffsetToDBHeader = 0;
     FOffsetToCryptoHeader = DBHeaderSize;

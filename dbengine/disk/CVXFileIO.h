@@ -33,8 +33,12 @@ public:
     virtual std::int64_t GetSize() = 0;
     // Cuts or extends (with zero bytes) the file to NewSize.
     virtual bool SetSize(std::int64_t NewSize) = 0;
-    // Non-blocking lock and unlock of the one byte at Offset.
+    // Non-blocking lock and unlock of the one byte at Offset. LockByte takes an
+    // exclusive lock (a shared one on a handle open for reading only);
+    // LockByteShared a shared lock, which other handles' shared locks do not
+    // exclude. UnlockByte releases either kind.
     virtual TCVXLockResult LockByte(std::int64_t Offset) = 0;
+    virtual TCVXLockResult LockByteShared(std::int64_t Offset) = 0;
     virtual bool UnlockByte(std::int64_t Offset) = 0;
     // The system error code (errno) of the last failed call; 0 when none.
     virtual int LastError() const = 0;
@@ -58,6 +62,10 @@ public:
     virtual bool Remove(const std::filesystem::path& FileName, int& Error) = 0;
     virtual bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName,
                         int& Error) = 0;
+    // Makes the entries of the folder holding FileName durable: a file created
+    // or removed there before the call stays created or removed after a power
+    // loss. False on failure, with the system error code in Error.
+    virtual bool SyncFolder(const std::filesystem::path& FileName, int& Error) = 0;
 };
 
 // Sleeps between the attempts of a lock wait or a reopen. Tests count the

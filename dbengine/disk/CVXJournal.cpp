@@ -35,16 +35,25 @@ std::filesystem::path TCVXJournal::JournalName(const std::filesystem::path& Data
 }
 
 void TCVXJournal::Begin(const std::filesystem::path& DatabaseName, std::int64_t OriginalSize) {
-    FFile = std::make_unique<TCVXDatabaseFile>(FFileSystem, FSleeper);
-    FFile->CreateAndOpenFile(JournalName(DatabaseName));
+    auto file = std::make_unique<TCVXDatabaseFile>(FFileSystem, FSleeper);
+    file->CreateAndOpenFile(JournalName(DatabaseName));
+    FFile = std::move(file);
     FOriginalSize = OriginalSize;
     FSaved.clear();
     std::uint8_t head[JournalHeaderSize];
     std::memcpy(head, JournalMagic.data(), 16);
     StoreLE64(head + 16, static_cast<std::uint64_t>(OriginalSize));
     StoreLE32(head + 24, CalcCRC32(0, head, 24));
-    FFile->WriteBuffer(head, JournalWriteError, JournalHeaderSize, 0);
-    FFile->FlushFileBuffers();
+    try {
+        FFile->WriteBuffer(head, JournalWriteError, JournalHeaderSize, 0);
+        FFile->FlushFileBuffers();
+        // Until its name is on the disk, a power loss could take the journal
+        // with it while the database's overwritten pages survive.
+        FFile->FlushFolder();
+    } catch (...) {
+        Abandon();
+        throw;
+    }
     FEnd = JournalHeaderSize;
     FNeedSync = false;
 }
@@ -75,8 +84,11 @@ void TCVXJournal::Finish() {
     if (!FFile) return;
     FFile->CloseFile();
     FFile->DeleteFile();
-    FFile.reset();
+    // The removal is the commit point; unflushed, a power loss could bring the
+    // journal back and a later open would undo the change.
+    std::unique_ptr<TCVXDatabaseFile> file = std::move(FFile);
     FSaved.clear();
+    file->FlushFolder();
 }
 
 void TCVXJournal::Abandon() {
@@ -117,6 +129,9 @@ bool TCVXJournal::Rollback(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper, con
     }
     journal.CloseFile();
     journal.DeleteFile();
+    // A journal that came back after a power loss would roll back again, over
+    // whatever was committed since.
+    journal.FlushFolder();
     return true;
 }
 

@@ -4,10 +4,11 @@
 // exists only while such a change is being written.
 //
 // Protocol: Begin writes the journal header (the database file's size) and
-// flushes it; before the first overwrite of any unit (the 380-byte head or one
-// page) the unit's old bytes are appended and the journal flushed; the change
-// is then written to the database, the database flushed, and the journal
-// removed. Removing the journal is the commit point. Whoever finds a journal
+// flushes it and then its folder, so the journal's name survives a power loss;
+// before the first overwrite of any unit (the 380-byte head or one page) the
+// unit's old bytes are appended and the journal flushed; the change is then
+// written to the database, the database flushed, the journal removed and the
+// folder flushed again. Removing the journal is the commit point. Whoever finds a journal
 // (under the header lock, so its writer is gone) rolls it back: every complete
 // record is written back and the file cut or grown to its old size. A record
 // cut short by a crash was never followed by a database write, so it is
@@ -43,7 +44,8 @@ public:
     void Save(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Count);
     // Flushes what Save appended since the last flush.
     void Sync();
-    // The change is on disk: the journal goes away.
+    // The change is on disk: the journal goes away, durably (the folder is
+    // flushed after the removal).
     void Finish();
     // Forgets the open journal without touching the file (after a failure the
     // file stays for the rollback).

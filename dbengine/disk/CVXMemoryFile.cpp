@@ -12,7 +12,8 @@ struct TCVXMemoryFileSystem::TFileData {
     std::mutex Lock;
     std::int64_t Size = 0;
     std::map<std::int64_t, std::vector<std::uint8_t>> Chunks;
-    std::map<std::int64_t, const void*> ByteLocks;  // offset -> owning handle
+    std::map<std::int64_t, const void*> ByteLocks;         // offset -> owning handle (exclusive)
+    std::multimap<std::int64_t, const void*> SharedLocks;  // offset -> one sharing handle each
     bool ReadOnly = false;
 
     void Read(std::uint8_t* Out, std::int64_t Count, std::int64_t Position) const {
@@ -66,6 +67,8 @@ public:
         std::lock_guard<std::mutex> g(FData->Lock);
         for (auto it = FData->ByteLocks.begin(); it != FData->ByteLocks.end();)
             it = it->second == this ? FData->ByteLocks.erase(it) : std::next(it);
+        for (auto it = FData->SharedLocks.begin(); it != FData->SharedLocks.end();)
+            it = it->second == this ? FData->SharedLocks.erase(it) : std::next(it);
     }
 
     std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
@@ -95,26 +98,46 @@ public:
         FData->Resize(NewSize);
         return true;
     }
-    TCVXLockResult LockByte(std::int64_t Offset) override {
+    TCVXLockResult LockByte(std::int64_t Offset) override { return Lock(Offset, false); }
+    TCVXLockResult LockByteShared(std::int64_t Offset) override { return Lock(Offset, true); }
+    bool UnlockByte(std::int64_t Offset) override {
+        std::lock_guard<std::mutex> g(FData->Lock);
+        auto it = FData->ByteLocks.find(Offset);
+        if (it != FData->ByteLocks.end() && it->second == this) {
+            FData->ByteLocks.erase(it);
+            return true;
+        }
+        if (auto shared = OwnShared(Offset); shared != FData->SharedLocks.end()) {
+            FData->SharedLocks.erase(shared);
+            return true;
+        }
+        return Fail(ENOLCK) >= 0;
+    }
+    int LastError() const override { return FLastError; }
+
+private:
+    TCVXLockResult Lock(std::int64_t Offset, bool Shared) {
         if (Offset < 0) {
             Fail(EINVAL);
             return TCVXLockResult::Failed;
         }
         std::lock_guard<std::mutex> g(FData->Lock);
-        auto [it, inserted] = FData->ByteLocks.emplace(Offset, this);
-        (void)it;
-        return inserted ? TCVXLockResult::Granted : TCVXLockResult::Busy;
+        if (FData->ByteLocks.count(Offset) || OwnShared(Offset) != FData->SharedLocks.end() ||
+            (!Shared && FData->SharedLocks.count(Offset)))
+            return TCVXLockResult::Busy;
+        if (Shared)
+            FData->SharedLocks.emplace(Offset, this);
+        else
+            FData->ByteLocks.emplace(Offset, this);
+        return TCVXLockResult::Granted;
     }
-    bool UnlockByte(std::int64_t Offset) override {
-        std::lock_guard<std::mutex> g(FData->Lock);
-        auto it = FData->ByteLocks.find(Offset);
-        if (it == FData->ByteLocks.end() || it->second != this) return Fail(ENOLCK) >= 0;
-        FData->ByteLocks.erase(it);
-        return true;
+    // This handle's shared lock of the byte; needs FData->Lock held.
+    std::multimap<std::int64_t, const void*>::iterator OwnShared(std::int64_t Offset) {
+        auto [from, to] = FData->SharedLocks.equal_range(Offset);
+        for (; from != to; ++from)
+            if (from->second == this) return from;
+        return FData->SharedLocks.end();
     }
-    int LastError() const override { return FLastError; }
-
-private:
     std::int64_t Fail(int Error) {
         FLastError = Error;
         return -1;
@@ -183,6 +206,19 @@ bool TCVXMemoryFileSystem::Rename(const std::filesystem::path& OldName, const st
     FFiles.erase(it);
     FFiles[NewName.string()] = data;
     return true;
+}
+
+bool TCVXMemoryFileSystem::SyncFolder(const std::filesystem::path& FileName, int& Error) {
+    (void)Error;
+    std::lock_guard<std::mutex> g(FLock);
+    ++FFolderSyncs[FileName.parent_path().string()];
+    return true;
+}
+
+int TCVXMemoryFileSystem::FolderSyncCount(const std::filesystem::path& FileName) {
+    std::lock_guard<std::mutex> g(FLock);
+    auto it = FFolderSyncs.find(FileName.parent_path().string());
+    return it == FFolderSyncs.end() ? 0 : it->second;
 }
 
 std::vector<std::uint8_t> TCVXMemoryFileSystem::Contents(const std::filesystem::path& FileName) {

@@ -4,8 +4,9 @@
 //
 // It behaves as the real one does where the engine can tell: an open handle
 // keeps a removed file's bytes; byte locks of different handles exclude each
-// other, the same handle cannot lock a byte twice, and a handle's locks go away
-// with it; a read-only handle cannot write. Thread-safe.
+// other (shared locks only exclusive ones), the same handle cannot lock a byte
+// twice, and a handle's locks go away with it; a read-only handle cannot
+// write. Thread-safe.
 
 #include <cstdint>
 #include <map>
@@ -31,18 +32,23 @@ public:
     bool Remove(const std::filesystem::path& FileName, int& Error) override;
     bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName,
                 int& Error) override;
+    // Memory has no power to lose: only counts the calls.
+    bool SyncFolder(const std::filesystem::path& FileName, int& Error) override;
 
     // Direct access for tests and fuzzing: the bytes of a file (empty when it
     // does not exist) and a way to put bytes in place or mark a file read-only.
     std::vector<std::uint8_t> Contents(const std::filesystem::path& FileName);
     void SetContents(const std::filesystem::path& FileName, std::vector<std::uint8_t> Bytes);
     void SetReadOnly(const std::filesystem::path& FileName, bool ReadOnly);
+    // How many times SyncFolder was asked for the folder holding FileName.
+    int FolderSyncCount(const std::filesystem::path& FileName);
 
     struct TFileData;
 
 private:
     std::mutex FLock;
     std::map<std::string, std::shared_ptr<TFileData>> FFiles;
+    std::map<std::string, int> FFolderSyncs;
 };
 
 }  // namespace dbengine

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/FileHandle.h"
 
 namespace dbengine {
@@ -46,6 +47,12 @@ public:
         return Guard(TCVXLockResult::Failed, [&] {
             const auto kind = FWritable ? rtl::TFileLockKind::lkExclusive : rtl::TFileLockKind::lkShared;
             return FHandle.LockBytes(Offset, 1, kind) ? TCVXLockResult::Granted : TCVXLockResult::Busy;
+        });
+    }
+    TCVXLockResult LockByteShared(std::int64_t Offset) override {
+        return Guard(TCVXLockResult::Failed, [&] {
+            return FHandle.LockBytes(Offset, 1, rtl::TFileLockKind::lkShared) ? TCVXLockResult::Granted
+                                                                                : TCVXLockResult::Busy;
         });
     }
     bool UnlockByte(std::int64_t Offset) override {
@@ -108,6 +115,15 @@ public:
         std::filesystem::rename(OldName, NewName, ec);
         Error = ec.value();
         return !ec;
+    }
+    bool SyncFolder(const std::filesystem::path& FileName, int& Error) override {
+        try {
+            rtl::SyncFolder(FileName.has_parent_path() ? FileName.parent_path() : std::filesystem::path("."));
+            return true;
+        } catch (const std::exception& e) {
+            Error = ErrorOf(e);
+            return false;
+        }
     }
 };
 

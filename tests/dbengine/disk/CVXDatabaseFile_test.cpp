@@ -166,4 +166,29 @@ TEST(CVXDatabaseFile, OperationsCheckTheOpenState) {
     EXPECT_FALSE(fs.Exists("f"));
 }
 
+// Share modes hold between handles of one process too, and a file somebody
+// has open is never replaced under them.
+TEST(CVXDatabaseFile, ShareModesExcludeOtherHandlesAndProtectAnOpenFileFromReplacement) {
+    TCVXMemoryFileSystem fs;
+    fs.SetContents("f", std::vector<std::uint8_t>(400, 9));
+    TCVXDatabaseFile a(fs), b(fs), c(fs);
+    a.OpenFile("f", amReadWrite, smShareDenyNone);
+    b.OpenFile("f", amReadWrite, smShareDenyNone);
+    std::string message;
+    EXPECT_EQ(30364, CodeOf([&] { c.OpenFile("f", amReadWrite, smExclusive); }, &message));
+    EXPECT_NE(std::string::npos, message.find("Cannot open file:'f'")) << message;
+    EXPECT_FALSE(c.IsOpened());
+    EXPECT_EQ(30361, CodeOf([&] { c.CreateAndOpenFile("f"); }));
+    EXPECT_EQ(400u, fs.Contents("f").size()) << "the open file was replaced";
+    a.CloseFile();
+    b.CloseFile();
+    c.OpenFile("f", amReadWrite, smExclusive);
+    EXPECT_EQ(30364, CodeOf([&] { a.OpenFile("f", amReadOnly, smShareDenyNone); }));
+    c.CloseFile();
+    c.CreateAndOpenFile("f");
+    EXPECT_EQ(30364, CodeOf([&] { a.OpenFile("f", amReadWrite, smShareDenyNone); })) << "a new file is exclusive";
+    c.CloseFile();
+    a.OpenFile("f", amReadWrite, smShareDenyNone);
+}
+
 }  // namespace

@@ -205,6 +205,8 @@ TEST(CVXDiskPageManager, ObjectIdsAndLocksBetweenTwoOpeners) {
     disktest::TCountingSleeper sleeper;
     TCVXDiskPageManager a(fs, sleeper), b(fs, sleeper);
     a.CreateAndOpenDatabase("db", TCVXPassword());
+    a.CloseDatabase();  // the creator has the file to itself until then
+    Open(a, "db");
     Open(b, "db");
     std::set<std::int32_t> ids;
     for (int i = 0; i < 50; ++i) {

@@ -43,6 +43,7 @@ TEST(CVXFreeSpace, FirstAllocationMakesSixPagesAndReturnsPageTwo) {
     EXPECT_EQ(0x07, bytes[380 + 40]) << "pages 0, 1 and 2 in use";
     EXPECT_EQ(0x01, bytes[380 + 4096 + 40]) << "extent 0 has free pages";
     EXPECT_EQ(3, m.FreeSpaceManager().GetPage());
+    m.CloseDatabase();  // the creator has the file to itself until then
     EXPECT_TRUE(CheckDatabaseFile(fs, "db").Clean());
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -167,6 +168,56 @@ TEST(CVXJournal, AReadOnlyOpenerRefusesAFileWithAJournal) {
     EXPECT_EQ(mem.Contents("db"), BaseImage("", 2));
 }
 
+// The order that makes a commit survive a power loss, not only a crash: the
+// journal and its name are on the disk before the first database write, and
+// the database is on the disk before the journal's removal, which is itself
+// made durable.
+TEST(CVXJournal, ACommitFlushesJournalFolderAndDatabaseInOrder) {
+    TCVXMemoryFileSystem mem;
+    mem.SetContents("dir/db-journal", TBytes(64, 7));  // stale, from an earlier file of that name
+    disktest::TFaultFileSystem fs(mem);
+    fs.Record = true;
+    TCVXDiskPageManager m(fs);
+    m.CreateAndOpenDatabase("dir/db", TCVXPassword(), 1024, 4);
+    ASSERT_GE(fs.Events.size(), 3u);
+    EXPECT_EQ("remove dir/db-journal", fs.Events[0]);
+    EXPECT_EQ("syncfolder dir", fs.Events[1]) << "a removed stale journal could come back over the new file";
+    EXPECT_EQ("create dir/db", fs.Events[2]);
+    const std::int32_t no = AddMarked(m, 0x11);
+    m.ApplyChanges(0);
+    Mark(m, no, 0x22);
+    fs.Events.clear();
+    const int folderSyncs = mem.FolderSyncCount("dir/db");
+    m.ApplyChanges(0);
+
+    const std::vector<std::string>& e = fs.Events;
+    auto first = [&](const std::string& Event) {
+        return std::find(e.begin(), e.end(), Event) - e.begin();
+    };
+    const auto created = first("create dir/db-journal");
+    const auto folderSynced = first("syncfolder dir");
+    const auto firstDbWrite = std::min(first("write dir/db"), first("size dir/db"));
+    ASSERT_LT(firstDbWrite, static_cast<std::ptrdiff_t>(e.size())) << "the commit wrote nothing";
+    EXPECT_LT(created, first("write dir/db-journal"));
+    EXPECT_LT(first("write dir/db-journal"), first("sync dir/db-journal"));
+    EXPECT_LT(first("sync dir/db-journal"), folderSynced);
+    EXPECT_LT(folderSynced, firstDbWrite);
+    // Every database write follows a flush of all journal records before it.
+    bool journalPending = false;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        if (e[i] == "write dir/db-journal") journalPending = true;
+        if (e[i] == "sync dir/db-journal") journalPending = false;
+        if (e[i] == "write dir/db" || e[i] == "size dir/db") {
+            EXPECT_FALSE(journalPending) << "event " << i;
+        }
+    }
+    ASSERT_GE(e.size(), 3u);
+    EXPECT_EQ("sync dir/db", e[e.size() - 3]);
+    EXPECT_EQ("remove dir/db-journal", e[e.size() - 2]);
+    EXPECT_EQ("syncfolder dir", e[e.size() - 1]);
+    EXPECT_EQ(folderSyncs + 2, mem.FolderSyncCount("dir/db")) << "journal creation and removal, nothing else";
+}
+
 TEST(CVXJournal, ATornJournalTailIsIgnored) {
     TCVXMemoryFileSystem mem;
     mem.SetContents("db", std::vector<std::uint8_t>(100, 1));
@@ -185,7 +236,9 @@ TEST(CVXJournal, ATornJournalTailIsIgnored) {
     auto j = mem.Contents(TCVXJournal::JournalName("db"));
     j.resize(j.size() - 10);
     mem.SetContents(TCVXJournal::JournalName("db"), j);
+    const int folderSyncs = mem.FolderSyncCount("db");
     EXPECT_TRUE(TCVXJournal::Rollback(mem, SystemSleeper(), "db", db));
+    EXPECT_EQ(folderSyncs + 1, mem.FolderSyncCount("db")) << "the journal's removal must be made durable";
     const auto b = mem.Contents("db");
     ASSERT_EQ(100u, b.size());
     EXPECT_EQ(1, b[49]);

@@ -159,4 +159,68 @@ TEST(CVXProcess, ByteLocksAndObjectIdsAcrossProcesses) {
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
 }
 
+// Share modes between processes: a child holds the file open in one mode, the
+// parent tries another; once the child is killed, every mode opens.
+TEST(CVXProcess, ShareModesHoldAcrossProcessesAndDieWithTheHolder) {
+    vktest::TTempDir dir("cvxshare");
+    const auto name = dir.Path() / "db.cvx";
+    CreateCounters(name);
+    struct TCase {
+        TCVXAccessMode HolderAccess;
+        TCVXShareMode Holder;
+        TCVXAccessMode OtherAccess;
+        TCVXShareMode Other;
+        bool Opens;
+    };
+    const TCase cases[] = {
+        {amReadWrite, smExclusive, amReadWrite, smExclusive, false},
+        {amReadWrite, smExclusive, amReadWrite, smShareDenyNone, false},
+        {amReadWrite, smExclusive, amReadOnly, smShareDenyNone, false},
+        {amReadWrite, smShareDenyNone, amReadWrite, smExclusive, false},
+        {amReadOnly, smShareDenyNone, amReadWrite, smExclusive, false},
+        {amReadWrite, smShareDenyNone, amReadWrite, smShareDenyNone, true},
+        {amReadOnly, smShareDenyNone, amReadWrite, smShareDenyNone, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "holder " << int(c.HolderAccess) << "/" << int(c.Holder) << ", other "
+                                        << int(c.OtherAccess) << "/" << int(c.Other));
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(30);  // never outlives a parent that failed to kill it
+            char r = 'x';
+            try {
+                TCVXDatabaseFile f(SystemFileSystem());
+                f.OpenFile(name, c.HolderAccess, c.Holder);
+                r = 'r';
+                if (write(ready[1], &r, 1) != 1) _exit(2);
+                for (;;) pause();
+            } catch (...) {
+            }
+            if (write(ready[1], &r, 1) != 1) _exit(2);
+            _exit(3);
+        }
+        char r = 0;
+        ASSERT_EQ(1, read(ready[0], &r, 1));
+        close(ready[0]);
+        close(ready[1]);
+        EXPECT_EQ('r', r) << "the holder could not open the file";
+        TCVXDatabaseFile other(SystemFileSystem());
+        std::string message;
+        const int code = disktest::CodeOf([&] { other.OpenFile(name, c.OtherAccess, c.Other); }, &message);
+        EXPECT_EQ(c.Opens ? 0 : 30364, code) << message;
+        EXPECT_EQ(c.Opens, other.IsOpened());
+        if (other.IsOpened()) other.CloseFile();
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(0, disktest::CodeOf([&] { other.OpenFile(name, c.OtherAccess, c.Other); }))
+            << "the dead holder's share lock is gone";
+        if (other.IsOpened()) other.CloseFile();
+    }
+}
+
 }  // namespace

@@ -50,12 +50,18 @@ public:
     std::int64_t Writes = 0;
     std::int64_t Reads = 0;
     std::int64_t MaxReadEnd = 0;  // furthest byte read, over all files
+    // When Record is set, every create, write, size change, file flush,
+    // removal and folder flush is logged as "<what> <file name>" (a folder
+    // flush names the folder), in order.
+    bool Record = false;
+    std::vector<std::string> Events;
 
     bool Crashed() const { return CrashAfter > 0 && Writes >= CrashAfter; }
 
     std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
         if (Crashed() || FailOpen) return Error = EIO, nullptr;
         if (Mode == TCVXOpenMode::CreateAlways && !CountWrite()) return Error = EIO, nullptr;
+        if (Mode == TCVXOpenMode::CreateAlways) Log("create", FileName);
         auto inner = FInner.Open(FileName, Mode, Error);
         if (!inner) return nullptr;
         return std::make_unique<TFile>(*this, std::move(inner), FileName.string());
@@ -64,14 +70,23 @@ public:
     bool IsReadOnly(const std::filesystem::path& FileName) override { return FInner.IsReadOnly(FileName); }
     bool Remove(const std::filesystem::path& FileName, int& Error) override {
         if (Crashed() || !CountWrite()) return Error = EIO, false;
+        Log("remove", FileName);
         return FInner.Remove(FileName, Error);
     }
     bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName, int& Error) override {
         if (Crashed()) return Error = EIO, false;
         return FInner.Rename(OldName, NewName, Error);
     }
+    bool SyncFolder(const std::filesystem::path& FileName, int& Error) override {
+        if (Crashed()) return Error = EIO, false;
+        Log("syncfolder", FileName.parent_path());
+        return FInner.SyncFolder(FileName, Error);
+    }
 
 private:
+    void Log(const char* What, const std::filesystem::path& Name) {
+        if (Record) Events.push_back(std::string(What) + " " + Name.string());
+    }
     // False when this write must fail.
     bool CountWrite() {
         if (Crashed()) return false;
@@ -94,20 +109,30 @@ private:
         }
         bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
             if (!FOwner.CountWrite()) return Fail() >= 0;
+            FOwner.Log("write", FName);
             return FInner->WriteAt(Buffer, Count, Position);
         }
-        bool Sync() override { return FOwner.Crashed() ? Fail() >= 0 : FInner->Sync(); }
+        bool Sync() override {
+            if (FOwner.Crashed()) return Fail() >= 0;
+            FOwner.Log("sync", FName);
+            return FInner->Sync();
+        }
         std::int64_t GetSize() override {
             if (FOwner.Crashed() || FOwner.FailGetSize) return Fail();
             return FInner->GetSize();
         }
         bool SetSize(std::int64_t NewSize) override {
             if (!FOwner.CountWrite()) return Fail() >= 0;
+            FOwner.Log("size", FName);
             return FInner->SetSize(NewSize);
         }
         TCVXLockResult LockByte(std::int64_t Offset) override {
             if (FOwner.Crashed() || FOwner.FailLocks) return Fail(), TCVXLockResult::Failed;
             return FInner->LockByte(Offset);
+        }
+        TCVXLockResult LockByteShared(std::int64_t Offset) override {
+            if (FOwner.Crashed() || FOwner.FailLocks) return Fail(), TCVXLockResult::Failed;
+            return FInner->LockByteShared(Offset);
         }
         bool UnlockByte(std::int64_t Offset) override {
             if (FOwner.Crashed() || FOwner.FailLocks) return Fail() >= 0;
