@@ -9,6 +9,7 @@
 #include <map>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/disk/CVXDiskCheck.h"
 #include "dbengine/core/CVXRecordBuffer.h"
 #include "dbengine/pages/CVXLittleEndian.h"
 #include "tests/common/Command.h"
@@ -58,7 +59,7 @@ protected:
 
     // Connects, makes the table object and a cursor over it.
     void Connect(bool MultiUser = true) {
-        Disk = std::make_unique<TCVXDiskDatabaseData>(Fs, "db");
+        Disk = std::make_unique<TCVXDiskDatabaseData>(Faults, "db");
         DiskSession.MultiUser = MultiUser;
         Disk->ConnectSession(DiskSession);
         Session.SessionID = DiskSession.SessionID;
@@ -150,6 +151,7 @@ protected:
     }
 
     TCVXMemoryFileSystem Fs;
+    disktest::TFaultFileSystem Faults{Fs};
     std::unique_ptr<TCVXDiskDatabaseData> Disk;
     TCVXDiskSession DiskSession;
     coretest::TFakeSession Session;
@@ -283,6 +285,70 @@ TEST_F(DiskTableData, ChangesSurviveReopen) {
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(order, sorted);
     Disconnect();
+    const auto report = CheckDatabaseFile(Fs, "db");
+    EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors.front());
+}
+
+// An insert whose commit fails after its BLOB, record and index entry were
+// written leaves nothing of itself: no pending page change, the counters as
+// before, and the next insert and a reopen see only the records stored.
+TEST_F(DiskTableData, FailedInsertLeavesNothingBehind) {
+    Connect();
+    CreateNotes();
+    Open();
+    const Bytes big = Blob(20000, 7), other = Blob(50, 3);
+    SetRecord(1, "same", &big);
+    ASSERT_TRUE(Table->InsertRecord(*Cursor));
+    const std::int32_t state = Table->RecordManager()->TableState;
+    SetRecord(2, "same", &big);
+    Faults.FailAt = Faults.Writes + 1;
+    EXPECT_NE(CodeOf([&] { Table->InsertRecord(*Cursor); }), 0);
+    Faults.FailAt = 0;
+    EXPECT_FALSE(Disk->PageManager().HasUncommittedPages());
+    EXPECT_EQ(Table->RecordManager()->RecordCount, 1);
+    EXPECT_EQ(Table->RecordManager()->TableState, state);
+    SetRecord(3, "next", &other);
+    ASSERT_TRUE(Table->InsertRecord(*Cursor));
+    Disconnect();
+
+    Connect();
+    Open();
+    std::map<std::int32_t, std::pair<std::string, Bytes>> expect{{1, {"same", big}}, {3, {"next", other}}};
+    EXPECT_EQ(ReadAll(), expect);
+    Disconnect();
+    EXPECT_TRUE(CheckDatabaseFile(Fs, "db").Clean());
+}
+
+TEST_F(DiskTableData, ExclusiveOpenBesideAnotherCursor) {
+    Connect();
+    CreateNotes();
+    Open();
+    TCVXCursor second;
+    second.TableName = u"Notes";
+    second.Session = &Session;
+    second.Exclusive = true;
+    EXPECT_EQ(CodeOf([&] { Table->OpenTable(second); }), 20242);
+    EXPECT_EQ(Table->CursorList().size(), 1u);
+    Disconnect();
+}
+
+TEST_F(DiskTableData, RenameAndDelete) {
+    Connect();
+    CreateNotes();
+    Open();
+    SetRecord(1, "a", nullptr);
+    ASSERT_TRUE(Table->InsertRecord(*Cursor));
+    Close();
+    Table->RenameTable(u"Renamed", Cursor.get());
+    EXPECT_EQ(Disk->GetTablesList(), std::vector<std::string>{"Renamed"});
+    Cursor->TableName = u"Renamed";
+    Open();
+    EXPECT_EQ(Table->InternalGetRecordCount(*Cursor), 1);
+    Close();
+    Table->DeleteTable(Cursor.get(), false);
+    EXPECT_TRUE(Disk->GetTablesList().empty());
+    Disconnect();
+    EXPECT_TRUE(CheckDatabaseFile(Fs, "db").Clean());
 }
 
 }  // namespace
