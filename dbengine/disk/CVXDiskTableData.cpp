@@ -35,18 +35,6 @@ private:
     TCVXCompressedBLOBStream FValue;
 };
 
-// Holds the database object's lock for a scope.
-class TTableLock {
-public:
-    explicit TTableLock(TCVXTableData& Table) : FTable(Table) { FTable.Lock(); }
-    ~TTableLock() { FTable.Unlock(); }
-    TTableLock(const TTableLock&) = delete;
-    TTableLock& operator=(const TTableLock&) = delete;
-
-private:
-    TCVXTableData& FTable;
-};
-
 }  // namespace
 
 // --- Life ------------------------------------------------------------------------------
@@ -197,7 +185,7 @@ void TCVXDiskTableData::RepairRecordPageIndex(std::int32_t SessionID) {
 
 void TCVXDiskTableData::CreateTable(TCVXCursor* Cursor, const TCVXFieldDefs& FieldDefs,
                                     const TCVXIndexDefs& IndexDefs, const TCVXConstraintDefs& ConstraintDefs) {
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     if (FieldDefs.Count() == 0) throw ECVXException(20128, "Error creating table - no fields were specified");
     if (Cursor) {
         SetTableName(Cursor->TableName);
@@ -287,7 +275,7 @@ void TCVXDiskTableData::OpenFirstCursor(TCVXCursor& Cursor) {
 }
 
 void TCVXDiskTableData::OpenTable(TCVXCursor& Cursor) {
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     const bool lockList = !FIsChangingTableList;
     if (lockList) LDisk.LockTables();
     try {
@@ -323,7 +311,7 @@ void TCVXDiskTableData::OpenTable(TCVXCursor& Cursor) {
 }
 
 void TCVXDiskTableData::CloseTable(TCVXCursor& Cursor) {
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     const auto it = std::find(FLockedCursors.begin(), FLockedCursors.end(), &Cursor);
     if (it != FLockedCursors.end()) {
         FLockedCursors.erase(it);
@@ -352,15 +340,34 @@ private:
 };
 }  // namespace
 
-void TCVXDiskTableData::DeleteTable(TCVXCursor* Cursor, bool DesignMode) {
-    TTableLock lock(*this);
-    if (!Cursor) throw ECVXException(20137, "Nil pointer occured");
-    TCVXTableData::DeleteTable(Cursor, DesignMode);
+template <class F>
+void TCVXDiskTableData::WithTableListLocked(TCVXCursor& Cursor, F&& Change) {
     LDisk.LockTables();
     FIsChangingTableList = true;
     std::exception_ptr failure;
     {
-        TExclusiveScope exclusive(*Cursor);
+        TExclusiveScope exclusive(Cursor);
+        try {
+            Change();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    FIsChangingTableList = false;
+    try {
+        LDisk.UnlockTables();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TCVXDiskTableData::DeleteTable(TCVXCursor* Cursor, bool DesignMode) {
+    TCVXDatabaseLock lock(DatabaseData());
+    if (!Cursor) throw ECVXException(20137, "Nil pointer occured");
+    TCVXTableData::DeleteTable(Cursor, DesignMode);
+    WithTableListLocked(*Cursor, [&] {
+        std::exception_ptr failure;
         try {
             OpenTable(*Cursor);
             const std::int32_t session = SessionOf(Cursor);
@@ -384,18 +391,12 @@ void TCVXDiskTableData::DeleteTable(TCVXCursor* Cursor, bool DesignMode) {
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
-    }
-    FIsChangingTableList = false;
-    try {
-        LDisk.UnlockTables();
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-    if (failure) std::rethrow_exception(failure);
+        if (failure) std::rethrow_exception(failure);
+    });
 }
 
 void TCVXDiskTableData::EmptyTable(TCVXCursor* Cursor) {
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     if (!Cursor) throw ECVXException(20137, "Nil pointer occured");
     TExclusiveScope exclusive(*Cursor);
     OpenTable(*Cursor);
@@ -414,43 +415,28 @@ void TCVXDiskTableData::EmptyTable(TCVXCursor* Cursor) {
 }
 
 void TCVXDiskTableData::RenameTable(const rtl::String& NewTableName, TCVXCursor* Cursor) {
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     if (!Cursor) throw ECVXException(20137, "Nil pointer occured");
     if (!CursorList().empty())
         throw ECVXException(10150, "Cannot rename table '%s'. Table is open by another dataset", {Text(TableName())});
-    LDisk.LockTables();
-    FIsChangingTableList = true;
-    std::exception_ptr failure;
-    {
-        TExclusiveScope exclusive(*Cursor);
-        try {
-            OpenTable(*Cursor);
-            CloseTable(*Cursor);
-            LDisk.RenameTableInList(rtl::UnicodeToAnsi(TableName()), rtl::UnicodeToAnsi(NewTableName));
-            LPageManager.ApplyChanges(SystemSessionID);
-            TCVXTableData::RenameTable(NewTableName, Cursor);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    FIsChangingTableList = false;
-    try {
-        LDisk.UnlockTables();
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-    if (failure) std::rethrow_exception(failure);
+    WithTableListLocked(*Cursor, [&] {
+        OpenTable(*Cursor);
+        CloseTable(*Cursor);
+        LDisk.RenameTableInList(rtl::UnicodeToAnsi(TableName()), rtl::UnicodeToAnsi(NewTableName));
+        LPageManager.ApplyChanges(SystemSessionID);
+        TCVXTableData::RenameTable(NewTableName, Cursor);
+    });
 }
 
 void TCVXDiskTableData::RenameField(const rtl::String& FieldName, const rtl::String& NewFieldName) {
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     TCVXTableData::RenameField(FieldName, NewFieldName);
     WriteMetadataFile(SystemSessionID);
     LPageManager.ApplyChanges(SystemSessionID);
 }
 
 void TCVXDiskTableData::AddIndex(TCVXIndexDef& IndexDef, TCVXCursor* Cursor) {
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     const std::int32_t session = SessionOf(Cursor);
     TCVXTableData::AddIndex(IndexDef, Cursor);
     WriteMetadataFile(session);
@@ -458,7 +444,7 @@ void TCVXDiskTableData::AddIndex(TCVXIndexDef& IndexDef, TCVXCursor* Cursor) {
 }
 
 void TCVXDiskTableData::DeleteIndex(std::int32_t IndexID, TCVXCursor* Cursor) {
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     const auto* def = static_cast<const TCVXIndexDef*>(FIndexManager->IndexDefs().GetDefByObjectId(IndexID));
     const bool temporary = def && def->Temporary;
     TCVXTableData::DeleteIndex(IndexID, Cursor);
@@ -543,7 +529,7 @@ namespace {
 
 TCVXGetRecordResult TCVXDiskTableData::GetRecordBuffer(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode) {
     if (!MultiUser()) return TCVXTableData::GetRecordBuffer(Cursor, GetRecordMode);
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     TReading reading(*this, Cursor, true, true);
     if (!reading.Locked()) return grrError;
     return TCVXTableData::GetRecordBuffer(Cursor, GetRecordMode);
@@ -551,7 +537,7 @@ TCVXGetRecordResult TCVXDiskTableData::GetRecordBuffer(TCVXCursor& Cursor, TCVXG
 
 bool TCVXDiskTableData::Locate(TCVXCursor& Cursor, ICVXRecordCondition* SearchExpression) {
     if (!MultiUser()) return TCVXTableData::Locate(Cursor, SearchExpression);
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     TReading reading(*this, Cursor, true, true);
     if (!reading.Locked()) TableIsLocked(20214);
     return TCVXTableData::Locate(Cursor, SearchExpression);
@@ -559,7 +545,7 @@ bool TCVXDiskTableData::Locate(TCVXCursor& Cursor, ICVXRecordCondition* SearchEx
 
 bool TCVXDiskTableData::FindKey(TCVXCursor& Cursor, TCVXSearchCondition SearchCondition) {
     if (!MultiUser()) return TCVXTableData::FindKey(Cursor, SearchCondition);
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     TReading reading(*this, Cursor, true, true);
     if (!reading.Locked()) TableIsLocked(20215);
     return TCVXTableData::FindKey(Cursor, SearchCondition);
@@ -567,7 +553,7 @@ bool TCVXDiskTableData::FindKey(TCVXCursor& Cursor, TCVXSearchCondition SearchCo
 
 void TCVXDiskTableData::SetRecNo(TCVXCursor& Cursor, std::int64_t RecNo) {
     if (!MultiUser()) return TCVXTableData::SetRecNo(Cursor, RecNo);
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     TReading reading(*this, Cursor, true, true);
     if (!reading.Locked()) TableIsLocked(20216);
     TCVXTableData::SetRecNo(Cursor, RecNo);
@@ -575,7 +561,7 @@ void TCVXDiskTableData::SetRecNo(TCVXCursor& Cursor, std::int64_t RecNo) {
 
 std::int64_t TCVXDiskTableData::GetRecNo(TCVXCursor& Cursor) {
     if (!MultiUser()) return TCVXTableData::GetRecNo(Cursor);
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     TReading reading(*this, Cursor, true, true);
     if (!reading.Locked()) TableIsLocked(20217);
     return TCVXTableData::GetRecNo(Cursor);
@@ -584,7 +570,7 @@ std::int64_t TCVXDiskTableData::GetRecNo(TCVXCursor& Cursor) {
 void TCVXDiskTableData::InternalSetRecNo(TCVXCursor& Cursor, std::int64_t RecNo) {
     auto run = [&] { DiskRecordManager()->SetRecNo(SessionOf(&Cursor), Cursor.CurrentRecordID, RecNo); };
     if (!MultiUser()) return run();
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     TReading reading(*this, Cursor, true, false);
     if (!reading.Locked()) TableIsLocked(20219);
     run();
@@ -593,7 +579,7 @@ void TCVXDiskTableData::InternalSetRecNo(TCVXCursor& Cursor, std::int64_t RecNo)
 std::int64_t TCVXDiskTableData::InternalGetRecNo(TCVXCursor& Cursor) {
     auto run = [&] { return DiskRecordManager()->GetRecNo(SessionOf(&Cursor), Cursor.CurrentRecordID); };
     if (!MultiUser()) return run();
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     TReading reading(*this, Cursor, true, false);
     if (!reading.Locked()) TableIsLocked(20220);
     return run();
@@ -601,7 +587,7 @@ std::int64_t TCVXDiskTableData::InternalGetRecNo(TCVXCursor& Cursor) {
 
 std::int64_t TCVXDiskTableData::InternalGetRecordCount(TCVXCursor& Cursor) {
     if (!MultiUser()) return FRecordManager->RecordCount;
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     TReading reading(*this, Cursor, false, false);
     if (!reading.Locked()) TableIsLocked(20218);
     return FRecordManager->RecordCount;
@@ -612,7 +598,7 @@ std::int64_t TCVXDiskTableData::LastAutoincValue(std::int32_t FieldNo, TCVXBaseS
 }
 
 void TCVXDiskTableData::Rollback(std::int32_t SessionID) {
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     if (FTableMostUpdatedFile.IsOpened()) LoadMostUpdated(SessionID);
     if (FTemporaryPageStore) FTemporaryPageStore->CancelChanges(SessionID);
     TCVXTableData::Rollback(SessionID);
@@ -623,7 +609,7 @@ void TCVXDiskTableData::Rollback(std::int32_t SessionID) {
 
 void TCVXDiskTableData::WriteBLOBFieldToRecordBuffer(TCVXCursor& Cursor, std::int32_t FieldNo,
                                                      rtl::TStream& BLOBStream) {
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     if (auto* own = dynamic_cast<TDiskBlobStream*>(&BLOBStream)) {
         FBlobManager->CopyBlobFromStreamToRecordBuffer(Cursor.CurrentRecordBuffer, FieldNo, own->Value());
     } else if (auto* value = dynamic_cast<TCVXCompressedBLOBStream*>(&BLOBStream)) {
@@ -644,12 +630,12 @@ void TCVXDiskTableData::WriteBLOBFieldToRecordBuffer(TCVXCursor& Cursor, std::in
 }
 
 void TCVXDiskTableData::ClearBLOBFieldInRecordBuffer(std::uint8_t* RecordBuffer, std::int32_t FieldNo) {
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     if (FBlobManager) FBlobManager->ClearBlobInRecordBuffer(RecordBuffer, FieldNo, false);
 }
 
 void TCVXDiskTableData::ClearModifiedBLOBFieldsInRecordBuffer(std::uint8_t* RecordBuffer) {
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     if (!FBlobManager || !FFieldManager->BlobFieldsPresent()) return;
     const TCVXFieldDefs& defs = FFieldManager->FieldDefs();
     for (std::int32_t i = 0; i < defs.Count(); ++i)
@@ -660,7 +646,7 @@ std::unique_ptr<rtl::TStream> TCVXDiskTableData::InternalCreateBlobStream(TCVXCu
                                                                           std::int32_t FieldNo,
                                                                           TCVXBLOBOpenMode OpenMode) {
     (void)ToInsert;
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     const TCVXFieldDef& def = FFieldManager->FieldDefs().GetDef(FieldNo);
     TCVXBLOBDescriptor descriptor;
     descriptor.CompressionAlgorithm = def.BLOBCompressionAlgorithm;
@@ -708,12 +694,9 @@ void KeepInBitmap(TCVXTableData& Table, TCVXCursor& Cursor, bool Stored) {
 }
 }  // namespace
 
-bool TCVXDiskTableData::InsertRecord(TCVXCursor& Cursor) {
-    TTableLock lock(*this);
-    if (!FRecordManager) throw ECVXException(20135, "Nil pointer occured");
-    if (!Cursor.CurrentRecordBuffer) throw ECVXException(20136, "Nil pointer occured");
+template <class F>
+bool TCVXDiskTableData::RunChange(TCVXCursor& Cursor, F&& Steps) {
     const std::int32_t session = SessionOf(&Cursor);
-    if (MultiUser()) SynchronizeTemporaryIndexes(Cursor);
     const std::int32_t state = FRecordManager->TableState;
     const std::int64_t count = FRecordManager->RecordCount;
     const std::int32_t size = FRecordManager->RecordBufferSize;
@@ -726,63 +709,57 @@ bool TCVXDiskTableData::InsertRecord(TCVXCursor& Cursor) {
         Cursor.RestorePosition(position);
     };
     try {
-        FBlobManager->WriteBlobs(session, Cursor.CurrentRecordBuffer);
-        TCVXPageItemID id;
-        if (!FRecordManager->AddRecord(session, Cursor.CurrentRecordBuffer, id)) {
+        if (!Steps(session)) {
             undo();
             return false;
         }
+        WriteMostUpdatedFile(session);
+        if (!Cursor.InBatchUpdate) ApplyChanges(session, InTransaction(&Cursor));
+    } catch (...) {
+        undo();
+        throw;
+    }
+    return true;
+}
+
+bool TCVXDiskTableData::InsertRecord(TCVXCursor& Cursor) {
+    TCVXDatabaseLock lock(DatabaseData());
+    if (!FRecordManager) throw ECVXException(20135, "Nil pointer occured");
+    if (!Cursor.CurrentRecordBuffer) throw ECVXException(20136, "Nil pointer occured");
+    if (MultiUser()) SynchronizeTemporaryIndexes(Cursor);
+    return RunChange(Cursor, [&](std::int32_t Session) {
+        FBlobManager->WriteBlobs(Session, Cursor.CurrentRecordBuffer);
+        TCVXPageItemID id;
+        if (!FRecordManager->AddRecord(Session, Cursor.CurrentRecordBuffer, id)) return false;
         Cursor.CurrentRecordID = id;
         KeepInBitmap(*this, Cursor, true);
         FIndexManager->InsertRecord(Cursor);
         Cursor.FirstPosition = false;
         Cursor.LastPosition = false;
-        WriteMostUpdatedFile(session);
-        if (!Cursor.InBatchUpdate) ApplyChanges(session, InTransaction(&Cursor));
-    } catch (...) {
-        undo();
-        throw;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool TCVXDiskTableData::UpdateRecord(TCVXCursor& Cursor) {
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     if (!FRecordManager) throw ECVXException(20138, "Nil pointer occured");
     if (!Cursor.CurrentRecordBuffer) throw ECVXException(20139, "Nil pointer occured");
-    const std::int32_t session = SessionOf(&Cursor);
     if (MultiUser()) {
-        LoadMostUpdated(session);
+        LoadMostUpdated(SessionOf(&Cursor));
         SynchronizeTemporaryIndexes(Cursor);
     }
-    const std::int32_t state = FRecordManager->TableState;
-    const std::int64_t count = FRecordManager->RecordCount;
-    const std::int32_t size = FRecordManager->RecordBufferSize;
-    const std::vector<std::uint8_t> before(Cursor.CurrentRecordBuffer, Cursor.CurrentRecordBuffer + size);
-    auto undo = [&] {
-        UndoChange(Cursor, state, count);
-        std::memcpy(Cursor.CurrentRecordBuffer, before.data(), before.size());
-    };
-    try {
+    return RunChange(Cursor, [&](std::int32_t Session) {
         FIndexManager->UpdateRecord(Cursor, true);
-        FBlobManager->WriteBlobs(session, Cursor.CurrentRecordBuffer);
-        if (!FRecordManager->UpdateRecord(session, Cursor.CurrentRecordBuffer, Cursor.CurrentRecordID)) {
-            undo();
-            return false;
-        }
+        FBlobManager->WriteBlobs(Session, Cursor.CurrentRecordBuffer);
+        if (!FRecordManager->UpdateRecord(Session, Cursor.CurrentRecordBuffer, Cursor.CurrentRecordID)) return false;
         FIndexManager->UpdateRecord(Cursor, false);
         KeepInBitmap(*this, Cursor, true);
-        WriteMostUpdatedFile(session);
-        if (!Cursor.InBatchUpdate) ApplyChanges(session, InTransaction(&Cursor));
-    } catch (...) {
-        undo();
-        throw;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool TCVXDiskTableData::DeleteRecord(TCVXCursor& Cursor) {
-    TTableLock lock(*this);
+    TCVXDatabaseLock lock(DatabaseData());
     if (!FRecordManager) throw ECVXException(20137, "Nil pointer occured");
     const std::int32_t session = SessionOf(&Cursor);
     if (MultiUser()) {

@@ -146,6 +146,15 @@ private:
     // Undoes a change that did not complete: the session's page changes
     // (outside a transaction and a batch update) and the counters.
     void UndoChange(TCVXCursor& Cursor, std::int32_t TableState, std::int64_t RecordCount);
+    // Runs the steps of an insert or update (False: not stored), then writes
+    // the most-updated file and applies; a refusal or failure is undone and
+    // the cursor's buffer and position are as they were.
+    // Runs Change with the table list locked, FIsChangingTableList set and
+    // the cursor exclusive; all three are undone in every case.
+    template <class F>
+    void WithTableListLocked(TCVXCursor& Cursor, F&& Change);
+    template <class F>
+    bool RunChange(TCVXCursor& Cursor, F&& Steps);
     // Runs a reading operation under the S table lock in a multi-user database.
     class TReading;
     void SynchronizeTemporaryIndexes(TCVXCursor& Cursor);
