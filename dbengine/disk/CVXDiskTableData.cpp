@@ -39,10 +39,10 @@ private:
 
 // --- Life ------------------------------------------------------------------------------
 
-TCVXDiskTableData::TCVXDiskTableData(TCVXDatabaseData& DatabaseData, TCVXDiskDatabaseData& Disk)
-    : TCVXTableData(DatabaseData),
+TCVXDiskTableData::TCVXDiskTableData(TCVXDiskDatabaseData& Disk)
+    : TCVXTableData(Disk),
       LDisk(Disk),
-      LPageManager(Disk.PageManager()),
+      LPageManager(Disk.DiskPageManager()),
       FTableLocksFile(LPageManager),
       FTableMetadataFile(LPageManager, ptTableMetaData),
       FTableMostUpdatedFile(LPageManager, ptTableMostUpdated) {
@@ -61,8 +61,6 @@ std::int32_t TCVXDiskTableData::SessionOf(const TCVXCursor* Cursor) {
 bool TCVXDiskTableData::InTransaction(const TCVXCursor* Cursor) {
     return Cursor && Cursor->Session && Cursor->Session->InTransaction;
 }
-
-bool TCVXDiskTableData::MultiUser() const { return LDisk.MultiUser(); }
 
 TCVXDiskRecordManager* TCVXDiskTableData::DiskRecordManager() const {
     return static_cast<TCVXDiskRecordManager*>(RecordManager());

@@ -51,9 +51,9 @@ constexpr std::int32_t MostUpdatedFileSize(std::int32_t FieldCount) { return 4 +
 
 class TCVXDiskTableData : public TCVXTableData {
 public:
-    // DatabaseData is the engine's database object; Disk the database file it
-    // stands for (the same object once the disk database derives from it).
-    TCVXDiskTableData(TCVXDatabaseData& DatabaseData, TCVXDiskDatabaseData& Disk);
+    // Disk is the database object and its open file; the file stays open
+    // while this object lives.
+    explicit TCVXDiskTableData(TCVXDiskDatabaseData& Disk);
     ~TCVXDiskTableData() override;
 
     // --- Managers -----------------------------------------------------------------
@@ -158,7 +158,7 @@ private:
     // Runs a reading operation under the S table lock in a multi-user database.
     class TReading;
     void SynchronizeTemporaryIndexes(TCVXCursor& Cursor);
-    bool MultiUser() const;
+    bool MultiUser() const { return LDisk.MultiUser; }
     static std::int32_t SessionOf(const TCVXCursor* Cursor);
     static bool InTransaction(const TCVXCursor* Cursor);
 

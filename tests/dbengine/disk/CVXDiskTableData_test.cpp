@@ -14,6 +14,7 @@
 #include "dbengine/pages/CVXLittleEndian.h"
 #include "tests/common/Command.h"
 #include "tests/dbengine/core/CoreTestSupport.h"
+#include "tests/dbengine/disk/DiskSessionSupport.h"
 #include "tests/dbengine/disk/DiskTestSupport.h"
 
 namespace {
@@ -32,21 +33,6 @@ Bytes Blob(std::size_t n, std::uint32_t seed) {
     return b;
 }
 
-// The engine's database object over a disk database, making disk table objects.
-class TTestDatabase : public TCVXDatabaseData {
-public:
-    explicit TTestDatabase(TCVXDiskDatabaseData& Disk) : FDisk(Disk) { FPageManager = &Disk.PageManager(); }
-    TCVXTableData& CreateTableData(TCVXCursor& Cursor) override {
-        auto table = std::make_unique<TCVXDiskTableData>(*this, FDisk);
-        table->SetTableName(Cursor.TableName);
-        return AddTableData(std::move(table));
-    }
-    std::int32_t GetNewObjectId() override { return FDisk.GetNewObjectId(); }
-
-private:
-    TCVXDiskDatabaseData& FDisk;
-};
-
 class DiskTableData : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { InstallBTreeIndexFactory(); }
@@ -57,22 +43,19 @@ protected:
         create.CreateDatabase();
     }
 
-    // Connects, makes the table object and a cursor over it.
+    // Connects, makes the table object through the database object and a cursor over it.
     void Connect(bool MultiUser = true) {
         Disk = std::make_unique<TCVXDiskDatabaseData>(Faults, "db");
         DiskSession.MultiUser = MultiUser;
         Disk->ConnectSession(DiskSession);
-        Session.SessionID = DiskSession.SessionID;
-        Database = std::make_unique<TTestDatabase>(*Disk);
         Cursor = std::make_unique<TCVXCursor>();
         Cursor->TableName = u"Notes";
-        Cursor->Session = &Session;
-        Table = static_cast<TCVXDiskTableData*>(&Database->FindOrCreateTableData(*Cursor));
+        Cursor->Session = &DiskSession;
+        Table = static_cast<TCVXDiskTableData*>(&Disk->FindOrCreateTableData(*Cursor));
     }
     void Disconnect() {
         if (Cursor && Cursor->IsOpen) Close();
         Cursor.reset();
-        Database.reset();
         Disk->DisconnectSession(DiskSession);
         Disk.reset();
     }
@@ -153,9 +136,7 @@ protected:
     TCVXMemoryFileSystem Fs;
     disktest::TFaultFileSystem Faults{Fs};
     std::unique_ptr<TCVXDiskDatabaseData> Disk;
-    TCVXDiskSession DiskSession;
-    coretest::TFakeSession Session;
-    std::unique_ptr<TTestDatabase> Database;
+    disktest::TDiskTestSession DiskSession;
     std::unique_ptr<TCVXCursor> Cursor;
     TCVXDiskTableData* Table = nullptr;
     Bytes Current;
@@ -165,7 +146,7 @@ TEST_F(DiskTableData, FilesOfANewTable) {
     Connect();
     CreateNotes();
     Open();
-    TCVXDiskPageManager& pm = Disk->PageManager();
+    TCVXDiskPageManager& pm = Disk->DiskPageManager();
     const std::int32_t session = DiskSession.SessionID;
 
     // The most-updated file: 3 columns, 36 bytes, count 3 and zero values.
@@ -304,7 +285,7 @@ TEST_F(DiskTableData, FailedInsertLeavesNothingBehind) {
     Faults.FailAt = Faults.Writes + 1;
     EXPECT_NE(CodeOf([&] { Table->InsertRecord(*Cursor); }), 0);
     Faults.FailAt = 0;
-    EXPECT_FALSE(Disk->PageManager().HasUncommittedPages());
+    EXPECT_FALSE(Disk->DiskPageManager().HasUncommittedPages());
     EXPECT_EQ(Table->RecordManager()->RecordCount, 1);
     EXPECT_EQ(Table->RecordManager()->TableState, state);
     SetRecord(3, "next", &other);
@@ -319,13 +300,61 @@ TEST_F(DiskTableData, FailedInsertLeavesNothingBehind) {
     EXPECT_TRUE(CheckDatabaseFile(Fs, "db").Clean());
 }
 
+// The engine core reaches a stored table through the database object alone:
+// FindOrCreateTableData makes a disk table object for it (whatever the
+// letter case of the name), finds that object again, and a record written
+// before the database was closed reads back through it. A closed database
+// makes no table object.
+TEST_F(DiskTableData, OpenThroughTheDatabaseObject) {
+    Connect();
+    CreateNotes();
+    Open();
+    const Bytes b = Blob(5000, 11);
+    SetRecord(7, "seven", &b);
+    ASSERT_TRUE(Table->InsertRecord(*Cursor));
+    Disconnect();
+
+    TCVXCursor closedCursor;
+    closedCursor.TableName = u"Notes";
+    TCVXDiskDatabaseData closed(Fs, "db");
+    EXPECT_EQ(CodeOf([&] { closed.CreateTableData(closedCursor); }), 10459);
+    EXPECT_TRUE(closed.TableDataList().empty());
+
+    Disk = std::make_unique<TCVXDiskDatabaseData>(Faults, "db");
+    Disk->ConnectSession(DiskSession);
+    TCVXDatabaseData& core = *Disk;
+    EXPECT_TRUE(core.TableExists(u"NOTES"));
+    Cursor = std::make_unique<TCVXCursor>();
+    Cursor->TableName = u"NOTES";
+    Cursor->Session = &DiskSession;
+    TCVXTableData& table = core.FindOrCreateTableData(*Cursor);
+    Table = dynamic_cast<TCVXDiskTableData*>(&table);
+    ASSERT_NE(Table, nullptr);
+    EXPECT_EQ(&table.DatabaseData(), &core);
+    EXPECT_EQ(table.PageManager(), core.PageManager());
+    TCVXCursor other;
+    other.TableName = u"notes";
+    EXPECT_EQ(&core.FindOrCreateTableData(other), &table);
+    EXPECT_EQ(core.TableDataList().size(), 1u);
+
+    Open();
+    Cursor->FirstPosition = true;
+    Cursor->LastPosition = false;
+    ASSERT_EQ(table.GetRecordBuffer(*Cursor, grmNext), grrOK);
+    EXPECT_EQ(IdOf(), 7);
+    EXPECT_EQ(NameOf(), "seven");
+    EXPECT_EQ(BlobOf(), b);
+    EXPECT_EQ(table.GetRecordBuffer(*Cursor, grmNext), grrEOF);
+    Disconnect();
+}
+
 TEST_F(DiskTableData, ExclusiveOpenBesideAnotherCursor) {
     Connect();
     CreateNotes();
     Open();
     TCVXCursor second;
     second.TableName = u"Notes";
-    second.Session = &Session;
+    second.Session = &DiskSession;
     second.Exclusive = true;
     EXPECT_EQ(CodeOf([&] { Table->OpenTable(second); }), 20242);
     EXPECT_EQ(Table->CursorList().size(), 1u);
