@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dbengine/core/CVXSession.h"
+#include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/disk/CVXJournal.h"
 #include "dbengine/storage/CVXExcept.h"
 
@@ -261,9 +262,10 @@ void TCVXDiskDatabaseData::GetTablesList(rtl::TStringList& List) {
 }
 
 TCVXTableData& TCVXDiskDatabaseData::CreateTableData(TCVXCursor& Cursor) {
-    (void)Cursor;
-    // The disk engine's table object is created here, and only here.
-    throw ECVXException(30037, "Cannot open table: the disk engine has no table objects yet");
+    TCVXDatabaseLock lock(*this);
+    auto table = std::make_unique<TCVXDiskTableData>(*this);  // 10459 while the file is closed
+    table->SetTableName(Cursor.TableName);
+    return AddTableData(std::move(table));
 }
 
 void TCVXDiskDatabaseData::SaveTableList() {

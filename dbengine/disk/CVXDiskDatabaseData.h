@@ -68,6 +68,8 @@ public:
     std::vector<std::string> GetTablesList();
     // Works on a closed object and leaves it closed.
     void CreateDatabase() override;
+    // A disk table object (TCVXDiskTableData) named by the cursor's table
+    // name; 10459 while the file is closed.
     TCVXTableData& CreateTableData(TCVXCursor& Cursor) override;
     std::int32_t GetNewObjectId() override;
     // 20233 and nothing written when the modified tables' locks cannot be had;

@@ -12,6 +12,7 @@
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/disk/CVXDiskCheck.h"
+#include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/disk/CVXJournal.h"
 #include "tests/dbengine/disk/DiskTestSupport.h"
 #include "tests/dbengine/disk/DiskSessionSupport.h"
@@ -172,7 +173,9 @@ TEST(CVXDiskDatabaseData, WorksAsTheEngineCoresDatabaseObject) {
         EXPECT_TRUE(data.TableDataList().empty());
         TCVXCursor cursor;
         cursor.TableName = u"Notes";
-        EXPECT_EQ(30037, disktest::CodeOf([&] { data.CreateTableData(cursor); }));
+        TCVXTableData& table = data.CreateTableData(cursor);
+        EXPECT_NE(nullptr, dynamic_cast<TCVXDiskTableData*>(&table));
+        data.FreeTableData(&table);
 
         TCVXInternalDBTransactedAccessFile file(disk.DiskPageManager(), ptTableMetaData);
         file.CreateFile(a.SessionID);

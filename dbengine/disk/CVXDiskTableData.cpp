@@ -1,0 +1,867 @@
+#include "dbengine/disk/CVXDiskTableData.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "dbengine/core/CVXRecordBitmap.h"
+#include "dbengine/core/CVXSession.h"
+#include "dbengine/storage/CVXCompression.h"
+#include "dbengine/storage/CVXExcept.h"
+
+namespace dbengine {
+
+namespace {
+
+std::string Text(const rtl::String& s) { return rtl::U8(s); }
+
+// A BLOB value being read or written: the stored form lives in its own
+// memory stream, which this object owns together with the value's stream.
+class TDiskBlobStream : public rtl::TStream {
+public:
+    TDiskBlobStream(const TCVXBLOBDescriptor& Descriptor, bool NewValue,
+                    std::unique_ptr<TCVXMemoryStream> Stored)
+        : FStored(std::move(Stored)), FValue(*FStored, Descriptor, NewValue, false) {}
+    std::int64_t Read(void* Buffer, std::int64_t Count) override { return FValue.Read(Buffer, Count); }
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override { return FValue.Write(Buffer, Count); }
+    std::int64_t Seek(std::int64_t Offset, rtl::TSeekOrigin Origin) override { return FValue.Seek(Offset, Origin); }
+    void SetSize(std::int64_t NewSize) override { FValue.SetSize(NewSize); }
+    std::int64_t Size() override { return FValue.Size(); }
+    TCVXCompressedBLOBStream& Value() { return FValue; }
+
+private:
+    std::unique_ptr<TCVXMemoryStream> FStored;
+    TCVXCompressedBLOBStream FValue;
+};
+
+}  // namespace
+
+// --- Life ------------------------------------------------------------------------------
+
+TCVXDiskTableData::TCVXDiskTableData(TCVXDiskDatabaseData& Disk)
+    : TCVXTableData(Disk),
+      LDisk(Disk),
+      LPageManager(Disk.DiskPageManager()),
+      FTableLocksFile(LPageManager),
+      FTableMetadataFile(LPageManager, ptTableMetaData),
+      FTableMostUpdatedFile(LPageManager, ptTableMostUpdated) {
+    FPageManager = &LPageManager;
+}
+
+TCVXDiskTableData::~TCVXDiskTableData() {
+    FreeManagers();
+    CloseFiles();
+}
+
+std::int32_t TCVXDiskTableData::SessionOf(const TCVXCursor* Cursor) {
+    return Cursor && Cursor->Session ? Cursor->Session->SessionID : SystemSessionID;
+}
+
+bool TCVXDiskTableData::InTransaction(const TCVXCursor* Cursor) {
+    return Cursor && Cursor->Session && Cursor->Session->InTransaction;
+}
+
+TCVXDiskRecordManager* TCVXDiskTableData::DiskRecordManager() const {
+    return static_cast<TCVXDiskRecordManager*>(RecordManager());
+}
+
+void TCVXDiskTableData::FreeManagers() {
+    // The BLOB manager refers to the record and field managers, the indexes to the table's.
+    FBlobManager.reset();
+    FConstraintManager.reset();
+    FIndexManager.reset();
+    FRecordManager.reset();
+    FFieldManager.reset();
+    FTemporaryPageStore.reset();
+    FTemporaryPageManager = nullptr;
+}
+
+void TCVXDiskTableData::CloseFiles() {
+    if (FTableLocksFile.IsOpened()) FTableLocksFile.CloseFile();
+    FTableMetadataFile.CloseFile();
+    FTableMostUpdatedFile.CloseFile();
+}
+
+// --- Managers ------------------------------------------------------------------------
+
+void TCVXDiskTableData::CreateRecordManager() {
+    const TCVXFieldDefs& defs = FFieldManager->FieldDefs();
+    if (defs.Count() == 0) throw ECVXException(20142, "Error creating table - no fields were specified");
+    auto manager = std::make_unique<TCVXDiskRecordManager>(LPageManager, *FFieldManager, FTableID);
+    manager->Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize(), defs.Count());
+    FRecordManager = std::move(manager);
+}
+
+void TCVXDiskTableData::CreateBlobManager() {
+    FBlobManager = std::make_unique<TCVXDiskBlobManager>(LPageManager, *FFieldManager, *DiskRecordManager());
+}
+
+void TCVXDiskTableData::CreateIndexManager(const TCVXIndexDefs& IndexDefs) {
+    FIndexManager.reset();
+    FTemporaryPageStore = std::make_unique<TCVXBTreeMemoryStore>(LPageManager.PageSize());
+    FTemporaryPageManager = FTemporaryPageStore.get();
+    TCVXTableData::CreateIndexManager(IndexDefs);
+}
+
+void TCVXDiskTableData::ApplyChanges(std::int32_t SessionID, bool InTransaction) {
+    TCVXTableData::ApplyChanges(SessionID, InTransaction);
+    if (FTemporaryPageStore) FTemporaryPageStore->ApplyChanges(SessionID);
+}
+
+void TCVXDiskTableData::CancelChanges(std::int32_t SessionID, bool InTransaction) {
+    TCVXTableData::CancelChanges(SessionID, InTransaction);
+    if (FTemporaryPageStore) FTemporaryPageStore->CancelChanges(SessionID);
+}
+
+// --- The table files -------------------------------------------------------------------
+
+void TCVXDiskTableData::WriteMetadataFile(std::int32_t SessionID) {
+    TCVXMemoryStream stream;
+    FFieldManager->SaveMetadata(stream);
+    FIndexManager->SaveMetadata(stream);
+    FConstraintManager->SaveMetadata(stream);
+    DiskRecordManager()->SaveMetadata(stream);
+    FBlobManager->SaveMetadata(stream);
+    FTableMetadataFile.WriteFile(SessionID, stream.Buffer(), static_cast<std::int32_t>(stream.Size()), acaZLIB, 1);
+}
+
+void TCVXDiskTableData::ReadMetadataFile(std::int32_t SessionID) {
+    const TCVXInternalFileHead head = FTableMetadataFile.GetFileSize(SessionID, true);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(head.UncompressedSize, 0)));
+    FTableMetadataFile.ReadFile(SessionID, bytes.data(), head.UncompressedSize);
+    TCVXMemoryStream stream;
+    stream.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    stream.Seek(0, rtl::TSeekOrigin::soBeginning);
+    FFieldManager->LoadMetadata(stream);
+    FIndexManager->LoadMetadata(stream);
+    FConstraintManager->LoadMetadata(stream);
+    DiskRecordManager()->LoadMetadata(stream);
+    FBlobManager->LoadMetadata(stream);
+}
+
+void TCVXDiskTableData::WriteMostUpdatedFile(std::int32_t SessionID) {
+    const std::int32_t n = FFieldManager->FieldDefs().Count();
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(MostUpdatedFileSize(n)));
+    std::size_t offset = 0;
+    try {
+        FFieldManager->SaveMostUpdated(buf, offset);
+        DiskRecordManager()->SaveMostUpdated(buf, offset);
+    } catch (const ECVXException&) {
+        throw ECVXException(20164, "Invalid table header data");
+    }
+    FTableMostUpdatedFile.WriteFile(SessionID, buf.data(), static_cast<std::int32_t>(offset));
+    FLastUsedTableState = FRecordManager->TableState;
+}
+
+void TCVXDiskTableData::LoadMostUpdated(std::int32_t SessionID) {
+    if (!FTableMostUpdatedFile.IsOpened() || !FRecordManager) throw ECVXException(20176, "Pointer is nil");
+    TCVXDiskTablePagesCacheManager& cache = LPageManager.TablePagesCacheManager();
+    const bool loaded = cache.GetIsMostUpdatedLoaded(SessionID, FTableID);
+    const std::int32_t size = FTableMostUpdatedFile.GetFileSize(SessionID, !loaded).UncompressedSize;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::max(size, 0)));
+    FTableMostUpdatedFile.ReadFile(SessionID, buf.data(), size, !loaded);
+    std::size_t offset = 0;
+    FFieldManager->LoadMostUpdated(buf, offset);
+    DiskRecordManager()->LoadMostUpdated(buf, offset);
+    FLastUsedTableState = FRecordManager->TableState;
+    cache.SetIsMostUpdatedLoaded(SessionID, FTableID, FLastUsedTableState);
+}
+
+void TCVXDiskTableData::InitMostUpdatedFile(std::int32_t SessionID) { FTableMostUpdatedFile.InitFileHeader(SessionID); }
+
+void TCVXDiskTableData::RepairRecordPageIndex(std::int32_t SessionID) {
+    TCVXDiskRecordManager& records = *DiskRecordManager();
+    if (records.DiskRecordBufferSize() >= LPageManager.PageDataSize())
+        throw ECVXException(10512, "Cannot repair page index for large table. Table name: \"%s\"",
+                            {Text(TableName())});
+    const std::int32_t pages = LPageManager.GetPageCount();
+    records.RebuildRecordPageIndex(SessionID, [pages](std::int32_t PageNo) { return PageNo >= 0 && PageNo < pages; });
+}
+
+// --- Create, open, close -------------------------------------------------------------------
+
+void TCVXDiskTableData::CreateTable(TCVXCursor* Cursor, const TCVXFieldDefs& FieldDefs,
+                                    const TCVXIndexDefs& IndexDefs, const TCVXConstraintDefs& ConstraintDefs) {
+    TCVXDatabaseLock lock(DatabaseData());
+    if (FieldDefs.Count() == 0) throw ECVXException(20128, "Error creating table - no fields were specified");
+    if (Cursor) {
+        SetTableName(Cursor->TableName);
+        DisableTempFiles = Cursor->DisableTempFiles;
+    }
+    FTableID = DatabaseData().GetNewObjectId();
+    LDisk.LockTables();
+    try {
+        try {
+            const std::int32_t locksStart = FTableLocksFile.CreateFile(static_cast<std::int32_t>(LDisk.FMaxSessionCount));
+            FTableMetadataFile.CreateFile(SystemSessionID);
+            FTableMostUpdatedFile.CreateFile(SystemSessionID);
+            CreateFieldManager(FieldDefs);
+            CreateIndexManager(IndexDefs);
+            CreateConstraintManager(ConstraintDefs);
+            CreateRecordManager();
+            CreateBlobManager();
+            WriteMostUpdatedFile(SystemSessionID);
+            DiskRecordManager()->CreateRecordPageIndex();
+            if (FFieldManager->BlobFieldsPresent()) FBlobManager->CreateBlobPageIndex();
+            FIndexManager->CreateIndexesByIndexDefs(nullptr);
+            WriteMetadataFile(SystemSessionID);
+            // The list entry is committed with every page made above.
+            LDisk.AddTableToList(FTableID, rtl::UnicodeToAnsi(TableName()), FTableMetadataFile.StartPageNo(),
+                                 FTableMostUpdatedFile.StartPageNo(), locksStart);
+            CloseFiles();
+            LPageManager.ApplyChanges(SystemSessionID);
+        } catch (...) {
+            CloseFiles();
+            LPageManager.CancelChanges(SystemSessionID);
+            FreeManagers();
+            throw;
+        }
+    } catch (...) {
+        try {
+            LDisk.UnlockTables();
+        } catch (...) {
+        }
+        throw;
+    }
+    LDisk.UnlockTables();
+}
+
+void TCVXDiskTableData::OpenFirstCursor(TCVXCursor& Cursor) {
+    DisableTempFiles = Cursor.DisableTempFiles;
+    const TCVXTableListItem item = LDisk.OpenTableInList(rtl::UnicodeToAnsi(TableName()));
+    FTableID = item.TableID;
+    try {
+        FTableLocksFile.OpenFile(item.LocksFilePageNo);
+        FTableMetadataFile.OpenFile(item.MetaDataFilePageNo);
+        FTableMostUpdatedFile.OpenFile(item.MostUpdatedFilePageNo);
+        FFieldManager = std::make_unique<TCVXBaseFieldManager>(this);
+        FTemporaryPageStore = std::make_unique<TCVXBTreeMemoryStore>(LPageManager.PageSize());
+        FTemporaryPageManager = FTemporaryPageStore.get();
+        FIndexManager = std::make_unique<TCVXBaseIndexManager>(*this, FTemporaryPageManager);
+        FConstraintManager = std::make_unique<TCVXBaseConstraintManager>(*this);
+        FRecordManager = std::make_unique<TCVXDiskRecordManager>(LPageManager, *FFieldManager, FTableID);
+        CreateBlobManager();
+        const std::int32_t session = SessionOf(&Cursor);
+        ReadMetadataFile(session);
+        const TCVXFieldDefs& defs = FFieldManager->FieldDefs();
+        DiskRecordManager()->Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize(), defs.Count());
+        if (IsRepairing) {
+            bool valid = true;
+            try {
+                LoadMostUpdated(session);
+                DiskRecordManager()->ValidateRecordPageIndex(session);
+            } catch (...) {
+                valid = false;
+            }
+            if (!valid) {
+                RepairRecordPageIndex(session);
+                WriteMetadataFile(session);
+                InitMostUpdatedFile(session);
+                WriteMostUpdatedFile(session);
+                ApplyChanges(session, false);
+            }
+        } else {
+            LoadMostUpdated(session);
+        }
+        FExclusive = Cursor.Exclusive;
+    } catch (...) {
+        FreeManagers();
+        CloseFiles();
+        throw;
+    }
+}
+
+void TCVXDiskTableData::OpenTable(TCVXCursor& Cursor) {
+    TCVXDatabaseLock lock(DatabaseData());
+    const bool lockList = !FIsChangingTableList;
+    if (lockList) LDisk.LockTables();
+    try {
+        if (!CursorList().empty() && Cursor.Exclusive && !FExclusive)
+            throw ECVXException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
+                                {Text(TableName())});
+        const bool first = CursorList().empty();
+        if (first) OpenFirstCursor(Cursor);
+        TCVXTableData::OpenTable(Cursor);
+        const std::int32_t session = SessionOf(&Cursor);
+        if (!LockTable(session, Cursor.Exclusive ? ltX : ltIS, 50, 100)) {
+            TCVXTableData::CloseTable(Cursor);
+            if (first) {
+                FreeManagers();
+                CloseFiles();
+            }
+            if (Cursor.Exclusive)
+                throw ECVXException(20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
+                                    {Text(TableName())});
+            throw ECVXException(20209, "Cannot open table '%s'. Table is locked", {Text(TableName())});
+        }
+        FLockedCursors.push_back(&Cursor);
+    } catch (...) {
+        if (lockList) {
+            try {
+                LDisk.UnlockTables();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (lockList) LDisk.UnlockTables();
+}
+
+void TCVXDiskTableData::CloseTable(TCVXCursor& Cursor) {
+    TCVXDatabaseLock lock(DatabaseData());
+    const auto it = std::find(FLockedCursors.begin(), FLockedCursors.end(), &Cursor);
+    if (it != FLockedCursors.end()) {
+        FLockedCursors.erase(it);
+        if (FTableLocksFile.IsOpened()) UnlockTable(SessionOf(&Cursor), Cursor.Exclusive ? ltX : ltIS, true);
+    }
+    TCVXTableData::CloseTable(Cursor);
+    if (CursorList().empty()) {
+        FreeManagers();
+        CloseFiles();
+        FExclusive = false;
+    }
+}
+
+// Makes a cursor exclusive for a scope.
+namespace {
+class TExclusiveScope {
+public:
+    explicit TExclusiveScope(TCVXCursor& Cursor) : FCursor(Cursor), FSaved(Cursor.Exclusive) { Cursor.Exclusive = true; }
+    ~TExclusiveScope() { FCursor.Exclusive = FSaved; }
+    TExclusiveScope(const TExclusiveScope&) = delete;
+    TExclusiveScope& operator=(const TExclusiveScope&) = delete;
+
+private:
+    TCVXCursor& FCursor;
+    bool FSaved;
+};
+}  // namespace
+
+template <class F>
+void TCVXDiskTableData::WithTableListLocked(TCVXCursor& Cursor, F&& Change) {
+    LDisk.LockTables();
+    FIsChangingTableList = true;
+    std::exception_ptr failure;
+    {
+        TExclusiveScope exclusive(Cursor);
+        try {
+            Change();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    FIsChangingTableList = false;
+    try {
+        LDisk.UnlockTables();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TCVXDiskTableData::DeleteTable(TCVXCursor* Cursor, bool DesignMode) {
+    TCVXDatabaseLock lock(DatabaseData());
+    if (!Cursor) throw ECVXException(20137, "Nil pointer occured");
+    TCVXTableData::DeleteTable(Cursor, DesignMode);
+    WithTableListLocked(*Cursor, [&] {
+        std::exception_ptr failure;
+        try {
+            OpenTable(*Cursor);
+            const std::int32_t session = SessionOf(Cursor);
+            try {
+                DeleteAllIndexes(Cursor);
+                if (FFieldManager->BlobFieldsPresent()) FBlobManager->Delete(SystemSessionID);
+                DiskRecordManager()->Delete(SystemSessionID);
+                FLockedCursors.erase(std::remove(FLockedCursors.begin(), FLockedCursors.end(), Cursor),
+                                     FLockedCursors.end());
+                UnlockTable(session, ltX, true);
+                FTableLocksFile.DeleteFile();
+                FTableMetadataFile.DeleteFile(SystemSessionID);
+                FTableMostUpdatedFile.DeleteFile(SystemSessionID);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            CloseTable(*Cursor);
+            LPageManager.ApplyChanges(session);
+            LDisk.RemoveTableFromList(rtl::UnicodeToAnsi(TableName()));
+            LPageManager.ApplyChanges(SystemSessionID);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+        if (failure) std::rethrow_exception(failure);
+    });
+}
+
+void TCVXDiskTableData::EmptyTable(TCVXCursor* Cursor) {
+    TCVXDatabaseLock lock(DatabaseData());
+    if (!Cursor) throw ECVXException(20137, "Nil pointer occured");
+    TExclusiveScope exclusive(*Cursor);
+    OpenTable(*Cursor);
+    try {
+        const std::int32_t session = SessionOf(Cursor);
+        TCVXTableData::EmptyTable(Cursor);
+        if (FFieldManager->BlobFieldsPresent()) FBlobManager->Empty(session);
+        FRecordManager->Empty(session);
+        WriteMostUpdatedFile(session);
+        ApplyChanges(session, InTransaction(Cursor));
+    } catch (...) {
+        CloseTable(*Cursor);
+        throw;
+    }
+    CloseTable(*Cursor);
+}
+
+void TCVXDiskTableData::RenameTable(const rtl::String& NewTableName, TCVXCursor* Cursor) {
+    TCVXDatabaseLock lock(DatabaseData());
+    if (!Cursor) throw ECVXException(20137, "Nil pointer occured");
+    if (!CursorList().empty())
+        throw ECVXException(10150, "Cannot rename table '%s'. Table is open by another dataset", {Text(TableName())});
+    WithTableListLocked(*Cursor, [&] {
+        OpenTable(*Cursor);
+        CloseTable(*Cursor);
+        LDisk.RenameTableInList(rtl::UnicodeToAnsi(TableName()), rtl::UnicodeToAnsi(NewTableName));
+        LPageManager.ApplyChanges(SystemSessionID);
+        TCVXTableData::RenameTable(NewTableName, Cursor);
+    });
+}
+
+void TCVXDiskTableData::RenameField(const rtl::String& FieldName, const rtl::String& NewFieldName) {
+    TCVXDatabaseLock lock(DatabaseData());
+    TCVXTableData::RenameField(FieldName, NewFieldName);
+    WriteMetadataFile(SystemSessionID);
+    LPageManager.ApplyChanges(SystemSessionID);
+}
+
+void TCVXDiskTableData::AddIndex(TCVXIndexDef& IndexDef, TCVXCursor* Cursor) {
+    TCVXDatabaseLock lock(DatabaseData());
+    const std::int32_t session = SessionOf(Cursor);
+    TCVXTableData::AddIndex(IndexDef, Cursor);
+    WriteMetadataFile(session);
+    ApplyChanges(session, InTransaction(Cursor));
+}
+
+void TCVXDiskTableData::DeleteIndex(std::int32_t IndexID, TCVXCursor* Cursor) {
+    TCVXDatabaseLock lock(DatabaseData());
+    const auto* def = static_cast<const TCVXIndexDef*>(FIndexManager->IndexDefs().GetDefByObjectId(IndexID));
+    const bool temporary = def && def->Temporary;
+    TCVXTableData::DeleteIndex(IndexID, Cursor);
+    if (Cursor) {
+        const std::int32_t session = SessionOf(Cursor);
+        if (!temporary) WriteMetadataFile(session);
+        ApplyChanges(session, InTransaction(Cursor));
+    }
+}
+
+// --- Bit numbers ---------------------------------------------------------------------------
+
+std::int64_t TCVXDiskTableData::GetRecordBitmapSize(std::int32_t SessionID) {
+    TCVXDiskRecordManager& records = *DiskRecordManager();
+    TCVXNavigationInfo last;
+    last.GetRecordMode = grmPrior;
+    last.FirstPosition = false;
+    last.LastPosition = true;
+    last.RecordBuffer = nullptr;
+    records.GetRecordBuffer(SessionID, last);
+    if (last.GetRecordResult != grrOK) return 1;
+    return (static_cast<std::int64_t>(last.RecordID.PageNo) + 1) * records.MaxRecordsOnPage();
+}
+
+std::int64_t TCVXDiskTableData::RecordIDToBitNo(const TCVXPageItemID& RecordID) {
+    return static_cast<std::int64_t>(RecordID.PageNo) * DiskRecordManager()->MaxRecordsOnPage() + RecordID.PageItemNo;
+}
+
+TCVXPageItemID TCVXDiskTableData::BitNoToRecordID(std::int64_t BitNo) {
+    const std::int64_t m = DiskRecordManager()->MaxRecordsOnPage();
+    return {static_cast<std::int32_t>(BitNo / m), static_cast<std::uint16_t>(BitNo % m)};
+}
+
+void TCVXDiskTableData::ClearBlobsCacheInRecordBuffer(std::uint8_t* Buffer) { ClearBLOBFieldsInRecordBuffer(Buffer); }
+
+// --- Reading -------------------------------------------------------------------------------
+
+// The S table lock, the most-updated values and (optionally) the table's work
+// state for one reading operation of a multi-user database.
+class TCVXDiskTableData::TReading {
+public:
+    TReading(TCVXDiskTableData& Table, TCVXCursor& Cursor, bool WorkWithTable, bool Synchronize)
+        : FTable(Table), FSession(SessionOf(&Cursor)), FWork(WorkWithTable) {
+        FLocked = FTable.LockTable(FSession, ltS, 2250, 40, true);
+        if (!FLocked) return;
+        try {
+            FTable.LoadMostUpdated(FSession);
+            if (FWork) FTable.LPageManager.TablePagesCacheManager().BeginWorkWithTable(FSession, FTable.FTableID);
+            FWorking = FWork;
+            if (Synchronize) FTable.SynchronizeTemporaryIndexes(Cursor);
+        } catch (...) {
+            End();
+            throw;
+        }
+    }
+    ~TReading() { End(); }
+    bool Locked() const { return FLocked; }
+
+private:
+    void End() {
+        if (FWorking) FTable.LPageManager.TablePagesCacheManager().EndWorkWithTable(FSession, FTable.FTableID);
+        FWorking = false;
+        if (FLocked) FTable.UnlockTable(FSession, ltS, true);
+        FLocked = false;
+    }
+    TCVXDiskTableData& FTable;
+    std::int32_t FSession;
+    bool FWork;
+    bool FLocked = false;
+    bool FWorking = false;
+};
+
+void TCVXDiskTableData::SynchronizeTemporaryIndexes(TCVXCursor& Cursor) {
+    bool changed = false;
+    FIndexManager->SynchronizeTemporaryIndexes(Cursor, changed);
+    if (changed && FTemporaryPageStore) FTemporaryPageStore->ApplyChanges(SessionOf(&Cursor));
+}
+
+namespace {
+[[noreturn]] void TableIsLocked(std::int32_t Code) { throw ECVXException(Code, "Table is locked"); }
+}  // namespace
+
+TCVXGetRecordResult TCVXDiskTableData::GetRecordBuffer(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode) {
+    if (!MultiUser()) return TCVXTableData::GetRecordBuffer(Cursor, GetRecordMode);
+    TCVXDatabaseLock lock(DatabaseData());
+    TReading reading(*this, Cursor, true, true);
+    if (!reading.Locked()) return grrError;
+    return TCVXTableData::GetRecordBuffer(Cursor, GetRecordMode);
+}
+
+bool TCVXDiskTableData::Locate(TCVXCursor& Cursor, ICVXRecordCondition* SearchExpression) {
+    if (!MultiUser()) return TCVXTableData::Locate(Cursor, SearchExpression);
+    TCVXDatabaseLock lock(DatabaseData());
+    TReading reading(*this, Cursor, true, true);
+    if (!reading.Locked()) TableIsLocked(20214);
+    return TCVXTableData::Locate(Cursor, SearchExpression);
+}
+
+bool TCVXDiskTableData::FindKey(TCVXCursor& Cursor, TCVXSearchCondition SearchCondition) {
+    if (!MultiUser()) return TCVXTableData::FindKey(Cursor, SearchCondition);
+    TCVXDatabaseLock lock(DatabaseData());
+    TReading reading(*this, Cursor, true, true);
+    if (!reading.Locked()) TableIsLocked(20215);
+    return TCVXTableData::FindKey(Cursor, SearchCondition);
+}
+
+void TCVXDiskTableData::SetRecNo(TCVXCursor& Cursor, std::int64_t RecNo) {
+    if (!MultiUser()) return TCVXTableData::SetRecNo(Cursor, RecNo);
+    TCVXDatabaseLock lock(DatabaseData());
+    TReading reading(*this, Cursor, true, true);
+    if (!reading.Locked()) TableIsLocked(20216);
+    TCVXTableData::SetRecNo(Cursor, RecNo);
+}
+
+std::int64_t TCVXDiskTableData::GetRecNo(TCVXCursor& Cursor) {
+    if (!MultiUser()) return TCVXTableData::GetRecNo(Cursor);
+    TCVXDatabaseLock lock(DatabaseData());
+    TReading reading(*this, Cursor, true, true);
+    if (!reading.Locked()) TableIsLocked(20217);
+    return TCVXTableData::GetRecNo(Cursor);
+}
+
+void TCVXDiskTableData::InternalSetRecNo(TCVXCursor& Cursor, std::int64_t RecNo) {
+    auto run = [&] { DiskRecordManager()->SetRecNo(SessionOf(&Cursor), Cursor.CurrentRecordID, RecNo); };
+    if (!MultiUser()) return run();
+    TCVXDatabaseLock lock(DatabaseData());
+    TReading reading(*this, Cursor, true, false);
+    if (!reading.Locked()) TableIsLocked(20219);
+    run();
+}
+
+std::int64_t TCVXDiskTableData::InternalGetRecNo(TCVXCursor& Cursor) {
+    auto run = [&] { return DiskRecordManager()->GetRecNo(SessionOf(&Cursor), Cursor.CurrentRecordID); };
+    if (!MultiUser()) return run();
+    TCVXDatabaseLock lock(DatabaseData());
+    TReading reading(*this, Cursor, true, false);
+    if (!reading.Locked()) TableIsLocked(20220);
+    return run();
+}
+
+std::int64_t TCVXDiskTableData::InternalGetRecordCount(TCVXCursor& Cursor) {
+    if (!MultiUser()) return FRecordManager->RecordCount;
+    TCVXDatabaseLock lock(DatabaseData());
+    TReading reading(*this, Cursor, false, false);
+    if (!reading.Locked()) TableIsLocked(20218);
+    return FRecordManager->RecordCount;
+}
+
+std::int64_t TCVXDiskTableData::LastAutoincValue(std::int32_t FieldNo, TCVXBaseSession* Session) {
+    return FFieldManager->GetLastAutoinc(Session, FieldNo);
+}
+
+void TCVXDiskTableData::Rollback(std::int32_t SessionID) {
+    TCVXDatabaseLock lock(DatabaseData());
+    if (FTableMostUpdatedFile.IsOpened()) LoadMostUpdated(SessionID);
+    if (FTemporaryPageStore) FTemporaryPageStore->CancelChanges(SessionID);
+    TCVXTableData::Rollback(SessionID);
+    if (FTemporaryPageStore) FTemporaryPageStore->ApplyChanges(SessionID);
+}
+
+// --- BLOB values ---------------------------------------------------------------------------
+
+void TCVXDiskTableData::WriteBLOBFieldToRecordBuffer(TCVXCursor& Cursor, std::int32_t FieldNo,
+                                                     rtl::TStream& BLOBStream) {
+    TCVXDatabaseLock lock(DatabaseData());
+    if (auto* own = dynamic_cast<TDiskBlobStream*>(&BLOBStream)) {
+        FBlobManager->CopyBlobFromStreamToRecordBuffer(Cursor.CurrentRecordBuffer, FieldNo, own->Value());
+    } else if (auto* value = dynamic_cast<TCVXCompressedBLOBStream*>(&BLOBStream)) {
+        FBlobManager->CopyBlobFromStreamToRecordBuffer(Cursor.CurrentRecordBuffer, FieldNo, *value);
+    } else {
+        // A plain stream: its bytes become the value, stored in the column's form.
+        auto stream = InternalCreateBlobStream(Cursor, false, FieldNo, bomWrite);
+        auto& target = static_cast<TDiskBlobStream&>(*stream);
+        BLOBStream.Seek(0, rtl::TSeekOrigin::soBeginning);
+        std::vector<std::uint8_t> chunk(65536);
+        for (;;) {
+            const std::int64_t n = BLOBStream.Read(chunk.data(), static_cast<std::int64_t>(chunk.size()));
+            if (n <= 0) break;
+            if (target.Write(chunk.data(), n) != n) throw ECVXException(20248, "Invalid blob field size");
+        }
+        FBlobManager->CopyBlobFromStreamToRecordBuffer(Cursor.CurrentRecordBuffer, FieldNo, target.Value());
+    }
+}
+
+void TCVXDiskTableData::ClearBLOBFieldInRecordBuffer(std::uint8_t* RecordBuffer, std::int32_t FieldNo) {
+    TCVXDatabaseLock lock(DatabaseData());
+    if (FBlobManager) FBlobManager->ClearBlobInRecordBuffer(RecordBuffer, FieldNo, false);
+}
+
+void TCVXDiskTableData::ClearModifiedBLOBFieldsInRecordBuffer(std::uint8_t* RecordBuffer) {
+    TCVXDatabaseLock lock(DatabaseData());
+    if (!FBlobManager || !FFieldManager->BlobFieldsPresent()) return;
+    const TCVXFieldDefs& defs = FFieldManager->FieldDefs();
+    for (std::int32_t i = 0; i < defs.Count(); ++i)
+        if (IsBLOBFieldType(defs.GetDef(i).BaseFieldType)) FBlobManager->ClearBlobInRecordBuffer(RecordBuffer, i, true);
+}
+
+std::unique_ptr<rtl::TStream> TCVXDiskTableData::InternalCreateBlobStream(TCVXCursor& Cursor, bool ToInsert,
+                                                                          std::int32_t FieldNo,
+                                                                          TCVXBLOBOpenMode OpenMode) {
+    (void)ToInsert;
+    TCVXDatabaseLock lock(DatabaseData());
+    const TCVXFieldDef& def = FFieldManager->FieldDefs().GetDef(FieldNo);
+    TCVXBLOBDescriptor descriptor;
+    descriptor.CompressionAlgorithm = def.BLOBCompressionAlgorithm;
+    descriptor.CompressionMode = def.BLOBCompressionMode;
+    descriptor.BlockSize = def.BLOBBlockSize;
+    descriptor.StartPosition = 0;
+    if (descriptor.BlockSize == 0) throw ECVXException(20149, "Stream block size = 0 is not allowed");
+    auto stored = std::make_unique<TCVXMemoryStream>();
+    std::uint8_t* buffer = Cursor.CurrentRecordBuffer;
+    const bool empty = OpenMode == bomWrite || !buffer || IsFieldNull(buffer, FieldNo);
+    if (empty) {
+        descriptor.NumBlocks = 0;
+        descriptor.UncompressedSize = 0;
+        return std::make_unique<TDiskBlobStream>(descriptor, true, std::move(stored));
+    }
+    try {
+        FBlobManager->CopyBlobFromRecordBufferToStream(SessionOf(&Cursor), buffer, FieldNo, descriptor, *stored);
+        stored->Seek(0, rtl::TSeekOrigin::soBeginning);
+        if (descriptor.UncompressedSize < 0) throw ECVXException(20248, "Invalid blob field size");
+        return std::make_unique<TDiskBlobStream>(descriptor, false, std::move(stored));
+    } catch (...) {
+        FBlobManager->ClearBlobInRecordBuffer(buffer, FieldNo, true);
+        throw;
+    }
+}
+
+// --- Record changes --------------------------------------------------------------------------
+
+void TCVXDiskTableData::UndoChange(TCVXCursor& Cursor, std::int32_t TableState, std::int64_t RecordCount) {
+    if (InTransaction(&Cursor) || Cursor.InBatchUpdate) return;
+    CancelChanges(SessionOf(&Cursor), false);
+    if (FRecordManager) {
+        FRecordManager->TableState = TableState;
+        FRecordManager->RecordCount = RecordCount;
+    }
+}
+
+namespace {
+void KeepInBitmap(TCVXTableData& Table, TCVXCursor& Cursor, bool Stored) {
+    if (!Cursor.RecordBitmap || !Cursor.RecordBitmap->Active()) return;
+    if (Stored && Table.IsRecordInView(Cursor))
+        Cursor.RecordBitmap->ShowRecord(Cursor.CurrentRecordID);
+    else
+        Cursor.RecordBitmap->HideRecord(Cursor.CurrentRecordID);
+}
+}  // namespace
+
+template <class F>
+bool TCVXDiskTableData::RunChange(TCVXCursor& Cursor, F&& Steps) {
+    const std::int32_t session = SessionOf(&Cursor);
+    const std::int32_t state = FRecordManager->TableState;
+    const std::int64_t count = FRecordManager->RecordCount;
+    const std::int32_t size = FRecordManager->RecordBufferSize;
+    const std::vector<std::uint8_t> before(Cursor.CurrentRecordBuffer, Cursor.CurrentRecordBuffer + size);
+    const TCVXCursorPosition position = Cursor.SavePosition();
+    auto undo = [&] {
+        UndoChange(Cursor, state, count);
+        // The buffer keeps the values it came with, BLOB ids included.
+        std::memcpy(Cursor.CurrentRecordBuffer, before.data(), before.size());
+        Cursor.RestorePosition(position);
+    };
+    try {
+        if (!Steps(session)) {
+            undo();
+            return false;
+        }
+        WriteMostUpdatedFile(session);
+        if (!Cursor.InBatchUpdate) ApplyChanges(session, InTransaction(&Cursor));
+    } catch (...) {
+        undo();
+        throw;
+    }
+    return true;
+}
+
+bool TCVXDiskTableData::InsertRecord(TCVXCursor& Cursor) {
+    TCVXDatabaseLock lock(DatabaseData());
+    if (!FRecordManager) throw ECVXException(20135, "Nil pointer occured");
+    if (!Cursor.CurrentRecordBuffer) throw ECVXException(20136, "Nil pointer occured");
+    if (MultiUser()) SynchronizeTemporaryIndexes(Cursor);
+    return RunChange(Cursor, [&](std::int32_t Session) {
+        FBlobManager->WriteBlobs(Session, Cursor.CurrentRecordBuffer);
+        TCVXPageItemID id;
+        if (!FRecordManager->AddRecord(Session, Cursor.CurrentRecordBuffer, id)) return false;
+        Cursor.CurrentRecordID = id;
+        KeepInBitmap(*this, Cursor, true);
+        FIndexManager->InsertRecord(Cursor);
+        Cursor.FirstPosition = false;
+        Cursor.LastPosition = false;
+        return true;
+    });
+}
+
+bool TCVXDiskTableData::UpdateRecord(TCVXCursor& Cursor) {
+    TCVXDatabaseLock lock(DatabaseData());
+    if (!FRecordManager) throw ECVXException(20138, "Nil pointer occured");
+    if (!Cursor.CurrentRecordBuffer) throw ECVXException(20139, "Nil pointer occured");
+    if (MultiUser()) {
+        LoadMostUpdated(SessionOf(&Cursor));
+        SynchronizeTemporaryIndexes(Cursor);
+    }
+    return RunChange(Cursor, [&](std::int32_t Session) {
+        FIndexManager->UpdateRecord(Cursor, true);
+        FBlobManager->WriteBlobs(Session, Cursor.CurrentRecordBuffer);
+        if (!FRecordManager->UpdateRecord(Session, Cursor.CurrentRecordBuffer, Cursor.CurrentRecordID)) return false;
+        FIndexManager->UpdateRecord(Cursor, false);
+        KeepInBitmap(*this, Cursor, true);
+        return true;
+    });
+}
+
+bool TCVXDiskTableData::DeleteRecord(TCVXCursor& Cursor) {
+    TCVXDatabaseLock lock(DatabaseData());
+    if (!FRecordManager) throw ECVXException(20137, "Nil pointer occured");
+    const std::int32_t session = SessionOf(&Cursor);
+    if (MultiUser()) {
+        LoadMostUpdated(session);
+        SynchronizeTemporaryIndexes(Cursor);
+    }
+    // Where the cursor stands afterwards: the next record, else the prior one.
+    const TCVXCursorPosition saved = Cursor.SavePosition();
+    std::uint8_t* savedBuffer = Cursor.CurrentRecordBuffer;
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(std::max(Cursor.RecordBufferSize, 1)));
+    bool hasNeighbour = false;
+    TCVXPageItemID neighbour;
+    Cursor.CurrentRecordBuffer = scratch.data();
+    try {
+        if (TCVXTableData::GetRecordBuffer(Cursor, grmNext) == grrOK) {
+            hasNeighbour = true;
+        } else {
+            Cursor.RestorePosition(saved);
+            hasNeighbour = TCVXTableData::GetRecordBuffer(Cursor, grmPrior) == grrOK;
+        }
+        neighbour = Cursor.CurrentRecordID;
+    } catch (...) {
+        Cursor.RestorePosition(saved);
+        Cursor.CurrentRecordBuffer = savedBuffer;
+        throw;
+    }
+    ClearBlobsCacheInRecordBuffer(scratch.data());
+    Cursor.RestorePosition(saved);
+    Cursor.CurrentRecordBuffer = savedBuffer;
+
+    const std::int32_t state = FRecordManager->TableState;
+    const std::int64_t count = FRecordManager->RecordCount;
+    try {
+        // The stored record names the BLOBs to delete, whatever the cursor's buffer holds.
+        TCVXNavigationInfo read;
+        read.GetRecordMode = grmCurrent;
+        read.RecordID = Cursor.CurrentRecordID;
+        read.RecordBuffer = scratch.data();
+        FRecordManager->GetRecordBuffer(session, read);
+        if (read.GetRecordResult != grrOK) return false;
+        if (savedBuffer) ClearModifiedBLOBFieldsInRecordBuffer(savedBuffer);
+        FBlobManager->DeleteBlobs(session, scratch.data());
+        FIndexManager->DeleteRecord(Cursor);
+        TCVXPageItemID id = Cursor.CurrentRecordID;
+        if (!FRecordManager->DeleteRecord(session, id)) {
+            UndoChange(Cursor, state, count);
+            return false;
+        }
+        WriteMostUpdatedFile(session);
+        if (!Cursor.InBatchUpdate) ApplyChanges(session, InTransaction(&Cursor));
+    } catch (...) {
+        UndoChange(Cursor, state, count);
+        throw;
+    }
+    if (Cursor.RecordBitmap && Cursor.RecordBitmap->Active()) {
+        Cursor.RecordBitmap->HideRecord(Cursor.CurrentRecordID);
+        if (Cursor.RecordBitmap->TableState() == state && !Cursor.IsDistinctApplied())
+            Cursor.RecordBitmap->SetTableState(FRecordManager->TableState);
+    }
+    if (!hasNeighbour) {
+        Cursor.FirstPosition = true;
+        Cursor.LastPosition = false;
+    } else {
+        Cursor.FirstPosition = false;
+        Cursor.LastPosition = false;
+        Cursor.CurrentRecordID = neighbour;
+    }
+    return true;
+}
+
+// --- Locks ---------------------------------------------------------------------------------
+
+bool TCVXDiskTableData::LockTable(std::int32_t SessionID, TCVXLockType LockType, std::int32_t TryCount,
+                                  std::int32_t Delay, bool AllowXIRWAfterSIRW) {
+    if (!MultiUser()) return true;
+    const bool granted = LDisk.TableLockManager().LockTable(SessionID, LockType, FTableLocksFile, TryCount, Delay,
+                                                            false, AllowXIRWAfterSIRW);
+    if (granted && LockType == ltS) LPageManager.TablePagesCacheManager().TableIsSLocked(SessionID, FTableID);
+    if (granted && LockType == ltRW) LPageManager.TablePagesCacheManager().TableIsRWLocked(SessionID, FTableID);
+    return granted;
+}
+
+bool TCVXDiskTableData::UnlockTable(std::int32_t SessionID, TCVXLockType LockType, bool IgnoreIfNoLock) {
+    if (!MultiUser()) return true;
+    const bool released = LDisk.TableLockManager().UnlockTable(SessionID, LockType, FTableLocksFile, IgnoreIfNoLock);
+    if (LockType == ltS) LPageManager.TablePagesCacheManager().TableIsSUnlocked(SessionID, FTableID);
+    if (LockType == ltRW) LPageManager.TablePagesCacheManager().TableIsRWUnlocked(SessionID, FTableID);
+    return released;
+}
+
+bool TCVXDiskTableData::LockRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::int32_t TryCount,
+                                   std::int32_t Delay) {
+    if (!MultiUser()) return true;
+    return LDisk.TableLockManager().LockRecord(SessionID, FTableLocksFile, RecordID, TryCount, Delay);
+}
+
+bool TCVXDiskTableData::UnlockRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
+    if (!MultiUser()) return true;
+    return LDisk.TableLockManager().UnlockRecord(SessionID, FTableLocksFile, RecordID);
+}
+
+bool TCVXDiskTableData::IsRecordLocked(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
+    if (!MultiUser()) return true;
+    return LDisk.TableLockManager().IsRecordLocked(SessionID, FTableLocksFile, RecordID);
+}
+
+}  // namespace dbengine

@@ -1,0 +1,179 @@
+#pragma once
+// TCVXDiskTableData: one table of a database file as the cursors see it. It
+// owns the table's three internal files, which the table list points to:
+// - the metadata file (page type 8): the field, index and constraint
+//   definitions, then the roots of the record page index and of the BLOB page
+//   index (-1 without a BLOB column), written whole and compressed with zlib
+//   at level 1;
+// - the most-updated file (page type 9), not compressed: the column count n
+//   (32-bit), n last autoinc values (64-bit), the record manager's change
+//   counter and the record count's low 32 bits (4 + 8n + 8 bytes);
+// - the locks file (table and record locks of every session).
+// While cursors have the table open it also owns the managers: field, index,
+// constraint, record (TCVXDiskRecordManager) and BLOB (TCVXDiskBlobManager),
+// and an in-memory store for the pages of temporary indexes.
+//
+// Record changes follow a fixed order: an insert writes the BLOBs, stores the
+// record, then adds the index entries; an update removes the changed index
+// entries, writes the BLOBs, stores the record and adds the new entries; a
+// delete removes the BLOBs and the index entries, then the record. A change
+// that fails or is refused outside a transaction and a batch update has its
+// page changes cancelled, so no half of it (a BLOB, an index entry) survives
+// into the next successful change; the counters go back with them.
+//
+// Record bitmap numbering: bit = PageNo * M + slot, M the slots per record
+// page; the bitmap has (highest record page + 1) * M bits (1 without pages).
+//
+// In a multi-user database the reading operations hold an S table lock and
+// re-read the most-updated file first; in a single-user one every lock is
+// granted at once and IsRecordLocked answers True.
+//
+// Ownership: the database object owns this object; the disk database data,
+// its page manager and lock manager outlive it. Every operation runs under
+// the database object's lock.
+
+#include <cstdint>
+#include <memory>
+
+#include "dbengine/btree/CVXBTreeMemoryStore.h"
+#include "dbengine/core/CVXDatabaseData.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/disk/CVXDiskBlobs.h"
+#include "dbengine/disk/CVXDiskDatabaseData.h"
+#include "dbengine/disk/CVXDiskRecords.h"
+#include "dbengine/disk/CVXInternalFile.h"
+#include "dbengine/disk/CVXTableLocks.h"
+
+namespace dbengine {
+
+// The most-updated file of a table with FieldCount columns holds this many bytes.
+constexpr std::int32_t MostUpdatedFileSize(std::int32_t FieldCount) { return 4 + 8 * FieldCount + 8; }
+
+class TCVXDiskTableData : public TCVXTableData {
+public:
+    // Disk is the database object and its open file; the file stays open
+    // while this object lives.
+    explicit TCVXDiskTableData(TCVXDiskDatabaseData& Disk);
+    ~TCVXDiskTableData() override;
+
+    // --- Managers -----------------------------------------------------------------
+    void CreateRecordManager() override;
+    void CreateIndexManager(const TCVXIndexDefs& IndexDefs) override;
+    void ApplyChanges(std::int32_t SessionID, bool InTransaction) override;
+    void CancelChanges(std::int32_t SessionID, bool InTransaction) override;
+
+    // --- The table --------------------------------------------------------------
+    // 20128 without columns. The files and the list entry reach the database
+    // file together, or not at all.
+    void CreateTable(TCVXCursor* Cursor, const TCVXFieldDefs& FieldDefs, const TCVXIndexDefs& IndexDefs,
+                     const TCVXConstraintDefs& ConstraintDefs) override;
+    void DeleteTable(TCVXCursor* Cursor, bool DesignMode) override;
+    void EmptyTable(TCVXCursor* Cursor) override;
+    void RenameTable(const rtl::String& NewTableName, TCVXCursor* Cursor) override;
+    // 20242 for an exclusive cursor while other cursors have the table open;
+    // 20208 / 20209 when the table lock is refused (nothing stays open then).
+    void OpenTable(TCVXCursor& Cursor) override;
+    void CloseTable(TCVXCursor& Cursor) override;
+    void RenameField(const rtl::String& FieldName, const rtl::String& NewFieldName) override;
+    void AddIndex(TCVXIndexDef& IndexDef, TCVXCursor* Cursor) override;
+    void DeleteIndex(std::int32_t IndexID, TCVXCursor* Cursor) override;
+
+    // --- Bit numbers of record ids ----------------------------------------------
+    std::int64_t GetRecordBitmapSize(std::int32_t SessionID) override;
+    std::int64_t RecordIDToBitNo(const TCVXPageItemID& RecordID) override;
+    TCVXPageItemID BitNoToRecordID(std::int64_t BitNo) override;
+    void ClearBlobsCacheInRecordBuffer(std::uint8_t* Buffer) override;
+
+    // --- Reading ------------------------------------------------------------------
+    TCVXGetRecordResult GetRecordBuffer(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode) override;
+    bool Locate(TCVXCursor& Cursor, ICVXRecordCondition* SearchExpression) override;
+    bool FindKey(TCVXCursor& Cursor, TCVXSearchCondition SearchCondition) override;
+    void SetRecNo(TCVXCursor& Cursor, std::int64_t RecNo) override;
+    std::int64_t GetRecNo(TCVXCursor& Cursor) override;
+    void InternalSetRecNo(TCVXCursor& Cursor, std::int64_t RecNo) override;
+    std::int64_t InternalGetRecNo(TCVXCursor& Cursor) override;
+    std::int64_t InternalGetRecordCount(TCVXCursor& Cursor) override;
+    std::int64_t LastAutoincValue(std::int32_t FieldNo, TCVXBaseSession* Session) override;
+    void Rollback(std::int32_t SessionID) override;
+
+    // --- BLOB values ------------------------------------------------------------
+    void WriteBLOBFieldToRecordBuffer(TCVXCursor& Cursor, std::int32_t FieldNo, rtl::TStream& BLOBStream) override;
+    void ClearBLOBFieldInRecordBuffer(std::uint8_t* RecordBuffer, std::int32_t FieldNo) override;
+    void ClearModifiedBLOBFieldsInRecordBuffer(std::uint8_t* RecordBuffer);
+    // A stream over the field's value: empty for bomWrite, a NULL field or no
+    // current record; else a copy of the stored value. 20149 for a block size 0.
+    std::unique_ptr<rtl::TStream> InternalCreateBlobStream(TCVXCursor& Cursor, bool ToInsert, std::int32_t FieldNo,
+                                                           TCVXBLOBOpenMode OpenMode) override;
+
+    // --- Record changes -----------------------------------------------------------
+    bool InsertRecord(TCVXCursor& Cursor) override;
+    bool DeleteRecord(TCVXCursor& Cursor) override;
+    bool UpdateRecord(TCVXCursor& Cursor) override;
+
+    // --- Locks ------------------------------------------------------------------------
+    bool LockTable(std::int32_t SessionID, TCVXLockType LockType, std::int32_t TryCount, std::int32_t Delay,
+                   bool AllowXIRWAfterSIRW = false);
+    bool UnlockTable(std::int32_t SessionID, TCVXLockType LockType, bool IgnoreIfNoLock = false);
+    bool LockRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::int32_t TryCount,
+                    std::int32_t Delay);
+    bool UnlockRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID);
+    bool IsRecordLocked(std::int32_t SessionID, const TCVXPageItemID& RecordID);
+
+    // 20176 when the table is not open.
+    void LoadMostUpdated(std::int32_t SessionID);
+
+    std::int32_t TableID() const { return FTableID; }
+    bool Exclusive() const { return FExclusive; }
+    std::int32_t LastUsedTableState() const { return FLastUsedTableState; }
+    TCVXDiskRecordManager* DiskRecordManager() const;
+    TCVXDiskBlobManager* BlobManager() const { return FBlobManager.get(); }
+    // The files' start pages while open (-1 otherwise).
+    std::int32_t MetadataFilePageNo() const { return FTableMetadataFile.StartPageNo(); }
+    std::int32_t MostUpdatedFilePageNo() const { return FTableMostUpdatedFile.StartPageNo(); }
+
+private:
+    void WriteMetadataFile(std::int32_t SessionID);
+    void ReadMetadataFile(std::int32_t SessionID);
+    void WriteMostUpdatedFile(std::int32_t SessionID);
+    void InitMostUpdatedFile(std::int32_t SessionID);
+    void RepairRecordPageIndex(std::int32_t SessionID);
+    // Field, temporary store, index, constraint, record and BLOB managers of
+    // the loaded or given definitions.
+    void CreateBlobManager();
+    void FreeManagers();
+    void CloseFiles();
+    void OpenFirstCursor(TCVXCursor& Cursor);
+    // Undoes a change that did not complete: the session's page changes
+    // (outside a transaction and a batch update) and the counters.
+    void UndoChange(TCVXCursor& Cursor, std::int32_t TableState, std::int64_t RecordCount);
+    // Runs the steps of an insert or update (False: not stored), then writes
+    // the most-updated file and applies; a refusal or failure is undone and
+    // the cursor's buffer and position are as they were.
+    // Runs Change with the table list locked, FIsChangingTableList set and
+    // the cursor exclusive; all three are undone in every case.
+    template <class F>
+    void WithTableListLocked(TCVXCursor& Cursor, F&& Change);
+    template <class F>
+    bool RunChange(TCVXCursor& Cursor, F&& Steps);
+    // Runs a reading operation under the S table lock in a multi-user database.
+    class TReading;
+    void SynchronizeTemporaryIndexes(TCVXCursor& Cursor);
+    bool MultiUser() const { return LDisk.MultiUser; }
+    static std::int32_t SessionOf(const TCVXCursor* Cursor);
+    static bool InTransaction(const TCVXCursor* Cursor);
+
+    TCVXDiskDatabaseData& LDisk;
+    TCVXDiskPageManager& LPageManager;
+    std::int32_t FTableID = 0;
+    TCVXTableLocksFile FTableLocksFile;
+    TCVXInternalDBTransactedAccessFile FTableMetadataFile;
+    TCVXInternalDBTransactedAccessFile FTableMostUpdatedFile;
+    std::unique_ptr<TCVXDiskBlobManager> FBlobManager;
+    std::unique_ptr<TCVXBTreeMemoryStore> FTemporaryPageStore;
+    bool FExclusive = false;
+    bool FIsChangingTableList = false;
+    std::int32_t FLastUsedTableState = -1;
+    std::vector<TCVXCursor*> FLockedCursors;
+};
+
+}  // namespace dbengine
