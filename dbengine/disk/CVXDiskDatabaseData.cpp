@@ -45,11 +45,7 @@ TCVXDiskDatabaseData::TCVXDiskDatabaseData(ICVXFileSystem& FileSystem, std::file
     MultiUser = true;
 }
 
-TCVXDiskDatabaseData::~TCVXDiskDatabaseData() {
-    // Table objects may still reach the pages while they go.
-    while (!TableDataList().empty()) FreeTableData(TableDataList().front().get());
-    CloseDatabaseFiles();
-}
+TCVXDiskDatabaseData::~TCVXDiskDatabaseData() { CloseDatabaseFiles(); }
 
 TCVXDiskPageManager& TCVXDiskDatabaseData::DiskPageManager() {
     if (!FDiskPageManager) throw ECVXException(10459, "Error - database file is not opened.");
@@ -91,6 +87,9 @@ void TCVXDiskDatabaseData::OpenDatabaseFiles(bool Exclusive, bool& RepairNeeded)
 }
 
 void TCVXDiskDatabaseData::CloseDatabaseFiles() {
+    // Table objects hold on to the page manager and their internal files: they go
+    // first, so none is found again after a reconnect pointing at freed pages.
+    while (!TableDataList().empty()) FreeTableData(TableDataList().front().get());
     FSystemDir.reset();
     FTableListFile.reset();
     FActiveSessionsFile.reset();

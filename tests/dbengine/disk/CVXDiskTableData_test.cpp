@@ -304,7 +304,7 @@ TEST_F(DiskTableData, FailedInsertLeavesNothingBehind) {
 // FindOrCreateTableData makes a disk table object for it (whatever the
 // letter case of the name), finds that object again, and a record written
 // before the database was closed reads back through it. A closed database
-// makes no table object.
+// makes no table object, and none outlives the last session.
 TEST_F(DiskTableData, OpenThroughTheDatabaseObject) {
     Connect();
     CreateNotes();
@@ -312,7 +312,12 @@ TEST_F(DiskTableData, OpenThroughTheDatabaseObject) {
     const Bytes b = Blob(5000, 11);
     SetRecord(7, "seven", &b);
     ASSERT_TRUE(Table->InsertRecord(*Cursor));
-    Disconnect();
+    Close();
+    Cursor.reset();
+    Disk->DisconnectSession(DiskSession);
+    // The last session's leaving frees the table objects with the files they use.
+    EXPECT_TRUE(Disk->TableDataList().empty());
+    Disk.reset();
 
     TCVXCursor closedCursor;
     closedCursor.TableName = u"Notes";
