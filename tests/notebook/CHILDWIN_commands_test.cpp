@@ -19,7 +19,6 @@
 #include <QTextTable>
 
 #include "TestSupport.h"
-#include "crypto/NoteCipher.h"
 #include "notebook/logic/NoteFile.h"
 #include "notebook/logic/NoteTree.h"
 #include "platform/gui/SpreadGrid.h"
@@ -55,7 +54,6 @@ struct NoteCommandsFixture : ::testing::Test {
     void SetUp() override {
         App();
         ResetGlobals();
-        crypto::CompressNotes = true;
         FontPrefs[0] = {u"DejaVu Sans"_qs, 10, false, false};
         FontPrefs[3] = {u"DejaVu Serif"_qs, 16, true, true};
         FontPrefs[4] = {u"DejaVu Serif"_qs, 14, false, false};

@@ -20,7 +20,6 @@
 #include <QToolButton>
 
 #include "TestSupport.h"
-#include "crypto/NoteCipher.h"
 #include "notebook/SpreadsheetPanel.h"
 #include "notebook/logic/NoteFile.h"
 #include "notebook/logic/RichTextCommands.h"
@@ -55,7 +54,6 @@ struct SpreadsheetWindowFixture : ::testing::Test {
     void SetUp() override {
         App();
         ResetGlobals();
-        crypto::CompressNotes = true;
         AppPrefs.gridc = 12;
         AppPrefs.gridr = 30;
         AppPrefs.gridDec = 2;
