@@ -109,7 +109,6 @@ void AgainstPeer(benchmark::State& State, S&& Setup, O&& Ours, P&& Peer) {
 }
 
 void BM_NoteCipher_Encrypt(benchmark::State& State) {
-    crypto::CompressNotes = true;
     const auto& Content = NoteContent();
     rtl::TMemoryStream Plain, Cipher;
     AgainstPeer(
@@ -128,7 +127,6 @@ BENCHMARK(BM_NoteCipher_Encrypt)->UseManualTime()->MinTime(2.0)->Unit(benchmark:
 // wipe when it goes is timed with it, as the release of the peer's buffers is;
 // the peer allocates its buffers on every call too.
 void BM_NoteCipher_Decrypt(benchmark::State& State) {
-    crypto::CompressNotes = true;
     const auto& Content = NoteContent();
     const auto PeerFile = PeerEncrypt(Content, kKey, kIv);
     rtl::TMemoryStream Cipher;

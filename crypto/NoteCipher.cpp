@@ -14,12 +14,10 @@
 
 namespace crypto {
 
-bool CompressNotes = false;
-
 namespace {
 
-// The smallest file EncryptNoteStream can write with compression on: the
-// nonce plus the zlib stream of empty content.
+// The smallest file EncryptNoteStream can write: the nonce plus the zlib
+// stream of empty content.
 constexpr std::int64_t kNonceSize = 8;
 constexpr std::int64_t kMinZlibStream = 8;
 
@@ -213,8 +211,7 @@ bool CryptNoteStream(rtl::TMemoryStream& Plain, rtl::TMemoryStream& Cipher, bool
             TNoteCodec Note(Password);
             Plain.Clear();
             // The zlib stream is the format's only integrity check, so it is
-            // expected whatever CompressNotes says. Decrypted pieces go
-            // straight into the inflater.
+            // always expected. Decrypted pieces go straight into the inflater.
             TInflateStream Inflater(Plain, Cipher.Size() - kNonceSize);
             Note.Decrypt(Cipher, Inflater);
             Inflater.Finish();

@@ -41,12 +41,6 @@
 
 namespace crypto {
 
-// Set by the program at start. It no longer changes anything: the zlib
-// stream is the format's only integrity check, so encryption always writes
-// it and decryption always expects it (a wrong password or damage fails
-// whatever this says). Kept only until the start-up code stops setting it.
-extern bool CompressNotes;
-
 // Plain's content is replaced by its zlib stream and left at its end; Cipher
 // is cleared, filled with the file image and rewound. On false, Cipher holds
 // nothing usable and must not be written anywhere.

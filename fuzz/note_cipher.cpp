@@ -46,7 +46,6 @@ void FuzzNames(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    crypto::CompressNotes = true;
     FuzzDecrypt(data, size);
     FuzzNames(data, size);
     return 0;

@@ -524,7 +524,7 @@ void TMDIChild::FormatCommand(TCommand command) {
 }
 
 bool TMDIChild::PastePicture(const QMimeData* data) {
-    if (!EditorWritable() || DecidePaste(true, OfferOf(data)) != TPasteAction::Picture) return false;
+    if (!EditorWritable() || DecidePaste(OfferOf(data)) != TPasteAction::Picture) return false;
     // Kept as a JPEG picture inside the note; a picture that cannot be
     // converted is not inserted.
     editorRTF->InsertPicture(qvariant_cast<QImage>(data->imageData()), "JPEG");

@@ -118,7 +118,6 @@ TMainFormLogic::TMainFormLogic(IMainView& view, IOrganizer& organizer, IPrompter
 void TMainFormLogic::FormCreate() {
     FillNameTables();
     LastFolder = FDocuments;
-    crypto::CompressNotes = true;
     SessionPasswords.reset();
     SettingsFileName = FSettingsFile;
     ReadWriteIni(true);

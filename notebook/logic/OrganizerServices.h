@@ -3,6 +3,7 @@
 // timers, contacts, password manager) and of the alarm window. The organizer
 // implements IOrganizer; until it is plugged in, TNullOrganizer stands in: it
 // opens nothing, reports every window closed and keeps no state.
+// TInstalledOrganizer forwards each call to the organizer installed at the time.
 //
 // The window references of the modules live behind this interface: each
 // "...WindowOpen" answers whether the module's window currently exists.
@@ -91,6 +92,39 @@ public:
     QString CalendarPassword() const override { return QString(); }
     QString ContactsPassword() const override { return QString(); }
     QString TasksPassword() const override { return QString(); }
+};
+
+// Calls whichever organizer is installed (SetOrganizer) at the moment of each
+// call. The organizer is installed after the main window exists (it needs the
+// window as its host), so the window's logic holds this forwarder rather than
+// the stand-in it would find at construction.
+class TInstalledOrganizer : public IOrganizer {
+public:
+    void CreateAlarmWindow() override;
+    void AlarmTimerTick() override;
+    void OpenTasks(bool show) override;
+    void OpenCalendar() override;
+    void OpenContacts() override;
+    void OpenPasswordManager() override;
+    QString TasksRecordsFile() const override;
+    bool PasswordManagerWindowOpen() const override;
+    bool CalendarWindowOpen() const override;
+    bool ContactsWindowOpen() const override;
+    bool TasksWindowOpen() const override;
+    void ClosePasswordManagerWindow() override;
+    void SetCalendarTerminate(bool value) override;
+    void CloseCalendarWindow() override;
+    void SetTasksTerminate(bool value) override;
+    void CloseTasksWindow() override;
+    void CloseContactsWindow() override;
+    bool CalendarChanged() const override;
+    void SetCalendarChanged(bool value) override;
+    void CalendarShowYM() override;
+    void TasksSaveRecords() override;
+    void PasswordManagerSave() override;
+    QString CalendarPassword() const override;
+    QString ContactsPassword() const override;
+    QString TasksPassword() const override;
 };
 
 // The organizer the program uses; a TNullOrganizer until SetOrganizer is called.

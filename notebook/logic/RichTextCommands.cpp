@@ -3,30 +3,33 @@
 #include <algorithm>
 
 #include "notebook/logic/Prompter.h"
+#include "notebook/logic/SpreadsheetCommands.h"
 
 namespace notebook {
-
-QString LastPictureFolder;
 
 bool FormatCommandSetsChanged(int command) { return command != fcInsertLink; }
 
 TEditEnabling EditMenuEnabling(const TEditState& s) {
     TEditEnabling e;
-    if (s.Usable) {
-        e.Undo = s.CanUndo;
-        e.Redo = s.CanRedo;
-        if (s.IsText) {
-            e.Cut = e.ClearFormatting = e.WordCount = s.HasSelection;
-            e.SelectAll = true;
-            e.Paste = s.Clipboard.Picture || s.Clipboard.PlainText || s.Clipboard.RichText;
-        } else {
-            e.Cut = true;
-            e.Paste = s.Clipboard.PlainText;
-        }
+    if (!s.Usable) return e;
+    if (!s.IsText) {
+        // A spreadsheet follows the grid's own rule; formatting stays off.
+        const TSpreadsheetEditEnabling sheet = SpreadsheetEditEnabling(s.CanUndo, s.CanRedo, s.Clipboard.PlainText);
+        e.Undo = sheet.Undo;
+        e.Redo = sheet.Redo;
+        e.Cut = sheet.Cut;
+        e.Copy = sheet.Copy;
+        e.Delete = sheet.Delete;
+        e.Paste = sheet.Paste;
+        return e;
     }
-    e.Delete = e.Copy = e.Cut;
-    e.Bold = e.Italic = e.Underline = e.Headings = s.Usable && s.IsText;
-    e.Subscript = e.Superscript = e.UpperCase = e.LowerCase = e.SmallCaps = e.Bold && e.Cut;
+    e.Undo = s.CanUndo;
+    e.Redo = s.CanRedo;
+    e.Cut = e.Copy = e.Delete = e.ClearFormatting = e.WordCount = s.HasSelection;
+    e.SelectAll = true;
+    e.Paste = s.Clipboard.Picture || s.Clipboard.PlainText || s.Clipboard.RichText;
+    e.Bold = e.Italic = e.Underline = e.Headings = true;
+    e.Subscript = e.Superscript = e.UpperCase = e.LowerCase = e.SmallCaps = s.HasSelection;
     return e;
 }
 
@@ -212,8 +215,7 @@ int ZoomMenuIndex(int zoom) {
     return it == kZoomLevels.end() ? -1 : static_cast<int>(it - kZoomLevels.begin());
 }
 
-TPasteAction DecidePaste(bool isText, const TClipboardOffer& offer) {
-    if (!isText) return TPasteAction::Grid;
+TPasteAction DecidePaste(const TClipboardOffer& offer) {
     return offer.Picture && !offer.RichText ? TPasteAction::Picture : TPasteAction::Editor;
 }
 

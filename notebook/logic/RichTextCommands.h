@@ -203,8 +203,6 @@ inline constexpr const char* kPictureFilter =
     "Portable Network Graphics (*.png)";
 // A chosen file that is no regular file of picture size, or holds no picture.
 inline constexpr const char* kPictureNotInserted = "The picture could not be inserted.";
-// The folder the picture dialog starts in; set to the chosen picture's folder.
-extern QString LastPictureFolder;
 
 // The lines pop-up menu: "Fine", "Medium", "Thick" with their sizes (the
 // editor draws every line alike).
@@ -218,13 +216,12 @@ inline constexpr std::array<TLineMenuItem, 3> kLineMenu = {{{"Fine", 0}, {"Mediu
 inline constexpr std::array<int, 9> kZoomLevels = {25, 50, 75, 100, 125, 150, 175, 200, 250};
 int ZoomMenuIndex(int zoom);
 
-enum class TPasteAction { Grid, Picture, Editor };
-// A spreadsheet pastes into its grid; rich text takes a picture as a picture
-// when no rich text comes with it, anything else through the editor.
-TPasteAction DecidePaste(bool isText, const TClipboardOffer& offer);
+enum class TPasteAction { Picture, Editor };
+// Pasting into rich text takes a picture as a picture when no rich text comes
+// with it, anything else through the editor. (A spreadsheet pastes into its
+// grid without asking.)
+TPasteAction DecidePaste(const TClipboardOffer& offer);
 
-inline constexpr const char* kPrintSelectionFirst =
-    "Select the cells to print before using the Print Selection menu command!\r\nPrinting will always start at cell A1.";
 inline constexpr int kPrintFirstPage = 1, kPrintLastPage = 9999;
 
 }  // namespace notebook

@@ -17,6 +17,7 @@ std::array<QString, 8> LongDayNames;
 QString SettingsFileName;
 QString LastFolder;
 bool FirstRun = false;
+QString LastPictureFolder;
 
 void FillNameTables() {
     // The short names of March to July are deliberately the full names.
@@ -52,6 +53,7 @@ void ResetGlobals() {
     SettingsFileName.clear();
     LastFolder.clear();
     FirstRun = false;
+    LastPictureFolder.clear();
 }
 
 }  // namespace notebook

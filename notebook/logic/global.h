@@ -130,6 +130,8 @@ extern std::array<QString, 8> LongDayNames;      // [1..7], Sunday first
 extern QString SettingsFileName;
 extern QString LastFolder;
 extern bool FirstRun;
+// The folder the picture dialog starts in; set to the chosen picture's folder.
+extern QString LastPictureFolder;
 
 // Fills the month and day tables with their fixed English names.
 void FillNameTables();

@@ -116,7 +116,6 @@ using rtl::TMemoryStream;
 // A private scratch folder per test (Dir), removed afterwards.
 class NoteCipherTest : public ::testing::Test {
 protected:
-    void SetUp() override { crypto::CompressNotes = true; }
     static void Put(TMemoryStream& S, const std::string& Text) {
         S.Clear();
         S.WriteBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
@@ -260,17 +259,13 @@ TEST_F(NoteCipherTest, ShortFileFailsInsteadOfReadingAsEmptyNote) {
     }
 }
 
-// The zlib stream is the format's only integrity check. Decryption must keep
-// it whatever the compression switch says: with it off, a wrong password, a
-// damaged file or a cut one would otherwise read as a note full of noise that
-// the next save writes over the real one. Encryption writes the stream too,
-// so no file is ever made that could not be verified.
-TEST_F(NoteCipherTest, CompressionSwitchedOffNeverAcceptsWhatCannotBeVerified) {
+// The zlib stream is the format's only integrity check. Decryption always
+// expects it: without it, a wrong password, a damaged file or a cut one would
+// read as a note full of noise that the next save writes over the real one.
+// Encryption always writes the stream too, so no file is ever made that could
+// not be verified.
+TEST_F(NoteCipherTest, NeverAcceptsWhatCannotBeVerified) {
     const auto File = Encrypted("A note long enough to span several cipher blocks, with a tail.", kPassword);
-    struct TRestore {
-        ~TRestore() { crypto::CompressNotes = true; }
-    } Restore;
-    crypto::CompressNotes = false;
 
     std::string Back;
     EXPECT_TRUE(Decrypts(File, kPassword, &Back));

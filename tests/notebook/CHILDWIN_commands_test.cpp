@@ -19,7 +19,6 @@
 #include <QTextTable>
 
 #include "TestSupport.h"
-#include "crypto/NoteCipher.h"
 #include "notebook/logic/NoteFile.h"
 #include "notebook/logic/NoteTree.h"
 #include "platform/gui/SpreadGrid.h"
@@ -31,31 +30,14 @@ using namespace testsupport;
 
 namespace {
 
-// Also keeps what the window tells and answers the row-count question.
-class TCommandPrompter : public TScriptedPrompter {
-public:
-    QStringList Informations;
-    std::deque<QString> Texts;  // answers to AskText; Cancel when none is left
-    QStringList Asked;
-    void Inform(const QString& text) override { Informations << text; }
-    bool AskText(const QString& caption, const QString& prompt, QString& value) override {
-        Asked << caption + u'|' + prompt + u'|' + value;
-        if (Texts.empty()) return false;
-        value = Texts.front();
-        Texts.pop_front();
-        return true;
-    }
-};
-
 struct NoteCommandsFixture : ::testing::Test {
     TempDir dir;
-    TCommandPrompter prompter;
+    TWindowPrompter prompter;
     std::unique_ptr<QMdiArea> area;
     int printerAsked = 0;
     void SetUp() override {
         App();
         ResetGlobals();
-        crypto::CompressNotes = true;
         FontPrefs[0] = {u"DejaVu Sans"_qs, 10, false, false};
         FontPrefs[3] = {u"DejaVu Serif"_qs, 16, true, true};
         FontPrefs[4] = {u"DejaVu Serif"_qs, 14, false, false};
@@ -110,13 +92,6 @@ std::string PdfText(const QString& file, int first = 0, int last = 0) {
     if (first > 0) argv.insert(argv.end(), {"-f", std::to_string(first), "-l", std::to_string(last)});
     argv.insert(argv.end(), {file.toStdString(), "-"});
     return vktest::RunCommand(argv).Out;
-}
-
-// Pages of a PDF by its page objects (enough for the files Qt writes).
-int PdfPages(const QString& file) {
-    const QByteArray pdf = ReadBytes(file);
-    return static_cast<int>(pdf.count("/Type /Page\n") + pdf.count("/Type /Page ") + pdf.count("/Type /Page>") +
-                            pdf.count("/Type /Page/"));
 }
 
 }  // namespace

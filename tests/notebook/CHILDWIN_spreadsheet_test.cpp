@@ -20,7 +20,6 @@
 #include <QToolButton>
 
 #include "TestSupport.h"
-#include "crypto/NoteCipher.h"
 #include "notebook/SpreadsheetPanel.h"
 #include "notebook/logic/NoteFile.h"
 #include "notebook/logic/RichTextCommands.h"
@@ -34,28 +33,14 @@ using namespace testsupport;
 
 namespace {
 
-class TSheetPrompter : public TScriptedPrompter {
-public:
-    QStringList Informations;
-    std::deque<QString> Texts;  // answers to AskText; Cancel when none is left
-    void Inform(const QString& text) override { Informations << text; }
-    bool AskText(const QString&, const QString&, QString& value) override {
-        if (Texts.empty()) return false;
-        value = Texts.front();
-        Texts.pop_front();
-        return true;
-    }
-};
-
 struct SpreadsheetWindowFixture : ::testing::Test {
     TempDir dir;
-    TSheetPrompter prompter;
+    TWindowPrompter prompter;
     std::unique_ptr<QMainWindow> main;
     QMdiArea* area = nullptr;
     void SetUp() override {
         App();
         ResetGlobals();
-        crypto::CompressNotes = true;
         AppPrefs.gridc = 12;
         AppPrefs.gridr = 30;
         AppPrefs.gridDec = 2;
@@ -94,13 +79,6 @@ struct SpreadsheetWindowFixture : ::testing::Test {
         return EditMenuEnabling(s);
     }
 };
-
-// Pages of a PDF by its page objects (enough for the files Qt writes).
-int PdfPages(const QString& file) {
-    const QByteArray pdf = ReadBytes(file);
-    return static_cast<int>(pdf.count("/Type /Page\n") + pdf.count("/Type /Page ") + pdf.count("/Type /Page>") +
-                            pdf.count("/Type /Page/"));
-}
 
 }  // namespace
 

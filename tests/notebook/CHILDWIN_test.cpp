@@ -8,7 +8,6 @@
 #include <QScrollBar>
 
 #include "TestSupport.h"
-#include "crypto/NoteCipher.h"
 #include "notebook/logic/NoteFile.h"
 #include "notebook/logic/NoteTree.h"
 #include "platform/gui/SpreadGrid.h"
@@ -26,7 +25,6 @@ struct NoteWindowFixture : ::testing::Test {
     void SetUp() override {
         App();
         ResetGlobals();
-        crypto::CompressNotes = true;
         SetPrompter(&prompter);
         areaHolder = std::make_unique<QMdiArea>();
     }

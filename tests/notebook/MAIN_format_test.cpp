@@ -11,7 +11,6 @@
 #include <QMenu>
 
 #include "TestSupport.h"
-#include "crypto/NoteCipher.h"
 #include "notebook/CHILDWIN.h"
 #include "notebook/logic/NoteFile.h"
 #include "notebook/logic/NoteTree.h"
@@ -31,7 +30,6 @@ struct FormatToolsFixture : ::testing::Test {
     void SetUp() override {
         App();
         ResetGlobals();
-        crypto::CompressNotes = true;
         oldXdg = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", (dir / u"data"_qs).toUtf8());
         QDir().mkpath(dir / u"Notes"_qs);

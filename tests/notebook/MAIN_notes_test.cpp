@@ -52,7 +52,6 @@ struct NotebookFormFixture : ::testing::Test {
     void SetUp() override {
         App();
         ResetGlobals();
-        crypto::CompressNotes = true;
         oldXdg = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", (dir / u"data"_qs).toUtf8());
         nb = dir.path + u"/Notes/"_qs;

@@ -13,7 +13,6 @@
 #include <optional>
 
 #include "TestSupport.h"
-#include "crypto/NoteCipher.h"
 #include "notebook/logic/ExternalFiles.h"
 #include "notebook/logic/NoteFile.h"
 #include "notebook/logic/NoteOperations.h"
@@ -210,7 +209,6 @@ struct TNotebookOnDisk : ::testing::Test {
         CoreApp();
         notebook::ResetGlobals();
         notebook::SetPrompter(&prompter);
-        crypto::CompressNotes = true;
         nb = dir.path + u"/Book/"_qs;
         notebook::AppPrefs.NoteFolder = nb;
         notebook::AssignNotebookFolders(notebook::AppPrefs);

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "TestSupport.h"
-#include "crypto/NoteCipher.h"
 #include "notebook/logic/NoteFile.h"
 #include "notebook/logic/NoteTree.h"
 #include "notebook/logic/NotebookNames.h"
@@ -51,9 +50,9 @@ struct MainLogicFixture : ::testing::Test {
 
 TEST_F(MainLogicFixture, FirstStartAsksForTheFolderBuildsTheTreeAndOpensHelpOnShow) {
     view.FolderAnswer = Notebook();
-    crypto::CompressNotes = false;
+    SessionPasswords = std::make_unique<QStringList>(QStringList{u"left over"_qs});
     logic->FormCreate();
-    EXPECT_TRUE(crypto::CompressNotes);
+    EXPECT_FALSE(SessionPasswords) << "no password outlives a start";
     EXPECT_TRUE(FirstRun);
     EXPECT_EQ(AppPrefs.NoteFolder, Notebook());
     EXPECT_EQ(SettingsFileName, Settings());

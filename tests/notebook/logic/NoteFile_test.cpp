@@ -7,7 +7,6 @@
 #include <QFile>
 
 #include "TestSupport.h"
-#include "crypto/NoteCipher.h"
 #include "notebook/logic/SharedRoutines.h"
 
 using namespace notebook;
@@ -17,11 +16,7 @@ namespace {
 
 const QByteArray kRichNote = "<html>\n<head><title>n</title></head>\n<body><p>A short note.</p></body>\n</html>\n";
 
-// Notes are written compressed, as the program always writes them: the
-// compressed stream's check is what tells damage and a wrong password.
-struct NoteDocument : ::testing::Test {
-    void SetUp() override { crypto::CompressNotes = true; }
-};
+struct NoteDocument : ::testing::Test {};
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "TestSupport.h"
-#include "crypto/NoteCipher.h"
 #include "notebook/logic/NoteFile.h"
 #include "notebook/logic/NoteTree.h"
 
@@ -50,7 +49,6 @@ TEST(OpenDecision, TableOfCases) {
 TEST(OpenDecision, TrashNotesNeedAPasswordThatOpensThem) {
     CoreApp();
     ResetGlobals();
-    crypto::CompressNotes = true;
     TempDir dir;
     const QString userNote = dir / u"user"_qs;
     const QString plainNote = dir / u"plain"_qs;

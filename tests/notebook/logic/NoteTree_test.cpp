@@ -31,7 +31,6 @@ struct NotebookFixture : ::testing::Test {
     void SetUp() override {
         CoreApp();
         ResetGlobals();
-        crypto::CompressNotes = true;
         nb = dir.path + u"/Book/"_qs;
         AppPrefs.NoteFolder = nb;
         AssignNotebookFolders(AppPrefs);

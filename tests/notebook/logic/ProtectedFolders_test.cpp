@@ -290,7 +290,6 @@ TEST(ReEncryptionChild, ReEncryptsTheFolderItIsGiven) {
     const char* folder = std::getenv("VK_REENCRYPT_FOLDER");
     if (!folder) GTEST_SKIP() << "run by ReEncryptionKill";
     CoreApp();
-    crypto::CompressNotes = true;
     AppPrefs.NoteFolder = QString::fromUtf8(std::getenv("VK_REENCRYPT_NOTEBOOK"));
     AssignNotebookFolders(AppPrefs);
     AddSessionPassword(kPwA);

@@ -278,11 +278,10 @@ TEST(RichTextCommands, SmallRulesOfTheToolbarAndItsMenus) {
     EXPECT_EQ(ZoomMenuIndex(110), -1);
     EXPECT_DOUBLE_EQ(TwipsToPixels(kIndentTwips, 96), 24.0);
 
-    EXPECT_EQ(DecidePaste(false, {true, true, true}), TPasteAction::Grid);
-    EXPECT_EQ(DecidePaste(true, {true, false, false}), TPasteAction::Picture);
-    EXPECT_EQ(DecidePaste(true, {true, true, false}), TPasteAction::Picture);
-    EXPECT_EQ(DecidePaste(true, {true, false, true}), TPasteAction::Editor);
-    EXPECT_EQ(DecidePaste(true, {false, true, false}), TPasteAction::Editor);
+    EXPECT_EQ(DecidePaste({true, false, false}), TPasteAction::Picture);
+    EXPECT_EQ(DecidePaste({true, true, false}), TPasteAction::Picture);
+    EXPECT_EQ(DecidePaste({true, false, true}), TPasteAction::Editor);
+    EXPECT_EQ(DecidePaste({false, true, false}), TPasteAction::Editor);
 
     EXPECT_FALSE(FormatCommandSetsChanged(fcInsertLink));
     EXPECT_TRUE(FormatCommandSetsChanged(fcBold));

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "crypto/NoteCipher.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/global.h"
 #include "organizer/logic/OrganizerHost.h"
@@ -30,7 +29,7 @@ struct TempDir {
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
 
-// The application object, the name tables and compression, as the program has them at start.
+// The application object and the name tables, as the program has them at start.
 inline void StartProgram() {
     if (!QCoreApplication::instance()) {
         static int argc = 1;
@@ -38,7 +37,6 @@ inline void StartProgram() {
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
     }
-    crypto::CompressNotes = true;
     notebook::ResetGlobals();
     notebook::FillNameTables();
 }
