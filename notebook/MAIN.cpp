@@ -72,37 +72,8 @@ QString DocumentsFolder() {
 }
 
 // --- organizer modules -----------------------------------------------------------------
-// The organizer is installed after the main window exists (it needs the window as
-// its host), so the window's logic must not keep the stand-in it would find at
-// construction: every call goes to the organizer installed at the moment of the call.
-class TInstalledOrganizer : public IOrganizer {
-public:
-    void CreateAlarmWindow() override { Organizer().CreateAlarmWindow(); }
-    void AlarmTimerTick() override { Organizer().AlarmTimerTick(); }
-    void OpenTasks(bool show) override { Organizer().OpenTasks(show); }
-    void OpenCalendar() override { Organizer().OpenCalendar(); }
-    void OpenContacts() override { Organizer().OpenContacts(); }
-    void OpenPasswordManager() override { Organizer().OpenPasswordManager(); }
-    QString TasksRecordsFile() const override { return Organizer().TasksRecordsFile(); }
-    bool PasswordManagerWindowOpen() const override { return Organizer().PasswordManagerWindowOpen(); }
-    bool CalendarWindowOpen() const override { return Organizer().CalendarWindowOpen(); }
-    bool ContactsWindowOpen() const override { return Organizer().ContactsWindowOpen(); }
-    bool TasksWindowOpen() const override { return Organizer().TasksWindowOpen(); }
-    void ClosePasswordManagerWindow() override { Organizer().ClosePasswordManagerWindow(); }
-    void SetCalendarTerminate(bool value) override { Organizer().SetCalendarTerminate(value); }
-    void CloseCalendarWindow() override { Organizer().CloseCalendarWindow(); }
-    void SetTasksTerminate(bool value) override { Organizer().SetTasksTerminate(value); }
-    void CloseTasksWindow() override { Organizer().CloseTasksWindow(); }
-    void CloseContactsWindow() override { Organizer().CloseContactsWindow(); }
-    bool CalendarChanged() const override { return Organizer().CalendarChanged(); }
-    void SetCalendarChanged(bool value) override { Organizer().SetCalendarChanged(value); }
-    void CalendarShowYM() override { Organizer().CalendarShowYM(); }
-    void TasksSaveRecords() override { Organizer().TasksSaveRecords(); }
-    void PasswordManagerSave() override { Organizer().PasswordManagerSave(); }
-    QString CalendarPassword() const override { return Organizer().CalendarPassword(); }
-    QString ContactsPassword() const override { return Organizer().ContactsPassword(); }
-    QString TasksPassword() const override { return Organizer().TasksPassword(); }
-};
+// The organizer is installed after this window exists, so the window's logic calls
+// whichever organizer is installed at the moment of each call.
 TInstalledOrganizer InstalledOrganizer;
 // --- end of organizer modules ----------------------------------------------------------
 
