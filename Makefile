@@ -5,20 +5,15 @@
 PACKAGES := cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev \
             qt6-base-dev qt6-multimedia-dev libgl-dev fonts-dejavu-core \
             zlib1g-dev libbz2-dev libzip-dev libgtest-dev libbenchmark-dev libssl-dev \
-            python3 openssl sqlite3 zip unzip
-SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+            python3 openssl sqlite3 zip unzip ccache
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
 .PHONY: deps configure build run check test asan fuzz bench clean
 
+# Installs what is missing; waits while another install holds the package manager.
 deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:" $$missing; \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
-	fi
+	@tools/apt-install $(PACKAGES)
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
