@@ -1,6 +1,7 @@
 # make run   - install what is missing, build, start the program
 # make test  - install what is missing, build, run every test (plain, sanitizers, fuzz)
 # make check - build and run the plain tests only (quick, for development)
+# make layers - the layering check alone (tools/check-layers)
 
 PACKAGES := cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev \
             qt6-base-dev qt6-multimedia-dev libgl-dev fonts-dejavu-core \
@@ -9,7 +10,7 @@ PACKAGES := cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev \
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: deps configure build run check test asan fuzz bench clean
+.PHONY: deps configure layers build run check test asan fuzz bench clean
 
 # Installs what is missing; waits while another install holds the package manager.
 deps:
@@ -17,6 +18,11 @@ deps:
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# Fails when a folder includes a header its library does not link; runs
+# before anything is compiled.
+layers: configure
+	tools/check-layers $(BUILD)/layers.txt
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -43,7 +49,7 @@ fuzz: deps
 bench: build
 	for b in $(BUILD)/bench/bench_*; do $$b; done
 
-test: check asan fuzz
+test: layers check asan fuzz
 
 clean:
 	rm -rf build build-asan build-fuzz
