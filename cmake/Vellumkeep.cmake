@@ -8,6 +8,20 @@
 # below); the fuzz targets, built from the same objects, report it and go on.
 set(VK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer)
 
+# Precompiled headers: what most units of a kind of target include, parsed once
+# per target instead of once per unit. A target gets the C++ library set, plus
+# GoogleTest for test binaries, plus the Qt sets of the Qt modules it links (so
+# a QtCore-only library never sees a widget header). The headers are included
+# ahead of every unit, so a unit that forgets to include one of them still
+# compiles here: -DVK_PCH=OFF finds such units.
+set(VK_PCH_STD <algorithm> <array> <cstdint> <cstring> <filesystem> <functional>
+               <map> <memory> <string> <string_view> <vector>)
+set(VK_PCH_TEST <gtest/gtest.h> <fstream> <random> <set> <sstream>)
+set(VK_PCH_QTCORE <QByteArray> <QDir> <QFile> <QFileInfo> <QObject> <QString>
+                  <QStringList> <QUrl>)
+set(VK_PCH_QTWIDGETS <QApplication> <QCheckBox> <QDialog> <QHBoxLayout> <QLabel>
+                     <QLineEdit> <QMdiArea> <QPushButton> <QVBoxLayout> <QWidget>)
+
 function(vk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(VK_SANITIZE)
@@ -35,6 +49,32 @@ function(_vk_qt_of out)
     endif()
   endforeach()
   set(${out} ${_qt} PARENT_SCOPE)
+endfunction()
+
+# Targets of one kind (library or test binary) with the same Qt share one
+# precompiled header: the first such target builds it, the others reuse it.
+# They must compile with the same flags (GCC would quietly parse the headers
+# again, with a -Winvalid-pch warning; clang stops with an error), so a target
+# given flags of its own needs a kind of its own.
+function(vk_precompile target kind qt)
+  if(NOT VK_PCH)
+    return()
+  endif()
+  set(_group VK_PCH_OWNER_${kind}_${qt})
+  get_property(_owner GLOBAL PROPERTY ${_group})
+  if(_owner)
+    target_precompile_headers(${target} REUSE_FROM ${_owner})
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY ${_group} ${target})
+  set(_h ${VK_PCH_STD} ${ARGN})
+  if(qt STREQUAL "core" OR qt STREQUAL "widgets")
+    list(APPEND _h ${VK_PCH_QTCORE})
+  endif()
+  if(qt STREQUAL "widgets")
+    list(APPEND _h ${VK_PCH_QTWIDGETS})
+  endif()
+  target_precompile_headers(${target} PRIVATE ${_h})
 endfunction()
 
 function(vk_library name folder)
@@ -68,6 +108,7 @@ function(vk_library name folder)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
   vk_warnings(${name})
+  vk_precompile(${name} lib "${_qt}")
 endfunction()
 
 # One GoogleTest binary per library: tests/<folder>/*_test.cpp.
@@ -92,6 +133,7 @@ function(vk_tests folder lib)
   # Test code needs no full optimisation; the libraries it tests keep theirs.
   target_compile_options(${_name} PRIVATE ${VK_TEST_OPTIMIZE})
   vk_warnings(${_name})
+  vk_precompile(${_name} test "${_qt}" ${VK_PCH_TEST})
   include(GoogleTest)
   if(VK_SANITIZE)
     set(_env "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
