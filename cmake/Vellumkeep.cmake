@@ -67,6 +67,11 @@ function(vk_precompile target kind qt)
     return()
   endif()
   set_property(GLOBAL PROPERTY ${_group} ${target})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Without the headers' file times inside, the same header builds the same
+    # file again, and ccache can serve the units that use it.
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
   set(_h ${VK_PCH_STD} ${ARGN})
   if(qt STREQUAL "core" OR qt STREQUAL "widgets")
     list(APPEND _h ${VK_PCH_QTCORE})
