@@ -1,24 +1,25 @@
-# make run   - install what is missing, build, start the program
-# make test  - install what is missing, build, run every test (plain, sanitizers, fuzz)
-# make check - build and run the plain tests only (quick, for development)
+# make run    - install what is missing, build, start the program
+# make test   - install what is missing, check the layering, build, run every test
+#               (plain, sanitizers, fuzz); CI runs this
+# make check  - build and run the plain tests only (quick, for development)
+# make asan   - the sanitizer tests; make fuzz - the fuzz targets (one tree, build-asan)
+# make layers - the layering check alone (tools/check-layers)
 
 PACKAGES := cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev \
             qt6-base-dev qt6-multimedia-dev libgl-dev fonts-dejavu-core \
             zlib1g-dev libbz2-dev libzip-dev libgtest-dev libbenchmark-dev libssl-dev \
-            python3 openssl sqlite3 libsqlite3-dev zip unzip
-SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+            python3 openssl sqlite3 libsqlite3-dev zip unzip ccache
 JOBS ?= $(shell nproc)
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_SECONDS ?= 20
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1
 
-.PHONY: deps configure build run check test asan fuzz bench clean
+.PHONY: deps configure configure-asan layers build asan-build run check test asan fuzz bench clean
 
+# Installs what is missing; waits while another install holds the package manager.
 deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:" $$missing; \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
-	fi
+	@tools/apt-install $(PACKAGES)
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -32,23 +33,41 @@ run: build
 check: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# The sanitizer build covers the libraries that do not need Qt.
-asan: deps
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVK_GUI=OFF -DVK_BENCH=OFF -DVK_SANITIZE=ON \
+# One clang tree for the libraries that need no Qt: AddressSanitizer and
+# UndefinedBehaviorSanitizer throughout, libFuzzer's coverage in the libraries,
+# so the sanitizer tests and the fuzz targets link the same objects. The
+# libraries are optimised (-O1: quicker tests, more fuzzing per second); the
+# test code is not (with the sanitizers, -O1 doubles its compile time, and the
+# tests spend their time in the libraries).
+configure-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+	  -DVK_TEST_OPTIMIZE=-O0 -DVK_GUI=OFF -DVK_BENCH=OFF -DVK_FUZZ=ON -DVK_FUZZ_SECONDS=$(FUZZ_SECONDS) \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-fuzz: deps
-	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_GUI=OFF -DVK_BENCH=OFF -DVK_TESTS=OFF -DVK_FUZZ=ON \
-	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVK_FUZZ_SECONDS=$${FUZZ_SECONDS:-20}
-	cmake --build build-fuzz -j $(JOBS)
-	cd build-fuzz && ctest --output-on-failure -j $(JOBS)
+asan-build: configure-asan
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+asan: asan-build
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -LE fuzz
+
+fuzz: asan-build
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -L fuzz
+
+# Fails when a folder includes a header its library does not link. Reads both
+# trees' lists of folders and links (only the sanitizer tree declares fuzz/).
+layers: configure configure-asan
+	tools/check-layers $(BUILD)/layers.txt $(ASAN_BUILD)/layers.txt
 
 bench: build
 	for b in $(BUILD)/bench/bench_*; do $$b; done
 
-test: check asan fuzz
+# In this order, also under make -j: a layering fault fails before anything is
+# compiled. The sanitizer tests and the fuzz targets run in one CTest run, the
+# long fuzz runs first and the short tests beside them.
+test: layers
+	$(MAKE) --no-print-directory check
+	$(MAKE) --no-print-directory asan-build
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -4,7 +4,23 @@
 # subfolders); a folder with no sources yet defines no target. Tests for a
 # folder live in tests/<folder>/ and link into one binary per library.
 
-set(VK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+# The sanitizer tests stop at the first undefined behaviour (UBSAN_OPTIONS
+# below); the fuzz targets, built from the same objects, report it and go on.
+set(VK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer)
+
+# Precompiled headers: what most units of a kind of target include, parsed once
+# per target instead of once per unit. A target gets the C++ library set, plus
+# GoogleTest for test binaries, plus the Qt sets of the Qt modules it links (so
+# a QtCore-only library never sees a widget header). The headers are included
+# ahead of every unit, so a unit that forgets to include one of them still
+# compiles here: -DVK_PCH=OFF finds such units.
+set(VK_PCH_STD <algorithm> <array> <cstdint> <cstring> <filesystem> <functional>
+               <map> <memory> <string> <string_view> <vector>)
+set(VK_PCH_TEST <gtest/gtest.h> <fstream> <random> <set> <sstream>)
+set(VK_PCH_QTCORE <QByteArray> <QDir> <QFile> <QFileInfo> <QObject> <QString>
+                  <QStringList> <QUrl>)
+set(VK_PCH_QTWIDGETS <QApplication> <QCheckBox> <QDialog> <QHBoxLayout> <QLabel>
+                     <QLineEdit> <QMdiArea> <QPushButton> <QVBoxLayout> <QWidget>)
 
 function(vk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -12,12 +28,67 @@ function(vk_warnings target)
     target_compile_options(${target} PRIVATE ${VK_SANITIZER_FLAGS})
     target_link_options(${target} PRIVATE ${VK_SANITIZER_FLAGS})
   endif()
-  if(VK_FUZZ)
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+endfunction()
+
+# The Qt a library reaches through its links: "widgets" (QtWidgets), "core"
+# (QtCore and other modules without widgets) or "" (no Qt).
+function(_vk_qt_of out)
+  set(_qt "")
+  foreach(_d IN LISTS ARGN)
+    if(_d MATCHES "^vk_")
+      get_property(_dq GLOBAL PROPERTY VK_QT_${_d})
+    elseif(_d MATCHES "^Qt6::(Widgets|PrintSupport)$")
+      set(_dq widgets)
+    elseif(_d MATCHES "^Qt6::")
+      set(_dq core)
+    else()
+      set(_dq "")
+    endif()
+    if(_dq STREQUAL "widgets" OR (_dq STREQUAL "core" AND NOT _qt))
+      set(_qt ${_dq})
+    endif()
+  endforeach()
+  set(${out} ${_qt} PARENT_SCOPE)
+endfunction()
+
+# Targets of one kind (library or test binary) with the same Qt share one
+# precompiled header: the first such target builds it, the others reuse it.
+# They must compile with the same flags (GCC would quietly parse the headers
+# again, with a -Winvalid-pch warning; clang stops with an error), so a target
+# given flags of its own needs a kind of its own.
+function(vk_precompile target kind qt)
+  if(NOT VK_PCH)
+    return()
   endif()
+  set(_group VK_PCH_OWNER_${kind}_${qt})
+  get_property(_owner GLOBAL PROPERTY ${_group})
+  if(_owner)
+    target_precompile_headers(${target} REUSE_FROM ${_owner})
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY ${_group} ${target})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Without the headers' file times inside, the same header builds the same
+    # file again, and ccache can serve the units that use it.
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+  set(_h ${VK_PCH_STD} ${ARGN})
+  if(qt STREQUAL "core" OR qt STREQUAL "widgets")
+    list(APPEND _h ${VK_PCH_QTCORE})
+  endif()
+  if(qt STREQUAL "widgets")
+    list(APPEND _h ${VK_PCH_QTWIDGETS})
+  endif()
+  target_precompile_headers(${target} PRIVATE ${_h})
 endfunction()
 
 function(vk_library name folder)
+  vk_layer(library ${name} ${folder} ${ARGN})
+  _vk_qt_of(_qt ${ARGN})
+  set_property(GLOBAL PROPERTY VK_QT_${name} "${_qt}")
+  if(NOT _qt)
+    set_property(GLOBAL APPEND PROPERTY VK_LIBRARIES_WITHOUT_QT ${name})
+  endif()
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT _src)
     return()
@@ -31,17 +102,23 @@ function(vk_library name folder)
     endif()
   endforeach()
   target_link_libraries(${name} PUBLIC ${_deps})
-  if("${ARGN}" MATCHES "Qt6::" OR "${ARGN}" MATCHES "vk_gui")
+  if(_qt)
     set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
   endif()
   if(VK_SANITIZE)
     target_link_options(${name} PUBLIC ${VK_SANITIZER_FLAGS})
   endif()
+  if(VK_FUZZ)
+    # Coverage for libFuzzer; the fuzz targets add the fuzzer's main.
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   vk_warnings(${name})
+  vk_precompile(${name} lib "${_qt}")
 endfunction()
 
 # One GoogleTest binary per library: tests/<folder>/*_test.cpp.
 function(vk_tests folder lib)
+  vk_layer(tests tests/${folder} ${lib})
   if(NOT TARGET ${lib})
     return()
   endif()
@@ -52,15 +129,103 @@ function(vk_tests folder lib)
   string(REPLACE "/" "_" _name "test_${folder}")
   add_executable(${_name} ${_src})
   target_link_libraries(${_name} PRIVATE ${lib} GTest::gtest GTest::gtest_main)
-  get_target_property(_moc ${lib} AUTOMOC)
-  if(_moc)
+  get_property(_qt GLOBAL PROPERTY VK_QT_${lib})
+  if(_qt)
     set_target_properties(${_name} PROPERTIES AUTOMOC ON)
   endif()
   target_include_directories(${_name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${_name} PRIVATE VK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  # Test code needs no full optimisation; the libraries it tests keep theirs.
+  target_compile_options(${_name} PRIVATE ${VK_TEST_OPTIMIZE})
   vk_warnings(${_name})
+  vk_precompile(${_name} test "${_qt}" ${VK_PCH_TEST})
   include(GoogleTest)
+  if(VK_SANITIZE)
+    set(_env "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  else()
+    set(_env "QT_QPA_PLATFORM=offscreen")
+  endif()
   gtest_discover_tests(${_name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "${_env}")
 endfunction()
+
+# The layering check (tools/check-layers) reads what each folder may include
+# from <build>/layers.txt, written at the end of configuring: one line per
+# library (its folder and declared links), per test folder (its library), per
+# program folder (app/, bench/, fuzz/: what its executables link) and per Qt
+# module reached (its header folder and the modules it links).
+function(vk_layer)
+  string(JOIN " " _line ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VK_LAYERS "${_line}")
+endfunction()
+
+# The files in <folder> belong to the given executables: they may include what
+# those link. Executables in subfolders of the root (bench/, fuzz/) are found
+# without this.
+function(vk_layer_program folder)
+  string(JOIN " " _targets ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VK_LAYER_PROGRAMS "${folder}=${_targets}")
+endfunction()
+
+function(_vk_links_of out)
+  set(_all)
+  foreach(_t IN LISTS ARGN)
+    if(TARGET ${_t})
+      get_target_property(_l ${_t} LINK_LIBRARIES)
+      if(_l)
+        list(APPEND _all ${_l})
+      endif()
+    endif()
+  endforeach()
+  list(FILTER _all EXCLUDE REGEX "^\\$<|^-")
+  list(REMOVE_DUPLICATES _all)
+  set(${out} ${_all} PARENT_SCOPE)
+endfunction()
+
+function(_vk_write_layers)
+  get_property(_lines GLOBAL PROPERTY VK_LAYERS)
+  get_property(_programs GLOBAL PROPERTY VK_LAYER_PROGRAMS)
+  get_property(_subdirs DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  foreach(_d IN LISTS _subdirs)
+    get_property(_targets DIRECTORY ${_d} PROPERTY BUILDSYSTEM_TARGETS)
+    file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${_d})
+    string(JOIN " " _targets ${_targets})
+    list(APPEND _programs "${_rel}=${_targets}")
+  endforeach()
+  foreach(_p IN LISTS _programs)
+    string(REGEX MATCH "^[^=]*" _folder "${_p}")
+    string(REGEX REPLACE "^[^=]*=" "" _targets "${_p}")
+    string(REPLACE " " ";" _targets "${_targets}")
+    _vk_links_of(_links ${_targets})
+    string(JOIN " " _line program ${_folder} ${_links})
+    list(APPEND _lines "${_line}")
+  endforeach()
+  # Qt modules named anywhere, and those they link.
+  string(REGEX MATCHALL "Qt6?::[A-Za-z]+" _todo "${_lines}")
+  set(_seen)
+  while(_todo)
+    list(POP_FRONT _todo _q)
+    string(REPLACE "Qt::" "Qt6::" _q ${_q})
+    if(_q IN_LIST _seen OR NOT TARGET ${_q})
+      continue()
+    endif()
+    list(APPEND _seen ${_q})
+    string(REPLACE "Qt6::" "Qt" _dirname ${_q})
+    get_target_property(_inc ${_q} INTERFACE_INCLUDE_DIRECTORIES)
+    list(FILTER _inc INCLUDE REGEX "/${_dirname}$")
+    if(NOT _inc)
+      set(_inc -)
+    endif()
+    get_target_property(_deps ${_q} INTERFACE_LINK_LIBRARIES)
+    string(REGEX MATCHALL "Qt6?::[A-Za-z]+" _deps "${_deps}")
+    string(REPLACE "Qt::" "Qt6::" _deps "${_deps}")
+    list(APPEND _todo ${_deps})
+    string(JOIN " " _line qt ${_q} ${_inc} ${_deps})
+    list(APPEND _lines "${_line}")
+  endwhile()
+  list(PREPEND _lines "source ${CMAKE_SOURCE_DIR}")
+  list(JOIN _lines "\n" _text)
+  file(WRITE ${CMAKE_BINARY_DIR}/layers.txt "${_text}\n")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vk_write_layers)
