@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "dbengine/core/CVXSessionChanges.h"
+#include "dbengine/storage/CVXSessionChanges.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
 

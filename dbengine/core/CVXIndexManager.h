@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "dbengine/core/CVXIndex.h"
-#include "dbengine/core/CVXSessionChanges.h"
+#include "dbengine/storage/CVXSessionChanges.h"
 #include "dbengine/storage/CVXMetadata.h"
 #include "platform/rtl/Classes.h"
 

@@ -28,7 +28,7 @@
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXIndexManager.h"
-#include "dbengine/core/CVXSessionChanges.h"
+#include "dbengine/storage/CVXSessionChanges.h"
 #include "dbengine/storage/CVXCompression.h"
 #include "dbengine/storage/CVXTypes.h"
 #include "platform/rtl/Classes.h"

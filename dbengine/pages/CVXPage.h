@@ -18,7 +18,7 @@
 #include <random>
 #include <vector>
 
-#include "dbengine/core/CVXSessionChanges.h"
+#include "dbengine/storage/CVXSessionChanges.h"
 #include "dbengine/storage/CVXArrays.h"
 
 namespace dbengine {

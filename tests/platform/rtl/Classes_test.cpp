@@ -94,7 +94,7 @@ TEST(FileStream, AnyNameTheFileSystemTakesCanBeReplacedThroughAShortHiddenSiblin
     TTempDir d("vk-rtl");
     // A name at the file system's limit on one name (255 bytes): the sibling's
     // name must not be built from it.
-    for (const std::string name : {std::string(255, 'n'), std::string("a"), std::string(200, 'x') + ".vkt"}) {
+    for (const std::string& name : {std::string(255, 'n'), std::string("a"), std::string(200, 'x') + ".vkt"}) {
         SCOPED_TRACE(name.size());
         const fs::path f = d.Path() / name;
         WriteFileAtomically(f, "old", 3);
