@@ -1372,35 +1372,15 @@ void TMainForm::SaveAll() {
         QString error;
         if (!c->SaveQuietly(error)) FAsk.Warn(error);
     }
-    IOrganizer& o = Organizer();
-    if (o.PasswordManagerWindowOpen()) o.PasswordManagerSave();
-    CloseCalendarAndContacts();
-    if (o.TasksWindowOpen()) o.TasksSaveRecords();
-}
-
-void TMainForm::CloseCalendarAndContacts() {
-    IOrganizer& o = Organizer();
-    if (o.CalendarWindowOpen()) {
-        o.SetCalendarTerminate(true);  // for good, as at shutdown
-        o.CloseCalendarWindow();
-    }
-    if (o.ContactsWindowOpen()) o.CloseContactsWindow();
+    SaveModulesForBackup(Organizer());
 }
 
 bool TMainForm::CloseWindowsForRestore() {
     if (!CloseAllChilds()) return false;
-    IOrganizer& o = Organizer();
-    if (o.PasswordManagerWindowOpen()) o.ClosePasswordManagerWindow();
     // The contacts and the tasks keep files of the notebook open too.
-    CloseCalendarAndContacts();
-    if (o.TasksWindowOpen()) {
-        o.TasksSaveRecords();
-        o.SetTasksTerminate(true);
-        o.CloseTasksWindow();
-    }
+    const bool closed = CloseModulesForRestore(Organizer());
     CloseSearchWindow();
-    return !o.PasswordManagerWindowOpen() && !o.CalendarWindowOpen() && !o.ContactsWindowOpen() &&
-           !o.TasksWindowOpen();
+    return closed;
 }
 
 void TMainForm::CloseSearchWindow() {

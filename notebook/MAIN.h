@@ -276,7 +276,6 @@ private:
     TMDIChild* NoteChild(const QString& file) const;
     // Backup, restore, import, export, folder search, preferences, Programs menu.
     void CreateFileToolCommands();
-    void CloseCalendarAndContacts();
     void SearchInFolderDocuments();
     void ExportNotes();
     void ShowPreferences();

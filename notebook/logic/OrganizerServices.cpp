@@ -37,4 +37,34 @@ QString TInstalledOrganizer::CalendarPassword() const { return Organizer().Calen
 QString TInstalledOrganizer::ContactsPassword() const { return Organizer().ContactsPassword(); }
 QString TInstalledOrganizer::TasksPassword() const { return Organizer().TasksPassword(); }
 
+namespace {
+
+void CloseCalendarAndContacts(IOrganizer& o) {
+    if (o.CalendarWindowOpen()) {
+        o.SetCalendarTerminate(true);  // for good, as at shutdown
+        o.CloseCalendarWindow();
+    }
+    if (o.ContactsWindowOpen()) o.CloseContactsWindow();
+}
+
+}  // namespace
+
+void SaveModulesForBackup(IOrganizer& o) {
+    if (o.PasswordManagerWindowOpen()) o.PasswordManagerSave();
+    CloseCalendarAndContacts(o);
+    if (o.TasksWindowOpen()) o.TasksSaveRecords();
+}
+
+bool CloseModulesForRestore(IOrganizer& o) {
+    if (o.PasswordManagerWindowOpen()) o.ClosePasswordManagerWindow();
+    CloseCalendarAndContacts(o);
+    if (o.TasksWindowOpen()) {
+        o.TasksSaveRecords();
+        o.SetTasksTerminate(true);
+        o.CloseTasksWindow();
+    }
+    return !o.PasswordManagerWindowOpen() && !o.CalendarWindowOpen() && !o.ContactsWindowOpen() &&
+           !o.TasksWindowOpen();
+}
+
 }  // namespace notebook

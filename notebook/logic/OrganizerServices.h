@@ -127,6 +127,13 @@ public:
     QString TasksPassword() const override;
 };
 
+// Before a backup: the password manager and the tasks write what they hold, and the
+// calendar and the contacts close for good, so their database files are at rest.
+void SaveModulesForBackup(IOrganizer& organizer);
+// Before a restore replaces the notebook: every module window closes (the tasks
+// save first), so none writes over the restored files later. True when all are closed.
+bool CloseModulesForRestore(IOrganizer& organizer);
+
 // The organizer the program uses; a TNullOrganizer until SetOrganizer is called.
 // The caller of SetOrganizer keeps ownership; nullptr restores the stand-in.
 IOrganizer& Organizer();
