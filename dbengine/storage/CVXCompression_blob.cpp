@@ -468,7 +468,11 @@ void TCVXCompressedBLOBStream::LoadHeaders() {
         const bool offsetOk = h.CompressedSize > 0 && h.OffsetToNextHeader == kBlockHeaderSize + static_cast<std::int64_t>(h.CompressedSize);
         if (!offsetOk) {
             if (FRepair) return cut(i);
-            throw ECVXException(10083, kSeekText, {position + h.OffsetToNextHeader, position, streamSize});
+            // The offset is whatever the damaged header holds: the sum named in
+            // the message wraps instead of overflowing.
+            const auto named = static_cast<std::int64_t>(static_cast<std::uint64_t>(position) +
+                                                         static_cast<std::uint64_t>(h.OffsetToNextHeader));
+            throw ECVXException(10083, kSeekText, {named, position, streamSize});
         }
         if (streamSize - position < h.OffsetToNextHeader) {
             if (FRepair) return cut(i);
