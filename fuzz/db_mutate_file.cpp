@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr std::int64_t kMaxClaimedSize = std::int64_t{64} << 20;
+
 using namespace dbengine;
 
 class TNoSleep : public ICVXSleeper {
@@ -50,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         TCVXDiskPageManager m(fs, sleeper, 16);
         bool readOnly = false, repair = false, multiUser = false;
         m.OpenDatabase("db", TCVXPassword("pw", craRijndael_256), readOnly, repair, false, multiUser);
+        // The in-memory file system holds in memory whatever size a damaged head
+        // names (a real file would be limited by the disk): keep the runs small.
+        if (static_cast<std::int64_t>(m.DBHeader().TotalPageCount) * m.DBHeader().PageSize > kMaxClaimedSize)
+            return 0;
         for (std::int32_t no = 2; no < std::min(m.DBHeader().TotalPageCount, 32); ++no) {
             try {
                 TCVXPage* p = m.GetPage(0, no, 255);

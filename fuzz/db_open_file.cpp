@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr std::int64_t kMaxClaimedSize = std::int64_t{64} << 20;
+
 class TNoSleep : public dbengine::ICVXSleeper {
 public:
     void Sleep(std::int32_t) override {}
@@ -28,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         TCVXDiskPageManager m(fs, sleeper, 16);
         bool readOnly = false, repair = false, multiUser = false;
         m.OpenDatabase("db", TCVXPassword("pw", craRijndael_128), readOnly, repair, false, multiUser);
+        // The in-memory file system holds in memory whatever size a damaged head
+        // names (a real file would be limited by the disk): keep the runs small.
+        if (static_cast<std::int64_t>(m.DBHeader().TotalPageCount) * m.DBHeader().PageSize > kMaxClaimedSize)
+            return 0;
         const std::int32_t total = std::min(m.DBHeader().TotalPageCount, 64);
         for (std::int32_t no = 0; no < total; ++no) {
             try {
