@@ -14,13 +14,18 @@ int TContactsModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kContactColumnCount;
 }
 
-TContact TContactsModel::RecordAt(int row) const {
-    if (row < 0 || !FStore.Active() || row >= FStore.RecordCount()) return TContact();
+const TContact* TContactsModel::Cached(int row) const {
+    if (row < 0 || !FStore.Active() || row >= FStore.RecordCount()) return nullptr;
     if (row != FCachedRow) {
         FCached = FStore.Record(row);
         FCachedRow = row;
     }
-    return FCached;
+    return &FCached;
+}
+
+TContact TContactsModel::RecordAt(int row) const {
+    const TContact* c = Cached(row);
+    return c ? *c : TContact();
 }
 
 int TContactsModel::RowOf(TContactId id) const { return FStore.RecNoOf(id); }
@@ -28,9 +33,8 @@ int TContactsModel::RowOf(TContactId id) const { return FStore.RecNoOf(id); }
 QVariant TContactsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.column() >= kContactColumnCount) return QVariant();
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return QVariant();
-    const TContact c = RecordAt(index.row());
-    if (c.Id < 0) return QVariant();
-    return c.AsString(ContactColumn(index.column()).Field);
+    const TContact* c = Cached(index.row());
+    return c ? QVariant(c->AsString(ContactColumn(index.column()).Field)) : QVariant();
 }
 
 QVariant TContactsModel::headerData(int section, Qt::Orientation orientation, int role) const {

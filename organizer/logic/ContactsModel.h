@@ -28,6 +28,8 @@ public:
     int RowOf(TContactId id) const;
 
 private:
+    // The record of a row read once for all its columns; null outside.
+    const TContact* Cached(int row) const;
     IContactsStore& FStore;
     mutable int FCachedRow = -1;  // the last record read, for the other columns of its row
     mutable TContact FCached;
