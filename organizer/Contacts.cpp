@@ -132,6 +132,8 @@ TFContacts::TFContacts(std::unique_ptr<IContactsStore> store, const QString& fol
     cpLayout->addWidget(new QLabel(QStringLiteral("Wait until the process is completed"), CP));
     CP->hide();
     split->setStretchFactor(1, 1);
+    mainpanel->setStretchFactor(0, 3);
+    mainpanel->setStretchFactor(1, 2);
     setCentralWidget(split);
 
     PopColu = new QMenu(this);

@@ -44,7 +44,7 @@ TContactPages::TContactPages(QWidget* parent) : QTabWidget(parent) {
             FModified = true;
             emit Changed();
         });
-    addTab(memo, QStringLiteral("Address & Note"));
+    addTab(memo, QStringLiteral("Address && Note"));  // shown with one ampersand
 
     auto* net = new QWidget(this);
     auto* netForm = new QFormLayout(net);

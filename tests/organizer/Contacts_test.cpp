@@ -105,6 +105,11 @@ TEST_F(ContactsWindowTest, OpensThroughTheOrganizerOnceAStoreIsInstalled) {
     EXPECT_TRUE(Store.Password().isEmpty());
     EXPECT_EQ(w->groups->count(), 2);
     EXPECT_EQ(w->groups->currentRow(), 0);
+    EXPECT_EQ(w->Pages->tabText(0), u"Main"_qs);
+    EXPECT_EQ(w->Pages->tabText(1), u"Address && Note"_qs);  // one ampersand on screen
+    EXPECT_EQ(w->Pages->tabText(2), u"Internet"_qs);
+    EXPECT_EQ(w->ChangePasswordbtn->toolTip(), u"Change Password..."_qs);
+    EXPECT_EQ(w->exportbtn->toolTip(), u"Export Contacts as text file"_qs);
     org.OpenContacts();  // a second opening shows the same window
     EXPECT_EQ(org.ContactsWindow(), w);
 
@@ -274,4 +279,63 @@ TEST_F(ContactsWindowTest, EditDeleteAndCopyDoNothingWithoutACurrentRecord) {
     EXPECT_FALSE(asked);
     EXPECT_TRUE(Prompter.Questions.empty());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"before"_qs);
+}
+
+TEST_F(ContactsWindowTest, BirthdayBoxAndGroupBoxPostAtOnce) {
+    {
+        TMemoryContactsStore other;
+        organizer::TContactsLogic groups(Dir.path, u"pw"_qs, other, Prompter);
+        groups.AddGroup(u"Work"_qs, 5);
+        ASSERT_TRUE(groups.savegroups());
+    }
+    Store.Open(Dir.path + QLatin1String(organizer::kContactsDatabaseFileName), u"pw"_qs);
+    Store.Insert(Person(u"Solo"_qs, u""_qs));
+    Store.Close();
+    auto w = Window();
+    rtl::TDateTime offered = -1;
+    w->PickDate = [&](rtl::TDateTime& d) {
+        offered = d;
+        d = rtl::EncodeDateTime(1999, 12, 31, 23, 59, 0, 0);
+        return true;
+    };
+    // Typed text goes with the birthday, as one record.
+    w->Pages->Edit(organizer::cfCompany)->setText(u"Acme"_qs);
+    emit w->Pages->Edit(organizer::cfCompany)->textEdited(u"Acme"_qs);
+    w->DBEdit4Click();
+    EXPECT_GT(offered, rtl::EncodeDate(2020, 1, 1));  // an empty birthday starts at today
+    TContact back = Store.Record(0);
+    EXPECT_TRUE(back.HasBirthday);
+    EXPECT_EQ(back.Birthday, rtl::EncodeDate(1999, 12, 31));
+    EXPECT_EQ(back.Text[organizer::cfCompany], u"Acme"_qs);
+    EXPECT_EQ(w->Pages->Birthday->text(), notebook::FormatShortDate(rtl::EncodeDate(1999, 12, 31)));
+
+    w->PickDate = [&](rtl::TDateTime& d) {
+        offered = d;
+        return false;
+    };
+    w->DBEdit4Click();
+    EXPECT_EQ(offered, rtl::EncodeDate(1999, 12, 31));  // starts at the stored birthday
+    EXPECT_EQ(Store.Record(0).Birthday, rtl::EncodeDate(1999, 12, 31));
+
+    ASSERT_EQ(w->Pages->grupos->count(), 2);  // "UNDEFINED", "Work"
+    w->Pages->grupos->setCurrentIndex(1);
+    emit w->Pages->grupos->activated(1);
+    EXPECT_EQ(Store.Record(0).Group, 5);
+    EXPECT_EQ(w->Pages->grupos->currentIndex(), 1);
+}
+
+TEST_F(ContactsWindowTest, PasswordChangeFromTheToolbarKeepsTheWindowWorking) {
+    notebook::WriteCheckFile(Dir.path, u"pw"_qs);
+    Store.Open(Dir.path + QLatin1String(organizer::kContactsDatabaseFileName), u"pw"_qs);
+    Store.Insert(Person(u"Kept"_qs, u""_qs));
+    Store.Close();
+    auto w = Window();
+    Host.Change = {organizer::TPasswordChange::Following, u"other"_qs};
+    w->ChangePasswordClick();
+    EXPECT_EQ(Store.Password(), u"other"_qs);
+    EXPECT_EQ(w->Logic().Password(), u"other"_qs);
+    EXPECT_FALSE(w->CP->isVisible());
+    EXPECT_EQ(Rows(*w), 1);
+    EXPECT_EQ(Cell(*w, 0, 0), u"Kept"_qs);
+    EXPECT_TRUE(notebook::CheckFilePasswordOK(u"other"_qs, notebook::CheckFileOf(Dir.path)));
 }
