@@ -416,7 +416,15 @@ void TFContacts::ShowProgress(bool show) {
 void TFContacts::ChangePasswordClick() {
     CheckBrowseMode();
     const TContactId keep = FShown.Id;
-    FLogic->ChangePassword(FHost, [this](bool busy) { ShowProgress(busy); });
+    TContactsBusy busy;
+    busy.Before = [this] { ShowProgress(true); };
+    busy.Progress = [this](int percent) {
+        ProgressBar->setValue(percent);
+        repaint();
+        QCoreApplication::processEvents();
+    };
+    busy.After = [this] { ShowProgress(false); };
+    FLogic->ChangePassword(FHost, busy);
     Refresh(keep, DBGrid1->currentIndex().row());
 }
 

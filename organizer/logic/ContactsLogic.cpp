@@ -372,7 +372,7 @@ void TContactsLogic::Reopen(const QString& password) {
     }
 }
 
-bool TContactsLogic::ChangePassword(IOrganizerHost& host, const std::function<void(bool)>& busy) {
+bool TContactsLogic::ChangePassword(IOrganizerHost& host, const TContactsBusy& busy) {
     const TPasswordChange answer = host.ChangePassword(FPassword != kBuiltInPassPhrase, 3);
     QString password;
     switch (answer.Choice) {
@@ -388,18 +388,18 @@ bool TContactsLogic::ChangePassword(IOrganizerHost& host, const std::function<vo
         break;
     }
     const QString old = FPassword;
-    if (busy) busy(true);
-    const bool ok = ApplyPassword(old, password);
-    if (busy) busy(false);
+    if (busy.Before) busy.Before();
+    const bool ok = ApplyPassword(old, password, busy.Progress);
+    if (busy.After) busy.After();
     if (ok && answer.Choice == TPasswordChange::Following && AddEnteredPassword(password)) host.PopulateTreeView();
     return ok;
 }
 
-bool TContactsLogic::ApplyPassword(const QString& old, const QString& password) {
+bool TContactsLogic::ApplyPassword(const QString& old, const QString& password, const TContactsProgress& progress) {
     FStore.SetFilter({});
     FStore.Close();
     try {
-        FStore.ChangePassword(StorePassword(password));
+        FStore.ChangePassword(StorePassword(password), progress);
     } catch (const rtl::Exception& e) {
         FPrompter.Warn(QStringLiteral("The password of the Contacts could not be changed. ") +
                        QString::fromUtf8(e.what()));
@@ -421,7 +421,7 @@ bool TContactsLogic::ApplyPassword(const QString& old, const QString& password) 
         // Back to the old password everywhere, so the module opens as before.
         FPassword = old;
         try {
-            FStore.ChangePassword(StorePassword(old));
+            FStore.ChangePassword(StorePassword(old), {});
         } catch (const rtl::Exception& e) {
             FPrompter.Warn(QString::fromUtf8(e.what()));
         }

@@ -66,6 +66,14 @@ QStringList getcontact(const TContact& contact);
 // The lines joined, each ended by CR LF.
 QString ContactText(const TContact& contact);
 
+// What a long database operation tells the window: before it starts, its
+// percentage done, and after it ended (also after a failure).
+struct TContactsBusy {
+    std::function<void()> Before;
+    TContactsProgress Progress;
+    std::function<void()> After;
+};
+
 class TContactsLogic {
 public:
     // folder: the contacts folder with a trailing "/"; password: the module's
@@ -138,13 +146,13 @@ public:
 
     // The toolbar's Change Password: the database is re-keyed first; only then
     // are the group list and the check file rewritten. False when cancelled or
-    // failed (warned; everything stays under the old password). busy is told
-    // true before the database work starts and false when it ends.
-    bool ChangePassword(IOrganizerHost& host, const std::function<void(bool)>& busy = {});
+    // failed (warned; everything stays under the old password). The window
+    // shows its progress panel between Before and After.
+    bool ChangePassword(IOrganizerHost& host, const TContactsBusy& busy = {});
 
 private:
     QString StorePassword(const QString& password) const;
-    bool ApplyPassword(const QString& old, const QString& password);
+    bool ApplyPassword(const QString& old, const QString& password, const TContactsProgress& progress);
     void Reopen(const QString& password);
 
     QString FFolder;

@@ -163,14 +163,16 @@ void TMemoryContactsStore::Delete(TContactId id) {
     Refilter();
 }
 
-void TMemoryContactsStore::ChangePassword(const QString& password) {
+void TMemoryContactsStore::ChangePassword(const QString& password, const TContactsProgress& progress) {
     if (FActive) throw EContactsStoreError("The database must be closed to change its password");
     if (!FExists) throw EContactsStoreError("Database file does not exist");
     if (FailNextPasswordChange) {
         FailNextPasswordChange = false;
         throw EContactsStoreError("Operation Change password failed: disk full");
     }
+    if (progress) progress(0);
     FPassword = password;
+    if (progress) progress(100);
 }
 
 }  // namespace organizer

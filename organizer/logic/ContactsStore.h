@@ -76,6 +76,9 @@ public:
     using rtl::Exception::Exception;
 };
 
+// The percentage done of a long database operation.
+using TContactsProgress = std::function<void(int percent)>;
+
 // A record filter: true keeps the record in view.
 using TContactFilter = std::function<bool(const TContact&)>;
 
@@ -111,8 +114,9 @@ public:
     // Re-keys the database last opened, which must be closed now, to password
     // ("" removes the encryption; otherwise Rijndael with a 256-bit key, also
     // for a database that had no password). On failure raises and the file
-    // stays as it was, under its old password.
-    virtual void ChangePassword(const QString& password) = 0;
+    // stays as it was, under its old password. progress (when set) hears the
+    // percentage done while the database is rewritten.
+    virtual void ChangePassword(const QString& password, const TContactsProgress& progress) = 0;
 };
 
 // The whole store in memory, for the tests and the benchmark: the index
@@ -132,7 +136,7 @@ public:
     TContactId Insert(const TContact& contact) override;
     void Update(const TContact& contact) override;
     void Delete(TContactId id) override;
-    void ChangePassword(const QString& password) override;
+    void ChangePassword(const QString& password, const TContactsProgress& progress) override;
 
     // Test hooks: whether the database exists, its password, its file name,
     // and a failure for the next password change.

@@ -43,7 +43,7 @@ public:
     organizer::TContactId Insert(const TContact& c) override { return S.Insert(c); }
     void Update(const TContact& c) override { S.Update(c); }
     void Delete(organizer::TContactId id) override { S.Delete(id); }
-    void ChangePassword(const QString& p) override { S.ChangePassword(p); }
+    void ChangePassword(const QString& p, const organizer::TContactsProgress& g) override { S.ChangePassword(p, g); }
     TMemoryContactsStore& S;
 };
 

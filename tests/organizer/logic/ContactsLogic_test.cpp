@@ -378,9 +378,11 @@ TEST_F(ContactsTest, PasswordChangeReKeysTheDatabaseThenTheFiles) {
     Store.Insert(Person(u"kept"_qs, u""_qs, 5));
     c->groupsClick(2);
     Host.Change = {organizer::TPasswordChange::Following, u"  new pw "_qs};
-    std::vector<bool> busy;
-    ASSERT_TRUE(c->ChangePassword(Host, [&](bool b) { busy.push_back(b); }));
-    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    std::vector<int> steps;  // -1 before, -2 after, percentages between
+    organizer::TContactsBusy busy{[&] { steps.push_back(-1); }, [&](int p) { steps.push_back(p); },
+                                  [&] { steps.push_back(-2); }};
+    ASSERT_TRUE(c->ChangePassword(Host, busy));
+    EXPECT_EQ(steps, (std::vector<int>{-1, 0, 100, -2}));
     EXPECT_EQ(c->Password(), u"new pw"_qs);
     EXPECT_EQ(Store.Password(), u"new pw"_qs);
     EXPECT_TRUE(Store.Active());

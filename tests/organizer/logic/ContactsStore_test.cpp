@@ -127,14 +127,14 @@ TEST(ContactsStore, PasswordGuardsTheDatabaseAndChangesOnlyWhenClosed) {
     TMemoryContactsStore store;
     store.Open(QStringLiteral("db"), QStringLiteral("pw"));
     store.Insert(Person(u"A"_qs, u""_qs));
-    EXPECT_THROW(store.ChangePassword(QString()), EContactsStoreError);  // open
+    EXPECT_THROW(store.ChangePassword(QString(), {}), EContactsStoreError);  // open
     store.Close();
     EXPECT_THROW(store.Open(QStringLiteral("db"), QStringLiteral("wrong")), EContactsStoreError);
     EXPECT_FALSE(store.Active());
     store.FailNextPasswordChange = true;
-    EXPECT_THROW(store.ChangePassword(QStringLiteral("new")), EContactsStoreError);
+    EXPECT_THROW(store.ChangePassword(QStringLiteral("new"), {}), EContactsStoreError);
     EXPECT_EQ(store.Password(), u"pw"_qs);
-    store.ChangePassword(QString());
+    store.ChangePassword(QString(), {});
     store.Open(QStringLiteral("db"), QString());
     EXPECT_EQ(store.RecordCount(), 1);
 }
