@@ -1,8 +1,9 @@
 #pragma once
 // TOrganizer: the organizer as the notebook sees it (notebook::IOrganizer). It
 // owns the alarm window, opens the tasks module and runs the main window's
-// task-alarm tick, and opens the password manager. The calendar and contacts are not here yet:
-// their openers do nothing and their windows are reported closed.
+// task-alarm tick, and opens the password manager and the contacts. The calendar is not here yet:
+// its opener does nothing and its window is reported closed. The contacts open only once a
+// store for their database is installed (SetContactsStoreFactory).
 //
 // The program entry makes one, installs it with notebook::SetOrganizer and
 // keeps it alive for the whole run; the host, player and clock it is given
@@ -10,9 +11,11 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 #include "notebook/logic/OrganizerServices.h"
+#include "organizer/Contacts.h"
 #include "organizer/_tasks.h"
 #include "organizer/PasswordManager.h"
 #include "organizer/almes.h"
@@ -44,6 +47,15 @@ public:
     void ClosePasswordManagerWindow() override;
     void PasswordManagerSave() override;
 
+    // Makes the store of the contacts database for each opening.
+    using TContactsStoreFactory = std::function<std::unique_ptr<IContactsStore>()>;
+    void SetContactsStoreFactory(TContactsStoreFactory factory) { FContactsStore = std::move(factory); }
+    void OpenContacts() override;
+    bool ContactsWindowOpen() const override { return !FContacts.isNull(); }
+    void CloseContactsWindow() override;
+    QString ContactsPassword() const override;
+
+    TFContacts* ContactsWindow() const { return FContacts.data(); }
     TFTasks* TasksWindow() const { return FTasks.data(); }
     TFPasswordManager* PasswordManagerWindow() const { return FPasswords.data(); }
     TFAlMes* AlarmWindow() const { return FAlarm.get(); }
@@ -57,6 +69,8 @@ private:
     QPointer<TFTasks> FTasks;
     QPointer<TFPasswordManager> FPasswords;
     QString FMasterPassword;  // kept until the program ends
+    QPointer<TFContacts> FContacts;
+    TContactsStoreFactory FContactsStore;
 };
 
 }  // namespace organizer
