@@ -33,6 +33,13 @@ class ICVXRecordCondition {
 public:
     virtual ~ICVXRecordCondition() = default;
     virtual bool Matches(const TCVXFieldDefs& FieldDefs, const std::uint8_t* RecordBuffer) = 0;
+    // The expression the search asks for index scan conditions and takes the
+    // parts a chosen index range guarantees out of; nullptr for a condition
+    // that has none (it is then only evaluated).
+    virtual ICVXExpression* ScanExpression() { return nullptr; }
+    // True while every part was taken out for an index range scan: the
+    // condition then holds for every record the scan meets.
+    virtual bool IsEmpty() const { return false; }
 };
 
 // The dataset's record filter: the record (in the cursor's buffer layout,
