@@ -331,7 +331,9 @@ bool TCVXTableSearch::Run(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageIte
         if (no != NoCondition && (no < 0 || no >= Conditions.Count()))
             throw ECVXException(10382, "Invalid condition number = %d, count = %d", {no, Conditions.Count()});
     if (Start == NoCondition) return FullScan(FillBitmap, Bitmap, RecordID);
-    ReadRecords = C.FilterRecord || Conditions.Items(Start).IndexID != C.IndexID || [&] {
+    // Records in range are read only when something is left to check; the
+    // scan on another index than the cursor's reads them for their position.
+    ReadRecords = C.FilterRecord || [&] {
         for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
             if (i == Start || i == End) continue;
             const TCVXScanSearchCondition& c = Conditions.Items(i);
