@@ -381,7 +381,9 @@ TEST_F(TLiveTable, BitmapCountsAndRecordNumbers) {
         EXPECT_EQ(Reads(), before) << "an active bitmap answers again";
         const std::vector<std::int32_t> order = Walk();
         ASSERT_EQ(order.size(), 20u);
-        if (C->IndexID == -1) EXPECT_EQ(Reads(), before) << "navigation uses the bitmap";
+        if (C->IndexID == -1) {
+            EXPECT_EQ(Reads(), before) << "navigation uses the bitmap";
+        }
         Table->SetRecNo(*C, 12);
         ASSERT_EQ(Table->GetRecordBuffer(*C, grmCurrent), grrOK);
         EXPECT_EQ(Get(FId), order[11]);
