@@ -417,7 +417,11 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
     if (!Restart && singleColumnEqual && !C.FirstPosition && !C.LastPosition) {
         id = C.CurrentRecordID;
         if (Read(id, current.Data()) != grrOK) return false;
-        restartRange = false;
+        // Only a cursor on a key of the range has its place among the equal
+        // keys; from anywhere else the range is walked from its start.
+        restartRange = index.CompareRecordBuffersByIndex(current.Data(),
+                                                         static_cast<const std::uint8_t*>(start.KeyRecordBuffer),
+                                                         start.KeyFieldCount) != 0;
     }
     if (Restart && Bitmap) Bitmap->Reset(false);
     std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();

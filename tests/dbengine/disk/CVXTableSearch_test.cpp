@@ -336,6 +336,21 @@ TEST_F(TLiveTable, PhysicalOrderThroughAnIndexScan) {
     EXPECT_LT(Reads() - before, 30);
 }
 
+// From a record outside the view, next and prior find the nearest visible
+// records in physical order, not only those after the cursor's index entry.
+TEST_F(TLiveTable, NextAndPriorFromARecordOutsideTheView) {
+    auto at50 = Filter({{FId, scEqual, 50}});
+    ASSERT_TRUE(Table->Locate(*C, at50.get()));
+    const TCVXCursorPosition on50 = C->SavePosition();
+    C->FilterExpression = Filter({{FVal, scEqual, 7}});
+    C->DisableRecordBitmap();
+    ASSERT_EQ(Table->GetRecordBuffer(*C, grmNext), grrOK);
+    EXPECT_EQ(Get(FId), 107);
+    C->RestorePosition(on50);
+    ASSERT_EQ(Table->GetRecordBuffer(*C, grmPrior), grrOK);
+    EXPECT_EQ(Get(FId), 7);
+}
+
 // The view keeps the order of the cursor's own index (ID) while the VAL index
 // finds the records.
 TEST_F(TLiveTable, AnotherActiveIndexKeepsTheCursorsOrder) {
