@@ -281,6 +281,42 @@ TEST_F(TLiveTable, RecordsInRangeAreCheckedAgainstTheRest) {
     EXPECT_EQ(Walk(false), (std::vector<std::int32_t>{242, 142}));
 }
 
+// A range over the whole table costs more pages than reading the table in
+// physical order: the full scan runs and evaluates the whole filter itself.
+TEST_F(TLiveTable, FullScanWhenCheaperThanTheRange) {
+    auto f = Filter({{FVal, scGreaterEqual, 0}});
+    TAndFilter* filter = f.get();
+    C->FilterExpression = std::move(f);
+    const std::int64_t before = Reads();
+    EXPECT_EQ(Table->GetRecordCount(*C), Rows);
+    EXPECT_EQ(Reads() - before, Rows);
+    EXPECT_EQ(filter->Evaluations, Rows);
+
+    // A narrow range of the same index is taken instead.
+    auto narrow = Filter({{FVal, scGreaterEqual, 98}});
+    TAndFilter* n = narrow.get();
+    C->FilterExpression = std::move(narrow);
+    C->DisableRecordBitmap();
+    const std::int64_t again = Reads();
+    EXPECT_EQ(Table->GetRecordCount(*C), 6);
+    EXPECT_EQ(Reads() - again, 0);
+    EXPECT_EQ(n->Evaluations, 0);
+}
+
+// The parts taken out for a range go back into the filter also when the scan
+// fails.
+TEST_F(TLiveTable, ExtractedPartsReturnAfterAFailure) {
+    auto f = Filter({{FVal, scEqual, 3}});
+    TAndFilter* filter = f.get();
+    C->FilterExpression = std::move(f);
+    C->FilterRecord = [](const std::uint8_t*, void*) -> bool { throw rtl::Exception("filter failed"); };
+    C->FirstPosition = true;
+    EXPECT_THROW(Table->GetRecordBuffer(*C, grmNext), rtl::Exception);
+    EXPECT_FALSE(filter->AnyExtracted());
+    C->FilterRecord = nullptr;
+    EXPECT_EQ(Walk(), (std::vector<std::int32_t>{3, 103, 203}));
+}
+
 // Greater than 5 and lower than 3 meets nothing and reads nothing.
 TEST_F(TLiveTable, ContradictoryBoundsReadNothing) {
     auto f = Filter({{FVal, scGreater, 5}, {FVal, scLower, 3}});
