@@ -1,10 +1,28 @@
 #pragma once
-// The engine's view of one open table for one session, as the table object
-// sees it: definitions, position, the current record and the buffers of
-// edits, keys and DISTINCT, the key range and the filters that restrict the
-// view, the record bitmap of a restricted view and the cached index position.
-// The record operations a dataset drives (open, post, delete, BLOB streams)
-// belong to the cursor implementation built on this class.
+// The engine's view of one open table for one session: definitions,
+// position, the current record and the buffers of edits, keys and DISTINCT,
+// the key range and the filters that restrict the view, a projection of the
+// visible fields, the record bitmap of a restricted view, the cached index
+// position and the open BLOB streams. Datasets and the SQL engine drive a
+// table only through this interface.
+//
+// The table operations (open, navigate, post, delete, BLOB streams, ...) are
+// virtual and carried out by the cursor implementation of a storage; the base
+// raises "Abstract Error" for them (a plain cursor still serves as the table
+// object's view in tests and scans). The base carries out what needs only the
+// definitions and the buffers: index names, field values, projections,
+// positions, ranges and filters.
+//
+// Record buffer layout (set by the implementation when it initialises the
+// field definitions): the memory record (null bitmap, then the fields), then
+// at BookmarkOffset the 6-byte record id and one bookmark-flag byte.
+// KeyOffset = BookmarkOffset, KeyBufferSize = BookmarkOffset + 6 (a key
+// buffer has the record layout without the flag), RecordSize =
+// RecordBufferSize = CalculatedFieldsOffset = BookmarkOffset + 7.
+//
+// Field numbers: an operation with DirectAccess takes a position in FieldDefs
+// when it is True and in VisibleFieldDefs otherwise; all other field numbers
+// are visible positions.
 //
 // Ownership: the definitions, the record bitmap, the position cache and the
 // dataset filter are the cursor's; the record, key and range buffers, the
@@ -16,15 +34,22 @@
 #include <functional>
 #include <memory>
 
+#include <vector>
+
 #include "dbengine/core/CVXIndex.h"
 #include "dbengine/storage/CVXMetadata.h"
 #include "dbengine/storage/CVXTypes.h"
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace dbengine {
 
 class TCVXBaseSession;
+class TCVXCursor;
 class TCVXRecordBitmap;
+class TCVXVariant;
+// The operators of the SQL engine's expressions (defined with them).
+enum TCVXDataOperator : std::uint8_t;
 
 // A condition evaluated on a memory record of the table (a dataset filter, an
 // SQL filter, the search of Locate). The SQL engine supplies it over its
@@ -33,12 +58,27 @@ class ICVXRecordCondition {
 public:
     virtual ~ICVXRecordCondition() = default;
     virtual bool Matches(const TCVXFieldDefs& FieldDefs, const std::uint8_t* RecordBuffer) = 0;
+    // The expression the search asks for index scan conditions and takes the
+    // parts a chosen index range guarantees out of; nullptr for a condition
+    // that has none (it is then only evaluated).
+    virtual ICVXExpression* ScanExpression() { return nullptr; }
+    // True while every part was taken out for an index range scan: the
+    // condition then holds for every record the scan meets.
+    virtual bool IsEmpty() const { return false; }
+    // Binds the condition to the cursor it filters, and for a subquery to its
+    // parent query operator and parent cursor.
+    virtual void AssignCursor(TCVXCursor* Cursor, void* ParentQueryAO, TCVXCursor* ParentCursor) {
+        (void)Cursor;
+        (void)ParentQueryAO;
+        (void)ParentCursor;
+    }
 };
 
 // The dataset's record filter: the record (in the cursor's buffer layout,
 // with its record id as bookmark) and the dataset; True keeps the record.
 using TCVXFilterRecordEvent = std::function<bool(const std::uint8_t* RecordBuffer, void* Dataset)>;
 
+// A saved position: the before-first and after-last flags and the record id.
 struct TCVXCursorPosition {
     bool FirstPosition = true;
     bool LastPosition = false;
@@ -48,9 +88,128 @@ struct TCVXCursorPosition {
 class TCVXCursor {
 public:
     TCVXCursor();
+    // The implementation closes the table in its own destructor; the base
+    // only frees what it owns.
     virtual ~TCVXCursor();
     TCVXCursor(const TCVXCursor&) = delete;
     TCVXCursor& operator=(const TCVXCursor&) = delete;
+
+    // --- Table operations of the implementation --------------------------------------
+    // Creates table TableName (an existing one is replaced); the cursor is closed afterwards.
+    virtual void CreateTable(const TCVXFieldDefs& aFieldDefs, const TCVXIndexDefs& aIndexDefs,
+                             const TCVXConstraintDefs& aConstraintDefs);
+    virtual void DeleteTable();
+    virtual void EmptyTable();
+    // TableName takes the new name.
+    virtual void RenameTable(const rtl::String& NewTableName);
+    // (Re)builds FieldDefs, VisibleFieldDefs (unless SettingProjection),
+    // ConstraintDefs and the layout members from the open table.
+    virtual void InternalInitFieldDefs();
+    virtual void OpenTableByFieldDefs(const TCVXFieldDefs& aFieldDefs, const TCVXIndexDefs& aIndexDefs,
+                                      const TCVXConstraintDefs& aConstraintDefs);
+    // Releases the table and everything opened on it; IsOpen stays as it is.
+    virtual void CloseTable();
+    virtual void LockTableData();
+    virtual void UnlockTableData();
+    virtual bool LockTable(TCVXLockType LockType, std::int32_t TryCount, std::int32_t Delay,
+                           bool AllowXIRWAfterSIRW);
+    virtual bool UnlockTable(TCVXLockType LockType, bool IgnoreIfNoLock);
+    // 30345 when FieldName is not a field, 30346 when NewFieldName is one;
+    // the name is cut to 255 characters.
+    virtual void RenameField(const rtl::String& FieldName, const rtl::String& NewFieldName);
+    virtual TCVXIndexDefs& GetIndexDefs() { return IndexDefs; }
+    virtual void AddIndex(TCVXIndexDef& IndexDef);
+    virtual void DeleteIndex(const rtl::String& Name);
+    virtual void DeleteAllIndexes();
+    // An index over the columns, or a temporary one made for them.
+    virtual rtl::String FindOrCreateIndex(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AscDescList,
+                                          const rtl::TStringList& CaseSensitivityList, bool& IsCreated);
+    virtual bool IndexExists(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AscDescList,
+                             const rtl::TStringList& CaseSensitivityList);
+    // A field of the current record into a visible field of DestCursor's current record.
+    virtual void CopyFieldValue(std::int32_t SrcFieldNo, bool DirectAccess, std::int32_t DestFieldNo,
+                                TCVXCursor& DestCursor);
+    // All fields NULL and zero; with InsertMode the column defaults.
+    virtual void InternalInitRecord(std::uint8_t* RecordBuffer, bool InsertMode);
+    // Returns a buffer to the memory manager and clears the reference.
+    virtual void FreeRecordBuffer(std::uint8_t*& Buffer);
+    // The records visible to the session.
+    virtual std::int64_t GetRecordCount();
+    virtual TCVXGetRecordResult GetRecordBuffer(TCVXGetRecordMode GetRecordMode);
+    virtual void SetRecNo(std::int64_t RecNo);
+    virtual std::int64_t GetRecNo();
+    // -1, 0 or 1: the order of two records in the active index.
+    virtual int CompareRecordsOrder(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2);
+    virtual void InternalFirst();
+    virtual void InternalLast();
+    // Record changes report through ErrorCode.
+    virtual void InternalInsert();
+    virtual void InternalEdit();
+    virtual void InternalCancel(bool ToInsert);
+    virtual void InternalPost(bool ToInsert);
+    virtual void InternalDelete();
+    // The current record is locked by another session.
+    virtual bool IsRecordLocked();
+    virtual void ApplyDistinct(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AscDescList,
+                               const rtl::TStringList& CaseSensitivityList);
+    virtual void ActivateFilters(const rtl::String& FilterText, bool CaseInsensitive, bool PartialKey);
+    virtual void DeactivateFilters();
+    // The first record with these values (KeyFields separated by ";").
+    virtual bool Locate(const rtl::String& KeyFields, const std::vector<const TCVXVariant*>& KeyValues,
+                        bool CaseInsensitive, bool PartialKey);
+    // Searches the active index for the key in KeyBuffer.
+    virtual bool FindKey(TCVXSearchCondition SearchCondition);
+    virtual bool IsAnyRecordMatchCondition(const rtl::String& FieldName, TCVXDataOperator Operator,
+                                           const TCVXVariant& Value);
+    // A stream on a BLOB field of the current record (kept in BLOBStreams), or none.
+    virtual rtl::TStream* InternalCreateBlobStream(bool ToInsert, bool ToEdit, std::int32_t FieldNo,
+                                                   TCVXBLOBOpenMode OpenMode, bool CanDoGetRecordBuffer);
+    // Closes the BLOB streams of a field, writing back what was written.
+    virtual void InternalCloseBLOB(std::int32_t FieldNo);
+    // Releases the open BLOB streams (only the writing ones with WriteOnly).
+    virtual void ClearBLOBStreams(bool WriteOnly);
+    virtual std::int64_t LastAutoincValue(std::int32_t FieldNo);
+    virtual void BeginBatchUpdate();
+    virtual void EndBatchUpdate();
+    virtual void CancelBatchUpdate();
+    // Tests the current record against the table's constraints without raising.
+    virtual bool CheckConstraints(bool ToInsert);
+
+    // --- Operations of the base -----------------------------------------------------
+    std::int64_t RecordCount() { return GetRecordCount(); }
+
+    // Field FieldNo (visible) of RecordBuffer in the dataset layer's format;
+    // False for NULL. 10005 / 10006 for a field number past the visible ones.
+    bool GetFieldData(std::int32_t FieldNo, void* Buffer, const std::uint8_t* RecordBuffer) const;
+    void SetFieldData(std::int32_t FieldNo, const void* Buffer, std::uint8_t* RecordBuffer) const;
+    // The field of the current record: NULL, or a copy of its bytes with the
+    // field's base type. 20191 (DirectAccess) / 10317 for a bad field number.
+    void GetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool DirectAccess) const;
+    // Into RecordBuffer (the current record when nullptr). A NULL Value sets
+    // the null bit and keeps the bytes; otherwise Value is converted in place
+    // to the field's type and copied in (20056 when larger than the field).
+    // A failed conversion or copy leaves the field as it was. 20192
+    // (DirectAccess) / 20193 for a bad field number.
+    void SetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool DirectAccess,
+                       std::uint8_t* RecordBuffer = nullptr);
+    // Zeroes what follows the text of every string field (all of a NULL
+    // one), so that equal values have equal bytes.
+    void ClearStringFieldsGarbage(std::uint8_t* RecordBuffer) const;
+    // RecordBufferSize zeroed bytes from the memory manager.
+    std::uint8_t* AllocateRecordBuffer() const;
+    // KeyBufferSize bytes, not cleared.
+    std::uint8_t* AllocateKeyRecordBuffer() const;
+    // Zeroes KeyBufferSize bytes, then InternalInitRecord (not for insert).
+    void InternalInitKeyBuffer(std::uint8_t* RecordBuffer);
+    // VisibleFieldDefs become copies of the named fields in that order, each
+    // with FieldNoReference = its position in FieldDefs, named by its alias
+    // when one is given (alias_1, alias_2, ... when the name is taken).
+    // 10321 for lists of different lengths, 10322 for none, 10323 for an
+    // unknown field.
+    void ApplyProjection(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList);
+    // The SQL filter (not owned), bound to this cursor, the parent query
+    // operator and the parent cursor.
+    void SetSQLFilter(ICVXRecordCondition* FilterExpr, void* ParentQueryAO, TCVXCursor* ParentCursor);
 
     // Stores the name and takes the object id of the index definition of that
     // name (case ignored), or -1.
@@ -94,6 +253,12 @@ public:
 
     std::unique_ptr<TCVXRecordBitmap> RecordBitmap;
     TCVXIndexPositionCache IndexPositionCache;
+    // The BLOB streams opened on this cursor.
+    std::vector<std::unique_ptr<rtl::TStream>> BLOBStreams;
+    // The disk table holds a table lock for this cursor (an exclusive opening).
+    bool TableLockedByCursor = false;
+    // While set, opening and closing keep VisibleFieldDefs.
+    bool SettingProjection = false;
 
     bool InBatchUpdate = false;
     bool IsRepairing = false;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/core/CVXIndexManager.h"
+#include "dbengine/core/CVXTableData.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXVariant.h"
 
@@ -20,6 +23,21 @@ void TCVXIndex::CreateIndex(TCVXCursor* Cursor, ICVXTableScan& Records, const TC
 
 void TCVXIndex::OpenIndex(const TCVXIndexDef& aIndexDef) {
     if (&aIndexDef != FIndexDef.get()) FIndexDef->Assign(aIndexDef);
+}
+
+std::int32_t TCVXIndex::GetIndexEntrySize() {
+    const TCVXBaseFieldManager* fields = FIndexManager.TableData().FieldManager();
+    std::int32_t size = 6 + (FIndexDef->ColumnCount() + 7) / 8;
+    for (std::int32_t i = 0; i < FIndexDef->ColumnCount(); ++i) {
+        const TCVXIndexColumn& column = FIndexDef->GetIndexColumn(i);
+        const TCVXFieldDef* def =
+            fields ? fields->FieldDefs().GetFieldDefByName(rtl::UnicodeToAnsi(column.FieldName)) : nullptr;
+        if (!def) continue;
+        std::int32_t n = def->DiskDataSize;
+        if (IsStringFieldType(def->BaseFieldType) && column.MaxIndexedSize > 0) n = std::min(n, column.MaxIndexedSize);
+        size += n;
+    }
+    return size;
 }
 
 namespace {

@@ -137,6 +137,10 @@ public:
     // Called once before and once after the new record is stored.
     virtual void UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStored) = 0;
     virtual std::int32_t GetMaxEntriesPerPage() = 0;
+    // Bytes of one index entry (key and record reference), for cost
+    // estimates. Base: the key columns' stored sizes (a string column at most
+    // its indexed size) plus the null flags and a 6-byte record reference.
+    virtual std::int32_t GetIndexEntrySize();
     virtual void GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXIndexPosition& IndexPos,
                                             TCVXPageItemID& RecordID) = 0;
 

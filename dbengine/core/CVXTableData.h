@@ -10,10 +10,11 @@
 // cursor's record bitmap once that is built. Storage engines derive from it
 // and supply the operations that are pure virtual here.
 //
-// The search of a restricted view walks the records in the cursor's order and
-// keeps the first that passes every condition; an index range scan chosen by
-// cost is the search planner's to add. Locate, FindKey and FindOrCreateIndex
-// leave the cursor where it was when they find nothing or fail.
+// The search of a restricted view gathers the view's conditions as key
+// conditions on indexes and expressions, merges them and chooses by estimated
+// pages read between a scan in the cursor's order and an index range scan
+// (CVXTableData_search.cpp). Locate, FindKey and FindOrCreateIndex leave the
+// cursor where it was when they find nothing or fail.
 //
 // Concurrency: Lock and Unlock take the database object's lock, which every
 // operation on records, indexes and positions holds.
@@ -114,6 +115,10 @@ public:
     virtual std::int64_t RecordIDToBitNo(const TCVXPageItemID& RecordID) = 0;
     virtual TCVXPageItemID BitNoToRecordID(std::int64_t BitNo) = 0;
     virtual void ClearBlobsCacheInRecordBuffer(std::uint8_t* Buffer) { (void)Buffer; }
+    // Bytes of record or index data a page holds, for the search's cost
+    // estimates; 0 when the store has no pages (no index range is then chosen
+    // by cost).
+    virtual std::int32_t GetPageDataSize() const { return 0; }
 
     // --- Navigation ---------------------------------------------------------------
     // The current, next or previous record into the cursor's current record
@@ -196,6 +201,9 @@ public:
     void BuildRecordBitmap(TCVXCursor& Cursor);
 
     // --- Properties ------------------------------------------------------------------
+    // Records the searches of restricted views, Locate and FindKey have read
+    // (a statistic; it only ever grows).
+    std::int64_t SearchRecordReads = 0;
     bool IsRepairing = false;
     bool DisableTempFiles = false;
     bool Active = false;
@@ -233,14 +241,12 @@ private:
     // Reads a record by id into Buffer (grmCurrent through the record manager).
     TCVXGetRecordResult ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
     bool RecordInView(TCVXCursor& Cursor, const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);
-    bool RecordMatches(TCVXCursor& Cursor, const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID,
-                       ICVXRecordCondition* SearchExpression, const TCVXScanSearchCondition* KeyCondition,
-                       bool GoForward);
     bool FindInBitmap(TCVXCursor& Cursor, TCVXRecordBitmap& Bitmap, TCVXPageItemID& RecordID, bool GoForward,
                       bool Restart);
     std::int32_t CursorSession(const TCVXCursor* Cursor) const;
     TCVXRecordBitmap& CursorBitmap(TCVXCursor& Cursor);
     TCVXBaseRecordManager& CheckedRecordManager(std::int32_t NilCode) const;
+    friend class TCVXTableSearch;
 
     TCVXDatabaseData& FDatabaseData;
     rtl::String FTableName;

@@ -1,16 +1,504 @@
 // The search of a table object: records of a restricted view, Locate and
 // FindKey, and the record bitmap that keeps a view's visible records.
+//
+// A search gathers its conditions (the key of FindKey, the search, filter and
+// SQL filter expressions, the range and the DISTINCT step) into scan
+// conditions, lets the expressions add key conditions of their own, merges
+// the key conditions per index and chooses by estimated pages read between a
+// scan in the cursor's order and an index range scan:
+//  - an equality on a unique single-column index (or on an autoinc column) is
+//    taken alone, as is a single condition on the cursor's active index;
+//  - otherwise a candidate (one condition, or two on the same index forming a
+//    range) costs n*e/P pages for n entries of e bytes on pages of P bytes,
+//    plus n*R/P when records of R bytes must be read (a condition is left to
+//    check, a record filter is set, or the index is not the cursor's), plus
+//    another n*e/P when the index is not the cursor's. It must be cheaper than
+//    the table's record count and than a full scan from the cursor on.
+// Every record the search reads is counted in SearchRecordReads.
 
+#include <algorithm>
 #include <cstring>
 
 #include "dbengine/core/CVXDatabaseData.h"
 #include "dbengine/core/CVXRecordBitmap.h"
 #include "dbengine/core/CVXRecordBuffer.h"
+#include "dbengine/core/CVXScanPlanner.h"
 #include "dbengine/core/CVXSession.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/storage/CVXExcept.h"
 
 namespace dbengine {
+
+namespace {
+
+// A condition with no expression of its own, in the scan array: the array
+// only knows expressions, so such a condition stands there as an expression
+// that gives no index conditions.
+class TPlainConditionExpression : public ICVXExpression {
+public:
+    void CreateIndexScanConditions(TCVXScanSearchConditionArray&, TCVXIndexDefs&, std::int32_t) override {}
+    bool ExtendMultiFieldIndexCondition(TCVXScanSearchCondition&, TCVXIndexDefs&) override { return false; }
+    void RemoveExtractedNodes(TCVXScanSearchConditionArray&, std::int32_t, std::int32_t) override {}
+    void AddNode(void*) override {}
+};
+
+constexpr std::int32_t NoCondition = -1;
+
+}  // namespace
+
+// One run of FindMatchingRecord.
+class TCVXTableSearch {
+public:
+    TCVXTableSearch(TCVXTableData& Table, TCVXCursor& Cursor, bool GoForward, bool Restart)
+        : T(Table),
+          C(Cursor),
+          RM(Table.CheckedRecordManager(10015)),
+          SessionID(Table.CursorSession(&Cursor)),
+          GoForward(GoForward),
+          Restart(Restart) {}
+
+    bool Collect(ICVXRecordCondition* SearchExpression, const TCVXScanSearchCondition* KeyCondition);
+    bool Merge();
+    void Choose();
+    bool Run(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
+
+    TCVXScanSearchConditionArray Conditions;
+    std::int32_t Start = NoCondition;
+    std::int32_t End = NoCondition;
+
+private:
+    void AddKeyCondition(const TCVXScanSearchCondition& Condition);
+    void AddRecordCondition(ICVXRecordCondition* Condition);
+    ICVXRecordCondition* RecordConditionOf(const ICVXExpression* Expression) const;
+    bool MustReadRecords(std::int32_t First, std::int32_t Second);
+    bool Matches(const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);
+    TCVXIndex& Index(std::int32_t IndexID, std::int32_t NilCode);
+    TCVXGetRecordResult Read(const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
+    bool FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
+    bool ActiveIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
+    bool PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
+    bool OtherIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
+    void Show(TCVXRecordBitmap* Bitmap, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer);
+    const TCVXScanSearchCondition* Chosen(std::int32_t No) const {
+        return No == NoCondition ? nullptr : &const_cast<TCVXScanSearchConditionArray&>(Conditions).Items(No);
+    }
+
+    TCVXTableData& T;
+    TCVXCursor& C;
+    TCVXBaseRecordManager& RM;
+    std::int32_t SessionID;
+    bool GoForward;
+    bool Restart;
+    bool ReadRecords = true;
+    std::vector<std::pair<ICVXExpression*, ICVXRecordCondition*>> FRecordConditions;
+    std::vector<std::unique_ptr<TPlainConditionExpression>> FPlain;
+};
+
+TCVXIndex& TCVXTableSearch::Index(std::int32_t IndexID, std::int32_t NilCode) {
+    if (!T.FIndexManager) throw ECVXException(NilCode, "Pointer is nil");
+    return T.FIndexManager->OpenIndex(IndexID);
+}
+
+TCVXGetRecordResult TCVXTableSearch::Read(const TCVXPageItemID& RecordID, std::uint8_t* Buffer) {
+    ++T.SearchRecordReads;
+    return T.ReadRecord(SessionID, RecordID, Buffer);
+}
+
+void TCVXTableSearch::AddKeyCondition(const TCVXScanSearchCondition& Condition) {
+    if (Condition.KeyRecordBufferSize > 0 || !Condition.KeyRecordBuffer) {
+        Conditions.AddCondition(Condition);
+        return;
+    }
+    // A key buffer of unstated size holds at least a memory record.
+    TCVXScanSearchCondition sized(true);
+    sized.Condition = Condition.Condition;
+    sized.KeyRecordBuffer = Condition.KeyRecordBuffer;
+    sized.KeyRecordBufferSize = RM.RecordBufferSize;
+    sized.KeyFieldCount = Condition.KeyFieldCount;
+    sized.IndexID = Condition.IndexID;
+    sized.PartialCompare = Condition.PartialCompare;
+    Conditions.AddCondition(sized);
+}
+
+void TCVXTableSearch::AddRecordCondition(ICVXRecordCondition* Condition) {
+    if (!Condition) return;
+    ICVXExpression* e = Condition->ScanExpression();
+    if (!e) {
+        FPlain.push_back(std::make_unique<TPlainConditionExpression>());
+        e = FPlain.back().get();
+    }
+    FRecordConditions.emplace_back(e, Condition);
+    Conditions.AddExpression(e);
+}
+
+ICVXRecordCondition* TCVXTableSearch::RecordConditionOf(const ICVXExpression* Expression) const {
+    for (const auto& [e, c] : FRecordConditions)
+        if (e == Expression) return c;
+    return nullptr;
+}
+
+bool TCVXTableSearch::Collect(ICVXRecordCondition* SearchExpression, const TCVXScanSearchCondition* KeyCondition) {
+    if (KeyCondition) AddKeyCondition(*KeyCondition);
+    AddRecordCondition(SearchExpression);
+    AddRecordCondition(C.FilterExpression.get());
+    AddRecordCondition(C.SQLFilterExpression);
+    const std::int32_t keySize = C.KeyBufferSize > 0 ? C.KeyBufferSize : RM.RecordBufferSize;
+    if (C.IsRangeApplied() && C.IsIndexApplied()) {
+        for (const bool start : {true, false}) {
+            const std::uint8_t* buffer = start ? C.RangeStartBuffer : C.RangeEndBuffer;
+            if (!buffer) continue;
+            TCVXScanSearchCondition bound(true);
+            const bool exclusive = start ? C.RangeStartExclusive : C.RangeEndExclusive;
+            bound.Condition = start ? (exclusive ? scGreater : scGreaterEqual) : (exclusive ? scLower : scLowerEqual);
+            bound.KeyRecordBuffer = const_cast<std::uint8_t*>(buffer);
+            bound.KeyRecordBufferSize = keySize;
+            bound.KeyFieldCount = start ? C.RangeStartKeyFieldCount : C.RangeEndKeyFieldCount;
+            bound.IndexID = C.IndexID;
+            Conditions.AddCondition(bound);
+        }
+    }
+    if (C.IsDistinctApplied() && C.IsIndexApplied() && C.DistinctRecordBuffer && !C.FirstPosition &&
+        !C.LastPosition) {
+        TCVXScanSearchCondition next(true);
+        next.Condition = GoForward ? scGreater : scLower;
+        next.KeyRecordBuffer = C.DistinctRecordBuffer;
+        next.KeyRecordBufferSize = RM.RecordBufferSize;
+        next.KeyFieldCount = C.DistinctFieldCount;
+        next.IndexID = C.IndexID;
+        Conditions.AddCondition(next);
+    }
+    if (T.FIndexManager) Conditions.CreateIndexScanConditionsFromExpressions(T.FIndexManager->IndexDefs(), SessionID);
+    return true;
+}
+
+bool TCVXTableSearch::Merge() {
+    return MergeScanConditions(Conditions, [this](std::int32_t IndexID, const void* Key1, const void* Key2,
+                                                  std::int32_t FieldCount) {
+        return Index(IndexID, 20058)
+            .CompareRecordBuffersByIndex(static_cast<const std::uint8_t*>(Key1),
+                                         static_cast<const std::uint8_t*>(Key2), FieldCount);
+    });
+}
+
+// Whether a range scan over conditions First (and Second) must still read
+// records: a record filter is set, or some other condition is left that is
+// neither made from an expression nor an expression the range empties.
+bool TCVXTableSearch::MustReadRecords(std::int32_t First, std::int32_t Second) {
+    if (C.FilterRecord) return true;
+    Conditions.ExtractChosenConditionsFromExpressions(First, Second);
+    bool read = false;
+    try {
+        for (std::int32_t i = 0; i < Conditions.Count() && !read; ++i) {
+            if (i == First || i == Second) continue;
+            const TCVXScanSearchCondition& c = Conditions.Items(i);
+            if (c.Expression) {
+                const ICVXRecordCondition* rc = RecordConditionOf(c.Expression);
+                read = !rc || !rc->IsEmpty();
+            } else {
+                read = !c.CreatedFromExpression;
+            }
+        }
+    } catch (...) {
+        Conditions.ReturnExtractedConditionsToExpressions(First, Second);
+        throw;
+    }
+    Conditions.ReturnExtractedConditionsToExpressions(First, Second);
+    return read;
+}
+
+void TCVXTableSearch::Choose() {
+    Start = End = NoCondition;
+    const TCVXFieldDefs& fields = T.FFieldManager->FieldDefs();
+    const TCVXIndexDefs& indexDefs = T.FIndexManager ? T.FIndexManager->IndexDefs() : C.IndexDefs;
+    std::int32_t keyCount = 0, firstKey = NoCondition;
+    for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
+        const TCVXScanSearchCondition& c = Conditions.Items(i);
+        if (c.Expression) continue;
+        ++keyCount;
+        if (firstKey == NoCondition) firstKey = i;
+        if (Start != NoCondition || c.Condition != scEqual) continue;
+        const auto* def = dynamic_cast<const TCVXIndexDef*>(indexDefs.GetDefByObjectId(c.IndexID));
+        if (!def || def->ColumnCount() != 1) continue;
+        const TCVXFieldDef* field =
+            fields.GetFieldDefByName(rtl::UnicodeToAnsi(def->GetIndexColumn(0).FieldName));
+        if (def->Unique || def->Primary || (field && IsAutoincAdvancedFieldType(field->AdvancedFieldType)))
+            Start = i;
+    }
+    if (Start != NoCondition) return;
+    if (keyCount == 1 && Conditions.Items(firstKey).IndexID == C.IndexID) {
+        Start = firstKey;
+        return;
+    }
+    if (keyCount == 0) return;
+
+    const double records = static_cast<double>(RM.RecordCount);
+    const double pageData = T.GetPageDataSize();
+    const double recordSize = fields.GetDiskRecordBufferSize();
+    double best = records;
+    std::int32_t bestFirst = NoCondition, bestSecond = NoCondition;
+    if (pageData > 0) {
+        for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
+            const TCVXScanSearchCondition& c = Conditions.Items(i);
+            if (c.Expression) continue;
+            std::int32_t second = NoCondition;
+            if (i + 1 < Conditions.Count() && !Conditions.Items(i + 1).Expression &&
+                Conditions.Items(i + 1).IndexID == c.IndexID)
+                second = i + 1;
+            TCVXIndex& index = Index(c.IndexID, 20058);
+            const double n = static_cast<double>(index.GetApproxRangeRecordCount(
+                SessionID, RM.RecordCount, &c, second == NoCondition ? nullptr : &Conditions.Items(second)));
+            const double entry = index.GetIndexEntrySize();
+            const bool ownIndex = c.IndexID == C.IndexID;
+            double cost = n * entry / pageData;
+            if (!ownIndex || MustReadRecords(i, second)) cost += n * recordSize / pageData;
+            if (!ownIndex) cost += n * entry / pageData;
+            if (cost < best) {
+                best = cost;
+                bestFirst = i;
+                bestSecond = second;
+            }
+            if (second != NoCondition) i = second;
+        }
+    }
+    if (bestFirst != NoCondition) {
+        // A scan from the cursor on may still be cheaper.
+        double remaining = records;
+        if (!Restart && !C.FirstPosition && !C.LastPosition)
+            remaining = records - static_cast<double>(RM.GetApproximateRecNo(SessionID, C.CurrentRecordID));
+        const double full = C.IsIndexApplied() ? remaining : remaining * recordSize / pageData;
+        if (full < best) bestFirst = bestSecond = NoCondition;
+    }
+    Start = bestFirst;
+    End = bestSecond;
+    if (Start != NoCondition && End != NoCondition) {
+        // The lower bound starts a forward scan, the upper one a backward scan.
+        TCVXIndex& index = Index(Conditions.Items(Start).IndexID, 20273);
+        const bool startIsLower = index.CompareConditions(Conditions.Items(Start), Conditions.Items(End)) < 0;
+        if (startIsLower != GoForward) std::swap(Start, End);
+    }
+}
+
+bool TCVXTableSearch::Matches(const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID) {
+    const TCVXFieldDefs& fields = T.FFieldManager->FieldDefs();
+    for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
+        if (i == Start || i == End) continue;
+        const TCVXScanSearchCondition& c = Conditions.Items(i);
+        if (c.Expression) {
+            ICVXRecordCondition* rc = RecordConditionOf(c.Expression);
+            if (rc && !rc->IsEmpty() && !rc->Matches(fields, RecordBuffer)) return false;
+            continue;
+        }
+        const int cmp = Index(c.IndexID, 20058)
+                            .CompareRecordBuffersByIndex(RecordBuffer,
+                                                         static_cast<const std::uint8_t*>(c.KeyRecordBuffer),
+                                                         c.KeyFieldCount);
+        if (!SearchConditionHolds(c.Condition, cmp)) return false;
+    }
+    if (C.FilterRecord) {
+        // The callback sees the record in the cursor's layout, with its id as bookmark.
+        const std::int32_t size = std::max(C.RecordBufferSize, RM.RecordBufferSize);
+        TCVXRecordBuffer copy(size);
+        std::memcpy(copy.Data(), RecordBuffer, static_cast<std::size_t>(RM.RecordBufferSize));
+        if (C.BookmarkOffset > 0 && C.BookmarkOffset + 6 <= size)
+            std::memcpy(copy.Data() + C.BookmarkOffset, &RecordID, 6);
+        bool keep = false;
+        try {
+            keep = C.FilterRecord(copy.Data(), C.Dataset);
+        } catch (...) {
+            T.ClearBlobsCacheInRecordBuffer(copy.Data());
+            throw;
+        }
+        T.ClearBlobsCacheInRecordBuffer(copy.Data());
+        if (!keep) return false;
+    }
+    return true;
+}
+
+void TCVXTableSearch::Show(TCVXRecordBitmap* Bitmap, const TCVXPageItemID& RecordID,
+                           const std::uint8_t* RecordBuffer) {
+    if (!Bitmap) return;
+    if (!Bitmap->IndexBased()) {
+        Bitmap->ShowRecord(RecordID);
+        return;
+    }
+    TCVXIndex& index = Index(C.IndexID, 10380);
+    std::unique_ptr<TCVXIndexPosition> position = index.CreateIndexPosition();
+    if (index.GetIndexPosition(SessionID, RecordID, RecordBuffer, *position)) Bitmap->ShowRecord(C.IndexID, *position);
+}
+
+bool TCVXTableSearch::Run(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
+    for (const std::int32_t no : {Start, End})
+        if (no != NoCondition && (no < 0 || no >= Conditions.Count()))
+            throw ECVXException(10382, "Invalid condition number = %d, count = %d", {no, Conditions.Count()});
+    if (Start == NoCondition) return FullScan(FillBitmap, Bitmap, RecordID);
+    // Records in range are read only when something is left to check; the
+    // scan on another index than the cursor's reads them for their position.
+    ReadRecords = C.FilterRecord || [&] {
+        for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
+            if (i == Start || i == End) continue;
+            const TCVXScanSearchCondition& c = Conditions.Items(i);
+            const ICVXRecordCondition* rc = c.Expression ? RecordConditionOf(c.Expression) : nullptr;
+            if (!c.Expression || !rc || !rc->IsEmpty()) return true;
+        }
+        return false;
+    }();
+    if (Conditions.Items(Start).IndexID == C.IndexID) return ActiveIndexScan(FillBitmap, Bitmap, RecordID);
+    if (!C.IsIndexApplied()) return PhysicalOrderScan(FillBitmap, Bitmap, RecordID);
+    return OtherIndexScan(FillBitmap, Bitmap, RecordID);
+}
+
+bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
+    TCVXRecordBuffer scratch(RM.RecordBufferSize);
+    TCVXIndexPositionCache positionCache;
+    TCVXNavigationInfo nav;
+    nav.IndexID = C.IndexID;
+    nav.RecordBuffer = scratch.Data();
+    if (Restart) {
+        nav.FirstPosition = GoForward;
+        nav.LastPosition = !GoForward;
+    } else {
+        nav.RecordID = C.CurrentRecordID;
+        nav.FirstPosition = C.FirstPosition;
+        nav.LastPosition = C.LastPosition;
+    }
+    const bool indexed = C.IsIndexApplied();
+    if (indexed && !T.FIndexManager) throw ECVXException(10380, "Nil pointer occured");
+    for (;;) {
+        nav.GetRecordMode = GoForward ? grmNext : grmPrior;
+        if (indexed)
+            T.FIndexManager->GetRecordBuffer(SessionID, nav, &positionCache, RM.TableState);
+        else
+            RM.GetRecordBuffer(SessionID, nav);
+        if (nav.GetRecordResult != grrOK) return false;
+        ++T.SearchRecordReads;
+        if (!Matches(scratch.Data(), nav.RecordID)) continue;
+        if (FillBitmap) Show(Bitmap, nav.RecordID, scratch.Data());
+        if (!FillBitmap) {
+            RecordID = nav.RecordID;
+            return true;
+        }
+    }
+}
+
+bool TCVXTableSearch::ActiveIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
+    TCVXIndex& index = Index(Conditions.Items(Start).IndexID, 10380);
+    TCVXRecordBuffer current(RM.RecordBufferSize), scratch(RM.RecordBufferSize);
+    TCVXPageItemID id = C.CurrentRecordID;
+    if (!Restart && Read(id, current.Data()) != grrOK) return false;
+    std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
+    bool first = true;
+    while (index.FindRecord(SessionID, Restart && first, GoForward, Chosen(Start), Chosen(End), current.Data(), id,
+                            *info)) {
+        first = false;
+        if (!FillBitmap) Bitmap = nullptr;
+        if (ReadRecords || (Bitmap && Bitmap->IndexBased())) {
+            if (Read(id, scratch.Data()) != grrOK) continue;
+            if (ReadRecords && !Matches(scratch.Data(), id)) continue;
+        }
+        Show(Bitmap, id, scratch.Data());
+        if (!FillBitmap) {
+            RecordID = id;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
+    const TCVXScanSearchCondition& start = Conditions.Items(Start);
+    TCVXIndex& index = Index(start.IndexID, 10380);
+    const bool singleColumnEqual = start.Condition == scEqual && index.IndexDef().ColumnCount() == 1;
+    const bool stopAtFirst = singleColumnEqual && !start.PartialCompare && (Restart || GoForward) && !FillBitmap;
+    TCVXRecordBuffer current(RM.RecordBufferSize), scratch(RM.RecordBufferSize);
+    // Equal keys follow record id order: an equality continues from the
+    // cursor's own entry instead of restarting the range.
+    bool restartRange = true;
+    TCVXPageItemID id{-1, 0};
+    if (!Restart && singleColumnEqual && !C.FirstPosition && !C.LastPosition) {
+        id = C.CurrentRecordID;
+        if (Read(id, current.Data()) != grrOK) return false;
+        // Only a cursor on a key of the range has its place among the equal
+        // keys; from anywhere else the range is walked from its start.
+        restartRange = index.CompareRecordBuffersByIndex(current.Data(),
+                                                         static_cast<const std::uint8_t*>(start.KeyRecordBuffer),
+                                                         start.KeyFieldCount) != 0;
+    }
+    if (Restart && Bitmap) Bitmap->Reset(false);
+    std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
+    bool first = true, found = false, stoppedEarly = false;
+    TCVXPageItemID best{-1, 0};
+    while (index.FindRecord(SessionID, restartRange && first, GoForward, &start, Chosen(End), current.Data(), id,
+                            *info)) {
+        first = false;
+        if (!Restart && !C.FirstPosition && !C.LastPosition) {
+            const int order = RM.CompareRecordID(id, C.CurrentRecordID);
+            if (GoForward ? order <= 0 : order >= 0) continue;
+        }
+        if (ReadRecords) {
+            if (Read(id, scratch.Data()) != grrOK) continue;
+            if (!Matches(scratch.Data(), id)) continue;
+        }
+        if (Bitmap) Bitmap->ShowRecord(id);
+        if (!found || (GoForward ? RM.CompareRecordID(id, best) < 0 : RM.CompareRecordID(id, best) > 0)) best = id;
+        found = true;
+        if (stopAtFirst) {
+            stoppedEarly = true;
+            break;
+        }
+    }
+    if (Restart && Bitmap && !stoppedEarly) Bitmap->SetActive(true);
+    if (!found || FillBitmap) return false;
+    RecordID = best;
+    return true;
+}
+
+bool TCVXTableSearch::OtherIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
+    const TCVXScanSearchCondition& start = Conditions.Items(Start);
+    TCVXIndex& index = Index(start.IndexID, 10380);
+    TCVXIndex& own = Index(C.IndexID, 10380);
+    TCVXRecordBuffer scratch(RM.RecordBufferSize);
+    const auto positionError = [&](std::int32_t Code, const TCVXPageItemID& Id) {
+        return ECVXException(Code, "Cannot find record position in index %d, RecordID = %d %d",
+                             {C.IndexID, Id.PageNo, static_cast<std::int32_t>(Id.PageItemNo)});
+    };
+    std::unique_ptr<TCVXIndexPosition> current;
+    const bool fromCursor = !Restart && !C.FirstPosition && !C.LastPosition;
+    if (fromCursor) {
+        if (Read(C.CurrentRecordID, scratch.Data()) != grrOK)
+            throw positionError(GoForward ? 10387 : 10415, C.CurrentRecordID);
+        current = own.CreateIndexPosition();
+        if (!own.GetIndexPosition(SessionID, C.CurrentRecordID, scratch.Data(), *current))
+            throw positionError(GoForward ? 10386 : 10414, C.CurrentRecordID);
+    }
+    if (Restart && Bitmap) Bitmap->Reset(true);
+    std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
+    std::unique_ptr<TCVXIndexPosition> best, position = own.CreateIndexPosition();
+    TCVXPageItemID id{-1, 0}, bestID{-1, 0};
+    bool first = true;
+    while (index.FindRecord(SessionID, first, true, &start, Chosen(End), scratch.Data(), id, *info)) {
+        first = false;
+        if (Read(id, scratch.Data()) != grrOK) continue;
+        if (!Matches(scratch.Data(), id)) continue;
+        if (!own.GetIndexPosition(SessionID, id, scratch.Data(), *position)) throw positionError(10432, id);
+        if (Bitmap) Bitmap->ShowRecord(C.IndexID, *position);
+        if (current) {
+            const int c = own.CompareRecordPositionsInIndex(*position, *current);
+            if (GoForward ? c <= 0 : c >= 0) continue;
+        }
+        if (best) {
+            const int c = own.CompareRecordPositionsInIndex(*position, *best);
+            if (GoForward ? c >= 0 : c <= 0) continue;
+        }
+        best = position->Clone();
+        bestID = id;
+    }
+    if (Restart && Bitmap) Bitmap->SetActive(true);
+    if (!best || FillBitmap) return false;
+    RecordID = bestID;
+    return true;
+}
+
+// --- The table object's part -------------------------------------------------------------
 
 TCVXRecordBitmap& TCVXTableData::CursorBitmap(TCVXCursor& Cursor) {
     if (!Cursor.RecordBitmap) Cursor.RecordBitmap = std::make_unique<TCVXRecordBitmap>(this);
@@ -53,35 +541,15 @@ bool TCVXTableData::RecordInView(TCVXCursor& Cursor, const std::uint8_t* RecordB
     return true;
 }
 
-bool TCVXTableData::RecordMatches(TCVXCursor& Cursor, const std::uint8_t* RecordBuffer,
-                                  const TCVXPageItemID& RecordID, ICVXRecordCondition* SearchExpression,
-                                  const TCVXScanSearchCondition* KeyCondition, bool GoForward) {
-    if (KeyCondition) {
-        TCVXIndex& index = FIndexManager->OpenIndex(KeyCondition->IndexID);
-        const int c = index.CompareRecordBuffersByIndex(
-            RecordBuffer, static_cast<const std::uint8_t*>(KeyCondition->KeyRecordBuffer), KeyCondition->KeyFieldCount);
-        if (!SearchConditionHolds(KeyCondition->Condition, c)) return false;
-    }
-    if (SearchExpression && !SearchExpression->Matches(FFieldManager->FieldDefs(), RecordBuffer)) return false;
-    if (Cursor.IsDistinctApplied() && Cursor.DistinctRecordBuffer && Cursor.IsIndexApplied() &&
-        !Cursor.FirstPosition && !Cursor.LastPosition) {
-        // The next distinct value lies beyond the one the cursor stands on.
-        const int c = FIndexManager->OpenIndex(Cursor.IndexID)
-                          .CompareRecordBuffersByIndex(RecordBuffer, Cursor.DistinctRecordBuffer,
-                                                       Cursor.DistinctFieldCount);
-        if (GoForward ? c <= 0 : c >= 0) return false;
-    }
-    return RecordInView(Cursor, RecordBuffer, RecordID);
-}
-
 bool TCVXTableData::FindInBitmap(TCVXCursor& Cursor, TCVXRecordBitmap& Bitmap, TCVXPageItemID& RecordID,
                                  bool GoForward, bool Restart) {
     if (!Bitmap.IndexBased()) return Bitmap.FindRecord(Restart, GoForward, Cursor.CurrentRecordID, RecordID);
-    const std::int32_t sessionID = Cursor.Session ? Cursor.Session->SessionID : -2;
+    const std::int32_t sessionID = CursorSession(&Cursor);
     TCVXIndex& index = FIndexManager->OpenIndex(Cursor.IndexID);
     std::unique_ptr<TCVXIndexPosition> current;
     if (!Restart) {
         TCVXRecordBuffer scratch(FRecordManager->RecordBufferSize);
+        ++SearchRecordReads;
         if (ReadRecord(sessionID, Cursor.CurrentRecordID, scratch.Data()) != grrOK) return false;
         current = index.CreateIndexPosition();
         if (!index.GetIndexPosition(sessionID, Cursor.CurrentRecordID, scratch.Data(), *current)) return false;
@@ -108,49 +576,31 @@ bool TCVXTableData::FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* 
         if (Bitmap->Active()) return FindInBitmap(Cursor, *Bitmap, RecordID, GoForward, Restart);
     }
 
-    // Walk the records in the cursor's order from the start (end) or from the
-    // cursor's record, each into a scratch buffer.
-    const std::int32_t sessionID = Cursor.Session ? Cursor.Session->SessionID : -2;
-    TCVXRecordBuffer scratch(rm.RecordBufferSize);
-    TCVXIndexPositionCache positionCache;
-    TCVXNavigationInfo nav;
-    nav.IndexID = Cursor.IndexID;
-    nav.RecordBuffer = scratch.Data();
-    if (Restart) {
-        nav.FirstPosition = GoForward;
-        nav.LastPosition = !GoForward;
-    } else {
-        nav.RecordID = Cursor.CurrentRecordID;
-        nav.FirstPosition = Cursor.FirstPosition;
-        nav.LastPosition = Cursor.LastPosition;
+    TCVXTableSearch search(*this, Cursor, GoForward, Restart);
+    search.Collect(SearchExpression, KeyCondition);
+    if (!search.Merge()) {
+        // No record can match: an empty view is complete as it is.
+        if (FillBitmap && Bitmap) Bitmap->SetActive(true);
+        return false;
     }
-    TCVXIndex* index = Cursor.IsIndexApplied() ? &FIndexManager->OpenIndex(Cursor.IndexID) : nullptr;
-    std::unique_ptr<TCVXIndexPosition> position = index && FillBitmap ? index->CreateIndexPosition() : nullptr;
-    for (;;) {
-        nav.GetRecordMode = GoForward ? grmNext : grmPrior;
-        if (index)
-            FIndexManager->GetRecordBuffer(sessionID, nav, &positionCache, rm.TableState);
-        else
-            rm.GetRecordBuffer(sessionID, nav);
-        if (nav.GetRecordResult != grrOK) break;
-        if (!RecordMatches(Cursor, scratch.Data(), nav.RecordID, SearchExpression, KeyCondition, GoForward)) continue;
-        if (!FillBitmap) {
-            RecordID = nav.RecordID;
-            return true;
-        }
-        if (index) {
-            if (index->GetIndexPosition(sessionID, nav.RecordID, scratch.Data(), *position))
-                Bitmap->ShowRecord(Cursor.IndexID, *position);
-        } else {
-            Bitmap->ShowRecord(nav.RecordID);
-        }
+    search.Choose();
+    search.Conditions.RemoveUnusedConditionsCreatedFromExpressions(search.Start, search.End);
+    search.Conditions.ExtractChosenConditionsFromExpressions(search.Start, search.End);
+    bool found = false;
+    try {
+        found = search.Run(FillBitmap, Bitmap, RecordID);
+    } catch (...) {
+        search.Conditions.ReturnExtractedConditionsToExpressions(search.Start, search.End);
+        throw;
     }
+    search.Conditions.ReturnExtractedConditionsToExpressions(search.Start, search.End);
     if (FillBitmap && Bitmap) {
         Bitmap->SetActive(true);
-        if (Restart && index && Cursor.IsDistinctApplied())
-            index->ApplyDistinctToRecordBitmap(sessionID, *Bitmap, Cursor.DistinctFieldCount);
+        if (Restart && Cursor.IsIndexApplied() && Cursor.IsDistinctApplied())
+            FIndexManager->OpenIndex(Cursor.IndexID)
+                .ApplyDistinctToRecordBitmap(CursorSession(&Cursor), *Bitmap, Cursor.DistinctFieldCount);
     }
-    return false;
+    return found;
 }
 
 void TCVXTableData::RefreshRecordBitmap(TCVXCursor& Cursor) {
@@ -163,7 +613,7 @@ void TCVXTableData::BuildRecordBitmap(TCVXCursor& Cursor) {
     TCVXDatabaseLock lock(FDatabaseData);
     TCVXRecordBitmap& bitmap = CursorBitmap(Cursor);
     bitmap.Clear();
-    bitmap.SetSize(GetRecordBitmapSize(Cursor.Session ? Cursor.Session->SessionID : -2));
+    bitmap.SetSize(GetRecordBitmapSize(CursorSession(&Cursor)));
     if (CheckedRecordManager(10015).RecordCount == 0) return;
     const TCVXCursorPosition saved = Cursor.SavePosition();
     std::uint8_t* const distinct = Cursor.DistinctRecordBuffer;

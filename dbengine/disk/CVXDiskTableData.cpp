@@ -478,6 +478,8 @@ TCVXPageItemID TCVXDiskTableData::BitNoToRecordID(std::int64_t BitNo) {
 
 void TCVXDiskTableData::ClearBlobsCacheInRecordBuffer(std::uint8_t* Buffer) { ClearBLOBFieldsInRecordBuffer(Buffer); }
 
+std::int32_t TCVXDiskTableData::GetPageDataSize() const { return LPageManager.PageDataSize(); }
+
 // --- Reading -------------------------------------------------------------------------------
 
 // The S table lock, the most-updated values and (optionally) the table's work

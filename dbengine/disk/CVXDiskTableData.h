@@ -83,6 +83,7 @@ public:
     std::int64_t RecordIDToBitNo(const TCVXPageItemID& RecordID) override;
     TCVXPageItemID BitNoToRecordID(std::int64_t BitNo) override;
     void ClearBlobsCacheInRecordBuffer(std::uint8_t* Buffer) override;
+    std::int32_t GetPageDataSize() const override;
 
     // --- Reading ------------------------------------------------------------------
     TCVXGetRecordResult GetRecordBuffer(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode) override;
