@@ -73,6 +73,7 @@ TFPasswordManager::TFPasswordManager(std::unique_ptr<TPasswordManagerLogic> logi
     viewer = new TAlarmViewer(right);
     viewer->setStyleSheet(QStringLiteral("QTextBrowser { background-color: #F1F1F1; }"));
     viewer->document()->setDefaultFont(QFont(QStringLiteral("Arial"), 7));
+    viewer->document()->setDefaultStyleSheet(QStringLiteral("pre, code, tt { font-family: 'Courier New'; }"));
     viewer->setMinimumHeight(50);
     recordslist->setMinimumHeight(50);
     if (notebook::AppPrefs.viewerheight > 0) right->setSizes({300, notebook::AppPrefs.viewerheight});

@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -437,6 +438,9 @@ TEST_F(PasswordManagerWindowTest, ColumnsShareTheWidthAndTheCurrentRowStaysPut) 
     w->displayrecords();
     EXPECT_EQ(w->recordslist->currentRow(), 2);
     EXPECT_TRUE(w->viewer->toPlainText().isEmpty());  // the viewer is cleared by every redisplay
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(w->recordslist, &release);  // a key released in the grid shows the entry again
+    EXPECT_TRUE(w->viewer->toPlainText().trimmed().startsWith(QStringLiteral("c\nU.Name:")));
     w->Logic().Entries[2].group = 1;
     w->displayrecords();
     EXPECT_EQ(w->recordslist->currentRow(), 1);
