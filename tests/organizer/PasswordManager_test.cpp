@@ -253,6 +253,12 @@ TEST_F(PasswordManagerWindowTest, EntryEditorAddsEditsAndViewsEntries) {
         EXPECT_EQ(d.ProgressBar1->value(), 74);
         EXPECT_EQ(d.ProgressBar1->toolTip(), QStringLiteral("Quality: 74"));
         d.info->setPlainText(QStringLiteral("line 1\nline 2"));
+        // The bar is full from 100 on; its hint keeps the exact score.
+        const QString typed = d.EP1->text();
+        d.EP1->setText(QStringLiteral("Aa1 !aaaaaaaaaaaaaaaaaaaaaaaaaa"));
+        EXPECT_EQ(d.ProgressBar1->value(), 100);
+        EXPECT_EQ(d.ProgressBar1->toolTip(), QStringLiteral("Quality: 132"));
+        d.EP1->setText(typed);
         d.OKBtn->click();
     });
     w->ANewEntryExecute();
@@ -324,6 +330,11 @@ TEST_F(PasswordManagerWindowTest, ChangeEntriesGroupTakesTheChosenGroupOrNothing
     w->displaygroups();
     w->displayrecords();
     w->show();
+    // Saving keeps the selected group selected.
+    w->SelectGroupPosition(4);
+    ASSERT_TRUE(w->Save1Click());
+    EXPECT_EQ(w->groups->currentRow(), 4);
+    w->SelectGroupPosition(organizer::kGroupAll);
     w->recordslist->setCurrentCell(0, 0);
     OnNextModal<organizer::TFSelGroup>([](organizer::TFSelGroup& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Select Group"));

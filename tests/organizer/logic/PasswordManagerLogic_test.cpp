@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 
 #include "notebook/logic/SafeFiles.h"
@@ -487,6 +488,17 @@ TEST_F(PasswordManagerTest, MasterPasswordChangeChecksBothTextsAndRewritesEveryt
     ASSERT_TRUE(reopened.loadall());
     EXPECT_EQ(reopened.groups.size(), 4);
     EXPECT_EQ(reopened.Entries.at(0).group, 3);
+
+    // The same password again rewrites both files and the check file under it.
+    ASSERT_TRUE(QFile::remove(pm.RecordsFileName()) && QFile::remove(pm.GroupListFileName()));
+    ASSERT_TRUE(pm.ChangeMasterPassword(QStringLiteral("new pw"), QStringLiteral("new pw"), host));
+    EXPECT_TRUE(QFileInfo::exists(pm.RecordsFileName()) && QFileInfo::exists(pm.GroupListFileName()));
+    EXPECT_FALSE(pm.RecordsChanged || pm.GroupsChanged);
+    EXPECT_EQ(host.TreeRebuilds, 1);  // already among the entered passwords
+    EXPECT_TRUE(notebook::CheckFilePasswordOK(QStringLiteral("new pw"), notebook::CheckFileOf(Dir.path)));
+    TPasswordManagerLogic again(Dir.path, QStringLiteral("new pw"), Prompter);
+    ASSERT_TRUE(again.loadall());
+    EXPECT_EQ(again.Entries.size(), 1u);
 }
 
 TEST(PasswordQuality, ScoreTable) {
