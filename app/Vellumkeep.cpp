@@ -73,6 +73,7 @@ public:
         notebook::TFVirtualKeyboard keyboard(&FMain);
         return keyboard.exec() == QDialog::Accepted ? keyboard.pw->text() : QString();
     }
+    void WriteSettings() override { FMain.ReadWriteIni(false); }
 
 private:
     notebook::TMainForm& FMain;

@@ -451,8 +451,6 @@ bool TMDIChild::eventFilter(QObject* watched, QEvent* event) {
 
 // --- rich-text commands ------------------------------------------------------------------
 
-bool TMDIChild::EditorWritable() const { return FTag == kTagNote && IsText() && !editorRTF->isReadOnly(); }
-
 void TMDIChild::formattext(int Command, const QString& Text, int Value) {
     if (fupdating || !EditorWritable()) return;
     gui::TWPRichText& e = *editorRTF;
@@ -495,34 +493,6 @@ void TMDIChild::formattext(int Command, const QString& Text, int Value) {
     if (FormatCommandSetsChanged(Command)) SetChanged(true);
 }
 
-void TMDIChild::FormatCommand(TCommand command) {
-    if (!EditorWritable()) return;
-    gui::TWPRichText& e = *editorRTF;
-    if (const int n = HeadingNumber(command); n > 0) {
-        const THeadingFormat h = HeadingFormat(FontPrefs[static_cast<std::size_t>(n)]);
-        e.FormatParagraph(h.Name, h.Size, h.SetStyle, h.Bold, h.Italic);
-        SetChanged(true);
-        return;
-    }
-    switch (command) {
-        case TCommand::Bold: e.ToggleBold(); break;
-        case TCommand::Italic: e.ToggleItalic(); break;
-        case TCommand::Underline: e.ToggleUnderline(); break;
-        case TCommand::Subscript: e.ToggleSubscript(); break;
-        case TCommand::Superscript: e.ToggleSuperscript(); break;
-        case TCommand::UpperCase:
-        case TCommand::LowerCase:
-        case TCommand::SmallCaps: e.SetCapitals(ToQt(NextCapitals(FromQt(e.Capitals()), command))); break;
-        case TCommand::ClearFormatting:
-            if (fupdating) return;
-            e.ClearAttributes();
-            emit SelectionFormatChanged();
-            break;
-        default: return;
-    }
-    SetChanged(true);
-}
-
 bool TMDIChild::PastePicture(const QMimeData* data) {
     if (!EditorWritable() || DecidePaste(OfferOf(data)) != TPasteAction::Picture) return false;
     // Kept as a JPEG picture inside the note; a picture that cannot be
@@ -531,74 +501,96 @@ bool TMDIChild::PastePicture(const QMimeData* data) {
     return true;
 }
 
-void TMDIChild::EditCommand(TCommand command) {
-    if (!IsText()) {
-        // The grid's own commands: each is one step of its undo history, and
-        // each change marks the note through CellChanged.
+// The window as the command dispatcher sees it.
+class TChildCommandView : public INoteCommandView {
+public:
+    explicit TChildCommandView(TMDIChild& child) : C(child) {}
+    bool IsNoteWindow() const override { return C.FTag == kTagNote; }
+    bool ShowsText() const override { return C.IsText(); }
+    bool EditorReadOnly() const override { return C.editorRTF->isReadOnly(); }
+    bool FormatUpdating() const override { return C.fupdating; }
+    void ToggleAttribute(TCommand command) override {
+        gui::TWPRichText& e = *C.editorRTF;
         switch (command) {
-            case TCommand::Undo: Grid->Model().Undo(); break;
-            case TCommand::Redo: Grid->Model().Redo(); break;
-            case TCommand::Cut: Grid->CutSelection(); break;
-            case TCommand::Copy: Grid->CopySelection(); break;
-            case TCommand::Paste: Grid->PasteSelection(); break;
-            case TCommand::Delete: Grid->ClearSelection(); break;
-            default: return;  // Select All stays off for a spreadsheet
+            case TCommand::Bold: e.ToggleBold(); break;
+            case TCommand::Italic: e.ToggleItalic(); break;
+            case TCommand::Underline: e.ToggleUnderline(); break;
+            case TCommand::Subscript: e.ToggleSubscript(); break;
+            case TCommand::Superscript: e.ToggleSuperscript(); break;
+            default: break;
         }
-        emit EditStateChanged();
-        return;
     }
-    gui::TWPRichText& e = *editorRTF;
-    switch (command) {
-        case TCommand::Copy: e.copy(); return;
-        case TCommand::SelectAll: e.selectAll(); return;
-        case TCommand::Undo: e.undo(); break;
-        case TCommand::Redo: e.redo(); break;
-        case TCommand::Cut: e.cut(); break;
-        case TCommand::Delete:
-            if (e.isReadOnly()) return;
-            e.textCursor().removeSelectedText();
-            break;
-        case TCommand::Paste: e.paste(); break;  // through PastePicture first
-        default: return;
+    TCapitals Capitals() const override { return FromQt(C.editorRTF->Capitals()); }
+    void SetCapitals(TCapitals value) override { C.editorRTF->SetCapitals(ToQt(value)); }
+    void ClearAttributes() override { C.editorRTF->ClearAttributes(); }
+    void FormatParagraph(const THeadingFormat& h) override {
+        C.editorRTF->FormatParagraph(h.Name, h.Size, h.SetStyle, h.Bold, h.Italic);
     }
-    if (!e.isReadOnly()) SetChanged(true);
+    void EditorCommand(TCommand command) override {
+        gui::TWPRichText& e = *C.editorRTF;
+        switch (command) {
+            case TCommand::Undo: e.undo(); break;
+            case TCommand::Redo: e.redo(); break;
+            case TCommand::Cut: e.cut(); break;
+            case TCommand::Copy: e.copy(); break;
+            case TCommand::Paste: e.paste(); break;  // through PastePicture first
+            case TCommand::Delete: e.textCursor().removeSelectedText(); break;
+            case TCommand::SelectAll: e.selectAll(); break;
+            default: break;
+        }
+    }
+    void GridCommand(TCommand command) override {
+        gui::TAdvSpreadGrid& g = *C.Grid;
+        switch (command) {
+            case TCommand::Undo: g.Model().Undo(); break;
+            case TCommand::Redo: g.Model().Redo(); break;
+            case TCommand::Cut: g.CutSelection(); break;
+            case TCommand::Copy: g.CopySelection(); break;
+            case TCommand::Paste: g.PasteSelection(); break;
+            case TCommand::Delete: g.ClearSelection(); break;
+            default: break;
+        }
+    }
+    bool AskTable(int& columns, int& rows, bool& border) override { return C.Dialogs.AskTable(columns, rows, border); }
+    void InsertTable(int columns, int rows, bool border) override {
+        C.editorRTF->InsertTable(columns, rows, border, kCellPaddingTwips);
+    }
+    bool AskText(const QString& caption, const QString& prompt, QString& text) override {
+        return Prompter().AskText(caption, prompt, text);
+    }
+    bool InsertTableRows(int count) override { return C.editorRTF->InsertTableRows(count); }
+    bool CursorInTable() const override { return C.editorRTF->textCursor().currentTable() != nullptr; }
+    bool AskInsertColumns(int& count, bool& before) override { return C.Dialogs.AskInsertColumns(count, before); }
+    void InsertTableColumns(int count, bool before) override { C.editorRTF->InsertTableColumns(count, before); }
+    bool MergeCellsHorizontally() override { return C.editorRTF->MergeCellsHorizontally(); }
+    bool DeleteCurrentRow() override { return C.editorRTF->DeleteCurrentRow(); }
+    void Warn(const QString& text) override { Prompter().Warn(text); }
+    void MarkChanged() override { C.SetChanged(true); }
+    void SelectionFormatChanged() override { emit C.SelectionFormatChanged(); }
+    void EditStateChanged() override { emit C.EditStateChanged(); }
+
+private:
+    TMDIChild& C;
+};
+
+bool TMDIChild::EditorWritable() const {
+    TChildCommandView view(const_cast<TMDIChild&>(*this));
+    return TNoteCommandDispatcher(view).EditorWritable();
+}
+
+void TMDIChild::FormatCommand(TCommand command) {
+    TChildCommandView view(*this);
+    TNoteCommandDispatcher(view).FormatCommand(command);
+}
+
+void TMDIChild::EditCommand(TCommand command) {
+    TChildCommandView view(*this);
+    TNoteCommandDispatcher(view).EditCommand(command);
 }
 
 void TMDIChild::TableCommand(int number) {
-    if (!EditorWritable()) return;
-    gui::TWPRichText& e = *editorRTF;
-    switch (number) {
-        case fcInsertTable: {
-            int columns = kTableDefault, rows = kTableDefault;
-            bool border = true;
-            if (Dialogs.AskTable(columns, rows, border)) e.InsertTable(columns, rows, border, kCellPaddingTwips);
-            return;
-        }
-        case 1: {
-            QString text = u"1"_qs;
-            int count = 0;
-            if (!Prompter().AskText(u"Insert Rows"_qs, u"How Many?"_qs, text) || !ParseRowCount(text, count)) return;
-            if (!e.InsertTableRows(count)) Prompter().Warn(QString::fromUtf8(kSelectTableForRows));
-            return;
-        }
-        case 2: {
-            if (!e.textCursor().currentTable()) {
-                Prompter().Warn(QString::fromUtf8(kSelectTableForColumns));
-                return;
-            }
-            int count = kInsertColumnsDefault;
-            bool before = false;
-            if (Dialogs.AskInsertColumns(count, before)) e.InsertTableColumns(count, before);
-            return;
-        }
-        case 3:
-            if (!e.MergeCellsHorizontally()) Prompter().Warn(QString::fromUtf8(kSelectCellsToMerge));
-            return;
-        case 4:
-            if (!e.DeleteCurrentRow()) Prompter().Warn(QString::fromUtf8(kSelectRowToDelete));
-            return;
-        default: return;
-    }
+    TChildCommandView view(*this);
+    TNoteCommandDispatcher(view).TableCommand(number);
 }
 
 void TMDIChild::InsertALink() {

@@ -22,6 +22,7 @@
 
 #include "notebook/FindDialogs.h"
 #include "notebook/logic/NoteFile.h"
+#include "notebook/logic/NoteCommandDispatch.h"
 #include "notebook/logic/NoteOpening.h"
 #include "notebook/logic/RichTextCommands.h"
 #include "notebook/logic/buscador.h"
@@ -170,6 +171,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class TChildCommandView;  // the command dispatcher's view of this window
     void ShowEditor(bool text);
     void SetNoteMode();
     void FollowLink(const QString& href);

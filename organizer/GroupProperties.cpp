@@ -6,9 +6,11 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "notebook/logic/Prompter.h"
+#include "organizer/PasswordManagerDrawing.h"
 #include "organizer/logic/PasswordManagerLogic.h"
 
 namespace organizer {
@@ -44,7 +46,7 @@ QIcon GroupIcon(int icon) {
 
 TFGroupProperties::TFGroupProperties(QWidget* parent, QStringList groups, int editIndex, const QString& title,
                                      int iconPosition)
-    : QDialog(parent), FGroups(std::move(groups)), FEditIndex(editIndex) {
+    : QDialog(parent), FGroups(std::move(groups)), FEditIndex(editIndex), FIconPosition(iconPosition) {
     setWindowTitle(QStringLiteral("Group Properties"));
     resize(480, 320);
     auto* layout = new QVBoxLayout(this);
@@ -53,18 +55,25 @@ TFGroupProperties::TFGroupProperties(QWidget* parent, QStringList groups, int ed
     layout->addWidget(titu);
     ListView1 = new QListWidget(this);
     ListView1->setViewMode(QListView::IconMode);
+    ListView1->setItemDelegate(new TIconFocusDelegate(ListView1));  // the focused picture is framed red
     for (int i = 3; i < GroupIconCount(); ++i) ListView1->addItem(new QListWidgetItem(GroupIcon(i), QString()));
     if (ListView1->count() > 0) ListView1->setCurrentRow(0);
-    if (iconPosition >= 0 && iconPosition < ListView1->count()) {
-        ListView1->setCurrentRow(iconPosition);
-        ListView1->scrollToItem(ListView1->currentItem());
-    }
     layout->addWidget(ListView1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &TFGroupProperties::OKBtnClick);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     titu->deselect();
+}
+
+void TFGroupProperties::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (FIconPosition >= 0 && FIconPosition < ListView1->count()) {
+        ListView1->setFocus(Qt::OtherFocusReason);
+        ListView1->setCurrentRow(FIconPosition);
+        ListView1->scrollToItem(ListView1->currentItem());
+    }
+    QTimer::singleShot(0, this, [this] { titu->deselect(); });
 }
 
 QString TFGroupProperties::Title() const { return titu->text(); }

@@ -33,9 +33,15 @@ public:
     int Icon() const;
     void OKBtnClick();
 
+protected:
+    // With a picture to preselect, the pictures get the focus on that item;
+    // the title shows its text with nothing selected.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QStringList FGroups;
     int FEditIndex;
+    int FIconPosition;
 };
 
 }  // namespace organizer

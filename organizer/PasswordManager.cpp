@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
@@ -23,6 +25,7 @@
 #include "organizer/AlarmViewer.h"
 #include "organizer/ChangePMMP.h"
 #include "organizer/GroupProperties.h"
+#include "organizer/PasswordManagerDrawing.h"
 #include "organizer/SelGroup.h"
 #include "organizer/editkey.h"
 #include "organizer/logic/OrganizerHost.h"
@@ -38,7 +41,19 @@ TFPasswordManager::TFPasswordManager(std::unique_ptr<TPasswordManagerLogic> logi
     setWindowTitle(QStringLiteral("Password Manager"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto* split = new QSplitter(Qt::Horizontal, this);
-    groups = new QListWidget(split);
+    auto* left = new QWidget(split);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->addWidget(new QLabel(QStringLiteral("Groups"), left));
+    groups = new QListWidget(left);
+    groups->setItemDelegate(new TGroupItemDelegate(
+        [this](int row) {
+            return row >= 0 && row < static_cast<int>(FLogic->groupicons.size())
+                       ? FLogic->groupicons[static_cast<std::size_t>(row)]
+                       : -1;
+        },
+        18, groups));
+    leftLayout->addWidget(groups);
     auto* right = new QSplitter(Qt::Vertical, split);
     recordslist = new QTableWidget(right);
     recordslist->setColumnCount(5);
@@ -46,9 +61,19 @@ TFPasswordManager::TFPasswordManager(std::unique_ptr<TPasswordManagerLogic> logi
     recordslist->setSelectionMode(QAbstractItemView::ContiguousSelection);
     recordslist->setEditTriggers(QAbstractItemView::NoEditTriggers);
     recordslist->verticalHeader()->hide();
-    recordslist->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    recordslist->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    recordslist->horizontalHeader()->setSectionsClickable(true);
     recordslist->setToolTip(QStringLiteral("Double click to see Entries in Read Only mode"));
+    recordslist->setItemDelegateForColumn(
+        kColGroup, new TGroupCellDelegate([this](const QString& name) { return IconOfGroupName(name); }, recordslist));
+    recordslist->installEventFilter(this);
+    recordslist->viewport()->installEventFilter(this);
+    recordslist->horizontalHeader()->viewport()->installEventFilter(this);
+    groups->viewport()->installEventFilter(this);
     viewer = new TAlarmViewer(right);
+    viewer->setStyleSheet(QStringLiteral("QTextBrowser { background-color: #F1F1F1; }"));
+    viewer->document()->setDefaultFont(QFont(QStringLiteral("Arial"), 7));
+    viewer->document()->setDefaultStyleSheet(QStringLiteral("pre, code, tt { font-family: 'Courier New'; }"));
     viewer->setMinimumHeight(50);
     recordslist->setMinimumHeight(50);
     if (notebook::AppPrefs.viewerheight > 0) right->setSizes({300, notebook::AppPrefs.viewerheight});
@@ -61,13 +86,15 @@ TFPasswordManager::TFPasswordManager(std::unique_ptr<TPasswordManagerLogic> logi
         displayrecords();
         SetupGroupsActions();
     });
-    connect(recordslist, &QTableWidget::itemSelectionChanged, this, [this] {
+    connect(recordslist, &QTableWidget::cellClicked, this, [this] {
         recordslistClick();
         SetupEntriesActions();
     });
-    connect(recordslist->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFPasswordManager::SortBy);
-    connect(recordslist, &QTableWidget::cellDoubleClicked, this,
-            [this] { AEditEntryExecute(notebook::AppPrefs.DoubleClickView); });
+    connect(recordslist->horizontalHeader(), &QHeaderView::sectionPressed, this, &TFPasswordManager::HeaderPress);
+    // The second press of a double click reaches the header only as this signal.
+    connect(recordslist->horizontalHeader(), &QHeaderView::sectionDoubleClicked, this,
+            &TFPasswordManager::HeaderPress);
+    connect(recordslist, &QTableWidget::cellDoubleClicked, this, &TFPasswordManager::recordslistDblClick);
     displaygroups();
     SelectGroupPosition(kGroupAll);
     displayrecords();
@@ -105,7 +132,16 @@ void TFPasswordManager::BuildActions() {
     AShowUserNames->setCheckable(true);
     connect(AShowUserNames, &QAction::toggled, this, [this] {
         displayrecords();
+        recordslistClick();
     });
+    // Kept for the toolbar's set of actions; it prints nothing and sits in no menu.
+    APrintEntry = new QAction(QStringLiteral("Print Entry"), this);
+    AViewerCopy = new QAction(QStringLiteral("Copy"), viewer);
+    AViewerCopy->setEnabled(false);
+    viewer->setContextMenuPolicy(Qt::ActionsContextMenu);
+    viewer->addAction(AViewerCopy);
+    connect(viewer, &QTextBrowser::copyAvailable, AViewerCopy, &QAction::setEnabled);
+    connect(AViewerCopy, &QAction::triggered, viewer, &QTextBrowser::copy);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     file->addAction(ASave);
@@ -155,6 +191,62 @@ void TFPasswordManager::BuildActions() {
 
 void TFPasswordManager::ShowStatus(const QString& text) { statusBar()->showMessage(text); }
 
+void TFPasswordManager::Beep() { QApplication::beep(); }
+
+int TFPasswordManager::IconOfGroupName(const QString& name) const {
+    const int g = static_cast<int>(FLogic->groups.indexOf(name));
+    return g >= 0 && g < static_cast<int>(FLogic->groupicons.size()) ? FLogic->groupicons[static_cast<std::size_t>(g)]
+                                                                      : -1;
+}
+
+void TFPasswordManager::SizeColumns() {
+    const int width = std::max((recordslist->width() - 28) / 5, 0);
+    for (int c = 0; c < 5; ++c) recordslist->setColumnWidth(c, width);
+}
+
+bool TFPasswordManager::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+    if (watched == recordslist && type == QEvent::Resize) {
+        SizeColumns();
+    } else if (watched == recordslist && type == QEvent::KeyRelease) {
+        recordslistClick();
+        SetupEntriesActions();
+        SetupGroupsActions();
+    } else if (watched == recordslist->viewport() && press) {
+        HeaderClicked = false;
+        SetupEntriesActions();
+        SetupGroupsActions();
+    } else if (watched == recordslist->horizontalHeader()->viewport() && press) {
+        SetupEntriesActions();
+        SetupGroupsActions();
+    } else if (watched == recordslist->viewport() && type == QEvent::ContextMenu) {
+        SetupEntriesActions();
+    } else if (watched == groups->viewport() && type == QEvent::ContextMenu) {
+        SetupGroupsActions();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFPasswordManager::HeaderPress(int column) {
+    HeaderClicked = true;
+    if (column >= 0 && column < 5) SortBy(column);
+}
+
+void TFPasswordManager::recordslistDblClick() {
+    if (HeaderClicked) return;
+    AEditEntryExecute(notebook::AppPrefs.DoubleClickView);
+}
+
+int TFPasswordManager::CurrentRow() const { return recordslist->currentRow() + 1; }
+
+void TFPasswordManager::SelectRow(int row) {
+    if (row < 1 || row > recordslist->rowCount()) return;
+    recordslist->setCurrentCell(row - 1, 0);
+    recordslist->clearSelection();
+    recordslist->selectRow(row - 1);
+}
+
 void TFPasswordManager::SetListCaptions() {
     QStringList captions;
     for (int c = 0; c < 5; ++c)
@@ -179,8 +271,7 @@ void TFPasswordManager::displaygroups() {
     const int keep = groups->currentRow();
     QSignalBlocker block(groups);
     groups->clear();
-    for (int i = 0; i < FLogic->groups.size(); ++i)
-        groups->addItem(new QListWidgetItem(GroupIcon(FLogic->groupicons[static_cast<std::size_t>(i)]), FLogic->groups[i]));
+    groups->addItems(FLogic->groups);
     groups->setCurrentRow(keep >= 0 && keep < groups->count() ? keep : kGroupAll);
 }
 
@@ -198,30 +289,27 @@ int TFPasswordManager::SelectedGroup() const { return std::max(groups->currentRo
 void TFPasswordManager::displayrecords() {
     setWindowTitle(FLogic->Caption());
     viewer->clear();
-    LastSearchDirection = -1;
     const std::vector<int> rows = FLogic->orderrecords(SelectedGroup(), SortColumn, SortDescending);
+    // The grid keeps its current row where the new list still has it, as a
+    // grid does when only its row count changes.
+    const int keep = std::max(recordslist->currentRow(), 0);
     QSignalBlocker block(recordslist);
     recordslist->clearContents();
+    const int count = std::max(static_cast<int>(rows.size()), 1);
+    recordslist->setRowCount(count);
+    recordslist->clearSelection();
+    recordslist->setCurrentCell(std::min(keep, count - 1), 0);
     if (rows.empty()) {
-        recordslist->setRowCount(1);
         SetupEntriesActions();
         return;
     }
-    recordslist->setRowCount(static_cast<int>(rows.size()));
     ShowStatus(TPasswordManagerLogic::EntryCountText(static_cast<int>(rows.size())));
     const bool show = AShowUserNames->isChecked();
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        const notebook::TVelKeep& e = FLogic->Entries[static_cast<std::size_t>(rows[r])];
-        const QStringList cells = FLogic->GridRow(e, show);
-        for (int c = 0; c < 5; ++c) {
-            auto* item = new QTableWidgetItem(cells[c]);
-            if (c == kColGroup && e.group >= 0 && e.group < FLogic->groups.size())
-                item->setIcon(GroupIcon(FLogic->groupicons[static_cast<std::size_t>(e.group)]));
-            recordslist->setItem(static_cast<int>(r), c, item);
-        }
+        const QStringList cells = FLogic->GridRow(FLogic->Entries[static_cast<std::size_t>(rows[r])], show);
+        for (int c = 0; c < 5; ++c) recordslist->setItem(static_cast<int>(r), c, new QTableWidgetItem(cells[c]));
     }
-    recordslist->setCurrentCell(0, 0);
-    recordslistClick();
+    recordslist->selectRow(recordslist->currentRow());
     SetupEntriesActions();
 }
 
@@ -249,10 +337,10 @@ void TFPasswordManager::recordslistClick() {
 }
 
 void TFPasswordManager::SetupEntriesActions() {
-    const int p = SelectedEntry();
-    const bool any = p >= 0;
+    const bool any = FLogic->EntryAtRow(1) >= 0;  // the view shows an entry
     for (QAction* a : {AEditEntry, ADeleteEntry, AChangeGroup, AViewEntry, ACopyEntry, ACloneEntry}) a->setEnabled(any);
-    const notebook::TVelKeep* e = any ? &FLogic->Entries[static_cast<std::size_t>(p)] : nullptr;
+    const int p = SelectedEntry();
+    const notebook::TVelKeep* e = any && p >= 0 ? &FLogic->Entries[static_cast<std::size_t>(p)] : nullptr;
     ACopyPassword->setEnabled(e && !e->password.isEmpty());
     ACopyUser->setEnabled(e && !e->username.isEmpty());
     ACopyEmail->setEnabled(e && !e->email.isEmpty());
@@ -275,10 +363,7 @@ bool TFPasswordManager::Save1Click() {
 }
 
 void TFPasswordManager::Reload1Click() {
-    if (!notebook::Prompter().Confirm(QStringLiteral(
-            "If you reload the Password Manager Database you will lose any new changes. Are you sure?")))
-        return;
-    if (!FLogic->loadall()) return;  // warned; what is in memory stays
+    if (!FLogic->ReloadCommand()) return;  // declined, or warned and what is in memory stays
     SortColumn = kColTitle;
     SortDescending = false;
     SetListCaptions();
@@ -289,8 +374,8 @@ void TFPasswordManager::Reload1Click() {
 void TFPasswordManager::ChangeMasterPassword1Click() {
     TFChangePMMP dialog(this, FHost);
     if (dialog.exec() != QDialog::Accepted) return;
-    dialog.EP1->setText(dialog.EP1->text().trimmed());
-    dialog.EP2->setText(dialog.EP2->text().trimmed());
+    dialog.EP1->setText(TrimBlanks(dialog.EP1->text()));
+    dialog.EP2->setText(TrimBlanks(dialog.EP2->text()));
     FLogic->ChangeMasterPassword(dialog.EP1->text(), dialog.EP2->text(), FHost);
 }
 
@@ -329,12 +414,7 @@ void TFPasswordManager::ACloneEntryExecute() {
 }
 
 void TFPasswordManager::ADeleteEntryExecute() {
-    const std::vector<int> selected = SelectedEntries();
-    if (selected.empty()) return;
-    const bool fromTrash = SelectedGroup() == kGroupTrash;
-    if (!fromTrash && !notebook::Prompter().Confirm(QStringLiteral("Do you want to delete the selected entries?"))) return;
-    FLogic->DeleteOrUndelete(selected, fromTrash);
-    displayrecords();
+    if (FLogic->DeleteEntriesCommand(SelectedEntries(), SelectedGroup())) displayrecords();
 }
 
 void TFPasswordManager::AChangeGroupExecute() {
@@ -402,33 +482,18 @@ void TFPasswordManager::AEditGroupExecute() {
 
 void TFPasswordManager::ADeleteGroupExecute() {
     const int g = SelectedGroup();
-    if (g < kFirstUserGroup) return;
-    if (!notebook::Prompter().Confirm(QStringLiteral("Do you want to delete the selected group?"))) return;
-    FLogic->DeleteGroup(g);
+    if (!FLogic->DeleteGroupCommand(g)) return;
     displaygroups();
     SelectGroupPosition(kGroupUndefined);
 }
 
 void TFPasswordManager::EmptyTrashClick() {
-    if (!notebook::Prompter().Confirm(QStringLiteral("Do you want to empty the Trash?"))) return;
-    FLogic->EmptyTrash();
+    if (!FLogic->EmptyTrashCommand()) return;
     displayrecords();
     SetupGroupsActions();
 }
 
-void TFPasswordManager::Search(bool forward) {
-    if (SearchBox->text().trimmed().isEmpty()) return;
-    if (SelectedGroup() != kGroupAll) SelectGroupPosition(kGroupAll);
-    const TSearchResult r =
-        FLogic->Search(SearchBox->text(), recordslist->currentRow() + 1, forward, LastSearchDirection);
-    if (!r.Status.isEmpty()) ShowStatus(r.Status);
-    if (r.Beep) QApplication::beep();
-    if (r.Row > 0) {
-        LastSearchDirection = forward ? 1 : 0;
-        recordslist->setCurrentCell(r.Row - 1, 0);
-        recordslist->selectRow(r.Row - 1);
-    }
-}
+void TFPasswordManager::Search(bool forward) { FLogic->SearchCommand(*this, SearchBox->text(), forward); }
 
 void TFPasswordManager::Import(TPasswordManagerLogic::TImportFormat format) {
     const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Import"), QString(),
@@ -471,6 +536,7 @@ bool TFPasswordManager::ExportToFile(const QString& file) {
 void TFPasswordManager::closeEvent(QCloseEvent* event) {
     Save1Click();
     if (auto* right = qobject_cast<QSplitter*>(viewer->parentWidget())) notebook::AppPrefs.viewerheight = right->sizes().value(1);
+    FHost.WriteSettings();
     event->accept();
 }
 

@@ -22,7 +22,7 @@ namespace organizer {
 class IOrganizerHost;
 class TAlarmViewer;
 
-class TFPasswordManager : public QMainWindow {
+class TFPasswordManager : public QMainWindow, public IPasswordManagerView {
     Q_OBJECT
 public:
     TFPasswordManager(std::unique_ptr<TPasswordManagerLogic> logic, IOrganizerHost& host);
@@ -36,11 +36,14 @@ public:
     QLineEdit* SearchBox;
     QAction *ANewEntry, *AEditEntry, *AViewEntry, *ACloneEntry, *ADeleteEntry, *AChangeGroup, *ACopyUser,
         *ACopyPassword, *ACopyEmail, *ACopyURL, *ACopyEntry, *AOpenURL, *ANewGroup, *AEditGroup, *ADeleteGroup,
-        *AEmptyTrash, *AShowUserNames, *ASave, *AReload;
+        *AEmptyTrash, *AShowUserNames, *ASave, *AReload, *APrintEntry;
+    // The viewer's pop-up "Copy": the selected text straight to the clipboard.
+    QAction* AViewerCopy;
 
     int SortColumn = kColTitle;
     bool SortDescending = false;
-    int LastSearchDirection = -1;
+    // The last mouse press in the grid fell on its header.
+    bool HeaderClicked = false;
 
     void displayrecords();
     void displaygroups();
@@ -49,7 +52,21 @@ public:
     void SetupGroupsActions();
     void SetListCaptions();
     void SortBy(int column);
-    int SelectedGroup() const;
+    // A press on the header (each press of a double click too): sorts by column.
+    void HeaderPress(int column);
+    // A double click in the grid: View or Edit Entry, nothing when its press fell on the header.
+    void recordslistDblClick();
+    // The columns share the grid's width: (width - 28) div 5 each.
+    void SizeColumns();
+
+    // IPasswordManagerView
+    int SelectedGroup() const override;
+    void ShowGroup(int position) override { SelectGroupPosition(position); }
+    int CurrentRow() const override;
+    void SelectRow(int row) override;
+    void ShowStatus(const QString& text) override;
+    void Beep() override;
+
     // The entry of the grid's current row, -1 for none; the entries of the selected rows.
     int SelectedEntry() const;
     std::vector<int> SelectedEntries() const;
@@ -80,10 +97,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildActions();
-    void ShowStatus(const QString& text);
+    int IconOfGroupName(const QString& name) const;
     std::unique_ptr<TPasswordManagerLogic> FLogic;
     IOrganizerHost& FHost;
 };

@@ -4,7 +4,7 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
-#include "organizer/GroupProperties.h"
+#include "organizer/PasswordManagerDrawing.h"
 
 namespace organizer {
 
@@ -12,8 +12,14 @@ TFSelGroup::TFSelGroup(QWidget* parent, const QStringList& groups, const std::ve
     setWindowTitle(QStringLiteral("Select Group"));
     auto* layout = new QVBoxLayout(this);
     grupos = new QListWidget(this);
-    for (int i = 2; i < groups.size(); ++i)
-        grupos->addItem(new QListWidgetItem(GroupIcon(icons[static_cast<std::size_t>(i)]), groups[i]));
+    // Row i is group i + 2: "ALL" and "TRASH" are not offered.
+    grupos->setItemDelegate(new TGroupItemDelegate(
+        [icons](int row) {
+            const std::size_t g = static_cast<std::size_t>(row + 2);
+            return g < icons.size() ? icons[g] : -1;
+        },
+        0, grupos));
+    for (int i = 2; i < groups.size(); ++i) grupos->addItem(groups[i]);
     if (grupos->count() > 0) grupos->setCurrentRow(0);
     layout->addWidget(grupos);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -7,10 +7,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "organizer/GroupProperties.h"
+#include "organizer/PasswordManagerDrawing.h"
 #include "organizer/logic/OrganizerHost.h"
 #include "organizer/logic/PasswordManagerLogic.h"
 
@@ -19,11 +21,17 @@ namespace organizer {
 TFEditKey::TFEditKey(QWidget* parent, TPasswordManagerLogic& pm, IOrganizerHost& host, std::function<void()> newGroup)
     : QDialog(parent), FPm(pm), FHost(host), FNewGroup(std::move(newGroup)) {
     setWindowTitle(QStringLiteral("Edit Password Manager Entry"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);  // no border icons
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    grupos = new QComboBox(this);
-    for (int i = kGroupUndefined; i < FPm.groups.size(); ++i)
-        grupos->addItem(GroupIcon(FPm.groupicons[static_cast<std::size_t>(i)]), FPm.groups[i]);
+    // Position p of the box is group p + 2: "ALL" and "TRASH" are not offered.
+    grupos = new TGroupComboBox(
+        [this](int p) {
+            const std::size_t g = static_cast<std::size_t>(p + kGroupUndefined);
+            return g < FPm.groupicons.size() ? FPm.groupicons[g] : -1;
+        },
+        this);
+    for (int i = kGroupUndefined; i < FPm.groups.size(); ++i) grupos->addItem(FPm.groups[i]);
     grupos->setCurrentIndex(0);
     newgroupbtn = new QPushButton(QStringLiteral("New Group"), this);
     auto* groupRow = new QHBoxLayout;
@@ -88,8 +96,18 @@ void TFEditKey::shownota(const notebook::TVelKeep& entry) {
     EP1->setText(entry.password);
     info->setPlainText(entry.info);
     borrada = entry.deleted;
-    Etitle->setFocus();
-    Etitle->deselect();
+    FTag = 1;
+}
+
+void TFEditKey::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (FTag != 1) return;
+    Etitle->setFocus(Qt::OtherFocusReason);
+    // The dialog gives the focus its own way once shown; the title is unselected after that.
+    QTimer::singleShot(0, this, [this] {
+        Etitle->setFocus(Qt::OtherFocusReason);
+        Etitle->deselect();
+    });
 }
 
 void TFEditKey::loadnota(notebook::TVelKeep& entry) const {
@@ -130,7 +148,7 @@ void TFEditKey::newgroupbtnClick() {
     if (FNewGroup) FNewGroup();
     if (FPm.groups.size() > grupos->count() + 2) {
         const int last = static_cast<int>(FPm.groups.size()) - 1;
-        grupos->addItem(GroupIcon(FPm.groupicons[static_cast<std::size_t>(last)]), FPm.groups[last]);
+        grupos->addItem(FPm.groups[last]);
         grupos->setCurrentIndex(grupos->count() - 1);
     }
     raise();

@@ -50,7 +50,12 @@ public:
     void genpClick();
     void newgroupbtnClick();
 
+protected:
+    // After shownota the title box has the focus with no text selected.
+    void showEvent(QShowEvent* event) override;
+
 private:
+    int FTag = 0;
     TPasswordManagerLogic& FPm;
     IOrganizerHost& FHost;
     std::function<void()> FNewGroup;

@@ -19,8 +19,6 @@ namespace organizer {
 
 namespace {
 
-const QString kBlankSubject = QStringLiteral("The Subject cannot be blank!");
-
 QDate ToQDate(rtl::TDateTime v) {
     int y, m, d;
     rtl::DecodeDate(v, y, m, d);
@@ -121,11 +119,7 @@ void TFEditTask::loadTarea(TMyTareas& task) const {
 }
 
 void TFEditTask::OKBtnClick() {
-    if (subject->text().trimmed().isEmpty()) {
-        notebook::Prompter().Inform(kBlankSubject);
-        return;
-    }
-    accept();
+    if (CheckSubject(subject->text(), notebook::Prompter())) accept();
 }
 
 void TFEditTask::alldaysClick() {
@@ -157,11 +151,7 @@ void Tftimer::loadTarea(TMyTareas& task, rtl::TDateTime now) const {
 }
 
 void Tftimer::OKBtnClick() {
-    if (subject->text().trimmed().isEmpty()) {
-        notebook::Prompter().Inform(kBlankSubject);
-        return;
-    }
-    accept();
+    if (CheckSubject(subject->text(), notebook::Prompter())) accept();
 }
 
 }  // namespace organizer

@@ -41,6 +41,9 @@ public:
     virtual QString GeneratePassword() { return QString(); }
     // The on-screen keyboard; the typed text, or empty when cancelled.
     virtual QString VirtualKeyboard() { return QString(); }
+    // The main window writes its settings file (a module window closing has
+    // changed a setting). The default writes nothing.
+    virtual void WriteSettings() {}
 };
 
 // Cancels every question; keeps its own alarm keys.

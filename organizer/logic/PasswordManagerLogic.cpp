@@ -366,6 +366,7 @@ std::vector<int> TPasswordManagerLogic::orderrecords(int view, int column, bool 
         return QString::number(a) < QString::number(b);  // ties: the position as text
     });
     if (descending) std::reverse(rows.begin(), rows.end());
+    LastSearchDirection = -1;
     for (std::size_t r = 0; r < rows.size(); ++r) Entries[static_cast<std::size_t>(rows[r])].index = static_cast<int>(r);
     FRows = rows;
     return rows;
@@ -527,7 +528,7 @@ int TPasswordManagerLogic::Import(TImportFormat format, const QByteArray& fileBy
 
 TSearchResult TPasswordManagerLogic::Search(const QString& text, int currentRow, bool forward, int lastDirection) const {
     TSearchResult result;
-    const QString needle = text.toLower().trimmed();
+    const QString needle = TrimBlanks(text.toLower());
     const int rows = static_cast<int>(FRows.size());
     if (needle.isEmpty() || EntryAtRow(currentRow) < 0) return result;
     auto matches = [&](int row) {
@@ -548,9 +549,46 @@ TSearchResult TPasswordManagerLogic::Search(const QString& text, int currentRow,
     return {0, QStringLiteral("The search text was not found"), true};
 }
 
+bool TPasswordManagerLogic::DeleteEntriesCommand(const std::vector<int>& positions, int view) {
+    if (positions.empty()) return false;
+    const bool fromTrash = view == kGroupTrash;
+    if (!fromTrash && !FPrompter.Confirm(QString::fromLatin1(kAskDeleteEntries))) return false;
+    DeleteOrUndelete(positions, fromTrash);
+    return true;
+}
+
+bool TPasswordManagerLogic::DeleteGroupCommand(int position) {
+    if (position < kFirstUserGroup || position >= groups.size()) return false;
+    if (!FPrompter.Confirm(QString::fromLatin1(kAskDeleteGroup))) return false;
+    DeleteGroup(position);
+    return true;
+}
+
+bool TPasswordManagerLogic::EmptyTrashCommand() {
+    if (!FPrompter.Confirm(QString::fromLatin1(kAskEmptyTrash))) return false;
+    EmptyTrash();
+    return true;
+}
+
+bool TPasswordManagerLogic::ReloadCommand() {
+    return FPrompter.Confirm(QString::fromLatin1(kAskReload)) && loadall();
+}
+
+void TPasswordManagerLogic::SearchCommand(IPasswordManagerView& view, const QString& text, bool forward) {
+    if (TrimBlanks(text.toLower()).isEmpty()) return;
+    if (view.SelectedGroup() != kGroupAll) view.ShowGroup(kGroupAll);
+    const TSearchResult r = Search(text, view.CurrentRow(), forward, LastSearchDirection);
+    if (r.Row > 0) {
+        LastSearchDirection = forward ? 1 : 0;
+        view.SelectRow(r.Row);
+    }
+    if (!r.Status.isEmpty()) view.ShowStatus(r.Status);
+    if (r.Beep) view.Beep();
+}
+
 bool TPasswordManagerLogic::ChangeMasterPassword(const QString& actual, const QString& fresh, IOrganizerHost& host) {
-    const QString current = actual.trimmed();
-    const QString next = fresh.trimmed();
+    const QString current = TrimBlanks(actual);
+    const QString next = TrimBlanks(fresh);
     if (current != FPassword) {
         FPrompter.Warn(QStringLiteral("The Actual Password is wrong!"));
         return false;

@@ -71,6 +71,31 @@ struct TSearchResult {
     bool Beep = false;
 };
 
+// What the entry commands reach of the window: the group list's selection,
+// the grid's current row and the status bar. The window implements it; tests
+// use a fake.
+class IPasswordManagerView {
+public:
+    virtual ~IPasswordManagerView() = default;
+    // The position of the selected group.
+    virtual int SelectedGroup() const = 0;
+    // Selects the group at position and shows the list again.
+    virtual void ShowGroup(int position) = 0;
+    // The grid's current row: 1 for the first data row, 0 for none.
+    virtual int CurrentRow() const = 0;
+    // Makes the whole row the grid's selection and current row.
+    virtual void SelectRow(int row) = 0;
+    virtual void ShowStatus(const QString& text) = 0;
+    virtual void Beep() = 0;
+};
+
+// The questions the window's commands ask before they change anything.
+inline constexpr const char* kAskDeleteEntries = "Do you want to delete the selected entries?";
+inline constexpr const char* kAskDeleteGroup = "Do you want to delete the selected group?";
+inline constexpr const char* kAskEmptyTrash = "Do you want to empty the Trash?";
+inline constexpr const char* kAskReload =
+    "If you reload the Password Manager Database you will lose any new changes. Are you sure?";
+
 class TPasswordManagerLogic {
 public:
     // folder: the password-manager folder with a trailing "/"; password: the master password.
@@ -141,6 +166,29 @@ public:
     // added; sets RecordsChanged (also for a file cut short, whose entries before
     // the break are kept; *cutShort tells).
     int Import(TImportFormat format, const QByteArray& fileBytes, bool* cutShort = nullptr);
+
+    // The commands behind the window's actions, questions included; each
+    // answers whether something changed (the list is then shown again).
+    // Delete/Undelete Entry on the entries at positions of the view: in
+    // "TRASH" they go back to "UNDEFINED" without a question, elsewhere to the
+    // trash after kAskDeleteEntries. Nothing without entries.
+    bool DeleteEntriesCommand(const std::vector<int>& positions, int view);
+    // Delete Group of a user group after kAskDeleteGroup.
+    bool DeleteGroupCommand(int position);
+    // Empty Trash after kAskEmptyTrash.
+    bool EmptyTrashCommand();
+    // "Reload...": the question, then loadall. False when declined or when
+    // loading refused the files (warned; what is in memory stays).
+    bool ReloadCommand();
+    // The search buttons and Enter in the search box: nothing for a blank text;
+    // otherwise "ALL" is shown first when another group is selected, then
+    // the rows are searched from the view's current row and the found row is
+    // selected; the outcome goes to the status bar (with a beep when nothing
+    // was found or an end was reached).
+    void SearchCommand(IPasswordManagerView& view, const QString& text, bool forward);
+    // 1 after a successful forward search, 0 after a backward one, -1 after
+    // every ordering of the list.
+    int LastSearchDirection = -1;
 
     // Search over the rows of the last orderrecords (ALL must be shown):
     // currentRow 1-based; forward or backward; lastDirection 1, 0 or -1.

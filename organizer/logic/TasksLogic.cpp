@@ -20,6 +20,12 @@ using notebook::kBuiltInPassPhrase;
 
 int LastTimerMinutes = 10;
 
+bool CheckSubject(const QString& subject, notebook::IPrompter& prompter) {
+    if (!subject.trimmed().isEmpty()) return true;
+    prompter.Inform(QString::fromLatin1(kBlankSubject));
+    return false;
+}
+
 namespace {
 
 const QString kUnreadableFile = QStringLiteral(

@@ -46,6 +46,13 @@ struct TMyTareas {
 extern int LastTimerMinutes;
 
 bool RepiteIsBlank(const QString& repite);
+
+// The message of both the task and the timer dialog for a blank subject.
+inline constexpr const char* kBlankSubject = "The Subject cannot be blank!";
+// OK of the task and timer dialogs: a subject that is blank once trimmed (as
+// it is stored) is refused with kBlankSubject (information) and the dialog
+// stays open; true when the dialog may close.
+bool CheckSubject(const QString& subject, notebook::IPrompter& prompter);
 // The date-time's whole minute (seconds dropped), the unit alarms compare in.
 long long MinuteNumber(rtl::TDateTime value);
 

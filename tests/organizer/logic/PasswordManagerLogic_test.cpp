@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 
 #include "notebook/logic/SafeFiles.h"
@@ -275,6 +276,129 @@ TEST_F(PasswordManagerTest, SearchContinuesAfterAForwardHitAndReportsTheEnds) {
     EXPECT_EQ(pm.Search(QStringLiteral("   "), 1, true, -1).Status, QString());
 }
 
+namespace {
+
+// The window as the commands see it: a selected group, a current row, the status bar.
+class TFakePmView : public organizer::IPasswordManagerView {
+public:
+    explicit TFakePmView(TPasswordManagerLogic& pm) : Pm(pm) {}
+    TPasswordManagerLogic& Pm;
+    int Group = organizer::kGroupAll;
+    int Row = 1;
+    std::vector<std::string> Log;
+    int SelectedGroup() const override { return Group; }
+    void ShowGroup(int position) override {
+        Group = position;
+        Pm.orderrecords(position, organizer::kColTitle, false);
+        Log.push_back("show " + std::to_string(position));
+    }
+    int CurrentRow() const override { return Row; }
+    void SelectRow(int row) override {
+        Row = row;
+        Log.push_back("row " + std::to_string(row));
+    }
+    void ShowStatus(const QString& text) override { Log.push_back(text.toStdString()); }
+    void Beep() override { Log.push_back("beep"); }
+};
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(PasswordManagerTest, DeletingAndEmptyingAskFirstAndChangeNothingOnNo) {
+    TPasswordManagerLogic pm = Make();
+    for (const char* t : {"a", "b", "c"}) pm.Append(Entry(QString::fromLatin1(t)));
+    pm.AddGroup(QStringLiteral("work"), 3);
+    pm.Entries[2].group = 3;
+    pm.RecordsChanged = pm.GroupsChanged = false;
+
+    // No: nothing moves and nothing is marked.
+    EXPECT_FALSE(pm.DeleteEntriesCommand({0, 1}, organizer::kGroupAll));
+    EXPECT_FALSE(pm.DeleteGroupCommand(3));
+    EXPECT_EQ(Prompter.Questions, (std::vector<QString>{"Do you want to delete the selected entries?",
+                                                        "Do you want to delete the selected group?"}));
+    EXPECT_EQ(pm.Entries[0].group, 2);
+    EXPECT_EQ(pm.groups.size(), 4);
+    EXPECT_FALSE(pm.RecordsChanged || pm.GroupsChanged);
+
+    // Yes: to the trash; in the trash view back to UNDEFINED without a question.
+    Prompter.Questions.clear();
+    Prompter.Answers = {true};
+    EXPECT_TRUE(pm.DeleteEntriesCommand({0, 2}, 3));
+    EXPECT_EQ(pm.Entries[0].group, 1);
+    EXPECT_EQ(pm.Entries[2].group, 1);
+    EXPECT_TRUE(pm.RecordsChanged);
+    EXPECT_TRUE(pm.DeleteEntriesCommand({2}, organizer::kGroupTrash));
+    EXPECT_EQ(pm.Entries[2].group, 2);
+    EXPECT_EQ(Prompter.Questions.size(), 1u);
+    EXPECT_FALSE(pm.DeleteEntriesCommand({}, organizer::kGroupAll));  // no entry selected: no question
+    EXPECT_EQ(Prompter.Questions.size(), 1u);
+
+    // Built-in groups are never offered for deletion.
+    EXPECT_FALSE(pm.DeleteGroupCommand(organizer::kGroupUndefined));
+    EXPECT_EQ(Prompter.Questions.size(), 1u);
+
+    // Empty Trash: No keeps the trash, Yes empties it.
+    EXPECT_FALSE(pm.EmptyTrashCommand());
+    EXPECT_EQ(Prompter.Questions.back(), QStringLiteral("Do you want to empty the Trash?"));
+    EXPECT_TRUE(pm.TrashHasEntries());
+    Prompter.Answers = {true};
+    EXPECT_TRUE(pm.EmptyTrashCommand());
+    EXPECT_FALSE(pm.TrashHasEntries());
+    EXPECT_EQ(pm.Entries.size(), 2u);
+
+    // Reload asks and, on No, keeps what is in memory.
+    pm.Append(Entry(QStringLiteral("unsaved")));
+    EXPECT_FALSE(pm.ReloadCommand());
+    EXPECT_EQ(Prompter.Questions.back(),
+              QStringLiteral("If you reload the Password Manager Database you will lose any new changes. Are you sure?"));
+    EXPECT_EQ(pm.Entries.size(), 3u);
+    Prompter.Answers = {true};
+    EXPECT_TRUE(pm.ReloadCommand());
+    EXPECT_TRUE(pm.Entries.empty());  // nothing was ever saved
+}
+
+TEST_F(PasswordManagerTest, SearchShowsAllFirstAndRemembersItsDirection) {
+    TPasswordManagerLogic pm = Make();
+    for (const char* t : {"a key", "b", "c key", "d"}) pm.Append(Entry(QString::fromLatin1(t)));
+    pm.Entries[2].group = 1;  // in the trash: ALL does not show it
+    pm.Entries[3].info = QStringLiteral("KEY");
+    TFakePmView view(pm);
+    view.Group = organizer::kGroupUndefined;
+    pm.orderrecords(view.Group, organizer::kColTitle, false);
+
+    // A blank text does nothing at all, not even the switch to ALL.
+    pm.SearchCommand(view, QStringLiteral(" \t "), true);
+    EXPECT_TRUE(view.Log.empty());
+
+    pm.SearchCommand(view, QStringLiteral("Key"), true);
+    EXPECT_EQ(view.Log, (Lines{"show 0", "row 1", "The search text was found"}));
+    EXPECT_EQ(pm.LastSearchDirection, 1);
+    view.Log.clear();
+    pm.SearchCommand(view, QStringLiteral("key"), true);  // goes on after the hit: "d" by its notes
+    EXPECT_EQ(view.Log, (Lines{"row 3", "The search text was found"}));
+    view.Log.clear();
+    pm.SearchCommand(view, QStringLiteral("key"), true);
+    EXPECT_EQ(view.Log, (Lines{"The Search reached the last Entry", "beep"}));
+    view.Log.clear();
+    pm.SearchCommand(view, QStringLiteral("key"), false);  // backward after forward starts at the row itself
+    EXPECT_EQ(view.Log, (Lines{"row 3", "The search text was found"}));
+    EXPECT_EQ(pm.LastSearchDirection, 0);
+    view.Log.clear();
+    pm.SearchCommand(view, QStringLiteral("zzz"), false);
+    EXPECT_EQ(view.Log, (Lines{"The search text was not found", "beep"}));
+
+    // Every new ordering of the list forgets the direction.
+    pm.orderrecords(organizer::kGroupAll, organizer::kColTitle, false);
+    EXPECT_EQ(pm.LastSearchDirection, -1);
+
+    // A current row that shows no entry ends the search quietly.
+    view.Log.clear();
+    view.Row = 0;
+    pm.SearchCommand(view, QStringLiteral("key"), true);
+    EXPECT_TRUE(view.Log.empty());
+}
+
 TEST_F(PasswordManagerTest, ImportThenExportGivesTheExactText) {
     struct TCase {
         const char* what;
@@ -364,6 +488,17 @@ TEST_F(PasswordManagerTest, MasterPasswordChangeChecksBothTextsAndRewritesEveryt
     ASSERT_TRUE(reopened.loadall());
     EXPECT_EQ(reopened.groups.size(), 4);
     EXPECT_EQ(reopened.Entries.at(0).group, 3);
+
+    // The same password again rewrites both files and the check file under it.
+    ASSERT_TRUE(QFile::remove(pm.RecordsFileName()) && QFile::remove(pm.GroupListFileName()));
+    ASSERT_TRUE(pm.ChangeMasterPassword(QStringLiteral("new pw"), QStringLiteral("new pw"), host));
+    EXPECT_TRUE(QFileInfo::exists(pm.RecordsFileName()) && QFileInfo::exists(pm.GroupListFileName()));
+    EXPECT_FALSE(pm.RecordsChanged || pm.GroupsChanged);
+    EXPECT_EQ(host.TreeRebuilds, 1);  // already among the entered passwords
+    EXPECT_TRUE(notebook::CheckFilePasswordOK(QStringLiteral("new pw"), notebook::CheckFileOf(Dir.path)));
+    TPasswordManagerLogic again(Dir.path, QStringLiteral("new pw"), Prompter);
+    ASSERT_TRUE(again.loadall());
+    EXPECT_EQ(again.Entries.size(), 1u);
 }
 
 TEST(PasswordQuality, ScoreTable) {

@@ -171,6 +171,26 @@ TEST_F(TasksLogicTest, TimerEndsOnAWholeMinuteAndItsCountdownIsCapped) {
             << row.h << ":" << row.m;
 }
 
+TEST_F(TasksLogicTest, ABlankSubjectIsRefusedWithTheOneMessageOfBothDialogs) {
+    struct {
+        const char16_t* subject;
+        bool accepted;
+    } table[] = {{u"", false}, {u"   ", false}, {u"\t\r\n ", false}, {u"x", true}, {u"  Dentist  ", true},
+                 {u"\u00e9", true}};
+    for (const auto& row : table) {
+        orgtest::TLogPrompter prompter;
+        const QString subject = QString::fromUtf16(row.subject);
+        EXPECT_EQ(organizer::CheckSubject(subject, prompter), row.accepted) << subject.toStdString();
+        if (row.accepted) {
+            EXPECT_TRUE(prompter.Informations.empty());
+        } else {
+            // An information, not a warning, with the dialogs' exact text.
+            EXPECT_EQ(prompter.Informations, std::vector<QString>{QStringLiteral("The Subject cannot be blank!")});
+            EXPECT_TRUE(prompter.Warnings.empty());
+        }
+    }
+}
+
 TEST_F(TasksLogicTest, DetailsEscapeTheTaskTextsAndEndWithoutABracket) {
     TMyTareas t = KnownTask();
     t.title = QStringLiteral("<img src=\"file:///etc/passwd\">");
