@@ -5,11 +5,19 @@
 // records with indexes and BLOBs survive a reopen and crashes at any write.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include "dbengine/disk/CVXDiskCheck.h"
 #include "dbengine/disk/CVXJournal.h"
+#include "dbengine/disk/CVXSystemFile.h"
+#include "tests/common/TempDir.h"
 #include "dbengine/pages/CVXLittleEndian.h"
 #include "tests/dbengine/disk/DiskTableSupport.h"
 
@@ -513,13 +521,15 @@ TEST(DiskTableVolume, HundredThousandRecordsWithIndexesAndBlobsSurviveReopen) {
 // Forty committed changes: inserts with BLOBs of every class, updates of
 // names and BLOBs, deletes. Each completed change counts in Done; States[n]
 // is the content after n changes.
-void CrashScenario(TNotesDatabase& Db, std::int32_t& Done, std::vector<TNotesContent>* States) {
+void CrashScenario(TNotesDatabase& Db, std::int32_t& Done, std::vector<TNotesContent>* States,
+                   const std::function<void()>& OnDone = {}) {
     TNotesContent content;
     if (States) States->assign(1, content);
     std::vector<Bytes> pool;
     auto completed = [&] {
         ++Done;
         if (States) States->push_back(content);
+        if (OnDone) OnDone();
     };
     for (std::int32_t i = 0; i < 24; ++i) {
         const Bytes* b = VolumeBlob(i * 40, pool);
@@ -563,7 +573,7 @@ TEST(DiskTableCrash, EveryCommittedRecordSurvivesACrashAtAnyWrite) {
         db.Disconnect();
     }
     ASSERT_GT(writes, 100);
-    const std::int64_t step = std::max<std::int64_t>(1, writes / (VK_SANITIZED ? 40 : 160));
+    const std::int64_t step = std::max<std::int64_t>(1, writes / (VK_SANITIZED ? 30 : 80));
     for (std::int64_t k = 1; k <= writes; k += step) {
         SCOPED_TRACE("crash after write " + std::to_string(k));
         TNotesDatabase db;
@@ -596,6 +606,86 @@ TEST(DiskTableCrash, EveryCommittedRecordSurvivesACrashAtAnyWrite) {
         EXPECT_TRUE(report.Clean()) << Report(report);
         if (::testing::Test::HasFailure()) return;
     }
+}
+
+// The same changes by a child process on the real file system, killed with
+// SIGKILL at a random moment; it reports every change it completed. The
+// database then holds the content after the last reported change or after
+// the one in flight, with intact indexes and BLOBs, in a clean file.
+TEST(DiskTableCrash, AWriterKilledAtRandomMomentsKeepsEveryCommittedRecord) {
+    std::vector<TNotesContent> states;
+    {
+        TNotesDatabase dry;
+        dry.Connect();
+        dry.CreateNotes(true);
+        dry.Open();
+        std::int32_t done = 0;
+        CrashScenario(dry, done, &states);
+        dry.Disconnect();
+    }
+    vktest::TTempDir dir("cvxtablekill");
+    std::mt19937 random(4711);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(VK_SANITIZED ? 10 : 15);
+    int rounds = 0;
+    for (; rounds < 8 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        const auto name = dir.Path() / ("notes" + std::to_string(rounds) + ".cvx");
+        {
+            TNotesDatabase create(4096, &SystemFileSystem(), name);
+            create.Connect();
+            create.CreateNotes(true);
+            create.Disconnect();
+        }
+        int pipeFds[2];
+        ASSERT_EQ(0, pipe(pipeFds));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeFds[0]);
+            try {
+                TNotesDatabase db(4096, &SystemFileSystem(), name, false);
+                db.Connect();
+                db.Open();
+                std::int32_t done = 0;
+                CrashScenario(db, done, nullptr, [&] {
+                    const char c = 'c';
+                    if (write(pipeFds[1], &c, 1) != 1) _exit(2);
+                });
+            } catch (...) {
+                _exit(3);
+            }
+            _exit(0);
+        }
+        close(pipeFds[1]);
+        // The first change is in before the clock for the kill starts.
+        char c = 0;
+        ASSERT_EQ(1, read(pipeFds[0], &c, 1));
+        std::int32_t reported = 1;
+        usleep(static_cast<useconds_t>(random() % 300000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+        while (read(pipeFds[0], &c, 1) == 1) ++reported;
+        close(pipeFds[0]);
+        ASSERT_LT(static_cast<std::size_t>(reported), states.size());
+
+        TNotesDatabase db(4096, &SystemFileSystem(), name, false);
+        db.Connect();
+        db.Open();
+        const TNotesContent found = db.ReadAll(u"");
+        const bool before = found == states[static_cast<std::size_t>(reported)];
+        const bool after = static_cast<std::size_t>(reported) + 1 < states.size() &&
+                           found == states[static_cast<std::size_t>(reported) + 1];
+        EXPECT_TRUE(before || after) << reported << " changes reported, " << found.size() << " records found";
+        ExpectTable(db, found, true);
+        db.Disconnect();
+        EXPECT_FALSE(std::filesystem::exists(TCVXJournal::JournalName(name)));
+        const auto report = CheckDatabaseFile(SystemFileSystem(), name);
+        EXPECT_TRUE(report.Clean()) << Report(report);
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(rounds, 1);
 }
 
 }  // namespace

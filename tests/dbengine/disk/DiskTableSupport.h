@@ -45,9 +45,14 @@ inline Bytes NoiseBytes(std::size_t n, std::uint32_t seed) {
 
 class TNotesDatabase {
 public:
-    explicit TNotesDatabase(std::uint16_t PageSize = 4096) {
+    // The database lies in the in-memory file system Fs, or in Base under
+    // FileName when given; Create makes a new one.
+    explicit TNotesDatabase(std::uint16_t PageSize = 4096, ICVXFileSystem* Base = nullptr,
+                            std::filesystem::path Name = "db", bool Create = true)
+        : Faults(Base ? *Base : Fs), FileName(std::move(Name)) {
         InstallBTreeIndexFactory();
-        TCVXDiskDatabaseData create(Fs, "db", Sleeper);
+        if (!Create) return;
+        TCVXDiskDatabaseData create(Faults, FileName, Sleeper);
         create.FMaxSessionCount = 4;
         create.FPageSize = PageSize;
         create.CreateDatabase();
@@ -62,7 +67,7 @@ public:
 
     // Connects, makes the table object through the database object and a cursor over it.
     void Connect(bool MultiUser = true) {
-        Disk = std::make_unique<TCVXDiskDatabaseData>(Faults, "db", Sleeper);
+        Disk = std::make_unique<TCVXDiskDatabaseData>(Faults, FileName, Sleeper);
         DiskSession.MultiUser = MultiUser;
         Disk->ConnectSession(DiskSession);
         Cursor = std::make_unique<TCVXCursor>();
@@ -172,7 +177,8 @@ public:
     }
 
     TCVXMemoryFileSystem Fs;
-    TFaultFileSystem Faults{Fs};
+    TFaultFileSystem Faults;
+    std::filesystem::path FileName;
     // Lock waits (all in vain once the file system has stopped) cost no time.
     TCountingSleeper Sleeper;
     std::unique_ptr<TCVXDiskDatabaseData> Disk;
