@@ -183,8 +183,13 @@ void TCVXDiskTableData::RepairRecordPageIndex(std::int32_t SessionID) {
     if (records.DiskRecordBufferSize() >= LPageManager.PageDataSize())
         throw ECVXException(10512, "Cannot repair page index for large table. Table name: \"%s\"",
                             {Text(TableName())});
+    // Only pages the free-space map holds in use: a released record page
+    // keeps its last stored slots, which repair mode would otherwise take in.
     const std::int32_t pages = LPageManager.GetPageCount();
-    records.RebuildRecordPageIndex(SessionID, [pages](std::int32_t PageNo) { return PageNo >= 0 && PageNo < pages; });
+    TCVXDatabaseFreeSpaceManager& freeSpace = LPageManager.FreeSpaceManager();
+    records.RebuildRecordPageIndex(SessionID, [pages, &freeSpace](std::int32_t PageNo) {
+        return PageNo >= 0 && PageNo < pages && freeSpace.GetPageUsageFromPFS(PageNo);
+    });
 }
 
 // --- Create, open, close -------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 
 #include "dbengine/disk/CVXDiskCheck.h"
 #include "dbengine/disk/CVXJournal.h"
@@ -381,6 +382,73 @@ TEST(DiskDatabaseRepair, SuppressDBHeaderErrorsReadsRecordPagesAsTheyAre) {
     db.Connect();
     EXPECT_FALSE(db.Disk->SuppressDBHeaderErrors());
     db.Disconnect();
+}
+
+// A table opened for repair whose stored record count is wrong gets its
+// record page index rebuilt from the pages the free-space map holds in use.
+// In repair mode record pages are read as they are, so a released page of
+// the table, which still carries the last record deleted from it, must not
+// come back: every live record is found once and no deleted one returns.
+TEST(DiskDatabaseRepair, ARebuiltRecordPageIndexTakesNoReleasedPage) {
+    TNotesDatabase db;
+    db.Connect();
+    db.CreateNotes();
+    db.Open();
+    TNotesContent expect;
+    db.Cursor->InBatchUpdate = true;
+    for (std::int32_t id = 0; id < 500; ++id) {
+        const std::string name = "n" + std::to_string(1000 + id);
+        db.SetRecord(id, name, nullptr);
+        ASSERT_TRUE(db.Table->InsertRecord(*db.Cursor));
+        expect[id] = {name, {}};
+    }
+    db.Table->ApplyChanges(db.DiskSession.SessionID, false);
+    db.Cursor->InBatchUpdate = false;
+    const std::int64_t perPage = db.Table->DiskRecordManager()->MaxRecordsOnPage();
+    ASSERT_LT(perPage * 3, 500);
+    // Every record but those of the first and the last page goes, one commit
+    // each: the pages between are released (the rebuild's new tree takes one
+    // of them again; the other stays released, inside the file, with the last
+    // record deleted from it).
+    ASSERT_TRUE(db.Find(0));
+    const std::int32_t first = db.Cursor->CurrentRecordID.PageNo;
+    ASSERT_TRUE(db.Find(499));
+    const std::int32_t last = db.Cursor->CurrentRecordID.PageNo;
+    std::set<std::int32_t> released;
+    for (std::int32_t id = 0; id < 500; ++id) {
+        ASSERT_TRUE(db.Find(id));
+        if (db.Cursor->CurrentRecordID.PageNo == first || db.Cursor->CurrentRecordID.PageNo == last) continue;
+        released.insert(db.Cursor->CurrentRecordID.PageNo);
+        ASSERT_TRUE(db.Table->DeleteRecord(*db.Cursor));
+        expect.erase(id);
+    }
+    ASSERT_EQ(released.size(), 2u);
+    for (const std::int32_t no : released)
+        ASSERT_FALSE(db.Disk->DiskPageManager().FreeSpaceManager().GetPageUsageFromPFS(no));
+    // A wrong count reaches the most-updated file with the next change (in
+    // single-user mode, where the change does not read the file first).
+    db.Disconnect();
+    db.Connect(false);
+    db.Open();
+    db.Table->RecordManager()->RecordCount += 5;
+    ASSERT_TRUE(db.Find(0));
+    db.EditRecord("n0999", nullptr);
+    ASSERT_TRUE(db.Table->UpdateRecord(*db.Cursor));
+    expect[0].first = "n0999";
+    db.Disconnect();
+
+    db.Connect();
+    db.Disk->SetSuppressDBHeaderErrors(true);
+    db.Table->IsRepairing = true;
+    db.Open();
+    ExpectTable(db, expect);
+    db.Disconnect();
+    db.Connect();
+    db.Open();
+    ExpectTable(db, expect);
+    db.Disconnect();
+    const auto report = CheckDatabaseFile(db.Fs, "db");
+    EXPECT_TRUE(report.Clean()) << Report(report);
 }
 
 // After the records that filled the end of the file are gone, truncation
