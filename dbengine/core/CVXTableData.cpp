@@ -181,6 +181,23 @@ void TCVXTableData::DeleteIndex(std::int32_t IndexID, TCVXCursor* Cursor) {
     FIndexManager->DropIndex(sessionID, IndexID);
 }
 
+namespace {
+[[noreturn]] void NoDirectBlobData() { throw ECVXException(30040, "Not implemented yet"); }
+}  // namespace
+
+void TCVXTableData::GetDirectBlobData(TCVXCursor&, std::int32_t, std::uint8_t*, TCVXPartialTemporaryBLOBDescriptor&,
+                                      std::uint8_t*&) {
+    NoDirectBlobData();
+}
+void TCVXTableData::SetDirectBlobData(TCVXCursor&, std::int32_t, std::uint8_t*, TCVXPartialTemporaryBLOBDescriptor&,
+                                      std::uint8_t*&) {
+    NoDirectBlobData();
+}
+void TCVXTableData::FreeDirectBlobData(TCVXCursor&, std::int32_t, std::uint8_t*, TCVXPartialTemporaryBLOBDescriptor&,
+                                       std::uint8_t*&) {
+    NoDirectBlobData();
+}
+
 void TCVXTableData::ClearBLOBFieldsInRecordBuffer(std::uint8_t* RecordBuffer) {
     if (!FFieldManager || !FFieldManager->BlobFieldsPresent()) return;
     const TCVXFieldDefs& defs = FFieldManager->FieldDefs();

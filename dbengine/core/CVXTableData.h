@@ -39,6 +39,14 @@ namespace dbengine {
 class TCVXDatabaseData;
 class TCVXRecordBitmap;
 
+// The stored form of a BLOB value as the direct BLOB operations pass it: its
+// block count, its plain length and the number of stored bytes.
+struct TCVXPartialTemporaryBLOBDescriptor {
+    std::int32_t NumBlocks = 0;
+    std::int64_t UncompressedSize = 0;
+    std::int64_t CompressedSize = 0;
+};
+
 // Reads and writes the records of one table; each storage engine has its own.
 // Every record added, updated or deleted raises TableState by one.
 class TCVXBaseRecordManager {
@@ -145,6 +153,18 @@ public:
     virtual void ClearBLOBFieldsInRecordBuffer(std::uint8_t* RecordBuffer);
     virtual std::unique_ptr<rtl::TStream> InternalCreateBlobStream(TCVXCursor& Cursor, bool ToInsert,
                                                                    std::int32_t FieldNo, TCVXBLOBOpenMode OpenMode) = 0;
+    // A BLOB value as one block of its stored bytes, for copying values
+    // between tables without decompressing them. Get exposes the value of the
+    // field in RecordBuffer (a NULL field: a zeroed descriptor and nullptr);
+    // Set gives the field a new value from such a block (CompressedSize 0:
+    // NULL); Free releases what Get handed out. An engine without them
+    // raises 30040.
+    virtual void GetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                                   TCVXPartialTemporaryBLOBDescriptor& BLOBDescriptor, std::uint8_t*& pBlobData);
+    virtual void SetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                                   TCVXPartialTemporaryBLOBDescriptor& BLOBDescriptor, std::uint8_t*& pBlobData);
+    virtual void FreeDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                                    TCVXPartialTemporaryBLOBDescriptor& BLOBDescriptor, std::uint8_t*& pBlobData);
 
     // --- Record changes -----------------------------------------------------------
     virtual bool InsertRecord(TCVXCursor& Cursor) = 0;

@@ -544,6 +544,72 @@ void TCVXDiskBlobManager::ClearBlobInRecordBuffer(std::uint8_t* RecordBuffer, st
     StoreLE32(RecordBuffer + def.MemoryOffset + 6, 0);
 }
 
+std::vector<std::pair<std::int32_t, TCVXDiskBLOBCache>> TCVXDiskBlobManager::ModifiedEntries(
+    const std::uint8_t* RecordBuffer) const {
+    std::vector<std::pair<std::int32_t, TCVXDiskBLOBCache>> entries;
+    if (!RecordBuffer) return entries;
+    const TCVXFieldDefs& defs = LFieldManager.FieldDefs();
+    for (std::int32_t i = 0; i < defs.Count(); ++i) {
+        if (!IsBLOBFieldType(defs.GetDef(i).BaseFieldType)) continue;
+        const TCVXDiskBLOBCache* entry = CacheEntry(RecordBuffer, i);
+        if (entry && entry->Modified) entries.emplace_back(i, *entry);
+    }
+    return entries;
+}
+
+void TCVXDiskBlobManager::RestoreModifiedEntries(
+    std::uint8_t* RecordBuffer, const std::vector<std::pair<std::int32_t, TCVXDiskBLOBCache>>& Entries) {
+    if (!RecordBuffer) return;
+    for (const auto& [field, saved] : Entries) {
+        const TCVXDiskBLOBCache* live = CacheEntry(RecordBuffer, field);
+        if (live && live->Modified) continue;
+        ClearBlobInRecordBuffer(RecordBuffer, field, true);
+        const std::uint32_t handle = NewEntry(RecordBuffer, BlobField(field));
+        *FBlobCacheList.at(handle) = saved;
+    }
+}
+
+void TCVXDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(std::int32_t SessionID, std::uint8_t* RecordBuffer,
+                                                            std::int32_t FieldNo,
+                                                            TCVXPartialTemporaryBLOBDescriptor& Descriptor,
+                                                            std::uint8_t*& pBlobData) {
+    BlobField(FieldNo);
+    Descriptor = TCVXPartialTemporaryBLOBDescriptor{};
+    pBlobData = nullptr;
+    if (!RecordBuffer) throw ECVXException(20161, "Pointer is nil");
+    if (IsFieldNull(RecordBuffer, FieldNo)) return;
+    if (!CacheEntry(RecordBuffer, FieldNo)) ReadBlob(SessionID, RecordBuffer, FieldNo);
+    TCVXDiskBLOBCache* entry = CacheEntry(RecordBuffer, FieldNo);
+    if (!entry) throw ECVXException(20291, "Cannot read BLOB field value");
+    Descriptor.NumBlocks = entry->NumBlocks;
+    Descriptor.UncompressedSize = entry->UncompressedSize;
+    Descriptor.CompressedSize = static_cast<std::int64_t>(entry->BlobData.size());
+    pBlobData = entry->BlobData.empty() ? nullptr : entry->BlobData.data();
+}
+
+void TCVXDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(std::uint8_t* RecordBuffer, std::int32_t FieldNo,
+                                                            const TCVXPartialTemporaryBLOBDescriptor& Descriptor,
+                                                            const std::uint8_t* pBlobData) {
+    const TCVXFieldDef& def = BlobField(FieldNo);
+    if (!RecordBuffer) throw ECVXException(20161, "Pointer is nil");
+    if (Descriptor.CompressedSize < 0 || Descriptor.UncompressedSize < 0 || Descriptor.NumBlocks < 0)
+        throw ECVXException(20248, "Invalid blob field size");
+    // A value with stored bytes but no plain length (or the reverse) could
+    // never be read back; it is taken as the empty value.
+    const bool empty = Descriptor.CompressedSize == 0 || Descriptor.UncompressedSize == 0;
+    if (!empty && !pBlobData) throw ECVXException(20161, "Pointer is nil");
+    std::vector<std::uint8_t> bytes;
+    if (!empty) bytes.assign(pBlobData, pBlobData + Descriptor.CompressedSize);
+    ClearBlobInRecordBuffer(RecordBuffer, FieldNo, true);
+    const std::uint32_t handle = NewEntry(RecordBuffer, def);
+    TCVXDiskBLOBCache& entry = *FBlobCacheList.at(handle);
+    entry.NumBlocks = empty ? 0 : Descriptor.NumBlocks;
+    entry.UncompressedSize = empty ? 0 : Descriptor.UncompressedSize;
+    entry.Modified = true;
+    entry.BlobData = std::move(bytes);
+    SetFieldNull(RecordBuffer, FieldNo, empty);
+}
+
 void TCVXDiskBlobManager::Empty(std::int32_t SessionID) {
     if (!LFieldManager.BlobFieldsPresent()) return;
     TCVXRecordBuffer scratch(LRecordManager.RecordBufferSize);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "dbengine/btree/CVXBTreePageIndex.h"
+#include "dbengine/core/CVXTableData.h"
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/disk/CVXDiskRecords.h"
 #include "dbengine/pages/CVXPage.h"
@@ -133,6 +134,27 @@ public:
     void CopyBlobFromStreamToRecordBuffer(std::uint8_t* RecordBuffer, std::int32_t FieldNo,
                                           TCVXCompressedBLOBStream& Stream);
     void ClearBlobInRecordBuffer(std::uint8_t* RecordBuffer, std::int32_t FieldNo, bool ForceClear);
+    // The field's value as its stored bytes: a NULL field gives a zeroed
+    // descriptor and nullptr; otherwise the field's live entry (read when it
+    // has none; 20291 when there is no value to read) gives the descriptor,
+    // and pBlobData points at the entry's bytes (nullptr when it holds none),
+    // valid until the entry is dropped.
+    void GetDirectBlobInfoFromRecordBuffer(std::int32_t SessionID, std::uint8_t* RecordBuffer, std::int32_t FieldNo,
+                                           TCVXPartialTemporaryBLOBDescriptor& Descriptor,
+                                           std::uint8_t*& pBlobData);
+    // A new modified entry with a copy of CompressedSize bytes from
+    // pBlobData; an empty value (either size 0) makes the field NULL. 20248
+    // for a negative size, 20161 for stored bytes without a pointer.
+    void SetDirectBlobInfoFromRecordBuffer(std::uint8_t* RecordBuffer, std::int32_t FieldNo,
+                                           const TCVXPartialTemporaryBLOBDescriptor& Descriptor,
+                                           const std::uint8_t* pBlobData);
+    // Copies of the modified values a record buffer holds, by field number,
+    // and their return to the buffer: a change that is undone after it
+    // stored (and dropped) them gives them back, so the buffer can be
+    // written again whole. A field whose entry is still live keeps it.
+    std::vector<std::pair<std::int32_t, TCVXDiskBLOBCache>> ModifiedEntries(const std::uint8_t* RecordBuffer) const;
+    void RestoreModifiedEntries(std::uint8_t* RecordBuffer,
+                                const std::vector<std::pair<std::int32_t, TCVXDiskBLOBCache>>& Entries);
     // The field's live entry, nullptr when it has none.
     TCVXDiskBLOBCache* CacheEntry(const std::uint8_t* RecordBuffer, std::int32_t FieldNo) const;
     std::size_t LiveCacheCount() const { return FBlobCacheList.size(); }

@@ -226,6 +226,14 @@ void TCVXDiskDatabaseData::FlushBuffers() { DiskPageManager().DatabaseFile().Flu
 
 void TCVXDiskDatabaseData::TruncateDatabase() { DiskPageManager().TruncateDatabase(); }
 
+bool TCVXDiskDatabaseData::SuppressDBHeaderErrors() const {
+    return FDiskPageManager && FDiskPageManager->IsOpened() && FDiskPageManager->FreeSpaceManager().SuppressDBHeaderErrors();
+}
+
+void TCVXDiskDatabaseData::SetSuppressDBHeaderErrors(bool Value) {
+    if (FDiskPageManager && FDiskPageManager->IsOpened()) FDiskPageManager->FreeSpaceManager().SetSuppressDBHeaderErrors(Value);
+}
+
 std::int32_t TCVXDiskDatabaseData::GetDBFileConnectionsCount() {
     if (!FActiveSessionsFile) throw ECVXException(10459, "Error - database file is not opened.");
     return FActiveSessionsFile->GetDBFileConnectionsCount();

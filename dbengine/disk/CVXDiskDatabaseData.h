@@ -79,7 +79,13 @@ public:
     // object rolls the session back.
     void Rollback(std::int32_t SessionID) override;
     void FlushBuffers() override;
+    // Cuts the file after its last used page (after a compact copy).
     void TruncateDatabase();
+    // Repair mode, kept by the free-space manager while the file is open:
+    // record pages are then read as they are, whatever their header says
+    // (False, and a set is ignored, while the file is closed).
+    bool SuppressDBHeaderErrors() const;
+    void SetSuppressDBHeaderErrors(bool Value);
     std::int32_t GetDBFileConnectionsCount();
     void LockTables();    // 20210 after 200 attempts 20 ms apart
     void UnlockTables();  // 20211

@@ -174,7 +174,7 @@ TCVXSmallRecordPage TCVXDiskRecordManager::View(TCVXPage& Page) const {
 }
 
 bool TCVXDiskRecordManager::IsRecordPageValid(const TCVXPage& Page) const {
-    if (AcceptAnyRecordPage) return true;
+    if (AcceptAnyRecordPage || (RepairMode && RepairMode())) return true;
     if (!Page.PageBuffer() || Page.PageHeaderSize() < DiskPageHeaderSize) return true;  // a store without headers
     const TCVXDiskPageHeader h = DecodePageHeader(Page.PageBuffer());
     return h.State <= 0x7FFFFFFD && h.State >= 0 && h.PageType == RecordPageType && h.ObjectID == FTableID;

@@ -115,8 +115,11 @@ public:
     std::int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }
     std::int32_t TableID() const { return FTableID; }
     TCVXBTreeRecordPageIndex& RecordPageIndex() { return FRecordPageIndex; }
-    // Repair mode or a file older than 2.99: a record page is taken as it is.
+    // A file older than 2.99: a record page is taken as it is.
     bool AcceptAnyRecordPage = false;
+    // Asked at every check of a record page: True while the database is in
+    // repair mode, when a record page is taken as it is too.
+    std::function<bool()> RepairMode;
 
 private:
     TCVXSmallRecordPage View(TCVXPage& Page) const;

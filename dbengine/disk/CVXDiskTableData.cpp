@@ -91,6 +91,14 @@ void TCVXDiskTableData::CreateRecordManager() {
     auto manager = std::make_unique<TCVXDiskRecordManager>(LPageManager, *FFieldManager, FTableID);
     manager->Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize(), defs.Count());
     FRecordManager = std::move(manager);
+    SetRecordPageChecks();
+}
+
+void TCVXDiskTableData::SetRecordPageChecks() {
+    TCVXDiskRecordManager& records = *DiskRecordManager();
+    records.AcceptAnyRecordPage = LPageManager.DBHeader().Version < 2.99;
+    TCVXDiskDatabaseData& disk = LDisk;
+    records.RepairMode = [&disk] { return disk.SuppressDBHeaderErrors(); };
 }
 
 void TCVXDiskTableData::CreateBlobManager() {
@@ -175,8 +183,13 @@ void TCVXDiskTableData::RepairRecordPageIndex(std::int32_t SessionID) {
     if (records.DiskRecordBufferSize() >= LPageManager.PageDataSize())
         throw ECVXException(10512, "Cannot repair page index for large table. Table name: \"%s\"",
                             {Text(TableName())});
+    // Only pages the free-space map holds in use: a released record page
+    // keeps its last stored slots, which repair mode would otherwise take in.
     const std::int32_t pages = LPageManager.GetPageCount();
-    records.RebuildRecordPageIndex(SessionID, [pages](std::int32_t PageNo) { return PageNo >= 0 && PageNo < pages; });
+    TCVXDatabaseFreeSpaceManager& freeSpace = LPageManager.FreeSpaceManager();
+    records.RebuildRecordPageIndex(SessionID, [pages, &freeSpace](std::int32_t PageNo) {
+        return PageNo >= 0 && PageNo < pages && freeSpace.GetPageUsageFromPFS(PageNo);
+    });
 }
 
 // --- Create, open, close -------------------------------------------------------------------
@@ -241,6 +254,7 @@ void TCVXDiskTableData::OpenFirstCursor(TCVXCursor& Cursor) {
         FIndexManager = std::make_unique<TCVXBaseIndexManager>(*this, FTemporaryPageManager);
         FConstraintManager = std::make_unique<TCVXBaseConstraintManager>(*this);
         FRecordManager = std::make_unique<TCVXDiskRecordManager>(LPageManager, *FFieldManager, FTableID);
+        SetRecordPageChecks();
         CreateBlobManager();
         const std::int32_t session = SessionOf(&Cursor);
         ReadMetadataFile(session);
@@ -673,6 +687,34 @@ std::unique_ptr<rtl::TStream> TCVXDiskTableData::InternalCreateBlobStream(TCVXCu
     }
 }
 
+void TCVXDiskTableData::GetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                                          TCVXPartialTemporaryBLOBDescriptor& BLOBDescriptor,
+                                          std::uint8_t*& pBlobData) {
+    TCVXDatabaseLock lock(DatabaseData());
+    if (!FBlobManager) throw ECVXException(20161, "Pointer is nil");
+    FBlobManager->GetDirectBlobInfoFromRecordBuffer(SessionOf(&Cursor), RecordBuffer, FieldNo, BLOBDescriptor,
+                                                    pBlobData);
+}
+
+void TCVXDiskTableData::SetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                                          TCVXPartialTemporaryBLOBDescriptor& BLOBDescriptor,
+                                          std::uint8_t*& pBlobData) {
+    (void)Cursor;
+    TCVXDatabaseLock lock(DatabaseData());
+    if (!FBlobManager) throw ECVXException(20161, "Pointer is nil");
+    FBlobManager->SetDirectBlobInfoFromRecordBuffer(RecordBuffer, FieldNo, BLOBDescriptor, pBlobData);
+}
+
+void TCVXDiskTableData::FreeDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                                           TCVXPartialTemporaryBLOBDescriptor& BLOBDescriptor,
+                                           std::uint8_t*& pBlobData) {
+    (void)Cursor;
+    (void)BLOBDescriptor;
+    TCVXDatabaseLock lock(DatabaseData());
+    if (FBlobManager) FBlobManager->ClearBlobInRecordBuffer(RecordBuffer, FieldNo, false);
+    pBlobData = nullptr;
+}
+
 // --- Record changes --------------------------------------------------------------------------
 
 void TCVXDiskTableData::UndoChange(TCVXCursor& Cursor, std::int32_t TableState, std::int64_t RecordCount) {
@@ -702,10 +744,13 @@ bool TCVXDiskTableData::RunChange(TCVXCursor& Cursor, F&& Steps) {
     const std::int32_t size = FRecordManager->RecordBufferSize;
     const std::vector<std::uint8_t> before(Cursor.CurrentRecordBuffer, Cursor.CurrentRecordBuffer + size);
     const TCVXCursorPosition position = Cursor.SavePosition();
+    const auto modifiedBlobs = FBlobManager->ModifiedEntries(Cursor.CurrentRecordBuffer);
     auto undo = [&] {
         UndoChange(Cursor, state, count);
-        // The buffer keeps the values it came with, BLOB ids included.
+        // The buffer keeps the values it came with, BLOB ids and the new BLOB
+        // values included, so the same change can be tried again whole.
         std::memcpy(Cursor.CurrentRecordBuffer, before.data(), before.size());
+        FBlobManager->RestoreModifiedEntries(Cursor.CurrentRecordBuffer, modifiedBlobs);
         Cursor.RestorePosition(position);
     };
     try {

@@ -105,6 +105,18 @@ public:
     // current record; else a copy of the stored value. 20149 for a block size 0.
     std::unique_ptr<rtl::TStream> InternalCreateBlobStream(TCVXCursor& Cursor, bool ToInsert, std::int32_t FieldNo,
                                                            TCVXBLOBOpenMode OpenMode) override;
+    // The field's stored bytes in RecordBuffer (no copy: they stay the field's
+    // cached value until FreeDirectBlobData or the record is written).
+    void GetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                           TCVXPartialTemporaryBLOBDescriptor& BLOBDescriptor, std::uint8_t*& pBlobData) override;
+    // A new value of the field in RecordBuffer from a copy of the stored
+    // bytes, written with the record.
+    void SetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                           TCVXPartialTemporaryBLOBDescriptor& BLOBDescriptor, std::uint8_t*& pBlobData) override;
+    // Drops the field's cached value unless it is modified; pBlobData is
+    // cleared.
+    void FreeDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                            TCVXPartialTemporaryBLOBDescriptor& BLOBDescriptor, std::uint8_t*& pBlobData) override;
 
     // --- Record changes -----------------------------------------------------------
     bool InsertRecord(TCVXCursor& Cursor) override;
@@ -141,6 +153,9 @@ private:
     // Field, temporary store, index, constraint, record and BLOB managers of
     // the loaded or given definitions.
     void CreateBlobManager();
+    // A record page is taken as it is in a file older than 2.99 and while
+    // the database is in repair mode.
+    void SetRecordPageChecks();
     void FreeManagers();
     void CloseFiles();
     void OpenFirstCursor(TCVXCursor& Cursor);

@@ -203,6 +203,70 @@ TEST(DiskRecordManager, DamagedPagesGiveErrorsNotReads) {
     EXPECT_EQ(t.Records.RecordCount, before);
 }
 
+// A store whose pages other than record pages fail to read once a number of
+// such reads has been allowed: the record page index fails part-way.
+class TFailingIndexStore : public TCVXBTreeMemoryStore {
+public:
+    std::int32_t IndexReadsLeft = -1;  // -1: never fail
+    TCVXPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, std::uint16_t PageType,
+                      bool SynchronizeAllowed = true) override {
+        if (PageType != RecordPageType && IndexReadsLeft >= 0 && IndexReadsLeft-- == 0)
+            throw ECVXException(20299, "Error reading database file page. Page No: %d, type %d",
+                                {PageNo, static_cast<std::int32_t>(PageType)});
+        return TCVXBTreeMemoryStore::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
+    }
+};
+
+// An add whose record page index fails at any of its reads (before the slot
+// is taken or after) answers False and leaves the slots, the counters and
+// the pages as they were: the slot taken goes back, a page made for the
+// record goes with it, and the next add takes the lowest free slot.
+TEST(DiskRecordManager, AFailedAddGivesItsSlotAndPageBack) {
+    for (const bool pageFull : {false, true}) {
+        SCOPED_TRACE(pageFull ? "a new page" : "a slot on the last page");
+        TFailingIndexStore store;
+        TTable t(store, true);
+        const std::int32_t kept = pageFull ? 4 : 2;  // four slots to a page
+        std::vector<std::int32_t> values;
+        TCVXPageItemID last;
+        for (std::int32_t i = 0; i < kept; ++i) {
+            last = t.Add(0, i);
+            values.push_back(i);
+        }
+        store.ApplyChanges(0);
+        const std::int32_t pages = store.AllocatedCount();
+        const std::int32_t state = t.Records.TableState;
+        auto r = NullRecord(t.Fields.FieldDefs());
+        SetInt(t.Fields.FieldDefs(), r.data(), 0, 99);
+        int failures = 0;
+        TCVXPageItemID id;
+        for (std::int32_t reads = 0;; ++reads) {
+            store.IndexReadsLeft = reads;
+            const bool added = t.Records.AddRecord(0, r.data(), id);
+            store.IndexReadsLeft = -1;
+            if (added) break;
+            ++failures;
+            EXPECT_EQ(t.Records.RecordCount, kept);
+            EXPECT_EQ(t.Records.TableState, state);
+            EXPECT_EQ(t.Walk(0), values);
+            store.ApplyChanges(0);
+            EXPECT_EQ(store.AllocatedCount(), pages);
+            ASSERT_LT(reads, 50);
+        }
+        EXPECT_GE(failures, 2);  // at least one before and one after the slot was taken
+        if (pageFull) {
+            EXPECT_NE(+id.PageNo, +last.PageNo);
+            EXPECT_EQ(+id.PageItemNo, 0);
+        } else {
+            EXPECT_EQ(+id.PageNo, +last.PageNo);
+            EXPECT_EQ(+id.PageItemNo, 2);
+        }
+        values.push_back(99);
+        EXPECT_EQ(t.Walk(0), values);
+        EXPECT_EQ(t.Records.RecordCount, kept + 1);
+    }
+}
+
 TEST(DiskRecordManager, CommitAndReopenThroughTheDiskPageManager) {
     TCVXMemoryFileSystem fs;
     std::int32_t root = -1;

@@ -16,6 +16,7 @@
 #include "tests/dbengine/core/CoreTestSupport.h"
 #include "tests/dbengine/disk/DiskSessionSupport.h"
 #include "tests/dbengine/disk/DiskTestSupport.h"
+#include "tests/dbengine/disk/DiskTableSupport.h"
 
 namespace {
 
@@ -27,120 +28,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::int32_t LE32(const std::uint8_t* p) { return static_cast<std::int32_t>(LoadLE32(p)); }
 
-Bytes Blob(std::size_t n, std::uint32_t seed) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * seed) >> 3);
-    return b;
-}
+using disktest::PatternBytes;
 
-class DiskTableData : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { InstallBTreeIndexFactory(); }
-
-    void SetUp() override {
-        TCVXDiskDatabaseData create(Fs, "db");
-        create.FMaxSessionCount = 4;
-        create.CreateDatabase();
-    }
-
-    // Connects, makes the table object through the database object and a cursor over it.
-    void Connect(bool MultiUser = true) {
-        Disk = std::make_unique<TCVXDiskDatabaseData>(Faults, "db");
-        DiskSession.MultiUser = MultiUser;
-        Disk->ConnectSession(DiskSession);
-        Cursor = std::make_unique<TCVXCursor>();
-        Cursor->TableName = u"Notes";
-        Cursor->Session = &DiskSession;
-        Table = static_cast<TCVXDiskTableData*>(&Disk->FindOrCreateTableData(*Cursor));
-    }
-    void Disconnect() {
-        if (Cursor && Cursor->IsOpen) Close();
-        Cursor.reset();
-        Disk->DisconnectSession(DiskSession);
-        Disk.reset();
-    }
-    void Open() {
-        Table->OpenTable(*Cursor);
-        Cursor->IsOpen = true;
-        Cursor->FieldDefs.Assign(Table->FieldManager()->FieldDefs());
-        Cursor->IndexDefs.Assign(Table->IndexManager()->IndexDefs());
-        Table->InitCursorRecordSize(*Cursor);
-        Cursor->BookmarkOffset = Cursor->RecordSize;
-        Cursor->RecordBufferSize = Cursor->RecordSize + 7;
-        Current.assign(static_cast<std::size_t>(Cursor->RecordBufferSize), 0);
-        Cursor->CurrentRecordBuffer = Current.data();
-    }
-    void Close() {
-        Table->CloseTable(*Cursor);
-        Cursor->IsOpen = false;
-    }
-    // ID INTEGER, NAME VARCHAR(20), DATA BLOB (zlib) with an index on NAME.
-    void CreateNotes() {
-        TCVXFieldDefs fields;
-        AddField(fields, "ID", aftInteger);
-        AddField(fields, "NAME", aftString, 20);
-        TCVXFieldDef& blob = AddField(fields, "DATA", aftBlob);
-        blob.BLOBCompressionAlgorithm = acaZLIB;
-        blob.BLOBCompressionMode = 1;
-        TCVXIndexDefs indexes;
-        TCVXIndexDef& byName = indexes.AddCreated();
-        byName.SetName("BYNAME");
-        rtl::TStringList names, dirs, cases;
-        names.Add(u"NAME");
-        dirs.Add(u"ASC");
-        cases.Add(u"CASE");
-        byName.AssignByNames(names, dirs, cases);
-        Table->CreateTable(Cursor.get(), fields, indexes, TCVXConstraintDefs());
-    }
-    const TCVXFieldDefs& Fields() const { return Table->FieldManager()->FieldDefs(); }
-    void SetRecord(std::int32_t Id, const std::string& Name, const Bytes* Blob) {
-        auto r = NullRecord(Fields(), Cursor->RecordBufferSize - Fields().GetMemoryRecordBufferSize());
-        std::memcpy(Current.data(), r.data(), r.size());
-        SetFieldNull(Current.data(), 0, false);
-        std::memcpy(Current.data() + Fields().GetDef(0).MemoryOffset, &Id, 4);
-        SetFieldNull(Current.data(), 1, false);
-        std::memcpy(Current.data() + Fields().GetDef(1).MemoryOffset, Name.c_str(), Name.size() + 1);
-        if (Blob) {
-            auto stream = Table->InternalCreateBlobStream(*Cursor, true, 2, bomWrite);
-            stream->Write(Blob->data(), static_cast<std::int64_t>(Blob->size()));
-            Table->WriteBLOBFieldToRecordBuffer(*Cursor, 2, *stream);
-        }
-    }
-    std::int32_t IdOf() const {
-        std::int32_t v;
-        std::memcpy(&v, Current.data() + Fields().GetDef(0).MemoryOffset, 4);
-        return v;
-    }
-    std::string NameOf() const {
-        return reinterpret_cast<const char*>(Current.data() + Fields().GetDef(1).MemoryOffset);
-    }
-    Bytes BlobOf() {
-        if (IsFieldNull(Current.data(), 2)) return {};
-        auto stream = Table->InternalCreateBlobStream(*Cursor, false, 2, bomRead);
-        Bytes b(static_cast<std::size_t>(stream->Size()));
-        stream->Read(b.data(), static_cast<std::int64_t>(b.size()));
-        return b;
-    }
-    // Every record in the current order: id -> (name, blob).
-    std::map<std::int32_t, std::pair<std::string, Bytes>> ReadAll(std::vector<std::string>* Order = nullptr) {
-        std::map<std::int32_t, std::pair<std::string, Bytes>> all;
-        Cursor->FirstPosition = true;
-        Cursor->LastPosition = false;
-        while (Table->GetRecordBuffer(*Cursor, grmNext) == grrOK) {
-            all[IdOf()] = {NameOf(), BlobOf()};
-            if (Order) Order->push_back(NameOf());
-        }
-        return all;
-    }
-
-    TCVXMemoryFileSystem Fs;
-    disktest::TFaultFileSystem Faults{Fs};
-    std::unique_ptr<TCVXDiskDatabaseData> Disk;
-    disktest::TDiskTestSession DiskSession;
-    std::unique_ptr<TCVXCursor> Cursor;
-    TCVXDiskTableData* Table = nullptr;
-    Bytes Current;
-};
+class DiskTableData : public ::testing::Test, public disktest::TNotesDatabase {};
 
 TEST_F(DiskTableData, FilesOfANewTable) {
     Connect();
@@ -212,10 +102,10 @@ TEST_F(DiskTableData, ChangesSurviveReopen) {
     Connect();
     CreateNotes();
     Open();
-    std::map<std::int32_t, std::pair<std::string, Bytes>> expect;
+    disktest::TNotesContent expect;
     const std::size_t sizes[] = {0, 1, 4031, 4032, 300000};
     for (std::int32_t i = 0; i < 60; ++i) {
-        const Bytes b = Blob(sizes[i % 5], static_cast<std::uint32_t>(i + 1));
+        const Bytes b = PatternBytes(sizes[i % 5], static_cast<std::uint32_t>(i + 1));
         const std::string name = "n" + std::to_string((i * 37) % 60);
         SetRecord(i, name, i % 7 == 3 ? nullptr : &b);
         ASSERT_TRUE(Table->InsertRecord(*Cursor)) << i;
@@ -228,7 +118,7 @@ TEST_F(DiskTableData, ChangesSurviveReopen) {
     while (Table->GetRecordBuffer(*Cursor, grmNext) == grrOK) {
         const std::int32_t id = IdOf();
         if (id % 3 != 0) continue;
-        const Bytes b = Blob(sizes[(id + 2) % 5], static_cast<std::uint32_t>(id + 100));
+        const Bytes b = PatternBytes(sizes[(id + 2) % 5], static_cast<std::uint32_t>(id + 100));
         const std::string name = "u" + std::to_string(id);
         SetRecord(id, name, &b);
         ASSERT_TRUE(Table->UpdateRecord(*Cursor)) << id;
@@ -258,9 +148,8 @@ TEST_F(DiskTableData, ChangesSurviveReopen) {
     Open();
     EXPECT_EQ(Table->InternalGetRecordCount(*Cursor), static_cast<std::int64_t>(expect.size()));
     EXPECT_EQ(ReadAll(), expect);
-    Cursor->SetIndexName(u"BYNAME");
     std::vector<std::string> order;
-    ReadAll(&order);
+    ReadAll(u"BYNAME", &order);
     std::vector<std::string> sorted;
     for (const auto& [id, v] : expect) sorted.push_back(v.first);
     std::sort(sorted.begin(), sorted.end());
@@ -277,7 +166,7 @@ TEST_F(DiskTableData, FailedInsertLeavesNothingBehind) {
     Connect();
     CreateNotes();
     Open();
-    const Bytes big = Blob(20000, 7), other = Blob(50, 3);
+    const Bytes big = PatternBytes(20000, 7), other = PatternBytes(50, 3);
     SetRecord(1, "same", &big);
     ASSERT_TRUE(Table->InsertRecord(*Cursor));
     const std::int32_t state = Table->RecordManager()->TableState;
@@ -294,7 +183,7 @@ TEST_F(DiskTableData, FailedInsertLeavesNothingBehind) {
 
     Connect();
     Open();
-    std::map<std::int32_t, std::pair<std::string, Bytes>> expect{{1, {"same", big}}, {3, {"next", other}}};
+    disktest::TNotesContent expect{{1, {"same", big}}, {3, {"next", other}}};
     EXPECT_EQ(ReadAll(), expect);
     Disconnect();
     EXPECT_TRUE(CheckDatabaseFile(Fs, "db").Clean());
@@ -309,7 +198,7 @@ TEST_F(DiskTableData, OpenThroughTheDatabaseObject) {
     Connect();
     CreateNotes();
     Open();
-    const Bytes b = Blob(5000, 11);
+    const Bytes b = PatternBytes(5000, 11);
     SetRecord(7, "seven", &b);
     ASSERT_TRUE(Table->InsertRecord(*Cursor));
     Close();

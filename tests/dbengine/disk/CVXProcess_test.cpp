@@ -48,13 +48,13 @@ std::set<std::uint32_t> CounterValues(TCVXDiskPageManager& M) {
     return values;
 }
 
-// Tells the parent through Ready once the file is open, then commits forever.
+// Commits forever; tells the parent through Ready once its first commit is
+// in the file (however slow the disk), so every round has one to keep.
 [[noreturn]] void WriterLoop(const std::filesystem::path& Name, int Ready) {
     try {
         TCVXDiskPageManager m(SystemFileSystem());
         Open(m, Name);
-        const char c = 'r';
-        if (write(Ready, &c, 1) != 1) _exit(2);
+        bool told = false;
         for (std::uint32_t v = *CounterValues(m).begin() + 1;; ++v) {
             for (std::int32_t no = 2; no < 2 + DataPages; ++no) {
                 TCVXPage* p = m.GetPage(0, no, ptTableRecord);
@@ -69,6 +69,11 @@ std::set<std::uint32_t> CounterValues(TCVXDiskPageManager& M) {
             m.ApplyChanges(0);
             m.RemovePage(0, extraNo);
             m.ApplyChanges(0);
+            if (!told) {
+                const char c = 'r';
+                if (write(Ready, &c, 1) != 1) _exit(2);
+                told = true;
+            }
         }
     } catch (...) {
     }
