@@ -230,13 +230,13 @@ void TCVXLocalSession::CreateDatabase() {
 
 void TCVXLocalSession::GetTablesList(rtl::TStringList& List) {
     std::lock_guard lock(DatabaseList().Mutex());
-    if (!FDatabaseData) FindDatabase(true);
+    if (!FSessionConnected) Connect();
     FDatabaseData->GetTablesList(List);
 }
 
 bool TCVXLocalSession::TableExists(const rtl::String& TableName) {
     std::lock_guard lock(DatabaseList().Mutex());
-    if (!FDatabaseData) FindDatabase(true);
+    if (!FSessionConnected) Connect();
     return FDatabaseData->TableExists(TableName);
 }
 

@@ -130,6 +130,8 @@ public:
     void CreateDatabase() override;
     void DeleteDatabase() override {}
     void RenameDatabase(const rtl::String& NewDatabaseFileName) override { (void)NewDatabaseFileName; }
+    // Both connect first when the session is not connected (with the same
+    // password check), so a table list is never read past a wrong password.
     void GetTablesList(rtl::TStringList& List) override;
     bool TableExists(const rtl::String& TableName) override;
     void StartTransaction() override { InTransaction = true; }
