@@ -400,6 +400,9 @@ void TCVXMemoryPageManager::LoadFromStream(rtl::TStream& Stream) {
     map.LoadFromStream(Stream);
     if (map.BitCount() != allocated || map.NonZeroBitCount() != pageCount)
         throw ECVXException(10375, "Invalid memory page store");
+    // No page in use may lie past the highest number ever handed out.
+    for (std::int32_t i = last + 1; i < allocated; ++i)
+        if (map.GetBit(i)) throw ECVXException(10375, "Invalid memory page store");
     RequireStreamBytes(Stream, static_cast<std::int64_t>(allocated) * kMemoryPageSize, 10375);
     std::vector<std::uint8_t*> pages;
     try {
@@ -782,10 +785,27 @@ bool TCVXMemoryTableData::InsertRecord(TCVXCursor& Cursor) {
         return false;
     }
     for (void* m : moved) FPendingBlobs.erase(m);
+    std::vector<std::uint8_t> before(Cursor.CurrentRecordBuffer,
+                                     Cursor.CurrentRecordBuffer + FRecordManager->RecordBufferSize);
+    const TCVXCursorPosition position = Cursor.SavePosition();
     AdoptStoredBlobs(Cursor.CurrentRecordBuffer, stored.data());
     Cursor.CurrentRecordID = id;
-    KeepInBitmap(*this, Cursor);
-    FIndexManager->InsertRecord(Cursor);
+    try {
+        KeepInBitmap(*this, Cursor);
+        FIndexManager->InsertRecord(Cursor);
+    } catch (...) {
+        // No record without its index entries: the record goes again, the
+        // buffer keeps the values (and blocks) it came with.
+        TCVXPageItemID gone = id;
+        FRecordManager->DeleteRecord(SessionOf(&Cursor), gone);
+        if (Cursor.RecordBitmap && Cursor.RecordBitmap->Active()) Cursor.RecordBitmap->HideRecord(id);
+        for (void* m : moved) FPendingBlobs.insert(m);
+        FreeBlocks(copied);
+        std::memcpy(Cursor.CurrentRecordBuffer, before.data(), before.size());
+        Cursor.RestorePosition(position);
+        if (!InTransaction(&Cursor)) CancelChanges(SessionOf(&Cursor), false);
+        throw;
+    }
     Cursor.FirstPosition = false;
     Cursor.LastPosition = false;
     ApplyOutsideTransaction(&Cursor);
@@ -831,10 +851,11 @@ bool TCVXMemoryTableData::DeleteRecord(TCVXCursor& Cursor) {
     TCVXDatabaseLock lock(DatabaseData());
     if (!FRecordManager) throw ECVXException(10013, "Nil pointer occured");
     const std::int32_t session = SessionOf(&Cursor);
-    // Blocks written into the cursor's buffer and never stored go now.
+    // Blocks written into the cursor's buffer and never stored go with the record.
+    std::vector<void*> pending;
     if (Cursor.CurrentRecordBuffer)
         for (std::int32_t f : BlobFields())
-            if (void* p = BlobPointer(Cursor.CurrentRecordBuffer, f); p && FPendingBlobs.count(p)) FreeBlocks({p});
+            if (void* p = BlobPointer(Cursor.CurrentRecordBuffer, f); p && FPendingBlobs.count(p)) pending.push_back(p);
     // Where the cursor stands afterwards: the next record, else the prior one, else the start.
     const TCVXCursorPosition saved = Cursor.SavePosition();
     std::uint8_t* savedBuffer = Cursor.CurrentRecordBuffer;
@@ -870,6 +891,7 @@ bool TCVXMemoryTableData::DeleteRecord(TCVXCursor& Cursor) {
     TCVXPageItemID id = Cursor.CurrentRecordID;
     if (!FRecordManager->DeleteRecord(session, id)) return false;
     FreeStoredBlobs(scratch.data());
+    FreeBlocks(pending);
     if (Cursor.CurrentRecordBuffer)
         for (std::int32_t f : BlobFields()) {
             BlobPointer(Cursor.CurrentRecordBuffer, f) = nullptr;
