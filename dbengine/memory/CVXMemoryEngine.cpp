@@ -17,7 +17,8 @@ namespace dbengine {
 namespace {
 
 constexpr std::int32_t kMemoryPageSize = 4096;
-constexpr std::int64_t kBlobBlockHead = 12;  // NumBlocks (32-bit), UncompressedSize (64-bit)
+constexpr std::int64_t kBlobBlockHead = 12;
+constexpr std::int32_t kMaxAllocateBy = 4096;  // NumBlocks (32-bit), UncompressedSize (64-bit)
 
 bool BitSet(const std::uint8_t* Bits, std::int64_t N) { return (Bits[N / 8] & (1u << (N % 8))) != 0; }
 void PutBit(std::uint8_t* Bits, std::int64_t N, bool Value) {
@@ -330,6 +331,9 @@ bool TCVXMemoryPageManager::IsAllocated(std::int32_t PageNo) const {
 void TCVXMemoryPageManager::InternalAddPage(TCVXPage& Page) {
     std::int32_t no = -1;
     if (!FAllocatedPageMap.FindBit(false, no)) {
+        if (LastAllocatedPageNo == std::numeric_limits<std::int32_t>::max() ||
+            FAllocatedPageCount > std::numeric_limits<std::int32_t>::max() - FAllocateBy)
+            throw ECVXException(20064, "Invalid page number");
         no = LastAllocatedPageNo + 1;
         if (no >= FAllocatedPageCount) {
             FAllocatedPageCount += FAllocateBy;
@@ -393,7 +397,10 @@ void TCVXMemoryPageManager::LoadFromStream(rtl::TStream& Stream) {
     const auto pageSize = ReadValueChecked<std::uint16_t>(Stream, 10372);
     const auto headerSize = ReadValueChecked<std::uint16_t>(Stream, 10373);
     const auto pageCount = ReadValueChecked<std::int32_t>(Stream, 10374);
-    if (allocated < 0 || last < -1 || last >= std::max(allocated, 1) || allocateBy <= 0 || pageSize != kMemoryPageSize ||
+    // The growth step is the store's own (50); a larger one than kMaxAllocateBy
+    // is damage, not a setting.
+    if (allocated < 0 || last < -1 || last >= std::max(allocated, 1) || allocateBy <= 0 ||
+        allocateBy > kMaxAllocateBy || pageSize != kMemoryPageSize ||
         headerSize != 0 || pageCount < 0 || pageCount > allocated)
         throw ECVXException(10374, "Invalid memory page store");
     TCVXBitsArray map;
@@ -585,8 +592,8 @@ std::vector<std::int32_t> TCVXMemoryTableData::BlobFields() const {
     return fields;
 }
 
-void*& TCVXMemoryTableData::BlobPointer(std::uint8_t* RecordBuffer, std::int32_t FieldNo) const {
-    return *reinterpret_cast<void**>(RecordBuffer + FFieldManager->FieldDefs().GetDef(FieldNo).MemoryOffset);
+TCVXMemoryTableData::TBlobSlot TCVXMemoryTableData::BlobPointer(std::uint8_t* RecordBuffer, std::int32_t FieldNo) const {
+    return TBlobSlot(RecordBuffer + FFieldManager->FieldDefs().GetDef(FieldNo).MemoryOffset);
 }
 
 void* TCVXMemoryTableData::BlobPointer(const std::uint8_t* RecordBuffer, std::int32_t FieldNo) const {
@@ -623,7 +630,7 @@ std::vector<std::uint8_t> TCVXMemoryTableData::StoredForm(const std::uint8_t* Bu
     std::vector<std::uint8_t> stored(Buffer, Buffer + FRecordManager->RecordBufferSize);
     try {
         for (std::int32_t f : BlobFields()) {
-            void*& p = BlobPointer(stored.data(), f);
+            TBlobSlot p = BlobPointer(stored.data(), f);
             if (IsFieldNull(stored.data(), f) || !p) {
                 p = nullptr;
                 SetFieldNull(stored.data(), f, true);
@@ -663,7 +670,7 @@ void TCVXMemoryTableData::WriteBLOBFieldToRecordBuffer(TCVXCursor& Cursor, std::
         return InternalCreateBlobStream(Cursor, false, FieldNo, bomWrite);
     });
     std::uint8_t* buffer = Cursor.CurrentRecordBuffer;
-    void*& p = BlobPointer(buffer, FieldNo);
+    TBlobSlot p = BlobPointer(buffer, FieldNo);
     if (!IsFieldNull(buffer, FieldNo) && p && FPendingBlobs.count(p)) FreeBlocks({p});
     p = nullptr;
     SetFieldNull(buffer, FieldNo, true);
@@ -687,7 +694,7 @@ void TCVXMemoryTableData::WriteBLOBFieldToRecordBuffer(TCVXCursor& Cursor, std::
 void TCVXMemoryTableData::ClearBLOBFieldInRecordBuffer(std::uint8_t* RecordBuffer, std::int32_t FieldNo) {
     TCVXDatabaseLock lock(DatabaseData());
     if (!FFieldManager || !FFieldManager->BlobFieldsPresent() || IsFieldNull(RecordBuffer, FieldNo)) return;
-    void*& p = BlobPointer(RecordBuffer, FieldNo);
+    TBlobSlot p = BlobPointer(RecordBuffer, FieldNo);
     if (!p) throw ECVXException(10118, "Nil pointer occured");
     // A block a stored record owns stays with it; the buffer only lets go.
     if (FPendingBlobs.count(p)) FreeBlocks({p});
@@ -746,7 +753,7 @@ void TCVXMemoryTableData::SetDirectBlobData(TCVXCursor& Cursor, std::int32_t Fie
                                             const void* BlobData) {
     (void)Cursor;
     TCVXDatabaseLock lock(DatabaseData());
-    void*& p = BlobPointer(RecordBuffer, FieldNo);
+    TBlobSlot p = BlobPointer(RecordBuffer, FieldNo);
     if (!IsFieldNull(RecordBuffer, FieldNo) && p && FPendingBlobs.count(p)) FreeBlocks({p});
     p = nullptr;
     SetFieldNull(RecordBuffer, FieldNo, true);

@@ -19,6 +19,7 @@
 // (the table operations that change indexes take it themselves).
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -223,7 +224,25 @@ private:
     static bool InTransaction(const TCVXCursor* Cursor);
     void ApplyOutsideTransaction(const TCVXCursor* Cursor);
     std::vector<std::int32_t> BlobFields() const;
-    void*& BlobPointer(std::uint8_t* RecordBuffer, std::int32_t FieldNo) const;
+    // The pointer slot of a BLOB field in a record buffer (unaligned: read
+    // and written byte-wise).
+    class TBlobSlot {
+    public:
+        explicit TBlobSlot(std::uint8_t* At) : FAt(At) {}
+        operator void*() const {
+            void* p;
+            std::memcpy(&p, FAt, sizeof p);
+            return p;
+        }
+        TBlobSlot& operator=(void* p) {
+            std::memcpy(FAt, &p, sizeof p);
+            return *this;
+        }
+
+    private:
+        std::uint8_t* FAt;
+    };
+    TBlobSlot BlobPointer(std::uint8_t* RecordBuffer, std::int32_t FieldNo) const;
     void* BlobPointer(const std::uint8_t* RecordBuffer, std::int32_t FieldNo) const;
     // A copy of Buffer whose BLOB pointers are blocks the store may own:
     // pending blocks move over (Moved), the blocks OldStored owns in the same
