@@ -842,8 +842,8 @@ bool TCVXMemoryTableData::UpdateRecord(TCVXCursor& Cursor) {
     for (void* m : moved) FPendingBlobs.erase(m);
     std::vector<void*> dropped;
     for (std::int32_t f : BlobFields()) {
-        void* was = IsFieldNull(old.Data(), f) ? nullptr : BlobPointer(old.Data(), f);
-        void* now = IsFieldNull(stored.data(), f) ? nullptr : BlobPointer(stored.data(), f);
+        void* was = IsFieldNull(old.Data(), f) ? nullptr : static_cast<void*>(BlobPointer(old.Data(), f));
+        void* now = IsFieldNull(stored.data(), f) ? nullptr : static_cast<void*>(BlobPointer(stored.data(), f));
         if (was && was != now) dropped.push_back(was);
     }
     FreeBlocks(dropped);
