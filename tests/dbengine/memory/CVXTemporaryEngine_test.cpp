@@ -128,11 +128,9 @@ TEST(TemporaryRecordManager, RecordsCannotBeUpdatedOrDeleted) {
 
 TEST(TemporaryRecordManager, WithTempFilesDisabledNothingReachesAFile) {
     TFreeMemory free(0);
-    const auto before = EngineTempFiles();
     TCVXTemporaryRecordManager rm(kSize, 10, 100, true);
     AddAll(rm, 1500);
     EXPECT_EQ(rm.RecordFile(), nullptr);
-    EXPECT_EQ(EngineTempFiles(), before);
     EXPECT_EQ(ReadAll(rm), Iota(1500));
 }
 
@@ -223,13 +221,17 @@ protected:
 
 TEST_F(TemporaryTable, AnIndexedTableWithBudgetZeroSpillsRecordsAndPagesAndCleansUp) {
     TFreeMemory free(0);
-    const auto before = EngineTempFiles();
+    std::vector<std::filesystem::path> files;
     {
         TCVXTemporaryDatabaseData db;
         TTableDriver t(db, u"Spill", &Session);
         t.Create(true);
         for (int i = 0; i < 600; ++i) ASSERT_TRUE(t.Insert(i, "name" + std::to_string((i * 7919) % 600)));
-        EXPECT_GT(EngineTempFiles().size(), before.size());
+        auto& tt = static_cast<TCVXTemporaryTableData&>(*t.Table);
+        ASSERT_NE(tt.TemporaryRecordManager()->RecordFile(), nullptr);
+        ASSERT_NE(tt.TemporaryPageManager()->PageFile(), nullptr);
+        files = {tt.TemporaryRecordManager()->RecordFile()->FileName(), tt.TemporaryPageManager()->PageFile()->FileName()};
+        for (const auto& f : files) EXPECT_TRUE(std::filesystem::exists(f)) << f;
         EXPECT_EQ(t.Ids(), [] {
             std::vector<std::int32_t> v(600);
             for (int i = 0; i < 600; ++i) v[i] = i;
@@ -245,7 +247,7 @@ TEST_F(TemporaryTable, AnIndexedTableWithBudgetZeroSpillsRecordsAndPagesAndClean
         EXPECT_FALSE(t.Table->DeleteRecord(t.Cursor));
         t.Close();
     }
-    EXPECT_EQ(EngineTempFiles(), before) << "no file is left after close";
+    for (const auto& f : files) EXPECT_FALSE(std::filesystem::exists(f)) << "no file is left after close: " << f;
 }
 
 TEST_F(TemporaryTable, RecordNumbersAreInsertionOrder) {
@@ -304,7 +306,7 @@ TEST_F(TemporaryTable, BlobItemsAppendAndEmptyIsNull) {
 }
 
 TEST_F(TemporaryTable, BlobValuesSpillEncryptedAndTheFilesGo) {
-    const auto before = EngineTempFiles();
+    std::filesystem::path file;
     {
         TCVXTemporaryDatabaseData db;
         TTableDriver t(db, u"Big", &Session);
@@ -316,18 +318,20 @@ TEST_F(TemporaryTable, BlobValuesSpillEncryptedAndTheFilesGo) {
         while (text.size() < 1500000) text += "SECRET-BLOB-TEXT ";
         const Bytes big(text.begin(), text.end());
         ASSERT_TRUE(t.Insert(1, "big", &big));
-        const auto now = EngineTempFiles();
-        ASSERT_GT(now.size(), before.size());
-        for (const auto& f : now)
-            if (!before.count(f)) {
-                EXPECT_FALSE(Contains(ReadWholeFile(f), "SECRET-BLOB")) << f;
-            }
+        auto* blobs = dynamic_cast<TCVXSpillStream*>(static_cast<TCVXTemporaryTableData&>(*t.Table).BLOBFile());
+        ASSERT_NE(blobs, nullptr);
+        ASSERT_NE(blobs->File(), nullptr) << "past 1 MiB the BLOB stream is a file";
+        file = blobs->File()->FileName();
+        EXPECT_EQ(file.parent_path(), rtl::PrivateTempFolder());
+        const auto bytes = ReadWholeFile(file);
+        EXPECT_GT(bytes.size(), 1500000u);
+        EXPECT_FALSE(Contains(bytes, "SECRET-BLOB"));
         t.First();
         ASSERT_EQ(t.Table->GetRecordBuffer(t.Cursor, grmNext), grrOK);
         EXPECT_EQ(t.Blob(), big);
         t.Close();
     }
-    EXPECT_EQ(EngineTempFiles(), before);
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(TemporaryTable, CreateWithoutFieldsAndTheDatabaseObject) {

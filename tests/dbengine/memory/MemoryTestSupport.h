@@ -2,7 +2,7 @@
 // Fixtures of the memory and temporary engines' tests: a table with a cursor
 // over it (ID INTEGER, NAME VARCHAR(20), DATA BLOB with zlib, optionally an
 // index on NAME), the free-memory figure the budgets are taken from, and the
-// files of the private temporary folder.
+// raw bytes of a temporary file.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -43,15 +42,6 @@ public:
     TFreeMemory(const TFreeMemory&) = delete;
     TFreeMemory& operator=(const TFreeMemory&) = delete;
 };
-
-// The engine's files ("CVX...") in the private temporary folder now.
-inline std::set<std::filesystem::path> EngineTempFiles() {
-    std::set<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(rtl::PrivateTempFolder(), ec))
-        if (e.path().filename().string().rfind("CVX", 0) == 0) files.insert(e.path());
-    return files;
-}
 
 inline std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& p) {
     std::FILE* f = std::fopen(p.c_str(), "rb");
