@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/local/CVXStartup.h"
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "notebook/ChangeDirPas.h"
 #include "notebook/MAIN.h"
@@ -102,6 +103,7 @@ private:
 
 int main(int argc, char* argv[]) {
     dbengine::InstallBTreeIndexFactory();
+    dbengine::InitializeEngine();
     dbengine::InstallSQLEngine();
 
     QApplication app(argc, argv);

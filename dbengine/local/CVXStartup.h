@@ -1,0 +1,38 @@
+#pragma once
+// The engine's start-up: each engine module that keeps process-wide state
+// sets it up once, in link order (text formats, the page cipher list, the
+// memory manager, the compression texts, the PPM lock, the single-byte case
+// and collation tables), then the process-wide databases "MEMORY" and "TEMP"
+// join the database list and the disk engine's factory is registered with
+// the session. A counter guards it: a second call does nothing but count, and
+// the clean-up runs when the last caller finishes. No library is ever loaded
+// (the wide-character functions are the engine's own, in rtl/Collation).
+//
+// The B-tree index factory is registered by the program (InstallBTreeIndexFactory);
+// start-up does not depend on it.
+
+#include <string>
+#include <vector>
+
+namespace dbengine {
+
+// Runs the start-up once per process (nested calls only count).
+void InitializeEngine();
+// The matching clean-up: at the last call the databases are freed, the disk
+// factory is unregistered and the counter starts again.
+void FinalizeEngine();
+// How many times InitializeEngine ran without a matching FinalizeEngine.
+int EngineStartupCount();
+// The modules set up by the last start-up, in the order they ran.
+const std::vector<std::string>& EngineStartupLog();
+
+// Holds the engine started for a scope (tests, tools).
+class TCVXEngineScope {
+public:
+    TCVXEngineScope() { InitializeEngine(); }
+    ~TCVXEngineScope() { FinalizeEngine(); }
+    TCVXEngineScope(const TCVXEngineScope&) = delete;
+    TCVXEngineScope& operator=(const TCVXEngineScope&) = delete;
+};
+
+}  // namespace dbengine
