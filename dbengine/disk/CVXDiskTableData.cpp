@@ -107,7 +107,7 @@ void TCVXDiskTableData::CreateBlobManager() {
 
 void TCVXDiskTableData::CreateIndexManager(const TCVXIndexDefs& IndexDefs) {
     FIndexManager.reset();
-    FTemporaryPageStore = std::make_unique<TCVXBTreeMemoryStore>(LPageManager.PageSize());
+    FTemporaryPageStore = std::make_unique<TCVXTemporaryPageManager>(DisableTempFiles);
     FTemporaryPageManager = FTemporaryPageStore.get();
     TCVXTableData::CreateIndexManager(IndexDefs);
 }
@@ -249,7 +249,7 @@ void TCVXDiskTableData::OpenFirstCursor(TCVXCursor& Cursor) {
         FTableMetadataFile.OpenFile(item.MetaDataFilePageNo);
         FTableMostUpdatedFile.OpenFile(item.MostUpdatedFilePageNo);
         FFieldManager = std::make_unique<TCVXBaseFieldManager>(this);
-        FTemporaryPageStore = std::make_unique<TCVXBTreeMemoryStore>(LPageManager.PageSize());
+        FTemporaryPageStore = std::make_unique<TCVXTemporaryPageManager>(DisableTempFiles);
         FTemporaryPageManager = FTemporaryPageStore.get();
         FIndexManager = std::make_unique<TCVXBaseIndexManager>(*this, FTemporaryPageManager);
         FConstraintManager = std::make_unique<TCVXBaseConstraintManager>(*this);

@@ -35,7 +35,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "dbengine/btree/CVXBTreeMemoryStore.h"
+#include "dbengine/memory/CVXTemporaryEngine.h"
 #include "dbengine/core/CVXDatabaseData.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/disk/CVXDiskBlobs.h"
@@ -185,7 +185,7 @@ private:
     TCVXInternalDBTransactedAccessFile FTableMetadataFile;
     TCVXInternalDBTransactedAccessFile FTableMostUpdatedFile;
     std::unique_ptr<TCVXDiskBlobManager> FBlobManager;
-    std::unique_ptr<TCVXBTreeMemoryStore> FTemporaryPageStore;
+    std::unique_ptr<TCVXTemporaryPageManager> FTemporaryPageStore;
     bool FExclusive = false;
     bool FIsChangingTableList = false;
     std::int32_t FLastUsedTableState = -1;

@@ -33,13 +33,9 @@
 
 namespace dbengine {
 
-// What the direct BLOB operations exchange, and the 20-byte head of a BLOB
-// item in a temporary table's BLOB file (little-endian, packed).
-struct TCVXPartialTemporaryBLOBDescriptor {
-    std::int32_t NumBlocks = 0;
-    std::int64_t UncompressedSize = 0;
-    std::int64_t CompressedSize = 0;
-};
+// The direct BLOB operations' descriptor (declared with the table data) is
+// also the 20-byte head of a BLOB item in a temporary table's BLOB file
+// (little-endian, packed).
 constexpr int kPartialTemporaryBLOBDescriptorSize = 20;
 void EncodePartialBLOBDescriptor(const TCVXPartialTemporaryBLOBDescriptor& Descriptor, std::uint8_t* Out20);
 TCVXPartialTemporaryBLOBDescriptor DecodePartialBLOBDescriptor(const std::uint8_t* In20);
