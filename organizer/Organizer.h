@@ -1,8 +1,10 @@
 #pragma once
 // TOrganizer: the organizer as the notebook sees it (notebook::IOrganizer). It
 // owns the alarm window, opens the tasks module and runs the main window's
-// task-alarm tick, and opens the password manager. The calendar and contacts are not here yet:
-// their openers do nothing and their windows are reported closed.
+// task-alarm tick, opens the password manager and the calendar (whose database
+// comes from the store factory the program gives it; without one the calendar
+// does not open). The contacts are not here yet: their opener does nothing and
+// their window is reported closed.
 //
 // The program entry makes one, installs it with notebook::SetOrganizer and
 // keeps it alive for the whole run; the host, player and clock it is given
@@ -15,6 +17,7 @@
 #include "notebook/logic/OrganizerServices.h"
 #include "organizer/_tasks.h"
 #include "organizer/PasswordManager.h"
+#include "organizer/calendario.h"
 #include "organizer/almes.h"
 
 namespace organizer {
@@ -44,7 +47,19 @@ public:
     void ClosePasswordManagerWindow() override;
     void PasswordManagerSave() override;
 
+    // The database of the calendar: the engine's in the program, memory in tests.
+    void SetCalendarStoreFactory(TCalendarStoreFactory factory) { FCalendarStores = std::move(factory); }
+    void OpenCalendar() override;
+    bool CalendarWindowOpen() const override { return !FCalendar.isNull(); }
+    void SetCalendarTerminate(bool value) override;
+    void CloseCalendarWindow() override;
+    bool CalendarChanged() const override;
+    void SetCalendarChanged(bool value) override;
+    void CalendarShowYM() override;
+    QString CalendarPassword() const override;
+
     TFTasks* TasksWindow() const { return FTasks.data(); }
+    TFCalendar* CalendarWindow() const { return FCalendar.data(); }
     TFPasswordManager* PasswordManagerWindow() const { return FPasswords.data(); }
     TFAlMes* AlarmWindow() const { return FAlarm.get(); }
 
@@ -56,6 +71,8 @@ private:
     std::unique_ptr<TFAlMes> FAlarm;
     QPointer<TFTasks> FTasks;
     QPointer<TFPasswordManager> FPasswords;
+    QPointer<TFCalendar> FCalendar;
+    TCalendarStoreFactory FCalendarStores;
     QString FMasterPassword;  // kept until the program ends
 };
 
