@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QTableWidget>
+#include <QTimer>
 
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/global.h"

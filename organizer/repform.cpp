@@ -72,7 +72,7 @@ TFRepForm::TFRepForm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowT
     desde->setReadOnly(true);
     form->addRow(QStringLiteral("Starts on"), desde);
     auto* ends = new QVBoxLayout;
-    forever = new QRadioButton(QStringLiteral("Never"), this);
+    foreverBtn = new QRadioButton(QStringLiteral("Never"), this);
     auto* after = new QHBoxLayout;
     repeticiones = new QRadioButton(QStringLiteral("After"), this);
     numero = new QSpinBox(this);
@@ -89,7 +89,7 @@ TFRepForm::TFRepForm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowT
     until->addWidget(hastar);
     until->addWidget(hasta);
     until->addStretch();
-    ends->addWidget(forever);
+    ends->addWidget(foreverBtn);
     ends->addLayout(after);
     ends->addLayout(until);
     form->addRow(QStringLiteral("Ends on"), ends);
@@ -146,7 +146,7 @@ TFRepForm::TFRepForm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowT
         repitenota.mesrepiteby = 2;
         Changed();
     });
-    connect(forever, &QRadioButton::toggled, this, [this](bool on) {
+    connect(foreverBtn, &QRadioButton::toggled, this, [this](bool on) {
         if (FShowing || !on) return;
         repitenota.tiporepite = 3;
         Changed();
@@ -187,7 +187,7 @@ void TFRepForm::showRepiteNote() {
     DefaultWeekday(repitenota);
     for (int i = 0; i < 7; ++i) days[i]->setChecked(repitenota.days[static_cast<std::size_t>(i)]);
     desde->setText(notebook::FormatShortDate(repitenota.Day));
-    (repitenota.tiporepite == 1 ? repeticiones : repitenota.tiporepite == 2 ? hastar : forever)->setChecked(true);
+    (repitenota.tiporepite == 1 ? repeticiones : repitenota.tiporepite == 2 ? hastar : foreverBtn)->setChecked(true);
     numero->setValue(repitenota.times);
     hasta->setDate(ToQDate(repitenota.hasta));
     repeatBy->setVisible(repitenota.repite == 2);

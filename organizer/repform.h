@@ -40,7 +40,7 @@ public:
     QCheckBox* alldays;
     QRadioButton *dm, *dw;
     QLineEdit* desde;
-    QRadioButton *forever, *repeticiones, *hastar;
+    QRadioButton *foreverBtn, *repeticiones, *hastar;  // "forever" is a Qt keyword
     QSpinBox* numero;
     QDateEdit* hasta;
 
