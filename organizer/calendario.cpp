@@ -149,6 +149,7 @@ TFCalendar::TFCalendar(std::unique_ptr<TCalendarLogic> logic, IOrganizerHost& ho
     rightLayout->addLayout(bar);
     AGENDA = new TAlarmViewer(right);
     AGENDA->setContextMenuPolicy(Qt::CustomContextMenu);
+    AGENDA->document()->setDefaultStyleSheet(TCalendarViews::StyleRules().join(QLatin1Char('\n')));
     rightLayout->addWidget(AGENDA, 1);
 
     auto* split = new QSplitter(Qt::Horizontal, this);

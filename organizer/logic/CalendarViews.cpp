@@ -64,13 +64,8 @@ bool ValidSlot(int hour, int minute) { return hour >= 0 && hour <= 23 && (minute
 
 TCalendarViews::TCalendarViews(const TCalendarLogic& logic) : FLogic(logic) {}
 
-QStringList TCalendarViews::headersH() {
-    QStringList h;
-    h << QStringLiteral("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
-                        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">")
-      << QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\">") << QStringLiteral("<head>")
-      << QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\" />")
-      << QStringLiteral("<style type=\"text/css\">") << QStringLiteral("<!--");
+QStringList TCalendarViews::StyleRules() {
+    QStringList rules;
     static const char* const kRules[][2] = {
         {".hour", "font-size: small; text-align: right; background-color: #FFFFFF; border: 1px none #999999; padding: 4px"},
         {"a", "font-style: normal; color: #000000; text-decoration:none"},
@@ -96,7 +91,18 @@ QStringList TCalendarViews::headersH() {
         {".MiniEvents", "font-size: small"},
     };
     for (const auto& rule : kRules)
-        h << QString::fromLatin1(rule[0]) + QStringLiteral(" {") + QString::fromLatin1(rule[1]) + QLatin1Char('}');
+        rules << QString::fromLatin1(rule[0]) + QStringLiteral(" {") + QString::fromLatin1(rule[1]) + QLatin1Char('}');
+    return rules;
+}
+
+QStringList TCalendarViews::headersH() {
+    QStringList h;
+    h << QStringLiteral("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+                        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">")
+      << QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\">") << QStringLiteral("<head>")
+      << QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\" />")
+      << QStringLiteral("<style type=\"text/css\">") << QStringLiteral("<!--");
+    h << StyleRules();
     h << QStringLiteral("-->") << QStringLiteral("</style>") << QStringLiteral("</head>");
     return h;
 }

@@ -45,6 +45,9 @@ public:
 
     // The page head: document type, html, head, meta, the style sheet.
     static QStringList headersH();
+    // The style rules of the head, one per line (also the viewer's default
+    // style sheet: it does not read a style sheet hidden in a comment).
+    static QStringList StyleRules();
     // " " + long month name + " " + year of the selected date.
     QString Panel3Caption() const;
     // The period shown ("Dec 4, 2016", "Nov 27 - Dec 3, 2016", "December 2016").
