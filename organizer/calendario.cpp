@@ -120,6 +120,8 @@ TFCalendar::TFCalendar(std::unique_ptr<TCalendarLogic> logic, IOrganizerHost& ho
     Calendar1->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     leftLayout->addWidget(Calendar1);
     leftLayout->addStretch();
+    left->installEventFilter(this);
+    FLeftPanel = left;
 
     // The top bar: views, today, the step arrows and the period.
     auto* right = new QWidget(this);
@@ -384,6 +386,18 @@ void TFCalendar::StoreGeometry() {
     bool max = isMaximized();
     const QSize screen = ScreenSize();
     notebook::ModuleWindowGeometry(ModuleSettings(), screen.width(), screen.height(), 2, l, tp, w, h, max, false);
+}
+
+bool TFCalendar::eventFilter(QObject* watched, QEvent* event) {
+    // The month calendar keeps its height at its width divided by 1.5.
+    if (watched == FLeftPanel && event->type() == QEvent::Resize)
+        Calendar1->setFixedHeight(qRound(Calendar1->width() / 1.5));
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFCalendar::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    Calendar1->setFocus();
 }
 
 void TFCalendar::closeEvent(QCloseEvent* event) {

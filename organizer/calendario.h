@@ -76,6 +76,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SyncControls();
@@ -88,6 +90,7 @@ private:
     TCalendarViews FViews;
     IOrganizerHost& FHost;
     std::function<void(const TCalendarAlarmMessage&)> FOnAlarm;
+    QWidget* FLeftPanel = nullptr;
 };
 
 }  // namespace organizer
