@@ -269,3 +269,19 @@ TEST_F(CalendarWindowTest, TheBirthdayDialogStepsByMonthAndYearFromDay28) {
     EXPECT_FALSE(dialog.Timer1->isActive());
     EXPECT_EQ(dialog.Timer1->interval(), 333);
 }
+
+TEST_F(CalendarWindowTest, WithoutADatabaseOrWithAnUnreadableRulesFileNothingOpens) {
+    TOrganizer bare(Host, Clock, nullptr);
+    Host.FirstChoice = TFirstPasswordChoice::NoPassword;
+    bare.OpenCalendar();
+    EXPECT_FALSE(bare.CalendarWindowOpen());
+
+    notebook::WriteCheckFile(Dir.path, notebook::kBuiltInPassPhrase);
+    const QString rules = TCalendarLogic::RulesFileName(Dir.path);
+    const QByteArray junk(80, '\x33');
+    ASSERT_TRUE(orgtest::WriteBytes(rules, junk));
+    Org->OpenCalendar();
+    EXPECT_FALSE(Org->CalendarWindowOpen());
+    EXPECT_EQ(Prompter.Warnings.size(), 1u);
+    EXPECT_EQ(orgtest::ReadBytes(rules), junk);
+}
