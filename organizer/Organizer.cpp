@@ -28,6 +28,10 @@ TOrganizer::~TOrganizer() {
         FCalendar->Logic().CloseModule();
         delete FCalendar.data();
     }
+    if (FContacts) {
+        FContacts->close();
+        delete FContacts.data();
+    }
 }
 
 void TOrganizer::CreateAlarmWindow() {
@@ -117,6 +121,49 @@ void TOrganizer::ClosePasswordManagerWindow() {
 void TOrganizer::PasswordManagerSave() {
     if (FPasswords) FPasswords->Save1Click();
 }
+
+void TOrganizer::OpenContacts() {
+    if (FContacts) {
+        FContacts->showNormal();
+        FContacts->raise();
+        return;
+    }
+    const QString folder = notebook::AppPrefs.ContactsFolder;
+    if (folder.isEmpty()) return;
+    if (!FContactsStore) {
+        notebook::Prompter().Warn(
+            QStringLiteral("The Contacts cannot be opened: this build has no store for the contacts database."));
+        return;
+    }
+    QString password;
+    if (!UnlockContacts(folder, FHost, password)) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto* window = new TFContacts(FContactsStore(), folder, password, FHost);
+    bool opened = false;
+    try {
+        window->OpenDatabase();
+        opened = window->loadgroups();  // warns when the group list cannot be read
+    } catch (const rtl::Exception& e) {
+        QApplication::restoreOverrideCursor();
+        notebook::Prompter().Warn(QString::fromUtf8(e.what()));
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    QApplication::restoreOverrideCursor();
+    if (!opened) {
+        delete window;  // nothing was saved: the files stay as they are
+        return;
+    }
+    FContacts = window;
+    FContacts->show();
+}
+
+void TOrganizer::CloseContactsWindow() {
+    if (!FContacts) return;
+    FContacts->close();  // saves the groups and closes the database
+    delete FContacts.data();  // gone now, not at the next turn of the event loop
+}
+
+QString TOrganizer::ContactsPassword() const { return FContacts ? FContacts->Logic().Password() : QString(); }
 
 QString TOrganizer::TasksPassword() const { return FTasks ? FTasks->Logic().Password() : QString(); }
 

@@ -1,10 +1,9 @@
 #pragma once
 // TOrganizer: the organizer as the notebook sees it (notebook::IOrganizer). It
 // owns the alarm window, opens the tasks module and runs the main window's
-// task-alarm tick, opens the password manager and the calendar (whose database
-// comes from the store factory the program gives it; without one the calendar
-// does not open). The contacts are not here yet: their opener does nothing and
-// their window is reported closed.
+// task-alarm tick, and opens the password manager, the contacts and the calendar. The
+// contacts and the calendar open only once a store for their database is installed
+// (SetContactsStoreFactory, SetCalendarStoreFactory).
 //
 // The program entry makes one, installs it with notebook::SetOrganizer and
 // keeps it alive for the whole run; the host, player and clock it is given
@@ -12,9 +11,11 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 #include "notebook/logic/OrganizerServices.h"
+#include "organizer/Contacts.h"
 #include "organizer/_tasks.h"
 #include "organizer/PasswordManager.h"
 #include "organizer/calendario.h"
@@ -58,6 +59,15 @@ public:
     void CalendarShowYM() override;
     QString CalendarPassword() const override;
 
+    // Makes the store of the contacts database for each opening.
+    using TContactsStoreFactory = std::function<std::unique_ptr<IContactsStore>()>;
+    void SetContactsStoreFactory(TContactsStoreFactory factory) { FContactsStore = std::move(factory); }
+    void OpenContacts() override;
+    bool ContactsWindowOpen() const override { return !FContacts.isNull(); }
+    void CloseContactsWindow() override;
+    QString ContactsPassword() const override;
+
+    TFContacts* ContactsWindow() const { return FContacts.data(); }
     TFTasks* TasksWindow() const { return FTasks.data(); }
     TFCalendar* CalendarWindow() const { return FCalendar.data(); }
     TFPasswordManager* PasswordManagerWindow() const { return FPasswords.data(); }
@@ -74,6 +84,8 @@ private:
     QPointer<TFCalendar> FCalendar;
     TCalendarStoreFactory FCalendarStores;
     QString FMasterPassword;  // kept until the program ends
+    QPointer<TFContacts> FContacts;
+    TContactsStoreFactory FContactsStore;
 };
 
 }  // namespace organizer

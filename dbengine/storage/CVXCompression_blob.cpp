@@ -370,6 +370,12 @@ std::string GetLastCompressionError() {
 namespace {
 
 constexpr const char* kSeekText = "Cannot set stream position to %d. Position = %d, Size = %d";
+
+// The end a damaged descriptor or header names, for an error text: the sizes
+// are whatever the damaged bytes hold, so the sum wraps instead of overflowing.
+std::int64_t NamedEnd(std::int64_t Position, std::int64_t Size) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(Position) + static_cast<std::uint64_t>(Size));
+}
 constexpr const char* kTooSmallText = "Stream size = %d too small. Should be at least = %d";
 constexpr const char* kStreamSizeText = "Invalid stream size = %d. Should be = %d";
 constexpr const char* kWriteText =
@@ -435,7 +441,7 @@ TCVXCompressedBLOBStream::TCVXCompressedBLOBStream(rtl::TStream& CompressedStrea
             FUncompressedSize = BLOBDescriptor.UncompressedSize;
             const std::int64_t size = FCompressedStream.Size();
             if (!FRepair && (FUncompressedSize < 0 || size - FStartPosition < FUncompressedSize))
-                throw ECVXException(10081, kTooSmallText, {size, FStartPosition + FUncompressedSize});
+                throw ECVXException(10081, kTooSmallText, {size, NamedEnd(FStartPosition, FUncompressedSize)});
         }
         FPosition = 0;
     }
@@ -468,11 +474,7 @@ void TCVXCompressedBLOBStream::LoadHeaders() {
         const bool offsetOk = h.CompressedSize > 0 && h.OffsetToNextHeader == kBlockHeaderSize + static_cast<std::int64_t>(h.CompressedSize);
         if (!offsetOk) {
             if (FRepair) return cut(i);
-            // The offset is whatever the damaged header holds: the sum named in
-            // the message wraps instead of overflowing.
-            const auto named = static_cast<std::int64_t>(static_cast<std::uint64_t>(position) +
-                                                         static_cast<std::uint64_t>(h.OffsetToNextHeader));
-            throw ECVXException(10083, kSeekText, {named, position, streamSize});
+            throw ECVXException(10083, kSeekText, {NamedEnd(position, h.OffsetToNextHeader), position, streamSize});
         }
         if (streamSize - position < h.OffsetToNextHeader) {
             if (FRepair) return cut(i);

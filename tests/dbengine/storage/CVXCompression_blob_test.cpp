@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -543,6 +544,11 @@ TEST(CompressedBLOBStream, UncompressedValuesLiveInPlace) {
     d.UncompressedSize = 9000;  // more than the store holds
     EXPECT_EQ(CodeOf([&] { TCVXCompressedBLOBStream b(store, d, false, false); }), 10081);
     EXPECT_EQ(CodeOf([&] { TCVXCompressedBLOBStream b(store, d, false, true); }), 0);
+    // A damaged size as large as a 64-bit number holds is refused the same way
+    // (the end it names in the message wraps; the sanitizer build checks it).
+    d.StartPosition = 1;
+    d.UncompressedSize = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(CodeOf([&] { TCVXCompressedBLOBStream b(store, d, false, false); }), 10081);
 }
 
 namespace {

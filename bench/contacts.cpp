@@ -1,0 +1,229 @@
+// The contacts window's data path with 10,000 contacts in ten groups: opening
+// (the database, the encrypted group list, the grid model and its first
+// screen of 40 rows), scrolling the grid model through every row of the five
+// default columns, and switching the group filter (then the first screen). The
+// store is the in-memory one, with the index order and the record filter of
+// the table. The peer is SQLite on the same data in the same run: one table of
+// the twenty fields, an index on (LastName, FirstName) without regard to case,
+// the same reads as prepared statements. vs_peer is our time over SQLite's.
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "notebook/logic/Prompter.h"
+#include "organizer/logic/ContactsLogic.h"
+#include "organizer/logic/ContactsModel.h"
+
+namespace {
+
+constexpr int kContacts = 10000;
+constexpr int kGroups = 10;  // user groups with icons 3 .. 12
+constexpr int kScreen = 40;
+const int kShownColumns[] = {0, 1, 2, 3, 5};  // the default "111101000000000000"
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Deterministic names: syllables from a small linear congruential generator.
+std::vector<organizer::TContact> People() {
+    static const char* syl[] = {"an", "Be", "co", "Da", "el", "fi", "Go", "ha", "Is", "jo", "ka", "Lu", "mo", "Ne", "or", "pa"};
+    std::uint32_t x = 12345;
+    auto next = [&x] { return (x = x * 1103515245u + 12345u) >> 16; };
+    auto name = [&](int parts) {
+        QString s;
+        for (int i = 0; i < parts; ++i) s += QLatin1String(syl[next() % 16]);
+        return s;
+    };
+    std::vector<organizer::TContact> out(kContacts);
+    for (int i = 0; i < kContacts; ++i) {
+        organizer::TContact& c = out[static_cast<std::size_t>(i)];
+        c.Text[organizer::cfLastName] = name(3);
+        c.Text[organizer::cfFirstName] = name(2);
+        c.Text[organizer::cfMobile] = QString::number(600000000 + i);
+        c.Text[organizer::cfEmail] = c.Text[organizer::cfFirstName] + QStringLiteral("@example.org");
+        c.Text[organizer::cfJobTitle] = name(2);
+        c.Text[organizer::cfAddress] = QStringLiteral("%1 Long Street\r\nSome Town").arg(i);
+        c.Group = 3 + i % kGroups;
+    }
+    return out;
+}
+
+struct TOurs {
+    QString Folder;
+    organizer::TMemoryContactsStore Store;
+    notebook::TNullPrompter Prompter;
+    std::unique_ptr<organizer::TContactsLogic> Logic;
+    std::unique_ptr<organizer::TContactsModel> Model;
+};
+
+TOurs& Ours() {
+    static TOurs* o = [] {
+        auto* t = new TOurs;
+        t->Folder = QDir::tempPath() + QStringLiteral("/vk-bench-contacts-%1/").arg(QCoreApplication::applicationPid());
+        QDir().mkpath(t->Folder);
+        t->Logic = std::make_unique<organizer::TContactsLogic>(t->Folder, QStringLiteral("bench pw"), t->Store, t->Prompter);
+        t->Logic->OpenDatabase();
+        for (int g = 0; g < kGroups; ++g) t->Logic->AddGroup(QStringLiteral("Group %1").arg(g), 3 + g);
+        t->Logic->savegroups();
+        for (const organizer::TContact& c : People()) t->Store.Insert(c);
+        t->Model = std::make_unique<organizer::TContactsModel>(t->Store);
+        return t;
+    }();
+    return *o;
+}
+
+std::int64_t ReadRows(const organizer::TContactsModel& model, int from, int count) {
+    std::int64_t chars = 0;
+    const int end = std::min(model.rowCount(), from + count);
+    for (int r = from; r < end; ++r)
+        for (int c : kShownColumns) chars += model.data(model.index(r, c)).toString().size();
+    return chars;
+}
+
+// --- SQLite, the same data and reads ---------------------------------------
+
+struct TPeer {
+    sqlite3* Db = nullptr;
+};
+
+const char* kSelect =
+    "SELECT LastName, FirstName, Mobile, Email, JobTitle FROM contactos %s "
+    "ORDER BY LastName COLLATE NOCASE, FirstName COLLATE NOCASE";
+
+TPeer& Peer() {
+    static TPeer* p = [] {
+        auto* t = new TPeer;
+        sqlite3_open(":memory:", &t->Db);
+        sqlite3_exec(t->Db,
+                     "CREATE TABLE contactos (FirstName VARCHAR(50), LastName VARCHAR(50), Mobile VARCHAR(30), "
+                     "Email VARCHAR(50), Birthday DATE, JobTitle VARCHAR(50), BusinessPhone VARCHAR(30), "
+                     "BusinessEmail VARCHAR(50), Phone VARCHAR(30), Fax VARCHAR(30), Company VARCHAR(50), "
+                     "Address VARCHAR(255), Skype VARCHAR(50), Facebook VARCHAR(50), Twitter VARCHAR(50), "
+                     "LinkedIn VARCHAR(50), \"Group\" INTEGER, Custom1 VARCHAR(50), Custom2 VARCHAR(50), "
+                     "Note VARCHAR(500));"
+                     "CREATE INDEX main ON contactos (LastName COLLATE NOCASE, FirstName COLLATE NOCASE);"
+                     "BEGIN",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* ins = nullptr;
+        sqlite3_prepare_v2(t->Db,
+                           "INSERT INTO contactos (FirstName, LastName, Mobile, Email, JobTitle, Address, \"Group\") "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                           -1, &ins, nullptr);
+        for (const organizer::TContact& c : People()) {
+            const int fields[] = {organizer::cfFirstName, organizer::cfLastName, organizer::cfMobile,
+                                  organizer::cfEmail, organizer::cfJobTitle, organizer::cfAddress};
+            for (int i = 0; i < 6; ++i) {
+                const QByteArray v = c.Text[static_cast<std::size_t>(fields[i])].toUtf8();
+                sqlite3_bind_text(ins, i + 1, v.constData(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+            }
+            sqlite3_bind_int(ins, 7, c.Group);
+            sqlite3_step(ins);
+            sqlite3_reset(ins);
+        }
+        sqlite3_finalize(ins);
+        sqlite3_exec(t->Db, "COMMIT", nullptr, nullptr, nullptr);
+        return t;
+    }();
+    return *p;
+}
+
+// Steps a query through count rows (all for -1), reading five text columns
+// the way a grid does (as text of the program's own strings).
+std::int64_t PeerRows(const char* where, int group, int count) {
+    char sql[512];
+    std::snprintf(sql, sizeof sql, kSelect, where);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(Peer().Db, sql, -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error("sqlite prepare");
+    if (group >= 0) sqlite3_bind_int(st, 1, group);
+    std::int64_t chars = 0;
+    for (int n = 0; (count < 0 || n < count) && sqlite3_step(st) == SQLITE_ROW; ++n)
+        for (int c = 0; c < 5; ++c)
+            chars += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c))).size();
+    sqlite3_finalize(st);
+    return chars;
+}
+
+void Report(benchmark::State& state, double ours, double peer) {
+    state.counters["ours_ms"] = ours * 1e3;
+    state.counters["sqlite_ms"] = peer * 1e3;
+    state.counters["vs_peer"] = ours / peer;
+}
+
+void BM_ContactsOpen(benchmark::State& state) {
+    TOurs& o = Ours();
+    Peer();
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        o.Logic->Close();
+        o.Logic->OpenDatabase();
+        if (!o.Logic->loadgroups()) throw std::runtime_error("groups");
+        o.Model->Reset();
+        benchmark::DoNotOptimize(ReadRows(*o.Model, 0, kScreen));
+        ours = Seconds(start);
+        start = Clock::now();
+        // The peer opens no file here (an in-memory database): its first screen only.
+        benchmark::DoNotOptimize(PeerRows("", -1, kScreen));
+        peer = Seconds(start);
+        state.SetIterationTime(ours);
+    }
+    Report(state, ours, peer);
+    state.counters["rows"] = o.Model->rowCount();
+}
+BENCHMARK(BM_ContactsOpen)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ContactsScrollAll(benchmark::State& state) {
+    TOurs& o = Ours();
+    o.Logic->groupsClick(0);
+    o.Model->Reset();
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (int top = 0; top < o.Model->rowCount(); top += kScreen) benchmark::DoNotOptimize(ReadRows(*o.Model, top, kScreen));
+        ours = Seconds(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(PeerRows("", -1, -1));
+        peer = Seconds(start);
+        state.SetIterationTime(ours);
+    }
+    Report(state, ours, peer);
+    state.counters["rows"] = o.Model->rowCount();
+}
+BENCHMARK(BM_ContactsScrollAll)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ContactsFilterByGroup(benchmark::State& state) {
+    TOurs& o = Ours();
+    double ours = 0, peer = 0;
+    int shown = 0;
+    int g = 0;
+    for (auto _ : state) {
+        const int position = organizer::kContactsFirstUserGroup + g;
+        auto start = Clock::now();
+        o.Logic->groupsClick(position);
+        o.Model->Reset();
+        shown = o.Model->rowCount();
+        benchmark::DoNotOptimize(ReadRows(*o.Model, 0, kScreen));
+        ours = Seconds(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(PeerRows("WHERE \"Group\" = ?", o.Logic->groupicons[static_cast<std::size_t>(position)], kScreen));
+        peer = Seconds(start);
+        state.SetIterationTime(ours);
+        g = (g + 1) % kGroups;
+    }
+    o.Logic->groupsClick(0);
+    Report(state, ours, peer);
+    state.counters["rows"] = shown;
+}
+BENCHMARK(BM_ContactsFilterByGroup)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

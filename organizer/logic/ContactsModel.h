@@ -1,0 +1,38 @@
+#pragma once
+// TContactsModel: the grid's view of the contacts store, one row per record
+// the store shows (in the index order), one column per grid column (the 18
+// of ContactColumn). Read-only. The store is the caller's and must outlive
+// the model; after a change of the store's records or filter, call Reset.
+
+#include <QAbstractTableModel>
+
+#include "organizer/logic/ContactsStore.h"
+
+namespace organizer {
+
+class TContactsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TContactsModel(IContactsStore& store, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // The store's records or filter changed: the view reads everything again.
+    void Reset();
+    // The record shown in row; Id -1 when row is outside.
+    TContact RecordAt(int row) const;
+    // The row of a record, -1 when it is not shown.
+    int RowOf(TContactId id) const;
+
+private:
+    // The record of a row read once for all its columns; null outside.
+    const TContact* Cached(int row) const;
+    IContactsStore& FStore;
+    mutable int FCachedRow = -1;  // the last record read, for the other columns of its row
+    mutable TContact FCached;
+};
+
+}  // namespace organizer

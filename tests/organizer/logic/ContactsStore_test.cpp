@@ -1,0 +1,166 @@
+// The in-memory contacts store keeps the contract of the table: the order of
+// the index "main" (last name, then first name, case-insensitive by the
+// engine's own rule, NULL first), values as the table stores them, the record
+// filter, and the database password. Also the grid model over it.
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "organizer/logic/ContactsLogic.h"
+#include "organizer/logic/ContactsModel.h"
+#include "organizer/logic/ContactsStore.h"
+#include "tests/organizer/logic/OrganizerTestSupport.h"
+
+using organizer::EContactsStoreError;
+using organizer::TContact;
+using organizer::TMemoryContactsStore;
+
+namespace {
+
+TContact Person(const QString& last, const QString& first, int group = 2) {
+    TContact c;
+    c.Text[organizer::cfLastName] = last;
+    c.Text[organizer::cfFirstName] = first;
+    c.Group = group;
+    return c;
+}
+
+QStringList Names(const organizer::IContactsStore& store) {
+    QStringList out;
+    for (int r = 0; r < store.RecordCount(); ++r) {
+        const TContact c = store.Record(r);
+        out << c.Text[organizer::cfLastName] + u',' + c.Text[organizer::cfFirstName];
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ContactsStore, FieldsAreTheTwentyOfTheTableInOrder) {
+    const char* names[] = {"FirstName", "LastName", "Mobile", "Email", "Birthday", "JobTitle", "BusinessPhone",
+                           "BusinessEmail", "Phone", "Fax", "Company", "Address", "Skype", "Facebook", "Twitter",
+                           "LinkedIn", "Group", "Custom1", "Custom2", "Note"};
+    const int sizes[] = {50, 50, 30, 50, 0, 50, 30, 50, 30, 30, 50, 255, 50, 50, 50, 50, 0, 50, 50, 500};
+    ASSERT_EQ(organizer::kContactFieldCount, 20);
+    for (int f = 0; f < 20; ++f) {
+        EXPECT_STREQ(organizer::ContactFieldDef(f).Name, names[f]);
+        EXPECT_EQ(organizer::ContactFieldDef(f).Size, sizes[f]) << names[f];
+    }
+    EXPECT_EQ(organizer::ContactFieldDef(organizer::cfBirthday).Type, organizer::TContactFieldType::Date);
+    EXPECT_EQ(organizer::ContactFieldDef(organizer::cfGroup).Type, organizer::TContactFieldType::Integer);
+    // The window's definitions spell two of them differently.
+    EXPECT_EQ(organizer::FindContactField(QStringLiteral("Jobtitle")), organizer::cfJobTitle);
+    EXPECT_EQ(organizer::FindContactField(QStringLiteral("Firstname")), organizer::cfFirstName);
+    EXPECT_EQ(organizer::FindContactField(QStringLiteral("First")), -1);
+}
+
+TEST(ContactsStore, OrderIsLastThenFirstNameWithoutRegardToCase) {
+    TMemoryContactsStore store;
+    store.Open(QStringLiteral("db"), QString());
+    // Inserted out of order; byte order would put "Zorro" before "adams" and
+    // "Émile" after every plain letter.
+    const std::vector<std::pair<const char16_t*, const char16_t*>> people = {
+        {u"smith", u"bob"}, {u"Zorro", u"Diego"}, {u"Smith", u"Anna"}, {u"adams", u"zed"},
+        {u"ADAMS", u"Amy"}, {u"", u"Nobody"},     {u"\u00c9mile", u"x"}, {u"Emma", u"y"},
+        {u"smith", u"Bob"}, {u"Baker", u""},      {u"baker", u"al"}};
+    for (const auto& [last, first] : people)
+        store.Insert(Person(QString::fromUtf16(last), QString::fromUtf16(first)));
+    EXPECT_EQ(Names(store), QStringList({u",Nobody"_qs, u"ADAMS,Amy"_qs, u"adams,zed"_qs, u"Baker,"_qs,
+                                         u"baker,al"_qs, QString::fromUtf16(u"\u00c9mile,x"), u"Emma,y"_qs,
+                                         u"Smith,Anna"_qs, u"smith,bob"_qs, u"smith,Bob"_qs, u"Zorro,Diego"_qs}));
+}
+
+TEST(ContactsStore, AnEditMovesTheRecordToItsNewPlace) {
+    TMemoryContactsStore store;
+    store.Open(QStringLiteral("db"), QString());
+    const auto a = store.Insert(Person(u"Able"_qs, u"x"_qs));
+    store.Insert(Person(u"Moss"_qs, u"x"_qs));
+    store.Insert(Person(u"Zed"_qs, u"x"_qs));
+    TContact c = store.Record(store.RecNoOf(a));
+    c.Text[organizer::cfLastName] = u"Tame"_qs;
+    store.Update(c);
+    EXPECT_EQ(Names(store), QStringList({u"Moss,x"_qs, u"Tame,x"_qs, u"Zed,x"_qs}));
+    EXPECT_EQ(store.RecNoOf(a), 1);
+    store.Delete(a);
+    EXPECT_EQ(store.RecNoOf(a), -1);
+    EXPECT_THROW(store.Update(c), EContactsStoreError);
+    EXPECT_THROW(store.Record(2), EContactsStoreError);
+}
+
+TEST(ContactsStore, ValuesComeBackAsTheTableStoresThem) {
+    TMemoryContactsStore store;
+    store.Open(QStringLiteral("db"), QString());
+    TContact c = Person(QString(60, u'L'), QString::fromUtf16(u"J\u00f6rg \u4e2d"));
+    c.Text[organizer::cfAddress] = QString(300, u'a');
+    c.HasBirthday = true;
+    c.Birthday = rtl::EncodeDate(1980, 2, 29) + 0.75;
+    c.Text[organizer::cfBirthday] = u"ignored"_qs;
+    const TContact back = store.Record(store.RecNoOf(store.Insert(c)));
+    EXPECT_EQ(back.Text[organizer::cfLastName], QString(50, u'L'));
+    EXPECT_EQ(back.Text[organizer::cfFirstName], QString::fromUtf16(u"J\u00f6rg ?"));  // outside Windows-1252
+    EXPECT_EQ(back.Text[organizer::cfAddress].size(), 255);
+    EXPECT_EQ(back.Birthday, rtl::EncodeDate(1980, 2, 29));
+    EXPECT_TRUE(back.Text[organizer::cfBirthday].isEmpty());
+    EXPECT_EQ(back.Group, 2);
+}
+
+TEST(ContactsStore, TheRecordFilterDecidesWhatIsCountedAndFetched) {
+    TMemoryContactsStore store;
+    store.Open(QStringLiteral("db"), QString());
+    const auto a = store.Insert(Person(u"A"_qs, u""_qs, 5));
+    const auto b = store.Insert(Person(u"B"_qs, u""_qs, 2));
+    store.Insert(Person(u"C"_qs, u""_qs, 5));
+    store.SetFilter([](const TContact& c) { return c.Group == 5; });
+    EXPECT_EQ(Names(store), QStringList({u"A,"_qs, u"C,"_qs}));
+    EXPECT_EQ(store.RecNoOf(b), -1);
+    // A record posted out of the filter leaves the view at once.
+    TContact moved = store.Record(store.RecNoOf(a));
+    moved.Group = 2;
+    store.Update(moved);
+    EXPECT_EQ(Names(store), QStringList({u"C,"_qs}));
+    store.SetFilter({});
+    EXPECT_EQ(store.RecordCount(), 3);
+}
+
+TEST(ContactsStore, PasswordGuardsTheDatabaseAndChangesOnlyWhenClosed) {
+    TMemoryContactsStore store;
+    store.Open(QStringLiteral("db"), QStringLiteral("pw"));
+    store.Insert(Person(u"A"_qs, u""_qs));
+    EXPECT_THROW(store.ChangePassword(QString(), {}), EContactsStoreError);  // open
+    store.Close();
+    EXPECT_THROW(store.Open(QStringLiteral("db"), QStringLiteral("wrong")), EContactsStoreError);
+    EXPECT_FALSE(store.Active());
+    store.FailNextPasswordChange = true;
+    EXPECT_THROW(store.ChangePassword(QStringLiteral("new"), {}), EContactsStoreError);
+    EXPECT_EQ(store.Password(), u"pw"_qs);
+    store.ChangePassword(QString(), {});
+    store.Open(QStringLiteral("db"), QString());
+    EXPECT_EQ(store.RecordCount(), 1);
+}
+
+TEST(ContactsModel, ShowsTheGridColumnsOfTheShownRecords) {
+    orgtest::StartProgram();
+    TMemoryContactsStore store;
+    store.Open(QStringLiteral("db"), QString());
+    TContact c = Person(u"Lane"_qs, u"Lois"_qs, 7);
+    c.Text[organizer::cfCustom2] = u"c2"_qs;
+    c.HasBirthday = true;
+    c.Birthday = rtl::EncodeDate(1990, 4, 3);
+    store.Insert(c);
+    store.Insert(Person(u"Kent"_qs, u"Clark"_qs));
+    organizer::TContactsModel model(store);
+    ASSERT_EQ(model.rowCount(), 2);
+    ASSERT_EQ(model.columnCount(), 18);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), u"Last Name"_qs);
+    EXPECT_EQ(model.headerData(17, Qt::Horizontal).toString(), u"Custom2"_qs);
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), u"Kent"_qs);
+    EXPECT_EQ(model.data(model.index(1, 1)).toString(), u"Lois"_qs);
+    EXPECT_EQ(model.data(model.index(1, 4)).toString(), notebook::FormatShortDate(rtl::EncodeDate(1990, 4, 3)));
+    EXPECT_EQ(model.data(model.index(1, 17)).toString(), u"c2"_qs);
+    store.SetFilter([](const TContact& x) { return x.Group == 7; });
+    model.Reset();
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), u"Lane"_qs);
+    EXPECT_EQ(model.RecordAt(5).Id, -1);
+}
