@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QTableWidget>
+#include <QTimer>
 
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/global.h"
@@ -22,6 +23,11 @@ TOrganizer::~TOrganizer() {
         FPasswords->Save1Click();
         delete FPasswords.data();
     }
+    if (FCalendar) {
+        FCalendar->Alarm->stop();
+        FCalendar->Logic().CloseModule();
+        delete FCalendar.data();
+    }
     if (FContacts) {
         FContacts->close();
         delete FContacts.data();
@@ -35,6 +41,13 @@ void TOrganizer::CreateAlarmWindow() {
 
 void TOrganizer::FollowLink(const TAlarmLink& link) {
     // Links outlive what they point at: a closed window or a changed list does nothing.
+    if (link.Kind == TAlarmLink::Calendar && FCalendar) {
+        FCalendar->showNormal();
+        FCalendar->SelectView(TCalendarView::Day);
+        FCalendar->todaybtnClick();
+        FCalendar->show();
+        return;
+    }
     if (link.Kind != TAlarmLink::Task || !FTasks) return;
     FTasks->showNormal();
     FTasks->raise();
@@ -153,5 +166,64 @@ void TOrganizer::CloseContactsWindow() {
 QString TOrganizer::ContactsPassword() const { return FContacts ? FContacts->Logic().Password() : QString(); }
 
 QString TOrganizer::TasksPassword() const { return FTasks ? FTasks->Logic().Password() : QString(); }
+
+}  // namespace organizer
+
+namespace organizer {
+
+void TOrganizer::OpenCalendar() {
+    if (FCalendar) {
+        FCalendar->showNormal();
+        FCalendar->raise();
+        return;
+    }
+    const QString folder = notebook::AppPrefs.AgendaFolder;
+    if (folder.isEmpty() || !FCalendarStores) return;
+    QString password;
+    if (!UnlockCalendar(folder, FHost, password)) return;
+    auto logic = std::make_unique<TCalendarLogic>(folder, password, FCalendarStores(), notebook::Prompter(), FClock);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        logic->OpenDatabase();
+    } catch (const ECalendarStoreError& e) {
+        QApplication::restoreOverrideCursor();
+        notebook::Prompter().Warn(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!logic->loadrecords()) {  // warned; the file stays as it is and nothing is opened
+        logic->Store().Close();
+        QApplication::restoreOverrideCursor();
+        return;
+    }
+    FCalendar = new TFCalendar(std::move(logic), FHost, [this](const TCalendarAlarmMessage& m) {
+        CreateAlarmWindow();
+        FAlarm->nueva(m.Hour, m.Minute, 0, TAlarmHistory::kCalendar, false, QStringLiteral("Alarms"), m.Text);
+    });
+    FCalendar->show();
+    FCalendar->showYM();
+    FCalendar->Logic().ActualizaAlarmas();
+    FCalendar->Alarm->start();
+    QApplication::restoreOverrideCursor();
+}
+
+void TOrganizer::SetCalendarTerminate(bool value) {
+    if (FCalendar) FCalendar->terminar = value;
+}
+
+void TOrganizer::CloseCalendarWindow() {
+    if (FCalendar) FCalendar->close();
+}
+
+bool TOrganizer::CalendarChanged() const { return FCalendar && FCalendar->Logic().changed; }
+
+void TOrganizer::SetCalendarChanged(bool value) {
+    if (FCalendar) FCalendar->Logic().changed = value;
+}
+
+void TOrganizer::CalendarShowYM() {
+    if (FCalendar) FCalendar->showYM();
+}
+
+QString TOrganizer::CalendarPassword() const { return FCalendar ? FCalendar->Logic().Password() : QString(); }
 
 }  // namespace organizer

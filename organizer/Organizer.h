@@ -1,9 +1,9 @@
 #pragma once
 // TOrganizer: the organizer as the notebook sees it (notebook::IOrganizer). It
 // owns the alarm window, opens the tasks module and runs the main window's
-// task-alarm tick, and opens the password manager and the contacts. The calendar is not here yet:
-// its opener does nothing and its window is reported closed. The contacts open only once a
-// store for their database is installed (SetContactsStoreFactory).
+// task-alarm tick, and opens the password manager, the contacts and the calendar. The
+// contacts and the calendar open only once a store for their database is installed
+// (SetContactsStoreFactory, SetCalendarStoreFactory).
 //
 // The program entry makes one, installs it with notebook::SetOrganizer and
 // keeps it alive for the whole run; the host, player and clock it is given
@@ -18,6 +18,7 @@
 #include "organizer/Contacts.h"
 #include "organizer/_tasks.h"
 #include "organizer/PasswordManager.h"
+#include "organizer/calendario.h"
 #include "organizer/almes.h"
 
 namespace organizer {
@@ -47,6 +48,17 @@ public:
     void ClosePasswordManagerWindow() override;
     void PasswordManagerSave() override;
 
+    // The database of the calendar: the engine's in the program, memory in tests.
+    void SetCalendarStoreFactory(TCalendarStoreFactory factory) { FCalendarStores = std::move(factory); }
+    void OpenCalendar() override;
+    bool CalendarWindowOpen() const override { return !FCalendar.isNull(); }
+    void SetCalendarTerminate(bool value) override;
+    void CloseCalendarWindow() override;
+    bool CalendarChanged() const override;
+    void SetCalendarChanged(bool value) override;
+    void CalendarShowYM() override;
+    QString CalendarPassword() const override;
+
     // Makes the store of the contacts database for each opening.
     using TContactsStoreFactory = std::function<std::unique_ptr<IContactsStore>()>;
     void SetContactsStoreFactory(TContactsStoreFactory factory) { FContactsStore = std::move(factory); }
@@ -57,6 +69,7 @@ public:
 
     TFContacts* ContactsWindow() const { return FContacts.data(); }
     TFTasks* TasksWindow() const { return FTasks.data(); }
+    TFCalendar* CalendarWindow() const { return FCalendar.data(); }
     TFPasswordManager* PasswordManagerWindow() const { return FPasswords.data(); }
     TFAlMes* AlarmWindow() const { return FAlarm.get(); }
 
@@ -68,6 +81,8 @@ private:
     std::unique_ptr<TFAlMes> FAlarm;
     QPointer<TFTasks> FTasks;
     QPointer<TFPasswordManager> FPasswords;
+    QPointer<TFCalendar> FCalendar;
+    TCalendarStoreFactory FCalendarStores;
     QString FMasterPassword;  // kept until the program ends
     QPointer<TFContacts> FContacts;
     TContactsStoreFactory FContactsStore;
