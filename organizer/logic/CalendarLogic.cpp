@@ -12,6 +12,7 @@
 #include "notebook/logic/SharedRoutines.h"
 #include "organizer/logic/CalendarRecords.h"
 #include "organizer/logic/HtmlEscape.h"
+#include "organizer/logic/ModuleUnlock.h"
 #include "organizer/logic/OrganizerHost.h"
 #include "organizer/logic/TasksLogic.h"
 
@@ -75,11 +76,6 @@ TMyNota FromRecord(const TCalendarRuleRecord& r) {
     return n;
 }
 
-bool AddEnteredPassword(const QString& password) {
-    if (password == kBuiltInPassPhrase) return false;
-    return notebook::AddSessionPassword(password);
-}
-
 // The database's password for a module password: none for the built-in pass phrase.
 QString DatabasePassword(const QString& modulePassword) {
     return modulePassword == kBuiltInPassPhrase ? QString() : modulePassword;
@@ -87,55 +83,10 @@ QString DatabasePassword(const QString& modulePassword) {
 
 }  // namespace
 
-bool TryCalendarPassword(const QString& folder, QString& password) {
-    const QString check = notebook::CheckFileOf(folder);
-    if (!QFileInfo::exists(check)) return false;
-    if (notebook::CheckFileHasNoPassword(check)) {
-        password = kBuiltInPassPhrase;
-        return true;
-    }
-    if (notebook::SessionPasswords && !notebook::SessionPasswords->isEmpty()) {
-        QString found;
-        if (notebook::FindSessionPassword(check, found, false, false) == 1) {
-            password = found;
-            return true;
-        }
-    }
-    return false;
-}
+bool TryCalendarPassword(const QString& folder, QString& password) { return TryModulePassword(folder, password); }
 
 bool UnlockCalendar(const QString& folder, IOrganizerHost& host, QString& password) {
-    const QString check = notebook::CheckFileOf(folder);
-    if (QFileInfo::exists(check)) {
-        if (!TryCalendarPassword(folder, password)) {
-            password = host.AskPassword(4);
-            if (!notebook::CheckFilePasswordOK(password, check)) {
-                password.clear();
-                return false;
-            }
-        }
-    } else {
-        const bool oneEntered = notebook::SessionPasswords && notebook::SessionPasswords->size() == 1;
-        switch (host.ChooseFirstPassword(oneEntered)) {
-        case TFirstPasswordChoice::NoPassword: password = kBuiltInPassPhrase; break;
-        case TFirstPasswordChoice::CurrentPassword:
-            if (!oneEntered) return false;
-            password = notebook::SessionPasswords->first();
-            break;
-        case TFirstPasswordChoice::EnterNow: password = host.AskPassword(6); break;
-        case TFirstPasswordChoice::Cancel: return false;
-        }
-        if (password.isEmpty()) return false;
-        try {
-            notebook::WriteCheckFile(folder, password);
-        } catch (const rtl::Exception& e) {
-            notebook::Prompter().Warn(QString::fromUtf8(e.what()));
-            password.clear();
-            return false;
-        }
-    }
-    if (AddEnteredPassword(password)) host.PopulateTreeView();
-    return true;
+    return UnlockModule(folder, host, password, 4, 6);
 }
 
 TCalendarLogic::TCalendarLogic(QString folder, QString password, std::unique_ptr<ICalendarStore> store,

@@ -9,6 +9,7 @@
 #include "notebook/logic/SafeFiles.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/global.h"
+#include "organizer/logic/ModuleUnlock.h"
 #include "organizer/logic/OrganizerHost.h"
 #include "organizer/logic/PasswordManagerLogic.h"
 #include "organizer/logic/PasswordRecords.h"
@@ -73,11 +74,6 @@ QByteArray ToByteArray(const std::vector<std::uint8_t>& bytes) {
 
 QString Q(const rtl::String& s) { return QString::fromStdU16String(s); }
 
-bool AddEnteredPassword(const QString& password) {
-    if (password == kBuiltInPassPhrase) return false;
-    return notebook::AddSessionPassword(password);
-}
-
 }  // namespace
 
 const TContactColumn& ContactColumn(int column) { return kColumns.at(static_cast<std::size_t>(column)); }
@@ -93,56 +89,10 @@ QString WithContactColumn(const QString& setting, int column, bool visible) {
     return s;
 }
 
-bool TryContactsPassword(const QString& folder, QString& password) {
-    const QString check = notebook::CheckFileOf(folder);
-    if (!QFileInfo::exists(check)) return false;
-    if (notebook::CheckFileHasNoPassword(check)) {
-        password = kBuiltInPassPhrase;
-        return true;
-    }
-    if (notebook::SessionPasswords && !notebook::SessionPasswords->isEmpty()) {
-        QString found;
-        if (notebook::FindSessionPassword(check, found, false, false) == 1) {
-            password = found;
-            return true;
-        }
-        password.clear();
-    }
-    return false;
-}
+bool TryContactsPassword(const QString& folder, QString& password) { return TryModulePassword(folder, password); }
 
 bool UnlockContacts(const QString& folder, IOrganizerHost& host, QString& password) {
-    const QString check = notebook::CheckFileOf(folder);
-    if (QFileInfo::exists(check)) {
-        if (!TryContactsPassword(folder, password)) {
-            password = host.AskPassword(4);  // "Enter the password"
-            if (!notebook::CheckFilePasswordOK(password, check)) {
-                password.clear();
-                return false;
-            }
-        }
-    } else {
-        const bool oneEntered = notebook::SessionPasswords && notebook::SessionPasswords->size() == 1;
-        switch (host.ChooseFirstPassword(oneEntered)) {
-        case TFirstPasswordChoice::NoPassword: password = kBuiltInPassPhrase; break;
-        case TFirstPasswordChoice::CurrentPassword:
-            if (!oneEntered) return false;
-            password = notebook::SessionPasswords->first();
-            break;
-        case TFirstPasswordChoice::EnterNow: password = host.AskPassword(7); break;  // "Enter the Contacts password"
-        case TFirstPasswordChoice::Cancel: return false;
-        }
-        if (password.isEmpty()) return false;
-        try {
-            notebook::WriteCheckFile(folder, password);
-        } catch (const rtl::Exception& e) {
-            notebook::Prompter().Warn(QString::fromUtf8(e.what()));
-            password.clear();
-            return false;
-        }
-    }
-    if (AddEnteredPassword(password)) host.PopulateTreeView();
-    return true;
+    return UnlockModule(folder, host, password, 4, 7);
 }
 
 QStringList getcontact(const TContact& contact) {

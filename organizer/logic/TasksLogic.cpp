@@ -11,6 +11,7 @@
 #include "notebook/logic/SafeFiles.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/global.h"
+#include "organizer/logic/ModuleUnlock.h"
 #include "organizer/logic/OrganizerHost.h"
 #include "organizer/logic/TasksRecords.h"
 
@@ -58,11 +59,6 @@ TMyTareas FromRecord(const TTaskRecord& r) {
     return t;
 }
 
-bool AddEnteredPassword(const QString& password) {
-    if (password == kBuiltInPassPhrase) return false;
-    return notebook::AddSessionPassword(password);
-}
-
 }  // namespace
 
 bool RepiteIsBlank(const QString& repite) { return repite.trimmed().isEmpty(); }
@@ -72,55 +68,10 @@ long long MinuteNumber(rtl::TDateTime value) {
     return ms >= 0 ? ms / 60000 : -((-ms + 59999) / 60000);
 }
 
-bool TryTasksPassword(const QString& folder, QString& password) {
-    const QString check = notebook::CheckFileOf(folder);
-    if (!QFileInfo::exists(check)) return false;
-    if (notebook::CheckFileHasNoPassword(check)) {
-        password = kBuiltInPassPhrase;
-        return true;
-    }
-    if (notebook::SessionPasswords && !notebook::SessionPasswords->isEmpty()) {
-        QString found;
-        if (notebook::FindSessionPassword(check, found, false, false) == 1) {
-            password = found;
-            return true;
-        }
-    }
-    return false;
-}
+bool TryTasksPassword(const QString& folder, QString& password) { return TryModulePassword(folder, password); }
 
 bool UnlockTasks(const QString& folder, IOrganizerHost& host, QString& password) {
-    const QString check = notebook::CheckFileOf(folder);
-    if (QFileInfo::exists(check)) {
-        if (!TryTasksPassword(folder, password)) {
-            password = host.AskPassword(5);
-            if (!notebook::CheckFilePasswordOK(password, check)) {
-                password.clear();
-                return false;
-            }
-        }
-    } else {
-        const bool oneEntered = notebook::SessionPasswords && notebook::SessionPasswords->size() == 1;
-        switch (host.ChooseFirstPassword(oneEntered)) {
-        case TFirstPasswordChoice::NoPassword: password = kBuiltInPassPhrase; break;
-        case TFirstPasswordChoice::CurrentPassword:
-            if (!oneEntered) return false;
-            password = notebook::SessionPasswords->first();
-            break;
-        case TFirstPasswordChoice::EnterNow: password = host.AskPassword(4); break;
-        case TFirstPasswordChoice::Cancel: return false;
-        }
-        if (password.isEmpty()) return false;
-        try {
-            notebook::WriteCheckFile(folder, password);
-        } catch (const rtl::Exception& e) {
-            notebook::Prompter().Warn(QString::fromUtf8(e.what()));
-            password.clear();
-            return false;
-        }
-    }
-    if (AddEnteredPassword(password)) host.PopulateTreeView();
-    return true;
+    return UnlockModule(folder, host, password, 5, 4);
 }
 
 TTasksLogic::TTasksLogic(QString folder, QString password, notebook::IPrompter& prompter)
