@@ -1,4 +1,5 @@
 #include "organizer/logic/CalendarLogic.h"
+#include "organizer/logic/RecordFiles.h"
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -122,8 +123,8 @@ bool TCalendarLogic::loadrecords() {
         CalendarNotes.clear();
         return true;
     }
-    QByteArray cipher, plain;
-    if (!notebook::ReadWholeFile(file, cipher) || !notebook::DecryptFromBytes(cipher, FPassword, plain)) {
+    QByteArray plain;
+    if (!ReadDecrypted(file, FPassword, plain)) {
         FPrompter.Warn(kUnreadableRules);
         return false;
     }
@@ -153,15 +154,8 @@ bool TCalendarLogic::SaveRulesUnder(const QString& password) {
     for (const TMyNota& n : CalendarNotes) rules.push_back(ToRecord(n));
     const std::vector<std::uint8_t> bytes = WriteCalendarRules(rules);
     QByteArray plain(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-    QByteArray cipher;
-    QString error;
-    const bool encrypted = notebook::EncryptToBytes(plain, password, cipher);
-    notebook::Wipe(plain);
-    if (!encrypted || !notebook::WriteFileShreddingOld(file, cipher, &error)) {
-        FPrompter.Warn(QStringLiteral("The repeating events of the Calendar could not be saved. ") + error);
-        return false;
-    }
-    return true;
+    return WriteEncrypted(file, plain, password, FPrompter,
+                          QStringLiteral("The repeating events of the Calendar could not be saved. "));
 }
 
 bool TCalendarLogic::saverecords() {

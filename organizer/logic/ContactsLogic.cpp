@@ -1,4 +1,5 @@
 #include "organizer/logic/ContactsLogic.h"
+#include "organizer/logic/RecordFiles.h"
 
 #include <QFileInfo>
 
@@ -136,8 +137,8 @@ bool TContactsLogic::loadgroups() {
     std::vector<int> icons{kContactsAllIcon, kContactGroupUndefined};
     const QString file = GroupListFileName();
     if (notebook::EntryExists(file)) {
-        QByteArray cipher, plain;
-        if (!notebook::ReadWholeFile(file, cipher) || !notebook::DecryptFromBytes(cipher, FPassword, plain)) {
+        QByteArray plain;
+        if (!ReadDecrypted(file, FPassword, plain)) {
             notebook::Wipe(plain);
             FPrompter.Warn(kUnreadableGroups);
             return false;
@@ -172,12 +173,7 @@ bool TContactsLogic::savegroups() {
     for (int i = kContactsFirstUserGroup; i < groups.size(); ++i)
         lines.push_back({groups[i].toStdU16String(), groupicons[static_cast<std::size_t>(i)]});
     QByteArray plain = ToByteArray(WriteGroupList(lines));
-    QByteArray cipher;
-    QString error;
-    const bool encrypted = notebook::EncryptToBytes(plain, FPassword, cipher);
-    notebook::Wipe(plain);
-    if (!encrypted || !notebook::WriteFileShreddingOld(file, cipher, &error)) {
-        FPrompter.Warn(QStringLiteral("The Contacts groups could not be saved. ") + error);
+    if (!WriteEncrypted(file, plain, FPassword, FPrompter, QStringLiteral("The Contacts groups could not be saved. "))) {
         changed = true;
         return false;
     }

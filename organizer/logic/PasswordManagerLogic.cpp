@@ -1,4 +1,5 @@
 #include "organizer/logic/PasswordManagerLogic.h"
+#include "organizer/logic/RecordFiles.h"
 
 #include <QFileInfo>
 
@@ -64,12 +65,6 @@ TPasswordRecord ToRecord(const TVelKeep& e) {
     r.email = e.email.toStdU16String();
     r.info = e.info.toStdU16String();
     return r;
-}
-
-// Reads and decrypts a whole file; false when it cannot be read or decrypted.
-bool ReadDecrypted(const QString& file, const QString& password, QByteArray& plain) {
-    QByteArray cipher;
-    return notebook::ReadWholeFile(file, cipher) && notebook::DecryptFromBytes(cipher, password, plain);
 }
 
 bool IsBlankUnit(QChar c) { return c.unicode() <= 0x20; }
@@ -278,15 +273,8 @@ bool TPasswordManagerLogic::loadall() {
 }
 
 bool TPasswordManagerLogic::WriteEncrypted(const QString& file, QByteArray& plain, const QString& what) {
-    QByteArray cipher;
-    QString error;
-    const bool encrypted = notebook::EncryptToBytes(plain, FPassword, cipher);
-    notebook::Wipe(plain);
-    if (!encrypted || !notebook::WriteFileShreddingOld(file, cipher, &error)) {
-        FPrompter.Warn(QStringLiteral("The Password Manager %1 could not be saved. ").arg(what) + error);
-        return false;
-    }
-    return true;
+    return organizer::WriteEncrypted(file, plain, FPassword, FPrompter,
+                                     QStringLiteral("The Password Manager %1 could not be saved. ").arg(what));
 }
 
 bool TPasswordManagerLogic::savegroups() {

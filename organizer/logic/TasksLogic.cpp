@@ -1,4 +1,5 @@
 #include "organizer/logic/TasksLogic.h"
+#include "organizer/logic/RecordFiles.h"
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -85,8 +86,8 @@ bool TTasksLogic::loadrecords() {
         changed = false;
         return true;
     }
-    QByteArray cipher, plain;
-    if (!notebook::ReadWholeFile(file, cipher) || !notebook::DecryptFromBytes(cipher, FPassword, plain)) {
+    QByteArray plain;
+    if (!ReadDecrypted(file, FPassword, plain)) {
         FPrompter.Warn(kUnreadableFile);
         return false;
     }
@@ -118,13 +119,8 @@ bool TTasksLogic::saverecords() {
     }
     const std::vector<std::uint8_t> bytes = WriteTaskRecords(records);
     QByteArray plain(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-    QByteArray cipher;
-    QString error;
-    const bool encrypted = notebook::EncryptToBytes(plain, FPassword, cipher);
-    notebook::Wipe(plain);
-    if (!encrypted || !notebook::WriteFileShreddingOld(file, cipher, &error)) {
+    if (!WriteEncrypted(file, plain, FPassword, FPrompter, QStringLiteral("The Tasks could not be saved. "))) {
         changed = true;
-        FPrompter.Warn(QStringLiteral("The Tasks could not be saved. ") + error);
         return false;
     }
     return true;
