@@ -52,17 +52,6 @@ private:
     TCVXLocalCursor& FCursor;
 };
 
-// A copy of a cursor buffer that is put back on request.
-class TBufferCopy {
-public:
-    TBufferCopy(const std::uint8_t* Buffer, std::int32_t Size) : FCopy(Buffer, Buffer + Size) {}
-    void PutBack(std::uint8_t* Buffer) const { std::memcpy(Buffer, FCopy.data(), FCopy.size()); }
-    const std::uint8_t* Data() const { return FCopy.data(); }
-
-private:
-    std::vector<std::uint8_t> FCopy;
-};
-
 ICVXCursorConditionParser& Parser() {
     if (!GParser) throw ECVXException(30040, "Conditions need the SQL engine, which is not installed");
     return *GParser;
@@ -606,10 +595,19 @@ void TCVXLocalCursor::InternalLast() {
     LastPosition = true;
 }
 
-bool TCVXLocalCursor::ReReadCurrent() {
-    if (TableData->GetRecordBuffer(*this, grmCurrent) != grrOK) return false;
-    std::memcpy(CurrentRecordBuffer + BookmarkOffset, &CurrentRecordID, sizeof CurrentRecordID);
-    return true;
+bool TCVXLocalCursor::ReReadCurrent(std::uint8_t* Buffer) {
+    std::memset(Buffer, 0, static_cast<std::size_t>(RecordBufferSize));
+    std::uint8_t* current = std::exchange(CurrentRecordBuffer, Buffer);
+    TCVXGetRecordResult result = grrError;
+    try {
+        result = TableData->GetRecordBuffer(*this, grmCurrent);
+    } catch (...) {
+        CurrentRecordBuffer = current;
+        throw;
+    }
+    CurrentRecordBuffer = current;
+    std::memcpy(Buffer + BookmarkOffset, &CurrentRecordID, sizeof CurrentRecordID);
+    return result == grrOK;
 }
 
 // --- Record changes ----------------------------------------------------------------------
@@ -637,14 +635,12 @@ void TCVXLocalCursor::InternalEdit() {
     }
     try {
         if (locks) {
-            const TBufferCopy copy(CurrentRecordBuffer, RecordBufferSize);
-            if (!ReReadCurrent()) {
+            TCVXRecordBuffer stored(RecordBufferSize);
+            if (!ReReadCurrent(stored.Data()))
                 ErrorCode = -6;
-                copy.PutBack(CurrentRecordBuffer);
-            } else if (!TableData->FieldManager()->CompareRecordBuffers(copy.Data(), CurrentRecordBuffer)) {
+            else if (!TableData->FieldManager()->CompareRecordBuffers(stored.Data(), CurrentRecordBuffer))
                 ErrorCode = -4;
-                copy.PutBack(CurrentRecordBuffer);
-            }
+            TableData->ClearBlobsCacheInRecordBuffer(stored.Data());
         }
     } catch (const rtl::Exception& e) {
         ErrorCode = -8;
@@ -691,17 +687,17 @@ void TCVXLocalCursor::InternalPost(bool ToInsert) {
                     SetBufferRecordID(CurrentRecordBuffer, CurrentRecordID, 3);
             } else {
                 CurrentRecordID = BufferRecordID(CurrentRecordBuffer);
-                const TBufferCopy copy(CurrentRecordBuffer, RecordBufferSize);
-                if (!ReReadCurrent()) {
+                TCVXRecordBuffer stored(RecordBufferSize);
+                bool same = false;
+                if (!ReReadCurrent(stored.Data()))
                     ErrorCode = -6;
-                } else if (!EditRecordBuffer ||
-                           TableData->FieldManager()->CompareRecordBuffers(CurrentRecordBuffer, EditRecordBuffer)) {
-                    copy.PutBack(CurrentRecordBuffer);
-                    if (!TableData->UpdateRecord(*this)) ErrorCode = -2;
-                } else {
+                else if (!EditRecordBuffer ||
+                         TableData->FieldManager()->CompareRecordBuffers(stored.Data(), EditRecordBuffer))
+                    same = true;
+                else
                     ErrorCode = -4;
-                }
-                if (ErrorCode != 0) copy.PutBack(CurrentRecordBuffer);
+                TableData->ClearBlobsCacheInRecordBuffer(stored.Data());
+                if (same && !TableData->UpdateRecord(*this)) ErrorCode = -2;
             }
         }
     } catch (const rtl::Exception& e) {
@@ -741,17 +737,16 @@ void TCVXLocalCursor::InternalDelete() {
     } else {
         try {
             CurrentRecordID = recordID;
-            const TBufferCopy copy(CurrentRecordBuffer, RecordBufferSize);
-            if (!ReReadCurrent()) {
+            TCVXRecordBuffer stored(RecordBufferSize);
+            bool same = false;
+            if (!ReReadCurrent(stored.Data()))
                 ErrorCode = -7;
-            } else if (std::memcmp(copy.Data(), CurrentRecordBuffer, static_cast<std::size_t>(BookmarkOffset + 6)) ==
-                       0) {
-                copy.PutBack(CurrentRecordBuffer);
-                if (!TableData->DeleteRecord(*this)) ErrorCode = -3;
-            } else {
+            else if (TableData->FieldManager()->CompareRecordBuffers(stored.Data(), CurrentRecordBuffer))
+                same = true;
+            else
                 ErrorCode = -5;
-                copy.PutBack(CurrentRecordBuffer);
-            }
+            TableData->ClearBlobsCacheInRecordBuffer(stored.Data());
+            if (same && !TableData->DeleteRecord(*this)) ErrorCode = -3;
         } catch (const rtl::Exception& e) {
             if (ErrorCode == 0) ErrorCode = -3;
             ErrorMessage = rtl::AnsiToUnicode(e.Message());

@@ -192,8 +192,9 @@ private:
     void ReplaceNamesByTableFields(rtl::TStringList& Names) const;
     void RefreshDefinitions();
     void FreeTableObjectIfUnused(TCVXTableData* Table);
-    // Re-reads the current record; False when it cannot be read.
-    bool ReReadCurrent();
+    // The stored form of the current record read into Buffer (the cursor's
+    // own buffer is left as it is); False when it cannot be read.
+    bool ReReadCurrent(std::uint8_t* Buffer);
     void CloseAfterTableOperation();
 };
 

@@ -506,7 +506,8 @@ TEST_F(LocalCursorDisk, ATableLockHeldElsewhereMakesPostingFailWithMinus13) {
     TOpenCursor mine(s, u"days");
     mine.Open();
     mine.InsertDay(740000, "one", 9);
-    ASSERT_TRUE(mine.Cursor.LockTable(ltX, 1, 0, false));
+    // A shared table lock admits openings and reads but no writer.
+    ASSERT_TRUE(mine.Cursor.LockTable(ltS, 1, 0, false));
     const std::string result = InChild([&] {
         TCVXLocalSession other;
         Prepare(other, u"other");
@@ -529,9 +530,7 @@ TEST_F(LocalCursorDisk, ATableLockHeldElsewhereMakesPostingFailWithMinus13) {
         other.SetConnected(false);
         return out;
     });
-    mine.Cursor.UnlockTable(ltX, true);
-    // Opening may itself be refused while the exclusive lock stands.
-    if (result.rfind("exception", 0) == 0) GTEST_SKIP() << result;
+    mine.Cursor.UnlockTable(ltS, true);
     EXPECT_EQ(result, "-13 sleeps 2249 of 89960 ms");
 }
 
