@@ -575,3 +575,83 @@ TEST_F(LocalCursorDisk, ATemporaryIndexOrdersADiskTable) {
 }
 
 }  // namespace
+
+namespace {
+
+void CreateNotes(TCVXLocalSession& Session) {
+    TCVXFieldDefs fields;
+    Field(fields, "ID", aftInteger);
+    TCVXFieldDef& blob = Field(fields, "DATA", aftBlob);
+    blob.BLOBCompressionAlgorithm = acaZLIB;
+    blob.BLOBCompressionMode = 1;
+    TCVXLocalCursor c;
+    c.Session = &Session;
+    c.TableName = u"notes";
+    c.CreateTable(fields, TCVXIndexDefs(), TCVXConstraintDefs());
+}
+
+std::string ReadBlob(TOpenCursor& C) {
+    rtl::TStream* r = C.Cursor.InternalCreateBlobStream(false, false, 1, bomRead, true);
+    if (!r) return "<none>";
+    std::string got(static_cast<std::size_t>(r->Size()), '\0');
+    r->Read(got.data(), static_cast<std::int64_t>(got.size()));
+    C.Cursor.InternalCloseBLOB(1);
+    return got;
+}
+
+}  // namespace
+
+// A BLOB value goes from one engine to another in its stored form, through
+// the table objects' common interface, in every direction.
+TEST_F(LocalCursorDisk, BlobValuesCopyBetweenEnginesInTheirStoredForm) {
+    TCVXLocalSession& disk = Connect();
+    auto memory = std::make_unique<TCVXLocalSession>();
+    memory->DatabaseName = u"MEMORY";
+    memory->SetConnected(true);
+    auto temp = std::make_unique<TCVXLocalSession>();
+    temp->DatabaseName = u"TEMP";
+    temp->SetConnected(true);
+    std::vector<TCVXLocalSession*> sessions = {memory.get(), &disk, temp.get()};
+    std::vector<std::unique_ptr<TOpenCursor>> cursors;
+    for (TCVXLocalSession* s : sessions) {
+        CreateNotes(*s);
+        cursors.push_back(std::make_unique<TOpenCursor>(*s, u"notes"));
+        cursors.back()->Open();
+    }
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += std::to_string(i * 7919 % 1000) + ",";
+    TOpenCursor& first = *cursors[0];
+    first.Cursor.InternalInitRecord(first.Cursor.CurrentRecordBuffer, true);
+    first.SetInt(0, 1);
+    rtl::TStream* w = first.Cursor.InternalCreateBlobStream(true, false, 1, bomWrite, true);
+    w->Write(text.data(), static_cast<std::int64_t>(text.size()));
+    first.Cursor.InternalCloseBLOB(1);
+    first.Cursor.InternalPost(true);
+    ASSERT_EQ(first.Cursor.ErrorCode, 0);
+    // memory -> disk -> temp -> memory (a second row there).
+    for (std::size_t k = 0; k < 3; ++k) {
+        TOpenCursor& src = *cursors[k];
+        TOpenCursor& dst = *cursors[(k + 1) % 3];
+        src.Cursor.InternalFirst();
+        ASSERT_EQ(src.Cursor.GetRecordBuffer(grmNext), grrOK);
+        dst.Cursor.InternalInitRecord(dst.Cursor.CurrentRecordBuffer, true);
+        dst.SetInt(0, static_cast<std::int32_t>(k + 2));
+        src.Cursor.CopyFieldValue(1, false, 1, dst.Cursor);
+        src.Cursor.CopyFieldValue(0, false, 0, dst.Cursor);
+        dst.Cursor.InternalPost(true);
+        ASSERT_EQ(dst.Cursor.ErrorCode, 0) << k << " " << rtl::U8(dst.Cursor.ErrorMessage);
+        dst.Cursor.InternalFirst();
+        ASSERT_EQ(dst.Cursor.GetRecordBuffer(grmNext), grrOK);
+        EXPECT_EQ(ReadBlob(dst), text) << "engine " << (k + 1) % 3;
+    }
+    EXPECT_EQ(first.Cursor.GetRecordCount(), 2);
+    EXPECT_EQ(CodeOf([&] { first.Cursor.CopyFieldValue(2, false, 0, cursors[1]->Cursor); }), 10501);
+    EXPECT_EQ(CodeOf([&] { first.Cursor.CopyFieldValue(0, false, 2, cursors[1]->Cursor); }), 10502);
+    for (auto& c : cursors) c->Close();
+    for (TCVXLocalSession* s : {memory.get(), temp.get()}) {
+        TCVXLocalCursor drop;
+        drop.Session = s;
+        drop.TableName = u"notes";
+        drop.DeleteTable();
+    }
+}
