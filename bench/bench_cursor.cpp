@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -84,6 +85,13 @@ std::filesystem::path BenchFolder() {
     return dir;
 }
 
+// Pages the file grows by at a time (the session's setting for a new file);
+// VK_BENCH_EXTENT overrides it.
+std::int32_t ExtentPages() {
+    const char* e = std::getenv("VK_BENCH_EXTENT");
+    return e ? std::atoi(e) : 8;
+}
+
 std::string NoteOf(std::int32_t Key) { return "note number " + std::to_string(Key); }
 
 // --- Our engine ---------------------------------------------------------------------------
@@ -98,6 +106,7 @@ public:
         FSession.DatabaseName = u"bench";
         FSession.DatabaseFileName = file.u16string();
         FSession.MultiUser = false;
+        FSession.PageCountInExtent = ExtentPages();
         if (Encrypted) FSession.GetPassword() = TCVXPassword("a bench password", craRijndael_256);
         FSession.CreateDatabase();
         FSession.SetConnected(true);
