@@ -655,3 +655,154 @@ TEST_F(LocalCursorDisk, BlobValuesCopyBetweenEnginesInTheirStoredForm) {
         drop.DeleteTable();
     }
 }
+
+namespace {
+
+// Table "u": ID INTEGER with the unique index "byid" (added to the open
+// table, which gives it its unique constraint), NAME VARCHAR(20).
+void CreateUnique(TCVXLocalSession& Session) {
+    TCVXFieldDefs fields;
+    Field(fields, "ID", aftInteger);
+    Field(fields, "NAME", aftString, 20);
+    {
+        TCVXLocalCursor c;
+        c.Session = &Session;
+        c.TableName = u"u";
+        c.CreateTable(fields, TCVXIndexDefs(), TCVXConstraintDefs());
+    }
+    TCVXIndexDefs indexes;
+    Index(indexes, "byid", u"ID");
+    auto& def = static_cast<TCVXIndexDef&>(indexes.GetDef(0));
+    def.Unique = true;
+    TOpenCursor c(Session, u"u");
+    c.Open();
+    c.Cursor.AddIndex(def);
+    EXPECT_EQ(CodeOf([&] { c.Cursor.AddIndex(def); }), 20022);
+    EXPECT_EQ(CodeOf([&] { c.Cursor.DeleteIndex(u"nosuch"); }), 20021);
+}
+
+void InsertRow(TOpenCursor& C, std::int32_t Id, const std::string& Name) {
+    C.Cursor.InternalInitRecord(C.Cursor.CurrentRecordBuffer, true);
+    C.SetInt(0, Id);
+    C.SetText(1, Name);
+    C.Cursor.InternalPost(true);
+}
+
+}  // namespace
+
+TEST_P(LocalCursor, AConstraintViolationEndsThePostWithMinus8AndItsMessage) {
+    TCVXLocalSession& s = NewSession();
+    CreateUnique(s);
+    TOpenCursor c(s, u"u");
+    c.Open();
+    InsertRow(c, 1, "one");
+    ASSERT_EQ(c.Cursor.ErrorCode, 0);
+    InsertRow(c, 2, "two");
+    ASSERT_EQ(c.Cursor.ErrorCode, 0);
+    InsertRow(c, 1, "again");
+    EXPECT_EQ(c.Cursor.ErrorCode, -8);
+    EXPECT_FALSE(c.Cursor.ErrorMessage.empty());
+    EXPECT_EQ(c.Cursor.GetRecordCount(), 2);
+    // Editing row 2 into a duplicate: -8, and the record stays locked for
+    // another try; a valid value then posts.
+    c.Cursor.SetIndexName(u"byid");
+    c.Cursor.InternalLast();
+    ASSERT_EQ(c.Cursor.GetRecordBuffer(grmPrior), grrOK);
+    ASSERT_EQ(c.Int(0), 2);
+    c.BeginEdit();
+    ASSERT_EQ(c.Cursor.ErrorCode, 0);
+    c.SetInt(0, 1);
+    EXPECT_FALSE(c.Cursor.CheckConstraints(false));
+    c.Cursor.InternalPost(false);
+    EXPECT_EQ(c.Cursor.ErrorCode, -8);
+    if (OnDisk()) EXPECT_FALSE(c.Cursor.IsRecordLocked()) << "held by this session, not another";
+    c.SetInt(0, 3);
+    EXPECT_TRUE(c.Cursor.CheckConstraints(false));
+    c.Cursor.InternalPost(false);
+    EXPECT_EQ(c.Cursor.ErrorCode, 0) << rtl::U8(c.Cursor.ErrorMessage);
+    std::vector<std::int32_t> ids;
+    c.Cursor.InternalFirst();
+    while (c.Cursor.GetRecordBuffer(grmNext) == grrOK) ids.push_back(c.Int(0));
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 3}));
+}
+
+TEST_P(LocalCursor, BatchUpdatesOpenOnlyOutsideATransaction) {
+    TCVXLocalSession& s = NewSession();
+    CreateUnique(s);
+    TOpenCursor c(s, u"u");
+    c.Open();
+    c.Cursor.BeginBatchUpdate();
+    EXPECT_TRUE(c.Cursor.InBatchUpdate);
+    InsertRow(c, 1, "one");
+    InsertRow(c, 2, "two");
+    c.Cursor.EndBatchUpdate();
+    EXPECT_FALSE(c.Cursor.InBatchUpdate);
+    EXPECT_EQ(c.Cursor.GetRecordCount(), 2);
+    s.StartTransaction();
+    c.Cursor.BeginBatchUpdate();
+    EXPECT_FALSE(c.Cursor.InBatchUpdate) << "a transaction already gathers the changes";
+    s.Commit(false);
+}
+
+TEST(LocalCursorTemp, ChangesOfTemporaryTablesAreRefused) {
+    TCVXEngineScope engine;
+    InstallBTreeIndexFactory();
+    TCVXLocalSession s;
+    s.DatabaseName = u"TEMP";
+    s.SetConnected(true);
+    CreateUnique(s);
+    {
+        TOpenCursor c(s, u"u");
+        c.Open();
+        InsertRow(c, 1, "one");
+        ASSERT_EQ(c.Cursor.ErrorCode, 0);
+        c.Cursor.InternalFirst();
+        ASSERT_EQ(c.Cursor.GetRecordBuffer(grmNext), grrOK);
+        c.BeginEdit();
+        EXPECT_EQ(c.Cursor.ErrorCode, -9);
+        c.Cursor.InternalDelete();
+        EXPECT_EQ(c.Cursor.ErrorCode, -10);
+        EXPECT_EQ(c.Cursor.GetRecordCount(), 1);
+    }
+    TCVXLocalCursor drop;
+    drop.Session = &s;
+    drop.TableName = u"u";
+    drop.DeleteTable();
+}
+
+TEST_F(LocalCursorDisk, ChangesMadeByAnotherSessionAreDetected) {
+    TCVXLocalSession& a = Connect();
+    CreateUnique(a);
+    TCVXLocalSession& b = Connect(u"second");
+    TOpenCursor ca(a, u"u"), cb(b, u"u");
+    ca.Open();
+    cb.Open();
+    InsertRow(ca, 1, "one");
+    InsertRow(ca, 2, "two");
+    // Both stand on row 1 and row 2.
+    for (TOpenCursor* c : {&ca, &cb}) {
+        c->Cursor.SetIndexName(u"byid");
+        c->Cursor.InternalFirst();
+        ASSERT_EQ(c->Cursor.GetRecordBuffer(grmNext), grrOK);
+    }
+    // b changes row 1: a's edit of its stale copy gives -4.
+    cb.BeginEdit();
+    ASSERT_EQ(cb.Cursor.ErrorCode, 0);
+    cb.SetText(1, "changed");
+    cb.Cursor.InternalPost(false);
+    ASSERT_EQ(cb.Cursor.ErrorCode, 0);
+    ca.BeginEdit();
+    EXPECT_EQ(ca.Cursor.ErrorCode, -4);
+    // a stale delete: -5.
+    ca.Cursor.InternalDelete();
+    EXPECT_EQ(ca.Cursor.ErrorCode, -5);
+    // b deletes row 1: a's edit gives -6 and its delete -7.
+    ASSERT_EQ(ca.Cursor.GetRecordBuffer(grmCurrent), grrOK);
+    ASSERT_EQ(cb.Cursor.GetRecordBuffer(grmCurrent), grrOK);
+    cb.Cursor.InternalDelete();
+    ASSERT_EQ(cb.Cursor.ErrorCode, 0);
+    ca.BeginEdit();
+    EXPECT_EQ(ca.Cursor.ErrorCode, -6);
+    ca.Cursor.InternalDelete();
+    EXPECT_EQ(ca.Cursor.ErrorCode, -7);
+}
