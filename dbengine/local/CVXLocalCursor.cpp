@@ -151,10 +151,12 @@ void TCVXLocalCursor::CloseAfterTableOperation() {
 }
 
 void TCVXLocalCursor::FreeTableObjectIfUnused(TCVXTableData* Table) {
-    if (!Table || !DatabaseData || !Table->CursorList().empty()) return;
+    if (!Table || !DatabaseData) return;
+    // Only the address is compared until the object is known to live: a
+    // memory or temporary table object may have freed itself already.
     for (const auto& t : DatabaseData->TableDataList())
         if (t.get() == Table) {
-            DatabaseData->FreeTableData(Table);
+            if (Table->CursorList().empty()) DatabaseData->FreeTableData(Table);
             return;
         }
 }
