@@ -806,3 +806,64 @@ TEST_F(LocalCursorDisk, ChangesMadeByAnotherSessionAreDetected) {
     ca.Cursor.InternalDelete();
     EXPECT_EQ(ca.Cursor.ErrorCode, -7);
 }
+
+namespace {
+
+// The dataset's stream around a local BLOB stream: freeing it closes the
+// field through the cursor.
+class TUserStream : public ICVXUserBLOBStream {
+public:
+    TUserStream(TCVXLocalCursor& Cursor, std::int32_t FieldNo) : FCursor(Cursor), FFieldNo(FieldNo) {}
+    void Release() override {
+        ++Released;
+        FCursor.InternalCloseBLOB(FFieldNo);
+    }
+    int Released = 0;
+
+private:
+    TCVXLocalCursor& FCursor;
+    std::int32_t FFieldNo;
+};
+
+}  // namespace
+
+TEST_P(LocalCursor, PostingReleasesTheWritingStreamsThroughTheirWrappers) {
+    TCVXLocalSession& s = NewSession();
+    CreateNotes(s);
+    TOpenCursor c(s, u"notes");
+    c.Open();
+    c.Cursor.InternalInitRecord(c.Cursor.CurrentRecordBuffer, true);
+    c.SetInt(0, 7);
+    auto* w = static_cast<TCVXLocalBLOBStream*>(c.Cursor.InternalCreateBlobStream(true, false, 1, bomWrite, true));
+    ASSERT_NE(w, nullptr);
+    w->Write("posted through the wrapper", 26);
+    TUserStream wrapper(c.Cursor, 1);
+    w->UserBLOBStream = &wrapper;
+    c.Cursor.InternalPost(true);
+    ASSERT_EQ(c.Cursor.ErrorCode, 0) << rtl::U8(c.Cursor.ErrorMessage);
+    EXPECT_EQ(wrapper.Released, 1);
+    EXPECT_TRUE(c.Cursor.BLOBStreams.empty());
+    // A second cursor opened on the same table object inside the engine.
+    TCVXLocalCursor inner;
+    inner.Session = &s;
+    inner.OpenTable(*c.Cursor.TableData);
+    EXPECT_EQ(inner.RecordBufferSize, c.Cursor.RecordBufferSize);
+    EXPECT_EQ(inner.GetRecordCount(), 1);
+    inner.CloseTable();
+    c.Cursor.InternalFirst();
+    ASSERT_EQ(c.Cursor.GetRecordBuffer(grmNext), grrOK);
+    EXPECT_EQ(ReadBlob(c), "posted through the wrapper");
+    // A cancelled insert leaves nothing behind.
+    c.Cursor.InternalInitRecord(c.Cursor.CurrentRecordBuffer, true);
+    c.SetInt(0, 8);
+    rtl::TStream* w2 = c.Cursor.InternalCreateBlobStream(true, false, 1, bomWrite, true);
+    w2->Write("dropped", 7);
+    c.Cursor.InternalCloseBLOB(1);
+    c.Cursor.InternalCancel(true);
+    EXPECT_EQ(c.Cursor.ErrorCode, 0);
+    EXPECT_EQ(c.Cursor.GetRecordCount(), 1);
+    // Filters and Locate need the SQL engine's parser.
+    ASSERT_EQ(CursorConditionParser(), nullptr);
+    EXPECT_EQ(CodeOf([&] { c.Cursor.ActivateFilters(u"ID = 7", false, false); }), 30040);
+    EXPECT_EQ(CodeOf([&] { c.Cursor.Locate(u"ID", {}, false, false); }), 30040);
+}
