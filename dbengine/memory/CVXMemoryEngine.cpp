@@ -730,8 +730,8 @@ std::unique_ptr<rtl::TStream> TCVXMemoryTableData::InternalCreateBlobStream(TCVX
     return std::make_unique<TCVXBLOBValueStream>(std::move(stored), d, empty, FieldNo, OpenMode);
 }
 
-void TCVXMemoryTableData::GetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, const std::uint8_t* RecordBuffer,
-                                            TCVXPartialTemporaryBLOBDescriptor& Descriptor, void*& BlobData) {
+void TCVXMemoryTableData::GetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                                            TCVXPartialTemporaryBLOBDescriptor& Descriptor, std::uint8_t*& BlobData) {
     (void)Cursor;
     TCVXDatabaseLock lock(DatabaseData());
     Descriptor = {};
@@ -744,13 +744,13 @@ void TCVXMemoryTableData::GetDirectBlobData(TCVXCursor& Cursor, std::int32_t Fie
     Descriptor.UncompressedSize = static_cast<std::int64_t>(LoadLE64(block + 4));
     Descriptor.CompressedSize = MemoryManager().GetMemoryBufferSize(p) - kBlobBlockHead;
     if (Descriptor.CompressedSize <= 0) return;
-    BlobData = MemoryManager().GetMem(Descriptor.CompressedSize);
+    BlobData = static_cast<std::uint8_t*>(MemoryManager().GetMem(Descriptor.CompressedSize));
     std::memcpy(BlobData, block + kBlobBlockHead, static_cast<std::size_t>(Descriptor.CompressedSize));
 }
 
 void TCVXMemoryTableData::SetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
-                                            const TCVXPartialTemporaryBLOBDescriptor& Descriptor,
-                                            const void* BlobData) {
+                                            TCVXPartialTemporaryBLOBDescriptor& Descriptor,
+                                            std::uint8_t*& BlobData) {
     (void)Cursor;
     TCVXDatabaseLock lock(DatabaseData());
     TBlobSlot p = BlobPointer(RecordBuffer, FieldNo);
@@ -766,7 +766,17 @@ void TCVXMemoryTableData::SetDirectBlobData(TCVXCursor& Cursor, std::int32_t Fie
     SetFieldNull(RecordBuffer, FieldNo, false);
 }
 
-void TCVXMemoryTableData::FreeDirectBlobData(void*& BlobData) { MemoryManager().FreeAndNillMem(BlobData); }
+void TCVXMemoryTableData::FreeDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                                             TCVXPartialTemporaryBLOBDescriptor& Descriptor,
+                                             std::uint8_t*& BlobData) {
+    (void)Cursor;
+    (void)FieldNo;
+    (void)RecordBuffer;
+    (void)Descriptor;
+    if (!BlobData) return;
+    MemoryManager().FreeMem(BlobData);
+    BlobData = nullptr;
+}
 
 // --- Record changes -----------------------------------------------------------------------------------
 

@@ -195,11 +195,12 @@ public:
                                                            TCVXBLOBOpenMode OpenMode) override;
     // A copy of the stored bytes (a zero descriptor and nullptr for NULL);
     // FreeDirectBlobData releases it.
-    void GetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, const std::uint8_t* RecordBuffer,
-                           TCVXPartialTemporaryBLOBDescriptor& Descriptor, void*& BlobData);
+    void GetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                           TCVXPartialTemporaryBLOBDescriptor& Descriptor, std::uint8_t*& BlobData) override;
     void SetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
-                           const TCVXPartialTemporaryBLOBDescriptor& Descriptor, const void* BlobData);
-    void FreeDirectBlobData(void*& BlobData);
+                           TCVXPartialTemporaryBLOBDescriptor& Descriptor, std::uint8_t*& BlobData) override;
+    void FreeDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                            TCVXPartialTemporaryBLOBDescriptor& Descriptor, std::uint8_t*& BlobData) override;
 
     bool InsertRecord(TCVXCursor& Cursor) override;
     bool DeleteRecord(TCVXCursor& Cursor) override;

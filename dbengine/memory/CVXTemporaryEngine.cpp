@@ -497,9 +497,9 @@ std::unique_ptr<rtl::TStream> TCVXTemporaryTableData::InternalCreateBlobStream(T
     return std::make_unique<TCVXBLOBValueStream>(std::move(stored), d, empty, FieldNo, OpenMode);
 }
 
-void TCVXTemporaryTableData::GetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo,
-                                               const std::uint8_t* RecordBuffer,
-                                               TCVXPartialTemporaryBLOBDescriptor& Descriptor, void*& BlobData) {
+void TCVXTemporaryTableData::GetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                                               TCVXPartialTemporaryBLOBDescriptor& Descriptor,
+                                               std::uint8_t*& BlobData) {
     (void)Cursor;
     TCVXDatabaseLock lock(DatabaseData());
     Descriptor = {};
@@ -524,15 +524,15 @@ void TCVXTemporaryTableData::GetDirectBlobData(TCVXCursor& Cursor, std::int32_t 
             MemoryManager().FreeMem(data);
             throw;
         }
-        BlobData = data;
+        BlobData = static_cast<std::uint8_t*>(data);
     }
     Descriptor = item;
     file.Seek(saved, rtl::TSeekOrigin::soBeginning);
 }
 
 void TCVXTemporaryTableData::SetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
-                                               const TCVXPartialTemporaryBLOBDescriptor& Descriptor,
-                                               const void* BlobData) {
+                                               TCVXPartialTemporaryBLOBDescriptor& Descriptor,
+                                               std::uint8_t*& BlobData) {
     (void)RecordBuffer;
     TCVXDatabaseLock lock(DatabaseData());
     if (!FBLOBFile) throw ECVXException(10506, "Nil pointer occured");
@@ -548,8 +548,17 @@ void TCVXTemporaryTableData::SetDirectBlobData(TCVXCursor& Cursor, std::int32_t 
     SetFieldNull(Cursor.CurrentRecordBuffer, FieldNo, false);
 }
 
-void TCVXTemporaryTableData::FreeDirectBlobData(void*& BlobData) {
-    if (BlobData) MemoryManager().FreeAndNillMem(BlobData);
+void TCVXTemporaryTableData::FreeDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo,
+                                                std::uint8_t* RecordBuffer,
+                                                TCVXPartialTemporaryBLOBDescriptor& Descriptor,
+                                                std::uint8_t*& BlobData) {
+    (void)Cursor;
+    (void)FieldNo;
+    (void)RecordBuffer;
+    (void)Descriptor;
+    if (!BlobData) return;
+    MemoryManager().FreeMem(BlobData);
+    BlobData = nullptr;
 }
 
 // --- Records ------------------------------------------------------------------------------------------------

@@ -128,12 +128,13 @@ public:
     void WriteBLOBFieldToRecordBuffer(TCVXCursor& Cursor, std::int32_t FieldNo, rtl::TStream& BLOBStream) override;
     std::unique_ptr<rtl::TStream> InternalCreateBlobStream(TCVXCursor& Cursor, bool ToInsert, std::int32_t FieldNo,
                                                            TCVXBLOBOpenMode OpenMode) override;
-    void GetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, const std::uint8_t* RecordBuffer,
-                           TCVXPartialTemporaryBLOBDescriptor& Descriptor, void*& BlobData);
+    void GetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                           TCVXPartialTemporaryBLOBDescriptor& Descriptor, std::uint8_t*& BlobData) override;
     // The new item's position goes into the cursor's current record buffer.
     void SetDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
-                           const TCVXPartialTemporaryBLOBDescriptor& Descriptor, const void* BlobData);
-    void FreeDirectBlobData(void*& BlobData);
+                           TCVXPartialTemporaryBLOBDescriptor& Descriptor, std::uint8_t*& BlobData) override;
+    void FreeDirectBlobData(TCVXCursor& Cursor, std::int32_t FieldNo, std::uint8_t* RecordBuffer,
+                            TCVXPartialTemporaryBLOBDescriptor& Descriptor, std::uint8_t*& BlobData) override;
 
     bool InsertRecord(TCVXCursor& Cursor) override;
     // Records are append-only: False, nothing changes.

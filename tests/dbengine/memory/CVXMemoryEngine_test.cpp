@@ -359,17 +359,18 @@ TEST_F(MemoryTable, BlobValuesRoundTripAndEmptyIsNull) {
     EXPECT_EQ(read[0], big);
     EXPECT_EQ(read[1], small);
     EXPECT_TRUE(read[2].empty());
-    // The direct form hands out a copy of the stored bytes.
+    // The direct form hands out a copy of the stored bytes (through the
+    // table object's interface, as the cursor reaches it).
     t.First();
     ASSERT_EQ(t.Table->GetRecordBuffer(t.Cursor, grmNext), grrOK);
-    auto& mt = static_cast<TCVXMemoryTableData&>(*t.Table);
+    TCVXTableData& mt = *t.Table;
     TCVXPartialTemporaryBLOBDescriptor d;
-    void* data = nullptr;
+    std::uint8_t* data = nullptr;
     mt.GetDirectBlobData(t.Cursor, 2, t.Current.data(), d, data);
     EXPECT_EQ(d.UncompressedSize, 300000);
     EXPECT_GT(d.CompressedSize, 0);
     EXPECT_LT(d.CompressedSize, 300000) << "zlib compresses the pattern";
-    mt.FreeDirectBlobData(data);
+    mt.FreeDirectBlobData(t.Cursor, 2, t.Current.data(), d, data);
     EXPECT_EQ(data, nullptr);
 }
 

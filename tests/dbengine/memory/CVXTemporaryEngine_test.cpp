@@ -286,14 +286,15 @@ TEST_F(TemporaryTable, BlobItemsAppendAndEmptyIsNull) {
     EXPECT_EQ(t.Blob(), second);
     // The 20-byte head of the item: block count, plain size, stored size.
     TCVXPartialTemporaryBLOBDescriptor d;
-    void* data = nullptr;
-    tt.GetDirectBlobData(t.Cursor, 2, t.Current.data(), d, data);
+    std::uint8_t* data = nullptr;
+    TCVXTableData& base = tt;  // the cursor reaches it through the table object's interface
+    base.GetDirectBlobData(t.Cursor, 2, t.Current.data(), d, data);
     EXPECT_EQ(d.UncompressedSize, 20000);
     EXPECT_EQ(d.NumBlocks, 5) << "4096-byte blocks";
     EXPECT_EQ(d.CompressedSize, tt.BLOBFile()->Size() - afterFirst - 20);
     // The direct form copies an item into a new one.
-    tt.SetDirectBlobData(t.Cursor, 2, t.Current.data(), d, data);
-    tt.FreeDirectBlobData(data);
+    base.SetDirectBlobData(t.Cursor, 2, t.Current.data(), d, data);
+    base.FreeDirectBlobData(t.Cursor, 2, t.Current.data(), d, data);
     ASSERT_TRUE(t.Table->InsertRecord(t.Cursor));
     ASSERT_EQ(t.Table->GetRecordBuffer(t.Cursor, grmCurrent), grrOK);
     EXPECT_EQ(t.Blob(), second);
