@@ -471,13 +471,13 @@ void NormalizeAdvFieldDefs(TCVXAdvFieldDefs& AdvFieldDefs) {
         TCVXVariant& def = d.DefaultValue();
         if (!def.IsNull()) {
             if (HasEmptyText(def))
-                def.SetNull(base);
+                def.Clear(base);
             else if (!ExpressionEngine().IsDefaultValueExpression(def))
                 def.Cast(base);
         }
         for (TCVXVariant* limit : {&d.MinValue(), &d.MaxValue()}) {
             if (limit->IsNull() || HasEmptyText(*limit))
-                limit->SetNull(base);
+                limit->Clear(base);
             else
                 limit->Cast(base);
         }
