@@ -227,3 +227,23 @@ TEST_F(Sessions_, ADatabaseMovesToTheDefaultSessionWhenItsSessionGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ComponentsState, ADatabaseThatOutlivesTheSetUpIsClosedAndSafeToFree) {
+    vktest::TTempDir dir("outlive");
+    std::unique_ptr<TCVXDatabase> db;
+    {
+        TCVXComponentsScope scope;
+        db = std::make_unique<TCVXDatabase>();
+        db->SetDatabaseName(u"agenda");
+        db->SetDatabaseFileName((dir / "agenda.cvx").u16string());
+        db->CreateDatabase();
+        db->Open();
+    }
+    EXPECT_FALSE(db->Connected());
+    EXPECT_EQ(db->Session(), nullptr);
+    db.reset();
+}
+
+}  // namespace
