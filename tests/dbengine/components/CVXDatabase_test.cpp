@@ -85,7 +85,8 @@ TEST_F(DatabaseComponent, CreatesTheCalendarDatabaseAndLeavesItClosed) {
     EXPECT_FALSE(db->Connected());
     // The file is encrypted: the password is not in it, and a look without it fails.
     const std::vector<char> bytes = ReadAll(File);
-    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), "Sesame-7", "Sesame-7" + 8), bytes.end());
+    const std::string_view secret = "Sesame-7";
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), secret.begin(), secret.end()), bytes.end());
 
     db->CryptoAlgorithm = craRijndael_128;  // the file's own choice wins on opening
     db->SetConnected(true);
