@@ -62,6 +62,7 @@ TCVXDatabase::~TCVXDatabase() {
     } catch (...) {
     }
     if (FSession && ComponentsInitialized()) FSession->RemoveDatabase(*this);
+    rtl::WipeString(FPassword);
 }
 
 void TCVXDatabase::SessionRemoved(TCVXSession& Removed) {

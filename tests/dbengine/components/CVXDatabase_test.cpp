@@ -133,6 +133,24 @@ TEST_F(DatabaseComponent, CancelledPromptLeavesTheComponentClosedAndTheFileUncha
     EXPECT_TRUE(db->Connected());
 }
 
+TEST_F(DatabaseComponent, WrongPasswordBesideAnOpenConnectionLeavesBothAsTheyWere) {
+    CreateAgenda();
+    auto db = Agenda();
+    db->Open();
+    const std::vector<char> before = ReadAll(File);
+    TCVXDatabase second;  // another name for the same file
+    second.SetDatabaseName(u"agenda2");
+    second.SetDatabaseFileName(File.u16string());
+    second.SetPassword(u"wrong");
+    second.SilentMode = true;
+    EXPECT_NE(EngineCodeOf([&] { second.Open(); }), 0);
+    EXPECT_FALSE(second.Connected());
+    EXPECT_TRUE(db->Connected());
+    EXPECT_TRUE(db->Handle()->GetConnected());
+    EXPECT_FALSE(db->TableExists(u"days"));
+    EXPECT_EQ(ReadAll(File), before);
+}
+
 TEST_F(DatabaseComponent, PasswordPromptOrderHandlerThenSilentModeThenDialog) {
     CreateAgenda();
     {  // The handler answers; Continue starts False.

@@ -247,3 +247,58 @@ TEST(ComponentsState, ADatabaseThatOutlivesTheSetUpIsClosedAndSafeToFree) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dataset as the database component sees it: closing detaches it.
+class TFakeDataSet : public ICVXDataSetLink {
+public:
+    TFakeDataSet(TCVXDatabase& Db, std::vector<std::string>& Log, std::string Name, bool Query)
+        : FDb(Db), FLog(Log), FName(std::move(Name)), FQuery(Query) {
+        FDb.AttachDataSet(*this);
+    }
+    void CloseDataSet() override {
+        FLog.push_back(FName);
+        if (FQuery) FDb.DetachDataSet(*this);  // a closed query leaves the list
+    }
+    bool IsQuery() const override { return FQuery; }
+
+private:
+    TCVXDatabase& FDb;
+    std::vector<std::string>& FLog;
+    std::string FName;
+    bool FQuery;
+};
+
+TEST_F(Sessions_, ClosingClosesQueriesFirstThenTheOtherDataSetsLastToFirst) {
+    TCVXDatabase db;
+    db.SetDatabaseName(u"agenda");
+    db.SetDatabaseFileName((Dir / "agenda.cvx").u16string());
+    db.CreateDatabase();
+    db.Open();
+    std::vector<std::string> log;
+    TFakeDataSet t1(db, log, "table1", false), q1(db, log, "query1", true), t2(db, log, "table2", false),
+        q2(db, log, "query2", true);
+    EXPECT_EQ(db.DataSetCount(), 4);
+    db.Close();
+    EXPECT_EQ(log, (std::vector<std::string>{"query1", "query2", "table2", "table1"}));
+    EXPECT_EQ(db.DataSetCount(), 2);
+}
+
+TEST_F(Sessions_, MovingToASessionWhereTheNameIsTakenClearsTheName) {
+    TCVXSession other;
+    other.SetSessionName(u"Other");
+    TCVXDatabase there(&other);
+    there.SetDatabaseName(u"agenda");
+    TCVXDatabase here;
+    here.SetDatabaseName(u"agenda");
+    EXPECT_EQ(ErrorOf([&] { here.SetSessionName(u"Other"); }), "Duplicate database name 'agenda'");
+    EXPECT_TRUE(here.DatabaseName().empty());
+    EXPECT_EQ(here.Session(), &other);
+    // A session name no session has leaves the component where it was until it opens.
+    TCVXDatabase loose;
+    loose.SetSessionName(u"Nobody");
+    EXPECT_EQ(loose.Session(), &Session());
+}
+
+}  // namespace
