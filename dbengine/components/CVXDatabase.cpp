@@ -1,6 +1,7 @@
 #include "dbengine/components/CVXDatabase.h"
 
 #include <algorithm>
+#include <map>
 #include <filesystem>
 #include <system_error>
 
@@ -21,6 +22,13 @@ constexpr std::string_view SDatabaseClosed = "Cannot perform this operation on a
 TCVXDatabase::TRepairHook& RepairHook() {
     static TCVXDatabase::TRepairHook hook;
     return hook;
+}
+
+// The session token each open connection was made under, so that a taken-over
+// connection can be checked against the taker's session.
+std::map<const TCVXLocalSession*, const TCVXSessionComponentManager*>& ConnectionTokens() {
+    static std::map<const TCVXLocalSession*, const TCVXSessionComponentManager*> tokens;
+    return tokens;
 }
 
 bool SameName(const rtl::String& a, const rtl::String& b) { return rtl::UpperCaseW(a) == rtl::UpperCaseW(b); }
@@ -257,6 +265,21 @@ void TCVXDatabase::OpenConnection() {
     FOwnedHandle = std::move(conn);
     FHandle = FOwnedHandle.get();
     FAcquiredHandle = false;
+    ConnectionTokens()[FHandle] = FSession->Handle();
+}
+
+void TCVXDatabase::SetHandle(TCVXLocalSession* Value) {
+    if (Value && Value == FHandle) return;
+    Close();
+    if (!Value) return;
+    CheckName();
+    BindSession(true, true);
+    auto it = ConnectionTokens().find(Value);
+    if (it == ConnectionTokens().end() || it->second != FSession->Handle())
+        data::DatabaseError("Database handle owned by a different session");
+    FHandle = Value;
+    FAcquiredHandle = true;
+    FSession->DBNotify(dbOpen, *this);
 }
 
 void TCVXDatabase::Open() {
@@ -310,6 +333,7 @@ void TCVXDatabase::Close() {
         }
     }
     std::unique_ptr<TCVXLocalSession> conn = std::move(FOwnedHandle);
+    if (conn) ConnectionTokens().erase(conn.get());
     FHandle = nullptr;
     FAcquiredHandle = false;
     FRefCount = 0;

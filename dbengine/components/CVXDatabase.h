@@ -114,6 +114,11 @@ public:
 
     TCVXSession* Session() const { return FSession; }
     TCVXLocalSession* Handle() const { return FHandle; }
+    // Takes over a connection another database component of the same session
+    // opened ("Database handle owned by a different session" otherwise): closes
+    // first; nullptr only closes. Close then only forgets it, and the owner's
+    // Close takes it away from this component first.
+    void SetHandle(TCVXLocalSession* Value);
     const void* Owner() const { return FOwner; }
     int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
     ICVXDataSetLink& DataSets(int Index) const { return *FDataSets.at(static_cast<std::size_t>(Index)); }

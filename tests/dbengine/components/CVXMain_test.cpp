@@ -302,3 +302,37 @@ TEST_F(Sessions_, MovingToASessionWhereTheNameIsTakenClearsTheName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sessions_, AConnectionIsTakenOverOnlyWithinItsSession) {
+    const auto file = Dir / "agenda.cvx";
+    TCVXDatabase owner;
+    owner.SetDatabaseName(u"agenda");
+    owner.SetDatabaseFileName(file.u16string());
+    owner.CreateDatabase();
+    owner.Open();
+    std::vector<TCVXDatabaseEvent> events;
+    Session().OnDBNotify = [&](TCVXDatabaseEvent e, TCVXDatabase&) { events.push_back(e); };
+    TCVXDatabase taker;
+    taker.SetDatabaseName(u"calendar");
+    taker.SetHandle(owner.Handle());
+    EXPECT_EQ(taker.Handle(), owner.Handle());
+    EXPECT_EQ(events, (std::vector<TCVXDatabaseEvent>{dbAdd, dbOpen}));
+    taker.Close();
+    EXPECT_TRUE(owner.Handle()->GetConnected()) << "the taker only forgets it";
+    taker.SetHandle(owner.Handle());
+    owner.Close();
+    EXPECT_EQ(taker.Handle(), nullptr);
+
+    owner.Open();
+    TCVXSession other;
+    other.SetSessionName(u"Other");
+    TCVXDatabase stranger(&other);
+    stranger.SetDatabaseName(u"agenda");
+    EXPECT_EQ(ErrorOf([&] { stranger.SetHandle(owner.Handle()); }), "Database handle owned by a different session");
+    EXPECT_FALSE(stranger.Connected());
+    Session().OnDBNotify = nullptr;
+}
+
+}  // namespace
