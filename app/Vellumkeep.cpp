@@ -1,7 +1,8 @@
 // Program entry and composition root: installs the implementations of the
 // interfaces the lower layers declare (the B-tree behind the engine core's index
 // factory, the SQL engine behind the database
-// engine's expression hooks, the organizer behind the notebook's organizer
+// engine's expression hooks, the engine's own dialogs behind the database
+// components' dialog interface, the organizer behind the notebook's organizer
 // interface, with the notebook's dialogs and a Qt Multimedia player behind the
 // organizer's host and sound), then the application titled "Vellumkeep", the
 // main window (which reads the settings and, on a first start, asks for the
@@ -15,6 +16,8 @@
 #include <QUrl>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/forms/CVXQtEngineDialogs.h"
 #include "dbengine/local/CVXStartup.h"
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "notebook/ChangeDirPas.h"
@@ -105,10 +108,13 @@ int main(int argc, char* argv[]) {
     dbengine::InstallBTreeIndexFactory();
     dbengine::InitializeEngine();
     dbengine::InstallSQLEngine();
+    dbengine::InitializeComponents();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumkeep"));
     QApplication::setOrganizationName(QStringLiteral("Quorvan"));
+    dbengine::TCVXQtEngineDialogs engineDialogs;
+    dbengine::SetEngineDialogs(&engineDialogs);
 
     notebook::TMainForm mainForm;
     TNotebookHost host(mainForm);
@@ -121,5 +127,8 @@ int main(int argc, char* argv[]) {
     mainForm.show();
     const int result = app.exec();
     notebook::SetOrganizer(nullptr);
+    dbengine::SetEngineDialogs(nullptr);
+    // Closes every database component's connection while the engine is still up.
+    dbengine::FinalizeComponents();
     return result;
 }
