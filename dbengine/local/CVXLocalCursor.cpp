@@ -1,5 +1,7 @@
 #include "dbengine/local/CVXLocalCursor.h"
 
+#include <functional>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -163,87 +165,69 @@ void TCVXLocalCursor::FreeTableObjectIfUnused(TCVXTableData* Table) {
 
 void TCVXLocalCursor::CreateTable(const TCVXFieldDefs& aFieldDefs, const TCVXIndexDefs& aIndexDefs,
                                   const TCVXConstraintDefs& aConstraintDefs) {
-    TCVXDatabaseData& db = SessionDatabase();
-    TCVXDatabaseLock lock(db);
-    CloseAfterTableOperation();
-    try {
+    TableOperation([&](TCVXDatabaseData& db) {
         if (db.TableExists(TableName) || (Session && Session->TableExists(TableName))) DeleteTable();
         TCVXTableData& table = db.FindOrCreateTableData(*this);
         table.CreateTable(this, aFieldDefs, aIndexDefs, aConstraintDefs);
         if (dynamic_cast<TCVXDiskTableData*>(&table)) FreeTableObjectIfUnused(&table);
-    } catch (...) {
-        CloseAfterTableOperation();
-        throw;
-    }
-    CloseAfterTableOperation();
+    });
 }
 
 void TCVXLocalCursor::DeleteTable() {
-    TCVXDatabaseData& db = SessionDatabase();
-    TCVXDatabaseLock lock(db);
-    CloseAfterTableOperation();
-    try {
-        if (!(Session ? Session->TableExists(TableName) : db.TableExists(TableName)))
-            throw ECVXException(20132, "Table '%s' not found", {Text(TableName)});
-        TCVXTableData* table = db.FindTableData(*this);
-        if (!table) table = &db.FindOrCreateTableData(*this);
-        if (!table) throw ECVXException(10027, "Table not found, table name = %s", {Text(TableName)});
+    TableOperation([&](TCVXDatabaseData& db) {
+        TCVXTableData& table = ExistingTable(db, 20132);
         // The session forgets the last auto-increment values of the table's columns.
-        if (Session && table->FieldManager()) {
-            const TCVXFieldDefs& defs = table->FieldManager()->FieldDefs();
+        if (Session && table.FieldManager()) {
+            const TCVXFieldDefs& defs = table.FieldManager()->FieldDefs();
             for (std::int32_t i = 0; i < defs.Count(); ++i) Session->DeleteObject(defs.GetDef(i).ObjectID);
         }
-        table->DeleteTable(this, false);
+        table.DeleteTable(this, false);
         // A memory or temporary table object frees itself; a disk one is dropped here.
-        FreeTableObjectIfUnused(table);
-    } catch (...) {
-        CloseAfterTableOperation();
-        throw;
-    }
-    CloseAfterTableOperation();
+        FreeTableObjectIfUnused(&table);
+    });
 }
 
 void TCVXLocalCursor::EmptyTable() {
-    TCVXDatabaseData& db = SessionDatabase();
-    TCVXDatabaseLock lock(db);
-    CloseAfterTableOperation();
-    try {
-        if (!(Session ? Session->TableExists(TableName) : db.TableExists(TableName)))
-            throw ECVXException(20133, "Table '%s' not found", {Text(TableName)});
-        TCVXTableData* table = db.FindTableData(*this);
-        if (!table) table = &db.FindOrCreateTableData(*this);
-        if (!table) throw ECVXException(10073, "Table not found, table name = %s", {Text(TableName)});
-        table->EmptyTable(this);
-        if (dynamic_cast<TCVXDiskTableData*>(table)) FreeTableObjectIfUnused(table);
-    } catch (...) {
-        CloseAfterTableOperation();
-        throw;
-    }
-    CloseAfterTableOperation();
+    TableOperation([&](TCVXDatabaseData& db) {
+        TCVXTableData& table = ExistingTable(db, 20133);
+        table.EmptyTable(this);
+        if (dynamic_cast<TCVXDiskTableData*>(&table)) FreeTableObjectIfUnused(&table);
+    });
 }
 
 void TCVXLocalCursor::RenameTable(const rtl::String& NewTableName) {
-    TCVXDatabaseData& db = SessionDatabase();
-    TCVXDatabaseLock lock(db);
-    CloseAfterTableOperation();
-    auto exists = [&](const rtl::String& Name) { return Session ? Session->TableExists(Name) : db.TableExists(Name); };
-    try {
+    TableOperation([&](TCVXDatabaseData& db) {
+        auto exists = [&](const rtl::String& Name) { return Session ? Session->TableExists(Name) : db.TableExists(Name); };
         if (!exists(TableName)) throw ECVXException(20134, "Table '%s' not found", {Text(TableName)});
         if (UpperAscii(TableName) != UpperAscii(NewTableName) && exists(NewTableName))
             throw ECVXException(30451, "Table %s already exists", {Text(NewTableName)});
         if (TableName == NewTableName)
             throw ECVXException(30452, "Cannot rename table '%s' into itself", {Text(TableName)});
-        TCVXTableData* table = db.FindTableData(*this);
-        if (!table) table = &db.FindOrCreateTableData(*this);
-        if (!table) throw ECVXException(10151, "Table not found, table name = %s", {Text(TableName)});
-        table->RenameTable(NewTableName, this);
+        TCVXTableData& table = ExistingTable(db, 20134);
+        table.RenameTable(NewTableName, this);
         TableName = NewTableName;
-        if (dynamic_cast<TCVXDiskTableData*>(table)) FreeTableObjectIfUnused(table);
+        if (dynamic_cast<TCVXDiskTableData*>(&table)) FreeTableObjectIfUnused(&table);
+    });
+}
+
+void TCVXLocalCursor::TableOperation(const std::function<void(TCVXDatabaseData&)>& Operation) {
+    TCVXDatabaseData& db = SessionDatabase();
+    TCVXDatabaseLock lock(db);
+    CloseAfterTableOperation();
+    try {
+        Operation(db);
     } catch (...) {
         CloseAfterTableOperation();
         throw;
     }
     CloseAfterTableOperation();
+}
+
+TCVXTableData& TCVXLocalCursor::ExistingTable(TCVXDatabaseData& db, std::int32_t NotFoundCode) {
+    if (!(Session ? Session->TableExists(TableName) : db.TableExists(TableName)))
+        throw ECVXException(NotFoundCode, "Table '%s' not found", {Text(TableName)});
+    TCVXTableData* table = db.FindTableData(*this);
+    return table ? *table : db.FindOrCreateTableData(*this);
 }
 
 void TCVXLocalCursor::InternalInitFieldDefs() {

@@ -29,6 +29,7 @@
 // cursor closes); the BLOB streams handed out are the cursor's.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "dbengine/core/CVXCursor.h"
@@ -196,6 +197,12 @@ private:
     // own buffer is left as it is); False when it cannot be read.
     bool ReReadCurrent(std::uint8_t* Buffer);
     void CloseAfterTableOperation();
+    // Runs a table operation (create, delete, empty, rename) with the database
+    // locked and the cursor's table closed before and after, also on failure.
+    void TableOperation(const std::function<void(TCVXDatabaseData&)>& Operation);
+    // The table object of the cursor's table; NotFoundCode when the session
+    // has no such table.
+    TCVXTableData& ExistingTable(TCVXDatabaseData& db, std::int32_t NotFoundCode);
 };
 
 }  // namespace dbengine
