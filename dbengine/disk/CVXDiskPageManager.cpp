@@ -6,6 +6,7 @@
 
 #include "dbengine/storage/CVXCompression.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXMemory.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace dbengine {
@@ -16,6 +17,7 @@ constexpr std::int32_t LockAttempts = 4500;
 constexpr std::int32_t LockDelayMS = 20;
 constexpr std::int32_t ReadOnlyJournalError = 30447;
 constexpr std::int32_t EncryptPageError = 30449;
+constexpr std::int32_t LostPagesError = 30450;
 constexpr const char* NotOpened = "Error - database file is not opened.";
 
 // Holds the header lock for a scope.
@@ -93,12 +95,17 @@ bool TCVXDiskTablePagesCacheManager::GetWorkTableState(std::int32_t S, std::int3
 
 TCVXDiskPageManager::TCVXDiskPageManager(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper,
                                          std::int32_t CacheCapacity)
-    : TCVXPageManager(CacheCapacity),
+    : TCVXPageManager(CacheCapacity > 0 ? CacheCapacity : DefaultCacheCapacity()),
       FFileSystem(FileSystem),
       FSleeper(Sleeper),
       FDatabaseFile(FileSystem, Sleeper),
       FJournal(FileSystem, Sleeper) {
     std::memcpy(FDBHeader.Signature.data(), CVXDatabaseMagic.data(), 16);
+}
+
+std::int32_t TCVXDiskPageManager::DefaultCacheCapacity() {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(MemoryManager().GetFreeMemorySize() / 64 / 4096, 1000, 65536));
 }
 
 TCVXDiskPageManager::~TCVXDiskPageManager() {
@@ -311,6 +318,24 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
 }
 
 void TCVXDiskPageManager::CloseDatabase() {
+    // Allocations no commit took are given back.
+    if (FPending) {
+        try {
+            EndPendingChange(false);
+        } catch (...) {
+        }
+    }
+    FPending = false;
+    FPendingAdded.clear();
+    FLostPages.clear();
+    // A rollback that failed above is tried once more under the header lock
+    // (taking it rolls back a journal left beside the file).
+    if (FDatabaseFile.IsOpened() && !ReadOnly() && FLockDBHeaderCount == 0) {
+        try {
+            if (LockDBHeader()) UnlockDBHeader();
+        } catch (...) {
+        }
+    }
     FDatabaseFreeSpaceManager.reset();
     FJournal.Abandon();
     FChangeDepth = 0;
@@ -389,12 +414,14 @@ void TCVXDiskPageManager::ProtectRange(std::int64_t Position, std::int64_t Count
 
 void TCVXDiskPageManager::WriteFileRange(const void* Buffer, std::int64_t Count, std::int64_t Position,
                                          std::int32_t ErrorCode) {
+    SettleForForeignChange();
     ProtectRange(Position, Count);
     FJournal.Sync();
     FDatabaseFile.WriteBuffer(Buffer, ErrorCode, Count, Position);
 }
 
 void TCVXDiskPageManager::SetFileSize(std::int64_t NewSize) {
+    SettleForForeignChange();
     const std::int64_t size = FDatabaseFile.GetSize();
     if (NewSize < size) ProtectRange(NewSize, size - NewSize);
     FJournal.Sync();
@@ -402,6 +429,7 @@ void TCVXDiskPageManager::SetFileSize(std::int64_t NewSize) {
 }
 
 TCVXDiskPageManager::TChangeScope::TChangeScope(TCVXDiskPageManager& Owner) : FOwner(Owner) {
+    FOwner.SettleForForeignChange();
     if (FOwner.FChangeDepth == 0) {
         FOwner.FChangeFailed = false;
         FOwner.FJournal.Begin(FOwner.FDatabaseFile.FileName(), FOwner.FDatabaseFile.GetSize());
@@ -416,6 +444,8 @@ TCVXDiskPageManager::TChangeScope::~TChangeScope() {
     } catch (...) {
     }
 }
+
+void TCVXDiskPageManager::TChangeScope::Release() { FDone = true; }
 
 void TCVXDiskPageManager::TChangeScope::Commit() {
     FDone = true;
@@ -437,7 +467,55 @@ void TCVXDiskPageManager::EndChange(bool Success) {
         }
     }
     FJournal.Abandon();
-    RecoverIfJournal();
+    try {
+        RecoverIfJournal();
+    } catch (...) {
+        RecoverIfJournal();  // a failed write of the rollback itself: once more
+    }
+}
+
+bool TCVXDiskPageManager::CanHoldAllocations() const {
+    return !FMultiUser && !ReadOnly() && FDatabaseFreeSpaceManager != nullptr;
+}
+
+void TCVXDiskPageManager::OpenPendingChange() {
+    if (FPending) return;
+    WaitDBHeaderLock(20231);
+    try {
+        TChangeScope scope(*this);  // settles nothing: no change is pending
+        FPendingAdded.clear();
+        FPending = true;
+        scope.Release();  // its depth is taken over by the pending change
+    } catch (...) {
+        FPending = false;
+        UnlockDBHeader();
+        throw;
+    }
+}
+
+void TCVXDiskPageManager::EndPendingChange(bool Keep) {
+    if (!FPending) return;
+    FPending = false;
+    const std::set<std::int32_t> added = std::move(FPendingAdded);
+    FPendingAdded.clear();
+    struct TUnlock {
+        TCVXDiskPageManager& M;
+        ~TUnlock() { M.UnlockDBHeader(); }
+    } unlock{*this};
+    // Pages taken in a change that is rolled back are free again, though a
+    // session may still hold them.
+    if (!Keep) FLostPages.insert(added.begin(), added.end());
+    try {
+        EndChange(Keep);
+    } catch (...) {
+        FLostPages.insert(added.begin(), added.end());
+        throw;
+    }
+}
+
+void TCVXDiskPageManager::SettleForForeignChange() {
+    if (!FPending || FJoinPending || FChangeDepth != 1) return;
+    EndPendingChange(true);
 }
 
 void TCVXDiskPageManager::RecoverIfJournal() {
@@ -562,11 +640,65 @@ bool TCVXDiskPageManager::SynchronizePage(TCVXPage& Page) {
 }
 
 void TCVXDiskPageManager::InternalAddPage(TCVXPage& Page) {
-    Page.SetPageNo(FreeSpaceManager().GetPage());
+    if (!CanHoldAllocations()) {
+        Page.SetPageNo(FreeSpaceManager().GetPage());
+        Page.AllocPageBuffer();
+        return;
+    }
+    OpenPendingChange();
+    std::int32_t no = -1;
+    FJoinPending = true;
+    try {
+        no = FreeSpaceManager().GetPage();
+        FJoinPending = false;
+    } catch (...) {
+        FJoinPending = false;
+        // A failed step leaves the change unusable: give all of it back.
+        try {
+            EndPendingChange(false);
+        } catch (...) {
+        }
+        throw;
+    }
+    FPendingAdded.insert(no);
+    FLostPages.erase(no);
+    Page.SetPageNo(no);
     Page.AllocPageBuffer();
 }
 
+void TCVXDiskPageManager::CancelChanges(std::int32_t SessionID) {
+    FCancelled.clear();
+    FCancelling = true;
+    try {
+        TCVXPageManager::CancelChanges(SessionID);
+    } catch (...) {
+        FCancelling = false;
+        throw;
+    }
+    FCancelling = false;
+    std::vector<std::int32_t> released = std::move(FCancelled);
+    FCancelled.clear();
+    std::vector<std::int32_t> rest;
+    std::size_t pendingHits = 0;
+    for (std::int32_t no : released) {
+        if (FLostPages.erase(no)) continue;  // its allocation is already undone
+        if (FPending && FPendingAdded.count(no)) ++pendingHits;
+        rest.push_back(no);
+    }
+    if (FPending && pendingHits == FPendingAdded.size() && pendingHits == rest.size()) {
+        // Exactly the pending allocations: undo them as one.
+        if (!rest.empty()) EndPendingChange(false);
+        for (std::int32_t no : rest) FLostPages.erase(no);
+        return;
+    }
+    for (std::int32_t no : rest) InternalRemovePage(no);
+}
+
 void TCVXDiskPageManager::InternalRemovePage(std::int32_t PageNo) {
+    if (FCancelling) {
+        FCancelled.push_back(PageNo);
+        return;
+    }
     THeaderLock lock(*this, 20232);
     TChangeScope change(*this);
     ReadDBHeader();
@@ -591,30 +723,56 @@ void TCVXDiskPageManager::RemovePage(std::int32_t SessionID, std::int32_t PageNo
 
 void TCVXDiskPageManager::ApplyChanges(std::int32_t SessionID) {
     if (!SessionHasChanges(SessionID)) return;
-    THeaderLock lock(*this, 20213);
-    ReadDBHeader();
-    TChangeScope change(*this);
-    // Every unit the commit will overwrite goes to the journal in one flush.
-    std::vector<std::int32_t> changed, removed;
-    SessionPageNumbers(SessionID, changed, removed);
-    ProtectRange(FOffsetToDBHeader, DBHeaderSize);
-    const TCVXMapGeometry& g = FreeSpaceManager().Geometry();
-    for (std::int32_t no : removed) {
-        if (no < 0 || no >= FDBHeader.TotalPageCount) continue;
-        ProtectPage(no);
-        ProtectPage(static_cast<std::int32_t>(g.PFSPageNo(no / g.PFSPagesAddressed)));
-        ProtectPage(static_cast<std::int32_t>(g.EAMPageNo(no / g.EAMPagesAddressed)));
+    if (!FLostPages.empty()) {
+        std::vector<std::int32_t> changedNos, removedNos;
+        SessionPageNumbers(SessionID, changedNos, removedNos);
+        for (std::int32_t no : changedNos)
+            if (FLostPages.count(no))
+                throw ECVXException(LostPagesError,
+                                    "Cannot commit - a failed write gave back new page %d; roll the changes back",
+                                    {no});
     }
-    for (std::int32_t no : changed) ProtectPage(no);
-    FJournal.Sync();
+    // Pending allocations join the commit's change and become durable with it.
+    const bool joined = FPending;
+    FJoinPending = joined;
+    try {
+        THeaderLock lock(*this, 20213);
+        ReadDBHeader();
+        TChangeScope change(*this);
+        // Every unit the commit will overwrite goes to the journal in one flush.
+        std::vector<std::int32_t> changed, removed;
+        SessionPageNumbers(SessionID, changed, removed);
+        ProtectRange(FOffsetToDBHeader, DBHeaderSize);
+        const TCVXMapGeometry& g = FreeSpaceManager().Geometry();
+        for (std::int32_t no : removed) {
+            if (no < 0 || no >= FDBHeader.TotalPageCount) continue;
+            ProtectPage(no);
+            ProtectPage(static_cast<std::int32_t>(g.PFSPageNo(no / g.PFSPagesAddressed)));
+            ProtectPage(static_cast<std::int32_t>(g.EAMPageNo(no / g.EAMPagesAddressed)));
+        }
+        for (std::int32_t no : changed) ProtectPage(no);
+        FJournal.Sync();
 
-    FDBHeader.WriteChangesState = WriteChangesInProgress;
-    WriteDBHeader();
-    WriteSessionChanges(SessionID);
-    FDBHeader.State = FDBHeader.State == 0x7FFFFFFF ? 0 : FDBHeader.State + 1;
-    FDBHeader.WriteChangesState = WriteChangesDone;
-    WriteDBHeader();
-    change.Commit();
+        FDBHeader.WriteChangesState = WriteChangesInProgress;
+        WriteDBHeader();
+        WriteSessionChanges(SessionID);
+        FDBHeader.State = FDBHeader.State == 0x7FFFFFFF ? 0 : FDBHeader.State + 1;
+        FDBHeader.WriteChangesState = WriteChangesDone;
+        WriteDBHeader();
+        change.Commit();
+        FJoinPending = false;
+        if (joined) EndPendingChange(true);
+    } catch (...) {
+        FJoinPending = false;
+        // The whole change, allocations included, is rolled back.
+        if (FPending) {
+            try {
+                EndPendingChange(false);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
     FinishSessionChanges(SessionID);
 }
 

@@ -8,7 +8,20 @@
 // Atomicity: every change of the file (a commit, a page allocation or
 // release) runs under the header byte lock inside a rollback journal
 // (TCVXJournal); whoever next takes the header lock and finds a journal rolls
-// it back first. A read-only opener that finds one refuses to open (30447).
+// it back first.
+//
+// Pending allocations: in a database opened for one user, the pages a session
+// takes before its commit do not each become a synced change of their own.
+// The first allocation opens one journaled change and keeps it (and the header
+// lock) open; later allocations join it, so they cost no flush. The next
+// commit joins it too, and the allocations become durable with that commit,
+// all or nothing. Anything else that changes the file first makes them durable
+// as a change of their own. When a rollback of the sessions gives back every
+// page taken in it, the journal is rolled back and the maps are exactly as
+// before. A crash in between leaves the journal, and the next opener rolls the
+// allocations back. A failed commit rolls its allocations back with it; pages
+// a session still holds from such a change are refused at its commit (30450)
+// and skipped at its rollback. A read-only opener that finds one refuses to open (30447).
 // A page that fails to encrypt is never written (30449); a page whose read or
 // check fails never stays in the cache.
 //
@@ -20,6 +33,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "dbengine/disk/CVXDatabaseFile.h"
@@ -68,8 +82,12 @@ private:
 
 class TCVXDiskPageManager : public TCVXPageManager {
 public:
+    // CacheCapacity <= 0: DefaultCacheCapacity().
     explicit TCVXDiskPageManager(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper = SystemSleeper(),
                                  std::int32_t CacheCapacity = 0);
+    // Pages kept in the shared cache by default: about 1/64 of the free memory,
+    // at least 1000 and at most 65536 pages.
+    static std::int32_t DefaultCacheCapacity();
     ~TCVXDiskPageManager() override;
 
     // Creates (replacing) the file with a new head; the file stays open.
@@ -139,6 +157,11 @@ public:
     // one journal; on any failure the file is rolled back and the session
     // keeps its changes.
     void ApplyChanges(std::int32_t SessionID) override;
+    // Gives the session's new pages back; when they were all the pending
+    // allocations, by rolling the pending change back.
+    void CancelChanges(std::int32_t SessionID) override;
+    // Whether allocations are held in an open change (tests look at it).
+    bool HasPendingAllocations() const { return FPending; }
     bool IsPageCacheValid(std::int32_t SessionID, TCVXPage& Page) override;
     void SetPageTableState(std::int32_t SessionID, TCVXPage& Page) override;
 
@@ -158,6 +181,8 @@ public:
         TChangeScope(const TChangeScope&) = delete;
         TChangeScope& operator=(const TChangeScope&) = delete;
         void Commit();
+        // Leaves the change open without this scope (its depth is handed on).
+        void Release();
 
     private:
         TCVXDiskPageManager& FOwner;
@@ -187,6 +212,13 @@ private:
     std::int64_t ExpectedFileSize() const;
     void RecoverIfJournal();
     void EndChange(bool Success);
+    // The pending allocation change (see above).
+    bool CanHoldAllocations() const;
+    void OpenPendingChange();
+    // Keep: make it durable; else roll it back. Raises when keeping fails.
+    void EndPendingChange(bool Keep);
+    // Called before any change that is not an allocation.
+    void SettleForForeignChange();
     bool WaitFor(const std::function<bool()>& TryLock, std::int32_t Attempts, std::int32_t DelayMS);
     bool IsStoredPlain(std::int32_t PageNo, const std::uint8_t* Page) const;
     // Takes the password and drops the ciphers keyed from the previous one.
@@ -217,6 +249,14 @@ private:
     std::int64_t FOffsetToFirstPage = DiskHeadSize;
     std::int32_t FChangeDepth = 0;
     bool FChangeFailed = false;
+    bool FPending = false;
+    bool FJoinPending = false;
+    bool FCancelling = false;
+    std::set<std::int32_t> FPendingAdded;
+    // Pages a session still holds whose allocation was rolled back by a
+    // failure: its commit is refused, its rollback skips them.
+    std::set<std::int32_t> FLostPages;
+    std::vector<std::int32_t> FCancelled;
 };
 
 }  // namespace dbengine

@@ -1,7 +1,8 @@
 #pragma once
 // The rollback journal that makes a commit, a page allocation and a page
 // release atomic. It lies beside the database file (its name + "-journal") and
-// exists only while such a change is being written.
+// exists only while such a change is being written (or, for page allocations
+// made before a commit, until that commit begins).
 //
 // Protocol: Begin writes the journal header (the database file's size) and
 // flushes it and then its folder, so the journal's name survives a power loss;

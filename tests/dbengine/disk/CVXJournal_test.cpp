@@ -248,3 +248,97 @@ TEST(CVXJournal, ATornJournalTailIsIgnored) {
 }
 
 }  // namespace
+namespace {
+
+// A transaction that takes many pages (the file grows over several steps) and
+// commits: a crash or failure anywhere before its commit point leaves none of
+// it, not even the allocations, and the file stays clean.
+TEST(CVXJournal, AllocationsOfATransactionCommitWithIt) {
+    RunCrashLoop("pw", 4, [](TCVXDiskPageManager& m, const TStep& step) {
+        for (int i = 0; i < 40; ++i) AddMarked(m, static_cast<std::uint8_t>(0x20 + i));
+        EXPECT_TRUE(m.HasPendingAllocations());
+        Mark(m, 3, 0x13);
+        m.RemovePage(0, 5);
+        m.ApplyChanges(0);
+        EXPECT_FALSE(m.HasPendingAllocations());
+        step();
+    });
+}
+
+// Pending allocations are made durable before any other change of the file,
+// so a direct write is never rolled back with them.
+TEST(CVXJournal, AnotherChangeSettlesPendingAllocationsFirst) {
+    TCVXMemoryFileSystem mem;
+    mem.SetContents("db", BaseImage("", 4));
+    TCVXDiskPageManager m(mem);
+    Open(m, "");
+    const std::int32_t no = AddMarked(m, 0x31);
+    EXPECT_TRUE(m.HasPendingAllocations());
+    EXPECT_TRUE(mem.Exists(TCVXJournal::JournalName("db")));
+    const std::uint8_t region[4] = {1, 2, 3, 4};
+    m.WritePageRegion(region, 3, 100, 4);
+    EXPECT_FALSE(m.HasPendingAllocations());
+    EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("db")));
+    EXPECT_EQ(no, DecodeDBHeader(mem.Contents("db").data()).LastUsedPageNo);
+    m.ApplyChanges(0);
+}
+
+TEST(CVXJournal, ARolledBackTransactionLeavesTheMapsAsBefore) {
+    for (const std::string password : {"", "pw"}) {
+        SCOPED_TRACE(password);
+        TCVXMemoryFileSystem mem;
+        mem.SetContents("db", BaseImage(password, 4));
+        disktest::TFaultFileSystem fs(mem);
+        TCVXDiskPageManager m(fs);
+        Open(m, password);
+        const TBytes before = mem.Contents("db");
+        fs.Record = true;
+        for (int i = 0; i < 60; ++i) AddMarked(m, static_cast<std::uint8_t>(i));
+        Mark(m, 3, 0x44);
+        EXPECT_GT(m.DBHeader().TotalPageCount, DecodeDBHeader(before.data()).TotalPageCount);
+        const auto syncs = std::count_if(fs.Events.begin(), fs.Events.end(),
+                                         [](const std::string& e) { return e.rfind("sync", 0) == 0; });
+        EXPECT_LE(syncs, 8) << "allocations inside a transaction are not synced one by one";
+        fs.Record = false;
+        m.CancelChanges(0);
+        EXPECT_FALSE(m.HasPendingAllocations());
+        EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("db")));
+        EXPECT_TRUE(mem.Contents("db") == before) << "maps, head and size exactly as before";
+        // The pages are free again: the next one takes the first of them.
+        const std::int32_t first = AddMarked(m, 0x77);
+        m.ApplyChanges(0);
+        m.CloseDatabase();
+        EXPECT_EQ(first, DecodeDBHeader(mem.Contents("db").data()).LastUsedPageNo);
+        const auto report = CheckDatabaseFile(mem, "db", {password, {}});
+        EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors[0]);
+    }
+}
+
+// Two sessions allocate into one pending change: the rollback of one gives
+// back only its pages, the other's commit keeps its own.
+TEST(CVXJournal, ARollbackBesideAnotherSessionsAllocations) {
+    TCVXMemoryFileSystem mem;
+    mem.SetContents("db", BaseImage("", 4));
+    std::int32_t kept = -1;
+    {
+        TCVXDiskPageManager m(mem);
+        Open(m, "");
+        TCVXPage* p = m.AddPage(1, ptTableRecord);
+        std::memset(p->PageData(), 0x55, static_cast<std::size_t>(p->PageDataSize()));
+        kept = p->PageNo();
+        m.PutPage(p);
+        const std::int32_t dropped = AddMarked(m, 0x66);
+        EXPECT_NE(kept, dropped);
+        m.CancelChanges(0);
+        EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("db")));
+        m.ApplyChanges(1);
+        TCVXPage* back = m.GetPage(0, kept, ptTableRecord);
+        EXPECT_EQ(0x55, back->PageData()[0]);
+        m.PutPage(back);
+    }
+    EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("db")));
+    const auto report = CheckDatabaseFile(mem, "db", {"", {}});
+    EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors[0]);
+}
+
+}  // namespace
