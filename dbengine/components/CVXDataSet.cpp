@@ -34,6 +34,8 @@ bool IsDataState(data::TDataSetState s) {
     }
 }
 
+bool IsBlobBase(TCVXBaseFieldType t) { return t == bftBlob || t == bftClob || t == bftWideClob; }
+
 }  // namespace
 
 // --- Dates and times ----------------------------------------------------------------------
@@ -572,6 +574,12 @@ bool TCVXDataSet::GetFieldData(const data::TField& Field, data::TVariant& Value)
     data::TRecordBuffer buffer = GetActiveRecBuf();
     if (!buffer) return false;
     if (Field.FieldKind != data::fkData || Field.FieldNo() < 1) return false;  // no calculated slots
+    if (IsBlobBase(FHandle->VisibleFieldDefs.GetDef(Field.FieldNo() - 1).BaseFieldType)) {
+        data::TBytes bytes;
+        if (!ReadBlob(Field.FieldNo() - 1, buffer, bytes) || bytes.empty()) return false;
+        Value = std::move(bytes);
+        return true;
+    }
     TCVXVariant v;
     std::uint8_t* saved = std::exchange(FHandle->CurrentRecordBuffer, buffer);
     try {
@@ -621,6 +629,10 @@ void TCVXDataSet::SetFieldData(data::TField& Field, const data::TVariant& Value)
     if (!buffer) NilPointer(10050);
     if (Field.FieldKind != data::fkData || Field.FieldNo() < 1) return;  // no calculated slots
     const TCVXFieldDef& def = c.VisibleFieldDefs.GetDef(Field.FieldNo() - 1);
+    if (IsBlobBase(def.BaseFieldType) && !Value.IsNull()) {
+        WriteBlob(Field.FieldNo() - 1, buffer, Value.AsBytes());
+        return;
+    }
     TCVXVariant v;
     if (Value.IsNull()) {
         v.SetNull(def.BaseFieldType);
@@ -651,6 +663,63 @@ void TCVXDataSet::SetFieldData(data::TField& Field, const data::TVariant& Value)
         }
     }
     c.SetFieldValue(v, Field.FieldNo() - 1, false, buffer);
+}
+
+// --- BLOB contents through the cursor's BLOB streams ------------------------------------------------
+
+bool TCVXDataSet::ReadBlob(std::int32_t FieldNo, data::TRecordBuffer Buffer, data::TBytes& Bytes) {
+    TCVXCursor& c = *FHandle;
+    std::uint8_t* saved = std::exchange(c.CurrentRecordBuffer, Buffer);
+    bool read = false;
+    try {
+        rtl::TStream* s = c.InternalCreateBlobStream(State() == data::dsInsert, State() == data::dsEdit, FieldNo,
+                                                     bomRead, true);
+        if (s) {
+            try {
+                Bytes.resize(static_cast<std::size_t>(s->Size()));
+                s->Seek(0, rtl::TSeekOrigin::soBeginning);
+                std::int64_t got = 0;
+                while (got < static_cast<std::int64_t>(Bytes.size())) {
+                    const std::int64_t n = s->Read(Bytes.data() + got, static_cast<std::int64_t>(Bytes.size()) - got);
+                    if (n <= 0) break;
+                    got += n;
+                }
+                Bytes.resize(static_cast<std::size_t>(got));
+            } catch (...) {
+                c.InternalCloseBLOB(FieldNo);
+                throw;
+            }
+            c.InternalCloseBLOB(FieldNo);
+            read = true;
+        }
+    } catch (...) {
+        c.CurrentRecordBuffer = saved;
+        throw;
+    }
+    c.CurrentRecordBuffer = saved;
+    return read;
+}
+
+void TCVXDataSet::WriteBlob(std::int32_t FieldNo, data::TRecordBuffer Buffer, const data::TBytes& Bytes) {
+    TCVXCursor& c = *FHandle;
+    std::uint8_t* saved = std::exchange(c.CurrentRecordBuffer, Buffer);
+    try {
+        rtl::TStream* s = c.InternalCreateBlobStream(State() == data::dsInsert, State() == data::dsEdit, FieldNo,
+                                                     bomWrite, true);
+        if (!s) throw ECVXException(10050, kNilPointer);
+        try {
+            s->SetSize(0);
+            if (!Bytes.empty()) s->Write(Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
+        } catch (...) {
+            c.InternalCloseBLOB(FieldNo);
+            throw;
+        }
+        c.InternalCloseBLOB(FieldNo);  // writes the content back into the record buffer
+    } catch (...) {
+        c.CurrentRecordBuffer = saved;
+        throw;
+    }
+    c.CurrentRecordBuffer = saved;
 }
 
 // --- Value-level access -------------------------------------------------------------------------------

@@ -170,6 +170,10 @@ protected:
 private:
     TCVXCursor& CheckedHandle(std::int32_t Code) const;
     void CheckEngineResult();
+    // The whole content of a BLOB field of Buffer; False when no stream opens.
+    bool ReadBlob(std::int32_t FieldNo, data::TRecordBuffer Buffer, data::TBytes& Bytes);
+    // Replaces the content of a BLOB field of Buffer (edit or insert state).
+    void WriteBlob(std::int32_t FieldNo, data::TRecordBuffer Buffer, const data::TBytes& Bytes);
     void FreeEditRecordBuffer();
     void ComputeIndexFieldMap();
     void AllocKeyBuffers();

@@ -426,6 +426,60 @@ TEST_P(DataSetComponent, DatesAndTimesReachTheEngineInItsForm) {
     }
 }
 
+TEST_P(DataSetComponent, BlobFieldsGoThroughTheCursorsBlobStreams) {
+    CreateTable(u"notes", [](TCVXFieldDefs& f, TCVXIndexDefs&) {
+        Field(f, "Id", aftInteger);
+        Field(f, "Text", aftMemo);
+        Field(f, "Wide", aftWideMemo);
+        Field(f, "Data", aftBlob);
+    });
+    const std::string big(70000, 'x');
+    const data::TBytes bytes{0, 1, 2, 255, 0};
+    {
+        TTestTable t;
+        t.TableName = u"notes";
+        t.IndexName = u"";
+        t.SetDatabaseName(Db->DatabaseName());
+        t.Open();
+        EXPECT_EQ(t.FieldByName(u"Text").DataType(), data::ftMemo);
+        t.Insert();
+        t.FieldByName(u"Id").SetAsInteger(1);
+        t.FieldByName(u"Text").SetAsString(rtl::AnsiToUnicode(big));
+        t.FieldByName(u"Wide").SetAsString(u"\u00e9t\u00e9 \u65e5\u672c");
+        t.FieldByName(u"Data").SetAsBytes(bytes);
+        // Readable before the post.
+        EXPECT_EQ(t.FieldByName(u"Data").AsBytes(), bytes);
+        t.Post();
+        t.Insert();
+        t.FieldByName(u"Id").SetAsInteger(2);
+        t.Post();
+        t.Close();
+    }
+    if (OnDisk()) Db->Close();
+    TTestTable t;
+    t.TableName = u"notes";
+    t.IndexName = u"";
+    t.SetDatabaseName(Db->DatabaseName());
+    t.Open();
+    ASSERT_EQ(t.RecordCount(), 2);
+    for (; !t.Eof(); t.Next()) {
+        if (t.FieldByName(u"Id").AsInteger() == 2) {
+            EXPECT_TRUE(t.FieldByName(u"Text").IsNull());
+            EXPECT_TRUE(t.FieldByName(u"Data").IsNull());
+            continue;
+        }
+        EXPECT_EQ(rtl::U8(t.FieldByName(u"Text").AsString()), big);
+        EXPECT_EQ(t.FieldByName(u"Wide").AsString(), u"\u00e9t\u00e9 \u65e5\u672c");
+        EXPECT_EQ(t.FieldByName(u"Data").AsBytes(), bytes);
+        t.Edit();
+        t.FieldByName(u"Text").SetAsString(u"short now");
+        t.FieldByName(u"Data").Clear();
+        t.Post();
+        EXPECT_EQ(t.FieldByName(u"Text").AsString(), u"short now");
+        EXPECT_TRUE(t.FieldByName(u"Data").IsNull());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, DataSetComponent, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Disk" : "Memory"; });
 
