@@ -1,5 +1,6 @@
 #include "dbengine/components/CVXDataSet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -32,6 +33,22 @@ bool IsDataState(data::TDataSetState s) {
         case data::dsInternalCalc: return true;
         default: return false;
     }
+}
+
+bool IsTextType(data::TFieldType t) {
+    return t == data::ftString || t == data::ftFixedChar || t == data::ftWideString || t == data::ftFixedWideChar ||
+           t == data::ftGuid;
+}
+
+bool IsBytesType(data::TFieldType t) { return t == data::ftBytes || t == data::ftVarBytes || data::IsBlobType(t); }
+
+// Value bytes of a calculated slot: texts hold a length and Size UTF-16
+// units, byte values a length and Size bytes, everything else 8 bytes.
+int CalcValueSize(const data::TField& f) {
+    const int size = std::max(f.Size(), 1);
+    if (IsTextType(f.DataType())) return 4 + 2 * size;
+    if (IsBytesType(f.DataType())) return 4 + size;
+    return 8;
 }
 
 bool IsBlobBase(TCVXBaseFieldType t) { return t == bftBlob || t == bftClob || t == bftWideClob; }
@@ -225,6 +242,8 @@ void TCVXDataSet::InternalOpen() {
     }
     BindFields(true);
     FHandle->Dataset = this;
+    ComputeCalcSlots();
+    FHandle->RecordBufferSize += FCalcFieldsSize;
     AllocKeyBuffers();
     FHandle->ResetRange();
     OpenedHook();
@@ -251,6 +270,122 @@ void TCVXDataSet::InternalClose() {
     FAdvIndexDefs.Clear();
     FIndexFieldMap.clear();
     FKeySize = 0;
+    FCalcSlotOffsets.clear();
+    FCalcFieldsSize = 0;
+}
+
+void TCVXDataSet::ComputeCalcSlots() {
+    FCalcSlotOffsets.assign(static_cast<std::size_t>(FieldCount()), -1);
+    FCalcFieldsSize = 0;
+    for (int i = 0; i < FieldCount(); ++i) {
+        const data::TField& f = Fields()[i];
+        if (f.FieldKind != data::fkCalculated && f.FieldKind != data::fkLookup) continue;
+        FCalcSlotOffsets[static_cast<std::size_t>(i)] = FCalcFieldsSize;
+        FCalcFieldsSize += 1 + CalcValueSize(f);
+    }
+}
+
+std::uint8_t* TCVXDataSet::CalcSlot(const data::TField& Field, data::TRecordBuffer Buffer) const {
+    const auto i = static_cast<std::size_t>(Field.Index());
+    if (!FHandle || !Buffer || i >= FCalcSlotOffsets.size() || FCalcSlotOffsets[i] < 0) return nullptr;
+    return Buffer + FHandle->CalculatedFieldsOffset + FCalcSlotOffsets[i];
+}
+
+bool TCVXDataSet::GetCalcFieldData(const data::TField& Field, data::TRecordBuffer Buffer,
+                                   data::TVariant& Value) const {
+    const std::uint8_t* slot = CalcSlot(Field, Buffer);
+    if (!slot || slot[0] == 0) return false;
+    const std::uint8_t* p = slot + 1;
+    const data::TFieldType t = Field.DataType();
+    if (IsTextType(t) || IsBytesType(t)) {
+        std::int32_t len;
+        std::memcpy(&len, p, 4);
+        if (IsTextType(t)) {
+            rtl::String text(static_cast<std::size_t>(len), u'\0');
+            std::memcpy(text.data(), p + 4, static_cast<std::size_t>(len) * 2);
+            Value = std::move(text);
+        } else {
+            Value = data::TBytes(p + 4, p + 4 + len);
+        }
+        return true;
+    }
+    double d;
+    std::int64_t n;
+    switch (t) {
+        case data::ftBoolean: Value = p[0] != 0; break;
+        case data::ftFloat:
+        case data::ftCurrency:
+        case data::ftBCD:
+        case data::ftExtended:
+        case data::ftSingle:
+        case data::ftFMTBcd:
+            std::memcpy(&d, p, 8);
+            Value = d;
+            break;
+        case data::ftDate:
+        case data::ftTime:
+        case data::ftDateTime:
+        case data::ftTimeStamp:
+            std::memcpy(&d, p, 8);
+            Value = data::TVariant::FromDateTime(d);
+            break;
+        default:
+            std::memcpy(&n, p, 8);
+            Value = static_cast<long long>(n);
+            break;
+    }
+    return true;
+}
+
+void TCVXDataSet::SetCalcFieldData(const data::TField& Field, data::TRecordBuffer Buffer,
+                                   const data::TVariant& Value) {
+    std::uint8_t* slot = CalcSlot(Field, Buffer);
+    if (!slot) NilPointer(10050);
+    std::memset(slot, 0, static_cast<std::size_t>(1 + CalcValueSize(Field)));
+    if (Value.IsNull()) return;
+    slot[0] = 1;
+    std::uint8_t* p = slot + 1;
+    const data::TFieldType t = Field.DataType();
+    const int size = std::max(Field.Size(), 1);
+    if (IsTextType(t)) {
+        const rtl::String text = Value.AsString();
+        const auto len = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), static_cast<std::size_t>(size)));
+        std::memcpy(p, &len, 4);
+        std::memcpy(p + 4, text.data(), static_cast<std::size_t>(len) * 2);
+        return;
+    }
+    if (IsBytesType(t)) {
+        const data::TBytes bytes = Value.AsBytes();
+        const auto len = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(size)));
+        std::memcpy(p, &len, 4);
+        if (len > 0) std::memcpy(p + 4, bytes.data(), static_cast<std::size_t>(len));
+        return;
+    }
+    double d;
+    std::int64_t n;
+    switch (t) {
+        case data::ftBoolean: p[0] = Value.AsBoolean() ? 1 : 0; break;
+        case data::ftFloat:
+        case data::ftCurrency:
+        case data::ftBCD:
+        case data::ftExtended:
+        case data::ftSingle:
+        case data::ftFMTBcd:
+            d = Value.AsFloat();
+            std::memcpy(p, &d, 8);
+            break;
+        case data::ftDate:
+        case data::ftTime:
+        case data::ftDateTime:
+        case data::ftTimeStamp:
+            d = Value.AsDateTime();
+            std::memcpy(p, &d, 8);
+            break;
+        default:
+            n = Value.AsInt64();
+            std::memcpy(p, &n, 8);
+            break;
+    }
 }
 
 void TCVXDataSet::ComputeIndexFieldMap() {
@@ -573,7 +708,9 @@ bool TCVXDataSet::GetFieldData(const data::TField& Field, data::TVariant& Value)
     if (!Active() || !FHandle) return false;
     data::TRecordBuffer buffer = GetActiveRecBuf();
     if (!buffer) return false;
-    if (Field.FieldKind != data::fkData || Field.FieldNo() < 1) return false;  // no calculated slots
+    if (Field.FieldKind == data::fkCalculated || Field.FieldKind == data::fkLookup)
+        return GetCalcFieldData(Field, buffer, Value);
+    if (Field.FieldNo() < 1) return false;
     if (IsBlobBase(FHandle->VisibleFieldDefs.GetDef(Field.FieldNo() - 1).BaseFieldType)) {
         data::TBytes bytes;
         if (!ReadBlob(Field.FieldNo() - 1, buffer, bytes) || bytes.empty()) return false;
@@ -627,7 +764,11 @@ void TCVXDataSet::SetFieldData(data::TField& Field, const data::TVariant& Value)
     TCVXCursor& c = CheckedHandle(10050);
     data::TRecordBuffer buffer = GetActiveRecBuf();
     if (!buffer) NilPointer(10050);
-    if (Field.FieldKind != data::fkData || Field.FieldNo() < 1) return;  // no calculated slots
+    if (Field.FieldKind == data::fkCalculated || Field.FieldKind == data::fkLookup) {
+        SetCalcFieldData(Field, buffer, Value);
+        return;
+    }
+    if (Field.FieldNo() < 1) NilPointer(10050);
     const TCVXFieldDef& def = c.VisibleFieldDefs.GetDef(Field.FieldNo() - 1);
     if (IsBlobBase(def.BaseFieldType) && !Value.IsNull()) {
         WriteBlob(Field.FieldNo() - 1, buffer, Value.AsBytes());

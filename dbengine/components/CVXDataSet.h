@@ -97,6 +97,8 @@ public:
     bool BookmarkValid(const data::TBookmark& Bookmark) override;
     int CompareBookmarks(const data::TBookmark& Bookmark1, const data::TBookmark& Bookmark2) override;
     int RecordSize() const;
+    // Bytes of the calculated-field slots added to every record buffer.
+    int CalcFieldsSize() const { return FCalcFieldsSize; }
 
     // The database component closes its datasets through this.
     void CloseDataSet() override { Close(); }
@@ -170,6 +172,12 @@ protected:
 private:
     TCVXCursor& CheckedHandle(std::int32_t Code) const;
     void CheckEngineResult();
+    // Lays out one slot per calculated or lookup field after the record and
+    // bookmark: a has-value byte, then the value.
+    void ComputeCalcSlots();
+    std::uint8_t* CalcSlot(const data::TField& Field, data::TRecordBuffer Buffer) const;
+    bool GetCalcFieldData(const data::TField& Field, data::TRecordBuffer Buffer, data::TVariant& Value) const;
+    void SetCalcFieldData(const data::TField& Field, data::TRecordBuffer Buffer, const data::TVariant& Value);
     // The whole content of a BLOB field of Buffer; False when no stream opens.
     bool ReadBlob(std::int32_t FieldNo, data::TRecordBuffer Buffer, data::TBytes& Bytes);
     // Replaces the content of a BLOB field of Buffer (edit or insert state).
@@ -192,6 +200,8 @@ private:
     std::uint8_t* FEditRecordBuffer = nullptr;
     std::vector<std::uint16_t> FIndexFieldMap;
     int FKeySize = 0;
+    std::vector<int> FCalcSlotOffsets;  // by field index; -1 for data fields
+    int FCalcFieldsSize = 0;
     data::TIndexDefs FIndexDefs{this};
     TCVXAdvFieldDefs FAdvFieldDefs, FRestructureFieldDefs;
     TCVXAdvIndexDefs FAdvIndexDefs, FRestructureIndexDefs;

@@ -480,6 +480,55 @@ TEST_P(DataSetComponent, BlobFieldsGoThroughTheCursorsBlobStreams) {
     }
 }
 
+TEST_P(DataSetComponent, CalculatedFieldsLiveInTheirOwnSlots) {
+    {
+        TTestTable& t = OpenDays();
+        InsertDay(t, kMar1, u"first", 7);
+        InsertDay(t, kMar2, u"second", 9);
+        t.Close();
+    }
+    TTestTable t;
+    t.SetDatabaseName(Db->DatabaseName());
+    t.Fields().Add(data::CreateFieldForType(data::ftDate, 0, u"Day"));
+    t.Fields().Add(data::CreateFieldForType(data::ftString, 255, u"Note"));
+    t.Fields().Add(data::CreateFieldForType(data::ftInteger, 0, u"Hour"));
+    auto label = data::CreateFieldForType(data::ftString, 8, u"Label");
+    label->FieldKind = data::fkCalculated;
+    t.Fields().Add(std::move(label));
+    auto minutes = data::CreateFieldForType(data::ftInteger, 0, u"Minutes");
+    minutes->FieldKind = data::fkCalculated;
+    t.Fields().Add(std::move(minutes));
+    auto when = data::CreateFieldForType(data::ftDateTime, 0, u"When");
+    when->FieldKind = data::fkCalculated;
+    t.Fields().Add(std::move(when));
+    t.OnCalcFields = [](data::TDataSet& d) {
+        d.FieldByName(u"Label").SetAsString(d.FieldByName(u"Note").AsString() + u"!");
+        if (d.FieldByName(u"Hour").AsInteger() > 8) return;  // Minutes and When stay empty
+        d.FieldByName(u"Minutes").SetAsInteger(d.FieldByName(u"Hour").AsInteger() * 60);
+        d.FieldByName(u"When").SetAsDateTime(d.FieldByName(u"Day").AsDateTime() + 0.5);
+    };
+    t.Open();
+    EXPECT_GT(t.CalcFieldsSize(), 0);
+    EXPECT_EQ(t.FieldCount(), 6);
+    EXPECT_EQ(t.FieldByName(u"Label").AsString(), u"first!");
+    EXPECT_EQ(t.FieldByName(u"Minutes").AsInteger(), 420);
+    EXPECT_EQ(t.FieldByName(u"When").AsDateTime(), kMar1 + 0.5);
+    t.Next();
+    EXPECT_EQ(t.FieldByName(u"Label").AsString(), u"second!");
+    EXPECT_TRUE(t.FieldByName(u"Minutes").IsNull());
+    EXPECT_TRUE(t.FieldByName(u"When").IsNull());
+    // Recomputed after a post; the stored row is untouched by the slots.
+    t.Edit();
+    t.FieldByName(u"Hour").SetAsInteger(8);
+    t.FieldByName(u"Note").SetAsString(u"longer than eight");
+    t.Post();
+    EXPECT_EQ(t.FieldByName(u"Label").AsString(), u"longer t");  // cut to the field's size
+    EXPECT_EQ(t.FieldByName(u"Minutes").AsInteger(), 480);
+    EXPECT_EQ(t.FieldByName(u"Note").AsString(), u"longer than eight");
+    // Calculated fields are written only while calculating.
+    EXPECT_EQ(EngineCodeOf([&] { t.FieldByName(u"Minutes").SetAsInteger(1); }), 10007);
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, DataSetComponent, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Disk" : "Memory"; });
 
