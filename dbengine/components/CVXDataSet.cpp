@@ -865,9 +865,28 @@ void TCVXDataSet::WriteBlob(std::int32_t FieldNo, data::TRecordBuffer Buffer, co
 
 // --- Value-level access -------------------------------------------------------------------------------
 
+std::int32_t TCVXDataSet::VisibleFieldNo(std::int32_t FieldNo, bool DirectAccess) const {
+    if (!DirectAccess) return FieldNo;
+    const TCVXFieldDefs& visible = FHandle->VisibleFieldDefs;
+    for (std::int32_t i = 0; i < visible.Count(); ++i)
+        if (visible.GetDef(i).FieldNoReference == FieldNo) return i;
+    return -1;
+}
+
 void TCVXDataSet::GetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool DirectAccess) {
     TCVXCursor& c = CheckedHandle(10315);
-    std::uint8_t* saved = std::exchange(c.CurrentRecordBuffer, GetActiveRecBuf());
+    data::TRecordBuffer buffer = GetActiveRecBuf();
+    const TCVXFieldDefs& defs = DirectAccess ? c.FieldDefs : c.VisibleFieldDefs;
+    if (FieldNo >= 0 && FieldNo < defs.Count() && IsBlobBase(defs.GetDef(FieldNo).BaseFieldType)) {
+        const TCVXBaseFieldType type = defs.GetDef(FieldNo).BaseFieldType;
+        Value.SetNull(type);
+        const std::int32_t visibleNo = VisibleFieldNo(FieldNo, DirectAccess);
+        data::TBytes bytes;
+        if (buffer && visibleNo >= 0 && ReadBlob(visibleNo, buffer, bytes) && !bytes.empty())
+            Value.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), type, true);
+        return;
+    }
+    std::uint8_t* saved = std::exchange(c.CurrentRecordBuffer, buffer);
     try {
         c.GetFieldValue(Value, FieldNo, DirectAccess);
     } catch (...) {
@@ -881,6 +900,14 @@ void TCVXDataSet::SetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool D
     TCVXCursor& c = CheckedHandle(10316);
     data::TRecordBuffer buffer = GetActiveRecBuf();
     if (!buffer) NilPointer(10316);
+    const TCVXFieldDefs& defs = DirectAccess ? c.FieldDefs : c.VisibleFieldDefs;
+    if (!Value.IsNull() && FieldNo >= 0 && FieldNo < defs.Count() && IsBlobBase(defs.GetDef(FieldNo).BaseFieldType)) {
+        const std::int32_t visibleNo = VisibleFieldNo(FieldNo, DirectAccess);
+        if (visibleNo < 0) NilPointer(10316);
+        const auto* p = static_cast<const std::uint8_t*>(Value.pData());
+        WriteBlob(visibleNo, buffer, data::TBytes(p, p + Value.DataSize()));
+        return;
+    }
     c.SetFieldValue(Value, FieldNo, DirectAccess, buffer);
 }
 

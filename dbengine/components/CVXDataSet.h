@@ -106,6 +106,8 @@ public:
     // --- Value-level access for the SQL engine ---
     // On the buffer of the current state; FieldNo is 0-based (a position in
     // the cursor's FieldDefs with DirectAccess, else in its visible ones).
+    // BLOB fields carry their whole content, read and written through the
+    // cursor's BLOB streams.
     void GetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool DirectAccess);
     void SetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool DirectAccess);
     void CopyFieldValue(std::int32_t SrcFieldNo, bool UseDirectFieldAccess, TCVXDataSet* DestDataset,
@@ -172,6 +174,8 @@ protected:
 private:
     TCVXCursor& CheckedHandle(std::int32_t Code) const;
     void CheckEngineResult();
+    // The visible position of a field number (-1 when the field is not visible).
+    std::int32_t VisibleFieldNo(std::int32_t FieldNo, bool DirectAccess) const;
     // Lays out one slot per calculated or lookup field after the record and
     // bookmark: a has-value byte, then the value.
     void ComputeCalcSlots();

@@ -471,7 +471,19 @@ TEST_P(DataSetComponent, BlobFieldsGoThroughTheCursorsBlobStreams) {
         EXPECT_EQ(rtl::U8(t.FieldByName(u"Text").AsString()), big);
         EXPECT_EQ(t.FieldByName(u"Wide").AsString(), u"\u00e9t\u00e9 \u65e5\u672c");
         EXPECT_EQ(t.FieldByName(u"Data").AsBytes(), bytes);
+        // Value-level access carries the whole content.
+        TCVXVariant v;
+        t.GetFieldValue(v, 3, true);
+        ASSERT_FALSE(v.IsNull());
+        EXPECT_EQ(v.DataType(), bftBlob);
+        EXPECT_EQ(data::TBytes(static_cast<const std::uint8_t*>(v.pData()),
+                               static_cast<const std::uint8_t*>(v.pData()) + v.DataSize()),
+                  bytes);
         t.Edit();
+        const data::TBytes other{9, 8, 7};
+        v.SetData(other.data(), 3, bftBlob, true);
+        t.SetFieldValue(v, 3, false);
+        EXPECT_EQ(t.FieldByName(u"Data").AsBytes(), other);
         t.FieldByName(u"Text").SetAsString(u"short now");
         t.FieldByName(u"Data").Clear();
         t.Post();
