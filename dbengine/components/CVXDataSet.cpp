@@ -151,6 +151,14 @@ void TCVXDataSet::SetDBFlag(int Flag, bool Value) {
     if (Value) {
         if (FDBFlags & bit) return;
         if (FDBFlags == 0) {
+            // A database component meant for the named session may still sit in the
+            // default one when that session was made after it.
+            if (!FSessionName.empty() && !FDatabaseName.empty()) {
+                TCVXSession* named = Sessions().FindSession(FSessionName);
+                TCVXSession* fallback = Sessions().FindSession(u"");
+                if (named && fallback && named != fallback && !named->FindDatabase(FDatabaseName))
+                    if (TCVXDatabase* held = fallback->FindDatabase(FDatabaseName)) held->BindToSession();
+            }
             TCVXDatabase& db = OpenDatabase();
             FDatabase = &db;
             db.AttachDataSet(*this);

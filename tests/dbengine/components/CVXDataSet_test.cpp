@@ -541,6 +541,24 @@ TEST_P(DataSetComponent, CalculatedFieldsLiveInTheirOwnSlots) {
     EXPECT_EQ(EngineCodeOf([&] { t.FieldByName(u"Minutes").SetAsInteger(1); }), 10007);
 }
 
+TEST_P(DataSetComponent, FindsADatabaseMeantForASessionMadeAfterIt) {
+    Db->Close();
+    Db->SetSessionName(u"Second");  // no such session yet: it stays in the default one
+    ASSERT_TRUE(Db->Session()->IsDefault());
+    TCVXSession second;
+    second.SetSessionName(u"Second");
+    TTestTable t;
+    t.SetSessionName(u"Second");
+    t.SetDatabaseName(Db->DatabaseName());
+    t.Open();
+    EXPECT_EQ(t.Database(), Db.get());
+    EXPECT_EQ(Db->Session(), &second);
+    EXPECT_EQ(&t.DBSession(), &second);
+    EXPECT_EQ(t.RecordCount(), 0);
+    t.Close();
+    Db.reset();  // before its session goes
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, DataSetComponent, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Disk" : "Memory"; });
 
