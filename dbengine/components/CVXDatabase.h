@@ -136,6 +136,9 @@ public:
 
     // The session is going away: close and fall back to the default session.
     void SessionRemoved(TCVXSession& Removed);
+    // Joins the session SessionName names when it is not in it yet (that
+    // session may have been made after this component), and starts it.
+    void BindToSession() { BindSession(false, true); }
 
     // Rewrites the file through a copy that tolerates damaged records; the
     // maintenance operations supply it. Without them it raises 30339.

@@ -1,0 +1,934 @@
+#include "dbengine/components/CVXDataSet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "dbengine/components/CVXEngineError.h"
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXVariant.h"
+
+namespace dbengine {
+
+namespace {
+
+constexpr std::int32_t kDateDelta = 693594;  // engine day number of 1899-12-30
+constexpr double kMSecsPerDay = 86400000.0;
+constexpr char kNilPointer[] = "Nil pointer occured";
+constexpr std::string_view kOpenDatabase = "Cannot perform this operation on an open database";
+constexpr std::string_view kDatabaseNameBlank = "DatabaseName property is blank";
+
+[[noreturn]] void NilPointer(std::int32_t Code) { throw ECVXException(Code, kNilPointer); }
+
+bool IsDataState(data::TDataSetState s) {
+    switch (s) {
+        case data::dsEdit:
+        case data::dsInsert:
+        case data::dsSetKey:
+        case data::dsCalcFields:
+        case data::dsFilter:
+        case data::dsNewValue:
+        case data::dsInternalCalc: return true;
+        default: return false;
+    }
+}
+
+bool IsTextType(data::TFieldType t) {
+    return t == data::ftString || t == data::ftFixedChar || t == data::ftWideString || t == data::ftFixedWideChar ||
+           t == data::ftGuid;
+}
+
+bool IsBytesType(data::TFieldType t) { return t == data::ftBytes || t == data::ftVarBytes || data::IsBlobType(t); }
+
+// Value bytes of a calculated slot: texts hold a length and Size UTF-16
+// units, byte values a length and Size bytes, everything else 8 bytes.
+int CalcValueSize(const data::TField& f) {
+    const int size = std::max(f.Size(), 1);
+    if (IsTextType(f.DataType())) return 4 + 2 * size;
+    if (IsBytesType(f.DataType())) return 4 + size;
+    return 8;
+}
+
+bool IsBlobBase(TCVXBaseFieldType t) { return t == bftBlob || t == bftClob || t == bftWideClob; }
+
+}  // namespace
+
+// --- Dates and times ----------------------------------------------------------------------
+
+rtl::TDateTime TCVXDataSet::EngineDateToDateTime(std::int32_t Day) {
+    return static_cast<double>(Day) - kDateDelta;
+}
+
+rtl::TDateTime TCVXDataSet::EngineTimeToDateTime(std::int32_t Milliseconds) {
+    return static_cast<double>(Milliseconds) / kMSecsPerDay;
+}
+
+rtl::TDateTime TCVXDataSet::EngineDateTimeToDateTime(const TCVXDateTime& Value) {
+    // Before 1899-12-30 the time of day counts away from zero, as the whole days do.
+    const double day = EngineDateToDateTime(Value.Date);
+    const double time = EngineTimeToDateTime(Value.Time);
+    return day < 0 ? day - time : day + time;
+}
+
+std::int32_t TCVXDataSet::DateTimeToEngineDate(rtl::TDateTime Value) { return data::DateTimeToNativeDate(Value); }
+
+std::int32_t TCVXDataSet::DateTimeToEngineTime(rtl::TDateTime Value) { return data::DateTimeToNativeTime(Value); }
+
+TCVXDateTime TCVXDataSet::DateTimeToEngineDateTime(rtl::TDateTime Value) {
+    return {DateTimeToEngineDate(Value), DateTimeToEngineTime(Value)};
+}
+
+// --- Lifecycle and binding ------------------------------------------------------------------
+
+TCVXDataSet::TCVXDataSet(const void* Owner) : FOwner(Owner) {
+    FAdvIndexDefs.OnUpdate = [this] { UpdateIndexDefs(); };
+}
+
+TCVXDataSet::~TCVXDataSet() {
+    FreeEditRecordBuffer();
+    try {
+        Close();
+    } catch (...) {
+        // Closing in a destructor must not throw; the cursor is released below regardless.
+    }
+    FOwnedHandle.reset();
+    FHandle = nullptr;
+    if (FDBFlags != 0) {
+        FDBFlags = 1;
+        try {
+            SetDBFlag(0, false);
+        } catch (...) {
+        }
+    }
+}
+
+void TCVXDataSet::SetDatabaseName(const rtl::String& Value) {
+    if (Value == FDatabaseName) return;
+    CheckInactive();
+    if (FDatabase) data::DatabaseError(kOpenDatabase, Name());
+    FDatabaseName = Value;
+    FInMemory = rtl::SameTextAscii(Value, u"MEMORY");
+    DataEvent(data::dePropertyChange, nullptr);
+}
+
+void TCVXDataSet::SetSessionName(const rtl::String& Value) {
+    CheckInactive();
+    FSessionName = Value;
+    DataEvent(data::dePropertyChange, nullptr);
+}
+
+void TCVXDataSet::SetInMemory(bool Value) {
+    CheckInactive();
+    FInMemory = Value;
+    if (Value) SetDatabaseName(u"MEMORY");
+}
+
+TCVXSession& TCVXDataSet::DBSession() const {
+    if (FDatabase && FDatabase->Session()) return *FDatabase->Session();
+    if (TCVXSession* s = Sessions().FindSession(FSessionName)) return *s;
+    return *Sessions().FindSession(u"");
+}
+
+void TCVXDataSet::GetDatabaseNameList(rtl::TStringList& List) const {
+    List.Clear();
+    TCVXSession& s = DBSession();
+    for (int i = 0; i < s.DatabaseCount(); ++i) List.Add(s.Databases(i).DatabaseName());
+}
+
+TCVXDatabase& TCVXDataSet::OpenDatabase() {
+    return Sessions().GetSessionByName(FSessionName).OpenDatabase(FDatabaseName, FOwner);
+}
+
+void TCVXDataSet::CloseDatabase(TCVXDatabase& Database) {
+    TCVXSession* s = Database.Session();
+    (s ? *s : DBSession()).CloseDatabase(Database);
+}
+
+void TCVXDataSet::SetDBFlag(int Flag, bool Value) {
+    const auto bit = static_cast<std::uint16_t>(1u << Flag);
+    if (Value) {
+        if (FDBFlags & bit) return;
+        if (FDBFlags == 0) {
+            // A database component meant for the named session may still sit in the
+            // default one when that session was made after it.
+            if (!FSessionName.empty() && !FDatabaseName.empty()) {
+                TCVXSession* named = Sessions().FindSession(FSessionName);
+                TCVXSession* fallback = Sessions().FindSession(u"");
+                if (named && fallback && named != fallback && !named->FindDatabase(FDatabaseName))
+                    if (TCVXDatabase* held = fallback->FindDatabase(FDatabaseName)) held->BindToSession();
+            }
+            TCVXDatabase& db = OpenDatabase();
+            FDatabase = &db;
+            db.AttachDataSet(*this);
+        }
+        FDBFlags |= bit;
+    } else {
+        if (!(FDBFlags & bit)) return;
+        FDBFlags &= static_cast<std::uint16_t>(~bit);
+        if (FDBFlags == 0 && FDatabase) {
+            TCVXDatabase* db = FDatabase;
+            TCVXSession& session = db->Session() ? *db->Session() : DBSession();
+            TCVXSessionLockGuard lock(session);
+            db->DetachDataSet(*this);
+            FDatabase = nullptr;
+            CloseDatabase(*db);
+        }
+    }
+}
+
+TCVXCursor& TCVXDataSet::CheckedHandle(std::int32_t Code) const {
+    if (!FHandle) NilPointer(Code);
+    return *FHandle;
+}
+
+void TCVXDataSet::CheckEngineResult() {
+    CheckEngineError(FHandle->ErrorCode, rtl::U8(FHandle->ErrorMessage));
+}
+
+void TCVXDataSet::FreeEditRecordBuffer() {
+    if (!FEditRecordBuffer) return;
+    if (FHandle) {
+        if (FHandle->EditRecordBuffer == FEditRecordBuffer) FHandle->EditRecordBuffer = nullptr;
+        FHandle->FreeRecordBuffer(FEditRecordBuffer);
+    } else {
+        FEditRecordBuffer = nullptr;
+    }
+}
+
+// --- Opening and closing -----------------------------------------------------------------------
+
+void TCVXDataSet::SetActive(bool Value) {
+    if (!Value && Active() && FHandle && (State() == data::dsEdit || State() == data::dsInsert)) {
+        FHandle->CurrentRecordBuffer = GetActiveRecBuf();
+        FHandle->InternalCancel(State() == data::dsInsert);
+        FreeEditRecordBuffer();
+    }
+    data::TDataSet::SetActive(Value);
+}
+
+void TCVXDataSet::OpenCursor(bool InfoQuery) {
+    if (FDatabaseName.empty()) data::DatabaseError(kDatabaseNameBlank, Name());
+    SetDBFlag(dbfOpened, true);
+    try {
+        if (!FHandle) {
+            FOwnedHandle = CreateHandle();
+            FHandle = FOwnedHandle.get();
+            if (!FHandle) throw ECVXException(20001, "Error creating table handle");
+        }
+        data::TDataSet::OpenCursor(InfoQuery);
+    } catch (...) {
+        if (InfoQuery) CloseCursor();
+        throw;
+    }
+}
+
+void TCVXDataSet::CloseCursor() {
+    data::TDataSet::CloseCursor();
+    if (FHandle) {
+        FHandle->CurrentRecordBuffer = nullptr;
+        FHandle->EditRecordBuffer = nullptr;
+        FHandle->KeyBuffer = nullptr;
+        FHandle->Dataset = nullptr;
+    }
+    FOwnedHandle.reset();
+    FHandle = nullptr;
+    SetDBFlag(dbfOpened, false);
+}
+
+void TCVXDataSet::InternalOpen() {
+    SetBookmarkSize(7);
+    InternalInitFieldDefs();
+    ComputeIndexFieldMap();
+    FreeEditRecordBuffer();
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+        if (FieldDefs()[i].DataType == data::ftGuid) FieldDefs()[i].Size = 38;
+    if (FieldCount() == 0) {
+        CreateFields();
+        SetDefaultFields(true);
+    }
+    BindFields(true);
+    FHandle->Dataset = this;
+    ComputeCalcSlots();
+    FHandle->RecordBufferSize += FCalcFieldsSize;
+    AllocKeyBuffers();
+    FHandle->ResetRange();
+    OpenedHook();
+}
+
+void TCVXDataSet::InternalInitFieldDefs() {
+    FieldDefs().Clear();
+    if (!FHandle) return;
+    FHandle->InternalInitFieldDefs();
+    CVXFieldDefsToFieldDefs(FHandle->VisibleFieldDefs, FHandle->ConstraintDefs, FieldDefs());
+    CVXDefsToAdvFieldDefs(FHandle->VisibleFieldDefs, FHandle->FieldDefs, FHandle->ConstraintDefs, FAdvFieldDefs);
+    FRestructureFieldDefs.Assign(FAdvFieldDefs);
+}
+
+void TCVXDataSet::InternalClose() {
+    FreeEditRecordBuffer();
+    FreeKeyBuffers();
+    BindFields(false);
+    if (DefaultFields()) {
+        DestroyFields();
+        SetDefaultFields(false);
+    }
+    FAdvFieldDefs.Clear();
+    FAdvIndexDefs.Clear();
+    FIndexFieldMap.clear();
+    FKeySize = 0;
+    FCalcSlotOffsets.clear();
+    FCalcFieldsSize = 0;
+}
+
+void TCVXDataSet::ComputeCalcSlots() {
+    FCalcSlotOffsets.assign(static_cast<std::size_t>(FieldCount()), -1);
+    FCalcFieldsSize = 0;
+    for (int i = 0; i < FieldCount(); ++i) {
+        const data::TField& f = Fields()[i];
+        if (f.FieldKind != data::fkCalculated && f.FieldKind != data::fkLookup) continue;
+        FCalcSlotOffsets[static_cast<std::size_t>(i)] = FCalcFieldsSize;
+        FCalcFieldsSize += 1 + CalcValueSize(f);
+    }
+}
+
+std::uint8_t* TCVXDataSet::CalcSlot(const data::TField& Field, data::TRecordBuffer Buffer) const {
+    const auto i = static_cast<std::size_t>(Field.Index());
+    if (!FHandle || !Buffer || i >= FCalcSlotOffsets.size() || FCalcSlotOffsets[i] < 0) return nullptr;
+    return Buffer + FHandle->CalculatedFieldsOffset + FCalcSlotOffsets[i];
+}
+
+bool TCVXDataSet::GetCalcFieldData(const data::TField& Field, data::TRecordBuffer Buffer,
+                                   data::TVariant& Value) const {
+    const std::uint8_t* slot = CalcSlot(Field, Buffer);
+    if (!slot || slot[0] == 0) return false;
+    const std::uint8_t* p = slot + 1;
+    const data::TFieldType t = Field.DataType();
+    if (IsTextType(t) || IsBytesType(t)) {
+        std::int32_t len;
+        std::memcpy(&len, p, 4);
+        if (IsTextType(t)) {
+            rtl::String text(static_cast<std::size_t>(len), u'\0');
+            std::memcpy(text.data(), p + 4, static_cast<std::size_t>(len) * 2);
+            Value = std::move(text);
+        } else {
+            Value = data::TBytes(p + 4, p + 4 + len);
+        }
+        return true;
+    }
+    double d;
+    std::int64_t n;
+    switch (t) {
+        case data::ftBoolean: Value = p[0] != 0; break;
+        case data::ftFloat:
+        case data::ftCurrency:
+        case data::ftBCD:
+        case data::ftExtended:
+        case data::ftSingle:
+        case data::ftFMTBcd:
+            std::memcpy(&d, p, 8);
+            Value = d;
+            break;
+        case data::ftDate:
+        case data::ftTime:
+        case data::ftDateTime:
+        case data::ftTimeStamp:
+            std::memcpy(&d, p, 8);
+            Value = data::TVariant::FromDateTime(d);
+            break;
+        default:
+            std::memcpy(&n, p, 8);
+            Value = static_cast<long long>(n);
+            break;
+    }
+    return true;
+}
+
+void TCVXDataSet::SetCalcFieldData(const data::TField& Field, data::TRecordBuffer Buffer,
+                                   const data::TVariant& Value) {
+    std::uint8_t* slot = CalcSlot(Field, Buffer);
+    if (!slot) NilPointer(10050);
+    std::memset(slot, 0, static_cast<std::size_t>(1 + CalcValueSize(Field)));
+    if (Value.IsNull()) return;
+    slot[0] = 1;
+    std::uint8_t* p = slot + 1;
+    const data::TFieldType t = Field.DataType();
+    const int size = std::max(Field.Size(), 1);
+    if (IsTextType(t)) {
+        const rtl::String text = Value.AsString();
+        const auto len = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), static_cast<std::size_t>(size)));
+        std::memcpy(p, &len, 4);
+        std::memcpy(p + 4, text.data(), static_cast<std::size_t>(len) * 2);
+        return;
+    }
+    if (IsBytesType(t)) {
+        const data::TBytes bytes = Value.AsBytes();
+        const auto len = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(size)));
+        std::memcpy(p, &len, 4);
+        if (len > 0) std::memcpy(p + 4, bytes.data(), static_cast<std::size_t>(len));
+        return;
+    }
+    double d;
+    std::int64_t n;
+    switch (t) {
+        case data::ftBoolean: p[0] = Value.AsBoolean() ? 1 : 0; break;
+        case data::ftFloat:
+        case data::ftCurrency:
+        case data::ftBCD:
+        case data::ftExtended:
+        case data::ftSingle:
+        case data::ftFMTBcd:
+            d = Value.AsFloat();
+            std::memcpy(p, &d, 8);
+            break;
+        case data::ftDate:
+        case data::ftTime:
+        case data::ftDateTime:
+        case data::ftTimeStamp:
+            d = Value.AsDateTime();
+            std::memcpy(p, &d, 8);
+            break;
+        default:
+            n = Value.AsInt64();
+            std::memcpy(p, &n, 8);
+            break;
+    }
+}
+
+void TCVXDataSet::ComputeIndexFieldMap() {
+    FIndexFieldMap.clear();
+    FKeySize = 0;
+    if (!FHandle || FHandle->IndexName().empty()) return;
+    const TCVXIndexDefs& indexes = FHandle->GetIndexDefs();
+    const TCVXIndexDef* index = nullptr;
+    for (std::int32_t i = 0; i < indexes.Count(); ++i)
+        if (rtl::SameTextAscii(rtl::AnsiToUnicode(indexes.GetIndexDef(i).Name()), FHandle->IndexName()))
+            index = &indexes.GetIndexDef(i);
+    if (!index) throw ECVXException(10325, "Cannot find index %s", {rtl::U8(FHandle->IndexName())});
+    const TCVXFieldDefs& fields = FHandle->VisibleFieldDefs;
+    for (std::int32_t c = 0; c < index->ColumnCount(); ++c) {
+        const rtl::String& name = index->GetIndexColumn(c).FieldName;
+        for (std::int32_t f = 0; f < fields.Count(); ++f) {
+            if (!rtl::SameTextAscii(rtl::AnsiToUnicode(fields.GetDef(f).Name()), name)) continue;
+            FIndexFieldMap.push_back(static_cast<std::uint16_t>(f + 1));
+            FKeySize += fields.GetDef(f).MemoryDataSize;
+            break;
+        }
+    }
+}
+
+bool TCVXDataSet::IsIndexField(const data::TField& Field) const {
+    if (Field.FieldNo() < 1) return false;
+    for (std::uint16_t n : FIndexFieldMap)
+        if (n == Field.FieldNo()) return true;
+    return false;
+}
+
+void TCVXDataSet::AllocKeyBuffers() {
+    for (auto& b : FKeyBuffers) {
+        b = FHandle->AllocateKeyRecordBuffer();
+        std::memset(b, 0, static_cast<std::size_t>(FHandle->KeyBufferSize));
+        FHandle->InternalInitKeyBuffer(b);
+    }
+    FKeyBuffer = FKeyBuffers[0];
+}
+
+void TCVXDataSet::FreeKeyBuffers() {
+    for (auto& b : FKeyBuffers)
+        if (b) {
+            if (!FHandle) NilPointer(10281);
+            if (FHandle->KeyBuffer == b) FHandle->KeyBuffer = nullptr;
+            FHandle->TCVXCursor::FreeRecordBuffer(b);
+        }
+    FKeyBuffer = nullptr;
+}
+
+// --- Record buffers ------------------------------------------------------------------------------
+
+data::TRecordBuffer TCVXDataSet::AllocRecordBuffer() { return CheckedHandle(10052).AllocateRecordBuffer(); }
+
+void TCVXDataSet::FreeRecordBuffer(data::TRecordBuffer& Buffer) {
+    TCVXCursor& c = CheckedHandle(10053);
+    if (c.CurrentRecordBuffer == Buffer) c.CurrentRecordBuffer = nullptr;
+    c.FreeRecordBuffer(Buffer);
+}
+
+int TCVXDataSet::RecordSize() const { return CheckedHandle(10055).RecordSize - 7; }
+
+data::TRecordBuffer TCVXDataSet::GetActiveRecBuf() const {
+    switch (State()) {
+        case data::dsBrowse:
+        case data::dsEdit:
+        case data::dsInsert: return ActiveBuffer();
+        case data::dsSetKey: return FKeyBuffer;
+        case data::dsCalcFields:
+        case data::dsInternalCalc: return CalcBuffer();
+        case data::dsFilter: return FFilterBuffer;
+        case data::dsOldValue: return FEditRecordBuffer;
+        default: return nullptr;
+    }
+}
+
+void TCVXDataSet::InternalInitRecord(data::TRecordBuffer Buffer) {
+    CheckedHandle(10054).InternalInitRecord(Buffer, true);
+}
+
+void TCVXDataSet::InitRecord(data::TRecordBuffer Buffer) {
+    data::TDataSet::InitRecord(Buffer);
+    const TCVXPageItemID none{-1, 0xFFFF};
+    SetBookmarkData(Buffer, reinterpret_cast<const std::uint8_t*>(&none));
+    SetBookmarkFlag(Buffer, data::bfInserted);
+}
+
+void TCVXDataSet::ClearCalcFields(data::TRecordBuffer Buffer) {
+    TCVXCursor& c = CheckedHandle(10039);
+    if (!Buffer) NilPointer(10040);
+    const std::int32_t size = c.RecordBufferSize - c.CalculatedFieldsOffset;
+    if (size > 0) std::memset(Buffer + c.CalculatedFieldsOffset, 0, static_cast<std::size_t>(size));
+}
+
+data::TGetResult TCVXDataSet::GetRecord(data::TRecordBuffer Buffer, data::TGetMode Mode, bool DoCheck) {
+    TCVXCursor& c = CheckedHandle(10041);
+    c.CurrentRecordBuffer = Buffer;
+    const auto mode = static_cast<TCVXGetRecordMode>(Mode);  // same order: current, next, prior
+    switch (c.GetRecordBuffer(mode)) {
+        case grrOK:
+            std::memcpy(Buffer + c.BookmarkOffset, &c.CurrentRecordID, sizeof c.CurrentRecordID);
+            Buffer[c.BookmarkOffset + 6] = data::bfCurrent;
+            ClearCalcFields(Buffer);
+            GetCalcFields(Buffer);
+            return data::grOK;
+        case grrBOF: return data::grBOF;
+        case grrEOF: return data::grEOF;
+        default:
+            if (DoCheck) throw ECVXException(10026, "Cannot retrieve record");
+            return data::grError;
+    }
+}
+
+void TCVXDataSet::InternalFirst() { CheckedHandle(10044).InternalFirst(); }
+
+void TCVXDataSet::InternalLast() { CheckedHandle(10045).InternalLast(); }
+
+// --- Bookmarks ----------------------------------------------------------------------------------
+
+void TCVXDataSet::GetBookmarkData(data::TRecordBuffer Buffer, std::uint8_t* Data) {
+    TCVXCursor& c = CheckedHandle(10034);
+    if (!Buffer || !Data) NilPointer(Buffer ? 10036 : 10035);
+    std::memcpy(Data, Buffer + c.BookmarkOffset, 6);
+}
+
+void TCVXDataSet::SetBookmarkData(data::TRecordBuffer Buffer, const std::uint8_t* Data) {
+    TCVXCursor& c = CheckedHandle(10058);
+    if (!Buffer || !Data) NilPointer(10061);
+    std::memcpy(Buffer + c.BookmarkOffset, Data, 6);
+}
+
+data::TBookmarkFlag TCVXDataSet::GetBookmarkFlag(data::TRecordBuffer Buffer) {
+    TCVXCursor& c = CheckedHandle(10059);
+    if (!Buffer) NilPointer(10060);
+    return static_cast<data::TBookmarkFlag>(Buffer[c.BookmarkOffset + 6]);
+}
+
+void TCVXDataSet::SetBookmarkFlag(data::TRecordBuffer Buffer, data::TBookmarkFlag Flag) {
+    TCVXCursor& c = CheckedHandle(10057);
+    if (!Buffer) NilPointer(10057);
+    Buffer[c.BookmarkOffset + 6] = Flag;
+}
+
+void TCVXDataSet::SetCursorRecord(const std::uint8_t* RecordID) {
+    std::memcpy(&FHandle->CurrentRecordID, RecordID, sizeof FHandle->CurrentRecordID);
+    FHandle->FirstPosition = false;
+    FHandle->LastPosition = false;
+}
+
+void TCVXDataSet::InternalGotoBookmark(const std::uint8_t* Bookmark) {
+    CheckedHandle(10037);
+    if (!Bookmark) NilPointer(10038);
+    SetCursorRecord(Bookmark);
+}
+
+void TCVXDataSet::InternalSetToRecord(data::TRecordBuffer Buffer) {
+    TCVXCursor& c = CheckedHandle(10046);
+    if (!Buffer) NilPointer(10047);
+    SetCursorRecord(Buffer + c.BookmarkOffset);
+}
+
+int TCVXDataSet::CompareBookmarks(const data::TBookmark& Bookmark1, const data::TBookmark& Bookmark2) {
+    if (Bookmark1.empty() || Bookmark2.empty()) {
+        if (Bookmark1.empty() && Bookmark2.empty()) return 0;
+        return Bookmark2.empty() ? -1 : 1;
+    }
+    TCVXCursor& c = CheckedHandle(10063);
+    TCVXPageItemID a, b;
+    std::memcpy(&a, Bookmark1.data(), sizeof a);
+    std::memcpy(&b, Bookmark2.data(), sizeof b);
+    return c.CompareRecordsOrder(a, b);
+}
+
+bool TCVXDataSet::BookmarkValid(const data::TBookmark& Bookmark) {
+    if (!FHandle || Bookmark.size() < 6) return false;
+    TCVXCursor& c = *FHandle;
+    const TCVXCursorPosition saved = c.SavePosition();
+    std::uint8_t* savedBuffer = c.CurrentRecordBuffer;
+    std::uint8_t* fresh = c.AllocateRecordBuffer();
+    auto restore = [&] {
+        c.CurrentRecordBuffer = savedBuffer;
+        c.RestorePosition(saved);
+        c.FreeRecordBuffer(fresh);
+    };
+    bool valid = false;
+    try {
+        SetCursorRecord(Bookmark.data());
+        c.CurrentRecordBuffer = fresh;
+        valid = c.GetRecordBuffer(grmCurrent) == grrOK;
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    return valid;
+}
+
+// --- Counting and numbering ------------------------------------------------------------------------
+
+int TCVXDataSet::RecordCount() {
+    if (!Active()) return 0;
+    return static_cast<int>(CheckedHandle(10056).RecordCount());
+}
+
+int TCVXDataSet::RecNo() {
+    TCVXCursor& c = CheckedHandle(10043);
+    if (State() == data::dsInsert) return -1;
+    data::TRecordBuffer buffer = State() == data::dsCalcFields ? CalcBuffer() : ActiveBuffer();
+    if (!buffer) return -1;
+    const TCVXCursorPosition saved = c.SavePosition();
+    std::int64_t n = -1;
+    try {
+        SetCursorRecord(buffer + c.BookmarkOffset);
+        n = c.GetRecNo();
+    } catch (...) {
+        c.RestorePosition(saved);
+        throw;
+    }
+    c.RestorePosition(saved);
+    return static_cast<int>(n);
+}
+
+void TCVXDataSet::SetRecNo(int Value) {
+    TCVXCursor& c = CheckedHandle(10042);
+    CheckBrowseMode();
+    if (BeforeScroll) BeforeScroll(*this);
+    c.SetRecNo(Value);
+    Resync(data::rmExact | data::rmCenter);
+    if (AfterScroll) AfterScroll(*this);
+}
+
+// --- Editing ------------------------------------------------------------------------------------------
+
+void TCVXDataSet::InternalInsert() {
+    if (FReadOnly) return;
+    TCVXCursor& c = CheckedHandle(10078);
+    c.InternalInsert();
+    CheckEngineResult();
+}
+
+void TCVXDataSet::InternalEdit() {
+    if (FReadOnly) return;
+    TCVXCursor& c = CheckedHandle(10065);
+    data::TRecordBuffer active = ActiveBuffer();
+    if (!active) NilPointer(10067);
+    FreeEditRecordBuffer();
+    FEditRecordBuffer = c.AllocateRecordBuffer();
+    std::memcpy(FEditRecordBuffer, active, static_cast<std::size_t>(c.RecordBufferSize));
+    c.CurrentRecordBuffer = active;
+    c.EditRecordBuffer = FEditRecordBuffer;
+    c.InternalEdit();
+    if (c.ErrorCode != 0) {
+        FreeEditRecordBuffer();
+        CheckEngineResult();
+    }
+}
+
+void TCVXDataSet::InternalCancel() {
+    TCVXCursor& c = CheckedHandle(10066);
+    FreeEditRecordBuffer();
+    c.CurrentRecordBuffer = GetActiveRecBuf();
+    c.InternalCancel(State() == data::dsInsert);
+    CheckEngineResult();
+}
+
+void TCVXDataSet::InternalPost() {
+    data::TDataSet::InternalPost();
+    if (!Active()) throw ECVXException(10029, "Dataset is not opened");
+    if (State() != data::dsEdit && State() != data::dsInsert)
+        throw ECVXException(10030, "Dataset is not in insert or edit mode");
+    if (FReadOnly) throw ECVXException(10032, "Dataset is in read only mode");
+    TCVXCursor& c = CheckedHandle(10048);
+    data::TRecordBuffer buffer = GetActiveRecBuf();
+    if (!buffer) NilPointer(10048);
+    const bool inserting = State() == data::dsInsert;
+    c.CurrentRecordBuffer = buffer;
+    c.EditRecordBuffer = inserting ? nullptr : FEditRecordBuffer;
+    c.InternalPost(inserting);
+    if (c.ErrorCode == 0) {
+        if (!inserting) FreeEditRecordBuffer();
+        // The cursor stands on the record just written.
+        if (inserting) SetCursorRecord(reinterpret_cast<const std::uint8_t*>(&c.CurrentRecordID));
+        else SetCursorRecord(buffer + c.BookmarkOffset);
+    }
+    CheckEngineResult();
+}
+
+void TCVXDataSet::InternalAddRecord(data::TRecordBuffer Buffer, bool Append) {
+    (void)Append;
+    if (!Active()) throw ECVXException(10075, "Dataset is not opened");
+    if (State() != data::dsInsert) throw ECVXException(10076, "Dataset is not in insert or edit mode");
+    if (FReadOnly) throw ECVXException(10077, "Dataset is in read only mode");
+    TCVXCursor& c = CheckedHandle(10078);
+    c.CurrentRecordBuffer = Buffer;
+    c.EditRecordBuffer = nullptr;
+    c.InternalPost(true);
+    if (c.ErrorCode == 0) SetCursorRecord(reinterpret_cast<const std::uint8_t*>(&c.CurrentRecordID));
+    CheckEngineResult();
+}
+
+void TCVXDataSet::InternalDelete() {
+    if (!Active()) throw ECVXException(10068, "Dataset is not opened");
+    if (FReadOnly) throw ECVXException(10069, "Dataset is in read only mode");
+    TCVXCursor& c = CheckedHandle(10070);
+    data::TRecordBuffer active = ActiveBuffer();
+    if (!active) NilPointer(10071);
+    c.CurrentRecordBuffer = active;
+    c.InternalDelete();
+    CheckEngineResult();
+}
+
+void TCVXDataSet::InternalRefresh() {
+    if (Active() && FHandle && OnFilterRecord()) FHandle->DisableRecordBitmap();
+}
+
+// --- Field data -------------------------------------------------------------------------------------
+
+bool TCVXDataSet::GetFieldData(const data::TField& Field, data::TVariant& Value) {
+    Value = data::TVariant();
+    if (!Active() || !FHandle) return false;
+    data::TRecordBuffer buffer = GetActiveRecBuf();
+    if (!buffer) return false;
+    if (Field.FieldKind == data::fkCalculated || Field.FieldKind == data::fkLookup)
+        return GetCalcFieldData(Field, buffer, Value);
+    if (Field.FieldNo() < 1) return false;
+    if (IsBlobBase(FHandle->VisibleFieldDefs.GetDef(Field.FieldNo() - 1).BaseFieldType)) {
+        data::TBytes bytes;
+        if (!ReadBlob(Field.FieldNo() - 1, buffer, bytes) || bytes.empty()) return false;
+        Value = std::move(bytes);
+        return true;
+    }
+    TCVXVariant v;
+    std::uint8_t* saved = std::exchange(FHandle->CurrentRecordBuffer, buffer);
+    try {
+        FHandle->GetFieldValue(v, Field.FieldNo() - 1, false);
+    } catch (...) {
+        FHandle->CurrentRecordBuffer = saved;
+        throw;
+    }
+    FHandle->CurrentRecordBuffer = saved;
+    if (v.IsNull()) return false;
+    switch (v.DataType()) {
+        case bftChar:
+        case bftVarchar:
+        case bftClob: Value = rtl::AnsiToUnicode(v.AsAnsiString()); break;
+        case bftWideChar:
+        case bftWideVarchar:
+        case bftWideClob: Value = v.AsWideString(); break;
+        case bftLogical: Value = v.AsBoolean(); break;
+        case bftSingle:
+        case bftDouble:
+        case bftExtended:
+        case bftCurrency: Value = v.AsDouble(); break;
+        case bftDate: Value = data::TVariant::FromDateTime(EngineDateToDateTime(v.AsCVXDate())); break;
+        case bftTime: Value = data::TVariant::FromDateTime(EngineTimeToDateTime(v.AsCVXTime())); break;
+        case bftDateTime:
+            Value = data::TVariant::FromDateTime(EngineDateTimeToDateTime(v.AsCVXDateTime()));
+            break;
+        case bftBlob:
+        case bftBytes:
+        case bftVarBytes: {
+            const auto* p = static_cast<const std::uint8_t*>(v.pData());
+            Value = data::TBytes(p, p + v.DataSize());
+            break;
+        }
+        default: Value = static_cast<long long>(v.AsInt64()); break;
+    }
+    return true;
+}
+
+void TCVXDataSet::SetFieldData(data::TField& Field, const data::TVariant& Value) {
+    if (!IsDataState(State())) throw ECVXException(10007, "Dataset not in edit or insert mode");
+    if (State() == data::dsSetKey &&
+        (Field.FieldNo() < 0 || (!FIndexFieldMap.empty() && !IsIndexField(Field))))
+        throw ECVXException(20019, "Field %s is not in the current index", {rtl::U8(Field.DisplayName())});
+    TCVXCursor& c = CheckedHandle(10050);
+    data::TRecordBuffer buffer = GetActiveRecBuf();
+    if (!buffer) NilPointer(10050);
+    if (Field.FieldKind == data::fkCalculated || Field.FieldKind == data::fkLookup) {
+        SetCalcFieldData(Field, buffer, Value);
+        return;
+    }
+    if (Field.FieldNo() < 1) NilPointer(10050);
+    const TCVXFieldDef& def = c.VisibleFieldDefs.GetDef(Field.FieldNo() - 1);
+    if (IsBlobBase(def.BaseFieldType) && !Value.IsNull()) {
+        WriteBlob(Field.FieldNo() - 1, buffer, Value.AsBytes());
+        return;
+    }
+    TCVXVariant v;
+    if (Value.IsNull()) {
+        v.SetNull(def.BaseFieldType);
+    } else {
+        switch (def.BaseFieldType) {
+            case bftDate: v.SetAsCVXDate(DateTimeToEngineDate(Value.AsDateTime())); break;
+            case bftTime: v.SetAsCVXTime(DateTimeToEngineTime(Value.AsDateTime())); break;
+            case bftDateTime: v.SetAsCVXDateTime(DateTimeToEngineDateTime(Value.AsDateTime())); break;
+            case bftLogical: v.SetAsBoolean(Value.AsBoolean()); break;
+            case bftSingle:
+            case bftDouble:
+            case bftExtended:
+            case bftCurrency: v.SetAsDouble(Value.AsFloat()); break;
+            case bftChar:
+            case bftVarchar:
+            case bftClob: v.SetAsAnsiString(rtl::UnicodeToAnsi(Value.AsString())); break;
+            case bftWideChar:
+            case bftWideVarchar:
+            case bftWideClob: v.SetAsWideString(Value.AsString()); break;
+            case bftBlob:
+            case bftBytes:
+            case bftVarBytes: {
+                const data::TBytes bytes = Value.AsBytes();
+                v.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), def.BaseFieldType, true);
+                break;
+            }
+            default: v.SetAsInt64(Value.AsInt64()); break;
+        }
+    }
+    c.SetFieldValue(v, Field.FieldNo() - 1, false, buffer);
+}
+
+// --- BLOB contents through the cursor's BLOB streams ------------------------------------------------
+
+bool TCVXDataSet::ReadBlob(std::int32_t FieldNo, data::TRecordBuffer Buffer, data::TBytes& Bytes) {
+    TCVXCursor& c = *FHandle;
+    std::uint8_t* saved = std::exchange(c.CurrentRecordBuffer, Buffer);
+    bool read = false;
+    try {
+        rtl::TStream* s = c.InternalCreateBlobStream(State() == data::dsInsert, State() == data::dsEdit, FieldNo,
+                                                     bomRead, true);
+        if (s) {
+            try {
+                Bytes.resize(static_cast<std::size_t>(s->Size()));
+                s->Seek(0, rtl::TSeekOrigin::soBeginning);
+                std::int64_t got = 0;
+                while (got < static_cast<std::int64_t>(Bytes.size())) {
+                    const std::int64_t n = s->Read(Bytes.data() + got, static_cast<std::int64_t>(Bytes.size()) - got);
+                    if (n <= 0) break;
+                    got += n;
+                }
+                Bytes.resize(static_cast<std::size_t>(got));
+            } catch (...) {
+                c.InternalCloseBLOB(FieldNo);
+                throw;
+            }
+            c.InternalCloseBLOB(FieldNo);
+            read = true;
+        }
+    } catch (...) {
+        c.CurrentRecordBuffer = saved;
+        throw;
+    }
+    c.CurrentRecordBuffer = saved;
+    return read;
+}
+
+void TCVXDataSet::WriteBlob(std::int32_t FieldNo, data::TRecordBuffer Buffer, const data::TBytes& Bytes) {
+    TCVXCursor& c = *FHandle;
+    std::uint8_t* saved = std::exchange(c.CurrentRecordBuffer, Buffer);
+    try {
+        rtl::TStream* s = c.InternalCreateBlobStream(State() == data::dsInsert, State() == data::dsEdit, FieldNo,
+                                                     bomWrite, true);
+        if (!s) throw ECVXException(10050, kNilPointer);
+        try {
+            s->SetSize(0);
+            if (!Bytes.empty()) s->Write(Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
+        } catch (...) {
+            c.InternalCloseBLOB(FieldNo);
+            throw;
+        }
+        c.InternalCloseBLOB(FieldNo);  // writes the content back into the record buffer
+    } catch (...) {
+        c.CurrentRecordBuffer = saved;
+        throw;
+    }
+    c.CurrentRecordBuffer = saved;
+}
+
+// --- Value-level access -------------------------------------------------------------------------------
+
+std::int32_t TCVXDataSet::VisibleFieldNo(std::int32_t FieldNo, bool DirectAccess) const {
+    if (!DirectAccess) return FieldNo;
+    const TCVXFieldDefs& visible = FHandle->VisibleFieldDefs;
+    for (std::int32_t i = 0; i < visible.Count(); ++i)
+        if (visible.GetDef(i).FieldNoReference == FieldNo) return i;
+    return -1;
+}
+
+void TCVXDataSet::GetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool DirectAccess) {
+    TCVXCursor& c = CheckedHandle(10315);
+    data::TRecordBuffer buffer = GetActiveRecBuf();
+    const TCVXFieldDefs& defs = DirectAccess ? c.FieldDefs : c.VisibleFieldDefs;
+    if (FieldNo >= 0 && FieldNo < defs.Count() && IsBlobBase(defs.GetDef(FieldNo).BaseFieldType)) {
+        const TCVXBaseFieldType type = defs.GetDef(FieldNo).BaseFieldType;
+        Value.SetNull(type);
+        const std::int32_t visibleNo = VisibleFieldNo(FieldNo, DirectAccess);
+        data::TBytes bytes;
+        if (buffer && visibleNo >= 0 && ReadBlob(visibleNo, buffer, bytes) && !bytes.empty())
+            Value.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), type, true);
+        return;
+    }
+    std::uint8_t* saved = std::exchange(c.CurrentRecordBuffer, buffer);
+    try {
+        c.GetFieldValue(Value, FieldNo, DirectAccess);
+    } catch (...) {
+        c.CurrentRecordBuffer = saved;
+        throw;
+    }
+    c.CurrentRecordBuffer = saved;
+}
+
+void TCVXDataSet::SetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool DirectAccess) {
+    TCVXCursor& c = CheckedHandle(10316);
+    data::TRecordBuffer buffer = GetActiveRecBuf();
+    if (!buffer) NilPointer(10316);
+    const TCVXFieldDefs& defs = DirectAccess ? c.FieldDefs : c.VisibleFieldDefs;
+    if (!Value.IsNull() && FieldNo >= 0 && FieldNo < defs.Count() && IsBlobBase(defs.GetDef(FieldNo).BaseFieldType)) {
+        const std::int32_t visibleNo = VisibleFieldNo(FieldNo, DirectAccess);
+        if (visibleNo < 0) NilPointer(10316);
+        const auto* p = static_cast<const std::uint8_t*>(Value.pData());
+        WriteBlob(visibleNo, buffer, data::TBytes(p, p + Value.DataSize()));
+        return;
+    }
+    c.SetFieldValue(Value, FieldNo, DirectAccess, buffer);
+}
+
+void TCVXDataSet::CopyFieldValue(std::int32_t SrcFieldNo, bool UseDirectFieldAccess, TCVXDataSet* DestDataset,
+                                 std::int32_t DestFieldNo) {
+    TCVXCursor& c = CheckedHandle(10500);
+    if (!DestDataset) NilPointer(10503);
+    if (!DestDataset->FHandle) NilPointer(10504);
+    c.CurrentRecordBuffer = GetActiveRecBuf();
+    DestDataset->FHandle->CurrentRecordBuffer = DestDataset->GetActiveRecBuf();
+    c.CopyFieldValue(SrcFieldNo, UseDirectFieldAccess, DestFieldNo, *DestDataset->FHandle);
+}
+
+bool TCVXDataSet::IsDistinctApplied() const { return CheckedHandle(10326).IsDistinctApplied(); }
+
+}  // namespace dbengine
