@@ -1,11 +1,10 @@
 #include "organizer/Contacts.h"
+#include "organizer/GetMyDate.h"
 
 #include <QApplication>
-#include <QCalendarWidget>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -60,21 +59,11 @@ bool Guarded(F&& action) {
 }  // namespace
 
 bool PickBirthdayDate(QWidget* parent, rtl::TDateTime& date) {
-    QDialog dialog(parent);
-    dialog.setWindowTitle(QStringLiteral("Select Birthday Date"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* calendar = new QCalendarWidget(&dialog);
-    int y, m, d;
-    rtl::DecodeDate(date, y, m, d);
-    calendar->setSelectedDate(QDate(y, m, d));
-    layout->addWidget(calendar);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    TFGetMyDate dialog(parent);
+    dialog.SetDate(date);
     if (dialog.exec() != QDialog::Accepted) return false;
-    const QDate chosen = calendar->selectedDate();
-    return rtl::TryEncodeDate(chosen.year(), chosen.month(), chosen.day(), date);
+    date = dialog.Date();
+    return true;
 }
 
 TFContacts::TFContacts(std::unique_ptr<IContactsStore> store, const QString& folder, const QString& password,
