@@ -16,6 +16,7 @@
 #include "dbengine/storage/CVXVariant.h"
 #include "platform/data/DBConsts.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/core/CoreTestSupport.h"
 
 namespace {
 
@@ -44,21 +45,10 @@ std::string DatabaseErrorOf(F&& f) {
 }
 
 TCVXFieldDef& Field(TCVXFieldDefs& Defs, const std::string& Name, TCVXAdvancedFieldType Type, std::int32_t Size = 0) {
-    TCVXFieldDef& d = Defs.AddCreated();
-    d.SetName(Name);
-    d.SetFieldDefDataType(Type, Size);
-    return d;
+    return coretest::AddField(Defs, Name, Type, Size);
 }
 
-void Index(TCVXIndexDefs& Defs, const std::string& Name, const char16_t* Column) {
-    TCVXIndexDef& def = Defs.AddCreated();
-    def.SetName(Name);
-    rtl::TStringList names, dirs, cases;
-    names.Add(Column);
-    dirs.Add(u"ASC");
-    cases.Add(u"CASE");
-    def.AssignByNames(names, dirs, cases);
-}
+void Index(TCVXIndexDefs& Defs, const std::string& Name, const char16_t* Column) { coretest::AddIndex(Defs, Name, Column); }
 
 // A table dataset as the table component will be: a local cursor over one
 // table, ordered by an index when one is named.

@@ -52,6 +52,18 @@ inline TCVXFieldDef& AddField(TCVXFieldDefs& Defs, const std::string& Name, TCVX
     return d;
 }
 
+// Appends an ascending, case-sensitive index of one column.
+inline TCVXIndexDef& AddIndex(TCVXIndexDefs& Defs, const std::string& Name, const char16_t* Column) {
+    TCVXIndexDef& def = Defs.AddCreated();
+    def.SetName(Name);
+    rtl::TStringList names, dirs, cases;
+    names.Add(Column);
+    dirs.Add(u"ASC");
+    cases.Add(u"CASE");
+    def.AssignByNames(names, dirs, cases);
+    return def;
+}
+
 // A string list of the items.
 inline rtl::TStringList List(std::initializer_list<const char16_t*> Items) {
     rtl::TStringList l;

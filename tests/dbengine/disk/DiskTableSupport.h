@@ -189,13 +189,7 @@ public:
 
 private:
     static void AddIndex(TCVXIndexDefs& Indexes, const std::string& Name, const char16_t* Column) {
-        TCVXIndexDef& def = Indexes.AddCreated();
-        def.SetName(Name);
-        rtl::TStringList names, dirs, cases;
-        names.Add(Column);
-        dirs.Add(u"ASC");
-        cases.Add(u"CASE");
-        def.AssignByNames(names, dirs, cases);
+        coretest::AddIndex(Indexes, Name, Column);
     }
 };
 

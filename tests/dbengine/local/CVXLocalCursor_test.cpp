@@ -20,6 +20,7 @@
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXVariant.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/core/CoreTestSupport.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
 namespace {
@@ -38,21 +39,10 @@ public:
 };
 
 TCVXFieldDef& Field(TCVXFieldDefs& Defs, const std::string& Name, TCVXAdvancedFieldType Type, std::int32_t Size = 0) {
-    TCVXFieldDef& d = Defs.AddCreated();
-    d.SetName(Name);
-    d.SetFieldDefDataType(Type, Size);
-    return d;
+    return coretest::AddField(Defs, Name, Type, Size);
 }
 
-void Index(TCVXIndexDefs& Defs, const std::string& Name, const char16_t* Column) {
-    TCVXIndexDef& def = Defs.AddCreated();
-    def.SetName(Name);
-    rtl::TStringList names, dirs, cases;
-    names.Add(Column);
-    dirs.Add(u"ASC");
-    cases.Add(u"CASE");
-    def.AssignByNames(names, dirs, cases);
-}
+void Index(TCVXIndexDefs& Defs, const std::string& Name, const char16_t* Column) { coretest::AddIndex(Defs, Name, Column); }
 
 // The calendar's table: ten fields and the index "main" on "Day".
 void DaysDefinition(TCVXFieldDefs& Fields, TCVXIndexDefs& Indexes) {
