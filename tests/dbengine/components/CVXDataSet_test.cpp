@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/components/CVXEngineError.h"
@@ -16,6 +18,7 @@
 #include "dbengine/storage/CVXVariant.h"
 #include "platform/data/DBConsts.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/components/ScriptedDialogs.h"
 #include "tests/dbengine/core/CoreTestSupport.h"
 
 namespace {
@@ -578,4 +581,83 @@ TEST(DataSetConversions, EngineDateAndTimeForms) {
     }
     EXPECT_EQ(TCVXDataSet::EngineTimeToDateTime(43200000), 0.5);
     EXPECT_EQ(TCVXDataSet::EngineDateTimeToDateTime({693593, 21600000}), -1.25);
+}
+
+// The calendar's own setting: "agenda" encrypted with Rijndael-256 under the
+// module password. Its rows come back only under that password, through the
+// prompt when the first one is wrong; a cancelled prompt opens nothing; and
+// the file never holds a row's text in the clear.
+TEST(EncryptedAgenda, RowsComeBackOnlyUnderItsPassword) {
+    InstallBTreeIndexFactory();
+    TCVXComponentsScope scope;
+    componenttest::TScriptedDialogs dialogs;
+    vktest::TTempDir dir{"agenda"};
+    const std::filesystem::path file = dir / "agenda.cvx";
+    auto agenda = [&](const rtl::String& password) {
+        auto db = std::make_unique<TCVXDatabase>();
+        db->SetDatabaseName(u"agenda");
+        db->SetDatabaseFileName(file.u16string());
+        db->SetPassword(password);
+        db->CryptoAlgorithm = craRijndael_256;
+        return db;
+    };
+    const rtl::String secret = u"Dentist appointment (keep private)";
+    {
+        auto db = agenda(u"Sesame-7");
+        db->CreateDatabase();
+        db->Open();
+        TCVXFieldDefs fields;
+        TCVXIndexDefs indexes;
+        Field(fields, "Day", aftDate);
+        Field(fields, "Note", aftString, 255);
+        for (const char* name : {"Color", "Alarm"}) Field(fields, name, aftInteger);
+        for (const char* name : {"Bold", "Italic"}) Field(fields, name, aftBoolean);
+        for (const char* name : {"Hour", "Min", "LHour", "LMin"}) Field(fields, name, aftInteger);
+        Index(indexes, "main", u"Day");
+        TCVXLocalCursor c;
+        c.Session = db->Handle();
+        c.TableName = u"days";
+        c.CreateTable(fields, indexes, TCVXConstraintDefs());
+        TTestTable t;
+        t.SetDatabaseName(u"agenda");
+        t.Open();
+        for (int day = 1; day <= 2; ++day) {
+            t.Insert();
+            t.FieldByName(u"Day").SetAsDateTime(rtl::EncodeDate(2024, 3, day));
+            t.FieldByName(u"Note").SetAsString(day == 1 ? secret : rtl::String(u"second"));
+            t.FieldByName(u"Hour").SetAsInteger(8 + day);
+            t.Post();
+        }
+        t.Close();
+        db->Close();
+    }
+    {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("Dentist"), std::string::npos) << "a row's text is in the file in the clear";
+    }
+    {  // A wrong password, then the right one through the prompt: the rows are intact.
+        auto db = agenda(u"wrong");
+        dialogs.Passwords = {rtl::String(u"still wrong"), rtl::String(u"Sesame-7")};
+        db->Open();
+        EXPECT_EQ(dialogs.PasswordPrompts, 2);
+        TTestTable t;
+        t.SetDatabaseName(u"agenda");
+        t.Open();
+        ASSERT_EQ(t.RecordCount(), 2);
+        t.First();
+        EXPECT_EQ(t.FieldByName(u"Day").AsDateTime(), rtl::EncodeDate(2024, 3, 1));
+        EXPECT_EQ(t.FieldByName(u"Note").AsString(), secret);
+        EXPECT_EQ(t.FieldByName(u"Hour").AsInteger(), 9);
+        t.Next();
+        EXPECT_EQ(t.FieldByName(u"Note").AsString(), u"second");
+        t.Close();
+        db->Close();
+    }
+    {  // Cancelling the prompt leaves the component closed.
+        auto db = agenda(u"wrong");
+        dialogs.Passwords = {std::nullopt};
+        EXPECT_EQ(EngineCodeOf([&] { db->Open(); }), 30445);
+        EXPECT_FALSE(db->Connected());
+    }
 }
