@@ -1,0 +1,331 @@
+// The table component over the calendar's "days" table on an encrypted disk
+// database (Rijndael-256 under a password): created from field and index
+// definitions, rows inserted and found by key, reopened with the right
+// password; the table operations (empty, rename, delete) and their checks;
+// index switching; and Exists, which passes a failed look on instead of
+// answering "no such table".
+#include "dbengine/components/CVXTable.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/local/CVXLocalSession.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "platform/data/DBConsts.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/components/ScriptedDialogs.h"
+
+namespace {
+
+using namespace dbengine;
+using componenttest::TScriptedDialogs;
+
+template <class F>
+std::string ErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const ECVXException& e) {
+        return "(engine error " + std::to_string(e.NativeError()) + ")";
+    } catch (const ::data::EDatabaseError& e) {
+        return e.Message();
+    }
+    return {};
+}
+
+const rtl::TDateTime kMar1 = rtl::EncodeDate(2024, 3, 1);
+const rtl::TDateTime kMar3 = rtl::EncodeDate(2024, 3, 3);
+const rtl::TDateTime kMar4 = rtl::EncodeDate(2024, 3, 4);
+const rtl::TDateTime kMar5 = rtl::EncodeDate(2024, 3, 5);
+const rtl::TDateTime kMar9 = rtl::EncodeDate(2024, 3, 9);
+
+data::TVariant Day(rtl::TDateTime d) { return data::TVariant::FromDateTime(d); }
+
+class TableComponent : public ::testing::Test {
+protected:
+    void SetUp() override { InstallBTreeIndexFactory(); }
+
+    std::unique_ptr<TCVXDatabase> Agenda(const rtl::String& Password = u"Sesame-7") {
+        auto db = std::make_unique<TCVXDatabase>();
+        db->SetDatabaseName(u"agenda");
+        db->SetDatabaseFileName(File.u16string());
+        db->SetPassword(Password);
+        db->CryptoAlgorithm = craRijndael_256;
+        return db;
+    }
+    // The calendar's table: ten fields and the index "main" on "Day".
+    static std::unique_ptr<TCVXTable> Days() {
+        auto t = std::make_unique<TCVXTable>();
+        t->SetDatabaseName(u"agenda");
+        t->SetTableName(u"days");
+        data::TFieldDefs& f = t->FieldDefs();
+        f.Add(u"Day", data::ftDate);
+        f.Add(u"Note", data::ftString, 255);
+        for (const char16_t* n : {u"Color", u"Alarm"}) f.Add(n, data::ftInteger);
+        for (const char16_t* n : {u"Bold", u"Italic"}) f.Add(n, data::ftBoolean);
+        for (const char16_t* n : {u"Hour", u"Min", u"LHour", u"LMin"}) f.Add(n, data::ftInteger);
+        t->IndexDefs().Add(u"main", u"Day", 0);
+        return t;
+    }
+    static void InsertRow(TCVXTable& t, rtl::TDateTime Date, const rtl::String& Note, int Hour) {
+        t.Insert();
+        t.FieldByName(u"Day").SetAsDateTime(Date);
+        t.FieldByName(u"Note").SetAsString(Note);
+        t.FieldByName(u"Color").SetAsInteger(0xFF00);
+        t.FieldByName(u"Bold").SetAsBoolean(true);
+        t.FieldByName(u"Hour").SetAsInteger(Hour);
+        t.FieldByName(u"Min").SetAsInteger(30);
+        t.Post();
+    }
+    static std::string Note(TCVXTable& t) { return rtl::U8(t.FieldByName(u"Note").AsString()); }
+    static std::vector<std::string> Notes(TCVXTable& t) {
+        std::vector<std::string> r;
+        for (t.First(); !t.Eof(); t.Next()) r.push_back(Note(t));
+        return r;
+    }
+    // An agenda with the "days" table holding four rows, everything closed again.
+    void CreateFilledAgenda() {
+        auto db = Agenda();
+        db->CreateDatabase();
+        auto t = Days();
+        t->CreateTable();
+        t->Open();
+        t->SetIndexName(u"main");
+        InsertRow(*t, kMar3, u"dentist", 9);
+        InsertRow(*t, kMar1, u"breakfast", 7);
+        InsertRow(*t, kMar5, u"train", 18);
+        InsertRow(*t, kMar1, u"lunch", 12);
+        t->Close();
+        db->Close();
+    }
+
+    TCVXComponentsScope Scope;
+    TScriptedDialogs Dialogs;
+    vktest::TTempDir Dir{"tablecomponent"};
+    std::filesystem::path File = Dir / "agenda.cvx";
+};
+
+}  // namespace
+
+TEST_F(TableComponent, CreatesTheCalendarTableFindsByDayAndReopensWithThePassword) {
+    auto db = Agenda();
+    db->CreateDatabase();
+    auto t = Days();
+    EXPECT_FALSE(t->Exists());
+    t->CreateTable();
+    EXPECT_TRUE(t->Exists());
+    EXPECT_FALSE(t->Active());
+
+    t->Open();
+    t->SetIndexName(u"main");
+    EXPECT_EQ(t->IndexName(), u"main");
+    EXPECT_EQ(t->IndexFieldNames(), u"");
+    ASSERT_EQ(t->IndexFieldCount(), 1);
+    EXPECT_EQ(t->IndexFields(0).FieldName(), u"Day");
+    EXPECT_EQ(t->FieldCount(), 10);
+    InsertRow(*t, kMar3, u"dentist", 9);
+    InsertRow(*t, kMar1, u"breakfast", 7);
+    InsertRow(*t, kMar5, u"train", 18);
+    InsertRow(*t, kMar1, u"lunch", 12);
+
+    // SetKey, the field, GotoKey: the calendar's way to a day.
+    t->SetKey();
+    EXPECT_EQ(t->State(), data::dsSetKey);
+    t->FieldByName(u"Day").SetAsDateTime(kMar3);
+    EXPECT_TRUE(t->GotoKey());
+    EXPECT_EQ(t->State(), data::dsBrowse);
+    EXPECT_EQ(Note(*t), "dentist");
+    EXPECT_EQ(t->FieldByName(u"Hour").AsInteger(), 9);
+
+    t->SetKey();
+    t->FieldByName(u"Day").SetAsDateTime(kMar4);
+    EXPECT_FALSE(t->GotoKey());
+
+    // FindKey on a day with two rows lands on the first; reading forward
+    // while the day stays the same gives both.
+    ASSERT_TRUE(t->FindKey({Day(kMar1)}));
+    std::vector<std::string> day1;
+    while (!t->Eof() && t->FieldByName(u"Day").AsDateTime() == kMar1) {
+        day1.push_back(Note(*t));
+        t->Next();
+    }
+    EXPECT_EQ(day1.size(), 2u);
+    EXPECT_FALSE(t->FindKey({Day(kMar9)}));
+
+    // FindNearest: the next key up, and the last row past the end.
+    t->FindNearest({Day(kMar4)});
+    EXPECT_EQ(Note(*t), "train");
+    t->FindNearest({Day(kMar3)});
+    EXPECT_EQ(Note(*t), "dentist");
+    t->First();
+    t->FindNearest({Day(kMar9)});
+    EXPECT_EQ(Note(*t), "train");
+    t->SetKey();
+    t->SetKeyExclusive(true);
+    t->FieldByName(u"Day").SetAsDateTime(kMar3);
+    t->GotoNearest();
+    EXPECT_EQ(Note(*t), "train");
+
+    t->Close();
+    db->Close();
+    t.reset();
+    db.reset();
+
+    // Reopened with the right password: every row is there with its values.
+    auto again = Agenda();
+    auto t2 = Days();
+    t2->SetIndexName(u"main");
+    t2->Open();
+    EXPECT_EQ(t2->RecordCount(), 4);
+    ASSERT_TRUE(t2->FindKey({Day(kMar5)}));
+    EXPECT_EQ(Note(*t2), "train");
+    EXPECT_EQ(t2->FieldByName(u"Hour").AsInteger(), 18);
+    EXPECT_EQ(t2->FieldByName(u"Min").AsInteger(), 30);
+    EXPECT_EQ(t2->FieldByName(u"Color").AsInteger(), 0xFF00);
+    EXPECT_TRUE(t2->FieldByName(u"Bold").AsBoolean());
+    EXPECT_TRUE(t2->FieldByName(u"Alarm").IsNull());
+    EXPECT_EQ(Dialogs.PasswordPrompts, 0);
+}
+
+TEST_F(TableComponent, KeyEditingStateAndItsChecks) {
+    CreateFilledAgenda();
+    auto db = Agenda();
+    auto t = Days();
+    t->Open();
+    // No active index yet.
+    EXPECT_EQ(t->IndexFieldCount(), 0);
+    EXPECT_EQ(ErrorOf([&] { t->FindKey({Day(kMar1)}); }), "No index currently active");
+    EXPECT_EQ(ErrorOf([&] { t->IndexFields(0); }), "Field index out of range");
+    EXPECT_EQ(ErrorOf([&] { (void)t->KeyFieldCount(); }), "Dataset not in edit or insert mode");
+    EXPECT_EQ(ErrorOf([&] { t->SetKeyExclusive(true); }), "Dataset not in edit or insert mode");
+
+    // Switching by field list; the two ways share one value.
+    t->SetIndexFieldNames(u"Day");
+    EXPECT_EQ(t->IndexName(), u"");
+    EXPECT_EQ(t->IndexFieldNames(), u"Day");
+    EXPECT_EQ(t->IndexFieldCount(), 1);
+    EXPECT_EQ(Notes(*t).front(), "breakfast");
+    EXPECT_EQ(ErrorOf([&] { t->SetIndexFieldNames(u"Note"); }), "No index for fields 'Note'");
+    EXPECT_EQ(t->IndexFieldNames(), u"Day") << "a failed switch keeps the index in use";
+    t->SetIndexName(u"main");
+    EXPECT_EQ(t->IndexFieldNames(), u"");
+
+    // A cancelled key edit restores the key that was there before.
+    ASSERT_TRUE(t->FindKey({Day(kMar3)}));
+    t->EditKey();
+    EXPECT_EQ(t->KeyFieldCount(), 1);
+    t->FieldByName(u"Day").SetAsDateTime(kMar5);
+    t->Cancel();
+    EXPECT_EQ(t->State(), data::dsBrowse);
+    t->First();
+    EXPECT_TRUE(t->GotoKey());
+    EXPECT_EQ(Note(*t), "dentist");
+    // A posted key edit keeps the new key.
+    t->EditKey();
+    t->FieldByName(u"Day").SetAsDateTime(kMar5);
+    t->Post();
+    EXPECT_TRUE(t->GotoKey());
+    EXPECT_EQ(Note(*t), "train");
+}
+
+TEST_F(TableComponent, EmptyRenameAndDeleteTheTable) {
+    CreateFilledAgenda();
+    auto db = Agenda();
+    auto t = Days();
+    t->Open();
+    EXPECT_EQ(ErrorOf([&] { t->EmptyTable(); }), "Cannot perform this operation on an open dataset");
+    EXPECT_EQ(ErrorOf([&] { t->CreateTable(); }), "Cannot perform this operation on an open dataset");
+    EXPECT_EQ(ErrorOf([&] { t->RenameTable(u"other"); }), "Cannot perform this operation on an open dataset");
+    EXPECT_EQ(ErrorOf([&] { t->SetTableName(u"other"); }), "Cannot perform this operation on an open dataset");
+    EXPECT_EQ(t->RecordCount(), 4);
+    t->Close();
+
+    t->RenameTable(u"days2024");
+    EXPECT_EQ(t->TableName(), u"days2024");
+    EXPECT_TRUE(t->Exists());
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), 4);
+    t->Close();
+    {
+        auto old = Days();
+        EXPECT_FALSE(old->Exists());
+        EXPECT_EQ(ErrorOf([&] { old->EmptyTable(); }), "(engine error 20133)");
+        EXPECT_EQ(ErrorOf([&] { old->DeleteTable(); }), "(engine error 20132)");
+    }
+
+    t->EmptyTable();
+    t->Open();
+    EXPECT_TRUE(t->IsEmpty());
+    EXPECT_EQ(t->FieldCount(), 10) << "emptying keeps the table";
+
+    // Deleting closes the dataset first.
+    t->DeleteTable();
+    EXPECT_FALSE(t->Active());
+    EXPECT_FALSE(t->Exists());
+    EXPECT_EQ(t->DBFlags(), 0) << "every operation lets the database go";
+}
+
+TEST_F(TableComponent, MissingNameTransactionAndBadDefinitionsAreRefused) {
+    auto db = Agenda();
+    db->CreateDatabase();
+    auto t = Days();
+    t->SetTableName(u"  ");
+    for (auto op : std::vector<std::function<void()>>{[&] { t->CreateTable(); }, [&] { t->DeleteTable(); },
+                                                     [&] { t->RenameTable(u"x"); }, [&] { t->Open(); }})
+        EXPECT_EQ(ErrorOf(op), "Missing TableName property");
+    t->SetTableName(u"days");
+
+    db->Open();
+    db->StartTransaction();
+    EXPECT_EQ(ErrorOf([&] { t->CreateTable(); }), "(engine error 20182)");
+    db->Rollback();
+    EXPECT_FALSE(t->Exists());
+    t->CreateTable();
+    db->StartTransaction();
+    EXPECT_EQ(ErrorOf([&] { t->RenameTable(u"x"); }), "(engine error 20181)");
+    EXPECT_EQ(ErrorOf([&] { t->DeleteTable(); }), "(engine error 20183)");
+    db->Rollback();
+    EXPECT_TRUE(t->Exists());
+    EXPECT_EQ(t->DBFlags(), 0);
+
+    // A string column without a size is refused before anything is created.
+    auto bad = std::make_unique<TCVXTable>();
+    bad->SetDatabaseName(u"agenda");
+    bad->SetTableName(u"bad");
+    bad->FieldDefs().Add(u"Name", data::ftString, 0);
+    EXPECT_EQ(ErrorOf([&] { bad->CreateTable(); }), "(engine error 30453)");
+    EXPECT_FALSE(bad->Exists());
+}
+
+TEST_F(TableComponent, ExistsPassesAFailedLookOnInsteadOfAnsweringNo) {
+    CreateFilledAgenda();
+    {
+        TCVXTable unnamed;
+        EXPECT_FALSE(unnamed.Exists());
+    }
+    {
+        // The wrong password and a cancelled prompt: the calendar would create
+        // the table anew (and lose its rows) on a False here.
+        auto db = Agenda(u"wrong");
+        auto t = Days();
+        Dialogs.Passwords = {std::nullopt};
+        EXPECT_EQ(ErrorOf([&] { (void)t->Exists(); }), "(engine error 30445)");
+        EXPECT_EQ(Dialogs.PasswordPrompts, 1);
+        EXPECT_FALSE(db->Connected());
+        EXPECT_EQ(t->DBFlags(), 0);
+    }
+    {
+        // A missing file is no answer either.
+        auto db = Agenda();
+        db->SetDatabaseFileName((Dir / "gone.cvx").u16string());
+        auto t = Days();
+        EXPECT_NE(ErrorOf([&] { (void)t->Exists(); }), "");
+    }
+    auto db = Agenda();
+    auto t = Days();
+    EXPECT_TRUE(t->Exists());
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), 4);
+}
