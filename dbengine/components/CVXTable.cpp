@@ -257,6 +257,7 @@ void TCVXTable::SwitchIndex(const rtl::String& Value, bool FieldsIndex) {
     try {
         const rtl::String name = ResolvedIndexName();
         UpdateCursorPos();
+        ClearCurrentRange();
         Handle()->ResetRange();
         Handle()->SetIndexName(name);
         RecomputeIndexFieldMap();
@@ -391,9 +392,9 @@ void TCVXTable::GotoNearest() {
     ResyncAfterSearch(data::rmCenter);
 }
 
-void TCVXTable::FillLookupBuffer(const std::vector<data::TVariant>& KeyValues) {
+void TCVXTable::FillKeyBuffer(TKeyIndex Index, const std::vector<data::TVariant>& KeyValues) {
     if (IndexFieldCount() == 0) data::DatabaseError(kNoIndexActive, Name());
-    std::uint8_t* key = FKeyBuffers[kiLookup];
+    std::uint8_t* key = FKeyBuffers[static_cast<std::size_t>(Index)];
     std::uint8_t* saved = FKeyBuffer;
     const data::TDataSetState state = SetTempState(data::dsSetKey);
     FKeyBuffer = key;
@@ -414,14 +415,94 @@ void TCVXTable::FillLookupBuffer(const std::vector<data::TVariant>& KeyValues) {
 
 bool TCVXTable::FindKey(const std::vector<data::TVariant>& KeyValues) {
     FinishEdit();
-    FillLookupBuffer(KeyValues);
+    FillKeyBuffer(kiLookup, KeyValues);
     return GotoKey();
 }
 
 void TCVXTable::FindNearest(const std::vector<data::TVariant>& KeyValues) {
     FinishEdit();
-    FillLookupBuffer(KeyValues);
+    FillKeyBuffer(kiLookup, KeyValues);
     GotoNearest();
+}
+
+// --- Ranges -------------------------------------------------------------------------------------
+
+void TCVXTable::SetRangeStart() {
+    CheckActive();
+    SetKeyBuffer(kiRangeStart, true);
+}
+
+void TCVXTable::SetRangeEnd() {
+    CheckActive();
+    SetKeyBuffer(kiRangeEnd, true);
+}
+
+void TCVXTable::EditRangeStart() {
+    CheckActive();
+    SetKeyBuffer(kiRangeStart, false);
+}
+
+void TCVXTable::EditRangeEnd() {
+    CheckActive();
+    SetKeyBuffer(kiRangeEnd, false);
+}
+
+void TCVXTable::ClearCurrentRange() {
+    for (TKeyIndex i : {kiCurRangeStart, kiCurRangeEnd}) {
+        std::uint8_t* b = FKeyBuffers[static_cast<std::size_t>(i)];
+        std::memset(b, 0, static_cast<std::size_t>(Handle()->KeyBufferSize));
+        Handle()->InternalInitKeyBuffer(b);
+    }
+}
+
+void TCVXTable::ApplyRange() {
+    CheckActive();
+    FinishEdit();
+    TCVXCursor& c = *Handle();
+    const auto size = static_cast<std::size_t>(c.KeyBufferSize);
+    std::uint8_t* start = FKeyBuffers[kiRangeStart];
+    std::uint8_t* end = FKeyBuffers[kiRangeEnd];
+    if (std::memcmp(start, FKeyBuffers[kiCurRangeStart], size) == 0 &&
+        std::memcmp(end, FKeyBuffers[kiCurRangeEnd], size) == 0)
+        return;
+    const std::int32_t startCount = ReadFieldCount(KeyHeader(start));
+    const std::int32_t endCount = ReadFieldCount(KeyHeader(end));
+    c.ApplyRange(start, end, startCount == 0 ? IndexFieldCount() : startCount,
+                 endCount == 0 ? IndexFieldCount() : endCount, KeyHeader(start)[kExclusive] != 0,
+                 KeyHeader(end)[kExclusive] != 0);
+    std::memcpy(FKeyBuffers[kiCurRangeStart], start, size);
+    std::memcpy(FKeyBuffers[kiCurRangeEnd], end, size);
+    const bool locked = c.LockTable(ltS, 900, 100, true);
+    try {
+        First();
+    } catch (...) {
+        if (locked) c.UnlockTable(ltS, true);
+        throw;
+    }
+    if (locked) c.UnlockTable(ltS, true);
+}
+
+void TCVXTable::CancelRange() {
+    CheckActive();
+    FinishEdit();
+    UpdateCursorPos();
+    TCVXCursor& c = *Handle();
+    if (KeyHeader(FKeyBuffers[kiCurRangeStart])[kModified] == 0 &&
+        KeyHeader(FKeyBuffers[kiCurRangeEnd])[kModified] == 0) {
+        c.ResetRange();
+        return;
+    }
+    ClearCurrentRange();
+    c.ResetRange();
+    ResyncAfterSearch(0);
+}
+
+void TCVXTable::SetRange(const std::vector<data::TVariant>& StartValues, const std::vector<data::TVariant>& EndValues) {
+    CheckActive();
+    FinishEdit();
+    FillKeyBuffer(kiRangeStart, StartValues);
+    FillKeyBuffer(kiRangeEnd, EndValues);
+    ApplyRange();
 }
 
 }  // namespace dbengine

@@ -72,6 +72,15 @@ public:
     int KeyFieldCount() const;
     void SetKeyFieldCount(int Value);
 
+    // --- Ranges ---
+    void SetRangeStart();
+    void SetRangeEnd();
+    void EditRangeStart();
+    void EditRangeEnd();
+    void ApplyRange();
+    void CancelRange();
+    void SetRange(const std::vector<data::TVariant>& StartValues, const std::vector<data::TVariant>& EndValues);
+
     // Finish or abandon a key edit as well as a record edit.
     void Post();
     void Cancel();
@@ -101,7 +110,8 @@ private:
     std::uint8_t* KeyHeader(std::uint8_t* Buffer) const;
     void SetKeyBuffer(TKeyIndex Index, bool Clear);
     void PostKeyBuffer(bool Commit);
-    void FillLookupBuffer(const std::vector<data::TVariant>& KeyValues);
+    void FillKeyBuffer(TKeyIndex Index, const std::vector<data::TVariant>& KeyValues);
+    void ClearCurrentRange();
     void ResyncAfterSearch(data::TResyncModes Mode);
 
     rtl::String FTableName;

@@ -329,3 +329,46 @@ TEST_F(TableComponent, ExistsPassesAFailedLookOnInsteadOfAnsweringNo) {
     t->Open();
     EXPECT_EQ(t->RecordCount(), 4);
 }
+
+TEST_F(TableComponent, RangesOnTheDayIndex) {
+    CreateFilledAgenda();
+    auto db = Agenda();
+    auto t = Days();
+    t->SetIndexName(u"main");
+    t->Open();
+
+    t->SetRangeStart();
+    t->FieldByName(u"Day").SetAsDateTime(kMar1);
+    t->SetRangeEnd();
+    t->FieldByName(u"Day").SetAsDateTime(kMar3);
+    t->ApplyRange();
+    EXPECT_EQ(Notes(*t).size(), 3u);
+    EXPECT_EQ(Notes(*t).back(), "dentist");
+    // The same bounds again leave the cursor where it is.
+    t->First();
+    t->Next();
+    const std::string here = Note(*t);
+    t->ApplyRange();
+    EXPECT_EQ(Note(*t), here);
+
+    // An exclusive start leaves its own day out.
+    t->EditRangeStart();
+    t->SetKeyExclusive(true);
+    t->EditRangeEnd();
+    t->FieldByName(u"Day").SetAsDateTime(kMar9);
+    t->ApplyRange();
+    EXPECT_EQ(Notes(*t), (std::vector<std::string>{"dentist", "train"}));
+
+    t->CancelRange();
+    EXPECT_EQ(t->RecordCount(), 4);
+    EXPECT_EQ(Notes(*t).size(), 4u);
+
+    t->SetRange({Day(kMar3)}, {Day(kMar5)});
+    EXPECT_EQ(Notes(*t), (std::vector<std::string>{"dentist", "train"}));
+    // Switching the index drops the range.
+    t->SetIndexName(u"");
+    EXPECT_EQ(Notes(*t).size(), 4u);
+    t->SetIndexName(u"main");
+    t->SetRange({Day(kMar3)}, {Day(kMar5)});
+    EXPECT_EQ(Notes(*t).size(), 2u);
+}
