@@ -178,6 +178,72 @@ bool TCVXTable::Exists() {
     return result;
 }
 
+// --- Indexes ----------------------------------------------------------------------------------
+
+template <class F>
+void TCVXTable::WithIndexCursor(F&& Operation) {
+    SetDBFlag(dbfIndexList, true);
+    try {
+        if (Active()) {
+            FinishEdit();
+            UpdateCursorPos();
+            Operation(*Handle());
+        } else {
+            CheckTableName();
+            std::unique_ptr<TCVXLocalCursor> c = TemporaryCursor();
+            c->Exclusive = Exclusive;
+            c->OpenTableByFieldDefs({}, {}, {});
+            c->InternalInitFieldDefs();
+            Operation(static_cast<TCVXCursor&>(*c));
+        }
+    } catch (...) {
+        IndexDefs().SetUpdated(false);
+        SetDBFlag(dbfIndexList, false);
+        throw;
+    }
+    IndexDefs().SetUpdated(false);
+    SetDBFlag(dbfIndexList, false);
+}
+
+void TCVXTable::AddIndex(const rtl::String& Name, const rtl::String& Fields, data::TIndexOptions Options,
+                         const rtl::String& DescFields, const rtl::String& CaseInsFields) {
+    if (!Active() && FieldDefs().Count() == 0) InitFieldDefs();
+    WithIndexCursor([&](TCVXCursor& c) {
+        if (Name.empty()) throw ECVXException(20046, "Invalid index name '%s'", {""});
+        if (Fields.empty()) throw ECVXException(20047, "Cannot find index field '%s'", {""});
+        CheckNotInTransaction(20175, "AddIndex");
+        TCVXIndexDef def;
+        BuildCVXIndexDef(def, Name, Fields, FieldDefs(), {}, CaseInsFields, DescFields, FTemporary, Options);
+        c.InternalInitFieldDefs();
+        if (!c.LockTable(ltX, 50, 100, false))
+            throw ECVXException(20228, "Cannot access table '%s' in exclusive mode. Table is open by another user",
+                                {rtl::U8(FTableName)});
+        try {
+            c.AddIndex(def);
+        } catch (...) {
+            c.UnlockTable(ltX, true);
+            throw;
+        }
+        c.UnlockTable(ltX, true);
+    });
+}
+
+void TCVXTable::DeleteIndex(const rtl::String& Name) {
+    WithIndexCursor([&](TCVXCursor& c) {
+        CheckNotInTransaction(20177, "DeleteIndex");
+        c.InternalInitFieldDefs();
+        c.DeleteIndex(Name);
+    });
+}
+
+void TCVXTable::DeleteAllIndexes() {
+    WithIndexCursor([&](TCVXCursor& c) {
+        CheckNotInTransaction(20178, "DeleteAllIndexes");
+        c.InternalInitFieldDefs();
+        c.DeleteAllIndexes();
+    });
+}
+
 // --- Opening ------------------------------------------------------------------------------------
 
 std::unique_ptr<TCVXCursor> TCVXTable::CreateHandle() {
@@ -254,6 +320,7 @@ void TCVXTable::SwitchIndex(const rtl::String& Value, bool FieldsIndex) {
     FIndexName = Value;
     FFieldsIndex = FieldsIndex;
     if (!Active()) return;
+    const rtl::String oldCursorIndex = Handle()->IndexName();
     try {
         const rtl::String name = ResolvedIndexName();
         UpdateCursorPos();
@@ -264,6 +331,8 @@ void TCVXTable::SwitchIndex(const rtl::String& Value, bool FieldsIndex) {
     } catch (...) {
         FIndexName = oldValue;
         FFieldsIndex = oldFields;
+        Handle()->SetIndexName(oldCursorIndex);
+        RecomputeIndexFieldMap();
         throw;
     }
     Resync(0);

@@ -52,6 +52,12 @@ public:
     // table they only failed to look at.
     bool Exists();
 
+    // --- Indexes ---
+    void AddIndex(const rtl::String& Name, const rtl::String& Fields, data::TIndexOptions Options,
+                  const rtl::String& DescFields = {}, const rtl::String& CaseInsFields = {});
+    void DeleteIndex(const rtl::String& Name);
+    void DeleteAllIndexes();
+
     // --- Index choice ---
     rtl::String IndexName() const { return FFieldsIndex ? rtl::String() : FIndexName; }
     void SetIndexName(const rtl::String& Value);
@@ -95,6 +101,10 @@ private:
     // A cursor bound to the held database's connection, exclusive, not open.
     std::unique_ptr<TCVXLocalCursor> TemporaryCursor();
     bool TempFilesDisabled() const;
+    // Runs Operation on the open cursor (after finishing any edit) or on a
+    // temporary one opened over the table, holding the database meanwhile.
+    template <class F>
+    void WithIndexCursor(F&& Operation);
     void CheckNotInTransaction(std::int32_t Code, const char* Operation);
     // Runs Operation while the database is held for a table operation.
     template <class F>

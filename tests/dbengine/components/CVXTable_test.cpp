@@ -372,3 +372,43 @@ TEST_F(TableComponent, RangesOnTheDayIndex) {
     t->SetRange({Day(kMar3)}, {Day(kMar5)});
     EXPECT_EQ(Notes(*t).size(), 2u);
 }
+
+TEST_F(TableComponent, AddAndDeleteIndexes) {
+    CreateFilledAgenda();
+    auto db = Agenda();
+    auto t = Days();
+    // On the closed table, through a cursor of its own.
+    t->AddIndex(u"byHour", u"Hour", data::ixDescending);
+    EXPECT_EQ(t->DBFlags(), 0);
+    t->SetIndexName(u"byHour");
+    t->Open();
+    EXPECT_EQ(Notes(*t), (std::vector<std::string>{"train", "lunch", "dentist", "breakfast"}));
+    EXPECT_EQ(ErrorOf([&] { t->AddIndex(u"", u"Hour", 0); }), "(engine error 20046)");
+    EXPECT_EQ(ErrorOf([&] { t->AddIndex(u"x", u"", 0); }), "(engine error 20047)");
+    // On the open one, through its cursor; the field-list choice finds it.
+    t->AddIndex(u"byNote", u"Note", 0);
+    t->SetIndexFieldNames(u"Note");
+    EXPECT_EQ(Notes(*t), (std::vector<std::string>{"breakfast", "dentist", "lunch", "train"}));
+    t->Close();
+
+    t->SetIndexName(u"main");
+    t->DeleteIndex(u"byHour");
+    t->SetIndexName(u"byHour");
+    EXPECT_NE(ErrorOf([&] { t->Open(); }), "");
+    EXPECT_FALSE(t->Active());
+    db->Open();
+    db->StartTransaction();
+    EXPECT_EQ(ErrorOf([&] { t->AddIndex(u"byMin", u"Min", 0); }), "(engine error 20175)");
+    EXPECT_EQ(ErrorOf([&] { t->DeleteIndex(u"byNote"); }), "(engine error 20177)");
+    EXPECT_EQ(ErrorOf([&] { t->DeleteAllIndexes(); }), "(engine error 20178)");
+    db->Rollback();
+    t->DeleteAllIndexes();
+    t->SetIndexName(u"");
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), 4);
+    // A name that is gone is refused and the table stays on its order.
+    EXPECT_NE(ErrorOf([&] { t->SetIndexName(u"main"); }), "");
+    EXPECT_EQ(t->IndexName(), u"");
+    EXPECT_EQ(t->IndexFieldCount(), 0);
+    EXPECT_EQ(Notes(*t).size(), 4u);
+}
