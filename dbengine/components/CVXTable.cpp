@@ -37,6 +37,57 @@ rtl::String Trimmed(const rtl::String& s) {
     return s.substr(b, e - b);
 }
 
+// Every column's indexed size: positive, and only character and byte
+// columns keep their own; the others (and a missing entry) index 20 bytes.
+void NormalizeMaxIndexedSizes(TCVXAdvIndexDefs& Indexes, const TCVXAdvFieldDefs& Fields) {
+    auto split = [](const rtl::String& Text) {
+        std::vector<rtl::String> parts;
+        rtl::String cur;
+        for (char16_t ch : Text) {
+            if (ch == u';' || ch == u',') {
+                parts.push_back(Trimmed(cur));
+                cur.clear();
+            } else {
+                cur += ch;
+            }
+        }
+        parts.push_back(Trimmed(cur));
+        return parts;
+    };
+    for (int i = 0; i < Indexes.Count(); ++i) {
+        TCVXAdvIndexDef& index = Indexes.Items(i);
+        const std::vector<rtl::String> columns = split(index.Fields);
+        std::vector<rtl::String> sizes = index.MaxIndexedSizes.empty() ? std::vector<rtl::String>{} : split(index.MaxIndexedSizes);
+        bool changed = sizes.size() != columns.size();
+        sizes.resize(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            long size = 0;
+            const std::string text = rtl::U8(sizes[c]);
+            if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() < 9)
+                size = std::stol(text);
+            bool keeps = size > 0;
+            if (const TCVXAdvFieldDef* f = Fields.Find(columns[c])) {
+                switch (f->DataType) {
+                    case aftChar: case aftString: case aftWideChar: case aftWideString:
+                    case aftBytes: case aftVarBytes: case aftGuid: break;
+                    default: keeps = false;
+                }
+            }
+            if (!keeps && sizes[c] != u"20") {
+                sizes[c] = u"20";
+                changed = true;
+            }
+        }
+        if (!changed) continue;
+        rtl::String joined;
+        for (std::size_t c = 0; c < sizes.size(); ++c) {
+            if (c) joined += u';';
+            joined += sizes[c];
+        }
+        index.MaxIndexedSizes = joined;
+    }
+}
+
 }  // namespace
 
 TCVXTable::TCVXTable(const void* Owner) : TCVXDataSet(Owner) {}
@@ -124,6 +175,7 @@ void TCVXTable::CreateTable() {
             IndexDefsToAdvIndexDefs(IndexDefs(), AdvIndexDefs());
         else
             AdvIndexDefsToIndexDefs(AdvIndexDefs(), IndexDefs());
+        NormalizeMaxIndexedSizes(AdvIndexDefs(), AdvFieldDefs());
         TCVXIndexDefs indexes;
         TCVXFieldDefs fields;
         TCVXConstraintDefs constraints;

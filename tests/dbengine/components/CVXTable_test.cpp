@@ -412,3 +412,33 @@ TEST_F(TableComponent, AddAndDeleteIndexes) {
     EXPECT_EQ(t->IndexFieldCount(), 0);
     EXPECT_EQ(Notes(*t).size(), 4u);
 }
+
+TEST_F(TableComponent, IndexedSizesAreNormalisedBeforeCreation) {
+    auto db = Agenda();
+    db->CreateDatabase();
+    auto t = Days();
+    t->IndexDefs().Clear();
+    struct Case {
+        const char16_t *Name, *Fields, *Sizes, *Expected;
+    };
+    const std::vector<Case> cases = {
+        {u"main", u"Day", u"", u"20"},             // missing entry
+        {u"byHour", u"Hour", u"8", u"20"},         // not a character column
+        {u"byNote", u"Note", u"40", u"40"},        // a character column keeps its size
+        {u"pair", u"Day;Note", u"5;0", u"20;20"},  // a size that is not positive
+        {u"noteDay", u"Note;Day", u"12", u"12;20"},
+    };
+    for (const Case& c : cases) t->AdvIndexDefs().Add(c.Name, c.Fields, 0, false, {}, {}, c.Sizes);
+    t->CreateTable();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(rtl::U8(t->AdvIndexDefs().Items(static_cast<int>(i)).MaxIndexedSizes), rtl::U8(cases[i].Expected))
+            << rtl::U8(cases[i].Name);
+    EXPECT_EQ(t->IndexDefs().Count(), 5) << "the index definitions follow the advanced ones";
+    t->SetIndexName(u"byNote");
+    t->Open();
+    InsertRow(*t, kMar1, u"zebra", 1);
+    InsertRow(*t, kMar3, u"apple", 2);
+    EXPECT_EQ(Notes(*t), (std::vector<std::string>{"apple", "zebra"}));
+    EXPECT_TRUE(t->FindKey({data::TVariant(u"zebra")}));
+    EXPECT_EQ(t->FieldByName(u"Hour").AsInteger(), 1);
+}
