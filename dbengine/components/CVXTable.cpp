@@ -230,6 +230,41 @@ bool TCVXTable::Exists() {
     return result;
 }
 
+void TCVXTable::RenameField(const rtl::String& FieldName, const rtl::String& NewFieldName) {
+    CheckInactive();
+    const bool wasExclusive = Exclusive;
+    Exclusive = true;
+    try {
+        Open();
+        CheckNotInTransaction(20179, "RenameField");
+        Handle()->RenameField(FieldName, NewFieldName);
+    } catch (...) {
+        Close();
+        Exclusive = wasExclusive;
+        throw;
+    }
+    Close();
+    Exclusive = wasExclusive;
+}
+
+std::int64_t TCVXTable::LastAutoincValue(int FieldIndex) {
+    CheckActive();
+    return Handle()->LastAutoincValue(Fields()[FieldIndex].FieldNo() - 1);
+}
+
+std::int64_t TCVXTable::LastAutoincValue(const rtl::String& FieldName) {
+    CheckActive();
+    return Handle()->LastAutoincValue(FieldByName(FieldName).FieldNo() - 1);
+}
+
+bool TCVXTable::IsRecordLocked() {
+    if (!Handle() || !Active()) return false;
+    data::TRecordBuffer buffer = GetActiveRecBuf();
+    if (!buffer) return false;
+    Handle()->CurrentRecordBuffer = buffer;
+    return Handle()->IsRecordLocked();
+}
+
 // --- Indexes ----------------------------------------------------------------------------------
 
 template <class F>

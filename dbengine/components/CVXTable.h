@@ -52,6 +52,14 @@ public:
     // table they only failed to look at.
     bool Exists();
 
+    // The table is opened exclusively for the rename and closed again.
+    void RenameField(const rtl::String& FieldName, const rtl::String& NewFieldName);
+    // The last auto-increment value this connection gave the field; by its
+    // position in Fields or by its name.
+    std::int64_t LastAutoincValue(int FieldIndex);
+    std::int64_t LastAutoincValue(const rtl::String& FieldName);
+    bool IsRecordLocked();
+
     // --- Indexes ---
     void AddIndex(const rtl::String& Name, const rtl::String& Fields, data::TIndexOptions Options,
                   const rtl::String& DescFields = {}, const rtl::String& CaseInsFields = {});

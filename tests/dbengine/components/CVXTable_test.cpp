@@ -442,3 +442,39 @@ TEST_F(TableComponent, IndexedSizesAreNormalisedBeforeCreation) {
     EXPECT_TRUE(t->FindKey({data::TVariant(u"zebra")}));
     EXPECT_EQ(t->FieldByName(u"Hour").AsInteger(), 1);
 }
+
+TEST_F(TableComponent, RenameFieldAndAutoIncrementValues) {
+    CreateFilledAgenda();
+    auto db = Agenda();
+    auto t = Days();
+    t->RenameField(u"Note", u"Text");
+    EXPECT_FALSE(t->Active());
+    EXPECT_FALSE(t->Exclusive) << "the exclusive open is only for the rename";
+    t->Open();
+    EXPECT_EQ(t->FindField(u"Note"), nullptr);
+    EXPECT_EQ(t->RecordCount(), 4);
+    t->First();
+    EXPECT_FALSE(t->FieldByName(u"Text").AsString().empty());
+    t->Close();
+    db->Open();
+    db->StartTransaction();
+    EXPECT_EQ(ErrorOf([&] { t->RenameField(u"Text", u"Note"); }), "(engine error 20179)");
+    EXPECT_FALSE(t->Active());
+    db->Rollback();
+
+    auto ids = std::make_unique<TCVXTable>();
+    ids->SetDatabaseName(u"agenda");
+    ids->SetTableName(u"contacts");
+    ids->FieldDefs().Add(u"Name", data::ftString, 40);
+    ids->FieldDefs().Add(u"Id", data::ftAutoInc);
+    ids->CreateTable();
+    ids->Open();
+    for (const char16_t* n : {u"Ada", u"Brian", u"Cleo"}) {
+        ids->Insert();
+        ids->FieldByName(u"Name").SetAsString(n);
+        ids->Post();
+    }
+    EXPECT_EQ(ids->LastAutoincValue(u"Id"), 3);
+    EXPECT_EQ(ids->LastAutoincValue(1), 3);
+    EXPECT_EQ(ids->FieldByName(u"Id").AsInteger(), 3);
+}
