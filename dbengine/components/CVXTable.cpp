@@ -90,7 +90,10 @@ void NormalizeMaxIndexedSizes(TCVXAdvIndexDefs& Indexes, const TCVXAdvFieldDefs&
 
 }  // namespace
 
-TCVXTable::TCVXTable(const void* Owner) : TCVXDataSet(Owner) {}
+TCVXTable::TCVXTable(const void* Owner) : TCVXDataSet(Owner) {
+    FMasterLink.OnMasterChange = [this] { MasterChanged(); };
+    FMasterLink.OnMasterDisable = [this] { MasterDisabled(); };
+}
 
 TCVXTable::~TCVXTable() { Close(); }
 
@@ -648,9 +651,22 @@ void TCVXTable::CancelRange() {
         c.ResetRange();
         return;
     }
+    const bool hadRecord = !IsEmpty();
     ClearCurrentRange();
     c.ResetRange();
-    ResyncAfterSearch(0);
+    // An empty range leaves no record to stay on: start from the first one.
+    if (hadRecord) {
+        ResyncAfterSearch(0);
+        return;
+    }
+    const bool locked = c.LockTable(ltS, 900, 100, true);
+    try {
+        First();
+    } catch (...) {
+        if (locked) c.UnlockTable(ltS, true);
+        throw;
+    }
+    if (locked) c.UnlockTable(ltS, true);
 }
 
 void TCVXTable::SetRange(const std::vector<data::TVariant>& StartValues, const std::vector<data::TVariant>& EndValues) {
@@ -659,6 +675,34 @@ void TCVXTable::SetRange(const std::vector<data::TVariant>& StartValues, const s
     FillKeyBuffer(kiRangeStart, StartValues);
     FillKeyBuffer(kiRangeEnd, EndValues);
     ApplyRange();
+}
+
+// --- Master-detail ----------------------------------------------------------------------------
+
+void TCVXTable::SetMasterSource(data::TDataSource* Source) {
+    if (Source && IsLinkedTo(Source)) data::DatabaseError(data::SCircularDataLink, Name());
+    FMasterLink.SetDataSource(Source);
+}
+
+void TCVXTable::OpenedHook() {
+    if (FMasterLink.Active() && !FMasterLink.Fields().empty()) MasterChanged();
+}
+
+void TCVXTable::MasterChanged() {
+    if (!Active()) return;
+    FinishEdit();
+    const std::vector<data::TField*>& master = FMasterLink.Fields();
+    std::vector<data::TVariant> values;
+    values.reserve(master.size());
+    for (data::TField* f : master) values.push_back(f->Value());
+    FillKeyBuffer(kiRangeStart, values);
+    KeyHeader(FKeyBuffers[kiRangeStart])[kModified] = 1;
+    std::memcpy(FKeyBuffers[kiRangeEnd], FKeyBuffers[kiRangeStart], static_cast<std::size_t>(Handle()->KeyBufferSize));
+    ApplyRange();
+}
+
+void TCVXTable::MasterDisabled() {
+    if (Active()) CancelRange();
 }
 
 }  // namespace dbengine

@@ -95,6 +95,14 @@ public:
     void CancelRange();
     void SetRange(const std::vector<data::TVariant>& StartValues, const std::vector<data::TVariant>& EndValues);
 
+    // --- Master-detail ---
+    data::TDataSource* MasterSource() const { return FMasterLink.DataSource(); }
+    // "Circular datalinks are not allowed" when Source leads back to this table.
+    void SetMasterSource(data::TDataSource* Source);
+    const rtl::String& MasterFields() const { return FMasterLink.FieldNames(); }
+    void SetMasterFields(const rtl::String& Value) { FMasterLink.SetFieldNames(Value); }
+    data::TDataSource* GetDataSource() const override { return FMasterLink.DataSource(); }
+
     // Finish or abandon a key edit as well as a record edit.
     void Post();
     void Cancel();
@@ -103,6 +111,7 @@ public:
 
 protected:
     std::unique_ptr<TCVXCursor> CreateHandle() override;
+    void OpenedHook() override;
 
 private:
     void CheckTableName() const;
@@ -132,6 +141,11 @@ private:
     void ClearCurrentRange();
     void ResyncAfterSearch(data::TResyncModes Mode);
 
+    // The range of the master's current record over the index fields.
+    void MasterChanged();
+    void MasterDisabled();
+
+    data::TMasterDataLink FMasterLink{*this};
     rtl::String FTableName;
     rtl::String FIndexName;
     bool FFieldsIndex = false;

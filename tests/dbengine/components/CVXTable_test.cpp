@@ -363,6 +363,13 @@ TEST_F(TableComponent, RangesOnTheDayIndex) {
     EXPECT_EQ(t->RecordCount(), 4);
     EXPECT_EQ(Notes(*t).size(), 4u);
 
+    // Cancelling a range that holds no row starts again from the first row.
+    t->SetRange({Day(kMar4)}, {Day(kMar4)});
+    EXPECT_TRUE(t->IsEmpty());
+    t->CancelRange();
+    EXPECT_EQ(Note(*t), "breakfast");
+    EXPECT_EQ(Notes(*t).size(), 4u);
+
     t->SetRange({Day(kMar3)}, {Day(kMar5)});
     EXPECT_EQ(Notes(*t), (std::vector<std::string>{"dentist", "train"}));
     // Switching the index drops the range.
@@ -477,4 +484,55 @@ TEST_F(TableComponent, RenameFieldAndAutoIncrementValues) {
     EXPECT_EQ(ids->LastAutoincValue(u"Id"), 3);
     EXPECT_EQ(ids->LastAutoincValue(1), 3);
     EXPECT_EQ(ids->FieldByName(u"Id").AsInteger(), 3);
+}
+
+TEST_F(TableComponent, DetailFollowsTheMastersRecord) {
+    CreateFilledAgenda();
+    auto db = Agenda();
+    auto tasks = std::make_unique<TCVXTable>();
+    tasks->SetDatabaseName(u"agenda");
+    tasks->SetTableName(u"tasks");
+    tasks->FieldDefs().Add(u"Day", data::ftDate);
+    tasks->FieldDefs().Add(u"Task", data::ftString, 40);
+    tasks->IndexDefs().Add(u"byDay", u"Day", 0);
+    tasks->CreateTable();
+    tasks->SetIndexName(u"byDay");
+    tasks->Open();
+    for (auto [d, task] : std::vector<std::pair<rtl::TDateTime, const char16_t*>>{
+             {kMar1, u"bread"}, {kMar3, u"floss"}, {kMar1, u"coffee"}, {kMar4, u"nothing"}}) {
+        tasks->Insert();
+        tasks->FieldByName(u"Day").SetAsDateTime(d);
+        tasks->FieldByName(u"Task").SetAsString(task);
+        tasks->Post();
+    }
+    auto tasksOf = [&] {
+        std::vector<std::string> r;
+        for (tasks->First(); !tasks->Eof(); tasks->Next()) r.push_back(rtl::U8(tasks->FieldByName(u"Task").AsString()));
+        std::sort(r.begin(), r.end());
+        return r;
+    };
+
+    auto days = Days();
+    days->SetIndexName(u"main");
+    data::TDataSource daySource;
+    daySource.SetDataSet(days.get());
+    days->Open();
+    tasks->SetMasterFields(u"Day");
+    tasks->SetMasterSource(&daySource);
+    days->First();  // Mar 1
+    EXPECT_EQ(tasksOf(), (std::vector<std::string>{"bread", "coffee"}));
+    ASSERT_TRUE(days->FindKey({Day(kMar3)}));
+    EXPECT_EQ(tasksOf(), (std::vector<std::string>{"floss"}));
+    days->Last();  // Mar 5: no tasks
+    EXPECT_TRUE(tasksOf().empty());
+
+    // The master leads back to the detail: refused.
+    data::TDataSource taskSource;
+    taskSource.SetDataSet(tasks.get());
+    EXPECT_EQ(ErrorOf([&] { days->SetMasterSource(&taskSource); }), "Circular datalinks are not allowed");
+
+    // The master closing lifts the range.
+    days->Close();
+    EXPECT_EQ(tasksOf().size(), 4u);
+    tasks->SetMasterSource(nullptr);
 }
