@@ -701,6 +701,21 @@ void TCVXTable::MasterChanged() {
     ApplyRange();
 }
 
+void TCVXTable::InitRecord(data::TRecordBuffer Buffer) {
+    TCVXDataSet::InitRecord(Buffer);
+    const std::vector<data::TField*>& master = FMasterLink.Fields();
+    if (!FMasterLink.Active() || master.empty() || IndexFieldCount() == 0) return;
+    const data::TDataSetState state = SetTempState(data::dsInsert);
+    try {
+        const std::size_t n = std::min(master.size(), static_cast<std::size_t>(IndexFieldCount()));
+        for (std::size_t i = 0; i < n; ++i) IndexFields(static_cast<int>(i)).SetValue(master[i]->Value());
+    } catch (...) {
+        RestoreState(state);
+        throw;
+    }
+    RestoreState(state);
+}
+
 void TCVXTable::MasterDisabled() {
     if (Active()) CancelRange();
 }

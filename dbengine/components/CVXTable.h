@@ -112,6 +112,8 @@ public:
 protected:
     std::unique_ptr<TCVXCursor> CreateHandle() override;
     void OpenedHook() override;
+    // A new record of a detail table starts with the master's values in its index fields.
+    void InitRecord(data::TRecordBuffer Buffer) override;
 
 private:
     void CheckTableName() const;

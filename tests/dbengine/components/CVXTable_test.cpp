@@ -523,6 +523,12 @@ TEST_F(TableComponent, DetailFollowsTheMastersRecord) {
     EXPECT_EQ(tasksOf(), (std::vector<std::string>{"bread", "coffee"}));
     ASSERT_TRUE(days->FindKey({Day(kMar3)}));
     EXPECT_EQ(tasksOf(), (std::vector<std::string>{"floss"}));
+    // A new task starts on the master's day.
+    tasks->Insert();
+    EXPECT_EQ(tasks->FieldByName(u"Day").AsDateTime(), kMar3);
+    tasks->FieldByName(u"Task").SetAsString(u"mouthwash");
+    tasks->Post();
+    EXPECT_EQ(tasksOf(), (std::vector<std::string>{"floss", "mouthwash"}));
     days->Last();  // Mar 5: no tasks
     EXPECT_TRUE(tasksOf().empty());
 
@@ -533,6 +539,6 @@ TEST_F(TableComponent, DetailFollowsTheMastersRecord) {
 
     // The master closing lifts the range.
     days->Close();
-    EXPECT_EQ(tasksOf().size(), 4u);
+    EXPECT_EQ(tasksOf().size(), 5u);
     tasks->SetMasterSource(nullptr);
 }
