@@ -542,3 +542,21 @@ TEST_F(TableComponent, DetailFollowsTheMastersRecord) {
     EXPECT_EQ(tasksOf().size(), 5u);
     tasks->SetMasterSource(nullptr);
 }
+
+TEST_F(TableComponent, MemoryTableTakesItsDefinitionsFromTheComponent) {
+    TCVXDatabase mem;
+    mem.SetDatabaseName(u"MEMORY");
+    mem.Temporary = true;
+    auto t = Days();
+    t->SetDatabaseName(u"MEMORY");
+    t->SetInMemory(true);
+    t->CreateTable();
+    t->SetIndexName(u"main");
+    t->Open();
+    InsertRow(*t, kMar5, u"train", 18);
+    InsertRow(*t, kMar1, u"breakfast", 7);
+    EXPECT_EQ(Notes(*t), (std::vector<std::string>{"breakfast", "train"}));
+    EXPECT_TRUE(t->FindKey({Day(kMar5)}));
+    EXPECT_EQ(t->FieldByName(u"Hour").AsInteger(), 18);
+    EXPECT_FALSE(std::filesystem::exists(File)) << "nothing of it goes to disk";
+}
