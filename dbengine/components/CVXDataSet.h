@@ -130,6 +130,8 @@ protected:
     // Runs at the end of opening (the table applies its master range here).
     virtual void OpenedHook() {}
     void SetDBFlag(int Flag, bool Value);
+    // After the cursor's index changed: the index field map and key size again.
+    void RecomputeIndexFieldMap() { ComputeIndexFieldMap(); }
 
     // Record protocol.
     data::TRecordBuffer AllocRecordBuffer() override;

@@ -1,0 +1,158 @@
+#pragma once
+// TCVXTable: the dataset component for one named table of a database. Beyond
+// the record access of TCVXDataSet it creates, deletes, empties and renames
+// its table, chooses the active index by name or by field list and positions
+// on a key (SetKey/GotoKey, FindKey, FindNearest).
+//
+// Key buffers: six per open dataset (0 lookup, 1 range start, 2 range end,
+// 3 current range start, 4 current range end, 5 saved copy of the key being
+// edited). Each is a record buffer of the cursor's layout followed, at the
+// cursor's KeyOffset, by a header: Modified (byte), Exclusive (byte),
+// FieldCount (int32; 0 means every column of the index).
+//
+// Table operations work through a temporary exclusive local cursor bound to
+// the database's connection, freed afterwards; they hold the database for
+// their duration.
+
+#include <memory>
+#include <vector>
+
+#include "dbengine/components/CVXDataSet.h"
+
+namespace dbengine {
+
+class TCVXLocalCursor;
+
+class TCVXTable : public TCVXDataSet {
+public:
+    enum TKeyIndex : int { kiLookup = 0, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
+
+    explicit TCVXTable(const void* Owner = nullptr);
+    ~TCVXTable() override;
+
+    // --- Properties ---
+    const rtl::String& TableName() const { return FTableName; }
+    // Inactive only.
+    void SetTableName(const rtl::String& Value);
+    bool Exclusive = false;
+    bool DisableTempFiles = false;
+    bool Temporary() const { return FTemporary; }
+    // True also names the process-wide temporary database "TEMP".
+    void SetTemporary(bool Value);
+    bool StoreDefs = false;
+
+    // --- Table operations ---
+    void CreateTable();
+    void DeleteTable();
+    void EmptyTable();
+    void RenameTable(const rtl::String& NewTableName);
+    // False when DatabaseName is empty or the database has no such table. Any
+    // other failure (a wrong password, an unreadable file) is raised: callers
+    // create the table when this answers False, and must not do so over a
+    // table they only failed to look at.
+    bool Exists();
+
+    // The table is opened exclusively for the rename and closed again.
+    void RenameField(const rtl::String& FieldName, const rtl::String& NewFieldName);
+    // The last auto-increment value this connection gave the field; by its
+    // position in Fields or by its name.
+    std::int64_t LastAutoincValue(int FieldIndex);
+    std::int64_t LastAutoincValue(const rtl::String& FieldName);
+    bool IsRecordLocked();
+
+    // --- Indexes ---
+    void AddIndex(const rtl::String& Name, const rtl::String& Fields, data::TIndexOptions Options,
+                  const rtl::String& DescFields = {}, const rtl::String& CaseInsFields = {});
+    void DeleteIndex(const rtl::String& Name);
+    void DeleteAllIndexes();
+
+    // --- Index choice ---
+    rtl::String IndexName() const { return FFieldsIndex ? rtl::String() : FIndexName; }
+    void SetIndexName(const rtl::String& Value);
+    rtl::String IndexFieldNames() const { return FFieldsIndex ? FIndexName : rtl::String(); }
+    void SetIndexFieldNames(const rtl::String& Value);
+    // The field of column Index of the active index.
+    data::TField& IndexFields(int Index);
+
+    // --- Keys ---
+    void SetKey();
+    void EditKey();
+    bool GotoKey();
+    void GotoNearest();
+    bool FindKey(const std::vector<data::TVariant>& KeyValues);
+    void FindNearest(const std::vector<data::TVariant>& KeyValues);
+    bool KeyExclusive() const;
+    void SetKeyExclusive(bool Value);
+    int KeyFieldCount() const;
+    void SetKeyFieldCount(int Value);
+
+    // --- Ranges ---
+    void SetRangeStart();
+    void SetRangeEnd();
+    void EditRangeStart();
+    void EditRangeEnd();
+    void ApplyRange();
+    void CancelRange();
+    void SetRange(const std::vector<data::TVariant>& StartValues, const std::vector<data::TVariant>& EndValues);
+
+    // --- Master-detail ---
+    data::TDataSource* MasterSource() const { return FMasterLink.DataSource(); }
+    // "Circular datalinks are not allowed" when Source leads back to this table.
+    void SetMasterSource(data::TDataSource* Source);
+    const rtl::String& MasterFields() const { return FMasterLink.FieldNames(); }
+    void SetMasterFields(const rtl::String& Value) { FMasterLink.SetFieldNames(Value); }
+    data::TDataSource* GetDataSource() const override { return FMasterLink.DataSource(); }
+
+    // Finish or abandon a key edit as well as a record edit.
+    void Post();
+    void Cancel();
+
+    void UpdateIndexDefs() override;
+
+protected:
+    std::unique_ptr<TCVXCursor> CreateHandle() override;
+    void OpenedHook() override;
+    // A new record of a detail table starts with the master's values in its index fields.
+    void InitRecord(data::TRecordBuffer Buffer) override;
+
+private:
+    void CheckTableName() const;
+    // A cursor bound to the held database's connection, exclusive, not open.
+    std::unique_ptr<TCVXLocalCursor> TemporaryCursor();
+    bool TempFilesDisabled() const;
+    // Runs Operation on the open cursor (after finishing any edit) or on a
+    // temporary one opened over the table, holding the database meanwhile.
+    template <class F>
+    void WithIndexCursor(F&& Operation);
+    void CheckNotInTransaction(std::int32_t Code, const char* Operation);
+    // Runs Operation while the database is held for a table operation.
+    template <class F>
+    void WithDatabase(F&& Operation);
+    // Persistent data fields missing from FieldDefs are added to it.
+    void AddPersistentFieldsToFieldDefs();
+    // Posts a key edit, else finishes a record edit.
+    void FinishEdit();
+    void SwitchIndex(const rtl::String& Value, bool FieldsIndex);
+    rtl::String ResolvedIndexName();
+
+    // Key buffer header.
+    std::uint8_t* KeyHeader(std::uint8_t* Buffer) const;
+    void SetKeyBuffer(TKeyIndex Index, bool Clear);
+    void PostKeyBuffer(bool Commit);
+    void FillKeyBuffer(TKeyIndex Index, const std::vector<data::TVariant>& KeyValues);
+    void ClearCurrentRange();
+    void ResyncAfterSearch(data::TResyncModes Mode);
+
+    // The range of the master's current record over the index fields.
+    void MasterChanged();
+    void MasterDisabled();
+
+    data::TMasterDataLink FMasterLink{*this};
+    rtl::String FTableName;
+    rtl::String FIndexName;
+    bool FFieldsIndex = false;
+    bool FTemporary = false;
+    data::TDataSetState FKeyEditState = data::dsInactive;
+};
+
+}  // namespace dbengine
