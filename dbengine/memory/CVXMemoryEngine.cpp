@@ -399,7 +399,7 @@ void TCVXMemoryPageManager::LoadFromStream(rtl::TStream& Stream) {
     const auto pageCount = ReadValueChecked<std::int32_t>(Stream, 10374);
     // The growth step is the store's own (50); a larger one than kMaxAllocateBy
     // is damage, not a setting.
-    if (allocated < 0 || last < -1 || last >= std::max(allocated, 1) || allocateBy <= 0 ||
+    if (allocated < 0 || last < -1 || last >= allocated || allocateBy <= 0 ||
         allocateBy > kMaxAllocateBy || pageSize != kMemoryPageSize ||
         headerSize != 0 || pageCount < 0 || pageCount > allocated)
         throw ECVXException(10374, "Invalid memory page store");

@@ -261,6 +261,16 @@ TEST(MemoryPageManager, DamagedStreamIsRefusedAndChangesNothing) {
     damaged.Seek(0, rtl::TSeekOrigin::soBeginning);
     TPageStoreProbe target;
     EXPECT_NE(CodeOf([&] { target.LoadFromStream(damaged); }), 0);
+    // An empty store that claims a page number was handed out: taking a page
+    // after such a load would step past the map.
+    const std::uint8_t emptyButNumbered[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0x10,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    TCVXMemoryStream numbered;
+    numbered.Write(emptyButNumbered, sizeof emptyButNumbered);
+    numbered.Seek(0, rtl::TSeekOrigin::soBeginning);
+    TPageStoreProbe empty;
+    EXPECT_EQ(CodeOf([&] { empty.LoadFromStream(numbered); }), 10374);
+    EXPECT_EQ(empty.NewPage(0x01), 0);
 }
 
 // --- Tables ------------------------------------------------------------------------------------
