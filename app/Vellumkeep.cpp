@@ -17,7 +17,7 @@
 
 #include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/components/CVXMain.h"
-#include "dbengine/forms/CVXQtEngineDialogs.h"
+#include "dbforms/CVXQtEngineDialogs.h"
 #include "dbengine/local/CVXStartup.h"
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "notebook/ChangeDirPas.h"

@@ -2,7 +2,7 @@
 // The questions the database components put to the user (the password prompt,
 // the repair question, the conversion notice, the repair log) and the wait
 // form of long operations, as an interface: the engine's own Qt dialogs
-// (dbengine/forms) are installed by the program at start-up; tests install a
+// (dbforms) are installed by the program at start-up; tests install a
 // scripted stand-in. Until something is installed the null dialogs answer
 // "no" and "cancel" and show nothing, so a component never blocks on a
 // missing display.

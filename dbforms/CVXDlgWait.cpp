@@ -1,4 +1,4 @@
-#include "dbengine/forms/CVXDlgWait.h"
+#include "dbforms/CVXDlgWait.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
-#include "dbengine/forms/CVXQtEngineDialogs.h"
+#include "dbforms/CVXQtEngineDialogs.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 
-#include "dbengine/forms/CVXDlgWait.h"
-#include "dbengine/forms/CVXPasswordDialog.h"
+#include "dbforms/CVXDlgWait.h"
+#include "dbforms/CVXPasswordDialog.h"
 
 namespace dbengine {
 

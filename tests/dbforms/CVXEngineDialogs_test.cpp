@@ -15,9 +15,9 @@
 #include <functional>
 
 #include "dbengine/components/CVXDatabase.h"
-#include "dbengine/forms/CVXDlgWait.h"
-#include "dbengine/forms/CVXPasswordDialog.h"
-#include "dbengine/forms/CVXQtEngineDialogs.h"
+#include "dbforms/CVXDlgWait.h"
+#include "dbforms/CVXPasswordDialog.h"
+#include "dbforms/CVXQtEngineDialogs.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "tests/common/QtTestApp.h"
 #include "tests/common/TempDir.h"

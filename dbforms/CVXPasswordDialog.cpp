@@ -1,4 +1,4 @@
-#include "dbengine/forms/CVXPasswordDialog.h"
+#include "dbforms/CVXPasswordDialog.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
