@@ -180,8 +180,8 @@ void TFContacts::displaygroups() {
     for (int i = 0; i < FLogic->groups.size(); ++i)
         groups->addItem(new QListWidgetItem(GroupIcon(FLogic->groupicons[static_cast<std::size_t>(i)]), FLogic->groups[i]));
     groups->setCurrentRow(FLogic->SelectedGroup);
-    editGroupbtn->setEnabled(FLogic->SelectedGroup >= kContactsFirstUserGroup);
-    delGroupbtn->setEnabled(FLogic->SelectedGroup >= kContactsFirstUserGroup);
+    editGroupbtn->setEnabled(FLogic->SelectedGroupEditable());
+    delGroupbtn->setEnabled(FLogic->SelectedGroupEditable());
     FRefreshing = was;
 }
 
@@ -272,8 +272,8 @@ void TFContacts::grupos2Change(int position) {
 void TFContacts::groupsClick(int position) {
     CheckBrowseMode();
     FLogic->groupsClick(position);
-    editGroupbtn->setEnabled(position >= kContactsFirstUserGroup);
-    delGroupbtn->setEnabled(position >= kContactsFirstUserGroup);
+    editGroupbtn->setEnabled(FLogic->SelectedGroupEditable());
+    delGroupbtn->setEnabled(FLogic->SelectedGroupEditable());
     Refresh(-1, 0);
 }
 

@@ -103,6 +103,8 @@ public:
     bool savegroups();
     // Saves the groups when changed and closes the store.
     void Close();
+    // Only user groups can be edited or deleted: "ALL" and "UNDEFINED" cannot.
+    bool SelectedGroupEditable() const { return SelectedGroup >= kContactsFirstUserGroup; }
 
     // Shows the group at position: "ALL" unfiltered, any other by its icon.
     void groupsClick(int position);

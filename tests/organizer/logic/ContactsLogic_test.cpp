@@ -162,6 +162,7 @@ TEST_F(ContactsTest, GroupFilterShowsExactlyTheGroupsContacts) {
     for (const Case& k : cases) {
         c->groupsClick(k.position);
         EXPECT_EQ(Shown(), k.shown) << "position " << k.position;
+        EXPECT_EQ(c->SelectedGroupEditable(), k.position >= 2) << "ALL and UNDEFINED stay as they are";
     }
     EXPECT_EQ(c->mifiltro, 3);
 }
