@@ -60,7 +60,9 @@ void TCVXBTreePage::Validate() const {
     if (h[0] > 1 || h[1] > 1 || h[11] > 1 || KeyPrefixSize() != LKeyRef.FShortKeySize)
         RaiseInvalidIndexPage(PageNo());
     const std::int64_t end = std::int64_t(EntriesOffset()) + std::int64_t(EntryCount()) * EntrySize();
-    if (EntrySize() <= 0 || end > d) RaiseInvalidIndexPage(PageNo());
+    // A page must hold two entries: a split halves an overflowed page.
+    if (EntrySize() <= 0 || end > d || std::int64_t(EntriesOffset()) + 2 * std::int64_t(EntrySize()) > d)
+        RaiseInvalidIndexPage(PageNo());
     if (!IsLeaf() && EntryCount() == 0) RaiseInvalidIndexPage(PageNo());
 }
 
