@@ -1,6 +1,7 @@
 #include "platform/data/DB.h"
 
 #include <algorithm>
+#include <iostream>
 #include <utility>
 
 namespace data {
@@ -18,9 +19,22 @@ void SetApplicationExceptionHandler(TApplicationExceptionHandler handler) { Exce
 
 void ApplicationHandleException() {
     const std::exception_ptr e = std::current_exception();
-    if (!e || !ExceptionHandler()) return;
+    if (!e) return;
     try {
-        ExceptionHandler()(e);
+        if (ExceptionHandler()) {
+            ExceptionHandler()(e);
+            return;
+        }
+        // Nobody installed a handler: the failure is at least told.
+        try {
+            std::rethrow_exception(e);
+        } catch (const rtl::Exception& x) {
+            std::cerr << "Unhandled exception: " << x.Message() << "\n";
+        } catch (const std::exception& x) {
+            std::cerr << "Unhandled exception: " << x.what() << "\n";
+        } catch (...) {
+            std::cerr << "Unhandled exception\n";
+        }
     } catch (...) {
         // The handler is the last stop: what it lets escape is dropped.
     }

@@ -75,8 +75,8 @@ using TFilterRecordEvent = std::function<void(TDataSet&, bool& accept)>;
 // The program's handler of an exception that escaped an event handler where
 // no caller can take it (a record filter judging a record inside the engine's
 // search, a BLOB stream's change notice while it is freed). Without one
-// installed the exception is dropped; the program installs a handler that
-// reports it.
+// installed its message goes to standard error; the program installs a
+// handler that reports it to the user.
 using TApplicationExceptionHandler = std::function<void(std::exception_ptr)>;
 void SetApplicationExceptionHandler(TApplicationExceptionHandler handler);
 // Hands the exception being handled (std::current_exception) to the handler; never throws.
