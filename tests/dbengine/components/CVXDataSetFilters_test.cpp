@@ -483,6 +483,7 @@ TEST_P(ContactsTable, ClosedDatasetsRefuseSearchesAndStoreFilterSettings) {
     EXPECT_EQ(EngineCodeOf([&] { t.ActivateFilters(); }), 10269);
     EXPECT_EQ(EngineCodeOf([&] { t.DeactivateFilters(); }), 10270);
     EXPECT_EQ(EngineCodeOf([&] { t.SetSQLFilter(nullptr, nullptr, nullptr); }), 10300);
+    EXPECT_EQ(EngineCodeOf([&] { t.FindFirst(); }), 10268);
 }
 
 TEST_P(ContactsTable, NewRecordsGetTheDefaultsOfBlobAndClobColumns) {
