@@ -365,6 +365,52 @@ TEST_F(Maintenance, RepairKeepsTheOriginalAndReportsItsLog) {
     EXPECT_FALSE(Leftovers());
 }
 
+// The header's version (offset 18, a double) and write state (offset 42).
+void PatchHeader(const fs::path& File, double Version, std::uint8_t WriteState) {
+    std::vector<char> bytes = ReadAll(File);
+    ASSERT_GT(bytes.size(), 64u);
+    std::memcpy(bytes.data() + 18, &Version, sizeof Version);
+    bytes[42] = static_cast<char>(WriteState);
+    vktest::WriteFile(File, bytes.data(), bytes.size());
+}
+
+TEST_F(Maintenance, OpeningRepairsOrConvertsAndKeepsTheOriginal) {
+    struct Case {
+        const char* Name;
+        double Version;
+        std::uint8_t WriteState;
+    };
+    for (const Case& c : {Case{"not closed properly, repair accepted", 7.4, 1}, Case{"old format", 2.5, 2}}) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(Dir / "agenda.cvx.bak");
+        CreateItems(25, 25);
+        PatchHeader(File, c.Version, c.WriteState);
+        const std::vector<char> original = ReadAll(File);
+        Dialogs.ConfirmAnswer = true;
+        Dialogs.Confirms.clear();
+        Dialogs.Infos.clear();
+        Dialogs.Warnings.clear();
+        auto db = Agenda();
+        db->Open();
+        EXPECT_TRUE(db->Connected());
+        EXPECT_EQ(Dialogs.Confirms.size() + Dialogs.Infos.size(), 1u);
+        EXPECT_TRUE(Dialogs.Warnings.empty()) << "a clean repair has no log to show";
+        EXPECT_FALSE(db->FNoRequestAutoRepair);
+        db->Close();
+        ASSERT_TRUE(fs::exists(Dir / "agenda.cvx.bak"));
+        EXPECT_EQ(ReadAll(Dir / "agenda.cvx.bak"), original);
+        EXPECT_FALSE(Leftovers());
+        ExpectClean();
+        // Repaired for good: the next opening asks nothing.
+        db->Open();
+        db->Close();
+        EXPECT_EQ(Dialogs.Confirms.size() + Dialogs.Infos.size(), 1u);
+        EXPECT_EQ(StoredRows(), ExpectedRows(Ids(1, 25)));
+        db.reset();
+        fs::remove(File);
+    }
+}
+
 TEST_F(Maintenance, EventFamiliesReplaceTheWaitForm) {
     CreateItems(10, 10);
     struct Counts {
