@@ -173,6 +173,7 @@ void TCVXMaintenance::Before() {
     }
     if (FDb.SilentMode) return;
     FWaitForm = EngineDialogs().CreateWaitForm();
+    if (!FWaitForm) return;  // dialogs that have no wait form
     FWaitForm->SetPosition(0);
     FWaitForm->Show(info.Text);
     if (FFamily == mfRepair) {

@@ -277,6 +277,7 @@ void TCVXTable::FamilyBefore(TOperationFamily F) {
     }
     if (FamilySilent()) return;
     FWaitForm = EngineDialogs().CreateWaitForm();
+    if (!FWaitForm) return;  // dialogs that have no wait form
     FWaitForm->SetPosition(0);
     FWaitForm->Show(info.Text);
     if (F == ofCopy) FWaitForm->ProcessMessages();

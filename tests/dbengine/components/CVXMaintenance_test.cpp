@@ -456,6 +456,19 @@ TEST_F(Maintenance, EventFamiliesReplaceTheWaitForm) {
         EXPECT_TRUE(db->CompactDatabase());
         EXPECT_EQ(Dialogs.Wait.Forms, 0);
     }
+    {  // Dialogs that have no wait form to give: the operations run without one.
+        componenttest::TScriptedDialogs plain;
+        auto db = Agenda();
+        EXPECT_TRUE(db->CompactDatabase());
+        EXPECT_EQ(db->ChangePassword(kPassword), u"");
+        db->Open();
+        auto t = Items(u"agenda");
+        t->Open();
+        EXPECT_TRUE(t->CopyTable(u"copied", u"", u""));
+        t->Close();
+        db->Close();
+    }
+    SetEngineDialogs(&Dialogs);
 }
 
 TEST_F(Maintenance, TruncateKeepsACleanFile) {
