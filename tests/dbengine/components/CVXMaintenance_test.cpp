@@ -495,6 +495,14 @@ TEST_F(Maintenance, ExecutableDatabaseIsTheStubFollowedByTheDatabase) {
     expected.insert(expected.end(), database.begin(), database.end());
     EXPECT_EQ(ReadAll(exe), expected);
     EXPECT_TRUE((fs::status(exe).permissions() & fs::perms::owner_exec) != fs::perms::none);
+    // The engine finds the database behind the stub.
+    auto run = Database(u"run", exe, kPassword);
+    run->Open();
+    auto t = Items(u"run");
+    t->Open();
+    EXPECT_EQ(Rows(*t), ExpectedRows(Ids(1, 8)));
+    t->Close();
+    run->Close();
 }
 
 // A child compacts in a loop and is killed at a random moment; the database

@@ -393,6 +393,20 @@ TEST_F(TableCopy, TheCopyFamilyStepsAndItsWaitForm) {
     }
 }
 
+TEST_F(TableCopy, ARepairOpeningReachesTheEngineCursor) {
+    auto t = Items(u"agenda");
+    Fill(*t, 3);
+    t->Close();
+    for (bool repairing : {true, false}) {
+        t->SetRepairing(repairing);
+        t->Open();
+        ASSERT_NE(t->Handle(), nullptr);
+        EXPECT_EQ(t->Handle()->IsRepairing, repairing);
+        EXPECT_EQ(Rows(*t), ExpectedRows({1, 2, 3}));
+        t->Close();
+    }
+}
+
 TEST_F(TableCopy, FieldValueAssignmentByTheSourcesType) {
     // Text in and out of BLOBs as UTF-16LE; a graphic's header left out.
     struct Case {
