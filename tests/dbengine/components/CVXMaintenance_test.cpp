@@ -450,6 +450,20 @@ TEST_F(Maintenance, EventFamiliesReplaceTheWaitForm) {
         EXPECT_NE(dynamic_cast<data::TDataSet*>(static_cast<TCVXTable*>(senders.front())), nullptr);
         EXPECT_EQ(Dialogs.Wait.Forms, 0);
     }
+    {  // The texts of the password and settings families.
+        auto db = Agenda();
+        Dialogs.Wait = {};
+        EXPECT_EQ(db->ChangePassword(kPassword), u"");
+        ASSERT_GE(Dialogs.Wait.Calls.size(), 2u);
+        EXPECT_EQ(Dialogs.Wait.Calls[1], "show:Changing Database Password...");
+        Dialogs.Wait = {};
+        rtl::String log;
+        EXPECT_TRUE(db->ChangeDatabaseSettings(log, false, kPassword, craRijndael_256, 4096, 8, 20));
+        ASSERT_GE(Dialogs.Wait.Calls.size(), 2u);
+        EXPECT_EQ(Dialogs.Wait.Calls[1], "show:Changing Database Settings...");
+        EXPECT_EQ(Dialogs.Wait.Calls.back(), "close");
+        Dialogs.Wait = {};
+    }
     {  // Silent: no form, no handler.
         auto db = Agenda();
         db->SilentMode = true;

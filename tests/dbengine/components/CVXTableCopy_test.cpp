@@ -393,6 +393,85 @@ TEST_F(TableCopy, TheCopyFamilyStepsAndItsWaitForm) {
     }
 }
 
+TEST_F(TableCopy, TheFiveFamiliesTextsAndEvents) {
+    auto t = Items(u"agenda");
+    Fill(*t, 1);
+    struct Case {
+        TCVXTable::TOperationFamily Family;
+        const char* Text;
+        TCVXDataSetNotifyEvent TCVXTable::*Before;
+        TCVXProgressEvent TCVXTable::*Progress;
+    };
+    const std::vector<Case> cases = {
+        {TCVXTable::ofCopy, "Copy Table...", &TCVXTable::BeforeCopy, &TCVXTable::OnCopyProgress},
+        {TCVXTable::ofImport, "Import Table...", &TCVXTable::BeforeImport, &TCVXTable::OnImportProgress},
+        {TCVXTable::ofExport, "Export Table...", &TCVXTable::BeforeExport, &TCVXTable::OnExportProgress},
+        {TCVXTable::ofRestructure, "Restructure Table...", &TCVXTable::BeforeRestructure,
+         &TCVXTable::OnRestructureProgress},
+        {TCVXTable::ofBatchMove, "Batch Moving...", &TCVXTable::BeforeBatchMove, &TCVXTable::OnBatchMoveProgress},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        Dialogs.Wait = {};
+        Dialogs.Wait.AbortAt = 70;
+        t->FamilyBefore(c.Family);
+        bool Continue = true;
+        t->FamilyProgress(c.Family, 40, Continue);
+        EXPECT_TRUE(Continue);
+        t->FamilyProgress(c.Family, 70, Continue);
+        EXPECT_FALSE(Continue) << "Abort answers stop";
+        t->FamilyAfter(c.Family);
+        ASSERT_GE(Dialogs.Wait.Calls.size(), 2u);
+        EXPECT_EQ(Dialogs.Wait.Calls[1], std::string("show:") + c.Text);
+        EXPECT_EQ(Dialogs.Wait.Calls.back(), "close");
+
+        // With handlers the form stays away and the handler answers.
+        Dialogs.Wait = {};
+        int before = 0;
+        (t.get()->*c.Before) = [&](data::TDataSet&) { ++before; };
+        (t.get()->*c.Progress) = [&](void* Sender, int PercentDone, bool& Go) {
+            EXPECT_EQ(Sender, t.get());
+            Go = PercentDone < 50;
+        };
+        t->FamilyBefore(c.Family);
+        Continue = true;
+        t->FamilyProgress(c.Family, 60, Continue);
+        EXPECT_FALSE(Continue);
+        t->FamilyAfter(c.Family);
+        EXPECT_EQ(before, 1);
+        EXPECT_EQ(Dialogs.Wait.Forms, 0);
+        (t.get()->*c.Before) = nullptr;
+        (t.get()->*c.Progress) = nullptr;
+    }
+}
+
+TEST_F(TableCopy, EveryDefinitionNeedsAFieldObject) {
+    auto t = Items(u"agenda");
+    Fill(*t, 2);
+    t->Close();
+    auto partial = Items(u"agenda");
+    auto id = std::make_unique<data::TIntegerField>();
+    id->SetFieldName(u"Id");
+    partial->Fields().Add(std::move(id));
+    partial->Open();
+    ASSERT_EQ(partial->FieldCount(), 1);
+    std::string message;
+    EXPECT_EQ(EngineCodeOf([&] {
+                  try {
+                      partial->CopyTable(u"copy", u"", u"");
+                  } catch (const std::exception& e) {
+                      message = e.what();
+                      throw;
+                  }
+              }),
+              20297);
+    EXPECT_EQ(message.rfind("Cannot copy table \"items\". Field object for field \"Name\" is not created.", 0), 0u)
+        << message;
+    auto copy = Items(u"agenda", u"copy");
+    EXPECT_FALSE(copy->Exists()) << "refused before anything was created";
+    partial->Close();
+}
+
 TEST_F(TableCopy, ARepairOpeningReachesTheEngineCursor) {
     auto t = Items(u"agenda");
     Fill(*t, 3);
