@@ -1,0 +1,87 @@
+#pragma once
+// The calendar tests run over both stores: the rows in memory and the engine's
+// table in a real database file. TCalendarStores makes stores of one kind
+// that share their "files", so a reopened store finds what an earlier one
+// wrote, and lets a test make the next maintenance step (compacting, password
+// change) fail once, the way a full disk would.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/components/CVXMain.h"
+#include "organizer/logic/CalendarStore.h"
+#include "organizer/logic/CalendarTableStore.h"
+
+namespace orgtest {
+
+enum class TCalendarStoreKind { Memory, Table };
+
+// TEMP until the engine's maintenance operations are merged.
+inline constexpr bool kTableMaintenanceBuilt = false;
+
+inline std::string CalendarStoreKindName(const ::testing::TestParamInfo<TCalendarStoreKind>& info) {
+    return info.param == TCalendarStoreKind::Memory ? "Memory" : "Table";
+}
+
+class TCalendarStores {
+public:
+    explicit TCalendarStores(TCalendarStoreKind kind) : FKind(kind) {
+        if (kind == TCalendarStoreKind::Table) {
+            dbengine::InstallBTreeIndexFactory();
+            FScope = std::make_unique<dbengine::TCVXComponentsScope>();
+        }
+    }
+    TCalendarStores(const TCalendarStores&) = delete;
+    TCalendarStores& operator=(const TCalendarStores&) = delete;
+
+    TCalendarStoreKind Kind() const { return FKind; }
+
+    std::unique_ptr<organizer::ICalendarStore> New() {
+        if (FKind == TCalendarStoreKind::Memory) return std::make_unique<organizer::TMemoryCalendarStore>(Files);
+        return std::make_unique<organizer::TCalendarTableStore>(Maintenance());
+    }
+
+    // The next Compact or ChangePassword raises once, leaving everything as it was.
+    void FailNextMaintenance() {
+        if (FKind == TCalendarStoreKind::Memory) Files.FailNextMaintenance = true;
+        else FFailNext = true;
+    }
+
+    organizer::TMemoryCalendarFiles Files;
+
+private:
+    // The engine's own maintenance, behind a switch that fails the next step
+    // before the file is touched.
+    organizer::TCalendarMaintenance Maintenance() {
+        organizer::TCalendarMaintenance m;
+        m.Compact = [this](dbengine::TCVXDatabase& db) {
+            FailIfAsked("CompactDatabase");
+            (void)db;
+            throw organizer::ECalendarStoreError("TEMP: engine maintenance not merged yet");
+        };
+        m.ChangePassword = [this](dbengine::TCVXDatabase& db, const rtl::String& password,
+                                  dbengine::TCVXCryptoAlgorithm algorithm) {
+            FailIfAsked("ChangePassword");
+            (void)db, (void)password, (void)algorithm;
+            throw organizer::ECalendarStoreError("TEMP: engine maintenance not merged yet");
+            return rtl::String();
+        };
+        return m;
+    }
+    void FailIfAsked(const char* operation) {
+        if (!FFailNext) return;
+        FFailNext = false;
+        throw organizer::ECalendarStoreError(std::string("Corvanex Engine Error # 30456 Operation ") + operation +
+                                             " failed: disk full");
+    }
+
+    TCalendarStoreKind FKind;
+    std::unique_ptr<dbengine::TCVXComponentsScope> FScope;
+    bool FFailNext = false;
+};
+
+}  // namespace orgtest
