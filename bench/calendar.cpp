@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXMain.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
@@ -87,6 +88,9 @@ TYear& Year() {
         TCalendarLogic table(y->TableFolder, kTablePassword, std::make_unique<TCalendarTableStore>(), prompter, clock);
         logic.OpenDatabase();
         table.OpenDatabase();
+        // The year goes into the file in one transaction (one flush at the end).
+        dbengine::TCVXDatabase& tableDb = *static_cast<TCalendarTableStore&>(table.Store()).Database();
+        tableDb.StartTransaction();
         for (int i = 0; i < 3000; ++i) {
             TCalendarRow row;
             row.Day = first + static_cast<int>(random() % 365);
@@ -102,6 +106,7 @@ TYear& Year() {
             table.Store().Insert(row);
             y->Rows.push_back(row);
         }
+        tableDb.Commit();
         notebook::CalendarNotes.clear();
         for (int i = 0; i < 60; ++i) {
             TMyNota n;
