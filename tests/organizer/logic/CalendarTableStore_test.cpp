@@ -1,8 +1,10 @@
-// The calendar's table store over real database files: what the file holds
-// (its table definition, encrypted pages only under a user password), who
-// may open it, the order rows come back in, and that failed calls leave the
-// rows alone. The logic's own tests run over this store as well
-// (CalendarLogic_test.cpp, CalendarViews_test.cpp).
+// The calendar's stores: what the calendar relies on of either (the order
+// rows come back in, field values, day look-ups, ranges, clearing, reopening),
+// asked of the rows in memory and of the engine's table alike; and of the
+// table store over real database files what only a file shows: its table
+// definition, encrypted pages only under a user password, who may open it,
+// and that failed calls leave the rows alone. The logic's own tests run over
+// both stores as well (CalendarLogic_test.cpp, CalendarViews_test.cpp).
 
 #include "organizer/logic/CalendarTableStore.h"
 
@@ -41,9 +43,10 @@ QStringList Notes(const std::vector<TCalendarRow>& rows) {
     return notes;
 }
 
-class CalendarTableStoreTest : public ::testing::Test {
+// A calendar file in a scratch folder and stores of one kind over it.
+class TStoreFixture {
 protected:
-    void SetUp() override { orgtest::StartProgram(); }
+    explicit TStoreFixture(orgtest::TCalendarStoreKind kind) : Stores(kind) { orgtest::StartProgram(); }
 
     TCalendarDatabaseSettings Settings(const QString& password = {}) const {
         return {File, password, dbengine::craRijndael_256};
@@ -74,11 +77,23 @@ protected:
         return rows;
     }
 
-    orgtest::TCalendarStores Stores{orgtest::TCalendarStoreKind::Table};
+    orgtest::TCalendarStores Stores;
     componenttest::TScriptedDialogs Dialogs;
     orgtest::TempDir Dir;
     QString File = Dir.path + QStringLiteral("agenda_db_Vq3LmX8pTz");
     const rtl::TDateTime Mar3 = EncodeDate(2025, 3, 3);
+};
+
+// What the calendar relies on of any store, asked of both.
+class CalendarStoreTest : public ::testing::TestWithParam<orgtest::TCalendarStoreKind>, public TStoreFixture {
+protected:
+    CalendarStoreTest() : TStoreFixture(GetParam()) {}
+};
+
+// What only a database file shows.
+class CalendarTableStoreTest : public ::testing::Test, public TStoreFixture {
+protected:
+    CalendarTableStoreTest() : TStoreFixture(orgtest::TCalendarStoreKind::Table) {}
 };
 
 }  // namespace
@@ -170,7 +185,7 @@ TEST_F(CalendarTableStoreTest, AFileUnderAnotherPasswordIsNeverGivenANewTable) {
     EXPECT_EQ(Notes(Opened(QStringLiteral("theirs"))->DayRows(Mar3)), QStringList{"kept"});
 }
 
-TEST_F(CalendarTableStoreTest, RowsOfADayComeBackInInsertionOrderAlsoAfterDeletesAndReopening) {
+TEST_P(CalendarStoreTest, RowsOfADayComeBackInInsertionOrderAlsoAfterDeletesAndReopening) {
     auto store = Opened(QStringLiteral("pw"));
     const rtl::TDateTime mar4 = Mar3 + 1;
     // Slots inserted out of order and days interleaved; the index is on Day only.
@@ -193,7 +208,7 @@ TEST_F(CalendarTableStoreTest, RowsOfADayComeBackInInsertionOrderAlsoAfterDelete
     EXPECT_EQ(Notes(All(*store)), (QStringList{"a2", "a3", "a4", "b1", "b2"}));
 }
 
-TEST_F(CalendarTableStoreTest, EveryFieldRoundTripsAndTheSlotCallsTakeTheFirstRowOfTheSlot) {
+TEST_P(CalendarStoreTest, EveryFieldRoundTripsAndTheSlotCallsTakeTheFirstRowOfTheSlot) {
     auto store = Opened();
     TCalendarRow full = Row(Mar3, 23, 30, QString(300, u'x'));
     full.Color = 0x00FFFFFF;
@@ -214,6 +229,11 @@ TEST_F(CalendarTableStoreTest, EveryFieldRoundTripsAndTheSlotCallsTakeTheFirstRo
     EXPECT_EQ(rows[1].Alarm, -1);
     EXPECT_FALSE(rows[1].Bold);
 
+    // Text as the table's string field keeps it: Windows-1252 (the euro sign
+    // is in it), anything else as "?", and at most 255 bytes.
+    store->Insert(Row(Mar3 + 1, 9, 0, QStringLiteral(u"Caf\u00e9 \u20ac5 \u4f1a\u8b70 \U0001F600")));
+    EXPECT_EQ(store->DayRows(Mar3 + 1)[0].Note, QStringLiteral(u"Caf\u00e9 \u20ac5 ?? ?"));
+
     TCalendarRow edited = Row(Mar3, 23, 30, QStringLiteral("edited \u20ac"));
     EXPECT_TRUE(store->EditSlot(Mar3, 23, 30, edited));
     EXPECT_FALSE(store->EditSlot(Mar3, 23, 0, edited));
@@ -223,7 +243,7 @@ TEST_F(CalendarTableStoreTest, EveryFieldRoundTripsAndTheSlotCallsTakeTheFirstRo
     EXPECT_EQ(Notes(store->DayRows(Mar3)), QStringList{"second of the slot"});
 }
 
-TEST_F(CalendarTableStoreTest, DayLookupsRangesAndClearingFollowTheIndex) {
+TEST_P(CalendarStoreTest, DayLookupsRangesAndClearingFollowTheIndex) {
     auto store = Opened();
     EXPECT_TRUE(store->IsEmpty());
     EXPECT_FALSE(store->HasDay(Mar3));
@@ -345,3 +365,7 @@ TEST_F(CalendarTableStoreTest, ACallThatFailsHalfWayLeavesTheRowsAsTheyWere) {
     store.Open(Settings(QStringLiteral("pw")));
     EXPECT_EQ(Notes(All(store)), (QStringList{"d1", "late", "d2", "d2", "d5"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothStores, CalendarStoreTest,
+                         ::testing::Values(orgtest::TCalendarStoreKind::Memory, orgtest::TCalendarStoreKind::Table),
+                         orgtest::CalendarStoreKindName);
