@@ -168,8 +168,8 @@ public:
     // session may have been made after this component), and starts it.
     void BindToSession() { BindSession(false, true); }
 
-    // Rewrites the file through a copy that tolerates damaged records; the
-    // maintenance operations supply it. Without them it raises 30339.
+    // Replaces the repair run on opening (RepairDatabase); tests install one
+    // to see or to fail the step. nullptr: RepairDatabase again.
     using TRepairHook = std::function<void(TCVXDatabase& Database, rtl::String& Log)>;
     static void SetRepairHook(TRepairHook Hook);
 
