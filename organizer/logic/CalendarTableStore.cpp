@@ -384,27 +384,30 @@ void TCalendarTableStore::WithDatabaseClosed(const std::function<void()>& step) 
 
 void TCalendarTableStore::Compact(const TCalendarProgress& progress) {
     Table();
-    if (!FMaintenance.Compact) throw ECalendarStoreError("Compacting the calendar database is not available");
     TCVXDatabase& db = *FDatabase;
     WithDatabaseClosed([&] {
         // The calendar shows its own progress panel: with the events assigned
         // the engine shows no wait form of its own.
         TEventScope events(db.BeforeCompact, db.OnCompactProgress, db.AfterCompact, progress);
-        FMaintenance.Compact(db);
+        const bool done = FMaintenance.Compact ? FMaintenance.Compact(db) : db.CompactDatabase();
+        if (!done) throw ECalendarStoreError("Operation CompactDatabase failed");
     });
 }
 
 void TCalendarTableStore::ChangePassword(const QString& password, dbengine::TCVXCryptoAlgorithm algorithm,
                                          const TCalendarProgress& progress) {
     Table();
-    if (!FMaintenance.ChangePassword)
-        throw ECalendarStoreError("Changing the calendar database password is not available");
     TCVXDatabase& db = *FDatabase;
+    const rtl::String newPassword = password.toStdU16String();
     WithDatabaseClosed([&] {
         TEventScope events(db.BeforeChangePassword, db.OnChangePasswordProgress, db.AfterChangePassword, progress);
-        const rtl::String log = FMaintenance.ChangePassword(db, password.toStdU16String(), algorithm);
-        // The copy reports a failure in its log and keeps the old file and password.
+        const rtl::String log = FMaintenance.ChangePassword ? FMaintenance.ChangePassword(db, newPassword, algorithm)
+                                                            : db.ChangePassword(newPassword, algorithm);
+        // A copy that failed keeps the old file, password and cipher: its log
+        // says why, and a copy that was stopped says nothing.
         if (!log.empty()) throw ECalendarStoreError(log);
+        if (db.Password() != newPassword || db.CryptoAlgorithm != algorithm)
+            throw ECalendarStoreError("Operation ChangePassword failed: the copy was stopped");
     });
 }
 

@@ -31,12 +31,13 @@ class TCVXTable;
 
 namespace organizer {
 
-// The rewrites of a closed database (compacting, a new password or cipher),
-// which the program supplies from the engine's maintenance operations. Both
-// raise on failure and leave the old file, its password and its cipher as
-// they were; ChangePassword returns the copy's log (empty on success).
+// The rewrites of a closed database (compacting, a new password or cipher).
+// Left empty, the store calls the engine's TCVXDatabase::CompactDatabase() and
+// ChangePassword(password, algorithm); a test puts its own step around them
+// (to make one fail). Compact answers whether the copy was put in place;
+// ChangePassword returns the copy's log (empty on success).
 struct TCalendarMaintenance {
-    std::function<void(dbengine::TCVXDatabase&)> Compact;
+    std::function<bool(dbengine::TCVXDatabase&)> Compact;
     std::function<rtl::String(dbengine::TCVXDatabase&, const rtl::String& password,
                               dbengine::TCVXCryptoAlgorithm algorithm)>
         ChangePassword;

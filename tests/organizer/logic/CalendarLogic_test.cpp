@@ -253,7 +253,6 @@ TEST_P(CalendarLogicTest, AClickedSlotOpensTheEditorAndStoresOrDeletesItsAnswer)
 }
 
 TEST_P(CalendarLogicTest, PasswordChangeReencryptsTheDatabaseFirstAndGivesA256BitCipher) {
-    if (GetParam() == orgtest::TCalendarStoreKind::Table && !orgtest::kTableMaintenanceBuilt) GTEST_SKIP();
     notebook::WriteCheckFile(Dir.path, kBuiltInPassPhrase);
     auto cal = Make();
     EXPECT_FALSE(cal->Store().Encrypted());
@@ -351,7 +350,6 @@ TEST_P(CalendarLogicTest, DueAlarmsOfAMinuteArriveOnceAsOneMessage) {
 }
 
 TEST_P(CalendarLogicTest, ClearingRemovesOldOrAllEventsAndCompactsUnlessOnlyRules) {
-    if (GetParam() == orgtest::TCalendarStoreKind::Table && !orgtest::kTableMaintenanceBuilt) GTEST_SKIP();
     auto cal = Make();
     for (int d : {1, 3, 5}) {
         TMyNota n = Single(EncodeDate(2025, 3, d), 9, 0, 10, 0, QStringLiteral("day %1").arg(d));

@@ -20,8 +20,6 @@ namespace orgtest {
 
 enum class TCalendarStoreKind { Memory, Table };
 
-// TEMP until the engine's maintenance operations are merged.
-inline constexpr bool kTableMaintenanceBuilt = false;
 
 inline std::string CalendarStoreKindName(const ::testing::TestParamInfo<TCalendarStoreKind>& info) {
     return info.param == TCalendarStoreKind::Memory ? "Memory" : "Table";
@@ -54,29 +52,27 @@ public:
     organizer::TMemoryCalendarFiles Files;
 
 private:
-    // The engine's own maintenance, behind a switch that fails the next step
-    // before the file is touched.
+    // The engine's own maintenance; a failure asked for is the engine's too:
+    // the copy's progress step says stop, so the copy is dropped and the old
+    // file stays.
     organizer::TCalendarMaintenance Maintenance() {
         organizer::TCalendarMaintenance m;
         m.Compact = [this](dbengine::TCVXDatabase& db) {
-            FailIfAsked("CompactDatabase");
-            (void)db;
-            throw organizer::ECalendarStoreError("TEMP: engine maintenance not merged yet");
+            if (TakeFailure()) db.OnCompactProgress = Stop;
+            return db.CompactDatabase();
         };
         m.ChangePassword = [this](dbengine::TCVXDatabase& db, const rtl::String& password,
                                   dbengine::TCVXCryptoAlgorithm algorithm) {
-            FailIfAsked("ChangePassword");
-            (void)db, (void)password, (void)algorithm;
-            throw organizer::ECalendarStoreError("TEMP: engine maintenance not merged yet");
-            return rtl::String();
+            if (TakeFailure()) db.OnChangePasswordProgress = Stop;
+            return db.ChangePassword(password, algorithm);
         };
         return m;
     }
-    void FailIfAsked(const char* operation) {
-        if (!FFailNext) return;
+    static void Stop(void*, int, bool& Continue) { Continue = false; }
+    bool TakeFailure() {
+        const bool fail = FFailNext;
         FFailNext = false;
-        throw organizer::ECalendarStoreError(std::string("Corvanex Engine Error # 30456 Operation ") + operation +
-                                             " failed: disk full");
+        return fail;
     }
 
     TCalendarStoreKind FKind;

@@ -13,6 +13,8 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
+
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/disk/CVXDiskFormat.h"
 #include "tests/dbengine/components/ScriptedDialogs.h"
@@ -364,6 +366,101 @@ TEST_F(CalendarTableStoreTest, ACallThatFailsHalfWayLeavesTheRowsAsTheyWere) {
     store.Close();
     store.Open(Settings(QStringLiteral("pw")));
     EXPECT_EQ(Notes(All(store)), (QStringList{"d1", "late", "d2", "d2", "d5"}));
+}
+
+TEST_F(CalendarTableStoreTest, CompactingShrinksTheFileKeepsTheRowsAndAStoppedCopyChangesNothing) {
+    const std::unique_ptr<ICalendarStore> owned = Stores.New();
+    auto& store = static_cast<TCalendarTableStore&>(*owned);
+    store.Open(Settings(QStringLiteral("pw")));
+    const rtl::TDateTime jan1 = EncodeDate(2025, 1, 1);
+    store.Database()->StartTransaction();
+    for (int i = 0; i < 600; ++i)
+        store.Insert(Row(jan1 + i / 4, 8 + i % 4, 0, QStringLiteral("event %1 with some words of text").arg(i)));
+    store.Database()->Commit();
+    EXPECT_EQ(store.DeleteBefore(jan1 + 140), 560);
+    const QStringList kept = Notes(All(store));
+    ASSERT_EQ(kept.size(), 40);
+    store.Close();
+    const QByteArray before = Bytes();
+    store.Open(Settings(QStringLiteral("pw")));
+    const int prompts = Dialogs.PasswordPrompts;
+
+    // Stopped half-way (the engine's progress step says stop): 30456, the file as it was.
+    Stores.FailNextMaintenance();
+    try {
+        store.Compact(nullptr);
+        ADD_FAILURE() << "the stopped compaction succeeded";
+    } catch (const ECalendarStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("30456"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(store.Active());
+    EXPECT_EQ(Notes(All(store)), kept);
+    store.Close();
+    EXPECT_EQ(Bytes(), before);
+    EXPECT_FALSE(QFile::exists(File + QStringLiteral(".tmp")));
+
+    // Compacted: smaller, the same rows in the same order, still under the password.
+    store.Open(Settings(QStringLiteral("pw")));
+    std::vector<int> progress;
+    store.Compact([&](int p) { progress.push_back(p); });
+    EXPECT_TRUE(store.Active());
+    EXPECT_EQ(Notes(All(store)), kept);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    store.Close();
+    EXPECT_LT(Bytes().size(), before.size());
+    EXPECT_NE(Header().Encrypted, 0);
+    EXPECT_FALSE(QFile::exists(File + QStringLiteral(".tmp")));
+    store.Open(Settings(QStringLiteral("pw")));
+    EXPECT_EQ(Dialogs.PasswordPrompts, prompts);
+    EXPECT_EQ(Notes(All(store)), kept);
+}
+
+TEST_F(CalendarTableStoreTest, APasswordChangeRewritesTheFileUnderTheNewPasswordAndCipherOrNotAtAll) {
+    auto store = Stores.New();
+    store->Open(Settings());
+    store->Insert(Row(Mar3, 9, 0, QStringLiteral("Dentist, private")));
+    EXPECT_FALSE(store->Encrypted());
+    EXPECT_EQ(store->CryptoAlgorithm(), dbengine::craRijndael_128);  // the component's default
+
+    // A stopped copy: no password, no cipher, the file as it was.
+    store->Close();
+    const QByteArray plain = Bytes();
+    store->Open(Settings());
+    Stores.FailNextMaintenance();
+    EXPECT_THROW(store->ChangePassword(QStringLiteral("n3w"), dbengine::craRijndael_256, nullptr), ECalendarStoreError);
+    EXPECT_TRUE(store->Active());
+    EXPECT_FALSE(store->Encrypted());
+    store->Close();
+    EXPECT_EQ(Bytes(), plain);
+
+    // Protected later: the user password with Rijndael-256, the text no longer in the file.
+    store->Open(Settings());
+    int reports = 0;
+    store->ChangePassword(QStringLiteral("n3w"), dbengine::craRijndael_256, [&](int) { ++reports; });
+    EXPECT_GT(reports, 0);
+    EXPECT_TRUE(store->Encrypted());
+    EXPECT_EQ(store->CryptoAlgorithm(), dbengine::craRijndael_256);
+    EXPECT_EQ(Notes(store->DayRows(Mar3)), QStringList{"Dentist, private"});
+    store->Close();
+    EXPECT_NE(Header().Encrypted, 0);
+    EXPECT_EQ(CryptoHeader().CryptoAlgorithm, dbengine::craRijndael_256);
+    EXPECT_FALSE(Bytes().contains("Dentist"));
+    Dialogs.Passwords = {std::nullopt};
+    EXPECT_THROW(store->Open(Settings()), ECalendarStoreError);  // without it nothing opens
+    EXPECT_FALSE(store->Active());
+
+    // Removed again: a plain file that opens without a prompt.
+    store->Open(Settings(QStringLiteral("n3w")));
+    store->ChangePassword(QString(), store->CryptoAlgorithm(), nullptr);
+    EXPECT_FALSE(store->Encrypted());
+    store->Close();
+    EXPECT_EQ(Header().Encrypted, 0);
+    const int prompts = Dialogs.PasswordPrompts;
+    store->Open(Settings());
+    EXPECT_EQ(Dialogs.PasswordPrompts, prompts);
+    EXPECT_EQ(Notes(store->DayRows(Mar3)), QStringList{"Dentist, private"});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, CalendarStoreTest,
