@@ -163,19 +163,15 @@ void TCalendarTableStore::Open(const TCalendarDatabaseSettings& settings) {
         for (const TCalendarField& f : kCalendarFields) fields.Add(Name(f.Name), FieldType(f.Type), f.Size);
         table->IndexDefs().Clear();
         table->IndexDefs().Add(Name(kCalendarIndexName), Name(kCalendarIndexFields), 0);
-        try {
-            if (!db->Exists()) db->CreateDatabase();
-            // Exists raises when it cannot look (a wrong password): a table is
-            // created only where there is none, never over one unread.
-            if (!table->Exists()) table->CreateTable();
-            db->Open();
-            table->Open();
-            table->SetIndexName(Name(kCalendarIndexName));
-        } catch (...) {
-            table.reset();
-            db.reset();
-            throw;
-        }
+        // A failure on the way frees both components (the table first): the
+        // store stays closed and keeps no name in the session.
+        if (!db->Exists()) db->CreateDatabase();
+        // Exists raises when it cannot look (a wrong password): a table is
+        // created only where there is none, never over one unread.
+        if (!table->Exists()) table->CreateTable();
+        db->Open();
+        table->Open();
+        table->SetIndexName(Name(kCalendarIndexName));
         FDatabase = std::move(db);
         FTable = std::move(table);
     });

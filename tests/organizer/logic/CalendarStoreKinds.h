@@ -3,7 +3,7 @@
 // table in a real database file. TCalendarStores makes stores of one kind
 // that share their "files", so a reopened store finds what an earlier one
 // wrote, and lets a test make the next maintenance step (compacting, password
-// change) fail once, the way a full disk would.
+// change) fail once: the copy is stopped, the old file stays.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@
 namespace orgtest {
 
 enum class TCalendarStoreKind { Memory, Table };
-
 
 inline std::string CalendarStoreKindName(const ::testing::TestParamInfo<TCalendarStoreKind>& info) {
     return info.param == TCalendarStoreKind::Memory ? "Memory" : "Table";
