@@ -3,6 +3,10 @@
 // calendar window opens them (the store, the encrypted repeating-events file)
 // and draws its month view. Target: open and draw under 100 ms.
 //
+// Each benchmark runs over both stores: /0 the rows in memory, /1 the
+// program's own store, the engine's table "days" in a database file
+// encrypted with Rijndael-256 under a user password.
+//
 // BM_CalendarDayReads measures the store's part of a month page (the key
 // search and forward walk for each of the 42 days of the grid) next to the
 // peer in the same run: SQLite with an index on the day (an in-memory
@@ -15,10 +19,14 @@
 #include <random>
 #include <stdexcept>
 
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/components/CVXMain.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/global.h"
 #include "organizer/logic/CalendarLogic.h"
+#include "organizer/logic/CalendarTableStore.h"
 #include "organizer/logic/CalendarViews.h"
 
 namespace {
@@ -28,12 +36,31 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The password of the table store's year (a user password: the file is encrypted).
+const QString kTablePassword = QStringLiteral("bench calendar password");
+
 struct TYear {
     TMemoryCalendarFiles Files;
-    QString Folder;
+    QString Folder;       // the memory store's year: its rules file
+    QString TableFolder;  // the table store's year: the database file and its rules file
     std::vector<TCalendarRow> Rows;
     int Rules = 0;
+
+    bool Table(const benchmark::State& state) const { return state.range(0) == 1; }
+    const QString& FolderOf(const benchmark::State& state) const { return Table(state) ? TableFolder : Folder; }
+    QString PasswordOf(const benchmark::State& state) const {
+        return Table(state) ? kTablePassword : notebook::kBuiltInPassPhrase;
+    }
+    std::unique_ptr<ICalendarStore> NewStore(const benchmark::State& state) {
+        if (Table(state)) return std::make_unique<TCalendarTableStore>();
+        return std::make_unique<TMemoryCalendarStore>(Files);
+    }
 };
+
+QString NewFolder() {
+    char tmpl[] = "/tmp/vk-bench-cal-XXXXXX";
+    return QString::fromLocal8Bit(::mkdtemp(tmpl)) + u'/';
+}
 
 void SetPrefs() {
     notebook::FillNameTables();
@@ -47,16 +74,23 @@ void SetPrefs() {
 TYear& Year() {
     static TYear* year = [] {
         SetPrefs();
+        dbengine::InstallBTreeIndexFactory();
+        dbengine::InitializeComponents();
         auto* y = new TYear;
-        char tmpl[] = "/tmp/vk-bench-cal-XXXXXX";
-        y->Folder = QString::fromLocal8Bit(::mkdtemp(tmpl)) + u'/';
+        y->Folder = NewFolder();
+        y->TableFolder = NewFolder();
         std::mt19937 random(2025);
         const rtl::TDateTime first = rtl::EncodeDate(2025, 1, 1);
         TManualClock clock(first);
         notebook::TNullPrompter prompter;
         TCalendarLogic logic(y->Folder, notebook::kBuiltInPassPhrase, std::make_unique<TMemoryCalendarStore>(y->Files),
                              prompter, clock);
+        TCalendarLogic table(y->TableFolder, kTablePassword, std::make_unique<TCalendarTableStore>(), prompter, clock);
         logic.OpenDatabase();
+        table.OpenDatabase();
+        // The year goes into the file in one transaction (one flush at the end).
+        dbengine::TCVXDatabase& tableDb = *static_cast<TCalendarTableStore&>(table.Store()).Database();
+        tableDb.StartTransaction();
         for (int i = 0; i < 3000; ++i) {
             TCalendarRow row;
             row.Day = first + static_cast<int>(random() % 365);
@@ -69,8 +103,10 @@ TYear& Year() {
             row.Bold = i % 7 == 0;
             row.Alarm = i % 3 ? -1 : 15;
             logic.Store().Insert(row);
+            table.Store().Insert(row);
             y->Rows.push_back(row);
         }
+        tableDb.Commit();
         notebook::CalendarNotes.clear();
         for (int i = 0; i < 60; ++i) {
             TMyNota n;
@@ -89,8 +125,13 @@ TYear& Year() {
             notebook::CalendarNotes.push_back(n);
         }
         y->Rules = static_cast<int>(notebook::CalendarNotes.size());
+        const auto rules = notebook::CalendarNotes;
         if (!logic.saverecords()) throw std::runtime_error("rules not saved");
         logic.CloseModule();
+        notebook::CalendarNotes = rules;
+        if (!table.saverecords()) throw std::runtime_error("rules not saved");
+        if (!table.Store().Encrypted()) throw std::runtime_error("the table store's file is not encrypted");
+        table.CloseModule();
         return y;
     }();
     return *year;
@@ -102,8 +143,7 @@ void BM_CalendarOpenAndMonthView(benchmark::State& State) {
     notebook::TNullPrompter prompter;
     std::size_t bytes = 0;
     for (auto _ : State) {
-        TCalendarLogic logic(year.Folder, notebook::kBuiltInPassPhrase,
-                             std::make_unique<TMemoryCalendarStore>(year.Files), prompter, clock);
+        TCalendarLogic logic(year.FolderOf(State), year.PasswordOf(State), year.NewStore(State), prompter, clock);
         logic.OpenDatabase();
         if (!logic.loadrecords()) throw std::runtime_error("rules not loaded");
         logic.ActualizaAlarmas();
@@ -117,15 +157,17 @@ void BM_CalendarOpenAndMonthView(benchmark::State& State) {
     State.counters["events"] = static_cast<double>(year.Rows.size());
     State.counters["rules"] = year.Rules;
     State.counters["page_bytes"] = static_cast<double>(bytes);
+    State.SetLabel(year.Table(State) ? "table store, encrypted file" : "memory store");
 }
-BENCHMARK(BM_CalendarOpenAndMonthView)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalendarOpenAndMonthView)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The 42 days of the March 2025 grid, read 100 times.
 constexpr int kRounds = 100;
 
-double OursSeconds(TYear& year, int& rows) {
-    TMemoryCalendarStore store(year.Files);
-    store.Open({TCalendarLogic::DatabaseFileName(year.Folder), QString()});
+double OursSeconds(TYear& year, const benchmark::State& state, int& rows) {
+    const std::unique_ptr<ICalendarStore> owned = year.NewStore(state);
+    ICalendarStore& store = *owned;
+    store.Open({TCalendarLogic::DatabaseFileName(year.FolderOf(state)), year.Table(state) ? kTablePassword : QString()});
     const rtl::TDateTime start = rtl::EncodeDate(2025, 2, 23);
     const auto t0 = Clock::now();
     rows = 0;
@@ -189,7 +231,7 @@ void BM_CalendarDayReads(benchmark::State& State) {
     double ours = 0, sqlite = 0;
     for (auto _ : State) {
         int ourRows = 0, peerRows = 0;
-        ours = OursSeconds(year, ourRows);
+        ours = OursSeconds(year, State, ourRows);
         sqlite = SQLiteSeconds(year, peerRows);
         if (ourRows != peerRows) throw std::runtime_error("the two stores read different rows");
         State.SetIterationTime(ours);
@@ -197,8 +239,9 @@ void BM_CalendarDayReads(benchmark::State& State) {
     State.counters["ours_s"] = ours;
     State.counters["sqlite_s"] = sqlite;
     State.counters["vs_peer"] = ours / sqlite;
+    State.SetLabel(year.Table(State) ? "table store, encrypted file" : "memory store");
 }
-BENCHMARK(BM_CalendarDayReads)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalendarDayReads)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

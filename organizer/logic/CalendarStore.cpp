@@ -9,6 +9,13 @@ namespace {
 
 long long DayNumber(rtl::TDateTime value) { return static_cast<long long>(std::floor(value)); }
 
+// The note as the table's string field keeps it: Windows-1252, at most 255 bytes.
+QString StoredNote(const QString& note) {
+    rtl::AnsiString bytes = rtl::UnicodeToAnsi(note.toStdU16String());
+    if (bytes.size() > static_cast<std::size_t>(kCalendarNoteSize)) bytes.resize(kCalendarNoteSize);
+    return QString::fromStdU16String(rtl::AnsiToUnicode(bytes));
+}
+
 }  // namespace
 
 void TMemoryCalendarStore::Open(const TCalendarDatabaseSettings& settings) {
@@ -69,7 +76,7 @@ void TMemoryCalendarStore::Insert(const TCalendarRow& row) {
     auto& rows = File().Rows;
     TCalendarRow r = row;
     r.Day = rtl::DateOf(r.Day);
-    r.Note = r.Note.left(kCalendarNoteSize);
+    r.Note = StoredNote(r.Note);
     const auto at = std::upper_bound(rows.begin(), rows.end(), DayNumber(r.Day),
                                      [](long long k, const TCalendarRow& x) { return k < DayNumber(x.Day); });
     rows.insert(at, std::move(r));
@@ -83,7 +90,7 @@ bool TMemoryCalendarStore::EditSlot(rtl::TDateTime day, int hour, int minute, co
         if (DayNumber(row.Day) == DayNumber(rows[i].Day)) {
             rows[i] = row;
             rows[i].Day = rtl::DateOf(row.Day);
-            rows[i].Note = rows[i].Note.left(kCalendarNoteSize);
+            rows[i].Note = StoredNote(rows[i].Note);
         } else {  // a new key moves the row to its place in the index
             rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
             Insert(row);

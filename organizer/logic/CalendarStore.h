@@ -41,7 +41,9 @@ public:
     using rtl::Exception::Exception;
 };
 
-// One row of "days". Day is a whole date; Note at most 255 characters, trimmed.
+// One row of "days". Day is a whole date; Note at most 255 characters, trimmed,
+// and stored as the table's string field holds it: in Windows-1252 (a
+// character outside it comes back as "?"), as calendars made before have it.
 struct TCalendarRow {
     rtl::TDateTime Day = 0;
     QString Note;

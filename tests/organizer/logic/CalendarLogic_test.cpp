@@ -1,5 +1,6 @@
-// The calendar module's storage, password change, alarms and clearing, over the
-// in-memory store and real rule files in a temporary folder.
+// The calendar module's storage, password change, alarms and clearing, over
+// both stores (rows in memory, and the engine's table in a database file) and
+// real rule files in a temporary folder.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include "notebook/logic/SharedRoutines.h"
 #include "organizer/logic/CalendarLogic.h"
 #include "tests/common/Command.h"
+#include "tests/organizer/logic/CalendarStoreKinds.h"
 #include "tests/organizer/logic/OrganizerTestSupport.h"
 
 using namespace organizer;
@@ -55,7 +57,7 @@ TMyNota Daily(rtl::TDateTime day, int h, int m, const QString& text) {
     return n;
 }
 
-class CalendarLogicTest : public ::testing::Test {
+class CalendarLogicTest : public ::testing::TestWithParam<orgtest::TCalendarStoreKind> {
 protected:
     void SetUp() override {
         orgtest::StartProgram();
@@ -66,22 +68,29 @@ protected:
     }
     void TearDown() override { notebook::SetPrompter(nullptr); }
     std::unique_ptr<TCalendarLogic> Make(const QString& password = kBuiltInPassPhrase) {
-        auto logic = std::make_unique<TCalendarLogic>(Dir.path, password, std::make_unique<TMemoryCalendarStore>(Files),
-                                                      Prompter, Clock);
+        auto logic = std::make_unique<TCalendarLogic>(Dir.path, password, Stores.New(), Prompter, Clock);
         logic->OpenDatabase();
         return logic;
     }
-    TMemoryCalendarFile& Db() { return Files.Files.at(TCalendarLogic::DatabaseFileName(Dir.path)); }
+    // Every row of the store, in index order.
+    static std::size_t RowCount(const ICalendarStore& store) {
+        std::size_t n = 0;
+        store.ScanRange(-1e6, 1e7, [&](const TCalendarRow&) {
+            ++n;
+            return true;
+        });
+        return n;
+    }
     orgtest::TempDir Dir;
     orgtest::TLogPrompter Prompter;
     orgtest::TScriptedHost Host;
-    TMemoryCalendarFiles Files;
+    orgtest::TCalendarStores Stores{GetParam()};
     TManualClock Clock{EncodeDateTime(2025, 3, 3, 9, 40, 0, 0)};
 };
 
 }  // namespace
 
-TEST_F(CalendarLogicTest, RulesFileDecryptsToTheRecordLayoutAndLoadsBack) {
+TEST_P(CalendarLogicTest, RulesFileDecryptsToTheRecordLayoutAndLoadsBack) {
     auto cal = Make(QStringLiteral("cal pw"));
     TMyNota rule = Daily(EncodeDate(2025, 3, 3), 9, 30, QStringLiteral(u"Yoga \u20ac"));
     rule.repite = 1;
@@ -111,7 +120,7 @@ TEST_F(CalendarLogicTest, RulesFileDecryptsToTheRecordLayoutAndLoadsBack) {
     EXPECT_EQ(CalendarNotes[0].indice, -1);
 }
 
-TEST_F(CalendarLogicTest, NoRuleLeftShredsTheFileAndAMissingFileLeavesNoOldRulesBehind) {
+TEST_P(CalendarLogicTest, NoRuleLeftShredsTheFileAndAMissingFileLeavesNoOldRulesBehind) {
     auto cal = Make();
     TMyNota rule = Daily(EncodeDate(2025, 3, 3), 8, 0, QStringLiteral("standup"));
     cal->Setnote(rule);
@@ -133,13 +142,13 @@ TEST_F(CalendarLogicTest, NoRuleLeftShredsTheFileAndAMissingFileLeavesNoOldRules
     EXPECT_FALSE(cal->Store().Active());
 }
 
-TEST_F(CalendarLogicTest, ARulesFileThatDoesNotOpenIsRefusedAndLeftAsItWas) {
+TEST_P(CalendarLogicTest, ARulesFileThatDoesNotOpenIsRefusedAndLeftAsItWas) {
     auto cal = Make(QStringLiteral("right"));
     TMyNota rule = Daily(EncodeDate(2025, 3, 3), 8, 0, QStringLiteral("x"));
     cal->Setnote(rule);
     ASSERT_TRUE(cal->saverecords());
     const QByteArray good = orgtest::ReadBytes(cal->RulesFileName());
-    TCalendarLogic wrong(Dir.path, QStringLiteral("wrong"), std::make_unique<TMemoryCalendarStore>(Files), Prompter, Clock);
+    TCalendarLogic wrong(Dir.path, QStringLiteral("wrong"), Stores.New(), Prompter, Clock);
     CalendarNotes = {Daily(EncodeDate(2025, 1, 1), 7, 0, QStringLiteral("kept"))};
     EXPECT_FALSE(wrong.loadrecords());
     EXPECT_EQ(Prompter.Warnings.size(), 1u);
@@ -153,7 +162,7 @@ TEST_F(CalendarLogicTest, ARulesFileThatDoesNotOpenIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(orgtest::ReadBytes(cal->RulesFileName()), truncated);
 }
 
-TEST_F(CalendarLogicTest, SinglesGoToTheTableAtOnceAndRulesToMemory) {
+TEST_P(CalendarLogicTest, SinglesGoToTheTableAtOnceAndRulesToMemory) {
     auto cal = Make();
     const rtl::TDateTime day = EncodeDate(2025, 3, 5);
     TMyNota late = Single(day, 14, 0, 15, 0, QStringLiteral("  review  "));
@@ -218,7 +227,7 @@ public:
 
 }  // namespace
 
-TEST_F(CalendarLogicTest, AClickedSlotOpensTheEditorAndStoresOrDeletesItsAnswer) {
+TEST_P(CalendarLogicTest, AClickedSlotOpensTheEditorAndStoresOrDeletesItsAnswer) {
     auto cal = Make();
     const rtl::TDateTime day = EncodeDate(2025, 3, 4);
     TScriptedEditor editor;
@@ -243,54 +252,66 @@ TEST_F(CalendarLogicTest, AClickedSlotOpensTheEditorAndStoresOrDeletesItsAnswer)
     EXPECT_EQ(cal->getDayTimes(day), QStringList{"1230"});
 }
 
-TEST_F(CalendarLogicTest, PasswordChangeReencryptsTheDatabaseFirstAndGivesA256BitCipher) {
+TEST_P(CalendarLogicTest, PasswordChangeReencryptsTheDatabaseFirstAndGivesA256BitCipher) {
     notebook::WriteCheckFile(Dir.path, kBuiltInPassPhrase);
     auto cal = Make();
     EXPECT_FALSE(cal->Store().Encrypted());
-    EXPECT_EQ(Db().CryptoAlgorithm, dbengine::craRijndael_128);  // the component's default cipher
+    EXPECT_EQ(cal->Store().CryptoAlgorithm(), dbengine::craRijndael_128);  // the component's default cipher
     TMyNota rule = Daily(EncodeDate(2025, 3, 3), 8, 0, QStringLiteral("r"));
     cal->Setnote(rule);
+    TMyNota single = Single(EncodeDate(2025, 3, 4), 9, 0, 10, 0, QStringLiteral("single"));
+    cal->Setnote(single);
     ASSERT_TRUE(cal->saverecords());
 
     // The database refuses: nothing else changes.
     const QByteArray rulesBefore = orgtest::ReadBytes(cal->RulesFileName());
     const QByteArray checkBefore = orgtest::ReadBytes(notebook::CheckFileOf(Dir.path));
     Host.Change = {TPasswordChange::Following, QStringLiteral("  secret  ")};
-    Files.FailNextMaintenance = true;
+    Stores.FailNextMaintenance();
     EXPECT_FALSE(cal->ChangePassword(Host));
     EXPECT_EQ(Prompter.Warnings.size(), 1u);
     EXPECT_EQ(cal->Password(), kBuiltInPassPhrase);
     EXPECT_EQ(orgtest::ReadBytes(cal->RulesFileName()), rulesBefore);
     EXPECT_EQ(orgtest::ReadBytes(notebook::CheckFileOf(Dir.path)), checkBefore);
-    EXPECT_TRUE(Db().Password.isEmpty());
+    EXPECT_TRUE(cal->Store().Active());
+    EXPECT_FALSE(cal->Store().Encrypted());
 
     // Protected later: the user password with the 256-bit cipher, then the files.
     EXPECT_TRUE(cal->ChangePassword(Host));
     EXPECT_EQ(cal->Password(), "secret");
-    EXPECT_EQ(Db().Password, "secret");
-    EXPECT_EQ(Db().CryptoAlgorithm, dbengine::craRijndael_256);
+    EXPECT_TRUE(cal->Store().Encrypted());
+    EXPECT_EQ(cal->Store().CryptoAlgorithm(), dbengine::craRijndael_256);
+    EXPECT_EQ(cal->getDayTimes(single.Day), QStringList{"0900"});
     EXPECT_TRUE(notebook::CheckFilePasswordOK(QStringLiteral("secret"), notebook::CheckFileOf(Dir.path)));
     CalendarNotes.clear();
     ASSERT_TRUE(cal->loadrecords());
     EXPECT_EQ(CalendarNotes.size(), 1u);
     EXPECT_TRUE(notebook::SessionPasswords && notebook::SessionPasswords->contains("secret"));
+    // The database now opens only under it.
+    cal->Store().Close();
+    {
+        auto store = Stores.New();
+        EXPECT_THROW(store->Open({TCalendarLogic::DatabaseFileName(Dir.path), QStringLiteral("guess")}),
+                     ECalendarStoreError);
+        EXPECT_FALSE(store->Active());
+    }
+    cal->OpenDatabase();
+    EXPECT_EQ(cal->getDayTimes(single.Day), QStringList{"0900"});
 
     // Removing it: the database loses its password, the rules go under the pass phrase.
     Host.Change = {TPasswordChange::Remove, QString()};
     EXPECT_TRUE(cal->ChangePassword(Host));
-    EXPECT_TRUE(Db().Password.isEmpty());
+    EXPECT_FALSE(cal->Store().Encrypted());
     EXPECT_TRUE(notebook::CheckFileHasNoPassword(notebook::CheckFileOf(Dir.path)));
-    CalendarNotes.clear();
-    TCalendarLogic reopened(Dir.path, kBuiltInPassPhrase, std::make_unique<TMemoryCalendarStore>(Files), Prompter, Clock);
+    cal->CloseModule();
+    TCalendarLogic reopened(Dir.path, kBuiltInPassPhrase, Stores.New(), Prompter, Clock);
+    reopened.OpenDatabase();
     ASSERT_TRUE(reopened.loadrecords());
     EXPECT_EQ(CalendarNotes.size(), 1u);
-
-    // A wrong password opens nothing of the database.
-    TMemoryCalendarStore store(Files);
-    EXPECT_THROW(store.Open({TCalendarLogic::DatabaseFileName(Dir.path), QStringLiteral("guess")}), ECalendarStoreError);
+    EXPECT_EQ(reopened.getDayTimes(single.Day), QStringList{"0900"});
 }
 
-TEST_F(CalendarLogicTest, DueAlarmsOfAMinuteArriveOnceAsOneMessage) {
+TEST_P(CalendarLogicTest, DueAlarmsOfAMinuteArriveOnceAsOneMessage) {
     auto cal = Make();
     const rtl::TDateTime today = EncodeDate(2025, 3, 3);
     TMyNota dentist = Single(today, 10, 0, 10, 30, QStringLiteral("Dentist <x>"));
@@ -328,7 +349,7 @@ TEST_F(CalendarLogicTest, DueAlarmsOfAMinuteArriveOnceAsOneMessage) {
     EXPECT_EQ(cal->AlarmTimer().Text, "<a href=\"Calendar\">pills</a>\r\n");
 }
 
-TEST_F(CalendarLogicTest, ClearingRemovesOldOrAllEventsAndCompactsUnlessOnlyRules) {
+TEST_P(CalendarLogicTest, ClearingRemovesOldOrAllEventsAndCompactsUnlessOnlyRules) {
     auto cal = Make();
     for (int d : {1, 3, 5}) {
         TMyNota n = Single(EncodeDate(2025, 3, d), 9, 0, 10, 0, QStringLiteral("day %1").arg(d));
@@ -343,28 +364,29 @@ TEST_F(CalendarLogicTest, ClearingRemovesOldOrAllEventsAndCompactsUnlessOnlyRule
     TMyNota endless = Daily(EncodeDate(2025, 2, 1), 9, 30, QStringLiteral("endless"));
     for (TMyNota* r : {&counted, &dated, &endless}) cal->Setnote(*r);
     ASSERT_TRUE(cal->saverecords());
-    int progressCalls = 0;
+    int progressCalls = 0, compactions = 0;
+    cal->ProgressHooks.Before = [&] { ++compactions; };
     cal->ProgressHooks.Progress = [&](int) { ++progressCalls; };
 
     EXPECT_TRUE(cal->ClearEvents({false, true, EncodeDate(2025, 3, 1)}));
     ASSERT_EQ(CalendarNotes.size(), 1u);
     EXPECT_EQ(CalendarNotes[0].Note, "endless");
-    EXPECT_EQ(Db().Rows.size(), 3u);
-    EXPECT_EQ(Db().Compactions, 0);
+    EXPECT_EQ(RowCount(cal->Store()), 3u);
+    EXPECT_EQ(compactions, 0);
 
     EXPECT_TRUE(cal->ClearEvents({false, false, EncodeDate(2025, 3, 3)}));
-    EXPECT_EQ(Db().Rows.size(), 2u);  // the 3rd itself stays
-    EXPECT_EQ(Db().Compactions, 1);
+    EXPECT_EQ(RowCount(cal->Store()), 2u);  // the 3rd itself stays
+    EXPECT_EQ(compactions, 1);
     EXPECT_GT(progressCalls, 0);
 
     EXPECT_TRUE(cal->ClearEvents({true, false, 0}));
-    EXPECT_TRUE(Db().Rows.empty());
+    EXPECT_EQ(RowCount(cal->Store()), 0u);
     EXPECT_TRUE(CalendarNotes.empty());
     EXPECT_FALSE(notebook::EntryExists(cal->RulesFileName()));
-    EXPECT_EQ(Db().Compactions, 2);
+    EXPECT_EQ(compactions, 2);
 }
 
-TEST_F(CalendarLogicTest, UnlockAsksWithTheCalendarKinds) {
+TEST_P(CalendarLogicTest, UnlockAsksWithTheCalendarKinds) {
     const QString folder = Dir.path;
     QString password;
     Host.FirstChoice = TFirstPasswordChoice::EnterNow;
@@ -379,3 +401,7 @@ TEST_F(CalendarLogicTest, UnlockAsksWithTheCalendarKinds) {
     EXPECT_TRUE(UnlockCalendar(folder, Host, password));
     EXPECT_TRUE(TryCalendarPassword(folder, password));  // now an entered password
 }
+
+INSTANTIATE_TEST_SUITE_P(BothStores, CalendarLogicTest,
+                         ::testing::Values(orgtest::TCalendarStoreKind::Memory, orgtest::TCalendarStoreKind::Table),
+                         orgtest::CalendarStoreKindName);

@@ -1,10 +1,12 @@
-// The calendar's pages, links and navigation arithmetic over the in-memory store.
+// The calendar's pages, links and navigation arithmetic over both stores (rows
+// in memory, and the engine's table in a database file).
 
 #include <gtest/gtest.h>
 
 #include "notebook/logic/SharedRoutines.h"
 #include "organizer/logic/CalendarLogic.h"
 #include "organizer/logic/CalendarViews.h"
+#include "tests/organizer/logic/CalendarStoreKinds.h"
 #include "tests/organizer/logic/OrganizerTestSupport.h"
 
 using namespace organizer;
@@ -14,7 +16,7 @@ using rtl::EncodeDate;
 
 namespace {
 
-class CalendarViewsTest : public ::testing::Test {
+class CalendarViewsTest : public ::testing::TestWithParam<orgtest::TCalendarStoreKind> {
 protected:
     void SetUp() override {
         orgtest::StartProgram();
@@ -44,10 +46,9 @@ protected:
     void Store(TMyNota n) { Logic.Setnote(n); }
     orgtest::TempDir Dir;
     orgtest::TLogPrompter Prompter;
-    TMemoryCalendarFiles Files;
+    orgtest::TCalendarStores Stores{GetParam()};
     TManualClock Clock{EncodeDate(2025, 3, 3)};
-    TCalendarLogic Logic{Dir.path, notebook::kBuiltInPassPhrase, std::make_unique<TMemoryCalendarStore>(Files), Prompter,
-                         Clock};
+    TCalendarLogic Logic{Dir.path, notebook::kBuiltInPassPhrase, Stores.New(), Prompter, Clock};
     TCalendarViews Views{Logic};
 };
 
@@ -59,7 +60,7 @@ QString EmptyCell(const QString& cls, const QString& key, const QString& label) 
 
 }  // namespace
 
-TEST_F(CalendarViewsTest, TheEmptyMonthPageHasSixWeekRowsOfLinkedEmptyDays) {
+TEST_P(CalendarViewsTest, TheEmptyMonthPageHasSixWeekRowsOfLinkedEmptyDays) {
     Views.View = TCalendarView::Month;
     const QStringList page = Views.showYM();
     const QStringList head = TCalendarViews::headersH();
@@ -107,7 +108,7 @@ TEST_F(CalendarViewsTest, TheEmptyMonthPageHasSixWeekRowsOfLinkedEmptyDays) {
     EXPECT_TRUE(Views.generateMonth().contains(EmptyCell("MonthDayEmpty", "20260101", "1")));
 }
 
-TEST_F(CalendarViewsTest, AWeeklyRuleEveryTwoWeeksShowsOnItsWeekdaysOfEveryOtherWeek) {
+TEST_P(CalendarViewsTest, AWeeklyRuleEveryTwoWeeksShowsOnItsWeekdaysOfEveryOtherWeek) {
     TMyNota rule = Event(3, 9, 0, 10, 0, QStringLiteral("Yoga"));  // Monday 3 March
     rule.repite = 1;
     rule.every = 2;
@@ -143,7 +144,7 @@ TEST_F(CalendarViewsTest, AWeeklyRuleEveryTwoWeeksShowsOnItsWeekdaysOfEveryOther
     EXPECT_TRUE(week.contains("<td width=\"18%\" class=\"currentDayHeader\"><a href=\"E202503170000\">Mon 3/17</a></td>"));
 }
 
-TEST_F(CalendarViewsTest, TheDayViewShowsColourStyleAndSpanOfAnEvent) {
+TEST_P(CalendarViewsTest, TheDayViewShowsColourStyleAndSpanOfAnEvent) {
     TMyNota meet = Event(5, 9, 0, 10, 30, QStringLiteral("Meet <Bob>"));
     meet.Color = 0x0000FF;  // red in the Windows byte order
     meet.Bold = meet.Italic = true;
@@ -170,7 +171,7 @@ TEST_F(CalendarViewsTest, TheDayViewShowsColourStyleAndSpanOfAnEvent) {
     EXPECT_FALSE(page.join("").contains("<Bob>"));
 }
 
-TEST_F(CalendarViewsTest, MonthAndAgendaLinesCarryTimeStyleAndLimit) {
+TEST_P(CalendarViewsTest, MonthAndAgendaLinesCarryTimeStyleAndLimit) {
     TMyNota review = Event(5, 13, 30, 14, 0, QStringLiteral("review"));
     TMyNota noon = Event(5, 12, 0, 12, 30, QStringLiteral("lunch"));
     TMyNota styled = Event(5, 9, 0, 9, 30, QStringLiteral("Meet"));
@@ -207,7 +208,7 @@ TEST_F(CalendarViewsTest, MonthAndAgendaLinesCarryTimeStyleAndLimit) {
                            "</body></html>"}));
 }
 
-TEST_F(CalendarViewsTest, LinksSwitchViewsEditSlotsAndChangeTheAgendaLength) {
+TEST_P(CalendarViewsTest, LinksSwitchViewsEditSlotsAndChangeTheAgendaLength) {
     Views.View = TCalendarView::Agenda;
     AppPrefs.AgendaCount = 30;
     std::vector<int> counts;
@@ -251,7 +252,7 @@ TEST_F(CalendarViewsTest, LinksSwitchViewsEditSlotsAndChangeTheAgendaLength) {
         EXPECT_EQ(Views.AGENDAHotSpotClick(QString::fromLatin1(bad)).Kind, TCalendarLinkAction::None) << bad;
 }
 
-TEST_F(CalendarViewsTest, ArrowsStepByMonthWeekOrDayAndClampTheDayTo28) {
+TEST_P(CalendarViewsTest, ArrowsStepByMonthWeekOrDayAndClampTheDayTo28) {
     struct {
         int y, m, d, delta, ey, em, ed;
     } months[] = {{2025, 1, 31, 1, 2025, 2, 28}, {2025, 3, 15, 1, 2025, 4, 15}, {2025, 12, 30, 1, 2026, 1, 28},
@@ -282,7 +283,11 @@ TEST_F(CalendarViewsTest, ArrowsStepByMonthWeekOrDayAndClampTheDayTo28) {
     EXPECT_EQ(Views.t, 2);
 }
 
-TEST_F(CalendarViewsTest, TheSavedPageIsWindows1252WithCrLfAndKeepsOtherCharacters) {
+TEST_P(CalendarViewsTest, TheSavedPageIsWindows1252WithCrLfAndKeepsOtherCharacters) {
     const QByteArray bytes = TCalendarViews::AnsiPage({QStringLiteral(u"caf\u00e9 \u20ac"), QStringLiteral(u"\u4e2d\U0001F600")});
     EXPECT_EQ(bytes, QByteArray("caf\xe9 \x80\r\n&#20013;&#128512;\r\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothStores, CalendarViewsTest,
+                         ::testing::Values(orgtest::TCalendarStoreKind::Memory, orgtest::TCalendarStoreKind::Table),
+                         orgtest::CalendarStoreKindName);

@@ -1,0 +1,421 @@
+#include "organizer/logic/CalendarTableStore.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/local/CVXLocalSession.h"
+
+namespace organizer {
+
+namespace {
+
+using dbengine::TCVXDatabase;
+using dbengine::TCVXTable;
+
+long long DayNumber(rtl::TDateTime value) { return static_cast<long long>(std::floor(value)); }
+
+bool SameRow(const TCalendarRow& a, const TCalendarRow& b) {
+    return a.Day == b.Day && a.Note == b.Note && a.Color == b.Color && a.Alarm == b.Alarm && a.Bold == b.Bold &&
+           a.Italic == b.Italic && a.Hour == b.Hour && a.Min == b.Min && a.LHour == b.LHour && a.LMin == b.LMin;
+}
+
+rtl::String Name(const char* ascii) { return rtl::String(ascii, ascii + std::char_traits<char>::length(ascii)); }
+
+data::TFieldType FieldType(TCalendarFieldType type) {
+    switch (type) {
+    case TCalendarFieldType::Date: return data::ftDate;
+    case TCalendarFieldType::String: return data::ftString;
+    case TCalendarFieldType::Integer: return data::ftInteger;
+    case TCalendarFieldType::Boolean: return data::ftBoolean;
+    }
+    return data::ftUnknown;
+}
+
+// The ten fields of the open table, looked up once per call.
+struct TRowFields {
+    explicit TRowFields(const TCVXTable& t)
+        : Day(t.FieldByName(u"Day")), Note(t.FieldByName(u"Note")), Color(t.FieldByName(u"Color")),
+          Alarm(t.FieldByName(u"Alarm")), Bold(t.FieldByName(u"Bold")), Italic(t.FieldByName(u"Italic")),
+          Hour(t.FieldByName(u"Hour")), Min(t.FieldByName(u"Min")), LHour(t.FieldByName(u"LHour")),
+          LMin(t.FieldByName(u"LMin")) {}
+
+    TCalendarRow Read() const {
+        TCalendarRow r;
+        r.Day = Day.AsDateTime();
+        r.Note = QString::fromStdU16String(Note.AsString());
+        r.Color = Color.AsInteger();
+        r.Alarm = Alarm.AsInteger();
+        r.Bold = Bold.AsBoolean();
+        r.Italic = Italic.AsBoolean();
+        r.Hour = Hour.AsInteger();
+        r.Min = Min.AsInteger();
+        r.LHour = LHour.AsInteger();
+        r.LMin = LMin.AsInteger();
+        return r;
+    }
+    // Into the row being edited or inserted.
+    void Write(const TCalendarRow& r) const {
+        Day.SetAsDateTime(rtl::DateOf(r.Day));
+        Note.SetAsString(r.Note.left(kCalendarNoteSize).toStdU16String());
+        Color.SetAsInteger(r.Color);
+        Alarm.SetAsInteger(r.Alarm);
+        Bold.SetAsBoolean(r.Bold);
+        Italic.SetAsBoolean(r.Italic);
+        Hour.SetAsInteger(r.Hour);
+        Min.SetAsInteger(r.Min);
+        LHour.SetAsInteger(r.LHour);
+        LMin.SetAsInteger(r.LMin);
+    }
+    long long DayKey() const { return DayNumber(Day.AsDateTime()); }
+
+    data::TField &Day, &Note, &Color, &Alarm, &Bold, &Italic, &Hour, &Min, &LHour, &LMin;
+};
+
+// Runs an engine step; its failure reaches the caller as ECalendarStoreError
+// with the engine's message, after the table left any edit or key state.
+template <class F>
+auto Guarded(TCVXTable* table, F&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const rtl::Exception& e) {
+        if (table && table->Active() && table->State() != data::dsBrowse) {
+            try {
+                table->Cancel();
+            } catch (const rtl::Exception&) {
+            }
+        }
+        if (dynamic_cast<const ECalendarStoreError*>(&e)) throw;
+        throw ECalendarStoreError(e.Message());
+    }
+}
+
+// Positions on the first row of day by key search; false when there is none.
+bool GotoDay(TCVXTable& t, rtl::TDateTime day) {
+    if (t.IsEmpty()) return false;
+    t.SetKey();
+    t.FieldByName(u"Day").SetAsDateTime(rtl::DateOf(day));
+    return t.GotoKey();
+}
+
+// One maintenance family's events for the length of a call: its percentages
+// go to the caller's progress (the step is never cancelled from here), Before
+// and After do nothing (the caller frames the step itself).
+class TEventScope {
+public:
+    TEventScope(dbengine::TCVXNotifyEvent& before, dbengine::TCVXProgressEvent& progressEvent,
+                dbengine::TCVXNotifyEvent& after, const TCalendarProgress& progress)
+        : FBefore(before), FProgress(progressEvent), FAfter(after) {
+        FBefore = [](void*) {};
+        FAfter = [](void*) {};
+        FProgress = [progress](void*, int percent, bool& /*Continue*/) {
+            if (progress) progress(percent);
+        };
+    }
+    ~TEventScope() {
+        FBefore = nullptr;
+        FProgress = nullptr;
+        FAfter = nullptr;
+    }
+    TEventScope(const TEventScope&) = delete;
+    TEventScope& operator=(const TEventScope&) = delete;
+
+private:
+    dbengine::TCVXNotifyEvent& FBefore;
+    dbengine::TCVXProgressEvent& FProgress;
+    dbengine::TCVXNotifyEvent& FAfter;
+};
+
+}  // namespace
+
+TCalendarTableStore::TCalendarTableStore(TCalendarMaintenance maintenance) : FMaintenance(std::move(maintenance)) {}
+
+TCalendarTableStore::~TCalendarTableStore() {
+    try {
+        Close();
+    } catch (const rtl::Exception&) {
+    }
+}
+
+TCVXTable& TCalendarTableStore::Table() const {
+    if (!FTable || !FTable->Active())
+        throw ECalendarStoreError("Cannot perform this operation on a closed dataset");
+    return *FTable;
+}
+
+void TCalendarTableStore::Open(const TCalendarDatabaseSettings& settings) {
+    Close();
+    Guarded(nullptr, [&] {
+        auto db = std::make_unique<TCVXDatabase>();
+        // Only a user password encrypts: without one the file carries no cipher.
+        if (!settings.Password.isEmpty()) {
+            db->SetPassword(settings.Password.toStdU16String());
+            db->CryptoAlgorithm = settings.CryptoAlgorithm;
+        }
+        db->SetDatabaseName(Name(kCalendarDatabaseName));
+        db->SetDatabaseFileName(settings.FileName.toStdU16String());
+        auto table = std::make_unique<TCVXTable>();
+        table->SetDatabaseName(Name(kCalendarDatabaseName));
+        table->SetTableName(Name(kCalendarTableName));
+        data::TFieldDefs& fields = table->FieldDefs();
+        fields.Clear();
+        for (const TCalendarField& f : kCalendarFields) fields.Add(Name(f.Name), FieldType(f.Type), f.Size);
+        table->IndexDefs().Clear();
+        table->IndexDefs().Add(Name(kCalendarIndexName), Name(kCalendarIndexFields), 0);
+        // A failure on the way frees both components (the table first): the
+        // store stays closed and keeps no name in the session.
+        if (!db->Exists()) db->CreateDatabase();
+        // Exists raises when it cannot look (a wrong password): a table is
+        // created only where there is none, never over one unread.
+        if (!table->Exists()) table->CreateTable();
+        db->Open();
+        table->Open();
+        table->SetIndexName(Name(kCalendarIndexName));
+        FDatabase = std::move(db);
+        FTable = std::move(table);
+    });
+}
+
+void TCalendarTableStore::Close() {
+    if (!FDatabase && !FTable) return;
+    std::unique_ptr<TCVXTable> table = std::move(FTable);
+    std::unique_ptr<TCVXDatabase> db = std::move(FDatabase);
+    Guarded(nullptr, [&] {
+        if (table) table->Close();
+        if (db) db->Close();
+    });
+}
+
+bool TCalendarTableStore::Active() const { return FTable && FTable->Active(); }
+
+bool TCalendarTableStore::IsEmpty() const { return Table().IsEmpty(); }
+
+std::vector<TCalendarRow> TCalendarTableStore::DayRows(rtl::TDateTime day) const {
+    TCVXTable& t = Table();
+    return Guarded(&t, [&] {
+        std::vector<TCalendarRow> rows;
+        if (!GotoDay(t, day)) return rows;
+        const TRowFields f(t);
+        const long long key = DayNumber(day);
+        for (; !t.Eof() && f.DayKey() == key; t.Next()) rows.push_back(f.Read());
+        return rows;
+    });
+}
+
+bool TCalendarTableStore::HasDay(rtl::TDateTime day) const {
+    TCVXTable& t = Table();
+    return Guarded(&t, [&] { return GotoDay(t, day); });
+}
+
+void TCalendarTableStore::ScanRange(rtl::TDateTime from, rtl::TDateTime to,
+                                    const std::function<bool(const TCalendarRow&)>& visit) const {
+    TCVXTable& t = Table();
+    // The rows are read first: a visitor may use the store, which moves the table.
+    const std::vector<TCalendarRow> rows = Guarded(&t, [&] {
+        std::vector<TCalendarRow> found;
+        if (t.IsEmpty()) return found;
+        t.FindNearest({data::TVariant::FromDateTime(from)});
+        const TRowFields f(t);
+        // FindNearest stays on the last row when no key reaches from.
+        for (; !t.Eof(); t.Next()) {
+            const TCalendarRow row = f.Read();
+            if (row.Day >= to) break;
+            if (row.Day >= from) found.push_back(row);
+        }
+        return found;
+    });
+    for (const TCalendarRow& row : rows)
+        if (!visit(row)) return;
+}
+
+bool TCalendarTableStore::GotoSlot(rtl::TDateTime day, int hour, int minute) const {
+    TCVXTable& t = Table();
+    if (!GotoDay(t, day)) return false;
+    const TRowFields f(t);
+    const long long key = DayNumber(day);
+    for (; !t.Eof() && f.DayKey() == key; t.Next())
+        if (f.Hour.AsInteger() == hour && f.Min.AsInteger() == minute) return true;
+    return false;
+}
+
+template <class F>
+auto TCalendarTableStore::Atomically(F&& step) -> decltype(step()) {
+    TCVXTable& t = Table();
+    TCVXDatabase& db = *FDatabase;
+    return Guarded(&t, [&] {
+        // Inside a caller's transaction the caller commits or rolls back.
+        const bool own = !db.InTransaction();
+        if (own) db.StartTransaction();
+        try {
+            auto result = step();
+            if (own) db.Commit();
+            return result;
+        } catch (...) {
+            if (t.State() != data::dsBrowse) t.Cancel();
+            if (own) {
+                try {
+                    db.Rollback();
+                    t.Refresh();
+                } catch (const rtl::Exception&) {
+                }
+            }
+            throw;
+        }
+    });
+}
+
+bool TCalendarTableStore::InsertInOrder(const TCalendarRow& row) {
+    TCVXTable& t = *FTable;
+    const std::vector<TCalendarRow> before = DayRows(row.Day);
+    t.Insert();
+    TRowFields(t).Write(row);
+    t.Post();
+    // Rows of a day are kept by the file in the order of their places in it,
+    // and a new row may take a place a deleted one left: then the day's rows
+    // take their values anew, so that the new one comes last. The key (Day)
+    // is the same for all of them, so no row moves in the index.
+    std::vector<TCalendarRow> after = DayRows(row.Day);
+    std::vector<TCalendarRow> wanted = before;
+    for (const TCalendarRow& r : before) {
+        const auto it = std::find_if(after.begin(), after.end(), [&](const TCalendarRow& a) { return SameRow(a, r); });
+        if (it != after.end()) after.erase(it);
+    }
+    if (after.size() != 1) throw ECalendarStoreError("The calendar table changed while a row was inserted");
+    wanted.push_back(after.front());
+    if (!GotoDay(t, row.Day)) throw ECalendarStoreError("The inserted calendar row is not found");
+    const TRowFields f(t);
+    for (const TCalendarRow& w : wanted) {
+        if (!SameRow(f.Read(), w)) {
+            t.Edit();
+            f.Write(w);
+            t.Post();
+        }
+        t.Next();
+    }
+    return true;
+}
+
+void TCalendarTableStore::Insert(const TCalendarRow& row) {
+    Atomically([&] { return InsertInOrder(row); });
+}
+
+bool TCalendarTableStore::EditSlot(rtl::TDateTime day, int hour, int minute, const TCalendarRow& row) {
+    return Atomically([&] {
+        TCVXTable& t = *FTable;
+        if (!GotoSlot(day, hour, minute)) return false;
+        if (DayNumber(row.Day) != DayNumber(day)) {
+            // A new day: the row goes to the end of that day, as a new one would.
+            t.Delete();
+            return InsertInOrder(row);
+        }
+        t.Edit();
+        TRowFields(t).Write(row);
+        t.Post();
+        return true;
+    });
+}
+
+bool TCalendarTableStore::DeleteSlot(rtl::TDateTime day, int hour, int minute) {
+    TCVXTable& t = Table();
+    return Guarded(&t, [&] {
+        if (!GotoSlot(day, hour, minute)) return false;
+        t.Delete();
+        return true;
+    });
+}
+
+int TCalendarTableStore::DeleteBefore(rtl::TDateTime day) {
+    // One transaction: a failure half-way leaves every row in place.
+    return Atomically([&] {
+        TCVXTable& t = *FTable;
+        const long long key = DayNumber(day);
+        int deleted = 0;
+        t.First();
+        const TRowFields f(t);
+        // Index order is by Day: the rows before day are the first ones.
+        while (!t.Eof() && f.DayKey() < key) {
+            t.Delete();
+            ++deleted;
+        }
+        return deleted;
+    });
+}
+
+void TCalendarTableStore::EmptyTable() {
+    TCVXTable& t = Table();
+    Guarded(&t, [&] {
+        t.Close();
+        try {
+            t.EmptyTable();
+        } catch (...) {
+            t.Open();
+            throw;
+        }
+        t.Open();
+    });
+}
+
+void TCalendarTableStore::WithDatabaseClosed(const std::function<void()>& step) {
+    TCVXTable& t = Table();
+    TCVXDatabase& db = *FDatabase;
+    Guarded(&t, [&] {
+        t.Close();
+        db.Close();
+        try {
+            step();
+        } catch (...) {
+            // The old file is still in place: back to it, then report the failure.
+            try {
+                db.Open();
+                t.Open();
+            } catch (const rtl::Exception&) {
+            }
+            throw;
+        }
+        db.Open();
+        t.Open();
+    });
+}
+
+void TCalendarTableStore::Compact(const TCalendarProgress& progress) {
+    Table();
+    TCVXDatabase& db = *FDatabase;
+    WithDatabaseClosed([&] {
+        // The calendar shows its own progress panel: with the events assigned
+        // the engine shows no wait form of its own.
+        TEventScope events(db.BeforeCompact, db.OnCompactProgress, db.AfterCompact, progress);
+        const bool done = FMaintenance.Compact ? FMaintenance.Compact(db) : db.CompactDatabase();
+        if (!done) throw ECalendarStoreError("Operation CompactDatabase failed");
+    });
+}
+
+void TCalendarTableStore::ChangePassword(const QString& password, dbengine::TCVXCryptoAlgorithm algorithm,
+                                         const TCalendarProgress& progress) {
+    Table();
+    TCVXDatabase& db = *FDatabase;
+    const rtl::String newPassword = password.toStdU16String();
+    WithDatabaseClosed([&] {
+        TEventScope events(db.BeforeChangePassword, db.OnChangePasswordProgress, db.AfterChangePassword, progress);
+        const rtl::String log = FMaintenance.ChangePassword ? FMaintenance.ChangePassword(db, newPassword, algorithm)
+                                                            : db.ChangePassword(newPassword, algorithm);
+        // A copy that failed keeps the old file, password and cipher: its log
+        // says why, and a copy that was stopped says nothing.
+        if (!log.empty()) throw ECalendarStoreError(log);
+        if (db.Password() != newPassword || db.CryptoAlgorithm != algorithm)
+            throw ECalendarStoreError("Operation ChangePassword failed: the copy was stopped");
+    });
+}
+
+dbengine::TCVXCryptoAlgorithm TCalendarTableStore::CryptoAlgorithm() const {
+    Table();
+    return FDatabase->CryptoAlgorithm;
+}
+
+bool TCalendarTableStore::Encrypted() const {
+    Table();
+    dbengine::TCVXLocalSession* session = FDatabase->Handle();
+    return session && session->DiskDatabase() && session->DiskDatabase()->Encrypted();
+}
+
+}  // namespace organizer

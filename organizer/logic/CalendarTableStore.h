@@ -1,0 +1,95 @@
+#pragma once
+// TCalendarTableStore: the calendar's rows in the engine's database "agenda",
+// table "days", through one TCVXDatabase and one TCVXTable (the mapping is in
+// CalendarStore.h). The store owns both components from Open to Close, so a
+// closed store holds no connection and no database name in the session.
+//
+// The file is encrypted (with the settings' cipher) only when the settings
+// carry a password; without one neither password nor cipher is set and the
+// file opens without a prompt. A wrong password is the engine's: its password
+// prompt may appear, and a cancelled prompt leaves the store closed and the
+// file as it was.
+//
+// Rows of one day come back in the order they were inserted, also where the
+// file gave a new row the place of a deleted one (see InsertInOrder).
+//
+// Every engine failure raises ECalendarStoreError with the engine's message.
+// A failed call leaves the stored rows as they were: inserts, edits and
+// DeleteBefore run in a transaction, and compacting or a password change
+// replaces the file only when the copy succeeded (the engine's rule); either
+// way the store is connected again afterwards when it can be.
+
+#include <functional>
+#include <memory>
+
+#include "organizer/logic/CalendarStore.h"
+
+namespace dbengine {
+class TCVXDatabase;
+class TCVXTable;
+}  // namespace dbengine
+
+namespace organizer {
+
+// The rewrites of a closed database (compacting, a new password or cipher).
+// Left empty, the store calls the engine's TCVXDatabase::CompactDatabase() and
+// ChangePassword(password, algorithm); a test puts its own step around them
+// (to make one fail). Compact answers whether the copy was put in place;
+// ChangePassword returns the copy's log (empty on success).
+struct TCalendarMaintenance {
+    std::function<bool(dbengine::TCVXDatabase&)> Compact;
+    std::function<rtl::String(dbengine::TCVXDatabase&, const rtl::String& password,
+                              dbengine::TCVXCryptoAlgorithm algorithm)>
+        ChangePassword;
+};
+
+class TCalendarTableStore : public ICalendarStore {
+public:
+    explicit TCalendarTableStore(TCalendarMaintenance maintenance = {});
+    ~TCalendarTableStore() override;
+    TCalendarTableStore(const TCalendarTableStore&) = delete;
+    TCalendarTableStore& operator=(const TCalendarTableStore&) = delete;
+
+    void Open(const TCalendarDatabaseSettings& settings) override;
+    void Close() override;
+    bool Active() const override;
+    bool IsEmpty() const override;
+    std::vector<TCalendarRow> DayRows(rtl::TDateTime day) const override;
+    bool HasDay(rtl::TDateTime day) const override;
+    void ScanRange(rtl::TDateTime from, rtl::TDateTime to,
+                   const std::function<bool(const TCalendarRow&)>& visit) const override;
+    void Insert(const TCalendarRow& row) override;
+    bool EditSlot(rtl::TDateTime day, int hour, int minute, const TCalendarRow& row) override;
+    bool DeleteSlot(rtl::TDateTime day, int hour, int minute) override;
+    int DeleteBefore(rtl::TDateTime day) override;
+    void EmptyTable() override;
+    void Compact(const TCalendarProgress& progress) override;
+    void ChangePassword(const QString& password, dbengine::TCVXCryptoAlgorithm algorithm,
+                        const TCalendarProgress& progress) override;
+    dbengine::TCVXCryptoAlgorithm CryptoAlgorithm() const override;
+    bool Encrypted() const override;
+
+    // The components while the store is open (nullptr when closed), for
+    // bulk loading in one transaction and for tests.
+    dbengine::TCVXDatabase* Database() const { return FDatabase.get(); }
+    dbengine::TCVXTable* TableComponent() const { return FTable.get(); }
+
+private:
+    dbengine::TCVXTable& Table() const;
+    // Puts the table on the first row of the day and slot; false when there is none.
+    bool GotoSlot(rtl::TDateTime day, int hour, int minute) const;
+    // Runs step in a transaction of its own (unless one is running): a failure
+    // rolls back every change of the step.
+    template <class F>
+    auto Atomically(F&& step) -> decltype(step());
+    // Inserts row as the last of its day (within a transaction).
+    bool InsertInOrder(const TCalendarRow& row);
+    // Runs a maintenance step on the closed database, then connects again.
+    void WithDatabaseClosed(const std::function<void()>& step);
+
+    TCalendarMaintenance FMaintenance;
+    std::unique_ptr<dbengine::TCVXDatabase> FDatabase;
+    std::unique_ptr<dbengine::TCVXTable> FTable;
+};
+
+}  // namespace organizer
