@@ -498,7 +498,7 @@ void TCVXDDLAlterTable::Parse() {
 
 void TCVXDDLRenameTable::Parse() {
     if (AtEnd()) throw ECVXException(30354, "Blank SQL command");
-    ParseTableReference(Table);
+    ParseTableReference(Table, false);
     if (!IsWord(rwTO)) TokenExpected(30355, "TO");
     if (!NextToken()) EndError(30161);
     AlterType = atRenameTable;

@@ -62,13 +62,18 @@ void TCVXSQLCommand::Expect(TTokenTypes Allowed, std::int32_t Code, const char* 
     if (Allowed != 0 && Code != 0 && !(Allowed & TokenTypeBit(Token.TokenType))) TokenError(Code, Format);
 }
 
+// Past the end of the command an error names the last token's position.
 void TCVXSQLCommand::TokenError(std::int32_t Code, const char* Format) const {
-    throw ECVXException(Code, Format, {Token.Text, Token.LineNum, Token.ColumnNum});
+    std::int32_t line = Token.LineNum, column = Token.ColumnNum;
+    if (AtEnd()) LastTokenPosition(LLex, line, column);
+    throw ECVXException(Code, Format, {Token.Text, line, column});
 }
 
 void TCVXSQLCommand::TokenExpected(std::int32_t Code, std::string_view What) const {
+    std::int32_t line = Token.LineNum, column = Token.ColumnNum;
+    if (AtEnd()) LastTokenPosition(LLex, line, column);
     throw ECVXException(Code, "Token '%s' expected, but '%s' found at line %d, column %d",
-                        {What, Token.Text, Token.LineNum, Token.ColumnNum});
+                        {What, Token.Text, line, column});
 }
 
 void TCVXSQLCommand::EndError(std::int32_t Code) const {

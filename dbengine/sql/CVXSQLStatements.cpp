@@ -49,7 +49,13 @@ bool BatchCanBeUndone(TCVXCursor& Cursor) {
     return local && dynamic_cast<TCVXDiskTableData*>(local->TableData) != nullptr;
 }
 
+ICVXSleeper*& UpdateSleeper() {
+    static ICVXSleeper* sleeper = nullptr;
+    return sleeper;
+}
+
 void Pause(TCVXCursor& Cursor, std::int32_t Milliseconds) {
+    if (UpdateSleeper()) return UpdateSleeper()->Sleep(Milliseconds);
     auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
     (local && local->Sleeper ? *local->Sleeper : SystemSleeper()).Sleep(Milliseconds);
 }
@@ -75,9 +81,9 @@ std::int64_t RunRows(TCVXTable& Table, std::size_t Count, F&& Row) {
             c.BeginBatchUpdate();
             for (std::size_t i = 0; i < Count; ++i) {
                 if (done[i]) continue;
+                if (RowHook()) RowHook()(static_cast<int>(i));
                 Row(i);
                 posted.push_back(i);
-                if (RowHook()) RowHook()(static_cast<int>(i));
             }
             c.EndBatchUpdate();
         } catch (...) {
@@ -104,6 +110,7 @@ std::int64_t RunRows(TCVXTable& Table, std::size_t Count, F&& Row) {
 }  // namespace
 
 void SetUpdateRowHook(TUpdateRowHook Hook) { RowHook() = std::move(Hook); }
+void SetUpdateSleeper(ICVXSleeper* Sleeper) { UpdateSleeper() = Sleeper; }
 
 // --- The record of a dataset ------------------------------------------------------------------
 

@@ -83,9 +83,12 @@ public:
     std::unique_ptr<TCVXExpression> Where;
 };
 
-// For tests: called after each row an UPDATE posted (the row's number in
-// the statement's walk, from 0); a throw fails the attempt there.
+// For tests: called before each row an UPDATE or DELETE changes (the row's
+// number in the statement's walk, from 0); a throw fails the attempt there.
 using TUpdateRowHook = std::function<void(int Row)>;
 void SetUpdateRowHook(TUpdateRowHook Hook);
+// For tests: the waits between attempts go to Sleeper (nullptr: the table's own).
+class ICVXSleeper;
+void SetUpdateSleeper(ICVXSleeper* Sleeper);
 
 }  // namespace dbengine
