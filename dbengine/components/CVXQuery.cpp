@@ -216,7 +216,10 @@ void TCVXQuery::SetPrepare(bool Value) {
     if (Value) {
         FRowsAffected = -1;
         FCheckRowsAffected = true;
-        if (FText.size() < 2) throw ECVXException(30142, "No SQL statement available");
+        // The line break the string list ends its text with is no part of the statement.
+        std::size_t length = FText.size();
+        while (length > 0 && (FText[length - 1] == u'\n' || FText[length - 1] == u'\r')) --length;
+        if (length < 2) throw ECVXException(30142, "No SQL statement available");
         ICVXSQLStatementEngine* engine = Engine();
         if (!engine) throw ECVXException(30142, "SQL engine is not installed");
         FStmtHandle = engine->CreateStatement(*this, FRequestLive, InMemory());
