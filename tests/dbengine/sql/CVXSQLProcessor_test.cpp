@@ -170,6 +170,13 @@ TEST_F(SQLErrors, BadSqlGivesTheExactMessageWithLineAndColumn) {
         {u"INSERT INTO t\n  (a, b)\n  VALUES (1, 2, 3)",
          "Number of field names does not equal the number of field values: 2 <> 3. Found at line 3, column 18 - "
          "Native error: 20259"},
+        // A later row of another width would put its values into other columns.
+        {u"INSERT INTO t VALUES (1, 'a'), (2)",
+         "Number of field names does not equal the number of field values: 2 <> 1. Found at line 1, column 34 - "
+         "Native error: 20259"},
+        {u"INSERT INTO t (b, a) VALUES ('a', 1), ('b', 2, 3)",
+         "Number of field names does not equal the number of field values: 2 <> 3. Found at line 1, column 49 - "
+         "Native error: 20259"},
         {u"INSERT INTO t VALUES (1, 'x') garbage",
          "End of SQL command expected, but 'garbage' found at line 1, column 31 - Native error: 20260"},
         // UPDATE.
