@@ -243,11 +243,27 @@ void TCVXQuery::PassParams() {
     }
 }
 
+void TCVXQuery::SetParamsFromMaster() {
+    data::TDataSet* master = FDataLink.DataSet();
+    if (!master) return;
+    master->FieldDefs().Update();
+    for (int i = 0; i < FParams.Count(); ++i) {
+        data::TParam& p = FParams[i];
+        if (p.Bound) continue;
+        const data::TField& f = master->FieldByName(p.Name);
+        p.DataType = f.DataType();
+        p.SetValue(f.Value());
+        if (p.IsNull()) p.DataType = data::ftInteger;
+        p.Bound = false;
+    }
+}
+
 std::unique_ptr<TCVXCursor> TCVXQuery::Execute(bool Open) {
     if (FSQL.Count() == 0) throw ECVXException(20034, "No SQL statement available");
     FExecSQL = !Open;
     SetPrepare(true);
     FExecSQL = false;
+    SetParamsFromMaster();
     PassParams();
     std::unique_ptr<TCVXCursor> cursor;
     if (!Open) {
@@ -291,6 +307,61 @@ std::unique_ptr<TCVXCursor> TCVXQuery::CreateHandle() {
         if (db) db->SilentMode = silent;
         throw;
     }
+}
+
+void TCVXQuery::SetDataSource(data::TDataSource* Source) {
+    if (Source && IsLinkedTo(Source)) data::DatabaseError(data::SCircularDataLink, Name());
+    FDataLink.SetDataSource(Source);
+}
+
+void TCVXQuery::GetDetailLinkFields(std::vector<data::TField*>& MasterFields,
+                                    std::vector<data::TField*>& DetailFields) {
+    MasterFields.clear();
+    DetailFields.clear();
+    data::TDataSet* master = FDataLink.DataSet();
+    if (!master) return;
+    for (int i = 0; i < FParams.Count(); ++i) {
+        data::TField* m = master->FindField(FParams[i].Name);
+        if (!m) continue;
+        MasterFields.push_back(m);
+        if (data::TField* d = FindField(FParams[i].Name)) DetailFields.push_back(d);
+    }
+}
+
+void TCVXQuery::Refresh() {
+    if (Active() && ReadOnly()) {
+        Close();
+        Open();
+    } else {
+        data::TDataSet::Refresh();
+    }
+}
+
+void TCVXQuery::RefreshParams() {
+    DisableControls();
+    try {
+        data::TDataSet* master = FDataLink.DataSet();
+        if (master && master->Active() && master->State() != data::dsSetKey && Active()) {
+            Close();
+            Open();
+        }
+    } catch (...) {
+        EnableControls();
+        throw;
+    }
+    EnableControls();
+}
+
+void TCVXQueryDataLink::ActiveChanged() {
+    if (Active() && FQuery.Active()) FQuery.RefreshParams();
+}
+
+void TCVXQueryDataLink::RecordChanged(data::TField* Field) {
+    if (!Field && Active() && FQuery.Active()) FQuery.RefreshParams();
+}
+
+void TCVXQueryDataLink::CheckBrowseMode() {
+    if (FQuery.Active()) FQuery.CheckBrowseMode();
 }
 
 void TCVXQuery::CloseDataSet() {

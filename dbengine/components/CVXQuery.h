@@ -50,6 +50,23 @@ public:
 void SetSQLStatementEngine(ICVXSQLStatementEngine* Engine);
 ICVXSQLStatementEngine* SQLStatementEngine();
 
+class TCVXQuery;
+
+// The query's link to its master: a new master record (or the master opening)
+// runs an open query again with the master's values as parameters.
+class TCVXQueryDataLink : public data::TDataLink {
+public:
+    explicit TCVXQueryDataLink(TCVXQuery& Query) : FQuery(Query) {}
+
+protected:
+    void ActiveChanged() override;
+    void RecordChanged(data::TField* Field) override;
+    void CheckBrowseMode() override;
+
+private:
+    TCVXQuery& FQuery;
+};
+
 class TCVXQuery : public TCVXDataSet {
 public:
     explicit TCVXQuery(const void* Owner = nullptr);
@@ -81,6 +98,19 @@ public:
     std::int64_t RowsAffected() const;
     ICVXSQLStatement* StmtHandle() const { return FStmtHandle.get(); }
 
+    // --- Master ---
+    data::TDataSource* DataSource() const { return FDataLink.DataSource(); }
+    // "Circular datalinks are not allowed" when Source leads back to this query.
+    void SetDataSource(data::TDataSource* Source);
+    data::TDataSource* GetDataSource() const override { return FDataLink.DataSource(); }
+    // For each parameter named like a field of the master: that master field,
+    // and this query's field of the name when there is one.
+    void GetDetailLinkFields(std::vector<data::TField*>& MasterFields, std::vector<data::TField*>& DetailFields);
+    // An active read-only query runs again; otherwise the dataset's refresh.
+    void Refresh();
+    // Runs an active query again from the master's current record.
+    void RefreshParams();
+
     // Closes and unprepares (the database component closes its datasets through this).
     void CloseDataSet() override;
     bool IsQuery() const override { return true; }
@@ -94,6 +124,8 @@ private:
     // Prepares, passes the parameters, and runs (Open: with a result).
     std::unique_ptr<TCVXCursor> Execute(bool Open);
     void PassParams();
+    // Unbound parameters take the values of the master's fields of their names.
+    void SetParamsFromMaster();
     void ReleaseExecute();
 
     rtl::TStringList FSQL;
@@ -105,6 +137,7 @@ private:
     bool FExecSQL = false;
     bool FCheckRowsAffected = false;
     std::int64_t FRowsAffected = -1;
+    TCVXQueryDataLink FDataLink{*this};
 };
 
 // The parameter names of SQL text in order of first appearance: ":name" (a

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "dbengine/components/CVXTable.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "platform/data/DBConsts.h"
 #include "dbengine/storage/CVXVariant.h"
 
 namespace dbengine {
@@ -161,6 +163,60 @@ TEST_F(QueryComponent, WithoutAnEngineNothingRuns) {
     Q.SetSQL(u"DELETE FROM t");
     EXPECT_EQ(CodeOf([&] { Q.ExecSQL(); }), 30142);
     EXPECT_FALSE(Q.Prepared());
+}
+
+}  // namespace
+}  // namespace dbengine
+
+namespace dbengine {
+namespace {
+
+TEST_F(QueryComponent, UnboundParametersTakeTheMastersValues) {
+    Db.Open();
+    TCVXTable master;
+    master.SetDatabaseName(u"MEMORY");
+    master.SetInMemory(true);
+    master.SetTableName(u"owners");
+    master.FieldDefs().Add(u"k", data::ftInteger);
+    master.FieldDefs().Add(u"name", data::ftString, 20);
+    master.CreateTable();
+    master.Open();
+    for (int k : {4, 9}) {
+        master.Insert();
+        master.FieldByName(u"k").SetAsInteger(k);
+        if (k == 4) master.FieldByName(u"name").SetAsString(u"ann");
+        master.Post();
+    }
+    data::TDataSource source;
+    source.SetDataSet(&master);
+    Q.SetDataSource(&source);
+    Q.SetSQL(u"DELETE FROM pets WHERE owner = :k AND name = :name AND size < :limit");
+    Q.ParamByName(u"limit").SetAsInteger(3);  // bound by the application: kept
+    std::vector<data::TField*> masterFields, detailFields;
+    Q.GetDetailLinkFields(masterFields, detailFields);
+    ASSERT_EQ(masterFields.size(), 2u);
+    EXPECT_EQ(masterFields[0], &master.FieldByName(u"k"));
+    EXPECT_TRUE(detailFields.empty()) << "the query has no open fields";
+
+    master.First();
+    Q.ExecSQL();
+    ASSERT_EQ(Engine.S.Params.size(), 3u);
+    EXPECT_EQ(Engine.S.Params[0].second->AsInteger(), 4);
+    EXPECT_EQ(Engine.S.Params[1].second->AsWideString(), u"ann");
+    EXPECT_EQ(Engine.S.Params[2].second->AsInteger(), 3);
+    master.Next();
+    Q.ExecSQL();
+    EXPECT_EQ(Engine.S.Params[0].second->AsInteger(), 9);
+    EXPECT_TRUE(Engine.S.Params[1].second->IsNull());
+    EXPECT_FALSE(Q.ParamByName(u"k").Bound) << "a master value does not bind the parameter";
+
+    // A parameter the master has no field for is an error; a source that leads back is refused.
+    Q.SetSQL(u"DELETE FROM pets WHERE owner = :nobody");
+    EXPECT_THROW(Q.ExecSQL(), data::EDatabaseError);
+    data::TDataSource own;
+    own.SetDataSet(&Q);
+    EXPECT_THROW(Q.SetDataSource(&own), data::EDatabaseError);
+    Q.SetDataSource(nullptr);
 }
 
 }  // namespace
