@@ -367,8 +367,8 @@ void TCVXDDLTableManipulation::ParseDefault(TSQLFieldDef& Def) {
     try {
         e.ParseForValueExpression(LLex);
         if (e.Root()) value = e.GetValue(true);
-    } catch (const ECVXException&) {
-        value = nullptr;
+    } catch (const std::exception&) {
+        value = nullptr;  // any failure to evaluate is the statement's parse error
     }
     if (!value) {
         Token = start;

@@ -216,6 +216,8 @@ TEST_F(SQLErrors, BadSqlGivesTheExactMessageWithLineAndColumn) {
         {u"CREATE TABLE u (a INTEGER DEFAULT 1 + 1 DEFAULT 2 * 2)",
          "default value for column 'a' declared twice - Native error: 30299"},
         {u"CREATE TABLE u (a INTEGER DEFAULT )", "Error parsing parameter ')' at line 1, column 35 - Native error: 30297"},
+        {u"CREATE TABLE u (d DATE DEFAULT DATE '2024-13-01')",
+         "Error parsing parameter 'DATE' at line 1, column 32 - Native error: 30297"},
         {u"CREATE TABLE u (id AUTOINC(FOO 1))", "Unexpected token 'FOO' found at line 1, column 28 - Native error: 30294"},
         {u"CREATE TABLE u (id AUTOINC(VARCHAR))",
          "Unsupported Autoinc DataType (VARCHAR) found at line 1, column 28 - Native error: 30295"},
