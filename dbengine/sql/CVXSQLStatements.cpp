@@ -366,12 +366,18 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     for (auto& e : FieldValues) e->AssignCursor(&record);
     if (Where) Where->AssignCursor(&record);
     const std::vector<data::TBookmark> rows = MatchingRows(t, Where.get());
+    std::vector<TCVXVariant> values(FieldValues.size());
     RowsAffected = RunRows(t, rows.size(), [&](std::size_t i) {
         t.GotoBookmark(rows[i]);
+        // Every value is read from the row as it was: SET a = b, b = a swaps.
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            const TCVXVariant* v = FieldValues[f]->GetValue(true);
+            if (!v) throw ECVXException(30359, "Value is Null");
+            values[f].Assign(*v, true);
+        }
         t.Edit();
         try {
-            for (std::size_t f = 0; f < fields.size(); ++f)
-                AssignValueToField(FieldValues[f]->GetValue(true), t, fields[f]);
+            for (std::size_t f = 0; f < fields.size(); ++f) AssignValueToField(&values[f], t, fields[f]);
             t.Post();
         } catch (...) {
             t.Cancel();

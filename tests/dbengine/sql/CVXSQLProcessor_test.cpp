@@ -571,6 +571,10 @@ TEST_P(SQLProcessor, AnUpdatedRowThatStaysInTheConditionIsChangedOnce) {
     // 10 -> 20 and 20 -> 30: both still below 25 or moved past it, each changed once.
     EXPECT_EQ(Exec(u"UPDATE t SET b = b + 10 WHERE b < 25"), 2);
     EXPECT_EQ(Rows(u"t"), (std::vector<std::string>{"1|20", "2|30", "3|90"}));
+    // Every value is read from the row as it was before the change.
+    EXPECT_EQ(Exec(u"UPDATE t SET a = b, b = a WHERE a = 1"), 1);
+    EXPECT_EQ(Rows(u"t"), (std::vector<std::string>{"20|1", "2|30", "3|90"}));
+    EXPECT_EQ(Exec(u"UPDATE t SET a = b, b = a WHERE b = 1"), 1);
     // A change that moves rows into the condition does not pick them up.
     EXPECT_EQ(Exec(u"UPDATE t SET b = b - 80 WHERE b > 25"), 2);
     EXPECT_EQ(Rows(u"t"), (std::vector<std::string>{"1|20", "2|-50", "3|10"}));
