@@ -13,6 +13,8 @@
 #include "dbengine/components/CVXQuery.h"
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/disk/CVXFileIO.h"
+#include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/local/CVXLocalSession.h"
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLStatements.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -107,6 +109,14 @@ protected:
         return rows;
     }
     bool Exists(const std::u16string& Name) { return Table(Name)->Exists(); }
+    static std::int32_t CodeOfPrepare(TCVXQuery& q) {
+        try {
+            q.Prepare();
+        } catch (const ECVXException& e) {
+            return e.NativeError();
+        }
+        return 0;
+    }
 
     TCVXComponentsScope Scope;
     vktest::TTempDir Dir{"sqlprocessor"};
@@ -368,6 +378,44 @@ TEST_F(SQLErrors, QueryStatementsComeThroughTheSeamAndNothingMayFollowThem) {
     EXPECT_EQ(TFakeSelect::Runs, 2);
     EXPECT_EQ(Error(u"SELECT * FROM t x y"),
               "End of SQL command expected, but 'y' found at line 1, column 19 - Native error: 20260");
+}
+
+// A query statement whose result is the table itself, as a live query of one table gives.
+class TTableSelect : public TFakeSelect {
+public:
+    using TFakeSelect::TFakeSelect;
+    void ExecSQL(TCVXDataSet& Query, bool, bool, bool& ReadOnly) override {
+        auto c = std::make_unique<TCVXLocalCursor>();
+        c->Session = Query.Database()->Handle();
+        c->TableName = Table.TableName;
+        c->InMemory = Query.InMemory();
+        c->ReadOnly = true;
+        c->OpenTableByFieldDefs({}, {}, {});
+        c->InternalInitFieldDefs();
+        Cursor = std::move(c);
+        ReadOnly = true;
+    }
+    std::unique_ptr<TCVXCursor> TakeResultCursor() override { return std::move(Cursor); }
+    std::unique_ptr<TCVXCursor> Cursor;
+};
+
+TEST_F(SQLErrors, TheQueryComponentOpensOnTheLastCommandsResult) {
+    SetQueryStatementFactory([](TCVXLexer& l, TCVXDataSet& q) { return std::make_unique<TTableSelect>(l, q); });
+    Exec(u"INSERT INTO t VALUES (1, 'one'), (2, 'two')");
+    TCVXQuery q;
+    q.SetDatabaseName(u"MEMORY");
+    q.SetSQL(u"INSERT INTO t VALUES (3, 'three');\nSELECT * FROM t");
+    q.Open();
+    EXPECT_TRUE(q.ReadOnly());
+    std::vector<std::string> names;
+    for (q.First(); !q.Eof(); q.Next()) names.push_back(rtl::U8(q.FieldByName(u"b").AsString()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "three", "two"}));
+    EXPECT_EQ(CodeOfPrepare(q), 30141) << "an open query cannot be prepared again";
+    q.SetSQL(u"DELETE FROM t");
+    EXPECT_FALSE(q.Active()) << "a new text closes the query";
+    // A script whose last command has no result cannot be opened.
+    EXPECT_THROW(q.Open(), ECVXException);
 }
 
 TEST_F(SQLErrors, OrderByGrammar) {
