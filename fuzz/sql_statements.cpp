@@ -2,14 +2,16 @@
 // database (a table with a primary key, a few rows and an index). Engine and
 // conversion errors are expected answers; a crash, a sanitizer report, a leak
 // or a hang is a fault. Database file names in the text resolve inside an
-// empty private folder, and texts that spell a path are skipped, so the
-// target never touches files of its own host.
+// empty private folder (the target moves there at start), and texts that
+// spell a path are skipped, so the target never touches files of its host.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/components/CVXQuery.h"
@@ -39,10 +41,28 @@ void Run(const std::u16string& Sql) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// Runs before libFuzzer reads its arguments: corpus folders given relative to
+// the starting folder become absolute, and crash files keep going there,
+// before the target moves into its own empty folder.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<std::string> args;
+    static std::vector<char*> pointers;
+    const std::filesystem::path start = std::filesystem::current_path();
+    bool prefix = false;
+    for (int i = 0; i < *argc; ++i) {
+        std::string a = (*argv)[i];
+        if (a.rfind("-artifact_prefix=", 0) == 0) prefix = true;
+        if (i > 0 && !a.empty() && a[0] != '-') a = std::filesystem::absolute(start / a).string();
+        args.push_back(a);
+    }
+    if (!prefix) args.insert(args.begin() + 1, "-artifact_prefix=" + start.string() + "/");
+    for (auto& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    *argc = static_cast<int>(args.size());
+    *argv = pointers.data();
     static const std::filesystem::path folder = rtl::PrivateTempFolder() / "fuzz_sql_statements";
     std::filesystem::create_directories(folder);
-    if (::chdir(folder.c_str()) != 0) return 0;
+    if (::chdir(folder.c_str()) != 0) std::abort();
     static TNoSleep sleeper;
     InstallBTreeIndexFactory();
     InstallSQLEngine();
