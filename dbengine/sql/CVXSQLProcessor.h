@@ -30,12 +30,12 @@
 #include <string_view>
 #include <vector>
 
+#include "dbengine/core/CVXCursor.h"
 #include "dbengine/sql/CVXLexer.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace dbengine {
 
-class TCVXCursor;
 class TCVXDataSet;
 class TCVXDatabase;
 class TCVXTable;
