@@ -20,6 +20,7 @@
 #include "dbforms/CVXQtEngineDialogs.h"
 #include "dbengine/local/CVXStartup.h"
 #include "dbengine/sql/CVXSQLEngine.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
 #include "notebook/ChangeDirPas.h"
 #include "notebook/MAIN.h"
 #include "notebook/PASSWORD.h"
@@ -109,6 +110,7 @@ int main(int argc, char* argv[]) {
     dbengine::InstallBTreeIndexFactory();
     dbengine::InitializeEngine();
     dbengine::InstallSQLEngine();
+    dbengine::InstallSQLStatementEngine();
     dbengine::InitializeComponents();
 
     QApplication app(argc, argv);

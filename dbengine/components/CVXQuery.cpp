@@ -1,0 +1,372 @@
+#include "dbengine/components/CVXQuery.h"
+
+#include <algorithm>
+
+#include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXTypes.h"
+#include "dbengine/storage/CVXVariant.h"
+#include "platform/data/DBConsts.h"
+
+namespace dbengine {
+
+namespace {
+
+ICVXSQLStatementEngine*& Engine() {
+    static ICVXSQLStatementEngine* engine = nullptr;
+    return engine;
+}
+
+bool IsParamNameChar(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+           c > 0x7F;
+}
+
+// The engine value of a platform parameter: NULL of the engine type of the
+// parameter's type, or its value in the engine's form.
+void ParamToVariant(const data::TParam& Param, TCVXVariant& Value) {
+    const auto type = static_cast<TFieldType>(Param.DataType);
+    TCVXBaseFieldType base = bftUnknown;
+    if (type != ftUnknown) {
+        try {
+            base = AdvancedToBaseFieldType(FieldTypeToAdvancedFieldType(type));
+        } catch (const ECVXException&) {
+            base = bftUnknown;
+        }
+    }
+    Value.Clear(base);
+    if (Param.IsNull()) return;
+    const data::TVariant& v = Param.Value();
+    switch (Param.DataType) {
+        case data::ftTime: Value.SetAsTTime(v.AsDateTime()); return;
+        case data::ftDate: Value.SetAsTDate(v.AsDateTime()); return;
+        case data::ftDateTime:
+        case data::ftTimeStamp: Value.SetAsTDateTime(v.AsDateTime()); return;
+        case data::ftBlob:
+        case data::ftGraphic: {
+            const data::TBytes bytes = v.AsBytes();
+            if (bytes.empty()) {
+                Value.Clear(bftBlob);
+                return;
+            }
+            Value.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), bftBlob, true);
+            return;
+        }
+        case data::ftMemo:
+        case data::ftFmtMemo:
+            Value.Clear(bftVarchar);
+            Value.SetAsAnsiString(rtl::UnicodeToAnsi(v.AsString()));
+            return;
+        case data::ftWideMemo:
+            Value.Clear(bftWideVarchar);
+            Value.SetAsWideString(v.AsString());
+            return;
+        default: break;
+    }
+    switch (v.VarType()) {
+        case data::varBoolean: Value.Clear(bftLogical); Value.SetAsBoolean(v.AsBoolean()); break;
+        case data::varInteger: {
+            const std::int64_t i = v.AsInt64();
+            if (Param.DataType == data::ftLargeint || i < INT32_MIN || i > INT32_MAX) {
+                if (base == bftUnknown) Value.Clear(bftSignedInt64);
+                Value.SetAsInt64(i);
+            } else {
+                if (base == bftUnknown) Value.Clear(bftSignedInt32);
+                Value.SetAsInteger(static_cast<std::int32_t>(i));
+            }
+            break;
+        }
+        case data::varFloat: if (base == bftUnknown) Value.Clear(bftDouble); Value.SetAsDouble(v.AsFloat()); break;
+        case data::varDateTime: if (base == bftUnknown) Value.Clear(bftDateTime); Value.SetAsTDateTime(v.AsDateTime()); break;
+        case data::varString: if (base == bftUnknown) Value.Clear(bftWideVarchar); Value.SetAsWideString(v.AsString()); break;
+        case data::varBytes: {
+            const data::TBytes bytes = v.AsBytes();
+            if (!bytes.empty()) Value.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), bftBytes, true);
+            break;
+        }
+        default: break;
+    }
+}
+
+}  // namespace
+
+void SetSQLStatementEngine(ICVXSQLStatementEngine* Engine_) { Engine() = Engine_; }
+ICVXSQLStatementEngine* SQLStatementEngine() { return Engine(); }
+
+void ParseSQLParamNames(std::u16string_view SQL, std::vector<rtl::String>& Names) {
+    Names.clear();
+    std::size_t i = 0;
+    auto add = [&](rtl::String name) {
+        if (name.empty()) return;
+        const bool seen = std::any_of(Names.begin(), Names.end(),
+                                      [&](const rtl::String& n) { return rtl::SameTextAscii(n, name); });
+        if (!seen) Names.push_back(std::move(name));
+    };
+    while (i < SQL.size()) {
+        const char16_t c = SQL[i];
+        if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
+            // Quoted text (a doubled closing character stays inside).
+            const char16_t close = c == u'[' ? u']' : c;
+            ++i;
+            while (i < SQL.size()) {
+                if (SQL[i] == close) {
+                    if (i + 1 < SQL.size() && SQL[i + 1] == close && close != u']') {
+                        i += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++i;
+            }
+            ++i;
+        } else if (c == u'-' && i + 1 < SQL.size() && SQL[i + 1] == u'-') {
+            while (i < SQL.size() && SQL[i] != u'\n') ++i;
+        } else if (c == u'/' && i + 1 < SQL.size() && SQL[i + 1] == u'*') {
+            i += 2;
+            while (i + 1 < SQL.size() && !(SQL[i] == u'*' && SQL[i + 1] == u'/')) ++i;
+            i += 2;
+        } else if (c == u':') {
+            if (i + 1 < SQL.size() && SQL[i + 1] == u':') {
+                i += 2;
+                continue;
+            }
+            ++i;
+            if (i < SQL.size() && SQL[i] == u'"') {
+                const std::size_t start = ++i;
+                while (i < SQL.size() && SQL[i] != u'"') ++i;
+                add(rtl::String(SQL.substr(start, i - start)));
+                ++i;
+            } else {
+                const std::size_t start = i;
+                while (i < SQL.size() && IsParamNameChar(SQL[i])) ++i;
+                add(rtl::String(SQL.substr(start, i - start)));
+            }
+        } else {
+            ++i;
+        }
+    }
+}
+
+TCVXQuery::TCVXQuery(const void* Owner) : TCVXDataSet(Owner) {}
+
+TCVXQuery::~TCVXQuery() {
+    try {
+        Close();
+        SetPrepare(false);
+    } catch (...) {
+    }
+}
+
+void TCVXQuery::SetSQL(const rtl::String& Text) {
+    rtl::TStringList lines;
+    lines.SetText(Text);
+    SetSQL(lines);
+}
+
+void TCVXQuery::SetSQL(const rtl::TStringList& Lines) {
+    if (Lines.Items() == FSQL.Items()) return;
+    Close();
+    SetPrepare(false);
+    FSQL = Lines;
+    SQLChanged();
+}
+
+void TCVXQuery::SQLChanged() {
+    const rtl::String text = FSQL.Text();
+    if (!ParamCheck) {
+        FText = text;
+        return;
+    }
+    std::vector<rtl::String> names;
+    ParseSQLParamNames(text, names);
+    data::TParams fresh;
+    for (const rtl::String& n : names) fresh.CreateParam(data::ftUnknown, n, data::ptInput);
+    // Values of same-named parameters carry over.
+    fresh.AssignValues(FParams);
+    FParams.Assign(fresh);
+    FText = text;
+}
+
+void TCVXQuery::Prepare() {
+    SetDBFlag(dbfPrepared, true);
+    try {
+        SetPrepare(true);
+    } catch (...) {
+        SetDBFlag(dbfPrepared, false);
+        throw;
+    }
+}
+
+void TCVXQuery::UnPrepare() {
+    SetPrepare(false);
+    SetDBFlag(dbfPrepared, false);
+}
+
+void TCVXQuery::SetPrepared(bool Value) {
+    if (Value)
+        Prepare();
+    else
+        UnPrepare();
+}
+
+void TCVXQuery::SetPrepare(bool Value) {
+    if (Handle()) {
+        if (Value) throw ECVXException(30141, "Cannot perform this operation on an open dataset");
+    }
+    if (Value == FPrepared) return;
+    if (Value) {
+        FRowsAffected = -1;
+        FCheckRowsAffected = true;
+        // The line break the string list ends its text with is no part of the statement.
+        std::size_t length = FText.size();
+        while (length > 0 && (FText[length - 1] == u'\n' || FText[length - 1] == u'\r')) --length;
+        if (length < 2) throw ECVXException(30142, "No SQL statement available");
+        ICVXSQLStatementEngine* engine = Engine();
+        if (!engine) throw ECVXException(30142, "SQL engine is not installed");
+        FStmtHandle = engine->CreateStatement(*this, FRequestLive, InMemory());
+        FStmtHandle->Prepare(FText);
+    } else {
+        if (FCheckRowsAffected && FStmtHandle) FRowsAffected = FStmtHandle->RowsAffected();
+        FStmtHandle.reset();
+    }
+    FPrepared = Value;
+}
+
+std::int64_t TCVXQuery::RowsAffected() const {
+    return FPrepared && FStmtHandle ? FStmtHandle->RowsAffected() : FRowsAffected;
+}
+
+void TCVXQuery::PassParams() {
+    FStmtHandle->ClearParams();
+    for (int i = 0; i < FParams.Count(); ++i) {
+        const data::TParam& p = FParams[i];
+        ParamToVariant(p, FStmtHandle->AddParam(p.Name));
+    }
+}
+
+void TCVXQuery::SetParamsFromMaster() {
+    data::TDataSet* master = FDataLink.DataSet();
+    if (!master) return;
+    master->FieldDefs().Update();
+    for (int i = 0; i < FParams.Count(); ++i) {
+        data::TParam& p = FParams[i];
+        if (p.Bound) continue;
+        const data::TField& f = master->FieldByName(p.Name);
+        p.DataType = f.DataType();
+        p.SetValue(f.Value());
+        if (p.IsNull()) p.DataType = data::ftInteger;
+        p.Bound = false;
+    }
+}
+
+std::unique_ptr<TCVXCursor> TCVXQuery::Execute(bool Open) {
+    if (FSQL.Count() == 0) throw ECVXException(20034, "No SQL statement available");
+    FExecSQL = !Open;
+    SetPrepare(true);
+    FExecSQL = false;
+    SetParamsFromMaster();
+    PassParams();
+    std::unique_ptr<TCVXCursor> cursor;
+    if (!Open) {
+        FStmtHandle->Execute();
+    } else {
+        cursor = FStmtHandle->Open();
+        SetReadOnly(FStmtHandle->ReadOnly() || (Database() && Database()->ReadOnly));
+    }
+    FCheckRowsAffected = cursor == nullptr;
+    return cursor;
+}
+
+void TCVXQuery::ExecSQL() {
+    if (Active()) data::DatabaseError(data::SDataSetOpen, Name());
+    SetDBFlag(dbfExecute, true);
+    try {
+        (void)Execute(false);
+    } catch (...) {
+        ReleaseExecute();
+        throw;
+    }
+    ReleaseExecute();
+}
+
+void TCVXQuery::ReleaseExecute() {
+    SetDBFlag(dbfExecute, false);
+    // The last use of the database gone: the statement goes with it (its count stays).
+    if (DBFlags() == 0) SetPrepare(false);
+}
+
+std::unique_ptr<TCVXCursor> TCVXQuery::CreateHandle() {
+    TCVXDatabase* db = Database();
+    const bool silent = db ? db->SilentMode : false;
+    if (db) db->SilentMode = true;
+    try {
+        std::unique_ptr<TCVXCursor> cursor = Execute(true);
+        if (db) db->SilentMode = silent;
+        if (!cursor) throw ECVXException(20001, "The SQL statement returned no result set");
+        return cursor;
+    } catch (...) {
+        if (db) db->SilentMode = silent;
+        throw;
+    }
+}
+
+void TCVXQuery::SetDataSource(data::TDataSource* Source) {
+    if (Source && IsLinkedTo(Source)) data::DatabaseError(data::SCircularDataLink, Name());
+    FDataLink.SetDataSource(Source);
+}
+
+void TCVXQuery::GetDetailLinkFields(std::vector<data::TField*>& MasterFields,
+                                    std::vector<data::TField*>& DetailFields) {
+    MasterFields.clear();
+    DetailFields.clear();
+    data::TDataSet* master = FDataLink.DataSet();
+    if (!master) return;
+    for (int i = 0; i < FParams.Count(); ++i) {
+        data::TField* m = master->FindField(FParams[i].Name);
+        if (!m) continue;
+        MasterFields.push_back(m);
+        if (data::TField* d = FindField(FParams[i].Name)) DetailFields.push_back(d);
+    }
+}
+
+void TCVXQuery::Refresh() {
+    if (Active() && ReadOnly()) {
+        Close();
+        Open();
+    } else {
+        data::TDataSet::Refresh();
+    }
+}
+
+void TCVXQuery::RefreshParams() {
+    DisableControls();
+    try {
+        data::TDataSet* master = FDataLink.DataSet();
+        if (master && master->Active() && master->State() != data::dsSetKey && Active()) {
+            Close();
+            Open();
+        }
+    } catch (...) {
+        EnableControls();
+        throw;
+    }
+    EnableControls();
+}
+
+void TCVXQueryDataLink::ActiveChanged() {
+    if (Active() && FQuery.Active()) FQuery.RefreshParams();
+}
+
+void TCVXQueryDataLink::RecordChanged(data::TField* Field) {
+    if (!Field && Active() && FQuery.Active()) FQuery.RefreshParams();
+}
+
+void TCVXQueryDataLink::CheckBrowseMode() {
+    if (FQuery.Active()) FQuery.CheckBrowseMode();
+}
+
+void TCVXQuery::CloseDataSet() {
+    Close();
+    SetPrepare(false);
+}
+
+}  // namespace dbengine

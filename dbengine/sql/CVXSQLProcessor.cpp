@@ -1,0 +1,394 @@
+#include "dbengine/sql/CVXSQLProcessor.h"
+
+#include <utility>
+
+#include "dbengine/components/CVXDataSet.h"
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/sql/CVXDDL.h"
+#include "dbengine/sql/CVXSQLStatements.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXTypes.h"
+
+namespace dbengine {
+
+namespace {
+
+constexpr TTokenTypes kNameTokens =
+    TokenTypeBit(tktString) | TokenTypeBit(tktQuotedString) | TokenTypeBit(tktBracketedString);
+constexpr TTokenTypes kTableTokens = kNameTokens | TokenTypeBit(tktReservedWord);
+
+TCVXQueryStatementFactory& QueryFactory() {
+    static TCVXQueryStatementFactory factory;
+    return factory;
+}
+
+// The position an "unexpected end" error names: the last token of the command.
+void LastTokenPosition(const TCVXLexer& Lexer, std::int32_t& Line, std::int32_t& Column) {
+    Line = 0;
+    Column = 0;
+    const std::int32_t cmd = Lexer.CurrentCommandNo();
+    if (cmd < 0 || cmd >= Lexer.NumCommands()) return;
+    const auto& tokens = Lexer.Commands()[static_cast<std::size_t>(cmd)].Tokens;
+    if (tokens.empty()) return;
+    Line = tokens.back().LineNum;
+    Column = tokens.back().ColumnNum;
+}
+
+}  // namespace
+
+void SetQueryStatementFactory(TCVXQueryStatementFactory Factory) { QueryFactory() = std::move(Factory); }
+
+// --- TCVXSQLCommand -------------------------------------------------------------------------
+
+TCVXSQLCommand::TCVXSQLCommand(TCVXLexer& Lexer, TCVXDataSet& Query) : LLex(Lexer), LQuery(Query) {
+    CurrentToken();
+}
+
+TCVXSQLCommand::~TCVXSQLCommand() = default;
+
+void TCVXSQLCommand::CurrentToken() { LLex.GetCurrentToken(Token); }
+
+bool TCVXSQLCommand::NextToken() {
+    LLex.GetNextToken(Token);
+    // GetNextToken returns the token after the old position; the position
+    // now points at it, so the current token is the one just read.
+    return LLex.GetCurrentToken(Token);
+}
+
+void TCVXSQLCommand::Expect(TTokenTypes Allowed, std::int32_t Code, const char* Format) {
+    if (!NextToken()) EndError(30161);
+    if (Allowed != 0 && Code != 0 && !(Allowed & TokenTypeBit(Token.TokenType))) TokenError(Code, Format);
+}
+
+// Past the end of the command an error names the last token's position.
+void TCVXSQLCommand::TokenError(std::int32_t Code, const char* Format) const {
+    std::int32_t line = Token.LineNum, column = Token.ColumnNum;
+    if (AtEnd()) LastTokenPosition(LLex, line, column);
+    throw ECVXException(Code, Format, {Token.Text, line, column});
+}
+
+void TCVXSQLCommand::TokenExpected(std::int32_t Code, std::string_view What) const {
+    std::int32_t line = Token.LineNum, column = Token.ColumnNum;
+    if (AtEnd()) LastTokenPosition(LLex, line, column);
+    throw ECVXException(Code, "Token '%s' expected, but '%s' found at line %d, column %d",
+                        {What, Token.Text, line, column});
+}
+
+void TCVXSQLCommand::EndError(std::int32_t Code) const {
+    std::int32_t line = 0, column = 0;
+    LastTokenPosition(LLex, line, column);
+    throw ECVXException(Code, "Unexpected end of SQL command found at line %d, column %d", {line, column});
+}
+
+rtl::String TCVXSQLCommand::NameOf(const TToken& Token) {
+    if (Token.TokenType == tktParameter) return Token.ParamValue ? Token.ParamValue->AsWideString() : rtl::String();
+    return Token.Text;
+}
+
+void TCVXSQLCommand::ParseColumnNameList(std::vector<rtl::String>& Names) {
+    if (!(kNameTokens & TokenTypeBit(Token.TokenType)))
+        TokenError(10408, "Field name expected, but expression '%s...' found at line %d, column %d");
+    Names.push_back(NameOf(Token));
+    while (NextToken() && Token.TokenType == tktComma) {
+        if (!NextToken() || !(kNameTokens & TokenTypeBit(Token.TokenType)))
+            TokenError(10406, "Unexpected token '%s' found at line %d, column %d");
+        Names.push_back(NameOf(Token));
+    }
+}
+
+bool TCVXSQLCommand::CheckPseudonym(rtl::String& Pseudonym) {
+    if (IsWord(rwAS)) {
+        Expect(kNameTokens | TokenTypeBit(tktParameter), 30177,
+               "Field pseudonym expected, but '%s' found at line %d, column %d");
+        Pseudonym = NameOf(Token);
+        NextToken();
+        return true;
+    }
+    if (Token.TokenType == tktString || Token.TokenType == tktBracketedString || Token.TokenType == tktParameter) {
+        Pseudonym = NameOf(Token);
+        NextToken();
+        return true;
+    }
+    return false;
+}
+
+void TCVXSQLCommand::ParseTableReference(TSQLTableReference& Ref, bool WithAlias) {
+    // A parameter never names a table or a file: its value is data.
+    if (!(kTableTokens & TokenTypeBit(Token.TokenType)))
+        TokenError(30230, "Table name expected, but '%s' found at line %d, column %d");
+    if (IsWord(rwMEMORY)) {
+        Ref.InMemory = true;
+        Expect(kTableTokens, 30231, "Table name expected, but '%s' found at line %d, column %d");
+    }
+    Ref.TableName = Token.Text;
+    NextToken();
+    if (Token.TokenType == tktDot) {
+        Expect(kTableTokens, 30230, "Table name expected, but '%s' found at line %d, column %d");
+        Ref.DatabaseFileName = Ref.TableName;
+        Ref.TableName = Token.Text;
+        NextToken();
+    }
+    Ref.Alias.clear();
+    if (WithAlias) CheckPseudonym(Ref.Alias);
+    if (IsWord(rwPASSWORD)) {
+        Expect(TokenTypeBit(tktQuotedString) | TokenTypeBit(tktParameter), 30238,
+               "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+        Ref.Password = NameOf(Token);
+        NextToken();
+    }
+}
+
+void TCVXSQLCommand::ParseOrderBy(std::vector<TCVXSortSpecification>& Specs) {
+    constexpr TTokenTypes first = kTableTokens | TokenTypeBit(tktInt) | TokenTypeBit(tktParameter);
+    if (!NextToken() || !IsWord(rwBY))
+        throw ECVXException(30188, "Token '%s' expected, but '%s' found at line %d, column %d",
+                            {"BY", Token.Text, Token.LineNum, Token.ColumnNum});
+    Expect(first, 30187, "Field name expected, but '%s' found at line %d, column %d");
+    while (true) {
+        TCVXSortSpecification spec;
+        rtl::String column = NameOf(Token);
+        NextToken();
+        if (Token.TokenType == tktDot) {
+            Expect(kTableTokens | TokenTypeBit(tktParameter), 30186, "Unexpected token '%s' found at line %d, column %d");
+            spec.TableName = rtl::UnicodeToAnsi(column);
+            column = NameOf(Token);
+            NextToken();
+        }
+        spec.ColumnName = rtl::UnicodeToAnsi(column);
+        if (IsWord(rwDESC)) {
+            spec.Descending = true;
+            NextToken();
+        } else if (IsWord(rwASC)) {
+            NextToken();
+        }
+        Specs.push_back(std::move(spec));
+        if (Token.TokenType != tktComma) break;
+        if (!NextToken() || !((kTableTokens | TokenTypeBit(tktInt)) & TokenTypeBit(Token.TokenType)))
+            TokenError(30189, "Unexpected token '%s' found at line %d, column %d");
+    }
+}
+
+// --- Table access -----------------------------------------------------------------------------
+
+TSQLTableAccess::TSQLTableAccess(TCVXDataSet& Query, const TSQLTableReference& Ref, std::string_view Prefix) {
+    rtl::String databaseName = Query.DatabaseName();
+    if (!Ref.DatabaseFileName.empty()) {
+        FDatabase = std::make_unique<TCVXDatabase>(&Query.DBSession());
+        if (TCVXDatabase* own = Query.Database()) {
+            FDatabase->MultiUser = own->MultiUser;
+            FDatabase->DisableTempFiles = own->DisableTempFiles;
+        }
+        FDatabase->SetDatabaseFileName(Ref.DatabaseFileName);
+        for (int attempt = 0;; ++attempt) {
+            try {
+                FDatabase->SetDatabaseName(rtl::AnsiToUnicode(MakeUniqueName(Prefix)));
+                break;
+            } catch (...) {
+                if (attempt >= 8) throw;
+            }
+        }
+        FDatabase->SetPassword(Ref.Password);
+        FDatabase->SilentMode = true;
+        databaseName = FDatabase->DatabaseName();
+    }
+    FTable = std::make_unique<TCVXTable>(Query.Owner());
+    FTable->SetSessionName(Query.SessionName());
+    FTable->SetDatabaseName(databaseName);
+    if (Ref.InMemory || Query.InMemory()) FTable->SetInMemory(true);
+    FTable->SetTableName(Ref.TableName);
+}
+
+TSQLTableAccess::~TSQLTableAccess() {
+    try {
+        if (FTable) FTable->Close();
+    } catch (...) {
+    }
+    FTable.reset();
+    FDatabase.reset();
+}
+
+TSQLQueryDatabase::TSQLQueryDatabase(TCVXDataSet& Query) : FQuery(Query) {
+    FDatabase = Query.Database();
+    if (!FDatabase) {
+        FDatabase = &Query.OpenDatabase();
+        FOpened = true;
+    }
+}
+
+TSQLQueryDatabase::~TSQLQueryDatabase() {
+    if (FOpened) {
+        try {
+            FQuery.CloseDatabase(*FDatabase);
+        } catch (...) {
+        }
+    }
+}
+
+// --- The processor ------------------------------------------------------------------------
+
+TCVXSQLProcessor::TCVXSQLProcessor(TCVXDataSet& Query) : CVXQuery(Query) {}
+
+TCVXSQLProcessor::~TCVXSQLProcessor() {
+    FQuery.reset();
+    FLex.reset();
+}
+
+void TCVXSQLProcessor::PrepareStatement(std::u16string_view SQLText) { FSqlText = rtl::String(SQLText); }
+
+void TCVXSQLProcessor::Run() {
+    FRowsAffected = 0;
+    FQuery.reset();
+    FLex.reset();
+    FLex = std::make_unique<TCVXLexer>(FSqlText, &FSQLParams, false);
+    if (FLex->NumCommands() == 0) throw ECVXException(30145, "Blank SQL command");
+    while (Dispatch()) {
+        bool readOnly = FReadOnly;
+        FQuery->ExecSQL(CVXQuery, true, RequestLive, readOnly);
+        FReadOnly = readOnly;
+        FRowsAffected += FQuery->RowsAffected;
+    }
+}
+
+std::unique_ptr<TCVXCursor> TCVXSQLProcessor::OpenQuery() {
+    Run();
+    if (!FQuery) return nullptr;
+    std::unique_ptr<TCVXCursor> cursor = FQuery->TakeResultCursor();
+    if (cursor) cursor->InternalFirst();
+    return cursor;
+}
+
+void TCVXSQLProcessor::ExecuteQuery() { Run(); }
+
+bool TCVXSQLProcessor::Dispatch() {
+    if (!FLex->GetNextCommand()) return false;
+    FQuery.reset();
+    TCVXLexer& lex = *FLex;
+    TToken first;
+    lex.GetCurrentToken(first);
+
+    auto fail = [](std::int32_t code, const char* format, const TToken& t) {
+        throw ECVXException(code, format, {t.Text, t.LineNum, t.ColumnNum});
+    };
+    auto end = [&](std::int32_t code) {
+        std::int32_t line = 0, column = 0;
+        LastTokenPosition(lex, line, column);
+        throw ECVXException(code, "Unexpected end of SQL command found at line %d, column %d", {line, column});
+    };
+    constexpr const char* kObjectType = "Object type keyword expected, but '%s' found at line %d, column %d";
+    // The second word of CREATE, DROP, ALTER and RENAME: the lexer moves onto it.
+    auto second = [&](std::int32_t endCode) {
+        TToken t;
+        if (!lex.GetNextToken(t)) end(endCode);
+        return t;
+    };
+
+    std::unique_ptr<TCVXSQLCommand> command;
+    if (first.TokenType == tktLeftParenthesis || IsReservedWord(first, rwSELECT)) {
+        if (!QueryFactory())
+            throw ECVXException(kSQLStatementNotAvailable,
+                                "Query statements are not available yet at line %d, column %d",
+                                {first.LineNum, first.ColumnNum});
+        command = QueryFactory()(lex, CVXQuery);
+    } else if (first.TokenType != tktReservedWord) {
+        fail(30154, "SQL token expected, but '%s' found at line %d, column %d", first);
+    } else {
+        switch (first.ReservedWord) {
+            case rwINSERT: command = std::make_unique<TCVXSQLInsert>(lex, CVXQuery); break;
+            case rwUPDATE: command = std::make_unique<TCVXSQLUpdate>(lex, CVXQuery); break;
+            case rwDELETE: command = std::make_unique<TCVXSQLDelete>(lex, CVXQuery); break;
+            case rwCREATE: {
+                const TToken t = second(30148);
+                if (IsReservedWord(t, rwTABLE))
+                    command = std::make_unique<TCVXDDLCreateTable>(lex, CVXQuery);
+                else if (IsReservedWord(t, rwUNIQUE) || IsReservedWord(t, rwINDEX))
+                    command = std::make_unique<TCVXDDLCreateIndex>(lex, CVXQuery);
+                else
+                    fail(30147, kObjectType, t);
+                break;
+            }
+            case rwDROP: {
+                const TToken t = second(30150);
+                if (IsReservedWord(t, rwTABLE))
+                    command = std::make_unique<TCVXDDLDropTable>(lex, CVXQuery);
+                else if (IsReservedWord(t, rwINDEX))
+                    command = std::make_unique<TCVXDDLDropIndex>(lex, CVXQuery);
+                else
+                    fail(30149, kObjectType, t);
+                break;
+            }
+            case rwALTER: {
+                const TToken t = second(30152);
+                if (!IsReservedWord(t, rwTABLE)) fail(30151, kObjectType, t);
+                command = std::make_unique<TCVXDDLAlterTable>(lex, CVXQuery);
+                break;
+            }
+            case rwRENAME: {
+                const TToken t = second(30353);
+                if (IsReservedWord(t, rwTABLE)) {
+                    TToken skipped;
+                    lex.GetNextToken(skipped);
+                }
+                command = std::make_unique<TCVXDDLRenameTable>(lex, CVXQuery);
+                break;
+            }
+            case rwTRUNCATE: command = std::make_unique<TCVXDDLTruncateTable>(lex, CVXQuery); break;
+            case rwSTART: command = std::make_unique<TCVXSQLStartTransaction>(lex, CVXQuery); break;
+            case rwCOMMIT: command = std::make_unique<TCVXSQLCommit>(lex, CVXQuery); break;
+            case rwROLLBACK: command = std::make_unique<TCVXSQLRollback>(lex, CVXQuery); break;
+            default: fail(30153, "SQL token expected, but '%s' found at line %d, column %d", first);
+        }
+    }
+    command->CurrentToken();
+    command->Parse();
+    if (command->IsQueryExpression()) {
+        TToken rest;
+        if (lex.GetCurrentToken(rest))
+            fail(20260, "End of SQL command expected, but '%s' found at line %d, column %d", rest);
+    }
+    FQuery = std::move(command);
+    return true;
+}
+
+// --- The statement engine of the query component ---------------------------------------------
+
+namespace {
+
+class TSQLStatement : public ICVXSQLStatement {
+public:
+    TSQLStatement(TCVXDataSet& Query, bool RequestLive, bool InMemory) : FProcessor(Query) {
+        FProcessor.RequestLive = RequestLive;
+        FProcessor.InMemory = InMemory;
+    }
+    void Prepare(std::u16string_view SQLText) override { FProcessor.PrepareStatement(SQLText); }
+    void ClearParams() override { FProcessor.SQLParams().Clear(); }
+    TCVXVariant& AddParam(const rtl::String& Name) override {
+        TCVXSQLParam& p = FProcessor.SQLParams().AddCreated();
+        p.Name = Name;
+        return p;
+    }
+    std::unique_ptr<TCVXCursor> Open() override { return FProcessor.OpenQuery(); }
+    void Execute() override { FProcessor.ExecuteQuery(); }
+    std::int64_t RowsAffected() const override { return FProcessor.RowsAffected(); }
+    bool ReadOnly() const override { return FProcessor.ReadOnly(); }
+
+private:
+    TCVXSQLProcessor FProcessor;
+};
+
+class TSQLStatementEngine : public ICVXSQLStatementEngine {
+public:
+    std::unique_ptr<ICVXSQLStatement> CreateStatement(TCVXDataSet& Query, bool RequestLive, bool InMemory) override {
+        return std::make_unique<TSQLStatement>(Query, RequestLive, InMemory);
+    }
+};
+
+}  // namespace
+
+void InstallSQLStatementEngine() {
+    static TSQLStatementEngine engine;
+    SetSQLStatementEngine(&engine);
+}
+
+}  // namespace dbengine

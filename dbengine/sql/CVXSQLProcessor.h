@@ -1,0 +1,195 @@
+#pragma once
+// The SQL processor: runs the SQL text of a query component command by
+// command. It lexes the whole script once (with the parameter list), picks a
+// statement class for each command by its first words, lets the statement
+// parse itself, runs it, adds up the rows it changed and hands the result
+// cursor of the last command back to the caller.
+//
+// TCVXSQLCommand is the base of every statement: the token helpers, the error
+// texts with the line and column of the offending token, and the grammar
+// rules several statements share (column name lists, aliases, table
+// references with their database file and password, ORDER BY). Statements
+// reach tables through the components (TCVXTable, TCVXDatabase) in the query
+// component's session and database.
+//
+// Query statements (SELECT and query expressions) are installed through
+// SetQueryStatementFactory by the relational part of the engine; until then a
+// query fails with a clear "not available" error at its first token.
+//
+// Parameters never name a table or a database file: a parameter token where a
+// table or file name is expected is refused with the rule's own error, so
+// outside values can only ever be data (or a password).
+//
+// Ownership: the processor owns its lexer, its parameter list and the last
+// command; the query component is not owned and must outlive the processor.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbengine/core/CVXCursor.h"
+#include "dbengine/sql/CVXLexer.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace dbengine {
+
+class TCVXDataSet;
+class TCVXDatabase;
+class TCVXTable;
+
+// The code of a statement kind that is not part of the engine yet.
+inline constexpr std::int32_t kSQLStatementNotAvailable = 30509;
+
+struct TCVXSortSpecification {
+    rtl::AnsiString TableName;
+    rtl::AnsiString ColumnName;
+    bool Descending = false;
+};
+
+// A parsed table reference: [MEMORY] [file "."] table [alias] [PASSWORD pw].
+struct TSQLTableReference {
+    bool InMemory = false;
+    rtl::String DatabaseFileName;
+    rtl::String TableName;
+    rtl::String Alias;
+    rtl::String Password;
+};
+
+class TCVXSQLCommand {
+public:
+    // Stores the lexer and the query; the processor calls Parse right after.
+    TCVXSQLCommand(TCVXLexer& Lexer, TCVXDataSet& Query);
+    virtual ~TCVXSQLCommand();
+    TCVXSQLCommand(const TCVXSQLCommand&) = delete;
+    TCVXSQLCommand& operator=(const TCVXSQLCommand&) = delete;
+
+    // Parses the command from the lexer's current token.
+    virtual void Parse() = 0;
+    // Runs the parsed command; ReadOnly is set for commands with a result.
+    virtual void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) = 0;
+    // The result cursor of a query statement, handed over to the caller
+    // (positioned anywhere); nullptr for every other statement.
+    virtual std::unique_ptr<TCVXCursor> TakeResultCursor() { return nullptr; }
+    // Query statements check that nothing follows them in the command.
+    virtual bool IsQueryExpression() const { return false; }
+
+    std::int64_t RowsAffected = 0;
+    bool IntoMemory = false;
+
+    // --- Token helpers (public for the statements the relational part adds) ---
+    // The lexer's current token into Token.
+    void CurrentToken();
+    // Moves on; Token becomes the new current token (tktNone past the end).
+    bool NextToken();
+    // Moves on: 30161 "Unexpected end" when there is no token; when Allowed
+    // is not 0 and the token's kind is not in it, fails with Code and Format
+    // (formatted with the token's text, line and column). Code 0: no check.
+    void Expect(TTokenTypes Allowed = 0, std::int32_t Code = 0, const char* Format = nullptr);
+    // Fails with Format, formatted with Token's text, line and column.
+    [[noreturn]] void TokenError(std::int32_t Code, const char* Format) const;
+    // "Token '%s' expected, but '%s' found at line %d, column %d".
+    [[noreturn]] void TokenExpected(std::int32_t Code, std::string_view What) const;
+    // "Unexpected end of SQL command found at line %d, column %d" at the end of the command.
+    [[noreturn]] void EndError(std::int32_t Code) const;
+    // A token's text, or for a parameter token the text of its value.
+    static rtl::String NameOf(const TToken& Token);
+    bool AtEnd() const { return Token.TokenType == tktNone; }
+    bool IsWord(TReservedWord Word) const { return IsReservedWord(Token, Word); }
+
+    // --- Shared grammar ---
+    // name {, name} at Token; 10408 for a first item that is no name, 10406
+    // after a comma. Ends on the first token after the list.
+    void ParseColumnNameList(std::vector<rtl::String>& Names);
+    // AS name | name (no quoted string without AS); moves past it when read.
+    bool CheckPseudonym(rtl::String& Pseudonym);
+    // The table reference at Token: 30230 (no name; never a parameter),
+    // 30231 after MEMORY, 30238 for PASSWORD without a password.
+    void ParseTableReference(TSQLTableReference& Ref, bool WithAlias = true);
+    // ORDER BY at Token (the word ORDER): 30188, 30187, 30186, 30189.
+    void ParseOrderBy(std::vector<TCVXSortSpecification>& Specs);
+
+    TCVXLexer& LLex;
+    TToken Token;
+    TCVXDataSet& LQuery;
+};
+
+// A table of a statement, opened through the components: a table of another
+// database file goes through a temporary database component named Prefix +
+// a new GUID (SilentMode; MultiUser and DisableTempFiles copied from the
+// query's database). Both are freed with this object.
+class TSQLTableAccess {
+public:
+    TSQLTableAccess(TCVXDataSet& Query, const TSQLTableReference& Ref, std::string_view Prefix);
+    ~TSQLTableAccess();
+    TSQLTableAccess(const TSQLTableAccess&) = delete;
+    TSQLTableAccess& operator=(const TSQLTableAccess&) = delete;
+
+    TCVXTable& Table() const { return *FTable; }
+
+private:
+    std::unique_ptr<TCVXDatabase> FDatabase;
+    std::unique_ptr<TCVXTable> FTable;
+};
+
+// The query component's database component (opened through the session
+// while a statement needs it); raises when the query has none.
+class TSQLQueryDatabase {
+public:
+    explicit TSQLQueryDatabase(TCVXDataSet& Query);
+    ~TSQLQueryDatabase();
+    TSQLQueryDatabase(const TSQLQueryDatabase&) = delete;
+    TSQLQueryDatabase& operator=(const TSQLQueryDatabase&) = delete;
+    TCVXDatabase& Database() const { return *FDatabase; }
+
+private:
+    TCVXDataSet& FQuery;
+    TCVXDatabase* FDatabase = nullptr;
+    bool FOpened = false;
+};
+
+// Makes the statement for a command that starts with SELECT or "(" (the
+// lexer at its first token); the statement is parsed by the processor.
+using TCVXQueryStatementFactory = std::function<std::unique_ptr<TCVXSQLCommand>(TCVXLexer&, TCVXDataSet&)>;
+void SetQueryStatementFactory(TCVXQueryStatementFactory Factory);
+
+class TCVXSQLProcessor {
+public:
+    explicit TCVXSQLProcessor(TCVXDataSet& Query);
+    ~TCVXSQLProcessor();
+    TCVXSQLProcessor(const TCVXSQLProcessor&) = delete;
+    TCVXSQLProcessor& operator=(const TCVXSQLProcessor&) = delete;
+
+    // Stores the text; nothing is parsed until a run.
+    void PrepareStatement(std::u16string_view SQLText);
+    // Runs every command; the result cursor of the last one (on its first
+    // record), or nullptr when the last command has no result.
+    std::unique_ptr<TCVXCursor> OpenQuery();
+    void ExecuteQuery();
+
+    bool ReadOnly() const { return FReadOnly; }
+    bool RequestLive = false;
+    bool InMemory = false;
+    std::int64_t RowsAffected() const { return FRowsAffected; }
+    TCVXSQLParams& SQLParams() { return FSQLParams; }
+
+private:
+    void Run();
+    // The next command's statement, parsed; nullptr when the run is complete.
+    bool Dispatch();
+
+    TCVXDataSet& CVXQuery;
+    bool FReadOnly = true;
+    std::int64_t FRowsAffected = 0;
+    std::unique_ptr<TCVXLexer> FLex;
+    rtl::String FSqlText;
+    TCVXSQLParams FSQLParams;
+    std::unique_ptr<TCVXSQLCommand> FQuery;
+};
+
+// Installs the SQL processor as the query component's statement engine (idempotent).
+void InstallSQLStatementEngine();
+
+}  // namespace dbengine

@@ -1,0 +1,420 @@
+#include "dbengine/sql/CVXSQLStatements.h"
+
+#include <utility>
+
+#include "dbengine/components/CVXDataSet.h"
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/disk/CVXDiskTableData.h"
+#include "dbengine/disk/CVXFileIO.h"
+#include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXTypes.h"
+
+namespace dbengine {
+
+namespace {
+
+constexpr TTokenTypes kNames =
+    TokenTypeBit(tktString) | TokenTypeBit(tktQuotedString) | TokenTypeBit(tktBracketedString);
+constexpr TTokenTypes kNamesOrWords = kNames | TokenTypeBit(tktReservedWord);
+
+TUpdateRowHook& RowHook() {
+    static TUpdateRowHook hook;
+    return hook;
+}
+
+bool IsSymbol(const TToken& t, std::u16string_view s) { return t.TokenType == tktString && t.Text == s; }
+
+// The visible field named Name; 30115 when there is none.
+std::int32_t FieldNoByName(TCVXDataSet& DataSet, const rtl::String& Name) {
+    const TCVXFieldDefs& defs = DataSet.Handle()->VisibleFieldDefs;
+    for (std::int32_t i = 0; i < defs.Count(); ++i)
+        if (rtl::SameTextAscii(rtl::AnsiToUnicode(defs.GetDef(i).Name()), Name)) return i;
+    throw ECVXException(30115, "Field '%s' not found", {Name});
+}
+
+// The rows the condition selects, as bookmarks, before anything changes.
+std::vector<data::TBookmark> MatchingRows(TCVXTable& Table, TCVXExpression* Where) {
+    std::vector<data::TBookmark> rows;
+    for (Table.First(); !Table.Eof(); Table.Next())
+        if (!Where || Where->GetResult()) rows.push_back(Table.GetBookmark());
+    return rows;
+}
+
+// Whether cancelling a batch update takes back what it posted: only disk
+// tables keep a batch apart until it ends.
+bool BatchCanBeUndone(TCVXCursor& Cursor) {
+    auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
+    return local && dynamic_cast<TCVXDiskTableData*>(local->TableData) != nullptr;
+}
+
+ICVXSleeper*& UpdateSleeper() {
+    static ICVXSleeper* sleeper = nullptr;
+    return sleeper;
+}
+
+void Pause(TCVXCursor& Cursor, std::int32_t Milliseconds) {
+    if (UpdateSleeper()) return UpdateSleeper()->Sleep(Milliseconds);
+    auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
+    (local && local->Sleeper ? *local->Sleeper : SystemSleeper()).Sleep(Milliseconds);
+}
+
+// Runs Row(i) for every row: once within a transaction; otherwise in up to
+// kUpdateAttempts attempts, each under the table locks and inside a batch
+// update. Returns the number of rows changed.
+template <class F>
+std::int64_t RunRows(TCVXTable& Table, std::size_t Count, F&& Row) {
+    TCVXCursor& c = *Table.Handle();
+    TCVXDatabase* db = Table.Database();
+    if (db && db->InTransaction()) {
+        for (std::size_t i = 0; i < Count; ++i) Row(i);
+        return static_cast<std::int64_t>(Count);
+    }
+    const bool undoable = BatchCanBeUndone(c);
+    std::vector<bool> done(Count, false);
+    for (int attempt = 1;; ++attempt) {
+        if (!c.LockTable(ltRW, 1125, 80, true)) throw ECVXException(20223, "Table is locked");
+        const bool exclusive = c.LockTable(ltXIRW, 1, 0, true);
+        std::vector<std::size_t> posted;
+        try {
+            c.BeginBatchUpdate();
+            for (std::size_t i = 0; i < Count; ++i) {
+                if (done[i]) continue;
+                if (RowHook()) RowHook()(static_cast<int>(i));
+                Row(i);
+                posted.push_back(i);
+            }
+            c.EndBatchUpdate();
+        } catch (...) {
+            if (Table.State() == data::dsEdit || Table.State() == data::dsInsert) Table.Cancel();
+            try {
+                c.CancelBatchUpdate();
+            } catch (...) {
+            }
+            if (exclusive) c.UnlockTable(ltXIRW, true);
+            c.UnlockTable(ltRW, true);
+            // What the cancel could not take back stays done: a retry must not change it again.
+            if (!undoable)
+                for (std::size_t i : posted) done[i] = true;
+            if (attempt >= kUpdateAttempts) throw;
+            Pause(c, 100);
+            continue;
+        }
+        if (exclusive) c.UnlockTable(ltXIRW, true);
+        c.UnlockTable(ltRW, true);
+        return static_cast<std::int64_t>(Count);
+    }
+}
+
+}  // namespace
+
+void SetUpdateRowHook(TUpdateRowHook Hook) { RowHook() = std::move(Hook); }
+void SetUpdateSleeper(ICVXSleeper* Sleeper) { UpdateSleeper() = Sleeper; }
+
+// --- The record of a dataset ------------------------------------------------------------------
+
+TDataSetExprRecord::TDataSetExprRecord(TCVXDataSet& DataSet, rtl::String TableName, rtl::String Alias)
+    : FDataSet(DataSet), FTableName(std::move(TableName)), FAlias(std::move(Alias)) {}
+
+std::int32_t TDataSetExprRecord::FindField(std::u16string_view TableName, std::u16string_view FieldName) const {
+    if (!TableName.empty() && !rtl::SameTextAscii(TableName, FTableName) &&
+        !(!FAlias.empty() && rtl::SameTextAscii(TableName, FAlias)))
+        return -1;
+    if (!FDataSet.Handle()) return -1;
+    const TCVXFieldDefs& defs = FDataSet.Handle()->VisibleFieldDefs;
+    for (std::int32_t i = 0; i < defs.Count(); ++i)
+        if (rtl::SameTextAscii(rtl::AnsiToUnicode(defs.GetDef(i).Name()), FieldName)) return i;
+    return -1;
+}
+
+TCVXAdvancedFieldType TDataSetExprRecord::FieldType(std::int32_t FieldNo) const {
+    return FDataSet.Handle()->VisibleFieldDefs.GetDef(FieldNo).AdvancedFieldType;
+}
+
+std::int32_t TDataSetExprRecord::FieldSize(std::int32_t FieldNo) const {
+    return FDataSet.Handle()->VisibleFieldDefs.GetDef(FieldNo).MemoryDataSize;
+}
+
+void TDataSetExprRecord::GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const {
+    FDataSet.GetFieldValue(Value, FieldNo, false);
+}
+
+void AssignValueToField(const TCVXVariant* Value, TCVXDataSet& DataSet, std::int32_t FieldNo) {
+    if (!Value) throw ECVXException(30359, "Value is Null");
+    const TCVXFieldDef& def = DataSet.Handle()->VisibleFieldDefs.GetDef(FieldNo);
+    TCVXVariant v;
+    v.Assign(*Value, true);
+    if (v.IsNull()) {
+        v.Clear(def.BaseFieldType);
+        DataSet.SetFieldValue(v, FieldNo, false);
+        return;
+    }
+    if (IsBLOBFieldType(def.BaseFieldType)) {
+        TCVXVariant bytes;
+        if (v.IsWideStringDataType()) {
+            const rtl::String text = v.AsWideString();
+            bytes.SetData(text.data(), static_cast<std::int32_t>(text.size() * 2), def.BaseFieldType, true);
+        } else if (v.IsStringDataType()) {
+            const rtl::String wide = v.AsWideString();
+            const std::string text = rtl::UnicodeToAnsi(wide);
+            bytes.SetData(text.data(), static_cast<std::int32_t>(text.size()), def.BaseFieldType, true);
+        } else {
+            bytes.SetData(v.pData(), v.DataSize(), def.BaseFieldType, true);
+        }
+        if (bytes.DataSize() == 0) bytes.Clear(def.BaseFieldType);
+        DataSet.SetFieldValue(bytes, FieldNo, false);
+        return;
+    }
+    DataSet.SetFieldValue(v, FieldNo, false);
+}
+
+// --- INSERT ---------------------------------------------------------------------------------
+
+void TCVXSQLInsert::Parse() {
+    if (!NextToken()) EndError(30205);
+    if (!IsWord(rwINTO)) TokenExpected(30206, "INTO");
+    if (!NextToken()) EndError(30205);
+    // A parameter never names the table.
+    if (!(kNamesOrWords & TokenTypeBit(Token.TokenType)))
+        TokenError(30207, "Table name expected, but '%s' found at line %d, column %d");
+    if (IsWord(rwMEMORY)) {
+        Table.InMemory = true;
+        IntoMemory = true;
+        if (!NextToken()) EndError(30205);
+        if (!(kNamesOrWords & TokenTypeBit(Token.TokenType)))
+            TokenError(30208, "Table name expected, but '%s' found at line %d, column %d");
+    }
+    Table.TableName = Token.Text;
+    if (!NextToken()) EndError(30209);
+    if (Token.TokenType == tktDot) {
+        if (!NextToken()) EndError(30209);
+        if (!(kNames & TokenTypeBit(Token.TokenType)))
+            TokenError(30493, "Table name expected, but '%s' found at line %d, column %d");
+        Table.DatabaseFileName = Table.TableName;
+        Table.TableName = Token.Text;
+        if (!NextToken()) EndError(30209);
+    }
+    if (IsWord(rwPASSWORD)) {
+        if (!NextToken()) EndError(30211);
+        if (Token.TokenType != tktQuotedString && Token.TokenType != tktParameter)
+            TokenError(30210,
+                       "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+        Table.Password = NameOf(Token);
+        if (!NextToken()) EndError(30211);
+    }
+    if (Token.TokenType == tktLeftParenthesis) {
+        TToken next;
+        LLex.LookNextToken(next);
+        if (IsReservedWord(next, rwSELECT))
+            throw ECVXException(kSQLStatementNotAvailable,
+                                "Query statements are not available yet at line %d, column %d",
+                                {next.LineNum, next.ColumnNum});
+        // The column list.
+        while (true) {
+            if (!NextToken()) EndError(30213);
+            if (!(kNamesOrWords & TokenTypeBit(Token.TokenType)))
+                TokenError(2156, "Field name expected, but '%s' found at line %d, column %d");
+            FieldNames.push_back(Token.Text);
+            if (!NextToken()) EndError(30213);
+            if (Token.TokenType == tktRightParenthesis) break;
+            if (Token.TokenType != tktComma)
+                TokenError(30212, "')' or ',' symbol expected, but '%s' found at line %d, column %d");
+        }
+        if (!NextToken()) EndError(30213);
+    }
+    if (!IsWord(rwVALUES)) {
+        if (Token.TokenType == tktLeftParenthesis || IsWord(rwSELECT))
+            throw ECVXException(kSQLStatementNotAvailable,
+                                "Query statements are not available yet at line %d, column %d",
+                                {Token.LineNum, Token.ColumnNum});
+        EndError(30213);
+    }
+    if (!NextToken() || Token.TokenType != tktLeftParenthesis)
+        TokenError(30214, "'(' symbol expected, but '%s' found at line %d, column %d");
+    while (true) {
+        std::vector<std::unique_ptr<TCVXExpression>> row;
+        while (true) {
+            if (!NextToken()) EndError(30203);
+            const TToken start = Token;
+            auto e = std::make_unique<TCVXExpression>();
+            e->ParseForValueExpression(LLex);
+            CurrentToken();
+            if (e->IsEmpty() || !e->Root()) {
+                Token = start;
+                TokenError(30357, "Error parsing parameter '%s' at line %d, column %d");
+            }
+            row.push_back(std::move(e));
+            if (AtEnd()) EndError(30203);
+            if (Token.TokenType == tktRightParenthesis) break;
+            if (Token.TokenType != tktComma) TokenError(30357, "Error parsing parameter '%s' at line %d, column %d");
+        }
+        // Every row has the width of the column list, or without one the
+        // width of the first row: a row of another width would put its
+        // values into other columns than the first row's.
+        const std::size_t want = !FieldNames.empty() ? FieldNames.size()
+                                 : FieldValues.empty() ? row.size()
+                                                       : FieldValues.front().size();
+        if (row.size() != want)
+            throw ECVXException(20259,
+                                "Number of field names does not equal the number of field values: %d <> %d. Found "
+                                "at line %d, column %d",
+                                {want, row.size(), Token.LineNum, Token.ColumnNum});
+        FieldValues.push_back(std::move(row));
+        NextToken();
+        if (Token.TokenType != tktComma) break;
+        if (!NextToken() || Token.TokenType != tktLeftParenthesis)
+            TokenError(30214, "'(' symbol expected, but '%s' found at line %d, column %d");
+    }
+    if (!AtEnd()) TokenError(20260, "End of SQL command expected, but '%s' found at line %d, column %d");
+}
+
+void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
+    RowsAffected = 0;
+    TSQLTableAccess access(Query, Table, "TEMP_DB");
+    TCVXTable& t = access.Table();
+    t.Open();
+    std::vector<std::int32_t> fields;
+    for (const auto& row : FieldValues) {
+        fields.clear();
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (FieldNames.size() == row.size())
+                fields.push_back(FieldNoByName(t, FieldNames[i]));
+            else if (static_cast<std::int32_t>(i) < t.Handle()->VisibleFieldDefs.Count())
+                fields.push_back(static_cast<std::int32_t>(i));
+            else
+                throw ECVXException(20259,
+                                    "Number of field names does not equal the number of field values: %d <> %d",
+                                    {t.Handle()->VisibleFieldDefs.Count(), row.size()});
+        }
+        t.Insert();
+        try {
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                const TCVXVariant* v = row[i]->GetValue(true);
+                if (!v) {
+                    const TCVXFieldDef& def = t.Handle()->VisibleFieldDefs.GetDef(fields[i]);
+                    throw ECVXException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
+                                        {rtl::AnsiToUnicode(def.Name()), AdvancedFieldTypeToSQLName(def.AdvancedFieldType)});
+                }
+                AssignValueToField(v, t, fields[i]);
+            }
+            t.Post();
+        } catch (...) {
+            t.Cancel();
+            throw;
+        }
+        ++RowsAffected;
+    }
+}
+
+// --- UPDATE ---------------------------------------------------------------------------------
+
+void TCVXSQLUpdate::Parse() {
+    if (!NextToken()) EndError(30161);
+    if (!(kNamesOrWords & TokenTypeBit(Token.TokenType)))
+        TokenError(30217, "Table name expected, but '%s' found at line %d, column %d");
+    ParseTableReference(Table);
+    if (AtEnd()) EndError(30161);
+    if (!IsWord(rwSET)) TokenExpected(30220, "SET");
+    if (!NextToken()) EndError(30223);
+    if (Token.TokenType == tktLeftParenthesis)
+        throw ECVXException(kSQLStatementNotAvailable,
+                            "Query statements are not available yet at line %d, column %d",
+                            {Token.LineNum, Token.ColumnNum});
+    while (true) {
+        rtl::String column = NameOf(Token);
+        TToken next;
+        // Only the table's own name may qualify a column.
+        if (LLex.LookNextToken(next) && next.TokenType == tktDot && rtl::SameTextAscii(column, Table.TableName)) {
+            NextToken();
+            if (!NextToken()) EndError(30223);
+            column = NameOf(Token);
+        }
+        if (!NextToken() || !IsSymbol(Token, u"=")) TokenExpected(30221, "=");
+        if (!NextToken()) EndError(30223);
+        const TToken start = Token;
+        auto e = std::make_unique<TCVXExpression>();
+        e->ParseForValueExpression(LLex);
+        CurrentToken();
+        if (!e->Root()) {
+            Token = start;
+            TokenError(30357, "Error parsing parameter '%s' at line %d, column %d");
+        }
+        FieldNames.push_back(column);
+        FieldValues.push_back(std::move(e));
+        if (AtEnd() || IsWord(rwWHERE)) break;
+        if (Token.TokenType != tktComma) TokenExpected(30222, ",");
+        if (!NextToken()) EndError(30223);
+    }
+    if (IsWord(rwWHERE)) {
+        if (!NextToken()) EndError(30161);
+        Where = std::make_unique<TCVXExpression>();
+        Where->ParseForBooleanExpression(LLex);
+        CurrentToken();
+    }
+    if (!AtEnd()) TokenError(20260, "End of SQL command expected, but '%s' found at line %d, column %d");
+}
+
+void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
+    RowsAffected = 0;
+    TSQLTableAccess access(Query, Table, "TEMP_DB");
+    TCVXTable& t = access.Table();
+    t.Open();
+    TDataSetExprRecord record(t, Table.TableName, Table.Alias);
+    std::vector<std::int32_t> fields;
+    for (const rtl::String& n : FieldNames) fields.push_back(FieldNoByName(t, n));
+    for (auto& e : FieldValues) e->AssignCursor(&record);
+    if (Where) Where->AssignCursor(&record);
+    const std::vector<data::TBookmark> rows = MatchingRows(t, Where.get());
+    std::vector<TCVXVariant> values(FieldValues.size());
+    RowsAffected = RunRows(t, rows.size(), [&](std::size_t i) {
+        t.GotoBookmark(rows[i]);
+        // Every value is read from the row as it was: SET a = b, b = a swaps.
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            const TCVXVariant* v = FieldValues[f]->GetValue(true);
+            if (!v) throw ECVXException(30359, "Value is Null");
+            values[f].Assign(*v, true);
+        }
+        t.Edit();
+        try {
+            for (std::size_t f = 0; f < fields.size(); ++f) AssignValueToField(&values[f], t, fields[f]);
+            t.Post();
+        } catch (...) {
+            t.Cancel();
+            throw;
+        }
+    });
+}
+
+// --- DELETE ---------------------------------------------------------------------------------
+
+void TCVXSQLDelete::Parse() {
+    if (AtEnd()) EndError(30224);
+    if (!NextToken()) EndError(30224);
+    if (!IsWord(rwFROM)) TokenExpected(30184, "FROM");
+    if (!NextToken()) EndError(30161);
+    ParseTableReference(Table);
+    if (IsWord(rwWHERE)) {
+        if (!NextToken()) EndError(30161);
+        Where = std::make_unique<TCVXExpression>();
+        Where->ParseForBooleanExpression(LLex);
+        CurrentToken();
+    }
+    if (!AtEnd()) TokenError(20260, "End of SQL command expected, but '%s' found at line %d, column %d");
+}
+
+void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
+    RowsAffected = 0;
+    TSQLTableAccess access(Query, Table, "TEMP_DB");
+    TCVXTable& t = access.Table();
+    t.Open();
+    TDataSetExprRecord record(t, Table.TableName, Table.Alias);
+    if (Where) Where->AssignCursor(&record);
+    const std::vector<data::TBookmark> rows = MatchingRows(t, Where.get());
+    RowsAffected = RunRows(t, rows.size(), [&](std::size_t i) {
+        t.GotoBookmark(rows[i]);
+        t.Delete();
+    });
+}
+
+}  // namespace dbengine

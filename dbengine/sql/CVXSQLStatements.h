@@ -1,0 +1,94 @@
+#pragma once
+// The data-changing statements: INSERT, UPDATE and DELETE. Each parses
+// itself at the lexer's current token and changes rows through a table
+// component opened in the query component's session and database. UPDATE
+// and DELETE find their rows by their WHERE condition, evaluated by the
+// expression engine over the table's current record, and change exactly the
+// rows that matched before the statement began (a row that a change moves
+// out of, or into, the condition is changed once or not at all).
+//
+// Outside a transaction, UPDATE and DELETE run inside a batch update of the
+// table and retry a failed run up to 15 times. A table whose batch cannot be
+// undone (memory and temporary tables) keeps what an earlier attempt posted,
+// so a retry carries on with the rows not yet changed instead of changing
+// the earlier ones again.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "dbengine/sql/CVXExprNodes.h"
+#include "dbengine/sql/CVXExpressions.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
+
+namespace dbengine {
+
+class TCVXDataSet;
+class TCVXTable;
+
+// The record of a dataset as the expression engine reads it: its visible
+// fields by name (a table qualifier must be the table's name or alias).
+class TDataSetExprRecord : public ICVXExprRecord {
+public:
+    TDataSetExprRecord(TCVXDataSet& DataSet, rtl::String TableName, rtl::String Alias);
+    std::int32_t FindField(std::u16string_view TableName, std::u16string_view FieldName) const override;
+    TCVXAdvancedFieldType FieldType(std::int32_t FieldNo) const override;
+    std::int32_t FieldSize(std::int32_t FieldNo) const override;
+    void GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const override;
+
+private:
+    TCVXDataSet& FDataSet;
+    rtl::String FTableName, FAlias;
+};
+
+// Writes Value into visible field FieldNo of the record being edited: no
+// value at all fails with 30359 "Value is Null"; NULL clears the field; a
+// BLOB field takes a string's text, or any other value's raw bytes.
+void AssignValueToField(const TCVXVariant* Value, TCVXDataSet& DataSet, std::int32_t FieldNo);
+
+// How many times UPDATE and DELETE try outside a transaction.
+inline constexpr int kUpdateAttempts = 15;
+
+class TCVXSQLInsert : public TCVXSQLCommand {
+public:
+    using TCVXSQLCommand::TCVXSQLCommand;
+    void Parse() override;
+    void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+
+    TSQLTableReference Table;
+    std::vector<rtl::String> FieldNames;
+    std::vector<std::vector<std::unique_ptr<TCVXExpression>>> FieldValues;
+};
+
+class TCVXSQLUpdate : public TCVXSQLCommand {
+public:
+    using TCVXSQLCommand::TCVXSQLCommand;
+    void Parse() override;
+    void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+
+    TSQLTableReference Table;
+    std::vector<rtl::String> FieldNames;
+    std::vector<std::unique_ptr<TCVXExpression>> FieldValues;
+    std::unique_ptr<TCVXExpression> Where;  // nullptr: every row
+};
+
+class TCVXSQLDelete : public TCVXSQLCommand {
+public:
+    using TCVXSQLCommand::TCVXSQLCommand;
+    void Parse() override;
+    void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+
+    TSQLTableReference Table;
+    std::unique_ptr<TCVXExpression> Where;
+};
+
+// For tests: called before each row an UPDATE or DELETE changes (the row's
+// number in the statement's walk, from 0); a throw fails the attempt there.
+using TUpdateRowHook = std::function<void(int Row)>;
+void SetUpdateRowHook(TUpdateRowHook Hook);
+// For tests: the waits between attempts go to Sleeper (nullptr: the table's own).
+class ICVXSleeper;
+void SetUpdateSleeper(ICVXSleeper* Sleeper);
+
+}  // namespace dbengine
