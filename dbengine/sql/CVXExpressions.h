@@ -87,16 +87,48 @@ public:
     bool FPartialKey = false;
     bool F3ValueLogic = true;
 
-    // Index-scan planning is not built yet: an expression offers no scan conditions.
-    void CreateIndexScanConditions(TCVXScanSearchConditionArray&, TCVXIndexDefs&, std::int32_t) override {}
-    bool ExtendMultiFieldIndexCondition(TCVXScanSearchCondition&, TCVXIndexDefs&) override { return false; }
-    void RemoveExtractedNodes(TCVXScanSearchConditionArray&, std::int32_t, std::int32_t) override {}
-    void AddNode(void*) override {}
+    // --- Taking a condition apart (CVXConditionPlacement.cpp) ---
+    // Nested AND-parts of an AND root become parts of the root.
+    void MoveAndNodesToRoot();
+    // ANDs Expr's condition into this one; Expr is left empty.
+    void AddAndMoveNodesFromExpression(TCVXExpression& Expr);
+    // The root, given up by the expression (which becomes empty).
+    TCVXExprNodePtr ReleaseRoot() { return std::move(FRootExprNode); }
+
+    // Index-scan planning. Every AND-part that is a comparison or IS [NOT]
+    // NULL is offered to every index; each index it can bound gets a scan
+    // condition (several indexes, several conditions).
+    void CreateIndexScanConditions(TCVXScanSearchConditionArray& ScanConditions, TCVXIndexDefs& IndexDefs,
+                                   std::int32_t SessionID) override;
+    void TryCreateIndexScanConditionsFromNode(TCVXExprNode& Node, TCVXIndexDefs& IndexDefs,
+                                              TCVXScanSearchConditionArray& ScanConditions, std::int32_t SessionID);
+    // Adds one more key column to a condition on a multi-column index (the
+    // index of the condition's IndexID) from the first AND-part that can
+    // give it; False when none can or the condition has all its columns.
+    bool ExtendMultiFieldIndexCondition(TCVXScanSearchCondition& ScanCondition, TCVXIndexDefs& IndexDefs) override;
+    bool ExtendMultiFieldIndexCondition(TCVXScanSearchCondition& ScanCondition, const TCVXIndexDef& IndexDef);
+    bool ExtendMultiFieldIndexConditionFromNode(TCVXExprNode& Node, TCVXScanSearchCondition& ScanCondition,
+                                                const TCVXIndexDef& IndexDef);
+    // Takes out of the tree the parts the chosen conditions (numbers 0..255
+    // within the array) answer. The expression keeps the parts meanwhile;
+    // AddNode puts one back (an unknown or returned node is ignored).
+    void RemoveExtractedNodes(TCVXScanSearchConditionArray& ScanConditions, std::int32_t ScanConditionNo,
+                              std::int32_t ScanEndConditionNo) override;
+    void AddNode(void* Node) override;
+    // Puts a node into the condition: the root when there is none, else a
+    // part of the root.
+    void AddNode(TCVXExprNodePtr Node);
+    // The parts taken out and not yet returned.
+    std::size_t ExtractedNodeCount() const { return FExtracted.size(); }
 
 private:
     friend class TCVXExpressionParser;
-    void MoveAndNodesToRoot();
     void AdjustConstTypes();
+    // Parts that an index's range answers only together with NULL keys they
+    // reject: they stay in the condition when that index is scanned.
+    bool MustStayForIndex(const void* Node, std::int32_t IndexID) const;
+    std::vector<std::pair<const TCVXExprNode*, std::int32_t>> FStayForIndex;
+    std::vector<TCVXExprNodePtr> FExtracted;
 
     ICVXExprRecord* LCursor = nullptr;
     TCVXExprNodePtr FRootExprNode;
