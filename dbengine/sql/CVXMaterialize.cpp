@@ -116,6 +116,11 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
             static_cast<TCompressionAlgorithm>(link.BLOBCompressionAlgorithm), link.BLOBCompressionMode);
         def.BLOBBlockSize = link.BLOBBlockSize;
     };
+    // A table needs a column: with nothing referenced (COUNT(*) over a join)
+    // the first column is kept so that the rows can still be counted.
+    if (FFieldCount > 0 &&
+        std::none_of(FFieldLinks.begin(), FFieldLinks.end(), [](const TCVXFieldLink& l) { return !l.IsHidden; }))
+        FFieldLinks.front().IsHidden = false;
     if (FResultFieldsOrder.ItemCount() > 0) {
         if (!(FIsRootAO && FResultImmediate)) {
             FResultTableName.clear();
