@@ -82,6 +82,8 @@ public:
     void GetFieldInfo(rtl::String& TableName, rtl::String& FieldName) const;
     bool CanBeUsedInGroupBy(std::u16string_view GroupByFields) const;
     TCVXExprNode* Root() const { return FRootExprNode.get(); }
+    // Moves Source's condition into this one as AND parts; Source is left empty.
+    void AddAndMoveNodesFromExpression(TCVXExpression& Source);
 
     bool FCaseInsensitive = false;
     bool FPartialKey = false;
