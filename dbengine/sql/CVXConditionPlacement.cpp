@@ -20,6 +20,8 @@
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/sql/CVXExpressions.h"
+#include "dbengine/sql/CVXJoinOperators.h"
+#include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypesRoutines.h"
 #include "platform/rtl/Collation.h"
@@ -245,6 +247,51 @@ bool TCVXExprNodeComparison::IsJoinCondition() const {
     return true;
 }
 
+namespace {
+
+// The columns of AO matching the name (a list is always passed: the count
+// must not depend on whether the caller wants the numbers).
+std::int32_t MatchCount(TCVXAO& AO, const rtl::String& FieldName, const rtl::String& TableName, bool Unhide,
+                        bool UnhideChildrenOnly) {
+    TCVXIntegerArray found;
+    AO.FieldExists(FieldName, TableName, Unhide, &found, UnhideChildrenOnly, false);
+    return found.ItemCount();
+}
+
+}  // namespace
+
+// --- Where a node can be evaluated ---------------------------------------------------------
+
+bool TCVXExprNode::CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool ForHavingClause) {
+    return std::all_of(Children.begin(), Children.end(), [&](const TCVXExprNodePtr& c) {
+        return c->CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause);
+    });
+}
+
+bool TCVXExprNodeField::CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor,
+                                      bool ForHavingClause) {
+    FGetFromParent = false;
+    bool found = false;
+    if (AO && MatchCount(*AO, FFieldName, FTableName, false, ForHavingClause) == 1) {
+        found = true;
+    } else if (ParentQueryAO && MatchCount(*ParentQueryAO, FFieldName, FTableName, false, false) == 1) {
+        found = true;
+        FGetFromParent = true;
+    } else if (ParentCursor &&
+               ParentCursor->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(FFieldName)) >= 0) {
+        found = true;
+        FGetFromParent = true;
+    }
+    if (found) FScanOnlyVisibleFieldsInAO = ForHavingClause;
+    return found;
+}
+
+bool TCVXExprNodeAggregated::CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor,
+                                           bool ForHavingClause) {
+    if (!AO || !AO->IsAOGroupBy()) return false;
+    return TCVXExprNode::CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause);
+}
+
 // --- IS NULL / IS NOT NULL -------------------------------------------------------------------
 
 bool TCVXExprNodeBoolean::CanUseIndex(std::int32_t IndexColumnNo, TCVXSearchCondition ConditionSearchOperator,
@@ -293,22 +340,6 @@ void TCVXExprNodeBoolean::ExtendIndexScanCondition(TCVXScanSearchCondition& Scan
 }
 
 // --- The condition ---------------------------------------------------------------------------
-
-void TCVXExpression::AddAndMoveNodesFromExpression(TCVXExpression& Expr) {
-    TCVXExprNodePtr other = Expr.ReleaseRoot();
-    if (!other) return;
-    if (!FRootExprNode) {
-        FRootExprNode = std::move(other);
-        return;
-    }
-    if (FRootExprNode->Operator != doAND) {
-        auto a = std::make_unique<TCVXExprNodeBoolean>(doAND, true);
-        a->AddChild(std::move(FRootExprNode));
-        FRootExprNode = std::move(a);
-    }
-    FRootExprNode->AddChild(std::move(other));
-    MoveAndNodesToRoot();
-}
 
 void TCVXExpression::AddNode(TCVXExprNodePtr Node) {
     if (!Node) return;
@@ -423,6 +454,113 @@ void TCVXExpression::RemoveExtractedNodes(TCVXScanSearchConditionArray& ScanCond
         }
         if (ScanConditionNo == ScanEndConditionNo) break;
     }
+}
+
+// --- Placing parts in operators ------------------------------------------------------------
+
+void TCVXExpression::ApplyFilterParts(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool AllowRecurse,
+                                      bool ForHavingClause) {
+    if (!AO) return;
+    const auto* join = dynamic_cast<const TCVXAOJoin*>(AO);
+    if (AllowRecurse && !(join && join->OuterJoin())) {
+        if (AO->LeftAO()) ApplyFilterParts(AO->LeftAO(), ParentQueryAO, ParentCursor, AllowRecurse, ForHavingClause);
+        if (AO->RightAO()) ApplyFilterParts(AO->RightAO(), ParentQueryAO, ParentCursor, AllowRecurse, ForHavingClause);
+    }
+    if (!FRootExprNode) return;
+    TCVXExprNodePtr collected;
+    bool madeAnd = false;
+    const auto collect = [&](TCVXExprNodePtr Part) {
+        if (!collected) {
+            collected = std::move(Part);
+        } else if (madeAnd) {
+            collected->AddChild(std::move(Part));
+        } else {
+            auto a = std::make_unique<TCVXExprNodeBoolean>(doAND, true);
+            a->AddChild(std::move(collected));
+            a->AddChild(std::move(Part));
+            collected = std::move(a);
+            madeAnd = true;
+        }
+    };
+    if (FRootExprNode->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(FRootExprNode.get())) {
+        for (std::size_t i = 0; i < FRootExprNode->ChildCount();) {
+            if (FRootExprNode->Child(i).CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause))
+                collect(FRootExprNode->ReleaseChild(i));
+            else
+                ++i;
+        }
+        if (FRootExprNode->ChildCount() == 0) FRootExprNode.reset();
+    } else if (FRootExprNode->CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause)) {
+        collect(std::move(FRootExprNode));
+    }
+    if (!collected) return;
+    auto filter = std::make_unique<TCVXExpression>(std::move(collected));
+    filter->FCaseInsensitive = FCaseInsensitive;
+    filter->FPartialKey = FPartialKey;
+    filter->F3ValueLogic = F3ValueLogic;
+    AO->SetFilter(std::move(filter));
+}
+
+namespace {
+
+// Where a plain field of a link lies: 1 in AO1, 2 in AO2, 0 in neither or
+// several times (Total counts its matches in both).
+int LinkSide(const TCVXExprNodeField& Field, TCVXAO* AO1, TCVXAO* AO2, std::int32_t& Total) {
+    const std::int32_t n1 = AO1 ? MatchCount(*AO1, Field.FieldName(), Field.TableName(), true, false) : 0;
+    const std::int32_t n2 = AO2 ? MatchCount(*AO2, Field.FieldName(), Field.TableName(), true, false) : 0;
+    Total = n1 + n2;
+    if (n1 == 1 && n2 == 0) return 1;
+    if (n2 == 1 && n1 == 0) return 2;
+    return 0;
+}
+
+TCVXSelectListItem LinkItem(const TCVXExprNodeField& Field) {
+    TCVXSelectListItem item;
+    item.TableName = Field.TableName();
+    item.FieldName = Field.FieldName();
+    return item;
+}
+
+// Whether Node links AO1 and AO2; 10404 / 10405 for an ambiguous field.
+bool IsLink(const TCVXExprNode& Node, TCVXAO* AO1, TCVXAO* AO2) {
+    const auto* c = dynamic_cast<const TCVXExprNodeComparison*>(&Node);
+    if (!c || !c->IsJoinCondition()) return false;
+    const auto& l = static_cast<const TCVXExprNodeField&>(c->Child(0));
+    const auto& r = static_cast<const TCVXExprNodeField&>(c->Child(1));
+    std::int32_t lTotal = 0, rTotal = 0;
+    const int lSide = LinkSide(l, AO1, AO2, lTotal);
+    if (lTotal > 1) throw ECVXException(10404, "Ambiguous field reference to '%s'", {l.FieldName()});
+    const int rSide = LinkSide(r, AO1, AO2, rTotal);
+    if (rTotal > 1) throw ECVXException(10405, "Ambiguous field reference to '%s'", {r.FieldName()});
+    return lSide != 0 && rSide != 0 && lSide != rSide;
+}
+
+}  // namespace
+
+std::int32_t TCVXExpression::ExtractJoinConditions(TCVXAO* AO1, TCVXAO* AO2, TCVXFields& FieldList1,
+                                                   TCVXFields& FieldList2) {
+    if (!FRootExprNode) return 0;
+    std::int32_t links = 0;
+    const auto take = [&](const TCVXExprNode& Link) {
+        FieldList1.Append(LinkItem(static_cast<const TCVXExprNodeField&>(Link.Child(0))));
+        FieldList2.Append(LinkItem(static_cast<const TCVXExprNodeField&>(Link.Child(1))));
+        ++links;
+    };
+    if (FRootExprNode->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(FRootExprNode.get())) {
+        for (std::size_t i = 0; i < FRootExprNode->ChildCount();) {
+            if (IsLink(FRootExprNode->Child(i), AO1, AO2)) {
+                take(FRootExprNode->Child(i));
+                FRootExprNode->ReleaseChild(i);
+            } else {
+                ++i;
+            }
+        }
+        if (FRootExprNode->ChildCount() == 0) FRootExprNode.reset();
+    } else if (IsLink(*FRootExprNode, AO1, AO2)) {
+        take(*FRootExprNode);
+        FRootExprNode.reset();
+    }
+    return links;
 }
 
 }  // namespace dbengine

@@ -32,6 +32,7 @@
 
 namespace dbengine {
 
+class TCVXAO;
 class TCVXCursor;
 
 enum TCVXDataOperator : std::uint8_t {
@@ -137,6 +138,12 @@ public:
     // condition while the scan runs (see the comparison).
     virtual bool NeedsRecheckWithIndex(const TCVXIndexDef& IndexDef);
 
+    // Whether the node can be evaluated in operator AO: every field it reads
+    // is a column of AO, or of the enclosing query (ParentQueryAO, then
+    // ParentCursor; such a field is marked as read from the parent).
+    // Aggregates only in a grouping operator. True without children.
+    virtual bool CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool ForHavingClause);
+
     // A field node that does not read the parent query, or UPPER / LOWER
     // applied directly to one.
     static bool CanUseNodeAsField(const TCVXExprNode& Node);
@@ -200,6 +207,9 @@ public:
     // The field belongs to the enclosing query (a correlated subquery's outer
     // column): constant while the inner query runs.
     bool FGetFromParent = false;
+    // Found assignable for a HAVING clause: bound among visible columns only.
+    bool FScanOnlyVisibleFieldsInAO = false;
+    bool CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool ForHavingClause) override;
 
 private:
     ICVXExprRecord* LCursor = nullptr;
@@ -321,6 +331,8 @@ public:
     TCVXAdvancedFieldType GetDataType() override;
     std::int32_t GetDataSize() override;
     bool CanBeUsedInGroupBy(std::u16string_view) const override { return true; }
+    // Only in a grouping operator (and there when the operand can be).
+    bool CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool ForHavingClause) override;
 
     std::int32_t count = 0;
     bool distinct;

@@ -30,6 +30,9 @@
 
 namespace dbengine {
 
+class TCVXAO;
+class TCVXFields;
+
 inline constexpr int MaxExpressionNesting = 64;
 
 class TCVXExpression : public ICVXExpression {
@@ -92,8 +95,16 @@ public:
     // --- Taking a condition apart (CVXConditionPlacement.cpp) ---
     // Nested AND-parts of an AND root become parts of the root.
     void MoveAndNodesToRoot();
-    // ANDs Expr's condition into this one; Expr is left empty.
-    void AddAndMoveNodesFromExpression(TCVXExpression& Expr);
+    // Moves the parts operator AO can evaluate into its filter. With
+    // AllowRecurse the inputs are served first (so parts sink to the lowest
+    // operator that can evaluate them), but never below an outer join.
+    void ApplyFilterParts(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool AllowRecurse,
+                          bool ForHavingClause);
+    // Takes out the equalities of two plain fields that link AO1 and AO2
+    // (one field in each), appending the left fields to FieldList1 and the
+    // right ones to FieldList2; answers their number. 10404 / 10405 when the
+    // left / right field names columns of both operators.
+    std::int32_t ExtractJoinConditions(TCVXAO* AO1, TCVXAO* AO2, TCVXFields& FieldList1, TCVXFields& FieldList2);
     // The root, given up by the expression (which becomes empty).
     TCVXExprNodePtr ReleaseRoot() { return std::move(FRootExprNode); }
 

@@ -60,6 +60,8 @@ public:
     void GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const override {
         FCursor->GetFieldValue(Value, FieldNo, true);
     }
+    // Index-scan planning builds its keys with the table's cursor.
+    TCVXCursor* TableCursor() const override { return FCursor; }
 
 private:
     TCVXExpression& FExpr;
