@@ -62,11 +62,14 @@ void TCVXAOTableExpr::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* 
                 !table->FieldLink(inChild).DisplayName.empty())
                 name = table->FieldLink(inChild).DisplayName;
             if (!FindFieldInFieldLinks(name, own) && table->FindFieldInFieldLinks(name, inChild)) {
+                AddLeftFieldLink(inChild, false);
+                own = FieldCount() - 1;
+            }
+            if (own >= 0 && FieldLink(own).IsHidden) {
                 // The column is stored so that the result can be sorted by it.
                 TCVXIntegerArray unhidden;
-                table->FieldExists(table->FieldLink(inChild).FieldName, {}, true, &unhidden, false, false);
-                AddLeftFieldLink(inChild, false);
-                FieldLink(FieldCount() - 1).IsHidden = false;
+                FieldExists(FieldLink(own).FieldName, {}, true, &unhidden, false, false);
+                FieldLink(own).IsHidden = false;
             }
         }
         FResultIndexFieldsList = std::move(names);

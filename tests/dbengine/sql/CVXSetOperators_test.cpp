@@ -139,6 +139,32 @@ TEST_F(SetOperators, BlobColumnsTakePartOnlyInUnionAll) {
     EXPECT_EQ(Sorted(Rows(*distinct)), (V{"1", "2"}));
 }
 
+TEST_F(SetOperators, InputsWithComputedColumnsAndJoins) {
+    CreateTable("L1", {{"A", aftInteger}}, {{1}, {2}, {2}});
+    CreateTable("R1", {{"A", aftInteger}}, {{2}, {3}, {20}});
+    // SELECT A * 10 AS X FROM L1 <op> SELECT A FROM R1
+    for (const auto& [type, expected] : std::vector<std::pair<TCVXUnionType, V>>{
+             {autUnion, {"10", "2", "20", "3"}}, {autIntersect, {"20"}}, {autExcept, {"10"}}}) {
+        SCOPED_TRACE(UnionName(type, false));
+        auto l = std::make_unique<TCVXAOTableExpr>(Table("L1"));
+        std::vector<TCVXSelectListItem> li{Computed("A * 10", "X")};
+        l->SetResultFields(li, false);
+        auto u = std::make_unique<TCVXAOUnion>(std::move(l), Table("R1"), type, nullptr, nullptr, false, true, nullptr);
+        EXPECT_EQ(rtl::U8(u->FieldLink(0).FieldName), "X");
+        Run(*u);
+        EXPECT_EQ(Sorted(Rows(*u)), expected);
+    }
+    // A join on the left: a.A = b.A over L1 and R1 gives 2 twice.
+    const TCVXFields l = Fields({Col("a", "A")}), r = Fields({Col("b", "A")});
+    auto join = std::make_unique<TCVXAOJoin>(Table("L1", "a"), Table("R1", "b"), ajtInner, false, &l, &r, nullptr);
+    std::vector<TCVXSelectListItem> ji{Col("a", "A")};
+    join->SetResultFields(ji, false);
+    auto u = std::make_unique<TCVXAOUnion>(std::move(join), Table("R1"), autExcept, nullptr, nullptr, false, false,
+                                           nullptr);
+    Run(*u);
+    EXPECT_EQ(Rows(*u), V{});
+}
+
 TEST_F(SetOperators, AnUnknownKindOfStepRaises) {
     CreateTable("L1", {{"A", aftInteger}}, {{1}});
     auto u = Union("L1", "L1", autIntersect, false);
@@ -203,6 +229,31 @@ TEST_F(Grouping, GroupsWithAggregatesAndHaving) {
         for (const char* s : c.Select) select.push_back(s[0] == '=' ? Agg(s + 1) : Col("", s));
         for (const char* s : c.Group) group.push_back(Col("", s));
         EXPECT_EQ(Query("T", select, group, c.Having), c.Expected);
+    }
+}
+
+TEST_F(Grouping, GroupsOverAFilteredTable) {
+    // The second cursor must skip the rows the table's filter drops, or a
+    // group would end at a row nobody sees.
+    const struct {
+        const char* Where;
+        V Expected;
+    } cases[] = {
+        {"V > 6", {"1|2|30", "NULL|2|15"}},
+        {"S <> 'a'", {"1|1|10", "2|1|5", "3|1|NULL", "NULL|2|15"}},
+        {"S = 'b' OR S = 'e'", {"1|1|10", "NULL|1|8"}},
+        {"V > 100", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Where);
+        auto table = Table("T");
+        table->SetFilter(Condition(*table, c.Where));
+        std::vector<TCVXSelectListItem> select{Col("", "G"), Agg("COUNT(*)"), Agg("SUM(V)")};
+        const TCVXFields group = Fields({Col("", "G")});
+        auto g = std::make_unique<TCVXAOGroupBy>(std::move(table), &group, select);
+        g->SetResultFields(select, false);
+        Run(*g);
+        EXPECT_EQ(Sorted(Rows(*g)), c.Expected);
     }
 }
 
@@ -298,6 +349,23 @@ TEST_F(TopRows, RowsBeforeTheFirstAreSkippedOnceWhateverTheLevels) {
     expr->SetTopRowCount(2, 3);
     Run(*expr);
     EXPECT_EQ(Rows(*expr), (V{"2|11", "3|61", "4|21"}));
+}
+
+TEST_F(TopRows, ATableOrderWithoutAnIndexSortsTheTableExpressionsResult) {
+    // SELECT ID FROM T ORDER BY V DESC: the table has no index on V, so the
+    // order moves up and the smaller result is sorted.
+    for (const bool selectV : {false, true}) {
+        SCOPED_TRACE(selectV ? "V selected" : "V not selected");
+        auto table = Table("T");
+        table->SetIndex(u"V", u"V", {});
+        auto e = std::make_unique<TCVXAOTableExpr>(std::move(table));
+        std::vector<TCVXSelectListItem> items{Col("", "ID")};
+        if (selectV) items.push_back(Col("", "V"));
+        e->SetResultFields(items, false);
+        Run(*e);
+        const V expected = selectV ? V{"3|60", "5|50", "1|40", "6|30", "4|20", "2|10"} : V{"3", "5", "1", "6", "4", "2"};
+        EXPECT_EQ(Rows(*e), expected);
+    }
 }
 
 TEST_F(TopRows, ATableExpressionComputesItsColumnsOverItsInput) {
