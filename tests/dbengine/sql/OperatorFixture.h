@@ -73,7 +73,7 @@ std::string MessageOf(F&& f) {
 }
 
 class OperatorTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         InstallBTreeIndexFactory();
         InstallSQLEngine();
