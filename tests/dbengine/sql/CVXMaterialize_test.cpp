@@ -175,6 +175,21 @@ TEST_F(Materialize, AHiddenSelectListColumnIsAnError) {
     EXPECT_EQ(CodeOf([&] { Run(*node); }), 10312);
 }
 
+TEST_F(Materialize, DistinctOnAJoinIsPushedIntoItsInputs) {
+    CreateTable("u", {{"K", aftInteger}, {"W", aftInteger}}, {{10, 1}, {10, 1}, {20, 2}, {10, 3}});
+    auto left = Over("t", {Col("", "ID"), Col("", "S")});
+    auto right = Over("u", {Col("", "K"), Col("", "W")});
+    TPassThrough* leftNode = left.get();
+    TCVXAOJoin join(std::move(left), std::move(right), ajtCross, false, nullptr, nullptr, nullptr);
+    std::vector<TCVXSelectListItem> items{Col("", "S"), Col("", "K")};
+    join.SetResultFields(items, true);
+    EXPECT_TRUE(leftNode->DistinctApplied());
+    // The input is told the columns the join carries from it (both are shown there).
+    EXPECT_EQ(rtl::U8(leftNode->DistinctFields()), "ID;S");
+    Run(join);
+    EXPECT_EQ(Sorted(Rows(join)), (std::vector<std::string>{"x|10", "x|20", "y|10", "y|20", "z|10", "z|20"}));
+}
+
 // --- Encrypted databases ------------------------------------------------------------------
 
 class EncryptedMaterialize : public ::testing::Test {
@@ -278,6 +293,11 @@ TEST_F(EncryptedMaterialize, ResultRowsSpillOnlyEncrypted) {
         EXPECT_EQ(FilesWithMarker(), std::vector<std::string>{});
     }
     EXPECT_EQ(FilesWithMarker(), std::vector<std::string>{});
+    // The search itself finds a plain copy.
+    const std::filesystem::path plain = rtl::PrivateTempFolder() / "sqlops-marker-probe.tmp";
+    std::ofstream(plain, std::ios::binary) << "xx" << kMarker << "yy";
+    EXPECT_EQ(FilesWithMarker().size(), 1u);
+    std::filesystem::remove(plain);
 }
 
 }  // namespace
