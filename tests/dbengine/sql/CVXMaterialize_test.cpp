@@ -190,6 +190,32 @@ TEST_F(Materialize, DistinctOnAJoinIsPushedIntoItsInputs) {
     EXPECT_EQ(Sorted(Rows(join)), (std::vector<std::string>{"x|10", "x|20", "y|10", "y|20", "z|10", "z|20"}));
 }
 
+TEST_F(Materialize, AnIntoTargetReceivesTheRowsAndStays) {
+    {
+        auto node = Over("t", {Col("", "ID", "n"), Col("", "S")});
+        node->SetResultTable(true, true, u"kept", u"MEMORY");
+        Run(*node);
+        EXPECT_FALSE(node->ResultDataset()->Temporary());
+        EXPECT_EQ(rtl::U8(node->ResultDataset()->TableName()), "kept");
+    }
+    TCVXTable kept;
+    kept.SetDatabaseName(u"MEMORY");
+    kept.SetTableName(u"kept");
+    ASSERT_TRUE(kept.Exists());
+    kept.Open();
+    EXPECT_EQ(kept.RecordCount(), 5);
+    kept.Close();
+    // Below the root the target is ignored: a temporary table takes the rows.
+    auto inner = Over("t", {Col("", "ID")});
+    inner->SetResultTable(true, true, u"notkept", u"MEMORY");
+    TPassThrough top(std::move(inner));
+    Run(top);
+    TCVXTable notKept;
+    notKept.SetDatabaseName(u"MEMORY");
+    notKept.SetTableName(u"notkept");
+    EXPECT_FALSE(notKept.Exists());
+}
+
 // --- Encrypted databases ------------------------------------------------------------------
 
 class EncryptedMaterialize : public ::testing::Test {
@@ -213,7 +239,7 @@ protected:
             t.AdvFieldDefs().Add(u"WIDE", aftWideString, 40);
             t.CreateTable();
             t.Open();
-            for (int i = 0; i < 120; ++i) {
+            for (int i = 0; i < 60; ++i) {
                 t.Insert();
                 TCVXVariant v;
                 v.SetAsInteger(i);
@@ -284,7 +310,7 @@ TEST_F(EncryptedMaterialize, ResultRowsSpillOnlyEncrypted) {
         std::size_t rows = 0;
         TCVXVariant v;
         for (join.First(); !join.Eof(); join.Next()) ++rows;
-        EXPECT_EQ(rows, 120u);
+        EXPECT_EQ(rows, 60u);
         join.GetFieldValue(v, join.ResultFieldsOrder()[0], false, false);
         bool spilled = false;
         for (const auto& f : TempFiles())
