@@ -241,4 +241,31 @@ TEST_F(JoinOperators, APairGivenRightColumnFirstIsExchanged) {
     EXPECT_EQ(Rows(join), (std::vector<std::string>{"1|NULL", "2|5"}));
 }
 
+TEST_F(JoinOperators, MaterialisedInputsAreSortedForTheMerge) {
+    // Inputs that are nodes of their own are materialised into result tables
+    // and ordered by the join columns there.
+    const TJoinData& d = kData[3];
+    CreateTable("a", {{"ID", aftInteger}, {"K", aftInteger}}, d.A);
+    CreateTable("b", {{"ID", aftInteger}, {"K", aftInteger}}, d.B);
+    for (TCVXJoinType type : {ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter}) {
+        SCOPED_TRACE(TypeName(type));
+        auto in = [&](const char* name, const char* alias) {
+            auto node = std::make_unique<TPassThrough>(Table(name, alias));
+            std::vector<TCVXSelectListItem> all{Star()};
+            node->SetResultFields(all, false);
+            return node;
+        };
+        const TCVXFields l0 = Fields({Col("a", "K")}), r0 = Fields({Col("b", "K")});
+        TCVXAOJoin probe(Table("a", "a"), Table("b", "b"), type, false, &l0, &r0, nullptr);
+        auto left = in("a", "a");
+        auto right = in("b", "b");
+        TCVXAOJoin join(std::move(left), std::move(right), type, false, &l0, &r0,
+                        Condition(probe, "a.ID + b.ID <> 11"));
+        std::vector<TCVXSelectListItem> items{Col("a", "ID"), Col("a", "K"), Col("b", "ID"), Col("b", "K")};
+        join.SetResultFields(items, false);
+        Run(join);
+        EXPECT_EQ(Sorted(Rows(join)), NestedLoop(d, type, kExtras[1]));
+    }
+}
+
 }  // namespace
