@@ -539,7 +539,8 @@ void TCVXAO::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCur
     if (FRightAO) FRightAO->Execute(false, ParentQueryAO, ParentCursor);
     if (FLeftAO && FRightAO && SwapInputsBySize() && FRightAO->RecordCount() < FLeftAO->RecordCount()) SwapInputs();
     PrepareGroupingCursor();
-    if (FTopRowCount > 0 && HasResultOrder() && FLeftAO && FLeftAO->ResultDataset() &&
+    // (A join reads its inputs in join-column order for the merge: never re-sorted here.)
+    if (FTopRowCount > 0 && HasResultOrder() && !IsAOJoin() && FLeftAO && FLeftAO->ResultDataset() &&
         FLeftAO->ResultDataset()->Active() && FLeftAO->ResultDataset()->Handle()) {
         bool created = false;
         const rtl::String index = FLeftAO->ResultDataset()->Handle()->FindOrCreateIndex(

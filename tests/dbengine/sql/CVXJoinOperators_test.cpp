@@ -40,8 +40,8 @@ std::vector<std::string> NestedLoop(const TJoinData& d, TCVXJoinType Type, const
         bool aMatched = false;
         for (std::size_t j = 0; j < d.B.size(); ++j) {
             const TRow& b = d.B[j];
-            const bool keys = std::holds_alternative<int>(a[1]) && std::holds_alternative<int>(b[1]) &&
-                              std::get<int>(a[1]) == std::get<int>(b[1]);
+            const bool keys = !std::holds_alternative<std::monostate>(a[1]) &&
+                              !std::holds_alternative<std::monostate>(b[1]) && a[1] == b[1];
             if (!keys) continue;
             if (Extra.Holds && !Extra.Holds(std::get<int>(a[0]), std::get<int>(b[0]))) continue;
             out.push_back(RowText(a) + "|" + RowText(b));
@@ -239,6 +239,51 @@ TEST_F(JoinOperators, APairGivenRightColumnFirstIsExchanged) {
     join.SetResultFields(items, false);
     Run(join);
     EXPECT_EQ(Rows(join), (std::vector<std::string>{"1|NULL", "2|5"}));
+}
+
+TEST_F(JoinOperators, MaterialisedInputsAreSortedForTheMerge) {
+    // Inputs that are nodes of their own are materialised into result tables
+    // and ordered by the join columns there.
+    const TJoinData& d = kData[3];
+    CreateTable("a", {{"ID", aftInteger}, {"K", aftInteger}}, d.A);
+    CreateTable("b", {{"ID", aftInteger}, {"K", aftInteger}}, d.B);
+    for (TCVXJoinType type : {ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter}) {
+        SCOPED_TRACE(TypeName(type));
+        auto in = [&](const char* name, const char* alias) {
+            auto node = std::make_unique<TPassThrough>(Table(name, alias));
+            std::vector<TCVXSelectListItem> all{Star()};
+            node->SetResultFields(all, false);
+            return node;
+        };
+        const TCVXFields l0 = Fields({Col("a", "K")}), r0 = Fields({Col("b", "K")});
+        TCVXAOJoin probe(Table("a", "a"), Table("b", "b"), type, false, &l0, &r0, nullptr);
+        auto left = in("a", "a");
+        auto right = in("b", "b");
+        TCVXAOJoin join(std::move(left), std::move(right), type, false, &l0, &r0,
+                        Condition(probe, "a.ID + b.ID <> 11"));
+        std::vector<TCVXSelectListItem> items{Col("a", "ID"), Col("a", "K"), Col("b", "ID"), Col("b", "K")};
+        join.SetResultFields(items, false);
+        Run(join);
+        EXPECT_EQ(Sorted(Rows(join)), NestedLoop(d, type, kExtras[1]));
+    }
+}
+
+TEST_F(JoinOperators, TextKeysMergeCaseSensitively) {
+    // The inputs are sorted by their text keys and merged: the merge compares
+    // exactly as the sort orders, so "a", "A", "B" and "b" each find only themselves.
+    const TJoinData d{"text keys",
+                      {{1, "b"}, {2, "A"}, {3, N}, {4, "a"}, {5, "B"}, {6, "a"}, {7, "ab"}, {8, "Ab"}},
+                      {{10, "a"}, {9, "B"}, {8, "b"}, {7, N}, {6, "A"}, {5, "a"}, {4, "aB"}, {3, "Ab"}}};
+    CreateTable("ta", {{"ID", aftInteger}, {"K", aftString, 10}}, d.A);
+    CreateTable("tb", {{"ID", aftInteger}, {"K", aftString, 10}}, d.B);
+    for (TCVXJoinType type : {ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter}) {
+        for (const TExtra& extra : kExtras) {
+            SCOPED_TRACE(std::string(TypeName(type)) + " " + extra.Text);
+            auto join = KeyJoin("ta", "tb", type, extra.Text);
+            Run(*join);
+            EXPECT_EQ(Sorted(Rows(*join)), NestedLoop(d, type, extra));
+        }
+    }
 }
 
 }  // namespace

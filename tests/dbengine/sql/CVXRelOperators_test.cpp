@@ -153,4 +153,54 @@ TEST_F(RelOperators, OpeningAndLockingTablesAnswerWithoutRaising) {
     EXPECT_NE(msg.find("Error on opening table \"nothere\" (InMemory = "), std::string::npos) << msg;
 }
 
+TEST_F(RelOperators, AQualifiedStarTakesOneInputsColumns) {
+    auto join = Join(ajtInner);
+    std::vector<TCVXSelectListItem> items{Star("b"), Col("a", "NAME")};
+    join->SetResultFields(items, false);
+    Run(*join);
+    EXPECT_EQ(Sorted(Rows(*join)), (std::vector<std::string>{"2|b2|two", "3|b3|three"}));
+
+    // A table node refuses a qualifier that is neither its name nor its alias.
+    auto t = Table("a", "x");
+    std::vector<TCVXSelectListItem> wrong{Col("x", "ID"), Col("b", "ID")};
+    const std::string msg = MessageOf([&] { t->SetResultFields(wrong, false); });
+    EXPECT_NE(msg.find("Invalid table name in reference. Table name = A, table alias = X, tname = B"),
+              std::string::npos)
+        << msg;
+}
+
+TEST_F(RelOperators, HiddenColumnsAreMadeUniqueFirst) {
+    // Only b.ID is referenced: the hidden a.ID keeps "ID" and the visible one becomes ID_1.
+    auto a = Table("a");
+    auto b = Table("b");
+    b->FieldExists(u"ID", {}, true, nullptr, false, false);
+    TCVXAOJoin join(std::move(a), std::move(b), ajtCross, false, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(join.FieldLink(0).IsHidden);
+    EXPECT_FALSE(join.FieldLink(2).IsHidden);
+    EXPECT_EQ(rtl::U8(join.FieldLink(0).FieldName), "ID");
+    EXPECT_EQ(rtl::U8(join.FieldLink(2).FieldName), "ID_1");
+}
+
+TEST_F(RelOperators, AnEmptyTableReadsAsNull) {
+    CreateTable("e", {{"ID", aftInteger}}, {});
+    auto t = Table("e");
+    t->FieldExists(u"ID", {}, true, nullptr, false, false);
+    TCVXVariant v;
+    v.SetAsInteger(7);
+    t->GetFieldValue(v, 0, false, false);
+    EXPECT_TRUE(v.IsNull());
+}
+
+TEST_F(RelOperators, AnOrderWithoutIndexIsHandedToTheParent) {
+    auto t = Table("a");
+    t->SetIndex(u"NAME", u"NAME", {});
+    std::unique_ptr<rtl::TStringList> names, ascDesc, caseIns;
+    ASSERT_TRUE(t->TransferIndexToParentIfNeeded(names, ascDesc, caseIns));
+    EXPECT_EQ(names->Items(), (std::vector<rtl::String>{u"NAME"}));
+    EXPECT_EQ(ascDesc->Items(), (std::vector<rtl::String>{u"DESC"}));
+    EXPECT_EQ(t->ResultIndexFieldsList(), nullptr);
+    // Nothing requested: nothing handed over.
+    EXPECT_FALSE(t->TransferIndexToParentIfNeeded(names, ascDesc, caseIns));
+}
+
 }  // namespace

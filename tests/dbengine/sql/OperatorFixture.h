@@ -72,8 +72,23 @@ std::string MessageOf(F&& f) {
     return {};
 }
 
-class OperatorTest : public ::testing::Test {
+// The simplest node with an input: it passes its input's rows on in the
+// order it reads them (what the top-rows and table-expression nodes do).
+class TPassThrough : public TCVXAO {
+public:
+    explicit TPassThrough(std::unique_ptr<TCVXAO> Input) : TCVXAO(std::move(Input), nullptr, {}, {}) {
+        for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddLeftFieldLink(i, false);
+        FIsMaterialized = false;
+    }
+
 protected:
+    void InternalFirst() override { FLeftAO->First(); }
+    void InternalNext() override { FLeftAO->Next(); }
+    bool InternalGetEof() override { return FLeftAO->Eof(); }
+};
+
+class OperatorTest : public ::testing::Test {
+public:
     void SetUp() override {
         InstallBTreeIndexFactory();
         InstallSQLEngine();
