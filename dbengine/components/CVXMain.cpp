@@ -245,7 +245,11 @@ void TCVXSession::FreeOwnedDatabase(TCVXDatabase& Database) {
     if (it == FOwnedDatabases.end()) return;
     std::unique_ptr<TCVXDatabase> keep = std::move(*it);
     FOwnedDatabases.erase(it);
-    keep.reset();  // leaves FDatabases in its destructor
+    // Out of the list before it goes: while the components shut down its
+    // destructor no longer reaches the session, which would then notify a
+    // freed database.
+    RemoveDatabase(*keep);
+    keep.reset();
 }
 
 TCVXDatabase* TCVXSession::FindDatabase(const rtl::String& Name) {

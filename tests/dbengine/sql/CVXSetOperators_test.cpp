@@ -165,6 +165,14 @@ TEST_F(SetOperators, InputsWithComputedColumnsAndJoins) {
     EXPECT_EQ(Rows(*u), V{});
 }
 
+TEST_F(SetOperators, RowsThatCannotBeComparedRaise) {
+    CreateTable("FLAGS", {{"A", aftBoolean}}, {{1}});
+    CreateTable("DAYS", {{"A", aftDate}}, {{700000}});
+    auto u = Union("FLAGS", "DAYS", autIntersect, false);
+    const std::string m = MessageOf([&] { Run(*u); });
+    EXPECT_EQ(m.rfind("Cannot compare values for fields: A, A. Error: ", 0), 0u) << m;
+}
+
 TEST_F(SetOperators, AnUnknownKindOfStepRaises) {
     CreateTable("L1", {{"A", aftInteger}}, {{1}});
     auto u = Union("L1", "L1", autIntersect, false);
@@ -255,6 +263,19 @@ TEST_F(Grouping, GroupsOverAFilteredTable) {
         Run(*g);
         EXPECT_EQ(Sorted(Rows(*g)), c.Expected);
     }
+}
+
+TEST_F(Grouping, AHavingClausePlacedOnTheGroupingOperator) {
+    std::vector<TCVXSelectListItem> select{Col("", "G"), Agg("COUNT(*)")};
+    const TCVXFields group = Fields({Col("", "G")});
+    auto g = std::make_unique<TCVXAOGroupBy>(Table("T"), &group, select);
+    g->SetResultFields(select, false);
+    auto having = Condition(*g, "COUNT(*) > 1 AND G > 0");
+    having->ApplyFilterParts(g.get(), nullptr, nullptr, false, true);
+    EXPECT_TRUE(having->IsEmpty());
+    ASSERT_NE(g->FilterExpr(), nullptr);
+    Run(*g);
+    EXPECT_EQ(Sorted(Rows(*g)), V{"1|2"});
 }
 
 TEST_F(Grouping, EmptyInputs) {
