@@ -280,16 +280,14 @@ TEST_F(ScanConditions, AndingConditionsFlattensTheParts) {
 
 // --- End to end: the table search over a MEMORY table ------------------------------------
 
-// On a database file the search weighs index ranges against full scans by
-// pages read; in "MEMORY" it takes an index range only for a unique equality
-// or a condition on the active index. Both must show the full scan's rows.
+// The search weighs index ranges against full scans by pages read, on a
+// database file and in "MEMORY" alike.
 class IndexScan : public ItemsTable, public ::testing::WithParamInterface<bool> {
 protected:
     IndexScan() { OnDisk = GetParam(); }
 };
 
 TEST_P(IndexScan, IndexedFiltersReadOnlyTheRecordsInRange) {
-    if (!OnDisk) GTEST_SKIP() << "the memory table search weighs no index ranges";
     const struct {
         std::u16string Filter;
         bool CaseInsensitive;
@@ -324,7 +322,9 @@ TEST_P(IndexScan, IndexedFiltersReadOnlyTheRecordsInRange) {
         EXPECT_EQ(withIndex.Ids, scan.Ids);
         EXPECT_EQ(withIndex.Ids.size(), c.Matches);
         EXPECT_GE(scan.Reads, Rows);
-        EXPECT_LE(withIndex.Reads, c.InRange);
+        // In memory a record costs so little to read that, for a range of a
+        // fifth of the table, reading on from the cursor wins at later steps.
+        if (OnDisk || c.InRange <= 32) EXPECT_LE(withIndex.Reads, c.InRange);
         // The condition is whole again after the scan.
         EXPECT_EQ(planned.Expr.ExtractedNodeCount(), 0u);
     }
