@@ -245,10 +245,9 @@ void TCVXSession::FreeOwnedDatabase(TCVXDatabase& Database) {
     if (it == FOwnedDatabases.end()) return;
     std::unique_ptr<TCVXDatabase> keep = std::move(*it);
     FOwnedDatabases.erase(it);
-    // Out of the list before it goes: while the components shut down its
-    // destructor no longer reaches the session, which would then notify a
-    // freed database.
-    RemoveDatabase(*keep);
+    // Leaves FDatabases here: while the session list is being freed, the
+    // database's destructor can no longer find its session to leave it.
+    RemoveDatabase(Database);
     keep.reset();
 }
 

@@ -178,16 +178,8 @@ void TCVXAOGroupBy::PrepareGroupingCursor() {
                                  "the group column is not stored"});
         FKeyFieldNos.push_back(fieldNo);
     }
-    auto second = std::make_unique<TCVXTable>();
-    second->SetSessionName(source->SessionName());
-    second->SetDatabaseName(source->DatabaseName());
-    second->SetInMemory(source->InMemory());
-    second->SetTemporary(source->Temporary());
-    second->DisableTempFiles = source->DisableTempFiles;
-    second->SetTableName(source->TableName());
-    second->SetIndexName(source->IndexName());
-    second->SetReadOnly(true);
-    second->Open();
+    // Read as the input's table reads (its DISTINCT view, else its index).
+    std::unique_ptr<TCVXTable> second = OpenGroupingCursor();
     FTempDataset = std::move(second);
 }
 

@@ -530,6 +530,35 @@ bool TCVXAO::UnlockTables() {
 
 // --- Execution ------------------------------------------------------------------------------
 
+std::unique_ptr<TCVXTable> TCVXAO::OpenGroupingCursor() {
+    TCVXTable& source = *FLeftAO->ResultDataset();
+    auto cursor = std::make_unique<TCVXTable>();
+    cursor->SetSessionName(source.SessionName());
+    cursor->SetTemporary(source.Temporary());
+    cursor->SetDatabaseName(source.DatabaseName());
+    cursor->SetTableName(source.TableName());
+    cursor->SetInMemory(source.InMemory());
+    cursor->SetReadOnly(true);
+    try {
+        cursor->Open();
+    } catch (const rtl::Exception&) {
+        throw ECVXException(kAOCannotOpenTable, "Cannot open table %s, InMemory = %d",
+                            {source.TableName(), source.InMemory() ? 1 : 0});
+    }
+    TCVXCursor* from = source.Handle();
+    TCVXCursor* to = cursor->Handle();
+    if (from && to && from->IsDistinctApplied()) {
+        // The same distinct view: the same index, delivering rows that differ in its columns.
+        to->SetIndexName(from->IndexName());
+        to->DistinctFieldCount = from->DistinctFieldCount;
+        to->DisableRecordBitmap();
+        cursor->First();
+    } else if (!source.IndexName().empty()) {
+        cursor->SetIndexName(source.IndexName());
+    }
+    return cursor;
+}
+
 void TCVXAO::SwapInputs() { std::swap(FLeftAO, FRightAO); }
 
 void TCVXAO::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {

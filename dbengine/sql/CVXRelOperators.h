@@ -204,9 +204,14 @@ protected:
     // Inner and full outer joins answer True: Execute puts the smaller input on the left.
     virtual bool SwapInputsBySize() { return false; }
     virtual void SwapInputs();
-    // A grouping node's second cursor (Execute step 5).
+    // A grouping node makes its second cursor here (with OpenGroupingCursor)
+    // once its input is executed, and frees it after materialising.
     virtual void PrepareGroupingCursor() {}
     virtual void FreeGroupingCursor() {}
+    // A second, read-only cursor over the left input's result table, reading
+    // it as that table does (its DISTINCT, else its index); 10304 when it
+    // cannot be opened.
+    std::unique_ptr<TCVXTable> OpenGroupingCursor();
     // Union nodes read their inputs without direct access when root or without select list.
     virtual bool DirectAccessForDataset() const { return true; }
 

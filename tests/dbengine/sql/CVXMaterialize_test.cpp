@@ -201,6 +201,57 @@ TEST_F(Materialize, AnIntoTargetReceivesTheRowsAndStays) {
     EXPECT_FALSE(notKept.Exists());
 }
 
+// A node that opens the grouping cursor over its input, as a grouping node does.
+class TGroupingProbe : public TPassThrough {
+public:
+    using TPassThrough::TPassThrough;
+    std::vector<std::string> Seen;
+    bool DropInputFirst = false;
+
+protected:
+    void PrepareGroupingCursor() override {
+        if (DropInputFirst) {
+            FLeftAO->ResultDataset()->Close();
+            FLeftAO->ResultDataset()->DeleteTable();
+        }
+        std::unique_ptr<TCVXTable> cursor = OpenGroupingCursor();
+        EXPECT_TRUE(cursor->ReadOnly());
+        for (cursor->First(); !cursor->Eof(); cursor->Next())
+            Seen.push_back(rtl::U8(cursor->FieldByName(u"S").AsString()));
+    }
+};
+
+TEST_F(Materialize, TheGroupingCursorReadsTheInputAsItsTableDoes) {
+    // Over a materialised input ordered by S...
+    auto ordered = Over("t", {Col("", "S"), Col("", "ID")});
+    ordered->SetIndex(u"S", {}, {});
+    TGroupingProbe overOrdered(std::move(ordered));
+    Run(overOrdered);
+    EXPECT_EQ(overOrdered.Seen, (std::vector<std::string>{"x", "x", "y", "y", "z"}));
+    // ...and over a table read DISTINCT.
+    auto table = Table("t");
+    std::vector<TCVXSelectListItem> items{Col("", "S")};
+    table->SetResultFields(items, true);
+    TGroupingProbe overDistinct(std::move(table));
+    Run(overDistinct);
+    EXPECT_EQ(overDistinct.Seen, (std::vector<std::string>{"x", "y", "z"}));
+    // A table that cannot be opened.
+    TGroupingProbe broken(Over("t", {Col("", "S")}));
+    broken.DropInputFirst = true;
+    const std::string msg = MessageOf([&] { Run(broken); });
+    EXPECT_NE(msg.find("Cannot open table TEMPORARY_TABLE_{"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("}, InMemory = 0"), std::string::npos) << msg;
+}
+
+TEST_F(Materialize, DistinctOnATableWithAnOrderOutsideTheListIsOverBoth) {
+    auto table = Table("t");
+    std::vector<TCVXSelectListItem> items{Col("", "S")};
+    table->SetResultFields(items, true);
+    table->SetIndex(u"V", {}, {});
+    Run(*table);
+    EXPECT_EQ(Rows(*table), (std::vector<std::string>{"y", "z", "x", "y", "x"}));
+}
+
 // --- Encrypted databases ------------------------------------------------------------------
 
 class EncryptedMaterialize : public ::testing::Test {
