@@ -50,28 +50,6 @@ void AssignAO(TCVXExpression& Expr, TCVXAO* AO, TCVXAO* /*ParentQueryAO*/, TCVXC
     Expr.AssignCursor(AO ? &AO->ExprRecord() : nullptr);
 }
 
-// Moves the AND-parts of Source's condition into this one.
-void TCVXExpression::AddAndMoveNodesFromExpression(TCVXExpression& Source) {
-    if (!Source.FRootExprNode) return;
-    if (!FRootExprNode) {
-        FRootExprNode = std::move(Source.FRootExprNode);
-        return;
-    }
-    if (FRootExprNode->Operator != doAND) {
-        auto root = std::make_unique<TCVXExprNodeBoolean>(doAND, FCaseInsensitive);
-        root->AddChild(std::move(FRootExprNode));
-        FRootExprNode = std::move(root);
-    }
-    TCVXExprNodePtr src = std::move(Source.FRootExprNode);
-    if (src->Operator == doAND) {
-        std::vector<TCVXExprNodePtr> parts;
-        while (src->ChildCount() > 0) parts.push_back(src->ReleaseChild(0));
-        for (auto& p : parts) FRootExprNode->AddChild(std::move(p));
-    } else {
-        FRootExprNode->AddChild(std::move(src));
-    }
-}
-
 // --- Construction ---------------------------------------------------------------------------
 
 TCVXAO::TCVXAO(std::unique_ptr<TCVXAO> LeftAO, std::unique_ptr<TCVXAO> RightAO, const rtl::String& TableName,

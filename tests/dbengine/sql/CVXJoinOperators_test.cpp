@@ -33,7 +33,7 @@ const char* TypeName(TCVXJoinType t) {
 }
 
 // The rows (a.ID, a.K, b.ID, b.K) a nested loop over both inputs gives.
-std::vector<std::string> NestedLoop(const TJoinData& d, TCVXJoinType Type, const TExtra& Extra) {
+std::vector<std::string> NestedLoop(const TJoinData& d, TCVXJoinType Type, const TExtra& Extra, bool Keys = true) {
     std::vector<std::string> out;
     std::vector<bool> bMatched(d.B.size(), false);
     for (const TRow& a : d.A) {
@@ -42,7 +42,7 @@ std::vector<std::string> NestedLoop(const TJoinData& d, TCVXJoinType Type, const
             const TRow& b = d.B[j];
             const bool keys = !std::holds_alternative<std::monostate>(a[1]) &&
                               !std::holds_alternative<std::monostate>(b[1]) && a[1] == b[1];
-            if (!keys) continue;
+            if (Keys && !keys) continue;
             if (Extra.Holds && !Extra.Holds(std::get<int>(a[0]), std::get<int>(b[0]))) continue;
             out.push_back(RowText(a) + "|" + RowText(b));
             aMatched = true;
@@ -282,6 +282,27 @@ TEST_F(JoinOperators, TextKeysMergeCaseSensitively) {
             auto join = KeyJoin("ta", "tb", type, extra.Text);
             Run(*join);
             EXPECT_EQ(Sorted(Rows(*join)), NestedLoop(d, type, extra));
+        }
+    }
+}
+
+TEST_F(JoinOperators, JoinsWithOnlyAnOnConditionRunAsNestedLoops) {
+    // ON a.ID < b.ID (no equality): every pair is tested.
+    const TJoinData& d = kData[1];
+    CreateTable("a", {{"ID", aftInteger}, {"K", aftInteger}}, d.A);
+    CreateTable("b", {{"ID", aftInteger}, {"K", aftInteger}}, d.B);
+    for (const TExtra& extra : {kExtras[2], kExtras[3]}) {
+        for (TCVXJoinType type : {ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter}) {
+            SCOPED_TRACE(std::string(TypeName(type)) + " ON " + extra.Text);
+            const TCVXFields none;
+            TCVXAOJoin probe(Table("a", "a"), Table("b", "b"), ajtCross, false, nullptr, nullptr, nullptr);
+            TCVXAOJoin join(Table("a", "a"), Table("b", "b"), type, false, &none, &none,
+                            Condition(probe, extra.Text));
+            EXPECT_FALSE(join.FieldsLink());
+            std::vector<TCVXSelectListItem> items{Col("a", "ID"), Col("a", "K"), Col("b", "ID"), Col("b", "K")};
+            join.SetResultFields(items, false);
+            Run(join);
+            EXPECT_EQ(Sorted(Rows(join)), NestedLoop(d, type, extra, false));
         }
     }
 }
