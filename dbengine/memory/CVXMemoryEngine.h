@@ -211,6 +211,11 @@ public:
     std::int64_t InternalGetRecordCount(TCVXCursor& Cursor) override;
     std::int64_t LastAutoincValue(std::int32_t FieldNo, TCVXBaseSession* Session) override;
 
+    // The memory pages' data size: the search weighs index ranges against
+    // full scans here as on disk.
+    std::int32_t GetPageDataSize() const override {
+        return FMemoryPageManager ? FMemoryPageManager->PageDataSize() : 0;
+    }
     TCVXMemoryPageManager& MemoryPageManager() const { return *FMemoryPageManager; }
     TCVXMemoryRecordManager* MemoryRecordManager() const;
     // BLOB blocks written into cursor buffers and not stored yet.

@@ -24,11 +24,16 @@
 #include <vector>
 
 #include "dbengine/sql/CVXDateFormat.h"
+#include "dbengine/storage/CVXMetadata.h"
+#include "dbengine/storage/CVXScanConditions.h"
 #include "dbengine/storage/CVXTypes.h"
 #include "dbengine/storage/CVXVariant.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace dbengine {
+
+class TCVXAO;
+class TCVXCursor;
 
 enum TCVXDataOperator : std::uint8_t {
     doUNDEFINED,
@@ -73,6 +78,12 @@ public:
     virtual std::int32_t FieldSize(std::int32_t FieldNo) const = 0;
     // The current record's value of the field; NULL when the field is NULL.
     virtual void GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const = 0;
+    // For index-scan planning: the cursor of the table the record belongs to,
+    // and field FieldNo's position among that cursor's FieldDefs. nullptr for
+    // a record that is no table's (an operator's row, a test's record): its
+    // fields then give no scan conditions.
+    virtual TCVXCursor* TableCursor() const { return nullptr; }
+    virtual std::int32_t TableFieldNo(std::int32_t FieldNo) const { return FieldNo; }
 };
 
 class TCVXExprNode;
@@ -110,6 +121,35 @@ public:
     virtual bool IsConst() const { return false; }
     virtual bool IsField() const { return false; }
 
+    // Index-scan planning (comparisons and IS [NOT] NULL override these; no
+    // other node gives scan conditions). CanUseIndex: whether the node bounds
+    // index column IndexColumnNo (0: the first; above 0: extending a
+    // condition of kind ConditionSearchOperator). AddAsIndexScanCondition
+    // appends a condition on IndexDef's first column to ScanConditions;
+    // ExtendIndexScanCondition adds the node's key value for the next column.
+    // Expression is the condition the node belongs to (recorded as parent).
+    virtual bool CanUseIndex(std::int32_t IndexColumnNo, TCVXSearchCondition ConditionSearchOperator,
+                             const TCVXIndexDef& IndexDef, std::int32_t SessionID);
+    virtual void AddAsIndexScanCondition(const TCVXIndexDef& IndexDef, TCVXScanSearchConditionArray& ScanConditions,
+                                         ICVXExpression* Expression);
+    virtual void ExtendIndexScanCondition(TCVXScanSearchCondition& ScanCondition, ICVXExpression* Expression);
+    // True when the index scan IndexDef would answer this node only together
+    // with NULL keys the node itself rejects: the node must stay in its
+    // condition while the scan runs (see the comparison).
+    virtual bool NeedsRecheckWithIndex(const TCVXIndexDef& IndexDef);
+
+    // Whether the node can be evaluated in operator AO: every field it reads
+    // is a column of AO, or of the enclosing query (ParentQueryAO, then
+    // ParentCursor; such a field is marked as read from the parent).
+    // Aggregates only in a grouping operator. True without children.
+    virtual bool CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool ForHavingClause);
+
+    // A field node that does not read the parent query, or UPPER / LOWER
+    // applied directly to one.
+    static bool CanUseNodeAsField(const TCVXExprNode& Node);
+    // A constant, or a field node that reads the parent query.
+    static bool CanUseNodeAsConst(const TCVXExprNode& Node);
+
     TCVXDataOperator Operator;
     TCVXVariant Value{bftUnknown};
     bool FCaseInsensitive;
@@ -118,6 +158,11 @@ public:
 protected:
     std::vector<TCVXExprNodePtr> Children;
     void RecomputeDepth();
+    // Writes Value into the condition's key buffer at the field (TableFieldNo
+    // of the field's cursor), counts one more key column and records the
+    // expression and this node as the key value's parents.
+    void AddFieldValueToScanCondition(TCVXVariant& Value, TCVXCursor& Cursor, TCVXScanSearchCondition& ScanCondition,
+                                      ICVXExpression* Expression, std::int32_t FieldNo);
     // Puts operand Index under a CAST to Type, unless it already has that type.
     void WrapInCast(std::size_t Index, TCVXAdvancedFieldType Type);
 
@@ -135,6 +180,9 @@ public:
     // A string of two or more characters whose only wildcard is one "%" at the end.
     bool IsLikePatternEqualToPartialComparePattern() const;
     void TruncateForPartialCompare();
+    // A string value equal to its own upper- (lower-) cased form; False for other values.
+    bool IsUpperCase() const;
+    bool IsLowerCase() const;
 };
 
 class TCVXExprNodeField : public TCVXExprNode {
@@ -149,6 +197,19 @@ public:
     const rtl::String& TableName() const { return FTableName; }
     const rtl::String& FieldName() const { return FFieldName; }
     TCVXBaseFieldType BaseFieldType() const { return FBaseFieldType; }
+    ICVXExprRecord* Record() const { return LCursor; }
+    std::int32_t FieldNo() const { return FFieldNo; }
+    // The cursor of the field's table (nullptr when the field is bound to no table's record).
+    TCVXCursor* TableCursor() const { return LCursor ? LCursor->TableCursor() : nullptr; }
+    // The field's position among TableCursor()'s FieldDefs.
+    std::int32_t TableFieldNo() const { return LCursor ? LCursor->TableFieldNo(FFieldNo) : -1; }
+
+    // The field belongs to the enclosing query (a correlated subquery's outer
+    // column): constant while the inner query runs.
+    bool FGetFromParent = false;
+    // Found assignable for a HAVING clause: bound among visible columns only.
+    bool FScanOnlyVisibleFieldsInAO = false;
+    bool CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool ForHavingClause) override;
 
 private:
     ICVXExprRecord* LCursor = nullptr;
@@ -166,6 +227,19 @@ public:
     void AdjustConstTypes() override;
     TCVXVariant& GetDataValue() override;
     TCVXAdvancedFieldType GetDataType() override { return aftBoolean; }
+    bool CanUseIndex(std::int32_t IndexColumnNo, TCVXSearchCondition ConditionSearchOperator,
+                     const TCVXIndexDef& IndexDef, std::int32_t SessionID) override;
+    void AddAsIndexScanCondition(const TCVXIndexDef& IndexDef, TCVXScanSearchConditionArray& ScanConditions,
+                                 ICVXExpression* Expression) override;
+    void ExtendIndexScanCondition(TCVXScanSearchCondition& ScanCondition, ICVXExpression* Expression) override;
+    bool NeedsRecheckWithIndex(const TCVXIndexDef& IndexDef) override;
+    // The usable constant and field of the comparison (the right operand when
+    // both qualify; the field under UPPER or LOWER taken), or both nullptr.
+    // UPPER (LOWER) over the field needs a constant entirely upper- (lower-)
+    // case and switches the comparison's case-insensitivity on.
+    void GetFieldAndConstNodes(TCVXExprNode*& ConstNode, TCVXExprNodeField*& FieldNode);
+    // Equality of two plain fields that do not read the parent query.
+    bool IsJoinCondition() const;
     bool F3ValueLogic;
     TCVXQuantifier FQuantifier = qUNDEFINED;
 };
@@ -175,6 +249,12 @@ public:
     TCVXExprNodeBoolean(TCVXDataOperator Op, bool CaseInsensitive);
     TCVXVariant& GetDataValue() override;
     TCVXAdvancedFieldType GetDataType() override { return aftBoolean; }
+    // IS NULL and IS NOT NULL only.
+    bool CanUseIndex(std::int32_t IndexColumnNo, TCVXSearchCondition ConditionSearchOperator,
+                     const TCVXIndexDef& IndexDef, std::int32_t SessionID) override;
+    void AddAsIndexScanCondition(const TCVXIndexDef& IndexDef, TCVXScanSearchConditionArray& ScanConditions,
+                                 ICVXExpression* Expression) override;
+    void ExtendIndexScanCondition(TCVXScanSearchCondition& ScanCondition, ICVXExpression* Expression) override;
     rtl::String EscapeStr;
 };
 
@@ -251,6 +331,8 @@ public:
     TCVXAdvancedFieldType GetDataType() override;
     std::int32_t GetDataSize() override;
     bool CanBeUsedInGroupBy(std::u16string_view) const override { return true; }
+    // Only in a grouping operator (and there when the operand can be).
+    bool CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool ForHavingClause) override;
 
     std::int32_t count = 0;
     bool distinct;

@@ -1145,6 +1145,28 @@ void TCVXExpression::AdjustConstTypes() {
 
 // AND-parts nested in AND-parts become parts of the root AND (the same
 // condition, one level, so each part can be placed on its own).
+// Moves the AND-parts of Source's condition into this one.
+void TCVXExpression::AddAndMoveNodesFromExpression(TCVXExpression& Source) {
+    if (!Source.FRootExprNode) return;
+    if (!FRootExprNode) {
+        FRootExprNode = std::move(Source.FRootExprNode);
+        return;
+    }
+    if (FRootExprNode->Operator != doAND) {
+        auto root = std::make_unique<TCVXExprNodeBoolean>(doAND, FCaseInsensitive);
+        root->AddChild(std::move(FRootExprNode));
+        FRootExprNode = std::move(root);
+    }
+    TCVXExprNodePtr src = std::move(Source.FRootExprNode);
+    if (src->Operator == doAND) {
+        std::vector<TCVXExprNodePtr> parts;
+        while (src->ChildCount() > 0) parts.push_back(src->ReleaseChild(0));
+        for (auto& p : parts) FRootExprNode->AddChild(std::move(p));
+    } else {
+        FRootExprNode->AddChild(std::move(src));
+    }
+}
+
 void TCVXExpression::MoveAndNodesToRoot() {
     TCVXExprNode* root = FRootExprNode.get();
     if (!root || root->Operator != doAND) return;

@@ -30,6 +30,9 @@
 
 namespace dbengine {
 
+class TCVXAO;
+class TCVXFields;
+
 inline constexpr int MaxExpressionNesting = 64;
 
 class TCVXExpression : public ICVXExpression {
@@ -82,21 +85,63 @@ public:
     void GetFieldInfo(rtl::String& TableName, rtl::String& FieldName) const;
     bool CanBeUsedInGroupBy(std::u16string_view GroupByFields) const;
     TCVXExprNode* Root() const { return FRootExprNode.get(); }
+    // Moves Source's condition into this one as AND parts; Source is left empty.
+    void AddAndMoveNodesFromExpression(TCVXExpression& Source);
 
     bool FCaseInsensitive = false;
     bool FPartialKey = false;
     bool F3ValueLogic = true;
 
-    // Index-scan planning is not built yet: an expression offers no scan conditions.
-    void CreateIndexScanConditions(TCVXScanSearchConditionArray&, TCVXIndexDefs&, std::int32_t) override {}
-    bool ExtendMultiFieldIndexCondition(TCVXScanSearchCondition&, TCVXIndexDefs&) override { return false; }
-    void RemoveExtractedNodes(TCVXScanSearchConditionArray&, std::int32_t, std::int32_t) override {}
-    void AddNode(void*) override {}
+    // --- Taking a condition apart (CVXConditionPlacement.cpp) ---
+    // Nested AND-parts of an AND root become parts of the root.
+    void MoveAndNodesToRoot();
+    // Moves the parts operator AO can evaluate into its filter. With
+    // AllowRecurse the inputs are served first (so parts sink to the lowest
+    // operator that can evaluate them), but never below an outer join.
+    void ApplyFilterParts(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool AllowRecurse,
+                          bool ForHavingClause);
+    // Takes out the equalities of two plain fields that link AO1 and AO2
+    // (one field in each), appending the left fields to FieldList1 and the
+    // right ones to FieldList2; answers their number. 10404 / 10405 when the
+    // left / right field names columns of both operators.
+    std::int32_t ExtractJoinConditions(TCVXAO* AO1, TCVXAO* AO2, TCVXFields& FieldList1, TCVXFields& FieldList2);
+    // The root, given up by the expression (which becomes empty).
+    TCVXExprNodePtr ReleaseRoot() { return std::move(FRootExprNode); }
+
+    // Index-scan planning. Every AND-part that is a comparison or IS [NOT]
+    // NULL is offered to every index; each index it can bound gets a scan
+    // condition (several indexes, several conditions).
+    void CreateIndexScanConditions(TCVXScanSearchConditionArray& ScanConditions, TCVXIndexDefs& IndexDefs,
+                                   std::int32_t SessionID) override;
+    void TryCreateIndexScanConditionsFromNode(TCVXExprNode& Node, TCVXIndexDefs& IndexDefs,
+                                              TCVXScanSearchConditionArray& ScanConditions, std::int32_t SessionID);
+    // Adds one more key column to a condition on a multi-column index (the
+    // index of the condition's IndexID) from the first AND-part that can
+    // give it; False when none can or the condition has all its columns.
+    bool ExtendMultiFieldIndexCondition(TCVXScanSearchCondition& ScanCondition, TCVXIndexDefs& IndexDefs) override;
+    bool ExtendMultiFieldIndexCondition(TCVXScanSearchCondition& ScanCondition, const TCVXIndexDef& IndexDef);
+    bool ExtendMultiFieldIndexConditionFromNode(TCVXExprNode& Node, TCVXScanSearchCondition& ScanCondition,
+                                                const TCVXIndexDef& IndexDef);
+    // Takes out of the tree the parts the chosen conditions (numbers 0..255
+    // within the array) answer. The expression keeps the parts meanwhile;
+    // AddNode puts one back (an unknown or returned node is ignored).
+    void RemoveExtractedNodes(TCVXScanSearchConditionArray& ScanConditions, std::int32_t ScanConditionNo,
+                              std::int32_t ScanEndConditionNo) override;
+    void AddNode(void* Node) override;
+    // Puts a node into the condition: the root when there is none, else a
+    // part of the root.
+    void AddNode(TCVXExprNodePtr Node);
+    // The parts taken out and not yet returned.
+    std::size_t ExtractedNodeCount() const { return FExtracted.size(); }
 
 private:
     friend class TCVXExpressionParser;
-    void MoveAndNodesToRoot();
     void AdjustConstTypes();
+    // Parts that an index's range answers only together with NULL keys they
+    // reject: they stay in the condition when that index is scanned.
+    bool MustStayForIndex(const void* Node, std::int32_t IndexID) const;
+    std::vector<std::pair<const TCVXExprNode*, std::int32_t>> FStayForIndex;
+    std::vector<TCVXExprNodePtr> FExtracted;
 
     ICVXExprRecord* LCursor = nullptr;
     TCVXExprNodePtr FRootExprNode;

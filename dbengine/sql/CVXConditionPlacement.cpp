@@ -1,0 +1,566 @@
+// Taking a search condition apart: the parts an index can answer become scan
+// conditions of the table search (and leave the condition while the scan
+// runs), AND-parts of two conditions join into one.
+//
+// A part bounds an index when it compares a column of the table (or UPPER /
+// LOWER of one) with a constant, or tests it for NULL. Beyond the obvious
+// rules (no <>, LIKE or prefix comparison; no BLOB; string case sensitivity
+// as the index column's; a string constant shorter than the column) two
+// more keep the scan's answer equal to the condition's:
+//  - the constant must convert to the column's type without change (a scan
+//    for INT_COL >= 2.5 from key 2 would also return 2), and a NULL constant
+//    under three-valued logic (never true) bounds nothing;
+//  - under three-valued logic a NULL column value never meets "<" or "<=",
+//    yet NULL keys sort below every value, so such a range also meets the
+//    NULL keys: the part bounds the scan but stays in the condition and is
+//    still checked on every record the scan reads.
+
+#include <algorithm>
+#include <vector>
+
+#include "dbengine/core/CVXCursor.h"
+#include "dbengine/sql/CVXExpressions.h"
+#include "dbengine/sql/CVXJoinOperators.h"
+#include "dbengine/sql/CVXRelOperators.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXTypesRoutines.h"
+#include "platform/rtl/Collation.h"
+
+namespace dbengine {
+
+namespace {
+
+bool SameName(std::u16string_view a, std::u16string_view b) { return rtl::UpperCaseW(a) == rtl::UpperCaseW(b); }
+
+bool IsCompareOperator(TCVXDataOperator Op) {
+    return Op == doEQ || Op == doGT || Op == doLT || Op == doGE || Op == doLE;
+}
+
+bool IsNullTest(const TCVXExprNode& Node) { return Node.Operator == doISNULL || Node.Operator == doISNOTNULL; }
+
+// A node the planner offers to indexes: a comparison or IS [NOT] NULL.
+bool IsScanCandidate(const TCVXExprNode& Node) {
+    return dynamic_cast<const TCVXExprNodeComparison*>(&Node) != nullptr ||
+           (dynamic_cast<const TCVXExprNodeBoolean*>(&Node) != nullptr && IsNullTest(Node));
+}
+
+const TCVXIndexDef* IndexDefOf(TCVXIndexDefs& IndexDefs, std::int32_t i) {
+    return dynamic_cast<const TCVXIndexDef*>(&IndexDefs.GetDef(i));
+}
+
+bool ColumnMatches(const TCVXExprNodeField& Field, const TCVXIndexDef& IndexDef, std::int32_t IndexColumnNo) {
+    if (IndexColumnNo < 0 || IndexColumnNo >= IndexDef.ColumnCount()) return false;
+    return SameName(Field.FieldName(), IndexDef.GetIndexColumn(IndexColumnNo).FieldName);
+}
+
+bool TemporaryOfOtherSession(const TCVXIndexDef& IndexDef, std::int32_t SessionID) {
+    return IndexDef.Temporary && IndexDef.SessionID != SessionID;
+}
+
+// Whether Value stored in a column of type FieldType keeps its value.
+bool FitsColumnExactly(const TCVXVariant& Value, TCVXBaseFieldType FieldType) {
+    if (Value.IsNull()) return true;
+    if (IsStringFieldType(FieldType)) return Value.IsStringDataType();
+    if (Value.IsStringDataType()) return false;
+    try {
+        TCVXVariant stored;
+        stored.Assign(Value, true);
+        stored.Cast(FieldType);
+        return stored.Compare(Value, false, false, false) == cmprEqual;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+TCVXSearchCondition ConditionOf(TCVXDataOperator Op, bool Descending) {
+    switch (Op) {
+        case doEQ: return scEqual;
+        case doGT: return Descending ? scLower : scGreater;
+        case doLT: return Descending ? scGreater : scLower;
+        case doGE: return Descending ? scLowerEqual : scGreaterEqual;
+        case doLE: return Descending ? scGreaterEqual : scLowerEqual;
+        default: return scNone;
+    }
+}
+
+// A condition with a zeroed key buffer the size of the cursor's record buffer.
+void StartCondition(TCVXScanSearchCondition& Condition, const TCVXCursor& Cursor, const TCVXIndexDef& IndexDef,
+                    TCVXSearchCondition Kind, bool PartialCompare) {
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::max(Cursor.RecordBufferSize, 0)), 0);
+    Condition.SetKeyRecordBuffer(zeros.data(), Cursor.RecordBufferSize);
+    Condition.Condition = Kind;
+    Condition.KeyFieldCount = 0;
+    Condition.IndexID = IndexDef.ObjectID;
+    Condition.Expression = nullptr;
+    Condition.CreatedFromExpression = true;
+    Condition.PartialCompare = PartialCompare;
+}
+
+}  // namespace
+
+// --- Nodes -------------------------------------------------------------------------------
+
+bool TCVXExprNode::CanUseIndex(std::int32_t, TCVXSearchCondition, const TCVXIndexDef&, std::int32_t) { return false; }
+void TCVXExprNode::AddAsIndexScanCondition(const TCVXIndexDef&, TCVXScanSearchConditionArray&, ICVXExpression*) {}
+void TCVXExprNode::ExtendIndexScanCondition(TCVXScanSearchCondition&, ICVXExpression*) {}
+bool TCVXExprNode::NeedsRecheckWithIndex(const TCVXIndexDef&) { return false; }
+
+bool TCVXExprNode::CanUseNodeAsField(const TCVXExprNode& Node) {
+    if (Node.IsField()) return !static_cast<const TCVXExprNodeField&>(Node).FGetFromParent;
+    if ((Node.Operator == doUPPER || Node.Operator == doLOWER) && Node.ChildCount() == 1 && Node.Child(0).IsField())
+        return !static_cast<const TCVXExprNodeField&>(Node.Child(0)).FGetFromParent;
+    return false;
+}
+
+bool TCVXExprNode::CanUseNodeAsConst(const TCVXExprNode& Node) {
+    return Node.IsConst() || (Node.IsField() && static_cast<const TCVXExprNodeField&>(Node).FGetFromParent);
+}
+
+void TCVXExprNode::AddFieldValueToScanCondition(TCVXVariant& Value, TCVXCursor& Cursor,
+                                                TCVXScanSearchCondition& ScanCondition, ICVXExpression* Expression,
+                                                std::int32_t FieldNo) {
+    if (!ScanCondition.KeyRecordBuffer) throw ECVXException(20054, "Pointer is nil");
+    // The cursor converts the value to the column's type in place: a copy
+    // keeps the node's own value as it is.
+    TCVXVariant key;
+    key.Assign(Value, true);
+    Cursor.SetFieldValue(key, FieldNo, true, static_cast<std::uint8_t*>(ScanCondition.KeyRecordBuffer));
+    ++ScanCondition.KeyFieldCount;
+    ScanCondition.ParentExpressions.push_back(Expression);
+    ScanCondition.ParentExpressionNodes.push_back(this);
+}
+
+bool TCVXExprNodeConst::IsUpperCase() const {
+    if (Value.IsNull() || !Value.IsStringDataType()) return false;
+    const rtl::String s = Value.AsWideString();
+    return rtl::UpperCaseW(s) == s;
+}
+
+bool TCVXExprNodeConst::IsLowerCase() const {
+    if (Value.IsNull() || !Value.IsStringDataType()) return false;
+    const rtl::String s = Value.AsWideString();
+    return rtl::LowerCaseW(s) == s;
+}
+
+// --- Comparison ----------------------------------------------------------------------------
+
+void TCVXExprNodeComparison::GetFieldAndConstNodes(TCVXExprNode*& ConstNode, TCVXExprNodeField*& FieldNode) {
+    ConstNode = nullptr;
+    FieldNode = nullptr;
+    if (Children.size() != 2) return;
+    TCVXExprNode* l = Children[0].get();
+    TCVXExprNode* r = Children[1].get();
+    TCVXExprNode* c = CanUseNodeAsConst(*r) ? r : (CanUseNodeAsConst(*l) ? l : nullptr);
+    TCVXExprNode* f = CanUseNodeAsField(*r) ? r : (CanUseNodeAsField(*l) ? l : nullptr);
+    if (f && !f->IsField()) {
+        // UPPER or LOWER over the field: usable only with a constant already in that case.
+        const bool upper = f->Operator == doUPPER;
+        bool fits = false;
+        if (c) {
+            if (c->IsConst()) {
+                const auto& k = static_cast<const TCVXExprNodeConst&>(*c);
+                fits = upper ? k.IsUpperCase() : k.IsLowerCase();
+            } else {
+                const TCVXVariant& v = c->GetDataValue();
+                if (!v.IsNull() && v.IsStringDataType()) {
+                    const rtl::String s = v.AsWideString();
+                    fits = (upper ? rtl::UpperCaseW(s) : rtl::LowerCaseW(s)) == s;
+                }
+            }
+        }
+        if (!fits) return;
+        FCaseInsensitive = true;
+        f = &f->Child(0);
+    }
+    ConstNode = c;
+    FieldNode = static_cast<TCVXExprNodeField*>(f);
+}
+
+bool TCVXExprNodeComparison::CanUseIndex(std::int32_t IndexColumnNo, TCVXSearchCondition ConditionSearchOperator,
+                                         const TCVXIndexDef& IndexDef, std::int32_t SessionID) {
+    if (FQuantifier != qUNDEFINED) return false;
+    TCVXExprNode* c;
+    TCVXExprNodeField* f;
+    GetFieldAndConstNodes(c, f);
+    if (!c || !f) return false;
+    if (!ColumnMatches(*f, IndexDef, IndexColumnNo)) return false;
+    if (IndexColumnNo == 0 && TemporaryOfOtherSession(IndexDef, SessionID)) return false;
+    const TCVXBaseFieldType type = f->BaseFieldType();
+    if (IsBLOBFieldType(type)) return false;
+    const bool isString = IsStringFieldType(type);
+    if (isString && IndexDef.GetIndexColumn(IndexColumnNo).CaseInsensitive != FCaseInsensitive) return false;
+    if (FPartialKey) return false;
+    if (!IsCompareOperator(Operator)) return false;
+    if (isString && c->GetDataSize() >= f->GetDataSize()) return false;
+    if (IndexColumnNo > 0 && !(Operator == doEQ && ConditionSearchOperator == scEqual)) return false;
+    const TCVXVariant& value = c->GetDataValue();
+    if (value.IsNull() && F3ValueLogic) return false;
+    return FitsColumnExactly(value, type);
+}
+
+bool TCVXExprNodeComparison::NeedsRecheckWithIndex(const TCVXIndexDef&) {
+    if (!F3ValueLogic) return false;
+    TCVXExprNode* c;
+    TCVXExprNodeField* f;
+    GetFieldAndConstNodes(c, f);
+    if (!f) return false;
+    const bool fieldLeft = f == Children[0].get() || (Children[0]->ChildCount() == 1 && &Children[0]->Child(0) == f);
+    const TCVXDataOperator op = fieldLeft ? Operator : MirrorCompareOperator(Operator);
+    // Values below the constant: the range reaches the NULL keys, which sort below every value.
+    return op == doLT || op == doLE;
+}
+
+void TCVXExprNodeComparison::AddAsIndexScanCondition(const TCVXIndexDef& IndexDef,
+                                                     TCVXScanSearchConditionArray& ScanConditions,
+                                                     ICVXExpression* Expression) {
+    TCVXExprNode* c;
+    TCVXExprNodeField* f;
+    GetFieldAndConstNodes(c, f);
+    if (!c || !f) throw ECVXException(20055, "Pointer is nil");
+    TCVXCursor* cursor = f->TableCursor();
+    if (!cursor) throw ECVXException(20054, "Pointer is nil");
+    if (IndexDef.ColumnCount() == 0) throw ECVXException(20057, "Invalid index for search");
+    const bool fieldLeft = f == Children[0].get() || (Children[0]->ChildCount() == 1 && &Children[0]->Child(0) == f);
+    const TCVXDataOperator op = fieldLeft ? Operator : MirrorCompareOperator(Operator);
+    TCVXScanSearchCondition condition;
+    StartCondition(condition, *cursor, IndexDef, ConditionOf(op, IndexDef.GetIndexColumn(0).Descending),
+                   FPartialKey);
+    AddFieldValueToScanCondition(c->GetDataValue(), *cursor, condition, Expression, f->TableFieldNo());
+    ScanConditions.AddCondition(condition);
+}
+
+void TCVXExprNodeComparison::ExtendIndexScanCondition(TCVXScanSearchCondition& ScanCondition,
+                                                      ICVXExpression* Expression) {
+    TCVXExprNode* c;
+    TCVXExprNodeField* f;
+    GetFieldAndConstNodes(c, f);
+    if (!c || !f) throw ECVXException(20055, "Pointer is nil");
+    TCVXCursor* cursor = f->TableCursor();
+    if (!cursor) throw ECVXException(20054, "Pointer is nil");
+    AddFieldValueToScanCondition(c->GetDataValue(), *cursor, ScanCondition, Expression, f->TableFieldNo());
+}
+
+bool TCVXExprNodeComparison::IsJoinCondition() const {
+    if (Operator != doEQ || FQuantifier != qUNDEFINED || Children.size() != 2) return false;
+    for (const auto& c : Children)
+        if (!c->IsField() || static_cast<const TCVXExprNodeField&>(*c).FGetFromParent) return false;
+    return true;
+}
+
+namespace {
+
+// The columns of AO matching the name (a list is always passed: the count
+// must not depend on whether the caller wants the numbers).
+std::int32_t MatchCount(TCVXAO& AO, const rtl::String& FieldName, const rtl::String& TableName, bool Unhide,
+                        bool UnhideChildrenOnly) {
+    TCVXIntegerArray found;
+    AO.FieldExists(FieldName, TableName, Unhide, &found, UnhideChildrenOnly, false);
+    return found.ItemCount();
+}
+
+}  // namespace
+
+// --- Where a node can be evaluated ---------------------------------------------------------
+
+bool TCVXExprNode::CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool ForHavingClause) {
+    return std::all_of(Children.begin(), Children.end(), [&](const TCVXExprNodePtr& c) {
+        return c->CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause);
+    });
+}
+
+bool TCVXExprNodeField::CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor,
+                                      bool ForHavingClause) {
+    FGetFromParent = false;
+    bool found = false;
+    if (AO && MatchCount(*AO, FFieldName, FTableName, false, ForHavingClause) == 1) {
+        found = true;
+    } else if (ParentQueryAO && MatchCount(*ParentQueryAO, FFieldName, FTableName, false, false) == 1) {
+        found = true;
+        FGetFromParent = true;
+    } else if (ParentCursor &&
+               ParentCursor->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(FFieldName)) >= 0) {
+        found = true;
+        FGetFromParent = true;
+    }
+    if (found) FScanOnlyVisibleFieldsInAO = ForHavingClause;
+    return found;
+}
+
+bool TCVXExprNodeAggregated::CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor,
+                                           bool ForHavingClause) {
+    if (!AO || !AO->IsAOGroupBy()) return false;
+    return TCVXExprNode::CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause);
+}
+
+// --- IS NULL / IS NOT NULL -------------------------------------------------------------------
+
+bool TCVXExprNodeBoolean::CanUseIndex(std::int32_t IndexColumnNo, TCVXSearchCondition ConditionSearchOperator,
+                                      const TCVXIndexDef& IndexDef, std::int32_t SessionID) {
+    if (!IsNullTest(*this) || Children.size() != 1 || !Children[0]->IsField()) return false;
+    const auto& f = static_cast<const TCVXExprNodeField&>(*Children[0]);
+    if (f.FGetFromParent) return false;
+    if (!ColumnMatches(f, IndexDef, IndexColumnNo)) return false;
+    if (IndexColumnNo == 0 && TemporaryOfOtherSession(IndexDef, SessionID)) return false;
+    if (IndexColumnNo > 0 && !(Operator == doISNULL && ConditionSearchOperator == scEqual)) return false;
+    return true;
+}
+
+void TCVXExprNodeBoolean::AddAsIndexScanCondition(const TCVXIndexDef& IndexDef,
+                                                  TCVXScanSearchConditionArray& ScanConditions,
+                                                  ICVXExpression* Expression) {
+    if (!IsNullTest(*this)) return;
+    TCVXCursor* cursor = Children.empty() || !Children[0]->IsField()
+                             ? nullptr
+                             : static_cast<const TCVXExprNodeField&>(*Children[0]).TableCursor();
+    if (!cursor) throw ECVXException(20254, "Pointer is nil");
+    if (IndexDef.ColumnCount() == 0) throw ECVXException(20255, "Invalid index for search");
+    const bool descending = IndexDef.GetIndexColumn(0).Descending;
+    // NULL keys sort first: IS NOT NULL is everything past the NULL key.
+    const TCVXSearchCondition kind = Operator == doISNULL ? scEqual : (descending ? scLower : scGreater);
+    TCVXScanSearchCondition condition;
+    StartCondition(condition, *cursor, IndexDef, kind, false);
+    TCVXVariant null;
+    null.SetNull(static_cast<const TCVXExprNodeField&>(*Children[0]).BaseFieldType());
+    AddFieldValueToScanCondition(null, *cursor, condition, Expression,
+                                 static_cast<const TCVXExprNodeField&>(*Children[0]).TableFieldNo());
+    ScanConditions.AddCondition(condition);
+}
+
+void TCVXExprNodeBoolean::ExtendIndexScanCondition(TCVXScanSearchCondition& ScanCondition,
+                                                   ICVXExpression* Expression) {
+    if (Operator != doISNULL) return;
+    const auto* f = Children.empty() || !Children[0]->IsField()
+                        ? nullptr
+                        : static_cast<const TCVXExprNodeField*>(Children[0].get());
+    TCVXCursor* cursor = f ? f->TableCursor() : nullptr;
+    if (!cursor) throw ECVXException(20254, "Pointer is nil");
+    TCVXVariant null;
+    null.SetNull(f->BaseFieldType());
+    AddFieldValueToScanCondition(null, *cursor, ScanCondition, Expression, f->TableFieldNo());
+}
+
+// --- The condition ---------------------------------------------------------------------------
+
+void TCVXExpression::AddNode(TCVXExprNodePtr Node) {
+    if (!Node) return;
+    if (!FRootExprNode) {
+        FRootExprNode = std::move(Node);
+        return;
+    }
+    if (FRootExprNode->Operator != doAND) {
+        // A single part stands as the root: the two become an AND.
+        auto a = std::make_unique<TCVXExprNodeBoolean>(doAND, true);
+        a->AddChild(std::move(FRootExprNode));
+        FRootExprNode = std::move(a);
+    }
+    FRootExprNode->AddChild(std::move(Node));
+}
+
+void TCVXExpression::AddNode(void* Node) {
+    const auto it = std::find_if(FExtracted.begin(), FExtracted.end(),
+                                 [Node](const TCVXExprNodePtr& n) { return n.get() == Node; });
+    if (it == FExtracted.end()) return;
+    TCVXExprNodePtr node = std::move(*it);
+    FExtracted.erase(it);
+    AddNode(std::move(node));
+}
+
+void TCVXExpression::CreateIndexScanConditions(TCVXScanSearchConditionArray& ScanConditions,
+                                               TCVXIndexDefs& IndexDefs, std::int32_t SessionID) {
+    FStayForIndex.clear();
+    if (!FRootExprNode) return;
+    std::vector<TCVXExprNode*> pending{FRootExprNode.get()};
+    // Depth-first in the written order.
+    while (!pending.empty()) {
+        TCVXExprNode* n = pending.back();
+        pending.pop_back();
+        if (n->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(n)) {
+            for (std::size_t i = n->ChildCount(); i-- > 0;) pending.push_back(&n->Child(i));
+        } else if (IsScanCandidate(*n)) {
+            TryCreateIndexScanConditionsFromNode(*n, IndexDefs, ScanConditions, SessionID);
+        }
+    }
+}
+
+void TCVXExpression::TryCreateIndexScanConditionsFromNode(TCVXExprNode& Node, TCVXIndexDefs& IndexDefs,
+                                                          TCVXScanSearchConditionArray& ScanConditions,
+                                                          std::int32_t SessionID) {
+    for (std::int32_t i = 0; i < IndexDefs.Count(); ++i) {
+        const TCVXIndexDef* def = IndexDefOf(IndexDefs, i);
+        if (!def || !Node.CanUseIndex(0, scNone, *def, SessionID)) continue;
+        if (Node.NeedsRecheckWithIndex(*def)) FStayForIndex.emplace_back(&Node, def->ObjectID);
+        Node.AddAsIndexScanCondition(*def, ScanConditions, this);
+    }
+}
+
+bool TCVXExpression::ExtendMultiFieldIndexCondition(TCVXScanSearchCondition& ScanCondition,
+                                                    TCVXIndexDefs& IndexDefs) {
+    const auto* def = dynamic_cast<const TCVXIndexDef*>(IndexDefs.GetDefByObjectId(ScanCondition.IndexID));
+    return def && ExtendMultiFieldIndexCondition(ScanCondition, *def);
+}
+
+bool TCVXExpression::ExtendMultiFieldIndexCondition(TCVXScanSearchCondition& ScanCondition,
+                                                    const TCVXIndexDef& IndexDef) {
+    if (!FRootExprNode) return false;
+    std::vector<TCVXExprNode*> pending{FRootExprNode.get()};
+    while (!pending.empty()) {
+        TCVXExprNode* n = pending.back();
+        pending.pop_back();
+        if (n->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(n)) {
+            for (std::size_t i = n->ChildCount(); i-- > 0;) pending.push_back(&n->Child(i));
+        } else if (IsScanCandidate(*n) && ExtendMultiFieldIndexConditionFromNode(*n, ScanCondition, IndexDef)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TCVXExpression::ExtendMultiFieldIndexConditionFromNode(TCVXExprNode& Node, TCVXScanSearchCondition& ScanCondition,
+                                                            const TCVXIndexDef& IndexDef) {
+    if (ScanCondition.KeyFieldCount >= IndexDef.ColumnCount()) return false;
+    // A part already in the condition does not bound a second column.
+    for (void* p : ScanCondition.ParentExpressionNodes)
+        if (p == &Node) return false;
+    if (!Node.CanUseIndex(ScanCondition.KeyFieldCount, ScanCondition.Condition, IndexDef, -1)) return false;
+    Node.ExtendIndexScanCondition(ScanCondition, this);
+    return true;
+}
+
+bool TCVXExpression::MustStayForIndex(const void* Node, std::int32_t IndexID) const {
+    return std::any_of(FStayForIndex.begin(), FStayForIndex.end(),
+                       [&](const auto& p) { return p.first == Node && p.second == IndexID; });
+}
+
+void TCVXExpression::RemoveExtractedNodes(TCVXScanSearchConditionArray& ScanConditions, std::int32_t ScanConditionNo,
+                                          std::int32_t ScanEndConditionNo) {
+    for (const std::int32_t no : {ScanConditionNo, ScanEndConditionNo}) {
+        if (no < 0 || no > 255 || no >= ScanConditions.Count()) continue;
+        const TCVXScanSearchCondition& c = ScanConditions.Items(no);
+        const std::size_t n = std::min(c.ParentExpressions.size(), c.ParentExpressionNodes.size());
+        for (std::size_t j = 0; j < n; ++j) {
+            if (c.ParentExpressions[j] != this) continue;
+            void* node = c.ParentExpressionNodes[j];
+            if (!node || MustStayForIndex(node, c.IndexID)) continue;
+            if (FRootExprNode.get() == node) {
+                FExtracted.push_back(std::move(FRootExprNode));
+                continue;
+            }
+            if (!FRootExprNode) continue;
+            for (std::size_t k = 0; k < FRootExprNode->ChildCount(); ++k) {
+                if (&FRootExprNode->Child(k) != node) continue;
+                FExtracted.push_back(FRootExprNode->ReleaseChild(k));
+                break;
+            }
+        }
+        if (ScanConditionNo == ScanEndConditionNo) break;
+    }
+}
+
+// --- Placing parts in operators ------------------------------------------------------------
+
+void TCVXExpression::ApplyFilterParts(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool AllowRecurse,
+                                      bool ForHavingClause) {
+    if (!AO) return;
+    const auto* join = dynamic_cast<const TCVXAOJoin*>(AO);
+    if (AllowRecurse && !(join && join->OuterJoin())) {
+        if (AO->LeftAO()) ApplyFilterParts(AO->LeftAO(), ParentQueryAO, ParentCursor, AllowRecurse, ForHavingClause);
+        if (AO->RightAO()) ApplyFilterParts(AO->RightAO(), ParentQueryAO, ParentCursor, AllowRecurse, ForHavingClause);
+    }
+    if (!FRootExprNode) return;
+    TCVXExprNodePtr collected;
+    bool madeAnd = false;
+    const auto collect = [&](TCVXExprNodePtr Part) {
+        if (!collected) {
+            collected = std::move(Part);
+        } else if (madeAnd) {
+            collected->AddChild(std::move(Part));
+        } else {
+            auto a = std::make_unique<TCVXExprNodeBoolean>(doAND, true);
+            a->AddChild(std::move(collected));
+            a->AddChild(std::move(Part));
+            collected = std::move(a);
+            madeAnd = true;
+        }
+    };
+    if (FRootExprNode->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(FRootExprNode.get())) {
+        for (std::size_t i = 0; i < FRootExprNode->ChildCount();) {
+            if (FRootExprNode->Child(i).CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause))
+                collect(FRootExprNode->ReleaseChild(i));
+            else
+                ++i;
+        }
+        if (FRootExprNode->ChildCount() == 0) FRootExprNode.reset();
+    } else if (FRootExprNode->CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause)) {
+        collect(std::move(FRootExprNode));
+    }
+    if (!collected) return;
+    auto filter = std::make_unique<TCVXExpression>(std::move(collected));
+    filter->FCaseInsensitive = FCaseInsensitive;
+    filter->FPartialKey = FPartialKey;
+    filter->F3ValueLogic = F3ValueLogic;
+    AO->SetFilter(std::move(filter));
+}
+
+namespace {
+
+// Where a plain field of a link lies: 1 in AO1, 2 in AO2, 0 in neither or
+// several times (Total counts its matches in both).
+int LinkSide(const TCVXExprNodeField& Field, TCVXAO* AO1, TCVXAO* AO2, std::int32_t& Total) {
+    const std::int32_t n1 = AO1 ? MatchCount(*AO1, Field.FieldName(), Field.TableName(), true, false) : 0;
+    const std::int32_t n2 = AO2 ? MatchCount(*AO2, Field.FieldName(), Field.TableName(), true, false) : 0;
+    Total = n1 + n2;
+    if (n1 == 1 && n2 == 0) return 1;
+    if (n2 == 1 && n1 == 0) return 2;
+    return 0;
+}
+
+TCVXSelectListItem LinkItem(const TCVXExprNodeField& Field) {
+    TCVXSelectListItem item;
+    item.TableName = Field.TableName();
+    item.FieldName = Field.FieldName();
+    return item;
+}
+
+// Whether Node links AO1 and AO2; 10404 / 10405 for an ambiguous field.
+bool IsLink(const TCVXExprNode& Node, TCVXAO* AO1, TCVXAO* AO2) {
+    const auto* c = dynamic_cast<const TCVXExprNodeComparison*>(&Node);
+    if (!c || !c->IsJoinCondition()) return false;
+    const auto& l = static_cast<const TCVXExprNodeField&>(c->Child(0));
+    const auto& r = static_cast<const TCVXExprNodeField&>(c->Child(1));
+    std::int32_t lTotal = 0, rTotal = 0;
+    const int lSide = LinkSide(l, AO1, AO2, lTotal);
+    if (lTotal > 1) throw ECVXException(10404, "Ambiguous field reference to '%s'", {l.FieldName()});
+    const int rSide = LinkSide(r, AO1, AO2, rTotal);
+    if (rTotal > 1) throw ECVXException(10405, "Ambiguous field reference to '%s'", {r.FieldName()});
+    return lSide != 0 && rSide != 0 && lSide != rSide;
+}
+
+}  // namespace
+
+std::int32_t TCVXExpression::ExtractJoinConditions(TCVXAO* AO1, TCVXAO* AO2, TCVXFields& FieldList1,
+                                                   TCVXFields& FieldList2) {
+    if (!FRootExprNode) return 0;
+    std::int32_t links = 0;
+    const auto take = [&](const TCVXExprNode& Link) {
+        FieldList1.Append(LinkItem(static_cast<const TCVXExprNodeField&>(Link.Child(0))));
+        FieldList2.Append(LinkItem(static_cast<const TCVXExprNodeField&>(Link.Child(1))));
+        ++links;
+    };
+    if (FRootExprNode->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(FRootExprNode.get())) {
+        for (std::size_t i = 0; i < FRootExprNode->ChildCount();) {
+            if (IsLink(FRootExprNode->Child(i), AO1, AO2)) {
+                take(FRootExprNode->Child(i));
+                FRootExprNode->ReleaseChild(i);
+            } else {
+                ++i;
+            }
+        }
+        if (FRootExprNode->ChildCount() == 0) FRootExprNode.reset();
+    } else if (IsLink(*FRootExprNode, AO1, AO2)) {
+        take(*FRootExprNode);
+        FRootExprNode.reset();
+    }
+    return links;
+}
+
+}  // namespace dbengine

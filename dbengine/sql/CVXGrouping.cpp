@@ -1,0 +1,340 @@
+#include "dbengine/sql/CVXGrouping.h"
+
+#include <algorithm>
+
+#include "dbengine/core/CVXCursor.h"
+#include "dbengine/sql/CVXJoinOperators.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "platform/rtl/Collation.h"
+
+namespace dbengine {
+
+namespace {
+
+rtl::String Upper(std::u16string_view s) { return rtl::UpperCaseW(s); }
+
+// The limit a node hands its input: every row up to the last one the node
+// keeps, counted from the first (the node itself skips the rows before
+// FirstRowNo).
+void HandLimitToInput(TCVXAO& Input, std::int64_t FirstRowNo, std::int64_t TopRowCount) {
+    const std::int64_t first = FirstRowNo < 1 ? 1 : FirstRowNo;
+    Input.SetTopRowCount(1, TopRowCount < 0 ? TopRowCount : TopRowCount + first - 1);
+}
+
+TCVXCompareResult NullsFirst(TCVXCompareResult c) {
+    switch (c) {
+        case cmprBothNull: return cmprEqual;
+        case cmprLeftNull: return cmprLower;
+        case cmprRightNull: return cmprGreater;
+        default: return c;
+    }
+}
+
+}  // namespace
+
+// --- Table expression ------------------------------------------------------------------------
+
+TCVXAOTableExpr::TCVXAOTableExpr(std::unique_ptr<TCVXAO> Child) : TCVXAO(std::move(Child), nullptr, {}, {}) {
+    FIsMaterialized = false;
+    if (!FLeftAO) throw ECVXException(10308, "Nil pointer occured");
+    const TCVXIntegerArray& order = FLeftAO->ResultFieldsOrder();
+    if (FLeftAO->HasSetResultFields() && order.ItemCount() > 0) {
+        for (std::int32_t i = 0; i < order.ItemCount(); ++i) AddLeftFieldLink(order[i], true);
+    } else {
+        for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddLeftFieldLink(i, true);
+    }
+}
+
+void TCVXAOTableExpr::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
+    TCVXAO::SetTopRowCount(FirstRowNo, TopRowCount);
+    if (FTopRowCount == TopRowCount && FLeftAO) HandLimitToInput(*FLeftAO, FirstRowNo, TopRowCount);
+}
+
+void TCVXAOTableExpr::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get());
+    std::unique_ptr<rtl::TStringList> names, ascDesc, caseIns;
+    if (table && table->TransferIndexToParentIfNeeded(names, ascDesc, caseIns) && names) {
+        // The table is read unsorted; this node's smaller result is sorted instead.
+        for (std::int32_t k = 0; k < names->Count(); ++k) {
+            rtl::String& name = (*names)[k];
+            std::int32_t own = -1, inChild = -1;
+            if (!FindFieldInFieldLinks(name, own) && table->FindFieldInFieldLinks(name, inChild) &&
+                !table->FieldLink(inChild).DisplayName.empty())
+                name = table->FieldLink(inChild).DisplayName;
+            if (!FindFieldInFieldLinks(name, own) && table->FindFieldInFieldLinks(name, inChild)) {
+                AddLeftFieldLink(inChild, false);
+                own = FieldCount() - 1;
+            }
+            if (own >= 0 && FieldLink(own).IsHidden) {
+                // The column is stored so that the result can be sorted by it.
+                TCVXIntegerArray unhidden;
+                FieldExists(FieldLink(own).FieldName, {}, true, &unhidden, false, false);
+                FieldLink(own).IsHidden = false;
+            }
+        }
+        FResultIndexFieldsList = std::move(names);
+        FResultIndexAscDescFieldsList = std::move(ascDesc);
+        FResultIndexCaseInsFieldsList = std::move(caseIns);
+    }
+    TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+// --- Grouping ----------------------------------------------------------------------------------
+
+TCVXAOGroupBy::TCVXAOGroupBy(std::unique_ptr<TCVXAO> Child, const TCVXFields* FieldList,
+                             std::vector<TCVXSelectListItem>& FieldRefs)
+    : TCVXAO(std::move(Child), nullptr, {}, {}) {
+    FIsMaterialized = false;
+    FIsAOGroupBy = true;
+    if (!FLeftAO) throw ECVXException(10308, "Nil pointer occured");
+    FAllFields = !FieldList || FieldList->ItemCount() == 0;
+    for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) {
+        const TCVXFieldLink& c = FLeftAO->FieldLink(i);
+        TCVXFieldLink link;
+        link.AO = FLeftAO.get();
+        link.FieldNo = i;
+        link.IsHidden = true;
+        link.FieldName = c.FieldName;
+        link.FieldType = c.FieldType;
+        link.FieldSize = c.FieldSize;
+        link.FieldPrecision = c.FieldPrecision;
+        link.BLOBCompressionAlgorithm = c.BLOBCompressionAlgorithm;
+        link.BLOBCompressionMode = c.BLOBCompressionMode;
+        link.BLOBBlockSize = c.BLOBBlockSize;
+        AppendLink(std::move(link));
+    }
+    if (FAllFields) return;
+    for (std::int32_t i = 0; i < FieldList->ItemCount(); ++i) {
+        const TCVXSelectListItem& item = FieldList->Items[static_cast<std::size_t>(i)];
+        std::int32_t found = FieldExists(item.FieldName, item.TableName, true, &FFields, false, false);
+        if (found == 0) {
+            // A select-list alias names the column (not an aggregate's).
+            const rtl::String alias = Upper(item.FieldName);
+            for (const TCVXSelectListItem& ref : FieldRefs) {
+                if (ref.Pseudonym.empty() || Upper(ref.Pseudonym) != alias) continue;
+                if (ref.IsExpression && ref.ValueExpr && ref.ValueExpr->IsAggregated()) break;
+                if (!ref.FieldName.empty())
+                    found = FieldExists(ref.FieldName, ref.TableName, true, &FFields, false, false);
+                break;
+            }
+        }
+        if (found == 0 || FFields.ItemCount() == 0)
+            throw ECVXException(20245,
+                                "Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, "
+                                "FieldExists = %d",
+                                {item.TableName, item.FieldName, i, found});
+        if (!FGroupByFields.empty()) FGroupByFields += u';';
+        FGroupByFields += FieldLink(FFields[FFields.ItemCount() - 1]).FieldName;
+    }
+    FLeftAO->SetIndex(FGroupByFields, {}, {});
+}
+
+TCVXAOGroupBy::~TCVXAOGroupBy() { FreeGroupingCursor(); }
+
+void TCVXAOGroupBy::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool /*bDistinct*/) {
+    TCVXAO::SetResultFields(FieldRefs, false);
+    if (FieldRefs.empty()) return;
+    for (std::int32_t i = 0; i < FFieldCount; ++i) {
+        const TCVXFieldLink& link = FieldLink(i);
+        if (!link.IsExpression || link.IsHidden || !link.Expr) continue;
+        if (!link.Expr->CanBeUsedInGroupBy(FGroupByFields))
+            throw ECVXException(20269,
+                                "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. "
+                                "Possibly expression is not aggregate, but it uses fields not included into group "
+                                "fields",
+                                {link.FieldName, link.DisplayName});
+    }
+    for (const TCVXSelectListItem& item : FieldRefs) {
+        if (item.IsExpression) continue;
+        const rtl::String name = item.AllFields ? rtl::String(u"*") : item.FieldName;
+        if (name.empty()) continue;
+        TCVXIntegerArray found;
+        FieldExists(name, item.TableName, false, &found, false, false);
+        if (found.ItemCount() == 0)
+            throw ECVXException(10341, "Cannot find field %s in table %s", {name, item.TableName});
+        for (std::int32_t k = 0; k < found.ItemCount(); ++k) {
+            if (FFields.IsValueExists(found[k])) continue;
+            throw ECVXException(10342,
+                                "Field is not included in GROUP BY list. Table name = '%s', Field name = '%s', "
+                                "FieldNo = %d, Found field name = '%s'",
+                                {item.TableName, name, found[k], FieldLink(found[k]).FieldName});
+        }
+    }
+}
+
+void TCVXAOGroupBy::PrepareGroupingCursor() {
+    FreeGroupingCursor();
+    if (FAllFields || !FLeftAO) return;
+    TCVXTable* source = FLeftAO->ResultDataset();
+    if (!source) throw ECVXException(10308, "Nil pointer occured");
+    // Where each group column is stored in the input's table.
+    FKeyFieldNos.clear();
+    for (std::int32_t k = 0; k < FFields.ItemCount(); ++k) {
+        TCVXTable* dataset = nullptr;
+        std::int32_t fieldNo = -1;
+        if (!FLeftAO->GetFieldDatsetAndFieldNo(FieldLink(FFields[k]).FieldNo, dataset, fieldNo) || dataset != source)
+            throw ECVXException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
+                                {FieldLink(FFields[k]).FieldName, FieldLink(FFields[k]).FieldName,
+                                 "the group column is not stored"});
+        FKeyFieldNos.push_back(fieldNo);
+    }
+    // Read as the input's table reads (its DISTINCT view, else its index).
+    std::unique_ptr<TCVXTable> second = OpenGroupingCursor();
+    FTempDataset = std::move(second);
+}
+
+void TCVXAOGroupBy::FreeGroupingCursor() {
+    if (!FTempDataset) return;
+    try {
+        if (FTempDataset->Handle()) FTempDataset->Handle()->SetSQLFilter(nullptr, nullptr, nullptr);
+        FTempDataset->Close();
+    } catch (...) {
+    }
+    FTempDataset.reset();
+}
+
+void TCVXAOGroupBy::HandFilterTo(TCVXTable& Table) {
+    if (!FLeftAO || !FLeftAO->IsAOTable() || !FLeftAO->FilterExpr()) return;
+    TCVXCursor* child = FLeftAO->ResultDataset() ? FLeftAO->ResultDataset()->Handle() : nullptr;
+    if (!child || !child->SQLFilterExpression || !Table.Handle()) return;
+    Table.Handle()->SetSQLFilter(child->SQLFilterExpression, nullptr, nullptr);
+}
+
+void TCVXAOGroupBy::InitAggregates() {
+    for (TCVXFieldLink& link : FFieldLinks)
+        if (link.IsAggregate && link.Expr) link.Expr->Init();
+    if (FFilterExpr) FFilterExpr->Init();
+}
+
+void TCVXAOGroupBy::AccumulateRow() {
+    for (TCVXFieldLink& link : FFieldLinks)
+        if (link.IsAggregate && link.Expr) link.Expr->Accumulate();
+    if (FFilterExpr) FFilterExpr->Accumulate();
+}
+
+void TCVXAOGroupBy::MoveBoth() {
+    if (FLeftAO->ResultDataset()) HandFilterTo(*FLeftAO->ResultDataset());
+    FLeftAO->Next();
+    if (FTempDataset) {
+        HandFilterTo(*FTempDataset);
+        FTempDataset->Next();
+    }
+}
+
+TCVXCompareResult TCVXAOGroupBy::CompareGroupKeys() {
+    // The second cursor past the end: the child's row ends its group.
+    if (!FTempDataset || FTempDataset->Eof()) return FCompareResult = cmprLower;
+    TCVXVariant a, b;
+    FCompareResult = cmprEqual;
+    for (std::int32_t k = 0; k < FFields.ItemCount(); ++k) {
+        const TCVXFieldLink& link = FieldLink(FFields[k]);
+        TCVXCompareResult c;
+        try {
+            FLeftAO->GetFieldValue(a, link.FieldNo, false, true);
+            FTempDataset->GetFieldValue(b, FKeyFieldNos[static_cast<std::size_t>(k)], true);
+            c = NullsFirst(a.Compare(b, true, false, false));
+        } catch (const ECVXException& e) {
+            throw ECVXException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
+                                {link.FieldName, link.FieldName, e.Message()});
+        }
+        if (c != cmprEqual) {
+            FCompareResult = c;
+            break;
+        }
+    }
+    return FCompareResult;
+}
+
+void TCVXAOGroupBy::AccumulateGroup() {
+    for (;;) {
+        const TCVXCompareResult c = CompareGroupKeys();
+        AccumulateRow();
+        if (c != cmprEqual) break;
+        MoveBoth();
+        if (FLeftAO->Eof()) break;
+    }
+}
+
+void TCVXAOGroupBy::InternalFirst() {
+    FEOF = false;
+    if (FLeftAO->ResultDataset()) HandFilterTo(*FLeftAO->ResultDataset());
+    FLeftAO->First();
+    if (!FAllFields && FTempDataset) {
+        HandFilterTo(*FTempDataset);
+        FTempDataset->First();
+        FEOF = FTempDataset->Eof();
+    }
+    FFirstTimeCalled = true;
+    InternalNext();
+}
+
+void TCVXAOGroupBy::InternalNext() {
+    if (FAllFields) {
+        if (!FFirstTimeCalled) {
+            FEOF = true;
+            return;
+        }
+        FFirstTimeCalled = false;
+        bool countAll = false;
+        for (const TCVXFieldLink& link : FFieldLinks) {
+            if (!link.IsAggregate || !link.Expr) continue;
+            countAll = link.Expr->IsAggregatedCountAll();
+            if (!countAll) break;
+        }
+        // HAVING over aggregates needs the rows read: the count alone does not feed it.
+        if (countAll && FFilterExpr && FFilterExpr->IsAggregated()) countAll = false;
+        if (countAll) {
+            const std::int32_t n = FLeftAO->RecordCount();
+            for (TCVXFieldLink& link : FFieldLinks)
+                if (link.IsAggregate && link.Expr) link.Expr->SetCountAll(n);
+            return;
+        }
+        InitAggregates();
+        for (; !FLeftAO->Eof(); FLeftAO->Next()) AccumulateRow();
+        FLeftAO->First();
+        return;
+    }
+    if (FFirstTimeCalled) {
+        FFirstTimeCalled = false;
+        InitAggregates();
+        if (FLeftAO->Eof()) {
+            FEOF = true;
+            return;
+        }
+        HandFilterTo(*FTempDataset);
+        FTempDataset->Next();
+        if (FTempDataset->Eof()) {
+            AccumulateRow();
+            return;
+        }
+        AccumulateGroup();
+        return;
+    }
+    MoveBoth();
+    InitAggregates();
+    if (FLeftAO->Eof()) {
+        FEOF = true;
+        return;
+    }
+    AccumulateGroup();
+}
+
+// --- TOP after ordering ----------------------------------------------------------------------
+
+TCVXAOSQLTopRowCount::TCVXAOSQLTopRowCount(std::unique_ptr<TCVXAO> Child) : TCVXAO(std::move(Child), nullptr, {}, {}) {
+    FIsMaterialized = false;
+    if (!FLeftAO) throw ECVXException(10308, "Nil pointer occured");
+    const TCVXIntegerArray& order = FLeftAO->ResultFieldsOrder();
+    if (FLeftAO->HasSetResultFields() && order.ItemCount() > 0) {
+        for (std::int32_t i = 0; i < order.ItemCount(); ++i) AddLeftFieldLink(order[i], true);
+    } else {
+        for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddLeftFieldLink(i, true);
+    }
+}
+
+void TCVXAOSQLTopRowCount::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
+    TCVXAO::SetTopRowCount(FirstRowNo, TopRowCount);
+    if (FLeftAO) HandLimitToInput(*FLeftAO, FirstRowNo, TopRowCount);
+}
+
+}  // namespace dbengine

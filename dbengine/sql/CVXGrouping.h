@@ -1,0 +1,98 @@
+#pragma once
+// The operators that add no rows of their own to a query: the table
+// expression (the select list's computed columns over one input, evaluated
+// once per row while materialising), GROUP BY with its aggregates and HAVING,
+// and the node that applies TOP after ordering.
+//
+// Grouping reads its input sorted by the group columns; a second cursor on
+// the input's result table runs one row ahead to see where a group ends, so
+// no group is buffered. The row a group produces is the group's last input
+// row: plain columns show its values, aggregate columns the accumulated ones.
+// Without GROUP BY the whole input is one group (one row even when empty).
+//
+// Row limits (TOP n, m): a node that takes a limit and hands it to its input
+// hands the input the rows up to the last one it needs, from the first: the
+// rows before m are skipped once, here, not once per level.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dbengine/sql/CVXRelOperators.h"
+#include "dbengine/storage/CVXArrays.h"
+
+namespace dbengine {
+
+class TCVXAOTableExpr : public TCVXAO {
+public:
+    explicit TCVXAOTableExpr(std::unique_ptr<TCVXAO> Child);
+    void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) override;
+    void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) override;
+
+protected:
+    void InternalFirst() override { FLeftAO->First(); }
+    void InternalNext() override { FLeftAO->Next(); }
+    bool InternalGetEof() override { return FLeftAO->Eof(); }
+    std::int32_t InternalGetRecordCount() override { return FLeftAO->RecordCount(); }
+};
+
+class TCVXAOGroupBy : public TCVXAO {
+public:
+    // FieldList: the GROUP BY items (nullptr or empty: the whole input is one
+    // group; not owned). FieldRefs: the select list, searched for an alias
+    // named in GROUP BY. 20245 for a GROUP BY item that names no column.
+    TCVXAOGroupBy(std::unique_ptr<TCVXAO> Child, const TCVXFields* FieldList,
+                  std::vector<TCVXSelectListItem>& FieldRefs);
+    ~TCVXAOGroupBy() override;
+
+    // The select list over the groups (never DISTINCT: one row per group).
+    // 20269 for an expression that is no aggregate and reads columns outside
+    // the groups; 10341 / 10342 for a plain column that is missing / not a
+    // group column.
+    void SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool bDistinct) override;
+
+    const rtl::String& GroupByFields() const { return FGroupByFields; }
+    const TCVXIntegerArray& Fields() const { return FFields; }
+    bool AllFields() const { return FAllFields; }
+
+protected:
+    void InternalFirst() override;
+    void InternalNext() override;
+    bool InternalGetEof() override { return FEOF; }
+    std::int32_t InternalGetRecordCount() override { return FLeftAO->RecordCount(); }
+    void PrepareGroupingCursor() override;
+    void FreeGroupingCursor() override;
+
+private:
+    void InitAggregates();
+    void AccumulateRow();
+    void AccumulateGroup();
+    void MoveBoth();
+    TCVXCompareResult CompareGroupKeys();
+    // The child's table filter, handed to the cursor about to move.
+    void HandFilterTo(TCVXTable& Table);
+
+    std::unique_ptr<TCVXTable> FTempDataset;
+    bool FFirstTimeCalled = false;
+    bool FAllFields = false;
+    TCVXIntegerArray FFields;
+    TCVXCompareResult FCompareResult = cmprEqual;
+    bool FEOF = false;
+    rtl::String FGroupByFields;
+    // Where each group column of the child is stored (dataset field, direct access).
+    std::vector<std::int32_t> FKeyFieldNos;
+};
+
+class TCVXAOSQLTopRowCount : public TCVXAO {
+public:
+    explicit TCVXAOSQLTopRowCount(std::unique_ptr<TCVXAO> Child);
+    void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) override;
+
+protected:
+    void InternalFirst() override { FLeftAO->First(); }
+    void InternalNext() override { FLeftAO->Next(); }
+    bool InternalGetEof() override { return FLeftAO->Eof(); }
+    std::int32_t InternalGetRecordCount() override { return FLeftAO->RecordCount(); }
+};
+
+}  // namespace dbengine

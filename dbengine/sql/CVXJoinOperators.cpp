@@ -1,0 +1,612 @@
+// Table and join operators: see CVXJoinOperators.h.
+#include "dbengine/sql/CVXJoinOperators.h"
+
+#include <limits>
+#include <utility>
+
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/core/CVXCursor.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "platform/rtl/Collation.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace dbengine {
+
+namespace {
+
+rtl::String Upper(std::u16string_view s) { return rtl::UpperCaseW(s); }
+
+// The filter of a table node as the table's SQL filter: the expression reads
+// the record the table is judging, by stored field name.
+class TCVXTableFilter : public ICVXRecordCondition, public ICVXExprRecord {
+public:
+    TCVXTableFilter(TCVXExpression& Expr, rtl::String TableName, rtl::String TableAlias)
+        : FExpr(Expr), FTableName(Upper(TableName)), FTableAlias(Upper(TableAlias)) {}
+
+    bool Matches(const TCVXFieldDefs& /*FieldDefs*/, const std::uint8_t* RecordBuffer) override {
+        if (!FCursor) return true;
+        std::uint8_t* saved = FCursor->CurrentRecordBuffer;
+        FCursor->CurrentRecordBuffer = const_cast<std::uint8_t*>(RecordBuffer);
+        bool result = false;
+        try {
+            result = FExpr.IsEmpty() || FExpr.GetResult();
+        } catch (...) {
+            FCursor->CurrentRecordBuffer = saved;
+            throw;
+        }
+        FCursor->CurrentRecordBuffer = saved;
+        return result;
+    }
+    ICVXExpression* ScanExpression() override { return &FExpr; }
+    bool IsEmpty() const override { return FExpr.IsEmpty(); }
+    void AssignCursor(TCVXCursor* Cursor, void* /*ParentQueryAO*/, TCVXCursor* /*ParentCursor*/) override {
+        FCursor = Cursor;
+        FExpr.AssignCursor(this);
+    }
+
+    std::int32_t FindField(std::u16string_view TableName, std::u16string_view FieldName) const override {
+        if (!FCursor) return -1;
+        const rtl::String table = Upper(TableName);
+        if (!table.empty() && table != FTableName && table != FTableAlias) return -1;
+        const rtl::String name = Upper(FieldName);
+        for (std::int32_t i = 0; i < FCursor->FieldDefs.Count(); ++i)
+            if (Upper(rtl::AnsiToUnicode(FCursor->FieldDefs.GetDef(i).Name())) == name) return i;
+        return -1;
+    }
+    TCVXAdvancedFieldType FieldType(std::int32_t FieldNo) const override {
+        return FCursor->FieldDefs.GetDef(FieldNo).AdvancedFieldType;
+    }
+    std::int32_t FieldSize(std::int32_t FieldNo) const override { return FCursor->FieldDefs.GetDef(FieldNo).FieldSize; }
+    void GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const override {
+        FCursor->GetFieldValue(Value, FieldNo, true);
+    }
+    // Index-scan planning builds its keys with the table's cursor.
+    TCVXCursor* TableCursor() const override { return FCursor; }
+
+private:
+    TCVXExpression& FExpr;
+    rtl::String FTableName, FTableAlias;
+    TCVXCursor* FCursor = nullptr;
+};
+
+bool IsLowerLike(TCVXCompareResult r) { return r == cmprLower || r == cmprLeftNull || r == cmprBothNull; }
+bool IsGreaterLike(TCVXCompareResult r) { return r == cmprGreater || r == cmprRightNull || r == cmprBothNull; }
+
+}  // namespace
+
+// --- Table node -----------------------------------------------------------------------------
+
+TCVXAOTable::TCVXAOTable(const rtl::String& TableName, const rtl::String& TableAlias, TCVXDatabase* DB,
+                         std::unique_ptr<TCVXTable> Table)
+    : TCVXAO(nullptr, nullptr, TableName, TableAlias), FDatabase(DB) {
+    FResultDataset = std::move(Table);
+    FDisableTempFiles = DB ? DB->DisableTempFiles : false;
+    FIsAOTable = true;
+    try {
+        FResultDataset->Open();
+    } catch (const rtl::Exception& e) {
+        throw ECVXException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                            {TableName, FResultDataset->InMemory() ? 1 : 0, e.Message()});
+    }
+    const TCVXAdvFieldDefs& defs = FResultDataset->AdvFieldDefs();
+    for (int i = 0; i < defs.Count(); ++i) {
+        const TCVXAdvFieldDef& def = defs.Items(i);
+        TCVXFieldLink link;
+        link.Dataset = FResultDataset.get();
+        link.FieldNo = i;
+        link.IsHidden = true;
+        link.FieldName = def.Name;
+        link.FieldType = def.DataType;
+        link.FieldSize = def.Size;
+        link.BLOBCompressionAlgorithm = static_cast<std::uint8_t>(def.BLOBCompressionAlgorithm);
+        link.BLOBCompressionMode = def.BLOBCompressionMode;
+        link.BLOBBlockSize = def.BLOBBlockSize;
+        AppendLink(std::move(link));
+    }
+}
+
+TCVXAOTable::~TCVXAOTable() {
+    // The table must not keep a pointer to the filter that goes with this node.
+    if (FTableFilter && FResultDataset && FResultDataset->Handle())
+        FResultDataset->Handle()->SetSQLFilter(nullptr, nullptr, nullptr);
+    // A base table is the caller's data: it is closed, never dropped.
+    if (FResultDataset && FResultDataset->Temporary()) {
+        // Only result tables of this engine are dropped by the base; a
+        // temporary base table stays.
+        TCVXTable* table = FResultDataset.release();
+        if (FIsLocked && table->Active() && table->Handle()) {
+            try {
+                table->Handle()->UnlockTable(ltS, true);
+            } catch (...) {
+            }
+            FIsLocked = false;
+        }
+        try {
+            table->Close();
+        } catch (...) {
+        }
+        delete table;
+    }
+}
+
+void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    if (HasResultOrder()) ApplyResultIndex(!FDistinctApplied);
+    if (FDistinctApplied) {
+        ApplyDistinctToTable();
+        FreeResultIndexLists();
+    }
+    if (TCVXCursor* c = FResultDataset->Handle()) {
+        if (FFilterExpr) {
+            FTableFilter = std::make_unique<TCVXTableFilter>(*FFilterExpr, FTableName, FTableAlias);
+            c->SetSQLFilter(FTableFilter.get(), ParentQueryAO, ParentCursor);
+        } else {
+            c->SetSQLFilter(nullptr, ParentQueryAO, ParentCursor);
+        }
+        c->DisableRecordBitmap();
+    }
+    if (FResultDataset->Active()) FResultDataset->First();
+    TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+void TCVXAOTable::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool bDistinct) {
+    if (FieldRefs.empty()) {
+        TCVXAO::SetResultFields(FieldRefs, bDistinct);
+        return;
+    }
+    rtl::TStringList names, aliases;
+    const rtl::String tableName = Upper(FTableName), tableAlias = Upper(FTableAlias);
+    for (const TCVXSelectListItem& item : FieldRefs) {
+        const rtl::String qualifier = Upper(item.TableName);
+        if (!qualifier.empty() && qualifier != tableName && qualifier != tableAlias)
+            throw ECVXException(30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
+                                {tableName, tableAlias, qualifier});
+        // A star keeps every field of the table.
+        if (item.AllFields) return;
+        names.Add(item.FieldName);
+        aliases.Add(item.Pseudonym);
+    }
+    TCVXAO::SetResultFields(FieldRefs, bDistinct);
+    if (auto* table = dynamic_cast<TCVXResultTable*>(FResultDataset.get())) {
+        // Computed items became links of their own; the table shows its stored columns.
+        rtl::TStringList stored, shown;
+        for (int i = 0; i < names.Count(); ++i) {
+            if (names[i].empty() || !table->AdvFieldDefs().Find(names[i])) continue;
+            stored.Add(names[i]);
+            shown.Add(aliases[i]);
+        }
+        if (stored.Count() == 0) return;
+        table->SetProjection(stored, shown);
+        if (table->Active()) {
+            const rtl::String index = table->IndexName();
+            table->Close();
+            table->SetIndexName(index);
+            table->Open();
+        }
+    }
+}
+
+bool TCVXAOTable::TransferIndexToParentIfNeeded(std::unique_ptr<rtl::TStringList>& FieldNamesList,
+                                                std::unique_ptr<rtl::TStringList>& AscDescList,
+                                                std::unique_ptr<rtl::TStringList>& CaseSensitivityList) {
+    if (!FResultDataset) throw ECVXException(10513, "Nil pointer occured");
+    if (!HasResultOrder() || !FResultDataset->IndexName().empty()) return false;
+    TCVXCursor* c = FResultDataset->Handle();
+    if (c && c->IndexExists(*FResultIndexFieldsList, *FResultIndexAscDescFieldsList, *FResultIndexCaseInsFieldsList))
+        return false;
+    FieldNamesList = std::move(FResultIndexFieldsList);
+    AscDescList = std::move(FResultIndexAscDescFieldsList);
+    CaseSensitivityList = std::move(FResultIndexCaseInsFieldsList);
+    return true;
+}
+
+// --- Join -----------------------------------------------------------------------------------
+
+TCVXAOJoin::TCVXAOJoin(std::unique_ptr<TCVXAO> LeftChild, std::unique_ptr<TCVXAO> RightChild,
+                       TCVXJoinType JoinType, bool IsNatural, const TCVXFields* FieldList1,
+                       const TCVXFields* FieldList2, std::unique_ptr<TCVXExpression> JoinCondition)
+    : TCVXAO(std::move(LeftChild), std::move(RightChild), {}, {}), FJoinType(JoinType),
+      FJoinCondition(std::move(JoinCondition)) {
+    if (FJoinType == ajtInner && !FJoinCondition && FieldList1 && FieldList1->ItemCount() == 0 &&
+        (!FieldList2 || FieldList2->ItemCount() == 0))
+        FJoinType = ajtCross;
+    FInnerJoin = FJoinType == ajtInner;
+    FDekart = FJoinType == ajtCross;
+    FOuterJoin = FJoinType == ajtLeftOuter || FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
+    if (!FDekart && !IsNatural) {
+        const std::int32_t l1 = FieldList1 ? FieldList1->ItemCount() : 0;
+        const std::int32_t l2 = FieldList2 ? FieldList2->ItemCount() : 0;
+        if (l1 != l2) throw ECVXException(10330, "Error - different list lengths. L1 = %d, L2 = %d", {l1, l2});
+    }
+    FFieldsLink = FieldList1 && FieldList1->ItemCount() > 0;
+    FEof = false;
+    FFirstTimeCalled = true;
+
+    const std::int32_t leftCount = FLeftAO->FieldCount();
+    for (TCVXAO* input : {FLeftAO.get(), FRightAO.get()}) {
+        for (std::int32_t i = 0; i < input->FieldCount(); ++i) {
+            const TCVXFieldLink& source = input->FieldLink(i);
+            TCVXFieldLink link;
+            link.AO = input;
+            link.FieldNo = i;
+            link.FieldName = source.FieldName;
+            link.FieldType = source.FieldType;
+            link.FieldSize = source.FieldSize;
+            link.IsHidden = source.IsHidden;
+            link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
+            link.BLOBCompressionMode = source.BLOBCompressionMode;
+            link.BLOBBlockSize = source.BLOBBlockSize;
+            AppendLink(std::move(link));
+        }
+    }
+
+    if (IsNatural) {
+        for (std::int32_t i = 0; i < FRightAO->FieldCount(); ++i) {
+            const rtl::String rightName = FRightAO->FieldLink(i).FieldName;
+            for (std::int32_t j = 0; j < leftCount; ++j) {
+                const rtl::String leftName = FLeftAO->FieldLink(j).FieldName;
+                if (Upper(leftName) != Upper(rightName)) continue;
+                FFields1.Append(j);
+                FFields2.Append(leftCount + i);
+                FieldLink(j).IsHidden = false;
+                FieldLink(leftCount + i).IsHidden = false;
+                FLeftAO->FieldExists(leftName, {}, true, nullptr, false, false);
+                FRightAO->FieldExists(rightName, {}, true, nullptr, false, false);
+            }
+        }
+        if (FFields1.ItemCount() > 0) FFieldsLink = true;
+    }
+
+    if (!FDekart) {
+        if (!IsNatural && FieldList1 && FieldList2) {
+            for (std::int32_t i = 0; i < FieldList1->ItemCount(); ++i) {
+                const TCVXSelectListItem& item = FieldList1->Items[static_cast<std::size_t>(i)];
+                const std::int32_t n = FieldExists(item.FieldName, item.TableName, true, &FFields1, false, false);
+                if (n != 1)
+                    throw ECVXException(10331,
+                                        "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = "
+                                        "%d, FieldExists = %d",
+                                        {item.TableName, item.FieldName, i, n});
+            }
+            for (std::int32_t i = 0; i < FieldList2->ItemCount(); ++i) {
+                const TCVXSelectListItem& item = FieldList2->Items[static_cast<std::size_t>(i)];
+                const std::int32_t n = FieldExists(item.FieldName, item.TableName, true, &FFields2, false, false);
+                if (n != 1)
+                    throw ECVXException(10332,
+                                        "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = "
+                                        "%d, FieldExists = %d",
+                                        {item.TableName, item.FieldName, i, n});
+            }
+        }
+        if (FFields1.ItemCount() != FFields2.ItemCount())
+            throw ECVXException(10332, "Error - different list lengths. L1 = %d, L2 = %d",
+                                {FFields1.ItemCount(), FFields2.ItemCount()});
+        std::vector<rtl::String> leftOrder, rightOrder;
+        for (std::int32_t i = 0; i < FFields1.ItemCount(); ++i) {
+            std::int32_t& no1 = FFields1[i];
+            std::int32_t& no2 = FFields2[i];
+            const TCVXFieldLink& link1 = FieldLink(no1);
+            const TCVXFieldLink& link2 = FieldLink(no2);
+            if (link1.AO == link2.AO)
+                throw ECVXException(10334,
+                                    "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = "
+                                    "%d, No2 = %d.",
+                                    {link1.FieldName, link2.FieldName, no1, no2});
+            if (link1.AO == FRightAO.get()) std::swap(no1, no2);
+            leftOrder.push_back(FLeftAO->FieldLink(FieldLink(no1).FieldNo).FieldName);
+            rightOrder.push_back(FRightAO->FieldLink(FieldLink(no2).FieldNo).FieldName);
+        }
+        const auto join = [](const std::vector<rtl::String>& names) {
+            rtl::String r;
+            for (std::size_t i = 0; i < names.size(); ++i) r += (i ? u";" : u"") + names[i];
+            return r;
+        };
+        if (!leftOrder.empty()) {
+            FLeftAO->SetIndex(join(leftOrder), {}, {});
+            FRightAO->SetIndex(join(rightOrder), {}, {});
+        }
+    }
+    MakeFieldNamesUnique();
+    FIsMaterialized = false;
+}
+
+TCVXAOJoin::~TCVXAOJoin() = default;
+
+void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    if (FJoinCondition) AssignAO(*FJoinCondition, this, ParentQueryAO, ParentCursor);
+    TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+void TCVXAOJoin::SwapInputs() {
+    TCVXAO::SwapInputs();
+    TCVXIntegerArray fields;
+    fields.Assign(FFields1);
+    FFields1.Assign(FFields2);
+    FFields2.Assign(fields);
+}
+
+void TCVXAOJoin::CompareJoinFields() {
+    FLeftAONull = false;
+    FRightAONull = false;
+    TCVXVariant left, right;
+    const bool leftEmpty = FLeftAO->ResultDataset()->Bof() && FLeftAO->Eof();
+    const bool rightEmpty = FRightAO->ResultDataset()->Bof() && FRightAO->Eof();
+    for (std::int32_t i = 0; i < FFields1.ItemCount(); ++i) {
+        if (leftEmpty)
+            left.Clear();
+        else
+            GetFieldValue(left, FFields1[i], false, true);
+        if (rightEmpty)
+            right.Clear();
+        else
+            GetFieldValue(right, FFields2[i], false, true);
+        try {
+            FCompareResult = left.Compare(right, true, false, false);
+        } catch (const ECVXException& e) {
+            throw ECVXException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
+                                {FieldLink(FFields1[i]).FieldName, FieldLink(FFields2[i]).FieldName, e.Message()});
+        }
+        if (FCompareResult != cmprEqual) break;
+    }
+}
+
+bool TCVXAOJoin::PairMatches() {
+    if (FFieldsLink && FCompareResult != cmprEqual) return false;
+    if (!FJoinCondition) return true;
+    const bool leftNull = std::exchange(FLeftAONull, false);
+    const bool rightNull = std::exchange(FRightAONull, false);
+    bool result = false;
+    try {
+        result = FJoinCondition->GetResult();
+    } catch (...) {
+        FLeftAONull = leftNull;
+        FRightAONull = rightNull;
+        throw;
+    }
+    FLeftAONull = leftNull;
+    FRightAONull = rightNull;
+    return result;
+}
+
+void TCVXAOJoin::SaveBookmark(TCVXAO& Input, data::TBookmark& Bookmark) {
+    Bookmark = Input.ResultDataset()->GetBookmark();
+}
+
+void TCVXAOJoin::InternalFirst() {
+    FLeftAO->First();
+    FRightAO->First();
+    switch (FJoinType) {
+        case ajtCross: FEof = FLeftAO->Eof() || FRightAO->Eof(); break;
+        case ajtLeftOuter: FEof = FLeftAO->Eof(); break;
+        case ajtRightOuter: FEof = FRightAO->Eof(); break;
+        case ajtFullOuter: FEof = FLeftAO->Eof() && FRightAO->Eof(); break;
+        case ajtInner: FEof = FLeftAO->Eof() || FRightAO->Eof(); break;
+    }
+    FRightBeginBookmark.clear();
+    FRunStartSaved = false;
+    FLinkCount = 0;
+    FFullState = TFullState::Merge;
+    FPendingAdvance = TAdvance::None;
+    FRunRight.clear();
+    FRunMatched.clear();
+    if (!FEof) {
+        FFirstTimeCalled = true;
+        InternalNext();
+    }
+    FFirstTimeCalled = false;
+}
+
+void TCVXAOJoin::InternalNext() {
+    FLeftAONull = false;
+    FRightAONull = false;
+    if (FEof) return;
+    switch (FJoinType) {
+        case ajtCross: CrossNext(); break;
+        case ajtFullOuter: FullOuterNext(); break;
+        default: DrivenNext(); break;
+    }
+}
+
+bool TCVXAOJoin::InternalGetEof() { return FEof || (FLeftAO->Eof() && FRightAO->Eof()); }
+
+std::int32_t TCVXAOJoin::InternalGetRecordCount() {
+    if (FIsMaterialized) return FResultDataset->RecordCount();
+    if (FDekart) {
+        const std::int64_t n = static_cast<std::int64_t>(FLeftAO->RecordCount()) * FRightAO->RecordCount();
+        if (n > std::numeric_limits<std::int32_t>::max())
+            throw ECVXException(kSQLValueOutOfRange, "Record count out of range: %d", {n});
+        return static_cast<std::int32_t>(n);
+    }
+    return 0;
+}
+
+void TCVXAOJoin::CrossNext() {
+    if (!FFirstTimeCalled) {
+        FRightAO->Next();
+        if (FRightAO->Eof()) {
+            FLeftAO->Next();
+            if (!FLeftAO->Eof()) FRightAO->First();
+        }
+    }
+    FFirstTimeCalled = false;
+    if (FLeftAO->Eof() || FRightAO->Eof()) FEof = true;
+}
+
+// Inner, left outer and right outer joins: for each row of the driving input,
+// the rows of the inner input from the start of the run of its key on.
+void TCVXAOJoin::DrivenNext() {
+    const bool rightDriven = FJoinType == ajtRightOuter;
+    TCVXAO& driving = rightDriven ? *FRightAO : *FLeftAO;
+    TCVXAO& inner = rightDriven ? *FLeftAO : *FRightAO;
+    // The inner input has passed every row that can pair with the driving row.
+    const auto past = [&] {
+        if (inner.Eof()) return true;
+        if (!FFieldsLink) return false;
+        return rightDriven ? IsGreaterLike(FCompareResult) : IsLowerLike(FCompareResult);
+    };
+    // The inner row lies below the driving key: no later driving row pairs with it.
+    const auto below = [&] {
+        return rightDriven ? (FCompareResult == cmprLower || FCompareResult == cmprLeftNull)
+                           : (FCompareResult == cmprGreater || FCompareResult == cmprRightNull);
+    };
+    for (;;) {
+        if (!FFirstTimeCalled) {
+            if (past()) {
+                driving.Next();
+                FLinkCount = 0;
+                FRunStartSaved = false;
+                if (driving.Eof()) {
+                    FEof = true;
+                    return;
+                }
+                if (!FRightBeginBookmark.empty())
+                    inner.ResultDataset()->GotoBookmark(FRightBeginBookmark);
+                else
+                    inner.First();
+            } else {
+                inner.Next();
+            }
+        }
+        FFirstTimeCalled = false;
+        if (driving.Eof()) {
+            FEof = true;
+            return;
+        }
+        if (FFieldsLink) CompareJoinFields();
+        if (past()) {
+            if (FLinkCount == 0 && FOuterJoin) {
+                // The driving row has no partner: produced with the other side NULL.
+                if (rightDriven)
+                    FLeftAONull = true;
+                else
+                    FRightAONull = true;
+                return;
+            }
+            continue;
+        }
+        if (FFieldsLink) {
+            if (FCompareResult == cmprEqual && !FRunStartSaved) {
+                // Rewind point: the first inner row of this key, whether or not
+                // it meets the rest of the ON clause for this driving row.
+                SaveBookmark(inner, FRightBeginBookmark);
+                FRunStartSaved = true;
+            } else if (below()) {
+                SaveBookmark(inner, FRightBeginBookmark);
+            }
+        }
+        if (PairMatches()) {
+            ++FLinkCount;
+            return;
+        }
+    }
+}
+
+void TCVXAOJoin::StartRun() {
+    FRunRight.clear();
+    FRunMatched.clear();
+    while (!FRightAO->Eof()) {
+        if (FFieldsLink) {
+            CompareJoinFields();
+            if (FCompareResult != cmprEqual) break;
+        }
+        FRunRight.push_back(FRightAO->ResultDataset()->GetBookmark());
+        FRightAO->Next();
+    }
+    FRunMatched.assign(FRunRight.size(), false);
+    FRunPos = 0;
+    FRunLeftMatched = false;
+    FFullState = TFullState::InRun;
+}
+
+// Full outer join, run by run in merged key order.
+void TCVXAOJoin::FullOuterNext() {
+    for (;;) {
+        switch (FFullState) {
+            case TFullState::Merge: {
+                if (FPendingAdvance == TAdvance::Left) FLeftAO->Next();
+                if (FPendingAdvance == TAdvance::Right) FRightAO->Next();
+                FPendingAdvance = TAdvance::None;
+                const bool leftEnd = FLeftAO->Eof(), rightEnd = FRightAO->Eof();
+                if (leftEnd && rightEnd) {
+                    FEof = true;
+                    return;
+                }
+                if (leftEnd || rightEnd) {
+                    FLeftAONull = leftEnd;
+                    FRightAONull = rightEnd;
+                    FPendingAdvance = leftEnd ? TAdvance::Right : TAdvance::Left;
+                    return;
+                }
+                if (FFieldsLink) {
+                    CompareJoinFields();
+                } else {
+                    FCompareResult = cmprEqual;
+                }
+                if (FCompareResult == cmprEqual) {
+                    StartRun();
+                    continue;
+                }
+                // A NULL key pairs with nothing; the lower key goes first, and
+                // of two NULL keys the left one.
+                const bool leftFirst = IsLowerLike(FCompareResult);
+                FRightAONull = leftFirst;
+                FLeftAONull = !leftFirst;
+                FPendingAdvance = leftFirst ? TAdvance::Left : TAdvance::Right;
+                return;
+            }
+            case TFullState::InRun: {
+                while (FRunPos < FRunRight.size()) {
+                    const std::size_t pos = FRunPos++;
+                    FRightAO->ResultDataset()->GotoBookmark(FRunRight[pos]);
+                    FCompareResult = cmprEqual;
+                    FLeftAONull = FRightAONull = false;
+                    if (PairMatches()) {
+                        FRunMatched[pos] = true;
+                        FRunLeftMatched = true;
+                        return;
+                    }
+                }
+                if (!FRunLeftMatched) {
+                    // Produced alone; the next step moves on to the next left row.
+                    FRunLeftMatched = true;
+                    FRightAONull = true;
+                    return;
+                }
+                FLeftAO->Next();
+                bool sameKey = !FLeftAO->Eof();
+                if (sameKey && FFieldsLink && !FRunRight.empty()) {
+                    FRightAO->ResultDataset()->GotoBookmark(FRunRight.front());
+                    CompareJoinFields();
+                    sameKey = FCompareResult == cmprEqual;
+                }
+                if (sameKey) {
+                    FRunPos = 0;
+                    FRunLeftMatched = false;
+                } else {
+                    FRunPos = 0;
+                    FFullState = TFullState::RunLeftovers;
+                }
+                continue;
+            }
+            case TFullState::RunLeftovers: {
+                while (FRunPos < FRunRight.size()) {
+                    const std::size_t pos = FRunPos++;
+                    if (FRunMatched[pos]) continue;
+                    FRightAO->ResultDataset()->GotoBookmark(FRunRight[pos]);
+                    FLeftAONull = true;
+                    return;
+                }
+                // The right input continues after the run.
+                if (!FRunRight.empty()) {
+                    FRightAO->ResultDataset()->GotoBookmark(FRunRight.back());
+                    FRightAO->Next();
+                }
+                FRunRight.clear();
+                FRunMatched.clear();
+                FFullState = TFullState::Merge;
+                continue;
+            }
+        }
+    }
+}
+
+}  // namespace dbengine

@@ -1,0 +1,116 @@
+#pragma once
+// The leaves and joins of an operator tree.
+//
+// TCVXAOTable reads one base table through a TCVXTable; its filter goes to
+// the table as an SQL filter, so the table skips failing rows while reading
+// (and can plan an index range from it: the filter is the condition's
+// ScanExpression).
+//
+// TCVXAOJoin combines two inputs: cross, inner, left, right and full outer
+// joins, with join columns from ON/WHERE equalities, USING or NATURAL. With
+// join columns both inputs are materialised sorted by them and merged; an
+// extra ON condition (JoinCondition) is tested on every pair of equal keys.
+// The merge remembers the first inner row of each run of equal keys, whatever
+// the extra condition answers for it, so every pair that meets the whole ON
+// clause is produced. A full outer join works run by run: each left row of a
+// run meets every right row of the run, and the right rows no left row
+// matched follow the run alone. NULL keys never match.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dbengine/sql/CVXRelOperators.h"
+#include "platform/data/DB.h"
+
+namespace dbengine {
+
+class TCVXDatabase;
+
+class TCVXAOTable : public TCVXAO {
+public:
+    // Takes the table (opening it: 10303 when that fails).
+    TCVXAOTable(const rtl::String& TableName, const rtl::String& TableAlias, TCVXDatabase* DB,
+                std::unique_ptr<TCVXTable> Table);
+    ~TCVXAOTable() override;
+
+    void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) override;
+    void SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool bDistinct) override;
+    // Hands a requested order the table has no index for to the caller (who
+    // sorts its smaller result instead); True when it did.
+    bool TransferIndexToParentIfNeeded(std::unique_ptr<rtl::TStringList>& FieldNamesList,
+                                       std::unique_ptr<rtl::TStringList>& AscDescList,
+                                       std::unique_ptr<rtl::TStringList>& CaseSensitivityList);
+    TCVXDatabase* Database() const { return FDatabase; }
+
+private:
+    TCVXDatabase* FDatabase;
+    std::unique_ptr<ICVXRecordCondition> FTableFilter;
+};
+
+enum TCVXJoinType : std::uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };
+
+class TCVXAOJoin : public TCVXAO {
+public:
+    // Takes both inputs and the condition; FieldList1/FieldList2 (both given,
+    // or both nullptr for cross and NATURAL joins) stay the caller's.
+    TCVXAOJoin(std::unique_ptr<TCVXAO> LeftChild, std::unique_ptr<TCVXAO> RightChild, TCVXJoinType JoinType,
+               bool IsNatural, const TCVXFields* FieldList1, const TCVXFields* FieldList2,
+               std::unique_ptr<TCVXExpression> JoinCondition);
+    ~TCVXAOJoin() override;
+
+    void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) override;
+    bool OuterJoin() const { return FOuterJoin; }
+    TCVXJoinType JoinType() const { return FJoinType; }
+    bool FieldsLink() const { return FFieldsLink; }
+    const TCVXIntegerArray& Fields1() const { return FFields1; }
+    const TCVXIntegerArray& Fields2() const { return FFields2; }
+
+protected:
+    void InternalFirst() override;
+    void InternalNext() override;
+    bool InternalGetEof() override;
+    std::int32_t InternalGetRecordCount() override;
+    bool IsAOJoin() const override { return true; }
+    bool SwapInputsBySize() override { return FJoinType == ajtInner || FJoinType == ajtFullOuter; }
+    void SwapInputs() override;
+    void CompareJoinFields();
+
+private:
+    bool PairMatches();
+    void SaveBookmark(TCVXAO& Input, data::TBookmark& Bookmark);
+    void CrossNext();
+    void DrivenNext();
+    void FullOuterNext();
+    // Full outer join: collects the right rows whose key equals the left row's.
+    void StartRun();
+
+    bool FDekart = false;
+    bool FOuterJoin = false;
+    bool FInnerJoin = false;
+    TCVXJoinType FJoinType;
+    TCVXIntegerArray FFields1;
+    TCVXIntegerArray FFields2;
+    std::unique_ptr<TCVXExpression> FJoinCondition;
+    TCVXCompareResult FCompareResult = cmprEqual;
+    bool FFirstTimeCalled = true;
+    bool FEof = false;
+    data::TBookmark FRightBeginBookmark;
+    std::int32_t FLinkCount = 0;
+    bool FFieldsLink = false;
+    // The rewind point of the current driving row is the first inner row of
+    // its run of equal keys.
+    bool FRunStartSaved = false;
+
+    // Full outer join state.
+    enum class TFullState : std::uint8_t { Merge, InRun, RunLeftovers };
+    enum class TAdvance : std::uint8_t { None, Left, Right };
+    TFullState FFullState = TFullState::Merge;
+    TAdvance FPendingAdvance = TAdvance::None;
+    std::vector<data::TBookmark> FRunRight;
+    std::vector<bool> FRunMatched;
+    std::size_t FRunPos = 0;
+    bool FRunLeftMatched = false;
+};
+
+}  // namespace dbengine

@@ -1,0 +1,435 @@
+// Materialisation of an operator into its result table (definition, name,
+// fill loop with row limit, filter and DISTINCT, projection, relinking),
+// DISTINCT and its push-down into join inputs, the row limit, and the
+// requested result order with its sort specification.
+//
+// Result tables are temporary tables of "TEMP" (or the INTO target). TEMP
+// keeps its records in memory up to its budget and spills the rest into files
+// encrypted with a key that exists only in memory; with DisableTempFiles it
+// never spills. Rows read from an encrypted database therefore never reach a
+// plain temporary file.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "dbengine/core/CVXCursor.h"
+#include "dbengine/sql/CVXRelOperators.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "platform/rtl/Collation.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace dbengine {
+
+namespace {
+
+rtl::String Upper(std::u16string_view s) { return rtl::UpperCaseW(s); }
+
+rtl::String Join(const std::vector<rtl::String>& Items) {
+    rtl::String r;
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+        if (i > 0) r += u';';
+        r += Items[i];
+    }
+    return r;
+}
+
+bool ContainsName(const std::vector<rtl::String>& Names, const rtl::String& Name) {
+    const rtl::String upper = Upper(Name);
+    return std::any_of(Names.begin(), Names.end(), [&](const rtl::String& n) { return Upper(n) == upper; });
+}
+
+// The column type a result table stores for a link type: auto-increment
+// columns become plain columns of their storage type.
+TCVXAdvancedFieldType StoredType(TCVXAdvancedFieldType Type) {
+    if (Type >= aftAutoInc && Type <= aftAutoIncCardinal) {
+        const TCVXAdvancedFieldType plain = BaseToAdvancedFieldType(AdvancedToBaseFieldType(Type));
+        return plain == aftUnknown ? aftInteger : plain;
+    }
+    return Type;
+}
+
+// Character and byte columns need a size; a computed text without one gets
+// the size a CAST without length has.
+std::int32_t StoredSize(TCVXAdvancedFieldType Type, std::int32_t Size) {
+    const TCVXBaseFieldType base = AdvancedToBaseFieldType(Type);
+    if (IsStringFieldType(base) && !IsBLOBFieldType(base) && Size <= 0) return 4096;
+    if ((Type == aftBytes || Type == aftVarBytes) && Size <= 0) return 4096;
+    return Size;
+}
+
+}  // namespace
+
+// --- The result table ----------------------------------------------------------------------
+
+void TCVXResultTable::SetProjection(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList) {
+    FFieldNames = FieldNamesList;
+    FAliases = AliasList;
+    FProjected = FieldNamesList.Count() > 0;
+}
+
+std::unique_ptr<TCVXCursor> TCVXResultTable::CreateHandle() {
+    std::unique_ptr<TCVXCursor> c = TCVXTable::CreateHandle();
+    if (FProjected) {
+        c->ApplyProjection(FFieldNames, FAliases);
+        c->SettingProjection = true;
+    }
+    return c;
+}
+
+bool TCVXResultTable::CheckInsertConstraints() {
+    TCVXCursor* c = Handle();
+    if (!c) return true;
+    std::uint8_t* saved = c->CurrentRecordBuffer;
+    c->CurrentRecordBuffer = GetActiveRecBuf();
+    c->EditRecordBuffer = c->CurrentRecordBuffer;
+    bool ok = false;
+    try {
+        ok = c->CheckConstraints(true);
+    } catch (...) {
+        c->CurrentRecordBuffer = saved;
+        throw;
+    }
+    c->CurrentRecordBuffer = saved;
+    return ok;
+}
+
+// --- Materialisation ------------------------------------------------------------------------
+
+void TCVXAO::Materialize() {
+    if (FIsMaterialized) return;
+    rtl::TStringList names, aliases;
+    CreateResultTable(names, aliases);
+    FillResultTable();
+    FinishMaterialization(names, aliases);
+}
+
+void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList) {
+    TCVXTable& table = *FResultDataset;
+    table.FieldDefs().Clear();
+    table.IndexDefs().Clear();
+    table.AdvFieldDefs().Clear();
+    table.AdvIndexDefs().Clear();
+    const auto addField = [&](const TCVXFieldLink& link) {
+        const TCVXAdvancedFieldType type = StoredType(link.FieldType);
+        TCVXAdvFieldDef& def = table.AdvFieldDefs().Add(
+            link.FieldName, type, StoredSize(type, link.FieldSize), false,
+            static_cast<TCompressionAlgorithm>(link.BLOBCompressionAlgorithm), link.BLOBCompressionMode);
+        def.BLOBBlockSize = link.BLOBBlockSize;
+    };
+    // A table needs a column: with nothing referenced (COUNT(*) over a join)
+    // the first column is kept so that the rows can still be counted.
+    if (FFieldCount > 0 &&
+        std::none_of(FFieldLinks.begin(), FFieldLinks.end(), [](const TCVXFieldLink& l) { return !l.IsHidden; }))
+        FFieldLinks.front().IsHidden = false;
+    if (FResultFieldsOrder.ItemCount() > 0) {
+        if (!(FIsRootAO && FResultImmediate)) {
+            FResultTableName.clear();
+            FResultDatabaseName.clear();
+        }
+        for (std::int32_t i = 0; i < FResultFieldsOrder.ItemCount(); ++i) {
+            const std::int32_t no = FResultFieldsOrder[i];
+            const TCVXFieldLink& link = FieldLink(no);
+            if (link.IsHidden)
+                throw ECVXException(10312,
+                                    "Cannot access hidden field: table name = %s, field name = %s, display name = "
+                                    "%s, FieldNo = %d",
+                                    {FTableName, link.FieldName, link.DisplayName, no});
+            if (!link.DisplayName.empty()) {
+                FieldNamesList.Add(link.FieldName);
+                AliasList.Add(link.DisplayName);
+            }
+        }
+        for (const TCVXFieldLink& link : FFieldLinks)
+            if (!link.IsHidden) addField(link);
+    } else {
+        for (const TCVXFieldLink& link : FFieldLinks) {
+            if (link.IsHidden) continue;
+            addField(link);
+            FieldNamesList.Add(link.FieldName);
+            AliasList.Add(rtl::String());
+        }
+    }
+    if (FTopRowCount >= 0 && HasResultOrder()) {
+        const rtl::String index = AddResultIndex(true);
+        table.SetIndexName(index);
+    }
+    if (!FResultTableName.empty()) {
+        table.SetTemporary(false);
+        table.SetDatabaseName(FResultDatabaseName);
+        table.SetTableName(FResultTableName);
+        table.SetInMemory(FResultInMemory);
+    } else {
+        table.SetInMemory(false);
+        table.SetTemporary(true);
+        table.DisableTempFiles = FDisableTempFiles;
+        do {
+            table.SetTableName(rtl::Utf8ToUtf16(MakeUniqueName("TEMPORARY_TABLE_")));
+        } while (table.Exists());
+    }
+    if (FDistinctApplied)
+        table.AdvIndexDefs().Add(rtl::Utf8ToUtf16(MakeUniqueName("TEMPORARY_INDEX_")), FDistinctFields,
+                                 data::ixUnique);
+    table.CreateTable();
+    table.Open();
+}
+
+void TCVXAO::FillResultTable() {
+    TCVXTable& table = *FResultDataset;
+    std::vector<std::unique_ptr<TCVXVariant>> previous;
+    if (FDistinctApplied) {
+        for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) previous.push_back(std::make_unique<TCVXVariant>());
+    } else {
+        FDistinctFieldCount = 0;
+    }
+    auto* resultTable = dynamic_cast<TCVXResultTable*>(&table);
+    TCVXVariant value;
+    bool havePrevious = false;
+    std::int64_t stored = 0;
+    std::int64_t counter = 0;
+    for (First(); !Eof();) {
+        ++counter;
+        if (FTopRowCount >= 0 && stored >= FTopRowCount) break;
+        if (FFirstRowNo >= 0 && counter < FFirstRowNo) {
+            Next();
+            continue;
+        }
+        if (FFilterExpr && !FFilterExpr->GetResult()) {
+            Next();
+            continue;
+        }
+        if (FDistinctFieldCount > 0) {
+            bool allEqual = true;
+            for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) {
+                GetFieldValue(value, FDistinctFieldsMap[static_cast<std::size_t>(i)], false, true);
+                if (value.Compare(*previous[static_cast<std::size_t>(i)], false, false, false) != cmprEqual)
+                    allEqual = false;
+                previous[static_cast<std::size_t>(i)]->Assign(value, true);
+            }
+            // The row read just before is the same: a repeat (NULL equals NULL here).
+            if (allEqual && havePrevious) {
+                Next();
+                continue;
+            }
+            havePrevious = true;
+        }
+        table.Insert();
+        std::int32_t dest = 0;
+        for (std::int32_t i = 0; i < FFieldCount; ++i) {
+            if (FFieldLinks[static_cast<std::size_t>(i)].IsHidden) continue;
+            CopyFieldValue(i, dest++);
+        }
+        if (FDistinctFieldCount == 0 || !resultTable || resultTable->CheckInsertConstraints()) {
+            table.Post();
+            ++stored;
+        } else {
+            table.Cancel();
+        }
+        Next();
+    }
+    if (FTopRowCount >= 0) FTopRowCount = -1;
+}
+
+void TCVXAO::FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList) {
+    TCVXTable& table = *FResultDataset;
+    if (HasResultOrder() && !FDistinctApplied) {
+        ResolveIndexFieldAliases(FieldNamesList, AliasList, *FResultIndexFieldsList);
+        const rtl::String index = AddResultIndex(false);
+        table.SetIndexName(index);
+    }
+    // The stored position of every column that is kept.
+    std::vector<std::int32_t> storedNo(FFieldLinks.size(), -1);
+    std::int32_t next = 0;
+    for (std::size_t i = 0; i < FFieldLinks.size(); ++i)
+        if (!FFieldLinks[i].IsHidden) storedNo[i] = next++;
+    // The table shows the projection: selected columns under their names.
+    bool identity = FieldNamesList.Count() == next;
+    for (std::int32_t i = 0; identity && i < FieldNamesList.Count(); ++i)
+        identity = Upper(FieldNamesList[i]) == Upper(table.AdvFieldDefs().Items(i).Name) &&
+                   (AliasList[i].empty() || AliasList[i] == FieldNamesList[i]);
+    if (auto* result = dynamic_cast<TCVXResultTable*>(&table); result && !identity && FieldNamesList.Count() > 0) {
+        result->SetProjection(FieldNamesList, AliasList);
+        const rtl::String index = table.IndexName();
+        table.Close();
+        table.SetIndexName(index);
+        table.Open();
+    }
+    const auto relink = [&](std::int32_t no) {
+        TCVXFieldLink& link = FieldLink(no);
+        link.AO = nullptr;
+        link.Expr.reset();
+        link.IsExpression = false;
+        link.IsAggregate = false;
+        link.Dataset = &table;
+        // Values are read by stored position (direct access), so a projection
+        // that reorders the columns still reads the right field.
+        link.FieldNo = storedNo[static_cast<std::size_t>(no)];
+    };
+    if (FIsRootAO && FResultFieldsOrder.ItemCount() > 0) {
+        for (std::int32_t j = 0; j < FResultFieldsOrder.ItemCount(); ++j) {
+            const std::int32_t no = FResultFieldsOrder[j];
+            const TCVXFieldLink& link = FieldLink(no);
+            if (link.IsHidden)
+                throw ECVXException(10314,
+                                    "Cannot access hidden field: table name = %s, field name = %s, display name = "
+                                    "%s, FieldNo = %d",
+                                    {FTableName, link.FieldName, link.DisplayName, no});
+            relink(no);
+        }
+    } else {
+        for (std::int32_t i = 0; i < FFieldCount; ++i)
+            if (!FFieldLinks[static_cast<std::size_t>(i)].IsHidden) relink(i);
+    }
+    FIsMaterialized = true;
+    FreeGroupingCursor();
+    FLeftAO.reset();
+    FRightAO.reset();
+}
+
+void TCVXAO::ResolveIndexFieldAliases(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList,
+                                      rtl::TStringList& IndexFieldsList) {
+    std::vector<rtl::String> stored;
+    for (std::int32_t i = 0; i < FieldNamesList.Count(); ++i) stored.push_back(FieldNamesList[i]);
+    for (std::int32_t i = 0; i < AliasList.Count() && i < FieldNamesList.Count(); ++i) {
+        const rtl::String alias = Upper(AliasList[i]);
+        if (alias.empty() || ContainsName(stored, alias)) continue;
+        for (std::int32_t k = 0; k < IndexFieldsList.Count(); ++k)
+            if (Upper(IndexFieldsList[k]) == alias) IndexFieldsList[k] = FieldNamesList[i];
+    }
+}
+
+// --- Row limit and DISTINCT -----------------------------------------------------------------
+
+void TCVXAO::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
+    if (FDistinctApplied || HasResultOrder()) return;
+    FTopRowCount = TopRowCount;
+    FFirstRowNo = FirstRowNo < 0 ? 1 : FirstRowNo;
+}
+
+void TCVXAO::ApplyDistinct(const rtl::String& DistinctFields) {
+    const std::vector<rtl::String> names = SplitNameList(DistinctFields);
+    FDistinctApplied = !names.empty();
+    if (names.empty()) return;
+    FDistinctFields = DistinctFields;
+    FDistinctFieldCount = static_cast<std::int32_t>(names.size());
+    FDistinctFieldsMap.assign(names.size(), 0);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        for (std::int32_t i = 0; i < FFieldCount; ++i) {
+            if (Upper(FFieldLinks[static_cast<std::size_t>(i)].FieldName) == names[k]) {
+                FDistinctFieldsMap[k] = i;
+                break;
+            }
+        }
+    }
+    // DISTINCT on a join shrinks its inputs first, unless a filter still needs
+    // rows the inputs would drop.
+    if (!IsAOJoin() || FFilterExpr) return;
+    for (TCVXAO* input : {FLeftAO.get(), FRightAO.get()}) {
+        if (!input || input->IsAOTable()) continue;
+        std::vector<rtl::String> shown;
+        for (const TCVXFieldLink& link : FFieldLinks)
+            if (link.AO == input && !link.Dataset && !link.IsExpression && !link.IsHidden)
+                shown.push_back(input->FieldLink(link.FieldNo).FieldName);
+        if (!shown.empty()) input->ApplyDistinct(Join(shown));
+    }
+}
+
+void TCVXAO::ApplyDistinctToTable() {
+    rtl::TStringList names, ascDesc, caseIns;
+    if (FResultIndexFieldsList) {
+        names = *FResultIndexFieldsList;
+        ascDesc = *FResultIndexAscDescFieldsList;
+        caseIns = *FResultIndexCaseInsFieldsList;
+    }
+    std::vector<rtl::String> present(names.Items().begin(), names.Items().end());
+    for (const rtl::String& name : SplitNameList(FDistinctFields)) {
+        if (ContainsName(present, name)) continue;
+        present.push_back(name);
+        names.Add(name);
+        ascDesc.Add(u"ASC");
+        caseIns.Add(u"CASE");
+    }
+    TCVXCursor* c = FResultDataset->Handle();
+    if (!c) throw ECVXException(10308, "Nil pointer occured");
+    c->ApplyDistinct(names, ascDesc, caseIns);
+    FResultDataset->SetIndexName(c->IndexName());
+}
+
+// --- Result order ---------------------------------------------------------------------------
+
+void TCVXAO::SetIndex(const rtl::String& IndexFieldNames, const rtl::String& DescFields,
+                      const rtl::String& CaseInsensitiveFields) {
+    FreeResultIndexLists();
+    CreateResultIndexLists(false);
+    ParseSortSpec(IndexFieldNames, DescFields, CaseInsensitiveFields, *FResultIndexFieldsList,
+                  *FResultIndexAscDescFieldsList, *FResultIndexCaseInsFieldsList);
+    if (FDistinctApplied) ApplyDistinct(FDistinctFields);
+}
+
+void TCVXAO::ParseSortSpec(const rtl::String& IndexFieldNames, const rtl::String& DescFields,
+                           const rtl::String& CaseInsensitiveFields, rtl::TStringList& FieldNamesList,
+                           rtl::TStringList& AscDescList, rtl::TStringList& CaseInsList) {
+    FieldNamesList.Clear();
+    AscDescList.Clear();
+    CaseInsList.Clear();
+    const std::vector<rtl::String> desc = SplitNameList(DescFields);
+    const std::vector<rtl::String> caseIns = SplitNameList(CaseInsensitiveFields);
+    for (const rtl::String& name : SplitNameList(IndexFieldNames)) {
+        FieldNamesList.Add(name);
+        AscDescList.Add(ContainsName(desc, name) ? u"DESC" : u"ASC");
+        CaseInsList.Add(ContainsName(caseIns, name) ? u"NO_CASE" : u"CASE");
+    }
+}
+
+void TCVXAO::FormatSortSpec(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AscDescList,
+                            const rtl::TStringList& CaseInsList, rtl::String& IndexFieldNames,
+                            rtl::String& DescFields, rtl::String& CaseInsFields) {
+    std::vector<rtl::String> all, desc, caseIns;
+    for (std::int32_t i = 0; i < FieldNamesList.Count(); ++i) {
+        all.push_back(FieldNamesList[i]);
+        if (i < AscDescList.Count() && AscDescList[i] == u"DESC") desc.push_back(FieldNamesList[i]);
+        if (i < CaseInsList.Count() && CaseInsList[i] == u"NO_CASE") caseIns.push_back(FieldNamesList[i]);
+    }
+    IndexFieldNames = Join(all);
+    DescFields = Join(desc);
+    CaseInsFields = Join(caseIns);
+}
+
+rtl::String TCVXAO::AddResultIndex(bool AsDefinition) {
+    rtl::String fields, desc, caseIns;
+    FormatSortSpec(*FResultIndexFieldsList, *FResultIndexAscDescFieldsList, *FResultIndexCaseInsFieldsList, fields,
+                   desc, caseIns);
+    const rtl::String name = rtl::Utf8ToUtf16(MakeUniqueName("TEMPORARY_INDEX_"));
+    if (AsDefinition)
+        FResultDataset->AdvIndexDefs().Add(name, fields, 0, false, desc, caseIns);
+    else
+        FResultDataset->AddIndex(name, fields, 0, desc, caseIns);
+    return name;
+}
+
+void TCVXAO::ApplyResultIndex(bool FreeLists) {
+    if (!FResultDataset) throw ECVXException(10308, "Nil pointer occured");
+    if (HasResultOrder() && FResultDataset->IndexName().empty() && FResultDataset->Handle()) {
+        bool created = false;
+        const rtl::String index = FResultDataset->Handle()->FindOrCreateIndex(
+            *FResultIndexFieldsList, *FResultIndexAscDescFieldsList, *FResultIndexCaseInsFieldsList, created);
+        FResultDataset->SetIndexName(index);
+        if (FreeLists) FreeResultIndexLists();
+    }
+}
+
+void TCVXAO::CreateResultIndexLists(bool Clear) {
+    for (auto* list : {&FResultIndexFieldsList, &FResultIndexAscDescFieldsList, &FResultIndexCaseInsFieldsList}) {
+        if (!*list)
+            *list = std::make_unique<rtl::TStringList>();
+        else if (Clear)
+            (*list)->Clear();
+    }
+}
+
+void TCVXAO::FreeResultIndexLists() {
+    FResultIndexFieldsList.reset();
+    FResultIndexAscDescFieldsList.reset();
+    FResultIndexCaseInsFieldsList.reset();
+}
+
+}  // namespace dbengine

@@ -1,0 +1,561 @@
+// The operator base: construction and ownership, field links, the select
+// list, column lookup by name, value access, table opening and locking, and
+// Execute. Materialisation lives in CVXMaterialize.cpp.
+#include "dbengine/sql/CVXRelOperators.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "dbengine/core/CVXCursor.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "platform/rtl/Collation.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace dbengine {
+
+namespace {
+
+rtl::String Upper(std::u16string_view s) { return rtl::UpperCaseW(s); }
+
+// A node's current row as the record expressions read.
+class TCVXAORecord : public ICVXExprRecord {
+public:
+    explicit TCVXAORecord(TCVXAO& AO) : FAO(AO) {}
+    std::int32_t FindField(std::u16string_view TableName, std::u16string_view FieldName) const override {
+        // A referenced column must be carried up from the inputs: unhide it
+        // below this node (this node reads hidden links anyway).
+        TCVXIntegerArray found;
+        const std::int32_t n =
+            FAO.FieldExists(rtl::String(FieldName), rtl::String(TableName), true, &found, true, false);
+        if (n <= 0 || found.ItemCount() == 0) return -1;
+        return found[0];
+    }
+    TCVXAdvancedFieldType FieldType(std::int32_t FieldNo) const override { return FAO.GetFieldType(FieldNo); }
+    std::int32_t FieldSize(std::int32_t FieldNo) const override { return FAO.GetFieldSize(FieldNo); }
+    void GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const override {
+        FAO.GetFieldValue(Value, FieldNo, false, true);
+    }
+
+private:
+    TCVXAO& FAO;
+};
+
+std::string TableNameForMessage(const rtl::String& Name) { return rtl::U8(Name); }
+
+}  // namespace
+
+void AssignAO(TCVXExpression& Expr, TCVXAO* AO, TCVXAO* /*ParentQueryAO*/, TCVXCursor* /*ParentCursor*/) {
+    // Subqueries (the only readers of the enclosing query's row) are bound by
+    // the statement layer; a plain expression reads this node's row.
+    Expr.AssignCursor(AO ? &AO->ExprRecord() : nullptr);
+}
+
+// --- Construction ---------------------------------------------------------------------------
+
+TCVXAO::TCVXAO(std::unique_ptr<TCVXAO> LeftAO, std::unique_ptr<TCVXAO> RightAO, const rtl::String& TableName,
+               const rtl::String& TableAlias)
+    : FTableName(TableName), FTableAlias(TableAlias), FLeftAO(std::move(LeftAO)), FRightAO(std::move(RightAO)),
+      FExprRecord(std::make_unique<TCVXAORecord>(*this)) {
+    FResultDataset = std::make_unique<TCVXResultTable>();
+    for (TCVXAO* input : {FLeftAO.get(), FRightAO.get()})
+        if (input && input->ResultDataset() && !input->ResultDataset()->SessionName().empty())
+            FResultDataset->SetSessionName(input->ResultDataset()->SessionName());
+    FDisableTempFiles = FLeftAO ? FLeftAO->FDisableTempFiles : false;
+    if (FRightAO) FDisableTempFiles = FDisableTempFiles || FRightAO->FDisableTempFiles;
+}
+
+TCVXAO::~TCVXAO() {
+    if (FIsAOTable && FIsLocked && FResultDataset && FResultDataset->Active() && FResultDataset->Handle()) {
+        try {
+            FResultDataset->Handle()->UnlockTable(ltS, true);
+        } catch (...) {
+        }
+        FIsLocked = false;
+    }
+    FFieldLinks.clear();
+    if (FResultDataset) {
+        try {
+            FResultDataset->Close();
+        } catch (...) {
+        }
+        if (FResultDataset->Temporary() && !FResultDataset->TableName().empty()) {
+            try {
+                FResultDataset->DeleteTable();
+            } catch (...) {
+                // A result table that cannot be dropped goes with the TEMP database.
+            }
+        }
+        FResultDataset.reset();
+    }
+    FLeftAO.reset();
+    FRightAO.reset();
+}
+
+// --- Navigation -----------------------------------------------------------------------------
+
+void TCVXAO::First() {
+    if (FIsMaterialized)
+        FResultDataset->First();
+    else
+        InternalFirst();
+}
+
+void TCVXAO::Next() {
+    if (FIsMaterialized)
+        FResultDataset->Next();
+    else
+        InternalNext();
+}
+
+bool TCVXAO::GetEof() { return FIsMaterialized ? FResultDataset->Eof() : InternalGetEof(); }
+
+std::int32_t TCVXAO::GetRecordCount() {
+    return FIsMaterialized ? FResultDataset->RecordCount() : InternalGetRecordCount();
+}
+
+std::int32_t TCVXAO::InternalGetRecordCount() {
+    return FIsMaterialized && FResultDataset ? FResultDataset->RecordCount() : 0;
+}
+
+// --- Parameters -----------------------------------------------------------------------------
+
+void TCVXAO::SetFilter(std::unique_ptr<TCVXExpression> FilterExpr) {
+    if (!FilterExpr) return;
+    if (!FFilterExpr) {
+        FFilterExpr = std::move(FilterExpr);
+        return;
+    }
+    FFilterExpr->AddAndMoveNodesFromExpression(*FilterExpr);
+}
+
+void TCVXAO::SetResultTable(bool InMemory, bool Immediate, const rtl::String& TableName,
+                            const rtl::String& DatabaseName) {
+    FResultInMemory = InMemory;
+    FResultImmediate = Immediate;
+    FResultTableName = TableName;
+    FResultDatabaseName = DatabaseName;
+}
+
+std::int32_t TCVXAO::AppendLink(TCVXFieldLink&& Link) {
+    FFieldLinks.push_back(std::move(Link));
+    FFieldCount = static_cast<std::int32_t>(FFieldLinks.size());
+    return FFieldCount - 1;
+}
+
+void TCVXAO::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool bDistinct) {
+    if (FieldRefs.empty()) {
+        FieldExists(u"*", {}, true, &FResultFieldsOrder, false, false);
+    } else {
+        for (TCVXSelectListItem& item : FieldRefs) {
+            if (item.IsExpression && item.ValueExpr && (!item.ValueExpr->IsAggregated() || FIsAOGroupBy)) {
+                std::unique_ptr<TCVXExpression> expr(item.ValueExpr);
+                item.ValueExpr = nullptr;
+                AssignAO(*expr, this, nullptr, nullptr);
+                TCVXFieldLink link;
+                link.FieldName = !item.Pseudonym.empty() ? item.Pseudonym : rtl::Utf8ToUtf16(MakeUniqueName("Expr"));
+                link.DisplayName = link.FieldName;
+                link.FieldType = expr->GetDataType();
+                link.FieldSize = expr->GetDataSize();
+                link.FieldPrecision = expr->GetPrecision();
+                link.AO = this;
+                link.IsExpression = true;
+                link.IsAggregate = expr->IsAggregated();
+                const bool aggregate = link.IsAggregate;
+                link.Expr = std::move(expr);
+                FExpressionsExists = true;
+                const rtl::String name = link.FieldName;
+                FResultFieldsOrder.Append(AppendLink(std::move(link)));
+                if (!FIsAOGroupBy && !aggregate) {
+                    item.IsExpression = false;
+                    item.FieldName = name;
+                }
+                continue;
+            }
+            const rtl::String name = item.AllFields ? rtl::String(u"*") : item.FieldName;
+            if (name.empty()) continue;  // an aggregate left to a grouping node above
+            const std::int32_t before = FResultFieldsOrder.ItemCount();
+            const std::int32_t count = FieldExists(name, item.TableName, true, &FResultFieldsOrder, false, false);
+            if (count == 0) throw ECVXException(kAOCannotFindField, "Cannot find field %s", {name});
+            if (!item.AllFields) {
+                // An ambiguous name keeps the first column found.
+                while (FResultFieldsOrder.ItemCount() > before + 1)
+                    FResultFieldsOrder.Delete(FResultFieldsOrder.ItemCount() - 1);
+                TCVXFieldLink& link = FieldLink(FResultFieldsOrder[FResultFieldsOrder.ItemCount() - 1]);
+                link.DisplayName = !item.Pseudonym.empty() ? item.Pseudonym : item.FieldName;
+            } else if (count == 1 && !item.Pseudonym.empty()) {
+                FieldLink(FResultFieldsOrder[FResultFieldsOrder.ItemCount() - 1]).DisplayName = item.Pseudonym;
+            }
+        }
+    }
+    for (std::int32_t i = 0; i < FResultFieldsOrder.ItemCount(); ++i) {
+        TCVXFieldLink& link = FieldLink(FResultFieldsOrder[i]);
+        if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
+    }
+    if (bDistinct) {
+        rtl::String names;
+        for (std::int32_t i = 0; i < FResultFieldsOrder.ItemCount(); ++i) {
+            if (i > 0) names += u';';
+            names += FieldLink(FResultFieldsOrder[i]).FieldName;
+        }
+        ApplyDistinct(names);
+    }
+    FHasSetResultFields = true;
+}
+
+// --- Column lookup --------------------------------------------------------------------------
+
+std::int32_t TCVXAO::FieldExists(const rtl::String& FieldName, const rtl::String& TableName, bool Unhide,
+                                 TCVXIntegerArray* FieldNumbers, bool UnhideChildrenOnly,
+                                 bool ScanOnlyVisibleFields) {
+    const rtl::String table = Upper(TableName);
+    if (FIsAOTable && !table.empty() && table != Upper(FTableName) && table != Upper(FTableAlias)) return 0;
+    std::int32_t count = 0;
+    const bool unhideOwn = Unhide && !UnhideChildrenOnly;
+    const auto take = [&](std::int32_t no, bool mayUnhide) {
+        if (FieldNumbers) FieldNumbers->Append(no);
+        ++count;
+        if (mayUnhide) FFieldLinks[static_cast<std::size_t>(no)].IsHidden = false;
+    };
+    if (FieldName == u"*") {
+        TCVXIntegerArray leftList, rightList;
+        if (FLeftAO) FLeftAO->FieldExists(FieldName, TableName, Unhide, &leftList, false, false);
+        if (FRightAO) FRightAO->FieldExists(FieldName, TableName, Unhide, &rightList, false, false);
+        const bool ownExpressions = Upper(FTableName) == table;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::int32_t i = 0; i < FFieldCount; ++i) {
+                const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+                bool taken;
+                if (pass == 0) {
+                    taken = FIsAOTable || (ownExpressions && link.IsExpression) ||
+                            (FLeftAO && link.AO == FLeftAO.get() && !link.Dataset && !link.IsExpression &&
+                             leftList.IsValueExists(link.FieldNo));
+                } else {
+                    taken = FRightAO && link.AO == FRightAO.get() && !link.Dataset && !link.IsExpression &&
+                            rightList.IsValueExists(link.FieldNo);
+                }
+                if (taken) take(i, unhideOwn && !FIsAOGroupBy);
+            }
+        }
+        return count;
+    }
+    const rtl::String name = Upper(FieldName);
+    for (TCVXAO* input : {FLeftAO.get(), FRightAO.get()}) {
+        if (!input) continue;
+        TCVXIntegerArray list;
+        input->FieldExists(FieldName, TableName, Unhide, &list, false, false);
+        if (list.ItemCount() == 0) continue;
+        for (std::int32_t i = 0; i < FFieldCount; ++i) {
+            const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+            if (link.AO != input || link.Dataset || link.IsExpression || !list.IsValueExists(link.FieldNo)) continue;
+            if (ScanOnlyVisibleFields && link.IsHidden) continue;
+            take(i, unhideOwn);
+        }
+    }
+    const bool tableMatches = table.empty() || table == Upper(FTableName) || table == Upper(FTableAlias);
+    if (tableMatches) {
+        for (std::int32_t i = 0; i < FFieldCount; ++i) {
+            const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+            if (ScanOnlyVisibleFields && link.IsHidden) continue;
+            if (Upper(link.FieldName) != name && Upper(link.DisplayName) != name) continue;
+            if (FieldNumbers && !FieldNumbers->IsValueExists(i)) {
+                take(i, unhideOwn);
+            } else if (unhideOwn) {
+                FFieldLinks[static_cast<std::size_t>(i)].IsHidden = false;
+            }
+            break;
+        }
+    }
+    return count;
+}
+
+bool TCVXAO::FindFieldInFieldLinks(const rtl::String& FieldName, std::int32_t& FieldNo) const {
+    const rtl::String name = Upper(FieldName);
+    for (std::int32_t i = 0; i < FFieldCount; ++i) {
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+        if (Upper(link.FieldName) == name || Upper(link.DisplayName) == name) {
+            FieldNo = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TCVXAO::MakeFieldNamesUnique() {
+    for (std::int32_t i = 0; i < FFieldCount; ++i) {
+        rtl::String name = GetFieldName(i, false);
+        if (name.empty()) name = rtl::Utf8ToUtf16(MakeUniqueName("Expr"));
+        FFieldLinks[static_cast<std::size_t>(i)].FieldName = name;
+    }
+    const auto makeUnique = [&](std::int32_t i) {
+        TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+        const auto taken = [&](const rtl::String& candidate) {
+            const rtl::String upper = Upper(candidate);
+            for (std::int32_t j = 0; j < i; ++j)
+                if (Upper(FFieldLinks[static_cast<std::size_t>(j)].FieldName) == upper) return true;
+            return false;
+        };
+        for (int attempt = 1; taken(link.FieldName); ++attempt)
+            link.FieldName += attempt == 1 ? rtl::String(u"_1") : rtl::IntToStr(attempt);
+    };
+    for (std::int32_t i = 0; i < FFieldCount; ++i)
+        if (FFieldLinks[static_cast<std::size_t>(i)].IsHidden) makeUnique(i);
+    for (std::int32_t i = 1; i < FFieldCount; ++i) makeUnique(i);
+}
+
+void TCVXAO::CheckFieldNo(std::int32_t FieldNo, std::int32_t Code) const {
+    if (FieldNo < 0 || FieldNo >= FFieldCount)
+        throw ECVXException(Code, "Invalid field number - FieldNo = %d, FieldCount = %d", {FieldNo, FFieldCount});
+}
+
+rtl::String TCVXAO::GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy) {
+    CheckFieldNo(FieldNo, 10306);
+    const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(FieldNo)];
+    if (link.Dataset) {
+        if (link.Dataset == FResultDataset.get()) return link.FieldName;
+        const TCVXAdvFieldDefs& defs = link.Dataset->AdvFieldDefs();
+        if (link.FieldNo >= 0 && link.FieldNo < defs.Count()) return defs.Items(link.FieldNo).Name;
+        return link.FieldName;
+    }
+    if (ApplyOrderBy || !link.AO || link.AO == this) return link.FieldName;
+    return link.AO->GetFieldName(link.FieldNo, false);
+}
+
+rtl::String TCVXAO::GetFieldNameByColumnName(const rtl::String& ColumnName) const {
+    std::int32_t no;
+    return FindFieldInFieldLinks(ColumnName, no) ? FFieldLinks[static_cast<std::size_t>(no)].FieldName : rtl::String();
+}
+
+rtl::String TCVXAO::GetFieldNameByColumnNo(std::int32_t ColumnNo) const {
+    CheckFieldNo(ColumnNo, 10306);
+    return FFieldLinks[static_cast<std::size_t>(ColumnNo)].FieldName;
+}
+
+rtl::String TCVXAO::GetFieldNameByVisibleNumber(std::int32_t VisibleFieldNo) const {
+    if (VisibleFieldNo < 0 || VisibleFieldNo >= FResultFieldsOrder.ItemCount())
+        throw ECVXException(20243, "Invalid field number in ORDER BY clause: %d", {VisibleFieldNo + 1});
+    return FFieldLinks.at(static_cast<std::size_t>(FResultFieldsOrder[VisibleFieldNo])).DisplayName;
+}
+
+std::int32_t TCVXAO::GetFieldNoByVisibleNumber(std::int32_t VisibleFieldNo) const {
+    if (FResultFieldsOrder.ItemCount() == 0) return VisibleFieldNo;
+    if (VisibleFieldNo < 0 || VisibleFieldNo >= FResultFieldsOrder.ItemCount())
+        throw ECVXException(20243, "Invalid field number in ORDER BY clause: %d", {VisibleFieldNo + 1});
+    return FResultFieldsOrder[VisibleFieldNo];
+}
+
+TCVXAdvancedFieldType TCVXAO::GetFieldType(std::int32_t FieldNo) const {
+    CheckFieldNo(FieldNo, 10376);
+    return FFieldLinks[static_cast<std::size_t>(FieldNo)].FieldType;
+}
+
+std::int32_t TCVXAO::GetFieldSize(std::int32_t FieldNo) const {
+    CheckFieldNo(FieldNo, 10377);
+    return FFieldLinks[static_cast<std::size_t>(FieldNo)].FieldSize;
+}
+
+std::int32_t TCVXAO::GetFieldPrecision(std::int32_t FieldNo) const {
+    CheckFieldNo(FieldNo, 10378);
+    return FFieldLinks[static_cast<std::size_t>(FieldNo)].FieldPrecision;
+}
+
+// --- Values ---------------------------------------------------------------------------------
+
+void TCVXAO::GetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool bCopy, bool AccessToHidden) {
+    CheckFieldNo(FieldNo, 10307);
+    Value.Clear();
+    TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(FieldNo)];
+    if (!link.Dataset && !link.AO && !link.IsExpression)
+        throw ECVXException(10309, "Invalid field link: table name = %s, FieldNo = %d",
+                            {TableNameForMessage(FTableName), FieldNo});
+    if (link.IsHidden && !AccessToHidden)
+        throw ECVXException(10310,
+                            "Cannot access hidden field: table name = %s, field name = %s, display name = %s, "
+                            "FieldNo = %d",
+                            {TableNameForMessage(FTableName), link.FieldName, link.DisplayName, FieldNo});
+    if (link.IsExpression) {
+        if (!link.Expr) return;
+        if (TCVXVariant* v = link.Expr->GetValue(true)) Value.Assign(*v, true);
+        return;
+    }
+    if (link.Dataset) {
+        if (link.Dataset->Eof() && link.Dataset->Bof()) return;
+        link.Dataset->GetFieldValue(Value, link.FieldNo, DirectAccessForDataset());
+        return;
+    }
+    if ((FLeftAONull && link.AO == FLeftAO.get()) || (FRightAONull && link.AO == FRightAO.get())) return;
+    link.AO->GetFieldValue(Value, link.FieldNo, bCopy, AccessToHidden);
+}
+
+bool TCVXAO::GetFieldDatsetAndFieldNo(std::int32_t FieldNo, TCVXTable*& SrcFieldDatset,
+                                      std::int32_t& SrcFieldDatasetFieldNo) {
+    TCVXAO* node = this;
+    std::int32_t no = FieldNo;
+    for (;;) {
+        node->CheckFieldNo(no, 10307);
+        const TCVXFieldLink& link = node->FFieldLinks[static_cast<std::size_t>(no)];
+        if (link.Dataset) {
+            SrcFieldDatset = link.Dataset;
+            SrcFieldDatasetFieldNo = link.FieldNo;
+            return true;
+        }
+        if (link.IsExpression || !link.AO || link.AO == node) return false;
+        if ((node->FLeftAONull && link.AO == node->FLeftAO.get()) ||
+            (node->FRightAONull && link.AO == node->FRightAO.get()))
+            return false;
+        no = link.FieldNo;
+        node = link.AO;
+    }
+}
+
+void TCVXAO::CopyFieldValue(std::int32_t SrcFieldNo, std::int32_t DestFieldNo) {
+    CheckFieldNo(SrcFieldNo, 10307);
+    const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(SrcFieldNo)];
+    TCVXTable* source = nullptr;
+    std::int32_t sourceNo = 0;
+    if (!link.IsHidden && !link.IsExpression && GetFieldDatsetAndFieldNo(SrcFieldNo, source, sourceNo) &&
+        !(source->Eof() && source->Bof())) {
+        source->CopyFieldValue(sourceNo, DirectAccessForDataset(), FResultDataset.get(), DestFieldNo);
+        return;
+    }
+    GetFieldValue(FValue, SrcFieldNo, false, true);
+    FResultDataset->SetFieldValue(FValue, DestFieldNo, false);
+    FValue.Clear();
+}
+
+void TCVXAO::AddLeftFieldLink(std::int32_t LeftFieldNo, bool SkipHidden) {
+    const TCVXFieldLink& left = FLeftAO->FieldLink(LeftFieldNo);
+    if (SkipHidden && FLeftAO->HasSetResultFields() && left.IsHidden) return;
+    TCVXFieldLink link;
+    link.AO = FLeftAO.get();
+    link.FieldNo = LeftFieldNo;
+    link.IsHidden = left.IsHidden;
+    link.FieldName = FLeftAO->HasSetResultFields() && !left.DisplayName.empty() ? left.DisplayName : left.FieldName;
+    link.FieldType = left.FieldType;
+    link.FieldSize = left.FieldSize;
+    link.FieldPrecision = left.FieldPrecision;
+    link.BLOBCompressionAlgorithm = left.BLOBCompressionAlgorithm;
+    link.BLOBCompressionMode = left.BLOBCompressionMode;
+    link.BLOBBlockSize = left.BLOBBlockSize;
+    AppendLink(std::move(link));
+}
+
+// --- Tables ---------------------------------------------------------------------------------
+
+bool TCVXAO::OpenTables() {
+    if (FIsAOTable) {
+        try {
+            FResultDataset->Open();
+            return true;
+        } catch (...) {
+            try {
+                FResultDataset->Close();
+            } catch (...) {
+            }
+            return false;
+        }
+    }
+    bool ok = FLeftAO ? FLeftAO->OpenTables() : true;
+    if (ok && FRightAO) ok = FRightAO->OpenTables();
+    return ok;
+}
+
+bool TCVXAO::CloseTables() {
+    if (FIsAOTable) {
+        try {
+            FResultDataset->Close();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    bool ok = FLeftAO ? FLeftAO->CloseTables() : true;
+    if (ok && FRightAO) ok = FRightAO->CloseTables();
+    return ok;
+}
+
+bool TCVXAO::LockTables() {
+    if (FIsAOTable) {
+        if (!FResultDataset->Active() || !FResultDataset->Handle()) return false;
+        try {
+            FIsLocked = FResultDataset->Handle()->LockTable(ltS, 2, 20, true);
+        } catch (...) {
+            FIsLocked = false;
+        }
+        return FIsLocked;
+    }
+    bool ok = FLeftAO ? FLeftAO->LockTables() : true;
+    if (ok && FRightAO) ok = FRightAO->LockTables();
+    return ok;
+}
+
+bool TCVXAO::UnlockTables() {
+    if (FIsAOTable) {
+        if (!FIsLocked) return true;
+        if (!FResultDataset->Active() || !FResultDataset->Handle()) return false;
+        bool ok = false;
+        try {
+            ok = FResultDataset->Handle()->UnlockTable(ltS, true);
+        } catch (...) {
+            ok = false;
+        }
+        FIsLocked = !ok;
+        return ok;
+    }
+    bool ok = FLeftAO ? FLeftAO->UnlockTables() : true;
+    if (ok && FRightAO) ok = FRightAO->UnlockTables();
+    return ok;
+}
+
+// --- Execution ------------------------------------------------------------------------------
+
+std::unique_ptr<TCVXTable> TCVXAO::OpenGroupingCursor() {
+    TCVXTable& source = *FLeftAO->ResultDataset();
+    auto cursor = std::make_unique<TCVXTable>();
+    cursor->SetSessionName(source.SessionName());
+    cursor->SetTemporary(source.Temporary());
+    cursor->SetDatabaseName(source.DatabaseName());
+    cursor->SetTableName(source.TableName());
+    cursor->SetInMemory(source.InMemory());
+    cursor->SetReadOnly(true);
+    try {
+        cursor->Open();
+    } catch (const rtl::Exception&) {
+        throw ECVXException(kAOCannotOpenTable, "Cannot open table %s, InMemory = %d",
+                            {source.TableName(), source.InMemory() ? 1 : 0});
+    }
+    TCVXCursor* from = source.Handle();
+    TCVXCursor* to = cursor->Handle();
+    if (from && to && from->IsDistinctApplied()) {
+        // The same distinct view: the same index, delivering rows that differ in its columns.
+        to->SetIndexName(from->IndexName());
+        to->DistinctFieldCount = from->DistinctFieldCount;
+        to->DisableRecordBitmap();
+        cursor->First();
+    } else if (!source.IndexName().empty()) {
+        cursor->SetIndexName(source.IndexName());
+    }
+    return cursor;
+}
+
+void TCVXAO::SwapInputs() { std::swap(FLeftAO, FRightAO); }
+
+void TCVXAO::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    FIsRootAO = IsRootAO;
+    if (!FIsAOTable && FFilterExpr) AssignAO(*FFilterExpr, this, ParentQueryAO, ParentCursor);
+    if (FLeftAO) FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
+    if (FRightAO) FRightAO->Execute(false, ParentQueryAO, ParentCursor);
+    if (FLeftAO && FRightAO && SwapInputsBySize() && FRightAO->RecordCount() < FLeftAO->RecordCount()) SwapInputs();
+    PrepareGroupingCursor();
+    // (A join reads its inputs in join-column order for the merge: never re-sorted here.)
+    if (FTopRowCount > 0 && HasResultOrder() && !IsAOJoin() && FLeftAO && FLeftAO->ResultDataset() &&
+        FLeftAO->ResultDataset()->Active() && FLeftAO->ResultDataset()->Handle()) {
+        bool created = false;
+        const rtl::String index = FLeftAO->ResultDataset()->Handle()->FindOrCreateIndex(
+            *FResultIndexFieldsList, *FResultIndexAscDescFieldsList, *FResultIndexCaseInsFieldsList, created);
+        FLeftAO->ResultDataset()->SetIndexName(index);
+    }
+    if (FLeftAO || FRightAO) Materialize();
+    if (HasResultOrder()) ApplyResultIndex(true);
+}
+
+}  // namespace dbengine

@@ -1,0 +1,278 @@
+#pragma once
+// The relational operators a query runs as: a tree of TCVXAO nodes (tables,
+// joins, unions, table expressions, groupings, top-rows limits). The
+// statement layer builds the tree bottom-up, hands each node its filter,
+// select list, requested order, row limit and INTO target, then executes the
+// root. Executing a node executes its inputs, then materialises it: its rows
+// are written into a result table (a TCVXTable, temporary in "TEMP" unless it
+// is the INTO target), after which the node is read like that table and its
+// inputs are gone.
+//
+// Columns of a node are field links: each reads its value from exactly one
+// source, an expression, a dataset field or a column of an input operator.
+// Columns nobody references stay hidden: they are not stored in result
+// tables and cannot be read by name.
+//
+// Expressions read a node's columns through its record view (ExprRecord),
+// bound with AssignAO. Conditions reach a node only through SetFilter; a
+// table node hands its filter to its table as an SQL filter whose
+// ScanExpression is the filter itself, so index-scan planning can take parts
+// out of it there.
+//
+// Ownership: a node owns its inputs, its result table (dropped when
+// temporary), its filter, its expression links and its order lists; freeing
+// the root frees the tree. A select-list item's ValueExpr belongs to the
+// caller until an operator takes it (the item's pointer is then cleared).
+//
+// Materialisation (CVXMaterialize.cpp): result tables of an encrypted
+// database stay in memory or in the encrypted spill store of "TEMP"; they
+// never reach a plain temporary file.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/sql/CVXExpressions.h"
+#include "dbengine/storage/CVXArrays.h"
+#include "dbengine/storage/CVXTypes.h"
+#include "dbengine/storage/CVXVariant.h"
+#include "platform/rtl/Classes.h"
+
+namespace dbengine {
+
+class TCVXAO;
+class TCVXCursor;
+
+// One item of a select list, a GROUP BY list, a join's column list or a
+// CORRESPONDING BY list.
+struct TCVXSelectListItem {
+    rtl::String TableName;  // qualifier as written, empty when none
+    bool AllFields = false;  // a star (of TableName when given)
+    rtl::String FieldName;
+    bool IsExpression = false;
+    bool IsDuplicatedField = false;
+    TCVXExpression* ValueExpr = nullptr;  // see the ownership note above
+    rtl::String Pseudonym;  // the AS alias, empty when none
+};
+
+// A growable list of select-list items (copies; expressions not duplicated).
+class TCVXFields {
+public:
+    void Append(const TCVXSelectListItem& Item) { Items.push_back(Item); }
+    std::int32_t ItemCount() const { return static_cast<std::int32_t>(Items.size()); }
+    std::vector<TCVXSelectListItem> Items;
+};
+
+// One column of an operator.
+struct TCVXFieldLink {
+    rtl::String FieldName;    // stored name in this operator
+    rtl::String DisplayName;  // shown name (alias), empty until the select list sets it
+    TCVXAdvancedFieldType FieldType = aftUnknown;
+    std::int32_t FieldPrecision = 0;
+    std::int32_t FieldSize = 0;
+    std::uint8_t BLOBCompressionAlgorithm = 0;
+    std::uint8_t BLOBCompressionMode = 0;
+    std::int32_t BLOBBlockSize = 102400;
+    TCVXAO* AO = nullptr;           // input operator the value comes from (Dataset nil)
+    TCVXTable* Dataset = nullptr;   // dataset read directly; not owned
+    bool IsHidden = false;
+    std::int32_t FieldNo = 0;       // column of AO, or field of Dataset
+    bool IsExpression = false;
+    bool IsAggregate = false;
+    std::unique_ptr<TCVXExpression> Expr;  // owned
+};
+
+// The result table of an operator: a table that can show a projection of its
+// stored fields (under aliases) and test a record being inserted against its
+// unique indexes without raising.
+class TCVXResultTable : public TCVXTable {
+public:
+    // Applied at the next opening; empty lists show every stored field.
+    void SetProjection(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList);
+    bool HasProjection() const { return FProjected; }
+    // False when the record being inserted would break a unique index.
+    bool CheckInsertConstraints();
+
+protected:
+    std::unique_ptr<TCVXCursor> CreateHandle() override;
+
+private:
+    rtl::TStringList FFieldNames, FAliases;
+    bool FProjected = false;
+};
+
+// Binds an expression to a node's current row (and, for subqueries, to the
+// enclosing query's node and cursor).
+void AssignAO(TCVXExpression& Expr, TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor);
+
+class TCVXAO {
+public:
+    TCVXAO(std::unique_ptr<TCVXAO> LeftAO, std::unique_ptr<TCVXAO> RightAO, const rtl::String& TableName,
+           const rtl::String& TableAlias);
+    virtual ~TCVXAO();
+    TCVXAO(const TCVXAO&) = delete;
+    TCVXAO& operator=(const TCVXAO&) = delete;
+
+    // --- Properties ---
+    bool IsMaterialized() const { return FIsMaterialized; }
+    std::int32_t FieldCount() const { return FFieldCount; }
+    std::int32_t RecordCount() { return GetRecordCount(); }
+    TCVXTable* ResultDataset() const { return FResultDataset.get(); }
+    bool Eof() { return GetEof(); }
+    const rtl::String& TableAlias() const { return FTableAlias; }
+    void SetTableAlias(const rtl::String& Value) { FTableAlias = Value; }
+    const rtl::String& TableName() const { return FTableName; }
+    bool IsAOTable() const { return FIsAOTable; }
+    bool IsAOGroupBy() const { return FIsAOGroupBy; }
+    bool IsRootAO() const { return FIsRootAO; }
+    bool HasSetResultFields() const { return FHasSetResultFields; }
+    bool DisableTempFiles() const { return FDisableTempFiles; }
+    bool DistinctApplied() const { return FDistinctApplied; }
+    const rtl::String& DistinctFields() const { return FDistinctFields; }
+    std::int64_t TopRowCount() const { return FTopRowCount; }
+    std::int64_t FirstRowNo() const { return FFirstRowNo; }
+    TCVXAO* LeftAO() const { return FLeftAO.get(); }
+    TCVXAO* RightAO() const { return FRightAO.get(); }
+    TCVXExpression* FilterExpr() const { return FFilterExpr.get(); }
+    const TCVXIntegerArray& ResultFieldsOrder() const { return FResultFieldsOrder; }
+    const TCVXFieldLink& FieldLink(std::int32_t FieldNo) const { return FFieldLinks.at(static_cast<std::size_t>(FieldNo)); }
+    TCVXFieldLink& FieldLink(std::int32_t FieldNo) { return FFieldLinks.at(static_cast<std::size_t>(FieldNo)); }
+    // The requested result order (nullptr when none).
+    const rtl::TStringList* ResultIndexFieldsList() const { return FResultIndexFieldsList.get(); }
+    const rtl::TStringList* ResultIndexAscDescFieldsList() const { return FResultIndexAscDescFieldsList.get(); }
+    const rtl::TStringList* ResultIndexCaseInsFieldsList() const { return FResultIndexCaseInsFieldsList.get(); }
+    // The view expressions read this node's current row through.
+    ICVXExprRecord& ExprRecord() { return *FExprRecord; }
+
+    // --- Navigation ---
+    void First();
+    void Next();
+    bool GetEof();
+    std::int32_t GetRecordCount();
+
+    // --- Parameters ---
+    // Takes the filter, or moves its AND-parts into the filter already set.
+    void SetFilter(std::unique_ptr<TCVXExpression> FilterExpr);
+    void SetResultTable(bool InMemory, bool Immediate, const rtl::String& TableName, const rtl::String& DatabaseName);
+    virtual void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount);
+    virtual void SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool bDistinct);
+    void SetIndex(const rtl::String& IndexFieldNames, const rtl::String& DescFields,
+                  const rtl::String& CaseInsensitiveFields);
+    void ApplyDistinct(const rtl::String& DistinctFields);
+
+    // --- Execution ---
+    virtual void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor);
+    // Never raise on a table's failure: they answer False.
+    virtual bool OpenTables();
+    virtual bool CloseTables();
+    virtual bool LockTables();
+    virtual bool UnlockTables();
+
+    // --- Columns ---
+    std::int32_t FieldExists(const rtl::String& FieldName, const rtl::String& TableName, bool Unhide,
+                             TCVXIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields);
+    void MakeFieldNamesUnique();
+    bool FindFieldInFieldLinks(const rtl::String& FieldName, std::int32_t& FieldNo) const;
+    rtl::String GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy);
+    rtl::String GetFieldNameByColumnName(const rtl::String& ColumnName) const;
+    rtl::String GetFieldNameByColumnNo(std::int32_t ColumnNo) const;
+    rtl::String GetFieldNameByVisibleNumber(std::int32_t VisibleFieldNo) const;
+    std::int32_t GetFieldNoByVisibleNumber(std::int32_t VisibleFieldNo) const;
+    TCVXAdvancedFieldType GetFieldType(std::int32_t FieldNo) const;
+    std::int32_t GetFieldSize(std::int32_t FieldNo) const;
+    std::int32_t GetFieldPrecision(std::int32_t FieldNo) const;
+    void GetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool bCopy, bool AccessToHidden);
+    void CopyFieldValue(std::int32_t SrcFieldNo, std::int32_t DestFieldNo);
+    bool GetFieldDatsetAndFieldNo(std::int32_t FieldNo, TCVXTable*& SrcFieldDatset,
+                                  std::int32_t& SrcFieldDatasetFieldNo);
+
+    // --- Sort specifications (text form <-> three lists) ---
+    static void ParseSortSpec(const rtl::String& IndexFieldNames, const rtl::String& DescFields,
+                              const rtl::String& CaseInsensitiveFields, rtl::TStringList& FieldNamesList,
+                              rtl::TStringList& AscDescList, rtl::TStringList& CaseInsList);
+    static void FormatSortSpec(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AscDescList,
+                               const rtl::TStringList& CaseInsList, rtl::String& IndexFieldNames,
+                               rtl::String& DescFields, rtl::String& CaseInsFields);
+
+protected:
+    virtual void InternalFirst() {}
+    virtual void InternalNext() {}
+    virtual bool InternalGetEof() { return false; }
+    virtual std::int32_t InternalGetRecordCount();
+    virtual bool IsAOJoin() const { return false; }
+    // Inner and full outer joins answer True: Execute puts the smaller input on the left.
+    virtual bool SwapInputsBySize() { return false; }
+    virtual void SwapInputs();
+    // A grouping node makes its second cursor here (with OpenGroupingCursor)
+    // once its input is executed, and frees it after materialising.
+    virtual void PrepareGroupingCursor() {}
+    virtual void FreeGroupingCursor() {}
+    // A second, read-only cursor over the left input's result table, reading
+    // it as that table does (its DISTINCT, else its index); 10304 when it
+    // cannot be opened.
+    std::unique_ptr<TCVXTable> OpenGroupingCursor();
+    // Union nodes read their inputs without direct access when root or without select list.
+    virtual bool DirectAccessForDataset() const { return true; }
+
+    void AddLeftFieldLink(std::int32_t LeftFieldNo, bool SkipHidden);
+    std::int32_t AppendLink(TCVXFieldLink&& Link);
+    void CheckFieldNo(std::int32_t FieldNo, std::int32_t Code) const;
+
+    // Materialisation (CVXMaterialize.cpp).
+    void Materialize();
+    void CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList);
+    void FillResultTable();
+    void FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList);
+    static void ResolveIndexFieldAliases(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList,
+                                         rtl::TStringList& IndexFieldsList);
+    void ApplyDistinctToTable();
+    rtl::String AddResultIndex(bool AsDefinition);
+    void ApplyResultIndex(bool FreeLists);
+    void CreateResultIndexLists(bool Clear);
+    void FreeResultIndexLists();
+    bool HasResultOrder() const { return FResultIndexFieldsList && FResultIndexFieldsList->Count() > 0; }
+
+    bool FIsRootAO = false;
+    bool FIsAOTable = false;
+    bool FIsAOGroupBy = false;
+    std::unique_ptr<TCVXExpression> FFilterExpr;
+    std::int64_t FTopRowCount = -1;
+    std::int64_t FFirstRowNo = -1;
+    bool FHasSetResultFields = false;
+    rtl::String FResultTableName;
+    bool FResultInMemory = false;
+    bool FResultImmediate = false;
+    rtl::String FResultDatabaseName;
+    rtl::String FTableName;
+    rtl::String FTableAlias;
+    bool FIsMaterialized = true;
+    std::unique_ptr<TCVXTable> FResultDataset;
+    TCVXIntegerArray FResultFieldsOrder;
+    std::int32_t FFieldCount = 0;
+    bool FLeftAONull = false;
+    bool FRightAONull = false;
+    bool FDistinctApplied = false;
+    rtl::String FDistinctFields;
+    std::int32_t FDistinctFieldCount = 0;
+    std::vector<std::int32_t> FDistinctFieldsMap;
+    std::unique_ptr<rtl::TStringList> FResultIndexFieldsList;
+    std::unique_ptr<rtl::TStringList> FResultIndexAscDescFieldsList;
+    std::unique_ptr<rtl::TStringList> FResultIndexCaseInsFieldsList;
+    bool FExpressionsExists = false;
+    bool FIsLocked = false;
+    bool FDisableTempFiles = false;
+    TCVXVariant FValue{bftUnknown};
+    std::vector<TCVXFieldLink> FFieldLinks;
+    std::unique_ptr<TCVXAO> FLeftAO;
+    std::unique_ptr<TCVXAO> FRightAO;
+
+private:
+    std::unique_ptr<ICVXExprRecord> FExprRecord;
+};
+
+// Codes of this module.
+inline constexpr std::int32_t kAOCannotOpenTable = 10304;
+inline constexpr std::int32_t kAOCannotFindField = 10305;
+
+}  // namespace dbengine

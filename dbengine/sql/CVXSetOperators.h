@@ -1,0 +1,66 @@
+#pragma once
+// UNION, INTERSECT and EXCEPT of two queries (each with or without ALL): the
+// inputs' columns are paired by position, by name (CORRESPONDING) or by a
+// list (CORRESPONDING BY). When rows must be compared (anything but UNION
+// ALL) both inputs are read sorted by the paired columns and merged; NULL
+// equals NULL and sorts below every value. Without ALL the result table's
+// unique index on the paired columns drops the repeats the merge lets pass.
+//
+// A union's columns read straight from the input shown: the left input's
+// dataset while the left row is shown, the right one's otherwise. A column
+// takes the left field's name and type and the larger of the two sizes.
+// Types that cannot be compared (bytes, BLOBs, GUIDs) are left out of a
+// union that compares rows.
+
+#include <cstdint>
+#include <memory>
+
+#include "dbengine/sql/CVXRelOperators.h"
+#include "dbengine/storage/CVXArrays.h"
+
+namespace dbengine {
+
+enum TCVXUnionType : std::uint8_t { autUnion, autIntersect, autExcept };
+
+class TCVXAOUnion : public TCVXAO {
+public:
+    // Executes both inputs at once (their columns must be known to pair
+    // them). FieldList: the CORRESPONDING BY names (nullptr when none; not owned).
+    // 10337 for an empty CORRESPONDING BY list, 10339 when no column pairs.
+    TCVXAOUnion(std::unique_ptr<TCVXAO> LeftChild, std::unique_ptr<TCVXAO> RightChild, TCVXUnionType UnionType,
+                TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool IsCorresponding, bool bDistinct,
+                const TCVXFields* FieldList);
+
+    TCVXUnionType UnionType() const { return FUnionType; }
+    const TCVXIntegerArray& Fields1() const { return FFields1; }
+    const TCVXIntegerArray& Fields2() const { return FFields2; }
+    // For tests of the step rules: any other value makes the next step raise 10336.
+    void SetUnionTypeForTest(TCVXUnionType Value) { FUnionType = Value; }
+
+protected:
+    void InternalFirst() override;
+    void InternalNext() override;
+    bool InternalGetEof() override;
+    std::int32_t InternalGetRecordCount() override;
+    // The inputs are read by visible field number until the union is stored.
+    bool DirectAccessForDataset() const override { return FIsMaterialized; }
+
+private:
+    void AddPair(std::int32_t LeftNo, std::int32_t RightNo, bool ComparesRows, rtl::String& LeftNames,
+                 rtl::String& RightNames);
+    TCVXCompareResult CompareRows();
+    void Step();
+    void ShowLeft(bool Left);
+    bool LeftEof() { return FLeftAO->Eof(); }
+    bool RightEof() { return FRightAO->Eof(); }
+
+    bool FEof = false;
+    TCVXUnionType FUnionType;
+    TCVXIntegerArray FFields1;
+    TCVXIntegerArray FFields2;
+    TCVXCompareResult FCompareResult = cmprEqual;
+    bool FFirstTimeCalled = false;
+    bool FShowLeft = true;
+};
+
+}  // namespace dbengine

@@ -1,0 +1,202 @@
+// Placing a query's condition in its operator tree: parts sink to the lowest
+// operator that can evaluate them (never below an outer join), equalities of
+// two tables' columns become join links (ambiguous names refused), and a
+// table node's part that an index answers reads only the rows it needs.
+#include <functional>
+
+#include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/core/CVXTableData.h"
+#include "tests/dbengine/sql/OperatorFixture.h"
+
+namespace {
+
+using namespace optest;
+
+// A condition as text: operators in prefix form over qualified field names.
+std::string Dump(const TCVXExprNode& n) {
+    if (n.IsConst()) return n.Value.IsNull() ? "NULL" : rtl::U8(n.Value.AsWideString());
+    if (n.IsField()) {
+        const auto& f = static_cast<const TCVXExprNodeField&>(n);
+        return rtl::U8(f.TableName().empty() ? f.FieldName() : f.TableName() + u"." + f.FieldName());
+    }
+    if (n.ChildCount() == 0) return DataOperatorText(n.Operator);
+    std::string s = DataOperatorText(n.Operator) + "(";
+    for (std::size_t i = 0; i < n.ChildCount(); ++i) s += (i ? "," : "") + Dump(n.Child(i));
+    return s + ")";
+}
+std::string Dump(const TCVXExpression* e) { return e && e->Root() ? Dump(*e->Root()) : "-"; }
+
+std::string ItemsText(const TCVXFields& f) {
+    std::string s;
+    for (const auto& i : f.Items) s += (s.empty() ? "" : ",") + rtl::U8(i.TableName + u"." + i.FieldName);
+    return s;
+}
+
+const TCell N{};
+
+class FilterPlacement : public OperatorTest {
+protected:
+    void SetUp() override {
+        OperatorTest::SetUp();
+        CreateTable("A", {{"ID", aftInteger}, {"K", aftInteger}, {"FLAG", aftBoolean}},
+                    {{1, 1}, {2, 2}, {3, N}, {4, 2}});
+        CreateTable("B", {{"ID", aftInteger}, {"K", aftInteger}}, {{5, 2}, {6, 1}, {7, 9}});
+    }
+    std::unique_ptr<TCVXAOJoin> Join(TCVXJoinType Type) {
+        return std::make_unique<TCVXAOJoin>(Table("A", "a"), Table("B", "b"), Type, false, nullptr, nullptr, nullptr);
+    }
+};
+
+TEST_F(FilterPlacement, PartsSinkToTheLowestOperatorButNeverBelowAnOuterJoin) {
+    const struct {
+        TCVXJoinType Type;
+        const char* Condition;
+        const char* Left;   // the parts each node receives
+        const char* Right;
+        const char* Join;
+    } cases[] = {
+        {ajtCross, "a.ID > 1 AND b.K = 2 AND a.ID + b.ID > 3", ">(a.ID,1)", "=(b.K,2)", ">(+(a.ID,b.ID),3)"},
+        {ajtCross, "a.ID > 1 AND a.K < 5", "AND(>(a.ID,1),<(a.K,5))", "-", "-"},
+        {ajtCross, "a.ID > 1 AND a.K < 5 AND a.ID <> 9", "AND(>(a.ID,1),<(a.K,5),<>(a.ID,9))", "-", "-"},
+        {ajtCross, "a.ID = b.ID OR a.K = 1", "-", "-", "OR(=(a.ID,b.ID),=(a.K,1))"},
+        // An unqualified name goes to the first input that has it.
+        {ajtCross, "K = 2", "=(K,2)", "-", "-"},
+        // An aggregate waits for a grouping operator.
+        {ajtCross, "a.ID > 1 AND COUNT(*) > 2", ">(a.ID,1)", "-", "-"},
+        // A Boolean column alone waits for the operator that holds it.
+        {ajtCross, "FLAG AND b.ID > 5", "FLAG", ">(b.ID,5)", "-"},
+        {ajtLeftOuter, "a.ID > 1 AND b.K = 2", "-", "-", "AND(>(a.ID,1),=(b.K,2))"},
+        {ajtFullOuter, "b.K = 2", "-", "-", "=(b.K,2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Condition);
+        auto join = Join(c.Type);
+        auto cond = Condition(*join, c.Condition);
+        cond->ApplyFilterParts(join.get(), nullptr, nullptr, true, false);
+        EXPECT_EQ(Dump(join->FilterExpr()), c.Join);
+        EXPECT_EQ(Dump(join->RightAO()->FilterExpr()), c.Right);
+        EXPECT_EQ(Dump(join->LeftAO()->FilterExpr()), c.Left);
+        if (std::string(c.Condition).find("COUNT") != std::string::npos)
+            EXPECT_EQ(Dump(cond.get()), "AND(>(COUNT(*),2))");
+        else
+            EXPECT_TRUE(cond->IsEmpty());
+    }
+}
+
+TEST_F(FilterPlacement, WithoutRecursionOnlyTheGivenOperatorTakesParts) {
+    auto join = Join(ajtCross);
+    auto cond = Condition(*join, "a.ID > 1 AND b.K = 2");
+    cond->ApplyFilterParts(join.get(), nullptr, nullptr, false, false);
+    EXPECT_EQ(Dump(join->FilterExpr()), "AND(>(a.ID,1),=(b.K,2))");
+    EXPECT_EQ(join->LeftAO()->FilterExpr(), nullptr);
+    // Parts for one input only: the other input's parts stay.
+    auto cond2 = Condition(*join, "a.K = 1 AND b.ID < 7");
+    cond2->ApplyFilterParts(join->RightAO(), nullptr, nullptr, false, false);
+    EXPECT_EQ(Dump(join->RightAO()->FilterExpr()), "<(b.ID,7)");
+    EXPECT_EQ(Dump(cond2.get()), "AND(=(a.K,1))");
+}
+
+TEST_F(FilterPlacement, PlacedPartsGiveTheRowsOfTheWholeCondition) {
+    // a CROSS JOIN b WHERE a.K = b.K AND a.ID > 1 AND b.ID < 7: the join link and
+    // the two one-table parts end in three different operators.
+    auto join = Join(ajtCross);
+    auto cond = Condition(*join, "a.K = b.K AND a.ID > 1 AND b.ID < 7");
+    cond->ApplyFilterParts(join.get(), nullptr, nullptr, true, false);
+    EXPECT_TRUE(cond->IsEmpty());
+    std::vector<TCVXSelectListItem> items{Col("a", "ID"), Col("b", "ID")};
+    join->SetResultFields(items, false);
+    Run(*join);
+    EXPECT_EQ(Sorted(Rows(*join)), (std::vector<std::string>{"2|5", "4|5"}));
+}
+
+TEST_F(FilterPlacement, EqualitiesOfTwoTablesBecomeJoinLinks) {
+    auto join = Join(ajtInner);
+    TCVXAO* a = join->LeftAO();
+    TCVXAO* b = join->RightAO();
+    const struct {
+        const char* Condition;
+        int Links;
+        const char* List1;
+        const char* List2;
+        const char* Left;  // what stays
+    } cases[] = {
+        {"a.K = b.K", 1, "a.K", "b.K", "-"},
+        {"a.K = b.K AND a.ID = a.K AND b.ID = a.ID", 2, "a.K,b.ID", "b.K,a.ID", "AND(=(a.ID,a.K))"},
+        {"a.K = b.K AND a.ID > 2", 1, "a.K", "b.K", "AND(>(a.ID,2))"},
+        {"a.K = b.K OR a.ID = b.ID", 0, "", "", "OR(=(a.K,b.K),=(a.ID,b.ID))"},
+        {"a.K + 0 = b.K", 0, "", "", "=(+(a.K,0),b.K)"},
+        {"a.K > b.K", 0, "", "", ">(a.K,b.K)"},
+        {"a.ID = FLAG", 0, "", "", "=(a.ID,FLAG)"},  // both in one operator
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Condition);
+        auto cond = Condition(*join, c.Condition);
+        TCVXFields l1, l2;
+        EXPECT_EQ(cond->ExtractJoinConditions(a, b, l1, l2), c.Links);
+        EXPECT_EQ(ItemsText(l1), c.List1);
+        EXPECT_EQ(ItemsText(l2), c.List2);
+        EXPECT_EQ(Dump(cond.get()), c.Left);
+    }
+    // A name that matches columns of both operators.
+    auto left = Condition(*join, "a.K = b.K AND ID = b.K");
+    auto right = Condition(*join, "b.K = ID");
+    TCVXFields l1, l2;
+    EXPECT_EQ(CodeOf([&] { left->ExtractJoinConditions(a, b, l1, l2); }), 10404);
+    EXPECT_EQ(MessageOf([&] { right->ExtractJoinConditions(a, b, l1, l2); }).rfind("Ambiguous field reference to 'ID'", 0),
+              0u);
+    EXPECT_EQ(CodeOf([&] { right->ExtractJoinConditions(a, b, l1, l2); }), 10405);
+}
+
+TEST_F(FilterPlacement, ATableNodesIndexedPartReadsOnlyItsRows) {
+    TCVXTable t;
+    t.SetDatabaseName(Db->DatabaseName());
+    t.SetTableName(u"C");
+    t.AdvFieldDefs().Add(u"ID", aftInteger, 0);
+    t.AdvFieldDefs().Add(u"K", aftInteger, 0);
+    t.AdvIndexDefs().Add(u"iID", u"ID", data::ixUnique);
+    t.CreateTable();
+    t.Open();
+    for (int i = 1; i <= 300; ++i) {
+        t.Insert();
+        TCVXVariant v;
+        v.SetAsInteger(i);
+        t.SetFieldValue(v, 0, true);
+        v.SetAsInteger(i % 7);
+        t.SetFieldValue(v, 1, true);
+        t.Post();
+    }
+    t.Close();
+    const struct {
+        const char* Condition;
+        std::vector<std::string> Rows;
+        bool Indexed;  // the unique index answers the part: a few reads, else every row
+    } cases[] = {
+        {"ID = 150", {"150|3"}, true},
+        {"ID = 150 AND K = 3", {"150|3"}, true},
+        {"ID = 150 AND K = 4", {}, true},
+        {"K = 3 AND ID = 10", {"10|3"}, true},
+        {"ID = 999", {}, true},
+        {"ID = 150 OR ID = 151", {"150|3", "151|4"}, false},
+        {"ID + 0 = 150", {"150|3"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Condition);
+        auto node = Table("C", "c");
+        node->SetFilter(Condition(*node, c.Condition));
+        std::vector<TCVXSelectListItem> items{Col("c", "ID"), Col("c", "K")};
+        node->SetResultFields(items, false);
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(node->ResultDataset()->Handle());
+        ASSERT_NE(cursor, nullptr);
+        TCVXTableData* data = cursor->TableData;
+        const std::int64_t before = data->SearchRecordReads;
+        Run(*node);
+        EXPECT_EQ(Sorted(Rows(*node)), c.Rows);
+        const std::int64_t reads = data->SearchRecordReads - before;
+        if (c.Indexed)
+            EXPECT_LE(reads, 4);
+        else
+            EXPECT_GE(reads, 300);
+    }
+}
+
+}  // namespace
