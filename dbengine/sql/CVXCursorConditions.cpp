@@ -8,6 +8,8 @@ namespace dbengine {
 // --- The condition ----------------------------------------------------------------------
 
 bool TCVXCursorCondition::Matches(const TCVXFieldDefs& FieldDefs, const std::uint8_t* RecordBuffer) {
+    // Every part taken over by an index range: the range alone decides.
+    if (FExpression.IsEmpty()) return true;
     FRecordDefs = &FieldDefs;
     FRecord = RecordBuffer;
     bool result = false;

@@ -14,8 +14,8 @@
 // Index scans: the condition offers its expression as ScanExpression, so the
 // table search asks it for key conditions and, once a range scan guarantees
 // every part, IsEmpty tells the search that nothing is left to evaluate.
-// Until the expression plans index scans it offers none, and the condition is
-// evaluated on every record.
+// Parts the search cannot take from an index stay in the expression and are
+// evaluated on every record it reads.
 //
 // BLOB and CLOB columns have no value in the memory record the search holds:
 // naming one in a condition raises 30509 when the condition is parsed.
@@ -49,6 +49,8 @@ public:
     TCVXAdvancedFieldType FieldType(std::int32_t FieldNo) const override;
     std::int32_t FieldSize(std::int32_t FieldNo) const override;
     void GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const override;
+    // Field numbers are already positions in the cursor's FieldDefs.
+    TCVXCursor* TableCursor() const override { return FCursor; }
 
 private:
     const TCVXFieldDef& Def(std::int32_t FieldNo) const;
