@@ -7,6 +7,25 @@ namespace data {
 
 bool IsEditMode(TDataSetState s) { return s == dsEdit || s == dsInsert || s == dsSetKey; }
 
+namespace {
+TApplicationExceptionHandler& ExceptionHandler() {
+    static TApplicationExceptionHandler handler;
+    return handler;
+}
+}  // namespace
+
+void SetApplicationExceptionHandler(TApplicationExceptionHandler handler) { ExceptionHandler() = std::move(handler); }
+
+void ApplicationHandleException() {
+    const std::exception_ptr e = std::current_exception();
+    if (!e || !ExceptionHandler()) return;
+    try {
+        ExceptionHandler()(e);
+    } catch (...) {
+        // The handler is the last stop: what it lets escape is dropped.
+    }
+}
+
 // --- TDataSet: opening and state ------------------------------------------------------
 
 TDataSet::TDataSet() = default;
@@ -111,8 +130,8 @@ void TDataSet::RestoreState(TDataSetState state) {
 
 // --- Navigation -------------------------------------------------------------------------
 
-bool TDataSet::ReadInto(TGetMode mode) {
-    if (GetRecord(FTempBuffer, mode, true) != grOK) return false;
+bool TDataSet::ReadInto(TGetMode mode, bool doCheck) {
+    if (GetRecord(FTempBuffer, mode, doCheck) != grOK) return false;
     std::swap(FActiveBuffer, FTempBuffer);
     return true;
 }
@@ -168,7 +187,9 @@ void TDataSet::Resync(TResyncModes mode) {
         std::swap(FActiveBuffer, FTempBuffer);
         FHasRecord = true;
     } else {
-        FHasRecord = ReadInto(gmCurrent) || ReadInto(gmNext) || ReadInto(gmPrior);
+        // The record that was current may have left the view (an edit moved it
+        // out of a filter or range): then its neighbour is current.
+        FHasRecord = ReadInto(gmCurrent, false) || ReadInto(gmNext) || ReadInto(gmPrior);
     }
     FBOF = FEOF = !FHasRecord;
     DataEvent(deDataSetChange, nullptr);
@@ -286,6 +307,7 @@ void TDataSet::InternalPost() { CheckRequiredFields(); }
 
 void TDataSet::Post() {
     UpdateRecord();
+    if (FState == dsSetKey) return EndKeyEdit(true);
     if (FState != dsEdit && FState != dsInsert) return;
     DataEvent(deCheckBrowseMode, nullptr);
     Fire(BeforePost);
@@ -297,6 +319,7 @@ void TDataSet::Post() {
 }
 
 void TDataSet::Cancel() {
+    if (FState == dsSetKey) return EndKeyEdit(false);
     if (FState != dsEdit && FState != dsInsert) return;
     DataEvent(deCheckBrowseMode, nullptr);
     Fire(BeforeCancel);
