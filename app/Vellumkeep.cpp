@@ -28,6 +28,7 @@
 #include "notebook/selpas.h"
 #include "notebook/virtualkeyboard.h"
 #include "organizer/Organizer.h"
+#include "organizer/logic/ContactsTableStore.h"
 #include "organizer/logic/OrganizerHost.h"
 
 namespace {
@@ -120,6 +121,7 @@ int main(int argc, char* argv[]) {
     TNotebookHost host(mainForm);
     organizer::TSystemClock clock;
     organizer::TOrganizer organizer(host, clock, std::make_unique<TMediaAlarmPlayer>());
+    organizer.SetContactsStoreFactory([] { return std::make_unique<organizer::TContactsTableStore>(); });
     notebook::SetOrganizer(&organizer);
 
     mainForm.FormCreate();
