@@ -105,7 +105,9 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
         }
     });
     FFileName = fileName;
-    FPassword = password;
+    // The engine's own prompt may have been answered with another password
+    // than the module's: the file is under the one that opened it.
+    FPassword = QString::fromStdU16String(FDatabase->Password());
     Rebuild();
 }
 

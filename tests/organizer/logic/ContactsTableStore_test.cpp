@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -233,4 +235,52 @@ TEST_F(ContactsTableStoreTest, LongMixedRunMatchesTheInMemoryModel) {
     table.Open(File, QString());
     ASSERT_EQ(table.RecordCount(), memory.RecordCount());
     for (int r = 0; r < table.RecordCount(); ++r) EXPECT_EQ(table.Record(r).Text, memory.Record(r).Text) << r;
+}
+
+// The password change rewrites the file under the new password (none, a new
+// one, and back), each reopened; the old password no longer opens it, and a
+// change that cannot be made leaves the file byte for byte under the old one.
+TEST_F(ContactsTableStoreTest, PasswordChangeRewritesTheFileAndReopens) {
+    TContactsTableStore store;
+    store.Open(File, QStringLiteral("old pw"));
+    store.Insert(Person(u"Confidential"_qs, u"Carla"_qs, 6));
+    EXPECT_THROW(store.ChangePassword(QStringLiteral("x"), {}), EContactsStoreError);  // open
+    store.Close();
+
+    struct Step {
+        QString NewPassword;
+        QString Refused;  // a password that must no longer open it ("-" none: a plain file opens under any)
+    };
+    const Step steps[] = {{u"new pw"_qs, u"old pw"_qs}, {QString(), u"-"_qs}, {u"third"_qs, QString()}};
+    for (const Step& s : steps) {
+        std::vector<int> percents;
+        store.ChangePassword(s.NewPassword, [&](int p) { percents.push_back(p); });
+        EXPECT_EQ(store.Password(), s.NewPassword);
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.back(), 100);
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+        EXPECT_FALSE(QFile::exists(File + u".tmp"_qs));
+        const QByteArray bytes = Bytes(File);
+        if (s.Refused != u"-"_qs) {
+            EXPECT_THROW(store.Open(File, s.Refused), EContactsStoreError) << s.Refused.toStdString();
+        } else {
+            EXPECT_NE(bytes.indexOf("Confidential"), -1) << "the plain file should hold the text as it is";
+        }
+        EXPECT_EQ(Bytes(File), bytes);
+        store.Open(File, s.NewPassword);
+        ASSERT_EQ(store.RecordCount(), 1);
+        EXPECT_EQ(store.Record(0).Text[organizer::cfLastName], u"Confidential"_qs);
+        EXPECT_EQ(store.Record(0).Group, 6);
+        store.Close();
+    }
+    EXPECT_EQ(Bytes(File).indexOf("Confidential"), -1);
+
+    // The copy cannot be made where it goes: the file stays as it was.
+    const QByteArray before = Bytes(File);
+    ASSERT_TRUE(QDir().mkpath(File + u".tmp/blocked"_qs));
+    EXPECT_THROW(store.ChangePassword(u"fourth"_qs, {}), EContactsStoreError);
+    EXPECT_EQ(store.Password(), u"third"_qs);
+    EXPECT_EQ(Bytes(File), before);
+    store.Open(File, u"third"_qs);
+    EXPECT_EQ(store.RecordCount(), 1);
 }
