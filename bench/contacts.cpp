@@ -72,8 +72,9 @@ struct TOurs {
     std::unique_ptr<organizer::TContactsModel> Model;
 };
 
+TOurs* made[2] = {};
+
 TOurs& Ours(int kind) {
-    static TOurs* made[2] = {};
     if (made[kind]) return *made[kind];
     auto* t = new TOurs;
     t->Folder = QDir::tempPath() +
@@ -111,6 +112,11 @@ struct TPeer {
     sqlite3* Db = nullptr;
 };
 
+QByteArray PeerFile() {
+    return (QDir::tempPath() + QStringLiteral("/vk-bench-contacts-%1.sqlite").arg(QCoreApplication::applicationPid()))
+        .toLocal8Bit();
+}
+
 // kMemory: an in-memory database; kTable: a database file in the temp folder.
 int PeerKind = kMemory;
 
@@ -124,8 +130,7 @@ TPeer& Peer(int kind = PeerKind) {
     made[kind] = [kind] {
         auto* t = new TPeer;
         if (kind == kTable) {
-            const QByteArray file = (QDir::tempPath() + QStringLiteral("/vk-bench-contacts-%1.sqlite")
-                                                            .arg(QCoreApplication::applicationPid())).toLocal8Bit();
+            const QByteArray file = PeerFile();
             std::remove(file.constData());
             sqlite3_open(file.constData(), &t->Db);
         } else {
@@ -258,4 +263,23 @@ BENCHMARK(BM_ContactsFilterByGroup)->ArgName("table")->Arg(kMemory)->Arg(kTable)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The stores are closed and freed while the engine is still up.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (TOurs*& o : made) {
+        if (!o) continue;
+        o->Model.reset();
+        o->Logic->Close();
+        o->Logic.reset();
+        o->Store.reset();
+        QDir(o->Folder).removeRecursively();
+        delete o;
+        o = nullptr;
+    }
+    if (dbengine::ComponentsInitialized()) dbengine::FinalizeComponents();
+    std::remove(PeerFile().constData());
+    return 0;
+}
