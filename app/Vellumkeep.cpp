@@ -30,6 +30,7 @@
 #include "notebook/virtualkeyboard.h"
 #include "organizer/Organizer.h"
 #include "organizer/logic/CalendarTableStore.h"
+#include "organizer/logic/ContactsTableStore.h"
 #include "organizer/logic/OrganizerHost.h"
 
 namespace {
@@ -124,6 +125,7 @@ int main(int argc, char* argv[]) {
     organizer::TSystemClock clock;
     organizer::TOrganizer organizer(host, clock, std::make_unique<TMediaAlarmPlayer>());
     organizer.SetCalendarStoreFactory([] { return std::make_unique<organizer::TCalendarTableStore>(); });
+    organizer.SetContactsStoreFactory([] { return std::make_unique<organizer::TContactsTableStore>(); });
     notebook::SetOrganizer(&organizer);
 
     mainForm.FormCreate();

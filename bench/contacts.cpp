@@ -1,11 +1,14 @@
 // The contacts window's data path with 10,000 contacts in ten groups: opening
 // (the database, the encrypted group list, the grid model and its first
 // screen of 40 rows), scrolling the grid model through every row of the five
-// default columns, and switching the group filter (then the first screen). The
-// store is the in-memory one, with the index order and the record filter of
-// the table. The peer is SQLite on the same data in the same run: one table of
-// the twenty fields, an index on (LastName, FirstName) without regard to case,
-// the same reads as prepared statements. vs_peer is our time over SQLite's.
+// default columns, and switching the group filter (then the first screen).
+// Two stores: the in-memory one (/Memory), and the program's table store on an
+// encrypted database file (/Table: the table "contactos" through the engine's
+// components, the group filter through the table's record filter). The peer is
+// SQLite on the same data in the same run: one table of the twenty fields, an
+// index on (LastName, FirstName) without regard to case, the same reads as
+// prepared statements; in memory for /Memory, a database file for /Table.
+// vs_peer is our time over SQLite's.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -21,6 +24,9 @@
 #include "notebook/logic/Prompter.h"
 #include "organizer/logic/ContactsLogic.h"
 #include "organizer/logic/ContactsModel.h"
+#include "organizer/logic/ContactsTableStore.h"
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXMain.h"
 
 namespace {
 
@@ -56,28 +62,40 @@ std::vector<organizer::TContact> People() {
     return out;
 }
 
+enum TKind { kMemory = 0, kTable = 1 };
+
 struct TOurs {
     QString Folder;
-    organizer::TMemoryContactsStore Store;
+    std::unique_ptr<organizer::IContactsStore> Store;
     notebook::TNullPrompter Prompter;
     std::unique_ptr<organizer::TContactsLogic> Logic;
     std::unique_ptr<organizer::TContactsModel> Model;
 };
 
-TOurs& Ours() {
-    static TOurs* o = [] {
-        auto* t = new TOurs;
-        t->Folder = QDir::tempPath() + QStringLiteral("/vk-bench-contacts-%1/").arg(QCoreApplication::applicationPid());
-        QDir().mkpath(t->Folder);
-        t->Logic = std::make_unique<organizer::TContactsLogic>(t->Folder, QStringLiteral("bench pw"), t->Store, t->Prompter);
-        t->Logic->OpenDatabase();
-        for (int g = 0; g < kGroups; ++g) t->Logic->AddGroup(QStringLiteral("Group %1").arg(g), 3 + g);
-        t->Logic->savegroups();
-        for (const organizer::TContact& c : People()) t->Store.Insert(c);
-        t->Model = std::make_unique<organizer::TContactsModel>(t->Store);
-        return t;
-    }();
-    return *o;
+TOurs* made[2] = {};
+
+TOurs& Ours(int kind) {
+    if (made[kind]) return *made[kind];
+    auto* t = new TOurs;
+    t->Folder = QDir::tempPath() +
+                QStringLiteral("/vk-bench-contacts-%1-%2/").arg(QCoreApplication::applicationPid()).arg(kind);
+    QDir(t->Folder).removeRecursively();
+    QDir().mkpath(t->Folder);
+    if (kind == kTable) {
+        dbengine::InstallBTreeIndexFactory();
+        dbengine::InitializeComponents();
+        t->Store = std::make_unique<organizer::TContactsTableStore>();
+    } else {
+        t->Store = std::make_unique<organizer::TMemoryContactsStore>();
+    }
+    t->Logic = std::make_unique<organizer::TContactsLogic>(t->Folder, QStringLiteral("bench pw"), *t->Store, t->Prompter);
+    t->Logic->OpenDatabase();
+    for (int g = 0; g < kGroups; ++g) t->Logic->AddGroup(QStringLiteral("Group %1").arg(g), 3 + g);
+    t->Logic->savegroups();
+    for (const organizer::TContact& c : People()) t->Store->Insert(c);
+    t->Model = std::make_unique<organizer::TContactsModel>(*t->Store);
+    made[kind] = t;
+    return *t;
 }
 
 std::int64_t ReadRows(const organizer::TContactsModel& model, int from, int count) {
@@ -94,14 +112,30 @@ struct TPeer {
     sqlite3* Db = nullptr;
 };
 
+QByteArray PeerFile() {
+    return (QDir::tempPath() + QStringLiteral("/vk-bench-contacts-%1.sqlite").arg(QCoreApplication::applicationPid()))
+        .toLocal8Bit();
+}
+
+// kMemory: an in-memory database; kTable: a database file in the temp folder.
+int PeerKind = kMemory;
+
 const char* kSelect =
     "SELECT LastName, FirstName, Mobile, Email, JobTitle FROM contactos %s "
     "ORDER BY LastName COLLATE NOCASE, FirstName COLLATE NOCASE";
 
-TPeer& Peer() {
-    static TPeer* p = [] {
+TPeer& Peer(int kind = PeerKind) {
+    static TPeer* made[2] = {};
+    if (made[kind]) return *made[kind];
+    made[kind] = [kind] {
         auto* t = new TPeer;
-        sqlite3_open(":memory:", &t->Db);
+        if (kind == kTable) {
+            const QByteArray file = PeerFile();
+            std::remove(file.constData());
+            sqlite3_open(file.constData(), &t->Db);
+        } else {
+            sqlite3_open(":memory:", &t->Db);
+        }
         sqlite3_exec(t->Db,
                      "CREATE TABLE contactos (FirstName VARCHAR(50), LastName VARCHAR(50), Mobile VARCHAR(30), "
                      "Email VARCHAR(50), Birthday DATE, JobTitle VARCHAR(50), BusinessPhone VARCHAR(30), "
@@ -132,7 +166,7 @@ TPeer& Peer() {
         sqlite3_exec(t->Db, "COMMIT", nullptr, nullptr, nullptr);
         return t;
     }();
-    return *p;
+    return *made[kind];
 }
 
 // Steps a query through count rows (all for -1), reading five text columns
@@ -158,7 +192,8 @@ void Report(benchmark::State& state, double ours, double peer) {
 }
 
 void BM_ContactsOpen(benchmark::State& state) {
-    TOurs& o = Ours();
+    TOurs& o = Ours(static_cast<int>(state.range(0)));
+    PeerKind = static_cast<int>(state.range(0));
     Peer();
     double ours = 0, peer = 0;
     for (auto _ : state) {
@@ -170,7 +205,7 @@ void BM_ContactsOpen(benchmark::State& state) {
         benchmark::DoNotOptimize(ReadRows(*o.Model, 0, kScreen));
         ours = Seconds(start);
         start = Clock::now();
-        // The peer opens no file here (an in-memory database): its first screen only.
+        // The peer's connection stays open: its first screen only.
         benchmark::DoNotOptimize(PeerRows("", -1, kScreen));
         peer = Seconds(start);
         state.SetIterationTime(ours);
@@ -178,10 +213,11 @@ void BM_ContactsOpen(benchmark::State& state) {
     Report(state, ours, peer);
     state.counters["rows"] = o.Model->rowCount();
 }
-BENCHMARK(BM_ContactsOpen)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactsOpen)->ArgName("table")->Arg(kMemory)->Arg(kTable)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ContactsScrollAll(benchmark::State& state) {
-    TOurs& o = Ours();
+    TOurs& o = Ours(static_cast<int>(state.range(0)));
+    PeerKind = static_cast<int>(state.range(0));
     o.Logic->groupsClick(0);
     o.Model->Reset();
     double ours = 0, peer = 0;
@@ -197,10 +233,11 @@ void BM_ContactsScrollAll(benchmark::State& state) {
     Report(state, ours, peer);
     state.counters["rows"] = o.Model->rowCount();
 }
-BENCHMARK(BM_ContactsScrollAll)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactsScrollAll)->ArgName("table")->Arg(kMemory)->Arg(kTable)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ContactsFilterByGroup(benchmark::State& state) {
-    TOurs& o = Ours();
+    TOurs& o = Ours(static_cast<int>(state.range(0)));
+    PeerKind = static_cast<int>(state.range(0));
     double ours = 0, peer = 0;
     int shown = 0;
     int g = 0;
@@ -222,8 +259,27 @@ void BM_ContactsFilterByGroup(benchmark::State& state) {
     Report(state, ours, peer);
     state.counters["rows"] = shown;
 }
-BENCHMARK(BM_ContactsFilterByGroup)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactsFilterByGroup)->ArgName("table")->Arg(kMemory)->Arg(kTable)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The stores are closed and freed while the engine is still up.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (TOurs*& o : made) {
+        if (!o) continue;
+        o->Model.reset();
+        o->Logic->Close();
+        o->Logic.reset();
+        o->Store.reset();
+        QDir(o->Folder).removeRecursively();
+        delete o;
+        o = nullptr;
+    }
+    if (dbengine::ComponentsInitialized()) dbengine::FinalizeComponents();
+    std::remove(PeerFile().constData());
+    return 0;
+}

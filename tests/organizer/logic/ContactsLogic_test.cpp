@@ -7,17 +7,19 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "notebook/logic/SafeFiles.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "organizer/logic/ContactsLogic.h"
 #include "organizer/logic/PasswordManagerLogic.h"
 #include "tests/common/Command.h"
+#include "tests/organizer/logic/ContactsStoreKinds.h"
 #include "tests/organizer/logic/OrganizerTestSupport.h"
 
 using notebook::kBuiltInPassPhrase;
 using organizer::TContact;
 using organizer::TContactsLogic;
-using organizer::TMemoryContactsStore;
 
 namespace {
 
@@ -31,7 +33,7 @@ TContact Person(const QString& last, const QString& first, int group = 2) {
     return c;
 }
 
-class ContactsTest : public ::testing::Test {
+class ContactsTest : public ::testing::TestWithParam<orgtest::TContactsStoreKind> {
 protected:
     void SetUp() override {
         orgtest::StartProgram();
@@ -75,24 +77,25 @@ protected:
     orgtest::TempDir Dir;
     orgtest::TLogPrompter Prompter;
     orgtest::TScriptedHost Host;
-    TMemoryContactsStore Store;
+    orgtest::TProbeStore Store{GetParam().Make()};
 };
 
 }  // namespace
 
-TEST_F(ContactsTest, DatabaseOpensUnderTheModulePasswordOrNone) {
+TEST_P(ContactsTest, DatabaseOpensUnderTheModulePasswordOrNone) {
     auto a = Open(u"secret"_qs);
     EXPECT_EQ(Store.Password(), u"secret"_qs);
     EXPECT_EQ(Store.FileName(), Dir.path + u"contactsdb_Yt6Rm2QwXk9PzL4aH"_qs);
     EXPECT_EQ(QString::fromLatin1(organizer::kContactsDatabaseFileName).size(), 28);
     a->Close();
-    TMemoryContactsStore other;
-    TContactsLogic b(Dir.path, kBuiltInPassPhrase, other, Prompter);
+    orgtest::TempDir otherDir;
+    orgtest::TProbeStore other{GetParam().Make()};
+    TContactsLogic b(otherDir.path, kBuiltInPassPhrase, other, Prompter);
     b.OpenDatabase();
     EXPECT_TRUE(other.Password().isEmpty());  // the built-in pass phrase never reaches the database
 }
 
-TEST_F(ContactsTest, GroupListIsSortedWithBuiltInsInFrontAndRoundTrips) {
+TEST_P(ContactsTest, GroupListIsSortedWithBuiltInsInFrontAndRoundTrips) {
     {
         auto c = Open();
         AddThreeGroups(*c);
@@ -116,7 +119,7 @@ TEST_F(ContactsTest, GroupListIsSortedWithBuiltInsInFrontAndRoundTrips) {
     EXPECT_FALSE(again->changed);
 }
 
-TEST_F(ContactsTest, OnlyBuiltInGroupsShredTheList) {
+TEST_P(ContactsTest, OnlyBuiltInGroupsShredTheList) {
     auto c = Open();
     c->AddGroup(u"Work"_qs, 5);
     ASSERT_TRUE(c->savegroups());
@@ -127,14 +130,14 @@ TEST_F(ContactsTest, OnlyBuiltInGroupsShredTheList) {
     EXPECT_FALSE(QFileInfo::exists(Dir.path + QLatin1String(organizer::kGroupListFileName)));
 }
 
-TEST_F(ContactsTest, UnreadableGroupListOpensNothingAndStaysUntouched) {
+TEST_P(ContactsTest, UnreadableGroupListOpensNothingAndStaysUntouched) {
     {
         auto c = Open(u"one"_qs);
         c->AddGroup(u"Work"_qs, 5);
         ASSERT_TRUE(c->savegroups());
     }
     const QByteArray before = GroupFile();
-    TMemoryContactsStore other;
+    orgtest::TProbeStore other{GetParam().Make()};
     TContactsLogic c(Dir.path, u"two"_qs, other, Prompter);
     EXPECT_FALSE(c.loadgroups());
     ASSERT_EQ(Prompter.Warnings.size(), 1u);
@@ -142,7 +145,7 @@ TEST_F(ContactsTest, UnreadableGroupListOpensNothingAndStaysUntouched) {
     EXPECT_EQ(GroupFile(), before);
 }
 
-TEST_F(ContactsTest, GroupFilterShowsExactlyTheGroupsContacts) {
+TEST_P(ContactsTest, GroupFilterShowsExactlyTheGroupsContacts) {
     auto c = Open();
     c->AddGroup(u"Work"_qs, 5);
     c->AddGroup(u"Home"_qs, 3);
@@ -167,7 +170,7 @@ TEST_F(ContactsTest, GroupFilterShowsExactlyTheGroupsContacts) {
     EXPECT_EQ(c->mifiltro, 3);
 }
 
-TEST_F(ContactsTest, GroupsSharingAnIconShareContactsAndAnIconChangeMovesThem) {
+TEST_P(ContactsTest, GroupsSharingAnIconShareContactsAndAnIconChangeMovesThem) {
     auto c = Open();
     AddThreeGroups(*c);  // Work 5, Home 3, Team 5 at positions 2, 3, 4
     Store.Insert(Person(u"a"_qs, u""_qs, 5));
@@ -189,7 +192,7 @@ TEST_F(ContactsTest, GroupsSharingAnIconShareContactsAndAnIconChangeMovesThem) {
     EXPECT_TRUE(c->changed);
 }
 
-TEST_F(ContactsTest, DeletingAShownGroupMovesAllItsContactsToUndefined) {
+TEST_P(ContactsTest, DeletingAShownGroupMovesAllItsContactsToUndefined) {
     auto c = Open();
     c->AddGroup(u"Work"_qs, 5);
     c->AddGroup(u"Home"_qs, 3);
@@ -217,7 +220,7 @@ TEST_F(ContactsTest, DeletingAShownGroupMovesAllItsContactsToUndefined) {
     EXPECT_EQ(c->groups[1], u"UNDEFINED"_qs);
 }
 
-TEST_F(ContactsTest, ComboPositionsMapToIconsThroughTheListWithoutAll) {
+TEST_P(ContactsTest, ComboPositionsMapToIconsThroughTheListWithoutAll) {
     auto c = Open();
     AddThreeGroups(*c);  // ALL 0, UNDEFINED 2, Work 5, Home 3, Team 5
     EXPECT_EQ(c->ComboGroups(), QStringList({u"UNDEFINED"_qs, u"Work"_qs, u"Home"_qs, u"Team"_qs}));
@@ -245,7 +248,7 @@ TEST_F(ContactsTest, ComboPositionsMapToIconsThroughTheListWithoutAll) {
     EXPECT_EQ(back.Birthday, rtl::EncodeDate(2001, 5, 6));
 }
 
-TEST_F(ContactsTest, DeletingAContactAsksFirst) {
+TEST_P(ContactsTest, DeletingAContactAsksFirst) {
     auto c = Open();
     const auto id = c->NewContact(Person(u"x"_qs, u""_qs), 0);
     Prompter.Answers = {false};
@@ -258,7 +261,7 @@ TEST_F(ContactsTest, DeletingAContactAsksFirst) {
     EXPECT_EQ(Prompter.Questions.size(), 2u);
 }
 
-TEST_F(ContactsTest, ContactTextListsTheNonEmptyFieldsUnderTheirLabels) {
+TEST_P(ContactsTest, ContactTextListsTheNonEmptyFieldsUnderTheirLabels) {
     TContact full;
     const char16_t* values[] = {u"First", u"Last", u"555 1", u"a@x.example", nullptr, u"Boss", u"555 2",
                                 u"b@x.example", u"555 3", u"555 4", u"Acme", u"1 Road\r\nTown", u"sk", u"fb",
@@ -284,7 +287,7 @@ TEST_F(ContactsTest, ContactTextListsTheNonEmptyFieldsUnderTheirLabels) {
     EXPECT_TRUE(organizer::ContactText(TContact()).isEmpty());
 }
 
-TEST_F(ContactsTest, ExportWritesTheShownContactsWithSeparatorsInAnsi) {
+TEST_P(ContactsTest, ExportWritesTheShownContactsWithSeparatorsInAnsi) {
     auto c = Open();
     c->AddGroup(u"Work"_qs, 5);
     TContact a = Person(u"Zeta"_qs, u"Ann"_qs, 5);
@@ -311,7 +314,7 @@ TEST_F(ContactsTest, ExportWritesTheShownContactsWithSeparatorsInAnsi) {
     EXPECT_EQ(c->ExportText().count(stars), 3);
 }
 
-TEST_F(ContactsTest, ColumnSettingShowsOnePositionPerColumn) {
+TEST_P(ContactsTest, ColumnSettingShowsOnePositionPerColumn) {
     const char* titles[] = {"Last Name", "First Name", "Mobile", "Email", "Birthday", "Job Title", "Business Phone",
                             "Business Email", "Phone", "Fax", "Company", "Address", "Skype", "Facebook", "Twitter",
                             "LinkedIn", "Custom1", "Custom2"};
@@ -329,7 +332,7 @@ TEST_F(ContactsTest, ColumnSettingShowsOnePositionPerColumn) {
     EXPECT_EQ(organizer::WithContactColumn(def, 0, false), u"011101000000000000"_qs);
 }
 
-TEST_F(ContactsTest, FirstUseWritesTheCheckFileWithTheChosenPassword) {
+TEST_P(ContactsTest, FirstUseWritesTheCheckFileWithTheChosenPassword) {
     QString password;
     Host.FirstChoice = organizer::TFirstPasswordChoice::EnterNow;
     Host.Passwords = {u"fresh"_qs};
@@ -347,7 +350,7 @@ TEST_F(ContactsTest, FirstUseWritesTheCheckFileWithTheChosenPassword) {
     EXPECT_EQ(Host.AskedKinds.size(), 1u);
 }
 
-TEST_F(ContactsTest, OpeningAnswersEachPasswordSituation) {
+TEST_P(ContactsTest, OpeningAnswersEachPasswordSituation) {
     QString password;
     Host.FirstChoice = organizer::TFirstPasswordChoice::Cancel;
     EXPECT_FALSE(organizer::UnlockContacts(Dir.path, Host, password));
@@ -372,7 +375,7 @@ TEST_F(ContactsTest, OpeningAnswersEachPasswordSituation) {
     EXPECT_EQ(Host.TreeRebuilds, rebuilds);  // the pass phrase never joins the entered passwords
 }
 
-TEST_F(ContactsTest, PasswordChangeReKeysTheDatabaseThenTheFiles) {
+TEST_P(ContactsTest, PasswordChangeReKeysTheDatabaseThenTheFiles) {
     notebook::WriteCheckFile(Dir.path, u"old"_qs);
     auto c = Open(u"old"_qs);
     c->AddGroup(u"Work"_qs, 5);
@@ -383,7 +386,17 @@ TEST_F(ContactsTest, PasswordChangeReKeysTheDatabaseThenTheFiles) {
     organizer::TContactsBusy busy{[&] { steps.push_back(-1); }, [&](int p) { steps.push_back(p); },
                                   [&] { steps.push_back(-2); }};
     ASSERT_TRUE(c->ChangePassword(Host, busy));
-    EXPECT_EQ(steps, (std::vector<int>{-1, 0, 100, -2}));
+    if (Store.IsTable()) {
+        // The engine reports its own steps: rising percentages ending at 100.
+        ASSERT_GE(steps.size(), 3u);
+        EXPECT_EQ(steps.front(), -1);
+        EXPECT_EQ(steps.back(), -2);
+        EXPECT_EQ(steps[steps.size() - 2], 100);
+        EXPECT_TRUE(std::is_sorted(steps.begin() + 1, steps.end() - 1));
+        EXPECT_GE(steps[1], 0);
+    } else {
+        EXPECT_EQ(steps, (std::vector<int>{-1, 0, 100, -2}));
+    }
     EXPECT_EQ(c->Password(), u"new pw"_qs);
     EXPECT_EQ(Store.Password(), u"new pw"_qs);
     EXPECT_TRUE(Store.Active());
@@ -404,7 +417,7 @@ TEST_F(ContactsTest, PasswordChangeReKeysTheDatabaseThenTheFiles) {
     EXPECT_TRUE(organizer::TryContactsPassword(Dir.path, next));  // the next opening asks nothing
 }
 
-TEST_F(ContactsTest, FailedDatabasePasswordChangeLeavesEverythingUnderTheOldOne) {
+TEST_P(ContactsTest, FailedDatabasePasswordChangeLeavesEverythingUnderTheOldOne) {
     notebook::WriteCheckFile(Dir.path, u"old"_qs);
     auto c = Open(u"old"_qs);
     c->AddGroup(u"Work"_qs, 5);
@@ -431,10 +444,13 @@ TEST_F(ContactsTest, FailedDatabasePasswordChangeLeavesEverythingUnderTheOldOne)
     EXPECT_EQ(Store.Password(), u"old"_qs);
 }
 
-TEST_F(ContactsTest, CloseSavesChangedGroupsAndClosesTheDatabase) {
+TEST_P(ContactsTest, CloseSavesChangedGroupsAndClosesTheDatabase) {
     auto c = Open();
     c->AddGroup(u"Work"_qs, 5);
     c->Close();
     EXPECT_FALSE(Store.Active());
     EXPECT_EQ(DecryptedGroups(u"pw"_qs), QString::fromLatin1("Work\xac" "5\r\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ContactsTest, ::testing::ValuesIn(orgtest::ContactsStoreKinds()),
+                         orgtest::ContactsStoreKindName);

@@ -1,7 +1,8 @@
-// The in-memory contacts store keeps the contract of the table: the order of
-// the index "main" (last name, then first name, case-insensitive by the
-// engine's own rule, NULL first), values as the table stores them, the record
-// filter, and the database password. Also the grid model over it.
+// Both contacts stores (in memory, and the table of a real database file)
+// keep one contract: the order of the index "main" (last name, then first
+// name, case-insensitive by the engine's own rule, NULL first), values as the
+// table stores them, the record filter, and the database password. Also the
+// grid model over them.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,11 @@
 #include "organizer/logic/ContactsLogic.h"
 #include "organizer/logic/ContactsModel.h"
 #include "organizer/logic/ContactsStore.h"
+#include "tests/organizer/logic/ContactsStoreKinds.h"
 #include "tests/organizer/logic/OrganizerTestSupport.h"
 
 using organizer::EContactsStoreError;
 using organizer::TContact;
-using organizer::TMemoryContactsStore;
 
 namespace {
 
@@ -34,6 +35,20 @@ QStringList Names(const organizer::IContactsStore& store) {
     }
     return out;
 }
+
+// A store of the kind under test and the database file it keeps.
+class ContactsStoreTest : public ::testing::TestWithParam<orgtest::TContactsStoreKind> {
+protected:
+    void SetUp() override { orgtest::StartProgram(); }
+    organizer::IContactsStore& OpenStore(const QString& password = QString()) {
+        store.Open(File, password);
+        return store;
+    }
+
+    orgtest::TempDir Dir;
+    QString File = Dir.path + u"contacts.db"_qs;
+    orgtest::TProbeStore store{GetParam().Make()};
+};
 
 }  // namespace
 
@@ -55,9 +70,8 @@ TEST(ContactsStore, FieldsAreTheTwentyOfTheTableInOrder) {
     EXPECT_EQ(organizer::FindContactField(QStringLiteral("First")), -1);
 }
 
-TEST(ContactsStore, OrderIsLastThenFirstNameWithoutRegardToCase) {
-    TMemoryContactsStore store;
-    store.Open(QStringLiteral("db"), QString());
+TEST_P(ContactsStoreTest, OrderIsLastThenFirstNameWithoutRegardToCase) {
+    OpenStore();
     // Inserted out of order; byte order would put "Zorro" before "adams" and
     // "Émile" after every plain letter.
     const std::vector<std::pair<const char16_t*, const char16_t*>> people = {
@@ -71,9 +85,8 @@ TEST(ContactsStore, OrderIsLastThenFirstNameWithoutRegardToCase) {
                                          u"Smith,Anna"_qs, u"smith,bob"_qs, u"smith,Bob"_qs, u"Zorro,Diego"_qs}));
 }
 
-TEST(ContactsStore, AnEditMovesTheRecordToItsNewPlace) {
-    TMemoryContactsStore store;
-    store.Open(QStringLiteral("db"), QString());
+TEST_P(ContactsStoreTest, AnEditMovesTheRecordToItsNewPlace) {
+    OpenStore();
     const auto a = store.Insert(Person(u"Able"_qs, u"x"_qs));
     store.Insert(Person(u"Moss"_qs, u"x"_qs));
     store.Insert(Person(u"Zed"_qs, u"x"_qs));
@@ -88,9 +101,8 @@ TEST(ContactsStore, AnEditMovesTheRecordToItsNewPlace) {
     EXPECT_THROW(store.Record(2), EContactsStoreError);
 }
 
-TEST(ContactsStore, ValuesComeBackAsTheTableStoresThem) {
-    TMemoryContactsStore store;
-    store.Open(QStringLiteral("db"), QString());
+TEST_P(ContactsStoreTest, ValuesComeBackAsTheTableStoresThem) {
+    OpenStore();
     TContact c = Person(QString(60, u'L'), QString::fromUtf16(u"J\u00f6rg \u4e2d"));
     c.Text[organizer::cfAddress] = QString(300, u'a');
     c.HasBirthday = true;
@@ -105,9 +117,8 @@ TEST(ContactsStore, ValuesComeBackAsTheTableStoresThem) {
     EXPECT_EQ(back.Group, 2);
 }
 
-TEST(ContactsStore, TheRecordFilterDecidesWhatIsCountedAndFetched) {
-    TMemoryContactsStore store;
-    store.Open(QStringLiteral("db"), QString());
+TEST_P(ContactsStoreTest, TheRecordFilterDecidesWhatIsCountedAndFetched) {
+    OpenStore();
     const auto a = store.Insert(Person(u"A"_qs, u""_qs, 5));
     const auto b = store.Insert(Person(u"B"_qs, u""_qs, 2));
     store.Insert(Person(u"C"_qs, u""_qs, 5));
@@ -123,26 +134,23 @@ TEST(ContactsStore, TheRecordFilterDecidesWhatIsCountedAndFetched) {
     EXPECT_EQ(store.RecordCount(), 3);
 }
 
-TEST(ContactsStore, PasswordGuardsTheDatabaseAndChangesOnlyWhenClosed) {
-    TMemoryContactsStore store;
-    store.Open(QStringLiteral("db"), QStringLiteral("pw"));
+TEST_P(ContactsStoreTest, PasswordGuardsTheDatabaseAndChangesOnlyWhenClosed) {
+    OpenStore(QStringLiteral("pw"));
     store.Insert(Person(u"A"_qs, u""_qs));
     EXPECT_THROW(store.ChangePassword(QString(), {}), EContactsStoreError);  // open
     store.Close();
-    EXPECT_THROW(store.Open(QStringLiteral("db"), QStringLiteral("wrong")), EContactsStoreError);
+    EXPECT_THROW(store.Open(File, QStringLiteral("wrong")), EContactsStoreError);
     EXPECT_FALSE(store.Active());
     store.FailNextPasswordChange = true;
     EXPECT_THROW(store.ChangePassword(QStringLiteral("new"), {}), EContactsStoreError);
     EXPECT_EQ(store.Password(), u"pw"_qs);
     store.ChangePassword(QString(), {});
-    store.Open(QStringLiteral("db"), QString());
+    store.Open(File, QString());
     EXPECT_EQ(store.RecordCount(), 1);
 }
 
-TEST(ContactsModel, ShowsTheGridColumnsOfTheShownRecords) {
-    orgtest::StartProgram();
-    TMemoryContactsStore store;
-    store.Open(QStringLiteral("db"), QString());
+TEST_P(ContactsStoreTest, ModelShowsTheGridColumnsOfTheShownRecords) {
+    OpenStore();
     TContact c = Person(u"Lane"_qs, u"Lois"_qs, 7);
     c.Text[organizer::cfCustom2] = u"c2"_qs;
     c.HasBirthday = true;
@@ -164,3 +172,6 @@ TEST(ContactsModel, ShowsTheGridColumnsOfTheShownRecords) {
     EXPECT_EQ(model.data(model.index(0, 0)).toString(), u"Lane"_qs);
     EXPECT_EQ(model.RecordAt(5).Id, -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ContactsStoreTest, ::testing::ValuesIn(orgtest::ContactsStoreKinds()),
+                         orgtest::ContactsStoreKindName);

@@ -1,0 +1,379 @@
+#include "organizer/logic/ContactsTableStore.h"
+
+#include <algorithm>
+
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/components/CVXTable.h"
+#include "platform/data/DBConsts.h"
+#include "platform/rtl/DateUtils.h"
+
+namespace organizer {
+
+namespace {
+
+rtl::String Str(const QString& s) { return s.toStdU16String(); }
+rtl::String Str(const char* s) { return QString::fromLatin1(s).toStdU16String(); }
+
+data::TFieldType FieldTypeOf(TContactFieldType type) {
+    switch (type) {
+    case TContactFieldType::Date: return data::ftDate;
+    case TContactFieldType::Integer: return data::ftInteger;
+    case TContactFieldType::String: break;
+    }
+    return data::ftString;
+}
+
+}  // namespace
+
+TContactsTableStore::TContactsTableStore() = default;
+
+TContactsTableStore::~TContactsTableStore() {
+    try {
+        Close();
+    } catch (...) {
+        // Nothing is pending: every change was posted when it was made.
+    }
+}
+
+template <class F>
+auto TContactsTableStore::Guarded(F&& Operation) -> decltype(Operation()) {
+    try {
+        return Operation();
+    } catch (const EContactsStoreError&) {
+        throw;
+    } catch (const rtl::Exception& e) {
+        throw EContactsStoreError(e.Message());
+    }
+}
+
+bool TContactsTableStore::Active() const { return FTable && FTable->Active(); }
+
+void TContactsTableStore::Check() const {
+    if (!Active()) throw EContactsStoreError("The contacts table is not open");
+}
+
+void TContactsTableStore::DefineTable() {
+    FTable->SetDatabaseName(Str(kContactsDatabaseName));
+    FTable->SetTableName(Str(kContactsTableName));
+    data::TFieldDefs& fields = FTable->FieldDefs();
+    fields.Clear();
+    for (int f = 0; f < kContactFieldCount; ++f) {
+        const TContactFieldDef& def = ContactFieldDef(f);
+        fields.Add(Str(def.Name), FieldTypeOf(def.Type), def.Size);
+    }
+    FTable->IndexDefs().Clear();
+    FTable->IndexDefs().Add(Str(kContactsIndexName), Str(kContactsIndexFields), data::ixCaseInsensitive);
+}
+
+void TContactsTableStore::BindFields() {
+    FFields.assign(kContactFieldCount, nullptr);
+    for (int f = 0; f < kContactFieldCount; ++f) {
+        data::TField* field = FTable->FindField(Str(ContactFieldDef(f).Name));
+        if (!field) throw EContactsStoreError(std::string("The contacts table has no field ") + ContactFieldDef(f).Name);
+        FFields[static_cast<std::size_t>(f)] = field;
+    }
+}
+
+void TContactsTableStore::Open(const QString& fileName, const QString& password) {
+    Close();
+    Guarded([&] {
+        try {
+            FDatabase = std::make_unique<dbengine::TCVXDatabase>();
+            FDatabase->SetDatabaseName(Str(kContactsDatabaseName));
+            FDatabase->SetDatabaseFileName(Str(fileName));
+            if (!password.isEmpty()) {
+                FDatabase->SetPassword(Str(password));
+                FDatabase->CryptoAlgorithm = dbengine::craRijndael_256;
+            }
+            FTable = std::make_unique<dbengine::TCVXTable>();
+            DefineTable();
+            // Exists raises on a wrong password or a damaged file, so a table
+            // that could not be looked at is never created afresh.
+            if (!FDatabase->Exists()) FDatabase->CreateDatabase();
+            if (!FTable->Exists()) FTable->CreateTable();
+            FDatabase->Open();
+            FTable->Open();
+            FTable->SetIndexName(Str(kContactsIndexName));
+            BindFields();
+            FTable->SetOnFilterRecord([this](data::TDataSet&, bool& accept) {
+                if (FFilter) accept = FFilter(ReadCurrent());
+            });
+        } catch (...) {
+            FTable.reset();
+            FDatabase.reset();
+            throw;
+        }
+    });
+    FFileName = fileName;
+    // The engine's own prompt may have been answered with another password
+    // than the module's: the file is under the one that opened it.
+    FPassword = QString::fromStdU16String(FDatabase->Password());
+    Rebuild();
+}
+
+void TContactsTableStore::Close() {
+    FView.clear();
+    FRecNo.clear();
+    FRecNoStale = true;
+    FIdOfKey.clear();
+    FKeyOfId.clear();
+    FFields.clear();
+    std::unique_ptr<dbengine::TCVXTable> table = std::move(FTable);
+    std::unique_ptr<dbengine::TCVXDatabase> database = std::move(FDatabase);
+    Guarded([&] {
+        if (table) table->Close();
+        if (database) database->Close();
+    });
+}
+
+// --- Reading -----------------------------------------------------------------
+
+TContact TContactsTableStore::ReadCurrent() const {
+    TContact c;
+    for (int f = 0; f < kContactFieldCount; ++f) {
+        const data::TField& field = *FFields[static_cast<std::size_t>(f)];
+        switch (ContactFieldDef(f).Type) {
+        case TContactFieldType::String:
+            if (!field.IsNull()) c.Text[static_cast<std::size_t>(f)] = QString::fromStdU16String(field.AsString());
+            break;
+        case TContactFieldType::Date:
+            c.HasBirthday = !field.IsNull();
+            c.Birthday = c.HasBirthday ? rtl::DateOf(field.AsDateTime()) : 0;
+            break;
+        case TContactFieldType::Integer: c.Group = field.IsNull() ? 0 : field.AsInteger(); break;
+        }
+    }
+    return c;
+}
+
+void TContactsTableStore::WriteCurrent(const TContact& given) {
+    // Text the table cannot hold as it is (longer than the field, or with
+    // characters outside Windows-1252) is cut and mapped first, as it would
+    // come back anyway, rather than refused.
+    const TContact contact = TMemoryContactsStore::Stored(given);
+    for (int f = 0; f < kContactFieldCount; ++f) {
+        data::TField& field = *FFields[static_cast<std::size_t>(f)];
+        const TContactFieldDef& def = ContactFieldDef(f);
+        switch (def.Type) {
+        case TContactFieldType::String: {
+            const QString& text = contact.Text[static_cast<std::size_t>(f)];
+            if (text.isEmpty()) field.Clear();
+            else field.SetAsString(Str(text));
+            break;
+        }
+        case TContactFieldType::Date:
+            if (contact.HasBirthday) field.SetAsDateTime(rtl::DateOf(contact.Birthday));
+            else field.Clear();
+            break;
+        case TContactFieldType::Integer: field.SetAsInteger(contact.Group); break;
+        }
+    }
+}
+
+TContactsTableStore::TKey TContactsTableStore::CurrentKey() {
+    const data::TBookmark bookmark = FTable->GetBookmark();
+    TKey key = 0;
+    // The record id: int32 page and uint16 item; the flag byte after them is not part of it.
+    const std::size_t n = std::min<std::size_t>(bookmark.size(), 6);
+    for (std::size_t i = 0; i < n; ++i) key |= static_cast<TKey>(bookmark[i]) << (8 * i);
+    return key;
+}
+
+TContactId TContactsTableStore::IdOf(TKey key) {
+    auto it = FIdOfKey.find(key);
+    if (it != FIdOfKey.end()) return it->second;
+    const TContactId id = FNextId++;
+    FIdOfKey.emplace(key, id);
+    FKeyOfId.emplace(id, key);
+    return id;
+}
+
+void TContactsTableStore::Rebuild() {
+    FView.clear();
+    FRecNoStale = true;
+    if (!Active()) return;
+    Guarded([&] {
+        FTable->SetFiltered(static_cast<bool>(FFilter));
+        FTable->DisableControls();
+        try {
+            // With a filter the table's record filter skips what it rejects.
+            for (FTable->First(); !FTable->Eof(); FTable->Next()) {
+                TContact c = ReadCurrent();
+                c.Id = IdOf(CurrentKey());
+                FView.push_back({c.Id, std::move(c)});
+            }
+        } catch (...) {
+            FTable->EnableControls();
+            throw;
+        }
+        FTable->EnableControls();
+    });
+}
+
+void TContactsTableStore::Reindex() const {
+    if (!FRecNoStale) return;
+    FRecNo.clear();
+    FRecNo.reserve(FView.size());
+    for (std::size_t i = 0; i < FView.size(); ++i) FRecNo.emplace(FView[i].Id, static_cast<int>(i));
+    FRecNoStale = false;
+}
+
+void TContactsTableStore::SetFilter(TContactFilter accept) {
+    FFilter = std::move(accept);
+    Rebuild();
+}
+
+int TContactsTableStore::RecordCount() const { return Active() ? static_cast<int>(FView.size()) : 0; }
+
+TContact TContactsTableStore::Record(int recNo) const {
+    Check();
+    if (recNo < 0 || recNo >= static_cast<int>(FView.size())) throw EContactsStoreError("Record number out of range");
+    return FView[static_cast<std::size_t>(recNo)].Contact;
+}
+
+int TContactsTableStore::RecNoOf(TContactId id) const {
+    if (!Active()) return -1;
+    Reindex();
+    auto it = FRecNo.find(id);
+    return it == FRecNo.end() ? -1 : it->second;
+}
+
+// --- Changes -------------------------------------------------------------------
+
+void TContactsTableStore::GotoId(TContactId id) {
+    auto it = FKeyOfId.find(id);
+    if (it == FKeyOfId.end()) throw EContactsStoreError("Record not found");
+    data::TBookmark bookmark(static_cast<std::size_t>(FTable->BookmarkSize()), 0);
+    for (std::size_t i = 0; i < 6 && i < bookmark.size(); ++i)
+        bookmark[i] = static_cast<std::uint8_t>(it->second >> (8 * i));
+    if (!FTable->BookmarkValid(bookmark)) throw EContactsStoreError("Record not found");
+    FTable->GotoBookmark(bookmark);
+}
+
+template <class F>
+void TContactsTableStore::Unfiltered(F&& Operation) {
+    // Changes are made with the record filter off, so that a record that
+    // leaves the view (or never enters it) is still the current one after
+    // its post; the filter is back on afterwards, whatever happened.
+    Guarded([&] {
+        const bool filtered = FTable->Filtered();
+        if (filtered) FTable->SetFiltered(false);
+        try {
+            Operation();
+        } catch (...) {
+            if (FTable->State() == data::dsEdit || FTable->State() == data::dsInsert) FTable->Cancel();
+            if (filtered) FTable->SetFiltered(true);
+            throw;
+        }
+        if (filtered) FTable->SetFiltered(true);
+    });
+}
+
+void TContactsTableStore::Unlist(TContactId id) {
+    const int at = RecNoOf(id);
+    if (at < 0) return;
+    FView.erase(FView.begin() + at);
+    FRecNoStale = true;
+}
+
+void TContactsTableStore::Place(TContactId id) {
+    // The current record is the one just posted; the table has put it in its
+    // place in the order. Its nearest neighbour before it that is in view
+    // tells where it goes in the list.
+    TContact c = ReadCurrent();
+    c.Id = id;
+    const TKey key = CurrentKey();
+    auto old = FKeyOfId.find(id);
+    if (old != FKeyOfId.end() && old->second != key) {
+        FIdOfKey.erase(old->second);
+        old->second = key;
+        FIdOfKey[key] = id;
+    }
+    Unlist(id);
+    if (!Accepts(c)) return;
+    int at = 0;
+    Reindex();
+    for (FTable->Prior(); !FTable->Bof(); FTable->Prior()) {
+        auto it = FIdOfKey.find(CurrentKey());
+        if (it == FIdOfKey.end()) continue;
+        const int r = RecNoOf(it->second);
+        if (r >= 0) {
+            at = r + 1;
+            break;
+        }
+    }
+    FView.insert(FView.begin() + at, {id, std::move(c)});
+    FRecNoStale = true;
+}
+
+TContactId TContactsTableStore::Insert(const TContact& contact) {
+    Check();
+    TContactId id = -1;
+    Unfiltered([&] {
+        FTable->Insert();
+        WriteCurrent(contact);
+        FTable->Post();
+        id = IdOf(CurrentKey());
+        Place(id);
+    });
+    return id;
+}
+
+void TContactsTableStore::Update(const TContact& contact) {
+    Check();
+    Unfiltered([&] {
+        GotoId(contact.Id);
+        FTable->Edit();
+        WriteCurrent(contact);
+        FTable->Post();
+        Place(contact.Id);
+    });
+}
+
+void TContactsTableStore::Delete(TContactId id) {
+    Check();
+    Unfiltered([&] {
+        GotoId(id);
+        FTable->Delete();
+        Unlist(id);
+        auto it = FKeyOfId.find(id);
+        FIdOfKey.erase(it->second);
+        FKeyOfId.erase(it);
+    });
+}
+
+// --- Password -------------------------------------------------------------------
+
+void TContactsTableStore::ChangePassword(const QString& password, const TContactsProgress& progress) {
+    if (Active()) throw EContactsStoreError("The database must be closed to change its password");
+    if (FFileName.isEmpty()) throw EContactsStoreError("Database file does not exist");
+    Guarded([&] {
+        dbengine::TCVXDatabase database;
+        database.SetDatabaseName(Str(kContactsDatabaseName));
+        database.SetDatabaseFileName(Str(FFileName));
+        if (!FPassword.isEmpty()) {
+            database.SetPassword(Str(FPassword));
+            database.CryptoAlgorithm = dbengine::craRijndael_256;
+        }
+        // The window shows its own progress panel: with the events assigned
+        // the engine shows no wait form of its own.
+        database.BeforeChangePassword = [](void*) {};
+        database.AfterChangePassword = [](void*) {};
+        database.OnChangePasswordProgress = [&progress](void*, int percent, bool& Continue) {
+            Continue = true;
+            if (progress) progress(percent);
+        };
+        // The new file is made beside the old one and takes its place only
+        // when it is complete; the component takes the new password then.
+        const rtl::String log = database.ChangePassword(Str(password), dbengine::craRijndael_256);
+        if (!log.empty() || database.Password() != Str(password) || database.Connected()) {
+            database.Close();
+            std::string why = QString::fromStdU16String(log).trimmed().toStdString();
+            throw EContactsStoreError("The database password could not be changed" +
+                                      (why.empty() ? std::string(".") : ": " + why));
+        }
+    });
+    FPassword = password;
+}
+
+}  // namespace organizer

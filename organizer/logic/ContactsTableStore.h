@@ -1,0 +1,103 @@
+#pragma once
+// The contacts store of the program: the database "DBcontactos" in one file
+// of the contacts folder, its table "contactos" with the twenty fields and the
+// index "main" on LastName;FirstName without regard to case, through the
+// engine's database and table components. The database is encrypted
+// (Rijndael, 256-bit key) exactly when the module has a password.
+//
+// The records are read in the order of the index; the group filter is the
+// table's record filter (OnFilterRecord with Filtered). The store keeps the
+// records the filter lets through, in order, with their bookmarks, so that
+// the grid's Record(recNo) and RecNoOf(id) cost no table movement: the list
+// is read again when the filter changes and patched in place after each post
+// or delete (the table places the record, the store only looks at its
+// neighbours).
+//
+// Identities (TContactId) are handed out by the store and mapped to the
+// engine's bookmarks while the store is open; a record keeps its identity when
+// a post moves it in the order or in the file.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "dbengine/storage/CVXTypes.h"
+#include "organizer/logic/ContactsStore.h"
+#include "platform/data/DB.h"
+
+namespace dbengine {
+class TCVXDatabase;
+class TCVXTable;
+}  // namespace dbengine
+
+namespace organizer {
+
+class TContactsTableStore : public IContactsStore {
+public:
+    TContactsTableStore();
+    ~TContactsTableStore() override;
+    TContactsTableStore(const TContactsTableStore&) = delete;
+    TContactsTableStore& operator=(const TContactsTableStore&) = delete;
+
+    void Open(const QString& fileName, const QString& password) override;
+    void Close() override;
+    bool Active() const override;
+    void SetFilter(TContactFilter accept) override;
+    int RecordCount() const override;
+    TContact Record(int recNo) const override;
+    int RecNoOf(TContactId id) const override;
+    TContactId Insert(const TContact& contact) override;
+    void Update(const TContact& contact) override;
+    void Delete(TContactId id) override;
+    void ChangePassword(const QString& password, const TContactsProgress& progress) override;
+
+    // The file and password of the database last opened (or re-keyed).
+    const QString& FileName() const { return FFileName; }
+    const QString& Password() const { return FPassword; }
+
+private:
+    struct TEntry {
+        TContactId Id;
+        TContact Contact;
+    };
+    using TKey = std::uint64_t;  // the record's bookmark as a number
+
+    void Check() const;
+    // Runs Operation; an engine or dataset failure becomes EContactsStoreError.
+    template <class F>
+    auto Guarded(F&& Operation) -> decltype(Operation());
+    void DefineTable();
+    void BindFields();
+    TKey CurrentKey();
+    TContactId IdOf(TKey key);
+    TContact ReadCurrent() const;
+    void WriteCurrent(const TContact& contact);
+    bool Accepts(const TContact& contact) const { return !FFilter || FFilter(contact); }
+    // The table positioned on the record of id; raises when it is gone.
+    void GotoId(TContactId id);
+    template <class F>
+    void Unfiltered(F&& Operation);
+    void Rebuild();
+    // The current record (just posted) put into the list at its place.
+    void Place(TContactId id);
+    void Unlist(TContactId id);
+    void Reindex() const;
+
+    std::unique_ptr<dbengine::TCVXDatabase> FDatabase;
+    std::unique_ptr<dbengine::TCVXTable> FTable;
+    std::vector<data::TField*> FFields;  // by TContactField
+    QString FFileName;
+    QString FPassword;
+    TContactFilter FFilter;
+
+    std::vector<TEntry> FView;  // the records in view, in index order
+    mutable std::unordered_map<TContactId, int> FRecNo;  // id -> position in FView
+    mutable bool FRecNoStale = true;
+    std::unordered_map<TKey, TContactId> FIdOfKey;
+    std::unordered_map<TContactId, TKey> FKeyOfId;
+    TContactId FNextId = 1;
+};
+
+}  // namespace organizer

@@ -1,0 +1,286 @@
+// The contacts table store on real database files: the table it creates is
+// the module's (read back through a table component of its own), an existing
+// database is opened and never made afresh, a wrong password opens nothing
+// and leaves the file byte for byte as it was, the file holds no contact in
+// the clear, and a long mixed run of posts, deletes and group filters shows,
+// record for record, what the in-memory model of the same contract shows.
+
+#include "organizer/logic/ContactsTableStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/components/CVXTable.h"
+#include "tests/organizer/logic/ContactsStoreKinds.h"
+#include "tests/organizer/logic/OrganizerTestSupport.h"
+
+using organizer::EContactsStoreError;
+using organizer::TContact;
+using organizer::TContactsTableStore;
+using organizer::TMemoryContactsStore;
+
+namespace {
+
+TContact Person(const QString& last, const QString& first, int group = 2) {
+    TContact c;
+    c.Text[organizer::cfLastName] = last;
+    c.Text[organizer::cfFirstName] = first;
+    c.Group = group;
+    return c;
+}
+
+QByteArray Bytes(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class ContactsTableStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orgtest::StartProgram();
+        orgtest::StartEngine();
+    }
+    orgtest::TempDir Dir;
+    QString File = Dir.path + u"contactsdb_Yt6Rm2QwXk9PzL4aH"_qs;
+};
+
+}  // namespace
+
+TEST_F(ContactsTableStoreTest, CreatesTheModulesTableAndIndex) {
+    {
+        TContactsTableStore store;
+        store.Open(File, QString());
+        store.Insert(Person(u"Lane"_qs, u"Lois"_qs, 7));
+    }
+    // Read back with components of our own, as another program would.
+    dbengine::TCVXDatabase db;
+    db.SetDatabaseName(u"probe");
+    db.SetDatabaseFileName(File.toStdU16String());
+    dbengine::TCVXTable t;
+    t.SetDatabaseName(u"probe");
+    t.SetTableName(u"contactos");
+    t.Open();
+    const char* names[] = {"FirstName", "LastName", "Mobile", "Email", "Birthday", "JobTitle", "BusinessPhone",
+                           "BusinessEmail", "Phone", "Fax", "Company", "Address", "Skype", "Facebook", "Twitter",
+                           "LinkedIn", "Group", "Custom1", "Custom2", "Note"};
+    const int sizes[] = {50, 50, 30, 50, 0, 50, 30, 50, 30, 30, 50, 255, 50, 50, 50, 50, 0, 50, 50, 500};
+    t.FieldDefs().Update();
+    ASSERT_EQ(t.FieldDefs().Count(), 20);
+    for (int f = 0; f < 20; ++f) {
+        const data::TFieldDef& def = t.FieldDefs()[f];
+        EXPECT_EQ(QString::fromStdU16String(def.Name), QString::fromLatin1(names[f]));
+        const data::TFieldType type = f == organizer::cfBirthday ? data::ftDate
+                                      : f == organizer::cfGroup  ? data::ftInteger
+                                                                 : data::ftString;
+        EXPECT_EQ(def.DataType, type) << names[f];
+        if (type == data::ftString) {
+            EXPECT_EQ(def.Size, sizes[f]) << names[f];
+        }
+    }
+    t.IndexDefs().Update();
+    ASSERT_EQ(t.IndexDefs().Count(), 1);
+    const data::TIndexDef& main = t.IndexDefs()[0];
+    EXPECT_EQ(main.Name, u"main");
+    EXPECT_EQ(main.Fields, u"LastName;FirstName");
+    EXPECT_TRUE(main.Has(data::ixCaseInsensitive));
+    EXPECT_FALSE(main.Has(data::ixUnique) || main.Has(data::ixPrimary) || main.Has(data::ixDescending));
+    ASSERT_EQ(t.RecordCount(), 1);
+    t.First();
+    EXPECT_EQ(t.FieldByName(u"LastName").AsString(), u"Lane");
+    EXPECT_EQ(t.FieldByName(u"Group").AsInteger(), 7);
+    EXPECT_TRUE(t.FieldByName(u"Mobile").IsNull());  // an empty text is stored as NULL
+    t.Close();
+    db.Close();
+}
+
+TEST_F(ContactsTableStoreTest, AnExistingDatabaseIsOpenedNeverMadeAfresh) {
+    TContactsTableStore store;
+    store.Open(File, QStringLiteral("pw"));
+    TContact c = Person(u"Zed"_qs, u"Ann"_qs, 4);
+    c.HasBirthday = true;
+    c.Birthday = rtl::EncodeDate(1971, 12, 31);
+    c.Text[organizer::cfNote] = u"line one\r\nline two"_qs;
+    store.Insert(c);
+    store.Insert(Person(u"abel"_qs, u""_qs));
+    store.Close();
+    EXPECT_FALSE(store.Active());
+    store.Close();  // closing a closed store does nothing
+    store.Open(File, QStringLiteral("pw"));
+    ASSERT_EQ(store.RecordCount(), 2);
+    EXPECT_EQ(store.Record(0).Text[organizer::cfLastName], u"abel"_qs);
+    const TContact back = store.Record(1);
+    EXPECT_EQ(back.Text[organizer::cfNote], u"line one\r\nline two"_qs);
+    EXPECT_TRUE(back.HasBirthday);
+    EXPECT_EQ(back.Birthday, rtl::EncodeDate(1971, 12, 31));
+    EXPECT_EQ(back.Group, 4);
+    EXPECT_EQ(store.RecNoOf(back.Id), 1);
+}
+
+TEST_F(ContactsTableStoreTest, AWrongPasswordOpensNothingAndChangesNoFile) {
+    {
+        TContactsTableStore store;
+        store.Open(File, QStringLiteral("Sesame-7"));
+        store.Insert(Person(u"Confidential"_qs, u"Carla"_qs));
+    }
+    const QByteArray before = Bytes(File);
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_EQ(before.indexOf("Confidential"), -1) << "a contact is in the file in the clear";
+    TContactsTableStore store;
+    for (const QString& wrong : {u"sesame-7"_qs, u"wrong"_qs, QString()}) {
+        EXPECT_THROW(store.Open(File, wrong), EContactsStoreError) << wrong.toStdString();
+        EXPECT_FALSE(store.Active());
+        EXPECT_EQ(store.RecordCount(), 0);
+        EXPECT_THROW(store.Insert(Person(u"x"_qs, u"y"_qs)), EContactsStoreError);
+    }
+    EXPECT_EQ(Bytes(File), before);
+    store.Open(File, QStringLiteral("Sesame-7"));
+    ASSERT_EQ(store.RecordCount(), 1);
+    EXPECT_EQ(store.Record(0).Text[organizer::cfLastName], u"Confidential"_qs);
+}
+
+TEST_F(ContactsTableStoreTest, APasswordOutsideTheCodePageIsRefusedBeforeTheFileIsMade) {
+    TContactsTableStore store;
+    EXPECT_THROW(store.Open(File, QString::fromUtf16(u"\u4e2d\u6587")), EContactsStoreError);
+    EXPECT_FALSE(store.Active());
+    EXPECT_FALSE(QFile::exists(File));
+}
+
+// A seeded run of inserts, edits (names, groups), deletes and filter changes
+// on both stores; after every step the two show the same records in the same
+// order, and every identity sits at the same position in both.
+TEST_F(ContactsTableStoreTest, LongMixedRunMatchesTheInMemoryModel) {
+    TContactsTableStore table;
+    TMemoryContactsStore memory;
+    table.Open(File, QString());
+    memory.Open(File, QString());
+    const std::vector<QString> lasts = {u""_qs,      u"smith"_qs, u"Smith"_qs, u"SMITH"_qs, u"\u00c9mile"_qs,
+                                        u"emile"_qs, u"Zorro"_qs, u"adams"_qs, u"\u00e9clair"_qs, u"O'Neil"_qs,
+                                        u"van Dyke"_qs, u"Baker"_qs};
+    const std::vector<QString> firsts = {u""_qs, u"anna"_qs, u"Bob"_qs, u"bob"_qs, u"\u00c5sa"_qs, u"zed"_qs, u"Al"_qs};
+    std::mt19937 random(20261213);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::vector<std::pair<organizer::TContactId, organizer::TContactId>> ids;  // table, memory
+    std::set<std::pair<QString, QString>> keys;                               // case-folded, kept distinct
+    auto freshKey = [&](TContact& c) {
+        for (int tries = 0; tries < 50; ++tries) {
+            c.Text[organizer::cfLastName] = lasts[static_cast<std::size_t>(pick(static_cast<int>(lasts.size())))];
+            c.Text[organizer::cfFirstName] =
+                firsts[static_cast<std::size_t>(pick(static_cast<int>(firsts.size())))] +
+                (pick(3) == 0 ? QString() : QString::number(pick(40)));
+            const auto key = std::make_pair(c.Text[organizer::cfLastName].toCaseFolded(),
+                                            c.Text[organizer::cfFirstName].toCaseFolded());
+            if (keys.insert(key).second) return true;
+        }
+        return false;
+    };
+    auto forget = [&](const TContact& c) {
+        keys.erase({c.Text[organizer::cfLastName].toCaseFolded(), c.Text[organizer::cfFirstName].toCaseFolded()});
+    };
+    for (int step = 0; step < 400; ++step) {
+        const int op = pick(10);
+        if (op < 4 || ids.empty()) {
+            TContact c;
+            if (!freshKey(c)) continue;
+            c.Group = 2 + pick(4);
+            c.Text[organizer::cfEmail] = QStringLiteral("p%1@example.org").arg(step);
+            ids.emplace_back(table.Insert(c), memory.Insert(c));
+        } else if (op < 7) {
+            const auto [t, m] = ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))];
+            if (table.RecNoOf(t) < 0) continue;  // only what is in view can be edited by the window
+            TContact tc = table.Record(table.RecNoOf(t));
+            TContact mc = memory.Record(memory.RecNoOf(m));
+            if (pick(2) == 0) {
+                forget(tc);
+                if (!freshKey(tc)) continue;
+                mc.Text[organizer::cfLastName] = tc.Text[organizer::cfLastName];
+                mc.Text[organizer::cfFirstName] = tc.Text[organizer::cfFirstName];
+            }
+            tc.Group = mc.Group = 2 + pick(4);
+            table.Update(tc);
+            memory.Update(mc);
+        } else if (op < 9) {
+            const std::size_t at = static_cast<std::size_t>(pick(static_cast<int>(ids.size())));
+            const auto [t, m] = ids[at];
+            if (table.RecNoOf(t) < 0) continue;
+            forget(table.Record(table.RecNoOf(t)));
+            table.Delete(t);
+            memory.Delete(m);
+            ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            const int group = 1 + pick(5);  // 1: no filter
+            organizer::TContactFilter f;
+            if (group > 1) f = [group](const TContact& c) { return c.Group == group; };
+            table.SetFilter(f);
+            memory.SetFilter(f);
+        }
+        ASSERT_EQ(table.RecordCount(), memory.RecordCount()) << "step " << step;
+        for (int r = 0; r < table.RecordCount(); ++r) {
+            const TContact a = table.Record(r), b = memory.Record(r);
+            ASSERT_EQ(a.Text, b.Text) << "step " << step << " row " << r;
+            ASSERT_EQ(a.Group, b.Group) << "step " << step << " row " << r;
+        }
+        for (const auto& [t, m] : ids) ASSERT_EQ(table.RecNoOf(t), memory.RecNoOf(m)) << "step " << step;
+    }
+    // What was posted is what the file holds: a fresh open shows the same list.
+    table.SetFilter({});
+    memory.SetFilter({});
+    table.Close();
+    table.Open(File, QString());
+    ASSERT_EQ(table.RecordCount(), memory.RecordCount());
+    for (int r = 0; r < table.RecordCount(); ++r) EXPECT_EQ(table.Record(r).Text, memory.Record(r).Text) << r;
+}
+
+// The password change rewrites the file under the new password (none, a new
+// one, and back), each reopened; the old password no longer opens it, and a
+// change that cannot be made leaves the file byte for byte under the old one.
+TEST_F(ContactsTableStoreTest, PasswordChangeRewritesTheFileAndReopens) {
+    TContactsTableStore store;
+    store.Open(File, QStringLiteral("old pw"));
+    store.Insert(Person(u"Confidential"_qs, u"Carla"_qs, 6));
+    EXPECT_THROW(store.ChangePassword(QStringLiteral("x"), {}), EContactsStoreError);  // open
+    store.Close();
+
+    struct Step {
+        QString NewPassword;
+        QString Refused;  // a password that must no longer open it ("-" none: a plain file opens under any)
+    };
+    const Step steps[] = {{u"new pw"_qs, u"old pw"_qs}, {QString(), u"-"_qs}, {u"third"_qs, QString()}};
+    for (const Step& s : steps) {
+        std::vector<int> percents;
+        store.ChangePassword(s.NewPassword, [&](int p) { percents.push_back(p); });
+        EXPECT_EQ(store.Password(), s.NewPassword);
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.back(), 100);
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+        EXPECT_FALSE(QFile::exists(File + u".tmp"_qs));
+        const QByteArray bytes = Bytes(File);
+        if (s.Refused != u"-"_qs) {
+            EXPECT_THROW(store.Open(File, s.Refused), EContactsStoreError) << s.Refused.toStdString();
+        } else {
+            EXPECT_NE(bytes.indexOf("Confidential"), -1) << "the plain file should hold the text as it is";
+        }
+        EXPECT_EQ(Bytes(File), bytes);
+        store.Open(File, s.NewPassword);
+        ASSERT_EQ(store.RecordCount(), 1);
+        EXPECT_EQ(store.Record(0).Text[organizer::cfLastName], u"Confidential"_qs);
+        EXPECT_EQ(store.Record(0).Group, 6);
+        store.Close();
+    }
+    EXPECT_EQ(Bytes(File).indexOf("Confidential"), -1);
+
+    // The copy cannot be made where it goes: the file stays as it was.
+    const QByteArray before = Bytes(File);
+    ASSERT_TRUE(QDir().mkpath(File + u".tmp/blocked"_qs));
+    EXPECT_THROW(store.ChangePassword(u"fourth"_qs, {}), EContactsStoreError);
+    EXPECT_EQ(store.Password(), u"third"_qs);
+    EXPECT_EQ(Bytes(File), before);
+    store.Open(File, u"third"_qs);
+    EXPECT_EQ(store.RecordCount(), 1);
+}
