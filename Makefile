@@ -12,7 +12,9 @@ PACKAGES := cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev \
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
-FUZZ_SECONDS ?= 20
+# Seconds per fuzz target in `make test` (a regression run over the seeds and a
+# little beyond); search longer before landing a reader: make fuzz FUZZ_SECONDS=300
+FUZZ_SECONDS ?= 10
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1
 
 .PHONY: deps configure configure-asan layers build asan-build run check test asan fuzz bench clean

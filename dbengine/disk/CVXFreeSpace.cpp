@@ -52,6 +52,8 @@ TCVXDatabaseFreeSpaceManager::TCVXDatabaseFreeSpaceManager(TCVXDiskPageManager& 
       FLastUsedPageNo(PageManager.DBHeader().LastUsedPageNo),
       FTotalPageCount(PageManager.DBHeader().TotalPageCount) {}
 
+TCVXDatabaseFreeSpaceManager::~TCVXDatabaseFreeSpaceManager() = default;
+
 std::int32_t TCVXDatabaseFreeSpaceManager::AddPagesStep() const {
     if (FTotalPageCount == 0) return 6;
     return std::max(FTotalPageCount / 10, FPageCountInExtent);
@@ -78,42 +80,86 @@ void TCVXDatabaseFreeSpaceManager::StoreCounts() {
 
 namespace {
 
-std::unique_ptr<TCVXPage> ReadMap(TCVXDiskPageManager& Manager, std::int64_t PageNo, std::uint16_t Type,
-                                  std::int32_t Code, std::int32_t TotalPageCount) {
-    if (PageNo < 0 || PageNo >= TotalPageCount)
-        throw ECVXException(Code, "Page: %d cannot be addressed. TotalPageCount=%d", {PageNo, TotalPageCount});
-    auto page = NewMapPage(Manager, PageNo);
-    if (!Manager.ReadMapPage(*page))
+// Reads map page PageNo into Page and checks its type.
+void ReadMap(TCVXDiskPageManager& Manager, TCVXPage& Page, std::int64_t PageNo, std::uint16_t Type,
+             std::int32_t Code) {
+    if (!Manager.ReadMapPage(Page))
         throw ECVXException(Code, "Error reading database file page. Page No: %d, type %d", {PageNo, int(Type)});
-    const std::uint16_t found = PageHeaderType(page->PageBuffer());
+}
+
+void CheckMapType(const TCVXPage& Page, std::uint16_t Type, std::int32_t Code) {
+    const std::uint16_t found = PageHeaderType(Page.PageBuffer());
     if (found != Type)
         throw ECVXException(Code, "Wrong page type. Found '%s', but expecting: '%s'",
                             {PageTypeName(found), PageTypeName(Type)});
-    return page;
 }
 
 }  // namespace
 
+// Keeps the map pages read for the length of one public call (the outermost
+// scope forgets them again).
+class TMapPagesKept {
+public:
+    explicit TMapPagesKept(TCVXDatabaseFreeSpaceManager& Manager)
+        : FManager(Manager), FOutermost(!Manager.FKeepMaps) {
+        if (FOutermost) {
+            Forget();
+            FManager.FKeepMaps = true;
+        }
+    }
+    ~TMapPagesKept() {
+        if (!FOutermost) return;
+        FManager.FKeepMaps = false;
+        Forget();
+    }
+    TMapPagesKept(const TMapPagesKept&) = delete;
+    TMapPagesKept& operator=(const TMapPagesKept&) = delete;
+
+private:
+    void Forget() {
+        for (auto& [pageNo, kept] : FManager.FMaps) kept.Valid = false;
+    }
+    TCVXDatabaseFreeSpaceManager& FManager;
+    bool FOutermost;
+};
+
+TCVXPage& TCVXDatabaseFreeSpaceManager::Map(std::int64_t PageNo, std::uint16_t Type, std::int32_t Code) {
+    if (PageNo < 0 || PageNo >= FTotalPageCount)
+        throw ECVXException(Code, "Page: %d cannot be addressed. TotalPageCount=%d", {PageNo, FTotalPageCount});
+    // Only inside a TMapPagesKept scope: the content is valid until the scope ends.
+    TKeptMap& kept = FMaps[PageNo];
+    if (!kept.Page) {
+        kept.Page = NewMapPage(LPageManager, PageNo);
+        kept.Valid = false;
+    }
+    if (!kept.Valid) {
+        ReadMap(LPageManager, *kept.Page, PageNo, Type, Code);
+        kept.Valid = true;
+    }
+    CheckMapType(*kept.Page, Type, Code);
+    return *kept.Page;
+}
+
 bool TCVXDatabaseFreeSpaceManager::GetPageUsageFromPFS(std::int64_t PageNo) {
     const std::int64_t pfsIndex = PageNo / FGeometry.PFSPagesAddressed;
     if (FGeometry.PFSPageNo(pfsIndex) > FLastUsedPageNo) return false;
-    auto pfs = ReadMap(LPageManager, FGeometry.PFSPageNo(pfsIndex), ptPFS, 30424, FTotalPageCount);
+    TMapPagesKept kept(*this);
+    TCVXPage& pfs = Map(FGeometry.PFSPageNo(pfsIndex), ptPFS, 30424);
     const std::int64_t bit = PageNo % FGeometry.PFSPagesAddressed;
-    return (pfs->PageData()[bit / 8] >> (bit % 8)) & 1;
+    return (pfs.PageData()[bit / 8] >> (bit % 8)) & 1;
 }
 
 void TCVXDatabaseFreeSpaceManager::SetPageUsage(std::int64_t PageNo, bool Used) {
     if (PageNo < 0 || PageNo >= FTotalPageCount)
         throw ECVXException(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {PageNo, FTotalPageCount});
-    auto pfs = ReadMap(LPageManager, FGeometry.PFSPageNo(PageNo / FGeometry.PFSPagesAddressed), ptPFS, 30424,
-                       FTotalPageCount);
+    TCVXPage& pfs = Map(FGeometry.PFSPageNo(PageNo / FGeometry.PFSPagesAddressed), ptPFS, 30424);
     const std::int64_t bit = PageNo % FGeometry.PFSPagesAddressed;
-    std::uint8_t& byte = pfs->PageData()[bit / 8];
+    std::uint8_t& byte = pfs.PageData()[bit / 8];
     const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
     if (Used && (byte & mask)) throw ECVXException(30425, "Page: %d already used", {PageNo});
     if (!Used && !(byte & mask)) throw ECVXException(30427, "Page: %d already free", {PageNo});
     byte = static_cast<std::uint8_t>(Used ? byte | mask : byte & ~mask);
-    LPageManager.WriteMapPage(*pfs);
+    LPageManager.WriteMapPage(pfs);
     UpdateExtentState(PageNo, 30431, 30428);
 }
 
@@ -127,22 +173,22 @@ void TCVXDatabaseFreeSpaceManager::UpdateExtentState(std::int64_t PageNo, std::i
     for (std::int64_t p = extent * FPageCountInExtent; p < (extent + 1) * FPageCountInExtent && !(used && free); ++p)
         (GetPageUsageFromPFS(p) ? used : free)++;
     const std::uint8_t state = used && !free ? 3 : (used || free ? 1 : 0);
-    auto eam = ReadMap(LPageManager, eamPage, ptEAM, TypeCode, FTotalPageCount);
+    TCVXPage& eam = Map(eamPage, ptEAM, TypeCode);
     const std::int64_t entry = extent % FGeometry.EAMExtentsAddressed;
-    std::uint8_t& byte = eam->PageData()[entry / 4];
+    std::uint8_t& byte = eam.PageData()[entry / 4];
     const int shift = static_cast<int>(2 * (entry % 4));
     const auto updated = static_cast<std::uint8_t>((byte & ~(3u << shift)) | (state << shift));
     if (updated == byte) return;
     byte = updated;
-    LPageManager.WriteMapPage(*eam);
+    LPageManager.WriteMapPage(eam);
 }
 
 std::int32_t TCVXDatabaseFreeSpaceManager::SearchEAMPage(std::int64_t k) {
-    auto eam = ReadMap(LPageManager, FGeometry.EAMPageNo(k), ptEAM, 30423, FTotalPageCount);
+    TCVXPage& eam = Map(FGeometry.EAMPageNo(k), ptEAM, 30423);
     const std::int64_t dataSize = LPageManager.PageDataSize();
     std::int64_t extent = -1;
     for (std::int64_t i = 0; i < dataSize && extent < 0; ++i) {
-        const std::uint8_t b = eam->PageData()[i];
+        const std::uint8_t b = eam.PageData()[i];
         if (b == 0xFF) continue;
         for (int pair = 0; pair < 4; ++pair)
             if (!((b >> (2 * pair + 1)) & 1)) {
@@ -158,9 +204,9 @@ std::int32_t TCVXDatabaseFreeSpaceManager::SearchEAMPage(std::int64_t k) {
     if (last < first) return -1;
     std::int64_t candidate = -1;
     for (std::int64_t idx = first; idx <= last; ++idx) {
-        auto pfs = ReadMap(LPageManager, FGeometry.PFSPageNo(idx), ptPFS, 30423, FTotalPageCount);
+        TCVXPage& pfs = Map(FGeometry.PFSPageNo(idx), ptPFS, 30423);
         for (std::int64_t i = 0; i < dataSize; ++i) {
-            const std::uint8_t b = pfs->PageData()[i];
+            const std::uint8_t b = pfs.PageData()[i];
             if (b == 0xFF) continue;
             int bit = 0;
             while ((b >> bit) & 1) ++bit;
@@ -199,11 +245,13 @@ std::int32_t TCVXDatabaseFreeSpaceManager::AppendPages() {
     const std::int64_t firstPFS = noUsedPage ? 0 : oldLastPFS + 1;
     const std::int64_t firstEAM = noUsedPage ? 0 : oldLastEAM + 1;
     auto writeMap = [&](std::int64_t PageNo, std::uint16_t Type) {
-        auto page = NewMapPage(LPageManager, PageNo);
-        page->AllocPageBuffer();
-        SetPageHeaderType(page->PageBuffer(), Type);
-        page->PageData()[0] = 1;
-        LPageManager.WriteMapPage(*page);
+        TKeptMap& kept = FMaps[PageNo];
+        if (!kept.Page) kept.Page = NewMapPage(LPageManager, PageNo);
+        kept.Page->AllocPageBuffer();
+        SetPageHeaderType(kept.Page->PageBuffer(), Type);
+        kept.Page->PageData()[0] = 1;
+        LPageManager.WriteMapPage(*kept.Page);
+        kept.Valid = true;
     };
     for (std::int64_t idx = firstPFS; idx <= newLastPFS; ++idx) writeMap(FGeometry.PFSPageNo(idx), ptPFS);
     for (std::int64_t idx = firstEAM; idx <= newLastEAM; ++idx) writeMap(FGeometry.EAMPageNo(idx), ptEAM);
@@ -218,6 +266,7 @@ std::int32_t TCVXDatabaseFreeSpaceManager::AppendPages() {
 
 std::int32_t TCVXDatabaseFreeSpaceManager::GetPage(std::int32_t) {
     TFreeSpaceChange change(LPageManager, 20231);
+    TMapPagesKept kept(*this);
     ReloadCounts();
     std::int32_t result = FindFreePage();
     if (result == -1) result = AppendPages();
@@ -231,9 +280,9 @@ std::int32_t TCVXDatabaseFreeSpaceManager::HighestUsedPage() {
     const std::int64_t dataSize = LPageManager.PageDataSize();
     for (std::int64_t idx = FGeometry.LastPFSIndex(FTotalPageCount); idx >= 0; --idx) {
         if (FGeometry.PFSPageNo(idx) >= FTotalPageCount) continue;
-        auto pfs = ReadMap(LPageManager, FGeometry.PFSPageNo(idx), ptPFS, 30424, FTotalPageCount);
+        TCVXPage& pfs = Map(FGeometry.PFSPageNo(idx), ptPFS, 30424);
         for (std::int64_t i = dataSize - 1; i >= 0; --i) {
-            const std::uint8_t b = pfs->PageData()[i];
+            const std::uint8_t b = pfs.PageData()[i];
             if (b == 0) continue;
             for (int bit = 7; bit >= 0; --bit) {
                 const std::int64_t p = idx * FGeometry.PFSPagesAddressed + i * 8 + bit;
@@ -247,6 +296,7 @@ std::int32_t TCVXDatabaseFreeSpaceManager::HighestUsedPage() {
 
 void TCVXDatabaseFreeSpaceManager::FreePage(std::int32_t PageNo) {
     TFreeSpaceChange change(LPageManager, 20232);
+    TMapPagesKept kept(*this);
     ReloadCounts();
     SetPageUsage(PageNo, false);
     FLastUsedPageNo = HighestUsedPage();

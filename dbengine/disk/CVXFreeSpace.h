@@ -6,21 +6,30 @@
 // pages at its end are free.
 //
 // Map pages are read and written directly in the file, outside the page cache.
+// While one allocation or release runs (under the header lock, so no other
+// process changes the maps meanwhile) each map page is read once and kept;
+// every change is still written through at once. No content is trusted from
+// one call to the next (another process, or a rolled-back transaction, may
+// change the maps); only the buffers are reused.
 // Every allocation and release runs under the header byte lock and inside the
 // page manager's rollback journal, so the maps and the head always change
 // together: a crash leaves both as they were before or after.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 
 #include "dbengine/disk/CVXDiskFormat.h"
 
 namespace dbengine {
 
 class TCVXDiskPageManager;
+class TCVXPage;
 
 class TCVXDatabaseFreeSpaceManager {
 public:
     explicit TCVXDatabaseFreeSpaceManager(TCVXDiskPageManager& PageManager);
+    ~TCVXDatabaseFreeSpaceManager();
 
     // Marks a free page (growing the file when none is) in use and returns it.
     std::int32_t GetPage(std::int32_t DesiredStartPageNo = -1);
@@ -37,6 +46,10 @@ public:
     void SetSuppressDBHeaderErrors(bool Suppress) { FSuppressDBHeaderErrors = Suppress; }
 
 private:
+    friend class TMapPagesKept;
+    // The map page PageNo of the given type (Code: the error code of a page that
+    // cannot be addressed, read or has another type); kept while a call runs.
+    TCVXPage& Map(std::int64_t PageNo, std::uint16_t Type, std::int32_t Code);
     void ReloadCounts();
     void StoreCounts();
     void SetPageUsage(std::int64_t PageNo, bool Used);
@@ -52,6 +65,12 @@ private:
     std::int32_t FLastUsedPageNo = -1;
     std::int32_t FTotalPageCount = 0;
     bool FSuppressDBHeaderErrors = false;
+    bool FKeepMaps = false;
+    struct TKeptMap {
+        std::unique_ptr<TCVXPage> Page;
+        bool Valid = false;  // read (or written) during the current call
+    };
+    std::map<std::int64_t, TKeptMap> FMaps;
 };
 
 }  // namespace dbengine

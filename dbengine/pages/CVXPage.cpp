@@ -18,10 +18,6 @@ TCVXPage::~TCVXPage() {
     if (FOwnBuffer) FreeAndNilPageBuffer();
 }
 
-std::uint8_t* TCVXPage::PageData() const { return FPageBuffer ? FPageBuffer + PageHeaderSize() : nullptr; }
-std::int32_t TCVXPage::PageSize() const { return FPageManager.PageSize(); }
-std::int32_t TCVXPage::PageHeaderSize() const { return FPageManager.PageHeaderSize(); }
-std::int32_t TCVXPage::PageDataSize() const { return FPageManager.PageDataSize(); }
 
 void TCVXPage::AllocPageBuffer() {
     if (FOwnBuffer) FreeAndNilPageBuffer();

@@ -234,4 +234,11 @@ private:
     std::mt19937 FRandom{0x43565850u};
 };
 
+// The page's geometry comes from its manager; inline, as the B-tree and the
+// record pages ask for it in their innermost loops.
+inline std::int32_t TCVXPage::PageSize() const { return FPageManager.PageSize(); }
+inline std::int32_t TCVXPage::PageHeaderSize() const { return FPageManager.PageHeaderSize(); }
+inline std::int32_t TCVXPage::PageDataSize() const { return FPageManager.PageDataSize(); }
+inline std::uint8_t* TCVXPage::PageData() const { return FPageBuffer ? FPageBuffer + PageHeaderSize() : nullptr; }
+
 }  // namespace dbengine

@@ -136,4 +136,43 @@ TEST(CVXFreeSpace, ShrinkKeepsMapPagesTogetherAtEveryPageSize) {
     }
 }
 
+// Two connections of one multi-user file take and give back pages in turns:
+// each call reads the maps as the other left them, so no page is handed out
+// twice and no release is lost, and the file checks clean.
+TEST(CVXFreeSpace, ConnectionsTakingPagesInTurnsSeeEachOthersMaps) {
+    TCVXMemoryFileSystem fs;
+    BuildDatabase(fs, "db", 4096, 8, 40, Range(2, 5));
+    auto open = [&](TCVXDiskPageManager& m) {
+        bool readOnly = false, repair = false, multiUser = true;
+        m.OpenDatabase("db", TCVXPassword(), readOnly, repair, false, multiUser);
+    };
+    disktest::TCountingSleeper sleeperA, sleeperB;
+    TCVXDiskPageManager a(fs, sleeperA), b(fs, sleeperB);
+    open(a);
+    open(b);
+    std::set<std::int32_t> taken;
+    for (int i = 0; i < 60; ++i) {
+        TCVXDiskPageManager& m = i % 2 ? b : a;
+        const std::int32_t page = m.FreeSpaceManager().GetPage();
+        EXPECT_TRUE(taken.insert(page).second) << "page " << page << " handed out twice, turn " << i;
+    }
+    // Release every third page through the other connection, then take them
+    // again: the lowest free pages come back first, whoever released them.
+    std::vector<std::int32_t> released;
+    int turn = 0;
+    for (std::int32_t page : taken)
+        if (page % 3 == 0) {
+            ((turn++ % 2) ? a : b).FreeSpaceManager().FreePage(page);
+            released.push_back(page);
+        }
+    for (std::int32_t page : released) {
+        TCVXDiskPageManager& m = (turn++ % 2) ? a : b;
+        EXPECT_EQ(page, m.FreeSpaceManager().GetPage());
+    }
+    a.CloseDatabase();
+    b.CloseDatabase();
+    const auto report = CheckDatabaseFile(fs, "db");
+    EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors[0]);
+}
+
 }  // namespace
