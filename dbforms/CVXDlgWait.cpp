@@ -80,6 +80,14 @@ void TfrmWait::Close() {
     FState.Close();
     FInBackground = false;
     hide();
+    // The program comes back from Background Mode with the operation's end.
+    RestoreMinimized();
+}
+
+void TfrmWait::RestoreMinimized() {
+    for (const auto& w : FMinimized)
+        if (w && w->isMinimized()) w->showNormal();
+    FMinimized.clear();
 }
 
 void TfrmWait::Abort() { FState.Abort(); }
@@ -90,13 +98,17 @@ void TfrmWait::BackgroundMode() {
     FInBackground = true;
     hide();
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != this && w->isVisible()) w->showMinimized();
+        if (w != this && w->isVisible() && !w->isMinimized()) {
+            w->showMinimized();
+            FMinimized.emplace_back(w);
+        }
     ProcessMessages();
 }
 
 void TfrmWait::ApplicationRestored() {
     if (!FInBackground || FState.Closed()) return;
     FInBackground = false;
+    RestoreMinimized();
     MakeVisible();
     ProcessMessages();
 }

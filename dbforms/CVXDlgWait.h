@@ -36,6 +36,9 @@ public:
     void ShowTimerFired();
     bool IsShown() const { return FIsShown; }
     bool InBackground() const { return FInBackground; }
+    // Background Mode: hides the form and minimises the program's windows;
+    // the program's return (or Close) brings them and the form back.
+    void BackgroundMode();
 
     QLabel* lMessage;
     QProgressBar* pb;
@@ -50,12 +53,14 @@ protected:
 
 private:
     void Abort();
-    void BackgroundMode();
     void ApplicationRestored();
+    // Brings back the windows Background Mode minimised.
+    void RestoreMinimized();
 
     TCVXWaitFormState FState;
     std::vector<QPointer<QWidget>> EWindowList;
     QPointer<QWidget> EActiveWindow;
+    std::vector<QPointer<QWidget>> FMinimized;
     bool FIsShown = false;
     bool FInBackground = false;
 };

@@ -237,10 +237,10 @@ void TCVXDatabase::RunRepair() {
     TFlagRestorer noRequest(FNoRequestAutoRepair, true);
     rtl::String log;
     try {
-        if (!RepairHook())
-            throw ECVXException(30339, "The method '%s' not overrided in class '%s'",
-                                {std::string("RepairDatabase"), std::string("TCVXDatabase")});
-        RepairHook()(*this, log);
+        if (RepairHook())
+            RepairHook()(*this, log);
+        else
+            log = RepairDatabase();
     } catch (...) {
         throw ECVXException(20238, "Cannot convert database to the new format.");
     }

@@ -134,18 +134,47 @@ public:
     TCVXProgressEvent OnRepairProgress, OnCompactProgress, OnChangePasswordProgress,
         OnChangeDatabaseSettingsProgress;
 
+    // --- Maintenance (CVXMaintenance.cpp) ---
+    // Each rewrites the file by copying it, table by table, into a new file
+    // made with the wanted settings, on a closed component only ("Cannot
+    // perform this operation on an open database"). The forms without a file
+    // name copy into DatabaseFileName + ".tmp" and then put the copy in the
+    // old file's place in one rename, after the copy is on the disk; a failed
+    // or cancelled copy is removed and leaves the old file as it was.
+    // Repairing keeps the original as DatabaseFileName + ".bak".
+    bool CompactDatabase();  // 30456 "Operation CompactDatabase failed: <log>" when the copy fails
+    bool CompactDatabase(const rtl::String& NewDatabaseFileName);
+    // The log; "Unknown error" when the repair failed without one.
+    rtl::String RepairDatabase();
+    bool RepairDatabase(const rtl::String& NewDatabaseFileName, rtl::String& Log);
+    // With the current CryptoAlgorithm. Returns the log (empty on success);
+    // on success Password and CryptoAlgorithm take the new values. An empty
+    // password gives an unencrypted file. The replaced file is overwritten
+    // before it goes, so no readable copy of the data stays behind.
+    rtl::String ChangePassword(const rtl::String& NewPassword);
+    rtl::String ChangePassword(const rtl::String& NewPassword, TCVXCryptoAlgorithm NewCryptoAlgorithm);
+    // 20274 for NewMaxConnections <= 0.
+    bool ChangeDatabaseSettings(rtl::String& Log, bool IgnoreErrors, const rtl::String& NewPassword,
+                                TCVXCryptoAlgorithm NewCryptoAlgorithm, std::int32_t NewPageSize,
+                                std::int32_t NewPageCountInExtent, std::int32_t NewMaxConnections);
+    // Cuts the free pages after the last used one off the end of the file.
+    void TruncateDatabase();
+    // A new file ExeDbFileName: the stub's bytes followed by the database file's.
+    void MakeExecutableDatabase(const rtl::String& ExeStubFileName, const rtl::String& ExeDbFileName);
+
     // The session is going away: close and fall back to the default session.
     void SessionRemoved(TCVXSession& Removed);
     // Joins the session SessionName names when it is not in it yet (that
     // session may have been made after this component), and starts it.
     void BindToSession() { BindSession(false, true); }
 
-    // Rewrites the file through a copy that tolerates damaged records; the
-    // maintenance operations supply it. Without them it raises 30339.
+    // Replaces the repair run on opening (RepairDatabase); tests install one
+    // to see or to fail the step. nullptr: RepairDatabase again.
     using TRepairHook = std::function<void(TCVXDatabase& Database, rtl::String& Log)>;
     static void SetRepairHook(TRepairHook Hook);
 
 private:
+    friend class TCVXMaintenance;  // the maintenance operations' steps (CVXMaintenance.cpp)
     // The common checks: the name (1), the session binding (2), the closed
     // state (3) when Closed.
     void CheckName() const;

@@ -245,7 +245,10 @@ void TCVXSession::FreeOwnedDatabase(TCVXDatabase& Database) {
     if (it == FOwnedDatabases.end()) return;
     std::unique_ptr<TCVXDatabase> keep = std::move(*it);
     FOwnedDatabases.erase(it);
-    keep.reset();  // leaves FDatabases in its destructor
+    keep.reset();  // leaves FDatabases in its destructor...
+    // ...except while the components shut down, when it cannot reach the list:
+    // the pointer goes here, so nobody walks to the freed component.
+    std::erase(FDatabases, &Database);
 }
 
 TCVXDatabase* TCVXSession::FindDatabase(const rtl::String& Name) {

@@ -347,6 +347,7 @@ std::unique_ptr<TCVXCursor> TCVXTable::CreateHandle() {
     c->InMemory = InMemory();
     c->Temporary = FTemporary;
     c->DisableTempFiles = TempFilesDisabled();
+    c->IsRepairing = IsRepairing();
     AddPersistentFieldsToFieldDefs();
     TCVXFieldDefs fields;
     TCVXIndexDefs indexes;

@@ -18,10 +18,14 @@
 #include <vector>
 
 #include "dbengine/components/CVXDataSet.h"
+#include "dbengine/components/CVXEngineDialogs.h"
 
 namespace dbengine {
 
 class TCVXLocalCursor;
+
+// The Before and After events of the table's operation families.
+using TCVXDataSetNotifyEvent = data::TDataSetNotifyEvent;
 
 class TCVXTable : public TCVXDataSet {
 public:
@@ -153,6 +157,52 @@ private:
     bool FFieldsIndex = false;
     bool FTemporary = false;
     data::TDataSetState FKeyEditState = data::dsInactive;
+
+    // --- copy
+    // Copies of the table (CVXTableCopy.cpp) and the five operation families
+    // (copy, import, export, restructure, batch move), each with a Before
+    // event, a progress event and an After event. Without handlers, and unless
+    // the database is silent or the table temporary, the engine's wait form
+    // stands in for them.
+public:
+    enum TOperationFamily : int { ofCopy = 0, ofImport, ofExport, ofRestructure, ofBatchMove };
+    TCVXDataSetNotifyEvent BeforeCopy, AfterCopy, BeforeImport, AfterImport, BeforeExport, AfterExport,
+        BeforeRestructure, AfterRestructure, BeforeBatchMove, AfterBatchMove;
+    TCVXProgressEvent OnCopyProgress, OnImportProgress, OnExportProgress, OnRestructureProgress,
+        OnBatchMoveProgress;
+
+    // Copies the table with its records into NewTableName of the database file
+    // DestDatabaseFileName (opened with DestDatabasePassword), of the
+    // in-memory database ("MEMORY"), or, with no file name, of its own
+    // database. Tolerated errors (IgnoreErrors) go to Log and make the result
+    // False, as does a progress handler that answers Continue = False. A table
+    // is never copied onto itself (30447).
+    bool CopyTable(const rtl::String& NewTableName, rtl::String& Log, int MaxProgress, int MinProgress,
+                   bool CopyIndexes, bool OverwriteExistingTable, bool IgnoreErrors,
+                   const rtl::String& DestDatabasePassword, const rtl::String& DestDatabaseFileName, bool& Continue);
+    // Progress 0 to 100, indexes copied, no overwrite, errors not ignored.
+    bool CopyTable(const rtl::String& NewTableName, const rtl::String& DestDatabaseFileName,
+                   const rtl::String& DestDatabasePassword);
+
+    // Opening for a repair copy: the engine rebuilds a damaged record page
+    // index while opening.
+    bool IsRepairing() const { return FIsRepairing; }
+    void SetRepairing(bool Value) { FIsRepairing = Value; }
+
+    // The steps of an operation family: Before calls the family's Before
+    // event or puts up the wait form; Progress calls the progress event or
+    // moves the wait form's bar and answers Continue = not aborted; After
+    // calls the After event or closes the wait form.
+    void FamilyBefore(TOperationFamily Family);
+    void FamilyProgress(TOperationFamily Family, int PercentDone, bool& Continue);
+    void FamilyAfter(TOperationFamily Family);
+
+private:
+    bool FamilySilent() const;
+    std::unique_ptr<ICVXWaitForm> FWaitForm;
+    bool FIsRepairing = false;
+    // --- end of copy
 };
+
 
 }  // namespace dbengine

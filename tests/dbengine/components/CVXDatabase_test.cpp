@@ -325,6 +325,7 @@ TEST_F(DatabaseComponent, UncleanFileAsksForRepairAndOldFileAnnouncesConversion)
     PatchHeader(File, 2.5, 2);
     {  // An old format: the notice, then the conversion; a failed one is 20238.
         const std::vector<char> before = ReadAll(File);
+        TCVXDatabase::SetRepairHook([](TCVXDatabase&, rtl::String&) { throw std::runtime_error("cannot convert"); });
         auto db = Agenda();
         EXPECT_EQ(EngineCodeOf([&] { db->Open(); }), 20238);
         ASSERT_EQ(Dialogs.Infos.size(), 1u);
@@ -334,6 +335,7 @@ TEST_F(DatabaseComponent, UncleanFileAsksForRepairAndOldFileAnnouncesConversion)
         EXPECT_FALSE(db->Connected());
         EXPECT_FALSE(db->FNoRequestAutoRepair) << "restored after the conversion";
         EXPECT_EQ(ReadAll(File), before);
+        TCVXDatabase::SetRepairHook(nullptr);
     }
     {  // The conversion through the maintenance hook, with its log shown.
         TCVXDatabase::SetRepairHook([](TCVXDatabase& db, rtl::String& Log) {
