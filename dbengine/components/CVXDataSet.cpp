@@ -1,12 +1,15 @@
 #include "dbengine/components/CVXDataSet.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "dbengine/components/CVXEngineError.h"
 #include "dbengine/components/CVXMain.h"
+#include "dbengine/local/CVXLocalSession.h"
+#include "dbengine/memory/CVXMemoryEngine.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXVariant.h"
 
@@ -212,7 +215,9 @@ void TCVXDataSet::OpenCursor(bool InfoQuery) {
     if (FDatabaseName.empty()) data::DatabaseError(kDatabaseNameBlank, Name());
     SetDBFlag(dbfOpened, true);
     try {
-        if (!FHandle) {
+        if (!FHandle && FExternalHandle) {
+            FHandle = FExternalHandle;
+        } else if (!FHandle) {
             FOwnedHandle = CreateHandle();
             FHandle = FOwnedHandle.get();
             if (!FHandle) throw ECVXException(20001, "Error creating table handle");
@@ -231,6 +236,7 @@ void TCVXDataSet::CloseCursor() {
         FHandle->EditRecordBuffer = nullptr;
         FHandle->KeyBuffer = nullptr;
         FHandle->Dataset = nullptr;
+        FHandle->FilterRecord = nullptr;
     }
     FOwnedHandle.reset();
     FHandle = nullptr;
@@ -254,6 +260,10 @@ void TCVXDataSet::InternalOpen() {
     FHandle->RecordBufferSize += FCalcFieldsSize;
     AllocKeyBuffers();
     FHandle->ResetRange();
+    if (Filtered())
+        ActivateFilters();
+    else if (OnFilterRecord())
+        BindFilterCallback();
     OpenedHook();
 }
 
@@ -930,5 +940,483 @@ void TCVXDataSet::CopyFieldValue(std::int32_t SrcFieldNo, bool UseDirectFieldAcc
 }
 
 bool TCVXDataSet::IsDistinctApplied() const { return CheckedHandle(10326).IsDistinctApplied(); }
+
+}  // namespace dbengine
+
+namespace dbengine {
+
+namespace {
+
+// A value of the framework as the engine's variant.
+void ToEngineValue(const data::TVariant& Value, TCVXVariant& Result) {
+    switch (Value.VarType()) {
+        case data::varNull: Result.SetNull(); break;
+        case data::varBoolean: Result.SetAsBoolean(Value.AsBoolean()); break;
+        case data::varInteger: {
+            const std::int64_t n = Value.AsInt64();
+            if (n >= INT32_MIN && n <= INT32_MAX)
+                Result.SetAsInteger(static_cast<std::int32_t>(n));
+            else
+                Result.SetAsInt64(n);
+            break;
+        }
+        case data::varFloat: Result.SetAsDouble(Value.AsFloat()); break;
+        case data::varDateTime: Result.SetAsTDateTime(Value.AsDateTime()); break;
+        case data::varString: Result.SetAsWideString(Value.AsString()); break;
+        case data::varBytes: {
+            const data::TBytes bytes = Value.AsBytes();
+            Result.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), bftBlob, true);
+            break;
+        }
+    }
+}
+
+TCVXBLOBOpenMode EngineBlobMode(data::TBlobStreamMode Mode) {
+    switch (Mode) {
+        case data::bmWrite: return bomWrite;
+        case data::bmReadWrite: return bomReadWrite;
+        default: return bomRead;
+    }
+}
+
+// A record buffer of the cursor, freed when the guard goes.
+class TScratchBuffer {
+public:
+    explicit TScratchBuffer(TCVXCursor& Cursor) : FCursor(Cursor), FBuffer(Cursor.AllocateRecordBuffer()) {}
+    ~TScratchBuffer() { FCursor.TCVXCursor::FreeRecordBuffer(FBuffer); }
+    TScratchBuffer(const TScratchBuffer&) = delete;
+    TScratchBuffer& operator=(const TScratchBuffer&) = delete;
+    std::uint8_t* Data() const { return FBuffer; }
+
+private:
+    TCVXCursor& FCursor;
+    std::uint8_t* FBuffer;
+};
+
+}  // namespace
+
+// --- Filters ------------------------------------------------------------------------------------------
+
+bool TCVXDataSet::RecordFilter(const std::uint8_t* RecordBuffer) {
+    if (!(Filtered() || FFinding) || !OnFilterRecord()) return true;
+    bool accept = true;
+    const data::TDataSetState state = SetTempState(data::dsFilter);
+    std::uint8_t* saved = std::exchange(FFilterBuffer, const_cast<std::uint8_t*>(RecordBuffer));
+    try {
+        OnFilterRecord()(*this, accept);
+    } catch (...) {
+        // The search that asked cannot take it: the program's handler reports
+        // it and the record is judged by what the handler had decided so far.
+        data::ApplicationHandleException();
+    }
+    FFilterBuffer = saved;
+    RestoreState(state);
+    return accept;
+}
+
+void TCVXDataSet::BindFilterCallback() {
+    TCVXCursor& c = *FHandle;
+    c.Dataset = this;
+    if (OnFilterRecord())
+        c.FilterRecord = [this](const std::uint8_t* RecordBuffer, void*) { return RecordFilter(RecordBuffer); };
+    else
+        c.FilterRecord = nullptr;
+    c.DisableRecordBitmap();
+}
+
+void TCVXDataSet::ActivateFilters() {
+    TCVXCursor& c = CheckedHandle(10269);
+    if (!Filter().empty())
+        c.ActivateFilters(Filter(), (FilterOptions() & data::foCaseInsensitive) != 0,
+                          (FilterOptions() & data::foNoPartialCompare) == 0);
+    else
+        c.DeactivateFilters();
+    BindFilterCallback();
+}
+
+void TCVXDataSet::DeactivateFilters() { CheckedHandle(10270).DeactivateFilters(); }
+
+void TCVXDataSet::SetFiltered(bool Value) {
+    if (!Active()) {
+        data::TDataSet::SetFiltered(Value);
+        return;
+    }
+    CheckedHandle(10267);
+    CheckBrowseMode();
+    if (Value != Filtered()) {
+        if (Value)
+            ActivateFilters();
+        else
+            DeactivateFilters();
+        data::TDataSet::SetFiltered(Value);
+    }
+    if (Value)
+        First();
+    else
+        Refresh();
+}
+
+void TCVXDataSet::SetFilter(const rtl::String& Text) {
+    if (!Active()) {
+        data::TDataSet::SetFilter(Text);
+        return;
+    }
+    CheckedHandle(10266);
+    CheckBrowseMode();
+    const rtl::String old = Filter();
+    data::TDataSet::SetFilter(Text);
+    if (!Filtered()) return;
+    try {
+        ActivateFilters();
+    } catch (...) {
+        // A text the parser refuses leaves the filter that was in force.
+        data::TDataSet::SetFilter(old);
+        try {
+            ActivateFilters();
+        } catch (...) {
+        }
+        throw;
+    }
+    First();
+}
+
+void TCVXDataSet::SetFilterOptions(data::TFilterOptions Options) {
+    if (!Active()) {
+        data::TDataSet::SetFilterOptions(Options);
+        return;
+    }
+    CheckedHandle(10266);
+    CheckBrowseMode();
+    data::TDataSet::SetFilterOptions(Options);
+    if (!Filtered()) return;
+    ActivateFilters();
+    First();
+}
+
+void TCVXDataSet::SetOnFilterRecord(data::TFilterRecordEvent Handler) {
+    if (!Active()) {
+        data::TDataSet::SetOnFilterRecord(std::move(Handler));
+        return;
+    }
+    CheckedHandle(10275);
+    CheckBrowseMode();
+    const bool wasAssigned = static_cast<bool>(OnFilterRecord());
+    data::TDataSet::SetOnFilterRecord(std::move(Handler));
+    if (wasAssigned != static_cast<bool>(OnFilterRecord())) {
+        if (Filtered()) {
+            ActivateFilters();
+        } else {
+            DeactivateFilters();
+            BindFilterCallback();
+        }
+    }
+    if (Filtered()) First();
+}
+
+void TCVXDataSet::SetSQLFilter(ICVXRecordCondition* FilterExpr, void* ParentQueryAO, TCVXCursor* ParentCursor) {
+    CheckedHandle(10300).SetSQLFilter(FilterExpr, ParentQueryAO, ParentCursor);
+}
+
+bool TCVXDataSet::FindRecord(bool Restart, bool GoForward) {
+    TCVXCursor& c = CheckedHandle(10268);
+    CheckBrowseMode();
+    if (BeforeScroll) BeforeScroll(*this);
+    SetFound(false);
+    UpdateCursorPos();
+    const bool forThisSearch = !Filtered();
+    auto endSearch = [&] {
+        if (!forThisSearch) return;
+        FFinding = false;
+        DeactivateFilters();
+    };
+    data::TGetResult result = data::grError;
+    try {
+        if (forThisSearch) {
+            FFinding = true;
+            ActivateFilters();
+        }
+        TScratchBuffer buffer(c);
+        if (GoForward) {
+            if (Restart) InternalFirst();
+            result = GetRecord(buffer.Data(), data::gmNext, false);
+        } else {
+            if (Restart) InternalLast();
+            result = GetRecord(buffer.Data(), data::gmPrior, false);
+        }
+    } catch (...) {
+        FFinding = false;
+        if (forThisSearch) {
+            try {
+                DeactivateFilters();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    endSearch();
+    if (result == data::grOK) {
+        Resync(data::rmExact | data::rmCenter);
+        SetFound(true);
+        if (AfterScroll) AfterScroll(*this);
+    }
+    return Found();
+}
+
+// --- Locate and Lookup ------------------------------------------------------------------------------------
+
+bool TCVXDataSet::LocateRecord(std::u16string_view KeyFields, const std::vector<data::TVariant>& KeyValues,
+                               data::TLocateOptions Options, std::uint8_t* Buffer) {
+    if (!FHandle) throw ECVXException(10271, "Cannot perform LOCATE on a closed dataset");
+    TCVXCursor& c = *FHandle;
+    CheckBrowseMode();
+    UpdateCursorPos();
+    std::vector<std::unique_ptr<TCVXVariant>> values;
+    std::vector<const TCVXVariant*> keys;
+    for (const data::TVariant& v : KeyValues) {
+        values.push_back(std::make_unique<TCVXVariant>());
+        ToEngineValue(v, *values.back());
+        keys.push_back(values.back().get());
+    }
+    const data::TDataSetState state = SetTempState(data::dsFilter);
+    std::uint8_t* savedFilter = std::exchange(FFilterBuffer, Buffer);
+    std::uint8_t* savedCurrent = std::exchange(c.CurrentRecordBuffer, Buffer);
+    bool found = false;
+    try {
+        found = c.Locate(rtl::String(KeyFields), keys, (Options & data::loCaseInsensitive) != 0,
+                         (Options & data::loPartialKey) != 0);
+    } catch (...) {
+        c.CurrentRecordBuffer = savedCurrent;
+        FFilterBuffer = savedFilter;
+        RestoreState(state);
+        throw;
+    }
+    c.CurrentRecordBuffer = savedCurrent;
+    FFilterBuffer = savedFilter;
+    RestoreState(state);
+    return found;
+}
+
+bool TCVXDataSet::Locate(std::u16string_view KeyFields, const std::vector<data::TVariant>& KeyValues,
+                         data::TLocateOptions Options) {
+    if (BeforeScroll) BeforeScroll(*this);
+    if (!FHandle) throw ECVXException(10271, "Cannot perform LOCATE on a closed dataset");
+    bool found;
+    {
+        TScratchBuffer buffer(*FHandle);
+        found = LocateRecord(KeyFields, KeyValues, Options, buffer.Data());
+    }
+    if (!found) return false;
+    Resync(data::rmExact | data::rmCenter);
+    if (AfterScroll) AfterScroll(*this);
+    return true;
+}
+
+std::vector<data::TVariant> TCVXDataSet::Lookup(std::u16string_view KeyFields,
+                                                const std::vector<data::TVariant>& KeyValues,
+                                                std::u16string_view ResultFields) {
+    std::vector<data::TVariant> result;
+    if (!FHandle) throw ECVXException(10271, "Cannot perform LOCATE on a closed dataset");
+    TCVXCursor& c = *FHandle;
+    TScratchBuffer buffer(c);
+    if (!LocateRecord(KeyFields, KeyValues, 0, buffer.Data())) return result;
+    std::memcpy(buffer.Data() + c.BookmarkOffset, &c.CurrentRecordID, sizeof c.CurrentRecordID);
+    buffer.Data()[c.BookmarkOffset + 6] = data::bfCurrent;
+    GetCalcFields(buffer.Data());
+    const std::vector<data::TField*> fields = GetFieldList(ResultFields);
+    const data::TDataSetState state = SetTempState(data::dsFilter);
+    std::uint8_t* saved = std::exchange(FFilterBuffer, buffer.Data());
+    try {
+        for (data::TField* f : fields) result.push_back(f->Value());
+    } catch (...) {
+        FFilterBuffer = saved;
+        RestoreState(state);
+        throw;
+    }
+    FFilterBuffer = saved;
+    RestoreState(state);
+    return result;
+}
+
+// --- Projection -------------------------------------------------------------------------------------------
+
+void TCVXDataSet::ApplyProjection(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList) {
+    TCVXCursor& c = CheckedHandle(10320);
+    c.ApplyProjection(FieldNamesList, AliasList);
+    c.SettingProjection = true;
+    c.FirstPosition = true;
+    c.LastPosition = false;
+    // The database stays held while the dataset closes and reopens, so the
+    // cursor's connection outlives the reopening.
+    SetDBFlag(dbfProjection, true);
+    std::unique_ptr<TCVXCursor> owned = std::move(FOwnedHandle);
+    FExternalHandle = &c;
+    try {
+        Close();
+        Open();
+    } catch (...) {
+        FExternalHandle = nullptr;
+        c.SettingProjection = false;
+        if (FHandle == &c) FHandle = nullptr;
+        owned.reset();
+        try {
+            if (!Active()) Open();
+        } catch (...) {
+        }
+        SetDBFlag(dbfProjection, false);
+        throw;
+    }
+    FExternalHandle = nullptr;
+    if (Database()) c.Session = Database()->Handle();
+    c.SettingProjection = false;
+    FOwnedHandle = std::move(owned);
+    SetDBFlag(dbfProjection, false);
+}
+
+// --- BLOB streams ------------------------------------------------------------------------------------------
+
+rtl::TStream* TCVXDataSet::OpenBlobStream(data::TField& Field, data::TBlobStreamMode Mode) {
+    TCVXCursor& c = CheckedHandle(10108);
+    if (Mode != data::bmRead && State() != data::dsEdit && State() != data::dsInsert)
+        throw ECVXException(10111, "Dataset not in edit or insert mode");
+    data::TRecordBuffer buffer = GetActiveRecBuf();
+    std::uint8_t* savedBuffer = std::exchange(c.CurrentRecordBuffer, buffer);
+    const TCVXCursorPosition savedPosition = c.SavePosition();
+    rtl::TStream* stream = nullptr;
+    try {
+        if (buffer) {
+            SetCursorRecord(buffer + c.BookmarkOffset);
+            stream = c.InternalCreateBlobStream(State() == data::dsInsert, State() == data::dsEdit,
+                                                Field.FieldNo() - 1, EngineBlobMode(Mode), true);
+        } else {
+            stream = c.InternalCreateBlobStream(true, false, Field.FieldNo() - 1, EngineBlobMode(Mode), true);
+        }
+    } catch (...) {
+        c.RestorePosition(savedPosition);
+        c.CurrentRecordBuffer = savedBuffer;
+        throw;
+    }
+    c.RestorePosition(savedPosition);
+    c.CurrentRecordBuffer = savedBuffer;
+    return stream;
+}
+
+void TCVXDataSet::CloseBlob(data::TField& Field) {
+    TCVXCursor& c = CheckedHandle(10108);
+    std::uint8_t* saved = std::exchange(c.CurrentRecordBuffer, GetActiveRecBuf());
+    try {
+        c.InternalCloseBLOB(Field.FieldNo() - 1);
+    } catch (...) {
+        c.CurrentRecordBuffer = saved;
+        throw;
+    }
+    c.CurrentRecordBuffer = saved;
+}
+
+void TCVXDataSet::BlobFieldChanged(data::TField& Field) { DataEvent(data::deFieldChange, &Field); }
+
+std::unique_ptr<rtl::TStream> TCVXDataSet::CreateBlobStream(data::TField& Field, data::TBlobStreamMode Mode) {
+    if (Mode != data::bmRead && FReadOnly) throw ECVXException(10107, "Dataset is in read only mode");
+    auto stream = std::make_unique<TCVXBLOBStream>(Field, Mode);
+    // A record another session changed or removed may have no value to open:
+    // reading the record again shows what there is now.
+    if (!stream->Opened() && !FIsRefreshing && State() == data::dsBrowse) {
+        FIsRefreshing = true;
+        try {
+            Refresh();
+        } catch (...) {
+            FIsRefreshing = false;
+            throw;
+        }
+        FIsRefreshing = false;
+    }
+    return stream;
+}
+
+// --- TCVXBLOBStream ------------------------------------------------------------------------------------------
+
+TCVXBLOBStream::TCVXBLOBStream(data::TField& Field, data::TBlobStreamMode Mode)
+    : FField(&Field), FDataSet(dynamic_cast<TCVXDataSet*>(Field.DataSet())) {
+    if (!FDataSet) NilPointer(10108);
+    if (Mode != data::bmRead && FDataSet->ReadOnly()) throw ECVXException(10106, "Dataset is in read only mode");
+    FField = &FDataSet->FieldByName(Field.FieldName());
+    FBLOBStream = FDataSet->OpenBlobStream(*FField, Mode);
+    if (!FBLOBStream) return;
+    if (auto* engine = dynamic_cast<TCVXStream*>(FBLOBStream)) SetBlockSize(engine->BlockSize());
+    if (auto* local = dynamic_cast<TCVXLocalBLOBStream*>(FBLOBStream)) local->UserBLOBStream = this;
+    if (Mode == data::bmWrite) Truncate();
+}
+
+TCVXBLOBStream::~TCVXBLOBStream() {
+    if (!FBLOBStream) return;
+    try {
+        CloseEngineStream(true);
+    } catch (...) {
+        data::ApplicationHandleException();
+    }
+}
+
+void TCVXBLOBStream::CloseEngineStream(bool Notify) {
+    auto* engine = dynamic_cast<TCVXStream*>(FBLOBStream);
+    const bool modified = engine && engine->Modified();
+    if (auto* local = dynamic_cast<TCVXLocalBLOBStream*>(FBLOBStream)) local->UserBLOBStream = nullptr;
+    FBLOBStream = nullptr;
+    FDataSet->CloseBlob(*FField);
+    if (!modified || !Notify) return;
+    try {
+        FDataSet->BlobFieldChanged(*FField);
+    } catch (...) {
+        data::ApplicationHandleException();
+    }
+}
+
+void TCVXBLOBStream::Release() {
+    if (!FBLOBStream) return;
+    // Posting writes the value into the record through CloseBlob; cancelling
+    // and closing only let go of the stream.
+    const bool writesBack = FDataSet->Active() && FDataSet->Handle() &&
+                            (FDataSet->State() == data::dsEdit || FDataSet->State() == data::dsInsert);
+    if (writesBack) {
+        CloseEngineStream(false);
+        return;
+    }
+    if (auto* local = dynamic_cast<TCVXLocalBLOBStream*>(FBLOBStream)) local->UserBLOBStream = nullptr;
+    FBLOBStream = nullptr;
+}
+
+std::int64_t TCVXBLOBStream::Read(void* Buffer, std::int64_t Count) {
+    return FBLOBStream ? FBLOBStream->Read(Buffer, Count) : 0;
+}
+
+std::int64_t TCVXBLOBStream::Write(const void* Buffer, std::int64_t Count) {
+    if (!FBLOBStream) return 0;
+    const std::int64_t n = FBLOBStream->Write(Buffer, Count);
+    if (n > 0)
+        if (auto* engine = dynamic_cast<TCVXStream*>(FBLOBStream)) engine->SetModified(true);
+    return n;
+}
+
+std::int64_t TCVXBLOBStream::Seek(std::int64_t Offset, rtl::TSeekOrigin Origin) {
+    return FBLOBStream ? FBLOBStream->Seek(Offset, Origin) : 0;
+}
+
+void TCVXBLOBStream::SetSize(std::int64_t NewSize) {
+    if (!FBLOBStream) return;
+    FBLOBStream->SetSize(NewSize);
+    if (FBLOBStream->Size() == NewSize)
+        if (auto* engine = dynamic_cast<TCVXStream*>(FBLOBStream)) engine->SetModified(true);
+}
+
+std::int64_t TCVXBLOBStream::Size() { return FBLOBStream ? FBLOBStream->Size() : 0; }
+
+void TCVXBLOBStream::Truncate() { SetSize(Position()); }
+
+std::int64_t TCVXBLOBStream::GetCompressedSize() {
+    if (!FBLOBStream) return 0;
+    auto* local = dynamic_cast<TCVXLocalBLOBStream*>(FBLOBStream);
+    rtl::TStream* value = local ? local->TemporaryStream.get() : FBLOBStream;
+    if (auto* memory = dynamic_cast<TCVXBLOBValueStream*>(value)) return memory->Value().CompressedSize();
+    if (auto* compressed = dynamic_cast<TCVXCompressedBLOBStream*>(value)) return compressed->CompressedSize();
+    return value->Size();
+}
 
 }  // namespace dbengine

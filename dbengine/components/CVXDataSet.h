@@ -31,18 +31,21 @@
 #include "dbengine/components/CVXAdvDefs.h"
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/core/CVXCursor.h"
+#include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/storage/CVXCompression.h"
 #include "platform/data/DB.h"
 
 namespace dbengine {
 
 class TCVXVariant;
+class TCVXBLOBStream;
 
 class TCVXDataSet : public data::TDataSet, public ICVXDataSetLink {
 public:
     // Reasons for holding the database (bit numbers of FDBFlags).
     enum TDBFlag : int {
         dbfOpened = 0, dbfPrepared = 1, dbfExecute = 2, dbfTable = 3, dbfFieldList = 4, dbfIndexList = 5,
-        dbfProvider = 10, dbfRepairing = 11,
+        dbfProvider = 10, dbfRepairing = 11, dbfProjection = 12,
     };
     static constexpr int KeyBufferCount = 6;
 
@@ -102,6 +105,49 @@ public:
 
     // The database component closes its datasets through this.
     void CloseDataSet() override { Close(); }
+
+    // --- Filters ---
+    // On an open dataset these finish any edit and apply the change at once
+    // (Filtered := True and a new filter text move to the first record);
+    // while closed they only store the value, and opening applies it. A
+    // filter text the parser refuses raises its error and leaves the filter
+    // that was in force.
+    void SetFiltered(bool Value) override;
+    void SetFilter(const rtl::String& Text) override;
+    void SetFilterOptions(data::TFilterOptions Options) override;
+    void SetOnFilterRecord(data::TFilterRecordEvent Handler) override;
+    // Hands the filter text and options to the cursor (an empty text drops
+    // its filter) and points its record-filter callback at OnFilterRecord.
+    void ActivateFilters();
+    // The cursor drops its filter expression; the callback stays and accepts
+    // every record while Filtered is off.
+    void DeactivateFilters();
+    // A parsed SQL condition (not owned) for the cursor, with its outer query context.
+    void SetSQLFilter(ICVXRecordCondition* FilterExpr, void* ParentQueryAO, TCVXCursor* ParentCursor);
+
+    // --- Searching ---
+    // KeyFields separated by ";", one value per field. Without a cursor 10271.
+    bool Locate(std::u16string_view KeyFields, const std::vector<data::TVariant>& KeyValues,
+                data::TLocateOptions Options) override;
+    // The values of ResultFields of the record with these key values (exact,
+    // case-sensitive), calculated fields included; empty when there is none.
+    // The current record does not change.
+    std::vector<data::TVariant> Lookup(std::u16string_view KeyFields, const std::vector<data::TVariant>& KeyValues,
+                                       std::u16string_view ResultFields) override;
+
+    // --- Projection for the SQL engine's select lists ---
+    // The cursor shows only the named fields (renamed by AliasList) and the
+    // dataset reopens on that same cursor. When reopening fails the dataset
+    // opens again without the projection and the error passes on.
+    void ApplyProjection(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList);
+
+    // --- BLOB streams ---
+    // A TCVXBLOBStream on the field of the current record. Writing modes need
+    // the edit or insert state (10111) and a writable dataset (10107).
+    std::unique_ptr<rtl::TStream> CreateBlobStream(data::TField& Field, data::TBlobStreamMode Mode) override;
+    // Closes the cursor's streams of the field on the buffer of the current
+    // state, writing what was written into that buffer.
+    void CloseBlob(data::TField& Field);
 
     // --- Value-level access for the SQL engine ---
     // On the buffer of the current state; FieldNo is 0-based (a position in
@@ -164,6 +210,9 @@ protected:
     bool GetFieldData(const data::TField& Field, data::TVariant& Value) override;
     void SetFieldData(data::TField& Field, const data::TVariant& Value) override;
     void ClearCalcFields(data::TRecordBuffer Buffer) override;
+    // FindFirst, FindLast, FindNext, FindPrior: with Filtered off the filter
+    // text and the record-filter event apply to this search only.
+    bool FindRecord(bool Restart, bool GoForward) override;
 
     // The record buffer field access works on in the current state; nullptr when none.
     data::TRecordBuffer GetActiveRecBuf() const;
@@ -174,6 +223,18 @@ protected:
     std::uint8_t* FFilterBuffer = nullptr;
 
 private:
+    friend class TCVXBLOBStream;
+    // The cursor's judgement of a candidate record through OnFilterRecord.
+    bool RecordFilter(const std::uint8_t* RecordBuffer);
+    void BindFilterCallback();
+    // The locate step: the cursor searches with Buffer as its current buffer;
+    // on success Buffer holds the record and the cursor stands on it.
+    bool LocateRecord(std::u16string_view KeyFields, const std::vector<data::TVariant>& KeyValues,
+                      data::TLocateOptions Options, std::uint8_t* Buffer);
+    // The engine's stream on the field of the current state's record; nullptr when none opens.
+    rtl::TStream* OpenBlobStream(data::TField& Field, data::TBlobStreamMode Mode);
+    // A BLOB stream wrote the field: the field-change event of the record.
+    void BlobFieldChanged(data::TField& Field);
     TCVXCursor& CheckedHandle(std::int32_t Code) const;
     void CheckEngineResult();
     // The visible position of a field number (-1 when the field is not visible).
@@ -198,6 +259,11 @@ private:
     const void* FOwner;
     std::unique_ptr<TCVXCursor> FOwnedHandle;
     TCVXCursor* FHandle = nullptr;
+    // The cursor to reopen on instead of a new one (a projection).
+    TCVXCursor* FExternalHandle = nullptr;
+    // A FindRecord search with Filtered off: the record-filter event judges too.
+    bool FFinding = false;
+    bool FIsRefreshing = false;
     TCVXDatabase* FDatabase = nullptr;
     rtl::String FDatabaseName, FSessionName;
     bool FInMemory = false;
@@ -212,6 +278,43 @@ private:
     TCVXAdvFieldDefs FAdvFieldDefs, FRestructureFieldDefs;
     TCVXAdvIndexDefs FAdvIndexDefs, FRestructureIndexDefs;
     TCVXConstraintDefs FCVXConstraintDefs;
+};
+
+// A stream on the value of a BLOB field of a TCVXDataSet's current record,
+// over the engine's BLOB stream from the dataset's cursor. The engine stream
+// keeps a back reference to it while both exist: when the cursor releases
+// its streams (post, cancel, close) the value is written back into the
+// record (post) and this stream reads and writes nothing from then on.
+// Freeing the stream closes the field; when it was written, the field is
+// marked modified through the dataset's field-change event.
+class TCVXBLOBStream : public TCVXStream, public ICVXUserBLOBStream {
+public:
+    // Writing modes on a read-only dataset raise 10106. Write mode empties the
+    // value at once. A field whose value cannot be opened gives a stream that
+    // reads and writes nothing.
+    TCVXBLOBStream(data::TField& Field, data::TBlobStreamMode Mode);
+    ~TCVXBLOBStream() override;
+
+    std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    std::int64_t Seek(std::int64_t Offset, rtl::TSeekOrigin Origin) override;
+    void SetSize(std::int64_t NewSize) override;
+    std::int64_t Size() override;
+    // Size := current position.
+    void Truncate();
+    // The stored (compressed) size of the value; 0 without an engine stream.
+    std::int64_t GetCompressedSize();
+    bool Opened() const { return FBLOBStream != nullptr; }
+
+    // The cursor lets go of the engine stream.
+    void Release() override;
+
+private:
+    void CloseEngineStream(bool Notify);
+
+    data::TField* FField;
+    TCVXDataSet* FDataSet;
+    rtl::TStream* FBLOBStream = nullptr;
 };
 
 }  // namespace dbengine

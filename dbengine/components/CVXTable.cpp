@@ -6,6 +6,7 @@
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/local/CVXLocalSession.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXVariant.h"
 #include "platform/data/DBConsts.h"
 
 namespace dbengine {
@@ -381,11 +382,27 @@ std::unique_ptr<TCVXCursor> TCVXTable::CreateHandle() {
 }
 
 void TCVXTable::UpdateIndexDefs() {
-    if (IndexDefs().Updated() || !Handle()) return;
-    CVXIndexDefsToAdvIndexDefs(Handle()->GetIndexDefs(), AdvIndexDefs());
-    AdvIndexDefsToIndexDefs(AdvIndexDefs(), IndexDefs());
-    RestructureIndexDefs().Assign(AdvIndexDefs());
-    IndexDefs().SetUpdated(true);
+    if (IndexDefs().Updated()) return;
+    auto take = [&](TCVXCursor& c) {
+        CVXIndexDefsToAdvIndexDefs(c.GetIndexDefs(), AdvIndexDefs());
+        AdvIndexDefsToIndexDefs(AdvIndexDefs(), IndexDefs());
+        RestructureIndexDefs().Assign(AdvIndexDefs());
+        IndexDefs().SetUpdated(true);
+    };
+    if (Handle()) {
+        take(*Handle());
+        return;
+    }
+    if (DatabaseName().empty() || Trimmed(FTableName).empty()) return;
+    WithDatabase([&] {
+        if (!Database()->TableExists(FTableName)) return;
+        std::unique_ptr<TCVXLocalCursor> c = TemporaryCursor();
+        c->Exclusive = Exclusive;
+        c->ReadOnly = true;
+        c->OpenTableByFieldDefs({}, {}, {});
+        c->InternalInitFieldDefs();
+        take(*c);
+    });
 }
 
 // --- Index choice ------------------------------------------------------------------------------
@@ -441,6 +458,47 @@ data::TField& TCVXTable::IndexFields(int Index) {
     return *f;
 }
 
+void TCVXTable::SetIndexFields(int Index, const data::TField& Value) { IndexFields(Index).SetValue(Value.Value()); }
+
+// --- Indexes for the SQL engine --------------------------------------------------------------
+
+void TCVXTable::FindOrCreateIndex(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AscDescList,
+                                  rtl::String& Result, bool& IsCreated, const rtl::TStringList& CaseSensitivityList) {
+    CheckActive();
+    IsCreated = false;
+    Result = Handle()->FindOrCreateIndex(FieldNamesList, AscDescList, CaseSensitivityList, IsCreated);
+    if (IsCreated) IndexDefs().SetUpdated(false);
+}
+
+bool TCVXTable::IndexExists(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AscDescList,
+                            const rtl::TStringList& CaseSensitivityList) {
+    if (!Handle()) throw ECVXException(10381, "Nil pointer occured");
+    return Handle()->IndexExists(FieldNamesList, AscDescList, CaseSensitivityList);
+}
+
+void TCVXTable::ApplyDistinct(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AscDescList,
+                              const rtl::TStringList& CaseSensitivityList) {
+    CheckActive();
+    FinishEdit();
+    Handle()->ApplyDistinct(FieldNamesList, AscDescList, CaseSensitivityList);
+    IndexDefs().SetUpdated(false);
+    FIndexName = Handle()->IndexName();
+    FFieldsIndex = false;
+    RecomputeIndexFieldMap();
+}
+
+void TCVXTable::ApplyDistinct(TCVXDataSet& DataSet) {
+    CheckActive();
+    if (!DataSet.Handle()) throw ECVXException(10381, "Nil pointer occured");
+    TCVXCursor& c = *Handle();
+    c.SetIndexName(DataSet.Handle()->IndexName());
+    c.DistinctFieldCount = DataSet.Handle()->DistinctFieldCount;
+    c.DisableRecordBitmap();
+    FIndexName = c.IndexName();
+    FFieldsIndex = false;
+    RecomputeIndexFieldMap();
+}
+
 // --- Keys ---------------------------------------------------------------------------------------
 
 std::uint8_t* TCVXTable::KeyHeader(std::uint8_t* Buffer) const { return Buffer + Handle()->KeyOffset; }
@@ -463,22 +521,6 @@ void TCVXTable::PostKeyBuffer(bool Commit) {
         std::memcpy(FKeyBuffer, FKeyBuffers[kiSave], static_cast<std::size_t>(Handle()->KeyBufferSize));
     SetState(data::dsBrowse);
     DataEvent(data::deDataSetChange, nullptr);
-}
-
-void TCVXTable::Post() {
-    if (State() == data::dsSetKey) {
-        PostKeyBuffer(true);
-        return;
-    }
-    TCVXDataSet::Post();
-}
-
-void TCVXTable::Cancel() {
-    if (State() == data::dsSetKey) {
-        PostKeyBuffer(false);
-        return;
-    }
-    TCVXDataSet::Cancel();
 }
 
 void TCVXTable::SetKey() {
@@ -622,6 +664,9 @@ void TCVXTable::ApplyRange() {
     const auto size = static_cast<std::size_t>(c.KeyBufferSize);
     std::uint8_t* start = FKeyBuffers[kiRangeStart];
     std::uint8_t* end = FKeyBuffers[kiRangeEnd];
+    // What a longer value left behind a string must not make equal bounds differ.
+    for (TKeyIndex i : {kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd})
+        c.ClearStringFieldsGarbage(FKeyBuffers[static_cast<std::size_t>(i)]);
     if (std::memcmp(start, FKeyBuffers[kiCurRangeStart], size) == 0 &&
         std::memcmp(end, FKeyBuffers[kiCurRangeEnd], size) == 0)
         return;
@@ -705,16 +750,56 @@ void TCVXTable::MasterChanged() {
 void TCVXTable::InitRecord(data::TRecordBuffer Buffer) {
     TCVXDataSet::InitRecord(Buffer);
     const std::vector<data::TField*>& master = FMasterLink.Fields();
-    if (!FMasterLink.Active() || master.empty() || IndexFieldCount() == 0) return;
+    const bool fromMaster = FMasterLink.Active() && !master.empty() && IndexFieldCount() > 0;
     const data::TDataSetState state = SetTempState(data::dsInsert);
     try {
-        const std::size_t n = std::min(master.size(), static_cast<std::size_t>(IndexFieldCount()));
-        for (std::size_t i = 0; i < n; ++i) IndexFields(static_cast<int>(i)).SetValue(master[i]->Value());
+        if (fromMaster) {
+            const std::size_t n = std::min(master.size(), static_cast<std::size_t>(IndexFieldCount()));
+            for (std::size_t i = 0; i < n; ++i) IndexFields(static_cast<int>(i)).SetValue(master[i]->Value());
+        }
+        ApplyBlobDefaults();
     } catch (...) {
         RestoreState(state);
         throw;
     }
     RestoreState(state);
+}
+
+void TCVXTable::ApplyBlobDefaults() {
+    TCVXCursor& c = *Handle();
+    for (std::int32_t i = 0; i < c.VisibleFieldDefs.Count(); ++i) {
+        const std::int32_t no = c.VisibleFieldDefs.GetDef(i).FieldNoReference;
+        if (no < 0 || no >= c.FieldDefs.Count()) continue;
+        const TCVXFieldDef& def = c.FieldDefs.GetDef(no);
+        if (!IsBLOBFieldType(def.BaseFieldType) || def.DefaultValue().IsNull()) continue;
+        data::TField* field = Fields().FieldByNumber(i + 1);
+        if (!field) continue;
+        // An expression default is evaluated; when that fails its text stands.
+        TCVXVariant value;
+        value.Assign(def.DefaultValue(), true);
+        if (ICVXExpression* e = def.DefaultValueExpr()) {
+            try {
+                if (const TCVXVariant* v = e->GetValue(true); v && !v->IsNull()) value.Assign(*v, true);
+            } catch (const std::exception&) {
+            }
+        }
+        // A value of a BLOB type is taken as it is stored; text in the
+        // column's own form (UTF-16 for a wide CLOB, single-byte otherwise).
+        data::TBytes bytes;
+        if (IsBLOBFieldType(value.DataType()) || !value.IsStringDataType()) {
+            const auto* p = static_cast<const std::uint8_t*>(value.pData());
+            if (p && value.DataSize() > 0) bytes.assign(p, p + value.DataSize());
+        } else if (def.BaseFieldType == bftWideClob) {
+            const rtl::String text = value.AsWideString();
+            const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+            bytes.assign(p, p + text.size() * sizeof(char16_t));
+        } else {
+            const rtl::AnsiString text = value.AsAnsiString();
+            bytes.assign(text.begin(), text.end());
+        }
+        TCVXBLOBStream stream(*field, data::bmWrite);
+        if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    }
 }
 
 void TCVXTable::MasterDisabled() {

@@ -77,6 +77,22 @@ public:
     void SetIndexFieldNames(const rtl::String& Value);
     // The field of column Index of the active index.
     data::TField& IndexFields(int Index);
+    // Assigns Value's value to the field of column Index.
+    void SetIndexFields(int Index, const data::TField& Value);
+
+    // --- For the SQL engine ---
+    // The name of an index over the columns (Result), made as a temporary one
+    // when the table has none (IsCreated).
+    void FindOrCreateIndex(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AscDescList,
+                           rtl::String& Result, bool& IsCreated, const rtl::TStringList& CaseSensitivityList);
+    bool IndexExists(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AscDescList,
+                     const rtl::TStringList& CaseSensitivityList);
+    // Only the first record of each run of equal values of the columns shows;
+    // IndexName becomes the index the cursor uses for it.
+    void ApplyDistinct(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AscDescList,
+                       const rtl::TStringList& CaseSensitivityList);
+    // Takes the index and distinct column count of DataSet's cursor.
+    void ApplyDistinct(TCVXDataSet& DataSet);
 
     // --- Keys ---
     void SetKey();
@@ -107,17 +123,20 @@ public:
     void SetMasterFields(const rtl::String& Value) { FMasterLink.SetFieldNames(Value); }
     data::TDataSource* GetDataSource() const override { return FMasterLink.DataSource(); }
 
-    // Finish or abandon a key edit as well as a record edit.
-    void Post();
-    void Cancel();
-
+    // Reads the index definitions from the open cursor, or while closed from
+    // a cursor of its own over an existing table (a table not created yet
+    // keeps the definitions given to the component).
     void UpdateIndexDefs() override;
 
 protected:
     std::unique_ptr<TCVXCursor> CreateHandle() override;
     void OpenedHook() override;
-    // A new record of a detail table starts with the master's values in its index fields.
+    // A new record of a detail table starts with the master's values in its
+    // index fields; BLOB and CLOB columns with a default get it through a
+    // BLOB stream (the engine fills the other defaults).
     void InitRecord(data::TRecordBuffer Buffer) override;
+    // Post and Cancel in the key-editing state finish or abandon the key edit.
+    void EndKeyEdit(bool Commit) override { PostKeyBuffer(Commit); }
 
 private:
     void CheckTableName() const;
@@ -150,6 +169,7 @@ private:
     // The range of the master's current record over the index fields.
     void MasterChanged();
     void MasterDisabled();
+    void ApplyBlobDefaults();
 
     data::TMasterDataLink FMasterLink{*this};
     rtl::String FTableName;

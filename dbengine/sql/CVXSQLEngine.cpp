@@ -1,5 +1,7 @@
 #include "dbengine/sql/CVXSQLEngine.h"
 
+#include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/sql/CVXCursorConditions.h"
 #include "dbengine/sql/CVXExpressions.h"
 
 namespace dbengine {
@@ -18,6 +20,8 @@ std::unique_ptr<ICVXExpression> TCVXSQLExpressionEngine::ParseDefaultValueExpres
 void InstallSQLEngine() {
     static TCVXSQLExpressionEngine engine;
     SetExpressionEngine(&engine);
+    static TCVXCursorConditionParser conditions;
+    SetCursorConditionParser(&conditions);
 }
 
 }  // namespace dbengine

@@ -1,7 +1,7 @@
 #pragma once
 // The SQL engine's side of the interfaces the storage engine declares: the
-// expression engine behind column default values (and, as the engine grows,
-// filters and index-scan planning). The program calls InstallSQLEngine once
+// expression engine behind column default values, and the conditions of the
+// local cursors (dataset filter texts, Locate, the any-record test). The program calls InstallSQLEngine once
 // at start-up; until then the storage engine runs with its null engine.
 
 #include <memory>
@@ -17,7 +17,8 @@ public:
     std::unique_ptr<ICVXExpression> ParseDefaultValueExpression(const TCVXVariant& DefaultValue) override;
 };
 
-// Installs the SQL expression engine into the storage engine (idempotent).
+// Installs the SQL expression engine and the cursor conditions into the
+// storage engine (idempotent).
 void InstallSQLEngine();
 
 }  // namespace dbengine

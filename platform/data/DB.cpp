@@ -1,11 +1,44 @@
 #include "platform/data/DB.h"
 
 #include <algorithm>
+#include <iostream>
 #include <utility>
 
 namespace data {
 
 bool IsEditMode(TDataSetState s) { return s == dsEdit || s == dsInsert || s == dsSetKey; }
+
+namespace {
+TApplicationExceptionHandler& ExceptionHandler() {
+    static TApplicationExceptionHandler handler;
+    return handler;
+}
+}  // namespace
+
+void SetApplicationExceptionHandler(TApplicationExceptionHandler handler) { ExceptionHandler() = std::move(handler); }
+
+void ApplicationHandleException() {
+    const std::exception_ptr e = std::current_exception();
+    if (!e) return;
+    try {
+        if (ExceptionHandler()) {
+            ExceptionHandler()(e);
+            return;
+        }
+        // Nobody installed a handler: the failure is at least told.
+        try {
+            std::rethrow_exception(e);
+        } catch (const rtl::Exception& x) {
+            std::cerr << "Unhandled exception: " << x.Message() << "\n";
+        } catch (const std::exception& x) {
+            std::cerr << "Unhandled exception: " << x.what() << "\n";
+        } catch (...) {
+            std::cerr << "Unhandled exception\n";
+        }
+    } catch (...) {
+        // The handler is the last stop: what it lets escape is dropped.
+    }
+}
 
 // --- TDataSet: opening and state ------------------------------------------------------
 
@@ -111,8 +144,8 @@ void TDataSet::RestoreState(TDataSetState state) {
 
 // --- Navigation -------------------------------------------------------------------------
 
-bool TDataSet::ReadInto(TGetMode mode) {
-    if (GetRecord(FTempBuffer, mode, true) != grOK) return false;
+bool TDataSet::ReadInto(TGetMode mode, bool doCheck) {
+    if (GetRecord(FTempBuffer, mode, doCheck) != grOK) return false;
     std::swap(FActiveBuffer, FTempBuffer);
     return true;
 }
@@ -168,7 +201,9 @@ void TDataSet::Resync(TResyncModes mode) {
         std::swap(FActiveBuffer, FTempBuffer);
         FHasRecord = true;
     } else {
-        FHasRecord = ReadInto(gmCurrent) || ReadInto(gmNext) || ReadInto(gmPrior);
+        // The record that was current may have left the view (an edit moved it
+        // out of a filter or range): then its neighbour is current.
+        FHasRecord = ReadInto(gmCurrent, false) || ReadInto(gmNext) || ReadInto(gmPrior);
     }
     FBOF = FEOF = !FHasRecord;
     DataEvent(deDataSetChange, nullptr);
@@ -286,6 +321,7 @@ void TDataSet::InternalPost() { CheckRequiredFields(); }
 
 void TDataSet::Post() {
     UpdateRecord();
+    if (FState == dsSetKey) return EndKeyEdit(true);
     if (FState != dsEdit && FState != dsInsert) return;
     DataEvent(deCheckBrowseMode, nullptr);
     Fire(BeforePost);
@@ -297,6 +333,7 @@ void TDataSet::Post() {
 }
 
 void TDataSet::Cancel() {
+    if (FState == dsSetKey) return EndKeyEdit(false);
     if (FState != dsEdit && FState != dsInsert) return;
     DataEvent(deCheckBrowseMode, nullptr);
     Fire(BeforeCancel);

@@ -22,6 +22,7 @@
 // states), which marks the record modified and reaches the data links.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -70,6 +71,16 @@ class TDataSource;
 using TDataSetNotifyEvent = std::function<void(TDataSet&)>;
 using TDataSetErrorEvent = std::function<void(TDataSet&, EDatabaseError&, TDataAction&)>;
 using TFilterRecordEvent = std::function<void(TDataSet&, bool& accept)>;
+
+// The program's handler of an exception that escaped an event handler where
+// no caller can take it (a record filter judging a record inside the engine's
+// search, a BLOB stream's change notice while it is freed). Without one
+// installed its message goes to standard error; the program installs a
+// handler that reports it to the user.
+using TApplicationExceptionHandler = std::function<void(std::exception_ptr)>;
+void SetApplicationExceptionHandler(TApplicationExceptionHandler handler);
+// Hands the exception being handled (std::current_exception) to the handler; never throws.
+void ApplicationHandleException();
 
 class TDataSet {
 public:
@@ -225,6 +236,9 @@ protected:
     virtual bool GetFieldData(const TField& field, TVariant& value) = 0;
     virtual void SetFieldData(TField& field, const TVariant& value) = 0;
     virtual bool FindRecord(bool, bool) { return false; }
+    // Post and Cancel in the key-editing state (dsSetKey): the descendant that
+    // keeps key buffers finishes (commit) or abandons the key edit.
+    virtual void EndKeyEdit(bool commit) { (void)commit; }
     virtual void ClearCalcFields(TRecordBuffer) {}
 
     // Open and close the cursor: InternalOpen (or, for a field-definition
@@ -264,7 +278,7 @@ private:
         if (e) e(*this);
     }
     void FreeBuffers();
-    bool ReadInto(TGetMode mode);
+    bool ReadInto(TGetMode mode, bool doCheck = true);
     void MoveToEnd(bool last);  // into the temp buffer; swapped in on success
     void BeginInsertAppend();
     void EndInsertAppend();

@@ -456,3 +456,66 @@ TEST_F(People, MasterLinkReportsMasterMovesAndKeyFieldChanges) {
 
 }  // namespace
 }  // namespace data
+
+namespace data {
+namespace {
+
+// A dataset with a key-editing state of its own, as the table component has.
+class TKeyedDataSet : public testing::TTestDataSet {
+public:
+    using TTestDataSet::TTestDataSet;
+    void SetKey() { SetState(dsSetKey); }
+    std::vector<bool> Ended;
+
+protected:
+    void EndKeyEdit(bool commit) override {
+        Ended.push_back(commit);
+        SetState(dsBrowse);
+    }
+};
+
+TEST(DataSetKeyEdits, PostCancelAndCheckBrowseModeEndAKeyEditThroughTheDescendant) {
+    TKeyedDataSet ds{testing::PeopleColumns()};
+    ds.AddRow({1, u"Ana", TVariant(), true});
+    ds.Open();
+    TDataSet& base = ds;
+    ds.SetKey();
+    base.Post();
+    ds.SetKey();
+    base.Cancel();
+    ds.SetKey();
+    base.CheckBrowseMode();
+    EXPECT_EQ(ds.Ended, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(ds.State(), dsBrowse);
+    // Outside the key state the hook is not asked.
+    base.Cancel();
+    EXPECT_EQ(ds.Ended.size(), 3u);
+}
+
+TEST(DataSetKeyEdits, ApplicationExceptionHandlerReceivesWhatEscapedAnEventHandler) {
+    std::string seen;
+    SetApplicationExceptionHandler([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            seen = x.what();
+        }
+    });
+    try {
+        throw std::runtime_error("handler failed");
+    } catch (...) {
+        ApplicationHandleException();
+    }
+    EXPECT_EQ(seen, "handler failed");
+    // A handler that itself throws does not take the caller down.
+    SetApplicationExceptionHandler([](std::exception_ptr) { throw std::logic_error("again"); });
+    try {
+        throw std::runtime_error("x");
+    } catch (...) {
+        EXPECT_NO_THROW(ApplicationHandleException());
+    }
+    SetApplicationExceptionHandler(nullptr);
+}
+
+}  // namespace
+}  // namespace data
