@@ -357,6 +357,16 @@ bool TCVXTable::RestructureTable() {
 bool TCVXTable::RestructureTable(rtl::String& Log) {
     CheckInactive();
     const rtl::String oldName = FTableName;
+    // Inside a transaction the rename below would be refused under its own
+    // name; the refusal names the whole operation instead.
+    {
+        TCVXDatabase& db = OpenDatabase();
+        const bool inTransaction = db.InTransaction();
+        CloseDatabase(db);
+        if (inTransaction)
+            throw ECVXException(20180, "Cannot perform '%s' operation on a database in transaction",
+                                {rtl::String(u"RestructureTable")});
+    }
     RenameTable(rtl::W(MakeUniqueName("OLD_" + rtl::U8(oldName) + "_")));
 
     // Puts the old table back under its name: a table that took that name
