@@ -613,6 +613,56 @@ TEST_F(TableTransfer, SQLExportOptionsAndIndexForms) {
               "\r\n");
 }
 
+// One column of each kind, one value each: the literal the INSERT carries.
+TEST_F(TableTransfer, SQLExportValueForms) {
+    struct TCase {
+        const char* Name;
+        TCVXAdvancedFieldType Type;
+        int Size;
+        std::function<void(data::TField&)> Set;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"Str", aftString, 10, [](data::TField& f) { f.SetAsString(u"a'b"); }, "'a''b'"},
+        {"Wide", aftWideString, 10, [](data::TField& f) { f.SetAsString(u"\u00E9'"); }, "'\xC3\xA9'''"},
+        {"Memo", aftMemo, 0, [](data::TField& f) { f.SetAsString(u"x\r\n;'"); }, "'x\r\n;'''"},
+        {"Int", aftInteger, 0, [](data::TField& f) { f.SetAsInteger(-42); }, "-42"},
+        {"Big", aftLargeint, 0, [](data::TField& f) { f.SetValue(data::TVariant(9007199254740993LL)); },
+         "9007199254740993"},
+        {"Dbl", aftDouble, 0, [](data::TField& f) { f.SetAsFloat(0.5); }, "0.5"},
+        {"Ok", aftBoolean, 0, [](data::TField& f) { f.SetAsBoolean(true); }, "True"},
+        {"No", aftBoolean, 0, [](data::TField& f) { f.SetAsBoolean(false); }, "False"},
+        {"D", aftDate, 0, [](data::TField& f) { f.SetAsDateTime(rtl::EncodeDate(987, 6, 5)); }, "'0987-06-05'"},
+        {"T", aftTime, 0, [](data::TField& f) { f.SetAsDateTime(rtl::EncodeTime(7, 8, 9, 0)); },
+         "ToDate('07:08:09','HH24:NN:SS')"},
+        {"Stamp", aftTimeStamp, 0,
+         [](data::TField& f) { f.SetAsDateTime(rtl::EncodeDateTime(2020, 1, 2, 3, 4, 5, 0)); },
+         "'2020-01-02 03:04:05'"},
+        {"Pic", aftGraphic, 0, [](data::TField& f) { f.SetAsBytes(data::TBytes{0xFF, 0xFE, 0x00}); },
+         "MimeToBin('//4A')"},
+        {"Null", aftInteger, 0, [](data::TField&) {}, "NULL"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto t = Items(u"agenda", u"vals");
+        t->AdvFieldDefs().Add(u"Id", aftInteger);
+        t->AdvFieldDefs().Add(rtl::W(c.Name), c.Type, c.Size);
+        t->CreateTable();
+        t->Open();
+        t->Append();
+        t->FieldByName(u"Id").SetAsInteger(1);
+        c.Set(t->FieldByName(rtl::W(c.Name)));
+        t->Post();
+        t->Close();
+        TCVXExportToSqlOptions o;
+        o.Structure = false;
+        o.Data = true;
+        t->ExportToSqlOptions().Assign(o);
+        EXPECT_EQ(rtl::U8(t->ExportToSQL()), std::string("INSERT INTO vals values (1, ") + c.Expected + ");\r\n\r\n");
+        t->DeleteTable();
+    }
+}
+
 // A table whose names and values try to leave their quotes.
 class AwkwardExport : public TableTransfer {
 protected:
