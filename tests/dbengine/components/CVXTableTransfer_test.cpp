@@ -304,6 +304,16 @@ TEST_F(TableTransfer, ImportOfAnotherTableAndExportFailuresAreLogged) {
     EXPECT_FALSE(src->ExportTable(dest, [] {}, log));
     EXPECT_EQ(rtl::U8(log), "Error exporting table. Cannot open destination table due to error: cannot open\r\n");
 
+    // Into another table component, which receives the rich definitions.
+    auto out = Items(u"agenda", u"out");
+    log.clear();
+    EXPECT_TRUE(src->ExportTable(*out, [&] {
+        EXPECT_EQ(out->AdvFieldDefs().Count(), 2);
+        out->CreateTable();
+    }, log)) << rtl::U8(log);
+    EXPECT_EQ(Names(*out), Names(*src));
+    out->Close();
+
     // An active table stays active on the record it stood on.
     src->Open();
     src->First();
