@@ -14,7 +14,6 @@
 // the database's connection, freed afterwards; they hold the database for
 // their duration.
 
-#include <functional>
 #include <memory>
 #include <vector>
 
