@@ -19,6 +19,7 @@
 
 #include "dbengine/components/CVXDataSet.h"
 #include "dbengine/components/CVXEngineDialogs.h"
+#include "dbengine/components/CVXTableTransfer.h"
 
 namespace dbengine {
 
@@ -222,6 +223,54 @@ private:
     std::unique_ptr<ICVXWaitForm> FWaitForm;
     bool FIsRepairing = false;
     // --- end of copy
+
+    // --- transfer
+    // Import, export, batch move, restructuring and the SQL export
+    // (CVXTableTransfer.cpp). Each copies records through CopyRecords and
+    // reports through its operation family.
+public:
+    // A procedure of the caller that creates the destination table of ExportTable.
+    using TCVXCreateTableProc = std::function<void()>;
+
+    TCVXExportToSqlOptions& ExportToSqlOptions() { return FExportToSqlOptions; }
+
+    // Makes this (inactive) table from SourceTable's structure and copies its
+    // records. A TCVXDataSet source gives its own definitions (temporary
+    // indexes left out); any other gives its FieldDefs and the index
+    // definitions IndexDefs (an index without fields is logged and skipped;
+    // the first unnamed one becomes "idxPrimaryKey"). True when nothing was
+    // logged.
+    bool ImportTable(data::TDataSet& SourceTable, rtl::String& Log, const data::TIndexDefs* IndexDefs);
+    bool ImportTable(data::TDataSet& SourceTable);
+    // Gives DestinationTable this table's structure, lets CreateTablePointer
+    // create it and copies the records into it. True when nothing was logged.
+    bool ExportTable(data::TDataSet& DestinationTable, const TCVXCreateTableProc& CreateTablePointer,
+                     rtl::String& Log);
+    bool ExportTable(data::TDataSet& DestinationTable, const TCVXCreateTableProc& CreateTablePointer);
+    // Moves the records of SourceTableOrQuery into this table, equal records
+    // identified by the index DstTableIndexNameToIdentifyEqualRecords (else
+    // the first primary index, else one on the common fields). A record that
+    // cannot be inserted is cancelled and the move goes on; with SkippedLog
+    // each such record adds "Record #n skipped: <error>" and CR LF to it.
+    void BatchMove(data::TDataSet& SourceTableOrQuery, TCVXBatchMoveType MoveType,
+                   const rtl::String& DstTableIndexNameToIdentifyEqualRecords, rtl::String* SkippedLog = nullptr);
+    // Rebuilds this (inactive) table with RestructureFieldDefs and
+    // RestructureIndexDefs, carrying the records over by field object id (a
+    // renamed column keeps its values). False when something was logged or
+    // the user stopped; the table is then as it was.
+    bool RestructureTable(rtl::String& Log);
+    bool RestructureTable();
+    // The (inactive) table as an SQL script as ExportToSqlOptions says: into
+    // Stream in Windows-1252, into the file FileName (replaced atomically: an
+    // old file stays whole until the new one is complete), or as text.
+    void ExportToSQL(rtl::TStream& Stream);
+    void ExportToSQL(const rtl::String& FileName);
+    rtl::String ExportToSQL();
+
+private:
+    rtl::String SQLScript();
+    TCVXExportToSqlOptions FExportToSqlOptions;
+    // --- end of transfer
 };
 
 
