@@ -209,6 +209,17 @@ void TCVXSQLSelect::ParseSelectList() {
             CurrentToken();
             if (expr->IsField()) {
                 expr->GetFieldInfo(item.TableName, item.FieldName);
+                // A column listed again becomes a computed column of its own, named column_N.
+                const rtl::String table = UpperText(item.TableName), field = UpperText(item.FieldName);
+                item.IsDuplicatedField =
+                    std::any_of(SelectList.begin(), SelectList.end(), [&](const TCVXSelectListItem& i) {
+                        return !i.IsExpression && !i.AllFields && UpperText(i.TableName) == table &&
+                               UpperText(i.FieldName) == field;
+                    });
+                if (item.IsDuplicatedField) {
+                    item.IsExpression = true;
+                    item.ValueExpr = expr.release();
+                }
             } else {
                 item.IsExpression = true;
                 item.ValueExpr = expr.release();
@@ -222,30 +233,19 @@ void TCVXSQLSelect::ParseSelectList() {
                 NextToken();
             }
         }
-        // A column listed again becomes a column of its own, named column_N.
-        if (!item.IsExpression && !item.AllFields) {
-            const rtl::String table = UpperText(item.TableName), field = UpperText(item.FieldName);
-            const bool repeated = std::any_of(SelectList.begin(), SelectList.end(), [&](const TCVXSelectListItem& i) {
-                return !i.IsExpression && !i.AllFields && UpperText(i.TableName) == table &&
-                       UpperText(i.FieldName) == field;
-            });
-            if (repeated) {
-                item.IsDuplicatedField = true;
-                if (item.Pseudonym.empty()) {
-                    const auto used = [&](const rtl::String& name) {
-                        const rtl::String upper = UpperText(name);
-                        return std::any_of(SelectList.begin(), SelectList.end(), [&](const TCVXSelectListItem& i) {
-                            return UpperText(i.Pseudonym) == upper ||
-                                   (i.Pseudonym.empty() && !i.IsExpression && UpperText(i.FieldName) == upper);
-                        });
-                    };
-                    for (int n = 1;; ++n) {
-                        rtl::String candidate = item.FieldName + u"_" + rtl::IntToStr(n);
-                        if (!used(candidate)) {
-                            item.Pseudonym = candidate;
-                            break;
-                        }
-                    }
+        if (item.IsDuplicatedField && item.Pseudonym.empty()) {
+            const auto used = [&](const rtl::String& name) {
+                const rtl::String upper = UpperText(name);
+                return std::any_of(SelectList.begin(), SelectList.end(), [&](const TCVXSelectListItem& i) {
+                    return UpperText(i.Pseudonym) == upper ||
+                           (i.Pseudonym.empty() && !i.IsExpression && UpperText(i.FieldName) == upper);
+                });
+            };
+            for (int n = 1;; ++n) {
+                const rtl::String candidate = item.FieldName + u"_" + rtl::IntToStr(n);
+                if (!used(candidate)) {
+                    item.Pseudonym = candidate;
+                    break;
                 }
             }
         }
@@ -653,16 +653,7 @@ std::unique_ptr<TCVXAO> TCVXSQLUnion::BuildAOTree(bool RequestLive, bool AllowNo
                                                   bool& AllApplied) {
     AllApplied = true;
     std::unique_ptr<TCVXAO> ao = BuildNode(*FRootNode, RequestLive, AllowNotAppliedConditions, AllApplied);
-    if (!OrderBy.empty()) {
-        if (ao->HasSetResultFields() || ao->IsAOTable()) {
-            ApplyOrderBy(*ao, OrderBy);
-        } else {
-            std::vector<TCVXSelectListItem> all(1);
-            all[0].AllFields = true;
-            ao->SetResultFields(all, false);
-            ApplyOrderBy(*ao, OrderBy);
-        }
-    }
+    ApplyOrderBy(*ao, OrderBy);
     return ao;
 }
 
@@ -674,12 +665,13 @@ void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool, bool, bool& ReadOnly) {
     if (FRootNode->NodeType == qetSelect && FRootNode->SelectCommand->HasInto) {
         const TCVXSQLSelect& select = *FRootNode->SelectCommand;
         rtl::String db = select.Into.DatabaseFileName.empty() ? LQuery.DatabaseName() : select.Into.DatabaseFileName;
-        ao->SetResultTable(select.IntoMemory, select.IntoImmediate, select.Into.TableName, db);
+        // The root writes its rows straight into the INTO table.
+        ao->SetResultTable(select.IntoMemory || LQuery.InMemory(), true, select.Into.TableName, db);
     }
     if (!ao->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
     if (!ao->LockTables()) {
         ao->CloseTables();
-        throw ECVXException(20225, "Cannot lock the tables of the query");
+        throw ECVXException(20225, "Table is locked");
     }
     try {
         ao->Execute(true, nullptr, nullptr);
@@ -741,6 +733,23 @@ void ApplyOrderBy(TCVXAO& AO, const std::vector<TCVXSortSpecification>& Specs) {
                 throw ECVXException(20243, "Invalid field number in ORDER BY clause: %d", {no + 1});
             const TCVXFieldLink& link = AO.FieldLink(fieldNo);
             name = link.DisplayName.empty() ? link.FieldName : link.DisplayName;
+        } else {
+            // An alias of the select list, or a column of the operator or its inputs.
+            bool found = false;
+            const rtl::String upper = UpperText(column);
+            for (std::int32_t i = 0; i < AO.FieldCount() && !found; ++i)
+                found = UpperText(AO.FieldLink(i).DisplayName) == upper;
+            if (!found) {
+                TCVXIntegerArray numbers;
+                found = AO.FieldExists(column, rtl::AnsiToUnicode(spec.TableName), !AO.IsAOGroupBy(), &numbers,
+                                       false, false) > 0;
+                if (found && numbers.ItemCount() > 0) {
+                    const TCVXFieldLink& link = AO.FieldLink(numbers[0]);
+                    if (spec.TableName.empty() && !link.DisplayName.empty()) name = link.DisplayName;
+                    else if (!spec.TableName.empty()) name = link.FieldName;
+                }
+            }
+            if (!found) throw ECVXException(30195, "Column '%s' from ORDER BY clause not found", {column});
         }
         if (!fields.empty()) fields += u";";
         fields += name;

@@ -92,5 +92,143 @@ TEST_F(SelectTest, SingleTableShapes) {
     EXPECT_EQ(Rows(u"SELECT id FROM t ORDER BY id DESC", true), (V{"4", "3", "2", "1"}));
 }
 
+
+TEST_F(SelectTest, QueryShapesGiveTheRowsOfANestedLoopReading) {
+    const struct {
+        const char16_t* Sql;
+        V Expected;
+    } cases[] = {
+        // joins
+        {u"SELECT t.id, c FROM t, u WHERE t.id = u.id", {"1|100", "1|101", "3|300"}},
+        {u"SELECT t.id, c FROM t INNER JOIN u ON t.id = u.id", {"1|100", "1|101", "3|300"}},
+        {u"SELECT t.id, c FROM t JOIN u ON t.id = u.id AND c > 100", {"1|101", "3|300"}},
+        {u"SELECT t.id, c FROM t LEFT OUTER JOIN u ON t.id = u.id", {"1|100", "1|101", "2|NULL", "3|300", "4|NULL"}},
+        {u"SELECT t.id, u.id FROM t RIGHT JOIN u ON t.id = u.id", {"1|1", "1|1", "3|3", "NULL|5"}},
+        {u"SELECT t.id, u.id FROM t FULL JOIN u ON t.id = u.id",
+         {"1|1", "1|1", "2|NULL", "3|3", "4|NULL", "NULL|5"}},
+        {u"SELECT COUNT(*) FROM t CROSS JOIN u", {"16"}},
+        {u"SELECT COUNT(*) FROM t, u", {"16"}},
+        {u"SELECT t.id, c FROM t JOIN u USING (id)", {"1|100", "1|101", "3|300"}},
+        {u"SELECT t.id, c FROM t NATURAL JOIN u", {"1|100", "1|101", "3|300"}},
+        {u"SELECT x.id, y.c FROM t x JOIN u y ON x.id = y.id WHERE y.c < 300", {"1|100", "1|101"}},
+        // grouping
+        {u"SELECT a, COUNT(*) FROM t GROUP BY a", {"10|2", "20|1", "NULL|1"}},
+        {u"SELECT a AS k, COUNT(*) FROM t GROUP BY a HAVING COUNT(*) > 1", {"10|2"}},
+        {u"SELECT COUNT(*), SUM(a), MIN(b), MAX(id) FROM t", {"4|40|x|4"}},
+        {u"SELECT COUNT(*) FROM t WHERE id > 10", {"0"}},
+        {u"SELECT id, COUNT(c) FROM u GROUP BY id", {"1|2", "3|1", "5|1"}},
+        // TOP and DISTINCT
+        {u"SELECT TOP 2 id FROM t ORDER BY id", {"1", "2"}},
+        {u"SELECT TOP 2, 2 id FROM t ORDER BY id", {"2", "3"}},
+        {u"SELECT DISTINCT b FROM t WHERE b IS NOT NULL", {"x", "y"}},
+        // set operations
+        {u"SELECT id FROM t UNION SELECT id FROM u", {"1", "2", "3", "4", "5"}},
+        {u"SELECT id FROM t UNION ALL SELECT id FROM u", {"1", "1", "1", "2", "3", "3", "4", "5"}},
+        {u"SELECT id FROM u INTERSECT SELECT id FROM t", {"1", "3"}},
+        // ALL keeps every left row that has (INTERSECT) or has no (EXCEPT) partner on the right
+        {u"SELECT id FROM u INTERSECT ALL SELECT id FROM t", {"1", "1", "3"}},
+        {u"SELECT id FROM t EXCEPT SELECT id FROM u", {"2", "4"}},
+        {u"SELECT id FROM t MINUS SELECT id FROM u", {"2", "4"}},
+        {u"SELECT id FROM u EXCEPT ALL SELECT id FROM t", {"5"}},
+        // INTERSECT binds tighter than UNION
+        {u"SELECT id FROM t WHERE id = 2 UNION SELECT id FROM t INTERSECT SELECT id FROM u", {"1", "2", "3"}},
+        {u"(SELECT id FROM t WHERE id = 2 UNION SELECT id FROM t) INTERSECT SELECT id FROM u", {"1", "3"}},
+        // subqueries in FROM
+        {u"SELECT s.a FROM (SELECT a FROM t WHERE id < 3) s", {"10", "20"}},
+        {u"SELECT n FROM (SELECT id + 1 AS n FROM t) s WHERE n > 3", {"4", "5"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Rows(c.Sql), c.Expected) << rtl::U8(c.Sql);
+}
+
+TEST_F(SelectTest, OrderByOfAWholeSetOperation) {
+    EXPECT_EQ(Rows(u"SELECT id FROM t UNION SELECT id FROM u ORDER BY 1 DESC", true), (V{"5", "4", "3", "2", "1"}));
+    EXPECT_EQ(Rows(u"SELECT id, a FROM t ORDER BY 2, 1", true), (V{"4|NULL", "1|10", "3|10", "2|20"}));
+    EXPECT_EQ(Rows(u"SELECT id AS k FROM t ORDER BY k DESC", true), (V{"4", "3", "2", "1"}));
+    EXPECT_EQ(Rows(u"SELECT id FROM t ORDER BY b DESC, id", true), (V{"2", "1", "4", "3"}));
+    EXPECT_EQ(Rows(u"SELECT t.id, c FROM t JOIN u ON t.id = u.id ORDER BY c DESC", true), (V{"3|300", "1|101", "1|100"}));
+}
+
+TEST_F(SelectTest, ResultColumnNames) {
+    std::string header;
+    Rows(u"SELECT a, a FROM t", false, &header);
+    EXPECT_EQ(header, "a|a_1");
+    Rows(u"SELECT a, a AS b FROM t", false, &header);
+    EXPECT_EQ(header, "a|b");
+    Rows(u"SELECT id AS k, b \"label\" FROM t", false, &header);
+    EXPECT_EQ(header, "k|label");
+    EXPECT_EQ(Rows(u"SELECT a, a FROM t WHERE id = 1"), V{"10|10"});
+}
+
+TEST_F(SelectTest, ParseErrorsNameTheTokenAndItsPosition) {
+    const struct {
+        const char16_t* Sql;
+        const char* Message;
+    } cases[] = {
+        {u"SELECT TOP x id FROM t", "Integer expected, but 'x' found at line 1, column 12 - Native error: 30158"},
+        {u"SELECT TOP 1, y id FROM t", "Integer expected, but 'y' found at line 1, column 15 - Native error: 30159"},
+        {u"SELECT , FROM t", "Expression expected, but ',' found at line 1, column 8 - Native error: 30160"},
+        {u"SELECT id AS 5 FROM t",
+         "Field pseudonym expected, but '5' found at line 1, column 14 - Native error: 30162"},
+        {u"SELECT id INTO 5 FROM t", "Table name expected, but '5' found at line 1, column 16 - Native error: 30165"},
+        {u"SELECT id t", "Token 'FROM' expected, but '' found at line 1, column 11 - Native error: 30184"},
+        {u"SELECT id FROM 5", "Table name expected, but '5' found at line 1, column 16 - Native error: 30180"},
+        {u"SELECT id FROM t, 5", "Table name expected, but '5' found at line 1, column 19 - Native error: 30181"},
+        {u"SELECT id FROM t GROUP id", "Token 'BY' expected, but 'id' found at line 1, column 24 - Native error: 30185"},
+        {u"SELECT id FROM t GROUP BY 1",
+         "Field name expected, but expression '1...' found at line 1, column 27 - Native error: 10409"},
+        {u"SELECT id FROM t GROUP BY id, 2", "Unexpected token '2' found at line 1, column 31 - Native error: 10410"},
+        {u"SELECT id FROM t CROSS 1", "Unexpected token '1' found at line 1, column 24 - Native error: 30168"},
+        {u"SELECT id FROM t NATURAL 1", "Unexpected token '1' found at line 1, column 26 - Native error: 30169"},
+        {u"SELECT id FROM t INNER 1", "Unexpected token '1' found at line 1, column 24 - Native error: 30170"},
+        {u"SELECT id FROM t LEFT 1", "Unexpected token '1' found at line 1, column 23 - Native error: 30171"},
+        {u"SELECT id FROM t RIGHT 1", "Unexpected token '1' found at line 1, column 24 - Native error: 30172"},
+        {u"SELECT id FROM t FULL 1", "Unexpected token '1' found at line 1, column 23 - Native error: 30173"},
+        {u"SELECT id FROM t LEFT OUTER 1", "Unexpected token '1' found at line 1, column 29 - Native error: 30174"},
+        {u"SELECT id FROM t LEFT u", "Unexpected token 'u' found at line 1, column 23 - Native error: 30171"},
+        {u"SELECT id FROM t INNER WHERE id = 1",
+         "Token 'JOIN' expected, but 'WHERE' found at line 1, column 24 - Native error: 30175"},
+        {u"SELECT id FROM t JOIN 5", "Table name expected, but '5' found at line 1, column 23 - Native error: 30176"},
+        {u"SELECT id FROM t JOIN u USING id", "Token '(' expected, but 'id' found at line 1, column 31 - Native error: 30167"},
+        {u"SELECT id FROM t UNION CORRESPONDING BY id SELECT id FROM u",
+         "Token '(' expected, but 'id' found at line 1, column 41 - Native error: 30193"},
+        {u"SELECT id FROM t UNION 5", "Token 'SELECT' expected, but '5' found at line 1, column 24 - Native error: 30194"},
+        {u"SELECT a INTO x FROM t UNION SELECT id FROM u",
+         "UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... union select ...) "
+         "instead - Native error: 20272"},
+        {u"SELECT id FROM t ORDER BY 3", "Invalid field number in ORDER BY clause: 3 - Native error: 20243"},
+        {u"SELECT id FROM t ORDER BY zz", "Column 'zz' from ORDER BY clause not found - Native error: 30195"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Error(c.Sql), c.Message) << rtl::U8(c.Sql);
+}
+
+TEST_F(SelectTest, ParametersAreDataNeverTableNames) {
+    TCVXQuery q;
+    q.SetDatabaseName(u"MEMORY");
+    q.SetSQL(u"SELECT TOP :n id FROM t WHERE a = :a ORDER BY id");
+    q.ParamByName(u"n").SetValue(data::TVariant(1));
+    q.ParamByName(u"a").SetValue(data::TVariant(10));
+    q.Open();
+    ASSERT_FALSE(q.Eof());
+    EXPECT_EQ(q.Fields()[0].AsInteger(), 1);
+    q.Next();
+    EXPECT_TRUE(q.Eof());
+    q.Close();
+    TCVXQuery p;
+    p.SetDatabaseName(u"MEMORY");
+    p.SetSQL(u"SELECT * FROM :tab");
+    p.ParamByName(u"tab").SetValue(data::TVariant(std::u16string(u"t")));
+    try {
+        p.Open();
+        ADD_FAILURE() << "a parameter named a table";
+    } catch (const ECVXException& e) {
+        EXPECT_EQ(e.NativeError(), 30180);
+    }
+}
+
+TEST_F(SelectTest, SelectIntoStoresTheResult) {
+    Exec(u"SELECT id, a INTO copy FROM t WHERE a = 10");
+    EXPECT_EQ(Rows(u"SELECT * FROM copy"), (V{"1|10", "3|10"}));
+}
+
 }  // namespace
 }  // namespace dbengine
