@@ -711,7 +711,9 @@ std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
         for (std::int32_t i = 0; i < FResult->FieldCount(); ++i)
             if (!FResult->FieldLink(i).IsHidden) add(i);
     }
-    if (renamed || names.Count() != cursor->FieldDefs.Count()) {
+    // Always: the stored order of the columns need not be the order of the select list.
+    (void)renamed;
+    if (names.Count() > 0) {
         cursor->ApplyProjection(names, aliases);
         cursor->SettingProjection = true;
     }

@@ -140,6 +140,13 @@ TEST_F(SelectTest, QueryShapesGiveTheRowsOfANestedLoopReading) {
     for (const auto& c : cases) EXPECT_EQ(Rows(c.Sql), c.Expected) << rtl::U8(c.Sql);
 }
 
+// Where the dialect answers differently from standard SQL on purpose.
+TEST_F(SelectTest, DialectAnswersThatDifferFromStandardSql) {
+    // A comparison is never NULL: its negation holds for a NULL operand.
+    EXPECT_EQ(Rows(u"SELECT id FROM t WHERE NOT (a < 15)"), (V{"2", "4"}));
+    EXPECT_EQ(Rows(u"SELECT id FROM t WHERE a < 15"), (V{"1", "3"}));
+}
+
 TEST_F(SelectTest, OrderByOfAWholeSetOperation) {
     EXPECT_EQ(Rows(u"SELECT id FROM t UNION SELECT id FROM u ORDER BY 1 DESC", true), (V{"5", "4", "3", "2", "1"}));
     EXPECT_EQ(Rows(u"SELECT id, a FROM t ORDER BY 2, 1", true), (V{"4|NULL", "1|10", "3|10", "2|20"}));
@@ -157,6 +164,10 @@ TEST_F(SelectTest, ResultColumnNames) {
     Rows(u"SELECT id AS k, b \"label\" FROM t", false, &header);
     EXPECT_EQ(header, "k|label");
     EXPECT_EQ(Rows(u"SELECT a, a FROM t WHERE id = 1"), V{"10|10"});
+    // The select list's order, not the table's.
+    Rows(u"SELECT b, id FROM t", false, &header);
+    EXPECT_EQ(header, "b|id");
+    EXPECT_EQ(Rows(u"SELECT DISTINCT b, a FROM t WHERE id < 3"), (V{"x|10", "y|20"}));
 }
 
 TEST_F(SelectTest, ParseErrorsNameTheTokenAndItsPosition) {
