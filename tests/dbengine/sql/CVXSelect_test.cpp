@@ -208,6 +208,9 @@ TEST_F(SelectTest, ParseErrorsNameTheTokenAndItsPosition) {
          "instead - Native error: 20272"},
         {u"SELECT id FROM t ORDER BY 3", "Invalid field number in ORDER BY clause: 3 - Native error: 20243"},
         {u"SELECT id FROM t ORDER BY zz", "Column 'zz' from ORDER BY clause not found - Native error: 30195"},
+        {u"SELECT id FROM t WHERE zz = 1", "Search condition is not applicable - Native error: 30144"},
+        {u"SELECT a FROM t GROUP BY a HAVING zz > 1", "'Having' condition is not applicable - Native error: 20244"},
+        {u"SELECT t.id FROM t JOIN u ON zz = 1", "ON condition for JOIN is not applicable - Native error: 20270"},
     };
     for (const auto& c : cases) EXPECT_EQ(Error(c.Sql), c.Message) << rtl::U8(c.Sql);
 }
