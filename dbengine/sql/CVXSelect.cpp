@@ -5,6 +5,7 @@
 
 #include "dbengine/components/CVXDataSet.h"
 #include "dbengine/components/CVXDatabase.h"
+#include "dbengine/disk/CVXFileIO.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/local/CVXLocalSession.h"
 #include "dbengine/sql/CVXGrouping.h"
@@ -59,6 +60,11 @@ public:
 };
 
 }  // namespace
+
+ICVXSleeper*& QueryLockSleeper() {
+    static ICVXSleeper* sleeper = nullptr;
+    return sleeper;
+}
 
 // --- Table references -------------------------------------------------------------------------
 
@@ -669,9 +675,12 @@ void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool, bool, bool& ReadOnly) {
         ao->SetResultTable(select.IntoMemory || LQuery.InMemory(), true, select.Into.TableName, db);
     }
     if (!ao->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
-    if (!ao->LockTables()) {
-        ao->CloseTables();
-        throw ECVXException(20225, "Table is locked");
+    // Another user may hold a table for a while: up to 900 tries, 100 ms apart.
+    for (int attempt = 0;; ++attempt) {
+        if (ao->LockTables()) break;
+        if (!ao->UnlockTables()) throw ECVXException(20226, "Cannot unlock table");
+        if (attempt + 1 >= kQueryLockAttempts) throw ECVXException(20225, "Table is locked");
+        (QueryLockSleeper() ? *QueryLockSleeper() : SystemSleeper()).Sleep(100);
     }
     try {
         ao->Execute(true, nullptr, nullptr);
@@ -679,7 +688,7 @@ void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool, bool, bool& ReadOnly) {
         ao->UnlockTables();
         throw;
     }
-    ao->UnlockTables();
+    if (!ao->UnlockTables()) throw ECVXException(20227, "Cannot unlock table");
     FResult = std::move(ao);
     ReadOnly = true;
 }
@@ -762,6 +771,8 @@ void ApplyOrderBy(TCVXAO& AO, const std::vector<TCVXSortSpecification>& Specs) {
     }
     AO.SetIndex(fields, desc, {});
 }
+
+void SetQueryLockSleeper(ICVXSleeper* Sleeper) { QueryLockSleeper() = Sleeper; }
 
 void InstallSelectStatements() {
     SetQueryStatementFactory(

@@ -124,6 +124,12 @@ private:
 // names a visible column (20243 when there is none).
 void ApplyOrderBy(TCVXAO& AO, const std::vector<TCVXSortSpecification>& Specs);
 
+// Query runs lock their tables in up to this many tries, 100 ms apart.
+inline constexpr int kQueryLockAttempts = 900;
+// For tests: the waits between lock tries go to Sleeper (nullptr: the system's).
+class ICVXSleeper;
+void SetQueryLockSleeper(ICVXSleeper* Sleeper);
+
 // Installs the query statements in the processor (idempotent).
 void InstallSelectStatements();
 
