@@ -107,6 +107,8 @@ TEST_F(SelectTest, QueryShapesGiveTheRowsOfANestedLoopReading) {
         {u"SELECT t.id, u.id FROM t FULL JOIN u ON t.id = u.id",
          {"1|1", "1|1", "2|NULL", "3|3", "4|NULL", "NULL|5"}},
         {u"SELECT COUNT(*) FROM t CROSS JOIN u", {"16"}},
+        {u"SELECT u.*, t.b FROM t JOIN u ON t.id = u.id WHERE u.c > 100", {"1|101|x", "3|300|NULL"}},
+        {u"SELECT t.id, w.c FROM t JOIN u v ON t.id = v.id JOIN u w ON v.c = w.c", {"1|100", "1|101", "3|300"}},
         {u"SELECT COUNT(*) FROM t, u", {"16"}},
         {u"SELECT t.id, c FROM t JOIN u USING (id)", {"1|100", "1|101", "3|300"}},
         {u"SELECT t.id, c FROM t NATURAL JOIN u", {"1|100", "1|101", "3|300"}},
