@@ -184,6 +184,66 @@ void TCVXSQLSelect::Parse() {
         CurrentToken();
     }
     if (IsWord(rwORDER)) ParseOrderBy(OrderBy);
+    // The select list's aliases stand for their items in the conditions.
+    if (!AllFields) {
+        const std::int32_t position = LLex.GetCurrentTokenNo();
+        if (SearchCondition) ReplacePseudonyms(*SearchCondition);
+        if (HavingCondition) ReplacePseudonyms(*HavingCondition);
+        for (auto& ref : FromTables) ReplacePseudonymsInJoins(*ref);
+        LLex.SetCurrentTokenNo(position);
+        CurrentToken();
+    }
+}
+
+void TCVXSQLSelect::ReplacePseudonymsInJoins(TCVXTableReference& Ref) {
+    if (Ref.SearchCondition) ReplacePseudonyms(*Ref.SearchCondition);
+    if (Ref.LeftTable) ReplacePseudonymsInJoins(*Ref.LeftTable);
+    if (Ref.RightTable) ReplacePseudonymsInJoins(*Ref.RightTable);
+}
+
+// The aliased item as a new tree: a plain column, or the item's expression
+// parsed again from its tokens; nullptr when Name is no alias.
+TCVXExprNodePtr TCVXSQLSelect::AliasedItem(const rtl::String& Name) {
+    const rtl::String upper = UpperText(Name);
+    for (std::size_t i = 0; i < SelectList.size(); ++i) {
+        const TCVXSelectListItem& item = SelectList[i];
+        if (item.AllFields || item.Pseudonym.empty() || UpperText(item.Pseudonym) != upper) continue;
+        if (!item.IsExpression) {
+            // An alias that names its own column needs no change.
+            if (UpperText(item.FieldName) == upper) return nullptr;
+            return std::make_unique<TCVXExprNodeField>(nullptr, item.FieldName, item.TableName);
+        }
+        if (i >= FItemStart.size() || FItemStart[i] < 0) return nullptr;
+        LLex.SetCurrentTokenNo(FItemStart[i]);
+        TCVXExpression copy;
+        copy.ParseForValueExpression(LLex);
+        return copy.ReleaseRoot();
+    }
+    return nullptr;
+}
+
+void TCVXSQLSelect::ReplacePseudonymsInNode(TCVXExprNode& Node) {
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
+        TCVXExprNode& child = Node.Child(i);
+        if (auto* field = dynamic_cast<TCVXExprNodeField*>(&child); field && field->TableName().empty()) {
+            if (TCVXExprNodePtr item = AliasedItem(field->FieldName())) Node.ReplaceChild(i, std::move(item));
+        } else {
+            ReplacePseudonymsInNode(child);
+        }
+    }
+}
+
+void TCVXSQLSelect::ReplacePseudonyms(TCVXExpression& Condition) {
+    TCVXExprNode* root = Condition.Root();
+    if (!root) return;
+    if (auto* field = dynamic_cast<TCVXExprNodeField*>(root); field && field->TableName().empty()) {
+        if (TCVXExprNodePtr item = AliasedItem(field->FieldName())) {
+            Condition.ReleaseRoot();
+            Condition.AddNode(std::move(item));
+        }
+        return;
+    }
+    ReplacePseudonymsInNode(*root);
 }
 
 void TCVXSQLSelect::ParseSelectList() {
@@ -210,8 +270,11 @@ void TCVXSQLSelect::ParseSelectList() {
         } else {
             if (AtEnd()) TokenError(30160, "Expression expected, but '%s' found at line %d, column %d");
             auto expr = std::make_unique<TCVXExpression>();
+            const std::int32_t start = LLex.GetCurrentTokenNo();
             expr->ParseForValueExpression(LLex);
             if (expr->IsEmpty()) TokenError(30160, "Expression expected, but '%s' found at line %d, column %d");
+            FItemStart.resize(SelectList.size() + 1, -1);
+            FItemStart[SelectList.size()] = start;
             CurrentToken();
             if (expr->IsField()) {
                 expr->GetFieldInfo(item.TableName, item.FieldName);

@@ -75,6 +75,12 @@ private:
     void ParseJoins(TCVXTableReference& Ref);
     std::unique_ptr<TCVXAO> BuildReference(TCVXTableReference& Ref, bool& AllApplied);
     void FreeExpressions();
+    void ReplacePseudonyms(TCVXExpression& Condition);
+    void ReplacePseudonymsInJoins(TCVXTableReference& Ref);
+    void ReplacePseudonymsInNode(TCVXExprNode& Node);
+    TCVXExprNodePtr AliasedItem(const rtl::String& Name);
+    // The first token of each select-list expression (-1 for other items).
+    std::vector<std::int32_t> FItemStart;
     // Tables of other database files opened for this block.
     std::vector<std::unique_ptr<TSQLTableAccess>> FAccess;
 };

@@ -135,6 +135,11 @@ TEST_F(SelectTest, QueryShapesGiveTheRowsOfANestedLoopReading) {
         // INTERSECT binds tighter than UNION
         {u"SELECT id FROM t WHERE id = 2 UNION SELECT id FROM t INTERSECT SELECT id FROM u", {"1", "2", "3"}},
         {u"(SELECT id FROM t WHERE id = 2 UNION SELECT id FROM t) INTERSECT SELECT id FROM u", {"1", "3"}},
+        // aliases of the select list in the conditions
+        {u"SELECT id AS k FROM t WHERE k > 2", {"3", "4"}},
+        {u"SELECT id + a AS n FROM t WHERE n > 12", {"13", "22"}},
+        {u"SELECT a AS k, COUNT(*) AS n FROM t GROUP BY a HAVING n > 1", {"10|2"}},
+        {u"SELECT t.id AS k, c FROM t JOIN u ON k = u.id", {"1|100", "1|101", "3|300"}},
         // subqueries in FROM
         {u"SELECT s.a FROM (SELECT a FROM t WHERE id < 3) s", {"10", "20"}},
         {u"SELECT n FROM (SELECT id + 1 AS n FROM t) s WHERE n > 3", {"4", "5"}},
