@@ -21,6 +21,7 @@
 #include "dbengine/local/CVXStartup.h"
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
+#include "dbengine/sql/CVXSelect.h"
 #include "notebook/ChangeDirPas.h"
 #include "notebook/MAIN.h"
 #include "notebook/PASSWORD.h"
@@ -112,6 +113,7 @@ int main(int argc, char* argv[]) {
     dbengine::InitializeEngine();
     dbengine::InstallSQLEngine();
     dbengine::InstallSQLStatementEngine();
+    dbengine::InstallSelectStatements();
     dbengine::InitializeComponents();
 
     QApplication app(argc, argv);

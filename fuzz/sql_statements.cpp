@@ -19,6 +19,7 @@
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSQLStatements.h"
+#include "dbengine/sql/CVXSelect.h"
 #include "platform/rtl/TempFiles.h"
 
 namespace {
@@ -67,6 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     InstallBTreeIndexFactory();
     InstallSQLEngine();
     InstallSQLStatementEngine();
+    InstallSelectStatements();
     SetUpdateSleeper(&sleeper);
     return 0;
 }

@@ -1,0 +1,845 @@
+#include "dbengine/sql/CVXSelect.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "dbengine/components/CVXDataSet.h"
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/disk/CVXFileIO.h"
+#include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/local/CVXLocalSession.h"
+#include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXSetOperators.h"
+#include "dbengine/storage/CVXExcept.h"
+
+namespace dbengine {
+
+namespace {
+
+constexpr TTokenTypes kNameTokens =
+    TokenTypeBit(tktString) | TokenTypeBit(tktQuotedString) | TokenTypeBit(tktBracketedString);
+constexpr TTokenTypes kTableTokens = kNameTokens | TokenTypeBit(tktReservedWord);
+constexpr const char* kTableExpected = "Table name expected, but '%s' found at line %d, column %d";
+constexpr const char* kUnexpected = "Unexpected token '%s' found at line %d, column %d";
+
+bool Has(TTokenTypes Set, const TToken& T) { return (Set & TokenTypeBit(T.TokenType)) != 0; }
+bool IsStar(const TToken& T) { return T.TokenType == tktString && T.Text == u"*"; }
+rtl::String UpperText(const rtl::String& S) {
+    rtl::String r = S;
+    for (char16_t& c : r)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    return r;
+}
+
+TCVXSelectListItem ColumnItem(const rtl::String& Table, const rtl::String& Field) {
+    TCVXSelectListItem i;
+    i.TableName = Table;
+    i.FieldName = Field;
+    return i;
+}
+
+// The name a reference's columns are qualified with.
+rtl::String QualifierOf(const TCVXTableReference& Ref) {
+    if (!Ref.Ref.Alias.empty()) return Ref.Ref.Alias;
+    if (Ref.TableType == attTable) return Ref.Ref.TableName;
+    return {};
+}
+
+// The cursor handed to the caller: it reads the result table of the top
+// operator and owns the tree, so the table goes when the cursor does.
+class TQueryResultCursor : public TCVXLocalCursor {
+public:
+    ~TQueryResultCursor() override {
+        try {
+            if (TableData) CloseTable();
+        } catch (...) {
+        }
+        Tree.reset();
+    }
+    std::unique_ptr<TCVXAO> Tree;
+};
+
+}  // namespace
+
+ICVXSleeper*& QueryLockSleeper() {
+    static ICVXSleeper* sleeper = nullptr;
+    return sleeper;
+}
+
+// --- Table references -------------------------------------------------------------------------
+
+TCVXTableReference::TCVXTableReference() = default;
+TCVXTableReference::~TCVXTableReference() = default;
+
+void TCVXTableReference::MakeJoin(std::unique_ptr<TCVXTableReference> RightNode, TCVXJoinType JType, bool IsNatural,
+                                  std::vector<rtl::String> Fields, std::unique_ptr<TCVXExpression> OnCondition) {
+    auto left = std::make_unique<TCVXTableReference>();
+    left->TableType = TableType;
+    left->Ref = std::move(Ref);
+    left->NaturalJoin = NaturalJoin;
+    left->JoinType = JoinType;
+    left->LeftTable = std::move(LeftTable);
+    left->RightTable = std::move(RightTable);
+    left->UsingFields = std::move(UsingFields);
+    left->SearchCondition = std::move(SearchCondition);
+    left->SubQuery = std::move(SubQuery);
+    Ref = TSQLTableReference();
+    TableType = attJoinedTable;
+    LeftTable = std::move(left);
+    RightTable = std::move(RightNode);
+    JoinType = JType;
+    NaturalJoin = IsNatural;
+    UsingFields = std::move(Fields);
+    SearchCondition = std::move(OnCondition);
+}
+
+// --- SELECT block: parsing ----------------------------------------------------------------------
+
+TCVXSQLSelect::TCVXSQLSelect(TCVXLexer& Lexer, TCVXDataSet& Query) : TCVXSQLCommand(Lexer, Query) {}
+
+TCVXSQLSelect::~TCVXSQLSelect() { FreeExpressions(); }
+
+void TCVXSQLSelect::FreeExpressions() {
+    for (TCVXSelectListItem& item : SelectList) {
+        delete item.ValueExpr;
+        item.ValueExpr = nullptr;
+    }
+}
+
+void TCVXSQLSelect::Parse() {
+    if (AtEnd()) throw ECVXException(30155, "Blank SQL command");
+    if (!IsWord(rwSELECT)) TokenError(30156, "SQL token expected, but '%s' found at line %d, column %d");
+    NextToken();
+    if (IsWord(rwALL)) {
+        NextToken();
+    } else if (IsWord(rwDISTINCT)) {
+        Distinct = true;
+        NextToken();
+    }
+    if (IsWord(rwTOP)) {
+        const auto readInt = [&](std::int32_t Code) -> std::int64_t {
+            std::int64_t v = 0;
+            if (Token.TokenType == tktInt) {
+                v = std::stoll(rtl::U8(Token.Text));
+            } else if (Token.TokenType == tktParameter && Token.ParamValue && !Token.ParamValue->IsNull()) {
+                v = Token.ParamValue->AsInt64();
+            } else {
+                TokenError(Code, "Integer expected, but '%s' found at line %d, column %d");
+            }
+            NextToken();
+            return v;
+        };
+        NextToken();
+        TopRowCount = readInt(30158);
+        if (Token.TokenType == tktComma) {
+            NextToken();
+            FirstRowNo = readInt(30159);
+        }
+    }
+    ParseSelectList();
+    if (IsWord(rwINTO)) ParseInto();
+    if (!IsWord(rwFROM)) TokenExpected(30184, "FROM");
+    NextToken();
+    FromTables.push_back(ParseTableRef(30180));
+    while (Token.TokenType == tktComma) {
+        NextToken();
+        FromTables.push_back(ParseTableRef(30181));
+    }
+    if (IsWord(rwWHERE)) {
+        NextToken();
+        SearchCondition = std::make_unique<TCVXExpression>();
+        SearchCondition->ParseForBooleanExpression(LLex);
+        CurrentToken();
+    }
+    if (IsWord(rwGROUP)) {
+        NextToken();
+        if (!IsWord(rwBY)) TokenExpected(30185, "BY");
+        HasGroupBy = true;
+        NextToken();
+        while (true) {
+            if (!Has(kTableTokens, Token))
+                TokenError(10409, "Field name expected, but expression '%s...' found at line %d, column %d");
+            rtl::String table, field = Token.Text;
+            NextToken();
+            if (Token.TokenType == tktDot) {
+                NextToken();
+                if (!Has(kTableTokens, Token))
+                    TokenError(10409, "Field name expected, but expression '%s...' found at line %d, column %d");
+                table = field;
+                field = Token.Text;
+                NextToken();
+            }
+            if (Token.TokenType == tktLeftParenthesis)
+                TokenError(10409, "Field name expected, but expression '%s...' found at line %d, column %d");
+            GroupByFields.Append(ColumnItem(table, field));
+            if (Token.TokenType != tktComma) break;
+            NextToken();
+            if (!Has(kTableTokens, Token)) TokenError(10410, kUnexpected);
+        }
+    }
+    if (IsWord(rwHAVING)) {
+        NextToken();
+        HavingCondition = std::make_unique<TCVXExpression>();
+        HavingCondition->ParseForBooleanExpression(LLex);
+        CurrentToken();
+    }
+    if (IsWord(rwORDER)) ParseOrderBy(OrderBy);
+    // The select list's aliases stand for their items in the conditions.
+    if (!AllFields) {
+        const std::int32_t position = LLex.GetCurrentTokenNo();
+        if (SearchCondition) ReplacePseudonyms(*SearchCondition);
+        if (HavingCondition) ReplacePseudonyms(*HavingCondition);
+        for (auto& ref : FromTables) ReplacePseudonymsInJoins(*ref);
+        LLex.SetCurrentTokenNo(position);
+        CurrentToken();
+    }
+}
+
+void TCVXSQLSelect::ReplacePseudonymsInJoins(TCVXTableReference& Ref) {
+    if (Ref.SearchCondition) ReplacePseudonyms(*Ref.SearchCondition);
+    if (Ref.LeftTable) ReplacePseudonymsInJoins(*Ref.LeftTable);
+    if (Ref.RightTable) ReplacePseudonymsInJoins(*Ref.RightTable);
+}
+
+// The aliased item as a new tree: a plain column, or the item's expression
+// parsed again from its tokens; nullptr when Name is no alias.
+TCVXExprNodePtr TCVXSQLSelect::AliasedItem(const rtl::String& Name) {
+    const rtl::String upper = UpperText(Name);
+    for (std::size_t i = 0; i < SelectList.size(); ++i) {
+        const TCVXSelectListItem& item = SelectList[i];
+        if (item.AllFields || item.Pseudonym.empty() || UpperText(item.Pseudonym) != upper) continue;
+        if (!item.IsExpression) {
+            // An alias that names its own column needs no change.
+            if (UpperText(item.FieldName) == upper) return nullptr;
+            return std::make_unique<TCVXExprNodeField>(nullptr, item.FieldName, item.TableName);
+        }
+        if (i >= FItemStart.size() || FItemStart[i] < 0) return nullptr;
+        LLex.SetCurrentTokenNo(FItemStart[i]);
+        TCVXExpression copy;
+        copy.ParseForValueExpression(LLex);
+        return copy.ReleaseRoot();
+    }
+    return nullptr;
+}
+
+void TCVXSQLSelect::ReplacePseudonymsInNode(TCVXExprNode& Node) {
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
+        TCVXExprNode& child = Node.Child(i);
+        if (auto* field = dynamic_cast<TCVXExprNodeField*>(&child); field && field->TableName().empty()) {
+            if (TCVXExprNodePtr item = AliasedItem(field->FieldName())) Node.ReplaceChild(i, std::move(item));
+        } else {
+            ReplacePseudonymsInNode(child);
+        }
+    }
+}
+
+void TCVXSQLSelect::ReplacePseudonyms(TCVXExpression& Condition) {
+    TCVXExprNode* root = Condition.Root();
+    if (!root) return;
+    if (auto* field = dynamic_cast<TCVXExprNodeField*>(root); field && field->TableName().empty()) {
+        if (TCVXExprNodePtr item = AliasedItem(field->FieldName())) {
+            Condition.ReleaseRoot();
+            Condition.AddNode(std::move(item));
+        }
+        return;
+    }
+    ReplacePseudonymsInNode(*root);
+}
+
+void TCVXSQLSelect::ParseSelectList() {
+    if (IsStar(Token)) {
+        AllFields = true;
+        NextToken();
+        return;
+    }
+    const auto peek = [&](std::int32_t Ahead) {
+        TToken t;
+        const auto& tokens = LLex.Commands()[static_cast<std::size_t>(LLex.CurrentCommandNo())].Tokens;
+        const std::int32_t no = LLex.GetCurrentTokenNo() + Ahead;
+        if (no >= 0 && no < static_cast<std::int32_t>(tokens.size())) t = tokens[static_cast<std::size_t>(no)];
+        return t;
+    };
+    while (true) {
+        TCVXSelectListItem item;
+        if (Has(kTableTokens, Token) && peek(1).TokenType == tktDot && IsStar(peek(2))) {
+            item.TableName = Token.Text;
+            item.AllFields = true;
+            NextToken();
+            NextToken();
+            NextToken();
+        } else {
+            if (AtEnd()) TokenError(30160, "Expression expected, but '%s' found at line %d, column %d");
+            auto expr = std::make_unique<TCVXExpression>();
+            const std::int32_t start = LLex.GetCurrentTokenNo();
+            expr->ParseForValueExpression(LLex);
+            if (expr->IsEmpty()) TokenError(30160, "Expression expected, but '%s' found at line %d, column %d");
+            FItemStart.resize(SelectList.size() + 1, -1);
+            FItemStart[SelectList.size()] = start;
+            CurrentToken();
+            if (expr->IsField()) {
+                expr->GetFieldInfo(item.TableName, item.FieldName);
+                // A column listed again becomes a computed column of its own, named column_N.
+                const rtl::String table = UpperText(item.TableName), field = UpperText(item.FieldName);
+                item.IsDuplicatedField =
+                    std::any_of(SelectList.begin(), SelectList.end(), [&](const TCVXSelectListItem& i) {
+                        return !i.IsExpression && !i.AllFields && UpperText(i.TableName) == table &&
+                               UpperText(i.FieldName) == field;
+                    });
+                if (item.IsDuplicatedField) {
+                    item.IsExpression = true;
+                    item.ValueExpr = expr.release();
+                }
+            } else {
+                item.IsExpression = true;
+                item.ValueExpr = expr.release();
+            }
+            if (IsWord(rwAS)) {
+                Expect(kNameTokens, 30162, "Field pseudonym expected, but '%s' found at line %d, column %d");
+                item.Pseudonym = Token.Text;
+                NextToken();
+            } else if (Has(kNameTokens, Token) && !IsStar(Token)) {
+                item.Pseudonym = Token.Text;
+                NextToken();
+            }
+        }
+        if (item.IsDuplicatedField && item.Pseudonym.empty()) {
+            const auto used = [&](const rtl::String& name) {
+                const rtl::String upper = UpperText(name);
+                return std::any_of(SelectList.begin(), SelectList.end(), [&](const TCVXSelectListItem& i) {
+                    return UpperText(i.Pseudonym) == upper ||
+                           (i.Pseudonym.empty() && !i.IsExpression && UpperText(i.FieldName) == upper);
+                });
+            };
+            for (int n = 1;; ++n) {
+                const rtl::String candidate = item.FieldName + u"_" + rtl::IntToStr(n);
+                if (!used(candidate)) {
+                    item.Pseudonym = candidate;
+                    break;
+                }
+            }
+        }
+        SelectList.push_back(item);
+        if (Token.TokenType != tktComma) break;
+        NextToken();
+    }
+}
+
+void TCVXSQLSelect::ParseInto() {
+    // A parameter never names the target table: its value is data.
+    Expect(kTableTokens, 30165, kTableExpected);
+    HasInto = true;
+    if (IsWord(rwMEMORY)) {
+        IntoMemory = true;
+        Expect(kTableTokens, 30165, kTableExpected);
+        if (IsWord(rwIMMEDIATE)) {
+            IntoImmediate = true;
+            Expect(kTableTokens, 30165, kTableExpected);
+        }
+    }
+    Into.TableName = Token.Text;
+    NextToken();
+    if (Token.TokenType == tktDot) {
+        Expect(kTableTokens, 30166, kTableExpected);
+        Into.DatabaseFileName = Into.TableName;
+        Into.TableName = Token.Text;
+        NextToken();
+    }
+    Into.InMemory = IntoMemory;
+}
+
+std::unique_ptr<TCVXTableReference> TCVXSQLSelect::ParseTableRef(std::int32_t Code) {
+    auto ref = std::make_unique<TCVXTableReference>();
+    if (Token.TokenType == tktLeftParenthesis) {
+        NextToken();
+        if (!Has(kTableTokens, Token) && Token.TokenType != tktLeftParenthesis)
+            TokenError(30179, "Field name expected, but '%s' found at line %d, column %d");
+        ref = ParseTableRef(30179);
+        if (Token.TokenType == tktRightParenthesis) NextToken();
+        rtl::String alias;
+        if (CheckPseudonym(alias)) ref->Ref.Alias = alias;
+    } else if (IsWord(rwSELECT)) {
+        ref->TableType = attSubQuery;
+        ref->SubQuery = std::make_unique<TCVXSQLUnion>(LLex, LQuery);
+        ref->SubQuery->Parse();
+        CurrentToken();
+        CheckPseudonym(ref->Ref.Alias);
+    } else {
+        // A parameter never names a table or a file: its value is data.
+        if (!Has(kTableTokens, Token)) TokenError(Code, kTableExpected);
+        ParseTableReference(ref->Ref);
+    }
+    ParseJoins(*ref);
+    return ref;
+}
+
+void TCVXSQLSelect::ParseJoins(TCVXTableReference& Ref) {
+    constexpr TTokenTypes word = TokenTypeBit(tktReservedWord);
+    while (true) {
+        TCVXJoinType type = ajtInner;
+        bool natural = false;
+        if (IsWord(rwCROSS)) {
+            Expect(word, 30168, kUnexpected);
+            if (!IsWord(rwJOIN)) TokenExpected(30175, "JOIN");
+            type = ajtCross;
+        } else {
+            bool any = false;
+            if (IsWord(rwNATURAL)) {
+                natural = any = true;
+                Expect(word, 30169, kUnexpected);
+            }
+            if (IsWord(rwINNER)) {
+                Expect(word, 30170, kUnexpected);
+                any = true;
+            } else if (IsWord(rwLEFT)) {
+                type = ajtLeftOuter;
+                Expect(word, 30171, kUnexpected);
+                any = true;
+            } else if (IsWord(rwRIGHT)) {
+                type = ajtRightOuter;
+                Expect(word, 30172, kUnexpected);
+                any = true;
+            } else if (IsWord(rwFULL)) {
+                type = ajtFullOuter;
+                Expect(word, 30173, kUnexpected);
+                any = true;
+            }
+            if (any && IsWord(rwOUTER)) Expect(word, 30174, kUnexpected);
+            if (!IsWord(rwJOIN)) {
+                if (any) TokenExpected(30175, "JOIN");
+                return;
+            }
+        }
+        NextToken();
+        if (!Has(kTableTokens, Token) && Token.TokenType != tktLeftParenthesis) TokenError(30176, kTableExpected);
+        // Joins nest to the left: the right reference takes no joins of its own.
+        auto right = std::make_unique<TCVXTableReference>();
+        if (Token.TokenType == tktLeftParenthesis) {
+            right = ParseTableRef(30176);
+        } else if (IsWord(rwSELECT)) {
+            right->TableType = attSubQuery;
+            right->SubQuery = std::make_unique<TCVXSQLUnion>(LLex, LQuery);
+            right->SubQuery->Parse();
+            CurrentToken();
+            CheckPseudonym(right->Ref.Alias);
+        } else {
+            ParseTableReference(right->Ref);
+        }
+        std::vector<rtl::String> usingFields;
+        std::unique_ptr<TCVXExpression> on;
+        if (IsWord(rwON)) {
+            NextToken();
+            on = std::make_unique<TCVXExpression>();
+            on->ParseForBooleanExpression(LLex);
+            CurrentToken();
+        } else if (IsWord(rwUSING)) {
+            NextToken();
+            if (Token.TokenType != tktLeftParenthesis) TokenExpected(30167, "(");
+            NextToken();
+            ParseColumnNameList(usingFields);
+            if (Token.TokenType == tktRightParenthesis) NextToken();
+        }
+        Ref.MakeJoin(std::move(right), type, natural, std::move(usingFields), std::move(on));
+    }
+}
+
+void TCVXSQLSelect::ExecSQL(TCVXDataSet&, bool, bool, bool& ReadOnly) { ReadOnly = true; }
+
+// --- SELECT block: the operator tree ----------------------------------------------------------
+
+std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, bool& AllApplied) {
+    switch (Ref.TableType) {
+        case attTable: {
+            rtl::String databaseName = LQuery.DatabaseName();
+            if (!Ref.Ref.DatabaseFileName.empty()) {
+                FAccess.push_back(std::make_unique<TSQLTableAccess>(LQuery, Ref.Ref, "ExternalDb"));
+                databaseName = FAccess.back()->Table().DatabaseName();
+            }
+            auto table = std::make_unique<TCVXResultTable>();
+            table->SetSessionName(LQuery.SessionName());
+            table->SetDatabaseName(databaseName);
+            if (Ref.Ref.InMemory || LQuery.InMemory()) table->SetInMemory(true);
+            table->SetTableName(Ref.Ref.TableName);
+            return std::make_unique<TCVXAOTable>(Ref.Ref.TableName, Ref.Ref.Alias, LQuery.Database(),
+                                                 std::move(table));
+        }
+        case attSubQuery: {
+            bool applied = true;
+            std::unique_ptr<TCVXAO> ao = Ref.SubQuery->BuildAOTree(true, true, applied);
+            ao->SetTableAlias(Ref.Ref.Alias);
+            if (!applied) AllApplied = false;
+            return ao;
+        }
+        case attJoinedTable: break;
+    }
+    std::unique_ptr<TCVXAO> left = BuildReference(*Ref.LeftTable, AllApplied);
+    std::unique_ptr<TCVXAO> right = BuildReference(*Ref.RightTable, AllApplied);
+    const bool outer = Ref.JoinType == ajtLeftOuter || Ref.JoinType == ajtRightOuter || Ref.JoinType == ajtFullOuter;
+    TCVXFields f1, f2;
+    bool lists = false;
+    if (!Ref.NaturalJoin && Ref.JoinType != ajtCross) {
+        lists = true;
+        if (!Ref.UsingFields.empty()) {
+            for (const rtl::String& name : Ref.UsingFields) {
+                f1.Append(ColumnItem(QualifierOf(*Ref.LeftTable), name));
+                f2.Append(ColumnItem(QualifierOf(*Ref.RightTable), name));
+            }
+        } else {
+            if (Ref.SearchCondition) {
+                Ref.SearchCondition->MoveAndNodesToRoot();
+                Ref.SearchCondition->ExtractJoinConditions(left.get(), right.get(), f1, f2);
+            }
+            if (!outer && SearchCondition) {
+                SearchCondition->MoveAndNodesToRoot();
+                SearchCondition->ExtractJoinConditions(left.get(), right.get(), f1, f2);
+            }
+        }
+    }
+    std::unique_ptr<TCVXExpression> joinCondition;
+    if (outer && Ref.SearchCondition && !Ref.SearchCondition->IsEmpty()) joinCondition = std::move(Ref.SearchCondition);
+    auto join = std::make_unique<TCVXAOJoin>(std::move(left), std::move(right), Ref.JoinType, Ref.NaturalJoin,
+                                             lists ? &f1 : nullptr, lists ? &f2 : nullptr, std::move(joinCondition));
+    if (!outer && Ref.SearchCondition && !Ref.SearchCondition->IsEmpty()) {
+        Ref.SearchCondition->ApplyFilterParts(join.get(), nullptr, nullptr, true, false);
+        if (!Ref.SearchCondition->IsEmpty()) throw ECVXException(20270, "ON condition for JOIN is not applicable");
+    }
+    return join;
+}
+
+std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowNotAppliedConditions,
+                                                   bool& AllApplied) {
+    AllApplied = true;
+    TSQLQueryDatabase database(LQuery);
+    std::unique_ptr<TCVXAO> ao;
+    for (auto& ref : FromTables) {
+        std::unique_ptr<TCVXAO> next = BuildReference(*ref, AllApplied);
+        if (!ao) {
+            ao = std::move(next);
+            continue;
+        }
+        TCVXFields f1, f2;
+        std::int32_t n = 0;
+        if (SearchCondition && !SearchCondition->IsEmpty()) {
+            SearchCondition->MoveAndNodesToRoot();
+            n = SearchCondition->ExtractJoinConditions(ao.get(), next.get(), f1, f2);
+        }
+        ao = std::make_unique<TCVXAOJoin>(std::move(ao), std::move(next), n > 0 ? ajtInner : ajtCross, false,
+                                          n > 0 ? &f1 : nullptr, n > 0 ? &f2 : nullptr, nullptr);
+    }
+    std::vector<TCVXSelectListItem> items;
+    if (AllFields) {
+        TCVXSelectListItem star;
+        star.AllFields = true;
+        items.push_back(star);
+    } else {
+        items = SelectList;
+        // The operators take the expressions from here on.
+        for (TCVXSelectListItem& item : SelectList) item.ValueExpr = nullptr;
+    }
+    const auto freeItems = [&] {
+        for (TCVXSelectListItem& item : items) {
+            delete item.ValueExpr;
+            item.ValueExpr = nullptr;
+        }
+    };
+    try {
+        bool grouping = HasGroupBy;
+        if (!AllFields)
+            for (const TCVXSelectListItem& item : items)
+                if (item.ValueExpr && item.ValueExpr->IsAggregated()) grouping = true;
+        if (!grouping && ao->IsAOTable() &&
+            std::any_of(items.begin(), items.end(), [](const TCVXSelectListItem& i) { return i.IsExpression; }))
+            ao = std::make_unique<TCVXAOTableExpr>(std::move(ao));
+        if (SearchCondition) SearchCondition->ApplyFilterParts(ao.get(), nullptr, nullptr, true, false);
+        TCVXAO* groupAO = nullptr;
+        if (grouping) {
+            ao = std::make_unique<TCVXAOGroupBy>(std::move(ao), HasGroupBy ? &GroupByFields : nullptr, items);
+            groupAO = ao.get();
+        }
+        if (ao->HasSetResultFields()) ao = std::make_unique<TCVXAOTableExpr>(std::move(ao));
+        const bool simpleTable = !RequestLive && ao->IsAOTable() && TopRowCount < 0;
+        if (!simpleTable) ao->SetResultFields(items, Distinct);
+        if (groupAO && HavingCondition) {
+            HavingCondition->ApplyFilterParts(groupAO, nullptr, nullptr, false, true);
+            if (!HavingCondition->IsEmpty() && !AllowNotAppliedConditions)
+                throw ECVXException(20244, "'Having' condition is not applicable");
+        }
+        if (!simpleTable) ApplyOrderBy(*ao, OrderBy);
+        if (SearchCondition && !SearchCondition->IsEmpty()) {
+            SearchCondition->ApplyFilterParts(ao.get(), nullptr, nullptr, true, false);
+            if (!SearchCondition->IsEmpty()) {
+                if (!AllowNotAppliedConditions) throw ECVXException(30144, "Search condition is not applicable");
+                AllApplied = false;
+            }
+        }
+        if (TopRowCount >= 0) {
+            ao = std::make_unique<TCVXAOSQLTopRowCount>(std::move(ao));
+            ao->SetTopRowCount(FirstRowNo, TopRowCount);
+        }
+        if (simpleTable) {
+            ao = std::make_unique<TCVXAOTableExpr>(std::move(ao));
+            ao->SetResultFields(items, Distinct);
+            ApplyOrderBy(*ao, OrderBy);
+        }
+    } catch (...) {
+        freeItems();
+        throw;
+    }
+    freeItems();
+    return ao;
+}
+
+// --- Query expressions ------------------------------------------------------------------------
+
+TCVXQueryExprNode::TCVXQueryExprNode() = default;
+TCVXQueryExprNode::~TCVXQueryExprNode() = default;
+
+void TCVXQueryExprNode::AddNode(TCVXQueryExprType NewType, std::unique_ptr<TCVXQueryExprNode> RightNode, bool bAll,
+                                bool bCorresponding, std::vector<rtl::String> ColumnList) {
+    auto left = std::make_unique<TCVXQueryExprNode>();
+    left->NodeType = NodeType;
+    left->Left = std::move(Left);
+    left->Right = std::move(Right);
+    left->All = All;
+    left->Corresponding = Corresponding;
+    left->CorrespondingFields = std::move(CorrespondingFields);
+    left->SelectCommand = std::move(SelectCommand);
+    NodeType = NewType;
+    Left = std::move(left);
+    Right = std::move(RightNode);
+    All = bAll;
+    Corresponding = bCorresponding;
+    CorrespondingFields = std::move(ColumnList);
+}
+
+bool TCVXQueryExprNode::HasInto() const {
+    if (NodeType == qetSelect) return SelectCommand && SelectCommand->HasInto;
+    return (Left && Left->HasInto()) || (Right && Right->HasInto());
+}
+
+TCVXSQLUnion::TCVXSQLUnion(TCVXLexer& Lexer, TCVXDataSet& Query) : TCVXSQLCommand(Lexer, Query) {}
+
+TCVXSQLUnion::~TCVXSQLUnion() {
+    FResult.reset();
+    FRootNode.reset();
+}
+
+void TCVXSQLUnion::Parse() {
+    CurrentToken();
+    if (AtEnd()) throw ECVXException(30155, "Blank SQL command");
+    FRootNode = ParseExpression();
+    if (IsWord(rwORDER)) {
+        ParseOrderBy(OrderBy);
+    } else if (FRootNode->NodeType != qetSelect && FRootNode->Right->NodeType == qetSelect) {
+        OrderBy = std::move(FRootNode->Right->SelectCommand->OrderBy);
+        FRootNode->Right->SelectCommand->OrderBy.clear();
+    }
+    if (FRootNode->NodeType == qetSelect) {
+        IntoMemory = FRootNode->SelectCommand->IntoMemory;
+    } else if (FRootNode->HasInto()) {
+        throw ECVXException(20272,
+                            "UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... "
+                            "union select ...) instead");
+    }
+}
+
+void TCVXSQLUnion::ParseSetOptions(bool& All, bool& Corresponding, std::vector<rtl::String>& Columns) {
+    NextToken();
+    if (IsWord(rwALL)) {
+        All = true;
+        NextToken();
+    }
+    if (IsWord(rwCORRESPONDING)) {
+        Corresponding = true;
+        NextToken();
+        if (IsWord(rwBY)) {
+            NextToken();
+            if (Token.TokenType != tktLeftParenthesis) TokenExpected(30193, "(");
+            NextToken();
+            ParseColumnNameList(Columns);
+            if (Token.TokenType == tktRightParenthesis) NextToken();
+        }
+    }
+}
+
+std::unique_ptr<TCVXQueryExprNode> TCVXSQLUnion::ParseExpression() {
+    std::unique_ptr<TCVXQueryExprNode> node = ParseTerm();
+    while (IsWord(rwUNION) || IsWord(rwEXCEPT) || IsWord(rwMINUS)) {
+        const TCVXQueryExprType type = IsWord(rwUNION) ? qetUnion : qetExcept;
+        bool all = false, corresponding = false;
+        std::vector<rtl::String> columns;
+        ParseSetOptions(all, corresponding, columns);
+        node->AddNode(type, ParseTerm(), all, corresponding, std::move(columns));
+    }
+    return node;
+}
+
+std::unique_ptr<TCVXQueryExprNode> TCVXSQLUnion::ParseTerm() {
+    std::unique_ptr<TCVXQueryExprNode> node = ParsePrimary();
+    while (IsWord(rwINTERSECT)) {
+        bool all = false, corresponding = false;
+        std::vector<rtl::String> columns;
+        ParseSetOptions(all, corresponding, columns);
+        node->AddNode(qetIntersect, ParsePrimary(), all, corresponding, std::move(columns));
+    }
+    return node;
+}
+
+std::unique_ptr<TCVXQueryExprNode> TCVXSQLUnion::ParsePrimary() {
+    if (Token.TokenType == tktLeftParenthesis) {
+        NextToken();
+        std::unique_ptr<TCVXQueryExprNode> node = ParseExpression();
+        if (Token.TokenType == tktRightParenthesis) NextToken();
+        return node;
+    }
+    if (!IsWord(rwSELECT)) TokenExpected(30194, "SELECT");
+    auto node = std::make_unique<TCVXQueryExprNode>();
+    node->SelectCommand = std::make_unique<TCVXSQLSelect>(LLex, LQuery);
+    node->SelectCommand->Parse();
+    CurrentToken();
+    return node;
+}
+
+std::unique_ptr<TCVXAO> TCVXSQLUnion::BuildNode(TCVXQueryExprNode& Node, bool RequestLive, bool AllowNotApplied,
+                                                bool& AllApplied) {
+    if (Node.NodeType == qetSelect) {
+        bool applied = true;
+        std::unique_ptr<TCVXAO> ao = Node.SelectCommand->BuildAOTree(RequestLive, AllowNotApplied, applied);
+        if (!applied) AllApplied = false;
+        return ao;
+    }
+    std::unique_ptr<TCVXAO> left = BuildNode(*Node.Left, true, AllowNotApplied, AllApplied);
+    std::unique_ptr<TCVXAO> right = BuildNode(*Node.Right, true, AllowNotApplied, AllApplied);
+    TCVXFields columns;
+    for (const rtl::String& name : Node.CorrespondingFields) columns.Append(ColumnItem({}, name));
+    const TCVXUnionType type =
+        Node.NodeType == qetUnion ? autUnion : (Node.NodeType == qetIntersect ? autIntersect : autExcept);
+    return std::make_unique<TCVXAOUnion>(std::move(left), std::move(right), type, nullptr, nullptr,
+                                         Node.Corresponding, !Node.All,
+                                         Node.CorrespondingFields.empty() ? nullptr : &columns);
+}
+
+std::unique_ptr<TCVXAO> TCVXSQLUnion::BuildAOTree(bool RequestLive, bool AllowNotAppliedConditions,
+                                                  bool& AllApplied) {
+    AllApplied = true;
+    std::unique_ptr<TCVXAO> ao = BuildNode(*FRootNode, RequestLive, AllowNotAppliedConditions, AllApplied);
+    ApplyOrderBy(*ao, OrderBy);
+    return ao;
+}
+
+void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool, bool, bool& ReadOnly) {
+    FResult.reset();
+    TSQLQueryDatabase database(LQuery);
+    bool applied = true;
+    std::unique_ptr<TCVXAO> ao = BuildAOTree(false, false, applied);
+    if (FRootNode->NodeType == qetSelect && FRootNode->SelectCommand->HasInto) {
+        const TCVXSQLSelect& select = *FRootNode->SelectCommand;
+        rtl::String db = select.Into.DatabaseFileName.empty() ? LQuery.DatabaseName() : select.Into.DatabaseFileName;
+        // The root writes its rows straight into the INTO table.
+        ao->SetResultTable(select.IntoMemory || LQuery.InMemory(), true, select.Into.TableName, db);
+    }
+    if (!ao->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
+    // Another user may hold a table for a while: up to 900 tries, 100 ms apart.
+    for (int attempt = 0;; ++attempt) {
+        if (ao->LockTables()) break;
+        if (!ao->UnlockTables()) throw ECVXException(20226, "Cannot unlock table");
+        if (attempt + 1 >= kQueryLockAttempts) throw ECVXException(20225, "Table is locked");
+        (QueryLockSleeper() ? *QueryLockSleeper() : SystemSleeper()).Sleep(100);
+    }
+    try {
+        ao->Execute(true, nullptr, nullptr);
+    } catch (...) {
+        ao->UnlockTables();
+        throw;
+    }
+    if (!ao->UnlockTables()) throw ECVXException(20227, "Cannot unlock table");
+    FResult = std::move(ao);
+    ReadOnly = true;
+}
+
+std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
+    if (!FResult || !FResult->ResultDataset()) return nullptr;
+    TCVXTable& table = *FResult->ResultDataset();
+    auto cursor = std::make_unique<TQueryResultCursor>();
+    cursor->Session = table.Database()->Handle();
+    cursor->TableName = table.TableName();
+    cursor->InMemory = table.InMemory();
+    cursor->Temporary = table.Temporary();
+    cursor->ReadOnly = true;
+    cursor->OpenTableByFieldDefs({}, {}, {});
+    cursor->InternalInitFieldDefs();
+    // The columns the query shows, in its order and under its names.
+    rtl::TStringList names, aliases;
+    bool renamed = false;
+    const TCVXIntegerArray& order = FResult->ResultFieldsOrder();
+    const auto add = [&](std::int32_t no) {
+        const TCVXFieldLink& link = FResult->FieldLink(no);
+        names.Add(link.FieldName);
+        aliases.Add(link.DisplayName);
+        if (!link.DisplayName.empty() && link.DisplayName != link.FieldName) renamed = true;
+    };
+    if (order.ItemCount() > 0) {
+        for (std::int32_t i = 0; i < order.ItemCount(); ++i) add(order[i]);
+    } else {
+        for (std::int32_t i = 0; i < FResult->FieldCount(); ++i)
+            if (!FResult->FieldLink(i).IsHidden) add(i);
+    }
+    // Always: the stored order of the columns need not be the order of the select list.
+    (void)renamed;
+    if (names.Count() > 0) {
+        cursor->ApplyProjection(names, aliases);
+        cursor->SettingProjection = true;
+    }
+    if (!table.IndexName().empty()) cursor->SetIndexName(table.IndexName());
+    cursor->Tree = std::move(FResult);
+    return cursor;
+}
+
+void ApplyOrderBy(TCVXAO& AO, const std::vector<TCVXSortSpecification>& Specs) {
+    if (Specs.empty()) return;
+    rtl::String fields, desc;
+    for (const TCVXSortSpecification& spec : Specs) {
+        const rtl::String column = rtl::AnsiToUnicode(spec.ColumnName);
+        rtl::String name = column;
+        if (!column.empty() && std::all_of(column.begin(), column.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+            const std::int32_t no = std::stoi(rtl::U8(column)) - 1;
+            const std::int32_t fieldNo = AO.GetFieldNoByVisibleNumber(no);
+            if (fieldNo < 0 || fieldNo >= AO.FieldCount())
+                throw ECVXException(20243, "Invalid field number in ORDER BY clause: %d", {no + 1});
+            const TCVXFieldLink& link = AO.FieldLink(fieldNo);
+            name = link.DisplayName.empty() ? link.FieldName : link.DisplayName;
+        } else {
+            // An alias of the select list, or a column of the operator or its inputs.
+            bool found = false;
+            const rtl::String upper = UpperText(column);
+            for (std::int32_t i = 0; i < AO.FieldCount() && !found; ++i)
+                found = UpperText(AO.FieldLink(i).DisplayName) == upper;
+            if (!found) {
+                TCVXIntegerArray numbers;
+                found = AO.FieldExists(column, rtl::AnsiToUnicode(spec.TableName), !AO.IsAOGroupBy(), &numbers,
+                                       false, false) > 0;
+                if (found && numbers.ItemCount() > 0) {
+                    const TCVXFieldLink& link = AO.FieldLink(numbers[0]);
+                    if (spec.TableName.empty() && !link.DisplayName.empty()) name = link.DisplayName;
+                    else if (!spec.TableName.empty()) name = link.FieldName;
+                }
+            }
+            if (!found) throw ECVXException(30195, "Column '%s' from ORDER BY clause not found", {column});
+        }
+        if (!fields.empty()) fields += u";";
+        fields += name;
+        if (spec.Descending) {
+            if (!desc.empty()) desc += u";";
+            desc += name;
+        }
+    }
+    AO.SetIndex(fields, desc, {});
+}
+
+void SetQueryLockSleeper(ICVXSleeper* Sleeper) { QueryLockSleeper() = Sleeper; }
+
+void InstallSelectStatements() {
+    SetQueryStatementFactory(
+        [](TCVXLexer& Lexer, TCVXDataSet& Query) { return std::make_unique<TCVXSQLUnion>(Lexer, Query); });
+}
+
+}  // namespace dbengine

@@ -1,0 +1,142 @@
+#pragma once
+// Query statements: a query expression (SELECTs combined by UNION, EXCEPT /
+// MINUS and INTERSECT) parsed into a tree whose leaves are SELECT blocks, and
+// run as a tree of relational operators. TCVXSQLUnion is the statement the
+// processor runs for every query, also for a single SELECT.
+//
+// The result cursor handed to the caller owns the operator tree it reads, so
+// the result table lives exactly as long as the cursor.
+//
+// Ownership: the statement owns its query-expression tree; each SELECT block
+// owns its FROM references, conditions and select-list expressions until an
+// operator takes them.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dbengine/sql/CVXJoinOperators.h"
+#include "dbengine/sql/CVXRelOperators.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
+
+namespace dbengine {
+
+class TCVXSQLUnion;
+
+enum TCVXTableType : std::uint8_t { attTable, attJoinedTable, attSubQuery };
+
+class TCVXTableReference {
+public:
+    TCVXTableReference();
+    ~TCVXTableReference();
+    // The current content becomes the left child, RightNode the right one.
+    void MakeJoin(std::unique_ptr<TCVXTableReference> RightNode, TCVXJoinType JType, bool IsNatural,
+                  std::vector<rtl::String> Fields, std::unique_ptr<TCVXExpression> OnCondition);
+
+    TCVXTableType TableType = attTable;
+    TSQLTableReference Ref;  // database file, table, alias, password, MEMORY
+    bool NaturalJoin = false;
+    TCVXJoinType JoinType = ajtCross;
+    std::unique_ptr<TCVXTableReference> LeftTable, RightTable;
+    std::vector<rtl::String> UsingFields;
+    std::unique_ptr<TCVXExpression> SearchCondition;
+    std::unique_ptr<TCVXSQLUnion> SubQuery;
+};
+
+class TCVXSQLSelect : public TCVXSQLCommand {
+public:
+    TCVXSQLSelect(TCVXLexer& Lexer, TCVXDataSet& Query);
+    ~TCVXSQLSelect() override;
+    void Parse() override;
+    void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+    // The operator tree of the block; AllowNotAppliedConditions is False for
+    // the outermost query.
+    std::unique_ptr<TCVXAO> BuildAOTree(bool RequestLive, bool AllowNotAppliedConditions, bool& AllApplied);
+
+    bool Distinct = false;
+    std::int64_t TopRowCount = -1;
+    std::int64_t FirstRowNo = -1;
+    bool AllFields = false;
+    std::vector<TCVXSelectListItem> SelectList;
+    std::vector<std::unique_ptr<TCVXTableReference>> FromTables;
+    std::unique_ptr<TCVXExpression> SearchCondition;
+    TCVXFields GroupByFields;
+    bool HasGroupBy = false;
+    std::unique_ptr<TCVXExpression> HavingCondition;
+    std::vector<TCVXSortSpecification> OrderBy;
+    bool HasInto = false;
+    TSQLTableReference Into;
+    bool IntoImmediate = false;
+
+private:
+    void ParseSelectList();
+    void ParseInto();
+    std::unique_ptr<TCVXTableReference> ParseTableRef(std::int32_t Code);
+    void ParseJoins(TCVXTableReference& Ref);
+    std::unique_ptr<TCVXAO> BuildReference(TCVXTableReference& Ref, bool& AllApplied);
+    void FreeExpressions();
+    void ReplacePseudonyms(TCVXExpression& Condition);
+    void ReplacePseudonymsInJoins(TCVXTableReference& Ref);
+    void ReplacePseudonymsInNode(TCVXExprNode& Node);
+    TCVXExprNodePtr AliasedItem(const rtl::String& Name);
+    // The first token of each select-list expression (-1 for other items).
+    std::vector<std::int32_t> FItemStart;
+    // Tables of other database files opened for this block.
+    std::vector<std::unique_ptr<TSQLTableAccess>> FAccess;
+};
+
+enum TCVXQueryExprType : std::uint8_t { qetSelect, qetUnion, qetExcept, qetIntersect };
+
+class TCVXQueryExprNode {
+public:
+    TCVXQueryExprNode();
+    ~TCVXQueryExprNode();
+    void AddNode(TCVXQueryExprType NewType, std::unique_ptr<TCVXQueryExprNode> RightNode, bool bAll,
+                 bool bCorresponding, std::vector<rtl::String> ColumnList);
+    bool HasInto() const;
+
+    TCVXQueryExprType NodeType = qetSelect;
+    std::unique_ptr<TCVXQueryExprNode> Left, Right;
+    bool All = false;
+    bool Corresponding = false;
+    std::vector<rtl::String> CorrespondingFields;
+    std::unique_ptr<TCVXSQLSelect> SelectCommand;
+};
+
+class TCVXSQLUnion : public TCVXSQLCommand {
+public:
+    TCVXSQLUnion(TCVXLexer& Lexer, TCVXDataSet& Query);
+    ~TCVXSQLUnion() override;
+    void Parse() override;
+    void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+    std::unique_ptr<TCVXCursor> TakeResultCursor() override;
+    bool IsQueryExpression() const override { return true; }
+    std::unique_ptr<TCVXAO> BuildAOTree(bool RequestLive, bool AllowNotAppliedConditions, bool& AllApplied);
+
+    std::unique_ptr<TCVXQueryExprNode> FRootNode;
+    std::vector<TCVXSortSpecification> OrderBy;
+
+private:
+    std::unique_ptr<TCVXQueryExprNode> ParseExpression();
+    std::unique_ptr<TCVXQueryExprNode> ParseTerm();
+    std::unique_ptr<TCVXQueryExprNode> ParsePrimary();
+    void ParseSetOptions(bool& All, bool& Corresponding, std::vector<rtl::String>& Columns);
+    std::unique_ptr<TCVXAO> BuildNode(TCVXQueryExprNode& Node, bool RequestLive, bool AllowNotApplied,
+                                      bool& AllApplied);
+    std::unique_ptr<TCVXAO> FResult;
+};
+
+// Applies the sort specifications to the top operator of a query: a number
+// names a visible column (20243 when there is none).
+void ApplyOrderBy(TCVXAO& AO, const std::vector<TCVXSortSpecification>& Specs);
+
+// Query runs lock their tables in up to this many tries, 100 ms apart.
+inline constexpr int kQueryLockAttempts = 900;
+// For tests: the waits between lock tries go to Sleeper (nullptr: the system's).
+class ICVXSleeper;
+void SetQueryLockSleeper(ICVXSleeper* Sleeper);
+
+// Installs the query statements in the processor (idempotent).
+void InstallSelectStatements();
+
+}  // namespace dbengine

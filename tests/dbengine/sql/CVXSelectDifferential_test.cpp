@@ -1,0 +1,258 @@
+// SELECT against sqlite3 on the part of the dialect the two engines share: a
+// seeded generator writes queries over two small tables with NULLs and
+// repeated keys (select items, conditions, aggregates with GROUP BY and
+// HAVING, DISTINCT, all join kinds, two-operand set operations, subqueries in
+// FROM, TOP with a total order). Rows are compared as multisets unless ORDER
+// BY fixes the order. A difference prints the seed and the SQL.
+//
+// Kept out of the generator on purpose (the dialect differs, asserted in
+// CVXSelect_test.cpp): INTERSECT ALL / EXCEPT ALL, chains of set operations
+// (INTERSECT binds tighter here), string comparisons (blanks and case), and
+// integer division, and NOT over a comparison with a NULL operand (a
+// comparison here is never NULL, so its negation holds).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/sql/CVXSQLEngine.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
+#include "dbengine/sql/CVXSelect.h"
+#include "tests/common/Command.h"
+
+namespace dbengine {
+namespace {
+
+struct TQuery {
+    std::string Ours;    // our dialect
+    std::string Theirs;  // sqlite's
+    bool Ordered = false;
+};
+
+class TSelectGenerator {
+public:
+    explicit TSelectGenerator(unsigned Seed) : R(Seed) {}
+
+    // Rows for t(id, a, b, s) and u(id, a, c): small values, NULLs, repeated ids in u.
+    std::vector<std::string> Data() {
+        std::vector<std::string> s;
+        const int tRows = 3 + Pick(6), uRows = 2 + Pick(6);
+        for (int i = 1; i <= tRows; ++i)
+            s.push_back("INSERT INTO t VALUES (" + std::to_string(i) + ", " + Maybe() + ", " + Maybe() + ", " +
+                        (Pick(4) == 0 ? std::string("NULL") : "'" + std::string(1, static_cast<char>('p' + Pick(3))) + "'") +
+                        ")");
+        for (int i = 0; i < uRows; ++i)
+            s.push_back("INSERT INTO u VALUES (" + std::to_string(1 + Pick(tRows + 1)) + ", " + Maybe() + ", " +
+                        Maybe() + ")");
+        return s;
+    }
+
+    TQuery Query() {
+        switch (Pick(9)) {
+            case 0: return Plain();
+            case 1: return Join();
+            case 2: return Grouped();
+            case 3: return Distinct();
+            case 4: return SetOperation();
+            case 5: return Top();
+            case 6: return FromSubquery();
+            case 7: return Comma();
+            default: return Aggregate();
+        }
+    }
+
+private:
+    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(R); }
+    std::string Small() { return std::to_string(Pick(5)); }
+    std::string Maybe() { return Pick(4) == 0 ? "NULL" : Small(); }
+    static TQuery Same(const std::string& Sql, bool Ordered = false) { return {Sql, Sql, Ordered}; }
+
+    std::string TColumn(const std::string& Q = "") { return Q + (Pick(3) == 0 ? "id" : Pick(2) ? "a" : "b"); }
+    std::string Value(const std::string& Q = "") {
+        switch (Pick(5)) {
+            case 0: return TColumn(Q) + " + " + Small();
+            case 1: return TColumn(Q) + " * " + TColumn(Q);
+            case 2: return TColumn(Q) + " - " + Small();
+            default: return TColumn(Q);
+        }
+    }
+    std::string Comparison(const std::string& Q = "") {
+        static const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
+        const std::string op = ops[Pick(6)];
+        switch (Pick(6)) {
+            case 0: return TColumn(Q) + " IS NULL";
+            case 1: return TColumn(Q) + " IS NOT NULL";
+            case 2: return TColumn(Q) + " BETWEEN " + Small() + " AND " + Small();
+            case 3: return TColumn(Q) + " IN (" + Small() + ", " + Small() + ")";
+            default: return Value(Q) + " " + op + " " + (Pick(2) ? Small() : TColumn(Q));
+        }
+    }
+    std::string Condition(const std::string& Q = "") {
+        switch (Pick(4)) {
+            case 0: return Comparison(Q) + " AND " + Comparison(Q);
+            case 1: return Comparison(Q) + " OR " + Comparison(Q);
+            default: return Comparison(Q);
+        }
+    }
+    std::string Where(const std::string& Q = "") { return Pick(3) ? " WHERE " + Condition(Q) : ""; }
+    std::string Items(const std::string& Q = "") {
+        std::string s;
+        const int n = 1 + Pick(3);
+        for (int i = 0; i < n; ++i) s += (i ? ", " : "") + Value(Q) + " AS c" + std::to_string(i);
+        return s;
+    }
+
+    TQuery Plain() { return Same("SELECT " + Items() + " FROM t" + Where()); }
+    TQuery Distinct() {
+        const std::string cols = Pick(2) ? "a" : Pick(2) ? "a, b" : "s, b";
+        return Same("SELECT DISTINCT " + cols + " FROM t" + Where());
+    }
+    TQuery Join() {
+        static const char* kinds[] = {"JOIN", "INNER JOIN", "LEFT JOIN", "LEFT OUTER JOIN", "RIGHT JOIN", "FULL OUTER JOIN"};
+        const std::string kind = kinds[Pick(6)];
+        std::string on = "t.id = u.id";
+        if (Pick(3) == 0) on += " AND u.c > " + Small();
+        if (Pick(4) == 0) on = "t.a = u.a";
+        std::string items = "t.id, t.a, u.a, u.c";
+        std::string where;
+        // A WHERE on an outer join's inner side would turn it into another join: inner joins only.
+        if (kind == "JOIN" || kind == "INNER JOIN") where = Pick(2) ? " WHERE t.b > " + Small() : "";
+        if (Pick(5) == 0) return Same("SELECT " + items + " FROM t " + kind + " u USING (id)" + where);
+        return Same("SELECT " + items + " FROM t " + kind + " u ON " + on + where);
+    }
+    TQuery Comma() {
+        return Same("SELECT t.id, u.c FROM t, u WHERE " +
+                    std::string(Pick(2) ? "t.id = u.id" : "t.a = u.a") + (Pick(2) ? " AND u.c >= " + Small() : ""));
+    }
+    TQuery Grouped() {
+        const std::string key = Pick(2) ? "a" : Pick(2) ? "b" : "s";
+        static const char* aggs[] = {"COUNT(*)", "COUNT(a)", "SUM(b)", "MIN(id)", "MAX(b)"};
+        std::string s = "SELECT " + key + ", " + aggs[Pick(5)] + " AS g1, " + aggs[Pick(5)] + " AS g2 FROM t" +
+                        Where() + " GROUP BY " + key;
+        if (Pick(2)) s += " HAVING COUNT(*) " + std::string(Pick(2) ? ">" : "<=") + " " + std::to_string(Pick(3));
+        return Same(s);
+    }
+    TQuery Aggregate() {
+        static const char* aggs[] = {"COUNT(*)", "COUNT(b)", "SUM(a)", "MIN(b)", "MAX(a)"};
+        return Same(std::string("SELECT ") + aggs[Pick(5)] + " AS g1, " + aggs[Pick(5)] + " AS g2 FROM t" + Where());
+    }
+    TQuery SetOperation() {
+        static const char* ops[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"};
+        const std::string op = ops[Pick(4)];
+        const std::string left = Pick(2) ? "a" : "id";
+        const std::string right = Pick(2) ? "a" : "id";
+        return Same("SELECT " + left + " FROM t" + Where() + " " + op + " SELECT " + right + " FROM u" +
+                    (Pick(2) ? " WHERE c > " + Small() : ""));
+    }
+    TQuery Top() {
+        const int n = Pick(5), m = 1 + Pick(4);
+        const std::string items = "id, " + Value();
+        const std::string dir = Pick(2) ? " DESC" : "";
+        if (Pick(2))
+            return {"SELECT TOP " + std::to_string(n) + " " + items + " FROM t" + " ORDER BY id" + dir,
+                    "SELECT " + items + " FROM t ORDER BY id" + dir + " LIMIT " + std::to_string(n), true};
+        return {"SELECT TOP " + std::to_string(n) + ", " + std::to_string(m) + " " + items + " FROM t ORDER BY id" + dir,
+                "SELECT " + items + " FROM t ORDER BY id" + dir + " LIMIT " + std::to_string(n) + " OFFSET " +
+                    std::to_string(m - 1),
+                true};
+    }
+    TQuery FromSubquery() {
+        return Same("SELECT q.x, q.y FROM (SELECT a AS x, b + id AS y FROM t" + Where() + ") q" +
+                    (Pick(2) ? " WHERE q.x >= " + Small() : ""));
+    }
+
+    std::mt19937 R;
+};
+
+std::vector<std::string> Lines(const std::string& Out) {
+    std::vector<std::string> lines;
+    std::size_t p = 0;
+    while (p < Out.size()) {
+        std::size_t e = Out.find('\n', p);
+        if (e == std::string::npos) e = Out.size();
+        lines.push_back(Out.substr(p, e - p));
+        p = e + 1;
+    }
+    return lines;
+}
+
+TEST(SelectDifferential, QueriesAgreeWithSqliteOverSeededData) {
+    TCVXComponentsScope scope;
+    InstallBTreeIndexFactory();
+    InstallSQLEngine();
+    InstallSQLStatementEngine();
+    InstallSelectStatements();
+    TCVXDatabase db;
+    db.SetDatabaseName(u"MEMORY");
+    db.Temporary = true;
+    db.Open();
+    constexpr int kQueries = 300;
+    int compared = 0;
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 20261213u}) {
+        TSelectGenerator gen(seed);
+        const std::string create =
+            "CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER, s VARCHAR(5));\n"
+            "CREATE TABLE u (id INTEGER, a INTEGER, c INTEGER);\n";
+        TCVXQuery q;
+        q.SetDatabaseName(u"MEMORY");
+        q.SetSQL(u"DROP TABLE t; DROP TABLE u;\n" + rtl::Utf8ToUtf16(create));
+        q.ExecSQL();
+        std::string script = ".nullvalue NULL\n" + create;
+        for (const std::string& row : gen.Data()) {
+            q.SetSQL(rtl::Utf8ToUtf16(row));
+            q.ExecSQL();
+            script += row + ";\n";
+        }
+        std::vector<TQuery> queries;
+        for (int i = 0; i < kQueries; ++i) {
+            queries.push_back(gen.Query());
+            script += "SELECT '#';\n" + queries.back().Theirs + ";\n";
+        }
+        const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
+        ASSERT_TRUE(r.Ok()) << r.Err;
+        ASSERT_TRUE(r.Err.empty()) << r.Err;
+        std::vector<std::vector<std::string>> theirs;
+        for (const std::string& line : Lines(r.Out)) {
+            if (line == "#")
+                theirs.emplace_back();
+            else if (!theirs.empty())
+                theirs.back().push_back(line);
+        }
+        ASSERT_EQ(theirs.size(), queries.size());
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            std::vector<std::string> ours;
+            try {
+                TCVXQuery s;
+                s.SetDatabaseName(u"MEMORY");
+                s.SetSQL(rtl::Utf8ToUtf16(queries[i].Ours));
+                s.Open();
+                for (s.First(); !s.Eof(); s.Next()) {
+                    std::string row;
+                    for (int f = 0; f < s.FieldCount(); ++f)
+                        row += (f ? "|" : "") +
+                               (s.Fields()[f].IsNull() ? std::string("NULL") : rtl::U8(s.Fields()[f].AsString()));
+                    ours.push_back(row);
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "seed " << seed << ": " << queries[i].Ours << "\n  " << e.what();
+                continue;
+            }
+            std::vector<std::string> expected = theirs[i];
+            if (!queries[i].Ordered) {
+                std::sort(ours.begin(), ours.end());
+                std::sort(expected.begin(), expected.end());
+            }
+            EXPECT_EQ(ours, expected) << "seed " << seed << ": " << queries[i].Ours;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+}  // namespace
+}  // namespace dbengine
