@@ -8,6 +8,9 @@
 #include <iterator>
 #include <regex>
 #include <set>
+#include <string>
+
+#include <unistd.h>
 
 #include "dbengine/storage/CVXMemory.h"
 #include "platform/rtl/TempFiles.h"
@@ -281,10 +284,10 @@ protected:
                 v.SetAsInteger(i);
                 t.SetFieldValue(v, 0, true);
                 v.Clear();
-                v.SetAsAnsiString(kMarker + std::to_string(i));
+                v.SetAsAnsiString(Marker() + std::to_string(i));
                 t.SetFieldValue(v, 1, true);
                 v.Clear();
-                v.SetAsWideString(rtl::W(kMarker + std::to_string(i)));
+                v.SetAsWideString(rtl::W(Marker() + std::to_string(i)));
                 t.SetFieldValue(v, 2, true);
                 t.Post();
             }
@@ -309,13 +312,17 @@ protected:
                 if (e.is_regular_file(ec) && e.file_size(ec) < (64u << 20)) files.push_back(e.path());
         return files;
     }
-    // Files in the temporary folders holding the marker as single-byte or UTF-16 text.
-    static std::vector<std::string> FilesWithMarker() {
-        const std::string ansi = kMarker;
+    // Files in the temporary folders, other than those in Before, holding the
+    // marker as single-byte or UTF-16 text. Other test processes share the
+    // folders: the marker is this process's own, and files that were there
+    // before the test are not read again.
+    static std::vector<std::string> FilesWithMarker(const std::set<std::filesystem::path>& Before) {
+        const std::string ansi = Marker();
         std::string wide;
         for (char c : ansi) wide += std::string{c, '\0'};
         std::vector<std::string> hits;
         for (const auto& f : TempFiles()) {
+            if (Before.count(f)) continue;
             std::ifstream in(f, std::ios::binary);
             const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (bytes.find(ansi) != std::string::npos || bytes.find(wide) != std::string::npos)
@@ -324,7 +331,7 @@ protected:
         return hits;
     }
 
-    static constexpr const char* kMarker = "PLAINTEXT-MARKER-7Q";
+    static std::string Marker() { return "PLAINTEXT-MARKER-7Q-" + std::to_string(getpid()) + "-"; }
     TCVXComponentsScope Scope;
     vktest::TTempDir Dir{"sqlops-encrypted"};
     std::unique_ptr<TCVXDatabase> Db;
@@ -352,13 +359,14 @@ TEST_F(EncryptedMaterialize, ResultRowsSpillOnlyEncrypted) {
         for (const auto& f : TempFiles())
             if (!before.count(f) && f.filename().string().rfind("CVX", 0) == 0) spilled = true;
         EXPECT_TRUE(spilled) << "the temporary store kept everything in memory: nothing was tested";
-        EXPECT_EQ(FilesWithMarker(), std::vector<std::string>{});
+        EXPECT_EQ(FilesWithMarker(before), std::vector<std::string>{});
     }
-    EXPECT_EQ(FilesWithMarker(), std::vector<std::string>{});
+    EXPECT_EQ(FilesWithMarker(before), std::vector<std::string>{});
     // The search itself finds a plain copy.
-    const std::filesystem::path plain = rtl::PrivateTempFolder() / "sqlops-marker-probe.tmp";
-    std::ofstream(plain, std::ios::binary) << "xx" << kMarker << "yy";
-    EXPECT_EQ(FilesWithMarker().size(), 1u);
+    const std::filesystem::path plain =
+        rtl::PrivateTempFolder() / ("sqlops-marker-probe-" + std::to_string(getpid()) + ".tmp");
+    std::ofstream(plain, std::ios::binary) << "xx" << Marker() << "yy";
+    EXPECT_EQ(FilesWithMarker(before).size(), 1u);
     std::filesystem::remove(plain);
 }
 
