@@ -73,8 +73,13 @@ protected:
         t->AdvFieldDefs().Add(u"Big", aftLargeint);
         TCVXAdvFieldDef& amount = t->AdvFieldDefs().Add(u"Amount", aftDouble);
         amount.MinValue().SetAsDouble(-1000.5);
-        t->AdvFieldDefs().Add(u"Ok", aftBoolean);
-        t->AdvFieldDefs().Add(u"Born", aftDate);
+        amount.DefaultValue().SetAsDouble(1.5);
+        TCVXAdvFieldDef& ok = t->AdvFieldDefs().Add(u"Ok", aftBoolean);
+        ok.DefaultValue().SetAsBoolean(true);
+        TCVXAdvFieldDef& born = t->AdvFieldDefs().Add(u"Born", aftDate);
+        born.DefaultValue().SetAsTDate(rtl::EncodeDate(2000, 1, 2));
+        TCVXAdvFieldDef& big = t->AdvFieldDefs().Find(u"Big") ? *t->AdvFieldDefs().Find(u"Big") : amount;
+        big.MinValue().SetAsInt64(-9223372036854775807LL - 1);
         t->AdvFieldDefs().Add(u"At", aftTime);
         t->AdvFieldDefs().Add(u"Stamp", aftTimeStamp);
         t->AdvFieldDefs().Add(u"When", aftDateTime);
@@ -212,6 +217,33 @@ TEST_P(SQLExportRoundTrip, StructureAndDataMakeTheSameTable) {
     }
 }
 
+// The forms this engine used to refuse or read back otherwise, in the script
+// the round trip above runs.
+TEST_P(SQLExportRoundTrip, ScriptCarriesTheAwkwardForms) {
+    TCVXExportToSqlOptions o;
+    o.Data = true;
+    const std::string script = Export(*Src, o);
+    for (const char* form : {"MINVALUE -1 MAXVALUE 99", "MINVALUE -9223372036854775808", "MINVALUE -1000.5",
+                             "DEFAULT 'it''s; new\r\n'", "DEFAULT '2000-01-02'", "(-9223372036854775807 - 1)",
+                             "MimeToBin('Zm8A/w==')", "MimeToBin('YQBi')", "MimeToBin('Zm8AAA==')"})
+        EXPECT_NE(script.find(form), std::string::npos) << form;
+}
+
+// The copy exported and run again is still the same table: nothing (quotes
+// around a text default, say) grows from one generation to the next.
+TEST_P(SQLExportRoundTrip, TheCopysExportMakesTheSameTableAgain) {
+    TCVXExportToSqlOptions o;
+    o.AddDropTable = false;
+    o.Data = true;
+    o.BlobSettings = true;
+    ASSERT_NO_THROW(Run(Export(*Src, o)));
+    const std::string second = Export(*Dst, o);
+    EXPECT_EQ(second, Export(*Src, o));
+    Table(*Dst)->DeleteTable();
+    ASSERT_NO_THROW(Run(second));
+    ExpectSameTable();
+}
+
 TEST_P(SQLExportRoundTrip, StructureOnlyThenDataOnlyIntoTheExistingTable) {
     TCVXExportToSqlOptions o;
     o.AddDropTable = false;
@@ -249,6 +281,54 @@ TEST_P(SQLExportRoundTrip, AddDropTableReplacesAnOlderTable) {
     // Run twice: the script replaces its own result.
     ASSERT_NO_THROW(Run(script));
     ExpectSameTable();
+}
+
+// What the script needs of CREATE TABLE and INSERT, statement by statement:
+// the definition or rows the statement leaves, or the error it fails with.
+TEST_P(SQLExportRoundTrip, StatementsTheScriptNeeds) {
+    struct TCase {
+        const char* Sql;
+        std::int32_t Code;     // 0: runs
+        const char* Expected;  // in the export of table "a" (structure and data)
+    } const cases[] = {
+        {"CREATE TABLE a (q INTEGER MINVALUE -5 MAXVALUE +7)", 0, "q INTEGER MINVALUE -5 MAXVALUE 7"},
+        {"CREATE TABLE a (f FLOAT MINVALUE -2.5 MAXVALUE 1E3)", 0, "f FLOAT MINVALUE -2.5 MAXVALUE 1000"},
+        {"CREATE TABLE a (q LARGEINT MAXVALUE -9223372036854775808)", 0, "MAXVALUE -9223372036854775808"},
+        {"CREATE TABLE a (q INTEGER MINVALUE -)", 30291, ""},
+        {"CREATE TABLE a (q INTEGER MINVALUE - 'x')", 30291, ""},
+        {"CREATE TABLE a (q INTEGER MINVALUE 'x')", 30291, ""},
+        {"CREATE TABLE a (q LARGEINT MINVALUE -9223372036854775809)", 30291, ""},
+        {"CREATE TABLE a (s VARCHAR(5) DEFAULT 'a\"b')", 0, "s VARCHAR(5) DEFAULT 'a\"b'"},
+        // Raw bytes go into byte columns as they are; no more than the column holds.
+        // Today's behaviour: the record keeps no length for VARBYTES, so its
+        // trailing zero bytes do not come back (a single zero byte reads empty).
+        {"CREATE TABLE a (r BYTES(3), v VARBYTES(3)); INSERT INTO a VALUES (MimeToBin('Zm9v'), MimeToBin('AA=='))", 0,
+         "values (MimeToBin('Zm9v'), MimeToBin(''))"},
+        {"CREATE TABLE a (r BYTES(3), v VARBYTES(3)); INSERT INTO a VALUES (MimeToBin('Zg=='), MimeToBin('YQBi'))", 0,
+         "values (MimeToBin('ZgAA'), MimeToBin('YQBi'))"},
+        {"CREATE TABLE a (r BYTES(3), v VARBYTES(3)); INSERT INTO a VALUES (MimeToBin(''), NULL)", 0,
+         "values (NULL, NULL)"},
+        {"CREATE TABLE a (r BYTES(3)); INSERT INTO a VALUES (MimeToBin('Zm9vYg=='))", 20056, ""},
+        {"CREATE TABLE a (v VARBYTES(3)); INSERT INTO a VALUES (MimeToBin('Zm9vYg=='))", 20056, ""},
+    };
+    TCVXExportToSqlOptions o;
+    o.AddDropTable = false;
+    o.Data = true;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        std::int32_t code = 0;
+        try {
+            Run(c.Sql);
+        } catch (const ECVXException& e) {
+            code = e.NativeError();
+        }
+        EXPECT_EQ(code, c.Code);
+        auto a = Table(*Dst, u"a");
+        if (!a->Exists()) continue;
+        if (c.Code == 0) EXPECT_NE(Export(*Dst, o, u"a").find(c.Expected), std::string::npos) << Export(*Dst, o, u"a");
+        if (c.Code != 0) EXPECT_EQ(Export(*Dst, o, u"a").find("INSERT"), std::string::npos) << "no row left behind";
+        a->DeleteTable();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, SQLExportRoundTrip, ::testing::Bool(),
