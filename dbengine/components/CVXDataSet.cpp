@@ -775,8 +775,10 @@ bool TCVXDataSet::GetFieldData(const data::TField& Field, data::TVariant& Value)
             const std::int32_t size = FHandle->VisibleFieldDefs.GetDef(Field.FieldNo() - 1).FieldSize;
             const auto* p = static_cast<const std::uint8_t*>(v.pData());
             std::size_t n = static_cast<std::size_t>(std::clamp<std::int32_t>(size, 0, v.DataSize()));
-            if (v.DataType() == bftVarBytes)
+            if (v.DataType() == bftVarBytes) {
                 while (n > 0 && p[n - 1] == 0) --n;
+                if (n == 0) return false;  // no bytes is NULL, as it is when written
+            }
             Value = data::TBytes(p, p + n);
             break;
         }

@@ -100,6 +100,7 @@ TEST_P(DataSetBytes, ValuesReadBackWithTheirOwnLength) {
 }
 
 TEST_P(DataSetBytes, EmptyIsNullAndTooLongIsRefused) {
+    using namespace std::string_view_literals;
     for (TCVXAdvancedFieldType type : {aftBytes, aftVarBytes}) {
         SCOPED_TRACE(static_cast<int>(type));
         auto t = Table();
@@ -113,6 +114,16 @@ TEST_P(DataSetBytes, EmptyIsNullAndTooLongIsRefused) {
         t->Post();
         EXPECT_TRUE(t->FieldByName(u"Raw").IsNull());
         EXPECT_TRUE(t->FieldByName(u"Raw").AsBytes().empty());
+
+        // The record keeps no length of a VARBYTES value: its trailing zero
+        // bytes are the record's zero fill, and only zero bytes read as NULL.
+        t->Edit();
+        t->FieldByName(u"Raw").SetAsBytes(B("\0\0"sv));
+        t->Post();
+        if (type == aftVarBytes)
+            EXPECT_TRUE(t->FieldByName(u"Raw").IsNull());
+        else
+            EXPECT_EQ(Show(t->FieldByName(u"Raw").AsBytes()), "\\0\\0");
 
         t->Edit();
         t->FieldByName(u"Raw").SetAsBytes(B("ok"));

@@ -301,9 +301,9 @@ TEST_P(SQLExportRoundTrip, StatementsTheScriptNeeds) {
         {"CREATE TABLE a (s VARCHAR(5) DEFAULT 'a\"b')", 0, "s VARCHAR(5) DEFAULT 'a\"b'"},
         // Raw bytes go into byte columns as they are; no more than the column holds.
         // Today's behaviour: the record keeps no length for VARBYTES, so its
-        // trailing zero bytes do not come back (a single zero byte reads empty).
+        // trailing zero bytes do not come back (only zero bytes read as NULL).
         {"CREATE TABLE a (r BYTES(3), v VARBYTES(3)); INSERT INTO a VALUES (MimeToBin('Zm9v'), MimeToBin('AA=='))", 0,
-         "values (MimeToBin('Zm9v'), MimeToBin(''))"},
+         "values (MimeToBin('Zm9v'), NULL)"},
         {"CREATE TABLE a (r BYTES(3), v VARBYTES(3)); INSERT INTO a VALUES (MimeToBin('Zg=='), MimeToBin('YQBi'))", 0,
          "values (MimeToBin('ZgAA'), MimeToBin('YQBi'))"},
         {"CREATE TABLE a (r BYTES(3), v VARBYTES(3)); INSERT INTO a VALUES (MimeToBin(''), NULL)", 0,
