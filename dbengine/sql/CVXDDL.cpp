@@ -229,14 +229,21 @@ void TCVXDDLTableManipulation::ParseColumnDefinition(TSQLFieldDef& Def) {
             if (!NextToken()) EndError(30161);
             // A sign is a token of its own: "MINVALUE -1" is what an export writes.
             std::string text;
+            bool sign = false;
             const bool unquoted = Token.TokenType != tktQuotedString && Token.TokenType != tktBracketedString;
             if (unquoted && (Token.Text == u"-" || Token.Text == u"+")) {
                 if (Token.Text == u"-") text = "-";
+                sign = true;
                 if (!NextToken()) EndError(30161);
             }
             text += rtl::U8(Token.Text);
             TCVXVariant& target = min ? *Def.MinValue : *Def.MaxValue;
-            if (Token.TokenType == tktFloat) {
+            if (Token.TokenType == tktQuotedString && !sign) {
+                // A quoted bound (a date, a text) becomes the column's type
+                // when the table is created.
+                target.Clear(bftWideVarchar);
+                target.SetAsWideString(Token.Text);
+            } else if (Token.TokenType == tktFloat) {
                 // A bound of a floating column keeps its fraction.
                 double d = 0;
                 const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), d);

@@ -80,6 +80,8 @@ protected:
         born.DefaultValue().SetAsTDate(rtl::EncodeDate(2000, 1, 2));
         TCVXAdvFieldDef& big = t->AdvFieldDefs().Find(u"Big") ? *t->AdvFieldDefs().Find(u"Big") : amount;
         big.MinValue().SetAsInt64(-9223372036854775807LL - 1);
+        born.MinValue().SetAsTDate(rtl::EncodeDate(900, 1, 1));
+        born.MaxValue().SetAsTDate(rtl::EncodeDate(2999, 12, 31));
         t->AdvFieldDefs().Add(u"At", aftTime);
         t->AdvFieldDefs().Add(u"Stamp", aftTimeStamp);
         t->AdvFieldDefs().Add(u"When", aftDateTime);
@@ -296,7 +298,10 @@ TEST_P(SQLExportRoundTrip, StatementsTheScriptNeeds) {
         {"CREATE TABLE a (q LARGEINT MAXVALUE -9223372036854775808)", 0, "MAXVALUE -9223372036854775808"},
         {"CREATE TABLE a (q INTEGER MINVALUE -)", 30291, ""},
         {"CREATE TABLE a (q INTEGER MINVALUE - 'x')", 30291, ""},
-        {"CREATE TABLE a (q INTEGER MINVALUE 'x')", 30291, ""},
+        // A quoted bound takes the column's type when the table is created.
+        {"CREATE TABLE a (d DATE MINVALUE '0900-01-01' MAXVALUE '2999-12-31')", 0,
+         "d DATE MINVALUE '0900-01-01' MAXVALUE '2999-12-31'"},
+        {"CREATE TABLE a (q INTEGER MINVALUE 'x')", 30248, ""},
         {"CREATE TABLE a (q LARGEINT MINVALUE -9223372036854775809)", 30291, ""},
         {"CREATE TABLE a (s VARCHAR(5) DEFAULT 'a\"b')", 0, "s VARCHAR(5) DEFAULT 'a\"b'"},
         // Raw bytes go into byte columns as they are; no more than the column holds.
