@@ -762,11 +762,24 @@ bool TCVXDataSet::GetFieldData(const data::TField& Field, data::TVariant& Value)
         case bftDateTime:
             Value = data::TVariant::FromDateTime(EngineDateTimeToDateTime(v.AsCVXDateTime()));
             break;
-        case bftBlob:
-        case bftBytes:
-        case bftVarBytes: {
+        case bftBlob: {
             const auto* p = static_cast<const std::uint8_t*>(v.pData());
             Value = data::TBytes(p, p + v.DataSize());
+            break;
+        }
+        case bftBytes:
+        case bftVarBytes: {
+            // The record keeps Size + 1 bytes, zero-filled after the value and
+            // without its length: BYTES reads back its Size bytes, VARBYTES
+            // what comes before the zero fill.
+            const std::int32_t size = FHandle->VisibleFieldDefs.GetDef(Field.FieldNo() - 1).FieldSize;
+            const auto* p = static_cast<const std::uint8_t*>(v.pData());
+            std::size_t n = static_cast<std::size_t>(std::clamp<std::int32_t>(size, 0, v.DataSize()));
+            if (v.DataType() == bftVarBytes) {
+                while (n > 0 && p[n - 1] == 0) --n;
+                if (n == 0) return false;  // no bytes is NULL, as it is when written
+            }
+            Value = data::TBytes(p, p + n);
             break;
         }
         default: Value = static_cast<long long>(v.AsInt64()); break;
@@ -815,6 +828,16 @@ void TCVXDataSet::SetFieldData(data::TField& Field, const data::TVariant& Value)
             case bftBytes:
             case bftVarBytes: {
                 const data::TBytes bytes = Value.AsBytes();
+                // The spare byte of the record is no room for one more byte;
+                // no bytes is the NULL value, as no characters is for a text.
+                if (def.BaseFieldType != bftBlob) {
+                    if (bytes.size() > static_cast<std::size_t>(std::max(def.FieldSize, 0)))
+                        throw ECVXException(20056, "Buffer size exceeded");
+                    if (bytes.empty()) {
+                        v.SetNull(def.BaseFieldType);
+                        break;
+                    }
+                }
                 v.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), def.BaseFieldType, true);
                 break;
             }

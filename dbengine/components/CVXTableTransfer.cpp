@@ -113,6 +113,28 @@ rtl::String ValueText(const TCVXVariant& Value, TCVXAdvancedFieldType Type) {
     return text;
 }
 
+// A default the SQL side stored for a quoted text ("x", inner quotes doubled)
+// is the string constant x: written as 'x' it is stored the same way again.
+rtl::String DefaultText(const TCVXVariant& Value, TCVXAdvancedFieldType Type) {
+    if (Value.IsStringDataType()) {
+        const rtl::String text = Value.AsWideString();
+        if (text.size() >= 2 && text.front() == u'"' && text.back() == u'"') {
+            rtl::String inner;
+            bool constant = true;
+            for (std::size_t i = 1; constant && i + 1 < text.size(); ++i) {
+                if (text[i] != u'"')
+                    inner += text[i];
+                else if (i + 2 < text.size() && text[i + 1] == u'"')
+                    inner += text[i++];
+                else
+                    constant = false;
+            }
+            if (constant) return SQLQuotedString(inner);
+        }
+    }
+    return ValueText(Value, Type);
+}
+
 const char16_t* CompressionName(TCompressionAlgorithm a) {
     switch (a) {
         case caZLIB: return u"ZLIB";
@@ -729,7 +751,7 @@ rtl::String TCVXTable::SQLScript() {
                     sql += rtl::String(u" BLOBCompressionAlgorithm ") + CompressionName(f.BLOBCompressionAlgorithm);
                     sql += u" BLOBCompressionMode " + rtl::IntToStr(f.BLOBCompressionMode);
                 }
-                if (!f.DefaultValue().IsNull()) sql += u" DEFAULT " + ValueText(f.DefaultValue(), f.DataType);
+                if (!f.DefaultValue().IsNull()) sql += u" DEFAULT " + DefaultText(f.DefaultValue(), f.DataType);
                 if (f.Required) sql += u" NOT NULL";
                 if (!f.MinValue().IsNull()) sql += u" MINVALUE " + ValueText(f.MinValue(), f.DataType);
                 if (!f.MaxValue().IsNull()) sql += u" MAXVALUE " + ValueText(f.MaxValue(), f.DataType);
@@ -802,6 +824,9 @@ rtl::String TCVXTable::SQLScript() {
                     } else if (IsBLOBAdvancedFieldType(t) || IsBytesAdvancedFieldType(t)) {
                         const data::TBytes bytes = f.AsBytes();
                         sql += u"MimeToBin('" + rtl::W(Base64Text(bytes.data(), bytes.size())) + u"')";
+                    } else if (t == aftLargeint && f.Value().AsInt64() == INT64_MIN) {
+                        // Its digits without the sign are no 64-bit literal.
+                        sql += u"(-9223372036854775807 - 1)";
                     } else {
                         sql += f.AsString();
                     }

@@ -227,14 +227,38 @@ void TCVXDDLTableManipulation::ParseColumnDefinition(TSQLFieldDef& Def) {
         } else if (IsWord(rwMINVALUE) || IsWord(rwMAXVALUE)) {
             const bool min = IsWord(rwMINVALUE);
             if (!NextToken()) EndError(30161);
-            const std::string text = rtl::U8(Token.Text);
-            std::int64_t v = 0;
-            const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-            if (ec != std::errc() || p != text.data() + text.size())
-                TokenError(30291, "Integer expected, but '%s' found at line %d, column %d");
+            // A sign is a token of its own: "MINVALUE -1" is what an export writes.
+            std::string text;
+            bool sign = false;
+            const bool unquoted = Token.TokenType != tktQuotedString && Token.TokenType != tktBracketedString;
+            if (unquoted && (Token.Text == u"-" || Token.Text == u"+")) {
+                if (Token.Text == u"-") text = "-";
+                sign = true;
+                if (!NextToken()) EndError(30161);
+            }
+            text += rtl::U8(Token.Text);
             TCVXVariant& target = min ? *Def.MinValue : *Def.MaxValue;
-            target.Clear(bftSignedInt64);
-            target.SetAsInt64(v);
+            if (Token.TokenType == tktQuotedString && !sign) {
+                // A quoted bound (a date, a text) becomes the column's type
+                // when the table is created.
+                target.Clear(bftWideVarchar);
+                target.SetAsWideString(Token.Text);
+            } else if (Token.TokenType == tktFloat) {
+                // A bound of a floating column keeps its fraction.
+                double d = 0;
+                const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+                if (ec != std::errc() || p != text.data() + text.size())
+                    TokenError(30291, "Integer expected, but '%s' found at line %d, column %d");
+                target.Clear(bftDouble);
+                target.SetAsDouble(d);
+            } else {
+                std::int64_t v = 0;
+                const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+                if (ec != std::errc() || p != text.data() + text.size())
+                    TokenError(30291, "Integer expected, but '%s' found at line %d, column %d");
+                target.Clear(bftSignedInt64);
+                target.SetAsInt64(v);
+            }
             (min ? Def.newMinValue : Def.newMaxValue) = true;
             NextToken();
         } else if (IsWord(rwNOMINVALUE) || IsWord(rwNOMAXVALUE)) {

@@ -166,6 +166,19 @@ void AssignValueToField(const TCVXVariant* Value, TCVXDataSet& DataSet, std::int
         DataSet.SetFieldValue(bytes, FieldNo, false);
         return;
     }
+    if ((def.BaseFieldType == bftBytes || def.BaseFieldType == bftVarBytes) &&
+        (v.DataType() == bftBlob || v.DataType() == bftBytes || v.DataType() == bftVarBytes)) {
+        // Raw bytes (MimeToBin gives a BLOB value) are the column's bytes as
+        // they are; no cast leads into a byte type.
+        if (v.DataSize() > def.FieldSize) throw ECVXException(20056, "Buffer size exceeded");
+        TCVXVariant bytes;
+        if (v.DataSize() > 0)
+            bytes.SetData(v.pData(), v.DataSize(), def.BaseFieldType, true);
+        else
+            bytes.Clear(def.BaseFieldType);
+        DataSet.SetFieldValue(bytes, FieldNo, false);
+        return;
+    }
     DataSet.SetFieldValue(v, FieldNo, false);
 }
 
