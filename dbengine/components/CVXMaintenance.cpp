@@ -352,23 +352,49 @@ void OpenAndClose(TCVXDatabase& Db) {
     Db.Close();
 }
 
+struct TCopySettings {
+    std::int32_t MaxConnections, PageCountInExtent, PageSize;
+    TCVXCryptoAlgorithm CryptoAlgorithm;
+    rtl::String Password;
+    bool IgnoreErrors;
+};
+
+// Copies the database into its ".tmp" sibling (a copy a killed run left is
+// cleared first) and, when the copy succeeds, puts it in the place of the
+// file; a copy that cannot be put in place is removed. The copy's result.
+bool CopyIntoPlace(TCVXDatabase& Db, TCVXMaintenance::TFamily Family, rtl::String& Log,
+                   const TCopySettings& Settings, bool KeepBackup, bool OverwriteOld) {
+    const rtl::String tmp = TmpName(Db);
+    RemoveLeftoverCopy(PathOf(tmp), PathOf(Db.DatabaseFileName()));
+    TCVXMaintenance m(Db, Family);
+    if (!m.GuardedCopy(tmp, Log, Settings.MaxConnections, Settings.PageCountInExtent, Settings.PageSize,
+                       Settings.CryptoAlgorithm, Settings.Password, Settings.IgnoreErrors))
+        return false;
+    try {
+        PutCopyInPlace(PathOf(tmp), PathOf(Db.DatabaseFileName()), KeepBackup, OverwriteOld);
+    } catch (...) {
+        RemoveCopy(PathOf(tmp));
+        throw;
+    }
+    return true;
+}
+
+void CheckPasswordRepresentable(const rtl::String& NewPassword) {
+    // The new password keys the file the same way as the old one: refused
+    // before anything is written when the code page cannot hold it.
+    if (!rtl::IsAnsiRepresentable(NewPassword))
+        data::DatabaseError("The password contains characters that cannot be used for a database password");
+}
+
 }  // namespace
 
 bool TCVXDatabase::CompactDatabase() {
     TCVXMaintenance::CheckForOperation(*this);
     OpenAndClose(*this);
-    const rtl::String tmp = TmpName(*this);
-    RemoveLeftoverCopy(PathOf(tmp), PathOf(FDatabaseFileName));
     rtl::String log;
-    TCVXMaintenance m(*this, TCVXMaintenance::mfCompact);
-    if (!m.GuardedCopy(tmp, log, MaxConnections, PageCountInExtent, PageSize, CryptoAlgorithm, FPassword, false))
+    if (!CopyIntoPlace(*this, TCVXMaintenance::mfCompact, log,
+                       {MaxConnections, PageCountInExtent, PageSize, CryptoAlgorithm, FPassword, false}, false, false))
         throw ECVXException(30456, "Operation %s failed: %s", {"CompactDatabase", rtl::U8(log)});
-    try {
-        PutCopyInPlace(PathOf(tmp), PathOf(FDatabaseFileName), false, false);
-    } catch (...) {
-        RemoveCopy(PathOf(tmp));
-        throw;
-    }
     return true;
 }
 
@@ -386,20 +412,11 @@ bool TCVXDatabase::CompactDatabase(const rtl::String& NewDatabaseFileName) {
 rtl::String TCVXDatabase::RepairDatabase() {
     TCVXMaintenance::CheckForOperation(*this);
     OpenAndClose(*this);
-    const rtl::String tmp = TmpName(*this);
-    RemoveLeftoverCopy(PathOf(tmp), PathOf(FDatabaseFileName));
     rtl::String log;
-    TCVXMaintenance m(*this, TCVXMaintenance::mfRepair);
-    if (m.GuardedCopy(tmp, log, MaxConnections, PageCountInExtent, PageSize, CryptoAlgorithm, FPassword, true)) {
-        try {
-            PutCopyInPlace(PathOf(tmp), PathOf(FDatabaseFileName), true, false);
-        } catch (...) {
-            RemoveCopy(PathOf(tmp));
-            throw;
-        }
-    } else if (log.empty()) {
+    if (!CopyIntoPlace(*this, TCVXMaintenance::mfRepair, log,
+                       {MaxConnections, PageCountInExtent, PageSize, CryptoAlgorithm, FPassword, true}, true, false) &&
+        log.empty())
         log = u"Unknown error";
-    }
     return log;
 }
 
@@ -417,22 +434,11 @@ rtl::String TCVXDatabase::ChangePassword(const rtl::String& NewPassword) {
 
 rtl::String TCVXDatabase::ChangePassword(const rtl::String& NewPassword, TCVXCryptoAlgorithm NewCryptoAlgorithm) {
     TCVXMaintenance::CheckForOperation(*this);
-    // The new password keys the file the same way as the old one: refused
-    // before anything is written when the code page cannot hold it.
-    if (!rtl::IsAnsiRepresentable(NewPassword))
-        data::DatabaseError("The password contains characters that cannot be used for a database password");
-    const rtl::String tmp = TmpName(*this);
-    RemoveLeftoverCopy(PathOf(tmp), PathOf(FDatabaseFileName));
+    CheckPasswordRepresentable(NewPassword);
     rtl::String log;
-    TCVXMaintenance m(*this, TCVXMaintenance::mfChangePassword);
-    if (m.GuardedCopy(tmp, log, MaxConnections, PageCountInExtent, PageSize, NewCryptoAlgorithm, NewPassword,
-                      false)) {
-        try {
-            PutCopyInPlace(PathOf(tmp), PathOf(FDatabaseFileName), false, true);
-        } catch (...) {
-            RemoveCopy(PathOf(tmp));
-            throw;
-        }
+    if (CopyIntoPlace(*this, TCVXMaintenance::mfChangePassword, log,
+                      {MaxConnections, PageCountInExtent, PageSize, NewCryptoAlgorithm, NewPassword, false}, false,
+                      true)) {
         SetPassword(NewPassword);
         CryptoAlgorithm = NewCryptoAlgorithm;
     }
@@ -445,20 +451,12 @@ bool TCVXDatabase::ChangeDatabaseSettings(rtl::String& Log, bool IgnoreErrors, c
     TCVXMaintenance::CheckForOperation(*this);
     OpenAndClose(*this);
     if (NewMaxConnections <= 0) throw ECVXException(20274, "MaxConnections value must be positive ( >= 0)");
-    if (!rtl::IsAnsiRepresentable(NewPassword))
-        data::DatabaseError("The password contains characters that cannot be used for a database password");
-    const rtl::String tmp = TmpName(*this);
-    RemoveLeftoverCopy(PathOf(tmp), PathOf(FDatabaseFileName));
-    TCVXMaintenance m(*this, TCVXMaintenance::mfChangeSettings);
-    const bool ok = m.GuardedCopy(tmp, Log, NewMaxConnections, NewPageCountInExtent, NewPageSize, NewCryptoAlgorithm,
-                                  NewPassword, IgnoreErrors);
+    CheckPasswordRepresentable(NewPassword);
+    const bool ok = CopyIntoPlace(
+        *this, TCVXMaintenance::mfChangeSettings, Log,
+        {NewMaxConnections, NewPageCountInExtent, NewPageSize, NewCryptoAlgorithm, NewPassword, IgnoreErrors}, false,
+        true);
     if (ok) {
-        try {
-            PutCopyInPlace(PathOf(tmp), PathOf(FDatabaseFileName), false, true);
-        } catch (...) {
-            RemoveCopy(PathOf(tmp));
-            throw;
-        }
         SetPassword(NewPassword);
         CryptoAlgorithm = NewCryptoAlgorithm;
     }
