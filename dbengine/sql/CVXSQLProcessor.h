@@ -58,6 +58,8 @@ struct TSQLTableReference {
     rtl::String Password;
 };
 
+class TCVXExpression;
+
 class TCVXSQLCommand {
 public:
     // Stores the lexer and the query; the processor calls Parse right after.
@@ -94,6 +96,9 @@ public:
     [[noreturn]] void TokenExpected(std::int32_t Code, std::string_view What) const;
     // "Unexpected end of SQL command found at line %d, column %d" at the end of the command.
     [[noreturn]] void EndError(std::int32_t Code) const;
+    // An optional WHERE condition, then the end of the command (20260 for
+    // anything left over); nullptr without WHERE.
+    std::unique_ptr<TCVXExpression> ParseWhereToEnd();
     // A token's text, or for a parameter token the text of its value.
     static rtl::String NameOf(const TToken& Token);
     bool AtEnd() const { return Token.TokenType == tktNone; }

@@ -320,6 +320,20 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     }
 }
 
+// An optional WHERE condition, then the end of the command (20260 for
+// anything left over); nullptr without WHERE.
+std::unique_ptr<TCVXExpression> TCVXSQLCommand::ParseWhereToEnd() {
+    std::unique_ptr<TCVXExpression> where;
+    if (IsWord(rwWHERE)) {
+        if (!NextToken()) EndError(30161);
+        where = std::make_unique<TCVXExpression>();
+        where->ParseForBooleanExpression(LLex);
+        CurrentToken();
+    }
+    if (!AtEnd()) TokenError(20260, "End of SQL command expected, but '%s' found at line %d, column %d");
+    return where;
+}
+
 // --- UPDATE ---------------------------------------------------------------------------------
 
 void TCVXSQLUpdate::Parse() {
@@ -359,13 +373,7 @@ void TCVXSQLUpdate::Parse() {
         if (Token.TokenType != tktComma) TokenExpected(30222, ",");
         if (!NextToken()) EndError(30223);
     }
-    if (IsWord(rwWHERE)) {
-        if (!NextToken()) EndError(30161);
-        Where = std::make_unique<TCVXExpression>();
-        Where->ParseForBooleanExpression(LLex);
-        CurrentToken();
-    }
-    if (!AtEnd()) TokenError(20260, "End of SQL command expected, but '%s' found at line %d, column %d");
+    Where = ParseWhereToEnd();
 }
 
 void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
@@ -407,13 +415,7 @@ void TCVXSQLDelete::Parse() {
     if (!IsWord(rwFROM)) TokenExpected(30184, "FROM");
     if (!NextToken()) EndError(30161);
     ParseTableReference(Table);
-    if (IsWord(rwWHERE)) {
-        if (!NextToken()) EndError(30161);
-        Where = std::make_unique<TCVXExpression>();
-        Where->ParseForBooleanExpression(LLex);
-        CurrentToken();
-    }
-    if (!AtEnd()) TokenError(20260, "End of SQL command expected, but '%s' found at line %d, column %d");
+    Where = ParseWhereToEnd();
 }
 
 void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
