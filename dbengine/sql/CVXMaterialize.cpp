@@ -1,7 +1,7 @@
 // Materialisation of an operator into its result table (definition, name,
 // fill loop with row limit, filter and DISTINCT, projection, relinking),
 // DISTINCT and its push-down into join inputs, the row limit, and the
-// requested result order with its sort specification.
+// requested result order with its sort keys.
 //
 // Result tables are temporary tables of "TEMP" (or the INTO target). TEMP
 // keeps its records in memory up to its budget and spills the rest into files

@@ -187,7 +187,7 @@ public:
     bool GetFieldDatsetAndFieldNo(std::int32_t FieldNo, TCVXTable*& SrcFieldDatset,
                                   std::int32_t& SrcFieldDatasetFieldNo);
 
-    // --- Sort specifications (text form <-> three lists) ---
+    // --- Sort keys (text form <-> three lists) ---
     static void ParseSortSpec(const rtl::String& IndexFieldNames, const rtl::String& DescFields,
                               const rtl::String& CaseInsensitiveFields, rtl::TStringList& FieldNamesList,
                               rtl::TStringList& AscDescList, rtl::TStringList& CaseInsList);

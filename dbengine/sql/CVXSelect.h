@@ -126,7 +126,7 @@ private:
     std::unique_ptr<TCVXAO> FResult;
 };
 
-// Applies the sort specifications to the top operator of a query: a number
+// Applies the ORDER BY keys to the top operator of a query: a number
 // names a visible column (20243 when there is none).
 void ApplyOrderBy(TCVXAO& AO, const std::vector<TCVXSortSpecification>& Specs);
 

@@ -1,4 +1,4 @@
-// Materialisation of operators into result tables: the sort specification,
+// Materialisation of operators into result tables: the sort keys,
 // row limits (TOP, skipping, with and without ordering), DISTINCT (adjacent
 // and scattered repeats, NULLs), ordering by alias, the temporary table's name
 // and its removal, and rows of an encrypted database that never reach a plain
