@@ -18,6 +18,7 @@
 #include "dbengine/storage/CVXVariant.h"
 #include "platform/data/DBConsts.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 #include "tests/dbengine/components/ScriptedDialogs.h"
 #include "tests/dbengine/core/CoreTestSupport.h"
 
@@ -26,15 +27,7 @@ namespace {
 using namespace dbengine;
 using Names = std::vector<std::string>;
 
-template <class F>
-std::int32_t EngineCodeOf(F&& f) {
-    try {
-        f();
-    } catch (const ECVXException& e) {
-        return e.NativeError();
-    }
-    return 0;
-}
+using storagetest::CodeOf;
 
 struct TContact {
     int ID;
@@ -247,7 +240,7 @@ TEST_P(ContactsTable, BlobStreamsWriteReadTruncateAndRefuseASecondWriter) {
     ASSERT_TRUE(t.GotoKey());
 
     // Writing outside the edit states is refused.
-    EXPECT_EQ(EngineCodeOf([&] { t.CreateBlobStream(photo, data::bmWrite); }), 10111);
+    EXPECT_EQ(CodeOf([&] { t.CreateBlobStream(photo, data::bmWrite); }), 10111);
 
     const data::TBytes big = Bytes(150000, 3);
     t.Edit();
@@ -255,7 +248,7 @@ TEST_P(ContactsTable, BlobStreamsWriteReadTruncateAndRefuseASecondWriter) {
         std::unique_ptr<rtl::TStream> w = t.CreateBlobStream(photo, data::bmWrite);
         w->WriteBuffer(big.data(), static_cast<std::int64_t>(big.size()));
         // A second writer of the same field is refused with the engine's code.
-        EXPECT_EQ(EngineCodeOf([&] { t.CreateBlobStream(photo, data::bmWrite); }), 10115);
+        EXPECT_EQ(CodeOf([&] { t.CreateBlobStream(photo, data::bmWrite); }), 10115);
         EXPECT_GT(static_cast<TCVXBLOBStream&>(*w).GetCompressedSize(), 0);
     }
     EXPECT_TRUE(t.Modified()) << "closing a written stream marks the record modified";
@@ -263,7 +256,7 @@ TEST_P(ContactsTable, BlobStreamsWriteReadTruncateAndRefuseASecondWriter) {
     {
         std::unique_ptr<rtl::TStream> r = t.CreateBlobStream(photo, data::bmRead);
         EXPECT_EQ(ReadAll(*r), big);
-        EXPECT_EQ(EngineCodeOf([&] { r->WriteBuffer("x", 1); }), 10115) << "a read stream does not write";
+        EXPECT_EQ(CodeOf([&] { r->WriteBuffer("x", 1); }), 10115) << "a read stream does not write";
     }
 
     // Write mode replaces the value even with fewer bytes than before.
@@ -338,8 +331,8 @@ TEST_P(ContactsTable, BlobStreamsOnAReadOnlyTableAndAMemoField) {
     t.SetReadOnly(true);
     t.Open();
     t.Last();
-    EXPECT_EQ(EngineCodeOf([&] { t.CreateBlobStream(t.FieldByName(u"Notes"), data::bmReadWrite); }), 10107);
-    EXPECT_EQ(EngineCodeOf([&] { TCVXBLOBStream s(t.FieldByName(u"Notes"), data::bmWrite); }), 10106);
+    EXPECT_EQ(CodeOf([&] { t.CreateBlobStream(t.FieldByName(u"Notes"), data::bmReadWrite); }), 10107);
+    EXPECT_EQ(CodeOf([&] { TCVXBLOBStream s(t.FieldByName(u"Notes"), data::bmWrite); }), 10106);
     TCVXBLOBStream r(t.FieldByName(u"Notes"), data::bmRead);
     EXPECT_EQ(r.Size(), 18);
 }
@@ -444,7 +437,7 @@ TEST_P(ContactsTable, IndexHelpersOfTheSqlEngine) {
     EXPECT_EQ(second->RecordCount(), 3);
 
     auto closed = NewTable();
-    EXPECT_EQ(EngineCodeOf([&] { closed->IndexExists(name, asc, cases); }), 10381);
+    EXPECT_EQ(CodeOf([&] { closed->IndexExists(name, asc, cases); }), 10381);
 }
 
 TEST_P(ContactsTable, ProjectionReopensOnTheSameCursor) {
@@ -460,14 +453,14 @@ TEST_P(ContactsTable, ProjectionReopensOnTheSameCursor) {
     EXPECT_EQ(t.FieldByName(u"Who").AsString(), u"Ana");
     EXPECT_EQ(t.FieldByName(u"Age").AsInteger(), 34);
     EXPECT_EQ(t.RecordCount(), 5);
-    EXPECT_EQ(EngineCodeOf([&] {
+    EXPECT_EQ(CodeOf([&] {
                   rtl::TStringList bad = coretest::List({u"Nobody"}), none = coretest::List({u""});
                   t.ApplyProjection(bad, none);
               }),
               10323);
     EXPECT_TRUE(t.Active());
     t.Close();
-    EXPECT_EQ(EngineCodeOf([&] { t.ApplyProjection(fields, aliases); }), 10320);
+    EXPECT_EQ(CodeOf([&] { t.ApplyProjection(fields, aliases); }), 10320);
 }
 
 TEST_P(ContactsTable, ClosedDatasetsRefuseSearchesAndStoreFilterSettings) {
@@ -478,12 +471,12 @@ TEST_P(ContactsTable, ClosedDatasetsRefuseSearchesAndStoreFilterSettings) {
     t.SetFiltered(true);
     EXPECT_EQ(t.Filter(), u"Age > 3");
     EXPECT_TRUE(t.Filtered());
-    EXPECT_EQ(EngineCodeOf([&] { t.Locate(u"Name", {u"Ana"}, 0); }), 10271);
-    EXPECT_EQ(EngineCodeOf([&] { t.Lookup(u"Name", {u"Ana"}, u"Age"); }), 10271);
-    EXPECT_EQ(EngineCodeOf([&] { t.ActivateFilters(); }), 10269);
-    EXPECT_EQ(EngineCodeOf([&] { t.DeactivateFilters(); }), 10270);
-    EXPECT_EQ(EngineCodeOf([&] { t.SetSQLFilter(nullptr, nullptr, nullptr); }), 10300);
-    EXPECT_EQ(EngineCodeOf([&] { t.FindFirst(); }), 10268);
+    EXPECT_EQ(CodeOf([&] { t.Locate(u"Name", {u"Ana"}, 0); }), 10271);
+    EXPECT_EQ(CodeOf([&] { t.Lookup(u"Name", {u"Ana"}, u"Age"); }), 10271);
+    EXPECT_EQ(CodeOf([&] { t.ActivateFilters(); }), 10269);
+    EXPECT_EQ(CodeOf([&] { t.DeactivateFilters(); }), 10270);
+    EXPECT_EQ(CodeOf([&] { t.SetSQLFilter(nullptr, nullptr, nullptr); }), 10300);
+    EXPECT_EQ(CodeOf([&] { t.FindFirst(); }), 10268);
 }
 
 TEST_P(ContactsTable, NewRecordsGetTheDefaultsOfBlobAndClobColumns) {

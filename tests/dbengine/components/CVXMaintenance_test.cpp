@@ -164,9 +164,9 @@ TEST_F(Maintenance, AStoppedCompactionLeavesTheOldFileAndNoCopy) {
         Dialogs.Wait = {};
         auto db = Agenda();
         c.Arrange(*db);
-        const std::string message = MessageOf([&] { db->CompactDatabase(); });
+        const std::string message = ErrorText([&] { db->CompactDatabase(); });
         if (c.Code) {
-            EXPECT_EQ(EngineCodeOf([&] { db->CompactDatabase(); }), c.Code);
+            EXPECT_EQ(CodeOf([&] { db->CompactDatabase(); }), c.Code);
             EXPECT_EQ(message.rfind("Operation CompactDatabase failed: ", 0), 0u) << message;
         }
         EXPECT_NE(message.find(c.MessagePart), std::string::npos) << message;
@@ -194,7 +194,7 @@ TEST_F(Maintenance, OperationsNeedAClosedDatabaseAndValidSettings) {
     };
     for (const auto& [name, run] : operations) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(MessageOf(run), "Cannot perform this operation on an open database");
+        EXPECT_EQ(ErrorText(run), "Cannot perform this operation on an open database");
         EXPECT_TRUE(db->Connected());
     }
     db->Close();
@@ -202,12 +202,12 @@ TEST_F(Maintenance, OperationsNeedAClosedDatabaseAndValidSettings) {
 
     const std::vector<char> before = ReadAll(File);
     for (int bad : {0, -1}) {
-        EXPECT_EQ(EngineCodeOf([&] {
+        EXPECT_EQ(CodeOf([&] {
                       db->ChangeDatabaseSettings(log, false, kPassword, craRijndael_256, 4096, 8, bad);
                   }),
                   20274);
     }
-    EXPECT_NE(MessageOf([&] { db->ChangeDatabaseSettings(log, false, kPassword, craRijndael_256, 4096, 8, 0); })
+    EXPECT_NE(ErrorText([&] { db->ChangeDatabaseSettings(log, false, kPassword, craRijndael_256, 4096, 8, 0); })
                   .find("MaxConnections value must be positive ( >= 0)"),
               std::string::npos);
     EXPECT_EQ(ReadAll(File), before);
@@ -225,7 +225,7 @@ TEST_F(Maintenance, ChangePasswordToANewOneAndToNone) {
     {  // The old password no longer opens it.
         auto old = Agenda(kPassword, u"old");
         old->SilentMode = true;
-        EXPECT_EQ(EngineCodeOf([&] { old->Open(); }), 30445);
+        EXPECT_EQ(CodeOf([&] { old->Open(); }), 30445);
         EXPECT_FALSE(old->Connected());
     }
     EXPECT_EQ(StoredRows(u"Open-Sesame-8"), ExpectedRows(Ids(1, 20)));
@@ -238,7 +238,7 @@ TEST_F(Maintenance, ChangePasswordToANewOneAndToNone) {
     {
         auto wrong = Agenda(u"Open-Sesame-8", u"wrong");
         wrong->SilentMode = true;
-        EXPECT_EQ(EngineCodeOf([&] {
+        EXPECT_EQ(CodeOf([&] {
                       wrong->Open();
                       wrong->Close();
                   }),
@@ -269,7 +269,7 @@ TEST_F(Maintenance, AFailedPasswordChangeKeepsPasswordAndFile) {
     CreateItems(5, 5);
     const std::vector<char> before = ReadAll(File);
     auto db = Agenda(u"not-the-password");
-    EXPECT_EQ(EngineCodeOf([&] { db->ChangePassword(u"new"); }), 30445);
+    EXPECT_EQ(CodeOf([&] { db->ChangePassword(u"new"); }), 30445);
     EXPECT_EQ(db->Password(), u"not-the-password");
     EXPECT_EQ(ReadAll(File), before);
     EXPECT_FALSE(Leftovers());
@@ -320,7 +320,7 @@ TEST_F(Maintenance, CompactIntoAnotherFileLeavesTheOldOneAndNeverOverwrites) {
     }
     // A file already there is not this operation's: refused, and kept.
     vktest::WriteFile(copy, "keep me", 7);
-    EXPECT_NE(MessageOf([&] { db->CompactDatabase(copy.u16string()); }), "");
+    EXPECT_NE(ErrorText([&] { db->CompactDatabase(copy.u16string()); }), "");
     ASSERT_TRUE(fs::exists(copy));
     EXPECT_EQ(ReadAll(copy), std::vector<char>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
     EXPECT_EQ(ReadAll(File), before);

@@ -284,7 +284,7 @@ TEST_F(TableCopy, CopyTableRefusalsAndOverwrite) {
         return source->CopyTable(Name, log, 100, 0, true, Overwrite, Ignore, u"Other-2", To, Continue);
     };
     // Already there.
-    EXPECT_EQ(EngineCodeOf([&] { copy(u"copy", false, false, other.u16string()); }), 30448);
+    EXPECT_EQ(CodeOf([&] { copy(u"copy", false, false, other.u16string()); }), 30448);
     EXPECT_FALSE(copy(u"copy", false, true, other.u16string()));
     EXPECT_EQ(log, u"Table '" + other.u16string() + u".copy' already exists\r\n");
     // Overwritten: the old content goes.
@@ -303,7 +303,7 @@ TEST_F(TableCopy, CopyTableRefusalsAndOverwrite) {
     // Onto itself: refused whatever the flags say, the table untouched.
     for (const rtl::String& to : {rtl::String(), File.u16string(), (Dir / "." / "agenda.cvx").u16string()}) {
         SCOPED_TRACE(rtl::U8(to));
-        EXPECT_EQ(EngineCodeOf([&] { copy(u"ITEMS", true, true, to); }), 30447);
+        EXPECT_EQ(CodeOf([&] { copy(u"ITEMS", true, true, to); }), 30447);
     }
     source->Open();
     EXPECT_EQ(Rows(*source), ExpectedRows({1, 2, 3, 4, 5}));
@@ -317,7 +317,7 @@ TEST_F(TableCopy, CopyTableRefusalsAndOverwrite) {
     twin->Close();
 
     // A destination that does not open: raised, or logged when tolerated.
-    EXPECT_EQ(EngineCodeOf([&] {
+    EXPECT_EQ(CodeOf([&] {
                   log.clear();
                   source->CopyTable(u"x", log, 100, 0, true, false, false, u"wrong", other.u16string(), Continue);
               }),
@@ -340,7 +340,7 @@ TEST_F(TableCopy, IntoTheMemoryDatabase) {
     mem->Open();
     EXPECT_EQ(Rows(*mem), ExpectedRows({1, 2, 3, 4}));
     mem->Close();
-    EXPECT_EQ(EngineCodeOf([&] {
+    EXPECT_EQ(CodeOf([&] {
                   source->CopyTable(u"memcopy", log, 100, 0, true, false, false, u"", u"MEMORY", Continue);
               }),
               10515);
@@ -456,7 +456,7 @@ TEST_F(TableCopy, EveryDefinitionNeedsAFieldObject) {
     partial->Open();
     ASSERT_EQ(partial->FieldCount(), 1);
     std::string message;
-    EXPECT_EQ(EngineCodeOf([&] {
+    EXPECT_EQ(CodeOf([&] {
                   try {
                       partial->CopyTable(u"copy", u"", u"");
                   } catch (const std::exception& e) {

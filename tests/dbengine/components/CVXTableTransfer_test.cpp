@@ -508,8 +508,8 @@ TEST_F(Restructure, AFailedCreationOrAStopLeavesTheTableAsItWas) {
 TEST_F(Restructure, InsideATransactionItIsRefusedWithTheTransactionCode) {
     Db->StartTransaction();
     rtl::String log;
-    EXPECT_EQ(EngineCodeOf([&] { T->RestructureTable(log); }), 20180);
-    EXPECT_NE(MessageOf([&] { T->RestructureTable(log); }).find("Cannot perform 'RestructureTable' operation"),
+    EXPECT_EQ(CodeOf([&] { T->RestructureTable(log); }), 20180);
+    EXPECT_NE(ErrorText([&] { T->RestructureTable(log); }).find("Cannot perform 'RestructureTable' operation"),
               std::string::npos);
     Db->Rollback();
     EXPECT_EQ(Tables(), std::vector<std::string>{"items"}) << "nothing was renamed";
@@ -572,7 +572,7 @@ TEST_F(TableTransfer, SQLExportOfAnEmptyTableWithDefaultOptions) {
               "\r\n");
     EXPECT_FALSE(t->Active());
     t->Open();
-    EXPECT_NE(MessageOf([&] { t->ExportToSQL(); }), "") << "an open table is refused";
+    EXPECT_NE(ErrorText([&] { t->ExportToSQL(); }), "") << "an open table is refused";
     t->Close();
 }
 
@@ -764,7 +764,7 @@ TEST_F(AwkwardExport, FileIsWindows1252AndReplacedOnlyWhenComplete) {
     }
     // An open table is refused before anything is written: the old file stays.
     T->Open();
-    EXPECT_NE(MessageOf([&] { T->ExportToSQL(out.u16string()); }), "");
+    EXPECT_NE(ErrorText([&] { T->ExportToSQL(out.u16string()); }), "");
     T->Close();
     EXPECT_EQ(ReadText(out), "old script");
 

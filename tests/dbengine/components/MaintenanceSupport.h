@@ -19,6 +19,7 @@
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/data/DBConsts.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 #include "tests/dbengine/components/ScriptedDialogs.h"
 
 namespace maintenancetest {
@@ -72,25 +73,8 @@ inline std::vector<char> ReadAll(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-template <class F>
-std::int32_t EngineCodeOf(F&& f) {
-    try {
-        f();
-    } catch (const ECVXException& e) {
-        return e.NativeError();
-    }
-    return 0;
-}
-
-template <class F>
-std::string MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
+using storagetest::CodeOf;
+using storagetest::ErrorText;
 
 inline std::unique_ptr<TCVXDatabase> Database(const rtl::String& Name, const std::filesystem::path& File,
                                               const rtl::String& Password,

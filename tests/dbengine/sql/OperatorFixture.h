@@ -21,6 +21,7 @@
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 
 namespace optest {
 
@@ -52,15 +53,7 @@ inline std::vector<std::string> Sorted(std::vector<std::string> v) {
     return v;
 }
 
-template <class F>
-std::int32_t CodeOf(F&& f) {
-    try {
-        f();
-    } catch (const ECVXException& e) {
-        return e.NativeError();
-    }
-    return 0;
-}
+using storagetest::CodeOf;
 
 template <class F>
 std::string MessageOf(F&& f) {
