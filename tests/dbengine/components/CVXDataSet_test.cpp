@@ -20,20 +20,11 @@
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/components/ScriptedDialogs.h"
 #include "tests/dbengine/core/CoreTestSupport.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 
 namespace {
 
 using namespace dbengine;
-
-template <class F>
-std::int32_t EngineCodeOf(F&& f) {
-    try {
-        f();
-    } catch (const ECVXException& e) {
-        return e.NativeError();
-    }
-    return 0;
-}
 
 template <class F>
 std::string DatabaseErrorOf(F&& f) {
@@ -263,12 +254,12 @@ TEST_P(DataSetComponent, JoinsTheDatabaseWhileOpenAndIsClosedWithIt) {
     EXPECT_EQ(DatabaseErrorOf([&] { t.Open(); }), "DatabaseName property is blank");
     t.SetDatabaseName(Db->DatabaseName());
     t.NoHandle = true;
-    EXPECT_EQ(EngineCodeOf([&] { t.Open(); }), 20001);
+    EXPECT_EQ(storagetest::CodeOf([&] { t.Open(); }), 20001);
     EXPECT_FALSE(t.Active());
     EXPECT_EQ(Db->DataSetCount(), 0);  // the failed opening released the database
     t.NoHandle = false;
     t.SetSessionName(u"no such session");
-    EXPECT_EQ(EngineCodeOf([&] { t.Open(); }), 20002);
+    EXPECT_EQ(storagetest::CodeOf([&] { t.Open(); }), 20002);
     EXPECT_EQ(TCVXDataSet::CurrentVersion(), u"7.40 ");
 }
 
@@ -326,7 +317,7 @@ TEST_P(DataSetComponent, ReadOnlyDatasetsRefuseEditsWithTheirCodes) {
     EXPECT_EQ(DatabaseErrorOf([&] { t.Insert(); }), "Cannot modify a read-only dataset");
     EXPECT_EQ(DatabaseErrorOf([&] { t.Edit(); }), "Cannot modify a read-only dataset");
     EXPECT_EQ(t.State(), data::dsBrowse);
-    EXPECT_EQ(EngineCodeOf([&] { t.Delete(); }), 10069);
+    EXPECT_EQ(storagetest::CodeOf([&] { t.Delete(); }), 10069);
     EXPECT_EQ(t.RecordCount(), 1);
 
     // Turned read-only in the middle of an edit: the post is refused and the row stays.
@@ -336,7 +327,7 @@ TEST_P(DataSetComponent, ReadOnlyDatasetsRefuseEditsWithTheirCodes) {
     t.Edit();
     t.FieldByName(u"Note").SetAsString(u"not written");
     t.SetReadOnly(true);
-    EXPECT_EQ(EngineCodeOf([&] { t.Post(); }), 10032);
+    EXPECT_EQ(storagetest::CodeOf([&] { t.Post(); }), 10032);
     t.Cancel();
     t.SetReadOnly(false);
     t.Close();
@@ -344,24 +335,24 @@ TEST_P(DataSetComponent, ReadOnlyDatasetsRefuseEditsWithTheirCodes) {
     EXPECT_EQ(t.FieldByName(u"Note").AsString(), u"kept");
 
     // The checks of posting, adding and deleting, in their order.
-    EXPECT_EQ(EngineCodeOf([&] { t.PostNow(); }), 10030);
-    EXPECT_EQ(EngineCodeOf([&] { t.AddRecordNow(); }), 10076);
+    EXPECT_EQ(storagetest::CodeOf([&] { t.PostNow(); }), 10030);
+    EXPECT_EQ(storagetest::CodeOf([&] { t.AddRecordNow(); }), 10076);
     t.Insert();
     t.SetReadOnly(true);
-    EXPECT_EQ(EngineCodeOf([&] { t.AddRecordNow(); }), 10077);
+    EXPECT_EQ(storagetest::CodeOf([&] { t.AddRecordNow(); }), 10077);
     t.SetReadOnly(false);
     t.FieldByName(u"Day").SetAsDateTime(kMar2);
     t.AddRecordNow();
     t.Cancel();
     EXPECT_EQ(t.RecordCount(), 2);
     t.Close();
-    EXPECT_EQ(EngineCodeOf([&] { t.PostNow(); }), 10029);
-    EXPECT_EQ(EngineCodeOf([&] { t.AddRecordNow(); }), 10075);
-    EXPECT_EQ(EngineCodeOf([&] { t.DeleteNow(); }), 10068);
+    EXPECT_EQ(storagetest::CodeOf([&] { t.PostNow(); }), 10029);
+    EXPECT_EQ(storagetest::CodeOf([&] { t.AddRecordNow(); }), 10075);
+    EXPECT_EQ(storagetest::CodeOf([&] { t.DeleteNow(); }), 10068);
 
     // Writing a field outside the edit states.
     t.Open();
-    EXPECT_EQ(EngineCodeOf([&] { t.FieldByName(u"Note").SetAsString(u"x"); }), 10007);
+    EXPECT_EQ(storagetest::CodeOf([&] { t.FieldByName(u"Note").SetAsString(u"x"); }), 10007);
 }
 
 TEST_P(DataSetComponent, KeyEditingTakesOnlyIndexFields) {
@@ -531,7 +522,7 @@ TEST_P(DataSetComponent, CalculatedFieldsLiveInTheirOwnSlots) {
     EXPECT_EQ(t.FieldByName(u"Minutes").AsInteger(), 480);
     EXPECT_EQ(t.FieldByName(u"Note").AsString(), u"longer than eight");
     // Calculated fields are written only while calculating.
-    EXPECT_EQ(EngineCodeOf([&] { t.FieldByName(u"Minutes").SetAsInteger(1); }), 10007);
+    EXPECT_EQ(storagetest::CodeOf([&] { t.FieldByName(u"Minutes").SetAsInteger(1); }), 10007);
 }
 
 TEST_P(DataSetComponent, FindsADatabaseMeantForASessionMadeAfterIt) {
@@ -657,7 +648,7 @@ TEST(EncryptedAgenda, RowsComeBackOnlyUnderItsPassword) {
     {  // Cancelling the prompt leaves the component closed.
         auto db = agenda(u"wrong");
         dialogs.Passwords = {std::nullopt};
-        EXPECT_EQ(EngineCodeOf([&] { db->Open(); }), 30445);
+        EXPECT_EQ(storagetest::CodeOf([&] { db->Open(); }), 30445);
         EXPECT_FALSE(db->Connected());
     }
 }

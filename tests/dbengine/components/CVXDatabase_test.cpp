@@ -17,6 +17,7 @@
 #include "platform/data/DBConsts.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/components/ScriptedDialogs.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 
 namespace {
 
@@ -43,16 +44,6 @@ std::string DatabaseErrorOf(F&& f) {
         return e.Message();
     }
     return {};
-}
-
-template <class F>
-std::int32_t EngineCodeOf(F&& f) {
-    try {
-        f();
-    } catch (const ECVXException& e) {
-        return e.NativeError();
-    }
-    return 0;
 }
 
 class DatabaseComponent : public ::testing::Test {
@@ -120,7 +111,7 @@ TEST_F(DatabaseComponent, CancelledPromptLeavesTheComponentClosedAndTheFileUncha
     const auto stamp = std::filesystem::last_write_time(File);
     auto db = Agenda(u"wrong");
     Dialogs.Passwords = {rtl::String(u"still wrong"), std::nullopt};
-    EXPECT_EQ(EngineCodeOf([&] { db->Open(); }), 30445);
+    EXPECT_EQ(storagetest::CodeOf([&] { db->Open(); }), 30445);
     EXPECT_EQ(Dialogs.PasswordPrompts, 2);
     EXPECT_FALSE(db->Connected());
     EXPECT_EQ(db->Handle(), nullptr);
@@ -143,7 +134,7 @@ TEST_F(DatabaseComponent, WrongPasswordBesideAnOpenConnectionLeavesBothAsTheyWer
     second.SetDatabaseFileName(File.u16string());
     second.SetPassword(u"wrong");
     second.SilentMode = true;
-    EXPECT_NE(EngineCodeOf([&] { second.Open(); }), 0);
+    EXPECT_NE(storagetest::CodeOf([&] { second.Open(); }), 0);
     EXPECT_FALSE(second.Connected());
     EXPECT_TRUE(db->Connected());
     EXPECT_TRUE(db->Handle()->GetConnected());
@@ -171,13 +162,13 @@ TEST_F(DatabaseComponent, PasswordPromptOrderHandlerThenSilentModeThenDialog) {
     {  // A handler that leaves Continue False gives the engine's error.
         auto db = Agenda(u"wrong");
         db->OnPassword = [](TCVXDatabase&, bool&) {};
-        EXPECT_EQ(EngineCodeOf([&] { db->Open(); }), 30445);
+        EXPECT_EQ(storagetest::CodeOf([&] { db->Open(); }), 30445);
     }
     {  // Silent mode: no dialog at all.
         auto db = Agenda(u"wrong");
         db->SilentMode = true;
         Dialogs.Passwords = {rtl::String(u"Sesame-7")};
-        EXPECT_EQ(EngineCodeOf([&] { db->Open(); }), 30445);
+        EXPECT_EQ(storagetest::CodeOf([&] { db->Open(); }), 30445);
         EXPECT_FALSE(db->Connected());
     }
     EXPECT_EQ(Dialogs.PasswordPrompts, 0);
@@ -204,7 +195,7 @@ TEST_F(DatabaseComponent, OpeningChecksTheNameAndTheFile) {
     db.SetDatabaseName(u"agenda");
     EXPECT_EQ(DatabaseErrorOf([&] { db.Open(); }), "Database file '" + File.string() + "' does not exist");
     db.SetSessionName(u"Nowhere");
-    EXPECT_EQ(EngineCodeOf([&] { db.Open(); }), 20002);
+    EXPECT_EQ(storagetest::CodeOf([&] { db.Open(); }), 20002);
     EXPECT_FALSE(db.Connected());
 }
 
@@ -233,7 +224,7 @@ TEST_F(DatabaseComponent, TableExistsStaysConnectedGetTablesListDoesNotAndNeverR
     EXPECT_NO_THROW(wrong->GetTablesList(list));
     EXPECT_FALSE(wrong->Connected());
     // TableExists does not turn a wrong password into "no such table".
-    EXPECT_EQ(EngineCodeOf([&] { (void)wrong->TableExists(u"days"); }), 30445);
+    EXPECT_EQ(storagetest::CodeOf([&] { (void)wrong->TableExists(u"days"); }), 30445);
 }
 
 TEST_F(DatabaseComponent, TransactionsNeedAConnectionAndNest) {
@@ -327,7 +318,7 @@ TEST_F(DatabaseComponent, UncleanFileAsksForRepairAndOldFileAnnouncesConversion)
         const std::vector<char> before = ReadAll(File);
         TCVXDatabase::SetRepairHook([](TCVXDatabase&, rtl::String&) { throw std::runtime_error("cannot convert"); });
         auto db = Agenda();
-        EXPECT_EQ(EngineCodeOf([&] { db->Open(); }), 20238);
+        EXPECT_EQ(storagetest::CodeOf([&] { db->Open(); }), 20238);
         ASSERT_EQ(Dialogs.Infos.size(), 1u);
         EXPECT_EQ(Dialogs.Infos[0],
                   u"Database file you are opening is of old format. It will be converted to the current Corvanex "

@@ -11,6 +11,7 @@
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/data/DBConsts.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 
 namespace {
 
@@ -26,20 +27,10 @@ std::string ErrorOf(F&& f) {
     return {};
 }
 
-template <class F>
-std::int32_t EngineCodeOf(F&& f) {
-    try {
-        f();
-    } catch (const ECVXException& e) {
-        return e.NativeError();
-    }
-    return 0;
-}
-
 TEST(ComponentsState, UseBeforeSetUpRaises20007) {
     ASSERT_FALSE(ComponentsInitialized());
-    EXPECT_EQ(EngineCodeOf([] { (void)EngineToken(); }), 20007);
-    EXPECT_EQ(EngineCodeOf([] { (void)Session(); }), 20007);
+    EXPECT_EQ(storagetest::CodeOf([] { (void)EngineToken(); }), 20007);
+    EXPECT_EQ(storagetest::CodeOf([] { (void)Session(); }), 20007);
     {
         TCVXComponentsScope scope;
         TCVXComponentsScope nested;  // nested set-up only counts
@@ -60,7 +51,7 @@ TEST_F(Sessions_, FindSessionByEmptyNameOrAnyCase) {
     EXPECT_EQ(list.FindSession(u"default"), &Session());
     EXPECT_TRUE(Session().IsDefault());
     EXPECT_EQ(list.FindSession(u"Calendar"), nullptr);
-    EXPECT_EQ(EngineCodeOf([&] { (void)list.GetSessionByName(u"Calendar"); }), 20002);
+    EXPECT_EQ(storagetest::CodeOf([&] { (void)list.GetSessionByName(u"Calendar"); }), 20002);
     TCVXSession mine;
     mine.SetSessionName(u"Calendar");
     EXPECT_FALSE(mine.IsDefault());
