@@ -39,12 +39,58 @@ public:
     std::function<void(std::size_t)> OnWait;
 };
 
+// The system's files, except that while Armed no byte lock can be let go.
+class TUnlockFaultFile : public ICVXFile {
+public:
+    TUnlockFaultFile(std::unique_ptr<ICVXFile> File, const bool& Armed) : FFile(std::move(File)), FArmed(Armed) {}
+    std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
+        return FFile->ReadAt(Buffer, Count, Position);
+    }
+    bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
+        return FFile->WriteAt(Buffer, Count, Position);
+    }
+    bool Sync() override { return FFile->Sync(); }
+    std::int64_t GetSize() override { return FFile->GetSize(); }
+    bool SetSize(std::int64_t NewSize) override { return FFile->SetSize(NewSize); }
+    TCVXLockResult LockByte(std::int64_t Offset) override { return FFile->LockByte(Offset); }
+    TCVXLockResult LockByteShared(std::int64_t Offset) override { return FFile->LockByteShared(Offset); }
+    bool UnlockByte(std::int64_t Offset) override { return !FArmed && FFile->UnlockByte(Offset); }
+    int LastError() const override { return FFile->LastError(); }
+
+private:
+    std::unique_ptr<ICVXFile> FFile;
+    const bool& FArmed;
+};
+
+class TUnlockFaultFileSystem : public ICVXFileSystem {
+public:
+    std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
+        std::unique_ptr<ICVXFile> file = SystemFileSystem().Open(FileName, Mode, Error);
+        return file ? std::make_unique<TUnlockFaultFile>(std::move(file), Armed) : nullptr;
+    }
+    bool Exists(const std::filesystem::path& FileName) override { return SystemFileSystem().Exists(FileName); }
+    bool IsReadOnly(const std::filesystem::path& FileName) override {
+        return SystemFileSystem().IsReadOnly(FileName);
+    }
+    bool Remove(const std::filesystem::path& FileName, int& Error) override {
+        return SystemFileSystem().Remove(FileName, Error);
+    }
+    bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName, int& Error) override {
+        return SystemFileSystem().Rename(OldName, NewName, Error);
+    }
+    bool SyncFolder(const std::filesystem::path& FileName, int& Error) override {
+        return SystemFileSystem().SyncFolder(FileName, Error);
+    }
+    bool Armed = false;
+};
+
 // The disk database object of start-up, but its own short waits (between the
-// tries of one table lock, for the locks file) go to a sleeper of the test.
+// tries of one table lock, for the locks file) go to a sleeper of the test,
+// and its files can be told to fail to let go of a lock.
 class TTestDiskDatabase : public ICVXDiskDatabase {
 public:
-    TTestDiskDatabase(const TCVXDiskDatabaseSettings& Settings, ICVXSleeper& Sleeper)
-        : FData(SystemFileSystem(), Settings.FileName, Sleeper) {
+    TTestDiskDatabase(const TCVXDiskDatabaseSettings& Settings, ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper)
+        : FData(FileSystem, Settings.FileName, Sleeper) {
         FData.ReadOnly = Settings.ReadOnly;
         FData.FMaxSessionCount = static_cast<std::uint32_t>(Settings.MaxSessionCount);
         FData.FPassword = Settings.Password;
@@ -70,9 +116,10 @@ private:
 class TTestDiskFactory : public ICVXDiskDatabaseFactory {
 public:
     std::unique_ptr<ICVXDiskDatabase> NewDiskDatabase(const TCVXDiskDatabaseSettings& Settings) override {
-        return std::make_unique<TTestDiskDatabase>(Settings, EngineSleeper);
+        return std::make_unique<TTestDiskDatabase>(Settings, Files, EngineSleeper);
     }
     TCountingSleeper EngineSleeper;
+    TUnlockFaultFileSystem Files;
 };
 
 class SQLLockLoops : public ::testing::Test {
@@ -95,6 +142,7 @@ protected:
         Db->Open();
         Exec(u"CREATE TABLE t (id INTEGER, qty INTEGER); INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)");
         Exec(u"CREATE TABLE t2 (id INTEGER); INSERT INTO t2 VALUES (2), (3)");
+        Exec(u"CREATE TABLE t3 (id INTEGER); INSERT INTO t3 VALUES (3)");
 
         // The other session: its own database object on the same file.
         Second.SetSessionName(u"Second");
@@ -105,7 +153,7 @@ protected:
         Other->SetDatabaseFileName((Dir.Path() / "notes.cvx").u16string());
         Other->MultiUser = true;
         Other->Open();
-        for (const char16_t* name : {u"t", u"t2"}) {
+        for (const char16_t* name : {u"t", u"t2", u"t3"}) {
             auto table = std::make_unique<TCVXTable>();
             table->SetSessionName(u"Second");
             table->SetDatabaseName(u"other");
@@ -127,7 +175,7 @@ protected:
         SetQueryStatementFactory(nullptr);
     }
 
-    // The other session takes Lock on table No (0: t, 1: t2).
+    // The other session takes Lock on table No (0: t, 1: t2, 2: t3).
     void Hold(int No, TCVXLockType Lock) {
         Release();
         ASSERT_TRUE(OtherTables[No]->Handle()->LockTable(Lock, 1, 0, true));
@@ -226,6 +274,27 @@ TEST_F(SQLLockLoops, AQueryRunsOnceTheOtherSessionLetsGo) {
     ReleaseAfterWait(7);
     EXPECT_EQ(QueryRows(kJoin), 2);
     EXPECT_EQ(Statement.Waits, Waits(7, 100)) << "eight tries, a wait after each of the seven that failed";
+}
+
+// A try that fails after the query locked its first tables lets those go
+// again; when that fails the query ends at once with 20226.
+TEST_F(SQLLockLoops, ALockTheQueryCannotLetGoEndsIt) {
+    // The other session holds t3 while the query opens its tables, then t2;
+    // while the query waits between its two tries for t2, the file stops
+    // letting go of locks, so t's lock, taken first, cannot be released.
+    Hold(2, ltRW);
+    Factory.EngineSleeper.OnWait = [this](std::size_t Count) {
+        if (Count == 1) Hold(1, ltRW);
+        if (Count == 2) Factory.Files.Armed = true;
+    };
+    Statement.Waits.clear();
+    EXPECT_EQ(Error(u"SELECT t.id FROM t, t2, t3 WHERE t.id = t2.id AND t2.id = t3.id"),
+              "Cannot unlock table - Native error: 20226");
+    EXPECT_TRUE(Statement.Waits.empty()) << "the query ends at its first try";
+    // The locks the file kept go with this session's database.
+    Factory.Files.Armed = false;
+    Factory.EngineSleeper.OnWait = nullptr;
+    Db.reset();
 }
 
 // UPDATE and DELETE read their rows first (a shared lock of the other
