@@ -127,6 +127,15 @@ TEST_P(LiveQuery, TheViewShowsTheChosenColumnsUnderTheirAliasesInTheirOrder) {
     EXPECT_EQ(Rows(), (std::vector<std::string>{"1|one|10", "2|two|20", "3|three|30", "4|four|44"}));
 }
 
+// DISTINCT keeps a view of one table live: each value once, in the order
+// of the index that finds the repeats.
+TEST_P(LiveQuery, ALiveDistinctViewShowsEachValueOnce) {
+    Exec(u"INSERT INTO t VALUES (5, 'two', 20), (6, 'one', 60)");
+    auto q = Open(u"SELECT DISTINCT name FROM t", true);
+    EXPECT_FALSE(q->ReadOnly());
+    EXPECT_EQ(Read(*q), (std::vector<std::string>{"four", "one", "three", "two"}));
+}
+
 // Everything else is read-only: the query says so and an edit is refused
 // with the dataset's own error, leaving the table alone.
 TEST_P(LiveQuery, OtherQueriesGiveAReadOnlyResult) {
