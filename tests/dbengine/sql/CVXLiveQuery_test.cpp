@@ -178,6 +178,24 @@ TEST_P(LiveQuery, OtherQueriesGiveAReadOnlyResult) {
     EXPECT_EQ(Rows(), (std::vector<std::string>{"1|one|10", "2|two|20", "3|three|30", "4|four|40"}));
 }
 
+// The choice made when the query was prepared is not kept: changing it
+// closes and unprepares, and the next opening follows the new one.
+TEST_P(LiveQuery, ChangingTheRequestClosesAndTheNextOpeningFollowsIt) {
+    TCVXQuery q;
+    q.SetDatabaseName(Db->DatabaseName());
+    q.SetSQL(u"SELECT * FROM t");
+    q.Prepare();
+    q.SetRequestLive(true);
+    EXPECT_FALSE(q.Prepared());
+    q.Open();
+    EXPECT_FALSE(q.ReadOnly());
+    q.SetRequestLive(false);
+    EXPECT_FALSE(q.Active());
+    q.Open();
+    EXPECT_TRUE(q.ReadOnly());
+    EXPECT_FALSE(q.CanModify());
+}
+
 // A live query with INTO gives the INTO table to edit; the source stays.
 TEST_P(LiveQuery, ALiveQueryIntoATableEditsThatTable) {
     auto q = Open(u"SELECT id, name INTO w FROM t WHERE id < 3", true);
