@@ -60,19 +60,6 @@ void Pause(TCVXCursor& Cursor, std::int32_t Milliseconds) {
     (local && local->Sleeper ? *local->Sleeper : SystemSleeper()).Sleep(Milliseconds);
 }
 
-// Takes the table lock for a change of rows (ltRW): up to
-// kChangeLockAttempts tries; after each failed one the table's data lock is
-// let go for a wait of kChangeLockDelay ms. 20223 when no try succeeds.
-void LockForChange(TCVXCursor& Cursor) {
-    for (int attempt = 0; attempt < kChangeLockAttempts; ++attempt) {
-        if (Cursor.LockTable(ltRW, 1, 0, true)) return;
-        Cursor.UnlockTableData();
-        Pause(Cursor, kChangeLockDelay);
-        Cursor.LockTableData();
-    }
-    throw ECVXException(20223, "Table is locked");
-}
-
 // Holds the table's data lock while it lives.
 class TDataLockGuard {
 public:
@@ -92,7 +79,7 @@ private:
 
 // Runs Row(i) for every row under the table's data lock: once within a
 // transaction; otherwise in up to Attempts attempts, each under the table
-// locks (LockForChange, then one try of ltXIRW) and inside a batch update; a
+// locks (LockTableForChange, then one try of ltXIRW) and inside a batch update; a
 // failed attempt waits 100 ms before the next. Returns the number of rows changed.
 template <class F>
 std::int64_t RunRows(TCVXTable& Table, std::size_t Count, int Attempts, F&& Row) {
@@ -113,7 +100,7 @@ std::int64_t RunRows(TCVXTable& Table, std::size_t Count, int Attempts, F&& Row)
         };
         std::vector<std::size_t> posted;
         try {
-            LockForChange(c);
+            LockTableForChange(c, 20223, true);
             locked = true;
             exclusive = c.LockTable(ltXIRW, 1, 0, true);
             c.BeginBatchUpdate();
@@ -151,6 +138,16 @@ std::int64_t RunRows(TCVXTable& Table, std::size_t Count, int Attempts, F&& Row)
 }
 
 }  // namespace
+
+void LockTableForChange(TCVXCursor& Cursor, std::int32_t Code, bool LeaveTableData) {
+    for (int attempt = 0; attempt < kChangeLockAttempts; ++attempt) {
+        if (Cursor.LockTable(ltRW, 1, 0, true)) return;
+        if (LeaveTableData) Cursor.UnlockTableData();
+        Pause(Cursor, kChangeLockDelay);
+        if (LeaveTableData) Cursor.LockTableData();
+    }
+    throw ECVXException(Code, "Table is locked");
+}
 
 void SetUpdateRowHook(TUpdateRowHook Hook) { RowHook() = std::move(Hook); }
 void SetUpdateSleeper(ICVXSleeper* Sleeper) { UpdateSleeper() = Sleeper; }

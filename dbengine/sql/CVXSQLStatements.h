@@ -57,6 +57,12 @@ inline constexpr int kChangeRetryDelay = 100;
 // locked" when none succeeds).
 inline constexpr int kChangeLockAttempts = 1125;
 inline constexpr int kChangeLockDelay = 80;
+// Takes the lock a change of rows needs (ltRW) in up to kChangeLockAttempts
+// tries, waiting kChangeLockDelay ms after each failed one (with
+// LeaveTableData the table's data lock, which the caller holds, is let go
+// meanwhile); "Table is locked" with Code when no try succeeds (20223 for
+// UPDATE and DELETE, 20224 for INSERT ... SELECT).
+void LockTableForChange(TCVXCursor& Cursor, std::int32_t Code, bool LeaveTableData);
 
 class TCVXSQLInsert : public TCVXSQLCommand {
 public:

@@ -337,5 +337,29 @@ TEST_F(SQLLockLoops, ADeleteMakesOneAttemptOf1125Tries) {
     EXPECT_EQ(Rows(), std::vector<std::string>{"1|10"});
 }
 
+// The same wait with the code INSERT ... SELECT reports, taken on a table
+// the caller opened itself.
+TEST_F(SQLLockLoops, TheLockOfAChangeReportsTheCallersCode) {
+    TCVXTable t;
+    t.SetDatabaseName(u"notes");
+    t.SetTableName(u"t");
+    t.Open();
+    Hold(0, ltS);
+    Statement.Waits.clear();
+    try {
+        LockTableForChange(*t.Handle(), 20224, false);
+        ADD_FAILURE() << "the lock was granted";
+    } catch (const ECVXException& e) {
+        EXPECT_EQ(e.NativeError(), 20224);
+        EXPECT_EQ(std::string(e.what()), "Table is locked - Native error: 20224");
+    }
+    EXPECT_EQ(Statement.Waits, Waits(kChangeLockAttempts, kChangeLockDelay));
+    ReleaseAfterWait(2);
+    Statement.Waits.clear();
+    LockTableForChange(*t.Handle(), 20224, false);
+    EXPECT_EQ(Statement.Waits, Waits(2, 80));
+    EXPECT_TRUE(t.Handle()->UnlockTable(ltRW, false));
+}
+
 }  // namespace
 }  // namespace dbengine
