@@ -79,8 +79,9 @@ private:
 
 // Runs Row(i) for every row under the table's data lock: once within a
 // transaction; otherwise in up to Attempts attempts, each under the table
-// locks (LockTableForChange, then one try of ltXIRW) and inside a batch update; a
-// failed attempt waits 100 ms before the next. Returns the number of rows changed.
+// locks (LockTableForChange, then one try of ltXIRW) and inside a batch
+// update; a failed attempt waits 100 ms before the next. Returns the number
+// of rows changed.
 template <class F>
 std::int64_t RunRows(TCVXTable& Table, std::size_t Count, int Attempts, F&& Row) {
     TCVXCursor& c = *Table.Handle();

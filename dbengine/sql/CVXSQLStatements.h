@@ -9,10 +9,10 @@
 //
 // Outside a transaction, UPDATE and DELETE lock the table (ltRW, then a try
 // of ltXIRW) and run inside a batch update of the table; UPDATE retries a
-// failed run (a lock that could not be had included) up to 15 times. A table whose batch cannot be
-// undone (memory and temporary tables) keeps what an earlier attempt posted,
-// so a retry carries on with the rows not yet changed instead of changing
-// the earlier ones again.
+// failed run (a lock it could not get included) up to 15 times. A table
+// whose batch cannot be undone (memory and temporary tables) keeps what an
+// earlier attempt posted, so a retry carries on with the rows not yet
+// changed instead of changing the earlier ones again.
 
 #include <cstdint>
 #include <functional>
