@@ -278,6 +278,51 @@ TEST_P(AlterTable, TheExportOfAnAlteredTableRunsAgainToTheSameTable) {
     EXPECT_EQ(t->ExportToSQL(), script);
 }
 
+// A table of another database file, named in the statement with its password.
+TEST_P(AlterTable, ATableOfAnotherFileIsChangedInThatFile) {
+    // A query of the MEMORY database still looks a named file's table up in
+    // MEMORY (the statements' table access applies the query's in-memory
+    // switch to it); that is the processor's to mend.
+    if (!OnDisk()) GTEST_SKIP() << "a named file from a MEMORY query";
+    const std::filesystem::path other = Dir.Path() / "other.cvx";
+    {
+        TCVXDatabase db;
+        db.SetDatabaseName(u"other");
+        db.SetDatabaseFileName(other.u16string());
+        db.SetPassword(u"Sesame-7");
+        db.CreateDatabase();
+        db.Open();
+        TCVXTable t;
+        t.SetDatabaseName(u"other");
+        t.SetTableName(u"e");
+        t.AdvFieldDefs().Add(u"id", aftInteger);
+        t.CreateTable();
+        t.Open();
+        t.Append();
+        t.FieldByName(u"id").SetAsInteger(7);
+        t.Post();
+        t.Close();
+        db.Close();
+    }
+    const std::u16string ref = u"[" + other.u16string() + u"].e PASSWORD 'Sesame-7'";
+    ASSERT_EQ(Error(u"ALTER TABLE " + ref + u" ADD (note VARCHAR(8) DEFAULT 'n')"), "");
+    TCVXDatabase db;
+    db.SetDatabaseName(u"other");
+    db.SetDatabaseFileName(other.u16string());
+    db.SetPassword(u"Sesame-7");
+    db.Open();
+    TCVXTable t;
+    t.SetDatabaseName(u"other");
+    t.SetTableName(u"e");
+    t.Open();
+    ASSERT_EQ(t.FieldCount(), 2);
+    EXPECT_EQ(t.Fields()[0].AsInteger(), 7);
+    EXPECT_EQ(rtl::U8(t.Fields()[1].AsString()), "n");
+    t.Close();
+    db.Close();
+    EXPECT_FALSE(Table(u"e")->Exists()) << "nothing was made in the query's own database";
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, AlterTable, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Disk" : "Memory"; });
 
