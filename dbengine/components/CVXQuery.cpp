@@ -201,6 +201,13 @@ void TCVXQuery::UnPrepare() {
     SetDBFlag(dbfPrepared, false);
 }
 
+void TCVXQuery::SetRequestLive(bool Value) {
+    if (Value == FRequestLive) return;
+    Close();
+    if (FPrepared) UnPrepare();
+    FRequestLive = Value;
+}
+
 void TCVXQuery::SetPrepared(bool Value) {
     if (Value)
         Prepare();

@@ -84,8 +84,14 @@ public:
     int ParamCount() const { return FParams.Count(); }
     data::TParam& ParamByName(std::u16string_view Name) const { return FParams.ParamByName(Name); }
     bool ParamCheck = true;
+    // Asks for an editable result. Only a query of one stored table (no
+    // grouping or aggregates, no computed or repeated items, no TOP) or one
+    // with INTO gets one, whose edits, inserts and deletes reach that table;
+    // any other result opens read-only (ReadOnly, CanModify False).
     bool RequestLive() const { return FRequestLive; }
-    void SetRequestLive(bool Value) { FRequestLive = Value; }
+    // A change closes and unprepares the query: the prepared statement was
+    // made for the old choice.
+    void SetRequestLive(bool Value);
 
     // --- Running ---
     void Prepare();

@@ -376,6 +376,63 @@ bool TCVXTable::RestructureTable() {
     return RestructureTable(log);
 }
 
+namespace {
+
+// Runs the copy of a restructure into a table of the in-memory database
+// first, so that a structure the records do not fit (a value that does not
+// convert, a NOT NULL column without a value, a unique index over repeated
+// keys, an index over a dropped column) is refused before the table's own
+// file is touched: a failed restructure of a disk table then leaves every
+// byte of the file as it was. The same messages as the restructure's own:
+// False with the log when the new table cannot be created or the copy
+// tolerated an error; an untolerated copy error passes on.
+bool TrialRestructure(TCVXTable& Table, rtl::String& Log) {
+    auto trial = std::make_unique<TCVXTable>();
+    trial->SetSessionName(Table.SessionName());
+    trial->SetInMemory(true);
+    trial->SetTableName(rtl::W(MakeUniqueName("RESTRUCTURE_TRIAL_")));
+    trial->AdvFieldDefs().Assign(Table.RestructureFieldDefs());
+    trial->AdvIndexDefs().Assign(Table.RestructureIndexDefs());
+    try {
+        trial->CreateTable();
+    } catch (const std::exception& e) {
+        Log += Fmt(u"Error restructuring table. Cannot create table due to error: %s\r\n", {ErrorText(e)});
+        return false;
+    }
+    const bool wasFiltered = Table.Filtered();
+    bool result = false;
+    const auto cleanUp = [&] {
+        try {
+            if (wasFiltered && !Table.Filtered()) Table.SetFiltered(true);
+            trial->Close();
+            Table.Close();
+            trial->DeleteTable();
+        } catch (...) {
+        }
+    };
+    try {
+        trial->Open();
+        // Opening the table reads its current definitions into the restructure
+        // definitions; the copy needs the new ones.
+        TCVXAdvFieldDefs target;
+        target.Assign(Table.RestructureFieldDefs());
+        Table.Open();
+        Table.RestructureFieldDefs().Assign(target);
+        if (wasFiltered) Table.SetFiltered(false);
+        bool Continue = true;
+        rtl::String copyLog;
+        result = CopyRecords(&Table, Table, *trial, 99, 0, {}, true, false, Continue, copyLog);
+        if (!result) Log += copyLog;
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+    return result;
+}
+
+}  // namespace
+
 bool TCVXTable::RestructureTable(rtl::String& Log) {
     CheckInactive();
     const rtl::String oldName = FTableName;
@@ -389,6 +446,7 @@ bool TCVXTable::RestructureTable(rtl::String& Log) {
             throw ECVXException(20180, "Cannot perform '%s' operation on a database in transaction",
                                 {rtl::String(u"RestructureTable")});
     }
+    if (!TrialRestructure(*this, Log)) return false;
     RenameTable(rtl::W(MakeUniqueName("OLD_" + rtl::U8(oldName) + "_")));
 
     // Puts the old table back under its name: a table that took that name

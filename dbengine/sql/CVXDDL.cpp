@@ -404,15 +404,15 @@ void TCVXDDLTableManipulation::ParseDefault(TSQLFieldDef& Def) {
     CurrentToken();
 }
 
-void TCVXDDLTableManipulation::AddIndexDefs(TCVXTable& T) const {
-    T.IndexDefs().Clear();
+void TCVXDDLTableManipulation::AddIndexDefs(TCVXTable& T, bool ForRestructure) const {
+    if (!ForRestructure) T.IndexDefs().Clear();
     for (const auto& index : Indexes) {
         const data::TIndexOptions options = index.Primary ? data::ixPrimary : index.Unique ? data::ixUnique : 0;
         const rtl::String name = index.EffectiveName();
         const rtl::String fields = Join(index.IndexFields, u',', 0);
         const rtl::String desc = Join(index.IndexFields, u',', 1);
         const rtl::String nocase = Join(index.IndexFields, u',', 2);
-        T.AdvIndexDefs().Add(name, fields, options, false, desc, nocase);
+        if (!ForRestructure) T.AdvIndexDefs().Add(name, fields, options, false, desc, nocase);
         T.RestructureIndexDefs().Add(name, fields, options, false, desc, nocase);
     }
 }
@@ -541,23 +541,43 @@ void TCVXDDLAlterTable::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
                 return;
             default: break;
         }
-        // The current definitions, as a restructure would start from them.
+        // Opening the table once reads its current definitions into the
+        // restructure definitions; the change is made on those.
         t.Open();
-        TCVXAdvFieldDefs current;
-        FieldDefsToAdvFieldDefs(t.FieldDefs(), current);
+        t.IndexDefs().SetUpdated(false);
+        t.UpdateIndexDefs();
         t.Close();
-        if (AlterType == atAdd) {
-            for (const auto& d : SQLFieldDefs)
-                if (current.Find(d->FieldName) && !d->CreateIfNotExists)
-                    throw ECVXException(30351, "Field by name '%s' already exists", {d->FieldName});
-            bool anything = !Indexes.empty();
-            for (const auto& d : SQLFieldDefs) anything = anything || !current.Find(d->FieldName);
-            if (!anything) return;  // every column is there already
-        } else if (AlterType == atModify) {
-            for (const auto& d : SQLFieldDefs)
-                if (!current.Find(d->FieldName)) throw ECVXException(30259, "Field '%s' not found", {d->FieldName});
+        TCVXAdvFieldDefs& fields = t.RestructureFieldDefs();
+        switch (AlterType) {
+            case atAdd: {
+                bool anything = !Indexes.empty();
+                for (const auto& d : SQLFieldDefs) {
+                    if (fields.Find(d->FieldName)) {
+                        if (d->CreateIfNotExists) continue;
+                        throw ECVXException(30351, "Field by name '%s' already exists", {d->FieldName});
+                    }
+                    d->ApplyTo(fields.AddFieldDef());
+                    anything = true;
+                }
+                if (!anything) return;  // every column is there already
+                AddIndexDefs(t, true);
+                break;
+            }
+            case atDrop:
+                for (const rtl::String& name : DropColumnNamesList) fields.DeleteFieldDef(name);
+                break;
+            case atModify:
+                for (const auto& d : SQLFieldDefs) {
+                    TCVXAdvFieldDef* def = fields.Find(d->FieldName);
+                    if (!def) throw ECVXException(30259, "Field '%s' not found", {d->FieldName});
+                    d->ApplyTo(*def);
+                }
+                AddIndexDefs(t, true);
+                break;
+            default: break;
         }
-        throw ECVXException(kSQLStatementNotAvailable, "Changing the columns of a table is not available yet");
+        rtl::String log;
+        if (!t.RestructureTable(log)) throw ECVXException(30347, "Restructure table error: '%s'", {log});
     });
 }
 

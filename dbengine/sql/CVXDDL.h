@@ -6,9 +6,11 @@
 // component: column definitions become its advanced field and index
 // definitions, transactions go to the query component's database.
 //
-// Changing the columns of an existing table (ALTER TABLE ADD, DROP and
-// MODIFY) needs the table component's restructure; until that exists these
-// statements are parsed and checked, then refused with a clear error.
+// ALTER TABLE ADD, DROP and MODIFY change the table component's restructure
+// definitions (read from the table as it is) and rebuild the table with
+// RestructureTable, which keeps every row (columns matched by object id) and
+// the indexes the statement does not invalidate. A change the rows or the
+// indexes cannot take fails before the table's file is touched.
 
 #include <cstdint>
 #include <memory>
@@ -85,8 +87,10 @@ protected:
     // "(" index-column {, index-column} ")" at Token; ends on the token after ")".
     void ParseIndexColumns(std::vector<TSQLIndexField>& Fields);
     std::int64_t IntegerOption(std::int32_t NotIntCode, std::int32_t ConvertCode);
-    // The statement's indexes into the table component's definitions.
-    void AddIndexDefs(TCVXTable& Table) const;
+    // The statement's indexes into the table component's definitions; for a
+    // restructure only into its restructure definitions (the table's own
+    // definitions describe the table as it still is).
+    void AddIndexDefs(TCVXTable& Table, bool ForRestructure = false) const;
 };
 
 class TCVXDDLCreateTable : public TCVXDDLTableManipulation {

@@ -60,12 +60,32 @@ void Pause(TCVXCursor& Cursor, std::int32_t Milliseconds) {
     (local && local->Sleeper ? *local->Sleeper : SystemSleeper()).Sleep(Milliseconds);
 }
 
-// Runs Row(i) for every row: once within a transaction; otherwise in up to
-// kUpdateAttempts attempts, each under the table locks and inside a batch
-// update. Returns the number of rows changed.
+// Holds the table's data lock while it lives.
+class TDataLockGuard {
+public:
+    explicit TDataLockGuard(TCVXCursor& Cursor) : FCursor(Cursor) { FCursor.LockTableData(); }
+    ~TDataLockGuard() {
+        try {
+            FCursor.UnlockTableData();
+        } catch (...) {
+        }
+    }
+    TDataLockGuard(const TDataLockGuard&) = delete;
+    TDataLockGuard& operator=(const TDataLockGuard&) = delete;
+
+private:
+    TCVXCursor& FCursor;
+};
+
+// Runs Row(i) for every row under the table's data lock: once within a
+// transaction; otherwise in up to Attempts attempts, each under the table
+// locks (LockTableForChange, then one try of ltXIRW) and inside a batch
+// update; a failed attempt waits 100 ms before the next. Returns the number
+// of rows changed.
 template <class F>
-std::int64_t RunRows(TCVXTable& Table, std::size_t Count, F&& Row) {
+std::int64_t RunRows(TCVXTable& Table, std::size_t Count, int Attempts, F&& Row) {
     TCVXCursor& c = *Table.Handle();
+    TDataLockGuard dataLock(c);
     TCVXDatabase* db = Table.Database();
     if (db && db->InTransaction()) {
         for (std::size_t i = 0; i < Count; ++i) Row(i);
@@ -74,40 +94,61 @@ std::int64_t RunRows(TCVXTable& Table, std::size_t Count, F&& Row) {
     const bool undoable = BatchCanBeUndone(c);
     std::vector<bool> done(Count, false);
     for (int attempt = 1;; ++attempt) {
-        if (!c.LockTable(ltRW, 1125, 80, true)) throw ECVXException(20223, "Table is locked");
-        const bool exclusive = c.LockTable(ltXIRW, 1, 0, true);
+        bool locked = false, exclusive = false, inBatch = false;
+        const auto release = [&] {
+            if (exclusive) c.UnlockTable(ltXIRW, true);
+            if (locked) c.UnlockTable(ltRW, true);
+        };
         std::vector<std::size_t> posted;
         try {
+            LockTableForChange(c, 20223, true);
+            locked = true;
+            exclusive = c.LockTable(ltXIRW, 1, 0, true);
             c.BeginBatchUpdate();
+            inBatch = true;
             for (std::size_t i = 0; i < Count; ++i) {
                 if (done[i]) continue;
                 if (RowHook()) RowHook()(static_cast<int>(i));
                 Row(i);
                 posted.push_back(i);
             }
+            inBatch = false;
             c.EndBatchUpdate();
         } catch (...) {
             if (Table.State() == data::dsEdit || Table.State() == data::dsInsert) Table.Cancel();
+            if (inBatch) {
+                try {
+                    c.CancelBatchUpdate();
+                } catch (...) {
+                }
+            }
             try {
-                c.CancelBatchUpdate();
+                release();
             } catch (...) {
             }
-            if (exclusive) c.UnlockTable(ltXIRW, true);
-            c.UnlockTable(ltRW, true);
             // What the cancel could not take back stays done: a retry must not change it again.
             if (!undoable)
                 for (std::size_t i : posted) done[i] = true;
-            if (attempt >= kUpdateAttempts) throw;
-            Pause(c, 100);
+            if (attempt >= Attempts) throw;
+            Pause(c, kChangeRetryDelay);
             continue;
         }
-        if (exclusive) c.UnlockTable(ltXIRW, true);
-        c.UnlockTable(ltRW, true);
+        release();
         return static_cast<std::int64_t>(Count);
     }
 }
 
 }  // namespace
+
+void LockTableForChange(TCVXCursor& Cursor, std::int32_t Code, bool LeaveTableData) {
+    for (int attempt = 0; attempt < kChangeLockAttempts; ++attempt) {
+        if (Cursor.LockTable(ltRW, 1, 0, true)) return;
+        if (LeaveTableData) Cursor.UnlockTableData();
+        Pause(Cursor, kChangeLockDelay);
+        if (LeaveTableData) Cursor.LockTableData();
+    }
+    throw ECVXException(Code, "Table is locked");
+}
 
 void SetUpdateRowHook(TUpdateRowHook Hook) { RowHook() = std::move(Hook); }
 void SetUpdateSleeper(ICVXSleeper* Sleeper) { UpdateSleeper() = Sleeper; }
@@ -388,7 +429,7 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     if (Where) Where->AssignCursor(&record);
     const std::vector<data::TBookmark> rows = MatchingRows(t, Where.get());
     std::vector<TCVXVariant> values(FieldValues.size());
-    RowsAffected = RunRows(t, rows.size(), [&](std::size_t i) {
+    RowsAffected = RunRows(t, rows.size(), kUpdateAttempts, [&](std::size_t i) {
         t.GotoBookmark(rows[i]);
         // Every value is read from the row as it was: SET a = b, b = a swaps.
         for (std::size_t f = 0; f < fields.size(); ++f) {
@@ -426,7 +467,7 @@ void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     TDataSetExprRecord record(t, Table.TableName, Table.Alias);
     if (Where) Where->AssignCursor(&record);
     const std::vector<data::TBookmark> rows = MatchingRows(t, Where.get());
-    RowsAffected = RunRows(t, rows.size(), [&](std::size_t i) {
+    RowsAffected = RunRows(t, rows.size(), 1, [&](std::size_t i) {
         t.GotoBookmark(rows[i]);
         t.Delete();
     });

@@ -7,11 +7,12 @@
 // rows that matched before the statement began (a row that a change moves
 // out of, or into, the condition is changed once or not at all).
 //
-// Outside a transaction, UPDATE and DELETE run inside a batch update of the
-// table and retry a failed run up to 15 times. A table whose batch cannot be
-// undone (memory and temporary tables) keeps what an earlier attempt posted,
-// so a retry carries on with the rows not yet changed instead of changing
-// the earlier ones again.
+// Outside a transaction, UPDATE and DELETE lock the table (ltRW, then a try
+// of ltXIRW) and run inside a batch update of the table; UPDATE retries a
+// failed run (a lock it could not get included) up to 15 times. A table
+// whose batch cannot be undone (memory and temporary tables) keeps what an
+// earlier attempt posted, so a retry carries on with the rows not yet
+// changed instead of changing the earlier ones again.
 
 #include <cstdint>
 #include <functional>
@@ -47,8 +48,21 @@ private:
 // BLOB field takes a string's text, or any other value's raw bytes.
 void AssignValueToField(const TCVXVariant* Value, TCVXDataSet& DataSet, std::int32_t FieldNo);
 
-// How many times UPDATE and DELETE try outside a transaction.
+// How many times UPDATE tries outside a transaction (DELETE tries once), and
+// the wait in milliseconds after a failed attempt.
 inline constexpr int kUpdateAttempts = 15;
+inline constexpr int kChangeRetryDelay = 100;
+// Each attempt of UPDATE and DELETE tries the table lock this many times,
+// waiting this many milliseconds after each failed try (20223 "Table is
+// locked" when none succeeds).
+inline constexpr int kChangeLockAttempts = 1125;
+inline constexpr int kChangeLockDelay = 80;
+// Takes the lock a change of rows needs (ltRW) in up to kChangeLockAttempts
+// tries, waiting kChangeLockDelay ms after each failed one (with
+// LeaveTableData the table's data lock, which the caller holds, is let go
+// meanwhile); "Table is locked" with Code when no try succeeds (20223 for
+// UPDATE and DELETE, 20224 for INSERT ... SELECT).
+void LockTableForChange(TCVXCursor& Cursor, std::int32_t Code, bool LeaveTableData);
 
 class TCVXSQLInsert : public TCVXSQLCommand {
 public:

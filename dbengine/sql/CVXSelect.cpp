@@ -726,25 +726,22 @@ std::unique_ptr<TCVXAO> TCVXSQLUnion::BuildAOTree(bool RequestLive, bool AllowNo
     return ao;
 }
 
-void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool, bool, bool& ReadOnly) {
+void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool IsRoot, bool RequestLive, bool& ReadOnly) {
     FResult.reset();
+    FLive = false;
     TSQLQueryDatabase database(LQuery);
+    const bool into = FRootNode->NodeType == qetSelect && FRootNode->SelectCommand->HasInto;
+    // An INTO result is a table of its own, so its tree is built as for a copy.
     bool applied = true;
-    std::unique_ptr<TCVXAO> ao = BuildAOTree(false, false, applied);
-    if (FRootNode->NodeType == qetSelect && FRootNode->SelectCommand->HasInto) {
+    std::unique_ptr<TCVXAO> ao = BuildAOTree(RequestLive && !into, false, applied);
+    if (into) {
         const TCVXSQLSelect& select = *FRootNode->SelectCommand;
         rtl::String db = select.Into.DatabaseFileName.empty() ? LQuery.DatabaseName() : select.Into.DatabaseFileName;
         // The root writes its rows straight into the INTO table.
         ao->SetResultTable(select.IntoMemory || LQuery.InMemory(), true, select.Into.TableName, db);
     }
     if (!ao->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
-    // Another user may hold a table for a while: up to 900 tries, 100 ms apart.
-    for (int attempt = 0;; ++attempt) {
-        if (ao->LockTables()) break;
-        if (!ao->UnlockTables()) throw ECVXException(20226, "Cannot unlock table");
-        if (attempt + 1 >= kQueryLockAttempts) throw ECVXException(20225, "Table is locked");
-        (QueryLockSleeper() ? *QueryLockSleeper() : SystemSleeper()).Sleep(100);
-    }
+    LockQueryTables(*ao);
     try {
         ao->Execute(true, nullptr, nullptr);
     } catch (...) {
@@ -752,8 +749,25 @@ void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool, bool, bool& ReadOnly) {
         throw;
     }
     if (!ao->UnlockTables()) throw ECVXException(20227, "Cannot unlock table");
+    // Editable only when asked for, and only a view of one table as it is
+    // stored (no grouping, computed or repeated items, TOP) or an INTO table.
+    if (IsRoot) {
+        FLive = RequestLive && (ao->IsAOTable() || into);
+        ReadOnly = !FLive;
+    }
     FResult = std::move(ao);
-    ReadOnly = true;
+}
+
+void LockQueryTables(TCVXAO& AO) {
+    // Another user may hold a table for a while: up to 900 tries, with a
+    // wait of 100 ms after each failed one (about 90 seconds in all).
+    for (int attempt = 0; attempt < kQueryLockAttempts; ++attempt) {
+        if (AO.LockTables()) return;
+        // The tables that were locked before the one that failed are let go.
+        if (!AO.UnlockTables()) throw ECVXException(20226, "Cannot unlock table");
+        (QueryLockSleeper() ? *QueryLockSleeper() : SystemSleeper()).Sleep(kQueryLockDelay);
+    }
+    throw ECVXException(20225, "Table is locked");
 }
 
 std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
@@ -764,18 +778,16 @@ std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
     cursor->TableName = table.TableName();
     cursor->InMemory = table.InMemory();
     cursor->Temporary = table.Temporary();
-    cursor->ReadOnly = true;
+    cursor->ReadOnly = !FLive;
     cursor->OpenTableByFieldDefs({}, {}, {});
     cursor->InternalInitFieldDefs();
     // The columns the query shows, in its order and under its names.
     rtl::TStringList names, aliases;
-    bool renamed = false;
     const TCVXIntegerArray& order = FResult->ResultFieldsOrder();
     const auto add = [&](std::int32_t no) {
         const TCVXFieldLink& link = FResult->FieldLink(no);
         names.Add(link.FieldName);
         aliases.Add(link.DisplayName);
-        if (!link.DisplayName.empty() && link.DisplayName != link.FieldName) renamed = true;
     };
     if (order.ItemCount() > 0) {
         for (std::int32_t i = 0; i < order.ItemCount(); ++i) add(order[i]);
@@ -784,12 +796,20 @@ std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
             if (!FResult->FieldLink(i).IsHidden) add(i);
     }
     // Always: the stored order of the columns need not be the order of the select list.
-    (void)renamed;
     if (names.Count() > 0) {
         cursor->ApplyProjection(names, aliases);
         cursor->SettingProjection = true;
     }
     if (!table.IndexName().empty()) cursor->SetIndexName(table.IndexName());
+    if (FLive && FResult->IsAOTable()) {
+        // A live view of a stored table reads the rows the query chose, in
+        // its order: the table node's WHERE filter and DISTINCT go with it
+        // (the filter belongs to the tree, which the cursor owns).
+        if (TCVXCursor* own = table.Handle()) {
+            if (own->SQLFilterExpression) cursor->SetSQLFilter(own->SQLFilterExpression, nullptr, nullptr);
+            cursor->DistinctFieldCount = own->DistinctFieldCount;
+        }
+    }
     cursor->Tree = std::move(FResult);
     return cursor;
 }

@@ -124,14 +124,22 @@ private:
     std::unique_ptr<TCVXAO> BuildNode(TCVXQueryExprNode& Node, bool RequestLive, bool AllowNotApplied,
                                       bool& AllApplied);
     std::unique_ptr<TCVXAO> FResult;
+    // The last run's result may be edited (a live view of one table, or an INTO table).
+    bool FLive = false;
 };
 
 // Applies the ORDER BY keys to the top operator of a query: a number
 // names a visible column (20243 when there is none).
 void ApplyOrderBy(TCVXAO& AO, const std::vector<TCVXSortSpecification>& Specs);
 
-// Query runs lock their tables in up to this many tries, 100 ms apart.
+// Query runs lock their tables in up to this many tries, waiting this many
+// milliseconds after each failed one.
 inline constexpr int kQueryLockAttempts = 900;
+inline constexpr int kQueryLockDelay = 100;
+// Locks the tables of a tree (LockTables), releasing what one failed try took
+// (20226 "Cannot unlock table" when that fails) and waiting before the next;
+// 20225 "Table is locked" when no try succeeds.
+void LockQueryTables(TCVXAO& AO);
 // For tests: the waits between lock tries go to Sleeper (nullptr: the system's).
 class ICVXSleeper;
 void SetQueryLockSleeper(ICVXSleeper* Sleeper);

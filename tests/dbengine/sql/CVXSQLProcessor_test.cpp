@@ -538,10 +538,11 @@ TEST_P(SQLProcessor, TableStatementsCreateDropTruncateRenameAndIndexes) {
     EXPECT_FALSE(Exists(u"w"));
     EXPECT_EQ(Code(u"DROP TABLE w"), 0) << "a missing table is no error";
     EXPECT_EQ(Code(u"DROP TABLE IF EXISTS w"), 0);
-    // Changing the columns of a table waits for the table restructure.
-    Exec(u"CREATE TABLE t (a INTEGER)");
-    EXPECT_EQ(Code(u"ALTER TABLE t ADD (c INTEGER)"), 30265);
-    EXPECT_EQ(Code(u"ALTER TABLE t DROP COLUMN a"), 30265);
+    // Changing the columns of a table keeps its rows.
+    Exec(u"CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (5)");
+    EXPECT_EQ(Code(u"ALTER TABLE t ADD (c INTEGER)"), 0);
+    EXPECT_EQ(Code(u"ALTER TABLE t DROP COLUMN a"), 0);
+    EXPECT_EQ(Rows(u"t"), std::vector<std::string>{"-"});
 }
 
 TEST_P(SQLProcessor, TransactionsCommitAndRollBack) {
