@@ -196,7 +196,9 @@ TSQLTableAccess::TSQLTableAccess(TCVXDataSet& Query, const TSQLTableReference& R
     FTable = std::make_unique<TCVXTable>(Query.Owner());
     FTable->SetSessionName(Query.SessionName());
     FTable->SetDatabaseName(databaseName);
-    if (Ref.InMemory || Query.InMemory()) FTable->SetInMemory(true);
+    // The query's in-memory switch covers the tables of its own database; a
+    // table named with its file lives in that file.
+    if (Ref.InMemory || (Ref.DatabaseFileName.empty() && Query.InMemory())) FTable->SetInMemory(true);
     FTable->SetTableName(Ref.TableName);
 }
 

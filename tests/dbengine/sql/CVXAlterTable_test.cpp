@@ -280,10 +280,8 @@ TEST_P(AlterTable, TheExportOfAnAlteredTableRunsAgainToTheSameTable) {
 
 // A table of another database file, named in the statement with its password.
 TEST_P(AlterTable, ATableOfAnotherFileIsChangedInThatFile) {
-    // A query of the MEMORY database still looks a named file's table up in
-    // MEMORY (the statements' table access applies the query's in-memory
-    // switch to it); that is the processor's to mend.
-    if (!OnDisk()) GTEST_SKIP() << "a named file from a MEMORY query";
+    // Also from a query of the MEMORY database: the named file's table is
+    // looked up in that file, not in MEMORY.
     const std::filesystem::path other = Dir.Path() / "other.cvx";
     {
         TCVXDatabase db;
