@@ -16,6 +16,8 @@ namespace {
 thread_local std::vector<TCVXOuterRowScope*> tOuterRows;
 // Subquery texts being parsed inside each other on this thread.
 thread_local int tSubqueryNesting = 0;
+// Runs left before 30508 (negative: no bound).
+thread_local std::int64_t tRunBudget = -1;
 
 struct TNestingGuard {
     TNestingGuard() {
@@ -58,6 +60,8 @@ std::unique_ptr<TCVXVariant> CopyOf(const TCVXVariant& Value) {
 }
 
 }  // namespace
+
+void SetSubqueryRunBudget(std::int64_t Runs) { tRunBudget = Runs; }
 
 ICVXExprRecord* FindFieldInOuterRows(std::u16string_view TableName, std::u16string_view FieldName,
                                      std::int32_t& FieldNo) {
@@ -197,6 +201,8 @@ bool TCVXExprNodeSubquery::CanBeAssigned(TCVXAO* AO, TCVXAO* /*ParentQueryAO*/, 
 
 void TCVXExprNodeSubquery::Run() {
     if (FHasRun && !FCorrelated) return;
+    if (tRunBudget == 0) throw ECVXException(kSQLTooComplex, "Subqueries ran too many times for one statement");
+    if (tRunBudget > 0) --tRunBudget;
     Clear();
     std::unique_ptr<TCVXSQLUnion> statement = Reparse();
     {

@@ -68,6 +68,11 @@ private:
     mutable std::vector<TField> FFields;
 };
 
+// For bounded runs (the fuzz target): this thread may run subquery
+// statements Runs more times, then a run fails with 30508; a negative number
+// (the default) sets no bound.
+void SetSubqueryRunBudget(std::int64_t Runs);
+
 // The columns an executed query shows, in its order (numbers of AO's columns).
 std::vector<std::int32_t> VisibleQueryColumns(const TCVXAO& AO);
 
