@@ -139,6 +139,11 @@ TEST_F(SubqueryTest, EveryRoleInEveryClauseAgreesWithSqlite) {
          {"2", "3"}},
         {u"SELECT id FROM t WHERE id IN ((SELECT id FROM u WHERE c = 100) UNION (SELECT id FROM u WHERE c = 500))",
          {"1"}},
+        {u"SELECT a, COUNT(*) AS n, (SELECT COUNT(*) FROM u) AS m FROM t GROUP BY a", {"10|2|4", "20|1|4", "NULL|1|4"}},
+        {u"SELECT DISTINCT (SELECT MAX(c) FROM u WHERE u.id = t.id) AS m FROM t", {"101", "300", "NULL"}},
+        {u"SELECT TOP 2 id, (SELECT COUNT(*) FROM u WHERE u.id = t.id) AS n FROM t ORDER BY id", {"1|2", "2|0"}, true},
+        {u"SELECT q.id FROM (SELECT id FROM t WHERE id IN (SELECT id FROM u)) q", {"1", "3"}},
+        {u"SELECT id FROM t WHERE id IN (SELECT id FROM u WHERE c IN (SELECT c FROM u WHERE u.id = t.id))", {"1", "3"}},
         // A subquery that is only part of an operand.
         {u"SELECT id FROM t WHERE (SELECT COUNT(*) FROM u WHERE u.id = t.id) + 1 = 3", {"1"}},
         // The ORDER BY after the subquery belongs to the enclosing query.
