@@ -261,6 +261,8 @@ void TCVXSQLSelect::ParseSelectList() {
     };
     while (true) {
         TCVXSelectListItem item;
+        // The item's expression until the item is in the list (an alias error must not leak it).
+        std::unique_ptr<TCVXExpression> owned;
         if (Has(kTableTokens, Token) && peek(1).TokenType == tktDot && IsStar(peek(2))) {
             item.TableName = Token.Text;
             item.AllFields = true;
@@ -287,11 +289,13 @@ void TCVXSQLSelect::ParseSelectList() {
                     });
                 if (item.IsDuplicatedField) {
                     item.IsExpression = true;
-                    item.ValueExpr = expr.release();
+                    owned = std::move(expr);
+                    item.ValueExpr = owned.get();
                 }
             } else {
                 item.IsExpression = true;
-                item.ValueExpr = expr.release();
+                owned = std::move(expr);
+                item.ValueExpr = owned.get();
             }
             if (IsWord(rwAS)) {
                 Expect(kNameTokens, 30162, "Field pseudonym expected, but '%s' found at line %d, column %d");
@@ -319,6 +323,7 @@ void TCVXSQLSelect::ParseSelectList() {
             }
         }
         SelectList.push_back(item);
+        (void)owned.release();
         if (Token.TokenType != tktComma) break;
         NextToken();
     }

@@ -251,6 +251,9 @@ TEST_F(SubqueryTest, ParseErrorsAndPlacesWhereSubqueriesCannotRun) {
          "Token 'SELECT' expected, but '(' found at line 1, column 33 - Native error: 30194"},
         {u"SELECT id FROM t WHERE EXISTS (SELECT * FROM)",
          "Table name expected, but ')' found at line 1, column 45 - Native error: 30180"},
+        // The item's expression (and its subquery) is freed (the sanitizer run finds a leak).
+        {u"SELECT id, (SELECT MAX(c) FROM u) AS INTO FROM t",
+         "Field pseudonym expected, but 'INTO' found at line 1, column 38 - Native error: 30162"},
     };
     for (const auto& [sql, message] : cases) {
         SCOPED_TRACE(rtl::U8(sql));
