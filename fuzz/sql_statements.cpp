@@ -20,6 +20,7 @@
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSQLStatements.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "dbengine/sql/CVXSubquery.h"
 #include "platform/rtl/TempFiles.h"
 
 namespace {
@@ -91,9 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const rtl::Exception&) {
         return 0;
     }
+    // Correlated subqueries nested in each other run once per row of every
+    // level: bound the runs so that an input stays well within its time.
+    SetSubqueryRunBudget(300);
     try {
         Run(text);
     } catch (const rtl::Exception&) {
     }
+    SetSubqueryRunBudget(-1);
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXRelOperators.h"
+#include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypesRoutines.h"
 #include "platform/rtl/Collation.h"
@@ -280,6 +281,9 @@ bool TCVXExprNodeField::CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCur
     } else if (ParentCursor &&
                ParentCursor->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(FFieldName)) >= 0) {
         found = true;
+        FGetFromParent = true;
+    } else if (std::int32_t no = -1; FindFieldInOuterRows(FTableName, FFieldName, no)) {
+        found = true;  // a column of an enclosing query's row (inside a subquery)
         FGetFromParent = true;
     }
     if (found) FScanOnlyVisibleFieldsInAO = ForHavingClause;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "dbengine/sql/CVXRounding.h"
+#include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypesRoutines.h"
 #include "platform/rtl/Collation.h"
@@ -180,8 +181,17 @@ TCVXExprNodeField::TCVXExprNodeField(ICVXExprRecord* Cursor, rtl::String FieldNa
 
 void TCVXExprNodeField::AssignCursor(ICVXExprRecord* Cursor) {
     if (!Cursor) throw ECVXException(30202, "Value is Null");
-    const std::int32_t no = Cursor->FindField(FTableName, FFieldName);
+    std::int32_t no = Cursor->FindField(FTableName, FFieldName);
+    bool outer = false;
+    if (no < 0) {
+        // Inside a subquery: a column of an enclosing query's row.
+        if (ICVXExprRecord* row = FindFieldInOuterRows(FTableName, FFieldName, no)) {
+            Cursor = row;
+            outer = true;
+        }
+    }
     if (no < 0) throw ECVXException(30115, "Field '%s' not found", {FFieldName});
+    FGetFromParent = outer;
     LCursor = Cursor;
     FFieldNo = no;
     FFieldType = Cursor->FieldType(no);
@@ -237,8 +247,16 @@ void TCVXExprNodeComparison::AdjustConstTypes() {
 }
 
 TCVXVariant& TCVXExprNodeComparison::GetDataValue() {
-    if (FQuantifier != qUNDEFINED)
-        throw ECVXException(kSQLNotAvailableHere, "%s cannot run in this expression", {"A subquery"});
+    if (FQuantifier != qUNDEFINED) {
+        auto* subquery = dynamic_cast<TCVXExprNodeSubquery*>(Children.at(1).get());
+        if (!subquery) throw ECVXException(kSQLNotAvailableHere, "%s cannot run in this expression", {"A subquery"});
+        TCVXVariant left;
+        left.Assign(Children[0]->GetDataValue(), true);
+        const bool b = subquery->QuantifiedCompare(Operator, FQuantifier, left);
+        Value.Clear(bftLogical);
+        Value.SetAsBoolean(b);
+        return Value;
+    }
     const TCVXVariant& l = Children[0]->GetDataValue();
     const TCVXVariant& r = Children[1]->GetDataValue();
     const TCVXCompareResult c = l.Compare(r, F3ValueLogic, FCaseInsensitive, FPartialKey);
@@ -270,6 +288,12 @@ void SetBoolean(TCVXVariant& v, bool b) {
     v.SetAsBoolean(b);
 }
 }  // namespace
+
+TCVXExprNodeSubquery* TCVXExprNodeBoolean::SetSubquery() const {
+    if (Children.size() != 2) return nullptr;
+    auto* subquery = dynamic_cast<TCVXExprNodeSubquery*>(Children[1].get());
+    return subquery && subquery->Role() == TCVXExprNodeSubquery::TRole::Set ? subquery : nullptr;
+}
 
 TCVXVariant& TCVXExprNodeBoolean::GetDataValue() {
     Value.Clear(bftLogical);
@@ -316,6 +340,14 @@ TCVXVariant& TCVXExprNodeBoolean::GetDataValue() {
         case doIN:
         case doNOTIN: {
             const TCVXVariant& v = Children.at(0)->GetDataValue();
+            if (auto* subquery = SetSubquery()) {
+                // Membership in a subquery's rows is never NULL (a NULL value finds a NULL row).
+                TCVXVariant value;
+                value.Assign(v, true);
+                const bool found = subquery->IsValueIn(value);
+                SetBoolean(Value, Operator == doIN ? found : !found);
+                return Value;
+            }
             if (v.IsNull()) return Value;
             bool found = false;
             for (std::size_t i = 1; i < Children.size() && !found; ++i)
@@ -346,8 +378,12 @@ TCVXVariant& TCVXExprNodeBoolean::GetDataValue() {
             SetBoolean(Value, Operator == doLIKE ? match : !match);
             return Value;
         }
-        case doEXISTS:
-            throw ECVXException(kSQLNotAvailableHere, "%s cannot run in this expression", {"A subquery"});
+        case doEXISTS: {
+            auto* subquery = dynamic_cast<TCVXExprNodeSubquery*>(Children.at(0).get());
+            if (!subquery) throw ECVXException(kSQLNotAvailableHere, "%s cannot run in this expression", {"A subquery"});
+            SetBoolean(Value, subquery->Exists());
+            return Value;
+        }
         default: throw ECVXException(30116, "Unknown operator: '%s'", {DataOperatorText(Operator)});
     }
 }

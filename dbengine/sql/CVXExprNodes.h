@@ -62,7 +62,7 @@ TCVXDataOperator NegateCompareOperator(TCVXDataOperator Op);
 // Codes this engine adds to the SQL band for its own checks.
 inline constexpr std::int32_t kSQLValueOutOfRange = 30507;  // a result that does not fit its type
 inline constexpr std::int32_t kSQLTooComplex = 30508;       // nesting or parsing work beyond the limits
-inline constexpr std::int32_t kSQLNotAvailableHere = 30509;  // a subquery or table look-up where none can run
+inline constexpr std::int32_t kSQLNotAvailableHere = 30509;  // a subquery or table look-up where none can run (filters, defaults)
 
 inline constexpr int MaxExpressionTreeDepth = 256;
 
@@ -87,6 +87,7 @@ public:
 };
 
 class TCVXExprNode;
+class TCVXExprNodeSubquery;
 using TCVXExprNodePtr = std::unique_ptr<TCVXExprNode>;
 
 class TCVXExprNode {
@@ -256,6 +257,10 @@ public:
                                  ICVXExpression* Expression) override;
     void ExtendIndexScanCondition(TCVXScanSearchCondition& ScanCondition, ICVXExpression* Expression) override;
     rtl::String EscapeStr;
+
+private:
+    // IN / NOT IN over a subquery's rows: the subquery, else nullptr.
+    TCVXExprNodeSubquery* SetSubquery() const;
 };
 
 class TCVXExprNodeArithmetic : public TCVXExprNode {

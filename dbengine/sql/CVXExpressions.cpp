@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 
+#include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
 
@@ -57,6 +59,9 @@ public:
         });
     }
 
+    // A subquery with no row or column requirement (UPDATE's row form).
+    TCVXExprNodePtr RowSubquery() { return Subquery(false, false, TCVXExprNodeSubquery::TRole::Row); }
+
     const TToken& Current() const { return T; }
     [[noreturn]] void FoundError(std::int32_t Code, const char* Format) {
         throw ECVXException(Code, Format, {T.Text, T.LineNum, T.ColumnNum});
@@ -110,9 +115,53 @@ private:
         throw ECVXException(kSQLNotAvailableHere, "%s cannot run in this expression at line %d, column %d",
                             {What, T.LineNum, T.ColumnNum});
     }
-    void RejectSubquery() {
-        if (Word(rwSELECT) || (Is(tktLeftParenthesis) && NextIs(rwSELECT))) NotAvailable("A subquery");
+    // Whether a query starts here: SELECT, after any number of "(".
+    bool StartsQuery() const {
+        const std::int32_t cmd = L.CurrentCommandNo();
+        if (cmd < 0 || cmd >= L.NumCommands()) return false;
+        const auto& tokens = L.Commands()[static_cast<std::size_t>(cmd)].Tokens;
+        for (std::size_t i = static_cast<std::size_t>(std::max(Pos(), 0)); i < tokens.size(); ++i) {
+            if (tokens[i].TokenType == tktLeftParenthesis) continue;
+            return IsReservedWord(tokens[i], rwSELECT);
+        }
+        return false;
     }
+    // Subqueries run only in statements (a filter, a default value or a
+    // CHECK constraint has no query to run them in).
+    void RejectSubquery() {
+        if (!E.LDataset && StartsQuery()) NotAvailable("A subquery");
+    }
+    // A subquery node for the query at the current token; the text is parsed
+    // once per position however often the grammar tries it.
+    TCVXExprNodePtr SubqueryAt(bool OneField, bool OneRow, TCVXExprNodeSubquery::TRole Role) {
+        const std::int32_t start = Pos();
+        const auto known = FSubqueryEnds.find(start);
+        auto node = std::make_unique<TCVXExprNodeSubquery>(OneField, OneRow, Role, *E.LDataset, L,
+                                                           known == FSubqueryEnds.end() ? -1 : known->second);
+        FSubqueryEnds[start] = Pos();
+        Load();
+        return node;
+    }
+    // SELECT ..., or a query in one pair of parentheses (which may hold a
+    // whole query expression with set operations and ORDER BY). nullptr
+    // (position kept) when no query starts here or its ")" is missing.
+    TCVXExprNodePtr Subquery(bool OneField, bool OneRow, TCVXExprNodeSubquery::TRole Role) {
+        RejectSubquery();
+        if (!E.LDataset) return nullptr;
+        if (Word(rwSELECT)) return SubqueryAt(OneField, OneRow, Role);
+        if (!Is(tktLeftParenthesis) || !StartsQuery()) return nullptr;
+        const std::int32_t start = Pos();
+        Advance();
+        TCVXExprNodePtr node = SubqueryAt(OneField, OneRow, Role);
+        if (!Is(tktRightParenthesis)) {
+            Reset(start);
+            return nullptr;
+        }
+        Advance();
+        return node;
+    }
+
+    std::unordered_map<std::int32_t, std::int32_t> FSubqueryEnds;
 
     // --- Limits ---
     struct TNest {
@@ -221,13 +270,23 @@ private:
     TCVXExprNodePtr Predicate() {
         return Rule(6, [&]() -> TCVXExprNodePtr {
             if (TCVXExprNodePtr b = BooleanLiteral()) return b;
-            if (Word(rwEXISTS)) NotAvailable("A subquery");
+            if (Word(rwEXISTS)) return Exists();
             TCVXExprNodePtr e = Element();
             if (!e) return nullptr;
             const std::int32_t afterElement = Pos();
             if (const TCVXDataOperator op = CompareOperator(); op != doUNDEFINED) {
                 Advance();
-                if (Word(rwALL) || Word(rwANY) || Word(rwSOME)) NotAvailable("A subquery");
+                if (Word(rwALL) || Word(rwANY) || Word(rwSOME)) {
+                    const TCVXQuantifier q = Word(rwALL) ? qALL : qANY;
+                    Advance();
+                    if (!E.LDataset) NotAvailable("A subquery");
+                    TCVXExprNodePtr s = Subquery(true, false, TCVXExprNodeSubquery::TRole::Set);
+                    if (!s) Expected(30194, "SELECT");
+                    auto c = std::make_unique<TCVXExprNodeComparison>(op, std::move(e), std::move(s), E.F3ValueLogic,
+                                                                      E.FCaseInsensitive, E.FPartialKey);
+                    c->FQuantifier = q;
+                    return c;
+                }
                 if (TCVXExprNodePtr r = Element()) return MakeComparison(op, std::move(e), std::move(r));
                 Reset(afterElement);
                 return nullptr;
@@ -267,8 +326,23 @@ private:
             if (Word(rwIN)) {
                 Advance();
                 if (!Is(tktLeftParenthesis)) return nullptr;
-                if (NextIs(rwSELECT)) NotAvailable("A subquery");
                 Advance();
+                if (StartsQuery()) {
+                    if (!E.LDataset) NotAvailable("A subquery");
+                    // IN (SELECT ...), or IN ((SELECT ...) UNION ...) when the
+                    // query fills the parentheses (else a list of values).
+                    const bool direct = Word(rwSELECT);
+                    const std::int32_t inside = Pos();
+                    TCVXExprNodePtr set = SubqueryAt(true, false, TCVXExprNodeSubquery::TRole::Set);
+                    if (direct || Is(tktRightParenthesis)) {
+                        auto in = std::make_unique<TCVXExprNodeBoolean>(negated ? doNOTIN : doIN, true);
+                        in->AddChild(std::move(e));
+                        in->AddChild(std::move(set));
+                        if (Is(tktRightParenthesis)) Advance();
+                        return in;
+                    }
+                    Reset(inside);
+                }
                 auto in = std::make_unique<TCVXExprNodeBoolean>(negated ? doNOTIN : doIN, true);
                 in->AddChild(std::move(e));
                 bool afterComma = false;
@@ -284,6 +358,25 @@ private:
             }
             return nullptr;
         });
+    }
+
+    // EXISTS, any number of "(", the query, then every ")" (30492 for a missing one).
+    TCVXExprNodePtr Exists() {
+        if (!E.LDataset) NotAvailable("A subquery");
+        Advance();
+        int open = 0;
+        while (Is(tktLeftParenthesis)) {
+            ++open;
+            Advance();
+        }
+        auto exists = std::make_unique<TCVXExprNodeBoolean>(doEXISTS, true);
+        exists->AddChild(SubqueryAt(false, false, TCVXExprNodeSubquery::TRole::Exists));
+        for (; open > 0; --open) {
+            if (!Is(tktRightParenthesis))
+                throw ECVXException(30492, "Missing symbol ')' at line %d, column %d", {T.LineNum, T.ColumnNum});
+            Advance();
+        }
+        return exists;
     }
 
     TCVXExprNodePtr MakeComparison(TCVXDataOperator op, TCVXExprNodePtr l, TCVXExprNodePtr r) {
@@ -352,10 +445,20 @@ private:
 
     TCVXExprNodePtr Element() {
         return Rule(7, [&]() -> TCVXExprNodePtr {
-            RejectSubquery();
+            const std::int32_t start = Pos();
+            if (TCVXExprNodePtr q = Subquery(true, true, TCVXExprNodeSubquery::TRole::Value)) {
+                // A subquery that is only part of a value ((SELECT ...) + 1)
+                // is read as a value expression instead.
+                if (!IsValueOperatorText()) return q;
+                Reset(start);
+            }
             if (TCVXExprNodePtr n = NullLiteral()) return n;
             return ValueExpression();
         });
+    }
+    bool IsValueOperatorText() const {
+        return T.TokenType == tktString &&
+               (T.Text == u"+" || T.Text == u"-" || T.Text == u"*" || T.Text == u"/" || T.Text == u"||");
     }
 
     // --- Value expressions ---
@@ -442,7 +545,7 @@ private:
             if (TCVXExprNodePtr n = Literal()) return n;
             if (TCVXExprNodePtr n = ColumnReference()) return n;
             if (TCVXExprNodePtr n = Aggregate()) return n;
-            RejectSubquery();
+            if (TCVXExprNodePtr n = Subquery(true, false, TCVXExprNodeSubquery::TRole::Value)) return n;
             if (TCVXExprNodePtr n = Coalesce()) return n;
             if (TCVXExprNodePtr n = Case()) return n;
             if (Is(tktLeftParenthesis)) {
@@ -983,7 +1086,8 @@ bool IsBooleanNode(const TCVXExprNode& n) { return n.Operator >= doNOT && n.Oper
 
 }  // namespace
 
-void TCVXExpression::ParseForBooleanExpression(TCVXLexer& Lexer) {
+void TCVXExpression::ParseForBooleanExpression(TCVXLexer& Lexer, TCVXDataSet* Dataset) {
+    if (Dataset) LDataset = Dataset;
     FRootExprNode.reset();
     TToken t;
     if (!Lexer.GetCurrentToken(t)) EndOfCommand(30118, Lexer);
@@ -994,12 +1098,35 @@ void TCVXExpression::ParseForBooleanExpression(TCVXLexer& Lexer) {
     if (LCursor) AdjustConstTypes();
 }
 
-void TCVXExpression::ParseForValueExpression(TCVXLexer& Lexer) {
+void TCVXExpression::ParseForValueExpression(TCVXLexer& Lexer, TCVXDataSet* Dataset) {
+    if (Dataset) LDataset = Dataset;
     FRootExprNode.reset();
     TToken t;
     if (!Lexer.GetCurrentToken(t)) EndOfCommand(30136, Lexer);
     TCVXExpressionParser parser(*this, Lexer);
     FRootExprNode = parser.ValueExpression();
+}
+
+void TCVXExpression::ParseForRowSubqueryExpression(TCVXDataSet& Dataset, TCVXLexer& Lexer) {
+    LDataset = &Dataset;
+    FRootExprNode.reset();
+    TToken t;
+    if (!Lexer.GetCurrentToken(t)) EndOfCommand(30497, Lexer);
+    TCVXExpressionParser parser(*this, Lexer);
+    FRootExprNode = parser.RowSubquery();
+}
+
+TCVXExprNodeSubquery* TCVXExpression::RowSubquery() const {
+    return dynamic_cast<TCVXExprNodeSubquery*>(FRootExprNode.get());
+}
+
+void TCVXExpression::ResetSubqueryFieldValues() {
+    if (TCVXExprNodeSubquery* s = RowSubquery()) s->ResetSubqueryFieldValues();
+}
+
+TCVXVariant* TCVXExpression::GetSubqueryFieldValue(std::int32_t FieldNo) {
+    TCVXExprNodeSubquery* s = RowSubquery();
+    return s ? s->GetSubqueryFieldValue(FieldNo) : nullptr;
 }
 
 void TCVXExpression::ParseForFilter(ICVXExprRecord* Cursor, std::u16string_view Filter, bool CaseInsensitive,

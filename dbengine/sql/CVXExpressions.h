@@ -12,8 +12,9 @@
 // parentheses, functions or CASE, a tree deeper than MaxExpressionTreeDepth,
 // or a text that makes the parser backtrack beyond its work budget raises
 // ECVXException 30508 instead of exhausting the stack or the time.
-// Subqueries (and LASTAUTOINC) need the SELECT statement and the table
-// components; until those exist, they raise 30509 where they are written.
+// Subqueries run only in statements, which parse with their query component;
+// in a filter text or a default value they raise 30509 where they are
+// written (LASTAUTOINC as well, until the table components are reachable).
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,7 @@
 namespace dbengine {
 
 class TCVXAO;
+class TCVXDataSet;
 class TCVXFields;
 
 inline constexpr int MaxExpressionNesting = 64;
@@ -44,10 +46,19 @@ public:
     // Parses a search condition at the lexer's current token: 30118 when there
     // is no token, 30066 when no condition starts there. Stops at the first
     // token that does not continue the condition (the caller checks it).
-    void ParseForBooleanExpression(TCVXLexer& Lexer);
+    // Dataset: the query component of the statement, which subqueries run
+    // in; without one (filters, defaults) a subquery raises 30509.
+    void ParseForBooleanExpression(TCVXLexer& Lexer, TCVXDataSet* Dataset = nullptr);
     // A value expression at the current token (30136 when there is none);
     // an empty tree when none starts there.
-    void ParseForValueExpression(TCVXLexer& Lexer);
+    void ParseForValueExpression(TCVXLexer& Lexer, TCVXDataSet* Dataset = nullptr);
+    // A subquery with no row or column requirement (30497 when there is no
+    // token); an empty tree when no query starts here.
+    void ParseForRowSubqueryExpression(TCVXDataSet& Dataset, TCVXLexer& Lexer);
+    // Runs the row subquery for the record the expression is bound to, then
+    // reads its columns (nullptr beyond the last one or for an empty tree).
+    void ResetSubqueryFieldValues();
+    TCVXVariant* GetSubqueryFieldValue(std::int32_t FieldNo);
     // A filter text over Cursor: 30119 for a blank text; a token left over
     // after the condition raises 30064 (it would otherwise be ignored).
     void ParseForFilter(ICVXExprRecord* Cursor, std::u16string_view Filter, bool CaseInsensitive, bool PartialKey);
@@ -143,7 +154,10 @@ private:
     std::vector<std::pair<const TCVXExprNode*, std::int32_t>> FStayForIndex;
     std::vector<TCVXExprNodePtr> FExtracted;
 
+    TCVXExprNodeSubquery* RowSubquery() const;
+
     ICVXExprRecord* LCursor = nullptr;
+    TCVXDataSet* LDataset = nullptr;
     TCVXExprNodePtr FRootExprNode;
 };
 

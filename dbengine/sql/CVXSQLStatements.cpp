@@ -8,6 +8,8 @@
 #include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/disk/CVXFileIO.h"
 #include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/sql/CVXSelect.h"
+#include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypes.h"
 
@@ -260,10 +262,17 @@ void TCVXSQLInsert::Parse() {
     if (Token.TokenType == tktLeftParenthesis) {
         TToken next;
         LLex.LookNextToken(next);
-        if (IsReservedWord(next, rwSELECT))
-            throw ECVXException(kSQLStatementNotAvailable,
-                                "Query statements are not available yet at line %d, column %d",
-                                {next.LineNum, next.ColumnNum});
+        if (IsReservedWord(next, rwSELECT)) {
+            // INSERT INTO t (SELECT ...): the query, and its ")" is required.
+            NextToken();
+            ParseQuery();
+            if (Token.TokenType != tktRightParenthesis)
+                throw ECVXException(20256, "Missing symbol ')' at line %d, column %d",
+                                    {Token.LineNum, Token.ColumnNum});
+            NextToken();
+            if (!AtEnd()) TokenError(20260, "End of SQL command expected, but '%s' found at line %d, column %d");
+            return;
+        }
         // The column list.
         while (true) {
             if (!NextToken()) EndError(30213);
@@ -278,11 +287,15 @@ void TCVXSQLInsert::Parse() {
         if (!NextToken()) EndError(30213);
     }
     if (!IsWord(rwVALUES)) {
-        if (Token.TokenType == tktLeftParenthesis || IsWord(rwSELECT))
-            throw ECVXException(kSQLStatementNotAvailable,
-                                "Query statements are not available yet at line %d, column %d",
-                                {Token.LineNum, Token.ColumnNum});
-        EndError(30213);
+        if (Token.TokenType != tktLeftParenthesis && !IsWord(rwSELECT) && Token.TokenType != tktRightParenthesis)
+            EndError(30213);
+        // [(] SELECT ... [)]
+        const bool open = Token.TokenType == tktLeftParenthesis;
+        if (open && !NextToken()) EndError(30213);
+        ParseQuery();
+        if (open && Token.TokenType == tktRightParenthesis) NextToken();
+        if (!AtEnd()) TokenError(20260, "End of SQL command expected, but '%s' found at line %d, column %d");
+        return;
     }
     if (!NextToken() || Token.TokenType != tktLeftParenthesis)
         TokenError(30214, "'(' symbol expected, but '%s' found at line %d, column %d");
@@ -292,7 +305,7 @@ void TCVXSQLInsert::Parse() {
             if (!NextToken()) EndError(30203);
             const TToken start = Token;
             auto e = std::make_unique<TCVXExpression>();
-            e->ParseForValueExpression(LLex);
+            e->ParseForValueExpression(LLex, &LQuery);
             CurrentToken();
             if (e->IsEmpty() || !e->Root()) {
                 Token = start;
@@ -323,11 +336,24 @@ void TCVXSQLInsert::Parse() {
     if (!AtEnd()) TokenError(20260, "End of SQL command expected, but '%s' found at line %d, column %d");
 }
 
-void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
+TCVXSQLInsert::~TCVXSQLInsert() = default;
+
+void TCVXSQLInsert::ParseQuery() {
+    if (!IsWord(rwSELECT)) TokenError(30156, "SQL token expected, but '%s' found at line %d, column %d");
+    InternalSelecter = std::make_unique<TCVXSQLUnion>(LLex, LQuery);
+    InternalSelecter->Parse();
+    CurrentToken();
+}
+
+void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
     RowsAffected = 0;
     TSQLTableAccess access(Query, Table, "TEMP_DB");
     TCVXTable& t = access.Table();
     t.Open();
+    if (InternalSelecter) {
+        InsertQueryRows(Query, IsRoot, t);
+        return;
+    }
     std::vector<std::int32_t> fields;
     for (const auto& row : FieldValues) {
         fields.clear();
@@ -361,6 +387,69 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     }
 }
 
+void TCVXSQLInsert::InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& Target) {
+    // The query's rows are all read into its result table before the first
+    // row is written, so a query of the target table itself sees none of
+    // the new rows.
+    bool readOnly = true;
+    InternalSelecter->ExecSQL(Query, IsRoot, false, readOnly);
+    TCVXAO* result = InternalSelecter->Result();
+    if (!result) throw ECVXException(30202, "Value is Null");
+    const std::vector<std::int32_t> columns = VisibleQueryColumns(*result);
+    const std::int32_t width = static_cast<std::int32_t>(columns.size());
+    const std::int32_t targetWidth = Target.Handle()->VisibleFieldDefs.Count();
+    // Each column goes into the listed column of its position, or without a
+    // list into the table's field of its position: a query of another width
+    // is refused rather than written past the list or the table.
+    if ((!FieldNames.empty() && width != static_cast<std::int32_t>(FieldNames.size())) ||
+        (FieldNames.empty() && width > targetWidth))
+        throw ECVXException(20259, "Number of field names does not equal the number of field values: %d <> %d",
+                            {FieldNames.empty() ? targetWidth : static_cast<std::int32_t>(FieldNames.size()), width});
+    std::vector<std::int32_t> fields;
+    for (std::int32_t i = 0; i < width; ++i)
+        fields.push_back(FieldNames.empty() ? i : FieldNoByName(Target, FieldNames[static_cast<std::size_t>(i)]));
+    TCVXVariant value;
+    const auto copyRows = [&] {
+        for (result->First(); !result->Eof(); result->Next()) {
+            Target.Insert();
+            try {
+                for (std::int32_t i = 0; i < width; ++i) {
+                    result->GetFieldValue(value, columns[static_cast<std::size_t>(i)], true, true);
+                    AssignValueToField(&value, Target, fields[static_cast<std::size_t>(i)]);
+                }
+                Target.Post();
+            } catch (...) {
+                Target.Cancel();
+                throw;
+            }
+            ++RowsAffected;
+        }
+    };
+    TCVXDatabase* db = Target.Database();
+    if (db && db->InTransaction()) {
+        copyRows();
+        return;
+    }
+    TCVXCursor& c = *Target.Handle();
+    LockTableForChange(c, 20224, false);
+    const bool exclusive = c.LockTable(ltXIRW, 1, 0, true);
+    try {
+        c.BeginBatchUpdate();
+        copyRows();
+        c.EndBatchUpdate();
+    } catch (...) {
+        try {
+            c.CancelBatchUpdate();
+        } catch (...) {
+        }
+        if (exclusive) c.UnlockTable(ltXIRW, true);
+        c.UnlockTable(ltRW, true);
+        throw;
+    }
+    if (exclusive) c.UnlockTable(ltXIRW, true);
+    c.UnlockTable(ltRW, true);
+}
+
 // An optional WHERE condition, then the end of the command (20260 for
 // anything left over); nullptr without WHERE.
 std::unique_ptr<TCVXExpression> TCVXSQLCommand::ParseWhereToEnd() {
@@ -368,7 +457,7 @@ std::unique_ptr<TCVXExpression> TCVXSQLCommand::ParseWhereToEnd() {
     if (IsWord(rwWHERE)) {
         if (!NextToken()) EndError(30161);
         where = std::make_unique<TCVXExpression>();
-        where->ParseForBooleanExpression(LLex);
+        where->ParseForBooleanExpression(LLex, &LQuery);
         CurrentToken();
     }
     if (!AtEnd()) TokenError(20260, "End of SQL command expected, but '%s' found at line %d, column %d");
@@ -385,10 +474,32 @@ void TCVXSQLUpdate::Parse() {
     if (AtEnd()) EndError(30161);
     if (!IsWord(rwSET)) TokenExpected(30220, "SET");
     if (!NextToken()) EndError(30223);
-    if (Token.TokenType == tktLeftParenthesis)
-        throw ECVXException(kSQLStatementNotAvailable,
-                            "Query statements are not available yet at line %d, column %d",
-                            {Token.LineNum, Token.ColumnNum});
+    if (Token.TokenType == tktLeftParenthesis) {
+        // SET (a, b) = (SELECT x, y ...)
+        while (true) {
+            if (!NextToken()) EndError(30223);
+            rtl::String column = NameOf(Token);
+            TToken next;
+            if (LLex.LookNextToken(next) && next.TokenType == tktDot && rtl::SameTextAscii(column, Table.TableName)) {
+                NextToken();
+                if (!NextToken()) EndError(30223);
+                column = NameOf(Token);
+            }
+            FieldNames.push_back(column);
+            if (!NextToken()) EndError(30223);
+            if (Token.TokenType != tktComma) break;
+        }
+        if (Token.TokenType != tktRightParenthesis) TokenExpected(30494, ")");
+        if (!NextToken() || !IsSymbol(Token, u"=")) TokenExpected(30495, "=");
+        NextToken();
+        FieldValuesSubqueryExpr = std::make_unique<TCVXExpression>();
+        FieldValuesSubqueryExpr->ParseForRowSubqueryExpression(LQuery, LLex);
+        CurrentToken();
+        if (FieldValuesSubqueryExpr->IsEmpty()) TokenExpected(30194, "SELECT");
+        IsFieldValuesSubquery = true;
+        Where = ParseWhereToEnd();
+        return;
+    }
     while (true) {
         rtl::String column = NameOf(Token);
         TToken next;
@@ -402,7 +513,7 @@ void TCVXSQLUpdate::Parse() {
         if (!NextToken()) EndError(30223);
         const TToken start = Token;
         auto e = std::make_unique<TCVXExpression>();
-        e->ParseForValueExpression(LLex);
+        e->ParseForValueExpression(LLex, &LQuery);
         CurrentToken();
         if (!e->Root()) {
             Token = start;
@@ -426,14 +537,18 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     std::vector<std::int32_t> fields;
     for (const rtl::String& n : FieldNames) fields.push_back(FieldNoByName(t, n));
     for (auto& e : FieldValues) e->AssignCursor(&record);
+    if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->AssignCursor(&record);
     if (Where) Where->AssignCursor(&record);
     const std::vector<data::TBookmark> rows = MatchingRows(t, Where.get());
-    std::vector<TCVXVariant> values(FieldValues.size());
+    std::vector<TCVXVariant> values(fields.size());
     RowsAffected = RunRows(t, rows.size(), kUpdateAttempts, [&](std::size_t i) {
         t.GotoBookmark(rows[i]);
         // Every value is read from the row as it was: SET a = b, b = a swaps.
+        if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
         for (std::size_t f = 0; f < fields.size(); ++f) {
-            const TCVXVariant* v = FieldValues[f]->GetValue(true);
+            const TCVXVariant* v = FieldValuesSubqueryExpr
+                                       ? FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<std::int32_t>(f))
+                                       : FieldValues[f]->GetValue(true);
             if (!v) throw ECVXException(30359, "Value is Null");
             values[f].Assign(*v, true);
         }

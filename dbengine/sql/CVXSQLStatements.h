@@ -22,6 +22,7 @@
 #include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
+#include "dbengine/sql/CVXSelect.h"
 
 namespace dbengine {
 
@@ -67,12 +68,21 @@ void LockTableForChange(TCVXCursor& Cursor, std::int32_t Code, bool LeaveTableDa
 class TCVXSQLInsert : public TCVXSQLCommand {
 public:
     using TCVXSQLCommand::TCVXSQLCommand;
+    ~TCVXSQLInsert() override;
     void Parse() override;
     void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
 
     TSQLTableReference Table;
     std::vector<rtl::String> FieldNames;
     std::vector<std::vector<std::unique_ptr<TCVXExpression>>> FieldValues;
+    // INSERT ... SELECT: the query (nullptr for VALUES).
+    std::unique_ptr<TCVXSQLUnion> InternalSelecter;
+
+private:
+    void ParseQuery();
+    // Runs the query, then copies its rows by position (20224 when the table
+    // stays locked, 20259 for a query of another width).
+    void InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& Target);
 };
 
 class TCVXSQLUpdate : public TCVXSQLCommand {
@@ -84,6 +94,10 @@ public:
     TSQLTableReference Table;
     std::vector<rtl::String> FieldNames;
     std::vector<std::unique_ptr<TCVXExpression>> FieldValues;
+    // SET (a, b) = (SELECT ...): the row subquery, whose i-th column goes to
+    // the i-th listed column (30359 when the row has fewer columns).
+    bool IsFieldValuesSubquery = false;
+    std::unique_ptr<TCVXExpression> FieldValuesSubqueryExpr;
     std::unique_ptr<TCVXExpression> Where;  // nullptr: every row
 };
 

@@ -148,7 +148,7 @@ void TCVXSQLSelect::Parse() {
     if (IsWord(rwWHERE)) {
         NextToken();
         SearchCondition = std::make_unique<TCVXExpression>();
-        SearchCondition->ParseForBooleanExpression(LLex);
+        SearchCondition->ParseForBooleanExpression(LLex, &LQuery);
         CurrentToken();
     }
     if (IsWord(rwGROUP)) {
@@ -180,7 +180,7 @@ void TCVXSQLSelect::Parse() {
     if (IsWord(rwHAVING)) {
         NextToken();
         HavingCondition = std::make_unique<TCVXExpression>();
-        HavingCondition->ParseForBooleanExpression(LLex);
+        HavingCondition->ParseForBooleanExpression(LLex, &LQuery);
         CurrentToken();
     }
     if (IsWord(rwORDER)) ParseOrderBy(OrderBy);
@@ -216,7 +216,7 @@ TCVXExprNodePtr TCVXSQLSelect::AliasedItem(const rtl::String& Name) {
         if (i >= FItemStart.size() || FItemStart[i] < 0) return nullptr;
         LLex.SetCurrentTokenNo(FItemStart[i]);
         TCVXExpression copy;
-        copy.ParseForValueExpression(LLex);
+        copy.ParseForValueExpression(LLex, &LQuery);
         return copy.ReleaseRoot();
     }
     return nullptr;
@@ -261,6 +261,8 @@ void TCVXSQLSelect::ParseSelectList() {
     };
     while (true) {
         TCVXSelectListItem item;
+        // The item's expression until the item is in the list (an alias error must not leak it).
+        std::unique_ptr<TCVXExpression> owned;
         if (Has(kTableTokens, Token) && peek(1).TokenType == tktDot && IsStar(peek(2))) {
             item.TableName = Token.Text;
             item.AllFields = true;
@@ -271,7 +273,7 @@ void TCVXSQLSelect::ParseSelectList() {
             if (AtEnd()) TokenError(30160, "Expression expected, but '%s' found at line %d, column %d");
             auto expr = std::make_unique<TCVXExpression>();
             const std::int32_t start = LLex.GetCurrentTokenNo();
-            expr->ParseForValueExpression(LLex);
+            expr->ParseForValueExpression(LLex, &LQuery);
             if (expr->IsEmpty()) TokenError(30160, "Expression expected, but '%s' found at line %d, column %d");
             FItemStart.resize(SelectList.size() + 1, -1);
             FItemStart[SelectList.size()] = start;
@@ -287,11 +289,13 @@ void TCVXSQLSelect::ParseSelectList() {
                     });
                 if (item.IsDuplicatedField) {
                     item.IsExpression = true;
-                    item.ValueExpr = expr.release();
+                    owned = std::move(expr);
+                    item.ValueExpr = owned.get();
                 }
             } else {
                 item.IsExpression = true;
-                item.ValueExpr = expr.release();
+                owned = std::move(expr);
+                item.ValueExpr = owned.get();
             }
             if (IsWord(rwAS)) {
                 Expect(kNameTokens, 30162, "Field pseudonym expected, but '%s' found at line %d, column %d");
@@ -319,6 +323,7 @@ void TCVXSQLSelect::ParseSelectList() {
             }
         }
         SelectList.push_back(item);
+        (void)owned.release();
         if (Token.TokenType != tktComma) break;
         NextToken();
     }
@@ -429,7 +434,7 @@ void TCVXSQLSelect::ParseJoins(TCVXTableReference& Ref) {
         if (IsWord(rwON)) {
             NextToken();
             on = std::make_unique<TCVXExpression>();
-            on->ParseForBooleanExpression(LLex);
+            on->ParseForBooleanExpression(LLex, &LQuery);
             CurrentToken();
         } else if (IsWord(rwUSING)) {
             NextToken();

@@ -112,6 +112,8 @@ public:
     std::unique_ptr<TCVXCursor> TakeResultCursor() override;
     bool IsQueryExpression() const override { return true; }
     std::unique_ptr<TCVXAO> BuildAOTree(bool RequestLive, bool AllowNotAppliedConditions, bool& AllApplied);
+    // The executed tree (nullptr before ExecSQL and after TakeResultCursor).
+    TCVXAO* Result() const { return FResult.get(); }
 
     std::unique_ptr<TCVXQueryExprNode> FRootNode;
     std::vector<TCVXSortSpecification> OrderBy;

@@ -4,6 +4,12 @@
 // purpose and are asserted elsewhere); a nullable column is only tested with
 // IS [NOT] NULL. Each statement's row count and the final rows must agree.
 // A difference prints the seed and the statement.
+//
+// Statements also read a second table u (no NULLs): INSERT ... SELECT with
+// and without a column list (also from t itself), subqueries in UPDATE's
+// values, its row form SET (a, b) = (SELECT ...), and in the conditions of
+// UPDATE and DELETE. A subquery never reads the table an UPDATE changes (the
+// rows it would see mid-statement are not the same in the two engines).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,8 +31,13 @@ class TGenerator {
 public:
     explicit TGenerator(unsigned Seed) : R(Seed) {}
 
+    // The rows of u, the same for both engines.
+    static std::string SourceRows() {
+        return "INSERT INTO u VALUES (1, 2, 3), (2, 3, 3), (3, 0, 6), (4, 5, 1), (5, 2, 2), (6, 6, 0)";
+    }
+
     std::string Statement() {
-        switch (Pick(10)) {
+        switch (Pick(13)) {
             case 0:
             case 1:
             case 2: return Insert();
@@ -34,7 +45,16 @@ public:
             case 4:
             case 5:
             case 6: return "UPDATE t SET " + Assignments() + Where();
-            default: return "DELETE FROM t" + Where();
+            case 7:
+            case 8: return "DELETE FROM t" + Where();
+            case 9: return InsertSelect();
+            case 10:
+                return Pick(2) ? "UPDATE t SET (a, b) = (SELECT COUNT(*), COUNT(b) FROM u WHERE u.a = t." + Column() +
+                                     ")" + Where()
+                               : "UPDATE t SET " + Column() + " = (SELECT COUNT(*) FROM u WHERE u.b " + Op() + " t." +
+                                     Column() + ")" + Where();
+            default: return Pick(2) ? "UPDATE t SET a = a + 1 WHERE " + SubqueryCondition()
+                                    : "DELETE FROM t WHERE " + SubqueryCondition();
         }
     }
 
@@ -42,6 +62,28 @@ private:
     int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(R); }
     std::string Small() { return std::to_string(Pick(7)); }
     std::string Column() { return Pick(2) ? "a" : "b"; }
+
+    std::string Op() {
+        static const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
+        return ops[Pick(6)];
+    }
+    std::string InsertSelect() {
+        const std::string where = Pick(3) ? " WHERE " + Column() + " " + Op() + " " + Small() : "";
+        if (Pick(6) == 0)  // from the table itself: its rows are read before any is written
+            return "INSERT INTO t SELECT id + 1000, a, b, c FROM t WHERE id = " + std::to_string(Pick(NextId + 1));
+        if (Pick(2)) return "INSERT INTO t SELECT id + 100, a, b, NULL FROM u" + where;
+        return "INSERT INTO t (id, b, a) SELECT id + 200, a, b FROM u" + where;
+    }
+    std::string SubqueryCondition() {
+        switch (Pick(4)) {
+            case 0: return Column() + (Pick(2) ? " IN" : " NOT IN") + " (SELECT " + Column() + " FROM u WHERE id " + Op() +
+                           " " + Small() + ")";
+            case 1: return std::string(Pick(2) ? "" : "NOT ") + "EXISTS (SELECT * FROM u WHERE u.a = t." + Column() +
+                           (Pick(2) ? " AND u.b > " + Small() : "") + ")";
+            case 2: return Column() + " " + Op() + " (SELECT MAX(b) FROM u)";
+            default: return Column() + " " + Op() + " (SELECT COUNT(*) FROM u WHERE u.a < t." + Column() + ")";
+        }
+    }
 
     std::string Insert() {
         std::string s = Pick(2) ? "INSERT INTO t VALUES " : "INSERT INTO t (id, a, b, c) VALUES ";
@@ -115,16 +157,25 @@ TEST(SQLDifferential, ChangesAgreeWithSqliteOverSeededScripts) {
     for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 20261213u}) {
         TCVXQuery q;
         q.SetDatabaseName(u"MEMORY");
-        q.SetSQL(u"DROP TABLE t; CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER, c INTEGER)");
+        q.SetSQL(u"DROP TABLE t; DROP TABLE u; CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER, c INTEGER); "
+                 u"CREATE TABLE u (id INTEGER, a INTEGER, b INTEGER)");
+        q.ExecSQL();
+        q.SetSQL(rtl::Utf8ToUtf16(TGenerator::SourceRows()));
         q.ExecSQL();
         TGenerator gen(seed);
         std::vector<std::string> statements;
         std::vector<std::int64_t> ours;
-        std::string script = "CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER, c INTEGER);\n";
+        std::string script = "CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER, c INTEGER);\n"
+                             "CREATE TABLE u (id INTEGER, a INTEGER, b INTEGER);\n" +
+                             TGenerator::SourceRows() + ";\n";
         for (int i = 0; i < kStatements; ++i) {
             statements.push_back(gen.Statement());
             q.SetSQL(rtl::Utf8ToUtf16(statements.back()));
-            q.ExecSQL();
+            try {
+                q.ExecSQL();
+            } catch (const std::exception& e) {
+                FAIL() << "seed " << seed << ", statement " << i << ": " << statements.back() << "\n  " << e.what();
+            }
             ours.push_back(q.RowsAffected());
             script += statements.back() + ";\nSELECT changes();\n";
         }

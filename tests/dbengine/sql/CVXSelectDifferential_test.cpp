@@ -5,11 +5,22 @@
 // FROM, TOP with a total order). Rows are compared as multisets unless ORDER
 // BY fixes the order. A difference prints the seed and the SQL.
 //
+// Subqueries in expressions: EXISTS and NOT EXISTS, IN and NOT IN, scalar
+// subqueries in select lists, WHERE, HAVING and ON, correlated ones one and
+// two levels deep, and ALL / ANY (sqlite has no quantified comparison: its
+// side asks EXISTS / NOT EXISTS instead).
+//
 // Kept out of the generator on purpose (the dialect differs, asserted in
-// CVXSelect_test.cpp): INTERSECT ALL / EXCEPT ALL, chains of set operations
-// (INTERSECT binds tighter here), string comparisons (blanks and case), and
-// integer division, and NOT over a comparison with a NULL operand (a
-// comparison here is never NULL, so its negation holds).
+// CVXSelect_test.cpp and CVXSubquery_test.cpp): INTERSECT ALL / EXCEPT ALL,
+// chains of set operations (INTERSECT binds tighter here), string comparisons
+// (blanks and case), and integer division, and NOT over a comparison with a
+// NULL operand (a comparison here is never NULL, so its negation holds); for
+// subqueries NOT IN with a NULL on either side and IN with NULL on both (a
+// NULL finds a NULL row here), x op ALL over an empty set (False here) or a
+// set with NULL, ANY / ALL with a NULL left operand, an element subquery
+// that can have no row or several (an error here), and a table's own name as
+// the qualifier of an enclosing column when the inner query reads the same
+// table under an alias.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,7 +64,9 @@ public:
     }
 
     TQuery Query() {
-        switch (Pick(9)) {
+        switch (Pick(11)) {
+            case 9:
+            case 10: return Subquery();
             case 0: return Plain();
             case 1: return Join();
             case 2: return Grouped();
@@ -164,6 +177,49 @@ private:
     TQuery FromSubquery() {
         return Same("SELECT q.x, q.y FROM (SELECT a AS x, b + id AS y FROM t" + Where() + ") q" +
                     (Pick(2) ? " WHERE q.x >= " + Small() : ""));
+    }
+
+    TQuery Subquery() {
+        static const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
+        static const char* aggs[] = {"MAX(c)", "MIN(a)", "COUNT(*)", "COUNT(c)", "SUM(c)"};
+        const std::string op = ops[Pick(6)];
+        const std::string agg = aggs[Pick(5)];
+        const std::string k = Small();
+        switch (Pick(10)) {
+            case 0:
+                return Same("SELECT id, a FROM t WHERE " + std::string(Pick(2) ? "NOT " : "") +
+                            "EXISTS (SELECT * FROM u WHERE u.id = t.id" + (Pick(2) ? " AND u.c > " + k : "") + ")");
+            case 1:  // the set holds no NULL
+                return Same("SELECT id FROM t WHERE " + TColumn() + " IN (SELECT id FROM u" +
+                            (Pick(2) ? " WHERE c >= " + k : "") + ")");
+            case 2:  // no NULL on either side
+                return Same("SELECT id, b FROM t WHERE id NOT IN (SELECT id FROM u" + (Pick(2) ? " WHERE a <> " + k : "") +
+                            ")");
+            case 3:
+                return Same("SELECT id, (SELECT " + agg + " FROM u WHERE u.id = t.id) AS s FROM t" + Where());
+            case 4:  // an aggregate always has its one row
+                return Same("SELECT id, a FROM t WHERE " + TColumn() + " " + op + " (SELECT " + agg + " FROM u" +
+                            (Pick(2) ? " WHERE u.a = t.a" : "") + ")");
+            case 5: {
+                const std::string where = Pick(2) ? "c > " + k : "";
+                return {"SELECT id FROM t WHERE id " + op + " ANY (SELECT id FROM u" +
+                            (where.empty() ? "" : " WHERE " + where) + ")",
+                        "SELECT id FROM t WHERE EXISTS (SELECT 1 FROM u WHERE " + (where.empty() ? "" : where + " AND ") +
+                            "t.id " + op + " u.id)"};
+            }
+            case 6:  // u is never empty
+                return {"SELECT id, a FROM t WHERE id " + op + " ALL (SELECT id FROM u)",
+                        "SELECT id, a FROM t WHERE NOT EXISTS (SELECT 1 FROM u WHERE NOT (t.id " + op + " u.id))"};
+            case 7:
+                return Same("SELECT id FROM t WHERE EXISTS (SELECT * FROM u m WHERE m.id = t.id AND EXISTS "
+                            "(SELECT * FROM u m2 WHERE m2.id = m.id AND m2.c " + op + " t.b))");
+            case 8:
+                return Same("SELECT a, COUNT(*) AS n FROM t GROUP BY a HAVING COUNT(*) " + op +
+                            " (SELECT COUNT(*) FROM u WHERE c > " + k + ")");
+            default:
+                return Same("SELECT t.id, u.c FROM t JOIN u ON t.id = u.id AND u.c " + op + " (SELECT " + agg +
+                            " FROM u)");
+        }
     }
 
     std::mt19937 R;

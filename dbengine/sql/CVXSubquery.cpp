@@ -1,0 +1,350 @@
+#include "dbengine/sql/CVXSubquery.h"
+
+#include <utility>
+
+#include "dbengine/components/CVXDataSet.h"
+#include "dbengine/sql/CVXLexer.h"
+#include "dbengine/sql/CVXSelect.h"
+#include "dbengine/storage/CVXExcept.h"
+
+namespace dbengine {
+
+namespace {
+
+// The enclosing rows of the subquery statements being built or run on this
+// thread, the innermost last.
+thread_local std::vector<TCVXOuterRowScope*> tOuterRows;
+// Subquery texts being parsed inside each other on this thread.
+thread_local int tSubqueryNesting = 0;
+// Runs left before 30508 (negative: no bound).
+thread_local std::int64_t tRunBudget = -1;
+
+struct TNestingGuard {
+    TNestingGuard() {
+        if (tSubqueryNesting >= MaxSubqueryNesting)
+            throw ECVXException(kSQLTooComplex, "Subqueries are nested deeper than %d levels", {MaxSubqueryNesting});
+        ++tSubqueryNesting;
+    }
+    ~TNestingGuard() { --tSubqueryNesting; }
+    TNestingGuard(const TNestingGuard&) = delete;
+    TNestingGuard& operator=(const TNestingGuard&) = delete;
+};
+
+// Errors that only say a column is not there: the subquery cannot be
+// evaluated at that operator (it may be at another one).
+bool IsLookupFailure(std::int32_t Code) {
+    return Code == 30115 || Code == 30197 || Code == kAOCannotFindField || Code == 30144 || Code == 20244 ||
+           Code == 20270;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> VisibleQueryColumns(const TCVXAO& AO) {
+    std::vector<std::int32_t> columns;
+    const TCVXIntegerArray& order = AO.ResultFieldsOrder();
+    if (order.ItemCount() > 0) {
+        for (std::int32_t i = 0; i < order.ItemCount(); ++i) columns.push_back(order[i]);
+    } else {
+        for (std::int32_t i = 0; i < AO.FieldCount(); ++i)
+            if (!AO.FieldLink(i).IsHidden) columns.push_back(i);
+    }
+    return columns;
+}
+
+namespace {
+
+std::unique_ptr<TCVXVariant> CopyOf(const TCVXVariant& Value) {
+    auto v = std::make_unique<TCVXVariant>();
+    v->Assign(Value, true);
+    return v;
+}
+
+}  // namespace
+
+void SetSubqueryRunBudget(std::int64_t Runs) { tRunBudget = Runs; }
+
+ICVXExprRecord* FindFieldInOuterRows(std::u16string_view TableName, std::u16string_view FieldName,
+                                     std::int32_t& FieldNo) {
+    for (auto it = tOuterRows.rbegin(); it != tOuterRows.rend(); ++it) {
+        const std::int32_t no = (*it)->FindField(TableName, FieldName);
+        if (no >= 0) {
+            FieldNo = no;
+            return *it;
+        }
+    }
+    FieldNo = -1;
+    return nullptr;
+}
+
+// --- The enclosing row -----------------------------------------------------------------------
+
+void TCVXOuterRowScope::Reset(ICVXExprRecord* Outer) {
+    FOuter = Outer;
+    FFields.clear();
+}
+
+void TCVXOuterRowScope::Refresh() {
+    for (TField& f : FFields) FOuter->GetFieldValue(f.OuterNo, *f.Value);
+}
+
+std::int32_t TCVXOuterRowScope::FindField(std::u16string_view TableName, std::u16string_view FieldName) const {
+    if (!FOuter) return -1;
+    const std::int32_t outerNo = FOuter->FindField(TableName, FieldName);
+    if (outerNo < 0) return -1;
+    for (std::size_t i = 0; i < FFields.size(); ++i)
+        if (FFields[i].OuterNo == outerNo) return static_cast<std::int32_t>(i);
+    TField f{outerNo, std::make_unique<TCVXVariant>()};
+    if (FLive) FOuter->GetFieldValue(outerNo, *f.Value);
+    FFields.push_back(std::move(f));
+    return static_cast<std::int32_t>(FFields.size() - 1);
+}
+
+TCVXAdvancedFieldType TCVXOuterRowScope::FieldType(std::int32_t FieldNo) const {
+    return FOuter->FieldType(FFields.at(static_cast<std::size_t>(FieldNo)).OuterNo);
+}
+
+std::int32_t TCVXOuterRowScope::FieldSize(std::int32_t FieldNo) const {
+    return FOuter->FieldSize(FFields.at(static_cast<std::size_t>(FieldNo)).OuterNo);
+}
+
+void TCVXOuterRowScope::GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const {
+    Value.Assign(*FFields.at(static_cast<std::size_t>(FieldNo)).Value, true);
+}
+
+TCVXOuterRowScopeGuard::TCVXOuterRowScopeGuard(TCVXOuterRowScope& Scope) { tOuterRows.push_back(&Scope); }
+TCVXOuterRowScopeGuard::~TCVXOuterRowScopeGuard() { tOuterRows.pop_back(); }
+
+// --- The node ------------------------------------------------------------------------------------
+
+TCVXExprNodeSubquery::TCVXExprNodeSubquery(bool MustHaveOneField, bool MustHaveOneRow, TRole Role,
+                                           TCVXDataSet& Dataset, TCVXLexer& Lexer, std::int32_t KnownEnd)
+    : TCVXExprNode(doUNDEFINED),
+      FMustHaveOneField(MustHaveOneField),
+      FMustHaveOneRow(MustHaveOneRow),
+      FRole(Role),
+      LDataset(Dataset),
+      LLexer(Lexer),
+      FCommandNo(Lexer.CurrentCommandNo()),
+      FTokenNo(Lexer.GetCurrentTokenNo()) {
+    if (KnownEnd >= 0) {
+        Lexer.SetCurrentTokenNo(KnownEnd);
+        return;
+    }
+    TNestingGuard nesting;
+    TCVXSQLUnion statement(Lexer, Dataset);
+    statement.Parse();
+}
+
+TCVXExprNodeSubquery::~TCVXExprNodeSubquery() = default;
+
+std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
+    struct TRestore {
+        TCVXLexer& L;
+        std::int32_t Command, Token;
+        ~TRestore() {
+            L.SetCurrentCommandNo(Command);
+            L.SetCurrentTokenNo(Token);
+        }
+    } restore{LLexer, LLexer.CurrentCommandNo(), LLexer.GetCurrentTokenNo()};
+    TNestingGuard nesting;
+    LLexer.SetCurrentCommandNo(FCommandNo);
+    LLexer.SetCurrentTokenNo(FTokenNo);
+    auto statement = std::make_unique<TCVXSQLUnion>(LLexer, LDataset);
+    statement->Parse();
+    return statement;
+}
+
+bool TCVXExprNodeSubquery::Probe(TCVXOuterRowScope* Scope) {
+    std::unique_ptr<TCVXSQLUnion> statement = Reparse();
+    std::unique_ptr<TCVXOuterRowScopeGuard> guard;
+    if (Scope) guard = std::make_unique<TCVXOuterRowScopeGuard>(*Scope);
+    bool applied = true;
+    std::unique_ptr<TCVXAO> tree = statement->BuildAOTree(false, true, applied);
+    const std::vector<std::int32_t> columns = VisibleQueryColumns(*tree);
+    if (!columns.empty()) {
+        FType = tree->GetFieldType(columns.front());
+        FSize = tree->GetFieldSize(columns.front());
+        FTypeKnown = true;
+    }
+    return applied;
+}
+
+void TCVXExprNodeSubquery::Clear() {
+    FHasRun = false;
+    FRowCount = 0;
+    FColumnCount = 0;
+    FFirstRow.clear();
+    FFirstColumn.clear();
+    FPriorResultInitialized = false;
+}
+
+void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
+    Clear();
+    FScope.Reset(Cursor);
+    FBound = Cursor != nullptr;
+    // Asking for the enclosing columns now makes the enclosing operators
+    // carry them; it also tells whether the subquery reads any.
+    Probe(FBound ? &FScope : nullptr);
+    FCorrelated = FScope.Used();
+}
+
+bool TCVXExprNodeSubquery::CanBeAssigned(TCVXAO* AO, TCVXAO* /*ParentQueryAO*/, TCVXCursor* /*ParentCursor*/,
+                                         bool /*ForHavingClause*/) {
+    TCVXOuterRowScope scope(AO ? &AO->ExprRecord() : nullptr);
+    try {
+        return Probe(AO ? &scope : nullptr);
+    } catch (const ECVXException& e) {
+        if (IsLookupFailure(e.NativeError())) return false;
+        throw;
+    }
+}
+
+void TCVXExprNodeSubquery::Run() {
+    if (FHasRun && !FCorrelated) return;
+    if (tRunBudget == 0) throw ECVXException(kSQLTooComplex, "Subqueries ran too many times for one statement");
+    if (tRunBudget > 0) --tRunBudget;
+    Clear();
+    std::unique_ptr<TCVXSQLUnion> statement = Reparse();
+    {
+        std::unique_ptr<TCVXOuterRowScopeGuard> guard;
+        if (FBound) {
+            FScope.Refresh();
+            FScope.SetLive(true);
+            guard = std::make_unique<TCVXOuterRowScopeGuard>(FScope);
+        }
+        struct TNotLive {
+            TCVXOuterRowScope& S;
+            ~TNotLive() { S.SetLive(false); }
+        } notLive{FScope};
+        bool readOnly = true;
+        // Only read here, and copied at once: the tree is built as for a copy.
+        statement->ExecSQL(LDataset, true, false, readOnly);
+    }
+    ++FRunCount;
+    if (FScope.Used()) FCorrelated = true;
+    TCVXAO* result = statement->Result();
+    if (!result) throw ECVXException(30202, "Value is Null");
+    const std::vector<std::int32_t> columns = VisibleQueryColumns(*result);
+    FColumnCount = static_cast<std::int32_t>(columns.size());
+    if (FMustHaveOneField && FColumnCount != 1)
+        throw ECVXException(20246, "Subquery must have only one result field, but subquery's FieldCount=%d",
+                            {FColumnCount});
+    TCVXVariant v;
+    for (result->First(); !result->Eof(); result->Next()) {
+        if (FRowCount == 0)
+            for (std::int32_t c : columns) {
+                result->GetFieldValue(v, c, true, true);
+                FFirstRow.push_back(CopyOf(v));
+            }
+        ++FRowCount;
+        if (FRole == TRole::Set) {
+            if (columns.empty()) break;
+            result->GetFieldValue(v, columns.front(), true, true);
+            FFirstColumn.push_back(CopyOf(v));
+        } else if (!FMustHaveOneRow || FRowCount > 1) {
+            break;  // the first row is all that is read (and whether there is a second)
+        }
+    }
+    if (FMustHaveOneRow) {
+        if (FRowCount == 0) throw ECVXException(20249, "Subquery must have one row, but it contains 0 rows");
+        if (FRowCount > 1) throw ECVXException(20247, "Subquery must have only one row");
+    }
+    if (!columns.empty() && !FTypeKnown) {
+        FType = result->GetFieldType(columns.front());
+        FSize = result->GetFieldSize(columns.front());
+        FTypeKnown = true;
+    }
+    FHasRun = true;
+}
+
+TCVXVariant& TCVXExprNodeSubquery::GetDataValue() {
+    Run();
+    if (FRowCount > 0 && !FFirstRow.empty())
+        Value.Assign(*FFirstRow.front(), true);
+    else
+        Value.Clear(FTypeKnown ? AdvancedToBaseFieldType(FType) : bftUnknown);
+    return Value;
+}
+
+void TCVXExprNodeSubquery::ResetSubqueryFieldValues() {
+    Run();
+    FFieldValues.resize(static_cast<std::size_t>(FColumnCount));
+    for (std::size_t i = 0; i < FFieldValues.size(); ++i) {
+        if (!FFieldValues[i]) FFieldValues[i] = std::make_unique<TCVXVariant>();
+        if (FRowCount > 0 && i < FFirstRow.size())
+            FFieldValues[i]->Assign(*FFirstRow[i], true);
+        else
+            FFieldValues[i]->Clear();
+    }
+}
+
+TCVXVariant* TCVXExprNodeSubquery::GetSubqueryFieldValue(std::int32_t FieldNo) {
+    if (FieldNo < 0 || FieldNo >= static_cast<std::int32_t>(FFieldValues.size())) return nullptr;
+    return FFieldValues[static_cast<std::size_t>(FieldNo)].get();
+}
+
+bool TCVXExprNodeSubquery::Exists() {
+    Run();
+    return FRowCount > 0;
+}
+
+bool TCVXExprNodeSubquery::IsValueIn(const TCVXVariant& Value) {
+    Run();
+    if (!FCorrelated && FPriorResultInitialized && FPriorValueToCheck.Compare(Value, false, false, false) == cmprEqual)
+        return FPriorResult;
+    bool found = false;
+    for (const auto& v : FFirstColumn)
+        if (v->Compare(Value, false, false, false) == cmprEqual) {
+            found = true;
+            break;
+        }
+    if (!FCorrelated) {
+        FPriorValueToCheck.Assign(Value, true);
+        FPriorResult = found;
+        FPriorResultInitialized = true;
+    }
+    return found;
+}
+
+bool TCVXExprNodeSubquery::QuantifiedCompare(TCVXDataOperator CompareOperator, TCVXQuantifier Quantifier,
+                                             const TCVXVariant& Value) {
+    Run();
+    if (FRowCount == 0) return false;
+    TCVXDataOperator op = MirrorCompareOperator(CompareOperator);
+    if (Quantifier == qALL) op = NegateCompareOperator(op);
+    if (op == doUNDEFINED) throw ECVXException(30117, "Unknown operator: '%s'", {DataOperatorText(CompareOperator)});
+    bool any = false;
+    for (const auto& v : FFirstColumn) {
+        // The row's column on the left, the value on the right, NULL below
+        // every value and equal to NULL.
+        const TCVXCompareResult c = v->Compare(Value, false, false, false);
+        bool match = false;
+        switch (op) {
+            case doEQ: match = c == cmprEqual; break;
+            case doNE: match = c != cmprEqual; break;
+            case doGT: match = c == cmprGreater; break;
+            case doLT: match = c == cmprLower; break;
+            case doGE: match = c == cmprEqual || c == cmprGreater; break;
+            case doLE: match = c == cmprEqual || c == cmprLower; break;
+            default: break;
+        }
+        if (match) {
+            any = true;
+            break;
+        }
+    }
+    return Quantifier == qALL ? !any : any;
+}
+
+TCVXAdvancedFieldType TCVXExprNodeSubquery::GetDataType() {
+    if (!FTypeKnown) Probe(FBound ? &FScope : nullptr);
+    if (!FTypeKnown) throw ECVXException(30284, "Cannot determine expression type");
+    return FType;
+}
+
+std::int32_t TCVXExprNodeSubquery::GetDataSize() {
+    if (!FTypeKnown) Probe(FBound ? &FScope : nullptr);
+    return FSize;
+}
+
+}  // namespace dbengine

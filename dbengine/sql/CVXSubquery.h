@@ -1,0 +1,172 @@
+#pragma once
+// Subqueries inside expressions: a SELECT (a whole query expression, possibly
+// in parentheses) used as a scalar value, as a row of values (UPDATE's
+// SET (a, b) = (SELECT ...)), as the set of IN and of the quantified
+// comparisons ALL / ANY / SOME, and under EXISTS.
+//
+// The node keeps the statement's lexer and the position where its text
+// starts; every build of its statement parses that text again (an operator
+// tree takes the expressions of the statement it is built from, so a
+// statement is built once).
+//
+// Enclosing rows: a field of the subquery that its own operators do not have
+// is looked up in the row of the enclosing query (and from there outwards,
+// so two levels up works as well). While the subquery's statement is built or
+// run, that row is the innermost TCVXOuterRowScope of the thread. The values
+// are read from the enclosing row when a run starts, so the inner statement
+// sees one fixed outer row whatever it does with its own tables and cursors;
+// nothing of the enclosing cursor is touched.
+//
+// A subquery that reads no enclosing field runs once and keeps its result; one
+// that does (correlated) runs again for every outer row. Its result is copied
+// into the node (row count, column count, the first row, and the first column
+// of every row for the set roles) and its statement freed at once.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "dbengine/sql/CVXExprNodes.h"
+
+namespace dbengine {
+
+class TCVXAO;
+class TCVXDataSet;
+class TCVXLexer;
+class TCVXSQLUnion;
+
+// Subqueries inside subqueries nest at most this deep (30508 beyond).
+inline constexpr int MaxSubqueryNesting = 16;
+
+// The row of an enclosing query as the statement of a subquery sees it.
+class TCVXOuterRowScope : public ICVXExprRecord {
+public:
+    explicit TCVXOuterRowScope(ICVXExprRecord* Outer = nullptr) : FOuter(Outer) {}
+    // Forgets every field and reads from Outer from now on.
+    void Reset(ICVXExprRecord* Outer);
+    ICVXExprRecord* Outer() const { return FOuter; }
+    // Reads every field found so far from the outer row; while live, a field
+    // found for the first time is read at once.
+    void Refresh();
+    void SetLive(bool Live) { FLive = Live; }
+    // Some field of the outer row was asked for.
+    bool Used() const { return !FFields.empty(); }
+
+    std::int32_t FindField(std::u16string_view TableName, std::u16string_view FieldName) const override;
+    TCVXAdvancedFieldType FieldType(std::int32_t FieldNo) const override;
+    std::int32_t FieldSize(std::int32_t FieldNo) const override;
+    void GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const override;
+
+private:
+    struct TField {
+        std::int32_t OuterNo;
+        std::unique_ptr<TCVXVariant> Value;
+    };
+    ICVXExprRecord* FOuter;
+    bool FLive = false;
+    mutable std::vector<TField> FFields;
+};
+
+// For bounded runs (the fuzz target): this thread may run subquery
+// statements Runs more times, then a run fails with 30508; a negative number
+// (the default) sets no bound.
+void SetSubqueryRunBudget(std::int64_t Runs);
+
+// The columns an executed query shows, in its order (numbers of AO's columns).
+std::vector<std::int32_t> VisibleQueryColumns(const TCVXAO& AO);
+
+// The innermost enclosing row of the thread that has a field named so, with
+// the field's number there; nullptr (FieldNo -1) when none has it.
+ICVXExprRecord* FindFieldInOuterRows(std::u16string_view TableName, std::u16string_view FieldName,
+                                     std::int32_t& FieldNo);
+
+// Makes Scope the innermost enclosing row of the thread for its lifetime.
+class TCVXOuterRowScopeGuard {
+public:
+    explicit TCVXOuterRowScopeGuard(TCVXOuterRowScope& Scope);
+    ~TCVXOuterRowScopeGuard();
+    TCVXOuterRowScopeGuard(const TCVXOuterRowScopeGuard&) = delete;
+    TCVXOuterRowScopeGuard& operator=(const TCVXOuterRowScopeGuard&) = delete;
+};
+
+class TCVXExprNodeSubquery : public TCVXExprNode {
+public:
+    // How the enclosing expression uses the result.
+    enum class TRole { Value, Row, Set, Exists };
+    // Parses the subquery at the lexer's current token (SELECT, or "(" when a
+    // parenthesised query expression starts there) and leaves the lexer on
+    // the token after it. MustHaveOneField: exactly one column (20246);
+    // MustHaveOneRow: exactly one row (20249 none, 20247 several). With
+    // KnownEnd (the token after the subquery, from an earlier parse of the
+    // same text) the text is not parsed again.
+    TCVXExprNodeSubquery(bool MustHaveOneField, bool MustHaveOneRow, TRole Role, TCVXDataSet& Dataset,
+                         TCVXLexer& Lexer, std::int32_t KnownEnd = -1);
+    ~TCVXExprNodeSubquery() override;
+
+    // The scalar value: the first row's first column, NULL without rows.
+    TCVXVariant& GetDataValue() override;
+    // Binds to the enclosing row and resolves the enclosing columns the
+    // subquery reads (an operator carries a column up only when asked before it runs).
+    void AssignCursor(ICVXExprRecord* Cursor) override;
+    // The type and size of the first column.
+    TCVXAdvancedFieldType GetDataType() override;
+    std::int32_t GetDataSize() override;
+    // Whether every enclosing column the subquery reads is a column of AO (or
+    // of a query around this one) and all its conditions can be applied.
+    bool CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool ForHavingClause) override;
+
+    // Runs the subquery for the current outer row and keeps its first row.
+    void ResetSubqueryFieldValues();
+    // Column FieldNo of that row (NULL values without a row); nullptr beyond the last column.
+    TCVXVariant* GetSubqueryFieldValue(std::int32_t FieldNo);
+    bool Exists();
+    // Whether some row's first column equals Value (case-sensitive, a NULL
+    // value finds a NULL). An uncorrelated subquery answers an equal value
+    // again from the last answer.
+    bool IsValueIn(const TCVXVariant& Value);
+    // Value Operator ALL / ANY (rows' first column); False without rows.
+    bool QuantifiedCompare(TCVXDataOperator CompareOperator, TCVXQuantifier Quantifier, const TCVXVariant& Value);
+
+    TRole Role() const { return FRole; }
+    bool Correlated() const { return FCorrelated; }
+    // How many times the statement ran (for tests of the run-once rule).
+    std::int32_t RunCount() const { return FRunCount; }
+
+private:
+    // A new statement parsed from the subquery's text; the lexer position is kept.
+    std::unique_ptr<TCVXSQLUnion> Reparse();
+    // Builds the statement's tree over the enclosing row Scope (not run);
+    // answers whether every condition could be applied.
+    bool Probe(TCVXOuterRowScope* Scope);
+    void Run();
+    void Clear();
+
+    bool FMustHaveOneField, FMustHaveOneRow;
+    TRole FRole;
+    TCVXDataSet& LDataset;
+    TCVXLexer& LLexer;
+    std::int32_t FCommandNo, FTokenNo;
+    TCVXOuterRowScope FScope;
+    bool FBound = false;
+    bool FCorrelated = false;
+    bool FHasRun = false;
+    std::int32_t FRunCount = 0;
+    // Type and size of the first column, once known.
+    bool FTypeKnown = false;
+    TCVXAdvancedFieldType FType = aftUnknown;
+    std::int32_t FSize = 0;
+    // The result of the last run.
+    std::int32_t FRowCount = 0;
+    std::int32_t FColumnCount = 0;
+    std::vector<std::unique_ptr<TCVXVariant>> FFirstRow;
+    std::vector<std::unique_ptr<TCVXVariant>> FFirstColumn;  // Set role only
+    // The field values handed out by GetSubqueryFieldValue.
+    std::vector<std::unique_ptr<TCVXVariant>> FFieldValues;
+    // Membership cache of an uncorrelated subquery.
+    TCVXVariant FPriorValueToCheck{bftUnknown};
+    bool FPriorResult = false;
+    bool FPriorResultInitialized = false;
+};
+
+}  // namespace dbengine

@@ -1,0 +1,460 @@
+// Subqueries inside expressions through the query component on a MEMORY
+// database: every role (scalar value, element, IN / NOT IN, EXISTS,
+// ALL / ANY / SOME, UPDATE's row form) in select lists, WHERE, HAVING and ON,
+// correlated one and two levels deep; the run-once rule; the shape errors;
+// the dialect's own answers where SQL differs; INSERT ... SELECT and
+// UPDATE SET (a, b) = (SELECT ...) with their parse errors.
+//
+// Expected rows of the cases both dialects agree on were taken from sqlite3
+// over the same tables.
+#include "dbengine/sql/CVXSubquery.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/sql/CVXExpressions.h"
+#include "dbengine/sql/CVXSQLEngine.h"
+#include "dbengine/sql/CVXSQLStatements.h"
+#include "dbengine/sql/CVXSelect.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "tests/common/TempDir.h"
+
+namespace dbengine {
+namespace {
+
+class TNoSleep : public ICVXSleeper {
+public:
+    void Sleep(std::int32_t) override { ++Count; }
+    int Count = 0;
+};
+
+class SubqueryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallBTreeIndexFactory();
+        InstallSQLEngine();
+        InstallSQLStatementEngine();
+        InstallSelectStatements();
+        SetUpdateSleeper(&Sleeper);
+        Db = std::make_unique<TCVXDatabase>();
+        Db->SetDatabaseName(u"MEMORY");
+        Db->Temporary = true;
+        Db->Open();
+        Exec(u"CREATE TABLE t (id INTEGER, a INTEGER, b VARCHAR(10))");
+        Exec(u"INSERT INTO t VALUES (1, 10, 'x'), (2, 20, 'y'), (3, 10, NULL), (4, NULL, 'x')");
+        Exec(u"CREATE TABLE u (id INTEGER, c INTEGER)");
+        Exec(u"INSERT INTO u VALUES (1, 100), (1, 101), (3, 300), (5, 500)");
+        Exec(u"CREATE TABLE v (k INTEGER)");
+        Exec(u"INSERT INTO v VALUES (10), (NULL)");
+    }
+    void TearDown() override {
+        SetUpdateSleeper(nullptr);
+        SetQueryStatementFactory(nullptr);
+        Db.reset();
+    }
+
+    std::int64_t Exec(const std::u16string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"MEMORY");
+        q.SetSQL(Sql);
+        q.ExecSQL();
+        return q.RowsAffected();
+    }
+    // The rows as "v|v" (NULL for NULL), sorted unless Ordered.
+    std::vector<std::string> Rows(const std::u16string& Sql, bool Ordered = false) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"MEMORY");
+        q.SetSQL(Sql);
+        q.Open();
+        std::vector<std::string> rows;
+        for (q.First(); !q.Eof(); q.Next()) {
+            std::string row;
+            for (int i = 0; i < q.FieldCount(); ++i) {
+                const data::TField& f = q.Fields()[i];
+                row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : rtl::U8(f.AsString()));
+            }
+            rows.push_back(row);
+        }
+        if (!Ordered) std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    std::string Error(const std::u16string& Sql, bool Query = true) {
+        try {
+            if (Query)
+                Rows(Sql);
+            else
+                Exec(Sql);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return {};
+    }
+    std::vector<std::string> Table(const std::u16string& Name) { return Rows(u"SELECT * FROM " + Name); }
+
+    TCVXComponentsScope Scope;
+    TNoSleep Sleeper;
+    std::unique_ptr<TCVXDatabase> Db;
+};
+
+using TRows = std::vector<std::string>;
+
+TEST_F(SubqueryTest, EveryRoleInEveryClauseAgreesWithSqlite) {
+    struct TCase {
+        const char16_t* Sql;
+        TRows Expected;
+        bool Ordered = false;
+    };
+    const TCase cases[] = {
+        {u"SELECT id FROM t WHERE EXISTS (SELECT * FROM u WHERE u.id = t.id)", {"1", "3"}},
+        {u"SELECT id FROM t WHERE NOT EXISTS (SELECT * FROM u WHERE u.id = t.id)", {"2", "4"}},
+        {u"SELECT id FROM t WHERE EXISTS ((SELECT * FROM u WHERE u.id = t.id))", {"1", "3"}},
+        {u"SELECT id FROM t WHERE id IN (SELECT id FROM u)", {"1", "3"}},
+        {u"SELECT id FROM t WHERE id NOT IN (SELECT id FROM u WHERE c > 200)", {"1", "2", "4"}},
+        {u"SELECT id, (SELECT MAX(c) FROM u WHERE u.id = t.id) AS m FROM t", {"1|101", "2|NULL", "3|300", "4|NULL"}},
+        {u"SELECT id, (SELECT MAX(c) FROM u WHERE u.id = t.id) + a AS m FROM t",
+         {"1|111", "2|NULL", "3|310", "4|NULL"}},
+        {u"SELECT x.id, (SELECT COUNT(*) FROM u WHERE u.id = x.id) AS n FROM t x", {"1|2", "2|0", "3|1", "4|0"}},
+        {u"SELECT id, (SELECT COUNT(*) FROM u) AS n FROM t WHERE id < 3", {"1|4", "2|4"}},
+        // The subquery reads the table of the enclosing query.
+        {u"SELECT id FROM t WHERE a = (SELECT MIN(a) FROM t)", {"1", "3"}},
+        {u"SELECT id FROM t o WHERE a >= (SELECT AVG(a) FROM t t2 WHERE t2.b = o.b)", {"1", "2"}},
+        // The innermost query reads the row two levels up (t.a) and one level up (m.id).
+        {u"SELECT id FROM t WHERE EXISTS (SELECT * FROM u m WHERE m.id = t.id AND "
+         u"EXISTS (SELECT * FROM u u2 WHERE u2.id = m.id AND u2.c > t.a * 20))",
+         {"3"}},
+        {u"SELECT a, COUNT(*) AS n FROM t GROUP BY a HAVING COUNT(*) >= (SELECT COUNT(*) FROM u WHERE id = 1)",
+         {"10|2"}},
+        {u"SELECT t.id, u.c FROM t JOIN u ON t.id = u.id AND u.c IN (SELECT MAX(c) FROM u GROUP BY id)",
+         {"1|101", "3|300"}},
+        {u"SELECT t.id, u.c FROM t LEFT JOIN u ON t.id = u.id AND u.c > (SELECT MIN(c) FROM u)",
+         {"1|101", "2|NULL", "3|300", "4|NULL"}},
+        {u"SELECT id FROM t WHERE id IN (SELECT id FROM u WHERE c > 200 UNION SELECT id + 1 FROM u WHERE c = 100)",
+         {"2", "3"}},
+        {u"SELECT id FROM t WHERE id IN ((SELECT id FROM u WHERE c = 100) UNION (SELECT id FROM u WHERE c = 500))",
+         {"1"}},
+        {u"SELECT a, COUNT(*) AS n, (SELECT COUNT(*) FROM u) AS m FROM t GROUP BY a", {"10|2|4", "20|1|4", "NULL|1|4"}},
+        {u"SELECT DISTINCT (SELECT MAX(c) FROM u WHERE u.id = t.id) AS m FROM t", {"101", "300", "NULL"}},
+        {u"SELECT TOP 2 id, (SELECT COUNT(*) FROM u WHERE u.id = t.id) AS n FROM t ORDER BY id", {"1|2", "2|0"}, true},
+        {u"SELECT q.id FROM (SELECT id FROM t WHERE id IN (SELECT id FROM u)) q", {"1", "3"}},
+        {u"SELECT id FROM t WHERE id IN (SELECT id FROM u WHERE c IN (SELECT c FROM u WHERE u.id = t.id))", {"1", "3"}},
+        // A subquery that is only part of an operand.
+        {u"SELECT id FROM t WHERE (SELECT COUNT(*) FROM u WHERE u.id = t.id) + 1 = 3", {"1"}},
+        // The ORDER BY after the subquery belongs to the enclosing query.
+        {u"SELECT id FROM t WHERE a < (SELECT MAX(a) FROM t) OR a IS NULL ORDER BY id DESC", {"4", "3", "1"}, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(rtl::U8(c.Sql));
+        try {
+            EXPECT_EQ(Rows(c.Sql, c.Ordered), c.Expected);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+TEST_F(SubqueryTest, QuantifiedComparisonsMirrorAndNegateTheOperator) {
+    // The sets: c > 200 gives the ids {3, 5}; all of u gives {1, 1, 3, 5}.
+    const std::pair<const char16_t*, TRows> cases[] = {
+        {u"SELECT id FROM t WHERE id > ANY (SELECT id FROM u WHERE c > 200)", {"4"}},
+        {u"SELECT id FROM t WHERE id >= SOME (SELECT id FROM u WHERE c > 200)", {"3", "4"}},
+        {u"SELECT id FROM t WHERE id < ALL (SELECT id FROM u WHERE c > 200)", {"1", "2"}},
+        {u"SELECT id FROM t WHERE id <= ALL (SELECT id FROM u)", {"1"}},
+        {u"SELECT id FROM t WHERE id = SOME (SELECT id FROM u)", {"1", "3"}},
+        {u"SELECT id FROM t WHERE id <> ALL (SELECT id FROM u)", {"2", "4"}},
+        {u"SELECT id FROM t WHERE id <> ANY (SELECT id FROM u WHERE c = 300)", {"1", "2", "4"}},
+        // Correlated: ids of u below the row's own id + 1.
+        {u"SELECT id FROM t WHERE id + 1 > ANY (SELECT u.id FROM u WHERE u.id = t.id)", {"1", "3"}},
+    };
+    for (const auto& [sql, expected] : cases) {
+        SCOPED_TRACE(rtl::U8(sql));
+        EXPECT_EQ(Rows(sql), expected);
+    }
+}
+
+TEST_F(SubqueryTest, TheDialectsOwnAnswersWhereSqlDiffers) {
+    const std::pair<const char16_t*, TRows> cases[] = {
+        // An empty set makes ALL false as well as ANY (standard SQL: ALL is true).
+        {u"SELECT id FROM t WHERE id > ALL (SELECT id FROM u WHERE c > 1000)", {}},
+        {u"SELECT id FROM t WHERE id = ANY (SELECT id FROM u WHERE c > 1000)", {}},
+        {u"SELECT id FROM t WHERE NOT EXISTS (SELECT * FROM u WHERE c > 1000)", {"1", "2", "3", "4"}},
+        // Membership is a search without three-valued logic: a NULL finds a
+        // NULL row, and NOT IN over a set holding NULL is true for values
+        // outside it (standard SQL: unknown).
+        {u"SELECT id FROM t WHERE a IN (SELECT k FROM v)", {"1", "3", "4"}},
+        {u"SELECT id FROM t WHERE a NOT IN (SELECT k FROM v)", {"2"}},
+        {u"SELECT id FROM t WHERE a IN (SELECT id FROM u)", {}},
+        {u"SELECT id FROM t WHERE a NOT IN (SELECT id FROM u)", {"1", "2", "3", "4"}},
+        // ALL over a set with NULL: the NULL row sorts below every value.
+        {u"SELECT id FROM t WHERE id > ALL (SELECT k - 9 FROM v)", {"2", "3", "4"}},
+        {u"SELECT id FROM t WHERE id < ANY (SELECT k - 9 FROM v)", {}},
+        // In a value expression a subquery needs one column only: the first
+        // row's value, NULL without rows.
+        {u"SELECT id, (SELECT c FROM u WHERE u.id = t.id ORDER BY c DESC) AS c FROM t",
+         {"1|101", "2|NULL", "3|300", "4|NULL"}},
+        {u"SELECT id, (SELECT c FROM u ORDER BY c) + 0 AS c FROM t WHERE id = 2", {"2|100"}},
+        // A table keeps its own name beside its alias, and the innermost
+        // query's columns come first: t.b in FROM t t2 is t2's column (SQL:
+        // the enclosing t's). An alias of the enclosing table reaches it.
+        {u"SELECT id FROM t WHERE a >= (SELECT AVG(a) FROM t t2 WHERE t2.b = t.b)", {"2"}},
+        {u"SELECT id FROM t o WHERE a >= (SELECT AVG(a) FROM t t2 WHERE t2.b = o.b)", {"1", "2"}},
+    };
+    for (const auto& [sql, expected] : cases) {
+        SCOPED_TRACE(rtl::U8(sql));
+        try {
+            EXPECT_EQ(Rows(sql), expected);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+TEST_F(SubqueryTest, AnElementMustHaveOneRowAndOneColumn) {
+    const std::pair<const char16_t*, const char*> cases[] = {
+        {u"SELECT id FROM t WHERE a = (SELECT c FROM u)", "Subquery must have only one row - Native error: 20247"},
+        {u"SELECT id FROM t WHERE a = (SELECT c FROM u WHERE c > 1000)",
+         "Subquery must have one row, but it contains 0 rows - Native error: 20249"},
+        {u"SELECT id FROM t WHERE a = (SELECT id, c FROM u WHERE c = 100)",
+         "Subquery must have only one result field, but subquery's FieldCount=2 - Native error: 20246"},
+        // A correlated element fails at the first outer row that has no row (id 3 asks for id 5).
+        {u"SELECT id FROM t WHERE a = (SELECT a FROM t t2 WHERE t2.id = t.id + 2)",
+         "Subquery must have one row, but it contains 0 rows - Native error: 20249"},
+        {u"SELECT id, (SELECT id, c FROM u) AS x FROM t",
+         "Subquery must have only one result field, but subquery's FieldCount=2 - Native error: 20246"},
+        {u"SELECT id FROM t WHERE id IN (SELECT id, c FROM u)",
+         "Subquery must have only one result field, but subquery's FieldCount=2 - Native error: 20246"},
+        {u"SELECT id FROM t WHERE id > ALL (SELECT * FROM u)",
+         "Subquery must have only one result field, but subquery's FieldCount=2 - Native error: 20246"},
+        // The error of the inner statement reaches the caller unchanged.
+        {u"SELECT id FROM t WHERE EXISTS (SELECT * FROM u WHERE c / 0 = 1)", "Division error: "},
+        {u"SELECT id FROM t WHERE EXISTS (SELECT * FROM nowhere)", "nowhere"},
+    };
+    for (const auto& [sql, message] : cases) {
+        SCOPED_TRACE(rtl::U8(sql));
+        EXPECT_NE(Error(sql).find(message), std::string::npos) << Error(sql);
+    }
+    // The statement goes on working after a failed subquery.
+    EXPECT_EQ(Rows(u"SELECT id FROM t WHERE a = (SELECT MAX(a) FROM t)"), (TRows{"2"}));
+}
+
+TEST_F(SubqueryTest, ParseErrorsAndPlacesWhereSubqueriesCannotRun) {
+    const std::pair<const char16_t*, const char*> cases[] = {
+        {u"SELECT id FROM t WHERE EXISTS ((SELECT * FROM u) AND (id = 1))",
+         "Missing symbol ')' at line 1, column 50 - Native error: 30492"},
+        {u"SELECT id FROM t WHERE id > ALL (1, 2)",
+         "Token 'SELECT' expected, but '(' found at line 1, column 33 - Native error: 30194"},
+        {u"SELECT id FROM t WHERE EXISTS (SELECT * FROM)",
+         "Table name expected, but ')' found at line 1, column 45 - Native error: 30180"},
+        // The item's expression (and its subquery) is freed (the sanitizer run finds a leak).
+        {u"SELECT id, (SELECT MAX(c) FROM u) AS INTO FROM t",
+         "Field pseudonym expected, but 'INTO' found at line 1, column 38 - Native error: 30162"},
+    };
+    for (const auto& [sql, message] : cases) {
+        SCOPED_TRACE(rtl::U8(sql));
+        EXPECT_EQ(Error(sql), message);
+    }
+    // Subqueries nest only so deep.
+    std::u16string deep = u"SELECT id FROM t WHERE EXISTS ";
+    for (int i = 0; i < MaxSubqueryNesting + 2; ++i) deep += u"(SELECT * FROM u WHERE EXISTS ";
+    deep += u"(SELECT * FROM u)";
+    for (int i = 0; i < MaxSubqueryNesting + 2; ++i) deep += u")";
+    EXPECT_NE(Error(deep).find("Native error: 30508"), std::string::npos) << Error(deep);
+    // A dataset filter has no query to run a subquery in: refused where written.
+    TCVXExpression filter;
+    try {
+        filter.ParseForFilter(nullptr, u"a IN (SELECT id FROM u)", false, false);
+        ADD_FAILURE() << "a subquery in a filter was accepted";
+    } catch (const ECVXException& e) {
+        EXPECT_EQ(e.NativeError(), kSQLNotAvailableHere);
+    }
+}
+
+// The record an expression is bound to in the unit tests below.
+class TOneFieldRecord : public ICVXExprRecord {
+public:
+    std::int32_t FindField(std::u16string_view, std::u16string_view Name) const override {
+        return rtl::SameTextAscii(Name, u"x") ? 0 : -1;
+    }
+    TCVXAdvancedFieldType FieldType(std::int32_t) const override { return aftInteger; }
+    std::int32_t FieldSize(std::int32_t) const override { return 4; }
+    void GetFieldValue(std::int32_t, TCVXVariant& Value) const override {
+        ++Reads;
+        Value.Clear(bftSignedInt32);
+        if (!XIsNull) Value.SetAsInteger(X);
+    }
+    std::int32_t X = 0;
+    bool XIsNull = false;
+    mutable int Reads = 0;
+};
+
+TEST_F(SubqueryTest, AnUncorrelatedSubqueryRunsOnceACorrelatedOneForEveryRow) {
+    TCVXQuery query;
+    query.SetDatabaseName(u"MEMORY");
+    TCVXLexer lexer(u"x IN (SELECT id FROM u) AND EXISTS (SELECT * FROM u WHERE u.id = x + 0)", nullptr, false);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    TCVXExpression e;
+    e.ParseForBooleanExpression(lexer, &query);
+    TOneFieldRecord record;
+    e.AssignCursor(&record);
+    TCVXExprNode& root = *e.Root();
+    ASSERT_EQ(root.ChildCount(), 2U);
+    auto& in = dynamic_cast<TCVXExprNodeSubquery&>(root.Child(0).Child(1));
+    auto& exists = dynamic_cast<TCVXExprNodeSubquery&>(root.Child(1).Child(0));
+    EXPECT_FALSE(in.Correlated());
+    EXPECT_TRUE(exists.Correlated());
+    const std::pair<std::int32_t, bool> rows[] = {{1, true}, {2, false}, {3, true}, {3, true}, {5, true}, {6, false}};
+    for (const auto& [x, expected] : rows) {
+        record.X = x;
+        EXPECT_EQ(e.GetResult(), expected) << "x = " << x;
+    }
+    EXPECT_EQ(in.RunCount(), 1);
+    // EXISTS is asked only when IN holds (AND stops at False).
+    EXPECT_EQ(exists.RunCount(), 4);
+    // A NULL value finds no row of u: the membership test is False, not NULL.
+    record.XIsNull = true;
+    EXPECT_FALSE(e.GetResult());
+    EXPECT_EQ(in.RunCount(), 1);
+}
+
+TEST_F(SubqueryTest, InsertSelectCopiesRowsByPosition) {
+    Exec(u"CREATE TABLE w (id INTEGER, a INTEGER, b VARCHAR(10))");
+    EXPECT_EQ(Exec(u"INSERT INTO w SELECT * FROM t WHERE id < 3"), 2);
+    EXPECT_EQ(Exec(u"INSERT INTO w (a, id) SELECT c, id FROM u WHERE c > 200"), 2);
+    EXPECT_EQ(Exec(u"INSERT INTO w (SELECT id + 10, a, b FROM t WHERE b IS NULL)"), 1);
+    EXPECT_EQ(Exec(u"INSERT INTO w (b) (SELECT b FROM t WHERE id = 4)"), 1);
+    EXPECT_EQ(Exec(u"INSERT INTO w (id) SELECT id FROM u WHERE c > 1000"), 0);
+    EXPECT_EQ(Exec(u"INSERT INTO w SELECT id, c FROM u WHERE c = 100 UNION SELECT 7, 7 FROM v WHERE k = 10"), 2);
+    EXPECT_EQ(Table(u"w"), (TRows{"13|10|NULL", "1|100|NULL", "1|10|x", "2|20|y", "3|300|NULL", "5|500|NULL",
+                                  "7|7|NULL", "NULL|NULL|x"}));
+    // Inserting into the table the query reads: the query's rows are read
+    // first, so the table doubles once and the statement ends.
+    EXPECT_EQ(Exec(u"INSERT INTO u SELECT * FROM u"), 4);
+    EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM u"), (TRows{"8"}));
+    // Subqueries in the query of an INSERT, and in its VALUES.
+    EXPECT_EQ(Exec(u"INSERT INTO v SELECT id FROM t WHERE EXISTS (SELECT * FROM u WHERE u.id = t.id)"), 2);
+    EXPECT_EQ(Exec(u"INSERT INTO v VALUES ((SELECT MAX(c) FROM u) + 1)"), 1);
+    EXPECT_EQ(Table(u"v"), (TRows{"1", "10", "3", "501", "NULL"}));
+}
+
+TEST_F(SubqueryTest, InsertSelectErrors) {
+    Exec(u"CREATE TABLE w (id INTEGER, a INTEGER)");
+    const std::pair<const char16_t*, const char*> cases[] = {
+        {u"INSERT INTO w (SELECT id, a FROM t WHERE id = 1 x)",
+         "Missing symbol ')' at line 1, column 49 - Native error: 20256"},
+        {u"INSERT INTO w (SELECT id, a FROM t) x", "End of SQL command expected, but 'x' found at line 1, column 37 - Native error: 20260"},
+        {u"INSERT INTO w (id) 5", "Unexpected end of SQL command found at line 1, column 20 - Native error: 30213"},
+        {u"INSERT INTO w (id) (5)", "SQL token expected, but '5' found at line 1, column 21 - Native error: 30156"},
+        // A query of another width than the column list or the table.
+        {u"INSERT INTO w (id) SELECT id, a FROM t",
+         "Number of field names does not equal the number of field values: 1 <> 2 - Native error: 20259"},
+        {u"INSERT INTO w (id, a) SELECT id FROM t",
+         "Number of field names does not equal the number of field values: 2 <> 1 - Native error: 20259"},
+        {u"INSERT INTO w SELECT id, a, b FROM t",
+         "Number of field names does not equal the number of field values: 2 <> 3 - Native error: 20259"},
+    };
+    for (const auto& [sql, message] : cases) {
+        SCOPED_TRACE(rtl::U8(sql));
+        EXPECT_EQ(Error(sql, false), message);
+    }
+    EXPECT_TRUE(Table(u"w").empty());
+    // Fewer columns than the table: the rest stay NULL.
+    EXPECT_EQ(Exec(u"INSERT INTO w SELECT id FROM u WHERE c = 500"), 1);
+    EXPECT_EQ(Table(u"w"), (TRows{"5|NULL"}));
+}
+
+TEST(SubqueryLocks, InsertSelectWaitsForATableAnotherSessionLocksThenGivesUp) {
+    TCVXComponentsScope scope;
+    InstallBTreeIndexFactory();
+    InstallSQLEngine();
+    InstallSQLStatementEngine();
+    TNoSleep sleeper;
+    SetUpdateSleeper(&sleeper);
+    vktest::TTempDir dir{"subqlocks"};
+    auto db = std::make_unique<TCVXDatabase>();
+    db->SetDatabaseName(u"notes");
+    db->SetDatabaseFileName((dir / "notes.cvx").u16string());
+    db->CreateDatabase();
+    db->MultiUser = true;
+    db->Open();
+    const auto exec = [](const std::u16string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"notes");
+        q.SetSQL(Sql);
+        q.ExecSQL();
+        return q.RowsAffected();
+    };
+    exec(u"CREATE TABLE w (id INTEGER)");
+    exec(u"CREATE TABLE u (id INTEGER)");
+    exec(u"INSERT INTO u VALUES (1), (2)");
+    std::string error;
+    {
+        TCVXSession other;
+        other.SetSessionName(u"Other");
+        TCVXDatabase otherDb;
+        otherDb.SetSessionName(u"Other");
+        otherDb.SetDatabaseName(u"notes2");
+        otherDb.SetDatabaseFileName((dir / "notes.cvx").u16string());
+        otherDb.MultiUser = true;
+        otherDb.Open();
+        TCVXTable holder;
+        holder.SetSessionName(u"Other");
+        holder.SetDatabaseName(u"notes2");
+        holder.SetTableName(u"w");
+        holder.Open();
+        ASSERT_TRUE(holder.Handle()->LockTable(ltXIRW, 1, 0, false));
+        try {
+            exec(u"INSERT INTO w SELECT id FROM u");
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        holder.Handle()->UnlockTable(ltXIRW, true);
+        holder.Close();
+        otherDb.Close();
+    }
+    EXPECT_EQ(error, "Table is locked - Native error: 20224");
+    EXPECT_EQ(sleeper.Count, kChangeLockAttempts);  // a wait after each failed try
+    EXPECT_EQ(exec(u"INSERT INTO w SELECT id FROM u"), 2);
+    SetUpdateSleeper(nullptr);
+    db.reset();
+}
+
+TEST_F(SubqueryTest, UpdateTakesARowOfASubquery) {
+    Exec(u"CREATE TABLE w (id INTEGER, lo INTEGER, hi INTEGER)");
+    Exec(u"INSERT INTO w VALUES (1, 0, 0), (2, 0, 0), (3, 0, 0)");
+    EXPECT_EQ(Exec(u"UPDATE w SET (lo, hi) = (SELECT MIN(c), MAX(c) FROM u WHERE u.id = w.id) WHERE id <> 3"), 2);
+    // No row: every listed column becomes NULL; several: the first row.
+    EXPECT_EQ(Exec(u"UPDATE w SET (w.hi) = (SELECT c FROM u WHERE c > 200 ORDER BY c DESC) WHERE id = 3"), 1);
+    EXPECT_EQ(Table(u"w"), (TRows{"1|100|101", "2|NULL|NULL", "3|0|500"}));
+    // Subqueries in the plain form and in the condition.
+    EXPECT_EQ(Exec(u"UPDATE w SET lo = (SELECT COUNT(*) FROM u WHERE u.id = w.id) WHERE EXISTS "
+                   u"(SELECT * FROM t WHERE t.id = w.id AND t.a = 10)"),
+              2);
+    EXPECT_EQ(Table(u"w"), (TRows{"1|2|101", "2|NULL|NULL", "3|1|500"}));
+    EXPECT_EQ(Exec(u"DELETE FROM w WHERE id IN (SELECT id FROM u)"), 2);
+    EXPECT_EQ(Table(u"w"), (TRows{"2|NULL|NULL"}));
+
+    const std::pair<const char16_t*, const char*> errors[] = {
+        {u"UPDATE w SET (lo, hi = (SELECT 1, 2 FROM u))",
+         "Token ')' expected, but '=' found at line 1, column 22 - Native error: 30494"},
+        {u"UPDATE w SET (lo, hi) (SELECT c, c FROM u)",
+         "Token '=' expected, but '(' found at line 1, column 23 - Native error: 30495"},
+        {u"UPDATE w SET (lo, hi) = 5", "Token 'SELECT' expected, but '5' found at line 1, column 25 - Native error: 30194"},
+        {u"UPDATE w SET (lo, hi) =", "Unexpected end of SQL command found at line 1, column 23 - Native error: 30497"},
+        // A row with fewer columns than the list leaves a column without a value.
+        {u"UPDATE w SET (lo, hi) = (SELECT c FROM u)", "Value is Null - Native error: 30359"},
+    };
+    for (const auto& [sql, message] : errors) {
+        SCOPED_TRACE(rtl::U8(sql));
+        EXPECT_EQ(Error(sql, false), message);
+    }
+    EXPECT_EQ(Table(u"w"), (TRows{"2|NULL|NULL"}));
+}
+
+}  // namespace
+}  // namespace dbengine
