@@ -23,6 +23,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
@@ -346,30 +347,36 @@ TTimes SQLiteRun() {
     return t;
 }
 
-// Each side runs once per process; the benchmarks report the phases.
-const TTimes& Ours(bool Encrypted) {
-    static std::map<bool, TTimes> runs;
-    auto it = runs.find(Encrypted);
-    if (it == runs.end()) it = runs.emplace(Encrypted, OurRun(Encrypted)).first;
+// Each side runs once per repetition (--benchmark_repetitions=N gives N runs
+// of each, and every repetition compares runs made next to each other); the
+// benchmarks report the phases of the run that belongs to their repetition.
+const TTimes& Ours(bool Encrypted, int Run) {
+    static std::map<std::pair<bool, int>, TTimes> runs;
+    auto it = runs.find({Encrypted, Run});
+    if (it == runs.end()) it = runs.emplace(std::make_pair(Encrypted, Run), OurRun(Encrypted)).first;
     return it->second;
 }
 
-const TTimes& Peer() {
-    static TTimes t = SQLiteRun();
-    return t;
+const TTimes& Peer(int Run) {
+    static std::map<int, TTimes> runs;
+    auto it = runs.find(Run);
+    if (it == runs.end()) it = runs.emplace(Run, SQLiteRun()).first;
+    return it->second;
 }
 
 void BM_Cursor(benchmark::State& State) {
     const auto phase = static_cast<TPhase>(State.range(0));
     const bool encrypted = State.range(1) != 0;
-    const double ours = Ours(encrypted).Seconds[phase];
-    const double peer = Peer().Seconds[phase];
+    static std::map<std::pair<int, bool>, int> repetition;
+    const int run = repetition[{static_cast<int>(phase), encrypted}]++;
+    const double ours = Ours(encrypted, run).Seconds[phase];
+    const double peer = Peer(run).Seconds[phase];
     for (auto _ : State) State.SetIterationTime(ours);
     State.SetLabel(std::string(PhaseNames[phase]) + (encrypted ? " rijndael_256" : " plain"));
     State.counters["ours_ms"] = ours * 1000;
     State.counters["sqlite_ms"] = peer * 1000;
     State.counters["vs_peer"] = ours / peer;
-    if (encrypted) State.counters["enc_overhead"] = ours / Ours(false).Seconds[phase];
+    if (encrypted) State.counters["enc_overhead"] = ours / Ours(false, run).Seconds[phase];
 }
 
 void Phases(benchmark::internal::Benchmark* B) {

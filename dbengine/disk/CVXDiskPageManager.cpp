@@ -618,7 +618,8 @@ void TCVXDiskPageManager::InternalWritePage(TCVXPage& Page) {
     EncodePageHeader(h, buffer);
     // The cached page stays plain: only a copy is encrypted, and a copy that
     // failed to encrypt never reaches the file.
-    std::vector<std::uint8_t> stored(buffer, buffer + FPageSize);
+    std::vector<std::uint8_t>& stored = FCipherBuffer;
+    stored.assign(buffer, buffer + FPageSize);
     TCVXPageCipher* cipher = PageCipher(FPassword.CryptoAlgorithm);
     if (!cipher || !cipher->Encrypt(stored.data() + DiskPageHeaderSize, FPageDataSize))
         throw ECVXException(EncryptPageError, "Cannot encrypt page. PageNo: %d", {Page.PageNo()});

@@ -257,6 +257,8 @@ private:
     // failure: its commit is refused, its rollback skips them.
     std::set<std::int32_t> FLostPages;
     std::vector<std::int32_t> FCancelled;
+    // The encrypted copy of the page being written, kept between writes.
+    std::vector<std::uint8_t> FCipherBuffer;
 };
 
 }  // namespace dbengine
