@@ -1,6 +1,7 @@
 #include "dbengine/disk/CVXFreeSpace.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -183,12 +184,25 @@ void TCVXDatabaseFreeSpaceManager::UpdateExtentState(std::int64_t PageNo, std::i
     LPageManager.WriteMapPage(eam);
 }
 
+// Where the first byte other than 0xFF may be: full map bytes are skipped
+// eight at a time (a growing file's maps are full up to their end).
+static std::int64_t FirstNotFull(const std::uint8_t* Data, std::int64_t Size) {
+    std::int64_t i = 0;
+    for (; i + 8 <= Size; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, Data + i, 8);
+        if (w != ~std::uint64_t(0)) break;
+    }
+    return i;
+}
+
 std::int32_t TCVXDatabaseFreeSpaceManager::SearchEAMPage(std::int64_t k) {
     TCVXPage& eam = Map(FGeometry.EAMPageNo(k), ptEAM, 30423);
     const std::int64_t dataSize = LPageManager.PageDataSize();
     std::int64_t extent = -1;
-    for (std::int64_t i = 0; i < dataSize && extent < 0; ++i) {
-        const std::uint8_t b = eam.PageData()[i];
+    const std::uint8_t* eamData = eam.PageData();
+    for (std::int64_t i = FirstNotFull(eamData, dataSize); i < dataSize && extent < 0; ++i) {
+        const std::uint8_t b = eamData[i];
         if (b == 0xFF) continue;
         for (int pair = 0; pair < 4; ++pair)
             if (!((b >> (2 * pair + 1)) & 1)) {
@@ -205,8 +219,9 @@ std::int32_t TCVXDatabaseFreeSpaceManager::SearchEAMPage(std::int64_t k) {
     std::int64_t candidate = -1;
     for (std::int64_t idx = first; idx <= last; ++idx) {
         TCVXPage& pfs = Map(FGeometry.PFSPageNo(idx), ptPFS, 30423);
-        for (std::int64_t i = 0; i < dataSize; ++i) {
-            const std::uint8_t b = pfs.PageData()[i];
+        const std::uint8_t* pfsData = pfs.PageData();
+        for (std::int64_t i = FirstNotFull(pfsData, dataSize); i < dataSize; ++i) {
+            const std::uint8_t b = pfsData[i];
             if (b == 0xFF) continue;
             int bit = 0;
             while ((b >> bit) & 1) ++bit;
