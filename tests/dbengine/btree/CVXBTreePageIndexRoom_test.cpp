@@ -58,7 +58,9 @@ TEST(BTreePageIndexRoom, RememberedPageMatchesTheFullSearchThroughEveryChange) {
             const bool found = records.FindPageForNewRecord(session, page);
             const bool expectFound = FreshRecordAnswer(store, records.RootPageNo(), session, expected);
             ASSERT_EQ(found, expectFound) << "step " << step;
-            if (found) ASSERT_EQ(page, expected) << "step " << step;
+            if (found) {
+                ASSERT_EQ(page, expected) << "step " << step;
+            }
             ++compared;
             remembered += found && workRecords.count(page) && workRecords[page] < MaxRecords;
             if (!found) page = nextPage++;
@@ -78,7 +80,9 @@ TEST(BTreePageIndexRoom, RememberedPageMatchesTheFullSearchThroughEveryChange) {
             const bool found = blobs.FindPageForNewBlob(session, size, page);
             const bool expectFound = FreshBlobAnswer(store, blobs.RootPageNo(), session, size, expected);
             ASSERT_EQ(found, expectFound) << "step " << step;
-            if (found) ASSERT_EQ(page, expected) << "step " << step;
+            if (found) {
+                ASSERT_EQ(page, expected) << "step " << step;
+            }
             if (!found) {
                 // Sometimes a number the record tree uses too.
                 page = nextPage++;
