@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -97,21 +98,34 @@ void CheckMapType(const TCVXPage& Page, std::uint16_t Type, std::int32_t Code) {
 
 }  // namespace
 
-// Keeps the map pages read for the length of one public call (the outermost
-// scope forgets them again).
+// Keeps the map pages read for the length of one public call. The outermost
+// scope also keeps them for the next call when the header lock stays held
+// and the lock epoch does not change in between (a run of allocations inside
+// one open change reads its map pages once); otherwise the next call reads
+// them again.
 class TMapPagesKept {
 public:
     explicit TMapPagesKept(TCVXDatabaseFreeSpaceManager& Manager)
         : FManager(Manager), FOutermost(!Manager.FKeepMaps) {
         if (FOutermost) {
-            Forget();
+            TCVXDiskPageManager& disk = FManager.LPageManager;
+            if (!disk.HoldsDBHeaderLock() || !FManager.FMapsCurrent || FManager.FMapsEpoch != disk.LockEpoch())
+                Forget();
+            FEpoch = disk.LockEpoch();
+            FExceptions = std::uncaught_exceptions();
             FManager.FKeepMaps = true;
         }
     }
     ~TMapPagesKept() {
         if (!FOutermost) return;
         FManager.FKeepMaps = false;
-        Forget();
+        TCVXDiskPageManager& disk = FManager.LPageManager;
+        if (std::uncaught_exceptions() == FExceptions && disk.HoldsDBHeaderLock() && disk.LockEpoch() == FEpoch) {
+            FManager.FMapsCurrent = true;
+            FManager.FMapsEpoch = FEpoch;
+        } else {
+            Forget();
+        }
     }
     TMapPagesKept(const TMapPagesKept&) = delete;
     TMapPagesKept& operator=(const TMapPagesKept&) = delete;
@@ -119,9 +133,12 @@ public:
 private:
     void Forget() {
         for (auto& [pageNo, kept] : FManager.FMaps) kept.Valid = false;
+        FManager.FMapsCurrent = false;
     }
     TCVXDatabaseFreeSpaceManager& FManager;
     bool FOutermost;
+    std::uint64_t FEpoch = 0;
+    int FExceptions = 0;
 };
 
 TCVXPage& TCVXDatabaseFreeSpaceManager::Map(std::int64_t PageNo, std::uint16_t Type, std::int32_t Code) {
