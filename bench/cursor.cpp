@@ -348,21 +348,33 @@ TTimes SQLiteRun() {
 }
 
 // Each side runs once per repetition (--benchmark_repetitions=N gives N runs
-// of each, and every repetition compares runs made next to each other); the
-// benchmarks report the phases of the run that belongs to their repetition.
-const TTimes& Ours(bool Encrypted, int Run) {
-    static std::map<std::pair<bool, int>, TTimes> runs;
-    auto it = runs.find({Encrypted, Run});
-    if (it == runs.end()) it = runs.emplace(std::make_pair(Encrypted, Run), OurRun(Encrypted)).first;
-    return it->second;
+// of each); the benchmarks report the phases of the run that belongs to their
+// repetition. The three runs of a repetition are made together, their order
+// rotating from one repetition to the next, after one untimed run of each
+// engine, so no side always comes first into a cold process.
+struct TRun {
+    TTimes Plain, Encrypted, Peer;
+};
+
+const TRun& Run(int Index) {
+    static std::map<int, TRun> runs;
+    auto it = runs.find(Index);
+    if (it != runs.end()) return it->second;
+    if (runs.empty()) {
+        OurRun(false);
+        SQLiteRun();
+    }
+    TRun r;
+    for (int i = 0; i < 3; ++i) switch ((Index + i) % 3) {
+            case 0: r.Plain = OurRun(false); break;
+            case 1: r.Encrypted = OurRun(true); break;
+            default: r.Peer = SQLiteRun(); break;
+        }
+    return runs.emplace(Index, r).first->second;
 }
 
-const TTimes& Peer(int Run) {
-    static std::map<int, TTimes> runs;
-    auto it = runs.find(Run);
-    if (it == runs.end()) it = runs.emplace(Run, SQLiteRun()).first;
-    return it->second;
-}
+const TTimes& Ours(bool Encrypted, int Index) { return Encrypted ? Run(Index).Encrypted : Run(Index).Plain; }
+const TTimes& Peer(int Index) { return Run(Index).Peer; }
 
 void BM_Cursor(benchmark::State& State) {
     const auto phase = static_cast<TPhase>(State.range(0));
