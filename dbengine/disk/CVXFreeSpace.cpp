@@ -66,7 +66,9 @@ void TCVXDatabaseFreeSpaceManager::CheckPageNoForSystemPages(std::int32_t PageNo
 }
 
 void TCVXDatabaseFreeSpaceManager::ReloadCounts() {
-    LPageManager.ReadDBHeader();
+    // Within a run of calls that keeps its map pages, the header in memory is
+    // the one in the file too (every change of it was written through it).
+    if (!(FKeepMaps && FMapsCurrent)) LPageManager.ReadDBHeader();
     FLastUsedPageNo = LPageManager.DBHeader().LastUsedPageNo;
     FTotalPageCount = LPageManager.DBHeader().TotalPageCount;
     if (FTotalPageCount < 0 || FLastUsedPageNo < -1 || FLastUsedPageNo >= std::max(FTotalPageCount, 1))
