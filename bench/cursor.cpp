@@ -23,6 +23,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
@@ -346,30 +347,48 @@ TTimes SQLiteRun() {
     return t;
 }
 
-// Each side runs once per process; the benchmarks report the phases.
-const TTimes& Ours(bool Encrypted) {
-    static std::map<bool, TTimes> runs;
-    auto it = runs.find(Encrypted);
-    if (it == runs.end()) it = runs.emplace(Encrypted, OurRun(Encrypted)).first;
-    return it->second;
+// Each side runs once per repetition (--benchmark_repetitions=N gives N runs
+// of each); the benchmarks report the phases of the run that belongs to their
+// repetition. The three runs of a repetition are made together, their order
+// rotating from one repetition to the next, after one untimed run of each
+// engine, so no side always comes first into a cold process.
+struct TRun {
+    TTimes Plain, Encrypted, Peer;
+};
+
+const TRun& Run(int Index) {
+    static std::map<int, TRun> runs;
+    auto it = runs.find(Index);
+    if (it != runs.end()) return it->second;
+    if (runs.empty()) {
+        OurRun(false);
+        SQLiteRun();
+    }
+    TRun r;
+    for (int i = 0; i < 3; ++i) switch ((Index + i) % 3) {
+            case 0: r.Plain = OurRun(false); break;
+            case 1: r.Encrypted = OurRun(true); break;
+            default: r.Peer = SQLiteRun(); break;
+        }
+    return runs.emplace(Index, r).first->second;
 }
 
-const TTimes& Peer() {
-    static TTimes t = SQLiteRun();
-    return t;
-}
+const TTimes& Ours(bool Encrypted, int Index) { return Encrypted ? Run(Index).Encrypted : Run(Index).Plain; }
+const TTimes& Peer(int Index) { return Run(Index).Peer; }
 
 void BM_Cursor(benchmark::State& State) {
     const auto phase = static_cast<TPhase>(State.range(0));
     const bool encrypted = State.range(1) != 0;
-    const double ours = Ours(encrypted).Seconds[phase];
-    const double peer = Peer().Seconds[phase];
+    static std::map<std::pair<int, bool>, int> repetition;
+    const int run = repetition[{static_cast<int>(phase), encrypted}]++;
+    const double ours = Ours(encrypted, run).Seconds[phase];
+    const double peer = Peer(run).Seconds[phase];
     for (auto _ : State) State.SetIterationTime(ours);
     State.SetLabel(std::string(PhaseNames[phase]) + (encrypted ? " rijndael_256" : " plain"));
     State.counters["ours_ms"] = ours * 1000;
     State.counters["sqlite_ms"] = peer * 1000;
     State.counters["vs_peer"] = ours / peer;
-    if (encrypted) State.counters["enc_overhead"] = ours / Ours(false).Seconds[phase];
+    if (encrypted) State.counters["enc_overhead"] = ours / Ours(false, run).Seconds[phase];
 }
 
 void Phases(benchmark::internal::Benchmark* B) {

@@ -140,9 +140,13 @@ std::int32_t TCVXBTree::FindKeyPosition(TCVXBTreePage& P, bool MayUseFullKeys, s
     }
     std::int32_t lo = Low, hi = n - 1, mid = lo;
     int c = 1;
+    // The entry layout is read once for the whole search.
+    std::uint8_t* const entries = P.GetPKey(0);
+    const std::int32_t entrySize = P.EntrySize(), keySize = P.KeyPrefixSize();
     while (lo <= hi) {
         mid = (lo + hi) / 2;
-        c = FKeyRef.CompareShortKeys(Key, P.GetPKey(mid), MayUseFullKeys, SessionID, nullptr, P.GetPReference(mid));
+        std::uint8_t* const entry = entries + std::ptrdiff_t(mid) * entrySize;
+        c = FKeyRef.CompareShortKeys(Key, entry, MayUseFullKeys, SessionID, nullptr, entry + keySize);
         if (c == 0 && Reference) c = CompareReferenceAt(P, mid, Reference, Key, SessionID, MayUseFullKeys);
         if (c < 0)
             hi = mid - 1;

@@ -160,6 +160,15 @@ void TCVXRecordKeyRef::SetPartialCompare(const std::uint8_t* RecordBuffer, bool 
 
 int TCVXRecordKeyRef::ComparePart(const TCVXKeyPart& Part, const std::uint8_t* V1, const std::uint8_t* V2,
                                   bool Null1, bool Null2, std::int32_t Length, std::int32_t Size) const {
+    // The common integer keys directly: NULL first, then signed order, as the
+    // general comparison orders them.
+    if ((Part.DataType == bftSignedInt32 || Part.DataType == bftDate || Part.DataType == bftTime) && Size >= 4) {
+        if (Null1 || Null2) return Null1 == Null2 ? 0 : (Null1 ? -1 : 1);
+        std::int32_t a, b;
+        std::memcpy(&a, V1, 4);
+        std::memcpy(&b, V2, 4);
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
     return CompareValuesSign(V1, V2, Part.DataType, Part.DataType, Null1, Null2, Length, Part.CaseInsensitive, 0,
                              Size, Size);
 }

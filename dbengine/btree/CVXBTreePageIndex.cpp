@@ -20,9 +20,39 @@ struct TPageKey {
 TCVXBTreePageIndex::TCVXBTreePageIndex(TCVXPageManager& PageManager)
     : LPageManager(PageManager), FTree(PageManager, FKeyRef) {}
 
-void TCVXBTreePageIndex::CreateIndex(std::int32_t SessionID) { FRootPageNo = FTree.CreateRoot(SessionID); }
+void TCVXBTreePageIndex::CreateIndex(std::int32_t SessionID) {
+    ForgetHint();
+    FRootPageNo = FTree.CreateRoot(SessionID);
+}
+
+bool TCVXBTreePageIndex::HintUsable(std::int32_t SessionID) const {
+    return FRoomHint.Valid && !LPageManager.MultiUser() && FRoomHint.SessionID == SessionID &&
+           FRoomHint.Generation == LPageManager.ChangeGeneration();
+}
+
+TCVXBTreePageRef TCVXBTreePageIndex::HintedLeaf(std::int32_t SessionID, std::int32_t& Value) {
+    if (!HintUsable(SessionID)) return nullptr;
+    TCVXBTreePageRef leaf;
+    try {
+        leaf = FTree.GetIndexPage(SessionID, FRoomHint.LeafPageNo);
+    } catch (const ECVXException&) {
+        ForgetHint();
+        return nullptr;
+    }
+    const std::int32_t e = FRoomHint.EntryNo;
+    if (!leaf->IsLeaf() || leaf->RightPageNo() != -1 || e != leaf->EntryCount() - 1 ||
+        leaf->ReferenceSize() != 2 ||
+        static_cast<std::int32_t>(LoadLE32(leaf->GetPKey(e))) != FRoomHint.PageNo) {
+        ForgetHint();
+        return nullptr;
+    }
+    const std::uint8_t* ref = leaf->GetPReference(e);
+    Value = ref[0] | (ref[1] << 8);
+    return leaf;
+}
 
 void TCVXBTreePageIndex::DropIndex(std::int32_t SessionID) {
+    ForgetHint();
     {
         TCVXBTreePageRef root = FTree.GetRoot(SessionID, FRootPageNo, 20115);
         FTree.FreeAllPages(*root, SessionID, false);
@@ -31,6 +61,7 @@ void TCVXBTreePageIndex::DropIndex(std::int32_t SessionID) {
 }
 
 void TCVXBTreePageIndex::EmptyIndex(std::int32_t SessionID) {
+    ForgetHint();
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FRootPageNo, 20115);
     FTree.FreeAllPages(*root, SessionID, true);
     root->InitAsRoot();
@@ -93,16 +124,31 @@ void TCVXBTreePageIndex::SetValueAt(std::int32_t SessionID, const TCVXKeyPath& P
 }
 
 bool TCVXBTreePageIndex::FindPageWithRoom(std::int32_t SessionID, std::int32_t Delta, std::int32_t& PageNo) {
+    std::int32_t hinted = 0;
+    if (TCVXBTreePageRef leaf = HintedLeaf(SessionID, hinted)) {
+        if (CanAddToPage(hinted, Delta)) {
+            PageNo = FRoomHint.PageNo;
+            return true;
+        }
+    }
+    // Only the last leaf (from its end) and the first leaf (from its start)
+    // are looked at, each read once.
     TCVXKeyPath path;
     for (const bool fromEnd : {true, false}) {
         if (!(fromEnd ? LastPosition(SessionID, path) : FirstPosition(SessionID, path))) return false;
-        const std::int32_t n = path.Leaf().EntryCount;
-        for (std::int32_t i = 0; i < n; ++i) {
-            if (CanAddToPage(ValueAt(SessionID, path), Delta)) {
-                PageNo = PageNoAt(SessionID, path);
+        const TCVXKeyPathItem item = path.Leaf();
+        TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, item.PageNo);
+        if (!leaf->IsLeaf() || leaf->ReferenceSize() != 2) InvalidPosition(20107);
+        for (std::int32_t i = 0; i < item.EntryCount; ++i) {
+            const std::int32_t e = fromEnd ? item.EntryNo - i : item.EntryNo + i;
+            if (e < 0 || e >= leaf->EntryCount()) break;
+            const std::uint8_t* ref = leaf->GetPReference(e);
+            if (CanAddToPage(ref[0] | (ref[1] << 8), Delta)) {
+                PageNo = static_cast<std::int32_t>(LoadLE32(leaf->GetPKey(e)));
+                if (fromEnd && i == 0 && !LPageManager.MultiUser())
+                    FRoomHint = {true, SessionID, LPageManager.ChangeGeneration(), PageNo, item.PageNo, e};
                 return true;
             }
-            if (!(fromEnd ? PriorPosition(SessionID, path) : NextPosition(SessionID, path))) break;
         }
     }
     return false;
@@ -110,6 +156,18 @@ bool TCVXBTreePageIndex::FindPageWithRoom(std::int32_t SessionID, std::int32_t D
 
 void TCVXBTreePageIndex::AddToPage(std::int32_t SessionID, std::int32_t Delta, std::int32_t PageNo) {
     if (FRootPageNo == -1) throw ECVXException(20118, "Index error: invalid page number");
+    std::int32_t hinted = 0;
+    if (PageNo == FRoomHint.PageNo) {
+        if (TCVXBTreePageRef leaf = HintedLeaf(SessionID, hinted)) {
+            if (!CanAddToPage(hinted, Delta) || hinted + Delta > 0xFFFF)
+                throw ECVXException(20106, "Cannot add data item to page. Page is full");
+            const std::int32_t v = hinted + Delta;
+            const std::uint8_t ref[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+            leaf->UpdateReference(FRoomHint.EntryNo, ref);
+            leaf->MarkDirty();
+            return;
+        }
+    }
     TCVXKeyPath path;
     if (!FindPage(SessionID, PageNo, path)) {
         if (Delta < 0 || Delta > 0xFFFF) throw ECVXException(20106, "Cannot add data item to page. Page is full");
@@ -130,6 +188,7 @@ void TCVXBTreePageIndex::AddToPage(std::int32_t SessionID, std::int32_t Delta, s
 void TCVXBTreePageIndex::RemoveFromPage(std::int32_t SessionID, std::int32_t Delta, std::int32_t NewValue,
                                         std::int32_t PageNo) {
     if (FRootPageNo == -1) InvalidPageNumber(20110);
+    ForgetHint();
     TCVXKeyPath path;
     if (!FindPage(SessionID, PageNo, path)) InvalidPageNumber(20111);
     const std::int32_t stored = ValueAt(SessionID, path);

@@ -24,7 +24,10 @@ public:
     void CreateIndex(std::int32_t SessionID);
     void DropIndex(std::int32_t SessionID);
     void EmptyIndex(std::int32_t SessionID);
-    void OpenIndex(std::int32_t RootPageNo) { FRootPageNo = RootPageNo; }
+    void OpenIndex(std::int32_t RootPageNo) {
+        FRootPageNo = RootPageNo;
+        ForgetHint();
+    }
     std::int32_t RootPageNo() const { return FRootPageNo; }
     void CheckIntegrity(std::int32_t SessionID);
 
@@ -44,6 +47,22 @@ protected:
     void AddToPage(std::int32_t SessionID, std::int32_t Delta, std::int32_t PageNo);
     void RemoveFromPage(std::int32_t SessionID, std::int32_t Delta, std::int32_t NewValue, std::int32_t PageNo);
 
+    // The remembered last entry; Valid only for its session and generation.
+    struct TRoomHint {
+        bool Valid = false;
+        std::int32_t SessionID = 0;
+        std::uint64_t Generation = 0;
+        std::int32_t PageNo = -1;
+        std::int32_t LeafPageNo = -1;
+        std::int32_t EntryNo = -1;
+    };
+    bool HintUsable(std::int32_t SessionID) const;
+    void ForgetHint() { FRoomHint.Valid = false; }
+    // The hinted leaf when it still holds the hinted page as its last entry
+    // and has no right neighbour (fill value in Value); nullptr otherwise.
+    TCVXBTreePageRef HintedLeaf(std::int32_t SessionID, std::int32_t& Value);
+
+    TRoomHint FRoomHint;
     std::int32_t FRootPageNo = -1;
     TCVXPageKeyRef FKeyRef;
     TCVXPageManager& LPageManager;

@@ -117,6 +117,14 @@ std::int64_t TCVXMapGeometry::EAMPageNo(std::int64_t k) const {
 }
 
 bool TCVXMapGeometry::IsSystemPage(std::int64_t p) const {
+    // Asked for every page read: when the EAM span is a multiple of the PFS
+    // span (an even extent size), one remainder settles most pages.
+    if (p >= 0 && EAMPagesAddressed % PFSPagesAddressed == 0) {
+        const std::int64_t r = p % PFSPagesAddressed;
+        if (r > 1) return false;
+        if (r == 0) return true;
+        return (p - 1) % EAMPagesAddressed == 0;
+    }
     return p % PFSPagesAddressed == 0 || p % EAMPagesAddressed == 0 ||
            ((p - 1) % PFSPagesAddressed == 0 && (p - 1) % EAMPagesAddressed == 0);
 }

@@ -453,7 +453,10 @@ void TCVXDiskPageManager::TChangeScope::Commit() {
 }
 
 void TCVXDiskPageManager::EndChange(bool Success) {
-    if (!Success) FChangeFailed = true;
+    if (!Success) {
+        FChangeFailed = true;
+        ++FLockEpoch;
+    }
     if (--FChangeDepth > 0) return;
     if (!FChangeFailed) {
         try {
@@ -462,6 +465,7 @@ void TCVXDiskPageManager::EndChange(bool Success) {
             return;
         } catch (...) {
             FChangeFailed = true;
+            ++FLockEpoch;
             RecoverIfJournal();
             throw;
         }
@@ -525,6 +529,7 @@ void TCVXDiskPageManager::RecoverIfJournal() {
         throw ECVXException(ReadOnlyJournalError,
                             "Cannot open database - an interrupted change must be rolled back first, "
                             "but the file is opened read-only");
+    ++FLockEpoch;
     InvalidateSharedCache();
     TCVXJournal::Rollback(FFileSystem, FSleeper, FDatabaseFile.FileName(), FDatabaseFile);
     if (FPageSize > 0) ReadDBHeader();
@@ -618,7 +623,8 @@ void TCVXDiskPageManager::InternalWritePage(TCVXPage& Page) {
     EncodePageHeader(h, buffer);
     // The cached page stays plain: only a copy is encrypted, and a copy that
     // failed to encrypt never reaches the file.
-    std::vector<std::uint8_t> stored(buffer, buffer + FPageSize);
+    std::vector<std::uint8_t>& stored = FCipherBuffer;
+    stored.assign(buffer, buffer + FPageSize);
     TCVXPageCipher* cipher = PageCipher(FPassword.CryptoAlgorithm);
     if (!cipher || !cipher->Encrypt(stored.data() + DiskPageHeaderSize, FPageDataSize))
         throw ECVXException(EncryptPageError, "Cannot encrypt page. PageNo: %d", {Page.PageNo()});
@@ -801,6 +807,7 @@ bool TCVXDiskPageManager::UnlockTables() { return FDatabaseFile.UnlockByte(1, FO
 bool TCVXDiskPageManager::LockDBHeader() {
     if (FLockDBHeaderCount == 0) {
         if (!FDatabaseFile.LockByte(1, FOffsetToLockedBytes + DBHeaderByteOffset)) return false;
+        ++FLockEpoch;
         FLockDBHeaderCount = 1;
         try {
             RecoverIfJournal();
@@ -818,6 +825,7 @@ bool TCVXDiskPageManager::LockDBHeader() {
 bool TCVXDiskPageManager::UnlockDBHeader() {
     if (FLockDBHeaderCount <= 0) return false;
     if (--FLockDBHeaderCount > 0) return true;
+    ++FLockEpoch;
     return FDatabaseFile.UnlockByte(1, FOffsetToLockedBytes + DBHeaderByteOffset);
 }
 

@@ -136,6 +136,12 @@ public:
     // file. The outermost lock rolls back a journal left by a dead writer.
     bool LockDBHeader();
     bool UnlockDBHeader();
+    bool HoldsDBHeaderLock() const { return FLockDBHeaderCount > 0; }
+    // Changes whenever the header lock is taken or given up and whenever a
+    // change fails or is rolled back. While it stays the same and the lock is
+    // held, nothing but this manager has written the file, and every byte it
+    // wrote went through it: copies of map pages taken meanwhile are current.
+    std::uint64_t LockEpoch() const { return FLockEpoch; }
     bool LockLastObjectID();
     bool UnlockLastObjectID();
     bool LockPageByte(std::int32_t PageNo, std::int32_t Offset);
@@ -240,6 +246,7 @@ private:
     std::array<std::unique_ptr<TCVXPageCipher>, CryptoAlgorithmCount> FPageCiphers;
     TCVXLockedBytes FLockedBytes;
     std::int32_t FLockDBHeaderCount = 0;
+    std::uint64_t FLockEpoch = 0;
     bool FExclusive = false;
     TCVXDiskTablePagesCacheManager FTablePagesCacheManager;
     std::int64_t FOffsetToDBHeader = 0;
@@ -257,6 +264,8 @@ private:
     // failure: its commit is refused, its rollback skips them.
     std::set<std::int32_t> FLostPages;
     std::vector<std::int32_t> FCancelled;
+    // The encrypted copy of the page being written, kept between writes.
+    std::vector<std::uint8_t> FCipherBuffer;
 };
 
 }  // namespace dbengine

@@ -1,6 +1,8 @@
 #include "dbengine/disk/CVXFreeSpace.h"
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -64,7 +66,9 @@ void TCVXDatabaseFreeSpaceManager::CheckPageNoForSystemPages(std::int32_t PageNo
 }
 
 void TCVXDatabaseFreeSpaceManager::ReloadCounts() {
-    LPageManager.ReadDBHeader();
+    // Within a run of calls that keeps its map pages, the header in memory is
+    // the one in the file too (every change of it was written through it).
+    if (!(FKeepMaps && FMapsCurrent)) LPageManager.ReadDBHeader();
     FLastUsedPageNo = LPageManager.DBHeader().LastUsedPageNo;
     FTotalPageCount = LPageManager.DBHeader().TotalPageCount;
     if (FTotalPageCount < 0 || FLastUsedPageNo < -1 || FLastUsedPageNo >= std::max(FTotalPageCount, 1))
@@ -96,21 +100,34 @@ void CheckMapType(const TCVXPage& Page, std::uint16_t Type, std::int32_t Code) {
 
 }  // namespace
 
-// Keeps the map pages read for the length of one public call (the outermost
-// scope forgets them again).
+// Keeps the map pages read for the length of one public call. The outermost
+// scope also keeps them for the next call when the header lock stays held
+// and the lock epoch does not change in between (a run of allocations inside
+// one open change reads its map pages once); otherwise the next call reads
+// them again.
 class TMapPagesKept {
 public:
     explicit TMapPagesKept(TCVXDatabaseFreeSpaceManager& Manager)
         : FManager(Manager), FOutermost(!Manager.FKeepMaps) {
         if (FOutermost) {
-            Forget();
+            TCVXDiskPageManager& disk = FManager.LPageManager;
+            if (!disk.HoldsDBHeaderLock() || !FManager.FMapsCurrent || FManager.FMapsEpoch != disk.LockEpoch())
+                Forget();
+            FEpoch = disk.LockEpoch();
+            FExceptions = std::uncaught_exceptions();
             FManager.FKeepMaps = true;
         }
     }
     ~TMapPagesKept() {
         if (!FOutermost) return;
         FManager.FKeepMaps = false;
-        Forget();
+        TCVXDiskPageManager& disk = FManager.LPageManager;
+        if (std::uncaught_exceptions() == FExceptions && disk.HoldsDBHeaderLock() && disk.LockEpoch() == FEpoch) {
+            FManager.FMapsCurrent = true;
+            FManager.FMapsEpoch = FEpoch;
+        } else {
+            Forget();
+        }
     }
     TMapPagesKept(const TMapPagesKept&) = delete;
     TMapPagesKept& operator=(const TMapPagesKept&) = delete;
@@ -118,9 +135,12 @@ public:
 private:
     void Forget() {
         for (auto& [pageNo, kept] : FManager.FMaps) kept.Valid = false;
+        FManager.FMapsCurrent = false;
     }
     TCVXDatabaseFreeSpaceManager& FManager;
     bool FOutermost;
+    std::uint64_t FEpoch = 0;
+    int FExceptions = 0;
 };
 
 TCVXPage& TCVXDatabaseFreeSpaceManager::Map(std::int64_t PageNo, std::uint16_t Type, std::int32_t Code) {
@@ -183,12 +203,25 @@ void TCVXDatabaseFreeSpaceManager::UpdateExtentState(std::int64_t PageNo, std::i
     LPageManager.WriteMapPage(eam);
 }
 
+// Where the first byte other than 0xFF may be: full map bytes are skipped
+// eight at a time (a growing file's maps are full up to their end).
+static std::int64_t FirstNotFull(const std::uint8_t* Data, std::int64_t Size) {
+    std::int64_t i = 0;
+    for (; i + 8 <= Size; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, Data + i, 8);
+        if (w != ~std::uint64_t(0)) break;
+    }
+    return i;
+}
+
 std::int32_t TCVXDatabaseFreeSpaceManager::SearchEAMPage(std::int64_t k) {
     TCVXPage& eam = Map(FGeometry.EAMPageNo(k), ptEAM, 30423);
     const std::int64_t dataSize = LPageManager.PageDataSize();
     std::int64_t extent = -1;
-    for (std::int64_t i = 0; i < dataSize && extent < 0; ++i) {
-        const std::uint8_t b = eam.PageData()[i];
+    const std::uint8_t* eamData = eam.PageData();
+    for (std::int64_t i = FirstNotFull(eamData, dataSize); i < dataSize && extent < 0; ++i) {
+        const std::uint8_t b = eamData[i];
         if (b == 0xFF) continue;
         for (int pair = 0; pair < 4; ++pair)
             if (!((b >> (2 * pair + 1)) & 1)) {
@@ -205,8 +238,9 @@ std::int32_t TCVXDatabaseFreeSpaceManager::SearchEAMPage(std::int64_t k) {
     std::int64_t candidate = -1;
     for (std::int64_t idx = first; idx <= last; ++idx) {
         TCVXPage& pfs = Map(FGeometry.PFSPageNo(idx), ptPFS, 30423);
-        for (std::int64_t i = 0; i < dataSize; ++i) {
-            const std::uint8_t b = pfs.PageData()[i];
+        const std::uint8_t* pfsData = pfs.PageData();
+        for (std::int64_t i = FirstNotFull(pfsData, dataSize); i < dataSize; ++i) {
+            const std::uint8_t b = pfsData[i];
             if (b == 0xFF) continue;
             int bit = 0;
             while ((b >> bit) & 1) ++bit;

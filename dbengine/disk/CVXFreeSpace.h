@@ -71,6 +71,9 @@ private:
         bool Valid = false;  // read (or written) during the current call
     };
     std::map<std::int64_t, TKeptMap> FMaps;
+    // The kept map pages may serve the next call (see TMapPagesKept).
+    bool FMapsCurrent = false;
+    std::uint64_t FMapsEpoch = 0;
 };
 
 }  // namespace dbengine

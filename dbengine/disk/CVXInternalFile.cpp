@@ -184,8 +184,20 @@ void TCVXInternalDBTransactedAccessFile::WriteFile(std::int32_t SessionID, const
         data = static_cast<const std::uint8_t*>(compressed);
         stored = header.CompressedSize;
     }
-    SetFileSize(SessionID, stored, Size, Algorithm);
     const std::int32_t d = LPageManager.PageDataSize();
+    if (InternalFilePageCount(stored, d) == 1) {
+        // A file that stays within its first page (the most-updated values,
+        // written with every change): head and data in one visit.
+        TPageRef start(LPageManager, LPageManager.GetPage(SessionID, FStartPageNo, FPageTypeID, true));
+        const TCVXInternalFileHead head = DecodeInternalFileHead(start->PageData());
+        if (InternalFilePageCount(head.StoredSize < 0 ? stored : head.StoredSize, d) == 1) {
+            EncodeInternalFileHead({stored, Size, Algorithm}, start->PageData());
+            if (stored > 0) std::memcpy(start->PageData() + InternalFileHeadSize, data, static_cast<std::size_t>(stored));
+            start->SetIsDirty(true);
+            return;
+        }
+    }
+    SetFileSize(SessionID, stored, Size, Algorithm);
     std::int64_t done = 0;
     std::int32_t offset = InternalFileHeadSize;
     for (std::int32_t no : ChainPages(SessionID, InternalFilePageCount(stored, d), true)) {
@@ -202,12 +214,18 @@ void TCVXInternalDBTransactedAccessFile::WriteFile(std::int32_t SessionID, const
 void TCVXInternalDBTransactedAccessFile::ReadFile(std::int32_t SessionID, void* Buffer, std::int32_t Count,
                                                   bool Synchronize) {
     NeedOpened("ReadFile");
-    const TCVXInternalFileHead head = GetFileSize(SessionID, Synchronize);
+    TPageRef start(LPageManager, LPageManager.GetPage(SessionID, FStartPageNo, FPageTypeID, Synchronize));
+    const TCVXInternalFileHead head = DecodeInternalFileHead(start->PageData());
     if (head.UncompressedSize < Count || Count < 0 || head.StoredSize < 0)
         throw ECVXException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d",
                             {head.UncompressedSize, Count});
     const bool compressed = head.Algorithm != acaNone;
     const std::int32_t want = compressed ? head.StoredSize : Count;
+    if (!compressed && InternalFilePageCount(want, LPageManager.PageDataSize()) == 1) {
+        // All of it is on the first page, which is at hand.
+        if (want > 0) std::memcpy(Buffer, start->PageData() + InternalFileHeadSize, static_cast<std::size_t>(want));
+        return;
+    }
     std::vector<std::uint8_t> work;
     std::uint8_t* target = static_cast<std::uint8_t*>(Buffer);
     if (compressed) {

@@ -21,7 +21,7 @@ TCVXPage::~TCVXPage() {
 
 void TCVXPage::AllocPageBuffer() {
     if (FOwnBuffer) FreeAndNilPageBuffer();
-    FPageBuffer = static_cast<std::uint8_t*>(MemoryManager().AllocMem(PageSize()));
+    FPageBuffer = static_cast<std::uint8_t*>(MemoryManager().AllocPageMem(PageSize()));
     FOwnBuffer = true;
     InitHeader();
 }
@@ -45,6 +45,24 @@ void TCVXPage::EnlargePageBuffer(std::int64_t BufferSize) {
     if (!FPageBuffer) throw ECVXException(20038, "Invalid page buffer. Buffer is Nil");
     if (BufferSize < PageSize()) throw ECVXException(20039, "Invalid page modification");
     if (FOwnBuffer) {
+        const std::int64_t had = MemoryManager().GetMemoryBufferSize(FPageBuffer);
+        if (had >= BufferSize) return;
+        // A page overfilled by one entry (a B-tree page before its split) gets
+        // a pooled buffer of twice the page size rather than an odd-sized one.
+        const std::int64_t pooled = 2 * std::int64_t(PageSize());
+        if (BufferSize <= pooled) {
+            void* p = nullptr;
+            try {
+                p = MemoryManager().GetPageMem(pooled);
+            } catch (const std::exception& e) {
+                throw ECVXException(30014, "ReallocMem error: %s", {e.what()});
+            }
+            std::memcpy(p, FPageBuffer, static_cast<std::size_t>(had));
+            void* old = FPageBuffer;
+            FPageBuffer = static_cast<std::uint8_t*>(p);
+            MemoryManager().FreeMem(old);
+            return;
+        }
         void* p = FPageBuffer;
         MemoryManager().ReallocMem(p, BufferSize);
         FPageBuffer = static_cast<std::uint8_t*>(p);
@@ -72,24 +90,79 @@ void TCVXPage::SetTableState(std::int32_t SessionID, std::int32_t TableState) {
 
 // --- TCVXSortedPageList --------------------------------------------------------
 
-TCVXPage* TCVXSortedPageList::Find(std::int32_t PageNo) const {
-    auto it = FItems.find(PageNo);
-    return it == FItems.end() ? nullptr : it->second.Page;
+std::ptrdiff_t TCVXSortedPageList::SlotOf(std::int32_t PageNo) const {
+    if (FCount == 0) return -1;
+    for (std::size_t i = Home(PageNo);; i = (i + 1) & FMask) {
+        const TSlot& s = FSlots[i];
+        if (!s.Page) return -1;
+        if (s.PageNo == PageNo) return static_cast<std::ptrdiff_t>(i);
+    }
 }
 
-void TCVXSortedPageList::Insert(TCVXPage* Page) { FItems[Page->PageNo()] = {Page, ++FLRUCount}; }
+TCVXPage* TCVXSortedPageList::Find(std::int32_t PageNo) const {
+    const std::ptrdiff_t i = SlotOf(PageNo);
+    return i < 0 ? nullptr : FSlots[static_cast<std::size_t>(i)].Page;
+}
+
+void TCVXSortedPageList::Grow() {
+    std::vector<TSlot> old = std::move(FSlots);
+    FSlots.assign(old.empty() ? 16 : old.size() * 2, TSlot{});
+    FMask = FSlots.size() - 1;
+    for (const TSlot& s : old) {
+        if (!s.Page) continue;
+        std::size_t i = Home(s.PageNo);
+        while (FSlots[i].Page) i = (i + 1) & FMask;
+        FSlots[i] = s;
+    }
+}
+
+void TCVXSortedPageList::Insert(TCVXPage* Page) {
+    const std::int32_t no = Page->PageNo();
+    const std::ptrdiff_t found = SlotOf(no);
+    if (found >= 0) {
+        FSlots[static_cast<std::size_t>(found)] = {Page, no, ++FLRUCount};
+        return;
+    }
+    // At most half full, so probe runs stay short.
+    if (static_cast<std::size_t>(FCount + 1) * 2 > FSlots.size()) Grow();
+    std::size_t i = Home(no);
+    while (FSlots[i].Page) i = (i + 1) & FMask;
+    FSlots[i] = {Page, no, ++FLRUCount};
+    ++FCount;
+}
 
 void TCVXSortedPageList::Delete(std::int32_t PageNo) {
-    if (FItems.empty()) throw ECVXException(20165, "TSortedPageList.Delete - no elements in array!");
-    if (FItems.erase(PageNo) == 0)
+    if (FCount == 0) throw ECVXException(20165, "TSortedPageList.Delete - no elements in array!");
+    const std::ptrdiff_t found = SlotOf(PageNo);
+    if (found < 0)
         throw ECVXException(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                             {PageNo, Count()});
+    // Backward shift: every later entry of the probe run that may sit in the
+    // hole moves into it, so no lookup ever stops early at an empty slot.
+    std::size_t hole = static_cast<std::size_t>(found);
+    for (std::size_t j = (hole + 1) & FMask; FSlots[j].Page; j = (j + 1) & FMask) {
+        const std::size_t home = Home(FSlots[j].PageNo);
+        // The entry at j may move to the hole when its home is not in (hole, j].
+        const bool between = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (!between) {
+            FSlots[hole] = FSlots[j];
+            hole = j;
+        }
+    }
+    FSlots[hole] = TSlot{};
+    --FCount;
+}
+
+void TCVXSortedPageList::Clear() {
+    FSlots.clear();
+    FMask = 0;
+    FCount = 0;
 }
 
 void TCVXSortedPageList::UpdateLRU(TCVXPage* Page) {
-    auto it = FItems.find(Page->PageNo());
-    if (it == FItems.end() || it->second.Page != Page) throw ECVXException(20167, "Page not found");
-    it->second.LRUCount = ++FLRUCount;
+    const std::ptrdiff_t i = SlotOf(Page->PageNo());
+    if (i < 0 || FSlots[static_cast<std::size_t>(i)].Page != Page) throw ECVXException(20167, "Page not found");
+    FSlots[static_cast<std::size_t>(i)].LRUCount = ++FLRUCount;
 }
 
 TCVXPage* TCVXSortedPageList::FirstByLRU() {
@@ -98,18 +171,23 @@ TCVXPage* TCVXSortedPageList::FirstByLRU() {
 }
 
 TCVXPage* TCVXSortedPageList::NextByLRU() {
-    const TElement* best = nullptr;
-    for (const auto& [no, e] : FItems)
-        if (e.LRUCount > FLRULastFound && (!best || e.LRUCount < best->LRUCount)) best = &e;
+    const TSlot* best = nullptr;
+    for (const TSlot& s : FSlots)
+        if (s.Page && s.LRUCount > FLRULastFound && (!best || s.LRUCount < best->LRUCount)) best = &s;
     if (!best) return nullptr;
     FLRULastFound = best->LRUCount;
     return best->Page;
 }
 
 std::vector<TCVXPage*> TCVXSortedPageList::Pages() const {
+    std::vector<const TSlot*> slots;
+    slots.reserve(static_cast<std::size_t>(FCount));
+    for (const TSlot& s : FSlots)
+        if (s.Page) slots.push_back(&s);
+    std::sort(slots.begin(), slots.end(), [](const TSlot* a, const TSlot* b) { return a->PageNo < b->PageNo; });
     std::vector<TCVXPage*> out;
-    out.reserve(FItems.size());
-    for (const auto& [no, e] : FItems) out.push_back(e.Page);
+    out.reserve(slots.size());
+    for (const TSlot* s : slots) out.push_back(s->Page);
     return out;
 }
 
@@ -140,7 +218,14 @@ std::uint32_t TCVXPageManager::Random(std::uint32_t Range) {
 bool TCVXPageManager::IsPageCacheValid(std::int32_t, TCVXPage&) { return false; }
 void TCVXPageManager::SetPageTableState(std::int32_t, TCVXPage&) {}
 
-TCVXPageManager::TSessionPageInfo& TCVXPageManager::Session(std::int32_t SessionID) { return FSessions[SessionID]; }
+TCVXPageManager::TSessionPageInfo& TCVXPageManager::Session(std::int32_t SessionID) {
+    // Sessions are never erased and map nodes do not move, so the last one
+    // asked for stays valid.
+    if (FLastSession && FLastSessionID == SessionID) return *FLastSession;
+    FLastSession = &FSessions[SessionID];
+    FLastSessionID = SessionID;
+    return *FLastSession;
+}
 
 void TCVXPageManager::FreePage(TCVXPage* Page) { delete Page; }
 
@@ -177,6 +262,7 @@ TCVXPage* TCVXPageManager::AddPage(std::int32_t SessionID, std::uint16_t PageTyp
 }
 
 void TCVXPageManager::RemovePage(std::int32_t SessionID, std::int32_t PageNo) {
+    ++FChangeGeneration;
     Session(SessionID).RemovedPageNumbers.push_back(PageNo);
 }
 
@@ -189,6 +275,7 @@ TCVXPage* TCVXPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, 
         page = FSharedPages.Find(PageNo);
         if (page) {
             if (SynchronizeAllowed && !IsPageCacheValid(SessionID, *page)) {
+                ++FChangeGeneration;
                 if (!SynchronizePage(*page)) {
                     DropShared(PageNo);
                     throw ECVXException(20299, "Error reading database file page. Page No: %d, type %d",
@@ -271,9 +358,10 @@ void TCVXPageManager::ApplyChanges(std::int32_t SessionID) {
 }
 
 void TCVXPageManager::WriteSessionChanges(std::int32_t SessionID) {
-    for (TCVXPage* p : FSharedPages.Pages())
+    FSharedPages.ForEach([SessionID](const TCVXPage* p) {
         if (p->FSessionID == SessionID && p->FUseCount > 0)
             throw ECVXException(20152, "Some session pages not released");
+    });
     auto it = FSessions.find(SessionID);
     if (it == FSessions.end()) return;
     TSessionPageInfo& s = it->second;
@@ -290,6 +378,7 @@ void TCVXPageManager::WriteSessionChanges(std::int32_t SessionID) {
 }
 
 void TCVXPageManager::FinishSessionChanges(std::int32_t SessionID) {
+    ++FChangeGeneration;
     auto it = FSessions.find(SessionID);
     if (it == FSessions.end()) return;
     TSessionPageInfo& s = it->second;
@@ -317,6 +406,7 @@ void TCVXPageManager::FinishSessionChanges(std::int32_t SessionID) {
 }
 
 void TCVXPageManager::CancelChanges(std::int32_t SessionID) {
+    ++FChangeGeneration;
     auto it = FSessions.find(SessionID);
     if (it == FSessions.end()) return;
     TSessionPageInfo& s = it->second;
@@ -356,6 +446,7 @@ bool TCVXPageManager::HasUncommittedPages() const {
 }
 
 void TCVXPageManager::InvalidateSharedCache() {
+    ++FChangeGeneration;
     for (TCVXPage* p : FSharedPages.Pages()) DropShared(p->PageNo());
 }
 

@@ -108,31 +108,50 @@ public:
     TCVXPage* LPage;
 };
 
-// Page number -> page, ascending, with a least-recently-used stamp per entry.
-// The list does not own its pages.
+// Page number -> page with a least-recently-used stamp per entry. The list
+// does not own its pages. A flat open-addressed table (linear probing,
+// deletion by backward shift): the page cache looks pages up far more often
+// than it lists them, and a lookup is one or two probes of one array.
 class TCVXSortedPageList {
 public:
     TCVXPage* Find(std::int32_t PageNo) const;
-    // Replaces nothing: the caller makes sure the number is not in the list.
+    // The caller makes sure the number is not in the list (an entry with the
+    // same number is replaced).
     void Insert(TCVXPage* Page);
     // 20165 on an empty list, 20166 when the number is absent.
     void Delete(std::int32_t PageNo);
-    void Clear() { FItems.clear(); }
+    void Clear();
     // 20167 when the page's number is absent.
     void UpdateLRU(TCVXPage* Page);
     // Least to most recently used.
     TCVXPage* FirstByLRU();
     TCVXPage* NextByLRU();
-    std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
+    std::int32_t Count() const { return FCount; }
     // Pages in ascending page number.
     std::vector<TCVXPage*> Pages() const;
+    // Every page, in no particular order; F must not change the list.
+    template <typename F>
+    void ForEach(F&& Visit) const {
+        for (const TSlot& s : FSlots)
+            if (s.Page) Visit(s.Page);
+    }
 
 private:
-    struct TElement {
-        TCVXPage* Page;
-        std::uint64_t LRUCount;
+    struct TSlot {
+        TCVXPage* Page = nullptr;  // nullptr: empty slot
+        std::int32_t PageNo = 0;
+        std::uint64_t LRUCount = 0;
     };
-    std::map<std::int32_t, TElement> FItems;
+    std::size_t Home(std::int32_t PageNo) const {
+        return (static_cast<std::uint32_t>(PageNo) * 0x9E3779B1u) & FMask;
+    }
+    // The slot holding PageNo, or -1.
+    std::ptrdiff_t SlotOf(std::int32_t PageNo) const;
+    void Grow();
+
+    std::vector<TSlot> FSlots;
+    std::size_t FMask = 0;
+    std::int32_t FCount = 0;
     std::uint64_t FLRUCount = 0;
     std::uint64_t FLRULastFound = 0;
 };
@@ -184,6 +203,12 @@ public:
     void SetIgnoreCRCErrors(bool Ignore) { FIgnoreCRCErrors = Ignore; }
     std::int32_t CacheCapacity() const { return FCacheCapacity; }
     std::int32_t SharedPageCount() const { return FSharedPages.Count(); }
+    // Changes whenever pages may have left a session's view or its view may
+    // have been replaced: a commit or rollback of any session, a page removed,
+    // the shared cache dropped or re-read. While it stays the same, a page a
+    // session saw in a structure is still that structure's page, so callers
+    // may remember positions within one generation.
+    std::uint64_t ChangeGeneration() const { return FChangeGeneration; }
     // The random source of new pages' State (tests seed it).
     void SeedRandom(std::uint32_t Seed) { FRandom.seed(Seed); }
     std::uint32_t Random(std::uint32_t Range);
@@ -231,6 +256,9 @@ private:
     std::int32_t FCacheCapacity;
     TCVXSortedPageList FSharedPages;
     std::map<std::int32_t, TSessionPageInfo> FSessions;
+    std::uint64_t FChangeGeneration = 0;
+    std::int32_t FLastSessionID = 0;
+    TSessionPageInfo* FLastSession = nullptr;
     std::mt19937 FRandom{0x43565850u};
 };
 

@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "dbengine/storage/CVXExcept.h"
 
 namespace dbengine {
@@ -24,6 +26,10 @@ constexpr std::size_t kGuardSize = 4;
 constexpr std::uint32_t kBlockSignature = 0xACCACCACu;
 constexpr std::uint32_t kTrailingGuard = 0xACCEACCEu;
 constexpr std::uint8_t kMethodHeap = 0;
+constexpr std::uint8_t kMethodSlab = 1;
+// A pooled block keeps its slab's index in the three spare header bytes.
+constexpr std::uint32_t kMaxSlabIndex = 0xFFFFFF;
+constexpr std::size_t kSlabBlockAlign = 64;
 
 // Failures of the platform allocator, raised again under the engine's codes.
 class EPlatformMemoryError : public std::exception {
@@ -57,6 +63,29 @@ std::int64_t RecordedSize(const void* user) {
     return n;
 }
 
+// A slab is one aligned huge page of its own: filling it costs one page fault
+// instead of one per 4 KiB (where the system gives huge pages), and it is
+// faulted in with one call where the system can.
+void* MapSlab() {
+    constexpr std::size_t size = TCVXMemoryManager::PageSlabBytes;
+    void* raw = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + size - 1) / size * size;
+    if (aligned > start) munmap(raw, aligned - start);
+    if (aligned + size < start + 2 * size) munmap(reinterpret_cast<void*>(aligned + size), start + size - aligned);
+    void* slab = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    madvise(slab, size, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    madvise(slab, size, MADV_POPULATE_WRITE);
+#endif
+    return slab;
+}
+
+void UnmapSlab(void* Slab) { munmap(Slab, TCVXMemoryManager::PageSlabBytes); }
+
 }  // namespace
 
 std::int64_t SystemAvailableMemory() {
@@ -71,9 +100,135 @@ std::int64_t SystemAvailableMemory() {
     return 0;
 }
 
+struct TCVXMemoryManager::TSlabPool {
+    std::int64_t BufferSize = 0;
+    std::size_t Stride = 0;
+    // Slabs with at least one free block, each once.
+    std::vector<std::uint32_t> Avail;
+    std::int32_t EmptySlabs = 0;
+};
+
+struct TCVXMemoryManager::TSlab {
+    unsigned char* Memory = nullptr;
+    TSlabPool* Pool = nullptr;
+    unsigned char* FreeList = nullptr;  // next block stored in the user part
+    std::int32_t Used = 0;
+};
+
 TCVXMemoryManager::TCVXMemoryManager() = default;
 
 TCVXMemoryManager::TCVXMemoryManager(std::int64_t MaxMemorySize) : FMaxMemorySize(MaxMemorySize) {}
+
+TCVXMemoryManager::~TCVXMemoryManager() {
+    for (TSlab* slab : FSlabs) {
+        if (!slab) continue;
+        if (slab->Used == 0) UnmapSlab(slab->Memory);
+        delete slab;
+    }
+    for (TSlabPool* pool : FPools) delete pool;
+}
+
+void TCVXMemoryManager::CheckLimit(std::int64_t BufferSize) {
+    if (BufferSize == 0) throw ECVXException(30286, "Cannot allocate 0 bytes");
+    if (FMaxMemorySize != 0 && BufferSize > 0 && TotalMemAllocated() + BufferSize > FMaxMemorySize)
+        throw ECVXException(30004, "Memory limit exceeded (Limit = %d bytes)", {FMaxMemorySize});
+}
+
+std::int64_t TCVXMemoryManager::PageSlabCount() const {
+    std::lock_guard<std::mutex> lock(MMLock);
+    return FSlabCount;
+}
+
+unsigned char* TCVXMemoryManager::TakePageBlock(TSlabPool& Pool) {
+    if (Pool.Avail.empty()) {
+        if (FFreeSlabIndexes.empty() && FSlabs.size() > kMaxSlabIndex) return nullptr;
+        auto* memory = static_cast<unsigned char*>(MapSlab());
+        if (!memory) return nullptr;
+        auto* slab = new TSlab;
+        slab->Memory = memory;
+        slab->Pool = &Pool;
+        for (std::int64_t i = static_cast<std::int64_t>(PageSlabBytes / Pool.Stride) - 1; i >= 0; --i) {
+            unsigned char* block = memory + static_cast<std::size_t>(i) * Pool.Stride;
+            std::memcpy(block + kHeaderSize, &slab->FreeList, sizeof slab->FreeList);
+            slab->FreeList = block;
+        }
+        std::uint32_t index;
+        if (!FFreeSlabIndexes.empty()) {
+            index = FFreeSlabIndexes.back();
+            FFreeSlabIndexes.pop_back();
+            FSlabs[index] = slab;
+        } else {
+            index = static_cast<std::uint32_t>(FSlabs.size());
+            FSlabs.push_back(slab);
+        }
+        ++FSlabCount;
+        ++Pool.EmptySlabs;
+        Pool.Avail.push_back(index);
+    }
+    const std::uint32_t index = Pool.Avail.back();
+    TSlab& slab = *FSlabs[index];
+    unsigned char* block = slab.FreeList;
+    std::memcpy(&slab.FreeList, block + kHeaderSize, sizeof slab.FreeList);
+    if (slab.Used++ == 0) --Pool.EmptySlabs;
+    if (!slab.FreeList) Pool.Avail.pop_back();
+    block[kMethodOffset] = kMethodSlab;
+    block[kMethodOffset + 1] = static_cast<unsigned char>(index);
+    block[kMethodOffset + 2] = static_cast<unsigned char>(index >> 8);
+    block[kMethodOffset + 3] = static_cast<unsigned char>(index >> 16);
+    return block;
+}
+
+void TCVXMemoryManager::ReturnPageBlock(unsigned char* Block, std::uint32_t SlabIndex) {
+    TSlab& slab = *FSlabs[SlabIndex];
+    TSlabPool& pool = *slab.Pool;
+    if (!slab.FreeList) pool.Avail.push_back(SlabIndex);
+    std::memcpy(Block + kHeaderSize, &slab.FreeList, sizeof slab.FreeList);
+    slab.FreeList = Block;
+    if (--slab.Used > 0) return;
+    if (pool.EmptySlabs == 0) {
+        pool.EmptySlabs = 1;
+        return;
+    }
+    pool.Avail.erase(std::find(pool.Avail.begin(), pool.Avail.end(), SlabIndex));
+    UnmapSlab(slab.Memory);
+    delete &slab;
+    FSlabs[SlabIndex] = nullptr;
+    FFreeSlabIndexes.push_back(SlabIndex);
+    --FSlabCount;
+}
+
+void* TCVXMemoryManager::GetPageMem(std::int64_t BufferSize) {
+    CheckLimit(BufferSize);
+    // Only sizes a page can have are pooled; anything else is a plain block.
+    if (BufferSize < 0 || BufferSize > MaxPageBlockSize) return GetMem(BufferSize);
+    unsigned char* block = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(MMLock);
+        TSlabPool* pool = nullptr;
+        for (TSlabPool* p : FPools)
+            if (p->BufferSize == BufferSize) pool = p;
+        if (!pool) {
+            pool = new TSlabPool;
+            pool->BufferSize = BufferSize;
+            pool->Stride = (kHeaderSize + static_cast<std::size_t>(BufferSize) + kGuardSize + kSlabBlockAlign - 1) /
+                           kSlabBlockAlign * kSlabBlockAlign;
+            FPools.push_back(pool);
+        }
+        block = TakePageBlock(*pool);
+        if (block) FTotalMemAllocated += BufferSize;
+    }
+    if (!block) return GetMem(BufferSize);
+    std::memcpy(block + kSizeOffset, &BufferSize, sizeof BufferSize);
+    WriteWord(block + kSignatureOffset, kBlockSignature);
+    WriteWord(block + kHeaderSize + BufferSize, kTrailingGuard);
+    return block + kHeaderSize;
+}
+
+void* TCVXMemoryManager::AllocPageMem(std::int64_t BufferSize) {
+    void* p = GetPageMem(BufferSize);
+    std::memset(p, 0, static_cast<std::size_t>(BufferSize));
+    return p;
+}
 
 std::int64_t TCVXMemoryManager::TotalMemAllocated() const {
     std::lock_guard<std::mutex> lock(MMLock);
@@ -81,9 +236,7 @@ std::int64_t TCVXMemoryManager::TotalMemAllocated() const {
 }
 
 void* TCVXMemoryManager::GetMem(std::int64_t BufferSize) {
-    if (BufferSize == 0) throw ECVXException(30286, "Cannot allocate 0 bytes");
-    if (FMaxMemorySize != 0 && BufferSize > 0 && TotalMemAllocated() + BufferSize > FMaxMemorySize)
-        throw ECVXException(30004, "Memory limit exceeded (Limit = %d bytes)", {FMaxMemorySize});
+    CheckLimit(BufferSize);
     try {
         constexpr std::int64_t kOverhead = kHeaderSize + kGuardSize;
         if (BufferSize < 0) throw EPlatformMemoryError("Negative block size");
@@ -123,14 +276,22 @@ void TCVXMemoryManager::FreeAndNillMem(void*& Buffer) {
     const std::int64_t size = RecordedSize(Buffer);
     unsigned char* block = BlockOf(Buffer);
     const bool overrun = ReadWord(block + kHeaderSize + size) != kTrailingGuard;
-    {
+    // Clear the signature so a second free of the same pointer is caught while
+    // the heap or the slab has not reused the block yet.
+    WriteWord(block + kSignatureOffset, 0);
+    if (block[kMethodOffset] == kMethodSlab) {
+        const std::uint32_t index = block[kMethodOffset + 1] | (block[kMethodOffset + 2] << 8) |
+                                    (static_cast<std::uint32_t>(block[kMethodOffset + 3]) << 16);
         std::lock_guard<std::mutex> lock(MMLock);
         FTotalMemAllocated -= size;
+        ReturnPageBlock(block, index);
+    } else {
+        {
+            std::lock_guard<std::mutex> lock(MMLock);
+            FTotalMemAllocated -= size;
+        }
+        std::free(block);
     }
-    // Clear the signature so a second free of the same pointer is caught while
-    // the heap has not reused the block yet.
-    WriteWord(block + kSignatureOffset, 0);
-    std::free(block);
     Buffer = nullptr;
     if (overrun) throw ECVXException(30137, "Memory overrun detected");
 }

@@ -9,10 +9,20 @@
 // the heap's alignment for typed access; the layout is internal to this module.
 // The running total counts user sizes only and is exact on every failure path:
 // a block is counted once it exists and uncounted before it is released.
+//
+// Page buffers (GetPageMem/AllocPageMem) come from slabs of equal blocks kept
+// per block size instead of the general heap: a transaction that fills
+// thousands of pages then costs one slab (2 MiB) per few hundred pages, and a freed
+// page buffer is reused by the next page. The blocks carry the same header and
+// guard, so every check, FreeMem and ReallocMem treat them like any other
+// block. A slab goes back to the system as soon as its last block is freed,
+// except for one empty slab per size that is kept for the next page.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace dbengine {
 
@@ -22,8 +32,8 @@ public:
     TCVXMemoryManager();
     // MaxMemorySize > 0 refuses allocations that would lift the total above it.
     explicit TCVXMemoryManager(std::int64_t MaxMemorySize);
-    // Live blocks are neither tracked nor freed.
-    ~TCVXMemoryManager() = default;
+    // Live blocks are neither tracked nor freed; empty slabs are released.
+    ~TCVXMemoryManager();
     TCVXMemoryManager(const TCVXMemoryManager&) = delete;
     TCVXMemoryManager& operator=(const TCVXMemoryManager&) = delete;
 
@@ -32,6 +42,10 @@ public:
     void* GetMem(std::int64_t BufferSize);
     // GetMem, then the user part is zeroed.
     void* AllocMem(std::int64_t BufferSize);
+    // GetMem and AllocMem for blocks of one of a few fixed sizes that are
+    // allocated and freed in large numbers (page buffers), from slabs.
+    void* GetPageMem(std::int64_t BufferSize);
+    void* AllocPageMem(std::int64_t BufferSize);
     // Checks and frees the block and sets Buffer to nullptr. A foreign pointer
     // raises 30001 and frees nothing; an overwritten guard raises 30137 after
     // the block was released (Buffer is already nullptr then). nullptr is a no-op.
@@ -54,17 +68,37 @@ public:
     std::int64_t MaxMemorySize() const { return FMaxMemorySize; }
     std::int64_t TotalMemAllocated() const;
     std::int64_t FreeSystemMemorySize() const { return FFreeSystemMemorySize; }
+    // Slabs currently held from the system for page buffers (tests look at it).
+    std::int64_t PageSlabCount() const;
 
     // Replaces the source of the physical free-memory figure (tests); an empty
     // function restores the system's (MemAvailable of /proc/meminfo).
     void SetFreeSystemMemorySource(std::function<std::int64_t()> Source);
 
+    // Bytes of one slab, and the largest block size that is pooled.
+    static constexpr std::size_t PageSlabBytes = std::size_t(2) << 20;
+    static constexpr std::int64_t MaxPageBlockSize = 65536;
+
 private:
+    struct TSlab;
+    struct TSlabPool;
+    void CheckLimit(std::int64_t BufferSize);
+    // Under MMLock: a free block of the pool's size from a slab with room.
+    unsigned char* TakePageBlock(TSlabPool& Pool);
+    // Under MMLock: gives a block of slab SlabIndex back.
+    void ReturnPageBlock(unsigned char* Block, std::uint32_t SlabIndex);
+
     std::int64_t FMaxMemorySize = 0;
     std::int64_t FTotalMemAllocated = 0;
     std::int64_t FFreeSystemMemorySize = 0;
     mutable std::mutex MMLock;
     std::function<std::int64_t()> FFreeMemorySource;
+    // Slabs by index (the index is kept in each block's header; a released
+    // slab leaves a hole that the next slab takes) and the pools by size.
+    std::vector<TSlab*> FSlabs;
+    std::vector<std::uint32_t> FFreeSlabIndexes;
+    std::vector<TSlabPool*> FPools;
+    std::int64_t FSlabCount = 0;
 };
 
 // The engine's one instance, created on first use without a limit.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -229,6 +232,59 @@ TEST(CVXSortedPageList, DeleteAndLRUErrors) {
     EXPECT_EQ(nullptr, list.NextByLRU());
     list.Delete(4);
     EXPECT_EQ(0, list.Count());
+}
+
+// Random inserts, deletes and lookups against std::map: numbers that collide
+// in the table (multiples of its size, negatives, neighbours) must stay
+// findable through every deletion, and the page order and LRU order hold.
+TEST(CVXSortedPageList, AgreesWithAnOrderedMapThroughRandomChanges) {
+    TFakeStore store;
+    std::vector<std::unique_ptr<TCVXPage>> pages;
+    std::map<std::int32_t, TCVXPage*> model;
+    TCVXSortedPageList list;
+    std::mt19937 rng(11);
+    auto pageNo = [&] {
+        switch (rng() % 4) {
+            case 0: return static_cast<std::int32_t>(rng() % 64);
+            case 1: return static_cast<std::int32_t>((rng() % 16) * 1024);
+            case 2: return -static_cast<std::int32_t>(rng() % 8) - 1;
+            default: return static_cast<std::int32_t>(rng() % 5000);
+        }
+    };
+    for (int step = 0; step < 30000; ++step) {
+        const std::int32_t no = pageNo();
+        const int op = static_cast<int>(rng() % 3);
+        if (op == 0 && !model.count(no)) {
+            pages.push_back(std::make_unique<TCVXPage>(store));
+            pages.back()->SetPageNo(no);
+            list.Insert(pages.back().get());
+            model[no] = pages.back().get();
+        } else if (op == 1 && model.count(no)) {
+            list.Delete(no);
+            model.erase(no);
+        } else {
+            auto it = model.find(no);
+            ASSERT_EQ(list.Find(no), it == model.end() ? nullptr : it->second) << "step " << step;
+        }
+        ASSERT_EQ(list.Count(), static_cast<std::int32_t>(model.size()));
+        if (step % 1000 == 0) {
+            for (const auto& [n, p] : model) ASSERT_EQ(list.Find(n), p) << "step " << step;
+            std::vector<TCVXPage*> ordered;
+            for (const auto& [n, p] : model) ordered.push_back(p);
+            ASSERT_EQ(list.Pages(), ordered);
+        }
+    }
+    // Least recently inserted or used first.
+    std::vector<TCVXPage*> used;
+    for (const auto& [n, p] : model) used.push_back(p);
+    std::shuffle(used.begin(), used.end(), rng);
+    for (TCVXPage* p : used) list.UpdateLRU(p);
+    std::vector<TCVXPage*> byLRU;
+    for (TCVXPage* p = list.FirstByLRU(); p; p = list.NextByLRU()) byLRU.push_back(p);
+    EXPECT_EQ(byLRU, used);
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.Find(used.front()->PageNo()), nullptr);
 }
 
 }  // namespace
