@@ -162,6 +162,26 @@ void TCVXAOGroupBy::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, 
     }
 }
 
+void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    SortFilteredTableApart();
+    TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+void TCVXAOGroupBy::SortFilteredTableApart() {
+    if (FAllFields || !FLeftAO || !FLeftAO->IsAOTable() || !FLeftAO->FilterExpr() || FLeftAO->HasSetResultFields() ||
+        !FLeftAO->ResultIndexFieldsList() || FLeftAO->ResultIndexFieldsList()->Count() == 0 ||
+        FLeftAO->DistinctApplied())
+        return;
+    TCVXAO* table = FLeftAO.get();
+    auto copy = std::make_unique<TCVXAOTableExpr>(std::move(FLeftAO));
+    // The copy has the table's columns in the table's order.
+    if (copy->FieldCount() != table->FieldCount()) throw ECVXException(10308, "Nil pointer occured");
+    table->MoveResultOrderTo(*copy);
+    for (TCVXFieldLink& link : FFieldLinks)
+        if (link.AO == table) link.AO = copy.get();
+    FLeftAO = std::move(copy);
+}
+
 void TCVXAOGroupBy::PrepareGroupingCursor() {
     FreeGroupingCursor();
     if (FAllFields || !FLeftAO) return;

@@ -50,6 +50,7 @@ public:
     // the groups; 10341 / 10342 for a plain column that is missing / not a
     // group column.
     void SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool bDistinct) override;
+    void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) override;
 
     const rtl::String& GroupByFields() const { return FGroupByFields; }
     const TCVXIntegerArray& Fields() const { return FFields; }
@@ -64,6 +65,12 @@ protected:
     void FreeGroupingCursor() override;
 
 private:
+    // A filtered table input is copied (its matching rows) into a result
+    // table sorted by the group columns, instead of being read filtered
+    // through an index of the group columns: that reading has to find the
+    // index position of every row, which costs a walk over all rows of the
+    // same group in the index.
+    void SortFilteredTableApart();
     void InitAggregates();
     void AccumulateRow();
     void AccumulateGroup();

@@ -160,6 +160,8 @@ public:
     void SetIndex(const rtl::String& IndexFieldNames, const rtl::String& DescFields,
                   const rtl::String& CaseInsensitiveFields);
     void ApplyDistinct(const rtl::String& DistinctFields);
+    // Hands the requested result order (if any) to Target, which then sorts in its place.
+    void MoveResultOrderTo(TCVXAO& Target);
 
     // --- Execution ---
     virtual void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor);
