@@ -90,16 +90,42 @@ private:
     std::vector<std::int32_t> FKeyFieldNos;
 };
 
+// TOP over a table read in an order no index of the table gives: instead of
+// building that index over the whole table, one pass over the table keeps
+// the rows up to the last one wanted, in order (ties in the order of the
+// pass), and the node reads those. Only for sort columns of number, date and
+// time types, whose comparison is the one an index uses.
 class TCVXAOSQLTopRowCount : public TCVXAO {
 public:
     explicit TCVXAOSQLTopRowCount(std::unique_ptr<TCVXAO> Child);
     void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) override;
+    void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) override;
 
 protected:
-    void InternalFirst() override { FLeftAO->First(); }
-    void InternalNext() override { FLeftAO->Next(); }
-    bool InternalGetEof() override { return FLeftAO->Eof(); }
-    std::int32_t InternalGetRecordCount() override { return FLeftAO->RecordCount(); }
+    void InternalFirst() override;
+    void InternalNext() override;
+    bool InternalGetEof() override;
+    std::int32_t InternalGetRecordCount() override;
+
+private:
+    struct TKeptRow {
+        std::vector<std::unique_ptr<TCVXVariant>> Keys;
+        data::TBookmark Bookmark;
+    };
+    // Takes the table input's order when the pass can replace its index.
+    void TakeOrderOfTableInput();
+    void CollectTopRows();
+    // Negative when row A comes before row B.
+    int CompareKeys(const std::vector<std::unique_ptr<TCVXVariant>>& A,
+                    const std::vector<std::unique_ptr<TCVXVariant>>& B) const;
+    void ShowKeptRow();
+
+    bool FKeepTopRows = false;
+    bool FCollected = false;
+    std::vector<std::int32_t> FSortFieldNos;  // stored fields of the table
+    std::vector<bool> FSortDescending;
+    std::vector<TKeptRow> FKeptRows;
+    std::size_t FKeptPos = 0;
 };
 
 }  // namespace dbengine
