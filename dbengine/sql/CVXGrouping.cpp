@@ -168,18 +168,22 @@ void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pa
 }
 
 void TCVXAOGroupBy::SortFilteredTableApart() {
-    if (FAllFields || !FLeftAO || !FLeftAO->IsAOTable() || !FLeftAO->FilterExpr() || FLeftAO->HasSetResultFields() ||
-        !FLeftAO->ResultIndexFieldsList() || FLeftAO->ResultIndexFieldsList()->Count() == 0 ||
-        FLeftAO->DistinctApplied())
-        return;
-    TCVXAO* table = FLeftAO.get();
-    auto copy = std::make_unique<TCVXAOTableExpr>(std::move(FLeftAO));
-    // The copy has the table's columns in the table's order.
-    if (copy->FieldCount() != table->FieldCount()) throw ECVXException(10308, "Nil pointer occured");
+    if (!FAllFields) dbengine::SortFilteredTableApart(*this, FLeftAO);
+}
+
+bool SortFilteredTableApart(TCVXAO& Parent, std::unique_ptr<TCVXAO>& Input) {
+    TCVXAO* table = Input.get();
+    if (!table || !table->IsAOTable() || !table->FilterExpr() || table->HasSetResultFields() ||
+        !table->ResultIndexFieldsList() || table->ResultIndexFieldsList()->Count() == 0 || table->DistinctApplied())
+        return false;
+    auto copy = std::make_unique<TCVXAOTableExpr>(std::move(Input));
+    // Without a select list of its own the table's columns come over one to
+    // one, in the table's order: a link to column i of the table reads column i of the copy.
     table->MoveResultOrderTo(*copy);
-    for (TCVXFieldLink& link : FFieldLinks)
-        if (link.AO == table) link.AO = copy.get();
-    FLeftAO = std::move(copy);
+    for (std::int32_t i = 0; i < Parent.FieldCount(); ++i)
+        if (Parent.FieldLink(i).AO == table) Parent.FieldLink(i).AO = copy.get();
+    Input = std::move(copy);
+    return true;
 }
 
 void TCVXAOGroupBy::PrepareGroupingCursor() {

@@ -36,6 +36,14 @@ protected:
     std::int32_t InternalGetRecordCount() override { return FLeftAO->RecordCount(); }
 };
 
+// A table input with a filter that is to be read in an order (a grouping's
+// or a join's) becomes a table expression over it: the matching rows are
+// copied and the copy is sorted, instead of the table being read filtered
+// through an index of that order, which has to find every row's place in the
+// index (slow where many rows share a key). Parent's links to the table
+// move to the copy. False when Input is no such table.
+bool SortFilteredTableApart(TCVXAO& Parent, std::unique_ptr<TCVXAO>& Input);
+
 class TCVXAOGroupBy : public TCVXAO {
 public:
     // FieldList: the GROUP BY items (nullptr or empty: the whole input is one
@@ -65,11 +73,7 @@ protected:
     void FreeGroupingCursor() override;
 
 private:
-    // A filtered table input is copied (its matching rows) into a result
-    // table sorted by the group columns, instead of being read filtered
-    // through an index of the group columns: that reading has to find the
-    // index position of every row, which costs a walk over all rows of the
-    // same group in the index.
+    // See SortFilteredTableApart below: for a grouping with group columns.
     void SortFilteredTableApart();
     void InitAggregates();
     void AccumulateRow();

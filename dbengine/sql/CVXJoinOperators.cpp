@@ -6,6 +6,7 @@
 
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/core/CVXCursor.h"
+#include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/SysUtils.h"
@@ -312,6 +313,11 @@ TCVXAOJoin::TCVXAOJoin(std::unique_ptr<TCVXAO> LeftChild, std::unique_ptr<TCVXAO
 TCVXAOJoin::~TCVXAOJoin() = default;
 
 void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    if (FFieldsLink) {
+        // The merge reads both inputs in key order.
+        SortFilteredTableApart(*this, FLeftAO);
+        SortFilteredTableApart(*this, FRightAO);
+    }
     if (FJoinCondition) AssignAO(*FJoinCondition, this, ParentQueryAO, ParentCursor);
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
