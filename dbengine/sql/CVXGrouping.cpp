@@ -79,6 +79,13 @@ void TCVXAOTableExpr::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* 
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
+void TCVXAOTableExpr::InputsExecuted() {
+    if (!FLeftAO || !FLeftAO->IsAOTable() || !FLeftAO->FilterExpr()) return;
+    TCVXTable* table = FLeftAO->ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (c && !c->IsIndexApplied()) (void)FLeftAO->RecordCount();
+}
+
 // --- Grouping ----------------------------------------------------------------------------------
 
 TCVXAOGroupBy::TCVXAOGroupBy(std::unique_ptr<TCVXAO> Child, const TCVXFields* FieldList,

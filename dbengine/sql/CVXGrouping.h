@@ -34,6 +34,9 @@ protected:
     void InternalNext() override { FLeftAO->Next(); }
     bool InternalGetEof() override { return FLeftAO->Eof(); }
     std::int32_t InternalGetRecordCount() override { return FLeftAO->RecordCount(); }
+    // A filtered table read in its stored order marks its matching rows in
+    // one pass first, so that each step does not plan its search again.
+    void InputsExecuted() override;
 };
 
 // A table input with a filter that is to be read in an order (a grouping's
