@@ -447,6 +447,8 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
     FCollected = true;
     FKeptRows.clear();
     TCVXTable& table = *FLeftAO->ResultDataset();
+    // A filter marks its rows in one pass first (see TCVXAOTableExpr::InputsExecuted).
+    if (FLeftAO->FilterExpr()) (void)FLeftAO->RecordCount();
     const std::int64_t first = FFirstRowNo < 1 ? 1 : FFirstRowNo;
     const std::size_t keep = static_cast<std::size_t>(first - 1 + FTopRowCount);
     std::vector<std::unique_ptr<TCVXVariant>> keys;
