@@ -34,8 +34,12 @@ TCVXCompareResult CompareFieldWithBound(const TCVXFieldDef& Field, const std::ui
 
 TCVXBaseConstraintManager::TCVXBaseConstraintManager(TCVXTableData& TableData)
     : FTableData(TableData), FConstraintDefs(std::make_unique<TCVXConstraintDefs>()) {
-    auto engine = std::make_shared<std::mt19937>(std::random_device{}());
-    FRandom = [engine] { return static_cast<std::int32_t>((*engine)() % 65535); };
+    // Seeded on first use: most tables never draw a number, and seeding costs
+    // a system call on every table opened.
+    FRandom = [engine = std::shared_ptr<std::mt19937>()]() mutable {
+        if (!engine) engine = std::make_shared<std::mt19937>(std::random_device{}());
+        return static_cast<std::int32_t>((*engine)() % 65535);
+    };
 }
 
 TCVXBaseConstraintManager::~TCVXBaseConstraintManager() = default;

@@ -39,10 +39,11 @@ bool IsCompareOperator(TCVXDataOperator Op) {
 
 bool IsNullTest(const TCVXExprNode& Node) { return Node.Operator == doISNULL || Node.Operator == doISNOTNULL; }
 
-// A node the planner offers to indexes: a comparison or IS [NOT] NULL.
+// A node the planner offers to indexes: a comparison, IS [NOT] NULL or BETWEEN.
 bool IsScanCandidate(const TCVXExprNode& Node) {
     return dynamic_cast<const TCVXExprNodeComparison*>(&Node) != nullptr ||
-           (dynamic_cast<const TCVXExprNodeBoolean*>(&Node) != nullptr && IsNullTest(Node));
+           (dynamic_cast<const TCVXExprNodeBoolean*>(&Node) != nullptr &&
+            (IsNullTest(Node) || Node.Operator == doBETWEEN));
 }
 
 const TCVXIndexDef* IndexDefOf(TCVXIndexDefs& IndexDefs, std::int32_t i) {
@@ -300,6 +301,23 @@ bool TCVXExprNodeAggregated::CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TC
 
 bool TCVXExprNodeBoolean::CanUseIndex(std::int32_t IndexColumnNo, TCVXSearchCondition ConditionSearchOperator,
                                       const TCVXIndexDef& IndexDef, std::int32_t SessionID) {
+    if (Operator == doBETWEEN) {
+        // The range [low, high] of the first index column. BETWEEN compares
+        // text without case, so only columns of other types take part.
+        if (IndexColumnNo != 0 || Children.size() != 3 || !CanUseNodeAsField(*Children[0]) ||
+            !Children[0]->IsField())
+            return false;
+        if (!CanUseNodeAsConst(*Children[1]) || !CanUseNodeAsConst(*Children[2])) return false;
+        const auto& f = static_cast<const TCVXExprNodeField&>(*Children[0]);
+        if (!ColumnMatches(f, IndexDef, 0) || TemporaryOfOtherSession(IndexDef, SessionID)) return false;
+        const TCVXBaseFieldType type = f.BaseFieldType();
+        if (IsBLOBFieldType(type) || IsStringFieldType(type)) return false;
+        for (std::size_t i = 1; i <= 2; ++i) {
+            const TCVXVariant& bound = Children[i]->GetDataValue();
+            if (bound.IsNull() || !FitsColumnExactly(bound, type)) return false;
+        }
+        return true;
+    }
     if (!IsNullTest(*this) || Children.size() != 1 || !Children[0]->IsField()) return false;
     const auto& f = static_cast<const TCVXExprNodeField&>(*Children[0]);
     if (f.FGetFromParent) return false;
@@ -309,9 +327,30 @@ bool TCVXExprNodeBoolean::CanUseIndex(std::int32_t IndexColumnNo, TCVXSearchCond
     return true;
 }
 
+bool TCVXExprNodeBoolean::NeedsRecheckWithIndex(const TCVXIndexDef&) {
+    // Either bound alone may be chosen for the scan: the filter checks both.
+    return Operator == doBETWEEN;
+}
+
 void TCVXExprNodeBoolean::AddAsIndexScanCondition(const TCVXIndexDef& IndexDef,
                                                   TCVXScanSearchConditionArray& ScanConditions,
                                                   ICVXExpression* Expression) {
+    if (Operator == doBETWEEN) {
+        const auto& f = static_cast<const TCVXExprNodeField&>(*Children.at(0));
+        TCVXCursor* cursor = f.TableCursor();
+        if (!cursor) throw ECVXException(20254, "Pointer is nil");
+        if (IndexDef.ColumnCount() == 0) throw ECVXException(20255, "Invalid index for search");
+        const bool descending = IndexDef.GetIndexColumn(0).Descending;
+        // Low bound, then high bound: adjacent conditions of one index make a range.
+        for (const auto& [bound, op] : {std::pair{std::size_t(1), doGE}, std::pair{std::size_t(2), doLE}}) {
+            TCVXScanSearchCondition condition;
+            StartCondition(condition, *cursor, IndexDef, ConditionOf(op, descending), false);
+            AddFieldValueToScanCondition(Children[bound]->GetDataValue(), *cursor, condition, Expression,
+                                         f.TableFieldNo());
+            ScanConditions.AddCondition(condition);
+        }
+        return;
+    }
     if (!IsNullTest(*this)) return;
     TCVXCursor* cursor = Children.empty() || !Children[0]->IsField()
                              ? nullptr

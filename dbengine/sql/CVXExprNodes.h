@@ -250,12 +250,14 @@ public:
     TCVXExprNodeBoolean(TCVXDataOperator Op, bool CaseInsensitive);
     TCVXVariant& GetDataValue() override;
     TCVXAdvancedFieldType GetDataType() override { return aftBoolean; }
-    // IS NULL and IS NOT NULL only.
+    // IS NULL and IS NOT NULL; BETWEEN over a column that is not text, as
+    // the range of its first index column (the BETWEEN stays in the filter).
     bool CanUseIndex(std::int32_t IndexColumnNo, TCVXSearchCondition ConditionSearchOperator,
                      const TCVXIndexDef& IndexDef, std::int32_t SessionID) override;
     void AddAsIndexScanCondition(const TCVXIndexDef& IndexDef, TCVXScanSearchConditionArray& ScanConditions,
                                  ICVXExpression* Expression) override;
     void ExtendIndexScanCondition(TCVXScanSearchCondition& ScanCondition, ICVXExpression* Expression) override;
+    bool NeedsRecheckWithIndex(const TCVXIndexDef& IndexDef) override;
     rtl::String EscapeStr;
 
 private:

@@ -79,6 +79,13 @@ void TCVXAOTableExpr::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* 
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
+void TCVXAOTableExpr::InputsExecuted() {
+    if (!FLeftAO || !FLeftAO->IsAOTable() || !FLeftAO->FilterExpr()) return;
+    TCVXTable* table = FLeftAO->ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (c && !c->IsIndexApplied()) (void)FLeftAO->RecordCount();
+}
+
 // --- Grouping ----------------------------------------------------------------------------------
 
 TCVXAOGroupBy::TCVXAOGroupBy(std::unique_ptr<TCVXAO> Child, const TCVXFields* FieldList,
@@ -160,6 +167,30 @@ void TCVXAOGroupBy::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, 
                                 {item.TableName, name, found[k], FieldLink(found[k]).FieldName});
         }
     }
+}
+
+void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    SortFilteredTableApart();
+    TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+void TCVXAOGroupBy::SortFilteredTableApart() {
+    if (!FAllFields) dbengine::SortFilteredTableApart(*this, FLeftAO);
+}
+
+bool SortFilteredTableApart(TCVXAO& Parent, std::unique_ptr<TCVXAO>& Input) {
+    TCVXAO* table = Input.get();
+    if (!table || !table->IsAOTable() || !table->FilterExpr() || table->HasSetResultFields() ||
+        !table->ResultIndexFieldsList() || table->ResultIndexFieldsList()->Count() == 0 || table->DistinctApplied())
+        return false;
+    auto copy = std::make_unique<TCVXAOTableExpr>(std::move(Input));
+    // Without a select list of its own the table's columns come over one to
+    // one, in the table's order: a link to column i of the table reads column i of the copy.
+    table->MoveResultOrderTo(*copy);
+    for (std::int32_t i = 0; i < Parent.FieldCount(); ++i)
+        if (Parent.FieldLink(i).AO == table) Parent.FieldLink(i).AO = copy.get();
+    Input = std::move(copy);
+    return true;
 }
 
 void TCVXAOGroupBy::PrepareGroupingCursor() {
@@ -335,6 +366,145 @@ TCVXAOSQLTopRowCount::TCVXAOSQLTopRowCount(std::unique_ptr<TCVXAO> Child) : TCVX
 void TCVXAOSQLTopRowCount::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
     TCVXAO::SetTopRowCount(FirstRowNo, TopRowCount);
     if (FLeftAO) HandLimitToInput(*FLeftAO, FirstRowNo, TopRowCount);
+}
+
+namespace {
+
+// Sort columns whose values compare as the index would compare them.
+bool KeepsIndexOrder(TCVXAdvancedFieldType Type) {
+    switch (AdvancedToBaseFieldType(Type)) {
+        case bftSignedInt8:
+        case bftSignedInt16:
+        case bftSignedInt32:
+        case bftSignedInt64:
+        case bftUnsignedInt8:
+        case bftUnsignedInt16:
+        case bftUnsignedInt32:
+        case bftSingle:
+        case bftDouble:
+        case bftExtended:
+        case bftDate:
+        case bftTime:
+        case bftDateTime:
+        case bftCurrency: return true;
+        default: return false;
+    }
+}
+
+// Rows kept at most: past this the table's index is built as before.
+constexpr std::int64_t kMaxKeptRows = 10000;
+
+}  // namespace
+
+void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
+    FKeepTopRows = false;
+    auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get());
+    if (!table || FTopRowCount <= 0 || FDistinctApplied || HasResultOrder() || table->DistinctApplied()) return;
+    const std::int64_t first = FFirstRowNo < 1 ? 1 : FFirstRowNo;
+    if (FTopRowCount > kMaxKeptRows || first - 1 + FTopRowCount > kMaxKeptRows) return;
+    const rtl::TStringList* names = table->ResultIndexFieldsList();
+    const rtl::TStringList* ascDesc = table->ResultIndexAscDescFieldsList();
+    if (!names || names->Count() == 0 || !ascDesc || ascDesc->Count() != names->Count()) return;
+    std::vector<std::int32_t> fieldNos;
+    std::vector<bool> descending;
+    for (std::int32_t k = 0; k < names->Count(); ++k) {
+        std::int32_t no = -1;
+        if (!table->FindFieldInFieldLinks((*names)[k], no)) return;
+        const TCVXFieldLink& link = table->FieldLink(no);
+        if (link.Dataset != table->ResultDataset() || !KeepsIndexOrder(link.FieldType)) return;
+        fieldNos.push_back(link.FieldNo);
+        descending.push_back((*ascDesc)[k] == u"DESC");
+    }
+    // The table reads unsorted (it hands its order over only when it has no index for it).
+    std::unique_ptr<rtl::TStringList> taken, takenAscDesc, takenCase;
+    if (!table->TransferIndexToParentIfNeeded(taken, takenAscDesc, takenCase) || !taken) return;
+    FSortFieldNos = std::move(fieldNos);
+    FSortDescending = std::move(descending);
+    FKeepTopRows = true;
+}
+
+void TCVXAOSQLTopRowCount::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    TakeOrderOfTableInput();
+    FCollected = false;
+    FKeptRows.clear();
+    TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+    FKeptRows.clear();
+}
+
+int TCVXAOSQLTopRowCount::CompareKeys(const std::vector<std::unique_ptr<TCVXVariant>>& A,
+                                      const std::vector<std::unique_ptr<TCVXVariant>>& B) const {
+    for (std::size_t k = 0; k < A.size(); ++k) {
+        // NULL sorts below every value and equals NULL, as in an index.
+        const TCVXCompareResult c = A[k]->Compare(*B[k], false, false, false);
+        if (c == cmprEqual) continue;
+        const int order = c == cmprLower ? -1 : 1;
+        return FSortDescending[k] ? -order : order;
+    }
+    return 0;
+}
+
+void TCVXAOSQLTopRowCount::CollectTopRows() {
+    FCollected = true;
+    FKeptRows.clear();
+    TCVXTable& table = *FLeftAO->ResultDataset();
+    // A filter marks its rows in one pass first (see TCVXAOTableExpr::InputsExecuted).
+    if (FLeftAO->FilterExpr()) (void)FLeftAO->RecordCount();
+    const std::int64_t first = FFirstRowNo < 1 ? 1 : FFirstRowNo;
+    const std::size_t keep = static_cast<std::size_t>(first - 1 + FTopRowCount);
+    std::vector<std::unique_ptr<TCVXVariant>> keys;
+    for (std::size_t k = 0; k < FSortFieldNos.size(); ++k) keys.push_back(std::make_unique<TCVXVariant>());
+    for (table.First(); !table.Eof(); table.Next()) {
+        for (std::size_t k = 0; k < FSortFieldNos.size(); ++k)
+            table.GetFieldValue(*keys[k], FSortFieldNos[k], true);
+        // A row equal to the last kept one comes after it (ties keep the reading order).
+        if (FKeptRows.size() >= keep && CompareKeys(keys, FKeptRows.back().Keys) >= 0) continue;
+        const auto at = std::upper_bound(FKeptRows.begin(), FKeptRows.end(), keys,
+                                         [&](const std::vector<std::unique_ptr<TCVXVariant>>& k, const TKeptRow& r) {
+                                             return CompareKeys(k, r.Keys) < 0;
+                                         });
+        TKeptRow row;
+        for (const auto& key : keys) {
+            row.Keys.push_back(std::make_unique<TCVXVariant>());
+            row.Keys.back()->Assign(*key, true);
+        }
+        row.Bookmark = table.GetBookmark();
+        FKeptRows.insert(at, std::move(row));
+        if (FKeptRows.size() > keep) FKeptRows.pop_back();
+    }
+}
+
+void TCVXAOSQLTopRowCount::ShowKeptRow() {
+    if (FKeptPos < FKeptRows.size()) FLeftAO->ResultDataset()->GotoBookmark(FKeptRows[FKeptPos].Bookmark);
+}
+
+void TCVXAOSQLTopRowCount::InternalFirst() {
+    if (!FKeepTopRows) {
+        FLeftAO->First();
+        return;
+    }
+    if (!FCollected) CollectTopRows();
+    FKeptPos = 0;
+    ShowKeptRow();
+}
+
+void TCVXAOSQLTopRowCount::InternalNext() {
+    if (!FKeepTopRows) {
+        FLeftAO->Next();
+        return;
+    }
+    if (FKeptPos < FKeptRows.size()) ++FKeptPos;
+    ShowKeptRow();
+}
+
+bool TCVXAOSQLTopRowCount::InternalGetEof() {
+    if (!FKeepTopRows) return FLeftAO->Eof();
+    return FKeptPos >= FKeptRows.size();
+}
+
+std::int32_t TCVXAOSQLTopRowCount::InternalGetRecordCount() {
+    if (!FKeepTopRows) return FLeftAO->RecordCount();
+    if (!FCollected) CollectTopRows();
+    return static_cast<std::int32_t>(FKeptRows.size());
 }
 
 }  // namespace dbengine

@@ -34,7 +34,18 @@ protected:
     void InternalNext() override { FLeftAO->Next(); }
     bool InternalGetEof() override { return FLeftAO->Eof(); }
     std::int32_t InternalGetRecordCount() override { return FLeftAO->RecordCount(); }
+    // A filtered table read in its stored order marks its matching rows in
+    // one pass first, so that each step does not plan its search again.
+    void InputsExecuted() override;
 };
+
+// A table input with a filter that is to be read in an order (a grouping's
+// or a join's) becomes a table expression over it: the matching rows are
+// copied and the copy is sorted, instead of the table being read filtered
+// through an index of that order, which has to find every row's place in the
+// index (slow where many rows share a key). Parent's links to the table
+// move to the copy. False when Input is no such table.
+bool SortFilteredTableApart(TCVXAO& Parent, std::unique_ptr<TCVXAO>& Input);
 
 class TCVXAOGroupBy : public TCVXAO {
 public:
@@ -50,6 +61,7 @@ public:
     // the groups; 10341 / 10342 for a plain column that is missing / not a
     // group column.
     void SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool bDistinct) override;
+    void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) override;
 
     const rtl::String& GroupByFields() const { return FGroupByFields; }
     const TCVXIntegerArray& Fields() const { return FFields; }
@@ -64,6 +76,8 @@ protected:
     void FreeGroupingCursor() override;
 
 private:
+    // See SortFilteredTableApart below: for a grouping with group columns.
+    void SortFilteredTableApart();
     void InitAggregates();
     void AccumulateRow();
     void AccumulateGroup();
@@ -83,16 +97,42 @@ private:
     std::vector<std::int32_t> FKeyFieldNos;
 };
 
+// TOP over a table read in an order no index of the table gives: instead of
+// building that index over the whole table, one pass over the table keeps
+// the rows up to the last one wanted, in order (ties in the order of the
+// pass), and the node reads those. Only for sort columns of number, date and
+// time types, whose comparison is the one an index uses.
 class TCVXAOSQLTopRowCount : public TCVXAO {
 public:
     explicit TCVXAOSQLTopRowCount(std::unique_ptr<TCVXAO> Child);
     void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) override;
+    void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) override;
 
 protected:
-    void InternalFirst() override { FLeftAO->First(); }
-    void InternalNext() override { FLeftAO->Next(); }
-    bool InternalGetEof() override { return FLeftAO->Eof(); }
-    std::int32_t InternalGetRecordCount() override { return FLeftAO->RecordCount(); }
+    void InternalFirst() override;
+    void InternalNext() override;
+    bool InternalGetEof() override;
+    std::int32_t InternalGetRecordCount() override;
+
+private:
+    struct TKeptRow {
+        std::vector<std::unique_ptr<TCVXVariant>> Keys;
+        data::TBookmark Bookmark;
+    };
+    // Takes the table input's order when the pass can replace its index.
+    void TakeOrderOfTableInput();
+    void CollectTopRows();
+    // Negative when row A comes before row B.
+    int CompareKeys(const std::vector<std::unique_ptr<TCVXVariant>>& A,
+                    const std::vector<std::unique_ptr<TCVXVariant>>& B) const;
+    void ShowKeptRow();
+
+    bool FKeepTopRows = false;
+    bool FCollected = false;
+    std::vector<std::int32_t> FSortFieldNos;  // stored fields of the table
+    std::vector<bool> FSortDescending;
+    std::vector<TKeptRow> FKeptRows;
+    std::size_t FKeptPos = 0;
 };
 
 }  // namespace dbengine

@@ -6,6 +6,7 @@
 
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/core/CVXCursor.h"
+#include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/SysUtils.h"
@@ -312,6 +313,11 @@ TCVXAOJoin::TCVXAOJoin(std::unique_ptr<TCVXAO> LeftChild, std::unique_ptr<TCVXAO
 TCVXAOJoin::~TCVXAOJoin() = default;
 
 void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    if (FFieldsLink) {
+        // The merge reads both inputs in key order.
+        SortFilteredTableApart(*this, FLeftAO);
+        SortFilteredTableApart(*this, FRightAO);
+    }
     if (FJoinCondition) AssignAO(*FJoinCondition, this, ParentQueryAO, ParentCursor);
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
@@ -367,6 +373,51 @@ bool TCVXAOJoin::PairMatches() {
     return result;
 }
 
+bool TCVXAOJoin::CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields) {
+    if (!FFieldsLink || InnerFields.ItemCount() == 0 || !Inner.IsMaterialized()) return false;
+    TCVXTable* table = Inner.ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (!c || !c->IsIndexApplied() || c->IsViewRestricted() || table->Filtered()) return false;
+    const auto* index = dynamic_cast<const TCVXIndexDef*>(c->IndexDefs.GetDefByObjectId(c->IndexID));
+    if (!index || index->ColumnCount() < InnerFields.ItemCount()) return false;
+    for (std::int32_t k = 0; k < InnerFields.ItemCount(); ++k) {
+        // The join column of this node, then the stored column it reads.
+        const std::int32_t own = InnerFields[k];
+        const TCVXFieldLink& link = FieldLink(own);
+        if (link.AO != &Inner || link.IsExpression || link.Dataset) return false;
+        TCVXTable* dataset = nullptr;
+        std::int32_t fieldNo = -1;
+        if (!Inner.GetFieldDatsetAndFieldNo(link.FieldNo, dataset, fieldNo) || dataset != table) return false;
+        if (fieldNo < 0 || fieldNo >= c->FieldDefs.Count()) return false;
+        const TCVXFieldDef& field = c->FieldDefs.GetDef(fieldNo);
+        switch (field.BaseFieldType) {
+            case bftSignedInt8:
+            case bftSignedInt16:
+            case bftSignedInt32:
+            case bftSignedInt64:
+            case bftUnsignedInt8:
+            case bftUnsignedInt16:
+            case bftUnsignedInt32: break;
+            default: return false;
+        }
+        const TCVXIndexColumn& column = index->GetIndexColumn(k);
+        if (column.Descending || Upper(column.FieldName) != Upper(rtl::AnsiToUnicode(field.Name()))) return false;
+    }
+    return true;
+}
+
+bool TCVXAOJoin::SeekInner(const TCVXIntegerArray& DrivingFields, TCVXAO& Inner) {
+    std::vector<data::TVariant> key;
+    TCVXVariant value;
+    for (std::int32_t k = 0; k < DrivingFields.ItemCount(); ++k) {
+        GetFieldValue(value, DrivingFields[k], false, true);
+        if (value.IsNull()) return false;
+        key.emplace_back(static_cast<long long>(value.AsInt64()));
+    }
+    Inner.ResultDataset()->FindNearest(key);
+    return true;
+}
+
 void TCVXAOJoin::SaveBookmark(TCVXAO& Input, data::TBookmark& Bookmark) {
     Bookmark = Input.ResultDataset()->GetBookmark();
 }
@@ -388,6 +439,11 @@ void TCVXAOJoin::InternalFirst() {
     FPendingAdvance = TAdvance::None;
     FRunRight.clear();
     FRunMatched.clear();
+    FSeekInner = false;
+    if (FJoinType == ajtInner || FJoinType == ajtLeftOuter)
+        FSeekInner = CanSeekInner(*FRightAO, FFields2);
+    else if (FJoinType == ajtRightOuter)
+        FSeekInner = CanSeekInner(*FLeftAO, FFields1);
     if (!FEof) {
         FFirstTimeCalled = true;
         InternalNext();
@@ -448,10 +504,17 @@ void TCVXAOJoin::DrivenNext() {
         return rightDriven ? (FCompareResult == cmprLower || FCompareResult == cmprLeftNull)
                            : (FCompareResult == cmprGreater || FCompareResult == cmprRightNull);
     };
+    const TCVXIntegerArray& drivingFields = rightDriven ? FFields2 : FFields1;
+    // Inner rows stepped over below the current driving key; past a few, the inner input jumps.
+    constexpr int kStepsBeforeSeek = 4;
+    int belowSteps = 0;
+    bool sought = false;
     for (;;) {
         if (!FFirstTimeCalled) {
             if (past()) {
                 driving.Next();
+                belowSteps = 0;
+                sought = false;
                 FLinkCount = 0;
                 FRunStartSaved = false;
                 if (driving.Eof()) {
@@ -490,6 +553,16 @@ void TCVXAOJoin::DrivenNext() {
                 SaveBookmark(inner, FRightBeginBookmark);
                 FRunStartSaved = true;
             } else if (below()) {
+                if (FSeekInner && !sought && ++belowSteps > kStepsBeforeSeek) {
+                    // Once per driving row: a jump that lands below again (the
+                    // inner input has no larger key) goes on step by step.
+                    sought = true;
+                    if (SeekInner(drivingFields, inner)) {
+                        SaveBookmark(inner, FRightBeginBookmark);
+                        FFirstTimeCalled = true;  // the landing row is compared without moving on
+                        continue;
+                    }
+                }
                 SaveBookmark(inner, FRightBeginBookmark);
             }
         }

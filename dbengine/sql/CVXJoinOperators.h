@@ -84,6 +84,13 @@ private:
     void FullOuterNext();
     // Full outer join: collects the right rows whose key equals the left row's.
     void StartRun();
+    // Whether the inner input of an inner or one-sided outer join can jump to
+    // a key: an unrestricted table read through an ascending index whose
+    // first columns are the join columns, all of integer types.
+    bool CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
+    // Moves the inner input to its first row with a key not below the driving
+    // row's (False when the driving key has a NULL).
+    bool SeekInner(const TCVXIntegerArray& DrivingFields, TCVXAO& Inner);
 
     bool FDekart = false;
     bool FOuterJoin = false;
@@ -101,6 +108,9 @@ private:
     // The rewind point of the current driving row is the first inner row of
     // its run of equal keys.
     bool FRunStartSaved = false;
+    // Inner rows below the driving key are jumped over instead of read one by
+    // one once a few have been stepped over (decided at the first row).
+    bool FSeekInner = false;
 
     // Full outer join state.
     enum class TFullState : std::uint8_t { Merge, InRun, RunLeftovers };

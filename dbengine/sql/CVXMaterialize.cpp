@@ -365,6 +365,14 @@ void TCVXAO::SetIndex(const rtl::String& IndexFieldNames, const rtl::String& Des
     if (FDistinctApplied) ApplyDistinct(FDistinctFields);
 }
 
+void TCVXAO::MoveResultOrderTo(TCVXAO& Target) {
+    if (!HasResultOrder()) return;
+    Target.FResultIndexFieldsList = std::move(FResultIndexFieldsList);
+    Target.FResultIndexAscDescFieldsList = std::move(FResultIndexAscDescFieldsList);
+    Target.FResultIndexCaseInsFieldsList = std::move(FResultIndexCaseInsFieldsList);
+    FreeResultIndexLists();
+}
+
 void TCVXAO::ParseSortSpec(const rtl::String& IndexFieldNames, const rtl::String& DescFields,
                            const rtl::String& CaseInsensitiveFields, rtl::TStringList& FieldNamesList,
                            rtl::TStringList& AscDescList, rtl::TStringList& CaseInsList) {

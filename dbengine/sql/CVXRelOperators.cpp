@@ -554,6 +554,7 @@ void TCVXAO::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCur
             *FResultIndexFieldsList, *FResultIndexAscDescFieldsList, *FResultIndexCaseInsFieldsList, created);
         FLeftAO->ResultDataset()->SetIndexName(index);
     }
+    InputsExecuted();
     if (FLeftAO || FRightAO) Materialize();
     if (HasResultOrder()) ApplyResultIndex(true);
 }

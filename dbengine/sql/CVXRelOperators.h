@@ -160,6 +160,8 @@ public:
     void SetIndex(const rtl::String& IndexFieldNames, const rtl::String& DescFields,
                   const rtl::String& CaseInsensitiveFields);
     void ApplyDistinct(const rtl::String& DistinctFields);
+    // Hands the requested result order (if any) to Target, which then sorts in its place.
+    void MoveResultOrderTo(TCVXAO& Target);
 
     // --- Execution ---
     virtual void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor);
@@ -207,6 +209,8 @@ protected:
     // A grouping node makes its second cursor here (with OpenGroupingCursor)
     // once its input is executed, and frees it after materialising.
     virtual void PrepareGroupingCursor() {}
+    // Called once the inputs are executed, just before materialising.
+    virtual void InputsExecuted() {}
     virtual void FreeGroupingCursor() {}
     // A second, read-only cursor over the left input's result table, reading
     // it as that table does (its DISTINCT, else its index); 10304 when it

@@ -1,6 +1,8 @@
 #include "dbengine/storage/CVXMemory.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -88,7 +90,9 @@ void UnmapSlab(void* Slab) { munmap(Slab, TCVXMemoryManager::PageSlabBytes); }
 
 }  // namespace
 
-std::int64_t SystemAvailableMemory() {
+namespace {
+
+std::int64_t ReadSystemAvailableMemory() {
     std::ifstream in("/proc/meminfo");
     std::string key;
     long long value = 0;
@@ -98,6 +102,24 @@ std::int64_t SystemAvailableMemory() {
         if (key == "MemAvailable:") return static_cast<std::int64_t>(value) * 1024;
     }
     return 0;
+}
+
+}  // namespace
+
+std::int64_t SystemAvailableMemory() {
+    // Every table a query opens asks for this: the figure is read again at
+    // most every 200 ms rather than parsed from /proc on each call.
+    using Clock = std::chrono::steady_clock;
+    static std::atomic<std::int64_t> cached{0};
+    static std::atomic<Clock::rep> readAt{0};
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    const Clock::rep last = readAt.load(std::memory_order_acquire);
+    constexpr Clock::rep kMaxAge = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(200)).count();
+    if (last != 0 && now - last < kMaxAge) return cached.load(std::memory_order_relaxed);
+    const std::int64_t value = ReadSystemAvailableMemory();
+    cached.store(value, std::memory_order_relaxed);
+    readAt.store(now, std::memory_order_release);
+    return value;
 }
 
 struct TCVXMemoryManager::TSlabPool {

@@ -108,7 +108,7 @@ TCVXMemoryManager& MemoryManager();
 void MoveOverlapped(const void* Source, void* Dest, std::int64_t Count);
 
 // The physical memory the system reports as available (MemAvailable), in bytes;
-// 0 when it cannot be read.
+// 0 when it cannot be read. The figure is at most 200 ms old.
 std::int64_t SystemAvailableMemory();
 
 }  // namespace dbengine

@@ -200,3 +200,103 @@ TEST_F(FilterPlacement, ATableNodesIndexedPartReadsOnlyItsRows) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace optest;
+
+// Rows and rows read for a condition over table C (ID 1..300, D = ID / 10,
+// every tenth D NULL; S the text of ID), which has a unique index on ID and a
+// descending one on D.
+class BetweenPlacement : public OperatorTest {
+protected:
+    void SetUp() override {
+        OperatorTest::SetUp();
+        TCVXTable t;
+        t.SetDatabaseName(Db->DatabaseName());
+        t.SetTableName(u"C");
+        t.AdvFieldDefs().Add(u"ID", aftInteger, 0);
+        t.AdvFieldDefs().Add(u"D", aftInteger, 0);
+        t.AdvFieldDefs().Add(u"S", aftString, 10);
+        t.AdvIndexDefs().Add(u"iID", u"ID", data::ixUnique);
+        t.AdvIndexDefs().Add(u"iD", u"D", 0, false, u"D", u"");
+        t.AdvIndexDefs().Add(u"iS", u"S", 0);
+        t.CreateTable();
+        t.Open();
+        for (int i = 1; i <= 300; ++i) {
+            t.Insert();
+            TCVXVariant v;
+            v.SetAsInteger(i);
+            t.SetFieldValue(v, 0, true);
+            if (i % 10 != 0) {
+                v.SetAsInteger(i / 10);
+                t.SetFieldValue(v, 1, true);
+            }
+            v.SetAsWideString(rtl::IntToStr(i));
+            t.SetFieldValue(v, 2, true);
+            t.Post();
+        }
+        t.Close();
+    }
+    // The IDs found (sorted) and the records the table read for them.
+    std::pair<std::vector<std::string>, std::int64_t> Query(const char* Condition) {
+        auto node = Table("C", "c");
+        node->SetFilter(this->Condition(*node, Condition));
+        std::vector<TCVXSelectListItem> items{Col("c", "ID")};
+        node->SetResultFields(items, false);
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(node->ResultDataset()->Handle());
+        if (!cursor) throw std::runtime_error("no local cursor");
+        const std::int64_t before = cursor->TableData->SearchRecordReads;
+        Run(*node);
+        std::vector<std::string> ids;
+        for (const auto& row : Rows(*node)) ids.push_back(row);
+        std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) {
+            return std::stoi(a) < std::stoi(b);
+        });
+        return {ids, cursor->TableData->SearchRecordReads - before};
+    }
+};
+
+std::vector<std::string> Ids(std::initializer_list<int> List) {
+    std::vector<std::string> r;
+    for (int i : List) r.push_back(std::to_string(i));
+    return r;
+}
+
+TEST_F(BetweenPlacement, BetweenReadsOnlyTheRowsOfItsRangeAndFindsWhatAFullScanFinds) {
+    const struct {
+        const char* Condition;
+        std::vector<std::string> Ids;
+        // An index range reads about the rows found (the key group next to a
+        // bound may be read too); a full scan reads all 300.
+        std::int64_t MaxReads;
+    } cases[] = {
+        {"ID BETWEEN 100 AND 104", Ids({100, 101, 102, 103, 104}), 8},
+        {"ID BETWEEN 299 AND 400", Ids({299, 300}), 5},
+        {"ID BETWEEN 104 AND 100", {}, 3},
+        {"ID BETWEEN 5 AND 5", Ids({5}), 3},
+        {"ID BETWEEN 100 AND 104 AND ID <> 102", Ids({100, 101, 103, 104}), 8},
+        {"ID BETWEEN 100 AND 110 AND D = 10", Ids({101, 102, 103, 104, 105, 106, 107, 108, 109}), 20},
+        // A descending index: the same range, read from its other end.
+        {"D BETWEEN 3 AND 4", Ids({31, 32, 33, 34, 35, 36, 37, 38, 39, 41, 42, 43, 44, 45, 46, 47, 48, 49}), 22},
+        // NULL keys are in no range.
+        {"D BETWEEN 0 AND 0", Ids({1, 2, 3, 4, 5, 6, 7, 8, 9}), 20},
+        // These read every row: no usable bound, a negation, or text (BETWEEN ignores its case).
+        {"ID BETWEEN NULL AND 5", {}, 300},
+        {"ID BETWEEN 1.5 AND 3", Ids({2, 3}), 300},
+        {"ID NOT BETWEEN 2 AND 299", Ids({1, 300}), 300},
+        {"S BETWEEN '10' AND '100'", Ids({10, 100}), 300},
+        {"ID + 0 BETWEEN 1 AND 2", Ids({1, 2}), 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Condition);
+        const auto [ids, reads] = Query(c.Condition);
+        EXPECT_EQ(ids, c.Ids);
+        if (c.MaxReads < 300)
+            EXPECT_LE(reads, c.MaxReads);
+        else
+            EXPECT_GE(reads, 300);
+    }
+}
+
+}  // namespace

@@ -123,6 +123,36 @@ TEST_F(JoinOperators, EveryJoinShapeMatchesANestedLoopEvaluation) {
     }
 }
 
+// A few driving keys against an input with long runs of keys between them:
+// the inner input jumps over the rows below the next driving key instead of
+// stepping over each. Driving keys below all, between, equal to and above
+// all inner keys, with NULLs and duplicates on both sides.
+TEST_F(JoinOperators, JumpsOverLongGapsOfTheInnerInputGiveTheNestedLoopsRows) {
+    std::vector<TRow> dense;
+    for (int k = 0; k < 60; ++k) {
+        if (k % 7 == 3) continue;
+        for (int r = 0; r <= k % 3; ++r) dense.push_back({100 + static_cast<int>(dense.size()), k});
+    }
+    for (int i = 0; i < 3; ++i) dense.push_back({100 + static_cast<int>(dense.size()), N});
+    const std::vector<TRow> sparse{{1, -5}, {2, 2}, {3, 2}, {4, 17}, {5, 30}, {6, 31}, {7, 58}, {8, 75}, {9, N}};
+    const std::vector<TJoinData> data{{"few driving keys, many inner keys", sparse, dense},
+                                      {"many driving keys, few inner keys", dense, sparse}};
+    for (std::size_t d = 0; d < data.size(); ++d) {
+        const std::string a = "ga" + std::to_string(d), b = "gb" + std::to_string(d);
+        CreateTable(a, {{"ID", aftInteger}, {"K", aftInteger}}, data[d].A);
+        CreateTable(b, {{"ID", aftInteger}, {"K", aftInteger}}, data[d].B);
+        for (TCVXJoinType type : {ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter}) {
+            for (const TExtra& extra : kExtras) {
+                SCOPED_TRACE(std::string(data[d].Name) + " / " + TypeName(type) + " / ON a.K = b.K" +
+                             (*extra.Text ? std::string(" AND ") + extra.Text : ""));
+                auto join = KeyJoin(a, b, type, extra.Text);
+                Run(*join);
+                EXPECT_EQ(Sorted(Rows(*join)), NestedLoop(data[d], type, extra));
+            }
+        }
+    }
+}
+
 TEST_F(JoinOperators, TheReportedLeftJoinKeepsTheSecondLeftRowsPartner) {
     CreateTable("a", {{"ID", aftInteger}, {"K", aftInteger}}, {{1, 1}, {2, 1}});
     CreateTable("b", {{"ID", aftInteger}, {"K", aftInteger}}, {{10, 1}, {9, 1}});

@@ -1,0 +1,160 @@
+// TOP with ORDER BY over one table: the rows are the first ones of the
+// ordering (after the skipped ones), whether the table is sorted through an
+// index or the wanted rows are picked in one pass. The expected rows are
+// computed here from the inserted data: NULL sorts below every value, DESC
+// reverses, ties are broken by the later keys of the ORDER BY.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/sql/CVXSQLEngine.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
+#include "dbengine/sql/CVXSelect.h"
+
+namespace dbengine {
+namespace {
+
+struct TRowData {
+    int Id;
+    std::optional<int> A;
+    std::optional<double> D;
+    std::string S;
+};
+
+std::vector<TRowData> Data() {
+    std::vector<TRowData> rows;
+    for (int i = 1; i <= 60; ++i) {
+        std::optional<int> a;
+        if (i % 9 != 0) a = (i * 37) % 11;  // many repeats, some NULL
+        std::optional<double> d;
+        if (i % 13 != 0) d = ((i * 53) % 17) / 4.0;
+        rows.push_back({i, a, d, std::string(1, static_cast<char>('a' + (i * 7) % 5))});
+    }
+    return rows;
+}
+
+template <typename T>
+int CompareOpt(const std::optional<T>& x, const std::optional<T>& y) {
+    if (!x && !y) return 0;
+    if (!x) return -1;
+    if (!y) return 1;
+    return *x < *y ? -1 : (*y < *x ? 1 : 0);
+}
+
+class TopPicking : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallBTreeIndexFactory();
+        InstallSQLEngine();
+        InstallSQLStatementEngine();
+        InstallSelectStatements();
+        Db = std::make_unique<TCVXDatabase>();
+        Db->SetDatabaseName(u"MEMORY");
+        Db->Temporary = true;
+        Db->Open();
+        Exec(u"CREATE TABLE n (id INTEGER, a INTEGER, d FLOAT, s VARCHAR(5))");
+        for (const TRowData& r : Data()) {
+            const std::string a = r.A ? std::to_string(*r.A) : "NULL";
+            const std::string d = r.D ? std::to_string(*r.D) : "NULL";
+            Exec(rtl::Utf8ToUtf16("INSERT INTO n VALUES (" + std::to_string(r.Id) + ", " + a + ", " + d + ", '" +
+                                  r.S + "')"));
+        }
+    }
+    void TearDown() override {
+        SetQueryStatementFactory(nullptr);
+        Db.reset();
+    }
+    void Exec(const std::u16string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"MEMORY");
+        q.SetSQL(Sql);
+        q.ExecSQL();
+    }
+    // The ids in the order the query gives them.
+    std::vector<int> Ids(const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"MEMORY");
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        std::vector<int> ids;
+        for (q.First(); !q.Eof(); q.Next()) ids.push_back(q.Fields()[0].AsInteger());
+        return ids;
+    }
+
+    TCVXComponentsScope Scope;
+    std::unique_ptr<TCVXDatabase> Db;
+};
+
+TEST_F(TopPicking, TopWithOrderByGivesTheFirstRowsOfTheOrdering) {
+    using TLess = std::function<int(const TRowData&, const TRowData&)>;
+    const auto byId = [](const TRowData& x, const TRowData& y) { return x.Id < y.Id ? -1 : (x.Id > y.Id ? 1 : 0); };
+    const struct {
+        const char* Top;      // "TOP n" or "TOP n, m"
+        const char* Where;    // empty: none
+        const char* OrderBy;
+        TLess Order;
+        int Count, First;     // rows wanted and the first of them (1 = no skipping)
+        std::function<bool(const TRowData&)> Keep;
+    } cases[] = {
+        {"TOP 5", "", "a, id", [&](auto& x, auto& y) { int c = CompareOpt(x.A, y.A); return c ? c : byId(x, y); }, 5,
+         1, nullptr},
+        {"TOP 7", "", "a DESC, id", [&](auto& x, auto& y) { int c = -CompareOpt(x.A, y.A); return c ? c : byId(x, y); },
+         7, 1, nullptr},
+        {"TOP 6", "", "d DESC, id DESC",
+         [&](auto& x, auto& y) { int c = -CompareOpt(x.D, y.D); return c ? c : -byId(x, y); }, 6, 1, nullptr},
+        {"TOP 4, 6", "", "d, id", [&](auto& x, auto& y) { int c = CompareOpt(x.D, y.D); return c ? c : byId(x, y); },
+         4, 6, nullptr},
+        {"TOP 5", "WHERE a > 3", "a, d DESC, id",
+         [&](auto& x, auto& y) {
+             int c = CompareOpt(x.A, y.A);
+             if (!c) c = -CompareOpt(x.D, y.D);
+             return c ? c : byId(x, y);
+         },
+         5, 1, [](const TRowData& r) { return r.A && *r.A > 3; }},
+        // More than there are rows.
+        {"TOP 100", "WHERE id > 50", "a, id",
+         [&](auto& x, auto& y) { int c = CompareOpt(x.A, y.A); return c ? c : byId(x, y); }, 100, 1,
+         [](const TRowData& r) { return r.Id > 50; }},
+        // A text column: sorted through an index as before.
+        {"TOP 5", "", "s, id",
+         [&](auto& x, auto& y) { int c = x.S.compare(y.S); return c ? (c < 0 ? -1 : 1) : byId(x, y); }, 5, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string where = *c.Where ? std::string(" ") + c.Where : "";
+        const std::string sql = std::string("SELECT ") + c.Top + " id, a, d FROM n" + where + " ORDER BY " + c.OrderBy;
+        SCOPED_TRACE(sql);
+        std::vector<TRowData> rows;
+        for (const TRowData& r : Data())
+            if (!c.Keep || c.Keep(r)) rows.push_back(r);
+        std::stable_sort(rows.begin(), rows.end(), [&](const TRowData& x, const TRowData& y) { return c.Order(x, y) < 0; });
+        std::vector<int> expected;
+        for (std::size_t i = static_cast<std::size_t>(c.First - 1); i < rows.size() && expected.size() < static_cast<std::size_t>(c.Count); ++i)
+            expected.push_back(rows[i].Id);
+        EXPECT_EQ(Ids(sql), expected);
+        // The same rows as the start of the query without TOP.
+        std::vector<int> all = Ids("SELECT id, a, d FROM n" + where + " ORDER BY " + c.OrderBy);
+        all.erase(all.begin(), all.begin() + std::min<std::size_t>(all.size(), c.First - 1));
+        if (all.size() > static_cast<std::size_t>(c.Count)) all.resize(static_cast<std::size_t>(c.Count));
+        EXPECT_EQ(all, expected);
+    }
+}
+
+TEST_F(TopPicking, TiesOnTheSortKeyKeepTheTableOrder) {
+    // a alone: equal values come in the order the rows were written.
+    std::vector<TRowData> rows = Data();
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const TRowData& x, const TRowData& y) { return CompareOpt(x.A, y.A) < 0; });
+    std::vector<int> expected;
+    for (std::size_t i = 0; i < 12; ++i) expected.push_back(rows[i].Id);
+    EXPECT_EQ(Ids("SELECT TOP 12 id FROM n ORDER BY a"), expected);
+}
+
+}  // namespace
+}  // namespace dbengine
