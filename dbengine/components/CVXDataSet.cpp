@@ -1040,7 +1040,11 @@ bool TCVXDataSet::RecordFilter(const std::uint8_t* RecordBuffer) {
 void TCVXDataSet::BindFilterCallback() {
     TCVXCursor& c = *FHandle;
     c.Dataset = this;
-    if (OnFilterRecord())
+    // While Filtered is off (and no FindRecord runs) the handler would accept
+    // every record: the cursor gets no callback then, so that its view stays
+    // plain and navigation steps through the index instead of searching for
+    // each record.
+    if (OnFilterRecord() && (Filtered() || FFinding))
         c.FilterRecord = [this](const std::uint8_t* RecordBuffer, void*) { return RecordFilter(RecordBuffer); };
     else
         c.FilterRecord = nullptr;
@@ -1072,6 +1076,8 @@ void TCVXDataSet::SetFiltered(bool Value) {
         else
             DeactivateFilters();
         data::TDataSet::SetFiltered(Value);
+        // The callback follows the stored value: set when on, gone when off.
+        BindFilterCallback();
     }
     if (Value)
         First();
@@ -1151,6 +1157,7 @@ bool TCVXDataSet::FindRecord(bool Restart, bool GoForward) {
         if (!forThisSearch) return;
         FFinding = false;
         DeactivateFilters();
+        BindFilterCallback();
     };
     data::TGetResult result = data::grError;
     try {
@@ -1171,6 +1178,7 @@ bool TCVXDataSet::FindRecord(bool Restart, bool GoForward) {
         if (forThisSearch) {
             try {
                 DeactivateFilters();
+                BindFilterCallback();
             } catch (...) {
             }
         }

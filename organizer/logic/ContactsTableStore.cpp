@@ -1,6 +1,7 @@
 #include "organizer/logic/ContactsTableStore.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXTable.h"
@@ -108,15 +109,18 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
     // The engine's own prompt may have been answered with another password
     // than the module's: the file is under the one that opened it.
     FPassword = QString::fromStdU16String(FDatabase->Password());
-    Rebuild();
+    ReadAll();
+}
+
+void TContactsTableStore::Forget() {
+    FRows.Clear();
+    FRowOfId.clear();
+    FIdOfKey.clear();
+    FKeyOfId.clear();
 }
 
 void TContactsTableStore::Close() {
-    FView.clear();
-    FRecNo.clear();
-    FRecNoStale = true;
-    FIdOfKey.clear();
-    FKeyOfId.clear();
+    Forget();
     FFields.clear();
     std::unique_ptr<dbengine::TCVXTable> table = std::move(FTable);
     std::unique_ptr<dbengine::TCVXDatabase> database = std::move(FDatabase);
@@ -188,19 +192,23 @@ TContactId TContactsTableStore::IdOf(TKey key) {
     return id;
 }
 
-void TContactsTableStore::Rebuild() {
-    FView.clear();
-    FRecNoStale = true;
+void TContactsTableStore::ReadAll() {
+    FRows.Clear();
+    FRowOfId.clear();
     if (!Active()) return;
     Guarded([&] {
-        FTable->SetFiltered(static_cast<bool>(FFilter));
+        // One walk through the unfiltered table in index order: each step is
+        // a step in the index, and every record is read once.
+        if (FTable->Filtered()) FTable->SetFiltered(false);
         FTable->DisableControls();
         try {
-            // With a filter the table's record filter skips what it rejects.
             for (FTable->First(); !FTable->Eof(); FTable->Next()) {
                 TContact c = ReadCurrent();
                 c.Id = IdOf(CurrentKey());
-                FView.push_back({c.Id, std::move(c)});
+                const TContactId id = c.Id;
+                TRows::TRow*& row = FRowOfId[id];
+                if (row) FRows.Erase(row);  // a record met twice: the later place holds
+                row = FRows.Insert(nullptr, TEntry{id, std::move(c)}, true);
             }
         } catch (...) {
             FTable->EnableControls();
@@ -208,34 +216,75 @@ void TContactsTableStore::Rebuild() {
         }
         FTable->EnableControls();
     });
+    // Identities of records that are gone are not kept.
+    for (auto it = FKeyOfId.begin(); it != FKeyOfId.end();) {
+        if (FRowOfId.count(it->first)) {
+            ++it;
+            continue;
+        }
+        FIdOfKey.erase(it->second);
+        it = FKeyOfId.erase(it);
+    }
+    ApplyFilter(false);
 }
 
-void TContactsTableStore::Reindex() const {
-    if (!FRecNoStale) return;
-    FRecNo.clear();
-    FRecNo.reserve(FView.size());
-    for (std::size_t i = 0; i < FView.size(); ++i) FRecNo.emplace(FView[i].Id, static_cast<int>(i));
-    FRecNoStale = false;
+void TContactsTableStore::ApplyFilter(bool mayReread) {
+    if (!Active()) return;
+    if (!FFilter) {
+        Guarded([&] {
+            if (FTable->Filtered()) FTable->SetFiltered(false);
+        });
+        FRows.ShowWhere([](const TEntry&) { return true; });
+        return;
+    }
+    std::unordered_set<TContactId> shown;
+    bool unknown = false;
+    Guarded([&] {
+        FTable->DisableControls();
+        try {
+            // Off, then on: the cursor forgets what an earlier filter let
+            // through, and switching on moves to the first record shown.
+            if (FTable->Filtered()) FTable->SetFiltered(false);
+            FTable->SetFiltered(true);
+            for (; !FTable->Eof(); FTable->Next()) {
+                auto it = FIdOfKey.find(CurrentKey());
+                if (it == FIdOfKey.end())
+                    unknown = true;
+                else
+                    shown.insert(it->second);
+            }
+        } catch (...) {
+            FTable->EnableControls();
+            throw;
+        }
+        FTable->EnableControls();
+    });
+    // A record the list does not have: the table changed behind the store.
+    if (unknown && mayReread) {
+        ReadAll();
+        return;
+    }
+    FRows.ShowWhere([&](const TEntry& e) { return shown.count(e.Id) != 0; });
 }
 
 void TContactsTableStore::SetFilter(TContactFilter accept) {
     FFilter = std::move(accept);
-    Rebuild();
+    ApplyFilter(true);
 }
 
-int TContactsTableStore::RecordCount() const { return Active() ? static_cast<int>(FView.size()) : 0; }
+int TContactsTableStore::RecordCount() const { return Active() ? FRows.ShownCount() : 0; }
 
 TContact TContactsTableStore::Record(int recNo) const {
     Check();
-    if (recNo < 0 || recNo >= static_cast<int>(FView.size())) throw EContactsStoreError("Record number out of range");
-    return FView[static_cast<std::size_t>(recNo)].Contact;
+    const TRows::TRow* row = FRows.ShownAt(recNo);
+    if (!row) throw EContactsStoreError("Record number out of range");
+    return row->Value.Contact;
 }
 
 int TContactsTableStore::RecNoOf(TContactId id) const {
     if (!Active()) return -1;
-    Reindex();
-    auto it = FRecNo.find(id);
-    return it == FRecNo.end() ? -1 : it->second;
+    auto it = FRowOfId.find(id);
+    return it == FRowOfId.end() ? -1 : FRows.ShownRank(it->second);
 }
 
 // --- Changes -------------------------------------------------------------------
@@ -270,16 +319,15 @@ void TContactsTableStore::Unfiltered(F&& Operation) {
 }
 
 void TContactsTableStore::Unlist(TContactId id) {
-    const int at = RecNoOf(id);
-    if (at < 0) return;
-    FView.erase(FView.begin() + at);
-    FRecNoStale = true;
+    auto it = FRowOfId.find(id);
+    if (it == FRowOfId.end()) return;
+    FRows.Erase(it->second);
+    FRowOfId.erase(it);
 }
 
-void TContactsTableStore::Place(TContactId id) {
+bool TContactsTableStore::Place(TContactId id) {
     // The current record is the one just posted; the table has put it in its
-    // place in the order. Its nearest neighbour before it that is in view
-    // tells where it goes in the list.
+    // place in the order. The record after it tells where it goes in the list.
     TContact c = ReadCurrent();
     c.Id = id;
     const TKey key = CurrentKey();
@@ -290,44 +338,46 @@ void TContactsTableStore::Place(TContactId id) {
         FIdOfKey[key] = id;
     }
     Unlist(id);
-    if (!Accepts(c)) return;
-    int at = 0;
-    Reindex();
-    for (FTable->Prior(); !FTable->Bof(); FTable->Prior()) {
-        auto it = FIdOfKey.find(CurrentKey());
-        if (it == FIdOfKey.end()) continue;
-        const int r = RecNoOf(it->second);
-        if (r >= 0) {
-            at = r + 1;
-            break;
-        }
+    TRows::TRow* before = nullptr;
+    FTable->Next();
+    if (!FTable->Eof()) {
+        auto next = FIdOfKey.find(CurrentKey());
+        auto row = next == FIdOfKey.end() ? FRowOfId.end() : FRowOfId.find(next->second);
+        if (row == FRowOfId.end()) return false;
+        before = row->second;
     }
-    FView.insert(FView.begin() + at, {id, std::move(c)});
-    FRecNoStale = true;
+    const bool shown = Accepts(c);
+    FRowOfId[id] = FRows.Insert(before, TEntry{id, std::move(c)}, shown);
+    return true;
 }
 
 TContactId TContactsTableStore::Insert(const TContact& contact) {
     Check();
     TContactId id = -1;
+    bool placed = true;
     Unfiltered([&] {
         FTable->Insert();
         WriteCurrent(contact);
         FTable->Post();
         id = IdOf(CurrentKey());
-        Place(id);
+        placed = Place(id);
     });
+    // The record after it is not in the list: the table changed behind the store.
+    if (!placed) ReadAll();
     return id;
 }
 
 void TContactsTableStore::Update(const TContact& contact) {
     Check();
+    bool placed = true;
     Unfiltered([&] {
         GotoId(contact.Id);
         FTable->Edit();
         WriteCurrent(contact);
         FTable->Post();
-        Place(contact.Id);
+        placed = Place(contact.Id);
     });
+    if (!placed) ReadAll();
 }
 
 void TContactsTableStore::Delete(TContactId id) {

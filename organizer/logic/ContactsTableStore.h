@@ -6,12 +6,14 @@
 // (Rijndael, 256-bit key) exactly when the module has a password.
 //
 // The records are read in the order of the index; the group filter is the
-// table's record filter (OnFilterRecord with Filtered). The store keeps the
-// records the filter lets through, in order, with their bookmarks, so that
-// the grid's Record(recNo) and RecNoOf(id) cost no table movement: the list
-// is read again when the filter changes and patched in place after each post
-// or delete (the table places the record, the store only looks at its
-// neighbours).
+// table's record filter (OnFilterRecord with Filtered). The store keeps every
+// record of the table, in index order, with its bookmark and whether the
+// filter lets it through, so that the grid's Record(recNo) and RecNoOf(id)
+// cost no table movement. Opening reads the table once from first to last; a
+// new filter walks the filtered table once to learn which records it shows.
+// A post puts the record before its new neighbour in the index (the table
+// places it; the store asks for the next record) and a delete takes it out,
+// each in logarithmic time however long the list is.
 //
 // Identities (TContactId) are handed out by the store and mapped to the
 // engine's bookmarks while the store is open; a record keeps its identity when
@@ -25,6 +27,7 @@
 
 #include "dbengine/storage/CVXTypes.h"
 #include "organizer/logic/ContactsStore.h"
+#include "organizer/logic/RankedRows.h"
 #include "platform/data/DB.h"
 
 namespace dbengine {
@@ -62,6 +65,7 @@ private:
         TContactId Id;
         TContact Contact;
     };
+    using TRows = TRankedRows<TEntry>;
     using TKey = std::uint64_t;  // the record's bookmark as a number
 
     void Check() const;
@@ -79,11 +83,18 @@ private:
     void GotoId(TContactId id);
     template <class F>
     void Unfiltered(F&& Operation);
-    void Rebuild();
-    // The current record (just posted) put into the list at its place.
-    void Place(TContactId id);
+    // Reads every record of the table into the list, then applies the filter.
+    void ReadAll();
+    // Marks the records the filter shows: with a filter, those the table's
+    // record filter lets through; without one, all.
+    // A record the table shows that the list lacks means the table changed
+    // behind the store: with mayReread the list is read again.
+    void ApplyFilter(bool mayReread);
+    // The current record (just posted) put into the list at its place; false
+    // when the record after it is not in the list (nothing is put in then).
+    bool Place(TContactId id);
     void Unlist(TContactId id);
-    void Reindex() const;
+    void Forget();
 
     std::unique_ptr<dbengine::TCVXDatabase> FDatabase;
     std::unique_ptr<dbengine::TCVXTable> FTable;
@@ -92,9 +103,8 @@ private:
     QString FPassword;
     TContactFilter FFilter;
 
-    std::vector<TEntry> FView;  // the records in view, in index order
-    mutable std::unordered_map<TContactId, int> FRecNo;  // id -> position in FView
-    mutable bool FRecNoStale = true;
+    TRows FRows;  // every record of the table in index order; shown = let through by the filter
+    std::unordered_map<TContactId, TRows::TRow*> FRowOfId;
     std::unordered_map<TKey, TContactId> FIdOfKey;
     std::unordered_map<TContactId, TKey> FKeyOfId;
     TContactId FNextId = 1;
