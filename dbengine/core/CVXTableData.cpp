@@ -345,7 +345,7 @@ TCVXGetRecordResult TCVXTableData::NavigationStep(TCVXCursor& Cursor, TCVXGetRec
     if (!nav.RecordBuffer) throw ECVXException(10016, "Nil pointer occured");
     if (nav.IndexID != -1 && GetRecordMode != grmCurrent) {
         if (!FIndexManager) throw ECVXException(10380, "Nil pointer occured");
-        FIndexManager->GetRecordBuffer(sessionID, nav, &Cursor.IndexPositionCache, rm.TableState);
+        StepInIndex(Cursor, nav);
     } else {
         rm.GetRecordBuffer(sessionID, nav);
     }
@@ -356,6 +356,23 @@ TCVXGetRecordResult TCVXTableData::NavigationStep(TCVXCursor& Cursor, TCVXGetRec
     Cursor.FirstPosition = nav.FirstPosition;
     Cursor.LastPosition = nav.LastPosition;
     return nav.GetRecordResult;
+}
+
+void TCVXTableData::StepInIndex(TCVXCursor& Cursor, TCVXNavigationInfo& Navigation) {
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    const std::int32_t state = CheckedRecordManager(10015).TableState;
+    // The cursor's last move left its place in the index in the cache. While
+    // the table has not changed since (the same table state), the current
+    // record is still there and the step starts from that place: the index
+    // manager's look at the current record (for a record that is gone) is
+    // not needed then.
+    if (!Navigation.FirstPosition && !Navigation.LastPosition &&
+        Cursor.IndexPositionCache.Matches(Navigation.IndexID, Navigation.RecordID, state)) {
+        FIndexManager->OpenIndex(Navigation.IndexID)
+            .GetRecordBuffer(sessionID, Navigation, &Cursor.IndexPositionCache, state);
+        return;
+    }
+    FIndexManager->GetRecordBuffer(sessionID, Navigation, &Cursor.IndexPositionCache, state);
 }
 
 TCVXGetRecordResult TCVXTableData::RangeStep(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode) {
@@ -377,7 +394,7 @@ TCVXGetRecordResult TCVXTableData::RangeStep(TCVXCursor& Cursor, TCVXGetRecordMo
     nav.RecordID = Cursor.CurrentRecordID;
     if (Cursor.IsIndexApplied()) {
         if (!FIndexManager) throw ECVXException(10380, "Nil pointer occured");
-        FIndexManager->GetRecordBuffer(sessionID, nav, &Cursor.IndexPositionCache, rm.TableState);
+        StepInIndex(Cursor, nav);
     } else {
         rm.GetRecordBuffer(sessionID, nav);
     }

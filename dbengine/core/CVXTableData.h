@@ -265,6 +265,9 @@ private:
     // cursor's order and a look at the bounds; grrError leaves the step to
     // the search.
     TCVXGetRecordResult RangeStep(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode);
+    // Next or prior in the cursor's index from Navigation's record, through
+    // the cursor's index position cache.
+    void StepInIndex(TCVXCursor& Cursor, TCVXNavigationInfo& Navigation);
     // Reads a record by id into Buffer (grmCurrent through the record manager).
     TCVXGetRecordResult ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
     bool RecordInView(TCVXCursor& Cursor, const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);

@@ -135,16 +135,26 @@ void TContactsTableStore::Close() {
 TContact TContactsTableStore::ReadCurrent() const {
     TContact c;
     for (int f = 0; f < kContactFieldCount; ++f) {
-        const data::TField& field = *FFields[static_cast<std::size_t>(f)];
+        // One fetch of the value per field: NULL and the value come from it.
+        const data::TVariant value = FFields[static_cast<std::size_t>(f)]->Value();
+        if (value.IsNull()) {
+            if (ContactFieldDef(f).Type == TContactFieldType::Integer) c.Group = 0;
+            continue;
+        }
         switch (ContactFieldDef(f).Type) {
         case TContactFieldType::String:
-            if (!field.IsNull()) c.Text[static_cast<std::size_t>(f)] = QString::fromStdU16String(field.AsString());
+            c.Text[static_cast<std::size_t>(f)] = QString::fromStdU16String(value.AsString());
             break;
         case TContactFieldType::Date:
-            c.HasBirthday = !field.IsNull();
-            c.Birthday = c.HasBirthday ? rtl::DateOf(field.AsDateTime()) : 0;
+            c.HasBirthday = true;
+            c.Birthday = rtl::DateOf(value.AsDateTime());
             break;
-        case TContactFieldType::Integer: c.Group = field.IsNull() ? 0 : field.AsInteger(); break;
+        case TContactFieldType::Integer: {
+            const std::int64_t group = value.AsInt64();
+            if (group < INT32_MIN || group > INT32_MAX) throw EContactsStoreError("The contact's group is out of range");
+            c.Group = static_cast<int>(group);
+            break;
+        }
         }
     }
     return c;
