@@ -1025,6 +1025,7 @@ bool TCVXDataSet::RecordFilter(const std::uint8_t* RecordBuffer) {
     bool accept = true;
     const data::TDataSetState state = SetTempState(data::dsFilter);
     std::uint8_t* saved = std::exchange(FFilterBuffer, const_cast<std::uint8_t*>(RecordBuffer));
+    const bool wasJudging = std::exchange(FInRecordFilter, true);
     try {
         OnFilterRecord()(*this, accept);
     } catch (...) {
@@ -1032,9 +1033,18 @@ bool TCVXDataSet::RecordFilter(const std::uint8_t* RecordBuffer) {
         // it and the record is judged by what the handler had decided so far.
         data::ApplicationHandleException();
     }
+    FInRecordFilter = wasJudging;
     FFilterBuffer = saved;
     RestoreState(state);
     return accept;
+}
+
+data::TBookmark TCVXDataSet::FilterBookmark() const {
+    data::TBookmark bookmark;
+    if (!FInRecordFilter || !FFilterBuffer || !FHandle || BookmarkSize() <= 0) return bookmark;
+    bookmark.assign(static_cast<std::size_t>(BookmarkSize()), 0);
+    std::memcpy(bookmark.data(), FFilterBuffer + FHandle->BookmarkOffset, std::min<std::size_t>(6, bookmark.size()));
+    return bookmark;
 }
 
 void TCVXDataSet::BindFilterCallback() {

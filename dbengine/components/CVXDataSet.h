@@ -124,6 +124,9 @@ public:
     // Filtered off the event accepts every record, and the dataset takes the
     // callback away from the cursor itself (the view is then plain).
     void DeactivateFilters();
+    // While OnFilterRecord judges a record: that record's bookmark, so that a
+    // handler can tell which record it is; empty outside the handler.
+    data::TBookmark FilterBookmark() const;
     // A parsed SQL condition (not owned) for the cursor, with its outer query context.
     void SetSQLFilter(ICVXRecordCondition* FilterExpr, void* ParentQueryAO, TCVXCursor* ParentCursor);
 
@@ -223,6 +226,9 @@ protected:
     std::array<std::uint8_t*, KeyBufferCount> FKeyBuffers{};
     // The record being judged by a record filter.
     std::uint8_t* FFilterBuffer = nullptr;
+    // Set while OnFilterRecord runs for a candidate of the cursor (FFilterBuffer
+    // then holds the candidate with its record id as bookmark).
+    bool FInRecordFilter = false;
 
 private:
     friend class TCVXBLOBStream;

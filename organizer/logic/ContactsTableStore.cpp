@@ -97,7 +97,11 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
             FTable->SetIndexName(Str(kContactsIndexName));
             BindFields();
             FTable->SetOnFilterRecord([this](data::TDataSet&, bool& accept) {
-                if (FFilter) accept = FFilter(ReadCurrent());
+                if (!FFilter) return;
+                // A record the list holds is judged by its copy there (the
+                // list is kept equal to the table); another one is read.
+                const TRows::TRow* known = ListedCandidate();
+                accept = FFilter(known ? known->Value.Contact : ReadCurrent());
             });
         } catch (...) {
             FTable.reset();
@@ -184,13 +188,23 @@ void TContactsTableStore::WriteCurrent(const TContact& given) {
     }
 }
 
-TContactsTableStore::TKey TContactsTableStore::CurrentKey() {
-    const data::TBookmark bookmark = FTable->GetBookmark();
+TContactsTableStore::TKey TContactsTableStore::CurrentKey() { return KeyOf(FTable->GetBookmark()); }
+
+TContactsTableStore::TKey TContactsTableStore::KeyOf(const data::TBookmark& bookmark) {
     TKey key = 0;
     // The record id: int32 page and uint16 item; the flag byte after them is not part of it.
     const std::size_t n = std::min<std::size_t>(bookmark.size(), 6);
     for (std::size_t i = 0; i < n; ++i) key |= static_cast<TKey>(bookmark[i]) << (8 * i);
     return key;
+}
+
+const TContactsTableStore::TRows::TRow* TContactsTableStore::ListedCandidate() const {
+    const data::TBookmark bookmark = FTable->FilterBookmark();
+    if (bookmark.empty()) return nullptr;
+    auto id = FIdOfKey.find(KeyOf(bookmark));
+    if (id == FIdOfKey.end()) return nullptr;
+    auto row = FRowOfId.find(id->second);
+    return row == FRowOfId.end() ? nullptr : row->second;
 }
 
 TContactId TContactsTableStore::IdOf(TKey key) {

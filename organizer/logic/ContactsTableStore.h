@@ -74,7 +74,10 @@ private:
     auto Guarded(F&& Operation) -> decltype(Operation());
     void DefineTable();
     void BindFields();
+    static TKey KeyOf(const data::TBookmark& bookmark);
     TKey CurrentKey();
+    // In the record filter: the list's row of the record being judged, or nullptr.
+    const TRows::TRow* ListedCandidate() const;
     TContactId IdOf(TKey key);
     TContact ReadCurrent() const;
     void WriteCurrent(const TContact& contact);
