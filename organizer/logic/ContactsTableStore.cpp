@@ -188,7 +188,7 @@ void TContactsTableStore::WriteCurrent(const TContact& given) {
     }
 }
 
-TContactsTableStore::TKey TContactsTableStore::CurrentKey() { return KeyOf(FTable->GetBookmark()); }
+TContactsTableStore::TKey TContactsTableStore::CurrentKey() const { return KeyOf(FTable->GetBookmark()); }
 
 TContactsTableStore::TKey TContactsTableStore::KeyOf(const data::TBookmark& bookmark) {
     TKey key = 0;
@@ -207,7 +207,7 @@ const TContactsTableStore::TRows::TRow* TContactsTableStore::ListedCandidate() c
     return row == FRowOfId.end() ? nullptr : row->second;
 }
 
-TContactId TContactsTableStore::IdOf(TKey key) {
+TContactId TContactsTableStore::IdOf(TKey key) const {
     auto it = FIdOfKey.find(key);
     if (it != FIdOfKey.end()) return it->second;
     const TContactId id = FNextId++;
@@ -217,39 +217,53 @@ TContactId TContactsTableStore::IdOf(TKey key) {
 }
 
 void TContactsTableStore::ReadAll() {
+    // Identities start afresh: the list is read from the first record again.
     FRows.Clear();
     FRowOfId.clear();
+    FIdOfKey.clear();
+    FKeyOfId.clear();
+    FComplete = false;
     if (!Active()) return;
     Guarded([&] {
-        // One walk through the unfiltered table in index order: each step is
-        // a step in the index, and every record is read once.
         if (FTable->Filtered()) FTable->SetFiltered(false);
+    });
+    ApplyFilter(false);
+}
+
+void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
+    if (FComplete || !Active()) return;
+    Guarded([&] {
+        // On from the last record listed, through the unfiltered table in
+        // index order: each step is a step in the index, and every record is
+        // read once. (The table is unfiltered whenever the list is not whole.)
         FTable->DisableControls();
         try {
-            for (FTable->First(); !FTable->Eof(); FTable->Next()) {
+            if (const TRows::TRow* last = FRows.Last()) {
+                GotoKey(FKeyOfId.at(last->Value.Id));
+                FTable->Next();
+            } else {
+                FTable->First();
+            }
+            bool stopped = false;
+            for (; !FTable->Eof(); FTable->Next()) {
                 TContact c = ReadCurrent();
                 c.Id = IdOf(CurrentKey());
                 const TContactId id = c.Id;
                 TRows::TRow*& row = FRowOfId[id];
                 if (row) FRows.Erase(row);  // a record met twice: the later place holds
                 row = FRows.Insert(nullptr, TEntry{id, std::move(c)}, true);
+                if (enough()) {
+                    stopped = true;
+                    break;
+                }
             }
+            if (!stopped) FComplete = true;
         } catch (...) {
             FTable->EnableControls();
             throw;
         }
         FTable->EnableControls();
     });
-    // Identities of records that are gone are not kept.
-    for (auto it = FKeyOfId.begin(); it != FKeyOfId.end();) {
-        if (FRowOfId.count(it->first)) {
-            ++it;
-            continue;
-        }
-        FIdOfKey.erase(it->second);
-        it = FKeyOfId.erase(it);
-    }
-    ApplyFilter(false);
 }
 
 void TContactsTableStore::ApplyFilter(bool mayReread) {
@@ -261,6 +275,8 @@ void TContactsTableStore::ApplyFilter(bool mayReread) {
         FRows.ShowWhere([](const TEntry&) { return true; });
         return;
     }
+    // The filter judges every record: the whole list is read first.
+    ReadOn([] { return false; });
     std::unordered_set<TContactId> shown;
     bool unknown = false;
     Guarded([&] {
@@ -296,10 +312,17 @@ void TContactsTableStore::SetFilter(TContactFilter accept) {
     ApplyFilter(true);
 }
 
-int TContactsTableStore::RecordCount() const { return Active() ? FRows.ShownCount() : 0; }
+int TContactsTableStore::RecordCount() const {
+    if (!Active()) return 0;
+    if (FComplete) return FRows.ShownCount();
+    // Not read to the end yet (so unfiltered): the table's own count.
+    return Guarded([&] { return FTable->RecordCount(); });
+}
 
 TContact TContactsTableStore::Record(int recNo) const {
     Check();
+    // Read on to the record and a screenful or so beyond it.
+    if (recNo >= FRows.ShownCount()) ReadOn([&] { return FRows.ShownCount() > recNo + kReadAhead; });
     const TRows::TRow* row = FRows.ShownAt(recNo);
     if (!row) throw EContactsStoreError("Record number out of range");
     return row->Value.Contact;
@@ -307,20 +330,25 @@ TContact TContactsTableStore::Record(int recNo) const {
 
 int TContactsTableStore::RecNoOf(TContactId id) const {
     if (!Active()) return -1;
+    // A record the store knows but has not listed yet lies beyond what was read.
+    if (!FRowOfId.count(id) && FKeyOfId.count(id)) ReadOn([&] { return FRowOfId.count(id) != 0; });
     auto it = FRowOfId.find(id);
     return it == FRowOfId.end() ? -1 : FRows.ShownRank(it->second);
 }
 
 // --- Changes -------------------------------------------------------------------
 
+void TContactsTableStore::GotoKey(TKey key) const {
+    data::TBookmark bookmark(static_cast<std::size_t>(FTable->BookmarkSize()), 0);
+    for (std::size_t i = 0; i < 6 && i < bookmark.size(); ++i) bookmark[i] = static_cast<std::uint8_t>(key >> (8 * i));
+    if (!FTable->BookmarkValid(bookmark)) throw EContactsStoreError("Record not found");
+    FTable->GotoBookmark(bookmark);
+}
+
 void TContactsTableStore::GotoId(TContactId id) {
     auto it = FKeyOfId.find(id);
     if (it == FKeyOfId.end()) throw EContactsStoreError("Record not found");
-    data::TBookmark bookmark(static_cast<std::size_t>(FTable->BookmarkSize()), 0);
-    for (std::size_t i = 0; i < 6 && i < bookmark.size(); ++i)
-        bookmark[i] = static_cast<std::uint8_t>(it->second >> (8 * i));
-    if (!FTable->BookmarkValid(bookmark)) throw EContactsStoreError("Record not found");
-    FTable->GotoBookmark(bookmark);
+    GotoKey(it->second);
 }
 
 template <class F>
@@ -367,8 +395,13 @@ bool TContactsTableStore::Place(TContactId id) {
     if (!FTable->Eof()) {
         auto next = FIdOfKey.find(CurrentKey());
         auto row = next == FIdOfKey.end() ? FRowOfId.end() : FRowOfId.find(next->second);
-        if (row == FRowOfId.end()) return false;
+        if (row == FRowOfId.end()) {
+            // After the part read so far: reading on will come to it.
+            return !FComplete;
+        }
         before = row->second;
+    } else if (!FComplete) {
+        return true;  // the last record: reading on will come to it
     }
     const bool shown = Accepts(c);
     FRowOfId[id] = FRows.Insert(before, TEntry{id, std::move(c)}, shown);

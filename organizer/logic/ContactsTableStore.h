@@ -9,8 +9,10 @@
 // table's record filter (OnFilterRecord with Filtered). The store keeps every
 // record of the table, in index order, with its bookmark and whether the
 // filter lets it through, so that the grid's Record(recNo) and RecNoOf(id)
-// cost no table movement. Opening reads the table once from first to last; a
-// new filter walks the filtered table once to learn which records it shows.
+// cost no table movement once read. Opening reads nothing: the list is read
+// on in index order as far as the callers ask (and a screenful beyond); a new
+// filter reads it to the end, then walks the filtered table once to learn
+// which records it shows.
 // A post puts the record before its new neighbour in the index (the table
 // places it; the store asks for the next record) and a delete takes it out,
 // each in logarithmic time however long the list is.
@@ -71,23 +73,27 @@ private:
     void Check() const;
     // Runs Operation; an engine or dataset failure becomes EContactsStoreError.
     template <class F>
-    auto Guarded(F&& Operation) -> decltype(Operation());
+    static auto Guarded(F&& Operation) -> decltype(Operation());
     void DefineTable();
     void BindFields();
     static TKey KeyOf(const data::TBookmark& bookmark);
-    TKey CurrentKey();
+    TKey CurrentKey() const;
     // In the record filter: the list's row of the record being judged, or nullptr.
     const TRows::TRow* ListedCandidate() const;
-    TContactId IdOf(TKey key);
+    TContactId IdOf(TKey key) const;
     TContact ReadCurrent() const;
     void WriteCurrent(const TContact& contact);
     bool Accepts(const TContact& contact) const { return !FFilter || FFilter(contact); }
-    // The table positioned on the record of id; raises when it is gone.
+    // The table positioned on the record of id (of a bookmark key); raises when it is gone.
     void GotoId(TContactId id);
+    void GotoKey(TKey key) const;
     template <class F>
     void Unfiltered(F&& Operation);
-    // Reads every record of the table into the list, then applies the filter.
+    // Starts the list afresh (new identities), then applies the filter.
     void ReadAll();
+    // Reads records on after the last one listed, in index order, until
+    // enough() (asked after each record) or the end of the table.
+    void ReadOn(const std::function<bool()>& enough) const;
     // Marks the records the filter shows: with a filter, those the table's
     // record filter lets through; without one, all.
     // A record the table shows that the list lacks means the table changed
@@ -106,11 +112,19 @@ private:
     QString FPassword;
     TContactFilter FFilter;
 
-    TRows FRows;  // every record of the table in index order; shown = let through by the filter
-    std::unordered_map<TContactId, TRows::TRow*> FRowOfId;
-    std::unordered_map<TKey, TContactId> FIdOfKey;
-    std::unordered_map<TContactId, TKey> FKeyOfId;
-    TContactId FNextId = 1;
+    // Records read beyond the one asked for, so that a grid's next rows come without reading.
+    static constexpr int kReadAhead = 256;
+    // The list is read from the table as far as the callers have asked (the
+    // const reads read on): the records of the table in index order from the
+    // first one on, every one of them once FComplete; shown = let through by
+    // the filter. A filter needs the whole list, so FComplete holds whenever
+    // one is set.
+    mutable TRows FRows;
+    mutable std::unordered_map<TContactId, TRows::TRow*> FRowOfId;
+    mutable std::unordered_map<TKey, TContactId> FIdOfKey;
+    mutable std::unordered_map<TContactId, TKey> FKeyOfId;
+    mutable TContactId FNextId = 1;
+    mutable bool FComplete = true;
 };
 
 }  // namespace organizer

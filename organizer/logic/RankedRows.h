@@ -130,6 +130,9 @@ public:
         return nullptr;
     }
 
+    // The last row in the order; nullptr when the list is empty.
+    TRow* Last() const { return FRoot ? Rightmost(FRoot) : nullptr; }
+
     // Every row in order; visit may change the row's Value but not the list.
     template <class F>
     void ForEach(F&& visit) {
