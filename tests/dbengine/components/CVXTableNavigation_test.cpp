@@ -3,7 +3,7 @@
 //  - a record filter event that is assigned while Filtered is off is not
 //    consulted and makes no search: First/Next/Prior/Last step through the
 //    index; switching Filtered on, and FindFirst with it off, still judge
-//    every row by the event;
+//    every row by the event, and the handler can tell which record it judges;
 //  - a range alone steps through the index too, and shows exactly what the
 //    search shows: every row of a case table of bounds is compared with the
 //    same walk made through the search (a filter that accepts every row), and
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/components/CVXMain.h"
@@ -167,6 +168,30 @@ TEST_P(Navigation, AnIdleRecordFilterIsNotConsultedAndMakesNoSearch) {
         << "after the search the next row is the next of all rows";
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(Searched(), before);
+}
+
+TEST_P(Navigation, TheHandlerCanTellWhichRecordItJudges) {
+    // The bookmark of the record being judged, seen from the handler, is the
+    // bookmark the record has when the table stands on it.
+    std::map<int, data::TBookmark> judged;
+    T->SetOnFilterRecord([&](data::TDataSet& d, bool& accept) {
+        const int id = d.FieldByName(u"ID").AsInteger();
+        judged[id] = T->FilterBookmark();
+        accept = id % 3 == 0;
+    });
+    EXPECT_TRUE(T->FilterBookmark().empty()) << "outside the handler";
+    T->SetFiltered(true);
+    int shown = 0;
+    for (T->First(); !T->Eof(); T->Next(), ++shown) {
+        ASSERT_TRUE(judged.count(Id()));
+        const data::TBookmark here = T->GetBookmark();
+        const data::TBookmark seen = judged[Id()];
+        ASSERT_EQ(seen.size(), here.size());
+        EXPECT_TRUE(std::equal(seen.begin(), seen.begin() + 6, here.begin())) << Id();
+    }
+    EXPECT_EQ(shown, (kRows + 2) / 3);
+    EXPECT_GE(judged.size(), static_cast<std::size_t>(kRows)) << "every row was judged";
+    EXPECT_TRUE(T->FilterBookmark().empty());
 }
 
 struct TRangeCase {
