@@ -216,8 +216,10 @@ void BM_ContactsOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_ContactsOpen)->ArgName("table")->Arg(kMemory)->Arg(kTable)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Reopens the database and shows the first screen of every contact (not timed).
+// Reopens the database with every contact shown ("ALL") and shows the first
+// screen (not timed).
 void Reopen(TOurs& o) {
+    o.Logic->groupsClick(0);
     o.Logic->Close();
     o.Logic->OpenDatabase();
     if (!o.Logic->loadgroups()) throw std::runtime_error("groups");
