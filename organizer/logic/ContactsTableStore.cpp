@@ -100,8 +100,13 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
                 if (!FFilter) return;
                 // A record the list holds is judged by its copy there (the
                 // list is kept equal to the table); another one is read.
-                const TRows::TRow* known = ListedCandidate();
-                accept = FFilter(known ? known->Value.Contact : ReadCurrent());
+                if (const TRows::TRow* known = ListedCandidate()) {
+                    accept = FFilter(known->Value.Contact);
+                    return;
+                }
+                TContact c = ReadCurrent();
+                accept = FFilter(c);
+                if (FListing) ListCandidate(std::move(c), accept);
             });
         } catch (...) {
             FTable.reset();
@@ -275,8 +280,15 @@ void TContactsTableStore::ApplyFilter(bool mayReread) {
         FRows.ShowWhere([](const TEntry&) { return true; });
         return;
     }
-    // The filter judges every record: the whole list is read first.
-    ReadOn([] { return false; });
+    // The filter judges every record, so the list must be whole. A list read
+    // only in part is completed in the same walk: the table's record filter
+    // judges the records in index order from the first one, and the handler
+    // lists each record it has not met (FListing). The list's length is
+    // checked against the table's count afterwards; should the walk not have
+    // met every record once, the list is read the plain way and the filter
+    // applied again.
+    const bool listing = !FComplete;
+    int total = 0;
     std::unordered_set<TContactId> shown;
     bool unknown = false;
     Guarded([&] {
@@ -285,6 +297,8 @@ void TContactsTableStore::ApplyFilter(bool mayReread) {
             // Off, then on: the cursor forgets what an earlier filter let
             // through, and switching on moves to the first record shown.
             if (FTable->Filtered()) FTable->SetFiltered(false);
+            if (listing) total = FTable->RecordCount();
+            FListing = listing;
             FTable->SetFiltered(true);
             for (; !FTable->Eof(); FTable->Next()) {
                 auto it = FIdOfKey.find(CurrentKey());
@@ -294,17 +308,39 @@ void TContactsTableStore::ApplyFilter(bool mayReread) {
                     shown.insert(it->second);
             }
         } catch (...) {
+            FListing = false;
             FTable->EnableControls();
             throw;
         }
+        FListing = false;
         FTable->EnableControls();
     });
+    if (listing) {
+        if (FRows.Count() != total) {
+            FRows.Clear();
+            FRowOfId.clear();
+            ReadOn([] { return false; });
+            ApplyFilter(mayReread);
+            return;
+        }
+        FComplete = true;
+    }
     // A record the list does not have: the table changed behind the store.
     if (unknown && mayReread) {
         ReadAll();
         return;
     }
     FRows.ShowWhere([&](const TEntry& e) { return shown.count(e.Id) != 0; });
+}
+
+void TContactsTableStore::ListCandidate(TContact contact, bool shown) {
+    const data::TBookmark bookmark = FTable->FilterBookmark();
+    if (bookmark.empty()) return;  // the count check finds it missing
+    const TContactId id = IdOf(KeyOf(bookmark));
+    contact.Id = id;
+    TRows::TRow*& row = FRowOfId[id];
+    if (row) FRows.Erase(row);
+    row = FRows.Insert(nullptr, TEntry{id, std::move(contact)}, shown);
 }
 
 void TContactsTableStore::SetFilter(TContactFilter accept) {

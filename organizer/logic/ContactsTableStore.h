@@ -11,8 +11,8 @@
 // filter lets it through, so that the grid's Record(recNo) and RecNoOf(id)
 // cost no table movement once read. Opening reads nothing: the list is read
 // on in index order as far as the callers ask (and a screenful beyond); a new
-// filter reads it to the end, then walks the filtered table once to learn
-// which records it shows.
+// filter walks the filtered table once, which both learns which records it
+// shows and lists the records not read yet.
 // A post puts the record before its new neighbour in the index (the table
 // places it; the store asks for the next record) and a delete takes it out,
 // each in logarithmic time however long the list is.
@@ -80,6 +80,8 @@ private:
     TKey CurrentKey() const;
     // In the record filter: the list's row of the record being judged, or nullptr.
     const TRows::TRow* ListedCandidate() const;
+    // In the record filter, while FListing: the record being judged goes to the end of the list.
+    void ListCandidate(TContact contact, bool shown);
     TContactId IdOf(TKey key) const;
     TContact ReadCurrent() const;
     void WriteCurrent(const TContact& contact);
@@ -125,6 +127,8 @@ private:
     mutable std::unordered_map<TContactId, TKey> FKeyOfId;
     mutable TContactId FNextId = 1;
     mutable bool FComplete = true;
+    // Set while a filter walk completes the list (see ApplyFilter).
+    bool FListing = false;
 };
 
 }  // namespace organizer
