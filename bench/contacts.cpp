@@ -1,7 +1,8 @@
 // The contacts window's data path with 10,000 contacts in ten groups: opening
 // (the database, the encrypted group list, the grid model and its first
 // screen of 40 rows), scrolling the grid model through every row of the five
-// default columns, and switching the group filter (then the first screen).
+// default columns right after opening, switching the group filter (then the
+// first screen), and the first group chosen right after opening.
 // Two stores: the in-memory one (/Memory), and the program's table store on an
 // encrypted database file (/Table: the table "contactos" through the engine's
 // components, the group filter through the table's record filter). The peer is
@@ -215,13 +216,25 @@ void BM_ContactsOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_ContactsOpen)->ArgName("table")->Arg(kMemory)->Arg(kTable)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Reopens the database with every contact shown ("ALL") and shows the first
+// screen (not timed).
+void Reopen(TOurs& o) {
+    o.Logic->groupsClick(0);
+    o.Logic->Close();
+    o.Logic->OpenDatabase();
+    if (!o.Logic->loadgroups()) throw std::runtime_error("groups");
+    o.Model->Reset();
+    benchmark::DoNotOptimize(ReadRows(*o.Model, 0, kScreen));
+}
+
+// Every screen from the first to the last, right after opening: the table
+// store reads its records as the grid comes to them.
 void BM_ContactsScrollAll(benchmark::State& state) {
     TOurs& o = Ours(static_cast<int>(state.range(0)));
     PeerKind = static_cast<int>(state.range(0));
-    o.Logic->groupsClick(0);
-    o.Model->Reset();
     double ours = 0, peer = 0;
     for (auto _ : state) {
+        Reopen(o);
         auto start = Clock::now();
         for (int top = 0; top < o.Model->rowCount(); top += kScreen) benchmark::DoNotOptimize(ReadRows(*o.Model, top, kScreen));
         ours = Seconds(start);
@@ -260,6 +273,33 @@ void BM_ContactsFilterByGroup(benchmark::State& state) {
     state.counters["rows"] = shown;
 }
 BENCHMARK(BM_ContactsFilterByGroup)->ArgName("table")->Arg(kMemory)->Arg(kTable)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The first group chosen right after opening (the first screen shown): the
+// table store reads every record for the filter then.
+void BM_ContactsFilterAfterOpen(benchmark::State& state) {
+    TOurs& o = Ours(static_cast<int>(state.range(0)));
+    PeerKind = static_cast<int>(state.range(0));
+    double ours = 0, peer = 0;
+    int shown = 0;
+    for (auto _ : state) {
+        Reopen(o);
+        const int position = organizer::kContactsFirstUserGroup + 3;
+        auto start = Clock::now();
+        o.Logic->groupsClick(position);
+        o.Model->Reset();
+        shown = o.Model->rowCount();
+        benchmark::DoNotOptimize(ReadRows(*o.Model, 0, kScreen));
+        ours = Seconds(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(PeerRows("WHERE \"Group\" = ?", o.Logic->groupicons[static_cast<std::size_t>(position)], kScreen));
+        peer = Seconds(start);
+        state.SetIterationTime(ours);
+    }
+    o.Logic->groupsClick(0);
+    Report(state, ours, peer);
+    state.counters["rows"] = shown;
+}
+BENCHMARK(BM_ContactsFilterAfterOpen)->ArgName("table")->Arg(kMemory)->Arg(kTable)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1025,6 +1025,7 @@ bool TCVXDataSet::RecordFilter(const std::uint8_t* RecordBuffer) {
     bool accept = true;
     const data::TDataSetState state = SetTempState(data::dsFilter);
     std::uint8_t* saved = std::exchange(FFilterBuffer, const_cast<std::uint8_t*>(RecordBuffer));
+    const bool wasJudging = std::exchange(FInRecordFilter, true);
     try {
         OnFilterRecord()(*this, accept);
     } catch (...) {
@@ -1032,15 +1033,28 @@ bool TCVXDataSet::RecordFilter(const std::uint8_t* RecordBuffer) {
         // it and the record is judged by what the handler had decided so far.
         data::ApplicationHandleException();
     }
+    FInRecordFilter = wasJudging;
     FFilterBuffer = saved;
     RestoreState(state);
     return accept;
 }
 
+data::TBookmark TCVXDataSet::FilterBookmark() const {
+    data::TBookmark bookmark;
+    if (!FInRecordFilter || !FFilterBuffer || !FHandle || BookmarkSize() <= 0) return bookmark;
+    bookmark.assign(static_cast<std::size_t>(BookmarkSize()), 0);
+    std::memcpy(bookmark.data(), FFilterBuffer + FHandle->BookmarkOffset, std::min<std::size_t>(6, bookmark.size()));
+    return bookmark;
+}
+
 void TCVXDataSet::BindFilterCallback() {
     TCVXCursor& c = *FHandle;
     c.Dataset = this;
-    if (OnFilterRecord())
+    // While Filtered is off (and no FindRecord runs) the handler would accept
+    // every record: the cursor gets no callback then, so that its view stays
+    // plain and navigation steps through the index instead of searching for
+    // each record.
+    if (OnFilterRecord() && (Filtered() || FFinding))
         c.FilterRecord = [this](const std::uint8_t* RecordBuffer, void*) { return RecordFilter(RecordBuffer); };
     else
         c.FilterRecord = nullptr;
@@ -1072,6 +1086,8 @@ void TCVXDataSet::SetFiltered(bool Value) {
         else
             DeactivateFilters();
         data::TDataSet::SetFiltered(Value);
+        // The callback follows the stored value: set when on, gone when off.
+        BindFilterCallback();
     }
     if (Value)
         First();
@@ -1151,6 +1167,7 @@ bool TCVXDataSet::FindRecord(bool Restart, bool GoForward) {
         if (!forThisSearch) return;
         FFinding = false;
         DeactivateFilters();
+        BindFilterCallback();
     };
     data::TGetResult result = data::grError;
     try {
@@ -1171,6 +1188,7 @@ bool TCVXDataSet::FindRecord(bool Restart, bool GoForward) {
         if (forThisSearch) {
             try {
                 DeactivateFilters();
+                BindFilterCallback();
             } catch (...) {
             }
         }

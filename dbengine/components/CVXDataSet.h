@@ -117,11 +117,16 @@ public:
     void SetFilterOptions(data::TFilterOptions Options) override;
     void SetOnFilterRecord(data::TFilterRecordEvent Handler) override;
     // Hands the filter text and options to the cursor (an empty text drops
-    // its filter) and points its record-filter callback at OnFilterRecord.
+    // its filter) and points its record-filter callback at OnFilterRecord
+    // while the event is in force (Filtered, or a FindRecord search).
     void ActivateFilters();
-    // The cursor drops its filter expression; the callback stays and accepts
-    // every record while Filtered is off.
+    // The cursor drops its filter expression; a callback it has stays. With
+    // Filtered off the event accepts every record, and the dataset takes the
+    // callback away from the cursor itself (the view is then plain).
     void DeactivateFilters();
+    // While OnFilterRecord judges a record: that record's bookmark, so that a
+    // handler can tell which record it is; empty outside the handler.
+    data::TBookmark FilterBookmark() const;
     // A parsed SQL condition (not owned) for the cursor, with its outer query context.
     void SetSQLFilter(ICVXRecordCondition* FilterExpr, void* ParentQueryAO, TCVXCursor* ParentCursor);
 
@@ -221,11 +226,16 @@ protected:
     std::array<std::uint8_t*, KeyBufferCount> FKeyBuffers{};
     // The record being judged by a record filter.
     std::uint8_t* FFilterBuffer = nullptr;
+    // Set while OnFilterRecord runs for a candidate of the cursor (FFilterBuffer
+    // then holds the candidate with its record id as bookmark).
+    bool FInRecordFilter = false;
 
 private:
     friend class TCVXBLOBStream;
     // The cursor's judgement of a candidate record through OnFilterRecord.
     bool RecordFilter(const std::uint8_t* RecordBuffer);
+    // Sets the cursor's record-filter callback when OnFilterRecord is
+    // assigned and in force, else clears it; the record bitmap is rebuilt.
     void BindFilterCallback();
     // The locate step: the cursor searches with Buffer as its current buffer;
     // on success Buffer holds the record and the cursor stands on it.

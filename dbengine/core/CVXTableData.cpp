@@ -315,6 +315,10 @@ TCVXGetRecordResult TCVXTableData::NavigationStep(TCVXCursor& Cursor, TCVXGetRec
         // Past the end in the direction of travel there is nothing more.
         if ((forward && Cursor.LastPosition) || (!forward && Cursor.FirstPosition)) return forward ? grrEOF : grrBOF;
         const bool restart = Cursor.FirstPosition || Cursor.LastPosition;
+        if (!restart && !Cursor.IsFilterApplied() && !Cursor.IsDistinctApplied()) {
+            const TCVXGetRecordResult stepped = RangeStep(Cursor, GetRecordMode);
+            if (stepped != grrError) return stepped;
+        }
         TCVXPageItemID found;
         if (!FindMatchingRecord(Cursor, nullptr, false, &CursorBitmap(Cursor), found, forward, restart, nullptr)) {
             Cursor.FirstPosition = !forward;
@@ -341,7 +345,7 @@ TCVXGetRecordResult TCVXTableData::NavigationStep(TCVXCursor& Cursor, TCVXGetRec
     if (!nav.RecordBuffer) throw ECVXException(10016, "Nil pointer occured");
     if (nav.IndexID != -1 && GetRecordMode != grmCurrent) {
         if (!FIndexManager) throw ECVXException(10380, "Nil pointer occured");
-        FIndexManager->GetRecordBuffer(sessionID, nav, &Cursor.IndexPositionCache, rm.TableState);
+        StepInIndex(Cursor, nav);
     } else {
         rm.GetRecordBuffer(sessionID, nav);
     }
@@ -352,6 +356,76 @@ TCVXGetRecordResult TCVXTableData::NavigationStep(TCVXCursor& Cursor, TCVXGetRec
     Cursor.FirstPosition = nav.FirstPosition;
     Cursor.LastPosition = nav.LastPosition;
     return nav.GetRecordResult;
+}
+
+void TCVXTableData::StepInIndex(TCVXCursor& Cursor, TCVXNavigationInfo& Navigation) {
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    const std::int32_t state = CheckedRecordManager(10015).TableState;
+    // The cursor's last move left its place in the index in the cache. While
+    // the table has not changed since (the same table state), the current
+    // record is still there and the step starts from that place: the index
+    // manager's look at the current record (for a record that is gone) is
+    // not needed then.
+    if (!Navigation.FirstPosition && !Navigation.LastPosition &&
+        Cursor.IndexPositionCache.Matches(Navigation.IndexID, Navigation.RecordID, state)) {
+        FIndexManager->OpenIndex(Navigation.IndexID)
+            .GetRecordBuffer(sessionID, Navigation, &Cursor.IndexPositionCache, state);
+        return;
+    }
+    FIndexManager->GetRecordBuffer(sessionID, Navigation, &Cursor.IndexPositionCache, state);
+}
+
+TCVXGetRecordResult TCVXTableData::RangeStep(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode) {
+    // A range on the cursor's index holds records that follow one another in
+    // the index: from a record that can be read, the neighbour in the index
+    // is the next record of the view unless it lies past the far bound (the
+    // end of the view). A neighbour before the near bound (the cursor stood
+    // outside the range) or a current record that cannot be read is left to
+    // the search (grrError here); the cursor is not moved then.
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    if (!Cursor.CurrentRecordBuffer) throw ECVXException(10016, "Nil pointer occured");
+    if (ReadRecord(sessionID, Cursor.CurrentRecordID, Cursor.CurrentRecordBuffer) != grrOK) return grrError;
+    const bool forward = GetRecordMode == grmNext;
+    TCVXNavigationInfo nav;
+    nav.GetRecordMode = GetRecordMode;
+    nav.IndexID = Cursor.IndexID;
+    nav.RecordBuffer = Cursor.CurrentRecordBuffer;
+    nav.RecordID = Cursor.CurrentRecordID;
+    if (Cursor.IsIndexApplied()) {
+        if (!FIndexManager) throw ECVXException(10380, "Nil pointer occured");
+        StepInIndex(Cursor, nav);
+    } else {
+        rm.GetRecordBuffer(sessionID, nav);
+    }
+    bool pastEnd = nav.GetRecordResult == grrEOF || nav.GetRecordResult == grrBOF;
+    if (!pastEnd && nav.GetRecordResult != grrOK) return grrError;
+    if (!pastEnd && Cursor.IsIndexApplied()) {
+        TCVXIndex& index = FIndexManager->OpenIndex(Cursor.IndexID);
+        const auto beforeStart = [&] {
+            if (!Cursor.RangeStartBuffer) return false;
+            const int c = index.CompareRecordBuffersByIndex(Cursor.CurrentRecordBuffer, Cursor.RangeStartBuffer,
+                                                            Cursor.RangeStartKeyFieldCount);
+            return Cursor.RangeStartExclusive ? c <= 0 : c < 0;
+        };
+        const auto afterEnd = [&] {
+            if (!Cursor.RangeEndBuffer) return false;
+            const int c = index.CompareRecordBuffersByIndex(Cursor.CurrentRecordBuffer, Cursor.RangeEndBuffer,
+                                                            Cursor.RangeEndKeyFieldCount);
+            return Cursor.RangeEndExclusive ? c >= 0 : c > 0;
+        };
+        if (forward ? beforeStart() : afterEnd()) return grrError;
+        pastEnd = forward ? afterEnd() : beforeStart();
+    }
+    if (pastEnd) {
+        Cursor.FirstPosition = !forward;
+        Cursor.LastPosition = forward;
+        return forward ? grrEOF : grrBOF;
+    }
+    Cursor.CurrentRecordID = nav.RecordID;
+    Cursor.FirstPosition = false;
+    Cursor.LastPosition = false;
+    return grrOK;
 }
 
 bool TCVXTableData::Locate(TCVXCursor& Cursor, ICVXRecordCondition* SearchExpression) {

@@ -132,7 +132,10 @@ public:
     // The current, next or previous record into the cursor's current record
     // buffer. grrEOF on an empty table; in a restricted view next and prior
     // find the next visible record, and a current record outside the view is
-    // grrError.
+    // grrError. Only filters and DISTINCT make a step a search: in a view
+    // restricted by a range alone, next and prior step through the index and
+    // stop at the range's far bound (the search only starts the view and
+    // brings back a cursor that stood outside it).
     virtual TCVXGetRecordResult GetRecordBuffer(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode);
     // The first record of the view matching SearchExpression (10272 without
     // one): the cursor stands on it and has read it.
@@ -258,6 +261,13 @@ protected:
 
 private:
     TCVXGetRecordResult NavigationStep(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode);
+    // Next or prior in a view restricted by a range alone, as a step in the
+    // cursor's order and a look at the bounds; grrError leaves the step to
+    // the search.
+    TCVXGetRecordResult RangeStep(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode);
+    // Next or prior in the cursor's index from Navigation's record, through
+    // the cursor's index position cache.
+    void StepInIndex(TCVXCursor& Cursor, TCVXNavigationInfo& Navigation);
     // Reads a record by id into Buffer (grmCurrent through the record manager).
     TCVXGetRecordResult ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
     bool RecordInView(TCVXCursor& Cursor, const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);

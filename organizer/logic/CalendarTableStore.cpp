@@ -16,11 +16,6 @@ using dbengine::TCVXTable;
 
 long long DayNumber(rtl::TDateTime value) { return static_cast<long long>(std::floor(value)); }
 
-bool SameRow(const TCalendarRow& a, const TCalendarRow& b) {
-    return a.Day == b.Day && a.Note == b.Note && a.Color == b.Color && a.Alarm == b.Alarm && a.Bold == b.Bold &&
-           a.Italic == b.Italic && a.Hour == b.Hour && a.Min == b.Min && a.LHour == b.LHour && a.LMin == b.LMin;
-}
-
 rtl::String Name(const char* ascii) { return rtl::String(ascii, ascii + std::char_traits<char>::length(ascii)); }
 
 data::TFieldType FieldType(TCalendarFieldType type) {
@@ -267,30 +262,30 @@ auto TCalendarTableStore::Atomically(F&& step) -> decltype(step()) {
 
 bool TCalendarTableStore::InsertInOrder(const TCalendarRow& row) {
     TCVXTable& t = *FTable;
-    const std::vector<TCalendarRow> before = DayRows(row.Day);
     t.Insert();
-    TRowFields(t).Write(row);
+    const TRowFields f(t);
+    f.Write(row);
     t.Post();
     // Rows of a day are kept by the file in the order of their places in it,
-    // and a new row may take a place a deleted one left: then the day's rows
-    // take their values anew, so that the new one comes last. The key (Day)
-    // is the same for all of them, so no row moves in the index.
-    std::vector<TCalendarRow> after = DayRows(row.Day);
-    std::vector<TCalendarRow> wanted = before;
-    for (const TCalendarRow& r : before) {
-        const auto it = std::find_if(after.begin(), after.end(), [&](const TCalendarRow& a) { return SameRow(a, r); });
-        if (it != after.end()) after.erase(it);
-    }
-    if (after.size() != 1) throw ECalendarStoreError("The calendar table changed while a row was inserted");
-    wanted.push_back(after.front());
-    if (!GotoDay(t, row.Day)) throw ECalendarStoreError("The inserted calendar row is not found");
-    const TRowFields f(t);
-    for (const TCalendarRow& w : wanted) {
-        if (!SameRow(f.Read(), w)) {
-            t.Edit();
-            f.Write(w);
-            t.Post();
-        }
+    // and a new row may take a place a deleted one left: then the rows of the
+    // day after it were there first. Only those rows move: from the new row's
+    // place on, each place takes the values of the row after it, and the last
+    // one the new row's. The key (Day) is the same for all of them, so no row
+    // moves in the index. A new row that is already the day's last (the usual
+    // case) costs one look at the row after it.
+    const long long key = DayNumber(row.Day);
+    const data::TBookmark place = t.GetBookmark();
+    const TCalendarRow inserted = f.Read();
+    std::vector<TCalendarRow> later;
+    for (t.Next(); !t.Eof() && f.DayKey() == key; t.Next()) later.push_back(f.Read());
+    if (later.empty()) return true;
+    later.push_back(inserted);
+    t.GotoBookmark(place);
+    for (const TCalendarRow& r : later) {
+        if (t.Eof() || f.DayKey() != key) throw ECalendarStoreError("The calendar table changed while a row was inserted");
+        t.Edit();
+        f.Write(r);
+        t.Post();
         t.Next();
     }
     return true;

@@ -1,6 +1,7 @@
 #include "organizer/logic/ContactsTableStore.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXTable.h"
@@ -96,7 +97,16 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
             FTable->SetIndexName(Str(kContactsIndexName));
             BindFields();
             FTable->SetOnFilterRecord([this](data::TDataSet&, bool& accept) {
-                if (FFilter) accept = FFilter(ReadCurrent());
+                if (!FFilter) return;
+                // A record the list holds is judged by its copy there (the
+                // list is kept equal to the table); another one is read.
+                if (const TRows::TRow* known = ListedCandidate()) {
+                    accept = FFilter(known->Value.Contact);
+                    return;
+                }
+                TContact c = ReadCurrent();
+                accept = FFilter(c);
+                if (FListing) ListCandidate(std::move(c), accept);
             });
         } catch (...) {
             FTable.reset();
@@ -108,15 +118,18 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
     // The engine's own prompt may have been answered with another password
     // than the module's: the file is under the one that opened it.
     FPassword = QString::fromStdU16String(FDatabase->Password());
-    Rebuild();
+    ReadAll();
+}
+
+void TContactsTableStore::Forget() {
+    FRows.Clear();
+    FRowOfId.clear();
+    FIdOfKey.clear();
+    FKeyOfId.clear();
 }
 
 void TContactsTableStore::Close() {
-    FView.clear();
-    FRecNo.clear();
-    FRecNoStale = true;
-    FIdOfKey.clear();
-    FKeyOfId.clear();
+    Forget();
     FFields.clear();
     std::unique_ptr<dbengine::TCVXTable> table = std::move(FTable);
     std::unique_ptr<dbengine::TCVXDatabase> database = std::move(FDatabase);
@@ -131,16 +144,26 @@ void TContactsTableStore::Close() {
 TContact TContactsTableStore::ReadCurrent() const {
     TContact c;
     for (int f = 0; f < kContactFieldCount; ++f) {
-        const data::TField& field = *FFields[static_cast<std::size_t>(f)];
+        // One fetch of the value per field: NULL and the value come from it.
+        const data::TVariant value = FFields[static_cast<std::size_t>(f)]->Value();
+        if (value.IsNull()) {
+            if (ContactFieldDef(f).Type == TContactFieldType::Integer) c.Group = 0;
+            continue;
+        }
         switch (ContactFieldDef(f).Type) {
         case TContactFieldType::String:
-            if (!field.IsNull()) c.Text[static_cast<std::size_t>(f)] = QString::fromStdU16String(field.AsString());
+            c.Text[static_cast<std::size_t>(f)] = QString::fromStdU16String(value.AsString());
             break;
         case TContactFieldType::Date:
-            c.HasBirthday = !field.IsNull();
-            c.Birthday = c.HasBirthday ? rtl::DateOf(field.AsDateTime()) : 0;
+            c.HasBirthday = true;
+            c.Birthday = rtl::DateOf(value.AsDateTime());
             break;
-        case TContactFieldType::Integer: c.Group = field.IsNull() ? 0 : field.AsInteger(); break;
+        case TContactFieldType::Integer: {
+            const std::int64_t group = value.AsInt64();
+            if (group < INT32_MIN || group > INT32_MAX) throw EContactsStoreError("The contact's group is out of range");
+            c.Group = static_cast<int>(group);
+            break;
+        }
         }
     }
     return c;
@@ -170,8 +193,9 @@ void TContactsTableStore::WriteCurrent(const TContact& given) {
     }
 }
 
-TContactsTableStore::TKey TContactsTableStore::CurrentKey() {
-    const data::TBookmark bookmark = FTable->GetBookmark();
+TContactsTableStore::TKey TContactsTableStore::CurrentKey() const { return KeyOf(FTable->GetBookmark()); }
+
+TContactsTableStore::TKey TContactsTableStore::KeyOf(const data::TBookmark& bookmark) {
     TKey key = 0;
     // The record id: int32 page and uint16 item; the flag byte after them is not part of it.
     const std::size_t n = std::min<std::size_t>(bookmark.size(), 6);
@@ -179,7 +203,16 @@ TContactsTableStore::TKey TContactsTableStore::CurrentKey() {
     return key;
 }
 
-TContactId TContactsTableStore::IdOf(TKey key) {
+const TContactsTableStore::TRows::TRow* TContactsTableStore::ListedCandidate() const {
+    const data::TBookmark bookmark = FTable->FilterBookmark();
+    if (bookmark.empty()) return nullptr;
+    auto id = FIdOfKey.find(KeyOf(bookmark));
+    if (id == FIdOfKey.end()) return nullptr;
+    auto row = FRowOfId.find(id->second);
+    return row == FRowOfId.end() ? nullptr : row->second;
+}
+
+TContactId TContactsTableStore::IdOf(TKey key) const {
     auto it = FIdOfKey.find(key);
     if (it != FIdOfKey.end()) return it->second;
     const TContactId id = FNextId++;
@@ -188,20 +221,48 @@ TContactId TContactsTableStore::IdOf(TKey key) {
     return id;
 }
 
-void TContactsTableStore::Rebuild() {
-    FView.clear();
-    FRecNoStale = true;
+void TContactsTableStore::ReadAll() {
+    // Identities start afresh: the list is read from the first record again.
+    FRows.Clear();
+    FRowOfId.clear();
+    FIdOfKey.clear();
+    FKeyOfId.clear();
+    FComplete = false;
     if (!Active()) return;
     Guarded([&] {
-        FTable->SetFiltered(static_cast<bool>(FFilter));
+        if (FTable->Filtered()) FTable->SetFiltered(false);
+    });
+    ApplyFilter(false);
+}
+
+void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
+    if (FComplete || !Active()) return;
+    Guarded([&] {
+        // On from the last record listed, through the unfiltered table in
+        // index order: each step is a step in the index, and every record is
+        // read once. (The table is unfiltered whenever the list is not whole.)
         FTable->DisableControls();
         try {
-            // With a filter the table's record filter skips what it rejects.
-            for (FTable->First(); !FTable->Eof(); FTable->Next()) {
+            if (const TRows::TRow* last = FRows.Last()) {
+                GotoKey(FKeyOfId.at(last->Value.Id));
+                FTable->Next();
+            } else {
+                FTable->First();
+            }
+            bool stopped = false;
+            for (; !FTable->Eof(); FTable->Next()) {
                 TContact c = ReadCurrent();
                 c.Id = IdOf(CurrentKey());
-                FView.push_back({c.Id, std::move(c)});
+                const TContactId id = c.Id;
+                TRows::TRow*& row = FRowOfId[id];
+                if (row) FRows.Erase(row);  // a record met twice: the later place holds
+                row = FRows.Insert(nullptr, TEntry{id, std::move(c)}, true);
+                if (enough()) {
+                    stopped = true;
+                    break;
+                }
             }
+            if (!stopped) FComplete = true;
         } catch (...) {
             FTable->EnableControls();
             throw;
@@ -210,44 +271,120 @@ void TContactsTableStore::Rebuild() {
     });
 }
 
-void TContactsTableStore::Reindex() const {
-    if (!FRecNoStale) return;
-    FRecNo.clear();
-    FRecNo.reserve(FView.size());
-    for (std::size_t i = 0; i < FView.size(); ++i) FRecNo.emplace(FView[i].Id, static_cast<int>(i));
-    FRecNoStale = false;
+void TContactsTableStore::ApplyFilter(bool mayReread) {
+    if (!Active()) return;
+    if (!FFilter) {
+        Guarded([&] {
+            if (FTable->Filtered()) FTable->SetFiltered(false);
+        });
+        FRows.ShowWhere([](const TEntry&) { return true; });
+        return;
+    }
+    // The filter judges every record, so the list must be whole. A list read
+    // only in part is completed in the same walk: the table's record filter
+    // judges the records in index order from the first one, and the handler
+    // lists each record it has not met (FListing). The list's length is
+    // checked against the table's count afterwards; should the walk not have
+    // met every record once, the list is read the plain way and the filter
+    // applied again.
+    const bool listing = !FComplete;
+    int total = 0;
+    std::unordered_set<TContactId> shown;
+    bool unknown = false;
+    Guarded([&] {
+        FTable->DisableControls();
+        try {
+            // Off, then on: the cursor forgets what an earlier filter let
+            // through, and switching on moves to the first record shown.
+            if (FTable->Filtered()) FTable->SetFiltered(false);
+            if (listing) total = FTable->RecordCount();
+            FListing = listing;
+            FTable->SetFiltered(true);
+            for (; !FTable->Eof(); FTable->Next()) {
+                auto it = FIdOfKey.find(CurrentKey());
+                if (it == FIdOfKey.end())
+                    unknown = true;
+                else
+                    shown.insert(it->second);
+            }
+        } catch (...) {
+            FListing = false;
+            FTable->EnableControls();
+            throw;
+        }
+        FListing = false;
+        FTable->EnableControls();
+    });
+    if (listing) {
+        if (FRows.Count() != total) {
+            FRows.Clear();
+            FRowOfId.clear();
+            ReadOn([] { return false; });
+            ApplyFilter(mayReread);
+            return;
+        }
+        FComplete = true;
+    }
+    // A record the list does not have: the table changed behind the store.
+    if (unknown && mayReread) {
+        ReadAll();
+        return;
+    }
+    FRows.ShowWhere([&](const TEntry& e) { return shown.count(e.Id) != 0; });
+}
+
+void TContactsTableStore::ListCandidate(TContact contact, bool shown) {
+    const data::TBookmark bookmark = FTable->FilterBookmark();
+    if (bookmark.empty()) return;  // the count check finds it missing
+    const TContactId id = IdOf(KeyOf(bookmark));
+    contact.Id = id;
+    TRows::TRow*& row = FRowOfId[id];
+    if (row) FRows.Erase(row);
+    row = FRows.Insert(nullptr, TEntry{id, std::move(contact)}, shown);
 }
 
 void TContactsTableStore::SetFilter(TContactFilter accept) {
     FFilter = std::move(accept);
-    Rebuild();
+    ApplyFilter(true);
 }
 
-int TContactsTableStore::RecordCount() const { return Active() ? static_cast<int>(FView.size()) : 0; }
+int TContactsTableStore::RecordCount() const {
+    if (!Active()) return 0;
+    if (FComplete) return FRows.ShownCount();
+    // Not read to the end yet (so unfiltered): the table's own count.
+    return Guarded([&] { return FTable->RecordCount(); });
+}
 
 TContact TContactsTableStore::Record(int recNo) const {
     Check();
-    if (recNo < 0 || recNo >= static_cast<int>(FView.size())) throw EContactsStoreError("Record number out of range");
-    return FView[static_cast<std::size_t>(recNo)].Contact;
+    // Read on to the record and a screenful or so beyond it.
+    if (recNo >= FRows.ShownCount()) ReadOn([&] { return FRows.ShownCount() > recNo + kReadAhead; });
+    const TRows::TRow* row = FRows.ShownAt(recNo);
+    if (!row) throw EContactsStoreError("Record number out of range");
+    return row->Value.Contact;
 }
 
 int TContactsTableStore::RecNoOf(TContactId id) const {
     if (!Active()) return -1;
-    Reindex();
-    auto it = FRecNo.find(id);
-    return it == FRecNo.end() ? -1 : it->second;
+    // A record the store knows but has not listed yet lies beyond what was read.
+    if (!FRowOfId.count(id) && FKeyOfId.count(id)) ReadOn([&] { return FRowOfId.count(id) != 0; });
+    auto it = FRowOfId.find(id);
+    return it == FRowOfId.end() ? -1 : FRows.ShownRank(it->second);
 }
 
 // --- Changes -------------------------------------------------------------------
 
+void TContactsTableStore::GotoKey(TKey key) const {
+    data::TBookmark bookmark(static_cast<std::size_t>(FTable->BookmarkSize()), 0);
+    for (std::size_t i = 0; i < 6 && i < bookmark.size(); ++i) bookmark[i] = static_cast<std::uint8_t>(key >> (8 * i));
+    if (!FTable->BookmarkValid(bookmark)) throw EContactsStoreError("Record not found");
+    FTable->GotoBookmark(bookmark);
+}
+
 void TContactsTableStore::GotoId(TContactId id) {
     auto it = FKeyOfId.find(id);
     if (it == FKeyOfId.end()) throw EContactsStoreError("Record not found");
-    data::TBookmark bookmark(static_cast<std::size_t>(FTable->BookmarkSize()), 0);
-    for (std::size_t i = 0; i < 6 && i < bookmark.size(); ++i)
-        bookmark[i] = static_cast<std::uint8_t>(it->second >> (8 * i));
-    if (!FTable->BookmarkValid(bookmark)) throw EContactsStoreError("Record not found");
-    FTable->GotoBookmark(bookmark);
+    GotoKey(it->second);
 }
 
 template <class F>
@@ -270,16 +407,15 @@ void TContactsTableStore::Unfiltered(F&& Operation) {
 }
 
 void TContactsTableStore::Unlist(TContactId id) {
-    const int at = RecNoOf(id);
-    if (at < 0) return;
-    FView.erase(FView.begin() + at);
-    FRecNoStale = true;
+    auto it = FRowOfId.find(id);
+    if (it == FRowOfId.end()) return;
+    FRows.Erase(it->second);
+    FRowOfId.erase(it);
 }
 
-void TContactsTableStore::Place(TContactId id) {
+bool TContactsTableStore::Place(TContactId id) {
     // The current record is the one just posted; the table has put it in its
-    // place in the order. Its nearest neighbour before it that is in view
-    // tells where it goes in the list.
+    // place in the order. The record after it tells where it goes in the list.
     TContact c = ReadCurrent();
     c.Id = id;
     const TKey key = CurrentKey();
@@ -290,44 +426,51 @@ void TContactsTableStore::Place(TContactId id) {
         FIdOfKey[key] = id;
     }
     Unlist(id);
-    if (!Accepts(c)) return;
-    int at = 0;
-    Reindex();
-    for (FTable->Prior(); !FTable->Bof(); FTable->Prior()) {
-        auto it = FIdOfKey.find(CurrentKey());
-        if (it == FIdOfKey.end()) continue;
-        const int r = RecNoOf(it->second);
-        if (r >= 0) {
-            at = r + 1;
-            break;
+    TRows::TRow* before = nullptr;
+    FTable->Next();
+    if (!FTable->Eof()) {
+        auto next = FIdOfKey.find(CurrentKey());
+        auto row = next == FIdOfKey.end() ? FRowOfId.end() : FRowOfId.find(next->second);
+        if (row == FRowOfId.end()) {
+            // After the part read so far: reading on will come to it.
+            return !FComplete;
         }
+        before = row->second;
+    } else if (!FComplete) {
+        return true;  // the last record: reading on will come to it
     }
-    FView.insert(FView.begin() + at, {id, std::move(c)});
-    FRecNoStale = true;
+    const bool shown = Accepts(c);
+    FRowOfId[id] = FRows.Insert(before, TEntry{id, std::move(c)}, shown);
+    return true;
 }
 
 TContactId TContactsTableStore::Insert(const TContact& contact) {
     Check();
     TContactId id = -1;
+    bool placed = true;
     Unfiltered([&] {
         FTable->Insert();
         WriteCurrent(contact);
         FTable->Post();
         id = IdOf(CurrentKey());
-        Place(id);
+        placed = Place(id);
     });
+    // The record after it is not in the list: the table changed behind the store.
+    if (!placed) ReadAll();
     return id;
 }
 
 void TContactsTableStore::Update(const TContact& contact) {
     Check();
+    bool placed = true;
     Unfiltered([&] {
         GotoId(contact.Id);
         FTable->Edit();
         WriteCurrent(contact);
         FTable->Post();
-        Place(contact.Id);
+        placed = Place(contact.Id);
     });
+    if (!placed) ReadAll();
 }
 
 void TContactsTableStore::Delete(TContactId id) {

@@ -6,12 +6,16 @@
 // (Rijndael, 256-bit key) exactly when the module has a password.
 //
 // The records are read in the order of the index; the group filter is the
-// table's record filter (OnFilterRecord with Filtered). The store keeps the
-// records the filter lets through, in order, with their bookmarks, so that
-// the grid's Record(recNo) and RecNoOf(id) cost no table movement: the list
-// is read again when the filter changes and patched in place after each post
-// or delete (the table places the record, the store only looks at its
-// neighbours).
+// table's record filter (OnFilterRecord with Filtered). The store keeps every
+// record of the table, in index order, with its bookmark and whether the
+// filter lets it through, so that the grid's Record(recNo) and RecNoOf(id)
+// cost no table movement once read. Opening reads nothing: the list is read
+// on in index order as far as the callers ask (and a screenful beyond); a new
+// filter walks the filtered table once, which both learns which records it
+// shows and lists the records not read yet.
+// A post puts the record before its new neighbour in the index (the table
+// places it; the store asks for the next record) and a delete takes it out,
+// each in logarithmic time however long the list is.
 //
 // Identities (TContactId) are handed out by the store and mapped to the
 // engine's bookmarks while the store is open; a record keeps its identity when
@@ -25,6 +29,7 @@
 
 #include "dbengine/storage/CVXTypes.h"
 #include "organizer/logic/ContactsStore.h"
+#include "organizer/logic/RankedRows.h"
 #include "platform/data/DB.h"
 
 namespace dbengine {
@@ -62,28 +67,45 @@ private:
         TContactId Id;
         TContact Contact;
     };
+    using TRows = TRankedRows<TEntry>;
     using TKey = std::uint64_t;  // the record's bookmark as a number
 
     void Check() const;
     // Runs Operation; an engine or dataset failure becomes EContactsStoreError.
     template <class F>
-    auto Guarded(F&& Operation) -> decltype(Operation());
+    static auto Guarded(F&& Operation) -> decltype(Operation());
     void DefineTable();
     void BindFields();
-    TKey CurrentKey();
-    TContactId IdOf(TKey key);
+    static TKey KeyOf(const data::TBookmark& bookmark);
+    TKey CurrentKey() const;
+    // In the record filter: the list's row of the record being judged, or nullptr.
+    const TRows::TRow* ListedCandidate() const;
+    // In the record filter, while FListing: the record being judged goes to the end of the list.
+    void ListCandidate(TContact contact, bool shown);
+    TContactId IdOf(TKey key) const;
     TContact ReadCurrent() const;
     void WriteCurrent(const TContact& contact);
     bool Accepts(const TContact& contact) const { return !FFilter || FFilter(contact); }
-    // The table positioned on the record of id; raises when it is gone.
+    // The table positioned on the record of id (of a bookmark key); raises when it is gone.
     void GotoId(TContactId id);
+    void GotoKey(TKey key) const;
     template <class F>
     void Unfiltered(F&& Operation);
-    void Rebuild();
-    // The current record (just posted) put into the list at its place.
-    void Place(TContactId id);
+    // Starts the list afresh (new identities), then applies the filter.
+    void ReadAll();
+    // Reads records on after the last one listed, in index order, until
+    // enough() (asked after each record) or the end of the table.
+    void ReadOn(const std::function<bool()>& enough) const;
+    // Marks the records the filter shows: with a filter, those the table's
+    // record filter lets through; without one, all.
+    // A record the table shows that the list lacks means the table changed
+    // behind the store: with mayReread the list is read again.
+    void ApplyFilter(bool mayReread);
+    // The current record (just posted) put into the list at its place; false
+    // when the record after it is not in the list (nothing is put in then).
+    bool Place(TContactId id);
     void Unlist(TContactId id);
-    void Reindex() const;
+    void Forget();
 
     std::unique_ptr<dbengine::TCVXDatabase> FDatabase;
     std::unique_ptr<dbengine::TCVXTable> FTable;
@@ -92,12 +114,21 @@ private:
     QString FPassword;
     TContactFilter FFilter;
 
-    std::vector<TEntry> FView;  // the records in view, in index order
-    mutable std::unordered_map<TContactId, int> FRecNo;  // id -> position in FView
-    mutable bool FRecNoStale = true;
-    std::unordered_map<TKey, TContactId> FIdOfKey;
-    std::unordered_map<TContactId, TKey> FKeyOfId;
-    TContactId FNextId = 1;
+    // Records read beyond the one asked for, so that a grid's next rows come without reading.
+    static constexpr int kReadAhead = 256;
+    // The list is read from the table as far as the callers have asked (the
+    // const reads read on): the records of the table in index order from the
+    // first one on, every one of them once FComplete; shown = let through by
+    // the filter. A filter needs the whole list, so FComplete holds whenever
+    // one is set.
+    mutable TRows FRows;
+    mutable std::unordered_map<TContactId, TRows::TRow*> FRowOfId;
+    mutable std::unordered_map<TKey, TContactId> FIdOfKey;
+    mutable std::unordered_map<TContactId, TKey> FKeyOfId;
+    mutable TContactId FNextId = 1;
+    mutable bool FComplete = true;
+    // Set while a filter walk completes the list (see ApplyFilter).
+    bool FListing = false;
 };
 
 }  // namespace organizer

@@ -210,6 +210,34 @@ TEST_P(CalendarStoreTest, RowsOfADayComeBackInInsertionOrderAlsoAfterDeletesAndR
     EXPECT_EQ(Notes(All(*store)), (QStringList{"a2", "a3", "a4", "b1", "b2"}));
 }
 
+TEST_P(CalendarStoreTest, ADayOfManyRowsKeepsInsertionOrderThroughDeletesAndInsertsAnywhere) {
+    // Freed places early, in the middle and at the end of the day, and new
+    // rows that may take them: the day always reads back in insertion order.
+    auto store = Opened(QStringLiteral("pw"));
+    const rtl::TDateTime mar4 = Mar3 + 1;
+    QStringList wanted;
+    for (int i = 0; i < 24; ++i) {
+        store->Insert(Row(Mar3, i % 24, 0, QStringLiteral("r%1").arg(i)));
+        wanted << QStringLiteral("r%1").arg(i);
+        if (i % 5 == 0) store->Insert(Row(mar4, i % 24, 0, QStringLiteral("other%1").arg(i)));
+    }
+    int next = 24;
+    for (int hour : {0, 11, 12, 23, 5}) {
+        ASSERT_TRUE(store->DeleteSlot(Mar3, hour, 0));
+        wanted.removeOne(QStringLiteral("r%1").arg(hour));
+        for (int k = 0; k < 2; ++k) {
+            store->Insert(Row(Mar3, 30 + next % 20, 0, QStringLiteral("n%1").arg(next)));
+            wanted << QStringLiteral("n%1").arg(next);
+            ++next;
+        }
+        ASSERT_EQ(Notes(store->DayRows(Mar3)), wanted) << "after freeing hour " << hour;
+    }
+    EXPECT_EQ(store->DayRows(mar4).size(), 5u);
+    store->Close();
+    store->Open(Settings(QStringLiteral("pw")));
+    EXPECT_EQ(Notes(store->DayRows(Mar3)), wanted);
+}
+
 TEST_P(CalendarStoreTest, EveryFieldRoundTripsAndTheSlotCallsTakeTheFirstRowOfTheSlot) {
     auto store = Opened();
     TCalendarRow full = Row(Mar3, 23, 30, QString(300, u'x'));

@@ -237,6 +237,90 @@ TEST_F(ContactsTableStoreTest, LongMixedRunMatchesTheInMemoryModel) {
     for (int r = 0; r < table.RecordCount(); ++r) EXPECT_EQ(table.Record(r).Text, memory.Record(r).Text) << r;
 }
 
+// Past a few hundred contacts the list is read on only as far as it is asked
+// for. Reopened every few steps (so read only in part again), a seeded run of
+// inserts, renames and deletes that land before, at and after the part read
+// so far must keep the table store equal to the in-memory model: the count,
+// a row at a random place, and a random contact's place; at the end every row.
+TEST_F(ContactsTableStoreTest, AListReadInPartsStaysExactThroughChangesAnywhere) {
+    TContactsTableStore table;
+    TMemoryContactsStore memory;
+    table.Open(File, QString());
+    memory.Open(File, QString());
+    std::mt19937 random(31);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::set<int> used;
+    auto person = [&](int serial) {
+        int n;
+        do n = pick(100000);
+        while (!used.insert(n).second);
+        TContact c = Person(QStringLiteral("N%1").arg(n, 5, 10, QLatin1Char('0')), QStringLiteral("f"), 2 + n % 5);
+        c.Text[organizer::cfEmail] = QStringLiteral("p%1@example.org").arg(serial);
+        return c;
+    };
+    struct TPair {
+        organizer::TContactId Table, Memory;
+    };
+    std::vector<TPair> ids;
+    int serial = 0;
+    for (; serial < 420; ++serial) {
+        const TContact c = person(serial);
+        ids.push_back({table.Insert(c), memory.Insert(c)});
+    }
+    // The table store's identity of a pair, found by the model's place after a reopen.
+    auto tableId = [&](TPair& p) {
+        if (p.Table < 0) {
+            const TContact c = table.Record(memory.RecNoOf(p.Memory));
+            EXPECT_EQ(c.Text[organizer::cfEmail], memory.Record(memory.RecNoOf(p.Memory)).Text[organizer::cfEmail]);
+            p.Table = c.Id;
+        }
+        return p.Table;
+    };
+    for (int step = 0; step < 120; ++step) {
+        if (step % 8 == 0) {
+            table.Close();
+            table.Open(File, QString());
+            for (TPair& p : ids) p.Table = -1;
+            ASSERT_EQ(table.RecordCount(), memory.RecordCount()) << "step " << step;
+        }
+        const int op = pick(3);
+        if (op == 0) {
+            const TContact c = person(serial++);
+            ids.push_back({table.Insert(c), memory.Insert(c)});
+        } else if (op == 1) {
+            TPair& p = ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))];
+            const organizer::TContactId t = tableId(p);
+            TContact tc = table.Record(table.RecNoOf(t));
+            TContact mc = memory.Record(memory.RecNoOf(p.Memory));
+            const TContact renamed = person(serial++);
+            tc.Text[organizer::cfLastName] = mc.Text[organizer::cfLastName] = renamed.Text[organizer::cfLastName];
+            table.Update(tc);
+            memory.Update(mc);
+        } else {
+            const std::size_t at = static_cast<std::size_t>(pick(static_cast<int>(ids.size())));
+            table.Delete(tableId(ids[at]));
+            memory.Delete(ids[at].Memory);
+            ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        ASSERT_EQ(table.RecordCount(), memory.RecordCount()) << "step " << step;
+        const int r = pick(memory.RecordCount());
+        ASSERT_EQ(table.Record(r).Text, memory.Record(r).Text) << "step " << step << " row " << r;
+        TPair& p = ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))];
+        ASSERT_EQ(table.RecNoOf(tableId(p)), memory.RecNoOf(p.Memory)) << "step " << step;
+    }
+    ASSERT_EQ(table.RecordCount(), memory.RecordCount());
+    for (int r = 0; r < memory.RecordCount(); ++r) ASSERT_EQ(table.Record(r).Text, memory.Record(r).Text) << r;
+    for (TPair& p : ids) ASSERT_EQ(table.RecNoOf(tableId(p)), memory.RecNoOf(p.Memory));
+    // A group filter needs the whole list: after a reopen it is read to the end.
+    table.Close();
+    table.Open(File, QString());
+    const organizer::TContactFilter group3 = [](const TContact& c) { return c.Group == 3; };
+    table.SetFilter(group3);
+    memory.SetFilter(group3);
+    ASSERT_EQ(table.RecordCount(), memory.RecordCount());
+    for (int r = 0; r < memory.RecordCount(); ++r) ASSERT_EQ(table.Record(r).Text, memory.Record(r).Text) << r;
+}
+
 // The password change rewrites the file under the new password (none, a new
 // one, and back), each reopened; the old password no longer opens it, and a
 // change that cannot be made leaves the file byte for byte under the old one.

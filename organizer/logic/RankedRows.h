@@ -1,0 +1,231 @@
+#pragma once
+// TRankedRows: rows kept in an order the caller gives (each new row goes
+// before a row already there, or at the end), each shown or hidden. Putting a
+// row in, taking it out, showing or hiding it, the position of a row among the
+// shown ones and the shown row at a position each cost O(log n): the rows are
+// the nodes of a randomised balanced tree whose in-order walk is the order,
+// and every node counts the rows and the shown rows below it.
+//
+// A row stays at its address while it is in the list, so a pointer to it is a
+// handle the caller may keep (and must drop when the row is erased). The list
+// owns its rows; copying is not allowed.
+
+#include <cstdint>
+#include <utility>
+
+namespace organizer {
+
+template <class T>
+class TRankedRows {
+public:
+    struct TRow {
+        T Value;
+        bool Shown = true;
+
+    private:
+        friend class TRankedRows;
+        TRow(T value, bool shown, std::uint32_t priority) : Value(std::move(value)), Shown(shown), FPriority(priority) {}
+        TRow* FParent = nullptr;
+        TRow* FLeft = nullptr;
+        TRow* FRight = nullptr;
+        std::uint32_t FPriority;
+        int FCount = 1;       // rows in this subtree
+        int FShownCount = 0;  // shown rows in this subtree
+    };
+
+    TRankedRows() = default;
+    ~TRankedRows() { Clear(); }
+    TRankedRows(const TRankedRows&) = delete;
+    TRankedRows& operator=(const TRankedRows&) = delete;
+
+    int Count() const { return CountOf(FRoot); }
+    int ShownCount() const { return ShownOf(FRoot); }
+
+    // Puts a row before `before` (nullptr: at the end) and returns it.
+    TRow* Insert(TRow* before, T value, bool shown) {
+        TRow* row = new TRow(std::move(value), shown, NextPriority());
+        row->FShownCount = shown ? 1 : 0;
+        if (!FRoot) {
+            FRoot = row;
+            return row;
+        }
+        // The new row becomes the last of the rows before `before`: the
+        // right-most node of its left subtree, or its left child.
+        TRow* parent;
+        bool left;
+        if (!before) {
+            parent = Rightmost(FRoot);
+            left = false;
+        } else if (!before->FLeft) {
+            parent = before;
+            left = true;
+        } else {
+            parent = Rightmost(before->FLeft);
+            left = false;
+        }
+        (left ? parent->FLeft : parent->FRight) = row;
+        row->FParent = parent;
+        for (TRow* p = parent; p; p = p->FParent) {
+            ++p->FCount;
+            if (shown) ++p->FShownCount;
+        }
+        while (row->FParent && row->FParent->FPriority < row->FPriority) RotateUp(row);
+        return row;
+    }
+
+    // Takes the row out and frees it.
+    void Erase(TRow* row) {
+        while (row->FLeft || row->FRight) {
+            TRow* child = !row->FLeft                                  ? row->FRight
+                          : !row->FRight                               ? row->FLeft
+                          : row->FLeft->FPriority > row->FRight->FPriority ? row->FLeft
+                                                                       : row->FRight;
+            RotateUp(child);
+        }
+        TRow* parent = row->FParent;
+        if (!parent)
+            FRoot = nullptr;
+        else
+            (parent->FLeft == row ? parent->FLeft : parent->FRight) = nullptr;
+        for (TRow* p = parent; p; p = p->FParent) {
+            --p->FCount;
+            if (row->Shown) --p->FShownCount;
+        }
+        delete row;
+    }
+
+    void SetShown(TRow* row, bool shown) {
+        if (row->Shown == shown) return;
+        row->Shown = shown;
+        const int delta = shown ? 1 : -1;
+        for (TRow* p = row; p; p = p->FParent) p->FShownCount += delta;
+    }
+
+    // The row's 0-based position among the shown rows; -1 when it is hidden.
+    int ShownRank(const TRow* row) const {
+        if (!row->Shown) return -1;
+        int rank = ShownOf(row->FLeft);
+        for (const TRow* r = row; r->FParent; r = r->FParent)
+            if (r->FParent->FRight == r) rank += ShownOf(r->FParent->FLeft) + (r->FParent->Shown ? 1 : 0);
+        return rank;
+    }
+
+    // The shown row at a 0-based position; nullptr outside 0 .. ShownCount() - 1.
+    TRow* ShownAt(int position) const {
+        if (position < 0 || position >= ShownCount()) return nullptr;
+        TRow* r = FRoot;
+        while (r) {
+            const int left = ShownOf(r->FLeft);
+            if (position < left) {
+                r = r->FLeft;
+                continue;
+            }
+            position -= left;
+            if (r->Shown) {
+                if (position == 0) return r;
+                --position;
+            }
+            r = r->FRight;
+        }
+        return nullptr;
+    }
+
+    // The last row in the order; nullptr when the list is empty.
+    TRow* Last() const { return FRoot ? Rightmost(FRoot) : nullptr; }
+
+    // Every row in order; visit may change the row's Value but not the list.
+    template <class F>
+    void ForEach(F&& visit) {
+        for (TRow* r = FRoot ? Leftmost(FRoot) : nullptr; r; r = Following(r)) visit(*r);
+    }
+
+    // Sets every row's mark from shown(value) and recounts in one walk.
+    template <class F>
+    void ShowWhere(F&& shown) {
+        ForEach([&](TRow& r) { r.Shown = shown(static_cast<const T&>(r.Value)); });
+        Recount(FRoot);
+    }
+
+    void Clear() {
+        // Post-order without recursion: a node is freed once both subtrees are.
+        TRow* r = FRoot;
+        while (r) {
+            if (r->FLeft) {
+                r = r->FLeft;
+            } else if (r->FRight) {
+                r = r->FRight;
+            } else {
+                TRow* parent = r->FParent;
+                if (parent) (parent->FLeft == r ? parent->FLeft : parent->FRight) = nullptr;
+                delete r;
+                r = parent;
+            }
+        }
+        FRoot = nullptr;
+    }
+
+private:
+    static int CountOf(const TRow* r) { return r ? r->FCount : 0; }
+    static int ShownOf(const TRow* r) { return r ? r->FShownCount : 0; }
+    static TRow* Leftmost(TRow* r) {
+        while (r->FLeft) r = r->FLeft;
+        return r;
+    }
+    static TRow* Rightmost(TRow* r) {
+        while (r->FRight) r = r->FRight;
+        return r;
+    }
+    static TRow* Following(TRow* r) {
+        if (r->FRight) return Leftmost(r->FRight);
+        while (r->FParent && r->FParent->FRight == r) r = r->FParent;
+        return r->FParent;
+    }
+    static void Pull(TRow* r) {
+        r->FCount = 1 + CountOf(r->FLeft) + CountOf(r->FRight);
+        r->FShownCount = (r->Shown ? 1 : 0) + ShownOf(r->FLeft) + ShownOf(r->FRight);
+    }
+    // Counts of a whole subtree afresh, children before parents (the tree's
+    // depth is logarithmic in the expected case, so recursion is safe).
+    static void Recount(TRow* r) {
+        if (!r) return;
+        Recount(r->FLeft);
+        Recount(r->FRight);
+        Pull(r);
+    }
+
+    // Turns the edge between row and its parent: row takes the parent's place.
+    void RotateUp(TRow* row) {
+        TRow* parent = row->FParent;
+        TRow* grand = parent->FParent;
+        if (parent->FLeft == row) {
+            parent->FLeft = row->FRight;
+            if (row->FRight) row->FRight->FParent = parent;
+            row->FRight = parent;
+        } else {
+            parent->FRight = row->FLeft;
+            if (row->FLeft) row->FLeft->FParent = parent;
+            row->FLeft = parent;
+        }
+        parent->FParent = row;
+        row->FParent = grand;
+        if (!grand)
+            FRoot = row;
+        else
+            (grand->FLeft == parent ? grand->FLeft : grand->FRight) = row;
+        Pull(parent);
+        Pull(row);
+    }
+
+    std::uint32_t NextPriority() {
+        // xorshift32: priorities only balance the tree, nothing depends on their values.
+        FSeed ^= FSeed << 13;
+        FSeed ^= FSeed >> 17;
+        FSeed ^= FSeed << 5;
+        return FSeed;
+    }
+
+    TRow* FRoot = nullptr;
+    std::uint32_t FSeed = 2463534242u;
+};
+
+}  // namespace organizer

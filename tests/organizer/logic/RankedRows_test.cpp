@@ -1,0 +1,121 @@
+// The ranked list under a long random run of inserts (before a row, at the
+// end), erases, marks and re-marks, checked after every step against a plain
+// vector of the same rows: the order, the counts, every shown row's position
+// and the row at every position. Small cases pin the edges: an empty list,
+// positions outside the shown rows, a hidden row's rank.
+
+#include "organizer/logic/RankedRows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+using organizer::TRankedRows;
+
+namespace {
+
+using TList = TRankedRows<int>;
+
+struct TModelRow {
+    int Value;
+    bool Shown;
+    TList::TRow* Row;
+};
+
+void ExpectSame(TList& list, const std::vector<TModelRow>& model) {
+    ASSERT_EQ(list.Count(), static_cast<int>(model.size()));
+    std::vector<int> order;
+    list.ForEach([&](TList::TRow& r) { order.push_back(r.Value); });
+    std::vector<int> wanted;
+    int shown = 0;
+    for (const TModelRow& m : model) {
+        wanted.push_back(m.Value);
+        EXPECT_EQ(list.ShownRank(m.Row), m.Shown ? shown : -1) << m.Value;
+        if (m.Shown) {
+            ASSERT_EQ(list.ShownAt(shown), m.Row) << "position " << shown;
+            ++shown;
+        }
+    }
+    EXPECT_EQ(order, wanted);
+    EXPECT_EQ(list.ShownCount(), shown);
+    EXPECT_EQ(list.ShownAt(shown), nullptr);
+    EXPECT_EQ(list.ShownAt(-1), nullptr);
+}
+
+TEST(RankedRows, EmptyListAndSingleRow) {
+    TList list;
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.ShownCount(), 0);
+    EXPECT_EQ(list.ShownAt(0), nullptr);
+    TList::TRow* r = list.Insert(nullptr, 7, false);
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.ShownCount(), 0);
+    EXPECT_EQ(list.ShownRank(r), -1);
+    list.SetShown(r, true);
+    EXPECT_EQ(list.ShownRank(r), 0);
+    EXPECT_EQ(list.ShownAt(0), r);
+    list.Erase(r);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.ShownAt(0), nullptr);
+    list.Clear();  // clearing an empty list does nothing
+}
+
+TEST(RankedRows, RandomRunMatchesAVector) {
+    std::mt19937 random(20261213);
+    TList list;
+    std::vector<TModelRow> model;
+    int next = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const unsigned op = random() % 10;
+        if (op < 5 || model.empty()) {
+            // Insert before a random row, or at the end.
+            const std::size_t at = random() % (model.size() + 1);
+            const bool shown = random() % 3 != 0;
+            TList::TRow* before = at == model.size() ? nullptr : model[at].Row;
+            TList::TRow* row = list.Insert(before, next, shown);
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), {next, shown, row});
+            ++next;
+        } else if (op < 8) {
+            const std::size_t at = random() % model.size();
+            list.Erase(model[at].Row);
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+        } else if (op < 9) {
+            const std::size_t at = random() % model.size();
+            model[at].Shown = !model[at].Shown;
+            list.SetShown(model[at].Row, model[at].Shown);
+        } else {
+            // Every mark afresh, from the value.
+            const int modulus = 2 + static_cast<int>(random() % 4);
+            list.ShowWhere([&](const int& v) { return v % modulus == 0; });
+            for (TModelRow& m : model) m.Shown = m.Value % modulus == 0;
+        }
+        if (step % 97 == 0 || step > 2950) {
+            ExpectSame(list, model);
+            if (HasFatalFailure()) return;
+        }
+    }
+    ExpectSame(list, model);
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(RankedRows, InsertingAtTheEndAndAtTheFrontKeepsTheOrder) {
+    // Ascending appends and descending front inserts: the shapes a treap
+    // balances through rotations alone.
+    TList list;
+    std::vector<TModelRow> model;
+    TList::TRow* first = nullptr;
+    for (int i = 0; i < 500; ++i) {
+        TList::TRow* r = list.Insert(nullptr, i, i % 2 == 0);
+        model.push_back({i, i % 2 == 0, r});
+    }
+    for (int i = -1; i >= -500; --i) {
+        first = list.Insert(model.front().Row, i, true);
+        model.insert(model.begin(), {i, true, first});
+    }
+    ExpectSame(list, model);
+}
+
+}  // namespace
