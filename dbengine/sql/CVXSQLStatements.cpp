@@ -474,18 +474,22 @@ void TCVXSQLUpdate::Parse() {
     if (AtEnd()) EndError(30161);
     if (!IsWord(rwSET)) TokenExpected(30220, "SET");
     if (!NextToken()) EndError(30223);
+    // A column at the current token; only the table's own name may qualify it.
+    const auto columnName = [&] {
+        rtl::String column = NameOf(Token);
+        TToken next;
+        if (LLex.LookNextToken(next) && next.TokenType == tktDot && rtl::SameTextAscii(column, Table.TableName)) {
+            NextToken();
+            if (!NextToken()) EndError(30223);
+            column = NameOf(Token);
+        }
+        return column;
+    };
     if (Token.TokenType == tktLeftParenthesis) {
         // SET (a, b) = (SELECT x, y ...)
         while (true) {
             if (!NextToken()) EndError(30223);
-            rtl::String column = NameOf(Token);
-            TToken next;
-            if (LLex.LookNextToken(next) && next.TokenType == tktDot && rtl::SameTextAscii(column, Table.TableName)) {
-                NextToken();
-                if (!NextToken()) EndError(30223);
-                column = NameOf(Token);
-            }
-            FieldNames.push_back(column);
+            FieldNames.push_back(columnName());
             if (!NextToken()) EndError(30223);
             if (Token.TokenType != tktComma) break;
         }
@@ -501,14 +505,7 @@ void TCVXSQLUpdate::Parse() {
         return;
     }
     while (true) {
-        rtl::String column = NameOf(Token);
-        TToken next;
-        // Only the table's own name may qualify a column.
-        if (LLex.LookNextToken(next) && next.TokenType == tktDot && rtl::SameTextAscii(column, Table.TableName)) {
-            NextToken();
-            if (!NextToken()) EndError(30223);
-            column = NameOf(Token);
-        }
+        const rtl::String column = columnName();
         if (!NextToken() || !IsSymbol(Token, u"=")) TokenExpected(30221, "=");
         if (!NextToken()) EndError(30223);
         const TToken start = Token;

@@ -19,6 +19,7 @@
 #include "dbengine/storage/CVXExcept.h"
 #include "tests/common/Command.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 
 namespace dbengine {
 namespace {
@@ -26,40 +27,17 @@ namespace {
 class AlterTable : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        InstallBTreeIndexFactory();
-        InstallSQLEngine();
-        InstallSQLStatementEngine();
-        InstallSelectStatements();
-        Db = std::make_unique<TCVXDatabase>();
-        if (OnDisk()) {
-            Db->SetDatabaseName(u"notes");
-            Db->SetDatabaseFileName(File().u16string());
-            Db->CreateDatabase();
-        } else {
-            Db->SetDatabaseName(u"MEMORY");
-            Db->Temporary = true;
-        }
-        Db->Open();
+        sqltest::InstallSql();
+        Db = sqltest::OpenDatabase(OnDisk() ? File() : std::filesystem::path());
     }
     void TearDown() override { SetQueryStatementFactory(nullptr); }
 
     bool OnDisk() const { return GetParam(); }
     std::filesystem::path File() const { return Dir.Path() / "notes.cvx"; }
 
-    std::int64_t Exec(const std::u16string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(Db->DatabaseName());
-        q.SetSQL(Sql);
-        q.ExecSQL();
-        return q.RowsAffected();
-    }
+    std::int64_t Exec(const std::u16string& Sql) { return sqltest::Exec(Db->DatabaseName(), Sql); }
     std::string Error(const std::u16string& Sql) {
-        try {
-            Exec(Sql);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return {};
+        return sqltest::ErrorOf([&] { Exec(Sql); });
     }
     std::unique_ptr<TCVXTable> Table(const std::u16string& Name = u"t") {
         auto t = std::make_unique<TCVXTable>();
@@ -72,15 +50,7 @@ protected:
     std::vector<std::string> Rows(const std::u16string& Name = u"t") {
         auto t = Table(Name);
         t->Open();
-        std::vector<std::string> rows;
-        for (t->First(); !t->Eof(); t->Next()) {
-            std::string row;
-            for (int i = 0; i < t->FieldCount(); ++i) {
-                const data::TField& f = t->Fields()[i];
-                row += (i ? "|" : "") + (f.IsNull() ? std::string("-") : rtl::U8(f.AsString()));
-            }
-            rows.push_back(row);
-        }
+        std::vector<std::string> rows = sqltest::RowTexts(*t, "-");
         std::sort(rows.begin(), rows.end());
         return rows;
     }

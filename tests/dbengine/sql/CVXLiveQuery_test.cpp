@@ -16,6 +16,7 @@
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/data/DBConsts.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 
 namespace dbengine {
 namespace {
@@ -23,32 +24,15 @@ namespace {
 class LiveQuery : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        InstallBTreeIndexFactory();
-        InstallSQLEngine();
-        InstallSQLStatementEngine();
-        InstallSelectStatements();
-        Db = std::make_unique<TCVXDatabase>();
-        if (GetParam()) {
-            Db->SetDatabaseName(u"notes");
-            Db->SetDatabaseFileName((Dir.Path() / "notes.cvx").u16string());
-            Db->CreateDatabase();
-        } else {
-            Db->SetDatabaseName(u"MEMORY");
-            Db->Temporary = true;
-        }
-        Db->Open();
+        sqltest::InstallSql();
+        Db = sqltest::OpenDatabase(GetParam() ? Dir.Path() / "notes.cvx" : std::filesystem::path());
         Exec(u"CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(10), qty INTEGER); "
              u"INSERT INTO t VALUES (1, 'one', 10), (2, 'two', 20), (3, 'three', 30), (4, 'four', 40)");
         Exec(u"CREATE TABLE u (id INTEGER, note VARCHAR(10)); INSERT INTO u VALUES (1, 'x'), (2, 'y')");
     }
     void TearDown() override { SetQueryStatementFactory(nullptr); }
 
-    void Exec(const std::u16string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(Db->DatabaseName());
-        q.SetSQL(Sql);
-        q.ExecSQL();
-    }
+    void Exec(const std::u16string& Sql) { sqltest::Exec(Db->DatabaseName(), Sql); }
     std::unique_ptr<TCVXQuery> Open(const std::u16string& Sql, bool Live) {
         auto q = std::make_unique<TCVXQuery>();
         q->SetDatabaseName(Db->DatabaseName());
@@ -58,18 +42,7 @@ protected:
         return q;
     }
     // The rows of a dataset from its first, as "v1|v2|..." in its own order.
-    static std::vector<std::string> Read(data::TDataSet& d) {
-        std::vector<std::string> rows;
-        for (d.First(); !d.Eof(); d.Next()) {
-            std::string row;
-            for (int i = 0; i < d.FieldCount(); ++i) {
-                const data::TField& f = d.Fields()[i];
-                row += (i ? "|" : "") + (f.IsNull() ? std::string("-") : rtl::U8(f.AsString()));
-            }
-            rows.push_back(row);
-        }
-        return rows;
-    }
+    static std::vector<std::string> Read(data::TDataSet& d) { return sqltest::RowTexts(d, "-"); }
     // The table's rows in key order.
     std::vector<std::string> Rows(const std::u16string& Name = u"t") {
         auto q = Open(u"SELECT * FROM " + Name, false);

@@ -23,6 +23,7 @@
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 
 namespace dbengine {
 namespace {
@@ -125,10 +126,7 @@ public:
 class SQLLockLoops : public ::testing::Test {
 protected:
     void SetUp() override {
-        InstallBTreeIndexFactory();
-        InstallSQLEngine();
-        InstallSQLStatementEngine();
-        InstallSelectStatements();
+        sqltest::InstallSql();
         FSavedFactory = DiskDatabaseFactory();
         SetDiskDatabaseFactory(&Factory);
         SetQueryLockSleeper(&Statement);
@@ -204,20 +202,9 @@ protected:
         };
         Statement.Waits.clear();
     }
-    std::int64_t Exec(const std::u16string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"notes");
-        q.SetSQL(Sql);
-        q.ExecSQL();
-        return q.RowsAffected();
-    }
+    std::int64_t Exec(const std::u16string& Sql) { return sqltest::Exec(u"notes", Sql); }
     std::string Error(const std::u16string& Sql) {
-        try {
-            Exec(Sql);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return {};
+        return sqltest::ErrorOf([&] { Exec(Sql); });
     }
     int QueryRows(const std::u16string& Sql) {
         TCVXQuery q;

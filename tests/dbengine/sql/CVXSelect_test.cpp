@@ -15,71 +15,20 @@
 #include "dbengine/components/CVXQuery.h"
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 
 namespace dbengine {
 namespace {
 
-class SelectTest : public ::testing::Test {
+class SelectTest : public sqltest::TMemorySqlTest {
 protected:
     void SetUp() override {
-        InstallBTreeIndexFactory();
-        InstallSQLEngine();
-        InstallSQLStatementEngine();
-        InstallSelectStatements();
-        Db = std::make_unique<TCVXDatabase>();
-        Db->SetDatabaseName(u"MEMORY");
-        Db->Temporary = true;
-        Db->Open();
+        TMemorySqlTest::SetUp();
         Exec(u"CREATE TABLE t (id INTEGER, a INTEGER, b VARCHAR(10))");
         Exec(u"INSERT INTO t VALUES (1, 10, 'x'), (2, 20, 'y'), (3, 10, NULL), (4, NULL, 'x')");
         Exec(u"CREATE TABLE u (id INTEGER, c INTEGER)");
         Exec(u"INSERT INTO u VALUES (1, 100), (1, 101), (3, 300), (5, 500)");
     }
-    void TearDown() override {
-        SetQueryStatementFactory(nullptr);
-        Db.reset();
-    }
-
-    void Exec(const std::u16string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"MEMORY");
-        q.SetSQL(Sql);
-        q.ExecSQL();
-    }
-    // The rows as "v|v|v" (NULL for NULL), sorted unless Ordered.
-    std::vector<std::string> Rows(const std::u16string& Sql, bool Ordered = false, std::string* Header = nullptr) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"MEMORY");
-        q.SetSQL(Sql);
-        q.Open();
-        if (Header) {
-            Header->clear();
-            for (int i = 0; i < q.FieldCount(); ++i)
-                *Header += (i ? "|" : "") + rtl::U8(q.Fields()[i].FieldName());
-        }
-        std::vector<std::string> rows;
-        for (q.First(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int i = 0; i < q.FieldCount(); ++i) {
-                const data::TField& f = q.Fields()[i];
-                row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : rtl::U8(f.AsString()));
-            }
-            rows.push_back(row);
-        }
-        if (!Ordered) std::sort(rows.begin(), rows.end());
-        return rows;
-    }
-    std::string Error(const std::u16string& Sql) {
-        try {
-            Rows(Sql);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return {};
-    }
-
-    TCVXComponentsScope Scope;
-    std::unique_ptr<TCVXDatabase> Db;
 };
 
 using V = std::vector<std::string>;

@@ -17,6 +17,7 @@
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 
 namespace dbengine {
 namespace {
@@ -38,17 +39,10 @@ std::vector<TLine> Lines() {
     return rows;
 }
 
-class SortedInputs : public ::testing::Test {
+class SortedInputs : public sqltest::TMemorySqlTest {
 protected:
     void SetUp() override {
-        InstallBTreeIndexFactory();
-        InstallSQLEngine();
-        InstallSQLStatementEngine();
-        InstallSelectStatements();
-        Db = std::make_unique<TCVXDatabase>();
-        Db->SetDatabaseName(u"MEMORY");
-        Db->Temporary = true;
-        Db->Open();
+        TMemorySqlTest::SetUp();
         Exec(u"CREATE TABLE line (id INTEGER, g INTEGER, shipday INTEGER, qty INTEGER)");
         Exec(u"CREATE INDEX line_shipday ON line (shipday)");
         Exec(u"CREATE INDEX line_g ON line (g)");
@@ -62,36 +56,6 @@ protected:
         Exec(u"CREATE TABLE grp (g INTEGER, name VARCHAR(5))");
         Exec(u"INSERT INTO grp VALUES (0, 'zero'), (1, 'one'), (2, 'two'), (2, 'deux'), (7, 'seven'), (NULL, 'none')");
     }
-    void TearDown() override {
-        SetQueryStatementFactory(nullptr);
-        Db.reset();
-    }
-    void Exec(const std::u16string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"MEMORY");
-        q.SetSQL(Sql);
-        q.ExecSQL();
-    }
-    std::vector<std::string> Rows(const std::string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"MEMORY");
-        q.SetSQL(rtl::Utf8ToUtf16(Sql));
-        q.Open();
-        std::vector<std::string> rows;
-        for (q.First(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int i = 0; i < q.FieldCount(); ++i) {
-                const data::TField& f = q.Fields()[i];
-                row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : rtl::U8(f.AsString()));
-            }
-            rows.push_back(row);
-        }
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    }
-
-    TCVXComponentsScope Scope;
-    std::unique_ptr<TCVXDatabase> Db;
 };
 
 std::string G(const std::optional<int>& g) { return g ? std::to_string(*g) : "NULL"; }

@@ -25,6 +25,7 @@
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 
 namespace dbengine {
 namespace {
@@ -35,18 +36,11 @@ public:
     int Count = 0;
 };
 
-class SubqueryTest : public ::testing::Test {
+class SubqueryTest : public sqltest::TMemorySqlTest {
 protected:
     void SetUp() override {
-        InstallBTreeIndexFactory();
-        InstallSQLEngine();
-        InstallSQLStatementEngine();
-        InstallSelectStatements();
+        TMemorySqlTest::SetUp();
         SetUpdateSleeper(&Sleeper);
-        Db = std::make_unique<TCVXDatabase>();
-        Db->SetDatabaseName(u"MEMORY");
-        Db->Temporary = true;
-        Db->Open();
         Exec(u"CREATE TABLE t (id INTEGER, a INTEGER, b VARCHAR(10))");
         Exec(u"INSERT INTO t VALUES (1, 10, 'x'), (2, 20, 'y'), (3, 10, NULL), (4, NULL, 'x')");
         Exec(u"CREATE TABLE u (id INTEGER, c INTEGER)");
@@ -56,51 +50,11 @@ protected:
     }
     void TearDown() override {
         SetUpdateSleeper(nullptr);
-        SetQueryStatementFactory(nullptr);
-        Db.reset();
-    }
-
-    std::int64_t Exec(const std::u16string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"MEMORY");
-        q.SetSQL(Sql);
-        q.ExecSQL();
-        return q.RowsAffected();
-    }
-    // The rows as "v|v" (NULL for NULL), sorted unless Ordered.
-    std::vector<std::string> Rows(const std::u16string& Sql, bool Ordered = false) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"MEMORY");
-        q.SetSQL(Sql);
-        q.Open();
-        std::vector<std::string> rows;
-        for (q.First(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int i = 0; i < q.FieldCount(); ++i) {
-                const data::TField& f = q.Fields()[i];
-                row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : rtl::U8(f.AsString()));
-            }
-            rows.push_back(row);
-        }
-        if (!Ordered) std::sort(rows.begin(), rows.end());
-        return rows;
-    }
-    std::string Error(const std::u16string& Sql, bool Query = true) {
-        try {
-            if (Query)
-                Rows(Sql);
-            else
-                Exec(Sql);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return {};
+        TMemorySqlTest::TearDown();
     }
     std::vector<std::string> Table(const std::u16string& Name) { return Rows(u"SELECT * FROM " + Name); }
 
-    TCVXComponentsScope Scope;
     TNoSleep Sleeper;
-    std::unique_ptr<TCVXDatabase> Db;
 };
 
 using TRows = std::vector<std::string>;

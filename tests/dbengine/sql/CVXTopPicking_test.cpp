@@ -17,6 +17,7 @@
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 
 namespace dbengine {
 namespace {
@@ -48,17 +49,10 @@ int CompareOpt(const std::optional<T>& x, const std::optional<T>& y) {
     return *x < *y ? -1 : (*y < *x ? 1 : 0);
 }
 
-class TopPicking : public ::testing::Test {
+class TopPicking : public sqltest::TMemorySqlTest {
 protected:
     void SetUp() override {
-        InstallBTreeIndexFactory();
-        InstallSQLEngine();
-        InstallSQLStatementEngine();
-        InstallSelectStatements();
-        Db = std::make_unique<TCVXDatabase>();
-        Db->SetDatabaseName(u"MEMORY");
-        Db->Temporary = true;
-        Db->Open();
+        TMemorySqlTest::SetUp();
         Exec(u"CREATE TABLE n (id INTEGER, a INTEGER, d FLOAT, s VARCHAR(5))");
         for (const TRowData& r : Data()) {
             const std::string a = r.A ? std::to_string(*r.A) : "NULL";
@@ -66,16 +60,6 @@ protected:
             Exec(rtl::Utf8ToUtf16("INSERT INTO n VALUES (" + std::to_string(r.Id) + ", " + a + ", " + d + ", '" +
                                   r.S + "')"));
         }
-    }
-    void TearDown() override {
-        SetQueryStatementFactory(nullptr);
-        Db.reset();
-    }
-    void Exec(const std::u16string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"MEMORY");
-        q.SetSQL(Sql);
-        q.ExecSQL();
     }
     // The ids in the order the query gives them.
     std::vector<int> Ids(const std::string& Sql) {
@@ -87,9 +71,6 @@ protected:
         for (q.First(); !q.Eof(); q.Next()) ids.push_back(q.Fields()[0].AsInteger());
         return ids;
     }
-
-    TCVXComponentsScope Scope;
-    std::unique_ptr<TCVXDatabase> Db;
 };
 
 TEST_F(TopPicking, TopWithOrderByGivesTheFirstRowsOfTheOrdering) {

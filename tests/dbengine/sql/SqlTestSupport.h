@@ -1,0 +1,135 @@
+#pragma once
+// Statements through the query component in tests: the SQL engine installed
+// as the program installs it, a MEMORY database or a new disk file, a
+// statement run for its row count, a dataset read as "v1|v2|..." texts, and
+// the message a failing call throws. TMemorySqlTest puts them together over
+// a MEMORY database.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/sql/CVXSQLEngine.h"
+#include "dbengine/sql/CVXSQLStatements.h"
+#include "dbengine/sql/CVXSelect.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace sqltest {
+
+using namespace dbengine;
+
+// The index factory and every statement kind; undone by
+// SetQueryStatementFactory(nullptr) in the test's tear-down.
+inline void InstallSql() {
+    InstallBTreeIndexFactory();
+    InstallSQLEngine();
+    InstallSQLStatementEngine();
+    InstallSelectStatements();
+}
+
+// An open database: the temporary MEMORY one when File is empty, otherwise
+// a new disk file named "notes".
+inline std::unique_ptr<TCVXDatabase> OpenDatabase(const std::filesystem::path& File = {}) {
+    auto db = std::make_unique<TCVXDatabase>();
+    if (File.empty()) {
+        db->SetDatabaseName(u"MEMORY");
+        db->Temporary = true;
+    } else {
+        db->SetDatabaseName(u"notes");
+        db->SetDatabaseFileName(File.u16string());
+        db->CreateDatabase();
+    }
+    db->Open();
+    return db;
+}
+
+// Runs the statements of Sql on the named database; the rows the last one changed.
+inline std::int64_t Exec(const std::u16string& Database, const std::u16string& Sql) {
+    TCVXQuery q;
+    q.SetDatabaseName(Database);
+    q.SetSQL(Sql);
+    q.ExecSQL();
+    return q.RowsAffected();
+}
+
+// The rows of a dataset from its first, as "v1|v2|..." in its own order,
+// with Null standing for a NULL value.
+inline std::vector<std::string> RowTexts(data::TDataSet& D, const std::string& Null = "NULL") {
+    std::vector<std::string> rows;
+    for (D.First(); !D.Eof(); D.Next()) {
+        std::string row;
+        for (int i = 0; i < D.FieldCount(); ++i) {
+            const data::TField& f = D.Fields()[i];
+            row += (i ? "|" : "") + (f.IsNull() ? Null : rtl::U8(f.AsString()));
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The message F throws, or empty when it returns.
+template <class F>
+std::string ErrorOf(F&& Run) {
+    try {
+        Run();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+// A MEMORY database with the SQL engine installed.
+class TMemorySqlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallSql();
+        Db = OpenDatabase();
+    }
+    void TearDown() override {
+        SetQueryStatementFactory(nullptr);
+        Db.reset();
+    }
+
+    std::int64_t Exec(const std::u16string& Sql) { return sqltest::Exec(u"MEMORY", Sql); }
+    // The rows of a query as "v|v|v" (NULL for NULL), sorted unless Ordered;
+    // Header, when given, receives the column names the same way.
+    std::vector<std::string> Rows(const std::u16string& Sql, bool Ordered = false, std::string* Header = nullptr) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"MEMORY");
+        q.SetSQL(Sql);
+        q.Open();
+        if (Header) {
+            Header->clear();
+            for (int i = 0; i < q.FieldCount(); ++i) *Header += (i ? "|" : "") + rtl::U8(q.Fields()[i].FieldName());
+        }
+        std::vector<std::string> rows = RowTexts(q);
+        if (!Ordered) std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    std::vector<std::string> Rows(const std::string& Sql, bool Ordered = false) {
+        return Rows(rtl::Utf8ToUtf16(Sql), Ordered);
+    }
+    // What a query (or, with Query false, a statement) throws.
+    std::string Error(const std::u16string& Sql, bool Query = true) {
+        return ErrorOf([&] {
+            if (Query)
+                Rows(Sql);
+            else
+                Exec(Sql);
+        });
+    }
+
+    TCVXComponentsScope Scope;
+    std::unique_ptr<TCVXDatabase> Db;
+};
+
+}  // namespace sqltest
