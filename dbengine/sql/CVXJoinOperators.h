@@ -91,6 +91,13 @@ private:
     // Moves the inner input to its first row with a key not below the driving
     // row's (False when the driving key has a NULL).
     bool SeekInner(const TCVXIntegerArray& DrivingFields, TCVXAO& Inner);
+    // Whether every join column on both sides is of an integer type (their
+    // order is then the plain numeric one on both inputs and in comparisons).
+    bool IntegerJoinKeys() const;
+    // Keeps the driving row's key (False when a column is NULL or not an integer).
+    bool KeepDrivingKey(const TCVXIntegerArray& DrivingFields);
+    // Whether the driving row's key lies above the one KeepDrivingKey kept.
+    bool DrivingKeyRose(const TCVXIntegerArray& DrivingFields);
 
     bool FDekart = false;
     bool FOuterJoin = false;
@@ -111,6 +118,15 @@ private:
     // Inner rows below the driving key are jumped over instead of read one by
     // one once a few have been stepped over (decided at the first row).
     bool FSeekInner = false;
+    // The inner input is much larger than the driving one: a driving key's
+    // rows are far apart, so a key below the driving one is jumped over at once.
+    bool FSeekAtOnce = false;
+    // With integer join keys, a driving row whose key rose continues from the
+    // inner row that ended the previous run instead of rewinding to its start
+    // (every inner row before it lies below the new key).
+    bool FIntegerKeys = false;
+    std::vector<std::int64_t> FDrivingKey;
+    TCVXVariant FKeyValue;
 
     // Full outer join state.
     enum class TFullState : std::uint8_t { Merge, InRun, RunLeftovers };
