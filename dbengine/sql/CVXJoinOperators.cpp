@@ -471,6 +471,51 @@ void TCVXAOJoin::CompareJoinFields() {
     }
 }
 
+const std::vector<std::unique_ptr<TCVXVariant>>& TCVXAOJoin::DrivingKey(bool RightDriven) {
+    if (FDrivingValuesRead) return FDrivingValues;
+    TCVXAO& driving = RightDriven ? *FRightAO : *FLeftAO;
+    const TCVXIntegerArray& fields = RightDriven ? FFields2 : FFields1;
+    const bool empty = driving.ResultDataset()->Bof() && driving.Eof();
+    while (FDrivingValues.size() < static_cast<std::size_t>(fields.ItemCount()))
+        FDrivingValues.push_back(std::make_unique<TCVXVariant>());
+    const bool leftNull = std::exchange(FLeftAONull, false), rightNull = std::exchange(FRightAONull, false);
+    for (std::int32_t i = 0; i < fields.ItemCount(); ++i) {
+        TCVXVariant& value = *FDrivingValues[static_cast<std::size_t>(i)];
+        if (empty)
+            value.Clear();
+        else
+            GetFieldValue(value, fields[i], false, true);
+    }
+    FLeftAONull = leftNull;
+    FRightAONull = rightNull;
+    FDrivingValuesRead = true;
+    return FDrivingValues;
+}
+
+void TCVXAOJoin::CompareDrivenKeys(bool RightDriven) {
+    FLeftAONull = false;
+    FRightAONull = false;
+    const std::vector<std::unique_ptr<TCVXVariant>>& driving = DrivingKey(RightDriven);
+    TCVXAO& inner = RightDriven ? *FLeftAO : *FRightAO;
+    const TCVXIntegerArray& innerFields = RightDriven ? FFields1 : FFields2;
+    const bool innerEmpty = inner.ResultDataset()->Bof() && inner.Eof();
+    for (std::int32_t i = 0; i < innerFields.ItemCount(); ++i) {
+        if (innerEmpty)
+            FKeyValue.Clear();
+        else
+            GetFieldValue(FKeyValue, innerFields[i], false, true);
+        const TCVXVariant& own = *driving[static_cast<std::size_t>(i)];
+        try {
+            FCompareResult = RightDriven ? FKeyValue.Compare(own, true, false, false)
+                                         : own.Compare(FKeyValue, true, false, false);
+        } catch (const ECVXException& e) {
+            throw ECVXException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
+                                {FieldLink(FFields1[i]).FieldName, FieldLink(FFields2[i]).FieldName, e.Message()});
+        }
+        if (FCompareResult != cmprEqual) break;
+    }
+}
+
 bool TCVXAOJoin::PairMatches() {
     if (FFieldsLink && FCompareResult != cmprEqual) return false;
     if (!FJoinCondition) return true;
@@ -522,11 +567,12 @@ bool TCVXAOJoin::CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields
     return true;
 }
 
-bool TCVXAOJoin::SeekInner(const TCVXIntegerArray& DrivingFields, TCVXAO& Inner) {
+bool TCVXAOJoin::SeekInner(bool RightDriven, TCVXAO& Inner) {
     std::vector<data::TVariant> key;
-    TCVXVariant value;
-    for (std::int32_t k = 0; k < DrivingFields.ItemCount(); ++k) {
-        GetFieldValue(value, DrivingFields[k], false, true);
+    const std::vector<std::unique_ptr<TCVXVariant>>& values = DrivingKey(RightDriven);
+    const TCVXIntegerArray& fields = RightDriven ? FFields2 : FFields1;
+    for (std::int32_t k = 0; k < fields.ItemCount(); ++k) {
+        const TCVXVariant& value = *values[static_cast<std::size_t>(k)];
         if (value.IsNull()) return false;
         key.emplace_back(static_cast<long long>(value.AsInt64()));
     }
@@ -561,21 +607,20 @@ bool TCVXAOJoin::IntegerJoinKeys() const {
     return true;
 }
 
-bool TCVXAOJoin::KeepDrivingKey(const TCVXIntegerArray& DrivingFields) {
+bool TCVXAOJoin::KeepDrivingKey(bool RightDriven) {
     FDrivingKey.clear();
-    for (std::int32_t k = 0; k < DrivingFields.ItemCount(); ++k) {
-        GetFieldValue(FKeyValue, DrivingFields[k], false, true);
-        if (FKeyValue.IsNull() || !IsIntegerKeyType(FKeyValue.DataType())) return false;
-        FDrivingKey.push_back(FKeyValue.AsInt64());
+    for (const auto& value : DrivingKey(RightDriven)) {
+        if (value->IsNull() || !IsIntegerKeyType(value->DataType())) return false;
+        FDrivingKey.push_back(value->AsInt64());
     }
     return true;
 }
 
-bool TCVXAOJoin::DrivingKeyRose(const TCVXIntegerArray& DrivingFields) {
-    for (std::int32_t k = 0; k < DrivingFields.ItemCount(); ++k) {
-        GetFieldValue(FKeyValue, DrivingFields[k], false, true);
-        if (FKeyValue.IsNull() || !IsIntegerKeyType(FKeyValue.DataType())) return false;
-        const std::int64_t v = FKeyValue.AsInt64(), kept = FDrivingKey[static_cast<std::size_t>(k)];
+bool TCVXAOJoin::DrivingKeyRose(bool RightDriven) {
+    const std::vector<std::unique_ptr<TCVXVariant>>& key = DrivingKey(RightDriven);
+    for (std::size_t k = 0; k < FDrivingKey.size(); ++k) {
+        if (key[k]->IsNull() || !IsIntegerKeyType(key[k]->DataType())) return false;
+        const std::int64_t v = key[k]->AsInt64(), kept = FDrivingKey[k];
         if (v != kept) return v > kept;
     }
     return false;
@@ -588,6 +633,7 @@ void TCVXAOJoin::SaveBookmark(TCVXAO& Input, data::TBookmark& Bookmark) {
 void TCVXAOJoin::InternalFirst() {
     FLeftAO->First();
     FRightAO->First();
+    FDrivingValuesRead = false;
     switch (FJoinType) {
         case ajtCross: FEof = FLeftAO->Eof() || FRightAO->Eof(); break;
         case ajtLeftOuter: FEof = FLeftAO->Eof(); break;
@@ -679,7 +725,6 @@ void TCVXAOJoin::DrivenNext() {
         return rightDriven ? (FCompareResult == cmprLower || FCompareResult == cmprLeftNull)
                            : (FCompareResult == cmprGreater || FCompareResult == cmprRightNull);
     };
-    const TCVXIntegerArray& drivingFields = rightDriven ? FFields2 : FFields1;
     // Inner rows stepped over below the current driving key; past a few, the inner input jumps.
     const int stepsBeforeSeek = FSeekAtOnce ? 0 : 4;
     int belowSteps = 0;
@@ -687,8 +732,9 @@ void TCVXAOJoin::DrivenNext() {
     for (;;) {
         if (!FFirstTimeCalled) {
             if (past()) {
-                const bool keyKept = FIntegerKeys && !driving.Eof() && KeepDrivingKey(drivingFields);
+                const bool keyKept = FIntegerKeys && !driving.Eof() && KeepDrivingKey(rightDriven);
                 driving.Next();
+                FDrivingValuesRead = false;
                 belowSteps = 0;
                 sought = false;
                 FLinkCount = 0;
@@ -699,7 +745,7 @@ void TCVXAOJoin::DrivenNext() {
                 }
                 // With a risen key the inner row that ended the run, where the
                 // inner input stands, is the first one the new key can meet.
-                if (!keyKept || !DrivingKeyRose(drivingFields)) {
+                if (!keyKept || !DrivingKeyRose(rightDriven)) {
                     if (!FRightBeginBookmark.empty())
                         inner.ResultDataset()->GotoBookmark(FRightBeginBookmark);
                     else
@@ -714,7 +760,7 @@ void TCVXAOJoin::DrivenNext() {
             FEof = true;
             return;
         }
-        if (FFieldsLink) CompareJoinFields();
+        if (FFieldsLink) CompareDrivenKeys(rightDriven);
         if (past()) {
             if (FLinkCount == 0 && FOuterJoin) {
                 // The driving row has no partner: produced with the other side NULL.
@@ -737,7 +783,7 @@ void TCVXAOJoin::DrivenNext() {
                     // Once per driving row: a jump that lands below again (the
                     // inner input has no larger key) goes on step by step.
                     sought = true;
-                    if (SeekInner(drivingFields, inner)) {
+                    if (SeekInner(rightDriven, inner)) {
                         SaveBookmark(inner, FRightBeginBookmark);
                         FFirstTimeCalled = true;  // the landing row is compared without moving on
                         continue;

@@ -75,6 +75,11 @@ protected:
     bool SwapInputsBySize() override { return FJoinType == ajtInner || FJoinType == ajtFullOuter; }
     void SwapInputs() override;
     void CompareJoinFields();
+    // CompareJoinFields for the inner, left and right joins: the driving
+    // row's key is read once per driving row (DrivingKey), only the inner
+    // row's key on every step.
+    void CompareDrivenKeys(bool RightDriven);
+    const std::vector<std::unique_ptr<TCVXVariant>>& DrivingKey(bool RightDriven);
 
 private:
     bool PairMatches();
@@ -90,14 +95,14 @@ private:
     bool CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
     // Moves the inner input to its first row with a key not below the driving
     // row's (False when the driving key has a NULL).
-    bool SeekInner(const TCVXIntegerArray& DrivingFields, TCVXAO& Inner);
+    bool SeekInner(bool RightDriven, TCVXAO& Inner);
     // Whether every join column on both sides is of an integer type (their
     // order is then the plain numeric one on both inputs and in comparisons).
     bool IntegerJoinKeys() const;
     // Keeps the driving row's key (False when a column is NULL or not an integer).
-    bool KeepDrivingKey(const TCVXIntegerArray& DrivingFields);
+    bool KeepDrivingKey(bool RightDriven);
     // Whether the driving row's key lies above the one KeepDrivingKey kept.
-    bool DrivingKeyRose(const TCVXIntegerArray& DrivingFields);
+    bool DrivingKeyRose(bool RightDriven);
 
     bool FDekart = false;
     bool FOuterJoin = false;
@@ -127,6 +132,9 @@ private:
     bool FIntegerKeys = false;
     std::vector<std::int64_t> FDrivingKey;
     TCVXVariant FKeyValue;
+    // The current driving row's key, once read (cleared whenever the driving input moves).
+    std::vector<std::unique_ptr<TCVXVariant>> FDrivingValues;
+    bool FDrivingValuesRead = false;
 
     // Full outer join state.
     enum class TFullState : std::uint8_t { Merge, InRun, RunLeftovers };
