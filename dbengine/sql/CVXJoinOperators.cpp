@@ -659,7 +659,10 @@ void TCVXAOJoin::InternalFirst() {
         // Counted only where that costs nothing: a stored result or an unfiltered table.
         TCVXAO& driving = FJoinType == ajtRightOuter ? *FRightAO : *FLeftAO;
         TCVXAO& inner = FJoinType == ajtRightOuter ? *FLeftAO : *FRightAO;
-        if (driving.IsMaterialized() && !driving.FilterExpr()) {
+        TCVXTable* drivingTable = driving.ResultDataset();
+        TCVXCursor* dc = drivingTable && drivingTable->Active() ? drivingTable->Handle() : nullptr;
+        if (driving.IsMaterialized() && !driving.FilterExpr() && dc && !dc->IsViewRestricted() &&
+            !drivingTable->Filtered()) {
             constexpr std::int64_t kSparse = 8;
             FSeekAtOnce = static_cast<std::int64_t>(inner.RecordCount()) >=
                           kSparse * static_cast<std::int64_t>(driving.RecordCount());
