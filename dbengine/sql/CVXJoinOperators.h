@@ -4,7 +4,9 @@
 // TCVXAOTable reads one base table through a TCVXTable; its filter goes to
 // the table as an SQL filter, so the table skips failing rows while reading
 // (and can plan an index range from it: the filter is the condition's
-// ScanExpression).
+// ScanExpression). A filter made only of integer columns compared with
+// integer constants and joined by AND is answered from the record's bytes
+// (a NULL column still goes through the expression).
 //
 // TCVXAOJoin combines two inputs: cross, inner, left, right and full outer
 // joins, with join columns from ON/WHERE equalities, USING or NATURAL. With
@@ -15,6 +17,14 @@
 // clause is produced. A full outer join works run by run: each left row of a
 // run meets every right row of the run, and the right rows no left row
 // matched follow the run alone. NULL keys never match.
+//
+// Inner, left and right joins drive the merge from one input and step
+// through the other. With integer join columns a driving row whose key rose
+// goes on from the inner row that ended the previous run; equal keys rewind
+// to the run's start. An inner input read through an index on its join
+// columns jumps to the driving key instead of stepping over lower keys: at
+// once when it holds at least eight times the driving rows, else after a few
+// steps.
 
 #include <cstdint>
 #include <memory>
