@@ -186,6 +186,32 @@ private:
     std::vector<TTerm> FTerms;
 };
 
+bool IsIntegerKeyType(TCVXBaseFieldType t) {
+    switch (t) {
+        case bftSignedInt8:
+        case bftSignedInt16:
+        case bftSignedInt32:
+        case bftSignedInt64:
+        case bftUnsignedInt8:
+        case bftUnsignedInt16:
+        case bftUnsignedInt32: return true;
+        default: return false;
+    }
+}
+
+// The value of an integer variant, read in its own type (no conversion).
+std::int64_t IntegerKeyValue(const TCVXVariant& v) {
+    switch (v.DataType()) {
+        case bftSignedInt8: return v.AsShortint();
+        case bftSignedInt16: return v.AsSmallint();
+        case bftSignedInt32: return v.AsInteger();
+        case bftUnsignedInt8: return v.AsByte();
+        case bftUnsignedInt16: return v.AsWord();
+        case bftUnsignedInt32: return v.AsCardinal();
+        default: return v.AsInt64();
+    }
+}
+
 bool IsLowerLike(TCVXCompareResult r) { return r == cmprLower || r == cmprLeftNull || r == cmprBothNull; }
 bool IsGreaterLike(TCVXCompareResult r) { return r == cmprGreater || r == cmprRightNull || r == cmprBothNull; }
 
@@ -502,6 +528,8 @@ void TCVXAOJoin::CompareDrivenKeys(bool RightDriven) {
     for (std::int32_t i = 0; i < innerFields.ItemCount(); ++i) {
         if (innerEmpty)
             FKeyValue.Clear();
+        else if (FInnerKeyTable)
+            FInnerKeyTable->GetFieldValue(FKeyValue, FInnerKeyFieldNos[static_cast<std::size_t>(i)], true);
         else
             GetFieldValue(FKeyValue, innerFields[i], false, true);
         const TCVXVariant& own = *driving[static_cast<std::size_t>(i)];
@@ -574,28 +602,12 @@ bool TCVXAOJoin::SeekInner(bool RightDriven, TCVXAO& Inner) {
     for (std::int32_t k = 0; k < fields.ItemCount(); ++k) {
         const TCVXVariant& value = *values[static_cast<std::size_t>(k)];
         if (value.IsNull()) return false;
-        key.emplace_back(static_cast<long long>(value.AsInt64()));
+        key.emplace_back(static_cast<long long>(IsIntegerKeyType(value.DataType()) ? IntegerKeyValue(value)
+                                                                                : value.AsInt64()));
     }
     Inner.ResultDataset()->FindNearest(key);
     return true;
 }
-
-namespace {
-
-bool IsIntegerKeyType(TCVXBaseFieldType t) {
-    switch (t) {
-        case bftSignedInt8:
-        case bftSignedInt16:
-        case bftSignedInt32:
-        case bftSignedInt64:
-        case bftUnsignedInt8:
-        case bftUnsignedInt16:
-        case bftUnsignedInt32: return true;
-        default: return false;
-    }
-}
-
-}  // namespace
 
 bool TCVXAOJoin::IntegerJoinKeys() const {
     if (!FFieldsLink || FFields1.ItemCount() == 0) return false;
@@ -611,7 +623,7 @@ bool TCVXAOJoin::KeepDrivingKey(bool RightDriven) {
     FDrivingKey.clear();
     for (const auto& value : DrivingKey(RightDriven)) {
         if (value->IsNull() || !IsIntegerKeyType(value->DataType())) return false;
-        FDrivingKey.push_back(value->AsInt64());
+        FDrivingKey.push_back(IntegerKeyValue(*value));
     }
     return true;
 }
@@ -620,7 +632,7 @@ bool TCVXAOJoin::DrivingKeyRose(bool RightDriven) {
     const std::vector<std::unique_ptr<TCVXVariant>>& key = DrivingKey(RightDriven);
     for (std::size_t k = 0; k < FDrivingKey.size(); ++k) {
         if (key[k]->IsNull() || !IsIntegerKeyType(key[k]->DataType())) return false;
-        const std::int64_t v = key[k]->AsInt64(), kept = FDrivingKey[k];
+        const std::int64_t v = IntegerKeyValue(*key[k]), kept = FDrivingKey[k];
         if (v != kept) return v > kept;
     }
     return false;
@@ -655,6 +667,23 @@ void TCVXAOJoin::InternalFirst() {
         FSeekInner = CanSeekInner(*FRightAO, FFields2);
     else if (FJoinType == ajtRightOuter)
         FSeekInner = CanSeekInner(*FLeftAO, FFields1);
+    FInnerKeyTable = nullptr;
+    FInnerKeyFieldNos.clear();
+    if (FSeekInner) {
+        TCVXAO& inner = FJoinType == ajtRightOuter ? *FLeftAO : *FRightAO;
+        const TCVXIntegerArray& innerFields = FJoinType == ajtRightOuter ? FFields1 : FFields2;
+        TCVXTable* table = inner.ResultDataset();
+        bool direct = inner.IsAOTable() && table;
+        for (std::int32_t k = 0; direct && k < innerFields.ItemCount(); ++k) {
+            const TCVXFieldLink& link = FieldLink(innerFields[k]);
+            direct = link.AO == &inner && !link.IsExpression && !link.Dataset;
+            if (!direct) break;
+            const TCVXFieldLink& stored = inner.FieldLink(link.FieldNo);
+            direct = stored.Dataset == table && !stored.IsExpression;
+            FInnerKeyFieldNos.push_back(stored.FieldNo);
+        }
+        if (direct) FInnerKeyTable = table;
+    }
     if (FSeekInner && !FEof) {
         // Counted only where that costs nothing: a stored result or an unfiltered table.
         TCVXAO& driving = FJoinType == ajtRightOuter ? *FRightAO : *FLeftAO;

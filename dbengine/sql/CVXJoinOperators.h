@@ -145,6 +145,10 @@ private:
     // The current driving row's key, once read (cleared whenever the driving input moves).
     std::vector<std::unique_ptr<TCVXVariant>> FDrivingValues;
     bool FDrivingValuesRead = false;
+    // An inner base table's join columns are read straight from its dataset
+    // (into one value whose buffer is reused), not through the operator links.
+    TCVXTable* FInnerKeyTable = nullptr;
+    std::vector<std::int32_t> FInnerKeyFieldNos;
 
     // Full outer join state.
     enum class TFullState : std::uint8_t { Merge, InRun, RunLeftovers };
