@@ -80,6 +80,21 @@ TCVXIntersection IntersectScanConditions(TCVXScanSearchCondition& A, const TCVXS
 }
 
 bool MergeScanConditions(TCVXScanSearchConditionArray& Conditions, const TCVXKeyComparer& Compare) {
+    // At most one key condition, ahead of every expression: the array is
+    // already in its merged form (a key lookup's search takes this way).
+    {
+        std::int32_t keys = 0;
+        bool expressionSeen = false, ordered = true;
+        for (std::int32_t i = 0; i < Conditions.Count() && ordered && keys <= 1; ++i) {
+            if (Conditions.Items(i).Expression) {
+                expressionSeen = true;
+            } else {
+                ++keys;
+                ordered = !expressionSeen;
+            }
+        }
+        if (keys <= 1 && ordered) return true;
+    }
     std::vector<std::int32_t> indexes;
     for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
         const TCVXScanSearchCondition& c = Conditions.Items(i);

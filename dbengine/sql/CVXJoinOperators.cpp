@@ -1,11 +1,13 @@
 // Table and join operators: see CVXJoinOperators.h.
 #include "dbengine/sql/CVXJoinOperators.h"
 
+#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/core/CVXCursor.h"
+#include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
@@ -26,6 +28,13 @@ public:
 
     bool Matches(const TCVXFieldDefs& /*FieldDefs*/, const std::uint8_t* RecordBuffer) override {
         if (!FCursor) return true;
+        if (!FTerms.empty()) {
+            switch (MatchTerms(RecordBuffer)) {
+                case TTermsAnswer::Yes: return true;
+                case TTermsAnswer::No: return false;
+                case TTermsAnswer::Evaluate: break;
+            }
+        }
         std::uint8_t* saved = FCursor->CurrentRecordBuffer;
         FCursor->CurrentRecordBuffer = const_cast<std::uint8_t*>(RecordBuffer);
         bool result = false;
@@ -43,6 +52,7 @@ public:
     void AssignCursor(TCVXCursor* Cursor, void* /*ParentQueryAO*/, TCVXCursor* /*ParentCursor*/) override {
         FCursor = Cursor;
         FExpr.AssignCursor(this);
+        CompileTerms();
     }
 
     std::int32_t FindField(std::u16string_view TableName, std::u16string_view FieldName) const override {
@@ -65,10 +75,142 @@ public:
     TCVXCursor* TableCursor() const override { return FCursor; }
 
 private:
+    // A filter made only of comparisons of integer columns with integer
+    // constants, joined by AND, is answered from the record's bytes: the
+    // tree's walk, its variants and their conversions cost far more than the
+    // test on the thousands of rows of a filtered scan. The terms are taken
+    // from the whole condition, so they stay right while a range scan has
+    // parts of the tree out (those parts hold for every row in the range).
+    struct TTerm {
+        std::int32_t FieldNo;
+        std::int32_t Offset;
+        TCVXBaseFieldType Type;
+        TCVXDataOperator Op;
+        std::int64_t Value;
+    };
+    enum class TTermsAnswer : std::uint8_t { Yes, No, Evaluate };
+
+    static bool IsSignedInteger(TCVXBaseFieldType t) {
+        return t == bftSignedInt8 || t == bftSignedInt16 || t == bftSignedInt32 || t == bftSignedInt64;
+    }
+    static bool IsUnsignedInteger(TCVXBaseFieldType t) {
+        return t == bftUnsignedInt8 || t == bftUnsignedInt16 || t == bftUnsignedInt32;
+    }
+
+    void CompileTerms() {
+        FTerms.clear();
+        if (!FCursor || FExpr.IsEmpty() || !AddTerms(*FExpr.Root())) FTerms.clear();
+    }
+
+    bool AddTerms(TCVXExprNode& Node) {
+        if (Node.Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(&Node)) {
+            if (Node.ChildCount() == 0) return false;
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+                if (!AddTerms(Node.Child(i))) return false;
+            return true;
+        }
+        auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
+        if (!comparison || comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2) return false;
+        switch (Node.Operator) {
+            case doEQ:
+            case doNE:
+            case doGT:
+            case doLT:
+            case doGE:
+            case doLE: break;
+            default: return false;
+        }
+        TCVXDataOperator op = Node.Operator;
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&Node.Child(0));
+        auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node.Child(1));
+        if (!field || !constant) {
+            field = dynamic_cast<TCVXExprNodeField*>(&Node.Child(1));
+            constant = dynamic_cast<TCVXExprNodeConst*>(&Node.Child(0));
+            op = MirrorCompareOperator(op);
+        }
+        if (!field || !constant || field->Record() != this || field->FGetFromParent) return false;
+        const std::int32_t no = field->FieldNo();
+        if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
+        const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
+        const TCVXVariant& value = constant->Value;
+        if (value.IsNull()) return false;
+        // Pairs that the general comparison widens without loss (both signed,
+        // or one unsigned type on both sides) compare as 64-bit integers.
+        const TCVXBaseFieldType ft = def.BaseFieldType, ct = value.DataType();
+        if (!(IsSignedInteger(ft) && IsSignedInteger(ct)) && !(ft == ct && IsUnsignedInteger(ft))) return false;
+        FTerms.push_back({no, def.MemoryOffset, ft, op, value.AsInt64()});
+        return true;
+    }
+
+    TTermsAnswer MatchTerms(const std::uint8_t* RecordBuffer) const {
+        for (const TTerm& t : FTerms) {
+            // A NULL column goes the general way (its answer depends on the logic in use).
+            if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
+            const std::uint8_t* p = RecordBuffer + t.Offset;
+            std::int64_t v = 0;
+            switch (t.Type) {
+                case bftSignedInt8: v = Load<std::int8_t>(p); break;
+                case bftSignedInt16: v = Load<std::int16_t>(p); break;
+                case bftSignedInt32: v = Load<std::int32_t>(p); break;
+                case bftSignedInt64: v = Load<std::int64_t>(p); break;
+                case bftUnsignedInt8: v = Load<std::uint8_t>(p); break;
+                case bftUnsignedInt16: v = Load<std::uint16_t>(p); break;
+                case bftUnsignedInt32: v = Load<std::uint32_t>(p); break;
+                default: return TTermsAnswer::Evaluate;
+            }
+            bool holds = false;
+            switch (t.Op) {
+                case doEQ: holds = v == t.Value; break;
+                case doNE: holds = v != t.Value; break;
+                case doGT: holds = v > t.Value; break;
+                case doLT: holds = v < t.Value; break;
+                case doGE: holds = v >= t.Value; break;
+                case doLE: holds = v <= t.Value; break;
+                default: return TTermsAnswer::Evaluate;
+            }
+            if (!holds) return TTermsAnswer::No;
+        }
+        return TTermsAnswer::Yes;
+    }
+
+    template <class T>
+    static std::int64_t Load(const std::uint8_t* p) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return static_cast<std::int64_t>(v);
+    }
+
     TCVXExpression& FExpr;
     rtl::String FTableName, FTableAlias;
     TCVXCursor* FCursor = nullptr;
+    std::vector<TTerm> FTerms;
 };
+
+bool IsIntegerKeyType(TCVXBaseFieldType t) {
+    switch (t) {
+        case bftSignedInt8:
+        case bftSignedInt16:
+        case bftSignedInt32:
+        case bftSignedInt64:
+        case bftUnsignedInt8:
+        case bftUnsignedInt16:
+        case bftUnsignedInt32: return true;
+        default: return false;
+    }
+}
+
+// The value of an integer variant, read in its own type (no conversion).
+std::int64_t IntegerKeyValue(const TCVXVariant& v) {
+    switch (v.DataType()) {
+        case bftSignedInt8: return v.AsShortint();
+        case bftSignedInt16: return v.AsSmallint();
+        case bftSignedInt32: return v.AsInteger();
+        case bftUnsignedInt8: return v.AsByte();
+        case bftUnsignedInt16: return v.AsWord();
+        case bftUnsignedInt32: return v.AsCardinal();
+        default: return v.AsInt64();
+    }
+}
 
 bool IsLowerLike(TCVXCompareResult r) { return r == cmprLower || r == cmprLeftNull || r == cmprBothNull; }
 bool IsGreaterLike(TCVXCompareResult r) { return r == cmprGreater || r == cmprRightNull || r == cmprBothNull; }
@@ -355,6 +497,53 @@ void TCVXAOJoin::CompareJoinFields() {
     }
 }
 
+const std::vector<std::unique_ptr<TCVXVariant>>& TCVXAOJoin::DrivingKey(bool RightDriven) {
+    if (FDrivingValuesRead) return FDrivingValues;
+    TCVXAO& driving = RightDriven ? *FRightAO : *FLeftAO;
+    const TCVXIntegerArray& fields = RightDriven ? FFields2 : FFields1;
+    const bool empty = driving.ResultDataset()->Bof() && driving.Eof();
+    while (FDrivingValues.size() < static_cast<std::size_t>(fields.ItemCount()))
+        FDrivingValues.push_back(std::make_unique<TCVXVariant>());
+    const bool leftNull = std::exchange(FLeftAONull, false), rightNull = std::exchange(FRightAONull, false);
+    for (std::int32_t i = 0; i < fields.ItemCount(); ++i) {
+        TCVXVariant& value = *FDrivingValues[static_cast<std::size_t>(i)];
+        if (empty)
+            value.Clear();
+        else
+            GetFieldValue(value, fields[i], false, true);
+    }
+    FLeftAONull = leftNull;
+    FRightAONull = rightNull;
+    FDrivingValuesRead = true;
+    return FDrivingValues;
+}
+
+void TCVXAOJoin::CompareDrivenKeys(bool RightDriven) {
+    FLeftAONull = false;
+    FRightAONull = false;
+    const std::vector<std::unique_ptr<TCVXVariant>>& driving = DrivingKey(RightDriven);
+    TCVXAO& inner = RightDriven ? *FLeftAO : *FRightAO;
+    const TCVXIntegerArray& innerFields = RightDriven ? FFields1 : FFields2;
+    const bool innerEmpty = inner.ResultDataset()->Bof() && inner.Eof();
+    for (std::int32_t i = 0; i < innerFields.ItemCount(); ++i) {
+        if (innerEmpty)
+            FKeyValue.Clear();
+        else if (FInnerKeyTable)
+            FInnerKeyTable->GetFieldValue(FKeyValue, FInnerKeyFieldNos[static_cast<std::size_t>(i)], true);
+        else
+            GetFieldValue(FKeyValue, innerFields[i], false, true);
+        const TCVXVariant& own = *driving[static_cast<std::size_t>(i)];
+        try {
+            FCompareResult = RightDriven ? FKeyValue.Compare(own, true, false, false)
+                                         : own.Compare(FKeyValue, true, false, false);
+        } catch (const ECVXException& e) {
+            throw ECVXException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
+                                {FieldLink(FFields1[i]).FieldName, FieldLink(FFields2[i]).FieldName, e.Message()});
+        }
+        if (FCompareResult != cmprEqual) break;
+    }
+}
+
 bool TCVXAOJoin::PairMatches() {
     if (FFieldsLink && FCompareResult != cmprEqual) return false;
     if (!FJoinCondition) return true;
@@ -406,16 +595,47 @@ bool TCVXAOJoin::CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields
     return true;
 }
 
-bool TCVXAOJoin::SeekInner(const TCVXIntegerArray& DrivingFields, TCVXAO& Inner) {
+bool TCVXAOJoin::SeekInner(bool RightDriven, TCVXAO& Inner) {
     std::vector<data::TVariant> key;
-    TCVXVariant value;
-    for (std::int32_t k = 0; k < DrivingFields.ItemCount(); ++k) {
-        GetFieldValue(value, DrivingFields[k], false, true);
+    const std::vector<std::unique_ptr<TCVXVariant>>& values = DrivingKey(RightDriven);
+    const TCVXIntegerArray& fields = RightDriven ? FFields2 : FFields1;
+    for (std::int32_t k = 0; k < fields.ItemCount(); ++k) {
+        const TCVXVariant& value = *values[static_cast<std::size_t>(k)];
         if (value.IsNull()) return false;
-        key.emplace_back(static_cast<long long>(value.AsInt64()));
+        key.emplace_back(static_cast<long long>(IsIntegerKeyType(value.DataType()) ? IntegerKeyValue(value)
+                                                                                : value.AsInt64()));
     }
     Inner.ResultDataset()->FindNearest(key);
     return true;
+}
+
+bool TCVXAOJoin::IntegerJoinKeys() const {
+    if (!FFieldsLink || FFields1.ItemCount() == 0) return false;
+    for (const TCVXIntegerArray* fields : {&FFields1, &FFields2})
+        for (std::int32_t k = 0; k < fields->ItemCount(); ++k)
+            if (!IsIntegerKeyType(AdvancedToBaseFieldType(
+                    const_cast<TCVXAOJoin*>(this)->FieldLink((*fields)[k]).FieldType)))
+                return false;
+    return true;
+}
+
+bool TCVXAOJoin::KeepDrivingKey(bool RightDriven) {
+    FDrivingKey.clear();
+    for (const auto& value : DrivingKey(RightDriven)) {
+        if (value->IsNull() || !IsIntegerKeyType(value->DataType())) return false;
+        FDrivingKey.push_back(IntegerKeyValue(*value));
+    }
+    return true;
+}
+
+bool TCVXAOJoin::DrivingKeyRose(bool RightDriven) {
+    const std::vector<std::unique_ptr<TCVXVariant>>& key = DrivingKey(RightDriven);
+    for (std::size_t k = 0; k < FDrivingKey.size(); ++k) {
+        if (key[k]->IsNull() || !IsIntegerKeyType(key[k]->DataType())) return false;
+        const std::int64_t v = IntegerKeyValue(*key[k]), kept = FDrivingKey[k];
+        if (v != kept) return v > kept;
+    }
+    return false;
 }
 
 void TCVXAOJoin::SaveBookmark(TCVXAO& Input, data::TBookmark& Bookmark) {
@@ -425,6 +645,7 @@ void TCVXAOJoin::SaveBookmark(TCVXAO& Input, data::TBookmark& Bookmark) {
 void TCVXAOJoin::InternalFirst() {
     FLeftAO->First();
     FRightAO->First();
+    FDrivingValuesRead = false;
     switch (FJoinType) {
         case ajtCross: FEof = FLeftAO->Eof() || FRightAO->Eof(); break;
         case ajtLeftOuter: FEof = FLeftAO->Eof(); break;
@@ -440,10 +661,42 @@ void TCVXAOJoin::InternalFirst() {
     FRunRight.clear();
     FRunMatched.clear();
     FSeekInner = false;
+    FSeekAtOnce = false;
+    FIntegerKeys = FJoinType != ajtFullOuter && FJoinType != ajtCross && IntegerJoinKeys();
     if (FJoinType == ajtInner || FJoinType == ajtLeftOuter)
         FSeekInner = CanSeekInner(*FRightAO, FFields2);
     else if (FJoinType == ajtRightOuter)
         FSeekInner = CanSeekInner(*FLeftAO, FFields1);
+    FInnerKeyTable = nullptr;
+    FInnerKeyFieldNos.clear();
+    if (FSeekInner) {
+        TCVXAO& inner = FJoinType == ajtRightOuter ? *FLeftAO : *FRightAO;
+        const TCVXIntegerArray& innerFields = FJoinType == ajtRightOuter ? FFields1 : FFields2;
+        TCVXTable* table = inner.ResultDataset();
+        bool direct = inner.IsAOTable() && table;
+        for (std::int32_t k = 0; direct && k < innerFields.ItemCount(); ++k) {
+            const TCVXFieldLink& link = FieldLink(innerFields[k]);
+            direct = link.AO == &inner && !link.IsExpression && !link.Dataset;
+            if (!direct) break;
+            const TCVXFieldLink& stored = inner.FieldLink(link.FieldNo);
+            direct = stored.Dataset == table && !stored.IsExpression;
+            FInnerKeyFieldNos.push_back(stored.FieldNo);
+        }
+        if (direct) FInnerKeyTable = table;
+    }
+    if (FSeekInner && !FEof) {
+        // Counted only where that costs nothing: a stored result or an unfiltered table.
+        TCVXAO& driving = FJoinType == ajtRightOuter ? *FRightAO : *FLeftAO;
+        TCVXAO& inner = FJoinType == ajtRightOuter ? *FLeftAO : *FRightAO;
+        TCVXTable* drivingTable = driving.ResultDataset();
+        TCVXCursor* dc = drivingTable && drivingTable->Active() ? drivingTable->Handle() : nullptr;
+        if (driving.IsMaterialized() && !driving.FilterExpr() && dc && !dc->IsViewRestricted() &&
+            !drivingTable->Filtered()) {
+            constexpr std::int64_t kSparse = 8;
+            FSeekAtOnce = static_cast<std::int64_t>(inner.RecordCount()) >=
+                          kSparse * static_cast<std::int64_t>(driving.RecordCount());
+        }
+    }
     if (!FEof) {
         FFirstTimeCalled = true;
         InternalNext();
@@ -504,15 +757,16 @@ void TCVXAOJoin::DrivenNext() {
         return rightDriven ? (FCompareResult == cmprLower || FCompareResult == cmprLeftNull)
                            : (FCompareResult == cmprGreater || FCompareResult == cmprRightNull);
     };
-    const TCVXIntegerArray& drivingFields = rightDriven ? FFields2 : FFields1;
     // Inner rows stepped over below the current driving key; past a few, the inner input jumps.
-    constexpr int kStepsBeforeSeek = 4;
+    const int stepsBeforeSeek = FSeekAtOnce ? 0 : 4;
     int belowSteps = 0;
     bool sought = false;
     for (;;) {
         if (!FFirstTimeCalled) {
             if (past()) {
+                const bool keyKept = FIntegerKeys && !driving.Eof() && KeepDrivingKey(rightDriven);
                 driving.Next();
+                FDrivingValuesRead = false;
                 belowSteps = 0;
                 sought = false;
                 FLinkCount = 0;
@@ -521,10 +775,14 @@ void TCVXAOJoin::DrivenNext() {
                     FEof = true;
                     return;
                 }
-                if (!FRightBeginBookmark.empty())
-                    inner.ResultDataset()->GotoBookmark(FRightBeginBookmark);
-                else
-                    inner.First();
+                // With a risen key the inner row that ended the run, where the
+                // inner input stands, is the first one the new key can meet.
+                if (!keyKept || !DrivingKeyRose(rightDriven)) {
+                    if (!FRightBeginBookmark.empty())
+                        inner.ResultDataset()->GotoBookmark(FRightBeginBookmark);
+                    else
+                        inner.First();
+                }
             } else {
                 inner.Next();
             }
@@ -534,7 +792,7 @@ void TCVXAOJoin::DrivenNext() {
             FEof = true;
             return;
         }
-        if (FFieldsLink) CompareJoinFields();
+        if (FFieldsLink) CompareDrivenKeys(rightDriven);
         if (past()) {
             if (FLinkCount == 0 && FOuterJoin) {
                 // The driving row has no partner: produced with the other side NULL.
@@ -553,11 +811,11 @@ void TCVXAOJoin::DrivenNext() {
                 SaveBookmark(inner, FRightBeginBookmark);
                 FRunStartSaved = true;
             } else if (below()) {
-                if (FSeekInner && !sought && ++belowSteps > kStepsBeforeSeek) {
+                if (FSeekInner && !sought && ++belowSteps > stepsBeforeSeek) {
                     // Once per driving row: a jump that lands below again (the
                     // inner input has no larger key) goes on step by step.
                     sought = true;
-                    if (SeekInner(drivingFields, inner)) {
+                    if (SeekInner(rightDriven, inner)) {
                         SaveBookmark(inner, FRightBeginBookmark);
                         FFirstTimeCalled = true;  // the landing row is compared without moving on
                         continue;

@@ -4,7 +4,9 @@
 // TCVXAOTable reads one base table through a TCVXTable; its filter goes to
 // the table as an SQL filter, so the table skips failing rows while reading
 // (and can plan an index range from it: the filter is the condition's
-// ScanExpression).
+// ScanExpression). A filter made only of integer columns compared with
+// integer constants and joined by AND is answered from the record's bytes
+// (a NULL column still goes through the expression).
 //
 // TCVXAOJoin combines two inputs: cross, inner, left, right and full outer
 // joins, with join columns from ON/WHERE equalities, USING or NATURAL. With
@@ -15,6 +17,14 @@
 // clause is produced. A full outer join works run by run: each left row of a
 // run meets every right row of the run, and the right rows no left row
 // matched follow the run alone. NULL keys never match.
+//
+// Inner, left and right joins drive the merge from one input and step
+// through the other. With integer join columns a driving row whose key rose
+// goes on from the inner row that ended the previous run; equal keys rewind
+// to the run's start. An inner input read through an index on its join
+// columns jumps to the driving key instead of stepping over lower keys: at
+// once when it holds at least eight times the driving rows, else after a few
+// steps.
 
 #include <cstdint>
 #include <memory>
@@ -75,6 +85,11 @@ protected:
     bool SwapInputsBySize() override { return FJoinType == ajtInner || FJoinType == ajtFullOuter; }
     void SwapInputs() override;
     void CompareJoinFields();
+    // CompareJoinFields for the inner, left and right joins: the driving
+    // row's key is read once per driving row (DrivingKey), only the inner
+    // row's key on every step.
+    void CompareDrivenKeys(bool RightDriven);
+    const std::vector<std::unique_ptr<TCVXVariant>>& DrivingKey(bool RightDriven);
 
 private:
     bool PairMatches();
@@ -90,7 +105,14 @@ private:
     bool CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
     // Moves the inner input to its first row with a key not below the driving
     // row's (False when the driving key has a NULL).
-    bool SeekInner(const TCVXIntegerArray& DrivingFields, TCVXAO& Inner);
+    bool SeekInner(bool RightDriven, TCVXAO& Inner);
+    // Whether every join column on both sides is of an integer type (their
+    // order is then the plain numeric one on both inputs and in comparisons).
+    bool IntegerJoinKeys() const;
+    // Keeps the driving row's key (False when a column is NULL or not an integer).
+    bool KeepDrivingKey(bool RightDriven);
+    // Whether the driving row's key lies above the one KeepDrivingKey kept.
+    bool DrivingKeyRose(bool RightDriven);
 
     bool FDekart = false;
     bool FOuterJoin = false;
@@ -111,6 +133,22 @@ private:
     // Inner rows below the driving key are jumped over instead of read one by
     // one once a few have been stepped over (decided at the first row).
     bool FSeekInner = false;
+    // The inner input is much larger than the driving one: a driving key's
+    // rows are far apart, so a key below the driving one is jumped over at once.
+    bool FSeekAtOnce = false;
+    // With integer join keys, a driving row whose key rose continues from the
+    // inner row that ended the previous run instead of rewinding to its start
+    // (every inner row before it lies below the new key).
+    bool FIntegerKeys = false;
+    std::vector<std::int64_t> FDrivingKey;
+    TCVXVariant FKeyValue;
+    // The current driving row's key, once read (cleared whenever the driving input moves).
+    std::vector<std::unique_ptr<TCVXVariant>> FDrivingValues;
+    bool FDrivingValuesRead = false;
+    // An inner base table's join columns are read straight from its dataset
+    // (into one value whose buffer is reused), not through the operator links.
+    TCVXTable* FInnerKeyTable = nullptr;
+    std::vector<std::int32_t> FInnerKeyFieldNos;
 
     // Full outer join state.
     enum class TFullState : std::uint8_t { Merge, InRun, RunLeftovers };
