@@ -1,6 +1,7 @@
 #include "dbengine/sql/CVXGrouping.h"
 
 #include <algorithm>
+#include <set>
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/sql/CVXJoinOperators.h"
@@ -170,8 +171,154 @@ void TCVXAOGroupBy::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, 
 }
 
 void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
-    SortFilteredTableApart();
+    ReleaseGroups();
+    FGroupsBuilt = false;
+    TakeOrderOfTableInput();
+    if (!FOnePass) SortFilteredTableApart();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+namespace {
+
+// Group columns whose values the pass can keep and compare as the index of
+// the group order would (every stored type but the long ones).
+bool CanGroupInOnePass(TCVXAdvancedFieldType Type) {
+    const TCVXBaseFieldType base = AdvancedToBaseFieldType(Type);
+    return base != bftUnknown && !IsBLOBFieldType(base);
+}
+
+}  // namespace
+
+void TCVXAOGroupBy::TakeOrderOfTableInput() {
+    FOnePass = false;
+    if (FAllFields || FDistinctApplied) return;
+    auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get());
+    if (!table || table->DistinctApplied() || !table->ResultDataset()) return;
+    std::vector<std::int32_t> keyFieldNos;
+    for (std::int32_t k = 0; k < FFields.ItemCount(); ++k) {
+        TCVXTable* dataset = nullptr;
+        std::int32_t fieldNo = -1;
+        if (!FLeftAO->GetFieldDatsetAndFieldNo(FieldLink(FFields[k]).FieldNo, dataset, fieldNo) ||
+            dataset != table->ResultDataset() || !CanGroupInOnePass(FieldLink(FFields[k]).FieldType))
+            return;
+        keyFieldNos.push_back(fieldNo);
+    }
+    // Only a table without an index of the group order hands the order over:
+    // an existing index is read as it stands.
+    if (!table->TransferIndexToParentIfNeeded(FTakenOrder, FTakenAscDesc, FTakenCase) || !FTakenOrder) return;
+    FKeyFieldNos = std::move(keyFieldNos);
+    FOnePass = true;
+}
+
+int TCVXAOGroupBy::CompareKeyValues(const TCVXVariant* A, const TCVXVariant* B) const {
+    for (std::size_t k = 0; k < FKeyFieldNos.size(); ++k) {
+        // NULL equals NULL and sorts first, as in the index of the group order.
+        const TCVXCompareResult c = A[k].Compare(B[k], false, false, false);
+        if (c != cmprEqual) return c == cmprLower ? -1 : 1;
+    }
+    return 0;
+}
+
+bool TCVXAOGroupBy::TGroupOrder::operator()(const TGroup* A, const TGroup* B) const {
+    return Owner->CompareKeyValues(A->Keys.get(), B->Keys.get()) < 0;
+}
+
+void TCVXAOGroupBy::CollectAggregateNodes(TCVXExprNode& Node) {
+    if (auto* aggregate = dynamic_cast<TCVXExprNodeAggregated*>(&Node)) FAggregateNodes.push_back(aggregate);
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i) CollectAggregateNodes(Node.Child(i));
+}
+
+void TCVXAOGroupBy::SelectGroup(TGroup* Group) {
+    for (std::size_t i = 0; i < FAggregateNodes.size(); ++i)
+        FAggregateNodes[i]->UseState(Group ? &Group->States[i] : nullptr);
+}
+
+void TCVXAOGroupBy::ReleaseGroups() {
+    // The nodes are alive while this node has inputs (its links are cleared
+    // only after the last row was read).
+    if (FLeftAO) SelectGroup(nullptr);
+    FAggregateNodes.clear();
+    FOrderedGroups.clear();
+    FGroups.clear();
+    FGroupPos = 0;
+}
+
+bool TCVXAOGroupBy::BuildGroups() {
+    ReleaseGroups();
+    FGroupsBuilt = true;
+    for (TCVXFieldLink& link : FFieldLinks)
+        if (link.IsAggregate && link.Expr && link.Expr->Root()) CollectAggregateNodes(*link.Expr->Root());
+    if (FFilterExpr && FFilterExpr->Root()) CollectAggregateNodes(*FFilterExpr->Root());
+    TCVXTable& table = *FLeftAO->ResultDataset();
+    // A filter marks its rows in one pass first (see TCVXAOTableExpr::InputsExecuted).
+    if (FLeftAO->FilterExpr()) (void)FLeftAO->RecordCount();
+    const std::size_t keyCount = FKeyFieldNos.size();
+    TGroup probe;
+    probe.Keys = std::make_unique<TCVXVariant[]>(keyCount);
+    std::set<TGroup*, TGroupOrder> order(TGroupOrder{this});
+    TGroup* last = nullptr;
+    for (FLeftAO->First(); !FLeftAO->Eof(); FLeftAO->Next()) {
+        for (std::size_t k = 0; k < keyCount; ++k) {
+            try {
+                table.GetFieldValue(probe.Keys[k], FKeyFieldNos[k], true);
+            } catch (const ECVXException& e) {
+                const rtl::String& name = FieldLink(FFields[static_cast<std::int32_t>(k)]).FieldName;
+                throw ECVXException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
+                                    {name, name, e.Message()});
+            }
+        }
+        TGroup* group = last;
+        if (!group || CompareKeyValues(probe.Keys.get(), group->Keys.get()) != 0) {
+            const auto found = order.find(&probe);
+            if (found != order.end()) {
+                group = *found;
+            } else {
+                if (FGroups.size() >= kMaxHashedGroups) {
+                    ReleaseGroups();
+                    return false;
+                }
+                auto created = std::make_unique<TGroup>();
+                created->Keys = std::make_unique<TCVXVariant[]>(keyCount);
+                for (std::size_t k = 0; k < keyCount; ++k) created->Keys[k].Assign(probe.Keys[k], true);
+                created->States = std::make_unique<TCVXAggregateState[]>(FAggregateNodes.size());
+                group = created.get();
+                FGroups.push_back(std::move(created));
+                order.insert(group);
+                SelectGroup(group);
+                InitAggregates();
+            }
+        }
+        if (group != last) SelectGroup(group);
+        last = group;
+        AccumulateRow();
+        group->LastRow = table.GetBookmark();
+    }
+    FOrderedGroups.assign(order.begin(), order.end());
+    return true;
+}
+
+void TCVXAOGroupBy::SortTableInput() {
+    // The table is read through an index of the group order, with a second
+    // cursor on the same index.
+    FOnePass = false;
+    TCVXTable& table = *FLeftAO->ResultDataset();
+    TCVXCursor* c = table.Handle();
+    if (!c) throw ECVXException(10308, "Nil pointer occured");
+    bool created = false;
+    const rtl::String index = c->FindOrCreateIndex(*FTakenOrder, *FTakenAscDesc, *FTakenCase, created);
+    table.SetIndexName(index);
+    PrepareGroupingCursor();
+}
+
+void TCVXAOGroupBy::ShowGroup() {
+    if (FGroupPos >= FOrderedGroups.size()) {
+        FEOF = true;
+        SelectGroup(nullptr);
+        return;
+    }
+    TGroup* group = FOrderedGroups[FGroupPos];
+    FLeftAO->ResultDataset()->GotoBookmark(group->LastRow);
+    SelectGroup(group);
 }
 
 void TCVXAOGroupBy::SortFilteredTableApart() {
@@ -195,7 +342,7 @@ bool SortFilteredTableApart(TCVXAO& Parent, std::unique_ptr<TCVXAO>& Input) {
 
 void TCVXAOGroupBy::PrepareGroupingCursor() {
     FreeGroupingCursor();
-    if (FAllFields || !FLeftAO) return;
+    if (FAllFields || !FLeftAO || FOnePass) return;
     TCVXTable* source = FLeftAO->ResultDataset();
     if (!source) throw ECVXException(10308, "Nil pointer occured");
     // Where each group column is stored in the input's table.
@@ -288,6 +435,14 @@ void TCVXAOGroupBy::AccumulateGroup() {
 
 void TCVXAOGroupBy::InternalFirst() {
     FEOF = false;
+    if (FOnePass) {
+        if (!FGroupsBuilt && !BuildGroups()) SortTableInput();
+    }
+    if (FOnePass) {
+        FGroupPos = 0;
+        ShowGroup();
+        return;
+    }
     if (FLeftAO->ResultDataset()) HandFilterTo(*FLeftAO->ResultDataset());
     FLeftAO->First();
     if (!FAllFields && FTempDataset) {
@@ -300,6 +455,11 @@ void TCVXAOGroupBy::InternalFirst() {
 }
 
 void TCVXAOGroupBy::InternalNext() {
+    if (FOnePass) {
+        if (FGroupPos < FOrderedGroups.size()) ++FGroupPos;
+        ShowGroup();
+        return;
+    }
     if (FAllFields) {
         if (!FFirstTimeCalled) {
             FEOF = true;

@@ -10,6 +10,14 @@
 // row: plain columns show its values, aggregate columns the accumulated ones.
 // Without GROUP BY the whole input is one group (one row even when empty).
 //
+// A table read in its stored order (no index of the group order exists) is
+// grouped in one pass instead: every group keeps its key, its own aggregate
+// states and its last row, in group-key order, so nothing is copied or
+// sorted. The groups, their order, each group's rows in reading order and
+// its last row are the ones the sorted read gives. Past kMaxHashedGroups
+// groups the pass gives up and the table is read through an index of the
+// group order, as above.
+//
 // Row limits (TOP n, m): a node that takes a limit and hands it to its input
 // hands the input the rows up to the last one it needs, from the first: the
 // rows before m are skipped once, here, not once per level.
@@ -75,7 +83,33 @@ protected:
     void PrepareGroupingCursor() override;
     void FreeGroupingCursor() override;
 
+public:
+    // Groups the one-pass grouping keeps in memory at most.
+    static constexpr std::size_t kMaxHashedGroups = 65536;
+
 private:
+    struct TGroup {
+        std::unique_ptr<TCVXVariant[]> Keys;
+        std::unique_ptr<TCVXAggregateState[]> States;  // one per aggregate node
+        data::TBookmark LastRow;
+    };
+    struct TGroupOrder {
+        const TCVXAOGroupBy* Owner;
+        bool operator()(const TGroup* A, const TGroup* B) const;
+    };
+    // Takes the child's order when the child is a table whose group columns
+    // can be grouped in one pass.
+    void TakeOrderOfTableInput();
+    // The one pass; False (nothing kept) when there are too many groups.
+    bool BuildGroups();
+    // Falls back to reading the table through an index of the group order.
+    void SortTableInput();
+    void CollectAggregateNodes(TCVXExprNode& Node);
+    void SelectGroup(TGroup* Group);
+    void ShowGroup();
+    void ReleaseGroups();
+    int CompareKeyValues(const TCVXVariant* A, const TCVXVariant* B) const;
+
     // See SortFilteredTableApart below: for a grouping with group columns.
     void SortFilteredTableApart();
     void InitAggregates();
@@ -95,6 +129,14 @@ private:
     rtl::String FGroupByFields;
     // Where each group column of the child is stored (dataset field, direct access).
     std::vector<std::int32_t> FKeyFieldNos;
+
+    bool FOnePass = false;
+    bool FGroupsBuilt = false;
+    std::unique_ptr<rtl::TStringList> FTakenOrder, FTakenAscDesc, FTakenCase;
+    std::vector<TCVXExprNodeAggregated*> FAggregateNodes;
+    std::vector<std::unique_ptr<TGroup>> FGroups;
+    std::vector<TGroup*> FOrderedGroups;
+    std::size_t FGroupPos = 0;
 };
 
 // TOP over a table read in an order no index of the table gives: instead of
