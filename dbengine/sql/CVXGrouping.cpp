@@ -1,9 +1,12 @@
 #include "dbengine/sql/CVXGrouping.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
+#include <utility>
 
 #include "dbengine/core/CVXCursor.h"
+#include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
@@ -591,14 +594,14 @@ void TCVXAOSQLTopRowCount::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCur
     FKeptRows.clear();
 }
 
-int TCVXAOSQLTopRowCount::CompareKeys(const std::vector<std::unique_ptr<TCVXVariant>>& A,
-                                      const std::vector<std::unique_ptr<TCVXVariant>>& B) const {
-    for (std::size_t k = 0; k < A.size(); ++k) {
+int TCVXAOSQLTopRowCount::CompareKeys(const std::uint8_t* A, const std::uint8_t* B) const {
+    for (const TSortKey& k : FSortKeys) {
         // NULL sorts below every value and equals NULL, as in an index.
-        const TCVXCompareResult c = A[k]->Compare(*B[k], false, false, false);
-        if (c == cmprEqual) continue;
-        const int order = c == cmprLower ? -1 : 1;
-        return FSortDescending[k] ? -order : order;
+        const int c = CompareValuesSign(A + 1, B + 1, k.Type, k.Type, A[0] != 0, B[0] != 0, -1, false, 0, k.Size,
+                                        k.Size);
+        if (c != 0) return k.Descending ? -c : c;
+        A += 1 + k.Size;
+        B += 1 + k.Size;
     }
     return 0;
 }
@@ -607,29 +610,72 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
     FCollected = true;
     FKeptRows.clear();
     TCVXTable& table = *FLeftAO->ResultDataset();
+    TCVXCursor* cursor = table.Handle();
+    if (!cursor) throw ECVXException(10308, "Nil pointer occured");
+    // The sort columns are read straight from the record buffer (fixed-size
+    // types only, see KeepsIndexOrder).
+    FSortKeys.clear();
+    FKeyBytes = 0;
+    for (std::size_t k = 0; k < FSortFieldNos.size(); ++k) {
+        const std::int32_t no = FSortFieldNos[k];
+        if (no < 0 || no >= cursor->FieldDefs.Count())
+            throw ECVXException(10317, "Invalid field number: %d", {no});
+        const TCVXFieldDef& def = cursor->FieldDefs.GetDef(no);
+        FSortKeys.push_back({no, def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, FSortDescending[k]});
+        FKeyBytes += 1 + static_cast<std::size_t>(def.MemoryDataSize);
+    }
     // A filter marks its rows in one pass first (see TCVXAOTableExpr::InputsExecuted).
     if (FLeftAO->FilterExpr()) (void)FLeftAO->RecordCount();
     const std::int64_t first = FFirstRowNo < 1 ? 1 : FFirstRowNo;
     const std::size_t keep = static_cast<std::size_t>(first - 1 + FTopRowCount);
-    std::vector<std::unique_ptr<TCVXVariant>> keys;
-    for (std::size_t k = 0; k < FSortFieldNos.size(); ++k) keys.push_back(std::make_unique<TCVXVariant>());
-    for (table.First(); !table.Eof(); table.Next()) {
-        for (std::size_t k = 0; k < FSortFieldNos.size(); ++k)
-            table.GetFieldValue(*keys[k], FSortFieldNos[k], true);
-        // A row equal to the last kept one comes after it (ties keep the reading order).
-        if (FKeptRows.size() >= keep && CompareKeys(keys, FKeptRows.back().Keys) >= 0) continue;
-        const auto at = std::upper_bound(FKeptRows.begin(), FKeptRows.end(), keys,
-                                         [&](const std::vector<std::unique_ptr<TCVXVariant>>& k, const TKeptRow& r) {
-                                             return CompareKeys(k, r.Keys) < 0;
-                                         });
-        TKeptRow row;
-        for (const auto& key : keys) {
-            row.Keys.push_back(std::make_unique<TCVXVariant>());
-            row.Keys.back()->Assign(*key, true);
+    std::vector<std::uint8_t> keys(FKeyBytes);
+    // The pass walks the table's cursor itself, into a buffer of its own
+    // (the rows go through the same filter and order as the dataset's);
+    // the dataset is moved only to the rows kept.
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->RecordSize));
+    const TCVXCursorPosition saved = cursor->SavePosition();
+    std::uint8_t* const savedBuffer = std::exchange(cursor->CurrentRecordBuffer, record.data());
+    struct TRestore {
+        TCVXCursor* Cursor;
+        TCVXCursorPosition Position;
+        std::uint8_t* Buffer;
+        ~TRestore() {
+            Cursor->CurrentRecordBuffer = Buffer;
+            Cursor->RestorePosition(Position);
         }
-        row.Bookmark = table.GetBookmark();
-        FKeptRows.insert(at, std::move(row));
+    } restore{cursor, saved, savedBuffer};
+    std::vector<TCVXPageItemID> ids;
+    cursor->InternalFirst();
+    for (;;) {
+        const TCVXGetRecordResult got = cursor->GetRecordBuffer(grmNext);
+        if (got == grrEOF || got == grrBOF) break;
+        if (got != grrOK) throw ECVXException(10026, "Cannot retrieve record");
+        std::uint8_t* at = keys.data();
+        for (const TSortKey& k : FSortKeys) {
+            const bool isNull = IsFieldNull(record.data(), k.FieldNo);
+            at[0] = isNull ? 1 : 0;
+            if (isNull)
+                std::memset(at + 1, 0, static_cast<std::size_t>(k.Size));
+            else
+                std::memcpy(at + 1, record.data() + k.Offset, static_cast<std::size_t>(k.Size));
+            at += 1 + k.Size;
+        }
+        // A row equal to the last kept one comes after it (ties keep the reading order).
+        if (FKeptRows.size() >= keep && CompareKeys(keys.data(), FKeptRows.back().Keys.data()) >= 0) continue;
+        const auto pos = std::upper_bound(FKeptRows.begin(), FKeptRows.end(), keys,
+                                          [&](const std::vector<std::uint8_t>& k, const TKeptRow& r) {
+                                              return CompareKeys(k.data(), r.Keys.data()) < 0;
+                                          });
+        TKeptRow row;
+        row.Keys = keys;
+        row.Id = cursor->CurrentRecordID;
+        FKeptRows.insert(pos, std::move(row));
         if (FKeptRows.size() > keep) FKeptRows.pop_back();
+    }
+    // A dataset bookmark is the record id (six bytes) at the start.
+    for (TKeptRow& row : FKeptRows) {
+        row.Bookmark.assign(static_cast<std::size_t>(std::max(table.BookmarkSize(), 6)), 0);
+        std::memcpy(row.Bookmark.data(), &row.Id, sizeof row.Id);
     }
 }
 

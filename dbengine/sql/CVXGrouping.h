@@ -157,22 +157,34 @@ protected:
     std::int32_t InternalGetRecordCount() override;
 
 private:
+    // A sort column as stored in the table's record buffer.
+    struct TSortKey {
+        std::int32_t FieldNo = 0;  // in the cursor's FieldDefs (null bit)
+        std::int32_t Offset = 0;
+        std::int32_t Size = 0;
+        TCVXBaseFieldType Type = bftUnknown;
+        bool Descending = false;
+    };
+    // The sort columns' bytes of a kept row: per column a NULL flag, then
+    // the stored value (zeros for NULL).
     struct TKeptRow {
-        std::vector<std::unique_ptr<TCVXVariant>> Keys;
+        std::vector<std::uint8_t> Keys;
+        TCVXPageItemID Id;
         data::TBookmark Bookmark;
     };
     // Takes the table input's order when the pass can replace its index.
     void TakeOrderOfTableInput();
     void CollectTopRows();
-    // Negative when row A comes before row B.
-    int CompareKeys(const std::vector<std::unique_ptr<TCVXVariant>>& A,
-                    const std::vector<std::unique_ptr<TCVXVariant>>& B) const;
+    // Negative when the row whose keys are A comes before the one of B.
+    int CompareKeys(const std::uint8_t* A, const std::uint8_t* B) const;
     void ShowKeptRow();
 
     bool FKeepTopRows = false;
     bool FCollected = false;
     std::vector<std::int32_t> FSortFieldNos;  // stored fields of the table
     std::vector<bool> FSortDescending;
+    std::vector<TSortKey> FSortKeys;
+    std::size_t FKeyBytes = 0;
     std::vector<TKeptRow> FKeptRows;
     std::size_t FKeptPos = 0;
 };
