@@ -169,10 +169,11 @@ void ConvertRecord(const TCVXFieldDefs& Defs, const std::uint8_t* Source, std::u
         std::memcpy(Target + ToOffset(d), Source + FromOffset(d), static_cast<std::size_t>(d.DiskDataSize));
     }
 }
-std::int32_t DiskOffsetOf(const TCVXFieldDef& d) { return d.DiskOffset; }
-std::int32_t MemoryOffsetOf(const TCVXFieldDef& d) { return d.MemoryOffset; }
-std::int32_t DiskSizeOf(const TCVXFieldDef& d) { return d.DiskDataSize; }
-std::int32_t MemorySizeOf(const TCVXFieldDef& d) { return d.MemoryDataSize; }
+// Function objects (not function pointers), so that the walk inlines them.
+constexpr auto DiskOffsetOf = [](const TCVXFieldDef& d) { return d.DiskOffset; };
+constexpr auto MemoryOffsetOf = [](const TCVXFieldDef& d) { return d.MemoryOffset; };
+constexpr auto DiskSizeOf = [](const TCVXFieldDef& d) { return d.DiskDataSize; };
+constexpr auto MemorySizeOf = [](const TCVXFieldDef& d) { return d.MemoryDataSize; };
 }  // namespace
 
 void TCVXBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const std::uint8_t* DiskRecordBuffer,
