@@ -597,8 +597,23 @@ void TCVXAOSQLTopRowCount::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCur
 int TCVXAOSQLTopRowCount::CompareKeys(const std::uint8_t* A, const std::uint8_t* B) const {
     for (const TSortKey& k : FSortKeys) {
         // NULL sorts below every value and equals NULL, as in an index.
-        const int c = CompareValuesSign(A + 1, B + 1, k.Type, k.Type, A[0] != 0, B[0] != 0, -1, false, 0, k.Size,
-                                        k.Size);
+        int c;
+        if (A[0] != 0 || B[0] != 0) {
+            c = A[0] != 0 ? (B[0] != 0 ? 0 : -1) : 1;
+        } else if ((k.Type == bftDouble || k.Type == bftCurrency) && k.Size >= 8) {
+            // The general comparison's order for these types, without its dispatch.
+            double a, b;
+            std::memcpy(&a, A + 1, 8);
+            std::memcpy(&b, B + 1, 8);
+            c = a < b ? -1 : (b < a ? 1 : 0);
+        } else if ((k.Type == bftSignedInt32 || k.Type == bftDate || k.Type == bftTime) && k.Size >= 4) {
+            std::int32_t a, b;
+            std::memcpy(&a, A + 1, 4);
+            std::memcpy(&b, B + 1, 4);
+            c = a < b ? -1 : (b < a ? 1 : 0);
+        } else {
+            c = CompareValuesSign(A + 1, B + 1, k.Type, k.Type, false, false, -1, false, 0, k.Size, k.Size);
+        }
         if (c != 0) return k.Descending ? -c : c;
         A += 1 + k.Size;
         B += 1 + k.Size;
