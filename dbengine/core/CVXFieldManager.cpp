@@ -123,32 +123,67 @@ void TCVXBaseFieldManager::InitLastAutoIncValues() {
 }
 
 namespace {
-// Zeroes the target, then copies the null bitmap and each field's stored
-// bytes from one layout's offsets to the other's.
-template <class SourceOffset, class TargetOffset>
+// Copies the null bitmap and each field's stored bytes from one layout's
+// offsets to the other's; target bytes no field fills are zero. Fields that
+// lie back to back in both layouts (all of them when the table has no BLOB)
+// are copied as one run: records are converted once per row read.
+template <class SourceOffset, class TargetOffset, class TargetSizeOf>
 void ConvertRecord(const TCVXFieldDefs& Defs, const std::uint8_t* Source, std::uint8_t* Target,
-                   std::int32_t TargetSize, SourceOffset FromOffset, TargetOffset ToOffset) {
-    std::memset(Target, 0, static_cast<std::size_t>(TargetSize));
-    std::memcpy(Target, Source, static_cast<std::size_t>(Defs.GetNullBitmapSize()));
-    for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+                   SourceOffset FromOffset, TargetOffset ToOffset, TargetSizeOf ToSize) {
+    const std::int32_t bitmap = Defs.GetNullBitmapSize();
+    const std::int32_t count = Defs.Count();
+    std::int32_t targetSize = bitmap;
+    std::int32_t filled = 0;  // target bytes [0, filled) are written
+    std::int32_t runFrom = 0, runTo = 0, runSize = bitmap;
+    bool ordered = true;
+    const auto flush = [&] {
+        if (runTo < filled) ordered = false;
+        if (!ordered || runSize == 0) return;
+        if (runTo > filled) std::memset(Target + filled, 0, static_cast<std::size_t>(runTo - filled));
+        std::memcpy(Target + runTo, Source + runFrom, static_cast<std::size_t>(runSize));
+        filled = runTo + runSize;
+    };
+    for (std::int32_t i = 0; i < count; ++i) {
+        const TCVXFieldDef& d = Defs.GetDef(i);
+        targetSize += ToSize(d);
+        const std::int32_t from = FromOffset(d), to = ToOffset(d);
+        if (from == runFrom + runSize && to == runTo + runSize) {
+            runSize += d.DiskDataSize;
+            continue;
+        }
+        flush();
+        runFrom = from;
+        runTo = to;
+        runSize = d.DiskDataSize;
+    }
+    flush();
+    if (ordered) {
+        if (targetSize > filled) std::memset(Target + filled, 0, static_cast<std::size_t>(targetSize - filled));
+        return;
+    }
+    // Offsets out of list order: field by field over a cleared target.
+    std::memset(Target, 0, static_cast<std::size_t>(targetSize));
+    std::memcpy(Target, Source, static_cast<std::size_t>(bitmap));
+    for (std::int32_t i = 0; i < count; ++i) {
         const TCVXFieldDef& d = Defs.GetDef(i);
         std::memcpy(Target + ToOffset(d), Source + FromOffset(d), static_cast<std::size_t>(d.DiskDataSize));
     }
 }
-std::int32_t DiskOffsetOf(const TCVXFieldDef& d) { return d.DiskOffset; }
-std::int32_t MemoryOffsetOf(const TCVXFieldDef& d) { return d.MemoryOffset; }
+// Function objects (not function pointers), so that the walk inlines them.
+constexpr auto DiskOffsetOf = [](const TCVXFieldDef& d) { return d.DiskOffset; };
+constexpr auto MemoryOffsetOf = [](const TCVXFieldDef& d) { return d.MemoryOffset; };
+constexpr auto DiskSizeOf = [](const TCVXFieldDef& d) { return d.DiskDataSize; };
+constexpr auto MemorySizeOf = [](const TCVXFieldDef& d) { return d.MemoryDataSize; };
 }  // namespace
 
 void TCVXBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const std::uint8_t* DiskRecordBuffer,
                                                              std::uint8_t* MemRecordBuffer) const {
-    ConvertRecord(*FFieldDefs, DiskRecordBuffer, MemRecordBuffer, FFieldDefs->GetMemoryRecordBufferSize(),
-                  DiskOffsetOf, MemoryOffsetOf);
+    ConvertRecord(*FFieldDefs, DiskRecordBuffer, MemRecordBuffer, DiskOffsetOf, MemoryOffsetOf, MemorySizeOf);
 }
 
 void TCVXBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const std::uint8_t* MemRecordBuffer,
                                                              std::uint8_t* DiskRecordBuffer) const {
-    ConvertRecord(*FFieldDefs, MemRecordBuffer, DiskRecordBuffer, FFieldDefs->GetDiskRecordBufferSize(),
-                  MemoryOffsetOf, DiskOffsetOf);
+    ConvertRecord(*FFieldDefs, MemRecordBuffer, DiskRecordBuffer, MemoryOffsetOf, DiskOffsetOf, DiskSizeOf);
 }
 
 bool TCVXBaseFieldManager::CompareRecordBuffers(const std::uint8_t* RecordBuffer1,

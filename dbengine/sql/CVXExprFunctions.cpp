@@ -379,70 +379,72 @@ TCVXExprNodeAggregated::TCVXExprNodeAggregated(TCVXDataOperator Op, bool Distinc
 
 void TCVXExprNodeAggregated::Init() {
     TCVXExprNode::Init();
-    count = 0;
-    FResult.Clear(bftUnknown);
-    AvgSum.Clear(bftUnknown);
+    FState->Count = 0;
+    FState->Result.Clear(bftUnknown);
+    FState->AvgSum.Clear(bftUnknown);
 }
 
 void TCVXExprNodeAggregated::Accumulate() {
+    TCVXAggregateState& s = *FState;
     if (Operator == doCOUNTALL) {
-        ++count;
+        ++s.Count;
         return;
     }
-    TCVXVariant v;
-    v.Assign(Children.at(0)->GetDataValue(), true);
+    // Read in place: the operand's value stays put until it is evaluated again.
+    const TCVXVariant& v = Children.at(0)->GetDataValue();
     switch (Operator) {
         case doSUM:
             if (v.IsNull()) return;
             if (!v.IsNumericDataType()) throw ECVXException(30132, "Not numeric argument in numeric operator '%s'", {"SUM"});
-            if (FResult.IsNull()) {
-                FResult.Assign(v, true);
+            if (s.Result.IsNull()) {
+                s.Result.Assign(v, true);
                 // Whole numbers add up in 64 bits, the width SUM declares.
-                if (GetDataType() == aftLargeint) FResult.Cast(bftSignedInt64);
+                if (GetDataType() == aftLargeint) s.Result.Cast(bftSignedInt64);
             } else {
-                FResult.Add(v);
+                s.Result.Add(v);
             }
             return;
         case doAVG:
             if (v.IsNull()) return;
             if (!v.IsNumericDataType()) throw ECVXException(30133, "Not numeric argument in numeric operator '%s'", {"AVG"});
-            if (AvgSum.IsNull()) {
-                AvgSum.Assign(v, true);
-                if (AvgSum.DataType() != bftDouble) AvgSum.Cast(bftDouble);
+            if (s.AvgSum.IsNull()) {
+                s.AvgSum.Assign(v, true);
+                if (s.AvgSum.DataType() != bftDouble) s.AvgSum.Cast(bftDouble);
             } else {
-                AvgSum.Add(v);
+                s.AvgSum.Add(v);
             }
-            ++count;
+            ++s.Count;
             return;
         case doMIN:
         case doMAX: {
             if (v.IsNull()) return;
-            const TCVXCompareResult c = FResult.IsNull() ? cmprEqual : v.Compare(FResult, true, true, false);
-            if (FResult.IsNull() || c == (Operator == doMIN ? cmprLower : cmprGreater)) FResult.Assign(v, true);
+            const TCVXCompareResult c = s.Result.IsNull() ? cmprEqual : v.Compare(s.Result, true, true, false);
+            if (s.Result.IsNull() || c == (Operator == doMIN ? cmprLower : cmprGreater)) s.Result.Assign(v, true);
             return;
         }
         case doCOUNT:
-            if (!v.IsNull()) ++count;
+            if (!v.IsNull()) ++s.Count;
             return;
         default: throw ECVXException(30134, "Unknown operator: '%s'", {DataOperatorText(Operator)});
     }
 }
 
 TCVXVariant& TCVXExprNodeAggregated::GetDataValue() {
+    const TCVXAggregateState& s = *FState;
     switch (Operator) {
         case doCOUNT:
-        case doCOUNTALL: SetInteger(Value, count); return Value;
+        case doCOUNTALL: SetInteger(Value, s.Count); return Value;
         case doAVG:
             Value.Clear(bftDouble);
-            if (AvgSum.IsNull() || count == 0) return Value;
-            Value.Assign(AvgSum, true);
+            if (s.AvgSum.IsNull() || s.Count == 0) return Value;
+            Value.Assign(s.AvgSum, true);
             {
                 TCVXVariant n;
-                n.SetAsDouble(count);
+                n.SetAsDouble(s.Count);
                 Value.Division(n);
             }
             return Value;
-        default: Value.Assign(FResult, true); return Value;
+        default: Value.Assign(s.Result, true); return Value;
     }
 }
 

@@ -326,6 +326,15 @@ private:
     bool FHasElse;
 };
 
+// The running values of one aggregate over one group. A grouping that
+// builds several groups at once keeps one per group and aggregate, and points
+// the aggregate at the state of the group a row belongs to.
+struct TCVXAggregateState {
+    std::int32_t Count = 0;
+    TCVXVariant AvgSum{bftUnknown};
+    TCVXVariant Result{bftUnknown};
+};
+
 class TCVXExprNodeAggregated : public TCVXExprNode {
 public:
     TCVXExprNodeAggregated(TCVXDataOperator Op, bool Distinct);
@@ -334,19 +343,23 @@ public:
     bool IsAggregatedCountAll() const override { return Operator == doCOUNTALL; }
     void Init() override;
     void Accumulate() override;
-    void SetCountAll(std::int32_t RecordCount) override { count = RecordCount; }
+    void SetCountAll(std::int32_t RecordCount) override { FState->Count = RecordCount; }
     TCVXAdvancedFieldType GetDataType() override;
     std::int32_t GetDataSize() override;
     bool CanBeUsedInGroupBy(std::u16string_view) const override { return true; }
     // Only in a grouping operator (and there when the operand can be).
     bool CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool ForHavingClause) override;
 
-    std::int32_t count = 0;
+    // Init, Accumulate and GetDataValue work on State from now on (not
+    // owned; it must outlive its use); nullptr returns to the node's own.
+    void UseState(TCVXAggregateState* State) { FState = State ? State : &FOwnState; }
+    std::int32_t Count() const { return FState->Count; }
+
     bool distinct;
 
 private:
-    TCVXVariant AvgSum{bftUnknown};
-    TCVXVariant FResult{bftUnknown};
+    TCVXAggregateState FOwnState;
+    TCVXAggregateState* FState = &FOwnState;
 };
 
 // ROWNUM (and LASTAUTOINC, which needs the table components: it raises until they exist).

@@ -1,8 +1,12 @@
 #include "dbengine/sql/CVXGrouping.h"
 
 #include <algorithm>
+#include <cstring>
+#include <set>
+#include <utility>
 
 #include "dbengine/core/CVXCursor.h"
+#include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
@@ -170,8 +174,154 @@ void TCVXAOGroupBy::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, 
 }
 
 void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
-    SortFilteredTableApart();
+    ReleaseGroups();
+    FGroupsBuilt = false;
+    TakeOrderOfTableInput();
+    if (!FOnePass) SortFilteredTableApart();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+namespace {
+
+// Group columns whose values the pass can keep and compare as the index of
+// the group order would (every stored type but the long ones).
+bool CanGroupInOnePass(TCVXAdvancedFieldType Type) {
+    const TCVXBaseFieldType base = AdvancedToBaseFieldType(Type);
+    return base != bftUnknown && !IsBLOBFieldType(base);
+}
+
+}  // namespace
+
+void TCVXAOGroupBy::TakeOrderOfTableInput() {
+    FOnePass = false;
+    if (FAllFields || FDistinctApplied) return;
+    auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get());
+    if (!table || table->DistinctApplied() || !table->ResultDataset()) return;
+    std::vector<std::int32_t> keyFieldNos;
+    for (std::int32_t k = 0; k < FFields.ItemCount(); ++k) {
+        TCVXTable* dataset = nullptr;
+        std::int32_t fieldNo = -1;
+        if (!FLeftAO->GetFieldDatsetAndFieldNo(FieldLink(FFields[k]).FieldNo, dataset, fieldNo) ||
+            dataset != table->ResultDataset() || !CanGroupInOnePass(FieldLink(FFields[k]).FieldType))
+            return;
+        keyFieldNos.push_back(fieldNo);
+    }
+    // Only a table without an index of the group order hands the order over:
+    // an existing index is read as it stands.
+    if (!table->TransferIndexToParentIfNeeded(FTakenOrder, FTakenAscDesc, FTakenCase) || !FTakenOrder) return;
+    FKeyFieldNos = std::move(keyFieldNos);
+    FOnePass = true;
+}
+
+int TCVXAOGroupBy::CompareKeyValues(const TCVXVariant* A, const TCVXVariant* B) const {
+    for (std::size_t k = 0; k < FKeyFieldNos.size(); ++k) {
+        // NULL equals NULL and sorts first, as in the index of the group order.
+        const TCVXCompareResult c = A[k].Compare(B[k], false, false, false);
+        if (c != cmprEqual) return c == cmprLower ? -1 : 1;
+    }
+    return 0;
+}
+
+bool TCVXAOGroupBy::TGroupOrder::operator()(const TGroup* A, const TGroup* B) const {
+    return Owner->CompareKeyValues(A->Keys.get(), B->Keys.get()) < 0;
+}
+
+void TCVXAOGroupBy::CollectAggregateNodes(TCVXExprNode& Node) {
+    if (auto* aggregate = dynamic_cast<TCVXExprNodeAggregated*>(&Node)) FAggregateNodes.push_back(aggregate);
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i) CollectAggregateNodes(Node.Child(i));
+}
+
+void TCVXAOGroupBy::SelectGroup(TGroup* Group) {
+    for (std::size_t i = 0; i < FAggregateNodes.size(); ++i)
+        FAggregateNodes[i]->UseState(Group ? &Group->States[i] : nullptr);
+}
+
+void TCVXAOGroupBy::ReleaseGroups() {
+    // The nodes are alive while this node has inputs (its links are cleared
+    // only after the last row was read).
+    if (FLeftAO) SelectGroup(nullptr);
+    FAggregateNodes.clear();
+    FOrderedGroups.clear();
+    FGroups.clear();
+    FGroupPos = 0;
+}
+
+bool TCVXAOGroupBy::BuildGroups() {
+    ReleaseGroups();
+    FGroupsBuilt = true;
+    for (TCVXFieldLink& link : FFieldLinks)
+        if (link.IsAggregate && link.Expr && link.Expr->Root()) CollectAggregateNodes(*link.Expr->Root());
+    if (FFilterExpr && FFilterExpr->Root()) CollectAggregateNodes(*FFilterExpr->Root());
+    TCVXTable& table = *FLeftAO->ResultDataset();
+    // A filter marks its rows in one pass first (see TCVXAOTableExpr::InputsExecuted).
+    if (FLeftAO->FilterExpr()) (void)FLeftAO->RecordCount();
+    const std::size_t keyCount = FKeyFieldNos.size();
+    TGroup probe;
+    probe.Keys = std::make_unique<TCVXVariant[]>(keyCount);
+    std::set<TGroup*, TGroupOrder> order(TGroupOrder{this});
+    TGroup* last = nullptr;
+    for (FLeftAO->First(); !FLeftAO->Eof(); FLeftAO->Next()) {
+        for (std::size_t k = 0; k < keyCount; ++k) {
+            try {
+                table.GetFieldValue(probe.Keys[k], FKeyFieldNos[k], true);
+            } catch (const ECVXException& e) {
+                const rtl::String& name = FieldLink(FFields[static_cast<std::int32_t>(k)]).FieldName;
+                throw ECVXException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
+                                    {name, name, e.Message()});
+            }
+        }
+        TGroup* group = last;
+        if (!group || CompareKeyValues(probe.Keys.get(), group->Keys.get()) != 0) {
+            const auto found = order.find(&probe);
+            if (found != order.end()) {
+                group = *found;
+            } else {
+                if (FGroups.size() >= kMaxHashedGroups) {
+                    ReleaseGroups();
+                    return false;
+                }
+                auto created = std::make_unique<TGroup>();
+                created->Keys = std::make_unique<TCVXVariant[]>(keyCount);
+                for (std::size_t k = 0; k < keyCount; ++k) created->Keys[k].Assign(probe.Keys[k], true);
+                created->States = std::make_unique<TCVXAggregateState[]>(FAggregateNodes.size());
+                group = created.get();
+                FGroups.push_back(std::move(created));
+                order.insert(group);
+                SelectGroup(group);
+                InitAggregates();
+            }
+        }
+        if (group != last) SelectGroup(group);
+        last = group;
+        AccumulateRow();
+        group->LastRow = table.GetBookmark();
+    }
+    FOrderedGroups.assign(order.begin(), order.end());
+    return true;
+}
+
+void TCVXAOGroupBy::SortTableInput() {
+    // The table is read through an index of the group order, with a second
+    // cursor on the same index.
+    FOnePass = false;
+    TCVXTable& table = *FLeftAO->ResultDataset();
+    TCVXCursor* c = table.Handle();
+    if (!c) throw ECVXException(10308, "Nil pointer occured");
+    bool created = false;
+    const rtl::String index = c->FindOrCreateIndex(*FTakenOrder, *FTakenAscDesc, *FTakenCase, created);
+    table.SetIndexName(index);
+    PrepareGroupingCursor();
+}
+
+void TCVXAOGroupBy::ShowGroup() {
+    if (FGroupPos >= FOrderedGroups.size()) {
+        FEOF = true;
+        SelectGroup(nullptr);
+        return;
+    }
+    TGroup* group = FOrderedGroups[FGroupPos];
+    FLeftAO->ResultDataset()->GotoBookmark(group->LastRow);
+    SelectGroup(group);
 }
 
 void TCVXAOGroupBy::SortFilteredTableApart() {
@@ -195,7 +345,7 @@ bool SortFilteredTableApart(TCVXAO& Parent, std::unique_ptr<TCVXAO>& Input) {
 
 void TCVXAOGroupBy::PrepareGroupingCursor() {
     FreeGroupingCursor();
-    if (FAllFields || !FLeftAO) return;
+    if (FAllFields || !FLeftAO || FOnePass) return;
     TCVXTable* source = FLeftAO->ResultDataset();
     if (!source) throw ECVXException(10308, "Nil pointer occured");
     // Where each group column is stored in the input's table.
@@ -288,6 +438,14 @@ void TCVXAOGroupBy::AccumulateGroup() {
 
 void TCVXAOGroupBy::InternalFirst() {
     FEOF = false;
+    if (FOnePass) {
+        if (!FGroupsBuilt && !BuildGroups()) SortTableInput();
+    }
+    if (FOnePass) {
+        FGroupPos = 0;
+        ShowGroup();
+        return;
+    }
     if (FLeftAO->ResultDataset()) HandFilterTo(*FLeftAO->ResultDataset());
     FLeftAO->First();
     if (!FAllFields && FTempDataset) {
@@ -300,6 +458,11 @@ void TCVXAOGroupBy::InternalFirst() {
 }
 
 void TCVXAOGroupBy::InternalNext() {
+    if (FOnePass) {
+        if (FGroupPos < FOrderedGroups.size()) ++FGroupPos;
+        ShowGroup();
+        return;
+    }
     if (FAllFields) {
         if (!FFirstTimeCalled) {
             FEOF = true;
@@ -431,14 +594,29 @@ void TCVXAOSQLTopRowCount::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCur
     FKeptRows.clear();
 }
 
-int TCVXAOSQLTopRowCount::CompareKeys(const std::vector<std::unique_ptr<TCVXVariant>>& A,
-                                      const std::vector<std::unique_ptr<TCVXVariant>>& B) const {
-    for (std::size_t k = 0; k < A.size(); ++k) {
+int TCVXAOSQLTopRowCount::CompareKeys(const std::uint8_t* A, const std::uint8_t* B) const {
+    for (const TSortKey& k : FSortKeys) {
         // NULL sorts below every value and equals NULL, as in an index.
-        const TCVXCompareResult c = A[k]->Compare(*B[k], false, false, false);
-        if (c == cmprEqual) continue;
-        const int order = c == cmprLower ? -1 : 1;
-        return FSortDescending[k] ? -order : order;
+        int c;
+        if (A[0] != 0 || B[0] != 0) {
+            c = A[0] != 0 ? (B[0] != 0 ? 0 : -1) : 1;
+        } else if ((k.Type == bftDouble || k.Type == bftCurrency) && k.Size >= 8) {
+            // The general comparison's order for these types, without its dispatch.
+            double a, b;
+            std::memcpy(&a, A + 1, 8);
+            std::memcpy(&b, B + 1, 8);
+            c = a < b ? -1 : (b < a ? 1 : 0);
+        } else if ((k.Type == bftSignedInt32 || k.Type == bftDate || k.Type == bftTime) && k.Size >= 4) {
+            std::int32_t a, b;
+            std::memcpy(&a, A + 1, 4);
+            std::memcpy(&b, B + 1, 4);
+            c = a < b ? -1 : (b < a ? 1 : 0);
+        } else {
+            c = CompareValuesSign(A + 1, B + 1, k.Type, k.Type, false, false, -1, false, 0, k.Size, k.Size);
+        }
+        if (c != 0) return k.Descending ? -c : c;
+        A += 1 + k.Size;
+        B += 1 + k.Size;
     }
     return 0;
 }
@@ -447,29 +625,72 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
     FCollected = true;
     FKeptRows.clear();
     TCVXTable& table = *FLeftAO->ResultDataset();
+    TCVXCursor* cursor = table.Handle();
+    if (!cursor) throw ECVXException(10308, "Nil pointer occured");
+    // The sort columns are read straight from the record buffer (fixed-size
+    // types only, see KeepsIndexOrder).
+    FSortKeys.clear();
+    FKeyBytes = 0;
+    for (std::size_t k = 0; k < FSortFieldNos.size(); ++k) {
+        const std::int32_t no = FSortFieldNos[k];
+        if (no < 0 || no >= cursor->FieldDefs.Count())
+            throw ECVXException(10317, "Invalid field number: %d", {no});
+        const TCVXFieldDef& def = cursor->FieldDefs.GetDef(no);
+        FSortKeys.push_back({no, def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, FSortDescending[k]});
+        FKeyBytes += 1 + static_cast<std::size_t>(def.MemoryDataSize);
+    }
     // A filter marks its rows in one pass first (see TCVXAOTableExpr::InputsExecuted).
     if (FLeftAO->FilterExpr()) (void)FLeftAO->RecordCount();
     const std::int64_t first = FFirstRowNo < 1 ? 1 : FFirstRowNo;
     const std::size_t keep = static_cast<std::size_t>(first - 1 + FTopRowCount);
-    std::vector<std::unique_ptr<TCVXVariant>> keys;
-    for (std::size_t k = 0; k < FSortFieldNos.size(); ++k) keys.push_back(std::make_unique<TCVXVariant>());
-    for (table.First(); !table.Eof(); table.Next()) {
-        for (std::size_t k = 0; k < FSortFieldNos.size(); ++k)
-            table.GetFieldValue(*keys[k], FSortFieldNos[k], true);
-        // A row equal to the last kept one comes after it (ties keep the reading order).
-        if (FKeptRows.size() >= keep && CompareKeys(keys, FKeptRows.back().Keys) >= 0) continue;
-        const auto at = std::upper_bound(FKeptRows.begin(), FKeptRows.end(), keys,
-                                         [&](const std::vector<std::unique_ptr<TCVXVariant>>& k, const TKeptRow& r) {
-                                             return CompareKeys(k, r.Keys) < 0;
-                                         });
-        TKeptRow row;
-        for (const auto& key : keys) {
-            row.Keys.push_back(std::make_unique<TCVXVariant>());
-            row.Keys.back()->Assign(*key, true);
+    std::vector<std::uint8_t> keys(FKeyBytes);
+    // The pass walks the table's cursor itself, into a buffer of its own
+    // (the rows go through the same filter and order as the dataset's);
+    // the dataset is moved only to the rows kept.
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->RecordSize));
+    const TCVXCursorPosition saved = cursor->SavePosition();
+    std::uint8_t* const savedBuffer = std::exchange(cursor->CurrentRecordBuffer, record.data());
+    struct TRestore {
+        TCVXCursor* Cursor;
+        TCVXCursorPosition Position;
+        std::uint8_t* Buffer;
+        ~TRestore() {
+            Cursor->CurrentRecordBuffer = Buffer;
+            Cursor->RestorePosition(Position);
         }
-        row.Bookmark = table.GetBookmark();
-        FKeptRows.insert(at, std::move(row));
+    } restore{cursor, saved, savedBuffer};
+    std::vector<TCVXPageItemID> ids;
+    cursor->InternalFirst();
+    for (;;) {
+        const TCVXGetRecordResult got = cursor->GetRecordBuffer(grmNext);
+        if (got == grrEOF || got == grrBOF) break;
+        if (got != grrOK) throw ECVXException(10026, "Cannot retrieve record");
+        std::uint8_t* at = keys.data();
+        for (const TSortKey& k : FSortKeys) {
+            const bool isNull = IsFieldNull(record.data(), k.FieldNo);
+            at[0] = isNull ? 1 : 0;
+            if (isNull)
+                std::memset(at + 1, 0, static_cast<std::size_t>(k.Size));
+            else
+                std::memcpy(at + 1, record.data() + k.Offset, static_cast<std::size_t>(k.Size));
+            at += 1 + k.Size;
+        }
+        // A row equal to the last kept one comes after it (ties keep the reading order).
+        if (FKeptRows.size() >= keep && CompareKeys(keys.data(), FKeptRows.back().Keys.data()) >= 0) continue;
+        const auto pos = std::upper_bound(FKeptRows.begin(), FKeptRows.end(), keys,
+                                          [&](const std::vector<std::uint8_t>& k, const TKeptRow& r) {
+                                              return CompareKeys(k.data(), r.Keys.data()) < 0;
+                                          });
+        TKeptRow row;
+        row.Keys = keys;
+        row.Id = cursor->CurrentRecordID;
+        FKeptRows.insert(pos, std::move(row));
         if (FKeptRows.size() > keep) FKeptRows.pop_back();
+    }
+    // A dataset bookmark is the record id (six bytes) at the start.
+    for (TKeptRow& row : FKeptRows) {
+        row.Bookmark.assign(static_cast<std::size_t>(std::max(table.BookmarkSize(), 6)), 0);
+        std::memcpy(row.Bookmark.data(), &row.Id, sizeof row.Id);
     }
 }
 

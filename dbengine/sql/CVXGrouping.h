@@ -10,6 +10,14 @@
 // row: plain columns show its values, aggregate columns the accumulated ones.
 // Without GROUP BY the whole input is one group (one row even when empty).
 //
+// A table read in its stored order (no index of the group order exists) is
+// grouped in one pass instead: every group keeps its key, its own aggregate
+// states and its last row, in group-key order, so nothing is copied or
+// sorted. The groups, their order, each group's rows in reading order and
+// its last row are the ones the sorted read gives. Past kMaxHashedGroups
+// groups the pass gives up and the table is read through an index of the
+// group order, as above.
+//
 // Row limits (TOP n, m): a node that takes a limit and hands it to its input
 // hands the input the rows up to the last one it needs, from the first: the
 // rows before m are skipped once, here, not once per level.
@@ -75,7 +83,33 @@ protected:
     void PrepareGroupingCursor() override;
     void FreeGroupingCursor() override;
 
+public:
+    // Groups the one-pass grouping keeps in memory at most.
+    static constexpr std::size_t kMaxHashedGroups = 65536;
+
 private:
+    struct TGroup {
+        std::unique_ptr<TCVXVariant[]> Keys;
+        std::unique_ptr<TCVXAggregateState[]> States;  // one per aggregate node
+        data::TBookmark LastRow;
+    };
+    struct TGroupOrder {
+        const TCVXAOGroupBy* Owner;
+        bool operator()(const TGroup* A, const TGroup* B) const;
+    };
+    // Takes the child's order when the child is a table whose group columns
+    // can be grouped in one pass.
+    void TakeOrderOfTableInput();
+    // The one pass; False (nothing kept) when there are too many groups.
+    bool BuildGroups();
+    // Falls back to reading the table through an index of the group order.
+    void SortTableInput();
+    void CollectAggregateNodes(TCVXExprNode& Node);
+    void SelectGroup(TGroup* Group);
+    void ShowGroup();
+    void ReleaseGroups();
+    int CompareKeyValues(const TCVXVariant* A, const TCVXVariant* B) const;
+
     // See SortFilteredTableApart below: for a grouping with group columns.
     void SortFilteredTableApart();
     void InitAggregates();
@@ -95,6 +129,14 @@ private:
     rtl::String FGroupByFields;
     // Where each group column of the child is stored (dataset field, direct access).
     std::vector<std::int32_t> FKeyFieldNos;
+
+    bool FOnePass = false;
+    bool FGroupsBuilt = false;
+    std::unique_ptr<rtl::TStringList> FTakenOrder, FTakenAscDesc, FTakenCase;
+    std::vector<TCVXExprNodeAggregated*> FAggregateNodes;
+    std::vector<std::unique_ptr<TGroup>> FGroups;
+    std::vector<TGroup*> FOrderedGroups;
+    std::size_t FGroupPos = 0;
 };
 
 // TOP over a table read in an order no index of the table gives: instead of
@@ -115,22 +157,34 @@ protected:
     std::int32_t InternalGetRecordCount() override;
 
 private:
+    // A sort column as stored in the table's record buffer.
+    struct TSortKey {
+        std::int32_t FieldNo = 0;  // in the cursor's FieldDefs (null bit)
+        std::int32_t Offset = 0;
+        std::int32_t Size = 0;
+        TCVXBaseFieldType Type = bftUnknown;
+        bool Descending = false;
+    };
+    // The sort columns' bytes of a kept row: per column a NULL flag, then
+    // the stored value (zeros for NULL).
     struct TKeptRow {
-        std::vector<std::unique_ptr<TCVXVariant>> Keys;
+        std::vector<std::uint8_t> Keys;
+        TCVXPageItemID Id;
         data::TBookmark Bookmark;
     };
     // Takes the table input's order when the pass can replace its index.
     void TakeOrderOfTableInput();
     void CollectTopRows();
-    // Negative when row A comes before row B.
-    int CompareKeys(const std::vector<std::unique_ptr<TCVXVariant>>& A,
-                    const std::vector<std::unique_ptr<TCVXVariant>>& B) const;
+    // Negative when the row whose keys are A comes before the one of B.
+    int CompareKeys(const std::uint8_t* A, const std::uint8_t* B) const;
     void ShowKeptRow();
 
     bool FKeepTopRows = false;
     bool FCollected = false;
     std::vector<std::int32_t> FSortFieldNos;  // stored fields of the table
     std::vector<bool> FSortDescending;
+    std::vector<TSortKey> FSortKeys;
+    std::size_t FKeyBytes = 0;
     std::vector<TKeptRow> FKeptRows;
     std::size_t FKeptPos = 0;
 };

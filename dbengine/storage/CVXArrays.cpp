@@ -198,20 +198,30 @@ void TCVXBitsArray::SetSize(std::int32_t Value) {
         void* p = FBits;
         if (p) MemoryManager().FreeAndNillMem(p);
         FBits = nullptr;
+        FCapacity = 0;
         FBitCount = 0;
         FNonZeroBitCount = 0;
         return;
     }
-    const std::int32_t bytes = (Value + 7) / 8;
-    void* p = FBits;
-    if (!p)
-        p = MemoryManager().AllocMem(bytes);
-    else
-        MemoryManager().ReallocMemAndClearTail(p, bytes);
-    FBits = static_cast<std::uint8_t*>(p);
+    const std::int32_t bytes = static_cast<std::int32_t>((static_cast<std::int64_t>(Value) + 7) / 8);
+    if (bytes > FCapacity) {
+        // Grown by half again at least: an array that grows one bit at a time
+        // (a record bitmap being filled) is copied a few times, not once per bit.
+        const std::int32_t capacity =
+            static_cast<std::int32_t>(std::max<std::int64_t>(bytes, FCapacity + std::int64_t(FCapacity) / 2));
+        void* p = FBits;
+        if (!p)
+            p = MemoryManager().AllocMem(capacity);
+        else
+            MemoryManager().ReallocMemAndClearTail(p, capacity);
+        FBits = static_cast<std::uint8_t*>(p);
+        FCapacity = capacity;
+    }
     const std::int32_t old = FBitCount;
+    const std::int32_t oldBytes = ByteCount();
     FBitCount = Value;
     if (Value < old) {
+        if (oldBytes > bytes) std::memset(FBits + bytes, 0, static_cast<std::size_t>(oldBytes - bytes));
         ClearPadding();
         FNonZeroBitCount = CountBits(Value);
     }

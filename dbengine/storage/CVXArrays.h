@@ -125,6 +125,8 @@ private:
     std::int32_t CountBits(std::int32_t Bits) const;
     void ClearPadding();
     std::uint8_t* FBits = nullptr;
+    // Bytes allocated; those past ByteCount() are kept clear.
+    std::int32_t FCapacity = 0;
     std::int32_t FBitCount = 0;
     std::int32_t FNonZeroBitCount = 0;
     std::uint8_t FBitsCountTable[256];

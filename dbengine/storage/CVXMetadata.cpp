@@ -524,10 +524,7 @@ void TCVXMetaObjectDefs::Move(std::int32_t CurIndex, std::int32_t NewIndex) {
 
 void TCVXMetaObjectDefs::Clear() { FItems.clear(); }
 
-TCVXMetaObjectDef& TCVXMetaObjectDefs::GetDef(std::int32_t Index) const {
-    if (Index < 0 || Index >= GetCount()) ListIndexError(Index);
-    return *FItems[static_cast<std::size_t>(Index)];
-}
+void TCVXMetaObjectDefs::IndexError(std::int32_t Index) { ListIndexError(Index); }
 
 void TCVXMetaObjectDefs::SetDef(std::int32_t Index, std::unique_ptr<TCVXMetaObjectDef> Value) {
     if (Index < 0 || Index >= GetCount()) ListIndexError(Index);

@@ -301,7 +301,11 @@ public:
     virtual void Move(std::int32_t CurIndex, std::int32_t NewIndex);
     virtual void Clear();
 
-    TCVXMetaObjectDef& GetDef(std::int32_t Index) const;  // out of range: rtl::Exception
+    // Out of range: rtl::Exception. Inline: record layouts are walked per row.
+    TCVXMetaObjectDef& GetDef(std::int32_t Index) const {
+        if (Index < 0 || static_cast<std::size_t>(Index) >= FItems.size()) IndexError(Index);
+        return *FItems[static_cast<std::size_t>(Index)];
+    }
     void SetDef(std::int32_t Index, std::unique_ptr<TCVXMetaObjectDef> Value);  // frees the one replaced
     // By name, both sides upper-cased with the engine's case mapping; -1 / nullptr.
     std::int32_t GetDefNumberByName(std::string_view Name) const;
@@ -312,6 +316,7 @@ public:
     std::int32_t LoadedItemCount = 0;
 
 protected:
+    [[noreturn]] static void IndexError(std::int32_t Index);
     // Reads the count of a list (code ReadCode) and clears the list.
     std::int32_t BeginLoad(rtl::TStream& Stream, std::int32_t ReadCode);
     std::vector<std::unique_ptr<TCVXMetaObjectDef>> FItems;

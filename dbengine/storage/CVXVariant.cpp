@@ -400,9 +400,12 @@ bool CanConvertData(TCVXBaseFieldType src, TCVXBaseFieldType dest) {
 
 void* ConvertData(const void* Source, std::int32_t SourceSize, TCVXBaseFieldType SourceType,
                   std::int32_t& DestSize, TCVXBaseFieldType DestType) {
-    const std::string from = BaseFieldTypeToSQLName(SourceType), to = BaseFieldTypeToSQLName(DestType);
-    if (!CanConvertData(SourceType, DestType))
-        throw ECVXException(30052, "Cannot cast from '%s' to '%s'", {from, to});
+    // The type names are spelt only for a failure (conversions run once per row).
+    const auto fail = [&](std::int32_t Code) {
+        return ECVXException(Code, "Cannot cast from '%s' to '%s'",
+                             {BaseFieldTypeToSQLName(SourceType), BaseFieldTypeToSQLName(DestType)});
+    };
+    if (!CanConvertData(SourceType, DestType)) throw fail(30052);
     try {
         if (!Source) Fail("Nil pointer");
         const TSource s{static_cast<const std::uint8_t*>(Source), SourceSize, SourceType};
@@ -414,10 +417,9 @@ void* ConvertData(const void* Source, std::int32_t SourceSize, TCVXBaseFieldType
         if (SourceType == bftLogical) return FromLogical(s, DestType, DestSize);
         return FromCurrency(s, DestType, DestSize);
     } catch (const ECVXException& e) {
-        if (e.NativeError() == 30052) throw ECVXException(30052, "Cannot cast from '%s' to '%s'", {from, to});
-        throw ECVXException(30051, "Cannot cast from '%s' to '%s'", {from, to});
+        throw fail(e.NativeError() == 30052 ? 30052 : 30051);
     } catch (...) {
-        throw ECVXException(30051, "Cannot cast from '%s' to '%s'", {from, to});
+        throw fail(30051);
     }
 }
 

@@ -339,6 +339,42 @@ TEST_F(Layouts, DiskAndMemoryFormsConvertFieldByField) {
     for (int k = 6; k < 10; ++k) EXPECT_EQ(back[static_cast<std::size_t>(defs.GetDef(1).MemoryOffset + k)], 0);
 }
 
+TEST(LayoutRuns, ATrailingBlobAndATableWithoutBlobsConvertWhole) {
+    for (const bool blobLast : {true, false}) {
+        SCOPED_TRACE(blobLast);
+        TCVXBaseFieldManager m;
+        AddField(m.FieldDefs(), "I", aftInteger);
+        AddField(m.FieldDefs(), "S", aftString, 7);
+        if (blobLast) AddField(m.FieldDefs(), "B", aftBlob);
+        m.RecalcFieldOffsets();
+        const TCVXFieldDefs& defs = m.FieldDefs();
+        auto mem = NullRecord(defs);
+        SetInt(defs, mem.data(), 0, 77);
+        SetText(defs, mem.data(), 1, "abc");
+        const std::size_t memSize = static_cast<std::size_t>(defs.GetMemoryRecordBufferSize());
+        if (blobLast) {
+            const std::size_t at = static_cast<std::size_t>(defs.GetDef(2).MemoryOffset);
+            for (std::size_t k = at; k < memSize; ++k) mem[k] = static_cast<std::uint8_t>(k);
+            SetFieldNull(mem.data(), 2, false);
+        }
+        std::vector<std::uint8_t> disk(static_cast<std::size_t>(defs.GetDiskRecordBufferSize()) + 4, 0xAA);
+        m.MemRecordBufferToDiskRecordBuffer(mem.data(), disk.data());
+        // Nothing written past the disk form.
+        EXPECT_EQ(std::vector<std::uint8_t>(disk.end() - 4, disk.end()), std::vector<std::uint8_t>(4, 0xAA));
+        std::vector<std::uint8_t> back(memSize + 4, 0xAA);
+        m.DiskRecordBufferToMemRecordBuffer(disk.data(), back.data());
+        EXPECT_TRUE(m.CompareRecordBuffers(mem.data(), back.data()));
+        EXPECT_EQ(std::vector<std::uint8_t>(back.end() - 4, back.end()), std::vector<std::uint8_t>(4, 0xAA));
+        if (blobLast) {
+            // The memory-only bytes of the last field come back zero.
+            const std::size_t at = static_cast<std::size_t>(defs.GetDef(2).MemoryOffset) + 6;
+            for (std::size_t k = at; k < memSize; ++k) EXPECT_EQ(back[k], 0) << k;
+        } else {
+            EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(memSize)), mem);
+        }
+    }
+}
+
 TEST_F(Layouts, RecordsCompareOnTheNullBitmapAndTheStoredBytesOnly) {
     const TCVXFieldDefs& defs = fm.FieldDefs();
     auto a = NullRecord(defs);

@@ -137,5 +137,44 @@ TEST_F(TopPicking, TiesOnTheSortKeyKeepTheTableOrder) {
     EXPECT_EQ(Ids("SELECT TOP 12 id FROM n ORDER BY a"), expected);
 }
 
+TEST_F(TopPicking, EveryNumberAndDateTypeGivesTheRowsOfTheSortedResult) {
+    // Negative values, NULLs and repeats in each column; rows deleted in
+    // between leave holes the pass has to step over.
+    Exec(u"CREATE TABLE m (id INTEGER, si SMALLINT, li LARGEINT, w WORD, sg SINGLE, cu CURRENCY, dt DATE, "
+         u"ts TIMESTAMP)");
+    for (int i = 1; i <= 80; ++i) {
+        const auto v = [&](int mod, int shift, double scale) {
+            return (i * 7 + shift) % 13 == 0 ? std::string("NULL")
+                                             : std::to_string(((i * 31 + shift) % mod - mod / 2) / scale);
+        };
+        const std::string day = std::to_string(10 + (i * 11) % 17);
+        const std::string dt = i % 10 == 0 ? "NULL" : "DATE '2004-03-" + day + "'";
+        const std::string ts = i % 12 == 0 ? "NULL" : "TIMESTAMP '2004-03-" + day + " 1" + std::to_string(i % 10) + ":00:00'";
+        Exec(rtl::Utf8ToUtf16("INSERT INTO m VALUES (" + std::to_string(i) + ", " + std::to_string((i * 31 + 1) % 9 - 4) + ", " +
+                              (i % 5 == 0 ? "NULL" : std::to_string((i % 7 - 3) * 4000000000LL)) + ", " +
+                              (i % 6 == 0 ? "NULL" : std::to_string((i * 5) % 9)) + ", " + v(11, 2, 4) + ", " +
+                              v(7, 3, 8) + ", " + dt + ", " + ts + ")"));
+    }
+    Exec(u"DELETE FROM m WHERE id BETWEEN 20 AND 27 OR id = 1 OR id = 80");
+    for (const char* column : {"si", "li", "w", "sg", "cu", "dt", "ts"}) {
+        for (const char* order : {"", " DESC"}) {
+            for (const char* top : {"TOP 9", "TOP 4, 6"}) {
+                const std::string sorted = std::string("id FROM m ORDER BY ") + column + order + ", id DESC";
+                SCOPED_TRACE(std::string(top) + " " + sorted);
+                std::vector<int> all = Ids("SELECT " + sorted);
+                ASSERT_EQ(all.size(), 70u);
+                const std::size_t first = std::string(top) == "TOP 9" ? 0 : 5, count = std::string(top) == "TOP 9" ? 9 : 4;
+                const std::vector<int> expected(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                                all.begin() + static_cast<std::ptrdiff_t>(first + count));
+                EXPECT_EQ(Ids(std::string("SELECT ") + top + " " + sorted), expected);
+                // With the sort column alone, ties come in table order.
+                std::vector<int> tiesInTableOrder = Ids(std::string("SELECT ") + top + " id FROM m ORDER BY " + column + order);
+                std::vector<int> again = Ids(std::string("SELECT ") + top + " id FROM m ORDER BY " + column + order + ", id");
+                EXPECT_EQ(tiesInTableOrder, again);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dbengine

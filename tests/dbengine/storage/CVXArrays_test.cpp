@@ -169,6 +169,34 @@ TEST(BitsArray, GrowthKeepsBitsAndShrinkingForgetsTheCutOnes) {
     EXPECT_EQ(b.Bits(), nullptr);
 }
 
+TEST(BitsArray, GrowingBitByBitAndShrinkingByWholeBytes) {
+    // Filled the way a record bitmap is: one more bit at a time.
+    TCVXBitsArray b;
+    const std::int32_t n = 100000;
+    for (std::int32_t i = 0; i < n; ++i) {
+        b.SetSize(i + 1);
+        if (i % 3 == 0) b.SetBit(i, true);
+    }
+    EXPECT_EQ(b.BitCount(), n);
+    EXPECT_EQ(b.NonZeroBitCount(), (n + 2) / 3);
+    EXPECT_EQ(b.GetBitNoByBitPosition(1000), 3000);
+    // Cut to 10 bits (bytes 2.. dropped), then grown again: only bits 0, 3,
+    // 6 and 9 are set, wherever the storage sits.
+    b.SetSize(10);
+    b.SetSize(n);
+    EXPECT_EQ(b.NonZeroBitCount(), 4);
+    std::int32_t found = -1;
+    EXPECT_FALSE(b.Find(false, true, 9, found));
+    // The stored form holds the cleared bytes (the set bits are recounted on loading).
+    TCVXMemoryStream stream;
+    b.SaveToStream(stream);
+    stream.SetPosition(0);
+    TCVXBitsArray back;
+    back.LoadFromStream(stream);
+    EXPECT_EQ(back.BitCount(), n);
+    EXPECT_EQ(back.NonZeroBitCount(), 4);
+}
+
 TEST(BitsArray, StreamFormAndTruncationCodes) {
     TCVXBitsArray b;
     b.SetSize(10);

@@ -1,0 +1,168 @@
+// Grouping a table read in its stored order (no index of the group order) is
+// done in one pass; the same rows in a table with such an index are grouped
+// through the index. Both must give the same rows in the same order, with the
+// same float sums (the rows of a group are added in the same order), for NULL
+// keys, keys that differ only in case, empty inputs, HAVING and row limits.
+// Past the number of groups the pass keeps, the table is read through an
+// index of the group order instead.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXSQLEngine.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
+#include "dbengine/sql/CVXSelect.h"
+
+namespace dbengine {
+namespace {
+
+class OnePassGrouping : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallBTreeIndexFactory();
+        InstallSQLEngine();
+        InstallSQLStatementEngine();
+        InstallSelectStatements();
+        Db = std::make_unique<TCVXDatabase>();
+        Db->SetDatabaseName(u"MEMORY");
+        Db->Temporary = true;
+        Db->Open();
+        // plain: no index on the group columns (grouped in one pass);
+        // sorted: the same rows with an index on them (grouped through it).
+        for (const char* table : {"plain", "sorted"}) {
+            Exec(std::string("CREATE TABLE ") + table +
+                 " (id INTEGER, k INTEGER, s VARCHAR(6), x DOUBLE, wd INTEGER)");
+            std::string values;
+            for (int i = 1; i <= 240; ++i) {
+                const std::string k = i % 11 == 0 ? "NULL" : std::to_string((i * 7) % 5 - 2);
+                static const char* const names[] = {"'b'", "'B'", "'a'", "NULL", "'ab'", "'A'"};
+                const std::string s = names[(i * 5) % 6];
+                // Magnitudes far apart: a sum depends on the order its terms come in.
+                static const char* const xs[] = {"0.1", "1e16", "-1e16", "0.7", "NULL", "3.3", "-0.2"};
+                const std::string x = xs[(i * 3) % 7];
+                if (!values.empty()) values += ", ";
+                values += "(" + std::to_string(i) + ", " + k + ", " + s + ", " + x + ", " + std::to_string(i % 30) + ")";
+            }
+            Exec(std::string("INSERT INTO ") + table + " VALUES " + values);
+        }
+        Exec("CREATE INDEX sorted_k ON sorted (k)");
+        Exec("CREATE INDEX sorted_s ON sorted (s)");
+        Exec("CREATE INDEX sorted_k_s ON sorted (k, s)");
+        Exec("CREATE INDEX sorted_s_k ON sorted (s, k)");
+    }
+    void TearDown() override {
+        SetQueryStatementFactory(nullptr);
+        Db.reset();
+    }
+    void Exec(const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"MEMORY");
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.ExecSQL();
+    }
+    // The rows in the order the query gives them.
+    std::vector<std::string> Rows(const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"MEMORY");
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        std::vector<std::string> rows;
+        for (q.First(); !q.Eof(); q.Next()) {
+            std::string row;
+            for (int i = 0; i < q.FieldCount(); ++i) {
+                const data::TField& f = q.Fields()[i];
+                row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : rtl::U8(f.AsString()));
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    TCVXComponentsScope Scope;
+    std::unique_ptr<TCVXDatabase> Db;
+};
+
+std::string On(const std::string& Query, const std::string& Table) {
+    std::string r = Query;
+    for (std::size_t at; (at = r.find("$T")) != std::string::npos;) r.replace(at, 2, Table);
+    return r;
+}
+
+TEST_F(OnePassGrouping, OnePassGivesTheRowsAndOrderOfTheSortedRead) {
+    const char* const queries[] = {
+        "SELECT k, COUNT(*), SUM(x), AVG(x), MIN(s), MAX(wd) FROM $T GROUP BY k",
+        "SELECT s, COUNT(x), SUM(x), MIN(x) FROM $T GROUP BY s",
+        "SELECT k, s, COUNT(*), SUM(x), AVG(wd) FROM $T GROUP BY k, s",
+        "SELECT s, k, SUM(x) FROM $T WHERE wd < 20 GROUP BY s, k",
+        "SELECT k, SUM(x) * 2 + COUNT(*), k + 1 FROM $T WHERE wd >= 5 GROUP BY k",
+        "SELECT k, COUNT(*) FROM $T GROUP BY k HAVING SUM(x) > 1 OR k IS NULL",
+        "SELECT s, k, AVG(x) FROM $T GROUP BY s, k HAVING COUNT(*) > 3",
+        "SELECT k, COUNT(*) FROM $T WHERE wd > 99 GROUP BY k",
+        "SELECT k, s, COUNT(*) FROM $T WHERE wd > 99 GROUP BY k, s HAVING COUNT(*) >= 0",
+        "SELECT TOP 2 k, SUM(x) FROM $T GROUP BY k",
+        "SELECT TOP 3, 2 s, k, COUNT(*) FROM $T GROUP BY s, k",
+        "SELECT k, SUM(x) FROM $T GROUP BY k ORDER BY 2 DESC",
+        "SELECT s AS name, COUNT(*) FROM $T GROUP BY name",
+    };
+    for (const char* query : queries) {
+        SCOPED_TRACE(query);
+        const std::vector<std::string> onePass = Rows(On(query, "plain"));
+        EXPECT_EQ(onePass, Rows(On(query, "sorted")));
+    }
+}
+
+TEST_F(OnePassGrouping, GroupsComeInKeyOrderWithNullFirst) {
+    // k takes -2..2 and NULL; counted here from the inserted rows.
+    std::vector<int> count(5, 0);
+    int nulls = 0, nullsBelow15 = 0;
+    std::vector<int> below15(5, 0);
+    for (int i = 1; i <= 240; ++i) {
+        const bool below = i % 30 < 15;
+        if (i % 11 == 0) {
+            ++nulls;
+            nullsBelow15 += below;
+            continue;
+        }
+        ++count[(i * 7) % 5];
+        below15[(i * 7) % 5] += below;
+    }
+    std::vector<std::string> expected{"NULL|" + std::to_string(nulls)}, expectedBelow{"NULL|" + std::to_string(nullsBelow15)};
+    for (int k = -2; k <= 2; ++k) {
+        expected.push_back(std::to_string(k) + "|" + std::to_string(count[k + 2]));
+        expectedBelow.push_back(std::to_string(k) + "|" + std::to_string(below15[k + 2]));
+    }
+    EXPECT_EQ(Rows("SELECT k, COUNT(*) FROM plain GROUP BY k"), expected);
+    EXPECT_EQ(Rows("SELECT k, COUNT(*) FROM plain WHERE wd < 15 GROUP BY k"), expectedBelow);
+    // A grouping read twice (a subquery in FROM) starts its groups afresh.
+    EXPECT_EQ(Rows("SELECT g.k, g.n FROM (SELECT k, COUNT(*) AS n FROM plain GROUP BY k) g"), expected);
+}
+
+TEST_F(OnePassGrouping, MoreGroupsThanThePassKeepsAreGroupedThroughAnIndex) {
+    const int n = static_cast<int>(TCVXAOGroupBy::kMaxHashedGroups) + 500;
+    Exec("CREATE TABLE digit (d INTEGER)");
+    Exec("INSERT INTO digit VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    Exec("CREATE TABLE many (k INTEGER, v INTEGER)");
+    // Every key once, and key 7 a second time.
+    Exec("INSERT INTO many SELECT a.d * 10000 + b.d * 1000 + c.d * 100 + e.d * 10 + f.d, 1 "
+         "FROM digit a, digit b, digit c, digit e, digit f WHERE a.d * 10000 + b.d * 1000 + c.d * 100 + e.d * 10 + f.d < " +
+         std::to_string(n));
+    Exec("INSERT INTO many VALUES (7, 5)");
+    for (const char* where : {"", " WHERE v > 0"}) {
+        SCOPED_TRACE(where);
+        const std::vector<std::string> rows =
+            Rows(std::string("SELECT k, COUNT(*), SUM(v) FROM many") + where + " GROUP BY k");
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(n));
+        EXPECT_EQ(rows[0], "0|1|1");
+        EXPECT_EQ(rows[7], "7|2|6");
+        EXPECT_EQ(rows[8], "8|1|1");
+        EXPECT_EQ(rows.back(), std::to_string(n - 1) + "|1|1");
+    }
+}
+
+}  // namespace
+}  // namespace dbengine
