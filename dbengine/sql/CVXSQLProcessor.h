@@ -59,6 +59,7 @@ struct TSQLTableReference {
 };
 
 class TCVXExpression;
+class TCVXTablePool;
 
 class TCVXSQLCommand {
 public:
@@ -80,6 +81,9 @@ public:
 
     std::int64_t RowsAffected = 0;
     bool IntoMemory = false;
+    // Where the statement's base tables wait between runs of a prepared
+    // query (nullptr: opened and closed by each run).
+    std::shared_ptr<TCVXTablePool> TablePool;
 
     // --- Token helpers (public for the statements the relational part adds) ---
     // The lexer's current token into Token.
@@ -191,6 +195,8 @@ private:
     std::unique_ptr<TCVXLexer> FLex;
     rtl::String FSqlText;
     TCVXSQLParams FSQLParams;
+    // The base tables of the last run, kept open for the next one.
+    std::shared_ptr<TCVXTablePool> FTablePool;
     std::unique_ptr<TCVXSQLCommand> FQuery;
 };
 
