@@ -127,7 +127,6 @@ private:
     std::uint8_t* FBits = nullptr;
     std::int32_t FBitCount = 0;
     std::int32_t FNonZeroBitCount = 0;
-    std::uint8_t FBitsCountTable[256];
 };
 
 
