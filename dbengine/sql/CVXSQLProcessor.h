@@ -20,8 +20,9 @@
 // table or file name is expected is refused with the rule's own error, so
 // outside values can only ever be data (or a password).
 //
-// Ownership: the processor owns its lexer, its parameter list and the last
-// command; the query component is not owned and must outlive the processor.
+// Ownership: the processor owns its lexer, its parameter list, the last
+// command and the base tables a query keeps open between runs (TCVXTablePool);
+// the query component is not owned and must outlive the processor.
 
 #include <cstdint>
 #include <functional>
