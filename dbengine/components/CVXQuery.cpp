@@ -373,7 +373,9 @@ void TCVXQueryDataLink::CheckBrowseMode() {
 
 void TCVXQuery::CloseDataSet() {
     Close();
-    SetPrepare(false);
+    // The prepared statement's hold on the database goes too: the database
+    // closes its datasets until none is left.
+    UnPrepare();
 }
 
 }  // namespace dbengine

@@ -117,7 +117,8 @@ public:
     // Runs an active query again from the master's current record.
     void RefreshParams();
 
-    // Closes and unprepares (the database component closes its datasets through this).
+    // Closes and unprepares, letting the database go (the database component
+    // closes its datasets through this).
     void CloseDataSet() override;
     bool IsQuery() const override { return true; }
 

@@ -64,6 +64,15 @@ ICVXCursorConditionParser& Parser() {
 void SetCursorConditionParser(ICVXCursorConditionParser* Parser) { GParser = Parser; }
 ICVXCursorConditionParser* CursorConditionParser() { return GParser; }
 
+namespace {
+ICVXIdleCursorKeeper* GIdleCursorKeeper = nullptr;
+void ReleaseIdleCursorsOf(const rtl::String& TableName) {
+    if (GIdleCursorKeeper) GIdleCursorKeeper->ReleaseIdleCursors(TableName);
+}
+}  // namespace
+
+void SetIdleCursorKeeper(ICVXIdleCursorKeeper* Keeper) { GIdleCursorKeeper = Keeper; }
+
 // --- TCVXLocalBLOBStream ---------------------------------------------------------------
 
 TCVXLocalBLOBStream::TCVXLocalBLOBStream(std::unique_ptr<rtl::TStream> aTemporaryStream, TCVXLocalCursor* aCursor,
@@ -211,6 +220,7 @@ void TCVXLocalCursor::RenameTable(const rtl::String& NewTableName) {
 }
 
 void TCVXLocalCursor::TableOperation(const std::function<void(TCVXDatabaseData&)>& Operation) {
+    ReleaseIdleCursorsOf(TableName);
     TCVXDatabaseData& db = SessionDatabase();
     TCVXDatabaseLock lock(db);
     CloseAfterTableOperation();
@@ -257,6 +267,7 @@ void TCVXLocalCursor::InternalInitFieldDefs() {
 
 void TCVXLocalCursor::OpenTableByFieldDefs(const TCVXFieldDefs&, const TCVXIndexDefs&, const TCVXConstraintDefs&) {
     if (IsOpen) return;
+    if (Exclusive) ReleaseIdleCursorsOf(TableName);
     TCVXDatabaseData& db = SessionDatabase();
     TCVXDatabaseLock lock(db);
     TCVXTableData* table = db.FindTableData(*this);
@@ -382,6 +393,7 @@ void TCVXLocalCursor::UnlockRecord(const TCVXPageItemID& RecordID) {
 }
 
 void TCVXLocalCursor::RenameField(const rtl::String& FieldName, const rtl::String& NewFieldName) {
+    ReleaseIdleCursorsOf(TableName);
     CheckedTable(10260, "Nil pointer occured").RenameField(FieldName, NewFieldName);
 }
 
@@ -406,6 +418,7 @@ TCVXIndexDefs& TCVXLocalCursor::GetIndexDefs() {
 }
 
 void TCVXLocalCursor::AddIndex(TCVXIndexDef& IndexDef) {
+    ReleaseIdleCursorsOf(TableName);
     TCVXTableData& table = CheckedTable(10260, "Nil pointer occured");
     if (IndexDefs.GetIndexDefByName(IndexDef.Name()))
         throw ECVXException(20022, "Cannot create index '%s'. Index already exists", {IndexDef.Name()});
@@ -414,6 +427,7 @@ void TCVXLocalCursor::AddIndex(TCVXIndexDef& IndexDef) {
 }
 
 void TCVXLocalCursor::DeleteIndex(const rtl::String& Name) {
+    ReleaseIdleCursorsOf(TableName);
     TCVXTableData& table = CheckedTable(10260, "Nil pointer occured");
     const TCVXIndexDef* def = IndexDefs.GetIndexDefByName(rtl::UnicodeToAnsi(Name));
     if (!def) throw ECVXException(20021, "Cannot delete index '%s'. Index not found", {Text(Name)});
@@ -422,6 +436,7 @@ void TCVXLocalCursor::DeleteIndex(const rtl::String& Name) {
 }
 
 void TCVXLocalCursor::DeleteAllIndexes() {
+    ReleaseIdleCursorsOf(TableName);
     CheckedTable(10260, "Nil pointer occured").DeleteAllIndexes(this);
     RefreshDefinitions();
 }

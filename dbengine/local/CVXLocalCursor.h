@@ -60,6 +60,20 @@ public:
 void SetCursorConditionParser(ICVXCursorConditionParser* Parser);
 ICVXCursorConditionParser* CursorConditionParser();
 
+// Keeps cursors open while they are idle (the SQL engine keeps the base tables
+// of a prepared query open between its runs). Before a cursor opens a table
+// exclusively, or creates, drops, empties or renames it, the keeper closes the
+// idle cursors it holds on a table of that name, so that such an operation
+// never meets a cursor that only waits to be used again. Index changes and
+// field renames ask the same: a kept cursor never goes on with old definitions.
+class ICVXIdleCursorKeeper {
+public:
+    virtual ~ICVXIdleCursorKeeper() = default;
+    virtual void ReleaseIdleCursors(const rtl::String& TableName) = 0;
+};
+// The keeper in use (not owned); nullptr: none.
+void SetIdleCursorKeeper(ICVXIdleCursorKeeper* Keeper);
+
 // The dataset layer's stream around a local BLOB stream. Releasing it frees
 // the wrapper, which closes the field through the dataset (and so through
 // InternalCloseBLOB).

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -210,7 +211,7 @@ public:
     // may remember positions within one generation.
     std::uint64_t ChangeGeneration() const { return FChangeGeneration; }
     // The random source of new pages' State (tests seed it).
-    void SeedRandom(std::uint32_t Seed) { FRandom.seed(Seed); }
+    void SeedRandom(std::uint32_t Seed) { FRandom.emplace(Seed); }
     std::uint32_t Random(std::uint32_t Range);
 
 protected:
@@ -259,7 +260,9 @@ private:
     std::uint64_t FChangeGeneration = 0;
     std::int32_t FLastSessionID = 0;
     TSessionPageInfo* FLastSession = nullptr;
-    std::mt19937 FRandom{0x43565850u};
+    // Seeded at its first use: most page managers (those of temporary tables)
+    // never draw a number, and seeding costs more than the rest of the set-up.
+    std::optional<std::mt19937> FRandom;
 };
 
 // The page's geometry comes from its manager; inline, as the B-tree and the

@@ -4,9 +4,16 @@
 #include "dbengine/sql/CVXRelOperators.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "dbengine/core/CVXCursor.h"
+#include "dbengine/core/CVXDatabaseData.h"
+#include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/core/CVXIndexManager.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/disk/CVXDiskTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/SysUtils.h"
@@ -42,7 +49,124 @@ private:
 
 std::string TableNameForMessage(const rtl::String& Name) { return rtl::U8(Name); }
 
+// Every pool of the process, and the keeper that closes their idle tables
+// before a table is changed. Never freed: pools may outlive static objects.
+class TTablePools : public ICVXIdleCursorKeeper {
+public:
+    void ReleaseIdleCursors(const rtl::String& TableName) override {
+        std::lock_guard<std::recursive_mutex> guard(Lock);
+        for (TCVXTablePool* pool : Pools) pool->Release(TableName);
+    }
+    std::recursive_mutex Lock;
+    std::vector<TCVXTablePool*> Pools;
+};
+
+TTablePools& Pools() {
+    static TTablePools* pools = [] {
+        auto* p = new TTablePools;
+        SetIdleCursorKeeper(p);
+        return p;
+    }();
+    return *pools;
+}
+
+bool SameDefs(const TCVXMetaObjectDefs& A, const TCVXMetaObjectDefs& B) {
+    if (A.Count() != B.Count()) return false;
+    for (std::int32_t i = 0; i < A.Count(); ++i)
+        if (A.GetDef(i).ObjectID != B.GetDef(i).ObjectID) return false;
+    return true;
+}
+
+// The table's cursor, when the table is as a fresh opening of a kept kind
+// would be; nullptr otherwise.
+TCVXLocalCursor* PlainCursor(TCVXResultTable& Table) {
+    if (!Table.Active() || Table.State() != data::dsBrowse || Table.HasProjection() || Table.Temporary() ||
+        Table.InMemory() || Table.Exclusive || !Table.IndexName().empty() || Table.OpenedIndexCount < 0)
+        return nullptr;
+    auto* c = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
+    if (!c || !c->TableData || !c->DatabaseData || c->DatabaseData->MultiUser || c->Exclusive ||
+        c->TableLockedByCursor || !dynamic_cast<TCVXDiskTableData*>(c->TableData))
+        return nullptr;
+    if (c->IsIndexApplied() || c->IsDistinctApplied() || c->IsFilterApplied() || c->RangeStartBuffer ||
+        c->RangeEndBuffer || c->IndexDefs.Count() != Table.OpenedIndexCount)
+        return nullptr;
+    return c;
+}
+
+void CloseAndFree(std::unique_ptr<TCVXTable> Table) {
+    if (!Table) return;
+    try {
+        Table->Close();
+    } catch (...) {
+    }
+    Table.reset();
+}
+
 }  // namespace
+
+// --- Kept tables ----------------------------------------------------------------------------
+
+TCVXTablePool::TCVXTablePool() {
+    TTablePools& pools = Pools();
+    std::lock_guard<std::recursive_mutex> guard(pools.Lock);
+    pools.Pools.push_back(this);
+}
+
+TCVXTablePool::~TCVXTablePool() {
+    TTablePools& pools = Pools();
+    std::lock_guard<std::recursive_mutex> guard(pools.Lock);
+    pools.Pools.erase(std::remove(pools.Pools.begin(), pools.Pools.end(), this), pools.Pools.end());
+    Release({});
+}
+
+std::unique_ptr<TCVXResultTable> TCVXTablePool::Take(const rtl::String& SessionName, const rtl::String& DatabaseName,
+                                                     const rtl::String& TableName) {
+    std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+    for (std::size_t i = 0; i < FTables.size(); ++i) {
+        TCVXResultTable& t = *FTables[i];
+        if (t.SessionName() != SessionName || t.DatabaseName() != DatabaseName ||
+            !rtl::SameTextAscii(t.TableName(), TableName))
+            continue;
+        std::unique_ptr<TCVXResultTable> table = std::move(FTables[i]);
+        FTables.erase(FTables.begin() + static_cast<std::ptrdiff_t>(i));
+        // The table's definitions may have changed in a way no keeper call saw
+        // (another session's connection): such a table is opened anew.
+        TCVXLocalCursor* c = PlainCursor(*table);
+        if (c && SameDefs(c->FieldDefs, c->TableData->FieldManager()->FieldDefs()) &&
+            SameDefs(c->IndexDefs, c->TableData->IndexManager()->IndexDefs()))
+            return table;
+        CloseAndFree(std::move(table));
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void TCVXTablePool::Return(std::unique_ptr<TCVXTable> Table) {
+    auto* kept = dynamic_cast<TCVXResultTable*>(Table.get());
+    if (kept && PlainCursor(*kept)) {
+        std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+        (void)Table.release();
+        FTables.emplace_back(kept);
+        return;
+    }
+    CloseAndFree(std::move(Table));
+}
+
+void TCVXTablePool::Release(const rtl::String& TableName) {
+    std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+    std::vector<std::unique_ptr<TCVXResultTable>> released;
+    for (std::size_t i = FTables.size(); i-- > 0;) {
+        if (!TableName.empty() && !rtl::SameTextAscii(FTables[i]->TableName(), TableName)) continue;
+        released.push_back(std::move(FTables[i]));
+        FTables.erase(FTables.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (auto& table : released) CloseAndFree(std::move(table));
+}
+
+std::size_t TCVXTablePool::KeptCount() const {
+    std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+    return FTables.size();
+}
 
 void AssignAO(TCVXExpression& Expr, TCVXAO* AO, TCVXAO* /*ParentQueryAO*/, TCVXCursor* /*ParentCursor*/) {
     // Subqueries (the only readers of the enclosing query's row) are bound by
@@ -73,6 +197,14 @@ TCVXAO::~TCVXAO() {
         FIsLocked = false;
     }
     FFieldLinks.clear();
+    if (FIsAOTable && FResultDataset && !FResultDataset->Temporary()) {
+        if (std::shared_ptr<TCVXTablePool> pool = FTablePool.lock()) {
+            try {
+                pool->Return(std::move(FResultDataset));
+            } catch (...) {
+            }
+        }
+    }
     if (FResultDataset) {
         try {
             FResultDataset->Close();

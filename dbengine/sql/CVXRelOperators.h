@@ -93,6 +93,9 @@ public:
     bool HasProjection() const { return FProjected; }
     // False when the record being inserted would break a unique index.
     bool CheckInsertConstraints();
+    // The number of index definitions the table's cursor had when it was
+    // opened for a query (-1: not kept between runs).
+    std::int32_t OpenedIndexCount = -1;
 
 protected:
     std::unique_ptr<TCVXCursor> CreateHandle() override;
@@ -100,6 +103,40 @@ protected:
 private:
     rtl::TStringList FFieldNames, FAliases;
     bool FProjected = false;
+};
+
+// The base tables a prepared query keeps open between its runs, so that the
+// next run positions them again instead of opening them anew (opening a disk
+// table reads its definitions and takes its files and locks each time).
+// Kept is only a stored table of a disk database used by this process alone
+// (not multi-user), and only when the run left it as a fresh opening would
+// be: no index order, range, DISTINCT view, filter or projection, no new
+// index. Before anything opens a table exclusively, changes its indexes or
+// fields, creates, drops, empties or renames it, every kept table of that
+// name is closed (ICVXIdleCursorKeeper); a kept table whose definitions no
+// longer match its table's is never used again.
+//
+// Concurrency: all pools share one lock. Ownership: the pool owns the tables
+// it keeps; the query statement owns the pool, operators only point at it.
+class TCVXTablePool {
+public:
+    TCVXTablePool();
+    ~TCVXTablePool();
+    TCVXTablePool(const TCVXTablePool&) = delete;
+    TCVXTablePool& operator=(const TCVXTablePool&) = delete;
+
+    // A kept open table of that session, database and name, handed over;
+    // nullptr when there is none.
+    std::unique_ptr<TCVXResultTable> Take(const rtl::String& SessionName, const rtl::String& DatabaseName,
+                                          const rtl::String& TableName);
+    // Keeps Table when it can serve the next run as it is; closes and frees it otherwise.
+    void Return(std::unique_ptr<TCVXTable> Table);
+    // Closes and frees the kept tables of that name (all of them when empty).
+    void Release(const rtl::String& TableName);
+    std::size_t KeptCount() const;
+
+private:
+    std::vector<std::unique_ptr<TCVXResultTable>> FTables;
 };
 
 // Binds an expression to a node's current row (and, for subqueries, to the
@@ -162,6 +199,8 @@ public:
     void ApplyDistinct(const rtl::String& DistinctFields);
     // Hands the requested result order (if any) to Target, which then sorts in its place.
     void MoveResultOrderTo(TCVXAO& Target);
+    // A table node gives its table back to Pool when it is freed (if the pool still exists).
+    void SetTablePool(std::weak_ptr<TCVXTablePool> Pool) { FTablePool = std::move(Pool); }
 
     // --- Execution ---
     virtual void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor);
@@ -273,6 +312,7 @@ protected:
 
 private:
     std::unique_ptr<ICVXExprRecord> FExprRecord;
+    std::weak_ptr<TCVXTablePool> FTablePool;
 };
 
 // Codes of this module.

@@ -7,6 +7,7 @@
 #include "dbengine/components/CVXQuery.h"
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/sql/CVXDDL.h"
+#include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/sql/CVXSQLStatements.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypes.h"
@@ -235,6 +236,7 @@ TCVXSQLProcessor::TCVXSQLProcessor(TCVXDataSet& Query) : CVXQuery(Query) {}
 TCVXSQLProcessor::~TCVXSQLProcessor() {
     FQuery.reset();
     FLex.reset();
+    FTablePool.reset();
 }
 
 void TCVXSQLProcessor::PrepareStatement(std::u16string_view SQLText) { FSqlText = rtl::String(SQLText); }
@@ -245,7 +247,9 @@ void TCVXSQLProcessor::Run() {
     FLex.reset();
     FLex = std::make_unique<TCVXLexer>(FSqlText, &FSQLParams, false);
     if (FLex->NumCommands() == 0) throw ECVXException(30145, "Blank SQL command");
+    if (!FTablePool) FTablePool = std::make_shared<TCVXTablePool>();
     while (Dispatch()) {
+        FQuery->TablePool = FTablePool;
         bool readOnly = FReadOnly;
         FQuery->ExecSQL(CVXQuery, true, RequestLive, readOnly);
         FReadOnly = readOnly;

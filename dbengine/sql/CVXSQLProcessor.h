@@ -20,8 +20,9 @@
 // table or file name is expected is refused with the rule's own error, so
 // outside values can only ever be data (or a password).
 //
-// Ownership: the processor owns its lexer, its parameter list and the last
-// command; the query component is not owned and must outlive the processor.
+// Ownership: the processor owns its lexer, its parameter list, the last
+// command and the base tables a query keeps open between runs (TCVXTablePool);
+// the query component is not owned and must outlive the processor.
 
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,7 @@ struct TSQLTableReference {
 };
 
 class TCVXExpression;
+class TCVXTablePool;
 
 class TCVXSQLCommand {
 public:
@@ -80,6 +82,9 @@ public:
 
     std::int64_t RowsAffected = 0;
     bool IntoMemory = false;
+    // Where the statement's base tables wait between runs of a prepared
+    // query (nullptr: opened and closed by each run).
+    std::shared_ptr<TCVXTablePool> TablePool;
 
     // --- Token helpers (public for the statements the relational part adds) ---
     // The lexer's current token into Token.
@@ -191,6 +196,8 @@ private:
     std::unique_ptr<TCVXLexer> FLex;
     rtl::String FSqlText;
     TCVXSQLParams FSQLParams;
+    // The base tables of the last run, kept open for the next one.
+    std::shared_ptr<TCVXTablePool> FTablePool;
     std::unique_ptr<TCVXSQLCommand> FQuery;
 };
 

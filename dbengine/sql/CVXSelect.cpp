@@ -459,15 +459,32 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
                 FAccess.push_back(std::make_unique<TSQLTableAccess>(LQuery, Ref.Ref, "ExternalDb"));
                 databaseName = FAccess.back()->Table().DatabaseName();
             }
-            auto table = std::make_unique<TCVXResultTable>();
-            table->SetSessionName(LQuery.SessionName());
-            table->SetDatabaseName(databaseName);
-            if (Ref.Ref.InMemory || LQuery.InMemory()) table->SetInMemory(true);
-            table->SetTableName(Ref.Ref.TableName);
-            return std::make_unique<TCVXAOTable>(Ref.Ref.TableName, Ref.Ref.Alias, LQuery.Database(),
-                                                 std::move(table));
+            // A prepared query (one that holds its database) keeps its
+            // stored tables open between runs.
+            const bool keep = TablePool && Ref.Ref.DatabaseFileName.empty() && !Ref.Ref.InMemory &&
+                              !LQuery.InMemory() && LQuery.Database() &&
+                              (LQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
+            std::unique_ptr<TCVXResultTable> table;
+            if (keep) table = TablePool->Take(LQuery.SessionName(), databaseName, Ref.Ref.TableName);
+            const bool fresh = !table;
+            if (fresh) {
+                table = std::make_unique<TCVXResultTable>();
+                table->SetSessionName(LQuery.SessionName());
+                table->SetDatabaseName(databaseName);
+                if (Ref.Ref.InMemory || LQuery.InMemory()) table->SetInMemory(true);
+                table->SetTableName(Ref.Ref.TableName);
+            }
+            TCVXResultTable* opened = table.get();
+            auto ao = std::make_unique<TCVXAOTable>(Ref.Ref.TableName, Ref.Ref.Alias, LQuery.Database(),
+                                                    std::move(table));
+            if (keep) {
+                if (fresh && opened->Handle()) opened->OpenedIndexCount = opened->Handle()->IndexDefs.Count();
+                ao->SetTablePool(TablePool);
+            }
+            return ao;
         }
         case attSubQuery: {
+            Ref.SubQuery->TablePool = TablePool;
             bool applied = true;
             std::unique_ptr<TCVXAO> ao = Ref.SubQuery->BuildAOTree(true, true, applied);
             ao->SetTableAlias(Ref.Ref.Alias);
@@ -707,6 +724,7 @@ std::unique_ptr<TCVXQueryExprNode> TCVXSQLUnion::ParsePrimary() {
 std::unique_ptr<TCVXAO> TCVXSQLUnion::BuildNode(TCVXQueryExprNode& Node, bool RequestLive, bool AllowNotApplied,
                                                 bool& AllApplied) {
     if (Node.NodeType == qetSelect) {
+        Node.SelectCommand->TablePool = TablePool;
         bool applied = true;
         std::unique_ptr<TCVXAO> ao = Node.SelectCommand->BuildAOTree(RequestLive, AllowNotApplied, applied);
         if (!applied) AllApplied = false;

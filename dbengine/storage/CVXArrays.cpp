@@ -165,13 +165,25 @@ std::int64_t TCVXCompressedStreamBlockHeadersArray::FindPosition(std::int64_t Po
 
 // --- TCVXBitsArray --------------------------------------------------------------
 
-TCVXBitsArray::TCVXBitsArray() {
-    for (unsigned v = 0; v < 256; ++v) {
-        unsigned n = 0;
-        for (unsigned b = v; b != 0; b >>= 1) n += b & 1;
-        FBitsCountTable[v] = static_cast<std::uint8_t>(n);
+namespace {
+
+// The set bits of every byte value, made once for all arrays (record bitmaps
+// are made for every cursor and every temporary table).
+struct TBitsCountTable {
+    std::uint8_t Count[256];
+    constexpr TBitsCountTable() : Count{} {
+        for (unsigned v = 0; v < 256; ++v) {
+            unsigned n = 0;
+            for (unsigned b = v; b != 0; b >>= 1) n += b & 1;
+            Count[v] = static_cast<std::uint8_t>(n);
+        }
     }
-}
+};
+constexpr TBitsCountTable kBitsCount;
+
+}  // namespace
+
+TCVXBitsArray::TCVXBitsArray() = default;
 
 TCVXBitsArray::~TCVXBitsArray() {
     void* p = FBits;
@@ -181,7 +193,7 @@ TCVXBitsArray::~TCVXBitsArray() {
 std::int32_t TCVXBitsArray::CountBits(std::int32_t Bits) const {
     std::int32_t n = 0;
     const std::int32_t whole = Bits / 8;
-    for (std::int32_t i = 0; i < whole; ++i) n += FBitsCountTable[FBits[i]];
+    for (std::int32_t i = 0; i < whole; ++i) n += kBitsCount.Count[FBits[i]];
     for (std::int32_t b = whole * 8; b < Bits; ++b) n += (FBits[b / 8] >> (b % 8)) & 1;
     return n;
 }
@@ -272,11 +284,17 @@ bool TCVXBitsArray::Find(bool Restart, bool GoForward, std::int32_t CurBitNo,
                          std::int32_t& FoundBitNo) const {
     const std::int32_t step = GoForward ? 1 : -1;
     std::int32_t i = Restart ? (GoForward ? 0 : FBitCount - 1) : CurBitNo + step;
-    for (; i >= 0 && i < FBitCount; i += step) {
+    while (i >= 0 && i < FBitCount) {
+        // A byte without a set bit is passed whole (a filter's bitmap is mostly empty).
+        if (FBits[i / 8] == 0) {
+            i = GoForward ? (i / 8 + 1) * 8 : (i / 8) * 8 - 1;
+            continue;
+        }
         if ((FBits[i / 8] >> (i % 8)) & 1) {
             FoundBitNo = i;
             return true;
         }
+        i += step;
     }
     return false;
 }
@@ -288,7 +306,7 @@ std::int32_t TCVXBitsArray::GetBitNoByBitPosition(std::int32_t BitPosition) cons
     std::int32_t remaining = BitPosition;
     const std::int32_t bytes = ByteCount();
     for (std::int32_t i = 0; i < bytes; ++i) {
-        const std::int32_t inByte = FBitsCountTable[FBits[i]];
+        const std::int32_t inByte = kBitsCount.Count[FBits[i]];
         if (remaining >= inByte) {
             remaining -= inByte;
             continue;

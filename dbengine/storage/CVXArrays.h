@@ -129,7 +129,6 @@ private:
     std::int32_t FCapacity = 0;
     std::int32_t FBitCount = 0;
     std::int32_t FNonZeroBitCount = 0;
-    std::uint8_t FBitsCountTable[256];
 };
 
 

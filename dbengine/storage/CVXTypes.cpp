@@ -1,6 +1,8 @@
 #include "dbengine/storage/CVXTypes.h"
 
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "dbengine/storage/CVXExcept.h"
@@ -330,9 +332,31 @@ bool MatchLikePatternW(std::u16string_view text, std::u16string_view pattern, bo
 
 // --- Names ---------------------------------------------------------------------
 
+namespace {
+
+// Random bytes from the system, fetched a block at a time: a query makes a
+// name for every result table it creates, and a system call each time costs
+// more than the rest of the name.
+void UniqueNameBytes(std::uint8_t* Out, std::size_t Count) {
+    static std::mutex lock;
+    static std::uint8_t pool[4096];
+    static std::size_t used = sizeof pool;
+    std::lock_guard<std::mutex> guard(lock);
+    if (used + Count > sizeof pool) {
+        rtl::SystemRandomBytes(pool, sizeof pool);
+        used = 0;
+    }
+    std::memcpy(Out, pool + used, Count);
+    // Bytes handed out are not kept.
+    std::memset(pool + used, 0, Count);
+    used += Count;
+}
+
+}  // namespace
+
 std::string MakeUniqueName(std::string_view prefix) {
     std::uint8_t b[16];
-    rtl::SystemRandomBytes(b, sizeof b);
+    UniqueNameBytes(b, sizeof b);
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
     const auto hex = [&](int from, int count) { return rtl::HexEncode(b + from, count, rtl::THexCase::hcUpper); };

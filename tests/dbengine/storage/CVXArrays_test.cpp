@@ -103,6 +103,43 @@ TEST(BlockHeadersArray, FindsTheBlockHoldingAPosition) {
     EXPECT_EQ(h.AllocItemCount(), 0);
 }
 
+// Walking a sparse bitmap both ways from every start visits exactly its set
+// bits in order: zero bytes are passed whole, so the cases put set bits at
+// byte edges, in the last partial byte and far apart.
+TEST(BitsArray, FindWalksTheSetBitsBothWaysAcrossEmptyBytes) {
+    const struct {
+        std::int32_t Size;
+        std::vector<std::int32_t> Set;
+    } cases[] = {
+        {1, {}}, {1, {0}}, {8, {7}}, {9, {8}}, {13, {0, 12}}, {64, {7, 8, 63}},
+        {1003, {0, 15, 16, 512, 1001, 1002}}, {5000, {4999}}, {5000, {0}}, {4097, {2048}},
+    };
+    for (const auto& c : cases) {
+        TCVXBitsArray b;
+        b.SetSize(c.Size);
+        for (std::int32_t i : c.Set) b.SetBit(i, true);
+        std::vector<std::int32_t> forward, backward;
+        std::int32_t at = -1;
+        for (bool more = b.Find(true, true, 0, at); more; more = b.Find(false, true, at, at)) forward.push_back(at);
+        for (bool more = b.Find(true, false, 0, at); more; more = b.Find(false, false, at, at)) backward.push_back(at);
+        EXPECT_EQ(forward, c.Set) << c.Size;
+        EXPECT_EQ(backward, std::vector<std::int32_t>(c.Set.rbegin(), c.Set.rend())) << c.Size;
+        // From any bit the next set bit either way is the nearest one.
+        for (std::int32_t from = 0; from < c.Size; from += 7) {
+            std::int32_t next = -1, prev = -1;
+            for (std::int32_t i : c.Set) {
+                if (i > from && next < 0) next = i;
+                if (i < from) prev = i;
+            }
+            std::int32_t found = -1;
+            EXPECT_EQ(b.Find(false, true, from, found), next >= 0) << c.Size << " " << from;
+            if (next >= 0) EXPECT_EQ(found, next);
+            EXPECT_EQ(b.Find(false, false, from, found), prev >= 0) << c.Size << " " << from;
+            if (prev >= 0) EXPECT_EQ(found, prev);
+        }
+    }
+}
+
 TEST(BitsArray, RankAndSelectOfSetBits) {
     TCVXBitsArray b;
     b.SetSize(10);

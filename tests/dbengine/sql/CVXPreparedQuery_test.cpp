@@ -1,0 +1,232 @@
+// A prepared query on a disk database keeps its base tables open between
+// runs. These tests check that a run after the kept table was changed by
+// anything else (rows, transactions, indexes, structure, dropping, exclusive
+// use, closing the database) gives what a query opened afresh gives, and that
+// the kept table never stands in the way of those changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/sql/CVXSQLEngine.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
+#include "dbengine/sql/CVXSelect.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "tests/common/TempDir.h"
+
+namespace dbengine {
+namespace {
+
+using V = std::vector<std::string>;
+
+class PreparedQuery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallBTreeIndexFactory();
+        InstallSQLEngine();
+        InstallSQLStatementEngine();
+        InstallSelectStatements();
+        Db = std::make_unique<TCVXDatabase>();
+        Db->SetDatabaseName(u"notes");
+        Db->SetDatabaseFileName((Dir / "notes.cvx").u16string());
+        Db->CreateDatabase();
+        Db->Open();
+        Exec(u"CREATE TABLE c (k INTEGER, name VARCHAR(20), bal FLOAT)");
+        Exec(u"CREATE UNIQUE INDEX c_pk ON c (k)");
+        Exec(u"INSERT INTO c VALUES (1, 'ann', 1.5), (2, 'bob', 2.5), (3, 'cy', 3.5)");
+    }
+    void TearDown() override {
+        Queries.clear();
+        Db.reset();
+        SetQueryStatementFactory(nullptr);
+    }
+
+    void Exec(const std::u16string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"notes");
+        q.SetSQL(Sql);
+        q.ExecSQL();
+    }
+    // A query prepared once and kept, as a program keeps it.
+    TCVXQuery& Prepared(const std::u16string& Sql) {
+        auto q = std::make_unique<TCVXQuery>();
+        q->SetDatabaseName(u"notes");
+        q->SetSQL(Sql);
+        q->Prepare();
+        Queries.push_back(std::move(q));
+        return *Queries.back();
+    }
+    static V Read(TCVXQuery& q) {
+        V rows;
+        for (q.First(); !q.Eof(); q.Next()) {
+            std::string row;
+            for (int i = 0; i < q.FieldCount(); ++i) {
+                const data::TField& f = q.Fields()[i];
+                row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : rtl::U8(f.AsString()));
+            }
+            rows.push_back(row);
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    // One run of a prepared query with :k = Key (no parameter when Key < 0).
+    static V Run(TCVXQuery& q, int Key = -1) {
+        q.Close();
+        if (Key >= 0) q.ParamByName(u"k").SetValue(data::TVariant(Key));
+        q.Open();
+        V rows = Read(q);
+        q.Close();
+        return rows;
+    }
+    // The same statement opened by a query of its own.
+    V Fresh(const std::u16string& Sql, int Key = -1) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"notes");
+        q.SetSQL(Sql);
+        if (Key >= 0) q.ParamByName(u"k").SetValue(data::TVariant(Key));
+        q.Open();
+        return Read(q);
+    }
+    static std::string Failure(TCVXQuery& q, int Key = -1) {
+        try {
+            Run(q, Key);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return {};
+    }
+    std::string FreshFailure(const std::u16string& Sql) {
+        try {
+            Fresh(Sql);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return {};
+    }
+
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"preparedquery"};
+    std::unique_ptr<TCVXDatabase> Db;
+    std::vector<std::unique_ptr<TCVXQuery>> Queries;
+};
+
+constexpr const char16_t* kLookup = u"SELECT name, bal FROM c WHERE k = :k";
+
+TEST_F(PreparedQuery, AKeptTableSeesEveryRowChangeAndTheTransactionState) {
+    TCVXQuery& q = Prepared(kLookup);
+    const int before = Db->DataSetCount();
+    EXPECT_EQ(Run(q, 2), (V{"bob|2.5"}));
+    // The run left its table open for the next one (it is a dataset of the database).
+    EXPECT_EQ(Db->DataSetCount(), before + 1);
+
+    Exec(u"UPDATE c SET bal = 9 WHERE k = 2");
+    EXPECT_EQ(Run(q, 2), (V{"bob|9"}));
+    Exec(u"INSERT INTO c VALUES (7, 'eve', 7)");
+    EXPECT_EQ(Run(q, 7), (V{"eve|7"}));
+    Exec(u"DELETE FROM c WHERE k = 2");
+    EXPECT_EQ(Run(q, 2), V{});
+
+    // Changes through a table component that stays open.
+    TCVXTable t;
+    t.SetDatabaseName(u"notes");
+    t.SetTableName(u"c");
+    t.Open();
+    t.Append();
+    t.Fields()[0].SetAsInteger(8);
+    t.Fields()[1].SetAsString(u"fay");
+    t.Post();
+    EXPECT_EQ(Run(q, 8), (V{"fay|NULL"}));
+
+    // Rows of a transaction are seen inside it and gone after its rollback.
+    Db->StartTransaction();
+    Exec(u"INSERT INTO c VALUES (9, 'gus', 9)");
+    EXPECT_EQ(Run(q, 9), (V{"gus|9"}));
+    Db->Rollback();
+    EXPECT_EQ(Run(q, 9), V{});
+    Db->StartTransaction();
+    Exec(u"UPDATE c SET name = 'cyd' WHERE k = 3");
+    Db->Commit();
+    EXPECT_EQ(Run(q, 3), (V{"cyd|3.5"}));
+    t.Close();
+    for (int k : {1, 3, 7, 8}) EXPECT_EQ(Run(q, k), Fresh(kLookup, k)) << k;
+}
+
+// Each change needs the table to itself or changes what a fresh opening
+// reads; after it the prepared query answers as a query prepared anew (a
+// DROP TABLE that met an open table would even go without an error).
+TEST_F(PreparedQuery, ChangesOfTheTableAfterARunAreNeitherBlockedNorMissed) {
+    const struct {
+        const char16_t* Change;
+        const char16_t* Query;
+    } cases[] = {
+        {u"DROP TABLE c", u"SELECT name FROM c WHERE k = 1"},
+        {u"TRUNCATE TABLE c", u"SELECT name FROM c WHERE k = 1"},
+        {u"ALTER TABLE c ADD (extra INTEGER)", u"SELECT * FROM c WHERE k = 1"},
+        {u"ALTER TABLE c DROP COLUMN name", u"SELECT * FROM c WHERE k = 1"},
+        {u"ALTER TABLE c RENAME name TO nick", u"SELECT * FROM c WHERE k = 1"},
+        {u"RENAME TABLE c TO d", u"SELECT name FROM c WHERE k = 1"},
+        {u"DROP INDEX c.c_pk", u"SELECT name FROM c WHERE k = 1"},
+        {u"CREATE INDEX c_name ON c (name)", u"SELECT k FROM c WHERE name = 'bob'"},
+        {u"DROP TABLE c; CREATE TABLE c (k INTEGER, name VARCHAR(20)); INSERT INTO c VALUES (1, 'new')",
+         u"SELECT * FROM c WHERE k = 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rtl::U8(c.Change));
+        Queries.clear();
+        Exec(u"DROP TABLE IF EXISTS c; DROP TABLE IF EXISTS d");
+        Exec(u"CREATE TABLE c (k INTEGER, name VARCHAR(20), bal FLOAT)");
+        Exec(u"CREATE UNIQUE INDEX c_pk ON c (k)");
+        Exec(u"INSERT INTO c VALUES (1, 'ann', 1.5), (2, 'bob', 2.5), (3, 'cy', 3.5)");
+        TCVXQuery& q = Prepared(c.Query);
+        ASSERT_EQ(Failure(q), "");
+        ASSERT_NO_THROW(Exec(c.Change));
+        const std::string expectedFailure = FreshFailure(c.Query);
+        EXPECT_EQ(Failure(q), expectedFailure);
+        if (expectedFailure.empty()) EXPECT_EQ(Run(q), Fresh(c.Query));
+    }
+}
+
+TEST_F(PreparedQuery, AKeptTableGivesWayToAnExclusiveOpening) {
+    TCVXQuery& q = Prepared(kLookup);
+    EXPECT_EQ(Run(q, 1), (V{"ann|1.5"}));
+    TCVXTable t;
+    t.SetDatabaseName(u"notes");
+    t.SetTableName(u"c");
+    t.Exclusive = true;
+    EXPECT_NO_THROW(t.Open());
+    t.Close();
+    EXPECT_EQ(Run(q, 1), (V{"ann|1.5"}));
+    // The index of the table can be changed on a component of its own.
+    t.Exclusive = false;
+    EXPECT_NO_THROW(t.DeleteIndex(u"c_pk"));
+    EXPECT_EQ(Run(q, 3), (V{"cy|3.5"}));
+}
+
+TEST_F(PreparedQuery, ClosingTheDatabaseLetsTheKeptTablesGo) {
+    TCVXQuery& q = Prepared(kLookup);
+    TCVXQuery& other = Prepared(u"SELECT COUNT(*) FROM c");
+    EXPECT_EQ(Run(q, 1), (V{"ann|1.5"}));
+    EXPECT_EQ(Run(other), (V{"3"}));
+    Db->Close();
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_EQ(Db->DataSetCount(), 0);
+    Db->Open();
+    q.Prepare();
+    EXPECT_EQ(Run(q, 2), (V{"bob|2.5"}));
+    // Unpreparing frees the kept table with the statement.
+    const int count = Db->DataSetCount();
+    q.UnPrepare();
+    EXPECT_LT(Db->DataSetCount(), count);
+    Queries.clear();
+    Exec(u"DROP TABLE c");
+}
+
+}  // namespace
+}  // namespace dbengine
