@@ -203,6 +203,10 @@ protected:
     void InternalRemovePage(std::int32_t PageNo) override;
     bool InternalReadPage(TCVXPage& Page) override;
     void InternalWritePage(TCVXPage& Page) override;
+    // Runs of consecutive page numbers reach the file in one write each, the
+    // encrypted pages of a run encrypted side by side; the bytes written are
+    // those InternalWritePage writes page by page.
+    void InternalWritePages(const std::vector<TCVXPage*>& Pages) override;
     bool SynchronizePage(TCVXPage& Page) override;
 
 private:
@@ -266,6 +270,13 @@ private:
     std::vector<std::int32_t> FCancelled;
     // The encrypted copy of the page being written, kept between writes.
     std::vector<std::uint8_t> FCipherBuffer;
+    // The stored form of a run of pages being written, kept between commits.
+    std::vector<std::uint8_t> FRunBuffer;
+    // Puts the page's next State and, when it is stored encrypted, the
+    // cipher and CRC of its plain data into its (cached, plain) header;
+    // whether it is stored encrypted.
+    bool PrepareWrite(TCVXPage& Page);
+    void WriteRun(TCVXPage* const* Pages, std::size_t Count);
 };
 
 }  // namespace dbengine
