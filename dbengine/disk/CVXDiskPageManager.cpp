@@ -149,6 +149,7 @@ void TCVXDiskPageManager::WriteHeadPart(const std::uint8_t* Raw, std::int64_t Co
 }
 
 void TCVXDiskPageManager::ReadDBHeader() {
+    if (FHeaderHeldBack) return;
     std::uint8_t raw[DBHeaderSize];
     ReadHeadPart(raw, DBHeaderSize, FOffsetToDBHeader, 10459, 10464);
     FDBHeader = DecodeDBHeader(raw);
@@ -158,6 +159,25 @@ void TCVXDiskPageManager::WriteDBHeader() {
     std::uint8_t raw[DBHeaderSize];
     EncodeDBHeader(FDBHeader, raw);
     WriteHeadPart(raw, DBHeaderSize, FOffsetToDBHeader, 10460, 10462);
+    FHeaderHeldBack = false;
+}
+
+void TCVXDiskPageManager::WriteDBHeaderCounts() {
+    if (FPending) {
+        FHeaderHeldBack = true;
+        return;
+    }
+    WriteDBHeader();
+}
+
+void TCVXDiskPageManager::FlushHeldBack() {
+    if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->FlushDeferred();
+    if (FHeaderHeldBack) WriteDBHeader();
+}
+
+void TCVXDiskPageManager::DiscardHeldBack() {
+    FHeaderHeldBack = false;
+    if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->DiscardDeferred();
 }
 
 void TCVXDiskPageManager::ReadCryptoHeader() {
@@ -508,10 +528,23 @@ void TCVXDiskPageManager::EndPendingChange(bool Keep) {
     } unlock{*this};
     // Pages taken in a change that is rolled back are free again, though a
     // session may still hold them.
-    if (!Keep) FLostPages.insert(added.begin(), added.end());
+    if (!Keep) {
+        FLostPages.insert(added.begin(), added.end());
+        DiscardHeldBack();
+    }
     try {
+        if (Keep) {
+            try {
+                FlushHeldBack();
+            } catch (...) {
+                DiscardHeldBack();
+                EndChange(false);
+                throw;
+            }
+        }
         EndChange(Keep);
     } catch (...) {
+        DiscardHeldBack();
         FLostPages.insert(added.begin(), added.end());
         throw;
     }

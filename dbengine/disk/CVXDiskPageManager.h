@@ -102,8 +102,17 @@ public:
     void ExtendFile(std::int32_t PageCount);
     void TruncateFile(std::int32_t PageCount);
 
+    // While the head's counts are held back (see WriteDBHeaderCounts) the
+    // head in memory is the newer one and nothing is read.
     void ReadDBHeader();
     void WriteDBHeader();
+    // The free-space manager's counts in the head: written now, or inside
+    // pending allocations held back until the pending change is kept (the
+    // file's head is then only ever read back by this manager, under the
+    // header lock it holds). Any WriteDBHeader writes them too.
+    void WriteDBHeaderCounts();
+    // Whether map page changes are held back now (pending allocations).
+    bool HoldsBackMapWrites() const { return FPending; }
     void ReadCryptoHeader();
     void WriteCryptoHeader();
     void ReadLockedBytes();
@@ -263,6 +272,10 @@ private:
     bool FPending = false;
     bool FJoinPending = false;
     bool FCancelling = false;
+    bool FHeaderHeldBack = false;
+    // Writes what pending allocations held back (map pages, the head).
+    void FlushHeldBack();
+    void DiscardHeldBack();
     std::set<std::int32_t> FPendingAdded;
     // Pages a session still holds whose allocation was rolled back by a
     // failure: its commit is refused, its rollback skips them.
