@@ -1,5 +1,6 @@
 #include "dbengine/btree/CVXBTree.h"
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,55 @@ TCVXBTreePage::TCVXBTreePage(TCVXPage* Page, TCVXBTreeKeyRef& KeyRef, TCVXPageMa
     : TCVXPageController(Page), LKeyRef(KeyRef), LPageManager(PageManager) {}
 
 TCVXBTreePage::~TCVXBTreePage() { LPageManager.PutPage(LPage); }
+
+namespace {
+// Freed page objects of this thread, reused by the next ones (a walk holds a
+// few at a time; more than the list keeps go back to the heap).
+class TFreedPageObjects {
+public:
+    ~TFreedPageObjects() {
+        for (std::size_t i = 0; i < FCount; ++i) ::operator delete(FItems[i]);
+    }
+    void* Take() { return FCount > 0 ? FItems[--FCount] : nullptr; }
+    bool Keep(void* P) {
+        if (FCount == Capacity) return false;
+        FItems[FCount++] = P;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t Capacity = 64;
+    void* FItems[Capacity] = {};
+    std::size_t FCount = 0;
+};
+thread_local TFreedPageObjects FreedPageObjects;
+
+// Under the address sanitizer every object comes from the heap, so a use
+// after release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ReuseFreedPageObjects = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ReuseFreedPageObjects = false;
+#else
+constexpr bool ReuseFreedPageObjects = true;
+#endif
+#else
+constexpr bool ReuseFreedPageObjects = true;
+#endif
+}  // namespace
+
+void* TCVXBTreePage::operator new(std::size_t Size) {
+    if (ReuseFreedPageObjects && Size == sizeof(TCVXBTreePage))
+        if (void* p = FreedPageObjects.Take()) return p;
+    return ::operator new(Size);
+}
+
+void TCVXBTreePage::operator delete(void* P, std::size_t Size) noexcept {
+    if (!P) return;
+    if (ReuseFreedPageObjects && Size == sizeof(TCVXBTreePage) && FreedPageObjects.Keep(P)) return;
+    ::operator delete(P);
+}
 
 std::int32_t TCVXBTreePage::I32(std::int32_t Off) const { return static_cast<std::int32_t>(LoadLE32(PageData() + Off)); }
 void TCVXBTreePage::SetI32(std::int32_t Off, std::int32_t V) { StoreLE32(PageData() + Off, static_cast<std::uint32_t>(V)); }
@@ -54,16 +104,21 @@ void TCVXBTreePage::InitAsRoot() {
 }
 
 void TCVXBTreePage::Validate() const {
+    // Every page fetch runs this: the header is decoded once, here, rather
+    // than through the accessors.
     const std::int32_t d = PageDataSize();
     if (d < IndexPageHeaderSize) RaiseInvalidIndexPage(PageNo());
     const std::uint8_t* h = PageData();
-    if (h[0] > 1 || h[1] > 1 || h[11] > 1 || KeyPrefixSize() != LKeyRef.FShortKeySize)
-        RaiseInvalidIndexPage(PageNo());
-    const std::int64_t end = std::int64_t(EntriesOffset()) + std::int64_t(EntryCount()) * EntrySize();
+    const std::int32_t keySize = h[12] | (h[13] << 8), count = h[14] | (h[15] << 8);
+    const std::int32_t prefixSize = h[16] | (h[17] << 8);
+    if (h[0] > 1 || h[1] > 1 || h[11] > 1 || keySize != LKeyRef.FShortKeySize) RaiseInvalidIndexPage(PageNo());
+    const bool leaf = h[1] != 0;
+    const std::int64_t entrySize = std::int64_t(keySize) + (leaf ? LKeyRef.FReferenceSize : 4) + (h[11] ? 6 : 0);
+    const std::int64_t offset = IndexPageHeaderSize + prefixSize;
+    const std::int64_t end = offset + std::int64_t(count) * entrySize;
     // A page must hold two entries: a split halves an overflowed page.
-    if (EntrySize() <= 0 || end > d || std::int64_t(EntriesOffset()) + 2 * std::int64_t(EntrySize()) > d)
-        RaiseInvalidIndexPage(PageNo());
-    if (!IsLeaf() && EntryCount() == 0) RaiseInvalidIndexPage(PageNo());
+    if (entrySize <= 0 || end > d || offset + 2 * entrySize > d) RaiseInvalidIndexPage(PageNo());
+    if (!leaf && count == 0) RaiseInvalidIndexPage(PageNo());
 }
 
 void TCVXBTreePage::CopyFrom(const TCVXBTreePage& Source, std::int32_t StartNo, std::int32_t Count) {
@@ -130,6 +185,20 @@ TCVXBTreePageRef TCVXBTree::GetParent(std::int32_t SessionID, TCVXKeyPath& KeyPa
 
 // --- searching in a page -----------------------------------------------------------
 
+namespace {
+// A record key holds a column's memory value (host order); a page key is
+// stored little-endian.
+inline std::int32_t MemoryI32(const std::uint8_t* P) {
+    std::int32_t v;
+    std::memcpy(&v, P, 4);
+    return v;
+}
+inline std::int32_t StoredI32(const std::uint8_t* P) {
+    if constexpr (std::endian::native == std::endian::little) return MemoryI32(P);
+    return static_cast<std::int32_t>(LoadLE32(P));
+}
+}  // namespace
+
 std::int32_t TCVXBTree::FindKeyPosition(TCVXBTreePage& P, bool MayUseFullKeys, std::int32_t SessionID, int Mode,
                                         int& Result, std::int32_t Low, const std::uint8_t* Reference,
                                         const std::uint8_t* Key) {
@@ -143,10 +212,39 @@ std::int32_t TCVXBTree::FindKeyPosition(TCVXBTreePage& P, bool MayUseFullKeys, s
     // The entry layout is read once for the whole search.
     std::uint8_t* const entries = P.GetPKey(0);
     const std::int32_t entrySize = P.EntrySize(), keySize = P.KeyPrefixSize();
+    // An integer key is ordered here, without a call per entry (the same
+    // order CompareShortKeys gives).
+    const TCVXBTreeKeyRef::TSearchKind kind = FKeyRef.SearchKind();
+    const bool keyNull = kind != TCVXBTreeKeyRef::skBareInt32 && Key[0] != 0;
+    const std::int32_t keyValue = kind == TCVXBTreeKeyRef::skBareInt32 ? StoredI32(Key)
+                                  : kind == TCVXBTreeKeyRef::skGeneral  ? 0
+                                                                        : MemoryI32(Key + 1);
+    auto compare = [&](const std::uint8_t* Entry) {
+        switch (kind) {
+            case TCVXBTreeKeyRef::skBareInt32: {
+                const std::int32_t v = StoredI32(Entry);
+                return keyValue < v ? -1 : (keyValue > v ? 1 : 0);
+            }
+            case TCVXBTreeKeyRef::skInt32:
+            case TCVXBTreeKeyRef::skInt32Descending: {
+                const bool null = Entry[0] != 0;
+                int r;
+                if (keyNull || null) {
+                    r = keyNull == null ? 0 : (keyNull ? -1 : 1);
+                } else {
+                    const std::int32_t v = MemoryI32(Entry + 1);
+                    r = keyValue < v ? -1 : (keyValue > v ? 1 : 0);
+                }
+                return kind == TCVXBTreeKeyRef::skInt32 ? r : -r;
+            }
+            default:
+                return FKeyRef.CompareShortKeys(Key, Entry, MayUseFullKeys, SessionID, nullptr, Entry + keySize);
+        }
+    };
     while (lo <= hi) {
         mid = (lo + hi) / 2;
         std::uint8_t* const entry = entries + std::ptrdiff_t(mid) * entrySize;
-        c = FKeyRef.CompareShortKeys(Key, entry, MayUseFullKeys, SessionID, nullptr, entry + keySize);
+        c = compare(entry);
         if (c == 0 && Reference) c = CompareReferenceAt(P, mid, Reference, Key, SessionID, MayUseFullKeys);
         if (c < 0)
             hi = mid - 1;

@@ -25,6 +25,7 @@
 // for that), merged with a neighbour when less than half full, and the root
 // keeps its page number for the tree's life.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -42,6 +43,10 @@ public:
     ~TCVXBTreePage() override;
     TCVXBTreePage(const TCVXBTreePage&) = delete;
     TCVXBTreePage& operator=(const TCVXBTreePage&) = delete;
+    // A descent takes and drops a page object per level: they come from a
+    // small per-thread list of freed ones rather than the heap.
+    static void* operator new(std::size_t Size);
+    static void operator delete(void* P, std::size_t Size) noexcept;
 
     bool IsRoot() const { return PageData()[0] != 0; }
     void SetIsRoot(bool V) { PageData()[0] = V ? 1 : 0; }

@@ -227,6 +227,16 @@ int TCVXRecordKeyRef::CompareShortKeys(const std::uint8_t* K1, const std::uint8_
     return 0;
 }
 
+TCVXBTreeKeyRef::TSearchKind TCVXRecordKeyRef::SearchKind() const {
+    // One compared part that ComparePart orders as a plain signed integer
+    // (and which is never cut, so full keys are never needed).
+    if (Parts.size() != 1 || FCompareFieldCount < 1) return skGeneral;
+    const TCVXKeyPart& p = Parts[0];
+    if (p.DataType != bftSignedInt32 && p.DataType != bftDate && p.DataType != bftTime) return skGeneral;
+    if (p.OffsetInShortKeyBuffer != 0 || p.ShortSize < 5 || p.AddedSize != 0) return skGeneral;
+    return p.Descending ? skInt32Descending : skInt32;
+}
+
 int TCVXRecordKeyRef::CompareFullKeys(const std::uint8_t* K1, const std::uint8_t* K2) {
     const std::int32_t n = std::min<std::int32_t>(FCompareFieldCount, PartCount());
     for (std::int32_t i = 0; i < n; ++i) {

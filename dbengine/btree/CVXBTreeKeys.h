@@ -72,6 +72,13 @@ public:
                                  std::int32_t SessionID, const std::uint8_t* Reference1,
                                  const std::uint8_t* Reference2) = 0;
     virtual int CompareFullKeys(const std::uint8_t* K1, const std::uint8_t* K2) = 0;
+    // How a search inside a page may order short keys without calling
+    // CompareShortKeys for every entry, giving the same answers:
+    // skInt32 one signed 32-bit value after its null flag byte (NULL first),
+    // skInt32Descending the same in descending order, skBareInt32 a signed
+    // 32-bit value alone; skGeneral anything else.
+    enum TSearchKind { skGeneral, skInt32, skInt32Descending, skBareInt32 };
+    virtual TSearchKind SearchKind() const { return skGeneral; }
     // Size 6: record ids (signed PageNo, then unsigned PageItemNo); otherwise
     // the bytes as unsigned, first byte first.
     static int CompareReferences(const std::uint8_t* R1, const std::uint8_t* R2, std::int32_t Size);
@@ -93,6 +100,7 @@ public:
     int CompareShortKeys(const std::uint8_t* K1, const std::uint8_t* K2, bool, std::int32_t, const std::uint8_t*,
                          const std::uint8_t*) override;
     int CompareFullKeys(const std::uint8_t* K1, const std::uint8_t* K2) override;
+    TSearchKind SearchKind() const override { return skBareInt32; }
 };
 
 // The key of a record index, built over a table's field definitions.
@@ -115,6 +123,7 @@ public:
     int CompareShortKeys(const std::uint8_t* K1, const std::uint8_t* K2, bool MayUseFullKeys, std::int32_t SessionID,
                          const std::uint8_t* Reference1, const std::uint8_t* Reference2) override;
     int CompareFullKeys(const std::uint8_t* K1, const std::uint8_t* K2) override;
+    TSearchKind SearchKind() const override;
 
     const TCVXFieldDefs* FieldDefs() const { return LFieldDefs; }
     std::int32_t RecordBufferSize() const { return FRecordBufferSize; }

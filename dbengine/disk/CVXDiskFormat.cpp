@@ -109,7 +109,8 @@ TCVXMapGeometry::TCVXMapGeometry(std::int64_t PageSize, std::int64_t ExtentSize)
     : PFSPagesAddressed((PageSize - DiskPageHeaderSize) * 8),
       EAMExtentsAddressed((PageSize - DiskPageHeaderSize) * 4),
       EAMPagesAddressed((PageSize - DiskPageHeaderSize) * 4 * ExtentSize),
-      PageCountInExtent(ExtentSize) {}
+      PageCountInExtent(ExtentSize),
+      FirstSpan(std::min(PFSPagesAddressed, EAMPagesAddressed)) {}
 
 std::int64_t TCVXMapGeometry::EAMPageNo(std::int64_t k) const {
     const std::int64_t p = k * EAMPagesAddressed;
@@ -117,8 +118,11 @@ std::int64_t TCVXMapGeometry::EAMPageNo(std::int64_t k) const {
 }
 
 bool TCVXMapGeometry::IsSystemPage(std::int64_t p) const {
-    // Asked for every page read: when the EAM span is a multiple of the PFS
-    // span (an even extent size), one remainder settles most pages.
+    // Asked for every page read. Before the second map page of either kind
+    // only the first PFS page (0) and the first EAM page (1) are maps.
+    if (p >= 0 && p < FirstSpan) return p <= 1;
+    // When the EAM span is a multiple of the PFS span (an even extent size),
+    // one remainder settles most pages.
     if (p >= 0 && EAMPagesAddressed % PFSPagesAddressed == 0) {
         const std::int64_t r = p % PFSPagesAddressed;
         if (r > 1) return false;

@@ -96,6 +96,8 @@ struct TCVXMapGeometry {
     std::int64_t EAMExtentsAddressed = 0;  // extents per EAM page: D * 4
     std::int64_t EAMPagesAddressed = 0;  // pages per EAM page: D * 4 * extent size
     std::int64_t PageCountInExtent = 0;
+    // Below this page number only pages 0 and 1 are map pages.
+    std::int64_t FirstSpan = 0;
 
     TCVXMapGeometry(std::int64_t PageSize, std::int64_t PageCountInExtent);
     std::int64_t PFSPageNo(std::int64_t k) const { return k * PFSPagesAddressed; }

@@ -149,6 +149,7 @@ void TCVXDiskPageManager::WriteHeadPart(const std::uint8_t* Raw, std::int64_t Co
 }
 
 void TCVXDiskPageManager::ReadDBHeader() {
+    if (FHeaderHeldBack) return;
     std::uint8_t raw[DBHeaderSize];
     ReadHeadPart(raw, DBHeaderSize, FOffsetToDBHeader, 10459, 10464);
     FDBHeader = DecodeDBHeader(raw);
@@ -158,6 +159,25 @@ void TCVXDiskPageManager::WriteDBHeader() {
     std::uint8_t raw[DBHeaderSize];
     EncodeDBHeader(FDBHeader, raw);
     WriteHeadPart(raw, DBHeaderSize, FOffsetToDBHeader, 10460, 10462);
+    FHeaderHeldBack = false;
+}
+
+void TCVXDiskPageManager::WriteDBHeaderCounts() {
+    if (FPending) {
+        FHeaderHeldBack = true;
+        return;
+    }
+    WriteDBHeader();
+}
+
+void TCVXDiskPageManager::FlushHeldBack() {
+    if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->FlushDeferred();
+    if (FHeaderHeldBack) WriteDBHeader();
+}
+
+void TCVXDiskPageManager::DiscardHeldBack() {
+    FHeaderHeldBack = false;
+    if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->DiscardDeferred();
 }
 
 void TCVXDiskPageManager::ReadCryptoHeader() {
@@ -508,10 +528,23 @@ void TCVXDiskPageManager::EndPendingChange(bool Keep) {
     } unlock{*this};
     // Pages taken in a change that is rolled back are free again, though a
     // session may still hold them.
-    if (!Keep) FLostPages.insert(added.begin(), added.end());
+    if (!Keep) {
+        FLostPages.insert(added.begin(), added.end());
+        DiscardHeldBack();
+    }
     try {
+        if (Keep) {
+            try {
+                FlushHeldBack();
+            } catch (...) {
+                DiscardHeldBack();
+                EndChange(false);
+                throw;
+            }
+        }
         EndChange(Keep);
     } catch (...) {
+        DiscardHeldBack();
         FLostPages.insert(added.begin(), added.end());
         throw;
     }
@@ -609,18 +642,65 @@ bool TCVXDiskPageManager::InternalReadPage(TCVXPage& Page) {
     return true;
 }
 
-void TCVXDiskPageManager::InternalWritePage(TCVXPage& Page) {
+bool TCVXDiskPageManager::PrepareWrite(TCVXPage& Page) {
     std::uint8_t* buffer = Page.PageBuffer();
     SetPageHeaderState(buffer, NextPageState(PageHeaderState(buffer)));
-    const std::int64_t offset = GetPageOffset(Page.PageNo());
-    if (IsStoredPlain(Page.PageNo(), buffer) || !Page.EncryptionEnabled()) {
-        WriteFileRange(buffer, FPageSize, offset, 10469);
-        return;
-    }
+    if (IsStoredPlain(Page.PageNo(), buffer) || !Page.EncryptionEnabled()) return false;
     TCVXDiskPageHeader h = DecodePageHeader(buffer);
     h.Cipherype = FPassword.CryptoAlgorithm;
     h.CRC32 = CalcCRC32(0, Page.PageData(), FPageDataSize);
     EncodePageHeader(h, buffer);
+    return true;
+}
+
+void TCVXDiskPageManager::InternalWritePages(const std::vector<TCVXPage*>& Pages) {
+    // 64 pages a write: far fewer system calls, and eight chains for the
+    // cipher to run side by side, in a buffer that stays small.
+    constexpr std::size_t RunPages = 64;
+    std::size_t i = 0;
+    while (i < Pages.size()) {
+        std::size_t j = i + 1;
+        while (j < Pages.size() && j - i < RunPages && Pages[j]->PageNo() == Pages[j - 1]->PageNo() + 1) ++j;
+        if (j - i == 1)
+            InternalWritePage(*Pages[i]);
+        else
+            WriteRun(Pages.data() + i, j - i);
+        i = j;
+    }
+}
+
+void TCVXDiskPageManager::WriteRun(TCVXPage* const* Pages, std::size_t Count) {
+    const auto size = static_cast<std::size_t>(FPageSize);
+    FRunBuffer.resize(Count * size);
+    std::vector<std::uint8_t*> encrypted;
+    std::int32_t firstEncrypted = -1;
+    for (std::size_t k = 0; k < Count; ++k) {
+        TCVXPage& page = *Pages[k];
+        const bool encrypt = PrepareWrite(page);
+        std::uint8_t* stored = FRunBuffer.data() + k * size;
+        std::memcpy(stored, page.PageBuffer(), size);
+        if (!encrypt) continue;
+        if (encrypted.empty()) firstEncrypted = page.PageNo();
+        encrypted.push_back(stored + DiskPageHeaderSize);
+    }
+    // The cached pages stay plain; a run with a page that failed to encrypt
+    // never reaches the file.
+    if (!encrypted.empty()) {
+        TCVXPageCipher* cipher = PageCipher(FPassword.CryptoAlgorithm);
+        if (!cipher || !cipher->EncryptMany(encrypted.data(), static_cast<int>(encrypted.size()), FPageDataSize))
+            throw ECVXException(EncryptPageError, "Cannot encrypt page. PageNo: %d", {firstEncrypted});
+    }
+    WriteFileRange(FRunBuffer.data(), static_cast<std::int64_t>(Count * size), GetPageOffset(Pages[0]->PageNo()),
+                   10469);
+}
+
+void TCVXDiskPageManager::InternalWritePage(TCVXPage& Page) {
+    std::uint8_t* buffer = Page.PageBuffer();
+    const std::int64_t offset = GetPageOffset(Page.PageNo());
+    if (!PrepareWrite(Page)) {
+        WriteFileRange(buffer, FPageSize, offset, 10469);
+        return;
+    }
     // The cached page stays plain: only a copy is encrypted, and a copy that
     // failed to encrypt never reaches the file.
     std::vector<std::uint8_t>& stored = FCipherBuffer;

@@ -102,8 +102,17 @@ public:
     void ExtendFile(std::int32_t PageCount);
     void TruncateFile(std::int32_t PageCount);
 
+    // While the head's counts are held back (see WriteDBHeaderCounts) the
+    // head in memory is the newer one and nothing is read.
     void ReadDBHeader();
     void WriteDBHeader();
+    // The free-space manager's counts in the head: written now, or inside
+    // pending allocations held back until the pending change is kept (the
+    // file's head is then only ever read back by this manager, under the
+    // header lock it holds). Any WriteDBHeader writes them too.
+    void WriteDBHeaderCounts();
+    // Whether map page changes are held back now (pending allocations).
+    bool HoldsBackMapWrites() const { return FPending; }
     void ReadCryptoHeader();
     void WriteCryptoHeader();
     void ReadLockedBytes();
@@ -203,6 +212,10 @@ protected:
     void InternalRemovePage(std::int32_t PageNo) override;
     bool InternalReadPage(TCVXPage& Page) override;
     void InternalWritePage(TCVXPage& Page) override;
+    // Runs of consecutive page numbers reach the file in one write each, the
+    // encrypted pages of a run encrypted side by side; the bytes written are
+    // those InternalWritePage writes page by page.
+    void InternalWritePages(const std::vector<TCVXPage*>& Pages) override;
     bool SynchronizePage(TCVXPage& Page) override;
 
 private:
@@ -259,6 +272,10 @@ private:
     bool FPending = false;
     bool FJoinPending = false;
     bool FCancelling = false;
+    bool FHeaderHeldBack = false;
+    // Writes what pending allocations held back (map pages, the head).
+    void FlushHeldBack();
+    void DiscardHeldBack();
     std::set<std::int32_t> FPendingAdded;
     // Pages a session still holds whose allocation was rolled back by a
     // failure: its commit is refused, its rollback skips them.
@@ -266,6 +283,13 @@ private:
     std::vector<std::int32_t> FCancelled;
     // The encrypted copy of the page being written, kept between writes.
     std::vector<std::uint8_t> FCipherBuffer;
+    // The stored form of a run of pages being written, kept between commits.
+    std::vector<std::uint8_t> FRunBuffer;
+    // Puts the page's next State and, when it is stored encrypted, the
+    // cipher and CRC of its plain data into its (cached, plain) header;
+    // whether it is stored encrypted.
+    bool PrepareWrite(TCVXPage& Page);
+    void WriteRun(TCVXPage* const* Pages, std::size_t Count);
 };
 
 }  // namespace dbengine

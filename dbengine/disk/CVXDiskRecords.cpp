@@ -49,7 +49,11 @@ void TCVXSmallRecordPage::SetUsed(std::int32_t Index, bool Used) {
 }
 
 void TCVXSmallRecordPage::AddRecord(const std::uint8_t* RecordBuffer, TCVXPageItemID& RecordID) {
-    for (std::int32_t i = 0; i < FMaxRecordsOnPage; ++i) {
+    // The first free slot: whole bytes of used slots are passed over at once.
+    const std::uint8_t* bits = LPage.PageData();
+    std::int32_t first = 0;
+    while (first + 8 <= FMaxRecordsOnPage && bits[first / 8] == 0xFF) first += 8;
+    for (std::int32_t i = first; i < FMaxRecordsOnPage; ++i) {
         if (IsSlotUsed(i)) continue;
         SetUsed(i, true);
         std::memcpy(Slot(i), RecordBuffer, FRecordBufferSize);

@@ -67,6 +67,7 @@ TCVXDiskRecordManager* TCVXDiskTableData::DiskRecordManager() const {
 }
 
 void TCVXDiskTableData::FreeManagers() {
+    ForgetMostUpdated();
     // The BLOB manager refers to the record and field managers, the indexes to the table's.
     FBlobManager.reset();
     FConstraintManager.reset();
@@ -160,9 +161,23 @@ void TCVXDiskTableData::WriteMostUpdatedFile(std::int32_t SessionID) {
     }
     FTableMostUpdatedFile.WriteFile(SessionID, buf.data(), static_cast<std::int32_t>(offset));
     FLastUsedTableState = FRecordManager->TableState;
+    RememberMostUpdated(SessionID);
+}
+
+void TCVXDiskTableData::RememberMostUpdated(std::int32_t SessionID) {
+    FMostUpdatedSession = SessionID;
+    FMostUpdatedGeneration = LPageManager.ChangeGeneration();
+}
+
+void TCVXDiskTableData::RefreshMostUpdated(std::int32_t SessionID) {
+    if (!MultiUser() && FMostUpdatedSession == SessionID && FMostUpdatedGeneration == LPageManager.ChangeGeneration() &&
+        FTableMostUpdatedFile.IsOpened() && FRecordManager)
+        return;
+    LoadMostUpdated(SessionID);
 }
 
 void TCVXDiskTableData::LoadMostUpdated(std::int32_t SessionID) {
+    ForgetMostUpdated();
     if (!FTableMostUpdatedFile.IsOpened() || !FRecordManager) throw ECVXException(20176, "Pointer is nil");
     TCVXDiskTablePagesCacheManager& cache = LPageManager.TablePagesCacheManager();
     const bool loaded = cache.GetIsMostUpdatedLoaded(SessionID, FTableID);
@@ -174,6 +189,7 @@ void TCVXDiskTableData::LoadMostUpdated(std::int32_t SessionID) {
     DiskRecordManager()->LoadMostUpdated(buf, offset);
     FLastUsedTableState = FRecordManager->TableState;
     cache.SetIsMostUpdatedLoaded(SessionID, FTableID, FLastUsedTableState);
+    RememberMostUpdated(SessionID);
 }
 
 void TCVXDiskTableData::InitMostUpdatedFile(std::int32_t SessionID) { FTableMostUpdatedFile.InitFileHeader(SessionID); }
@@ -718,6 +734,7 @@ void TCVXDiskTableData::FreeDirectBlobData(TCVXCursor& Cursor, std::int32_t Fiel
 // --- Record changes --------------------------------------------------------------------------
 
 void TCVXDiskTableData::UndoChange(TCVXCursor& Cursor, std::int32_t TableState, std::int64_t RecordCount) {
+    ForgetMostUpdated();
     if (InTransaction(&Cursor) || Cursor.InBatchUpdate) return;
     CancelChanges(SessionOf(&Cursor), false);
     if (FRecordManager) {

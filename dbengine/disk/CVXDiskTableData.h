@@ -32,6 +32,7 @@
 // its page manager and lock manager outlive it. Every operation runs under
 // the database object's lock.
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -134,6 +135,15 @@ public:
 
     // 20176 when the table is not open.
     void LoadMostUpdated(std::int32_t SessionID);
+    // LoadMostUpdated, unless the values in memory are already what the
+    // session would read: in a database of one user, when this session was the
+    // last to load or write them and no page changes of any session were
+    // committed, cancelled or released since. A bulk insert then reads the
+    // file's head once, not once per record.
+    void RefreshMostUpdated(std::int32_t SessionID);
+    // The values in memory may differ from the file (a change stopped after
+    // it moved a counter): the next refresh reads them again.
+    void ForgetMostUpdated() { FMostUpdatedSession = NoMostUpdatedSession; }
 
     std::int32_t TableID() const { return FTableID; }
     bool Exclusive() const { return FExclusive; }
@@ -190,6 +200,12 @@ private:
     bool FIsChangingTableList = false;
     std::int32_t FLastUsedTableState = -1;
     std::vector<TCVXCursor*> FLockedCursors;
+    // Whose view the most-updated values in memory are, and as of which
+    // change generation of the page manager (see RefreshMostUpdated).
+    static constexpr std::int32_t NoMostUpdatedSession = INT32_MIN;
+    std::int32_t FMostUpdatedSession = NoMostUpdatedSession;
+    std::uint64_t FMostUpdatedGeneration = 0;
+    void RememberMostUpdated(std::int32_t SessionID);
 };
 
 }  // namespace dbengine

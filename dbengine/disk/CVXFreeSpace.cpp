@@ -79,7 +79,37 @@ void TCVXDatabaseFreeSpaceManager::StoreCounts() {
     TCVXDBHeader& h = LPageManager.MutableDBHeader();
     h.LastUsedPageNo = FLastUsedPageNo;
     h.TotalPageCount = FTotalPageCount;
-    LPageManager.WriteDBHeader();
+    LPageManager.WriteDBHeaderCounts();
+}
+
+void TCVXDatabaseFreeSpaceManager::MapChanged(std::int64_t PageNo, TCVXPage& Page) {
+    if (LPageManager.HoldsBackMapWrites()) {
+        TKeptMap& kept = FMaps[PageNo];
+        kept.Valid = true;
+        kept.Dirty = true;
+        return;
+    }
+    LPageManager.WriteMapPage(Page);
+}
+
+void TCVXDatabaseFreeSpaceManager::FlushDeferred() {
+    // std::map: ascending page numbers. A map page past the end of the file
+    // (cut off by a shrink) is not written back.
+    const std::int64_t total = LPageManager.DBHeader().TotalPageCount;
+    for (auto& [pageNo, kept] : FMaps) {
+        if (!kept.Dirty) continue;
+        if (pageNo < total) LPageManager.WriteMapPage(*kept.Page);
+        kept.Dirty = false;
+    }
+}
+
+void TCVXDatabaseFreeSpaceManager::DiscardDeferred() {
+    for (auto& [pageNo, kept] : FMaps)
+        if (kept.Dirty) {
+            kept.Dirty = false;
+            kept.Valid = false;
+        }
+    FMapsCurrent = false;
 }
 
 namespace {
@@ -134,7 +164,9 @@ public:
 
 private:
     void Forget() {
-        for (auto& [pageNo, kept] : FManager.FMaps) kept.Valid = false;
+        // A changed map page not yet written is the only copy of its change.
+        for (auto& [pageNo, kept] : FManager.FMaps)
+            if (!kept.Dirty) kept.Valid = false;
         FManager.FMapsCurrent = false;
     }
     TCVXDatabaseFreeSpaceManager& FManager;
@@ -179,7 +211,7 @@ void TCVXDatabaseFreeSpaceManager::SetPageUsage(std::int64_t PageNo, bool Used) 
     if (Used && (byte & mask)) throw ECVXException(30425, "Page: %d already used", {PageNo});
     if (!Used && !(byte & mask)) throw ECVXException(30427, "Page: %d already free", {PageNo});
     byte = static_cast<std::uint8_t>(Used ? byte | mask : byte & ~mask);
-    LPageManager.WriteMapPage(pfs);
+    MapChanged(FGeometry.PFSPageNo(PageNo / FGeometry.PFSPagesAddressed), pfs);
     UpdateExtentState(PageNo, 30431, 30428);
 }
 
@@ -200,7 +232,7 @@ void TCVXDatabaseFreeSpaceManager::UpdateExtentState(std::int64_t PageNo, std::i
     const auto updated = static_cast<std::uint8_t>((byte & ~(3u << shift)) | (state << shift));
     if (updated == byte) return;
     byte = updated;
-    LPageManager.WriteMapPage(eam);
+    MapChanged(eamPage, eam);
 }
 
 // Where the first byte other than 0xFF may be: full map bytes are skipped
@@ -286,6 +318,7 @@ std::int32_t TCVXDatabaseFreeSpaceManager::AppendPages() {
         kept.Page->PageData()[0] = 1;
         LPageManager.WriteMapPage(*kept.Page);
         kept.Valid = true;
+        kept.Dirty = false;
     };
     for (std::int64_t idx = firstPFS; idx <= newLastPFS; ++idx) writeMap(FGeometry.PFSPageNo(idx), ptPFS);
     for (std::int64_t idx = firstEAM; idx <= newLastEAM; ++idx) writeMap(FGeometry.EAMPageNo(idx), ptEAM);

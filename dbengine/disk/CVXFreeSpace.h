@@ -8,9 +8,13 @@
 // Map pages are read and written directly in the file, outside the page cache.
 // While one allocation or release runs (under the header lock, so no other
 // process changes the maps meanwhile) each map page is read once and kept;
-// every change is still written through at once. No content is trusted from
-// one call to the next (another process, or a rolled-back transaction, may
-// change the maps); only the buffers are reused.
+// every change is written through at once, except inside the page manager's
+// pending allocations (a database of one user): there a changed map page and
+// the head's counts stay in memory, marked, until the pending change is kept
+// (FlushDeferred, before its flush) or rolled back (DiscardDeferred). No
+// content is trusted from one call to the next (another process, or a
+// rolled-back transaction, may change the maps), except a map page changed
+// and not yet written; only the buffers are reused.
 // Every allocation and release runs under the header byte lock and inside the
 // page manager's rollback journal, so the maps and the head always change
 // together: a crash leaves both as they were before or after.
@@ -38,6 +42,11 @@ public:
     // 30434 for a map page number.
     void CheckPageNoForSystemPages(std::int32_t PageNo) const;
     bool GetPageUsageFromPFS(std::int64_t PageNo);
+    // Writes the map pages whose changes were held back (those still inside
+    // the file), in ascending page number.
+    void FlushDeferred();
+    // Drops the held-back changes: the change that made them is rolled back.
+    void DiscardDeferred();
 
     std::int32_t AddPagesStep() const;
     std::int32_t DelPagesStep() const { return AddPagesStep(); }
@@ -66,9 +75,12 @@ private:
     std::int32_t FTotalPageCount = 0;
     bool FSuppressDBHeaderErrors = false;
     bool FKeepMaps = false;
+    // Writes a changed map page now, or marks it when writes are held back.
+    void MapChanged(std::int64_t PageNo, TCVXPage& Page);
     struct TKeptMap {
         std::unique_ptr<TCVXPage> Page;
         bool Valid = false;  // read (or written) during the current call
+        bool Dirty = false;  // changed, not yet written (then always Valid)
     };
     std::map<std::int64_t, TKeptMap> FMaps;
     // The kept map pages may serve the next call (see TMapPagesKept).

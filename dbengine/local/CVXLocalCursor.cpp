@@ -668,7 +668,7 @@ void TCVXLocalCursor::InternalPost(bool ToInsert) {
         bool checked = true;
         try {
             if (ToInsert) {
-                if (auto* disk = dynamic_cast<TCVXDiskTableData*>(TableData)) disk->LoadMostUpdated(SessionID());
+                if (auto* disk = dynamic_cast<TCVXDiskTableData*>(TableData)) disk->RefreshMostUpdated(SessionID());
                 TableData->FieldManager()->ApplyAutoincsToRecordBuffer(Session, CurrentRecordBuffer);
             }
             if (!IsTemporaryTable() && TableData->ConstraintManager())
@@ -705,6 +705,10 @@ void TCVXLocalCursor::InternalPost(bool ToInsert) {
         if (ErrorCode == 0) ErrorCode = ToInsert ? -1 : -2;
         ErrorMessage = rtl::AnsiToUnicode(e.Message());
     }
+    // An insert that stopped after taking its autoinc values leaves them
+    // counted in memory only; the next one reads the stored ones again.
+    if (ToInsert && ErrorCode != 0)
+        if (auto* disk = dynamic_cast<TCVXDiskTableData*>(TableData)) disk->ForgetMostUpdated();
     if (locks) {
         if (!ToInsert && ErrorCode != -8) {
             UnlockRecord(CurrentRecordID);

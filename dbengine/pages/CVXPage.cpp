@@ -373,10 +373,17 @@ void TCVXPageManager::WriteSessionChanges(std::int32_t SessionID) {
         if (p->FUseCount > 0) throw ECVXException(20086, "Cannot write used page");
     }
     for (std::int32_t no : s.RemovedPageNumbers) InternalRemovePage(no);
+    std::vector<std::int32_t> removed = s.RemovedPageNumbers;
+    std::sort(removed.begin(), removed.end());
+    std::vector<TCVXPage*> kept;
+    kept.reserve(dirty.size());
     for (TCVXPage* p : dirty)
-        if (std::find(s.RemovedPageNumbers.begin(), s.RemovedPageNumbers.end(), p->PageNo()) ==
-            s.RemovedPageNumbers.end())
-            InternalWritePage(*p);
+        if (!std::binary_search(removed.begin(), removed.end(), p->PageNo())) kept.push_back(p);
+    InternalWritePages(kept);
+}
+
+void TCVXPageManager::InternalWritePages(const std::vector<TCVXPage*>& Pages) {
+    for (TCVXPage* p : Pages) InternalWritePage(*p);
 }
 
 void TCVXPageManager::FinishSessionChanges(std::int32_t SessionID) {

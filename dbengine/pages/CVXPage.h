@@ -220,6 +220,9 @@ protected:
     virtual void InternalRemovePage(std::int32_t PageNo) = 0;
     virtual bool InternalReadPage(TCVXPage& Page) = 0;
     virtual void InternalWritePage(TCVXPage& Page) = 0;
+    // The pages of one commit, in ascending page number; a store may write
+    // them in fewer, larger steps. The default writes them one by one.
+    virtual void InternalWritePages(const std::vector<TCVXPage*>& Pages);
     // Re-checks a cached page against the store (multi-user disk store only);
     // False when the page had to be read again and could not be.
     virtual bool SynchronizePage(TCVXPage& Page) { (void)Page; return true; }

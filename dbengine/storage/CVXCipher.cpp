@@ -457,6 +457,39 @@ void TCipher::DecodeChain(const std::uint8_t* Source, std::uint8_t* Dest, std::i
     rtl::SecureZero(c.data(), c.size());
 }
 
+void TCipher::EncodeChains(std::uint8_t* const* Buffers, int Count, std::int64_t Blocks, std::uint8_t* Feedbacks,
+                           bool Cts) {
+    for (int i = 0; i < Count; ++i) EncodeChain(Buffers[i], Buffers[i], Blocks, Feedbacks + std::size_t(i) * FBufSize, Cts);
+}
+
+void TCipher::EncodeBuffers(std::uint8_t* const* Buffers, int Count, std::int64_t Size) {
+    CheckInitialized();
+    if (Count <= 0 || Size <= 0) return;
+    if (FMode != cmCTS && FMode != cmCBC) {
+        for (int i = 0; i < Count; ++i) {
+            Done();
+            EncodeBuffer(Buffers[i], Buffers[i], Size);
+        }
+        Done();
+        return;
+    }
+    const int B = FBufSize;
+    const std::int64_t blocks = Size / B;
+    std::vector<std::uint8_t> feedbacks(static_cast<std::size_t>(Count) * B);
+    for (int i = 0; i < Count; ++i) std::memcpy(feedbacks.data() + std::size_t(i) * B, FVector.data(), std::size_t(B));
+    if (blocks > 0) EncodeChains(Buffers, Count, blocks, feedbacks.data(), FMode == cmCTS);
+    if (Size % B > 0) {
+        for (int i = 0; i < Count; ++i) {
+            std::memcpy(FFeedback.data(), feedbacks.data() + std::size_t(i) * B, std::size_t(B));
+            CodeTail(Buffers[i] + blocks * B, Buffers[i] + blocks * B, Size % B);
+        }
+    } else {
+        std::memcpy(FFeedback.data(), feedbacks.data() + std::size_t(Count - 1) * B, std::size_t(B));
+    }
+    rtl::SecureZero(feedbacks.data(), feedbacks.size());
+    Done();
+}
+
 void TCipher::EncodeBuffer(const void* Source, void* Dest, std::int64_t DataSize) {
     CheckInitialized();
     if (DataSize <= 0) return;
@@ -517,6 +550,21 @@ bool TCVXPageCipher::Code(void* Buffer, std::int64_t Size, bool Encrypting) noex
 }
 
 bool TCVXPageCipher::Encrypt(void* Buffer, std::int64_t Size) noexcept { return Code(Buffer, Size, true); }
+
+bool TCVXPageCipher::EncryptMany(std::uint8_t* const* Buffers, int Count, std::int64_t Size) noexcept {
+    if (Size < 0 || Count < 0 || (Count > 0 && Size > 0 && !Buffers)) return false;
+    for (int i = 0; i < Count && Size > 0; ++i)
+        if (!Buffers[i]) return false;
+    try {
+        std::lock_guard<std::mutex> lock(FLock);
+        FCipher->Done();
+        FCipher->EncodeBuffers(Buffers, Count, Size);
+        FCipher->Done();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 bool TCVXPageCipher::Decrypt(void* Buffer, std::int64_t Size) noexcept { return Code(Buffer, Size, false); }
 
 // ---------------------------------------------------------------------------

@@ -137,6 +137,12 @@ public:
     // a key was set.
     void EncodeBuffer(const void* Source, void* Dest, std::int64_t DataSize);
     void DecodeBuffer(const void* Source, void* Dest, std::int64_t DataSize);
+    // Encodes Count buffers of Size bytes each in place, every one from the
+    // initial vector: the bytes of Done() and EncodeBuffer() per buffer. The
+    // chaining state is the initial vector afterwards. The chains do not
+    // depend on each other, so a cipher with a bulk path runs several side by
+    // side (a chain alone waits for each block before the next).
+    void EncodeBuffers(std::uint8_t* const* Buffers, int Count, std::int64_t Size);
     // Puts the chaining state back to the initial vector.
     void Done();
     // Wipes the buffers and the key schedule and clears the flags.
@@ -178,6 +184,11 @@ protected:
                              std::uint8_t* Feedback, bool Cts);
     virtual void DecodeChain(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Blocks,
                              std::uint8_t* Feedback, bool Cts);
+    // Count independent chains of Blocks whole blocks, in place; chain i
+    // continues from and updates Feedbacks + i * BufSize(). The default runs
+    // them one after another through EncodeChain.
+    virtual void EncodeChains(std::uint8_t* const* Buffers, int Count, std::int64_t Blocks, std::uint8_t* Feedbacks,
+                              bool Cts);
     // The key schedule, wiped by Protect.
     virtual void* Schedule() = 0;
     virtual std::size_t ScheduleSize() const = 0;
@@ -232,6 +243,8 @@ protected:
                      bool Cts) override;
     void DecodeChain(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Blocks, std::uint8_t* Feedback,
                      bool Cts) override;
+    void EncodeChains(std::uint8_t* const* Buffers, int Count, std::int64_t Blocks, std::uint8_t* Feedbacks,
+                      bool Cts) override;
 
 private:
     // The word schedule alone (the engine's expansion for 32-byte keys).
@@ -382,6 +395,9 @@ public:
     // a missing buffer or a cipher error.
     bool Encrypt(void* Buffer, std::int64_t Size) noexcept;
     bool Decrypt(void* Buffer, std::int64_t Size) noexcept;
+    // Encrypt for Count buffers of Size bytes each (the same bytes), coded
+    // side by side where the cipher can.
+    bool EncryptMany(std::uint8_t* const* Buffers, int Count, std::int64_t Size) noexcept;
 
 private:
     bool Code(void* Buffer, std::int64_t Size, bool Encrypting) noexcept;

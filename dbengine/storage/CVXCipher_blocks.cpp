@@ -196,6 +196,14 @@ void TCipher_Rijndael::EncodeChain(const std::uint8_t* Source, std::uint8_t* Des
     TCipher::EncodeChain(Source, Dest, Blocks, Feedback, Cts);
 }
 
+void TCipher_Rijndael::EncodeChains(std::uint8_t* const* Buffers, int Count, std::int64_t Blocks,
+                                    std::uint8_t* Feedbacks, bool Cts) {
+#if VK_HAVE_AESNI
+    if (FProcessorAes) return AesNiEncodeChains(FSchedule.Enc, FRounds, Buffers, Count, Blocks, Feedbacks, Cts);
+#endif
+    TCipher::EncodeChains(Buffers, Count, Blocks, Feedbacks, Cts);
+}
+
 void TCipher_Rijndael::DecodeChain(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Blocks,
                                    std::uint8_t* Feedback, bool Cts) {
 #if VK_HAVE_AESNI

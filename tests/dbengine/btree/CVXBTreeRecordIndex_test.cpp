@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "tests/dbengine/btree/BTreeTestSupport.h"
 
@@ -156,6 +157,57 @@ TEST(BTreeRecordIndex, EqualKeysStandInRecordIdOrder) {
     TCVXKeyPath path;
     ASSERT_TRUE(t.Index.GetIndexPosition(t.SessionID, {3, 7}, r.data(), path));
     EXPECT_EQ(path.Leaf().EntryNo, 1);
+}
+
+// Integer keys are ordered inside a page without the general comparison:
+// ascending and descending, NULL at the low end (the high end descending),
+// the extremes of the type, many equal keys in record id order, on a deep
+// tree; an equality range finds exactly the records of its value.
+TEST(BTreeRecordIndex, IntegerKeysOrderByValueWithNullAtTheLowEnd) {
+    for (const bool descending : {false, true}) {
+        SCOPED_TRACE(descending ? "descending" : "ascending");
+        TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K", 20, descending)}), 256);
+        const std::vector<std::int32_t> pool = {INT32_MIN, INT32_MIN + 1, -70000, -2, -1, 0, 1, 2, 255, 256, 65536, INT32_MAX - 1, INT32_MAX};
+        std::mt19937 rng(descending ? 11 : 12);
+        // (null, value, id key) of every record, for the expected order.
+        std::vector<std::tuple<bool, std::int32_t, std::int64_t>> expected;
+        for (int i = 0; i < 600; ++i) {
+            const bool null = rng() % 9 == 0;
+            const std::int32_t v = pool[rng() % pool.size()];
+            auto r = t.Table.Row(v);
+            if (null) t.Table.SetNull(r, 0);
+            expected.emplace_back(null, null ? 0 : v, TTable::Key(t.Insert(r)));
+        }
+        std::sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+            const auto [na, va, ia] = a;
+            const auto [nb, vb, ib] = b;
+            if (na != nb) return descending ? nb : na;  // NULL first ascending, last descending
+            if (va != vb) return descending ? va > vb : va < vb;
+            return ia < ib;
+        });
+        std::vector<std::int64_t> want, got;
+        for (const auto& e : expected) want.push_back(std::get<2>(e));
+        for (const TCVXPageItemID& id : t.Scan()) got.push_back(TTable::Key(id));
+        ASSERT_EQ(got, want);
+        t.Index.CheckIntegrity(t.SessionID);
+        for (const std::int32_t v : pool) {
+            std::vector<std::int64_t> ofValue, found;
+            for (const auto& e : expected)
+                if (!std::get<0>(e) && std::get<1>(e) == v) ofValue.push_back(std::get<2>(e));
+            TCVXScanSearchCondition from, to;
+            const auto key = t.Table.Row(v);
+            SetBound(from, scGreaterEqual, key);
+            SetBound(to, scLowerEqual, key);
+            TCVXBTreeSearchInfo info;
+            TCVXPageItemID id;
+            bool restart = true;
+            while (t.Index.FindRecord(t.SessionID, restart, true, &from, &to, nullptr, id, &info)) {
+                found.push_back(TTable::Key(id));
+                restart = false;
+            }
+            EXPECT_EQ(found, ofValue) << v;
+        }
+    }
 }
 
 TEST(BTreeRecordIndex, NavigationEdgesAndErrors) {

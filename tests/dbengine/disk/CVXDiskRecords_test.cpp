@@ -104,6 +104,24 @@ TEST(DiskRecordPage, BytesOfARecordPage) {
     EXPECT_EQ(0, std::memcmp(d + 99, slots, sizeof slots));
 }
 
+// A new record takes the lowest free slot of the page, wherever the full
+// bytes of the slot bitmap end; a full page sends it to a new page.
+TEST(DiskRecordPage, TheLowestFreeSlotIsTakenPastFullBitmapBytes) {
+    TCVXBTreeMemoryStore store;
+    TTable t(store);
+    const std::int32_t m = t.Records.MaxRecordsOnPage();
+    std::vector<TCVXPageItemID> ids;
+    for (std::int32_t i = 0; i < m; ++i) ids.push_back(t.Add(0, i));
+    ASSERT_EQ(ids.back().PageNo, ids.front().PageNo);
+    ASSERT_EQ(ids.back().PageItemNo, m - 1);
+    for (std::int32_t slot : {m - 1, 17, 16, 9, 23})
+        ASSERT_TRUE(t.Records.DeleteRecord(0, ids[static_cast<std::size_t>(slot)]));
+    for (std::int32_t slot : {9, 16, 17, 23, m - 1}) EXPECT_EQ(t.Add(0, 1000 + slot), ids[static_cast<std::size_t>(slot)]);
+    const TCVXPageItemID next = t.Add(0, 5000);
+    EXPECT_NE(next.PageNo, ids.front().PageNo);
+    EXPECT_EQ(next.PageItemNo, 0);
+}
+
 TEST(DiskRecordManager, InsertUpdateDeleteAcrossPages) {
     TCVXBTreeMemoryStore store;
     TTable t(store, true);

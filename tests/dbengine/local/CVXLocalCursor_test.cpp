@@ -857,3 +857,82 @@ TEST_P(LocalCursor, PostingReleasesTheWritingStreamsThroughTheirWrappers) {
     EXPECT_EQ(CodeOf([&] { c.Cursor.ActivateFilters(u"ID = 7", false, false); }), 30040);
     EXPECT_EQ(CodeOf([&] { c.Cursor.Locate(u"ID", {}, false, false); }), 30040);
 }
+
+// In a database of one user the table's counters stay in memory between the
+// inserts of a session; every way they can part from what the session would
+// read in the file must send the next insert back to the file: an insert
+// refused after it took its autoinc value, a rollback, a reopen.
+TEST(LocalCursorOneUser, AutoincValuesContinueFromWhatTheSessionReads) {
+    TCVXEngineScope engine;
+    InstallBTreeIndexFactory();
+    vktest::TTempDir dir{"localcursoroneuser"};
+    auto connect = [&](const rtl::String& Name) {
+        auto s = std::make_unique<TCVXLocalSession>();
+        s->DatabaseName = u"agenda";
+        s->DatabaseFileName = (dir / "agenda.db").u16string();
+        s->MultiUser = false;
+        s->SessionName = Name;
+        return s;
+    };
+    std::unique_ptr<TCVXLocalSession> a = connect(u"");
+    a->CreateDatabase();
+    a->SetConnected(true);
+    {
+        TCVXFieldDefs fields;
+        Field(fields, "SEQ", aftAutoInc);
+        Field(fields, "NAME", aftString, 20);
+        TCVXLocalCursor c;
+        c.Session = a.get();
+        c.TableName = u"n";
+        c.CreateTable(fields, TCVXIndexDefs(), TCVXConstraintDefs());
+        TCVXIndexDefs indexes;
+        Index(indexes, "byname", u"NAME");
+        static_cast<TCVXIndexDef&>(indexes.GetDef(0)).Unique = true;
+        TOpenCursor o(*a, u"n");
+        o.Open();
+        o.Cursor.AddIndex(static_cast<TCVXIndexDef&>(indexes.GetDef(0)));
+    }
+    auto insert = [](TOpenCursor& C, const std::string& Name) {
+        C.Cursor.InternalInitRecord(C.Cursor.CurrentRecordBuffer, true);
+        C.SetText(1, Name);
+        C.Cursor.InternalPost(true);
+        return C.Cursor.ErrorCode;
+    };
+    auto rows = [](TOpenCursor& C) {
+        std::vector<std::pair<std::int32_t, std::string>> r;
+        C.Cursor.SetIndexName(u"byname");
+        C.Cursor.InternalFirst();
+        while (C.Cursor.GetRecordBuffer(grmNext) == grrOK) r.emplace_back(C.Int(0), C.Text(1));
+        return r;
+    };
+    using TRows = std::vector<std::pair<std::int32_t, std::string>>;
+    {
+        TOpenCursor c(*a, u"n");
+        c.Open();
+        a->StartTransaction();
+        ASSERT_EQ(insert(c, "ant"), 0);
+        ASSERT_EQ(insert(c, "bee"), 0);
+        EXPECT_EQ(insert(c, "ant"), -8) << "a duplicate is refused after its value was taken";
+        ASSERT_EQ(insert(c, "cat"), 0);
+        a->Commit(true);
+        EXPECT_EQ(rows(c), (TRows{{1, "ant"}, {2, "bee"}, {3, "cat"}}));
+        a->StartTransaction();
+        ASSERT_EQ(insert(c, "dog"), 0);
+        a->Rollback();
+        a->StartTransaction();
+        ASSERT_EQ(insert(c, "eel"), 0);
+        a->Commit(true);
+        EXPECT_EQ(rows(c), (TRows{{1, "ant"}, {2, "bee"}, {3, "cat"}, {4, "eel"}}));
+
+        ASSERT_EQ(insert(c, "fox"), 0);
+        EXPECT_EQ(c.Cursor.GetRecordCount(), 5);
+    }
+    a->SetConnected(false);
+    a = connect(u"");
+    a->SetConnected(true);
+    TOpenCursor c(*a, u"n");
+    c.Open();
+    ASSERT_EQ(insert(c, "hen"), 0);
+    EXPECT_EQ(rows(c), (TRows{{1, "ant"}, {2, "bee"}, {3, "cat"}, {4, "eel"}, {5, "fox"}, {6, "hen"}}));
+    EXPECT_EQ(c.Cursor.GetRecordCount(), 6);
+}

@@ -530,3 +530,63 @@ TEST(CVXPageCipher, KeyedOnceCodesEachPageAsAFreshKeyWould) {
     }
     EXPECT_THROW(TCVXPageCipher(nullptr, &MakeHash<THash_RipeMD128>, "pw"), ECipherException);
 }
+
+// Pages coded side by side come out as each coded alone, for every algorithm
+// and any number of pages (fewer than, as many as and more than the lanes a
+// bulk path runs), with and without a partial last block; Rijndael both on
+// the AES instructions and without them.
+TEST(CVXPageCipher, ManyPagesAtOnceCodeAsEachAlone) {
+    const std::string password = "correct horse";
+    unsigned seed = 300;
+    for (int a = 0; a < CryptoAlgorithmCount; ++a) {
+        const auto algorithm = static_cast<TCVXCryptoAlgorithm>(a);
+        SCOPED_TRACE(std::string(CryptoAlgorithmName(algorithm)));
+        TCVXPageCipher many(CryptoAlgorithmCipher(algorithm), CryptoAlgorithmHash(algorithm), password);
+        for (int count : {1, 3, 8, 11, 17})
+            for (std::size_t size : {4056u, 4096u, 472u, 7u}) {
+                const auto n = static_cast<std::int64_t>(size);
+                std::vector<Bytes> pages, expected;
+                std::vector<std::uint8_t*> pointers;
+                for (int i = 0; i < count; ++i) pages.push_back(Random(size, ++seed));
+                for (Bytes& p : pages) {
+                    expected.push_back(p);
+                    ASSERT_TRUE(EncryptPageData(algorithm, expected.back().data(), n, password));
+                    pointers.push_back(p.data());
+                }
+                ASSERT_TRUE(many.EncryptMany(pointers.data(), count, n));
+                for (int i = 0; i < count; ++i)
+                    ASSERT_EQ(ToHex(pages[i]), ToHex(expected[i])) << count << " pages of " << size << ", page " << i;
+                // The next single page starts from the initial vector again.
+                Bytes single = Random(size, ++seed), reference = single;
+                ASSERT_TRUE(many.Encrypt(single.data(), n));
+                ASSERT_TRUE(EncryptPageData(algorithm, reference.data(), n, password));
+                EXPECT_EQ(ToHex(single), ToHex(reference));
+            }
+        EXPECT_FALSE(many.EncryptMany(nullptr, 2, 16));
+    }
+    for (bool processor : {true, false}) {
+        if (processor && !TCipher_Rijndael::ProcessorAesAvailable()) continue;
+        SCOPED_TRACE(processor ? "AES instructions" : "portable");
+        for (TCipherMode mode : {cmCTS, cmCBC}) {
+            TCipher_Rijndael bulk, alone;
+            bulk.SetUseProcessorAes(processor);
+            const Bytes key = Random(32, ++seed);
+            bulk.Init(key.data(), 32, nullptr);
+            alone.Init(key.data(), 32, nullptr);
+            bulk.SetMode(mode);
+            alone.SetMode(mode);
+            std::vector<Bytes> pages;
+            std::vector<std::uint8_t*> pointers;
+            for (int i = 0; i < 13; ++i) pages.push_back(Random(4056, ++seed));
+            std::vector<Bytes> expected = pages;
+            for (Bytes& p : pages) pointers.push_back(p.data());
+            bulk.EncodeBuffers(pointers.data(), 13, 4056);
+            for (int i = 0; i < 13; ++i) {
+                alone.Done();
+                alone.EncodeBuffer(expected[i].data(), expected[i].data(), 4056);
+                ASSERT_EQ(ToHex(pages[i]), ToHex(expected[i])) << int(mode) << " page " << i;
+            }
+            EXPECT_EQ(ToHex(bulk.Feedback(), 16), ToHex(bulk.Vector(), 16));
+        }
+    }
+}
