@@ -17,21 +17,15 @@
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 
 namespace dbengine {
 namespace {
 
-class OnePassGrouping : public ::testing::Test {
+class OnePassGrouping : public sqltest::TMemorySqlTest {
 protected:
     void SetUp() override {
-        InstallBTreeIndexFactory();
-        InstallSQLEngine();
-        InstallSQLStatementEngine();
-        InstallSelectStatements();
-        Db = std::make_unique<TCVXDatabase>();
-        Db->SetDatabaseName(u"MEMORY");
-        Db->Temporary = true;
-        Db->Open();
+        TMemorySqlTest::SetUp();
         // plain: no index on the group columns (grouped in one pass);
         // sorted: the same rows with an index on them (grouped through it).
         for (const char* table : {"plain", "sorted"}) {
@@ -55,36 +49,8 @@ protected:
         Exec("CREATE INDEX sorted_k_s ON sorted (k, s)");
         Exec("CREATE INDEX sorted_s_k ON sorted (s, k)");
     }
-    void TearDown() override {
-        SetQueryStatementFactory(nullptr);
-        Db.reset();
-    }
-    void Exec(const std::string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"MEMORY");
-        q.SetSQL(rtl::Utf8ToUtf16(Sql));
-        q.ExecSQL();
-    }
     // The rows in the order the query gives them.
-    std::vector<std::string> Rows(const std::string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"MEMORY");
-        q.SetSQL(rtl::Utf8ToUtf16(Sql));
-        q.Open();
-        std::vector<std::string> rows;
-        for (q.First(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int i = 0; i < q.FieldCount(); ++i) {
-                const data::TField& f = q.Fields()[i];
-                row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : rtl::U8(f.AsString()));
-            }
-            rows.push_back(row);
-        }
-        return rows;
-    }
-
-    TCVXComponentsScope Scope;
-    std::unique_ptr<TCVXDatabase> Db;
+    std::vector<std::string> Rows(const std::string& Sql) { return TMemorySqlTest::Rows(Sql, true); }
 };
 
 std::string On(const std::string& Query, const std::string& Table) {

@@ -18,6 +18,7 @@
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 
 namespace dbengine {
 namespace {
@@ -56,28 +57,8 @@ std::vector<TOrder> Orders() {
 
 std::string Opt(const std::optional<int>& v) { return v ? std::to_string(*v) : "NULL"; }
 
-class JoinLookups : public ::testing::Test {
+class JoinLookups : public sqltest::TMemorySqlTest {
 protected:
-    void SetUp() override {
-        InstallBTreeIndexFactory();
-        InstallSQLEngine();
-        InstallSQLStatementEngine();
-        InstallSelectStatements();
-        Db = std::make_unique<TCVXDatabase>();
-        Db->SetDatabaseName(u"MEMORY");
-        Db->Temporary = true;
-        Db->Open();
-    }
-    void TearDown() override {
-        SetQueryStatementFactory(nullptr);
-        Db.reset();
-    }
-    void Exec(const std::string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"MEMORY");
-        q.SetSQL(rtl::Utf8ToUtf16(Sql));
-        q.ExecSQL();
-    }
     void Insert(const std::string& Table, const std::vector<std::string>& Rows) {
         for (std::size_t i = 0; i < Rows.size(); i += 200) {
             std::string values;
@@ -103,26 +84,6 @@ protected:
         for (const TOrder& o : Orders()) rows.push_back(std::to_string(o.Key) + ", " + Opt(o.Cust));
         Insert("orders", rows);
     }
-    std::vector<std::string> Rows(const std::string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"MEMORY");
-        q.SetSQL(rtl::Utf8ToUtf16(Sql));
-        q.Open();
-        std::vector<std::string> rows;
-        for (q.First(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int i = 0; i < q.FieldCount(); ++i) {
-                const data::TField& f = q.Fields()[i];
-                row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : rtl::U8(f.AsString()));
-            }
-            rows.push_back(row);
-        }
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    }
-
-    TCVXComponentsScope Scope;
-    std::unique_ptr<TCVXDatabase> Db;
 };
 
 // Customers of a few nations (a filtered scan, sorted apart) joined to the

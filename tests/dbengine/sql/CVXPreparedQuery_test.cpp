@@ -20,6 +20,7 @@
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 
 namespace dbengine {
 namespace {
@@ -29,15 +30,8 @@ using V = std::vector<std::string>;
 class PreparedQuery : public ::testing::Test {
 protected:
     void SetUp() override {
-        InstallBTreeIndexFactory();
-        InstallSQLEngine();
-        InstallSQLStatementEngine();
-        InstallSelectStatements();
-        Db = std::make_unique<TCVXDatabase>();
-        Db->SetDatabaseName(u"notes");
-        Db->SetDatabaseFileName((Dir / "notes.cvx").u16string());
-        Db->CreateDatabase();
-        Db->Open();
+        sqltest::InstallSql();
+        Db = sqltest::OpenDatabase(Dir / "notes.cvx");
         Exec(u"CREATE TABLE c (k INTEGER, name VARCHAR(20), bal FLOAT)");
         Exec(u"CREATE UNIQUE INDEX c_pk ON c (k)");
         Exec(u"INSERT INTO c VALUES (1, 'ann', 1.5), (2, 'bob', 2.5), (3, 'cy', 3.5)");
@@ -48,12 +42,7 @@ protected:
         SetQueryStatementFactory(nullptr);
     }
 
-    void Exec(const std::u16string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"notes");
-        q.SetSQL(Sql);
-        q.ExecSQL();
-    }
+    void Exec(const std::u16string& Sql) { sqltest::Exec(u"notes", Sql); }
     // A query prepared once and kept, as a program keeps it.
     TCVXQuery& Prepared(const std::u16string& Sql) {
         auto q = std::make_unique<TCVXQuery>();
@@ -64,15 +53,7 @@ protected:
         return *Queries.back();
     }
     static V Read(TCVXQuery& q) {
-        V rows;
-        for (q.First(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int i = 0; i < q.FieldCount(); ++i) {
-                const data::TField& f = q.Fields()[i];
-                row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : rtl::U8(f.AsString()));
-            }
-            rows.push_back(row);
-        }
+        V rows = sqltest::RowTexts(q);
         std::sort(rows.begin(), rows.end());
         return rows;
     }

@@ -100,6 +100,7 @@ protected:
     }
 
     std::int64_t Exec(const std::u16string& Sql) { return sqltest::Exec(u"MEMORY", Sql); }
+    std::int64_t Exec(const std::string& Sql) { return Exec(rtl::Utf8ToUtf16(Sql)); }
     // The rows of a query as "v|v|v" (NULL for NULL), sorted unless Ordered;
     // Header, when given, receives the column names the same way.
     std::vector<std::string> Rows(const std::u16string& Sql, bool Ordered = false, std::string* Header = nullptr) {
