@@ -377,11 +377,21 @@ std::int32_t TCVXExprNodeCase::GetDataSize() {
 TCVXExprNodeAggregated::TCVXExprNodeAggregated(TCVXDataOperator Op, bool Distinct)
     : TCVXExprNode(Op), distinct(Distinct) {}
 
+bool TCVXDistinctValues::Insert(const TCVXVariant& Value) {
+    const auto at = FValues.lower_bound(Value);
+    if (at != FValues.end() && !TLess::Less(Value, **at)) return false;
+    auto copy = std::make_unique<TCVXVariant>();
+    copy->Assign(Value, true);
+    FValues.insert(at, std::move(copy));
+    return true;
+}
+
 void TCVXExprNodeAggregated::Init() {
     TCVXExprNode::Init();
     FState->Count = 0;
     FState->Result.Clear(bftUnknown);
     FState->AvgSum.Clear(bftUnknown);
+    FState->Seen.Clear();
 }
 
 void TCVXExprNodeAggregated::Accumulate() {
@@ -392,6 +402,10 @@ void TCVXExprNodeAggregated::Accumulate() {
     }
     // Read in place: the operand's value stays put until it is evaluated again.
     const TCVXVariant& v = Children.at(0)->GetDataValue();
+    // A value already taken in this group adds nothing more. NULL never
+    // counts, and a text under SUM or AVG goes on to its error below.
+    const bool once = Operator == doCOUNT || ((Operator == doSUM || Operator == doAVG) && v.IsNumericDataType());
+    if (distinct && once && !v.IsNull() && !s.Seen.Insert(v)) return;
     switch (Operator) {
         case doSUM:
             if (v.IsNull()) return;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -326,6 +327,30 @@ private:
     bool FHasElse;
 };
 
+// The values a DISTINCT aggregate has taken within one group. Two values are
+// the same when they compare equal as GROUP BY and SELECT DISTINCT compare
+// them: without three-valued logic, texts case-sensitive.
+class TCVXDistinctValues {
+public:
+    // True when Value was not taken before; a copy of it is kept from then on.
+    bool Insert(const TCVXVariant& Value);
+    void Clear() { FValues.clear(); }
+
+private:
+    struct TLess {
+        using is_transparent = void;
+        static bool Less(const TCVXVariant& A, const TCVXVariant& B) {
+            return A.Compare(B, false, false, false) == cmprLower;
+        }
+        bool operator()(const std::unique_ptr<TCVXVariant>& A, const std::unique_ptr<TCVXVariant>& B) const {
+            return Less(*A, *B);
+        }
+        bool operator()(const std::unique_ptr<TCVXVariant>& A, const TCVXVariant& B) const { return Less(*A, B); }
+        bool operator()(const TCVXVariant& A, const std::unique_ptr<TCVXVariant>& B) const { return Less(A, *B); }
+    };
+    std::set<std::unique_ptr<TCVXVariant>, TLess> FValues;
+};
+
 // The running values of one aggregate over one group. A grouping that
 // builds several groups at once keeps one per group and aggregate, and points
 // the aggregate at the state of the group a row belongs to.
@@ -333,6 +358,8 @@ struct TCVXAggregateState {
     std::int32_t Count = 0;
     TCVXVariant AvgSum{bftUnknown};
     TCVXVariant Result{bftUnknown};
+    // COUNT, SUM and AVG with DISTINCT: the values already accumulated.
+    TCVXDistinctValues Seen;
 };
 
 class TCVXExprNodeAggregated : public TCVXExprNode {
@@ -355,6 +382,8 @@ public:
     void UseState(TCVXAggregateState* State) { FState = State ? State : &FOwnState; }
     std::int32_t Count() const { return FState->Count; }
 
+    // With DISTINCT, COUNT, SUM and AVG take each non-NULL value once per
+    // group (MIN and MAX are the same either way).
     bool distinct;
 
 private:

@@ -1,8 +1,8 @@
 // SELECT against sqlite3 on the part of the dialect the two engines share: a
 // seeded generator writes queries over two small tables with NULLs and
-// repeated keys (select items, conditions, aggregates with GROUP BY and
-// HAVING, DISTINCT, all join kinds, two-operand set operations, subqueries in
-// FROM, TOP with a total order). Rows are compared as multisets unless ORDER
+// repeated keys (select items, conditions, aggregates with and without
+// DISTINCT, GROUP BY and HAVING, DISTINCT, all join kinds, two-operand set
+// operations, subqueries in FROM, TOP with a total order). Rows are compared as multisets unless ORDER
 // BY fixes the order. A difference prints the seed and the SQL.
 //
 // Subqueries in expressions: EXISTS and NOT EXISTS, IN and NOT IN, scalar
@@ -144,15 +144,20 @@ private:
     }
     TQuery Grouped() {
         const std::string key = Pick(2) ? "a" : Pick(2) ? "b" : "s";
-        static const char* aggs[] = {"COUNT(*)", "COUNT(a)", "SUM(b)", "MIN(id)", "MAX(b)"};
-        std::string s = "SELECT " + key + ", " + aggs[Pick(5)] + " AS g1, " + aggs[Pick(5)] + " AS g2 FROM t" +
+        // AVG stays out: the two engines print fractions differently.
+        static const char* aggs[] = {"COUNT(*)", "COUNT(a)",          "SUM(b)",         "MIN(id)",
+                                     "MAX(b)",   "COUNT(DISTINCT b)", "SUM(DISTINCT a)"};
+        std::string s = "SELECT " + key + ", " + aggs[Pick(7)] + " AS g1, " + aggs[Pick(7)] + " AS g2 FROM t" +
                         Where() + " GROUP BY " + key;
-        if (Pick(2)) s += " HAVING COUNT(*) " + std::string(Pick(2) ? ">" : "<=") + " " + std::to_string(Pick(3));
+        if (Pick(2))
+            s += std::string(" HAVING ") + (Pick(2) ? "COUNT(*) " : "COUNT(DISTINCT a) ") + (Pick(2) ? ">" : "<=") +
+                 " " + std::to_string(Pick(3));
         return Same(s);
     }
     TQuery Aggregate() {
-        static const char* aggs[] = {"COUNT(*)", "COUNT(b)", "SUM(a)", "MIN(b)", "MAX(a)"};
-        return Same(std::string("SELECT ") + aggs[Pick(5)] + " AS g1, " + aggs[Pick(5)] + " AS g2 FROM t" + Where());
+        static const char* aggs[] = {"COUNT(*)", "COUNT(b)",          "SUM(a)",         "MIN(b)",
+                                     "MAX(a)",   "COUNT(DISTINCT a)", "SUM(DISTINCT b)"};
+        return Same(std::string("SELECT ") + aggs[Pick(7)] + " AS g1, " + aggs[Pick(7)] + " AS g2 FROM t" + Where());
     }
     TQuery SetOperation() {
         static const char* ops[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"};
