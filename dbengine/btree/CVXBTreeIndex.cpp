@@ -24,19 +24,23 @@ TCVXKeyPath& PathOf(TCVXIndexPosition& Position) {
 }
 
 // The core's position cache seen as the tree's for one call, and written back.
+// The tree's side lives in storage the index object keeps, and the core's
+// position object is rewritten in place once it holds a key path: a step in
+// the index then allocates nothing.
 class TCacheBridge {
 public:
-    explicit TCacheBridge(TCVXIndexPositionCache* Cache) : FCache(Cache) {
+    TCacheBridge(TCVXIndexPositionCache* Cache, TCVXBTreePositionCache& Storage) : FCache(Cache), FTree(Storage) {
         if (!FCache) return;
         FTree.IndexID = FCache->IndexID;
         FTree.RecordID = FCache->RecordID;
         FTree.TableState = FCache->TableState;
-        const TCVXIndexPosition* held = FCache->Position->Get();
-        const auto* position = dynamic_cast<const TCVXBTreeIndexPosition*>(held);
-        if (position)
+        const auto* position = dynamic_cast<const TCVXBTreeIndexPosition*>(FCache->Position->Get());
+        if (position) {
             FTree.Position->Assign(position->Path);
-        else
+        } else {
             FTree.IndexID = -1;  // not ours: never matches
+            FTree.Position->Clear();
+        }
     }
     TCVXBTreePositionCache* Get() { return FCache ? &FTree : nullptr; }
     void WriteBack() {
@@ -44,12 +48,15 @@ public:
         FCache->IndexID = FTree.IndexID;
         FCache->RecordID = FTree.RecordID;
         FCache->TableState = FTree.TableState;
-        *FCache->Position = TCVXIndexPositionRef(std::make_unique<TCVXBTreeIndexPosition>(*FTree.Position));
+        if (auto* position = dynamic_cast<TCVXBTreeIndexPosition*>(FCache->Position->Get()))
+            position->Path.Assign(*FTree.Position);
+        else
+            *FCache->Position = TCVXIndexPositionRef(std::make_unique<TCVXBTreeIndexPosition>(*FTree.Position));
     }
 
 private:
     TCVXIndexPositionCache* FCache;
-    TCVXBTreePositionCache FTree;
+    TCVXBTreePositionCache& FTree;
 };
 
 }  // namespace
@@ -140,14 +147,14 @@ void TCVXBTreeIndex::RebuildTemporaryIndex(TCVXCursor& Cursor, ICVXTableScan& Re
 
 void TCVXBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
                                      TCVXIndexPositionCache* IndexPositionCache, std::int32_t TableState) {
-    TCacheBridge cache(IndexPositionCache);
+    TCacheBridge cache(IndexPositionCache, FBridgeCache);
     Tree().GetRecordBuffer(SessionID, NavigationInfo, cache.Get(), TableState);
     cache.WriteBack();
 }
 
 void TCVXBTreeIndex::GetClosestRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
                                             TCVXIndexPositionCache* IndexPositionCache, std::int32_t TableState) {
-    TCacheBridge cache(IndexPositionCache);
+    TCacheBridge cache(IndexPositionCache, FBridgeCache);
     Tree().GetClosestRecordBuffer(SessionID, NavigationInfo, cache.Get(), TableState);
     cache.WriteBack();
 }

@@ -130,6 +130,8 @@ private:
     std::vector<std::uint8_t> FOldRecord;
     TCVXPageItemID FOldRecordID{-1, 0};
     bool FHasOldRecord = false;
+    // The tree's view of a cursor's position cache during one navigation call.
+    TCVXBTreePositionCache FBridgeCache;
 };
 
 class TCVXBTreeIndexFactory : public ICVXIndexFactory {

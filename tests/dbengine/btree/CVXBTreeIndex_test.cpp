@@ -229,6 +229,88 @@ TEST_F(BTreeIndexInTable, FindKeyPlacesTheCursorOnTheFirstMatchAndAMissKeepsTheP
     }
 }
 
+// A cursor stepping through the index keeps its place between steps; records
+// inserted, updated and deleted in between, by another cursor or by the walker
+// itself, must be seen by the very next step.
+TEST_F(BTreeIndexInTable, StepsSeeEveryChangeMadeBetweenThemByAnyCursor) {
+    Create();
+    std::mt19937 random(23);
+    for (int i = 0; i < 160; ++i) Insert(i, Name(static_cast<int>(random() % 50)));  // many equal names
+    AddIndex("BYNAME", "NAME");
+    UseIndex(u"BYNAME");
+
+    TCVXCursor walker;
+    walker.TableName = u"T";
+    walker.Session = &session;
+    table->OpenTable(walker);
+    walker.FieldDefs.Assign(Fields());
+    table->InitCursorRecordSize(walker);
+    walker.BookmarkOffset = cursor.BookmarkOffset;
+    walker.RecordBufferSize = cursor.RecordBufferSize;
+    std::vector<std::uint8_t> walkerRow(current.size(), 0);
+    walker.CurrentRecordBuffer = walkerRow.data();
+    walker.IndexDefs.Assign(table->IndexManager()->IndexDefs());
+    walker.SetIndexName(u"BYNAME");
+    ASSERT_NE(walker.IndexID, -1);
+
+    // The neighbour of record At in the model's index order.
+    const auto neighbour = [&](std::int32_t At, bool Forward) {
+        const auto order = ModelOrder();
+        auto it = std::find(order.begin(), order.end(), At);
+        if (Forward) return ++it == order.end() ? -1 : *it;
+        return it == order.begin() ? -1 : *--it;
+    };
+
+    walker.RestorePosition({true, false, {-1, 0}});
+    ASSERT_EQ(table->GetRecordBuffer(walker, grmNext), grrOK);
+    int nextId = 5000, steps = 0;
+    while (steps < 400) {
+        const std::int32_t at = walker.CurrentRecordID.PageNo;
+        SCOPED_TRACE("step " + std::to_string(steps) + " from " + std::to_string(at));
+        switch (random() % 6) {
+            case 0: {  // an equal key next to the walker (a higher record id: just after it)
+                Insert(nextId++, model[at]);
+                break;
+            }
+            case 1: {  // the walker's neighbours go
+                for (const bool forward : {true, false}) {
+                    const std::int32_t n = neighbour(at, forward);
+                    if (n != -1 && model.size() > 20) Delete(n);
+                }
+                break;
+            }
+            case 2: {  // another record takes the walker's key
+                const std::int32_t other = ModelOrder()[random() % model.size()];
+                if (other != at) Update(other, nextId++, model[at]);
+                break;
+            }
+            case 3: {  // the walker moves its own record to another key
+                const std::string text = Name(static_cast<int>(random() % 50));
+                std::copy_n(Row(nextId++, text).begin(), walkerRow.size(), walkerRow.begin());
+                ASSERT_TRUE(table->UpdateRecord(walker));
+                model[at] = text;
+                break;
+            }
+            default:
+                break;  // no change: the step starts from the kept place
+        }
+        const bool forward = random() % 3 != 0;
+        const std::int32_t expected = neighbour(at, forward);
+        const TCVXGetRecordResult result = table->GetRecordBuffer(walker, forward ? grmNext : grmPrior);
+        if (expected == -1) {
+            EXPECT_EQ(result, forward ? grrEOF : grrBOF);
+            walker.RestorePosition({!forward, forward, {-1, 0}});  // start again from the other end
+            ASSERT_EQ(table->GetRecordBuffer(walker, forward ? grmPrior : grmNext), grrOK);
+        } else {
+            ASSERT_EQ(result, grrOK);
+            ASSERT_EQ(walker.CurrentRecordID.PageNo, expected);
+            EXPECT_EQ(GetText(Fields(), walkerRow.data(), 1), model[expected]);
+        }
+        ++steps;
+    }
+    Tree(walker.IndexID).CheckIntegrity(session.SessionID);
+}
+
 TEST_F(BTreeIndexInTable, UniqueAndPrimaryIndexesRefuseADuplicateKeyWithTheirCodes) {
     Create();
     for (int i = 1; i <= 120; ++i) Insert(i * 10, Name(i));
