@@ -80,6 +80,10 @@ void TCVXAOTableExpr::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* 
         FResultIndexAscDescFieldsList = std::move(ascDesc);
         FResultIndexCaseInsFieldsList = std::move(caseIns);
     }
+    // This node is materialised right after its input from the input's first
+    // row: positioning the table beforehand would plan and run the same
+    // filtered search once more.
+    if (table) table->SetPositionOnExecute(false);
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 

@@ -287,7 +287,7 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
         }
         c->DisableRecordBitmap();
     }
-    if (FResultDataset->Active()) FResultDataset->First();
+    if (FPositionOnExecute && FResultDataset->Active()) FResultDataset->First();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 

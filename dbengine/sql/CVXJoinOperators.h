@@ -52,9 +52,14 @@ public:
                                        std::unique_ptr<rtl::TStringList>& AscDescList,
                                        std::unique_ptr<rtl::TStringList>& CaseSensitivityList);
     TCVXDatabase* Database() const { return FDatabase; }
+    // A parent that reads the table from its first row itself (and may mark
+    // the filtered rows in one pass first) turns this off, so that Execute
+    // does not search for the first matching row in vain.
+    void SetPositionOnExecute(bool Value) { FPositionOnExecute = Value; }
 
 private:
     TCVXDatabase* FDatabase;
+    bool FPositionOnExecute = true;
     std::unique_ptr<ICVXRecordCondition> FTableFilter;
 };
 

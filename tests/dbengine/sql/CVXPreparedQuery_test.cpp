@@ -139,6 +139,19 @@ TEST_F(PreparedQuery, AKeptTableSeesEveryRowChangeAndTheTransactionState) {
     for (int k : {1, 3, 7, 8}) EXPECT_EQ(Run(q, k), Fresh(kLookup, k)) << k;
 }
 
+// A run starts where the previous one left the kept table (at its end, or on
+// a row of another key): each run reads its own rows from the first on, for a
+// key lookup, a filter no index serves, and a filter read in an index order.
+TEST_F(PreparedQuery, EachRunReadsItsOwnRowsWhereverThePreviousRunStopped) {
+    Exec(u"INSERT INTO c VALUES (4, 'dan', 0.5), (5, 'abe', 5.5)");
+    for (const char16_t* sql : {kLookup, u"SELECT name FROM c WHERE bal > :k",
+                                u"SELECT name, k FROM c WHERE bal > :k ORDER BY name"}) {
+        TCVXQuery& q = Prepared(sql);
+        for (int k : {3, 0, 9, 1, 5, 0, 2}) EXPECT_EQ(Run(q, k), Fresh(sql, k)) << rtl::Utf16ToUtf8(sql) << " " << k;
+    }
+    EXPECT_EQ(Run(Prepared(u"SELECT name FROM c WHERE bal > :k"), 2), (V{"abe", "bob", "cy"}));
+}
+
 // Each change needs the table to itself or changes what a fresh opening
 // reads; after it the prepared query answers as a query prepared anew (a
 // DROP TABLE that met an open table would even go without an error).
