@@ -248,6 +248,21 @@ void BM_ContactsScrollAll(benchmark::State& state) {
 }
 BENCHMARK(BM_ContactsScrollAll)->ArgName("table")->Arg(kMemory)->Arg(kTable)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Chooses the group at Position and reads the first screen, timed, then the
+// same screen from the peer; the number of rows the group shows.
+int TimeGroupClick(TOurs& o, int Position, double& Ours, double& Peer) {
+    auto start = Clock::now();
+    o.Logic->groupsClick(Position);
+    o.Model->Reset();
+    const int shown = o.Model->rowCount();
+    benchmark::DoNotOptimize(ReadRows(*o.Model, 0, kScreen));
+    Ours = Seconds(start);
+    start = Clock::now();
+    benchmark::DoNotOptimize(PeerRows("WHERE \"Group\" = ?", o.Logic->groupicons[static_cast<std::size_t>(Position)], kScreen));
+    Peer = Seconds(start);
+    return shown;
+}
+
 void BM_ContactsFilterByGroup(benchmark::State& state) {
     TOurs& o = Ours(static_cast<int>(state.range(0)));
     PeerKind = static_cast<int>(state.range(0));
@@ -256,15 +271,7 @@ void BM_ContactsFilterByGroup(benchmark::State& state) {
     int g = 0;
     for (auto _ : state) {
         const int position = organizer::kContactsFirstUserGroup + g;
-        auto start = Clock::now();
-        o.Logic->groupsClick(position);
-        o.Model->Reset();
-        shown = o.Model->rowCount();
-        benchmark::DoNotOptimize(ReadRows(*o.Model, 0, kScreen));
-        ours = Seconds(start);
-        start = Clock::now();
-        benchmark::DoNotOptimize(PeerRows("WHERE \"Group\" = ?", o.Logic->groupicons[static_cast<std::size_t>(position)], kScreen));
-        peer = Seconds(start);
+        shown = TimeGroupClick(o, position, ours, peer);
         state.SetIterationTime(ours);
         g = (g + 1) % kGroups;
     }
@@ -284,15 +291,7 @@ void BM_ContactsFilterAfterOpen(benchmark::State& state) {
     for (auto _ : state) {
         Reopen(o);
         const int position = organizer::kContactsFirstUserGroup + 3;
-        auto start = Clock::now();
-        o.Logic->groupsClick(position);
-        o.Model->Reset();
-        shown = o.Model->rowCount();
-        benchmark::DoNotOptimize(ReadRows(*o.Model, 0, kScreen));
-        ours = Seconds(start);
-        start = Clock::now();
-        benchmark::DoNotOptimize(PeerRows("WHERE \"Group\" = ?", o.Logic->groupicons[static_cast<std::size_t>(position)], kScreen));
-        peer = Seconds(start);
+        shown = TimeGroupClick(o, position, ours, peer);
         state.SetIterationTime(ours);
     }
     o.Logic->groupsClick(0);

@@ -579,16 +579,7 @@ bool TCVXAOJoin::CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields
         if (!Inner.GetFieldDatsetAndFieldNo(link.FieldNo, dataset, fieldNo) || dataset != table) return false;
         if (fieldNo < 0 || fieldNo >= c->FieldDefs.Count()) return false;
         const TCVXFieldDef& field = c->FieldDefs.GetDef(fieldNo);
-        switch (field.BaseFieldType) {
-            case bftSignedInt8:
-            case bftSignedInt16:
-            case bftSignedInt32:
-            case bftSignedInt64:
-            case bftUnsignedInt8:
-            case bftUnsignedInt16:
-            case bftUnsignedInt32: break;
-            default: return false;
-        }
+        if (!IsIntegerKeyType(field.BaseFieldType)) return false;
         const TCVXIndexColumn& column = index->GetIndexColumn(k);
         if (column.Descending || Upper(column.FieldName) != Upper(rtl::AnsiToUnicode(field.Name()))) return false;
     }
