@@ -21,8 +21,8 @@ namespace {
 // A disk database object behind the session's interface.
 class TDiskDatabase : public ICVXDiskDatabase {
 public:
-    explicit TDiskDatabase(const TCVXDiskDatabaseSettings& Settings)
-        : FData(SystemFileSystem(), Settings.FileName) {
+    TDiskDatabase(const TCVXDiskDatabaseSettings& Settings, ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper)
+        : FData(FileSystem, Settings.FileName, Sleeper) {
         FData.ReadOnly = Settings.ReadOnly;
         FData.FMaxSessionCount = static_cast<std::uint32_t>(Settings.MaxSessionCount);
         FData.FPassword = Settings.Password;
@@ -54,7 +54,7 @@ private:
 class TDiskDatabaseFactory : public ICVXDiskDatabaseFactory {
 public:
     std::unique_ptr<ICVXDiskDatabase> NewDiskDatabase(const TCVXDiskDatabaseSettings& Settings) override {
-        return std::make_unique<TDiskDatabase>(Settings);
+        return dbengine::NewDiskDatabase(Settings, SystemFileSystem(), SystemSleeper());
     }
 };
 
@@ -66,6 +66,11 @@ TDiskDatabaseFactory GDiskFactory;
 void Start(const char* Module) { GStartupLog.emplace_back(Module); }
 
 }  // namespace
+
+std::unique_ptr<ICVXDiskDatabase> NewDiskDatabase(const TCVXDiskDatabaseSettings& Settings,
+                                                  ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper) {
+    return std::make_unique<TDiskDatabase>(Settings, FileSystem, Sleeper);
+}
 
 void InitializeEngine() {
     std::lock_guard lock(GStartupLock);

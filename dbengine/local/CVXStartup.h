@@ -11,10 +11,21 @@
 // The B-tree index factory is registered by the program (InstallBTreeIndexFactory);
 // start-up does not depend on it.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace dbengine {
+
+class ICVXDiskDatabase;
+class ICVXFileSystem;
+class ICVXSleeper;
+struct TCVXDiskDatabaseSettings;
+
+// The disk database object the registered factory makes, over FileSystem
+// and with its short waits going to Sleeper (tests put their own in).
+std::unique_ptr<ICVXDiskDatabase> NewDiskDatabase(const TCVXDiskDatabaseSettings& Settings,
+                                                  ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper);
 
 // Runs the start-up once per process (nested calls only count).
 void InitializeEngine();

@@ -705,7 +705,9 @@ TEST_P(LocalCursor, AConstraintViolationEndsThePostWithMinus8AndItsMessage) {
     EXPECT_FALSE(c.Cursor.CheckConstraints(false));
     c.Cursor.InternalPost(false);
     EXPECT_EQ(c.Cursor.ErrorCode, -8);
-    if (OnDisk()) EXPECT_FALSE(c.Cursor.IsRecordLocked()) << "held by this session, not another";
+    if (OnDisk()) {
+        EXPECT_FALSE(c.Cursor.IsRecordLocked()) << "held by this session, not another";
+    }
     c.SetInt(0, 3);
     EXPECT_TRUE(c.Cursor.CheckConstraints(false));
     c.Cursor.InternalPost(false);

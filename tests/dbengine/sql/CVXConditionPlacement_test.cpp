@@ -324,7 +324,9 @@ TEST_P(IndexScan, IndexedFiltersReadOnlyTheRecordsInRange) {
         EXPECT_GE(scan.Reads, Rows);
         // In memory a record costs so little to read that, for a range of a
         // fifth of the table, reading on from the cursor wins at later steps.
-        if (OnDisk || c.InRange <= 32) EXPECT_LE(withIndex.Reads, c.InRange);
+        if (OnDisk || c.InRange <= 32) {
+            EXPECT_LE(withIndex.Reads, c.InRange);
+        }
         // The condition is whole again after the scan.
         EXPECT_EQ(planned.Expr.ExtractedNodeCount(), 0u);
     }

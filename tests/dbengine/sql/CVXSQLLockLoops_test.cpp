@@ -18,6 +18,7 @@
 #include "dbengine/disk/CVXDiskDatabaseData.h"
 #include "dbengine/disk/CVXSystemFile.h"
 #include "dbengine/local/CVXLocalSession.h"
+#include "dbengine/local/CVXStartup.h"
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLStatements.h"
 #include "dbengine/sql/CVXSelect.h"
@@ -85,39 +86,13 @@ public:
     bool Armed = false;
 };
 
-// The disk database object of start-up, but its own short waits (between the
-// tries of one table lock, for the locks file) go to a sleeper of the test,
-// and its files can be told to fail to let go of a lock.
-class TTestDiskDatabase : public ICVXDiskDatabase {
-public:
-    TTestDiskDatabase(const TCVXDiskDatabaseSettings& Settings, ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper)
-        : FData(FileSystem, Settings.FileName, Sleeper) {
-        FData.ReadOnly = Settings.ReadOnly;
-        FData.FMaxSessionCount = static_cast<std::uint32_t>(Settings.MaxSessionCount);
-        FData.FPassword = Settings.Password;
-        FData.FPageSize = static_cast<std::uint16_t>(Settings.PageSize);
-        FData.FPageCountInExtent = static_cast<std::uint16_t>(Settings.PageCountInExtent);
-        FData.SessionName = Settings.SessionName;
-    }
-    TCVXDatabaseData& Data() override { return FData; }
-    bool Encrypted() override { return FData.Encrypted(); }
-    const TCVXPassword& Password() override { return FData.FPassword; }
-    std::int32_t PageSize() override { return FData.FPageSize; }
-    std::int32_t PageCountInExtent() override { return FData.FPageCountInExtent; }
-    std::int32_t MaxSessionCount() override { return static_cast<std::int32_t>(FData.FMaxSessionCount); }
-    bool GetSuppressDBHeaderErrors() override { return false; }
-    void SetSuppressDBHeaderErrors(bool) override {}
-    void TruncateDatabase() override { FData.TruncateDatabase(); }
-    std::int32_t GetDBFileConnectionsCount() override { return FData.GetDBFileConnectionsCount(); }
-
-private:
-    TCVXDiskDatabaseData FData;
-};
-
 class TTestDiskFactory : public ICVXDiskDatabaseFactory {
 public:
     std::unique_ptr<ICVXDiskDatabase> NewDiskDatabase(const TCVXDiskDatabaseSettings& Settings) override {
-        return std::make_unique<TTestDiskDatabase>(Settings, Files, EngineSleeper);
+        // Start-up's disk database object, but its own short waits (between the
+        // tries of one table lock, for the locks file) go to a sleeper of the
+        // test, and its files can be told to fail to let go of a lock.
+        return dbengine::NewDiskDatabase(Settings, Files, EngineSleeper);
     }
     TCountingSleeper EngineSleeper;
     TUnlockFaultFileSystem Files;
