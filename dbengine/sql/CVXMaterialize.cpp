@@ -10,6 +10,7 @@
 // plain temporary file.
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dbengine/core/CVXCursor.h"
@@ -58,6 +59,25 @@ std::int32_t StoredSize(TCVXAdvancedFieldType Type, std::int32_t Size) {
 }
 
 }  // namespace
+
+rtl::String ResultTableSignature(TCVXTable& Table) {
+    rtl::String s = Table.SessionName();
+    s += Table.DisableTempFiles ? u"|nospill" : u"|spill";
+    for (std::int32_t i = 0; i < Table.AdvFieldDefs().Count(); ++i) {
+        const TCVXAdvFieldDef& def = Table.AdvFieldDefs().Items(i);
+        s += u'|';
+        s += def.Name;
+        for (const std::int64_t n : {static_cast<std::int64_t>(def.DataType), static_cast<std::int64_t>(def.Size),
+                                     static_cast<std::int64_t>(def.Required),
+                                     static_cast<std::int64_t>(def.BLOBCompressionAlgorithm),
+                                     static_cast<std::int64_t>(def.BLOBCompressionMode),
+                                     static_cast<std::int64_t>(def.BLOBBlockSize)}) {
+            s += u':';
+            s += rtl::Utf8ToUtf16(std::to_string(n));
+        }
+    }
+    return s;
+}
 
 // --- The result table ----------------------------------------------------------------------
 
@@ -162,6 +182,16 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
         table.SetInMemory(false);
         table.SetTemporary(true);
         table.DisableTempFiles = FDisableTempFiles;
+        // A prepared query's earlier result of the same columns, emptied, serves again.
+        FSpareSignature.clear();
+        std::shared_ptr<TCVXTablePool> pool = FTablePool.lock();
+        if (pool && !FDistinctApplied && table.AdvIndexDefs().Count() == 0) {
+            FSpareSignature = ResultTableSignature(table);
+            if (std::unique_ptr<TCVXTable> spare = pool->TakeSpare(FSpareSignature)) {
+                FResultDataset = std::move(spare);
+                return;
+            }
+        }
         do {
             table.SetTableName(rtl::Utf8ToUtf16(MakeUniqueName("TEMPORARY_TABLE_")));
         } while (table.Exists());

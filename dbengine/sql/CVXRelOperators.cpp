@@ -93,6 +93,26 @@ TCVXLocalCursor* PlainCursor(TCVXResultTable& Table) {
     return c;
 }
 
+// The cursor of a temporary result table that can serve as a fresh one once
+// emptied: open by this dataset alone, in browse state, with no index,
+// order, filter, range, DISTINCT view or projection; nullptr otherwise.
+TCVXLocalCursor* SpareCursor(TCVXTable& Table) {
+    if (!Table.Active() || Table.State() != data::dsBrowse || !Table.Temporary() || Table.InMemory() ||
+        Table.Exclusive || !Table.IndexName().empty() || Table.Filtered() || Table.TableName().empty())
+        return nullptr;
+    if (auto* result = dynamic_cast<TCVXResultTable*>(&Table); !result || result->HasProjection()) return nullptr;
+    auto* c = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
+    if (!c || !c->TableData || !c->DatabaseData || c->TableData->CursorList().size() != 1 ||
+        dynamic_cast<TCVXDiskTableData*>(c->TableData))
+        return nullptr;
+    if (c->IsIndexApplied() || c->IsDistinctApplied() || c->IsFilterApplied() || c->SQLFilterExpression ||
+        c->RangeStartBuffer || c->RangeEndBuffer || c->IndexDefs.Count() != 0 || c->SettingProjection)
+        return nullptr;
+    return c;
+}
+
+constexpr std::size_t kMaxSpares = 8;
+
 void CloseAndFree(std::unique_ptr<TCVXTable> Table) {
     if (!Table) return;
     try {
@@ -117,6 +137,9 @@ TCVXTablePool::~TCVXTablePool() {
     std::lock_guard<std::recursive_mutex> guard(pools.Lock);
     pools.Pools.erase(std::remove(pools.Pools.begin(), pools.Pools.end(), this), pools.Pools.end());
     Release({});
+    std::vector<TSpare> spares = std::move(FSpares);
+    FSpares.clear();
+    for (TSpare& spare : spares) DropResultTable(std::move(spare.Table));
 }
 
 std::unique_ptr<TCVXResultTable> TCVXTablePool::Take(const rtl::String& SessionName, const rtl::String& DatabaseName,
@@ -168,6 +191,61 @@ std::size_t TCVXTablePool::KeptCount() const {
     return FTables.size();
 }
 
+std::unique_ptr<TCVXTable> TCVXTablePool::TakeSpare(const rtl::String& Signature) {
+    std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+    for (std::size_t i = FSpares.size(); i-- > 0;) {
+        if (FSpares[i].Signature != Signature) continue;
+        std::unique_ptr<TCVXTable> table = std::move(FSpares[i].Table);
+        FSpares.erase(FSpares.begin() + static_cast<std::ptrdiff_t>(i));
+        // Closed meanwhile (its database went): not used again.
+        if (SpareCursor(*table)) return table;
+        DropResultTable(std::move(table));
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void TCVXTablePool::ReturnSpare(const rtl::String& Signature, std::unique_ptr<TCVXTable> Table) {
+    if (!Table) return;
+    TCVXLocalCursor* c = Signature.empty() ? nullptr : SpareCursor(*Table);
+    if (c) {
+        std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+        if (FSpares.size() < kMaxSpares) {
+            try {
+                c->TableData->EmptyTable(c);
+                c->IndexPositionCache.IndexID = -1;
+                c->DisableRecordBitmap();
+                Table->First();
+                FSpares.push_back({Signature, std::move(Table)});
+                return;
+            } catch (...) {
+                // Dropped below, as any result table.
+            }
+        }
+    }
+    DropResultTable(std::move(Table));
+}
+
+std::size_t TCVXTablePool::SpareCount() const {
+    std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+    return FSpares.size();
+}
+
+void DropResultTable(std::unique_ptr<TCVXTable> Table) {
+    if (!Table) return;
+    try {
+        Table->Close();
+    } catch (...) {
+    }
+    if (Table->Temporary() && !Table->TableName().empty()) {
+        try {
+            Table->DeleteTable();
+        } catch (...) {
+            // A result table that cannot be dropped goes with the TEMP database.
+        }
+    }
+}
+
 void AssignAO(TCVXExpression& Expr, TCVXAO* AO, TCVXAO* /*ParentQueryAO*/, TCVXCursor* /*ParentCursor*/) {
     // Subqueries (the only readers of the enclosing query's row) are bound by
     // the statement layer; a plain expression reads this node's row.
@@ -205,22 +283,24 @@ TCVXAO::~TCVXAO() {
             }
         }
     }
-    if (FResultDataset) {
-        try {
-            FResultDataset->Close();
-        } catch (...) {
-        }
-        if (FResultDataset->Temporary() && !FResultDataset->TableName().empty()) {
+    if (FResultDataset && !FSpareSignature.empty()) {
+        if (std::shared_ptr<TCVXTablePool> pool = FTablePool.lock()) {
             try {
-                FResultDataset->DeleteTable();
+                pool->ReturnSpare(FSpareSignature, std::move(FResultDataset));
             } catch (...) {
-                // A result table that cannot be dropped goes with the TEMP database.
             }
         }
-        FResultDataset.reset();
     }
+    DropResultTable(std::move(FResultDataset));
     FLeftAO.reset();
     FRightAO.reset();
+}
+
+void TCVXAO::SetTablePoolOfTree(const std::weak_ptr<TCVXTablePool>& Pool) {
+    // Table nodes were given the pool (or not) when they were built.
+    if (!FIsAOTable) FTablePool = Pool;
+    if (FLeftAO) FLeftAO->SetTablePoolOfTree(Pool);
+    if (FRightAO) FRightAO->SetTablePoolOfTree(Pool);
 }
 
 // --- Navigation -----------------------------------------------------------------------------

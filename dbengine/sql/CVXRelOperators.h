@@ -135,9 +135,36 @@ public:
     void Release(const rtl::String& TableName);
     std::size_t KeptCount() const;
 
+    // Result tables of earlier runs, emptied and still open, for a later
+    // result with the same columns: a run then neither creates, opens nor
+    // drops a temporary table per result. Signature names the columns, the
+    // session and the spill setting (ResultTableSignature); only temporary
+    // tables without indexes, order, filter, range or projection are kept.
+    // TakeSpare: an empty open table of that signature, handed over; nullptr
+    // when there is none.
+    std::unique_ptr<TCVXTable> TakeSpare(const rtl::String& Signature);
+    // Empties Table and keeps it for TakeSpare when it can serve as a fresh
+    // result table; closes and drops it otherwise.
+    void ReturnSpare(const rtl::String& Signature, std::unique_ptr<TCVXTable> Table);
+    std::size_t SpareCount() const;
+
 private:
+    struct TSpare {
+        rtl::String Signature;
+        std::unique_ptr<TCVXTable> Table;
+    };
     std::vector<std::unique_ptr<TCVXResultTable>> FTables;
+    std::vector<TSpare> FSpares;
 };
+
+// The signature a temporary result table with Table's column definitions
+// is kept under among a pool's spares (names, types, sizes,
+// BLOB settings, session and spill setting).
+rtl::String ResultTableSignature(TCVXTable& Table);
+
+// Closes a temporary result table and drops it; a table that cannot be
+// dropped goes with the TEMP database.
+void DropResultTable(std::unique_ptr<TCVXTable> Table);
 
 // Binds an expression to a node's current row (and, for subqueries, to the
 // enclosing query's node and cursor).
@@ -199,8 +226,12 @@ public:
     void ApplyDistinct(const rtl::String& DistinctFields);
     // Hands the requested result order (if any) to Target, which then sorts in its place.
     void MoveResultOrderTo(TCVXAO& Target);
-    // A table node gives its table back to Pool when it is freed (if the pool still exists).
+    // A table node gives its table back to Pool when it is freed (if the pool
+    // still exists); any other node takes its temporary result table from
+    // the pool's spares and gives it back there.
     void SetTablePool(std::weak_ptr<TCVXTablePool> Pool) { FTablePool = std::move(Pool); }
+    // SetTablePool on this node and every node below it but table nodes.
+    void SetTablePoolOfTree(const std::weak_ptr<TCVXTablePool>& Pool);
 
     // --- Execution ---
     virtual void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor);
@@ -313,6 +344,8 @@ protected:
 private:
     std::unique_ptr<ICVXExprRecord> FExprRecord;
     std::weak_ptr<TCVXTablePool> FTablePool;
+    // Set when the result table came from, or may go back to, the pool's spares.
+    rtl::String FSpareSignature;
 };
 
 // Codes of this module.

@@ -763,6 +763,8 @@ void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool IsRoot, bool RequestLive, bool& Re
         // The root writes its rows straight into the INTO table.
         ao->SetResultTable(select.IntoMemory || LQuery.InMemory(), true, select.Into.TableName, db);
     }
+    // A prepared query reuses its temporary result tables from run to run.
+    if (TablePool && (LQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0) ao->SetTablePoolOfTree(TablePool);
     if (!ao->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
     LockQueryTables(*ao);
     try {

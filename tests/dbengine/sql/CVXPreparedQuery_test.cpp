@@ -222,5 +222,66 @@ TEST_F(PreparedQuery, ClosingTheDatabaseLetsTheKeptTablesGo) {
     Exec(u"DROP TABLE c");
 }
 
+// The temporary result tables of a run are emptied and serve the next run
+// of the same prepared query: every run still reads its own rows (more,
+// fewer or none than the run before), and the TEMP database holds no more
+// tables than the spare ones, however often a query runs.
+TEST_F(PreparedQuery, ResultTablesServeTheNextRunEmptiedAndNeverPileUp) {
+    Exec(u"CREATE TABLE o (id INTEGER, ck INTEGER, amount FLOAT)");
+    Exec(u"CREATE INDEX o_ck ON o (ck)");
+    Exec(u"INSERT INTO c VALUES (4, 'dan', 0.5), (5, 'abe', 5.5), (6, NULL, NULL)");
+    Exec(u"INSERT INTO o VALUES (1, 1, 10), (2, 1, 20), (3, 2, 5), (4, 3, 7.5), (5, 3, 1), (6, 3, 2), (7, 9, 4)");
+    const auto tempTables = [] {
+        rtl::TStringList names;
+        Session().GetTableNames(u"TEMP", names);
+        return names.Count();
+    };
+    const int tempBefore = tempTables();
+    const char16_t* const queries[] = {
+        kLookup,
+        u"SELECT name, bal FROM c WHERE k <= :k",
+        u"SELECT c.name, o.id, o.amount FROM c JOIN o ON c.k = o.ck WHERE c.k <= :k",
+        u"SELECT c.name, o.id FROM c LEFT JOIN o ON c.k = o.ck WHERE c.k >= :k",
+        u"SELECT ck, COUNT(*), SUM(amount) FROM o WHERE id > :k GROUP BY ck HAVING COUNT(*) > 1",
+        u"SELECT name FROM c WHERE k > :k ORDER BY name DESC",
+        u"SELECT DISTINCT ck FROM o WHERE id > :k",
+        u"SELECT TOP 2 id, amount FROM o WHERE id > :k ORDER BY amount",
+        u"SELECT name FROM c WHERE k < :k UNION SELECT name FROM c WHERE k > 4",
+        u"SELECT name FROM c WHERE k IN (SELECT ck FROM o WHERE amount > :k)",
+        u"SELECT COUNT(*) FROM c, o WHERE c.k = o.ck AND o.amount > :k",
+    };
+    for (const char16_t* sql : queries) {
+        TCVXQuery& q = Prepared(sql);
+        for (int k : {3, 0, 9, 1, 5, 0, 2, 6, 6})
+            EXPECT_EQ(Run(q, k), Fresh(sql, k)) << rtl::Utf16ToUtf8(sql) << " " << k;
+    }
+    // Every prepared query keeps a bounded number of spares, all empty and
+    // none of them a result that is still read.
+    const int kept = tempTables() - tempBefore;
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, 8 * static_cast<int>(std::size(queries)));
+    for (int round = 0; round < 3; ++round)
+        for (auto& q : Queries) Run(*q, round);
+    EXPECT_EQ(tempTables() - tempBefore, kept);
+    // Unpreparing (or freeing the query) drops them.
+    Queries.clear();
+    EXPECT_EQ(tempTables(), tempBefore);
+}
+
+// Two prepared queries of one text each keep their own spares: a result
+// still being read is never emptied by the other query's runs.
+TEST_F(PreparedQuery, AResultStillReadIsNotEmptiedByAnotherQueryOfTheSameText) {
+    TCVXQuery& q = Prepared(u"SELECT name, bal FROM c WHERE k >= :k");
+    EXPECT_EQ(Run(q, 2), (V{"bob|2.5", "cy|3.5"}));
+    q.ParamByName(u"k").SetValue(data::TVariant(1));
+    q.Open();
+    ASSERT_FALSE(q.Eof());
+    TCVXQuery& again = Prepared(u"SELECT name, bal FROM c WHERE k >= :k");
+    EXPECT_EQ(Run(again, 3), (V{"cy|3.5"}));
+    EXPECT_EQ(Read(q), (V{"ann|1.5", "bob|2.5", "cy|3.5"}));
+    q.Close();
+    EXPECT_EQ(Run(q, 3), (V{"cy|3.5"}));
+}
+
 }  // namespace
 }  // namespace dbengine
