@@ -67,6 +67,28 @@ bool IsAlwaysDelimiter(char16_t c) {
     return std::u16string_view(u"><=(),/*:?|").find(c) != std::u16string_view::npos;
 }
 
+// Gives a parameter token (its name, or its place for "?") a copy of the
+// parameter's current value; 30358 when the list has none.
+void BindParameterValue(TToken& t, const TCVXSQLParams* Params) {
+    const TCVXSQLParam* param = nullptr;
+    rtl::String name;
+    if (t.ParamIndex < 0) {
+        name = t.Text;
+        if (Params) param = Params->GetParamByName(name);
+    } else if (Params) {
+        // Past the end of the list is the same failure as a missing name,
+        // not a read outside the list.
+        if (t.ParamIndex < Params->Count())
+            param = &Params->GetValue(t.ParamIndex);
+        else
+            name = t.Text;
+    }
+    if (!param) throw ECVXException(30358, "Value for parameter '%s' not found", {name});
+    auto value = std::make_shared<TCVXVariant>();
+    value->Assign(*param, true);
+    t.ParamValue = std::move(value);
+}
+
 // One pass over the script; builds the command list of the lexer.
 class TTokenizer {
 public:
@@ -249,25 +271,14 @@ private:
     }
 
     void BindParameter(TToken& t) {
-        const TCVXSQLParam* param = nullptr;
-        rtl::String name;
         if (t.Text[0] == u':') {
-            name = t.Text.substr(1);
-            t.Text = name;
-            if (FParams) param = FParams->GetParamByName(name);
+            t.Text = t.Text.substr(1);
         } else {
-            const std::int32_t index = FQuestionMarks++;
-            t.Text = u"Param" + rtl::IntToStr(index + 1);
-            // Past the end of the list is the same failure as a missing name,
-            // not a read outside the list.
-            if (FParams && index < FParams->Count()) param = &FParams->GetValue(index);
-            else if (FParams) name = t.Text;
+            t.ParamIndex = FQuestionMarks++;
+            t.Text = u"Param" + rtl::IntToStr(t.ParamIndex + 1);
         }
-        if (!param) throw ECVXException(30358, "Value for parameter '%s' not found", {name});
-        auto value = std::make_shared<TCVXVariant>();
-        value->Assign(*param, true);
         t.TokenType = tktParameter;
-        t.ParamValue = std::move(value);
+        BindParameterValue(t, FParams);
     }
 
     void EndCommand() {
@@ -328,6 +339,15 @@ bool TCVXLexer::SetCurrentCommandNo(std::int32_t CommandNo) {
 bool TCVXLexer::GetNextCommand() {
     if (FCurrentCommandNo < NumCommands()) ++FCurrentCommandNo;
     return Current() != nullptr;
+}
+
+void TCVXLexer::Rebind() {
+    for (TSQLCommand& command : FCommands) {
+        command.CurrentTokenNo = 0;
+        for (TToken& t : command.Tokens)
+            if (t.TokenType == tktParameter) BindParameterValue(t, FSQLParams);
+    }
+    FCurrentCommandNo = -1;
 }
 
 namespace {

@@ -52,6 +52,7 @@ struct TToken {
     TReservedWord ReservedWord = rwNone;
     rtl::String Text;  // without quotes; a parameter's name
     std::shared_ptr<const TCVXVariant> ParamValue;  // only for tktParameter
+    std::int32_t ParamIndex = -1;                   // a "?" parameter's place in the list; -1: by name
     std::int32_t LineNum = 0;
     std::int32_t ColumnNum = 0;
 };
@@ -134,6 +135,11 @@ public:
     // Appends a copy of Token to the current command and makes it current
     // (a command is added first when there is none).
     void AddToken(const TToken& Token);
+
+    // Takes the current values of the parameters into the parameter tokens
+    // again (30358 for one no longer in the list) and goes back before the
+    // first command, as a new lexer of the same text would stand.
+    void Rebind();
 
     // A diagnostic listing of the commands and tokens, lines ended by CR LF.
     std::string Test(bool bGenerate, bool bShowDetails) const;

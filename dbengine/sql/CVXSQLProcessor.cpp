@@ -244,8 +244,14 @@ void TCVXSQLProcessor::PrepareStatement(std::u16string_view SQLText) { FSqlText 
 void TCVXSQLProcessor::Run() {
     FRowsAffected = 0;
     FQuery.reset();
-    FLex.reset();
-    FLex = std::make_unique<TCVXLexer>(FSqlText, &FSQLParams, false);
+    // The same text is tokenized once: later runs only take the parameters' values anew.
+    if (FLex && FLexText == FSqlText) {
+        FLex->Rebind();
+    } else {
+        FLex.reset();
+        FLex = std::make_unique<TCVXLexer>(FSqlText, &FSQLParams, false);
+        FLexText = FSqlText;
+    }
     if (FLex->NumCommands() == 0) throw ECVXException(30145, "Blank SQL command");
     if (!FTablePool) FTablePool = std::make_shared<TCVXTablePool>();
     while (Dispatch()) {

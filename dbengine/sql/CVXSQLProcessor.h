@@ -195,6 +195,7 @@ private:
     std::int64_t FRowsAffected = 0;
     std::unique_ptr<TCVXLexer> FLex;
     rtl::String FSqlText;
+    rtl::String FLexText;  // the text FLex was made of
     TCVXSQLParams FSQLParams;
     // The base tables of the last run, kept open for the next one.
     std::shared_ptr<TCVXTablePool> FTablePool;

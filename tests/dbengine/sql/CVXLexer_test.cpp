@@ -162,6 +162,64 @@ TEST(CVXLexerTest, ParametersBindByNameAndByPosition) {
     EXPECT_EQ(t[1].ParamValue->AsInteger(), 7);
 }
 
+// A lexer kept for the next run of its text takes the parameters' new
+// values, by name and by place, stands before its first command again, and
+// fails as a new lexer would when a parameter has gone from the list.
+TEST(CVXLexerTest, RebindTakesTheCurrentValuesAndRewinds) {
+    TCVXSQLParams params;
+    auto& p1 = params.AddCreated();
+    p1.Name = u"k";
+    p1.SetAsInteger(7);
+    auto& p2 = params.AddCreated();
+    p2.Name = u"other";
+    p2.SetAsAnsiString("x");
+    TCVXLexer lexer(u"select :k, ? from t where a = ?; select :K", &params, false);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    TToken token;
+    ASSERT_TRUE(lexer.GetNextToken(token));
+    const std::shared_ptr<const TCVXVariant> handedOut = token.ParamValue;
+    ASSERT_TRUE(lexer.GetNextCommand());
+
+    p1.SetAsInteger(8);
+    p2.SetAsAnsiString("y");
+    lexer.Rebind();
+    EXPECT_EQ(lexer.CurrentCommandNo(), -1);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    ASSERT_TRUE(lexer.GetCurrentToken(token));
+    EXPECT_TRUE(IsReservedWord(token, rwSELECT));
+    const auto& t = lexer.Commands()[0].Tokens;
+    EXPECT_EQ(t[1].ParamValue->AsInteger(), 8);
+    EXPECT_EQ(t[3].Text, u"Param1");
+    EXPECT_EQ(t[3].ParamValue->AsInteger(), 8);
+    EXPECT_EQ(t[9].Text, u"Param2");
+    EXPECT_EQ(t[9].ParamValue->AsAnsiString(), "y");
+    EXPECT_EQ(lexer.Commands()[1].Tokens[1].ParamValue->AsInteger(), 8);
+    // A value a parser took from the earlier run is not changed under it.
+    EXPECT_EQ(handedOut->AsInteger(), 7);
+
+    // The same failure as a new lexer: a name gone, a place past the list's end.
+    for (const bool keepK : {false, true}) {
+        TCVXSQLParams list;
+        auto& a = list.AddCreated();
+        a.Name = u"k";
+        a.SetAsInteger(1);
+        list.AddCreated().Name = u"other";
+        TCVXLexer kept(u"select :k, ? from t where a = ?; select :K", &list, false);
+        list.Clear();
+        list.AddCreated().Name = keepK ? u"k" : u"other";
+        std::string rebound, fresh;
+        try {
+            kept.Rebind();
+        } catch (const ECVXException& e) {
+            rebound = e.what();
+        }
+        EXPECT_EQ(ErrorCode(u"select :k, ? from t where a = ?; select :K", &list, &fresh), 30358);
+        EXPECT_EQ(rebound, fresh);
+        EXPECT_EQ(rebound, keepK ? "Value for parameter 'Param2' not found - Native error: 30358"
+                                 : "Value for parameter 'k' not found - Native error: 30358");
+    }
+}
+
 TEST(CVXLexerTest, MissingParameterIsAnEngineErrorNeverAReadPastTheList) {
     TCVXSQLParams params;
     params.AddCreated().SetAsInteger(1);
