@@ -467,6 +467,7 @@ void TCVXDataSet::FreeRecordBuffer(data::TRecordBuffer& Buffer) {
 int TCVXDataSet::RecordSize() const { return CheckedHandle(10055).RecordSize - 7; }
 
 data::TRecordBuffer TCVXDataSet::GetActiveRecBuf() const {
+    if (FWritingDirectRows) return const_cast<std::uint8_t*>(FDirectRow.data());
     switch (State()) {
         case data::dsBrowse:
         case data::dsEdit:
@@ -963,6 +964,38 @@ void TCVXDataSet::CopyFieldValue(std::int32_t SrcFieldNo, bool UseDirectFieldAcc
 }
 
 bool TCVXDataSet::IsDistinctApplied() const { return CheckedHandle(10326).IsDistinctApplied(); }
+
+bool TCVXDataSet::CanWriteDirectRows() const {
+    if (!Active() || State() != data::dsBrowse || FReadOnly || !FHandle || FCalcFieldsSize > 0) return false;
+    const TCVXFieldDefs& defs = FHandle->FieldDefs;
+    for (std::int32_t i = 0; i < defs.Count(); ++i)
+        if (IsBlobBase(defs.GetDef(i).BaseFieldType)) return false;
+    return true;
+}
+
+void TCVXDataSet::BeginDirectRow() {
+    TCVXCursor& c = CheckedHandle(10048);
+    FDirectRow.assign(static_cast<std::size_t>(c.RecordBufferSize), 0);
+    c.InternalInitRecord(FDirectRow.data(), true);
+    FWritingDirectRows = true;
+}
+
+void TCVXDataSet::PostDirectRow() {
+    if (!FWritingDirectRows) throw ECVXException(10030, "Dataset is not in insert or edit mode");
+    TCVXCursor& c = CheckedHandle(10048);
+    c.CurrentRecordBuffer = FDirectRow.data();
+    c.EditRecordBuffer = nullptr;
+    c.InternalPost(true);
+    CheckEngineResult();
+}
+
+void TCVXDataSet::EndDirectRows() {
+    if (!FWritingDirectRows) return;
+    FWritingDirectRows = false;
+    FDirectRow.clear();
+    if (FHandle) FHandle->CurrentRecordBuffer = nullptr;
+    First();
+}
 
 }  // namespace dbengine
 

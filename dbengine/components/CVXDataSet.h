@@ -165,6 +165,22 @@ public:
                         std::int32_t DestFieldNo);
     bool IsDistinctApplied() const;
 
+    // --- Rows written straight through the cursor ---
+    // For a table this dataset alone writes while nobody reads it (a query's
+    // temporary result table being filled). BeginDirectRow sets up a record
+    // buffer as a new record; until EndDirectRows, GetActiveRecBuf answers
+    // that buffer, so SetFieldValue and CopyFieldValue (as destination) fill
+    // it. PostDirectRow stores it as Post stores an inserted record, with the
+    // same errors, but without the insert state, re-reading the record or
+    // telling linked controls. EndDirectRows goes back to the dataset's own
+    // buffers and moves to the first record. CanWriteDirectRows: the dataset
+    // is open, browsing, writable, and its table has no BLOB or calculated
+    // field (those go through the insert state).
+    bool CanWriteDirectRows() const;
+    void BeginDirectRow();
+    void PostDirectRow();
+    void EndDirectRows();
+
     // --- Date and time between the engine and the framework ---
     static rtl::TDateTime EngineDateToDateTime(std::int32_t Day);
     static rtl::TDateTime EngineTimeToDateTime(std::int32_t Milliseconds);
@@ -280,6 +296,9 @@ private:
     bool FReadOnly = false;
     std::uint16_t FDBFlags = 0;
     std::uint8_t* FEditRecordBuffer = nullptr;
+    // The record being written while direct rows are written (BeginDirectRow).
+    std::vector<std::uint8_t> FDirectRow;
+    bool FWritingDirectRows = false;
     std::vector<std::uint16_t> FIndexFieldMap;
     int FKeySize = 0;
     std::vector<int> FCalcSlotOffsets;  // by field index; -1 for data fields

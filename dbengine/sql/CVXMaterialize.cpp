@@ -212,6 +212,19 @@ void TCVXAO::FillResultTable() {
         FDistinctFieldCount = 0;
     }
     auto* resultTable = dynamic_cast<TCVXResultTable*>(&table);
+    // A temporary result without DISTINCT takes its rows straight through its
+    // cursor: nobody else has it open, and no row can be refused.
+    struct TDirectRows {
+        TCVXTable* Table = nullptr;
+        ~TDirectRows() {
+            if (!Table) return;
+            try {
+                Table->EndDirectRows();
+            } catch (...) {
+            }
+        }
+    } direct;
+    if (table.Temporary() && !FDistinctApplied && table.CanWriteDirectRows()) direct.Table = &table;
     TCVXVariant value;
     bool havePrevious = false;
     std::int64_t stored = 0;
@@ -242,12 +255,23 @@ void TCVXAO::FillResultTable() {
             }
             havePrevious = true;
         }
-        table.Insert();
-        std::int32_t dest = 0;
-        for (std::int32_t i = 0; i < FFieldCount; ++i) {
-            if (FFieldLinks[static_cast<std::size_t>(i)].IsHidden) continue;
-            CopyFieldValue(i, dest++);
+        const auto copyFields = [&] {
+            std::int32_t dest = 0;
+            for (std::int32_t i = 0; i < FFieldCount; ++i) {
+                if (FFieldLinks[static_cast<std::size_t>(i)].IsHidden) continue;
+                CopyFieldValue(i, dest++);
+            }
+        };
+        if (direct.Table) {
+            table.BeginDirectRow();
+            copyFields();
+            table.PostDirectRow();
+            ++stored;
+            Next();
+            continue;
         }
+        table.Insert();
+        copyFields();
         if (FDistinctFieldCount == 0 || !resultTable || resultTable->CheckInsertConstraints()) {
             table.Post();
             ++stored;
@@ -255,6 +279,10 @@ void TCVXAO::FillResultTable() {
             table.Cancel();
         }
         Next();
+    }
+    if (direct.Table) {
+        direct.Table = nullptr;
+        table.EndDirectRows();
     }
     if (FTopRowCount >= 0) FTopRowCount = -1;
 }

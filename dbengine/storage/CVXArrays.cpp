@@ -1,6 +1,7 @@
 #include "dbengine/storage/CVXArrays.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -282,20 +283,51 @@ bool TCVXBitsArray::FindBit(bool Value, std::int32_t& BitNo) const {
 
 bool TCVXBitsArray::Find(bool Restart, bool GoForward, std::int32_t CurBitNo,
                          std::int32_t& FoundBitNo) const {
-    const std::int32_t step = GoForward ? 1 : -1;
-    std::int32_t i = Restart ? (GoForward ? 0 : FBitCount - 1) : CurBitNo + step;
-    while (i >= 0 && i < FBitCount) {
-        // A byte without a set bit is passed whole (a filter's bitmap is mostly empty).
-        if (FBits[i / 8] == 0) {
-            i = GoForward ? (i / 8 + 1) * 8 : (i / 8) * 8 - 1;
-            continue;
+    const std::int32_t i = Restart ? (GoForward ? 0 : FBitCount - 1) : CurBitNo + (GoForward ? 1 : -1);
+    if (i < 0 || i >= FBitCount) return false;
+    // A filter's bitmap is mostly empty: empty stretches are passed eight bytes at a time.
+    constexpr bool kWords = std::endian::native == std::endian::little;
+    const std::int32_t bytes = ByteCount();
+    std::int32_t byte = i / 8;
+    if (GoForward) {
+        const auto at = [&](std::int32_t bit) {
+            if (bit >= FBitCount) return false;  // unused bits of the last byte
+            FoundBitNo = bit;
+            return true;
+        };
+        if (const unsigned b = FBits[byte] >> (i % 8)) return at(i + std::countr_zero(b));
+        ++byte;
+        if constexpr (kWords) {
+            for (; byte + 8 <= bytes; byte += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, FBits + byte, 8);
+                if (w) return at(byte * 8 + std::countr_zero(w));
+            }
         }
-        if ((FBits[i / 8] >> (i % 8)) & 1) {
-            FoundBitNo = i;
+        for (; byte < bytes; ++byte)
+            if (FBits[byte]) return at(byte * 8 + std::countr_zero(static_cast<unsigned>(FBits[byte])));
+        return false;
+    }
+    if (const unsigned b = FBits[byte] & ((2u << (i % 8)) - 1)) {
+        FoundBitNo = byte * 8 + std::bit_width(b) - 1;
+        return true;
+    }
+    --byte;
+    if constexpr (kWords) {
+        for (; byte >= 7; byte -= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, FBits + byte - 7, 8);
+            if (w) {
+                FoundBitNo = (byte - 7) * 8 + static_cast<std::int32_t>(std::bit_width(w)) - 1;
+                return true;
+            }
+        }
+    }
+    for (; byte >= 0; --byte)
+        if (FBits[byte]) {
+            FoundBitNo = byte * 8 + std::bit_width(static_cast<unsigned>(FBits[byte])) - 1;
             return true;
         }
-        i += step;
-    }
     return false;
 }
 

@@ -113,6 +113,8 @@ TEST(BitsArray, FindWalksTheSetBitsBothWaysAcrossEmptyBytes) {
     } cases[] = {
         {1, {}}, {1, {0}}, {8, {7}}, {9, {8}}, {13, {0, 12}}, {64, {7, 8, 63}},
         {1003, {0, 15, 16, 512, 1001, 1002}}, {5000, {4999}}, {5000, {0}}, {4097, {2048}},
+        // Eight-byte stretches: set bits on word edges, inside words and after a partial word.
+        {130, {1, 63, 64, 71, 72, 127, 128, 129}}, {200, {136, 199}}, {71, {0, 1, 2, 3, 4, 5, 6, 7, 8, 70}},
     };
     for (const auto& c : cases) {
         TCVXBitsArray b;
