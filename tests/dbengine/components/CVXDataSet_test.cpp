@@ -229,6 +229,48 @@ TEST_P(DataSetComponent, InsertEditDeleteNavigateAndReopen) {
     EXPECT_EQ(again.FieldByName(u"Alarm").AsInteger(), 15);
 }
 
+// Rows written straight through the cursor are stored as posted rows are:
+// the fields set, the others NULL, in index order among the others; the
+// dataset then stands on its first row and edits as usual.
+TEST_P(DataSetComponent, DirectRowsAreStoredAsPostedRows) {
+    TTestTable& t = OpenDays();
+    InsertDay(t, kMar2, u"second", 8);
+    t.First();
+    ASSERT_TRUE(t.CanWriteDirectRows());
+    const struct {
+        rtl::TDateTime Day;
+        const char16_t* Note;
+    } rows[] = {{kMar3, u"third"}, {kMar1, u"first"}};
+    for (const auto& row : rows) {
+        t.BeginDirectRow();
+        TCVXVariant day, note;
+        day.SetAsCVXDate(TCVXDataSet::DateTimeToEngineDate(row.Day));
+        note.SetAsWideString(row.Note);
+        t.SetFieldValue(day, 0, false);
+        t.SetFieldValue(note, 1, false);
+        t.PostDirectRow();
+    }
+    t.EndDirectRows();
+    EXPECT_EQ(t.State(), data::dsBrowse);
+    EXPECT_EQ(t.FieldByName(u"Note").AsString(), u"first");
+    EXPECT_EQ(t.RecordCount(), 3);
+    EXPECT_EQ(Notes(t), (std::vector<std::string>{"first", "second", "third"}));
+    t.First();
+    EXPECT_EQ(t.FieldByName(u"Day").AsDateTime(), kMar1);
+    EXPECT_TRUE(t.FieldByName(u"Hour").IsNull());
+    EXPECT_TRUE(t.FieldByName(u"Bold").IsNull());
+    t.Edit();
+    t.FieldByName(u"Hour").SetAsInteger(6);
+    t.Post();
+    EXPECT_EQ(t.FieldByName(u"Hour").AsInteger(), 6);
+
+    // Not while the dataset edits a row, nor on a read-only one.
+    t.Insert();
+    EXPECT_FALSE(t.CanWriteDirectRows());
+    t.Cancel();
+    EXPECT_FALSE(OpenDays(true).CanWriteDirectRows());
+}
+
 TEST_P(DataSetComponent, JoinsTheDatabaseWhileOpenAndIsClosedWithIt) {
     TTestTable& t = OpenDays();
     EXPECT_EQ(t.Database(), Db.get());
