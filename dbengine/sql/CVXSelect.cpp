@@ -820,8 +820,13 @@ std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
         for (std::int32_t i = 0; i < FResult->FieldCount(); ++i)
             if (!FResult->FieldLink(i).IsHidden) add(i);
     }
-    // Always: the stored order of the columns need not be the order of the select list.
-    if (names.Count() > 0) {
+    // The stored order of the columns need not be the order of the select
+    // list: a projection unless the stored columns are the list as it is.
+    bool identity = names.Count() == cursor->FieldDefs.Count();
+    for (std::int32_t i = 0; identity && i < names.Count(); ++i)
+        identity = rtl::AnsiToUnicode(cursor->FieldDefs.GetDef(i).Name()) == names[i] &&
+                   (aliases[i].empty() || aliases[i] == names[i]);
+    if (names.Count() > 0 && !identity) {
         cursor->ApplyProjection(names, aliases);
         cursor->SettingProjection = true;
     }
