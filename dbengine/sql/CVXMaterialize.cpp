@@ -9,6 +9,7 @@
 // never spills. Rows read from an encrypted database therefore never reach a
 // plain temporary file.
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,7 +74,9 @@ rtl::String ResultTableSignature(TCVXTable& Table) {
                                      static_cast<std::int64_t>(def.BLOBCompressionMode),
                                      static_cast<std::int64_t>(def.BLOBBlockSize)}) {
             s += u':';
-            s += rtl::Utf8ToUtf16(std::to_string(n));
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+            s.append(digits, end);
         }
     }
     return s;
