@@ -221,8 +221,7 @@ bool IsGreaterLike(TCVXCompareResult r) { return r == cmprGreater || r == cmprRi
 
 TCVXAOTable::TCVXAOTable(const rtl::String& TableName, const rtl::String& TableAlias, TCVXDatabase* DB,
                          std::unique_ptr<TCVXTable> Table)
-    : TCVXAO(nullptr, nullptr, TableName, TableAlias), FDatabase(DB) {
-    FResultDataset = std::move(Table);
+    : TCVXAO(nullptr, nullptr, TableName, TableAlias, std::move(Table)), FDatabase(DB) {
     FDisableTempFiles = DB ? DB->DisableTempFiles : false;
     FIsAOTable = true;
     try {

@@ -255,10 +255,10 @@ void AssignAO(TCVXExpression& Expr, TCVXAO* AO, TCVXAO* /*ParentQueryAO*/, TCVXC
 // --- Construction ---------------------------------------------------------------------------
 
 TCVXAO::TCVXAO(std::unique_ptr<TCVXAO> LeftAO, std::unique_ptr<TCVXAO> RightAO, const rtl::String& TableName,
-               const rtl::String& TableAlias)
-    : FTableName(TableName), FTableAlias(TableAlias), FLeftAO(std::move(LeftAO)), FRightAO(std::move(RightAO)),
-      FExprRecord(std::make_unique<TCVXAORecord>(*this)) {
-    FResultDataset = std::make_unique<TCVXResultTable>();
+               const rtl::String& TableAlias, std::unique_ptr<TCVXTable> ResultDataset)
+    : FTableName(TableName), FTableAlias(TableAlias), FResultDataset(std::move(ResultDataset)),
+      FLeftAO(std::move(LeftAO)), FRightAO(std::move(RightAO)), FExprRecord(std::make_unique<TCVXAORecord>(*this)) {
+    if (!FResultDataset) FResultDataset = std::make_unique<TCVXResultTable>();
     for (TCVXAO* input : {FLeftAO.get(), FRightAO.get()})
         if (input && input->ResultDataset() && !input->ResultDataset()->SessionName().empty())
             FResultDataset->SetSessionName(input->ResultDataset()->SessionName());

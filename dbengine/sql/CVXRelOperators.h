@@ -172,8 +172,10 @@ void AssignAO(TCVXExpression& Expr, TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCurso
 
 class TCVXAO {
 public:
+    // ResultDataset: the node's table (a table node's stored table); a new
+    // result table when nullptr.
     TCVXAO(std::unique_ptr<TCVXAO> LeftAO, std::unique_ptr<TCVXAO> RightAO, const rtl::String& TableName,
-           const rtl::String& TableAlias);
+           const rtl::String& TableAlias, std::unique_ptr<TCVXTable> ResultDataset = nullptr);
     virtual ~TCVXAO();
     TCVXAO(const TCVXAO&) = delete;
     TCVXAO& operator=(const TCVXAO&) = delete;
