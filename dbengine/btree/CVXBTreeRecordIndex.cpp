@@ -311,6 +311,16 @@ bool TCVXBTreeRecordIndex::FindRecord(std::int32_t SessionID, bool Restart, bool
     return true;
 }
 
+bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                           TCVXPageItemID& RecordID, TCVXBTreePositionCache* IndexPositionCache,
+                                           std::int32_t TableState) {
+    TCVXKeyPath path;
+    if (!FindByScanCondition(SessionID, Condition, true, Condition.PartialCompare, path)) return false;
+    RecordID = RecordIDAt(SessionID, path);
+    if (IndexPositionCache) IndexPositionCache->Store(FIndexDef.ObjectID, TableState, RecordID, path);
+    return true;
+}
+
 int TCVXBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
                                                       std::int32_t IndexFieldCount) {
     TCompareScope scope{FKeyRef};

@@ -452,7 +452,19 @@ bool TCVXTableData::FindKey(TCVXCursor& Cursor, TCVXSearchCondition SearchCondit
     key.KeyRecordBufferSize = Cursor.KeyBufferSize;
     key.IndexID = Cursor.IndexID;
     TCVXPageItemID found;
-    if (!FindMatchingRecord(Cursor, nullptr, false, nullptr, found, true, true, &key)) return false;
+    if (Cursor.IndexID != -1 && FIndexManager && !Cursor.IsViewRestricted()) {
+        // With nothing but the key to meet, the search would take the key's
+        // range on the cursor's own index and stop at its first entry: that
+        // entry is asked for at once, and the cursor's position cache keeps
+        // its place for the steps that follow.
+        TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+        if (rm.RecordCount == 0) return false;
+        if (!FIndexManager->OpenIndex(Cursor.IndexID)
+                 .FindFirstRecord(CursorSession(&Cursor), key, found, &Cursor.IndexPositionCache, rm.TableState))
+            return false;
+    } else if (!FindMatchingRecord(Cursor, nullptr, false, nullptr, found, true, true, &key)) {
+        return false;
+    }
     Cursor.FirstPosition = false;
     Cursor.LastPosition = false;
     Cursor.CurrentRecordID = found;
