@@ -280,6 +280,14 @@ void TCVXTableData::RebuildTemporaryIndexes(std::int32_t SessionID) {
 
 // --- Navigation ------------------------------------------------------------------------
 
+void TCVXBaseRecordManager::ScanForward(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                                        const std::function<bool()>& Visit) {
+    NavigationInfo.GetRecordMode = grmNext;
+    do {
+        GetRecordBuffer(SessionID, NavigationInfo);
+    } while (NavigationInfo.GetRecordResult == grrOK && Visit());
+}
+
 TCVXGetRecordResult TCVXTableData::ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                               std::uint8_t* Buffer) {
     TCVXNavigationInfo nav;

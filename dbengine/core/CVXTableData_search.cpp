@@ -363,6 +363,22 @@ bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPa
     }
     const bool indexed = C.IsIndexApplied();
     if (indexed && !T.FIndexManager) throw ECVXException(10380, "Nil pointer occured");
+    if (!indexed && GoForward) {
+        // In physical order the store hands over the records a page at a time.
+        bool found = false;
+        RM.ScanForward(SessionID, nav, [&] {
+            ++T.SearchRecordReads;
+            if (!Matches(scratch.Data(), nav.RecordID)) return true;
+            if (FillBitmap) {
+                Show(Bitmap, nav.RecordID, scratch.Data());
+                return true;
+            }
+            RecordID = nav.RecordID;
+            found = true;
+            return false;
+        });
+        return found;
+    }
     for (;;) {
         nav.GetRecordMode = GoForward ? grmNext : grmPrior;
         if (indexed)

@@ -402,6 +402,27 @@ void TCVXDiskRecordManager::GetRecordBuffer(std::int32_t SessionID, TCVXNavigati
     }
 }
 
+void TCVXDiskRecordManager::ScanForward(std::int32_t SessionID, TCVXNavigationInfo& Info,
+                                        const std::function<bool()>& Visit) {
+    Info.GetRecordMode = grmNext;
+    for (;;) {
+        // A step as GetRecordBuffer takes it answers for the first record of
+        // the scan and of every page, and for every unusual case.
+        GetRecordBuffer(SessionID, Info);
+        if (Info.GetRecordResult != grrOK || !Visit()) return;
+        // The used slots after it on the same page, the page held throughout.
+        TCVXPageHold hold(LPageManager, CurrentPage(SessionID, Info.RecordID.PageNo));
+        if (!hold.Get() || !IsRecordPageValid(*hold.Get())) continue;
+        TCVXSmallRecordPage view = View(*hold.Get());
+        TCVXPageItemID id = Info.RecordID;
+        while (view.GetNextRecordID(id)) {
+            if (!ReadSlot(view, id, Info.RecordBuffer)) RecordNotFound(20145);
+            Found(Info, id);
+            if (!Visit()) return;
+        }
+    }
+}
+
 int TCVXDiskRecordManager::CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) {
     if (RecordID1.PageNo != RecordID2.PageNo) return RecordID1.PageNo < RecordID2.PageNo ? -1 : 1;
     if (RecordID1.PageItemNo != RecordID2.PageItemNo) return RecordID1.PageItemNo < RecordID2.PageItemNo ? -1 : 1;

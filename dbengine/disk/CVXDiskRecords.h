@@ -90,6 +90,9 @@ public:
                       const TCVXPageItemID& RecordID) override;
     bool DeleteRecord(std::int32_t SessionID, TCVXPageItemID& RecordID) override;
     void GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo) override;
+    // A page's later records are read with the page fetched and checked once.
+    void ScanForward(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                     const std::function<bool()>& Visit) override;
     int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) override;
     std::int64_t GetApproximateRecNo(std::int32_t SessionID, const TCVXPageItemID& RecordID) override;
 
