@@ -515,6 +515,15 @@ const std::vector<std::unique_ptr<TCVXVariant>>& TCVXAOJoin::DrivingKey(bool Rig
     FLeftAONull = leftNull;
     FRightAONull = rightNull;
     FDrivingValuesRead = true;
+    FDrivingIntegers = FIntegerKeys && !empty;
+    FDrivingIntegerKey.clear();
+    for (std::size_t i = 0; FDrivingIntegers && i < FDrivingValues.size() &&
+                            i < static_cast<std::size_t>(fields.ItemCount());
+         ++i) {
+        const TCVXVariant& value = *FDrivingValues[i];
+        FDrivingIntegers = !value.IsNull() && IsIntegerKeyType(value.DataType());
+        if (FDrivingIntegers) FDrivingIntegerKey.push_back(IntegerKeyValue(value));
+    }
     return FDrivingValues;
 }
 
@@ -526,6 +535,17 @@ void TCVXAOJoin::CompareDrivenKeys(bool RightDriven) {
     const TCVXIntegerArray& innerFields = RightDriven ? FFields1 : FFields2;
     const bool innerEmpty = inner.ResultDataset()->Bof() && inner.Eof();
     for (std::int32_t i = 0; i < innerFields.ItemCount(); ++i) {
+        // Two integers compare as numbers: read from the record's bytes
+        // without a variant (a NULL goes the general way below).
+        std::int64_t innerValue = 0;
+        if (FInnerKeyTable && FDrivingIntegers && !innerEmpty &&
+            FInnerKeyTable->GetIntegerFieldValue(FInnerKeyFieldNos[static_cast<std::size_t>(i)], innerValue)) {
+            const std::int64_t own = FDrivingIntegerKey[static_cast<std::size_t>(i)];
+            const std::int64_t a = RightDriven ? innerValue : own, b = RightDriven ? own : innerValue;
+            FCompareResult = a < b ? cmprLower : (a > b ? cmprGreater : cmprEqual);
+            if (FCompareResult != cmprEqual) break;
+            continue;
+        }
         if (innerEmpty)
             FKeyValue.Clear();
         else if (FInnerKeyTable)
@@ -587,8 +607,43 @@ bool TCVXAOJoin::CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields
 }
 
 bool TCVXAOJoin::SeekInner(bool RightDriven, TCVXAO& Inner) {
-    std::vector<data::TVariant> key;
     const std::vector<std::unique_ptr<TCVXVariant>>& values = DrivingKey(RightDriven);
+    if (FInnerKeyTable && FDrivingIntegers && Inner.ResultDataset() == FInnerKeyTable &&
+        FDrivingIntegerKey.size() == FInnerKeyFieldNos.size()) {
+        // A driving value outside the range of the inner column's type is
+        // sought as the bound it passes: below the lowest value, the inner
+        // rows from that value on; above the highest, the rows after those
+        // with the same leading columns (none at all on the first column).
+        FSeekKey.assign(FDrivingIntegerKey.begin(), FDrivingIntegerKey.end());
+        int count = static_cast<int>(FSeekKey.size());
+        bool exclusive = false;
+        const TCVXFieldDefs& defs = FInnerKeyTable->Handle()->FieldDefs;
+        for (int i = 0; i < count; ++i) {
+            std::int64_t low = 0, high = 0;
+            const std::int32_t fieldNo = FInnerKeyFieldNos[static_cast<std::size_t>(i)];
+            if (fieldNo < 0 || fieldNo >= defs.Count() ||
+                !GetIntegerTypeRange(defs.GetDef(fieldNo).BaseFieldType, low, high))
+                break;
+            std::int64_t& v = FSeekKey[static_cast<std::size_t>(i)];
+            if (v < low) {
+                v = low;
+                count = i + 1;
+                break;
+            }
+            if (v > high) {
+                if (i == 0) {
+                    FInnerKeyTable->Last();
+                    return true;
+                }
+                count = i;
+                exclusive = true;
+                break;
+            }
+        }
+        if (FInnerKeyTable->FindNearestIntegers(FSeekKey.data(), FInnerKeyFieldNos.data(), count, exclusive))
+            return true;
+    }
+    std::vector<data::TVariant> key;
     const TCVXIntegerArray& fields = RightDriven ? FFields2 : FFields1;
     for (std::int32_t k = 0; k < fields.ItemCount(); ++k) {
         const TCVXVariant& value = *values[static_cast<std::size_t>(k)];
@@ -671,6 +726,11 @@ void TCVXAOJoin::InternalFirst() {
             if (!direct) break;
             const TCVXFieldLink& stored = inner.FieldLink(link.FieldNo);
             direct = stored.Dataset == table && !stored.IsExpression;
+            // The position must be the one of the index's column k in the cursor's fields.
+            TCVXTable* dataset = nullptr;
+            std::int32_t fieldNo = -1;
+            direct = direct && inner.GetFieldDatsetAndFieldNo(link.FieldNo, dataset, fieldNo) && dataset == table &&
+                     fieldNo == stored.FieldNo;
             FInnerKeyFieldNos.push_back(stored.FieldNo);
         }
         if (direct) FInnerKeyTable = table;

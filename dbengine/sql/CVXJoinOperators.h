@@ -154,6 +154,12 @@ private:
     // (into one value whose buffer is reused), not through the operator links.
     TCVXTable* FInnerKeyTable = nullptr;
     std::vector<std::int32_t> FInnerKeyFieldNos;
+    // With integer join keys the driving row's key as integers (kept with
+    // FDrivingValues; FDrivingIntegers False when a value is NULL), compared
+    // with the inner table's record bytes and sought without key fields.
+    std::vector<std::int64_t> FDrivingIntegerKey;
+    bool FDrivingIntegers = false;
+    std::vector<std::int64_t> FSeekKey;
 
     // Full outer join state.
     enum class TFullState : std::uint8_t { Merge, InRun, RunLeftovers };

@@ -210,5 +210,121 @@ TEST_F(JoinLookups, IntegerComparisonFiltersGiveTheGeneralEvaluationsRows) {
     }
 }
 
+
+// The inner table's join column of each integer type, the driving one a
+// LARGEINT: driving keys on, between, below and above the inner keys, past
+// the inner type's range on both sides, and NULL on both sides. Inner and left
+// joins give the nested loop's rows.
+TEST_F(JoinLookups, JoinColumnsOfDifferentIntegerTypesMeetAsNumbers) {
+    const long long driving[] = {-5000000000LL, -40000, -129, -128, -1, 0, 1, 5, 127, 128, 255, 256, 32767,
+                                 32768, 65535, 65536, 70000, 4294967295LL, 4294967296LL, 5000000000LL};
+    std::vector<std::optional<long long>> drivingKeys;
+    for (long long k : driving) drivingKeys.emplace_back(k);
+    for (long long k : {0LL, 5LL, 32767LL}) drivingKeys.emplace_back(k);  // repeated keys
+    drivingKeys.emplace_back(std::nullopt);
+    Exec("CREATE TABLE d (tag INTEGER, k LARGEINT)");
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < drivingKeys.size(); ++i)
+        rows.push_back(std::to_string(i) + ", " + (drivingKeys[i] ? std::to_string(*drivingKeys[i]) : "NULL"));
+    Insert("d", rows);
+
+    const struct {
+        const char* Type;
+        long long Low, High;
+    } types[] = {
+        {"SHORTINT", -128, 127},    {"BYTE", 0, 255},     {"SMALLINT", -32768, 32767},
+        {"WORD", 0, 65535},         {"INTEGER", -2147483648LL, 2147483647LL},
+        {"CARDINAL", 0, 4294967295LL}, {"LARGEINT", -9000000000LL, 9000000000LL},
+    };
+    for (const auto& t : types) {
+        SCOPED_TRACE(t.Type);
+        const std::string table = std::string("i_") + t.Type;
+        Exec("CREATE TABLE " + table + " (id INTEGER, k " + t.Type + ")");
+        Exec("CREATE INDEX " + table + "_k ON " + table + " (k)");
+        // Both ends of the range, the driving keys that fit (some twice), and
+        // NULLs: far more rows than the driving table has.
+        std::vector<std::optional<long long>> keys = {t.Low, t.High, t.High};
+        for (long long k : driving)
+            if (k >= t.Low && k <= t.High && k % 2 == 0) keys.insert(keys.end(), 3, k);
+        for (int i = 0; i < 400; ++i) {
+            if (i % 37 == 0) keys.emplace_back(std::nullopt);
+            keys.emplace_back(t.Low + (static_cast<long long>(i) * 7919) % std::min<long long>(t.High - t.Low, 300));
+        }
+        rows.clear();
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            rows.push_back(std::to_string(i) + ", " + (keys[i] ? std::to_string(*keys[i]) : "NULL"));
+        Insert(table, rows);
+        for (const char* join : {"JOIN", "LEFT JOIN"}) {
+            const std::string sql = "SELECT d.tag, i.id FROM d " + std::string(join) + " " + table +
+                                    " i ON d.k = i.k WHERE d.tag >= 0";
+            SCOPED_TRACE(sql);
+            std::vector<std::string> expected;
+            for (std::size_t a = 0; a < drivingKeys.size(); ++a) {
+                bool matched = false;
+                for (std::size_t b = 0; b < keys.size(); ++b) {
+                    if (!drivingKeys[a] || !keys[b] || *drivingKeys[a] != *keys[b]) continue;
+                    expected.push_back(std::to_string(a) + "|" + std::to_string(b));
+                    matched = true;
+                }
+                if (!matched && std::string(join) == "LEFT JOIN") expected.push_back(std::to_string(a) + "|NULL");
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(Rows(sql), expected);
+        }
+    }
+}
+
+
+// Two join columns over a two-column index of narrow types: a driving value
+// past the second column's range on either side, with the first column
+// present, absent and past its own range.
+TEST_F(JoinLookups, ATwoColumnKeyPastTheInnerTypesRangeMeetsNothingAndSkipsNothing) {
+    Exec("CREATE TABLE d2 (tag INTEGER, a LARGEINT, b LARGEINT)");
+    Exec("CREATE TABLE i2 (id INTEGER, a SMALLINT, b SHORTINT)");
+    Exec("CREATE INDEX i2_ab ON i2 (a, b)");
+    using TPair = std::pair<std::optional<long long>, std::optional<long long>>;
+    std::vector<TPair> inner;
+    for (int i = 0; i < 500; ++i) {
+        const long long a = (i * 31) % 40 - 20;
+        std::optional<long long> b = (i * 17) % 256 - 128;
+        if (i % 23 == 0) b.reset();
+        inner.emplace_back(a, b);
+    }
+    inner.emplace_back(32767, 127);
+    inner.emplace_back(-32768, -128);
+    std::vector<TPair> driving;
+    for (long long a : {-40000LL, -32768LL, -20LL, -3LL, 0LL, 7LL, 19LL, 25LL, 32767LL, 40000LL})
+        for (long long b : {-1000LL, -129LL, -128LL, -5LL, 0LL, 3LL, 127LL, 128LL, 1000LL}) driving.emplace_back(a, b);
+    driving.emplace_back(std::nullopt, 3);
+    driving.emplace_back(0, std::nullopt);
+    const auto text = [](const std::optional<long long>& v) { return v ? std::to_string(*v) : std::string("NULL"); };
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < driving.size(); ++i)
+        rows.push_back(std::to_string(i) + ", " + text(driving[i].first) + ", " + text(driving[i].second));
+    Insert("d2", rows);
+    rows.clear();
+    for (std::size_t i = 0; i < inner.size(); ++i)
+        rows.push_back(std::to_string(i) + ", " + text(inner[i].first) + ", " + text(inner[i].second));
+    Insert("i2", rows);
+    for (const char* join : {"JOIN", "LEFT JOIN"}) {
+        const std::string sql = "SELECT d.tag, i.id FROM d2 d " + std::string(join) +
+                                " i2 i ON d.a = i.a AND d.b = i.b WHERE d.tag >= 0";
+        SCOPED_TRACE(sql);
+        std::vector<std::string> expected;
+        for (std::size_t x = 0; x < driving.size(); ++x) {
+            bool matched = false;
+            for (std::size_t y = 0; y < inner.size(); ++y) {
+                if (!driving[x].first || !driving[x].second || !inner[y].second) continue;
+                if (driving[x] != inner[y]) continue;
+                expected.push_back(std::to_string(x) + "|" + std::to_string(y));
+                matched = true;
+            }
+            if (!matched && std::string(join) == "LEFT JOIN") expected.push_back(std::to_string(x) + "|NULL");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Rows(sql), expected);
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
