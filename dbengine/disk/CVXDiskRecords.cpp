@@ -180,8 +180,11 @@ TCVXSmallRecordPage TCVXDiskRecordManager::View(TCVXPage& Page) const {
 bool TCVXDiskRecordManager::IsRecordPageValid(const TCVXPage& Page) const {
     if (AcceptAnyRecordPage || (RepairMode && RepairMode())) return true;
     if (!Page.PageBuffer() || Page.PageHeaderSize() < DiskPageHeaderSize) return true;  // a store without headers
-    const TCVXDiskPageHeader h = DecodePageHeader(Page.PageBuffer());
-    return h.State <= 0x7FFFFFFD && h.State >= 0 && h.PageType == RecordPageType && h.ObjectID == FTableID;
+    // Three fields of the header, read alone: this runs for every record read.
+    const std::uint8_t* header = Page.PageBuffer();
+    const std::int32_t state = PageHeaderState(header);
+    return state <= 0x7FFFFFFD && state >= 0 && PageHeaderType(header) == RecordPageType &&
+           PageHeaderObjectID(header) == FTableID;
 }
 
 bool TCVXDiskRecordManager::AddRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer,
