@@ -206,9 +206,9 @@ bool TCVXBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
 
 bool TCVXBTreeIndex::FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
                                      TCVXPageItemID& RecordID, TCVXIndexPositionCache* IndexPositionCache,
-                                     std::int32_t TableState) {
+                                     std::int32_t TableState, std::int32_t* EqualRun) {
     TCacheBridge cache(IndexPositionCache, FBridgeCache);
-    const bool found = Tree().FindFirstRecord(SessionID, Condition, RecordID, cache.Get(), TableState);
+    const bool found = Tree().FindFirstRecord(SessionID, Condition, RecordID, cache.Get(), TableState, EqualRun);
     if (found) cache.WriteBack();
     return found;
 }

@@ -313,11 +313,31 @@ bool TCVXBTreeRecordIndex::FindRecord(std::int32_t SessionID, bool Restart, bool
 
 bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
                                            TCVXPageItemID& RecordID, TCVXBTreePositionCache* IndexPositionCache,
-                                           std::int32_t TableState) {
+                                           std::int32_t TableState, std::int32_t* EqualRun) {
     TCVXKeyPath path;
     if (!FindByScanCondition(SessionID, Condition, true, Condition.PartialCompare, path)) return false;
     RecordID = RecordIDAt(SessionID, path);
     if (IndexPositionCache) IndexPositionCache->Store(FIndexDef.ObjectID, TableState, RecordID, path);
+    if (EqualRun) {
+        // With the comparison of the search itself, on the leaf it ended on.
+        *EqualRun = -1;
+        TCompareScope scope{FKeyRef};
+        const auto* buffer = static_cast<const std::uint8_t*>(Condition.KeyRecordBuffer);
+        TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+        FKeyRef.MakeShortKeyFromRecordBuffer(buffer, key.data());
+        FKeyRef.FCompareFieldCount = std::clamp(Condition.KeyFieldCount, 0, FKeyRef.PartCount());
+        FKeyRef.SetPartialCompare(buffer, Condition.PartialCompare);
+        TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, path.Leaf().PageNo);
+        if (!leaf->IsLeaf()) return true;
+        const std::int32_t first = path.Leaf().EntryNo;
+        for (std::int32_t e = first; e < leaf->EntryCount(); ++e) {
+            if (FKeyRef.CompareShortKeys(key.data(), leaf->GetPKey(e), true, SessionID, nullptr,
+                                         leaf->GetPReference(e)) != 0) {
+                *EqualRun = e - first;
+                break;
+            }
+        }
+    }
     return true;
 }
 

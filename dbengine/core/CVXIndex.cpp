@@ -27,9 +27,10 @@ void TCVXIndex::OpenIndex(const TCVXIndexDef& aIndexDef) {
 
 bool TCVXIndex::FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
                                 TCVXPageItemID& RecordID, TCVXIndexPositionCache* IndexPositionCache,
-                                std::int32_t TableState) {
+                                std::int32_t TableState, std::int32_t* EqualRun) {
     (void)IndexPositionCache;
     (void)TableState;
+    if (EqualRun) *EqualRun = -1;
     std::unique_ptr<TCVXIndexSearchInfo> info = CreateSearchInfo();
     return FindRecord(SessionID, true, true, &Condition, nullptr, nullptr, RecordID, *info);
 }

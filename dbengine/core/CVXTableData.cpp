@@ -452,6 +452,7 @@ bool TCVXTableData::Locate(TCVXCursor& Cursor, ICVXRecordCondition* SearchExpres
 
 bool TCVXTableData::FindKey(TCVXCursor& Cursor, TCVXSearchCondition SearchCondition) {
     TCVXDatabaseLock lock(FDatabaseData);
+    Cursor.FoundKeyRun = -1;
     TPositionGuard guard(Cursor);
     TCVXScanSearchCondition key(true);
     key.Condition = SearchCondition;
@@ -467,9 +468,13 @@ bool TCVXTableData::FindKey(TCVXCursor& Cursor, TCVXSearchCondition SearchCondit
         // its place for the steps that follow.
         TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
         if (rm.RecordCount == 0) return false;
+        std::int32_t run = -1;
+        const bool equalKeys = SearchCondition == scEqual || SearchCondition == scGreaterEqual;
         if (!FIndexManager->OpenIndex(Cursor.IndexID)
-                 .FindFirstRecord(CursorSession(&Cursor), key, found, &Cursor.IndexPositionCache, rm.TableState))
+                 .FindFirstRecord(CursorSession(&Cursor), key, found, &Cursor.IndexPositionCache, rm.TableState,
+                                  equalKeys ? &run : nullptr))
             return false;
+        Cursor.FoundKeyRun = run;
     } else if (!FindMatchingRecord(Cursor, nullptr, false, nullptr, found, true, true, &key)) {
         return false;
     }

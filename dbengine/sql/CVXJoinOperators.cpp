@@ -1,6 +1,7 @@
 // Table and join operators: see CVXJoinOperators.h.
 #include "dbengine/sql/CVXJoinOperators.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -640,8 +641,13 @@ bool TCVXAOJoin::SeekInner(bool RightDriven, TCVXAO& Inner) {
                 break;
             }
         }
-        if (FInnerKeyTable->FindNearestIntegers(FSeekKey.data(), FInnerKeyFieldNos.data(), count, exclusive))
+        if (FInnerKeyTable->FindNearestIntegers(FSeekKey.data(), FInnerKeyFieldNos.data(), count, exclusive)) {
+            // The run the index counted is the driving key's only when the key was sought as it is.
+            const bool whole = !exclusive && count == static_cast<int>(FDrivingIntegerKey.size()) &&
+                               std::equal(FSeekKey.begin(), FSeekKey.end(), FDrivingIntegerKey.begin());
+            FLandedRun = whole ? FInnerKeyTable->Handle()->FoundKeyRun : -1;
             return true;
+        }
     }
     std::vector<data::TVariant> key;
     const TCVXIntegerArray& fields = RightDriven ? FFields2 : FFields1;
@@ -715,6 +721,7 @@ void TCVXAOJoin::InternalFirst() {
         FSeekInner = CanSeekInner(*FLeftAO, FFields1);
     FInnerKeyTable = nullptr;
     FInnerKeyFieldNos.clear();
+    FRunLength = FRunLeft = FLandedRun = -1;
     if (FSeekInner) {
         TCVXAO& inner = FJoinType == ajtRightOuter ? *FLeftAO : *FRightAO;
         const TCVXIntegerArray& innerFields = FJoinType == ajtRightOuter ? FFields1 : FFields2;
@@ -813,6 +820,8 @@ void TCVXAOJoin::DrivenNext() {
     int belowSteps = 0;
     bool sought = false;
     for (;;) {
+        // The inner row is known to belong to the driving key's run.
+        bool inRun = false;
         if (!FFirstTimeCalled) {
             if (past()) {
                 const bool keyKept = FIntegerKeys && !driving.Eof() && KeepDrivingKey(rightDriven);
@@ -822,20 +831,43 @@ void TCVXAOJoin::DrivenNext() {
                 sought = false;
                 FLinkCount = 0;
                 FRunStartSaved = false;
+                FRunLeft = FLandedRun = -1;
                 if (driving.Eof()) {
                     FEof = true;
                     return;
                 }
                 // With a risen key the inner row that ended the run, where the
-                // inner input stands, is the first one the new key can meet.
+                // inner input stands, is the first one the new key can meet
+                // (or, after a known run, its last row, below the new key).
                 if (!keyKept || !DrivingKeyRose(rightDriven)) {
-                    if (!FRightBeginBookmark.empty())
+                    if (!FRightBeginBookmark.empty()) {
                         inner.ResultDataset()->GotoBookmark(FRightBeginBookmark);
-                    else
+                        FLandedRun = FRunLength;
+                    } else {
                         inner.First();
+                    }
                 }
+            } else if (FRunLeft == 0) {
+                // The last row of a known run: the next one lies above the
+                // key, so it is not read only to learn that.
+                FRunLeft = -1;
+                FLeftAONull = false;
+                FRightAONull = false;
+                FCompareResult = rightDriven ? cmprGreater : cmprLower;
+                if (FLinkCount == 0 && FOuterJoin) {
+                    if (rightDriven)
+                        FLeftAONull = true;
+                    else
+                        FRightAONull = true;
+                    return;
+                }
+                continue;
             } else {
                 inner.Next();
+                if (FRunLeft > 0) {
+                    --FRunLeft;
+                    inRun = !inner.Eof();
+                }
             }
         }
         FFirstTimeCalled = false;
@@ -843,7 +875,13 @@ void TCVXAOJoin::DrivenNext() {
             FEof = true;
             return;
         }
-        if (FFieldsLink) CompareDrivenKeys(rightDriven);
+        if (inRun) {
+            FLeftAONull = false;
+            FRightAONull = false;
+            FCompareResult = cmprEqual;
+        } else if (FFieldsLink) {
+            CompareDrivenKeys(rightDriven);
+        }
         if (past()) {
             if (FLinkCount == 0 && FOuterJoin) {
                 // The driving row has no partner: produced with the other side NULL.
@@ -861,18 +899,25 @@ void TCVXAOJoin::DrivenNext() {
                 // it meets the rest of the ON clause for this driving row.
                 SaveBookmark(inner, FRightBeginBookmark);
                 FRunStartSaved = true;
+                FRunLength = FLandedRun > 0 ? FLandedRun : -1;
+                FRunLeft = FRunLength > 0 ? FRunLength - 1 : -1;
+                FLandedRun = -1;
             } else if (below()) {
                 if (FSeekInner && !sought && ++belowSteps > stepsBeforeSeek) {
                     // Once per driving row: a jump that lands below again (the
                     // inner input has no larger key) goes on step by step.
                     sought = true;
+                    FLandedRun = -1;
                     if (SeekInner(rightDriven, inner)) {
                         SaveBookmark(inner, FRightBeginBookmark);
+                        FRunLength = -1;
                         FFirstTimeCalled = true;  // the landing row is compared without moving on
                         continue;
                     }
                 }
+                FLandedRun = -1;
                 SaveBookmark(inner, FRightBeginBookmark);
+                FRunLength = -1;
             }
         }
         if (PairMatches()) {

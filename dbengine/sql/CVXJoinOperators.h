@@ -160,6 +160,16 @@ private:
     std::vector<std::int64_t> FDrivingIntegerKey;
     bool FDrivingIntegers = false;
     std::vector<std::int64_t> FSeekKey;
+    // The length of the inner run of equal keys whose first row
+    // FRightBeginBookmark holds, when the index told it at the seek that
+    // found the run (-1: unknown). Rows of a known run are not compared
+    // again, and the row after its last is not read only to end it.
+    std::int32_t FRunLength = -1;
+    // Rows of the current known run after the inner row (-1: none known).
+    std::int32_t FRunLeft = -1;
+    // The run length the row the inner input just landed on starts, when
+    // known: set by a seek and by a rewind to a known run's first row.
+    std::int32_t FLandedRun = -1;
 
     // Full outer join state.
     enum class TFullState : std::uint8_t { Merge, InRun, RunLeftovers };

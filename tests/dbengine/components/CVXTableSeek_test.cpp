@@ -4,9 +4,9 @@
 // repeated over several leaf pages, and deleted rows, on a one-column index
 // and (with a one-column and a full key) on a two-column one. Every seek lands
 // where the index walk made step by step says the first row not below the key
-// stands, the steps after it (both ways) go on from there, and the same seek
-// through the view's search (a filter that accepts every row) lands on the
-// same row.
+// stands, the run of equal keys it reports (when it can tell) is the walk's,
+// the steps after it (both ways) go on from there, and the same seek through
+// the view's search (a filter that accepts every row) lands on the same row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -172,6 +172,7 @@ TEST_P(TableSeek, ASeekLandsOnTheFirstRowNotBelowTheKeyAndStepsOnFromThere) {
           {188, 0},
           {188, 100000}}},
     };
+    int knownRuns = 0;
     for (const auto& index : indexes) {
         T->SetIndexName(rtl::Utf8ToUtf16(index.Index));
         const std::vector<TRow> walk = Walk();
@@ -194,6 +195,16 @@ TEST_P(TableSeek, ASeekLandsOnTheFirstRowNotBelowTheKeyAndStepsOnFromThere) {
                     continue;
                 }
                 ASSERT_EQ(landed, walk[p].Id);
+                if (!exclusive) {
+                    // The run of equal keys the seek reports, when it can tell it.
+                    std::size_t equal = p;
+                    while (equal < walk.size() && CompareToKey(walk[equal], key, withId) == 0) ++equal;
+                    const std::int32_t run = T->Handle()->FoundKeyRun;
+                    if (run != -1) {
+                        EXPECT_EQ(run, static_cast<std::int32_t>(equal - p)) << "the run the seek reports";
+                        ++knownRuns;
+                    }
+                }
                 for (std::size_t q = p + 1; q < p + 4; ++q) {
                     T->Next();
                     if (q >= walk.size()) {
@@ -228,6 +239,7 @@ TEST_P(TableSeek, ASeekLandsOnTheFirstRowNotBelowTheKeyAndStepsOnFromThere) {
             }
         }
     }
+    EXPECT_GT(knownRuns, 5) << "most runs lie within a leaf page";
 }
 
 // A seek leaves its place for the next step; a change to the table in

@@ -326,5 +326,90 @@ TEST_F(JoinLookups, ATwoColumnKeyPastTheInnerTypesRangeMeetsNothingAndSkipsNothi
     }
 }
 
+
+// Inner runs of one row, of a few rows and of far more than a leaf page
+// holds (the seek can tell the length of the short runs only), met by
+// repeated driving keys, with extra ON terms that reject the whole run of a
+// key, some of its rows or none, in inner, left and right joins.
+TEST_F(JoinLookups, InnerRunsOfEveryLengthGiveTheNestedLoopsRows) {
+    Exec("CREATE TABLE dr (tag INTEGER, k INTEGER)");
+    Exec("CREATE TABLE ir (id INTEGER, k INTEGER)");
+    Exec("CREATE INDEX ir_k ON ir (k)");
+    // Key k has k % 4 == 0 ? 1 : k % 4 == 1 ? 3 : k % 4 == 2 ? 0 : 9 rows; keys
+    // 50 and 51 have 1500 rows each.
+    std::vector<int> inner;
+    for (int k = 1; k <= 120; ++k) {
+        const int n = k == 50 || k == 51 ? 1500 : (k % 4 == 0 ? 1 : k % 4 == 1 ? 3 : k % 4 == 2 ? 0 : 9);
+        for (int i = 0; i < n; ++i) inner.push_back(k);
+    }
+    std::vector<int> driving;
+    for (int k = 0; k <= 122; k += 1 + k % 3) {
+        driving.push_back(k);
+        if (k % 5 == 0) driving.push_back(k);  // a repeated key
+    }
+    for (int k : {50, 51, 51}) driving.push_back(k);
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < driving.size(); ++i) rows.push_back(std::to_string(i) + ", " + std::to_string(driving[i]));
+    Insert("dr", rows);
+    rows.clear();
+    // Scattered ids: a run's rows are not in id order.
+    for (std::size_t i = 0; i < inner.size(); ++i)
+        rows.push_back(std::to_string((i * 7919) % inner.size()) + ", " + std::to_string(inner[i]));
+    Insert("ir", rows);
+    std::vector<std::pair<int, int>> innerRows;  // (id, k)
+    for (std::size_t i = 0; i < inner.size(); ++i)
+        innerRows.emplace_back(static_cast<int>((i * 7919) % inner.size()), inner[i]);
+
+    const struct {
+        const char* Extra;
+        std::function<bool(int Tag, int Id, int K)> Holds;
+    } extras[] = {
+        {"", nullptr},
+        // Every row of the lower keys rejected, none of the others.
+        {"d.k > 60 OR i.id < 0", [](int, int, int k) { return k > 60; }},
+        // Some rows of a key, and the whole of a long run.
+        {"i.id < 3000 AND d.k <> 51", [](int, int id, int k) { return id < 3000 && k != 51; }},
+        {"i.id > d.tag * 40", [](int tag, int id, int) { return id > tag * 40; }},
+    };
+    for (const auto& e : extras) {
+        for (const char* join : {"JOIN", "LEFT JOIN", "RIGHT JOIN"}) {
+            const bool right = std::string(join) == "RIGHT JOIN";
+            // The right join drives from the inner rows; the driving table is then the one sought.
+            const std::string sql = right ? "SELECT d.tag, i.id FROM dr d RIGHT JOIN ir i ON d.k = i.k" +
+                                                std::string(*e.Extra ? std::string(" AND (") + e.Extra + ")" : "") +
+                                                " WHERE i.id < 400"
+                                          : "SELECT d.tag, i.id FROM dr d " + std::string(join) + " ir i ON d.k = i.k" +
+                                                std::string(*e.Extra ? std::string(" AND (") + e.Extra + ")" : "") +
+                                                " WHERE d.tag >= 0";
+            SCOPED_TRACE(sql);
+            std::vector<std::string> expected;
+            if (right) {
+                for (const auto& [id, k] : innerRows) {
+                    if (id >= 400) continue;
+                    bool matched = false;
+                    for (std::size_t t = 0; t < driving.size(); ++t) {
+                        if (driving[t] != k || (e.Holds && !e.Holds(static_cast<int>(t), id, k))) continue;
+                        expected.push_back(std::to_string(t) + "|" + std::to_string(id));
+                        matched = true;
+                    }
+                    if (!matched) expected.push_back("NULL|" + std::to_string(id));
+                }
+            } else {
+                for (std::size_t t = 0; t < driving.size(); ++t) {
+                    bool matched = false;
+                    for (const auto& [id, k] : innerRows) {
+                        if (driving[t] != k || (e.Holds && !e.Holds(static_cast<int>(t), id, k))) continue;
+                        expected.push_back(std::to_string(t) + "|" + std::to_string(id));
+                        matched = true;
+                    }
+                    if (!matched && std::string(join) == "LEFT JOIN") expected.push_back(std::to_string(t) + "|NULL");
+                }
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(Rows(sql), expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
