@@ -414,11 +414,13 @@ void TCVXDiskRecordManager::ScanForward(std::int32_t SessionID, TCVXNavigationIn
         GetRecordBuffer(SessionID, Info);
         if (Info.GetRecordResult != grrOK || !Visit()) return;
         // The used slots after it on the same page, the page held throughout.
+        // Should Visit change the table, the scan goes on by plain steps.
+        const std::int32_t state = TableState;
         TCVXPageHold hold(LPageManager, CurrentPage(SessionID, Info.RecordID.PageNo));
         if (!hold.Get() || !IsRecordPageValid(*hold.Get())) continue;
         TCVXSmallRecordPage view = View(*hold.Get());
         TCVXPageItemID id = Info.RecordID;
-        while (view.GetNextRecordID(id)) {
+        while (TableState == state && view.GetNextRecordID(id)) {
             if (!ReadSlot(view, id, Info.RecordBuffer)) RecordNotFound(20145);
             Found(Info, id);
             if (!Visit()) return;

@@ -385,6 +385,27 @@ TEST(DiskRecordManager, AScanByPagesHandsOverWhatStepsGive) {
             EXPECT_EQ(t.Read(0, stop), k < walk.size() ? walk[k] : -grrEOF) << "the step after stopping at " << k;
         }
     }
+
+    // A visit that deletes records ahead of the scan, on its page and on the
+    // next: they are not handed over, as steps would not reach them.
+    TCVXBTreeMemoryStore store;
+    TTable t(store, true);
+    std::vector<TCVXPageItemID> ids;
+    for (int i = 0; i < 12; ++i) ids.push_back(t.Add(0, i));
+    store.ApplyChanges(0);
+    auto record = NullRecord(t.Fields.FieldDefs());
+    TCVXNavigationInfo nav;
+    nav.FirstPosition = true;
+    nav.RecordBuffer = record.data();
+    std::vector<std::int32_t> seen;
+    t.Records.ScanForward(0, nav, [&] {
+        const std::int32_t v = GetInt(t.Fields.FieldDefs(), record.data(), 0);
+        seen.push_back(v);
+        if (v == 1) EXPECT_TRUE(t.Records.DeleteRecord(0, ids[2]));
+        if (v == 5) EXPECT_TRUE(t.Records.DeleteRecord(0, ids[8]));
+        return true;
+    });
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{0, 1, 3, 4, 5, 6, 7, 9, 10, 11}));
 }
 
 }  // namespace
