@@ -819,10 +819,13 @@ void TCVXAOJoin::DrivenNext() {
     const int stepsBeforeSeek = FSeekAtOnce ? 0 : 4;
     int belowSteps = 0;
     bool sought = false;
+    // FRightBeginBookmark already holds the inner row (the landing row of a seek).
+    bool savedHere = false;
     for (;;) {
         // The inner row is known to belong to the driving key's run.
         bool inRun = false;
         if (!FFirstTimeCalled) {
+            savedHere = false;
             if (past()) {
                 const bool keyKept = FIntegerKeys && !driving.Eof() && KeepDrivingKey(rightDriven);
                 driving.Next();
@@ -897,7 +900,7 @@ void TCVXAOJoin::DrivenNext() {
             if (FCompareResult == cmprEqual && !FRunStartSaved) {
                 // Rewind point: the first inner row of this key, whether or not
                 // it meets the rest of the ON clause for this driving row.
-                SaveBookmark(inner, FRightBeginBookmark);
+                if (!savedHere) SaveBookmark(inner, FRightBeginBookmark);
                 FRunStartSaved = true;
                 FRunLength = FLandedRun > 0 ? FLandedRun : -1;
                 FRunLeft = FRunLength > 0 ? FRunLength - 1 : -1;
@@ -910,6 +913,7 @@ void TCVXAOJoin::DrivenNext() {
                     FLandedRun = -1;
                     if (SeekInner(rightDriven, inner)) {
                         SaveBookmark(inner, FRightBeginBookmark);
+                        savedHere = true;
                         FRunLength = -1;
                         FFirstTimeCalled = true;  // the landing row is compared without moving on
                         continue;
