@@ -24,7 +24,11 @@
 // to the run's start. An inner input read through an index on its join
 // columns jumps to the driving key instead of stepping over lower keys: at
 // once when it holds at least eight times the driving rows, else after a few
-// steps.
+// steps. The jump tells the length of the run it lands on when the index can
+// (the run lies within one leaf page): the run's rows are then taken without
+// comparing keys, and the row after it is not read only to end the run. A
+// driving key outside the range of the inner column's type is sought as the
+// bound it passes.
 
 #include <cstdint>
 #include <memory>
