@@ -90,6 +90,10 @@ bool TCVXSmallRecordPage::GetRecordBuffer(const TCVXPageItemID& RecordID, std::u
     return true;
 }
 
+const std::uint8_t* TCVXSmallRecordPage::UsedSlot(const TCVXPageItemID& RecordID) const {
+    return IsSlotUsed(RecordID.PageItemNo) ? Slot(RecordID.PageItemNo) : nullptr;
+}
+
 void TCVXSmallRecordPage::GetFirstRecordID(TCVXPageItemID& RecordID) const {
     for (std::int32_t i = 0; i < FMaxRecordsOnPage; ++i)
         if (IsSlotUsed(i)) {
@@ -260,8 +264,10 @@ bool TCVXDiskRecordManager::DeleteRecord(std::int32_t SessionID, TCVXPageItemID&
 bool TCVXDiskRecordManager::ReadSlot(const TCVXSmallRecordPage& View, const TCVXPageItemID& RecordID,
                                      std::uint8_t* Target) {
     if (!Target) return View.IsSlotUsed(RecordID.PageItemNo);
-    if (!View.GetRecordBuffer(RecordID, FTempDiskRecordBuffer.Data())) return false;
-    LFieldManager.DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer.Data(), Target);
+    // Converted straight from the page (it stays held meanwhile).
+    const std::uint8_t* stored = View.UsedSlot(RecordID);
+    if (!stored) return false;
+    LFieldManager.DiskRecordBufferToMemRecordBuffer(stored, Target);
     return true;
 }
 

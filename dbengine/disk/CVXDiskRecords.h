@@ -51,6 +51,8 @@ public:
     // Marks a slot freed by DeleteRecord as used again (its bytes stayed).
     void RestoreRecord(const TCVXPageItemID& RecordID);
     bool GetRecordBuffer(const TCVXPageItemID& RecordID, std::uint8_t* RecordBuffer) const;
+    // The stored bytes of a used slot in the page itself; nullptr for a free one.
+    const std::uint8_t* UsedSlot(const TCVXPageItemID& RecordID) const;
     bool IsSlotUsed(std::int32_t Slot) const;
     // 20143 / 20144 on a page without records.
     void GetFirstRecordID(TCVXPageItemID& RecordID) const;
