@@ -258,14 +258,11 @@ std::int32_t TCVXBTree::FindKeyPosition(TCVXBTreePage& P, bool MayUseFullKeys, s
         return lo;
     }
     Result = 1;
+    // To the first (last) of the equal keys, with the same comparison.
     if (Mode == 0) {
-        while (mid - 1 >= Low && FKeyRef.CompareShortKeys(Key, P.GetPKey(mid - 1), MayUseFullKeys, SessionID, nullptr,
-                                                          P.GetPReference(mid - 1)) == 0)
-            --mid;
+        while (mid - 1 >= Low && compare(entries + std::ptrdiff_t(mid - 1) * entrySize) == 0) --mid;
     } else if (Mode == 1) {
-        while (mid + 1 <= n - 1 && FKeyRef.CompareShortKeys(Key, P.GetPKey(mid + 1), MayUseFullKeys, SessionID,
-                                                            nullptr, P.GetPReference(mid + 1)) == 0)
-            ++mid;
+        while (mid + 1 <= n - 1 && compare(entries + std::ptrdiff_t(mid + 1) * entrySize) == 0) ++mid;
     }
     return mid;
 }

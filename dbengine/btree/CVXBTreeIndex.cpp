@@ -204,6 +204,15 @@ bool TCVXBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
                              RecordID, &info->Info);
 }
 
+bool TCVXBTreeIndex::FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                     TCVXPageItemID& RecordID, TCVXIndexPositionCache* IndexPositionCache,
+                                     std::int32_t TableState, std::int32_t* EqualRun) {
+    TCacheBridge cache(IndexPositionCache, FBridgeCache);
+    const bool found = Tree().FindFirstRecord(SessionID, Condition, RecordID, cache.Get(), TableState, EqualRun);
+    if (found) cache.WriteBack();
+    return found;
+}
+
 int TCVXBTreeIndex::CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
                                                 std::int32_t IndexFieldCount) {
     return Tree().CompareRecordBuffersByIndex(Buffer1, Buffer2, IndexFieldCount);

@@ -97,6 +97,9 @@ public:
                     const TCVXScanSearchCondition* StartScanCondition,
                     const TCVXScanSearchCondition* EndScanCondition, const std::uint8_t* RecordBuffer,
                     TCVXPageItemID& RecordID, TCVXIndexSearchInfo& SearchInfo) override;
+    bool FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, TCVXPageItemID& RecordID,
+                         TCVXIndexPositionCache* IndexPositionCache, std::int32_t TableState,
+                         std::int32_t* EqualRun = nullptr) override;
     int CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
                                     std::int32_t IndexFieldCount) override;
     int CompareConditions(const TCVXScanSearchCondition& Condition1,

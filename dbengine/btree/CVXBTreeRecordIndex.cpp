@@ -311,6 +311,43 @@ bool TCVXBTreeRecordIndex::FindRecord(std::int32_t SessionID, bool Restart, bool
     return true;
 }
 
+bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                           TCVXPageItemID& RecordID, TCVXBTreePositionCache* IndexPositionCache,
+                                           std::int32_t TableState, std::int32_t* EqualRun) {
+    // FindByScanCondition's descent, with its key kept for counting the run
+    // on the leaf that also gives the record id.
+    TCompareScope scope{FKeyRef};
+    const auto* buffer = static_cast<const std::uint8_t*>(Condition.KeyRecordBuffer);
+    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    FKeyRef.MakeShortKeyFromRecordBuffer(buffer, key.data());
+    FKeyRef.FCompareFieldCount = std::clamp(Condition.KeyFieldCount, 0, FKeyRef.PartCount());
+    FKeyRef.SetPartialCompare(buffer, Condition.PartialCompare);
+    TCVXKeyPath path;
+    {
+        TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20123);
+        if (!FTree.FindByCondition(*root, SessionID, true, key.data(), Condition.Condition, path)) return false;
+    }
+    if (path.Count <= 0) throw ECVXException(20068, "Index error: invalid position");
+    const std::int32_t first = path.Leaf().EntryNo;
+    TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, path.Leaf().PageNo);
+    if (!leaf->IsLeaf() || first < 0 || first >= leaf->EntryCount())
+        throw ECVXException(20068, "Index error: invalid position");
+    RecordID = IdOf(leaf->GetPReference(first));
+    if (IndexPositionCache) IndexPositionCache->Store(FIndexDef.ObjectID, TableState, RecordID, path);
+    if (EqualRun) {
+        // With the comparison of the search itself; -1 when the run reaches the page's end.
+        *EqualRun = -1;
+        for (std::int32_t e = first; e < leaf->EntryCount(); ++e) {
+            if (FKeyRef.CompareShortKeys(key.data(), leaf->GetPKey(e), true, SessionID, nullptr,
+                                         leaf->GetPReference(e)) != 0) {
+                *EqualRun = e - first;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
 int TCVXBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
                                                       std::int32_t IndexFieldCount) {
     TCompareScope scope{FKeyRef};

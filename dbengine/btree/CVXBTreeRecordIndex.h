@@ -69,6 +69,13 @@ public:
                     const TCVXScanSearchCondition* StartScanCondition,
                     const TCVXScanSearchCondition* EndScanCondition, const std::uint8_t* RecordBuffer,
                     TCVXPageItemID& RecordID, TCVXBTreeSearchInfo* SearchInfo);
+    // The first entry meeting Condition (one descent; a single condition's
+    // entries form one run, so no end position is needed); the cache takes
+    // it. EqualRun: the entries from it on with the condition's key, counted
+    // within its leaf page (-1 when the run reaches the page's end).
+    bool FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, TCVXPageItemID& RecordID,
+                         TCVXBTreePositionCache* IndexPositionCache, std::int32_t TableState,
+                         std::int32_t* EqualRun = nullptr);
     int CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
                                     std::int32_t IndexFieldCount);
     int CompareConditions(const TCVXScanSearchCondition& Condition1, const TCVXScanSearchCondition& Condition2);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/local/CVXLocalSession.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXVariant.h"
 #include "platform/data/DBConsts.h"
+#include "platform/rtl/ByteOrder.h"
 
 namespace dbengine {
 
@@ -625,6 +627,54 @@ void TCVXTable::FindNearest(const std::vector<data::TVariant>& KeyValues) {
     FinishEdit();
     FillKeyBuffer(kiLookup, KeyValues);
     GotoNearest();
+}
+
+bool TCVXTable::FindNearestIntegers(const std::int64_t* Values, const std::int32_t* FieldNos, int Count,
+                                    bool Exclusive) {
+    FinishEdit();
+    if (IndexFieldCount() == 0) data::DatabaseError(kNoIndexActive, Name());
+    TCVXCursor& c = *Handle();
+    for (int i = 0; i < Count; ++i) {
+        if (FieldNos[i] < 0 || FieldNos[i] >= c.FieldDefs.Count()) return false;
+        const TCVXFieldDef& def = c.FieldDefs.GetDef(FieldNos[i]);
+        std::int64_t low = 0, high = 0;
+        if (!GetIntegerTypeRange(def.BaseFieldType, low, high) || Values[i] < low || Values[i] > high) return false;
+        const std::int32_t width = def.BaseFieldType == bftSignedInt8 || def.BaseFieldType == bftUnsignedInt8 ? 1
+                                   : def.BaseFieldType == bftSignedInt16 || def.BaseFieldType == bftUnsignedInt16 ? 2
+                                   : def.BaseFieldType == bftSignedInt64 ? 8
+                                                                           : 4;
+        if (def.MemoryDataSize != width) return false;
+    }
+    std::uint8_t* key = FKeyBuffers[kiLookup];
+    c.InternalInitKeyBuffer(key);
+    for (int i = 0; i < Count; ++i) {
+        const TCVXFieldDef& def = c.FieldDefs.GetDef(FieldNos[i]);
+        const auto v = static_cast<std::uint64_t>(Values[i]);
+        std::uint8_t* at = key + def.MemoryOffset;
+        switch (def.MemoryDataSize) {
+            case 1: at[0] = static_cast<std::uint8_t>(v); break;
+            case 2: rtl::StoreLE16(at, static_cast<std::uint16_t>(v)); break;
+            case 8: rtl::StoreLE64(at, v); break;
+            default: rtl::StoreLE32(at, static_cast<std::uint32_t>(v)); break;
+        }
+        SetFieldNull(key, FieldNos[i], false);
+    }
+    WriteFieldCount(KeyHeader(key), Count);
+    KeyHeader(key)[kModified] = Count > 0 ? 1 : 0;
+    KeyHeader(key)[kExclusive] = Exclusive ? 1 : 0;
+    GotoNearest();
+    return true;
+}
+
+bool TCVXTable::GetIntegerFieldValue(std::int32_t FieldNo, std::int64_t& Value) const {
+    const TCVXCursor* c = Handle();
+    const data::TRecordBuffer buffer = GetActiveRecBuf();
+    if (!c || !buffer || FieldNo < 0 || FieldNo >= c->FieldDefs.Count() || IsFieldNull(buffer, FieldNo)) return false;
+    const TCVXFieldDef& def = c->FieldDefs.GetDef(FieldNo);
+    std::int64_t low = 0, high = 0;
+    if (!GetIntegerTypeRange(def.BaseFieldType, low, high)) return false;
+    Value = ReadIntegerField(def.BaseFieldType, buffer + def.MemoryOffset);
+    return true;
 }
 
 // --- Ranges -------------------------------------------------------------------------------------

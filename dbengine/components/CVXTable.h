@@ -102,6 +102,16 @@ public:
     void GotoNearest();
     bool FindKey(const std::vector<data::TVariant>& KeyValues);
     void FindNearest(const std::vector<data::TVariant>& KeyValues);
+    // FindNearest for the SQL engine's joins: integer values for the first
+    // Count columns of the active index, with the positions of those columns
+    // in the cursor's FieldDefs (all of integer types); with Exclusive the
+    // first row above the key. Nothing goes through the key fields. False,
+    // and nothing moved, when a value does not fit its column.
+    bool FindNearestIntegers(const std::int64_t* Values, const std::int32_t* FieldNos, int Count,
+                             bool Exclusive = false);
+    // The integer field FieldNo (a position in the cursor's FieldDefs) of the
+    // current record; False when there is none, it is NULL or not an integer.
+    bool GetIntegerFieldValue(std::int32_t FieldNo, std::int64_t& Value) const;
     bool KeyExclusive() const;
     void SetKeyExclusive(bool Value);
     int KeyFieldCount() const;

@@ -291,6 +291,10 @@ public:
     std::int32_t DistinctFieldCount = 0;
 
     TCVXPageItemID CurrentRecordID{-1, 0};
+    // After FindKey (scEqual or scGreaterEqual) on an unrestricted view: the
+    // records from the found one on, in index order, whose key equals the
+    // searched one, when the index could tell; -1 otherwise.
+    std::int32_t FoundKeyRun = -1;
     bool FirstPosition = true;
     bool LastPosition = false;
 

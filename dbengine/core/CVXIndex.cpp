@@ -25,6 +25,16 @@ void TCVXIndex::OpenIndex(const TCVXIndexDef& aIndexDef) {
     if (&aIndexDef != FIndexDef.get()) FIndexDef->Assign(aIndexDef);
 }
 
+bool TCVXIndex::FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                TCVXPageItemID& RecordID, TCVXIndexPositionCache* IndexPositionCache,
+                                std::int32_t TableState, std::int32_t* EqualRun) {
+    (void)IndexPositionCache;
+    (void)TableState;
+    if (EqualRun) *EqualRun = -1;
+    std::unique_ptr<TCVXIndexSearchInfo> info = CreateSearchInfo();
+    return FindRecord(SessionID, true, true, &Condition, nullptr, nullptr, RecordID, *info);
+}
+
 std::int32_t TCVXIndex::GetIndexEntrySize() {
     const TCVXBaseFieldManager* fields = FIndexManager.TableData().FieldManager();
     std::int32_t size = 6 + (FIndexDef->ColumnCount() + 7) / 8;

@@ -119,6 +119,16 @@ public:
                             const TCVXScanSearchCondition* StartScanCondition,
                             const TCVXScanSearchCondition* EndScanCondition, const std::uint8_t* RecordBuffer,
                             TCVXPageItemID& RecordID, TCVXIndexSearchInfo& SearchInfo) = 0;
+    // The first entry in index order that meets Condition (a key condition on
+    // this index), the one FindRecord restarting forward over the condition
+    // alone finds; the position cache, when given, takes its place so that
+    // the next step goes on from there. EqualRun, when given, receives the
+    // number of entries from the found one on whose key equals the
+    // condition's (its KeyFieldCount columns) when the index can tell it
+    // cheaply, else -1. Base: FindRecord, cache untouched, EqualRun -1.
+    virtual bool FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                 TCVXPageItemID& RecordID, TCVXIndexPositionCache* IndexPositionCache,
+                                 std::int32_t TableState, std::int32_t* EqualRun = nullptr);
     // Two record (or key) buffers on the first IndexFieldCount columns, with
     // the columns' case rules and directions: negative, 0 or positive.
     virtual int CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,

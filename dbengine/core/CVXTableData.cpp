@@ -280,6 +280,14 @@ void TCVXTableData::RebuildTemporaryIndexes(std::int32_t SessionID) {
 
 // --- Navigation ------------------------------------------------------------------------
 
+void TCVXBaseRecordManager::ScanForward(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                                        const std::function<bool()>& Visit) {
+    NavigationInfo.GetRecordMode = grmNext;
+    do {
+        GetRecordBuffer(SessionID, NavigationInfo);
+    } while (NavigationInfo.GetRecordResult == grrOK && Visit());
+}
+
 TCVXGetRecordResult TCVXTableData::ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                               std::uint8_t* Buffer) {
     TCVXNavigationInfo nav;
@@ -444,6 +452,7 @@ bool TCVXTableData::Locate(TCVXCursor& Cursor, ICVXRecordCondition* SearchExpres
 
 bool TCVXTableData::FindKey(TCVXCursor& Cursor, TCVXSearchCondition SearchCondition) {
     TCVXDatabaseLock lock(FDatabaseData);
+    Cursor.FoundKeyRun = -1;
     TPositionGuard guard(Cursor);
     TCVXScanSearchCondition key(true);
     key.Condition = SearchCondition;
@@ -452,7 +461,23 @@ bool TCVXTableData::FindKey(TCVXCursor& Cursor, TCVXSearchCondition SearchCondit
     key.KeyRecordBufferSize = Cursor.KeyBufferSize;
     key.IndexID = Cursor.IndexID;
     TCVXPageItemID found;
-    if (!FindMatchingRecord(Cursor, nullptr, false, nullptr, found, true, true, &key)) return false;
+    if (Cursor.IndexID != -1 && FIndexManager && !Cursor.IsViewRestricted()) {
+        // With nothing but the key to meet, the search would take the key's
+        // range on the cursor's own index and stop at its first entry: that
+        // entry is asked for at once, and the cursor's position cache keeps
+        // its place for the steps that follow.
+        TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+        if (rm.RecordCount == 0) return false;
+        std::int32_t run = -1;
+        const bool equalKeys = SearchCondition == scEqual || SearchCondition == scGreaterEqual;
+        if (!FIndexManager->OpenIndex(Cursor.IndexID)
+                 .FindFirstRecord(CursorSession(&Cursor), key, found, &Cursor.IndexPositionCache, rm.TableState,
+                                  equalKeys ? &run : nullptr))
+            return false;
+        Cursor.FoundKeyRun = run;
+    } else if (!FindMatchingRecord(Cursor, nullptr, false, nullptr, found, true, true, &key)) {
+        return false;
+    }
     Cursor.FirstPosition = false;
     Cursor.LastPosition = false;
     Cursor.CurrentRecordID = found;

@@ -22,6 +22,7 @@
 // its managers and never its cursors.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,14 @@ public:
     // last record; grrEOF / grrBOF leave the position after the last / before
     // the first. The record goes into RecordBuffer (memory form).
     virtual void GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo) = 0;
+    // Steps forward in physical order from NavigationInfo's position as
+    // grmNext does, handing every record read to Visit (the record in
+    // NavigationInfo.RecordBuffer, its id in NavigationInfo.RecordID) until
+    // Visit answers False (the position then stays on that record) or a step
+    // answers other than grrOK. Base: one GetRecordBuffer call a record; a
+    // store may read a page's records in one go instead.
+    virtual void ScanForward(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                             const std::function<bool()>& Visit);
     // Negative, 0 or positive in physical order.
     virtual int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) = 0;
     // An estimate, for costs only.

@@ -92,6 +92,17 @@ private:
     bool ReadRecords = true;
     std::vector<std::pair<ICVXExpression*, ICVXRecordCondition*>> FRecordConditions;
     std::vector<std::unique_ptr<TPlainConditionExpression>> FPlain;
+    // What Matches tests, in condition order, gathered at its first call (the
+    // conditions and the parts taken out of them stay as they are while the
+    // search runs): a record condition to ask, or a key condition with its
+    // index (looked up at its first use).
+    struct TCheck {
+        ICVXRecordCondition* Record = nullptr;
+        const TCVXScanSearchCondition* Key = nullptr;
+        TCVXIndex* KeyIndex = nullptr;
+    };
+    std::vector<TCheck> FChecks;
+    bool FChecksReady = false;
 };
 
 TCVXIndex& TCVXTableSearch::Index(std::int32_t IndexID, std::int32_t NilCode) {
@@ -280,18 +291,28 @@ void TCVXTableSearch::Choose() {
 
 bool TCVXTableSearch::Matches(const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID) {
     const TCVXFieldDefs& fields = T.FFieldManager->FieldDefs();
-    for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
-        if (i == Start || i == End) continue;
-        const TCVXScanSearchCondition& c = Conditions.Items(i);
-        if (c.Expression) {
-            ICVXRecordCondition* rc = RecordConditionOf(c.Expression);
-            if (rc && !rc->IsEmpty() && !rc->Matches(fields, RecordBuffer)) return false;
+    if (!FChecksReady) {
+        for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
+            if (i == Start || i == End) continue;
+            const TCVXScanSearchCondition& c = Conditions.Items(i);
+            if (c.Expression) {
+                ICVXRecordCondition* rc = RecordConditionOf(c.Expression);
+                if (rc && !rc->IsEmpty()) FChecks.push_back({rc, nullptr, nullptr});
+            } else {
+                FChecks.push_back({nullptr, &c, nullptr});
+            }
+        }
+        FChecksReady = true;
+    }
+    for (TCheck& check : FChecks) {
+        if (check.Record) {
+            if (!check.Record->Matches(fields, RecordBuffer)) return false;
             continue;
         }
-        const int cmp = Index(c.IndexID, 20058)
-                            .CompareRecordBuffersByIndex(RecordBuffer,
-                                                         static_cast<const std::uint8_t*>(c.KeyRecordBuffer),
-                                                         c.KeyFieldCount);
+        const TCVXScanSearchCondition& c = *check.Key;
+        if (!check.KeyIndex) check.KeyIndex = &Index(c.IndexID, 20058);
+        const int cmp = check.KeyIndex->CompareRecordBuffersByIndex(
+            RecordBuffer, static_cast<const std::uint8_t*>(c.KeyRecordBuffer), c.KeyFieldCount);
         if (!SearchConditionHolds(c.Condition, cmp)) return false;
     }
     if (C.FilterRecord) {
@@ -363,6 +384,22 @@ bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPa
     }
     const bool indexed = C.IsIndexApplied();
     if (indexed && !T.FIndexManager) throw ECVXException(10380, "Nil pointer occured");
+    if (!indexed && GoForward) {
+        // In physical order the store hands over the records a page at a time.
+        bool found = false;
+        RM.ScanForward(SessionID, nav, [&] {
+            ++T.SearchRecordReads;
+            if (!Matches(scratch.Data(), nav.RecordID)) return true;
+            if (FillBitmap) {
+                Show(Bitmap, nav.RecordID, scratch.Data());
+                return true;
+            }
+            RecordID = nav.RecordID;
+            found = true;
+            return false;
+        });
+        return found;
+    }
     for (;;) {
         nav.GetRecordMode = GoForward ? grmNext : grmPrior;
         if (indexed)

@@ -90,6 +90,10 @@ bool TCVXSmallRecordPage::GetRecordBuffer(const TCVXPageItemID& RecordID, std::u
     return true;
 }
 
+const std::uint8_t* TCVXSmallRecordPage::UsedSlot(const TCVXPageItemID& RecordID) const {
+    return IsSlotUsed(RecordID.PageItemNo) ? Slot(RecordID.PageItemNo) : nullptr;
+}
+
 void TCVXSmallRecordPage::GetFirstRecordID(TCVXPageItemID& RecordID) const {
     for (std::int32_t i = 0; i < FMaxRecordsOnPage; ++i)
         if (IsSlotUsed(i)) {
@@ -180,8 +184,11 @@ TCVXSmallRecordPage TCVXDiskRecordManager::View(TCVXPage& Page) const {
 bool TCVXDiskRecordManager::IsRecordPageValid(const TCVXPage& Page) const {
     if (AcceptAnyRecordPage || (RepairMode && RepairMode())) return true;
     if (!Page.PageBuffer() || Page.PageHeaderSize() < DiskPageHeaderSize) return true;  // a store without headers
-    const TCVXDiskPageHeader h = DecodePageHeader(Page.PageBuffer());
-    return h.State <= 0x7FFFFFFD && h.State >= 0 && h.PageType == RecordPageType && h.ObjectID == FTableID;
+    // Three fields of the header, read alone: this runs for every record read.
+    const std::uint8_t* header = Page.PageBuffer();
+    const std::int32_t state = PageHeaderState(header);
+    return state <= 0x7FFFFFFD && state >= 0 && PageHeaderType(header) == RecordPageType &&
+           PageHeaderObjectID(header) == FTableID;
 }
 
 bool TCVXDiskRecordManager::AddRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer,
@@ -257,8 +264,10 @@ bool TCVXDiskRecordManager::DeleteRecord(std::int32_t SessionID, TCVXPageItemID&
 bool TCVXDiskRecordManager::ReadSlot(const TCVXSmallRecordPage& View, const TCVXPageItemID& RecordID,
                                      std::uint8_t* Target) {
     if (!Target) return View.IsSlotUsed(RecordID.PageItemNo);
-    if (!View.GetRecordBuffer(RecordID, FTempDiskRecordBuffer.Data())) return false;
-    LFieldManager.DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer.Data(), Target);
+    // Converted straight from the page (it stays held meanwhile).
+    const std::uint8_t* stored = View.UsedSlot(RecordID);
+    if (!stored) return false;
+    LFieldManager.DiskRecordBufferToMemRecordBuffer(stored, Target);
     return true;
 }
 
@@ -399,6 +408,29 @@ void TCVXDiskRecordManager::GetRecordBuffer(std::int32_t SessionID, TCVXNavigati
         Found(Info, id);
         return;
     }
+    }
+}
+
+void TCVXDiskRecordManager::ScanForward(std::int32_t SessionID, TCVXNavigationInfo& Info,
+                                        const std::function<bool()>& Visit) {
+    Info.GetRecordMode = grmNext;
+    for (;;) {
+        // A step as GetRecordBuffer takes it answers for the first record of
+        // the scan and of every page, and for every unusual case.
+        GetRecordBuffer(SessionID, Info);
+        if (Info.GetRecordResult != grrOK || !Visit()) return;
+        // The used slots after it on the same page, the page held throughout.
+        // Should Visit change the table, the scan goes on by plain steps.
+        const std::int32_t state = TableState;
+        TCVXPageHold hold(LPageManager, CurrentPage(SessionID, Info.RecordID.PageNo));
+        if (!hold.Get() || !IsRecordPageValid(*hold.Get())) continue;
+        TCVXSmallRecordPage view = View(*hold.Get());
+        TCVXPageItemID id = Info.RecordID;
+        while (TableState == state && view.GetNextRecordID(id)) {
+            if (!ReadSlot(view, id, Info.RecordBuffer)) RecordNotFound(20145);
+            Found(Info, id);
+            if (!Visit()) return;
+        }
     }
 }
 

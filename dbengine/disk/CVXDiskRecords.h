@@ -51,6 +51,8 @@ public:
     // Marks a slot freed by DeleteRecord as used again (its bytes stayed).
     void RestoreRecord(const TCVXPageItemID& RecordID);
     bool GetRecordBuffer(const TCVXPageItemID& RecordID, std::uint8_t* RecordBuffer) const;
+    // The stored bytes of a used slot in the page itself; nullptr for a free one.
+    const std::uint8_t* UsedSlot(const TCVXPageItemID& RecordID) const;
     bool IsSlotUsed(std::int32_t Slot) const;
     // 20143 / 20144 on a page without records.
     void GetFirstRecordID(TCVXPageItemID& RecordID) const;
@@ -90,6 +92,9 @@ public:
                       const TCVXPageItemID& RecordID) override;
     bool DeleteRecord(std::int32_t SessionID, TCVXPageItemID& RecordID) override;
     void GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo) override;
+    // A page's later records are read with the page fetched and checked once.
+    void ScanForward(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                     const std::function<bool()>& Visit) override;
     int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) override;
     std::int64_t GetApproximateRecNo(std::int32_t SessionID, const TCVXPageItemID& RecordID) override;
 

@@ -53,6 +53,7 @@ void SetPageHeaderState(std::uint8_t* Page, std::int32_t State) { TLEWriter(Page
 std::uint16_t PageHeaderType(const std::uint8_t* Page) { return TLEReader(Page + 8).U16(); }
 void SetPageHeaderType(std::uint8_t* Page, std::uint16_t PageType) { TLEWriter(Page + 8).U16(PageType); }
 std::int32_t PageHeaderNextPageNo(const std::uint8_t* Page) { return TLEReader(Page + 10).I32(); }
+std::int32_t PageHeaderObjectID(const std::uint8_t* Page) { return TLEReader(Page + 22).I32(); }
 
 std::int32_t NextPageState(std::int32_t State) {
     const std::int64_t next = static_cast<std::int64_t>(State) + 1;

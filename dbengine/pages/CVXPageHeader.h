@@ -42,6 +42,7 @@ void SetPageHeaderState(std::uint8_t* Page, std::int32_t State);
 std::uint16_t PageHeaderType(const std::uint8_t* Page);
 void SetPageHeaderType(std::uint8_t* Page, std::uint16_t PageType);
 std::int32_t PageHeaderNextPageNo(const std::uint8_t* Page);
+std::int32_t PageHeaderObjectID(const std::uint8_t* Page);
 
 
 // State markers.

@@ -1,6 +1,7 @@
 // Table and join operators: see CVXJoinOperators.h.
 #include "dbengine/sql/CVXJoinOperators.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -514,6 +515,15 @@ const std::vector<std::unique_ptr<TCVXVariant>>& TCVXAOJoin::DrivingKey(bool Rig
     FLeftAONull = leftNull;
     FRightAONull = rightNull;
     FDrivingValuesRead = true;
+    FDrivingIntegers = FIntegerKeys && !empty;
+    FDrivingIntegerKey.clear();
+    for (std::size_t i = 0; FDrivingIntegers && i < FDrivingValues.size() &&
+                            i < static_cast<std::size_t>(fields.ItemCount());
+         ++i) {
+        const TCVXVariant& value = *FDrivingValues[i];
+        FDrivingIntegers = !value.IsNull() && IsIntegerKeyType(value.DataType());
+        if (FDrivingIntegers) FDrivingIntegerKey.push_back(IntegerKeyValue(value));
+    }
     return FDrivingValues;
 }
 
@@ -525,6 +535,17 @@ void TCVXAOJoin::CompareDrivenKeys(bool RightDriven) {
     const TCVXIntegerArray& innerFields = RightDriven ? FFields1 : FFields2;
     const bool innerEmpty = inner.ResultDataset()->Bof() && inner.Eof();
     for (std::int32_t i = 0; i < innerFields.ItemCount(); ++i) {
+        // Two integers compare as numbers: read from the record's bytes
+        // without a variant (a NULL goes the general way below).
+        std::int64_t innerValue = 0;
+        if (FInnerKeyTable && FDrivingIntegers && !innerEmpty &&
+            FInnerKeyTable->GetIntegerFieldValue(FInnerKeyFieldNos[static_cast<std::size_t>(i)], innerValue)) {
+            const std::int64_t own = FDrivingIntegerKey[static_cast<std::size_t>(i)];
+            const std::int64_t a = RightDriven ? innerValue : own, b = RightDriven ? own : innerValue;
+            FCompareResult = a < b ? cmprLower : (a > b ? cmprGreater : cmprEqual);
+            if (FCompareResult != cmprEqual) break;
+            continue;
+        }
         if (innerEmpty)
             FKeyValue.Clear();
         else if (FInnerKeyTable)
@@ -586,8 +607,48 @@ bool TCVXAOJoin::CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields
 }
 
 bool TCVXAOJoin::SeekInner(bool RightDriven, TCVXAO& Inner) {
-    std::vector<data::TVariant> key;
     const std::vector<std::unique_ptr<TCVXVariant>>& values = DrivingKey(RightDriven);
+    if (FInnerKeyTable && FDrivingIntegers && Inner.ResultDataset() == FInnerKeyTable &&
+        FDrivingIntegerKey.size() == FInnerKeyFieldNos.size()) {
+        // A driving value outside the range of the inner column's type is
+        // sought as the bound it passes: below the lowest value, the inner
+        // rows from that value on; above the highest, the rows after those
+        // with the same leading columns (none at all on the first column).
+        FSeekKey.assign(FDrivingIntegerKey.begin(), FDrivingIntegerKey.end());
+        int count = static_cast<int>(FSeekKey.size());
+        bool exclusive = false;
+        const TCVXFieldDefs& defs = FInnerKeyTable->Handle()->FieldDefs;
+        for (int i = 0; i < count; ++i) {
+            std::int64_t low = 0, high = 0;
+            const std::int32_t fieldNo = FInnerKeyFieldNos[static_cast<std::size_t>(i)];
+            if (fieldNo < 0 || fieldNo >= defs.Count() ||
+                !GetIntegerTypeRange(defs.GetDef(fieldNo).BaseFieldType, low, high))
+                break;
+            std::int64_t& v = FSeekKey[static_cast<std::size_t>(i)];
+            if (v < low) {
+                v = low;
+                count = i + 1;
+                break;
+            }
+            if (v > high) {
+                if (i == 0) {
+                    FInnerKeyTable->Last();
+                    return true;
+                }
+                count = i;
+                exclusive = true;
+                break;
+            }
+        }
+        if (FInnerKeyTable->FindNearestIntegers(FSeekKey.data(), FInnerKeyFieldNos.data(), count, exclusive)) {
+            // The run the index counted is the driving key's only when the key was sought as it is.
+            const bool whole = !exclusive && count == static_cast<int>(FDrivingIntegerKey.size()) &&
+                               std::equal(FSeekKey.begin(), FSeekKey.end(), FDrivingIntegerKey.begin());
+            FLandedRun = whole ? FInnerKeyTable->Handle()->FoundKeyRun : -1;
+            return true;
+        }
+    }
+    std::vector<data::TVariant> key;
     const TCVXIntegerArray& fields = RightDriven ? FFields2 : FFields1;
     for (std::int32_t k = 0; k < fields.ItemCount(); ++k) {
         const TCVXVariant& value = *values[static_cast<std::size_t>(k)];
@@ -659,6 +720,7 @@ void TCVXAOJoin::InternalFirst() {
         FSeekInner = CanSeekInner(*FLeftAO, FFields1);
     FInnerKeyTable = nullptr;
     FInnerKeyFieldNos.clear();
+    FRunLength = FRunLeft = FLandedRun = -1;
     if (FSeekInner) {
         TCVXAO& inner = FJoinType == ajtRightOuter ? *FLeftAO : *FRightAO;
         const TCVXIntegerArray& innerFields = FJoinType == ajtRightOuter ? FFields1 : FFields2;
@@ -670,6 +732,11 @@ void TCVXAOJoin::InternalFirst() {
             if (!direct) break;
             const TCVXFieldLink& stored = inner.FieldLink(link.FieldNo);
             direct = stored.Dataset == table && !stored.IsExpression;
+            // The position must be the one of the index's column k in the cursor's fields.
+            TCVXTable* dataset = nullptr;
+            std::int32_t fieldNo = -1;
+            direct = direct && inner.GetFieldDatsetAndFieldNo(link.FieldNo, dataset, fieldNo) && dataset == table &&
+                     fieldNo == stored.FieldNo;
             FInnerKeyFieldNos.push_back(stored.FieldNo);
         }
         if (direct) FInnerKeyTable = table;
@@ -751,8 +818,13 @@ void TCVXAOJoin::DrivenNext() {
     const int stepsBeforeSeek = FSeekAtOnce ? 0 : 4;
     int belowSteps = 0;
     bool sought = false;
+    // FRightBeginBookmark already holds the inner row (the landing row of a seek).
+    bool savedHere = false;
     for (;;) {
+        // The inner row is known to belong to the driving key's run.
+        bool inRun = false;
         if (!FFirstTimeCalled) {
+            savedHere = false;
             if (past()) {
                 const bool keyKept = FIntegerKeys && !driving.Eof() && KeepDrivingKey(rightDriven);
                 driving.Next();
@@ -761,20 +833,43 @@ void TCVXAOJoin::DrivenNext() {
                 sought = false;
                 FLinkCount = 0;
                 FRunStartSaved = false;
+                FRunLeft = FLandedRun = -1;
                 if (driving.Eof()) {
                     FEof = true;
                     return;
                 }
                 // With a risen key the inner row that ended the run, where the
-                // inner input stands, is the first one the new key can meet.
+                // inner input stands, is the first one the new key can meet
+                // (or, after a known run, its last row, below the new key).
                 if (!keyKept || !DrivingKeyRose(rightDriven)) {
-                    if (!FRightBeginBookmark.empty())
+                    if (!FRightBeginBookmark.empty()) {
                         inner.ResultDataset()->GotoBookmark(FRightBeginBookmark);
-                    else
+                        FLandedRun = FRunLength;
+                    } else {
                         inner.First();
+                    }
                 }
+            } else if (FRunLeft == 0) {
+                // The last row of a known run: the next one lies above the
+                // key, so it is not read only to learn that.
+                FRunLeft = -1;
+                FLeftAONull = false;
+                FRightAONull = false;
+                FCompareResult = rightDriven ? cmprGreater : cmprLower;
+                if (FLinkCount == 0 && FOuterJoin) {
+                    if (rightDriven)
+                        FLeftAONull = true;
+                    else
+                        FRightAONull = true;
+                    return;
+                }
+                continue;
             } else {
                 inner.Next();
+                if (FRunLeft > 0) {
+                    --FRunLeft;
+                    inRun = !inner.Eof();
+                }
             }
         }
         FFirstTimeCalled = false;
@@ -782,7 +877,13 @@ void TCVXAOJoin::DrivenNext() {
             FEof = true;
             return;
         }
-        if (FFieldsLink) CompareDrivenKeys(rightDriven);
+        if (inRun) {
+            FLeftAONull = false;
+            FRightAONull = false;
+            FCompareResult = cmprEqual;
+        } else if (FFieldsLink) {
+            CompareDrivenKeys(rightDriven);
+        }
         if (past()) {
             if (FLinkCount == 0 && FOuterJoin) {
                 // The driving row has no partner: produced with the other side NULL.
@@ -798,20 +899,28 @@ void TCVXAOJoin::DrivenNext() {
             if (FCompareResult == cmprEqual && !FRunStartSaved) {
                 // Rewind point: the first inner row of this key, whether or not
                 // it meets the rest of the ON clause for this driving row.
-                SaveBookmark(inner, FRightBeginBookmark);
+                if (!savedHere) SaveBookmark(inner, FRightBeginBookmark);
                 FRunStartSaved = true;
+                FRunLength = FLandedRun > 0 ? FLandedRun : -1;
+                FRunLeft = FRunLength > 0 ? FRunLength - 1 : -1;
+                FLandedRun = -1;
             } else if (below()) {
                 if (FSeekInner && !sought && ++belowSteps > stepsBeforeSeek) {
                     // Once per driving row: a jump that lands below again (the
                     // inner input has no larger key) goes on step by step.
                     sought = true;
+                    FLandedRun = -1;
                     if (SeekInner(rightDriven, inner)) {
                         SaveBookmark(inner, FRightBeginBookmark);
+                        savedHere = true;
+                        FRunLength = -1;
                         FFirstTimeCalled = true;  // the landing row is compared without moving on
                         continue;
                     }
                 }
+                FLandedRun = -1;
                 SaveBookmark(inner, FRightBeginBookmark);
+                FRunLength = -1;
             }
         }
         if (PairMatches()) {

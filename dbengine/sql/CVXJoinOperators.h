@@ -24,7 +24,11 @@
 // to the run's start. An inner input read through an index on its join
 // columns jumps to the driving key instead of stepping over lower keys: at
 // once when it holds at least eight times the driving rows, else after a few
-// steps.
+// steps. The jump tells the length of the run it lands on when the index can
+// (the run lies within one leaf page): the run's rows are then taken without
+// comparing keys, and the row after it is not read only to end the run. A
+// driving key outside the range of the inner column's type is sought as the
+// bound it passes.
 
 #include <cstdint>
 #include <memory>
@@ -154,6 +158,22 @@ private:
     // (into one value whose buffer is reused), not through the operator links.
     TCVXTable* FInnerKeyTable = nullptr;
     std::vector<std::int32_t> FInnerKeyFieldNos;
+    // With integer join keys the driving row's key as integers (kept with
+    // FDrivingValues; FDrivingIntegers False when a value is NULL), compared
+    // with the inner table's record bytes and sought without key fields.
+    std::vector<std::int64_t> FDrivingIntegerKey;
+    bool FDrivingIntegers = false;
+    std::vector<std::int64_t> FSeekKey;
+    // The length of the inner run of equal keys whose first row
+    // FRightBeginBookmark holds, when the index told it at the seek that
+    // found the run (-1: unknown). Rows of a known run are not compared
+    // again, and the row after its last is not read only to end it.
+    std::int32_t FRunLength = -1;
+    // Rows of the current known run after the inner row (-1: none known).
+    std::int32_t FRunLeft = -1;
+    // The run length the row the inner input just landed on starts, when
+    // known: set by a seek and by a rewind to a known run's first row.
+    std::int32_t FLandedRun = -1;
 
     // Full outer join state.
     enum class TFullState : std::uint8_t { Merge, InRun, RunLeftovers };

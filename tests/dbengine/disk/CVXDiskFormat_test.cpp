@@ -64,6 +64,11 @@ TEST(CVXDiskFormat, FreshPageHeaderAndRoundTrip) {
     EXPECT_EQ(h.RecordID, back.RecordID);
     EXPECT_EQ(12, PageHeaderType(raw));
     EXPECT_EQ(77, PageHeaderNextPageNo(raw));
+    EXPECT_EQ(h.State, PageHeaderState(raw));
+    EXPECT_EQ(9, PageHeaderObjectID(raw));
+    h.ObjectID = -2;  // all four bytes count
+    EncodePageHeader(h, raw);
+    EXPECT_EQ(-2, PageHeaderObjectID(raw));
 }
 
 TEST(CVXDiskFormat, CryptoHeaderAndLockArea) {

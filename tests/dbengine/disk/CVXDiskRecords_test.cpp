@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "dbengine/btree/CVXBTreeMemoryStore.h"
 #include "dbengine/disk/CVXDiskCheck.h"
@@ -315,6 +317,95 @@ TEST(DiskRecordManager, CommitAndReopenThroughTheDiskPageManager) {
     t.Records.RebuildRecordPageIndex(0, nullptr);
     EXPECT_EQ(t.Records.RecordCount, 42);
     EXPECT_EQ(t.Walk(0), expected);
+}
+
+
+// The scan that reads a page's records in one go hands over exactly the
+// records, in the order, that steps of GetRecordBuffer give: over full and
+// part-used pages (a freed first and last slot, an emptied page), from the
+// start and from a record in the middle, stopping at every record (the
+// position stays there and a step goes on from it), and over narrow records
+// (hundreds to a page) as over wide ones.
+TEST(DiskRecordManager, AScanByPagesHandsOverWhatStepsGive) {
+    const struct {
+        const char* What;
+        bool Wide;
+        int Count;
+        std::vector<int> Deleted;  // by insertion number
+    } cases[] = {
+        {"wide, all used", true, 13, {}},
+        {"wide, freed slots and an emptied page", true, 30, {0, 3, 7, 8, 9, 10, 11, 17, 29}},
+        {"wide, only the last page left", true, 12, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"narrow, several pages", false, 2500, {0, 1, 700, 701, 1200, 2499}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCVXBTreeMemoryStore store;
+        TTable t(store, c.Wide);
+        std::vector<TCVXPageItemID> ids;
+        for (int i = 0; i < c.Count; ++i) ids.push_back(t.Add(0, i));
+        for (int i : c.Deleted) ASSERT_TRUE(t.Records.DeleteRecord(0, ids[static_cast<std::size_t>(i)]));
+        store.ApplyChanges(0);
+        const std::vector<std::int32_t> walk = t.Walk(0);
+        ASSERT_EQ(walk.size(), static_cast<std::size_t>(c.Count) - c.Deleted.size());
+        ASSERT_GT(walk.size(), 3u);
+
+        auto record = NullRecord(t.Fields.FieldDefs());
+        // Scans from Start; stops after Stop records (never when negative).
+        const auto scan = [&](TCVXNavigationInfo& Nav, int Stop) {
+            std::vector<std::int32_t> seen;
+            Nav.RecordBuffer = record.data();
+            t.Records.ScanForward(0, Nav, [&] {
+                seen.push_back(GetInt(t.Fields.FieldDefs(), record.data(), 0));
+                return static_cast<int>(seen.size()) != Stop;
+            });
+            Nav.RecordBuffer = nullptr;
+            return seen;
+        };
+        TCVXNavigationInfo nav;
+        nav.FirstPosition = true;
+        EXPECT_EQ(scan(nav, -1), walk);
+        EXPECT_EQ(nav.GetRecordResult, grrEOF);
+
+        // From a record in the middle: what follows it.
+        const std::size_t middle = walk.size() / 2;
+        TCVXNavigationInfo from;
+        from.RecordID = ids[static_cast<std::size_t>(walk[middle])];
+        EXPECT_EQ(scan(from, -1), std::vector<std::int32_t>(walk.begin() + std::ptrdiff_t(middle) + 1, walk.end()));
+
+        const std::size_t step = std::max<std::size_t>(1, walk.size() / 40);
+        for (std::size_t k = 1; k <= walk.size(); k += step) {
+            TCVXNavigationInfo stop;
+            stop.FirstPosition = true;
+            const std::vector<std::int32_t> seen = scan(stop, static_cast<int>(k));
+            ASSERT_EQ(seen, std::vector<std::int32_t>(walk.begin(), walk.begin() + std::ptrdiff_t(k)));
+            ASSERT_EQ(stop.GetRecordResult, grrOK);
+            EXPECT_EQ(stop.RecordID, ids[static_cast<std::size_t>(walk[k - 1])]);
+            stop.GetRecordMode = grmNext;
+            EXPECT_EQ(t.Read(0, stop), k < walk.size() ? walk[k] : -grrEOF) << "the step after stopping at " << k;
+        }
+    }
+
+    // A visit that deletes records ahead of the scan, on its page and on the
+    // next: they are not handed over, as steps would not reach them.
+    TCVXBTreeMemoryStore store;
+    TTable t(store, true);
+    std::vector<TCVXPageItemID> ids;
+    for (int i = 0; i < 12; ++i) ids.push_back(t.Add(0, i));
+    store.ApplyChanges(0);
+    auto record = NullRecord(t.Fields.FieldDefs());
+    TCVXNavigationInfo nav;
+    nav.FirstPosition = true;
+    nav.RecordBuffer = record.data();
+    std::vector<std::int32_t> seen;
+    t.Records.ScanForward(0, nav, [&] {
+        const std::int32_t v = GetInt(t.Fields.FieldDefs(), record.data(), 0);
+        seen.push_back(v);
+        if (v == 1) EXPECT_TRUE(t.Records.DeleteRecord(0, ids[2]));
+        if (v == 5) EXPECT_TRUE(t.Records.DeleteRecord(0, ids[8]));
+        return true;
+    });
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{0, 1, 3, 4, 5, 6, 7, 9, 10, 11}));
 }
 
 }  // namespace

@@ -210,5 +210,206 @@ TEST_F(JoinLookups, IntegerComparisonFiltersGiveTheGeneralEvaluationsRows) {
     }
 }
 
+
+// The inner table's join column of each integer type, the driving one a
+// LARGEINT: driving keys on, between, below and above the inner keys, past
+// the inner type's range on both sides, and NULL on both sides. Inner and left
+// joins give the nested loop's rows.
+TEST_F(JoinLookups, JoinColumnsOfDifferentIntegerTypesMeetAsNumbers) {
+    const long long driving[] = {-5000000000LL, -40000, -129, -128, -1, 0, 1, 5, 127, 128, 255, 256, 32767,
+                                 32768, 65535, 65536, 70000, 4294967295LL, 4294967296LL, 5000000000LL};
+    std::vector<std::optional<long long>> drivingKeys;
+    for (long long k : driving) drivingKeys.emplace_back(k);
+    for (long long k : {0LL, 5LL, 32767LL}) drivingKeys.emplace_back(k);  // repeated keys
+    drivingKeys.emplace_back(std::nullopt);
+    Exec("CREATE TABLE d (tag INTEGER, k LARGEINT)");
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < drivingKeys.size(); ++i)
+        rows.push_back(std::to_string(i) + ", " + (drivingKeys[i] ? std::to_string(*drivingKeys[i]) : "NULL"));
+    Insert("d", rows);
+
+    const struct {
+        const char* Type;
+        long long Low, High;
+    } types[] = {
+        {"SHORTINT", -128, 127},    {"BYTE", 0, 255},     {"SMALLINT", -32768, 32767},
+        {"WORD", 0, 65535},         {"INTEGER", -2147483648LL, 2147483647LL},
+        {"CARDINAL", 0, 4294967295LL}, {"LARGEINT", -9000000000LL, 9000000000LL},
+    };
+    for (const auto& t : types) {
+        SCOPED_TRACE(t.Type);
+        const std::string table = std::string("i_") + t.Type;
+        Exec("CREATE TABLE " + table + " (id INTEGER, k " + t.Type + ")");
+        Exec("CREATE INDEX " + table + "_k ON " + table + " (k)");
+        // Both ends of the range, the driving keys that fit (some twice), and
+        // NULLs: far more rows than the driving table has.
+        std::vector<std::optional<long long>> keys = {t.Low, t.High, t.High};
+        for (long long k : driving)
+            if (k >= t.Low && k <= t.High && k % 2 == 0) keys.insert(keys.end(), 3, k);
+        for (int i = 0; i < 400; ++i) {
+            if (i % 37 == 0) keys.emplace_back(std::nullopt);
+            keys.emplace_back(t.Low + (static_cast<long long>(i) * 7919) % std::min<long long>(t.High - t.Low, 300));
+        }
+        rows.clear();
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            rows.push_back(std::to_string(i) + ", " + (keys[i] ? std::to_string(*keys[i]) : "NULL"));
+        Insert(table, rows);
+        for (const char* join : {"JOIN", "LEFT JOIN"}) {
+            const std::string sql = "SELECT d.tag, i.id FROM d " + std::string(join) + " " + table +
+                                    " i ON d.k = i.k WHERE d.tag >= 0";
+            SCOPED_TRACE(sql);
+            std::vector<std::string> expected;
+            for (std::size_t a = 0; a < drivingKeys.size(); ++a) {
+                bool matched = false;
+                for (std::size_t b = 0; b < keys.size(); ++b) {
+                    if (!drivingKeys[a] || !keys[b] || *drivingKeys[a] != *keys[b]) continue;
+                    expected.push_back(std::to_string(a) + "|" + std::to_string(b));
+                    matched = true;
+                }
+                if (!matched && std::string(join) == "LEFT JOIN") expected.push_back(std::to_string(a) + "|NULL");
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(Rows(sql), expected);
+        }
+    }
+}
+
+
+// Two join columns over a two-column index of narrow types: a driving value
+// past the second column's range on either side, with the first column
+// present, absent and past its own range.
+TEST_F(JoinLookups, ATwoColumnKeyPastTheInnerTypesRangeMeetsNothingAndSkipsNothing) {
+    Exec("CREATE TABLE d2 (tag INTEGER, a LARGEINT, b LARGEINT)");
+    Exec("CREATE TABLE i2 (id INTEGER, a SMALLINT, b SHORTINT)");
+    Exec("CREATE INDEX i2_ab ON i2 (a, b)");
+    using TPair = std::pair<std::optional<long long>, std::optional<long long>>;
+    std::vector<TPair> inner;
+    for (int i = 0; i < 500; ++i) {
+        const long long a = (i * 31) % 40 - 20;
+        std::optional<long long> b = (i * 17) % 256 - 128;
+        if (i % 23 == 0) b.reset();
+        inner.emplace_back(a, b);
+    }
+    inner.emplace_back(32767, 127);
+    inner.emplace_back(-32768, -128);
+    std::vector<TPair> driving;
+    for (long long a : {-40000LL, -32768LL, -20LL, -3LL, 0LL, 7LL, 19LL, 25LL, 32767LL, 40000LL})
+        for (long long b : {-1000LL, -129LL, -128LL, -5LL, 0LL, 3LL, 127LL, 128LL, 1000LL}) driving.emplace_back(a, b);
+    driving.emplace_back(std::nullopt, 3);
+    driving.emplace_back(0, std::nullopt);
+    const auto text = [](const std::optional<long long>& v) { return v ? std::to_string(*v) : std::string("NULL"); };
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < driving.size(); ++i)
+        rows.push_back(std::to_string(i) + ", " + text(driving[i].first) + ", " + text(driving[i].second));
+    Insert("d2", rows);
+    rows.clear();
+    for (std::size_t i = 0; i < inner.size(); ++i)
+        rows.push_back(std::to_string(i) + ", " + text(inner[i].first) + ", " + text(inner[i].second));
+    Insert("i2", rows);
+    for (const char* join : {"JOIN", "LEFT JOIN"}) {
+        const std::string sql = "SELECT d.tag, i.id FROM d2 d " + std::string(join) +
+                                " i2 i ON d.a = i.a AND d.b = i.b WHERE d.tag >= 0";
+        SCOPED_TRACE(sql);
+        std::vector<std::string> expected;
+        for (std::size_t x = 0; x < driving.size(); ++x) {
+            bool matched = false;
+            for (std::size_t y = 0; y < inner.size(); ++y) {
+                if (!driving[x].first || !driving[x].second || !inner[y].second) continue;
+                if (driving[x] != inner[y]) continue;
+                expected.push_back(std::to_string(x) + "|" + std::to_string(y));
+                matched = true;
+            }
+            if (!matched && std::string(join) == "LEFT JOIN") expected.push_back(std::to_string(x) + "|NULL");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Rows(sql), expected);
+    }
+}
+
+
+// Inner runs of one row, of a few rows and of far more than a leaf page
+// holds (the seek can tell the length of the short runs only), met by
+// repeated driving keys, with extra ON terms that reject the whole run of a
+// key, some of its rows or none, in inner, left and right joins.
+TEST_F(JoinLookups, InnerRunsOfEveryLengthGiveTheNestedLoopsRows) {
+    Exec("CREATE TABLE dr (tag INTEGER, k INTEGER)");
+    Exec("CREATE TABLE ir (id INTEGER, k INTEGER)");
+    Exec("CREATE INDEX ir_k ON ir (k)");
+    // Key k has k % 4 == 0 ? 1 : k % 4 == 1 ? 3 : k % 4 == 2 ? 0 : 9 rows; keys
+    // 50 and 51 have 1500 rows each.
+    std::vector<int> inner;
+    for (int k = 1; k <= 120; ++k) {
+        const int n = k == 50 || k == 51 ? 1500 : (k % 4 == 0 ? 1 : k % 4 == 1 ? 3 : k % 4 == 2 ? 0 : 9);
+        for (int i = 0; i < n; ++i) inner.push_back(k);
+    }
+    std::vector<int> driving;
+    for (int k = 0; k <= 122; k += 1 + k % 3) {
+        driving.push_back(k);
+        if (k % 5 == 0) driving.push_back(k);  // a repeated key
+    }
+    for (int k : {50, 51, 51}) driving.push_back(k);
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < driving.size(); ++i) rows.push_back(std::to_string(i) + ", " + std::to_string(driving[i]));
+    Insert("dr", rows);
+    rows.clear();
+    // Scattered ids: a run's rows are not in id order.
+    for (std::size_t i = 0; i < inner.size(); ++i)
+        rows.push_back(std::to_string((i * 7919) % inner.size()) + ", " + std::to_string(inner[i]));
+    Insert("ir", rows);
+    std::vector<std::pair<int, int>> innerRows;  // (id, k)
+    for (std::size_t i = 0; i < inner.size(); ++i)
+        innerRows.emplace_back(static_cast<int>((i * 7919) % inner.size()), inner[i]);
+
+    const struct {
+        const char* Extra;
+        std::function<bool(int Tag, int Id, int K)> Holds;
+    } extras[] = {
+        {"", nullptr},
+        // Every row of the lower keys rejected, none of the others.
+        {"d.k > 60 OR i.id < 0", [](int, int, int k) { return k > 60; }},
+        // Some rows of a key, and the whole of a long run.
+        {"i.id < 3000 AND d.k <> 51", [](int, int id, int k) { return id < 3000 && k != 51; }},
+        {"i.id > d.tag * 40", [](int tag, int id, int) { return id > tag * 40; }},
+    };
+    for (const auto& e : extras) {
+        for (const char* join : {"JOIN", "LEFT JOIN", "RIGHT JOIN"}) {
+            const bool right = std::string(join) == "RIGHT JOIN";
+            // The right join drives from the inner rows; the driving table is then the one sought.
+            const std::string sql = right ? "SELECT d.tag, i.id FROM dr d RIGHT JOIN ir i ON d.k = i.k" +
+                                                std::string(*e.Extra ? std::string(" AND (") + e.Extra + ")" : "") +
+                                                " WHERE i.id < 400"
+                                          : "SELECT d.tag, i.id FROM dr d " + std::string(join) + " ir i ON d.k = i.k" +
+                                                std::string(*e.Extra ? std::string(" AND (") + e.Extra + ")" : "") +
+                                                " WHERE d.tag >= 0";
+            SCOPED_TRACE(sql);
+            std::vector<std::string> expected;
+            if (right) {
+                for (const auto& [id, k] : innerRows) {
+                    if (id >= 400) continue;
+                    bool matched = false;
+                    for (std::size_t t = 0; t < driving.size(); ++t) {
+                        if (driving[t] != k || (e.Holds && !e.Holds(static_cast<int>(t), id, k))) continue;
+                        expected.push_back(std::to_string(t) + "|" + std::to_string(id));
+                        matched = true;
+                    }
+                    if (!matched) expected.push_back("NULL|" + std::to_string(id));
+                }
+            } else {
+                for (std::size_t t = 0; t < driving.size(); ++t) {
+                    bool matched = false;
+                    for (const auto& [id, k] : innerRows) {
+                        if (driving[t] != k || (e.Holds && !e.Holds(static_cast<int>(t), id, k))) continue;
+                        expected.push_back(std::to_string(t) + "|" + std::to_string(id));
+                        matched = true;
+                    }
+                    if (!matched && std::string(join) == "LEFT JOIN") expected.push_back(std::to_string(t) + "|NULL");
+                }
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(Rows(sql), expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
