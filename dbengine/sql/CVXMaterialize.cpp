@@ -228,6 +228,39 @@ void TCVXAO::FillResultTable() {
         }
     } direct;
     if (table.Temporary() && !FDistinctApplied && table.CanWriteDirectRows()) direct.Table = &table;
+    // Where each kept column of a join comes from, found once: a stored
+    // column of a table (through at most one input, whose NULL side is
+    // checked per row), else the general copy. (A union points its columns
+    // at one input or the other row by row, so it always takes the general copy.)
+    struct TStoredCopy {
+        std::int32_t Source = 0, Dest = 0;
+        TCVXTable* Dataset = nullptr;
+        std::int32_t DatasetFieldNo = 0;
+        const TCVXAO* Input = nullptr;
+    };
+    std::vector<TStoredCopy> copies;
+    for (std::int32_t i = 0, dest = 0; i < FFieldCount; ++i) {
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+        if (link.IsHidden) continue;
+        TStoredCopy copy;
+        copy.Source = i;
+        copy.Dest = dest++;
+        if (IsAOJoin() && !link.IsExpression) {
+            if (link.Dataset) {
+                copy.Dataset = link.Dataset;
+                copy.DatasetFieldNo = link.FieldNo;
+            } else if (link.AO && link.AO != this && link.FieldNo >= 0 && link.FieldNo < link.AO->FieldCount()) {
+                const TCVXFieldLink& inner = link.AO->FieldLink(link.FieldNo);
+                if (inner.Dataset) {
+                    copy.Dataset = inner.Dataset;
+                    copy.DatasetFieldNo = inner.FieldNo;
+                    copy.Input = link.AO;
+                }
+            }
+        }
+        copies.push_back(copy);
+    }
+    const bool directAccess = DirectAccessForDataset();
     TCVXVariant value;
     bool havePrevious = false;
     std::int64_t stored = 0;
@@ -259,10 +292,15 @@ void TCVXAO::FillResultTable() {
             havePrevious = true;
         }
         const auto copyFields = [&] {
-            std::int32_t dest = 0;
-            for (std::int32_t i = 0; i < FFieldCount; ++i) {
-                if (FFieldLinks[static_cast<std::size_t>(i)].IsHidden) continue;
-                CopyFieldValue(i, dest++);
+            for (const TStoredCopy& copy : copies) {
+                // A column read straight from a table, unless its input gives NULLs for this row.
+                if (copy.Dataset && !(copy.Input == FLeftAO.get() && FLeftAONull) &&
+                    !(copy.Input == FRightAO.get() && FRightAONull) &&
+                    !(copy.Dataset->Eof() && copy.Dataset->Bof())) {
+                    copy.Dataset->CopyFieldValue(copy.DatasetFieldNo, directAccess, FResultDataset.get(), copy.Dest);
+                    continue;
+                }
+                CopyFieldValue(copy.Source, copy.Dest);
             }
         };
         if (direct.Table) {
