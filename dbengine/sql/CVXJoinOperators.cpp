@@ -814,6 +814,16 @@ void TCVXAOJoin::DrivenNext() {
         return rightDriven ? (FCompareResult == cmprLower || FCompareResult == cmprLeftNull)
                            : (FCompareResult == cmprGreater || FCompareResult == cmprRightNull);
     };
+    // An outer join's driving row that met no inner row is produced once,
+    // with the inner side NULL: True when that row is to be produced now.
+    const auto noPartner = [&] {
+        if (FLinkCount != 0 || !FOuterJoin) return false;
+        if (rightDriven)
+            FLeftAONull = true;
+        else
+            FRightAONull = true;
+        return true;
+    };
     // Inner rows stepped over below the current driving key; past a few, the inner input jumps.
     const int stepsBeforeSeek = FSeekAtOnce ? 0 : 4;
     int belowSteps = 0;
@@ -856,13 +866,7 @@ void TCVXAOJoin::DrivenNext() {
                 FLeftAONull = false;
                 FRightAONull = false;
                 FCompareResult = rightDriven ? cmprGreater : cmprLower;
-                if (FLinkCount == 0 && FOuterJoin) {
-                    if (rightDriven)
-                        FLeftAONull = true;
-                    else
-                        FRightAONull = true;
-                    return;
-                }
+                if (noPartner()) return;
                 continue;
             } else {
                 inner.Next();
@@ -885,14 +889,7 @@ void TCVXAOJoin::DrivenNext() {
             CompareDrivenKeys(rightDriven);
         }
         if (past()) {
-            if (FLinkCount == 0 && FOuterJoin) {
-                // The driving row has no partner: produced with the other side NULL.
-                if (rightDriven)
-                    FLeftAONull = true;
-                else
-                    FRightAONull = true;
-                return;
-            }
+            if (noPartner()) return;
             continue;
         }
         if (FFieldsLink) {

@@ -13,6 +13,7 @@
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/data/DBConsts.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/components/ComponentsTestSupport.h"
 
 namespace {
 
@@ -29,17 +30,7 @@ std::string Show(const data::TBytes& b) {
 class DataSetBytes : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        InstallBTreeIndexFactory();
-        Db = std::make_unique<TCVXDatabase>();
-        if (GetParam()) {
-            Db->SetDatabaseName(u"raw");
-            Db->SetDatabaseFileName((Dir / "raw.cvx").u16string());
-            Db->CreateDatabase();
-        } else {
-            Db->SetDatabaseName(u"MEMORY");
-            Db->Temporary = true;
-        }
-        Db->Open();
+        Db = componenttest::OpenTestDatabase(GetParam(), Dir, u"raw");
     }
     std::unique_ptr<TCVXTable> Table() {
         auto t = std::make_unique<TCVXTable>();

@@ -18,9 +18,10 @@
 #include "dbengine/storage/CVXVariant.h"
 #include "platform/data/DBConsts.h"
 #include "tests/common/TempDir.h"
-#include "tests/dbengine/storage/StorageTestSupport.h"
+#include "tests/dbengine/components/ComponentsTestSupport.h"
 #include "tests/dbengine/components/ScriptedDialogs.h"
 #include "tests/dbengine/core/CoreTestSupport.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 
 namespace {
 
@@ -58,17 +59,7 @@ data::TBytes ReadAll(rtl::TStream& s) {
 class ContactsTable : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        InstallBTreeIndexFactory();
-        Db = std::make_unique<TCVXDatabase>();
-        if (OnDisk()) {
-            Db->SetDatabaseName(u"contacts");
-            Db->SetDatabaseFileName((Dir / "contacts.cvx").u16string());
-            Db->CreateDatabase();
-        } else {
-            Db->SetDatabaseName(u"MEMORY");
-            Db->Temporary = true;
-        }
-        Db->Open();
+        Db = componenttest::OpenTestDatabase(OnDisk(), Dir, u"contacts");
         Contacts = NewTable();
         if (!OnDisk()) Contacts->SetInMemory(true);
         Contacts->CreateTable();

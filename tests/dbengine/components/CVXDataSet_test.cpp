@@ -18,6 +18,7 @@
 #include "dbengine/storage/CVXVariant.h"
 #include "platform/data/DBConsts.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/components/ComponentsTestSupport.h"
 #include "tests/dbengine/components/ScriptedDialogs.h"
 #include "tests/dbengine/core/CoreTestSupport.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
@@ -77,17 +78,7 @@ protected:
 class DataSetComponent : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        InstallBTreeIndexFactory();
-        Db = std::make_unique<TCVXDatabase>();
-        if (OnDisk()) {
-            Db->SetDatabaseName(u"agenda");
-            Db->SetDatabaseFileName((Dir / "agenda.cvx").u16string());
-            Db->CreateDatabase();
-        } else {
-            Db->SetDatabaseName(u"MEMORY");
-            Db->Temporary = true;  // the built-in database needs no file
-        }
-        Db->Open();
+        Db = componenttest::OpenTestDatabase(OnDisk(), Dir, u"agenda");
         CreateTable(u"days", [](TCVXFieldDefs& f, TCVXIndexDefs& i) {
             Field(f, "Day", aftDate);
             Field(f, "Note", aftString, 255);

@@ -23,6 +23,7 @@
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/components/ComponentsTestSupport.h"
 
 namespace {
 
@@ -44,17 +45,7 @@ int KeyOf(int id) { return id % kKeys; }
 class Navigation : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        InstallBTreeIndexFactory();
-        Db = std::make_unique<TCVXDatabase>();
-        if (GetParam()) {
-            Db->SetDatabaseName(u"navigation");
-            Db->SetDatabaseFileName((Dir / "navigation.cvx").u16string());
-            Db->CreateDatabase();
-        } else {
-            Db->SetDatabaseName(u"MEMORY");
-            Db->Temporary = true;
-        }
-        Db->Open();
+        Db = componenttest::OpenTestDatabase(GetParam(), Dir, u"navigation");
         T = std::make_unique<TCVXTable>();
         T->SetDatabaseName(Db->DatabaseName());
         T->SetTableName(u"rows");

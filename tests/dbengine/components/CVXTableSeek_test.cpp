@@ -19,6 +19,7 @@
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXTable.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/components/ComponentsTestSupport.h"
 
 namespace {
 
@@ -51,17 +52,7 @@ int CompareToKey(const TRow& Row, const std::vector<int>& Key, bool WithId) {
 class TableSeek : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        InstallBTreeIndexFactory();
-        Db = std::make_unique<TCVXDatabase>();
-        if (GetParam()) {
-            Db->SetDatabaseName(u"seek");
-            Db->SetDatabaseFileName((Dir / "seek.cvx").u16string());
-            Db->CreateDatabase();
-        } else {
-            Db->SetDatabaseName(u"MEMORY");
-            Db->Temporary = true;
-        }
-        Db->Open();
+        Db = componenttest::OpenTestDatabase(GetParam(), Dir, u"seek");
         T = std::make_unique<TCVXTable>();
         T->SetDatabaseName(Db->DatabaseName());
         T->SetTableName(u"rows");

@@ -57,6 +57,25 @@ std::vector<TOrder> Orders() {
 
 std::string Opt(const std::optional<int>& v) { return v ? std::to_string(*v) : "NULL"; }
 
+// The rows "driving|inner" (positions) a nested loop pairs where Match holds,
+// with "driving|NULL" for a LEFT JOIN's driving row that meets none; sorted.
+template <class TDriving, class TInner, class FMatch>
+std::vector<std::string> NestedLoopRows(const std::vector<TDriving>& Driving, const std::vector<TInner>& Inner,
+                                        const std::string& Join, FMatch&& Match) {
+    std::vector<std::string> rows;
+    for (std::size_t x = 0; x < Driving.size(); ++x) {
+        bool matched = false;
+        for (std::size_t y = 0; y < Inner.size(); ++y) {
+            if (!Match(Driving[x], Inner[y])) continue;
+            rows.push_back(std::to_string(x) + "|" + std::to_string(y));
+            matched = true;
+        }
+        if (!matched && Join == "LEFT JOIN") rows.push_back(std::to_string(x) + "|NULL");
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 class JoinLookups : public sqltest::TMemorySqlTest {
 protected:
     void Insert(const std::string& Table, const std::vector<std::string>& Rows) {
@@ -258,18 +277,9 @@ TEST_F(JoinLookups, JoinColumnsOfDifferentIntegerTypesMeetAsNumbers) {
             const std::string sql = "SELECT d.tag, i.id FROM d " + std::string(join) + " " + table +
                                     " i ON d.k = i.k WHERE d.tag >= 0";
             SCOPED_TRACE(sql);
-            std::vector<std::string> expected;
-            for (std::size_t a = 0; a < drivingKeys.size(); ++a) {
-                bool matched = false;
-                for (std::size_t b = 0; b < keys.size(); ++b) {
-                    if (!drivingKeys[a] || !keys[b] || *drivingKeys[a] != *keys[b]) continue;
-                    expected.push_back(std::to_string(a) + "|" + std::to_string(b));
-                    matched = true;
-                }
-                if (!matched && std::string(join) == "LEFT JOIN") expected.push_back(std::to_string(a) + "|NULL");
-            }
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(Rows(sql), expected);
+            EXPECT_EQ(Rows(sql), NestedLoopRows(drivingKeys, keys, join, [](const auto& a, const auto& b) {
+                          return a && b && *a == *b;
+                      }));
         }
     }
 }
@@ -310,19 +320,9 @@ TEST_F(JoinLookups, ATwoColumnKeyPastTheInnerTypesRangeMeetsNothingAndSkipsNothi
         const std::string sql = "SELECT d.tag, i.id FROM d2 d " + std::string(join) +
                                 " i2 i ON d.a = i.a AND d.b = i.b WHERE d.tag >= 0";
         SCOPED_TRACE(sql);
-        std::vector<std::string> expected;
-        for (std::size_t x = 0; x < driving.size(); ++x) {
-            bool matched = false;
-            for (std::size_t y = 0; y < inner.size(); ++y) {
-                if (!driving[x].first || !driving[x].second || !inner[y].second) continue;
-                if (driving[x] != inner[y]) continue;
-                expected.push_back(std::to_string(x) + "|" + std::to_string(y));
-                matched = true;
-            }
-            if (!matched && std::string(join) == "LEFT JOIN") expected.push_back(std::to_string(x) + "|NULL");
-        }
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(Rows(sql), expected);
+        EXPECT_EQ(Rows(sql), NestedLoopRows(driving, inner, join, [](const TPair& d, const TPair& i) {
+                      return d.first && d.second && i.second && d == i;
+                  }));
     }
 }
 
