@@ -725,7 +725,8 @@ void TCVXAOJoin::InternalFirst() {
         TCVXAO& inner = FJoinType == ajtRightOuter ? *FLeftAO : *FRightAO;
         const TCVXIntegerArray& innerFields = FJoinType == ajtRightOuter ? FFields1 : FFields2;
         TCVXTable* table = inner.ResultDataset();
-        bool direct = inner.IsAOTable() && table;
+        // A stored table, or the stored result of the inner input (a sorted copy of its filtered rows).
+        bool direct = table && (inner.IsAOTable() || inner.IsMaterialized());
         for (std::int32_t k = 0; direct && k < innerFields.ItemCount(); ++k) {
             const TCVXFieldLink& link = FieldLink(innerFields[k]);
             direct = link.AO == &inner && !link.IsExpression && !link.Dataset;

@@ -273,9 +273,11 @@ TEST_F(JoinLookups, JoinColumnsOfDifferentIntegerTypesMeetAsNumbers) {
         for (std::size_t i = 0; i < keys.size(); ++i)
             rows.push_back(std::to_string(i) + ", " + (keys[i] ? std::to_string(*keys[i]) : "NULL"));
         Insert(table, rows);
-        for (const char* join : {"JOIN", "LEFT JOIN"}) {
-            const std::string sql = "SELECT d.tag, i.id FROM d " + std::string(join) + " " + table +
-                                    " i ON d.k = i.k WHERE d.tag >= 0";
+        // The inner side read as it is stored, and as a sorted copy of its filtered rows (all of them).
+        for (const char* join : {"JOIN", "LEFT JOIN", "JOIN filtered"}) {
+            const bool filtered = std::string(join) == "JOIN filtered";
+            const std::string sql = "SELECT d.tag, i.id FROM d " + std::string(filtered ? "JOIN" : join) + " " +
+                                    table + " i ON d.k = i.k WHERE d.tag >= 0" + (filtered ? " AND i.id >= 0" : "");
             SCOPED_TRACE(sql);
             EXPECT_EQ(Rows(sql), NestedLoopRows(drivingKeys, keys, join, [](const auto& a, const auto& b) {
                           return a && b && *a == *b;
