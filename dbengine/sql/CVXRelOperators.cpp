@@ -133,12 +133,15 @@ TCVXTablePool::TCVXTablePool() {
 }
 
 TCVXTablePool::~TCVXTablePool() {
-    TTablePools& pools = Pools();
-    std::lock_guard<std::recursive_mutex> guard(pools.Lock);
-    pools.Pools.erase(std::remove(pools.Pools.begin(), pools.Pools.end(), this), pools.Pools.end());
-    Release({});
-    std::vector<TSpare> spares = std::move(FSpares);
-    FSpares.clear();
+    std::vector<TSpare> spares;
+    {
+        TTablePools& pools = Pools();
+        std::lock_guard<std::recursive_mutex> guard(pools.Lock);
+        pools.Pools.erase(std::remove(pools.Pools.begin(), pools.Pools.end(), this), pools.Pools.end());
+        Release({});
+        spares = std::move(FSpares);
+        FSpares.clear();
+    }
     for (TSpare& spare : spares) DropResultTable(std::move(spare.Table));
 }
 
@@ -192,34 +195,42 @@ std::size_t TCVXTablePool::KeptCount() const {
 }
 
 std::unique_ptr<TCVXTable> TCVXTablePool::TakeSpare(const rtl::String& Signature) {
-    std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
-    for (std::size_t i = FSpares.size(); i-- > 0;) {
-        if (FSpares[i].Signature != Signature) continue;
-        std::unique_ptr<TCVXTable> table = std::move(FSpares[i].Table);
-        FSpares.erase(FSpares.begin() + static_cast<std::ptrdiff_t>(i));
-        // Closed meanwhile (its database went): not used again.
-        if (SpareCursor(*table)) return table;
-        DropResultTable(std::move(table));
-        return nullptr;
+    std::unique_ptr<TCVXTable> table;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+        for (std::size_t i = FSpares.size(); i-- > 0;) {
+            if (FSpares[i].Signature != Signature) continue;
+            table = std::move(FSpares[i].Table);
+            FSpares.erase(FSpares.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
     }
+    // Closed meanwhile (its database went): not used again.
+    if (!table || SpareCursor(*table)) return table;
+    DropResultTable(std::move(table));
     return nullptr;
 }
 
 void TCVXTablePool::ReturnSpare(const rtl::String& Signature, std::unique_ptr<TCVXTable> Table) {
     if (!Table) return;
-    TCVXLocalCursor* c = Signature.empty() ? nullptr : SpareCursor(*Table);
+    TCVXLocalCursor* c = Signature.empty() || SpareCount() >= kMaxSpares ? nullptr : SpareCursor(*Table);
     if (c) {
-        std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
-        if (FSpares.size() < kMaxSpares) {
-            try {
-                c->TableData->EmptyTable(c);
-                c->IndexPositionCache.IndexID = -1;
-                c->DisableRecordBitmap();
-                Table->First();
+        // Emptied outside the pools' lock: the table takes its database's lock.
+        bool emptied = false;
+        try {
+            c->TableData->EmptyTable(c);
+            c->IndexPositionCache.IndexID = -1;
+            c->DisableRecordBitmap();
+            Table->First();
+            emptied = true;
+        } catch (...) {
+            // Dropped below, as any result table.
+        }
+        if (emptied) {
+            std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+            if (FSpares.size() < kMaxSpares) {
                 FSpares.push_back({Signature, std::move(Table)});
                 return;
-            } catch (...) {
-                // Dropped below, as any result table.
             }
         }
     }
