@@ -169,6 +169,18 @@ std::unique_ptr<TCVXResultTable> TCVXTablePool::Take(const rtl::String& SessionN
 
 void TCVXTablePool::Return(std::unique_ptr<TCVXTable> Table) {
     auto* kept = dynamic_cast<TCVXResultTable*>(Table.get());
+    // A run that read the table in the order of one of its indexes (a join's
+    // inner side, an ORDER BY) leaves it as a fresh opening once it is back
+    // in stored order; an index the run made itself still stands in the way.
+    if (kept && kept->Active() && kept->State() == data::dsBrowse &&
+        (!kept->IndexName().empty() || !kept->IndexFieldNames().empty())) {
+        try {
+            kept->SetIndexName(rtl::String());
+        } catch (...) {
+            CloseAndFree(std::move(Table));
+            return;
+        }
+    }
     if (kept && PlainCursor(*kept)) {
         std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
         (void)Table.release();

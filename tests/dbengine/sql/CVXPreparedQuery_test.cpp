@@ -222,6 +222,38 @@ TEST_F(PreparedQuery, ClosingTheDatabaseLetsTheKeptTablesGo) {
     Exec(u"DROP TABLE c");
 }
 
+// A table the run read in the order of one of its indexes (a join's inner
+// side, ORDER BY on an indexed column) is kept too, back in stored order: the
+// next run finds it open and reads what a fresh query reads, also after rows
+// and indexes changed in between.
+TEST_F(PreparedQuery, TablesReadInIndexOrderAreKeptInStoredOrder) {
+    Exec(u"CREATE TABLE o (id INTEGER, ck INTEGER)");
+    Exec(u"CREATE INDEX o_ck ON o (ck)");
+    Exec(u"INSERT INTO o VALUES (1, 3), (2, 1), (3, 3), (4, 2), (5, 9)");
+    const char16_t* join = u"SELECT c.name, o.id FROM c JOIN o ON c.k = o.ck WHERE c.k <= :k";
+    const char16_t* ordered = u"SELECT name, k FROM c WHERE k >= :k ORDER BY k";
+    TCVXQuery& j = Prepared(join);
+    TCVXQuery& q = Prepared(ordered);
+    const int before = Db->DataSetCount();
+    EXPECT_EQ(Run(j, 3), Fresh(join, 3));
+    EXPECT_EQ(Run(q, 2), (V{"bob|2", "cy|3"}));
+    // Both tables of the join and the one of the ordered query stay open.
+    EXPECT_EQ(Db->DataSetCount(), before + 3);
+    for (int k : {1, 3, 0, 2}) {
+        EXPECT_EQ(Run(j, k), Fresh(join, k)) << k;
+        EXPECT_EQ(Run(q, k), Fresh(ordered, k)) << k;
+    }
+    EXPECT_EQ(Db->DataSetCount(), before + 3);
+    Exec(u"INSERT INTO o VALUES (6, 2), (7, 1)");
+    Exec(u"INSERT INTO c VALUES (0, 'zed', 0)");
+    EXPECT_EQ(Run(j, 2), Fresh(join, 2));
+    EXPECT_EQ(Run(q, 0), (V{"ann|1", "bob|2", "cy|3", "zed|0"}));
+    Exec(u"DROP INDEX o.o_ck");
+    EXPECT_EQ(Run(j, 3), Fresh(join, 3));
+    Exec(u"CREATE INDEX o_ck2 ON o (ck, id)");
+    EXPECT_EQ(Run(j, 3), Fresh(join, 3));
+}
+
 // The temporary result tables of a run are emptied and serve the next run
 // of the same prepared query: every run still reads its own rows (more,
 // fewer or none than the run before), and the TEMP database holds no more
