@@ -7,6 +7,7 @@
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/local/CVXLocalSession.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXTypesRoutines.h"
 #include "dbengine/storage/CVXVariant.h"
 #include "platform/data/DBConsts.h"
 #include "platform/rtl/ByteOrder.h"
@@ -639,11 +640,7 @@ bool TCVXTable::FindNearestIntegers(const std::int64_t* Values, const std::int32
         const TCVXFieldDef& def = c.FieldDefs.GetDef(FieldNos[i]);
         std::int64_t low = 0, high = 0;
         if (!GetIntegerTypeRange(def.BaseFieldType, low, high) || Values[i] < low || Values[i] > high) return false;
-        const std::int32_t width = def.BaseFieldType == bftSignedInt8 || def.BaseFieldType == bftUnsignedInt8 ? 1
-                                   : def.BaseFieldType == bftSignedInt16 || def.BaseFieldType == bftUnsignedInt16 ? 2
-                                   : def.BaseFieldType == bftSignedInt64 ? 8
-                                                                           : 4;
-        if (def.MemoryDataSize != width) return false;
+        if (def.MemoryDataSize != GetDataSize(def.BaseFieldType, 0)) return false;
     }
     std::uint8_t* key = FKeyBuffers[kiLookup];
     c.InternalInitKeyBuffer(key);
