@@ -455,10 +455,21 @@ TCVXAOJoin::TCVXAOJoin(std::unique_ptr<TCVXAO> LeftChild, std::unique_ptr<TCVXAO
 TCVXAOJoin::~TCVXAOJoin() = default;
 
 void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    FUnsortedDriving = false;
     if (FFieldsLink) {
-        // The merge reads both inputs in key order.
-        SortFilteredTableApart(*this, FLeftAO);
-        SortFilteredTableApart(*this, FRightAO);
+        const bool rightDriven = FJoinType == ajtRightOuter;
+        std::unique_ptr<TCVXAO>& driving = rightDriven ? FRightAO : FLeftAO;
+        std::unique_ptr<TCVXAO>& inner = rightDriven ? FLeftAO : FRightAO;
+        if (driving && inner && CanDriveUnsorted(*driving, *inner)) {
+            // Read as stored, its filter marking the rows in one pass
+            // (InputsExecuted), not positioned beforehand.
+            FUnsortedDriving = true;
+            driving->DropResultOrder();
+            static_cast<TCVXAOTable&>(*driving).SetPositionOnExecute(false);
+        }
+        // The merge reads both inputs in key order (but an unsorted driving one).
+        if (!FUnsortedDriving || rightDriven) SortFilteredTableApart(*this, FLeftAO);
+        if (!FUnsortedDriving || !rightDriven) SortFilteredTableApart(*this, FRightAO);
     }
     if (FJoinCondition) AssignAO(*FJoinCondition, this, ParentQueryAO, ParentCursor);
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
@@ -606,6 +617,28 @@ bool TCVXAOJoin::CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields
     return true;
 }
 
+bool TCVXAOJoin::CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner) {
+    if (FJoinType != ajtInner && FJoinType != ajtLeftOuter && FJoinType != ajtRightOuter) return false;
+    if (!Driving.IsAOTable() || !Driving.FilterExpr() || Driving.HasSetResultFields() || Driving.DistinctApplied() ||
+        !Driving.ResultIndexFieldsList() || Driving.ResultIndexFieldsList()->Count() == 0)
+        return false;
+    if (!Inner.IsAOTable() || Inner.FilterExpr() || Inner.DistinctApplied() || !IntegerJoinKeys()) return false;
+    TCVXTable* driving = Driving.ResultDataset();
+    TCVXTable* inner = Inner.ResultDataset();
+    if (!driving || !inner || !driving->Active() || !inner->Active()) return false;
+    // Seeking every driving row pays where the driving rows are few next to
+    // the inner ones; a larger table sorted apart merges in one pass.
+    return driving->RecordCount() <= inner->RecordCount();
+}
+
+void TCVXAOJoin::InputsExecuted() {
+    if (!FUnsortedDriving) return;
+    TCVXAO& driving = FJoinType == ajtRightOuter ? *FRightAO : *FLeftAO;
+    TCVXTable* table = driving.ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (c && !c->IsIndexApplied()) (void)driving.RecordCount();
+}
+
 bool TCVXAOJoin::SeekInner(bool RightDriven, TCVXAO& Inner) {
     const std::vector<std::unique_ptr<TCVXVariant>>& values = DrivingKey(RightDriven);
     if (FInnerKeyTable && FDrivingIntegers && Inner.ResultDataset() == FInnerKeyTable &&
@@ -675,6 +708,15 @@ bool TCVXAOJoin::KeepDrivingKey(bool RightDriven) {
     for (const auto& value : DrivingKey(RightDriven)) {
         if (value->IsNull() || !IsIntegerKeyType(value->DataType())) return false;
         FDrivingKey.push_back(IntegerKeyValue(*value));
+    }
+    return true;
+}
+
+bool TCVXAOJoin::DrivingKeySame(bool RightDriven) {
+    const std::vector<std::unique_ptr<TCVXVariant>>& key = DrivingKey(RightDriven);
+    for (std::size_t k = 0; k < FDrivingKey.size(); ++k) {
+        if (key[k]->IsNull() || !IsIntegerKeyType(key[k]->DataType())) return false;
+        if (IntegerKeyValue(*key[k]) != FDrivingKey[k]) return false;
     }
     return true;
 }
@@ -838,6 +880,7 @@ void TCVXAOJoin::DrivenNext() {
             savedHere = false;
             if (past()) {
                 const bool keyKept = FIntegerKeys && !driving.Eof() && KeepDrivingKey(rightDriven);
+                const bool hadRun = FRunStartSaved;
                 driving.Next();
                 FDrivingValuesRead = false;
                 belowSteps = 0;
@@ -852,7 +895,16 @@ void TCVXAOJoin::DrivenNext() {
                 // With a risen key the inner row that ended the run, where the
                 // inner input stands, is the first one the new key can meet
                 // (or, after a known run, its last row, below the new key).
-                if (!keyKept || !DrivingKeyRose(rightDriven)) {
+                if (FUnsortedDriving) {
+                    if (keyKept && hadRun && DrivingKeySame(rightDriven)) {
+                        inner.ResultDataset()->GotoBookmark(FRightBeginBookmark);
+                        FLandedRun = FRunLength;
+                    } else {
+                        // (A seek that lands below the key means no inner row reaches it.)
+                        sought = true;
+                        if (!FSeekInner || !SeekInner(rightDriven, inner)) inner.First();
+                    }
+                } else if (!keyKept || !DrivingKeyRose(rightDriven)) {
                     if (!FRightBeginBookmark.empty()) {
                         inner.ResultDataset()->GotoBookmark(FRightBeginBookmark);
                         FLandedRun = FRunLength;

@@ -91,7 +91,11 @@ protected:
     bool InternalGetEof() override;
     std::int32_t InternalGetRecordCount() override;
     bool IsAOJoin() const override { return true; }
-    bool SwapInputsBySize() override { return FJoinType == ajtInner || FJoinType == ajtFullOuter; }
+    // Not with an unsorted driving input: it must stay the driving one.
+    bool SwapInputsBySize() override {
+        return !FUnsortedDriving && (FJoinType == ajtInner || FJoinType == ajtFullOuter);
+    }
+    void InputsExecuted() override;
     void SwapInputs() override;
     void CompareJoinFields();
     // CompareJoinFields for the inner, left and right joins: the driving
@@ -122,6 +126,13 @@ private:
     bool KeepDrivingKey(bool RightDriven);
     // Whether the driving row's key lies above the one KeepDrivingKey kept.
     bool DrivingKeyRose(bool RightDriven);
+    // Whether the driving row's key is the one KeepDrivingKey kept.
+    bool DrivingKeySame(bool RightDriven);
+    // Whether Driving, a filtered table that the merge would copy and sort,
+    // can be read as it is stored instead: every driving row then seeks its
+    // key in Inner, a table read through its index on the integer join
+    // columns, and is no larger than Inner before filtering.
+    bool CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner);
 
     bool FDekart = false;
     bool FOuterJoin = false;
@@ -149,6 +160,11 @@ private:
     // inner row that ended the previous run instead of rewinding to its start
     // (every inner row before it lies below the new key).
     bool FIntegerKeys = false;
+    // The driving input is read in no key order (see CanDriveUnsorted): a
+    // driving row with a new key always seeks it (or reads the inner input
+    // from its first row when it cannot seek); one with the key of the row
+    // before rewinds to that key's run.
+    bool FUnsortedDriving = false;
     std::vector<std::int64_t> FDrivingKey;
     TCVXVariant FKeyValue;
     // The current driving row's key, once read (cleared whenever the driving input moves).

@@ -228,6 +228,8 @@ public:
     void ApplyDistinct(const rtl::String& DistinctFields);
     // Hands the requested result order (if any) to Target, which then sorts in its place.
     void MoveResultOrderTo(TCVXAO& Target);
+    // Forgets the requested result order: the node is read as it comes.
+    void DropResultOrder() { FreeResultIndexLists(); }
     // A table node gives its table back to Pool when it is freed (if the pool
     // still exists); any other node takes its temporary result table from
     // the pool's spares and gives it back there.

@@ -413,5 +413,67 @@ TEST_F(JoinLookups, InnerRunsOfEveryLengthGiveTheNestedLoopsRows) {
     }
 }
 
+// A filtered driving table no larger than the inner one is read as stored,
+// not sorted apart: its keys come in any order, repeat next to each other and
+// apart, are NULL, and lie outside the inner column's range. Every driving
+// row then seeks its key (or rewinds to the run of the row before when the key
+// repeats); the rows are a nested loop's, with and without an index on the
+// inner join column, for inner, left and right joins.
+TEST_F(JoinLookups, AnUnsortedFilteredDrivingTableGivesTheNestedLoopsRows) {
+    Exec("CREATE TABLE ud (tag INTEGER, k INTEGER, keep SMALLINT)");
+    Exec("CREATE TABLE ui (id INTEGER, k SMALLINT)");
+    Exec("CREATE INDEX ui_k ON ui (k)");
+    Exec("CREATE TABLE un (id INTEGER, k SMALLINT)");  // no index: one is made for the join
+    std::vector<std::optional<int>> driving;
+    for (int i = 0; i < 160; ++i) {
+        std::optional<int> k = (i * 37) % 131 - 5;  // -5..125, scattered
+        if (i % 17 == 0) k.reset();
+        driving.push_back(k);
+        if (i % 9 == 0) driving.push_back(k);  // the same key next in line
+    }
+    for (int k : {40000, -40000, 3, 125, 3}) driving.push_back(k);
+    std::vector<std::optional<int>> inner;
+    for (int i = 0; i < 1700; ++i) inner.push_back(i % 23 == 0 ? std::optional<int>() : std::optional<int>((i * 53) % 117));
+    std::vector<std::string> rows;
+    const auto kept = [](int Tag) { return Tag % 4 != 1; };
+    for (std::size_t t = 0; t < driving.size(); ++t)
+        rows.push_back(std::to_string(t) + ", " + Opt(driving[t]) + (kept(static_cast<int>(t)) ? ", 1" : ", 0"));
+    Insert("ud", rows);
+    rows.clear();
+    for (std::size_t i = 0; i < inner.size(); ++i) rows.push_back(std::to_string(i) + ", " + Opt(inner[i]));
+    Insert("ui", rows);
+    Insert("un", rows);
+
+    for (const char* table : {"ui", "un"}) {
+        for (const char* join : {"JOIN", "LEFT JOIN", "RIGHT JOIN"}) {
+            for (const char* extra : {"", " AND i.id > d.tag * 5"}) {
+                const bool right = std::string(join) == "RIGHT JOIN";
+                // The right join drives from its right input: the filtered table goes there.
+                const std::string sql =
+                    right ? std::string("SELECT d.tag, i.id FROM ") + table + " i RIGHT JOIN ud d ON i.k = d.k" + extra +
+                                " WHERE d.keep = 1"
+                          : std::string("SELECT d.tag, i.id FROM ud d ") + join + " " + table +
+                                " i ON d.k = i.k" + extra + " WHERE d.keep = 1";
+                SCOPED_TRACE(sql);
+                std::vector<std::string> expected;
+                for (std::size_t t = 0; t < driving.size(); ++t) {
+                    const int tag = static_cast<int>(t);
+                    if (!kept(tag)) continue;
+                    bool matched = false;
+                    for (std::size_t i = 0; i < inner.size(); ++i) {
+                        if (!driving[t] || !inner[i] || *driving[t] != *inner[i]) continue;
+                        if (*extra && static_cast<int>(i) <= tag * 5) continue;
+                        expected.push_back(std::to_string(t) + "|" + std::to_string(i));
+                        matched = true;
+                    }
+                    if (!matched && std::string(join) != "JOIN") expected.push_back(std::to_string(t) + "|NULL");
+                }
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(Rows(sql), expected);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
