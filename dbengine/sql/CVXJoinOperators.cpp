@@ -541,7 +541,7 @@ const std::vector<std::unique_ptr<TCVXVariant>>& TCVXAOJoin::DrivingKey(bool Rig
 void TCVXAOJoin::CompareDrivenKeys(bool RightDriven) {
     FLeftAONull = false;
     FRightAONull = false;
-    const std::vector<std::unique_ptr<TCVXVariant>>& driving = DrivingKey(RightDriven);
+    (void)ReadDrivingKey(RightDriven);
     TCVXAO& inner = RightDriven ? *FLeftAO : *FRightAO;
     const TCVXIntegerArray& innerFields = RightDriven ? FFields1 : FFields2;
     const bool innerEmpty = inner.ResultDataset()->Bof() && inner.Eof();
@@ -563,7 +563,7 @@ void TCVXAOJoin::CompareDrivenKeys(bool RightDriven) {
             FInnerKeyTable->GetFieldValue(FKeyValue, FInnerKeyFieldNos[static_cast<std::size_t>(i)], true);
         else
             GetFieldValue(FKeyValue, innerFields[i], false, true);
-        const TCVXVariant& own = *driving[static_cast<std::size_t>(i)];
+        const TCVXVariant& own = *DrivingKey(RightDriven)[static_cast<std::size_t>(i)];
         try {
             FCompareResult = RightDriven ? FKeyValue.Compare(own, true, false, false)
                                          : own.Compare(FKeyValue, true, false, false);
@@ -640,8 +640,7 @@ void TCVXAOJoin::InputsExecuted() {
 }
 
 bool TCVXAOJoin::SeekInner(bool RightDriven, TCVXAO& Inner) {
-    const std::vector<std::unique_ptr<TCVXVariant>>& values = DrivingKey(RightDriven);
-    if (FInnerKeyTable && FDrivingIntegers && Inner.ResultDataset() == FInnerKeyTable &&
+    if (FInnerKeyTable && ReadDrivingKey(RightDriven) && Inner.ResultDataset() == FInnerKeyTable &&
         FDrivingIntegerKey.size() == FInnerKeyFieldNos.size()) {
         // A driving value outside the range of the inner column's type is
         // sought as the bound it passes: below the lowest value, the inner
@@ -681,6 +680,7 @@ bool TCVXAOJoin::SeekInner(bool RightDriven, TCVXAO& Inner) {
             return true;
         }
     }
+    const std::vector<std::unique_ptr<TCVXVariant>>& values = DrivingKey(RightDriven);
     std::vector<data::TVariant> key;
     const TCVXIntegerArray& fields = RightDriven ? FFields2 : FFields1;
     for (std::int32_t k = 0; k < fields.ItemCount(); ++k) {
@@ -705,40 +705,75 @@ bool TCVXAOJoin::IntegerJoinKeys() const {
 
 bool TCVXAOJoin::KeepDrivingKey(bool RightDriven) {
     FDrivingKey.clear();
-    for (const auto& value : DrivingKey(RightDriven)) {
-        if (value->IsNull() || !IsIntegerKeyType(value->DataType())) return false;
-        FDrivingKey.push_back(IntegerKeyValue(*value));
-    }
+    if (!ReadDrivingKey(RightDriven)) return false;
+    FDrivingKey = FDrivingIntegerKey;
     return true;
 }
 
 bool TCVXAOJoin::DrivingKeySame(bool RightDriven) {
-    const std::vector<std::unique_ptr<TCVXVariant>>& key = DrivingKey(RightDriven);
-    for (std::size_t k = 0; k < FDrivingKey.size(); ++k) {
-        if (key[k]->IsNull() || !IsIntegerKeyType(key[k]->DataType())) return false;
-        if (IntegerKeyValue(*key[k]) != FDrivingKey[k]) return false;
-    }
-    return true;
+    return ReadDrivingKey(RightDriven) && FDrivingIntegerKey == FDrivingKey;
 }
 
 bool TCVXAOJoin::DrivingKeyRose(bool RightDriven) {
-    const std::vector<std::unique_ptr<TCVXVariant>>& key = DrivingKey(RightDriven);
-    for (std::size_t k = 0; k < FDrivingKey.size(); ++k) {
-        if (key[k]->IsNull() || !IsIntegerKeyType(key[k]->DataType())) return false;
-        const std::int64_t v = IntegerKeyValue(*key[k]), kept = FDrivingKey[k];
-        if (v != kept) return v > kept;
-    }
+    if (!ReadDrivingKey(RightDriven) || FDrivingIntegerKey.size() != FDrivingKey.size()) return false;
+    for (std::size_t k = 0; k < FDrivingKey.size(); ++k)
+        if (FDrivingIntegerKey[k] != FDrivingKey[k]) return FDrivingIntegerKey[k] > FDrivingKey[k];
     return false;
 }
 
 void TCVXAOJoin::SaveBookmark(TCVXAO& Input, data::TBookmark& Bookmark) {
-    Bookmark = Input.ResultDataset()->GetBookmark();
+    Input.ResultDataset()->GetBookmark(Bookmark);
+}
+
+TCVXTable* TCVXAOJoin::StoredKeyTable(TCVXAO& Input, const TCVXIntegerArray& Fields, std::vector<std::int32_t>& FieldNos) {
+    FieldNos.clear();
+    TCVXTable* table = Input.ResultDataset();
+    // A stored table, or the stored result of the input (such as a sorted copy of its filtered rows).
+    bool direct = table && (Input.IsAOTable() || Input.IsMaterialized());
+    for (std::int32_t k = 0; direct && k < Fields.ItemCount(); ++k) {
+        const TCVXFieldLink& link = FieldLink(Fields[k]);
+        direct = link.AO == &Input && !link.IsExpression && !link.Dataset;
+        if (!direct) break;
+        const TCVXFieldLink& stored = Input.FieldLink(link.FieldNo);
+        direct = stored.Dataset == table && !stored.IsExpression;
+        // The position must be the one of the column in the cursor's fields.
+        TCVXTable* dataset = nullptr;
+        std::int32_t fieldNo = -1;
+        direct = direct && Input.GetFieldDatsetAndFieldNo(link.FieldNo, dataset, fieldNo) && dataset == table &&
+                 fieldNo == stored.FieldNo;
+        FieldNos.push_back(stored.FieldNo);
+    }
+    return direct ? table : nullptr;
+}
+
+void TCVXAOJoin::ForgetDrivingKey() {
+    FDrivingValuesRead = false;
+    FDrivingKeyRead = false;
+}
+
+bool TCVXAOJoin::ReadDrivingKey(bool RightDriven) {
+    if (FDrivingKeyRead) return FDrivingIntegers;
+    FDrivingKeyRead = true;
+    TCVXAO& driving = RightDriven ? *FRightAO : *FLeftAO;
+    if (FDrivingKeyTable && FIntegerKeys && !FDrivingValuesRead && !(driving.ResultDataset()->Bof() && driving.Eof())) {
+        // Straight from the record's bytes; a NULL goes the general way.
+        FDrivingIntegerKey.resize(FDrivingKeyFieldNos.size());
+        bool all = true;
+        for (std::size_t k = 0; all && k < FDrivingKeyFieldNos.size(); ++k)
+            all = FDrivingKeyTable->GetIntegerFieldValue(FDrivingKeyFieldNos[k], FDrivingIntegerKey[k]);
+        if (all) {
+            FDrivingIntegers = true;
+            return true;
+        }
+    }
+    (void)DrivingKey(RightDriven);
+    return FDrivingIntegers;
 }
 
 void TCVXAOJoin::InternalFirst() {
     FLeftAO->First();
     FRightAO->First();
-    FDrivingValuesRead = false;
+    ForgetDrivingKey();
     switch (FJoinType) {
         case ajtCross: FEof = FLeftAO->Eof() || FRightAO->Eof(); break;
         case ajtLeftOuter: FEof = FLeftAO->Eof(); break;
@@ -765,24 +800,14 @@ void TCVXAOJoin::InternalFirst() {
     FRunLength = FRunLeft = FLandedRun = -1;
     if (FSeekInner) {
         TCVXAO& inner = FJoinType == ajtRightOuter ? *FLeftAO : *FRightAO;
-        const TCVXIntegerArray& innerFields = FJoinType == ajtRightOuter ? FFields1 : FFields2;
-        TCVXTable* table = inner.ResultDataset();
-        // A stored table, or the stored result of the inner input (a sorted copy of its filtered rows).
-        bool direct = table && (inner.IsAOTable() || inner.IsMaterialized());
-        for (std::int32_t k = 0; direct && k < innerFields.ItemCount(); ++k) {
-            const TCVXFieldLink& link = FieldLink(innerFields[k]);
-            direct = link.AO == &inner && !link.IsExpression && !link.Dataset;
-            if (!direct) break;
-            const TCVXFieldLink& stored = inner.FieldLink(link.FieldNo);
-            direct = stored.Dataset == table && !stored.IsExpression;
-            // The position must be the one of the index's column k in the cursor's fields.
-            TCVXTable* dataset = nullptr;
-            std::int32_t fieldNo = -1;
-            direct = direct && inner.GetFieldDatsetAndFieldNo(link.FieldNo, dataset, fieldNo) && dataset == table &&
-                     fieldNo == stored.FieldNo;
-            FInnerKeyFieldNos.push_back(stored.FieldNo);
-        }
-        if (direct) FInnerKeyTable = table;
+        FInnerKeyTable = StoredKeyTable(inner, FJoinType == ajtRightOuter ? FFields1 : FFields2, FInnerKeyFieldNos);
+    }
+    FDrivingKeyTable = nullptr;
+    FDrivingKeyFieldNos.clear();
+    if (FIntegerKeys) {
+        TCVXAO& driving = FJoinType == ajtRightOuter ? *FRightAO : *FLeftAO;
+        FDrivingKeyTable =
+            StoredKeyTable(driving, FJoinType == ajtRightOuter ? FFields2 : FFields1, FDrivingKeyFieldNos);
     }
     if (FSeekInner && !FEof) {
         // Counted only where that costs nothing: a stored result or an unfiltered table.
@@ -882,7 +907,7 @@ void TCVXAOJoin::DrivenNext() {
                 const bool keyKept = FIntegerKeys && !driving.Eof() && KeepDrivingKey(rightDriven);
                 const bool hadRun = FRunStartSaved;
                 driving.Next();
-                FDrivingValuesRead = false;
+                ForgetDrivingKey();
                 belowSteps = 0;
                 sought = false;
                 FLinkCount = 0;

@@ -122,6 +122,15 @@ private:
     // Whether every join column on both sides is of an integer type (their
     // order is then the plain numeric one on both inputs and in comparisons).
     bool IntegerJoinKeys() const;
+    // The table an input's join columns are stored in, as they are (their
+    // field numbers there in FieldNos), or nullptr when one is computed or
+    // read through another table.
+    TCVXTable* StoredKeyTable(TCVXAO& Input, const TCVXIntegerArray& Fields, std::vector<std::int32_t>& FieldNos);
+    // FDrivingIntegerKey for the driving row, once per row (read from the
+    // stored bytes where it can be): False when a column is NULL or not an integer.
+    bool ReadDrivingKey(bool RightDriven);
+    // The driving input moved: its key is read again when asked for.
+    void ForgetDrivingKey();
     // Keeps the driving row's key (False when a column is NULL or not an integer).
     bool KeepDrivingKey(bool RightDriven);
     // Whether the driving row's key lies above the one KeepDrivingKey kept.
@@ -179,6 +188,10 @@ private:
     // with the inner table's record bytes and sought without key fields.
     std::vector<std::int64_t> FDrivingIntegerKey;
     bool FDrivingIntegers = false;
+    bool FDrivingKeyRead = false;
+    // The driving input's stored table and join columns when it is read as stored.
+    TCVXTable* FDrivingKeyTable = nullptr;
+    std::vector<std::int32_t> FDrivingKeyFieldNos;
     std::vector<std::int64_t> FSeekKey;
     // The length of the inner run of equal keys whose first row
     // FRightBeginBookmark holds, when the index told it at the seek that

@@ -446,12 +446,17 @@ void TDataSet::BindFields(bool binding) {
 
 TBookmark TDataSet::GetBookmark() {
     TBookmark bm;
+    GetBookmark(bm);
+    return bm;
+}
+
+void TDataSet::GetBookmark(TBookmark& Into) {
+    Into.clear();
     if (FActive && FHasRecord && FState != dsInsert && FBookmarkSize > 0 &&
         GetBookmarkFlag(FActiveBuffer) == bfCurrent) {
-        bm.resize(static_cast<std::size_t>(FBookmarkSize));
-        GetBookmarkData(FActiveBuffer, bm.data());
+        Into.resize(static_cast<std::size_t>(FBookmarkSize));
+        GetBookmarkData(FActiveBuffer, Into.data());
     }
-    return bm;
 }
 
 void TDataSet::GotoBookmark(const TBookmark& bookmark) {

@@ -166,6 +166,8 @@ public:
     int BookmarkSize() const { return FBookmarkSize; }
     // Empty unless a stored record is current.
     TBookmark GetBookmark();
+    // The same into Into, reusing its storage (for callers that keep one bookmark up to date).
+    void GetBookmark(TBookmark& Into);
     void GotoBookmark(const TBookmark& bookmark);
     void FreeBookmark(TBookmark& bookmark) { bookmark.clear(); }
     virtual bool BookmarkValid(const TBookmark&) { return false; }
