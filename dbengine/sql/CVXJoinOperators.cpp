@@ -161,6 +161,10 @@ private:
                 if (!AddTerms(Node.Child(i))) return false;
             return true;
         }
+        // x BETWEEN lo AND hi holds as lo <= x AND x <= hi (a NULL anywhere goes the general way).
+        if (Node.Operator == doBETWEEN && dynamic_cast<TCVXExprNodeBoolean*>(&Node))
+            return Node.ChildCount() == 3 && AddTerm(Node.Child(0), Node.Child(1), doGE) &&
+                   AddTerm(Node.Child(0), Node.Child(2), doLE);
         auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
         if (!comparison || comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2) return false;
         switch (Node.Operator) {
@@ -172,14 +176,15 @@ private:
             case doLE: break;
             default: return false;
         }
-        TCVXDataOperator op = Node.Operator;
-        auto* field = dynamic_cast<TCVXExprNodeField*>(&Node.Child(0));
-        auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node.Child(1));
-        if (!field || !constant) {
-            field = dynamic_cast<TCVXExprNodeField*>(&Node.Child(1));
-            constant = dynamic_cast<TCVXExprNodeConst*>(&Node.Child(0));
-            op = MirrorCompareOperator(op);
-        }
+        return AddTerm(Node.Child(0), Node.Child(1), Node.Operator) ||
+               AddTerm(Node.Child(1), Node.Child(0), MirrorCompareOperator(Node.Operator));
+    }
+
+    // Field Op Constant, for an integer column of this table and a constant
+    // the comparison widens with it without loss.
+    bool AddTerm(TCVXExprNode& FieldNode, TCVXExprNode& ConstNode, TCVXDataOperator Op) {
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&FieldNode);
+        auto* constant = dynamic_cast<TCVXExprNodeConst*>(&ConstNode);
         if (!field || !constant || field->Record() != this || field->FGetFromParent) return false;
         const std::int32_t no = field->FieldNo();
         if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
@@ -190,7 +195,7 @@ private:
         // or one unsigned type on both sides) compare as 64-bit integers.
         const TCVXBaseFieldType ft = def.BaseFieldType, ct = value.DataType();
         if (!(IsSignedInteger(ft) && IsSignedInteger(ct)) && !(ft == ct && IsUnsignedInteger(ft))) return false;
-        FTerms.push_back({no, def.MemoryOffset, -1, ft, op, value.AsInt64()});
+        FTerms.push_back({no, def.MemoryOffset, -1, ft, Op, value.AsInt64()});
         return true;
     }
 

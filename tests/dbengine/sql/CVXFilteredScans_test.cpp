@@ -59,6 +59,7 @@ protected:
         Db->Open();
         Exec("CREATE TABLE f (id INTEGER, note MEMO, s SMALLINT, i INTEGER, b LARGEINT, w WORD, y BYTE, "
              "t VARCHAR(12))");
+        Exec("CREATE INDEX f_i ON f (i)");  // conditions on i also run as index ranges
         Exec("CREATE TABLE g (k INTEGER, n INTEGER)");
         Exec("CREATE INDEX g_k ON g (k)");
         std::string rows;
@@ -113,7 +114,9 @@ protected:
 };
 
 // Each filter next to the same condition written so that it is evaluated the
-// general way (an arithmetic operand); a NULL column fails every comparison.
+// general way (an arithmetic operand); a NULL column fails every comparison
+// and BETWEEN. Conditions on i are also index ranges whose records are
+// checked against the filter.
 TEST_P(FilteredScans, IntegerFiltersGiveTheDatasRowsAndTheGeneralEvaluations) {
     const struct {
         const char* Fast;
@@ -131,6 +134,14 @@ TEST_P(FilteredScans, IntegerFiltersGiveTheDatasRowsAndTheGeneralEvaluations) {
         {"y = 0", "y + 0 = 0", [](const TRow& r) { return r.Y == 0; }},
         {"i >= 3 AND i < 9 AND s > -5", "i + 0 >= 3 AND i + 0 < 9 AND s + 0 > -5",
          [](const TRow& r) { return r.I && *r.I >= 3 && *r.I < 9 && r.S && *r.S > -5; }},
+        {"i BETWEEN 3 AND 8", "i + 0 BETWEEN 3 AND 8", [](const TRow& r) { return r.I && *r.I >= 3 && *r.I <= 8; }},
+        {"i BETWEEN 8 AND 3", "i + 0 BETWEEN 8 AND 3", [](const TRow&) { return false; }},
+        {"i NOT BETWEEN 0 AND 8", "i + 0 NOT BETWEEN 0 AND 8", [](const TRow& r) { return r.I && (*r.I < 0 || *r.I > 8); }},
+        {"s BETWEEN -2 AND 2 AND y >= 100", "s + 0 BETWEEN -2 AND 2 AND y + 0 >= 100",
+         [](const TRow& r) { return r.S && *r.S >= -2 && *r.S <= 2 && r.Y && *r.Y >= 100; }},
+        {"b BETWEEN -5000000000 AND -4999999998", "b + 0 BETWEEN -5000000000 AND -4999999998",
+         [](const TRow& r) { return r.B && *r.B >= -5000000000LL && *r.B <= -4999999998LL; }},
+        {"w BETWEEN 2 AND 4", "w + 0 BETWEEN 2 AND 4", [](const TRow& r) { return r.W && *r.W >= 2 && *r.W <= 4; }},
         {"s = 1000000", "s + 0 = 1000000", [](const TRow&) { return false; }},
         {"id > 0", "id + 0 > 0", [](const TRow&) { return true; }},
     };
