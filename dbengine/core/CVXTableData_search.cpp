@@ -412,10 +412,15 @@ bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPa
         using TAnswer = ICVXRecordCondition::TStoredAnswer;
         const TCVXBaseFieldManager& fieldManager = *T.FFieldManager;
         const bool positionOnly = !FillBitmap || !Bitmap || !Bitmap->IndexBased();
+        // The common case, one record condition alone, is asked directly.
+        PrepareChecks();
+        ICVXRecordCondition* const single =
+            FChecks.size() == 1 && FChecks[0].Record && !C.FilterRecord ? FChecks[0].Record : nullptr;
+        const TCVXFieldDefs& fields = fieldManager.FieldDefs();
         bool found = false;
         if (RM.ScanStoredForward(SessionID, nav, [&](const std::uint8_t* stored) {
                 ++T.SearchRecordReads;
-                TAnswer answer = JudgeStored(stored);
+                const TAnswer answer = single ? single->MatchesStored(fields, stored) : JudgeStored(stored);
                 if (answer == TAnswer::No) return true;
                 if (answer == TAnswer::Convert || !positionOnly) {
                     fieldManager.DiskRecordBufferToMemRecordBuffer(stored, scratch.Data());

@@ -474,18 +474,17 @@ bool TCVXDiskRecordManager::ScanStoredForward(std::int32_t SessionID, TCVXNaviga
         const std::int32_t state = TableState;
         bool changed = false;
         for (;;) {
-            const TCVXSmallRecordPage view = View(*hold.Get());
+            View(*hold.Get());  // checks that the bitmap and the slots fit the page
             const std::uint8_t* used = hold->PageData();
+            const std::uint8_t* slots = used + (FMaxRecordsOnPage + 7) / 8;
             for (std::int32_t slot = after + 1; slot < FMaxRecordsOnPage; ++slot) {
-                if ((slot & 7) == 0 && used[slot >> 3] == 0) {
-                    slot += 7;  // eight free slots at once
+                const std::uint8_t bits = used[slot >> 3];
+                if ((bits & (1u << (slot & 7))) == 0) {
+                    if ((slot & 7) == 0 && bits == 0) slot += 7;  // eight free slots at once
                     continue;
                 }
-                const TCVXPageItemID id{pageNo, static_cast<std::uint16_t>(slot)};
-                const std::uint8_t* stored = view.UsedSlot(id);
-                if (!stored) continue;
-                Found(Info, id);
-                if (!Visit(stored)) return true;
+                Found(Info, {pageNo, static_cast<std::uint16_t>(slot)});
+                if (!Visit(slots + static_cast<std::ptrdiff_t>(slot) * FDiskRecordBufferSize)) return true;
                 if (TableState != state) {
                     changed = true;
                     break;
