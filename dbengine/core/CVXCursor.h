@@ -58,6 +58,16 @@ class ICVXRecordCondition {
 public:
     virtual ~ICVXRecordCondition() = default;
     virtual bool Matches(const TCVXFieldDefs& FieldDefs, const std::uint8_t* RecordBuffer) = 0;
+    // The answer from a record as it is stored (the null bitmap and the
+    // fields at their disk offsets of FieldDefs), without converting it:
+    // Yes / No when those bytes settle it as Matches would, Convert when the
+    // record must be converted and given to Matches (the default).
+    enum class TStoredAnswer : std::uint8_t { No, Yes, Convert };
+    virtual TStoredAnswer MatchesStored(const TCVXFieldDefs& FieldDefs, const std::uint8_t* StoredRecord) {
+        (void)FieldDefs;
+        (void)StoredRecord;
+        return TStoredAnswer::Convert;
+    }
     // The expression the search asks for index scan conditions and takes the
     // parts a chosen index range guarantees out of; nullptr for a condition
     // that has none (it is then only evaluated).

@@ -72,6 +72,18 @@ public:
     // store may read a page's records in one go instead.
     virtual void ScanForward(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
                              const std::function<bool()>& Visit);
+    // As ScanForward, but hands Visit each record as it is stored (the field
+    // manager's disk form, valid only during the call; its id in
+    // NavigationInfo.RecordID) instead of reading it into the buffer. False
+    // (nothing visited) when the store keeps no such form: the caller then
+    // reads the records with ScanForward.
+    virtual bool ScanStoredForward(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                                   const std::function<bool(const std::uint8_t* StoredRecord)>& Visit) {
+        (void)SessionID;
+        (void)NavigationInfo;
+        (void)Visit;
+        return false;
+    }
     // Negative, 0 or positive in physical order.
     virtual int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) = 0;
     // An estimate, for costs only.

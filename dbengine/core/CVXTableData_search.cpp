@@ -71,7 +71,9 @@ private:
     void AddRecordCondition(ICVXRecordCondition* Condition);
     ICVXRecordCondition* RecordConditionOf(const ICVXExpression* Expression) const;
     bool MustReadRecords(std::int32_t First, std::int32_t Second);
+    void PrepareChecks();
     bool Matches(const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);
+    ICVXRecordCondition::TStoredAnswer JudgeStored(const std::uint8_t* StoredRecord);
     TCVXIndex& Index(std::int32_t IndexID, std::int32_t NilCode);
     TCVXGetRecordResult Read(const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
     bool FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
@@ -289,21 +291,24 @@ void TCVXTableSearch::Choose() {
     }
 }
 
+void TCVXTableSearch::PrepareChecks() {
+    if (FChecksReady) return;
+    for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
+        if (i == Start || i == End) continue;
+        const TCVXScanSearchCondition& c = Conditions.Items(i);
+        if (c.Expression) {
+            ICVXRecordCondition* rc = RecordConditionOf(c.Expression);
+            if (rc && !rc->IsEmpty()) FChecks.push_back({rc, nullptr, nullptr});
+        } else {
+            FChecks.push_back({nullptr, &c, nullptr});
+        }
+    }
+    FChecksReady = true;
+}
+
 bool TCVXTableSearch::Matches(const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID) {
     const TCVXFieldDefs& fields = T.FFieldManager->FieldDefs();
-    if (!FChecksReady) {
-        for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
-            if (i == Start || i == End) continue;
-            const TCVXScanSearchCondition& c = Conditions.Items(i);
-            if (c.Expression) {
-                ICVXRecordCondition* rc = RecordConditionOf(c.Expression);
-                if (rc && !rc->IsEmpty()) FChecks.push_back({rc, nullptr, nullptr});
-            } else {
-                FChecks.push_back({nullptr, &c, nullptr});
-            }
-        }
-        FChecksReady = true;
-    }
+    PrepareChecks();
     for (TCheck& check : FChecks) {
         if (check.Record) {
             if (!check.Record->Matches(fields, RecordBuffer)) return false;
@@ -333,6 +338,22 @@ bool TCVXTableSearch::Matches(const std::uint8_t* RecordBuffer, const TCVXPageIt
         if (!keep) return false;
     }
     return true;
+}
+
+// What Matches would answer, as far as the stored record settles it: the
+// checks are asked in Matches' order, so a No is only given where Matches
+// would stop with False before any check that could throw; a key check or
+// the record filter needs the converted record.
+ICVXRecordCondition::TStoredAnswer TCVXTableSearch::JudgeStored(const std::uint8_t* StoredRecord) {
+    using TAnswer = ICVXRecordCondition::TStoredAnswer;
+    PrepareChecks();
+    const TCVXFieldDefs& fields = T.FFieldManager->FieldDefs();
+    for (const TCheck& check : FChecks) {
+        if (!check.Record) return TAnswer::Convert;
+        const TAnswer answer = check.Record->MatchesStored(fields, StoredRecord);
+        if (answer != TAnswer::Yes) return answer;
+    }
+    return C.FilterRecord ? TAnswer::Convert : TAnswer::Yes;
 }
 
 void TCVXTableSearch::Show(TCVXRecordBitmap* Bitmap, const TCVXPageItemID& RecordID,
@@ -385,8 +406,35 @@ bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPa
     const bool indexed = C.IsIndexApplied();
     if (indexed && !T.FIndexManager) throw ECVXException(10380, "Nil pointer occured");
     if (!indexed && GoForward) {
-        // In physical order the store hands over the records a page at a time.
+        // In physical order the store hands over the records a page at a time,
+        // as they are stored where it can: only those the checks cannot judge
+        // from the stored bytes are converted.
+        using TAnswer = ICVXRecordCondition::TStoredAnswer;
+        const TCVXBaseFieldManager& fieldManager = *T.FFieldManager;
+        const bool positionOnly = !FillBitmap || !Bitmap || !Bitmap->IndexBased();
+        // The common case, one record condition alone, is asked directly.
+        PrepareChecks();
+        ICVXRecordCondition* const single =
+            FChecks.size() == 1 && FChecks[0].Record && !C.FilterRecord ? FChecks[0].Record : nullptr;
+        const TCVXFieldDefs& fields = fieldManager.FieldDefs();
         bool found = false;
+        if (RM.ScanStoredForward(SessionID, nav, [&](const std::uint8_t* stored) {
+                ++T.SearchRecordReads;
+                const TAnswer answer = single ? single->MatchesStored(fields, stored) : JudgeStored(stored);
+                if (answer == TAnswer::No) return true;
+                if (answer == TAnswer::Convert || !positionOnly) {
+                    fieldManager.DiskRecordBufferToMemRecordBuffer(stored, scratch.Data());
+                    if (answer == TAnswer::Convert && !Matches(scratch.Data(), nav.RecordID)) return true;
+                }
+                if (FillBitmap) {
+                    Show(Bitmap, nav.RecordID, scratch.Data());
+                    return true;
+                }
+                RecordID = nav.RecordID;
+                found = true;
+                return false;
+            }))
+            return found;
         RM.ScanForward(SessionID, nav, [&] {
             ++T.SearchRecordReads;
             if (!Matches(scratch.Data(), nav.RecordID)) return true;

@@ -434,6 +434,83 @@ void TCVXDiskRecordManager::ScanForward(std::int32_t SessionID, TCVXNavigationIn
     }
 }
 
+bool TCVXDiskRecordManager::ScanStoredForward(std::int32_t SessionID, TCVXNavigationInfo& Info,
+                                              const std::function<bool(const std::uint8_t*)>& Visit) {
+    // Positions, pages and errors as grmNext steps of GetRecordBuffer meet them.
+    Info.GetRecordMode = grmNext;
+    for (;;) {
+        if (RecordCount == 0 || (!Info.FirstPosition && Info.LastPosition)) {
+            Info.GetRecordResult = grrEOF;
+            return true;
+        }
+        std::int32_t pageNo = -1;
+        std::int32_t after = -1;  // the walk starts past this slot
+        TCVXPageHold hold(LPageManager, nullptr);
+        if (Info.FirstPosition) {
+            if (!FRecordPageIndex.GetFirstRecordPage(SessionID, pageNo)) {
+                Info.GetRecordResult = grrEOF;
+                return true;
+            }
+            hold = TCVXPageHold(LPageManager, LPageManager.GetPage(SessionID, pageNo, 255));
+            if (!IsRecordPageValid(*hold.Get())) {
+                Info.GetRecordResult = grrError;
+                return true;
+            }
+            TCVXPageItemID first;
+            View(*hold.Get()).GetFirstRecordID(first);
+        } else {
+            pageNo = Info.RecordID.PageNo;
+            after = Info.RecordID.PageItemNo;
+            if (pageNo <= 0) {
+                Info.GetRecordResult = grrError;
+                return true;
+            }
+            hold = TCVXPageHold(LPageManager, CurrentPage(SessionID, pageNo));
+            Info.GetRecordResult = grrEOF;
+            if (!hold.Get() || !IsRecordPageValid(*hold.Get())) return true;
+        }
+        // Should Visit change the table, the walk takes its place again from
+        // the record it stands on.
+        const std::int32_t state = TableState;
+        bool changed = false;
+        for (;;) {
+            View(*hold.Get());  // checks that the bitmap and the slots fit the page
+            const std::uint8_t* used = hold->PageData();
+            const std::uint8_t* slots = used + (FMaxRecordsOnPage + 7) / 8;
+            for (std::int32_t slot = after + 1; slot < FMaxRecordsOnPage; ++slot) {
+                const std::uint8_t bits = used[slot >> 3];
+                if ((bits & (1u << (slot & 7))) == 0) {
+                    if ((slot & 7) == 0 && bits == 0) slot += 7;  // eight free slots at once
+                    continue;
+                }
+                Found(Info, {pageNo, static_cast<std::uint16_t>(slot)});
+                if (!Visit(slots + static_cast<std::ptrdiff_t>(slot) * FDiskRecordBufferSize)) return true;
+                if (TableState != state) {
+                    changed = true;
+                    break;
+                }
+            }
+            if (changed) break;
+            std::int32_t next = -1;
+            if (!FRecordPageIndex.GetNextRecordPage(SessionID, pageNo, next)) {
+                Info.GetRecordResult = grrEOF;
+                return true;
+            }
+            hold = TCVXPageHold(LPageManager, LPageManager.GetPage(SessionID, next, RecordPageType));
+            TCVXPageItemID first;
+            View(*hold.Get()).GetFirstRecordID(first);
+            if (!IsRecordPageValid(*hold.Get())) {
+                // A step reads the first record of such a page and goes no further.
+                Found(Info, first);
+                if (Visit(View(*hold.Get()).UsedSlot(first))) Info.GetRecordResult = grrEOF;
+                return true;
+            }
+            pageNo = next;
+            after = -1;
+        }
+    }
+}
+
 int TCVXDiskRecordManager::CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) {
     if (RecordID1.PageNo != RecordID2.PageNo) return RecordID1.PageNo < RecordID2.PageNo ? -1 : 1;
     if (RecordID1.PageItemNo != RecordID2.PageItemNo) return RecordID1.PageItemNo < RecordID2.PageItemNo ? -1 : 1;

@@ -95,6 +95,10 @@ public:
     // A page's later records are read with the page fetched and checked once.
     void ScanForward(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
                      const std::function<bool()>& Visit) override;
+    // A page's used slots are handed over in one walk of its occupancy bits,
+    // straight from the page held in the cache (decrypted when it was read).
+    bool ScanStoredForward(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
+                           const std::function<bool(const std::uint8_t* StoredRecord)>& Visit) override;
     int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) override;
     std::int64_t GetApproximateRecNo(std::int32_t SessionID, const TCVXPageItemID& RecordID) override;
 

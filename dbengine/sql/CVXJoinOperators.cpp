@@ -30,7 +30,7 @@ public:
     bool Matches(const TCVXFieldDefs& /*FieldDefs*/, const std::uint8_t* RecordBuffer) override {
         if (!FCursor) return true;
         if (!FTerms.empty()) {
-            switch (MatchTerms(RecordBuffer)) {
+            switch (MatchTerms<false>(RecordBuffer)) {
                 case TTermsAnswer::Yes: return true;
                 case TTermsAnswer::No: return false;
                 case TTermsAnswer::Evaluate: break;
@@ -47,6 +47,20 @@ public:
         }
         FCursor->CurrentRecordBuffer = saved;
         return result;
+    }
+    // The terms read the same bytes at the fields' disk offsets: the null
+    // bitmap leads both forms, and an integer's stored bytes are its memory
+    // bytes when the stored field is at least as wide as the value read.
+    TStoredAnswer MatchesStored(const TCVXFieldDefs& FieldDefs, const std::uint8_t* StoredRecord) override {
+        if (!FCursor || FTerms.empty()) return TStoredAnswer::Convert;
+        if (&FieldDefs != FStoredDefs) PrepareStored(FieldDefs);
+        if (!FStoredUsable) return TStoredAnswer::Convert;
+        switch (MatchTerms<true>(StoredRecord)) {
+            case TTermsAnswer::Yes: return TStoredAnswer::Yes;
+            case TTermsAnswer::No: return TStoredAnswer::No;
+            case TTermsAnswer::Evaluate: break;
+        }
+        return TStoredAnswer::Convert;
     }
     ICVXExpression* ScanExpression() override { return &FExpr; }
     bool IsEmpty() const override { return FExpr.IsEmpty(); }
@@ -85,6 +99,7 @@ private:
     struct TTerm {
         std::int32_t FieldNo;
         std::int32_t Offset;
+        std::int32_t StoredOffset;
         TCVXBaseFieldType Type;
         TCVXDataOperator Op;
         std::int64_t Value;
@@ -98,7 +113,43 @@ private:
         return t == bftUnsignedInt8 || t == bftUnsignedInt16 || t == bftUnsignedInt32;
     }
 
+    static std::int32_t IntegerSize(TCVXBaseFieldType t) {
+        switch (t) {
+            case bftSignedInt8:
+            case bftUnsignedInt8: return 1;
+            case bftSignedInt16:
+            case bftUnsignedInt16: return 2;
+            case bftSignedInt32:
+            case bftUnsignedInt32: return 4;
+            case bftSignedInt64: return 8;
+            default: return 0;
+        }
+    }
+
+    // The stored offsets of the terms' fields in the table's definitions,
+    // which must place each field where the cursor's do.
+    void PrepareStored(const TCVXFieldDefs& Defs) {
+        FStoredDefs = &Defs;
+        FStoredUsable = true;
+        for (TTerm& t : FTerms) {
+            const std::int32_t size = IntegerSize(t.Type);
+            if (t.FieldNo >= Defs.Count()) {
+                FStoredUsable = false;
+                return;
+            }
+            const TCVXFieldDef& d = Defs.GetDef(t.FieldNo);
+            if (size == 0 || d.BaseFieldType != t.Type || d.MemoryOffset != t.Offset || d.DiskDataSize < size ||
+                d.DiskOffset < Defs.GetNullBitmapSize()) {
+                FStoredUsable = false;
+                return;
+            }
+            t.StoredOffset = d.DiskOffset;
+        }
+    }
+
     void CompileTerms() {
+        FStoredDefs = nullptr;
+        FStoredUsable = false;
         FTerms.clear();
         if (!FCursor || FExpr.IsEmpty() || !AddTerms(*FExpr.Root())) FTerms.clear();
     }
@@ -110,6 +161,10 @@ private:
                 if (!AddTerms(Node.Child(i))) return false;
             return true;
         }
+        // x BETWEEN lo AND hi holds as lo <= x AND x <= hi (a NULL anywhere goes the general way).
+        if (Node.Operator == doBETWEEN && dynamic_cast<TCVXExprNodeBoolean*>(&Node))
+            return Node.ChildCount() == 3 && AddTerm(Node.Child(0), Node.Child(1), doGE) &&
+                   AddTerm(Node.Child(0), Node.Child(2), doLE);
         auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
         if (!comparison || comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2) return false;
         switch (Node.Operator) {
@@ -121,14 +176,15 @@ private:
             case doLE: break;
             default: return false;
         }
-        TCVXDataOperator op = Node.Operator;
-        auto* field = dynamic_cast<TCVXExprNodeField*>(&Node.Child(0));
-        auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node.Child(1));
-        if (!field || !constant) {
-            field = dynamic_cast<TCVXExprNodeField*>(&Node.Child(1));
-            constant = dynamic_cast<TCVXExprNodeConst*>(&Node.Child(0));
-            op = MirrorCompareOperator(op);
-        }
+        return AddTerm(Node.Child(0), Node.Child(1), Node.Operator) ||
+               AddTerm(Node.Child(1), Node.Child(0), MirrorCompareOperator(Node.Operator));
+    }
+
+    // Field Op Constant, for an integer column of this table and a constant
+    // the comparison widens with it without loss.
+    bool AddTerm(TCVXExprNode& FieldNode, TCVXExprNode& ConstNode, TCVXDataOperator Op) {
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&FieldNode);
+        auto* constant = dynamic_cast<TCVXExprNodeConst*>(&ConstNode);
         if (!field || !constant || field->Record() != this || field->FGetFromParent) return false;
         const std::int32_t no = field->FieldNo();
         if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
@@ -139,15 +195,17 @@ private:
         // or one unsigned type on both sides) compare as 64-bit integers.
         const TCVXBaseFieldType ft = def.BaseFieldType, ct = value.DataType();
         if (!(IsSignedInteger(ft) && IsSignedInteger(ct)) && !(ft == ct && IsUnsignedInteger(ft))) return false;
-        FTerms.push_back({no, def.MemoryOffset, ft, op, value.AsInt64()});
+        FTerms.push_back({no, def.MemoryOffset, -1, ft, Op, value.AsInt64()});
         return true;
     }
 
+    // On a memory record, or on a stored one (Stored) once PrepareStored found the terms usable.
+    template <bool Stored>
     TTermsAnswer MatchTerms(const std::uint8_t* RecordBuffer) const {
         for (const TTerm& t : FTerms) {
             // A NULL column goes the general way (its answer depends on the logic in use).
             if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
-            const std::uint8_t* p = RecordBuffer + t.Offset;
+            const std::uint8_t* p = RecordBuffer + (Stored ? t.StoredOffset : t.Offset);
             std::int64_t v = 0;
             switch (t.Type) {
                 case bftSignedInt8: v = Load<std::int8_t>(p); break;
@@ -185,6 +243,8 @@ private:
     rtl::String FTableName, FTableAlias;
     TCVXCursor* FCursor = nullptr;
     std::vector<TTerm> FTerms;
+    const TCVXFieldDefs* FStoredDefs = nullptr;
+    bool FStoredUsable = false;
 };
 
 bool IsIntegerKeyType(TCVXBaseFieldType t) {

@@ -409,3 +409,118 @@ TEST(DiskRecordManager, AScanByPagesHandsOverWhatStepsGive) {
 }
 
 }  // namespace
+
+namespace {
+
+// The records a stored scan hands over, converted, against those the reading
+// scan gives: the same records, ids and stopping places, over freed slots,
+// whole free bitmap bytes and emptied pages.
+TEST(DiskRecordManager, AStoredScanHandsOverWhatTheReadingScanGives) {
+    std::vector<int> freedRuns;  // slots 8..23 and 64..71 of the first page, and more
+    for (int i = 8; i < 24; ++i) freedRuns.push_back(i);
+    for (int i = 64; i < 72; ++i) freedRuns.push_back(i);
+    freedRuns.push_back(1000);
+    const struct {
+        const char* What;
+        bool Wide;
+        int Count;
+        std::vector<int> Deleted;  // by insertion number
+    } cases[] = {
+        {"wide, freed slots and an emptied page", true, 30, {0, 3, 7, 8, 9, 10, 11, 17, 29}},
+        {"narrow, whole free bitmap bytes", false, 2500, freedRuns},
+        {"narrow, the first page's first slots free", false, 900, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCVXBTreeMemoryStore store;
+        TTable t(store, c.Wide);
+        std::vector<TCVXPageItemID> ids;
+        for (int i = 0; i < c.Count; ++i) ids.push_back(t.Add(0, i));
+        for (int i : c.Deleted) ASSERT_TRUE(t.Records.DeleteRecord(0, ids[static_cast<std::size_t>(i)]));
+        store.ApplyChanges(0);
+        const std::vector<std::int32_t> walk = t.Walk(0);
+        ASSERT_EQ(walk.size(), static_cast<std::size_t>(c.Count) - c.Deleted.size());
+
+        auto record = NullRecord(t.Fields.FieldDefs());
+        // The values handed over, each checked against its id; stops after Stop (never when negative).
+        const auto scan = [&](TCVXNavigationInfo& Nav, int Stop) {
+            std::vector<std::int32_t> seen;
+            EXPECT_TRUE(t.Records.ScanStoredForward(0, Nav, [&](const std::uint8_t* stored) {
+                t.Fields.DiskRecordBufferToMemRecordBuffer(stored, record.data());
+                const std::int32_t v = GetInt(t.Fields.FieldDefs(), record.data(), 0);
+                EXPECT_EQ(Nav.RecordID, ids[static_cast<std::size_t>(v)]);
+                seen.push_back(v);
+                return static_cast<int>(seen.size()) != Stop;
+            }));
+            return seen;
+        };
+        TCVXNavigationInfo nav;
+        nav.FirstPosition = true;
+        EXPECT_EQ(scan(nav, -1), walk);
+        EXPECT_EQ(nav.GetRecordResult, grrEOF);
+
+        for (const std::size_t from : {std::size_t{0}, walk.size() / 3, walk.size() - 2, walk.size() - 1}) {
+            TCVXNavigationInfo after;
+            after.RecordID = ids[static_cast<std::size_t>(walk[from])];
+            EXPECT_EQ(scan(after, -1), std::vector<std::int32_t>(walk.begin() + std::ptrdiff_t(from) + 1, walk.end()))
+                << "after " << from;
+            EXPECT_EQ(after.GetRecordResult, grrEOF);
+        }
+        TCVXNavigationInfo atEnd;
+        atEnd.LastPosition = true;
+        EXPECT_TRUE(scan(atEnd, -1).empty());
+        EXPECT_EQ(atEnd.GetRecordResult, grrEOF);
+
+        const std::size_t step = std::max<std::size_t>(1, walk.size() / 40);
+        for (std::size_t k = 1; k <= walk.size(); k += step) {
+            TCVXNavigationInfo stop;
+            stop.FirstPosition = true;
+            ASSERT_EQ(scan(stop, static_cast<int>(k)), std::vector<std::int32_t>(walk.begin(), walk.begin() + std::ptrdiff_t(k)));
+            ASSERT_EQ(stop.GetRecordResult, grrOK);
+            EXPECT_FALSE(stop.FirstPosition);
+            stop.GetRecordMode = grmNext;
+            EXPECT_EQ(t.Read(0, stop), k < walk.size() ? walk[k] : -grrEOF) << "the step after stopping at " << k;
+        }
+    }
+
+    // A visit that changes the table (deletes ahead on its page and on the
+    // next, adds a record into a freed slot): the same records as the reading
+    // scan meets under the same changes.
+    const auto changing = [](bool Stored) {
+        TCVXBTreeMemoryStore store;
+        TTable t(store, true);
+        std::vector<TCVXPageItemID> ids;
+        for (int i = 0; i < 12; ++i) ids.push_back(t.Add(0, i));
+        EXPECT_TRUE(t.Records.DeleteRecord(0, ids[6]));
+        store.ApplyChanges(0);
+        auto record = NullRecord(t.Fields.FieldDefs());
+        std::vector<std::int32_t> seen;
+        const auto visit = [&] {
+            const std::int32_t v = GetInt(t.Fields.FieldDefs(), record.data(), 0);
+            seen.push_back(v);
+            if (v == 1) EXPECT_TRUE(t.Records.DeleteRecord(0, ids[2]));
+            if (v == 4) t.Add(0, 100);
+            if (v == 5) EXPECT_TRUE(t.Records.DeleteRecord(0, ids[8]));
+            return true;
+        };
+        TCVXNavigationInfo nav;
+        nav.FirstPosition = true;
+        if (Stored) {
+            EXPECT_TRUE(t.Records.ScanStoredForward(0, nav, [&](const std::uint8_t* stored) {
+                t.Fields.DiskRecordBufferToMemRecordBuffer(stored, record.data());
+                return visit();
+            }));
+        } else {
+            nav.RecordBuffer = record.data();
+            t.Records.ScanForward(0, nav, visit);
+        }
+        EXPECT_EQ(nav.GetRecordResult, grrEOF);
+        return seen;
+    };
+    const std::vector<std::int32_t> read = changing(false);
+    EXPECT_EQ(std::count(read.begin(), read.end(), 2), 0);
+    EXPECT_EQ(std::count(read.begin(), read.end(), 8), 0);
+    EXPECT_EQ(changing(true), read);
+}
+
+}  // namespace

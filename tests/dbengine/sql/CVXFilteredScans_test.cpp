@@ -1,0 +1,194 @@
+// Filtered scans of tables in database files, plain and encrypted: filters of
+// integer comparisons are judged from the records as they are stored, and
+// must give the rows the general evaluation of the same condition gives and
+// the rows the inserted data calls for, over columns that are stored at other
+// offsets than they have in memory (a MEMO ahead of them), NULLs, freed slots
+// and emptied pages; also as the driving table of a join, in a count and
+// under GROUP BY.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+
+namespace dbengine {
+namespace {
+
+struct TRow {
+    int Id;
+    std::optional<int> S, I;
+    std::optional<long long> B;
+    std::optional<int> W, Y;
+};
+
+std::string Opt(const std::optional<int>& v) { return v ? std::to_string(*v) : "NULL"; }
+std::string Opt(const std::optional<long long>& v) { return v ? std::to_string(*v) : "NULL"; }
+
+// Rows 1..1500 without those the test deletes (every ninth from 4 on, and
+// 200..420, whole pages of them).
+bool Deleted(int Id) { return Id % 9 == 4 || (Id >= 200 && Id <= 420); }
+
+TRow RowOf(int Id) {
+    TRow r{Id, {}, {}, {}, {}, {}};
+    if (Id % 11 != 0) r.S = (Id * 7) % 19 - 9;
+    if (Id % 13 != 0) r.I = (Id * 5) % 23 - 4;
+    if (Id % 7 != 0) r.B = (Id % 3 == 0 ? 5000000000LL : -5000000000LL) + Id % 5;
+    if (Id % 17 != 0) r.W = (Id * 3) % 10;
+    if (Id % 5 != 0) r.Y = (Id * 37) % 256;
+    return r;
+}
+
+class FilteredScans : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        sqltest::InstallSql();
+        Db = std::make_unique<TCVXDatabase>();
+        Db->SetDatabaseName(u"notes");
+        Db->SetDatabaseFileName((Dir / "notes.cvx").u16string());
+        if (GetParam()) {
+            Db->SetPassword(u"Correct-Horse-9");
+            Db->CryptoAlgorithm = craRijndael_256;
+        }
+        Db->CreateDatabase();
+        Db->Open();
+        Exec("CREATE TABLE f (id INTEGER, note MEMO, s SMALLINT, i INTEGER, b LARGEINT, w WORD, y BYTE, "
+             "t VARCHAR(12))");
+        Exec("CREATE INDEX f_i ON f (i)");  // conditions on i also run as index ranges
+        Exec("CREATE TABLE g (k INTEGER, n INTEGER)");
+        Exec("CREATE INDEX g_k ON g (k)");
+        std::string rows;
+        for (int id = 1; id <= 1500; ++id) {
+            const TRow r = RowOf(id);
+            // A few notes: each one is a BLOB of its own to write.
+            const std::string note = id % 250 == 1 ? "'note " + std::to_string(id) + "'" : "NULL";
+            rows += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + note + ", " + Opt(r.S) +
+                    ", " + Opt(r.I) + ", " + Opt(r.B) + ", " + Opt(r.W) + ", " + Opt(r.Y) + ", 'x')";
+        }
+        Db->StartTransaction();  // one commit for the rows, not one each
+        Exec("INSERT INTO f VALUES " + rows);
+        Db->Commit();
+        std::string ninths;
+        for (int id = 4; id <= 1500; id += 9) ninths += (ninths.empty() ? "" : ", ") + std::to_string(id);
+        Exec("DELETE FROM f WHERE id IN (" + ninths + ") OR (id >= 200 AND id <= 420)");
+        std::string values;
+        for (int k = -6; k <= 20; ++k)
+            for (int n = 0; n < (k + 7) % 3 + 1; ++n)
+                values += (values.empty() ? "(" : ", (") + std::to_string(k) + ", " + std::to_string(n) + ")";
+        Db->StartTransaction();
+        Exec("INSERT INTO g VALUES " + values);
+        Db->Commit();
+    }
+    void TearDown() override {
+        SetQueryStatementFactory(nullptr);
+        Db.reset();
+    }
+
+    std::int64_t Exec(const std::string& Sql) { return sqltest::Exec(u"notes", rtl::Utf8ToUtf16(Sql)); }
+    std::vector<std::string> Rows(const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"notes");
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        std::vector<std::string> rows = sqltest::RowTexts(q);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    // The ids of the kept rows that Keep holds for, as rows of one column.
+    static std::vector<std::string> Expected(const std::function<bool(const TRow&)>& Keep) {
+        std::vector<std::string> ids;
+        for (int id = 1; id <= 1500; ++id)
+            if (!Deleted(id) && Keep(RowOf(id))) ids.push_back(std::to_string(id));
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"filtered-scans"};
+    std::unique_ptr<TCVXDatabase> Db;
+};
+
+// Each filter next to the same condition written so that it is evaluated the
+// general way (an arithmetic operand); a NULL column fails every comparison
+// and BETWEEN. Conditions on i are also index ranges whose records are
+// checked against the filter.
+TEST_P(FilteredScans, IntegerFiltersGiveTheDatasRowsAndTheGeneralEvaluations) {
+    const struct {
+        const char* Fast;
+        const char* General;
+        std::function<bool(const TRow&)> Keep;
+    } cases[] = {
+        {"s = -3", "s + 0 = -3", [](const TRow& r) { return r.S == -3; }},
+        {"i <> 5", "i + 0 <> 5", [](const TRow& r) { return r.I && *r.I != 5; }},
+        {"4 < i", "4 < i + 0", [](const TRow& r) { return r.I && *r.I > 4; }},
+        {"b > 4999999999", "b + 0 > 4999999999", [](const TRow& r) { return r.B && *r.B > 4999999999LL; }},
+        {"b <= -4999999998 AND w >= 5", "b + 0 <= -4999999998 AND w + 0 >= 5",
+         [](const TRow& r) { return r.B && *r.B <= -4999999998LL && r.W && *r.W >= 5; }},
+        {"w = 7 AND s < 0", "w + 0 = 7 AND s + 0 < 0", [](const TRow& r) { return r.W == 7 && r.S && *r.S < 0; }},
+        {"y >= 200", "y + 0 >= 200", [](const TRow& r) { return r.Y && *r.Y >= 200; }},
+        {"y = 0", "y + 0 = 0", [](const TRow& r) { return r.Y == 0; }},
+        {"i >= 3 AND i < 9 AND s > -5", "i + 0 >= 3 AND i + 0 < 9 AND s + 0 > -5",
+         [](const TRow& r) { return r.I && *r.I >= 3 && *r.I < 9 && r.S && *r.S > -5; }},
+        {"i BETWEEN 3 AND 8", "i + 0 BETWEEN 3 AND 8", [](const TRow& r) { return r.I && *r.I >= 3 && *r.I <= 8; }},
+        {"i BETWEEN 8 AND 3", "i + 0 BETWEEN 8 AND 3", [](const TRow&) { return false; }},
+        {"i NOT BETWEEN 0 AND 8", "i + 0 NOT BETWEEN 0 AND 8", [](const TRow& r) { return r.I && (*r.I < 0 || *r.I > 8); }},
+        {"s BETWEEN -2 AND 2 AND y >= 100", "s + 0 BETWEEN -2 AND 2 AND y + 0 >= 100",
+         [](const TRow& r) { return r.S && *r.S >= -2 && *r.S <= 2 && r.Y && *r.Y >= 100; }},
+        {"b BETWEEN -5000000000 AND -4999999998", "b + 0 BETWEEN -5000000000 AND -4999999998",
+         [](const TRow& r) { return r.B && *r.B >= -5000000000LL && *r.B <= -4999999998LL; }},
+        {"w BETWEEN 2 AND 4", "w + 0 BETWEEN 2 AND 4", [](const TRow& r) { return r.W && *r.W >= 2 && *r.W <= 4; }},
+        {"s = 1000000", "s + 0 = 1000000", [](const TRow&) { return false; }},
+        {"id > 0", "id + 0 > 0", [](const TRow&) { return true; }},
+    };
+    for (const auto& c : cases) {
+        const std::string fast = std::string("SELECT id FROM f WHERE ") + c.Fast;
+        SCOPED_TRACE(fast);
+        const std::vector<std::string> got = Rows(fast);
+        EXPECT_EQ(got, Expected(c.Keep));
+        EXPECT_EQ(got, Rows(std::string("SELECT id FROM f WHERE ") + c.General));
+        EXPECT_EQ(Rows(std::string("SELECT COUNT(*) FROM f WHERE ") + c.Fast),
+                  std::vector<std::string>{std::to_string(got.size())});
+    }
+}
+
+// The filtered table drives a join through the index of the other one and
+// is grouped; the values of the rows come from the records that matched.
+TEST_P(FilteredScans, AFilteredTableDrivesAJoinAndIsGrouped) {
+    std::vector<std::string> expected;
+    for (int id = 1; id <= 1500; ++id) {
+        const TRow r = RowOf(id);
+        if (Deleted(id) || r.S != 2 || !r.I) continue;
+        for (int n = 0; n < (*r.I + 7) % 3 + 1; ++n)
+            expected.push_back(std::to_string(id) + "|" + std::to_string(*r.I) + "|" + std::to_string(n));
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Rows("SELECT a.id, a.i, g.n FROM f a JOIN g ON a.i = g.k WHERE a.s = 2"), expected);
+
+    std::map<int, std::pair<long long, long long>> groups;  // w -> count, sum of i
+    for (int id = 1; id <= 1500; ++id) {
+        const TRow r = RowOf(id);
+        if (Deleted(id) || !r.S || *r.S > 4 || !r.W) continue;
+        auto& g = groups[*r.W];
+        ++g.first;
+        g.second += r.I.value_or(0);
+    }
+    std::vector<std::string> grouped;
+    for (const auto& [w, g] : groups)
+        grouped.push_back(std::to_string(w) + "|" + std::to_string(g.first) + "|" + std::to_string(g.second));
+    std::sort(grouped.begin(), grouped.end());
+    EXPECT_EQ(Rows("SELECT w, COUNT(*), SUM(i) FROM f WHERE s <= 4 AND w >= 0 GROUP BY w"), grouped);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, FilteredScans, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                             return Info.param ? "Encrypted" : "Plain";
+                         });
+
+}  // namespace
+}  // namespace dbengine
