@@ -963,6 +963,34 @@ void TCVXDataSet::CopyFieldValue(std::int32_t SrcFieldNo, bool UseDirectFieldAcc
     c.CopyFieldValue(SrcFieldNo, UseDirectFieldAccess, DestFieldNo, *DestDataset->FHandle);
 }
 
+bool TCVXDataSet::PlanFieldBytesCopy(std::int32_t SrcFieldNo, bool UseDirectFieldAccess,
+                                     const TCVXDataSet& DestDataset, std::int32_t DestFieldNo,
+                                     TFieldBytesCopy& Copy) const {
+    // Only the local cursor's copy is known to be a byte copy for equal columns.
+    if (!FHandle || !DestDataset.FHandle || !dynamic_cast<const TCVXLocalCursor*>(FHandle)) return false;
+    const TCVXCursor& src = *FHandle;
+    const TCVXCursor& dest = *DestDataset.FHandle;
+    const TCVXFieldDefs& srcDefs = UseDirectFieldAccess ? src.FieldDefs : src.VisibleFieldDefs;
+    if (SrcFieldNo < 0 || SrcFieldNo >= srcDefs.Count()) return false;
+    if (DestFieldNo < 0 || DestFieldNo >= dest.VisibleFieldDefs.Count()) return false;
+    const std::int32_t srcNo = UseDirectFieldAccess ? SrcFieldNo : srcDefs.GetDef(SrcFieldNo).FieldNoReference;
+    const std::int32_t destNo = dest.VisibleFieldDefs.GetDef(DestFieldNo).FieldNoReference;
+    if (srcNo < 0 || srcNo >= src.FieldDefs.Count() || destNo < 0 || destNo >= dest.FieldDefs.Count()) return false;
+    const TCVXFieldDef& s = src.FieldDefs.GetDef(srcNo);
+    const TCVXFieldDef& d = dest.FieldDefs.GetDef(destNo);
+    if (s.BaseFieldType != d.BaseFieldType || IsBLOBFieldType(s.BaseFieldType) ||
+        s.MemoryDataSize != d.MemoryDataSize || s.MemoryDataSize < 0)
+        return false;
+    Copy.SrcFieldNo = srcNo;
+    Copy.SrcOffset = s.MemoryOffset;
+    Copy.DestFieldNo = destNo;
+    Copy.DestOffset = d.MemoryOffset;
+    Copy.Size = s.MemoryDataSize;
+    Copy.SrcCursor = FHandle;
+    Copy.DestCursor = DestDataset.FHandle;
+    return true;
+}
+
 bool TCVXDataSet::IsDistinctApplied() const { return CheckedHandle(10326).IsDistinctApplied(); }
 
 bool TCVXDataSet::CanWriteDirectRows() const {
