@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 #include "dbengine/components/CVXEngineError.h"
@@ -187,7 +188,7 @@ TCVXCursor& TCVXDataSet::CheckedHandle(std::int32_t Code) const {
 }
 
 void TCVXDataSet::CheckEngineResult() {
-    CheckEngineError(FHandle->ErrorCode, rtl::U8(FHandle->ErrorMessage));
+    if (FHandle->ErrorCode != 0) CheckEngineError(FHandle->ErrorCode, rtl::U8(FHandle->ErrorMessage));
 }
 
 void TCVXDataSet::FreeEditRecordBuffer() {
@@ -1003,9 +1004,18 @@ bool TCVXDataSet::CanWriteDirectRows() const {
 
 void TCVXDataSet::BeginDirectRow() {
     TCVXCursor& c = CheckedHandle(10048);
-    FDirectRow.assign(static_cast<std::size_t>(c.RecordBufferSize), 0);
+    const auto size = static_cast<std::size_t>(c.RecordBufferSize);
+    if (FWritingDirectRows && FDirectRowTemplate.size() == size && FDirectRow.size() == size) {
+        std::memcpy(FDirectRow.data(), FDirectRowTemplate.data(), size);
+        return;
+    }
+    FDirectRow.assign(size, 0);
     c.InternalInitRecord(FDirectRow.data(), true);
     FWritingDirectRows = true;
+    // A temporary table's new record has no defaults to work out: every row
+    // starts as this first one did.
+    FDirectRowTemplate.clear();
+    if (c.Temporary && typeid(c) == typeid(TCVXLocalCursor)) FDirectRowTemplate = FDirectRow;
 }
 
 void TCVXDataSet::PostDirectRow() {
@@ -1021,6 +1031,7 @@ void TCVXDataSet::EndDirectRows() {
     if (!FWritingDirectRows) return;
     FWritingDirectRows = false;
     FDirectRow.clear();
+    FDirectRowTemplate.clear();
     if (FHandle) FHandle->CurrentRecordBuffer = nullptr;
     First();
 }

@@ -333,6 +333,8 @@ private:
     std::uint8_t* FEditRecordBuffer = nullptr;
     // The record being written while direct rows are written (BeginDirectRow).
     std::vector<std::uint8_t> FDirectRow;
+    // How every direct row starts when that is the same for all (else empty).
+    std::vector<std::uint8_t> FDirectRowTemplate;
     bool FWritingDirectRows = false;
     std::vector<std::uint16_t> FIndexFieldMap;
     int FKeySize = 0;

@@ -102,7 +102,8 @@ private:
     bool FDisableTempFiles;
 };
 
-class TCVXTemporaryTableData : public TCVXTableData {
+// Final: cursors tell a temporary table by its exact type.
+class TCVXTemporaryTableData final : public TCVXTableData {
 public:
     TCVXTemporaryTableData(TCVXDatabaseData& DatabaseData, std::int32_t RecordsPerPage, std::int32_t AllocRecordsBy);
     ~TCVXTemporaryTableData() override;
