@@ -738,14 +738,23 @@ bool TCVXDataSet::GetFieldData(const data::TField& Field, data::TVariant& Value)
         return true;
     }
     TCVXVariant v;
-    std::uint8_t* saved = std::exchange(FHandle->CurrentRecordBuffer, buffer);
-    try {
-        FHandle->GetFieldValue(v, Field.FieldNo() - 1, false);
-    } catch (...) {
+    // The value is read where it lies in the record: it is converted below
+    // while the buffer stands, so it needs no copy of its own.
+    const std::int32_t no = FHandle->VisibleFieldDefs.GetDef(Field.FieldNo() - 1).FieldNoReference;
+    if (no >= 0 && no < FHandle->FieldDefs.Count()) {
+        if (IsFieldNull(buffer, no)) return false;
+        const TCVXFieldDef& def = FHandle->FieldDefs.GetDef(no);
+        v.SetData(buffer + def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, false);
+    } else {
+        std::uint8_t* saved = std::exchange(FHandle->CurrentRecordBuffer, buffer);
+        try {
+            FHandle->GetFieldValue(v, Field.FieldNo() - 1, false);
+        } catch (...) {
+            FHandle->CurrentRecordBuffer = saved;
+            throw;
+        }
         FHandle->CurrentRecordBuffer = saved;
-        throw;
     }
-    FHandle->CurrentRecordBuffer = saved;
     if (v.IsNull()) return false;
     switch (v.DataType()) {
         case bftChar:

@@ -329,6 +329,30 @@ TEST_F(PreparedQuery, JoinedColumnsCarryEachRowsValuesAndNulls) {
               (V{"NULL|4|bob", "NULL|NULL|ann", "abcdef|-0.25|ann"}));
 }
 
+// A result's fields read their values where they lie in its rows: each field
+// finds its own column when the select list renames and reorders them,
+// and a NULL reads as NULL.
+TEST_F(PreparedQuery, ResultFieldsReadTheirOwnColumnsUnderAliases) {
+    Exec(u"INSERT INTO c VALUES (4, NULL, 0)");
+    TCVXQuery& q = Prepared(u"SELECT bal AS b, k AS a, name AS k2, k * 2 AS d FROM c WHERE k >= :k ORDER BY a DESC");
+    for (int k : {2, 3}) {
+        q.Close();
+        q.ParamByName(u"k").SetValue(data::TVariant(k));
+        q.Open();
+        ASSERT_EQ(q.FieldCount(), 4);
+        EXPECT_EQ(rtl::U8(q.Fields()[0].FieldName()) + rtl::U8(q.Fields()[1].FieldName()) +
+                      rtl::U8(q.Fields()[2].FieldName()) + rtl::U8(q.Fields()[3].FieldName()),
+                  "bak2d");
+        const V all{"0|4|NULL|8", "3.5|3|cy|6", "2.5|2|bob|4"};
+        EXPECT_EQ(sqltest::RowTexts(q), k == 2 ? all : V(all.begin(), all.begin() + 2));
+        q.First();
+        EXPECT_EQ(q.Fields()[1].AsInteger(), 4);
+        EXPECT_DOUBLE_EQ(q.Fields()[0].AsFloat(), 0.0);
+        EXPECT_TRUE(q.Fields()[2].IsNull());
+        q.Close();
+    }
+}
+
 // Two prepared queries of one text each keep their own spares: a result
 // still being read is never emptied by the other query's runs.
 TEST_F(PreparedQuery, AResultStillReadIsNotEmptiedByAnotherQueryOfTheSameText) {
