@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 #include "dbengine/components/CVXEngineError.h"
@@ -187,7 +188,7 @@ TCVXCursor& TCVXDataSet::CheckedHandle(std::int32_t Code) const {
 }
 
 void TCVXDataSet::CheckEngineResult() {
-    CheckEngineError(FHandle->ErrorCode, rtl::U8(FHandle->ErrorMessage));
+    if (FHandle->ErrorCode != 0) CheckEngineError(FHandle->ErrorCode, rtl::U8(FHandle->ErrorMessage));
 }
 
 void TCVXDataSet::FreeEditRecordBuffer() {
@@ -737,14 +738,23 @@ bool TCVXDataSet::GetFieldData(const data::TField& Field, data::TVariant& Value)
         return true;
     }
     TCVXVariant v;
-    std::uint8_t* saved = std::exchange(FHandle->CurrentRecordBuffer, buffer);
-    try {
-        FHandle->GetFieldValue(v, Field.FieldNo() - 1, false);
-    } catch (...) {
+    // The value is read where it lies in the record: it is converted below
+    // while the buffer stands, so it needs no copy of its own.
+    const std::int32_t no = FHandle->VisibleFieldDefs.GetDef(Field.FieldNo() - 1).FieldNoReference;
+    if (no >= 0 && no < FHandle->FieldDefs.Count()) {
+        if (IsFieldNull(buffer, no)) return false;
+        const TCVXFieldDef& def = FHandle->FieldDefs.GetDef(no);
+        v.SetData(buffer + def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, false);
+    } else {
+        std::uint8_t* saved = std::exchange(FHandle->CurrentRecordBuffer, buffer);
+        try {
+            FHandle->GetFieldValue(v, Field.FieldNo() - 1, false);
+        } catch (...) {
+            FHandle->CurrentRecordBuffer = saved;
+            throw;
+        }
         FHandle->CurrentRecordBuffer = saved;
-        throw;
     }
-    FHandle->CurrentRecordBuffer = saved;
     if (v.IsNull()) return false;
     switch (v.DataType()) {
         case bftChar:
@@ -963,6 +973,34 @@ void TCVXDataSet::CopyFieldValue(std::int32_t SrcFieldNo, bool UseDirectFieldAcc
     c.CopyFieldValue(SrcFieldNo, UseDirectFieldAccess, DestFieldNo, *DestDataset->FHandle);
 }
 
+bool TCVXDataSet::PlanFieldBytesCopy(std::int32_t SrcFieldNo, bool UseDirectFieldAccess,
+                                     const TCVXDataSet& DestDataset, std::int32_t DestFieldNo,
+                                     TFieldBytesCopy& Copy) const {
+    // Only the local cursor's copy is known to be a byte copy for equal columns.
+    if (!FHandle || !DestDataset.FHandle || !dynamic_cast<const TCVXLocalCursor*>(FHandle)) return false;
+    const TCVXCursor& src = *FHandle;
+    const TCVXCursor& dest = *DestDataset.FHandle;
+    const TCVXFieldDefs& srcDefs = UseDirectFieldAccess ? src.FieldDefs : src.VisibleFieldDefs;
+    if (SrcFieldNo < 0 || SrcFieldNo >= srcDefs.Count()) return false;
+    if (DestFieldNo < 0 || DestFieldNo >= dest.VisibleFieldDefs.Count()) return false;
+    const std::int32_t srcNo = UseDirectFieldAccess ? SrcFieldNo : srcDefs.GetDef(SrcFieldNo).FieldNoReference;
+    const std::int32_t destNo = dest.VisibleFieldDefs.GetDef(DestFieldNo).FieldNoReference;
+    if (srcNo < 0 || srcNo >= src.FieldDefs.Count() || destNo < 0 || destNo >= dest.FieldDefs.Count()) return false;
+    const TCVXFieldDef& s = src.FieldDefs.GetDef(srcNo);
+    const TCVXFieldDef& d = dest.FieldDefs.GetDef(destNo);
+    if (s.BaseFieldType != d.BaseFieldType || IsBLOBFieldType(s.BaseFieldType) ||
+        s.MemoryDataSize != d.MemoryDataSize || s.MemoryDataSize < 0)
+        return false;
+    Copy.SrcFieldNo = srcNo;
+    Copy.SrcOffset = s.MemoryOffset;
+    Copy.DestFieldNo = destNo;
+    Copy.DestOffset = d.MemoryOffset;
+    Copy.Size = s.MemoryDataSize;
+    Copy.SrcCursor = FHandle;
+    Copy.DestCursor = DestDataset.FHandle;
+    return true;
+}
+
 bool TCVXDataSet::IsDistinctApplied() const { return CheckedHandle(10326).IsDistinctApplied(); }
 
 bool TCVXDataSet::CanWriteDirectRows() const {
@@ -975,9 +1013,18 @@ bool TCVXDataSet::CanWriteDirectRows() const {
 
 void TCVXDataSet::BeginDirectRow() {
     TCVXCursor& c = CheckedHandle(10048);
-    FDirectRow.assign(static_cast<std::size_t>(c.RecordBufferSize), 0);
+    const auto size = static_cast<std::size_t>(c.RecordBufferSize);
+    if (FWritingDirectRows && FDirectRowTemplate.size() == size && FDirectRow.size() == size) {
+        std::memcpy(FDirectRow.data(), FDirectRowTemplate.data(), size);
+        return;
+    }
+    FDirectRow.assign(size, 0);
     c.InternalInitRecord(FDirectRow.data(), true);
     FWritingDirectRows = true;
+    // A temporary table's new record has no defaults to work out: every row
+    // starts as this first one did.
+    FDirectRowTemplate.clear();
+    if (c.Temporary && typeid(c) == typeid(TCVXLocalCursor)) FDirectRowTemplate = FDirectRow;
 }
 
 void TCVXDataSet::PostDirectRow() {
@@ -993,6 +1040,7 @@ void TCVXDataSet::EndDirectRows() {
     if (!FWritingDirectRows) return;
     FWritingDirectRows = false;
     FDirectRow.clear();
+    FDirectRowTemplate.clear();
     if (FHandle) FHandle->CurrentRecordBuffer = nullptr;
     First();
 }

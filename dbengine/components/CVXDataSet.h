@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -165,6 +166,40 @@ public:
                         std::int32_t DestFieldNo);
     bool IsDistinctApplied() const;
 
+    // A column that CopyFieldValue would move as plain bytes (same type and
+    // size on both sides, not a BLOB), worked out once for many rows.
+    struct TFieldBytesCopy {
+        std::int32_t SrcFieldNo = 0, SrcOffset = 0;    // stored position and memory offset in this dataset
+        std::int32_t DestFieldNo = 0, DestOffset = 0;  // the same in the destination
+        std::int32_t Size = 0;
+        // The cursors it was worked out for.
+        const TCVXCursor* SrcCursor = nullptr;
+        const TCVXCursor* DestCursor = nullptr;
+    };
+    // True, filling Copy, when CopyFieldValue(SrcFieldNo, UseDirectFieldAccess,
+    // &DestDataset, DestFieldNo) copies bytes for every record of these two
+    // cursors; False when it takes another way or would raise.
+    bool PlanFieldBytesCopy(std::int32_t SrcFieldNo, bool UseDirectFieldAccess, const TCVXDataSet& DestDataset,
+                            std::int32_t DestFieldNo, TFieldBytesCopy& Copy) const;
+    // CopyFieldValue for a planned column: the same record buffers and the
+    // same result. False (nothing done) when either dataset is on another
+    // cursor than planned or has no record buffer just now; the caller then
+    // takes CopyFieldValue.
+    bool CopyFieldBytes(const TFieldBytesCopy& Copy, TCVXDataSet& DestDataset) {
+        if (!FHandle || FHandle != Copy.SrcCursor || DestDataset.FHandle != Copy.DestCursor) return false;
+        std::uint8_t* src = GetActiveRecBuf();
+        std::uint8_t* dest = DestDataset.GetActiveRecBuf();
+        if (!src || !dest) return false;
+        FHandle->CurrentRecordBuffer = src;
+        DestDataset.FHandle->CurrentRecordBuffer = dest;
+        // A NULL leaves the destination's value bytes as they are, as CopyFieldValue does.
+        const bool isNull = IsBitSet(Copy.SrcFieldNo, src);
+        SetBit(isNull, Copy.DestFieldNo, dest);
+        if (!isNull)
+            std::memcpy(dest + Copy.DestOffset, src + Copy.SrcOffset, static_cast<std::size_t>(Copy.Size));
+        return true;
+    }
+
     // --- Rows written straight through the cursor ---
     // For a table this dataset alone writes while nobody reads it (a query's
     // temporary result table being filled). BeginDirectRow sets up a record
@@ -298,6 +333,8 @@ private:
     std::uint8_t* FEditRecordBuffer = nullptr;
     // The record being written while direct rows are written (BeginDirectRow).
     std::vector<std::uint8_t> FDirectRow;
+    // How every direct row starts when that is the same for all (else empty).
+    std::vector<std::uint8_t> FDirectRowTemplate;
     bool FWritingDirectRows = false;
     std::vector<std::uint16_t> FIndexFieldMap;
     int FKeySize = 0;

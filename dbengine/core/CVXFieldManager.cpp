@@ -212,7 +212,8 @@ bool TCVXBaseFieldManager::BlobFieldsPresent() const {
 
 void TCVXBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TCVXBaseSession* Session, std::uint8_t* RecordBuffer) {
     (void)Session;
-    for (std::int32_t i = 0; i < FFieldDefs->Count(); ++i) {
+    const std::int32_t count = FFieldDefs->Count();
+    for (std::int32_t i = 0; i < count; ++i) {
         const TCVXFieldDef& d = FFieldDefs->GetDef(i);
         if (IsBLOBFieldType(d.BaseFieldType) || d.DefaultValue().IsNull()) continue;
         if (ICVXExpression* expr = d.DefaultValueExpr()) {
@@ -226,7 +227,9 @@ void TCVXBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TCVXBaseSession* Ses
 }
 
 void TCVXBaseFieldManager::ApplyAutoincsToRecordBuffer(TCVXBaseSession* Session, std::uint8_t* RecordBuffer) {
-    for (std::int32_t i = 0; i < FFieldDefs->Count(); ++i) {
+    // Runs for every inserted record: the count is read once.
+    const std::int32_t count = FFieldDefs->Count();
+    for (std::int32_t i = 0; i < count; ++i) {
         const TCVXFieldDef& d = FFieldDefs->GetDef(i);
         if (!IsAutoincAdvancedFieldType(d.AdvancedFieldType)) continue;
         std::uint8_t* field = RecordBuffer + d.MemoryOffset;

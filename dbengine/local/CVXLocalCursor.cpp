@@ -1,6 +1,7 @@
 #include "dbengine/local/CVXLocalCursor.h"
 
 #include <functional>
+#include <typeinfo>
 
 #include <algorithm>
 #include <cstring>
@@ -664,14 +665,20 @@ void TCVXLocalCursor::InternalPost(bool ToInsert) {
         ErrorCode = -13;
         return;
     }
+    // The table's kind, looked up once per post: a temporary table (the
+    // result rows of a query) is told by its exact type, which costs less
+    // than a search of the class tree.
+    const bool temporaryData = typeid(*TableData) == typeid(TCVXTemporaryTableData);
+    TCVXDiskTableData* const disk = temporaryData ? nullptr : dynamic_cast<TCVXDiskTableData*>(TableData);
+    const bool temporary = Temporary || temporaryData;
     try {
         bool checked = true;
         try {
             if (ToInsert) {
-                if (auto* disk = dynamic_cast<TCVXDiskTableData*>(TableData)) disk->RefreshMostUpdated(SessionID());
+                if (disk) disk->RefreshMostUpdated(SessionID());
                 TableData->FieldManager()->ApplyAutoincsToRecordBuffer(Session, CurrentRecordBuffer);
             }
-            if (!IsTemporaryTable() && TableData->ConstraintManager())
+            if (!temporary && TableData->ConstraintManager())
                 TableData->ConstraintManager()->CheckConstraints(SessionID(), CurrentRecordBuffer, EditRecordBuffer,
                                                                  ToInsert, CurrentRecordID, true, true);
         } catch (const rtl::Exception& e) {
@@ -707,8 +714,7 @@ void TCVXLocalCursor::InternalPost(bool ToInsert) {
     }
     // An insert that stopped after taking its autoinc values leaves them
     // counted in memory only; the next one reads the stored ones again.
-    if (ToInsert && ErrorCode != 0)
-        if (auto* disk = dynamic_cast<TCVXDiskTableData*>(TableData)) disk->ForgetMostUpdated();
+    if (ToInsert && ErrorCode != 0 && disk) disk->ForgetMostUpdated();
     if (locks) {
         if (!ToInsert && ErrorCode != -8) {
             UnlockRecord(CurrentRecordID);

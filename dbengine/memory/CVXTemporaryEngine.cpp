@@ -88,7 +88,11 @@ bool TCVXTemporaryRecordManager::AddRecord(std::int32_t SessionID, const std::ui
         if (RecordCount >= (std::int64_t{1} << 48)) return false;
         bool toCache = FCachedRecordCount < FAllocatedRecordCount;
         if (!toCache && (FDisableTempFiles || FAllocatedRecordCount < FMaxCachedRecordCount)) {
-            std::int64_t capacity = FAllocatedRecordCount + FAllocRecordsBy;
+            // The cache grows by half of what it holds (at least by the
+            // step), so that filling it copies each record a bounded number
+            // of times however many records come.
+            std::int64_t capacity =
+                FAllocatedRecordCount + std::max<std::int64_t>(FAllocRecordsBy, FAllocatedRecordCount / 2);
             if (!FDisableTempFiles) capacity = std::min(capacity, FMaxCachedRecordCount);
             void* cache = FCache;
             MemoryManager().ReallocMem(cache, capacity * RecordBufferSize);

@@ -32,7 +32,9 @@ namespace dbengine {
 
 class TCVXTemporaryRecordManager : public TCVXBaseRecordManager {
 public:
-    // 10124 for a record size of 0; RecordsPerPage 0 counts as 1.
+    // 10124 for a record size of 0; RecordsPerPage 0 counts as 1. The cache
+    // grows by AllocRecordsBy records, or by half of its size when that is
+    // more, and never past the budget (unless DisableTempFiles).
     TCVXTemporaryRecordManager(std::int32_t RecordBufferSize, std::int32_t RecordsPerPage,
                                std::int32_t AllocRecordsBy, bool DisableTempFiles);
     ~TCVXTemporaryRecordManager() override;
@@ -102,7 +104,8 @@ private:
     bool FDisableTempFiles;
 };
 
-class TCVXTemporaryTableData : public TCVXTableData {
+// Final: cursors tell a temporary table by its exact type.
+class TCVXTemporaryTableData final : public TCVXTableData {
 public:
     TCVXTemporaryTableData(TCVXDatabaseData& DatabaseData, std::int32_t RecordsPerPage, std::int32_t AllocRecordsBy);
     ~TCVXTemporaryTableData() override;
@@ -170,7 +173,8 @@ public:
     TCVXTemporaryDatabaseData();
     ~TCVXTemporaryDatabaseData() override;
 
-    // A TCVXTemporaryTableData of 10 records per page growing by 1000 records.
+    // A TCVXTemporaryTableData of 10 records per page whose record cache
+    // grows by 1000 records, or by half of its size once that is more.
     TCVXTableData& CreateTableData(TCVXCursor& Cursor) override;
     std::int32_t GetNewObjectId() override;
 

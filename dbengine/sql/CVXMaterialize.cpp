@@ -237,6 +237,9 @@ void TCVXAO::FillResultTable() {
         TCVXTable* Dataset = nullptr;
         std::int32_t DatasetFieldNo = 0;
         const TCVXAO* Input = nullptr;
+        // Set when the column goes over as plain bytes.
+        bool Bytes = false;
+        TCVXDataSet::TFieldBytesCopy Plan;
     };
     std::vector<TStoredCopy> copies;
     for (std::int32_t i = 0, dest = 0; i < FFieldCount; ++i) {
@@ -261,6 +264,10 @@ void TCVXAO::FillResultTable() {
         copies.push_back(copy);
     }
     const bool directAccess = DirectAccessForDataset();
+    for (TStoredCopy& copy : copies)
+        if (copy.Dataset)
+            copy.Bytes = copy.Dataset->PlanFieldBytesCopy(copy.DatasetFieldNo, directAccess, table, copy.Dest,
+                                                          copy.Plan);
     TCVXVariant value;
     bool havePrevious = false;
     std::int64_t stored = 0;
@@ -297,6 +304,7 @@ void TCVXAO::FillResultTable() {
                 if (copy.Dataset && !(copy.Input == FLeftAO.get() && FLeftAONull) &&
                     !(copy.Input == FRightAO.get() && FRightAONull) &&
                     !(copy.Dataset->Eof() && copy.Dataset->Bof())) {
+                    if (copy.Bytes && copy.Dataset->CopyFieldBytes(copy.Plan, table)) continue;
                     copy.Dataset->CopyFieldValue(copy.DatasetFieldNo, directAccess, FResultDataset.get(), copy.Dest);
                     continue;
                 }

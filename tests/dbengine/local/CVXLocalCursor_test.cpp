@@ -762,6 +762,48 @@ TEST(LocalCursorTemp, ChangesOfTemporaryTablesAreRefused) {
     drop.DeleteTable();
 }
 
+// Posting to a temporary table skips the checks of stored tables, but an
+// autoinc column still numbers the new rows and follows a value given.
+TEST(LocalCursorTemp, AnAutoincColumnOfATemporaryTableNumbersItsRows) {
+    TCVXEngineScope engine;
+    InstallBTreeIndexFactory();
+    TCVXLocalSession s;
+    s.DatabaseName = u"TEMP";
+    s.SetConnected(true);
+    {
+        TCVXFieldDefs fields;
+        Field(fields, "SEQ", aftAutoInc);
+        Field(fields, "NAME", aftString, 20);
+        TCVXLocalCursor c;
+        c.Session = &s;
+        c.TableName = u"numbered";
+        c.CreateTable(fields, TCVXIndexDefs(), TCVXConstraintDefs());
+    }
+    {
+        TOpenCursor c(s, u"numbered");
+        c.Open();
+        const auto insert = [&](const std::string& Name, std::int32_t Seq) {
+            c.Cursor.InternalInitRecord(c.Cursor.CurrentRecordBuffer, true);
+            if (Seq > 0) c.SetInt(0, Seq);
+            c.SetText(1, Name);
+            c.Cursor.InternalPost(true);
+            ASSERT_EQ(c.Cursor.ErrorCode, 0) << rtl::U8(c.Cursor.ErrorMessage);
+        };
+        insert("a", 0);
+        insert("b", 0);
+        insert("c", 10);
+        insert("d", 0);
+        std::vector<std::pair<std::int32_t, std::string>> rows;
+        c.Cursor.InternalFirst();
+        while (c.Cursor.GetRecordBuffer(grmNext) == grrOK) rows.emplace_back(c.Int(0), c.Text(1));
+        EXPECT_EQ(rows, (std::vector<std::pair<std::int32_t, std::string>>{{1, "a"}, {2, "b"}, {10, "c"}, {11, "d"}}));
+    }
+    TCVXLocalCursor drop;
+    drop.Session = &s;
+    drop.TableName = u"numbered";
+    drop.DeleteTable();
+}
+
 TEST_F(LocalCursorDisk, ChangesMadeByAnotherSessionAreDetected) {
     TCVXLocalSession& a = Connect();
     CreateUnique(a);

@@ -116,6 +116,29 @@ TEST(TemporaryRecordManager, CrossingTheBudgetKeepsNumberingAndEveryRecord) {
     EXPECT_EQ(rm.GetApproximateRecNo(0, {40, 0}), -1);
 }
 
+// A large result grows the cache by half of its size each time: filling it
+// takes a dozen steps, not one per thousand records, and every record
+// stays in its place; the budget still stops the growth.
+TEST(TemporaryRecordManager, TheCacheGrowsInProportionToWhatItHolds) {
+    TFreeMemory free(std::int64_t{10} * 100000 * kSize);  // room for 100,000 records
+    TCVXTemporaryRecordManager rm(kSize, 10, 1000, false);
+    ASSERT_EQ(rm.MaxCachedRecordCount(), 100000);
+    std::vector<std::int64_t> steps;
+    for (std::int64_t i = 0; i < 110000; ++i) {
+        TCVXPageItemID id;
+        ASSERT_TRUE(rm.AddRecord(0, Record(i).data(), id));
+        if (steps.empty() || steps.back() != rm.AllocatedRecordCount()) steps.push_back(rm.AllocatedRecordCount());
+    }
+    ASSERT_GE(steps.size(), 4u);
+    EXPECT_EQ((std::vector<std::int64_t>(steps.begin(), steps.begin() + 4)),
+              (std::vector<std::int64_t>{1000, 2000, 3000, 4500}));
+    EXPECT_LE(steps.size(), 15u);
+    EXPECT_EQ(steps.back(), 100000) << "the budget, not the next step";
+    EXPECT_EQ(rm.CachedRecordCount(), 100000);
+    ASSERT_NE(rm.RecordFile(), nullptr);
+    EXPECT_EQ(ReadAll(rm), Iota(110000));
+}
+
 TEST(TemporaryRecordManager, RecordsCannotBeUpdatedOrDeleted) {
     TCVXTemporaryRecordManager rm(kSize, 10, 1000, true);
     AddAll(rm, 3);

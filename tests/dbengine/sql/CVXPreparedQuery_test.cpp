@@ -300,6 +300,59 @@ TEST_F(PreparedQuery, ResultTablesServeTheNextRunEmptiedAndNeverPileUp) {
     EXPECT_EQ(tempTables(), tempBefore);
 }
 
+// A join's columns reach its result row by row: a NULL right after a value
+// of the same column and a value right after a NULL, the NULLs an outer join
+// adds for a row without a partner, integers of every width, a float, a text
+// of the column's full size and one of no characters (which is NULL) - on
+// every run of a prepared query, whose result table is emptied and filled again.
+TEST_F(PreparedQuery, JoinedColumnsCarryEachRowsValuesAndNulls) {
+    Exec(u"CREATE TABLE v (ck INTEGER, s SMALLINT, b LARGEINT, w WORD, f FLOAT, t VARCHAR(6))");
+    Exec(u"CREATE INDEX v_ck ON v (ck)");
+    Exec(u"INSERT INTO v VALUES (1, -7, 9000000000, 65535, -0.25, 'abcdef'), (1, NULL, NULL, NULL, NULL, NULL), "
+         u"(2, 3, -1, 0, 4, ''), (3, NULL, 5, NULL, 2.5, 'x')");
+    Exec(u"INSERT INTO c VALUES (4, NULL, NULL)");
+    const char16_t* const sql =
+        u"SELECT c.name, c.bal, v.s, v.b, v.w, v.f, v.t FROM c LEFT JOIN v ON c.k = v.ck WHERE c.k >= :k";
+    const V all{
+        "NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+        "ann|1.5|-7|9000000000|65535|-0.25|abcdef",
+        "ann|1.5|NULL|NULL|NULL|NULL|NULL",
+        "bob|2.5|3|-1|0|4|NULL",
+        "cy|3.5|NULL|5|NULL|2.5|x",
+    };
+    const V fromThree{all[0], all[4]};
+    TCVXQuery& q = Prepared(sql);
+    for (int k : {1, 3, 1, 3}) EXPECT_EQ(Run(q, k), k == 1 ? all : fromThree) << k;
+    EXPECT_EQ(Fresh(sql, 1), all);
+    // The inner join of the same tables, the value columns first.
+    EXPECT_EQ(Fresh(u"SELECT v.t, v.f, c.name FROM v JOIN c ON v.ck = c.k WHERE v.ck <= :k", 2),
+              (V{"NULL|4|bob", "NULL|NULL|ann", "abcdef|-0.25|ann"}));
+}
+
+// A result's fields read their values where they lie in its rows: each field
+// finds its own column when the select list renames and reorders them,
+// and a NULL reads as NULL.
+TEST_F(PreparedQuery, ResultFieldsReadTheirOwnColumnsUnderAliases) {
+    Exec(u"INSERT INTO c VALUES (4, NULL, 0)");
+    TCVXQuery& q = Prepared(u"SELECT bal AS b, k AS a, name AS k2, k * 2 AS d FROM c WHERE k >= :k ORDER BY a DESC");
+    for (int k : {2, 3}) {
+        q.Close();
+        q.ParamByName(u"k").SetValue(data::TVariant(k));
+        q.Open();
+        ASSERT_EQ(q.FieldCount(), 4);
+        EXPECT_EQ(rtl::U8(q.Fields()[0].FieldName()) + rtl::U8(q.Fields()[1].FieldName()) +
+                      rtl::U8(q.Fields()[2].FieldName()) + rtl::U8(q.Fields()[3].FieldName()),
+                  "bak2d");
+        const V all{"0|4|NULL|8", "3.5|3|cy|6", "2.5|2|bob|4"};
+        EXPECT_EQ(sqltest::RowTexts(q), k == 2 ? all : V(all.begin(), all.begin() + 2));
+        q.First();
+        EXPECT_EQ(q.Fields()[1].AsInteger(), 4);
+        EXPECT_DOUBLE_EQ(q.Fields()[0].AsFloat(), 0.0);
+        EXPECT_TRUE(q.Fields()[2].IsNull());
+        q.Close();
+    }
+}
+
 // Two prepared queries of one text each keep their own spares: a result
 // still being read is never emptied by the other query's runs.
 TEST_F(PreparedQuery, AResultStillReadIsNotEmptiedByAnotherQueryOfTheSameText) {
