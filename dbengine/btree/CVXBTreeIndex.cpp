@@ -104,6 +104,11 @@ bool TCVXBTreeIndex::ReadRecord(std::int32_t SessionID, const TCVXPageItemID& Re
     return read.GetRecordResult == grrOK;
 }
 
+void TCVXBTreeIndex::PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
+    if (TCVXBaseRecordManager* records = FIndexManager.TableData().RecordManager())
+        records->PrefetchRecord(SessionID, RecordID);
+}
+
 void TCVXBTreeIndex::Fill(ICVXTableScan& Records) {
     const std::int32_t session = Records.SessionID();
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(RecordBufferSize()));

@@ -41,6 +41,12 @@ class ICVXRecordReader {
 public:
     virtual ~ICVXRecordReader() = default;
     virtual bool ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::uint8_t* RecordBuffer) = 0;
+    // A hint that RecordID is read next (the next entry of a walk): the
+    // reader may start loading it. Nothing else changes.
+    virtual void PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
+        (void)SessionID;
+        (void)RecordID;
+    }
 };
 
 struct TCVXKeyPart {

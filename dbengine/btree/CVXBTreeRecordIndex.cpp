@@ -69,10 +69,19 @@ void TCVXBTreeRecordIndex::EmptyIndex(std::int32_t SessionID) {
     root->MarkDirty();
 }
 
-TCVXPageItemID TCVXBTreeRecordIndex::RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path) {
-    std::uint8_t ref[6];
-    FTree.ReadLeafEntry(SessionID, Path, nullptr, ref, 20068);
-    return IdOf(ref);
+TCVXPageItemID TCVXBTreeRecordIndex::RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path, int Ahead,
+                                                TCVXPageItemID* Following) {
+    if (Path.Count <= 0) throw ECVXException(20068, "Index error: invalid position");
+    const TCVXKeyPathItem& item = Path.Item(Path.Count - 1);
+    TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, item.PageNo);
+    const std::int32_t n = leaf->EntryCount();
+    if (!leaf->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= n)
+        throw ECVXException(20068, "Index error: invalid position");
+    if (Following) {
+        const std::int32_t e = item.EntryNo + Ahead;
+        *Following = Ahead != 0 && e >= 0 && e < n ? IdOf(leaf->GetPReference(e)) : TCVXPageItemID{-1, 0};
+    }
+    return IdOf(leaf->GetPReference(item.EntryNo));
 }
 
 bool TCVXBTreeRecordIndex::Step(std::int32_t SessionID, TCVXKeyPath& Path, bool Forward) {
@@ -82,10 +91,14 @@ bool TCVXBTreeRecordIndex::Step(std::int32_t SessionID, TCVXKeyPath& Path, bool 
 
 void TCVXBTreeRecordIndex::AnswerAt(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
                                     const TCVXKeyPath& Path, TCVXBTreePositionCache* Cache,
-                                    std::int32_t TableState) {
+                                    std::int32_t TableState, int Ahead) {
     NavigationInfo.FirstPosition = false;
     NavigationInfo.LastPosition = false;
-    NavigationInfo.RecordID = RecordIDAt(SessionID, Path);
+    TCVXPageItemID following{-1, 0};
+    NavigationInfo.RecordID = RecordIDAt(SessionID, Path, Ahead, &following);
+    // A walk in index order meets the records in no order of their pages:
+    // the next one starts loading while this one is read and used.
+    if (following.PageNo > 0) FRecords.PrefetchRecord(SessionID, following);
     bool read = true;
     if (NavigationInfo.RecordBuffer)
         read = FRecords.ReadRecord(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer);
@@ -121,7 +134,7 @@ void TCVXBTreeRecordIndex::GetRecordBuffer(std::int32_t SessionID, TCVXNavigatio
         return;
     }
     if (moved) {
-        AnswerAt(SessionID, NavigationInfo, path, IndexPositionCache, TableState);
+        AnswerAt(SessionID, NavigationInfo, path, IndexPositionCache, TableState, forward ? 1 : -1);
         return;
     }
     if (forward) {
@@ -146,7 +159,7 @@ void TCVXBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t SessionID, TCVXNa
         found = FTree.FindByCondition(*root, SessionID, forward, key.data(), forward ? scGreater : scLower, path);
     }
     if (found) {
-        AnswerAt(SessionID, NavigationInfo, path, IndexPositionCache, TableState);
+        AnswerAt(SessionID, NavigationInfo, path, IndexPositionCache, TableState, forward ? 1 : -1);
     } else if (forward) {
         NavigationInfo.GetRecordResult = grrEOF;
         NavigationInfo.LastPosition = true;

@@ -102,12 +102,17 @@ public:
     TCVXBTree& Tree() { return FTree; }
 
 private:
-    TCVXPageItemID RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path);
+    // The record id at Path; with Ahead (+1 or -1) the leaf's neighbour entry
+    // in that direction goes to Following ({-1, 0} past the leaf's edge).
+    TCVXPageItemID RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path, int Ahead = 0,
+                              TCVXPageItemID* Following = nullptr);
     bool Step(std::int32_t SessionID, TCVXKeyPath& Path, bool Forward);
     void RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer,
                      std::int32_t NotFoundCode);
+    // Ahead: the direction the walk goes on in (+1, -1; 0 for none), whose
+    // next record the reader is told about.
     void AnswerAt(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo, const TCVXKeyPath& Path,
-                  TCVXBTreePositionCache* Cache, std::int32_t TableState);
+                  TCVXBTreePositionCache* Cache, std::int32_t TableState, int Ahead);
     // Positions on the first or last entry meeting a condition's bound.
     bool FindByScanCondition(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, bool First,
                              bool PartialCompare, TCVXKeyPath& Position);
