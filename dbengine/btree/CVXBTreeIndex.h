@@ -33,7 +33,7 @@
 namespace dbengine {
 
 // A key path of one tree as an index position.
-class TCVXBTreeIndexPosition : public TCVXIndexPosition {
+class TCVXBTreeIndexPosition final : public TCVXIndexPosition {
 public:
     TCVXBTreeIndexPosition() = default;
     explicit TCVXBTreeIndexPosition(const TCVXKeyPath& aPath) { Path.Assign(aPath); }
