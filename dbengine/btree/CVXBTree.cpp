@@ -699,7 +699,7 @@ void TCVXBTree::ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID,
 }
 
 bool TCVXBTree::FindByCondition(TCVXBTreePage& P, std::int32_t SessionID, bool First, const std::uint8_t* Key,
-                                TCVXSearchCondition Operator, TCVXKeyPath& Position) {
+                                TCVXSearchCondition Operator, TCVXKeyPath& Position, TCVXBTreePageRef* Leaf) {
     if (P.EntryCount() == 0) return false;
     if (P.IsLeaf()) {
         std::int32_t pos = 0;
@@ -713,7 +713,10 @@ bool TCVXBTree::FindByCondition(TCVXBTreePage& P, std::int32_t SessionID, bool F
         const std::int32_t i = First ? low + k : high - k;
         Position.AddItem(P.PageNo(), i, P.EntryCount());
         TCVXBTreePageRef child = GetChild(P, SessionID, i);
-        if (FindByCondition(*child, SessionID, First, Key, Operator, Position)) return true;
+        if (FindByCondition(*child, SessionID, First, Key, Operator, Position, Leaf)) {
+            if (Leaf && child->IsLeaf()) *Leaf = std::move(child);
+            return true;
+        }
         Position.DeleteLastItem();
     }
     return false;

@@ -133,8 +133,10 @@ public:
                    TCVXKeyPath& Position);
     bool GetFirstPosition(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& Position);
     bool GetLastPosition(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& Position);
+    // Leaf (optional) takes the leaf page the position lies on when that is
+    // not P itself, so the caller reads the entry without fetching it again.
     bool FindByCondition(TCVXBTreePage& P, std::int32_t SessionID, bool First, const std::uint8_t* Key,
-                         TCVXSearchCondition Operator, TCVXKeyPath& Position);
+                         TCVXSearchCondition Operator, TCVXKeyPath& Position, TCVXBTreePageRef* Leaf = nullptr);
     // Key (and reference) of the first or last leaf entry below P; False when
     // that leaf is empty.
     bool GetEdgeEntry(TCVXBTreePage& P, std::int32_t SessionID, bool Last, std::uint8_t* Key,

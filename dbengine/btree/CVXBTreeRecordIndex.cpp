@@ -150,7 +150,7 @@ void TCVXBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t SessionID, TCVXNa
                                                   TCVXBTreePositionCache* IndexPositionCache,
                                                   std::int32_t TableState) {
     const bool forward = NavigationInfo.GetRecordMode == grmNext;
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(NavigationInfo.RecordBuffer, key.data());
     TCVXKeyPath path;
     bool found;
@@ -172,7 +172,7 @@ void TCVXBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t SessionID, TCVXNa
 bool TCVXBTreeRecordIndex::GetIndexPosition(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                             const std::uint8_t* RecordBuffer, TCVXKeyPath& IndexPosition) {
     IndexPosition.Clear();
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20124);
     const TRef ref(RecordID);
@@ -258,7 +258,7 @@ bool TCVXBTreeRecordIndex::FindByScanCondition(std::int32_t SessionID, const TCV
                                                bool First, bool PartialCompare, TCVXKeyPath& Position) {
     TCompareScope scope{FKeyRef};
     const auto* buffer = static_cast<const std::uint8_t*>(Condition.KeyRecordBuffer);
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(buffer, key.data());
     FKeyRef.FCompareFieldCount = std::clamp(Condition.KeyFieldCount, 0, FKeyRef.PartCount());
     FKeyRef.SetPartialCompare(buffer, PartialCompare);
@@ -331,28 +331,31 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
     // on the leaf that also gives the record id.
     TCompareScope scope{FKeyRef};
     const auto* buffer = static_cast<const std::uint8_t*>(Condition.KeyRecordBuffer);
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(buffer, key.data());
     FKeyRef.FCompareFieldCount = std::clamp(Condition.KeyFieldCount, 0, FKeyRef.PartCount());
     FKeyRef.SetPartialCompare(buffer, Condition.PartialCompare);
     TCVXKeyPath path;
-    {
-        TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20123);
-        if (!FTree.FindByCondition(*root, SessionID, true, key.data(), Condition.Condition, path)) return false;
-    }
+    // The descent hands back the leaf it ended on (none when the root is the leaf).
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20123);
+    TCVXBTreePageRef below;
+    if (!FTree.FindByCondition(*root, SessionID, true, key.data(), Condition.Condition, path, &below)) return false;
     if (path.Count <= 0) throw ECVXException(20068, "Index error: invalid position");
-    const std::int32_t first = path.Leaf().EntryNo;
-    TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, path.Leaf().PageNo);
-    if (!leaf->IsLeaf() || first < 0 || first >= leaf->EntryCount())
+    if (below) root.reset();
+    const TCVXBTreePage& leaf = below ? *below : *root;
+    const std::int32_t first = path.Leaf().EntryNo, n = leaf.EntryCount();
+    if (leaf.PageNo() != path.Leaf().PageNo || !leaf.IsLeaf() || first < 0 || first >= n)
         throw ECVXException(20068, "Index error: invalid position");
-    RecordID = IdOf(leaf->GetPReference(first));
+    RecordID = IdOf(leaf.GetPReference(first));
+    // The landing record is read next.
+    FRecords.PrefetchRecord(SessionID, RecordID);
     if (IndexPositionCache) IndexPositionCache->Store(FIndexDef.ObjectID, TableState, RecordID, path);
     if (EqualRun) {
         // With the comparison of the search itself; -1 when the run reaches the page's end.
         *EqualRun = -1;
-        for (std::int32_t e = first; e < leaf->EntryCount(); ++e) {
-            if (FKeyRef.CompareShortKeys(key.data(), leaf->GetPKey(e), true, SessionID, nullptr,
-                                         leaf->GetPReference(e)) != 0) {
+        for (std::int32_t e = first; e < n; ++e) {
+            if (FKeyRef.CompareShortKeys(key.data(), leaf.GetPKey(e), true, SessionID, nullptr,
+                                         leaf.GetPReference(e)) != 0) {
                 *EqualRun = e - first;
                 break;
             }
@@ -407,7 +410,7 @@ std::int64_t TCVXBTreeRecordIndex::GetApproxRangeRecordCount(std::int32_t Sessio
 
 bool TCVXBTreeRecordIndex::CanInsertRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer) {
     if (!FIndexDef.Unique && !FIndexDef.Primary) return true;
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20126);
     TCVXKeyPath path;
@@ -422,7 +425,7 @@ bool TCVXBTreeRecordIndex::CanUpdateRecord(std::int32_t SessionID, const std::ui
 
 void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                         const std::uint8_t* RecordBuffer) {
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20127);
     TCVXKeyPath path;
@@ -432,7 +435,7 @@ void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageIt
 
 void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                        const std::uint8_t* RecordBuffer, std::int32_t NotFoundCode) {
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     TCVXBTreePageRef root = FTree.GetIndexPage(SessionID, FIndexDef.RootPageNo, 1);
     TCVXKeyPath path;

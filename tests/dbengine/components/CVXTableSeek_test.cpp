@@ -233,6 +233,58 @@ TEST_P(TableSeek, ASeekLandsOnTheFirstRowNotBelowTheKeyAndStepsOnFromThere) {
     EXPECT_GT(knownRuns, 5) << "most runs lie within a leaf page";
 }
 
+// A tree of one page, whose root is its leaf: the seek reads the landing
+// entry and counts the run on the root itself. A run ends inside the page
+// unless it is the last key.
+TEST_P(TableSeek, ASeekInATreeOfOnePage) {
+    TCVXTable few;
+    few.SetDatabaseName(Db->DatabaseName());
+    few.SetTableName(u"few");
+    few.FieldDefs().Add(u"ID", data::ftInteger);
+    few.FieldDefs().Add(u"K", data::ftInteger);
+    few.IndexDefs().Add(u"byK", u"K", 0);
+    if (!GetParam()) few.SetInMemory(true);
+    few.CreateTable();
+    few.SetIndexName(u"byK");
+    few.Open();
+    const std::optional<int> keys[] = {5, 5, 5, 7, std::nullopt, 9, 9, 3, 11, 7, 5, 13};
+    for (int id = 1; id <= 12; ++id) {
+        few.Append();
+        few.FieldByName(u"ID").SetAsInteger(id);
+        if (const auto k = keys[id - 1]) few.FieldByName(u"K").SetAsInteger(*k);
+        few.Post();
+    }
+    const auto id = [&] { return few.FieldByName(u"ID").AsInteger(); };
+    std::vector<TRow> walk;
+    for (few.First(); !few.Eof(); few.Next()) {
+        const data::TField& k = few.FieldByName(u"K");
+        walk.push_back({id(), k.IsNull() ? std::nullopt : std::optional<int>(k.AsInteger())});
+    }
+    ASSERT_EQ(walk.size(), 12u);
+    for (const int key : {-1, 3, 4, 5, 6, 7, 9, 10, 11, 13, 14}) {
+        SCOPED_TRACE("key " + std::to_string(key));
+        std::size_t p = 0;
+        while (p < walk.size() && CompareToKey(walk[p], {key}, false) < 0) ++p;
+        few.FindNearest({data::TVariant(key)});
+        if (p == walk.size()) {
+            EXPECT_EQ(id(), walk.back().Id);
+            continue;
+        }
+        ASSERT_EQ(id(), walk[p].Id);
+        std::size_t equal = p;
+        while (equal < walk.size() && CompareToKey(walk[equal], {key}, false) == 0) ++equal;
+        EXPECT_EQ(few.Handle()->FoundKeyRun,
+                  equal == walk.size() ? -1 : static_cast<std::int32_t>(equal - p));
+        for (std::size_t q = p + 1; q < walk.size(); ++q) {
+            few.Next();
+            ASSERT_FALSE(few.Eof());
+            EXPECT_EQ(id(), walk[q].Id);
+        }
+        few.Next();
+        EXPECT_TRUE(few.Eof());
+    }
+}
+
 // A seek leaves its place for the next step; a change to the table in
 // between (the landed row deleted, a row inserted before it) must not let
 // the step go on from the old place.
