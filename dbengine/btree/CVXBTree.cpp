@@ -653,6 +653,15 @@ bool TCVXBTree::FindInLeaf(TCVXBTreePage& P, std::int32_t SessionID, bool First,
     return true;
 }
 
+bool TCVXBTree::FindFirstFromLeaf(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                  TCVXSearchCondition Operator, std::int32_t& Position) {
+    if (!Key || !P.IsLeaf() || P.EntryCount() == 0) return false;
+    if (Operator != scEqual && Operator != scGreater && Operator != scGreaterEqual) return false;
+    // The comparison of the leaf search itself (FindKeyPosition on a leaf).
+    if (FKeyRef.CompareShortKeys(Key, P.GetPKey(0), true, SessionID, nullptr, P.GetPReference(0)) <= 0) return false;
+    return FindInLeaf(P, SessionID, true, Key, Operator, Position);
+}
+
 void TCVXBTree::ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
                                        TCVXSearchCondition Operator, std::int32_t& Low, std::int32_t& High) {
     const std::int32_t n = P.EntryCount();

@@ -45,6 +45,7 @@ TCVXBTreeRecordIndex::TCVXBTreeRecordIndex(TCVXPageManager& PageManager, const T
     : FPageManager(PageManager), FFieldDefs(FieldDefs), FRecords(Records), FTree(PageManager, FKeyRef) {}
 
 void TCVXBTreeRecordIndex::OpenIndex(const TCVXIndexDef& IndexDef) {
+    ++FChanges;
     FIndexDef.Assign(IndexDef);
     FKeyRef.Assign(FIndexDef, &FFieldDefs, &FRecords);
     FKeyRef.FReferenceSize = 6;
@@ -58,11 +59,13 @@ void TCVXBTreeRecordIndex::CreateIndex(std::int32_t SessionID, TCVXIndexDef& Ind
 }
 
 void TCVXBTreeRecordIndex::DropIndex(std::int32_t SessionID) {
+    ++FChanges;
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20119);
     FTree.FreeAllPages(*root, SessionID, false);
 }
 
 void TCVXBTreeRecordIndex::EmptyIndex(std::int32_t SessionID) {
+    ++FChanges;
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20120);
     FTree.FreeAllPages(*root, SessionID, true);
     root->InitAsRoot();
@@ -104,6 +107,34 @@ void TCVXBTreeRecordIndex::AnswerAt(std::int32_t SessionID, TCVXNavigationInfo& 
         read = FRecords.ReadRecord(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer);
     NavigationInfo.GetRecordResult = read ? grrOK : grrError;
     if (Cache) Cache->Store(FIndexDef.ObjectID, TableState, NavigationInfo.RecordID, Path);
+    RememberLeaf(SessionID, TableState, Path);
+}
+
+void TCVXBTreeRecordIndex::RememberLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXKeyPath& Path) {
+    FLastLeaf.Valid = Path.Count > 0;
+    FLastLeaf.SessionID = SessionID;
+    FLastLeaf.TableState = TableState;
+    FLastLeaf.Generation = FPageManager.ChangeGeneration();
+    FLastLeaf.Changes = FChanges;
+    FLastLeaf.Path.Assign(Path);
+}
+
+bool TCVXBTreeRecordIndex::FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState,
+                                                 const std::uint8_t* Key, TCVXSearchCondition Operator,
+                                                 TCVXKeyPath& Path, TCVXBTreePageRef& Leaf) {
+    const TLastLeaf& last = FLastLeaf;
+    if (!last.Valid || last.SessionID != SessionID || last.TableState != TableState || last.Changes != FChanges ||
+        last.Generation != FPageManager.ChangeGeneration())
+        return false;
+    const TCVXKeyPathItem& item = last.Path.Item(last.Path.Count - 1);
+    TCVXBTreePageRef page = FTree.GetIndexPage(SessionID, item.PageNo);
+    if (!page->IsLeaf() || page->EntryCount() != item.EntryCount) return false;
+    std::int32_t position = 0;
+    if (!FTree.FindFirstFromLeaf(*page, SessionID, Key, Operator, position)) return false;
+    Path.Assign(last.Path);
+    Path.Leaf().EntryNo = position;
+    Leaf = std::move(page);
+    return true;
 }
 
 void TCVXBTreeRecordIndex::GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
@@ -336,10 +367,14 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
     FKeyRef.FCompareFieldCount = std::clamp(Condition.KeyFieldCount, 0, FKeyRef.PartCount());
     FKeyRef.SetPartialCompare(buffer, Condition.PartialCompare);
     TCVXKeyPath path;
-    // The descent hands back the leaf it ended on (none when the root is the leaf).
-    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20123);
-    TCVXBTreePageRef below;
-    if (!FTree.FindByCondition(*root, SessionID, true, key.data(), Condition.Condition, path, &below)) return false;
+    TCVXBTreePageRef root, below;
+    if (!FindFirstNearLastLeaf(SessionID, TableState, key.data(), Condition.Condition, path, below)) {
+        // The descent hands back the leaf it ended on (none when the root is the leaf).
+        path.Clear();
+        root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20123);
+        if (!FTree.FindByCondition(*root, SessionID, true, key.data(), Condition.Condition, path, &below))
+            return false;
+    }
     if (path.Count <= 0) throw ECVXException(20068, "Index error: invalid position");
     if (below) root.reset();
     const TCVXBTreePage& leaf = below ? *below : *root;
@@ -350,6 +385,7 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
     // The landing record is read next.
     FRecords.PrefetchRecord(SessionID, RecordID);
     if (IndexPositionCache) IndexPositionCache->Store(FIndexDef.ObjectID, TableState, RecordID, path);
+    RememberLeaf(SessionID, TableState, path);
     if (EqualRun) {
         // With the comparison of the search itself; -1 when the run reaches the page's end.
         *EqualRun = -1;
@@ -425,6 +461,7 @@ bool TCVXBTreeRecordIndex::CanUpdateRecord(std::int32_t SessionID, const std::ui
 
 void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                         const std::uint8_t* RecordBuffer) {
+    ++FChanges;
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20127);
@@ -435,6 +472,7 @@ void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageIt
 
 void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                        const std::uint8_t* RecordBuffer, std::int32_t NotFoundCode) {
+    ++FChanges;
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     TCVXBTreePageRef root = FTree.GetIndexPage(SessionID, FIndexDef.RootPageNo, 1);

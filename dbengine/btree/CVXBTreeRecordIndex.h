@@ -117,6 +117,27 @@ private:
     bool FindByScanCondition(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, bool First,
                              bool PartialCompare, TCVXKeyPath& Position);
 
+    // A seek for a key at or a little past the last answer (a join's next
+    // key) is answered on the last answer's leaf when that leaf holds it: no
+    // descent from the root, and the leaf is still in the processor's cache.
+    void RememberLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXKeyPath& Path);
+    bool FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState, const std::uint8_t* Key,
+                               TCVXSearchCondition Operator, TCVXKeyPath& Path, TCVXBTreePageRef& Leaf);
+
+    // The leaf path of the last answer, valid while the session, the store's
+    // change generation, the table's state and this tree's own changes are
+    // all as they were then (the tree is then unchanged).
+    struct TLastLeaf {
+        bool Valid = false;
+        std::int32_t SessionID = 0;
+        std::int32_t TableState = 0;
+        std::uint64_t Generation = 0;
+        std::uint64_t Changes = 0;
+        TCVXKeyPath Path;
+    };
+    TLastLeaf FLastLeaf;
+    std::uint64_t FChanges = 0;  // every change of the tree through this object
+
     TCVXPageManager& FPageManager;
     const TCVXFieldDefs& FFieldDefs;
     ICVXRecordReader& FRecords;
