@@ -142,7 +142,11 @@ void TCVXBTreeRecordIndex::GetRecordBuffer(std::int32_t SessionID, TCVXNavigatio
     if (NavigationInfo.GetRecordMode == grmCurrent)
         throw ECVXException(20053, "Invalid 'get record' mode for index: grmCurrent");
     const bool forward = NavigationInfo.GetRecordMode == grmNext;
-    TCVXKeyPath path;
+    // Reused from step to step: a fresh path would clear all its levels first.
+    TCVXKeyPath& path = FStepPath;
+    path.Clear();
+    path.PositionType = kppUnknown;
+    path.IndexState = 0;
     bool found = false, moved = false;
     if (NavigationInfo.FirstPosition || NavigationInfo.LastPosition) {
         TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo,

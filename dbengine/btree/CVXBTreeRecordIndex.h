@@ -136,6 +136,7 @@ private:
         TCVXKeyPath Path;
     };
     TLastLeaf FLastLeaf;
+    TCVXKeyPath FStepPath;  // GetRecordBuffer's position
     std::uint64_t FChanges = 0;  // every change of the tree through this object
 
     TCVXPageManager& FPageManager;
