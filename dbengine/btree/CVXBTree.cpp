@@ -653,6 +653,15 @@ bool TCVXBTree::FindInLeaf(TCVXBTreePage& P, std::int32_t SessionID, bool First,
     return true;
 }
 
+bool TCVXBTree::FindFirstFromLeaf(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                  TCVXSearchCondition Operator, std::int32_t& Position) {
+    if (!Key || !P.IsLeaf() || P.EntryCount() == 0) return false;
+    if (Operator != scEqual && Operator != scGreater && Operator != scGreaterEqual) return false;
+    // The comparison of the leaf search itself (FindKeyPosition on a leaf).
+    if (FKeyRef.CompareShortKeys(Key, P.GetPKey(0), true, SessionID, nullptr, P.GetPReference(0)) <= 0) return false;
+    return FindInLeaf(P, SessionID, true, Key, Operator, Position);
+}
+
 void TCVXBTree::ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
                                        TCVXSearchCondition Operator, std::int32_t& Low, std::int32_t& High) {
     const std::int32_t n = P.EntryCount();
@@ -699,7 +708,7 @@ void TCVXBTree::ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID,
 }
 
 bool TCVXBTree::FindByCondition(TCVXBTreePage& P, std::int32_t SessionID, bool First, const std::uint8_t* Key,
-                                TCVXSearchCondition Operator, TCVXKeyPath& Position) {
+                                TCVXSearchCondition Operator, TCVXKeyPath& Position, TCVXBTreePageRef* Leaf) {
     if (P.EntryCount() == 0) return false;
     if (P.IsLeaf()) {
         std::int32_t pos = 0;
@@ -713,7 +722,10 @@ bool TCVXBTree::FindByCondition(TCVXBTreePage& P, std::int32_t SessionID, bool F
         const std::int32_t i = First ? low + k : high - k;
         Position.AddItem(P.PageNo(), i, P.EntryCount());
         TCVXBTreePageRef child = GetChild(P, SessionID, i);
-        if (FindByCondition(*child, SessionID, First, Key, Operator, Position)) return true;
+        if (FindByCondition(*child, SessionID, First, Key, Operator, Position, Leaf)) {
+            if (Leaf && child->IsLeaf()) *Leaf = std::move(child);
+            return true;
+        }
         Position.DeleteLastItem();
     }
     return false;

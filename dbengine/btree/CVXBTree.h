@@ -133,8 +133,16 @@ public:
                    TCVXKeyPath& Position);
     bool GetFirstPosition(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& Position);
     bool GetLastPosition(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& Position);
+    // Leaf (optional) takes the leaf page the position lies on when that is
+    // not P itself, so the caller reads the entry without fetching it again.
     bool FindByCondition(TCVXBTreePage& P, std::int32_t SessionID, bool First, const std::uint8_t* Key,
-                         TCVXSearchCondition Operator, TCVXKeyPath& Position);
+                         TCVXSearchCondition Operator, TCVXKeyPath& Position, TCVXBTreePageRef* Leaf = nullptr);
+    // The first entry of leaf P meeting Operator (scEqual, scGreater or
+    // scGreaterEqual), answered from P alone: only when P's first entry lies
+    // below Key, so no entry before P can meet it either. False when that
+    // cannot be told from P (a descent from the root must answer then).
+    bool FindFirstFromLeaf(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                           TCVXSearchCondition Operator, std::int32_t& Position);
     // Key (and reference) of the first or last leaf entry below P; False when
     // that leaf is empty.
     bool GetEdgeEntry(TCVXBTreePage& P, std::int32_t SessionID, bool Last, std::uint8_t* Key,

@@ -1,5 +1,7 @@
 #include "dbengine/btree/CVXBTreeIndex.h"
 
+#include <typeinfo>
+
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXIndexManager.h"
 #include "dbengine/core/CVXRecordBitmap.h"
@@ -34,7 +36,7 @@ public:
         FTree.IndexID = FCache->IndexID;
         FTree.RecordID = FCache->RecordID;
         FTree.TableState = FCache->TableState;
-        const auto* position = dynamic_cast<const TCVXBTreeIndexPosition*>(FCache->Position->Get());
+        const TCVXBTreeIndexPosition* position = Ours(FCache->Position->Get());
         if (position) {
             FTree.Position->Assign(position->Path);
         } else {
@@ -48,13 +50,20 @@ public:
         FCache->IndexID = FTree.IndexID;
         FCache->RecordID = FTree.RecordID;
         FCache->TableState = FTree.TableState;
-        if (auto* position = dynamic_cast<TCVXBTreeIndexPosition*>(FCache->Position->Get()))
+        if (TCVXBTreeIndexPosition* position = Ours(FCache->Position->Get()))
             position->Path.Assign(*FTree.Position);
         else
             *FCache->Position = TCVXIndexPositionRef(std::make_unique<TCVXBTreeIndexPosition>(*FTree.Position));
     }
 
 private:
+    // Every step asks this twice: the exact type is checked (the class is
+    // final) instead of a dynamic_cast walking the hierarchy.
+    static TCVXBTreeIndexPosition* Ours(TCVXIndexPosition* Position) {
+        if (!Position || typeid(*Position) != typeid(TCVXBTreeIndexPosition)) return nullptr;
+        return static_cast<TCVXBTreeIndexPosition*>(Position);
+    }
+
     TCVXIndexPositionCache* FCache;
     TCVXBTreePositionCache& FTree;
 };
@@ -102,6 +111,11 @@ bool TCVXBTreeIndex::ReadRecord(std::int32_t SessionID, const TCVXPageItemID& Re
     read.RecordBuffer = RecordBuffer;
     FIndexManager.TableData().RecordManager()->GetRecordBuffer(SessionID, read);
     return read.GetRecordResult == grrOK;
+}
+
+void TCVXBTreeIndex::PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
+    if (TCVXBaseRecordManager* records = FIndexManager.TableData().RecordManager())
+        records->PrefetchRecord(SessionID, RecordID);
 }
 
 void TCVXBTreeIndex::Fill(ICVXTableScan& Records) {

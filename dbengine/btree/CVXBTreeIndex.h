@@ -33,7 +33,7 @@
 namespace dbengine {
 
 // A key path of one tree as an index position.
-class TCVXBTreeIndexPosition : public TCVXIndexPosition {
+class TCVXBTreeIndexPosition final : public TCVXIndexPosition {
 public:
     TCVXBTreeIndexPosition() = default;
     explicit TCVXBTreeIndexPosition(const TCVXKeyPath& aPath) { Path.Assign(aPath); }
@@ -123,6 +123,7 @@ public:
 
 private:
     bool ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::uint8_t* RecordBuffer) override;
+    void PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) override;
     // Makes the tree object over the definition's page store.
     void Attach();
     // Every record of the scan into the (empty) tree.

@@ -41,6 +41,12 @@ class ICVXRecordReader {
 public:
     virtual ~ICVXRecordReader() = default;
     virtual bool ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::uint8_t* RecordBuffer) = 0;
+    // A hint that RecordID is read next (the next entry of a walk): the
+    // reader may start loading it. Nothing else changes.
+    virtual void PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
+        (void)SessionID;
+        (void)RecordID;
+    }
 };
 
 struct TCVXKeyPart {
@@ -57,6 +63,23 @@ struct TCVXKeyPart {
 };
 
 using TCVXKeyBuffer = std::vector<std::uint8_t>;
+
+// A zeroed key buffer for the span of one call: the common short keys fit in
+// the object itself, so a search allocates nothing.
+class TCVXKeyScratch {
+public:
+    explicit TCVXKeyScratch(std::int32_t Size) {
+        if (Size > InlineSize) FHeap.assign(static_cast<std::size_t>(Size), 0);
+    }
+    TCVXKeyScratch(const TCVXKeyScratch&) = delete;
+    TCVXKeyScratch& operator=(const TCVXKeyScratch&) = delete;
+    std::uint8_t* data() { return FHeap.empty() ? FInline : FHeap.data(); }
+
+private:
+    static constexpr std::int32_t InlineSize = 64;
+    std::uint8_t FInline[InlineSize] = {};
+    std::vector<std::uint8_t> FHeap;
+};
 
 class TCVXBTreeKeyRef {
 public:

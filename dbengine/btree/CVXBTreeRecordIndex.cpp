@@ -45,6 +45,7 @@ TCVXBTreeRecordIndex::TCVXBTreeRecordIndex(TCVXPageManager& PageManager, const T
     : FPageManager(PageManager), FFieldDefs(FieldDefs), FRecords(Records), FTree(PageManager, FKeyRef) {}
 
 void TCVXBTreeRecordIndex::OpenIndex(const TCVXIndexDef& IndexDef) {
+    ++FChanges;
     FIndexDef.Assign(IndexDef);
     FKeyRef.Assign(FIndexDef, &FFieldDefs, &FRecords);
     FKeyRef.FReferenceSize = 6;
@@ -58,21 +59,32 @@ void TCVXBTreeRecordIndex::CreateIndex(std::int32_t SessionID, TCVXIndexDef& Ind
 }
 
 void TCVXBTreeRecordIndex::DropIndex(std::int32_t SessionID) {
+    ++FChanges;
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20119);
     FTree.FreeAllPages(*root, SessionID, false);
 }
 
 void TCVXBTreeRecordIndex::EmptyIndex(std::int32_t SessionID) {
+    ++FChanges;
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20120);
     FTree.FreeAllPages(*root, SessionID, true);
     root->InitAsRoot();
     root->MarkDirty();
 }
 
-TCVXPageItemID TCVXBTreeRecordIndex::RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path) {
-    std::uint8_t ref[6];
-    FTree.ReadLeafEntry(SessionID, Path, nullptr, ref, 20068);
-    return IdOf(ref);
+TCVXPageItemID TCVXBTreeRecordIndex::RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path, int Ahead,
+                                                TCVXPageItemID* Following) {
+    if (Path.Count <= 0) throw ECVXException(20068, "Index error: invalid position");
+    const TCVXKeyPathItem& item = Path.Item(Path.Count - 1);
+    TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, item.PageNo);
+    const std::int32_t n = leaf->EntryCount();
+    if (!leaf->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= n)
+        throw ECVXException(20068, "Index error: invalid position");
+    if (Following) {
+        const std::int32_t e = item.EntryNo + Ahead;
+        *Following = Ahead != 0 && e >= 0 && e < n ? IdOf(leaf->GetPReference(e)) : TCVXPageItemID{-1, 0};
+    }
+    return IdOf(leaf->GetPReference(item.EntryNo));
 }
 
 bool TCVXBTreeRecordIndex::Step(std::int32_t SessionID, TCVXKeyPath& Path, bool Forward) {
@@ -82,15 +94,47 @@ bool TCVXBTreeRecordIndex::Step(std::int32_t SessionID, TCVXKeyPath& Path, bool 
 
 void TCVXBTreeRecordIndex::AnswerAt(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
                                     const TCVXKeyPath& Path, TCVXBTreePositionCache* Cache,
-                                    std::int32_t TableState) {
+                                    std::int32_t TableState, int Ahead) {
     NavigationInfo.FirstPosition = false;
     NavigationInfo.LastPosition = false;
-    NavigationInfo.RecordID = RecordIDAt(SessionID, Path);
+    TCVXPageItemID following{-1, 0};
+    NavigationInfo.RecordID = RecordIDAt(SessionID, Path, Ahead, &following);
+    // A walk in index order meets the records in no order of their pages:
+    // the next one starts loading while this one is read and used.
+    if (following.PageNo > 0) FRecords.PrefetchRecord(SessionID, following);
     bool read = true;
     if (NavigationInfo.RecordBuffer)
         read = FRecords.ReadRecord(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer);
     NavigationInfo.GetRecordResult = read ? grrOK : grrError;
     if (Cache) Cache->Store(FIndexDef.ObjectID, TableState, NavigationInfo.RecordID, Path);
+    RememberLeaf(SessionID, TableState, Path);
+}
+
+void TCVXBTreeRecordIndex::RememberLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXKeyPath& Path) {
+    FLastLeaf.Valid = Path.Count > 0;
+    FLastLeaf.SessionID = SessionID;
+    FLastLeaf.TableState = TableState;
+    FLastLeaf.Generation = FPageManager.ChangeGeneration();
+    FLastLeaf.Changes = FChanges;
+    FLastLeaf.Path.Assign(Path);
+}
+
+bool TCVXBTreeRecordIndex::FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState,
+                                                 const std::uint8_t* Key, TCVXSearchCondition Operator,
+                                                 TCVXKeyPath& Path, TCVXBTreePageRef& Leaf) {
+    const TLastLeaf& last = FLastLeaf;
+    if (!last.Valid || last.SessionID != SessionID || last.TableState != TableState || last.Changes != FChanges ||
+        last.Generation != FPageManager.ChangeGeneration())
+        return false;
+    const TCVXKeyPathItem& item = last.Path.Item(last.Path.Count - 1);
+    TCVXBTreePageRef page = FTree.GetIndexPage(SessionID, item.PageNo);
+    if (!page->IsLeaf() || page->EntryCount() != item.EntryCount) return false;
+    std::int32_t position = 0;
+    if (!FTree.FindFirstFromLeaf(*page, SessionID, Key, Operator, position)) return false;
+    Path.Assign(last.Path);
+    Path.Leaf().EntryNo = position;
+    Leaf = std::move(page);
+    return true;
 }
 
 void TCVXBTreeRecordIndex::GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
@@ -98,7 +142,11 @@ void TCVXBTreeRecordIndex::GetRecordBuffer(std::int32_t SessionID, TCVXNavigatio
     if (NavigationInfo.GetRecordMode == grmCurrent)
         throw ECVXException(20053, "Invalid 'get record' mode for index: grmCurrent");
     const bool forward = NavigationInfo.GetRecordMode == grmNext;
-    TCVXKeyPath path;
+    // Reused from step to step: a fresh path would clear all its levels first.
+    TCVXKeyPath& path = FStepPath;
+    path.Clear();
+    path.PositionType = kppUnknown;
+    path.IndexState = 0;
     bool found = false, moved = false;
     if (NavigationInfo.FirstPosition || NavigationInfo.LastPosition) {
         TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo,
@@ -121,7 +169,7 @@ void TCVXBTreeRecordIndex::GetRecordBuffer(std::int32_t SessionID, TCVXNavigatio
         return;
     }
     if (moved) {
-        AnswerAt(SessionID, NavigationInfo, path, IndexPositionCache, TableState);
+        AnswerAt(SessionID, NavigationInfo, path, IndexPositionCache, TableState, forward ? 1 : -1);
         return;
     }
     if (forward) {
@@ -137,7 +185,7 @@ void TCVXBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t SessionID, TCVXNa
                                                   TCVXBTreePositionCache* IndexPositionCache,
                                                   std::int32_t TableState) {
     const bool forward = NavigationInfo.GetRecordMode == grmNext;
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(NavigationInfo.RecordBuffer, key.data());
     TCVXKeyPath path;
     bool found;
@@ -146,7 +194,7 @@ void TCVXBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t SessionID, TCVXNa
         found = FTree.FindByCondition(*root, SessionID, forward, key.data(), forward ? scGreater : scLower, path);
     }
     if (found) {
-        AnswerAt(SessionID, NavigationInfo, path, IndexPositionCache, TableState);
+        AnswerAt(SessionID, NavigationInfo, path, IndexPositionCache, TableState, forward ? 1 : -1);
     } else if (forward) {
         NavigationInfo.GetRecordResult = grrEOF;
         NavigationInfo.LastPosition = true;
@@ -159,7 +207,7 @@ void TCVXBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t SessionID, TCVXNa
 bool TCVXBTreeRecordIndex::GetIndexPosition(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                             const std::uint8_t* RecordBuffer, TCVXKeyPath& IndexPosition) {
     IndexPosition.Clear();
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20124);
     const TRef ref(RecordID);
@@ -245,7 +293,7 @@ bool TCVXBTreeRecordIndex::FindByScanCondition(std::int32_t SessionID, const TCV
                                                bool First, bool PartialCompare, TCVXKeyPath& Position) {
     TCompareScope scope{FKeyRef};
     const auto* buffer = static_cast<const std::uint8_t*>(Condition.KeyRecordBuffer);
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(buffer, key.data());
     FKeyRef.FCompareFieldCount = std::clamp(Condition.KeyFieldCount, 0, FKeyRef.PartCount());
     FKeyRef.SetPartialCompare(buffer, PartialCompare);
@@ -318,28 +366,36 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
     // on the leaf that also gives the record id.
     TCompareScope scope{FKeyRef};
     const auto* buffer = static_cast<const std::uint8_t*>(Condition.KeyRecordBuffer);
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(buffer, key.data());
     FKeyRef.FCompareFieldCount = std::clamp(Condition.KeyFieldCount, 0, FKeyRef.PartCount());
     FKeyRef.SetPartialCompare(buffer, Condition.PartialCompare);
     TCVXKeyPath path;
-    {
-        TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20123);
-        if (!FTree.FindByCondition(*root, SessionID, true, key.data(), Condition.Condition, path)) return false;
+    TCVXBTreePageRef root, below;
+    if (!FindFirstNearLastLeaf(SessionID, TableState, key.data(), Condition.Condition, path, below)) {
+        // The descent hands back the leaf it ended on (none when the root is the leaf).
+        path.Clear();
+        root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20123);
+        if (!FTree.FindByCondition(*root, SessionID, true, key.data(), Condition.Condition, path, &below))
+            return false;
     }
     if (path.Count <= 0) throw ECVXException(20068, "Index error: invalid position");
-    const std::int32_t first = path.Leaf().EntryNo;
-    TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, path.Leaf().PageNo);
-    if (!leaf->IsLeaf() || first < 0 || first >= leaf->EntryCount())
+    if (below) root.reset();
+    const TCVXBTreePage& leaf = below ? *below : *root;
+    const std::int32_t first = path.Leaf().EntryNo, n = leaf.EntryCount();
+    if (leaf.PageNo() != path.Leaf().PageNo || !leaf.IsLeaf() || first < 0 || first >= n)
         throw ECVXException(20068, "Index error: invalid position");
-    RecordID = IdOf(leaf->GetPReference(first));
+    RecordID = IdOf(leaf.GetPReference(first));
+    // The landing record is read next.
+    FRecords.PrefetchRecord(SessionID, RecordID);
     if (IndexPositionCache) IndexPositionCache->Store(FIndexDef.ObjectID, TableState, RecordID, path);
+    RememberLeaf(SessionID, TableState, path);
     if (EqualRun) {
         // With the comparison of the search itself; -1 when the run reaches the page's end.
         *EqualRun = -1;
-        for (std::int32_t e = first; e < leaf->EntryCount(); ++e) {
-            if (FKeyRef.CompareShortKeys(key.data(), leaf->GetPKey(e), true, SessionID, nullptr,
-                                         leaf->GetPReference(e)) != 0) {
+        for (std::int32_t e = first; e < n; ++e) {
+            if (FKeyRef.CompareShortKeys(key.data(), leaf.GetPKey(e), true, SessionID, nullptr,
+                                         leaf.GetPReference(e)) != 0) {
                 *EqualRun = e - first;
                 break;
             }
@@ -394,7 +450,7 @@ std::int64_t TCVXBTreeRecordIndex::GetApproxRangeRecordCount(std::int32_t Sessio
 
 bool TCVXBTreeRecordIndex::CanInsertRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer) {
     if (!FIndexDef.Unique && !FIndexDef.Primary) return true;
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20126);
     TCVXKeyPath path;
@@ -409,7 +465,8 @@ bool TCVXBTreeRecordIndex::CanUpdateRecord(std::int32_t SessionID, const std::ui
 
 void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                         const std::uint8_t* RecordBuffer) {
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    ++FChanges;
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20127);
     TCVXKeyPath path;
@@ -419,7 +476,8 @@ void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageIt
 
 void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                        const std::uint8_t* RecordBuffer, std::int32_t NotFoundCode) {
-    TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+    ++FChanges;
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     TCVXBTreePageRef root = FTree.GetIndexPage(SessionID, FIndexDef.RootPageNo, 1);
     TCVXKeyPath path;

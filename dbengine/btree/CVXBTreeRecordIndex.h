@@ -102,15 +102,42 @@ public:
     TCVXBTree& Tree() { return FTree; }
 
 private:
-    TCVXPageItemID RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path);
+    // The record id at Path; with Ahead (+1 or -1) the leaf's neighbour entry
+    // in that direction goes to Following ({-1, 0} past the leaf's edge).
+    TCVXPageItemID RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path, int Ahead = 0,
+                              TCVXPageItemID* Following = nullptr);
     bool Step(std::int32_t SessionID, TCVXKeyPath& Path, bool Forward);
     void RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer,
                      std::int32_t NotFoundCode);
+    // Ahead: the direction the walk goes on in (+1, -1; 0 for none), whose
+    // next record the reader is told about.
     void AnswerAt(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo, const TCVXKeyPath& Path,
-                  TCVXBTreePositionCache* Cache, std::int32_t TableState);
+                  TCVXBTreePositionCache* Cache, std::int32_t TableState, int Ahead);
     // Positions on the first or last entry meeting a condition's bound.
     bool FindByScanCondition(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, bool First,
                              bool PartialCompare, TCVXKeyPath& Position);
+
+    // A seek for a key at or a little past the last answer (a join's next
+    // key) is answered on the last answer's leaf when that leaf holds it: no
+    // descent from the root, and the leaf is still in the processor's cache.
+    void RememberLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXKeyPath& Path);
+    bool FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState, const std::uint8_t* Key,
+                               TCVXSearchCondition Operator, TCVXKeyPath& Path, TCVXBTreePageRef& Leaf);
+
+    // The leaf path of the last answer, valid while the session, the store's
+    // change generation, the table's state and this tree's own changes are
+    // all as they were then (the tree is then unchanged).
+    struct TLastLeaf {
+        bool Valid = false;
+        std::int32_t SessionID = 0;
+        std::int32_t TableState = 0;
+        std::uint64_t Generation = 0;
+        std::uint64_t Changes = 0;
+        TCVXKeyPath Path;
+    };
+    TLastLeaf FLastLeaf;
+    TCVXKeyPath FStepPath;  // GetRecordBuffer's position
+    std::uint64_t FChanges = 0;  // every change of the tree through this object
 
     TCVXPageManager& FPageManager;
     const TCVXFieldDefs& FFieldDefs;

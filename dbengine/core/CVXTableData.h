@@ -88,6 +88,12 @@ public:
     virtual int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) = 0;
     // An estimate, for costs only.
     virtual std::int64_t GetApproximateRecNo(std::int32_t SessionID, const TCVXPageItemID& RecordID) = 0;
+    // A hint that RecordID is about to be read: a store may start bringing
+    // its bytes into the processor's cache. Changes nothing, reports nothing.
+    virtual void PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
+        (void)SessionID;
+        (void)RecordID;
+    }
 
     std::int64_t RecordCount = 0;
     std::int32_t TableState = 0;

@@ -511,6 +511,22 @@ bool TCVXDiskRecordManager::ScanStoredForward(std::int32_t SessionID, TCVXNaviga
     }
 }
 
+void TCVXDiskRecordManager::PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
+    if (RecordID.PageNo <= 0 || RecordID.PageItemNo >= FMaxRecordsOnPage || FDiskRecordBufferSize <= 0) return;
+    const std::uint8_t* page = LPageManager.PeekPageBuffer(SessionID, RecordID.PageNo);
+    if (!page) return;
+    // What a read touches: the header (checked first), the slot's byte of the
+    // occupancy bitmap and the slot itself. Record pages are met in no order,
+    // so without this every read waits for memory.
+    const std::uint8_t* data = page + LPageManager.PageHeaderSize();
+    const std::uint8_t* slot =
+        data + (FMaxRecordsOnPage + 7) / 8 + static_cast<std::int64_t>(RecordID.PageItemNo) * FDiskRecordBufferSize;
+    __builtin_prefetch(page);
+    __builtin_prefetch(data + RecordID.PageItemNo / 8);
+    for (std::int32_t at = 0; at < FDiskRecordBufferSize; at += 64) __builtin_prefetch(slot + at);
+    __builtin_prefetch(slot + FDiskRecordBufferSize - 1);
+}
+
 int TCVXDiskRecordManager::CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) {
     if (RecordID1.PageNo != RecordID2.PageNo) return RecordID1.PageNo < RecordID2.PageNo ? -1 : 1;
     if (RecordID1.PageItemNo != RecordID2.PageItemNo) return RecordID1.PageItemNo < RecordID2.PageItemNo ? -1 : 1;

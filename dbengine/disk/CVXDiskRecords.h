@@ -101,6 +101,8 @@ public:
                            const std::function<bool(const std::uint8_t* StoredRecord)>& Visit) override;
     int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) override;
     std::int64_t GetApproximateRecNo(std::int32_t SessionID, const TCVXPageItemID& RecordID) override;
+    // Only when the record's page is in memory already (it is never read for this).
+    void PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) override;
 
     // The record page index's root, 4 bytes little-endian.
     void LoadMetadata(rtl::TStream& Stream);

@@ -526,8 +526,10 @@ std::int64_t TCVXLocalCursor::GetRecordCount() {
 }
 
 TCVXGetRecordResult TCVXLocalCursor::GetRecordBuffer(TCVXGetRecordMode GetRecordMode) {
-    TTableDataLock lock(*this);
-    const TCVXGetRecordResult result = TableData->GetRecordBuffer(*this, GetRecordMode);
+    // Every table's GetRecordBuffer holds the database's lock while it reads;
+    // a step takes it once, not twice.
+    const TCVXGetRecordResult result =
+        CheckedTable(10260, "Nil pointer occured").GetRecordBuffer(*this, GetRecordMode);
     // The record's id goes to the bookmark of the cursor's buffer.
     if (result == grrOK && CurrentRecordBuffer)
         std::memcpy(CurrentRecordBuffer + BookmarkOffset, &CurrentRecordID, sizeof CurrentRecordID);

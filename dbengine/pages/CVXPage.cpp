@@ -314,6 +314,20 @@ TCVXPage* TCVXPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, 
     return page;
 }
 
+const std::uint8_t* TCVXPageManager::PeekPageBuffer(std::int32_t SessionID, std::int32_t PageNo) {
+    if (SessionID == -1) return nullptr;
+    const TSessionPageInfo* s = nullptr;
+    if (FLastSession && FLastSessionID == SessionID) {
+        s = FLastSession;
+    } else {
+        const auto it = FSessions.find(SessionID);
+        if (it != FSessions.end()) s = &it->second;
+    }
+    const TCVXPage* page = s ? s->DirtyPages.Find(PageNo) : nullptr;
+    if (!page) page = FSharedPages.Find(PageNo);
+    return page ? page->PageBuffer() : nullptr;
+}
+
 void TCVXPageManager::PutPage(TCVXPage* Page) {
     if (!Page) return;
     if (--Page->FUseCount > 0) return;

@@ -183,6 +183,11 @@ public:
     virtual TCVXPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, std::uint16_t PageType,
                               bool SynchronizeAllowed = true);
     void PutPage(TCVXPage* Page);
+    // The buffer of the copy GetPage would hand the session, when it is in
+    // memory already; nullptr otherwise. Nothing is read, counted or moved:
+    // the answer serves only as a hint (a prefetch) and is never to be
+    // dereferenced after the next call to the manager.
+    const std::uint8_t* PeekPageBuffer(std::int32_t SessionID, std::int32_t PageNo);
     // Releases the session's removed pages, then writes its changed pages in
     // ascending order. Every check (20152, 20085, 20086) runs before the store
     // is touched; when the store fails, the session keeps all its changes.

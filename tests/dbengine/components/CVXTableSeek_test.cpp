@@ -233,6 +233,116 @@ TEST_P(TableSeek, ASeekLandsOnTheFirstRowNotBelowTheKeyAndStepsOnFromThere) {
     EXPECT_GT(knownRuns, 5) << "most runs lie within a leaf page";
 }
 
+// Seeks one after another, in rising, falling and mixed order, with steps in
+// between: a seek may start from the leaf of the last answer only when that
+// leaf holds the first row not below the key. Standing inside the repeated
+// key's run (which spans leaf pages), a seek of that key must land on the
+// run's first row, on an earlier leaf; after a change the next seek must not
+// trust the old leaf.
+TEST_P(TableSeek, SeeksInAnyOrderLandWhereTheWalkSays) {
+    std::vector<TRow> walk = Walk();
+    const auto expected = [&](int Key) {
+        std::size_t p = 0;
+        while (p < walk.size() && CompareToKey(walk[p], {Key}, false) < 0) ++p;
+        return p;
+    };
+    const auto check = [&](int Key, int Steps) {
+        SCOPED_TRACE("key " + std::to_string(Key) + " after " + std::to_string(Steps) + " steps");
+        const std::size_t p = expected(Key);
+        T->FindNearest(Values({Key}));
+        if (p == walk.size()) {
+            EXPECT_EQ(Id(), walk.back().Id);
+            return;
+        }
+        ASSERT_EQ(Id(), walk[p].Id);
+        const std::int32_t run = T->Handle()->FoundKeyRun;
+        if (run != -1) {
+            std::size_t equal = p;
+            while (equal < walk.size() && CompareToKey(walk[equal], {Key}, false) == 0) ++equal;
+            EXPECT_EQ(run, static_cast<std::int32_t>(equal - p));
+        }
+        for (int s = 0; s < Steps && p + 1 + s < walk.size(); ++s) {
+            T->Next();
+            ASSERT_EQ(Id(), walk[p + 1 + s].Id);
+        }
+    };
+    // Rising through the whole range in small strides, then falling, then mixed.
+    for (int key = 8; key <= 190; key += 3) check(key, key % 4);
+    for (int key = 190; key >= 8; key -= 7) check(key, 2);
+    const int mixed[] = {100, 99, 101, 100, 12, 188, 100, 187, 10, 9, 100, 150, 151, 100};
+    for (int key : mixed) check(key, 5);
+    // Deep inside the repeated run, then the run's key again.
+    check(kRepeated, 0);
+    for (int s = 0; s < 600 && !T->Eof(); ++s) T->Next();
+    ASSERT_EQ(T->FieldByName(u"K").AsInteger(), kRepeated);
+    check(kRepeated, 1);
+    check(kRepeated + 2, 1);
+
+    // A row with a key no other row has, added and deleted right after a
+    // seek near it: the next seek finds it, and then does not.
+    check(150, 0);
+    T->Append();
+    T->FieldByName(u"ID").SetAsInteger(5000);
+    T->FieldByName(u"K").SetAsInteger(151);
+    T->Post();
+    T->FindNearest(Values({151}));
+    EXPECT_EQ(Id(), 5000);
+    T->Delete();
+    check(151, 1);
+}
+
+// A tree of one page, whose root is its leaf: the seek reads the landing
+// entry and counts the run on the root itself. A run ends inside the page
+// unless it is the last key.
+TEST_P(TableSeek, ASeekInATreeOfOnePage) {
+    TCVXTable few;
+    few.SetDatabaseName(Db->DatabaseName());
+    few.SetTableName(u"few");
+    few.FieldDefs().Add(u"ID", data::ftInteger);
+    few.FieldDefs().Add(u"K", data::ftInteger);
+    few.IndexDefs().Add(u"byK", u"K", 0);
+    if (!GetParam()) few.SetInMemory(true);
+    few.CreateTable();
+    few.SetIndexName(u"byK");
+    few.Open();
+    const std::optional<int> keys[] = {5, 5, 5, 7, std::nullopt, 9, 9, 3, 11, 7, 5, 13};
+    for (int id = 1; id <= 12; ++id) {
+        few.Append();
+        few.FieldByName(u"ID").SetAsInteger(id);
+        if (const auto k = keys[id - 1]) few.FieldByName(u"K").SetAsInteger(*k);
+        few.Post();
+    }
+    const auto id = [&] { return few.FieldByName(u"ID").AsInteger(); };
+    std::vector<TRow> walk;
+    for (few.First(); !few.Eof(); few.Next()) {
+        const data::TField& k = few.FieldByName(u"K");
+        walk.push_back({id(), k.IsNull() ? std::nullopt : std::optional<int>(k.AsInteger())});
+    }
+    ASSERT_EQ(walk.size(), 12u);
+    for (const int key : {-1, 3, 4, 5, 6, 7, 9, 10, 11, 13, 14}) {
+        SCOPED_TRACE("key " + std::to_string(key));
+        std::size_t p = 0;
+        while (p < walk.size() && CompareToKey(walk[p], {key}, false) < 0) ++p;
+        few.FindNearest({data::TVariant(key)});
+        if (p == walk.size()) {
+            EXPECT_EQ(id(), walk.back().Id);
+            continue;
+        }
+        ASSERT_EQ(id(), walk[p].Id);
+        std::size_t equal = p;
+        while (equal < walk.size() && CompareToKey(walk[equal], {key}, false) == 0) ++equal;
+        EXPECT_EQ(few.Handle()->FoundKeyRun,
+                  equal == walk.size() ? -1 : static_cast<std::int32_t>(equal - p));
+        for (std::size_t q = p + 1; q < walk.size(); ++q) {
+            few.Next();
+            ASSERT_FALSE(few.Eof());
+            EXPECT_EQ(id(), walk[q].Id);
+        }
+        few.Next();
+        EXPECT_TRUE(few.Eof());
+    }
+}
+
 // A seek leaves its place for the next step; a change to the table in
 // between (the landed row deleted, a row inserted before it) must not let
 // the step go on from the old place.

@@ -223,6 +223,33 @@ TEST(DiskRecordManager, DamagedPagesGiveErrorsNotReads) {
     EXPECT_EQ(t.Records.RecordCount, before);
 }
 
+// A prefetch is a hint only: it reads no page into the cache, takes any id
+// (outside the page's slots, of a page that does not exist) without a fault,
+// and leaves what a read answers as it was.
+TEST(DiskRecordManager, APrefetchReadsNothingAndTakesAnyID) {
+    TCVXBTreeMemoryStore store;
+    TTable t(store, true);
+    const TCVXPageItemID a = t.Add(0, 1);
+    const TCVXPageItemID b = t.Add(0, 2);
+    store.ApplyChanges(0);
+    store.InvalidateSharedCache();
+    ASSERT_EQ(store.SharedPageCount(), 0);
+    const TCVXPageItemID ids[] = {a, b, {a.PageNo, 3}, {a.PageNo, 4}, {a.PageNo, 60000}, {0, 0}, {-1, 0}, {99999, 0}};
+    for (const TCVXPageItemID& id : ids) t.Records.PrefetchRecord(0, id);
+    EXPECT_EQ(store.SharedPageCount(), 0) << "nothing was read for a prefetch";
+
+    TCVXNavigationInfo nav;
+    nav.RecordID = a;
+    EXPECT_EQ(t.Read(0, nav), 1);
+    const std::int32_t cached = store.SharedPageCount();
+    for (const TCVXPageItemID& id : ids) t.Records.PrefetchRecord(0, id);
+    EXPECT_EQ(store.SharedPageCount(), cached);
+    nav.RecordID = b;
+    EXPECT_EQ(t.Read(0, nav), 2);
+    nav.RecordID = {a.PageNo, 60000};
+    EXPECT_EQ(t.Read(0, nav), -grrError);
+}
+
 // A store whose pages other than record pages fail to read once a number of
 // such reads has been allowed: the record page index fails part-way.
 class TFailingIndexStore : public TCVXBTreeMemoryStore {

@@ -199,6 +199,43 @@ TEST(CVXPageManager, TheSharedCacheDropsTheLeastRecentlyUsedPage) {
     EXPECT_EQ(reads + 1, store.Reads) << "page 2 was the one evicted";
 }
 
+// A peek names the copy GetPage would give the session (its own changed one
+// before the shared one) and never reads, counts or reorders anything: the
+// next GetPage, the use counts and the eviction order are as without it.
+TEST(CVXPageManager, APeekSeesTheSessionsCopyAndChangesNothing) {
+    TFakeStore store(2);
+    for (std::int32_t no = 1; no <= 3; ++no) store.Put(no, 10, static_cast<std::uint8_t>(no));
+    EXPECT_EQ(nullptr, store.PeekPageBuffer(0, 1)) << "not in memory yet";
+    EXPECT_EQ(0, store.Reads);
+
+    TCVXPage* shared = store.GetPage(0, 1, 10);
+    store.PutPage(shared);
+    store.PutPage(store.GetPage(0, 2, 10));
+    EXPECT_EQ(shared->PageBuffer(), store.PeekPageBuffer(0, 1));
+    EXPECT_EQ(shared->PageBuffer(), store.PeekPageBuffer(5, 1)) << "a session without pages of its own";
+    EXPECT_EQ(nullptr, store.PeekPageBuffer(-1, 1)) << "the invalid session";
+    EXPECT_EQ(0, shared->UseCount());
+
+    // Session 5 changes page 2: its peek sees its copy, session 0's the shared one.
+    TCVXPage* changed = store.GetPage(5, 2, 10);
+    Mark(changed) = 20;
+    changed->SetIsDirty(true);
+    store.PutPage(changed);
+    TCVXPage* other = store.GetPage(0, 2, 10);
+    EXPECT_NE(other, changed);
+    EXPECT_EQ(changed->PageBuffer(), store.PeekPageBuffer(5, 2));
+    EXPECT_EQ(other->PageBuffer(), store.PeekPageBuffer(0, 2));
+    store.PutPage(other);
+
+    // Peeking at page 1 does not make it recent: it is still the one evicted.
+    const int reads = store.Reads;
+    store.PeekPageBuffer(0, 1);
+    store.PutPage(store.GetPage(0, 3, 10));
+    EXPECT_EQ(nullptr, store.PeekPageBuffer(0, 1));
+    store.PutPage(store.GetPage(0, 2, 10));
+    EXPECT_EQ(reads + 1, store.Reads) << "only page 3 was read";
+}
+
 TEST(CVXPage, EnlargeAndTableStates) {
     TFakeStore store;
     TCVXPage page(store);
