@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,7 +243,10 @@ std::vector<std::string> Lines(const std::string& Out) {
     return lines;
 }
 
-TEST(SelectDifferential, QueriesAgreeWithSqliteOverSeededData) {
+// Runs the queries Make gives for each seed's data on both engines and
+// compares the rows (as multisets unless a query is ordered).
+void CompareWithSqlite(const std::vector<unsigned>& Seeds,
+                       const std::function<std::vector<TQuery>(TSelectGenerator&)>& Make) {
     TCVXComponentsScope scope;
     InstallBTreeIndexFactory();
     InstallSQLEngine();
@@ -252,9 +256,8 @@ TEST(SelectDifferential, QueriesAgreeWithSqliteOverSeededData) {
     db.SetDatabaseName(u"MEMORY");
     db.Temporary = true;
     db.Open();
-    constexpr int kQueries = 300;
     int compared = 0;
-    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 20261213u}) {
+    for (unsigned seed : Seeds) {
         TSelectGenerator gen(seed);
         const std::string create =
             "CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER, s VARCHAR(5));\n"
@@ -269,11 +272,8 @@ TEST(SelectDifferential, QueriesAgreeWithSqliteOverSeededData) {
             q.ExecSQL();
             script += row + ";\n";
         }
-        std::vector<TQuery> queries;
-        for (int i = 0; i < kQueries; ++i) {
-            queries.push_back(gen.Query());
-            script += "SELECT '#';\n" + queries.back().Theirs + ";\n";
-        }
+        const std::vector<TQuery> queries = Make(gen);
+        for (const TQuery& query : queries) script += "SELECT '#';\n" + query.Theirs + ";\n";
         const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
         ASSERT_TRUE(r.Ok()) << r.Err;
         ASSERT_TRUE(r.Err.empty()) << r.Err;
@@ -313,6 +313,41 @@ TEST(SelectDifferential, QueriesAgreeWithSqliteOverSeededData) {
         }
     }
     EXPECT_GT(compared, 0);
+}
+
+TEST(SelectDifferential, QueriesAgreeWithSqliteOverSeededData) {
+    CompareWithSqlite({1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 20261213u}, [](TSelectGenerator& Gen) {
+        std::vector<TQuery> queries;
+        for (int i = 0; i < 300; ++i) queries.push_back(Gen.Query());
+        return queries;
+    });
+}
+
+// Joins whose key columns are not selected (the join then does not store
+// them), and the places above a join that still read them: an ORDER BY, a
+// DISTINCT, a grouping, a second join on the first one's key, a subquery.
+TEST(SelectDifferential, JoinsReadKeysTheySelectNot) {
+    CompareWithSqlite({1u, 2u, 3u}, [](TSelectGenerator&) {
+        const auto same = [](const std::string& Sql) { return TQuery{Sql, Sql, false}; };
+        std::vector<TQuery> queries;
+        for (const char* kind : {"JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL OUTER JOIN"}) {
+            const std::string k = kind;
+            queries.push_back(same("SELECT u.c, t.b FROM t " + k + " u ON t.id = u.id"));
+            queries.push_back(same("SELECT t.s FROM t " + k + " u ON t.a = u.a AND u.c > 3"));
+            queries.push_back(same("SELECT u.c FROM t " + k + " u ON t.id = u.id ORDER BY t.id, u.a"));
+            queries.push_back(same("SELECT DISTINCT t.b FROM t " + k + " u ON t.a = u.a"));
+            queries.push_back(same("SELECT t.id, COUNT(*) AS n FROM t " + k + " u ON t.id = u.id GROUP BY t.id"));
+            queries.push_back(same("SELECT COUNT(*) AS n FROM t " + k + " u ON t.id = u.id"));
+            queries.push_back(same("SELECT t.b, w.c FROM t " + k + " u ON t.id = u.id JOIN u w ON t.id = w.a"));
+            queries.push_back(same("SELECT t.b FROM t " + k + " u ON t.id = u.id WHERE t.id + u.a > 4"));
+        }
+        queries.push_back(same("SELECT t.b FROM t JOIN u USING (id)"));
+        queries.push_back(same("SELECT id, a FROM t WHERE id IN (SELECT u.id FROM t JOIN u ON t.a = u.a)"));
+        queries.push_back(same("SELECT q.c FROM (SELECT u.c FROM t JOIN u ON t.id = u.id WHERE t.b > 2) q"));
+        queries.push_back(same("SELECT t.b FROM t JOIN u ON t.id = u.id WHERE t.b > 1 "
+                               "UNION SELECT u.c FROM t JOIN u ON t.a = u.a"));
+        return queries;
+    });
 }
 
 }  // namespace
