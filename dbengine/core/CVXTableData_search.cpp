@@ -418,6 +418,16 @@ bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPa
             FChecks.size() == 1 && FChecks[0].Record && !C.FilterRecord ? FChecks[0].Record : nullptr;
         const TCVXFieldDefs& fields = fieldManager.FieldDefs();
         bool found = false;
+        // A matching record: marked (the walk goes on) or the one found (it stops).
+        const auto take = [&] {
+            if (FillBitmap) {
+                Show(Bitmap, nav.RecordID, scratch.Data());
+                return true;
+            }
+            RecordID = nav.RecordID;
+            found = true;
+            return false;
+        };
         if (RM.ScanStoredForward(SessionID, nav, [&](const std::uint8_t* stored) {
                 ++T.SearchRecordReads;
                 const TAnswer answer = single ? single->MatchesStored(fields, stored) : JudgeStored(stored);
@@ -426,25 +436,13 @@ bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPa
                     fieldManager.DiskRecordBufferToMemRecordBuffer(stored, scratch.Data());
                     if (answer == TAnswer::Convert && !Matches(scratch.Data(), nav.RecordID)) return true;
                 }
-                if (FillBitmap) {
-                    Show(Bitmap, nav.RecordID, scratch.Data());
-                    return true;
-                }
-                RecordID = nav.RecordID;
-                found = true;
-                return false;
+                return take();
             }))
             return found;
         RM.ScanForward(SessionID, nav, [&] {
             ++T.SearchRecordReads;
             if (!Matches(scratch.Data(), nav.RecordID)) return true;
-            if (FillBitmap) {
-                Show(Bitmap, nav.RecordID, scratch.Data());
-                return true;
-            }
-            RecordID = nav.RecordID;
-            found = true;
-            return false;
+            return take();
         });
         return found;
     }

@@ -65,6 +65,18 @@ struct TTable {
     TCVXDiskRecordManager Records;
 };
 
+// Adds records 0..Count-1 (their ids in Ids), deletes those numbered in
+// Deleted and gives the values a forward walk meets over what is left.
+std::vector<std::int32_t> FillWithGaps(TCVXBTreeMemoryStore& Store, TTable& T, int Count,
+                                       const std::vector<int>& Deleted, std::vector<TCVXPageItemID>& Ids) {
+    for (int i = 0; i < Count; ++i) Ids.push_back(T.Add(0, i));
+    for (int i : Deleted) EXPECT_TRUE(T.Records.DeleteRecord(0, Ids[static_cast<std::size_t>(i)]));
+    Store.ApplyChanges(0);
+    std::vector<std::int32_t> walk = T.Walk(0);
+    EXPECT_EQ(walk.size(), static_cast<std::size_t>(Count) - Deleted.size());
+    return walk;
+}
+
 TEST(DiskRecordPage, SlotsPerPageFollowTheFormula) {
     struct Case {
         std::int32_t D, S, M;
@@ -370,11 +382,8 @@ TEST(DiskRecordManager, AScanByPagesHandsOverWhatStepsGive) {
         TCVXBTreeMemoryStore store;
         TTable t(store, c.Wide);
         std::vector<TCVXPageItemID> ids;
-        for (int i = 0; i < c.Count; ++i) ids.push_back(t.Add(0, i));
-        for (int i : c.Deleted) ASSERT_TRUE(t.Records.DeleteRecord(0, ids[static_cast<std::size_t>(i)]));
-        store.ApplyChanges(0);
-        const std::vector<std::int32_t> walk = t.Walk(0);
-        ASSERT_EQ(walk.size(), static_cast<std::size_t>(c.Count) - c.Deleted.size());
+        const std::vector<std::int32_t> walk = FillWithGaps(store, t, c.Count, c.Deleted, ids);
+        if (HasFailure()) return;
         ASSERT_GT(walk.size(), 3u);
 
         auto record = NullRecord(t.Fields.FieldDefs());
@@ -462,11 +471,8 @@ TEST(DiskRecordManager, AStoredScanHandsOverWhatTheReadingScanGives) {
         TCVXBTreeMemoryStore store;
         TTable t(store, c.Wide);
         std::vector<TCVXPageItemID> ids;
-        for (int i = 0; i < c.Count; ++i) ids.push_back(t.Add(0, i));
-        for (int i : c.Deleted) ASSERT_TRUE(t.Records.DeleteRecord(0, ids[static_cast<std::size_t>(i)]));
-        store.ApplyChanges(0);
-        const std::vector<std::int32_t> walk = t.Walk(0);
-        ASSERT_EQ(walk.size(), static_cast<std::size_t>(c.Count) - c.Deleted.size());
+        const std::vector<std::int32_t> walk = FillWithGaps(store, t, c.Count, c.Deleted, ids);
+        if (HasFailure()) return;
 
         auto record = NullRecord(t.Fields.FieldDefs());
         // The values handed over, each checked against its id; stops after Stop (never when negative).
