@@ -461,13 +461,9 @@ TCVXAOJoin::TCVXAOJoin(std::unique_ptr<TCVXAO> LeftChild, std::unique_ptr<TCVXAO
 
     if (!FDekart) {
         if (!IsNatural && FieldList1 && FieldList2) {
-            // The inputs carry the join columns up; this node's own columns stay
-            // hidden unless something above or the select list asks for them
-            // (the merge reads hidden columns), so that a result does not store
-            // keys nobody reads.
             for (std::int32_t i = 0; i < FieldList1->ItemCount(); ++i) {
                 const TCVXSelectListItem& item = FieldList1->Items[static_cast<std::size_t>(i)];
-                const std::int32_t n = FieldExists(item.FieldName, item.TableName, true, &FFields1, true, false);
+                const std::int32_t n = FieldExists(item.FieldName, item.TableName, true, &FFields1, false, false);
                 if (n != 1)
                     throw ECVXException(10331,
                                         "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = "
@@ -476,7 +472,7 @@ TCVXAOJoin::TCVXAOJoin(std::unique_ptr<TCVXAO> LeftChild, std::unique_ptr<TCVXAO
             }
             for (std::int32_t i = 0; i < FieldList2->ItemCount(); ++i) {
                 const TCVXSelectListItem& item = FieldList2->Items[static_cast<std::size_t>(i)];
-                const std::int32_t n = FieldExists(item.FieldName, item.TableName, true, &FFields2, true, false);
+                const std::int32_t n = FieldExists(item.FieldName, item.TableName, true, &FFields2, false, false);
                 if (n != 1)
                     throw ECVXException(10332,
                                         "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = "
