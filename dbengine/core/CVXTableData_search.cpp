@@ -412,11 +412,6 @@ bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPa
         using TAnswer = ICVXRecordCondition::TStoredAnswer;
         const TCVXBaseFieldManager& fieldManager = *T.FFieldManager;
         const bool positionOnly = !FillBitmap || !Bitmap || !Bitmap->IndexBased();
-        // The common case, one record condition alone, is asked directly.
-        PrepareChecks();
-        ICVXRecordCondition* const single =
-            FChecks.size() == 1 && FChecks[0].Record && !C.FilterRecord ? FChecks[0].Record : nullptr;
-        const TCVXFieldDefs& fields = fieldManager.FieldDefs();
         bool found = false;
         // A matching record: marked (the walk goes on) or the one found (it stops).
         const auto take = [&] {
@@ -430,7 +425,7 @@ bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPa
         };
         if (RM.ScanStoredForward(SessionID, nav, [&](const std::uint8_t* stored) {
                 ++T.SearchRecordReads;
-                const TAnswer answer = single ? single->MatchesStored(fields, stored) : JudgeStored(stored);
+                const TAnswer answer = JudgeStored(stored);
                 if (answer == TAnswer::No) return true;
                 if (answer == TAnswer::Convert || !positionOnly) {
                     fieldManager.DiskRecordBufferToMemRecordBuffer(stored, scratch.Data());

@@ -411,29 +411,6 @@ void TCVXDiskRecordManager::GetRecordBuffer(std::int32_t SessionID, TCVXNavigati
     }
 }
 
-void TCVXDiskRecordManager::ScanForward(std::int32_t SessionID, TCVXNavigationInfo& Info,
-                                        const std::function<bool()>& Visit) {
-    Info.GetRecordMode = grmNext;
-    for (;;) {
-        // A step as GetRecordBuffer takes it answers for the first record of
-        // the scan and of every page, and for every unusual case.
-        GetRecordBuffer(SessionID, Info);
-        if (Info.GetRecordResult != grrOK || !Visit()) return;
-        // The used slots after it on the same page, the page held throughout.
-        // Should Visit change the table, the scan goes on by plain steps.
-        const std::int32_t state = TableState;
-        TCVXPageHold hold(LPageManager, CurrentPage(SessionID, Info.RecordID.PageNo));
-        if (!hold.Get() || !IsRecordPageValid(*hold.Get())) continue;
-        TCVXSmallRecordPage view = View(*hold.Get());
-        TCVXPageItemID id = Info.RecordID;
-        while (TableState == state && view.GetNextRecordID(id)) {
-            if (!ReadSlot(view, id, Info.RecordBuffer)) RecordNotFound(20145);
-            Found(Info, id);
-            if (!Visit()) return;
-        }
-    }
-}
-
 bool TCVXDiskRecordManager::ScanStoredForward(std::int32_t SessionID, TCVXNavigationInfo& Info,
                                               const std::function<bool(const std::uint8_t*)>& Visit) {
     // Positions, pages and errors as grmNext steps of GetRecordBuffer meet them.
@@ -456,6 +433,7 @@ bool TCVXDiskRecordManager::ScanStoredForward(std::int32_t SessionID, TCVXNaviga
                 Info.GetRecordResult = grrError;
                 return true;
             }
+            // A first page without records raises as the first step would.
             TCVXPageItemID first;
             View(*hold.Get()).GetFirstRecordID(first);
         } else {

@@ -92,9 +92,6 @@ public:
                       const TCVXPageItemID& RecordID) override;
     bool DeleteRecord(std::int32_t SessionID, TCVXPageItemID& RecordID) override;
     void GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo) override;
-    // A page's later records are read with the page fetched and checked once.
-    void ScanForward(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
-                     const std::function<bool()>& Visit) override;
     // A page's used slots are handed over in one walk of its occupancy bits,
     // straight from the page held in the cache (decrypted when it was read).
     bool ScanStoredForward(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,

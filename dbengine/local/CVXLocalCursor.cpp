@@ -139,9 +139,15 @@ bool TCVXLocalCursor::LocksNeeded() const {
 
 bool TCVXLocalCursor::InTransaction() const { return Session && Session->InTransaction; }
 std::int32_t TCVXLocalCursor::SessionID() const { return Session ? Session->SessionID : 0; }
-bool TCVXLocalCursor::IsTemporaryTable() const {
-    return Temporary || dynamic_cast<TCVXTemporaryTableData*>(TableData) != nullptr;
+namespace {
+// A temporary table (a query's result rows among them) is told by its exact
+// type, which costs less than a search of the class tree (the class is final).
+bool IsTemporaryData(const TCVXTableData* TableData) {
+    return TableData && typeid(*TableData) == typeid(TCVXTemporaryTableData);
 }
+}  // namespace
+
+bool TCVXLocalCursor::IsTemporaryTable() const { return Temporary || IsTemporaryData(TableData); }
 
 TCVXPageItemID TCVXLocalCursor::BufferRecordID(const std::uint8_t* Buffer) const {
     TCVXPageItemID id;
@@ -667,10 +673,8 @@ void TCVXLocalCursor::InternalPost(bool ToInsert) {
         ErrorCode = -13;
         return;
     }
-    // The table's kind, looked up once per post: a temporary table (the
-    // result rows of a query) is told by its exact type, which costs less
-    // than a search of the class tree.
-    const bool temporaryData = typeid(*TableData) == typeid(TCVXTemporaryTableData);
+    // The table's kind, looked up once per post.
+    const bool temporaryData = IsTemporaryData(TableData);
     TCVXDiskTableData* const disk = temporaryData ? nullptr : dynamic_cast<TCVXDiskTableData*>(TableData);
     const bool temporary = Temporary || temporaryData;
     try {

@@ -87,12 +87,7 @@ void TCVXAOTableExpr::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* 
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
-void TCVXAOTableExpr::InputsExecuted() {
-    if (!FLeftAO || !FLeftAO->IsAOTable() || !FLeftAO->FilterExpr()) return;
-    TCVXTable* table = FLeftAO->ResultDataset();
-    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
-    if (c && !c->IsIndexApplied()) (void)FLeftAO->RecordCount();
-}
+void TCVXAOTableExpr::InputsExecuted() { MarkFilteredRows(FLeftAO.get()); }
 
 // --- Grouping ----------------------------------------------------------------------------------
 
@@ -332,11 +327,21 @@ void TCVXAOGroupBy::SortFilteredTableApart() {
     if (!FAllFields) dbengine::SortFilteredTableApart(*this, FLeftAO);
 }
 
+bool IsFilteredTableToSort(const TCVXAO* Input) {
+    return Input && Input->IsAOTable() && Input->FilterExpr() && !Input->HasSetResultFields() &&
+           Input->ResultIndexFieldsList() && Input->ResultIndexFieldsList()->Count() > 0 && !Input->DistinctApplied();
+}
+
+void MarkFilteredRows(TCVXAO* Input) {
+    if (!Input || !Input->IsAOTable() || !Input->FilterExpr()) return;
+    TCVXTable* table = Input->ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (c && !c->IsIndexApplied()) (void)Input->RecordCount();
+}
+
 bool SortFilteredTableApart(TCVXAO& Parent, std::unique_ptr<TCVXAO>& Input) {
     TCVXAO* table = Input.get();
-    if (!table || !table->IsAOTable() || !table->FilterExpr() || table->HasSetResultFields() ||
-        !table->ResultIndexFieldsList() || table->ResultIndexFieldsList()->Count() == 0 || table->DistinctApplied())
-        return false;
+    if (!IsFilteredTableToSort(table)) return false;
     auto copy = std::make_unique<TCVXAOTableExpr>(std::move(Input));
     // Without a select list of its own the table's columns come over one to
     // one, in the table's order: a link to column i of the table reads column i of the copy.

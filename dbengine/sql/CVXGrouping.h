@@ -54,6 +54,11 @@ protected:
 // index (slow where many rows share a key). Parent's links to the table
 // move to the copy. False when Input is no such table.
 bool SortFilteredTableApart(TCVXAO& Parent, std::unique_ptr<TCVXAO>& Input);
+// Whether Input is a table node SortFilteredTableApart would take apart.
+bool IsFilteredTableToSort(const TCVXAO* Input);
+// A filtered table node read in stored order (no index applied) marks its
+// matching rows in one pass, so that its steps do not search again each time.
+void MarkFilteredRows(TCVXAO* Input);
 
 class TCVXAOGroupBy : public TCVXAO {
 public:

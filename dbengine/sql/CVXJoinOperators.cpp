@@ -679,9 +679,7 @@ bool TCVXAOJoin::CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields
 
 bool TCVXAOJoin::CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner) {
     if (FJoinType != ajtInner && FJoinType != ajtLeftOuter && FJoinType != ajtRightOuter) return false;
-    if (!Driving.IsAOTable() || !Driving.FilterExpr() || Driving.HasSetResultFields() || Driving.DistinctApplied() ||
-        !Driving.ResultIndexFieldsList() || Driving.ResultIndexFieldsList()->Count() == 0)
-        return false;
+    if (!IsFilteredTableToSort(&Driving)) return false;
     if (!Inner.IsAOTable() || Inner.FilterExpr() || Inner.DistinctApplied() || !IntegerJoinKeys()) return false;
     TCVXTable* driving = Driving.ResultDataset();
     TCVXTable* inner = Inner.ResultDataset();
@@ -692,11 +690,7 @@ bool TCVXAOJoin::CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner) {
 }
 
 void TCVXAOJoin::InputsExecuted() {
-    if (!FUnsortedDriving) return;
-    TCVXAO& driving = FJoinType == ajtRightOuter ? *FRightAO : *FLeftAO;
-    TCVXTable* table = driving.ResultDataset();
-    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
-    if (c && !c->IsIndexApplied()) (void)driving.RecordCount();
+    if (FUnsortedDriving) MarkFilteredRows(FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get());
 }
 
 bool TCVXAOJoin::SeekInner(bool RightDriven, TCVXAO& Inner) {
@@ -980,16 +974,13 @@ void TCVXAOJoin::DrivenNext() {
                 // With a risen key the inner row that ended the run, where the
                 // inner input stands, is the first one the new key can meet
                 // (or, after a known run, its last row, below the new key).
-                if (FUnsortedDriving) {
-                    if (keyKept && hadRun && DrivingKeySame(rightDriven)) {
-                        inner.ResultDataset()->GotoBookmark(FRightBeginBookmark);
-                        FLandedRun = FRunLength;
-                    } else {
-                        // (A seek that lands below the key means no inner row reaches it.)
-                        sought = true;
-                        if (!FSeekInner || !SeekInner(rightDriven, inner)) inner.First();
-                    }
-                } else if (!keyKept || !DrivingKeyRose(rightDriven)) {
+                // An unsorted driving input seeks every new key (a seek that
+                // lands below it means no inner row reaches it) and rewinds
+                // only for the key of the row before.
+                if (FUnsortedDriving && !(keyKept && hadRun && DrivingKeySame(rightDriven))) {
+                    sought = true;
+                    if (!FSeekInner || !SeekInner(rightDriven, inner)) inner.First();
+                } else if (FUnsortedDriving || !keyKept || !DrivingKeyRose(rightDriven)) {
                     if (!FRightBeginBookmark.empty()) {
                         inner.ResultDataset()->GotoBookmark(FRightBeginBookmark);
                         FLandedRun = FRunLength;

@@ -305,7 +305,7 @@ void TCVXAO::FillResultTable() {
                     !(copy.Input == FRightAO.get() && FRightAONull) &&
                     !(copy.Dataset->Eof() && copy.Dataset->Bof())) {
                     if (copy.Bytes && copy.Dataset->CopyFieldBytes(copy.Plan, table)) continue;
-                    copy.Dataset->CopyFieldValue(copy.DatasetFieldNo, directAccess, FResultDataset.get(), copy.Dest);
+                    copy.Dataset->CopyFieldValue(copy.DatasetFieldNo, directAccess, &table, copy.Dest);
                     continue;
                 }
                 CopyFieldValue(copy.Source, copy.Dest);

@@ -359,13 +359,13 @@ TEST(DiskRecordManager, CommitAndReopenThroughTheDiskPageManager) {
 }
 
 
-// The scan that reads a page's records in one go hands over exactly the
-// records, in the order, that steps of GetRecordBuffer give: over full and
-// part-used pages (a freed first and last slot, an emptied page), from the
-// start and from a record in the middle, stopping at every record (the
-// position stays there and a step goes on from it), and over narrow records
-// (hundreds to a page) as over wide ones.
-TEST(DiskRecordManager, AScanByPagesHandsOverWhatStepsGive) {
+// The reading scan (the reference the stored scan below is held to) hands
+// over exactly the records, in the order, that steps of GetRecordBuffer give:
+// over full and part-used pages (a freed first and last slot, an emptied
+// page), from the start and from a record in the middle, stopping at every
+// record (the position stays there and a step goes on from it), and over
+// narrow records (hundreds to a page) as over wide ones.
+TEST(DiskRecordManager, AReadingScanHandsOverWhatStepsGive) {
     const struct {
         const char* What;
         bool Wide;
