@@ -146,6 +146,21 @@ public:
     // The records visible to the session.
     virtual std::int64_t GetRecordCount();
     virtual TCVXGetRecordResult GetRecordBuffer(TCVXGetRecordMode GetRecordMode);
+    // A walk over every record of an unrestricted view without an index, in
+    // physical order, that hands Visit each record as the table stores it
+    // (the null bitmap, then the fields at the disk offsets of StoredDefs;
+    // valid only during the call) with its id, while Visit answers True. The
+    // cursor does not move. Result tells how the walk ended (grrEOF past the
+    // last record, grrError on a damaged page). False, with nothing visited,
+    // when the view or the table allows no such walk: the caller then steps
+    // through the records.
+    using TStoredRecordVisit = std::function<bool(const TCVXFieldDefs& StoredDefs, const TCVXPageItemID& RecordID,
+                                                  const std::uint8_t* StoredRecord)>;
+    virtual bool ScanStoredRecords(const TStoredRecordVisit& Visit, TCVXGetRecordResult& Result) {
+        (void)Visit;
+        (void)Result;
+        return false;
+    }
     virtual void SetRecNo(std::int64_t RecNo);
     virtual std::int64_t GetRecNo();
     // -1, 0 or 1: the order of two records in the active index.

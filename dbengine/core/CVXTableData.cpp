@@ -536,4 +536,22 @@ std::int64_t TCVXTableData::GetRecNo(TCVXCursor& Cursor) {
     return InternalGetRecNo(Cursor);
 }
 
+bool TCVXTableData::ScanStoredRecords(TCVXCursor& Cursor, const TCVXCursor::TStoredRecordVisit& Visit,
+                                      TCVXGetRecordResult& Result) {
+    if (Cursor.IsViewRestricted() || Cursor.IsIndexApplied() || !FFieldManager) return false;
+    TCVXDatabaseLock lock(FDatabaseData);
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    const TCVXFieldDefs& stored = FFieldManager->FieldDefs();
+    TCVXNavigationInfo nav;
+    nav.IndexID = -1;
+    nav.FirstPosition = true;
+    nav.LastPosition = false;
+    if (!rm.ScanStoredForward(CursorSession(&Cursor), nav, [&](const std::uint8_t* Record) {
+            return Visit(stored, nav.RecordID, Record);
+        }))
+        return false;
+    Result = nav.GetRecordResult;
+    return true;
+}
+
 }  // namespace dbengine

@@ -239,6 +239,10 @@ public:
                                   const TCVXPageItemID& CurrentRecordID);
     // The records of the cursor's view.
     std::int64_t GetRecordCount(TCVXCursor& Cursor);
+    // TCVXCursor::ScanStoredRecords for a cursor on this table: only an
+    // unrestricted view without an index, of a store that keeps a stored form.
+    bool ScanStoredRecords(TCVXCursor& Cursor, const TCVXCursor::TStoredRecordVisit& Visit,
+                           TCVXGetRecordResult& Result);
     void RebuildTemporaryIndexes(std::int32_t SessionID);
 
     // Whether the cursor's current record passes its range, filter, SQL filter

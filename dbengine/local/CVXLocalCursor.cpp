@@ -542,6 +542,10 @@ TCVXGetRecordResult TCVXLocalCursor::GetRecordBuffer(TCVXGetRecordMode GetRecord
     return result;
 }
 
+bool TCVXLocalCursor::ScanStoredRecords(const TStoredRecordVisit& Visit, TCVXGetRecordResult& Result) {
+    return TableData && TableData->ScanStoredRecords(*this, Visit, Result);
+}
+
 void TCVXLocalCursor::SetRecNo(std::int64_t RecNo) { CheckedTable(10260, "Nil pointer occured").SetRecNo(*this, RecNo); }
 std::int64_t TCVXLocalCursor::GetRecNo() { return CheckedTable(10260, "Nil pointer occured").GetRecNo(*this); }
 

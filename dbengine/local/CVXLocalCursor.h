@@ -150,6 +150,7 @@ public:
     void FreeRecordBuffer(std::uint8_t*& Buffer) override;
     std::int64_t GetRecordCount() override;
     TCVXGetRecordResult GetRecordBuffer(TCVXGetRecordMode GetRecordMode) override;
+    bool ScanStoredRecords(const TStoredRecordVisit& Visit, TCVXGetRecordResult& Result) override;
     void SetRecNo(std::int64_t RecNo) override;
     std::int64_t GetRecNo() override;
     int CompareRecordsOrder(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) override;

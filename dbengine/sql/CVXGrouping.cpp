@@ -630,6 +630,88 @@ int TCVXAOSQLTopRowCount::CompareKeys(const std::uint8_t* A, const std::uint8_t*
     return 0;
 }
 
+// The keys as the memory record holds them: a stored field's bytes are the
+// first bytes of its memory form, the rest are zeros (see the field manager's
+// conversion), and the null bitmap leads both forms.
+bool TCVXAOSQLTopRowCount::CollectFromStoredRecords(TCVXCursor& Cursor, std::vector<std::uint8_t>& Keys,
+                                                    const std::function<void(const TCVXPageItemID&)>& Offer) {
+    struct TStoredKey {
+        std::int32_t Offset, Size;
+    };
+    std::vector<TStoredKey> stored;
+    const TCVXFieldDefs* preparedFor = nullptr;
+    bool usable = true;
+    TCVXGetRecordResult result = grrOK;
+    const bool walked = Cursor.ScanStoredRecords(
+        [&](const TCVXFieldDefs& Defs, const TCVXPageItemID& Id, const std::uint8_t* Record) {
+            if (&Defs != preparedFor) {
+                // Nothing is offered before the layout is known to match the cursor's.
+                preparedFor = &Defs;
+                stored.clear();
+                for (const TSortKey& k : FSortKeys) {
+                    const TCVXFieldDef* d = k.FieldNo < Defs.Count() ? &Defs.GetDef(k.FieldNo) : nullptr;
+                    usable = usable && d && d->BaseFieldType == k.Type && d->MemoryOffset == k.Offset &&
+                             d->MemoryDataSize == k.Size && d->DiskDataSize > 0 && d->DiskDataSize <= k.Size &&
+                             d->DiskOffset >= Defs.GetNullBitmapSize();
+                    if (usable) stored.push_back({d->DiskOffset, d->DiskDataSize});
+                }
+                if (!usable) return false;
+            }
+            std::uint8_t* at = Keys.data();
+            for (std::size_t i = 0; i < FSortKeys.size(); ++i) {
+                const TSortKey& k = FSortKeys[i];
+                const bool isNull = IsFieldNull(Record, k.FieldNo);
+                at[0] = isNull ? 1 : 0;
+                const std::size_t copied = isNull ? 0 : static_cast<std::size_t>(stored[i].Size);
+                if (copied > 0) std::memcpy(at + 1, Record + stored[i].Offset, copied);
+                std::memset(at + 1 + copied, 0, static_cast<std::size_t>(k.Size) - copied);
+                at += 1 + k.Size;
+            }
+            Offer(Id);
+            return true;
+        },
+        result);
+    if (!walked || !usable) return false;
+    if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
+    return true;
+}
+
+// The pass walks the table's cursor itself, into a buffer of its own (the
+// rows go through the same filter and order as the dataset's); the dataset
+// is moved only to the rows kept.
+void TCVXAOSQLTopRowCount::CollectThroughCursor(TCVXCursor& Cursor, std::vector<std::uint8_t>& Keys,
+                                                const std::function<void(const TCVXPageItemID&)>& Offer) {
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(Cursor.RecordSize));
+    const TCVXCursorPosition saved = Cursor.SavePosition();
+    std::uint8_t* const savedBuffer = std::exchange(Cursor.CurrentRecordBuffer, record.data());
+    struct TRestore {
+        TCVXCursor& Cursor;
+        TCVXCursorPosition Position;
+        std::uint8_t* Buffer;
+        ~TRestore() {
+            Cursor.CurrentRecordBuffer = Buffer;
+            Cursor.RestorePosition(Position);
+        }
+    } restore{Cursor, saved, savedBuffer};
+    Cursor.InternalFirst();
+    for (;;) {
+        const TCVXGetRecordResult got = Cursor.GetRecordBuffer(grmNext);
+        if (got == grrEOF || got == grrBOF) break;
+        if (got != grrOK) throw ECVXException(10026, "Cannot retrieve record");
+        std::uint8_t* at = Keys.data();
+        for (const TSortKey& k : FSortKeys) {
+            const bool isNull = IsFieldNull(record.data(), k.FieldNo);
+            at[0] = isNull ? 1 : 0;
+            if (isNull)
+                std::memset(at + 1, 0, static_cast<std::size_t>(k.Size));
+            else
+                std::memcpy(at + 1, record.data() + k.Offset, static_cast<std::size_t>(k.Size));
+            at += 1 + k.Size;
+        }
+        Offer(Cursor.CurrentRecordID);
+    }
+}
+
 void TCVXAOSQLTopRowCount::CollectTopRows() {
     FCollected = true;
     FKeptRows.clear();
@@ -653,49 +735,21 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
     const std::int64_t first = FFirstRowNo < 1 ? 1 : FFirstRowNo;
     const std::size_t keep = static_cast<std::size_t>(first - 1 + FTopRowCount);
     std::vector<std::uint8_t> keys(FKeyBytes);
-    // The pass walks the table's cursor itself, into a buffer of its own
-    // (the rows go through the same filter and order as the dataset's);
-    // the dataset is moved only to the rows kept.
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(cursor->RecordSize));
-    const TCVXCursorPosition saved = cursor->SavePosition();
-    std::uint8_t* const savedBuffer = std::exchange(cursor->CurrentRecordBuffer, record.data());
-    struct TRestore {
-        TCVXCursor* Cursor;
-        TCVXCursorPosition Position;
-        std::uint8_t* Buffer;
-        ~TRestore() {
-            Cursor->CurrentRecordBuffer = Buffer;
-            Cursor->RestorePosition(Position);
-        }
-    } restore{cursor, saved, savedBuffer};
-    std::vector<TCVXPageItemID> ids;
-    cursor->InternalFirst();
-    for (;;) {
-        const TCVXGetRecordResult got = cursor->GetRecordBuffer(grmNext);
-        if (got == grrEOF || got == grrBOF) break;
-        if (got != grrOK) throw ECVXException(10026, "Cannot retrieve record");
-        std::uint8_t* at = keys.data();
-        for (const TSortKey& k : FSortKeys) {
-            const bool isNull = IsFieldNull(record.data(), k.FieldNo);
-            at[0] = isNull ? 1 : 0;
-            if (isNull)
-                std::memset(at + 1, 0, static_cast<std::size_t>(k.Size));
-            else
-                std::memcpy(at + 1, record.data() + k.Offset, static_cast<std::size_t>(k.Size));
-            at += 1 + k.Size;
-        }
+    // Takes the row whose keys are in `keys` when it belongs among the kept ones.
+    const auto offer = [&](const TCVXPageItemID& Id) {
         // A row equal to the last kept one comes after it (ties keep the reading order).
-        if (FKeptRows.size() >= keep && CompareKeys(keys.data(), FKeptRows.back().Keys.data()) >= 0) continue;
+        if (FKeptRows.size() >= keep && CompareKeys(keys.data(), FKeptRows.back().Keys.data()) >= 0) return;
         const auto pos = std::upper_bound(FKeptRows.begin(), FKeptRows.end(), keys,
                                           [&](const std::vector<std::uint8_t>& k, const TKeptRow& r) {
                                               return CompareKeys(k.data(), r.Keys.data()) < 0;
                                           });
         TKeptRow row;
         row.Keys = keys;
-        row.Id = cursor->CurrentRecordID;
+        row.Id = Id;
         FKeptRows.insert(pos, std::move(row));
         if (FKeptRows.size() > keep) FKeptRows.pop_back();
-    }
+    };
+    if (!CollectFromStoredRecords(*cursor, keys, offer)) CollectThroughCursor(*cursor, keys, offer);
     // A dataset bookmark is the record id (six bytes) at the start.
     for (TKeptRow& row : FKeptRows) {
         row.Bookmark.assign(static_cast<std::size_t>(std::max(table.BookmarkSize(), 6)), 0);

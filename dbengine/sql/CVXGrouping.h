@@ -23,6 +23,7 @@
 // rows before m are skipped once, here, not once per level.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -180,6 +181,14 @@ private:
     // Takes the table input's order when the pass can replace its index.
     void TakeOrderOfTableInput();
     void CollectTopRows();
+    // The pass over the records as the table stores them, with no record
+    // converted: False, with nothing offered, when the table's cursor or its
+    // layout allows no such walk.
+    bool CollectFromStoredRecords(TCVXCursor& Cursor, std::vector<std::uint8_t>& Keys,
+                                  const std::function<void(const TCVXPageItemID&)>& Offer);
+    // The pass through the cursor's own steps.
+    void CollectThroughCursor(TCVXCursor& Cursor, std::vector<std::uint8_t>& Keys,
+                              const std::function<void(const TCVXPageItemID&)>& Offer);
     // Negative when the row whose keys are A comes before the one of B.
     int CompareKeys(const std::uint8_t* A, const std::uint8_t* B) const;
     void ShowKeptRow();

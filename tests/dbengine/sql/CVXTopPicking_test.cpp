@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 
 namespace dbengine {
@@ -175,6 +177,124 @@ TEST_F(TopPicking, EveryNumberAndDateTypeGivesTheRowsOfTheSortedResult) {
         }
     }
 }
+
+// In a database file the pass reads the sort columns from the records as
+// they are stored, none of them converted: here the columns lie at other
+// offsets on disk than in memory (a MEMO ahead of them), with NULLs,
+// negative values, freed slots and whole emptied pages, in a plain and an
+// encrypted file. The rows must be those of the data sorted here.
+class TopPickingOnDisk : public ::testing::TestWithParam<bool> {
+protected:
+    static constexpr int kRows = 1200;
+    static bool Deleted(int Id) { return Id % 7 == 3 || (Id >= 300 && Id <= 520); }
+    // Column values of row Id (nullopt: NULL), as numbers that order as the column does.
+    static std::optional<double> Value(const std::string& Column, int Id) {
+        if (Column == "si") return Id % 11 == 0 ? std::nullopt : std::optional<double>((Id * 31) % 41 - 20);
+        if (Column == "li")
+            return Id % 13 == 0 ? std::nullopt : std::optional<double>(((Id * 17) % 23 - 11) * 1000000000.0);
+        if (Column == "fl") return Id % 9 == 0 ? std::nullopt : std::optional<double>(((Id * 29) % 37 - 18) / 4.0);
+        if (Column == "cu") return Id % 10 == 0 ? std::nullopt : std::optional<double>(((Id * 7) % 19 - 9) / 8.0);
+        if (Column == "dt") return Id % 12 == 0 ? std::nullopt : std::optional<double>(1 + (Id * 11) % 28);
+        return Id % 8 == 0 ? std::nullopt : std::optional<double>((Id * 5) % 300);  // w
+    }
+    static std::string Literal(const std::string& Column, int Id) {
+        const std::optional<double> v = Value(Column, Id);
+        if (!v) return "NULL";
+        if (Column == "dt") {
+            const int day = static_cast<int>(*v);
+            return std::string("DATE '2004-03-") + (day < 10 ? "0" : "") + std::to_string(day) + "'";
+        }
+        if (Column == "fl" || Column == "cu") return std::to_string(*v);
+        return std::to_string(static_cast<long long>(*v));
+    }
+    static constexpr const char* kColumns[] = {"si", "li", "fl", "cu", "dt", "w"};
+
+    void SetUp() override {
+        sqltest::InstallSql();
+        Db = std::make_unique<TCVXDatabase>();
+        Db->SetDatabaseName(u"notes");
+        Db->SetDatabaseFileName((Dir / "top.cvx").u16string());
+        if (GetParam()) {
+            Db->SetPassword(u"Correct-Horse-9");
+            Db->CryptoAlgorithm = craRijndael_256;
+        }
+        Db->CreateDatabase();
+        Db->Open();
+        Exec("CREATE TABLE d (id INTEGER, note MEMO, si SMALLINT, li LARGEINT, fl FLOAT, cu CURRENCY, dt DATE, "
+             "w WORD)");
+        std::string rows;
+        for (int id = 1; id <= kRows; ++id) {
+            rows += std::string(id > 1 ? ", (" : "(") + std::to_string(id) + ", " +
+                    (id % 300 == 1 ? "'note " + std::to_string(id) + "'" : std::string("NULL"));
+            for (const char* c : kColumns) rows += ", " + Literal(c, id);
+            rows += ")";
+        }
+        Db->StartTransaction();
+        Exec("INSERT INTO d VALUES " + rows);
+        Db->Commit();
+        std::string sevenths;
+        for (int id = 3; id <= kRows; id += 7) sevenths += (sevenths.empty() ? "" : ", ") + std::to_string(id);
+        Exec("DELETE FROM d WHERE id IN (" + sevenths + ") OR (id >= 300 AND id <= 520)");
+    }
+    void TearDown() override {
+        SetQueryStatementFactory(nullptr);
+        Db.reset();
+    }
+    std::int64_t Exec(const std::string& Sql) { return sqltest::Exec(u"notes", rtl::Utf8ToUtf16(Sql)); }
+    std::vector<int> Ids(const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"notes");
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        std::vector<int> ids;
+        for (q.First(); !q.Eof(); q.Next()) ids.push_back(q.Fields()[0].AsInteger());
+        return ids;
+    }
+
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"top-picking"};
+    std::unique_ptr<TCVXDatabase> Db;
+};
+
+TEST_P(TopPickingOnDisk, StoredSortColumnsGiveTheRowsOfTheSortedData) {
+    for (const std::string column : kColumns) {
+        for (const bool descending : {false, true}) {
+            for (const auto& [skip, count] : {std::pair{0, 9}, std::pair{5, 4}, std::pair{0, 700}}) {
+                // Ties are broken by id, the other way round from the column.
+                std::vector<int> ids;
+                for (int id = 1; id <= kRows; ++id)
+                    if (!Deleted(id)) ids.push_back(id);
+                std::stable_sort(ids.begin(), ids.end(), [&](int x, int y) {
+                    int c = CompareOpt(Value(column, x), Value(column, y));
+                    if (descending) c = -c;
+                    return c != 0 ? c < 0 : (descending ? x < y : x > y);
+                });
+                const std::vector<int> expected(ids.begin() + skip,
+                                                ids.begin() + std::min<std::size_t>(ids.size(), skip + count));
+                const std::string top = "TOP " + std::to_string(count) + (skip ? ", " + std::to_string(skip + 1) : "");
+                const std::string sql = "SELECT " + top + " id FROM d ORDER BY " + column +
+                                        (descending ? " DESC, id" : ", id DESC");
+                SCOPED_TRACE(sql);
+                EXPECT_EQ(Ids(sql), expected);
+            }
+        }
+    }
+    // Ties of the sort column alone come in the table's order, which is the
+    // order of the ids here (nothing was written after the deletes).
+    std::vector<int> ids;
+    for (int id = 1; id <= kRows; ++id)
+        if (!Deleted(id)) ids.push_back(id);
+    std::stable_sort(ids.begin(), ids.end(), [](int x, int y) { return CompareOpt(Value("w", x), Value("w", y)) > 0; });
+    EXPECT_EQ(Ids("SELECT TOP 40 id FROM d ORDER BY w DESC"), std::vector<int>(ids.begin(), ids.begin() + 40));
+    // A filtered table goes the cursor's way, with the same rows.
+    std::vector<int> kept;
+    for (const int id : ids)
+        if (Value("si", id) && *Value("si", id) > 0) kept.push_back(id);
+    EXPECT_EQ(Ids("SELECT TOP 15 id FROM d WHERE si > 0 ORDER BY w DESC"),
+              std::vector<int>(kept.begin(), kept.begin() + 15));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, TopPickingOnDisk, ::testing::Bool());
 
 }  // namespace
 }  // namespace dbengine
