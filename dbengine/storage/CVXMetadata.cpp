@@ -497,10 +497,17 @@ void TCVXMetaObjectDefs::SaveToStream(rtl::TStream& Stream) const {
 void TCVXMetaObjectDefs::Assign(const TCVXMetaObjectDefs& Source) {
     if (&Source == this) return;
     Clear();
+    // Lists are copied per query opened: each name is upper-cased once, not
+    // once per later definition as GetDefNumberByName would.
+    std::vector<rtl::AnsiString> taken;
+    taken.reserve(Source.FItems.size());
     for (const auto& d : Source.FItems) {
-        if (GetDefNumberByName(d->Name()) != -1)
+        rtl::AnsiString wanted = rtl::UpperCaseA(d->Name());
+        if (std::find(taken.begin(), taken.end(), wanted) != taken.end())
             throw ECVXException(10424, "Duplicate field name %s", {rtl::AnsiToUnicode(d->Name())});
-        InternalAddCreated().Assign(*d);
+        TCVXMetaObjectDef& added = InternalAddCreated();
+        added.Assign(*d);
+        taken.push_back(added.Name() == d->Name() ? std::move(wanted) : rtl::UpperCaseA(added.Name()));
     }
 }
 
