@@ -222,9 +222,12 @@ void TCVXDataSet::OpenCursor(bool InfoQuery) {
             FOwnedHandle = CreateHandle();
             FHandle = FOwnedHandle.get();
             if (!FHandle) throw ECVXException(20001, "Error creating table handle");
+            FHandleDefsFresh = true;
         }
         data::TDataSet::OpenCursor(InfoQuery);
+        FHandleDefsFresh = false;
     } catch (...) {
+        FHandleDefsFresh = false;
         if (InfoQuery) CloseCursor();
         throw;
     }
@@ -241,6 +244,7 @@ void TCVXDataSet::CloseCursor() {
     }
     FOwnedHandle.reset();
     FHandle = nullptr;
+    FHandleDefsFresh = false;
     SetDBFlag(dbfOpened, false);
 }
 
@@ -271,7 +275,8 @@ void TCVXDataSet::InternalOpen() {
 void TCVXDataSet::InternalInitFieldDefs() {
     FieldDefs().Clear();
     if (!FHandle) return;
-    FHandle->InternalInitFieldDefs();
+    // A handle made for this open read them a moment ago; later calls read again.
+    if (!std::exchange(FHandleDefsFresh, false)) FHandle->InternalInitFieldDefs();
     CVXFieldDefsToFieldDefs(FHandle->VisibleFieldDefs, FHandle->ConstraintDefs, FieldDefs());
     CVXDefsToAdvFieldDefs(FHandle->VisibleFieldDefs, FHandle->FieldDefs, FHandle->ConstraintDefs, FAdvFieldDefs);
     FRestructureFieldDefs.Assign(FAdvFieldDefs);
