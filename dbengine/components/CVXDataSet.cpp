@@ -222,9 +222,12 @@ void TCVXDataSet::OpenCursor(bool InfoQuery) {
             FOwnedHandle = CreateHandle();
             FHandle = FOwnedHandle.get();
             if (!FHandle) throw ECVXException(20001, "Error creating table handle");
+            FHandleDefsFresh = true;
         }
         data::TDataSet::OpenCursor(InfoQuery);
+        FHandleDefsFresh = false;
     } catch (...) {
+        FHandleDefsFresh = false;
         if (InfoQuery) CloseCursor();
         throw;
     }
@@ -241,6 +244,7 @@ void TCVXDataSet::CloseCursor() {
     }
     FOwnedHandle.reset();
     FHandle = nullptr;
+    FHandleDefsFresh = false;
     SetDBFlag(dbfOpened, false);
 }
 
@@ -271,7 +275,8 @@ void TCVXDataSet::InternalOpen() {
 void TCVXDataSet::InternalInitFieldDefs() {
     FieldDefs().Clear();
     if (!FHandle) return;
-    FHandle->InternalInitFieldDefs();
+    // A handle made for this open read them a moment ago; later calls read again.
+    if (!std::exchange(FHandleDefsFresh, false)) FHandle->InternalInitFieldDefs();
     CVXFieldDefsToFieldDefs(FHandle->VisibleFieldDefs, FHandle->ConstraintDefs, FieldDefs());
     CVXDefsToAdvFieldDefs(FHandle->VisibleFieldDefs, FHandle->FieldDefs, FHandle->ConstraintDefs, FAdvFieldDefs);
     FRestructureFieldDefs.Assign(FAdvFieldDefs);
@@ -723,6 +728,70 @@ void TCVXDataSet::InternalRefresh() {
 
 // --- Field data -------------------------------------------------------------------------------------
 
+namespace {
+
+// The stored bytes of a fixed-size field as the value the engine's variant
+// converts them to, without building one: rows are read back a field at a
+// time. False for every other type, and for a field narrower than its type,
+// which take the variant's way.
+bool ReadFixedValue(const TCVXFieldDef& Def, const std::uint8_t* Data, data::TVariant& Value) {
+    const auto load = [&](auto& v) {
+        if (Def.MemoryDataSize < static_cast<std::int32_t>(sizeof v)) return false;
+        std::memcpy(&v, Data, sizeof v);
+        return true;
+    };
+    const auto whole = [&](auto v) {
+        if (!load(v)) return false;
+        Value = static_cast<long long>(v);
+        return true;
+    };
+    switch (Def.BaseFieldType) {
+        case bftSignedInt8: return whole(std::int8_t{});
+        case bftSignedInt16: return whole(std::int16_t{});
+        case bftSignedInt32: return whole(std::int32_t{});
+        case bftSignedInt64: return whole(std::int64_t{});
+        case bftUnsignedInt8: return whole(std::uint8_t{});
+        case bftUnsignedInt16: return whole(std::uint16_t{});
+        case bftUnsignedInt32: return whole(std::uint32_t{});
+        case bftSingle: {
+            float f;
+            if (!load(f)) return false;
+            Value = static_cast<double>(f);
+            return true;
+        }
+        case bftDouble:
+        case bftCurrency: {
+            double d;
+            if (!load(d)) return false;
+            Value = d;
+            return true;
+        }
+        case bftLogical: {
+            std::uint16_t b;
+            if (!load(b)) return false;
+            Value = b != 0;
+            return true;
+        }
+        case bftDate:
+        case bftTime: {
+            std::int32_t n;
+            if (!load(n)) return false;
+            Value = data::TVariant::FromDateTime(Def.BaseFieldType == bftDate ? TCVXDataSet::EngineDateToDateTime(n)
+                                                                              : TCVXDataSet::EngineTimeToDateTime(n));
+            return true;
+        }
+        case bftDateTime: {
+            TCVXDateTime dt;
+            if (!load(dt)) return false;
+            Value = data::TVariant::FromDateTime(TCVXDataSet::EngineDateTimeToDateTime(dt));
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
 bool TCVXDataSet::GetFieldData(const data::TField& Field, data::TVariant& Value) {
     Value = data::TVariant();
     if (!Active() || !FHandle) return false;
@@ -731,18 +800,24 @@ bool TCVXDataSet::GetFieldData(const data::TField& Field, data::TVariant& Value)
     if (Field.FieldKind == data::fkCalculated || Field.FieldKind == data::fkLookup)
         return GetCalcFieldData(Field, buffer, Value);
     if (Field.FieldNo() < 1) return false;
-    if (IsBlobBase(FHandle->VisibleFieldDefs.GetDef(Field.FieldNo() - 1).BaseFieldType)) {
+    const TCVXFieldDef& visible = FHandle->VisibleFieldDefs.GetDef(Field.FieldNo() - 1);
+    if (IsBlobBase(visible.BaseFieldType)) {
         data::TBytes bytes;
         if (!ReadBlob(Field.FieldNo() - 1, buffer, bytes) || bytes.empty()) return false;
         Value = std::move(bytes);
         return true;
     }
+    const std::int32_t no = visible.FieldNoReference;
+    const bool stored = no >= 0 && no < FHandle->FieldDefs.Count();
+    if (stored) {
+        if (IsFieldNull(buffer, no)) return false;
+        const TCVXFieldDef& def = FHandle->FieldDefs.GetDef(no);
+        if (ReadFixedValue(def, buffer + def.MemoryOffset, Value)) return true;
+    }
     TCVXVariant v;
     // The value is read where it lies in the record: it is converted below
     // while the buffer stands, so it needs no copy of its own.
-    const std::int32_t no = FHandle->VisibleFieldDefs.GetDef(Field.FieldNo() - 1).FieldNoReference;
-    if (no >= 0 && no < FHandle->FieldDefs.Count()) {
-        if (IsFieldNull(buffer, no)) return false;
+    if (stored) {
         const TCVXFieldDef& def = FHandle->FieldDefs.GetDef(no);
         v.SetData(buffer + def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, false);
     } else {

@@ -227,7 +227,9 @@ public:
     static TCVXDateTime DateTimeToEngineDateTime(rtl::TDateTime Value);
 
 protected:
-    // The descendant's cursor over its table, opened; nullptr when it has none.
+    // The descendant's cursor over its table, opened, with its field
+    // definitions read from the table (InternalInitFieldDefs): the open that
+    // asked for it takes them as they are. nullptr when it has none.
     virtual std::unique_ptr<TCVXCursor> CreateHandle() { return nullptr; }
     // Runs at the end of opening (the table applies its master range here).
     virtual void OpenedHook() {}
@@ -322,6 +324,8 @@ private:
     TCVXCursor* FHandle = nullptr;
     // The cursor to reopen on instead of a new one (a projection).
     TCVXCursor* FExternalHandle = nullptr;
+    // The handle CreateHandle has just made: its field definitions are new.
+    bool FHandleDefsFresh = false;
     // A FindRecord search with Filtered off: the record-filter event judges too.
     bool FFinding = false;
     bool FIsRefreshing = false;

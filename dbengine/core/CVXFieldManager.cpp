@@ -120,6 +120,15 @@ void TCVXBaseFieldManager::InitLastAutoIncValues() {
         if (IsAutoincAdvancedFieldType(d.AdvancedFieldType))
             FLastAutoIncValues[static_cast<std::size_t>(i)] = d.AutoincInitialValue;
     }
+    NoteAutoincFields();
+}
+
+void TCVXBaseFieldManager::NoteAutoincFields() {
+    FAutoincFields.clear();
+    const std::int32_t count = FFieldDefs->Count();
+    for (std::int32_t i = 0; i < count; ++i)
+        if (IsAutoincAdvancedFieldType(FFieldDefs->GetDef(i).AdvancedFieldType)) FAutoincFields.push_back(i);
+    FAutoincFieldsOf = count;
 }
 
 namespace {
@@ -227,11 +236,10 @@ void TCVXBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TCVXBaseSession* Ses
 }
 
 void TCVXBaseFieldManager::ApplyAutoincsToRecordBuffer(TCVXBaseSession* Session, std::uint8_t* RecordBuffer) {
-    // Runs for every inserted record: the count is read once.
-    const std::int32_t count = FFieldDefs->Count();
-    for (std::int32_t i = 0; i < count; ++i) {
+    // Runs for every inserted record: only the autoinc fields are visited.
+    if (FAutoincFieldsOf != FFieldDefs->Count()) NoteAutoincFields();
+    for (const std::int32_t i : FAutoincFields) {
         const TCVXFieldDef& d = FFieldDefs->GetDef(i);
-        if (!IsAutoincAdvancedFieldType(d.AdvancedFieldType)) continue;
         std::uint8_t* field = RecordBuffer + d.MemoryOffset;
         if (IsFieldNull(RecordBuffer, i)) {
             const std::int64_t next = GetNextAutoinc(Session, i);

@@ -55,6 +55,7 @@ public:
 
     void RecalcFieldOffsets() { FFieldDefs->RecalcFieldOffsets(); }
     // One value per field: an autoinc field's initial value, 0 otherwise.
+    // Also notes which fields are autoinc, for the inserts that follow.
     void InitLastAutoIncValues();
 
     // The target is zeroed, then the null bitmap and each field's
@@ -91,10 +92,17 @@ public:
 
 private:
     void RecordSequenceValue(TCVXBaseSession* Session, std::int32_t FieldNo, std::int64_t Value);
+    // The autoinc fields as the definitions now stand.
+    void NoteAutoincFields();
 
     std::unique_ptr<TCVXFieldDefs> FFieldDefs;
     TCVXTableData* FTableData;
     std::vector<std::int64_t> FLastAutoIncValues;
+    // The numbers of the autoinc fields (most tables have none: an insert
+    // then skips the walk over its fields), noted for FAutoincFieldsOf
+    // definitions; another count of definitions notes them again.
+    std::vector<std::int32_t> FAutoincFields;
+    std::int32_t FAutoincFieldsOf = -1;
 };
 
 // The range of values a field of the base type can hold, for an integer type;

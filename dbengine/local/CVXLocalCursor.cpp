@@ -134,20 +134,28 @@ TCVXTableData& TCVXLocalCursor::CheckedTable(std::int32_t Code, const char* Mess
 }
 
 bool TCVXLocalCursor::LocksNeeded() const {
-    return DatabaseData && DatabaseData->MultiUser && dynamic_cast<TCVXDiskTableData*>(TableData) != nullptr;
+    return DatabaseData && DatabaseData->MultiUser && DiskData() != nullptr;
+}
+
+void TCVXLocalCursor::ForgetTableKind() {
+    // Another table object may come at the same address.
+    FKindOf = nullptr;
+    FDiskData = nullptr;
+    FTemporaryData = false;
+}
+
+void TCVXLocalCursor::NoteTableKind() const {
+    // A temporary table (a query's result rows among them) is told by its
+    // exact type, which costs less than a search of the class tree (the
+    // class is final).
+    FTemporaryData = TableData && typeid(*TableData) == typeid(TCVXTemporaryTableData);
+    FDiskData = FTemporaryData ? nullptr : dynamic_cast<TCVXDiskTableData*>(TableData);
+    FKindOf = TableData;
 }
 
 bool TCVXLocalCursor::InTransaction() const { return Session && Session->InTransaction; }
 std::int32_t TCVXLocalCursor::SessionID() const { return Session ? Session->SessionID : 0; }
-namespace {
-// A temporary table (a query's result rows among them) is told by its exact
-// type, which costs less than a search of the class tree (the class is final).
-bool IsTemporaryData(const TCVXTableData* TableData) {
-    return TableData && typeid(*TableData) == typeid(TCVXTemporaryTableData);
-}
-}  // namespace
-
-bool TCVXLocalCursor::IsTemporaryTable() const { return Temporary || IsTemporaryData(TableData); }
+bool TCVXLocalCursor::IsTemporaryTable() const { return Temporary || TemporaryData(); }
 
 TCVXPageItemID TCVXLocalCursor::BufferRecordID(const std::uint8_t* Buffer) const {
     TCVXPageItemID id;
@@ -295,6 +303,7 @@ void TCVXLocalCursor::OpenTableByFieldDefs(const TCVXFieldDefs&, const TCVXIndex
         throw;
     }
     TableData = table;
+    ForgetTableKind();
     FirstPosition = true;
     LastPosition = false;
     IndexDefs.Assign(table->IndexManager()->IndexDefs());
@@ -310,6 +319,7 @@ void TCVXLocalCursor::OpenTable(TCVXTableData& aTableData) {
     aTableData.IsRepairing = IsRepairing;
     aTableData.OpenTable(*this);
     TableData = &aTableData;
+    ForgetTableKind();
     FirstPosition = true;
     LastPosition = false;
     IndexDefs.Assign(aTableData.IndexManager()->IndexDefs());
@@ -337,6 +347,7 @@ void TCVXLocalCursor::CloseTable() {
         if (!failure) failure = std::current_exception();
     }
     TableData = nullptr;
+    ForgetTableKind();
     if (dynamic_cast<TCVXDiskTableData*>(table)) {
         DatabaseData = &db;
         FreeTableObjectIfUnused(table);
@@ -358,22 +369,22 @@ void TCVXLocalCursor::UnlockTableData() { CheckedTable(10261, "Nil pointer occur
 
 bool TCVXLocalCursor::LockTable(TCVXLockType LockType, std::int32_t TryCount, std::int32_t Delay,
                                 bool AllowXIRWAfterSIRW) {
-    TCVXTableData& table = CheckedTable(20221, "Pointer is nil");
-    auto* disk = dynamic_cast<TCVXDiskTableData*>(&table);
+    CheckedTable(20221, "Pointer is nil");
+    TCVXDiskTableData* disk = DiskData();
     if (!disk) return true;
     return disk->LockTable(SessionID(), LockType, TryCount, Delay, AllowXIRWAfterSIRW);
 }
 
 bool TCVXLocalCursor::UnlockTable(TCVXLockType LockType, bool IgnoreIfNoLock) {
-    TCVXTableData& table = CheckedTable(20222, "Pointer is nil");
-    auto* disk = dynamic_cast<TCVXDiskTableData*>(&table);
+    CheckedTable(20222, "Pointer is nil");
+    TCVXDiskTableData* disk = DiskData();
     if (!disk) return true;
     return disk->UnlockTable(SessionID(), LockType, IgnoreIfNoLock);
 }
 
 bool TCVXLocalCursor::TryTableLock(TCVXLockType LockType, std::int32_t Attempts, std::int32_t Delay,
                                    bool AllowXIRWAfterSIRW, bool LeaveTableData) {
-    auto* disk = dynamic_cast<TCVXDiskTableData*>(TableData);
+    TCVXDiskTableData* disk = DiskData();
     if (!disk) return true;
     for (std::int32_t attempt = 0; attempt < Attempts; ++attempt) {
         if (disk->LockTable(SessionID(), LockType, 1, 0, AllowXIRWAfterSIRW)) return true;
@@ -386,7 +397,7 @@ bool TCVXLocalCursor::TryTableLock(TCVXLockType LockType, std::int32_t Attempts,
 }
 
 bool TCVXLocalCursor::TryRecordLock(const TCVXPageItemID& RecordID, std::int32_t Attempts, std::int32_t Delay) {
-    auto* disk = dynamic_cast<TCVXDiskTableData*>(TableData);
+    TCVXDiskTableData* disk = DiskData();
     if (!disk) return true;
     for (std::int32_t attempt = 0; attempt < Attempts; ++attempt) {
         if (disk->LockRecord(SessionID(), RecordID, 1, 0)) return true;
@@ -396,7 +407,7 @@ bool TCVXLocalCursor::TryRecordLock(const TCVXPageItemID& RecordID, std::int32_t
 }
 
 void TCVXLocalCursor::UnlockRecord(const TCVXPageItemID& RecordID) {
-    if (auto* disk = dynamic_cast<TCVXDiskTableData*>(TableData)) disk->UnlockRecord(SessionID(), RecordID);
+    if (TCVXDiskTableData* disk = DiskData()) disk->UnlockRecord(SessionID(), RecordID);
 }
 
 void TCVXLocalCursor::RenameField(const rtl::String& FieldName, const rtl::String& NewFieldName) {
@@ -677,10 +688,8 @@ void TCVXLocalCursor::InternalPost(bool ToInsert) {
         ErrorCode = -13;
         return;
     }
-    // The table's kind, looked up once per post.
-    const bool temporaryData = IsTemporaryData(TableData);
-    TCVXDiskTableData* const disk = temporaryData ? nullptr : dynamic_cast<TCVXDiskTableData*>(TableData);
-    const bool temporary = Temporary || temporaryData;
+    TCVXDiskTableData* const disk = DiskData();
+    const bool temporary = Temporary || TemporaryData();
     try {
         bool checked = true;
         try {

@@ -40,6 +40,7 @@ namespace dbengine {
 
 class TCVXDatabaseData;
 class TCVXTableData;
+class TCVXDiskTableData;
 class TCVXLocalCursor;
 
 // The SQL engine's conditions over a cursor's records.
@@ -199,6 +200,18 @@ private:
     bool InTransaction() const;
     std::int32_t SessionID() const;
     bool IsTemporaryTable() const;
+    // TableData as a disk table (nullptr for another kind), and whether it is
+    // a temporary one; found once per table object, as rows ask per step.
+    TCVXDiskTableData* DiskData() const {
+        if (FKindOf != TableData) NoteTableKind();
+        return FDiskData;
+    }
+    bool TemporaryData() const {
+        if (FKindOf != TableData) NoteTableKind();
+        return FTemporaryData;
+    }
+    void NoteTableKind() const;
+    void ForgetTableKind();
     // Up to Attempts tries of the table lock, Delay ms apart; with
     // LeaveTableData the table object's lock is left while sleeping.
     bool TryTableLock(TCVXLockType LockType, std::int32_t Attempts, std::int32_t Delay, bool AllowXIRWAfterSIRW,
@@ -212,6 +225,10 @@ private:
     // own buffer is left as it is); False when it cannot be read.
     bool ReReadCurrent(std::uint8_t* Buffer);
     void CloseAfterTableOperation();
+    // The table object DiskData and TemporaryData describe.
+    mutable const TCVXTableData* FKindOf = nullptr;
+    mutable TCVXDiskTableData* FDiskData = nullptr;
+    mutable bool FTemporaryData = false;
     // Runs a table operation (create, delete, empty, rename) with the database
     // locked and the cursor's table closed before and after, also on failure.
     void TableOperation(const std::function<void(TCVXDatabaseData&)>& Operation);

@@ -47,6 +47,7 @@ TCVXTemporaryRecordManager::TCVXTemporaryRecordManager(std::int32_t aRecordBuffe
 TCVXTemporaryRecordManager::~TCVXTemporaryRecordManager() {
     try {
         Empty(SystemSessionID);
+        FreeCache();
     } catch (...) {
     }
     void* page = FTempPage;
@@ -62,11 +63,19 @@ void TCVXTemporaryRecordManager::Empty(std::int32_t SessionID) {
     RecordCount = 0;
     FTempPageRecordCount = 0;
     FCachedRecordCount = 0;
-    FAllocatedRecordCount = 0;
     ++TableState;
+    FTempPageFile.reset();
+    // A cache of one step stays for the records to come: a result table is
+    // emptied to serve the next run of its query, which would otherwise give
+    // back and take again the same block per run. A grown cache goes.
+    if (FAllocatedRecordCount <= FAllocRecordsBy) return;
+    FreeCache();
+}
+
+void TCVXTemporaryRecordManager::FreeCache() {
+    FAllocatedRecordCount = 0;
     void* cache = FCache;
     FCache = nullptr;
-    FTempPageFile.reset();
     MemoryManager().FreeAndNillMem(cache);
 }
 

@@ -39,7 +39,9 @@ public:
                                std::int32_t AllocRecordsBy, bool DisableTempFiles);
     ~TCVXTemporaryRecordManager() override;
 
-    // Frees the cache and the record file.
+    // Drops every record and frees the record file; the cache is freed too
+    // unless it holds no more than one step (AllocRecordsBy records), which
+    // the next records fill again.
     void Empty(std::int32_t SessionID) override;
     // Never raises: False when the record could not be kept.
     bool AddRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer, TCVXPageItemID& RecordID) override;
@@ -62,6 +64,7 @@ public:
 
 private:
     void FlushTempPage();
+    void FreeCache();
 
     std::int32_t FRecordsPerPage;
     std::int64_t FPageSize;

@@ -489,6 +489,8 @@ void TDataSet::DataEvent(TDataEvent event, const void* info) {
 }
 
 void TDataSet::NotifySources(TDataEvent event, const void* info) {
+    // Every step of a scroll comes here; most datasets have no source to tell.
+    if (FDataSources.empty()) return;
     for (TDataSource* s : std::vector<TDataSource*>(FDataSources)) s->DataEvent(event, info);
 }
 

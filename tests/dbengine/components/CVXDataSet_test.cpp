@@ -576,6 +576,106 @@ TEST_P(DataSetComponent, FindsADatabaseMeantForASessionMadeAfterIt) {
     Db.reset();  // before its session goes
 }
 
+// Every fixed-size type reads back through its field as the engine stored
+// it: the extremes of each integer type with their sign (or without, for the
+// unsigned ones), a single widened exactly, dates and times in the platform's
+// form, a nonzero logical as True, and NULL in each column as NULL.
+TEST_P(DataSetComponent, FixedSizeValuesReadBackThroughTheirFields) {
+    CreateTable(u"fixed", [](TCVXFieldDefs& f, TCVXIndexDefs&) {
+        for (const auto& [name, type] : std::initializer_list<std::pair<const char*, TCVXAdvancedFieldType>>{
+                 {"I8", aftShortint}, {"I16", aftSmallint}, {"I32", aftInteger}, {"I64", aftLargeint},
+                 {"U8", aftByte}, {"U16", aftWord}, {"U32", aftCardinal}, {"F4", aftSingle}, {"F8", aftDouble},
+                 {"CUR", aftCurrency}, {"EXT", aftExtended}, {"B", aftBoolean}, {"D", aftDate}, {"T", aftTime},
+                 {"DT", aftDateTime}})
+            Field(f, name, type);
+    });
+    TTestTable t;
+    t.TableName = u"fixed";
+    t.IndexName = u"";
+    t.SetDatabaseName(Db->DatabaseName());
+    t.Open();
+    ASSERT_EQ(t.FieldCount(), 15);
+    // Written as the engine's own values, beside the dataset's write path.
+    const auto row = [&](const std::function<void(int, TCVXVariant&)>& Set) {
+        t.Insert();
+        for (int i = 0; i < t.FieldCount(); ++i) {
+            TCVXVariant v;
+            Set(i, v);
+            t.SetFieldValue(v, i, false);
+        }
+        t.Post();
+    };
+    row([](int i, TCVXVariant& v) {
+        switch (i) {
+            case 0: v.SetAsShortint(-128); break;
+            case 1: v.SetAsSmallint(-32768); break;
+            case 2: v.SetAsInteger(INT32_MIN); break;
+            case 3: v.SetAsInt64(INT64_MIN); break;
+            case 4: v.SetAsByte(0); break;
+            case 5: v.SetAsWord(0); break;
+            case 6: v.SetAsCardinal(0); break;
+            case 7: v.SetAsSingle(-0.1f); break;
+            case 8: v.SetAsDouble(-1e308); break;
+            case 9: v.SetAsCurrency(-12.3456); break;
+            case 10: v.SetAsExtended(-2.5L); break;
+            case 11: v.SetAsBoolean(false); break;
+            case 12: v.SetAsCVXDate(1); break;
+            case 13: v.SetAsCVXTime(0); break;
+            default: v.SetAsCVXDateTime({693593, 21600000}); break;
+        }
+    });
+    row([](int i, TCVXVariant& v) {
+        switch (i) {
+            case 0: v.SetAsShortint(127); break;
+            case 1: v.SetAsSmallint(32767); break;
+            case 2: v.SetAsInteger(INT32_MAX); break;
+            case 3: v.SetAsInt64(INT64_MAX); break;
+            case 4: v.SetAsByte(255); break;
+            case 5: v.SetAsWord(65535); break;
+            case 6: v.SetAsCardinal(4294967295u); break;
+            case 7: v.SetAsSingle(3.0e38f); break;
+            case 8: v.SetAsDouble(4.9e-324); break;
+            case 9: v.SetAsCurrency(922337203685477.5807); break;
+            case 10: v.SetAsExtended(1.0L / 3); break;
+            case 11: v.SetAsBoolean(true); break;
+            case 12: v.SetAsCVXDate(738946); break;
+            case 13: v.SetAsCVXTime(86399999); break;
+            default: v.SetAsCVXDateTime({738946, 21600000}); break;
+        }
+    });
+    row([](int i, TCVXVariant& v) { v.SetNull(i < 7 ? bftSignedInt32 : bftDouble); });
+
+    using data::TVariant;
+    const std::vector<std::vector<TVariant>> expected = {
+        {-128, -32768, INT32_MIN, static_cast<long long>(INT64_MIN), 0, 0, 0, static_cast<double>(-0.1f), -1e308,
+         -12.3456, -2.5, false, TVariant::FromDateTime(rtl::EncodeDate(1, 1, 1)), TVariant::FromDateTime(0.0),
+         TVariant::FromDateTime(-1.25)},
+        {127, 32767, INT32_MAX, static_cast<long long>(INT64_MAX), 255, 65535, 4294967295LL,
+         static_cast<double>(3.0e38f), 4.9e-324, 922337203685477.5807, static_cast<double>(1.0L / 3), true,
+         TVariant::FromDateTime(kMar1), TVariant::FromDateTime(rtl::EncodeTime(23, 59, 59, 999)),
+         TVariant::FromDateTime(kMar1 + 0.25)},
+    };
+    int r = 0;
+    for (t.First(); !t.Eof(); t.Next(), ++r) {
+        for (int i = 0; i < t.FieldCount(); ++i) {
+            SCOPED_TRACE(rtl::U8(t.Fields()[i].FieldName()) + " of row " + std::to_string(r));
+            const TVariant got = t.Fields()[i].Value();
+            if (r == 2) {
+                EXPECT_TRUE(got.IsNull());
+                EXPECT_TRUE(t.Fields()[i].IsNull());
+                continue;
+            }
+            if (i == 13) {  // a time of day is a fraction: compared to the millisecond
+                ASSERT_EQ(got.VarType(), data::varDateTime);
+                EXPECT_NEAR(got.AsDateTime(), expected[r][i].AsDateTime(), 0.1 / 86400000);
+                continue;
+            }
+            EXPECT_EQ(got, expected[r][i]) << rtl::U8(got.AsString());
+        }
+    }
+    EXPECT_EQ(r, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, DataSetComponent, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Disk" : "Memory"; });
 

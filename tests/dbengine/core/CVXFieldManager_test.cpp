@@ -229,6 +229,42 @@ TEST_F(AutoincFields, AShortOrNegativeMostUpdatedBlockIsRefusedAndChangesNothing
     EXPECT_EQ(CodeOf([&] { fm.SaveMostUpdated(small, offset); }), 30404);
 }
 
+// The autoinc fields are noted once per set of definitions; a table whose
+// definitions gain an autoinc field must number it from the next insert on.
+TEST(AutoincFieldsNoted, ATableWithoutAutoincLeavesTheRecordAsItIsUntilOneIsAdded) {
+    TCVXBaseFieldManager fm;
+    AddField(fm.FieldDefs(), "N", aftInteger);
+    fm.RecalcFieldOffsets();
+    fm.InitLastAutoIncValues();
+    TFakeSession session;
+    auto rec = NullRecord(fm.FieldDefs());
+    const auto untouched = rec;
+    fm.ApplyAutoincsToRecordBuffer(&session, rec.data());
+    EXPECT_EQ(rec, untouched);  // N stays NULL: an integer is no autoinc
+
+    AddField(fm.FieldDefs(), "ID", aftAutoIncInteger);
+    fm.RecalcFieldOffsets();
+    fm.InitLastAutoIncValues();
+    for (const std::int32_t expected : {1, 2}) {
+        auto next = NullRecord(fm.FieldDefs());
+        fm.ApplyAutoincsToRecordBuffer(&session, next.data());
+        EXPECT_TRUE(IsFieldNull(next.data(), 0));
+        ASSERT_FALSE(IsFieldNull(next.data(), 1));
+        EXPECT_EQ(GetInt(fm.FieldDefs(), next.data(), 1), expected);
+    }
+}
+
+// A manager filled without InitLastAutoIncValues still finds its autoinc
+// fields on the first insert (and refuses as before, having no last values).
+TEST(AutoincFieldsNoted, FieldsAddedWithoutANewStartAreStillSeen) {
+    TCVXBaseFieldManager fm;
+    AddField(fm.FieldDefs(), "ID", aftAutoIncInteger);
+    fm.RecalcFieldOffsets();
+    TFakeSession session;
+    auto rec = NullRecord(fm.FieldDefs());
+    EXPECT_EQ(CodeOf([&] { fm.ApplyAutoincsToRecordBuffer(&session, rec.data()); }), 30403);
+}
+
 // --- Defaults --------------------------------------------------------------------------
 
 TEST(FieldManagerDefaults, DefaultsFillOnlyFieldsThatHaveOne) {

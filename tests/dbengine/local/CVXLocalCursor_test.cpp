@@ -680,6 +680,39 @@ void InsertRow(TOpenCursor& C, std::int32_t Id, const std::string& Name) {
 
 }  // namespace
 
+// A cursor reopened on a table of another kind takes that table's kind: a
+// temporary table refuses an edit, the stored one opened next takes it, and
+// the temporary one refuses again.
+TEST_P(LocalCursor, ACursorReopenedOnAnotherKindOfTableTakesThatKind) {
+    TCVXLocalSession& stored = NewSession();
+    CreateUnique(stored);
+    TCVXLocalSession temp;
+    temp.DatabaseName = u"TEMP";
+    temp.SetConnected(true);
+    CreateUnique(temp);
+    {
+        TOpenCursor c(temp, u"u");
+        std::int32_t id = 0;
+        for (TCVXLocalSession* s : {&temp, &stored, &temp, &stored}) {
+            SCOPED_TRACE(s == &temp ? "temporary" : "stored");
+            c.Cursor.Session = s;
+            c.Open();
+            InsertRow(c, ++id, "row");
+            ASSERT_EQ(c.Cursor.ErrorCode, 0) << rtl::U8(c.Cursor.ErrorMessage);
+            c.Cursor.InternalFirst();
+            ASSERT_EQ(c.Cursor.GetRecordBuffer(grmNext), grrOK);
+            c.BeginEdit();
+            EXPECT_EQ(c.Cursor.ErrorCode, s == &temp ? -9 : 0);
+            if (c.Cursor.ErrorCode == 0) c.Cursor.InternalCancel(false);
+            c.Close();
+        }
+    }
+    TCVXLocalCursor drop;
+    drop.Session = &temp;
+    drop.TableName = u"u";
+    drop.DeleteTable();
+}
+
 TEST_P(LocalCursor, AConstraintViolationEndsThePostWithMinus8AndItsMessage) {
     TCVXLocalSession& s = NewSession();
     CreateUnique(s);

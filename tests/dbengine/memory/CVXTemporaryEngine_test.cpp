@@ -179,6 +179,47 @@ TEST(TemporaryRecordManager, TheFileIsPrivateHoldsNoPlainDataAndGoesWithTheStore
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// An emptied store is filled again by the next run of a query: it shows only
+// the new records, whether they fit the cache it kept, outgrow it or spill to
+// the file, and it keeps no more than one step of cache while empty.
+TEST(TemporaryRecordManager, RefilledAfterEmptyItHoldsOnlyTheNewRecords) {
+    struct TCase {
+        const char* Name;
+        std::int64_t FreeMemory;  // the budget is a tenth of it
+        bool DisableTempFiles;
+        std::int64_t First, Second;
+        std::int64_t KeptAllocated;  // after Empty
+    };
+    constexpr std::int64_t kNoLimit = std::int64_t{1} << 30;
+    const TCase cases[] = {
+        {"within one step", kNoLimit, false, 5, 7, 100},
+        {"first fill grew the cache", kNoLimit, false, 250, 3, 0},
+        {"second fill grows the kept cache", kNoLimit, false, 1, 260, 100},
+        {"no temp files", 0, true, 40, 150, 100},
+        {"budget of 50 records spills", 50 * kSize * 10, false, 80, 120, 50},
+        {"nothing cached", 0, false, 30, 20, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFreeMemory free(c.FreeMemory);
+        TCVXTemporaryRecordManager rm(kSize, 10, 100, c.DisableTempFiles);
+        AddAll(rm, c.First);
+        ASSERT_EQ(ReadAll(rm), Iota(c.First));
+        rm.Empty(0);
+        EXPECT_EQ(rm.RecordCount, 0);
+        EXPECT_EQ(rm.AllocatedRecordCount(), c.KeptAllocated);
+        EXPECT_TRUE(ReadAll(rm).empty());
+        std::vector<std::int64_t> expected;
+        for (std::int64_t i = 0; i < c.Second; ++i) {
+            TCVXPageItemID id;
+            ASSERT_TRUE(rm.AddRecord(0, Record(1000 + i).data(), id));
+            EXPECT_EQ(id.PageNo, i);
+            expected.push_back(1000 + i);
+        }
+        EXPECT_EQ(ReadAll(rm), expected);
+    }
+}
+
 TEST(TemporaryRecordManager, BudgetsUse64BitSizes) {
     const std::int64_t free24GiB = std::int64_t{24} << 30;
     TFreeMemory free(free24GiB);

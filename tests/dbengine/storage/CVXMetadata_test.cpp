@@ -8,6 +8,7 @@
 
 #include "dbengine/storage/CVXCompression.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "platform/rtl/Collation.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
@@ -366,6 +367,33 @@ TEST(FieldDefs, RecordBufferLayout) {
         EXPECT_NE(std::string(e.what()).find("'Unknown'"), std::string::npos) << e.what();
     }
     EXPECT_EQ(CodeOf([&] { bad.SetFieldDefDataType(bftBFile, 0); }), 30008);
+}
+
+// A name is found exactly when it upper-cases (the engine's ANSI mapping) to
+// the stored one's upper-casing: every pair of single bytes, and longer names
+// that differ only in the case of accented letters or in length.
+TEST(MetaObjectDefs, NamesMatchAsTheirUpperCasingsDo) {
+    for (int a = 0; a < 256; ++a) {
+        TCVXFieldDefs defs;
+        const std::string stored(1, static_cast<char>(a));
+        defs.AddCreated().SetName(stored);
+        for (int b = 0; b < 256; ++b) {
+            const std::string wanted(1, static_cast<char>(b));
+            const bool same = rtl::UpperCaseA(stored) == rtl::UpperCaseA(wanted);
+            ASSERT_EQ(defs.GetDefNumberByName(wanted), same ? 0 : -1) << a << " " << b;
+        }
+    }
+    TCVXFieldDefs defs;
+    defs.AddCreated().SetName("Ren\xE9" "e");  // Windows-1252 e acute
+    defs.AddCreated().SetName("Name");
+    EXPECT_EQ(defs.GetDefNumberByName("REN\xC9" "E"), 0);
+    EXPECT_EQ(defs.GetDefNumberByName("nAME"), 1);
+    EXPECT_EQ(defs.GetDefNumberByName("Names"), -1);
+    EXPECT_EQ(defs.GetDefNumberByName("Nam"), -1);
+    EXPECT_EQ(defs.GetDefNumberByName(""), -1);
+    TCVXFieldDefs copy;
+    defs.AddCreated().SetName("ren\xC9" "E");
+    EXPECT_EQ(CodeOf([&] { copy.Assign(defs); }), 10424);
 }
 
 TEST(MetaObjectDefs, LookupsCopiesAndDuplicateNames) {
