@@ -64,6 +64,8 @@ bool FitsColumnExactly(const TCVXVariant& Value, TCVXBaseFieldType FieldType) {
     if (Value.IsNull()) return true;
     if (IsStringFieldType(FieldType)) return Value.IsStringDataType();
     if (Value.IsStringDataType()) return false;
+    // An integer of the column's own type is stored as it is.
+    if (Value.DataType() == FieldType && FieldType >= bftSignedInt8 && FieldType <= bftUnsignedInt32) return true;
     try {
         TCVXVariant stored;
         stored.Assign(Value, true);
