@@ -70,6 +70,20 @@ void TCVXScanSearchConditionArray::Delete(std::int32_t ItemNo) {
     FItems.erase(FItems.begin() + ItemNo);
 }
 
+void TCVXScanSearchConditionArray::KeepItems(const std::vector<std::int32_t>& ItemNos) {
+    // Checked before anything moves: a failed call leaves the array as it was.
+    std::vector<bool> taken(FItems.size(), false);
+    for (const std::int32_t no : ItemNos) {
+        if (no < 0 || no >= Count() || taken[static_cast<std::size_t>(no)])
+            throw ECVXException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", {no, Count()});
+        taken[static_cast<std::size_t>(no)] = true;
+    }
+    std::vector<std::unique_ptr<TCVXScanSearchCondition>> kept;
+    kept.reserve(ItemNos.size());
+    for (const std::int32_t no : ItemNos) kept.push_back(std::move(FItems[static_cast<std::size_t>(no)]));
+    FItems = std::move(kept);
+}
+
 void TCVXScanSearchConditionArray::CreateIndexScanConditionsFromExpressions(TCVXIndexDefs& IndexDefs,
                                                                              std::int32_t SessionID) {
     const std::int32_t given = Count();

@@ -63,6 +63,9 @@ public:
     void AddCondition(const TCVXScanSearchCondition& Condition);
     // 10413 for a position outside the array.
     void Delete(std::int32_t ItemNo);
+    // Keeps the items ItemNos names (each at most once), in that order, and
+    // deletes the others; 10413 for a position outside the array.
+    void KeepItems(const std::vector<std::int32_t>& ItemNos);
 
     // Each expression adds the conditions of its AND-parts; then every plain
     // condition on a multi-column index is offered to the expressions until a

@@ -87,6 +87,28 @@ TEST(ScanSearchConditionArray, AddDeleteAndTheirCodes) {
     EXPECT_EQ(a.Items(0).IndexID, 4);
 }
 
+TEST(ScanSearchConditionArray, KeepItemsReordersAndDropsTheRest) {
+    TCVXScanSearchConditionArray a;
+    for (const std::int32_t index : {10, 11, 12, 13}) {
+        TCVXScanSearchCondition c;
+        c.IndexID = index;
+        a.AddCondition(c);
+    }
+    // A position twice or outside the array changes nothing.
+    EXPECT_EQ(CodeOf([&] { a.KeepItems({1, 1}); }), 10413);
+    EXPECT_EQ(CodeOf([&] { a.KeepItems({0, 4}); }), 10413);
+    EXPECT_EQ(CodeOf([&] { a.KeepItems({-1}); }), 10413);
+    ASSERT_EQ(a.Count(), 4);
+    EXPECT_EQ(a.Items(3).IndexID, 13);
+    a.KeepItems({3, 0, 2});
+    ASSERT_EQ(a.Count(), 3);
+    EXPECT_EQ(a.Items(0).IndexID, 13);
+    EXPECT_EQ(a.Items(1).IndexID, 10);
+    EXPECT_EQ(a.Items(2).IndexID, 12);
+    a.KeepItems({});
+    EXPECT_EQ(a.Count(), 0);
+}
+
 TEST(ScanSearchConditionArray, ExpressionsAddExtendAndGetTheirNodesBack) {
     TCVXIndexDefs indexes;
     TCVXIndexDef& single = indexes.AddCreated();
