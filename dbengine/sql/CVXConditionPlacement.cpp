@@ -97,8 +97,7 @@ TCVXDataOperator FieldSideOperator(const TCVXExprNodeComparison& Node, const TCV
 // A condition with a zeroed key buffer the size of the cursor's record buffer.
 void StartCondition(TCVXScanSearchCondition& Condition, const TCVXCursor& Cursor, const TCVXIndexDef& IndexDef,
                     TCVXSearchCondition Kind, bool PartialCompare) {
-    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::max(Cursor.RecordBufferSize, 0)), 0);
-    Condition.SetKeyRecordBuffer(zeros.data(), Cursor.RecordBufferSize);
+    Condition.SetZeroKeyRecordBuffer(Cursor.RecordBufferSize);
     Condition.Condition = Kind;
     Condition.KeyFieldCount = 0;
     Condition.IndexID = IndexDef.ObjectID;
@@ -231,11 +230,11 @@ void TCVXExprNodeComparison::AddAsIndexScanCondition(const TCVXIndexDef& IndexDe
     if (!cursor) throw ECVXException(20054, "Pointer is nil");
     if (IndexDef.ColumnCount() == 0) throw ECVXException(20057, "Invalid index for search");
     const TCVXDataOperator op = FieldSideOperator(*this, *f);
-    TCVXScanSearchCondition condition;
-    StartCondition(condition, *cursor, IndexDef, ConditionOf(op, IndexDef.GetIndexColumn(0).Descending),
+    auto condition = std::make_unique<TCVXScanSearchCondition>();
+    StartCondition(*condition, *cursor, IndexDef, ConditionOf(op, IndexDef.GetIndexColumn(0).Descending),
                    FPartialKey);
-    AddFieldValueToScanCondition(c->GetDataValue(), *cursor, condition, Expression, f->TableFieldNo());
-    ScanConditions.AddCondition(condition);
+    AddFieldValueToScanCondition(c->GetDataValue(), *cursor, *condition, Expression, f->TableFieldNo());
+    ScanConditions.AddCondition(std::move(condition));
 }
 
 void TCVXExprNodeComparison::ExtendIndexScanCondition(TCVXScanSearchCondition& ScanCondition,
@@ -350,11 +349,11 @@ void TCVXExprNodeBoolean::AddAsIndexScanCondition(const TCVXIndexDef& IndexDef,
         const bool descending = IndexDef.GetIndexColumn(0).Descending;
         // Low bound, then high bound: adjacent conditions of one index make a range.
         for (const auto& [bound, op] : {std::pair{std::size_t(1), doGE}, std::pair{std::size_t(2), doLE}}) {
-            TCVXScanSearchCondition condition;
-            StartCondition(condition, *cursor, IndexDef, ConditionOf(op, descending), false);
-            AddFieldValueToScanCondition(Children[bound]->GetDataValue(), *cursor, condition, Expression,
+            auto condition = std::make_unique<TCVXScanSearchCondition>();
+            StartCondition(*condition, *cursor, IndexDef, ConditionOf(op, descending), false);
+            AddFieldValueToScanCondition(Children[bound]->GetDataValue(), *cursor, *condition, Expression,
                                          f.TableFieldNo());
-            ScanConditions.AddCondition(condition);
+            ScanConditions.AddCondition(std::move(condition));
         }
         return;
     }
@@ -367,13 +366,13 @@ void TCVXExprNodeBoolean::AddAsIndexScanCondition(const TCVXIndexDef& IndexDef,
     const bool descending = IndexDef.GetIndexColumn(0).Descending;
     // NULL keys sort first: IS NOT NULL is everything past the NULL key.
     const TCVXSearchCondition kind = Operator == doISNULL ? scEqual : (descending ? scLower : scGreater);
-    TCVXScanSearchCondition condition;
-    StartCondition(condition, *cursor, IndexDef, kind, false);
+    auto condition = std::make_unique<TCVXScanSearchCondition>();
+    StartCondition(*condition, *cursor, IndexDef, kind, false);
     TCVXVariant null;
     null.SetNull(static_cast<const TCVXExprNodeField&>(*Children[0]).BaseFieldType());
-    AddFieldValueToScanCondition(null, *cursor, condition, Expression,
+    AddFieldValueToScanCondition(null, *cursor, *condition, Expression,
                                  static_cast<const TCVXExprNodeField&>(*Children[0]).TableFieldNo());
-    ScanConditions.AddCondition(condition);
+    ScanConditions.AddCondition(std::move(condition));
 }
 
 void TCVXExprNodeBoolean::ExtendIndexScanCondition(TCVXScanSearchCondition& ScanCondition,

@@ -27,6 +27,13 @@ void TCVXScanSearchCondition::SetKeyRecordBuffer(const void* Buffer, std::int32_
     }
 }
 
+void TCVXScanSearchCondition::SetZeroKeyRecordBuffer(std::int32_t Size) {
+    ClearKeyRecordBuffer();
+    FExternalKeyRecordBuffer = false;
+    KeyRecordBufferSize = Size;
+    if (Size > 0) KeyRecordBuffer = MemoryManager().AllocMem(Size);
+}
+
 void TCVXScanSearchCondition::Assign(const TCVXScanSearchCondition& Source) {
     if (&Source == this) return;
     Condition = Source.Condition;
@@ -61,6 +68,13 @@ void TCVXScanSearchConditionArray::AddCondition(const TCVXScanSearchCondition& C
     auto c = std::make_unique<TCVXScanSearchCondition>();
     c->Assign(Condition);
     FItems.push_back(std::move(c));
+}
+
+void TCVXScanSearchConditionArray::AddCondition(std::unique_ptr<TCVXScanSearchCondition> Condition) {
+    if (!Condition || (!Condition->Expression && Condition->IndexID == -1))
+        throw ECVXException(10388, "Invalid scan condition - indexID = %d, count = %d",
+                            {Condition ? Condition->IndexID : -1, Count()});
+    FItems.push_back(std::move(Condition));
 }
 
 void TCVXScanSearchConditionArray::Delete(std::int32_t ItemNo) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "dbengine/storage/CVXExcept.h"
@@ -85,6 +86,27 @@ TEST(ScanSearchConditionArray, AddDeleteAndTheirCodes) {
     EXPECT_EQ(CodeOf([&] { a.Delete(-1); }), 10413);
     a.Delete(0);
     EXPECT_EQ(a.Items(0).IndexID, 4);
+}
+
+TEST(ScanSearchConditionArray, ATakenConditionIsTheItemItself) {
+    TCVXScanSearchConditionArray a;
+    EXPECT_EQ(CodeOf([&] { a.AddCondition(std::unique_ptr<TCVXScanSearchCondition>()); }), 10388);
+    EXPECT_EQ(CodeOf([&] { a.AddCondition(std::make_unique<TCVXScanSearchCondition>()); }), 10388);
+    EXPECT_EQ(a.Count(), 0);
+    auto c = std::make_unique<TCVXScanSearchCondition>();
+    c->IndexID = 3;
+    c->SetZeroKeyRecordBuffer(8);
+    ASSERT_NE(c->KeyRecordBuffer, nullptr);
+    EXPECT_EQ(c->KeyRecordBufferSize, 8);
+    EXPECT_FALSE(c->ExternalKeyRecordBuffer());
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(static_cast<const std::uint8_t*>(c->KeyRecordBuffer)[i], 0) << i;
+    const TCVXScanSearchCondition* item = c.get();
+    a.AddCondition(std::move(c));
+    ASSERT_EQ(a.Count(), 1);
+    EXPECT_EQ(&a.Items(0), item);
+    TCVXScanSearchCondition none;
+    none.SetZeroKeyRecordBuffer(0);
+    EXPECT_EQ(none.KeyRecordBuffer, nullptr);
 }
 
 TEST(ScanSearchConditionArray, KeepItemsReordersAndDropsTheRest) {
