@@ -1,7 +1,6 @@
 #include "dbengine/core/CVXScanPlanner.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 namespace dbengine {
@@ -101,25 +100,26 @@ bool MergeScanConditions(TCVXScanSearchConditionArray& Conditions, const TCVXKey
         if (!c.Expression && std::find(indexes.begin(), indexes.end(), c.IndexID) == indexes.end())
             indexes.push_back(c.IndexID);
     }
-    std::vector<std::unique_ptr<TCVXScanSearchCondition>> merged;
+    // The items that stay, by number: a kept condition takes in place what
+    // later ones of its index add to it (each item is looked at once as the
+    // later one), so nothing needs copying.
+    std::vector<std::int32_t> merged;
     for (const std::int32_t indexID : indexes) {
         for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
             const TCVXScanSearchCondition& b = Conditions.Items(i);
             if (b.Expression || b.IndexID != indexID) continue;
             bool mergedIntoA = false;
-            for (auto& a : merged) {
-                if (a->IndexID != indexID || !ScanConditionsCombinable(*a, b)) continue;
-                const TCVXIntersection r = IntersectScanConditions(*a, b, Compare);
+            for (const std::int32_t no : merged) {
+                TCVXScanSearchCondition& a = Conditions.Items(no);
+                if (a.IndexID != indexID || !ScanConditionsCombinable(a, b)) continue;
+                const TCVXIntersection r = IntersectScanConditions(a, b, Compare);
                 if (r == TCVXIntersection::Empty) return false;
                 if (r == TCVXIntersection::KeepA) {
                     mergedIntoA = true;
                     break;
                 }
             }
-            if (mergedIntoA) continue;
-            auto copy = std::make_unique<TCVXScanSearchCondition>();
-            copy->Assign(b);
-            merged.push_back(std::move(copy));
+            if (!mergedIntoA) merged.push_back(i);
         }
     }
     // Identical copies: the later one survives.
@@ -130,21 +130,16 @@ bool MergeScanConditions(TCVXScanSearchConditionArray& Conditions, const TCVXKey
     };
     for (std::size_t i = 0; i < merged.size();) {
         bool later = false;
-        for (std::size_t j = i + 1; j < merged.size() && !later; ++j) later = identical(*merged[i], *merged[j]);
+        for (std::size_t j = i + 1; j < merged.size() && !later; ++j)
+            later = identical(Conditions.Items(merged[i]), Conditions.Items(merged[j]));
         if (later)
             merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(i));
         else
             ++i;
     }
-    for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
-        const TCVXScanSearchCondition& e = Conditions.Items(i);
-        if (!e.Expression) continue;
-        auto copy = std::make_unique<TCVXScanSearchCondition>();
-        copy->Assign(e);
-        merged.push_back(std::move(copy));
-    }
-    while (Conditions.Count() > 0) Conditions.Delete(Conditions.Count() - 1);
-    for (const auto& c : merged) Conditions.AddCondition(*c);
+    for (std::int32_t i = 0; i < Conditions.Count(); ++i)
+        if (Conditions.Items(i).Expression) merged.push_back(i);
+    Conditions.KeepItems(merged);
     return true;
 }
 

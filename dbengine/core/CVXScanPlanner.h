@@ -47,7 +47,8 @@ TCVXIntersection IntersectScanConditions(TCVXScanSearchCondition& A, const TCVXS
 // Rebuilds Conditions: the key conditions grouped by index in order of first
 // appearance, each merged with the earlier ones of its index where they
 // combine, identical copies dropped (the later one kept), then the expression
-// conditions in their order. False when no record can match.
+// conditions in their order. False when no record can match (the conditions
+// are then left partly merged).
 bool MergeScanConditions(TCVXScanSearchConditionArray& Conditions, const TCVXKeyComparer& Compare);
 
 }  // namespace dbengine

@@ -232,10 +232,13 @@ void TCVXTableSearch::Choose() {
         if (Start != NoCondition || c.Condition != scEqual) continue;
         const auto* def = dynamic_cast<const TCVXIndexDef*>(indexDefs.GetDefByObjectId(c.IndexID));
         if (!def || def->ColumnCount() != 1) continue;
+        if (def->Unique || def->Primary) {
+            Start = i;
+            continue;
+        }
         const TCVXFieldDef* field =
             fields.GetFieldDefByName(rtl::UnicodeToAnsi(def->GetIndexColumn(0).FieldName));
-        if (def->Unique || def->Primary || (field && IsAutoincAdvancedFieldType(field->AdvancedFieldType)))
-            Start = i;
+        if (field && IsAutoincAdvancedFieldType(field->AdvancedFieldType)) Start = i;
     }
     if (Start != NoCondition) return;
     if (keyCount == 1 && Conditions.Items(firstKey).IndexID == C.IndexID) {

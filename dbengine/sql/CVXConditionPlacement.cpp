@@ -64,6 +64,8 @@ bool FitsColumnExactly(const TCVXVariant& Value, TCVXBaseFieldType FieldType) {
     if (Value.IsNull()) return true;
     if (IsStringFieldType(FieldType)) return Value.IsStringDataType();
     if (Value.IsStringDataType()) return false;
+    // An integer of the column's own type is stored as it is.
+    if (Value.DataType() == FieldType && FieldType >= bftSignedInt8 && FieldType <= bftUnsignedInt32) return true;
     try {
         TCVXVariant stored;
         stored.Assign(Value, true);
@@ -85,11 +87,17 @@ TCVXSearchCondition ConditionOf(TCVXDataOperator Op, bool Descending) {
     }
 }
 
+// The comparison's operator read from its field's side (3 < x is x > 3).
+TCVXDataOperator FieldSideOperator(const TCVXExprNodeComparison& Node, const TCVXExprNodeField& Field) {
+    const TCVXExprNode& left = Node.Child(0);
+    const bool fieldLeft = &left == &Field || (left.ChildCount() == 1 && &left.Child(0) == &Field);
+    return fieldLeft ? Node.Operator : MirrorCompareOperator(Node.Operator);
+}
+
 // A condition with a zeroed key buffer the size of the cursor's record buffer.
 void StartCondition(TCVXScanSearchCondition& Condition, const TCVXCursor& Cursor, const TCVXIndexDef& IndexDef,
                     TCVXSearchCondition Kind, bool PartialCompare) {
-    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::max(Cursor.RecordBufferSize, 0)), 0);
-    Condition.SetKeyRecordBuffer(zeros.data(), Cursor.RecordBufferSize);
+    Condition.SetZeroKeyRecordBuffer(Cursor.RecordBufferSize);
     Condition.Condition = Kind;
     Condition.KeyFieldCount = 0;
     Condition.IndexID = IndexDef.ObjectID;
@@ -206,8 +214,7 @@ bool TCVXExprNodeComparison::NeedsRecheckWithIndex(const TCVXIndexDef&) {
     TCVXExprNodeField* f;
     GetFieldAndConstNodes(c, f);
     if (!f) return false;
-    const bool fieldLeft = f == Children[0].get() || (Children[0]->ChildCount() == 1 && &Children[0]->Child(0) == f);
-    const TCVXDataOperator op = fieldLeft ? Operator : MirrorCompareOperator(Operator);
+    const TCVXDataOperator op = FieldSideOperator(*this, *f);
     // Values below the constant: the range reaches the NULL keys, which sort below every value.
     return op == doLT || op == doLE;
 }
@@ -222,13 +229,12 @@ void TCVXExprNodeComparison::AddAsIndexScanCondition(const TCVXIndexDef& IndexDe
     TCVXCursor* cursor = f->TableCursor();
     if (!cursor) throw ECVXException(20054, "Pointer is nil");
     if (IndexDef.ColumnCount() == 0) throw ECVXException(20057, "Invalid index for search");
-    const bool fieldLeft = f == Children[0].get() || (Children[0]->ChildCount() == 1 && &Children[0]->Child(0) == f);
-    const TCVXDataOperator op = fieldLeft ? Operator : MirrorCompareOperator(Operator);
-    TCVXScanSearchCondition condition;
-    StartCondition(condition, *cursor, IndexDef, ConditionOf(op, IndexDef.GetIndexColumn(0).Descending),
+    const TCVXDataOperator op = FieldSideOperator(*this, *f);
+    auto condition = std::make_unique<TCVXScanSearchCondition>();
+    StartCondition(*condition, *cursor, IndexDef, ConditionOf(op, IndexDef.GetIndexColumn(0).Descending),
                    FPartialKey);
-    AddFieldValueToScanCondition(c->GetDataValue(), *cursor, condition, Expression, f->TableFieldNo());
-    ScanConditions.AddCondition(condition);
+    AddFieldValueToScanCondition(c->GetDataValue(), *cursor, *condition, Expression, f->TableFieldNo());
+    ScanConditions.AddCondition(std::move(condition));
 }
 
 void TCVXExprNodeComparison::ExtendIndexScanCondition(TCVXScanSearchCondition& ScanCondition,
@@ -343,11 +349,11 @@ void TCVXExprNodeBoolean::AddAsIndexScanCondition(const TCVXIndexDef& IndexDef,
         const bool descending = IndexDef.GetIndexColumn(0).Descending;
         // Low bound, then high bound: adjacent conditions of one index make a range.
         for (const auto& [bound, op] : {std::pair{std::size_t(1), doGE}, std::pair{std::size_t(2), doLE}}) {
-            TCVXScanSearchCondition condition;
-            StartCondition(condition, *cursor, IndexDef, ConditionOf(op, descending), false);
-            AddFieldValueToScanCondition(Children[bound]->GetDataValue(), *cursor, condition, Expression,
+            auto condition = std::make_unique<TCVXScanSearchCondition>();
+            StartCondition(*condition, *cursor, IndexDef, ConditionOf(op, descending), false);
+            AddFieldValueToScanCondition(Children[bound]->GetDataValue(), *cursor, *condition, Expression,
                                          f.TableFieldNo());
-            ScanConditions.AddCondition(condition);
+            ScanConditions.AddCondition(std::move(condition));
         }
         return;
     }
@@ -360,13 +366,13 @@ void TCVXExprNodeBoolean::AddAsIndexScanCondition(const TCVXIndexDef& IndexDef,
     const bool descending = IndexDef.GetIndexColumn(0).Descending;
     // NULL keys sort first: IS NOT NULL is everything past the NULL key.
     const TCVXSearchCondition kind = Operator == doISNULL ? scEqual : (descending ? scLower : scGreater);
-    TCVXScanSearchCondition condition;
-    StartCondition(condition, *cursor, IndexDef, kind, false);
+    auto condition = std::make_unique<TCVXScanSearchCondition>();
+    StartCondition(*condition, *cursor, IndexDef, kind, false);
     TCVXVariant null;
     null.SetNull(static_cast<const TCVXExprNodeField&>(*Children[0]).BaseFieldType());
-    AddFieldValueToScanCondition(null, *cursor, condition, Expression,
+    AddFieldValueToScanCondition(null, *cursor, *condition, Expression,
                                  static_cast<const TCVXExprNodeField&>(*Children[0]).TableFieldNo());
-    ScanConditions.AddCondition(condition);
+    ScanConditions.AddCondition(std::move(condition));
 }
 
 void TCVXExprNodeBoolean::ExtendIndexScanCondition(TCVXScanSearchCondition& ScanCondition,
@@ -431,7 +437,8 @@ void TCVXExpression::TryCreateIndexScanConditionsFromNode(TCVXExprNode& Node, TC
     for (std::int32_t i = 0; i < IndexDefs.Count(); ++i) {
         const TCVXIndexDef* def = IndexDefOf(IndexDefs, i);
         if (!def || !Node.CanUseIndex(0, scNone, *def, SessionID)) continue;
-        if (Node.NeedsRecheckWithIndex(*def)) FStayForIndex.emplace_back(&Node, def->ObjectID);
+        if (Node.NeedsRecheckWithIndex(*def))
+            FStayForIndex.push_back({&Node, def->ObjectID, def->ColumnCount() > 0 && def->GetIndexColumn(0).Descending});
         Node.AddAsIndexScanCondition(*def, ScanConditions, this);
     }
 }
@@ -469,9 +476,81 @@ bool TCVXExpression::ExtendMultiFieldIndexConditionFromNode(TCVXExprNode& Node, 
     return true;
 }
 
-bool TCVXExpression::MustStayForIndex(const void* Node, std::int32_t IndexID) const {
-    return std::any_of(FStayForIndex.begin(), FStayForIndex.end(),
-                       [&](const auto& p) { return p.first == Node && p.second == IndexID; });
+bool TCVXExpression::MustStayForIndex(const void* Node, std::int32_t IndexID,
+                                      TCVXScanSearchConditionArray& ScanConditions, std::int32_t ScanConditionNo,
+                                      std::int32_t ScanEndConditionNo) {
+    const auto it = std::find_if(FStayForIndex.begin(), FStayForIndex.end(),
+                                 [&](const TStayForIndex& s) { return s.Node == Node && s.IndexID == IndexID; });
+    return it != FStayForIndex.end() &&
+           !RangeAnswersStayingPart(*it, ScanConditions, ScanConditionNo, ScanEndConditionNo);
+}
+
+namespace {
+
+// The kind of bound a part that rejects NULL keys gives the first column of
+// an index (Descending: that column's order): a comparison "greater" or
+// "greater or equal" than a constant that is not NULL, or IS NOT NULL.
+// scNone for any other part.
+TCVXSearchCondition NullRejectingLowerBound(TCVXExprNode& Node, bool Descending) {
+    if (Node.Operator == doISNOTNULL && dynamic_cast<TCVXExprNodeBoolean*>(&Node))
+        return Descending ? scLower : scGreater;
+    auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
+    if (!comparison) return scNone;
+    TCVXExprNode* c;
+    TCVXExprNodeField* f;
+    comparison->GetFieldAndConstNodes(c, f);
+    if (!c || !f || c->GetDataValue().IsNull()) return scNone;
+    const TCVXDataOperator op = FieldSideOperator(*comparison, *f);
+    return op == doGT || op == doGE ? ConditionOf(op, Descending) : scNone;
+}
+
+}  // namespace
+
+// The merging of scan conditions keeps a condition's parents only while the
+// condition is the part's own bound or a tighter one of the same kind (a
+// condition replaced by a tighter one takes that one's parents; one turned
+// into an equality changes its kind): a chosen condition whose only parent is
+// a part and whose kind is the one that part gives is exactly that part's
+// bound.
+bool TCVXExpression::RangeAnswersStayingPart(const TStayForIndex& Stay, TCVXScanSearchConditionArray& ScanConditions,
+                                             std::int32_t ScanConditionNo, std::int32_t ScanEndConditionNo) const {
+    const auto valid = [&](std::int32_t No) { return No >= 0 && No <= 255 && No < ScanConditions.Count(); };
+    if (ScanConditionNo == ScanEndConditionNo || !valid(ScanConditionNo) || !valid(ScanEndConditionNo)) return false;
+    const TCVXScanSearchCondition& a = ScanConditions.Items(ScanConditionNo);
+    const TCVXScanSearchCondition& b = ScanConditions.Items(ScanEndConditionNo);
+    if (a.Expression || b.Expression || a.IndexID != Stay.IndexID || b.IndexID != Stay.IndexID) return false;
+    // The one part of this condition a bound on the first index column comes from.
+    const auto soleParent = [this](const TCVXScanSearchCondition& c) -> TCVXExprNode* {
+        if (c.KeyFieldCount != 1 || c.PartialCompare || c.ParentExpressions.size() != 1 ||
+            c.ParentExpressionNodes.size() != 1 || c.ParentExpressions[0] != this)
+            return nullptr;
+        return static_cast<TCVXExprNode*>(c.ParentExpressionNodes[0]);
+    };
+    TCVXExprNode* const node = Stay.Node;
+    if (node->Operator == doBETWEEN) {
+        // Both of its own bounds: the range is the BETWEEN.
+        return soleParent(a) == node && soleParent(b) == node &&
+               ((a.Condition == scGreaterEqual && b.Condition == scLowerEqual) ||
+                (a.Condition == scLowerEqual && b.Condition == scGreaterEqual));
+    }
+    // A "less than": its own bound, closed on the other side by a bound that
+    // leaves the NULL keys out.
+    auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(node);
+    if (!comparison) return false;
+    const bool ownIsA = soleParent(a) == node;
+    if (!ownIsA && soleParent(b) != node) return false;
+    const TCVXScanSearchCondition& own = ownIsA ? a : b;
+    const TCVXScanSearchCondition& other = ownIsA ? b : a;
+    TCVXExprNode* c;
+    TCVXExprNodeField* f;
+    comparison->GetFieldAndConstNodes(c, f);
+    if (!c || !f) return false;
+    const TCVXDataOperator op = FieldSideOperator(*comparison, *f);
+    if ((op != doLT && op != doLE) || own.Condition != ConditionOf(op, Stay.Descending)) return false;
+    TCVXExprNode* lower = soleParent(other);
+    if (!lower || lower == node) return false;
+    const TCVXSearchCondition kind = NullRejectingLowerBound(*lower, Stay.Descending);
+    return kind != scNone && other.Condition == kind;
 }
 
 void TCVXExpression::RemoveExtractedNodes(TCVXScanSearchConditionArray& ScanConditions, std::int32_t ScanConditionNo,
@@ -483,7 +562,8 @@ void TCVXExpression::RemoveExtractedNodes(TCVXScanSearchConditionArray& ScanCond
         for (std::size_t j = 0; j < n; ++j) {
             if (c.ParentExpressions[j] != this) continue;
             void* node = c.ParentExpressionNodes[j];
-            if (!node || MustStayForIndex(node, c.IndexID)) continue;
+            if (!node || MustStayForIndex(node, c.IndexID, ScanConditions, ScanConditionNo, ScanEndConditionNo))
+                continue;
             if (FRootExprNode.get() == node) {
                 FExtracted.push_back(std::move(FRootExprNode));
                 continue;

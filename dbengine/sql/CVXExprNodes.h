@@ -252,7 +252,8 @@ public:
     TCVXVariant& GetDataValue() override;
     TCVXAdvancedFieldType GetDataType() override { return aftBoolean; }
     // IS NULL and IS NOT NULL; BETWEEN over a column that is not text, as
-    // the range of its first index column (the BETWEEN stays in the filter).
+    // the range of its first index column (the BETWEEN stays in the filter
+    // unless a scan runs between both its bounds).
     bool CanUseIndex(std::int32_t IndexColumnNo, TCVXSearchCondition ConditionSearchOperator,
                      const TCVXIndexDef& IndexDef, std::int32_t SessionID) override;
     void AddAsIndexScanCondition(const TCVXIndexDef& IndexDef, TCVXScanSearchConditionArray& ScanConditions,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <unordered_map>
+#include <vector>
 
 #include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -16,6 +17,62 @@ namespace dbengine {
 // the rule started. A rule that failed at a token is remembered and fails at
 // once when tried there again, which keeps backtracking polynomial for the
 // texts people write; a work budget bounds the rest.
+
+namespace {
+
+// The (rule, token position) keys known to fail, in one open-addressed table
+// (grown at half load): a parse tries and fails many rules, and a node per
+// key would cost an allocation each.
+class TFailedRules {
+public:
+    bool Contains(std::uint64_t Key) const {
+        if (Key == Empty) return FHasEmptyKey;
+        if (FSlots.empty()) return false;
+        const std::size_t mask = FSlots.size() - 1;
+        for (std::size_t i = Slot(Key, mask);; i = (i + 1) & mask) {
+            if (FSlots[i] == Key) return true;
+            if (FSlots[i] == Empty) return false;
+        }
+    }
+    void Insert(std::uint64_t Key) {
+        if (Key == Empty) {
+            FHasEmptyKey = true;
+            return;
+        }
+        if ((FCount + 1) * 2 > FSlots.size()) Grow();
+        Place(Key);
+    }
+
+private:
+    static constexpr std::uint64_t Empty = ~std::uint64_t{0};
+    static std::size_t Slot(std::uint64_t Key, std::size_t Mask) {
+        return static_cast<std::size_t>((Key * 0x9E3779B97F4A7C15ull) >> 32) & Mask;
+    }
+    void Place(std::uint64_t Key) {
+        const std::size_t mask = FSlots.size() - 1;
+        for (std::size_t i = Slot(Key, mask);; i = (i + 1) & mask) {
+            if (FSlots[i] == Key) return;
+            if (FSlots[i] == Empty) {
+                FSlots[i] = Key;
+                ++FCount;
+                return;
+            }
+        }
+    }
+    void Grow() {
+        std::vector<std::uint64_t> old(FSlots.empty() ? 64 : FSlots.size() * 2, Empty);
+        old.swap(FSlots);
+        FCount = 0;
+        for (const std::uint64_t key : old)
+            if (key != Empty) Place(key);
+    }
+
+    std::vector<std::uint64_t> FSlots;
+    std::size_t FCount = 0;
+    bool FHasEmptyKey = false;
+};
+
+}  // namespace
 
 class TCVXExpressionParser {
 public:
@@ -183,10 +240,10 @@ private:
                                 {T.LineNum, T.ColumnNum});
         const std::int32_t start = Pos();
         const std::uint64_t key = (static_cast<std::uint64_t>(Id) << 32) | static_cast<std::uint32_t>(start);
-        if (FFailed.count(key)) return nullptr;
+        if (FFailed.Contains(key)) return nullptr;
         TCVXExprNodePtr r = Body();
         if (!r) {
-            FFailed.insert(key);
+            FFailed.Insert(key);
             Reset(start);
         }
         return r;
@@ -1065,7 +1122,7 @@ private:
     int FNesting = 0;
     std::int64_t FWork = 0;
     std::int64_t FBudget = 0;
-    std::unordered_set<std::uint64_t> FFailed;
+    TFailedRules FFailed;
 };
 
 // --- Entry points ------------------------------------------------------------------------

@@ -149,9 +149,19 @@ private:
     friend class TCVXExpressionParser;
     void AdjustConstTypes();
     // Parts that an index's range answers only together with NULL keys they
-    // reject: they stay in the condition when that index is scanned.
-    bool MustStayForIndex(const void* Node, std::int32_t IndexID) const;
-    std::vector<std::pair<const TCVXExprNode*, std::int32_t>> FStayForIndex;
+    // reject (or, for BETWEEN, only with both its bounds): they stay in the
+    // condition when that index is scanned, unless the chosen range (the
+    // conditions ScanConditionNo and ScanEndConditionNo) is exactly theirs.
+    struct TStayForIndex {
+        TCVXExprNode* Node;
+        std::int32_t IndexID;
+        bool Descending;  // the index's first column
+    };
+    bool MustStayForIndex(const void* Node, std::int32_t IndexID, TCVXScanSearchConditionArray& ScanConditions,
+                          std::int32_t ScanConditionNo, std::int32_t ScanEndConditionNo);
+    bool RangeAnswersStayingPart(const TStayForIndex& Stay, TCVXScanSearchConditionArray& ScanConditions,
+                                 std::int32_t ScanConditionNo, std::int32_t ScanEndConditionNo) const;
+    std::vector<TStayForIndex> FStayForIndex;
     std::vector<TCVXExprNodePtr> FExtracted;
 
     TCVXExprNodeSubquery* RowSubquery() const;

@@ -27,6 +27,13 @@ void TCVXScanSearchCondition::SetKeyRecordBuffer(const void* Buffer, std::int32_
     }
 }
 
+void TCVXScanSearchCondition::SetZeroKeyRecordBuffer(std::int32_t Size) {
+    ClearKeyRecordBuffer();
+    FExternalKeyRecordBuffer = false;
+    KeyRecordBufferSize = Size;
+    if (Size > 0) KeyRecordBuffer = MemoryManager().AllocMem(Size);
+}
+
 void TCVXScanSearchCondition::Assign(const TCVXScanSearchCondition& Source) {
     if (&Source == this) return;
     Condition = Source.Condition;
@@ -63,11 +70,32 @@ void TCVXScanSearchConditionArray::AddCondition(const TCVXScanSearchCondition& C
     FItems.push_back(std::move(c));
 }
 
+void TCVXScanSearchConditionArray::AddCondition(std::unique_ptr<TCVXScanSearchCondition> Condition) {
+    if (!Condition || (!Condition->Expression && Condition->IndexID == -1))
+        throw ECVXException(10388, "Invalid scan condition - indexID = %d, count = %d",
+                            {Condition ? Condition->IndexID : -1, Count()});
+    FItems.push_back(std::move(Condition));
+}
+
 void TCVXScanSearchConditionArray::Delete(std::int32_t ItemNo) {
     if (ItemNo < 0 || ItemNo >= Count())
         throw ECVXException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", {ItemNo, Count()});
     if (!FItems[static_cast<std::size_t>(ItemNo)]) throw ECVXException(10414, "Nil pointer occured");
     FItems.erase(FItems.begin() + ItemNo);
+}
+
+void TCVXScanSearchConditionArray::KeepItems(const std::vector<std::int32_t>& ItemNos) {
+    // Checked before anything moves: a failed call leaves the array as it was.
+    std::vector<bool> taken(FItems.size(), false);
+    for (const std::int32_t no : ItemNos) {
+        if (no < 0 || no >= Count() || taken[static_cast<std::size_t>(no)])
+            throw ECVXException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", {no, Count()});
+        taken[static_cast<std::size_t>(no)] = true;
+    }
+    std::vector<std::unique_ptr<TCVXScanSearchCondition>> kept;
+    kept.reserve(ItemNos.size());
+    for (const std::int32_t no : ItemNos) kept.push_back(std::move(FItems[static_cast<std::size_t>(no)]));
+    FItems = std::move(kept);
 }
 
 void TCVXScanSearchConditionArray::CreateIndexScanConditionsFromExpressions(TCVXIndexDefs& IndexDefs,

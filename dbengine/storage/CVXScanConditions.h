@@ -33,6 +33,8 @@ public:
     void Assign(const TCVXScanSearchCondition& Source);
     // Takes a copy of Size bytes as the owned key buffer.
     void SetKeyRecordBuffer(const void* Buffer, std::int32_t Size);
+    // Takes Size zero bytes as the owned key buffer (none for Size 0).
+    void SetZeroKeyRecordBuffer(std::int32_t Size);
     bool ExternalKeyRecordBuffer() const { return FExternalKeyRecordBuffer; }
 
     ICVXExpression* Expression = nullptr;  // not owned
@@ -61,8 +63,14 @@ public:
     void AddExpression(ICVXExpression* Expression);
     // Appends a copy; a condition with neither expression nor index raises 10388.
     void AddCondition(const TCVXScanSearchCondition& Condition);
+    // Appends the condition itself (its key buffer stays as it is), under the
+    // same rule.
+    void AddCondition(std::unique_ptr<TCVXScanSearchCondition> Condition);
     // 10413 for a position outside the array.
     void Delete(std::int32_t ItemNo);
+    // Keeps the items ItemNos names (each at most once), in that order, and
+    // deletes the others; 10413 for a position outside the array.
+    void KeepItems(const std::vector<std::int32_t>& ItemNos);
 
     // Each expression adds the conditions of its AND-parts; then every plain
     // condition on a multi-column index is offered to the expressions until a

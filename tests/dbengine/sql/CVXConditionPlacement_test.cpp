@@ -215,16 +215,61 @@ TEST_F(ScanConditions, BelowRangesUnderThreeValuedLogicStayToBeChecked) {
     a.AddExpression(&cond.Expr);
     a.CreateIndexScanConditionsFromExpressions(Cursor.GetIndexDefs(), Session.SessionID);
     ASSERT_EQ(Describe(a, Cursor.GetIndexDefs()), (V{"iVAL < 5", "iVALD > 5", "iVAL > 1", "iVALD < 1"}));
-    a.ExtractChosenConditionsFromExpressions(1, 3);
-    EXPECT_EQ(cond.Expr.Root()->ChildCount(), 1u);
-    EXPECT_EQ(cond.Expr.Root()->Child(0).Operator, doLT);
-    a.ReturnExtractedConditionsToExpressions(1, 3);
-    // On the descending index the same holds for its "greater" side.
-    a.ExtractChosenConditionsFromExpressions(2, 4);
-    EXPECT_EQ(cond.Expr.Root()->ChildCount(), 1u);
-    EXPECT_EQ(cond.Expr.Root()->Child(0).Operator, doLT);
-    a.ReturnExtractedConditionsToExpressions(2, 4);
+    a.ExtractChosenConditionsFromExpressions(1, -1);
     EXPECT_EQ(cond.Expr.Root()->ChildCount(), 2u);
+    a.ReturnExtractedConditionsToExpressions(1, -1);
+    // A range that is only the "greater" bound keeps the other part too.
+    a.ExtractChosenConditionsFromExpressions(3, -1);
+    EXPECT_EQ(cond.Expr.Root()->ChildCount(), 1u);
+    EXPECT_EQ(cond.Expr.Root()->Child(0).Operator, doLT);
+    a.ReturnExtractedConditionsToExpressions(3, -1);
+    // On the descending index the same holds for its "greater" side.
+    a.ExtractChosenConditionsFromExpressions(2, -1);
+    EXPECT_EQ(cond.Expr.Root()->ChildCount(), 2u);
+    a.ReturnExtractedConditionsToExpressions(2, -1);
+    EXPECT_EQ(cond.Expr.Root()->ChildCount(), 2u);
+    // Closed below by VAL > 1 (which no NULL key meets) the range holds no
+    // NULL key: both parts leave, on either index.
+    for (const auto& [first, second] : {std::pair{1, 3}, std::pair{3, 1}, std::pair{2, 4}}) {
+        a.ExtractChosenConditionsFromExpressions(first, second);
+        EXPECT_TRUE(cond.Expr.IsEmpty());
+        a.ReturnExtractedConditionsToExpressions(first, second);
+        EXPECT_EQ(cond.Expr.Root()->ChildCount(), 2u);
+    }
+    // The bounds of two indexes make no range.
+    a.ExtractChosenConditionsFromExpressions(1, 4);
+    EXPECT_EQ(cond.Expr.Root()->ChildCount(), 1u);
+    EXPECT_EQ(cond.Expr.Root()->Child(0).Operator, doLT);
+    a.ReturnExtractedConditionsToExpressions(1, 4);
+}
+
+TEST_F(ScanConditions, ARangeBelowStaysUnlessItsOtherBoundRejectsNullKeys) {
+    const struct {
+        const char* Condition;
+        std::int32_t First, Second;  // the chosen range
+        std::size_t Left;            // parts left in the condition
+    } cases[] = {
+        {"VAL <= 5 AND VAL >= 1", 1, 3, 0},
+        {"VAL <= 5 AND VAL IS NOT NULL", 1, 3, 0},
+        {"5 > VAL AND 1 < VAL", 1, 3, 0},
+        {"VAL >= 1 AND VAL <= 5", 3, 1, 0},
+        // A "less than" as the other bound: NULL keys on both sides.
+        {"VAL <= 5 AND VAL < 9", 1, 3, 2},
+        // A part of another index's column closes nothing.
+        {"VAL <= 5 AND ID > 1", 1, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Condition);
+        TTableCondition cond(Cursor, rtl::Utf8ToUtf16(c.Condition));
+        TCVXScanSearchConditionArray a;
+        a.AddExpression(&cond.Expr);
+        a.CreateIndexScanConditionsFromExpressions(Cursor.GetIndexDefs(), Session.SessionID);
+        ASSERT_GT(a.Count(), std::max(c.First, c.Second));
+        a.ExtractChosenConditionsFromExpressions(c.First, c.Second);
+        EXPECT_EQ(cond.Expr.IsEmpty() ? 0u : cond.Expr.Root()->ChildCount(), c.Left);
+        a.ReturnExtractedConditionsToExpressions(c.First, c.Second);
+        EXPECT_EQ(cond.Expr.Root()->ChildCount(), 2u);
+    }
 }
 
 TEST_F(ScanConditions, PartsThatCannotBeScanConditionsRaise) {

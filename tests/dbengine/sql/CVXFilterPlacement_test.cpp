@@ -299,4 +299,51 @@ TEST_F(BetweenPlacement, BetweenReadsOnlyTheRowsOfItsRangeAndFindsWhatAFullScanF
     }
 }
 
+
+// A range between two bounds that answer the whole condition leaves its
+// records to be read once, by whoever reads the rows: the table's search
+// reads none of them to check the condition again. Where a bound may let
+// NULL keys in, or another part decides a bound, the search reads the
+// records in range and checks them.
+TEST_F(BetweenPlacement, ARangeThatAnswersItsPartsReadsNoRecordToCheckIt) {
+    const auto range = [](int From, int To, bool SkipTens) {
+        std::vector<std::string> r;
+        for (int i = From; i <= To; ++i)
+            if (!SkipTens || i % 10 != 0) r.push_back(std::to_string(i));
+        return r;
+    };
+    const struct {
+        const char* Condition;
+        std::vector<std::string> Ids;
+        bool Answered;  // by the range alone: the search reads no record
+    } cases[] = {
+        {"ID BETWEEN 100 AND 104", range(100, 104, false), true},
+        {"D BETWEEN 3 AND 4", range(31, 49, true), true},
+        {"D BETWEEN 4 AND 3", {}, true},
+        {"ID >= 2 AND ID < 5", Ids({2, 3, 4}), true},
+        {"5 > ID AND 2 <= ID", Ids({2, 3, 4}), true},
+        {"D < 3 AND D > 1", range(21, 29, true), true},
+        {"D <= 1 AND D IS NOT NULL", range(1, 19, true), true},
+        {"ID <= 3 AND ID IS NOT NULL", Ids({1, 2, 3}), true},
+        // The NULL keys are in range: each record is read to be checked.
+        {"D < 2", range(1, 19, true), false},
+        {"D <= 1 AND ID < 300", range(1, 19, true), false},
+        // Another part on the same column decides the range.
+        {"D BETWEEN 1 AND 2 AND D > 1", range(21, 29, true), false},
+        {"D BETWEEN 1 AND 3 AND D <= 2", range(11, 29, true), false},
+        {"ID BETWEEN 3 AND 6 AND ID <> 4", Ids({3, 5, 6}), false},
+        // Equal bounds make an equality that takes the BETWEEN's place.
+        {"ID BETWEEN 7 AND 7", Ids({7}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Condition);
+        const auto [ids, reads] = Query(c.Condition);
+        EXPECT_EQ(ids, c.Ids);
+        if (c.Answered)
+            EXPECT_EQ(reads, 0);
+        else
+            EXPECT_GE(reads, static_cast<std::int64_t>(c.Ids.size()));
+    }
+}
+
 }  // namespace

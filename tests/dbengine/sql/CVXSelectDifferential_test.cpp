@@ -27,6 +27,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
@@ -348,6 +349,130 @@ TEST(SelectDifferential, JoinsReadKeysTheySelectNot) {
                                "UNION SELECT u.c FROM t JOIN u ON t.a = u.a"));
         return queries;
     });
+}
+
+
+// Index ranges over a column with NULL keys, in an ascending and a
+// descending index, by a query kept prepared while its parameters change
+// between runs: BETWEEN alone (equal bounds, low above high), next to another
+// bound or a negation, and "less than" closed below by a part that rejects
+// NULL keys or by nothing. sqlite gets the same statements with the values
+// written in.
+TEST(SelectDifferential, IndexRangesAgreeWithSqliteAcrossReboundParameters) {
+    TCVXComponentsScope scope;
+    InstallBTreeIndexFactory();
+    InstallSQLEngine();
+    InstallSQLStatementEngine();
+    InstallSelectStatements();
+    TCVXDatabase db;
+    db.SetDatabaseName(u"MEMORY");
+    db.Temporary = true;
+    db.Open();
+    std::string script = ".nullvalue NULL\n";
+    const auto exec = [&](const std::string& Sql, bool Ours = true) {
+        if (Ours) {
+            TCVXQuery q;
+            q.SetDatabaseName(u"MEMORY");
+            q.SetSQL(rtl::Utf8ToUtf16(Sql));
+            q.ExecSQL();
+        }
+        script += Sql + ";\n";
+    };
+    // ra: k ascending, rd: k descending; k = id % 13, NULL for every seventh id.
+    for (const char* table : {"ra", "rd"}) {
+        const std::string t = table;
+        exec("CREATE TABLE " + t + " (id INTEGER, k INTEGER, v INTEGER)");
+        exec("CREATE UNIQUE INDEX " + t + "_id ON " + t + " (id)");
+        exec("CREATE INDEX " + t + "_k ON " + t + " (k" + (t == "rd" ? " DESC" : "") + ")");
+        for (int i = 1; i <= 400; ++i)
+            exec("INSERT INTO " + t + " VALUES (" + std::to_string(i) + ", " +
+                 (i % 7 == 0 ? std::string("NULL") : std::to_string(i % 13)) + ", " + std::to_string(i % 5) + ")");
+    }
+    const char* const conditions[] = {
+        "k BETWEEN :p1 AND :p2",
+        "k NOT BETWEEN :p1 AND :p2",
+        "k BETWEEN :p1 AND :p2 AND k > 4",
+        "k BETWEEN :p1 AND :p2 AND k <= 6",
+        "k BETWEEN :p1 AND :p2 AND k <> 5",
+        "k BETWEEN :p1 AND :p2 AND v = 2",
+        "k BETWEEN :p1 AND :p2 AND id BETWEEN 20 AND 70",
+        "k BETWEEN :p1 AND :p2 OR k IS NULL",
+        "k BETWEEN :p1 AND :p2 AND k BETWEEN 3 AND 9",
+        "k < :p2",
+        "k <= :p2",
+        "k > :p1",
+        "k >= :p1",
+        "k IS NOT NULL AND k < :p1",
+        "k > :p1 AND k < :p2",
+        "k >= :p1 AND k <= :p2",
+        ":p1 < k AND :p2 >= k",
+        "k <= :p2 AND k IS NOT NULL",
+        "k < :p2 AND k IS NULL",
+        "k < :p2 AND k >= :p1 AND v > 1",
+        "k <= :p2 AND k <= :p1",
+        "k <= :p2 AND k >= :p1 AND k > 2",
+        "k < :p2 AND id > :p1",
+        "id BETWEEN :p1 AND :p2",
+        "id < :p2 AND id >= :p1",
+    };
+    const std::vector<std::pair<int, int>> params = {{3, 8}, {5, 5}, {8, 3}, {-2, 20}, {0, 0}, {12, 12}, {0, 1}};
+    std::vector<std::string> statements;
+    for (const char* table : {"ra", "rd"})
+        for (const char* c : conditions) {
+            statements.push_back(std::string("SELECT id, k, v FROM ") + table + " WHERE " + c);
+            statements.push_back(std::string("SELECT COUNT(*) FROM ") + table + " WHERE " + c);
+        }
+    const auto literal = [](std::string Sql, int P1, int P2) {
+        for (const auto& [name, value] : {std::pair{std::string(":p1"), P1}, std::pair{std::string(":p2"), P2}})
+            for (std::size_t at; (at = Sql.find(name)) != std::string::npos;)
+                Sql.replace(at, name.size(), std::to_string(value));
+        return Sql;
+    };
+    for (const std::string& sql : statements)
+        for (const auto& [p1, p2] : params) script += "SELECT '#';\n" + literal(sql, p1, p2) + ";\n";
+    const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
+    ASSERT_TRUE(r.Ok()) << r.Err;
+    ASSERT_TRUE(r.Err.empty()) << r.Err;
+    std::vector<std::vector<std::string>> theirs;
+    for (const std::string& line : Lines(r.Out)) {
+        if (line == "#")
+            theirs.emplace_back();
+        else if (!theirs.empty())
+            theirs.back().push_back(line);
+    }
+    ASSERT_EQ(theirs.size(), statements.size() * params.size());
+    std::size_t answer = 0;
+    for (const std::string& sql : statements) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"MEMORY");
+        q.SetSQL(rtl::Utf8ToUtf16(sql));
+        q.Prepare();
+        for (const auto& [p1, p2] : params) {
+            q.Close();
+            if (sql.find(":p1") != std::string::npos) q.ParamByName(u"p1").SetValue(data::TVariant(p1));
+            if (sql.find(":p2") != std::string::npos) q.ParamByName(u"p2").SetValue(data::TVariant(p2));
+            std::vector<std::string> ours;
+            try {
+                q.Open();
+                for (q.First(); !q.Eof(); q.Next()) {
+                    std::string row;
+                    for (int f = 0; f < q.FieldCount(); ++f)
+                        row += (f ? "|" : "") +
+                               (q.Fields()[f].IsNull() ? std::string("NULL") : rtl::U8(q.Fields()[f].AsString()));
+                    ours.push_back(row);
+                }
+                q.Close();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << literal(sql, p1, p2) << "\n  " << e.what();
+                ++answer;
+                continue;
+            }
+            std::vector<std::string> expected = theirs[answer++];
+            std::sort(ours.begin(), ours.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(ours, expected) << literal(sql, p1, p2);
+        }
+    }
 }
 
 }  // namespace

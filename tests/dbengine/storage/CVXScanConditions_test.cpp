@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "dbengine/storage/CVXExcept.h"
@@ -85,6 +86,49 @@ TEST(ScanSearchConditionArray, AddDeleteAndTheirCodes) {
     EXPECT_EQ(CodeOf([&] { a.Delete(-1); }), 10413);
     a.Delete(0);
     EXPECT_EQ(a.Items(0).IndexID, 4);
+}
+
+TEST(ScanSearchConditionArray, ATakenConditionIsTheItemItself) {
+    TCVXScanSearchConditionArray a;
+    EXPECT_EQ(CodeOf([&] { a.AddCondition(std::unique_ptr<TCVXScanSearchCondition>()); }), 10388);
+    EXPECT_EQ(CodeOf([&] { a.AddCondition(std::make_unique<TCVXScanSearchCondition>()); }), 10388);
+    EXPECT_EQ(a.Count(), 0);
+    auto c = std::make_unique<TCVXScanSearchCondition>();
+    c->IndexID = 3;
+    c->SetZeroKeyRecordBuffer(8);
+    ASSERT_NE(c->KeyRecordBuffer, nullptr);
+    EXPECT_EQ(c->KeyRecordBufferSize, 8);
+    EXPECT_FALSE(c->ExternalKeyRecordBuffer());
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(static_cast<const std::uint8_t*>(c->KeyRecordBuffer)[i], 0) << i;
+    const TCVXScanSearchCondition* item = c.get();
+    a.AddCondition(std::move(c));
+    ASSERT_EQ(a.Count(), 1);
+    EXPECT_EQ(&a.Items(0), item);
+    TCVXScanSearchCondition none;
+    none.SetZeroKeyRecordBuffer(0);
+    EXPECT_EQ(none.KeyRecordBuffer, nullptr);
+}
+
+TEST(ScanSearchConditionArray, KeepItemsReordersAndDropsTheRest) {
+    TCVXScanSearchConditionArray a;
+    for (const std::int32_t index : {10, 11, 12, 13}) {
+        TCVXScanSearchCondition c;
+        c.IndexID = index;
+        a.AddCondition(c);
+    }
+    // A position twice or outside the array changes nothing.
+    EXPECT_EQ(CodeOf([&] { a.KeepItems({1, 1}); }), 10413);
+    EXPECT_EQ(CodeOf([&] { a.KeepItems({0, 4}); }), 10413);
+    EXPECT_EQ(CodeOf([&] { a.KeepItems({-1}); }), 10413);
+    ASSERT_EQ(a.Count(), 4);
+    EXPECT_EQ(a.Items(3).IndexID, 13);
+    a.KeepItems({3, 0, 2});
+    ASSERT_EQ(a.Count(), 3);
+    EXPECT_EQ(a.Items(0).IndexID, 13);
+    EXPECT_EQ(a.Items(1).IndexID, 10);
+    EXPECT_EQ(a.Items(2).IndexID, 12);
+    a.KeepItems({});
+    EXPECT_EQ(a.Count(), 0);
 }
 
 TEST(ScanSearchConditionArray, ExpressionsAddExtendAndGetTheirNodesBack) {
