@@ -653,13 +653,26 @@ bool TCVXBTree::FindInLeaf(TCVXBTreePage& P, std::int32_t SessionID, bool First,
     return true;
 }
 
-bool TCVXBTree::FindFirstFromLeaf(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
-                                  TCVXSearchCondition Operator, std::int32_t& Position) {
-    if (!Key || !P.IsLeaf() || P.EntryCount() == 0) return false;
-    if (Operator != scEqual && Operator != scGreater && Operator != scGreaterEqual) return false;
+TCVXBTree::TLeafAnswer TCVXBTree::FindFirstFromLeaf(TCVXBTreePage& P, std::int32_t SessionID,
+                                                     const std::uint8_t* Key, TCVXSearchCondition Operator,
+                                                     bool NothingBefore, std::int32_t& Position) {
+    if (!Key || !P.IsLeaf()) return laUnknown;
+    const std::int32_t n = P.EntryCount();
+    if (n == 0) return laUnknown;
+    if (Operator != scEqual && Operator != scGreater && Operator != scGreaterEqual) return laUnknown;
     // The comparison of the leaf search itself (FindKeyPosition on a leaf).
-    if (FKeyRef.CompareShortKeys(Key, P.GetPKey(0), true, SessionID, nullptr, P.GetPReference(0)) <= 0) return false;
-    return FindInLeaf(P, SessionID, true, Key, Operator, Position);
+    auto compareAt = [&](std::int32_t Entry) {
+        return FKeyRef.CompareShortKeys(Key, P.GetPKey(Entry), true, SessionID, nullptr, P.GetPReference(Entry));
+    };
+    // The last entry first: a key past the leaf (the usual miss of a rising
+    // seek) is told by one comparison, with no search of the leaf.
+    const int last = compareAt(n - 1);
+    if (Operator == scGreater ? last >= 0 : last > 0) return laAfter;
+    if (!NothingBefore && compareAt(0) <= 0) return laUnknown;
+    // The last entry meets the condition (or, for scEqual, lies above the
+    // key), and nothing before P does: the answer is in P.
+    if (FindInLeaf(P, SessionID, true, Key, Operator, Position)) return laFound;
+    return Operator == scEqual ? laAbsent : laUnknown;
 }
 
 void TCVXBTree::ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,

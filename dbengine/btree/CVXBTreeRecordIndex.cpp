@@ -119,22 +119,44 @@ void TCVXBTreeRecordIndex::RememberLeaf(std::int32_t SessionID, std::int32_t Tab
     FLastLeaf.Path.Assign(Path);
 }
 
-bool TCVXBTreeRecordIndex::FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState,
-                                                 const std::uint8_t* Key, TCVXSearchCondition Operator,
-                                                 TCVXKeyPath& Path, TCVXBTreePageRef& Leaf) {
+TCVXBTreeRecordIndex::TNearAnswer TCVXBTreeRecordIndex::FindFirstNearLastLeaf(
+    std::int32_t SessionID, std::int32_t TableState, const std::uint8_t* Key, TCVXSearchCondition Operator,
+    TCVXKeyPath& Path, TCVXBTreePageRef& Leaf) {
     const TLastLeaf& last = FLastLeaf;
+    const std::uint64_t generation = FPageManager.ChangeGeneration();
     if (!last.Valid || last.SessionID != SessionID || last.TableState != TableState || last.Changes != FChanges ||
-        last.Generation != FPageManager.ChangeGeneration())
-        return false;
-    const TCVXKeyPathItem& item = last.Path.Item(last.Path.Count - 1);
+        last.Generation != generation)
+        return naUnknown;
+    const TCVXKeyPathItem item = last.Path.Item(last.Path.Count - 1);
     TCVXBTreePageRef page = FTree.GetIndexPage(SessionID, item.PageNo);
-    if (!page->IsLeaf() || page->EntryCount() != item.EntryCount) return false;
+    // A page fetch of a multi-user store may find the page changed on disk
+    // and read it again: the remembered path is then no longer to be trusted.
+    if (FPageManager.ChangeGeneration() != generation) return naUnknown;
+    if (!page->IsLeaf() || page->EntryCount() != item.EntryCount) return naUnknown;
     std::int32_t position = 0;
-    if (!FTree.FindFirstFromLeaf(*page, SessionID, Key, Operator, position)) return false;
+    TCVXBTree::TLeafAnswer answer = FTree.FindFirstFromLeaf(*page, SessionID, Key, Operator, false, position);
     Path.Assign(last.Path);
+    if (answer == TCVXBTree::laAfter) {
+        // Past the leaf: a rising seek's key usually lies on the next leaf.
+        // Only a next leaf under the same parent is tried (the path's other
+        // levels stay as they are); the leaf links are the ones a step follows.
+        if (Path.Count < 2) return naUnknown;
+        TCVXKeyPathItem& parent = Path.Item(Path.Count - 2);
+        const std::int32_t next = page->RightPageNo();
+        if (parent.EntryNo < 0 || parent.EntryNo >= parent.EntryCount - 1 || next < 0 || next == item.PageNo)
+            return naUnknown;
+        page.reset();
+        page = FTree.GetIndexPage(SessionID, next, 0);
+        if (FPageManager.ChangeGeneration() != generation) return naUnknown;
+        if (!page->IsLeaf() || page->EntryCount() == 0 || page->LeftPageNo() != item.PageNo) return naUnknown;
+        answer = FTree.FindFirstFromLeaf(*page, SessionID, Key, Operator, true, position);
+        ++parent.EntryNo;
+        Path.Leaf() = {next, 0, page->EntryCount()};
+    }
+    if (answer != TCVXBTree::laFound && answer != TCVXBTree::laAbsent) return naUnknown;
     Path.Leaf().EntryNo = position;
     Leaf = std::move(page);
-    return true;
+    return answer == TCVXBTree::laFound ? naFound : naAbsent;
 }
 
 void TCVXBTreeRecordIndex::GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
@@ -372,7 +394,13 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
     FKeyRef.SetPartialCompare(buffer, Condition.PartialCompare);
     TCVXKeyPath path;
     TCVXBTreePageRef root, below;
-    if (!FindFirstNearLastLeaf(SessionID, TableState, key.data(), Condition.Condition, path, below)) {
+    const TNearAnswer near = FindFirstNearLastLeaf(SessionID, TableState, key.data(), Condition.Condition, path, below);
+    if (near == naAbsent) {
+        // The next seek of a rising run starts from where this key would stand.
+        RememberLeaf(SessionID, TableState, path);
+        return false;
+    }
+    if (near == naUnknown) {
         // The descent hands back the leaf it ended on (none when the root is the leaf).
         path.Clear();
         root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20123);

@@ -118,11 +118,15 @@ private:
                              bool PartialCompare, TCVXKeyPath& Position);
 
     // A seek for a key at or a little past the last answer (a join's next
-    // key) is answered on the last answer's leaf when that leaf holds it: no
+    // key) is answered on the last answer's leaf when that leaf holds it, or
+    // on the leaf after it when the key lies past it (rising keys): no
     // descent from the root, and the leaf is still in the processor's cache.
+    // Unknown when neither leaf can tell; Absent when an equal seek's key is
+    // in no entry (Path and Leaf are then the leaf where it would stand).
+    enum TNearAnswer { naUnknown, naFound, naAbsent };
     void RememberLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXKeyPath& Path);
-    bool FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState, const std::uint8_t* Key,
-                               TCVXSearchCondition Operator, TCVXKeyPath& Path, TCVXBTreePageRef& Leaf);
+    TNearAnswer FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState, const std::uint8_t* Key,
+                                      TCVXSearchCondition Operator, TCVXKeyPath& Path, TCVXBTreePageRef& Leaf);
 
     // The leaf path of the last answer, valid while the session, the store's
     // change generation, the table's state and this tree's own changes are

@@ -343,3 +343,152 @@ TEST(BTreeRecordIndex, IndexDefinitionErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// One entry of a walk in index order, with the leaf page it stands on.
+struct TWalked {
+    TCVXPageItemID Id;
+    bool Null;
+    std::int32_t Key;
+    std::int32_t Leaf;
+};
+
+std::vector<TWalked> WalkWithLeaves(TIndexedTable& t) {
+    std::vector<TWalked> walk;
+    for (const TCVXPageItemID& id : t.Scan()) {
+        const auto& r = t.Table.Records.at(TTable::Key(id));
+        TCVXKeyPath path;
+        EXPECT_TRUE(t.Index.GetIndexPosition(t.SessionID, id, r.data(), path));
+        walk.push_back({id, (r[0] & 1) != 0, IntOf(t.Table, r), path.Leaf().PageNo});
+    }
+    return walk;
+}
+
+// The first entry of the walk meeting a seek on the first column alone
+// (NULL below every key); walk.size() for none.
+std::size_t FirstMeeting(const std::vector<TWalked>& Walk, TCVXSearchCondition Op, std::int32_t Key) {
+    for (std::size_t p = 0; p < Walk.size(); ++p) {
+        if (Walk[p].Null) continue;
+        if (Op == scGreater ? Walk[p].Key > Key : Walk[p].Key >= Key)
+            return Op == scEqual && Walk[p].Key != Key ? Walk.size() : p;
+    }
+    return Walk.size();
+}
+
+}  // namespace
+
+// Seeks one after another start from the leaf of the last answer, or the leaf
+// after it, when those can tell the answer; every seek must land where a
+// search of the whole walk says, report the run of equal keys on its leaf
+// exactly (-1 only when the run reaches the leaf's end), and leave a position
+// the steps in both directions go on from, across leaf edges. Keys: gaps, runs
+// longer than a leaf, NULLs; seeks rising, falling, in a random order and at
+// every leaf edge, with all three conditions, on a one-column index and (on its
+// first column) on a two-column one; changes in between must not be missed.
+TEST(BTreeRecordIndex, SeeksNearTheLastAnswerLandWhereTheWalkSays) {
+    for (const bool twoColumns : {false, true}) {
+        SCOPED_TRACE(twoColumns ? "index on K, S" : "index on K");
+        TIndexedTable t({{"K", bftSignedInt32, 0}, {"S", bftVarchar, 6}},
+                        twoColumns ? MakeIndexDef({Col("K"), Col("S")}) : MakeIndexDef({Col("K")}), 256);
+        std::mt19937 rng(77);
+        std::vector<std::vector<std::uint8_t>> rows;
+        for (int k = 0; k <= 120; ++k) {
+            const int count = k % 7 == 0 ? 0 : (k % 11 == 0 ? 30 : 1 + k % 3);
+            for (int i = 0; i < count; ++i) rows.push_back(t.Table.Row(k, std::string(1, char('a' + (i * 5) % 26))));
+            if (k % 17 == 0) {
+                rows.push_back(t.Table.Row(0, "n"));
+                t.Table.SetNull(rows.back(), 0);
+            }
+        }
+        std::shuffle(rows.begin(), rows.end(), rng);
+        for (const auto& r : rows) t.Insert(r);
+        std::int32_t state = 1;  // the table's state: changed with every change of the table
+        TCVXBTreePositionCache cache;
+        std::vector<TWalked> walk = WalkWithLeaves(t);
+        ASSERT_GT(walk.back().Leaf == walk.front().Leaf ? 0 : 1, 0) << "the tree has several leaves";
+
+        const auto seek = [&](TCVXSearchCondition Op, std::int32_t Key, int Steps) {
+            SCOPED_TRACE("op " + std::to_string(int(Op)) + " key " + std::to_string(Key) + " steps " +
+                         std::to_string(Steps));
+            const std::size_t p = FirstMeeting(walk, Op, Key);
+            auto key = t.Table.Row(Key);
+            TCVXScanSearchCondition condition;
+            SetBound(condition, Op, key);
+            TCVXPageItemID id;
+            std::int32_t run = -2;
+            const bool found = t.Index.FindFirstRecord(t.SessionID, condition, id, &cache, state, &run);
+            ASSERT_EQ(found, p < walk.size());
+            if (!found) return;
+            ASSERT_EQ(id, walk[p].Id);
+            std::size_t end = p, leafEnd = p;
+            while (end < walk.size() && !walk[end].Null && walk[end].Key == Key) ++end;
+            while (leafEnd < walk.size() && walk[leafEnd].Leaf == walk[p].Leaf) ++leafEnd;
+            if (end == p)
+                EXPECT_EQ(run, 0);
+            else
+                EXPECT_EQ(run, end < leafEnd ? std::int32_t(end - p) : -1) << "the run on the landing leaf";
+            // Steps from the seek's position, forward or (negative) back.
+            auto buffer = t.Table.NewRecord();
+            TCVXNavigationInfo nav;
+            nav.RecordBuffer = buffer.data();
+            nav.RecordID = id;
+            nav.GetRecordMode = Steps >= 0 ? grmNext : grmPrior;
+            for (int s = 1; s <= std::abs(Steps); ++s) {
+                const std::ptrdiff_t q = std::ptrdiff_t(p) + (Steps >= 0 ? s : -s);
+                t.Index.GetRecordBuffer(t.SessionID, nav, &cache, state);
+                if (q < 0 || q >= std::ptrdiff_t(walk.size())) {
+                    EXPECT_NE(nav.GetRecordResult, grrOK);
+                    break;
+                }
+                ASSERT_EQ(nav.GetRecordResult, grrOK);
+                ASSERT_EQ(nav.RecordID, walk[std::size_t(q)].Id) << "step " << s;
+            }
+        };
+        const TCVXSearchCondition ops[] = {scEqual, scGreaterEqual, scGreater};
+        for (const TCVXSearchCondition op : ops) {
+            for (int k = -2; k <= 123; ++k) seek(op, k, 0);                  // rising, every key
+            for (int k = -2; k <= 123; k += 4) seek(op, k, k % 3 == 0 ? 2 : 0);  // rising strides
+            for (int k = 123; k >= -2; k -= 3) seek(op, k, 1);                // falling
+        }
+        std::vector<int> mixed;
+        for (int k = -2; k <= 123; ++k) mixed.push_back(k);
+        std::shuffle(mixed.begin(), mixed.end(), rng);
+        for (std::size_t i = 0; i < mixed.size(); ++i) seek(ops[i % 3], mixed[i], i % 4 == 0 ? -3 : 0);
+        // At every leaf edge, rising: the keys on both sides and their neighbours,
+        // stepping across the edge (a path moved to the next leaf must step on).
+        std::vector<int> edges;
+        for (std::size_t p = 1; p < walk.size(); ++p)
+            if (walk[p].Leaf != walk[p - 1].Leaf && !walk[p - 1].Null)
+                for (int d : {-1, 0, 1}) edges.insert(edges.end(), {walk[p - 1].Key + d, walk[p].Key + d});
+        std::sort(edges.begin(), edges.end());
+        ASSERT_GT(edges.size(), 30u);
+        for (std::size_t i = 0; i < edges.size(); ++i) seek(ops[i % 3], edges[i], i % 2 == 0 ? 40 : 0);
+        for (std::size_t i = 0; i < edges.size(); ++i) seek(ops[(i + 1) % 3], edges[i], i % 2 == 0 ? -40 : 0);
+
+        // Changes between seeks: a row added at a key no row had, just past the
+        // last answer, then deleted; a landing row deleted.
+        for (const int k : {14, 56, 57, 99, 100}) {
+            SCOPED_TRACE("changed near " + std::to_string(k));
+            seek(scGreaterEqual, k - 1, 0);
+            const TCVXPageItemID added = t.Insert(t.Table.Row(k, "z"));
+            ++state;
+            walk = WalkWithLeaves(t);
+            seek(scEqual, k, 1);
+            seek(scGreater, k, 1);
+            t.Delete(added);
+            ++state;
+            walk = WalkWithLeaves(t);
+            seek(scEqual, k, 1);
+            seek(scGreaterEqual, k + 1, 0);
+            const std::size_t p = FirstMeeting(walk, scGreaterEqual, k + 1);
+            ASSERT_LT(p, walk.size());
+            t.Delete(walk[p].Id);
+            ++state;
+            walk = WalkWithLeaves(t);
+            seek(scGreaterEqual, k + 1, 2);
+            seek(scEqual, k + 2, 0);
+        }
+        t.Index.CheckIntegrity(t.SessionID);
+    }
+}
