@@ -72,10 +72,53 @@ void TCVXBTreeRecordIndex::EmptyIndex(std::int32_t SessionID) {
     root->MarkDirty();
 }
 
+void TCVXBTreeRecordIndex::HoldLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXBTreePage& Leaf) {
+    if (FPageManager.MultiUser() || !Leaf.IsLeaf()) {
+        FHeldLeaf.Page = nullptr;
+        return;
+    }
+    Leaf.LPage->SetKept();
+    FHeldLeaf = {Leaf.LPage,
+                 Leaf.PageNo(),
+                 SessionID,
+                 TableState,
+                 FPageManager.ChangeGeneration(),
+                 FPageManager.ResidencyGeneration(),
+                 FChanges,
+                 Leaf.EntryCount(),
+                 Leaf.EntriesOffset(),
+                 Leaf.EntrySize(),
+                 Leaf.KeyPrefixSize()};
+}
+
+const TCVXBTreeRecordIndex::THeldLeaf* TCVXBTreeRecordIndex::HeldLeaf(std::int32_t SessionID,
+                                                                     std::int32_t TableState,
+                                                                     std::int32_t PageNo) const {
+    const THeldLeaf& h = FHeldLeaf;
+    if (!h.Page || h.PageNo != PageNo || h.SessionID != SessionID || h.TableState != TableState ||
+        h.Changes != FChanges || h.Generation != FPageManager.ChangeGeneration() ||
+        h.Residency != FPageManager.ResidencyGeneration() || FPageManager.MultiUser())
+        return nullptr;
+    // A page another session has in use is left to the fetch (which refuses it).
+    if (h.Page->UseCount() > 0 && h.Page->SessionID() != SessionID) return nullptr;
+    return &h;
+}
+
 TCVXPageItemID TCVXBTreeRecordIndex::RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path, int Ahead,
-                                                TCVXPageItemID* Following) {
+                                                TCVXPageItemID* Following, const std::int32_t* TableState) {
     if (Path.Count <= 0) throw ECVXException(20068, "Index error: invalid position");
     const TCVXKeyPathItem& item = Path.Item(Path.Count - 1);
+    if (const THeldLeaf* held = TableState ? HeldLeaf(SessionID, *TableState, item.PageNo) : nullptr) {
+        const std::int32_t n = held->EntryCount;
+        if (item.EntryNo < 0 || item.EntryNo >= n) throw ECVXException(20068, "Index error: invalid position");
+        const std::uint8_t* entries = held->Page->PageData() + held->EntriesOffset + held->KeySize;
+        if (Following) {
+            const std::int32_t e = item.EntryNo + Ahead;
+            *Following = Ahead != 0 && e >= 0 && e < n ? IdOf(entries + std::ptrdiff_t(e) * held->EntrySize)
+                                                       : TCVXPageItemID{-1, 0};
+        }
+        return IdOf(entries + std::ptrdiff_t(item.EntryNo) * held->EntrySize);
+    }
     TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, item.PageNo);
     const std::int32_t n = leaf->EntryCount();
     if (!leaf->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= n)
@@ -84,6 +127,7 @@ TCVXPageItemID TCVXBTreeRecordIndex::RecordIDAt(std::int32_t SessionID, const TC
         const std::int32_t e = item.EntryNo + Ahead;
         *Following = Ahead != 0 && e >= 0 && e < n ? IdOf(leaf->GetPReference(e)) : TCVXPageItemID{-1, 0};
     }
+    if (TableState) HoldLeaf(SessionID, *TableState, *leaf);
     return IdOf(leaf->GetPReference(item.EntryNo));
 }
 
@@ -98,7 +142,7 @@ void TCVXBTreeRecordIndex::AnswerAt(std::int32_t SessionID, TCVXNavigationInfo& 
     NavigationInfo.FirstPosition = false;
     NavigationInfo.LastPosition = false;
     TCVXPageItemID following{-1, 0};
-    NavigationInfo.RecordID = RecordIDAt(SessionID, Path, Ahead, &following);
+    NavigationInfo.RecordID = RecordIDAt(SessionID, Path, Ahead, &following, &TableState);
     // A walk in index order meets the records in no order of their pages:
     // the next one starts loading while this one is read and used.
     if (following.PageNo > 0) FRecords.PrefetchRecord(SessionID, following);
@@ -414,6 +458,7 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
     if (leaf.PageNo() != path.Leaf().PageNo || !leaf.IsLeaf() || first < 0 || first >= n)
         throw ECVXException(20068, "Index error: invalid position");
     RecordID = IdOf(leaf.GetPReference(first));
+    HoldLeaf(SessionID, TableState, leaf);
     // The landing record is read next.
     FRecords.PrefetchRecord(SessionID, RecordID);
     if (IndexPositionCache) IndexPositionCache->Store(FIndexDef.ObjectID, TableState, RecordID, path);

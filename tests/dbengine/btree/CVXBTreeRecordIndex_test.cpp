@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <tuple>
@@ -424,10 +425,11 @@ TEST(BTreeRecordIndex, SeeksNearTheLastAnswerLandWhereTheWalkSays) {
             std::size_t end = p, leafEnd = p;
             while (end < walk.size() && !walk[end].Null && walk[end].Key == Key) ++end;
             while (leafEnd < walk.size() && walk[leafEnd].Leaf == walk[p].Leaf) ++leafEnd;
-            if (end == p)
+            if (end == p) {
                 EXPECT_EQ(run, 0);
-            else
+            } else {
                 EXPECT_EQ(run, end < leafEnd ? std::int32_t(end - p) : -1) << "the run on the landing leaf";
+            }
             // Steps from the seek's position, forward or (negative) back.
             auto buffer = t.Table.NewRecord();
             TCVXNavigationInfo nav;
@@ -490,5 +492,90 @@ TEST(BTreeRecordIndex, SeeksNearTheLastAnswerLandWhereTheWalkSays) {
             seek(scEqual, k + 2, 0);
         }
         t.Index.CheckIntegrity(t.SessionID);
+    }
+}
+
+// A store whose cached pages are always current, as a single-user database
+// file's are (the plain memory store has every cached page re-checked).
+class TSingleUserStore : public TCVXBTreeMemoryStore {
+public:
+    TSingleUserStore(std::int32_t PageSize, std::int32_t CacheCapacity)
+        : TCVXBTreeMemoryStore(PageSize, 40, CacheCapacity) {}
+    bool IsPageCacheValid(std::int32_t, TCVXPage&) override { return true; }
+};
+
+// A walk step by step reads its leaf from the page it held at the last step
+// only while that page object is still the one a fetch would give: pages
+// dropped from a small cache, the whole cache dropped, a session's changes
+// cancelled, or the leaf becoming another session's changed copy between two
+// steps make it fetch the leaf again. The walk must be the plain scan's,
+// whatever happens between the steps (a stale page gives other record ids).
+TEST(BTreeRecordIndex, AWalkReadsItsLeafAgainWhenThePageMayHaveChanged) {
+    struct TWalkTable {
+        TTable Table{{{"K", bftSignedInt32, 0}}};
+        TSingleUserStore Store{256, 6};
+        TCVXBTreeRecordIndex Index{Store, Table.Fields, Table};
+        std::unique_ptr<TCVXIndexDef> Def = MakeIndexDef({Col("K")});
+        std::uint16_t Added = 0;
+    };
+    const struct {
+        const char* What;
+        std::function<void(TWalkTable&, std::int32_t)> Between;
+    } cases[] = {
+        {"nothing", [](TWalkTable&, std::int32_t) {}},
+        {"every page read (the small cache drops the rest)",
+         [](TWalkTable& t, std::int32_t) { t.Index.CheckIntegrity(0); }},
+        {"the shared cache dropped, then every page read",
+         [](TWalkTable& t, std::int32_t) {
+             t.Store.InvalidateSharedCache();
+             t.Index.CheckIntegrity(0);
+         }},
+        {"another session's change cancelled",
+         [](TWalkTable& t, std::int32_t Current) {
+             auto r = t.Table.Row(Current);
+             t.Index.InsertRecord(1, {900, 1}, r.data());
+             t.Store.CancelChanges(1);
+         }},
+        // Through an index object of its own, as another table object would:
+        // the leaf the walk stands on becomes that session's changed copy,
+        // while this session's view (and the table's state) stays as it was.
+        {"another session changing the leaf the walk stands on",
+         [](TWalkTable& t, std::int32_t Current) {
+             TCVXBTreeRecordIndex other(t.Store, t.Table.Fields, t.Table);
+             other.OpenIndex(*t.Def);
+             // The key the walk stands on, after it in record id order.
+             const TCVXPageItemID id{900, t.Added++};
+             const auto& r = t.Table.Records[TTable::Key(id)] = t.Table.Row(Current);
+             other.InsertRecord(1, id, r.data());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TWalkTable t;
+        t.Index.CreateIndex(0, *t.Def);
+        for (int i = 0; i < 400; ++i) {
+            const TCVXPageItemID id{1 + i / 50, std::uint16_t(i % 50)};
+            const auto& r = t.Table.Records[TTable::Key(id)] = t.Table.Row((i * 37) % 400);
+            t.Index.InsertRecord(0, id, r.data());
+        }
+        t.Store.ApplyChanges(0);
+        TCVXBTreePositionCache cache;
+        auto buffer = t.Table.NewRecord();
+        TCVXNavigationInfo nav;
+        nav.RecordBuffer = buffer.data();
+        nav.GetRecordMode = grmNext;
+        nav.FirstPosition = true;
+        for (std::int32_t i = 0; i < 400; ++i) {
+            t.Index.GetRecordBuffer(0, nav, &cache, 1);
+            ASSERT_EQ(nav.GetRecordResult, grrOK) << i;
+            ASSERT_EQ(IntOf(t.Table, buffer), i);
+            // Key i was the ((i * 173) % 400)th record inserted (37 * 173 = 1 mod 400).
+            const int inserted = (i * 173) % 400;
+            ASSERT_EQ(nav.RecordID, (TCVXPageItemID{1 + inserted / 50, std::uint16_t(inserted % 50)})) << i;
+            if (i % 3 == 1) c.Between(t, i);
+        }
+        t.Index.GetRecordBuffer(0, nav, &cache, 1);
+        EXPECT_EQ(nav.GetRecordResult, grrEOF);
+        t.Store.CancelChanges(1);
     }
 }
