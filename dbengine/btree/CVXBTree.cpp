@@ -666,13 +666,20 @@ TCVXBTree::TLeafAnswer TCVXBTree::FindFirstFromLeaf(TCVXBTreePage& P, std::int32
     };
     // The last entry first: a key past the leaf (the usual miss of a rising
     // seek) is told by one comparison, with no search of the leaf.
-    const int last = compareAt(n - 1);
-    if (Operator == scGreater ? last >= 0 : last > 0) return laAfter;
+    if (KeyPastEntry(P.GetPKey(n - 1), P.GetPReference(n - 1), SessionID, Key, Operator)) return laAfter;
     if (!NothingBefore && compareAt(0) <= 0) return laUnknown;
     // The last entry meets the condition (or, for scEqual, lies above the
     // key), and nothing before P does: the answer is in P.
     if (FindInLeaf(P, SessionID, true, Key, Operator, Position)) return laFound;
     return Operator == scEqual ? laAbsent : laUnknown;
+}
+
+bool TCVXBTree::KeyPastEntry(const std::uint8_t* EntryKey, const std::uint8_t* EntryReference,
+                             std::int32_t SessionID, const std::uint8_t* Key, TCVXSearchCondition Operator) {
+    if (!Key || (Operator != scEqual && Operator != scGreater && Operator != scGreaterEqual)) return false;
+    // The comparison of the leaf search itself (FindKeyPosition on a leaf).
+    const int c = FKeyRef.CompareShortKeys(Key, EntryKey, true, SessionID, nullptr, EntryReference);
+    return Operator == scGreater ? c >= 0 : c > 0;
 }
 
 void TCVXBTree::ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,

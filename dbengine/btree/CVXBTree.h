@@ -150,6 +150,12 @@ public:
     };
     TLeafAnswer FindFirstFromLeaf(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
                                   TCVXSearchCondition Operator, bool NothingBefore, std::int32_t& Position);
+    // True when the leaf entry at EntryKey (its reference at EntryReference)
+    // fails Operator (scEqual, scGreater or scGreaterEqual) and so does every
+    // entry before it: the answer lies after it. The test FindFirstFromLeaf
+    // makes of a leaf's last entry.
+    bool KeyPastEntry(const std::uint8_t* EntryKey, const std::uint8_t* EntryReference, std::int32_t SessionID,
+                      const std::uint8_t* Key, TCVXSearchCondition Operator);
     // Key (and reference) of the first or last leaf entry below P; False when
     // that leaf is empty.
     bool GetEdgeEntry(TCVXBTreePage& P, std::int32_t SessionID, bool Last, std::uint8_t* Key,

@@ -172,13 +172,29 @@ TCVXBTreeRecordIndex::TNearAnswer TCVXBTreeRecordIndex::FindFirstNearLastLeaf(
         last.Generation != generation)
         return naUnknown;
     const TCVXKeyPathItem item = last.Path.Item(last.Path.Count - 1);
-    TCVXBTreePageRef page = FTree.GetIndexPage(SessionID, item.PageNo);
-    // A page fetch of a multi-user store may find the page changed on disk
-    // and read it again: the remembered path is then no longer to be trusted.
-    if (FPageManager.ChangeGeneration() != generation) return naUnknown;
-    if (!page->IsLeaf() || page->EntryCount() != item.EntryCount) return naUnknown;
-    std::int32_t position = 0;
-    TCVXBTree::TLeafAnswer answer = FTree.FindFirstFromLeaf(*page, SessionID, Key, Operator, false, position);
+    TCVXBTreePageRef page;
+    TCVXBTree::TLeafAnswer answer = TCVXBTree::laUnknown;
+    std::int32_t position = 0, next = -1;
+    const THeldLeaf* held = HeldLeaf(SessionID, TableState, item.PageNo);
+    if (held && held->EntryCount == item.EntryCount && held->EntryCount > 0) {
+        // The leaf the last answer was read from is still held: a key past
+        // it needs no fetch of it (the held leaf was checked when read).
+        const std::uint8_t* lastEntry =
+            held->Page->PageData() + held->EntriesOffset + std::ptrdiff_t(held->EntryCount - 1) * held->EntrySize;
+        if (FTree.KeyPastEntry(lastEntry, lastEntry + held->KeySize, SessionID, Key, Operator)) {
+            answer = TCVXBTree::laAfter;
+            next = static_cast<std::int32_t>(LoadLE32(held->Page->PageData() + 6));  // RightPageNo
+        }
+    }
+    if (answer == TCVXBTree::laUnknown) {
+        page = FTree.GetIndexPage(SessionID, item.PageNo);
+        // A page fetch of a multi-user store may find the page changed on disk
+        // and read it again: the remembered path is then no longer to be trusted.
+        if (FPageManager.ChangeGeneration() != generation) return naUnknown;
+        if (!page->IsLeaf() || page->EntryCount() != item.EntryCount) return naUnknown;
+        answer = FTree.FindFirstFromLeaf(*page, SessionID, Key, Operator, false, position);
+        next = page->RightPageNo();
+    }
     Path.Assign(last.Path);
     if (answer == TCVXBTree::laAfter) {
         // Past the leaf: a rising seek's key usually lies on the next leaf.
@@ -186,7 +202,6 @@ TCVXBTreeRecordIndex::TNearAnswer TCVXBTreeRecordIndex::FindFirstNearLastLeaf(
         // levels stay as they are); the leaf links are the ones a step follows.
         if (Path.Count < 2) return naUnknown;
         TCVXKeyPathItem& parent = Path.Item(Path.Count - 2);
-        const std::int32_t next = page->RightPageNo();
         if (parent.EntryNo < 0 || parent.EntryNo >= parent.EntryCount - 1 || next < 0 || next == item.PageNo)
             return naUnknown;
         page.reset();
