@@ -1,5 +1,6 @@
 #include "dbengine/btree/CVXBTree.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -241,6 +242,54 @@ std::int32_t TCVXBTree::FindKeyPosition(TCVXBTreePage& P, bool MayUseFullKeys, s
                 return FKeyRef.CompareShortKeys(Key, Entry, MayUseFullKeys, SessionID, nullptr, Entry + keySize);
         }
     };
+    // Integer keys of a wide page are looked for where their value says they
+    // should stand between the first and the last entry (both usually read
+    // already), then in ever larger steps from there: a few reads near one
+    // place of the page rather than a search across all of it. Only the
+    // bounds narrow, each by one comparison, so the search below ends on
+    // the same entry (first or last of equal keys, or the insertion point).
+    if ((Mode == 0 || Mode == 1) && !Reference && hi - lo > 32 &&
+        (kind == TCVXBTreeKeyRef::skBareInt32 || (kind == TCVXBTreeKeyRef::skInt32 && !keyNull))) {
+        const std::uint8_t* const first = entries + std::ptrdiff_t(lo) * entrySize;
+        const std::uint8_t* const last = entries + std::ptrdiff_t(hi) * entrySize;
+        const bool bare = kind == TCVXBTreeKeyRef::skBareInt32;
+        if (bare || (first[0] == 0 && last[0] == 0)) {
+            const std::int64_t low = bare ? StoredI32(first) : MemoryI32(first + 1);
+            const std::int64_t high = bare ? StoredI32(last) : MemoryI32(last + 1);
+            if (low < keyValue && keyValue < high) {
+                std::int32_t at = lo + static_cast<std::int32_t>((keyValue - low) * (hi - lo) / (high - low));
+                at = std::clamp(at, lo + 1, hi - 1);
+                c = compare(entries + std::ptrdiff_t(at) * entrySize);
+                if (c == 0) {
+                    lo = hi = at;
+                } else if (c > 0) {
+                    lo = at + 1;
+                    for (std::int32_t step = 4; lo <= hi; step *= 2) {
+                        const std::int32_t q = std::min(lo - 1 + step, hi);
+                        c = compare(entries + std::ptrdiff_t(q) * entrySize);
+                        if (c > 0) {
+                            lo = q + 1;
+                        } else {
+                            if (c < 0) hi = q - 1; else lo = hi = q;
+                            break;
+                        }
+                    }
+                } else {
+                    hi = at - 1;
+                    for (std::int32_t step = 4; lo <= hi; step *= 2) {
+                        const std::int32_t q = std::max(hi + 1 - step, lo);
+                        c = compare(entries + std::ptrdiff_t(q) * entrySize);
+                        if (c < 0) {
+                            hi = q - 1;
+                        } else {
+                            if (c > 0) lo = q + 1; else lo = hi = q;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
     while (lo <= hi) {
         mid = (lo + hi) / 2;
         std::uint8_t* const entry = entries + std::ptrdiff_t(mid) * entrySize;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <functional>
 #include <random>
 #include <set>
@@ -577,5 +580,83 @@ TEST(BTreeRecordIndex, AWalkReadsItsLeafAgainWhenThePageMayHaveChanged) {
         t.Index.GetRecordBuffer(0, nav, &cache, 1);
         EXPECT_EQ(nav.GetRecordResult, grrEOF);
         t.Store.CancelChanges(1);
+    }
+}
+
+// Seeks on integer keys of wide pages, whose search starts where the key's
+// value says it should stand between a page's first and last entry: values
+// spread evenly, bunched (where that guess is far off), at the ends of the
+// integer range, long runs of one value and NULLs. Every seek, in rising and
+// in random order, lands where the walk says.
+TEST(BTreeRecordIndex, IntegerSeeksLandWhereTheWalkSaysHoweverTheValuesSpread) {
+    const struct {
+        const char* What;
+        std::function<std::optional<std::int32_t>(int)> Value;  // of row i; none: NULL
+    } spreads[] = {
+        {"even", [](int i) { return std::int32_t(((i * 7919) % 6000) * 300000 - 900000000); }},
+        {"bunched", [](int i) { return std::int32_t(std::pow(1.0006, (i * 37) % 12000)); }},
+        {"range ends, runs and NULLs",
+         [](int i) -> std::optional<std::int32_t> {
+             switch (i % 9) {
+                 case 0: return std::numeric_limits<std::int32_t>::min();
+                 case 1: return std::numeric_limits<std::int32_t>::max();
+                 case 2: return std::numeric_limits<std::int32_t>::min() + 1 + (i % 5);
+                 case 3: return std::numeric_limits<std::int32_t>::max() - 1 - (i % 7);
+                 case 4: return std::nullopt;
+                 case 5: return 42;
+                 default: return (i * 104729) % 100000 - 50000;
+             }
+         }},
+    };
+    for (const auto& spread : spreads) {
+        SCOPED_TRACE(spread.What);
+        TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}), 4096);
+        std::vector<std::int32_t> values;
+        for (int i = 0; i < 12000; ++i) {
+            const std::optional<std::int32_t> v = spread.Value(i);
+            auto r = t.Table.Row(v.value_or(0));
+            if (v)
+                values.push_back(*v);
+            else
+                t.Table.SetNull(r, 0);
+            t.Insert(r);
+        }
+        const std::vector<TWalked> walk = WalkWithLeaves(t);
+        // The walk's first entry not failing the condition, by bisection.
+        const auto expected = [&](TCVXSearchCondition Op, std::int32_t Key) {
+            const auto it = std::partition_point(walk.begin(), walk.end(), [&](const TWalked& w) {
+                return w.Null || (Op == scGreater ? w.Key <= Key : w.Key < Key);
+            });
+            if (it == walk.end() || (Op == scEqual && it->Key != Key)) return walk.size();
+            return std::size_t(it - walk.begin());
+        };
+        std::vector<std::int32_t> keys;
+        for (const std::int32_t v : values)
+            for (const std::int64_t d : {-1, 0, 1})
+                if (std::int64_t(v) + d >= std::numeric_limits<std::int32_t>::min() &&
+                    std::int64_t(v) + d <= std::numeric_limits<std::int32_t>::max())
+                    keys.push_back(std::int32_t(v + d));
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        std::vector<std::int32_t> shuffled = keys;
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+        TCVXBTreePositionCache cache;
+        int failures = 0;
+        for (const std::vector<std::int32_t>* order : {&keys, &shuffled}) {
+            for (const TCVXSearchCondition op : {scEqual, scGreaterEqual, scGreater}) {
+                for (const std::int32_t k : *order) {
+                    const std::size_t p = expected(op, k);
+                    auto key = t.Table.Row(k);
+                    TCVXScanSearchCondition condition;
+                    SetBound(condition, op, key);
+                    TCVXPageItemID id;
+                    const bool found = t.Index.FindFirstRecord(t.SessionID, condition, id, &cache, 1);
+                    if (found != (p < walk.size()) || (found && id != walk[p].Id)) {
+                        ADD_FAILURE() << "op " << int(op) << " key " << k;
+                        if (++failures > 10) return;
+                    }
+                }
+            }
+        }
     }
 }
