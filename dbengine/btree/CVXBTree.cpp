@@ -1,5 +1,6 @@
 #include "dbengine/btree/CVXBTree.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -241,6 +242,54 @@ std::int32_t TCVXBTree::FindKeyPosition(TCVXBTreePage& P, bool MayUseFullKeys, s
                 return FKeyRef.CompareShortKeys(Key, Entry, MayUseFullKeys, SessionID, nullptr, Entry + keySize);
         }
     };
+    // Integer keys of a wide page are looked for where their value says they
+    // should stand between the first and the last entry (both usually read
+    // already), then in ever larger steps from there: a few reads near one
+    // place of the page rather than a search across all of it. Only the
+    // bounds narrow, each by one comparison, so the search below ends on
+    // the same entry (first or last of equal keys, or the insertion point).
+    if ((Mode == 0 || Mode == 1) && !Reference && hi - lo > 32 &&
+        (kind == TCVXBTreeKeyRef::skBareInt32 || (kind == TCVXBTreeKeyRef::skInt32 && !keyNull))) {
+        const std::uint8_t* const first = entries + std::ptrdiff_t(lo) * entrySize;
+        const std::uint8_t* const last = entries + std::ptrdiff_t(hi) * entrySize;
+        const bool bare = kind == TCVXBTreeKeyRef::skBareInt32;
+        if (bare || (first[0] == 0 && last[0] == 0)) {
+            const std::int64_t low = bare ? StoredI32(first) : MemoryI32(first + 1);
+            const std::int64_t high = bare ? StoredI32(last) : MemoryI32(last + 1);
+            if (low < keyValue && keyValue < high) {
+                std::int32_t at = lo + static_cast<std::int32_t>((keyValue - low) * (hi - lo) / (high - low));
+                at = std::clamp(at, lo + 1, hi - 1);
+                c = compare(entries + std::ptrdiff_t(at) * entrySize);
+                if (c == 0) {
+                    lo = hi = at;
+                } else if (c > 0) {
+                    lo = at + 1;
+                    for (std::int32_t step = 4; lo <= hi; step *= 2) {
+                        const std::int32_t q = std::min(lo - 1 + step, hi);
+                        c = compare(entries + std::ptrdiff_t(q) * entrySize);
+                        if (c > 0) {
+                            lo = q + 1;
+                        } else {
+                            if (c < 0) hi = q - 1; else lo = hi = q;
+                            break;
+                        }
+                    }
+                } else {
+                    hi = at - 1;
+                    for (std::int32_t step = 4; lo <= hi; step *= 2) {
+                        const std::int32_t q = std::max(hi + 1 - step, lo);
+                        c = compare(entries + std::ptrdiff_t(q) * entrySize);
+                        if (c < 0) {
+                            hi = q - 1;
+                        } else {
+                            if (c > 0) lo = q + 1; else lo = hi = q;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
     while (lo <= hi) {
         mid = (lo + hi) / 2;
         std::uint8_t* const entry = entries + std::ptrdiff_t(mid) * entrySize;
@@ -653,13 +702,33 @@ bool TCVXBTree::FindInLeaf(TCVXBTreePage& P, std::int32_t SessionID, bool First,
     return true;
 }
 
-bool TCVXBTree::FindFirstFromLeaf(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
-                                  TCVXSearchCondition Operator, std::int32_t& Position) {
-    if (!Key || !P.IsLeaf() || P.EntryCount() == 0) return false;
-    if (Operator != scEqual && Operator != scGreater && Operator != scGreaterEqual) return false;
+TCVXBTree::TLeafAnswer TCVXBTree::FindFirstFromLeaf(TCVXBTreePage& P, std::int32_t SessionID,
+                                                     const std::uint8_t* Key, TCVXSearchCondition Operator,
+                                                     bool NothingBefore, std::int32_t& Position) {
+    if (!Key || !P.IsLeaf()) return laUnknown;
+    const std::int32_t n = P.EntryCount();
+    if (n == 0) return laUnknown;
+    if (Operator != scEqual && Operator != scGreater && Operator != scGreaterEqual) return laUnknown;
     // The comparison of the leaf search itself (FindKeyPosition on a leaf).
-    if (FKeyRef.CompareShortKeys(Key, P.GetPKey(0), true, SessionID, nullptr, P.GetPReference(0)) <= 0) return false;
-    return FindInLeaf(P, SessionID, true, Key, Operator, Position);
+    auto compareAt = [&](std::int32_t Entry) {
+        return FKeyRef.CompareShortKeys(Key, P.GetPKey(Entry), true, SessionID, nullptr, P.GetPReference(Entry));
+    };
+    // The last entry first: a key past the leaf (the usual miss of a rising
+    // seek) is told by one comparison, with no search of the leaf.
+    if (KeyPastEntry(P.GetPKey(n - 1), P.GetPReference(n - 1), SessionID, Key, Operator)) return laAfter;
+    if (!NothingBefore && compareAt(0) <= 0) return laUnknown;
+    // The last entry meets the condition (or, for scEqual, lies above the
+    // key), and nothing before P does: the answer is in P.
+    if (FindInLeaf(P, SessionID, true, Key, Operator, Position)) return laFound;
+    return Operator == scEqual ? laAbsent : laUnknown;
+}
+
+bool TCVXBTree::KeyPastEntry(const std::uint8_t* EntryKey, const std::uint8_t* EntryReference,
+                             std::int32_t SessionID, const std::uint8_t* Key, TCVXSearchCondition Operator) {
+    if (!Key || (Operator != scEqual && Operator != scGreater && Operator != scGreaterEqual)) return false;
+    // The comparison of the leaf search itself (FindKeyPosition on a leaf).
+    const int c = FKeyRef.CompareShortKeys(Key, EntryKey, true, SessionID, nullptr, EntryReference);
+    return Operator == scGreater ? c >= 0 : c > 0;
 }
 
 void TCVXBTree::ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,

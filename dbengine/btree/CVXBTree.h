@@ -137,12 +137,25 @@ public:
     // not P itself, so the caller reads the entry without fetching it again.
     bool FindByCondition(TCVXBTreePage& P, std::int32_t SessionID, bool First, const std::uint8_t* Key,
                          TCVXSearchCondition Operator, TCVXKeyPath& Position, TCVXBTreePageRef* Leaf = nullptr);
-    // The first entry of leaf P meeting Operator (scEqual, scGreater or
-    // scGreaterEqual), answered from P alone: only when P's first entry lies
-    // below Key, so no entry before P can meet it either. False when that
-    // cannot be told from P (a descent from the root must answer then).
-    bool FindFirstFromLeaf(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
-                           TCVXSearchCondition Operator, std::int32_t& Position);
+    // What leaf P alone tells of the first entry of the tree meeting Operator
+    // (scEqual, scGreater or scGreaterEqual), for a seek that starts from a
+    // leaf it already knows. NothingBefore: no entry before P meets the
+    // condition (P follows a leaf that held none). Otherwise the answer is
+    // taken from P only when P's first entry lies below Key.
+    enum TLeafAnswer {
+        laUnknown,  // P cannot tell: a descent from the root must answer
+        laFound,    // Position is the entry
+        laAbsent,   // scEqual: no entry of the tree has the key
+        laAfter,    // every entry of P fails: the answer, if any, lies after P
+    };
+    TLeafAnswer FindFirstFromLeaf(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                  TCVXSearchCondition Operator, bool NothingBefore, std::int32_t& Position);
+    // True when the leaf entry at EntryKey (its reference at EntryReference)
+    // fails Operator (scEqual, scGreater or scGreaterEqual) and so does every
+    // entry before it: the answer lies after it. The test FindFirstFromLeaf
+    // makes of a leaf's last entry.
+    bool KeyPastEntry(const std::uint8_t* EntryKey, const std::uint8_t* EntryReference, std::int32_t SessionID,
+                      const std::uint8_t* Key, TCVXSearchCondition Operator);
     // Key (and reference) of the first or last leaf entry below P; False when
     // that leaf is empty.
     bool GetEdgeEntry(TCVXBTreePage& P, std::int32_t SessionID, bool Last, std::uint8_t* Key,

@@ -72,10 +72,53 @@ void TCVXBTreeRecordIndex::EmptyIndex(std::int32_t SessionID) {
     root->MarkDirty();
 }
 
+void TCVXBTreeRecordIndex::HoldLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXBTreePage& Leaf) {
+    if (FPageManager.MultiUser() || !Leaf.IsLeaf()) {
+        FHeldLeaf.Page = nullptr;
+        return;
+    }
+    Leaf.LPage->SetKept();
+    FHeldLeaf = {Leaf.LPage,
+                 Leaf.PageNo(),
+                 SessionID,
+                 TableState,
+                 FPageManager.ChangeGeneration(),
+                 FPageManager.ResidencyGeneration(),
+                 FChanges,
+                 Leaf.EntryCount(),
+                 Leaf.EntriesOffset(),
+                 Leaf.EntrySize(),
+                 Leaf.KeyPrefixSize()};
+}
+
+const TCVXBTreeRecordIndex::THeldLeaf* TCVXBTreeRecordIndex::HeldLeaf(std::int32_t SessionID,
+                                                                     std::int32_t TableState,
+                                                                     std::int32_t PageNo) const {
+    const THeldLeaf& h = FHeldLeaf;
+    if (!h.Page || h.PageNo != PageNo || h.SessionID != SessionID || h.TableState != TableState ||
+        h.Changes != FChanges || h.Generation != FPageManager.ChangeGeneration() ||
+        h.Residency != FPageManager.ResidencyGeneration() || FPageManager.MultiUser())
+        return nullptr;
+    // A page another session has in use is left to the fetch (which refuses it).
+    if (h.Page->UseCount() > 0 && h.Page->SessionID() != SessionID) return nullptr;
+    return &h;
+}
+
 TCVXPageItemID TCVXBTreeRecordIndex::RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path, int Ahead,
-                                                TCVXPageItemID* Following) {
+                                                TCVXPageItemID* Following, const std::int32_t* TableState) {
     if (Path.Count <= 0) throw ECVXException(20068, "Index error: invalid position");
     const TCVXKeyPathItem& item = Path.Item(Path.Count - 1);
+    if (const THeldLeaf* held = TableState ? HeldLeaf(SessionID, *TableState, item.PageNo) : nullptr) {
+        const std::int32_t n = held->EntryCount;
+        if (item.EntryNo < 0 || item.EntryNo >= n) throw ECVXException(20068, "Index error: invalid position");
+        const std::uint8_t* entries = held->Page->PageData() + held->EntriesOffset + held->KeySize;
+        if (Following) {
+            const std::int32_t e = item.EntryNo + Ahead;
+            *Following = Ahead != 0 && e >= 0 && e < n ? IdOf(entries + std::ptrdiff_t(e) * held->EntrySize)
+                                                       : TCVXPageItemID{-1, 0};
+        }
+        return IdOf(entries + std::ptrdiff_t(item.EntryNo) * held->EntrySize);
+    }
     TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, item.PageNo);
     const std::int32_t n = leaf->EntryCount();
     if (!leaf->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= n)
@@ -84,6 +127,7 @@ TCVXPageItemID TCVXBTreeRecordIndex::RecordIDAt(std::int32_t SessionID, const TC
         const std::int32_t e = item.EntryNo + Ahead;
         *Following = Ahead != 0 && e >= 0 && e < n ? IdOf(leaf->GetPReference(e)) : TCVXPageItemID{-1, 0};
     }
+    if (TableState) HoldLeaf(SessionID, *TableState, *leaf);
     return IdOf(leaf->GetPReference(item.EntryNo));
 }
 
@@ -98,7 +142,7 @@ void TCVXBTreeRecordIndex::AnswerAt(std::int32_t SessionID, TCVXNavigationInfo& 
     NavigationInfo.FirstPosition = false;
     NavigationInfo.LastPosition = false;
     TCVXPageItemID following{-1, 0};
-    NavigationInfo.RecordID = RecordIDAt(SessionID, Path, Ahead, &following);
+    NavigationInfo.RecordID = RecordIDAt(SessionID, Path, Ahead, &following, &TableState);
     // A walk in index order meets the records in no order of their pages:
     // the next one starts loading while this one is read and used.
     if (following.PageNo > 0) FRecords.PrefetchRecord(SessionID, following);
@@ -119,22 +163,59 @@ void TCVXBTreeRecordIndex::RememberLeaf(std::int32_t SessionID, std::int32_t Tab
     FLastLeaf.Path.Assign(Path);
 }
 
-bool TCVXBTreeRecordIndex::FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState,
-                                                 const std::uint8_t* Key, TCVXSearchCondition Operator,
-                                                 TCVXKeyPath& Path, TCVXBTreePageRef& Leaf) {
+TCVXBTreeRecordIndex::TNearAnswer TCVXBTreeRecordIndex::FindFirstNearLastLeaf(
+    std::int32_t SessionID, std::int32_t TableState, const std::uint8_t* Key, TCVXSearchCondition Operator,
+    TCVXKeyPath& Path, TCVXBTreePageRef& Leaf) {
     const TLastLeaf& last = FLastLeaf;
+    const std::uint64_t generation = FPageManager.ChangeGeneration();
     if (!last.Valid || last.SessionID != SessionID || last.TableState != TableState || last.Changes != FChanges ||
-        last.Generation != FPageManager.ChangeGeneration())
-        return false;
-    const TCVXKeyPathItem& item = last.Path.Item(last.Path.Count - 1);
-    TCVXBTreePageRef page = FTree.GetIndexPage(SessionID, item.PageNo);
-    if (!page->IsLeaf() || page->EntryCount() != item.EntryCount) return false;
-    std::int32_t position = 0;
-    if (!FTree.FindFirstFromLeaf(*page, SessionID, Key, Operator, position)) return false;
+        last.Generation != generation)
+        return naUnknown;
+    const TCVXKeyPathItem item = last.Path.Item(last.Path.Count - 1);
+    TCVXBTreePageRef page;
+    TCVXBTree::TLeafAnswer answer = TCVXBTree::laUnknown;
+    std::int32_t position = 0, next = -1;
+    const THeldLeaf* held = HeldLeaf(SessionID, TableState, item.PageNo);
+    if (held && held->EntryCount == item.EntryCount && held->EntryCount > 0) {
+        // The leaf the last answer was read from is still held: a key past
+        // it needs no fetch of it (the held leaf was checked when read).
+        const std::uint8_t* lastEntry =
+            held->Page->PageData() + held->EntriesOffset + std::ptrdiff_t(held->EntryCount - 1) * held->EntrySize;
+        if (FTree.KeyPastEntry(lastEntry, lastEntry + held->KeySize, SessionID, Key, Operator)) {
+            answer = TCVXBTree::laAfter;
+            next = static_cast<std::int32_t>(LoadLE32(held->Page->PageData() + 6));  // RightPageNo
+        }
+    }
+    if (answer == TCVXBTree::laUnknown) {
+        page = FTree.GetIndexPage(SessionID, item.PageNo);
+        // A page fetch of a multi-user store may find the page changed on disk
+        // and read it again: the remembered path is then no longer to be trusted.
+        if (FPageManager.ChangeGeneration() != generation) return naUnknown;
+        if (!page->IsLeaf() || page->EntryCount() != item.EntryCount) return naUnknown;
+        answer = FTree.FindFirstFromLeaf(*page, SessionID, Key, Operator, false, position);
+        next = page->RightPageNo();
+    }
     Path.Assign(last.Path);
+    if (answer == TCVXBTree::laAfter) {
+        // Past the leaf: a rising seek's key usually lies on the next leaf.
+        // Only a next leaf under the same parent is tried (the path's other
+        // levels stay as they are); the leaf links are the ones a step follows.
+        if (Path.Count < 2) return naUnknown;
+        TCVXKeyPathItem& parent = Path.Item(Path.Count - 2);
+        if (parent.EntryNo < 0 || parent.EntryNo >= parent.EntryCount - 1 || next < 0 || next == item.PageNo)
+            return naUnknown;
+        page.reset();
+        page = FTree.GetIndexPage(SessionID, next, 0);
+        if (FPageManager.ChangeGeneration() != generation) return naUnknown;
+        if (!page->IsLeaf() || page->EntryCount() == 0 || page->LeftPageNo() != item.PageNo) return naUnknown;
+        answer = FTree.FindFirstFromLeaf(*page, SessionID, Key, Operator, true, position);
+        ++parent.EntryNo;
+        Path.Leaf() = {next, 0, page->EntryCount()};
+    }
+    if (answer != TCVXBTree::laFound && answer != TCVXBTree::laAbsent) return naUnknown;
     Path.Leaf().EntryNo = position;
     Leaf = std::move(page);
-    return true;
+    return answer == TCVXBTree::laFound ? naFound : naAbsent;
 }
 
 void TCVXBTreeRecordIndex::GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
@@ -372,7 +453,13 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
     FKeyRef.SetPartialCompare(buffer, Condition.PartialCompare);
     TCVXKeyPath path;
     TCVXBTreePageRef root, below;
-    if (!FindFirstNearLastLeaf(SessionID, TableState, key.data(), Condition.Condition, path, below)) {
+    const TNearAnswer near = FindFirstNearLastLeaf(SessionID, TableState, key.data(), Condition.Condition, path, below);
+    if (near == naAbsent) {
+        // The next seek of a rising run starts from where this key would stand.
+        RememberLeaf(SessionID, TableState, path);
+        return false;
+    }
+    if (near == naUnknown) {
         // The descent hands back the leaf it ended on (none when the root is the leaf).
         path.Clear();
         root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20123);
@@ -386,6 +473,7 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
     if (leaf.PageNo() != path.Leaf().PageNo || !leaf.IsLeaf() || first < 0 || first >= n)
         throw ECVXException(20068, "Index error: invalid position");
     RecordID = IdOf(leaf.GetPReference(first));
+    HoldLeaf(SessionID, TableState, leaf);
     // The landing record is read next.
     FRecords.PrefetchRecord(SessionID, RecordID);
     if (IndexPositionCache) IndexPositionCache->Store(FIndexDef.ObjectID, TableState, RecordID, path);

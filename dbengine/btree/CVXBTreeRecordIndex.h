@@ -104,8 +104,9 @@ public:
 private:
     // The record id at Path; with Ahead (+1 or -1) the leaf's neighbour entry
     // in that direction goes to Following ({-1, 0} past the leaf's edge).
+    // With a table state the leaf may be read from the held leaf (and is held).
     TCVXPageItemID RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path, int Ahead = 0,
-                              TCVXPageItemID* Following = nullptr);
+                              TCVXPageItemID* Following = nullptr, const std::int32_t* TableState = nullptr);
     bool Step(std::int32_t SessionID, TCVXKeyPath& Path, bool Forward);
     void RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer,
                      std::int32_t NotFoundCode);
@@ -118,11 +119,15 @@ private:
                              bool PartialCompare, TCVXKeyPath& Position);
 
     // A seek for a key at or a little past the last answer (a join's next
-    // key) is answered on the last answer's leaf when that leaf holds it: no
+    // key) is answered on the last answer's leaf when that leaf holds it, or
+    // on the leaf after it when the key lies past it (rising keys): no
     // descent from the root, and the leaf is still in the processor's cache.
+    // Unknown when neither leaf can tell; Absent when an equal seek's key is
+    // in no entry (Path and Leaf are then the leaf where it would stand).
+    enum TNearAnswer { naUnknown, naFound, naAbsent };
     void RememberLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXKeyPath& Path);
-    bool FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState, const std::uint8_t* Key,
-                               TCVXSearchCondition Operator, TCVXKeyPath& Path, TCVXBTreePageRef& Leaf);
+    TNearAnswer FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState, const std::uint8_t* Key,
+                                      TCVXSearchCondition Operator, TCVXKeyPath& Path, TCVXBTreePageRef& Leaf);
 
     // The leaf path of the last answer, valid while the session, the store's
     // change generation, the table's state and this tree's own changes are
@@ -136,6 +141,30 @@ private:
         TCVXKeyPath Path;
     };
     TLastLeaf FLastLeaf;
+
+    // The leaf page the last answer was read from, kept (not fetched, not in
+    // use) so that the steps along it read their entries without a page fetch
+    // each: valid while the session, the table's state, this tree's changes
+    // and the store's change and residency generations are as they were
+    // (the page object is then alive, on its buffer, with the same entries),
+    // and never on a multi-user store.
+    struct THeldLeaf {
+        TCVXPage* Page = nullptr;
+        std::int32_t PageNo = -1;
+        std::int32_t SessionID = 0;
+        std::int32_t TableState = 0;
+        std::uint64_t Generation = 0;
+        std::uint64_t Residency = 0;
+        std::uint64_t Changes = 0;
+        std::int32_t EntryCount = 0;
+        std::int32_t EntriesOffset = 0;
+        std::int32_t EntrySize = 0;
+        std::int32_t KeySize = 0;
+    };
+    void HoldLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXBTreePage& Leaf);
+    // The held leaf when it may be read for PageNo now; nullptr otherwise.
+    const THeldLeaf* HeldLeaf(std::int32_t SessionID, std::int32_t TableState, std::int32_t PageNo) const;
+    THeldLeaf FHeldLeaf;
     TCVXKeyPath FStepPath;  // GetRecordBuffer's position
     std::uint64_t FChanges = 0;  // every change of the tree through this object
 

@@ -20,6 +20,7 @@ TCVXPage::~TCVXPage() {
 
 
 void TCVXPage::AllocPageBuffer() {
+    FPageManager.NoteKeptPageChange(*this);
     if (FOwnBuffer) FreeAndNilPageBuffer();
     FPageBuffer = static_cast<std::uint8_t*>(MemoryManager().AllocPageMem(PageSize()));
     FOwnBuffer = true;
@@ -28,6 +29,7 @@ void TCVXPage::AllocPageBuffer() {
 
 void TCVXPage::FreeAndNilPageBuffer() {
     if (!FPageBuffer) return;
+    FPageManager.NoteKeptPageChange(*this);
     void* p = FPageBuffer;
     FPageBuffer = nullptr;
     MemoryManager().FreeMem(p);
@@ -44,6 +46,7 @@ void TCVXPage::InitHeader() {
 void TCVXPage::EnlargePageBuffer(std::int64_t BufferSize) {
     if (!FPageBuffer) throw ECVXException(20038, "Invalid page buffer. Buffer is Nil");
     if (BufferSize < PageSize()) throw ECVXException(20039, "Invalid page modification");
+    FPageManager.NoteKeptPageChange(*this);
     if (FOwnBuffer) {
         const std::int64_t had = MemoryManager().GetMemoryBufferSize(FPageBuffer);
         if (had >= BufferSize) return;
@@ -229,11 +232,15 @@ TCVXPageManager::TSessionPageInfo& TCVXPageManager::Session(std::int32_t Session
     return *FLastSession;
 }
 
-void TCVXPageManager::FreePage(TCVXPage* Page) { delete Page; }
+void TCVXPageManager::FreePage(TCVXPage* Page) {
+    NoteKeptPageChange(*Page);
+    delete Page;
+}
 
 void TCVXPageManager::DropShared(std::int32_t PageNo) {
     TCVXPage* old = FSharedPages.Find(PageNo);
     if (!old) return;
+    NoteKeptPageChange(*old);
     FSharedPages.Delete(PageNo);
     old->FParentList = nullptr;
     if (old->FUseCount == 0) FreePage(old);
@@ -278,6 +285,7 @@ TCVXPage* TCVXPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, 
         if (page) {
             if (SynchronizeAllowed && !IsPageCacheValid(SessionID, *page)) {
                 ++FChangeGeneration;
+                ++FResidencyGeneration;
                 if (!SynchronizePage(*page)) {
                     DropShared(PageNo);
                     throw ECVXException(20299, "Error reading database file page. Page No: %d, type %d",
@@ -339,6 +347,7 @@ void TCVXPageManager::PutPage(TCVXPage* Page) {
     }
     if (Page->FParentList != &FSharedPages) return;
     if (Page->FIsDirty) {
+        NoteKeptPageChange(*Page);
         FSharedPages.Delete(Page->PageNo());
         TSessionPageInfo& s = Session(Page->FSessionID);
         if (TCVXPage* older = s.DirtyPages.Find(Page->PageNo())) {
@@ -402,6 +411,7 @@ void TCVXPageManager::InternalWritePages(const std::vector<TCVXPage*>& Pages) {
 
 void TCVXPageManager::FinishSessionChanges(std::int32_t SessionID) {
     ++FChangeGeneration;
+    ++FResidencyGeneration;
     auto it = FSessions.find(SessionID);
     if (it == FSessions.end()) return;
     TSessionPageInfo& s = it->second;
@@ -430,6 +440,7 @@ void TCVXPageManager::FinishSessionChanges(std::int32_t SessionID) {
 
 void TCVXPageManager::CancelChanges(std::int32_t SessionID) {
     ++FChangeGeneration;
+    ++FResidencyGeneration;
     auto it = FSessions.find(SessionID);
     if (it == FSessions.end()) return;
     TSessionPageInfo& s = it->second;
@@ -470,6 +481,7 @@ bool TCVXPageManager::HasUncommittedPages() const {
 
 void TCVXPageManager::InvalidateSharedCache() {
     ++FChangeGeneration;
+    ++FResidencyGeneration;
     for (TCVXPage* p : FSharedPages.Pages()) DropShared(p->PageNo());
 }
 

@@ -70,6 +70,11 @@ public:
     void SetEncryptionEnabled(bool Enabled) { FEncryptionEnabled = Enabled; }
     TCVXPageManager& PageManager() const { return FPageManager; }
     TCVXSortedPageList* ParentList() const { return FParentList; }
+    // A reader keeps this page object to read it again without a fetch (see
+    // TCVXPageManager::ResidencyGeneration); from now on every event that may
+    // end its use counts.
+    void SetKept() { FKept = true; }
+    bool Kept() const { return FKept; }
 
 private:
     friend class TCVXPageManager;
@@ -88,6 +93,7 @@ private:
     std::int32_t FSessionID = 0;
     bool FReloaded = false;
     bool FEncryptionEnabled = true;
+    bool FKept = false;
     std::vector<TTableStateInfo> FTableStates;
 };
 
@@ -160,6 +166,8 @@ private:
 // What the table and database objects see of a store is its session changes
 // (ICVXSessionChanges): a page manager is one.
 class TCVXPageManager : public ICVXSessionChanges {
+    friend class TCVXPage;  // a page given a new buffer counts in the residency generation
+
 public:
     // CacheCapacity <= 0: min(free memory div 65536, 1000) pages.
     explicit TCVXPageManager(std::int32_t CacheCapacity = 0);
@@ -215,6 +223,15 @@ public:
     // session saw in a structure is still that structure's page, so callers
     // may remember positions within one generation.
     std::uint64_t ChangeGeneration() const { return FChangeGeneration; }
+    // Changes whenever a kept page object (TCVXPage::SetKept) may have been
+    // freed, taken out of the shared cache or a session's changed pages, or
+    // given a new buffer. While it and ChangeGeneration stay the same, a kept
+    // page object GetPage handed a session is still the one it would hand that
+    // session now, on the same buffer, so the reader may read it again without
+    // fetching it (single user: a multi-user store re-checks its pages on
+    // every fetch). Pages no reader keeps do not count, so the cache's own
+    // trimming leaves it alone.
+    std::uint64_t ResidencyGeneration() const { return FResidencyGeneration; }
     // The random source of new pages' State (tests seed it).
     void SeedRandom(std::uint32_t Seed) { FRandom.emplace(Seed); }
     std::uint32_t Random(std::uint32_t Range);
@@ -257,6 +274,9 @@ private:
     };
     TSessionPageInfo& Session(std::int32_t SessionID);
     void FreePage(TCVXPage* Page);
+    void NoteKeptPageChange(const TCVXPage& Page) {
+        if (Page.FKept) ++FResidencyGeneration;
+    }
     // Takes a page out of the shared cache: freed when unused, else left to
     // its holder and freed at its last PutPage.
     void DropShared(std::int32_t PageNo);
@@ -266,6 +286,7 @@ private:
     TCVXSortedPageList FSharedPages;
     std::map<std::int32_t, TSessionPageInfo> FSessions;
     std::uint64_t FChangeGeneration = 0;
+    std::uint64_t FResidencyGeneration = 0;
     std::int32_t FLastSessionID = 0;
     TSessionPageInfo* FLastSession = nullptr;
     // Seeded at its first use: most page managers (those of temporary tables)

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <functional>
 #include <random>
 #include <set>
 #include <tuple>
@@ -343,3 +347,316 @@ TEST(BTreeRecordIndex, IndexDefinitionErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// One entry of a walk in index order, with the leaf page it stands on.
+struct TWalked {
+    TCVXPageItemID Id;
+    bool Null;
+    std::int32_t Key;
+    std::int32_t Leaf;
+};
+
+std::vector<TWalked> WalkWithLeaves(TIndexedTable& t) {
+    std::vector<TWalked> walk;
+    for (const TCVXPageItemID& id : t.Scan()) {
+        const auto& r = t.Table.Records.at(TTable::Key(id));
+        TCVXKeyPath path;
+        EXPECT_TRUE(t.Index.GetIndexPosition(t.SessionID, id, r.data(), path));
+        walk.push_back({id, (r[0] & 1) != 0, IntOf(t.Table, r), path.Leaf().PageNo});
+    }
+    return walk;
+}
+
+// The first entry of the walk meeting a seek on the first column alone
+// (NULL below every key); walk.size() for none.
+std::size_t FirstMeeting(const std::vector<TWalked>& Walk, TCVXSearchCondition Op, std::int32_t Key) {
+    for (std::size_t p = 0; p < Walk.size(); ++p) {
+        if (Walk[p].Null) continue;
+        if (Op == scGreater ? Walk[p].Key > Key : Walk[p].Key >= Key)
+            return Op == scEqual && Walk[p].Key != Key ? Walk.size() : p;
+    }
+    return Walk.size();
+}
+
+}  // namespace
+
+// Seeks one after another start from the leaf of the last answer, or the leaf
+// after it, when those can tell the answer; every seek must land where a
+// search of the whole walk says, report the run of equal keys on its leaf
+// exactly (-1 only when the run reaches the leaf's end), and leave a position
+// the steps in both directions go on from, across leaf edges. Keys: gaps, runs
+// longer than a leaf, NULLs; seeks rising, falling, in a random order and at
+// every leaf edge, with all three conditions, on a one-column index and (on its
+// first column) on a two-column one; changes in between must not be missed.
+TEST(BTreeRecordIndex, SeeksNearTheLastAnswerLandWhereTheWalkSays) {
+    for (const bool twoColumns : {false, true}) {
+        SCOPED_TRACE(twoColumns ? "index on K, S" : "index on K");
+        TIndexedTable t({{"K", bftSignedInt32, 0}, {"S", bftVarchar, 6}},
+                        twoColumns ? MakeIndexDef({Col("K"), Col("S")}) : MakeIndexDef({Col("K")}), 256);
+        std::mt19937 rng(77);
+        std::vector<std::vector<std::uint8_t>> rows;
+        for (int k = 0; k <= 120; ++k) {
+            const int count = k % 7 == 0 ? 0 : (k % 11 == 0 ? 30 : 1 + k % 3);
+            for (int i = 0; i < count; ++i) rows.push_back(t.Table.Row(k, std::string(1, char('a' + (i * 5) % 26))));
+            if (k % 17 == 0) {
+                rows.push_back(t.Table.Row(0, "n"));
+                t.Table.SetNull(rows.back(), 0);
+            }
+        }
+        std::shuffle(rows.begin(), rows.end(), rng);
+        for (const auto& r : rows) t.Insert(r);
+        std::int32_t state = 1;  // the table's state: changed with every change of the table
+        TCVXBTreePositionCache cache;
+        std::vector<TWalked> walk = WalkWithLeaves(t);
+        ASSERT_GT(walk.back().Leaf == walk.front().Leaf ? 0 : 1, 0) << "the tree has several leaves";
+
+        const auto seek = [&](TCVXSearchCondition Op, std::int32_t Key, int Steps) {
+            SCOPED_TRACE("op " + std::to_string(int(Op)) + " key " + std::to_string(Key) + " steps " +
+                         std::to_string(Steps));
+            const std::size_t p = FirstMeeting(walk, Op, Key);
+            auto key = t.Table.Row(Key);
+            TCVXScanSearchCondition condition;
+            SetBound(condition, Op, key);
+            TCVXPageItemID id;
+            std::int32_t run = -2;
+            const bool found = t.Index.FindFirstRecord(t.SessionID, condition, id, &cache, state, &run);
+            ASSERT_EQ(found, p < walk.size());
+            if (!found) return;
+            ASSERT_EQ(id, walk[p].Id);
+            std::size_t end = p, leafEnd = p;
+            while (end < walk.size() && !walk[end].Null && walk[end].Key == Key) ++end;
+            while (leafEnd < walk.size() && walk[leafEnd].Leaf == walk[p].Leaf) ++leafEnd;
+            if (end == p) {
+                EXPECT_EQ(run, 0);
+            } else {
+                EXPECT_EQ(run, end < leafEnd ? std::int32_t(end - p) : -1) << "the run on the landing leaf";
+            }
+            // Steps from the seek's position, forward or (negative) back.
+            auto buffer = t.Table.NewRecord();
+            TCVXNavigationInfo nav;
+            nav.RecordBuffer = buffer.data();
+            nav.RecordID = id;
+            nav.GetRecordMode = Steps >= 0 ? grmNext : grmPrior;
+            for (int s = 1; s <= std::abs(Steps); ++s) {
+                const std::ptrdiff_t q = std::ptrdiff_t(p) + (Steps >= 0 ? s : -s);
+                t.Index.GetRecordBuffer(t.SessionID, nav, &cache, state);
+                if (q < 0 || q >= std::ptrdiff_t(walk.size())) {
+                    EXPECT_NE(nav.GetRecordResult, grrOK);
+                    break;
+                }
+                ASSERT_EQ(nav.GetRecordResult, grrOK);
+                ASSERT_EQ(nav.RecordID, walk[std::size_t(q)].Id) << "step " << s;
+            }
+        };
+        const TCVXSearchCondition ops[] = {scEqual, scGreaterEqual, scGreater};
+        for (const TCVXSearchCondition op : ops) {
+            for (int k = -2; k <= 123; ++k) seek(op, k, 0);                  // rising, every key
+            for (int k = -2; k <= 123; k += 4) seek(op, k, k % 3 == 0 ? 2 : 0);  // rising strides
+            for (int k = 123; k >= -2; k -= 3) seek(op, k, 1);                // falling
+        }
+        std::vector<int> mixed;
+        for (int k = -2; k <= 123; ++k) mixed.push_back(k);
+        std::shuffle(mixed.begin(), mixed.end(), rng);
+        for (std::size_t i = 0; i < mixed.size(); ++i) seek(ops[i % 3], mixed[i], i % 4 == 0 ? -3 : 0);
+        // At every leaf edge, rising: the keys on both sides and their neighbours,
+        // stepping across the edge (a path moved to the next leaf must step on).
+        std::vector<int> edges;
+        for (std::size_t p = 1; p < walk.size(); ++p)
+            if (walk[p].Leaf != walk[p - 1].Leaf && !walk[p - 1].Null)
+                for (int d : {-1, 0, 1}) edges.insert(edges.end(), {walk[p - 1].Key + d, walk[p].Key + d});
+        std::sort(edges.begin(), edges.end());
+        ASSERT_GT(edges.size(), 30u);
+        for (std::size_t i = 0; i < edges.size(); ++i) seek(ops[i % 3], edges[i], i % 2 == 0 ? 40 : 0);
+        for (std::size_t i = 0; i < edges.size(); ++i) seek(ops[(i + 1) % 3], edges[i], i % 2 == 0 ? -40 : 0);
+
+        // Changes between seeks: a row added at a key no row had, just past the
+        // last answer, then deleted; a landing row deleted.
+        for (const int k : {14, 56, 57, 99, 100}) {
+            SCOPED_TRACE("changed near " + std::to_string(k));
+            seek(scGreaterEqual, k - 1, 0);
+            const TCVXPageItemID added = t.Insert(t.Table.Row(k, "z"));
+            ++state;
+            walk = WalkWithLeaves(t);
+            seek(scEqual, k, 1);
+            seek(scGreater, k, 1);
+            t.Delete(added);
+            ++state;
+            walk = WalkWithLeaves(t);
+            seek(scEqual, k, 1);
+            seek(scGreaterEqual, k + 1, 0);
+            const std::size_t p = FirstMeeting(walk, scGreaterEqual, k + 1);
+            ASSERT_LT(p, walk.size());
+            t.Delete(walk[p].Id);
+            ++state;
+            walk = WalkWithLeaves(t);
+            seek(scGreaterEqual, k + 1, 2);
+            seek(scEqual, k + 2, 0);
+        }
+        t.Index.CheckIntegrity(t.SessionID);
+    }
+}
+
+// A store whose cached pages are always current, as a single-user database
+// file's are (the plain memory store has every cached page re-checked).
+class TSingleUserStore : public TCVXBTreeMemoryStore {
+public:
+    TSingleUserStore(std::int32_t PageSize, std::int32_t CacheCapacity)
+        : TCVXBTreeMemoryStore(PageSize, 40, CacheCapacity) {}
+    bool IsPageCacheValid(std::int32_t, TCVXPage&) override { return true; }
+};
+
+// A walk step by step reads its leaf from the page it held at the last step
+// only while that page object is still the one a fetch would give: pages
+// dropped from a small cache, the whole cache dropped, a session's changes
+// cancelled, or the leaf becoming another session's changed copy between two
+// steps make it fetch the leaf again. The walk must be the plain scan's,
+// whatever happens between the steps (a stale page gives other record ids).
+TEST(BTreeRecordIndex, AWalkReadsItsLeafAgainWhenThePageMayHaveChanged) {
+    struct TWalkTable {
+        TTable Table{{{"K", bftSignedInt32, 0}}};
+        TSingleUserStore Store{256, 6};
+        TCVXBTreeRecordIndex Index{Store, Table.Fields, Table};
+        std::unique_ptr<TCVXIndexDef> Def = MakeIndexDef({Col("K")});
+        std::uint16_t Added = 0;
+    };
+    const struct {
+        const char* What;
+        std::function<void(TWalkTable&, std::int32_t)> Between;
+    } cases[] = {
+        {"nothing", [](TWalkTable&, std::int32_t) {}},
+        {"every page read (the small cache drops the rest)",
+         [](TWalkTable& t, std::int32_t) { t.Index.CheckIntegrity(0); }},
+        {"the shared cache dropped, then every page read",
+         [](TWalkTable& t, std::int32_t) {
+             t.Store.InvalidateSharedCache();
+             t.Index.CheckIntegrity(0);
+         }},
+        {"another session's change cancelled",
+         [](TWalkTable& t, std::int32_t Current) {
+             auto r = t.Table.Row(Current);
+             t.Index.InsertRecord(1, {900, 1}, r.data());
+             t.Store.CancelChanges(1);
+         }},
+        // Through an index object of its own, as another table object would:
+        // the leaf the walk stands on becomes that session's changed copy,
+        // while this session's view (and the table's state) stays as it was.
+        {"another session changing the leaf the walk stands on",
+         [](TWalkTable& t, std::int32_t Current) {
+             TCVXBTreeRecordIndex other(t.Store, t.Table.Fields, t.Table);
+             other.OpenIndex(*t.Def);
+             // The key the walk stands on, after it in record id order.
+             const TCVXPageItemID id{900, t.Added++};
+             const auto& r = t.Table.Records[TTable::Key(id)] = t.Table.Row(Current);
+             other.InsertRecord(1, id, r.data());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TWalkTable t;
+        t.Index.CreateIndex(0, *t.Def);
+        for (int i = 0; i < 400; ++i) {
+            const TCVXPageItemID id{1 + i / 50, std::uint16_t(i % 50)};
+            const auto& r = t.Table.Records[TTable::Key(id)] = t.Table.Row((i * 37) % 400);
+            t.Index.InsertRecord(0, id, r.data());
+        }
+        t.Store.ApplyChanges(0);
+        TCVXBTreePositionCache cache;
+        auto buffer = t.Table.NewRecord();
+        TCVXNavigationInfo nav;
+        nav.RecordBuffer = buffer.data();
+        nav.GetRecordMode = grmNext;
+        nav.FirstPosition = true;
+        for (std::int32_t i = 0; i < 400; ++i) {
+            t.Index.GetRecordBuffer(0, nav, &cache, 1);
+            ASSERT_EQ(nav.GetRecordResult, grrOK) << i;
+            ASSERT_EQ(IntOf(t.Table, buffer), i);
+            // Key i was the ((i * 173) % 400)th record inserted (37 * 173 = 1 mod 400).
+            const int inserted = (i * 173) % 400;
+            ASSERT_EQ(nav.RecordID, (TCVXPageItemID{1 + inserted / 50, std::uint16_t(inserted % 50)})) << i;
+            if (i % 3 == 1) c.Between(t, i);
+        }
+        t.Index.GetRecordBuffer(0, nav, &cache, 1);
+        EXPECT_EQ(nav.GetRecordResult, grrEOF);
+        t.Store.CancelChanges(1);
+    }
+}
+
+// Seeks on integer keys of wide pages, whose search starts where the key's
+// value says it should stand between a page's first and last entry: values
+// spread evenly, bunched (where that guess is far off), at the ends of the
+// integer range, long runs of one value and NULLs. Every seek, in rising and
+// in random order, lands where the walk says.
+TEST(BTreeRecordIndex, IntegerSeeksLandWhereTheWalkSaysHoweverTheValuesSpread) {
+    const struct {
+        const char* What;
+        std::function<std::optional<std::int32_t>(int)> Value;  // of row i; none: NULL
+    } spreads[] = {
+        {"even", [](int i) { return std::int32_t(((i * 7919) % 6000) * 300000 - 900000000); }},
+        {"bunched", [](int i) { return std::int32_t(std::pow(1.0006, (i * 37) % 12000)); }},
+        {"range ends, runs and NULLs",
+         [](int i) -> std::optional<std::int32_t> {
+             switch (i % 9) {
+                 case 0: return std::numeric_limits<std::int32_t>::min();
+                 case 1: return std::numeric_limits<std::int32_t>::max();
+                 case 2: return std::numeric_limits<std::int32_t>::min() + 1 + (i % 5);
+                 case 3: return std::numeric_limits<std::int32_t>::max() - 1 - (i % 7);
+                 case 4: return std::nullopt;
+                 case 5: return 42;
+                 default: return (i * 104729) % 100000 - 50000;
+             }
+         }},
+    };
+    for (const auto& spread : spreads) {
+        SCOPED_TRACE(spread.What);
+        TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}), 4096);
+        std::vector<std::int32_t> values;
+        for (int i = 0; i < 12000; ++i) {
+            const std::optional<std::int32_t> v = spread.Value(i);
+            auto r = t.Table.Row(v.value_or(0));
+            if (v)
+                values.push_back(*v);
+            else
+                t.Table.SetNull(r, 0);
+            t.Insert(r);
+        }
+        const std::vector<TWalked> walk = WalkWithLeaves(t);
+        // The walk's first entry not failing the condition, by bisection.
+        const auto expected = [&](TCVXSearchCondition Op, std::int32_t Key) {
+            const auto it = std::partition_point(walk.begin(), walk.end(), [&](const TWalked& w) {
+                return w.Null || (Op == scGreater ? w.Key <= Key : w.Key < Key);
+            });
+            if (it == walk.end() || (Op == scEqual && it->Key != Key)) return walk.size();
+            return std::size_t(it - walk.begin());
+        };
+        std::vector<std::int32_t> keys;
+        for (const std::int32_t v : values)
+            for (const std::int64_t d : {-1, 0, 1})
+                if (std::int64_t(v) + d >= std::numeric_limits<std::int32_t>::min() &&
+                    std::int64_t(v) + d <= std::numeric_limits<std::int32_t>::max())
+                    keys.push_back(std::int32_t(v + d));
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        std::vector<std::int32_t> shuffled = keys;
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+        TCVXBTreePositionCache cache;
+        int failures = 0;
+        for (const std::vector<std::int32_t>* order : {&keys, &shuffled}) {
+            for (const TCVXSearchCondition op : {scEqual, scGreaterEqual, scGreater}) {
+                for (const std::int32_t k : *order) {
+                    const std::size_t p = expected(op, k);
+                    auto key = t.Table.Row(k);
+                    TCVXScanSearchCondition condition;
+                    SetBound(condition, op, key);
+                    TCVXPageItemID id;
+                    const bool found = t.Index.FindFirstRecord(t.SessionID, condition, id, &cache, 1);
+                    if (found != (p < walk.size()) || (found && id != walk[p].Id)) {
+                        ADD_FAILURE() << "op " << int(op) << " key " << k;
+                        if (++failures > 10) return;
+                    }
+                }
+            }
+        }
+    }
+}
