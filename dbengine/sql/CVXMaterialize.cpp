@@ -355,10 +355,19 @@ void TCVXAO::FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStrin
                    (AliasList[i].empty() || AliasList[i] == FieldNamesList[i]);
     if (auto* result = dynamic_cast<TCVXResultTable*>(&table); result && !identity && FieldNamesList.Count() > 0) {
         result->SetProjection(FieldNamesList, AliasList);
-        const rtl::String index = table.IndexName();
-        table.Close();
-        table.SetIndexName(index);
-        table.Open();
+        if (table.Temporary() && !FSpareSignature.empty()) {
+            // A result table that may serve the next run as a spare keeps its
+            // cursor: only the dataset is reopened over the projected fields.
+            result->ApplyProjection(FieldNamesList, AliasList);
+            // As a cursor opened with the projection: it survives the
+            // cursor reading its definitions again.
+            table.Handle()->SettingProjection = true;
+        } else {
+            const rtl::String index = table.IndexName();
+            table.Close();
+            table.SetIndexName(index);
+            table.Open();
+        }
     }
     const auto relink = [&](std::int32_t no) {
         TCVXFieldLink& link = FieldLink(no);

@@ -122,6 +122,27 @@ TCVXLocalCursor* SpareCursor(TCVXTable& Table) {
 
 constexpr std::size_t kMaxSpares = 8;
 
+// Takes the projection off an open temporary result table, keeping its
+// cursor; false when the table cannot serve as a spare.
+bool Unproject(TCVXResultTable& Table) {
+    if (!Table.Active() || Table.State() != data::dsBrowse || !Table.Temporary()) return false;
+    auto* c = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
+    if (!c || !c->TableData || c->FieldDefs.Count() == 0) return false;
+    rtl::TStringList names, aliases;
+    for (std::int32_t i = 0; i < c->FieldDefs.Count(); ++i) {
+        names.Add(rtl::AnsiToUnicode(c->FieldDefs.GetDef(i).Name()));
+        aliases.Add(rtl::String());
+    }
+    try {
+        Table.SetProjection({}, {});
+        Table.ApplyProjection(names, aliases);
+    } catch (...) {
+        return false;
+    }
+    c->SettingProjection = false;
+    return true;
+}
+
 void CloseAndFree(std::unique_ptr<TCVXTable> Table) {
     if (!Table) return;
     try {
@@ -234,7 +255,15 @@ std::unique_ptr<TCVXTable> TCVXTablePool::TakeSpare(const rtl::String& Signature
 
 void TCVXTablePool::ReturnSpare(const rtl::String& Signature, std::unique_ptr<TCVXTable> Table) {
     if (!Table) return;
-    TCVXLocalCursor* c = Signature.empty() || SpareCount() >= kMaxSpares ? nullptr : SpareCursor(*Table);
+    const bool wanted = !Signature.empty() && SpareCount() < kMaxSpares;
+    // A projected result (a join's, which stores its join keys too) shows
+    // every stored field again, under its own name, as a fresh table does.
+    if (auto* result = dynamic_cast<TCVXResultTable*>(Table.get()); wanted && result && result->HasProjection())
+        if (!Unproject(*result)) {
+            DropResultTable(std::move(Table));
+            return;
+        }
+    TCVXLocalCursor* c = wanted ? SpareCursor(*Table) : nullptr;
     if (c) {
         // Emptied outside the pools' lock: the table takes its database's lock.
         bool emptied = false;

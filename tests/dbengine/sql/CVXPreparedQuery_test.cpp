@@ -368,5 +368,66 @@ TEST_F(PreparedQuery, AResultStillReadIsNotEmptiedByAnotherQueryOfTheSameText) {
     EXPECT_EQ(Run(q, 3), (V{"cy|3.5"}));
 }
 
+// A join's result stores its join keys besides the selected columns and shows
+// only the selection, under its aliases. Run after run, a prepared join fills
+// the same result table again (no temporary table made or dropped per run),
+// still shows exactly the selection, and gives what a fresh query gives for
+// keys with more, fewer and no rows; a second prepared query of the same
+// text keeps its own result while the first one's is read.
+TEST_F(PreparedQuery, AProjectedJoinResultServesEveryRunUnderItsSelection) {
+    Exec(u"CREATE TABLE o (id INTEGER, ck INTEGER, amount FLOAT)");
+    Exec(u"CREATE INDEX o_ck ON o (ck)");
+    Exec(u"INSERT INTO o VALUES (1, 1, 10), (2, 1, 20), (3, 2, 5), (4, 3, 7.5), (5, 3, 1), (6, 3, NULL)");
+    const auto tempNames = [] {
+        rtl::TStringList names;
+        Session().GetTableNames(u"TEMP", names);
+        V result;
+        for (int i = 0; i < names.Count(); ++i) result.push_back(rtl::U8(names[i]));
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    const struct {
+        const char16_t* Sql;
+        const char* Fields;
+    } cases[] = {
+        {u"SELECT o.amount AS a, c.name AS who FROM c JOIN o ON c.k = o.ck WHERE c.k <= :k", "a|who|"},
+        {u"SELECT o.id, c.bal, c.name FROM c LEFT JOIN o ON c.k = o.ck WHERE o.ck >= :k OR o.ck IS NULL",
+         "id|bal|name|"},
+        {u"SELECT c.name FROM o JOIN c ON o.ck = c.k WHERE o.amount > :k", "name|"},
+    };
+    for (const auto& test : cases) {
+        const std::string sql = rtl::Utf16ToUtf8(test.Sql);
+        const V before = tempNames();
+        TCVXQuery& q = Prepared(test.Sql);
+        V names;
+        for (int k : {3, 1, 0, 9, 2, 0, 3, 20, 1}) {
+            q.Close();
+            q.ParamByName(u"k").SetValue(data::TVariant(k));
+            q.Open();
+            std::string fields;
+            for (int i = 0; i < q.FieldCount(); ++i) fields += rtl::U8(q.Fields()[i].FieldName()) + "|";
+            EXPECT_EQ(fields, test.Fields) << sql << " " << k;
+            const V rows = Read(q);
+            q.Close();
+            EXPECT_EQ(rows, Fresh(test.Sql, k)) << sql << " " << k;
+            // From the second run on, the TEMP database is as the run before left it.
+            if (!names.empty()) EXPECT_EQ(tempNames(), names) << sql << " " << k;
+            names = tempNames();
+        }
+        // The result kept for the next run is the TEMP database's one table more.
+        EXPECT_EQ(names.size(), before.size() + 1) << sql;
+        // A second query of the same text while the first one's result is read.
+        q.ParamByName(u"k").SetValue(data::TVariant(1));
+        q.Open();
+        const V first = Fresh(test.Sql, 1);
+        TCVXQuery& again = Prepared(test.Sql);
+        EXPECT_EQ(Run(again, 9), Fresh(test.Sql, 9)) << sql;
+        EXPECT_EQ(Run(again, 2), Fresh(test.Sql, 2)) << sql;
+        EXPECT_EQ(Read(q), first) << sql;
+        q.Close();
+        EXPECT_EQ(Run(q, 3), Fresh(test.Sql, 3)) << sql;
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
