@@ -706,9 +706,13 @@ void TCVXLocalCursor::InternalPost(bool ToInsert) {
             checked = false;
         }
         if (checked) {
-            ClearBLOBStreams(true);
+            if (!BLOBStreams.empty()) ClearBLOBStreams(true);
             if (ToInsert) {
-                if (!TableData->InsertRecord(*this))
+                // A temporary table needs no second turn of the database lock this post holds.
+                const bool inserted = TemporaryData()
+                                          ? static_cast<TCVXTemporaryTableData*>(TableData)->InsertRecordLocked(*this)
+                                          : TableData->InsertRecord(*this);
+                if (!inserted)
                     ErrorCode = -1;
                 else
                     SetBufferRecordID(CurrentRecordBuffer, CurrentRecordID, 3);

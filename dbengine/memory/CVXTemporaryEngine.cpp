@@ -578,6 +578,10 @@ void TCVXTemporaryTableData::FreeDirectBlobData(TCVXCursor& Cursor, std::int32_t
 
 bool TCVXTemporaryTableData::InsertRecord(TCVXCursor& Cursor) {
     TCVXDatabaseLock lock(DatabaseData());
+    return InsertRecordLocked(Cursor);
+}
+
+bool TCVXTemporaryTableData::InsertRecordLocked(TCVXCursor& Cursor) {
     if (!FRecordManager) throw ECVXException(10134, "Nil pointer occured");
     if (!Cursor.CurrentRecordBuffer) throw ECVXException(10135, "Nil pointer occured");
     TCVXPageItemID id;
@@ -596,7 +600,12 @@ bool TCVXTemporaryTableData::InsertRecord(TCVXCursor& Cursor) {
     FIndexManager->InsertRecord(Cursor);
     Cursor.FirstPosition = false;
     Cursor.LastPosition = false;
-    ApplyOutsideTransaction(&Cursor);
+    // Records live outside the pages: with no index, an insert changes no
+    // page, and there is nothing to apply unless the session left changes
+    // (nor any index whose cached positions a new generation would reset).
+    if (FIndexManager->IndexDefs().Count() > 0 || !FTempPageManager ||
+        FTempPageManager->HasChanges(SessionOf(&Cursor)))
+        ApplyOutsideTransaction(&Cursor);
     return true;
 }
 

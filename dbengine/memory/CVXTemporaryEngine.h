@@ -86,6 +86,8 @@ public:
 
     std::int32_t MaxMemoryPageCount() const { return FMaxMemoryPageCount; }
     std::int32_t AllocatedPageCount() const { return FAllocatedPageCount; }
+    // Whether the session has page changes not yet applied.
+    bool HasChanges(std::int32_t SessionID) const { return SessionHasChanges(SessionID); }
     // The page file (nullptr until the first page past the budget).
     TCVXSpillFile* PageFile() const { return FTempPageFile.get(); }
 
@@ -143,6 +145,9 @@ public:
                             TCVXPartialTemporaryBLOBDescriptor& Descriptor, std::uint8_t*& BlobData) override;
 
     bool InsertRecord(TCVXCursor& Cursor) override;
+    // InsertRecord for a caller that already holds the database's lock (a
+    // cursor posting a row).
+    bool InsertRecordLocked(TCVXCursor& Cursor);
     // Records are append-only: False, nothing changes.
     bool DeleteRecord(TCVXCursor& Cursor) override;
     bool UpdateRecord(TCVXCursor& Cursor) override;

@@ -314,6 +314,42 @@ TEST_F(TemporaryTable, AnIndexedTableWithBudgetZeroSpillsRecordsAndPagesAndClean
     for (const auto& f : files) EXPECT_FALSE(std::filesystem::exists(f)) << "no file is left after close: " << f;
 }
 
+// An insert applies the session's page changes when the session is outside
+// a transaction, and leaves them pending inside one. A table without index
+// changes no page by an insert, yet an insert there still applies what the
+// session left pending (an index dropped within a transaction).
+TEST_F(TemporaryTable, AnInsertAppliesThePageChangesOutsideATransactionOnly) {
+    TCVXTemporaryDatabaseData db;
+    TTableDriver t(db, u"Applied", &Session);
+    t.Create(true);
+    auto& tt = static_cast<TCVXTemporaryTableData&>(*t.Table);
+    const auto pending = [&] { return tt.TemporaryPageManager()->HasUncommittedPages(); };
+    ASSERT_TRUE(t.Insert(1, "m"));
+    EXPECT_FALSE(pending());
+    Session.InTransaction = true;
+    ASSERT_TRUE(t.Insert(2, "a"));
+    EXPECT_TRUE(pending());
+    tt.DeleteIndex(t.Table->IndexManager()->IndexDefs().GetIndexDef(0).ObjectID, &t.Cursor);
+    t.Cursor.IndexDefs.Assign(t.Table->IndexManager()->IndexDefs());
+    ASSERT_EQ(t.Table->IndexManager()->IndexDefs().Count(), 0);
+    ASSERT_TRUE(t.Insert(3, "z"));
+    EXPECT_TRUE(pending());
+    Session.InTransaction = false;
+    ASSERT_TRUE(t.Insert(4, "b"));
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(t.Ids(), (std::vector<std::int32_t>{1, 2, 3, 4}));
+    // Without an index nothing is ever pending, in a transaction or not.
+    TTableDriver plain(db, u"Plain", &Session);
+    plain.Create(false);
+    auto& pt = static_cast<TCVXTemporaryTableData&>(*plain.Table);
+    for (const bool inTransaction : {false, true, false}) {
+        Session.InTransaction = inTransaction;
+        ASSERT_TRUE(plain.Insert(inTransaction ? 6 : 5, "p"));
+        EXPECT_FALSE(pt.TemporaryPageManager()->HasUncommittedPages()) << inTransaction;
+    }
+    EXPECT_EQ(plain.Ids(), (std::vector<std::int32_t>{5, 6, 5}));
+}
+
 TEST_F(TemporaryTable, RecordNumbersAreInsertionOrder) {
     TCVXTemporaryDatabaseData db;
     TTableDriver t(db, u"Nums", &Session);
