@@ -192,14 +192,40 @@ public:
         if (!src || !dest) return false;
         FHandle->CurrentRecordBuffer = src;
         DestDataset.FHandle->CurrentRecordBuffer = dest;
-        // A NULL leaves the destination's value bytes as they are, as CopyFieldValue does.
-        const bool isNull = IsBitSet(Copy.SrcFieldNo, src);
-        SetBit(isNull, Copy.DestFieldNo, dest);
-        if (!isNull)
-            std::memcpy(dest + Copy.DestOffset, src + Copy.SrcOffset, static_cast<std::size_t>(Copy.Size));
+        CopyPlannedBytes(Copy, src, dest);
+        return true;
+    }
+    // CopyFieldBytes for Count planned columns of this dataset, all planned
+    // for the same two cursors: the record buffers are looked up once.
+    bool CopyFieldsBytes(const TFieldBytesCopy* Copies, std::size_t Count, TCVXDataSet& DestDataset) {
+        if (Count == 0) return true;
+        if (!FHandle || FHandle != Copies[0].SrcCursor || DestDataset.FHandle != Copies[0].DestCursor) return false;
+        std::uint8_t* src = GetActiveRecBuf();
+        std::uint8_t* dest = DestDataset.GetActiveRecBuf();
+        if (!src || !dest) return false;
+        FHandle->CurrentRecordBuffer = src;
+        DestDataset.FHandle->CurrentRecordBuffer = dest;
+        for (std::size_t i = 0; i < Count; ++i) CopyPlannedBytes(Copies[i], src, dest);
         return true;
     }
 
+private:
+    // A NULL leaves the destination's value bytes as they are, as CopyFieldValue does.
+    static void CopyPlannedBytes(const TFieldBytesCopy& Copy, const std::uint8_t* src, std::uint8_t* dest) {
+        const bool isNull = IsBitSet(Copy.SrcFieldNo, src);
+        SetBit(isNull, Copy.DestFieldNo, dest);
+        if (isNull) return;
+        std::uint8_t* to = dest + Copy.DestOffset;
+        const std::uint8_t* from = src + Copy.SrcOffset;
+        // The usual widths as fixed-size moves rather than a library call.
+        switch (Copy.Size) {
+            case 4: std::memcpy(to, from, 4); break;
+            case 8: std::memcpy(to, from, 8); break;
+            default: std::memcpy(to, from, static_cast<std::size_t>(Copy.Size)); break;
+        }
+    }
+
+public:
     // --- Rows written straight through the cursor ---
     // For a table this dataset alone writes while nobody reads it (a query's
     // temporary result table being filled). BeginDirectRow sets up a record

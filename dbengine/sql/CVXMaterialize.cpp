@@ -268,6 +268,40 @@ void TCVXAO::FillResultTable() {
         if (copy.Dataset)
             copy.Bytes = copy.Dataset->PlanFieldBytesCopy(copy.DatasetFieldNo, directAccess, table, copy.Dest,
                                                           copy.Plan);
+    // The byte copies from one table through one input go together: they
+    // share the NULL-side test and the record buffers. A step is a group
+    // (Group >= 0) or a single column copy.
+    struct TBytesGroup {
+        TCVXTable* Dataset = nullptr;
+        const TCVXAO* Input = nullptr;
+        std::vector<TCVXDataSet::TFieldBytesCopy> Plans;
+        std::vector<std::size_t> Members;
+    };
+    std::vector<TBytesGroup> groups;
+    struct TCopyStep {
+        std::ptrdiff_t Group = -1;
+        std::size_t Copy = 0;
+    };
+    std::vector<TCopyStep> steps;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const TStoredCopy& copy = copies[i];
+        if (!copy.Dataset || !copy.Bytes) {
+            steps.push_back({-1, i});
+            continue;
+        }
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const TBytesGroup& g) {
+            return g.Dataset == copy.Dataset && g.Input == copy.Input &&
+                   g.Plans.front().SrcCursor == copy.Plan.SrcCursor &&
+                   g.Plans.front().DestCursor == copy.Plan.DestCursor;
+        });
+        if (group == groups.end()) {
+            steps.push_back({static_cast<std::ptrdiff_t>(groups.size()), 0});
+            groups.push_back({copy.Dataset, copy.Input, {}, {}});
+            group = groups.end() - 1;
+        }
+        group->Plans.push_back(copy.Plan);
+        group->Members.push_back(i);
+    }
     TCVXVariant value;
     bool havePrevious = false;
     std::int64_t stored = 0;
@@ -298,17 +332,31 @@ void TCVXAO::FillResultTable() {
             }
             havePrevious = true;
         }
+        // A column read straight from a table, unless its input gives NULLs for this row.
+        const auto readsTable = [&](TCVXTable* Dataset, const TCVXAO* Input) {
+            return Dataset && !(Input == FLeftAO.get() && FLeftAONull) && !(Input == FRightAO.get() && FRightAONull) &&
+                   !(Dataset->Eof() && Dataset->Bof());
+        };
+        const auto copyField = [&](const TStoredCopy& copy, bool fromTable) {
+            if (fromTable) {
+                if (copy.Bytes && copy.Dataset->CopyFieldBytes(copy.Plan, table)) return;
+                copy.Dataset->CopyFieldValue(copy.DatasetFieldNo, directAccess, &table, copy.Dest);
+                return;
+            }
+            CopyFieldValue(copy.Source, copy.Dest);
+        };
         const auto copyFields = [&] {
-            for (const TStoredCopy& copy : copies) {
-                // A column read straight from a table, unless its input gives NULLs for this row.
-                if (copy.Dataset && !(copy.Input == FLeftAO.get() && FLeftAONull) &&
-                    !(copy.Input == FRightAO.get() && FRightAONull) &&
-                    !(copy.Dataset->Eof() && copy.Dataset->Bof())) {
-                    if (copy.Bytes && copy.Dataset->CopyFieldBytes(copy.Plan, table)) continue;
-                    copy.Dataset->CopyFieldValue(copy.DatasetFieldNo, directAccess, &table, copy.Dest);
+            for (const TCopyStep& step : steps) {
+                if (step.Group < 0) {
+                    const TStoredCopy& copy = copies[step.Copy];
+                    copyField(copy, readsTable(copy.Dataset, copy.Input));
                     continue;
                 }
-                CopyFieldValue(copy.Source, copy.Dest);
+                const TBytesGroup& group = groups[static_cast<std::size_t>(step.Group)];
+                const bool fromTable = readsTable(group.Dataset, group.Input);
+                if (fromTable && group.Dataset->CopyFieldsBytes(group.Plans.data(), group.Plans.size(), table))
+                    continue;
+                for (const std::size_t member : group.Members) copyField(copies[member], fromTable);
             }
         };
         if (direct.Table) {

@@ -329,6 +329,30 @@ TEST_F(PreparedQuery, JoinedColumnsCarryEachRowsValuesAndNulls) {
               (V{"NULL|4|bob", "NULL|NULL|ann", "abcdef|-0.25|ann"}));
 }
 
+// The columns of the two sides interleaved in the select list, with a
+// computed column among them: each row takes every side's values together,
+// or its NULLs where an outer join finds no partner - run after run.
+TEST_F(PreparedQuery, InterleavedColumnsOfBothSidesKeepTheirRows) {
+    Exec(u"CREATE TABLE v (ck INTEGER, s SMALLINT, f FLOAT, t VARCHAR(6))");
+    Exec(u"CREATE INDEX v_ck ON v (ck)");
+    Exec(u"INSERT INTO v VALUES (1, -7, -0.25, 'abcdef'), (1, NULL, NULL, NULL), (2, 3, 4, ''), (3, NULL, 2.5, 'x')");
+    Exec(u"INSERT INTO c VALUES (4, NULL, NULL)");
+    const char16_t* const sql =
+        u"SELECT v.t, c.name, v.s, c.k * 2 AS d, v.f, c.bal FROM c LEFT JOIN v ON c.k = v.ck WHERE c.k >= :k";
+    const V all{
+        "NULL|NULL|NULL|8|NULL|NULL", "NULL|ann|NULL|2|NULL|1.5", "NULL|bob|3|4|4|2.5",
+        "abcdef|ann|-7|2|-0.25|1.5",  "x|cy|NULL|6|2.5|3.5",
+    };
+    TCVXQuery& q = Prepared(sql);
+    for (int k : {1, 3, 5, 1, 4}) {
+        V expected;
+        for (const std::string& row : all)
+            if (k <= 1 || (k <= 3 && row.rfind("x|", 0) == 0) || (k <= 4 && row.find("|8|") != std::string::npos))
+                expected.push_back(row);
+        EXPECT_EQ(Run(q, k), expected) << k;
+    }
+}
+
 // A result's fields read their values where they lie in its rows: each field
 // finds its own column when the select list renames and reorders them,
 // and a NULL reads as NULL.
