@@ -127,7 +127,9 @@ constexpr std::size_t kMaxSpares = 8;
 bool Unproject(TCVXResultTable& Table) {
     if (!Table.Active() || Table.State() != data::dsBrowse || !Table.Temporary()) return false;
     auto* c = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
-    if (!c || !c->TableData || c->FieldDefs.Count() == 0) return false;
+    // An index (a requested order) keeps a table from serving as a spare anyway.
+    if (!c || !c->TableData || c->FieldDefs.Count() == 0 || c->IndexDefs.Count() != 0 || !Table.IndexName().empty())
+        return false;
     rtl::TStringList names, aliases;
     for (std::int32_t i = 0; i < c->FieldDefs.Count(); ++i) {
         names.Add(rtl::AnsiToUnicode(c->FieldDefs.GetDef(i).Name()));
