@@ -253,14 +253,6 @@ int TCVXRecordKeyRef::CompareFullKeys(const std::uint8_t* K1, const std::uint8_t
 
 // --- TCVXKeyPath -----------------------------------------------------------
 
-void TCVXKeyPath::Assign(const TCVXKeyPath& Source) {
-    Count = Source.Count;
-    ItemNo = Source.ItemNo;
-    PositionType = Source.PositionType;
-    IndexState = Source.IndexState;
-    for (std::int32_t i = 0; i < Count; ++i) Item(i) = Source.Item(i);
-}
-
 void TCVXKeyPath::AddItem(std::int32_t aPageNo, std::int32_t aEntryNo, std::int32_t aEntryCount) {
     if (ItemNo < 0 || ItemNo >= MaxKeyPathLevels) throw ECVXException(20069, "Index error: invalid position");
     Item(ItemNo) = {aPageNo, aEntryNo, aEntryCount};

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "dbengine/storage/CVXMetadata.h"
@@ -179,7 +180,15 @@ inline constexpr std::int32_t MaxKeyPathLevels = 32;
 class TCVXKeyPath {
 public:
     void Clear() { Count = 0; ItemNo = 0; }
-    void Assign(const TCVXKeyPath& Source);
+    // Inline: every index step remembers its path.
+    void Assign(const TCVXKeyPath& Source) {
+        Count = Source.Count;
+        ItemNo = Source.ItemNo;
+        PositionType = Source.PositionType;
+        IndexState = Source.IndexState;
+        if (this != &Source && Count > 0)
+            std::memcpy(Items.data(), Source.Items.data(), static_cast<std::size_t>(Count) * sizeof(TCVXKeyPathItem));
+    }
     // Writes item ItemNo; ItemNo and Count grow by one. A 33rd level raises
     // 20069 (only a damaged tree gets that deep).
     void AddItem(std::int32_t aPageNo, std::int32_t aEntryNo, std::int32_t aEntryCount);
