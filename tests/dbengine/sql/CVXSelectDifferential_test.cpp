@@ -244,19 +244,26 @@ std::vector<std::string> Lines(const std::string& Out) {
     return lines;
 }
 
+// The SQL engine installed and a MEMORY database open while it lives.
+struct TMemoryEngine {
+    TCVXComponentsScope Scope;
+    TCVXDatabase Db;
+    TMemoryEngine() {
+        InstallBTreeIndexFactory();
+        InstallSQLEngine();
+        InstallSQLStatementEngine();
+        InstallSelectStatements();
+        Db.SetDatabaseName(u"MEMORY");
+        Db.Temporary = true;
+        Db.Open();
+    }
+};
+
 // Runs the queries Make gives for each seed's data on both engines and
 // compares the rows (as multisets unless a query is ordered).
 void CompareWithSqlite(const std::vector<unsigned>& Seeds,
                        const std::function<std::vector<TQuery>(TSelectGenerator&)>& Make) {
-    TCVXComponentsScope scope;
-    InstallBTreeIndexFactory();
-    InstallSQLEngine();
-    InstallSQLStatementEngine();
-    InstallSelectStatements();
-    TCVXDatabase db;
-    db.SetDatabaseName(u"MEMORY");
-    db.Temporary = true;
-    db.Open();
+    TMemoryEngine engine;
     int compared = 0;
     for (unsigned seed : Seeds) {
         TSelectGenerator gen(seed);
@@ -359,15 +366,7 @@ TEST(SelectDifferential, JoinsReadKeysTheySelectNot) {
 // NULL keys or by nothing. sqlite gets the same statements with the values
 // written in.
 TEST(SelectDifferential, IndexRangesAgreeWithSqliteAcrossReboundParameters) {
-    TCVXComponentsScope scope;
-    InstallBTreeIndexFactory();
-    InstallSQLEngine();
-    InstallSQLStatementEngine();
-    InstallSelectStatements();
-    TCVXDatabase db;
-    db.SetDatabaseName(u"MEMORY");
-    db.Temporary = true;
-    db.Open();
+    TMemoryEngine engine;
     std::string script = ".nullvalue NULL\n";
     const auto exec = [&](const std::string& Sql, bool Ours = true) {
         if (Ours) {
