@@ -24,15 +24,6 @@ namespace {
 
 rtl::String Upper(std::u16string_view s) { return rtl::UpperCaseW(s); }
 
-// Whether s upper-cased is Upper (already upper-cased): Upper(s) == Upper
-// without building the upper-cased copy.
-bool UpperEquals(std::u16string_view s, std::u16string_view Upper) {
-    if (s.size() != Upper.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (rtl::UpperCaseChar(s[i]) != Upper[i]) return false;
-    return true;
-}
-
 // A node's current row as the record expressions read.
 class TCVXAORecord : public ICVXExprRecord {
 public:
@@ -483,7 +474,7 @@ std::int32_t TCVXAO::FieldExists(const rtl::String& FieldName, const rtl::String
                                  TCVXIntegerArray* FieldNumbers, bool UnhideChildrenOnly,
                                  bool ScanOnlyVisibleFields) {
     const rtl::String table = Upper(TableName);
-    if (FIsAOTable && !table.empty() && !UpperEquals(FTableName, table) && !UpperEquals(FTableAlias, table)) return 0;
+    if (FIsAOTable && !table.empty() && !rtl::UpperCaseEqualsW(FTableName, table) && !rtl::UpperCaseEqualsW(FTableAlias, table)) return 0;
     std::int32_t count = 0;
     const bool unhideOwn = Unhide && !UnhideChildrenOnly;
     const auto take = [&](std::int32_t no, bool mayUnhide) {
@@ -495,7 +486,7 @@ std::int32_t TCVXAO::FieldExists(const rtl::String& FieldName, const rtl::String
         TCVXIntegerArray leftList, rightList;
         if (FLeftAO) FLeftAO->FieldExists(FieldName, TableName, Unhide, &leftList, false, false);
         if (FRightAO) FRightAO->FieldExists(FieldName, TableName, Unhide, &rightList, false, false);
-        const bool ownExpressions = UpperEquals(FTableName, table);
+        const bool ownExpressions = rtl::UpperCaseEqualsW(FTableName, table);
         for (int pass = 0; pass < 2; ++pass) {
             for (std::int32_t i = 0; i < FFieldCount; ++i) {
                 const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
@@ -526,12 +517,12 @@ std::int32_t TCVXAO::FieldExists(const rtl::String& FieldName, const rtl::String
             take(i, unhideOwn);
         }
     }
-    const bool tableMatches = table.empty() || UpperEquals(FTableName, table) || UpperEquals(FTableAlias, table);
+    const bool tableMatches = table.empty() || rtl::UpperCaseEqualsW(FTableName, table) || rtl::UpperCaseEqualsW(FTableAlias, table);
     if (tableMatches) {
         for (std::int32_t i = 0; i < FFieldCount; ++i) {
             const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
             if (ScanOnlyVisibleFields && link.IsHidden) continue;
-            if (!UpperEquals(link.FieldName, name) && !UpperEquals(link.DisplayName, name)) continue;
+            if (!rtl::UpperCaseEqualsW(link.FieldName, name) && !rtl::UpperCaseEqualsW(link.DisplayName, name)) continue;
             if (FieldNumbers && !FieldNumbers->IsValueExists(i)) {
                 take(i, unhideOwn);
             } else if (unhideOwn) {
@@ -547,7 +538,7 @@ bool TCVXAO::FindFieldInFieldLinks(const rtl::String& FieldName, std::int32_t& F
     const rtl::String name = Upper(FieldName);
     for (std::int32_t i = 0; i < FFieldCount; ++i) {
         const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
-        if (UpperEquals(link.FieldName, name) || UpperEquals(link.DisplayName, name)) {
+        if (rtl::UpperCaseEqualsW(link.FieldName, name) || rtl::UpperCaseEqualsW(link.DisplayName, name)) {
             FieldNo = i;
             return true;
         }

@@ -1,7 +1,6 @@
 #include "dbengine/storage/CVXMetadata.h"
 
 #include <algorithm>
-#include <array>
 #include <type_traits>
 #include <typeinfo>
 
@@ -13,34 +12,6 @@
 namespace dbengine {
 
 namespace {
-
-// --- names without case ------------------------------------------------------------
-
-// The engine's upper-casing of each ANSI byte. UpperCaseA maps a text byte by
-// byte, each on its own, so a name compares through this table as it would
-// upper-cased whole, without a copy per comparison (definitions are looked up
-// by name per query).
-const std::array<char, 256>& UpperBytes() {
-    static const std::array<char, 256> table = [] {
-        std::array<char, 256> t{};
-        for (int b = 0; b < 256; ++b) {
-            const char c = static_cast<char>(b);
-            const rtl::AnsiString upper = rtl::UpperCaseA(std::string_view(&c, 1));
-            t[static_cast<std::size_t>(b)] = upper.size() == 1 ? upper[0] : c;
-        }
-        return t;
-    }();
-    return table;
-}
-
-bool SameNameWithoutCase(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    const std::array<char, 256>& upper = UpperBytes();
-    for (std::size_t i = 0; i < A.size(); ++i)
-        if (A[i] != B[i] && upper[static_cast<std::uint8_t>(A[i])] != upper[static_cast<std::uint8_t>(B[i])])
-            return false;
-    return true;
-}
 
 // --- the null expression engine ---------------------------------------------------
 
@@ -562,7 +533,7 @@ void TCVXMetaObjectDefs::SetDef(std::int32_t Index, std::unique_ptr<TCVXMetaObje
 
 std::int32_t TCVXMetaObjectDefs::GetDefNumberByName(std::string_view Name) const {
     for (std::size_t i = 0; i < FItems.size(); ++i)
-        if (SameNameWithoutCase(FItems[i]->Name(), Name)) return static_cast<std::int32_t>(i);
+        if (rtl::SameUpperCaseA(FItems[i]->Name(), Name)) return static_cast<std::int32_t>(i);
     return -1;
 }
 

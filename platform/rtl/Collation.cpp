@@ -431,6 +431,30 @@ AnsiString MapAnsi(std::string_view s, char16_t (*map)(char16_t)) {
 AnsiString UpperCaseA(std::string_view s) { return MapAnsi(s, UpperCaseChar); }
 AnsiString LowerCaseA(std::string_view s) { return MapAnsi(s, LowerCaseChar); }
 
+bool UpperCaseEqualsW(std::u16string_view s, std::u16string_view Upper) {
+    if (s.size() != Upper.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (UpperCaseChar(s[i]) != Upper[i]) return false;
+    return true;
+}
+
+bool SameUpperCaseA(std::string_view a, std::string_view b) {
+    // UpperCaseA maps each byte on its own, so a table of the 256 answers
+    // compares as the upper-cased texts would.
+    static const std::array<char, 256> upper = [] {
+        std::array<char, 256> t{};
+        for (int v = 0; v < 256; ++v) {
+            const char c = static_cast<char>(v);
+            t[static_cast<std::size_t>(v)] = MapAnsi(std::string_view(&c, 1), UpperCaseChar)[0];
+        }
+        return t;
+    }();
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && upper[static_cast<Byte>(a[i])] != upper[static_cast<Byte>(b[i])]) return false;
+    return true;
+}
+
 const std::uint8_t* AnsiCollationRanks() {
     static const std::array<std::uint8_t, 256> ranks = [] {
         std::array<int, 256> order;

@@ -44,6 +44,10 @@ String LowerCaseW(std::u16string_view s);
 // Windows-1252 text: a byte whose mapped case has no Windows-1252 byte stays.
 AnsiString UpperCaseA(std::string_view s);
 AnsiString LowerCaseA(std::string_view s);
+// UpperCaseW(s) == Upper, without building the copy (Upper is upper-cased already).
+bool UpperCaseEqualsW(std::u16string_view s, std::u16string_view Upper);
+// UpperCaseA(a) == UpperCaseA(b), without building either copy.
+bool SameUpperCaseA(std::string_view a, std::string_view b);
 
 // Rank of each Windows-1252 byte in the case-sensitive order: the number of
 // bytes that sort below it (a permutation of 0..255).

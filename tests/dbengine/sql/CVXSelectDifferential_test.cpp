@@ -244,6 +244,20 @@ std::vector<std::string> Lines(const std::string& Out) {
     return lines;
 }
 
+// sqlite3's answers to Script, whose queries each follow a "SELECT '#';":
+// the lines of each query's rows, one list per query.
+void SqliteAnswers(const std::string& Script, std::vector<std::vector<std::string>>& Answers) {
+    const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, Script);
+    ASSERT_TRUE(r.Ok()) << r.Err;
+    ASSERT_TRUE(r.Err.empty()) << r.Err;
+    for (const std::string& line : Lines(r.Out)) {
+        if (line == "#")
+            Answers.emplace_back();
+        else if (!Answers.empty())
+            Answers.back().push_back(line);
+    }
+}
+
 // The SQL engine installed and a MEMORY database open while it lives.
 struct TMemoryEngine {
     TCVXComponentsScope Scope;
@@ -282,16 +296,9 @@ void CompareWithSqlite(const std::vector<unsigned>& Seeds,
         }
         const std::vector<TQuery> queries = Make(gen);
         for (const TQuery& query : queries) script += "SELECT '#';\n" + query.Theirs + ";\n";
-        const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
-        ASSERT_TRUE(r.Ok()) << r.Err;
-        ASSERT_TRUE(r.Err.empty()) << r.Err;
         std::vector<std::vector<std::string>> theirs;
-        for (const std::string& line : Lines(r.Out)) {
-            if (line == "#")
-                theirs.emplace_back();
-            else if (!theirs.empty())
-                theirs.back().push_back(line);
-        }
+        SqliteAnswers(script, theirs);
+        if (::testing::Test::HasFatalFailure()) return;
         ASSERT_EQ(theirs.size(), queries.size());
         for (std::size_t i = 0; i < queries.size(); ++i) {
             std::vector<std::string> ours;
@@ -429,16 +436,9 @@ TEST(SelectDifferential, IndexRangesAgreeWithSqliteAcrossReboundParameters) {
     };
     for (const std::string& sql : statements)
         for (const auto& [p1, p2] : params) script += "SELECT '#';\n" + literal(sql, p1, p2) + ";\n";
-    const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
-    ASSERT_TRUE(r.Ok()) << r.Err;
-    ASSERT_TRUE(r.Err.empty()) << r.Err;
     std::vector<std::vector<std::string>> theirs;
-    for (const std::string& line : Lines(r.Out)) {
-        if (line == "#")
-            theirs.emplace_back();
-        else if (!theirs.empty())
-            theirs.back().push_back(line);
-    }
+    SqliteAnswers(script, theirs);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(theirs.size(), statements.size() * params.size());
     std::size_t answer = 0;
     for (const std::string& sql : statements) {
