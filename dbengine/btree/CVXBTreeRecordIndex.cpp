@@ -88,7 +88,8 @@ void TCVXBTreeRecordIndex::HoldLeaf(std::int32_t SessionID, std::int32_t TableSt
                  Leaf.EntryCount(),
                  Leaf.EntriesOffset(),
                  Leaf.EntrySize(),
-                 Leaf.KeyPrefixSize()};
+                 Leaf.KeyPrefixSize(),
+                 Leaf.RightPageNo()};
 }
 
 const TCVXBTreeRecordIndex::THeldLeaf* TCVXBTreeRecordIndex::HeldLeaf(std::int32_t SessionID,
@@ -183,7 +184,7 @@ TCVXBTreeRecordIndex::TNearAnswer TCVXBTreeRecordIndex::FindFirstNearLastLeaf(
             held->Page->PageData() + held->EntriesOffset + std::ptrdiff_t(held->EntryCount - 1) * held->EntrySize;
         if (FTree.KeyPastEntry(lastEntry, lastEntry + held->KeySize, SessionID, Key, Operator)) {
             answer = TCVXBTree::laAfter;
-            next = static_cast<std::int32_t>(LoadLE32(held->Page->PageData() + 6));  // RightPageNo
+            next = held->RightPageNo;
         }
     }
     if (answer == TCVXBTree::laUnknown) {

@@ -160,6 +160,7 @@ private:
         std::int32_t EntriesOffset = 0;
         std::int32_t EntrySize = 0;
         std::int32_t KeySize = 0;
+        std::int32_t RightPageNo = -1;
     };
     void HoldLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXBTreePage& Leaf);
     // The held leaf when it may be read for PageNo now; nullptr otherwise.
