@@ -63,11 +63,10 @@ void TCVXScanSearchConditionArray::AddExpression(ICVXExpression* Expression) {
 }
 
 void TCVXScanSearchConditionArray::AddCondition(const TCVXScanSearchCondition& Condition) {
-    if (!Condition.Expression && Condition.IndexID == -1)
-        throw ECVXException(10388, "Invalid scan condition - indexID = %d, count = %d", {Condition.IndexID, Count()});
+    // The copy is checked as it goes in.
     auto c = std::make_unique<TCVXScanSearchCondition>();
     c->Assign(Condition);
-    FItems.push_back(std::move(c));
+    AddCondition(std::move(c));
 }
 
 void TCVXScanSearchConditionArray::AddCondition(std::unique_ptr<TCVXScanSearchCondition> Condition) {
