@@ -661,7 +661,9 @@ void TMDIChild::ShowSearchDialog(bool withReplace) {
         dialog = new TFindDialog(withReplace, this);
         TFindDialog* d = dialog;
         connect(d, &TFindDialog::Find, this, [this, d] {
-            FindText(d->FindText(), {d->MatchCase(), d->WholeWord(), !d->Down()});
+            // A beep alone is easily missed: the search seems to do nothing.
+            if (!FindText(d->FindText(), {d->MatchCase(), d->WholeWord(), !d->Down()}))
+                Prompter().Inform(NotFoundText(d->FindText()));
         });
         connect(d, &TFindDialog::Replace, this, [this, d](bool all) {
             ReplaceText(d->FindText(), d->ReplaceText(), d->MatchCase(), d->WholeWord(), all);

@@ -13,6 +13,7 @@
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/global.h"
+#include "notebook/logic/NameChecks.h"
 
 namespace notebook {
 
@@ -51,8 +52,16 @@ TFChangeDirPas::TFChangeDirPas(QWidget* owner) : QDialog(owner) {
     v->addWidget(two);
     v->addWidget(three);
     const TPasswordEntry entry = BuildPasswordEntry(
-        this, v, [this](const QString& text) { EP->setText(text.trimmed()); }, [this] { OkClick(); });
+        this, v,
+        [this](const QString& text) {
+            // The keyboard's second text is the repetition.
+            (EP->text().trimmed().isEmpty() || !EPAgain->text().isEmpty() ? EP : EPAgain)->setText(text.trimmed());
+        },
+        [this] { OkClick(); });
+    FEntry = entry;
+    FEntry.AgainRow->show();
     EP = entry.EP;
+    EPAgain = entry.Again;
     sp1 = entry.sp1;
     btnkeyboard = entry.btnkeyboard;
     genp = entry.genp;
@@ -88,6 +97,10 @@ void TFChangeDirPas::OkClick() {
         const QString refusal = PasswordRefusal(pw);
         if (!refusal.isEmpty()) {
             Prompter().Warn(refusal);
+            return;
+        }
+        if (!RepeatMatches(FEntry)) {
+            Prompter().Warn(QString::fromLatin1(kNewPasswordMismatch));
             return;
         }
     }

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "notebook/PASSWORD.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -31,12 +33,16 @@ public:
     QLabel* Label1;
     QRadioButton *one, *two, *three;
     QLineEdit* EP;
+    QLineEdit* EPAgain;  // the new password again
     QCheckBox* sp1;
     QPushButton *btnkeyboard, *genp, *OKBtn;
     void OkClick();
 
 protected:
     void showEvent(QShowEvent* e) override;
+
+private:
+    TPasswordEntry FEntry;
 };
 
 }  // namespace notebook

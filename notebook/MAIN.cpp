@@ -227,7 +227,7 @@ void TMainForm::RunCommand(TCommand command) {
             break;
         }
         case TCommand::Website:
-            if (const QUrl url = ProductWebsite(); !url.isEmpty()) QDesktopServices::openUrl(url);
+            if (const QUrl url = ProductWebsite(); !url.isEmpty()) OpenWithDesktop(url);
             break;
         case TCommand::OpenNotebookParentFolder:
             if (const QString folder = NotebookParentFolder(AppPrefs.NoteFolder); !folder.isEmpty())
@@ -981,6 +981,7 @@ QString TMainForm::BrowseForFolder(const QString& caption, const QString& start)
 }
 
 QString TMainForm::AskPassword(int kind) { return notebook::AskPassword(kind); }
+QString TMainForm::AskNewPassword(int kind) { return notebook::AskNewPassword(kind); }
 
 // --- rich-text, format, print and search commands -------------------------------------
 
@@ -1465,8 +1466,9 @@ void TMainForm::SearchInFolderDocuments() {
     FSearchWindow->init(ActualFolder, ListItems());
 }
 
-void TMainForm::ShowPreferences() {
+void TMainForm::ShowPreferences(int page) {
     TFPreferences dialog(AppPrefs, FontPrefs, FontBoxNames(QFontDatabase::families()), this);
+    dialog.pages->setCurrentIndex(page);
     if (dialog.exec() != QDialog::Accepted) return;
     ReadWriteIni(false);
     if (Organizer().CalendarWindowOpen()) Organizer().CalendarShowYM();

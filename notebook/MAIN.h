@@ -77,6 +77,9 @@ public:
     // Puts text on the clipboard; with a clearing delay in the settings, the
     // clipboard is emptied that many seconds after the last copy.
     void copyToClip(const QString& text);
+    // The preferences dialog, opened on the given page (the organizer's
+    // commands open it on their module's page); OK writes the settings.
+    void ShowPreferences(int page = 0);
     // The clearing timer's tick: empties the clipboard, whatever it holds.
     void ccTimer();
     const QTimer& ClipboardTimer() const { return cc; }
@@ -176,6 +179,7 @@ public:
     QString SelectNotebookFolder() override;
     QString BrowseForFolder(const QString& caption, const QString& start) override;
     QString AskPassword(int kind) override;
+    QString AskNewPassword(int kind) override;
     void SelectFirstTreeNode() override;
     void UpdateFormatTools() override;
     void FillFontNames(const QString& current) override;
@@ -278,7 +282,6 @@ private:
     void CreateFileToolCommands();
     void SearchInFolderDocuments();
     void ExportNotes();
-    void ShowPreferences();
     void ConfigureTools();
     std::unique_ptr<TFProgress> FProgress;
     QPointer<TFSearch> FSearchWindow;

@@ -13,6 +13,7 @@
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/virtualkeyboard.h"
+#include "notebook/logic/NameChecks.h"
 
 namespace notebook {
 
@@ -34,6 +35,15 @@ TPasswordEntry BuildPasswordEntry(QDialog* dialog, QVBoxLayout* layout,
     row->addWidget(e.btnkeyboard);
     row->addWidget(e.genp);
     layout->addLayout(row);
+    e.AgainRow = new QWidget(dialog);
+    auto* again = new QHBoxLayout(e.AgainRow);
+    again->setContentsMargins(0, 0, 0, 0);
+    again->addWidget(new QLabel(QStringLiteral("Confirm Password:"), e.AgainRow));
+    e.Again = new QLineEdit(e.AgainRow);
+    e.Again->setEchoMode(QLineEdit::Password);
+    again->addWidget(e.Again);
+    layout->addWidget(e.AgainRow);
+    e.AgainRow->hide();
     e.sp1 = new QCheckBox(QStringLiteral("&Show Password"), dialog);
     layout->addWidget(e.sp1);
     auto* buttons = new QHBoxLayout;
@@ -47,6 +57,7 @@ TPasswordEntry BuildPasswordEntry(QDialog* dialog, QVBoxLayout* layout,
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(e.sp1, &QCheckBox::clicked, dialog, [e] {
         e.EP->setEchoMode(e.sp1->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
+        e.Again->setEchoMode(e.EP->echoMode());
         e.EP->setFocus();
     });
     QObject::connect(e.btnkeyboard, &QPushButton::clicked, dialog, [dialog, onKeyboardText] {
@@ -55,9 +66,15 @@ TPasswordEntry BuildPasswordEntry(QDialog* dialog, QVBoxLayout* layout,
     });
     QObject::connect(e.genp, &QPushButton::clicked, dialog, [dialog, e] {
         TFPassGen gen(dialog);
-        if (gen.exec() == QDialog::Accepted) e.EP->setText(gen.pa->text().trimmed());
+        if (gen.exec() != QDialog::Accepted) return;
+        e.EP->setText(gen.pa->text().trimmed());
+        if (!e.AgainRow->isHidden()) e.Again->setText(e.EP->text());  // seen in the generator already
     });
     return e;
+}
+
+bool RepeatMatches(const TPasswordEntry& entry) {
+    return entry.AgainRow->isHidden() || entry.Again->text().trimmed() == entry.EP->text().trimmed();
 }
 
 QString PasswordCaption(int kind) {
@@ -80,6 +97,7 @@ TPasswordDlg::TPasswordDlg(QWidget* owner) : QDialog(owner) {
     v->addWidget(new QLabel(QStringLiteral("Password:"), this));
     const TPasswordEntry entry = BuildPasswordEntry(
         this, v, [this](const QString& text) { TakeKeyboardText(text); }, [this] { OkClick(); });
+    FEntry = entry;
     EP = entry.EP;
     sp1 = entry.sp1;
     btnkeyboard = entry.btnkeyboard;
@@ -89,18 +107,30 @@ TPasswordDlg::TPasswordDlg(QWidget* owner) : QDialog(owner) {
     EP->setFocus();
 }
 
+void TPasswordDlg::AskTwice() { FEntry.AgainRow->show(); }
+
 void TPasswordDlg::OkClick() {
     const QString refusal = PasswordRefusal(EP->text().trimmed());
     if (!refusal.isEmpty()) {
         Prompter().Warn(refusal);
         return;
     }
+    if (!RepeatMatches(FEntry)) {
+        Prompter().Warn(QString::fromLatin1(kNewPasswordMismatch));
+        return;
+    }
     accept();
 }
 
 void TPasswordDlg::TakeKeyboardText(const QString& text) {
+    const bool twice = !FEntry.AgainRow->isHidden();
+    if (twice && !EP->text().trimmed().isEmpty() && FEntry.Again->text().isEmpty()) {
+        FEntry.Again->setText(text.trimmed());
+        OkClick();
+        return;
+    }
     EP->setText(text.trimmed());
-    if (!EP->text().isEmpty()) OkClick();
+    if (!twice && !EP->text().isEmpty()) OkClick();
 }
 
 
@@ -112,6 +142,19 @@ QString AskPassword(int kind) {
     CurrentDialog = nullptr;
     QString result = ok ? dlg.EP->text().trimmed() : QString();
     dlg.EP->clear();
+    return result;
+}
+
+QString AskNewPassword(int kind) {
+    TPasswordDlg dlg(QApplication::activeWindow());
+    dlg.setWindowTitle(PasswordCaption(kind));
+    dlg.AskTwice();
+    CurrentDialog = &dlg;
+    const bool ok = dlg.exec() == QDialog::Accepted;
+    CurrentDialog = nullptr;
+    QString result = ok ? dlg.EP->text().trimmed() : QString();
+    dlg.EP->clear();
+    dlg.Again()->clear();
     return result;
 }
 

@@ -21,6 +21,10 @@ namespace notebook {
 // dialog's own handlers; Cancel rejects.
 struct TPasswordEntry {
     QLineEdit* EP;
+    // "Confirm Password:" and its edit, hidden unless a new password is asked
+    // for: then both texts must be the same (RepeatMatches).
+    QWidget* AgainRow;
+    QLineEdit* Again;
     QCheckBox* sp1;
     QPushButton* btnkeyboard;
     QPushButton* genp;
@@ -28,6 +32,9 @@ struct TPasswordEntry {
 };
 TPasswordEntry BuildPasswordEntry(QDialog* dialog, QVBoxLayout* layout,
                                   std::function<void(const QString&)> onKeyboardText, std::function<void()> onOk);
+
+// False when the repetition is shown and differs from the password (both trimmed).
+bool RepeatMatches(const TPasswordEntry& entry);
 
 // The dialog's caption for kinds 0..7 (kind 0 and unknown kinds: "Enter Password").
 QString PasswordCaption(int kind);
@@ -41,13 +48,23 @@ public:
     QPushButton* btnkeyboard;
     QPushButton* genp;
     QPushButton* OKBtn;
+    // Asks for a new password: it must be typed twice, the same both times.
+    void AskTwice();
+    QLineEdit* Again() const { return FEntry.Again; }
     void OkClick();
-    // The virtual keyboard's text; closes with OK when it is not blank.
+    // The virtual keyboard's text; closes with OK when it is not blank (asking
+    // twice, the second text goes into the repetition first).
     void TakeKeyboardText(const QString& text);
+
+private:
+    TPasswordEntry FEntry;
 };
 
 // Shows TPasswordDlg modally; the trimmed text on OK, empty when cancelled.
 QString AskPassword(int kind);
+// The same for a password about to protect something: asked twice, a mismatch
+// is refused in the dialog.
+QString AskNewPassword(int kind);
 // The dialog AskPassword is showing, or null.
 TPasswordDlg* ActivePasswordDialog();
 

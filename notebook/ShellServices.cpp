@@ -6,7 +6,9 @@
 #include <QScreen>
 #include <QUrl>
 
+#include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
+#include "notebook/logic/NameChecks.h"
 
 namespace notebook {
 
@@ -32,9 +34,15 @@ QString DesktopSansFamily() {
     return sans.defaultFamily();
 }
 
-void ShellOpenTarget(const QString& target) {
+bool ShellOpenTarget(const QString& target) {
     const QUrl url = ShellOpenUrl(target);
-    if (url.isValid() && !url.isEmpty()) QDesktopServices::openUrl(url);
+    return url.isValid() && !url.isEmpty() && OpenWithDesktop(url);
+}
+
+bool OpenWithDesktop(const QUrl& url) {
+    if (QDesktopServices::openUrl(url)) return true;
+    Prompter().Warn(DesktopOpenFailure(url));
+    return false;
 }
 
 bool IsMouseButtonDown(bool primary) {

@@ -17,8 +17,12 @@ TSettingsEnvironment SystemSettingsEnvironment();
 // The desktop's general sans-serif font family.
 QString DesktopSansFamily();
 
-// Opens target with the desktop when ShellOpenUrl accepts it; anything else is ignored.
-void ShellOpenTarget(const QString& target);
+// Opens target with the desktop when ShellOpenUrl accepts it; anything else is
+// ignored. False when the desktop had no program to open it with.
+bool ShellOpenTarget(const QString& target);
+// Opens url with the desktop; when no program can take it (no browser, nothing
+// for the file's type) the user is told, never only the console.
+bool OpenWithDesktop(const QUrl& url);
 
 // Current input state.
 bool IsMouseButtonDown(bool primary);

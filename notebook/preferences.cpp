@@ -94,10 +94,10 @@ TFPreferences::TFPreferences(TPreferences& prefs, std::array<TFontPref, 6>& font
     CTFontName->setCurrentIndex(FontIndex(fontNames, FPrefs.AgendaFontName, u"Arial"_qs, true));
 
     // Sound: the default sound goes to a temporary file while the dialog is open.
-    if (QFile::exists(u":/MP3/SOUND"_qs)) {
+    if (QFile::exists(u":/WAV/SOUND"_qs)) {
         try {
-            sound_file = RandomTempFileName(u".mp3"_qs);
-            ExtractResourceToFile(u"SOUND"_qs, u"MP3"_qs, sound_file);
+            sound_file = RandomTempFileName(u".wav"_qs);
+            ExtractResourceToFile(u"SOUND"_qs, u"WAV"_qs, sound_file);
         } catch (const std::exception&) {
             sound_file.clear();
         }

@@ -35,12 +35,14 @@ TFChangePMMP::TFChangePMMP(QWidget* parent, IOrganizerHost& host) : QDialog(pare
     };
     row(QStringLiteral("Actual Password:"), EP1);
     row(QStringLiteral("New Password:"), EP2);
+    row(QStringLiteral("Confirm New Password:"), EP3);
     layout->addLayout(form);
     sp1 = new QCheckBox(QStringLiteral("&Show Passwords"), this);
     connect(sp1, &QCheckBox::toggled, this, [this](bool show) {
         const auto mode = show ? QLineEdit::Normal : QLineEdit::Password;
         EP1->setEchoMode(mode);
         EP2->setEchoMode(mode);
+        EP3->setEchoMode(mode);
     });
     layout->addWidget(sp1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -18,6 +18,7 @@ public:
     TFChangePMMP(QWidget* parent, IOrganizerHost& host);
     QLineEdit* EP1;
     QLineEdit* EP2;
+    QLineEdit* EP3;  // the new password again
     QCheckBox* sp1;
 
 private:

@@ -10,6 +10,19 @@
 
 namespace organizer {
 
+namespace {
+
+// A module window closed for good is deleted at once, not at the event loop's
+// next turn: whoever closed it (a restore, a password change, the trash) asks
+// straight afterwards whether it is still open, and its files must be at rest
+// by then. A window that only minimised itself stays.
+template <class TWindow>
+void CloseForGood(QPointer<TWindow>& window) {
+    if (window && window->close()) delete window.data();
+}
+
+}  // namespace
+
 TOrganizer::TOrganizer(IOrganizerHost& host, const IClock& clock, std::unique_ptr<IAlarmPlayer> player)
     : FHost(host), FClock(clock), FPlayer(std::move(player)) {}
 
@@ -91,9 +104,7 @@ void TOrganizer::SetTasksTerminate(bool value) {
     if (FTasks) FTasks->terminar = value;
 }
 
-void TOrganizer::CloseTasksWindow() {
-    if (FTasks) FTasks->close();
-}
+void TOrganizer::CloseTasksWindow() { CloseForGood(FTasks); }
 
 void TOrganizer::TasksSaveRecords() {
     if (FTasks) FTasks->saverecords();
@@ -114,9 +125,7 @@ void TOrganizer::OpenPasswordManager() {
     FPasswords->show();
 }
 
-void TOrganizer::ClosePasswordManagerWindow() {
-    if (FPasswords) FPasswords->close();
-}
+void TOrganizer::ClosePasswordManagerWindow() { CloseForGood(FPasswords); }
 
 void TOrganizer::PasswordManagerSave() {
     if (FPasswords) FPasswords->Save1Click();
@@ -210,9 +219,7 @@ void TOrganizer::SetCalendarTerminate(bool value) {
     if (FCalendar) FCalendar->terminar = value;
 }
 
-void TOrganizer::CloseCalendarWindow() {
-    if (FCalendar) FCalendar->close();
-}
+void TOrganizer::CloseCalendarWindow() { CloseForGood(FCalendar); }
 
 bool TOrganizer::CalendarChanged() const { return FCalendar && FCalendar->Logic().changed; }
 

@@ -189,7 +189,7 @@ void TFPasswordManager::BuildActions() {
     connect(SearchBox, &QLineEdit::returnPressed, this, [this] { Search(true); });
 }
 
-void TFPasswordManager::ShowStatus(const QString& text) { statusBar()->showMessage(text); }
+void TFPasswordManager::ShowStatus(const QString& text) { FHost.ShowStatus(text); }
 
 void TFPasswordManager::Beep() { QApplication::beep(); }
 
@@ -376,7 +376,7 @@ void TFPasswordManager::ChangeMasterPassword1Click() {
     if (dialog.exec() != QDialog::Accepted) return;
     dialog.EP1->setText(TrimBlanks(dialog.EP1->text()));
     dialog.EP2->setText(TrimBlanks(dialog.EP2->text()));
-    FLogic->ChangeMasterPassword(dialog.EP1->text(), dialog.EP2->text(), FHost);
+    FLogic->ChangeMasterPassword(dialog.EP1->text(), dialog.EP2->text(), dialog.EP3->text(), FHost);
 }
 
 void TFPasswordManager::ANewEntryExecute() {

@@ -72,10 +72,10 @@ QString TFAlMes::SoundFile() {
     const QString own = ChooseAlarmSoundFile(notebook::AppPrefs);
     if (!own.isEmpty()) return own;
     if (!FAlarmSoundFile.isEmpty() && QFileInfo::exists(FAlarmSoundFile)) return FAlarmSoundFile;
-    if (!QFileInfo::exists(QStringLiteral(":/MP3/SOUND"))) return QString();
+    if (!QFileInfo::exists(QStringLiteral(":/WAV/SOUND"))) return QString();
     try {
-        FAlarmSoundFile = notebook::RandomTempFileName(QStringLiteral(".mp3"));
-        notebook::ExtractResourceToFile(QStringLiteral("SOUND"), QStringLiteral("MP3"), FAlarmSoundFile);
+        FAlarmSoundFile = notebook::RandomTempFileName(QStringLiteral(".wav"));
+        notebook::ExtractResourceToFile(QStringLiteral("SOUND"), QStringLiteral("WAV"), FAlarmSoundFile);
     } catch (const std::exception&) {
         FAlarmSoundFile.clear();
     }

@@ -119,7 +119,19 @@ void TFEditTask::loadTarea(TMyTareas& task) const {
 }
 
 void TFEditTask::OKBtnClick() {
-    if (CheckSubject(subject->text(), notebook::Prompter())) accept();
+    if (!CheckSubject(subject->text(), notebook::Prompter())) return;
+    // A number outside the box's range (a typed "1") would otherwise be
+    // dropped for the old value without a word.
+    bool number = false;
+    const int typed = minutesBefore->cleanText().trimmed().toInt(&number);
+    if (!number || typed < minutesBefore->minimum() || typed > minutesBefore->maximum()) {
+        notebook::Prompter().Warn(QStringLiteral("The notification can come from %1 to %2 minutes before the start!")
+                                      .arg(minutesBefore->minimum())
+                                      .arg(minutesBefore->maximum()));
+        minutesBefore->setFocus();
+        return;
+    }
+    accept();
 }
 
 void TFEditTask::alldaysClick() {

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "notebook/logic/BackupArchive.h"
+#include "notebook/logic/NoteTree.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/ProtectedFolders.h"
 #include "notebook/logic/SharedRoutines.h"
@@ -19,6 +20,14 @@ backup::TProgress ProgressOf(IProgressView& view) {
         const int step = total == 0 ? kProgressSteps : static_cast<int>(done * kProgressSteps / total);
         return view.StepProgress(step);
     };
+}
+
+// A notebook's archive holds at least one of the notebook's own fixed folders
+// at its top (they exist from a notebook's first start).
+bool HoldsNotebook(const backup::TArchiveReader& reader) {
+    for (const backup::TArchiveEntry& entry : reader.Entries())
+        if (!entry.Parts.empty() && IsFixedFolderName(QString::fromStdString(entry.Parts.front()))) return true;
+    return false;
 }
 
 QString WithBackupExtension(const QString& fileName) {
@@ -73,12 +82,22 @@ bool TBackupCommands::Restore() {
     std::string error;
     std::unique_ptr<backup::TArchiveReader> reader = backup::TArchiveReader::OpenFile(FsPath(file), error);
     backup::TArchiveResult result = reader ? reader->Validate() : backup::TArchiveResult::Fail(error);
+    const bool holdsNotebook = result.Ok() && HoldsNotebook(*reader);
     reader.reset();
     if (!result.Ok()) {
         FPrompter.Warn(QString::fromLatin1(kRestoreFailed) + u"\r\n"_qs + QString::fromStdString(result.Error));
         return false;
     }
-    if (!FView.CloseWindowsForRestore()) return false;
+    // Any ZIP file (an empty one, a stray download) would otherwise replace
+    // the whole notebook with its content.
+    if (!holdsNotebook) {
+        FPrompter.Warn(QString::fromLatin1(kRestoreNoNotebookInArchive));
+        return false;
+    }
+    if (!FView.CloseWindowsForRestore()) {
+        FPrompter.Warn(QString::fromLatin1(kRestoreWindowsOpen));
+        return false;
+    }
     {
         TProgressScope progress(FView, QString::fromLatin1(kRestoreTitle), kProgressSteps);
         result = backup::RestoreArchive(FsPath(file), FsPath(FPrefs.NoteFolder), ProgressOf(FView));

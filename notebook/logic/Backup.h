@@ -28,6 +28,10 @@ inline constexpr const char* kBackupFailed = "The Backup could not be written; a
 inline constexpr const char* kRestoreFailed = "The Notebook was not restored and is unchanged.";
 inline constexpr const char* kRestoreNotNotebook =
     "The current folder does not look like a Notebook; nothing was restored.";
+inline constexpr const char* kRestoreNoNotebookInArchive =
+    "The selected file does not hold a Notebook; nothing was restored.";
+inline constexpr const char* kRestoreWindowsOpen =
+    "A window that uses the Notebook's files could not be closed; nothing was restored.";
 
 class IBackupView : public IProgressView {
 public:

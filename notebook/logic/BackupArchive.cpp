@@ -51,6 +51,17 @@ bool IsPathComponentBad(std::string_view c) {
     return c.empty() || c == "." || c == ".." || c.size() > kMaxComponentBytes;
 }
 
+// A name refused only because one of its parts is too long for the file
+// system, not because it points outside the notebook.
+bool HasOverlongComponent(std::string_view name) {
+    std::size_t run = 0;
+    for (const char c : name) {
+        run = (c == '/' || c == '\\') ? 0 : run + 1;
+        if (run > kMaxComponentBytes) return true;
+    }
+    return false;
+}
+
 std::string JoinName(const std::vector<std::string>& parts, std::size_t count) {
     std::string s;
     for (std::size_t i = 0; i < count; ++i) {
@@ -140,8 +151,13 @@ TArchiveResult TArchiveReader::Validate() {
         const std::string name = rawName;
         TArchiveEntry entry;
         entry.Index = index;
-        if (!SplitEntryName(name, entry.Parts, entry.Directory))
+        if (!SplitEntryName(name, entry.Parts, entry.Directory)) {
+            if (HasOverlongComponent(name))
+                return TArchiveResult::Fail("The archive holds an entry whose name has a part longer than " +
+                                            std::to_string(kMaxComponentBytes) +
+                                            " bytes, which no folder can hold: \"" + name + "\".");
             return TArchiveResult::Fail("The archive holds an entry outside the notebook: \"" + name + "\".");
+        }
         for (const std::string& part : entry.Parts)
             if (IsWorkEntryName(part))
                 return TArchiveResult::Fail("The archive holds an unfinished work file: \"" + name + "\".");
@@ -301,6 +317,14 @@ void OnWriteProgress(zip_t*, double fraction, void* state) {
 int OnWriteCancel(zip_t*, void* state) { return static_cast<TWriteState*>(state)->Cancelled ? 1 : 0; }
 
 // An archive without entries: the end-of-central-directory record alone.
+// Unpacked by any tool, an entry comes back readable by its owner alone, as
+// the notebook's own files and folders are.
+bool SetPrivateMode(zip_t* archive, zip_int64_t index, bool directory) {
+    const zip_uint32_t mode = directory ? (S_IFDIR | 0700) : (S_IFREG | 0600);
+    return zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                            mode << 16) == 0;
+}
+
 bool WriteEmptyArchive(const fs::path& file) {
     static const char kEmpty[22] = {'P', 'K', 5, 6};
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -357,7 +381,8 @@ TArchiveResult WriteArchive(const fs::path& folder, const fs::path& target, cons
     if (!archive) return failed("The archive cannot be created (" + LibzipError(code) + ").");
     for (const TItem& item : items) {
         if (item.Directory) {
-            if (zip_dir_add(archive, item.Name.c_str(), ZIP_FL_ENC_GUESS) < 0) {
+            const zip_int64_t index = zip_dir_add(archive, item.Name.c_str(), ZIP_FL_ENC_GUESS);
+            if (index < 0 || !SetPrivateMode(archive, index, true)) {
                 const std::string error = zip_strerror(archive);
                 zip_discard(archive);
                 return failed("The archive cannot be written (" + error + ").");
@@ -366,7 +391,8 @@ TArchiveResult WriteArchive(const fs::path& folder, const fs::path& target, cons
         }
         zip_source_t* source = zip_source_file(archive, item.Path.c_str(), 0, -1);
         const zip_int64_t index = source ? zip_file_add(archive, item.Name.c_str(), source, ZIP_FL_ENC_GUESS) : -1;
-        if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
+        if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0 ||
+            !SetPrivateMode(archive, index, false)) {
             const std::string error = zip_strerror(archive);
             if (source && index < 0) zip_source_free(source);
             zip_discard(archive);
@@ -388,6 +414,10 @@ TArchiveResult WriteArchive(const fs::path& folder, const fs::path& target, cons
     if (state.Cancelled) return fs::remove(temp, ec), TArchiveResult{TArchiveStatus::Cancelled, {}};
     if (items.empty() && !fs::exists(temp, ec) && !WriteEmptyArchive(temp))
         return failed(Errno("The archive cannot be written"));
+    // libzip gives a new archive the umask's mode; it holds every note of the
+    // unprotected folders under the built-in pass phrase, so it is as private
+    // as the notes themselves.
+    if (::chmod(temp.c_str(), 0600) != 0) return failed(Errno("The archive cannot be made private"));
     if (!SyncPath(temp, false)) return failed(Errno("The archive cannot be flushed"));
     if (::rename(temp.c_str(), target.c_str()) != 0) return failed(Errno("The archive cannot be renamed"));
     SyncPath(target.parent_path().empty() ? fs::path(".") : target.parent_path(), true);

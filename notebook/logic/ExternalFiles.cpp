@@ -11,6 +11,7 @@
 #include "notebook/logic/SafeFiles.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "platform/rtl/SysUtils.h"
+#include "notebook/logic/NameChecks.h"
 
 namespace notebook {
 
@@ -162,7 +163,7 @@ void TExternalFiles::ExportExternal(const TActualFolder& folder, const QStringLi
         const QString& item = names[i];
         if (!IsSingleName(item)) continue;
         const QString source = IncludeTrailingPathDelimiter(folder.Location) + ExternalStoredName(item, isProtected);
-        const QString target = FLastFolder + item;
+        const QString target = JoinPath(FLastFolder, item);
         if (EntryExists(target) && !overwriteAll) {
             const TOverwriteChoice choice = FView.AskOverwrite(item, names.size() >= 2);
             if (choice == TOverwriteChoice::Cancel) return;

@@ -12,6 +12,7 @@
 #include "notebook/logic/SharedRoutines.h"
 #include "platform/grid/GridCsv.h"
 #include "platform/grid/GridStream.h"
+#include "notebook/logic/NameChecks.h"
 
 namespace notebook {
 
@@ -123,8 +124,11 @@ bool TImportExportCommands::ImportNoteFile(const QString& fileName, const QStrin
     else return false;
 
     const QString title = WithoutExtension(QFileInfo(fileName).fileName()).left(kMaxImportTitle);
-    QString target = NoteFileName(targetFolder, title);
-    if (EntryExists(target)) {
+    // The names New and Rename refuse are no titles for imported notes either:
+    // such a note is saved under a substitute name and counted as renamed.
+    const bool validTitle = NameIsValid(title);
+    QString target = validTitle ? NoteFileName(targetFolder, title) : QString();
+    if (validTitle && EntryExists(target)) {
         const TImportOverwrite answer = FView.AskImportOverwrite(
             QFileInfo(fileName).fileName() + u" already exists, do you want to overwrite it?\r\n(Click Retry to auto-rename it)"_qs);
         if (answer == TImportOverwrite::No) return false;
@@ -149,13 +153,16 @@ bool TImportExportCommands::ImportNoteFile(const QString& fileName, const QStrin
     const bool encrypted = EncryptToBytes(plain, password, cipher);
     Wipe(plain);
     Wipe(source);
-    return encrypted && SaveUnique(target, cipher);
+    return encrypted && SaveUnique(target, targetFolder, cipher);
 }
 
-bool TImportExportCommands::SaveUnique(const QString& fileName, const QByteArray& cipher) {
-    if (QFileInfo(fileName).fileName().toUtf8().size() <= 255 && WriteFileSafely(fileName, cipher, true)) return true;
+bool TImportExportCommands::SaveUnique(const QString& fileName, const QString& targetFolder,
+                                       const QByteArray& cipher) {
+    if (!fileName.isEmpty() && QFileInfo(fileName).fileName().toUtf8().size() <= 255 &&
+        WriteFileSafely(fileName, cipher, true))
+        return true;
     ++FRenamedCount;
-    const QString folder = IncludeTrailingPathDelimiter(QFileInfo(fileName).absolutePath());
+    const QString folder = IncludeTrailingPathDelimiter(targetFolder);
     QString target = NoteFileName(folder, u"Untitled"_qs);
     for (int n = 1; EntryExists(target); ++n) target = NoteFileName(folder, u"Untitled "_qs + QString::number(n));
     return WriteFileSafely(target, cipher, false);
@@ -200,7 +207,7 @@ int TImportExportCommands::ExportSelected(const TActualFolder& folder, const QSt
     int written = 0;
     for (const QString& title : titles) {
         const QString source = NoteFileName(folder.Location, title);
-        const QString file = LastFolder + title + ext;
+        const QString file = JoinPath(LastFolder, title + ext);
         if (EntryExists(file) && !overwriteAll) {
             const TOverwriteChoice choice = FView.AskExportOverwrite(title, titles.size() > 1);
             if (choice == TOverwriteChoice::Cancel) break;
@@ -220,7 +227,7 @@ int TImportExportCommands::ExportSelected(const TActualFolder& folder, const QSt
 
 bool TImportExportCommands::ExportOne(const QString& noteFile, const QString& title, const QString& password) {
     if (!FView.SaveNoteWindow(noteFile)) return false;
-    QString file = FView.AskExportFile(LastFolder + title);
+    QString file = FView.AskExportFile(JoinPath(LastFolder, title));
     if (file.isEmpty()) return false;
     LastFolder = IncludeTrailingPathDelimiter(QFileInfo(file).absolutePath());
     const QString ext = ExtensionOf(file).toLower();

@@ -106,7 +106,8 @@ public:
     int LastExportFormat = exportHtml;
 
 private:
-    bool SaveUnique(const QString& fileName, const QByteArray& cipher);
+    // fileName empty: the title is no valid name, the substitute is used at once.
+    bool SaveUnique(const QString& fileName, const QString& folder, const QByteArray& cipher);
 
     IImportExportView& FView;
     IPrompter& FPrompter;

@@ -117,7 +117,8 @@ TMainFormLogic::TMainFormLogic(IMainView& view, IOrganizer& organizer, IPrompter
 
 void TMainFormLogic::FormCreate() {
     FillNameTables();
-    LastFolder = FDocuments;
+    // With its separator, as every later place stores it.
+    LastFolder = FDocuments.isEmpty() ? QString() : IncludeTrailingPathDelimiter(FDocuments);
     SessionPasswords.reset();
     SettingsFileName = FSettingsFile;
     ReadWriteIni(true);
@@ -250,7 +251,7 @@ void TMainFormLogic::NewNotebook() {
 void TMainFormLogic::OpenNotebook() {
     const QString folder = FView.BrowseForFolder(u"Select a Folder"_qs, LastFolder);
     if (folder.isEmpty()) return;
-    LastFolder = folder;
+    LastFolder = IncludeTrailingPathDelimiter(folder);
     // A note window that keeps unsaved changes keeps the notebook open too.
     if (!FView.CloseAllChilds()) return;
     FPrefs.NoteFolder = IncludeTrailingPathDelimiter(folder);

@@ -15,6 +15,7 @@
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/Trash.h"
 #include "platform/rtl/SysUtils.h"
+#include "notebook/logic/NameChecks.h"
 
 namespace notebook {
 
@@ -254,7 +255,7 @@ void TProtectedFolders::CreateProtectedFolder(const TActualFolder& folder) {
         FPrompter.Confirm(QStringLiteral("Do you want to use the current password?")))
         password = SessionPasswords->front();
     else
-        password = FView.AskPassword(0);
+        password = FView.AskNewPassword(0);
     // Cancelled: the folder stays, unprotected.
     if (password.trimmed().isEmpty()) return;
     AddSessionPassword(password);
@@ -400,9 +401,12 @@ bool TProtectedFolders::ReEncryptExternalFiles(const TActualFolder& folder, cons
         const QString name = e.fileName();
         if (e.isDir() || e.isSymLink() || IsRewriteEntryName(name) || name == QLatin1String(kCheckFileName)) continue;
         QString target = name;
+        // Only names the encoding gives back unchanged can be protected; any
+        // other would come back as another name that no longer opens.
+        const bool encodable = !(willProtect && !wasProtected) || NameSurvivesEncoding(name);
         if (willProtect && !wasProtected) target = EncodedName(name);
         else if (!willProtect && wasProtected) target = DecodedName(name);
-        if (target.isEmpty() || target == u"."_qs || target == u".."_qs || target.contains(u'/') ||
+        if (!encodable || target.isEmpty() || target == u"."_qs || target == u".."_qs || target.contains(u'/') ||
             target.contains(QChar(u'\0')) || QFile::encodeName(target).size() > 255 || IsRewriteEntryName(target) ||
             target == QLatin1String(kCheckFileName)) {
             FPrompter.Warn(QStringLiteral("The file %1 cannot be stored under the new protection; rename it first. "

@@ -66,6 +66,9 @@ class IProtectedFoldersView : public virtual INoteWindows, public virtual INameD
 public:
     // The password dialog of the given kind (AskPassword); empty when cancelled.
     virtual QString AskPassword(int kind) = 0;
+    // The same for a password about to protect a folder: typed twice, a
+    // mismatch refused in the dialog (AskNewPassword).
+    virtual QString AskNewPassword(int kind) { return AskPassword(kind); }
     // TFChangeDirPas after init(hasPassword, 1); false on Cancel. entered is
     // the text of `EP` as typed.
     virtual bool AskFolderPassword(bool hasPassword, TFolderPasswordChoice& choice, QString& entered) = 0;

@@ -18,6 +18,7 @@
 #include "platform/rtl/FileHandle.h"
 #include "platform/rtl/Hex.h"
 #include "platform/rtl/TempFiles.h"
+#include "notebook/logic/NameChecks.h"
 
 namespace notebook {
 
@@ -40,11 +41,15 @@ QString DecodedName(const QString& encoded) {
     return QString::fromStdU16String(crypto::DecodeName(encoded.toStdU16String()));
 }
 
-bool NameCanBeStored(const QString& storedName, IPrompter& prompter) {
-    bool ok = !storedName.isEmpty();
+bool NameSurvivesEncoding(const QString& storedName) {
+    if (storedName.isEmpty()) return false;
     for (QChar c : storedName)
-        if (c.unicode() == 0 || c.unicode() > 0xFF) ok = false;
-    if (ok && QFile::encodeName(EncodedName(storedName)).size() > 255) ok = false;
+        if (c.unicode() == 0 || c.unicode() > 0xFF) return false;
+    return QFile::encodeName(EncodedName(storedName)).size() <= 255;
+}
+
+bool NameCanBeStored(const QString& storedName, IPrompter& prompter) {
+    const bool ok = NameSurvivesEncoding(storedName);
     if (!ok) prompter.Warn(u"The name cannot be used because it uses invalid characters!"_qs);
     return ok;
 }

@@ -25,6 +25,7 @@
 #include "notebook/logic/NotebookNames.h"
 #include "notebook/logic/Settings.h"
 #include "platform/rtl/IniFiles.h"
+#include "notebook/logic/NameChecks.h"
 
 namespace notebook {
 
@@ -47,6 +48,10 @@ QString IncludeTrailingPathDelimiter(const QString& path) {
     QString p = path;
     while (p.endsWith(u'/')) p.chop(1);
     return p + u'/';
+}
+
+QString JoinPath(const QString& folder, const QString& name) {
+    return folder.isEmpty() ? name : IncludeTrailingPathDelimiter(folder) + name;
 }
 
 bool FolderIsEmpty(const QString& folder) {
@@ -271,6 +276,12 @@ void ReverseStrings(QStringList& list) { std::reverse(list.begin(), list.end());
 // Names and files
 
 bool IsValidName(const QString& name) {
+    const bool valid = NameIsValid(name);
+    if (!valid) Prompter().Warn(u"The name cannot be used because it uses invalid characters!"_qs);
+    return valid;
+}
+
+bool NameIsValid(const QString& name) {
     static const QString kReserved = QStringLiteral("\"*/:;<>?\\|");
     static const QStringList kDevices = {
         u".."_qs,  u"."_qs,    u"con"_qs,  u"prn"_qs,  u"aux"_qs,  u"nul"_qs,  u"com1"_qs, u"com2"_qs,
@@ -286,7 +297,6 @@ bool IsValidName(const QString& name) {
     }
     // The encoded form must fit the file system's limit on one name.
     if (valid && crypto::EncodeName(name.toStdU16String() + u".vkt").size() > 255) valid = false;
-    if (!valid) Prompter().Warn(u"The name cannot be used because it uses invalid characters!"_qs);
     return valid;
 }
 
@@ -377,6 +387,12 @@ void ExtractResourceToFile(const QString& resName, const QString& resType, const
     if (!res.open(QIODevice::ReadOnly)) throw rtl::EFOpenError("Resource " + resName.toStdString() + " not found");
     const QByteArray data = res.readAll();
     rtl::WriteFileAtomically(FsPath(fileName), data.constData(), static_cast<std::size_t>(data.size()));
+}
+
+QString DesktopOpenFailure(const QUrl& url) {
+    if (url.isLocalFile())
+        return QStringLiteral("No program was found to open the file %1.").arg(QFileInfo(url.toLocalFile()).fileName());
+    return QStringLiteral("No web browser was found to show %1.").arg(url.toString());
 }
 
 QUrl ShellOpenUrl(const QString& target) {

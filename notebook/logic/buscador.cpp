@@ -205,4 +205,6 @@ bool FindInHtmlText(const QString& Text, bool MatchCase, bool WholeWord, QString
     return false;
 }
 
+QString NotFoundText(const QString& what) { return QStringLiteral("Cannot find \"%1\".").arg(what); }
+
 }  // namespace notebook

@@ -50,6 +50,8 @@ struct TFindOptions {
 // sides. Forwards: the first match starting at or after from; backwards: the
 // last match starting before from. -1 when there is none.
 int FindInPlainText(const QString& text, const QString& what, int from, const TFindOptions& options);
+// What the find dialog tells when there is no further match.
+QString NotFoundText(const QString& what);
 // Every match, left to right, none overlapping the one before (replace-all).
 std::vector<int> FindAllInPlainText(const QString& text, const QString& what, const TFindOptions& options);
 

@@ -42,6 +42,9 @@ bool UnlockModule(const QString& folder, IOrganizerHost& host, QString& password
         if (!TryModulePassword(folder, password)) {
             password = host.AskPassword(askKind);
             if (!notebook::CheckFilePasswordOK(password, check)) {
+                // A cancelled prompt needs no word; a refused password does,
+                // or the prompt seems only to have closed.
+                if (!password.isEmpty()) notebook::Prompter().Warn(QString::fromLatin1(kWrongPassword));
                 password.clear();
                 return false;
             }
@@ -54,7 +57,7 @@ bool UnlockModule(const QString& folder, IOrganizerHost& host, QString& password
             if (!oneEntered) return false;
             password = notebook::SessionPasswords->first();
             break;
-        case TFirstPasswordChoice::EnterNow: password = host.AskPassword(firstKind); break;
+        case TFirstPasswordChoice::EnterNow: password = host.AskNewPassword(firstKind); break;
         case TFirstPasswordChoice::Cancel: return false;
         }
         if (password.isEmpty()) return false;

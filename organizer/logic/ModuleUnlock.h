@@ -7,6 +7,9 @@ namespace organizer {
 
 class IOrganizerHost;
 
+// Said when an entered module password or master password does not open the module.
+inline constexpr const char* kWrongPassword = "The Password is wrong!";
+
 // Adds a password that was entered (not the built-in pass phrase) to the
 // session's passwords; true when that added one.
 bool AddEnteredPassword(const QString& password);
@@ -24,8 +27,8 @@ bool TryModulePassword(const QString& folder, QString& password);
 // this session, or a new one asked with prompt kind firstKind) and writes its
 // check file. A password that was entered, not built in, joins the session's
 // passwords (the tree is drawn again when that adds one). False, with
-// password emptied, when cancelled, refused or the check file cannot be
-// written (warned).
+// password emptied, when cancelled, refused (warned: kWrongPassword) or the
+// check file cannot be written (warned).
 bool UnlockModule(const QString& folder, IOrganizerHost& host, QString& password, int askKind, int firstKind);
 
 }  // namespace organizer

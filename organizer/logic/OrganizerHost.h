@@ -23,6 +23,9 @@ public:
     virtual ~IOrganizerHost() = default;
     // The "Enter Password" dialog of the given kind; empty when cancelled.
     virtual QString AskPassword(int kind) = 0;
+    // The same for a password about to protect a module: typed twice, a
+    // mismatch refused before the dialog closes.
+    virtual QString AskNewPassword(int kind) { return AskPassword(kind); }
     // "Choose Password"; "Use the current password" offered only when currentEnabled.
     virtual TFirstPasswordChoice ChooseFirstPassword(bool currentEnabled) = 0;
     // The module password-change dialog of kind (4 = tasks).
@@ -44,6 +47,9 @@ public:
     // The main window writes its settings file (a module window closing has
     // changed a setting). The default writes nothing.
     virtual void WriteSettings() {}
+    // The main window's status bar, where the password manager writes its
+    // entry count and search results. The default shows nothing.
+    virtual void ShowStatus(const QString& text) { (void)text; }
 };
 
 // Cancels every question; keeps its own alarm keys.

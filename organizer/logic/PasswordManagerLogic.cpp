@@ -9,11 +9,13 @@
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SafeFiles.h"
 #include "notebook/logic/SharedRoutines.h"
+#include "organizer/logic/ModuleUnlock.h"
 #include "organizer/logic/OrganizerHost.h"
 #include "organizer/logic/PasswordImport.h"
 #include "organizer/logic/PasswordRecords.h"
 #include "organizer/logic/RecordStrings.h"
 #include "platform/rtl/Collation.h"
+#include "notebook/logic/NameChecks.h"
 
 namespace organizer {
 
@@ -156,12 +158,16 @@ bool UnlockPasswordManager(const QString& folder, IOrganizerHost& host, notebook
         asked = false;
     }
     if (asked) {
-        password = host.AskPassword(3);
+        // Without a check file the password typed now becomes the master password.
+        password = checkExists ? host.AskPassword(3) : host.AskNewPassword(3);
         if (password.isEmpty()) return false;
         if (notebook::AddSessionPassword(password)) host.PopulateTreeView();
     }
-    if (notebook::EntryExists(folder + QLatin1String(kPasswordRecordsFileName)))
-        return TryPasswordManagerPassword(folder, password);
+    if (notebook::EntryExists(folder + QLatin1String(kPasswordRecordsFileName))) {
+        if (TryPasswordManagerPassword(folder, password)) return true;
+        if (asked) prompter.Warn(QString::fromLatin1(kWrongPassword));
+        return false;
+    }
     // No records: any password starts the module afresh, unless a group list
     // is there that this password does not open (it would be lost at the next save).
     const QString groupFile = folder + QLatin1String(kGroupListFileName);
@@ -574,7 +580,8 @@ void TPasswordManagerLogic::SearchCommand(IPasswordManagerView& view, const QStr
     if (r.Beep) view.Beep();
 }
 
-bool TPasswordManagerLogic::ChangeMasterPassword(const QString& actual, const QString& fresh, IOrganizerHost& host) {
+bool TPasswordManagerLogic::ChangeMasterPassword(const QString& actual, const QString& fresh, const QString& repeated,
+                                                 IOrganizerHost& host) {
     const QString current = TrimBlanks(actual);
     const QString next = TrimBlanks(fresh);
     if (current != FPassword) {
@@ -583,6 +590,16 @@ bool TPasswordManagerLogic::ChangeMasterPassword(const QString& actual, const QS
     }
     if (next.isEmpty()) {
         FPrompter.Warn(QStringLiteral("The New Password was not entered!"));
+        return false;
+    }
+    // A character outside the code page would key the files under "?" and the
+    // same password typed at the next start would not open them.
+    if (const QString refusal = notebook::PasswordRefusal(next); !refusal.isEmpty()) {
+        FPrompter.Warn(refusal);
+        return false;
+    }
+    if (TrimBlanks(repeated) != next) {
+        FPrompter.Warn(QString::fromLatin1(notebook::kNewPasswordMismatch));
         return false;
     }
     // Both files are written under the new password before the check file names

@@ -194,10 +194,12 @@ public:
     // currentRow 1-based; forward or backward; lastDirection 1, 0 or -1.
     TSearchResult Search(const QString& text, int currentRow, bool forward, int lastDirection) const;
 
-    // Checks the two (trimmed) texts of the master-password dialog and, when they
-    // pass, saves both files under the new password and rewrites the check file.
-    // False after a warning.
-    bool ChangeMasterPassword(const QString& actual, const QString& fresh, IOrganizerHost& host);
+    // Checks the (trimmed) texts of the master-password dialog (the new one must
+    // be usable as a password and typed the same twice) and, when they pass,
+    // saves both files under the new password and rewrites the check file.
+    // False after a warning, with nothing changed.
+    bool ChangeMasterPassword(const QString& actual, const QString& fresh, const QString& repeated,
+                              IOrganizerHost& host);
 
 private:
     bool LoadRecords(std::vector<notebook::TVelKeep>& entries);

@@ -433,6 +433,7 @@ void AnswerName(const QString& name) {
 void AnswerPassword(const QString& password) {
     Answer<TPasswordDlg>([password](TPasswordDlg& d) {
         d.EP->setText(password);
+        d.Again()->setText(password);  // asked for when the password is a new one
         d.OkClick();
     });
 }
@@ -683,6 +684,7 @@ TEST_F(CommandsFixture, AProtectedFolderHidesAfterClearPasswordsAndReturnsWithIt
         EXPECT_FALSE(d.two->isEnabled());  // Work has no password of its own yet
         d.three->setChecked(true);
         d.EP->setText(u"pw-work"_qs);
+        d.EPAgain->setText(u"pw-work"_qs);
         d.OkClick();
     });
     ASSERT_TRUE(Run(TCommand::ChangeFolderPassword));
@@ -709,6 +711,7 @@ TEST_F(CommandsFixture, AnExternalFileComesBackByteForByteAfterItsFolderWasProte
     // Protecting the folder stores the file encrypted under its encoded name.
     Answer<TFChangeDirPas>([](TFChangeDirPas& d) {
         d.EP->setText(u"pw-ext"_qs);
+        d.EPAgain->setText(u"pw-ext"_qs);
         d.OkClick();
     });
     ASSERT_TRUE(Run(TCommand::ChangeFolderPassword));

@@ -23,6 +23,7 @@
 #include "notebook/selpas.h"
 #include "notebook/virtualkeyboard.h"
 #include "tests/notebook/TestSupport.h"
+#include "notebook/logic/NameChecks.h"
 
 using namespace notebook;
 
@@ -64,6 +65,43 @@ TEST_F(PasswordDialogs, AskPasswordTrimsAndReturnsEmptyOnCancelOrBlanks) {
     EXPECT_EQ(AskWith(0, [](TPasswordDlg& d) { d.EP->setText("  secret  "); d.OKBtn->click(); }), "secret");
     EXPECT_EQ(AskWith(0, [](TPasswordDlg& d) { d.EP->setText("   "); d.OKBtn->click(); }), "");
     EXPECT_EQ(AskWith(0, [](TPasswordDlg& d) { d.EP->setText("secret"); d.reject(); }), "");
+}
+
+// A new password is typed twice: a mismatch keeps the dialog open with a
+// warning; the virtual keyboard's second text is the repetition.
+TEST_F(PasswordDialogs, ANewPasswordIsAskedTwiceAndAMismatchIsRefused) {
+    const auto askNew = [](std::function<void(TPasswordDlg&)> step) {
+        QTimer::singleShot(0, [step] {
+            if (TPasswordDlg* d = ActivePasswordDialog()) step(*d);
+        });
+        return AskNewPassword(2);
+    };
+    bool stayedOpen = false, shown = false;
+    EXPECT_EQ(askNew([&](TPasswordDlg& d) {
+                  shown = d.Again()->isVisible();
+                  d.EP->setText("secret");
+                  d.Again()->setText("secert");
+                  d.OKBtn->click();
+                  stayedOpen = d.isVisible();
+                  d.Again()->setText(" secret ");
+                  d.OKBtn->click();
+              }),
+              "secret");
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(FWarnings.Warnings, QStringList{QString::fromLatin1(kNewPasswordMismatch)});
+    EXPECT_EQ(askNew([](TPasswordDlg& d) {
+                  d.TakeKeyboardText("typed");
+                  d.TakeKeyboardText("typed");
+              }),
+              "typed");
+    // An existing password is asked once.
+    EXPECT_EQ(AskWith(0, [](TPasswordDlg& d) {
+                  EXPECT_FALSE(d.Again()->isVisible());
+                  d.EP->setText("once");
+                  d.OKBtn->click();
+              }),
+              "once");
 }
 
 TEST_F(PasswordDialogs, CaptionsByKind) {
@@ -180,6 +218,11 @@ TEST_F(PasswordDialogs, ChangeFolderPasswordChoices) {
     EXPECT_EQ(FWarnings.Warnings.value(0), "The password cannot be left empty!");
     EXPECT_TRUE(dlg.isVisible());
     dlg.EP->setText(" new ");
+    dlg.EPAgain->setText("nwe");  // a typo in the repetition encrypts nothing
+    dlg.OkClick();
+    EXPECT_EQ(FWarnings.Warnings.value(1), QString::fromLatin1(kNewPasswordMismatch));
+    EXPECT_TRUE(dlg.isVisible());
+    dlg.EPAgain->setText("new ");
     dlg.OkClick();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 

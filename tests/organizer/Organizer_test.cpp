@@ -8,6 +8,7 @@
 #include <QTableWidget>
 #include <QPushButton>
 
+#include "notebook/logic/Backup.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "organizer/AlarmViewer.h"
 #include "organizer/Organizer.h"
@@ -132,4 +133,73 @@ TEST_F(OrganizerTest, ViewersServeOnlyTheFourAlarmPictures) {
         EXPECT_TRUE(viewer.loadResource(QTextDocument::ImageResource, QUrl(QString::fromLatin1(name))).isNull()) << name;
     EXPECT_TRUE(viewer.loadResource(QTextDocument::StyleSheetResource, QUrl(QStringLiteral("C.bmp"))).isNull());
     EXPECT_FALSE(viewer.openLinks());
+}
+
+namespace {
+
+// The notebook's backup view with the real organizer behind it: closing the
+// windows for a restore is the notebook's own routine on the organizer.
+class TOrganizerBackupView : public notebook::IBackupView {
+public:
+    explicit TOrganizerBackupView(organizer::TOrganizer& org) : FOrg(org) {}
+    QString Archive;
+    QString AskBackupFile(const QString&) override { return Archive; }
+    QString AskRestoreFile() override { return Archive; }
+    void SaveAll() override { notebook::SaveModulesForBackup(FOrg); }
+    bool CloseWindowsForRestore() override { return notebook::CloseModulesForRestore(FOrg); }
+    void PopulateTreeView() override {}
+    void BeginProgress(const QString&, int) override {}
+    bool StepProgress(int) override { return true; }
+    void EndProgress() override {}
+
+private:
+    organizer::TOrganizer& FOrg;
+};
+
+}  // namespace
+
+// With the tasks, the calendar and the password manager open (and the tasks and
+// calendar set to minimise on the user's close), a restore closes them for good
+// and goes on at once, without a second try.
+TEST(OrganizerRestore, RestoreClosesTheOpenModuleWindowsAndGoesOn) {
+    vktest::EnsureApp();
+    orgtest::StartProgram();
+    orgtest::TempDir dir;
+    orgtest::TLogPrompter prompter;
+    orgtest::TScriptedHost host;
+    organizer::TManualClock clock{EncodeDateTime(2024, 4, 10, 8, 0, 0, 0)};
+    notebook::SetPrompter(&prompter);
+    notebook::AppPrefs.NoteFolder = dir.path + QStringLiteral("Book/");
+    notebook::AssignNotebookFolders(notebook::AppPrefs);
+    notebook::CreateNotebookFolders(notebook::AppPrefs);
+    notebook::AppPrefs.minclose = true;
+    organizer::TMemoryCalendarFiles calendarFiles;
+    {
+        organizer::TOrganizer org(host, clock, nullptr);
+        org.SetCalendarStoreFactory([&] { return std::make_unique<organizer::TMemoryCalendarStore>(calendarFiles); });
+        TOrganizerBackupView view(org);
+        view.Archive = dir.path + QStringLiteral("nb.vkzip");
+        notebook::TBackupCommands commands(view, prompter, notebook::AppPrefs);
+        ASSERT_TRUE(commands.Backup(rtl::EncodeDate(2024, 4, 10)));
+
+        host.FirstChoice = organizer::TFirstPasswordChoice::NoPassword;
+        org.OpenTasks(true);
+        org.OpenCalendar();
+        host.Passwords = {QStringLiteral("master")};
+        org.OpenPasswordManager();
+        ASSERT_TRUE(org.TasksWindowOpen() && org.CalendarWindowOpen() && org.PasswordManagerWindowOpen());
+        const QString added = notebook::AppPrefs.NoteFolder + QStringLiteral("added after the backup");
+        ASSERT_TRUE(orgtest::WriteBytes(added, "x"));
+
+        prompter.Warnings.clear();
+        prompter.Answers = {true};
+        EXPECT_TRUE(commands.Restore()) << (prompter.Warnings.empty() ? "" : prompter.Warnings[0].toStdString());
+        EXPECT_TRUE(prompter.Warnings.empty());
+        EXPECT_FALSE(org.TasksWindowOpen());
+        EXPECT_FALSE(org.CalendarWindowOpen());
+        EXPECT_FALSE(org.PasswordManagerWindowOpen());
+        EXPECT_FALSE(QFileInfo::exists(added));
+    }
+    notebook::SetPrompter(nullptr);
+    notebook::ResetGlobals();
 }

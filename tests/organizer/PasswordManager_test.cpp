@@ -136,6 +136,8 @@ TEST_F(PasswordManagerWindowTest, GridViewerAndCopiesNeverShowThePasswordButCopy
     w->Logic().Append(Entry(QStringLiteral("a"), QString(), 1));
     w->displayrecords();
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Password Manager (2)"));
+    // The count goes to the main window's status bar, not one of the window's own.
+    EXPECT_EQ(Host.Status.value(Host.Status.size() - 1), QStringLiteral("1 entry"));
     ASSERT_EQ(w->recordslist->rowCount(), 1);
     EXPECT_EQ(w->recordslist->item(0, 1)->text(), QStringLiteral("***"));
     w->recordslist->setCurrentCell(0, 0);
@@ -566,6 +568,7 @@ TEST_F(PasswordManagerWindowTest, MasterPasswordDialogTextsAreTrimmedAndChecked)
         EXPECT_EQ(d.EP2->echoMode(), QLineEdit::Normal);
         d.EP1->setText(QStringLiteral("wrong"));
         d.EP2->setText(QStringLiteral("next"));
+        d.EP3->setText(QStringLiteral("next"));
         ClickOk(d);
     });
     w->ChangeMasterPassword1Click();
@@ -573,6 +576,7 @@ TEST_F(PasswordManagerWindowTest, MasterPasswordDialogTextsAreTrimmedAndChecked)
     OnNextModal<organizer::TFChangePMMP>([&](organizer::TFChangePMMP& d) {
         d.EP1->setText(QStringLiteral("  pw "));
         d.EP2->setText(QStringLiteral(" next pw\t"));
+        d.EP3->setText(QStringLiteral("next pw"));
         ClickOk(d);
     });
     w->ChangeMasterPassword1Click();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QSpinBox>
 
 #include "organizer/edittask.h"
 #include "tests/common/QtTestApp.h"
@@ -45,4 +46,31 @@ TEST_F(TaskDialogsTest, BothDialogsStayOpenOnABlankSubject) {
     EXPECT_TRUE(OkWithSubject(task, QStringLiteral(" Dentist ")));
     EXPECT_TRUE(OkWithSubject(timer, QStringLiteral("Tea")));
     EXPECT_EQ(Prompter.Informations.size(), 2u);
+}
+
+// What is typed into "minutes before" either becomes the task's or is refused
+// with a word: a "1" below the box's minimum is never dropped for the old value.
+TEST_F(TaskDialogsTest, MinutesBeforeOutsideTheBoxAreRefusedAloud) {
+    organizer::TFEditTask task(QStringLiteral("New Task"));
+    QLineEdit* typed = task.minutesBefore->findChild<QLineEdit*>();
+    ASSERT_NE(typed, nullptr);
+    struct TCase {
+        const char* Text;
+        bool Accepted;
+        int Minutes;
+    };
+    for (const TCase& c : {TCase{"1", false, 0}, TCase{"0", false, 0}, TCase{"601", false, 0}, TCase{"2", true, 2},
+                           TCase{"45", true, 45}, TCase{"600", true, 600}}) {
+        SCOPED_TRACE(c.Text);
+        Prompter.Warnings.clear();
+        task.show();  // showing a spin box writes its value into the text
+        task.minutesBefore->setValue(30);
+        typed->setText(QString::fromLatin1(c.Text));
+        EXPECT_EQ(OkWithSubject(task, QStringLiteral("Dentist")), c.Accepted);
+        EXPECT_EQ(Prompter.Warnings.size(), c.Accepted ? 0u : 1u);
+        if (!c.Accepted) continue;
+        organizer::TMyTareas t;
+        task.loadTarea(t);
+        EXPECT_EQ(t.alatime, c.Minutes);
+    }
 }

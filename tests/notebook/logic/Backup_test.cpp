@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <deque>
 #include <map>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "../../common/Command.h"
 #include "CommandFakes.h"
 #include "notebook/logic/BackupArchive.h"
+#include "notebook/logic/NotebookNames.h"
 
 using namespace notebook;
 using testsupport::TempDir;
@@ -263,6 +266,83 @@ TEST_F(BackupTest, CraftedAndDamagedArchivesChangeNothing) {
     EXPECT_FALSE(QFileInfo::exists(u"/tmp/vk-abs-escape"_qs));
     // Beside the notebook nothing appeared (the archives live in another folder).
     EXPECT_EQ(Snapshot(dir.path), outsideBefore);
+}
+
+TEST_F(BackupTest, AnArchiveThatHoldsNoNotebookIsRefusedBeforeAnyWindowCloses) {
+    const auto before = Snapshot(nb);
+    const std::string agenda = kAgendaFolderName;
+    struct TCase {
+        const char* Name;
+        std::string Body;
+    };
+    const TCase cases[] = {
+        {"empty", ""},
+        {"hello", "z.writestr('hello.txt', 'hi')"},
+        {"nested", "z.writestr('photos/" + agenda + "/x', 'not at the top')"},
+        {"lookalike", "z.writestr('" + agenda + "x/y', 'almost')"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bview.Log.clear();
+        prompter.Warnings.clear();
+        EXPECT_FALSE(RunRestore(Craft(QString::fromLatin1(c.Name) + u".vkzip"_qs, c.Body)));
+        EXPECT_EQ(prompter.Warnings, QStringList{QString::fromLatin1(kRestoreNoNotebookInArchive)});
+        EXPECT_FALSE(bview.Log.contains(u"CloseWindows"_qs));
+        EXPECT_EQ(Snapshot(nb), before);
+    }
+    // One of the notebook's own folders at the top, even as a bare file path, is a notebook.
+    EXPECT_TRUE(RunRestore(Craft(u"bare.vkzip"_qs, "z.writestr('" + agenda + "/note', 'x')")))
+        << S(prompter.Warnings.join(u'|'));
+}
+
+TEST_F(BackupTest, ARestoreThatCannotCloseAWindowSaysSoAndChangesNothing) {
+    ASSERT_TRUE(MakeBackup());
+    WriteNote(nb, u"Added later"_qs, Html(u"new"_qs), kBuiltInPassPhrase);
+    const auto before = Snapshot(nb);
+    bview.CloseAnswer = false;
+    prompter.Warnings.clear();
+    EXPECT_FALSE(RunRestore(archive));
+    EXPECT_EQ(prompter.Warnings, QStringList{QString::fromLatin1(kRestoreWindowsOpen)});
+    EXPECT_EQ(Snapshot(nb), before);
+}
+
+TEST_F(BackupTest, TheArchiveAndEveryEntryInItAreTheOwnersAlone) {
+    const mode_t old = ::umask(022);
+    const bool made = MakeBackup();
+    ::umask(old);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(QFileInfo(archive).permissions() & 0x7777,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    const auto modes = vktest::RunCommand(
+        {"python3", "-c",
+         "import zipfile,sys\nfor i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+         " print(oct(i.external_attr >> 16), i.filename)",
+         S(archive)});
+    ASSERT_TRUE(modes.Ok()) << modes.Err;
+    std::istringstream lines(modes.Out);
+    int entries = 0;
+    for (std::string line; std::getline(lines, line); ++entries) {
+        const bool folder = line.back() == '/';
+        EXPECT_EQ(line.substr(0, line.find(' ')), folder ? "0o40700" : "0o100600") << line;
+    }
+    EXPECT_GT(entries, 3);
+    // unzip gives them back with those modes.
+    const QString unpacked = outside / u"unpacked"_qs;
+    ASSERT_TRUE(vktest::RunCommand({"unzip", "-q", S(archive), "-d", S(unpacked)}).Ok());
+    EXPECT_EQ(QFileInfo(unpacked + u'/' + QString::fromLatin1(kAgendaFolderName)).permissions() & 0x7777,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                  QFileDevice::WriteUser | QFileDevice::ExeUser);
+}
+
+TEST_F(BackupTest, AnOverlongEntryNameIsRefusedForWhatItIs) {
+    const std::string agenda = kAgendaFolderName;
+    const QString file = Craft(u"long.vkzip"_qs, "z.writestr('" + agenda + "/', '')\nz.writestr('" + agenda + "/" +
+                                                     std::string(300, 'n') + "', 'x')");
+    prompter.Warnings.clear();
+    EXPECT_FALSE(RunRestore(file));
+    ASSERT_EQ(prompter.Warnings.size(), 1);
+    EXPECT_TRUE(prompter.Warnings.front().contains(u"longer than 255 bytes"_qs)) << S(prompter.Warnings.front());
+    EXPECT_FALSE(prompter.Warnings.front().contains(u"outside"_qs));
 }
 
 TEST_F(BackupTest, ACancelledRestoreLeavesTheNotebookAsItWas) {

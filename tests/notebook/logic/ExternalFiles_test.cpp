@@ -377,3 +377,26 @@ TEST_F(ExternalFilesTest, DeleteAsksWithTheWarningAndShredsWithoutTheTrash) {
     EXPECT_TRUE(view.List.isEmpty());
     EXPECT_TRUE(Notes(Trash()).isEmpty());
 }
+
+// Turning protection on for plain files whose names the encoding would not give
+// back (outside Latin-1) is refused before anything changes, naming the file.
+TEST_F(ExternalFilesTest, ProtectionRefusesANameTheEncodingWouldChange) {
+    PutBytes(Ext() + u"Price €.txt"_qs, "price list");
+    PutBytes(Ext() + u"café.txt"_qs, "menu");
+    const QStringList before = Stored();
+    prompter.Warnings.clear();
+    Protect(u"pw-ext"_qs);
+    ASSERT_EQ(prompter.Warnings.size(), 1) << prompter.Warnings.join(u'|').toStdString();
+    EXPECT_TRUE(prompter.Warnings.front().contains(u"Price €.txt"_qs)) << prompter.Warnings.front().toStdString();
+    EXPECT_EQ(Stored(), before);
+    EXPECT_EQ(ReadBytes(Ext() + u"Price €.txt"_qs), "price list");
+    EXPECT_FALSE(QFileInfo::exists(CheckFileOf(Ext())));
+
+    // Renamed, the same files are protected and come back under their names.
+    ASSERT_TRUE(QFile::rename(Ext() + u"Price €.txt"_qs, Ext() + u"Price EUR.txt"_qs));
+    prompter.Warnings.clear();
+    Protect(u"pw-ext"_qs);
+    EXPECT_TRUE(prompter.Warnings.isEmpty()) << prompter.Warnings.join(u'|').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Ext() + Enc(u"café.txt"_qs)));
+    EXPECT_TRUE(QFileInfo::exists(Ext() + Enc(u"Price EUR.txt"_qs)));
+}

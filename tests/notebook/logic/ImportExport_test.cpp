@@ -12,6 +12,7 @@
 #include "../../common/Command.h"
 #include "CommandFakes.h"
 #include "platform/grid/GridStream.h"
+#include "notebook/logic/NameChecks.h"
 
 using namespace notebook;
 using testsupport::TempDir;
@@ -28,7 +29,11 @@ public:
     QStringList Log;
 
     QStringList AskImportFiles(const QString&) override { return Files; }
-    QString AskExportFile(const QString&) override { return ExportFile; }
+    QStringList ExportProposals;
+    QString AskExportFile(const QString& proposal) override {
+        ExportProposals << proposal;
+        return ExportFile;
+    }
     QString AskExportFolder(const QString&) override { return ExportFolder; }
     int AskExportFormat(int) override { return Format; }
     TImportOverwrite AskImportOverwrite(const QString& text) override {
@@ -50,6 +55,8 @@ public:
     }
     void RefreshNoteList() override { Log << u"refresh"_qs; }
 };
+
+QString WithoutExt(const QString& name) { return name.left(name.lastIndexOf(u'.')); }
 
 struct ImportExportTest : testsupport::TNotebookOnDisk {
     TFakeImportExportView ieview;
@@ -146,6 +153,51 @@ TEST_F(ImportExportTest, TitlesNamesAndTheOverwriteQuestion) {
     EXPECT_EQ(Import({Source(u"a.txt"_qs, "a"), Source(u"image.png"_qs, "png"), Source(u"b.txt"_qs, "b")}, commands),
               1);
     EXPECT_FALSE(NoteContent(nb, u"b"_qs, kBuiltInPassPhrase));
+}
+
+// Titles that New and Rename refuse are saved under a substitute name and the
+// user is told, as a note whose file cannot be written is.
+TEST_F(ImportExportTest, ImportedTitlesPassTheSameNameCheckAsNewNotes) {
+    TImportExportCommands commands(ieview, prompter);
+    for (const QString& name : {u"a?b.txt"_qs, u"con.txt"_qs, u"Цена.txt"_qs, u"dots..txt"_qs}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_FALSE(NameIsValid(WithoutExt(name)));
+        prompter.Warnings.clear();
+        QDir(nb).removeRecursively();
+        QDir().mkpath(nb);
+        EXPECT_EQ(Import({Source(name, "body")}, commands), 1);
+        EXPECT_NE(NoteContent(nb, u"Untitled"_qs, kBuiltInPassPhrase).value_or("").indexOf("<p>body</p>"), -1);
+        EXPECT_EQ(prompter.Warnings, QStringList{QString::fromLatin1(kNotesRenamed)});
+    }
+}
+
+// The proposal of "Save Note as HTML file" is the last folder and the title
+// joined by one separator, however the folder was stored.
+TEST_F(ImportExportTest, ExportProposesTheTitleInsideTheLastFolder) {
+    WriteNote(nb, u"Café ü ÿ"_qs, Html(u"x"_qs), kBuiltInPassPhrase);
+    const struct {
+        QString Last, Proposal;
+    } cases[] = {
+        {u"/home/u/Documents"_qs, u"/home/u/Documents/Café ü ÿ"_qs},
+        {u"/home/u/Documents/"_qs, u"/home/u/Documents/Café ü ÿ"_qs},
+        {u"/"_qs, u"/Café ü ÿ"_qs},
+        {QString(), u"Café ü ÿ"_qs},
+    };
+    TImportExportCommands commands(ieview, prompter);
+    for (const auto& c : cases) {
+        LastFolder = c.Last;
+        ieview.ExportProposals.clear();
+        EXPECT_FALSE(commands.ExportOne(NoteFileName(nb, u"Café ü ÿ"_qs), u"Café ü ÿ"_qs, kBuiltInPassPhrase));
+        EXPECT_EQ(ieview.ExportProposals, QStringList{c.Proposal});
+    }
+    // Saved where it was proposed.
+    TempDir out;
+    LastFolder = out.path;
+    ieview.ExportFile = out / u"Café ü ÿ.html"_qs;
+    ASSERT_TRUE(commands.ExportOne(NoteFileName(nb, u"Café ü ÿ"_qs), u"Café ü ÿ"_qs, kBuiltInPassPhrase));
+    EXPECT_EQ(ieview.ExportProposals.last(), out / u"Café ü ÿ"_qs);
+    EXPECT_TRUE(QFileInfo::exists(out / u"Café ü ÿ.html"_qs));
+    EXPECT_EQ(LastFolder, out.path + u'/');
 }
 
 TEST_F(ImportExportTest, ExportingSeveralNotesAsText) {

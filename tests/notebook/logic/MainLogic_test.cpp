@@ -56,7 +56,7 @@ TEST_F(MainLogicFixture, FirstStartAsksForTheFolderBuildsTheTreeAndOpensHelpOnSh
     EXPECT_TRUE(FirstRun);
     EXPECT_EQ(AppPrefs.NoteFolder, Notebook());
     EXPECT_EQ(SettingsFileName, Settings());
-    EXPECT_EQ(LastFolder, dir / u"Documents"_qs);
+    EXPECT_EQ(LastFolder, dir / u"Documents/"_qs);  // stored with its separator, as everywhere
     EXPECT_FALSE(ActualFolder.Active);  // cleared after the first node was processed
     EXPECT_EQ(ShortMonthNames[3], u"March"_qs);
     const Log created = {"SelectNotebookFolder", "PopulateTreeView", "SelectFirstTreeNode", "UpdateFormatTools",
@@ -171,7 +171,7 @@ TEST_F(MainLogicFixture, NotebookCommands) {
     logic->OpenNotebook();
     EXPECT_EQ(log, (Log{"Browse:Select a Folder", "CloseAllChilds", "PopulateTreeView"}));
     EXPECT_EQ(AppPrefs.NoteFolder, dir / u"Third/"_qs);
-    EXPECT_EQ(LastFolder, dir / u"Third"_qs);
+    EXPECT_EQ(LastFolder, dir / u"Third/"_qs);
 }
 
 TEST(MenuRules, FileMenuEnabling) {

@@ -146,7 +146,10 @@ TEST(AlarmSound, TheUsersFileOnlyWhenChosenAndPresent) {
     notebook::TPreferences p;
     p.PlayFile = QStringLiteral("/nonexistent/alarm.mp3");
     EXPECT_EQ(organizer::ChooseAlarmSoundFile(p), QString());
-    p.PlayFile = QString::fromUtf8(__FILE__);
+    // A file of the test's own, wherever the tests run from.
+    orgtest::TempDir dir;
+    p.PlayFile = dir.path + QStringLiteral("own sound.wav");
+    ASSERT_TRUE(orgtest::WriteBytes(p.PlayFile, "RIFF"));
     EXPECT_EQ(organizer::ChooseAlarmSoundFile(p), p.PlayFile);
     p.PlayDefSound = true;
     EXPECT_EQ(organizer::ChooseAlarmSoundFile(p), QString());

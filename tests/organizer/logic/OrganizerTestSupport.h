@@ -117,6 +117,8 @@ public:
     QStringList& AlarmKeys() override { return Keys; }
     std::vector<QString> Clipboard;  // every text handed to the timed clipboard
     void CopyToClip(const QString& text) override { Clipboard.push_back(text); }
+    QStringList Status;  // every text for the main window's status bar
+    void ShowStatus(const QString& text) override { Status << text; }
 };
 
 }  // namespace orgtest

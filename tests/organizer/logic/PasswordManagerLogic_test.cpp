@@ -12,7 +12,9 @@
 #include "notebook/logic/SharedRoutines.h"
 #include "organizer/logic/PasswordManagerLogic.h"
 #include "tests/common/Command.h"
+#include "organizer/logic/ModuleUnlock.h"
 #include "tests/organizer/logic/OrganizerTestSupport.h"
+#include "notebook/logic/NameChecks.h"
 
 using notebook::TVelKeep;
 using organizer::TPasswordManagerLogic;
@@ -188,14 +190,17 @@ TEST_F(PasswordManagerTest, UnlockFirstUseAndWithRecords) {
     TPasswordManagerLogic pm(Dir.path, password, Prompter);
     pm.Append(Entry(QStringLiteral("x")));
     ASSERT_TRUE(pm.Save());
-    // The entered password opens it again without a prompt; a wrong one stops it silently.
+    // The entered password opens it again without a prompt; a wrong one stops it
+    // with a word (a cancelled prompt needs none).
     QString again;
     EXPECT_TRUE(organizer::UnlockPasswordManager(Dir.path, host, Prompter, again));
     EXPECT_EQ(again, QStringLiteral("first"));
     notebook::SessionPasswords.reset();
-    host.Passwords = {QStringLiteral("wrong")};
     EXPECT_FALSE(organizer::UnlockPasswordManager(Dir.path, host, Prompter, again));
     EXPECT_TRUE(Prompter.Warnings.empty());
+    host.Passwords = {QStringLiteral("wrong")};
+    EXPECT_FALSE(organizer::UnlockPasswordManager(Dir.path, host, Prompter, again));
+    EXPECT_EQ(Prompter.Warnings, std::vector<QString>{QString::fromLatin1(organizer::kWrongPassword)});
 }
 
 TEST_F(PasswordManagerTest, OrderingBreaksTiesOnThePositionAsTextAndDescendingReversesAll) {
@@ -472,15 +477,47 @@ TEST_F(PasswordManagerTest, DetailsPageEscapesEntryTextAndNeverShowsThePassword)
     EXPECT_EQ(TPasswordManagerLogic::EntryCountText(3), QStringLiteral("3 entries"));
 }
 
+// A new master password that the code page cannot hold, or that was not typed the
+// same twice, is refused before anything is written: the old one still opens.
+TEST_F(PasswordManagerTest, AMasterPasswordThatWouldLockItsOwnerOutIsRefused) {
+    TPasswordManagerLogic pm = Make();
+    pm.Append(Entry(QStringLiteral("x"), 3));
+    ASSERT_TRUE(pm.Save());
+    const QByteArray records = orgtest::ReadBytes(pm.RecordsFileName());
+    const QByteArray check = orgtest::ReadBytes(notebook::CheckFileOf(Dir.path));
+    orgtest::TScriptedHost host;
+    struct TCase {
+        QString Fresh, Repeated, Warning;
+    };
+    const QString refusal = notebook::PasswordRefusal(QStringLiteral("пароль"));
+    ASSERT_FALSE(refusal.isEmpty());
+    const TCase cases[] = {
+        {QStringLiteral("пароль"), QStringLiteral("пароль"), refusal},
+        {QStringLiteral("mot de passe €"), QStringLiteral("mot de passe"), QString::fromLatin1(notebook::kNewPasswordMismatch)},
+        {QStringLiteral("new pw"), QString(), QString::fromLatin1(notebook::kNewPasswordMismatch)},
+    };
+    for (const TCase& c : cases) {
+        Prompter.Warnings.clear();
+        EXPECT_FALSE(pm.ChangeMasterPassword(QStringLiteral("master pw"), c.Fresh, c.Repeated, host));
+        EXPECT_EQ(Prompter.Warnings, std::vector<QString>{c.Warning});
+        EXPECT_EQ(pm.MasterPassword(), QStringLiteral("master pw"));
+        EXPECT_EQ(orgtest::ReadBytes(pm.RecordsFileName()), records);
+        EXPECT_EQ(orgtest::ReadBytes(notebook::CheckFileOf(Dir.path)), check);
+    }
+    // Sixteen UTF-16 units are keyed as they are, so any character serves there.
+    ASSERT_TRUE(pm.ChangeMasterPassword(QStringLiteral("master pw"), QStringLiteral("пароль-пароль-16"),
+                                        QStringLiteral("пароль-пароль-16"), host));
+}
+
 TEST_F(PasswordManagerTest, MasterPasswordChangeChecksBothTextsAndRewritesEverything) {
     TPasswordManagerLogic pm = Make();
     pm.AddGroup(QStringLiteral("g"), 3);
     pm.Append(Entry(QStringLiteral("x"), 3));
     orgtest::TScriptedHost host;
-    EXPECT_FALSE(pm.ChangeMasterPassword(QStringLiteral("master"), QStringLiteral("new"), host));
-    EXPECT_FALSE(pm.ChangeMasterPassword(QStringLiteral(" master pw "), QStringLiteral("  "), host));
+    EXPECT_FALSE(pm.ChangeMasterPassword(QStringLiteral("master"), QStringLiteral("new"), QStringLiteral("new"), host));
+    EXPECT_FALSE(pm.ChangeMasterPassword(QStringLiteral(" master pw "), QStringLiteral("  "), QString(), host));
     EXPECT_EQ(Prompter.Warnings, (std::vector<QString>{"The Actual Password is wrong!", "The New Password was not entered!"}));
-    ASSERT_TRUE(pm.ChangeMasterPassword(QStringLiteral("master pw"), QStringLiteral(" new pw "), host));
+    ASSERT_TRUE(pm.ChangeMasterPassword(QStringLiteral("master pw"), QStringLiteral(" new pw "), QStringLiteral("new pw"), host));
     EXPECT_EQ(pm.MasterPassword(), QStringLiteral("new pw"));
     EXPECT_EQ(host.TreeRebuilds, 1);
     EXPECT_TRUE(notebook::CheckFilePasswordOK(QStringLiteral("new pw"), notebook::CheckFileOf(Dir.path)));
@@ -491,7 +528,7 @@ TEST_F(PasswordManagerTest, MasterPasswordChangeChecksBothTextsAndRewritesEveryt
 
     // The same password again rewrites both files and the check file under it.
     ASSERT_TRUE(QFile::remove(pm.RecordsFileName()) && QFile::remove(pm.GroupListFileName()));
-    ASSERT_TRUE(pm.ChangeMasterPassword(QStringLiteral("new pw"), QStringLiteral("new pw"), host));
+    ASSERT_TRUE(pm.ChangeMasterPassword(QStringLiteral("new pw"), QStringLiteral("new pw"), QStringLiteral("new pw"), host));
     EXPECT_TRUE(QFileInfo::exists(pm.RecordsFileName()) && QFileInfo::exists(pm.GroupListFileName()));
     EXPECT_FALSE(pm.RecordsChanged || pm.GroupsChanged);
     EXPECT_EQ(host.TreeRebuilds, 1);  // already among the entered passwords

@@ -10,6 +10,7 @@
 #include "notebook/logic/SharedRoutines.h"
 #include "organizer/logic/TasksLogic.h"
 #include "tests/common/Command.h"
+#include "organizer/logic/ModuleUnlock.h"
 #include "tests/organizer/logic/OrganizerTestSupport.h"
 
 using organizer::TMyTareas;
@@ -43,7 +44,11 @@ TMyTareas KnownTask() {
 
 class TasksLogicTest : public ::testing::Test {
 protected:
-    void SetUp() override { orgtest::StartProgram(); }
+    void SetUp() override {
+        orgtest::StartProgram();
+        notebook::SetPrompter(&Prompter);
+    }
+    void TearDown() override { notebook::SetPrompter(nullptr); }
     orgtest::TempDir Dir;
     orgtest::TLogPrompter Prompter;
     QString Password = QStringLiteral("tasks pw");
@@ -220,18 +225,22 @@ TEST_F(TasksLogicTest, UnlockingAsksOnlyWhenNoEnteredPasswordOpensTheCheckFile) 
     EXPECT_EQ(host.TreeRebuilds, 0);
     EXPECT_TRUE(organizer::TryTasksPassword(Dir.path, password));
 
-    // A protected module: asked with kind 5; a wrong entry opens nothing.
+    // A protected module: asked with kind 5; a wrong entry opens nothing and
+    // says so (the prompt must not seem only to close); a cancelled one is silent.
     notebook::WriteCheckFile(Dir.path, QStringLiteral("secret"));
     host.Passwords = {QStringLiteral("wrong")};
     EXPECT_FALSE(organizer::UnlockTasks(Dir.path, host, password));
+    EXPECT_EQ(Prompter.Warnings, std::vector<QString>{QString::fromLatin1(organizer::kWrongPassword)});
+    EXPECT_FALSE(organizer::UnlockTasks(Dir.path, host, password));
+    EXPECT_EQ(Prompter.Warnings.size(), 1u);
     host.Passwords = {QStringLiteral("secret")};
     ASSERT_TRUE(organizer::UnlockTasks(Dir.path, host, password));
-    EXPECT_EQ(host.AskedKinds, (std::vector<int>{5, 5}));
+    EXPECT_EQ(host.AskedKinds, (std::vector<int>{5, 5, 5}));
     EXPECT_EQ(password, "secret");
     EXPECT_EQ(host.TreeRebuilds, 1);
     // Now entered, it opens without a question.
     ASSERT_TRUE(organizer::UnlockTasks(Dir.path, host, password));
-    EXPECT_EQ(host.AskedKinds.size(), 2u);
+    EXPECT_EQ(host.AskedKinds.size(), 3u);
 }
 
 TEST_F(TasksLogicTest, ChangingThePasswordRewritesTheFileUnderTheNewOne) {

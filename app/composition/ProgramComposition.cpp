@@ -1,0 +1,130 @@
+#include "app/composition/ProgramComposition.h"
+
+#include <QAudioOutput>
+#include <QLineEdit>
+#include <QMediaPlayer>
+#include <QRadioButton>
+#include <QUrl>
+
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXEngineDialogs.h"
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/local/CVXStartup.h"
+#include "dbengine/sql/CVXSQLEngine.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
+#include "dbengine/sql/CVXSelect.h"
+#include "dbforms/CVXQtEngineDialogs.h"
+#include "notebook/ChangeDirPas.h"
+#include "notebook/MAIN.h"
+#include "notebook/PASSWORD.h"
+#include "notebook/PassGen.h"
+#include "notebook/logic/OrganizerServices.h"
+#include "notebook/selpas.h"
+#include "notebook/virtualkeyboard.h"
+#include "organizer/Organizer.h"
+#include "organizer/logic/CalendarTableStore.h"
+#include "organizer/logic/Clock.h"
+#include "organizer/logic/ContactsTableStore.h"
+
+namespace vellumkeep {
+
+void InstallEngine() {
+    dbengine::InstallBTreeIndexFactory();
+    dbengine::InitializeEngine();
+    dbengine::InstallSQLEngine();
+    dbengine::InstallSQLStatementEngine();
+    dbengine::InstallSelectStatements();
+    dbengine::InitializeComponents();
+}
+
+QString TNotebookHost::AskPassword(int kind) { return notebook::AskPassword(kind); }
+QString TNotebookHost::AskNewPassword(int kind) { return notebook::AskNewPassword(kind); }
+
+organizer::TFirstPasswordChoice TNotebookHost::ChooseFirstPassword(bool currentEnabled) {
+    notebook::TFSelPas dialog(&FMain);
+    dialog.usecu->setEnabled(currentEnabled);
+    if (dialog.exec() != QDialog::Accepted) return organizer::TFirstPasswordChoice::Cancel;
+    if (dialog.nopa->isChecked()) return organizer::TFirstPasswordChoice::NoPassword;
+    if (dialog.usecu->isChecked()) return organizer::TFirstPasswordChoice::CurrentPassword;
+    return organizer::TFirstPasswordChoice::EnterNow;
+}
+
+organizer::TPasswordChange TNotebookHost::ChangePassword(bool hasPassword, int kind) {
+    notebook::TFChangeDirPas dialog(&FMain);
+    dialog.init(hasPassword, kind);
+    organizer::TPasswordChange answer;
+    if (dialog.exec() != QDialog::Accepted) return answer;
+    if (dialog.one->isChecked()) answer.Choice = organizer::TPasswordChange::Current;
+    else if (dialog.two->isChecked()) answer.Choice = organizer::TPasswordChange::Remove;
+    else {
+        answer.Choice = organizer::TPasswordChange::Following;
+        answer.Text = dialog.EP->text().trimmed();
+    }
+    return answer;
+}
+
+void TNotebookHost::PopulateTreeView() { FMain.PopulateTreeView(); }
+void TNotebookHost::ShowPreferences(int page) { FMain.ShowPreferences(page); }
+QStringList& TNotebookHost::AlarmKeys() { return FMain.AlarmsShown().Strings(); }
+void TNotebookHost::CopyToClip(const QString& text) { FMain.copyToClip(text); }
+
+QString TNotebookHost::GeneratePassword() {
+    notebook::TFPassGen gen(&FMain);
+    return gen.exec() == QDialog::Accepted ? gen.pa->text().trimmed() : QString();
+}
+
+QString TNotebookHost::VirtualKeyboard() {
+    notebook::TFVirtualKeyboard keyboard(&FMain);
+    return keyboard.exec() == QDialog::Accepted ? keyboard.pw->text() : QString();
+}
+
+void TNotebookHost::WriteSettings() { FMain.ReadWriteIni(false); }
+void TNotebookHost::ShowStatus(const QString& text) { FMain.ShowStatus(text); }
+
+namespace {
+
+class TMediaAlarmPlayer : public organizer::IAlarmPlayer {
+public:
+    TMediaAlarmPlayer() { FPlayer.setAudioOutput(&FOutput); }
+    void Play(const QString& fileName, bool repeat) override {
+        FPlayer.stop();
+        FPlayer.setLoops(repeat ? QMediaPlayer::Infinite : 1);
+        FPlayer.setSource(QUrl::fromLocalFile(fileName));
+        FPlayer.play();
+    }
+    void Stop() override { FPlayer.stop(); }
+    bool Playing() const override { return FPlayer.playbackState() == QMediaPlayer::PlayingState; }
+
+private:
+    QMediaPlayer FPlayer;
+    QAudioOutput FOutput;
+};
+
+}  // namespace
+
+std::unique_ptr<organizer::IAlarmPlayer> MakeMediaAlarmPlayer() { return std::make_unique<TMediaAlarmPlayer>(); }
+
+TProgramComposition::TProgramComposition(std::unique_ptr<organizer::IAlarmPlayer> player)
+    : FEngineDialogs(std::make_unique<dbengine::TCVXQtEngineDialogs>()),
+      FMainForm(std::make_unique<notebook::TMainForm>()),
+      FHost(std::make_unique<TNotebookHost>(*FMainForm)),
+      FClock(std::make_unique<organizer::TSystemClock>()),
+      FOrganizer(std::make_unique<organizer::TOrganizer>(*FHost, *FClock, std::move(player))) {
+    dbengine::SetEngineDialogs(FEngineDialogs.get());
+    FOrganizer->SetCalendarStoreFactory([] { return std::make_unique<organizer::TCalendarTableStore>(); });
+    FOrganizer->SetContactsStoreFactory([] { return std::make_unique<organizer::TContactsTableStore>(); });
+    notebook::SetOrganizer(FOrganizer.get());
+}
+
+TProgramComposition::~TProgramComposition() {
+    notebook::SetOrganizer(nullptr);
+    dbengine::SetEngineDialogs(nullptr);
+}
+
+void TProgramComposition::Start() {
+    FMainForm->FormCreate();
+    notebook::Organizer().CreateAlarmWindow();
+    FMainForm->show();
+}
+
+}  // namespace vellumkeep
