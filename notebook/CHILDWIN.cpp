@@ -161,6 +161,7 @@ grid::TGridData NewGridData() {
 TSpreadsheetHooks TMDIChild::SpreadsheetHooks() {
     TSpreadsheetHooks h;
     h.StatusText = [this](const QString& text) {
+        FStatusText = text;
         if (auto* main = qobject_cast<QMainWindow*>(window())) main->statusBar()->showMessage(text);
     };
     h.MarkChanged = [this] { SetChanged(true); };
@@ -289,6 +290,11 @@ bool TMDIChild::IsText() const { return FStack->currentWidget() == editorRTF; }
 void TMDIChild::ShowEditor(bool text) {
     FStack->setCurrentWidget(text ? static_cast<QWidget*>(editorRTF) : static_cast<QWidget*>(Grid));
     gridpanel->setVisible(!text);
+    if (text && !FStatusText.isEmpty()) {
+        // A text note in a window that showed a spreadsheet: its cell name goes.
+        FStatusText.clear();
+        if (auto* main = qobject_cast<QMainWindow*>(window())) main->statusBar()->clearMessage();
+    }
 }
 
 void TMDIChild::SetNoteMode() {

@@ -56,10 +56,12 @@
 #include "notebook/logic/ProgramsMenu.h"
 #include "notebook/logic/RichTextCommands.h"
 #include "notebook/logic/SharedRoutines.h"
+#include "notebook/logic/WindowPlacement.h"
 #include "notebook/selectfolder.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/SpreadGrid.h"
 #include "platform/gui/WPRichText.h"
+#include "platform/gui/WindowGeometry.h"
 
 namespace notebook {
 
@@ -551,13 +553,19 @@ void TMainForm::CreatePanels() {
     FLeftSplitter->addWidget(Panel4);
     FLeftSplitter->setCollapsible(0, false);
     FLeftSplitter->setCollapsible(1, false);
+    // The note list keeps its height as the window grows; the tree takes the rest.
+    FLeftSplitter->setStretchFactor(0, 1);
+    FLeftSplitter->setStretchFactor(1, 0);
     leftColumn->addWidget(FLeftSplitter);
 
     FMdi = new QMdiArea;
     FMdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     FMdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(FMdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
-        if (auto* child = qobject_cast<TMDIChild*>(w)) FLogic->WindowActivated(child->Id());
+        auto* child = qobject_cast<TMDIChild*>(w);
+        // The status bar speaks of the window in front (a spreadsheet's current cell).
+        statusBar()->showMessage(child ? child->StatusText() : QString());
+        if (child) FLogic->WindowActivated(child->Id());
     });
 
     FMainSplitter->addWidget(Panel1);
@@ -565,7 +573,10 @@ void TMainForm::CreatePanels() {
     FMainSplitter->setStretchFactor(1, 1);
     FMainSplitter->setSizes({185, 800});
     connect(FMainSplitter, &QSplitter::splitterMoved, this, [this] { LayoutTabSpacer(); });
-    connect(FLeftSplitter, &QSplitter::splitterMoved, this, [this] { LayoutPanel4(); });
+    connect(FLeftSplitter, &QSplitter::splitterMoved, this, [this] {
+        FPanel4.Drop();
+        LayoutPanel4();
+    });
     column->addWidget(FMainSplitter, 1);
     setCentralWidget(central);
 }
@@ -929,8 +940,8 @@ bool TMainForm::CloseAllChilds() {
 TMainWindowLayout TMainForm::CurrentLayout() const {
     TMainWindowLayout l;
     l.MainMax = isMaximized();
-    // While maximised the restored geometry is what a later start needs.
-    const QRect g = isMaximized() ? normalGeometry() : geometry();
+    // While maximised the place it returns to is what a later start needs.
+    const QRect g = gui::WindowPlace(this);
     l.Left = g.left();
     l.Top = g.top();
     l.Width = g.width();
@@ -944,8 +955,8 @@ void TMainForm::ApplyLayout(const TMainWindowLayout& l) {
     if (l.MainMax) {
         setWindowState(windowState() | Qt::WindowMaximized);
     } else {
-        setWindowState(windowState() & ~Qt::WindowMaximized);
-        setGeometry(l.Left, l.Top, l.Width, l.Height);
+        const QRect stored(l.Left, l.Top, l.Width, l.Height);
+        gui::PlaceWindow(this, FitWindowToScreen(stored, gui::FrameMargins(this), gui::AvailableArea(stored)), false);
     }
     FPanel4.Restore(l.P4H, l.MainMax);
     LayoutPanel4();

@@ -12,7 +12,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -27,9 +26,11 @@
 #include "notebook/logic/global.h"
 #include "organizer/ContactsPages.h"
 #include "organizer/GroupProperties.h"
+#include "organizer/ModuleWindowPlace.h"
 #include "organizer/editcontact.h"
 #include "organizer/logic/ContactsModel.h"
 #include "organizer/logic/OrganizerHost.h"
+#include "platform/gui/Controls.h"
 
 namespace organizer {
 
@@ -37,12 +38,6 @@ namespace {
 
 constexpr int kContactsModule = 3;
 
-QString ModuleSettings() { return notebook::ModuleSettingsFileName(QCoreApplication::applicationDirPath()); }
-
-QSize ScreenSize() {
-    const QScreen* s = QGuiApplication::primaryScreen();
-    return s ? s->size() : QSize(1024, 768);
-}
 
 // Failures of the database end the action with their message.
 template <class F>
@@ -143,14 +138,8 @@ TFContacts::TFContacts(std::unique_ptr<IContactsStore> store, const QString& fol
     connect(Pages, &TContactPages::BirthdayClicked, this, &TFContacts::DBEdit4Click);
     connect(Pages->grupos, qOverload<int>(&QComboBox::activated), this, &TFContacts::grupos2Change);
 
-    int l = 0, t = 0, w = 0, h = 0;
-    bool max = false;
-    const QSize screen = ScreenSize();
-    notebook::ModuleWindowGeometry(ModuleSettings(), screen.width(), screen.height(), kContactsModule, l, t, w, h, max,
-                                   true);
-    if (w > 0 && h > 0) setGeometry(l, t, w, h);
-    if (max) setWindowState(Qt::WindowMaximized);
-    split->setSizes({160, qMax(200, w - 160)});
+    RestoreModuleWindow(this, kContactsModule);
+    split->setSizes({160, qMax(200, width() - 160)});
 }
 
 TFContacts::~TFContacts() {
@@ -421,11 +410,7 @@ void TFContacts::closeEvent(QCloseEvent* event) {
     CheckBrowseMode();
     FLogic->Close();
     FModel->Reset();
-    int l = x(), t = y(), w = width(), h = height();
-    bool max = isMaximized();
-    const QSize screen = ScreenSize();
-    notebook::ModuleWindowGeometry(ModuleSettings(), screen.width(), screen.height(), kContactsModule, l, t, w, h, max,
-                                   false);
+    StoreModuleWindow(this, kContactsModule);
     event->accept();
 }
 

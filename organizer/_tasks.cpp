@@ -16,21 +16,11 @@
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/global.h"
 #include "organizer/AlarmViewer.h"
+#include "organizer/ModuleWindowPlace.h"
 #include "organizer/edittask.h"
 #include "organizer/logic/OrganizerHost.h"
 
 namespace organizer {
-
-namespace {
-
-QString ModuleSettings() { return notebook::ModuleSettingsFileName(QCoreApplication::applicationDirPath()); }
-
-QSize ScreenSize() {
-    const QScreen* s = QGuiApplication::primaryScreen();
-    return s ? s->size() : QSize(1024, 768);
-}
-
-}  // namespace
 
 TFTasks::TFTasks(std::unique_ptr<TTasksLogic> logic, IOrganizerHost& host, const IClock& clock)
     : QMainWindow(nullptr), FLogic(std::move(logic)), FHost(host), FClock(clock) {
@@ -56,20 +46,13 @@ TFTasks::TFTasks(std::unique_ptr<TTasksLogic> logic, IOrganizerHost& host, const
     recordslist->setSelectionBehavior(QAbstractItemView::SelectRows);
     recordslist->setSelectionMode(QAbstractItemView::ExtendedSelection);
     viewer = new TAlarmViewer(split);
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSize(7);
-    viewer->document()->setDefaultFont(font);
+    // The details read in the desktop's own font.
+    viewer->document()->setDefaultFont(font());
     setCentralWidget(split);
     connect(recordslist, &QTableWidget::itemSelectionChanged, this, &TFTasks::recordslistClick);
     connect(recordslist, &QTableWidget::cellDoubleClicked, this, [this] { EditTaskClick(); });
 
-    int left = 0, top = 0, width = 0, height = 0;
-    bool max = false;
-    const QSize screen = ScreenSize();
-    notebook::ModuleWindowGeometry(ModuleSettings(), screen.width(), screen.height(), 1, left, top, width, height, max,
-                                   true);
-    if (width > 0 && height > 0) setGeometry(left, top, width, height);
-    if (max) setWindowState(Qt::WindowMaximized);
+    const int height = RestoreModuleWindow(this, 1);
     split->setSizes({qMax(1, height - qMin(206, height / 3)), qMin(206, height / 3)});
     ajustaColumnas();
 }
@@ -192,11 +175,7 @@ void TFTasks::ChangePasswordClick() { FLogic->ChangePassword(FHost); }
 void TFTasks::ToolButton1Click() { FHost.ShowPreferences(2); }
 
 void TFTasks::StoreGeometry() {
-    int left = x(), top = y(), width = this->width(), height = this->height();
-    bool max = isMaximized();
-    const QSize screen = ScreenSize();
-    notebook::ModuleWindowGeometry(ModuleSettings(), screen.width(), screen.height(), 1, left, top, width, height, max,
-                                   false);
+    StoreModuleWindow(this, 1);
 }
 
 void TFTasks::closeEvent(QCloseEvent* event) {

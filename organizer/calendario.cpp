@@ -26,6 +26,7 @@
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/global.h"
 #include "organizer/AlarmViewer.h"
+#include "organizer/ModuleWindowPlace.h"
 #include "organizer/calclear.h"
 #include "organizer/editevent.h"
 #include "organizer/logic/CalendarEdit.h"
@@ -34,13 +35,6 @@
 namespace organizer {
 
 namespace {
-
-QString ModuleSettings() { return notebook::ModuleSettingsFileName(QCoreApplication::applicationDirPath()); }
-
-QSize ScreenSize() {
-    const QScreen* s = QGuiApplication::primaryScreen();
-    return s ? s->size() : QSize(1024, 768);
-}
 
 QDate ToQDate(rtl::TDateTime v) {
     int y, m, d;
@@ -230,12 +224,7 @@ TFCalendar::TFCalendar(std::unique_ptr<TCalendarLogic> logic, IOrganizerHost& ho
         connect(a.button, &QToolButton::clicked, this, [this, forward, top] { ArrowClicked(forward, top); });
     }
 
-    int l = 0, tp = 0, w = 0, h = 0;
-    bool max = false;
-    const QSize screen = ScreenSize();
-    notebook::ModuleWindowGeometry(ModuleSettings(), screen.width(), screen.height(), 2, l, tp, w, h, max, true);
-    if (w > 0 && h > 0) setGeometry(l, tp, w, h);
-    if (max) setWindowState(Qt::WindowMaximized);
+    RestoreModuleWindow(this, 2);
     ApplyFont();
     SyncControls();
 }
@@ -382,10 +371,7 @@ void TFCalendar::ChangeFontSize(int delta) {
 void TFCalendar::CalendarSoundPreferences1Click() { FHost.ShowPreferences(2); }
 
 void TFCalendar::StoreGeometry() {
-    int l = x(), tp = y(), w = width(), h = height();
-    bool max = isMaximized();
-    const QSize screen = ScreenSize();
-    notebook::ModuleWindowGeometry(ModuleSettings(), screen.width(), screen.height(), 2, l, tp, w, h, max, false);
+    StoreModuleWindow(this, 2);
 }
 
 bool TFCalendar::eventFilter(QObject* watched, QEvent* event) {

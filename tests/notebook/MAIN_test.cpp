@@ -122,7 +122,8 @@ TEST_F(MainFormFixture, SettingsReachTheWindowAndProgramsMenu) {
     form.FormCreate();
     EXPECT_EQ(AppPrefs.NoteFolder, dir / u"Notes/"_qs);
     EXPECT_FALSE(FirstRun);
-    EXPECT_EQ(form.CurrentLayout().Width, 900);
+    // The stored 900 pixels, fitted to the test screen when it is narrower.
+    EXPECT_EQ(form.CurrentLayout().Width, std::min(900, QGuiApplication::primaryScreen()->availableGeometry().width()));
     const auto programs = form.ProgramEntries();
     ASSERT_EQ(programs.size(), 3u);
     EXPECT_EQ(programs[0].Caption, u"Calculator"_qs);
