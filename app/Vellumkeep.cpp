@@ -33,10 +33,12 @@
 #include "organizer/logic/CalendarTableStore.h"
 #include "organizer/logic/ContactsTableStore.h"
 #include "organizer/logic/OrganizerHost.h"
+#include "platform/gui/DialogOwner.h"
 
 namespace {
 
-// The organizer's questions, answered with the notebook's own dialogs.
+// The organizer's questions, answered with the notebook's own dialogs, each
+// belonging to the window that asked.
 class TNotebookHost : public organizer::IOrganizerHost {
 public:
     explicit TNotebookHost(notebook::TMainForm& main) : FMain(main) {}
@@ -44,7 +46,7 @@ public:
     QString AskPassword(int kind) override { return notebook::AskPassword(kind); }
 
     organizer::TFirstPasswordChoice ChooseFirstPassword(bool currentEnabled) override {
-        notebook::TFSelPas dialog(&FMain);
+        notebook::TFSelPas dialog(gui::DialogOwner(&FMain));
         dialog.usecu->setEnabled(currentEnabled);
         if (dialog.exec() != QDialog::Accepted) return organizer::TFirstPasswordChoice::Cancel;
         if (dialog.nopa->isChecked()) return organizer::TFirstPasswordChoice::NoPassword;
@@ -53,7 +55,7 @@ public:
     }
 
     organizer::TPasswordChange ChangePassword(bool hasPassword, int kind) override {
-        notebook::TFChangeDirPas dialog(&FMain);
+        notebook::TFChangeDirPas dialog(gui::DialogOwner(&FMain));
         dialog.init(hasPassword, kind);
         organizer::TPasswordChange answer;
         if (dialog.exec() != QDialog::Accepted) return answer;
@@ -74,11 +76,11 @@ public:
     // delay the preferences set.
     void CopyToClip(const QString& text) override { FMain.copyToClip(text); }
     QString GeneratePassword() override {
-        notebook::TFPassGen gen(&FMain);
+        notebook::TFPassGen gen(gui::DialogOwner(&FMain));
         return gen.exec() == QDialog::Accepted ? gen.pa->text().trimmed() : QString();
     }
     QString VirtualKeyboard() override {
-        notebook::TFVirtualKeyboard keyboard(&FMain);
+        notebook::TFVirtualKeyboard keyboard(gui::DialogOwner(&FMain));
         return keyboard.exec() == QDialog::Accepted ? keyboard.pw->text() : QString();
     }
     void WriteSettings() override { FMain.ReadWriteIni(false); }
@@ -119,6 +121,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumkeep"));
     QApplication::setOrganizationName(QStringLiteral("Quorvan"));
+    gui::TDialogKeeper dialogKeeper;
+    app.installEventFilter(&dialogKeeper);
     dbengine::TCVXQtEngineDialogs engineDialogs;
     dbengine::SetEngineDialogs(&engineDialogs);
 
