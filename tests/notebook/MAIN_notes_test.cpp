@@ -403,6 +403,39 @@ TEST_F(NotebookFormFixture, ClosingTheProgramStopsWhenANoteWindowRefusesToClose)
     EXPECT_TRUE(form.close());
 }
 
+// Ctrl+Q, the desktop's quit key, is File > Exit's own shortcut: it asks what
+// Exit asks, and quits only when Exit would.
+TEST_F(NotebookFormFixture, CtrlQQuitsThroughTheExitCommand) {
+    TMainForm form;
+    Create(form);
+    form.show();
+    QAction* exit = form.Action(TCommand::Exit);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // A key that two actions of one window share fires neither.
+    for (QAction* a : form.findChildren<QAction*>()) {
+        if (a == exit) continue;
+        EXPECT_FALSE(a->shortcuts().contains(exit->shortcut())) << a->text().toStdString();
+    }
+
+    form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
+    Click(form, u"Alpha"_qs);
+    ASSERT_EQ(form.Children().size(), 1u);
+    TMDIChild* w = form.Children().front();
+    w->editorRTF->insertPlainText(u"keep me "_qs);
+    w->password.clear();  // nothing can be encrypted: the save fails
+    prompter.Answers = {false};  // "lose the changes?" No
+    exit->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(prompter.Answers.empty());  // the question was asked
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(form.Children().size(), 1u);
+    prompter.Answers = {true};
+    exit->trigger();
+    QApplication::processEvents();
+    EXPECT_FALSE(form.isVisible());
+}
+
 // --- the commands of the menus --------------------------------------------------------
 
 namespace {

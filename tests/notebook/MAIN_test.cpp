@@ -77,7 +77,7 @@ TEST_F(MainFormFixture, MenusCarryEveryCommandWithItsShortcutAndLaterOnesAreDisa
         {TCommand::DeleteExternal, "Delete External Files...", QKeySequence(), false},
         {TCommand::ShredFiles, "Shred Files...", QKeySequence(), true},
         {TCommand::Print, "Print...", QKeySequence(Qt::CTRL | Qt::Key_P), false},
-        {TCommand::Exit, "E&xit", QKeySequence(), true},
+        {TCommand::Exit, "E&xit", QKeySequence(Qt::CTRL | Qt::Key_Q), true},
         {TCommand::Redo, "Redo", QKeySequence(Qt::CTRL | Qt::Key_Y), false},
         {TCommand::WordCount, "Selection Word Count...", QKeySequence(), false},
         {TCommand::Heading5, "Heading 5", QKeySequence(), false},
