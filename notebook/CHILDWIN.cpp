@@ -196,6 +196,12 @@ TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent), FId(NextWindowId+
     font.setBold(FontPrefs[0].bold);
     editorRTF->document()->setDefaultFont(font);
     editorRTF->setCurrentFont(font);
+    std::vector<gui::TWPRichText::TTextStyle> headings;
+    for (std::size_t n = 1; n <= 5; ++n) {
+        const THeadingFormat h = HeadingFormat(FontPrefs[n]);
+        headings.push_back({h.Name, h.Size, h.SetStyle, h.Bold, h.Italic});
+    }
+    editorRTF->SetHeadingStyles(std::move(headings));
     Grid = new gui::TAdvSpreadGrid;
     // A new grid of the chosen size is content, not an edit: nothing to undo.
     Grid->Model().SetData(NewGridData());
