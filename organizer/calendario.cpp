@@ -12,8 +12,10 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
-#include <QScreen>
 #include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QMenu>
 #include <QSplitter>
 #include <QTimer>
@@ -342,7 +344,40 @@ void TFCalendar::Print1Click() {
     const bool confirmed = dialog.exec() == QDialog::Accepted;
     raise();
     activateWindow();
-    if (confirmed) AGENDA->print(&printer);
+    if (confirmed) PrintableDocument()->print(&printer);
+}
+
+namespace {
+
+void ClearTableBackgrounds(QTextFrame* frame) {
+    for (QTextFrame* child : frame->childFrames()) {
+        if (auto* table = qobject_cast<QTextTable*>(child)) {
+            QTextTableFormat f = table->format();
+            f.clearBackground();
+            table->setFormat(f);
+        }
+        ClearTableBackgrounds(child);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<QTextDocument> TFCalendar::PrintableDocument() const {
+    std::unique_ptr<QTextDocument> doc(AGENDA->document()->clone());
+    ClearTableBackgrounds(doc->rootFrame());
+    std::vector<std::pair<int, int>> placeholders;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (IsSlotPlaceholder(it.fragment().text()))
+                placeholders.emplace_back(it.fragment().position(), it.fragment().length());
+    // From the last: deleting one leaves the positions before it as they were.
+    for (auto it = placeholders.rbegin(); it != placeholders.rend(); ++it) {
+        QTextCursor c(doc.get());
+        c.setPosition(it->first);
+        c.setPosition(it->first + it->second, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+    }
+    return doc;
 }
 
 void TFCalendar::Copy1Click() { AGENDA->copy(); }
