@@ -28,6 +28,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
+#include <QIcon>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -368,14 +369,16 @@ void TMainForm::CreateToolBar() {
     FToolBar = addToolBar(u"Main"_qs);
     FToolBar->setObjectName(u"MainToolBar"_qs);
     FToolBar->setMovable(false);
-    const std::pair<TCommand, QStyle::StandardPixmap> buttons[] = {
-        {TCommand::NewFolder, QStyle::SP_FileDialogNewFolder},
-        {TCommand::NewProtectedFolder, QStyle::SP_DirClosedIcon},
-        {TCommand::NewNote, QStyle::SP_FileIcon},
-        {TCommand::ExportNotes, QStyle::SP_DialogSaveButton}};
-    for (const auto& [command, icon] : buttons) {
+    // The desktop theme's icon where it has one, the style's own otherwise.
+    struct Button { TCommand command; const char* theme; QStyle::StandardPixmap fallback; };
+    const Button buttons[] = {
+        {TCommand::NewFolder, "folder-new", QStyle::SP_FileDialogNewFolder},
+        {TCommand::NewProtectedFolder, "folder-locked", QStyle::SP_DirClosedIcon},
+        {TCommand::NewNote, "document-new", QStyle::SP_FileIcon},
+        {TCommand::ExportNotes, "document-export", QStyle::SP_DialogSaveButton}};
+    for (const auto& [command, theme, fallback] : buttons) {
         QAction* a = Mirror(command, FToolBar);
-        a->setIcon(style()->standardIcon(icon));
+        a->setIcon(QIcon::fromTheme(QString::fromLatin1(theme), style()->standardIcon(fallback)));
         a->setToolTip(CommandCaption(command));
         FToolBar->addAction(a);
     }
@@ -396,20 +399,30 @@ void TMainForm::CreateToolBar() {
     // --- the format toolbar (rich-text commands); each tool carries its command number
     connect(CTFontName, &QComboBox::textActivated, this, [this](const QString& name) { EditorFormat(fcFontName, name); });
     connect(CTFontSize, &QComboBox::textActivated, this, &TMainForm::FontSizeChosen);
-    struct Tool { const char* name; const char* text; const char* tip; int command; };
+    // Each tool shows the desktop theme's icon where it has one, else its own glyph.
+    struct Tool { const char* name; const char* text; const char* tip; int command; const char* theme; };
     const Tool tools[] = {
-        {"CTBold", "B", "Bold", fcBold},           {"CTItalic", "I", "Italic", fcItalic},
-        {"CTUnderline", "U", "Underline", fcUnderline}, {"CTSub", "x\u2082", "Subscript", fcSub},
-        {"CTSup", "x\u00b2", "Superscript", fcSup}, {"CTColor", "A", "Text Color", fcColor},
-        {"CTLeft", "\u2261L", "Align Left", fcLeft}, {"CTCenter", "\u2261C", "Center", fcCenter},
-        {"CTRight", "\u2261R", "Align Right", fcRight}, {"CTBullet", "\u25cf", "Bullets", fcBullet},
-        {"CTNumbers", "1.", "Numbering", fcNumbers},  {"CTIndent", "\u21e5", "Increase Indent", fcIndent},
-        {"CTOutdent", "\u21e4", "Decrease Indent", fcOutdent}, {"CTInsertTable", "\u25a6", kInsertTableHint, fcInsertTable},
-        {"CTInsertImage", "\u25a3", "Insert Picture", fcInsertImage}, {"CTInsertLine", "\u2015", "Insert Line", fcInsertLine},
-        {"CTInsertLink", "\u2197", "Insert Link", fcInsertLink}, {"CTZoom", "\u2295", "Zoom", fcZoom},
+        {"CTBold", "B", "Bold", fcBold, "format-text-bold"},
+        {"CTItalic", "I", "Italic", fcItalic, "format-text-italic"},
+        {"CTUnderline", "U", "Underline", fcUnderline, "format-text-underline"},
+        {"CTSub", "x\u2082", "Subscript", fcSub, "format-text-subscript"},
+        {"CTSup", "x\u00b2", "Superscript", fcSup, "format-text-superscript"},
+        {"CTColor", "A", "Text Color", fcColor, "format-text-color"},
+        {"CTLeft", "\u2261L", "Align Left", fcLeft, "format-justify-left"},
+        {"CTCenter", "\u2261C", "Center", fcCenter, "format-justify-center"},
+        {"CTRight", "\u2261R", "Align Right", fcRight, "format-justify-right"},
+        {"CTBullet", "\u25cf", "Bullets", fcBullet, "format-list-unordered"},
+        {"CTNumbers", "1.", "Numbering", fcNumbers, "format-list-ordered"},
+        {"CTIndent", "\u21e5", "Increase Indent", fcIndent, "format-indent-more"},
+        {"CTOutdent", "\u21e4", "Decrease Indent", fcOutdent, "format-indent-less"},
+        {"CTInsertTable", "\u25a6", kInsertTableHint, fcInsertTable, "insert-table"},
+        {"CTInsertImage", "\u25a3", "Insert Picture", fcInsertImage, "insert-image"},
+        {"CTInsertLine", "\u2015", "Insert Line", fcInsertLine, "insert-horizontal-rule"},
+        {"CTInsertLink", "\u2197", "Insert Link", fcInsertLink, "insert-link"},
+        {"CTZoom", "\u2295", "Zoom", fcZoom, "zoom-in"},
     };
     for (const Tool& t : tools) {
-        QAction* a = FToolBar->addAction(QString::fromUtf8(t.text));
+        QAction* a = FToolBar->addAction(QIcon::fromTheme(QString::fromLatin1(t.theme)), QString::fromUtf8(t.text));
         a->setObjectName(QString::fromLatin1(t.name));
         a->setToolTip(QString::fromUtf8(t.tip));
         a->setData(t.command);

@@ -71,22 +71,30 @@ TFContacts::TFContacts(std::unique_ptr<IContactsStore> store, const QString& fol
     RunDialog = [](TFEditContact& dialog) { return dialog.exec(); };
 
     auto* bar = addToolBar(QStringLiteral("Contacts"));
-    auto make = [&](const QString& hint, void (TFContacts::*slot)()) {
-        QAction* a = bar->addAction(hint, this, slot);
+    // Pictures with the captions as tips, so the bar fits the window.
+    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    auto make = [&](const QString& hint, void (TFContacts::*slot)(), const char* theme, QStyle::StandardPixmap own) {
+        QAction* a = bar->addAction(gui::ThemeIcon(theme, own, this), hint, this, slot);
         a->setToolTip(hint);
         return a;
     };
-    newContactbtn = make(QStringLiteral("New Contact"), &TFContacts::newContactbtnClick);
-    EditContactbtn = make(QStringLiteral("Edit Contact"), &TFContacts::EditClick);
-    delContact = make(QStringLiteral("Delete Contact"), &TFContacts::delContactClick);
+    newContactbtn = make(QStringLiteral("New Contact"), &TFContacts::newContactbtnClick, "contact-new", QStyle::SP_FileIcon);
+    EditContactbtn = make(QStringLiteral("Edit Contact"), &TFContacts::EditClick, "document-edit",
+                          QStyle::SP_FileDialogDetailedView);
+    delContact = make(QStringLiteral("Delete Contact"), &TFContacts::delContactClick, "edit-delete", QStyle::SP_TrashIcon);
     bar->addSeparator();
-    newGroupbtn = make(QStringLiteral("New Group"), &TFContacts::NewGroupClick);
-    editGroupbtn = make(QStringLiteral("Edit Group"), &TFContacts::EditGroupClick);
-    delGroupbtn = make(QStringLiteral("Delete Group"), &TFContacts::DeleteGroupClick);
+    newGroupbtn = make(QStringLiteral("New Group"), &TFContacts::NewGroupClick, "folder-new", QStyle::SP_FileDialogNewFolder);
+    editGroupbtn = make(QStringLiteral("Edit Group"), &TFContacts::EditGroupClick, "document-properties",
+                        QStyle::SP_FileDialogInfoView);
+    delGroupbtn = make(QStringLiteral("Delete Group"), &TFContacts::DeleteGroupClick, "folder-remove",
+                       QStyle::SP_DialogDiscardButton);
     bar->addSeparator();
-    copyContact = make(QStringLiteral("Copy current Contact"), &TFContacts::copyContactClick);
-    ChangePasswordbtn = make(QStringLiteral("Change Password..."), &TFContacts::ChangePasswordClick);
-    exportbtn = make(QStringLiteral("Export Contacts as text file"), &TFContacts::exportClick);
+    copyContact = make(QStringLiteral("Copy current Contact"), &TFContacts::copyContactClick, "edit-copy",
+                       QStyle::SP_FileLinkIcon);
+    ChangePasswordbtn = make(QStringLiteral("Change Password..."), &TFContacts::ChangePasswordClick, "dialog-password",
+                             QStyle::SP_DialogApplyButton);
+    exportbtn = make(QStringLiteral("Export Contacts as text file"), &TFContacts::exportClick, "document-export",
+                     QStyle::SP_DialogSaveButton);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     auto* left = new QWidget(split);

@@ -1,11 +1,10 @@
 #include "organizer/_tasks.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QGuiApplication>
 #include <QHeaderView>
-#include <QScreen>
+#include <QIcon>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableWidget>
 #include <QToolBar>
 
@@ -34,7 +33,18 @@ TFTasks::TFTasks(std::unique_ptr<TTasksLogic> logic, IOrganizerHost& host, const
     bar->addAction(QStringLiteral("Clone Selected Task"), this, &TFTasks::cloneTaskClick);
     bar->addAction(QStringLiteral("Delete All"), this, &TFTasks::clearAllTasksClick);
     bar->addAction(QStringLiteral("Change Password"), this, &TFTasks::ChangePasswordClick);
-    bar->addAction(QStringLiteral("Tasks & Sound Preferences"), this, &TFTasks::ToolButton1Click);
+    bar->addAction(QStringLiteral("Tasks && Sound Preferences"), this, &TFTasks::ToolButton1Click);
+    // Pictures with the captions as tips, so the bar fits the window: the desktop
+    // theme's where it has them, the style's otherwise.
+    const std::pair<const char*, QStyle::StandardPixmap> pictures[] = {
+        {"appointment-new", QStyle::SP_FileIcon},          {"chronometer", QStyle::SP_BrowserReload},
+        {"document-edit", QStyle::SP_FileDialogDetailedView}, {"edit-delete", QStyle::SP_TrashIcon},
+        {"edit-copy", QStyle::SP_FileLinkIcon},            {"edit-clear-all", QStyle::SP_DialogResetButton},
+        {"dialog-password", QStyle::SP_DialogApplyButton}, {"configure", QStyle::SP_FileDialogInfoView}};
+    const QList<QAction*> tools = bar->actions();
+    for (qsizetype i = 0; i < tools.size() && i < qsizetype(std::size(pictures)); ++i)
+        tools[i]->setIcon(QIcon::fromTheme(QString::fromLatin1(pictures[i].first), style()->standardIcon(pictures[i].second)));
+    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
 
     auto* split = new QSplitter(Qt::Vertical, this);
     recordslist = new QTableWidget(split);

@@ -53,7 +53,7 @@ struct NoteCommandsFixture : ::testing::Test {
     TMDIChild* Open(const QString& name, bool isText = true) {
         auto* c = new TMDIChild;
         area->addSubWindow(c);
-        c->init(NoteFileName(dir.path, name), u"Work\\"_qs + name, u"pw"_qs, kTagNote, isText);
+        c->init(NoteFileName(dir.path, name), u"Work/"_qs + name, u"pw"_qs, kTagNote, isText);
         // No dialog ever shows: each question answers Cancel unless a test scripts it.
         c->Dialogs.AskColor = [](QColor&) { return false; };
         c->Dialogs.AskTable = [](int&, int&, bool&) { return false; };

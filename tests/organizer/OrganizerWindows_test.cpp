@@ -1,6 +1,7 @@
 // The organizer windows as a desktop user meets them: they open where they
-// were closed, however often, and a remembered place that does not fit the
-// screen is fitted to it.
+// were closed, however often; a remembered place that does not fit the screen
+// is fitted to it; and at their first size nothing in them is cut off (with
+// a picture of each for the eye: make screenshots).
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "organizer/logic/ContactsStore.h"
 #include "platform/rtl/IniFiles.h"
 #include "tests/common/QtTestApp.h"
+#include "tests/common/Screenshots.h"
 #include "tests/organizer/logic/OrganizerTestSupport.h"
 
 using namespace organizer;
@@ -130,5 +132,33 @@ TEST_F(WindowPlaceTest, APlaceLargerThanTheScreenIsFittedToIt) {
         EXPECT_GE(w->width(), area.width() * 3 / 4);  // fitted, not shrunk to a default
         m.Close();
         Settle();
+    }
+}
+
+// Each window at the size it first opens with on a 1024x700 screen, and the
+// password manager at its own: every label, button, combo box, tab and tool
+// shows whole.
+TEST_F(WindowPlaceTest, AtTheirFirstSizeNothingInTheWindowsIsCutOff) {
+    struct TShot { const char* name; std::function<QWidget*()> open; int module; };
+    Host.Passwords = {QStringLiteral("pw")};
+    const TShot shots[] = {
+        {"tasks", [this] { Org->OpenTasks(true); return static_cast<QWidget*>(Org->TasksWindow()); }, 1},
+        {"calendar", [this] { Org->OpenCalendar(); return static_cast<QWidget*>(Org->CalendarWindow()); }, 2},
+        {"contacts", [this] { Org->OpenContacts(); return static_cast<QWidget*>(Org->ContactsWindow()); }, 3},
+        {"password-manager", [this] { Org->OpenPasswordManager(); return static_cast<QWidget*>(Org->PasswordManagerWindow()); }, 0},
+    };
+    for (const TShot& shot : shots) {
+        QWidget* w = shot.open();
+        ASSERT_NE(w, nullptr) << shot.name;
+        if (shot.module > 0) {
+            int l = 0, t = 0, width = 0, height = 0;
+            bool max = false;
+            notebook::ModuleWindowGeometry(Dir.path + u"none.ini"_qs, 1024, 700, shot.module, l, t, width, height, max, true);
+            w->resize(width, height);
+        }
+        w->show();
+        Settle();
+        vktest::SaveShot(w, QString::fromLatin1(shot.name));
+        EXPECT_EQ(vktest::CutOff(w), QStringList()) << shot.name << " at " << w->width() << "x" << w->height();
     }
 }
