@@ -218,9 +218,13 @@ void TFTasks::showEvent(QShowEvent* event) {
 void TFTasks::ajustaColumnas() {
     const int w = (width() - 40) / 4;
     if (w <= 0) return;
-    recordslist->setColumnWidth(0, 2 * w);
-    recordslist->setColumnWidth(1, w);
-    recordslist->setColumnWidth(2, w);
+    // The time columns at least as wide as their captions; the subject takes the rest.
+    const QFontMetrics fm = recordslist->horizontalHeader()->fontMetrics();
+    auto caption = [&](int c) { return fm.horizontalAdvance(recordslist->horizontalHeaderItem(c)->text()) + 2 * fm.height(); };
+    const int c1 = std::max(w, caption(1)), c2 = std::max(w, caption(2));
+    recordslist->setColumnWidth(0, std::max(w, width() - 40 - c1 - c2));
+    recordslist->setColumnWidth(1, c1);
+    recordslist->setColumnWidth(2, c2);
 }
 
 }  // namespace organizer
