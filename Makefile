@@ -4,6 +4,8 @@
 # make check  - build and run the plain tests only (quick, for development)
 # make asan   - the sanitizer tests; make fuzz - the fuzz targets (one tree, build-asan)
 # make layers - the layering check alone (tools/check-layers)
+# make screenshots - pictures of the windows on a 1024x700 screen, at the normal
+#               and at twice the scale; fails when something in them is cut off
 
 PACKAGES := cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev \
             qt6-base-dev qt6-multimedia-dev libgl-dev fonts-dejavu-core \
@@ -17,7 +19,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_SECONDS ?= 10
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1
 
-.PHONY: deps configure configure-asan layers build asan-build run check test asan fuzz bench clean
+.PHONY: deps configure configure-asan layers build asan-build run check test asan fuzz bench clean screenshots
 
 # Installs what is missing; waits while another install holds the package manager.
 deps:
@@ -70,6 +72,23 @@ test: layers
 	$(MAKE) --no-print-directory check
 	$(MAKE) --no-print-directory asan-build
 	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+# The offscreen platform given a 1024x700 screen (2048x1400 pixels at twice the
+# scale, the same room in the windows' own units); the pictures go to
+# $(BUILD)/screenshots/scale1 and scale2.
+SHOTS := $(abspath $(BUILD))/screenshots
+screenshots: configure
+	cmake --build $(BUILD) -j $(JOBS) --target test_notebook test_organizer
+	mkdir -p $(SHOTS)
+	for s in 1 2; do \
+	  printf '{"screens":[{"name":"shot","x":0,"y":0,"width":%d,"height":%d,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]}' \
+	    $$((1024 * s)) $$((700 * s)) > $(SHOTS)/screen$$s.json; \
+	  for t in test_notebook test_organizer; do \
+	    QT_QPA_PLATFORM=offscreen:configfile=$(SHOTS)/screen$$s.json QT_SCALE_FACTOR=$$s VK_SCREENSHOTS=$(SHOTS)/scale$$s \
+	      ./$(BUILD)/$$t --gtest_filter='*Screenshot*:*NothingIn*Cut*' || exit 1; \
+	  done; \
+	done
+	@echo "pictures in $(SHOTS)/scale1 and $(SHOTS)/scale2"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -161,6 +161,7 @@ grid::TGridData NewGridData() {
 TSpreadsheetHooks TMDIChild::SpreadsheetHooks() {
     TSpreadsheetHooks h;
     h.StatusText = [this](const QString& text) {
+        FStatusText = text;
         if (auto* main = qobject_cast<QMainWindow*>(window())) main->statusBar()->showMessage(text);
     };
     h.MarkChanged = [this] { SetChanged(true); };
@@ -195,6 +196,12 @@ TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent), FId(NextWindowId+
     font.setBold(FontPrefs[0].bold);
     editorRTF->document()->setDefaultFont(font);
     editorRTF->setCurrentFont(font);
+    std::vector<gui::TWPRichText::TTextStyle> headings;
+    for (std::size_t n = 1; n <= 5; ++n) {
+        const THeadingFormat h = HeadingFormat(FontPrefs[n]);
+        headings.push_back({h.Name, h.Size, h.SetStyle, h.Bold, h.Italic});
+    }
+    editorRTF->SetHeadingStyles(std::move(headings));
     Grid = new gui::TAdvSpreadGrid;
     // A new grid of the chosen size is content, not an edit: nothing to undo.
     Grid->Model().SetData(NewGridData());
@@ -289,6 +296,11 @@ bool TMDIChild::IsText() const { return FStack->currentWidget() == editorRTF; }
 void TMDIChild::ShowEditor(bool text) {
     FStack->setCurrentWidget(text ? static_cast<QWidget*>(editorRTF) : static_cast<QWidget*>(Grid));
     gridpanel->setVisible(!text);
+    if (text && !FStatusText.isEmpty()) {
+        // A text note in a window that showed a spreadsheet: its cell name goes.
+        FStatusText.clear();
+        if (auto* main = qobject_cast<QMainWindow*>(window())) main->statusBar()->clearMessage();
+    }
 }
 
 void TMDIChild::SetNoteMode() {

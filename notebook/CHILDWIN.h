@@ -87,6 +87,9 @@ public:
     void SetTag(int tag);
     // True while the editor (rich text) is shown, false for the grid.
     bool IsText() const;
+    // What the main window's status bar shows while this window is the active
+    // one (the spreadsheet's current cell; nothing for text).
+    const QString& StatusText() const { return FStatusText; }
     bool LoadFailed() const { return FDocument.LoadFailed(); }
 
     QString docfname;
@@ -190,6 +193,7 @@ private:
     const int FId;
     int FTag = kTagNote;
     bool FLoading = false;
+    QString FStatusText;
     TNoteDocument FDocument;
     QPointer<TFindDialog> FFind;
     QPointer<TFindDialog> FReplace;

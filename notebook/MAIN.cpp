@@ -28,6 +28,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
+#include <QIcon>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -56,10 +57,12 @@
 #include "notebook/logic/ProgramsMenu.h"
 #include "notebook/logic/RichTextCommands.h"
 #include "notebook/logic/SharedRoutines.h"
+#include "notebook/logic/WindowPlacement.h"
 #include "notebook/selectfolder.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/SpreadGrid.h"
 #include "platform/gui/WPRichText.h"
+#include "platform/gui/WindowGeometry.h"
 
 namespace notebook {
 
@@ -366,14 +369,16 @@ void TMainForm::CreateToolBar() {
     FToolBar = addToolBar(u"Main"_qs);
     FToolBar->setObjectName(u"MainToolBar"_qs);
     FToolBar->setMovable(false);
-    const std::pair<TCommand, QStyle::StandardPixmap> buttons[] = {
-        {TCommand::NewFolder, QStyle::SP_FileDialogNewFolder},
-        {TCommand::NewProtectedFolder, QStyle::SP_DirClosedIcon},
-        {TCommand::NewNote, QStyle::SP_FileIcon},
-        {TCommand::ExportNotes, QStyle::SP_DialogSaveButton}};
-    for (const auto& [command, icon] : buttons) {
+    // The desktop theme's icon where it has one, the style's own otherwise.
+    struct Button { TCommand command; const char* theme; QStyle::StandardPixmap fallback; };
+    const Button buttons[] = {
+        {TCommand::NewFolder, "folder-new", QStyle::SP_FileDialogNewFolder},
+        {TCommand::NewProtectedFolder, "folder-locked", QStyle::SP_DirClosedIcon},
+        {TCommand::NewNote, "document-new", QStyle::SP_FileIcon},
+        {TCommand::ExportNotes, "document-export", QStyle::SP_DialogSaveButton}};
+    for (const auto& [command, theme, fallback] : buttons) {
         QAction* a = Mirror(command, FToolBar);
-        a->setIcon(style()->standardIcon(icon));
+        a->setIcon(QIcon::fromTheme(QString::fromLatin1(theme), style()->standardIcon(fallback)));
         a->setToolTip(CommandCaption(command));
         FToolBar->addAction(a);
     }
@@ -394,20 +399,30 @@ void TMainForm::CreateToolBar() {
     // --- the format toolbar (rich-text commands); each tool carries its command number
     connect(CTFontName, &QComboBox::textActivated, this, [this](const QString& name) { EditorFormat(fcFontName, name); });
     connect(CTFontSize, &QComboBox::textActivated, this, &TMainForm::FontSizeChosen);
-    struct Tool { const char* name; const char* text; const char* tip; int command; };
+    // Each tool shows the desktop theme's icon where it has one, else its own glyph.
+    struct Tool { const char* name; const char* text; const char* tip; int command; const char* theme; };
     const Tool tools[] = {
-        {"CTBold", "B", "Bold", fcBold},           {"CTItalic", "I", "Italic", fcItalic},
-        {"CTUnderline", "U", "Underline", fcUnderline}, {"CTSub", "x\u2082", "Subscript", fcSub},
-        {"CTSup", "x\u00b2", "Superscript", fcSup}, {"CTColor", "A", "Text Color", fcColor},
-        {"CTLeft", "\u2261L", "Align Left", fcLeft}, {"CTCenter", "\u2261C", "Center", fcCenter},
-        {"CTRight", "\u2261R", "Align Right", fcRight}, {"CTBullet", "\u25cf", "Bullets", fcBullet},
-        {"CTNumbers", "1.", "Numbering", fcNumbers},  {"CTIndent", "\u21e5", "Increase Indent", fcIndent},
-        {"CTOutdent", "\u21e4", "Decrease Indent", fcOutdent}, {"CTInsertTable", "\u25a6", kInsertTableHint, fcInsertTable},
-        {"CTInsertImage", "\u25a3", "Insert Picture", fcInsertImage}, {"CTInsertLine", "\u2015", "Insert Line", fcInsertLine},
-        {"CTInsertLink", "\u2197", "Insert Link", fcInsertLink}, {"CTZoom", "\u2295", "Zoom", fcZoom},
+        {"CTBold", "B", "Bold", fcBold, "format-text-bold"},
+        {"CTItalic", "I", "Italic", fcItalic, "format-text-italic"},
+        {"CTUnderline", "U", "Underline", fcUnderline, "format-text-underline"},
+        {"CTSub", "x\u2082", "Subscript", fcSub, "format-text-subscript"},
+        {"CTSup", "x\u00b2", "Superscript", fcSup, "format-text-superscript"},
+        {"CTColor", "A", "Text Color", fcColor, "format-text-color"},
+        {"CTLeft", "\u2261L", "Align Left", fcLeft, "format-justify-left"},
+        {"CTCenter", "\u2261C", "Center", fcCenter, "format-justify-center"},
+        {"CTRight", "\u2261R", "Align Right", fcRight, "format-justify-right"},
+        {"CTBullet", "\u25cf", "Bullets", fcBullet, "format-list-unordered"},
+        {"CTNumbers", "1.", "Numbering", fcNumbers, "format-list-ordered"},
+        {"CTIndent", "\u21e5", "Increase Indent", fcIndent, "format-indent-more"},
+        {"CTOutdent", "\u21e4", "Decrease Indent", fcOutdent, "format-indent-less"},
+        {"CTInsertTable", "\u25a6", kInsertTableHint, fcInsertTable, "insert-table"},
+        {"CTInsertImage", "\u25a3", "Insert Picture", fcInsertImage, "insert-image"},
+        {"CTInsertLine", "\u2015", "Insert Line", fcInsertLine, "insert-horizontal-rule"},
+        {"CTInsertLink", "\u2197", "Insert Link", fcInsertLink, "insert-link"},
+        {"CTZoom", "\u2295", "Zoom", fcZoom, "zoom-in"},
     };
     for (const Tool& t : tools) {
-        QAction* a = FToolBar->addAction(QString::fromUtf8(t.text));
+        QAction* a = FToolBar->addAction(QIcon::fromTheme(QString::fromLatin1(t.theme)), QString::fromUtf8(t.text));
         a->setObjectName(QString::fromLatin1(t.name));
         a->setToolTip(QString::fromUtf8(t.tip));
         a->setData(t.command);
@@ -551,13 +566,19 @@ void TMainForm::CreatePanels() {
     FLeftSplitter->addWidget(Panel4);
     FLeftSplitter->setCollapsible(0, false);
     FLeftSplitter->setCollapsible(1, false);
+    // The note list keeps its height as the window grows; the tree takes the rest.
+    FLeftSplitter->setStretchFactor(0, 1);
+    FLeftSplitter->setStretchFactor(1, 0);
     leftColumn->addWidget(FLeftSplitter);
 
     FMdi = new QMdiArea;
     FMdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     FMdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(FMdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
-        if (auto* child = qobject_cast<TMDIChild*>(w)) FLogic->WindowActivated(child->Id());
+        auto* child = qobject_cast<TMDIChild*>(w);
+        // The status bar speaks of the window in front (a spreadsheet's current cell).
+        statusBar()->showMessage(child ? child->StatusText() : QString());
+        if (child) FLogic->WindowActivated(child->Id());
     });
 
     FMainSplitter->addWidget(Panel1);
@@ -565,7 +586,10 @@ void TMainForm::CreatePanels() {
     FMainSplitter->setStretchFactor(1, 1);
     FMainSplitter->setSizes({185, 800});
     connect(FMainSplitter, &QSplitter::splitterMoved, this, [this] { LayoutTabSpacer(); });
-    connect(FLeftSplitter, &QSplitter::splitterMoved, this, [this] { LayoutPanel4(); });
+    connect(FLeftSplitter, &QSplitter::splitterMoved, this, [this] {
+        FPanel4.Drop();
+        LayoutPanel4();
+    });
     column->addWidget(FMainSplitter, 1);
     setCentralWidget(central);
 }
@@ -929,8 +953,8 @@ bool TMainForm::CloseAllChilds() {
 TMainWindowLayout TMainForm::CurrentLayout() const {
     TMainWindowLayout l;
     l.MainMax = isMaximized();
-    // While maximised the restored geometry is what a later start needs.
-    const QRect g = isMaximized() ? normalGeometry() : geometry();
+    // While maximised the place it returns to is what a later start needs.
+    const QRect g = gui::WindowPlace(this);
     l.Left = g.left();
     l.Top = g.top();
     l.Width = g.width();
@@ -944,8 +968,8 @@ void TMainForm::ApplyLayout(const TMainWindowLayout& l) {
     if (l.MainMax) {
         setWindowState(windowState() | Qt::WindowMaximized);
     } else {
-        setWindowState(windowState() & ~Qt::WindowMaximized);
-        setGeometry(l.Left, l.Top, l.Width, l.Height);
+        const QRect stored(l.Left, l.Top, l.Width, l.Height);
+        gui::PlaceWindow(this, FitWindowToScreen(stored, gui::FrameMargins(this), gui::AvailableArea(stored)), false);
     }
     FPanel4.Restore(l.P4H, l.MainMax);
     LayoutPanel4();

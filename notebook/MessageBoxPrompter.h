@@ -1,7 +1,7 @@
 #pragma once
 // The prompter the program runs with: the platform's modal message boxes and
-// input dialogs, parented to a window the caller keeps alive. While a question
-// is shown the mouse pointer is the arrow, whatever a running task set.
+// input dialogs, parented to the window in front (the one that asked), else to
+// a window the caller keeps alive. While a question is shown the mouse pointer is the arrow, whatever a running task set.
 
 #include "notebook/logic/Prompter.h"
 

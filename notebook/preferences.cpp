@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -66,6 +67,8 @@ TFPreferences::TFPreferences(TPreferences& prefs, std::array<TFontPref, 6>& font
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto* v = new QVBoxLayout(this);
     pages = new QTabWidget(this);
+    // Every page's tab shows: the dialog is as wide as its tabs, no scroll arrows.
+    pages->tabBar()->setUsesScrollButtons(false);
     v->addWidget(pages);
     BuildGeneral();
     BuildStyles();

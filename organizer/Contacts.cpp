@@ -12,7 +12,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -27,9 +26,11 @@
 #include "notebook/logic/global.h"
 #include "organizer/ContactsPages.h"
 #include "organizer/GroupProperties.h"
+#include "organizer/ModuleWindowPlace.h"
 #include "organizer/editcontact.h"
 #include "organizer/logic/ContactsModel.h"
 #include "organizer/logic/OrganizerHost.h"
+#include "platform/gui/Controls.h"
 
 namespace organizer {
 
@@ -37,12 +38,6 @@ namespace {
 
 constexpr int kContactsModule = 3;
 
-QString ModuleSettings() { return notebook::ModuleSettingsFileName(QCoreApplication::applicationDirPath()); }
-
-QSize ScreenSize() {
-    const QScreen* s = QGuiApplication::primaryScreen();
-    return s ? s->size() : QSize(1024, 768);
-}
 
 // Failures of the database end the action with their message.
 template <class F>
@@ -76,22 +71,30 @@ TFContacts::TFContacts(std::unique_ptr<IContactsStore> store, const QString& fol
     RunDialog = [](TFEditContact& dialog) { return dialog.exec(); };
 
     auto* bar = addToolBar(QStringLiteral("Contacts"));
-    auto make = [&](const QString& hint, void (TFContacts::*slot)()) {
-        QAction* a = bar->addAction(hint, this, slot);
+    // Pictures with the captions as tips, so the bar fits the window.
+    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    auto make = [&](const QString& hint, void (TFContacts::*slot)(), const char* theme, QStyle::StandardPixmap own) {
+        QAction* a = bar->addAction(gui::ThemeIcon(theme, own, this), hint, this, slot);
         a->setToolTip(hint);
         return a;
     };
-    newContactbtn = make(QStringLiteral("New Contact"), &TFContacts::newContactbtnClick);
-    EditContactbtn = make(QStringLiteral("Edit Contact"), &TFContacts::EditClick);
-    delContact = make(QStringLiteral("Delete Contact"), &TFContacts::delContactClick);
+    newContactbtn = make(QStringLiteral("New Contact"), &TFContacts::newContactbtnClick, "contact-new", QStyle::SP_FileIcon);
+    EditContactbtn = make(QStringLiteral("Edit Contact"), &TFContacts::EditClick, "document-edit",
+                          QStyle::SP_FileDialogDetailedView);
+    delContact = make(QStringLiteral("Delete Contact"), &TFContacts::delContactClick, "edit-delete", QStyle::SP_TrashIcon);
     bar->addSeparator();
-    newGroupbtn = make(QStringLiteral("New Group"), &TFContacts::NewGroupClick);
-    editGroupbtn = make(QStringLiteral("Edit Group"), &TFContacts::EditGroupClick);
-    delGroupbtn = make(QStringLiteral("Delete Group"), &TFContacts::DeleteGroupClick);
+    newGroupbtn = make(QStringLiteral("New Group"), &TFContacts::NewGroupClick, "folder-new", QStyle::SP_FileDialogNewFolder);
+    editGroupbtn = make(QStringLiteral("Edit Group"), &TFContacts::EditGroupClick, "document-properties",
+                        QStyle::SP_FileDialogInfoView);
+    delGroupbtn = make(QStringLiteral("Delete Group"), &TFContacts::DeleteGroupClick, "folder-remove",
+                       QStyle::SP_DialogDiscardButton);
     bar->addSeparator();
-    copyContact = make(QStringLiteral("Copy current Contact"), &TFContacts::copyContactClick);
-    ChangePasswordbtn = make(QStringLiteral("Change Password..."), &TFContacts::ChangePasswordClick);
-    exportbtn = make(QStringLiteral("Export Contacts as text file"), &TFContacts::exportClick);
+    copyContact = make(QStringLiteral("Copy current Contact"), &TFContacts::copyContactClick, "edit-copy",
+                       QStyle::SP_FileLinkIcon);
+    ChangePasswordbtn = make(QStringLiteral("Change Password..."), &TFContacts::ChangePasswordClick, "dialog-password",
+                             QStyle::SP_DialogApplyButton);
+    exportbtn = make(QStringLiteral("Export Contacts as text file"), &TFContacts::exportClick, "document-export",
+                     QStyle::SP_DialogSaveButton);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     auto* left = new QWidget(split);
@@ -143,14 +146,8 @@ TFContacts::TFContacts(std::unique_ptr<IContactsStore> store, const QString& fol
     connect(Pages, &TContactPages::BirthdayClicked, this, &TFContacts::DBEdit4Click);
     connect(Pages->grupos, qOverload<int>(&QComboBox::activated), this, &TFContacts::grupos2Change);
 
-    int l = 0, t = 0, w = 0, h = 0;
-    bool max = false;
-    const QSize screen = ScreenSize();
-    notebook::ModuleWindowGeometry(ModuleSettings(), screen.width(), screen.height(), kContactsModule, l, t, w, h, max,
-                                   true);
-    if (w > 0 && h > 0) setGeometry(l, t, w, h);
-    if (max) setWindowState(Qt::WindowMaximized);
-    split->setSizes({160, qMax(200, w - 160)});
+    RestoreModuleWindow(this, kContactsModule);
+    split->setSizes({160, qMax(200, width() - 160)});
 }
 
 TFContacts::~TFContacts() {
@@ -421,11 +418,7 @@ void TFContacts::closeEvent(QCloseEvent* event) {
     CheckBrowseMode();
     FLogic->Close();
     FModel->Reset();
-    int l = x(), t = y(), w = width(), h = height();
-    bool max = isMaximized();
-    const QSize screen = ScreenSize();
-    notebook::ModuleWindowGeometry(ModuleSettings(), screen.width(), screen.height(), kContactsModule, l, t, w, h, max,
-                                   false);
+    StoreModuleWindow(this, kContactsModule);
     event->accept();
 }
 

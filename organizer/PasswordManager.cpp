@@ -29,6 +29,7 @@
 #include "organizer/SelGroup.h"
 #include "organizer/editkey.h"
 #include "organizer/logic/OrganizerHost.h"
+#include "platform/gui/Controls.h"
 
 namespace organizer {
 
@@ -72,7 +73,7 @@ TFPasswordManager::TFPasswordManager(std::unique_ptr<TPasswordManagerLogic> logi
     groups->viewport()->installEventFilter(this);
     viewer = new TAlarmViewer(right);
     viewer->setStyleSheet(QStringLiteral("QTextBrowser { background-color: #F1F1F1; }"));
-    viewer->document()->setDefaultFont(QFont(QStringLiteral("Arial"), 7));
+    viewer->document()->setDefaultFont(font());  // the desktop's own font
     viewer->document()->setDefaultStyleSheet(QStringLiteral("pre, code, tt { font-family: 'Courier New'; }"));
     viewer->setMinimumHeight(50);
     recordslist->setMinimumHeight(50);
@@ -178,9 +179,23 @@ void TFPasswordManager::BuildActions() {
                              AOpenURL, ANewEntry, AViewEntry, AEditEntry, ACloneEntry});
 
     QToolBar* bar = addToolBar(QStringLiteral("Password Manager"));
-    for (QAction* a : {ANewEntry, AEditEntry, ADeleteEntry, ACopyUser, AOpenURL, ACopyPassword, ANewGroup, AEditGroup,
-                       ADeleteGroup})
+    // Pictures with the captions as tips, so the bar fits the window: the
+    // desktop theme's where it has them, the style's otherwise.
+    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    const std::tuple<QAction*, const char*, QStyle::StandardPixmap> tools[] = {
+        {ANewEntry, "list-add", QStyle::SP_FileIcon},
+        {AEditEntry, "document-edit", QStyle::SP_FileDialogDetailedView},
+        {ADeleteEntry, "edit-delete", QStyle::SP_TrashIcon},
+        {ACopyUser, "edit-copy", QStyle::SP_FileLinkIcon},
+        {AOpenURL, "internet-web-browser", QStyle::SP_DirLinkIcon},
+        {ACopyPassword, "dialog-password", QStyle::SP_DialogApplyButton},
+        {ANewGroup, "folder-new", QStyle::SP_FileDialogNewFolder},
+        {AEditGroup, "document-properties", QStyle::SP_FileDialogInfoView},
+        {ADeleteGroup, "folder-remove", QStyle::SP_DialogDiscardButton}};
+    for (const auto& [a, theme, own] : tools) {
+        a->setIcon(gui::ThemeIcon(theme, own, this));
         bar->addAction(a);
+    }
     SearchBox = new QLineEdit(bar);
     SearchBox->setToolTip(QStringLiteral("Search Text (press Enter to Search Foward or use the Search Buttons"));
     bar->addWidget(SearchBox);

@@ -95,6 +95,19 @@ TGroupComboBox::TGroupComboBox(std::function<int(int)> iconOf, QWidget* parent)
     setItemDelegate(new TGroupItemDelegate(std::move(iconOf), 0, this));
 }
 
+QSize TGroupComboBox::sizeHint() const {
+    int names = 0;
+    for (int i = 0; i < count(); ++i) names = std::max(names, fontMetrics().horizontalAdvance(itemText(i)));
+    QStyleOptionComboBox box;
+    initStyleOption(&box);
+    // The name starts after the picture (DrawGroupItem), and the arrow follows.
+    const QSize content(kPictureSize + 6 + names + 4, std::max(kPictureSize + 2, fontMetrics().height()));
+    const QSize styled = style()->sizeFromContents(QStyle::CT_ComboBox, &box, content, this);
+    return QComboBox::sizeHint().expandedTo(styled);
+}
+
+QSize TGroupComboBox::minimumSizeHint() const { return sizeHint(); }
+
 void TGroupComboBox::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionComboBox box;

@@ -68,6 +68,9 @@ public:
 class TGroupComboBox : public QComboBox {
 public:
     TGroupComboBox(std::function<int(int position)> iconOf, QWidget* parent);
+    // Room for the picture drawn before each name, beside the longest name.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "organizer/PasswordManagerDrawing.h"
+#include "platform/gui/DialogOwner.h"
 
 namespace organizer {
 
@@ -29,7 +30,7 @@ TFSelGroup::TFSelGroup(QWidget* parent, const QStringList& groups, const std::ve
 }
 
 int SelectGroup(const QStringList& groups, const std::vector<int>& icons) {
-    TFSelGroup dialog(nullptr, groups, icons);
+    TFSelGroup dialog(gui::DialogOwner(nullptr), groups, icons);
     if (dialog.exec() != QDialog::Accepted || dialog.grupos->currentRow() < 0) return -1;
     return dialog.grupos->currentRow() + 2;
 }

@@ -1,11 +1,10 @@
 #include "organizer/_tasks.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QGuiApplication>
 #include <QHeaderView>
-#include <QScreen>
+#include <QIcon>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableWidget>
 #include <QToolBar>
 
@@ -16,21 +15,11 @@
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/global.h"
 #include "organizer/AlarmViewer.h"
+#include "organizer/ModuleWindowPlace.h"
 #include "organizer/edittask.h"
 #include "organizer/logic/OrganizerHost.h"
 
 namespace organizer {
-
-namespace {
-
-QString ModuleSettings() { return notebook::ModuleSettingsFileName(QCoreApplication::applicationDirPath()); }
-
-QSize ScreenSize() {
-    const QScreen* s = QGuiApplication::primaryScreen();
-    return s ? s->size() : QSize(1024, 768);
-}
-
-}  // namespace
 
 TFTasks::TFTasks(std::unique_ptr<TTasksLogic> logic, IOrganizerHost& host, const IClock& clock)
     : QMainWindow(nullptr), FLogic(std::move(logic)), FHost(host), FClock(clock) {
@@ -44,7 +33,18 @@ TFTasks::TFTasks(std::unique_ptr<TTasksLogic> logic, IOrganizerHost& host, const
     bar->addAction(QStringLiteral("Clone Selected Task"), this, &TFTasks::cloneTaskClick);
     bar->addAction(QStringLiteral("Delete All"), this, &TFTasks::clearAllTasksClick);
     bar->addAction(QStringLiteral("Change Password"), this, &TFTasks::ChangePasswordClick);
-    bar->addAction(QStringLiteral("Tasks & Sound Preferences"), this, &TFTasks::ToolButton1Click);
+    bar->addAction(QStringLiteral("Tasks && Sound Preferences"), this, &TFTasks::ToolButton1Click);
+    // Pictures with the captions as tips, so the bar fits the window: the desktop
+    // theme's where it has them, the style's otherwise.
+    const std::pair<const char*, QStyle::StandardPixmap> pictures[] = {
+        {"appointment-new", QStyle::SP_FileIcon},          {"chronometer", QStyle::SP_BrowserReload},
+        {"document-edit", QStyle::SP_FileDialogDetailedView}, {"edit-delete", QStyle::SP_TrashIcon},
+        {"edit-copy", QStyle::SP_FileLinkIcon},            {"edit-clear-all", QStyle::SP_DialogResetButton},
+        {"dialog-password", QStyle::SP_DialogApplyButton}, {"configure", QStyle::SP_FileDialogInfoView}};
+    const QList<QAction*> tools = bar->actions();
+    for (qsizetype i = 0; i < tools.size() && i < qsizetype(std::size(pictures)); ++i)
+        tools[i]->setIcon(QIcon::fromTheme(QString::fromLatin1(pictures[i].first), style()->standardIcon(pictures[i].second)));
+    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
 
     auto* split = new QSplitter(Qt::Vertical, this);
     recordslist = new QTableWidget(split);
@@ -56,20 +56,13 @@ TFTasks::TFTasks(std::unique_ptr<TTasksLogic> logic, IOrganizerHost& host, const
     recordslist->setSelectionBehavior(QAbstractItemView::SelectRows);
     recordslist->setSelectionMode(QAbstractItemView::ExtendedSelection);
     viewer = new TAlarmViewer(split);
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSize(7);
-    viewer->document()->setDefaultFont(font);
+    // The details read in the desktop's own font.
+    viewer->document()->setDefaultFont(font());
     setCentralWidget(split);
     connect(recordslist, &QTableWidget::itemSelectionChanged, this, &TFTasks::recordslistClick);
     connect(recordslist, &QTableWidget::cellDoubleClicked, this, [this] { EditTaskClick(); });
 
-    int left = 0, top = 0, width = 0, height = 0;
-    bool max = false;
-    const QSize screen = ScreenSize();
-    notebook::ModuleWindowGeometry(ModuleSettings(), screen.width(), screen.height(), 1, left, top, width, height, max,
-                                   true);
-    if (width > 0 && height > 0) setGeometry(left, top, width, height);
-    if (max) setWindowState(Qt::WindowMaximized);
+    const int height = RestoreModuleWindow(this, 1);
     split->setSizes({qMax(1, height - qMin(206, height / 3)), qMin(206, height / 3)});
     ajustaColumnas();
 }
@@ -192,11 +185,7 @@ void TFTasks::ChangePasswordClick() { FLogic->ChangePassword(FHost); }
 void TFTasks::ToolButton1Click() { FHost.ShowPreferences(2); }
 
 void TFTasks::StoreGeometry() {
-    int left = x(), top = y(), width = this->width(), height = this->height();
-    bool max = isMaximized();
-    const QSize screen = ScreenSize();
-    notebook::ModuleWindowGeometry(ModuleSettings(), screen.width(), screen.height(), 1, left, top, width, height, max,
-                                   false);
+    StoreModuleWindow(this, 1);
 }
 
 void TFTasks::closeEvent(QCloseEvent* event) {
@@ -229,9 +218,13 @@ void TFTasks::showEvent(QShowEvent* event) {
 void TFTasks::ajustaColumnas() {
     const int w = (width() - 40) / 4;
     if (w <= 0) return;
-    recordslist->setColumnWidth(0, 2 * w);
-    recordslist->setColumnWidth(1, w);
-    recordslist->setColumnWidth(2, w);
+    // The time columns at least as wide as their captions; the subject takes the rest.
+    const QFontMetrics fm = recordslist->horizontalHeader()->fontMetrics();
+    auto caption = [&](int c) { return fm.horizontalAdvance(recordslist->horizontalHeaderItem(c)->text()) + 2 * fm.height(); };
+    const int c1 = std::max(w, caption(1)), c2 = std::max(w, caption(2));
+    recordslist->setColumnWidth(0, std::max(w, width() - 40 - c1 - c2));
+    recordslist->setColumnWidth(1, c1);
+    recordslist->setColumnWidth(2, c2);
 }
 
 }  // namespace organizer

@@ -12,8 +12,10 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
-#include <QScreen>
 #include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QMenu>
 #include <QSplitter>
 #include <QTimer>
@@ -26,6 +28,7 @@
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/global.h"
 #include "organizer/AlarmViewer.h"
+#include "organizer/ModuleWindowPlace.h"
 #include "organizer/calclear.h"
 #include "organizer/editevent.h"
 #include "organizer/logic/CalendarEdit.h"
@@ -34,13 +37,6 @@
 namespace organizer {
 
 namespace {
-
-QString ModuleSettings() { return notebook::ModuleSettingsFileName(QCoreApplication::applicationDirPath()); }
-
-QSize ScreenSize() {
-    const QScreen* s = QGuiApplication::primaryScreen();
-    return s ? s->size() : QSize(1024, 768);
-}
 
 QDate ToQDate(rtl::TDateTime v) {
     int y, m, d;
@@ -230,12 +226,7 @@ TFCalendar::TFCalendar(std::unique_ptr<TCalendarLogic> logic, IOrganizerHost& ho
         connect(a.button, &QToolButton::clicked, this, [this, forward, top] { ArrowClicked(forward, top); });
     }
 
-    int l = 0, tp = 0, w = 0, h = 0;
-    bool max = false;
-    const QSize screen = ScreenSize();
-    notebook::ModuleWindowGeometry(ModuleSettings(), screen.width(), screen.height(), 2, l, tp, w, h, max, true);
-    if (w > 0 && h > 0) setGeometry(l, tp, w, h);
-    if (max) setWindowState(Qt::WindowMaximized);
+    RestoreModuleWindow(this, 2);
     ApplyFont();
     SyncControls();
 }
@@ -353,7 +344,40 @@ void TFCalendar::Print1Click() {
     const bool confirmed = dialog.exec() == QDialog::Accepted;
     raise();
     activateWindow();
-    if (confirmed) AGENDA->print(&printer);
+    if (confirmed) PrintableDocument()->print(&printer);
+}
+
+namespace {
+
+void ClearTableBackgrounds(QTextFrame* frame) {
+    for (QTextFrame* child : frame->childFrames()) {
+        if (auto* table = qobject_cast<QTextTable*>(child)) {
+            QTextTableFormat f = table->format();
+            f.clearBackground();
+            table->setFormat(f);
+        }
+        ClearTableBackgrounds(child);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<QTextDocument> TFCalendar::PrintableDocument() const {
+    std::unique_ptr<QTextDocument> doc(AGENDA->document()->clone());
+    ClearTableBackgrounds(doc->rootFrame());
+    std::vector<std::pair<int, int>> placeholders;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (IsSlotPlaceholder(it.fragment().text()))
+                placeholders.emplace_back(it.fragment().position(), it.fragment().length());
+    // From the last: deleting one leaves the positions before it as they were.
+    for (auto it = placeholders.rbegin(); it != placeholders.rend(); ++it) {
+        QTextCursor c(doc.get());
+        c.setPosition(it->first);
+        c.setPosition(it->first + it->second, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+    }
+    return doc;
 }
 
 void TFCalendar::Copy1Click() { AGENDA->copy(); }
@@ -382,10 +406,7 @@ void TFCalendar::ChangeFontSize(int delta) {
 void TFCalendar::CalendarSoundPreferences1Click() { FHost.ShowPreferences(2); }
 
 void TFCalendar::StoreGeometry() {
-    int l = x(), tp = y(), w = width(), h = height();
-    bool max = isMaximized();
-    const QSize screen = ScreenSize();
-    notebook::ModuleWindowGeometry(ModuleSettings(), screen.width(), screen.height(), 2, l, tp, w, h, max, false);
+    StoreModuleWindow(this, 2);
 }
 
 bool TFCalendar::eventFilter(QObject* watched, QEvent* event) {

@@ -7,6 +7,7 @@
 // minimizes it when minclose is set and terminar is not, so alarms go on.
 
 #include <QMainWindow>
+#include <QTextDocument>
 
 #include <functional>
 #include <memory>
@@ -67,6 +68,10 @@ public:
     // only after the user agrees). False when nothing was written.
     bool SaveCurrentPage(QString fileName);
     void Print1Click();
+    // The page shown, as it prints: without the empty slots' "E D I T" links,
+    // and without the tables' dark background, which would fill the rest of
+    // each page before a page break.
+    std::unique_ptr<QTextDocument> PrintableDocument() const;
     void Copy1Click();
     void ChangePassword1Click();
     void Clear1Click();

@@ -25,6 +25,7 @@
 #include "organizer/logic/CalendarTableStore.h"
 #include "organizer/logic/Clock.h"
 #include "organizer/logic/ContactsTableStore.h"
+#include "platform/gui/DialogOwner.h"
 
 namespace vellumkeep {
 
@@ -41,7 +42,7 @@ QString TNotebookHost::AskPassword(int kind) { return notebook::AskPassword(kind
 QString TNotebookHost::AskNewPassword(int kind) { return notebook::AskNewPassword(kind); }
 
 organizer::TFirstPasswordChoice TNotebookHost::ChooseFirstPassword(bool currentEnabled) {
-    notebook::TFSelPas dialog(&FMain);
+    notebook::TFSelPas dialog(gui::DialogOwner(&FMain));
     dialog.usecu->setEnabled(currentEnabled);
     if (dialog.exec() != QDialog::Accepted) return organizer::TFirstPasswordChoice::Cancel;
     if (dialog.nopa->isChecked()) return organizer::TFirstPasswordChoice::NoPassword;
@@ -50,7 +51,7 @@ organizer::TFirstPasswordChoice TNotebookHost::ChooseFirstPassword(bool currentE
 }
 
 organizer::TPasswordChange TNotebookHost::ChangePassword(bool hasPassword, int kind) {
-    notebook::TFChangeDirPas dialog(&FMain);
+    notebook::TFChangeDirPas dialog(gui::DialogOwner(&FMain));
     dialog.init(hasPassword, kind);
     organizer::TPasswordChange answer;
     if (dialog.exec() != QDialog::Accepted) return answer;
@@ -69,12 +70,12 @@ QStringList& TNotebookHost::AlarmKeys() { return FMain.AlarmsShown().Strings(); 
 void TNotebookHost::CopyToClip(const QString& text) { FMain.copyToClip(text); }
 
 QString TNotebookHost::GeneratePassword() {
-    notebook::TFPassGen gen(&FMain);
+    notebook::TFPassGen gen(gui::DialogOwner(&FMain));
     return gen.exec() == QDialog::Accepted ? gen.pa->text().trimmed() : QString();
 }
 
 QString TNotebookHost::VirtualKeyboard() {
-    notebook::TFVirtualKeyboard keyboard(&FMain);
+    notebook::TFVirtualKeyboard keyboard(gui::DialogOwner(&FMain));
     return keyboard.exec() == QDialog::Accepted ? keyboard.pw->text() : QString();
 }
 
@@ -111,6 +112,8 @@ TProgramComposition::TProgramComposition(std::unique_ptr<organizer::IAlarmPlayer
       FClock(std::make_unique<organizer::TSystemClock>()),
       FOrganizer(std::make_unique<organizer::TOrganizer>(*FHost, *FClock, std::move(player))) {
     dbengine::SetEngineDialogs(FEngineDialogs.get());
+    // Keeps every question above the program's stay-on-top windows.
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->installEventFilter(&FDialogKeeper);
     FOrganizer->SetCalendarStoreFactory([] { return std::make_unique<organizer::TCalendarTableStore>(); });
     FOrganizer->SetContactsStoreFactory([] { return std::make_unique<organizer::TContactsTableStore>(); });
     notebook::SetOrganizer(FOrganizer.get());

@@ -17,6 +17,7 @@
 
 #include "organizer/almes.h"
 #include "organizer/logic/OrganizerHost.h"
+#include "platform/gui/DialogOwner.h"
 
 namespace dbengine {
 class TCVXQtEngineDialogs;
@@ -35,7 +36,8 @@ namespace vellumkeep {
 // its expression and statement hooks, then the database components.
 void InstallEngine();
 
-// The organizer's questions, answered with the notebook's own dialogs over the main window.
+// The organizer's questions, answered with the notebook's own dialogs, each
+// belonging to the window that asked.
 class TNotebookHost : public organizer::IOrganizerHost {
 public:
     explicit TNotebookHost(notebook::TMainForm& main) : FMain(main) {}
@@ -80,6 +82,7 @@ public:
     organizer::TOrganizer& Organizer() { return *FOrganizer; }
 
 private:
+    gui::TDialogKeeper FDialogKeeper;
     std::unique_ptr<dbengine::TCVXQtEngineDialogs> FEngineDialogs;
     std::unique_ptr<notebook::TMainForm> FMainForm;
     std::unique_ptr<TNotebookHost> FHost;

@@ -43,7 +43,7 @@ constexpr std::array<TCommandSpec, kCommandCount> kCommands = {{
      "Overwrite files with  0s and 1s and then delete them, to prevent its recovery  (useful only with hard disk "
      "drives)"},
     {C::Print, "Print...", "Ctrl+P", true, ""},
-    {C::Exit, "E&xit", "", true, ""},
+    {C::Exit, "E&xit", "Ctrl+Q", true, ""},  // the desktop's quit key
     {C::Undo, "Undo", "Ctrl+Z", true, ""},
     {C::Redo, "Redo", "Ctrl+Y", true, ""},
     {C::Cut, "Cut", "Ctrl+X", true, ""},

@@ -11,6 +11,7 @@
 #include "notebook/logic/ProtectedFolders.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/Trash.h"
+#include "notebook/logic/WindowPlacement.h"
 #include "notebook/logic/global.h"
 
 namespace notebook {
@@ -95,7 +96,9 @@ int ClampPanel4Height(int panel4Height, int leftPanelHeight) {
 
 int TPanel4Height::Height(int current, int total, bool shown, bool maximized) {
     const int h = ClampPanel4Height(FPending >= 0 ? FPending : current, total);
-    if (FPending >= 0 && shown && maximized == FPendingMax) FPending = -1;
+    // The window manager may report the maximised state before the window has
+    // its maximised size: the stored height waits until it fits.
+    if (FPending >= 0 && shown && maximized == FPendingMax && PaneHeightFits(FPending, total, 100)) FPending = -1;
     return h;
 }
 

@@ -115,6 +115,8 @@ public:
     }
     // The height to give the panel now: current is its height, total the left panel's.
     int Height(int current, int total, bool shown, bool maximized);
+    // The user moved the splitter: the stored height has had its turn.
+    void Drop() { FPending = -1; }
 
 private:
     int FPending = -1;

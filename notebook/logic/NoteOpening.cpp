@@ -46,7 +46,7 @@ bool NotePasswordFor(int folderKind, const QString& fileName, const QString& fol
 }
 
 QString NoteCaption(const QString& title) {
-    return title.contains(u'\\') ? title : QStringLiteral("Trash\\") + title;
+    return title.contains(u'/') ? title : QStringLiteral("Trash/") + title;
 }
 
 QStringList TabTexts(const std::vector<TChildTab>& children) {

@@ -113,7 +113,7 @@ QString NodeFolderPath(const QString& noteFolder, const QStringList& path) {
 
 QString UserFolderPath(const QStringList& path) {
     QString out;
-    for (const QString& name : path) out += name + u'\\';
+    for (const QString& name : path) out += name + u'/';
     return out;
 }
 

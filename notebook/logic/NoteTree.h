@@ -74,7 +74,7 @@ struct TNodeInfo {
 
 // noteFolder + encoded names of path's folders, each followed by "/".
 QString NodeFolderPath(const QString& noteFolder, const QStringList& path);
-// The display names of path, each followed by "\".
+// The display names of path, each followed by "/" (as paths show everywhere on the desktop).
 QString UserFolderPath(const QStringList& path);
 
 // What a selected node enables.

@@ -62,6 +62,17 @@ bool ValidSlot(int hour, int minute) { return hour >= 0 && hour <= 23 && (minute
 
 }  // namespace
 
+bool IsSlotPlaceholder(const QString& text) {
+    const QString caption = notebook::FormatSlotCaption(0, 0, false);
+    const QString t = text.trimmed();
+    if (!t.startsWith(caption)) return false;
+    const QString rest = t.mid(caption.size());
+    // " hh:mm" after the caption, as FormatSlotCaption writes it.
+    return rest.isEmpty() ||
+           (rest.size() == 6 && rest[0] == u' ' && rest[1].isDigit() && rest[2].isDigit() && rest[3] == u':' &&
+            rest[4].isDigit() && rest[5].isDigit());
+}
+
 TCalendarViews::TCalendarViews(const TCalendarLogic& logic) : FLogic(logic) {}
 
 QStringList TCalendarViews::StyleRules() {

@@ -34,6 +34,10 @@ struct TCalendarLinkAction {
 // The repeat marker of events that are rules.
 inline const QString kRepeatMarker = QStringLiteral("<span class=\"repite\">+</span>");
 
+// True for the text of an empty slot's link ("E D I T", "E D I T 09:30"): a
+// place to click on screen, nothing to print.
+bool IsSlotPlaceholder(const QString& text);
+
 class TCalendarViews {
 public:
     explicit TCalendarViews(const TCalendarLogic& logic);

@@ -8,6 +8,10 @@
 
 namespace gui {
 
+QIcon ThemeIcon(const char* name, QStyle::StandardPixmap fallback, const QWidget* widget) {
+    return QIcon::fromTheme(QString::fromLatin1(name), widget->style()->standardIcon(fallback, nullptr, widget));
+}
+
 void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();

@@ -1,8 +1,10 @@
 #pragma once
 // Small stand-ins for controls of the original platform that Qt lacks as such.
 
+#include <QIcon>
 #include <QLabel>
 #include <QRect>
+#include <QStyle>
 
 #include <vector>
 
@@ -21,6 +23,10 @@ signals:
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
+
+// A tool's picture: the desktop theme's icon of that name where the theme has
+// one, else the style's own picture.
+QIcon ThemeIcon(const char* name, QStyle::StandardPixmap fallback, const QWidget* widget);
 
 // Rectangles for n windows tiled in area: "horizontally" stacks them one above
 // the other (each as wide as the area), "vertically" puts them side by side.

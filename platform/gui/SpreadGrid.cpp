@@ -10,6 +10,7 @@
 #include <QPainter>
 
 #include "platform/grid/GridClipboard.h"
+#include "platform/grid/GridFormula.h"
 #include "platform/rtl/Classes.h"
 
 namespace gui {
@@ -26,13 +27,18 @@ rtl::String FromQ(const QString& s) {
     return rtl::String(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size()));
 }
 
-Qt::Alignment ToQtAlignment(const TCellFormat& f) {
+// shown: the cell's text as drawn; a number without an alignment of its own
+// lines up on the right, as in every spreadsheet.
+Qt::Alignment ToQtAlignment(const TCellFormat& f, const QString& shown) {
     Qt::Alignment a;
+    double number = 0;
     switch (f.HAlign) {
         case TCellHAlign::haLeft: a |= Qt::AlignLeft; break;
         case TCellHAlign::haCenter: a |= Qt::AlignHCenter; break;
         case TCellHAlign::haRight: a |= Qt::AlignRight; break;
-        case TCellHAlign::haDefault: a |= Qt::AlignLeft; break;
+        case TCellHAlign::haDefault:
+            a |= TryTextToNumber(shown.toStdU16String(), number) ? Qt::AlignRight : Qt::AlignLeft;
+            break;
     }
     switch (f.VAlign) {
         case TCellVAlign::vaTop: a |= Qt::AlignTop; break;
@@ -246,7 +252,7 @@ QVariant TSpreadGridModel::data(const QModelIndex& index, int role) const {
         case Qt::EditRole:
             return ToQ(FGrid.Cells(col, row));
         case Qt::TextAlignmentRole:
-            return QVariant::fromValue(ToQtAlignment(f));
+            return QVariant::fromValue(ToQtAlignment(f, ToQ(DisplayText(col, row))));
         case Qt::FontRole: {
             QFont font = FGridFont;
             font.setBold(f.Style & fsBold);
@@ -402,8 +408,25 @@ void TAdvSpreadGrid::keyPressEvent(QKeyEvent* event) {
     else if (event == QKeySequence::Undo) { if (FModel->Editing()) FModel->Undo(); }
     else if (event == QKeySequence::Redo) { if (FModel->Editing()) FModel->Redo(); }
     else if (event == QKeySequence::Delete && state() != QAbstractItemView::EditingState) ClearSelection();
+    else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && state() != QAbstractItemView::EditingState &&
+             !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)))
+        MoveDown(event->modifiers() & Qt::ShiftModifier ? -1 : 1);
     else return QTableView::keyPressEvent(event);
     event->accept();
+}
+
+void TAdvSpreadGrid::MoveDown(int rows) {
+    const QModelIndex at = currentIndex();
+    if (!at.isValid()) return;
+    const QModelIndex next = FModel->index(std::clamp(at.row() + rows, 0, FModel->rowCount() - 1), at.column());
+    setCurrentIndex(next);
+}
+
+void TAdvSpreadGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    // The delegate ends an edit with Enter as "submit"; Tab and Escape have hints of their own.
+    const bool enter = hint == QAbstractItemDelegate::SubmitModelCache;
+    QTableView::closeEditor(editor, enter ? QAbstractItemDelegate::NoHint : hint);
+    if (enter) MoveDown(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier ? -1 : 1);
 }
 
 int TAdvSpreadGrid::PrintRange(QPagedPaintDevice& printer, const TGridRect& range, const QString& title) const {
@@ -457,7 +480,7 @@ int TAdvSpreadGrid::PrintRange(QPagedPaintDevice& printer, const TGridRect& rang
                     const TGridRect* m = g.MergeAt(col, row);
                     if (!m || (m->Left == col && m->Top == row))
                         p.drawText(cell.adjusted(2 * scale, 0, -2 * scale, 0),
-                                   static_cast<int>(ToQtAlignment(g.Format(col, row))), cellText(col, row));
+                                   static_cast<int>(ToQtAlignment(g.Format(col, row), cellText(col, row))), cellText(col, row));
                     x += width(col);
                 }
                 y += height(row);

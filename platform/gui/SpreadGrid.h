@@ -171,9 +171,12 @@ signals:
     void CellChanged(int col, int row);
 
 protected:
+    // Enter (after an edit, or on a cell) moves to the cell below, Shift+Enter above.
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
+    void MoveDown(int rows);
     // Section sizes and spans follow the data after every reset.
     void ApplyLayout();
 

@@ -8,6 +8,7 @@
 #include <QTextList>
 #include <QTextTable>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTextCursor>
+#include <QTextFrame>
 #include <QTextImageFormat>
 #include <QUrl>
 #include <QVariantHash>
@@ -225,6 +227,12 @@ QByteArray TWPHtmlFormat::SaveHtml(const QTextDocument& doc) {
     // through a scratch document makes the saved form stable, so loading and
     // saving an unchanged note gives the same bytes.
     std::unique_ptr<QTextDocument> source(doc.clone());
+    // The page's margin is the editor's (room for list numbers), not the note's:
+    // a root frame whose margin differs from the document's would be saved as
+    // a table round the whole note.
+    QTextFrameFormat root = source->rootFrame()->frameFormat();
+    root.setMargin(source->documentMargin());
+    source->rootFrame()->setFrameFormat(root);
     KeepLinesAfterFrames(*source);
     QTextDocument scratch;
     scratch.setDefaultFont(doc.defaultFont());
@@ -498,9 +506,12 @@ double TWPRichText::CurrentFontSize() const {
 }
 
 void TWPRichText::FormatParagraph(const QString& name, int points, bool setStyle, bool bold, bool italic) {
-    QTextCursor c = textCursor();
-    const QTextBlock first = document()->findBlock(c.selectionStart());
-    const QTextBlock last = document()->findBlock(c.selectionEnd());
+    // Selecting the paragraph for the change would leave it selected, and the
+    // next key typed would replace the whole line.
+    const QTextCursor caret = textCursor();
+    QTextCursor c(document());
+    const QTextBlock first = document()->findBlock(caret.selectionStart());
+    const QTextBlock last = document()->findBlock(caret.selectionEnd());
     c.setPosition(first.position());
     c.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
     QTextCharFormat f;
@@ -510,8 +521,27 @@ void TWPRichText::FormatParagraph(const QString& name, int points, bool setStyle
         f.setFontWeight(bold ? QFont::Bold : QFont::Normal);
         f.setFontItalic(italic);
     }
-    setTextCursor(c);
-    mergeCurrentCharFormat(f);
+    c.beginEditBlock();
+    c.mergeCharFormat(f);
+    // An empty paragraph, and the caret at a paragraph's start, take the block's format.
+    c.mergeBlockCharFormat(f);
+    c.endEditBlock();
+    QTextCursor back(document());
+    back.setPosition(caret.anchor());
+    back.setPosition(caret.position(), QTextCursor::KeepAnchor);
+    setTextCursor(back);
+    if (!back.hasSelection()) mergeCurrentCharFormat(f);
+}
+
+bool TWPRichText::IsHeadingFormat(const QTextCharFormat& format) const {
+    for (const TTextStyle& s : FHeadingStyles) {
+        if (s.Name.isEmpty() && s.Points <= 0) continue;  // a style that sets nothing marks nothing
+        if (!s.Name.isEmpty() && !format.fontFamilies().toStringList().contains(s.Name, Qt::CaseInsensitive)) continue;
+        if (s.Points > 0 && qRound(format.fontPointSize()) != s.Points) continue;
+        if (s.SetStyle && ((format.fontWeight() >= QFont::Bold) != s.Bold || format.fontItalic() != s.Italic)) continue;
+        return true;
+    }
+    return false;
 }
 
 void TWPRichText::ClearAttributes() {
@@ -586,7 +616,20 @@ void TWPRichText::ChangeIndent(int steps) {
     c.endEditBlock();
 }
 
-void TWPRichText::SetIndentTwips(int twips) { document()->setIndentWidth(twips / kTwipsPerPixel); }
+void TWPRichText::SetIndentTwips(int twips) {
+    document()->setIndentWidth(twips / kTwipsPerPixel);
+    KeepListMarkersInView();
+}
+
+void TWPRichText::KeepListMarkersInView() {
+    // A list's numbers and bullets stand left of its text, within the first
+    // indent; the page's margin gives what the indent lacks for "999." in the
+    // body font, so they are not cut at the editor's edge. (Printing puts its
+    // own, wider margins round the page.)
+    const QFontMetricsF fm(document()->defaultFont());
+    const qreal room = fm.horizontalAdvance(QStringLiteral("999.")) + fm.horizontalAdvance(QLatin1Char(' ')) + 1;
+    document()->setDocumentMargin(std::max<qreal>(4, room - document()->indentWidth()));
+}
 
 // --- tables -------------------------------------------------------------------------
 
@@ -668,7 +711,50 @@ void TWPRichText::LeaveLineParagraph() {
     setTextCursor(c);
 }
 
+bool TWPRichText::MoveToNeighbourCell(bool back) {
+    QTextCursor c = textCursor();
+    QTextTable* table = c.currentTable();
+    if (!table) return false;
+    const QTextTableCell cell = table->cellAt(c);
+    int row = cell.row();
+    int column = back ? cell.column() - 1 : cell.column() + cell.columnSpan();
+    if (column < 0) {
+        if (row == 0) return true;  // the first cell: nothing before it
+        --row;
+        column = table->columns() - 1;
+    } else if (column >= table->columns()) {
+        ++row;
+        column = 0;
+        if (row >= table->rows()) table->appendRows(1);
+    }
+    const QTextTableCell next = table->cellAt(row, column);
+    if (!next.isValid()) return true;
+    // The whole text of the cell, as a word processor selects it, ready to be typed over.
+    c = next.firstCursorPosition();
+    c.setPosition(next.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    setTextCursor(c);
+    return true;
+}
+
 void TWPRichText::keyPressEvent(QKeyEvent* e) {
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    if (!isReadOnly()) {
+        if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) && !(mods & ~Qt::ShiftModifier) &&
+            MoveToNeighbourCell(e->key() == Qt::Key_Backtab || (mods & Qt::ShiftModifier))) {
+            e->accept();
+            return;
+        }
+        const QTextCursor at = textCursor();
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && mods == Qt::NoModifier &&
+            !at.hasSelection() && at.atBlockEnd() && IsHeadingFormat(at.charFormat())) {
+            QTextEdit::keyPressEvent(e);
+            QTextCursor body = textCursor();
+            body.setBlockCharFormat(QTextCharFormat());
+            setTextCursor(body);
+            setCurrentCharFormat(QTextCharFormat());
+            return;
+        }
+    }
     if (!e->text().isEmpty() && e->text().at(0).isPrint()) LeaveLineParagraph();
     QTextEdit::keyPressEvent(e);
 }

@@ -28,6 +28,7 @@
 #include <QTextDocument>
 
 #include <functional>
+#include <vector>
 
 #include "platform/rtl/Classes.h"
 
@@ -129,8 +130,20 @@ public:
     QString CurrentFontName() const;
     double CurrentFontSize() const;
     // Gives the current paragraph (the selection extended to whole paragraphs)
-    // a font and size, and bold and italic when setStyle; leaves it selected.
+    // a font and size, and bold and italic when setStyle; the caret (and a
+    // selection) stays where it was, and typing there goes on in that style.
     void FormatParagraph(const QString& name, int points, bool setStyle, bool bold, bool italic);
+    // A heading's style as FormatParagraph gives it.
+    struct TTextStyle {
+        QString Name;
+        int Points = 0;
+        bool SetStyle = false;
+        bool Bold = false;
+        bool Italic = false;
+    };
+    // Enter at the end of a paragraph in one of these styles starts the next
+    // paragraph in the document's default font (the body text), as after a heading.
+    void SetHeadingStyles(std::vector<TTextStyle> styles) { FHeadingStyles = std::move(styles); }
     // Clears the attributes of the selected text (its links stay links), resets
     // those of the next typed text, and clears the current paragraph's format.
     void ClearAttributes();
@@ -142,7 +155,9 @@ public:
     void ApplyNumbering();
     // Moves the selected paragraphs' left indent by steps indent widths (never below 0).
     void ChangeIndent(int steps);
-    // The width of one indent step (lists and paragraphs), in twips.
+    // The width of one indent step (lists and paragraphs), in twips. Call it
+    // after the document's default font is set: the margin left of the text
+    // is made wide enough for list numbers in that font.
     void SetIndentTwips(int twips);
 
     // --- tables --------------------------------------------------------------
@@ -199,7 +214,13 @@ private:
     // A line's paragraph holds no text (what it held would not be saved):
     // moves the cursor to a new paragraph below when it stands on one.
     void LeaveLineParagraph();
+    bool IsHeadingFormat(const QTextCharFormat& format) const;
+    void KeepListMarkersInView();
+    // Tab in a table: to the next cell (a new row after the last one), Shift+Tab
+    // to the one before. False when the cursor is in no table.
+    bool MoveToNeighbourCell(bool back);
 
+    std::vector<TTextStyle> FHeadingStyles;
     QTextCursor FEditCursor;  // open between BeginEdit and EndEdit
     std::function<bool(const QMimeData*)> FPasteHandler;
 

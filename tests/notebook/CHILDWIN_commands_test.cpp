@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMimeData>
 #include <QPrinter>
@@ -52,7 +53,7 @@ struct NoteCommandsFixture : ::testing::Test {
     TMDIChild* Open(const QString& name, bool isText = true) {
         auto* c = new TMDIChild;
         area->addSubWindow(c);
-        c->init(NoteFileName(dir.path, name), u"Work\\"_qs + name, u"pw"_qs, kTagNote, isText);
+        c->init(NoteFileName(dir.path, name), u"Work/"_qs + name, u"pw"_qs, kTagNote, isText);
         // No dialog ever shows: each question answers Cancel unless a test scripts it.
         c->Dialogs.AskColor = [](QColor&) { return false; };
         c->Dialogs.AskTable = [](int&, int&, bool&) { return false; };
@@ -564,4 +565,71 @@ TEST_F(NoteCommandsFixture, DeferredFindRunsOnceTheWindowHasSettled) {
     sheet->Find1(u"here"_qs, true, false);
     sheet->RunDeferredFind();
     EXPECT_EQ(sheet->Grid->CurrentCell(), std::make_pair(1, 1));
+}
+
+// Editing as in a word processor: a heading command keeps the caret where it
+// was (typing goes on in the heading instead of replacing the line), Enter at
+// a heading's end goes on in body text, and Tab walks the cells of a table.
+TEST_F(NoteCommandsFixture, HeadingsKeepTheCaretEnterGoesOnInBodyTextAndTabWalksTableCells) {
+    TMDIChild* w = Open(u"Head"_qs);
+    gui::TWPRichText& e = *w->editorRTF;
+    auto key = [&](int k, const QString& text = QString(), Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QKeyEvent down(QEvent::KeyPress, k, mods, text);
+        QCoreApplication::sendEvent(&e, &down);
+    };
+    key(Qt::Key_H, u"Heading try"_qs);
+    w->FormatCommand(TCommand::Heading3);
+    EXPECT_FALSE(e.textCursor().hasSelection());
+    key(Qt::Key_Space, u" more"_qs);
+    EXPECT_EQ(e.toPlainText(), u"Heading try more"_qs);
+    for (const QString& part : {u"Heading"_qs, u"more"_qs}) {
+        const QTextCharFormat f = FormatAt(w, part);
+        EXPECT_EQ(f.fontPointSize(), 16) << part.toStdString();
+        EXPECT_TRUE(f.fontWeight() >= QFont::Bold && f.fontItalic()) << part.toStdString();
+    }
+    // The caret in the middle of a line: the whole line takes the style, the caret stays.
+    key(Qt::Key_Return);  // the heading ends here: body text follows
+    key(Qt::Key_B, u"body text"_qs);
+    const QTextCharFormat body = FormatAt(w, u"body"_qs);
+    EXPECT_NE(body.fontPointSize(), 16);
+    EXPECT_FALSE(body.fontWeight() >= QFont::Bold || body.fontItalic());
+    QTextCursor middle = e.textCursor();
+    middle.setPosition(e.toPlainText().indexOf(u"text"_qs));
+    e.setTextCursor(middle);
+    w->FormatCommand(TCommand::Heading4);
+    EXPECT_EQ(e.textCursor().position(), middle.position());
+    EXPECT_EQ(FormatAt(w, u"body"_qs).fontPointSize(), 14);
+    EXPECT_EQ(FormatAt(w, u"text"_qs).fontPointSize(), 14);
+    // Enter inside a heading splits it: both halves stay headings.
+    key(Qt::Key_Return);
+    key(Qt::Key_X, u"x"_qs);
+    EXPECT_EQ(FormatAt(w, u"xtext"_qs).fontPointSize(), 14);
+
+    e.moveCursor(QTextCursor::End);
+    e.textCursor().insertBlock();
+    e.InsertTable(2, 1, true, 50);
+    QTextTable* table = e.textCursor().currentTable();
+    ASSERT_NE(table, nullptr);
+    key(Qt::Key_A, u"a"_qs);
+    key(Qt::Key_Tab);
+    key(Qt::Key_B, u"b"_qs);
+    key(Qt::Key_Tab);  // past the last cell: a new row
+    key(Qt::Key_C, u"c"_qs);
+    key(Qt::Key_Backtab, QString(), Qt::ShiftModifier);  // back, with the cell's text selected
+    key(Qt::Key_B, u"B"_qs);
+    EXPECT_EQ(table->rows(), 2);
+    auto cellText = [&](int row, int column) {
+        const QTextTableCell cell = table->cellAt(row, column);
+        QTextCursor c = cell.firstCursorPosition();
+        c.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+        return c.selectedText();
+    };
+    EXPECT_EQ(cellText(0, 0), u"a"_qs);
+    EXPECT_EQ(cellText(0, 1), u"B"_qs);
+    EXPECT_EQ(cellText(1, 0), u"c"_qs);
+    EXPECT_FALSE(e.toPlainText().contains(u'\t'));
+    // Outside a table Tab is a tab.
+    e.moveCursor(QTextCursor::Start);
+    key(Qt::Key_Tab, u"\t"_qs);
+    EXPECT_TRUE(e.toPlainText().startsWith(u'\t'));
 }

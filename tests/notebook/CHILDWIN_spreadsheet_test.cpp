@@ -58,7 +58,7 @@ struct SpreadsheetWindowFixture : ::testing::Test {
     TMDIChild* Open(const QString& name) {
         auto* c = new TMDIChild;
         area->addSubWindow(c);
-        c->init(NoteFileName(dir.path, name), u"Work\\"_qs + name, u"pw"_qs, kTagNote, false);
+        c->init(NoteFileName(dir.path, name), u"Work/"_qs + name, u"pw"_qs, kTagNote, false);
         c->Dialogs.AskPrinter = [](QPrinter&, bool) {
             ADD_FAILURE() << "a spreadsheet prints through its panel";
             return false;
@@ -105,7 +105,7 @@ TEST_F(SpreadsheetWindowFixture, NewGridFollowsTheSettingsAndHasNothingToUndo) {
     // A rich-text note has no tool column.
     auto* text = new TMDIChild;
     area->addSubWindow(text);
-    text->init(NoteFileName(dir.path, u"Text"_qs), u"Work\\Text"_qs, u"pw"_qs, kTagNote, true);
+    text->init(NoteFileName(dir.path, u"Text"_qs), u"Work/Text"_qs, u"pw"_qs, kTagNote, true);
     EXPECT_FALSE(text->gridpanel->isVisibleTo(text));
 }
 
@@ -260,7 +260,7 @@ TEST_F(SpreadsheetWindowFixture, PrintSelectionGoesThroughThePanelToAPdfPage) {
     EXPECT_GE(PdfPages(pdf), 1);
     if (vktest::HaveTool("pdftotext")) {
         const std::string text = vktest::RunCommand({"pdftotext", "-layout", pdf.toStdString(), "-"}).Out;
-        EXPECT_NE(text.find("Work\\Sheet"), std::string::npos) << text;
+        EXPECT_NE(text.find("Work/Sheet"), std::string::npos) << text;
         EXPECT_NE(text.find("alpha"), std::string::npos) << text;  // from A1, not only the selection
         EXPECT_NE(text.find("beta"), std::string::npos) << text;
         EXPECT_EQ(text.find("outside"), std::string::npos) << text;

@@ -48,7 +48,7 @@ struct FormatToolsFixture : ::testing::Test {
         ResetGlobals();
     }
     TMDIChild* OpenNote(const QString& title, bool isText = true) {
-        EXPECT_TRUE(form->Logic().Notes().OpenNoteWindow(NoteFileName(dir / u"Notes"_qs, title), u"Work\\"_qs + title, isText));
+        EXPECT_TRUE(form->Logic().Notes().OpenNoteWindow(NoteFileName(dir / u"Notes"_qs, title), u"Work/"_qs + title, isText));
         return form->ActiveChild();
     }
     bool On(TCommand c) const { return form->Action(c)->isEnabled(); }

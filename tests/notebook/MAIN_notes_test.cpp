@@ -122,7 +122,7 @@ TEST_F(NotebookFormFixture, TreeShowsTheNotebookTheFixedNodesAndProtectedFolders
     EXPECT_EQ(workNode->child(0)->text(0), u"Plans"_qs);
     EXPECT_EQ(form.getNodePath(workNode, u"X/"_qs), nb + u"X/"_qs);
     EXPECT_EQ(form.getNodePath(workNode->child(0), u"X/"_qs), work + u"X/"_qs);
-    EXPECT_EQ(form.getUserFolder(workNode->child(0)), u"Work\\Plans\\"_qs);
+    EXPECT_EQ(form.getUserFolder(workNode->child(0)), u"Work/Plans/"_qs);
 
     EXPECT_EQ(Find(form, u"Vault"_qs), nullptr);
     WriteCheckFile(AppPrefs.ExtFolder, u"pw-ext"_qs);
@@ -160,7 +160,7 @@ TEST_F(NotebookFormFixture, SelectingNodesSetsTheFolderAndFillsTheList) {
     form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
     EXPECT_EQ(ActualFolder.Kind, kindNoteFolder);
     EXPECT_EQ(ActualFolder.Location, work);
-    EXPECT_EQ(ActualFolder.userpath, u"Work\\"_qs);
+    EXPECT_EQ(ActualFolder.userpath, u"Work/"_qs);
     EXPECT_EQ(ActualFolder.FolderPassword, kBuiltInPassPhrase);
     QStringList titles = ListTexts(form);
     titles.sort();
@@ -194,7 +194,7 @@ TEST_F(NotebookFormFixture, ClicksOpenReuseAndAddWindowsAndTheTabsFollow) {
     Click(form, u"Alpha"_qs);
     ASSERT_EQ(form.Children().size(), 1u);
     TMDIChild* first = form.Children().front();
-    EXPECT_EQ(first->windowTitle(), u"Work\\Alpha"_qs);
+    EXPECT_EQ(first->windowTitle(), u"Work/Alpha"_qs);
     EXPECT_EQ(first->editorRTF->toPlainText().trimmed(), u"alpha"_qs);
     EXPECT_TRUE(form.TabPanel()->isHidden());
 
@@ -217,7 +217,7 @@ TEST_F(NotebookFormFixture, ClicksOpenReuseAndAddWindowsAndTheTabsFollow) {
     Click(form, u"Beta"_qs);
     ASSERT_EQ(form.Children().size(), 1u);
     EXPECT_EQ(first->docfname, NoteFileName(work, u"Beta"_qs));
-    EXPECT_EQ(first->windowTitle(), u"Work\\Beta"_qs);
+    EXPECT_EQ(first->windowTitle(), u"Work/Beta"_qs);
     QByteArray plain;
     ASSERT_EQ(ReadNoteFile(NoteFileName(work, u"Alpha"_qs), kBuiltInPassPhrase, plain), TNoteReadResult::Ok);
     EXPECT_TRUE(plain.contains("edited"));
@@ -228,7 +228,7 @@ TEST_F(NotebookFormFixture, ClicksOpenReuseAndAddWindowsAndTheTabsFollow) {
     Click(form, u"Alpha"_qs);
     ASSERT_EQ(form.Children().size(), 2u);
     EXPECT_FALSE(form.TabPanel()->isHidden());
-    EXPECT_EQ(TabTexts(form), (QStringList{u"Work\\Beta"_qs, u"Work\\Alpha"_qs}));
+    EXPECT_EQ(TabTexts(form), (QStringList{u"Work/Beta"_qs, u"Work/Alpha"_qs}));
     EXPECT_EQ(form.Tabs()->currentIndex(), 1);
 
     // Activating a window selects its tab and its list item.
@@ -253,7 +253,7 @@ TEST_F(NotebookFormFixture, ClicksOpenReuseAndAddWindowsAndTheTabsFollow) {
     form.DocumentsKeyUp();
     EXPECT_EQ(form.Children().size(), 2u);
     EXPECT_EQ(first->docfname, NoteFileName(work, u"Gamma"_qs));
-    EXPECT_EQ(TabTexts(form), (QStringList{u"Work\\Gamma"_qs, u"Work\\Alpha"_qs}));
+    EXPECT_EQ(TabTexts(form), (QStringList{u"Work/Gamma"_qs, u"Work/Alpha"_qs}));
     form.NoteList()->setCurrentItem(form.NoteList()->findItems(u"Alpha"_qs, Qt::MatchExactly).front());
     form.DocumentsKeyUp();
     EXPECT_EQ(form.Children().size(), 2u);
@@ -272,7 +272,7 @@ TEST_F(NotebookFormFixture, ClicksOpenReuseAndAddWindowsAndTheTabsFollow) {
     QApplication::processEvents();
     EXPECT_EQ(form.Children().size(), 1u);
     EXPECT_TRUE(form.TabPanel()->isHidden());
-    EXPECT_EQ(TabTexts(form), QStringList{u"Work\\Alpha"_qs});
+    EXPECT_EQ(TabTexts(form), QStringList{u"Work/Alpha"_qs});
 }
 
 TEST_F(NotebookFormFixture, HelpWindowActiveMeansANewNoteWindow) {
@@ -287,7 +287,7 @@ TEST_F(NotebookFormFixture, HelpWindowActiveMeansANewNoteWindow) {
     EXPECT_EQ(form.Children().front()->Tag(), kTagHelp);
     EXPECT_EQ(form.ActiveKind(), kTagNote);
     EXPECT_FALSE(form.TabPanel()->isHidden());
-    EXPECT_EQ(TabTexts(form), (QStringList{u"Vellumkeep Help"_qs, u"Work\\Alpha"_qs}));
+    EXPECT_EQ(TabTexts(form), (QStringList{u"Vellumkeep Help"_qs, u"Work/Alpha"_qs}));
 }
 
 TEST_F(NotebookFormFixture, TrashNotesOpenOnlyWithAPasswordThatFits) {
@@ -302,7 +302,7 @@ TEST_F(NotebookFormFixture, TrashNotesOpenOnlyWithAPasswordThatFits) {
     Click(form, u"Gone"_qs);
     ASSERT_EQ(form.Children().size(), 1u);
     TMDIChild* w = form.Children().front();
-    EXPECT_EQ(w->windowTitle(), u"Trash\\Gone"_qs);
+    EXPECT_EQ(w->windowTitle(), u"Trash/Gone"_qs);
     EXPECT_EQ(w->password, u"pw-old"_qs);
     EXPECT_EQ(w->editorRTF->toPlainText().trimmed(), u"gone"_qs);
 }
@@ -334,7 +334,7 @@ TEST_F(NotebookFormFixture, ClearPasswordsSavesAndClosesTheWindowsOfProtectedNot
     QApplication::processEvents();
     // The protected note was saved and its window closed; the plain one stays.
     ASSERT_EQ(form.Children().size(), 1u);
-    EXPECT_EQ(form.Children().front()->windowTitle(), u"Work\\Alpha"_qs);
+    EXPECT_EQ(form.Children().front()->windowTitle(), u"Work/Alpha"_qs);
     QByteArray plain;
     ASSERT_EQ(ReadNoteFile(NoteFileName(nb + Enc(u"Vault"_qs), u"Key"_qs), u"pw-vault"_qs, plain),
               TNoteReadResult::Ok);
@@ -366,7 +366,7 @@ TEST_F(NotebookFormFixture, ReusingTheActiveWindowStopsWhenTheChangedNoteCannotB
     Click(form, u"Alpha"_qs);
     ASSERT_EQ(form.Children().size(), 1u);
     EXPECT_EQ(w->docfname, draftFile);
-    EXPECT_EQ(w->windowTitle(), u"Work\\Plans\\Draft"_qs);
+    EXPECT_EQ(w->windowTitle(), u"Work/Plans/Draft"_qs);
     EXPECT_TRUE(w->editorRTF->toPlainText().contains(u"unsaved words"_qs));
     EXPECT_TRUE(w->changed);
     EXPECT_EQ(prompter.Warnings.size(), 1);
@@ -401,6 +401,39 @@ TEST_F(NotebookFormFixture, ClosingTheProgramStopsWhenANoteWindowRefusesToClose)
     // Agreeing to lose the changes lets the program close.
     prompter.Answers = {true};
     EXPECT_TRUE(form.close());
+}
+
+// Ctrl+Q, the desktop's quit key, is File > Exit's own shortcut: it asks what
+// Exit asks, and quits only when Exit would.
+TEST_F(NotebookFormFixture, CtrlQQuitsThroughTheExitCommand) {
+    TMainForm form;
+    Create(form);
+    form.show();
+    QAction* exit = form.Action(TCommand::Exit);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // A key that two actions of one window share fires neither.
+    for (QAction* a : form.findChildren<QAction*>()) {
+        if (a == exit) continue;
+        EXPECT_FALSE(a->shortcuts().contains(exit->shortcut())) << a->text().toStdString();
+    }
+
+    form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
+    Click(form, u"Alpha"_qs);
+    ASSERT_EQ(form.Children().size(), 1u);
+    TMDIChild* w = form.Children().front();
+    w->editorRTF->insertPlainText(u"keep me "_qs);
+    w->password.clear();  // nothing can be encrypted: the save fails
+    prompter.Answers = {false};  // "lose the changes?" No
+    exit->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(prompter.Answers.empty());  // the question was asked
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(form.Children().size(), 1u);
+    prompter.Answers = {true};
+    exit->trigger();
+    QApplication::processEvents();
+    EXPECT_FALSE(form.isVisible());
 }
 
 // --- the commands of the menus --------------------------------------------------------
@@ -516,7 +549,7 @@ TEST_F(CommandsFixture, NotesAreCreatedRenamedDuplicatedDeletedIntoTheTrashAndSh
     EXPECT_EQ(form->NoteList()->currentItem()->text(), u"Gamma"_qs);
     EXPECT_EQ(form->NoteList()->selectedItems().size(), 1);
     ASSERT_EQ(form->Children().size(), 1u);
-    EXPECT_EQ(form->Children().front()->windowTitle(), u"Work\\Gamma"_qs);
+    EXPECT_EQ(form->Children().front()->windowTitle(), u"Work/Gamma"_qs);
     EXPECT_TRUE(QFileInfo::exists(NoteFileName(work, u"Gamma"_qs)));
     form->Children().front()->editorRTF->insertPlainText(u"typed into gamma"_qs);
 

@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScreen>
 
 #include <QAction>
 #include <QDialog>
@@ -77,7 +78,7 @@ TEST_F(MainFormFixture, MenusCarryEveryCommandWithItsShortcutAndLaterOnesAreDisa
         {TCommand::DeleteExternal, "Delete External Files...", QKeySequence(), false},
         {TCommand::ShredFiles, "Shred Files...", QKeySequence(), true},
         {TCommand::Print, "Print...", QKeySequence(Qt::CTRL | Qt::Key_P), false},
-        {TCommand::Exit, "E&xit", QKeySequence(), true},
+        {TCommand::Exit, "E&xit", QKeySequence(Qt::CTRL | Qt::Key_Q), true},
         {TCommand::Redo, "Redo", QKeySequence(Qt::CTRL | Qt::Key_Y), false},
         {TCommand::WordCount, "Selection Word Count...", QKeySequence(), false},
         {TCommand::Heading5, "Heading 5", QKeySequence(), false},
@@ -122,7 +123,8 @@ TEST_F(MainFormFixture, SettingsReachTheWindowAndProgramsMenu) {
     form.FormCreate();
     EXPECT_EQ(AppPrefs.NoteFolder, dir / u"Notes/"_qs);
     EXPECT_FALSE(FirstRun);
-    EXPECT_EQ(form.CurrentLayout().Width, 900);
+    // The stored 900 pixels, fitted to the test screen when it is narrower.
+    EXPECT_EQ(form.CurrentLayout().Width, std::min(900, QGuiApplication::primaryScreen()->availableGeometry().width()));
     const auto programs = form.ProgramEntries();
     ASSERT_EQ(programs.size(), 3u);
     EXPECT_EQ(programs[0].Caption, u"Calculator"_qs);

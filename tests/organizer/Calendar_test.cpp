@@ -14,7 +14,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QTimer>
+
+#include <functional>
 #include <QRadioButton>
 #include <QToolButton>
 
@@ -284,4 +288,45 @@ TEST_F(CalendarWindowTest, WithoutADatabaseOrWithAnUnreadableRulesFileNothingOpe
     EXPECT_FALSE(Org->CalendarWindowOpen());
     EXPECT_EQ(Prompter.Warnings.size(), 1u);
     EXPECT_EQ(orgtest::ReadBytes(rules), junk);
+}
+
+// Printing: the week's empty slots are places to click on screen ("E D I T
+// 09:30"), not on paper, and the grid's dark table background, which would
+// fill the rest of each page before a page break, is left out. The page on
+// screen stays as it was.
+TEST_F(CalendarWindowTest, PrintingLeavesOutTheEmptySlotsAndTheDarkTableBackground) {
+    TFCalendar& cal = Open();
+    TMyNota meet;
+    meet.Note = QStringLiteral("Budget meeting");
+    meet.Day = EncodeDate(2025, 3, 4);
+    meet.Hour = 9;
+    meet.LHour = 10;
+    meet.Color = AppPrefs.AgendaDefColor;
+    meet.repite = -1;
+    cal.Logic().Setnote(meet);
+    for (const TCalendarView view : {TCalendarView::Week, TCalendarView::Month, TCalendarView::Day}) {
+        cal.SelectView(view);
+        cal.showYM();
+        ASSERT_TRUE(cal.AGENDA->toPlainText().contains(QStringLiteral("E D I T")));
+        const std::unique_ptr<QTextDocument> doc = cal.PrintableDocument();
+        const QString text = doc->toPlainText();
+        EXPECT_FALSE(text.contains(QStringLiteral("E D I T"))) << int(view);
+        EXPECT_TRUE(text.contains(QStringLiteral("Budget meeting")) || view == TCalendarView::Day) << int(view);
+        int tables = 0;
+        std::function<void(QTextFrame*)> walk = [&](QTextFrame* f) {
+            for (QTextFrame* child : f->childFrames()) {
+                if (auto* t = qobject_cast<QTextTable*>(child)) {
+                    ++tables;
+                    EXPECT_EQ(t->format().background().style(), Qt::NoBrush) << int(view);
+                }
+                walk(child);
+            }
+        };
+        walk(doc->rootFrame());
+        EXPECT_GT(tables, 0);
+        EXPECT_TRUE(cal.AGENDA->toPlainText().contains(QStringLiteral("E D I T")));  // the screen keeps them
+    }
+    // The slot texts that go, and texts that only look like them.
+    for (const char* gone : {"E D I T", "E D I T 09:30", " E D I T 23:00 "}) EXPECT_TRUE(IsSlotPlaceholder(QString::fromLatin1(gone))) << gone;
+    for (const char* kept : {"E D I T this", "EDIT 09:30", "E D I T 9:30", "Budget"}) EXPECT_FALSE(IsSlotPlaceholder(QString::fromLatin1(kept))) << kept;
 }

@@ -307,10 +307,10 @@ TEST_F(MainLogicFixture, ShutdownStopsBeforeAnythingClosesWhenANoteCannotBeSaved
     StoreNotebookFolder(false);
     logic->FormCreate();
     const QString settingsBefore = ReadText(Settings());
-    view.AddChild(u"/nb/kept"_qs, u"Work\\Kept"_qs, kTagNote);
+    view.AddChild(u"/nb/kept"_qs, u"Work/Kept"_qs, kTagNote);
     view.Windows.back().Info.Changed = true;
     view.Windows.back().SaveFails = true;
-    view.AddChild(u"/nb/fine"_qs, u"Work\\Fine"_qs, kTagNote);
+    view.AddChild(u"/nb/fine"_qs, u"Work/Fine"_qs, kTagNote);
     view.Windows.back().Info.Changed = true;
     organizer.CalendarOpen = organizer.PasswordManagerOpen = true;
     SessionPasswords = std::make_unique<QStringList>(QStringList{u"secret"_qs});
@@ -341,7 +341,7 @@ TEST_F(MainLogicFixture, AWindowThatRefusesToCloseKeepsTheSettingsUnwritten) {
     StoreNotebookFolder(false);
     logic->FormCreate();
     const QString settingsBefore = ReadText(Settings());
-    view.AddChild(u"/nb/stubborn"_qs, u"Work\\Stubborn"_qs, kTagNote);
+    view.AddChild(u"/nb/stubborn"_qs, u"Work/Stubborn"_qs, kTagNote);
     view.Windows.back().RefusesClose = true;
     EXPECT_FALSE(logic->FormClose());
     EXPECT_EQ(ReadText(Settings()), settingsBefore);
@@ -359,7 +359,7 @@ TEST_F(MainLogicFixture, ListClicksEnableTheNoteCommandsAndOpenUnlessShiftIsDown
     logic->FormCreate();
     ActualFolder.Kind = kindNoteFolder;
     ActualFolder.Location = Notebook();
-    ActualFolder.userpath = u"Work\\"_qs;
+    ActualFolder.userpath = u"Work/"_qs;
     QString error;
     ASSERT_TRUE(WriteNoteFile(NoteFileName(Notebook(), u"A"_qs), "<html>\n", QString(kBuiltInPassPhrase), error));
     view.List = {u"A"_qs};
@@ -370,7 +370,7 @@ TEST_F(MainLogicFixture, ListClicksEnableTheNoteCommandsAndOpenUnlessShiftIsDown
     EXPECT_EQ(view.Enabled[TCommand::DeleteNotes], CommandSpec(TCommand::DeleteNotes).Available);
     logic->ListClicked(false, false, false);
     ASSERT_EQ(view.Windows.size(), 1u);
-    EXPECT_EQ(view.Windows[0].Info.Caption, u"Work\\A"_qs);
+    EXPECT_EQ(view.Windows[0].Info.Caption, u"Work/A"_qs);
     // Alt or the box asks for a new window; the same note only comes to the front.
     logic->ListClicked(false, true, false);
     EXPECT_EQ(view.Windows.size(), 1u);
@@ -405,7 +405,7 @@ TEST_F(MainLogicFixture, FileMenuFollowsTheActiveWindow) {
     logic->FileMenuPopup();
     EXPECT_FALSE(view.Enabled[TCommand::CloseAll]);
     EXPECT_FALSE(view.Enabled[TCommand::Save]);
-    view.AddChild(u"/nb/a"_qs, u"Work\\A"_qs, kTagNote);
+    view.AddChild(u"/nb/a"_qs, u"Work/A"_qs, kTagNote);
     view.Windows.back().Info.Changed = true;
     view.Windows.back().Info.IsText = false;
     logic->FileMenuPopup();
@@ -486,6 +486,14 @@ TEST(LayoutRules, AStoredPanelHeightWaitsForTheWindowsFinalSize) {
     EXPECT_EQ(panel.Height(250, 450, true, false), 350);
     EXPECT_EQ(panel.Height(350, 900, true, true), 400);  // maximised now: applied for good
     EXPECT_EQ(panel.Height(400, 300, true, true), 200);  // later resizes clamp the current height
+    // The maximised state can come before the maximised size: the height waits for the size.
+    panel.Restore(500, true);
+    EXPECT_EQ(panel.Height(200, 450, true, true), 350);
+    EXPECT_EQ(panel.Height(350, 820, true, true), 500);
+    EXPECT_EQ(panel.Height(500, 700, true, true), 500);
+    panel.Restore(500, true);
+    panel.Drop();  // a splitter the user moved is not pulled back
+    EXPECT_EQ(panel.Height(250, 820, true, true), 250);
 }
 
 TEST(MainWindow, TheClipboardClearsAfterTheConfiguredDelayOrNever) {

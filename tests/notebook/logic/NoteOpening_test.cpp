@@ -88,8 +88,8 @@ TEST(OpenDecision, RequestsNameAFileOrATitleInTheCurrentFolder) {
 }
 
 TEST(TabStrip, CaptionsAndVisibility) {
-    EXPECT_EQ(NoteCaption(u"Work\\Plan"_qs), u"Work\\Plan"_qs);
-    EXPECT_EQ(NoteCaption(u"Plan"_qs), u"Trash\\Plan"_qs);
+    EXPECT_EQ(NoteCaption(u"Work/Plan"_qs), u"Work/Plan"_qs);
+    EXPECT_EQ(NoteCaption(u"Plan"_qs), u"Trash/Plan"_qs);
     EXPECT_EQ(TabTexts({{u"A"_qs, 1}, {u"Help"_qs, 2}, {u"B"_qs, 99}, {u"C"_qs, 1}}),
               (QStringList{u"A"_qs, u"Help"_qs, u"C"_qs}));
     struct Case { int count; bool minus; bool visible; };
@@ -119,7 +119,7 @@ struct OpenerFixture : ::testing::Test {
         prefs.NoteFolder = dir.path + u"/Book/"_qs;
         folder.Kind = kindNoteFolder;
         folder.Location = prefs.NoteFolder + u"w/"_qs;
-        folder.userpath = u"Work\\"_qs;
+        folder.userpath = u"Work/"_qs;
         folder.FolderPassword = kBuiltInPassPhrase;
         QDir().mkpath(folder.Location);
         QString error;
@@ -137,7 +137,7 @@ TEST_F(OpenerFixture, FirstNoteOpensMaximisedThenTheActiveWindowIsReusedOrAnothe
     opener.OpenDocument(u"A"_qs, false, {u"needle"_qs, true, false});
     ASSERT_EQ(view.Windows.size(), 1u);
     EXPECT_TRUE(view.LastMaximized);
-    EXPECT_EQ(Window(0).Info.Caption, u"Work\\A"_qs);
+    EXPECT_EQ(Window(0).Info.Caption, u"Work/A"_qs);
     EXPECT_EQ(Window(0).Info.Password, kBuiltInPassPhrase);
     EXPECT_EQ(Window(0).Find.Text, u"needle"_qs);
     EXPECT_EQ(activated, std::vector<int>{Window(0).Info.Id});
@@ -147,7 +147,7 @@ TEST_F(OpenerFixture, FirstNoteOpensMaximisedThenTheActiveWindowIsReusedOrAnothe
     opener.OpenDocument(u"B"_qs, false);
     ASSERT_EQ(view.Windows.size(), 1u);
     EXPECT_EQ(Window(0).Info.FileName, NoteFileName(folder.Location, u"B"_qs));
-    EXPECT_EQ(view.Tabs, QStringList{u"Work\\B"_qs});
+    EXPECT_EQ(view.Tabs, QStringList{u"Work/B"_qs});
     EXPECT_EQ(std::count(log.begin(), log.end(), "SaveChild"), 0);
 
     // A changed note is saved before the window shows another one.
@@ -183,7 +183,7 @@ TEST_F(OpenerFixture, ReuseStopsWhenTheChangedNoteCannotBeSaved) {
     EXPECT_EQ(Window(0).Info.FileName, NoteFileName(folder.Location, u"A"_qs));
     EXPECT_EQ(Window(0).Content, NoteFileName(folder.Location, u"A"_qs));
     EXPECT_TRUE(Window(0).Info.Changed);
-    EXPECT_EQ(view.Tabs, QStringList{u"Work\\A"_qs});
+    EXPECT_EQ(view.Tabs, QStringList{u"Work/A"_qs});
     EXPECT_EQ(activated.size(), activations);
     ASSERT_EQ(prompter.Warnings.size(), 1);
     EXPECT_TRUE(prompter.Warnings[0].contains(u"could not be written"_qs));
@@ -193,10 +193,10 @@ TEST_F(OpenerFixture, ReuseStopsWhenTheChangedNoteCannotBeSaved) {
 // Tabs know their windows, not their captions: a note named Gone in a folder
 // named Trash has the caption of the Trash note Gone.
 TEST_F(OpenerFixture, TabsFindTheirWindowsByIdentityNotByCaption) {
-    const int first = view.AddChild(u"/f1"_qs, u"Trash\\Gone"_qs, kTagNote);
-    const int second = view.AddChild(u"/f2"_qs, u"Trash\\Gone"_qs, kTagNote);
+    const int first = view.AddChild(u"/f1"_qs, u"Trash/Gone"_qs, kTagNote);
+    const int second = view.AddChild(u"/f2"_qs, u"Trash/Gone"_qs, kTagNote);
     opener.RebuildTabs(false);
-    EXPECT_EQ(view.Tabs, (QStringList{u"Trash\\Gone"_qs, u"Trash\\Gone"_qs}));
+    EXPECT_EQ(view.Tabs, (QStringList{u"Trash/Gone"_qs, u"Trash/Gone"_qs}));
     opener.TabClicked(1);
     EXPECT_EQ(view.Active, second);
     opener.TabClicked(0);
@@ -208,7 +208,7 @@ TEST_F(OpenerFixture, TabsFindTheirWindowsByIdentityNotByCaption) {
     // A closing window loses its tab; the tab strip hides when one window is left.
     view.Find(first)->Info.Tag = kTagClosing;
     opener.RebuildTabs(true);
-    EXPECT_EQ(view.Tabs, QStringList{u"Trash\\Gone"_qs});
+    EXPECT_EQ(view.Tabs, QStringList{u"Trash/Gone"_qs});
     EXPECT_FALSE(view.TabsShown);
     EXPECT_EQ(opener.TabOfWindow(second), 0);
     EXPECT_EQ(opener.TabOfWindow(first), -1);
@@ -219,11 +219,11 @@ TEST_F(OpenerFixture, TabsFindTheirWindowsByIdentityNotByCaption) {
 
 TEST_F(OpenerFixture, TheListSelectsTheNoteOfTheActiveWindow) {
     view.List = {u"A"_qs, u"B"_qs, u"C"_qs};
-    opener.SelectListItemOf(false, u"Work\\B"_qs);
+    opener.SelectListItemOf(false, u"Work/B"_qs);
     EXPECT_EQ(view.SelectedListItem, 1);
-    opener.SelectListItemOf(false, u"Other\\B"_qs);  // another folder's note
+    opener.SelectListItemOf(false, u"Other/B"_qs);  // another folder's note
     EXPECT_EQ(view.SelectedListItem, -1);
-    opener.SelectListItemOf(false, u"Work\\C"_qs);
+    opener.SelectListItemOf(false, u"Work/C"_qs);
     opener.SelectListItemOf(true, u"Vellumkeep Help"_qs);
     EXPECT_EQ(view.SelectedListItem, -1);
 }

@@ -54,8 +54,8 @@ TEST_F(NoteOperationsTest, NewNoteRefusesATitleOfAnyCaseAndOpensTheNewNote) {
         {Answer{u"plan"_qs, true}, kSameNote, {}},
         {Answer{u"OTHER"_qs, true}, kSameNote, {}},
         {std::nullopt, {}, {}},
-        {Answer{u"  Ideas  "_qs, true}, {}, u"Ideas.vkt|Work\\Ideas|Text"_qs},
-        {Answer{u"Sums"_qs, false}, {}, u"Sums.vkt|Work\\Sums|Spreadsheet"_qs},
+        {Answer{u"  Ideas  "_qs, true}, {}, u"Ideas.vkt|Work/Ideas|Text"_qs},
+        {Answer{u"Sums"_qs, false}, {}, u"Sums.vkt|Work/Sums|Spreadsheet"_qs},
         {Answer{QString::fromUtf8("Ŧitle"), true}, kInvalid, {}},  // cannot come back from its stored name
         {Answer{QString(200, u'x'), true}, kInvalid, {}},          // stored name too long
     };
@@ -69,7 +69,7 @@ TEST_F(NoteOperationsTest, NewNoteRefusesATitleOfAnyCaseAndOpensTheNewNote) {
         EXPECT_EQ(prompter.Warnings, c.warning.isEmpty() ? QStringList() : QStringList{c.warning});
         EXPECT_EQ(view.NewWindows, c.window.isEmpty() ? QStringList() : QStringList{c.window});
         if (!c.window.isEmpty()) {
-            const QString title = c.window.section(u'|', 1, 1).section(u'\\', 1);
+            const QString title = c.window.section(u'|', 1, 1).section(u'/', 1);
             EXPECT_EQ(view.Selected, QStringList{title});
             EXPECT_TRUE(view.List.contains(title));
         }

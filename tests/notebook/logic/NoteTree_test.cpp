@@ -144,12 +144,12 @@ TEST_F(NotebookFixture, SelectedNodeGivesFolderKindPasswordAndCommands) {
          AppPrefs.PassFolder, {}, {}, false, false, false, false},
         {"tasks", {0, imgTasks, u"Tasks & Timers"_qs, {}, 4, false}, kindTasks, AppPrefs.ToDoFolder, {}, {}, false,
          false, false, false},
-        {"plain folder", {1, imgFolder, u"Work"_qs, {u"Work"_qs}, 0, true}, kindNoteFolder, work, u"Work\\"_qs,
+        {"plain folder", {1, imgFolder, u"Work"_qs, {u"Work"_qs}, 0, true}, kindNoteFolder, work, u"Work/"_qs,
          kBuiltInPassPhrase, false, true, true, false},
         {"protected, password entered", {2, imgProtected, u"Vault"_qs, {u"Work"_qs, u"Vault"_qs}, 1, false},
-         kindNoteFolder, vault, u"Work\\Vault\\"_qs, u"pw-two"_qs, false, true, true, false},
+         kindNoteFolder, vault, u"Work/Vault/"_qs, u"pw-two"_qs, false, true, true, false},
         {"protected, password unknown", {1, imgProtected, u"Secret"_qs, {u"Secret"_qs}, 2, true}, kindNoteFolder,
-         nb + Enc(u"Secret"_qs) + u"/"_qs, u"Secret\\"_qs, {}, true, true, true, false},
+         nb + Enc(u"Secret"_qs) + u"/"_qs, u"Secret/"_qs, {}, true, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPrinter>
 
 #include "platform/gui/SpreadGrid.h"
@@ -331,6 +332,63 @@ TEST(SpreadGrid, ViewTakesSizesAndSpansFromTheDataAndStoresDraggedSizes) {
     EXPECT_EQ(view.Model().RemoveCols(2, 1), 1);
     EXPECT_EQ(view.columnSpan(2, 0), 1);  // the merge lost its second column
     EXPECT_EQ(view.Data().Cells(3, 6), u"x");
+}
+
+// Typing a column of values: each Enter ends the edit and goes to the cell
+// below, so the values and their SUM land one under the other; numbers line
+// up on the right, texts on the left, a cell's own alignment wins.
+TEST(SpreadGrid, EnterMovesToTheCellBelowAndNumbersAlignRight) {
+    vktest::EnsureApp();
+    TAdvSpreadGrid view;
+    view.Model().SetData(TGridData(5, 8));
+    view.resize(500, 300);
+    view.show();
+    view.SetCurrentCell(1, 1);
+    auto press = [](QWidget* to, int key, const QString& text = QString(), Qt::KeyboardModifiers mods = {}) {
+        QKeyEvent down(QEvent::KeyPress, key, mods, text);
+        QCoreApplication::sendEvent(to, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, mods, text);
+        QCoreApplication::sendEvent(to, &up);
+    };
+    auto type = [&](const QString& text) {
+        press(&view, text.front().unicode(), text.left(1));  // starts the edit, as any key does
+        QWidget* editor = view.indexWidget(view.currentIndex());  // the editor the key opened
+        ASSERT_NE(editor, nullptr) << text.toStdString();
+        for (const QChar c : text.mid(1)) press(editor, c.unicode(), QString(c));
+        press(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();  // the delegate commits and closes after the key
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    for (const QString& value : {QStringLiteral("5"), QStringLiteral("1,200.5"), QStringLiteral("pears"),
+                                 QStringLiteral("=SUM(A1:A2)")})
+        type(value);
+    EXPECT_EQ(view.Data().Cells(1, 1), u"5");
+    EXPECT_EQ(view.Data().Cells(1, 2), u"1,200.5");
+    EXPECT_EQ(view.Data().Cells(1, 3), u"pears");
+    EXPECT_EQ(view.Data().Cells(1, 4), u"=SUM(A1:A2)");
+    EXPECT_EQ(view.CurrentCell(), std::make_pair(1, 5));
+    EXPECT_EQ(view.Model().DisplayText(1, 4), u"1205.50");
+
+    // Enter on a cell that is not being edited moves too; Shift+Enter goes up; the last row stays.
+    press(&view, Qt::Key_Return);
+    EXPECT_EQ(view.CurrentCell(), std::make_pair(1, 6));
+    press(&view, Qt::Key_Return, QString(), Qt::ShiftModifier);
+    EXPECT_EQ(view.CurrentCell(), std::make_pair(1, 5));
+    view.SetCurrentCell(2, 7);
+    press(&view, Qt::Key_Enter, QString(), Qt::KeypadModifier);
+    EXPECT_EQ(view.CurrentCell(), std::make_pair(2, 7));
+
+    auto align = [&](int col, int row) {
+        return Qt::Alignment(view.Model().IndexOf(col, row).data(Qt::TextAlignmentRole).toInt()) & Qt::AlignHorizontal_Mask;
+    };
+    EXPECT_EQ(align(1, 1), Qt::AlignRight);
+    EXPECT_EQ(align(1, 2), Qt::AlignRight);  // "," as the thousands separator
+    EXPECT_EQ(align(1, 3), Qt::AlignLeft);
+    EXPECT_EQ(align(1, 4), Qt::AlignRight);  // a formula shows its number
+    TCellFormat left;
+    left.HAlign = TCellHAlign::haLeft;
+    view.Model().SetFormat(1, 1, left);
+    EXPECT_EQ(align(1, 1), Qt::AlignLeft);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
 
@@ -655,6 +656,44 @@ TEST(WPRichText, IndentStepsAre360TwipsAtAnyResolution) {
     EXPECT_DOUBLE_EQ(edit.document()->indentWidth(), 24.0);
     edit.LoadFromBytes("<p>x</p>", TWPFormat::HTML);
     EXPECT_DOUBLE_EQ(edit.document()->indentWidth(), 24.0);  // a load keeps the step
+}
+
+// List numbers and bullets stand left of the text, in the first indent: at
+// every size of the body font and every zoom, the widest of them ("12.", and
+// numbers up to 999) begins inside the editor, not cut at its left edge; a
+// note that was loaded keeps that room.
+TEST(WPRichText, ListNumbersAndBulletsAreNotCutAtTheEditorsEdge) {
+    vktest::EnsureApp();
+    for (const int points : {8, 10, 14, 24}) {
+        for (const int zoom : {100, 200}) {
+            TWPRichText edit;
+            QFont body(QStringLiteral("DejaVu Sans"));
+            body.setPointSize(points);
+            edit.document()->setDefaultFont(body);
+            edit.SetIndentTwips(360);
+            edit.SetZoom(zoom);
+            edit.resize(500, 400);
+            QString html = QStringLiteral("<p>body</p><ol>");
+            for (int i = 1; i <= 12; ++i) html += QStringLiteral("<li>item %1</li>").arg(i);
+            html += QStringLiteral("</ol><ul><li>bullet</li></ul>");
+            edit.LoadFromBytes(html.toUtf8(), TWPFormat::HTML);
+            edit.show();
+            QCoreApplication::processEvents();
+            int lists = 0;
+            for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) {
+                if (!b.textList()) continue;
+                ++lists;
+                // Where the layout draws the marker: its width and a blank before the text.
+                const QFontMetricsF fm(b.charFormat().font(), edit.document()->documentLayout()->paintDevice());
+                QString marker = b.textList()->itemText(b);
+                if (marker.isEmpty()) marker = QStringLiteral("\u25cf");
+                const qreal textStart = b.layout()->position().x() + b.layout()->lineAt(0).x();
+                EXPECT_GE(textStart - fm.horizontalAdvance(QLatin1Char(' ')) - fm.horizontalAdvance(marker), 0)
+                    << points << "pt " << zoom << "% " << marker.toStdString();
+            }
+            EXPECT_EQ(lists, 13);
+        }
+    }
 }
 
 TEST(WPRichText, TableCommandsNeedATableAndChangeOnlyIt) {
