@@ -749,6 +749,10 @@ std::int64_t TCVXCompressedBLOBStream::Write(const void* Buffer, std::int64_t Co
         if (FPosition != wanted) throw ECVXException(10091, kSeekText, {wanted, FPosition, FUncompressedSize});
         if (FUncompressedSize != wanted) throw ECVXException(10092, kStreamSizeText, {FUncompressedSize, wanted});
     }
+    // The descriptor and the totals describe the stored blocks: they change
+    // only when a block is stored (so a write of a few bytes costs no more).
+    const std::int64_t storedBefore = FStoredSize;
+    const std::int64_t blocksBefore = FHeaders->ItemCount();
     // A partial last block on the store grows in memory, as one written here would.
     if (FPending.empty() && FStoredSize % FBlockSize != 0) TakeBackLastBlock();
     const auto* data = static_cast<const std::uint8_t*>(Buffer);
@@ -773,7 +777,7 @@ std::int64_t TCVXCompressedBLOBStream::Write(const void* Buffer, std::int64_t Co
         FPosition += n;
         FUncompressedSize += n;
     }
-    UpdateTotals();
+    if (FStoredSize != storedBefore || FHeaders->ItemCount() != blocksBefore) UpdateTotals();
     return Count;
 }
 
