@@ -1,8 +1,17 @@
 // Compression of one BLOB block (1 MiB of record-like text) through the
 // engine's dispatcher: the PPM coder at three levels against zlib and bzip2 in
 // the same run. Counters give the size ratio next to the throughput.
+//
+// Then a whole value written through the compressed BLOB stream (zlib level
+// 6, 1 MiB blocks) in pieces of 1 byte to the whole value, and a piece
+// appended to a stored value whose last block is partial. The peer, timed in
+// the same run, is the least any writer of the stored form does: zlib's
+// compress2 and crc32 over each block. vs_peer is the stream's time over the
+// peer's; stored is the bytes stored over the peer's compressed bytes.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,8 +69,97 @@ void Decompress(benchmark::State& state, TCVXCompressionAlgorithm algorithm, std
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(in.size()));
 }
 
+// A value of record-like text: the block above, repeated with a changing
+// byte so that no two blocks are the same.
+std::vector<std::uint8_t> Value(std::size_t Size) {
+    std::vector<std::uint8_t> v(Size);
+    const auto& block = Block();
+    for (std::size_t i = 0; i < Size; ++i)
+        v[i] = static_cast<std::uint8_t>(block[i % block.size()] + (i / block.size()));
+    return v;
+}
+
+constexpr std::int32_t BlockSize = 1048576;
+
+// The peer: each block compressed by zlib (the engine's format at this level)
+// and its CRC, into buffers of its own. Answers seconds; Stored the bytes.
+double PeerSeconds(const std::vector<std::uint8_t>& Value, std::size_t From, std::int64_t& Stored) {
+    std::vector<Bytef> out(compressBound(BlockSize));
+    Stored = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = From - From % BlockSize; at < Value.size(); at += BlockSize) {
+        const std::size_t n = std::min<std::size_t>(BlockSize, Value.size() - at);
+        uLongf size = static_cast<uLongf>(out.size());
+        compress2(out.data(), &size, Value.data() + at, static_cast<uLong>(n), 6);
+        benchmark::DoNotOptimize(crc32(0, Value.data() + at, static_cast<uInt>(n)));
+        Stored += 20 + static_cast<std::int64_t>(size);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TCVXBLOBDescriptor NewValue() {
+    TCVXBLOBDescriptor d;
+    d.CompressionAlgorithm = acaZLIB;
+    d.CompressionMode = 6;
+    return d;
+}
+
+void WriteInPieces(benchmark::State& state) {
+    const auto value = Value(4 * BlockSize + 300000);
+    const auto piece = static_cast<std::size_t>(state.range(0));
+    double ours = 0, peer = 0;
+    std::int64_t stored = 0, peerStored = 0;
+    for (auto _ : state) {
+        TCVXMemoryStream store;
+        const auto start = std::chrono::steady_clock::now();
+        TCVXCompressedBLOBStream blob(store, NewValue(), true, false);
+        for (std::size_t at = 0; at < value.size(); at += piece)
+            blob.Write(value.data() + at, static_cast<std::int64_t>(std::min(piece, value.size() - at)));
+        blob.Flush();
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stored = store.Size();
+        peer += PeerSeconds(value, 0, peerStored);
+    }
+    state.counters["vs_peer"] = ours / peer;
+    state.counters["stored"] = static_cast<double>(stored) / static_cast<double>(peerStored);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(value.size()));
+}
+
+// 64 KiB appended to a stored value of 4.3 MiB: the partial last block is
+// read back, grown and stored again, and the value moves once (its blocks are
+// copied behind the old copy). The peer compresses the grown block.
+void AppendToStoredValue(benchmark::State& state) {
+    const auto value = Value(4 * BlockSize + 300000 + 65536);
+    const std::size_t storedPart = value.size() - 65536;
+    TCVXMemoryStream original;
+    TCVXBLOBDescriptor d;
+    {
+        TCVXCompressedBLOBStream blob(original, NewValue(), true, false);
+        blob.Write(value.data(), static_cast<std::int64_t>(storedPart));
+        d = blob.BLOBDescriptor();
+    }
+    double ours = 0, peer = 0;
+    std::int64_t peerStored = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TCVXMemoryStream store;
+        original.SaveToStream(store);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        TCVXCompressedBLOBStream blob(store, d, false, false);
+        blob.Seek(0, rtl::TSeekOrigin::soEnd);
+        blob.Write(value.data() + storedPart, 65536);
+        blob.Flush();
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        peer += PeerSeconds(value, storedPart, peerStored);
+    }
+    state.counters["vs_peer"] = ours / peer;
+}
+
 }  // namespace
 
+BENCHMARK(WriteInPieces)->Arg(1)->Arg(4096)->Arg(65536)->Arg(4 * BlockSize + 300000)->Unit(benchmark::kMillisecond);
+BENCHMARK(AppendToStoredValue)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Compress, PPM_level1, acaPPM, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Compress, PPM_level5, acaPPM, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Compress, PPM_level9, acaPPM, 9)->Unit(benchmark::kMillisecond);

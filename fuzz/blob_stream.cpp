@@ -4,6 +4,7 @@
 // cutting the value and writing on from its end must keep it readable.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "dbengine/storage/CVXCompression.h"
@@ -40,8 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             blob.SetSize(valueSize / 2);
             blob.Seek(0, rtl::TSeekOrigin::soEnd);
             (void)blob.Write("appended", 8);
-            blob.Seek(0, rtl::TSeekOrigin::soBeginning);
-            (void)blob.Read(buf.data(), static_cast<std::int64_t>(buf.size()));
+            blob.Seek(-8, rtl::TSeekOrigin::soEnd);
+            std::vector<std::uint8_t> tail(8);
+            if (blob.Read(tail.data(), 8) != 8 || std::memcmp(tail.data(), "appended", 8) != 0) __builtin_trap();
+            // Stored, the value reads back through its descriptor as the
+            // stream read it.
+            const TCVXBLOBDescriptor stored = blob.BLOBDescriptor();
+            TCVXCompressedBLOBStream again(store, stored, false, false);
+            if (again.Size() != blob.Size()) __builtin_trap();
+            again.Seek(-8, rtl::TSeekOrigin::soEnd);
+            if (again.Read(tail.data(), 8) != 8 || std::memcmp(tail.data(), "appended", 8) != 0) __builtin_trap();
         }
     } catch (const ECVXException&) {
     } catch (const rtl::Exception&) {

@@ -10,6 +10,7 @@
 #include "dbengine/disk/CVXDiskCheck.h"
 #include "dbengine/disk/CVXDiskPageManager.h"
 #include "dbengine/disk/CVXMemoryFile.h"
+#include "tests/dbengine/pages/SeededRandom.h"
 
 namespace {
 
@@ -24,7 +25,10 @@ public:
 
 std::vector<std::uint8_t> Valid(bool Password) {
     TCVXMemoryFileSystem fs;
+    // The same valid file on every run, so that a finding reproduces.
+    pagestest::TSeededRandom random(1);
     TCVXDiskPageManager m(fs);
+    m.SetRandomSource(random);
     m.CreateAndOpenDatabase("db", TCVXPassword(Password ? "pw" : "", craRijndael_256), 512, 4);
     for (int i = 0; i < 5; ++i) {
         TCVXPage* p = m.AddPage(0, static_cast<std::uint16_t>(4 + i));
@@ -49,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     fs.SetContents("db", file);
     TNoSleep sleeper;
     try {
+        pagestest::TSeededRandom random(2);
         TCVXDiskPageManager m(fs, sleeper, 16);
+        m.SetRandomSource(random);
         bool readOnly = false, repair = false, multiUser = false;
         m.OpenDatabase("db", TCVXPassword("pw", craRijndael_256), readOnly, repair, false, multiUser);
         // The in-memory file system holds in memory whatever size a damaged head

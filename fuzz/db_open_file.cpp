@@ -8,6 +8,7 @@
 #include "dbengine/disk/CVXDiskCheck.h"
 #include "dbengine/disk/CVXDiskPageManager.h"
 #include "dbengine/disk/CVXMemoryFile.h"
+#include "tests/dbengine/pages/SeededRandom.h"
 
 namespace {
 
@@ -27,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     fs.SetContents("db", std::vector<std::uint8_t>(Data, Data + Size));
     TNoSleep sleeper;
     try {
+        // The run does not depend on the system's random bytes.
+        pagestest::TSeededRandom random(1);
         TCVXDiskPageManager m(fs, sleeper, 16);
+        m.SetRandomSource(random);
         bool readOnly = false, repair = false, multiUser = false;
         m.OpenDatabase("db", TCVXPassword("pw", craRijndael_128), readOnly, repair, false, multiUser);
         // The in-memory file system holds in memory whatever size a damaged head

@@ -515,9 +515,11 @@ void TCVXDiskBlobManager::CopyBlobFromStreamToRecordBuffer(std::uint8_t* RecordB
                                                            TCVXCompressedBLOBStream& Stream) {
     const TCVXFieldDef& def = BlobField(FieldNo);
     ClearBlobInRecordBuffer(RecordBuffer, FieldNo, true);
+    // The value's blocks only: bytes a cut left behind them, or an old copy
+    // in front of a value that moved, are not part of it.
     rtl::TStream& stored = Stream.CompressedStream();
     const std::int64_t start = Stream.BLOBDescriptor().StartPosition;
-    const std::int64_t size = std::max<std::int64_t>(0, stored.Size() - start);
+    const std::int64_t size = std::max<std::int64_t>(0, Stream.StoredSize());
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     if (size > 0) {
         stored.Seek(start, rtl::TSeekOrigin::soBeginning);

@@ -62,6 +62,7 @@ TCVXDatabaseTableLockManager& TCVXDiskDatabaseData::TableLockManager() {
 void TCVXDiskDatabaseData::OpenDatabaseFiles(bool Exclusive, bool& RepairNeeded) {
     try {
         FDiskPageManager = std::make_unique<TCVXDiskPageManager>(FFileSystem, FSleeper);
+        FDiskPageManager->SetRandomSource(FRandom);
         bool readOnly = ReadOnly;
         FDiskPageManager->OpenDatabase(FFileName, FPassword, readOnly, RepairNeeded, Exclusive, MultiUser);
         ReadOnly = readOnly;
@@ -167,6 +168,7 @@ void TCVXDiskDatabaseData::CreateDatabase() {
     RemoveIfExists(FFileSystem, building);
     try {
         TCVXDiskPageManager manager(FFileSystem, FSleeper);
+        manager.SetRandomSource(FRandom);
         manager.CreateAndOpenDatabase(building, FPassword, FPageSize, FPageCountInExtent);
         TCVXSystemDirectory directory(manager);
         directory.CreateDirectory();

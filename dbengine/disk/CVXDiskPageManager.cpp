@@ -138,6 +138,11 @@ bool TCVXDiskPageManager::WaitFor(const std::function<bool()>& TryLock, std::int
 void TCVXDiskPageManager::ReadHeadPart(std::uint8_t* Raw, std::int64_t Count, std::int64_t Offset,
                                        std::int32_t ClosedCode, std::int32_t ReadCode) {
     NeedOpened(ClosedCode);
+    if (FOpening) {
+        TCVXJournal::ReadRolledBack(FFileSystem, FSleeper, FDatabaseFile.FileName(), FDatabaseFile, Raw, Count, Offset,
+                                    ReadCode);
+        return;
+    }
     std::memset(Raw, 0, static_cast<std::size_t>(Count));
     FDatabaseFile.ReadBuffer(Raw, ReadCode, Count, Offset);
 }
@@ -287,47 +292,31 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
     FLockDBHeaderCount = 0;
     InvalidateSharedCache();
     try {
+        // The head is checked, the password included, as the rollback of a
+        // journal a dead writer left would make it, before that rollback
+        // writes anything: an opener that is refused leaves file and journal
+        // as they were. The header lock is held throughout, so no other
+        // process rolls back or commits in between.
+        FOpening = true;
+        struct TOpened {
+            bool& Flag;
+            ~TOpened() { Flag = false; }
+        } opened{FOpening};
         {
+            // Where the head lies, and so where its lock byte is, is known
+            // only once the head has been read.
             THeaderLock lock(*this, 20230);
             std::int64_t offset = 0;
             if (!FDatabaseFile.FindSignature(offset)) offset = 0;
             FOffsetToDBHeader = offset;
-            ReadDBHeader();
-            RepairNeeded = FDBHeader.WriteChangesState != WriteChangesDone || !(FDBHeader.Version >= 2.99);
+            ReadHead();
         }
-        if (!FDBHeader.HasMagic()) {
-            std::uint8_t raw[DBHeaderSize + 1] = {};
-            EncodeDBHeader(FDBHeader, raw);
-            const std::string found(reinterpret_cast<const char*>(raw));
-            throw ECVXException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
-                                {rtl::AnsiToUnicode(found), std::string(CVXDatabaseMagic)});
-        }
-        // Values no writer produces would otherwise divide by zero or address
-        // outside the file: the file is refused instead.
-        if (FDBHeader.HeaderSize < DBHeaderSize || FDBHeader.PageSize < 128 || FDBHeader.PageCountInExtent < 1 ||
-            FDBHeader.TotalPageCount < 0 || FDBHeader.LastUsedPageNo < -1 ||
-            FDBHeader.LastUsedPageNo >= std::max(FDBHeader.TotalPageCount, 1))
-            throw ECVXException(20237, "Invalid database format");
-        SetPageGeometry(FDBHeader.PageSize, DiskPageHeaderSize);
-        FOffsetToCryptoHeader = FOffsetToDBHeader + FDBHeader.HeaderSize;
-        FOffsetToLockedBytes = FOffsetToCryptoHeader + CryptoHeaderSize;
-        ReadCryptoHeader();
-        if (Encrypted()) {
-            if (FCryptoHeader.CryptoAlgorithm >= CryptoAlgorithmCount)
-                throw ECVXException(20237, "Invalid database format");
-            FPassword.CryptoAlgorithm = static_cast<TCVXCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
-            auto block = FCryptoHeader.ControlBlock;
-            TCVXPageCipher* cipher = PageCipher(FPassword.CryptoAlgorithm);
-            if (!cipher || !cipher->Decrypt(block.data(), ControlBlockSize) ||
-                CalcCRC32(0, block.data(), ControlBlockSize) != FCryptoHeader.ControlBlockCRC)
-                throw ECVXException(30445, "Cannot open database - incorrect password");
-        }
-        if (FOffsetToCryptoHeader + FCryptoHeader.CryptoHeaderSize != FOffsetToLockedBytes)
-            throw ECVXException(20237, "Invalid database format");
-        ReadLockedBytes();
-        if (FLockedBytes.LockedByteSize < DBHeaderByteOffset + 1) throw ECVXException(20237, "Invalid database format");
-        FOffsetToLastObjectID = FOffsetToLockedBytes + FLockedBytes.LockedByteSize;
-        FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+        THeaderLock lock(*this, 20230);
+        ReadHead();
+        FOpening = false;
+        RecoverIfJournal();
+        ReadHead();
+        RepairNeeded = FDBHeader.WriteChangesState != WriteChangesDone || !(FDBHeader.Version >= 2.99);
         FMultiUser = MultiUser;
         FDatabaseFreeSpaceManager = std::make_unique<TCVXDatabaseFreeSpaceManager>(*this);
     } catch (...) {
@@ -335,6 +324,43 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
         FLockDBHeaderCount = 0;
         throw;
     }
+}
+
+void TCVXDiskPageManager::ReadHead() {
+    ReadDBHeader();
+    if (!FDBHeader.HasMagic()) {
+        std::uint8_t raw[DBHeaderSize + 1] = {};
+        EncodeDBHeader(FDBHeader, raw);
+        const std::string found(reinterpret_cast<const char*>(raw));
+        throw ECVXException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+                            {rtl::AnsiToUnicode(found), std::string(CVXDatabaseMagic)});
+    }
+    // Values no writer produces would otherwise divide by zero or address
+    // outside the file: the file is refused instead.
+    if (FDBHeader.HeaderSize < DBHeaderSize || FDBHeader.PageSize < 128 || FDBHeader.PageCountInExtent < 1 ||
+        FDBHeader.TotalPageCount < 0 || FDBHeader.LastUsedPageNo < -1 ||
+        FDBHeader.LastUsedPageNo >= std::max(FDBHeader.TotalPageCount, 1))
+        throw ECVXException(20237, "Invalid database format");
+    SetPageGeometry(FDBHeader.PageSize, DiskPageHeaderSize);
+    FOffsetToCryptoHeader = FOffsetToDBHeader + FDBHeader.HeaderSize;
+    FOffsetToLockedBytes = FOffsetToCryptoHeader + CryptoHeaderSize;
+    ReadCryptoHeader();
+    if (Encrypted()) {
+        if (FCryptoHeader.CryptoAlgorithm >= CryptoAlgorithmCount)
+            throw ECVXException(20237, "Invalid database format");
+        FPassword.CryptoAlgorithm = static_cast<TCVXCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
+        auto block = FCryptoHeader.ControlBlock;
+        TCVXPageCipher* cipher = PageCipher(FPassword.CryptoAlgorithm);
+        if (!cipher || !cipher->Decrypt(block.data(), ControlBlockSize) ||
+            CalcCRC32(0, block.data(), ControlBlockSize) != FCryptoHeader.ControlBlockCRC)
+            throw ECVXException(30445, "Cannot open database - incorrect password");
+    }
+    if (FOffsetToCryptoHeader + FCryptoHeader.CryptoHeaderSize != FOffsetToLockedBytes)
+        throw ECVXException(20237, "Invalid database format");
+    ReadLockedBytes();
+    if (FLockedBytes.LockedByteSize < DBHeaderByteOffset + 1) throw ECVXException(20237, "Invalid database format");
+    FOffsetToLastObjectID = FOffsetToLockedBytes + FLockedBytes.LockedByteSize;
+    FOffsetToFirstPage = FOffsetToLastObjectID + 4;
 }
 
 void TCVXDiskPageManager::CloseDatabase() {
@@ -886,14 +912,19 @@ bool TCVXDiskPageManager::UnlockTables() { return FDatabaseFile.UnlockByte(1, FO
 
 bool TCVXDiskPageManager::LockDBHeader() {
     if (FLockDBHeaderCount == 0) {
-        if (!FDatabaseFile.LockByte(1, FOffsetToLockedBytes + DBHeaderByteOffset)) return false;
+        // The byte locked is the one unlocked, even when reading the head
+        // moved the head's offsets meanwhile.
+        const std::int64_t at = FOffsetToLockedBytes + DBHeaderByteOffset;
+        if (!FDatabaseFile.LockByte(1, at)) return false;
+        FDBHeaderLockAt = at;
         ++FLockEpoch;
         FLockDBHeaderCount = 1;
         try {
-            RecoverIfJournal();
+            // An opener rolls back only once it has checked the head.
+            if (!FOpening) RecoverIfJournal();
         } catch (...) {
             FLockDBHeaderCount = 0;
-            FDatabaseFile.UnlockByte(1, FOffsetToLockedBytes + DBHeaderByteOffset);
+            FDatabaseFile.UnlockByte(1, at);
             throw;
         }
         return true;
@@ -906,7 +937,7 @@ bool TCVXDiskPageManager::UnlockDBHeader() {
     if (FLockDBHeaderCount <= 0) return false;
     if (--FLockDBHeaderCount > 0) return true;
     ++FLockEpoch;
-    return FDatabaseFile.UnlockByte(1, FOffsetToLockedBytes + DBHeaderByteOffset);
+    return FDatabaseFile.UnlockByte(1, FDBHeaderLockAt);
 }
 
 void TCVXDiskPageManager::WaitDBHeaderLock(std::int32_t ErrorCode, std::int32_t Attempts) {

@@ -230,6 +230,12 @@ private:
     void SetFileSize(std::int64_t NewSize);
     std::int64_t ExpectedFileSize() const;
     void RecoverIfJournal();
+    // Reads and checks the head (format, password, sizes).
+    void ReadHead();
+    // While an opener checks the head: the head is read as the rollback of a
+    // journal beside the file would leave it, and taking the header lock
+    // rolls nothing back yet.
+    bool FOpening = false;
     void EndChange(bool Success);
     // The pending allocation change (see above).
     bool CanHoldAllocations() const;
@@ -259,6 +265,7 @@ private:
     std::array<std::unique_ptr<TCVXPageCipher>, CryptoAlgorithmCount> FPageCiphers;
     TCVXLockedBytes FLockedBytes;
     std::int32_t FLockDBHeaderCount = 0;
+    std::int64_t FDBHeaderLockAt = 0;
     std::uint64_t FLockEpoch = 0;
     bool FExclusive = false;
     TCVXDiskTablePagesCacheManager FTablePagesCacheManager;

@@ -7,6 +7,7 @@
 
 #include "dbengine/core/CVXRecordBitmap.h"
 #include "dbengine/core/CVXSession.h"
+#include "dbengine/memory/CVXMemoryEngine.h"
 #include "dbengine/storage/CVXCompression.h"
 #include "dbengine/storage/CVXExcept.h"
 
@@ -15,25 +16,6 @@ namespace dbengine {
 namespace {
 
 std::string Text(const rtl::String& s) { return rtl::U8(s); }
-
-// A BLOB value being read or written: the stored form lives in its own
-// memory stream, which this object owns together with the value's stream.
-class TDiskBlobStream : public rtl::TStream {
-public:
-    TDiskBlobStream(const TCVXBLOBDescriptor& Descriptor, bool NewValue,
-                    std::unique_ptr<TCVXMemoryStream> Stored)
-        : FStored(std::move(Stored)), FValue(*FStored, Descriptor, NewValue, false) {}
-    std::int64_t Read(void* Buffer, std::int64_t Count) override { return FValue.Read(Buffer, Count); }
-    std::int64_t Write(const void* Buffer, std::int64_t Count) override { return FValue.Write(Buffer, Count); }
-    std::int64_t Seek(std::int64_t Offset, rtl::TSeekOrigin Origin) override { return FValue.Seek(Offset, Origin); }
-    void SetSize(std::int64_t NewSize) override { FValue.SetSize(NewSize); }
-    std::int64_t Size() override { return FValue.Size(); }
-    TCVXCompressedBLOBStream& Value() { return FValue; }
-
-private:
-    std::unique_ptr<TCVXMemoryStream> FStored;
-    TCVXCompressedBLOBStream FValue;
-};
 
 }  // namespace
 
@@ -640,14 +622,14 @@ void TCVXDiskTableData::Rollback(std::int32_t SessionID) {
 void TCVXDiskTableData::WriteBLOBFieldToRecordBuffer(TCVXCursor& Cursor, std::int32_t FieldNo,
                                                      rtl::TStream& BLOBStream) {
     TCVXDatabaseLock lock(DatabaseData());
-    if (auto* own = dynamic_cast<TDiskBlobStream*>(&BLOBStream)) {
+    if (auto* own = dynamic_cast<TCVXBLOBValueStream*>(&BLOBStream)) {
         FBlobManager->CopyBlobFromStreamToRecordBuffer(Cursor.CurrentRecordBuffer, FieldNo, own->Value());
     } else if (auto* value = dynamic_cast<TCVXCompressedBLOBStream*>(&BLOBStream)) {
         FBlobManager->CopyBlobFromStreamToRecordBuffer(Cursor.CurrentRecordBuffer, FieldNo, *value);
     } else {
         // A plain stream: its bytes become the value, stored in the column's form.
         auto stream = InternalCreateBlobStream(Cursor, false, FieldNo, bomWrite);
-        auto& target = static_cast<TDiskBlobStream&>(*stream);
+        auto& target = static_cast<TCVXBLOBValueStream&>(*stream);
         BLOBStream.Seek(0, rtl::TSeekOrigin::soBeginning);
         std::vector<std::uint8_t> chunk(65536);
         for (;;) {
@@ -690,13 +672,13 @@ std::unique_ptr<rtl::TStream> TCVXDiskTableData::InternalCreateBlobStream(TCVXCu
     if (empty) {
         descriptor.NumBlocks = 0;
         descriptor.UncompressedSize = 0;
-        return std::make_unique<TDiskBlobStream>(descriptor, true, std::move(stored));
+        return std::make_unique<TCVXBLOBValueStream>(std::move(stored), descriptor, true, FieldNo, OpenMode);
     }
     try {
         FBlobManager->CopyBlobFromRecordBufferToStream(SessionOf(&Cursor), buffer, FieldNo, descriptor, *stored);
         stored->Seek(0, rtl::TSeekOrigin::soBeginning);
         if (descriptor.UncompressedSize < 0) throw ECVXException(20248, "Invalid blob field size");
-        return std::make_unique<TDiskBlobStream>(descriptor, false, std::move(stored));
+        return std::make_unique<TCVXBLOBValueStream>(std::move(stored), descriptor, false, FieldNo, OpenMode);
     } catch (...) {
         FBlobManager->ClearBlobInRecordBuffer(buffer, FieldNo, true);
         throw;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "dbengine/pages/CVXLittleEndian.h"
@@ -96,36 +97,56 @@ void TCVXJournal::Abandon() {
     FSaved.clear();
 }
 
+namespace {
+
+// The database size a journal restores, or -1 for a journal whose header
+// never became whole: it was written before any change of the database, so
+// there is nothing to undo.
+std::int64_t JournalOriginalSize(TCVXDatabaseFile& Journal) {
+    std::uint8_t head[JournalHeaderSize] = {};
+    if (Journal.ReadBuffer(head, JournalWriteError, JournalHeaderSize, 0) != JournalHeaderSize ||
+        std::memcmp(head, JournalMagic.data(), 16) != 0 || LoadLE32(head + 24) != CalcCRC32(0, head, 24))
+        return -1;
+    const auto originalSize = static_cast<std::int64_t>(LoadLE64(head + 16));
+    return originalSize >= 0 ? originalSize : -1;
+}
+
+// Hands the journal's complete records in order to Apply (position, data,
+// count); a record cut short or failing its CRC ends the journal: it was
+// never followed by a database write.
+void ReadRecords(TCVXDatabaseFile& Journal,
+                 const std::function<void(std::int64_t, const std::uint8_t*, std::int64_t)>& Apply) {
+    const std::int64_t size = Journal.GetSize();
+    std::vector<std::uint8_t> data;
+    for (std::int64_t at = JournalHeaderSize; at + RecordHeaderSize <= size;) {
+        std::uint8_t rh[RecordHeaderSize];
+        if (Journal.ReadBuffer(rh, JournalWriteError, RecordHeaderSize, at) != RecordHeaderSize) break;
+        const auto position = static_cast<std::int64_t>(LoadLE64(rh));
+        const std::int64_t count = LoadLE32(rh + 8);
+        if (count < 0 || position < 0 || count > size - at - RecordHeaderSize) break;
+        data.resize(static_cast<std::size_t>(count));
+        if (Journal.ReadBuffer(data.data(), JournalWriteError, count, at + RecordHeaderSize) != count) break;
+        if (RecordCRC(rh, data.data(), count) != LoadLE32(rh + 12)) break;
+        Apply(position, data.data(), count);
+        at += RecordHeaderSize + count;
+    }
+}
+
+}  // namespace
+
 bool TCVXJournal::Rollback(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper, const std::filesystem::path& DatabaseName,
                            TCVXDatabaseFile& Db) {
     const std::filesystem::path name = JournalName(DatabaseName);
     if (!FileSystem.Exists(name)) return false;
     TCVXDatabaseFile journal(FileSystem, Sleeper);
     journal.OpenFile(name, amReadOnly, smShareDenyNone);
-    const std::int64_t size = journal.GetSize();
-    std::uint8_t head[JournalHeaderSize] = {};
-    // A journal whose header never became whole was written before any change
-    // of the database: there is nothing to undo.
-    if (journal.ReadBuffer(head, JournalWriteError, JournalHeaderSize, 0) == JournalHeaderSize &&
-        std::memcmp(head, JournalMagic.data(), 16) == 0 && LoadLE32(head + 24) == CalcCRC32(0, head, 24)) {
-        const auto originalSize = static_cast<std::int64_t>(LoadLE64(head + 16));
-        if (originalSize >= 0) {
-            Db.SetSize(originalSize);
-            std::vector<std::uint8_t> data;
-            for (std::int64_t at = JournalHeaderSize; at + RecordHeaderSize <= size;) {
-                std::uint8_t rh[RecordHeaderSize];
-                if (journal.ReadBuffer(rh, JournalWriteError, RecordHeaderSize, at) != RecordHeaderSize) break;
-                const auto position = static_cast<std::int64_t>(LoadLE64(rh));
-                const std::int64_t count = LoadLE32(rh + 8);
-                if (count < 0 || position < 0 || count > size - at - RecordHeaderSize) break;
-                data.resize(static_cast<std::size_t>(count));
-                if (journal.ReadBuffer(data.data(), JournalWriteError, count, at + RecordHeaderSize) != count) break;
-                if (RecordCRC(rh, data.data(), count) != LoadLE32(rh + 12)) break;
-                Db.WriteBuffer(data.data(), JournalWriteError, count, position);
-                at += RecordHeaderSize + count;
-            }
-            Db.FlushFileBuffers();
-        }
+    const std::int64_t originalSize = JournalOriginalSize(journal);
+    if (originalSize >= 0) {
+        Db.SetSize(originalSize);
+        ReadRecords(journal, [&](std::int64_t Position, const std::uint8_t* Data, std::int64_t Count) {
+            Db.WriteBuffer(Data, JournalWriteError, Count, Position);
+        });
+        Db.FlushFileBuffers();
     }
     journal.CloseFile();
     journal.DeleteFile();
@@ -133,6 +154,31 @@ bool TCVXJournal::Rollback(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper, con
     // whatever was committed since.
     journal.FlushFolder();
     return true;
+}
+
+void TCVXJournal::ReadRolledBack(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper,
+                                 const std::filesystem::path& DatabaseName, TCVXDatabaseFile& Db, std::uint8_t* Buffer,
+                                 std::int64_t Count, std::int64_t Position, std::int32_t ReadCode) {
+    std::memset(Buffer, 0, static_cast<std::size_t>(Count));
+    Db.ReadBuffer(Buffer, ReadCode, Count, Position);
+    const std::filesystem::path name = JournalName(DatabaseName);
+    if (!FileSystem.Exists(name)) return;
+    TCVXDatabaseFile journal(FileSystem, Sleeper);
+    journal.OpenFile(name, amReadOnly, smShareDenyNone);
+    const std::int64_t end = Position + Count;
+    const std::int64_t originalSize = JournalOriginalSize(journal);
+    if (originalSize < 0) return;
+    ReadRecords(journal, [&](std::int64_t At, const std::uint8_t* Data, std::int64_t N) {
+        const std::int64_t from = std::max(At, Position), to = std::min(At + N, end);
+        if (from < to)
+            std::memcpy(Buffer + (from - Position), Data + (from - At), static_cast<std::size_t>(to - from));
+    });
+    // The rollback cuts the file to its old size: bytes written past it go.
+    if (originalSize < end) {
+        const std::int64_t from = std::max(originalSize, Position);
+        std::memset(Buffer + (from - Position), 0, static_cast<std::size_t>(end - from));
+    }
+    journal.CloseFile();
 }
 
 }  // namespace dbengine

@@ -57,6 +57,14 @@ public:
     // leaving the journal in place.
     static bool Rollback(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper, const std::filesystem::path& DatabaseName,
                          TCVXDatabaseFile& Db);
+    // Reads Count bytes at Position of Db as the rollback of the journal
+    // beside DatabaseName would leave them, writing nothing (an opener checks
+    // the password against the committed head before it rolls anything back).
+    // Without a journal these are Db's own bytes; bytes past the end read as
+    // 0. A failed read of Db raises ReadCode.
+    static void ReadRolledBack(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper,
+                               const std::filesystem::path& DatabaseName, TCVXDatabaseFile& Db, std::uint8_t* Buffer,
+                               std::int64_t Count, std::int64_t Position, std::int32_t ReadCode);
 
 private:
     ICVXFileSystem& FFileSystem;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 
 #include "dbengine/pages/CVXLittleEndian.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -37,19 +36,6 @@ public:
     }
 };
 
-class TSystemRandomSource : public ICVXRandomSource {
-public:
-    std::uint32_t Random(std::uint32_t Range) override {
-        if (Range == 0) return 0;
-        std::lock_guard<std::mutex> guard(FLock);
-        return std::uniform_int_distribution<std::uint32_t>(0, Range - 1)(FEngine);
-    }
-
-private:
-    std::mutex FLock;
-    std::mt19937 FEngine{std::random_device{}()};
-};
-
 }  // namespace
 
 bool IsLockCompatible(TCVXLockType Held, TCVXLockType Requested) { return Compatibility[Held][Requested]; }
@@ -63,11 +49,6 @@ bool LockCovers(TCVXLockType A, TCVXLockType B) {
 ICVXLockClock& SystemLockClock() {
     static TSystemLockClock clock;
     return clock;
-}
-
-ICVXRandomSource& SystemRandomSource() {
-    static TSystemRandomSource random;
-    return random;
 }
 
 // --- locks file ------------------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dbengine/disk/CVXInternalFile.h"
+#include "dbengine/pages/CVXRandom.h"
 #include "dbengine/storage/CVXTypes.h"
 
 namespace dbengine {
@@ -42,14 +43,7 @@ public:
     virtual ~ICVXLockClock() = default;
     virtual std::int64_t TickCount() = 0;
 };
-// A number in [0, Range).
-class ICVXRandomSource {
-public:
-    virtual ~ICVXRandomSource() = default;
-    virtual std::uint32_t Random(std::uint32_t Range) = 0;
-};
 ICVXLockClock& SystemLockClock();
-ICVXRandomSource& SystemRandomSource();
 
 class TCVXTableLocksFile {
 public:

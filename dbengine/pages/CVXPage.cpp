@@ -214,12 +214,6 @@ void TCVXPageManager::SetPageGeometry(std::int32_t PageSize, std::int32_t PageHe
     FPageDataSize = PageSize - PageHeaderSize;
 }
 
-std::uint32_t TCVXPageManager::Random(std::uint32_t Range) {
-    if (Range == 0) return 0;
-    if (!FRandom) FRandom.emplace(0x43565850u);
-    return std::uniform_int_distribution<std::uint32_t>(0, Range - 1)(*FRandom);
-}
-
 bool TCVXPageManager::IsPageCacheValid(std::int32_t, TCVXPage&) { return false; }
 void TCVXPageManager::SetPageTableState(std::int32_t, TCVXPage&) {}
 

@@ -15,10 +15,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
-#include <random>
 #include <vector>
 
+#include "dbengine/pages/CVXRandom.h"
 #include "dbengine/storage/CVXSessionChanges.h"
 #include "dbengine/storage/CVXArrays.h"
 
@@ -232,9 +231,11 @@ public:
     // every fetch). Pages no reader keeps do not count, so the cache's own
     // trimming leaves it alone.
     std::uint64_t ResidencyGeneration() const { return FResidencyGeneration; }
-    // The random source of new pages' State (tests seed it).
-    void SeedRandom(std::uint32_t Seed) { FRandom.emplace(Seed); }
-    std::uint32_t Random(std::uint32_t Range);
+    // The source of new pages' first State and of the other random bytes
+    // the store needs: the operating system's unless a test hands in its own
+    // (which must outlive the manager).
+    void SetRandomSource(ICVXRandomSource& Source) { FRandom = &Source; }
+    std::uint32_t Random(std::uint32_t Range) { return FRandom->Random(Range); }
 
 protected:
     // Storage operations of the derived store.
@@ -289,9 +290,7 @@ private:
     std::uint64_t FResidencyGeneration = 0;
     std::int32_t FLastSessionID = 0;
     TSessionPageInfo* FLastSession = nullptr;
-    // Seeded at its first use: most page managers (those of temporary tables)
-    // never draw a number, and seeding costs more than the rest of the set-up.
-    std::optional<std::mt19937> FRandom;
+    ICVXRandomSource* FRandom = &SystemRandomSource();
 };
 
 // The page's geometry comes from its manager; inline, as the B-tree and the

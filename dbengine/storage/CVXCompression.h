@@ -15,8 +15,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dbengine/storage/CVXTypes.h"
 #include "platform/rtl/BinaryIO.h"
@@ -317,15 +319,28 @@ class TCVXCompressedStreamBlockHeadersArray;
 // Data is only appended: a write below the plain size writes nothing and
 // returns 0; a stored value changes by cutting it with SetSize and writing on
 // from its new end. Every read decompresses the blocks it touches and checks
-// each block's size and CRC-32. The owner reads BLOBDescriptor() back after
-// writing: appending to a value whose last block is partial moves the value
-// to the end of the underlying stream (a new StartPosition) rather than
-// rewriting that block in place, so a store that fails midway leaves the old
-// value readable through the old descriptor; the old copy's bytes become
-// unused. The stored form comes from database files (outside input): every
-// header is checked against the stream and the block layout before it is
-// trusted, so a damaged value fails with an ECVXException instead of reading
-// or allocating beyond what the stream holds.
+// each block's size and CRC-32.
+//
+// Whole blocks are stored as they fill up; the last block, while partial, is
+// held in memory and stored once, by Flush. The accessors that describe the
+// stored form (BLOBDescriptor, Headers, CompressedStream) flush first, so the
+// owner that reads the descriptor back after writing finds the value whole,
+// its blocks one after another from StartPosition, each stored once, however
+// small the pieces it was written in.
+//
+// A store that fails leaves readable what the caller's descriptor names: new
+// blocks only ever go behind the value's stored blocks, and appending to a
+// stored value whose last block is partial (it was flushed before) moves the
+// value once, at the first store of the grown last block, to the end of the
+// underlying stream (a new StartPosition) instead of rewriting that block in
+// place; the old copy's bytes become unused. After a failed store the stream
+// drops what it had not stored yet and stands for the value it last stored
+// (raising the failure); its descriptor then names a readable value.
+//
+// The stored form comes from database files (outside input): every header is
+// checked against the stream and the block layout before it is trusted, so a
+// damaged value fails with an ECVXException instead of reading or allocating
+// beyond what the stream holds.
 class TCVXCompressedBLOBStream : public TCVXStream {
 public:
     // Opens the value described by BLOBDescriptor (NewValue false) or starts an
@@ -342,15 +357,30 @@ public:
     void SetSize(std::int64_t NewSize) override;
     std::int64_t Size() override { return FUncompressedSize; }
 
-    rtl::TStream& CompressedStream() const { return FCompressedStream; }
+    // Stores the held-back partial last block (nothing when there is none).
+    void Flush();
+    rtl::TStream& CompressedStream() {
+        Flush();
+        return FCompressedStream;
+    }
     TCVXCompressionAlgorithm CompressionAlgorithm() const { return FCompressionAlgorithm; }
     std::uint8_t CompressionMode() const { return FCompressionMode; }
-    // The size of the whole underlying stream.
-    std::int64_t CompressedSize() const { return FCompressedStream.Size(); }
+    // The size of the whole underlying stream, the held-back block counted as
+    // Flush would store it.
+    std::int64_t CompressedSize();
+    // The bytes of the value's stored form from StartPosition: its blocks with
+    // their headers (the plain value with acaNone), after a Flush.
+    std::int64_t StoredSize();
     // Percent saved: (1 - compressed / plain) x 100; 0 for acaNone or an empty value.
     double CompressionRate();
-    const TCVXBLOBDescriptor& BLOBDescriptor() const { return FBLOBDescriptor; }
-    const TCVXCompressedStreamBlockHeadersArray& Headers() const { return *FHeaders; }
+    const TCVXBLOBDescriptor& BLOBDescriptor() {
+        Flush();
+        return FBLOBDescriptor;
+    }
+    const TCVXCompressedStreamBlockHeadersArray& Headers() {
+        Flush();
+        return *FHeaders;
+    }
 
 private:
     bool Compressed() const { return FCompressionAlgorithm != acaNone; }
@@ -362,11 +392,18 @@ private:
                        void*& Compressed);
     // Compresses Plain and stores it with its header at Position.
     TCVXCompressedStreamBlockHeader WriteBlockAt(std::int64_t Position, const void* Plain, std::int32_t Size);
-    void WriteBlock(std::int64_t Index, const void* Plain, std::int32_t Size);
-    // Copies the value to the end of the stream with Plain as its last block
-    // and moves the value (start position and block positions) there; raises
-    // with the value unchanged when the copy cannot be completed.
-    void ReplaceLastBlockInCopy(const void* Plain, std::int32_t Size);
+    // Where the next block goes: behind the last stored block.
+    std::int64_t NextBlockPosition() const;
+    // Stores Plain as the next block (moving the value first when it replaces
+    // a stored partial block); on failure goes back to the value last stored.
+    void StoreBlock(const void* Plain, std::int32_t Size);
+    // Takes a stored partial last block back into memory, to grow it.
+    void TakeBackLastBlock();
+    // Copies the stored blocks to the end of the underlying stream and moves
+    // the value there; raises with nothing moved when the copy fails.
+    void MoveStoredBlocks();
+    // The compressed size of the held-back block (compressed once per change).
+    std::int64_t PendingCompressedSize();
     void ExtendWithZeros(std::int64_t NewSize);
     void Truncate(std::int64_t NewSize);
     void UpdateTotals();
@@ -377,6 +414,19 @@ private:
     bool FRepair = false;
     std::int64_t FUncompressedSize = 0;
     std::int64_t FCompressedSize = 0;
+    // Plain bytes of the stored blocks; FUncompressedSize adds the held-back ones.
+    std::int64_t FStoredSize = 0;
+    // The plain bytes behind the stored blocks, not stored yet (the partial
+    // last block). While it holds any, every stored block is full.
+    std::vector<std::uint8_t> FPending;
+    std::int64_t FPendingCompressedSize = -1;
+    // A stored partial last block that FPending grew from, while the caller's
+    // descriptor may still name it: the value moves before FPending is stored.
+    struct TReplacedBlock {
+        TCVXCompressedStreamBlockHeader Header;
+        std::int64_t Position = 0;
+    };
+    std::optional<TReplacedBlock> FReplaced;
     std::int64_t FStartPosition = 0;
     std::int64_t FPosition = 0;
     std::int32_t FCurrentHeader = 0;

@@ -431,6 +431,7 @@ TCVXCompressedBLOBStream::TCVXCompressedBLOBStream(rtl::TStream& CompressedStrea
         FUncompressedSize = 0;
         FCompressedSize = 0;
         LoadHeaders();
+        FStoredSize = FUncompressedSize;
         FCurrentHeader = 0;
         FPosition = 0;
     } else {
@@ -552,17 +553,15 @@ TCVXCompressedStreamBlockHeader TCVXCompressedBLOBStream::WriteBlockAt(std::int6
     return h;
 }
 
-void TCVXCompressedBLOBStream::WriteBlock(std::int64_t Index, const void* Plain, std::int32_t Size) {
-    FHeaders->Items(Index) = WriteBlockAt(FHeaders->Positions(Index), Plain, Size);
+std::int64_t TCVXCompressedBLOBStream::NextBlockPosition() const {
+    const std::int64_t last = FHeaders->ItemCount() - 1;
+    return last >= 0 ? FHeaders->Positions(last) + FHeaders->Items(last).OffsetToNextHeader : FStartPosition;
 }
 
-void TCVXCompressedBLOBStream::ReplaceLastBlockInCopy(const void* Plain, std::int32_t Size) {
-    const std::int64_t last = FHeaders->ItemCount() - 1;
+void TCVXCompressedBLOBStream::MoveStoredBlocks() {
     const std::int64_t oldEnd = FCompressedStream.Size();
     const std::int64_t newStart = oldEnd;
-    // The whole blocks in front of the last one, copied as they are stored.
-    const std::int64_t kept = FHeaders->Positions(last) - FStartPosition;
-    TCVXCompressedStreamBlockHeader h;
+    const std::int64_t kept = NextBlockPosition() - FStartPosition;
     try {
         constexpr std::int64_t piece = 1 << 20;
         TEngineBlock buffer(std::min<std::int64_t>(std::max<std::int64_t>(kept, 1), piece));
@@ -574,7 +573,6 @@ void TCVXCompressedBLOBStream::ReplaceLastBlockInCopy(const void* Plain, std::in
             WriteStreamChecked(buffer.P, n, FCompressedStream, 10101);
             done += n;
         }
-        h = WriteBlockAt(newStart + kept, Plain, Size);
     } catch (...) {
         // Only bytes past the old end were written; give them back if the
         // store lets us. The value stays where it was.
@@ -584,27 +582,116 @@ void TCVXCompressedBLOBStream::ReplaceLastBlockInCopy(const void* Plain, std::in
         }
         throw;
     }
-    // The copy is complete: from here on the value lives there.
     const std::int64_t shift = newStart - FStartPosition;
-    for (std::int64_t i = 0; i <= last; ++i) FHeaders->Positions(i) += shift;
-    FHeaders->Items(last) = h;
+    for (std::int64_t i = 0; i < FHeaders->ItemCount(); ++i) FHeaders->Positions(i) += shift;
     FStartPosition = newStart;
     FBLOBDescriptor.StartPosition = newStart;
+}
+
+void TCVXCompressedBLOBStream::StoreBlock(const void* Plain, std::int32_t Size) {
+    const std::int64_t oldStart = FStartPosition;
+    const std::int64_t oldEnd = FCompressedStream.Size();
+    bool moved = false;
+    try {
+        // The grown last block must not overwrite the partial one the
+        // caller's descriptor names: the value moves first (once).
+        if (FReplaced) {
+            MoveStoredBlocks();
+            moved = true;
+        }
+        const std::int64_t position = NextBlockPosition();
+        const TCVXCompressedStreamBlockHeader h = WriteBlockAt(position, Plain, Size);
+        FHeaders->AppendItem(h, position);
+    } catch (...) {
+        // Back to the value last stored: what the caller's descriptor names
+        // stays where it was, and the stream stands for it again.
+        if (moved) {
+            const std::int64_t shift = FStartPosition - oldStart;
+            for (std::int64_t i = 0; i < FHeaders->ItemCount(); ++i) FHeaders->Positions(i) -= shift;
+            FStartPosition = oldStart;
+            FBLOBDescriptor.StartPosition = oldStart;
+            try {
+                FCompressedStream.SetSize(oldEnd);
+            } catch (...) {
+            }
+        }
+        if (FReplaced) {
+            FHeaders->AppendItem(FReplaced->Header, FReplaced->Position);
+            FStoredSize += FReplaced->Header.UncompressedSize;
+            FReplaced.reset();
+        }
+        FPending.clear();
+        FPendingCompressedSize = -1;
+        FUncompressedSize = FStoredSize;
+        FPosition = FUncompressedSize;
+        UpdateTotals();
+        throw;
+    }
+    FReplaced.reset();
+    FStoredSize += Size;
+}
+
+void TCVXCompressedBLOBStream::TakeBackLastBlock() {
+    const std::int64_t last = FHeaders->ItemCount() - 1;
+    THeapBlock plain;
+    plain.P = ReadBlock(last);
+    const TCVXCompressedStreamBlockHeader h = FHeaders->Items(last);
+    const auto* bytes = static_cast<const std::uint8_t*>(plain.P);
+    FPending.reserve(static_cast<std::size_t>(FBlockSize));
+    FPending.assign(bytes, bytes + h.UncompressedSize);
+    FPendingCompressedSize = -1;
+    FReplaced = TReplacedBlock{h, FHeaders->Positions(last)};
+    FHeaders->SetSize(last);
+    FStoredSize -= h.UncompressedSize;
+}
+
+void TCVXCompressedBLOBStream::Flush() {
+    if (!Compressed() || FPending.empty()) return;
+    StoreBlock(FPending.data(), static_cast<std::int32_t>(FPending.size()));
+    FPending.clear();
+    FPendingCompressedSize = -1;
+    UpdateTotals();
+}
+
+std::int64_t TCVXCompressedBLOBStream::PendingCompressedSize() {
+    if (FPending.empty()) return 0;
+    if (FPendingCompressedSize < 0) {
+        TCVXCompressedStreamBlockHeader h;
+        THeapBlock out;
+        CompressBlock(h, FPending.data(), static_cast<std::int32_t>(FPending.size()), out.P);
+        FPendingCompressedSize = h.CompressedSize;
+    }
+    return FPendingCompressedSize;
+}
+
+std::int64_t TCVXCompressedBLOBStream::CompressedSize() {
+    const std::int64_t size = FCompressedStream.Size();
+    if (!Compressed() || FPending.empty()) return size;
+    const std::int64_t block = kBlockHeaderSize + PendingCompressedSize();
+    if (FReplaced) return size + (NextBlockPosition() - FStartPosition) + block;
+    return std::max(size, NextBlockPosition() + block);
+}
+
+std::int64_t TCVXCompressedBLOBStream::StoredSize() {
+    Flush();
+    if (!Compressed()) return FUncompressedSize;
+    return NextBlockPosition() - FStartPosition;
 }
 
 void TCVXCompressedBLOBStream::UpdateTotals() {
     FCompressedSize = 0;
     for (std::int64_t i = 0; i < FHeaders->ItemCount(); ++i) FCompressedSize += FHeaders->Items(i).CompressedSize;
     FBLOBDescriptor.NumBlocks = FHeaders->ItemCount();
-    FBLOBDescriptor.UncompressedSize = FUncompressedSize;
-    CompressionRate();
+    FBLOBDescriptor.UncompressedSize = FStoredSize;
 }
 
 double TCVXCompressedBLOBStream::CompressionRate() {
     if (!Compressed() || FUncompressedSize == 0)
         FCompressionRate = 0;
     else
-        FCompressionRate = (1.0 - static_cast<double>(FCompressedSize) / static_cast<double>(FUncompressedSize)) * 100.0;
+        FCompressionRate = (1.0 - static_cast<double>(FCompressedSize + PendingCompressedSize()) /
+                                      static_cast<double>(FUncompressedSize)) *
+                           100.0;
     return FCompressionRate;
 }
 
@@ -619,16 +706,26 @@ std::int64_t TCVXCompressedBLOBStream::Read(void* Buffer, std::int64_t Count) {
     std::int64_t done = 0;
     FCurrentHeader = static_cast<std::int32_t>(FPosition / FBlockSize);
     while (FPosition < FUncompressedSize && done < Count) {
-        if (FCurrentHeader >= FHeaders->ItemCount()) throw ECVXException(10090, "Cannot read from stream. ReadSize = %d", {0});
         THeapBlock plain;
-        plain.P = ReadBlock(FCurrentHeader);
+        const std::uint8_t* bytes = nullptr;
+        std::int64_t blockSize = 0;
+        if (FCurrentHeader < FHeaders->ItemCount()) {
+            plain.P = ReadBlock(FCurrentHeader);
+            bytes = static_cast<const std::uint8_t*>(plain.P);
+            // The block's own size bounds the copy as well (checked when loaded).
+            blockSize = FHeaders->Items(FCurrentHeader).UncompressedSize;
+        } else if (FCurrentHeader == FHeaders->ItemCount() && !FPending.empty()) {
+            bytes = FPending.data();
+            blockSize = static_cast<std::int64_t>(FPending.size());
+        } else {
+            throw ECVXException(10090, "Cannot read from stream. ReadSize = %d", {0});
+        }
         const std::int64_t offset = FPosition % FBlockSize;
         std::int64_t n = std::min<std::int64_t>(FBlockSize - offset, Count - done);
         n = std::min(n, FUncompressedSize - FPosition);
-        // The block's own size bounds the copy as well (checked when loaded).
-        n = std::min<std::int64_t>(n, FHeaders->Items(FCurrentHeader).UncompressedSize - offset);
+        n = std::min<std::int64_t>(n, blockSize - offset);
         if (n <= 0) throw ECVXException(10090, "Cannot read from stream. ReadSize = %d", {n});
-        std::memcpy(out + done, static_cast<const std::uint8_t*>(plain.P) + offset, static_cast<std::size_t>(n));
+        std::memcpy(out + done, bytes + offset, static_cast<std::size_t>(n));
         FPosition += n;
         done += n;
         ++FCurrentHeader;
@@ -652,50 +749,35 @@ std::int64_t TCVXCompressedBLOBStream::Write(const void* Buffer, std::int64_t Co
         if (FPosition != wanted) throw ECVXException(10091, kSeekText, {wanted, FPosition, FUncompressedSize});
         if (FUncompressedSize != wanted) throw ECVXException(10092, kStreamSizeText, {FUncompressedSize, wanted});
     }
+    // The descriptor and the totals describe the stored blocks: they change
+    // only when a block is stored (so a write of a few bytes costs no more).
+    const std::int64_t storedBefore = FStoredSize;
+    const std::int64_t blocksBefore = FHeaders->ItemCount();
+    // A partial last block on the store grows in memory, as one written here would.
+    if (FPending.empty() && FStoredSize % FBlockSize != 0) TakeBackLastBlock();
     const auto* data = static_cast<const std::uint8_t*>(Buffer);
     std::int64_t written = 0;
-    const std::int64_t count = FHeaders->ItemCount();
-    FCurrentHeader = count > 0 ? static_cast<std::int32_t>(count - 1) : 0;
-    const std::int64_t offset = FPosition % FBlockSize;
-    if (offset > 0 && count > 0) {
-        // The last block is partial. Rewriting it in place would leave the
-        // value the caller's descriptor still names unreadable if the store
-        // failed midway, so the value is copied past the end of the stream
-        // with the filled-up block, and taken over only once that succeeded.
-        THeapBlock old;
-        old.P = ReadBlock(FCurrentHeader);
-        const std::int64_t take = std::min<std::int64_t>(FBlockSize - offset, Count);
-        TEngineBlock merged(offset + take);
-        std::memcpy(merged.P, old.P, static_cast<std::size_t>(offset));
-        std::memcpy(static_cast<std::uint8_t*>(merged.P) + offset, data, static_cast<std::size_t>(take));
-        ReplaceLastBlockInCopy(merged.P, static_cast<std::int32_t>(offset + take));
-        written = take;
-        FPosition += take;
-        FUncompressedSize += take;
-    }
-    if (written < Count) {
-        const std::int64_t last = FHeaders->ItemCount() - 1;
-        const std::int64_t next =
-            last >= 0 ? FHeaders->Positions(last) + FHeaders->Items(last).OffsetToNextHeader : FStartPosition;
-        SeekTo(FCompressedStream, next, 10102);
-        while (written < Count) {
-            const std::int64_t n = std::min<std::int64_t>(FBlockSize, Count - written);
-            const std::int64_t index = FHeaders->ItemCount();
-            FHeaders->AppendItem(TCVXCompressedStreamBlockHeader{}, FCompressedStream.Position());
-            FCurrentHeader = static_cast<std::int32_t>(index);
-            try {
-                WriteBlock(index, data + written, static_cast<std::int32_t>(n));
-            } catch (...) {
-                FHeaders->SetSize(index);  // the list keeps only blocks that were written
-                UpdateTotals();
-                throw;
+    while (written < Count) {
+        const std::int64_t n = std::min<std::int64_t>(FBlockSize - static_cast<std::int64_t>(FPending.size()),
+                                                      Count - written);
+        FCurrentHeader = static_cast<std::int32_t>(FHeaders->ItemCount());
+        if (FPending.empty() && n == FBlockSize) {
+            // A whole block of the caller's bytes is stored as it is.
+            StoreBlock(data + written, static_cast<std::int32_t>(n));
+        } else {
+            if (FPending.capacity() == 0) FPending.reserve(static_cast<std::size_t>(FBlockSize));
+            FPending.insert(FPending.end(), data + written, data + written + n);
+            FPendingCompressedSize = -1;
+            if (static_cast<std::int64_t>(FPending.size()) == FBlockSize) {
+                StoreBlock(FPending.data(), FBlockSize);
+                FPending.clear();
             }
-            written += n;
-            FPosition += n;
-            FUncompressedSize += n;
         }
+        written += n;
+        FPosition += n;
+        FUncompressedSize += n;
     }
-    UpdateTotals();
+    if (FStoredSize != storedBefore || FHeaders->ItemCount() != blocksBefore) UpdateTotals();
     return Count;
 }
 
@@ -717,32 +799,36 @@ void TCVXCompressedBLOBStream::ExtendWithZeros(std::int64_t NewSize) {
 }
 
 void TCVXCompressedBLOBStream::Truncate(std::int64_t NewSize) {
+    if (NewSize >= FStoredSize) {
+        // Only held-back bytes go.
+        FPending.resize(static_cast<std::size_t>(NewSize - FStoredSize));
+        FPendingCompressedSize = -1;
+        return;
+    }
+    FPending.clear();
+    FPendingCompressedSize = -1;
+    // Cutting into the stored blocks rewrites the value in place, as cutting
+    // always did: a grown block it replaced is no longer part of it.
+    FReplaced.reset();
     const std::int64_t blocks = NewSize / FBlockSize;
     const std::int64_t rest = NewSize % FBlockSize;
-    std::int64_t kept = blocks;
-    TCVXCompressedStreamBlockHeader h;
-    THeapBlock compressed;
     if (rest > 0) {
+        // The cut block is held back like any partial last block, and the
+        // stream ends where it will be stored.
         THeapBlock plain;
         plain.P = ReadBlock(blocks);
-        CompressBlock(h, plain.P, static_cast<std::int32_t>(rest), compressed.P);
-        kept = blocks + 1;
-    }
-    FHeaders->SetSize(kept);
-    FBLOBDescriptor.NumBlocks = kept;
-    if (rest > 0) {
+        const auto* bytes = static_cast<const std::uint8_t*>(plain.P);
+        FPending.reserve(static_cast<std::size_t>(FBlockSize));
+        FPending.assign(bytes, bytes + rest);
         const std::int64_t at = FHeaders->Positions(blocks);
+        FHeaders->SetSize(blocks);
+        FStoredSize = blocks * FBlockSize;
         FCompressedStream.SetSize(at);
         const std::int64_t size = FCompressedStream.Size();
         if (size != at) throw ECVXException(10093, kStreamSizeText, {size, at});
-        SeekTo(FCompressedStream, at, 10094);
-        std::uint8_t raw[kBlockHeaderSize];
-        EncodeBlockHeader(h, raw);
-        if (FCompressedStream.Write(raw, kBlockHeaderSize) != kBlockHeaderSize)
-            throw ECVXException(10095, "Error writing to stream");
-        if (FCompressedStream.Write(compressed.P, h.CompressedSize) != h.CompressedSize)
-            throw ECVXException(10096, "Error writing to stream");
-        FHeaders->Items(blocks) = h;
+    } else {
+        FHeaders->SetSize(blocks);
+        FStoredSize = blocks * FBlockSize;
     }
 }
 
@@ -758,8 +844,10 @@ void TCVXCompressedBLOBStream::SetSize(std::int64_t NewSize) {
         Truncate(NewSize);
     }
     FUncompressedSize = NewSize;
-    FBLOBDescriptor.UncompressedSize = NewSize;
-    if (Compressed()) UpdateTotals();
+    if (Compressed())
+        UpdateTotals();
+    else
+        FBLOBDescriptor.UncompressedSize = NewSize;
     if (FPosition > NewSize) FPosition = NewSize;
     if (!Compressed() && FCompressedStream.Position() > FStartPosition + NewSize)
         FCompressedStream.Seek(FStartPosition + NewSize, rtl::TSeekOrigin::soBeginning);

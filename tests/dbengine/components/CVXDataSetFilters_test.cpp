@@ -6,6 +6,7 @@
 // string leftovers, definitions read while closed, BLOB defaults, the SQL
 // engine's index helpers, projections).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <numeric>
@@ -304,6 +305,46 @@ TEST_P(ContactsTable, BlobStreamsWriteReadTruncateAndRefuseASecondWriter) {
     t.Close();
     EXPECT_EQ(late->Read(nullptr, 0), 0);
     late.reset();
+}
+
+// The stored size of a compressed value: its blocks, each a 20-byte header
+// and the block compressed on its own. zlib's compress2 at the column's level
+// makes the same bytes the engine stores, so it gives the size independently.
+TEST_P(ContactsTable, ACompressedSizeIsTheStoredSizeOfTheValue) {
+    auto pics = std::make_unique<TCVXTable>();
+    pics->SetDatabaseName(Db->DatabaseName());
+    pics->SetTableName(u"pics");
+    pics->AdvFieldDefs().Add(u"Id", aftInteger);
+    pics->AdvFieldDefs().Add(u"Pic", aftBlob, 0, false, caZLIB, 6);
+    if (!OnDisk()) pics->SetInMemory(true);
+    pics->CreateTable();
+    pics->Open();
+    data::TBytes value(250000);
+    for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>("a photo of Cleo "[i % 16] + (i / 4096) % 3);
+    std::int64_t expected = 0;
+    for (std::size_t at = 0; at < value.size(); at += 102400) {
+        const std::size_t n = std::min<std::size_t>(102400, value.size() - at);
+        uLongf size = compressBound(static_cast<uLong>(n));
+        std::vector<Bytef> out(size);
+        ASSERT_EQ(Z_OK, compress2(out.data(), &size, value.data() + at, static_cast<uLong>(n), 6));
+        expected += 20 + static_cast<std::int64_t>(size);
+    }
+    ASSERT_LT(expected, 10000);
+    pics->Append();
+    pics->FieldByName(u"Id").SetAsInteger(1);
+    {
+        auto w = pics->CreateBlobStream(pics->FieldByName(u"Pic"), data::bmWrite);
+        w->WriteBuffer(value.data(), static_cast<std::int64_t>(value.size()));
+        EXPECT_EQ(static_cast<TCVXBLOBStream&>(*w).GetCompressedSize(), expected) << "while written";
+    }
+    pics->Post();
+    pics->Close();
+    pics->Open();
+    pics->First();
+    auto r = pics->CreateBlobStream(pics->FieldByName(u"Pic"), data::bmRead);
+    EXPECT_EQ(r->Size(), 250000);
+    EXPECT_EQ(static_cast<TCVXBLOBStream&>(*r).GetCompressedSize(), expected) << "read back";
+    EXPECT_EQ(ReadAll(*r), value);
 }
 
 TEST_P(ContactsTable, BlobStreamsOnAReadOnlyTableAndAMemoField) {

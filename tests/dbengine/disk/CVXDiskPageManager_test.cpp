@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <algorithm>
 #include <set>
 
 #include "dbengine/disk/CVXDiskCheck.h"
@@ -120,6 +121,55 @@ TEST(CVXDiskPageManager, PasswordIsCheckedBeforeAnyPageIsRead) {
     plain.CloseDatabase();
     Open(plain, "plain", "anything");
     EXPECT_FALSE(plain.Encrypted());
+}
+
+// The password check block and the first States of new pages are drawn from
+// the operating system's random source: two files made alike with one
+// password and cipher share neither, so no table of passwords computed for
+// one file serves another, and files that share a password do not show it.
+// A seeded source (the tests' own) gives the same bytes twice.
+TEST(CVXDiskPageManager, EveryFileHasItsOwnCheckBlockAndPageStates) {
+    using TBytes = std::vector<std::uint8_t>;
+    const auto make = [](TCVXMemoryFileSystem& fs, const char* name, TCVXCryptoAlgorithm a, ICVXRandomSource* random) {
+        TCVXDiskPageManager m(fs);
+        if (random) m.SetRandomSource(*random);
+        m.CreateAndOpenDatabase(name, TCVXPassword("one password", a));
+        AddMarked(m, ptFileSystemDirectory, 0x41);
+        AddMarked(m, ptActiveSessionList, 0x42, false);
+        AddMarked(m, ptTableList, 0x43);
+        m.ApplyChanges(SystemSessionID);
+    };
+    const auto checkBlock = [](const TBytes& b) { return TBytes(b.begin() + 80, b.begin() + 80 + ControlBlockSize); };
+    const auto states = [](const TBytes& b) {
+        std::vector<std::int32_t> s;
+        for (int no : {2, 3, 4}) s.push_back(DecodePageHeader(b.data() + 380 + no * 4096).State);
+        return s;
+    };
+    for (int c = 0; c < CryptoAlgorithmCount; ++c) {
+        const auto a = static_cast<TCVXCryptoAlgorithm>(c);
+        SCOPED_TRACE("cipher " + std::to_string(c));
+        TCVXMemoryFileSystem fs;
+        make(fs, "first", a, nullptr);
+        make(fs, "second", a, nullptr);
+        const TBytes first = fs.Contents("first"), second = fs.Contents("second");
+        EXPECT_NE(checkBlock(first), checkBlock(second));
+        EXPECT_NE(DecodeCryptoHeader(first.data() + 76).ControlBlockCRC,
+                  DecodeCryptoHeader(second.data() + 76).ControlBlockCRC);
+        EXPECT_NE(states(first), states(second));
+        for (const char* name : {"first", "second"}) {
+            TCVXDiskPageManager m(fs);
+            Open(m, name, "one password");
+            // Each plain byte of the check block lies in 0..254.
+            auto block = m.CryptoHeader().ControlBlock;
+            ASSERT_TRUE(DecryptPageData(a, block.data(), ControlBlockSize, "one password"));
+            EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](std::uint8_t v) { return v < 255; }));
+            EXPECT_TRUE(CheckDatabaseFile(fs, name, {"one password", {2, 3, 4}}).Clean());
+        }
+        pagestest::TSeededRandom seeded(5), again(5);
+        make(fs, "seeded", a, &seeded);
+        make(fs, "again", a, &again);
+        EXPECT_EQ(fs.Contents("seeded"), fs.Contents("again"));
+    }
 }
 
 TEST(CVXDiskPageManager, ADamagedPageFailsItsCheckAndIsNotCached) {

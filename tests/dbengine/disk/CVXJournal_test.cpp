@@ -46,7 +46,7 @@ void Open(TCVXDiskPageManager& M, const std::string& Password) {
 // A database of BasePages committed pages, as the scenarios start from.
 TBytes BaseImage(const std::string& Password, std::int32_t BasePages) {
     TCVXMemoryFileSystem fs;
-    TCVXDiskPageManager m(fs);
+    disktest::TSeededPageManager m(fs);
     m.CreateAndOpenDatabase("db", TCVXPassword(Password, craRijndael_256), 1024, 4);
     for (std::int32_t i = 0; i < BasePages; ++i) AddMarked(m, static_cast<std::uint8_t>(i + 1));
     m.ApplyChanges(0);
@@ -63,7 +63,7 @@ void RunCrashLoop(const std::string& Password, std::int32_t BasePages, const TSc
         TCVXMemoryFileSystem mem;
         mem.SetContents("db", base);
         disktest::TFaultFileSystem fs(mem);
-        TCVXDiskPageManager m(fs);
+        disktest::TSeededPageManager m(fs);
         Open(m, Password);
         states.push_back(mem.Contents("db"));
         Scenario(m, [&] { states.push_back(mem.Contents("db")); });
@@ -80,7 +80,7 @@ void RunCrashLoop(const std::string& Password, std::int32_t BasePages, const TSc
                 disktest::TFaultFileSystem fs(mem);
                 (mode == 0 ? fs.CrashAfter : fs.FailAt) = k;
                 disktest::TCountingSleeper sleeper;
-                TCVXDiskPageManager m(fs, sleeper);
+                disktest::TSeededPageManager m(fs, sleeper);
                 try {
                     Open(m, Password);
                     Scenario(m, [] {});
@@ -93,7 +93,7 @@ void RunCrashLoop(const std::string& Password, std::int32_t BasePages, const TSc
                 }
             }
             {
-                TCVXDiskPageManager reopened(mem);
+                disktest::TSeededPageManager reopened(mem);
                 Open(reopened, Password);
             }
             EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("db")));
@@ -149,23 +149,100 @@ TEST(CVXJournal, AReadOnlyOpenerRefusesAFileWithAJournal) {
         disktest::TFaultFileSystem fs(mem);
         fs.CrashAfter = 6;
         disktest::TCountingSleeper sleeper;
-        TCVXDiskPageManager m(fs, sleeper);
+        disktest::TSeededPageManager m(fs, sleeper);
         Open(m, "");
         Mark(m, 2, 0x44);
         EXPECT_NE(0, CodeOf([&] { m.ApplyChanges(0); }));
     }
     ASSERT_TRUE(mem.Exists(TCVXJournal::JournalName("db")));
-    TCVXDiskPageManager reader(mem);
+    disktest::TSeededPageManager reader(mem);
     bool readOnly = true, repair = false, multiUser = false;
     std::string message;
     EXPECT_EQ(30447, CodeOf([&] { reader.OpenDatabase("db", TCVXPassword(), readOnly, repair, false, multiUser); },
                             &message));
     EXPECT_NE(std::string::npos, message.find("rolled back"));
     EXPECT_FALSE(reader.IsOpened());
-    TCVXDiskPageManager writer(mem);
+    disktest::TSeededPageManager writer(mem);
     Open(writer, "");
     EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("db")));
     EXPECT_EQ(mem.Contents("db"), BaseImage("", 2));
+}
+
+// A writer killed while it commits leaves the file half written beside its
+// journal. An opener with a wrong password is refused (30445) before the
+// rollback writes anything: file and journal stay exactly as they are, and
+// the opener with the right password then rolls back to the committed state.
+// Every cipher, every point of the commit that leaves a journal behind.
+TEST(CVXJournal, AWrongPasswordLeavesAKilledCommitForTheRightOne) {
+    for (int c = 0; c < CryptoAlgorithmCount; ++c) {
+        const auto cipher = static_cast<TCVXCryptoAlgorithm>(c);
+        SCOPED_TRACE("cipher " + std::to_string(c));
+        const TCVXPassword right("right one", cipher), wrong("wrong one", cipher);
+        TCVXMemoryFileSystem made;
+        {
+            disktest::TSeededPageManager m(made);
+            m.CreateAndOpenDatabase("db", right, 1024, 4);
+            for (std::uint8_t v : {0x21, 0x22, 0x23}) AddMarked(m, v);
+            m.ApplyChanges(0);
+        }
+        const TBytes committed = made.Contents("db");
+        const auto open = [](TCVXDiskPageManager& m, const TCVXPassword& password) {
+            bool readOnly = false, repair = false, multiUser = false;
+            m.OpenDatabase("db", password, readOnly, repair, false, multiUser);
+        };
+        const auto commit = [&](TCVXDiskPageManager& m) {
+            open(m, right);
+            Mark(m, 2, 0x31);
+            Mark(m, 4, 0x32);
+            AddMarked(m, 0x33);
+            m.ApplyChanges(0);
+        };
+        std::int64_t writes = 0;
+        {
+            TCVXMemoryFileSystem mem;
+            mem.SetContents("db", committed);
+            disktest::TFaultFileSystem fs(mem);
+            disktest::TSeededPageManager m(fs);
+            commit(m);
+            writes = fs.Writes;
+        }
+        bool killedMidCommit = false;
+        for (std::int64_t k = 1; k < writes; ++k) {
+            SCOPED_TRACE("killed after write " + std::to_string(k));
+            TCVXMemoryFileSystem mem;
+            mem.SetContents("db", committed);
+            {
+                disktest::TFaultFileSystem fs(mem);
+                fs.CrashAfter = k;
+                disktest::TCountingSleeper sleeper;
+                disktest::TSeededPageManager m(fs, sleeper);
+                EXPECT_NE(0, CodeOf([&] { commit(m); }));
+            }
+            const auto journal = TCVXJournal::JournalName("db");
+            if (!mem.Exists(journal)) continue;
+            killedMidCommit = killedMidCommit || mem.Contents("db") != committed;
+            const TBytes file = mem.Contents("db"), kept = mem.Contents(journal);
+            {
+                disktest::TFaultFileSystem fs(mem);
+                TCVXDiskPageManager refused(fs);
+                EXPECT_EQ(30445, CodeOf([&] { open(refused, wrong); }));
+                EXPECT_EQ(0, fs.Writes) << "nothing was written";
+                EXPECT_FALSE(refused.IsOpened());
+            }
+            ASSERT_TRUE(mem.Exists(journal));
+            EXPECT_EQ(mem.Contents(journal), kept);
+            EXPECT_EQ(mem.Contents("db"), file);
+            {
+                TCVXDiskPageManager recovered(mem);
+                open(recovered, right);
+            }
+            EXPECT_FALSE(mem.Exists(journal));
+            EXPECT_EQ(mem.Contents("db"), committed);
+            EXPECT_TRUE(CheckDatabaseFile(mem, "db", {"right one", {}}).Clean());
+            if (::testing::Test::HasFailure()) return;
+        }
+        EXPECT_TRUE(killedMidCommit) << "some kill left a changed file beside its journal";
+    }
 }
 
 // The order that makes a commit survive a power loss, not only a crash: the
@@ -177,7 +254,7 @@ TEST(CVXJournal, ACommitFlushesJournalFolderAndDatabaseInOrder) {
     mem.SetContents("dir/db-journal", TBytes(64, 7));  // stale, from an earlier file of that name
     disktest::TFaultFileSystem fs(mem);
     fs.Record = true;
-    TCVXDiskPageManager m(fs);
+    disktest::TSeededPageManager m(fs);
     m.CreateAndOpenDatabase("dir/db", TCVXPassword(), 1024, 4);
     ASSERT_GE(fs.Events.size(), 3u);
     EXPECT_EQ("remove dir/db-journal", fs.Events[0]);
@@ -270,7 +347,7 @@ TEST(CVXJournal, AllocationsOfATransactionCommitWithIt) {
 TEST(CVXJournal, AnotherChangeSettlesPendingAllocationsFirst) {
     TCVXMemoryFileSystem mem;
     mem.SetContents("db", BaseImage("", 4));
-    TCVXDiskPageManager m(mem);
+    disktest::TSeededPageManager m(mem);
     Open(m, "");
     const std::int32_t no = AddMarked(m, 0x31);
     EXPECT_TRUE(m.HasPendingAllocations());
@@ -289,7 +366,7 @@ TEST(CVXJournal, ARolledBackTransactionLeavesTheMapsAsBefore) {
         TCVXMemoryFileSystem mem;
         mem.SetContents("db", BaseImage(password, 4));
         disktest::TFaultFileSystem fs(mem);
-        TCVXDiskPageManager m(fs);
+        disktest::TSeededPageManager m(fs);
         Open(m, password);
         const TBytes before = mem.Contents("db");
         fs.Record = true;
@@ -321,7 +398,7 @@ TEST(CVXJournal, ARollbackBesideAnotherSessionsAllocations) {
     mem.SetContents("db", BaseImage("", 4));
     std::int32_t kept = -1;
     {
-        TCVXDiskPageManager m(mem);
+        disktest::TSeededPageManager m(mem);
         Open(m, "");
         TCVXPage* p = m.AddPage(1, ptTableRecord);
         std::memset(p->PageData(), 0x55, static_cast<std::size_t>(p->PageDataSize()));

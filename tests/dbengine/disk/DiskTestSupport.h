@@ -9,17 +9,31 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/disk/CVXDiskFormat.h"
+#include "dbengine/disk/CVXDiskPageManager.h"
 #include "dbengine/disk/CVXMemoryFile.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/pages/SeededRandom.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
 namespace disktest {
 
 using namespace dbengine;
 using storagetest::CodeOf;
+
+// A page manager whose random bytes (check block, new pages' States) come
+// from a seeded source of its own: the same changes give the same file bytes
+// in every run, as tests that compare whole files need.
+class TSeededPageManager : private pagestest::TSeededRandom, public TCVXDiskPageManager {
+public:
+    template <class... A>
+    explicit TSeededPageManager(A&&... Args) : TSeededRandom(7), TCVXDiskPageManager(std::forward<A>(Args)...) {
+        SetRandomSource(*this);
+    }
+};
 
 class TCountingSleeper : public ICVXSleeper {
 public:

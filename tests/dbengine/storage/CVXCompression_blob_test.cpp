@@ -323,46 +323,162 @@ TEST(CompressedBLOBStream, ValuesSpanningBlocksReadBackWithAnIndependentReader) 
     }
 }
 
-// Filling a partial last block writes the value again past the end of the
-// stream (the old copy stays as it was) instead of rewriting that block in
-// place; a write that starts a new block just appends it.
-TEST(CompressedBLOBStream, AppendingFillsTheLastBlockInACopyOfTheValue) {
+// However a value is cut into writes, it is stored as the same blocks, each
+// once, one after another: the partial last block waits in memory until it is
+// full or the value is flushed. The stored bytes are those of one write, and
+// Python's reader takes them apart on its own.
+TEST(CompressedBLOBStream, PiecesOfAnySizeStoreTheSameBlocksOnce) {
+    const std::string script =
+        (std::filesystem::path(VK_TEST_DATA_DIR).parent_path() / "dbengine/storage/blob_stream_reader.py").string();
+    const Bytes data = Pattern(3 * 102400 + 777, 21);
+    for (const TCVXCompressionAlgorithm a : {acaZLIB, acaBZIP}) {
+        Bytes whole;
+        for (const std::size_t piece : {data.size(), std::size_t{65536}, std::size_t{4096}, std::size_t{1}}) {
+            SCOPED_TRACE(std::string(CompressionAlgorithmName(a)) + " in pieces of " + std::to_string(piece));
+            TCVXMemoryStream store;
+            TCVXCompressedBLOBStream blob(store, NewDescriptor(a, 1, 0, 102400), true, false);
+            for (std::size_t at = 0; at < data.size(); at += piece) {
+                const auto n = static_cast<std::int64_t>(std::min(piece, data.size() - at));
+                ASSERT_EQ(blob.Write(data.data() + at, n), n);
+            }
+            EXPECT_TRUE(ReadValue(blob) == data) << "read before the value is flushed";
+            const TCVXBLOBDescriptor d = blob.BLOBDescriptor();
+            EXPECT_EQ(d.NumBlocks, 4);
+            EXPECT_EQ(d.StartPosition, 0);
+            EXPECT_EQ(blob.StoredSize(), store.Size()) << "nothing but the blocks";
+            EXPECT_LT(store.Size(), static_cast<std::int64_t>(data.size()) / 2);
+            const Bytes stored = AllBytes(store);
+            if (whole.empty()) {
+                whole = stored;
+            } else {
+                EXPECT_TRUE(stored == whole) << stored.size() << " bytes stored against " << whole.size();
+            }
+            Bytes back;
+            ASSERT_EQ(ReadBack(store, d, back), "");
+            EXPECT_TRUE(back == data);
+            if (piece == 1) {
+                vktest::TTempDir dir("vk-blob");
+                const auto file = dir / "in.bin", out = dir / "out.bin";
+                vktest::WriteFile(file, stored);
+                const vktest::TCommandResult r = vktest::RunCommand(
+                    {"python3", script, file.string(), "0", std::to_string(d.NumBlocks),
+                     std::to_string(d.BlockSize), std::to_string(static_cast<int>(a)), out.string()});
+                ASSERT_EQ(r.Status, 0) << r.Err;
+                EXPECT_TRUE(vktest::ReadFileBytes(out) == data);
+            }
+        }
+    }
+}
+
+// A stored value whose last block is partial grows that block in memory. The
+// first time the grown block is stored the value moves to the end of the
+// underlying stream, since the caller's descriptor still names the old
+// partial block: the old copy stays as it was and reads back through the old
+// descriptor. Later blocks follow the moved value; only a flush (which hands
+// out a descriptor naming a partial block again) makes the next store move it
+// once more.
+TEST(CompressedBLOBStream, AppendingToAStoredPartialBlockMovesTheValueOnce) {
     TCVXMemoryStream store;
     const Bytes data = Pattern(2621440, 5);
-    TCVXCompressedBLOBStream blob(store, NewDescriptor(acaZLIB, 6), true, false);
-    ASSERT_EQ(blob.Write(data.data(), static_cast<std::int64_t>(data.size())), 2621440);
-    ASSERT_EQ(blob.Headers().ItemCount(), 3);
-    const TCVXBLOBDescriptor before = blob.BLOBDescriptor();
+    const TCVXBLOBDescriptor before = StoreValue(store, data, acaZLIB, 6);
+    ASSERT_EQ(before.NumBlocks, 3);  // 1 MiB, 1 MiB and 512 KiB
     const Bytes storedBefore = AllBytes(store);
 
+    TCVXCompressedBLOBStream blob(store, before, false, false);
+    blob.Seek(0, rtl::TSeekOrigin::soEnd);
     const Bytes more = Pattern(10, 6);
     ASSERT_EQ(blob.Write(more.data(), 10), 10);
-    auto& headers = const_cast<TCVXCompressedStreamBlockHeadersArray&>(blob.Headers());
-    EXPECT_EQ(headers.ItemCount(), 3);
-    const std::int64_t movedTo = blob.BLOBDescriptor().StartPosition;
-    EXPECT_EQ(movedTo, static_cast<std::int64_t>(storedBefore.size()));
-    EXPECT_EQ(headers.Positions(0), movedTo);
-    const Bytes storedAfter = AllBytes(store);
-    EXPECT_TRUE(std::equal(storedBefore.begin(), storedBefore.end(), storedAfter.begin()));
-    Bytes old;
-    ASSERT_EQ(ReadBack(store, before, old), "");
-    EXPECT_TRUE(old == data);
-    EXPECT_EQ(headers.Items(2).UncompressedSize, 524298);
-    EXPECT_EQ(headers.Items(0).UncompressedSize, 1048576);
-    EXPECT_EQ(blob.BLOBDescriptor().NumBlocks, 3);
+    EXPECT_TRUE(AllBytes(store) == storedBefore) << "the grown block waits in memory";
+    EXPECT_EQ(blob.Size(), 2621450);
 
-    // Filling the third block exactly starts no fourth one; one more byte does.
+    // Filling the third block exactly stores it (moving the value); one more
+    // byte starts a fourth block.
     const Bytes fill = Pattern(1048576 - 524298, 7);
     ASSERT_EQ(blob.Write(fill.data(), static_cast<std::int64_t>(fill.size())), static_cast<std::int64_t>(fill.size()));
-    EXPECT_EQ(blob.Headers().ItemCount(), 3);
     ASSERT_EQ(blob.Write("x", 1), 1);
-    EXPECT_EQ(blob.Headers().ItemCount(), 4);
-
+    const TCVXBLOBDescriptor moved = blob.BLOBDescriptor();
+    EXPECT_EQ(moved.StartPosition, static_cast<std::int64_t>(storedBefore.size()));
+    EXPECT_EQ(moved.NumBlocks, 4);
+    auto& headers = const_cast<TCVXCompressedStreamBlockHeadersArray&>(blob.Headers());
+    EXPECT_EQ(headers.Items(2).UncompressedSize, 1048576);
+    EXPECT_EQ(headers.Items(3).UncompressedSize, 1);
+    EXPECT_EQ(headers.Positions(0), moved.StartPosition);
+    const Bytes storedAfter = AllBytes(store);
+    EXPECT_TRUE(std::equal(storedBefore.begin(), storedBefore.end(), storedAfter.begin()));
+    EXPECT_EQ(static_cast<std::int64_t>(storedAfter.size()), moved.StartPosition + blob.StoredSize())
+        << "moved once, each block once";
     Bytes expected = data;
     expected.insert(expected.end(), more.begin(), more.end());
     expected.insert(expected.end(), fill.begin(), fill.end());
     expected.push_back('x');
     EXPECT_TRUE(ReadValue(blob) == expected);
+    Bytes back;
+    ASSERT_EQ(ReadBack(store, before, back), "");
+    EXPECT_TRUE(back == data);
+    ASSERT_EQ(ReadBack(store, moved, back), "");
+    EXPECT_TRUE(back == expected);
+
+    // The flush handed out a descriptor naming the partial fourth block:
+    // growing that block moves the value again, and both older descriptors
+    // still read what they named.
+    ASSERT_EQ(blob.Write("yz", 2), 2);
+    const TCVXBLOBDescriptor again = blob.BLOBDescriptor();
+    EXPECT_EQ(again.StartPosition, static_cast<std::int64_t>(storedAfter.size()));
+    expected.push_back('y');
+    expected.push_back('z');
+    ASSERT_EQ(ReadBack(store, again, back), "");
+    EXPECT_TRUE(back == expected);
+    ASSERT_EQ(ReadBack(store, moved, back), "");
+    EXPECT_EQ(back.size(), expected.size() - 2);
+    ASSERT_EQ(ReadBack(store, before, back), "");
+    EXPECT_TRUE(back == data);
+}
+
+// Every byte of a compressed block's payload is guarded: changed, it makes
+// the read of its block fail with the decompression or the CRC check, and the
+// read never hands back other bytes than were written. (bzip2's stored form
+// has a few bytes whose change leaves the decoded block the same, such as the
+// code lengths of symbols the block never uses; those read back as written.)
+TEST(CompressedBLOBStream, AFlipInAnyPayloadByteFailsTheRead) {
+    const Bytes data = Pattern(3 * 4096 - 100, 22);
+    for (const TCVXCompressionAlgorithm a : {acaZLIB, acaBZIP}) {
+        SCOPED_TRACE(CompressionAlgorithmName(a));
+        TCVXMemoryStream store;
+        const TCVXBLOBDescriptor d = StoreValue(store, data, a, 1, 0, 4096);
+        ASSERT_EQ(d.NumBlocks, 3);
+        const Bytes good = AllBytes(store);
+        std::vector<std::pair<std::int64_t, std::int64_t>> payloads;  // [first, end) of each block's payload
+        {
+            TCVXCompressedBLOBStream b(store, d, false, false);
+            auto& h = const_cast<TCVXCompressedStreamBlockHeadersArray&>(b.Headers());
+            for (std::int64_t i = 0; i < h.ItemCount(); ++i)
+                payloads.emplace_back(h.Positions(i) + 20, h.Positions(i) + h.Items(i).OffsetToNextHeader);
+        }
+        for (std::size_t block = 0; block < payloads.size(); ++block) {
+            const auto [first, end] = payloads[block];
+            const auto from = static_cast<std::ptrdiff_t>(block * 4096);
+            const Bytes written(data.begin() + from, data.begin() + std::min<std::ptrdiff_t>(from + 4096, std::ssize(data)));
+            for (std::int64_t at = first; at < end; ++at) {
+                for (const std::uint8_t mask : {std::uint8_t{0xFF}, static_cast<std::uint8_t>(1u << (at % 8))}) {
+                    Bytes bad = good;
+                    bad[static_cast<std::size_t>(at)] ^= mask;
+                    TCVXMemoryStream damaged;
+                    damaged.WriteBuffer(bad.data(), static_cast<std::int64_t>(bad.size()));
+                    TCVXCompressedBLOBStream blob(damaged, d, false, false);
+                    blob.Seek(from, rtl::TSeekOrigin::soBeginning);
+                    Bytes back(written.size());
+                    const std::int32_t code =
+                        CodeOf([&] { blob.Read(back.data(), static_cast<std::int64_t>(back.size())); });
+                    if (code == 0) {
+                        EXPECT_TRUE(back == written) << "byte " << at << " ^ " << int{mask} << " read back silently";
+                    } else {
+                        EXPECT_TRUE(code == 10087 || code == 10089) << "byte " << at << " ^ " << int{mask} << ": " << code;
+                    }
+                    if (a == acaZLIB && mask == 0xFF) EXPECT_NE(code, 0) << "byte " << at;
+                }
+            }
+        }
+    }
 }
 
 TEST(CompressedBLOBStream, ReadsAcrossBlocksSeeksAndRefusesWritesBelowTheEnd) {
@@ -516,7 +632,12 @@ TEST(CompressedBLOBStream, UnusableModesAndPositionsRaiseTheirCodes) {
     TCVXMemoryStream store;
     TCVXCompressedBLOBStream bz(store, NewDescriptor(acaBZIP, 0), true, false);
     const Bytes data = Pattern(1000, 13);
-    EXPECT_EQ(CodeOf([&] { bz.Write(data.data(), 1000); }), 10085);
+    // The block is compressed when it is stored: here, at the flush.
+    EXPECT_EQ(CodeOf([&] {
+                  bz.Write(data.data(), 1000);
+                  bz.Flush();
+              }),
+              10085);
     EXPECT_EQ(bz.BLOBDescriptor().NumBlocks, 0);
 
     rtl::TMemoryStream plainStore;  // seeks there are not clamped, so use a start it cannot reach
@@ -563,6 +684,8 @@ bool WriteReportsFailure(rtl::TStream& faulty, const TCVXBLOBDescriptor& d, bool
     bool failed = false;
     try {
         failed = blob.Write(data.data(), static_cast<std::int64_t>(data.size())) != static_cast<std::int64_t>(data.size());
+        // The partial last block is stored when the value is flushed.
+        blob.Flush();
     } catch (const rtl::Exception&) {
         failed = true;
     }
