@@ -107,8 +107,9 @@ TEST_P(IndexedChanges, ReadOnlyTheRowsOfTheIndexRange) {
     }
     // Without a fitting index every row is read once to be judged.
     const std::int64_t rows = Number("SELECT COUNT(*) FROM t");
+    const std::int64_t matching = Number("SELECT COUNT(*) FROM t WHERE f = 6");
     const std::int64_t before = Reads();
-    EXPECT_EQ(Exec("UPDATE t SET k = 0 WHERE f = 6 AND k = k"), Number("SELECT COUNT(*) FROM t WHERE f = 6"));
+    EXPECT_EQ(Exec("UPDATE t SET k = 0 WHERE f = 6 AND k = k"), matching);
     EXPECT_GE(Reads() - before, rows);
 }
 
@@ -146,7 +147,8 @@ TEST_P(IndexedChanges, ARowMovedByItsOwnChangeIsChangedOnce) {
 
 TEST_P(IndexedChanges, DeletingAnIndexRangeLeavesTheOtherRows) {
     EXPECT_EQ(Exec("DELETE FROM t WHERE k BETWEEN 10 AND 19"), kRows / 10);
-    EXPECT_EQ(Exec("DELETE FROM t WHERE id > 2500"), Number("SELECT COUNT(*) FROM t WHERE id > 2500"));
+    const std::int64_t above = Number("SELECT COUNT(*) FROM t WHERE id > 2500");
+    EXPECT_EQ(Exec("DELETE FROM t WHERE id > 2500"), above);
     EXPECT_EQ(Number("SELECT COUNT(*) FROM t WHERE k BETWEEN 10 AND 19 OR id > 2500"), 0);
     EXPECT_EQ(Number("SELECT COUNT(*) FROM t"), 2500 - 250);
     EXPECT_EQ(Number("SELECT SUM(id) FROM t"), [] {
