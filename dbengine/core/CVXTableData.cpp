@@ -295,6 +295,7 @@ TCVXGetRecordResult TCVXTableData::ReadRecord(std::int32_t SessionID, const TCVX
     nav.RecordID = RecordID;
     nav.RecordBuffer = Buffer;
     CheckedRecordManager(10015).GetRecordBuffer(SessionID, nav);
+    ++RecordReads;
     return nav.GetRecordResult;
 }
 
@@ -357,6 +358,7 @@ TCVXGetRecordResult TCVXTableData::NavigationStep(TCVXCursor& Cursor, TCVXGetRec
     } else {
         rm.GetRecordBuffer(sessionID, nav);
     }
+    if (nav.GetRecordResult == grrOK) ++RecordReads;
     if (nav.GetRecordResult == grrOK && Cursor.IsViewRestricted() &&
         !RecordInView(Cursor, Cursor.CurrentRecordBuffer, nav.RecordID))
         nav.GetRecordResult = grrError;
@@ -406,6 +408,7 @@ TCVXGetRecordResult TCVXTableData::RangeStep(TCVXCursor& Cursor, TCVXGetRecordMo
     } else {
         rm.GetRecordBuffer(sessionID, nav);
     }
+    if (nav.GetRecordResult == grrOK) ++RecordReads;
     bool pastEnd = nav.GetRecordResult == grrEOF || nav.GetRecordResult == grrBOF;
     if (!pastEnd && nav.GetRecordResult != grrOK) return grrError;
     if (!pastEnd && Cursor.IsIndexApplied()) {
@@ -547,6 +550,7 @@ bool TCVXTableData::ScanStoredRecords(TCVXCursor& Cursor, const TCVXCursor::TSto
     nav.FirstPosition = true;
     nav.LastPosition = false;
     if (!rm.ScanStoredForward(CursorSession(&Cursor), nav, [&](const std::uint8_t* Record) {
+            ++RecordReads;
             return Visit(stored, nav.RecordID, Record);
         }))
         return false;

@@ -258,6 +258,9 @@ public:
     // Records the searches of restricted views, Locate and FindKey have read
     // (a statistic; it only ever grows).
     std::int64_t SearchRecordReads = 0;
+    // Records read for the table's cursors: navigation steps, searches,
+    // reads by id and stored-record walks (a statistic; it only ever grows).
+    std::int64_t RecordReads = 0;
     bool IsRepairing = false;
     bool DisableTempFiles = false;
     bool Active = false;

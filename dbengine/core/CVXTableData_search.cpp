@@ -428,6 +428,7 @@ bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPa
         };
         if (RM.ScanStoredForward(SessionID, nav, [&](const std::uint8_t* stored) {
                 ++T.SearchRecordReads;
+                ++T.RecordReads;
                 const TAnswer answer = JudgeStored(stored);
                 if (answer == TAnswer::No) return true;
                 if (answer == TAnswer::Convert || !positionOnly) {
@@ -439,6 +440,7 @@ bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPa
             return found;
         RM.ScanForward(SessionID, nav, [&] {
             ++T.SearchRecordReads;
+            ++T.RecordReads;
             if (!Matches(scratch.Data(), nav.RecordID)) return true;
             return take();
         });
@@ -452,6 +454,7 @@ bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPa
             RM.GetRecordBuffer(SessionID, nav);
         if (nav.GetRecordResult != grrOK) return false;
         ++T.SearchRecordReads;
+        ++T.RecordReads;
         if (!Matches(scratch.Data(), nav.RecordID)) continue;
         if (FillBitmap) Show(Bitmap, nav.RecordID, scratch.Data());
         if (!FillBitmap) {

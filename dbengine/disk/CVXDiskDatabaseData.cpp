@@ -212,8 +212,11 @@ void TCVXDiskDatabaseData::Commit(std::int32_t SessionID, bool DoFlushBuffers) {
     RefuseWhenReadOnly();
     if (MultiUser && !TableLockManager().AddRWLocksBeforeCommit(SessionID))
         throw ECVXException(20233, "Cannot commit changes. Locks of modified tables failed");
+    // DoFlushBuffers asks for a commit that is on the disk when this returns:
+    // the page manager already flushed the file before it removed the
+    // journal (the commit point), so a flush here would find nothing to write.
+    (void)DoFlushBuffers;
     TCVXDatabaseData::Commit(SessionID, false);
-    if (DoFlushBuffers) FlushBuffers();
     if (MultiUser) TableLockManager().ClearTransactionLocks(SessionID);
 }
 

@@ -47,16 +47,16 @@ void TCVXJournal::Begin(const std::filesystem::path& DatabaseName, std::int64_t 
     StoreLE32(head + 24, CalcCRC32(0, head, 24));
     try {
         FFile->WriteBuffer(head, JournalWriteError, JournalHeaderSize, 0);
-        FFile->FlushFileBuffers();
-        // Until its name is on the disk, a power loss could take the journal
-        // with it while the database's overwritten pages survive.
-        FFile->FlushFolder();
     } catch (...) {
         Abandon();
         throw;
     }
     FEnd = JournalHeaderSize;
-    FNeedSync = false;
+    // The header and the journal's name reach the disk with the first Sync,
+    // before the first database write: flushed here as well, they would
+    // cost a commit two more flushes and protect nothing more.
+    FNeedSync = true;
+    FNeedFolderSync = true;
 }
 
 void TCVXJournal::Save(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Count) {
@@ -76,9 +76,17 @@ void TCVXJournal::Save(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t
 }
 
 void TCVXJournal::Sync() {
-    if (!FFile || !FNeedSync) return;
-    FFile->FlushFileBuffers();
-    FNeedSync = false;
+    if (!FFile) return;
+    if (FNeedSync) {
+        FFile->FlushFileBuffers();
+        FNeedSync = false;
+    }
+    if (FNeedFolderSync) {
+        // Until its name is on the disk, a power loss could take the journal
+        // with it while the database's overwritten pages survive.
+        FFile->FlushFolder();
+        FNeedFolderSync = false;
+    }
 }
 
 void TCVXJournal::Finish() {

@@ -4,10 +4,11 @@
 // exists only while such a change is being written (or, for page allocations
 // made before a commit, until that commit begins).
 //
-// Protocol: Begin writes the journal header (the database file's size) and
-// flushes it and then its folder, so the journal's name survives a power loss;
+// Protocol: Begin writes the journal header (the database file's size);
 // before the first overwrite of any unit (the 380-byte head or one page) the
-// unit's old bytes are appended and the journal flushed; the change is then
+// unit's old bytes are appended and the journal flushed, and the first such
+// flush also flushes the folder, so the journal's name survives a power loss
+// before the database is touched; the change is then
 // written to the database, the database flushed, the journal removed and the
 // folder flushed again. Removing the journal is the commit point. Whoever finds a journal
 // (under the header lock, so its writer is gone) rolls it back: every complete
@@ -73,6 +74,7 @@ private:
     std::int64_t FOriginalSize = 0;
     std::int64_t FEnd = 0;
     bool FNeedSync = false;
+    bool FNeedFolderSync = false;
     std::set<std::int64_t> FSaved;
 };
 

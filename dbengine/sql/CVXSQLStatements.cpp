@@ -1,5 +1,6 @@
 #include "dbengine/sql/CVXSQLStatements.h"
 
+#include <cstring>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -8,6 +9,7 @@
 #include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/disk/CVXFileIO.h"
 #include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -36,13 +38,88 @@ std::int32_t FieldNoByName(TCVXDataSet& DataSet, const rtl::String& Name) {
     throw ECVXException(30115, "Field '%s' not found", {Name});
 }
 
-// The rows the condition selects, as bookmarks, before anything changes.
-std::vector<data::TBookmark> MatchingRows(TCVXTable& Table, TCVXExpression* Where) {
-    std::vector<data::TBookmark> rows;
-    for (Table.First(); !Table.Eof(); Table.Next())
-        if (!Where || Where->GetResult()) rows.push_back(Table.GetBookmark());
-    return rows;
-}
+// The rows an UPDATE or DELETE changes: the live view SELECT * FROM table
+// [alias] WHERE condition gives, built as that query builds it (the table's
+// node takes the condition as its filter and hands it to the table, whose
+// search plans an index range from it), read to its end before any row
+// changes. So a row is changed at most once, wherever its change moves it in
+// the index the rows were found through. The view's table then serves as the
+// table the rows change in, its filter taken off again; a prepared statement
+// keeps it open for its next run as a prepared query does.
+class TChangedRows {
+public:
+    TChangedRows(TCVXDataSet& Query, const TSQLTableReference& Ref, const std::weak_ptr<TCVXTablePool>& Pool) {
+        rtl::String databaseName = Query.DatabaseName();
+        if (!Ref.DatabaseFileName.empty()) {
+            FAccess = std::make_unique<TSQLTableAccess>(Query, Ref, "TEMP_DB");
+            databaseName = FAccess->Table().DatabaseName();
+        }
+        const bool inMemory = Ref.InMemory || (Ref.DatabaseFileName.empty() && Query.InMemory());
+        const std::shared_ptr<TCVXTablePool> pool = Pool.lock();
+        const bool keep = pool && Ref.DatabaseFileName.empty() && !inMemory && Query.Database() &&
+                          (Query.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
+        std::unique_ptr<TCVXResultTable> table;
+        if (keep) table = pool->Take(Query.SessionName(), databaseName, Ref.TableName);
+        const bool fresh = !table;
+        if (fresh) {
+            table = std::make_unique<TCVXResultTable>();
+            table->SetSessionName(Query.SessionName());
+            table->SetDatabaseName(databaseName);
+            if (inMemory) table->SetInMemory(true);
+            table->SetTableName(Ref.TableName);
+            // Opened here, so that a table that cannot be opened fails with its own error.
+            table->Open();
+        }
+        TCVXResultTable* opened = table.get();
+        FView = std::make_unique<TCVXAOTable>(Ref.TableName, Ref.Alias, Query.Database(), std::move(table));
+        if (keep) {
+            if (fresh && opened->Handle()) opened->OpenedIndexCount = opened->Handle()->IndexDefs.Count();
+            FView->SetTablePool(Pool);
+        }
+    }
+
+    TCVXTable& Table() const { return *FView->ResultDataset(); }
+
+    // The rows Where holds for (every row without it), in the view's order.
+    // Where's parts move to the view; a part the table cannot judge fails
+    // with 30144 as in a query.
+    std::vector<TCVXPageItemID> Select(TCVXExpression* Where) {
+        if (Where && !Where->IsEmpty()) {
+            Where->ApplyFilterParts(FView.get(), nullptr, nullptr, true, false);
+            if (!Where->IsEmpty()) throw ECVXException(30144, "Search condition is not applicable");
+        }
+        LockQueryTables(*FView);
+        try {
+            FView->Execute(true, nullptr, nullptr);
+        } catch (...) {
+            FView->UnlockTables();
+            throw;
+        }
+        if (!FView->UnlockTables()) throw ECVXException(20227, "Cannot unlock table");
+        TCVXTable& t = Table();
+        std::vector<TCVXPageItemID> rows;
+        for (; !t.Eof(); t.Next()) {
+            t.GetBookmark(FBookmark);
+            TCVXPageItemID id;
+            std::memcpy(&id, FBookmark.data(), sizeof id);
+            rows.push_back(id);
+        }
+        t.Handle()->SetSQLFilter(nullptr, nullptr, nullptr);
+        return rows;
+    }
+
+    // Makes Row the table's current record.
+    void GoTo(const TCVXPageItemID& Row) {
+        FBookmark.resize(sizeof Row);
+        std::memcpy(FBookmark.data(), &Row, sizeof Row);
+        Table().GotoBookmark(FBookmark);
+    }
+
+private:
+    std::unique_ptr<TSQLTableAccess> FAccess;
+    std::unique_ptr<TCVXAOTable> FView;
+    data::TBookmark FBookmark;
+};
 
 // Whether cancelling a batch update takes back what it posted: only disk
 // tables keep a batch apart until it ends.
@@ -527,19 +604,18 @@ void TCVXSQLUpdate::Parse() {
 
 void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     RowsAffected = 0;
-    TSQLTableAccess access(Query, Table, "TEMP_DB");
-    TCVXTable& t = access.Table();
-    t.Open();
+    TSQLQueryDatabase database(Query);
+    TChangedRows changed(Query, Table, TablePool);
+    TCVXTable& t = changed.Table();
     TDataSetExprRecord record(t, Table.TableName, Table.Alias);
     std::vector<std::int32_t> fields;
     for (const rtl::String& n : FieldNames) fields.push_back(FieldNoByName(t, n));
     for (auto& e : FieldValues) e->AssignCursor(&record);
     if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->AssignCursor(&record);
-    if (Where) Where->AssignCursor(&record);
-    const std::vector<data::TBookmark> rows = MatchingRows(t, Where.get());
+    const std::vector<TCVXPageItemID> rows = changed.Select(Where.get());
     std::vector<TCVXVariant> values(fields.size());
     RowsAffected = RunRows(t, rows.size(), kUpdateAttempts, [&](std::size_t i) {
-        t.GotoBookmark(rows[i]);
+        changed.GoTo(rows[i]);
         // Every value is read from the row as it was: SET a = b, b = a swaps.
         if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
         for (std::size_t f = 0; f < fields.size(); ++f) {
@@ -573,14 +649,12 @@ void TCVXSQLDelete::Parse() {
 
 void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     RowsAffected = 0;
-    TSQLTableAccess access(Query, Table, "TEMP_DB");
-    TCVXTable& t = access.Table();
-    t.Open();
-    TDataSetExprRecord record(t, Table.TableName, Table.Alias);
-    if (Where) Where->AssignCursor(&record);
-    const std::vector<data::TBookmark> rows = MatchingRows(t, Where.get());
+    TSQLQueryDatabase database(Query);
+    TChangedRows changed(Query, Table, TablePool);
+    TCVXTable& t = changed.Table();
+    const std::vector<TCVXPageItemID> rows = changed.Select(Where.get());
     RowsAffected = RunRows(t, rows.size(), 1, [&](std::size_t i) {
-        t.GotoBookmark(rows[i]);
+        changed.GoTo(rows[i]);
         t.Delete();
     });
 }

@@ -2,10 +2,12 @@
 // The data-changing statements: INSERT, UPDATE and DELETE. Each parses
 // itself at the lexer's current token and changes rows through a table
 // component opened in the query component's session and database. UPDATE
-// and DELETE find their rows by their WHERE condition, evaluated by the
-// expression engine over the table's current record, and change exactly the
-// rows that matched before the statement began (a row that a change moves
-// out of, or into, the condition is changed once or not at all).
+// and DELETE find their rows through the live view SELECT * FROM table WHERE
+// condition gives (the table's node of a query, whose filter the table's
+// search turns into an index range where one fits), and change exactly the
+// rows that matched before the statement began: the view is read to its end
+// first, so a row that a change moves out of, into or within the condition,
+// or along the index it was found through, is changed once or not at all.
 //
 // Outside a transaction, UPDATE and DELETE lock the table (ltRW, then a try
 // of ltXIRW) and run inside a batch update of the table; UPDATE retries a

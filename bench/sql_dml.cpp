@@ -1,0 +1,518 @@
+// UPDATE, DELETE and INSERT of our SQL engine next to SQLite in the same run,
+// both on disk files: SQLite with a rollback journal (journal_mode=DELETE)
+// and synchronous=FULL, ours as it always writes (journal, flushed at
+// commit). The table t (id INTEGER primary key, k INTEGER indexed, f INTEGER,
+// s VARCHAR(32)) holds N rows, the same on both sides (one seeded generator).
+//
+// Cases (each iteration runs the same statements on both sides):
+//   keyed_update/N   100 x UPDATE t SET f = f + 1 WHERE id = :p, one transaction
+//   keyed_delete/N   100 x DELETE FROM t WHERE id = :p, one transaction (the
+//                    rows are put back after each iteration, untimed)
+//   range_update/N   UPDATE t SET f = f + 1 WHERE id BETWEEN :a AND :b over
+//                    10 % of the rows, as a statement of its own (autocommit)
+//   insert_commit    200 one-row INSERT transactions (wall time: fsync-bound)
+//   file_size/N      bytes of the database file once N rows are in (no time;
+//                    vs_peer is our size / SQLite's)
+// N is 10,000 and 100,000; --large adds 1,000,000 (slow to fill).
+//
+// The statement cases compare process CPU time (vs_peer; the commits' fsyncs
+// wait in the kernel and would hide the work of finding and changing the
+// rows) and report wall time beside it (vs_peer_wall). Before timing, each
+// case runs one iteration on both sides and checks that the statements
+// changed as many rows and left the same table (row count and sums).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/sql/CVXSQLEngine.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
+#include "dbengine/sql/CVXSelect.h"
+
+namespace {
+
+using namespace dbengine;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStatements = 100;
+constexpr int kCommits = 200;
+
+// Wall and process CPU seconds.
+struct TTimes {
+    double Wall = 0, Cpu = 0;
+};
+double CpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+class TStopwatch {
+public:
+    TStopwatch() : FWall(Clock::now()), FCpu(CpuNow()) {}
+    void AddTo(TTimes& T) const {
+        T.Wall += std::chrono::duration<double>(Clock::now() - FWall).count();
+        T.Cpu += CpuNow() - FCpu;
+    }
+
+private:
+    Clock::time_point FWall;
+    double FCpu;
+};
+
+std::filesystem::path BenchFolder() {
+    static std::filesystem::path dir = [] {
+        // The fsync cases mean something only where the folder is on a disk
+        // (TMPDIR may point elsewhere when the temporary folder is in memory).
+        std::string pattern = (std::filesystem::temp_directory_path() / "vk_bench_dmlXXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        return std::filesystem::path(pattern);
+    }();
+    return dir;
+}
+
+// The row of id I.
+struct TRow {
+    int Id, K, F;
+    std::string S;
+};
+TRow MakeRow(int Id) {
+    char s[40];
+    std::snprintf(s, sizeof s, "name-%08d-%05d", Id, (Id * 7919) % 100000);
+    return {Id, (Id * 37) % 1000, Id % 100, s};
+}
+
+// The checks: row count, sum of f, sum of id * f, sum of id.
+using TSums = std::vector<double>;
+const char* const kSumsSql = "SELECT COUNT(*), SUM(f), SUM(id * f), SUM(id) FROM t";
+
+bool SameSums(const TSums& A, const TSums& B) {
+    if (A.size() != B.size()) return false;
+    for (std::size_t i = 0; i < A.size(); ++i)
+        if (std::fabs(A[i] - B[i]) > 1e-9 * std::max(1.0, std::fabs(B[i]))) return false;
+    return true;
+}
+std::string Text(const TSums& S) {
+    std::string t;
+    for (double v : S) t += (t.empty() ? "" : ", ") + std::to_string(static_cast<long long>(v));
+    return t;
+}
+
+// --- Our engine -----------------------------------------------------------------------------
+
+class TOurs {
+public:
+    TOurs(const std::string& Name, int Rows) : FName(rtl::Utf8ToUtf16(Name)) {
+        static const bool installed = [] {
+            InstallBTreeIndexFactory();
+            InstallSQLEngine();
+            InstallSQLStatementEngine();
+            InstallSelectStatements();
+            return true;
+        }();
+        (void)installed;
+        FFile = BenchFolder() / (Name + ".cvx");
+        std::filesystem::remove(FFile);
+        FDb = std::make_unique<TCVXDatabase>();
+        FDb->SetDatabaseName(FName);
+        FDb->SetDatabaseFileName(FFile.u16string());
+        FDb->CreateDatabase();
+        FDb->Open();
+        Exec("CREATE TABLE t (id INTEGER, k INTEGER, f INTEGER, s VARCHAR(32), PRIMARY KEY (id))");
+        Exec("CREATE INDEX t_k ON t (k)");
+        FDb->StartTransaction();
+        TCVXTable t;
+        t.SetDatabaseName(FName);
+        t.SetTableName(u"t");
+        t.Open();
+        for (int i = 1; i <= Rows; ++i) {
+            const TRow r = MakeRow(i);
+            t.Append();
+            t.Fields()[0].SetAsInteger(r.Id);
+            t.Fields()[1].SetAsInteger(r.K);
+            t.Fields()[2].SetAsInteger(r.F);
+            t.Fields()[3].SetAsString(rtl::Utf8ToUtf16(r.S));
+            t.Post();
+        }
+        t.Close();
+        FDb->Commit(true);
+    }
+    ~TOurs() {
+        FQueries.clear();
+        FDb->Close();
+        FDb.reset();
+        std::filesystem::remove(FFile);
+    }
+    std::uintmax_t FileSize() const { return std::filesystem::file_size(FFile); }
+
+    void Exec(const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(FName);
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.ExecSQL();
+    }
+    // A statement kept prepared between runs (as a program would keep it),
+    // run with Params as :p1, :p2, ...; the rows it changed.
+    std::int64_t Run(const std::string& Sql, const std::vector<int>& Params) {
+        TCVXQuery& q = Query(Sql);
+        for (std::size_t i = 0; i < Params.size(); ++i)
+            q.ParamByName(u"p" + rtl::IntToStr(static_cast<int>(i + 1))).SetValue(data::TVariant(Params[i]));
+        q.ExecSQL();
+        return q.RowsAffected();
+    }
+    void Begin() { FDb->StartTransaction(); }
+    void Commit() { FDb->Commit(true); }
+    TSums Sums() {
+        TCVXQuery q;
+        q.SetDatabaseName(FName);
+        q.SetSQL(rtl::Utf8ToUtf16(kSumsSql));
+        q.Open();
+        TSums s;
+        for (int i = 0; i < q.FieldCount(); ++i) s.push_back(q.Fields()[i].IsNull() ? 0.0 : q.Fields()[i].AsFloat());
+        q.Close();
+        return s;
+    }
+
+private:
+    TCVXQuery& Query(const std::string& Sql) {
+        auto found = FQueries.find(Sql);
+        if (found != FQueries.end()) return *found->second;
+        auto q = std::make_unique<TCVXQuery>();
+        q->SetDatabaseName(FName);
+        q->SetSQL(rtl::Utf8ToUtf16(Sql));
+        q->Prepare();
+        return *FQueries.emplace(Sql, std::move(q)).first->second;
+    }
+
+    TCVXComponentsScope FScope;
+    rtl::String FName;
+    std::filesystem::path FFile;
+    std::unique_ptr<TCVXDatabase> FDb;
+    std::map<std::string, std::unique_ptr<TCVXQuery>> FQueries;
+};
+
+// --- SQLite ---------------------------------------------------------------------------------
+
+class TSQLite {
+public:
+    TSQLite(const std::string& Name, int Rows) {
+        FFile = BenchFolder() / (Name + ".db");
+        std::filesystem::remove(FFile);
+        if (sqlite3_open(FFile.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite open");
+        Exec("PRAGMA journal_mode=DELETE");
+        Exec("PRAGMA synchronous=FULL");
+        Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, k INTEGER, f INTEGER, s VARCHAR(32))");
+        Exec("CREATE INDEX t_k ON t (k)");
+        Exec("BEGIN");
+        sqlite3_stmt* s = Statement("INSERT INTO t VALUES (?, ?, ?, ?)");
+        for (int i = 1; i <= Rows; ++i) {
+            const TRow r = MakeRow(i);
+            sqlite3_reset(s);
+            sqlite3_bind_int(s, 1, r.Id);
+            sqlite3_bind_int(s, 2, r.K);
+            sqlite3_bind_int(s, 3, r.F);
+            sqlite3_bind_text(s, 4, r.S.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(std::string("sqlite insert: ") + sqlite3_errmsg(FDb));
+        }
+        Exec("COMMIT");
+        Exec("ANALYZE");
+    }
+    ~TSQLite() {
+        for (auto& [text, s] : FStatements) sqlite3_finalize(s);
+        sqlite3_close(FDb);
+        std::filesystem::remove(FFile);
+    }
+    std::uintmax_t FileSize() const { return std::filesystem::file_size(FFile); }
+
+    void Exec(const std::string& Sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string m = err ? err : "?";
+            sqlite3_free(err);
+            throw std::runtime_error("sqlite: " + m);
+        }
+    }
+    std::int64_t Run(const std::string& Sql, const std::vector<int>& Params) {
+        sqlite3_stmt* s = Statement(Sql);
+        sqlite3_reset(s);
+        for (std::size_t i = 0; i < Params.size(); ++i) sqlite3_bind_int(s, static_cast<int>(i + 1), Params[i]);
+        if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(std::string("sqlite step: ") + sqlite3_errmsg(FDb));
+        return sqlite3_changes(FDb);
+    }
+    void Begin() { Exec("BEGIN"); }
+    void Commit() { Exec("COMMIT"); }
+    TSums Sums() {
+        sqlite3_stmt* s = Statement(kSumsSql);
+        sqlite3_reset(s);
+        TSums sums;
+        if (sqlite3_step(s) == SQLITE_ROW)
+            for (int i = 0; i < sqlite3_column_count(s); ++i) sums.push_back(sqlite3_column_double(s, i));
+        return sums;
+    }
+
+private:
+    sqlite3_stmt* Statement(const std::string& Sql) {
+        auto found = FStatements.find(Sql);
+        if (found != FStatements.end()) return found->second;
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(FDb, Sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("sqlite prepare: ") + sqlite3_errmsg(FDb));
+        FStatements.emplace(Sql, s);
+        return s;
+    }
+
+    std::filesystem::path FFile;
+    sqlite3* FDb = nullptr;
+    std::map<std::string, sqlite3_stmt*> FStatements;
+};
+
+// The two tables of N rows, filled once per size and kept for every case of that size.
+struct TPair {
+    TPair(int Rows)
+        : Ours("ours" + std::to_string(Rows), Rows), Peer("sqlite" + std::to_string(Rows), Rows),
+          OurBytes(Ours.FileSize()), PeerBytes(Peer.FileSize()) {}
+    TOurs Ours;
+    TSQLite Peer;
+    std::uintmax_t OurBytes, PeerBytes;
+};
+
+std::map<int, std::unique_ptr<TPair>>& Pairs() {
+    static std::map<int, std::unique_ptr<TPair>> pairs;
+    return pairs;
+}
+
+TPair& Pair(int Rows) {
+    auto& p = Pairs()[Rows];
+    if (!p) p = std::make_unique<TPair>(Rows);
+    return *p;
+}
+
+// The keys of iteration It: 100 distinct ids spread over the table.
+std::vector<int> Keys(int Rows, int It) {
+    std::vector<int> keys;
+    for (int i = 0; i < kStatements; ++i)
+        keys.push_back(1 + static_cast<int>((static_cast<long long>(It) * 7919 + static_cast<long long>(i) * 104729) % Rows));
+    return keys;
+}
+
+void Report(benchmark::State& State, const TTimes& Ours, const TTimes& Peer) {
+    const double n = static_cast<double>(State.iterations());
+    State.counters["ours_us"] = Ours.Cpu / n * 1e6;
+    State.counters["sqlite_us"] = Peer.Cpu / n * 1e6;
+    State.counters["vs_peer"] = Peer.Cpu > 0 ? Ours.Cpu / Peer.Cpu : 0;
+    State.counters["vs_peer_wall"] = Peer.Wall > 0 ? Ours.Wall / Peer.Wall : 0;
+}
+
+// The same sums on both sides, else the case is skipped with the difference.
+bool Agree(benchmark::State& State, TPair& P, const char* What) {
+    const TSums ours = P.Ours.Sums(), peer = P.Peer.Sums();
+    if (SameSums(ours, peer)) return true;
+    State.SkipWithError((std::string(What) + ": tables differ: " + Text(ours) + " vs " + Text(peer)).c_str());
+    return false;
+}
+
+// One transaction of keyed statements on one side; the rows changed.
+template <class E>
+std::int64_t KeyedTransaction(E& Engine, const std::string& Sql, const std::vector<int>& Keys) {
+    std::int64_t changed = 0;
+    Engine.Begin();
+    for (int key : Keys) changed += Engine.Run(Sql, {key});
+    Engine.Commit();
+    return changed;
+}
+
+void PutBack(TPair& P, const std::vector<int>& Keys) {
+    P.Ours.Begin();
+    P.Peer.Begin();
+    for (int key : Keys) {
+        const TRow r = MakeRow(key);
+        const std::string sql = "INSERT INTO t VALUES (" + std::to_string(r.Id) + ", " + std::to_string(r.K) + ", " +
+                                std::to_string(r.F) + ", '" + r.S + "')";
+        P.Ours.Exec(sql);
+        P.Peer.Exec(sql);
+    }
+    P.Ours.Commit();
+    P.Peer.Commit();
+}
+
+void BM_KeyedUpdate(benchmark::State& State) {
+    const int rows = static_cast<int>(State.range(0));
+    TPair& p = Pair(rows);
+    const std::string sql = "UPDATE t SET f = f + 1 WHERE id = :p1";
+    int it = 0;
+    {
+        const std::vector<int> keys = Keys(rows, it++);
+        const std::int64_t ours = KeyedTransaction(p.Ours, sql, keys), peer = KeyedTransaction(p.Peer, sql, keys);
+        if (ours != peer) return State.SkipWithError("keyed_update: row counts differ");
+        if (!Agree(State, p, "keyed_update")) return;
+    }
+    TTimes ours, peer;
+    for (auto _ : State) {
+        const std::vector<int> keys = Keys(rows, it++);
+        TStopwatch a;
+        KeyedTransaction(p.Ours, sql, keys);
+        a.AddTo(ours);
+        TStopwatch b;
+        KeyedTransaction(p.Peer, sql, keys);
+        b.AddTo(peer);
+    }
+    Report(State, ours, peer);
+}
+
+void BM_KeyedDelete(benchmark::State& State) {
+    const int rows = static_cast<int>(State.range(0));
+    TPair& p = Pair(rows);
+    const std::string sql = "DELETE FROM t WHERE id = :p1";
+    int it = 0;
+    {
+        const std::vector<int> keys = Keys(rows, it++);
+        const std::int64_t ours = KeyedTransaction(p.Ours, sql, keys), peer = KeyedTransaction(p.Peer, sql, keys);
+        if (ours != peer || ours != kStatements) return State.SkipWithError("keyed_delete: row counts differ");
+        if (!Agree(State, p, "keyed_delete")) return;
+        PutBack(p, keys);
+        if (!Agree(State, p, "keyed_delete (rows put back)")) return;
+    }
+    TTimes ours, peer;
+    for (auto _ : State) {
+        const std::vector<int> keys = Keys(rows, it++);
+        TStopwatch a;
+        KeyedTransaction(p.Ours, sql, keys);
+        a.AddTo(ours);
+        TStopwatch b;
+        KeyedTransaction(p.Peer, sql, keys);
+        b.AddTo(peer);
+        PutBack(p, keys);
+    }
+    Report(State, ours, peer);
+}
+
+void BM_RangeUpdate(benchmark::State& State) {
+    const int rows = static_cast<int>(State.range(0));
+    TPair& p = Pair(rows);
+    const std::string sql = "UPDATE t SET f = f + 1 WHERE id BETWEEN :p1 AND :p2";
+    const auto range = [&](int It) {
+        const int width = rows / 10;
+        const int from = 1 + static_cast<int>((static_cast<long long>(It) * 7919) % (rows - width));
+        return std::vector<int>{from, from + width - 1};
+    };
+    int it = 0;
+    {
+        const std::vector<int> r = range(it++);
+        const std::int64_t ours = p.Ours.Run(sql, r), peer = p.Peer.Run(sql, r);
+        if (ours != peer || ours != rows / 10) return State.SkipWithError("range_update: row counts differ");
+        if (!Agree(State, p, "range_update")) return;
+    }
+    TTimes ours, peer;
+    for (auto _ : State) {
+        const std::vector<int> r = range(it++);
+        TStopwatch a;
+        p.Ours.Run(sql, r);
+        a.AddTo(ours);
+        TStopwatch b;
+        p.Peer.Run(sql, r);
+        b.AddTo(peer);
+    }
+    Report(State, ours, peer);
+}
+
+void BM_InsertCommit(benchmark::State& State) {
+    TTimes ours, peer;
+    int round = 0;
+    for (auto _ : State) {
+        // Fresh, empty tables each round, so every round writes the same.
+        State.PauseTiming();
+        const std::string name = "commit" + std::to_string(round++);
+        auto o = std::make_unique<TOurs>("ours_" + name, 0);
+        auto s = std::make_unique<TSQLite>("sqlite_" + name, 0);
+        State.ResumeTiming();
+        TStopwatch a;
+        for (int i = 1; i <= kCommits; ++i) {
+            const TRow r = MakeRow(i);
+            o->Begin();
+            o->Run("INSERT INTO t VALUES (:p1, :p2, :p3, 'row')", {r.Id, r.K, r.F});
+            o->Commit();
+        }
+        a.AddTo(ours);
+        TStopwatch b;
+        for (int i = 1; i <= kCommits; ++i) {
+            const TRow r = MakeRow(i);
+            s->Begin();
+            s->Run("INSERT INTO t VALUES (?, ?, ?, 'row')", {r.Id, r.K, r.F});
+            s->Commit();
+        }
+        b.AddTo(peer);
+        State.PauseTiming();
+        const bool same = SameSums(o->Sums(), s->Sums());
+        o.reset();
+        s.reset();
+        State.ResumeTiming();
+        if (!same) return State.SkipWithError("insert_commit: tables differ");
+    }
+    const double n = static_cast<double>(State.iterations());
+    State.counters["ours_ms"] = ours.Wall / n * 1e3;
+    State.counters["sqlite_ms"] = peer.Wall / n * 1e3;
+    State.counters["vs_peer"] = peer.Wall > 0 ? ours.Wall / peer.Wall : 0;
+    State.counters["vs_peer_cpu"] = peer.Cpu > 0 ? ours.Cpu / peer.Cpu : 0;
+}
+
+void BM_FileSize(benchmark::State& State) {
+    const int rows = static_cast<int>(State.range(0));
+    TPair& p = Pair(rows);
+    for (auto _ : State) benchmark::DoNotOptimize(p.OurBytes);
+    State.counters["ours_bytes"] = static_cast<double>(p.OurBytes);
+    State.counters["sqlite_bytes"] = static_cast<double>(p.PeerBytes);
+    State.counters["vs_peer"] = static_cast<double>(p.OurBytes) / static_cast<double>(p.PeerBytes);
+}
+
+void Register(bool Large) {
+    std::vector<int> sizes = {10000, 100000};
+    if (Large) sizes.push_back(1000000);
+    for (int n : sizes) {
+        // File sizes first: they are the tables as filled, before any case changes them.
+        benchmark::RegisterBenchmark("file_size", BM_FileSize)->Arg(n)->Iterations(1);
+    }
+    for (int n : sizes) {
+        benchmark::RegisterBenchmark("keyed_update", BM_KeyedUpdate)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("keyed_delete", BM_KeyedDelete)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("range_update", BM_RangeUpdate)->Arg(n)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("insert_commit", BM_InsertCommit)->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // --large adds the tables of 1,000,000 rows (they take a while to fill).
+    bool large = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--large") == 0)
+            large = true;
+        else
+            args.push_back(argv[i]);
+    }
+    int n = static_cast<int>(args.size());
+    Register(large);
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Pairs().clear();
+    std::filesystem::remove_all(BenchFolder());
+    return 0;
+}

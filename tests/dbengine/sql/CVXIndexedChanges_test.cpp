@@ -1,0 +1,321 @@
+// UPDATE and DELETE find their rows as a SELECT of the table does: where an
+// index fits the WHERE condition they read only the rows of its range (the
+// table's count of records read tells), on a MEMORY database and on a disk
+// file. A row whose change moves it within or out of the range it was found
+// in, or changes the key of the index the rows were found through, is
+// changed exactly once; deleting the rows of an index range leaves the rest.
+// Generated statements over tables with a primary key and a second index are
+// checked against sqlite3.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
+#include "tests/common/Command.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+
+namespace dbengine {
+namespace {
+
+constexpr int kRows = 3000;
+
+// t (id primary key, k indexed, f plain) of kRows rows: k = id % 100, f = id % 7.
+class IndexedChanges : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        sqltest::InstallSql();
+        Db = sqltest::OpenDatabase(GetParam() ? Dir.Path() / "notes.cvx" : std::filesystem::path());
+        Exec("CREATE TABLE t (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id)); CREATE INDEX t_k ON t (k)");
+        Db->StartTransaction();
+        for (int from = 1; from <= kRows; from += 500) {
+            std::string sql = "INSERT INTO t VALUES ";
+            for (int id = from; id < from + 500; ++id)
+                sql += (id > from ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id % 100) + ", " +
+                       std::to_string(id % 7) + ")";
+            Exec(sql);
+        }
+        Db->Commit(true);
+        // Kept open so that the table object, and its count, live through the test.
+        Table.SetDatabaseName(Db->DatabaseName());
+        Table.SetInMemory(!GetParam());
+        Table.SetTableName(u"t");
+        Table.Open();
+    }
+    void TearDown() override {
+        Table.Close();
+        SetQueryStatementFactory(nullptr);
+    }
+
+    std::int64_t Exec(const std::string& Sql) { return sqltest::Exec(Db->DatabaseName(), rtl::Utf8ToUtf16(Sql)); }
+    std::int64_t Reads() {
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
+        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+    }
+    // One number a query answers (COUNT, SUM).
+    std::int64_t Number(const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(Db->DatabaseName());
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        const std::int64_t n = q.Fields()[0].IsNull() ? 0 : q.Fields()[0].AsLargeInt();
+        q.Close();
+        return n;
+    }
+
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"indexedchanges"};
+    std::unique_ptr<TCVXDatabase> Db;
+    TCVXTable Table;
+};
+
+TEST_P(IndexedChanges, ReadOnlyTheRowsOfTheIndexRange) {
+    struct TCase {
+        const char* Sql;
+        const char* Range;  // the rows of the index range that serves the condition
+    };
+    const TCase cases[] = {
+        {"UPDATE t SET f = f + 1 WHERE id = 1700", "id = 1700"},
+        {"UPDATE t SET f = f + 1 WHERE id = 999999", "id = 999999"},
+        {"UPDATE t SET f = 0 WHERE id BETWEEN 100 AND 139", "id BETWEEN 100 AND 139"},
+        {"UPDATE t SET f = f * 2 WHERE k = 42", "k = 42"},
+        {"UPDATE t SET f = 1 WHERE k = 17 AND f > 2", "k = 17"},
+        {"UPDATE t SET id = id + 100000 WHERE id > 2970", "id > 2970"},
+        {"UPDATE t SET k = k + 1 WHERE k >= 98", "k >= 98"},
+        {"DELETE FROM t WHERE id = 1500", "id = 1500"},
+        {"DELETE FROM t WHERE id >= 2900 AND id < 2920", "id >= 2900 AND id < 2920"},
+        {"DELETE FROM t WHERE k = 3", "k = 3"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::string sql = c.Sql;
+        const std::int64_t changed = Number("SELECT COUNT(*) FROM t" + sql.substr(sql.find(" WHERE ")));
+        const std::int64_t range = Number(std::string("SELECT COUNT(*) FROM t WHERE ") + c.Range);
+        const std::int64_t before = Reads();
+        EXPECT_EQ(Exec(sql), changed);
+        const std::int64_t reads = Reads() - before;
+        // Each row of the range is read once to be judged; a changed row
+        // again when the change goes to it, when its edit or delete starts
+        // and when it is posted (a delete reads the neighbour it moves to).
+        // The rest of the table is never read.
+        EXPECT_LE(reads, range + 5 * changed + 8);
+    }
+    // Without a fitting index every row is read once to be judged.
+    const std::int64_t rows = Number("SELECT COUNT(*) FROM t");
+    const std::int64_t matching = Number("SELECT COUNT(*) FROM t WHERE f = 6");
+    const std::int64_t before = Reads();
+    EXPECT_EQ(Exec("UPDATE t SET k = 0 WHERE f = 6 AND k = k"), matching);
+    EXPECT_GE(Reads() - before, rows);
+}
+
+TEST_P(IndexedChanges, ARowMovedByItsOwnChangeIsChangedOnce) {
+    // Each case adds Delta to Column of every row it changes; the column's sum
+    // must grow by exactly Delta times the rows changed, and the rows must be
+    // the ones the condition held for before the statement.
+    struct TCase {
+        const char* Sql;
+        const char* Column;
+        int Delta;
+        const char* Before;  // the rows the statement must change, counted first
+    };
+    const TCase cases[] = {
+        // Upwards through the range of the index that found the rows, and out of it.
+        {"UPDATE t SET k = k + 1 WHERE k BETWEEN 10 AND 20", "k", 1, "k BETWEEN 10 AND 20"},
+        {"UPDATE t SET k = k + 50 WHERE k >= 30", "k", 50, "k >= 30"},
+        // Downwards, and below the range's start.
+        {"UPDATE t SET k = k - 3 WHERE k > 5 AND k < 12", "k", -3, "k > 5 AND k < 12"},
+        // The primary key itself moves past the end of the range it was found in.
+        {"UPDATE t SET id = id + 5000 WHERE id >= 2000", "id", 5000, "id >= 2000"},
+        {"UPDATE t SET id = id + 5000 WHERE id = 1234", "id", 5000, "id = 1234"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::string sum = std::string("SELECT SUM(") + c.Column + ") FROM t";
+        const std::int64_t matching = Number(std::string("SELECT COUNT(*) FROM t WHERE ") + c.Before);
+        const std::int64_t total = Number(sum);
+        ASSERT_GT(matching, 0);
+        EXPECT_EQ(Exec(c.Sql), matching);
+        EXPECT_EQ(Number(sum), total + c.Delta * matching);
+        EXPECT_EQ(Number("SELECT COUNT(*) FROM t"), kRows);
+    }
+}
+
+TEST_P(IndexedChanges, DeletingAnIndexRangeLeavesTheOtherRows) {
+    EXPECT_EQ(Exec("DELETE FROM t WHERE k BETWEEN 10 AND 19"), kRows / 10);
+    const std::int64_t above = Number("SELECT COUNT(*) FROM t WHERE id > 2500");
+    EXPECT_EQ(Exec("DELETE FROM t WHERE id > 2500"), above);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM t WHERE k BETWEEN 10 AND 19 OR id > 2500"), 0);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM t"), 2500 - 250);
+    EXPECT_EQ(Number("SELECT SUM(id) FROM t"), [] {
+        std::int64_t s = 0;
+        for (int id = 1; id <= 2500; ++id)
+            if (id % 100 < 10 || id % 100 > 19) s += id;
+        return s;
+    }());
+    EXPECT_EQ(Exec("DELETE FROM t"), 2250);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM t"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, IndexedChanges, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "Disk" : "Memory"; });
+
+// --- Generated statements against sqlite3 -------------------------------------------------------
+
+// Statements over t (id primary key, a indexed, b plain) whose conditions are
+// mostly what an index can serve: equalities and ranges of id or a, alone or
+// with a further condition, and changes of the indexed columns themselves.
+// id moves only by adding 100000 or changing its sign, so it stays unique
+// in both engines whatever order the rows are changed in.
+class TIndexedGenerator {
+public:
+    explicit TIndexedGenerator(unsigned Seed) : R(Seed) {}
+
+    std::string Statement() {
+        switch (Pick(10)) {
+            case 0:
+            case 1: return Insert();
+            case 2:
+            case 3:
+            case 4: return "UPDATE t SET " + Assignments() + " WHERE " + Condition();
+            case 5: return "UPDATE t SET " + std::string(Pick(2) ? "id = id + 100000" : "id = 0 - id") + ", b = b + 1" +
+                           " WHERE " + Condition();
+            case 6: return "UPDATE t SET a = a " + std::string(Pick(2) ? "+ " : "- ") + Small() + " WHERE " + KeyCondition("a");
+            default: return "DELETE FROM t WHERE " + Condition();
+        }
+    }
+
+private:
+    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(R); }
+    std::string Small() { return std::to_string(Pick(9)); }
+    std::string Id() { return std::to_string(Pick(NextId + 10)); }
+    std::string Op() {
+        static const char* ops[] = {"=", "<", "<=", ">", ">="};
+        return ops[Pick(5)];
+    }
+    std::string KeyCondition(const std::string& Column) {
+        const auto value = [&] { return Column == "id" ? Id() : Small(); };
+        switch (Pick(4)) {
+            case 0: return Column + " = " + value();
+            case 1: return Column + " BETWEEN " + value() + " AND " + value();
+            case 2: return Column + " " + Op() + " " + value();
+            default: return Column + " " + Op() + " " + value() + " AND " + Column + " " + Op() + " " + value();
+        }
+    }
+    std::string Condition() {
+        std::string c = KeyCondition(Pick(2) ? "id" : "a");
+        switch (Pick(4)) {
+            case 0: return c + " AND b " + Op() + " " + Small();
+            case 1: return c + " AND " + KeyCondition(Pick(2) ? "id" : "a");
+            case 2: return "(" + c + ") OR b = " + Small();
+            default: return c;
+        }
+    }
+    std::string Insert() {
+        std::string s = "INSERT INTO t VALUES ";
+        const int rows = 1 + Pick(4);
+        for (int i = 0; i < rows; ++i)
+            s += (i ? ", (" : "(") + std::to_string(NextId++) + ", " + Small() + ", " + Small() + ")";
+        return s;
+    }
+    std::string Assignments() {
+        switch (Pick(4)) {
+            case 0: return "a = a + 1";
+            case 1: return "a = b, b = a";
+            case 2: return "b = b + " + Small();
+            default: return "a = " + Small() + ", b = id";
+        }
+    }
+
+    std::mt19937 R;
+
+public:
+    int NextId = 1;
+};
+
+std::vector<std::string> Lines(const std::string& Text) {
+    std::vector<std::string> lines;
+    for (std::size_t p = 0; p < Text.size();) {
+        std::size_t e = Text.find('\n', p);
+        if (e == std::string::npos) e = Text.size();
+        lines.push_back(Text.substr(p, e - p));
+        p = e + 1;
+    }
+    return lines;
+}
+
+class IndexedChangesDifferential : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        sqltest::InstallSql();
+        Db = sqltest::OpenDatabase(GetParam() ? Dir.Path() / "notes.cvx" : std::filesystem::path());
+    }
+    void TearDown() override { SetQueryStatementFactory(nullptr); }
+
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"indexeddiff"};
+    std::unique_ptr<TCVXDatabase> Db;
+};
+
+TEST_P(IndexedChangesDifferential, AgreeWithSqlite) {
+    const std::u16string name = Db->DatabaseName();
+    // The disk file runs its statements in transactions of 20 (and a few
+    // alone), so that the test does not wait for a flush after each.
+    const int statements = GetParam() ? 160 : 300;
+    for (unsigned seed : {11u, 12u, 13u, 14u}) {
+        const std::string schema = "CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id));\n"
+                                   "CREATE INDEX t_a ON t (a);\n";
+        sqltest::Exec(name, u"DROP TABLE t");
+        sqltest::Exec(name, rtl::Utf8ToUtf16(schema));
+        TIndexedGenerator gen(seed);
+        std::string fill = "INSERT INTO t VALUES ";
+        for (int i = 0; i < 60; ++i) {
+            fill += (i ? ", (" : "(") + std::to_string(gen.NextId) + ", " + std::to_string((gen.NextId * 5) % 9) +
+                    ", " + std::to_string((gen.NextId * 7) % 9) + ")";
+            ++gen.NextId;
+        }
+        sqltest::Exec(name, rtl::Utf8ToUtf16(fill));
+        std::string script = schema + fill + ";\n";
+        std::vector<std::string> done;
+        std::vector<std::int64_t> ours;
+        for (int i = 0; i < statements; ++i) {
+            const bool transaction = GetParam() && i % 40 < 20;
+            if (transaction && i % 20 == 0) Db->StartTransaction();
+            done.push_back(gen.Statement());
+            try {
+                ours.push_back(sqltest::Exec(name, rtl::Utf8ToUtf16(done.back())));
+            } catch (const std::exception& e) {
+                FAIL() << "seed " << seed << ", statement " << i << ": " << done.back() << "\n  " << e.what();
+            }
+            if (transaction && i % 20 == 19) Db->Commit(true);
+            script += done.back() + ";\nSELECT changes();\n";
+        }
+        script += "SELECT id || '|' || a || '|' || b FROM t;\n";
+        const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
+        ASSERT_TRUE(r.Ok()) << r.Err;
+        const std::vector<std::string> lines = Lines(r.Out);
+        ASSERT_GE(lines.size(), done.size());
+        for (std::size_t i = 0; i < done.size(); ++i)
+            ASSERT_EQ(std::to_string(ours[i]), lines[i]) << "seed " << seed << ", statement " << i << ": " << done[i];
+        std::vector<std::string> theirs(lines.begin() + static_cast<std::ptrdiff_t>(done.size()), lines.end());
+        TCVXQuery q;
+        q.SetDatabaseName(name);
+        q.SetSQL(u"SELECT * FROM t");
+        q.Open();
+        std::vector<std::string> rows = sqltest::RowTexts(q);
+        q.Close();
+        std::sort(rows.begin(), rows.end());
+        std::sort(theirs.begin(), theirs.end());
+        EXPECT_EQ(rows, theirs) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, IndexedChangesDifferential, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "Disk" : "Memory"; });
+
+}  // namespace
+}  // namespace dbengine
