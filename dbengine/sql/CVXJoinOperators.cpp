@@ -91,7 +91,9 @@ public:
 
 private:
     // A filter made only of comparisons of integer columns with integer
-    // constants, joined by AND, is answered from the record's bytes: the
+    // constants, and of numbers with numbers that the comparison brings to
+    // DOUBLE (a FLOAT column or constant), joined by AND, is answered from
+    // the record's bytes: the
     // tree's walk, its variants and their conversions cost far more than the
     // test on the thousands of rows of a filtered scan. The terms are taken
     // from the whole condition, so they stay right while a range scan has
@@ -103,6 +105,9 @@ private:
         TCVXBaseFieldType Type;
         TCVXDataOperator Op;
         std::int64_t Value;
+        // Compared as DOUBLE values (the column read as one) with FloatValue.
+        bool Float = false;
+        double FloatValue = 0;
     };
     enum class TTermsAnswer : std::uint8_t { Yes, No, Evaluate };
 
@@ -121,7 +126,8 @@ private:
             case bftUnsignedInt16: return 2;
             case bftSignedInt32:
             case bftUnsignedInt32: return 4;
-            case bftSignedInt64: return 8;
+            case bftSignedInt64:
+            case bftDouble: return 8;
             default: return 0;
         }
     }
@@ -194,6 +200,14 @@ private:
         // Pairs that the general comparison widens without loss (both signed,
         // or one unsigned type on both sides) compare as 64-bit integers.
         const TCVXBaseFieldType ft = def.BaseFieldType, ct = value.DataType();
+        const auto number = [](TCVXBaseFieldType t) { return t == bftDouble || IsSignedInteger(t) || IsUnsignedInteger(t); };
+        // A FLOAT on either side: both compare as DOUBLE values, as the general comparison does.
+        if ((ft == bftDouble || ct == bftDouble) && number(ft) && number(ct) &&
+            GetCommonBaseFieldType(ft, ct, true) == bftDouble) {
+            const double c = ct == bftDouble ? value.AsDouble() : static_cast<double>(value.AsInt64());
+            FTerms.push_back({no, def.MemoryOffset, -1, ft, Op, 0, true, c});
+            return true;
+        }
         if (!(IsSignedInteger(ft) && IsSignedInteger(ct)) && !(ft == ct && IsUnsignedInteger(ft))) return false;
         FTerms.push_back({no, def.MemoryOffset, -1, ft, Op, value.AsInt64()});
         return true;
@@ -206,6 +220,11 @@ private:
             // A NULL column goes the general way (its answer depends on the logic in use).
             if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
             const std::uint8_t* p = RecordBuffer + (Stored ? t.StoredOffset : t.Offset);
+            if (t.Float) {
+                const TTermsAnswer a = MatchFloat(t, p);
+                if (a != TTermsAnswer::Yes) return a;
+                continue;
+            }
             std::int64_t v = 0;
             switch (t.Type) {
                 case bftSignedInt8: v = Load<std::int8_t>(p); break;
@@ -230,6 +249,37 @@ private:
             if (!holds) return TTermsAnswer::No;
         }
         return TTermsAnswer::Yes;
+    }
+
+    // As CompareValues orders two DOUBLE values: neither below the other is equal (a NaN too).
+    static TTermsAnswer MatchFloat(const TTerm& t, const std::uint8_t* p) {
+        double v;
+        if (t.Type == bftDouble) {
+            std::memcpy(&v, p, sizeof v);
+        } else {
+            switch (t.Type) {
+                case bftSignedInt8: v = static_cast<double>(Load<std::int8_t>(p)); break;
+                case bftSignedInt16: v = static_cast<double>(Load<std::int16_t>(p)); break;
+                case bftSignedInt32: v = static_cast<double>(Load<std::int32_t>(p)); break;
+                case bftSignedInt64: v = static_cast<double>(Load<std::int64_t>(p)); break;
+                case bftUnsignedInt8: v = static_cast<double>(Load<std::uint8_t>(p)); break;
+                case bftUnsignedInt16: v = static_cast<double>(Load<std::uint16_t>(p)); break;
+                case bftUnsignedInt32: v = static_cast<double>(Load<std::uint32_t>(p)); break;
+                default: return TTermsAnswer::Evaluate;
+            }
+        }
+        const bool below = v < t.FloatValue, above = t.FloatValue < v;
+        bool holds = false;
+        switch (t.Op) {
+            case doEQ: holds = !below && !above; break;
+            case doNE: holds = below || above; break;
+            case doGT: holds = above; break;
+            case doLT: holds = below; break;
+            case doGE: holds = !below; break;
+            case doLE: holds = !above; break;
+            default: return TTermsAnswer::Evaluate;
+        }
+        return holds ? TTermsAnswer::Yes : TTermsAnswer::No;
     }
 
     template <class T>

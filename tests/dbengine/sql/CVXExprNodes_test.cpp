@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dbengine/storage/CVXTypes.h"
+#include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 
 namespace dbengine {
@@ -63,38 +64,56 @@ TEST_F(CVXExprNodesTest, LikeReadsEachRowsPattern) {
     EXPECT_EQ(Rows("SELECT id FROM t WHERE s LIKE '%'"), all);
 }
 
-// Integers, parameters and FLOAT columns compared both ways, with NULLs,
-// negative values and fractions on both sides of each bound.
+// Integers and FLOAT columns compared both ways, with NULLs, negative values
+// and fractions on both sides of each bound, in MEMORY and in a database file
+// (whose scan judges the stored records).
 TEST_F(CVXExprNodesTest, IntegersCompareWithFloatColumnsByValue) {
-    Exec("CREATE TABLE f (id INTEGER, x FLOAT, n INTEGER)");
-    std::mt19937 r(4402);
-    struct TRow {
-        int Id;
-        bool Null;
-        double X;
-        int N;
-    };
-    std::vector<TRow> rows;
-    for (int id = 1; id <= 200; ++id) {
-        const TRow row{id, r() % 10 == 0, static_cast<double>(static_cast<int>(r() % 41) - 20) / 4.0,
-                       static_cast<int>(r() % 11) - 5};
-        rows.push_back(row);
-        Exec("INSERT INTO f VALUES (" + std::to_string(id) + ", " + (row.Null ? std::string("NULL") : std::to_string(row.X)) +
-             ", " + std::to_string(row.N) + ")");
+    vktest::TTempDir dir{"float-filters"};
+    auto file = sqltest::OpenDatabase(dir / "notes.cvx");
+    for (const std::u16string db : {u"MEMORY", u"notes"}) {
+        SCOPED_TRACE(rtl::U8(db));
+        const auto exec = [&](const std::string& Sql) { sqltest::Exec(db, rtl::Utf8ToUtf16(Sql)); };
+        const auto rows = [&](const std::string& Sql) {
+            TCVXQuery q;
+            q.SetDatabaseName(db);
+            q.SetSQL(rtl::Utf8ToUtf16(Sql));
+            q.Open();
+            std::vector<std::string> v = sqltest::RowTexts(q);
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        exec("CREATE TABLE f (id INTEGER, x FLOAT, n INTEGER)");
+        std::mt19937 r(4402);
+        struct TRow {
+            int Id;
+            bool Null;
+            double X;
+            int N;
+        };
+        std::vector<TRow> all;
+        for (int id = 1; id <= 200; ++id) {
+            const TRow row{id, r() % 10 == 0, static_cast<double>(static_cast<int>(r() % 41) - 20) / 4.0,
+                           static_cast<int>(r() % 11) - 5};
+            all.push_back(row);
+            exec("INSERT INTO f VALUES (" + std::to_string(id) + ", " +
+                 (row.Null ? std::string("NULL") : std::to_string(row.X)) + ", " + std::to_string(row.N) + ")");
+        }
+        const auto ids = [&](auto&& Keep) {
+            std::vector<std::string> v;
+            for (const TRow& row : all)
+                if (Keep(row)) v.push_back(std::to_string(row.Id));
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        EXPECT_EQ(rows("SELECT id FROM f WHERE x BETWEEN -2 AND 3"),
+                  ids([](const TRow& w) { return !w.Null && w.X >= -2 && w.X <= 3; }));
+        EXPECT_EQ(rows("SELECT id FROM f WHERE x > -1.5 AND x <= 4 AND x <> 2"),
+                  ids([](const TRow& w) { return !w.Null && w.X > -1.5 && w.X <= 4 && w.X != 2; }));
+        EXPECT_EQ(rows("SELECT id FROM f WHERE 1 < x AND n >= -2.5"),
+                  ids([](const TRow& w) { return !w.Null && 1 < w.X && w.N >= -2.5; }));
+        EXPECT_EQ(rows("SELECT id FROM f WHERE x > n"), ids([](const TRow& w) { return !w.Null && w.X > w.N; }));
+        EXPECT_EQ(rows("SELECT id FROM f WHERE x = 2"), ids([](const TRow& w) { return !w.Null && w.X == 2; }));
     }
-    const auto ids = [&](auto&& Keep) {
-        std::vector<std::string> v;
-        for (const TRow& row : rows)
-            if (Keep(row)) v.push_back(std::to_string(row.Id));
-        std::sort(v.begin(), v.end());
-        return v;
-    };
-    EXPECT_EQ(Rows("SELECT id FROM f WHERE x BETWEEN -2 AND 3"),
-              ids([](const TRow& w) { return !w.Null && w.X >= -2 && w.X <= 3; }));
-    EXPECT_EQ(Rows("SELECT id FROM f WHERE x > n"), ids([](const TRow& w) { return !w.Null && w.X > w.N; }));
-    EXPECT_EQ(Rows("SELECT id FROM f WHERE n >= x AND x <> 1"),
-              ids([](const TRow& w) { return !w.Null && w.N >= w.X && w.X != 1; }));
-    EXPECT_EQ(Rows("SELECT id FROM f WHERE x = 2"), ids([](const TRow& w) { return !w.Null && w.X == 2; }));
 }
 
 }  // namespace
