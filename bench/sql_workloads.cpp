@@ -16,6 +16,7 @@
 //   like_infix     items whose note contains "abc" (LIKE '%abc%')
 //   filter_scan    items with i_val in a 2 % band (no index on i_val)
 //   filter_scan_float  items with i_price in a 2 % band (a FLOAT column, no index)
+//   filter_scan_text   items whose note lies in a 1 % band of texts (no index)
 //   group_by       COUNT/SUM/AVG of items by i_grp (100 groups, every row)
 //   order_all      every item ordered by i_val (no index on i_val)
 //   filter_scan_1m filter_scan on 1,000,000 items; registered only with --large
@@ -421,6 +422,9 @@ std::vector<TCase> Cases(bool Large) {
     c.push_back({"filter_scan", kRows, filter, band});
     c.push_back({"filter_scan_float", kRows, "SELECT i_id, i_grp, i_price FROM items WHERE i_price BETWEEN :p1 AND :p2",
                  [](int it) { return std::vector<int>{it % 900, it % 900 + 20}; }});
+    c.push_back({"filter_scan_text", kRows,
+                 "SELECT i_id, i_note, i_qty FROM items WHERE i_note >= 'hj' AND i_note < 'i'",
+                 [](int) { return std::vector<int>{}; }});
     c.push_back({"group_by", kRows,
                  "SELECT i_grp, COUNT(*), SUM(i_qty), AVG(i_price) FROM items GROUP BY i_grp",
                  [](int) { return std::vector<int>{}; }});

@@ -91,6 +91,7 @@ TEST_F(CVXExprNodesTest, IntegersCompareWithFloatColumnsByValue) {
             int N;
         };
         std::vector<TRow> all;
+        if (db == u"notes") file->StartTransaction();
         for (int id = 1; id <= 200; ++id) {
             const TRow row{id, r() % 10 == 0, static_cast<double>(static_cast<int>(r() % 41) - 20) / 4.0,
                            static_cast<int>(r() % 11) - 5};
@@ -98,6 +99,7 @@ TEST_F(CVXExprNodesTest, IntegersCompareWithFloatColumnsByValue) {
             exec("INSERT INTO f VALUES (" + std::to_string(id) + ", " +
                  (row.Null ? std::string("NULL") : std::to_string(row.X)) + ", " + std::to_string(row.N) + ")");
         }
+        if (db == u"notes") file->Commit(true);
         const auto ids = [&](auto&& Keep) {
             std::vector<std::string> v;
             for (const TRow& row : all)
@@ -113,6 +115,60 @@ TEST_F(CVXExprNodesTest, IntegersCompareWithFloatColumnsByValue) {
                   ids([](const TRow& w) { return !w.Null && 1 < w.X && w.N >= -2.5; }));
         EXPECT_EQ(rows("SELECT id FROM f WHERE x > n"), ids([](const TRow& w) { return !w.Null && w.X > w.N; }));
         EXPECT_EQ(rows("SELECT id FROM f WHERE x = 2"), ids([](const TRow& w) { return !w.Null && w.X == 2; }));
+    }
+}
+
+// A table's filter of text comparisons and LIKE patterns is judged from the
+// record's bytes; the same condition joined by OR with a condition no row
+// meets goes through the general evaluation. Both must find the same rows,
+// for generated conditions over texts that differ in case and accents
+// (Windows-1252), with prefixes, BETWEEN (which ignores case), LIKE, NOT
+// LIKE and escapes, in MEMORY and in a database file.
+TEST_F(CVXExprNodesTest, TextFiltersJudgedFromRecordsAgreeWithTheEvaluation) {
+    vktest::TTempDir dir{"text-filters"};
+    auto file = sqltest::OpenDatabase(dir / "notes.cvx");
+    const std::string letters = "aAbB\xE9\xC9%_!";
+    std::mt19937 r(4403);
+    const auto word = [&](std::size_t min, std::size_t max) {
+        std::string s;
+        for (std::size_t n = min + r() % (max - min + 1); n > 0; --n) s += letters[r() % letters.size()];
+        return s;
+    };
+    for (const std::u16string db : {u"MEMORY", u"notes"}) {
+        SCOPED_TRACE(rtl::U8(db));
+        const auto rows = [&](const std::string& Sql) {
+            TCVXQuery q;
+            q.SetDatabaseName(db);
+            q.SetSQL(rtl::AnsiToUnicode(Sql));
+            q.Open();
+            std::vector<std::string> v = sqltest::RowTexts(q);
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        sqltest::Exec(db, u"CREATE TABLE w (id INTEGER, s VARCHAR(6), n INTEGER)");
+        // One transaction: a commit per row would sync the file 150 times.
+        if (db == u"notes") file->StartTransaction();
+        for (int id = 1; id <= 150; ++id)
+            sqltest::Exec(db, rtl::AnsiToUnicode("INSERT INTO w VALUES (" + std::to_string(id) + ", " +
+                                                 Quoted(word(0, 4)) + ", " + std::to_string(id % 7) + ")"));
+        if (db == u"notes") file->Commit(true);
+        int found = 0;
+        for (int i = 0; i < 60; ++i) {
+            const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
+            std::string cond;
+            switch (r() % 5) {
+                case 0: cond = "s " + std::string(ops[r() % 6]) + " " + Quoted(word(1, 3)); break;
+                case 1: cond = "s BETWEEN " + Quoted(word(1, 2)) + " AND " + Quoted(word(1, 3)); break;
+                case 2: cond = "s LIKE " + Quoted(word(1, 2) + "%"); break;  // a prefix comparison
+                case 3: cond = "s " + std::string(r() % 2 ? "NOT " : "") + "LIKE " + Quoted(word(1, 4)) + " ESCAPE '!'"; break;
+                default: cond = Quoted(word(1, 3)) + " " + ops[r() % 6] + " s AND n < 5"; break;
+            }
+            SCOPED_TRACE(cond);
+            const auto judged = rows("SELECT id FROM w WHERE " + cond);
+            found += !judged.empty();
+            EXPECT_EQ(judged, rows("SELECT id FROM w WHERE (" + cond + ") OR id < 0"));
+        }
+        EXPECT_GT(found, 15);
     }
 }
 
