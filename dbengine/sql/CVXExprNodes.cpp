@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "dbengine/sql/CVXRounding.h"
 #include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXLikePattern.h"
 #include "dbengine/storage/CVXTypesRoutines.h"
 #include "platform/rtl/Collation.h"
 
@@ -225,6 +227,21 @@ bool TCVXExprNodeField::CanBeUsedInGroupBy(std::u16string_view GroupByFields) co
 
 // --- Comparison ---------------------------------------------------------------------------
 
+namespace {
+// A Boolean result made NULL keeps its buffer: evaluated once per row, it is
+// then written in place instead of being freed and allocated again.
+void ResetBoolean(TCVXVariant& v) {
+    if (v.DataType() == bftLogical && !v.IsDataLinked())
+        v.SetNull();
+    else
+        v.Clear(bftLogical);
+}
+void SetBoolean(TCVXVariant& v, bool b) {
+    ResetBoolean(v);
+    v.SetAsBoolean(b);
+}
+}  // namespace
+
 TCVXExprNodeComparison::TCVXExprNodeComparison(TCVXDataOperator Op, TCVXExprNodePtr Left, TCVXExprNodePtr Right,
                                                bool TrueFalseNullLogic, bool CaseInsensitive, bool PartialKey)
     : TCVXExprNode(Op, CaseInsensitive, PartialKey), F3ValueLogic(TrueFalseNullLogic) {
@@ -270,8 +287,7 @@ TCVXVariant& TCVXExprNodeComparison::GetDataValue() {
         case doLE: b = c == cmprEqual || c == cmprLower; break;
         default: throw ECVXException(30117, "Unknown operator: '%s'", {DataOperatorText(Operator)});
     }
-    Value.Clear(bftLogical);
-    Value.SetAsBoolean(b);
+    SetBoolean(Value, b);
     return Value;
 }
 
@@ -282,12 +298,43 @@ TCVXExprNodeBoolean::TCVXExprNodeBoolean(TCVXDataOperator Op, bool CaseInsensiti
     Value.Clear(bftLogical);
 }
 
+
 namespace {
-void SetBoolean(TCVXVariant& v, bool b) {
-    v.Clear(bftLogical);
-    v.SetAsBoolean(b);
+// The text of a single-byte string value as it lies in its buffer (up to its
+// first zero); Copy keeps a converted one for the other types.
+std::string_view AnsiTextView(const TCVXVariant& v, rtl::AnsiString& Copy) {
+    if (v.IsNull()) return {};
+    if (v.DataType() == bftVarchar || v.DataType() == bftChar) {
+        const char* p = static_cast<const char*>(v.pData());
+        return std::string_view(p, strnlen(p, static_cast<std::size_t>(std::max(v.DataSize(), 0))));
+    }
+    Copy = v.AsAnsiString();
+    return Copy;
 }
 }  // namespace
+
+TCVXExprNodeBoolean::~TCVXExprNodeBoolean() = default;
+
+bool TCVXExprNodeBoolean::MatchLike(const TCVXVariant& Text, const TCVXVariant& Pattern, bool Wide) {
+    const bool escape = !EscapeStr.empty();
+    if (Wide) {
+        const rtl::String pattern = Pattern.AsWideString();
+        const char16_t esc = escape ? EscapeStr[0] : u'\0';
+        if (!FLikeW || !FLikeW->Is(pattern, escape, esc, FCaseInsensitive))
+            FLikeW = std::make_unique<TCVXLikePattern<char16_t>>(pattern, escape, esc, FCaseInsensitive);
+        return FLikeW->Matches(Text.AsWideString());
+    }
+    rtl::AnsiString patternCopy, textCopy;
+    const std::string_view pattern = AnsiTextView(Pattern, patternCopy);
+    char esc = '\0';
+    if (escape) {
+        const rtl::AnsiString e = rtl::UnicodeToAnsi(EscapeStr);
+        esc = e.empty() ? '\0' : e[0];
+    }
+    if (!FLikeA || !FLikeA->Is(pattern, escape, esc, FCaseInsensitive))
+        FLikeA = std::make_unique<TCVXLikePattern<char>>(pattern, escape, esc, FCaseInsensitive);
+    return FLikeA->Matches(AnsiTextView(Text, textCopy));
+}
 
 TCVXExprNodeSubquery* TCVXExprNodeBoolean::SetSubquery() const {
     if (Children.size() != 2) return nullptr;
@@ -296,7 +343,7 @@ TCVXExprNodeSubquery* TCVXExprNodeBoolean::SetSubquery() const {
 }
 
 TCVXVariant& TCVXExprNodeBoolean::GetDataValue() {
-    Value.Clear(bftLogical);
+    ResetBoolean(Value);
     switch (Operator) {
         case doNOT: {
             const TCVXVariant& v = Children.at(0)->GetDataValue();
@@ -365,16 +412,7 @@ TCVXVariant& TCVXExprNodeBoolean::GetDataValue() {
             const TCVXBaseFieldType common = GetCommonBaseFieldType(vt, p.DataType(), false);
             if (!IsStringFieldType(common))
                 throw ECVXException(30120, "Not string argument in function '%s'", {"LIKE"});
-            const bool escape = !EscapeStr.empty();
-            bool match;
-            if (IsWideStringFieldType(common)) {
-                match = MatchLikePatternW(v.AsWideString(), p.AsWideString(), escape,
-                                          escape ? EscapeStr[0] : u'\0', FCaseInsensitive);
-            } else {
-                const rtl::AnsiString esc = rtl::UnicodeToAnsi(EscapeStr);
-                match = MatchLikePatternA(v.AsAnsiString(), p.AsAnsiString(), escape,
-                                          esc.empty() ? '\0' : esc[0], FCaseInsensitive);
-            }
+            const bool match = MatchLike(v, p, IsWideStringFieldType(common));
             SetBoolean(Value, Operator == doLIKE ? match : !match);
             return Value;
         }

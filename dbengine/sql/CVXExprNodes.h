@@ -89,6 +89,8 @@ public:
 
 class TCVXExprNode;
 class TCVXExprNodeSubquery;
+template <class Char>
+class TCVXLikePattern;
 using TCVXExprNodePtr = std::unique_ptr<TCVXExprNode>;
 
 class TCVXExprNode {
@@ -249,6 +251,7 @@ public:
 class TCVXExprNodeBoolean : public TCVXExprNode {
 public:
     TCVXExprNodeBoolean(TCVXDataOperator Op, bool CaseInsensitive);
+    ~TCVXExprNodeBoolean() override;
     TCVXVariant& GetDataValue() override;
     TCVXAdvancedFieldType GetDataType() override { return aftBoolean; }
     // IS NULL and IS NOT NULL; BETWEEN over a column that is not text, as
@@ -265,6 +268,10 @@ public:
 private:
     // IN / NOT IN over a subquery's rows: the subquery, else nullptr.
     TCVXExprNodeSubquery* SetSubquery() const;
+    bool MatchLike(const TCVXVariant& Text, const TCVXVariant& Pattern, bool Wide);
+    // The LIKE pattern last read, kept while the pattern stays the same.
+    std::unique_ptr<TCVXLikePattern<char>> FLikeA;
+    std::unique_ptr<TCVXLikePattern<char16_t>> FLikeW;
 };
 
 class TCVXExprNodeArithmetic : public TCVXExprNode {

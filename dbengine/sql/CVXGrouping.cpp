@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "dbengine/core/CVXCursor.h"
@@ -258,6 +259,7 @@ bool TCVXAOGroupBy::BuildGroups() {
     TGroup probe;
     probe.Keys = std::make_unique<TCVXVariant[]>(keyCount);
     std::set<TGroup*, TGroupOrder> order(TGroupOrder{this});
+    std::unordered_map<std::int64_t, TGroup*> integerGroups;
     TGroup* last = nullptr;
     for (FLeftAO->First(); !FLeftAO->Eof(); FLeftAO->Next()) {
         for (std::size_t k = 0; k < keyCount; ++k) {
@@ -270,9 +272,17 @@ bool TCVXAOGroupBy::BuildGroups() {
             }
         }
         TGroup* group = last;
+        // One whole-number key (the common GROUP BY a code or a year) is
+        // looked up by its value; every other key through the group order.
+        const bool integerKey = keyCount == 1 && !probe.Keys[0].IsNull() &&
+                                probe.Keys[0].DataType() >= bftSignedInt8 &&
+                                probe.Keys[0].DataType() <= bftUnsignedInt32;
         if (!group || CompareKeyValues(probe.Keys.get(), group->Keys.get()) != 0) {
-            const auto found = order.find(&probe);
-            if (found != order.end()) {
+            const auto byValue = integerKey ? integerGroups.find(probe.Keys[0].AsInt64()) : integerGroups.end();
+            const auto found = byValue != integerGroups.end() || integerKey ? order.end() : order.find(&probe);
+            if (byValue != integerGroups.end()) {
+                group = byValue->second;
+            } else if (found != order.end()) {
                 group = *found;
             } else {
                 if (FGroups.size() >= kMaxHashedGroups) {
@@ -286,6 +296,7 @@ bool TCVXAOGroupBy::BuildGroups() {
                 group = created.get();
                 FGroups.push_back(std::move(created));
                 order.insert(group);
+                if (integerKey) integerGroups.emplace(probe.Keys[0].AsInt64(), group);
                 SelectGroup(group);
                 InitAggregates();
             }
@@ -293,7 +304,7 @@ bool TCVXAOGroupBy::BuildGroups() {
         if (group != last) SelectGroup(group);
         last = group;
         AccumulateRow();
-        group->LastRow = table.GetBookmark();
+        table.GetBookmark(group->LastRow);
     }
     FOrderedGroups.assign(order.begin(), order.end());
     return true;

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "dbengine/components/CVXDatabase.h"
@@ -11,6 +14,7 @@
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXLikePattern.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -91,7 +95,10 @@ public:
 
 private:
     // A filter made only of comparisons of integer columns with integer
-    // constants, joined by AND, is answered from the record's bytes: the
+    // constants, of numbers with numbers that the comparison brings to
+    // DOUBLE (a FLOAT column or constant), and of single-byte text columns
+    // with text constants or LIKE patterns, joined by AND, is answered from
+    // the record's bytes: the
     // tree's walk, its variants and their conversions cost far more than the
     // test on the thousands of rows of a filtered scan. The terms are taken
     // from the whole condition, so they stay right while a range scan has
@@ -103,6 +110,19 @@ private:
         TCVXBaseFieldType Type;
         TCVXDataOperator Op;
         std::int64_t Value;
+        // Compared as DOUBLE values (the column read as one) with FloatValue.
+        bool Float = false;
+        double FloatValue = 0;
+        // A VARCHAR column of Size bytes compared through the collation with
+        // TextValue (over LengthLimit characters when not -1), or matched
+        // with Like (NotLike: NOT LIKE).
+        bool Text = false;
+        std::int32_t Size = 0;
+        std::string TextValue;
+        bool CaseInsensitive = false;
+        std::int32_t LengthLimit = -1;
+        std::shared_ptr<const TCVXLikePattern<char>> Like;
+        bool NotLike = false;
     };
     enum class TTermsAnswer : std::uint8_t { Yes, No, Evaluate };
 
@@ -121,7 +141,8 @@ private:
             case bftUnsignedInt16: return 2;
             case bftSignedInt32:
             case bftUnsignedInt32: return 4;
-            case bftSignedInt64: return 8;
+            case bftSignedInt64:
+            case bftDouble: return 8;
             default: return 0;
         }
     }
@@ -132,7 +153,7 @@ private:
         FStoredDefs = &Defs;
         FStoredUsable = true;
         for (TTerm& t : FTerms) {
-            const std::int32_t size = IntegerSize(t.Type);
+            const std::int32_t size = t.Text ? t.Size : IntegerSize(t.Type);
             if (t.FieldNo >= Defs.Count()) {
                 FStoredUsable = false;
                 return;
@@ -161,10 +182,13 @@ private:
                 if (!AddTerms(Node.Child(i))) return false;
             return true;
         }
-        // x BETWEEN lo AND hi holds as lo <= x AND x <= hi (a NULL anywhere goes the general way).
+        // x BETWEEN lo AND hi holds as lo <= x AND x <= hi (a NULL anywhere
+        // goes the general way); texts compare ignoring case there.
         if (Node.Operator == doBETWEEN && dynamic_cast<TCVXExprNodeBoolean*>(&Node))
-            return Node.ChildCount() == 3 && AddTerm(Node.Child(0), Node.Child(1), doGE) &&
-                   AddTerm(Node.Child(0), Node.Child(2), doLE);
+            return Node.ChildCount() == 3 && AddTerm(Node.Child(0), Node.Child(1), doGE, true, false, true) &&
+                   AddTerm(Node.Child(0), Node.Child(2), doLE, true, false, true);
+        if ((Node.Operator == doLIKE || Node.Operator == doNOTLIKE) && Node.ChildCount() == 2)
+            if (auto* like = dynamic_cast<TCVXExprNodeBoolean*>(&Node)) return AddLikeTerm(*like);
         auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
         if (!comparison || comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2) return false;
         switch (Node.Operator) {
@@ -176,16 +200,66 @@ private:
             case doLE: break;
             default: return false;
         }
-        return AddTerm(Node.Child(0), Node.Child(1), Node.Operator) ||
-               AddTerm(Node.Child(1), Node.Child(0), MirrorCompareOperator(Node.Operator));
+        return AddTerm(Node.Child(0), Node.Child(1), Node.Operator, comparison->FCaseInsensitive,
+                       comparison->FPartialKey, true) ||
+               AddTerm(Node.Child(1), Node.Child(0), MirrorCompareOperator(Node.Operator),
+                       comparison->FCaseInsensitive, comparison->FPartialKey, false);
+    }
+
+    // The stored VARCHAR column of this table a field node reads, or nullptr.
+    const TCVXFieldDef* TextField(TCVXExprNode& FieldNode, std::int32_t& No) const {
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&FieldNode);
+        if (!field || field->Record() != this || field->FGetFromParent) return nullptr;
+        No = field->FieldNo();
+        if (No < 0 || No >= FCursor->FieldDefs.Count()) return nullptr;
+        const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(No);
+        return def.BaseFieldType == bftVarchar && def.DiskDataSize > 0 ? &def : nullptr;
+    }
+
+    // Field LIKE 'constant' (or NOT LIKE) over a VARCHAR column, as TCVXExprNodeBoolean matches it.
+    bool AddLikeTerm(TCVXExprNodeBoolean& Node) {
+        std::int32_t no = -1;
+        const TCVXFieldDef* def = TextField(Node.Child(0), no);
+        auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node.Child(1));
+        if (!def || !constant || constant->Value.IsNull() || constant->Value.DataType() != bftVarchar) return false;
+        const bool escape = !Node.EscapeStr.empty();
+        char esc = '\0';
+        if (escape) {
+            const rtl::AnsiString e = rtl::UnicodeToAnsi(Node.EscapeStr);
+            esc = e.empty() ? '\0' : e[0];
+        }
+        TTerm t{no, def->MemoryOffset, -1, bftVarchar, Node.Operator, 0};
+        t.Text = true;
+        t.Size = def->DiskDataSize;
+        t.Like = std::make_shared<TCVXLikePattern<char>>(constant->Value.AsAnsiString(), escape, esc,
+                                                         Node.FCaseInsensitive);
+        t.NotLike = Node.Operator == doNOTLIKE;
+        FTerms.push_back(std::move(t));
+        return true;
     }
 
     // Field Op Constant, for an integer column of this table and a constant
     // the comparison widens with it without loss.
-    bool AddTerm(TCVXExprNode& FieldNode, TCVXExprNode& ConstNode, TCVXDataOperator Op) {
+    // A partial (prefix) comparison of texts counts the right operand's
+    // characters: a term only with the field on the left (FieldLeft).
+    bool AddTerm(TCVXExprNode& FieldNode, TCVXExprNode& ConstNode, TCVXDataOperator Op, bool CaseInsensitive,
+                 bool PartialKey, bool FieldLeft) {
         auto* field = dynamic_cast<TCVXExprNodeField*>(&FieldNode);
         auto* constant = dynamic_cast<TCVXExprNodeConst*>(&ConstNode);
         if (!field || !constant || field->Record() != this || field->FGetFromParent) return false;
+        std::int32_t textNo = -1;
+        if (const TCVXFieldDef* text = TextField(FieldNode, textNo)) {
+            const TCVXVariant& value = constant->Value;
+            if (value.IsNull() || value.DataType() != bftVarchar || (PartialKey && !FieldLeft)) return false;
+            TTerm t{textNo, text->MemoryOffset, -1, bftVarchar, Op, 0};
+            t.Text = true;
+            t.Size = text->DiskDataSize;
+            t.TextValue = value.AsAnsiString();
+            t.CaseInsensitive = CaseInsensitive;
+            t.LengthLimit = PartialKey ? value.StrLen() : -1;
+            FTerms.push_back(std::move(t));
+            return true;
+        }
         const std::int32_t no = field->FieldNo();
         if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
         const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
@@ -194,6 +268,14 @@ private:
         // Pairs that the general comparison widens without loss (both signed,
         // or one unsigned type on both sides) compare as 64-bit integers.
         const TCVXBaseFieldType ft = def.BaseFieldType, ct = value.DataType();
+        const auto number = [](TCVXBaseFieldType t) { return t == bftDouble || IsSignedInteger(t) || IsUnsignedInteger(t); };
+        // A FLOAT on either side: both compare as DOUBLE values, as the general comparison does.
+        if ((ft == bftDouble || ct == bftDouble) && number(ft) && number(ct) &&
+            GetCommonBaseFieldType(ft, ct, true) == bftDouble) {
+            const double c = ct == bftDouble ? value.AsDouble() : static_cast<double>(value.AsInt64());
+            FTerms.push_back({no, def.MemoryOffset, -1, ft, Op, 0, true, c});
+            return true;
+        }
         if (!(IsSignedInteger(ft) && IsSignedInteger(ct)) && !(ft == ct && IsUnsignedInteger(ft))) return false;
         FTerms.push_back({no, def.MemoryOffset, -1, ft, Op, value.AsInt64()});
         return true;
@@ -206,6 +288,11 @@ private:
             // A NULL column goes the general way (its answer depends on the logic in use).
             if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
             const std::uint8_t* p = RecordBuffer + (Stored ? t.StoredOffset : t.Offset);
+            if (t.Float || t.Text) {
+                const TTermsAnswer a = t.Float ? MatchFloat(t, p) : MatchText(t, p);
+                if (a != TTermsAnswer::Yes) return a;
+                continue;
+            }
             std::int64_t v = 0;
             switch (t.Type) {
                 case bftSignedInt8: v = Load<std::int8_t>(p); break;
@@ -230,6 +317,61 @@ private:
             if (!holds) return TTermsAnswer::No;
         }
         return TTermsAnswer::Yes;
+    }
+
+    // As CompareValues orders two texts of one type, and as the LIKE node matches.
+    static TTermsAnswer MatchText(const TTerm& t, const std::uint8_t* p) {
+        const char* c = reinterpret_cast<const char*>(p);
+        std::string_view v(c, strnlen(c, static_cast<std::size_t>(t.Size)));
+        if (t.Like) return t.Like->Matches(v) != t.NotLike ? TTermsAnswer::Yes : TTermsAnswer::No;
+        std::string_view k = t.TextValue;
+        if (t.LengthLimit >= 0) {
+            v = v.substr(0, static_cast<std::size_t>(t.LengthLimit));
+            k = k.substr(0, static_cast<std::size_t>(t.LengthLimit));
+        }
+        const int c3 = rtl::CompareTextA(v, k, t.CaseInsensitive);
+        bool holds = false;
+        switch (t.Op) {
+            case doEQ: holds = c3 == 0; break;
+            case doNE: holds = c3 != 0; break;
+            case doGT: holds = c3 > 0; break;
+            case doLT: holds = c3 < 0; break;
+            case doGE: holds = c3 >= 0; break;
+            case doLE: holds = c3 <= 0; break;
+            default: return TTermsAnswer::Evaluate;
+        }
+        return holds ? TTermsAnswer::Yes : TTermsAnswer::No;
+    }
+
+    // As CompareValues orders two DOUBLE values: neither below the other is equal (a NaN too).
+    static TTermsAnswer MatchFloat(const TTerm& t, const std::uint8_t* p) {
+        double v;
+        if (t.Type == bftDouble) {
+            std::memcpy(&v, p, sizeof v);
+        } else {
+            switch (t.Type) {
+                case bftSignedInt8: v = static_cast<double>(Load<std::int8_t>(p)); break;
+                case bftSignedInt16: v = static_cast<double>(Load<std::int16_t>(p)); break;
+                case bftSignedInt32: v = static_cast<double>(Load<std::int32_t>(p)); break;
+                case bftSignedInt64: v = static_cast<double>(Load<std::int64_t>(p)); break;
+                case bftUnsignedInt8: v = static_cast<double>(Load<std::uint8_t>(p)); break;
+                case bftUnsignedInt16: v = static_cast<double>(Load<std::uint16_t>(p)); break;
+                case bftUnsignedInt32: v = static_cast<double>(Load<std::uint32_t>(p)); break;
+                default: return TTermsAnswer::Evaluate;
+            }
+        }
+        const bool below = v < t.FloatValue, above = t.FloatValue < v;
+        bool holds = false;
+        switch (t.Op) {
+            case doEQ: holds = !below && !above; break;
+            case doNE: holds = below || above; break;
+            case doGT: holds = above; break;
+            case doLT: holds = below; break;
+            case doGE: holds = !below; break;
+            case doLE: holds = !above; break;
+            default: return TTermsAnswer::Evaluate;
+        }
+        return holds ? TTermsAnswer::Yes : TTermsAnswer::No;
     }
 
     template <class T>

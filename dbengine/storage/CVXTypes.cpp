@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXLikePattern.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/Hex.h"
 
@@ -255,79 +256,166 @@ bool TryParseSQLTimestamp(std::string_view text, TDateTime& result) {
 // --- LIKE ------------------------------------------------------------------------
 
 namespace {
-template <class Char>
-class TLikeMatcher {
-public:
-    TLikeMatcher(std::basic_string_view<Char> text, std::basic_string_view<Char> pattern, bool escapeWanted,
-                 Char escapeChar, bool caseInsensitive)
-        : FText(UpToZero(text)), FPattern(UpToZero(pattern)), FEscapeWanted(escapeWanted),
-          FEscape(escapeChar), FCaseInsensitive(caseInsensitive) {
-        // Several "%" can revisit the same (text, pattern) positions many times;
-        // remembering the failures keeps the search polynomial.
-        std::size_t percents = 0;
-        for (Char c : FPattern) percents += c == Char('%');
-        if (percents > 1) FFailed.assign((FText.size() + 1) * (FPattern.size() + 1), false);
-    }
 
-    bool Match(std::size_t t, std::size_t p) {
-        while (true) {
-            if (FPattern.size() - p == 1 && FPattern[p] == Char('%')) return true;
-            if (t >= FText.size()) return p >= FPattern.size();
-            if (p >= FPattern.size()) return false;
-            const Char pc = FPattern[p];
-            if (pc == Char('%')) {
-                for (std::size_t i = t; i < FText.size(); ++i) {
-                    const std::size_t key = i * (FPattern.size() + 1) + p + 1;
-                    if (!FFailed.empty() && FFailed[key]) continue;
-                    if (Match(i, p + 1)) return true;
-                    if (!FFailed.empty()) FFailed[key] = true;
-                }
-                return false;
-            }
-            if (pc == Char('_')) {
-                ++t;
-                ++p;
-                continue;
-            }
-            Char literal = pc;
-            if (FEscapeWanted && pc == FEscape) {
-                if (++p >= FPattern.size()) return false;
-                literal = FPattern[p];
-            }
-            if (!Same(FText[t], literal)) return false;
-            ++t;
-            ++p;
+// The unit every character folds to when case is ignored: two characters
+// fold alike exactly when the collation, ignoring case, calls them equal.
+// Ignoring case, the collation tells units apart by their lower-case unit
+// (and their primary and accent weights), so each class lies within the
+// units of one lower-case unit: a unit folds to that lower-case unit when
+// they are equal, else to the smallest unit of its class. Units from U+0500
+// on have no case mapping and equal only themselves.
+constexpr std::size_t kWideFoldUnits = 0x500;
+
+const std::uint8_t* AnsiLikeFold() {
+    static const std::vector<std::uint8_t> table = [] {
+        std::vector<std::uint8_t> t(256);
+        for (int b = 0; b < 256; ++b) {
+            int c = 0;
+            while (!rtl::SameCharA(static_cast<char>(b), static_cast<char>(c), true)) ++c;
+            t[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(c);
         }
-    }
+        return t;
+    }();
+    return table.data();
+}
 
-private:
-    static std::basic_string_view<Char> UpToZero(std::basic_string_view<Char> s) {
-        const auto z = s.find(Char(0));
-        return z == s.npos ? s : s.substr(0, z);
-    }
-    bool Same(Char a, Char b) const {
-        if constexpr (sizeof(Char) == 1)
-            return rtl::SameCharA(a, b, FCaseInsensitive);
-        else
-            return rtl::SameCharW(a, b, FCaseInsensitive);
-    }
+const char16_t* WideLikeFold() {
+    static const std::vector<char16_t> table = [] {
+        std::vector<std::vector<char16_t>> byLower(kWideFoldUnits);
+        for (char16_t u = 0; u < kWideFoldUnits; ++u) {
+            const char16_t lower = rtl::LowerCaseChar(u);
+            if (lower < kWideFoldUnits) byLower[lower].push_back(u);
+        }
+        std::vector<char16_t> t(kWideFoldUnits);
+        for (char16_t u = 0; u < kWideFoldUnits; ++u) {
+            const char16_t lower = rtl::LowerCaseChar(u);
+            t[u] = u;
+            if (rtl::SameCharW(u, lower, true)) {
+                t[u] = lower;
+            } else if (lower < kWideFoldUnits) {
+                for (const char16_t v : byLower[lower])
+                    if (v < t[u] && rtl::SameCharW(u, v, true)) t[u] = v;
+            }
+        }
+        return t;
+    }();
+    return table.data();
+}
 
-    std::basic_string_view<Char> FText, FPattern;
-    bool FEscapeWanted;
-    Char FEscape;
-    bool FCaseInsensitive;
-    std::vector<bool> FFailed;
-};
+template <class Char>
+std::basic_string_view<Char> UpToZero(std::basic_string_view<Char> s) {
+    const auto z = s.find(Char(0));
+    return z == s.npos ? s : s.substr(0, z);
+}
+
 }  // namespace
+
+template <class Char>
+Char TCVXLikePattern<Char>::Fold(Char c) const {
+    if (!FCaseInsensitive) return c;
+    if constexpr (sizeof(Char) == 1)
+        return static_cast<Char>(AnsiLikeFold()[static_cast<std::uint8_t>(c)]);
+    else
+        return c < kWideFoldUnits ? WideLikeFold()[c] : c;
+}
+
+template <class Char>
+TCVXLikePattern<Char>::TCVXLikePattern(std::basic_string_view<Char> pattern, bool escapeWanted, Char escapeChar,
+                                       bool caseInsensitive)
+    : FSource(pattern), FEscapeWanted(escapeWanted), FCaseInsensitive(caseInsensitive), FEscapeChar(escapeChar) {
+    const std::basic_string_view<Char> p = UpToZero(pattern);
+    FRuns.emplace_back();
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        Char c = p[i];
+        if (c == Char('%')) {
+            ++FPercents;
+            FRuns.emplace_back();
+            continue;
+        }
+        TRun& run = FRuns.back();
+        if (c == Char('_')) {
+            run.Units.push_back(Char(0));
+            run.Any.push_back(1);
+            run.HasAny = true;
+            continue;
+        }
+        if (escapeWanted && c == escapeChar) {
+            // Nothing can follow a trailing escape, so nothing matches.
+            if (++i >= p.size()) {
+                FNeverMatches = true;
+                return;
+            }
+            c = p[i];
+        }
+        run.Units.push_back(Fold(c));
+        run.Any.push_back(0);
+    }
+}
+
+template <class Char>
+bool TCVXLikePattern<Char>::RunAt(const TRun& Run, std::basic_string_view<Char> text, std::size_t at) const {
+    const Char* t = text.data() + at;
+    const std::size_t n = Run.Units.size();
+    if (!Run.HasAny) {
+        if (!FCaseInsensitive) return std::basic_string_view<Char>(t, n) == Run.Units;
+        for (std::size_t j = 0; j < n; ++j)
+            if (Fold(t[j]) != Run.Units[j]) return false;
+        return true;
+    }
+    for (std::size_t j = 0; j < n; ++j)
+        if (!Run.Any[j] && Fold(t[j]) != Run.Units[j]) return false;
+    return true;
+}
+
+template <class Char>
+std::size_t TCVXLikePattern<Char>::FindRun(const TRun& Run, std::basic_string_view<Char> text, std::size_t From,
+                                           std::size_t Last) const {
+    if (From > Last) return std::basic_string_view<Char>::npos;
+    if (!Run.HasAny && !FCaseInsensitive) {
+        const std::size_t at = text.find(Run.Units, From);
+        return at <= Last ? at : std::basic_string_view<Char>::npos;
+    }
+    for (std::size_t i = From; i <= Last; ++i)
+        if (RunAt(Run, text, i)) return i;
+    return std::basic_string_view<Char>::npos;
+}
+
+template <class Char>
+bool TCVXLikePattern<Char>::Matches(std::basic_string_view<Char> text) const {
+    if (FNeverMatches) return false;
+    text = UpToZero(text);
+    const std::size_t n = text.size();
+    const TRun& first = FRuns.front();
+    if (FPercents == 0) return n == first.Units.size() && RunAt(first, text, 0);
+    if (first.Units.size() > n || !RunAt(first, text, 0)) return false;
+    std::size_t pos = first.Units.size();
+    for (std::size_t j = 1; j <= FPercents; ++j) {
+        const TRun& run = FRuns[j];
+        const std::size_t len = run.Units.size();
+        // A pattern rest of one "%" matches whatever is left, even nothing.
+        if (j == FPercents && len == 0) return true;
+        // Any other "%" needs text after it.
+        if (pos >= n || len > n) return false;
+        if (j == FPercents) return n - len >= pos && RunAt(run, text, n - len);
+        // The leftmost place of a run in between leaves the most text to the rest.
+        const std::size_t at = len == 0 ? pos : FindRun(run, text, pos, n - len);
+        if (at == std::basic_string_view<Char>::npos) return false;
+        pos = at + len;
+    }
+    return pos == n;
+}
+
+template class TCVXLikePattern<char>;
+template class TCVXLikePattern<char16_t>;
 
 bool MatchLikePatternA(std::string_view text, std::string_view pattern, bool escapeWanted, char escapeChar,
                        bool caseInsensitive) {
-    return TLikeMatcher<char>(text, pattern, escapeWanted, escapeChar, caseInsensitive).Match(0, 0);
+    return TCVXLikePattern<char>(pattern, escapeWanted, escapeChar, caseInsensitive).Matches(text);
 }
 
 bool MatchLikePatternW(std::u16string_view text, std::u16string_view pattern, bool escapeWanted,
                        char16_t escapeChar, bool caseInsensitive) {
-    return TLikeMatcher<char16_t>(text, pattern, escapeWanted, escapeChar, caseInsensitive).Match(0, 0);
+    return TCVXLikePattern<char16_t>(pattern, escapeWanted, escapeChar, caseInsensitive).Matches(text);
 }
 
 // --- Names ---------------------------------------------------------------------

@@ -621,6 +621,19 @@ void TCVXVariant::GetFixed(TCVXBaseFieldType AType, void* Out) const {
         std::memset(static_cast<std::uint8_t*>(Out) + n, 0, width - n);
         return;
     }
+    // Whole numbers read wider (SUM in 64 bits, AVG and comparisons in
+    // DOUBLE, row after row) take the value the conversion gives, without a
+    // converted copy on the heap.
+    if (IsIntegerType(FDataType) && (AType == bftSignedInt64 || AType == bftDouble)) {
+        const std::int64_t v = IntegerOf(TSource{static_cast<const std::uint8_t*>(FPData), FDataSize, FDataType});
+        if (AType == bftSignedInt64) {
+            std::memcpy(Out, &v, sizeof v);
+        } else {
+            const double d = static_cast<double>(v);
+            std::memcpy(Out, &d, sizeof d);
+        }
+        return;
+    }
     std::int32_t size = 0;
     void* p = ConvertData(FPData, FDataSize, FDataType, size, AType);
     std::memcpy(Out, p, std::min(width, static_cast<std::size_t>(size)));
@@ -1110,6 +1123,16 @@ TCVXCompareResult CompareValues(const void* LeftData, const void* RightData, TCV
         if (t == bftUnknown)
             throw ECVXException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
                                 {BaseFieldTypeToSQLName(LeftType), BaseFieldTypeToSQLName(RightType)});
+        // An integer against a DOUBLE (a filter's integer constant on a FLOAT
+        // column, row after row) takes the value the conversion would give,
+        // without a converted copy on the heap.
+        if (t == bftDouble && (LeftType == bftDouble || IsIntegerType(LeftType)) &&
+            (RightType == bftDouble || IsIntegerType(RightType))) {
+            const auto value = [](const TSource& s) {
+                return s.Type == bftDouble ? LoadFixed<double>(s) : static_cast<double>(IntegerOf(s));
+            };
+            return Order(value(l), value(r));
+        }
         if (LeftType != t) {
             lt.P = ConvertData(LeftData, LeftSize, LeftType, l.Size, t);
             l.P = static_cast<const std::uint8_t*>(lt.P);

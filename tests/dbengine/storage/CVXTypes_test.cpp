@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <set>
+#include <string>
+#include <type_traits>
 
 #include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXLikePattern.h"
+#include "platform/rtl/Collation.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
@@ -369,6 +374,123 @@ TEST(LikePattern, ManyPercentSignsStayFast) {
     const std::string text(4000, 'a');
     EXPECT_FALSE(MatchLikePatternA(text, "%a%a%a%a%a%a%a%a%b", false, 0, false));
     EXPECT_TRUE(MatchLikePatternA(text + "b", "%a%a%a%a%a%a%a%a%b", false, 0, false));
+}
+
+// Two single characters match exactly when the collation calls them equal:
+// every pair of Windows-1252 bytes, and every pair of the units the collation
+// table covers (U+0000-U+04FF). A unit from U+0500 on equals, under the
+// collation, only itself and a unit whose lower-case form it is (ignoring
+// case the collation breaks ties on the lower-cased unit), so those pairs
+// are tried for every unit of the table, and a sample of units above.
+TEST(LikePattern, SingleCharactersMatchAsTheCollationCallsThemEqual) {
+    for (const bool ci : {false, true}) {
+        SCOPED_TRACE(ci ? "ignoring case" : "with case");
+        for (int a = 1; a < 256; ++a) {
+            // An escape makes every byte a literal, "%" and "_" too.
+            const std::string pattern{'\x01', static_cast<char>(a)};
+            const TCVXLikePattern<char> like(pattern, true, '\x01', ci);
+            for (int b = 1; b < 256; ++b)
+                ASSERT_EQ(like.Matches(std::string(1, static_cast<char>(b))),
+                          rtl::SameCharA(static_cast<char>(a), static_cast<char>(b), ci))
+                    << a << " " << b;
+        }
+        const auto check = [&](char16_t a, char16_t b) {
+            if (a == 0 || b == 0) return;
+            const char16_t pattern[] = {u'\x01', a};
+            const TCVXLikePattern<char16_t> like(std::u16string_view(pattern, 2), true, u'\x01', ci);
+            ASSERT_EQ(like.Matches(std::u16string_view(&b, 1)), rtl::SameCharW(a, b, ci)) << int(a) << " " << int(b);
+        };
+        for (char16_t a = 1; a < 0x500; ++a) {
+            const char16_t pattern[] = {u'\x01', a};
+            const TCVXLikePattern<char16_t> like(std::u16string_view(pattern, 2), true, u'\x01', ci);
+            for (char16_t b = 1; b < 0x500; ++b)
+                ASSERT_EQ(like.Matches(std::u16string_view(&b, 1)), rtl::SameCharW(a, b, ci)) << int(a) << " " << int(b);
+            for (const char16_t b : {rtl::LowerCaseChar(a), rtl::UpperCaseChar(a)}) {
+                check(a, b);
+                check(b, a);
+            }
+        }
+        for (std::uint32_t a = 0x500; a <= 0xFFFF; a += 97) {
+            for (const std::uint32_t b : {a, a - 1, a + 1, a + 0x20, a ^ 1u})
+                if (b <= 0xFFFF) check(static_cast<char16_t>(a), static_cast<char16_t>(b));
+        }
+    }
+}
+
+namespace {
+
+// The matching steps, one character at a time through the collation, with
+// no shortcut: the oracle the pattern reader is held against.
+template <class Char>
+bool ReferenceLike(std::basic_string_view<Char> t, std::basic_string_view<Char> p, bool esc, Char e, bool ci) {
+    const auto same = [&](Char a, Char b) {
+        if constexpr (sizeof(Char) == 1)
+            return rtl::SameCharA(a, b, ci);
+        else
+            return rtl::SameCharW(a, b, ci);
+    };
+    if (p.size() == 1 && p[0] == Char('%')) return true;
+    if (t.empty()) return p.empty();
+    if (p.empty()) return false;
+    if (p[0] == Char('%')) {
+        for (std::size_t i = 0; i < t.size(); ++i)
+            if (ReferenceLike(t.substr(i), p.substr(1), esc, e, ci)) return true;
+        return false;
+    }
+    if (p[0] == Char('_')) return ReferenceLike(t.substr(1), p.substr(1), esc, e, ci);
+    std::size_t used = 1;
+    Char literal = p[0];
+    if (esc && p[0] == e) {
+        if (p.size() < 2) return false;
+        literal = p[1];
+        used = 2;
+    }
+    return same(t[0], literal) && ReferenceLike(t.substr(1), p.substr(used), esc, e, ci);
+}
+
+}  // namespace
+
+// Generated texts and patterns of "%", "_", the escape, letters that fold
+// (a/A, é/É in Windows-1252 and as wide units, Cyrillic ж/Ж) and a zero that
+// ends either text, against the steps taken one by one.
+TEST(LikePattern, GeneratedPatternsMatchAsTheStepsDo) {
+    std::mt19937 r(2044);
+    const std::string ansi = std::string("aAb%_!\xE9\xC9") + '\0';
+    const std::u16string wide = std::u16string(u"aAb%_!\u00E9\u00C9\u0436\u0416") + u'\0';
+    const auto text = [&](const auto& alphabet, std::size_t max) {
+        std::decay_t<decltype(alphabet)> s;
+        for (std::size_t n = r() % (max + 1); n > 0; --n) s.push_back(alphabet[r() % alphabet.size()]);
+        return s;
+    };
+    int matched = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const bool esc = r() % 2, ci = r() % 2;
+        const std::string t = text(std::string("aAb%_!\xE9\xC9"), 7), p = text(ansi, 6);
+        const std::string_view tz = std::string_view(t).substr(0, t.find('\0')),
+                               pz = std::string_view(p).substr(0, p.find('\0'));
+        const bool want = ReferenceLike<char>(tz, pz, esc, '!', ci);
+        matched += want;
+        ASSERT_EQ(MatchLikePatternA(t, p, esc, '!', ci), want) << "'" << t << "' LIKE '" << p << "' " << esc << ci;
+        const std::u16string wt = text(wide, 7), wp = text(wide, 6);
+        const std::u16string_view wtz = std::u16string_view(wt).substr(0, wt.find(u'\0')),
+                                  wpz = std::u16string_view(wp).substr(0, wp.find(u'\0'));
+        ASSERT_EQ(MatchLikePatternW(wt, wp, esc, u'!', ci), ReferenceLike<char16_t>(wtz, wpz, esc, u'!', ci))
+            << rtl::U8(wt) << " LIKE " << rtl::U8(wp) << " " << esc << ci;
+    }
+    // Enough of both answers to mean something.
+    EXPECT_GT(matched, 150);
+    EXPECT_LT(matched, 2850);
+}
+
+// One pattern object serves many texts (a scan keeps it per statement).
+TEST(LikePattern, OnePatternServesManyTexts) {
+    const TCVXLikePattern<char> like("%ab_c%d", false, 0, true);
+    EXPECT_TRUE(like.Matches("xxABxCyyd"));
+    EXPECT_TRUE(like.Matches("abzcd"));
+    EXPECT_FALSE(like.Matches("abzc"));
+    EXPECT_FALSE(like.Matches("abcd"));
+    EXPECT_TRUE(like.Is("%ab_c%d", false, 'x', true));
+    EXPECT_FALSE(like.Is("%ab_c%d", false, 0, false));
 }
 
 TEST(Bits, LeastSignificantBitFirst) {

@@ -1,0 +1,176 @@
+// Expression nodes evaluated row after row in a query: a LIKE node keeps the
+// pattern it read until the pattern changes, a Boolean result is rewritten in
+// place, and an integer compared with a FLOAT column takes the value a
+// conversion would give. Each is checked against an answer computed apart
+// from the engine's query path over generated rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/storage/CVXTypes.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+
+namespace dbengine {
+namespace {
+
+class CVXExprNodesTest : public sqltest::TMemorySqlTest {};
+
+std::string Quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
+    return q + "'";
+}
+
+// Patterns that differ from row to row (a column), and one constant pattern
+// with an escape, ANSI and wide: the rows found are those the matcher finds
+// for each row's own text and pattern. An empty text is NULL here and is
+// matched as ''; an empty pattern is NULL and finds nothing.
+TEST_F(CVXExprNodesTest, LikeReadsEachRowsPattern) {
+    Exec("CREATE TABLE t (id INTEGER, s VARCHAR(10), p VARCHAR(10), ws WIDEVARCHAR(10), wp WIDEVARCHAR(10))");
+    std::mt19937 r(4401);
+    const std::string alphabet = "aAb%_!";
+    const auto text = [&](std::size_t max) {
+        std::string s;
+        for (std::size_t n = r() % (max + 1); n > 0; --n) s += alphabet[r() % alphabet.size()];
+        return s;
+    };
+    std::vector<std::string> like, notLike, escaped, wide;
+    for (int id = 1; id <= 300; ++id) {
+        const std::string s = text(6), p = text(4);
+        Exec("INSERT INTO t VALUES (" + std::to_string(id) + ", " + Quoted(s) + ", " + Quoted(p) + ", " + Quoted(s) +
+             ", " + Quoted(p) + ")");
+        if (MatchLikePatternA(s, "%a!%%", true, '!', false)) escaped.push_back(std::to_string(id));
+        if (p.empty()) continue;
+        const bool m = MatchLikePatternA(s, p, false, 0, false);
+        (m ? like : notLike).push_back(std::to_string(id));
+        if (MatchLikePatternW(rtl::AnsiToUnicode(s), rtl::AnsiToUnicode(p), false, 0, false))
+            wide.push_back(std::to_string(id));
+    }
+    for (auto* ids : {&like, &notLike, &escaped, &wide}) std::sort(ids->begin(), ids->end());
+    ASSERT_GT(like.size(), 20u);
+    ASSERT_GT(notLike.size(), 20u);
+    EXPECT_EQ(Rows("SELECT id FROM t WHERE s LIKE p"), like);
+    EXPECT_EQ(Rows("SELECT id FROM t WHERE s NOT LIKE p"), notLike);
+    EXPECT_EQ(Rows("SELECT id FROM t WHERE ws LIKE wp"), wide);
+    // Every row of a constant pattern, also those whose text is NULL.
+    std::vector<std::string> all;
+    for (int id = 1; id <= 300; ++id) all.push_back(std::to_string(id));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(Rows("SELECT id FROM t WHERE s LIKE '%a!%%' ESCAPE '!'"), escaped);
+    EXPECT_EQ(Rows("SELECT id FROM t WHERE s LIKE '%'"), all);
+}
+
+// Integers and FLOAT columns compared both ways, with NULLs, negative values
+// and fractions on both sides of each bound, in MEMORY and in a database file
+// (whose scan judges the stored records).
+TEST_F(CVXExprNodesTest, IntegersCompareWithFloatColumnsByValue) {
+    vktest::TTempDir dir{"float-filters"};
+    auto file = sqltest::OpenDatabase(dir / "notes.cvx");
+    for (const std::u16string db : {u"MEMORY", u"notes"}) {
+        SCOPED_TRACE(rtl::U8(db));
+        const auto exec = [&](const std::string& Sql) { sqltest::Exec(db, rtl::Utf8ToUtf16(Sql)); };
+        const auto rows = [&](const std::string& Sql) {
+            TCVXQuery q;
+            q.SetDatabaseName(db);
+            q.SetSQL(rtl::Utf8ToUtf16(Sql));
+            q.Open();
+            std::vector<std::string> v = sqltest::RowTexts(q);
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        exec("CREATE TABLE f (id INTEGER, x FLOAT, n INTEGER)");
+        std::mt19937 r(4402);
+        struct TRow {
+            int Id;
+            bool Null;
+            double X;
+            int N;
+        };
+        std::vector<TRow> all;
+        if (db == u"notes") file->StartTransaction();
+        for (int id = 1; id <= 200; ++id) {
+            const TRow row{id, r() % 10 == 0, static_cast<double>(static_cast<int>(r() % 41) - 20) / 4.0,
+                           static_cast<int>(r() % 11) - 5};
+            all.push_back(row);
+            exec("INSERT INTO f VALUES (" + std::to_string(id) + ", " +
+                 (row.Null ? std::string("NULL") : std::to_string(row.X)) + ", " + std::to_string(row.N) + ")");
+        }
+        if (db == u"notes") file->Commit(true);
+        const auto ids = [&](auto&& Keep) {
+            std::vector<std::string> v;
+            for (const TRow& row : all)
+                if (Keep(row)) v.push_back(std::to_string(row.Id));
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        EXPECT_EQ(rows("SELECT id FROM f WHERE x BETWEEN -2 AND 3"),
+                  ids([](const TRow& w) { return !w.Null && w.X >= -2 && w.X <= 3; }));
+        EXPECT_EQ(rows("SELECT id FROM f WHERE x > -1.5 AND x <= 4 AND x <> 2"),
+                  ids([](const TRow& w) { return !w.Null && w.X > -1.5 && w.X <= 4 && w.X != 2; }));
+        EXPECT_EQ(rows("SELECT id FROM f WHERE 1 < x AND n >= -2.5"),
+                  ids([](const TRow& w) { return !w.Null && 1 < w.X && w.N >= -2.5; }));
+        EXPECT_EQ(rows("SELECT id FROM f WHERE x > n"), ids([](const TRow& w) { return !w.Null && w.X > w.N; }));
+        EXPECT_EQ(rows("SELECT id FROM f WHERE x = 2"), ids([](const TRow& w) { return !w.Null && w.X == 2; }));
+    }
+}
+
+// A table's filter of text comparisons and LIKE patterns is judged from the
+// record's bytes; the same condition joined by OR with a condition no row
+// meets goes through the general evaluation. Both must find the same rows,
+// for generated conditions over texts that differ in case and accents
+// (Windows-1252), with prefixes, BETWEEN (which ignores case), LIKE, NOT
+// LIKE and escapes, in MEMORY and in a database file.
+TEST_F(CVXExprNodesTest, TextFiltersJudgedFromRecordsAgreeWithTheEvaluation) {
+    vktest::TTempDir dir{"text-filters"};
+    auto file = sqltest::OpenDatabase(dir / "notes.cvx");
+    const std::string letters = "aAbB\xE9\xC9%_!";
+    std::mt19937 r(4403);
+    const auto word = [&](std::size_t min, std::size_t max) {
+        std::string s;
+        for (std::size_t n = min + r() % (max - min + 1); n > 0; --n) s += letters[r() % letters.size()];
+        return s;
+    };
+    for (const std::u16string db : {u"MEMORY", u"notes"}) {
+        SCOPED_TRACE(rtl::U8(db));
+        const auto rows = [&](const std::string& Sql) {
+            TCVXQuery q;
+            q.SetDatabaseName(db);
+            q.SetSQL(rtl::AnsiToUnicode(Sql));
+            q.Open();
+            std::vector<std::string> v = sqltest::RowTexts(q);
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        sqltest::Exec(db, u"CREATE TABLE w (id INTEGER, s VARCHAR(6), n INTEGER)");
+        // One transaction: a commit per row would sync the file 150 times.
+        if (db == u"notes") file->StartTransaction();
+        for (int id = 1; id <= 150; ++id)
+            sqltest::Exec(db, rtl::AnsiToUnicode("INSERT INTO w VALUES (" + std::to_string(id) + ", " +
+                                                 Quoted(word(0, 4)) + ", " + std::to_string(id % 7) + ")"));
+        if (db == u"notes") file->Commit(true);
+        int found = 0;
+        for (int i = 0; i < 60; ++i) {
+            const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
+            std::string cond;
+            switch (r() % 5) {
+                case 0: cond = "s " + std::string(ops[r() % 6]) + " " + Quoted(word(1, 3)); break;
+                case 1: cond = "s BETWEEN " + Quoted(word(1, 2)) + " AND " + Quoted(word(1, 3)); break;
+                case 2: cond = "s LIKE " + Quoted(word(1, 2) + "%"); break;  // a prefix comparison
+                case 3: cond = "s " + std::string(r() % 2 ? "NOT " : "") + "LIKE " + Quoted(word(1, 4)) + " ESCAPE '!'"; break;
+                default: cond = Quoted(word(1, 3)) + " " + ops[r() % 6] + " s AND n < 5"; break;
+            }
+            SCOPED_TRACE(cond);
+            const auto judged = rows("SELECT id FROM w WHERE " + cond);
+            found += !judged.empty();
+            EXPECT_EQ(judged, rows("SELECT id FROM w WHERE (" + cond + ") OR id < 0"));
+        }
+        EXPECT_GT(found, 15);
+    }
+}
+
+}  // namespace
+}  // namespace dbengine
