@@ -212,8 +212,11 @@ double SQLiteSeconds(const TYear& year, int& rows) {
             sqlite3_reset(has);
             if (!any) continue;
             sqlite3_bind_int(sel, 1, start + d);
+            // Every column of the row, as our store reads a whole row.
             while (sqlite3_step(sel) == SQLITE_ROW) {
-                benchmark::DoNotOptimize(sqlite3_column_text(sel, 1));
+                benchmark::DoNotOptimize(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(sel, 1))));
+                for (int c = 0; c < 10; ++c)
+                    if (c != 1) benchmark::DoNotOptimize(sqlite3_column_int(sel, c));
                 ++rows;
             }
             sqlite3_reset(sel);

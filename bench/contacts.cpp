@@ -8,8 +8,12 @@
 // components, the group filter through the table's record filter). The peer is
 // SQLite on the same data in the same run: one table of the twenty fields, an
 // index on (LastName, FirstName) without regard to case, the same reads as
-// prepared statements; in memory for /Memory, a database file for /Table.
-// vs_peer is our time over SQLite's.
+// prepared statements; in memory for /Memory, a database file for /Table
+// (4096-byte pages, as ours; SQLite's file is not encrypted, ours is: every
+// page we read from the file is decrypted and its checksum checked). Where
+// ours opens its database afresh, the peer's file connection is opened afresh
+// too (timed with the open, untimed before a filter after opening), so both
+// start from a cold page cache. vs_peer is our time over SQLite's.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -170,6 +174,15 @@ TPeer& Peer(int kind = PeerKind) {
     return *made[kind];
 }
 
+// The peer's file connection closed and opened again: its page cache is cold.
+void ReopenPeer(int kind) {
+    if (kind != kTable) return;
+    TPeer& p = Peer(kind);
+    sqlite3_close(p.Db);
+    p.Db = nullptr;
+    if (sqlite3_open(PeerFile().constData(), &p.Db) != SQLITE_OK) throw std::runtime_error("sqlite open");
+}
+
 // Steps a query through count rows (all for -1), reading five text columns
 // the way a grid does (as text of the program's own strings).
 std::int64_t PeerRows(const char* where, int group, int count) {
@@ -203,12 +216,13 @@ void BM_ContactsOpen(benchmark::State& state) {
         o.Logic->OpenDatabase();
         if (!o.Logic->loadgroups()) throw std::runtime_error("groups");
         o.Model->Reset();
-        benchmark::DoNotOptimize(ReadRows(*o.Model, 0, kScreen));
+        const std::int64_t shown = ReadRows(*o.Model, 0, kScreen);
         ours = Seconds(start);
         start = Clock::now();
-        // The peer's connection stays open: its first screen only.
-        benchmark::DoNotOptimize(PeerRows("", -1, kScreen));
+        ReopenPeer(PeerKind);
+        const std::int64_t peerShown = PeerRows("", -1, kScreen);
         peer = Seconds(start);
+        if (shown != peerShown) throw std::runtime_error("the first screens differ");
         state.SetIterationTime(ours);
     }
     Report(state, ours, peer);
@@ -236,11 +250,13 @@ void BM_ContactsScrollAll(benchmark::State& state) {
     for (auto _ : state) {
         Reopen(o);
         auto start = Clock::now();
-        for (int top = 0; top < o.Model->rowCount(); top += kScreen) benchmark::DoNotOptimize(ReadRows(*o.Model, top, kScreen));
+        std::int64_t shown = 0;
+        for (int top = 0; top < o.Model->rowCount(); top += kScreen) shown += ReadRows(*o.Model, top, kScreen);
         ours = Seconds(start);
         start = Clock::now();
-        benchmark::DoNotOptimize(PeerRows("", -1, -1));
+        const std::int64_t peerShown = PeerRows("", -1, -1);
         peer = Seconds(start);
+        if (shown != peerShown) throw std::runtime_error("the rows differ");
         state.SetIterationTime(ours);
     }
     Report(state, ours, peer);
@@ -255,11 +271,13 @@ int TimeGroupClick(TOurs& o, int Position, double& Ours, double& Peer) {
     o.Logic->groupsClick(Position);
     o.Model->Reset();
     const int shown = o.Model->rowCount();
-    benchmark::DoNotOptimize(ReadRows(*o.Model, 0, kScreen));
+    const std::int64_t chars = ReadRows(*o.Model, 0, kScreen);
     Ours = Seconds(start);
     start = Clock::now();
-    benchmark::DoNotOptimize(PeerRows("WHERE \"Group\" = ?", o.Logic->groupicons[static_cast<std::size_t>(Position)], kScreen));
+    const std::int64_t peerChars =
+        PeerRows("WHERE \"Group\" = ?", o.Logic->groupicons[static_cast<std::size_t>(Position)], kScreen);
     Peer = Seconds(start);
+    if (chars != peerChars) throw std::runtime_error("the group's first screens differ");
     return shown;
 }
 
@@ -275,9 +293,11 @@ void BM_ContactsFilterByGroup(benchmark::State& state) {
         state.SetIterationTime(ours);
         g = (g + 1) % kGroups;
     }
+    // The group's whole count (the grid knows only its first screens at first).
+    benchmark::DoNotOptimize(shown);
+    state.counters["rows"] = o.Store->RecordCount();
     o.Logic->groupsClick(0);
     Report(state, ours, peer);
-    state.counters["rows"] = shown;
 }
 BENCHMARK(BM_ContactsFilterByGroup)->ArgName("table")->Arg(kMemory)->Arg(kTable)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -290,13 +310,16 @@ void BM_ContactsFilterAfterOpen(benchmark::State& state) {
     int shown = 0;
     for (auto _ : state) {
         Reopen(o);
+        ReopenPeer(PeerKind);
         const int position = organizer::kContactsFirstUserGroup + 3;
         shown = TimeGroupClick(o, position, ours, peer);
         state.SetIterationTime(ours);
     }
+    // The group's whole count (the grid knows only its first screens at first).
+    benchmark::DoNotOptimize(shown);
+    state.counters["rows"] = o.Store->RecordCount();
     o.Logic->groupsClick(0);
     Report(state, ours, peer);
-    state.counters["rows"] = shown;
 }
 BENCHMARK(BM_ContactsFilterAfterOpen)->ArgName("table")->Arg(kMemory)->Arg(kTable)->UseManualTime()->Unit(benchmark::kMillisecond);
 

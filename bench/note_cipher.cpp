@@ -1,12 +1,13 @@
-// Encrypting and decrypting a 1 MiB note with NoteCipher, next to the same
-// work done by zlib (level 9) plus OpenSSL's AES-256-CBC on the same bytes in
-// the same run. Each iteration runs ours and the peer's in turn (alternating
+// Encrypting and decrypting notes of 1 KiB, 64 KiB, 1 MiB and 16 MiB with
+// NoteCipher, next to the same work done by zlib (level 9) plus OpenSSL's
+// AES-256-CBC on the same bytes in the same run. Each iteration runs ours and the peer's in turn (alternating
 // which goes first), so both meet the same machine; the benchmark's time is
 // ours, and the "vs_peer" counter is the median of our times divided by the
 // median of the peer's, which one descheduled run on a busy machine cannot
 // move. The target is at most 1.05.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,34 +22,49 @@ namespace {
 
 using rtl::Byte;
 
-// Text-like content: words drawn from a small vocabulary, as notes are.
-const std::vector<Byte>& NoteContent() {
+constexpr std::size_t kLargest = std::size_t{16} << 20;
+
+// Text-like content: words drawn from a small vocabulary, as notes are; the
+// first Size bytes of one 16 MiB text.
+std::vector<Byte> NoteContent(std::size_t Size) {
     static const std::vector<Byte> Content = [] {
         const char* Words[] = {"the ", "note ", "keeps ", "a ", "meeting ", "on ", "Tuesday ", "with ",
                                "<p>", "</p>\r\n", "budget ", "2026 ", "review, ", "and ", "call ", "Anna. "};
         std::mt19937 Rng(42);
         std::vector<Byte> C;
-        while (C.size() < (1u << 20)) {
+        while (C.size() < kLargest) {
             const std::string W = Words[Rng() % 16];
             C.insert(C.end(), W.begin(), W.end());
         }
-        C.resize(1u << 20);
+        C.resize(kLargest);
         return C;
     }();
-    return Content;
+    return {Content.begin(), Content.begin() + static_cast<std::ptrdiff_t>(std::min(Size, kLargest))};
 }
 
 const rtl::String kPassword = u"a password of some length";
 
+// Every open and save derives the key from the password (SHA-1 of its bytes,
+// the first 12 bytes of the digest again): the peer does too, on every call.
+struct TPeerKey {
+    Byte Bytes[32];
+    TPeerKey() {
+        const char Ansi[] = "a password of some length";
+        SHA1(reinterpret_cast<const unsigned char*>(Ansi), sizeof Ansi - 1, Bytes);
+        std::copy(Bytes, Bytes + 12, Bytes + 20);
+    }
+};
+
 // The peer: compress at level 9, then AES-256-CBC (with padding, as usual).
-std::vector<Byte> PeerEncrypt(const std::vector<Byte>& In, const Byte* Key, const Byte* Iv) {
+std::vector<Byte> PeerEncrypt(const std::vector<Byte>& In, const Byte* Iv) {
+    const TPeerKey Key;
     uLongf ZLen = compressBound(static_cast<uLong>(In.size()));
     std::vector<Byte> Z(ZLen);
     if (compress2(Z.data(), &ZLen, In.data(), static_cast<uLong>(In.size()), 9) != Z_OK) return {};
     std::vector<Byte> Out(ZLen + 16);
     EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
     int L1 = 0, L2 = 0;
-    EVP_EncryptInit_ex(Ctx, EVP_aes_256_cbc(), nullptr, Key, Iv);
+    EVP_EncryptInit_ex(Ctx, EVP_aes_256_cbc(), nullptr, Key.Bytes, Iv);
     EVP_EncryptUpdate(Ctx, Out.data(), &L1, Z.data(), static_cast<int>(ZLen));
     EVP_EncryptFinal_ex(Ctx, Out.data() + L1, &L2);
     EVP_CIPHER_CTX_free(Ctx);
@@ -56,11 +72,12 @@ std::vector<Byte> PeerEncrypt(const std::vector<Byte>& In, const Byte* Key, cons
     return Out;
 }
 
-std::vector<Byte> PeerDecrypt(const std::vector<Byte>& In, const Byte* Key, const Byte* Iv, std::size_t PlainSize) {
+std::vector<Byte> PeerDecrypt(const std::vector<Byte>& In, const Byte* Iv, std::size_t PlainSize) {
+    const TPeerKey Key;
     std::vector<Byte> Z(In.size() + 16);
     EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
     int L1 = 0, L2 = 0;
-    EVP_DecryptInit_ex(Ctx, EVP_aes_256_cbc(), nullptr, Key, Iv);
+    EVP_DecryptInit_ex(Ctx, EVP_aes_256_cbc(), nullptr, Key.Bytes, Iv);
     EVP_DecryptUpdate(Ctx, Z.data(), &L1, In.data(), static_cast<int>(In.size()));
     EVP_DecryptFinal_ex(Ctx, Z.data() + L1, &L2);
     EVP_CIPHER_CTX_free(Ctx);
@@ -70,8 +87,6 @@ std::vector<Byte> PeerDecrypt(const std::vector<Byte>& In, const Byte* Key, cons
     return Out;
 }
 
-const Byte kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                       17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const Byte kIv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0};
 
 template <class F>
@@ -90,7 +105,7 @@ double Median(std::vector<double> V) {
 // Times Ours and Peer once per iteration, in alternating order. Setup (untimed)
 // runs before ours.
 template <class S, class O, class P>
-void AgainstPeer(benchmark::State& State, S&& Setup, O&& Ours, P&& Peer) {
+void AgainstPeer(benchmark::State& State, std::size_t Bytes, S&& Setup, O&& Ours, P&& Peer) {
     std::vector<double> OurTimes, PeerTimes;
     bool PeerFirst = false;
     for (auto _ : State) {
@@ -103,32 +118,40 @@ void AgainstPeer(benchmark::State& State, S&& Setup, O&& Ours, P&& Peer) {
         State.SetIterationTime(T);
     }
     if (OurTimes.empty()) return;
-    State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * NoteContent().size()));
+    State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * Bytes));
     State.counters["vs_peer"] = Median(OurTimes) / Median(PeerTimes);
     State.counters["peer_ms"] = Median(PeerTimes) * 1e3;
 }
 
 void BM_NoteCipher_Encrypt(benchmark::State& State) {
-    const auto& Content = NoteContent();
+    const auto Content = NoteContent(static_cast<std::size_t>(State.range(0)));
     rtl::TMemoryStream Plain, Cipher;
     AgainstPeer(
-        State, [&] { Plain.Assign(Content.data(), Content.size()); },
+        State, Content.size(), [&] { Plain.Assign(Content.data(), Content.size()); },
         [&] {
             if (!crypto::EncryptNoteStream(Plain, Cipher, kPassword)) State.SkipWithError("encryption failed");
         },
         [&] {
-            if (PeerEncrypt(Content, kKey, kIv).empty()) State.SkipWithError("peer encryption failed");
+            if (PeerEncrypt(Content, kIv).empty()) State.SkipWithError("peer encryption failed");
         });
 }
-// Level 9 makes a call take about 0.2 s: a few more turns steady the median.
-BENCHMARK(BM_NoteCipher_Encrypt)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+// Level 9 makes a 1 MiB call take about 0.2 s: a few more turns steady the median.
+BENCHMARK(BM_NoteCipher_Encrypt)
+    ->Arg(1 << 10)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->UseManualTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 
 // A note opens into a fresh stream, as the notebook does it, and the stream's
 // wipe when it goes is timed with it, as the release of the peer's buffers is;
-// the peer allocates its buffers on every call too.
+// the peer allocates its buffers on every call too. The peer is told the
+// plain size and inflates in one call; the note format stores no length, so
+// ours inflates as it decrypts into a buffer it grows.
 void BM_NoteCipher_Decrypt(benchmark::State& State) {
-    const auto& Content = NoteContent();
-    const auto PeerFile = PeerEncrypt(Content, kKey, kIv);
+    const auto Content = NoteContent(static_cast<std::size_t>(State.range(0)));
+    const auto PeerFile = PeerEncrypt(Content, kIv);
     rtl::TMemoryStream Cipher;
     {
         rtl::TMemoryStream Plain;
@@ -136,31 +159,38 @@ void BM_NoteCipher_Decrypt(benchmark::State& State) {
         crypto::EncryptNoteStream(Plain, Cipher, kPassword);
     }
     AgainstPeer(
-        State, [] {},
+        State, Content.size(), [] {},
         [&] {
             rtl::TMemoryStream Plain;
             const bool Ok = crypto::DecryptNoteStream(Cipher, Plain, kPassword);
             if (!Ok || Plain.Size() != static_cast<std::int64_t>(Content.size())) State.SkipWithError("decryption failed");
         },
         [&] {
-            if (PeerDecrypt(PeerFile, kKey, kIv, Content.size()).size() != Content.size())
+            if (PeerDecrypt(PeerFile, kIv, Content.size()).size() != Content.size())
                 State.SkipWithError("peer decryption failed");
         });
 }
-BENCHMARK(BM_NoteCipher_Decrypt)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoteCipher_Decrypt)
+    ->Arg(1 << 10)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Arg(16 << 20)
+    ->UseManualTime()
+    ->MinTime(1.0)
+    ->Unit(benchmark::kMillisecond);
 
 // The peer alone, for its throughput.
 void BM_Peer_Zlib9_OpenSSL_Encrypt(benchmark::State& State) {
-    const auto& Content = NoteContent();
-    for (auto _ : State) benchmark::DoNotOptimize(PeerEncrypt(Content, kKey, kIv));
+    const auto Content = NoteContent(std::size_t{1} << 20);
+    for (auto _ : State) benchmark::DoNotOptimize(PeerEncrypt(Content, kIv));
     State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * Content.size()));
 }
 BENCHMARK(BM_Peer_Zlib9_OpenSSL_Encrypt)->Unit(benchmark::kMillisecond);
 
 void BM_Peer_Zlib_OpenSSL_Decrypt(benchmark::State& State) {
-    const auto& Content = NoteContent();
-    const auto File = PeerEncrypt(Content, kKey, kIv);
-    for (auto _ : State) benchmark::DoNotOptimize(PeerDecrypt(File, kKey, kIv, Content.size()));
+    const auto Content = NoteContent(std::size_t{1} << 20);
+    const auto File = PeerEncrypt(Content, kIv);
+    for (auto _ : State) benchmark::DoNotOptimize(PeerDecrypt(File, kIv, Content.size()));
     State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * Content.size()));
 }
 BENCHMARK(BM_Peer_Zlib_OpenSSL_Decrypt)->Unit(benchmark::kMillisecond);

@@ -7,7 +7,24 @@ namespace organizer {
 TContactsModel::TContactsModel(IContactsStore& store, QObject* parent) : QAbstractTableModel(parent), FStore(store) {}
 
 int TContactsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() || !FStore.Active() ? 0 : FStore.RecordCount();
+    return parent.isValid() || !FStore.Active() ? 0 : FStore.KnownRecordCount();
+}
+
+bool TContactsModel::canFetchMore(const QModelIndex& parent) const {
+    return !parent.isValid() && FStore.Active() && FStore.CanFetchMore();
+}
+
+void TContactsModel::fetchMore(const QModelIndex& parent) {
+    if (!canFetchMore(parent)) return;
+    // How many rows a fetch brings is known only once they are read; the
+    // rows before them stay as they were, so the view hears of them after.
+    const int before = rowCount();
+    FStore.FetchMore();
+    const int after = rowCount();
+    if (after > before) {
+        beginInsertRows(QModelIndex(), before, after - 1);
+        endInsertRows();
+    }
 }
 
 int TContactsModel::columnCount(const QModelIndex& parent) const {
@@ -15,7 +32,7 @@ int TContactsModel::columnCount(const QModelIndex& parent) const {
 }
 
 const TContact* TContactsModel::Cached(int row) const {
-    if (row < 0 || !FStore.Active() || row >= FStore.RecordCount()) return nullptr;
+    if (row < 0 || !FStore.Active() || row >= FStore.KnownRecordCount()) return nullptr;
     if (row != FCachedRow) {
         FCached = FStore.Record(row);
         FCachedRow = row;

@@ -15,7 +15,11 @@ class TContactsModel : public QAbstractTableModel {
 public:
     explicit TContactsModel(IContactsStore& store, QObject* parent = nullptr);
 
+    // The rows the store knows so far; the view asks for more as it scrolls
+    // to the end (canFetchMore/fetchMore).
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;

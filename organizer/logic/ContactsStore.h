@@ -104,6 +104,13 @@ public:
     virtual TContact Record(int recNo) const = 0;
     // The position of a record in the filtered order; -1 when filtered out or gone.
     virtual int RecNoOf(TContactId id) const = 0;
+    // The records known to pass the filter so far (a screenful at least, when
+    // there are so many): a store that judges the filter as it reads may not
+    // know the whole count yet, and learns more by FetchMore. Counting them
+    // all is RecordCount, which reads as far as it must.
+    virtual int KnownRecordCount() const { return RecordCount(); }
+    virtual bool CanFetchMore() const { return false; }
+    virtual void FetchMore() {}
 
     // Posts a new record (its Id is ignored) and returns its identity.
     virtual TContactId Insert(const TContact& contact) = 0;

@@ -1,7 +1,6 @@
 #include "organizer/logic/ContactsTableStore.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXTable.h"
@@ -96,18 +95,6 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
             FTable->Open();
             FTable->SetIndexName(Str(kContactsIndexName));
             BindFields();
-            FTable->SetOnFilterRecord([this](data::TDataSet&, bool& accept) {
-                if (!FFilter) return;
-                // A record the list holds is judged by its copy there (the
-                // list is kept equal to the table); another one is read.
-                if (const TRows::TRow* known = ListedCandidate()) {
-                    accept = FFilter(known->Value.Contact);
-                    return;
-                }
-                TContact c = ReadCurrent();
-                accept = FFilter(c);
-                if (FListing) ListCandidate(std::move(c), accept);
-            });
         } catch (...) {
             FTable.reset();
             FDatabase.reset();
@@ -203,15 +190,6 @@ TContactsTableStore::TKey TContactsTableStore::KeyOf(const data::TBookmark& book
     return key;
 }
 
-const TContactsTableStore::TRows::TRow* TContactsTableStore::ListedCandidate() const {
-    const data::TBookmark bookmark = FTable->FilterBookmark();
-    if (bookmark.empty()) return nullptr;
-    auto id = FIdOfKey.find(KeyOf(bookmark));
-    if (id == FIdOfKey.end()) return nullptr;
-    auto row = FRowOfId.find(id->second);
-    return row == FRowOfId.end() ? nullptr : row->second;
-}
-
 TContactId TContactsTableStore::IdOf(TKey key) const {
     auto it = FIdOfKey.find(key);
     if (it != FIdOfKey.end()) return it->second;
@@ -228,19 +206,13 @@ void TContactsTableStore::ReadAll() {
     FIdOfKey.clear();
     FKeyOfId.clear();
     FComplete = false;
-    if (!Active()) return;
-    Guarded([&] {
-        if (FTable->Filtered()) FTable->SetFiltered(false);
-    });
-    ApplyFilter(false);
 }
 
 void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
     if (FComplete || !Active()) return;
     Guarded([&] {
-        // On from the last record listed, through the unfiltered table in
-        // index order: each step is a step in the index, and every record is
-        // read once. (The table is unfiltered whenever the list is not whole.)
+        // On from the last record listed, through the table in index order:
+        // each step is a step in the index, and every record is read once.
         FTable->DisableControls();
         try {
             if (const TRows::TRow* last = FRows.Last()) {
@@ -254,9 +226,10 @@ void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
                 TContact c = ReadCurrent();
                 c.Id = IdOf(CurrentKey());
                 const TContactId id = c.Id;
+                const bool shown = Accepts(c);
                 TRows::TRow*& row = FRowOfId[id];
                 if (row) FRows.Erase(row);  // a record met twice: the later place holds
-                row = FRows.Insert(nullptr, TEntry{id, std::move(c)}, true);
+                row = FRows.Insert(nullptr, TEntry{id, std::move(c)}, shown);
                 if (enough()) {
                     stopped = true;
                     break;
@@ -271,76 +244,19 @@ void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
     });
 }
 
-void TContactsTableStore::ApplyFilter(bool mayReread) {
-    if (!Active()) return;
-    if (!FFilter) {
-        Guarded([&] {
-            if (FTable->Filtered()) FTable->SetFiltered(false);
-        });
-        FRows.ShowWhere([](const TEntry&) { return true; });
-        return;
-    }
-    // The filter judges every record, so the list must be whole. A list read
-    // only in part is completed in the same walk: the table's record filter
-    // judges the records in index order from the first one, and the handler
-    // lists each record it has not met (FListing). The list's length is
-    // checked against the table's count afterwards; should the walk not have
-    // met every record once, the list is read the plain way and the filter
-    // applied again.
-    const bool listing = !FComplete;
-    int total = 0;
-    std::unordered_set<TContactId> shown;
-    bool unknown = false;
-    Guarded([&] {
-        FTable->DisableControls();
-        try {
-            // Off, then on: the cursor forgets what an earlier filter let
-            // through, and switching on moves to the first record shown.
-            if (FTable->Filtered()) FTable->SetFiltered(false);
-            if (listing) total = FTable->RecordCount();
-            FListing = listing;
-            FTable->SetFiltered(true);
-            for (; !FTable->Eof(); FTable->Next()) {
-                auto it = FIdOfKey.find(CurrentKey());
-                if (it == FIdOfKey.end())
-                    unknown = true;
-                else
-                    shown.insert(it->second);
-            }
-        } catch (...) {
-            FListing = false;
-            FTable->EnableControls();
-            throw;
-        }
-        FListing = false;
-        FTable->EnableControls();
-    });
-    if (listing) {
-        if (FRows.Count() != total) {
-            FRows.Clear();
-            FRowOfId.clear();
-            ReadOn([] { return false; });
-            ApplyFilter(mayReread);
-            return;
-        }
-        FComplete = true;
-    }
-    // A record the list does not have: the table changed behind the store.
-    if (unknown && mayReread) {
-        ReadAll();
-        return;
-    }
-    FRows.ShowWhere([&](const TEntry& e) { return shown.count(e.Id) != 0; });
+void TContactsTableStore::ReadOnToShown(int shown) const {
+    if (FRows.ShownCount() < shown) ReadOn([&] { return FRows.ShownCount() >= shown; });
 }
 
-void TContactsTableStore::ListCandidate(TContact contact, bool shown) {
-    const data::TBookmark bookmark = FTable->FilterBookmark();
-    if (bookmark.empty()) return;  // the count check finds it missing
-    const TContactId id = IdOf(KeyOf(bookmark));
-    contact.Id = id;
-    TRows::TRow*& row = FRowOfId[id];
-    if (row) FRows.Erase(row);
-    row = FRows.Insert(nullptr, TEntry{id, std::move(contact)}, shown);
+void TContactsTableStore::ApplyFilter(bool mayReread) {
+    if (!Active()) return;
+    // A whole list as long as the table is the table (posts and deletes go
+    // through the store); another length means it changed behind the store.
+    if (mayReread && FComplete) {
+        const int total = Guarded([&] { return FTable->RecordCount(); });
+        if (total != FRows.Count()) ReadAll();
+    }
+    FRows.ShowWhere([&](const TEntry& e) { return Accepts(e.Contact); });
 }
 
 void TContactsTableStore::SetFilter(TContactFilter accept) {
@@ -351,14 +267,32 @@ void TContactsTableStore::SetFilter(TContactFilter accept) {
 int TContactsTableStore::RecordCount() const {
     if (!Active()) return 0;
     if (FComplete) return FRows.ShownCount();
-    // Not read to the end yet (so unfiltered): the table's own count.
-    return Guarded([&] { return FTable->RecordCount(); });
+    // Not read to the end yet and unfiltered: the table's own count.
+    if (!FFilter) return Guarded([&] { return FTable->RecordCount(); });
+    ReadOn([] { return false; });
+    return FRows.ShownCount();
+}
+
+int TContactsTableStore::KnownRecordCount() const {
+    if (!Active()) return 0;
+    if (FComplete || !FFilter) return RecordCount();
+    ReadOnToShown(kReadAhead);
+    return FRows.ShownCount();
+}
+
+bool TContactsTableStore::CanFetchMore() const { return Active() && FFilter && !FComplete; }
+
+void TContactsTableStore::FetchMore() {
+    if (CanFetchMore()) ReadOnToShown(FRows.ShownCount() + kReadAhead);
 }
 
 TContact TContactsTableStore::Record(int recNo) const {
     Check();
-    // Read on to the record and a screenful or so beyond it.
-    if (recNo >= FRows.ShownCount()) ReadOn([&] { return FRows.ShownCount() > recNo + kReadAhead; });
+    // Read on to the record and some records beyond it.
+    if (recNo >= FRows.ShownCount()) {
+        int read = 0;
+        ReadOn([&] { return ++read >= kReadAhead && FRows.ShownCount() > recNo; });
+    }
     const TRows::TRow* row = FRows.ShownAt(recNo);
     if (!row) throw EContactsStoreError("Record number out of range");
     return row->Value.Contact;

@@ -5,14 +5,15 @@
 // engine's database and table components. The database is encrypted
 // (Rijndael, 256-bit key) exactly when the module has a password.
 //
-// The records are read in the order of the index; the group filter is the
-// table's record filter (OnFilterRecord with Filtered). The store keeps every
-// record of the table, in index order, with its bookmark and whether the
+// The records are read in the order of the index. The store keeps every
+// record it has read, in index order, with its bookmark and whether the group
 // filter lets it through, so that the grid's Record(recNo) and RecNoOf(id)
 // cost no table movement once read. Opening reads nothing: the list is read
-// on in index order as far as the callers ask (and a screenful beyond); a new
-// filter walks the filtered table once, which both learns which records it
-// shows and lists the records not read yet.
+// on in index order as far as the callers ask (and some records beyond). The
+// filter is judged on the list, in memory, as records are read: a new filter
+// reads nothing from the table, and right after opening a filtered view reads
+// only as far as its first screens (KnownRecordCount, FetchMore); the full
+// count (RecordCount) reads the rest. The table itself is never filtered.
 // A post puts the record before its new neighbour in the index (the table
 // places it; the store asks for the next record) and a delete takes it out,
 // each in logarithmic time however long the list is.
@@ -53,6 +54,9 @@ public:
     int RecordCount() const override;
     TContact Record(int recNo) const override;
     int RecNoOf(TContactId id) const override;
+    int KnownRecordCount() const override;
+    bool CanFetchMore() const override;
+    void FetchMore() override;
     TContactId Insert(const TContact& contact) override;
     void Update(const TContact& contact) override;
     void Delete(TContactId id) override;
@@ -78,10 +82,6 @@ private:
     void BindFields();
     static TKey KeyOf(const data::TBookmark& bookmark);
     TKey CurrentKey() const;
-    // In the record filter: the list's row of the record being judged, or nullptr.
-    const TRows::TRow* ListedCandidate() const;
-    // In the record filter, while FListing: the record being judged goes to the end of the list.
-    void ListCandidate(TContact contact, bool shown);
     TContactId IdOf(TKey key) const;
     TContact ReadCurrent() const;
     void WriteCurrent(const TContact& contact);
@@ -91,15 +91,16 @@ private:
     void GotoKey(TKey key) const;
     template <class F>
     void Unfiltered(F&& Operation);
-    // Starts the list afresh (new identities), then applies the filter.
+    // Starts the list afresh (new identities); nothing is read yet.
     void ReadAll();
     // Reads records on after the last one listed, in index order, until
     // enough() (asked after each record) or the end of the table.
     void ReadOn(const std::function<bool()>& enough) const;
-    // Marks the records the filter shows: with a filter, those the table's
-    // record filter lets through; without one, all.
-    // A record the table shows that the list lacks means the table changed
-    // behind the store: with mayReread the list is read again.
+    // Reads on until at least shown records pass the filter (or the table ends).
+    void ReadOnToShown(int shown) const;
+    // Marks the records listed so far that the filter shows (all without one).
+    // With mayReread, a whole list whose length is not the table's count
+    // (the table changed behind the store) is read again.
     void ApplyFilter(bool mayReread);
     // The current record (just posted) put into the list at its place; false
     // when the record after it is not in the list (nothing is put in then).
@@ -114,21 +115,19 @@ private:
     QString FPassword;
     TContactFilter FFilter;
 
-    // Records read beyond the one asked for, so that a grid's next rows come without reading.
-    static constexpr int kReadAhead = 256;
+    // Records read beyond the one asked for, so that a grid's next rows come
+    // without reading; also the rows a filtered view knows at least (a screenful).
+    static constexpr int kReadAhead = 64;
     // The list is read from the table as far as the callers have asked (the
     // const reads read on): the records of the table in index order from the
     // first one on, every one of them once FComplete; shown = let through by
-    // the filter. A filter needs the whole list, so FComplete holds whenever
-    // one is set.
+    // the filter.
     mutable TRows FRows;
     mutable std::unordered_map<TContactId, TRows::TRow*> FRowOfId;
     mutable std::unordered_map<TKey, TContactId> FIdOfKey;
     mutable std::unordered_map<TContactId, TKey> FKeyOfId;
     mutable TContactId FNextId = 1;
     mutable bool FComplete = true;
-    // Set while a filter walk completes the list (see ApplyFilter).
-    bool FListing = false;
 };
 
 }  // namespace organizer

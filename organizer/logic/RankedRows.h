@@ -142,8 +142,7 @@ public:
     // Sets every row's mark from shown(value) and recounts in one walk.
     template <class F>
     void ShowWhere(F&& shown) {
-        ForEach([&](TRow& r) { r.Shown = shown(static_cast<const T&>(r.Value)); });
-        Recount(FRoot);
+        MarkAndRecount(FRoot, shown);
     }
 
     void Clear() {
@@ -184,12 +183,15 @@ private:
         r->FCount = 1 + CountOf(r->FLeft) + CountOf(r->FRight);
         r->FShownCount = (r->Shown ? 1 : 0) + ShownOf(r->FLeft) + ShownOf(r->FRight);
     }
-    // Counts of a whole subtree afresh, children before parents (the tree's
-    // depth is logarithmic in the expected case, so recursion is safe).
-    static void Recount(TRow* r) {
+    // Marks the rows of a subtree and counts it afresh, children before
+    // parents: every row is visited once (the tree's depth is logarithmic in
+    // the expected case, so recursion is safe).
+    template <class F>
+    static void MarkAndRecount(TRow* r, F& shown) {
         if (!r) return;
-        Recount(r->FLeft);
-        Recount(r->FRight);
+        MarkAndRecount(r->FLeft, shown);
+        r->Shown = shown(static_cast<const T&>(r->Value));
+        MarkAndRecount(r->FRight, shown);
         Pull(r);
     }
 

@@ -321,6 +321,94 @@ TEST_F(ContactsTableStoreTest, AListReadInPartsStaysExactThroughChangesAnywhere)
     for (int r = 0; r < memory.RecordCount(); ++r) ASSERT_EQ(table.Record(r).Text, memory.Record(r).Text) << r;
 }
 
+// A group chosen right after opening is judged as the list is read: the view
+// knows its first screens without the table being read to the end, learns
+// the rest by FetchMore, and posts and deletes meanwhile land in their place.
+// At every step the rows known are the first rows of a plain filter over all
+// the records (of the in-memory model), and once all is known, all of them.
+TEST_F(ContactsTableStoreTest, AGroupChosenAfterOpeningIsReadAsFarAsShownAndEqualsAPlainFilter) {
+    TContactsTableStore table;
+    TMemoryContactsStore all;
+    table.Open(File, QString());
+    all.Open(File, QString());
+    std::mt19937 random(44);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    int serial = 0;
+    auto person = [&] {
+        TContact c = Person(QStringLiteral("N%1").arg(pick(1000000), 7, 10, QLatin1Char('0')),
+                            QStringLiteral("f%1").arg(serial), 3 + pick(3));
+        c.Text[organizer::cfEmail] = QStringLiteral("p%1@example.org").arg(serial++);
+        return c;
+    };
+    for (int i = 0; i < 250; ++i) {
+        const TContact c = person();
+        table.Insert(c);
+        all.Insert(c);
+    }
+    auto expected = [&](int group) {
+        std::vector<TContact> out;
+        for (int r = 0; r < all.RecordCount(); ++r)
+            if (all.Record(r).Group == group) out.push_back(all.Record(r));
+        return out;
+    };
+    auto checkKnown = [&](int group, const char* when) {
+        const std::vector<TContact> want = expected(group);
+        const int known = table.KnownRecordCount();
+        ASSERT_LE(known, static_cast<int>(want.size())) << when;
+        ASSERT_GE(known, std::min<int>(40, static_cast<int>(want.size()))) << when;
+        for (int r = 0; r < known; ++r) ASSERT_EQ(table.Record(r).Text, want[static_cast<std::size_t>(r)].Text) << when << " row " << r;
+    };
+    for (int round = 0; round < 4; ++round) {
+        table.Close();
+        table.Open(File, QString());
+        const int group = 3 + pick(3);
+        table.SetFilter([group](const TContact& c) { return c.Group == group; });
+        const int total = static_cast<int>(expected(group).size());
+        ASSERT_TRUE(table.CanFetchMore()) << "round " << round;
+        ASSERT_LT(table.KnownRecordCount(), total) << "round " << round;
+        checkKnown(group, "after opening");
+        for (int step = 0; step < 6; ++step) {
+            // A new contact of the group anywhere in the order, one of another group, an edit, a delete.
+            TContact c = person();
+            c.Group = step % 2 ? group : 3 + (group - 3 + 1) % 3;
+            table.Insert(c);
+            all.Insert(c);
+            const int known = table.KnownRecordCount();
+            TContact shown = table.Record(pick(known));
+            const int atAll = [&] {
+                for (int r = 0; r < all.RecordCount(); ++r)
+                    if (all.Record(r).Text[organizer::cfEmail] == shown.Text[organizer::cfEmail]) return r;
+                return -1;
+            }();
+            ASSERT_GE(atAll, 0);
+            TContact mine = all.Record(atAll);
+            if (step % 3 == 0) {
+                table.Delete(shown.Id);
+                all.Delete(mine.Id);
+            } else {
+                shown.Text[organizer::cfLastName] = mine.Text[organizer::cfLastName] = person().Text[organizer::cfLastName];
+                shown.Group = mine.Group = step % 3 == 1 ? group : 3 + (group - 3 + 2) % 3;
+                table.Update(shown);
+                all.Update(mine);
+            }
+            checkKnown(group, "after a change");
+            table.FetchMore();
+            checkKnown(group, "after fetching more");
+        }
+        while (table.CanFetchMore()) table.FetchMore();
+        const std::vector<TContact> want = expected(group);
+        ASSERT_EQ(table.KnownRecordCount(), static_cast<int>(want.size()));
+        ASSERT_EQ(table.RecordCount(), static_cast<int>(want.size()));
+        checkKnown(group, "read to the end");
+        // Another group on the whole list is judged in memory, with the same result.
+        const int other = 3 + (group - 3 + 2) % 3;
+        table.SetFilter([other](const TContact& c) { return c.Group == other; });
+        ASSERT_FALSE(table.CanFetchMore());
+        ASSERT_EQ(table.RecordCount(), static_cast<int>(expected(other).size()));
+        checkKnown(other, "another group");
+    }
+}
+
 // The password change rewrites the file under the new password (none, a new
 // one, and back), each reopened; the old password no longer opens it, and a
 // change that cannot be made leaves the file byte for byte under the old one.
