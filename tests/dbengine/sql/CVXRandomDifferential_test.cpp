@@ -496,7 +496,7 @@ private:
         TItem item;
         TSql c;
         std::string bare;
-        if (!Column(Kind, c, false, &bare)) return ComputedItem(0);
+        if (!Column(Kind, c, false, &bare)) return ComputedItem(9);
         item.Sql = c;
         item.Qualified = c.Ours;
         item.Bare = bare;
@@ -566,7 +566,19 @@ private:
     // SELECT [DISTINCT] [TOP] items FROM ... [WHERE] [ORDER BY], over the scope.
     TQuery Select(const std::string& FromOurs, const std::string& FromTheirs, bool AllowWhere = true) {
         TQuery q;
-        const std::vector<TItem> items = Items();
+        std::vector<TItem> items = Items();
+        if (S.Tables.size() > 1 && Chance(2)) {
+            // One name from two tables (t1.a, t2.a): the ORDER BY and TOP above must tell them apart.
+            static const char* shared[] = {"id", "a", "s"};
+            const std::string name = shared[Pick(3)];
+            for (const char* q : {"t2", "t1"}) {
+                TItem item;
+                item.Sql = Same(std::string(q) + "." + name, true);
+                item.Qualified = item.Sql.Ours;
+                item.Bare = name;
+                items.insert(items.begin() + Pick(static_cast<int>(items.size()) + 1), item);
+            }
+        }
         const bool distinct = Chance(5);
         std::string whereOurs, whereTheirs;
         if (AllowWhere && Chance(2)) {
