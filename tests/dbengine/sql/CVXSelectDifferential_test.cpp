@@ -302,6 +302,9 @@ TEST(SelectDifferential, JoinsReadKeysTheySelectNot) {
             queries.push_back(same("SELECT t.b FROM t " + k + " u ON t.id = u.id WHERE t.id + u.a > 4"));
         }
         queries.push_back(same("SELECT t.b FROM t JOIN u USING (id)"));
+        // DISTINCT over a computed column of joins that reads columns the joins do not show.
+        queries.push_back(same("SELECT DISTINCT t.b * 10 + w.c AS x FROM t LEFT JOIN u ON t.a = u.a CROSS JOIN u w"));
+        queries.push_back(same("SELECT DISTINCT t.id - w.a AS x FROM t LEFT JOIN u ON t.a = u.a CROSS JOIN u w"));
         queries.push_back(same("SELECT id, a FROM t WHERE id IN (SELECT u.id FROM t JOIN u ON t.a = u.a)"));
         queries.push_back(same("SELECT q.c FROM (SELECT u.c FROM t JOIN u ON t.id = u.id WHERE t.b > 2) q"));
         queries.push_back(same("SELECT t.b FROM t JOIN u ON t.id = u.id WHERE t.b > 1 "
