@@ -6,6 +6,7 @@
 # make layers - the layering check alone (tools/check-layers)
 # make screenshots - pictures of the windows on a 1024x700 screen, at the normal
 #               and at twice the scale; fails when something in them is cut off
+# make sql-random - a long random search of the SQL engine against sqlite3
 
 PACKAGES := cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev \
             qt6-base-dev qt6-multimedia-dev libgl-dev fonts-dejavu-core \
@@ -19,7 +20,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_SECONDS ?= 10
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1
 
-.PHONY: deps configure configure-asan layers build asan-build run check test asan fuzz bench clean screenshots
+.PHONY: deps configure configure-asan layers build asan-build run check test asan fuzz bench sql-random clean screenshots
 
 # Installs what is missing; waits while another install holds the package manager.
 deps:
@@ -64,6 +65,16 @@ layers: configure configure-asan
 
 bench: build
 	for b in $(BUILD)/bench/bench_*; do $$b; done
+
+# A longer search of the random differential test of the SQL engine against
+# sqlite3 (make test runs a few hundred of its queries):
+#   make sql-random SQL_RANDOM_COUNT=20000 SQL_RANDOM_SEED=7
+SQL_RANDOM_COUNT ?= 20000
+SQL_RANDOM_SEED ?= 1
+sql-random: configure
+	cmake --build $(BUILD) -j $(JOBS) --target test_dbengine_sql
+	SQL_RANDOM_COUNT=$(SQL_RANDOM_COUNT) SQL_RANDOM_SEED=$(SQL_RANDOM_SEED) \
+	  $(BUILD)/test_dbengine_sql --gtest_filter='RandomDifferential.*'
 
 # In this order, also under make -j: a layering fault fails before anything is
 # compiled. The sanitizer tests and the fuzz targets run in one CTest run, the

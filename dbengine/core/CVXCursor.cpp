@@ -7,6 +7,7 @@
 #include "dbengine/core/CVXSession.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXMemory.h"
+#include "dbengine/storage/CVXTypesRoutines.h"
 #include "dbengine/storage/CVXVariant.h"
 
 namespace dbengine {
@@ -150,7 +151,9 @@ void TCVXCursor::GetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool Di
         Value.SetNull(def.BaseFieldType);
         return;
     }
-    Value.SetData(CurrentRecordBuffer + def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, true);
+    // A text carries its own length, not the declared one (LENGTH, SUBSTRING).
+    const std::uint8_t* field = CurrentRecordBuffer + def.MemoryOffset;
+    Value.SetData(field, StoredValueSize(def.BaseFieldType, field, def.MemoryDataSize), def.BaseFieldType, true);
 }
 
 void TCVXCursor::SetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool DirectAccess,

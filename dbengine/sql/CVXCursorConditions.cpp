@@ -2,6 +2,7 @@
 
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXTypesRoutines.h"
 
 namespace dbengine {
 
@@ -68,7 +69,9 @@ void TCVXCursorCondition::GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value
         Value.SetNull(def.BaseFieldType);
         return;
     }
-    Value.SetData(FRecord + def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, true);
+    // A text carries its own length, not the declared one (LENGTH, SUBSTRING).
+    const std::uint8_t* field = FRecord + def.MemoryOffset;
+    Value.SetData(field, StoredValueSize(def.BaseFieldType, field, def.MemoryDataSize), def.BaseFieldType, true);
 }
 
 // --- The parser -----------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // The function nodes of the expression tree: strings, dates, CAST, CASE and
-// COALESCE, aggregates, ROWNUM and MIMETOBIN (declared in CVXExprNodes.h).
+// COALESCE, aggregates, ROWNUM, LASTAUTOINC and MIMETOBIN (declared in CVXExprNodes.h).
 #include <algorithm>
 #include <limits>
 
+#include "dbengine/components/CVXTable.h"
 #include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/storage/CVXDecUtil.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -17,7 +18,7 @@ namespace {
 // The operand's value copied, as a string unless NULL.
 void OperandAsString(TCVXExprNode& Operand, TCVXVariant& Result) {
     Result.Assign(Operand.GetDataValue(), true);
-    if (!Result.IsNull() && !Result.IsStringDataType()) Result.Cast(bftVarchar);
+    if (!Result.IsStringDataType()) Result.Cast(bftVarchar);  // a NULL too: it joins a concatenation as empty
 }
 
 void SetText(TCVXVariant& v, bool wide, const rtl::String& w, const rtl::AnsiString& a) {
@@ -481,6 +482,24 @@ std::int32_t TCVXExprNodeAggregated::GetDataSize() {
 
 // --- System values and MIMETOBIN -----------------------------------------------------------------------
 
+TCVXExprNodeSystem::TCVXExprNodeSystem(TCVXDataOperator Op) : TCVXExprNode(Op) {}
+
+TCVXExprNodeSystem::TCVXExprNodeSystem(const rtl::String& SessionName, const rtl::String& DatabaseName,
+                                       const rtl::String& TableName, const rtl::String& ColumnName, bool InMemory)
+    : TCVXExprNode(doLASTAUTOINC), FTable(std::make_unique<TCVXTable>()), FColumnName(ColumnName) {
+    FTable->SetSessionName(SessionName);
+    FTable->SetDatabaseName(DatabaseName);
+    FTable->SetTableName(TableName);
+    FTable->SetInMemory(InMemory);
+    FTable->SetReadOnly(true);
+    FTable->Open();
+    const data::TField* field = FTable->FindField(ColumnName);
+    if (!field) throw ECVXException(30337, "Field '%s' not found", {ColumnName});
+    FFieldType = FTable->Handle()->FieldDefs.GetDef(field->FieldNo() - 1).AdvancedFieldType;
+}
+
+TCVXExprNodeSystem::~TCVXExprNodeSystem() = default;
+
 TCVXVariant& TCVXExprNodeSystem::GetDataValue() {
     switch (Operator) {
         case doROWNUM:
@@ -489,7 +508,9 @@ TCVXVariant& TCVXExprNodeSystem::GetDataValue() {
             SetInteger(Value, ++FRowNumValue);
             return Value;
         case doLASTAUTOINC:
-            throw ECVXException(kSQLNotAvailableHere, "%s cannot run in this expression", {"LASTAUTOINC"});
+            Value.Clear(bftSignedInt64);
+            Value.SetAsInt64(FTable->LastAutoincValue(FColumnName));
+            return Value;
         default: throw ECVXException(30338, "Unknown operator: '%s'", {DataOperatorText(Operator)});
     }
 }
@@ -497,8 +518,7 @@ TCVXVariant& TCVXExprNodeSystem::GetDataValue() {
 TCVXAdvancedFieldType TCVXExprNodeSystem::GetDataType() {
     switch (Operator) {
         case doROWNUM: return aftInteger;
-        case doLASTAUTOINC:
-            throw ECVXException(kSQLNotAvailableHere, "%s cannot run in this expression", {"LASTAUTOINC"});
+        case doLASTAUTOINC: return FFieldType;
         default: throw ECVXException(30338, "Unknown operator: '%s'", {DataOperatorText(Operator)});
     }
 }

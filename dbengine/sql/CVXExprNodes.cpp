@@ -205,6 +205,9 @@ TCVXVariant& TCVXExprNodeField::GetDataValue() {
     Value.Clear(FBaseFieldType);
     if (!LCursor || FFieldNo < 0) throw ECVXException(30196, "Dataset and AO not assigned");
     LCursor->GetFieldValue(FFieldNo, Value);
+    // A NULL keeps the column's type whatever its reader left (an operator
+    // clears to no type): a NULL text then joins a concatenation as empty.
+    if (Value.IsNull() && Value.DataType() != FBaseFieldType) Value.Clear(FBaseFieldType);
     return Value;
 }
 

@@ -35,6 +35,7 @@ namespace dbengine {
 
 class TCVXAO;
 class TCVXCursor;
+class TCVXTable;
 
 enum TCVXDataOperator : std::uint8_t {
     doUNDEFINED,
@@ -399,16 +400,25 @@ private:
     TCVXAggregateState* FState = &FOwnState;
 };
 
-// ROWNUM (and LASTAUTOINC, which needs the table components: it raises until they exist).
+// ROWNUM, and LASTAUTOINC: the last value a table's autoincrement column
+// gave (in this session when the database is shared). The LASTAUTOINC node
+// owns a read-only table component of that table, open while the node lives;
+// an unknown column raises 30337 when the node is made.
 class TCVXExprNodeSystem : public TCVXExprNode {
 public:
-    explicit TCVXExprNodeSystem(TCVXDataOperator Op) : TCVXExprNode(Op) {}
+    explicit TCVXExprNodeSystem(TCVXDataOperator Op);
+    TCVXExprNodeSystem(const rtl::String& SessionName, const rtl::String& DatabaseName, const rtl::String& TableName,
+                       const rtl::String& ColumnName, bool InMemory);
+    ~TCVXExprNodeSystem() override;
     TCVXVariant& GetDataValue() override;
     TCVXAdvancedFieldType GetDataType() override;
     std::int32_t GetDataSize() override { return 0; }
 
 private:
     std::int32_t FRowNumValue = 0;
+    std::unique_ptr<TCVXTable> FTable;
+    rtl::String FColumnName;
+    TCVXAdvancedFieldType FFieldType = aftUnknown;
 };
 
 class TCVXExprNodeBlob : public TCVXExprNode {

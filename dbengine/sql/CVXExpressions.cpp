@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dbengine/components/CVXDataSet.h"
 #include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
@@ -1010,7 +1011,7 @@ private:
                 Require(Is(tktRightParenthesis), 30084, ")");
                 return Wrap(std::make_unique<TCVXExprNodeStringFunction>(doLENGTH), std::move(s));
             }
-            if (Word(rwLASTAUTOINC)) NotAvailable("LASTAUTOINC");
+            if (Word(rwLASTAUTOINC)) return LastAutoinc();
             if (Word(rwROWNUM)) {
                 Advance();
                 return std::make_unique<TCVXExprNodeSystem>(doROWNUM);
@@ -1049,6 +1050,29 @@ private:
             }
             return nullptr;
         });
+    }
+
+    // LASTAUTOINC(table [MEMORY], column): in statements only, which name
+    // the database and session its table is opened in.
+    TCVXExprNodePtr LastAutoinc() {
+        if (!E.LDataset) NotAvailable("LASTAUTOINC");
+        Advance();
+        Require(Is(tktLeftParenthesis), 30086, "(");
+        const rtl::String table = NameText();
+        Advance();
+        const bool memory = Word(rwMEMORY);
+        if (memory) Advance();
+        Require(Is(tktComma), 30334, ",");
+        const rtl::String column = NameText();
+        Advance();
+        Require(Is(tktRightParenthesis), 30089, ")");
+        const TCVXDataSet& query = *E.LDataset;
+        return std::make_unique<TCVXExprNodeSystem>(query.SessionName(), query.DatabaseName(), table, column,
+                                                    memory || query.InMemory());
+    }
+    // The name a token gives: its text, or a parameter's value.
+    rtl::String NameText() const {
+        return Is(tktParameter) && T.ParamValue ? T.ParamValue->AsWideString() : T.Text;
     }
 
     TCVXExprNodePtr Extract() {

@@ -485,8 +485,9 @@ void TCVXAO::ApplyDistinct(const rtl::String& DistinctFields) {
         }
     }
     // DISTINCT on a join shrinks its inputs first, unless a filter still needs
-    // rows the inputs would drop.
-    if (!IsAOJoin() || FFilterExpr) return;
+    // rows the inputs would drop, or a computed column reads input columns the
+    // join does not show (rows that differ only there are not repeats).
+    if (!IsAOJoin() || FFilterExpr || FExpressionsExists) return;
     for (TCVXAO* input : {FLeftAO.get(), FRightAO.get()}) {
         if (!input || input->IsAOTable()) continue;
         std::vector<rtl::String> shown;

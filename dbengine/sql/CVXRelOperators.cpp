@@ -418,8 +418,11 @@ void TCVXAO::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool bD
                 item.ValueExpr = nullptr;
                 AssignAO(*expr, this, nullptr, nullptr);
                 TCVXFieldLink link;
-                link.FieldName = !item.Pseudonym.empty() ? item.Pseudonym : rtl::Utf8ToUtf16(MakeUniqueName("Expr"));
-                link.DisplayName = link.FieldName;
+                // An alias may be the stored name of an input column (a
+                // repeated column's id_1 beside a join's own id_1).
+                link.DisplayName =
+                    !item.Pseudonym.empty() ? item.Pseudonym : rtl::Utf8ToUtf16(MakeUniqueName("Expr"));
+                link.FieldName = UniqueFieldName(link.DisplayName);
                 link.FieldType = expr->GetDataType();
                 link.FieldSize = expr->GetDataSize();
                 link.FieldPrecision = expr->GetPrecision();
@@ -688,6 +691,17 @@ void TCVXAO::CopyFieldValue(std::int32_t SrcFieldNo, std::int32_t DestFieldNo) {
     FValue.Clear();
 }
 
+rtl::String TCVXAO::UniqueFieldName(const rtl::String& Name) const {
+    const auto taken = [&](const rtl::String& Candidate) {
+        const rtl::String upper = Upper(Candidate);
+        return std::any_of(FFieldLinks.begin(), FFieldLinks.end(),
+                           [&](const TCVXFieldLink& l) { return Upper(l.FieldName) == upper; });
+    };
+    rtl::String name = Name;
+    for (int attempt = 1; taken(name); ++attempt) name += attempt == 1 ? rtl::String(u"_1") : rtl::IntToStr(attempt);
+    return name;
+}
+
 void TCVXAO::AddLeftFieldLink(std::int32_t LeftFieldNo, bool SkipHidden) {
     const TCVXFieldLink& left = FLeftAO->FieldLink(LeftFieldNo);
     if (SkipHidden && FLeftAO->HasSetResultFields() && left.IsHidden) return;
@@ -695,7 +709,12 @@ void TCVXAO::AddLeftFieldLink(std::int32_t LeftFieldNo, bool SkipHidden) {
     link.AO = FLeftAO.get();
     link.FieldNo = LeftFieldNo;
     link.IsHidden = left.IsHidden;
-    link.FieldName = FLeftAO->HasSetResultFields() && !left.DisplayName.empty() ? left.DisplayName : left.FieldName;
+    // A select list may show two columns under one name (a.id, b.id): the
+    // stored name is made unique, the shown name stays.
+    const rtl::String shown =
+        FLeftAO->HasSetResultFields() && !left.DisplayName.empty() ? left.DisplayName : left.FieldName;
+    link.FieldName = UniqueFieldName(shown);
+    if (link.FieldName != shown) link.DisplayName = shown;
     link.FieldType = left.FieldType;
     link.FieldSize = left.FieldSize;
     link.FieldPrecision = left.FieldPrecision;

@@ -249,6 +249,8 @@ public:
     std::int32_t FieldExists(const rtl::String& FieldName, const rtl::String& TableName, bool Unhide,
                              TCVXIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields);
     void MakeFieldNamesUnique();
+    // Name, or Name_1, Name_12, ... : the first that no link has as its FieldName.
+    rtl::String UniqueFieldName(const rtl::String& Name) const;
     bool FindFieldInFieldLinks(const rtl::String& FieldName, std::int32_t& FieldNo) const;
     rtl::String GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy);
     rtl::String GetFieldNameByColumnName(const rtl::String& ColumnName) const;

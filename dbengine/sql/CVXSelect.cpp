@@ -855,13 +855,14 @@ void ApplyOrderBy(TCVXAO& AO, const std::vector<TCVXSortSpecification>& Specs) {
             const std::int32_t fieldNo = AO.GetFieldNoByVisibleNumber(no);
             if (fieldNo < 0 || fieldNo >= AO.FieldCount())
                 throw ECVXException(20243, "Invalid field number in ORDER BY clause: %d", {no + 1});
-            const TCVXFieldLink& link = AO.FieldLink(fieldNo);
-            name = link.DisplayName.empty() ? link.FieldName : link.DisplayName;
+            // The column's own name: its shown name may repeat another's (a.id, b.id).
+            name = AO.FieldLink(fieldNo).FieldName;
         } else {
-            // An alias of the select list, or a column of the operator or its inputs.
+            // An alias of the select list (an unqualified name only), or a
+            // column of the operator or its inputs.
             bool found = false;
             const rtl::String upper = UpperText(column);
-            for (std::int32_t i = 0; i < AO.FieldCount() && !found; ++i)
+            for (std::int32_t i = 0; i < AO.FieldCount() && !found && spec.TableName.empty(); ++i)
                 found = UpperText(AO.FieldLink(i).DisplayName) == upper;
             if (!found) {
                 TCVXIntegerArray numbers;

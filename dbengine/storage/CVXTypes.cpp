@@ -203,7 +203,17 @@ TCVXDateTime TDateTimeToCVXDateTime(TDateTime value) {
 }
 
 TDateTime CVXDateTimeToTDateTime(const TCVXDateTime& value) {
-    return CVXDateToTDate(value.Date) + CVXTimeToTTime(value.Time);
+    const TDateTime time = CVXTimeToTTime(value.Time);
+    // A time-only value (the no-date day) is its time of day alone, as a
+    // time is in the platform's form: that far below day 0 a double would
+    // no longer hold the milliseconds.
+    if (value.Date == NullDate) return time;
+    const TDateTime day = CVXDateToTDate(value.Date);
+    // Before 1899-12-30 the time of day lies below the day number (-1.25 is
+    // 1899-12-29 06:00). The conversion above gives such a date-time a
+    // negative Time, a date joined with a time of day a positive one: both
+    // keep their time.
+    return day < 0 || (day == 0 && time < 0) ? day - std::fabs(time) : day + time;
 }
 
 // --- SQL literals ----------------------------------------------------------------

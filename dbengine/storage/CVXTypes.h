@@ -219,6 +219,8 @@ TDateTime CVXDateToTDate(std::int32_t day);
 std::int32_t TTimeToCVXTime(TDateTime value);
 TDateTime CVXTimeToTTime(std::int32_t msecs);
 TCVXDateTime TDateTimeToCVXDateTime(TDateTime value);
+// The time of day is kept whatever the day: a Time of either sign before
+// 1899-12-30, and with the no-date day of a time-only value.
 TDateTime CVXDateTimeToTDateTime(const TCVXDateTime& value);
 
 // SQL literals: groups of exactly 4-2-2 (date), 2-2-2 (time) or 4-2-2-2-2-2

@@ -62,6 +62,18 @@ std::int32_t GetDataSize(TCVXBaseFieldType DataType, std::int32_t Size) {
     }
 }
 
+std::int32_t StoredValueSize(TCVXBaseFieldType DataType, const void* Field, std::int32_t FieldSize) {
+    if (!IsStringFieldType(DataType) || FieldSize <= 0) return FieldSize;
+    const auto* bytes = static_cast<const std::uint8_t*>(Field);
+    if (!IsWideStringFieldType(DataType)) {
+        const void* end = std::memchr(bytes, 0, static_cast<std::size_t>(FieldSize));
+        return end ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(end) - bytes) + 1 : FieldSize;
+    }
+    for (std::int32_t at = 0; at + 1 < FieldSize; at += 2)
+        if (bytes[at] == 0 && bytes[at + 1] == 0) return at + 2;
+    return FieldSize;
+}
+
 namespace {
 // Takes the buffer; failures before it exists leave Buffer nullptr silently.
 template <class Fill>

@@ -34,6 +34,12 @@ class EMathError : public rtl::Exception {
 // addition overflows 32 bits raises EIntOverflow.
 std::int32_t GetDataSize(TCVXBaseFieldType DataType, std::int32_t Size);
 
+// Bytes of the value that lies in a record-buffer field of FieldSize bytes: a
+// text is sized by its characters up to its terminator (with it), not by the
+// declared length; every other type takes the whole field. A text without a
+// terminator inside the field is bounded by the field.
+std::int32_t StoredValueSize(TCVXBaseFieldType DataType, const void* Field, std::int32_t FieldSize);
+
 // New buffers from MemoryManager() holding a value of the type. On a failure
 // before the buffer exists (unknown type, failed allocation) Buffer is nullptr
 // and BufferSize is left alone; a failure after it raises 30054.

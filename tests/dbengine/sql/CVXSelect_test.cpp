@@ -171,6 +171,34 @@ TEST_F(SelectTest, ParseErrorsNameTheTokenAndItsPosition) {
     for (const auto& c : cases) EXPECT_EQ(Error(c.Sql), c.Message) << rtl::U8(c.Sql);
 }
 
+// LASTAUTOINC reads the last value a table's autoincrement column gave, in
+// any statement over a table; the table is named by the call, in the
+// statement's database or in MEMORY.
+TEST_F(SelectTest, LastAutoincGivesTheLastValueOfTheColumn) {
+    Exec(u"CREATE TABLE n (id AUTOINC, name VARCHAR(10))");
+    EXPECT_EQ(Rows(u"SELECT LASTAUTOINC(n, id) FROM u WHERE id = 5"), V{"0"});
+    Exec(u"INSERT INTO n (name) VALUES ('a'), ('b'), ('c')");
+    EXPECT_EQ(Rows(u"SELECT LASTAUTOINC(n, id) AS lastid, c FROM u WHERE id = 5"), V{"3|500"});
+    EXPECT_EQ(Rows(u"SELECT LASTAUTOINC(n MEMORY, ID) + 1 FROM u WHERE id = 5"), V{"4"});
+    Exec(u"DELETE FROM n WHERE id = 3");
+    EXPECT_EQ(Rows(u"SELECT name FROM n WHERE id = LASTAUTOINC(n, id) - 1"), V{"b"});
+    Exec(u"INSERT INTO n (name) VALUES ('d')");
+    EXPECT_EQ(Exec(u"UPDATE t SET a = LASTAUTOINC(n, id) WHERE id = 1"), 1);
+    EXPECT_EQ(Rows(u"SELECT a FROM t WHERE id = 1"), V{"4"});
+
+    const struct {
+        const char16_t* Sql;
+        const char* Message;
+    } cases[] = {
+        {u"SELECT LASTAUTOINC(n, nope) FROM u", "Field 'nope' not found - Native error: 30337"},
+        {u"SELECT LASTAUTOINC n FROM u", "Token '(' expected, but 'n' found at line 1, column 20 - Native error: 30086"},
+        {u"SELECT LASTAUTOINC(n id) FROM u", "Token ',' expected, but 'id' found at line 1, column 22 - Native error: 30334"},
+        {u"SELECT LASTAUTOINC(n, id x) FROM u", "Token ')' expected, but 'x' found at line 1, column 26 - Native error: 30089"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Error(c.Sql), c.Message) << rtl::U8(c.Sql);
+    EXPECT_NE(Error(u"SELECT LASTAUTOINC(nowhere, id) FROM u"), "");
+}
+
 TEST_F(SelectTest, ParametersAreDataNeverTableNames) {
     TCVXQuery q;
     q.SetDatabaseName(u"MEMORY");

@@ -11,6 +11,7 @@
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXLikePattern.h"
 #include "platform/rtl/Collation.h"
+#include "platform/rtl/DateUtils.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
 using namespace dbengine;
@@ -298,6 +299,14 @@ TEST(EngineDates, TimesRoundHalvesToEvenAndRoundTripBefore1899) {
     EXPECT_EQ(CVXDateTimeToTDateTime(early), -1.25);
     for (double v : {-700000.125, -0.75, 0.0, 12345.678, 2958465.5})
         EXPECT_NEAR(CVXDateTimeToTDateTime(TDateTimeToCVXDateTime(v)), v, 1e-8) << v;
+
+    // A date joined with a time of day keeps that time on either side of
+    // 1899-12-30; a time-only value (the no-date day) is the time alone.
+    for (const std::int32_t day : {693593, 693594, 693595, 1, NullDate}) {
+        const TDateTime joined = CVXDateTimeToTDateTime({day, 27000000});  // 07:30
+        EXPECT_EQ(rtl::TimeOf(joined), 0.3125) << day;
+        EXPECT_EQ(rtl::DateOf(joined), day == NullDate ? 0.0 : CVXDateToTDate(day)) << day;
+    }
 }
 
 TEST(EngineDates, DayCountOutsideSixtyFourBitsRaises) {

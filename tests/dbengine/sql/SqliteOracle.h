@@ -1,0 +1,89 @@
+#pragma once
+// sqlite3 as the oracle of the differential tests: the SQL engine installed
+// with a MEMORY database, a statement or a query run here (rows as
+// "v1|v2|...", NULL for NULL), and the sqlite3 command-line tool's answers to
+// a script whose queries each follow a "SELECT '#';" line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/sql/CVXSQLEngine.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
+#include "dbengine/sql/CVXSelect.h"
+#include "tests/common/Command.h"
+
+namespace dbengine::sqliteoracle {
+
+// The SQL engine installed and a MEMORY database open while it lives.
+struct TMemoryEngine {
+    TCVXComponentsScope Scope;
+    TCVXDatabase Db;
+    TMemoryEngine() {
+        InstallBTreeIndexFactory();
+        InstallSQLEngine();
+        InstallSQLStatementEngine();
+        InstallSelectStatements();
+        Db.SetDatabaseName(u"MEMORY");
+        Db.Temporary = true;
+        Db.Open();
+    }
+};
+
+inline std::vector<std::string> Lines(const std::string& Out) {
+    std::vector<std::string> lines;
+    std::size_t p = 0;
+    while (p < Out.size()) {
+        std::size_t e = Out.find('\n', p);
+        if (e == std::string::npos) e = Out.size();
+        lines.push_back(Out.substr(p, e - p));
+        p = e + 1;
+    }
+    return lines;
+}
+
+// Runs the statements of Sql on MEMORY; the rows the last one changed.
+inline std::int64_t Exec(const std::string& Sql) {
+    TCVXQuery q;
+    q.SetDatabaseName(u"MEMORY");
+    q.SetSQL(rtl::Utf8ToUtf16(Sql));
+    q.ExecSQL();
+    return q.RowsAffected();
+}
+
+// The rows of a query on MEMORY in the order it gives them; raises what the
+// query raises.
+inline std::vector<std::string> OurRows(const std::string& Sql) {
+    TCVXQuery q;
+    q.SetDatabaseName(u"MEMORY");
+    q.SetSQL(rtl::Utf8ToUtf16(Sql));
+    q.Open();
+    std::vector<std::string> rows;
+    for (q.First(); !q.Eof(); q.Next()) {
+        std::string row;
+        for (int f = 0; f < q.FieldCount(); ++f)
+            row += (f ? "|" : "") + (q.Fields()[f].IsNull() ? std::string("NULL") : rtl::U8(q.Fields()[f].AsString()));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// sqlite3's answers to Script (".nullvalue NULL" is the caller's): the lines
+// after each "#" line, one list per query. A failing tool or any message on
+// its standard error fails the calling test.
+inline void SqliteAnswers(const std::string& Script, std::vector<std::vector<std::string>>& Answers) {
+    const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, Script);
+    ASSERT_TRUE(r.Ok()) << r.Err;
+    ASSERT_TRUE(r.Err.empty()) << r.Err;
+    for (const std::string& line : Lines(r.Out)) {
+        if (line == "#")
+            Answers.emplace_back();
+        else if (!Answers.empty())
+            Answers.back().push_back(line);
+    }
+}
+
+}  // namespace dbengine::sqliteoracle
