@@ -110,11 +110,13 @@ private:
 
 int main(int argc, char* argv[]) {
     dbengine::InstallBTreeIndexFactory();
-    dbengine::InitializeEngine();
+    // Both scopes end after the windows and the organizer below, which hold
+    // database components: the components are finalised, then the engine.
+    dbengine::TCVXEngineScope engine;
     dbengine::InstallSQLEngine();
     dbengine::InstallSQLStatementEngine();
     dbengine::InstallSelectStatements();
-    dbengine::InitializeComponents();
+    dbengine::TCVXComponentsScope components;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumkeep"));
@@ -136,7 +138,5 @@ int main(int argc, char* argv[]) {
     const int result = app.exec();
     notebook::SetOrganizer(nullptr);
     dbengine::SetEngineDialogs(nullptr);
-    // Closes every database component's connection while the engine is still up.
-    dbengine::FinalizeComponents();
     return result;
 }
