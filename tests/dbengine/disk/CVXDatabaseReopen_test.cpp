@@ -19,16 +19,21 @@ namespace {
 
 using namespace dbengine;
 
+// The sanitizers make a cycle some twenty times dearer: fewer there.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kCycles = 1000;
+constexpr int kCycles = 300;
+constexpr int kPageSizes = 40;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr int kCycles = 1000;
+constexpr int kCycles = 300;
+constexpr int kPageSizes = 40;
 #else
 constexpr int kCycles = 10000;
+constexpr int kPageSizes = 100;
 #endif
 #else
 constexpr int kCycles = 10000;
+constexpr int kPageSizes = 100;
 #endif
 // The cycles after which the engine's holdings are taken as the base.
 constexpr int kWarmUpCycles = 20;
@@ -123,7 +128,7 @@ TEST(DatabaseReopenPageSizes, EverNewPageSizesLeaveNoMoreThanTheKeptEmptySlabs) 
     const std::int64_t slabs = mm.PageSlabCount();
     const std::int64_t blocks = mm.TotalMemAllocated();
     std::int64_t most = 0;
-    for (std::uint16_t size = 1024; size < 1024 + 100 * 16; size += 16) {
+    for (std::uint16_t size = 1024; size < 1024 + kPageSizes * 16; size += 16) {
         TReopenedNotes notes(size, nullptr, "notes.db", size % 32 ? "Sesame-7" : "");
         ASSERT_EQ(notes.Cycle(), 20u) << "page size " << size;
         ASSERT_EQ(mm.TotalMemAllocated(), blocks) << "page size " << size;
