@@ -8,12 +8,11 @@
 #include <QApplication>
 
 #include "app/composition/ProgramComposition.h"
-#include "dbengine/components/CVXEngineDialogs.h"
-#include "dbengine/components/CVXMain.h"
-#include "notebook/logic/OrganizerServices.h"
 
 int main(int argc, char* argv[]) {
-    vellumkeep::InstallEngine();
+    // Ends last: the components are finalised, then the engine, once the
+    // windows and the organizer, which hold database components, are gone.
+    vellumkeep::TEngineSetup engine;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumkeep"));
@@ -21,10 +20,5 @@ int main(int argc, char* argv[]) {
 
     vellumkeep::TProgramComposition composition(vellumkeep::MakeMediaAlarmPlayer());
     composition.Start();
-    const int result = app.exec();
-    notebook::SetOrganizer(nullptr);
-    dbengine::SetEngineDialogs(nullptr);
-    // Closes every database component's connection while the engine is still up.
-    dbengine::FinalizeComponents();
-    return result;
+    return app.exec();
 }

@@ -38,6 +38,11 @@ void InstallEngine() {
     dbengine::InitializeComponents();
 }
 
+TEngineSetup::~TEngineSetup() {
+    dbengine::FinalizeComponents();
+    dbengine::FinalizeEngine();
+}
+
 QString TNotebookHost::AskPassword(int kind) { return notebook::AskPassword(kind); }
 QString TNotebookHost::AskNewPassword(int kind) { return notebook::AskNewPassword(kind); }
 

@@ -6,7 +6,8 @@
 // behind the notebook's organizer interface, its questions answered by the
 // notebook's own dialogs.
 //
-// InstallEngine runs once per process before any database is opened. A
+// InstallEngine runs once per process before any database is opened (the
+// program holds a TEngineSetup, which also finalises what it installed). A
 // TProgramComposition needs the application object; it installs the organizer
 // and the engine dialogs while it lives and removes them when destroyed. The
 // main window, the organizer and its host are owned by it.
@@ -35,6 +36,16 @@ namespace vellumkeep {
 // The B-tree behind the engine core's index factory and the SQL engine behind
 // its expression and statement hooks, then the database components.
 void InstallEngine();
+
+// InstallEngine for the program's run. Destroyed after every window and store
+// that holds a database component: it finalises the components, then the engine.
+class TEngineSetup {
+public:
+    TEngineSetup() { InstallEngine(); }
+    ~TEngineSetup();
+    TEngineSetup(const TEngineSetup&) = delete;
+    TEngineSetup& operator=(const TEngineSetup&) = delete;
+};
 
 // The organizer's questions, answered with the notebook's own dialogs, each
 // belonging to the window that asked.

@@ -25,24 +25,47 @@ TCVXBTreePage::~TCVXBTreePage() { LPageManager.PutPage(LPage); }
 namespace {
 // Freed page objects of this thread, reused by the next ones (a walk holds a
 // few at a time; more than the list keeps go back to the heap).
-class TFreedPageObjects {
-public:
-    ~TFreedPageObjects() {
-        for (std::size_t i = 0; i < FCount; ++i) ::operator delete(FItems[i]);
-    }
-    void* Take() { return FCount > 0 ? FItems[--FCount] : nullptr; }
-    bool Keep(void* P) {
-        if (FCount == Capacity) return false;
-        FItems[FCount++] = P;
-        return true;
-    }
-
-private:
+//
+// The list must stay usable for as long as the thread runs code: when the
+// process ends, the main thread's thread-local objects are destroyed before
+// the static ones, and a static database list that frees a MEMORY table then
+// frees B-tree page objects. So the list itself is trivially destructible
+// (its storage lasts as long as the thread), and a separate thread-local
+// drain, armed by the first object kept, frees what it holds at the thread's
+// end and closes it: from then on every object goes straight to the heap.
+struct TFreedPageObjects {
     static constexpr std::size_t Capacity = 64;
-    void* FItems[Capacity] = {};
-    std::size_t FCount = 0;
+    void* Items[Capacity];
+    std::size_t Count;
+    enum : std::uint8_t { Unused, Open, Closed } State;
 };
-thread_local TFreedPageObjects FreedPageObjects;
+constinit thread_local TFreedPageObjects FreedPageObjects{};
+
+class TFreedPageObjectsDrain {
+public:
+    ~TFreedPageObjectsDrain() {
+        TFreedPageObjects& list = FreedPageObjects;
+        list.State = TFreedPageObjects::Closed;
+        while (list.Count > 0) ::operator delete(list.Items[--list.Count]);
+    }
+};
+
+void* TakeFreedPageObject() {
+    TFreedPageObjects& list = FreedPageObjects;
+    return list.Count > 0 ? list.Items[--list.Count] : nullptr;
+}
+
+bool KeepFreedPageObject(void* P) {
+    TFreedPageObjects& list = FreedPageObjects;
+    if (list.State == TFreedPageObjects::Unused) {
+        thread_local TFreedPageObjectsDrain drain;
+        (void)drain;
+        list.State = TFreedPageObjects::Open;
+    }
+    if (list.State == TFreedPageObjects::Closed || list.Count == TFreedPageObjects::Capacity) return false;
+    list.Items[list.Count++] = P;
+    return true;
+}
 
 // Under the address sanitizer every object comes from the heap, so a use
 // after release is still caught.
@@ -61,13 +84,13 @@ constexpr bool ReuseFreedPageObjects = true;
 
 void* TCVXBTreePage::operator new(std::size_t Size) {
     if (ReuseFreedPageObjects && Size == sizeof(TCVXBTreePage))
-        if (void* p = FreedPageObjects.Take()) return p;
+        if (void* p = TakeFreedPageObject()) return p;
     return ::operator new(Size);
 }
 
 void TCVXBTreePage::operator delete(void* P, std::size_t Size) noexcept {
     if (!P) return;
-    if (ReuseFreedPageObjects && Size == sizeof(TCVXBTreePage) && FreedPageObjects.Keep(P)) return;
+    if (ReuseFreedPageObjects && Size == sizeof(TCVXBTreePage) && KeepFreedPageObject(P)) return;
     ::operator delete(P);
 }
 

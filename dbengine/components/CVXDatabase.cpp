@@ -25,10 +25,12 @@ TCVXDatabase::TRepairHook& RepairHook() {
 }
 
 // The session token each open connection was made under, so that a taken-over
-// connection can be checked against the taker's session.
+// connection can be checked against the taker's session. Never destroyed: a
+// session list that was not finalised closes its databases at the process's
+// end, after the static objects made later than it are gone.
 std::map<const TCVXLocalSession*, const TCVXSessionComponentManager*>& ConnectionTokens() {
-    static std::map<const TCVXLocalSession*, const TCVXSessionComponentManager*> tokens;
-    return tokens;
+    static auto* const tokens = new std::map<const TCVXLocalSession*, const TCVXSessionComponentManager*>;
+    return *tokens;
 }
 
 bool SameName(const rtl::String& a, const rtl::String& b) { return rtl::UpperCaseW(a) == rtl::UpperCaseW(b); }

@@ -39,8 +39,8 @@ ICVXDiskDatabaseFactory* DiskDatabaseFactory() { return GDiskFactory; }
 TCVXDatabaseList::~TCVXDatabaseList() { Clear(); }
 
 TCVXDatabaseList& DatabaseList() {
-    static TCVXDatabaseList list;
-    return list;
+    static TCVXDatabaseList* const list = new TCVXDatabaseList;
+    return *list;
 }
 
 std::filesystem::path TCVXDatabaseList::CanonicalName(const std::filesystem::path& FileName) {

@@ -112,6 +112,9 @@ private:
     std::vector<TDiskEntry> FDiskDatabases;
 };
 
+// The engine's list. It is never destroyed: whatever the process frees while
+// it ends (a session of the components never finalised, a query still open)
+// may still reach its databases. FinalizeEngine frees what it holds.
 TCVXDatabaseList& DatabaseList();
 
 class TCVXLocalSession : public TCVXBaseSession {

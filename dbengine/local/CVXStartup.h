@@ -8,6 +8,11 @@
 // the clean-up runs when the last caller finishes. No library is ever loaded
 // (the wide-character functions are the engine's own, in rtl/Collation).
 //
+// Only the clean-up frees the databases. A process that ends without it
+// leaves them to the process's end: the memory manager and the database list
+// are never destroyed, so no static or thread-local object that goes at exit,
+// in whatever order, finds them or their pools gone.
+//
 // The B-tree index factory is registered by the program (InstallBTreeIndexFactory);
 // start-up does not depend on it.
 

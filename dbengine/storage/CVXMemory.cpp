@@ -127,6 +127,7 @@ struct TCVXMemoryManager::TSlabPool {
     std::size_t Stride = 0;
     // Slabs with at least one free block, each once.
     std::vector<std::uint32_t> Avail;
+    std::int32_t SlabCount = 0;
     std::int32_t EmptySlabs = 0;
 };
 
@@ -161,37 +162,79 @@ std::int64_t TCVXMemoryManager::PageSlabCount() const {
     return FSlabCount;
 }
 
-unsigned char* TCVXMemoryManager::TakePageBlock(TSlabPool& Pool) {
-    if (Pool.Avail.empty()) {
-        if (FFreeSlabIndexes.empty() && FSlabs.size() > kMaxSlabIndex) return nullptr;
-        auto* memory = static_cast<unsigned char*>(MapSlab());
-        if (!memory) return nullptr;
-        auto* slab = new TSlab;
-        slab->Memory = memory;
-        slab->Pool = &Pool;
-        for (std::int64_t i = static_cast<std::int64_t>(PageSlabBytes / Pool.Stride) - 1; i >= 0; --i) {
-            unsigned char* block = memory + static_cast<std::size_t>(i) * Pool.Stride;
-            std::memcpy(block + kHeaderSize, &slab->FreeList, sizeof slab->FreeList);
-            slab->FreeList = block;
-        }
-        std::uint32_t index;
-        if (!FFreeSlabIndexes.empty()) {
-            index = FFreeSlabIndexes.back();
-            FFreeSlabIndexes.pop_back();
-            FSlabs[index] = slab;
-        } else {
-            index = static_cast<std::uint32_t>(FSlabs.size());
-            FSlabs.push_back(slab);
-        }
-        ++FSlabCount;
-        ++Pool.EmptySlabs;
-        Pool.Avail.push_back(index);
+std::int64_t TCVXMemoryManager::EmptyPageSlabCount() const {
+    std::lock_guard<std::mutex> lock(MMLock);
+    return static_cast<std::int64_t>(FEmptySlabs.size());
+}
+
+std::int64_t TCVXMemoryManager::MappedMemorySize() const {
+    std::lock_guard<std::mutex> lock(MMLock);
+    return FSlabCount * static_cast<std::int64_t>(PageSlabBytes) + FHeapBytes;
+}
+
+unsigned char* TCVXMemoryManager::DropSlab(std::uint32_t SlabIndex, bool Unmap) {
+    TSlab* slab = FSlabs[SlabIndex];
+    TSlabPool* pool = slab->Pool;
+    pool->Avail.erase(std::find(pool->Avail.begin(), pool->Avail.end(), SlabIndex));
+    FEmptySlabs.erase(std::find(FEmptySlabs.begin(), FEmptySlabs.end(), SlabIndex));
+    --pool->EmptySlabs;
+    if (--pool->SlabCount == 0) {
+        FPools.erase(std::find(FPools.begin(), FPools.end(), pool));
+        delete pool;
     }
+    unsigned char* memory = slab->Memory;
+    delete slab;
+    FSlabs[SlabIndex] = nullptr;
+    FFreeSlabIndexes.push_back(SlabIndex);
+    --FSlabCount;
+    if (!Unmap) return memory;
+    UnmapSlab(memory);
+    return nullptr;
+}
+
+bool TCVXMemoryManager::AddSlab(TSlabPool& Pool) {
+    if (FFreeSlabIndexes.empty() && FSlabs.size() > kMaxSlabIndex) return false;
+    // Pool has no slab with room, so every kept empty slab is of another size.
+    unsigned char* memory = nullptr;
+    if (!FEmptySlabs.empty()) memory = DropSlab(FEmptySlabs.front(), false);
+    else memory = static_cast<unsigned char*>(MapSlab());
+    if (!memory) return false;
+    auto* slab = new TSlab;
+    slab->Memory = memory;
+    slab->Pool = &Pool;
+    for (std::int64_t i = static_cast<std::int64_t>(PageSlabBytes / Pool.Stride) - 1; i >= 0; --i) {
+        unsigned char* block = memory + static_cast<std::size_t>(i) * Pool.Stride;
+        std::memcpy(block + kHeaderSize, &slab->FreeList, sizeof slab->FreeList);
+        slab->FreeList = block;
+    }
+    std::uint32_t index;
+    if (!FFreeSlabIndexes.empty()) {
+        index = FFreeSlabIndexes.back();
+        FFreeSlabIndexes.pop_back();
+        FSlabs[index] = slab;
+    } else {
+        index = static_cast<std::uint32_t>(FSlabs.size());
+        FSlabs.push_back(slab);
+    }
+    ++FSlabCount;
+    ++Pool.SlabCount;
+    // Counted as empty until its first block is taken, just below.
+    ++Pool.EmptySlabs;
+    FEmptySlabs.push_back(index);
+    Pool.Avail.push_back(index);
+    return true;
+}
+
+unsigned char* TCVXMemoryManager::TakePageBlock(TSlabPool& Pool) {
+    if (Pool.Avail.empty() && !AddSlab(Pool)) return nullptr;
     const std::uint32_t index = Pool.Avail.back();
     TSlab& slab = *FSlabs[index];
     unsigned char* block = slab.FreeList;
     std::memcpy(&slab.FreeList, block + kHeaderSize, sizeof slab.FreeList);
-    if (slab.Used++ == 0) --Pool.EmptySlabs;
+    if (slab.Used++ == 0) {
+        --Pool.EmptySlabs;
+        FEmptySlabs.erase(std::find(FEmptySlabs.begin(), FEmptySlabs.end(), index));
+    }
     if (!slab.FreeList) Pool.Avail.pop_back();
     block[kMethodOffset] = kMethodSlab;
     block[kMethodOffset + 1] = static_cast<unsigned char>(index);
@@ -207,16 +250,11 @@ void TCVXMemoryManager::ReturnPageBlock(unsigned char* Block, std::uint32_t Slab
     std::memcpy(Block + kHeaderSize, &slab.FreeList, sizeof slab.FreeList);
     slab.FreeList = Block;
     if (--slab.Used > 0) return;
-    if (pool.EmptySlabs == 0) {
-        pool.EmptySlabs = 1;
-        return;
-    }
-    pool.Avail.erase(std::find(pool.Avail.begin(), pool.Avail.end(), SlabIndex));
-    UnmapSlab(slab.Memory);
-    delete &slab;
-    FSlabs[SlabIndex] = nullptr;
-    FFreeSlabIndexes.push_back(SlabIndex);
-    --FSlabCount;
+    ++pool.EmptySlabs;
+    FEmptySlabs.push_back(SlabIndex);
+    // One empty slab per size is kept, and no more than MaxEmptyPageSlabs in all.
+    if (pool.EmptySlabs > 1) DropSlab(SlabIndex, true);
+    else if (static_cast<std::int64_t>(FEmptySlabs.size()) > MaxEmptyPageSlabs) DropSlab(FEmptySlabs.front(), true);
 }
 
 void* TCVXMemoryManager::GetPageMem(std::int64_t BufferSize) {
@@ -238,6 +276,10 @@ void* TCVXMemoryManager::GetPageMem(std::int64_t BufferSize) {
         }
         block = TakePageBlock(*pool);
         if (block) FTotalMemAllocated += BufferSize;
+        else if (pool->SlabCount == 0) {
+            FPools.erase(std::find(FPools.begin(), FPools.end(), pool));
+            delete pool;
+        }
     }
     if (!block) return GetMem(BufferSize);
     std::memcpy(block + kSizeOffset, &BufferSize, sizeof BufferSize);
@@ -277,6 +319,7 @@ void* TCVXMemoryManager::GetMem(std::int64_t BufferSize) {
         {
             std::lock_guard<std::mutex> lock(MMLock);
             FTotalMemAllocated += BufferSize;
+            FHeapBytes += BufferSize + kOverhead;
         }
         return block + kHeaderSize;
     } catch (const ECVXException&) {
@@ -311,6 +354,7 @@ void TCVXMemoryManager::FreeAndNillMem(void*& Buffer) {
         {
             std::lock_guard<std::mutex> lock(MMLock);
             FTotalMemAllocated -= size;
+            FHeapBytes -= size + static_cast<std::int64_t>(kHeaderSize + kGuardSize);
         }
         std::free(block);
     }
@@ -365,8 +409,10 @@ std::int64_t TCVXMemoryManager::GetFreeMemorySize() {
 }
 
 TCVXMemoryManager& MemoryManager() {
-    static TCVXMemoryManager instance;
-    return instance;
+    // Never destroyed: whatever static or thread-local object frees engine
+    // memory while the process ends finds the manager and its slabs intact.
+    static TCVXMemoryManager* const instance = new TCVXMemoryManager;
+    return *instance;
 }
 
 void MoveOverlapped(const void* Source, void* Dest, std::int64_t Count) {

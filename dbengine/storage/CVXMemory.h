@@ -15,8 +15,15 @@
 // thousands of pages then costs one slab (2 MiB) per few hundred pages, and a freed
 // page buffer is reused by the next page. The blocks carry the same header and
 // guard, so every check, FreeMem and ReallocMem treat them like any other
-// block. A slab goes back to the system as soon as its last block is freed,
-// except for one empty slab per size that is kept for the next page.
+// block. An emptied slab is kept for the next page of its size, one per size
+// and MaxEmptyPageSlabs in all (the longest empty goes back to the system
+// first); a size that needs a slab takes a kept one of another size before it
+// maps a new one. So opening and closing databases of ever new page sizes
+// (damaged files, or a run that meets many databases) holds no more than
+// that many empty slabs, whatever the number of sizes met.
+//
+// MemoryManager() is never destroyed: blocks are freed into it up to the very
+// end of the process, from static destructors of any order.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +39,8 @@ public:
     TCVXMemoryManager();
     // MaxMemorySize > 0 refuses allocations that would lift the total above it.
     explicit TCVXMemoryManager(std::int64_t MaxMemorySize);
-    // Live blocks are neither tracked nor freed; empty slabs are released.
+    // Live blocks are neither tracked nor freed; empty slabs are released
+    // (slabs with live blocks stay mapped, as the blocks may still be used).
     ~TCVXMemoryManager();
     TCVXMemoryManager(const TCVXMemoryManager&) = delete;
     TCVXMemoryManager& operator=(const TCVXMemoryManager&) = delete;
@@ -68,8 +76,14 @@ public:
     std::int64_t MaxMemorySize() const { return FMaxMemorySize; }
     std::int64_t TotalMemAllocated() const;
     std::int64_t FreeSystemMemorySize() const { return FFreeSystemMemorySize; }
-    // Slabs currently held from the system for page buffers (tests look at it).
+    // Slabs currently held from the system for page buffers, and how many of
+    // them hold no block.
     std::int64_t PageSlabCount() const;
+    std::int64_t EmptyPageSlabCount() const;
+    // Bytes the manager holds from the system: the slabs and the heap blocks
+    // with their headers and guards. What the engine's memory costs the process,
+    // apart from the heap's own overhead.
+    std::int64_t MappedMemorySize() const;
 
     // Replaces the source of the physical free-memory figure (tests); an empty
     // function restores the system's (MemAvailable of /proc/meminfo).
@@ -78,6 +92,8 @@ public:
     // Bytes of one slab, and the largest block size that is pooled.
     static constexpr std::size_t PageSlabBytes = std::size_t(2) << 20;
     static constexpr std::int64_t MaxPageBlockSize = 65536;
+    // Empty slabs kept over all sizes.
+    static constexpr std::int64_t MaxEmptyPageSlabs = 3;
 
 private:
     struct TSlab;
@@ -87,6 +103,13 @@ private:
     unsigned char* TakePageBlock(TSlabPool& Pool);
     // Under MMLock: gives a block of slab SlabIndex back.
     void ReturnPageBlock(unsigned char* Block, std::uint32_t SlabIndex);
+    // Under MMLock: the memory of a slab for Pool (a kept empty slab of another
+    // size, else a new one) carved into blocks of its size; false when none.
+    bool AddSlab(TSlabPool& Pool);
+    // Under MMLock: takes an empty slab out of its pool and the lists (the
+    // pool goes when it has no slab left) and returns its memory, which is
+    // unmapped (and nullptr returned) when Unmap.
+    unsigned char* DropSlab(std::uint32_t SlabIndex, bool Unmap);
 
     std::int64_t FMaxMemorySize = 0;
     std::int64_t FTotalMemAllocated = 0;
@@ -99,9 +122,14 @@ private:
     std::vector<std::uint32_t> FFreeSlabIndexes;
     std::vector<TSlabPool*> FPools;
     std::int64_t FSlabCount = 0;
+    // Empty slabs, the longest empty first.
+    std::vector<std::uint32_t> FEmptySlabs;
+    // Heap blocks' bytes with their overhead.
+    std::int64_t FHeapBytes = 0;
 };
 
-// The engine's one instance, created on first use without a limit.
+// The engine's one instance, created on first use without a limit and never
+// destroyed.
 TCVXMemoryManager& MemoryManager();
 
 // Copies Count bytes between regions that may overlap.

@@ -165,3 +165,63 @@ TEST(CVXMemoryPageSlabs, MixedSizesAndRandomOrderKeepEveryBlockIntact) {
     EXPECT_EQ(mm.TotalMemAllocated(), 0);
     EXPECT_LE(mm.PageSlabCount(), 4);  // one spare per size at most
 }
+
+// Every database of another page size makes another pool: a size that needs
+// a slab takes a kept empty one of another size instead of mapping one, and
+// the empty slabs kept over all sizes stay within the limit, the longest
+// empty going back first.
+TEST(CVXMemoryPageSlabs, EmptySlabsOfManySizesStayWithinTheLimitAndServeNewSizes) {
+    constexpr std::int64_t kept = TCVXMemoryManager::MaxEmptyPageSlabs;
+    constexpr auto slabBytes = std::int64_t(TCVXMemoryManager::PageSlabBytes);
+    TCVXMemoryManager mm;
+    // One size after the other: the one slab serves them all.
+    for (std::int64_t size = 512; size < 512 + 200 * 24; size += 24) {
+        auto* p = static_cast<unsigned char*>(mm.AllocPageMem(size));
+        std::memset(p, 1, static_cast<std::size_t>(size));
+        mm.FreeMem(p);
+        ASSERT_EQ(mm.PageSlabCount(), 1) << size;
+    }
+
+    // Sizes held together, then freed: only the last `kept` slabs stay.
+    const std::int64_t sizes[] = {1000, 2000, 3000, 4000, 5000, 6000};
+    static_assert(std::size(sizes) > kept + 1);
+    std::vector<void*> held;
+    for (std::int64_t size : sizes) held.push_back(mm.AllocPageMem(size));
+    EXPECT_EQ(mm.PageSlabCount(), std::int64_t(std::size(sizes)));
+    for (void* p : held) mm.FreeMem(p);
+    EXPECT_EQ(mm.PageSlabCount(), kept);
+    EXPECT_EQ(mm.EmptyPageSlabCount(), kept);
+    EXPECT_EQ(mm.MappedMemorySize(), kept * slabBytes);
+    // A kept size gets its block back where it was.
+    void* again = mm.GetPageMem(sizes[std::size(sizes) - 1]);
+    EXPECT_EQ(again, held.back());
+    EXPECT_EQ(mm.PageSlabCount(), kept);
+    // A size whose slab went back takes a kept slab of another size.
+    void* first = mm.GetPageMem(sizes[0]);
+    EXPECT_EQ(mm.PageSlabCount(), kept);
+    EXPECT_EQ(mm.EmptyPageSlabCount(), kept - 2);
+    mm.FreeMem(again);
+    mm.FreeMem(first);
+    EXPECT_EQ(mm.EmptyPageSlabCount(), kept);
+    EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
+// The memory held from the system counts the slabs and the heap blocks with
+// their headers and guards, and falls back when they are freed.
+TEST(CVXMemoryPageSlabs, MappedMemoryCountsSlabsAndHeapBlocks) {
+    TCVXMemoryManager mm;
+    EXPECT_EQ(mm.MappedMemorySize(), 0);
+    void* heap = mm.GetMem(1000);
+    const std::int64_t heapBytes = mm.MappedMemorySize();
+    EXPECT_GT(heapBytes, 1000);
+    EXPECT_LT(heapBytes, 1100);
+    void* page = mm.GetPageMem(4096);
+    EXPECT_EQ(mm.MappedMemorySize(), heapBytes + std::int64_t(TCVXMemoryManager::PageSlabBytes));
+    mm.ReallocMem(heap, 3000);
+    EXPECT_EQ(mm.MappedMemorySize(), heapBytes + 2000 + std::int64_t(TCVXMemoryManager::PageSlabBytes));
+    mm.FreeMem(heap);
+    mm.FreeMem(page);
+    // The page's slab is kept empty for the next page.
+    EXPECT_EQ(mm.MappedMemorySize(), std::int64_t(TCVXMemoryManager::PageSlabBytes));
+    EXPECT_EQ(mm.EmptyPageSlabCount(), 1);
+}
