@@ -877,6 +877,88 @@ void TCVXBTree::CheckIntegrity(TCVXBTreePage& P, std::int32_t SessionID, TCVXKey
     }
 }
 
+// --- building from sorted entries ------------------------------------------------
+
+void TCVXBTree::BuildFromSorted(std::int32_t SessionID, std::int32_t RootPageNo,
+                                const std::vector<const std::uint8_t*>& Entries) {
+    TCVXBTreePageRef root = GetRoot(SessionID, RootPageNo, 20127);
+    if (!root->IsLeaf() || root->EntryCount() != 0) throw ECVXException(20020, "Internal index error");
+    const std::int32_t keySize = FKeyRef.FShortKeySize, leafEntrySize = keySize + FKeyRef.FReferenceSize;
+    const std::int64_t room = root->PageDataSize() - root->EntriesOffset();
+    const std::int64_t leafCapacity = room / leafEntrySize, nodeCapacity = room / (keySize + 4);
+    const std::int64_t n = static_cast<std::int64_t>(Entries.size());
+    auto fillLeaf = [&](TCVXBTreePage& P, std::int64_t From, std::int64_t To) {
+        std::uint8_t* out = P.GetPKey(0);
+        for (std::int64_t i = From; i < To; ++i, out += leafEntrySize)
+            std::memcpy(out, Entries[static_cast<std::size_t>(i)], static_cast<std::size_t>(leafEntrySize));
+        P.SetEntryCount(static_cast<std::int32_t>(To - From));
+        P.MarkDirty();
+    };
+    if (n <= leafCapacity) {
+        fillLeaf(*root, 0, n);
+        return;
+    }
+    // One level's pages, each with the smallest key below it (a pointer into Entries).
+    struct TChild {
+        std::int32_t PageNo;
+        const std::uint8_t* FirstKey;
+    };
+    std::vector<TChild> level, upper;
+    auto fillNode = [&](TCVXBTreePage& P, const std::vector<TChild>& Children, std::int64_t From, std::int64_t To,
+                        bool IsRoot) {
+        for (std::int64_t i = From; i < To; ++i) {
+            const TChild& child = Children[static_cast<std::size_t>(i)];
+            const std::int32_t at = static_cast<std::int32_t>(i - From);
+            std::memset(P.GetPKey(at), 0, static_cast<std::size_t>(P.EntrySize()));
+            // As a root split leaves it: the first key of the root is never set.
+            if (!(IsRoot && at == 0)) P.UpdateKey(at, child.FirstKey);
+            std::uint8_t ref[4];
+            StoreLE32(ref, static_cast<std::uint32_t>(child.PageNo));
+            P.UpdateReference(at, ref);
+        }
+        P.SetEntryCount(static_cast<std::int32_t>(To - From));
+        P.MarkDirty();
+    };
+    // Count items into pages of at most Capacity, spread evenly; Make fills
+    // one new page with items [From, To) and the pages of a level are linked.
+    auto makeLevel = [&](std::int64_t Count, std::int64_t Capacity, bool Leaf, std::vector<TChild>& Out,
+                         const auto& Fill) {
+        const std::int64_t pages = (Count + Capacity - 1) / Capacity;
+        Out.clear();
+        Out.reserve(static_cast<std::size_t>(pages));
+        TCVXBTreePageRef prior;
+        for (std::int64_t p = 0; p < pages; ++p) {
+            const std::int64_t from = Count * p / pages, to = Count * (p + 1) / pages;
+            TCVXBTreePageRef page = AddIndexPage(SessionID);
+            page->InitAsRoot();
+            page->SetIsRoot(false);
+            page->SetIsLeaf(Leaf);
+            Fill(*page, from, to, Out);
+            if (prior) {
+                prior->SetRightPageNo(page->PageNo());
+                prior->MarkDirty();
+                page->SetLeftPageNo(prior->PageNo());
+            }
+            prior = std::move(page);
+        }
+    };
+    makeLevel(n, leafCapacity, true, level,
+              [&](TCVXBTreePage& P, std::int64_t From, std::int64_t To, std::vector<TChild>& Out) {
+                  fillLeaf(P, From, To);
+                  Out.push_back({P.PageNo(), Entries[static_cast<std::size_t>(From)]});
+              });
+    while (static_cast<std::int64_t>(level.size()) > nodeCapacity) {
+        makeLevel(static_cast<std::int64_t>(level.size()), nodeCapacity, false, upper,
+                  [&](TCVXBTreePage& P, std::int64_t From, std::int64_t To, std::vector<TChild>& Out) {
+                      fillNode(P, level, From, To, false);
+                      Out.push_back({P.PageNo(), level[static_cast<std::size_t>(From)].FirstKey});
+                  });
+        level.swap(upper);
+    }
+    root->SetIsLeaf(false);
+    fillNode(*root, level, 0, static_cast<std::int64_t>(level.size()), true);
+}
+
 // --- stepping -----------------------------------------------------------
 
 bool TCVXBTree::NextPosition(std::int32_t SessionID, TCVXKeyPath& Path, const TCVXStepCodes& Codes) {

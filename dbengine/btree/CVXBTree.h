@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dbengine/btree/CVXBTreeKeys.h"
 #include "dbengine/pages/CVXPage.h"
@@ -129,6 +130,13 @@ public:
                          const std::uint8_t* Reference, TCVXKeyPath& KeyPath);
     void FreeAllPages(TCVXBTreePage& P, std::int32_t SessionID, bool KeepRootPage, std::int32_t Depth = 0);
     void CheckIntegrity(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath);
+    // Lays leaf entries (key then reference, packed), already in the tree's
+    // order, into the empty root leaf at RootPageNo: full leaves from the
+    // left, the entries spread evenly so none is less than half full, then
+    // the node levels over them up to the root, which keeps its page number.
+    // The tree walks and seeks as one made by inserting the entries.
+    void BuildFromSorted(std::int32_t SessionID, std::int32_t RootPageNo,
+                         const std::vector<const std::uint8_t*>& Entries);
     bool FindEntry(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key, const std::uint8_t* Reference,
                    TCVXKeyPath& Position);
     bool GetFirstPosition(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& Position);

@@ -1,5 +1,6 @@
 #include "dbengine/btree/CVXBTreeIndex.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 #include "dbengine/core/CVXCursor.h"
@@ -123,7 +124,28 @@ void TCVXBTreeIndex::Fill(ICVXTableScan& Records) {
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(RecordBufferSize()));
     TCVXPageItemID id;
     Records.Restart();
-    while (Records.Next(id, buffer.data())) FTree->InsertRecord(session, id, buffer.data());
+    // The entries are gathered, sorted and laid down as whole pages; past
+    // BulkFillLimit bytes of them the tree is built from those gathered and
+    // the rest goes in one by one, so a huge table costs bounded memory.
+    const std::size_t entrySize = static_cast<std::size_t>(FTree->BulkEntrySize());
+    const std::size_t most = std::max<std::size_t>(1, BulkFillLimit / (entrySize + sizeof(void*)));
+    std::vector<std::uint8_t> entries;
+    bool more = false;
+    while ((more = Records.Next(id, buffer.data()))) {
+        const std::size_t at = entries.size();
+        if (at / entrySize >= most) break;
+        entries.resize(at + entrySize);
+        FTree->MakeBulkEntry(id, buffer.data(), entries.data() + at);
+    }
+    {
+        std::vector<const std::uint8_t*> order(entries.size() / entrySize);
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = entries.data() + i * entrySize;
+        FTree->BulkInsert(session, order);
+    }
+    if (!more) return;
+    entries = {};
+    do FTree->InsertRecord(session, id, buffer.data());
+    while (Records.Next(id, buffer.data()));
 }
 
 void TCVXBTreeIndex::CreateIndex(TCVXCursor* Cursor, ICVXTableScan& Records, const TCVXIndexDef& aIndexDef) {

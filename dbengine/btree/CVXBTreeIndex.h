@@ -118,6 +118,10 @@ public:
     void GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXIndexPosition& IndexPos,
                                     TCVXPageItemID& RecordID) override;
 
+    // Bytes of entries (and their order) a fill gathers and sorts at most;
+    // records past them are inserted one by one. A setting for tests.
+    static inline std::size_t BulkFillLimit = std::size_t(32) << 20;
+
     // The tree behind the object (after CreateIndex or OpenIndex).
     TCVXBTreeRecordIndex& Tree();
 

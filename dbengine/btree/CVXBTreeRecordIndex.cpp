@@ -563,6 +563,27 @@ void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageIt
     FTree.InsertLeafEntry(*root, SessionID, key.data(), ref.Bytes, path);
 }
 
+void TCVXBTreeRecordIndex::MakeBulkEntry(const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer,
+                                         std::uint8_t* Entry) {
+    FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, Entry);
+    const TRef ref(RecordID);
+    std::memcpy(Entry + FKeyRef.FShortKeySize, ref.Bytes, sizeof ref.Bytes);
+}
+
+void TCVXBTreeRecordIndex::BulkInsert(std::int32_t SessionID, std::vector<const std::uint8_t*>& Entries) {
+    ++FChanges;
+    const std::int32_t keySize = FKeyRef.FShortKeySize, refSize = FKeyRef.FReferenceSize;
+    // The order a leaf insert gives: the key (the full one where the short
+    // one is cut), then the record id. A merge sort stays inside the array
+    // even should a collation not order consistently.
+    std::stable_sort(Entries.begin(), Entries.end(), [&](const std::uint8_t* A, const std::uint8_t* B) {
+        int c = FKeyRef.CompareShortKeys(A, B, true, SessionID, A + keySize, B + keySize);
+        if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(A + keySize, B + keySize, refSize);
+        return c < 0;
+    });
+    FTree.BuildFromSorted(SessionID, FIndexDef.RootPageNo, Entries);
+}
+
 void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                        const std::uint8_t* RecordBuffer, std::int32_t NotFoundCode) {
     ++FChanges;

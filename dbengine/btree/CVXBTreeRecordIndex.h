@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dbengine/btree/CVXBTree.h"
 #include "dbengine/storage/CVXArrays.h"
@@ -86,6 +87,13 @@ public:
     bool CanUpdateRecord(std::int32_t SessionID, const std::uint8_t* OldRecordBuffer,
                          const std::uint8_t* NewRecordBuffer);
     void InsertRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer);
+    // Filling an empty tree at once: each record's leaf entry is made into a
+    // caller's buffer of BulkEntrySize() bytes (MakeBulkEntry), then
+    // BulkInsert sorts them as an insert would order them and builds the
+    // pages. The tree must be empty (20020 otherwise).
+    std::int32_t BulkEntrySize() const { return FKeyRef.FShortKeySize + FKeyRef.FReferenceSize; }
+    void MakeBulkEntry(const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer, std::uint8_t* Entry);
+    void BulkInsert(std::int32_t SessionID, std::vector<const std::uint8_t*>& Entries);
     // 20027 when the entry is not there.
     void DeleteRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer);
     // Called before (removes the old entry, 20250 when missing) and after the

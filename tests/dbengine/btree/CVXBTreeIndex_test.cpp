@@ -154,6 +154,27 @@ TEST_F(BTreeIndexInTable, AnIndexBuiltOverExistingRecordsWalksInKeyOrderBothWays
     EXPECT_EQ(cursor.CurrentRecordID.PageNo, forward[99]);
 }
 
+// Past its memory limit a fill builds the tree from the records gathered so
+// far and inserts the rest: the same index.
+TEST_F(BTreeIndexInTable, AFillPastItsMemoryLimitInsertsTheRestAndBuildsTheSameIndex) {
+    Create();
+    std::mt19937 random(8);
+    for (int i = 0; i < 400; ++i) Insert(i, Name(static_cast<int>(random() % 90)));
+    const std::size_t limit = TCVXBTreeIndex::BulkFillLimit;
+    TCVXBTreeIndex::BulkFillLimit = 2000;  // some dozens of entries
+    std::int32_t id = -1;
+    try {
+        id = AddIndex("BYNAME", "NAME", /*Descending=*/true);
+    } catch (...) {
+        TCVXBTreeIndex::BulkFillLimit = limit;
+        throw;
+    }
+    TCVXBTreeIndex::BulkFillLimit = limit;
+    Tree(id).CheckIntegrity(session.SessionID);
+    UseIndex(u"BYNAME");
+    EXPECT_EQ(Walk(true), ModelOrder(/*Descending=*/true));
+}
+
 TEST_F(BTreeIndexInTable, InsertsUpdatesAndDeletesKeepEveryIndexInStep) {
     TCVXIndexDefs indexes;
     AddIndexDef(indexes, "BYNAME", "NAME");
