@@ -86,7 +86,10 @@ public:
 
     bool HasRoom() const { return (EntryCount() + 1) * EntrySize() + EntriesOffset() <= PageDataSize(); }
     bool Overflowed() const { return EntryCount() * EntrySize() + EntriesOffset() > PageDataSize(); }
-    bool Underfilled() const { return EntryCount() * EntrySize() < (PageDataSize() - EntriesOffset()) / 2; }
+    // A quarter, not a half: trees filled in key order leave their pages half
+    // full, and a half threshold merged a page at its first delete only for
+    // the next insert to split it again, several pages written each time.
+    bool Underfilled() const { return EntryCount() * EntrySize() < (PageDataSize() - EntriesOffset()) / 4; }
     bool CanMergeInto(const TCVXBTreePage& S) const {
         return (EntryCount() + S.EntryCount()) * EntrySize() + EntriesOffset() < S.PageDataSize();
     }
