@@ -137,6 +137,12 @@ function(vk_tests folder lib)
   target_compile_definitions(${_name} PRIVATE VK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   # Test code needs no full optimisation; the libraries it tests keep theirs.
   target_compile_options(${_name} PRIVATE ${VK_TEST_OPTIMIZE})
+  if(VK_UNITY_TESTS)
+    # Most of a test unit's compile time is GoogleTest's and the libraries'
+    # headers and templates, the same in every unit of a binary: a batch pays
+    # it once. Batches stay small enough to spread over the cores.
+    set_target_properties(${_name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   vk_warnings(${_name})
   vk_precompile(${_name} test "${_qt}" ${VK_PCH_TEST})
   include(GoogleTest)

@@ -143,4 +143,10 @@ inline bool HaveTool(const std::string& name) {
     }
 }
 
+// What a python3 program printed, or "<failed>" when it did not run to a clean end.
+inline std::string PythonOut(const std::string& program, const std::string& input = "") {
+    const TCommandResult r = RunCommand({"python3", "-c", program}, input);
+    return r.Ok() ? r.Out : "<failed>";
+}
+
 }  // namespace vktest

@@ -15,7 +15,7 @@ using namespace testsupport;
 
 namespace {
 
-QString Enc(const QString& name) { return QString::fromStdU16String(crypto::EncodeName(name.toStdU16String())); }
+QString EncodedTitle(const QString& name) { return QString::fromStdU16String(crypto::EncodeName(name.toStdU16String())); }
 
 void MakeNote(const QString& folder, const QString& title, const QString& password, const QByteArray& html) {
     QDir().mkpath(folder);
@@ -35,18 +35,18 @@ struct NotebookFixture : ::testing::Test {
         AppPrefs.NoteFolder = nb;
         AssignNotebookFolders(AppPrefs);
         CreateNotebookFolders(AppPrefs);
-        QDir().mkpath(nb + Enc(u"Work"_qs) + u"/"_qs + Enc(u"Plans"_qs));
-        QDir().mkpath(nb + Enc(u"Secret"_qs) + u"/"_qs + Enc(u"Deep"_qs));
-        WriteCheckFile(nb + Enc(u"Secret"_qs), u"pw-one"_qs);
+        QDir().mkpath(nb + EncodedTitle(u"Work"_qs) + u"/"_qs + EncodedTitle(u"Plans"_qs));
+        QDir().mkpath(nb + EncodedTitle(u"Secret"_qs) + u"/"_qs + EncodedTitle(u"Deep"_qs));
+        WriteCheckFile(nb + EncodedTitle(u"Secret"_qs), u"pw-one"_qs);
         // A protected folder inside a plain one.
-        QDir().mkpath(nb + Enc(u"Work"_qs) + u"/"_qs + Enc(u"Vault"_qs));
-        WriteCheckFile(nb + Enc(u"Work"_qs) + u"/"_qs + Enc(u"Vault"_qs), u"pw-two"_qs);
+        QDir().mkpath(nb + EncodedTitle(u"Work"_qs) + u"/"_qs + EncodedTitle(u"Vault"_qs));
+        WriteCheckFile(nb + EncodedTitle(u"Work"_qs) + u"/"_qs + EncodedTitle(u"Vault"_qs), u"pw-two"_qs);
         // Never folders of the tree: a dot-name, a file, and the fixed names one level down.
         QDir().mkpath(nb + u".cache"_qs);
-        WriteText(nb + Enc(u"Loose.vkt"_qs), u"x"_qs);
+        WriteText(nb + EncodedTitle(u"Loose.vkt"_qs), u"x"_qs);
         for (const char* fixed : {kTrashFolderName, kExtFolderName, kPassFolderName, kAgendaFolderName,
                                   kContactsFolderName, kToDoFolderName})
-            QDir().mkpath(nb + Enc(u"Work"_qs) + u"/"_qs + QLatin1String(fixed));
+            QDir().mkpath(nb + EncodedTitle(u"Work"_qs) + u"/"_qs + QLatin1String(fixed));
         QDir().mkpath(nb + QLatin1String(kTrashFolderName));
     }
     void TearDown() override { ResetGlobals(); }
@@ -93,14 +93,14 @@ TEST_F(NotebookFixture, TreeListsDecodedFoldersAndProtectedOnesOnlyWithTheirPass
 }
 
 TEST_F(NotebookFixture, NoteListTakesOnlyTheExactNoteExtension) {
-    const QString work = nb + Enc(u"Work"_qs) + u"/"_qs;
+    const QString work = nb + EncodedTitle(u"Work"_qs) + u"/"_qs;
     MakeNote(work, u"Alpha"_qs, kBuiltInPassPhrase, "<html>\n");
     MakeNote(work, u"two.dots"_qs, kBuiltInPassPhrase, "<html>\n");
-    WriteText(work + Enc(u"Capital.VKT"_qs), u"x"_qs);
-    WriteText(work + Enc(u"Other.vkt.txt"_qs), u"x"_qs);
-    WriteText(work + Enc(u"NoExtension"_qs), u"x"_qs);
+    WriteText(work + EncodedTitle(u"Capital.VKT"_qs), u"x"_qs);
+    WriteText(work + EncodedTitle(u"Other.vkt.txt"_qs), u"x"_qs);
+    WriteText(work + EncodedTitle(u"NoExtension"_qs), u"x"_qs);
     WriteText(work + u".hidden"_qs, u"x"_qs);
-    QDir().mkpath(work + Enc(u"Folder.vkt"_qs));
+    QDir().mkpath(work + EncodedTitle(u"Folder.vkt"_qs));
     QStringList titles = ListNotes(work);
     titles.sort();
     EXPECT_EQ(titles, (QStringList{u"Alpha"_qs, u"two.dots"_qs}));
@@ -110,11 +110,11 @@ TEST_F(NotebookFixture, NoteListTakesOnlyTheExactNoteExtension) {
 
 TEST_F(NotebookFixture, ExternalFilesAreListedWithoutTheCheckFileDecodedOnlyWhenProtected) {
     WriteText(AppPrefs.ExtFolder + u"plain.pdf"_qs, u"x"_qs);
-    WriteText(AppPrefs.ExtFolder + Enc(u"secret.doc"_qs), u"x"_qs);
+    WriteText(AppPrefs.ExtFolder + EncodedTitle(u"secret.doc"_qs), u"x"_qs);
     WriteCheckFile(AppPrefs.ExtFolder, u"pw-ext"_qs);
     QStringList stored = ListExternalFiles(AppPrefs.ExtFolder, false);
     stored.sort();
-    QStringList expected{u"plain.pdf"_qs, Enc(u"secret.doc"_qs)};
+    QStringList expected{u"plain.pdf"_qs, EncodedTitle(u"secret.doc"_qs)};
     expected.sort();
     EXPECT_EQ(stored, expected);
     EXPECT_TRUE(ListExternalFiles(AppPrefs.ExtFolder, true).contains(u"secret.doc"_qs));
@@ -131,8 +131,8 @@ TEST_F(NotebookFixture, SelectedNodeGivesFolderKindPasswordAndCommands) {
         bool undetermined;
         bool newNote, newFolder, importExternal;
     };
-    const QString work = nb + Enc(u"Work"_qs) + u"/"_qs;
-    const QString vault = work + Enc(u"Vault"_qs) + u"/"_qs;
+    const QString work = nb + EncodedTitle(u"Work"_qs) + u"/"_qs;
+    const QString vault = work + EncodedTitle(u"Vault"_qs) + u"/"_qs;
     AddSessionPassword(u"pw-two"_qs);
     const Case cases[] = {
         {"root", {0, imgFolder, u"Book"_qs, {}, 0, true}, kindRoot, nb, {}, {}, false, false, true, false},
@@ -149,7 +149,7 @@ TEST_F(NotebookFixture, SelectedNodeGivesFolderKindPasswordAndCommands) {
         {"protected, password entered", {2, imgProtected, u"Vault"_qs, {u"Work"_qs, u"Vault"_qs}, 1, false},
          kindNoteFolder, vault, u"Work/Vault/"_qs, u"pw-two"_qs, false, true, true, false},
         {"protected, password unknown", {1, imgProtected, u"Secret"_qs, {u"Secret"_qs}, 2, true}, kindNoteFolder,
-         nb + Enc(u"Secret"_qs) + u"/"_qs, u"Secret/"_qs, {}, true, true, true, false},
+         nb + EncodedTitle(u"Secret"_qs) + u"/"_qs, u"Secret/"_qs, {}, true, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,17 +185,17 @@ TEST_F(NotebookFixture, ProtectedExternalFilesAreLockedUntilTheirPasswordIsEnter
 TEST_F(NotebookFixture, EmptyTrashOnlyWithFilesInTheTrash) {
     const TNodeInfo trash{0, imgTrash, u"Trash"_qs, {}, 6, false};
     EXPECT_FALSE(ProcessNode(trash, AppPrefs).Commands.EmptyTrash);
-    WriteText(nb + QLatin1String(kTrashFolderName) + u"/"_qs + Enc(u"Old.vkt"_qs), u"x"_qs);
+    WriteText(nb + QLatin1String(kTrashFolderName) + u"/"_qs + EncodedTitle(u"Old.vkt"_qs), u"x"_qs);
     EXPECT_TRUE(ProcessNode(trash, AppPrefs).Commands.EmptyTrash);
 }
 
 // The tree and the note list show names in one order, whatever order the file
 // system enumerates them in: without regard to case, then by character codes.
 TEST_F(NotebookFixture, FoldersAndNotesAreListedInDisplayOrder) {
-    const QString work = nb + Enc(u"Work"_qs) + u"/"_qs;
+    const QString work = nb + EncodedTitle(u"Work"_qs) + u"/"_qs;
     for (const QString& name : {u"gamma"_qs, u"Beta"_qs, u"alpha"_qs, u"Delta"_qs, u"beta"_qs})
-        QDir().mkpath(nb + Enc(name));
-    for (const QString& name : {u"zeta"_qs, u"Eta"_qs}) QDir().mkpath(work + Enc(name));
+        QDir().mkpath(nb + EncodedTitle(name));
+    for (const QString& name : {u"zeta"_qs, u"Eta"_qs}) QDir().mkpath(work + EncodedTitle(name));
     std::vector<TFolderNode> nodes;
     ASSERT_TRUE(ListNoteFolders(nb, nodes));
     QStringList top;
@@ -251,7 +251,7 @@ TEST_F(TreeLogicFixture, RebuildMakesTheModuleFoldersButNeverTheTrash) {
 }
 
 TEST_F(TreeLogicFixture, SelectingANodeSetsTheFolderItsCommandsAndTheList) {
-    const QString work = nb + Enc(u"Work"_qs) + u"/"_qs;
+    const QString work = nb + EncodedTitle(u"Work"_qs) + u"/"_qs;
     MakeNote(work, u"Beta"_qs, kBuiltInPassPhrase, "<html>\n");
     MakeNote(work, u"alpha"_qs, kBuiltInPassPhrase, "<html>\n");
     tree.Rebuild();
@@ -287,8 +287,8 @@ TEST_F(TreeLogicFixture, SelectingANodeSetsTheFolderItsCommandsAndTheList) {
 }
 
 TEST_F(TreeLogicFixture, TheBranchOfTheSelectedNodeOpensAgainAfterARebuild) {
-    const QString work = nb + Enc(u"Work"_qs) + u"/"_qs;
-    QDir().mkpath(nb + Enc(u"Archive"_qs) + u"/"_qs + Enc(u"Plans"_qs));
+    const QString work = nb + EncodedTitle(u"Work"_qs) + u"/"_qs;
+    QDir().mkpath(nb + EncodedTitle(u"Archive"_qs) + u"/"_qs + EncodedTitle(u"Plans"_qs));
     tree.Rebuild();
     const TTreeModel& m = tree.Model();
     ASSERT_EQ(m.Folders.size(), 2u);  // Archive, Work
@@ -298,7 +298,7 @@ TEST_F(TreeLogicFixture, TheBranchOfTheSelectedNodeOpensAgainAfterARebuild) {
     EXPECT_EQ(BranchToReopen(m, u"Plans"_qs, 1), std::nullopt);
     EXPECT_EQ(BranchToReopen(m, u"Book"_qs, 0), std::nullopt);
     EXPECT_EQ(BranchToReopen(m, u"Gone"_qs, 2), std::nullopt);
-    QDir().mkpath(work + Enc(u"Plans"_qs) + u"/"_qs + Enc(u"Q1"_qs));
+    QDir().mkpath(work + EncodedTitle(u"Plans"_qs) + u"/"_qs + EncodedTitle(u"Q1"_qs));
     tree.Rebuild();
     EXPECT_EQ(BranchToReopen(tree.Model(), u"Q1"_qs, 3), 1);
 }

@@ -13,13 +13,7 @@
 
 using namespace rtl;
 
-namespace {
-// What a python3 program printed, or "<failed>" when it did not run to a clean end.
-std::string PythonOut(const std::string& program, const std::string& input = "") {
-    const vktest::TCommandResult r = vktest::RunCommand({"python3", "-c", program}, input);
-    return r.Ok() ? r.Out : "<failed>";
-}
-}  // namespace
+using vktest::PythonOut;
 
 namespace {
 
