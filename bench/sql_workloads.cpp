@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SqlBenchPeer.h"
 #include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXMain.h"
@@ -103,15 +104,6 @@ struct TData {
     }
 };
 
-std::filesystem::path BenchFolder() {
-    static std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vk_bench_sqlwXXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        return std::filesystem::path(pattern);
-    }();
-    return dir;
-}
-
 const char* const kSchema[] = {
     "CREATE TABLE customers (c_id INTEGER, c_name VARCHAR(20), c_region INTEGER)",
     "CREATE UNIQUE INDEX customers_pk ON customers (c_id)",
@@ -124,8 +116,10 @@ const char* const kSchema[] = {
     "CREATE INDEX items_order ON items (i_order)",
 };
 
-using TRow = std::vector<std::string>;
-using TRows = std::vector<TRow>;
+using sqlbench::BenchFolder;
+using sqlbench::SameRows;
+using sqlbench::TRow;
+using sqlbench::TRows;
 
 // --- Our engine -----------------------------------------------------------------------------
 
@@ -243,12 +237,9 @@ private:
 
 // --- SQLite ---------------------------------------------------------------------------------
 
-class TSQLite {
+class TSQLite : public sqlbench::TSQLitePeer {
 public:
-    TSQLite(const TData& D, const std::string& Name) {
-        const auto file = BenchFolder() / (Name + ".db");
-        std::filesystem::remove(file);
-        if (sqlite3_open(file.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite open");
+    TSQLite(const TData& D, const std::string& Name) : TSQLitePeer(BenchFolder() / (Name + ".db")) {
         Exec("PRAGMA journal_mode=MEMORY");
         Exec("PRAGMA synchronous=OFF");
         for (const char* s : kSchema) Exec(s);
@@ -279,61 +270,6 @@ public:
         Exec("COMMIT");
         Exec("ANALYZE");
     }
-    ~TSQLite() {
-        for (auto& [text, s] : FStatements) sqlite3_finalize(s);
-        sqlite3_close(FDb);
-    }
-
-    sqlite3_stmt* Statement(const std::string& Sql) {
-        for (auto& [text, s] : FStatements)
-            if (text == Sql) return s;
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(FDb, Sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("sqlite prepare: ") + sqlite3_errmsg(FDb));
-        FStatements.emplace_back(Sql, s);
-        return s;
-    }
-    template <typename F>
-    void Run(const std::string& Sql, const std::vector<int>& Params, F&& Visit) {
-        sqlite3_stmt* s = Statement(Sql);
-        sqlite3_reset(s);
-        for (std::size_t i = 0; i < Params.size(); ++i) sqlite3_bind_int(s, static_cast<int>(i + 1), Params[i]);
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) Visit(s);
-        if (rc != SQLITE_DONE) throw std::runtime_error(std::string("sqlite step: ") + sqlite3_errmsg(FDb));
-    }
-    TRows Rows(const std::string& Sql, const std::vector<int>& Params) {
-        TRows rows;
-        Run(Sql, Params, [&](sqlite3_stmt* s) {
-            TRow row;
-            for (int i = 0; i < sqlite3_column_count(s); ++i) {
-                const unsigned char* t = sqlite3_column_text(s, i);
-                row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-            }
-            rows.push_back(std::move(row));
-        });
-        return rows;
-    }
-
-private:
-    void Exec(const char* Sql) {
-        char* err = nullptr;
-        if (sqlite3_exec(FDb, Sql, nullptr, nullptr, &err) != SQLITE_OK) {
-            std::string m = err ? err : "?";
-            sqlite3_free(err);
-            throw std::runtime_error("sqlite: " + m);
-        }
-    }
-    template <typename F>
-    void Insert(const std::string& Sql, F&& Bind) {
-        sqlite3_stmt* s = Statement(Sql);
-        sqlite3_reset(s);
-        Bind(s);
-        if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(std::string("sqlite insert: ") + sqlite3_errmsg(FDb));
-    }
-
-    sqlite3* FDb = nullptr;
-    std::vector<std::pair<std::string, sqlite3_stmt*>> FStatements;
 };
 
 // Both engines over one data set, built when a case of that size first runs.
@@ -364,41 +300,11 @@ struct TCase {
     std::function<std::vector<int>(int Iteration)> Params;
 };
 
-bool SameValue(const std::string& A, const std::string& B) {
-    if (A == B) return true;
-    char* ea = nullptr;
-    char* eb = nullptr;
-    const double a = std::strtod(A.c_str(), &ea);
-    const double b = std::strtod(B.c_str(), &eb);
-    if (ea == A.c_str() || eb == B.c_str() || *ea || *eb) return false;
-    return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
-}
-
-bool SameRows(TRows A, TRows B, std::string& Why) {
-    std::sort(A.begin(), A.end());
-    std::sort(B.begin(), B.end());
-    if (A.size() != B.size()) {
-        Why = "row count " + std::to_string(A.size()) + " vs " + std::to_string(B.size());
-        return false;
-    }
-    for (std::size_t i = 0; i < A.size(); ++i) {
-        bool same = A[i].size() == B[i].size();
-        for (std::size_t j = 0; same && j < A[i].size(); ++j) same = SameValue(A[i][j], B[i][j]);
-        if (!same) {
-            Why = "row " + std::to_string(i) + " differs";
-            for (std::size_t j = 0; j < A[i].size() || j < B[i].size(); ++j)
-                Why += " | " + (j < A[i].size() ? A[i][j] : "-") + " vs " + (j < B[i].size() ? B[i][j] : "-");
-            return false;
-        }
-    }
-    return true;
-}
-
 // Ordered results must also agree on the order of the ordering column.
 bool SameOrder(const TRows& A, const TRows& B, std::size_t Column) {
     if (A.size() != B.size()) return false;
     for (std::size_t i = 0; i < A.size(); ++i)
-        if (!SameValue(A[i][Column], B[i][Column])) return false;
+        if (!sqlbench::SameValue(A[i][Column], B[i][Column])) return false;
     return true;
 }
 
