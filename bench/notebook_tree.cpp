@@ -13,8 +13,8 @@
 #include "crypto/NoteCipher.h"
 #include "notebook/MAIN.h"
 #include "notebook/logic/NoteTree.h"
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
 
 namespace {
 

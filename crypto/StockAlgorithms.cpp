@@ -13,12 +13,12 @@
 #include "crypto/Blowfish.h"
 #include "crypto/DES.h"
 #include "crypto/MD5.h"
+#include "crypto/RSAEngine.h"
 #include "crypto/SHA1.h"
 #include "crypto/SHA2.h"
 #include "crypto/StreamToBlock.h"
 #include "crypto/Twofish.h"
 #include "crypto/XXTEA.h"
-#include "crypto/uCFDx_RSA_Engine.h"
 
 namespace crypto {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "crypto/uCFDx_RSA_Engine.h"
+#include "crypto/RSAEngine.h"
 
 using namespace crypto;
 

@@ -30,7 +30,7 @@
 #include "notebook/logic/Prompter.h"
 #include "notebook/tabletset.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 #include "platform/grid/GridStream.h"
 #include "platform/gui/SpreadGrid.h"
 #include "platform/gui/WPRichText.h"

@@ -11,7 +11,7 @@
 // Each window has an id of its own, by which the main window's logic knows it.
 //
 // The window also carries out the editing, printing and search commands on its
-// note (what they decide lives in notebook/logic: RichTextCommands, buscador);
+// note (what they decide lives in notebook/logic: RichTextCommands, TextSearch);
 // the questions they ask go through Dialogs, so tests can answer them.
 
 #include <QMdiSubWindow>
@@ -25,7 +25,7 @@
 #include "notebook/logic/NoteCommandDispatch.h"
 #include "notebook/logic/NoteOpening.h"
 #include "notebook/logic/RichTextCommands.h"
-#include "notebook/logic/buscador.h"
+#include "notebook/logic/TextSearch.h"
 
 class QColor;
 class QMimeData;

@@ -12,7 +12,7 @@
 #include "notebook/PASSWORD.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/NameChecks.h"
 
 namespace notebook {

@@ -29,7 +29,7 @@
 #include "notebook/logic/MainLogic.h"
 #include "notebook/logic/NoteOperations.h"
 #include "notebook/logic/ProtectedFolders.h"
-#include "notebook/logic/Stringhl.h"
+#include "notebook/logic/StringHolder.h"
 #include "notebook/logic/Trash.h"
 
 class QAction;

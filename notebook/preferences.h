@@ -11,7 +11,7 @@
 #include <array>
 #include <memory>
 
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 
 class QCheckBox;
 class QComboBox;

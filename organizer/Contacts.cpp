@@ -19,11 +19,11 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SafeFiles.h"
 #include "notebook/logic/Settings.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
 #include "organizer/ContactsPages.h"
 #include "organizer/GroupProperties.h"
 #include "organizer/ModuleWindowPlace.h"

@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 #include "organizer/logic/CalendarViews.h"
 
 namespace organizer {

@@ -4,8 +4,8 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Prompter.h"
-#include "notebook/logic/global.h"
 #include "organizer/logic/OrganizerHost.h"
 
 namespace organizer {

@@ -8,8 +8,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
 #include "organizer/AlarmViewer.h"
 
 namespace organizer {

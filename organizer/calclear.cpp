@@ -7,8 +7,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Prompter.h"
-#include "notebook/logic/global.h"
 
 namespace organizer {
 

@@ -22,11 +22,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SafeFiles.h"
 #include "notebook/logic/Settings.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
 #include "organizer/AlarmViewer.h"
 #include "organizer/ModuleWindowPlace.h"
 #include "organizer/calclear.h"

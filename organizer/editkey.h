@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 
 class QComboBox;
 class QLineEdit;

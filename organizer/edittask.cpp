@@ -12,8 +12,8 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Prompter.h"
-#include "notebook/logic/global.h"
 
 namespace organizer {
 

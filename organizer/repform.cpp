@@ -12,9 +12,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
 
 namespace organizer {
 

@@ -9,8 +9,8 @@
 
 #include <QString>
 
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Progress.h"
-#include "notebook/logic/global.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace notebook {

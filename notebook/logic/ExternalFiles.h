@@ -21,7 +21,7 @@
 #include <memory>
 
 #include "notebook/logic/CommandViews.h"
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 
 namespace notebook {
 

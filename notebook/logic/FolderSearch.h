@@ -11,8 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Progress.h"
-#include "notebook/logic/global.h"
 
 namespace notebook {
 

@@ -17,7 +17,7 @@
 #include <QStringList>
 
 #include "notebook/logic/CommandViews.h"
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 
 namespace notebook {
 

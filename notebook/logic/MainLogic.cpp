@@ -7,12 +7,12 @@
 #include "notebook/logic/ImportExport.h"
 #include "notebook/logic/OrganizerServices.h"
 #include "notebook/logic/PasswordCommands.h"
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/ProtectedFolders.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/Trash.h"
 #include "notebook/logic/WindowPlacement.h"
-#include "notebook/logic/global.h"
 
 namespace notebook {
 

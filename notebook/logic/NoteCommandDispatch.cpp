@@ -1,6 +1,6 @@
 #include "notebook/logic/NoteCommandDispatch.h"
 
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 
 namespace notebook {
 

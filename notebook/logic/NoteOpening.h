@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 
 namespace notebook {
 

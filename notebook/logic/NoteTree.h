@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "notebook/logic/Commands.h"
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 
 namespace notebook {
 

@@ -1,9 +1,9 @@
 #include "notebook/logic/PasswordCommands.h"
 
 #include "notebook/logic/OrganizerServices.h"
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
 
 namespace notebook {
 

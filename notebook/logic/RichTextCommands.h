@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "notebook/logic/Commands.h"
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 
 namespace notebook {
 

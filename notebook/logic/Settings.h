@@ -13,7 +13,7 @@
 #include <array>
 #include <vector>
 
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 
 namespace notebook {
 

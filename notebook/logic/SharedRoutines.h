@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace notebook {

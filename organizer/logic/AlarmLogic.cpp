@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
 
 namespace organizer {
 

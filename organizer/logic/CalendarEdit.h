@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace organizer {

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 #include "organizer/logic/CalendarStore.h"
 #include "organizer/logic/Clock.h"
 #include "platform/rtl/DateUtils.h"

@@ -2,10 +2,10 @@
 
 #include <QFileInfo>
 
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SafeFiles.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
 #include "organizer/logic/OrganizerHost.h"
 #include "platform/rtl/SysUtils.h"
 

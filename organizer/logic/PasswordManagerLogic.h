@@ -19,7 +19,7 @@
 
 #include <vector>
 
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 #include "organizer/logic/HtmlEscape.h"
 
 namespace notebook {

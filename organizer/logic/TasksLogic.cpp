@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <span>
 
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SafeFiles.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
 #include "organizer/logic/ModuleUnlock.h"
 #include "organizer/logic/OrganizerHost.h"
 #include "organizer/logic/TasksRecords.h"

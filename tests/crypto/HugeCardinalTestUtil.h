@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/uCFDx_HugeCardinal.h"
+#include "crypto/HugeCardinal.h"
 #include "platform/rtl/Classes.h"
 #include "tests/common/Command.h"
 #include "tests/common/Hex.h"

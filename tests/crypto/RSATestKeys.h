@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "crypto/uCFDx_HugeCardinalUtils.h"
-#include "crypto/uCFDx_RSA_Primitives.h"
+#include "crypto/HugeCardinalUtils.h"
+#include "crypto/RSAPrimitives.h"
 #include "tests/crypto/HugeCardinalTestUtil.h"
 
 namespace crypto_test {

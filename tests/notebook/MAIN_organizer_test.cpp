@@ -13,8 +13,8 @@
 #include "TestSupport.h"
 #include "notebook/logic/NotebookNames.h"
 #include "notebook/logic/OrganizerServices.h"
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
 
 using namespace notebook;
 using namespace testsupport;

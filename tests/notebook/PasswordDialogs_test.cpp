@@ -19,7 +19,7 @@
 #include "notebook/logic/PasswordCommands.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 #include "notebook/selpas.h"
 #include "notebook/virtualkeyboard.h"
 #include "tests/notebook/TestSupport.h"

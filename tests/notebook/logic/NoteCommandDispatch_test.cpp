@@ -7,7 +7,7 @@
 
 #include <deque>
 
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 
 using namespace notebook;
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
 #include "platform/rtl/DateUtils.h"
 
 using namespace notebook;

@@ -16,7 +16,7 @@
 #include "platform/rtl/Classes.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 #include "tests/notebook/logic/TestSupport.h"
 
 using namespace notebook;

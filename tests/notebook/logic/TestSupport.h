@@ -22,9 +22,9 @@
 #include "notebook/logic/MainLogic.h"
 #include "notebook/logic/NoteOpening.h"
 #include "notebook/logic/OrganizerServices.h"
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/logic/global.h"
 #include "tests/common/TempDir.h"
 
 // Test failures show QString values as text.

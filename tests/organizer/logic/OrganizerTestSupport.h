@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Prompter.h"
-#include "notebook/logic/global.h"
 #include "organizer/logic/OrganizerHost.h"
 #include "tests/notebook/logic/TestSupport.h"
 

@@ -1,6 +1,6 @@
 // THugeCardinal against Python's integers (tests/crypto/hugecardinal_fixtures.py
 // computes every expected value) and the small worked examples of its contract.
-#include "crypto/uCFDx_HugeCardinal.h"
+#include "crypto/HugeCardinal.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "crypto/uCFDx_HugeCardinal.h"
+#include "crypto/HugeCardinal.h"
 
 namespace crypto {
 

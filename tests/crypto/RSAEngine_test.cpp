@@ -1,6 +1,6 @@
 // The RSA engine: key streams, key pairs, signatures through the engine, the
 // hybrid encryptor and decryptor, and registration in the library.
-#include "crypto/uCFDx_RSA_Engine.h"
+#include "crypto/RSAEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Number theory and RSA key generation. Expected values come from Python's
 // integers (hugecardinal_fixtures.py, rsa_check.py) and from openssl prime.
-#include "crypto/uCFDx_HugeCardinalUtils.h"
+#include "crypto/HugeCardinalUtils.h"
 
 #include <gtest/gtest.h>
 

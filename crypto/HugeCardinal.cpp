@@ -1,4 +1,4 @@
-#include "crypto/uCFDx_HugeCardinal.h"
+#include "crypto/HugeCardinal.h"
 
 #include <algorithm>
 #include <cstring>

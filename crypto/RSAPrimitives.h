@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "crypto/CryptoFramework.h"
+#include "crypto/HugeCardinal.h"
 #include "crypto/SimpleHash.h"
-#include "crypto/uCFDx_HugeCardinal.h"
 
 namespace crypto {
 

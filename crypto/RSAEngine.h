@@ -15,9 +15,9 @@
 #include <array>
 #include <memory>
 
-#include "crypto/uCFDx_Asymetric.h"
-#include "crypto/uCFDx_HugeCardinal.h"
-#include "crypto/uCFDx_RSA_Primitives.h"
+#include "crypto/AsymmetricCipher.h"
+#include "crypto/HugeCardinal.h"
+#include "crypto/RSAPrimitives.h"
 
 namespace crypto {
 

@@ -1,11 +1,11 @@
-#include "crypto/uCFDx_RSA_Engine.h"
+#include "crypto/RSAEngine.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "crypto/HugeCardinalUtils.h"
 #include "crypto/StreamUtils.h"
-#include "crypto/uCFDx_HugeCardinalUtils.h"
 #include "platform/rtl/BinaryIO.h"
 
 namespace crypto {

@@ -1,5 +1,5 @@
 // The asymmetric frame's own pieces: the base stored form of a key pair.
-#include "crypto/uCFDx_Asymetric.h"
+#include "crypto/AsymmetricCipher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "crypto/uCFDx_HugeCardinalUtils.h"
+#include "crypto/HugeCardinalUtils.h"
 
 #include <algorithm>
 #include <cstdio>

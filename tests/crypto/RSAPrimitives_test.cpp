@@ -1,6 +1,6 @@
 // RSA primitives, cross-checked both ways against rsa_oracle.py (an independent
 // Python model of the encodings) and Python's pow().
-#include "crypto/uCFDx_RSA_Primitives.h"
+#include "crypto/RSAPrimitives.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "crypto/uCFDx_Asymetric.h"
+#include "crypto/AsymmetricCipher.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Text search in notes: separators, replace-all that never rescans what it
 // inserted, find in a note's plain text, find and replace in grid cells with
 // their stepping and boundaries, and find in a note's stored HTML.
-#include "notebook/logic/buscador.h"
+#include "notebook/logic/TextSearch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "notebook/logic/global.h"
+#include "notebook/logic/ProgramState.h"
 
 namespace notebook {
 

@@ -1,4 +1,4 @@
-#include "crypto/uCFDx_RSA_Primitives.h"
+#include "crypto/RSAPrimitives.h"
 
 #include <algorithm>
 #include <cstring>

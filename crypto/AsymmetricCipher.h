@@ -3,7 +3,7 @@
 // whose key is a key pair. Key parts and key pairs, a hybrid encryptor and
 // decryptor (a fresh AES-256 key wrapped with the public key, the data itself
 // AES-256-CBC through the library's own codec), signing, verification, and the
-// engine base. The RSA engine (uCFDx_RSA_Engine) fills it in.
+// engine base. The RSA engine (RSAEngine) fills it in.
 //
 // Ownership: a key pair owns its two parts. Encryptors and decryptors borrow
 // their key part and their output stream, which must outlive them.

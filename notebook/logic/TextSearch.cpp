@@ -1,4 +1,4 @@
-#include "notebook/logic/buscador.h"
+#include "notebook/logic/TextSearch.h"
 
 #include <algorithm>
 #include <iterator>
