@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "crypto/NoteCipher.h"
-#include "notebook/MAIN.h"
+#include "notebook/MainWindow.h"
 #include "notebook/logic/NoteTree.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/global.h"

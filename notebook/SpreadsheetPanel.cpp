@@ -16,8 +16,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "notebook/RCCount.h"
-#include "notebook/formu.h"
+#include "notebook/RowColumnCountDialog.h"
+#include "notebook/FunctionWizardDialog.h"
 #include "platform/gui/SpreadGrid.h"
 
 namespace notebook {

@@ -15,11 +15,11 @@
 #include <memory>
 
 #include "notebook/logic/OrganizerServices.h"
-#include "organizer/Contacts.h"
-#include "organizer/_tasks.h"
-#include "organizer/PasswordManager.h"
-#include "organizer/calendario.h"
-#include "organizer/almes.h"
+#include "organizer/ContactsWindow.h"
+#include "organizer/TasksWindow.h"
+#include "organizer/PasswordManagerWindow.h"
+#include "organizer/CalendarWindow.h"
+#include "organizer/AlarmWindow.h"
 
 namespace organizer {
 

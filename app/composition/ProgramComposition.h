@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "organizer/almes.h"
+#include "organizer/AlarmWindow.h"
 #include "organizer/logic/OrganizerHost.h"
 #include "platform/gui/DialogOwner.h"
 

@@ -15,8 +15,8 @@
 #include "TestSupport.h"
 #include "notebook/FindDialogs.h"
 #include "notebook/TableInsertColumns.h"
-#include "notebook/insertlink.h"
-#include "notebook/tabletset.h"
+#include "notebook/InsertLinkDialog.h"
+#include "notebook/InsertTableDialog.h"
 
 using namespace notebook;
 using namespace testsupport;

@@ -18,11 +18,11 @@
 #include "ModalDialogs.h"
 #include "TestSupport.h"
 #include "notebook/ProgressDialog.h"
-#include "notebook/SelExportDir.h"
-#include "notebook/addtool.h"
-#include "notebook/mytools.h"
-#include "notebook/preferences.h"
-#include "notebook/search.h"
+#include "notebook/ExportFolderDialog.h"
+#include "notebook/ProgramEntryDialog.h"
+#include "notebook/ProgramsDialog.h"
+#include "notebook/PreferencesDialog.h"
+#include "notebook/FolderSearchWindow.h"
 #include "notebook/logic/ImportExport.h"
 
 using namespace notebook;

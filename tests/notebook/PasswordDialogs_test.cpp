@@ -12,16 +12,16 @@
 
 #include <functional>
 
-#include "notebook/ChangeDirPas.h"
+#include "notebook/ChangePasswordDialog.h"
 #include "notebook/logic/OrganizerServices.h"
-#include "notebook/PASSWORD.h"
-#include "notebook/PassGen.h"
+#include "notebook/PasswordDialog.h"
+#include "notebook/PasswordGeneratorDialog.h"
 #include "notebook/logic/PasswordCommands.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/global.h"
-#include "notebook/selpas.h"
-#include "notebook/virtualkeyboard.h"
+#include "notebook/FirstPasswordDialog.h"
+#include "notebook/VirtualKeyboardDialog.h"
 #include "tests/notebook/TestSupport.h"
 #include "notebook/logic/NameChecks.h"
 

@@ -8,9 +8,9 @@
 #include <QTabWidget>
 
 #include "TestSupport.h"
-#include "notebook/MAIN.h"
+#include "notebook/MainWindow.h"
 #include "notebook/logic/RichTextCommands.h"
-#include "notebook/preferences.h"
+#include "notebook/PreferencesDialog.h"
 #include "tests/common/Screenshots.h"
 
 using namespace notebook;

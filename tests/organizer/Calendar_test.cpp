@@ -23,12 +23,12 @@
 #include <QToolButton>
 
 #include "notebook/logic/SharedRoutines.h"
-#include "organizer/GetMyDate.h"
+#include "organizer/BirthdayDialog.h"
 #include "organizer/Organizer.h"
 #include "organizer/AlarmViewer.h"
-#include "organizer/calclear.h"
-#include "organizer/editevent.h"
-#include "organizer/repform.h"
+#include "organizer/ClearEventsDialog.h"
+#include "organizer/EventDialog.h"
+#include "organizer/RepetitionDialog.h"
 #include "tests/common/QtTestApp.h"
 #include "tests/organizer/logic/OrganizerTestSupport.h"
 

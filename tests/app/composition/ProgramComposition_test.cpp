@@ -22,16 +22,16 @@
 
 #include <functional>
 
-#include "notebook/MAIN.h"
-#include "notebook/PASSWORD.h"
+#include "notebook/MainWindow.h"
+#include "notebook/PasswordDialog.h"
 #include "notebook/logic/Backup.h"
 #include "notebook/logic/OrganizerServices.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SafeFiles.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/global.h"
-#include "notebook/preferences.h"
-#include "notebook/selpas.h"
+#include "notebook/PreferencesDialog.h"
+#include "notebook/FirstPasswordDialog.h"
 #include "organizer/Organizer.h"
 #include "organizer/logic/ContactsStore.h"
 #include "tests/common/QtTestApp.h"
