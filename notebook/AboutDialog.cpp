@@ -36,7 +36,7 @@ QIcon ProgramIcon() {
     return icon;
 }
 
-TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
+TAboutDialog::TAboutDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(u"About Vellumkeep"_qs);
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;

@@ -9,10 +9,10 @@ namespace notebook {
 // The program icon, drawn once (no image file needed).
 QIcon ProgramIcon();
 
-class TAboutBox : public QDialog {
+class TAboutDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TAboutBox(QWidget* parent = nullptr);
+    explicit TAboutDialog(QWidget* parent = nullptr);
 };
 
 }  // namespace notebook

@@ -39,7 +39,7 @@ TChangeDirPasState TChangeDirPasState::Init(bool hasPassword, int kind, int ente
     return s;
 }
 
-TFChangeDirPas::TFChangeDirPas(QWidget* owner) : QDialog(owner) {
+TChangePasswordDialog::TChangePasswordDialog(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Set Folder Password"));
     auto* v = new QVBoxLayout(this);
     Label1 = new QLabel(QStringLiteral("All documents and subfolders in the selected folder will be encrypted."), this);
@@ -69,7 +69,7 @@ TFChangeDirPas::TFChangeDirPas(QWidget* owner) : QDialog(owner) {
     init(false, 1);
 }
 
-void TFChangeDirPas::init(bool HasPassword, int Kind) {
+void TChangePasswordDialog::init(bool HasPassword, int Kind) {
     const auto s = TChangeDirPasState::Init(HasPassword, Kind, SessionPasswords ? static_cast<int>(SessionPasswords->size()) : -1);
     setWindowTitle(s.Caption);
     one->setText(s.One);
@@ -82,12 +82,12 @@ void TFChangeDirPas::init(bool HasPassword, int Kind) {
     if (!s.ExplanationVisible) resize(width(), 219);
 }
 
-void TFChangeDirPas::showEvent(QShowEvent* e) {
+void TChangePasswordDialog::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (three->isChecked()) EP->setFocus();
 }
 
-void TFChangeDirPas::OkClick() {
+void TChangePasswordDialog::OkClick() {
     if (three->isChecked()) {
         const QString pw = EP->text().trimmed();
         if (pw.isEmpty()) {

@@ -1,5 +1,5 @@
 #pragma once
-// TFChangeDirPas: sets, changes or removes the password of a note folder, the
+// TChangePasswordDialog: sets, changes or removes the password of a note folder, the
 // External Files folder or an organizer module. TChangeDirPasState holds the
 // rules of which choices are open, so tests need no window.
 
@@ -25,10 +25,10 @@ struct TChangeDirPasState {
     static TChangeDirPasState Init(bool hasPassword, int kind, int enteredPasswords);
 };
 
-class TFChangeDirPas : public QDialog {
+class TChangePasswordDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFChangeDirPas(QWidget* owner = nullptr);
+    explicit TChangePasswordDialog(QWidget* owner = nullptr);
     void init(bool HasPassword, int Kind);
     QLabel* Label1;
     QRadioButton *one, *two, *three;

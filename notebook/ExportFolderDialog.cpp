@@ -11,7 +11,7 @@
 
 namespace notebook {
 
-TFSelExportDir::TFSelExportDir(int last, QWidget* owner) : QDialog(owner) {
+TExportFolderDialog::TExportFolderDialog(int last, QWidget* owner) : QDialog(owner) {
     setWindowTitle(u"Select Note Format"_qs);
     auto* v = new QVBoxLayout(this);
     v->addWidget(new QLabel(u"Any Spreadsheets Notes will be exported as CSV files"_qs, this));
@@ -32,10 +32,10 @@ TFSelExportDir::TFSelExportDir(int last, QWidget* owner) : QDialog(owner) {
     v->addWidget(buttons);
 }
 
-int TFSelExportDir::ItemIndex() const { return textItem->isChecked() ? exportText : exportHtml; }
+int TExportFolderDialog::ItemIndex() const { return textItem->isChecked() ? exportText : exportHtml; }
 
 int AskExportFormat(int last, QWidget* owner) {
-    TFSelExportDir dialog(last, owner);
+    TExportFolderDialog dialog(last, owner);
     return dialog.exec() == QDialog::Accepted ? dialog.ItemIndex() : -1;
 }
 

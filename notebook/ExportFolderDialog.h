@@ -1,5 +1,5 @@
 #pragma once
-// TFSelExportDir: the format of notes exported together into one folder
+// TExportFolderDialog: the format of notes exported together into one folder
 // (rich-text notes as HTML or as plain text; spreadsheets are always CSV).
 // It opens on the format confirmed last and keeps the confirmed one there.
 
@@ -10,10 +10,10 @@ class QGroupBox;
 
 namespace notebook {
 
-class TFSelExportDir : public QDialog {
+class TExportFolderDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFSelExportDir(int last, QWidget* owner = nullptr);
+    explicit TExportFolderDialog(int last, QWidget* owner = nullptr);
     // The chosen item: exportHtml or exportText.
     int ItemIndex() const;
 

@@ -7,7 +7,7 @@
 
 namespace notebook {
 
-TFSelPas::TFSelPas(QWidget* owner) : QDialog(owner) {
+TFirstPasswordDialog::TFirstPasswordDialog(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Choose Password"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto* v = new QVBoxLayout(this);

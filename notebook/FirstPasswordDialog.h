@@ -1,5 +1,5 @@
 #pragma once
-// TFSelPas: how an organizer module is protected when it is opened for the first
+// TFirstPasswordDialog: how an organizer module is protected when it is opened for the first
 // time. The caller enables `usecu` only when exactly one password was entered and
 // reads the checked choice after OK.
 
@@ -9,10 +9,10 @@ class QRadioButton;
 
 namespace notebook {
 
-class TFSelPas : public QDialog {
+class TFirstPasswordDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFSelPas(QWidget* owner = nullptr);
+    explicit TFirstPasswordDialog(QWidget* owner = nullptr);
     QRadioButton *nopa, *usecu, *usepa;
 };
 

@@ -14,7 +14,7 @@
 
 namespace notebook {
 
-TFSearch::TFSearch(QWidget* owner) : QDialog(owner) {
+TFolderSearchWindow::TFolderSearchWindow(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QString::fromLatin1(kFolderSearchCaption));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowStaysOnTopHint);
@@ -46,13 +46,13 @@ TFSearch::TFSearch(QWidget* owner) : QDialog(owner) {
     cancelBtn->hide();
     v->addWidget(cancelBtn, 0, Qt::AlignHCenter);
     resize(420, 360);
-    connect(findBtn, &QPushButton::clicked, this, &TFSearch::findBtnClick);
-    connect(texto, &QLineEdit::returnPressed, this, &TFSearch::findBtnClick);
-    connect(cancelBtn, &QPushButton::clicked, this, &TFSearch::cancelBtnClick);
-    connect(ListBox1, &QListWidget::itemDoubleClicked, this, &TFSearch::ListBox1DblClick);
+    connect(findBtn, &QPushButton::clicked, this, &TFolderSearchWindow::findBtnClick);
+    connect(texto, &QLineEdit::returnPressed, this, &TFolderSearchWindow::findBtnClick);
+    connect(cancelBtn, &QPushButton::clicked, this, &TFolderSearchWindow::cancelBtnClick);
+    connect(ListBox1, &QListWidget::itemDoubleClicked, this, &TFolderSearchWindow::ListBox1DblClick);
 }
 
-void TFSearch::init(const TActualFolder& folder, const QStringList& titles) {
+void TFolderSearchWindow::init(const TActualFolder& folder, const QStringList& titles) {
     ListBox1->clear();
     texto->clear();
     FSearch.Init(folder, titles);
@@ -61,7 +61,7 @@ void TFSearch::init(const TActualFolder& folder, const QStringList& titles) {
     raise();
 }
 
-void TFSearch::findBtnClick() {
+void TFolderSearchWindow::findBtnClick() {
     if (FRunning) return;
     FRunning = true;
     const TFolderSearchResult r = FSearch.Find(texto->text(), mc->isChecked(), mww->isChecked());
@@ -77,13 +77,13 @@ void TFSearch::findBtnClick() {
         Prompter().Warn(u"%1 note(s) of this folder could not be read and were not searched."_qs.arg(n));
 }
 
-void TFSearch::ListBox1DblClick() {
+void TFolderSearchWindow::ListBox1DblClick() {
     const QString file = FSearch.OpenableResult(ListBox1->currentRow());
     if (file.isEmpty() || !OnOpenNote) return;
     OnOpenNote(file, TFindRequest{texto->text().trimmed(), mc->isChecked(), mww->isChecked()});
 }
 
-void TFSearch::BeginProgress(const QString&, int maximum) {
+void TFolderSearchWindow::BeginProgress(const QString&, int maximum) {
     FCancelled = false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     ListBox1->clear();
@@ -93,19 +93,19 @@ void TFSearch::BeginProgress(const QString&, int maximum) {
     cancelBtn->show();
 }
 
-bool TFSearch::StepProgress(int position) {
+bool TFolderSearchWindow::StepProgress(int position) {
     QApplication::processEvents();
     pbar->setValue(qBound(pbar->minimum(), position, pbar->maximum()));
     return !FCancelled;
 }
 
-void TFSearch::EndProgress() {
+void TFolderSearchWindow::EndProgress() {
     pbar->hide();
     cancelBtn->hide();
     QApplication::restoreOverrideCursor();
 }
 
-void TFSearch::reject() {
+void TFolderSearchWindow::reject() {
     if (FRunning) {
         FCancelled = true;
         return;

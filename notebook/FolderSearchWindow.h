@@ -1,5 +1,5 @@
 #pragma once
-// TFSearch ("Search in Current Folder.."): a modeless window, always on top,
+// TFolderSearchWindow ("Search in Current Folder.."): a modeless window, always on top,
 // that searches every note of one note folder for a text through
 // TFolderSearch and lists the notes that hold it. Its progress bar and Cancel
 // button show only while a search runs. A double click on a result asks the
@@ -21,10 +21,10 @@ class QPushButton;
 
 namespace notebook {
 
-class TFSearch : public QDialog, public IProgressView {
+class TFolderSearchWindow : public QDialog, public IProgressView {
     Q_OBJECT
 public:
-    explicit TFSearch(QWidget* owner = nullptr);
+    explicit TFolderSearchWindow(QWidget* owner = nullptr);
 
     // Fills the window for folder and its note titles and shows it.
     void init(const TActualFolder& folder, const QStringList& titles);

@@ -10,7 +10,7 @@
 
 namespace notebook {
 
-TFFormu::TFFormu(TFunctionWizard& wizard, QWidget* owner) : QDialog(owner), FWizard(wizard) {
+TFunctionWizardDialog::TFunctionWizardDialog(TFunctionWizard& wizard, QWidget* owner) : QDialog(owner), FWizard(wizard) {
     setWindowTitle(QString::fromLatin1(kFunctionWizardCaption));
     auto* v = new QVBoxLayout(this);
     category = new QComboBox(this);
@@ -58,7 +58,7 @@ TFFormu::TFFormu(TFunctionWizard& wizard, QWidget* owner) : QDialog(owner), FWiz
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TFFormu::ShowList() {
+void TFunctionWizardDialog::ShowList() {
     const QSignalBlocker quiet(list);
     list->clear();
     list->addItems(FWizard.List());
@@ -66,8 +66,8 @@ void TFFormu::ShowList() {
     ok->setEnabled(FWizard.OkEnabled());
 }
 
-bool TFFormu::Run(TFunctionWizard& wizard, QWidget* owner) {
-    TFFormu dialog(wizard, owner);
+bool TFunctionWizardDialog::Run(TFunctionWizard& wizard, QWidget* owner) {
+    TFunctionWizardDialog dialog(wizard, owner);
     return dialog.exec() == QDialog::Accepted;
 }
 

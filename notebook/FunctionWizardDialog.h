@@ -1,5 +1,5 @@
 #pragma once
-// TFFormu, the function wizard: a category box, the list of functions of the
+// TFunctionWizardDialog, the function wizard: a category box, the list of functions of the
 // chosen category, the parameters, and OK (enabled only while a function is
 // selected) and Cancel. The dialog only shows and forwards; TFunctionWizard,
 // which the caller owns and reads after OK, decides lists and formula.
@@ -15,10 +15,10 @@ class QPushButton;
 
 namespace notebook {
 
-class TFFormu : public QDialog {
+class TFunctionWizardDialog : public QDialog {
     Q_OBJECT
 public:
-    TFFormu(TFunctionWizard& wizard, QWidget* owner = nullptr);
+    TFunctionWizardDialog(TFunctionWizard& wizard, QWidget* owner = nullptr);
 
     QComboBox* category;
     QListWidget* list;

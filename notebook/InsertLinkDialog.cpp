@@ -8,7 +8,7 @@
 
 namespace notebook {
 
-TFInsertLink::TFInsertLink(QWidget* owner) : QDialog(owner) {
+TInsertLinkDialog::TInsertLinkDialog(QWidget* owner) : QDialog(owner) {
     setWindowTitle(u"Insert Link"_qs);
     auto* v = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -26,11 +26,11 @@ TFInsertLink::TFInsertLink(QWidget* owner) : QDialog(owner) {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
-void TFInsertLink::SetEntry(const TLinkEntry& entry) {
+void TInsertLinkDialog::SetEntry(const TLinkEntry& entry) {
     url->setText(entry.Url);
     text->setText(entry.Text);
 }
 
-TLinkEntry TFInsertLink::Entry() const { return {url->text(), text->text()}; }
+TLinkEntry TInsertLinkDialog::Entry() const { return {url->text(), text->text()}; }
 
 }  // namespace notebook

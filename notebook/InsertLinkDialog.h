@@ -1,5 +1,5 @@
 #pragma once
-// TFInsertLink: the "Insert Link" dialog: the URL (its hint says links start
+// TInsertLinkDialog: the "Insert Link" dialog: the URL (its hint says links start
 // with http: or https:) and the text shown for it. The caller presets both
 // and checks them after OK (see CheckLink).
 
@@ -11,10 +11,10 @@ class QLineEdit;
 
 namespace notebook {
 
-class TFInsertLink : public QDialog {
+class TInsertLinkDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFInsertLink(QWidget* owner = nullptr);
+    explicit TInsertLinkDialog(QWidget* owner = nullptr);
     void SetEntry(const TLinkEntry& entry);
     TLinkEntry Entry() const;
 

@@ -11,7 +11,7 @@
 
 namespace notebook {
 
-TFTableSet::TFTableSet(QWidget* owner) : QDialog(owner) {
+TInsertTableDialog::TInsertTableDialog(QWidget* owner) : QDialog(owner) {
     setWindowTitle(u"Insert Table"_qs);
     auto* v = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -38,10 +38,10 @@ TFTableSet::TFTableSet(QWidget* owner) : QDialog(owner) {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
-int TFTableSet::Columns() const { return cols->value(); }
+int TInsertTableDialog::Columns() const { return cols->value(); }
 
-int TFTableSet::Rows() const { return rows->value(); }
+int TInsertTableDialog::Rows() const { return rows->value(); }
 
-bool TFTableSet::Border() const { return borderYes->isChecked(); }
+bool TInsertTableDialog::Border() const { return borderYes->isChecked(); }
 
 }  // namespace notebook

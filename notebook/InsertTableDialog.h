@@ -1,5 +1,5 @@
 #pragma once
-// TFTableSet: the "Insert Table" dialog: numbers of columns and rows (1 to 99,
+// TInsertTableDialog: the "Insert Table" dialog: numbers of columns and rows (1 to 99,
 // 2 each at first) and whether the table has borders ("Yes" at first). Esc
 // closes it as cancelled; the caller reads the choice after OK.
 
@@ -10,10 +10,10 @@ class QSpinBox;
 
 namespace notebook {
 
-class TFTableSet : public QDialog {
+class TInsertTableDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFTableSet(QWidget* owner = nullptr);
+    explicit TInsertTableDialog(QWidget* owner = nullptr);
     int Columns() const;
     int Rows() const;
     bool Border() const;

@@ -139,9 +139,9 @@ void ExpandAll(QTreeWidgetItem* item) {
 
 }  // namespace
 
-TMainForm* MainForm = nullptr;
+TMainWindow* MainForm = nullptr;
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
+TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
     setWindowTitle(u"Vellumkeep"_qs);
     setWindowIcon(ProgramIcon());
     FLogic = std::make_unique<TMainFormLogic>(*this, InstalledOrganizer, FAsk, MainSettingsFileName(),
@@ -165,15 +165,15 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FPrompter(this) {
                                                         : QString::fromLatin1(kFallbackHelp);
     helpH.SetStrings(text.split(u'\n'));
 
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TMainForm::EditMenuPopup);  // Paste
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TMainWindow::EditMenuPopup);  // Paste
     cc.setSingleShot(true);
-    connect(&cc, &QTimer::timeout, this, &TMainForm::ccTimer);
+    connect(&cc, &QTimer::timeout, this, &TMainWindow::ccTimer);
     alarmas.setInterval(30000);
     connect(&alarmas, &QTimer::timeout, this, [] { Organizer().AlarmTimerTick(); });
     alarmas.start();
 }
 
-TMainForm::~TMainForm() {
+TMainWindow::~TMainWindow() {
     // The list and the tree outlive FLogic while the widgets are torn down.
     documents->disconnect(this);
     TreeView1->disconnect(this);
@@ -181,14 +181,14 @@ TMainForm::~TMainForm() {
     if (MainForm == this) MainForm = nullptr;
 }
 
-void TMainForm::FormCreate() {
+void TMainWindow::FormCreate() {
     FLogic->FormCreate();
     LayoutTabSpacer();
 }
 
 // --- menus and tool bar ------------------------------------------------------------
 
-QAction* TMainForm::AddItem(QMenu* menu, TCommand command) {
+QAction* TMainWindow::AddItem(QMenu* menu, TCommand command) {
     const TCommandSpec& spec = CommandSpec(command);
     QAction* a = menu ? menu->addAction(CommandCaption(command)) : new QAction(CommandCaption(command), this);
     a->setShortcut(QKeySequence::fromString(QString::fromLatin1(spec.Shortcut), QKeySequence::PortableText));
@@ -199,12 +199,12 @@ QAction* TMainForm::AddItem(QMenu* menu, TCommand command) {
     return a;
 }
 
-QAction* TMainForm::Action(TCommand command) const {
+QAction* TMainWindow::Action(TCommand command) const {
     const auto it = FActions.find(command);
     return it == FActions.end() ? nullptr : it->second;
 }
 
-QAction* TMainForm::Mirror(TCommand command, QObject* owner) {
+QAction* TMainWindow::Mirror(TCommand command, QObject* owner) {
     QAction* source = Action(command);
     auto* a = new QAction(source->icon(), source->text(), owner);
     a->setEnabled(source->isEnabled());
@@ -216,7 +216,7 @@ QAction* TMainForm::Mirror(TCommand command, QObject* owner) {
     return a;
 }
 
-void TMainForm::RunCommand(TCommand command) {
+void TMainWindow::RunCommand(TCommand command) {
     if (RunFolderCommand(command)) return;
     if (RunFileToolCommand(command)) return;  // backup, import, export, search, preferences, programs
     switch (command) {
@@ -225,7 +225,7 @@ void TMainForm::RunCommand(TCommand command) {
         case TCommand::TileHorizontally: gui::TileSubWindows(FMdi, true); break;
         case TCommand::TileVertically: gui::TileSubWindows(FMdi, false); break;
         case TCommand::About: {
-            TAboutBox box(this);
+            TAboutDialog box(this);
             box.exec();
             break;
         }
@@ -238,7 +238,7 @@ void TMainForm::RunCommand(TCommand command) {
             break;
         // --- rich-text, format, print and search commands
         case TCommand::Print:
-            if (TMDIChild* c = ActiveChild()) c->PrintNote();
+            if (TNoteWindow* c = ActiveChild()) c->PrintNote();
             break;
         case TCommand::Undo:
         case TCommand::Redo:
@@ -247,10 +247,10 @@ void TMainForm::RunCommand(TCommand command) {
         case TCommand::Paste:
         case TCommand::Delete:
         case TCommand::SelectAll:
-            if (TMDIChild* c = ActiveChild()) c->EditCommand(command);
+            if (TNoteWindow* c = ActiveChild()) c->EditCommand(command);
             break;
         case TCommand::WordCount:
-            if (TMDIChild* c = ActiveChild()) c->ShowWordCount();
+            if (TNoteWindow* c = ActiveChild()) c->ShowWordCount();
             break;
         case TCommand::Heading1:
         case TCommand::Heading2:
@@ -266,20 +266,20 @@ void TMainForm::RunCommand(TCommand command) {
         case TCommand::LowerCase:
         case TCommand::SmallCaps:
         case TCommand::ClearFormatting:
-            if (TMDIChild* c = ActiveChild()) c->FormatCommand(command);
+            if (TNoteWindow* c = ActiveChild()) c->FormatCommand(command);
             break;
         case TCommand::Search:
-            if (TMDIChild* c = ActiveChild()) c->Find1Click();
+            if (TNoteWindow* c = ActiveChild()) c->Find1Click();
             break;
         case TCommand::SearchReplace:
-            if (TMDIChild* c = ActiveChild()) c->Replace1Click();
+            if (TNoteWindow* c = ActiveChild()) c->Replace1Click();
             break;
         // --- end of rich-text, format, print and search commands
         default: FLogic->Execute(command); break;
     }
 }
 
-void TMainForm::CreateMenus() {
+void TMainWindow::CreateMenus() {
     using C = TCommand;
     QMenuBar* bar = menuBar();
     auto add = [this](QMenu* menu, std::initializer_list<C> commands) {
@@ -306,7 +306,7 @@ void TMainForm::CreateMenus() {
     add(edit, {C::Cut, C::Copy, C::Paste, C::Delete, C::SelectAll, C::WordCount});
     edit->addSeparator();
     add(edit, {C::Preferences});
-    connect(edit, &QMenu::aboutToShow, this, &TMainForm::EditMenuPopup);  // rich-text commands
+    connect(edit, &QMenu::aboutToShow, this, &TMainWindow::EditMenuPopup);  // rich-text commands
 
     QMenu* format = bar->addMenu(u"Format"_qs);
     add(format, {C::Heading1, C::Heading2, C::Heading3, C::Heading4, C::Heading5});
@@ -314,11 +314,11 @@ void TMainForm::CreateMenus() {
     add(format, {C::Subscript, C::Superscript, C::Bold, C::Italic, C::Underline});
     add(format->addMenu(u"Change Case"_qs), {C::UpperCase, C::LowerCase, C::SmallCaps});
     add(format, {C::ClearFormatting});
-    connect(format, &QMenu::aboutToShow, this, &TMainForm::EditMenuPopup);  // rich-text commands
+    connect(format, &QMenu::aboutToShow, this, &TMainWindow::EditMenuPopup);  // rich-text commands
 
     QMenu* search = bar->addMenu(u"Search"_qs);
     add(search, {C::SearchFolder, C::Search, C::SearchReplace});
-    connect(search, &QMenu::aboutToShow, this, &TMainForm::UpdateFormatTools);  // search commands
+    connect(search, &QMenu::aboutToShow, this, &TMainWindow::UpdateFormatTools);  // search commands
 
     QMenu* security = bar->addMenu(u"Security"_qs);
     add(security, {C::EnterPassword, C::ChangeFolderPassword, C::ClearPasswords});
@@ -365,7 +365,7 @@ void TMainForm::CreateMenus() {
     }
 }
 
-void TMainForm::CreateToolBar() {
+void TMainWindow::CreateToolBar() {
     FToolBar = addToolBar(u"Main"_qs);
     FToolBar->setObjectName(u"MainToolBar"_qs);
     FToolBar->setMovable(false);
@@ -398,7 +398,7 @@ void TMainForm::CreateToolBar() {
     FToolBar->addWidget(CTFontSize);
     // --- the format toolbar (rich-text commands); each tool carries its command number
     connect(CTFontName, &QComboBox::textActivated, this, [this](const QString& name) { EditorFormat(fcFontName, name); });
-    connect(CTFontSize, &QComboBox::textActivated, this, &TMainForm::FontSizeChosen);
+    connect(CTFontSize, &QComboBox::textActivated, this, &TMainWindow::FontSizeChosen);
     // Each tool shows the desktop theme's icon where it has one, else its own glyph.
     struct Tool { const char* name; const char* text; const char* tip; int command; const char* theme; };
     const Tool tools[] = {
@@ -442,7 +442,7 @@ void TMainForm::CreateToolBar() {
         a->setCheckable(true);
         a->setData(percent);
         connect(a, &QAction::triggered, this, [this, percent] {
-            if (TMDIChild* c = ActiveChild(); c && c->IsText()) c->SetZoom(percent);
+            if (TNoteWindow* c = ActiveChild(); c && c->IsText()) c->SetZoom(percent);
         });
     }
     FLinesMenu = new QMenu(this);
@@ -452,7 +452,7 @@ void TMainForm::CreateToolBar() {
     FTableMenu = new QMenu(this);
     for (const TTableMenuItem& item : kTableMenu) {
         QAction* a = FTableMenu->addAction(QString::fromUtf8(item.Caption), this, [this, n = item.Number] {
-            if (TMDIChild* c = ActiveChild(); c && c->Tag() == kTagNote) c->TableCommand(n);
+            if (TNoteWindow* c = ActiveChild(); c && c->Tag() == kTagNote) c->TableCommand(n);
         });
         a->setToolTip(QString::fromUtf8(item.Hint));
     }
@@ -460,7 +460,7 @@ void TMainForm::CreateToolBar() {
     // --- end of the format toolbar
 }
 
-void TMainForm::CreatePanels() {
+void TMainWindow::CreatePanels() {
     auto* central = new QWidget;
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
@@ -575,7 +575,7 @@ void TMainForm::CreatePanels() {
     FMdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     FMdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(FMdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
-        auto* child = qobject_cast<TMDIChild*>(w);
+        auto* child = qobject_cast<TNoteWindow*>(w);
         // The status bar speaks of the window in front (a spreadsheet's current cell).
         statusBar()->showMessage(child ? child->StatusText() : QString());
         if (child) FLogic->WindowActivated(child->Id());
@@ -596,24 +596,24 @@ void TMainForm::CreatePanels() {
 
 // --- window events and layout ----------------------------------------------------------
 
-void TMainForm::LayoutPanel4() {
+void TMainWindow::LayoutPanel4() {
     const int total = FLeftSplitter->height() - FLeftSplitter->handleWidth();
     if (total <= 0) return;
     const int h = FPanel4.Height(Panel4->height(), total, FShown, isMaximized());
     if (h != Panel4->height()) FLeftSplitter->setSizes({total - h, h});
 }
 
-void TMainForm::LayoutTabSpacer() {
+void TMainWindow::LayoutTabSpacer() {
     TabSpacer->setFixedWidth(TabSpacerWidth(Panel1->width(), FMainSplitter->handleWidth()));
 }
 
-void TMainForm::resizeEvent(QResizeEvent* event) {
+void TMainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     LayoutPanel4();
     LayoutTabSpacer();
 }
 
-void TMainForm::showEvent(QShowEvent* event) {
+void TMainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (FShown) return;
     FShown = true;
@@ -622,14 +622,14 @@ void TMainForm::showEvent(QShowEvent* event) {
     FLogic->FormShow();
 }
 
-void TMainForm::closeEvent(QCloseEvent* event) {
+void TMainWindow::closeEvent(QCloseEvent* event) {
     if (FLogic->FormClose())
         event->accept();
     else
         event->ignore();
 }
 
-bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == TreeView1->viewport()) {
         switch (event->type()) {
             case QEvent::DragEnter:
@@ -676,29 +676,29 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TMainForm::copyToClip(const QString& text) {
+void TMainWindow::copyToClip(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
     if (const int delay = ClipboardClearDelay(AppPrefs); delay > 0) cc.start(delay);  // restarts a running countdown
 }
 
-void TMainForm::ccTimer() {
+void TMainWindow::ccTimer() {
     cc.stop();
     QGuiApplication::clipboard()->clear();
 }
 
 // --- ICommandView ----------------------------------------------------------------------
 
-void TMainForm::SetCommandEnabled(TCommand command, bool enabled) { Action(command)->setEnabled(enabled); }
+void TMainWindow::SetCommandEnabled(TCommand command, bool enabled) { Action(command)->setEnabled(enabled); }
 
-void TMainForm::SetListMenuItemVisible(TCommand command, bool visible) {
+void TMainWindow::SetListMenuItemVisible(TCommand command, bool visible) {
     if (const auto it = FListItems.find(command); it != FListItems.end()) it->second->setVisible(visible);
 }
 
-void TMainForm::SetCommandText(TCommand command, const QString& text) { Action(command)->setText(text); }
+void TMainWindow::SetCommandText(TCommand command, const QString& text) { Action(command)->setText(text); }
 
 // --- the tree and the note list ------------------------------------------------------
 
-void TMainForm::AddFolderNodes(QTreeWidgetItem* parent, const std::vector<TFolderNode>& nodes) {
+void TMainWindow::AddFolderNodes(QTreeWidgetItem* parent, const std::vector<TFolderNode>& nodes) {
     for (const TFolderNode& n : nodes) {
         QTreeWidgetItem* item = NewNode(n.Text, n.Protected ? imgProtected : imgFolder);
         parent->addChild(item);
@@ -706,7 +706,7 @@ void TMainForm::AddFolderNodes(QTreeWidgetItem* parent, const std::vector<TFolde
     }
 }
 
-void TMainForm::ShowTree(const TTreeModel& model) {
+void TMainWindow::ShowTree(const TTreeModel& model) {
     const double dpi = screen() ? screen()->logicalDotsPerInch() : 96.0;
     TreeView1->setStyleSheet(u"QTreeView::item { height: %1px; }"_qs.arg(TreeItemHeight(dpi)));
     const QSignalBlocker quiet(TreeView1);
@@ -718,28 +718,28 @@ void TMainForm::ShowTree(const TTreeModel& model) {
     root->setExpanded(true);
 }
 
-void TMainForm::ShowList(const QStringList& items, const QString& hint) {
+void TMainWindow::ShowList(const QStringList& items, const QString& hint) {
     documents->clear();
     const QIcon icon = style()->standardIcon(QStyle::SP_FileIcon);
     for (const QString& t : items) new QListWidgetItem(icon, t, documents);
     documents->setToolTip(hint);
 }
 
-void TMainForm::ClearList() { documents->clear(); }
+void TMainWindow::ClearList() { documents->clear(); }
 
-QString TMainForm::getNodePath(QTreeWidgetItem* Node, const QString& Tail) const {
+QString TMainWindow::getNodePath(QTreeWidgetItem* Node, const QString& Tail) const {
     QStringList ancestors = NodeNames(Node);
     if (!ancestors.isEmpty()) ancestors.removeLast();
     return NodeFolderPath(AppPrefs.NoteFolder, ancestors) + Tail;
 }
 
-QString TMainForm::getUserFolder(QTreeWidgetItem* Node) const { return UserFolderPath(NodeNames(Node)); }
+QString TMainWindow::getUserFolder(QTreeWidgetItem* Node) const { return UserFolderPath(NodeNames(Node)); }
 
-void TMainForm::ProcessTreeViewChange(QTreeWidgetItem* Node, bool UpdateDocuments) {
+void TMainWindow::ProcessTreeViewChange(QTreeWidgetItem* Node, bool UpdateDocuments) {
     if (Node) FLogic->NodeChanged(NodeInfo(TreeView1, Node), UpdateDocuments);
 }
 
-bool TMainForm::getNodeInfo(int X, int Y, TActualFolder& Folder) {
+bool TMainWindow::getNodeInfo(int X, int Y, TActualFolder& Folder) {
     const QPoint p(X, Y);
     if (!TreeView1->viewport()->rect().contains(p)) return false;
     QTreeWidgetItem* node = TreeView1->itemAt(p);
@@ -748,7 +748,7 @@ bool TMainForm::getNodeInfo(int X, int Y, TActualFolder& Folder) {
     return true;
 }
 
-void TMainForm::populateandexpand() {
+void TMainWindow::populateandexpand() {
     const QTreeWidgetItem* selected = TreeView1->currentItem();
     const QString text = selected ? selected->text(0) : QString();
     const int level = selected ? NodeLevel(selected) : 0;
@@ -759,17 +759,17 @@ void TMainForm::populateandexpand() {
     if (const auto branch = BranchToReopen(FLogic->Tree().Model(), text, level)) ExpandAll(root->child(*branch));
 }
 
-void TMainForm::DocumentsClick(bool shiftDown, bool altDown) {
+void TMainWindow::DocumentsClick(bool shiftDown, bool altDown) {
     FLogic->ListClicked(shiftDown, altDown, opnewwi->isChecked());
 }
 
-QStringList TMainForm::ListItems() const {
+QStringList TMainWindow::ListItems() const {
     QStringList out;
     for (int i = 0; i < documents->count(); ++i) out << documents->item(i)->text();
     return out;
 }
 
-TListState TMainForm::ListState() const {
+TListState TMainWindow::ListState() const {
     TListState s;
     s.CurrentRow = documents->currentRow();
     if (const QListWidgetItem* current = documents->currentItem()) {
@@ -780,81 +780,81 @@ TListState TMainForm::ListState() const {
     return s;
 }
 
-void TMainForm::SelectOnlyListItem(int index) {
+void TMainWindow::SelectOnlyListItem(int index) {
     documents->clearSelection();
     if (QListWidgetItem* item = documents->item(index)) item->setSelected(true);
 }
 
-void TMainForm::FocusList() { documents->setFocus(); }
+void TMainWindow::FocusList() { documents->setFocus(); }
 
-void TMainForm::SelectFirstTreeNode() {
+void TMainWindow::SelectFirstTreeNode() {
     if (TreeView1->topLevelItemCount() > 0) TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
 }
 
-void TMainForm::FocusTree() { TreeView1->setFocus(); }
+void TMainWindow::FocusTree() { TreeView1->setFocus(); }
 
 // --- the note windows and the tab strip --------------------------------------------
 
-std::vector<TMDIChild*> TMainForm::Children() const {
-    std::vector<TMDIChild*> out;
+std::vector<TNoteWindow*> TMainWindow::Children() const {
+    std::vector<TNoteWindow*> out;
     for (QMdiSubWindow* w : FMdi->subWindowList(QMdiArea::CreationOrder))
-        if (auto* c = qobject_cast<TMDIChild*>(w)) out.push_back(c);
+        if (auto* c = qobject_cast<TNoteWindow*>(w)) out.push_back(c);
     return out;
 }
 
-TMDIChild* TMainForm::ActiveChild() const { return qobject_cast<TMDIChild*>(FMdi->currentSubWindow()); }
+TNoteWindow* TMainWindow::ActiveChild() const { return qobject_cast<TNoteWindow*>(FMdi->currentSubWindow()); }
 
-int TMainForm::ActiveKind() const {
-    const TMDIChild* c = ActiveChild();
+int TMainWindow::ActiveKind() const {
+    const TNoteWindow* c = ActiveChild();
     return c ? c->Tag() : -1;
 }
 
-TMDIChild* TMainForm::ChildById(int id) const {
-    for (TMDIChild* c : Children())
+TNoteWindow* TMainWindow::ChildById(int id) const {
+    for (TNoteWindow* c : Children())
         if (c->Id() == id) return c;
     return nullptr;
 }
 
-TMDIChild* TMainForm::getDocuChild(const QString& FileName) const {
+TNoteWindow* TMainWindow::getDocuChild(const QString& FileName) const {
     return ChildById(FLogic->Notes().DocuChild(FileName));
 }
 
-std::vector<TChildInfo> TMainForm::ChildWindows() const {
+std::vector<TChildInfo> TMainWindow::ChildWindows() const {
     std::vector<TChildInfo> out;
-    for (const TMDIChild* c : Children())
+    for (const TNoteWindow* c : Children())
         out.push_back({c->Id(), c->Tag(), c->windowTitle(), c->docfname, c->password, c->changed, c->IsText(),
                        c->LoadFailed()});
     return out;
 }
 
-int TMainForm::ActiveChildId() const {
-    const TMDIChild* c = ActiveChild();
+int TMainWindow::ActiveChildId() const {
+    const TNoteWindow* c = ActiveChild();
     return c ? c->Id() : -1;
 }
 
-TMDIChild* TMainForm::AddChildWindow() {
-    auto* child = new TMDIChild;
+TNoteWindow* TMainWindow::AddChildWindow() {
+    auto* child = new TNoteWindow;
     FMdi->addSubWindow(child);
-    connect(child, &TMDIChild::Closing, this, [this] { SetTabs(true); });
+    connect(child, &TNoteWindow::Closing, this, [this] { SetTabs(true); });
     // The format tools and the Edit menu follow the active editor.
-    connect(child, &TMDIChild::SelectionFormatChanged, this, [this, child] { FollowEditorFormat(child); });
-    connect(child, &TMDIChild::EditStateChanged, this, [this, child] {
+    connect(child, &TNoteWindow::SelectionFormatChanged, this, [this, child] { FollowEditorFormat(child); });
+    connect(child, &TNoteWindow::EditStateChanged, this, [this, child] {
         if (child == FormatTarget()) EditMenuPopup();
     });
-    connect(child, &TMDIChild::SizeBoxSelectionDone, this, [this] {
+    connect(child, &TNoteWindow::SizeBoxSelectionDone, this, [this] {
         if (QLineEdit* edit = CTFontSize->lineEdit()) edit->deselect();
     });
     child->setWindowIcon(ProgramIcon());
     return child;
 }
 
-int TMainForm::CreateNoteWindow(const QString& file, const QString& caption, const QString& password, bool isText,
+int TMainWindow::CreateNoteWindow(const QString& file, const QString& caption, const QString& password, bool isText,
                                 bool maximized) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    TMDIChild* child = AddChildWindow();
+    TNoteWindow* child = AddChildWindow();
     // "Save" and "Reload Note..." follow the active note's changes, so their keys work
     // without the File menu being opened first.
-    connect(child, &TMDIChild::ChangedStateChanged, this, [this] { FLogic->FileMenuPopup(); });
+    connect(child, &TNoteWindow::ChangedStateChanged, this, [this] { FLogic->FileMenuPopup(); });
     child->init(file, caption, password, kTagNote, isText);
     if (maximized) child->showMaximized(); else child->show();
     FMdi->setActiveSubWindow(child);
@@ -865,9 +865,9 @@ int TMainForm::CreateNoteWindow(const QString& file, const QString& caption, con
     return child->Id();
 }
 
-int TMainForm::CreateHelpWindow() {
+int TMainWindow::CreateHelpWindow() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    TMDIChild* child = AddChildWindow();
+    TNoteWindow* child = AddChildWindow();
     child->init(QString(), u"Vellumkeep Help"_qs, QString(), kTagHelp, true);
     child->LoadHelp(helpH.Strings().join(u'\n').toUtf8());
     child->showMaximized();
@@ -877,45 +877,45 @@ int TMainForm::CreateHelpWindow() {
     return child->Id();
 }
 
-void TMainForm::BringToFront(int id) {
-    TMDIChild* c = ChildById(id);
+void TMainWindow::BringToFront(int id) {
+    TNoteWindow* c = ChildById(id);
     if (!c) return;
     if (c->isMinimized()) c->showNormal();
     FMdi->setActiveSubWindow(c);
     c->raise();
 }
 
-bool TMainForm::LoadNote(int id, const QString& file, const QString& title, const QString& password) {
-    TMDIChild* c = ChildById(id);
+bool TMainWindow::LoadNote(int id, const QString& file, const QString& title, const QString& password) {
+    TNoteWindow* c = ChildById(id);
     if (!c) return false;
     c->password = password;
     return c->loaddocu(file, title);
 }
 
-void TMainForm::RestoreMinimized(int id, bool maximized) {
-    TMDIChild* c = ChildById(id);
+void TMainWindow::RestoreMinimized(int id, bool maximized) {
+    TNoteWindow* c = ChildById(id);
     if (!c || !c->isMinimized()) return;
     if (maximized) c->showMaximized(); else c->showNormal();
 }
 
-bool TMainForm::SaveChild(int id, QString& error) {
-    TMDIChild* c = ChildById(id);
+bool TMainWindow::SaveChild(int id, QString& error) {
+    TNoteWindow* c = ChildById(id);
     return !c || c->SaveQuietly(error);
 }
 
-void TMainForm::DiscardChanges(int id) {
-    if (TMDIChild* c = ChildById(id)) c->DiscardChanges();
+void TMainWindow::DiscardChanges(int id) {
+    if (TNoteWindow* c = ChildById(id)) c->DiscardChanges();
 }
 
-void TMainForm::ReloadChild(int id) {
-    if (TMDIChild* c = ChildById(id)) c->ReloadNote();
+void TMainWindow::ReloadChild(int id) {
+    if (TNoteWindow* c = ChildById(id)) c->ReloadNote();
 }
 
-void TMainForm::HandFind(int id, const TFindRequest& find) {
-    if (TMDIChild* c = ChildById(id)) c->Find1(find.Text, find.MatchCase, find.WholeWord);
+void TMainWindow::HandFind(int id, const TFindRequest& find) {
+    if (TNoteWindow* c = ChildById(id)) c->Find1(find.Text, find.MatchCase, find.WholeWord);
 }
 
-void TMainForm::ShowTabs(const QStringList& texts, bool visible) {
+void TMainWindow::ShowTabs(const QStringList& texts, bool visible) {
     const QSignalBlocker quiet(tabset1);
     while (tabset1->count() > 0) tabset1->removeTab(0);
     for (const QString& t : texts) tabset1->addTab(t);
@@ -923,34 +923,34 @@ void TMainForm::ShowTabs(const QStringList& texts, bool visible) {
     LayoutTabSpacer();
 }
 
-void TMainForm::SelectTab(int index) {
+void TMainWindow::SelectTab(int index) {
     const QSignalBlocker quiet(tabset1);
     tabset1->setCurrentIndex(index);
 }
 
-int TMainForm::CurrentTab() const { return tabset1->currentIndex(); }
+int TMainWindow::CurrentTab() const { return tabset1->currentIndex(); }
 
-void TMainForm::SetTabText(int index, const QString& text) { tabset1->setTabText(index, text); }
+void TMainWindow::SetTabText(int index, const QString& text) { tabset1->setTabText(index, text); }
 
-void TMainForm::MaximizeActiveChild() {
+void TMainWindow::MaximizeActiveChild() {
     if (QMdiSubWindow* w = FMdi->activeSubWindow()) w->showMaximized();
 }
 
-bool TMainForm::CloseChild(int id) {
-    TMDIChild* c = ChildById(id);
+bool TMainWindow::CloseChild(int id) {
+    TNoteWindow* c = ChildById(id);
     return !c || c->close();
 }
 
-bool TMainForm::CloseAllChilds() {
+bool TMainWindow::CloseAllChilds() {
     // Each note window saves itself when changed; one that cannot may refuse.
     bool all = true;
-    for (TMDIChild* c : Children()) all = c->close() && all;
+    for (TNoteWindow* c : Children()) all = c->close() && all;
     return all;
 }
 
 // --- the rest of IMainView -----------------------------------------------------------
 
-TMainWindowLayout TMainForm::CurrentLayout() const {
+TMainWindowLayout TMainWindow::CurrentLayout() const {
     TMainWindowLayout l;
     l.MainMax = isMaximized();
     // While maximised the place it returns to is what a later start needs.
@@ -964,7 +964,7 @@ TMainWindowLayout TMainForm::CurrentLayout() const {
     return l;
 }
 
-void TMainForm::ApplyLayout(const TMainWindowLayout& l) {
+void TMainWindow::ApplyLayout(const TMainWindowLayout& l) {
     if (l.MainMax) {
         setWindowState(windowState() | Qt::WindowMaximized);
     } else {
@@ -975,7 +975,7 @@ void TMainForm::ApplyLayout(const TMainWindowLayout& l) {
     LayoutPanel4();
 }
 
-std::vector<TProgramEntry> TMainForm::ProgramEntries() const {
+std::vector<TProgramEntry> TMainWindow::ProgramEntries() const {
     std::vector<TProgramEntry> out;
     const QStringList& paths = tholder.Strings();
     for (int i = 0; i < paths.size() && i < static_cast<int>(FProgramItems.size()); ++i)
@@ -983,7 +983,7 @@ std::vector<TProgramEntry> TMainForm::ProgramEntries() const {
     return out;
 }
 
-void TMainForm::SetProgramEntries(const std::vector<TProgramEntry>& entries) {
+void TMainWindow::SetProgramEntries(const std::vector<TProgramEntry>& entries) {
     tholder.Strings().clear();
     for (std::size_t i = 0; i < FProgramItems.size(); ++i) {
         const bool used = i < entries.size();
@@ -993,32 +993,32 @@ void TMainForm::SetProgramEntries(const std::vector<TProgramEntry>& entries) {
     }
 }
 
-void TMainForm::SetExtraButtonsVisible(bool visible) {
+void TMainWindow::SetExtraButtonsVisible(bool visible) {
     FFormatTools[u"CTSub"_qs]->setVisible(visible);
     FFormatTools[u"CTSup"_qs]->setVisible(visible);
 }
 
-QString TMainForm::SelectNotebookFolder() { return notebook::SelectNotebookFolder(DocumentsFolder(), FAsk); }
+QString TMainWindow::SelectNotebookFolder() { return notebook::SelectNotebookFolder(DocumentsFolder(), FAsk); }
 
-QString TMainForm::BrowseForFolder(const QString& caption, const QString& start) {
+QString TMainWindow::BrowseForFolder(const QString& caption, const QString& start) {
     return QFileDialog::getExistingDirectory(this, caption, start);
 }
 
-QString TMainForm::AskPassword(int kind) { return notebook::AskPassword(kind); }
-QString TMainForm::AskNewPassword(int kind) { return notebook::AskNewPassword(kind); }
+QString TMainWindow::AskPassword(int kind) { return notebook::AskPassword(kind); }
+QString TMainWindow::AskNewPassword(int kind) { return notebook::AskNewPassword(kind); }
 
 // --- rich-text, format, print and search commands -------------------------------------
 
-TMDIChild* TMainForm::FormatTarget() const {
-    TMDIChild* c = ActiveChild();
+TNoteWindow* TMainWindow::FormatTarget() const {
+    TNoteWindow* c = ActiveChild();
     return c && c->Tag() != kTagClosing ? c : nullptr;
 }
 
-void TMainForm::UpdateFormatTools() {
+void TMainWindow::UpdateFormatTools() {
     // A window being closed no longer counts.
     TWindowState w;
-    for (const TMDIChild* c : Children()) w.AnyOpen = w.AnyOpen || c->Tag() != kTagClosing;
-    TMDIChild* active = FormatTarget();
+    for (const TNoteWindow* c : Children()) w.AnyOpen = w.AnyOpen || c->Tag() != kTagClosing;
+    TNoteWindow* active = FormatTarget();
     w.ActiveIsNote = active && active->Tag() == kTagNote;
     w.ActiveIsText = active && active->IsText();
     const TFormatToolsEnabling e = FormatToolsEnabling(w);
@@ -1030,22 +1030,22 @@ void TMainForm::UpdateFormatTools() {
     if (active && active->IsText()) FollowEditorFormat(active);
 }
 
-void TMainForm::EditMenuPopup() {
-    TMDIChild* c = FormatTarget();
+void TMainWindow::EditMenuPopup() {
+    TNoteWindow* c = FormatTarget();
     ApplyEditEnabling(FRichText, EditMenuEnabling(c ? c->EditState() : TEditState{}));
 }
 
-QAction* TMainForm::FormatTool(const QString& name) const {
+QAction* TMainWindow::FormatTool(const QString& name) const {
     const auto it = FFormatTools.find(name);
     return it == FFormatTools.end() ? nullptr : it->second;
 }
 
-void TMainForm::EditorFormat(int command, const QString& text, int value) {
+void TMainWindow::EditorFormat(int command, const QString& text, int value) {
     // The note window ignores commands while its tools follow it, and in the help window.
-    if (TMDIChild* c = FormatTarget()) c->formattext(command, text, value);
+    if (TNoteWindow* c = FormatTarget()) c->formattext(command, text, value);
 }
 
-void TMainForm::FontSizeChosen(const QString& text) {
+void TMainWindow::FontSizeChosen(const QString& text) {
     int size = 0;
     QString warning;
     if (!ParseFontSize(text, size, warning)) {
@@ -1055,8 +1055,8 @@ void TMainForm::FontSizeChosen(const QString& text) {
     EditorFormat(fcFontSize, QString(), size);
 }
 
-void TMainForm::FormatToolClicked(int command) {
-    TMDIChild* c = FormatTarget();
+void TMainWindow::FormatToolClicked(int command) {
+    TNoteWindow* c = FormatTarget();
     switch (command) {
         case fcZoom: {
             if (!c || !c->IsText()) return;
@@ -1072,12 +1072,12 @@ void TMainForm::FormatToolClicked(int command) {
     }
 }
 
-void TMainForm::setFontCombo(const QString& Name) {
+void TMainWindow::setFontCombo(const QString& Name) {
     const int index = CTFontName->findText(Name, Qt::MatchExactly);
     if (index >= 0) CTFontName->setCurrentIndex(index);
 }
 
-void TMainForm::FollowEditorFormat(TMDIChild* child) {
+void TMainWindow::FollowEditorFormat(TNoteWindow* child) {
     if (!child || child != FormatTarget() || !child->IsText()) return;
     child->fupdating = true;
     const QString name = child->editorRTF->CurrentFontName();
@@ -1087,7 +1087,7 @@ void TMainForm::FollowEditorFormat(TMDIChild* child) {
     child->fupdating = false;
 }
 
-void TMainForm::FillFontNames(const QString& current) {
+void TMainWindow::FillFontNames(const QString& current) {
     CTFontName->clear();
     const QStringList names = FontBoxNames(QFontDatabase::families());
     CTFontName->addItems(names);
@@ -1102,22 +1102,22 @@ void TMainForm::FillFontNames(const QString& current) {
 
 // --- end of rich-text, format, print and search commands ------------------------------
 
-bool TMainForm::OfferTempFilesForShredding() { return ExternalFiles().OfferTempFilesForShredding(); }
+bool TMainWindow::OfferTempFilesForShredding() { return ExternalFiles().OfferTempFilesForShredding(); }
 
 
 // --- note, folder, trash and external-file commands -------------------------------
 
-TNoteOperations TMainForm::NoteOperations() { return TNoteOperations(*this, Prompter(), AppPrefs.NoteFolder); }
+TNoteOperations TMainWindow::NoteOperations() { return TNoteOperations(*this, Prompter(), AppPrefs.NoteFolder); }
 
-TTrashCommands TMainForm::TrashCommands() { return TTrashCommands(*this, Organizer(), Prompter(), AppPrefs); }
+TTrashCommands TMainWindow::TrashCommands() { return TTrashCommands(*this, Organizer(), Prompter(), AppPrefs); }
 
-TExternalFiles TMainForm::ExternalFiles() {
+TExternalFiles TMainWindow::ExternalFiles() {
     return TExternalFiles(*this, Prompter(), AppPrefs.ExtFolder, OpenedTempFiles, LastFolder);
 }
 
-TProtectedFolders TMainForm::ProtectedFolders() { return TProtectedFolders(*this, Prompter(), AppPrefs.NoteFolder); }
+TProtectedFolders TMainWindow::ProtectedFolders() { return TProtectedFolders(*this, Prompter(), AppPrefs.NoteFolder); }
 
-bool TMainForm::RunFolderCommand(TCommand command) {
+bool TMainWindow::RunFolderCommand(TCommand command) {
     using C = TCommand;
     const std::span<const TCommand> family = FolderCommands();
     if (std::find(family.begin(), family.end(), command) == family.end()) return false;
@@ -1158,20 +1158,20 @@ bool TMainForm::RunFolderCommand(TCommand command) {
     return true;
 }
 
-void TMainForm::DocumentsDblClick() {
+void TMainWindow::DocumentsDblClick() {
     if (FLogic->ListDoubleClickOpensFile()) ExternalFiles().OpenExternal(ActualFolder, CurrentListText());
 }
 
-bool TMainForm::DropTarget(const QObject* source, const QPoint& pos, TActualFolder& target) {
+bool TMainWindow::DropTarget(const QObject* source, const QPoint& pos, TActualFolder& target) {
     return getNodeInfo(pos.x(), pos.y(), target) && CanDropNotes(source == documents, ActualFolder, target);
 }
 
-bool TMainForm::TreeView1DragOver(const QObject* source, const QPoint& pos) {
+bool TMainWindow::TreeView1DragOver(const QObject* source, const QPoint& pos) {
     TActualFolder target;
     return DropTarget(source, pos, target);
 }
 
-void TMainForm::TreeView1DragDrop(const QObject* source, const QPoint& pos) {
+void TMainWindow::TreeView1DragDrop(const QObject* source, const QPoint& pos) {
     TActualFolder target;
     if (!DropTarget(source, pos, target)) return;
     const TActualFolder folder = ActualFolder;
@@ -1179,26 +1179,26 @@ void TMainForm::TreeView1DragDrop(const QObject* source, const QPoint& pos) {
     FLogic->ApplyFolderCommands();
 }
 
-QStringList TMainForm::SelectedListTexts() const {
+QStringList TMainWindow::SelectedListTexts() const {
     QStringList out;
     for (int i = 0; i < documents->count(); ++i)
         if (documents->item(i)->isSelected()) out << documents->item(i)->text();
     return out;
 }
 
-QString TMainForm::CurrentListText() const {
+QString TMainWindow::CurrentListText() const {
     const QListWidgetItem* item = documents->currentItem();
     return item ? item->text() : QString();
 }
 
-TMDIChild* TMainForm::NoteChild(const QString& file) const {
-    for (TMDIChild* c : Children())
+TNoteWindow* TMainWindow::NoteChild(const QString& file) const {
+    for (TNoteWindow* c : Children())
         if (c->Tag() == kTagNote && c->docfname == file) return c;
     return nullptr;
 }
 
-bool TMainForm::SaveNoteWindow(const QString& file) {
-    TMDIChild* c = NoteChild(file);
+bool TMainWindow::SaveNoteWindow(const QString& file) {
+    TNoteWindow* c = NoteChild(file);
     if (!c || !c->changed) return true;
     QString error;
     if (c->SaveQuietly(error)) return true;
@@ -1206,16 +1206,16 @@ bool TMainForm::SaveNoteWindow(const QString& file) {
     return false;
 }
 
-bool TMainForm::CloseNoteWindow(const QString& file) {
-    TMDIChild* c = NoteChild(file);
+bool TMainWindow::CloseNoteWindow(const QString& file) {
+    TNoteWindow* c = NoteChild(file);
     return !c || c->close();
 }
 
-bool TMainForm::InputName(const QString& caption, const QString& prompt, QString& text, bool& kind) {
+bool TMainWindow::InputName(const QString& caption, const QString& prompt, QString& text, bool& kind) {
     return notebook::InputName(caption, prompt, text, kind, this);
 }
 
-TOverwriteChoice TMainForm::AskOverwrite(const QString& name, bool several) {
+TOverwriteChoice TMainWindow::AskOverwrite(const QString& name, bool several) {
     return AskOverwriteConfirmation(name, several, this);
 }
 
@@ -1239,7 +1239,7 @@ QListWidgetItem* InsertListItem(QListWidget* list, const QString& text) {
 }
 }  // namespace
 
-void TMainForm::AddListItem(const QString& text, bool select) {
+void TMainWindow::AddListItem(const QString& text, bool select) {
     QListWidgetItem* item = InsertListItem(documents, text);
     if (!select) return;
     documents->clearSelection();
@@ -1247,7 +1247,7 @@ void TMainForm::AddListItem(const QString& text, bool select) {
     item->setSelected(true);
 }
 
-void TMainForm::RenameListItem(const QString& oldText, const QString& newText) {
+void TMainWindow::RenameListItem(const QString& oldText, const QString& newText) {
     QListWidgetItem* old = FindListItem(documents, oldText);
     if (!old) return;
     const bool current = documents->currentItem() == old;
@@ -1258,11 +1258,11 @@ void TMainForm::RenameListItem(const QString& oldText, const QString& newText) {
     item->setSelected(selected);
 }
 
-void TMainForm::RemoveListItem(const QString& text) { delete FindListItem(documents, text); }
+void TMainWindow::RemoveListItem(const QString& text) { delete FindListItem(documents, text); }
 
-void TMainForm::ClearNoteList() { documents->clear(); }
+void TMainWindow::ClearNoteList() { documents->clear(); }
 
-void TMainForm::RemoveSelectedFolderNode() {
+void TMainWindow::RemoveSelectedFolderNode() {
     QTreeWidgetItem* node = TreeView1->currentItem();
     if (!node || !node->parent()) return;  // folders lie below the root
     {
@@ -1273,24 +1273,24 @@ void TMainForm::RemoveSelectedFolderNode() {
     FLogic->ForgetFolder();
 }
 
-void TMainForm::OpenFolderInFileManager(const QString& folder) {
+void TMainWindow::OpenFolderInFileManager(const QString& folder) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
-QStringList TMainForm::ChooseFilesToShred() {
+QStringList TMainWindow::ChooseFilesToShred() {
     return QFileDialog::getOpenFileNames(this, u"Shred Files Securely"_qs, QString(), QLatin1String(kAllFilesFilter));
 }
 
-void TMainForm::SetBusy(bool busy) {
+void TMainWindow::SetBusy(bool busy) {
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
         QApplication::restoreOverrideCursor();
 }
 
-void TMainForm::ShowStatus(const QString& text) { statusBar()->showMessage(text); }
+void TMainWindow::ShowStatus(const QString& text) { statusBar()->showMessage(text); }
 
-QStringList TMainForm::ChooseFilesToImport() {
+QStringList TMainWindow::ChooseFilesToImport() {
     const QString start = FImportFolder.isEmpty() ? LastFolder : FImportFolder;
     const QStringList files = QFileDialog::getOpenFileNames(this, u"Select External Files to import"_qs, start,
                                                             QLatin1String(kAllFilesFilter));
@@ -1298,7 +1298,7 @@ QStringList TMainForm::ChooseFilesToImport() {
     return files;
 }
 
-void TMainForm::RefreshList() {
+void TMainWindow::RefreshList() {
     // After a password opened the folder the tree was rebuilt and nothing is
     // selected: the External Files item is selected again.
     QTreeWidgetItem* node = TreeView1->currentItem();
@@ -1314,14 +1314,14 @@ void TMainForm::RefreshList() {
         TreeView1->setCurrentItem(node);
 }
 
-void TMainForm::ShellOpen(const QString& file) { ShellOpenTarget(file); }
+void TMainWindow::ShellOpen(const QString& file) { ShellOpenTarget(file); }
 
-bool TMainForm::ShowTempFiles(const QStringList& names, QList<bool>& checked) {
+bool TMainWindow::ShowTempFiles(const QStringList& names, QList<bool>& checked) {
     return ShowTempFilesDialog(names, checked, this);
 }
 
-bool TMainForm::AskFolderPassword(bool hasPassword, TFolderPasswordChoice& choice, QString& entered) {
-    TFChangeDirPas dlg(this);
+bool TMainWindow::AskFolderPassword(bool hasPassword, TFolderPasswordChoice& choice, QString& entered) {
+    TChangePasswordDialog dlg(this);
     dlg.init(hasPassword, 1);
     if (dlg.exec() != QDialog::Accepted) return false;
     choice = dlg.one->isChecked()   ? TFolderPasswordChoice::Current
@@ -1333,7 +1333,7 @@ bool TMainForm::AskFolderPassword(bool hasPassword, TFolderPasswordChoice& choic
 
 // --- backup, restore, import, export, folder search, preferences, Programs menu ---------
 
-void TMainForm::CreateFileToolCommands() {
+void TMainWindow::CreateFileToolCommands() {
     FProgress = std::make_unique<TFProgress>(this);
     for (int i = 0; i < static_cast<int>(FProgramItems.size()); ++i) {
         FProgramItems[static_cast<std::size_t>(i)]->setEnabled(true);
@@ -1347,7 +1347,7 @@ void TMainForm::CreateFileToolCommands() {
         });
 }
 
-bool TMainForm::RunFileToolCommand(TCommand command) {
+bool TMainWindow::RunFileToolCommand(TCommand command) {
     switch (command) {
         case TCommand::Backup: TBackupCommands(*this, FAsk, AppPrefs).Backup(rtl::Date()); return true;
         case TCommand::Restore: TBackupCommands(*this, FAsk, AppPrefs).Restore(); return true;
@@ -1365,19 +1365,19 @@ bool TMainForm::RunFileToolCommand(TCommand command) {
     }
 }
 
-void TMainForm::BeginProgress(const QString& caption, int maximum) {
+void TMainWindow::BeginProgress(const QString& caption, int maximum) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     FProgress->BeginProgress(caption, maximum);
 }
 
-bool TMainForm::StepProgress(int position) { return FProgress->StepProgress(position); }
+bool TMainWindow::StepProgress(int position) { return FProgress->StepProgress(position); }
 
-void TMainForm::EndProgress() {
+void TMainWindow::EndProgress() {
     FProgress->EndProgress();
     QApplication::restoreOverrideCursor();
 }
 
-QString TMainForm::AskBackupFile(const QString& proposal) {
+QString TMainWindow::AskBackupFile(const QString& proposal) {
     QFileDialog dialog(this, QString::fromLatin1(kBackupTitle), LastFolder, QString::fromLatin1(kBackupFilter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(u"vkzip"_qs);
@@ -1386,13 +1386,13 @@ QString TMainForm::AskBackupFile(const QString& proposal) {
                                                                                    : QString();
 }
 
-QString TMainForm::AskRestoreFile() {
+QString TMainWindow::AskRestoreFile() {
     return QFileDialog::getOpenFileName(this, QString::fromLatin1(kRestoreTitle), LastFolder,
                                         QString::fromLatin1(kBackupFilter));
 }
 
-void TMainForm::SaveAll() {
-    for (TMDIChild* c : Children()) {
+void TMainWindow::SaveAll() {
+    for (TNoteWindow* c : Children()) {
         if (c->Tag() != kTagNote || !c->changed) continue;
         QString error;
         if (!c->SaveQuietly(error)) FAsk.Warn(error);
@@ -1400,7 +1400,7 @@ void TMainForm::SaveAll() {
     SaveModulesForBackup(Organizer());
 }
 
-bool TMainForm::CloseWindowsForRestore() {
+bool TMainWindow::CloseWindowsForRestore() {
     if (!CloseAllChilds()) return false;
     // The contacts and the tasks keep files of the notebook open too.
     const bool closed = CloseModulesForRestore(Organizer());
@@ -1408,12 +1408,12 @@ bool TMainForm::CloseWindowsForRestore() {
     return closed;
 }
 
-void TMainForm::CloseSearchWindow() {
+void TMainWindow::CloseSearchWindow() {
     if (FSearchWindow) FSearchWindow->deleteLater();
     FSearchWindow = nullptr;
 }
 
-QStringList TMainForm::AskImportFiles(const QString& startFolder) {
+QStringList TMainWindow::AskImportFiles(const QString& startFolder) {
     const QString start = FImportFolder.isEmpty() ? startFolder : FImportFolder;
     const QStringList files = QFileDialog::getOpenFileNames(this, QString::fromLatin1(kImportNotesTitle), start,
                                                             QString::fromLatin1(kImportFilter));
@@ -1421,8 +1421,8 @@ QStringList TMainForm::AskImportFiles(const QString& startFolder) {
     return files;
 }
 
-QString TMainForm::AskExportFile(const QString& proposal) {
-    const TMDIChild* c = ActiveChild();
+QString TMainWindow::AskExportFile(const QString& proposal) {
+    const TNoteWindow* c = ActiveChild();
     const bool text = !c || c->IsText();
     const QString filter = text ? u"HTML Files (*.html *.htm);;Text Files (*.txt)"_qs : u"CSV Files (*.csv)"_qs;
     QString chosenFilter;
@@ -1436,13 +1436,13 @@ QString TMainForm::AskExportFile(const QString& proposal) {
     return file;
 }
 
-QString TMainForm::AskExportFolder(const QString& startFolder) {
+QString TMainWindow::AskExportFolder(const QString& startFolder) {
     return QFileDialog::getExistingDirectory(this, u"Select a Folder"_qs, startFolder);
 }
 
-int TMainForm::AskExportFormat(int last) { return notebook::AskExportFormat(last, this); }
+int TMainWindow::AskExportFormat(int last) { return notebook::AskExportFormat(last, this); }
 
-TImportOverwrite TMainForm::AskImportOverwrite(const QString& text) {
+TImportOverwrite TMainWindow::AskImportOverwrite(const QString& text) {
     switch (QMessageBox::question(this, u"Confirm"_qs, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Retry)) {
         case QMessageBox::Yes: return TImportOverwrite::Yes;
         case QMessageBox::Retry: return TImportOverwrite::Retry;
@@ -1450,25 +1450,25 @@ TImportOverwrite TMainForm::AskImportOverwrite(const QString& text) {
     }
 }
 
-TOverwriteChoice TMainForm::AskExportOverwrite(const QString& title, bool several) {
+TOverwriteChoice TMainWindow::AskExportOverwrite(const QString& title, bool several) {
     return AskOverwriteConfirmation(title, several, this);
 }
 
-QString TMainForm::HtmlToText(const QString& html) {
+QString TMainWindow::HtmlToText(const QString& html) {
     QTextDocument doc;
     doc.setHtml(html);
     return doc.toPlainText();
 }
 
-void TMainForm::RefreshNoteList() {
+void TMainWindow::RefreshNoteList() {
     if (QTreeWidgetItem* node = TreeView1->currentItem()) ProcessTreeViewChange(node, true);
 }
 
-void TMainForm::ExportNotes() {
+void TMainWindow::ExportNotes() {
     TImportExportCommands commands(*this, FAsk);
     const QStringList selected = SelectedListTexts();
     const TActualFolder folder = ActualFolder;
-    const TMDIChild* active = ActiveChild();
+    const TNoteWindow* active = ActiveChild();
     if (selected.size() > 1 || (selected.size() == 1 && !active)) {
         // One selected note with no window open goes the way of several, so
         // the enabled command never does nothing.
@@ -1478,10 +1478,10 @@ void TMainForm::ExportNotes() {
     }
 }
 
-void TMainForm::SearchInFolderDocuments() {
+void TMainWindow::SearchInFolderDocuments() {
     if (ActualFolder.Kind != kindNoteFolder || documents->count() == 0) return;
     if (!FSearchWindow) {
-        FSearchWindow = new TFSearch(this);
+        FSearchWindow = new TFolderSearchWindow(this);
         FSearchWindow->setAttribute(Qt::WA_DeleteOnClose);
         FSearchWindow->OnOpenNote = [this](const QString& file, const TFindRequest& find) {
             openDocument(file, true, find);
@@ -1490,21 +1490,21 @@ void TMainForm::SearchInFolderDocuments() {
     FSearchWindow->init(ActualFolder, ListItems());
 }
 
-void TMainForm::ShowPreferences(int page) {
-    TFPreferences dialog(AppPrefs, FontPrefs, FontBoxNames(QFontDatabase::families()), this);
+void TMainWindow::ShowPreferences(int page) {
+    TPreferencesDialog dialog(AppPrefs, FontPrefs, FontBoxNames(QFontDatabase::families()), this);
     dialog.pages->setCurrentIndex(page);
     if (dialog.exec() != QDialog::Accepted) return;
     ReadWriteIni(false);
     if (Organizer().CalendarWindowOpen()) Organizer().CalendarShowYM();
 }
 
-void TMainForm::ConfigureTools() {
+void TMainWindow::ConfigureTools() {
     TProgramList list;
     for (const TProgramEntry& e : ProgramEntries()) {
         list.Titles << e.Caption;
         list.Paths << e.Path;
     }
-    TFmytools dialog(list, FAsk, this);
+    TProgramsDialog dialog(list, FAsk, this);
     if (dialog.exec() != QDialog::Accepted) return;
     std::vector<TProgramEntry> entries;
     for (int i = 0; i < dialog.List().Count(); ++i) entries.push_back({dialog.List().Titles[i], dialog.List().Paths[i]});
@@ -1512,7 +1512,7 @@ void TMainForm::ConfigureTools() {
     ReadWriteIni(false);
 }
 
-void TMainForm::ExecuteTool(int index) {
+void TMainWindow::ExecuteTool(int index) {
     const QStringList& paths = tholder.Strings();
     if (index >= 0 && index < paths.size()) StartProgram(paths[index], FAsk);
 }

@@ -47,9 +47,9 @@ class QTreeWidgetItem;
 namespace notebook {
 
 class TFProgress;
-class TMDIChild;
+class TNoteWindow;
 
-class TMainForm : public QMainWindow,
+class TMainWindow : public QMainWindow,
                   public IMainView,
                   public INoteOperationsView,
                   public ITrashView,
@@ -59,8 +59,8 @@ class TMainForm : public QMainWindow,
                   public IImportExportView {
     Q_OBJECT
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
-    ~TMainForm() override;
+    explicit TMainWindow(QWidget* parent = nullptr);
+    ~TMainWindow() override;
 
     // Runs the window's creation steps (settings, notebook folder, tree). Separate
     // from the constructor so the caller decides when dialogs may appear.
@@ -88,7 +88,7 @@ public:
     // A format toolbar command (its number) for the active window.
     void EditorFormat(int command, const QString& text = QString(), int value = 0);
     // The font boxes show the attributes at the child's cursor (when active).
-    void FollowEditorFormat(TMDIChild* child);
+    void FollowEditorFormat(TNoteWindow* child);
     // Selects the first font name equal to Name; nothing when none is.
     void setFontCombo(const QString& Name);
     // Switches the Edit and Format menu commands for the active window.
@@ -117,12 +117,12 @@ public:
         FLogic->Notes().OpenNoteWindow(FileName, Title, IsText);
     }
     void OpenHelpWindow() { FLogic->Notes().OpenHelpWindow(); }
-    TMDIChild* getDocuChild(const QString& FileName) const;
+    TNoteWindow* getDocuChild(const QString& FileName) const;
     // The tag of the active MDI child, -1 when none is open.
     int ActiveKind() const;
-    TMDIChild* ActiveChild() const;
+    TNoteWindow* ActiveChild() const;
     // Note and help windows in creation order.
-    std::vector<TMDIChild*> Children() const;
+    std::vector<TNoteWindow*> Children() const;
     void SetTabs(bool Minus) { FLogic->Notes().RebuildTabs(Minus); }
     void changeDocusel(bool IsHelp, const QString& Title) { FLogic->Notes().SelectListItemOf(IsHelp, Title); }
     // A click on the list (what the mouse release does, with the keys given).
@@ -241,7 +241,7 @@ public:
     QString HtmlToText(const QString& html) override;
     void RefreshNoteList() override;
     // The folder search window while it exists, else null.
-    TFSearch* SearchWindow() const { return FSearchWindow; }
+    TFolderSearchWindow* SearchWindow() const { return FSearchWindow; }
     // Runs one of these commands; false for any other command.
     bool RunFileToolCommand(TCommand command);
     // Starts program item index of the Programs menu.
@@ -265,8 +265,8 @@ private:
     void LayoutPanel4();
     void LayoutTabSpacer();
     void AddFolderNodes(QTreeWidgetItem* parent, const std::vector<TFolderNode>& nodes);
-    TMDIChild* ChildById(int id) const;
-    TMDIChild* AddChildWindow();
+    TNoteWindow* ChildById(int id) const;
+    TNoteWindow* AddChildWindow();
 
     // Runs a command of FolderCommands() while its rule holds; false for any other command.
     bool RunFolderCommand(TCommand command);
@@ -277,14 +277,14 @@ private:
     TExternalFiles ExternalFiles();
     TProtectedFolders ProtectedFolders();
     // The note window showing file, or null.
-    TMDIChild* NoteChild(const QString& file) const;
+    TNoteWindow* NoteChild(const QString& file) const;
     // Backup, restore, import, export, folder search, preferences, Programs menu.
     void CreateFileToolCommands();
     void SearchInFolderDocuments();
     void ExportNotes();
     void ConfigureTools();
     std::unique_ptr<TFProgress> FProgress;
-    QPointer<TFSearch> FSearchWindow;
+    QPointer<TFolderSearchWindow> FSearchWindow;
     // The list's selected texts in list order; the text of its current item.
     QStringList SelectedListTexts() const;
     QString CurrentListText() const;
@@ -322,7 +322,7 @@ private:
     // Rich-text, format, print and search commands.
     void FormatToolClicked(int command);
     void FontSizeChosen(const QString& text);
-    TMDIChild* FormatTarget() const;
+    TNoteWindow* FormatTarget() const;
     TCommandSwitch FRichText{*this};
     QMenu* FZoomMenu = nullptr;
     QMenu* FLinesMenu = nullptr;
@@ -340,6 +340,6 @@ private:
 };
 
 // The one main window while it exists (the organizer reaches it through this).
-extern TMainForm* MainForm;
+extern TMainWindow* MainForm;
 
 }  // namespace notebook

@@ -12,7 +12,7 @@
 
 namespace notebook {
 
-TFIQuery::TFIQuery(QWidget* owner) : QDialog(owner) {
+TNameDialog::TNameDialog(QWidget* owner) : QDialog(owner) {
     // The system menu only: no help or context buttons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -39,7 +39,7 @@ TFIQuery::TFIQuery(QWidget* owner) : QDialog(owner) {
     buttons->addWidget(OKBtn);
     buttons->addWidget(CancelBtn);
     v->addLayout(buttons);
-    connect(OKBtn, &QPushButton::clicked, this, &TFIQuery::OkClick);
+    connect(OKBtn, &QPushButton::clicked, this, &TNameDialog::OkClick);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     adjustSize();
     resize(qMax(width(), 360), height());
@@ -48,12 +48,12 @@ TFIQuery::TFIQuery(QWidget* owner) : QDialog(owner) {
     setFixedHeight(height());
 }
 
-void TFIQuery::HideKind() {
+void TNameDialog::HideKind() {
     kind->hide();
     setFixedHeight(140);
 }
 
-void TFIQuery::OkClick() {
+void TNameDialog::OkClick() {
     Edit1->setText(Edit1->text().trimmed());
     if (Edit1->text().isEmpty()) {
         Prompter().Warn(QStringLiteral("Please write something. The text box cannot be left blank!"));
@@ -63,14 +63,14 @@ void TFIQuery::OkClick() {
     accept();
 }
 
-void TFIQuery::showEvent(QShowEvent* e) {
+void TNameDialog::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
     Edit1->setFocus();
 }
 
 bool InputName(const QString& caption, const QString& prompt, QString& text, bool& kind, QWidget* owner) {
-    TFIQuery dialog(owner);
+    TNameDialog dialog(owner);
     if (!kind) dialog.HideKind();
     dialog.setWindowTitle(caption);
     dialog.Label1->setText(prompt);

@@ -1,5 +1,5 @@
 #pragma once
-// TFIQuery, the name dialog of the note, folder and file commands, and
+// TNameDialog, the name dialog of the note, folder and file commands, and
 // InputName, which shows it. The "Kind" choice is shown only when the caller
 // asks for a kind; OK refuses a blank name and keeps the dialog open.
 
@@ -15,10 +15,10 @@ class QRadioButton;
 
 namespace notebook {
 
-class TFIQuery : public QDialog {
+class TNameDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFIQuery(QWidget* owner = nullptr);
+    explicit TNameDialog(QWidget* owner = nullptr);
     QLabel* Label1;
     QLineEdit* Edit1;
     QGroupBox* kind;
@@ -33,7 +33,7 @@ protected:
     void showEvent(QShowEvent* e) override;
 };
 
-// Shows TFIQuery. kind false on entry hides the "Kind" choice. On OK text is
+// Shows TNameDialog. kind false on entry hides the "Kind" choice. On OK text is
 // the trimmed name and kind is true for "Text", false for "Spreadsheet"; on
 // Cancel false, with text and kind unchanged.
 bool InputName(const QString& caption, const QString& prompt, QString& text, bool& kind, QWidget* owner = nullptr);

@@ -109,7 +109,7 @@ TNoteDialogs StandardDialogs(QWidget* owner) {
         return true;
     };
     d.AskTable = [owner](int& columns, int& rows, bool& border) {
-        TFTableSet dialog(owner);
+        TInsertTableDialog dialog(owner);
         if (dialog.exec() != QDialog::Accepted) return false;
         columns = dialog.Columns();
         rows = dialog.Rows();
@@ -128,7 +128,7 @@ TNoteDialogs StandardDialogs(QWidget* owner) {
         return !file.isEmpty();
     };
     d.ShowLinkDialog = [owner](TLinkEntry& entry) {
-        TFInsertLink dialog(owner);
+        TInsertLinkDialog dialog(owner);
         dialog.SetEntry(entry);
         const bool ok = dialog.exec() == QDialog::Accepted;
         entry = dialog.Entry();
@@ -158,7 +158,7 @@ grid::TGridData NewGridData() {
 
 }  // namespace
 
-TSpreadsheetHooks TMDIChild::SpreadsheetHooks() {
+TSpreadsheetHooks TNoteWindow::SpreadsheetHooks() {
     TSpreadsheetHooks h;
     h.StatusText = [this](const QString& text) {
         FStatusText = text;
@@ -177,7 +177,7 @@ TSpreadsheetHooks TMDIChild::SpreadsheetHooks() {
     return h;
 }
 
-TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent), FId(NextWindowId++) {
+TNoteWindow::TNoteWindow(QWidget* parent) : QMdiSubWindow(parent), FId(NextWindowId++) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::SubWindow | Qt::WindowSystemMenuHint | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -227,19 +227,19 @@ TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent), FId(NextWindowId+
     connect(Grid, &gui::TAdvSpreadGrid::CellChanged, this, [this] {
         if (!FLoading) SetChanged(true);
     });
-    connect(Grid, &gui::TAdvSpreadGrid::CellChanged, this, &TMDIChild::EditStateChanged);
+    connect(Grid, &gui::TAdvSpreadGrid::CellChanged, this, &TNoteWindow::EditStateChanged);
     // "Reload Spreadsheet" is offered only while there is something to go back from.
-    connect(this, &TMDIChild::ChangedStateChanged, gridpanel, &TSpreadsheetPanel::UpdateMenu);
-    connect(editorRTF, &gui::TWPRichText::LinkClicked, this, &TMDIChild::FollowLink);
+    connect(this, &TNoteWindow::ChangedStateChanged, gridpanel, &TSpreadsheetPanel::UpdateMenu);
+    connect(editorRTF, &gui::TWPRichText::LinkClicked, this, &TNoteWindow::FollowLink);
 
     // The editing commands' settings and the signals the main window follows.
     editorRTF->SetIndentTwips(kIndentTwips);
     editorRTF->SetPasteHandler([this](const QMimeData* data) { return PastePicture(data); });
-    connect(editorRTF, &QTextEdit::currentCharFormatChanged, this, &TMDIChild::SelectionFormatChanged);
-    connect(editorRTF, &QTextEdit::cursorPositionChanged, this, &TMDIChild::SelectionFormatChanged);
-    connect(editorRTF, &QTextEdit::selectionChanged, this, &TMDIChild::EditStateChanged);
-    connect(editorRTF, &QTextEdit::undoAvailable, this, &TMDIChild::EditStateChanged);
-    connect(editorRTF, &QTextEdit::redoAvailable, this, &TMDIChild::EditStateChanged);
+    connect(editorRTF, &QTextEdit::currentCharFormatChanged, this, &TNoteWindow::SelectionFormatChanged);
+    connect(editorRTF, &QTextEdit::cursorPositionChanged, this, &TNoteWindow::SelectionFormatChanged);
+    connect(editorRTF, &QTextEdit::selectionChanged, this, &TNoteWindow::EditStateChanged);
+    connect(editorRTF, &QTextEdit::undoAvailable, this, &TNoteWindow::EditStateChanged);
+    connect(editorRTF, &QTextEdit::redoAvailable, this, &TNoteWindow::EditStateChanged);
     editorRTF->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(editorRTF, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const TEditorPopupEnabling e = EditorPopupEnabling(EditState());
@@ -270,30 +270,30 @@ TMDIChild::TMDIChild(QWidget* parent) : QMdiSubWindow(parent), FId(NextWindowId+
     Dialogs = StandardDialogs(this);
     busca.setSingleShot(true);
     busca.setInterval(200);
-    connect(&busca, &QTimer::timeout, this, &TMDIChild::RunDeferredFind);
+    connect(&busca, &QTimer::timeout, this, &TNoteWindow::RunDeferredFind);
     combotimer.setSingleShot(true);
     combotimer.setInterval(100);
-    connect(&combotimer, &QTimer::timeout, this, &TMDIChild::SizeBoxSelectionDone);
+    connect(&combotimer, &QTimer::timeout, this, &TNoteWindow::SizeBoxSelectionDone);
     changed = false;
     gridpanel->UpdateMenu();
 }
 
-TMDIChild::~TMDIChild() {
+TNoteWindow::~TNoteWindow() {
     // The panel follows the grid's events to its end: it goes first.
     delete gridpanel;
 }
 
-void TMDIChild::SetChanged(bool value) {
+void TNoteWindow::SetChanged(bool value) {
     const bool was = changed;
     changed = value;
     if (was != value) emit ChangedStateChanged();
 }
 
-void TMDIChild::SetTag(int tag) { FTag = tag; }
+void TNoteWindow::SetTag(int tag) { FTag = tag; }
 
-bool TMDIChild::IsText() const { return FStack->currentWidget() == editorRTF; }
+bool TNoteWindow::IsText() const { return FStack->currentWidget() == editorRTF; }
 
-void TMDIChild::ShowEditor(bool text) {
+void TNoteWindow::ShowEditor(bool text) {
     FStack->setCurrentWidget(text ? static_cast<QWidget*>(editorRTF) : static_cast<QWidget*>(Grid));
     gridpanel->setVisible(!text);
     if (text && !FStatusText.isEmpty()) {
@@ -303,13 +303,13 @@ void TMDIChild::ShowEditor(bool text) {
     }
 }
 
-void TMDIChild::SetNoteMode() {
+void TNoteWindow::SetNoteMode() {
     SetTag(kTagNote);
     editorRTF->SetReadOnly(false);
     editorRTF->SetLinkGesture(gui::TWPRichText::TLinkGesture::lgDoubleClick);
 }
 
-void TMDIChild::init(const QString& FileName, const QString& Title, const QString& Password, int Kind, bool IsText) {
+void TNoteWindow::init(const QString& FileName, const QString& Title, const QString& Password, int Kind, bool IsText) {
     SetTag(Kind);
     if (Kind == kTagNote) {
         SetNoteMode();
@@ -335,7 +335,7 @@ void TMDIChild::init(const QString& FileName, const QString& Title, const QStrin
     }
 }
 
-bool TMDIChild::loaddocu(const QString& FileName, const QString& Title) {
+bool TNoteWindow::loaddocu(const QString& FileName, const QString& Title) {
     docfname = FileName;
     if (FTag == kTagHelp) SetNoteMode();
     setWindowTitle(NoteCaption(Title));
@@ -377,7 +377,7 @@ bool TMDIChild::loaddocu(const QString& FileName, const QString& Title) {
     return ok;
 }
 
-bool TMDIChild::WriteContent(const QString& FileName, QString& error) {
+bool TNoteWindow::WriteContent(const QString& FileName, QString& error) {
     QByteArray plain;
     if (IsText()) {
         plain = editorRTF->SaveToBytes(gui::TWPFormat::HTML);
@@ -391,7 +391,7 @@ bool TMDIChild::WriteContent(const QString& FileName, QString& error) {
     return ok;
 }
 
-bool TMDIChild::saveDocu(const QString& FileName) {
+bool TNoteWindow::saveDocu(const QString& FileName) {
     if (FTag == kTagHelp || FDocument.LoadFailed()) return false;
     QString error;
     if (WriteContent(FileName, error)) return true;
@@ -399,17 +399,17 @@ bool TMDIChild::saveDocu(const QString& FileName) {
     return false;
 }
 
-bool TMDIChild::SaveQuietly(QString& error) {
+bool TNoteWindow::SaveQuietly(QString& error) {
     // The help window and a note that failed to load never write: nothing is at risk.
     if (FTag == kTagHelp || FDocument.LoadFailed()) return true;
     return WriteContent(docfname, error);
 }
 
-void TMDIChild::ReloadNote() {
+void TNoteWindow::ReloadNote() {
     if (ReloadWanted(changed, Prompter())) loaddocu(docfname, windowTitle());
 }
 
-bool TMDIChild::exportNOTE(const QString& FileName, int Format) {
+bool TNoteWindow::exportNOTE(const QString& FileName, int Format) {
     try {
         if (!IsText()) {
             QString csv = FileName;
@@ -428,7 +428,7 @@ bool TMDIChild::exportNOTE(const QString& FileName, int Format) {
     }
 }
 
-void TMDIChild::LoadHelp(const QByteArray& html) {
+void TNoteWindow::LoadHelp(const QByteArray& html) {
     FLoading = true;
     editorRTF->LoadFromBytes(html, gui::TWPFormat::HTML);
     editorRTF->moveCursor(QTextCursor::Start);
@@ -436,13 +436,13 @@ void TMDIChild::LoadHelp(const QByteArray& html) {
     changed = false;
 }
 
-void TMDIChild::FollowLink(const QString& href) {
+void TNoteWindow::FollowLink(const QString& href) {
     const TLinkDecision d = DecideLinkClick(href);
     if (d.Action == TLinkAction::Open) QDesktopServices::openUrl(d.Url);
     else if (d.Action == TLinkAction::GoToTopic) editorRTF->GoToText(d.Topic);
 }
 
-void TMDIChild::closeEvent(QCloseEvent* event) {
+void TNoteWindow::closeEvent(QCloseEvent* event) {
     // A changed note is saved first; when it cannot be, the user decides whether
     // the edits may be lost.
     if (FTag == kTagNote && changed && !FDocument.LoadFailed() &&
@@ -456,14 +456,14 @@ void TMDIChild::closeEvent(QCloseEvent* event) {
     QMdiSubWindow::closeEvent(event);
 }
 
-bool TMDIChild::eventFilter(QObject* watched, QEvent* event) {
+bool TNoteWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Grid && event->type() == QEvent::KeyRelease && !FLoading) SetChanged(true);
     return QMdiSubWindow::eventFilter(watched, event);
 }
 
 // --- rich-text commands ------------------------------------------------------------------
 
-void TMDIChild::formattext(int Command, const QString& Text, int Value) {
+void TNoteWindow::formattext(int Command, const QString& Text, int Value) {
     if (fupdating || !EditorWritable()) return;
     gui::TWPRichText& e = *editorRTF;
     switch (Command) {
@@ -505,7 +505,7 @@ void TMDIChild::formattext(int Command, const QString& Text, int Value) {
     if (FormatCommandSetsChanged(Command)) SetChanged(true);
 }
 
-bool TMDIChild::PastePicture(const QMimeData* data) {
+bool TNoteWindow::PastePicture(const QMimeData* data) {
     if (!EditorWritable() || DecidePaste(OfferOf(data)) != TPasteAction::Picture) return false;
     // Kept as a JPEG picture inside the note; a picture that cannot be
     // converted is not inserted.
@@ -516,7 +516,7 @@ bool TMDIChild::PastePicture(const QMimeData* data) {
 // The window as the command dispatcher sees it.
 class TChildCommandView : public INoteCommandView {
 public:
-    explicit TChildCommandView(TMDIChild& child) : C(child) {}
+    explicit TChildCommandView(TNoteWindow& child) : C(child) {}
     bool IsNoteWindow() const override { return C.FTag == kTagNote; }
     bool ShowsText() const override { return C.IsText(); }
     bool EditorReadOnly() const override { return C.editorRTF->isReadOnly(); }
@@ -582,47 +582,47 @@ public:
     void EditStateChanged() override { emit C.EditStateChanged(); }
 
 private:
-    TMDIChild& C;
+    TNoteWindow& C;
 };
 
-bool TMDIChild::EditorWritable() const {
-    TChildCommandView view(const_cast<TMDIChild&>(*this));
+bool TNoteWindow::EditorWritable() const {
+    TChildCommandView view(const_cast<TNoteWindow&>(*this));
     return TNoteCommandDispatcher(view).EditorWritable();
 }
 
-void TMDIChild::FormatCommand(TCommand command) {
+void TNoteWindow::FormatCommand(TCommand command) {
     TChildCommandView view(*this);
     TNoteCommandDispatcher(view).FormatCommand(command);
 }
 
-void TMDIChild::EditCommand(TCommand command) {
+void TNoteWindow::EditCommand(TCommand command) {
     TChildCommandView view(*this);
     TNoteCommandDispatcher(view).EditCommand(command);
 }
 
-void TMDIChild::TableCommand(int number) {
+void TNoteWindow::TableCommand(int number) {
     TChildCommandView view(*this);
     TNoteCommandDispatcher(view).TableCommand(number);
 }
 
-void TMDIChild::InsertALink() {
+void TNoteWindow::InsertALink() {
     if (!EditorWritable()) return;
     if (!AskLink(LastLink, Dialogs.ShowLinkDialog, Prompter())) return;
     editorRTF->InsertHyperlink(LastLink.Text, LastLink.Url);
     SetChanged(true);
 }
 
-void TMDIChild::ShowWordCount() {
+void TNoteWindow::ShowWordCount() {
     if (!IsText()) return;
     Prompter().Inform(WordCountMessage(CountWords(editorRTF->textCursor().selectedText())));
 }
 
-void TMDIChild::SetZoom(int percent) {
+void TNoteWindow::SetZoom(int percent) {
     editorRTF->SetZoom(percent);
     AppPrefs.zooming = editorRTF->Zoom();
 }
 
-TEditState TMDIChild::EditState() const {
+TEditState TNoteWindow::EditState() const {
     TEditState s;
     s.Usable = !isMinimized();
     s.IsText = IsText();
@@ -640,7 +640,7 @@ TEditState TMDIChild::EditState() const {
 
 // --- printing ----------------------------------------------------------------------------
 
-void TMDIChild::PrintNote() {
+void TNoteWindow::PrintNote() {
     if (!IsText()) {
         // The spreadsheet's "Print Selection": the panel checks the range, asks
         // for the printer and prints from cell A1.
@@ -654,7 +654,7 @@ void TMDIChild::PrintNote() {
     PrintTo(printer);
 }
 
-void TMDIChild::PrintTo(QPrinter& printer) {
+void TNoteWindow::PrintTo(QPrinter& printer) {
     if (IsText()) {
         editorRTF->document()->print(&printer);
         return;
@@ -667,7 +667,7 @@ void TMDIChild::PrintTo(QPrinter& printer) {
 
 // --- search ------------------------------------------------------------------------------
 
-void TMDIChild::ShowSearchDialog(bool withReplace) {
+void TNoteWindow::ShowSearchDialog(bool withReplace) {
     QPointer<TFindDialog>& dialog = withReplace ? FReplace : FFind;
     if (!dialog) {
         dialog = new TFindDialog(withReplace, this);
@@ -688,13 +688,13 @@ void TMDIChild::ShowSearchDialog(bool withReplace) {
     dialog->activateWindow();
 }
 
-void TMDIChild::Find1Click() { ShowSearchDialog(false); }
+void TNoteWindow::Find1Click() { ShowSearchDialog(false); }
 
-void TMDIChild::Replace1Click() {
+void TNoteWindow::Replace1Click() {
     if (FTag == kTagNote) ShowSearchDialog(true);
 }
 
-bool TMDIChild::FindText(const QString& text, const TFindOptions& options) {
+bool TNoteWindow::FindText(const QString& text, const TFindOptions& options) {
     if (!IsText()) {
         TGridViewSearch grid(*Grid);
         if (FindInGrid(text, options.MatchCase, options.Backwards, false, grid)) return true;
@@ -712,7 +712,7 @@ bool TMDIChild::FindText(const QString& text, const TFindOptions& options) {
     return true;
 }
 
-void TMDIChild::ReplaceText(const QString& find, const QString& replace, bool matchCase, bool wholeWord, bool all) {
+void TNoteWindow::ReplaceText(const QString& find, const QString& replace, bool matchCase, bool wholeWord, bool all) {
     if (!IsText()) {
         TGridViewSearch grid(*Grid);
         ReplaceInGrid(find, replace, matchCase, all, grid);
@@ -742,7 +742,7 @@ void TMDIChild::ReplaceText(const QString& find, const QString& replace, bool ma
     SetChanged(true);
 }
 
-void TMDIChild::Find1(const QString& Text, bool MatchCase, bool WholeWord) {
+void TNoteWindow::Find1(const QString& Text, bool MatchCase, bool WholeWord) {
     if (Text.isEmpty()) return;
     btexto = Text;
     bmc = MatchCase;
@@ -750,7 +750,7 @@ void TMDIChild::Find1(const QString& Text, bool MatchCase, bool WholeWord) {
     busca.start();
 }
 
-void TMDIChild::RunDeferredFind() {
+void TNoteWindow::RunDeferredFind() {
     busca.stop();
     if (IsText()) {
         editorRTF->setFocus();

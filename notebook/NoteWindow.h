@@ -54,11 +54,11 @@ struct TNoteDialogs {
     std::function<bool(QPrinter& printer, bool pageRange)> AskPrinter;
 };
 
-class TMDIChild : public QMdiSubWindow {
+class TNoteWindow : public QMdiSubWindow {
     Q_OBJECT
 public:
-    explicit TMDIChild(QWidget* parent = nullptr);
-    ~TMDIChild() override;
+    explicit TNoteWindow(QWidget* parent = nullptr);
+    ~TNoteWindow() override;
 
     // Prepares the window as a note window (kind 1: loads FileName, or creates it
     // at once when missing) or as the help window (kind 2).
@@ -159,7 +159,7 @@ public:
 
 signals:
     // The window is closing (its tag is 99 already).
-    void Closing(notebook::TMDIChild* child);
+    void Closing(notebook::TNoteWindow* child);
     // `changed` was set or cleared.
     void ChangedStateChanged();
     // The editor's current attributes moved (the format tools follow them).

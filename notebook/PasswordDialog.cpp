@@ -18,7 +18,7 @@
 namespace notebook {
 
 namespace {
-TPasswordDlg* CurrentDialog = nullptr;
+TPasswordDialog* CurrentDialog = nullptr;
 }
 
 TPasswordEntry BuildPasswordEntry(QDialog* dialog, QVBoxLayout* layout,
@@ -61,11 +61,11 @@ TPasswordEntry BuildPasswordEntry(QDialog* dialog, QVBoxLayout* layout,
         e.EP->setFocus();
     });
     QObject::connect(e.btnkeyboard, &QPushButton::clicked, dialog, [dialog, onKeyboardText] {
-        TFVirtualKeyboard keyboard(dialog);
+        TVirtualKeyboardDialog keyboard(dialog);
         if (keyboard.exec() == QDialog::Accepted) onKeyboardText(keyboard.pw->text());
     });
     QObject::connect(e.genp, &QPushButton::clicked, dialog, [dialog, e] {
-        TFPassGen gen(dialog);
+        TPasswordGeneratorDialog gen(dialog);
         if (gen.exec() != QDialog::Accepted) return;
         e.EP->setText(gen.pa->text().trimmed());
         if (!e.AgainRow->isHidden()) e.Again->setText(e.EP->text());  // seen in the generator already
@@ -90,7 +90,7 @@ QString PasswordCaption(int kind) {
     }
 }
 
-TPasswordDlg::TPasswordDlg(QWidget* owner) : QDialog(owner) {
+TPasswordDialog::TPasswordDialog(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Enter Password"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto* v = new QVBoxLayout(this);
@@ -107,9 +107,9 @@ TPasswordDlg::TPasswordDlg(QWidget* owner) : QDialog(owner) {
     EP->setFocus();
 }
 
-void TPasswordDlg::AskTwice() { FEntry.AgainRow->show(); }
+void TPasswordDialog::AskTwice() { FEntry.AgainRow->show(); }
 
-void TPasswordDlg::OkClick() {
+void TPasswordDialog::OkClick() {
     const QString refusal = PasswordRefusal(EP->text().trimmed());
     if (!refusal.isEmpty()) {
         Prompter().Warn(refusal);
@@ -122,7 +122,7 @@ void TPasswordDlg::OkClick() {
     accept();
 }
 
-void TPasswordDlg::TakeKeyboardText(const QString& text) {
+void TPasswordDialog::TakeKeyboardText(const QString& text) {
     const bool twice = !FEntry.AgainRow->isHidden();
     if (twice && !EP->text().trimmed().isEmpty() && FEntry.Again->text().isEmpty()) {
         FEntry.Again->setText(text.trimmed());
@@ -135,7 +135,7 @@ void TPasswordDlg::TakeKeyboardText(const QString& text) {
 
 
 QString AskPassword(int kind) {
-    TPasswordDlg dlg(QApplication::activeWindow());
+    TPasswordDialog dlg(QApplication::activeWindow());
     dlg.setWindowTitle(PasswordCaption(kind));
     CurrentDialog = &dlg;
     const bool ok = dlg.exec() == QDialog::Accepted;
@@ -146,7 +146,7 @@ QString AskPassword(int kind) {
 }
 
 QString AskNewPassword(int kind) {
-    TPasswordDlg dlg(QApplication::activeWindow());
+    TPasswordDialog dlg(QApplication::activeWindow());
     dlg.setWindowTitle(PasswordCaption(kind));
     dlg.AskTwice();
     CurrentDialog = &dlg;
@@ -158,6 +158,6 @@ QString AskNewPassword(int kind) {
     return result;
 }
 
-TPasswordDlg* ActivePasswordDialog() { return CurrentDialog; }
+TPasswordDialog* ActivePasswordDialog() { return CurrentDialog; }
 
 }  // namespace notebook

@@ -1,5 +1,5 @@
 #pragma once
-// TPasswordDlg, the dialog every password is typed into, and AskPassword, which
+// TPasswordDialog, the dialog every password is typed into, and AskPassword, which
 // shows it. A password that cannot be turned into its own key (see
 // PasswordRefusal) is refused with a warning and the dialog stays open.
 
@@ -39,10 +39,10 @@ bool RepeatMatches(const TPasswordEntry& entry);
 // The dialog's caption for kinds 0..7 (kind 0 and unknown kinds: "Enter Password").
 QString PasswordCaption(int kind);
 
-class TPasswordDlg : public QDialog {
+class TPasswordDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TPasswordDlg(QWidget* owner = nullptr);
+    explicit TPasswordDialog(QWidget* owner = nullptr);
     QLineEdit* EP;
     QCheckBox* sp1;
     QPushButton* btnkeyboard;
@@ -60,12 +60,12 @@ private:
     TPasswordEntry FEntry;
 };
 
-// Shows TPasswordDlg modally; the trimmed text on OK, empty when cancelled.
+// Shows TPasswordDialog modally; the trimmed text on OK, empty when cancelled.
 QString AskPassword(int kind);
 // The same for a password about to protect something: asked twice, a mismatch
 // is refused in the dialog.
 QString AskNewPassword(int kind);
 // The dialog AskPassword is showing, or null.
-TPasswordDlg* ActivePasswordDialog();
+TPasswordDialog* ActivePasswordDialog();
 
 }  // namespace notebook

@@ -37,7 +37,7 @@ QString TPassGenRules::LengthCaption(int length) {
     return QStringLiteral("Lenght: ") + QString::number(length) + QStringLiteral(" characters");
 }
 
-TFPassGen::TFPassGen(QWidget* owner) : QDialog(owner) {
+TPasswordGeneratorDialog::TPasswordGeneratorDialog(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Password Generator"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     auto* v = new QVBoxLayout(this);
@@ -78,12 +78,12 @@ TFPassGen::TFPassGen(QWidget* owner) : QDialog(owner) {
     FHeight = height();
 }
 
-void TFPassGen::UpdateLength() {
+void TPasswordGeneratorDialog::UpdateLength() {
     le->setToolTip(QString::number(le->value()));
     cl->setText(TPassGenRules::LengthCaption(le->value()));
 }
 
-void TFPassGen::GenerateClick() {
+void TPasswordGeneratorDialog::GenerateClick() {
     TPassGenRules rules;
     rules.LowerCase = lc->isChecked();
     rules.UpperCase = uc->isChecked();
@@ -96,7 +96,7 @@ void TFPassGen::GenerateClick() {
     pa->setText(rules.Generate(le->value()));
 }
 
-void TFPassGen::OkClick() {
+void TPasswordGeneratorDialog::OkClick() {
     if (pa->text().trimmed().isEmpty()) {
         Prompter().Warn(QStringLiteral("The password is empty!"));
         return;
@@ -104,7 +104,7 @@ void TFPassGen::OkClick() {
     accept();
 }
 
-void TFPassGen::resizeEvent(QResizeEvent* e) {
+void TPasswordGeneratorDialog::resizeEvent(QResizeEvent* e) {
     // Resizable in width only, never narrower than at creation.
     if (FHeight > 0 && (e->size().height() != FHeight || e->size().width() < FMinWidth))
         resize(std::max(e->size().width(), FMinWidth), FHeight);

@@ -1,6 +1,6 @@
 #pragma once
 // The password generator: its rules (TPassGenRules, no widgets) and its dialog
-// TFPassGen. Characters are drawn from the operating system's random source.
+// TPasswordGeneratorDialog. Characters are drawn from the operating system's random source.
 
 #include <QDialog>
 #include <QString>
@@ -22,10 +22,10 @@ struct TPassGenRules {
     static QString LengthCaption(int length);
 };
 
-class TFPassGen : public QDialog {
+class TPasswordGeneratorDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFPassGen(QWidget* owner = nullptr);
+    explicit TPasswordGeneratorDialog(QWidget* owner = nullptr);
     QLineEdit* pa;
     QCheckBox *uc, *lc, *nu, *sc;
     QSlider* le;

@@ -60,7 +60,7 @@ void FillFontBox(QComboBox* box, const QStringList& names) {
 
 }  // namespace
 
-TFPreferences::TFPreferences(TPreferences& prefs, std::array<TFontPref, 6>& fonts, const QStringList& fontNames,
+TPreferencesDialog::TPreferencesDialog(TPreferences& prefs, std::array<TFontPref, 6>& fonts, const QStringList& fontNames,
                              QWidget* owner)
     : QDialog(owner), FPrefs(prefs), FFonts(fonts) {
     setWindowTitle(u"Preferences"_qs);
@@ -84,7 +84,7 @@ TFPreferences::TFPreferences(TPreferences& prefs, std::array<TFontPref, 6>& font
     buttons->addWidget(OKBtn);
     buttons->addWidget(CancelBtn);
     v->addLayout(buttons);
-    connect(OKBtn, &QPushButton::clicked, this, &TFPreferences::OKBtnClick);
+    connect(OKBtn, &QPushButton::clicked, this, &TPreferencesDialog::OKBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     // Fonts: a grid font that is not installed becomes "Tahoma"; a calendar font
@@ -111,16 +111,16 @@ TFPreferences::TFPreferences(TPreferences& prefs, std::array<TFontPref, 6>& font
     const bool own = !FPrefs.PlayFile.isEmpty() && QFileInfo::exists(FPrefs.PlayFile);
     (own && !FPrefs.PlayDefSound ? nodefsound : defsound)->setChecked(true);
     SetSource(own && !FPrefs.PlayDefSound ? FPrefs.PlayFile : sound_file);
-    connect(defsound, &QRadioButton::clicked, this, &TFPreferences::defsoundClick);
-    connect(nodefsound, &QRadioButton::clicked, this, &TFPreferences::defsoundClick);
+    connect(defsound, &QRadioButton::clicked, this, &TPreferencesDialog::defsoundClick);
+    connect(nodefsound, &QRadioButton::clicked, this, &TPreferencesDialog::defsoundClick);
 }
 
-TFPreferences::~TFPreferences() {
+TPreferencesDialog::~TPreferencesDialog() {
     if (FPlayer) FPlayer->stop();
     if (!sound_file.isEmpty()) QFile::remove(sound_file);
 }
 
-void TFPreferences::BuildGeneral() {
+void TPreferencesDialog::BuildGeneral() {
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
     v->addWidget(new QLabel(u"Default Notebook"_qs, page));
@@ -147,7 +147,7 @@ void TFPreferences::BuildGeneral() {
     pages->addTab(page, u"General"_qs);
 }
 
-void TFPreferences::BuildStyles() {
+void TPreferencesDialog::BuildStyles() {
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
     ListBox1 = new QListWidget(page);
@@ -157,12 +157,12 @@ void TFPreferences::BuildStyles() {
     v->addWidget(ListBox1);
     Button1 = new QPushButton(u"Change Selected Style"_qs, page);
     Button1->setToolTip(u"The change will affect all new documents being created."_qs);
-    connect(Button1, &QPushButton::clicked, this, &TFPreferences::Button1Click);
+    connect(Button1, &QPushButton::clicked, this, &TPreferencesDialog::Button1Click);
     v->addWidget(Button1, 0, Qt::AlignLeft);
     pages->addTab(page, u"Text Notes Styles"_qs);
 }
 
-void TFPreferences::BuildCalendar() {
+void TPreferencesDialog::BuildCalendar() {
     auto* page = new QWidget;
     auto* grid = new QGridLayout(page);
     int row = 0;
@@ -175,7 +175,7 @@ void TFPreferences::BuildCalendar() {
     bcolor = new QPushButton(page);
     bcolor->setFixedSize(48, 20);
     SetColor(FPrefs.AgendaDefColor);
-    connect(bcolor, &QPushButton::clicked, this, &TFPreferences::bcolorClick);
+    connect(bcolor, &QPushButton::clicked, this, &TPreferencesDialog::bcolorClick);
     labelled(u"Default Event Color"_qs, bcolor);
     fontsize = Spin(page, 6, 24, FPrefs.AgendaFontSize);
     labelled(u"Font Size"_qs, fontsize);
@@ -187,7 +187,7 @@ void TFPreferences::BuildCalendar() {
     labelled(u"Last Hour"_qs, lh, lp);
     SetHourClock(FPrefs.Agenda24h);
     lh->setValue(LastHourShown(FPrefs.AgendaLastHour, FPrefs.Agenda24h));
-    connect(use24, &QCheckBox::clicked, this, &TFPreferences::use24Click);
+    connect(use24, &QCheckBox::clicked, this, &TPreferencesDialog::use24Click);
     CTFontName = new QComboBox(page);
     CTFontName->setMaxVisibleItems(10);
     labelled(u"Font Name"_qs, CTFontName);
@@ -213,9 +213,9 @@ void TFPreferences::BuildCalendar() {
     g->addWidget(browseSoundbtn, 3, 2);
     g->addWidget(playBtn, 4, 0);
     g->addWidget(stopBtn, 4, 1);
-    connect(browseSoundbtn, &QPushButton::clicked, this, &TFPreferences::browseSoundbtnClick);
-    connect(playBtn, &QPushButton::clicked, this, &TFPreferences::Play);
-    connect(stopBtn, &QPushButton::clicked, this, &TFPreferences::Stop);
+    connect(browseSoundbtn, &QPushButton::clicked, this, &TPreferencesDialog::browseSoundbtnClick);
+    connect(playBtn, &QPushButton::clicked, this, &TPreferencesDialog::Play);
+    connect(stopBtn, &QPushButton::clicked, this, &TPreferencesDialog::Stop);
     grid->addWidget(group, row++, 0, 1, 3);
     autotasks = new QCheckBox(u"Load Tasks Automatically at StartUp"_qs, page);
     autotasks->setToolTip(u"Tasks will not be shown but"_qs);
@@ -225,7 +225,7 @@ void TFPreferences::BuildCalendar() {
     pages->addTab(page, u"Calendar && Tasks"_qs);
 }
 
-void TFPreferences::BuildPasswords() {
+void TPreferencesDialog::BuildPasswords() {
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
     dcv = new QCheckBox(u"Double Click opens Read Only Entry"_qs, page);
@@ -246,7 +246,7 @@ void TFPreferences::BuildPasswords() {
     pages->addTab(page, u"Password Manager"_qs);
 }
 
-void TFPreferences::BuildSpreadsheet() {
+void TPreferencesDialog::BuildSpreadsheet() {
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
     colc = Spin(page, 10, 1000, FPrefs.gridc);
@@ -262,23 +262,23 @@ void TFPreferences::BuildSpreadsheet() {
     pages->addTab(page, u"Spreadsheet"_qs);
 }
 
-void TFPreferences::FillStyles() {
+void TPreferencesDialog::FillStyles() {
     for (int i = 0; i < 6; ++i) ListBox1->item(i)->setFont(StyleFont(FFonts[static_cast<std::size_t>(i)]));
 }
 
-void TFPreferences::use24Click() {
+void TPreferencesDialog::use24Click() {
     const int shown = LastHourSwitched(lh->value(), use24->isChecked());
     SetHourClock(use24->isChecked());
     lh->setValue(shown);
 }
 
-void TFPreferences::SetHourClock(bool on24) {
+void TPreferencesDialog::SetHourClock(bool on24) {
     lh->setRange(on24 ? 13 : 1, on24 ? 23 : 11);
     la->setText(on24 ? u"hs"_qs : u"am"_qs);
     lp->setText(on24 ? u"hs"_qs : u"pm"_qs);
 }
 
-void TFPreferences::ChangeStyle(int i, const QFont& font) {
+void TPreferencesDialog::ChangeStyle(int i, const QFont& font) {
     if (i < 0 || i >= 6) return;
     TFontPref& f = FFonts[static_cast<std::size_t>(i)];
     f.Name = font.family();
@@ -288,7 +288,7 @@ void TFPreferences::ChangeStyle(int i, const QFont& font) {
     FillStyles();
 }
 
-void TFPreferences::Button1Click() {
+void TPreferencesDialog::Button1Click() {
     const int i = ListBox1->currentRow();
     if (i < 0) return;
     bool ok = false;
@@ -296,19 +296,19 @@ void TFPreferences::Button1Click() {
     if (ok) ChangeStyle(i, font);
 }
 
-void TFPreferences::SetColor(int c) {
+void TPreferencesDialog::SetColor(int c) {
     FColor = c;
     const QColor color(c & 0xff, (c >> 8) & 0xff, (c >> 16) & 0xff);
     bcolor->setStyleSheet(u"background-color: %1; border: 1px solid black;"_qs.arg(color.name()));
 }
 
-void TFPreferences::bcolorClick() {
+void TPreferencesDialog::bcolorClick() {
     const QColor start(FColor & 0xff, (FColor >> 8) & 0xff, (FColor >> 16) & 0xff);
     const QColor chosen = QColorDialog::getColor(start, this);
     if (chosen.isValid()) SetColor(chosen.red() | (chosen.green() << 8) | (chosen.blue() << 16));
 }
 
-void TFPreferences::browseSoundbtnClick() {
+void TPreferencesDialog::browseSoundbtnClick() {
     const QString file = QFileDialog::getOpenFileName(this, u"Select a Sound File"_qs, soundfile->text(),
                                                       u"Sound Files (*.mp3 *.wav)"_qs);
     if (file.isEmpty()) return;
@@ -317,18 +317,18 @@ void TFPreferences::browseSoundbtnClick() {
     defsoundClick();
 }
 
-void TFPreferences::defsoundClick() {
+void TPreferencesDialog::defsoundClick() {
     Stop();
     const QString own = soundfile->text().trimmed();
     SetSource(nodefsound->isChecked() && QFileInfo::exists(own) ? own : sound_file);
 }
 
-void TFPreferences::SetSource(const QString& file) {
+void TPreferencesDialog::SetSource(const QString& file) {
     FSource = file;
     if (FPlayer) FPlayer->setSource(file.isEmpty() ? QUrl() : QUrl::fromLocalFile(file));
 }
 
-void TFPreferences::Play() {
+void TPreferencesDialog::Play() {
     if (FSource.isEmpty()) return;
     if (!FPlayer) {
         // Made only when wanted: a machine without sound just stays silent.
@@ -340,11 +340,11 @@ void TFPreferences::Play() {
     FPlayer->play();
 }
 
-void TFPreferences::Stop() {
+void TPreferencesDialog::Stop() {
     if (FPlayer) FPlayer->stop();
 }
 
-void TFPreferences::OKBtnClick() {
+void TPreferencesDialog::OKBtnClick() {
     TPreferences& p = FPrefs;
     p.showExtraButtons = showEB->isChecked();
     p.AgendaMontFirst = mf->isChecked();

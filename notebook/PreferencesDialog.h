@@ -1,5 +1,5 @@
 #pragma once
-// TFPreferences ("Preferences..."): the program's settings on five pages. OK
+// TPreferencesDialog ("Preferences..."): the program's settings on five pages. OK
 // copies every control into the settings it was given (the caller then writes
 // the settings file); Cancel leaves them as they were. The six text styles are
 // the exception: "Change Selected Style" writes the chosen font into its style
@@ -27,13 +27,13 @@ class QTabWidget;
 
 namespace notebook {
 
-class TFPreferences : public QDialog {
+class TPreferencesDialog : public QDialog {
     Q_OBJECT
 public:
     // fontNames: the installed fonts as the main window lists them.
-    TFPreferences(TPreferences& prefs, std::array<TFontPref, 6>& fonts, const QStringList& fontNames,
+    TPreferencesDialog(TPreferences& prefs, std::array<TFontPref, 6>& fonts, const QStringList& fontNames,
                   QWidget* owner = nullptr);
-    ~TFPreferences() override;
+    ~TPreferencesDialog() override;
 
     // The sound the player plays now.
     QString PlayerSource() const { return FSource; }

@@ -38,7 +38,7 @@ bool StartProgram(const QString& path, IPrompter& prompter) {
     return true;
 }
 
-Tfaddtool::Tfaddtool(const QString& caption, QWidget* owner) : QDialog(owner) {
+TProgramEntryDialog::TProgramEntryDialog(const QString& caption, QWidget* owner) : QDialog(owner) {
     setWindowTitle(caption);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     auto* grid = new QGridLayout(this);
@@ -61,21 +61,21 @@ Tfaddtool::Tfaddtool(const QString& caption, QWidget* owner) : QDialog(owner) {
     row->addWidget(OKBtn);
     row->addWidget(CancelBtn);
     grid->addLayout(row, 2, 0, 1, 3);
-    connect(browsebtn, &QPushButton::clicked, this, &Tfaddtool::browsebtnClick);
-    connect(runbtn, &QPushButton::clicked, this, &Tfaddtool::runbtnClick);
-    connect(OKBtn, &QPushButton::clicked, this, &Tfaddtool::OKBtnClick);
+    connect(browsebtn, &QPushButton::clicked, this, &TProgramEntryDialog::browsebtnClick);
+    connect(runbtn, &QPushButton::clicked, this, &TProgramEntryDialog::runbtnClick);
+    connect(OKBtn, &QPushButton::clicked, this, &TProgramEntryDialog::OKBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void Tfaddtool::browsebtnClick() {
+void TProgramEntryDialog::browsebtnClick() {
     const QString file = QFileDialog::getOpenFileName(this, u"Select Executable Program"_qs, programa->text(),
                                                       u"All Files (*)"_qs);
     if (!file.isEmpty()) programa->setText(file);
 }
 
-void Tfaddtool::runbtnClick() { StartProgram(programa->text(), Prompter()); }
+void TProgramEntryDialog::runbtnClick() { StartProgram(programa->text(), Prompter()); }
 
-void Tfaddtool::OKBtnClick() {
+void TProgramEntryDialog::OKBtnClick() {
     const QString refusal = ProgramEntryRefusal(title->text(), programa->text());
     if (!refusal.isEmpty()) {
         Prompter().Warn(refusal);

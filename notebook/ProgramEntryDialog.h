@@ -1,5 +1,5 @@
 #pragma once
-// Tfaddtool: one entry of the Programs menu, a title and the program to start.
+// TProgramEntryDialog: one entry of the Programs menu, a title and the program to start.
 // "Try Program" starts it as the menu would; OK refuses an empty entry.
 //
 // StartProgram is how the menu starts a program: the stored path is run
@@ -22,10 +22,10 @@ QString ProgramExecutable(const QString& path);
 // no executable file or could not be started. A blank path does nothing.
 bool StartProgram(const QString& path, IPrompter& prompter);
 
-class Tfaddtool : public QDialog {
+class TProgramEntryDialog : public QDialog {
     Q_OBJECT
 public:
-    Tfaddtool(const QString& caption, QWidget* owner = nullptr);
+    TProgramEntryDialog(const QString& caption, QWidget* owner = nullptr);
 
     QLineEdit *title, *programa;
     QPushButton *browsebtn, *runbtn, *OKBtn, *CancelBtn;

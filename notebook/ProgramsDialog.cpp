@@ -10,7 +10,7 @@
 
 namespace notebook {
 
-TFmytools::TFmytools(const TProgramList& list, IPrompter& prompter, QWidget* owner)
+TProgramsDialog::TProgramsDialog(const TProgramList& list, IPrompter& prompter, QWidget* owner)
     : QDialog(owner), FEditor(list, prompter) {
     setWindowTitle(u"Programs"_qs);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -31,33 +31,33 @@ TFmytools::TFmytools(const TProgramList& list, IPrompter& prompter, QWidget* own
     column->addWidget(OKBtn);
     column->addWidget(CancelBtn);
     h->addLayout(column);
-    connect(addbtn, &QPushButton::clicked, this, &TFmytools::addbtnClick);
-    connect(editBtn, &QPushButton::clicked, this, &TFmytools::editBtnClick);
-    connect(deletebtn, &QPushButton::clicked, this, &TFmytools::deletebtnClick);
-    connect(restorebtn, &QPushButton::clicked, this, &TFmytools::restorebtnClick);
+    connect(addbtn, &QPushButton::clicked, this, &TProgramsDialog::addbtnClick);
+    connect(editBtn, &QPushButton::clicked, this, &TProgramsDialog::editBtnClick);
+    connect(deletebtn, &QPushButton::clicked, this, &TProgramsDialog::deletebtnClick);
+    connect(restorebtn, &QPushButton::clicked, this, &TProgramsDialog::restorebtnClick);
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     ShowList(-1);
 }
 
-void TFmytools::ShowList(int select) {
+void TProgramsDialog::ShowList(int select) {
     tools->clear();
     tools->addItems(FEditor.List().Titles);
     if (select >= 0 && select < tools->count()) tools->setCurrentRow(select);
 }
 
-void TFmytools::addbtnClick() {
+void TProgramsDialog::addbtnClick() {
     if (!FEditor.CanAdd()) return;
-    Tfaddtool dialog(u"Add Program"_qs, this);
+    TProgramEntryDialog dialog(u"Add Program"_qs, this);
     if (dialog.exec() != QDialog::Accepted) return;
     FEditor.Add(dialog.title->text(), dialog.programa->text());
     ShowList(FEditor.List().Count() - 1);
 }
 
-void TFmytools::editBtnClick() {
+void TProgramsDialog::editBtnClick() {
     const int index = tools->currentRow();
     if (!FEditor.CanEdit(index)) return;
-    Tfaddtool dialog(u"Edit Program"_qs, this);
+    TProgramEntryDialog dialog(u"Edit Program"_qs, this);
     dialog.title->setText(FEditor.List().Titles[index]);
     dialog.programa->setText(FEditor.List().Paths[index]);
     if (dialog.exec() != QDialog::Accepted) return;
@@ -65,11 +65,11 @@ void TFmytools::editBtnClick() {
     ShowList(index);
 }
 
-void TFmytools::deletebtnClick() {
+void TProgramsDialog::deletebtnClick() {
     if (FEditor.Delete(tools->currentRow())) ShowList(-1);
 }
 
-void TFmytools::restorebtnClick() {
+void TProgramsDialog::restorebtnClick() {
     if (FEditor.RestoreDefaults()) ShowList(-1);
 }
 

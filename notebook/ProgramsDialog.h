@@ -1,5 +1,5 @@
 #pragma once
-// TFmytools ("Configure Programs..."): edits a copy of the Programs menu's list
+// TProgramsDialog ("Configure Programs..."): edits a copy of the Programs menu's list
 // through TProgramsEditor; the caller takes List() when the dialog ends with OK.
 
 #include <QDialog>
@@ -11,10 +11,10 @@ class QPushButton;
 
 namespace notebook {
 
-class TFmytools : public QDialog {
+class TProgramsDialog : public QDialog {
     Q_OBJECT
 public:
-    TFmytools(const TProgramList& list, IPrompter& prompter, QWidget* owner = nullptr);
+    TProgramsDialog(const TProgramList& list, IPrompter& prompter, QWidget* owner = nullptr);
     const TProgramList& List() const { return FEditor.List(); }
 
     QListWidget* tools;

@@ -12,7 +12,7 @@
 
 namespace notebook {
 
-TFRCCount::TFRCCount(int colCount, int rowCount, QWidget* owner) : QDialog(owner) {
+TRowColumnCountDialog::TRowColumnCountDialog(int colCount, int rowCount, QWidget* owner) : QDialog(owner) {
     setWindowTitle(QString::fromLatin1(kRowColCountCaption));
     auto* v = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -37,8 +37,8 @@ TFRCCount::TFRCCount(int colCount, int rowCount, QWidget* owner) : QDialog(owner
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-bool TFRCCount::Run(int& colCount, int& rowCount, QWidget* owner) {
-    TFRCCount dialog(colCount, rowCount, owner);
+bool TRowColumnCountDialog::Run(int& colCount, int& rowCount, QWidget* owner) {
+    TRowColumnCountDialog dialog(colCount, rowCount, owner);
     if (dialog.exec() != QDialog::Accepted) return false;
     colCount = dialog.cols->value();
     rowCount = dialog.rows->value();

@@ -1,5 +1,5 @@
 #pragma once
-// TFRCCount, "Spreadsheet Row & Column Count": two counts from 2 to 1000. A
+// TRowColumnCountDialog, "Spreadsheet Row & Column Count": two counts from 2 to 1000. A
 // grid already larger than 1000 keeps its count as the upper bound, so OK
 // without a change never cuts rows or columns off.
 
@@ -9,10 +9,10 @@ class QSpinBox;
 
 namespace notebook {
 
-class TFRCCount : public QDialog {
+class TRowColumnCountDialog : public QDialog {
     Q_OBJECT
 public:
-    TFRCCount(int colCount, int rowCount, QWidget* owner = nullptr);
+    TRowColumnCountDialog(int colCount, int rowCount, QWidget* owner = nullptr);
 
     QSpinBox* rows;
     QSpinBox* cols;

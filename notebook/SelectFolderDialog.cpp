@@ -64,7 +64,7 @@ QString TSelectFolderLogic::Result(const QString& name) const {
     return QString();
 }
 
-TFSelectFolder::TFSelectFolder(const QString& documentsFolder, IPrompter& prompter, QWidget* parent)
+TSelectFolderDialog::TSelectFolderDialog(const QString& documentsFolder, IPrompter& prompter, QWidget* parent)
     : QDialog(parent), FLogic(documentsFolder), FPrompter(prompter), FDocuments(documentsFolder) {
     setWindowTitle(u"Select Notebook Folder"_qs);
     setModal(true);
@@ -96,19 +96,19 @@ TFSelectFolder::TFSelectFolder(const QString& documentsFolder, IPrompter& prompt
     layout->addLayout(buttons);
     FillNames();
     foldername->setEditText(u"MyVellumkeeps"_qs);
-    connect(browse, &QPushButton::clicked, this, &TFSelectFolder::BrowseClick);
-    connect(ok, &QPushButton::clicked, this, &TFSelectFolder::OKClick);
+    connect(browse, &QPushButton::clicked, this, &TSelectFolderDialog::BrowseClick);
+    connect(ok, &QPushButton::clicked, this, &TSelectFolderDialog::OKClick);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TFSelectFolder::FillNames() {
+void TSelectFolderDialog::FillNames() {
     const QString text = foldername->currentText();
     foldername->clear();
     foldername->addItems(FLogic.SubfolderNames());
     foldername->setEditText(text);
 }
 
-void TFSelectFolder::BrowseClick() {
+void TSelectFolderDialog::BrowseClick() {
     const QString dir = QFileDialog::getExistingDirectory(this, u"Select a directory"_qs, FDocuments);
     if (dir.isEmpty()) return;
     FLogic.SetLocation(dir);
@@ -116,7 +116,7 @@ void TFSelectFolder::BrowseClick() {
     FillNames();
 }
 
-void TFSelectFolder::OKClick() {
+void TSelectFolderDialog::OKClick() {
     const QString name = foldername->currentText();
     if (!FLogic.AcceptTarget(name, op->isChecked(), FPrompter)) return;
     FResult = FLogic.Result(name);
@@ -124,7 +124,7 @@ void TFSelectFolder::OKClick() {
 }
 
 QString SelectNotebookFolder(const QString& documentsFolder, IPrompter& prompter, QWidget* parent) {
-    TFSelectFolder dialog(documentsFolder, prompter, parent);
+    TSelectFolderDialog dialog(documentsFolder, prompter, parent);
     if (dialog.exec() != QDialog::Accepted) return QString();
     return dialog.Result();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Choice of the notebook folder ("Select Notebook Folder"): a location, a folder
 // name below it, and whether an existing notebook is opened instead of creating a
-// new one. TSelectFolderLogic holds the checks and the result; TFSelectFolder is
+// new one. TSelectFolderLogic holds the checks and the result; TSelectFolderDialog is
 // the dialog over it; SelectNotebookFolder runs the dialog.
 
 #include <QDialog>
@@ -38,10 +38,10 @@ private:
     QString FLocation;
 };
 
-class TFSelectFolder : public QDialog {
+class TSelectFolderDialog : public QDialog {
     Q_OBJECT
 public:
-    TFSelectFolder(const QString& documentsFolder, IPrompter& prompter, QWidget* parent = nullptr);
+    TSelectFolderDialog(const QString& documentsFolder, IPrompter& prompter, QWidget* parent = nullptr);
     QString Result() const { return FResult; }
 
 private:

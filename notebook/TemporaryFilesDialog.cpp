@@ -8,7 +8,7 @@
 
 namespace notebook {
 
-TFTemporales::TFTemporales(QWidget* owner) : QDialog(owner) {
+TTemporaryFilesDialog::TTemporaryFilesDialog(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("FTemporales"));
     // No border icons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -30,7 +30,7 @@ TFTemporales::TFTemporales(QWidget* owner) : QDialog(owner) {
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TFTemporales::SetNames(const QStringList& names) {
+void TTemporaryFilesDialog::SetNames(const QStringList& names) {
     lista->clear();
     for (const QString& name : names) {
         auto* item = new QListWidgetItem(name, lista);
@@ -39,19 +39,19 @@ void TFTemporales::SetNames(const QStringList& names) {
     }
 }
 
-QList<bool> TFTemporales::Checked() const {
+QList<bool> TTemporaryFilesDialog::Checked() const {
     QList<bool> out;
     for (int i = 0; i < lista->count(); ++i) out << (lista->item(i)->checkState() == Qt::Checked);
     return out;
 }
 
-void TFTemporales::showEvent(QShowEvent* e) {
+void TTemporaryFilesDialog::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
 }
 
 bool ShowTempFilesDialog(const QStringList& names, QList<bool>& checked, QWidget* owner) {
-    TFTemporales dialog(owner);
+    TTemporaryFilesDialog dialog(owner);
     dialog.SetNames(names);
     if (dialog.exec() != QDialog::Accepted) return false;
     checked = dialog.Checked();

@@ -1,5 +1,5 @@
 #pragma once
-// TFTemporales: at shutdown, the decrypted temporary copies of external files,
+// TTemporaryFilesDialog: at shutdown, the decrypted temporary copies of external files,
 // all checked; OK shreds the checked ones, Cancel keeps the program running.
 
 #include <QDialog>
@@ -11,10 +11,10 @@ class QPushButton;
 
 namespace notebook {
 
-class TFTemporales : public QDialog {
+class TTemporaryFilesDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFTemporales(QWidget* owner = nullptr);
+    explicit TTemporaryFilesDialog(QWidget* owner = nullptr);
     QListWidget* lista;
     QPushButton *CancelBtn, *OKBtn;
     // Fills lista with names, every one checked.
@@ -25,7 +25,7 @@ protected:
     void showEvent(QShowEvent* e) override;
 };
 
-// Shows TFTemporales for names; false on Cancel, else checked tells which are
+// Shows TTemporaryFilesDialog for names; false on Cancel, else checked tells which are
 // to be shredded (same order as names).
 bool ShowTempFilesDialog(const QStringList& names, QList<bool>& checked, QWidget* owner = nullptr);
 

@@ -21,7 +21,7 @@ const char* const kRows[][2] = {
 };
 }  // namespace
 
-TFVirtualKeyboard::TFVirtualKeyboard(QWidget* owner) : QDialog(owner) {
+TVirtualKeyboardDialog::TVirtualKeyboardDialog(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Secure Virtual Keyboard"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     auto* v = new QVBoxLayout(this);
@@ -77,7 +77,7 @@ TFVirtualKeyboard::TFVirtualKeyboard(QWidget* owner) : QDialog(owner) {
     pw->setFocus();
 }
 
-void TFVirtualKeyboard::RelabelKeys() {
+void TVirtualKeyboardDialog::RelabelKeys() {
     for (QPushButton* key : FKeys) {
         const int r = key->property("row").toInt(), c = key->property("col").toInt();
         const QChar ch = QString::fromLatin1(kRows[r][FShift ? 1 : 0])[c];
@@ -86,7 +86,7 @@ void TFVirtualKeyboard::RelabelKeys() {
     }
 }
 
-QPushButton* TFVirtualKeyboard::KeyFor(QChar ch) const {
+QPushButton* TVirtualKeyboardDialog::KeyFor(QChar ch) const {
     if (ch == u' ') return findChild<QPushButton*>(QStringLiteral("space"));
     for (QPushButton* key : FKeys) {
         const QString t = key->text() == QStringLiteral("&&") ? QStringLiteral("&") : key->text();
@@ -95,14 +95,14 @@ QPushButton* TFVirtualKeyboard::KeyFor(QChar ch) const {
     return nullptr;
 }
 
-void TFVirtualKeyboard::TypeKey(const QString& text) {
+void TVirtualKeyboardDialog::TypeKey(const QString& text) {
     const QString t = text == QStringLiteral("&&") ? QStringLiteral("&") : text;
     QLineEdit* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     if (!edit || edit->window() != this) edit = pw;
     edit->insert(t);
 }
 
-void TFVirtualKeyboard::ShowPasswordClick() {
+void TVirtualKeyboardDialog::ShowPasswordClick() {
     pw->setEchoMode(hidepw->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
     pw->setFocus();
     pw->deselect();

@@ -11,10 +11,10 @@ class QPushButton;
 
 namespace notebook {
 
-class TFVirtualKeyboard : public QDialog {
+class TVirtualKeyboardDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFVirtualKeyboard(QWidget* owner = nullptr);
+    explicit TVirtualKeyboardDialog(QWidget* owner = nullptr);
     QLineEdit* pw;
     QCheckBox* hidepw;
     // The key that types ch (space for " "); null when there is none.

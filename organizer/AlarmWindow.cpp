@@ -14,7 +14,7 @@
 
 namespace organizer {
 
-TFAlMes::TFAlMes(std::unique_ptr<IAlarmPlayer> player, const IClock& clock,
+TAlarmWindow::TAlarmWindow(std::unique_ptr<IAlarmPlayer> player, const IClock& clock,
                  std::function<void(const TAlarmLink&)> onLink)
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint),
       FPlayer(player ? std::move(player) : std::make_unique<TSilentAlarmPlayer>()),
@@ -25,13 +25,13 @@ TFAlMes::TFAlMes(std::unique_ptr<IAlarmPlayer> player, const IClock& clock,
     visor->document()->setDocumentMargin(0);
     visor->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     visor->document()->setDefaultStyleSheet(QStringLiteral("a { text-decoration: none; }"));
-    connect(visor, &QTextBrowser::anchorClicked, this, &TFAlMes::visorHotSpotClick);
+    connect(visor, &QTextBrowser::anchorClicked, this, &TAlarmWindow::visorHotSpotClick);
     StopBtn = new QPushButton(QStringLiteral("Stop "), this);
     StopBtn->setLayoutDirection(Qt::RightToLeft);  // glyph on the right
     StopBtn->hide();
     CloseBtn = new QPushButton(QStringLiteral("Close"), this);
-    connect(StopBtn, &QPushButton::clicked, this, &TFAlMes::StopBtnClick);
-    connect(CloseBtn, &QPushButton::clicked, this, &TFAlMes::CloseBtnClick);
+    connect(StopBtn, &QPushButton::clicked, this, &TAlarmWindow::StopBtnClick);
+    connect(CloseBtn, &QPushButton::clicked, this, &TAlarmWindow::CloseBtnClick);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(StopBtn);
@@ -42,12 +42,12 @@ TFAlMes::TFAlMes(std::unique_ptr<IAlarmPlayer> player, const IClock& clock,
     resize(420, 300);
 }
 
-TFAlMes::~TFAlMes() {
+TAlarmWindow::~TAlarmWindow() {
     FPlayer->Stop();
     if (!FAlarmSoundFile.isEmpty()) QFile::remove(FAlarmSoundFile);
 }
 
-void TFAlMes::nueva(int h, int m, int taskNumber, int kind, bool repeatingTimer, const QString& title,
+void TAlarmWindow::nueva(int h, int m, int taskNumber, int kind, bool repeatingTimer, const QString& title,
                     const QString& text) {
     Q_UNUSED(taskNumber);
     FHistory.nueva(h, m, kind, repeatingTimer, title, text, rtl::DateOf(FClock.Now()));
@@ -68,7 +68,7 @@ void TFAlMes::nueva(int h, int m, int taskNumber, int kind, bool repeatingTimer,
     if (!file.isEmpty()) FPlayer->Play(file, notebook::AppPrefs.PlayRepeat);
 }
 
-QString TFAlMes::SoundFile() {
+QString TAlarmWindow::SoundFile() {
     const QString own = ChooseAlarmSoundFile(notebook::AppPrefs);
     if (!own.isEmpty()) return own;
     if (!FAlarmSoundFile.isEmpty() && QFileInfo::exists(FAlarmSoundFile)) return FAlarmSoundFile;
@@ -82,24 +82,24 @@ QString TFAlMes::SoundFile() {
     return FAlarmSoundFile;
 }
 
-void TFAlMes::StopBtnClick() {
+void TAlarmWindow::StopBtnClick() {
     if (FPlayer->Playing()) FPlayer->Stop();
 }
 
-void TFAlMes::CloseBtnClick() {
+void TAlarmWindow::CloseBtnClick() {
     StopBtnClick();
     FHistory.Clear();
     visor->clear();
     hide();
 }
 
-void TFAlMes::closeEvent(QCloseEvent* event) {
+void TAlarmWindow::closeEvent(QCloseEvent* event) {
     // No close box of its own: Escape or the window manager hide it like "Close".
     event->ignore();
     CloseBtnClick();
 }
 
-void TFAlMes::visorHotSpotClick(const QUrl& link) {
+void TAlarmWindow::visorHotSpotClick(const QUrl& link) {
     const TAlarmLink target = ParseAlarmLink(link.toString());
     if (target.Kind == TAlarmLink::None) return;
     move(0, 0);

@@ -1,5 +1,5 @@
 #pragma once
-// TFAlMes, the alarm window: a stay-on-top history of the run's alarm messages
+// TAlarmWindow, the alarm window: a stay-on-top history of the run's alarm messages
 // with links to the task or calendar day, and the alarm sound. The sound goes
 // through IAlarmPlayer so that a machine without an audio device (or a build
 // without a player) only stays silent: nothing the player reports is shown or
@@ -37,12 +37,12 @@ public:
     bool Playing() const override { return false; }
 };
 
-class TFAlMes : public QDialog {
+class TAlarmWindow : public QDialog {
     Q_OBJECT
 public:
     // onLink: called for a task ("T<n>") or calendar ("C...") link after the window moved to the corner.
-    TFAlMes(std::unique_ptr<IAlarmPlayer> player, const IClock& clock, std::function<void(const TAlarmLink&)> onLink);
-    ~TFAlMes() override;
+    TAlarmWindow(std::unique_ptr<IAlarmPlayer> player, const IClock& clock, std::function<void(const TAlarmLink&)> onLink);
+    ~TAlarmWindow() override;
 
     void nueva(int h, int m, int taskNumber, int kind, bool repeatingTimer, const QString& title, const QString& text);
     void StopBtnClick();

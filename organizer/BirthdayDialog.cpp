@@ -13,7 +13,7 @@
 
 namespace organizer {
 
-TFGetMyDate::TFGetMyDate(QWidget* parent)
+TBirthdayDialog::TBirthdayDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint) {
     setWindowTitle(QStringLiteral("Select Birthday Date"));
     auto* layout = new QVBoxLayout(this);
@@ -22,7 +22,7 @@ TFGetMyDate::TFGetMyDate(QWidget* parent)
         auto* b = new QToolButton(this);
         b->setText(text);
         connect(b, &QToolButton::pressed, this, [this, tag] { activateTimer(tag); });
-        connect(b, &QToolButton::released, this, &TFGetMyDate::deactivatetimer);
+        connect(b, &QToolButton::released, this, &TBirthdayDialog::deactivatetimer);
         connect(b, &QToolButton::clicked, this, [this, tag] { Step(tag); });
         return b;
     };
@@ -55,12 +55,12 @@ TFGetMyDate::TFGetMyDate(QWidget* parent)
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     Timer1 = new QTimer(this);
     Timer1->setInterval(333);
-    connect(Timer1, &QTimer::timeout, this, &TFGetMyDate::Timer1Timer);
-    connect(Calendar1, &QCalendarWidget::selectionChanged, this, &TFGetMyDate::Calendar1Change);
+    connect(Timer1, &QTimer::timeout, this, &TBirthdayDialog::Timer1Timer);
+    connect(Calendar1, &QCalendarWidget::selectionChanged, this, &TBirthdayDialog::Calendar1Change);
     Calendar1Change();
 }
 
-void TFGetMyDate::SetDate(rtl::TDateTime date) {
+void TBirthdayDialog::SetDate(rtl::TDateTime date) {
     int y, m, d;
     rtl::DecodeDate(date, y, m, d);
     Calendar1->setCurrentPage(y, m);
@@ -68,18 +68,18 @@ void TFGetMyDate::SetDate(rtl::TDateTime date) {
     Calendar1Change();
 }
 
-rtl::TDateTime TFGetMyDate::Date() const {
+rtl::TDateTime TBirthdayDialog::Date() const {
     const QDate d = Calendar1->selectedDate();
     return rtl::EncodeDate(d.year(), d.month(), d.day());
 }
 
-void TFGetMyDate::Calendar1Change() {
+void TBirthdayDialog::Calendar1Change() {
     const QDate d = Calendar1->selectedDate();
     Month->setText(notebook::LongMonthNames[static_cast<std::size_t>(d.month())]);
     year->setText(QString::number(d.year()));
 }
 
-void TFGetMyDate::Step(int tag) {
+void TBirthdayDialog::Step(int tag) {
     switch (tag) {
     case 1: SetDate(TCalendarViews::StepMonth(Date(), -1)); break;
     case 2: SetDate(TCalendarViews::StepMonth(Date(), 1)); break;
@@ -89,18 +89,18 @@ void TFGetMyDate::Step(int tag) {
     }
 }
 
-void TFGetMyDate::activateTimer(int tag) {
+void TBirthdayDialog::activateTimer(int tag) {
     t = tag;
     Timer1->setInterval(333);
     Timer1->start();
 }
 
-void TFGetMyDate::deactivatetimer() {
+void TBirthdayDialog::deactivatetimer() {
     Timer1->stop();
     Timer1->setInterval(333);
 }
 
-void TFGetMyDate::Timer1Timer() {
+void TBirthdayDialog::Timer1Timer() {
     Timer1->setInterval(130);
     Step(t);
 }

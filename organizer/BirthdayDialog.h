@@ -1,5 +1,5 @@
 #pragma once
-// TFGetMyDate, "Select Birthday Date": a month calendar with arrows that step by
+// TBirthdayDialog, "Select Birthday Date": a month calendar with arrows that step by
 // month and by year (a day above 28 becomes 28 first) and repeat while held.
 // The caller sets the date, runs the dialog and reads the date after OK.
 
@@ -14,10 +14,10 @@ class QToolButton;
 
 namespace organizer {
 
-class TFGetMyDate : public QDialog {
+class TBirthdayDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFGetMyDate(QWidget* parent = nullptr);
+    explicit TBirthdayDialog(QWidget* parent = nullptr);
     void SetDate(rtl::TDateTime date);
     rtl::TDateTime Date() const;
 

@@ -57,12 +57,12 @@ class TDialogEventEditor : public ICalendarEventEditor {
 public:
     explicit TDialogEventEditor(QWidget* owner) : FOwner(owner) {}
     TEventEditResult Edit(const TMyNota& nota, const QStringList& dayTimes, TMyNota& result) override {
-        TFEditEvent dialog(FOwner);
+        TEventDialog dialog(FOwner);
         dialog.init(nota, dayTimes, false);
         const int r = dialog.exec();
         result = dialog.ReadNote();
         if (r == QDialog::Accepted) return TEventEditResult::Ok;
-        if (r == TFEditEvent::kAbort) return TEventEditResult::Abort;
+        if (r == TEventDialog::kAbort) return TEventEditResult::Abort;
         return TEventEditResult::Cancel;
     }
 
@@ -72,7 +72,7 @@ private:
 
 }  // namespace
 
-TFCalendar::TFCalendar(std::unique_ptr<TCalendarLogic> logic, IOrganizerHost& host,
+TCalendarWindow::TCalendarWindow(std::unique_ptr<TCalendarLogic> logic, IOrganizerHost& host,
                        std::function<void(const TCalendarAlarmMessage&)> onAlarm)
     : QMainWindow(nullptr), FLogic(std::move(logic)), FViews(*FLogic), FHost(host), FOnAlarm(std::move(onAlarm)) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -82,15 +82,15 @@ TFCalendar::TFCalendar(std::unique_ptr<TCalendarLogic> logic, IOrganizerHost& ho
 
     // Menus.
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-    QAction* saveAs = file->addAction(QStringLiteral("Save As..."), this, &TFCalendar::SaveAs1Click);
+    QAction* saveAs = file->addAction(QStringLiteral("Save As..."), this, &TCalendarWindow::SaveAs1Click);
     saveAs->setStatusTip(QStringLiteral("Save current Calendar Sheet as an HTML file"));
     saveAs->setToolTip(saveAs->statusTip());
-    file->addAction(QStringLiteral("Print..."), this, &TFCalendar::Print1Click);
-    file->addAction(QStringLiteral("Change Password..."), this, &TFCalendar::ChangePassword1Click);
+    file->addAction(QStringLiteral("Print..."), this, &TCalendarWindow::Print1Click);
+    file->addAction(QStringLiteral("Change Password..."), this, &TCalendarWindow::ChangePassword1Click);
     QMenu* edit = menuBar()->addMenu(QStringLiteral("Edit"));
-    Copy1 = edit->addAction(QStringLiteral("Copy"), this, &TFCalendar::Copy1Click);
-    edit->addAction(QStringLiteral("Clear Events..."), this, &TFCalendar::Clear1Click);
-    edit->addAction(QStringLiteral("Calendar && Sound Preferences..."), this, &TFCalendar::CalendarSoundPreferences1Click);
+    Copy1 = edit->addAction(QStringLiteral("Copy"), this, &TCalendarWindow::Copy1Click);
+    edit->addAction(QStringLiteral("Clear Events..."), this, &TCalendarWindow::Clear1Click);
+    edit->addAction(QStringLiteral("Calendar && Sound Preferences..."), this, &TCalendarWindow::CalendarSoundPreferences1Click);
     connect(edit, &QMenu::aboutToShow, this, [this] { Copy1->setEnabled(AGENDA->textCursor().hasSelection()); });
     QMenu* view = menuBar()->addMenu(QStringLiteral("View"));
     QAction* smaller = view->addAction(QStringLiteral("Decrease Font Size"), this, [this] { ChangeFontSize(-1); });
@@ -186,7 +186,7 @@ TFCalendar::TFCalendar(std::unique_ptr<TCalendarLogic> logic, IOrganizerHost& ho
 
     Alarm = new QTimer(this);
     Alarm->setInterval(30000);
-    connect(Alarm, &QTimer::timeout, this, &TFCalendar::AlarmTimer);
+    connect(Alarm, &QTimer::timeout, this, &TCalendarWindow::AlarmTimer);
     Timer1 = new QTimer(this);
     Timer1->setInterval(333);
     connect(Timer1, &QTimer::timeout, this, [this] {
@@ -207,11 +207,11 @@ TFCalendar::TFCalendar(std::unique_ptr<TCalendarLogic> logic, IOrganizerHost& ho
         FViews.Selected = FromQDate(Calendar1->selectedDate());
         showYM();
     });
-    connect(todaybtn, &QToolButton::clicked, this, &TFCalendar::todaybtnClick);
+    connect(todaybtn, &QToolButton::clicked, this, &TCalendarWindow::todaybtnClick);
     connect(AGENDA, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { AGENDAHotSpotClick(url.toString()); });
     connect(AGENDA, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu menu(this);
-        QAction* copy = menu.addAction(QStringLiteral("Copy"), this, &TFCalendar::Copy1Click);
+        QAction* copy = menu.addAction(QStringLiteral("Copy"), this, &TCalendarWindow::Copy1Click);
         copy->setEnabled(AGENDA->textCursor().hasSelection());
         menu.exec(AGENDA->mapToGlobal(at));
     });
@@ -222,7 +222,7 @@ TFCalendar::TFCalendar(std::unique_ptr<TCalendarLogic> logic, IOrganizerHost& ho
     for (const auto& a : arrows) {
         const bool forward = a.forward, top = a.top;
         connect(a.button, &QToolButton::pressed, this, [this, forward, top] { ArrowPressed(forward, top); });
-        connect(a.button, &QToolButton::released, this, &TFCalendar::ArrowReleased);
+        connect(a.button, &QToolButton::released, this, &TCalendarWindow::ArrowReleased);
         connect(a.button, &QToolButton::clicked, this, [this, forward, top] { ArrowClicked(forward, top); });
     }
 
@@ -231,15 +231,15 @@ TFCalendar::TFCalendar(std::unique_ptr<TCalendarLogic> logic, IOrganizerHost& ho
     SyncControls();
 }
 
-TFCalendar::~TFCalendar() = default;
+TCalendarWindow::~TCalendarWindow() = default;
 
-void TFCalendar::ApplyFont() {
+void TCalendarWindow::ApplyFont() {
     QFont font(notebook::AppPrefs.AgendaFontName);
     if (notebook::AppPrefs.AgendaFontSize > 0) font.setPointSize(notebook::AppPrefs.AgendaFontSize);
     AGENDA->document()->setDefaultFont(font);
 }
 
-void TFCalendar::SyncControls() {
+void TCalendarWindow::SyncControls() {
     const QSignalBlocker block(Calendar1);
     const QDate date = ToQDate(FViews.Selected);
     Calendar1->setCurrentPage(date.year(), date.month());
@@ -250,7 +250,7 @@ void TFCalendar::SyncControls() {
     agendabtn->setChecked(FViews.View == TCalendarView::Agenda);
 }
 
-void TFCalendar::showYM() {
+void TCalendarWindow::showYM() {
     ApplyFont();
     Panel3->setText(FViews.Panel3Caption());
     datelapse->setText(FViews.datelapse());
@@ -258,21 +258,21 @@ void TFCalendar::showYM() {
     AGENDA->setHtml(lines.join(QLatin1Char('\n')));
 }
 
-void TFCalendar::SelectView(TCalendarView view) {
+void TCalendarWindow::SelectView(TCalendarView view) {
     FViews.View = view;
     SyncControls();
     showYM();
 }
 
-void TFCalendar::SelectDate(rtl::TDateTime date) {
+void TCalendarWindow::SelectDate(rtl::TDateTime date) {
     FViews.Selected = rtl::DateOf(date);
     SyncControls();
     showYM();
 }
 
-void TFCalendar::todaybtnClick() { SelectDate(FLogic->Clock().Now()); }
+void TCalendarWindow::todaybtnClick() { SelectDate(FLogic->Clock().Now()); }
 
-void TFCalendar::AGENDAHotSpotClick(const QString& target) {
+void TCalendarWindow::AGENDAHotSpotClick(const QString& target) {
     const TCalendarLinkAction action = FViews.AGENDAHotSpotClick(target);
     switch (action.Kind) {
     case TCalendarLinkAction::None: return;
@@ -290,7 +290,7 @@ void TFCalendar::AGENDAHotSpotClick(const QString& target) {
     }
 }
 
-void TFCalendar::ArrowPressed(bool forward, bool top) {
+void TCalendarWindow::ArrowPressed(bool forward, bool top) {
     FViews.ActivateCount(forward, top);
     if (FViews.t != 0) {
         Timer1->setInterval(333);
@@ -298,13 +298,13 @@ void TFCalendar::ArrowPressed(bool forward, bool top) {
     }
 }
 
-void TFCalendar::ArrowReleased() {
+void TCalendarWindow::ArrowReleased() {
     Timer1->stop();
     Timer1->setInterval(333);
     FViews.DeactivateCount();
 }
 
-void TFCalendar::ArrowClicked(bool forward, bool top) {
+void TCalendarWindow::ArrowClicked(bool forward, bool top) {
     if (forward)
         FViews.delanteClick(top);
     else
@@ -313,12 +313,12 @@ void TFCalendar::ArrowClicked(bool forward, bool top) {
     showYM();
 }
 
-void TFCalendar::AlarmTimer() {
+void TCalendarWindow::AlarmTimer() {
     const TCalendarAlarmMessage message = FLogic->AlarmTimer();
     if (!message.Text.isEmpty() && FOnAlarm) FOnAlarm(message);
 }
 
-void TFCalendar::SaveAs1Click() {
+void TCalendarWindow::SaveAs1Click() {
     const QString name = QFileDialog::getSaveFileName(
         this, QStringLiteral("Save as HTML file"),
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/calendar.html"),
@@ -327,7 +327,7 @@ void TFCalendar::SaveAs1Click() {
     SaveCurrentPage(name);
 }
 
-bool TFCalendar::SaveCurrentPage(QString fileName) {
+bool TCalendarWindow::SaveCurrentPage(QString fileName) {
     if (!notebook::ConfirmTargetFile(fileName, QStringLiteral(".html"))) return false;
     QString error;
     if (!notebook::WriteFileSafely(fileName, TCalendarViews::AnsiPage(FViews.currentH), true, &error)) {
@@ -337,7 +337,7 @@ bool TFCalendar::SaveCurrentPage(QString fileName) {
     return true;
 }
 
-void TFCalendar::Print1Click() {
+void TCalendarWindow::Print1Click() {
     QPrinter printer;
     printer.setFromTo(1, 9999);
     QPrintDialog dialog(&printer, this);
@@ -362,7 +362,7 @@ void ClearTableBackgrounds(QTextFrame* frame) {
 
 }  // namespace
 
-std::unique_ptr<QTextDocument> TFCalendar::PrintableDocument() const {
+std::unique_ptr<QTextDocument> TCalendarWindow::PrintableDocument() const {
     std::unique_ptr<QTextDocument> doc(AGENDA->document()->clone());
     ClearTableBackgrounds(doc->rootFrame());
     std::vector<std::pair<int, int>> placeholders;
@@ -380,15 +380,15 @@ std::unique_ptr<QTextDocument> TFCalendar::PrintableDocument() const {
     return doc;
 }
 
-void TFCalendar::Copy1Click() { AGENDA->copy(); }
+void TCalendarWindow::Copy1Click() { AGENDA->copy(); }
 
-void TFCalendar::ChangePassword1Click() {
+void TCalendarWindow::ChangePassword1Click() {
     FLogic->ChangePassword(FHost);
     showYM();
 }
 
-void TFCalendar::Clear1Click() {
-    TFClearCal dialog(this);
+void TCalendarWindow::Clear1Click() {
+    TClearEventsDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     FLogic->ClearEvents(dialog.Request());
@@ -397,31 +397,31 @@ void TFCalendar::Clear1Click() {
     show();
 }
 
-void TFCalendar::ChangeFontSize(int delta) {
+void TCalendarWindow::ChangeFontSize(int delta) {
     notebook::AppPrefs.AgendaFontSize += delta;
     ApplyFont();
     AGENDA->setHtml(FViews.currentH.join(QLatin1Char('\n')));
 }
 
-void TFCalendar::CalendarSoundPreferences1Click() { FHost.ShowPreferences(2); }
+void TCalendarWindow::CalendarSoundPreferences1Click() { FHost.ShowPreferences(2); }
 
-void TFCalendar::StoreGeometry() {
+void TCalendarWindow::StoreGeometry() {
     StoreModuleWindow(this, 2);
 }
 
-bool TFCalendar::eventFilter(QObject* watched, QEvent* event) {
+bool TCalendarWindow::eventFilter(QObject* watched, QEvent* event) {
     // The month calendar keeps its height at its width divided by 1.5.
     if (watched == FLeftPanel && event->type() == QEvent::Resize)
         Calendar1->setFixedHeight(qRound(Calendar1->width() / 1.5));
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TFCalendar::showEvent(QShowEvent* event) {
+void TCalendarWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     Calendar1->setFocus();
 }
 
-void TFCalendar::closeEvent(QCloseEvent* event) {
+void TCalendarWindow::closeEvent(QCloseEvent* event) {
     StoreGeometry();
     if (terminar || !notebook::AppPrefs.minclose) {
         Alarm->stop();
@@ -434,7 +434,7 @@ void TFCalendar::closeEvent(QCloseEvent* event) {
     showMinimized();
 }
 
-void TFCalendar::changeEvent(QEvent* event) {
+void TCalendarWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isMinimized() && FLogic->changed) FLogic->saverecords();
 }

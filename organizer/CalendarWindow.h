@@ -1,5 +1,5 @@
 #pragma once
-// TFCalendar, the Calendar window: the month calendar with its arrows, the view
+// TCalendarWindow, the Calendar window: the month calendar with its arrows, the view
 // buttons and the page of the current view, the menus (save, print, password,
 // copy, clearing, font size) and the 30-second alarm timer. It owns the
 // module's TCalendarLogic (storage, alarms, clearing) and a TCalendarViews
@@ -28,19 +28,19 @@ namespace organizer {
 class IOrganizerHost;
 class TAlarmViewer;
 
-class TFCalendar : public QMainWindow {
+class TCalendarWindow : public QMainWindow {
     Q_OBJECT
 public:
     // onAlarm: hands one minute's calendar alarms to the alarm window.
-    TFCalendar(std::unique_ptr<TCalendarLogic> logic, IOrganizerHost& host,
+    TCalendarWindow(std::unique_ptr<TCalendarLogic> logic, IOrganizerHost& host,
                std::function<void(const TCalendarAlarmMessage&)> onAlarm);
-    ~TFCalendar() override;
+    ~TCalendarWindow() override;
 
     TCalendarLogic& Logic() { return *FLogic; }
     TCalendarViews& Views() { return FViews; }
     bool terminar = false;
 
-    // The editor the slot links open; tests put a script here (null: TFEditEvent).
+    // The editor the slot links open; tests put a script here (null: TEventDialog).
     ICalendarEventEditor* EditorOverride = nullptr;
 
     QCalendarWidget* Calendar1;

@@ -12,7 +12,7 @@
 
 namespace organizer {
 
-TFClearCal::TFClearCal(QWidget* parent, rtl::TDateTime now) : QDialog(parent) {
+TClearEventsDialog::TClearEventsDialog(QWidget* parent, rtl::TDateTime now) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Clear Calendar Events"));
     auto* layout = new QVBoxLayout(this);
     auto* before = new QHBoxLayout;
@@ -33,15 +33,15 @@ TFClearCal::TFClearCal(QWidget* parent, rtl::TDateTime now) : QDialog(parent) {
     layout->addWidget(onlyrep);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(box);
-    connect(box, &QDialogButtonBox::accepted, this, &TFClearCal::OKBtnClick);
+    connect(box, &QDialogButtonBox::accepted, this, &TClearEventsDialog::OKBtnClick);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
-void TFClearCal::OKBtnClick() {
+void TClearEventsDialog::OKBtnClick() {
     if (notebook::Prompter().Confirm(QStringLiteral("Are you sure?\r\nThe cleared events are not recoverable!"))) accept();
 }
 
-TClearRequest TFClearCal::Request() const {
+TClearRequest TClearEventsDialog::Request() const {
     TClearRequest r;
     r.All = todos->isChecked();
     r.OnlyRepetitive = onlyrep->isChecked();

@@ -1,5 +1,5 @@
 #pragma once
-// TFClearCal, "Clear Calendar Events": clear the events before a date or all of
+// TClearEventsDialog, "Clear Calendar Events": clear the events before a date or all of
 // them, optionally only the repeating ones. OK asks once more and only Yes
 // closes it; the calendar reads the choice with Request.
 
@@ -13,11 +13,11 @@ class QRadioButton;
 
 namespace organizer {
 
-class TFClearCal : public QDialog {
+class TClearEventsDialog : public QDialog {
     Q_OBJECT
 public:
     // now: the date the picker starts at.
-    explicit TFClearCal(QWidget* parent, rtl::TDateTime now = rtl::Now());
+    explicit TClearEventsDialog(QWidget* parent, rtl::TDateTime now = rtl::Now());
     void OKBtnClick();
     TClearRequest Request() const;
 

@@ -10,7 +10,7 @@
 
 namespace organizer {
 
-TFEditContact::TFEditContact(QWidget* parent, TContactsLogic& logic, const TContact& contact,
+TContactDialog::TContactDialog(QWidget* parent, TContactsLogic& logic, const TContact& contact,
                              std::function<bool()> newGroup, std::function<bool(rtl::TDateTime&)> pickDate)
     : QDialog(parent), FLogic(logic), FContact(contact), FNewGroup(std::move(newGroup)), FPickDate(std::move(pickDate)) {
     setWindowTitle(QStringLiteral("Edit Contact"));
@@ -25,16 +25,16 @@ TFEditContact::TFEditContact(QWidget* parent, TContactsLogic& logic, const TCont
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(newgroupbtn, &QPushButton::clicked, this, &TFEditContact::newgroupbtnClick);
-    connect(Pages, &TContactPages::BirthdayClicked, this, &TFEditContact::DBEdit4Click);
+    connect(newgroupbtn, &QPushButton::clicked, this, &TContactDialog::newgroupbtnClick);
+    connect(Pages, &TContactPages::BirthdayClicked, this, &TContactDialog::DBEdit4Click);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-TContact TFEditContact::Values() const { return Pages->ReadInto(FContact); }
+TContact TContactDialog::Values() const { return Pages->ReadInto(FContact); }
 
-int TFEditContact::GroupPosition() const { return Pages->grupos->currentIndex(); }
+int TContactDialog::GroupPosition() const { return Pages->grupos->currentIndex(); }
 
-void TFEditContact::DBEdit4Click() {
+void TContactDialog::DBEdit4Click() {
     const TContact now = Values();
     rtl::TDateTime date = now.HasBirthday ? now.Birthday : rtl::Now();
     if (!FPickDate || !FPickDate(date)) return;
@@ -42,7 +42,7 @@ void TFEditContact::DBEdit4Click() {
     Pages->SetBirthday(true, rtl::DateOf(date));
 }
 
-void TFEditContact::newgroupbtnClick() {
+void TContactDialog::newgroupbtnClick() {
     if (!FNewGroup || !FNewGroup()) return;
     const QStringList names = FLogic.ComboGroups();
     FillGroupCombo(Pages->grupos, names, FLogic.groupicons, static_cast<int>(names.size()) - 1);

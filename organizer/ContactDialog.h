@@ -1,5 +1,5 @@
 #pragma once
-// TFEditContact: the contact dialog ("New Contact" / "Edit Contact"). It edits
+// TContactDialog: the contact dialog ("New Contact" / "Edit Contact"). It edits
 // a copy of one record in the three contact pages; the group combo box lists
 // the groups without "ALL" and starts at "UNDEFINED". "New Group" adds a group
 // through the owner's group dialog and selects it. The owner posts after OK.
@@ -17,12 +17,12 @@ namespace organizer {
 class TContactPages;
 class TContactsLogic;
 
-class TFEditContact : public QDialog {
+class TContactDialog : public QDialog {
     Q_OBJECT
 public:
     // newGroup: the owner's "New Group" (true when a group was added);
     // pickDate: the birthday date dialog (true after OK, date set).
-    TFEditContact(QWidget* parent, TContactsLogic& logic, const TContact& contact, std::function<bool()> newGroup,
+    TContactDialog(QWidget* parent, TContactsLogic& logic, const TContact& contact, std::function<bool()> newGroup,
                   std::function<bool(rtl::TDateTime&)> pickDate);
 
     TContactPages* Pages;

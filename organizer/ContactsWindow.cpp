@@ -54,46 +54,46 @@ bool Guarded(F&& action) {
 }  // namespace
 
 bool PickBirthdayDate(QWidget* parent, rtl::TDateTime& date) {
-    TFGetMyDate dialog(parent);
+    TBirthdayDialog dialog(parent);
     dialog.SetDate(date);
     if (dialog.exec() != QDialog::Accepted) return false;
     date = dialog.Date();
     return true;
 }
 
-TFContacts::TFContacts(std::unique_ptr<IContactsStore> store, const QString& folder, const QString& password,
+TContactsWindow::TContactsWindow(std::unique_ptr<IContactsStore> store, const QString& folder, const QString& password,
                        IOrganizerHost& host)
     : QMainWindow(nullptr), FStore(std::move(store)), FHost(host) {
     FLogic = std::make_unique<TContactsLogic>(folder, password, *FStore, notebook::Prompter());
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Contacts"));
     PickDate = [this](rtl::TDateTime& date) { return PickBirthdayDate(this, date); };
-    RunDialog = [](TFEditContact& dialog) { return dialog.exec(); };
+    RunDialog = [](TContactDialog& dialog) { return dialog.exec(); };
 
     auto* bar = addToolBar(QStringLiteral("Contacts"));
     // Pictures with the captions as tips, so the bar fits the window.
     bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    auto make = [&](const QString& hint, void (TFContacts::*slot)(), const char* theme, QStyle::StandardPixmap own) {
+    auto make = [&](const QString& hint, void (TContactsWindow::*slot)(), const char* theme, QStyle::StandardPixmap own) {
         QAction* a = bar->addAction(gui::ThemeIcon(theme, own, this), hint, this, slot);
         a->setToolTip(hint);
         return a;
     };
-    newContactbtn = make(QStringLiteral("New Contact"), &TFContacts::newContactbtnClick, "contact-new", QStyle::SP_FileIcon);
-    EditContactbtn = make(QStringLiteral("Edit Contact"), &TFContacts::EditClick, "document-edit",
+    newContactbtn = make(QStringLiteral("New Contact"), &TContactsWindow::newContactbtnClick, "contact-new", QStyle::SP_FileIcon);
+    EditContactbtn = make(QStringLiteral("Edit Contact"), &TContactsWindow::EditClick, "document-edit",
                           QStyle::SP_FileDialogDetailedView);
-    delContact = make(QStringLiteral("Delete Contact"), &TFContacts::delContactClick, "edit-delete", QStyle::SP_TrashIcon);
+    delContact = make(QStringLiteral("Delete Contact"), &TContactsWindow::delContactClick, "edit-delete", QStyle::SP_TrashIcon);
     bar->addSeparator();
-    newGroupbtn = make(QStringLiteral("New Group"), &TFContacts::NewGroupClick, "folder-new", QStyle::SP_FileDialogNewFolder);
-    editGroupbtn = make(QStringLiteral("Edit Group"), &TFContacts::EditGroupClick, "document-properties",
+    newGroupbtn = make(QStringLiteral("New Group"), &TContactsWindow::NewGroupClick, "folder-new", QStyle::SP_FileDialogNewFolder);
+    editGroupbtn = make(QStringLiteral("Edit Group"), &TContactsWindow::EditGroupClick, "document-properties",
                         QStyle::SP_FileDialogInfoView);
-    delGroupbtn = make(QStringLiteral("Delete Group"), &TFContacts::DeleteGroupClick, "folder-remove",
+    delGroupbtn = make(QStringLiteral("Delete Group"), &TContactsWindow::DeleteGroupClick, "folder-remove",
                        QStyle::SP_DialogDiscardButton);
     bar->addSeparator();
-    copyContact = make(QStringLiteral("Copy current Contact"), &TFContacts::copyContactClick, "edit-copy",
+    copyContact = make(QStringLiteral("Copy current Contact"), &TContactsWindow::copyContactClick, "edit-copy",
                        QStyle::SP_FileLinkIcon);
-    ChangePasswordbtn = make(QStringLiteral("Change Password..."), &TFContacts::ChangePasswordClick, "dialog-password",
+    ChangePasswordbtn = make(QStringLiteral("Change Password..."), &TContactsWindow::ChangePasswordClick, "dialog-password",
                              QStyle::SP_DialogApplyButton);
-    exportbtn = make(QStringLiteral("Export Contacts as text file"), &TFContacts::exportClick, "document-export",
+    exportbtn = make(QStringLiteral("Export Contacts as text file"), &TContactsWindow::exportClick, "document-export",
                      QStyle::SP_DialogSaveButton);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
@@ -143,26 +143,26 @@ TFContacts::TFContacts(std::unique_ptr<IContactsStore> store, const QString& fol
     connect(DBGrid1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopColu->popup(DBGrid1->viewport()->mapToGlobal(at)); });
     connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { CurrentChanged(); });
-    connect(Pages, &TContactPages::BirthdayClicked, this, &TFContacts::DBEdit4Click);
-    connect(Pages->grupos, qOverload<int>(&QComboBox::activated), this, &TFContacts::grupos2Change);
+    connect(Pages, &TContactPages::BirthdayClicked, this, &TContactsWindow::DBEdit4Click);
+    connect(Pages->grupos, qOverload<int>(&QComboBox::activated), this, &TContactsWindow::grupos2Change);
 
     RestoreModuleWindow(this, kContactsModule);
     split->setSizes({160, qMax(200, width() - 160)});
 }
 
-TFContacts::~TFContacts() {
+TContactsWindow::~TContactsWindow() {
     // The view lets go of the model before the store it reads goes.
     DBGrid1->setModel(nullptr);
     delete FModel;
 }
 
-void TFContacts::OpenDatabase() {
+void TContactsWindow::OpenDatabase() {
     FLogic->OpenDatabase();
     setColumns();
     Refresh(-1, 0);
 }
 
-bool TFContacts::loadgroups() {
+bool TContactsWindow::loadgroups() {
     if (!FLogic->loadgroups()) return false;
     displaygroups();
     asignagrupos2();
@@ -170,7 +170,7 @@ bool TFContacts::loadgroups() {
     return true;
 }
 
-void TFContacts::displaygroups() {
+void TContactsWindow::displaygroups() {
     const bool was = FRefreshing;
     FRefreshing = true;
     groups->clear();
@@ -182,7 +182,7 @@ void TFContacts::displaygroups() {
     FRefreshing = was;
 }
 
-void TFContacts::setColumns() {
+void TContactsWindow::setColumns() {
     const QString setting = notebook::AppPrefs.ContactColu;
     for (int c = 0; c < kContactColumnCount; ++c) {
         DBGrid1->setColumnWidth(c, 120);
@@ -192,7 +192,7 @@ void TFContacts::setColumns() {
     }
 }
 
-void TFContacts::ChangeColumns(int column) {
+void TContactsWindow::ChangeColumns(int column) {
     if (column < 0 || column >= kContactColumnCount) return;
     const bool visible = !ContactColumnVisible(notebook::AppPrefs.ContactColu, column);
     PopColu->actions()[column]->setChecked(visible);
@@ -201,12 +201,12 @@ void TFContacts::ChangeColumns(int column) {
     notebook::AppPrefs.ContactColu = WithContactColumn(notebook::AppPrefs.ContactColu, column, visible);
 }
 
-TContact TFContacts::CurrentContact() const {
+TContact TContactsWindow::CurrentContact() const {
     const QModelIndex i = DBGrid1->currentIndex();
     return i.isValid() ? FModel->RecordAt(i.row()) : TContact();
 }
 
-void TFContacts::Refresh(TContactId keep, int fallbackRow) {
+void TContactsWindow::Refresh(TContactId keep, int fallbackRow) {
     const bool was = FRefreshing;
     FRefreshing = true;
     FModel->Reset();
@@ -224,7 +224,7 @@ void TFContacts::Refresh(TContactId keep, int fallbackRow) {
     setGrupos2Index();
 }
 
-void TFContacts::CurrentChanged() {
+void TContactsWindow::CurrentChanged() {
     if (FRefreshing) return;
     const int row = DBGrid1->currentIndex().row();
     const TContact next = FModel->RecordAt(row);
@@ -241,24 +241,24 @@ void TFContacts::CurrentChanged() {
     setGrupos2Index();
 }
 
-void TFContacts::CheckBrowseMode() {
+void TContactsWindow::CheckBrowseMode() {
     if (!Pages->Modified() || FShown.Id < 0) return;
     const TContact typed = Pages->ReadInto(FShown);
     Guarded([&] { FLogic->EditContact(typed, -1); });
     Refresh(FShown.Id, DBGrid1->currentIndex().row());
 }
 
-void TFContacts::asignagrupos2() {
+void TContactsWindow::asignagrupos2() {
     FillGroupCombo(Pages->grupos, FLogic->ComboGroups(), FLogic->groupicons, 0);
     setGrupos2Index();
 }
 
-void TFContacts::setGrupos2Index() {
+void TContactsWindow::setGrupos2Index() {
     const QSignalBlocker block(Pages->grupos);
     Pages->grupos->setCurrentIndex(FShown.Id >= 0 ? FLogic->ComboIndexOf(FShown.Group) : 0);
 }
 
-void TFContacts::grupos2Change(int position) {
+void TContactsWindow::grupos2Change(int position) {
     if (FShown.Id < 0) return;
     // The record's pending values go with the group, as one post.
     const TContact typed = Pages->ReadInto(FShown);
@@ -266,7 +266,7 @@ void TFContacts::grupos2Change(int position) {
     Refresh(FShown.Id, DBGrid1->currentIndex().row());
 }
 
-void TFContacts::groupsClick(int position) {
+void TContactsWindow::groupsClick(int position) {
     CheckBrowseMode();
     FLogic->groupsClick(position);
     editGroupbtn->setEnabled(FLogic->SelectedGroupEditable());
@@ -274,11 +274,11 @@ void TFContacts::groupsClick(int position) {
     Refresh(-1, 0);
 }
 
-void TFContacts::newContactbtnClick() {
+void TContactsWindow::newContactbtnClick() {
     CheckBrowseMode();
     TContact fresh;
     fresh.Group = kContactGroupUndefined;
-    TFEditContact dialog(this, *FLogic, fresh, [this] { return AddGroup(); }, PickDate);
+    TContactDialog dialog(this, *FLogic, fresh, [this] { return AddGroup(); }, PickDate);
     dialog.setWindowTitle(QStringLiteral("New Contact"));
     if (RunDialog(dialog) != QDialog::Accepted) return;  // nothing was posted
     TContactId id = -1;
@@ -286,19 +286,19 @@ void TFContacts::newContactbtnClick() {
     Refresh(id, DBGrid1->currentIndex().row());
 }
 
-void TFContacts::EditClick() {
+void TContactsWindow::EditClick() {
     if (CurrentContact().Id < 0) return;
     CheckBrowseMode();
     const TContact current = CurrentContact();
     if (current.Id < 0) return;
-    TFEditContact dialog(this, *FLogic, current, [this] { return AddGroup(); }, PickDate);
+    TContactDialog dialog(this, *FLogic, current, [this] { return AddGroup(); }, PickDate);
     dialog.Pages->grupos->setCurrentIndex(FLogic->ComboIndexOf(current.Group));
     if (RunDialog(dialog) != QDialog::Accepted) return;  // every change made in the dialog is dropped
     Guarded([&] { FLogic->EditContact(dialog.Values(), dialog.GroupPosition()); });
     Refresh(current.Id, DBGrid1->currentIndex().row());
 }
 
-void TFContacts::delContactClick() {
+void TContactsWindow::delContactClick() {
     const TContact current = CurrentContact();
     if (current.Id < 0) return;
     const int row = DBGrid1->currentIndex().row();
@@ -311,7 +311,7 @@ void TFContacts::delContactClick() {
     }
 }
 
-void TFContacts::DBEdit4Click() {
+void TContactsWindow::DBEdit4Click() {
     if (CurrentContact().Id < 0) return;
     CheckBrowseMode();
     const TContact current = CurrentContact();
@@ -321,7 +321,7 @@ void TFContacts::DBEdit4Click() {
     Refresh(current.Id, DBGrid1->currentIndex().row());
 }
 
-void TFContacts::copyContactClick() {
+void TContactsWindow::copyContactClick() {
     CheckBrowseMode();
     const TContact current = CurrentContact();
     if (current.Id < 0) return;
@@ -329,7 +329,7 @@ void TFContacts::copyContactClick() {
     QGuiApplication::clipboard()->setText(ContactText(current));
 }
 
-void TFContacts::exportClick() {
+void TContactsWindow::exportClick() {
     CheckBrowseMode();
     const QString name = QFileDialog::getSaveFileName(
         this, QStringLiteral("Export visible Contacts"),
@@ -337,7 +337,7 @@ void TFContacts::exportClick() {
     if (!name.isEmpty()) ExportTo(name);
 }
 
-bool TFContacts::ExportTo(QString fileName) {
+bool TContactsWindow::ExportTo(QString fileName) {
     if (!notebook::ConfirmTargetFile(fileName, QStringLiteral(".txt"))) return false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QByteArray text;
@@ -349,7 +349,7 @@ bool TFContacts::ExportTo(QString fileName) {
     return written;
 }
 
-bool TFContacts::AddGroup() {
+bool TContactsWindow::AddGroup() {
     TFGroupProperties dialog(this, FLogic->groups, -1, QString(), -1);
     if (dialog.exec() != QDialog::Accepted) return false;
     FLogic->AddGroup(dialog.Title(), dialog.Icon());
@@ -358,9 +358,9 @@ bool TFContacts::AddGroup() {
     return true;
 }
 
-void TFContacts::NewGroupClick() { AddGroup(); }
+void TContactsWindow::NewGroupClick() { AddGroup(); }
 
-void TFContacts::EditGroupClick() {
+void TContactsWindow::EditGroupClick() {
     const int g = groups->currentRow();
     if (g < kContactsFirstUserGroup) return;
     TFGroupProperties dialog(this, FLogic->groups, g, FLogic->groups[g], FLogic->groupicons[static_cast<std::size_t>(g)] - 3);
@@ -373,7 +373,7 @@ void TFContacts::EditGroupClick() {
     Refresh(keep, DBGrid1->currentIndex().row());
 }
 
-void TFContacts::DeleteGroupClick() {
+void TContactsWindow::DeleteGroupClick() {
     const int g = groups->currentRow();
     if (g < kContactsFirstUserGroup) return;
     CheckBrowseMode();
@@ -385,7 +385,7 @@ void TFContacts::DeleteGroupClick() {
     Refresh(-1, 0);
 }
 
-void TFContacts::ShowProgress(bool show) {
+void TContactsWindow::ShowProgress(bool show) {
     if (show) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         ProgressBar->setValue(0);
@@ -399,7 +399,7 @@ void TFContacts::ShowProgress(bool show) {
     }
 }
 
-void TFContacts::ChangePasswordClick() {
+void TContactsWindow::ChangePasswordClick() {
     CheckBrowseMode();
     const TContactId keep = FShown.Id;
     TContactsBusy busy;
@@ -414,7 +414,7 @@ void TFContacts::ChangePasswordClick() {
     Refresh(keep, DBGrid1->currentIndex().row());
 }
 
-void TFContacts::closeEvent(QCloseEvent* event) {
+void TContactsWindow::closeEvent(QCloseEvent* event) {
     CheckBrowseMode();
     FLogic->Close();
     FModel->Reset();

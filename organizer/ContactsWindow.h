@@ -1,5 +1,5 @@
 #pragma once
-// TFContacts, the "Contacts" window: the group list, the grid of the shown
+// TContactsWindow, the "Contacts" window: the group list, the grid of the shown
 // group's contacts with the columns the user chose, the three pages editing
 // the current contact, the toolbar (contacts, groups, copy, password, export)
 // and the progress panel of a password change. Decisions are TContactsLogic's;
@@ -22,16 +22,16 @@ namespace organizer {
 
 class IOrganizerHost;
 class TContactPages;
-class TFEditContact;
+class TContactDialog;
 class TContactsModel;
 
-class TFContacts : public QMainWindow {
+class TContactsWindow : public QMainWindow {
     Q_OBJECT
 public:
     // folder: the contacts folder; password: the module password.
-    TFContacts(std::unique_ptr<IContactsStore> store, const QString& folder, const QString& password,
+    TContactsWindow(std::unique_ptr<IContactsStore> store, const QString& folder, const QString& password,
                IOrganizerHost& host);
-    ~TFContacts() override;
+    ~TContactsWindow() override;
 
     TContactsLogic& Logic() { return *FLogic; }
     TContactsModel& Model() { return *FModel; }
@@ -61,7 +61,7 @@ public:
     // "Select Birthday Date"; tests replace it.
     std::function<bool(rtl::TDateTime&)> PickDate;
     // Runs a contact dialog modally; tests replace it to script the dialog.
-    std::function<int(TFEditContact&)> RunDialog;
+    std::function<int(TContactDialog&)> RunDialog;
 
     void setColumns();
     void ChangeColumns(int column);

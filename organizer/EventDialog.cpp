@@ -26,7 +26,7 @@ int FromQColor(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() 
 
 }  // namespace
 
-TFEditEvent::TFEditEvent(QWidget* parent)
+TEventDialog::TEventDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint) {
     setWindowTitle(QStringLiteral("Edit Event"));
     auto* layout = new QVBoxLayout(this);
@@ -83,22 +83,22 @@ TFEditEvent::TFEditEvent(QWidget* parent)
     buttons->addWidget(box);
     layout->addLayout(buttons);
 
-    connect(box, &QDialogButtonBox::accepted, this, &TFEditEvent::OKBtnClick);
+    connect(box, &QDialogButtonBox::accepted, this, &TEventDialog::OKBtnClick);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(deletebtn, &QPushButton::clicked, this, &TFEditEvent::deletebtnClick);
-    connect(cutEventBtn, &QToolButton::clicked, this, &TFEditEvent::cutEventBtnClick);
-    connect(copyEventBtn, &QToolButton::clicked, this, &TFEditEvent::copyEventBtnClick);
-    connect(pasteEventBtn, &QToolButton::clicked, this, &TFEditEvent::pasteEventBtnClick);
-    connect(bcolor, &QPushButton::clicked, this, &TFEditEvent::ChooseColor);
-    connect(cbold, &QCheckBox::toggled, this, &TFEditEvent::ApplyStyle);
-    connect(citalic, &QCheckBox::toggled, this, &TFEditEvent::ApplyStyle);
-    connect(repite, &QCheckBox::clicked, this, &TFEditEvent::repiteClick);
-    connect(mnote, &QPlainTextEdit::textChanged, this, &TFEditEvent::LimitText);
+    connect(deletebtn, &QPushButton::clicked, this, &TEventDialog::deletebtnClick);
+    connect(cutEventBtn, &QToolButton::clicked, this, &TEventDialog::cutEventBtnClick);
+    connect(copyEventBtn, &QToolButton::clicked, this, &TEventDialog::copyEventBtnClick);
+    connect(pasteEventBtn, &QToolButton::clicked, this, &TEventDialog::pasteEventBtnClick);
+    connect(bcolor, &QPushButton::clicked, this, &TEventDialog::ChooseColor);
+    connect(cbold, &QCheckBox::toggled, this, &TEventDialog::ApplyStyle);
+    connect(citalic, &QCheckBox::toggled, this, &TEventDialog::ApplyStyle);
+    connect(repite, &QCheckBox::clicked, this, &TEventDialog::repiteClick);
+    connect(mnote, &QPlainTextEdit::textChanged, this, &TEventDialog::LimitText);
     ApplyStyle();
     resize(460, 300);
 }
 
-void TFEditEvent::ApplyStyle() {
+void TEventDialog::ApplyStyle() {
     QFont font(notebook::AppPrefs.AgendaFontName);
     if (notebook::AppPrefs.AgendaFontSize + 2 > 0) font.setPointSize(notebook::AppPrefs.AgendaFontSize + 2);
     font.setBold(cbold->isChecked());
@@ -106,7 +106,7 @@ void TFEditEvent::ApplyStyle() {
     mnote->setFont(font);
 }
 
-void TFEditEvent::LimitText() {
+void TEventDialog::LimitText() {
     const QString text = mnote->toPlainText();
     if (text.size() <= kCalendarNoteLength) return;
     const QSignalBlocker block(mnote);
@@ -114,7 +114,7 @@ void TFEditEvent::LimitText() {
     mnote->moveCursor(QTextCursor::End);
 }
 
-void TFEditEvent::SetColor(int color) {
+void TEventDialog::SetColor(int color) {
     FColor = color;
     const QColor c = ToQColor(color);
     bcolor->setStyleSheet(QStringLiteral("background-color: %1;").arg(c.name()));
@@ -123,7 +123,7 @@ void TFEditEvent::SetColor(int color) {
     mnote->setPalette(p);
 }
 
-void TFEditEvent::ChooseColor() {
+void TEventDialog::ChooseColor() {
     QStringList custom;
     notebook::SetCustomColors(custom);
     for (int i = 0; i < custom.size() && i < QColorDialog::customCount(); ++i) {
@@ -135,7 +135,7 @@ void TFEditEvent::ChooseColor() {
     if (chosen.isValid()) SetColor(FromQColor(chosen));
 }
 
-void TFEditEvent::init(const TMyNota& nota, const QStringList& dayTimes, bool pasting) {
+void TEventDialog::init(const TMyNota& nota, const QStringList& dayTimes, bool pasting) {
     notab = nota;
     displayRepiteOptions();
     SetColor(nota.Color);
@@ -158,7 +158,7 @@ void TFEditEvent::init(const TMyNota& nota, const QStringList& dayTimes, bool pa
     deletebtn->setVisible(!nota.Note.isEmpty());
 }
 
-TMyNota TFEditEvent::ReadNote() const {
+TMyNota TEventDialog::ReadNote() const {
     TEventEditorFields f;
     f.Memo = mnote->toPlainText();
     f.Color = FColor;
@@ -170,7 +170,7 @@ TMyNota TFEditEvent::ReadNote() const {
     return organizer::ReadNote(notab, f, Day, h, m);
 }
 
-void TFEditEvent::OKBtnClick() {
+void TEventDialog::OKBtnClick() {
     const QString problem = EventProblem(mnote->toPlainText());
     if (!problem.isEmpty()) {
         notebook::Prompter().Warn(problem);
@@ -179,41 +179,41 @@ void TFEditEvent::OKBtnClick() {
     accept();
 }
 
-void TFEditEvent::deletebtnClick() {
+void TEventDialog::deletebtnClick() {
     if (notebook::Prompter().Confirm(QStringLiteral("Are you sure you want to delete this Event?"))) done(kAbort);
 }
 
-void TFEditEvent::copyEventBtnClick() {
+void TEventDialog::copyEventBtnClick() {
     EventClipboard = ReadNote();
     EventClipboard.indice = -1;
 }
 
-void TFEditEvent::cutEventBtnClick() {
+void TEventDialog::cutEventBtnClick() {
     copyEventBtnClick();
     done(kAbort);
 }
 
-void TFEditEvent::pasteEventBtnClick() {
+void TEventDialog::pasteEventBtnClick() {
     if (ExpirePastedRule(EventClipboard, Day)) notebook::Prompter().Inform(kPastedRuleExpired);
     init(EventClipboard, FDayTimes, true);
 }
 
-void TFEditEvent::repiteClick() {
-    TFRepForm dialog(this);
+void TEventDialog::repiteClick() {
+    TRepetitionDialog dialog(this);
     dialog.init(ReadNote());
     const int r = dialog.exec();
-    if (r == QDialog::Accepted || r == TFRepForm::kAbort) notab = dialog.repitenota;
+    if (r == QDialog::Accepted || r == TRepetitionDialog::kAbort) notab = dialog.repitenota;
     displayRepiteOptions();
 }
 
-void TFEditEvent::displayRepiteOptions() {
+void TEventDialog::displayRepiteOptions() {
     const QSignalBlocker block(repite);
     const bool repeats = notab.repite >= 0;
     repite->setChecked(repeats);
     repite->setText(repeats ? notebook::DescribeRepetition(notab) : QStringLiteral("Repeat"));
 }
 
-void TFEditEvent::showEvent(QShowEvent* event) {
+void TEventDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     mnote->setFocus();
 }

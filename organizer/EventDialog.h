@@ -1,6 +1,6 @@
 #pragma once
-// TFEditEvent, the event editor of a calendar slot: text, colour, style, end
-// time, notification, repetition (through TFRepForm), delete, and the
+// TEventDialog, the event editor of a calendar slot: text, colour, style, end
+// time, notification, repetition (through TRepetitionDialog), delete, and the
 // one-event clipboard. OK closes with Accepted, Delete and Cut with kAbort; the
 // calendar reads the result with ReadNote. Decisions live in CalendarEdit.h.
 
@@ -18,12 +18,12 @@ class QToolButton;
 
 namespace organizer {
 
-class TFEditEvent : public QDialog {
+class TEventDialog : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kAbort = 3;  // the dialog's abort result: delete the event
 
-    explicit TFEditEvent(QWidget* parent = nullptr);
+    explicit TEventDialog(QWidget* parent = nullptr);
     void init(const TMyNota& nota, const QStringList& dayTimes, bool pasting);
     TMyNota ReadNote() const;
 

@@ -13,7 +13,7 @@
 
 namespace organizer {
 
-TFChangePMMP::TFChangePMMP(QWidget* parent, IOrganizerHost& host) : QDialog(parent) {
+TMasterPasswordDialog::TMasterPasswordDialog(QWidget* parent, IOrganizerHost& host) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Change Password Manager Master Password"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;

@@ -1,5 +1,5 @@
 #pragma once
-// TFChangePMMP, "Change Password Manager Master Password": the actual and the
+// TMasterPasswordDialog, "Change Password Manager Master Password": the actual and the
 // new password, "Show Passwords" and the on-screen keyboard beside each box.
 // OK and Cancel only close it; the caller checks the texts.
 
@@ -12,10 +12,10 @@ namespace organizer {
 
 class IOrganizerHost;
 
-class TFChangePMMP : public QDialog {
+class TMasterPasswordDialog : public QDialog {
     Q_OBJECT
 public:
-    TFChangePMMP(QWidget* parent, IOrganizerHost& host);
+    TMasterPasswordDialog(QWidget* parent, IOrganizerHost& host);
     QLineEdit* EP1;
     QLineEdit* EP2;
     QLineEdit* EP3;  // the new password again

@@ -18,7 +18,7 @@
 
 namespace organizer {
 
-TFEditKey::TFEditKey(QWidget* parent, TPasswordManagerLogic& pm, IOrganizerHost& host, std::function<void()> newGroup)
+TPasswordEntryDialog::TPasswordEntryDialog(QWidget* parent, TPasswordManagerLogic& pm, IOrganizerHost& host, std::function<void()> newGroup)
     : QDialog(parent), FPm(pm), FHost(host), FNewGroup(std::move(newGroup)) {
     setWindowTitle(QStringLiteral("Edit Password Manager Entry"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);  // no border icons
@@ -80,14 +80,14 @@ TFEditKey::TFEditKey(QWidget* parent, TPasswordManagerLogic& pm, IOrganizerHost&
         accept();
     });
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
-    connect(EP1, &QLineEdit::textChanged, this, &TFEditKey::CalculateQuality);
-    connect(showp, &QToolButton::clicked, this, &TFEditKey::showpClick);
-    connect(genp, &QToolButton::clicked, this, &TFEditKey::genpClick);
-    connect(newgroupbtn, &QPushButton::clicked, this, &TFEditKey::newgroupbtnClick);
+    connect(EP1, &QLineEdit::textChanged, this, &TPasswordEntryDialog::CalculateQuality);
+    connect(showp, &QToolButton::clicked, this, &TPasswordEntryDialog::showpClick);
+    connect(genp, &QToolButton::clicked, this, &TPasswordEntryDialog::genpClick);
+    connect(newgroupbtn, &QPushButton::clicked, this, &TPasswordEntryDialog::newgroupbtnClick);
     CalculateQuality();
 }
 
-void TFEditKey::shownota(const notebook::TVelKeep& entry) {
+void TPasswordEntryDialog::shownota(const notebook::TVelKeep& entry) {
     grupos->setCurrentIndex(entry.group >= kGroupUndefined ? entry.group - kGroupUndefined : -1);
     Etitle->setText(entry.title);
     EUserName->setText(entry.username);
@@ -99,7 +99,7 @@ void TFEditKey::shownota(const notebook::TVelKeep& entry) {
     FTag = 1;
 }
 
-void TFEditKey::showEvent(QShowEvent* event) {
+void TPasswordEntryDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (FTag != 1) return;
     Etitle->setFocus(Qt::OtherFocusReason);
@@ -110,7 +110,7 @@ void TFEditKey::showEvent(QShowEvent* event) {
     });
 }
 
-void TFEditKey::loadnota(notebook::TVelKeep& entry) const {
+void TPasswordEntryDialog::loadnota(notebook::TVelKeep& entry) const {
     entry.group = grupos->currentIndex() >= 0 ? grupos->currentIndex() + kGroupUndefined : kGroupTrash;
     entry.title = CleanEntryField(Etitle->text());
     entry.username = CleanEntryField(EUserName->text());
@@ -121,30 +121,30 @@ void TFEditKey::loadnota(notebook::TVelKeep& entry) const {
     entry.deleted = borrada;
 }
 
-void TFEditKey::CalculateQuality() {
+void TPasswordEntryDialog::CalculateQuality() {
     const int score = PasswordQuality(EP1->text());
     ProgressBar1->setValue(std::min(score, 100));
     ProgressBar1->setToolTip(QStringLiteral("Quality: %1").arg(score));
 }
 
-void TFEditKey::SetReadOnly() {
+void TPasswordEntryDialog::SetReadOnly() {
     setWindowTitle(QStringLiteral("View Password Manager Entry (Read Only)"));
     OKBtn->hide();
     newgroupbtn->hide();
     CancelBtn->setText(QStringLiteral("Close"));
 }
 
-void TFEditKey::showpClick() {
+void TPasswordEntryDialog::showpClick() {
     EP1->setEchoMode(EP1->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
     showp->setText(EP1->echoMode() == QLineEdit::Password ? QStringLiteral("\u25CF") : QStringLiteral("\u25CB"));
 }
 
-void TFEditKey::genpClick() {
+void TPasswordEntryDialog::genpClick() {
     const QString generated = FHost.GeneratePassword();
     if (!generated.isEmpty()) EP1->setText(TrimBlanks(generated));
 }
 
-void TFEditKey::newgroupbtnClick() {
+void TPasswordEntryDialog::newgroupbtnClick() {
     if (FNewGroup) FNewGroup();
     if (FPm.groups.size() > grupos->count() + 2) {
         const int last = static_cast<int>(FPm.groups.size()) - 1;

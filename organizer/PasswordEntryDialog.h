@@ -1,5 +1,5 @@
 #pragma once
-// TFEditKey, "Edit Password Manager Entry": the group, the five texts, the
+// TPasswordEntryDialog, "Edit Password Manager Entry": the group, the five texts, the
 // password with show/hide, generator and quality bar, and the notes. Also the
 // read-only "View" form of it.
 
@@ -21,11 +21,11 @@ namespace organizer {
 class IOrganizerHost;
 class TPasswordManagerLogic;
 
-class TFEditKey : public QDialog {
+class TPasswordEntryDialog : public QDialog {
     Q_OBJECT
 public:
     // newGroup: the password manager's "Add New Group".
-    TFEditKey(QWidget* parent, TPasswordManagerLogic& pm, IOrganizerHost& host, std::function<void()> newGroup);
+    TPasswordEntryDialog(QWidget* parent, TPasswordManagerLogic& pm, IOrganizerHost& host, std::function<void()> newGroup);
 
     QComboBox* grupos;
     QPushButton* newgroupbtn;

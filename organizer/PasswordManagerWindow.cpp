@@ -37,7 +37,7 @@ namespace {
 const char* const kColumnCaptions[] = {"Title", "User Name", "Email", "URL", "Group"};
 }
 
-TFPasswordManager::TFPasswordManager(std::unique_ptr<TPasswordManagerLogic> logic, IOrganizerHost& host)
+TPasswordManagerWindow::TPasswordManagerWindow(std::unique_ptr<TPasswordManagerLogic> logic, IOrganizerHost& host)
     : FLogic(std::move(logic)), FHost(host) {
     setWindowTitle(QStringLiteral("Password Manager"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -91,19 +91,19 @@ TFPasswordManager::TFPasswordManager(std::unique_ptr<TPasswordManagerLogic> logi
         recordslistClick();
         SetupEntriesActions();
     });
-    connect(recordslist->horizontalHeader(), &QHeaderView::sectionPressed, this, &TFPasswordManager::HeaderPress);
+    connect(recordslist->horizontalHeader(), &QHeaderView::sectionPressed, this, &TPasswordManagerWindow::HeaderPress);
     // The second press of a double click reaches the header only as this signal.
     connect(recordslist->horizontalHeader(), &QHeaderView::sectionDoubleClicked, this,
-            &TFPasswordManager::HeaderPress);
-    connect(recordslist, &QTableWidget::cellDoubleClicked, this, &TFPasswordManager::recordslistDblClick);
+            &TPasswordManagerWindow::HeaderPress);
+    connect(recordslist, &QTableWidget::cellDoubleClicked, this, &TPasswordManagerWindow::recordslistDblClick);
     displaygroups();
     SelectGroupPosition(kGroupAll);
     displayrecords();
 }
 
-TFPasswordManager::~TFPasswordManager() = default;
+TPasswordManagerWindow::~TPasswordManagerWindow() = default;
 
-void TFPasswordManager::BuildActions() {
+void TPasswordManagerWindow::BuildActions() {
     auto make = [this](const QString& text, auto slot, const QKeySequence& key = {}) {
         auto* a = new QAction(text, this);
         if (!key.isEmpty()) a->setShortcut(key);
@@ -164,10 +164,10 @@ void TFPasswordManager::BuildActions() {
                        ANewEntry, AViewEntry, AEditEntry, ACloneEntry})
         entries->addAction(a);
     entries->addAction(QStringLiteral("Select All"), this, [this] { recordslist->selectAll(); });
-    connect(entries, &QMenu::aboutToShow, this, &TFPasswordManager::SetupEntriesActions);
+    connect(entries, &QMenu::aboutToShow, this, &TPasswordManagerWindow::SetupEntriesActions);
     QMenu* groupMenu = menuBar()->addMenu(QStringLiteral("Groups"));
     for (QAction* a : {ANewGroup, AEditGroup, ADeleteGroup}) groupMenu->addAction(a);
-    connect(groupMenu, &QMenu::aboutToShow, this, &TFPasswordManager::SetupGroupsActions);
+    connect(groupMenu, &QMenu::aboutToShow, this, &TPasswordManagerWindow::SetupGroupsActions);
     QMenu* view = menuBar()->addMenu(QStringLiteral("View"));
     view->addAction(AShowUserNames);
     view->addAction(QStringLiteral("Password Manager Preferences..."), this, [this] { FHost.ShowPreferences(3); });
@@ -204,22 +204,22 @@ void TFPasswordManager::BuildActions() {
     connect(SearchBox, &QLineEdit::returnPressed, this, [this] { Search(true); });
 }
 
-void TFPasswordManager::ShowStatus(const QString& text) { FHost.ShowStatus(text); }
+void TPasswordManagerWindow::ShowStatus(const QString& text) { FHost.ShowStatus(text); }
 
-void TFPasswordManager::Beep() { QApplication::beep(); }
+void TPasswordManagerWindow::Beep() { QApplication::beep(); }
 
-int TFPasswordManager::IconOfGroupName(const QString& name) const {
+int TPasswordManagerWindow::IconOfGroupName(const QString& name) const {
     const int g = static_cast<int>(FLogic->groups.indexOf(name));
     return g >= 0 && g < static_cast<int>(FLogic->groupicons.size()) ? FLogic->groupicons[static_cast<std::size_t>(g)]
                                                                       : -1;
 }
 
-void TFPasswordManager::SizeColumns() {
+void TPasswordManagerWindow::SizeColumns() {
     const int width = std::max((recordslist->width() - 28) / 5, 0);
     for (int c = 0; c < 5; ++c) recordslist->setColumnWidth(c, width);
 }
 
-bool TFPasswordManager::eventFilter(QObject* watched, QEvent* event) {
+bool TPasswordManagerWindow::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
     if (watched == recordslist && type == QEvent::Resize) {
@@ -243,26 +243,26 @@ bool TFPasswordManager::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TFPasswordManager::HeaderPress(int column) {
+void TPasswordManagerWindow::HeaderPress(int column) {
     HeaderClicked = true;
     if (column >= 0 && column < 5) SortBy(column);
 }
 
-void TFPasswordManager::recordslistDblClick() {
+void TPasswordManagerWindow::recordslistDblClick() {
     if (HeaderClicked) return;
     AEditEntryExecute(notebook::AppPrefs.DoubleClickView);
 }
 
-int TFPasswordManager::CurrentRow() const { return recordslist->currentRow() + 1; }
+int TPasswordManagerWindow::CurrentRow() const { return recordslist->currentRow() + 1; }
 
-void TFPasswordManager::SelectRow(int row) {
+void TPasswordManagerWindow::SelectRow(int row) {
     if (row < 1 || row > recordslist->rowCount()) return;
     recordslist->setCurrentCell(row - 1, 0);
     recordslist->clearSelection();
     recordslist->selectRow(row - 1);
 }
 
-void TFPasswordManager::SetListCaptions() {
+void TPasswordManagerWindow::SetListCaptions() {
     QStringList captions;
     for (int c = 0; c < 5; ++c)
         captions << QString::fromLatin1(kColumnCaptions[c]) +
@@ -271,7 +271,7 @@ void TFPasswordManager::SetListCaptions() {
     recordslist->setHorizontalHeaderLabels(captions);
 }
 
-void TFPasswordManager::SortBy(int column) {
+void TPasswordManagerWindow::SortBy(int column) {
     if (column == SortColumn)
         SortDescending = !SortDescending;
     else {
@@ -282,7 +282,7 @@ void TFPasswordManager::SortBy(int column) {
     displayrecords();
 }
 
-void TFPasswordManager::displaygroups() {
+void TPasswordManagerWindow::displaygroups() {
     const int keep = groups->currentRow();
     QSignalBlocker block(groups);
     groups->clear();
@@ -290,7 +290,7 @@ void TFPasswordManager::displaygroups() {
     groups->setCurrentRow(keep >= 0 && keep < groups->count() ? keep : kGroupAll);
 }
 
-void TFPasswordManager::SelectGroupPosition(int position) {
+void TPasswordManagerWindow::SelectGroupPosition(int position) {
     {
         QSignalBlocker block(groups);
         groups->setCurrentRow(position);
@@ -299,9 +299,9 @@ void TFPasswordManager::SelectGroupPosition(int position) {
     SetupGroupsActions();
 }
 
-int TFPasswordManager::SelectedGroup() const { return std::max(groups->currentRow(), 0); }
+int TPasswordManagerWindow::SelectedGroup() const { return std::max(groups->currentRow(), 0); }
 
-void TFPasswordManager::displayrecords() {
+void TPasswordManagerWindow::displayrecords() {
     setWindowTitle(FLogic->Caption());
     viewer->clear();
     const std::vector<int> rows = FLogic->orderrecords(SelectedGroup(), SortColumn, SortDescending);
@@ -328,9 +328,9 @@ void TFPasswordManager::displayrecords() {
     SetupEntriesActions();
 }
 
-int TFPasswordManager::SelectedEntry() const { return FLogic->EntryAtRow(recordslist->currentRow() + 1); }
+int TPasswordManagerWindow::SelectedEntry() const { return FLogic->EntryAtRow(recordslist->currentRow() + 1); }
 
-std::vector<int> TFPasswordManager::SelectedEntries() const {
+std::vector<int> TPasswordManagerWindow::SelectedEntries() const {
     std::set<int> rows;
     for (const QTableWidgetSelectionRange& range : recordslist->selectedRanges())
         for (int r = range.topRow(); r <= range.bottomRow(); ++r) rows.insert(r);
@@ -341,7 +341,7 @@ std::vector<int> TFPasswordManager::SelectedEntries() const {
     return positions;
 }
 
-void TFPasswordManager::recordslistClick() {
+void TPasswordManagerWindow::recordslistClick() {
     const int p = SelectedEntry();
     if (p < 0) {
         viewer->clear();
@@ -351,7 +351,7 @@ void TFPasswordManager::recordslistClick() {
                                                        AShowUserNames->isChecked()));
 }
 
-void TFPasswordManager::SetupEntriesActions() {
+void TPasswordManagerWindow::SetupEntriesActions() {
     const bool any = FLogic->EntryAtRow(1) >= 0;  // the view shows an entry
     for (QAction* a : {AEditEntry, ADeleteEntry, AChangeGroup, AViewEntry, ACopyEntry, ACloneEntry}) a->setEnabled(any);
     const int p = SelectedEntry();
@@ -363,21 +363,21 @@ void TFPasswordManager::SetupEntriesActions() {
     AOpenURL->setEnabled(e && !e->url.isEmpty());
 }
 
-void TFPasswordManager::SetupGroupsActions() {
+void TPasswordManagerWindow::SetupGroupsActions() {
     const int g = SelectedGroup();
     AEmptyTrash->setEnabled(g == kGroupTrash && FLogic->TrashHasEntries());
     AEditGroup->setEnabled(g >= kFirstUserGroup);
     ADeleteGroup->setEnabled(g >= kFirstUserGroup);
 }
 
-bool TFPasswordManager::Save1Click() {
+bool TPasswordManagerWindow::Save1Click() {
     const int keep = groups->currentRow();
     const bool ok = FLogic->Save();
     groups->setCurrentRow(keep);
     return ok;
 }
 
-void TFPasswordManager::Reload1Click() {
+void TPasswordManagerWindow::Reload1Click() {
     if (!FLogic->ReloadCommand()) return;  // declined, or warned and what is in memory stays
     SortColumn = kColTitle;
     SortDescending = false;
@@ -386,16 +386,16 @@ void TFPasswordManager::Reload1Click() {
     SelectGroupPosition(kGroupAll);
 }
 
-void TFPasswordManager::ChangeMasterPassword1Click() {
-    TFChangePMMP dialog(this, FHost);
+void TPasswordManagerWindow::ChangeMasterPassword1Click() {
+    TMasterPasswordDialog dialog(this, FHost);
     if (dialog.exec() != QDialog::Accepted) return;
     dialog.EP1->setText(TrimBlanks(dialog.EP1->text()));
     dialog.EP2->setText(TrimBlanks(dialog.EP2->text()));
     FLogic->ChangeMasterPassword(dialog.EP1->text(), dialog.EP2->text(), dialog.EP3->text(), FHost);
 }
 
-void TFPasswordManager::ANewEntryExecute() {
-    TFEditKey editor(this, *FLogic, FHost, [this] { ANewGroupExecute(); });
+void TPasswordManagerWindow::ANewEntryExecute() {
+    TPasswordEntryDialog editor(this, *FLogic, FHost, [this] { ANewGroupExecute(); });
     if (SelectedGroup() >= kFirstUserGroup) editor.grupos->setCurrentIndex(SelectedGroup() - kGroupUndefined);
     if (editor.exec() == QDialog::Accepted) {
         notebook::TVelKeep e;
@@ -406,10 +406,10 @@ void TFPasswordManager::ANewEntryExecute() {
     raise();
 }
 
-void TFPasswordManager::AEditEntryExecute(bool readOnly) {
+void TPasswordManagerWindow::AEditEntryExecute(bool readOnly) {
     const int p = SelectedEntry();
     if (p < 0) return;
-    TFEditKey editor(this, *FLogic, FHost, [this] { ANewGroupExecute(); });
+    TPasswordEntryDialog editor(this, *FLogic, FHost, [this] { ANewGroupExecute(); });
     editor.shownota(FLogic->Entries[static_cast<std::size_t>(p)]);
     if (readOnly) editor.SetReadOnly();
     if (editor.exec() == QDialog::Accepted && !readOnly) {
@@ -421,18 +421,18 @@ void TFPasswordManager::AEditEntryExecute(bool readOnly) {
     raise();
 }
 
-void TFPasswordManager::ACloneEntryExecute() {
+void TPasswordManagerWindow::ACloneEntryExecute() {
     const int p = SelectedEntry();
     if (p < 0) return;
     FLogic->Clone(p);
     displayrecords();
 }
 
-void TFPasswordManager::ADeleteEntryExecute() {
+void TPasswordManagerWindow::ADeleteEntryExecute() {
     if (FLogic->DeleteEntriesCommand(SelectedEntries(), SelectedGroup())) displayrecords();
 }
 
-void TFPasswordManager::AChangeGroupExecute() {
+void TPasswordManagerWindow::AChangeGroupExecute() {
     const std::vector<int> selected = SelectedEntries();
     if (selected.empty()) return;
     const int g = SelectGroup(FLogic->groups, FLogic->groupicons);
@@ -441,7 +441,7 @@ void TFPasswordManager::AChangeGroupExecute() {
     displayrecords();
 }
 
-void TFPasswordManager::CopyField(int which) {
+void TPasswordManagerWindow::CopyField(int which) {
     const int p = SelectedEntry();
     if (p < 0) return;
     const notebook::TVelKeep& e = FLogic->Entries[static_cast<std::size_t>(p)];
@@ -455,13 +455,13 @@ void TFPasswordManager::CopyField(int which) {
     FHost.CopyToClip(*fields[which]);
 }
 
-void TFPasswordManager::ACopyEntryExecute() {
+void TPasswordManagerWindow::ACopyEntryExecute() {
     const int p = SelectedEntry();
     if (p < 0) return;
     FHost.CopyToClip(TPasswordManagerLogic::CopyEntryText(FLogic->Entries[static_cast<std::size_t>(p)]));
 }
 
-void TFPasswordManager::AOpenURLExecute() {
+void TPasswordManagerWindow::AOpenURLExecute() {
     const int p = SelectedEntry();
     if (p < 0) return;
     const QString url = FLogic->Entries[static_cast<std::size_t>(p)].url;
@@ -477,14 +477,14 @@ void TFPasswordManager::AOpenURLExecute() {
     QDesktopServices::openUrl(target);
 }
 
-void TFPasswordManager::ANewGroupExecute() {
+void TPasswordManagerWindow::ANewGroupExecute() {
     TFGroupProperties dialog(this, FLogic->groups, -1, QString(), -1);
     if (dialog.exec() != QDialog::Accepted) return;
     FLogic->AddGroup(dialog.Title(), dialog.Icon());
     displaygroups();
 }
 
-void TFPasswordManager::AEditGroupExecute() {
+void TPasswordManagerWindow::AEditGroupExecute() {
     const int g = SelectedGroup();
     if (g < kFirstUserGroup) return;
     TFGroupProperties dialog(this, FLogic->groups, g, FLogic->groups[g],
@@ -495,29 +495,29 @@ void TFPasswordManager::AEditGroupExecute() {
     displayrecords();
 }
 
-void TFPasswordManager::ADeleteGroupExecute() {
+void TPasswordManagerWindow::ADeleteGroupExecute() {
     const int g = SelectedGroup();
     if (!FLogic->DeleteGroupCommand(g)) return;
     displaygroups();
     SelectGroupPosition(kGroupUndefined);
 }
 
-void TFPasswordManager::EmptyTrashClick() {
+void TPasswordManagerWindow::EmptyTrashClick() {
     if (!FLogic->EmptyTrashCommand()) return;
     displayrecords();
     SetupGroupsActions();
 }
 
-void TFPasswordManager::Search(bool forward) { FLogic->SearchCommand(*this, SearchBox->text(), forward); }
+void TPasswordManagerWindow::Search(bool forward) { FLogic->SearchCommand(*this, SearchBox->text(), forward); }
 
-void TFPasswordManager::Import(TPasswordManagerLogic::TImportFormat format) {
+void TPasswordManagerWindow::Import(TPasswordManagerLogic::TImportFormat format) {
     const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Import"), QString(),
                                                       QStringLiteral("Text Files (*.txt);;All Files (*.*)"));
     raise();
     if (!file.isEmpty()) ImportFile(format, file);
 }
 
-void TFPasswordManager::ImportFile(TPasswordManagerLogic::TImportFormat format, const QString& file) {
+void TPasswordManagerWindow::ImportFile(TPasswordManagerLogic::TImportFormat format, const QString& file) {
     QByteArray bytes;
     if (!notebook::ReadWholeFile(file, bytes)) {
         notebook::Prompter().Warn(QStringLiteral("The file %1 cannot be read.").arg(file));
@@ -532,14 +532,14 @@ void TFPasswordManager::ImportFile(TPasswordManagerLogic::TImportFormat format, 
             QStringLiteral("The file ends inside an entry. The %1 entries before it were imported.").arg(added));
 }
 
-void TFPasswordManager::ExportasTextFile1Click() {
+void TPasswordManagerWindow::ExportasTextFile1Click() {
     QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Export Password Database"), QString(),
                                                 QStringLiteral("Text Files (*.*);;All Files (*.*)"));
     if (!notebook::ConfirmTargetFile(file, QStringLiteral(".txt"))) return;
     ExportToFile(file);
 }
 
-bool TFPasswordManager::ExportToFile(const QString& file) {
+bool TPasswordManagerWindow::ExportToFile(const QString& file) {
     QByteArray text = FLogic->ExportText();
     QString error;
     const bool ok = notebook::WriteFileSafely(file, text, true, &error);
@@ -548,7 +548,7 @@ bool TFPasswordManager::ExportToFile(const QString& file) {
     return ok;
 }
 
-void TFPasswordManager::closeEvent(QCloseEvent* event) {
+void TPasswordManagerWindow::closeEvent(QCloseEvent* event) {
     Save1Click();
     if (auto* right = qobject_cast<QSplitter*>(viewer->parentWidget())) notebook::AppPrefs.viewerheight = right->sizes().value(1);
     FHost.WriteSettings();

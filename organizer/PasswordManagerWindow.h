@@ -1,5 +1,5 @@
 #pragma once
-// TFPasswordManager, the "Password Manager" window: the groups on the left, the
+// TPasswordManagerWindow, the "Password Manager" window: the groups on the left, the
 // entries grid and the details viewer on the right, toolbar, menus and search.
 // The window owns the module's TPasswordManagerLogic; decisions and the files
 // live there. Copies go through the host's timed clipboard; the viewer never
@@ -22,11 +22,11 @@ namespace organizer {
 class IOrganizerHost;
 class TAlarmViewer;
 
-class TFPasswordManager : public QMainWindow, public IPasswordManagerView {
+class TPasswordManagerWindow : public QMainWindow, public IPasswordManagerView {
     Q_OBJECT
 public:
-    TFPasswordManager(std::unique_ptr<TPasswordManagerLogic> logic, IOrganizerHost& host);
-    ~TFPasswordManager() override;
+    TPasswordManagerWindow(std::unique_ptr<TPasswordManagerLogic> logic, IOrganizerHost& host);
+    ~TPasswordManagerWindow() override;
 
     TPasswordManagerLogic& Logic() { return *FLogic; }
 

@@ -30,7 +30,7 @@ rtl::TDateTime FromQDate(const QDate& d) { return rtl::EncodeDate(d.year(), d.mo
 
 }  // namespace
 
-TFRepForm::TFRepForm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint) {
+TRepetitionDialog::TRepetitionDialog(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint) {
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     repite = new QComboBox(this);
@@ -104,9 +104,9 @@ TFRepForm::TFRepForm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowT
     buttons->addWidget(cancel);
     buttons->addWidget(clear);
     layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &TFRepForm::OKBtnClick);
+    connect(ok, &QPushButton::clicked, this, &TRepetitionDialog::OKBtnClick);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(clear, &QPushButton::clicked, this, &TFRepForm::clearBtnClick);
+    connect(clear, &QPushButton::clicked, this, &TRepetitionDialog::clearBtnClick);
 
     connect(repite, &QComboBox::currentIndexChanged, this, [this, placeLabel](int index) {
         if (FShowing) return;
@@ -169,7 +169,7 @@ TFRepForm::TFRepForm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowT
     });
 }
 
-void TFRepForm::init(const TMyNota& nota) {
+void TRepetitionDialog::init(const TMyNota& nota) {
     TMyNota n = nota;
     RepetitionDefaults(n);
     repitenota = n;
@@ -177,9 +177,9 @@ void TFRepForm::init(const TMyNota& nota) {
     Changed();
 }
 
-void TFRepForm::Changed() { setWindowTitle(notebook::DescribeRepetition(repitenota)); }
+void TRepetitionDialog::Changed() { setWindowTitle(notebook::DescribeRepetition(repitenota)); }
 
-void TFRepForm::showRepiteNote() {
+void TRepetitionDialog::showRepiteNote() {
     FShowing = true;
     repite->setCurrentIndex(qBound(0, repitenota.repite, 3));
     lapso->setValue(repitenota.every);
@@ -196,7 +196,7 @@ void TFRepForm::showRepiteNote() {
     FShowing = false;
 }
 
-void TFRepForm::OKBtnClick() {
+void TRepetitionDialog::OKBtnClick() {
     const QString problem = RepetitionProblem(repitenota);
     if (!problem.isEmpty()) {
         notebook::Prompter().Warn(problem);
@@ -205,7 +205,7 @@ void TFRepForm::OKBtnClick() {
     accept();
 }
 
-void TFRepForm::clearBtnClick() {
+void TRepetitionDialog::clearBtnClick() {
     ClearRepetition(repitenota);
     done(kAbort);
 }

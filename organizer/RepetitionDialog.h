@@ -1,5 +1,5 @@
 #pragma once
-// TFRepForm, the repetition dialog: kind, interval, weekdays or monthly mode,
+// TRepetitionDialog, the repetition dialog: kind, interval, weekdays or monthly mode,
 // and the end of the rule. Every change updates repitenota and the caption (its
 // description) at once. OK closes with Accepted, "Clear" with kAbort after the
 // rule left CalendarNotes. Decisions live in CalendarEdit.h.
@@ -19,12 +19,12 @@ class QWidget;
 
 namespace organizer {
 
-class TFRepForm : public QDialog {
+class TRepetitionDialog : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kAbort = 3;
 
-    explicit TFRepForm(QWidget* parent = nullptr);
+    explicit TRepetitionDialog(QWidget* parent = nullptr);
     void init(const TMyNota& nota);
     void showRepiteNote();
     void OKBtnClick();

@@ -9,7 +9,7 @@
 
 namespace organizer {
 
-TFSelGroup::TFSelGroup(QWidget* parent, const QStringList& groups, const std::vector<int>& icons) : QDialog(parent) {
+TSelectGroupDialog::TSelectGroupDialog(QWidget* parent, const QStringList& groups, const std::vector<int>& icons) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Select Group"));
     auto* layout = new QVBoxLayout(this);
     grupos = new QListWidget(this);
@@ -30,7 +30,7 @@ TFSelGroup::TFSelGroup(QWidget* parent, const QStringList& groups, const std::ve
 }
 
 int SelectGroup(const QStringList& groups, const std::vector<int>& icons) {
-    TFSelGroup dialog(gui::DialogOwner(nullptr), groups, icons);
+    TSelectGroupDialog dialog(gui::DialogOwner(nullptr), groups, icons);
     if (dialog.exec() != QDialog::Accepted || dialog.grupos->currentRow() < 0) return -1;
     return dialog.grupos->currentRow() + 2;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// TFSelGroup, "Select Group": the password manager's groups without "ALL" and "TRASH".
+// TSelectGroupDialog, "Select Group": the password manager's groups without "ALL" and "TRASH".
 
 #include <QDialog>
 #include <QStringList>
@@ -10,11 +10,11 @@ class QListWidget;
 
 namespace organizer {
 
-class TFSelGroup : public QDialog {
+class TSelectGroupDialog : public QDialog {
     Q_OBJECT
 public:
     // groups and icons: the password manager's whole list (built-ins included).
-    TFSelGroup(QWidget* parent, const QStringList& groups, const std::vector<int>& icons);
+    TSelectGroupDialog(QWidget* parent, const QStringList& groups, const std::vector<int>& icons);
     QListWidget* grupos;
 };
 

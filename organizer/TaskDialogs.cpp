@@ -45,7 +45,7 @@ QDialogButtonBox* OkCancel(QDialog* dialog) {
 
 }  // namespace
 
-TFEditTask::TFEditTask(const QString& caption, QWidget* parent) : QDialog(parent) {
+TTaskDialog::TTaskDialog(const QString& caption, QWidget* parent) : QDialog(parent) {
     setWindowTitle(caption);
     auto* form = new QFormLayout;
     subject = new QLineEdit(this);
@@ -77,7 +77,7 @@ TFEditTask::TFEditTask(const QString& caption, QWidget* parent) : QDialog(parent
     }
     alldays = new QCheckBox(QStringLiteral("All Days"), this);
     week->addWidget(alldays);
-    connect(alldays, &QCheckBox::clicked, this, &TFEditTask::alldaysClick);
+    connect(alldays, &QCheckBox::clicked, this, &TTaskDialog::alldaysClick);
     form->addRow(QStringLiteral("Subject"), subject);
     form->addRow(QStringLiteral("Start"), start);
     form->addRow(QStringLiteral("Due"), due);
@@ -85,13 +85,13 @@ TFEditTask::TFEditTask(const QString& caption, QWidget* parent) : QDialog(parent
     form->addRow(QStringLiteral("Repeat"), week);
     form->addRow(QStringLiteral("Comments"), comments);
     auto* buttons = OkCancel(this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &TFEditTask::OKBtnClick);
+    connect(buttons, &QDialogButtonBox::accepted, this, &TTaskDialog::OKBtnClick);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
 }
 
-void TFEditTask::init(const TMyTareas& task) {
+void TTaskDialog::init(const TMyTareas& task) {
     subject->setText(task.title);
     comments->setPlainText(task.memo);
     startDate->setDate(ToQDate(task.fecha));
@@ -104,7 +104,7 @@ void TFEditTask::init(const TMyTareas& task) {
     alldays->setChecked(task.repite == QStringLiteral("1111111"));
 }
 
-void TFEditTask::loadTarea(TMyTareas& task) const {
+void TTaskDialog::loadTarea(TMyTareas& task) const {
     task.title = subject->text().trimmed();
     task.memo = comments->toPlainText().trimmed();
     task.fecha = FromPickers(startDate, startTime);
@@ -118,7 +118,7 @@ void TFEditTask::loadTarea(TMyTareas& task) const {
     task.lapso = 0;
 }
 
-void TFEditTask::OKBtnClick() {
+void TTaskDialog::OKBtnClick() {
     if (!CheckSubject(subject->text(), notebook::Prompter())) return;
     // A number outside the box's range (a typed "1") would otherwise be
     // dropped for the old value without a word.
@@ -134,11 +134,11 @@ void TFEditTask::OKBtnClick() {
     accept();
 }
 
-void TFEditTask::alldaysClick() {
+void TTaskDialog::alldaysClick() {
     for (QCheckBox* day : days) day->setChecked(alldays->isChecked());
 }
 
-Tftimer::Tftimer(QWidget* parent) : QDialog(parent) {
+TTimerDialog::TTimerDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("New Timer"));
     subject = new QLineEdit(QStringLiteral("Untitled"), this);
     minutes = new QSpinBox(this);
@@ -152,17 +152,17 @@ Tftimer::Tftimer(QWidget* parent) : QDialog(parent) {
     form->addRow(repeat);
     form->addRow(QStringLiteral("Comments"), comments);
     auto* buttons = OkCancel(this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &Tftimer::OKBtnClick);
+    connect(buttons, &QDialogButtonBox::accepted, this, &TTimerDialog::OKBtnClick);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
 }
 
-void Tftimer::loadTarea(TMyTareas& task, rtl::TDateTime now) const {
+void TTimerDialog::loadTarea(TMyTareas& task, rtl::TDateTime now) const {
     task = TTasksLogic::MakeTimer(subject->text(), comments->toPlainText(), minutes->value(), repeat->isChecked(), now);
 }
 
-void Tftimer::OKBtnClick() {
+void TTimerDialog::OKBtnClick() {
     if (CheckSubject(subject->text(), notebook::Prompter())) accept();
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// TFEditTask, the task dialog (new, edit, cloned), and Tftimer, the timer
+// TTaskDialog, the task dialog (new, edit, cloned), and TTimerDialog, the timer
 // dialog. Both refuse a blank subject and stay open; the tasks window reads the
 // result with loadTarea after OK.
 
@@ -16,10 +16,10 @@ class QTimeEdit;
 
 namespace organizer {
 
-class TFEditTask : public QDialog {
+class TTaskDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFEditTask(const QString& caption, QWidget* parent = nullptr);
+    explicit TTaskDialog(const QString& caption, QWidget* parent = nullptr);
     void init(const TMyTareas& task);
     void loadTarea(TMyTareas& task) const;
     void OKBtnClick();
@@ -35,10 +35,10 @@ public:
     QCheckBox* alldays;
 };
 
-class Tftimer : public QDialog {
+class TTimerDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit Tftimer(QWidget* parent = nullptr);
+    explicit TTimerDialog(QWidget* parent = nullptr);
     // The timer from the dialog, counting from now.
     void loadTarea(TMyTareas& task, rtl::TDateTime now) const;
     void OKBtnClick();

@@ -21,19 +21,19 @@
 
 namespace organizer {
 
-TFTasks::TFTasks(std::unique_ptr<TTasksLogic> logic, IOrganizerHost& host, const IClock& clock)
+TTasksWindow::TTasksWindow(std::unique_ptr<TTasksLogic> logic, IOrganizerHost& host, const IClock& clock)
     : QMainWindow(nullptr), FLogic(std::move(logic)), FHost(host), FClock(clock) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Tasks & Timers"));
     auto* bar = addToolBar(QStringLiteral("Tasks"));
-    bar->addAction(QStringLiteral("New Task"), this, &TFTasks::newTaskbtnClick);
-    bar->addAction(QStringLiteral("New Timer"), this, &TFTasks::timerbtnClick);
-    bar->addAction(QStringLiteral("Edit Task"), this, &TFTasks::EditTaskClick);
-    bar->addAction(QStringLiteral("Delete Task or Timer"), this, &TFTasks::delTaskClick);
-    bar->addAction(QStringLiteral("Clone Selected Task"), this, &TFTasks::cloneTaskClick);
-    bar->addAction(QStringLiteral("Delete All"), this, &TFTasks::clearAllTasksClick);
-    bar->addAction(QStringLiteral("Change Password"), this, &TFTasks::ChangePasswordClick);
-    bar->addAction(QStringLiteral("Tasks && Sound Preferences"), this, &TFTasks::ToolButton1Click);
+    bar->addAction(QStringLiteral("New Task"), this, &TTasksWindow::newTaskbtnClick);
+    bar->addAction(QStringLiteral("New Timer"), this, &TTasksWindow::timerbtnClick);
+    bar->addAction(QStringLiteral("Edit Task"), this, &TTasksWindow::EditTaskClick);
+    bar->addAction(QStringLiteral("Delete Task or Timer"), this, &TTasksWindow::delTaskClick);
+    bar->addAction(QStringLiteral("Clone Selected Task"), this, &TTasksWindow::cloneTaskClick);
+    bar->addAction(QStringLiteral("Delete All"), this, &TTasksWindow::clearAllTasksClick);
+    bar->addAction(QStringLiteral("Change Password"), this, &TTasksWindow::ChangePasswordClick);
+    bar->addAction(QStringLiteral("Tasks && Sound Preferences"), this, &TTasksWindow::ToolButton1Click);
     // Pictures with the captions as tips, so the bar fits the window: the desktop
     // theme's where it has them, the style's otherwise.
     const std::pair<const char*, QStyle::StandardPixmap> pictures[] = {
@@ -59,7 +59,7 @@ TFTasks::TFTasks(std::unique_ptr<TTasksLogic> logic, IOrganizerHost& host, const
     // The details read in the desktop's own font.
     viewer->document()->setDefaultFont(font());
     setCentralWidget(split);
-    connect(recordslist, &QTableWidget::itemSelectionChanged, this, &TFTasks::recordslistClick);
+    connect(recordslist, &QTableWidget::itemSelectionChanged, this, &TTasksWindow::recordslistClick);
     connect(recordslist, &QTableWidget::cellDoubleClicked, this, [this] { EditTaskClick(); });
 
     const int height = RestoreModuleWindow(this, 1);
@@ -67,14 +67,14 @@ TFTasks::TFTasks(std::unique_ptr<TTasksLogic> logic, IOrganizerHost& host, const
     ajustaColumnas();
 }
 
-TFTasks::~TFTasks() = default;
+TTasksWindow::~TTasksWindow() = default;
 
-int TFTasks::CurrentEntry() const {
+int TTasksWindow::CurrentEntry() const {
     const int row = recordslist->currentRow();
     return row >= 0 && row < static_cast<int>(FLogic->tareas.size()) ? row : -1;
 }
 
-void TFTasks::displayrecords() {
+void TTasksWindow::displayrecords() {
     viewer->clear();
     const auto& list = FLogic->tareas;
     const int current = recordslist->currentRow();
@@ -89,20 +89,20 @@ void TFTasks::displayrecords() {
     if (!list.empty()) recordslist->setCurrentCell(qBound(0, current, static_cast<int>(list.size()) - 1), 0);
 }
 
-void TFTasks::recordslistClick() {
+void TTasksWindow::recordslistClick() {
     const int i = CurrentEntry();
     if (i < 0) return;
     viewer->setHtml(TTasksLogic::DetailsHtml(FLogic->tareas[i], FClock.Now()));
 }
 
-void TFTasks::SelectEntry(int index) {
+void TTasksWindow::SelectEntry(int index) {
     if (index < 0 || index >= static_cast<int>(FLogic->tareas.size())) return;
     recordslist->setCurrentCell(index, 0);
     recordslistClick();
 }
 
-void TFTasks::newTaskbtnClick() {
-    TFEditTask dialog(QStringLiteral("New Task"), this);
+void TTasksWindow::newTaskbtnClick() {
+    TTaskDialog dialog(QStringLiteral("New Task"), this);
     dialog.init(TTasksLogic::NewTaskDefaults(FClock.Now()));
     if (dialog.exec() != QDialog::Accepted) return;
     TMyTareas task;
@@ -114,8 +114,8 @@ void TFTasks::newTaskbtnClick() {
     show();
 }
 
-void TFTasks::timerbtnClick() {
-    Tftimer dialog(this);
+void TTasksWindow::timerbtnClick() {
+    TTimerDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted) return;
     TMyTareas timer;
     dialog.loadTarea(timer, FClock.Now());
@@ -125,7 +125,7 @@ void TFTasks::timerbtnClick() {
     FLogic->saverecords();
 }
 
-void TFTasks::EditTaskClick() {
+void TTasksWindow::EditTaskClick() {
     if (FLogic->tareas.empty()) return newTaskbtnClick();
     const int i = CurrentEntry();
     if (i < 0) return;
@@ -133,7 +133,7 @@ void TFTasks::EditTaskClick() {
         notebook::Prompter().Inform(QStringLiteral("Timers cannnot be edited, only created or deleted!"));
         return;
     }
-    TFEditTask dialog(QStringLiteral("Edit Task"), this);
+    TTaskDialog dialog(QStringLiteral("Edit Task"), this);
     dialog.init(FLogic->tareas[i]);
     if (dialog.exec() != QDialog::Accepted) return;
     TMyTareas task;
@@ -144,14 +144,14 @@ void TFTasks::EditTaskClick() {
     FLogic->saverecords();
 }
 
-void TFTasks::cloneTaskClick() {
+void TTasksWindow::cloneTaskClick() {
     const int i = CurrentEntry();
     if (i < 0) return;
     if (FLogic->tareas[i].timer != 0) {
         notebook::Prompter().Inform(QStringLiteral("Timers cannnot be cloned, only created or deleted!"));
         return;
     }
-    TFEditTask dialog(QStringLiteral("Edit Cloned Task"), this);
+    TTaskDialog dialog(QStringLiteral("Edit Cloned Task"), this);
     dialog.init(FLogic->tareas[i]);
     if (dialog.exec() != QDialog::Accepted) return;
     TMyTareas task;
@@ -162,7 +162,7 @@ void TFTasks::cloneTaskClick() {
     recordslistClick();
 }
 
-void TFTasks::delTaskClick() {
+void TTasksWindow::delTaskClick() {
     if (FLogic->tareas.empty()) return;
     if (!notebook::Prompter().Confirm(QStringLiteral("Do you want to delete the selected tasks?"))) return;
     std::set<int> rows;
@@ -173,22 +173,22 @@ void TFTasks::delTaskClick() {
     FLogic->saverecords();
 }
 
-void TFTasks::clearAllTasksClick() {
+void TTasksWindow::clearAllTasksClick() {
     if (FLogic->tareas.empty()) return;
     if (!notebook::Prompter().Confirm(QStringLiteral("Do you want to delete all tasks?"))) return;
     FLogic->DeleteAll();
     displayrecords();
 }
 
-void TFTasks::ChangePasswordClick() { FLogic->ChangePassword(FHost); }
+void TTasksWindow::ChangePasswordClick() { FLogic->ChangePassword(FHost); }
 
-void TFTasks::ToolButton1Click() { FHost.ShowPreferences(2); }
+void TTasksWindow::ToolButton1Click() { FHost.ShowPreferences(2); }
 
-void TFTasks::StoreGeometry() {
+void TTasksWindow::StoreGeometry() {
     StoreModuleWindow(this, 1);
 }
 
-void TFTasks::closeEvent(QCloseEvent* event) {
+void TTasksWindow::closeEvent(QCloseEvent* event) {
     if (FLogic->changed) FLogic->saverecords();
     StoreGeometry();
     if (terminar || !notebook::AppPrefs.minclose) {
@@ -199,23 +199,23 @@ void TFTasks::closeEvent(QCloseEvent* event) {
     showMinimized();
 }
 
-void TFTasks::changeEvent(QEvent* event) {
+void TTasksWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isMinimized() && FLogic->changed) FLogic->saverecords();
 }
 
-void TFTasks::resizeEvent(QResizeEvent* event) {
+void TTasksWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     ajustaColumnas();
 }
 
-void TFTasks::showEvent(QShowEvent* event) {
+void TTasksWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     displayrecords();
     recordslistClick();
 }
 
-void TFTasks::ajustaColumnas() {
+void TTasksWindow::ajustaColumnas() {
     const int w = (width() - 40) / 4;
     if (w <= 0) return;
     // The time columns at least as wide as their captions; the subject takes the rest.

@@ -1,5 +1,5 @@
 #pragma once
-// TFTasks, the Tasks & Timers window: a grid of tasks and timers over the
+// TTasksWindow, the Tasks & Timers window: a grid of tasks and timers over the
 // details of the selected one, and the toolbar commands. The window owns the
 // module's TTasksLogic; decisions and the file live there. The user's close only
 // minimizes it when minclose is set and terminar is not, so alarms go on.
@@ -18,11 +18,11 @@ namespace organizer {
 class IOrganizerHost;
 class TAlarmViewer;
 
-class TFTasks : public QMainWindow {
+class TTasksWindow : public QMainWindow {
     Q_OBJECT
 public:
-    TFTasks(std::unique_ptr<TTasksLogic> logic, IOrganizerHost& host, const IClock& clock);
-    ~TFTasks() override;
+    TTasksWindow(std::unique_ptr<TTasksLogic> logic, IOrganizerHost& host, const IClock& clock);
+    ~TTasksWindow() override;
 
     TTasksLogic& Logic() { return *FLogic; }
     std::vector<TMyTareas>& tareas() { return FLogic->tareas; }

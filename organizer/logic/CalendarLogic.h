@@ -53,7 +53,7 @@ struct TCalendarAlarmMessage {
     QString Text;  // empty: nothing is due
 };
 
-// The editor's answer (TFEditEvent run modally): OK stores, Abort deletes (also after Cut).
+// The editor's answer (TEventDialog run modally): OK stores, Abort deletes (also after Cut).
 enum class TEventEditResult { Ok, Abort, Cancel };
 class ICalendarEventEditor {
 public:

@@ -18,7 +18,7 @@ namespace {
 TEST(FunctionWizardDialog, StartsOnAllFunctionsAndFollowsCategoryAndSelection) {
     vktest::EnsureApp();
     TFunctionWizard wizard(u"A1:A3"_qs);
-    TFFormu d(wizard);
+    TFunctionWizardDialog d(wizard);
     EXPECT_EQ(d.windowTitle(), u"Function Wizard"_qs);
     EXPECT_EQ(d.category->currentText(), u"All functions"_qs);
     EXPECT_EQ(d.category->count(), 8);
@@ -52,13 +52,13 @@ TEST(FunctionWizardDialog, RunAnswersOkAndCancel) {
     vktest::EnsureApp();
     TFunctionWizard wizard;
     QTimer::singleShot(0, [] {
-        if (auto* d = qobject_cast<TFFormu*>(QApplication::activeModalWidget())) d->ok->click();
+        if (auto* d = qobject_cast<TFunctionWizardDialog*>(QApplication::activeModalWidget())) d->ok->click();
     });
-    EXPECT_TRUE(TFFormu::Run(wizard, nullptr));
+    EXPECT_TRUE(TFunctionWizardDialog::Run(wizard, nullptr));
     QTimer::singleShot(0, [] {
-        if (auto* d = qobject_cast<TFFormu*>(QApplication::activeModalWidget())) d->cancel->click();
+        if (auto* d = qobject_cast<TFunctionWizardDialog*>(QApplication::activeModalWidget())) d->cancel->click();
     });
-    EXPECT_FALSE(TFFormu::Run(wizard, nullptr));
+    EXPECT_FALSE(TFunctionWizardDialog::Run(wizard, nullptr));
 }
 
 }  // namespace

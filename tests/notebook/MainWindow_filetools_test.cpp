@@ -35,7 +35,7 @@ namespace {
 QString Enc(const QString& name) { return QString::fromStdU16String(crypto::EncodeName(name.toStdU16String())); }
 
 // The main window with its file dialogs answered from fields.
-class TScriptedMainForm : public TMainForm {
+class TScriptedMainForm : public TMainWindow {
 public:
     QString BackupAnswer, RestoreAnswer;
     QStringList ImportAnswer;
@@ -76,26 +76,26 @@ struct FileToolsFixture : ::testing::Test {
         QString error;
         ASSERT_TRUE(WriteNoteFile(NoteFileName(work, title), plain, kBuiltInPassPhrase, error)) << error.toStdString();
     }
-    void Create(TMainForm& form) {
+    void Create(TMainWindow& form) {
         form.FormCreate();
         SetPrompter(&prompter);
     }
-    static void SelectWork(TMainForm& form) {
+    static void SelectWork(TMainWindow& form) {
         const auto items = form.Tree()->findItems(u"Work"_qs, Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_EQ(items.size(), 1);
         form.Tree()->setCurrentItem(items.front());
     }
-    static QStringList ListTexts(TMainForm& form) {
+    static QStringList ListTexts(TMainWindow& form) {
         QStringList out;
         for (int i = 0; i < form.NoteList()->count(); ++i) out << form.NoteList()->item(i)->text();
         return out;
     }
-    static QMenu* ProgramsMenu(TMainForm& form) {
+    static QMenu* ProgramsMenu(TMainWindow& form) {
         for (QAction* a : form.menuBar()->actions())
             if (a->text() == u"Programs"_qs) return a->menu();
         return nullptr;
     }
-    static QStringList VisibleProgramItems(TMainForm& form) {
+    static QStringList VisibleProgramItems(TMainWindow& form) {
         QStringList out;
         const QList<QAction*> items = ProgramsMenu(form)->actions();
         for (int i = 2; i < items.size(); ++i)  // after "Configure Programs..." and the separator
@@ -186,7 +186,7 @@ TEST_F(FileToolsFixture, FolderSearchFindsAWordInTwoNotesAndOpensOneIgnoringAVan
     SelectWork(form);
     form.Action(TCommand::SearchFolder)->setEnabled(true);  // as the Search menu switches it on opening
     form.Action(TCommand::SearchFolder)->trigger();
-    TFSearch* w = form.SearchWindow();
+    TFolderSearchWindow* w = form.SearchWindow();
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(w->isModal());
@@ -221,7 +221,7 @@ TEST_F(FileToolsFixture, FolderSearchFindsAWordInTwoNotesAndOpensOneIgnoringAVan
 TEST_F(FileToolsFixture, PreferencesOkWritesTheSettingsAndCancelDoesNot) {
     TScriptedMainForm form;
     Create(form);
-    OnNextModal<TFPreferences>([](TFPreferences& d) {
+    OnNextModal<TPreferencesDialog>([](TPreferencesDialog& d) {
         d.cc->setValue(42);
         d.rowc->setValue(77);
         d.OKBtn->click();
@@ -232,7 +232,7 @@ TEST_F(FileToolsFixture, PreferencesOkWritesTheSettingsAndCancelDoesNot) {
     const QString written = ReadText(settings);
     EXPECT_TRUE(written.contains(u"CClipDelay=42"_qs)) << written.toStdString();
 
-    OnNextModal<TFPreferences>([](TFPreferences& d) {
+    OnNextModal<TPreferencesDialog>([](TPreferencesDialog& d) {
         d.cc->setValue(7);
         d.CancelBtn->click();
     });
@@ -246,8 +246,8 @@ TEST_F(FileToolsFixture, ProgramsEditorAddsAnItemToTheMenuAndStartingABadPathWar
     Create(form);
     const QStringList defaults = VisibleProgramItems(form);
     ASSERT_EQ(defaults.size(), 3);
-    OnNextModal<TFmytools>([](TFmytools& d) {
-        OnNextModal<Tfaddtool>([](Tfaddtool& a) {
+    OnNextModal<TProgramsDialog>([](TProgramsDialog& d) {
+        OnNextModal<TProgramEntryDialog>([](TProgramEntryDialog& a) {
             EXPECT_EQ(a.windowTitle(), u"Add Program"_qs);
             a.title->setText(u"  Nowhere "_qs);
             a.programa->setText(u"/nonexistent/vk-program"_qs);
@@ -262,7 +262,7 @@ TEST_F(FileToolsFixture, ProgramsEditorAddsAnItemToTheMenuAndStartingABadPathWar
     EXPECT_TRUE(ReadText(settings).contains(u"M3=Nowhere"_qs));
 
     // "Restore" then "Cancel" leaves the menu as it was.
-    OnNextModal<TFmytools>([this](TFmytools& d) {
+    OnNextModal<TProgramsDialog>([this](TProgramsDialog& d) {
         prompter.Answers = {true};
         d.restorebtn->click();
         EXPECT_EQ(d.tools->count(), 3);

@@ -26,7 +26,7 @@ struct FormatToolsFixture : ::testing::Test {
     TempDir dir;
     QByteArray oldXdg;
     TScriptedPrompter prompter;
-    std::unique_ptr<TMainForm> form;
+    std::unique_ptr<TMainWindow> form;
     void SetUp() override {
         App();
         ResetGlobals();
@@ -35,7 +35,7 @@ struct FormatToolsFixture : ::testing::Test {
         QDir().mkpath(dir / u"Notes"_qs);
         WriteText(dir / u"data/Quorvan/Vellumkeep/settings.ini"_qs,
                   u"[Options]\r\nNoteFolder=%1/Notes/\r\nMainMax=0\r\nMainWidth=900\r\nMainHeight=700\r\n"_qs.arg(dir.path));
-        form = std::make_unique<TMainForm>();
+        form = std::make_unique<TMainWindow>();
         form->FormCreate();
         SetPrompter(&prompter);
         ActualFolder.Kind = kindNoteFolder;
@@ -47,7 +47,7 @@ struct FormatToolsFixture : ::testing::Test {
         if (oldXdg.isNull()) qunsetenv("XDG_DATA_HOME"); else qputenv("XDG_DATA_HOME", oldXdg);
         ResetGlobals();
     }
-    TMDIChild* OpenNote(const QString& title, bool isText = true) {
+    TNoteWindow* OpenNote(const QString& title, bool isText = true) {
         EXPECT_TRUE(form->Logic().Notes().OpenNoteWindow(NoteFileName(dir / u"Notes"_qs, title), u"Work/"_qs + title, isText));
         return form->ActiveChild();
     }
@@ -85,7 +85,7 @@ TEST_F(FormatToolsFixture, ToolsAndMenusFollowTheActiveWindow) {
         EXPECT_EQ(On(C::SearchReplace), e.replace);
     };
     check("nothing open", {false, false, false, false, false, false, false, false});
-    TMDIChild* note = OpenNote(u"Text"_qs);
+    TNoteWindow* note = OpenNote(u"Text"_qs);
     ASSERT_NE(note, nullptr);
     check("a note", {true, true, true, false, false, true, true, true});
     note->editorRTF->insertPlainText(u"some words"_qs);
@@ -99,7 +99,7 @@ TEST_F(FormatToolsFixture, ToolsAndMenusFollowTheActiveWindow) {
 }
 
 TEST_F(FormatToolsFixture, ToolbarAndMenuCommandsFormatTheActiveNote) {
-    TMDIChild* note = OpenNote(u"Styled"_qs);
+    TNoteWindow* note = OpenNote(u"Styled"_qs);
     form->FormatTool(u"CTBold"_qs)->trigger();
     note->editorRTF->insertPlainText(u"bold"_qs);
     EXPECT_EQ(note->editorRTF->currentCharFormat().fontWeight(), QFont::Bold);
@@ -136,7 +136,7 @@ TEST_F(FormatToolsFixture, ToolbarAndMenuCommandsFormatTheActiveNote) {
 
     // The help window ignores the tools even when triggered.
     form->OpenHelpWindow();
-    TMDIChild* help = form->ActiveChild();
+    TNoteWindow* help = form->ActiveChild();
     ASSERT_EQ(help->Tag(), kTagHelp);
     const QString before = help->editorRTF->toHtml();
     form->FormatTool(u"CTBold"_qs)->trigger();
@@ -157,7 +157,7 @@ TEST_F(FormatToolsFixture, FontBoxesFollowTheCursorAndListTheFonts) {
     for (const QString& n : names) EXPECT_FALSE(n.startsWith(u'@'));
     EXPECT_TRUE(form->FontNameBox()->itemData(0, Qt::FontRole).value<QFont>().bold());
 
-    TMDIChild* note = OpenNote(u"Fonts"_qs);
+    TNoteWindow* note = OpenNote(u"Fonts"_qs);
     ASSERT_GE(names.size(), 2);
     QTextCharFormat first, second;
     first.setFontFamilies(QStringList{names[0]});
@@ -179,7 +179,7 @@ TEST_F(FormatToolsFixture, FontBoxesFollowTheCursorAndListTheFonts) {
 }
 
 TEST_F(FormatToolsFixture, SearchCommandsOpenTheDialogsAndAFoundNoteArmsItsDeferredFind) {
-    TMDIChild* note = OpenNote(u"Found"_qs);
+    TNoteWindow* note = OpenNote(u"Found"_qs);
     form->Action(TCommand::Search)->trigger();
     ASSERT_NE(note->FindDialog(), nullptr);
     EXPECT_TRUE(note->FindDialog()->isVisible());

@@ -77,27 +77,27 @@ struct NotebookFormFixture : ::testing::Test {
         ASSERT_TRUE(WriteNoteFile(NoteFileName(folder, title), plain, pw, error));
     }
     // The form's own prompter is a message box; questions go to the script instead.
-    void Create(TMainForm& form) {
+    void Create(TMainWindow& form) {
         form.FormCreate();
         SetPrompter(&prompter);
     }
-    static QTreeWidgetItem* Find(TMainForm& form, const QString& text) {
+    static QTreeWidgetItem* Find(TMainWindow& form, const QString& text) {
         const auto items = form.Tree()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
         return items.isEmpty() ? nullptr : items.front();
     }
-    static QStringList ListTexts(TMainForm& form) {
+    static QStringList ListTexts(TMainWindow& form) {
         QStringList out;
         for (int i = 0; i < form.NoteList()->count(); ++i) out << form.NoteList()->item(i)->text();
         return out;
     }
-    static void Click(TMainForm& form, const QString& title, bool shift = false, bool alt = false) {
+    static void Click(TMainWindow& form, const QString& title, bool shift = false, bool alt = false) {
         const auto items = form.NoteList()->findItems(title, Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1);
         form.NoteList()->clearSelection();
         form.NoteList()->setCurrentItem(items.front());
         form.DocumentsClick(shift, alt);
     }
-    static QStringList TabTexts(TMainForm& form) {
+    static QStringList TabTexts(TMainWindow& form) {
         QStringList out;
         for (int i = 0; i < form.Tabs()->count(); ++i) out << form.Tabs()->tabText(i);
         return out;
@@ -107,7 +107,7 @@ struct NotebookFormFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(NotebookFormFixture, TreeShowsTheNotebookTheFixedNodesAndProtectedFoldersOnlyWithTheirPassword) {
-    TMainForm form;
+    TMainWindow form;
     Create(form);
     QStringList top;
     for (int i = 0; i < form.Tree()->topLevelItemCount(); ++i) top << form.Tree()->topLevelItem(i)->text(0);
@@ -155,7 +155,7 @@ TEST_F(NotebookFormFixture, TreeShowsTheNotebookTheFixedNodesAndProtectedFolders
 }
 
 TEST_F(NotebookFormFixture, SelectingNodesSetsTheFolderAndFillsTheList) {
-    TMainForm form;
+    TMainWindow form;
     Create(form);
     form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
     EXPECT_EQ(ActualFolder.Kind, kindNoteFolder);
@@ -186,14 +186,14 @@ TEST_F(NotebookFormFixture, SelectingNodesSetsTheFolderAndFillsTheList) {
 }
 
 TEST_F(NotebookFormFixture, ClicksOpenReuseAndAddWindowsAndTheTabsFollow) {
-    TMainForm form;
+    TMainWindow form;
     Create(form);
     form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
     QMdiArea* area = form.MdiArea();
 
     Click(form, u"Alpha"_qs);
     ASSERT_EQ(form.Children().size(), 1u);
-    TMDIChild* first = form.Children().front();
+    TNoteWindow* first = form.Children().front();
     EXPECT_EQ(first->windowTitle(), u"Work/Alpha"_qs);
     EXPECT_EQ(first->editorRTF->toPlainText().trimmed(), u"alpha"_qs);
     EXPECT_TRUE(form.TabPanel()->isHidden());
@@ -276,7 +276,7 @@ TEST_F(NotebookFormFixture, ClicksOpenReuseAndAddWindowsAndTheTabsFollow) {
 }
 
 TEST_F(NotebookFormFixture, HelpWindowActiveMeansANewNoteWindow) {
-    TMainForm form;
+    TMainWindow form;
     Create(form);
     form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
     form.OpenHelpWindow();
@@ -291,7 +291,7 @@ TEST_F(NotebookFormFixture, HelpWindowActiveMeansANewNoteWindow) {
 }
 
 TEST_F(NotebookFormFixture, TrashNotesOpenOnlyWithAPasswordThatFits) {
-    TMainForm form;
+    TMainWindow form;
     Create(form);
     form.Tree()->setCurrentItem(Find(form, u"Trash"_qs));
     Click(form, u"Gone"_qs);
@@ -301,7 +301,7 @@ TEST_F(NotebookFormFixture, TrashNotesOpenOnlyWithAPasswordThatFits) {
     AddSessionPassword(u"pw-old"_qs);
     Click(form, u"Gone"_qs);
     ASSERT_EQ(form.Children().size(), 1u);
-    TMDIChild* w = form.Children().front();
+    TNoteWindow* w = form.Children().front();
     EXPECT_EQ(w->windowTitle(), u"Trash/Gone"_qs);
     EXPECT_EQ(w->password, u"pw-old"_qs);
     EXPECT_EQ(w->editorRTF->toPlainText().trimmed(), u"gone"_qs);
@@ -309,7 +309,7 @@ TEST_F(NotebookFormFixture, TrashNotesOpenOnlyWithAPasswordThatFits) {
 
 TEST_F(NotebookFormFixture, ClearPasswordsSavesAndClosesTheWindowsOfProtectedNotes) {
     WriteNote(nb + Enc(u"Vault"_qs) + u"/"_qs, u"Key"_qs, "<html>\n<body>key</body>\n</html>\n", u"pw-vault"_qs);
-    TMainForm form;
+    TMainWindow form;
     Create(form);
     AddSessionPassword(u"pw-vault"_qs);
     form.PopulateTreeView();
@@ -349,12 +349,12 @@ TEST_F(NotebookFormFixture, ClearPasswordsSavesAndClosesTheWindowsOfProtectedNot
 TEST_F(NotebookFormFixture, ReusingTheActiveWindowStopsWhenTheChangedNoteCannotBeSaved) {
     WriteNote(work + Enc(u"Plans"_qs) + u"/"_qs, u"Draft"_qs, "<html>\n<body>draft</body>\n</html>\n",
               kBuiltInPassPhrase);
-    TMainForm form;
+    TMainWindow form;
     Create(form);
     form.Tree()->setCurrentItem(Find(form, u"Plans"_qs));
     Click(form, u"Draft"_qs);
     ASSERT_EQ(form.Children().size(), 1u);
-    TMDIChild* w = form.Children().front();
+    TNoteWindow* w = form.Children().front();
     w->editorRTF->moveCursor(QTextCursor::End);
     w->editorRTF->insertPlainText(u" unsaved words"_qs);
     ASSERT_TRUE(w->changed);
@@ -375,13 +375,13 @@ TEST_F(NotebookFormFixture, ReusingTheActiveWindowStopsWhenTheChangedNoteCannotB
 // A note window that refuses to close (its changes cannot be saved and the user
 // keeps them) stops the shutdown before anything else is closed or written.
 TEST_F(NotebookFormFixture, ClosingTheProgramStopsWhenANoteWindowRefusesToClose) {
-    TMainForm form;
+    TMainWindow form;
     Create(form);
     form.show();
     form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
     Click(form, u"Alpha"_qs);
     ASSERT_EQ(form.Children().size(), 1u);
-    TMDIChild* w = form.Children().front();
+    TNoteWindow* w = form.Children().front();
     w->editorRTF->insertPlainText(u"keep me "_qs);
     w->password.clear();  // nothing can be encrypted: the save fails
     AddSessionPassword(u"pw-vault"_qs);
@@ -406,7 +406,7 @@ TEST_F(NotebookFormFixture, ClosingTheProgramStopsWhenANoteWindowRefusesToClose)
 // Ctrl+Q, the desktop's quit key, is File > Exit's own shortcut: it asks what
 // Exit asks, and quits only when Exit would.
 TEST_F(NotebookFormFixture, CtrlQQuitsThroughTheExitCommand) {
-    TMainForm form;
+    TMainWindow form;
     Create(form);
     form.show();
     QAction* exit = form.Action(TCommand::Exit);
@@ -421,7 +421,7 @@ TEST_F(NotebookFormFixture, CtrlQQuitsThroughTheExitCommand) {
     form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
     Click(form, u"Alpha"_qs);
     ASSERT_EQ(form.Children().size(), 1u);
-    TMDIChild* w = form.Children().front();
+    TNoteWindow* w = form.Children().front();
     w->editorRTF->insertPlainText(u"keep me "_qs);
     w->password.clear();  // nothing can be encrypted: the save fails
     prompter.Answers = {false};  // "lose the changes?" No
@@ -457,14 +457,14 @@ void Answer(std::function<void(TDialog&)> step) {
 }
 
 void AnswerName(const QString& name) {
-    Answer<TFIQuery>([name](TFIQuery& d) {
+    Answer<TNameDialog>([name](TNameDialog& d) {
         d.Edit1->setText(name);
         d.OkClick();
     });
 }
 
 void AnswerPassword(const QString& password) {
-    Answer<TPasswordDlg>([password](TPasswordDlg& d) {
+    Answer<TPasswordDialog>([password](TPasswordDialog& d) {
         d.EP->setText(password);
         d.Again()->setText(password);  // asked for when the password is a new one
         d.OkClick();
@@ -497,10 +497,10 @@ public:
 
 struct CommandsFixture : NotebookFormFixture {
     TAgreeingPrompter agree;
-    std::unique_ptr<TMainForm> form;
+    std::unique_ptr<TMainWindow> form;
     void SetUp() override {
         NotebookFormFixture::SetUp();
-        form = std::make_unique<TMainForm>();
+        form = std::make_unique<TMainWindow>();
         Create(*form);
         SetPrompter(&agree);
     }
@@ -713,7 +713,7 @@ TEST_F(CommandsFixture, AProtectedFolderHidesAfterClearPasswordsAndReturnsWithIt
     WriteNote(work + Enc(u"Plans"_qs) + u"/"_qs, u"Draft"_qs, "<html>\n<body>draft</body>\n</html>\n",
               kBuiltInPassPhrase);
     Select(u"Work"_qs);
-    Answer<TFChangeDirPas>([](TFChangeDirPas& d) {
+    Answer<TChangePasswordDialog>([](TChangePasswordDialog& d) {
         EXPECT_FALSE(d.two->isEnabled());  // Work has no password of its own yet
         d.three->setChecked(true);
         d.EP->setText(u"pw-work"_qs);
@@ -742,7 +742,7 @@ TEST_F(CommandsFixture, AnExternalFileComesBackByteForByteAfterItsFolderWasProte
     EXPECT_EQ(ReadBytes(AppPrefs.ExtFolder + u"report.bin"_qs), original);
 
     // Protecting the folder stores the file encrypted under its encoded name.
-    Answer<TFChangeDirPas>([](TFChangeDirPas& d) {
+    Answer<TChangePasswordDialog>([](TChangePasswordDialog& d) {
         d.EP->setText(u"pw-ext"_qs);
         d.EPAgain->setText(u"pw-ext"_qs);
         d.OkClick();

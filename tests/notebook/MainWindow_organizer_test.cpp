@@ -91,14 +91,14 @@ struct OrganizerWiringFixture : ::testing::Test {
         WriteText(folder + organizer.TasksRecordsFile(), u"records"_qs);
     }
     // The window is made first and the organizer plugged in afterwards.
-    std::unique_ptr<TMainForm> MakeForm() {
-        auto form = std::make_unique<TMainForm>();
+    std::unique_ptr<TMainWindow> MakeForm() {
+        auto form = std::make_unique<TMainWindow>();
         SetOrganizer(&organizer);
         form->FormCreate();
         SetPrompter(&prompter);
         return form;
     }
-    static QTreeWidgetItem* Node(TMainForm& form, const QString& text) {
+    static QTreeWidgetItem* Node(TMainWindow& form, const QString& text) {
         const auto items = form.Tree()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
         return items.isEmpty() ? nullptr : items.front();
     }

@@ -58,7 +58,7 @@ QStringList MenuTitles(QMenuBar* bar) {
 }  // namespace
 
 TEST_F(MainFormFixture, MenusCarryEveryCommandWithItsShortcutAndLaterOnesAreDisabled) {
-    TMainForm form;
+    TMainWindow form;
     form.FormCreate();
     EXPECT_EQ(form.windowTitle(), u"Vellumkeep"_qs);
     EXPECT_EQ(MenuTitles(form.menuBar()),
@@ -119,7 +119,7 @@ TEST_F(MainFormFixture, MenusCarryEveryCommandWithItsShortcutAndLaterOnesAreDisa
 }
 
 TEST_F(MainFormFixture, SettingsReachTheWindowAndProgramsMenu) {
-    TMainForm form;
+    TMainWindow form;
     form.FormCreate();
     EXPECT_EQ(AppPrefs.NoteFolder, dir / u"Notes/"_qs);
     EXPECT_FALSE(FirstRun);
@@ -135,7 +135,7 @@ TEST_F(MainFormFixture, SettingsReachTheWindowAndProgramsMenu) {
 // The Trash folder is made by the commands that move notes there; showing the
 // tree of a fresh notebook creates only the External Files and module folders.
 TEST_F(MainFormFixture, BuildingTheTreeDoesNotCreateTheTrashFolder) {
-    TMainForm form;
+    TMainWindow form;
     form.FormCreate();
     form.PopulateTreeView();
     EXPECT_TRUE(QDir(AppPrefs.ExtFolder).exists());
@@ -147,21 +147,21 @@ TEST_F(MainFormFixture, BuildingTheTreeDoesNotCreateTheTrashFolder) {
 }
 
 TEST_F(MainFormFixture, HelpWindowOpensOnceAndTheTabStripNeedsTwoWindows) {
-    TMainForm form;
+    TMainWindow form;
     form.FormCreate();
     form.OpenHelpWindow();
     form.OpenHelpWindow();
     ASSERT_EQ(form.MdiArea()->subWindowList().size(), 1);
     QMdiSubWindow* help = form.MdiArea()->subWindowList().front();
     EXPECT_EQ(help->windowTitle(), u"Vellumkeep Help"_qs);
-    EXPECT_EQ(qobject_cast<TMDIChild*>(help)->Tag(), kTagHelp);
+    EXPECT_EQ(qobject_cast<TNoteWindow*>(help)->Tag(), kTagHelp);
     form.CloseAllChilds();
     EXPECT_TRUE(form.MdiArea()->subWindowList().isEmpty());
 }
 
 TEST_F(MainFormFixture, ClosingWritesTheSettingsFile) {
     {
-        TMainForm form;
+        TMainWindow form;
         form.FormCreate();
         form.show();
         EXPECT_TRUE(form.close());
@@ -172,7 +172,7 @@ TEST_F(MainFormFixture, ClosingWritesTheSettingsFile) {
 }
 
 TEST_F(MainFormFixture, ClipboardClearsAfterTheLastCopyOnly) {
-    TMainForm form;
+    TMainWindow form;
     AppPrefs.ClearClip = 30;
     form.copyToClip(u"secret"_qs);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"secret"_qs);
@@ -193,7 +193,7 @@ TEST_F(MainFormFixture, ClipboardClearsAfterTheLastCopyOnly) {
 
 TEST(AboutBox, ShowsNameVersionAndOK) {
     App();
-    TAboutBox box;
+    TAboutDialog box;
     EXPECT_EQ(box.windowTitle(), u"About Vellumkeep"_qs);
     QStringList texts;
     for (QLabel* l : box.findChildren<QLabel*>()) texts << l->text();

@@ -27,8 +27,8 @@ protected:
     }
     void TearDown() override { SetPrompter(nullptr); }
     // Runs step on the dialog once it is up, then returns what InputName gave.
-    bool Ask(const QString& caption, QString& text, bool& kind, std::function<void(TFIQuery&)> step) {
-        testsupport::OnNextModal<TFIQuery>(step);
+    bool Ask(const QString& caption, QString& text, bool& kind, std::function<void(TNameDialog&)> step) {
+        testsupport::OnNextModal<TNameDialog>(step);
         return InputName(caption, u"Note Name:"_qs, text, kind);
     }
     testsupport::TScriptedPrompter FPrompter;
@@ -42,7 +42,7 @@ TEST_F(NameDialog, ShowsCaptionPromptAndTextAndTrimsTheAnswer) {
     QString caption, prompt, shown;
     bool kindShown = false;
     int maxLength = 0;
-    EXPECT_TRUE(Ask(u"New Note"_qs, text, kind, [&](TFIQuery& d) {
+    EXPECT_TRUE(Ask(u"New Note"_qs, text, kind, [&](TNameDialog& d) {
         caption = d.windowTitle();
         prompt = d.Label1->text();
         shown = d.Edit1->text();
@@ -71,7 +71,7 @@ TEST_F(NameDialog, ABlankNameIsRefusedAndCancelChangesNothing) {
     bool kind = false;
     int height = 0, warningsWhileOpen = -1;
     bool kindShown = true;
-    EXPECT_FALSE(Ask(u"Rename File"_qs, text, kind, [&](TFIQuery& d) {
+    EXPECT_FALSE(Ask(u"Rename File"_qs, text, kind, [&](TNameDialog& d) {
         height = d.height();
         kindShown = d.kind->isVisible();
         d.Edit1->setText(u"   "_qs);
@@ -89,7 +89,7 @@ TEST_F(NameDialog, ABlankNameIsRefusedAndCancelChangesNothing) {
 }
 
 TEST_F(NameDialog, ResizingKeepsTheHeightAndNeverNarrows) {
-    TFIQuery d;
+    TNameDialog d;
     const QSize first = d.size();
     d.resize(first.width() - 100, first.height() + 50);
     EXPECT_EQ(d.size(), first);

@@ -50,8 +50,8 @@ struct NoteCommandsFixture : ::testing::Test {
         SetPrompter(nullptr);
         ResetGlobals();
     }
-    TMDIChild* Open(const QString& name, bool isText = true) {
-        auto* c = new TMDIChild;
+    TNoteWindow* Open(const QString& name, bool isText = true) {
+        auto* c = new TNoteWindow;
         area->addSubWindow(c);
         c->init(NoteFileName(dir.path, name), u"Work/"_qs + name, u"pw"_qs, kTagNote, isText);
         // No dialog ever shows: each question answers Cancel unless a test scripts it.
@@ -63,14 +63,14 @@ struct NoteCommandsFixture : ::testing::Test {
         c->Dialogs.AskPrinter = [this](QPrinter&, bool) { ++printerAsked; return false; };
         return c;
     }
-    QByteArray Plain(TMDIChild* w) {
+    QByteArray Plain(TNoteWindow* w) {
         QByteArray plain;
         EXPECT_EQ(ReadNoteFile(w->docfname, u"pw"_qs, plain), TNoteReadResult::Ok);
         return plain;
     }
-    static void Type(TMDIChild* w, const QString& text) { w->editorRTF->insertPlainText(text); }
-    static void NewParagraph(TMDIChild* w) { w->editorRTF->textCursor().insertBlock(); }
-    static QTextCharFormat FormatAt(TMDIChild* w, const QString& text) {
+    static void Type(TNoteWindow* w, const QString& text) { w->editorRTF->insertPlainText(text); }
+    static void NewParagraph(TNoteWindow* w) { w->editorRTF->textCursor().insertBlock(); }
+    static QTextCharFormat FormatAt(TNoteWindow* w, const QString& text) {
         const QTextCursor c = w->editorRTF->document()->find(text, 0, QTextDocument::FindCaseSensitively);
         EXPECT_FALSE(c.isNull()) << text.toStdString();
         return c.charFormat();
@@ -98,7 +98,7 @@ std::string PdfText(const QString& file, int first = 0, int last = 0) {
 }  // namespace
 
 TEST_F(NoteCommandsFixture, EveryKindOfFormattingATableAPictureAndALinkSurviveSaveAndReopen) {
-    TMDIChild* w = Open(u"Rich"_qs);
+    TNoteWindow* w = Open(u"Rich"_qs);
     const QString pictureFile = dir / u"pic.png"_qs;
     const QByteArray png = Png(Qt::darkGreen);
     ASSERT_TRUE(WriteBytes(pictureFile, png));
@@ -175,7 +175,7 @@ TEST_F(NoteCommandsFixture, EveryKindOfFormattingATableAPictureAndALinkSurviveSa
     EXPECT_TRUE(first.startsWith("<html>\n<head>"));
     EXPECT_TRUE(first.contains("data:image/png;base64," + png.toBase64()));
 
-    TMDIChild* again = Open(u"Rich"_qs);
+    TNoteWindow* again = Open(u"Rich"_qs);
     ASSERT_FALSE(again->LoadFailed());
     EXPECT_FALSE(again->changed);
     ASSERT_TRUE(again->saveDocu());
@@ -217,7 +217,7 @@ TEST_F(NoteCommandsFixture, EveryKindOfFormattingATableAPictureAndALinkSurviveSa
 }
 
 TEST_F(NoteCommandsFixture, CancelledDialogsAndRefusedCommandsLeaveTheNoteAsItWas) {
-    TMDIChild* w = Open(u"Plain"_qs);
+    TNoteWindow* w = Open(u"Plain"_qs);
     Type(w, u"text"_qs);
     ASSERT_TRUE(w->saveDocu());
     const QByteArray saved = Plain(w);
@@ -271,7 +271,7 @@ TEST_F(NoteCommandsFixture, CancelledDialogsAndRefusedCommandsLeaveTheNoteAsItWa
 }
 
 TEST_F(NoteCommandsFixture, TableRowsAndColumnsGrowThroughTheirDialogs) {
-    TMDIChild* w = Open(u"Table"_qs);
+    TNoteWindow* w = Open(u"Table"_qs);
     w->Dialogs.AskTable = [](int& cols, int& rows, bool& border) { cols = 2; rows = 1; border = false; return true; };
     w->Dialogs.AskInsertColumns = [](int& count, bool& before) { count = 2; before = true; return true; };
     w->TableCommand(fcInsertTable);
@@ -289,7 +289,7 @@ TEST_F(NoteCommandsFixture, TableRowsAndColumnsGrowThroughTheirDialogs) {
 }
 
 TEST_F(NoteCommandsFixture, ReadOnlyWindowsAreNeverFormatted) {
-    auto* help = new TMDIChild;
+    auto* help = new TNoteWindow;
     area->addSubWindow(help);
     help->init(QString(), u"Vellumkeep Help"_qs, QString(), kTagHelp, true);
     help->LoadHelp("<html><body><p>help text</p></body></html>");
@@ -305,7 +305,7 @@ TEST_F(NoteCommandsFixture, ReadOnlyWindowsAreNeverFormatted) {
 }
 
 TEST_F(NoteCommandsFixture, WordCountAndPastedPictures) {
-    TMDIChild* w = Open(u"Count"_qs);
+    TNoteWindow* w = Open(u"Count"_qs);
     Type(w, u"two words"_qs);
     NewParagraph(w);
     NewParagraph(w);
@@ -333,7 +333,7 @@ TEST_F(NoteCommandsFixture, WordCountAndPastedPictures) {
 }
 
 TEST_F(NoteCommandsFixture, PrintingToPdfGivesPagesHoldingTheText) {
-    TMDIChild* w = Open(u"Printed"_qs);
+    TNoteWindow* w = Open(u"Printed"_qs);
     Type(w, u"Quarterly totals"_qs);  // no "fi": the PDF would hold its ligature
     for (int i = 1; i <= 150; ++i) {
         NewParagraph(w);
@@ -401,7 +401,7 @@ TEST_F(NoteCommandsFixture, FindAndReplaceInRichText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TMDIChild* w = Open(QString::fromUtf8(c.what).left(20));
+        TNoteWindow* w = Open(QString::fromUtf8(c.what).left(20));
         const QStringList paragraphs = QString::fromUtf16(c.text).split(u'\n');
         for (int i = 0; i < paragraphs.size(); ++i) {
             if (i > 0) NewParagraph(w);
@@ -434,7 +434,7 @@ TEST_F(NoteCommandsFixture, ReplaceInRichTextNeverRescansAndUndoesAsOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.text).toStdString());
-        TMDIChild* w = Open(u"Replace"_qs);
+        TNoteWindow* w = Open(u"Replace"_qs);
         w->editorRTF->clear();
         Type(w, QString::fromUtf16(c.text));
         ASSERT_TRUE(w->saveDocu());
@@ -449,7 +449,7 @@ TEST_F(NoteCommandsFixture, ReplaceInRichTextNeverRescansAndUndoesAsOne) {
         }
     }
     // Replacing one at a time selects the next match each time.
-    TMDIChild* w = Open(u"Steps"_qs);
+    TNoteWindow* w = Open(u"Steps"_qs);
     Type(w, u"cat cat cat"_qs);
     w->editorRTF->SelectRange(0, 0);
     w->ReplaceText(u"cat"_qs, u"dog"_qs, true, false, false);
@@ -482,7 +482,7 @@ TEST_F(NoteCommandsFixture, FindAndReplaceInGridCells) {
     AppPrefs.gridc = 5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TMDIChild* w = Open(u"Cells"_qs, false);
+        TNoteWindow* w = Open(u"Cells"_qs, false);
         gui::TSpreadGridModel& m = w->Grid->Model();
         m.SetCells(2, 1, u"Total");
         m.SetCells(4, 1, u"total");
@@ -493,7 +493,7 @@ TEST_F(NoteCommandsFixture, FindAndReplaceInGridCells) {
         EXPECT_EQ(w->Grid->CurrentCell(), std::make_pair(c.foundCol, c.foundRow));
     }
 
-    TMDIChild* w = Open(u"Fruit"_qs, false);
+    TNoteWindow* w = Open(u"Fruit"_qs, false);
     gui::TSpreadGridModel& m = w->Grid->Model();
     m.SetCells(1, 1, u"banana");
     m.SetCells(3, 2, u"Banana");
@@ -515,7 +515,7 @@ TEST_F(NoteCommandsFixture, FindAndReplaceInGridCells) {
 }
 
 TEST_F(NoteCommandsFixture, SearchDialogsHideWholeWordForSpreadsheetsAndRunTheirButtons) {
-    TMDIChild* text = Open(u"Text"_qs);
+    TNoteWindow* text = Open(u"Text"_qs);
     Type(text, u"find me, find me"_qs);
     text->editorRTF->SelectRange(0, 0);
     text->Find1Click();
@@ -535,7 +535,7 @@ TEST_F(NoteCommandsFixture, SearchDialogsHideWholeWordForSpreadsheetsAndRunTheir
     text->ReplaceDialog()->replaceAll->click();
     EXPECT_EQ(text->editorRTF->toPlainText(), u"see me, see me"_qs);
 
-    TMDIChild* sheet = Open(u"Sheet"_qs, false);
+    TNoteWindow* sheet = Open(u"Sheet"_qs, false);
     sheet->Find1Click();
     sheet->Replace1Click();
     EXPECT_TRUE(sheet->FindDialog()->wholeWord->isHidden());
@@ -544,7 +544,7 @@ TEST_F(NoteCommandsFixture, SearchDialogsHideWholeWordForSpreadsheetsAndRunTheir
 }
 
 TEST_F(NoteCommandsFixture, DeferredFindRunsOnceTheWindowHasSettled) {
-    TMDIChild* w = Open(u"Later"_qs);
+    TNoteWindow* w = Open(u"Later"_qs);
     Type(w, u"partial art here"_qs);
     w->editorRTF->SelectRange(0, 0);
     w->Find1(QString(), false, false);
@@ -559,7 +559,7 @@ TEST_F(NoteCommandsFixture, DeferredFindRunsOnceTheWindowHasSettled) {
 
     AppPrefs.gridr = 4;
     AppPrefs.gridc = 4;
-    TMDIChild* sheet = Open(u"LaterSheet"_qs, false);
+    TNoteWindow* sheet = Open(u"LaterSheet"_qs, false);
     sheet->Grid->Model().SetCells(1, 1, u"here");  // from the start: the first cell counts
     sheet->Grid->setCurrentIndex(sheet->Grid->Model().IndexOf(1, 1));
     sheet->Find1(u"here"_qs, true, false);
@@ -571,7 +571,7 @@ TEST_F(NoteCommandsFixture, DeferredFindRunsOnceTheWindowHasSettled) {
 // was (typing goes on in the heading instead of replacing the line), Enter at
 // a heading's end goes on in body text, and Tab walks the cells of a table.
 TEST_F(NoteCommandsFixture, HeadingsKeepTheCaretEnterGoesOnInBodyTextAndTabWalksTableCells) {
-    TMDIChild* w = Open(u"Head"_qs);
+    TNoteWindow* w = Open(u"Head"_qs);
     gui::TWPRichText& e = *w->editorRTF;
     auto key = [&](int k, const QString& text = QString(), Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QKeyEvent down(QEvent::KeyPress, k, mods, text);

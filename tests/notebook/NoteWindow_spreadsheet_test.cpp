@@ -55,8 +55,8 @@ struct SpreadsheetWindowFixture : ::testing::Test {
         SetPrompter(nullptr);
         ResetGlobals();
     }
-    TMDIChild* Open(const QString& name) {
-        auto* c = new TMDIChild;
+    TNoteWindow* Open(const QString& name) {
+        auto* c = new TNoteWindow;
         area->addSubWindow(c);
         c->init(NoteFileName(dir.path, name), u"Work/"_qs + name, u"pw"_qs, kTagNote, false);
         c->Dialogs.AskPrinter = [](QPrinter&, bool) {
@@ -65,15 +65,15 @@ struct SpreadsheetWindowFixture : ::testing::Test {
         };
         return c;
     }
-    static void Select(TMDIChild* w, const grid::TGridRect& r) { w->Grid->SetSelectionRect(r); }
-    static QString Shown(TMDIChild* w, int col, int row) {
+    static void Select(TNoteWindow* w, const grid::TGridRect& r) { w->Grid->SetSelectionRect(r); }
+    static QString Shown(TNoteWindow* w, int col, int row) {
         return QString::fromStdU16String(w->Grid->Model().DisplayText(col, row));
     }
-    static QString Cell(TMDIChild* w, int col, int row) {
+    static QString Cell(TNoteWindow* w, int col, int row) {
         return QString::fromStdU16String(w->Grid->Data().Cells(col, row));
     }
     // The Edit menu for the window as the main window computes it.
-    static TEditEnabling Menu(TMDIChild* w) {
+    static TEditEnabling Menu(TNoteWindow* w) {
         TEditState s = w->EditState();
         s.Usable = true;
         return EditMenuEnabling(s);
@@ -86,7 +86,7 @@ TEST_F(SpreadsheetWindowFixture, NewGridFollowsTheSettingsAndHasNothingToUndo) {
     AppPrefs.gridfontname = u"DejaVu Sans Mono"_qs;
     AppPrefs.gridfontsize = 11;
     AppPrefs.gridDec = 3;
-    TMDIChild* w = Open(u"Fresh"_qs);
+    TNoteWindow* w = Open(u"Fresh"_qs);
     EXPECT_EQ(w->Grid->Data().ColCount(), 12);
     EXPECT_EQ(w->Grid->Data().RowCount(), 30);
     EXPECT_FALSE(w->Grid->Model().CanUndo());  // the size is where the grid starts, not an edit
@@ -103,14 +103,14 @@ TEST_F(SpreadsheetWindowFixture, NewGridFollowsTheSettingsAndHasNothingToUndo) {
     EXPECT_EQ(w->gridpanel->Commands().selcol(), 2);
     EXPECT_EQ(w->gridpanel->Commands().selrow(), 3);
     // A rich-text note has no tool column.
-    auto* text = new TMDIChild;
+    auto* text = new TNoteWindow;
     area->addSubWindow(text);
     text->init(NoteFileName(dir.path, u"Text"_qs), u"Work/Text"_qs, u"pw"_qs, kTagNote, true);
     EXPECT_FALSE(text->gridpanel->isVisibleTo(text));
 }
 
 TEST_F(SpreadsheetWindowFixture, FormulasAutoSumAndUndoThroughTheEditMenuSurviveSaveAndReopen) {
-    TMDIChild* w = Open(u"Sums"_qs);
+    TNoteWindow* w = Open(u"Sums"_qs);
     gui::TSpreadGridModel& m = w->Grid->Model();
     m.SetCells(1, 1, u"2");
     m.SetCells(1, 2, u"3.5");
@@ -150,7 +150,7 @@ TEST_F(SpreadsheetWindowFixture, FormulasAutoSumAndUndoThroughTheEditMenuSurvive
     ASSERT_TRUE(w->saveDocu());
     EXPECT_FALSE(w->changed);
     w->close();
-    TMDIChild* again = Open(u"Sums"_qs);
+    TNoteWindow* again = Open(u"Sums"_qs);
     EXPECT_FALSE(again->LoadFailed());
     EXPECT_EQ(Cell(again, 2, 1), u"=A1*10"_qs);
     EXPECT_EQ(Cell(again, 1, 3), u"=SUM(A1:A2)"_qs);
@@ -173,7 +173,7 @@ TEST_F(SpreadsheetWindowFixture, FormulasAutoSumAndUndoThroughTheEditMenuSurvive
 }
 
 TEST_F(SpreadsheetWindowFixture, EditCommandsUseTheGridsClipboardAndUndoAsOneStepEach) {
-    TMDIChild* w = Open(u"Clip"_qs);
+    TNoteWindow* w = Open(u"Clip"_qs);
     gui::TSpreadGridModel& m = w->Grid->Model();
     m.SetCells(1, 1, u"a");
     m.SetCells(2, 1, u"b");
@@ -224,7 +224,7 @@ TEST_F(SpreadsheetWindowFixture, EditCommandsUseTheGridsClipboardAndUndoAsOneSte
 }
 
 TEST_F(SpreadsheetWindowFixture, PrintSelectionGoesThroughThePanelToAPdfPage) {
-    TMDIChild* w = Open(u"Sheet"_qs);
+    TNoteWindow* w = Open(u"Sheet"_qs);
     w->Grid->Model().SetCells(1, 1, u"alpha");
     w->Grid->Model().SetCells(2, 2, u"beta");
     w->Grid->Model().SetCells(5, 5, u"outside");

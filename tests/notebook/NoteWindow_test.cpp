@@ -33,8 +33,8 @@ struct NoteWindowFixture : ::testing::Test {
         SetPrompter(nullptr);
         ResetGlobals();
     }
-    TMDIChild* Open(const QString& file, const QString& title, const QString& password, bool isText = true) {
-        auto* c = new TMDIChild;
+    TNoteWindow* Open(const QString& file, const QString& title, const QString& password, bool isText = true) {
+        auto* c = new TNoteWindow;
         areaHolder->addSubWindow(c);
         c->init(file, title, password, kTagNote, isText);
         return c;
@@ -50,7 +50,7 @@ struct NoteWindowFixture : ::testing::Test {
 
 TEST_F(NoteWindowFixture, NewRichTextNoteIsWrittenAtOnceAndReopensWithItsText) {
     const QString file = NoteFileName(dir.path, u"Plan"_qs);
-    TMDIChild* w = Open(file, u"Work/Plan"_qs, u"pw"_qs);
+    TNoteWindow* w = Open(file, u"Work/Plan"_qs, u"pw"_qs);
     ASSERT_TRUE(QFileInfo::exists(file));
     EXPECT_EQ(w->windowTitle(), u"Work/Plan"_qs);
     EXPECT_FALSE(w->changed);
@@ -64,7 +64,7 @@ TEST_F(NoteWindowFixture, NewRichTextNoteIsWrittenAtOnceAndReopensWithItsText) {
     const QByteArray plain = Plain(file, u"pw"_qs);
     EXPECT_TRUE(plain.startsWith("<html>\n") || plain.startsWith("<html>\r\n")) << plain.left(40).toStdString();
 
-    TMDIChild* again = Open(file, u"Work/Plan"_qs, u"pw"_qs);
+    TNoteWindow* again = Open(file, u"Work/Plan"_qs, u"pw"_qs);
     EXPECT_TRUE(again->IsText());
     EXPECT_FALSE(again->LoadFailed());
     EXPECT_EQ(again->editorRTF->toPlainText(), u"Buy milk \u00e9 & <bread>"_qs);
@@ -76,7 +76,7 @@ TEST_F(NoteWindowFixture, SpreadsheetNoteRoundTripsThroughItsFile) {
     AppPrefs.gridr = 30;
     AppPrefs.gridc = 12;
     const QString file = NoteFileName(dir.path, u"Sums"_qs);
-    TMDIChild* w = Open(file, u"Work/Sums"_qs, u"pw"_qs, false);
+    TNoteWindow* w = Open(file, u"Work/Sums"_qs, u"pw"_qs, false);
     ASSERT_TRUE(QFileInfo::exists(file));
     EXPECT_FALSE(w->IsText());
     EXPECT_EQ(w->Grid->Data().RowCount(), 30);
@@ -87,7 +87,7 @@ TEST_F(NoteWindowFixture, SpreadsheetNoteRoundTripsThroughItsFile) {
     EXPECT_TRUE(Plain(file, u"pw"_qs).startsWith("TPF0"));
 
     AppPrefs.gridr = 255;
-    TMDIChild* again = Open(file, u"Work/Sums"_qs, u"pw"_qs, true);
+    TNoteWindow* again = Open(file, u"Work/Sums"_qs, u"pw"_qs, true);
     EXPECT_FALSE(again->IsText());
     EXPECT_EQ(again->Grid->Data().RowCount(), 30);
     EXPECT_EQ(again->Grid->Data().Cells(2, 3), u"42");
@@ -110,7 +110,7 @@ TEST_F(NoteWindowFixture, NoteThatDoesNotDecryptIsNeverWrittenOver) {
         SCOPED_TRACE(c.file.toStdString());
         const QByteArray before = ReadBytes(c.file);
         prompter.Warnings.clear();
-        TMDIChild* w = Open(c.file, u"Work/X"_qs, c.password);
+        TNoteWindow* w = Open(c.file, u"Work/X"_qs, c.password);
         EXPECT_TRUE(w->LoadFailed());
         EXPECT_EQ(prompter.Warnings.size(), 1);
         EXPECT_TRUE(w->editorRTF->toPlainText().isEmpty());
@@ -124,7 +124,7 @@ TEST_F(NoteWindowFixture, NoteThatDoesNotDecryptIsNeverWrittenOver) {
     EXPECT_EQ(ReadBytes(file), stored);
 
     // The same window later loads a note that does decrypt and saves it normally.
-    TMDIChild* w = Open(file, u"Work/Private"_qs, u"wrong"_qs);
+    TNoteWindow* w = Open(file, u"Work/Private"_qs, u"wrong"_qs);
     ASSERT_TRUE(w->LoadFailed());
     w->password = u"right"_qs;
     ASSERT_TRUE(w->loaddocu(file, u"Work/Private"_qs));
@@ -144,7 +144,7 @@ TEST_F(NoteWindowFixture, FailedEncryptionLeavesTheStoredNoteAndKeepsTheChanges)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(ReadBytes(file), stored);
 
-    TMDIChild* w = Open(file, u"Work/Kept"_qs, u"pw"_qs);
+    TNoteWindow* w = Open(file, u"Work/Kept"_qs, u"pw"_qs);
     w->editorRTF->insertPlainText(u"new "_qs);
     w->password.clear();
     EXPECT_FALSE(w->saveDocu());
@@ -160,7 +160,7 @@ TEST_F(NoteWindowFixture, FailedEncryptionLeavesTheStoredNoteAndKeepsTheChanges)
 
 TEST_F(NoteWindowFixture, ClosingSavesOnlyAChangedNote) {
     const QString file = NoteFileName(dir.path, u"Diary"_qs);
-    TMDIChild* w = Open(file, u"Work/Diary"_qs, u"pw"_qs);
+    TNoteWindow* w = Open(file, u"Work/Diary"_qs, u"pw"_qs);
     const QByteArray created = ReadBytes(file);
     w->close();
     // Unchanged: the file is exactly the one written when the window opened.
@@ -169,16 +169,16 @@ TEST_F(NoteWindowFixture, ClosingSavesOnlyAChangedNote) {
     w = Open(file, u"Work/Diary"_qs, u"pw"_qs);
     w->editorRTF->insertPlainText(u"Dear diary"_qs);
     bool closing = false;
-    QObject::connect(w, &TMDIChild::Closing, [&](TMDIChild* c) { closing = c->Tag() == kTagClosing; });
+    QObject::connect(w, &TNoteWindow::Closing, [&](TNoteWindow* c) { closing = c->Tag() == kTagClosing; });
     w->close();
     EXPECT_TRUE(closing);
-    TMDIChild* again = Open(file, u"Work/Diary"_qs, u"pw"_qs);
+    TNoteWindow* again = Open(file, u"Work/Diary"_qs, u"pw"_qs);
     EXPECT_EQ(again->editorRTF->toPlainText(), u"Dear diary"_qs);
 }
 
 TEST_F(NoteWindowFixture, ReloadAsksOnlyForChangesAndKeepsThemOnNo) {
     const QString file = NoteFileName(dir.path, u"Draft"_qs);
-    TMDIChild* w = Open(file, u"Work/Draft"_qs, u"pw"_qs);
+    TNoteWindow* w = Open(file, u"Work/Draft"_qs, u"pw"_qs);
     w->editorRTF->insertPlainText(u"kept"_qs);
     ASSERT_TRUE(w->saveDocu());
     w->ReloadNote();
@@ -200,12 +200,12 @@ TEST_F(NoteWindowFixture, ReloadAsksOnlyForChangesAndKeepsThemOnNo) {
 
 TEST_F(NoteWindowFixture, TitleWithoutFolderIsATrashNote) {
     const QString file = NoteFileName(dir.path, u"Old"_qs);
-    TMDIChild* w = Open(file, u"Old"_qs, kBuiltInPassPhrase);
+    TNoteWindow* w = Open(file, u"Old"_qs, kBuiltInPassPhrase);
     EXPECT_EQ(w->windowTitle(), u"Trash/Old"_qs);
 }
 
 TEST_F(NoteWindowFixture, HelpWindowIsReadOnlyFollowsLinksOnOneClickAndNeverSaves) {
-    auto* help = new TMDIChild;
+    auto* help = new TNoteWindow;
     areaHolder->addSubWindow(help);
     help->init(QString(), u"Vellumkeep Help"_qs, QString(), kTagHelp, true);
     help->LoadHelp("<html><body><a href=\"#FAQ\">FAQ</a><h2><a name=\"FAQ\"></a>- FAQ</h2></body></html>");
@@ -230,7 +230,7 @@ TEST_F(NoteWindowFixture, HelpWindowIsReadOnlyFollowsLinksOnOneClickAndNeverSave
 }
 
 TEST_F(NoteWindowFixture, HelpLinksMoveToTheirHeadingOnOneClick) {
-    auto* help = new TMDIChild;
+    auto* help = new TNoteWindow;
     areaHolder->addSubWindow(help);
     help->init(QString(), u"Vellumkeep Help"_qs, QString(), kTagHelp, true);
     QByteArray html = "<html><body><a href=\"#FAQ\">FAQ</a>";
@@ -259,7 +259,7 @@ TEST_F(NoteWindowFixture, HelpLinksMoveToTheirHeadingOnOneClick) {
 }
 
 TEST_F(NoteWindowFixture, NumbersUseCommaBetweenThousandsOnceANoteWindowExists) {
-    delete new TMDIChild;
+    delete new TNoteWindow;
     bool ok = false;
     EXPECT_DOUBLE_EQ(QLocale().toDouble(u"1,234.5"_qs, &ok), 1234.5);
     EXPECT_TRUE(ok);
@@ -267,13 +267,13 @@ TEST_F(NoteWindowFixture, NumbersUseCommaBetweenThousandsOnceANoteWindowExists) 
 }
 
 TEST_F(NoteWindowFixture, ExportWritesSpreadsheetsAsCsvAndRichTextByFormat) {
-    TMDIChild* sheet = Open(NoteFileName(dir.path, u"S"_qs), u"W/S"_qs, u"pw"_qs, false);
+    TNoteWindow* sheet = Open(NoteFileName(dir.path, u"S"_qs), u"W/S"_qs, u"pw"_qs, false);
     sheet->Grid->Model().SetCells(1, 1, u"a,b"_qs.toStdU16String());
     ASSERT_TRUE(sheet->exportNOTE(dir / u"out.html"_qs, 1));
     EXPECT_FALSE(QFileInfo::exists(dir / u"out.html"_qs));
     EXPECT_TRUE(ReadText(dir / u"out.csv"_qs).startsWith(u"\"a,b\""_qs));
 
-    TMDIChild* text = Open(NoteFileName(dir.path, u"T"_qs), u"W/T"_qs, u"pw"_qs);
+    TNoteWindow* text = Open(NoteFileName(dir.path, u"T"_qs), u"W/T"_qs, u"pw"_qs);
     text->editorRTF->insertPlainText(u"line"_qs);
     ASSERT_TRUE(text->exportNOTE(dir / u"t.txt"_qs, 2));
     EXPECT_TRUE(ReadText(dir / u"t.txt"_qs).startsWith(u"line"_qs));

@@ -16,8 +16,8 @@ using namespace notebook;
 
 namespace {
 
-bool ShowWith(const QStringList& names, QList<bool>& checked, std::function<void(TFTemporales&)> step) {
-    testsupport::OnNextModal<TFTemporales>(step);
+bool ShowWith(const QStringList& names, QList<bool>& checked, std::function<void(TTemporaryFilesDialog&)> step) {
+    testsupport::OnNextModal<TTemporaryFilesDialog>(step);
     return ShowTempFilesDialog(names, checked);
 }
 
@@ -27,7 +27,7 @@ TEST(TempFilesDialog, ListsEveryCopyCheckedAndReportsTheChoice) {
     QStringList texts;
     QList<bool> shownChecked;
     QList<bool> checked;
-    EXPECT_TRUE(ShowWith({u"plan.txt"_qs, u"1plan.txt"_qs, u"photo.jpg"_qs}, checked, [&](TFTemporales& d) {
+    EXPECT_TRUE(ShowWith({u"plan.txt"_qs, u"1plan.txt"_qs, u"photo.jpg"_qs}, checked, [&](TTemporaryFilesDialog& d) {
         texts << d.windowTitle();
         for (QLabel* l : d.findChildren<QLabel*>()) texts << l->text();
         texts << d.CancelBtn->text() << d.OKBtn->text();
@@ -45,6 +45,6 @@ TEST(TempFilesDialog, ListsEveryCopyCheckedAndReportsTheChoice) {
     EXPECT_EQ(checked, (QList<bool>{true, false, true}));
 
     checked.clear();
-    EXPECT_FALSE(ShowWith({u"plan.txt"_qs}, checked, [](TFTemporales& d) { d.CancelBtn->click(); }));
+    EXPECT_FALSE(ShowWith({u"plan.txt"_qs}, checked, [](TTemporaryFilesDialog& d) { d.CancelBtn->click(); }));
     EXPECT_TRUE(checked.isEmpty());
 }

@@ -24,7 +24,7 @@
 #include "tests/organizer/logic/OrganizerTestSupport.h"
 
 using organizer::TContact;
-using organizer::TFContacts;
+using organizer::TContactsWindow;
 using organizer::TMemoryContactsStore;
 
 namespace {
@@ -66,15 +66,15 @@ protected:
     }
     void TearDown() override { notebook::SetPrompter(nullptr); }
 
-    std::unique_ptr<TFContacts> Window() {
-        auto w = std::make_unique<TFContacts>(std::make_unique<TSharedStore>(Store), Dir.path, u"pw"_qs, Host);
+    std::unique_ptr<TContactsWindow> Window() {
+        auto w = std::make_unique<TContactsWindow>(std::make_unique<TSharedStore>(Store), Dir.path, u"pw"_qs, Host);
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         w->OpenDatabase();
         EXPECT_TRUE(w->loadgroups());
         return w;
     }
-    static int Rows(TFContacts& w) { return w.DBGrid1->model()->rowCount(); }
-    static QString Cell(TFContacts& w, int row, int column) {
+    static int Rows(TContactsWindow& w) { return w.DBGrid1->model()->rowCount(); }
+    static QString Cell(TContactsWindow& w, int row, int column) {
         return w.DBGrid1->model()->index(row, column).data().toString();
     }
 
@@ -98,7 +98,7 @@ TEST_F(ContactsWindowTest, OpensThroughTheOrganizerOnceAStoreIsInstalled) {
     Host.FirstChoice = organizer::TFirstPasswordChoice::NoPassword;
     org.OpenContacts();
     ASSERT_TRUE(org.ContactsWindowOpen());
-    TFContacts* w = org.ContactsWindow();
+    TContactsWindow* w = org.ContactsWindow();
     EXPECT_EQ(w->windowTitle(), u"Contacts"_qs);
     EXPECT_EQ(org.ContactsPassword(), notebook::kBuiltInPassPhrase);
     EXPECT_TRUE(Store.Active());
@@ -167,7 +167,7 @@ TEST_F(ContactsWindowTest, GroupListFiltersTheGrid) {
 
 TEST_F(ContactsWindowTest, CancelledNewContactLeavesNoRecordAndOkPostsIt) {
     auto w = Window();
-    w->RunDialog = [](organizer::TFEditContact& d) {
+    w->RunDialog = [](organizer::TContactDialog& d) {
         EXPECT_EQ(d.windowTitle(), u"New Contact"_qs);
         EXPECT_EQ(d.GroupPosition(), 0);  // "UNDEFINED"
         d.Pages->Edit(organizer::cfLastName)->setText(u"Typed"_qs);
@@ -177,7 +177,7 @@ TEST_F(ContactsWindowTest, CancelledNewContactLeavesNoRecordAndOkPostsIt) {
     EXPECT_EQ(Store.RecordCount(), 0);
 
     w->Logic().AddGroup(u"Work"_qs, 5);
-    w->RunDialog = [](organizer::TFEditContact& d) {
+    w->RunDialog = [](organizer::TContactDialog& d) {
         d.Pages->Edit(organizer::cfLastName)->setText(u"Kept"_qs);
         d.Pages->Edit(organizer::cfCustom1)->setText(u"c1"_qs);
         d.Pages->grupos->setCurrentIndex(1);
@@ -204,7 +204,7 @@ TEST_F(ContactsWindowTest, CancelledEditDropsEveryChangeMadeInTheDialog) {
         d = rtl::EncodeDate(2000, 7, 7);
         return true;
     };
-    w->RunDialog = [](organizer::TFEditContact& d) {
+    w->RunDialog = [](organizer::TContactDialog& d) {
         EXPECT_EQ(d.windowTitle(), u"Edit Contact"_qs);
         d.Pages->Edit(organizer::cfFirstName)->setText(u"Changed"_qs);
         d.DBEdit4Click();  // a birthday picked in the dialog
@@ -215,7 +215,7 @@ TEST_F(ContactsWindowTest, CancelledEditDropsEveryChangeMadeInTheDialog) {
     EXPECT_EQ(back.Text[organizer::cfFirstName], u"Same"_qs);
     EXPECT_EQ(back.Birthday, rtl::EncodeDate(1970, 1, 2));
 
-    w->RunDialog = [](organizer::TFEditContact& d) {
+    w->RunDialog = [](organizer::TContactDialog& d) {
         d.DBEdit4Click();
         return int(QDialog::Accepted);
     };
@@ -268,7 +268,7 @@ TEST_F(ContactsWindowTest, CopyAndExportUseTheContactText) {
 TEST_F(ContactsWindowTest, EditDeleteAndCopyDoNothingWithoutACurrentRecord) {
     auto w = Window();
     bool asked = false;
-    w->RunDialog = [&](organizer::TFEditContact&) {
+    w->RunDialog = [&](organizer::TContactDialog&) {
         asked = true;
         return int(QDialog::Accepted);
     };

@@ -40,7 +40,7 @@
 #include "tests/common/QtTestApp.h"
 #include "tests/organizer/logic/OrganizerTestSupport.h"
 
-using organizer::TFPasswordManager;
+using organizer::TPasswordManagerWindow;
 using organizer::TPasswordManagerLogic;
 
 namespace {
@@ -54,10 +54,10 @@ protected:
         notebook::SetPrompter(&Prompter);
     }
     void TearDown() override { notebook::SetPrompter(nullptr); }
-    std::unique_ptr<TFPasswordManager> Window() {
+    std::unique_ptr<TPasswordManagerWindow> Window() {
         auto logic = std::make_unique<TPasswordManagerLogic>(Dir.path, QStringLiteral("pw"), Prompter);
         EXPECT_TRUE(logic->loadall());
-        auto w = std::make_unique<TFPasswordManager>(std::move(logic), Host);
+        auto w = std::make_unique<TPasswordManagerWindow>(std::move(logic), Host);
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         return w;
     }
@@ -65,7 +65,7 @@ protected:
     orgtest::TLogPrompter Prompter;
     orgtest::TScriptedHost Host;
     // The titles of the grid's rows, top to bottom.
-    static QStringList GridTitles(const TFPasswordManager& w) {
+    static QStringList GridTitles(const TPasswordManagerWindow& w) {
         QStringList t;
         for (int r = 0; r < w.recordslist->rowCount(); ++r)
             t << (w.recordslist->item(r, 0) ? w.recordslist->item(r, 0)->text() : QString());
@@ -122,7 +122,7 @@ TEST_F(PasswordManagerWindowTest, OpensThroughTheOrganizerAndSavesOnClose) {
     Host.Passwords = {QStringLiteral("pw")};
     org.OpenPasswordManager();
     ASSERT_TRUE(org.PasswordManagerWindowOpen());
-    TFPasswordManager* w = org.PasswordManagerWindow();
+    TPasswordManagerWindow* w = org.PasswordManagerWindow();
     EXPECT_EQ(w->groups->count(), 3);
     w->Logic().Append(Entry(QStringLiteral("x"), QStringLiteral("s")));
     org.PasswordManagerSave();
@@ -245,7 +245,7 @@ TEST_F(PasswordManagerWindowTest, EntryEditorAddsEditsAndViewsEntries) {
     w->SelectGroupPosition(3);
 
     // New entry in the selected user group; fields cleaned as stored.
-    OnNextModal<organizer::TFEditKey>([&](organizer::TFEditKey& d) {
+    OnNextModal<organizer::TPasswordEntryDialog>([&](organizer::TPasswordEntryDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Edit Password Manager Entry"));
         ASSERT_EQ(d.grupos->count(), 2);  // UNDEFINED and work
         EXPECT_EQ(d.grupos->currentIndex(), 1);
@@ -278,7 +278,7 @@ TEST_F(PasswordManagerWindowTest, EntryEditorAddsEditsAndViewsEntries) {
     // Editing shows the entry with the title focused and unselected; its new
     // group from the editor's own "New Group" joins the box and is chosen.
     w->recordslist->setCurrentCell(0, 0);
-    OnNextModal<organizer::TFEditKey>([&](organizer::TFEditKey& d) {
+    OnNextModal<organizer::TPasswordEntryDialog>([&](organizer::TPasswordEntryDialog& d) {
         QCoreApplication::processEvents();
         EXPECT_EQ(d.focusWidget(), d.Etitle);
         EXPECT_FALSE(d.Etitle->hasSelectedText());
@@ -301,7 +301,7 @@ TEST_F(PasswordManagerWindowTest, EntryEditorAddsEditsAndViewsEntries) {
     // Viewing is read-only: whatever is typed is dropped.
     w->SelectGroupPosition(4);
     w->recordslist->setCurrentCell(0, 0);
-    OnNextModal<organizer::TFEditKey>([&](organizer::TFEditKey& d) {
+    OnNextModal<organizer::TPasswordEntryDialog>([&](organizer::TPasswordEntryDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("View Password Manager Entry (Read Only)"));
         EXPECT_FALSE(d.OKBtn->isVisible());
         EXPECT_FALSE(d.newgroupbtn->isVisible());
@@ -316,7 +316,7 @@ TEST_F(PasswordManagerWindowTest, EntryEditorAddsEditsAndViewsEntries) {
     w->Logic().Entries[0].group = 1;
     w->SelectGroupPosition(organizer::kGroupTrash);
     w->recordslist->setCurrentCell(0, 0);
-    OnNextModal<organizer::TFEditKey>([&](organizer::TFEditKey& d) {
+    OnNextModal<organizer::TPasswordEntryDialog>([&](organizer::TPasswordEntryDialog& d) {
         EXPECT_EQ(d.grupos->currentIndex(), -1);
         d.OKBtn->click();
     });
@@ -338,7 +338,7 @@ TEST_F(PasswordManagerWindowTest, ChangeEntriesGroupTakesTheChosenGroupOrNothing
     EXPECT_EQ(w->groups->currentRow(), 4);
     w->SelectGroupPosition(organizer::kGroupAll);
     w->recordslist->setCurrentCell(0, 0);
-    OnNextModal<organizer::TFSelGroup>([](organizer::TFSelGroup& d) {
+    OnNextModal<organizer::TSelectGroupDialog>([](organizer::TSelectGroupDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Select Group"));
         ASSERT_EQ(d.grupos->count(), 3);
         EXPECT_EQ(d.grupos->item(0)->text(), QStringLiteral("UNDEFINED"));
@@ -350,7 +350,7 @@ TEST_F(PasswordManagerWindowTest, ChangeEntriesGroupTakesTheChosenGroupOrNothing
     EXPECT_EQ(w->Logic().Entries[0].group, 4);
     w->Logic().RecordsChanged = false;
     w->recordslist->setCurrentCell(0, 0);
-    OnNextModal<organizer::TFSelGroup>([](organizer::TFSelGroup& d) { d.reject(); });
+    OnNextModal<organizer::TSelectGroupDialog>([](organizer::TSelectGroupDialog& d) { d.reject(); });
     w->AChangeGroupExecute();
     EXPECT_EQ(w->Logic().Entries[0].group, 4);
     EXPECT_FALSE(w->Logic().RecordsChanged);
@@ -401,7 +401,7 @@ TEST_F(PasswordManagerWindowTest, HeaderPressesSortAndAHeaderDoubleClickOpensNot
     EXPECT_FALSE(w->HeaderClicked);
     notebook::AppPrefs.DoubleClickView = true;
     QString caption;
-    OnNextModal<organizer::TFEditKey>([&](organizer::TFEditKey& d) {
+    OnNextModal<organizer::TPasswordEntryDialog>([&](organizer::TPasswordEntryDialog& d) {
         caption = d.windowTitle();
         d.reject();
     });
@@ -561,7 +561,7 @@ TEST_F(PasswordManagerWindowTest, MasterPasswordDialogTextsAreTrimmedAndChecked)
     w->Logic().Append(Entry(QStringLiteral("x"), QStringLiteral("s")));
     w->show();
     QString actualAfter;
-    OnNextModal<organizer::TFChangePMMP>([&](organizer::TFChangePMMP& d) {
+    OnNextModal<organizer::TMasterPasswordDialog>([&](organizer::TMasterPasswordDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Change Password Manager Master Password"));
         EXPECT_EQ(d.EP1->echoMode(), QLineEdit::Password);
         d.sp1->setChecked(true);
@@ -573,7 +573,7 @@ TEST_F(PasswordManagerWindowTest, MasterPasswordDialogTextsAreTrimmedAndChecked)
     });
     w->ChangeMasterPassword1Click();
     EXPECT_EQ(Prompter.Warnings, std::vector<QString>{QStringLiteral("The Actual Password is wrong!")});
-    OnNextModal<organizer::TFChangePMMP>([&](organizer::TFChangePMMP& d) {
+    OnNextModal<organizer::TMasterPasswordDialog>([&](organizer::TMasterPasswordDialog& d) {
         d.EP1->setText(QStringLiteral("  pw "));
         d.EP2->setText(QStringLiteral(" next pw\t"));
         d.EP3->setText(QStringLiteral("next pw"));

@@ -37,8 +37,8 @@ bool OkWithSubject(TDialog& dialog, const QString& subject) {
 }  // namespace
 
 TEST_F(TaskDialogsTest, BothDialogsStayOpenOnABlankSubject) {
-    organizer::TFEditTask task(QStringLiteral("New Task"));
-    organizer::Tftimer timer;
+    organizer::TTaskDialog task(QStringLiteral("New Task"));
+    organizer::TTimerDialog timer;
     EXPECT_FALSE(OkWithSubject(task, QStringLiteral("  ")));
     EXPECT_FALSE(OkWithSubject(timer, QString()));
     EXPECT_EQ(Prompter.Informations, (std::vector<QString>{QStringLiteral("The Subject cannot be blank!"),
@@ -51,7 +51,7 @@ TEST_F(TaskDialogsTest, BothDialogsStayOpenOnABlankSubject) {
 // What is typed into "minutes before" either becomes the task's or is refused
 // with a word: a "1" below the box's minimum is never dropped for the old value.
 TEST_F(TaskDialogsTest, MinutesBeforeOutsideTheBoxAreRefusedAloud) {
-    organizer::TFEditTask task(QStringLiteral("New Task"));
+    organizer::TTaskDialog task(QStringLiteral("New Task"));
     QLineEdit* typed = task.minutesBefore->findChild<QLineEdit*>();
     ASSERT_NE(typed, nullptr);
     struct TCase {
