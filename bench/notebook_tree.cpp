@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "crypto/NoteCipher.h"
-#include "notebook/MAIN.h"
+#include "notebook/MainWindow.h"
 #include "notebook/logic/NoteTree.h"
 #include "notebook/logic/ProgramState.h"
 #include "notebook/logic/SharedRoutines.h"
@@ -47,7 +47,7 @@ QString notebookFolder;
 void BM_TreeAndFirstList(benchmark::State& state) {
     if (notebookFolder.isEmpty()) notebookFolder = MakeNotebook();
     notebook::AppPrefs.NoteFolder = notebookFolder;
-    notebook::TMainForm form;
+    notebook::TMainWindow form;
     for (auto _ : state) {
         form.PopulateTreeView();
         QTreeWidgetItem* root = form.Tree()->topLevelItem(0);

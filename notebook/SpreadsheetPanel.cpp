@@ -16,8 +16,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "notebook/RCCount.h"
-#include "notebook/formu.h"
+#include "notebook/RowColumnCountDialog.h"
+#include "notebook/FunctionWizardDialog.h"
 #include "platform/gui/SpreadGrid.h"
 
 namespace notebook {
@@ -204,8 +204,8 @@ void TSpreadsheetPanel::PrintRange(const grid::TGridRect& range, const QString& 
     FGrid.PrintRange(printer, range, title);
 }
 
-bool TSpreadsheetPanel::AskRowColCount(int& colCount, int& rowCount) { return TFRCCount::Run(colCount, rowCount, this); }
-bool TSpreadsheetPanel::RunFunctionWizard(TFunctionWizard& wizard) { return TFFormu::Run(wizard, this); }
+bool TSpreadsheetPanel::AskRowColCount(int& colCount, int& rowCount) { return TRowColumnCountDialog::Run(colCount, rowCount, this); }
+bool TSpreadsheetPanel::RunFunctionWizard(TFunctionWizard& wizard) { return TFunctionWizardDialog::Run(wizard, this); }
 
 void TSpreadsheetPanel::Warn(const QString& text) {
     if (FHooks.Warn) FHooks.Warn(text);

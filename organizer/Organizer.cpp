@@ -49,7 +49,7 @@ TOrganizer::~TOrganizer() {
 
 void TOrganizer::CreateAlarmWindow() {
     if (FAlarm) return;
-    FAlarm = std::make_unique<TFAlMes>(std::move(FPlayer), FClock, [this](const TAlarmLink& l) { FollowLink(l); });
+    FAlarm = std::make_unique<TAlarmWindow>(std::move(FPlayer), FClock, [this](const TAlarmLink& l) { FollowLink(l); });
 }
 
 void TOrganizer::FollowLink(const TAlarmLink& link) {
@@ -95,7 +95,7 @@ void TOrganizer::OpenTasks(bool show) {
     const bool loaded = logic->loadrecords();
     QApplication::restoreOverrideCursor();
     if (!loaded) return;  // warned; the file stays as it is and nothing is opened
-    FTasks = new TFTasks(std::move(logic), FHost, FClock);
+    FTasks = new TTasksWindow(std::move(logic), FHost, FClock);
     FTasks->displayrecords();
     if (show) FTasks->show();
 }
@@ -121,7 +121,7 @@ void TOrganizer::OpenPasswordManager() {
     if (!UnlockPasswordManager(folder, FHost, notebook::Prompter(), FMasterPassword)) return;
     auto logic = std::make_unique<TPasswordManagerLogic>(folder, FMasterPassword, notebook::Prompter());
     if (!logic->loadall()) return;  // warned; the files stay as they are and nothing is opened
-    FPasswords = new TFPasswordManager(std::move(logic), FHost);
+    FPasswords = new TPasswordManagerWindow(std::move(logic), FHost);
     FPasswords->show();
 }
 
@@ -147,7 +147,7 @@ void TOrganizer::OpenContacts() {
     QString password;
     if (!UnlockContacts(folder, FHost, password)) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    auto* window = new TFContacts(FContactsStore(), folder, password, FHost);
+    auto* window = new TContactsWindow(FContactsStore(), folder, password, FHost);
     bool opened = false;
     try {
         window->OpenDatabase();
@@ -204,7 +204,7 @@ void TOrganizer::OpenCalendar() {
         QApplication::restoreOverrideCursor();
         return;
     }
-    FCalendar = new TFCalendar(std::move(logic), FHost, [this](const TCalendarAlarmMessage& m) {
+    FCalendar = new TCalendarWindow(std::move(logic), FHost, [this](const TCalendarAlarmMessage& m) {
         CreateAlarmWindow();
         FAlarm->nueva(m.Hour, m.Minute, 0, TAlarmHistory::kCalendar, false, QStringLiteral("Alarms"), m.Text);
     });

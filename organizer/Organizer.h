@@ -15,11 +15,11 @@
 #include <memory>
 
 #include "notebook/logic/OrganizerServices.h"
-#include "organizer/Contacts.h"
-#include "organizer/_tasks.h"
-#include "organizer/PasswordManager.h"
-#include "organizer/calendario.h"
-#include "organizer/almes.h"
+#include "organizer/ContactsWindow.h"
+#include "organizer/TasksWindow.h"
+#include "organizer/PasswordManagerWindow.h"
+#include "organizer/CalendarWindow.h"
+#include "organizer/AlarmWindow.h"
 
 namespace organizer {
 
@@ -67,24 +67,24 @@ public:
     void CloseContactsWindow() override;
     QString ContactsPassword() const override;
 
-    TFContacts* ContactsWindow() const { return FContacts.data(); }
-    TFTasks* TasksWindow() const { return FTasks.data(); }
-    TFCalendar* CalendarWindow() const { return FCalendar.data(); }
-    TFPasswordManager* PasswordManagerWindow() const { return FPasswords.data(); }
-    TFAlMes* AlarmWindow() const { return FAlarm.get(); }
+    TContactsWindow* ContactsWindow() const { return FContacts.data(); }
+    TTasksWindow* TasksWindow() const { return FTasks.data(); }
+    TCalendarWindow* CalendarWindow() const { return FCalendar.data(); }
+    TPasswordManagerWindow* PasswordManagerWindow() const { return FPasswords.data(); }
+    TAlarmWindow* AlarmWindow() const { return FAlarm.get(); }
 
 private:
     void FollowLink(const TAlarmLink& link);
     IOrganizerHost& FHost;
     const IClock& FClock;
     std::unique_ptr<IAlarmPlayer> FPlayer;
-    std::unique_ptr<TFAlMes> FAlarm;
-    QPointer<TFTasks> FTasks;
-    QPointer<TFPasswordManager> FPasswords;
-    QPointer<TFCalendar> FCalendar;
+    std::unique_ptr<TAlarmWindow> FAlarm;
+    QPointer<TTasksWindow> FTasks;
+    QPointer<TPasswordManagerWindow> FPasswords;
+    QPointer<TCalendarWindow> FCalendar;
     TCalendarStoreFactory FCalendarStores;
     QString FMasterPassword;  // kept until the program ends
-    QPointer<TFContacts> FContacts;
+    QPointer<TContactsWindow> FContacts;
     TContactsStoreFactory FContactsStore;
 };
 

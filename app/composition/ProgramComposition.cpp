@@ -14,13 +14,13 @@
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbforms/CVXQtEngineDialogs.h"
-#include "notebook/ChangeDirPas.h"
-#include "notebook/MAIN.h"
-#include "notebook/PASSWORD.h"
-#include "notebook/PassGen.h"
+#include "notebook/ChangePasswordDialog.h"
+#include "notebook/MainWindow.h"
+#include "notebook/PasswordDialog.h"
+#include "notebook/PasswordGeneratorDialog.h"
 #include "notebook/logic/OrganizerServices.h"
-#include "notebook/selpas.h"
-#include "notebook/virtualkeyboard.h"
+#include "notebook/FirstPasswordDialog.h"
+#include "notebook/VirtualKeyboardDialog.h"
 #include "organizer/Organizer.h"
 #include "organizer/logic/CalendarTableStore.h"
 #include "organizer/logic/Clock.h"
@@ -47,7 +47,7 @@ QString TNotebookHost::AskPassword(int kind) { return notebook::AskPassword(kind
 QString TNotebookHost::AskNewPassword(int kind) { return notebook::AskNewPassword(kind); }
 
 organizer::TFirstPasswordChoice TNotebookHost::ChooseFirstPassword(bool currentEnabled) {
-    notebook::TFSelPas dialog(gui::DialogOwner(&FMain));
+    notebook::TFirstPasswordDialog dialog(gui::DialogOwner(&FMain));
     dialog.usecu->setEnabled(currentEnabled);
     if (dialog.exec() != QDialog::Accepted) return organizer::TFirstPasswordChoice::Cancel;
     if (dialog.nopa->isChecked()) return organizer::TFirstPasswordChoice::NoPassword;
@@ -56,7 +56,7 @@ organizer::TFirstPasswordChoice TNotebookHost::ChooseFirstPassword(bool currentE
 }
 
 organizer::TPasswordChange TNotebookHost::ChangePassword(bool hasPassword, int kind) {
-    notebook::TFChangeDirPas dialog(gui::DialogOwner(&FMain));
+    notebook::TChangePasswordDialog dialog(gui::DialogOwner(&FMain));
     dialog.init(hasPassword, kind);
     organizer::TPasswordChange answer;
     if (dialog.exec() != QDialog::Accepted) return answer;
@@ -75,12 +75,12 @@ QStringList& TNotebookHost::AlarmKeys() { return FMain.AlarmsShown().Strings(); 
 void TNotebookHost::CopyToClip(const QString& text) { FMain.copyToClip(text); }
 
 QString TNotebookHost::GeneratePassword() {
-    notebook::TFPassGen gen(gui::DialogOwner(&FMain));
+    notebook::TPasswordGeneratorDialog gen(gui::DialogOwner(&FMain));
     return gen.exec() == QDialog::Accepted ? gen.pa->text().trimmed() : QString();
 }
 
 QString TNotebookHost::VirtualKeyboard() {
-    notebook::TFVirtualKeyboard keyboard(gui::DialogOwner(&FMain));
+    notebook::TVirtualKeyboardDialog keyboard(gui::DialogOwner(&FMain));
     return keyboard.exec() == QDialog::Accepted ? keyboard.pw->text() : QString();
 }
 
@@ -112,7 +112,7 @@ std::unique_ptr<organizer::IAlarmPlayer> MakeMediaAlarmPlayer() { return std::ma
 
 TProgramComposition::TProgramComposition(std::unique_ptr<organizer::IAlarmPlayer> player)
     : FEngineDialogs(std::make_unique<dbengine::TCVXQtEngineDialogs>()),
-      FMainForm(std::make_unique<notebook::TMainForm>()),
+      FMainForm(std::make_unique<notebook::TMainWindow>()),
       FHost(std::make_unique<TNotebookHost>(*FMainForm)),
       FClock(std::make_unique<organizer::TSystemClock>()),
       FOrganizer(std::make_unique<organizer::TOrganizer>(*FHost, *FClock, std::move(player))) {

@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "organizer/almes.h"
+#include "organizer/AlarmWindow.h"
 #include "organizer/logic/OrganizerHost.h"
 #include "platform/gui/DialogOwner.h"
 
@@ -24,7 +24,7 @@ namespace dbengine {
 class TCVXQtEngineDialogs;
 }
 namespace notebook {
-class TMainForm;
+class TMainWindow;
 }
 namespace organizer {
 class TOrganizer;
@@ -51,7 +51,7 @@ public:
 // belonging to the window that asked.
 class TNotebookHost : public organizer::IOrganizerHost {
 public:
-    explicit TNotebookHost(notebook::TMainForm& main) : FMain(main) {}
+    explicit TNotebookHost(notebook::TMainWindow& main) : FMain(main) {}
 
     QString AskPassword(int kind) override;
     QString AskNewPassword(int kind) override;
@@ -70,7 +70,7 @@ public:
     void ShowStatus(const QString& text) override;
 
 private:
-    notebook::TMainForm& FMain;
+    notebook::TMainWindow& FMain;
 };
 
 // The alarm sound through Qt Multimedia. Without an audio device the player
@@ -89,13 +89,13 @@ public:
     // notebook folder), the hidden alarm window is made, and the main window shows.
     void Start();
 
-    notebook::TMainForm& MainForm() { return *FMainForm; }
+    notebook::TMainWindow& MainForm() { return *FMainForm; }
     organizer::TOrganizer& Organizer() { return *FOrganizer; }
 
 private:
     gui::TDialogKeeper FDialogKeeper;
     std::unique_ptr<dbengine::TCVXQtEngineDialogs> FEngineDialogs;
-    std::unique_ptr<notebook::TMainForm> FMainForm;
+    std::unique_ptr<notebook::TMainWindow> FMainForm;
     std::unique_ptr<TNotebookHost> FHost;
     std::unique_ptr<organizer::TSystemClock> FClock;
     std::unique_ptr<organizer::TOrganizer> FOrganizer;

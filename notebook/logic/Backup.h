@@ -39,14 +39,14 @@ public:
     virtual QString AskBackupFile(const QString& proposal) = 0;
     // The open dialog (title kRestoreTitle) for an existing archive; empty when cancelled.
     virtual QString AskRestoreFile() = 0;
-    // TMainForm.saveAll: every changed note and module writes itself to disk
+    // TMainWindow.saveAll: every changed note and module writes itself to disk
     // (the calendar and the contacts close).
     virtual void SaveAll() = 0;
     // Closes every window that holds files of the notebook open (notes, the
     // password manager, calendar, contacts, tasks, the folder search); false
     // when one stays open.
     virtual bool CloseWindowsForRestore() = 0;
-    // TMainForm.PopulateTreeView.
+    // TMainWindow.PopulateTreeView.
     virtual void PopulateTreeView() = 0;
 };
 

@@ -3,7 +3,7 @@
 // protection commands reach through. Each command family's view interface
 // (INoteOperationsView, ITrashView, IExternalFilesView, IProtectedFoldersView)
 // is made of these bases plus its own few calls; the bases are virtual, so
-// TMainForm implements each call once for every family. Tests supply fakes.
+// TMainWindow implements each call once for every family. Tests supply fakes.
 
 #include <QString>
 
@@ -25,7 +25,7 @@ public:
     // Closes every note and help window, last first (changed notes save
     // themselves). False when one stays open.
     virtual bool CloseAllChilds() = 0;
-    // TMainForm.enableDisableFormatTools.
+    // TMainWindow.enableDisableFormatTools.
     virtual void EnableDisableFormatTools() = 0;
 };
 
@@ -33,7 +33,7 @@ public:
 class INameDialogs {
 public:
     virtual ~INameDialogs() = default;
-    // TFIQuery. kind false on entry hides the "Kind" choice. On OK text is the
+    // TNameDialog. kind false on entry hides the "Kind" choice. On OK text is the
     // trimmed, non-empty entry and kind is true for "Text", false for
     // "Spreadsheet"; on Cancel false, text and kind unchanged.
     virtual bool InputName(const QString& caption, const QString& prompt, QString& text, bool& kind) = 0;
@@ -57,9 +57,9 @@ public:
 class ITreeRebuild {
 public:
     virtual ~ITreeRebuild() = default;
-    // TMainForm.PopulateTreeView.
+    // TMainWindow.PopulateTreeView.
     virtual void PopulateTreeView() = 0;
-    // TMainForm.populateandexpand: rebuild and reopen the selected branch.
+    // TMainWindow.populateandexpand: rebuild and reopen the selected branch.
     virtual void PopulateAndExpand() = 0;
 };
 

@@ -11,7 +11,7 @@
 // copies and offered for shredding at shutdown. Nothing is written anywhere
 // before its decryption succeeded, and nothing is encrypted under a blank password.
 //
-// TMainForm supplies an IExternalFilesView; the list of temporary copies is the
+// TMainWindow supplies an IExternalFilesView; the list of temporary copies is the
 // program-wide OpenedTempFiles, passed in so tests can use their own.
 
 #include <QList>
@@ -42,7 +42,7 @@ public:
     virtual void RefreshList() = 0;
     // Asks the desktop to open a local file (ShellOpenUrl decides what may open).
     virtual void ShellOpen(const QString& file) = 0;
-    // TFTemporales with names, all checked; false on Cancel, else checked says
+    // TTemporaryFilesDialog with names, all checked; false on Cancel, else checked says
     // which are to be shredded (same order as names).
     virtual bool ShowTempFiles(const QStringList& names, QList<bool>& checked) = 0;
 };
@@ -75,7 +75,7 @@ public:
     void RenameExternal(const TActualFolder& folder, const QString& name);
     // "Delete External Files..." for the selected names (in list order).
     void DeleteExternal(const TActualFolder& folder, const QStringList& names);
-    // Shows the temporary copies (TFTemporales) and shreds the checked ones;
+    // Shows the temporary copies (TTemporaryFilesDialog) and shreds the checked ones;
     // true when the user cancelled (the program keeps running).
     bool OfferTempFilesForShredding();
 

@@ -30,7 +30,7 @@ class TFolderSearch {
 public:
     explicit TFolderSearch(IProgressView& progress) : FProgress(progress) {}
 
-    // TFSearch.init: the folder's location, password and note titles; the
+    // TFolderSearchWindow.init: the folder's location, password and note titles; the
     // results are cleared. The window's caption afterwards.
     void Init(const TActualFolder& folder, const QStringList& titles);
     QString Caption() const { return FCaption; }

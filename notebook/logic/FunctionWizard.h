@@ -1,5 +1,5 @@
 #pragma once
-// The decisions of the function wizard TFFormu, without widgets: the function
+// The decisions of the function wizard TFunctionWizardDialog, without widgets: the function
 // catalogue by category (one text line per entry: name, parameters in
 // parentheses when it takes any, ": " and what it does), the order of the
 // lists, which entry is selected, and the formula OK writes into the cell.

@@ -33,7 +33,7 @@ inline constexpr const char* kNotesRenamed = "Some Notes were renamed because it
 inline constexpr int kMaxImportTitle = 80;
 
 enum class TImportOverwrite { Yes, No, Retry };
-// The export formats of TFSelExportDir (its item index).
+// The export formats of TExportFolderDialog (its item index).
 enum : int { exportHtml = 0, exportText = 1 };
 
 class IImportExportView {

@@ -2,7 +2,7 @@
 // The main window's behaviour without its widgets: start-up, first showing,
 // shutdown, the notebook commands, reading and writing the settings, the menu
 // enabling rules, the note list's clicks and keys, and the panel layout rules.
-// TMainForm implements IMainView and forwards its events here; tests drive this
+// TMainWindow implements IMainView and forwards its events here; tests drive this
 // class with a fake view. The tree and the note windows have logic classes of
 // their own (TTreeLogic, TNoteOpener), owned here and reachable for the forms.
 
@@ -156,7 +156,7 @@ public:
     // The note list's selection or current item changed.
     void ListSelectionChanged() { ApplyFolderCommands(); }
 
-    // The tree rebuilt from disk (TMainForm.PopulateTreeView): an unfinished
+    // The tree rebuilt from disk (TMainWindow.PopulateTreeView): an unfinished
     // folder rewrite is resolved first, and since the new tree has no selected
     // item, ActualFolder is forgotten with it.
     void PopulateTreeView();

@@ -2,7 +2,7 @@
 // The note window's Format, Edit and table commands without widgets: which of
 // them reach the rich-text editor, which the spreadsheet grid and which do
 // nothing, what they ask and warn, and when the note counts as changed. The
-// note window (TMDIChild) implements INoteCommandView over its editor and grid
+// note window (TNoteWindow) implements INoteCommandView over its editor and grid
 // and hands every command to TNoteCommandDispatcher; tests use a fake view.
 //
 // Rules kept here: the format and table commands change only a writable

@@ -2,7 +2,7 @@
 // The main window's commands that create, rename, duplicate, delete and move
 // notes and note folders, without widgets. Each command acts on the folder the
 // caller passes (the main window's ActualFolder, or the drop target) and on
-// note titles as the note list shows them; TMainForm supplies an
+// note titles as the note list shows them; TMainWindow supplies an
 // INoteOperationsView for what only it can do (windows, the list, the tree, the
 // name and overwrite dialogs) and the prompter for messages.
 //
@@ -28,7 +28,7 @@ class INoteOperationsView : public virtual INoteWindows,
                             public virtual INoteListView,
                             public virtual ITreeRebuild {
 public:
-    // TMainForm.OpenNoteWindow for a new note (the window creates the file).
+    // TMainWindow.OpenNoteWindow for a new note (the window creates the file).
     virtual void OpenNoteWindow(const QString& file, const QString& caption, bool richText) = 0;
     // Removes the selected folder's node and its children from the tree.
     virtual void RemoveSelectedFolderNode() = 0;
@@ -71,7 +71,7 @@ public:
     void DuplicateNote(const TActualFolder& folder, const QString& title);
     // "Delete Notes..." for the selected titles (in list order).
     void DeleteNotes(const TActualFolder& folder, const QStringList& titles);
-    // TMainForm.closeFolderOpenedDocus for the selected titles; the titles whose
+    // TMainWindow.closeFolderOpenedDocus for the selected titles; the titles whose
     // window stayed open (its changes could not be saved).
     QStringList CloseFolderOpenedDocus(const TActualFolder& folder, const QStringList& titles);
 

@@ -3,7 +3,7 @@
 // notebook folder shows (protected ones only while an entered password opens
 // their check file), which notes and external files a folder lists, and what a
 // selected tree node means (the TActualFolder and the commands it enables).
-// TTreeLogic runs the tree's events against an ITreeView; TMainForm only turns
+// TTreeLogic runs the tree's events against an ITreeView; TMainWindow only turns
 // the results into tree and list items. Tests drive both on temporary folders.
 //
 // Drawing the tree creates nothing on disk: the rebuild makes the External

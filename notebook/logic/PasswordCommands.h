@@ -1,6 +1,6 @@
 #pragma once
 // The main window's "Enter Password..." and "Clear Passwords" without widgets.
-// TMainForm supplies an IPasswordCommandsView; tests supply a fake.
+// TMainWindow supplies an IPasswordCommandsView; tests supply a fake.
 
 #include <QString>
 

@@ -29,7 +29,7 @@ struct TProgramList {
     bool operator==(const TProgramList&) const = default;
 };
 
-// TFmytools' commands over its copy; each returns true when the list changed.
+// TProgramsDialog' commands over its copy; each returns true when the list changed.
 class TProgramsEditor {
 public:
     TProgramsEditor(TProgramList list, IPrompter& prompter) : FList(std::move(list)), FPrompter(prompter) {}
@@ -51,7 +51,7 @@ private:
     IPrompter& FPrompter;
 };
 
-// Tfaddtool's OK: the warning to show, or empty when the entry may be taken.
+// TProgramEntryDialog's OK: the warning to show, or empty when the entry may be taken.
 QString ProgramEntryRefusal(const QString& title, const QString& path);
 
 }  // namespace notebook

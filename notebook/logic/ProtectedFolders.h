@@ -58,7 +58,7 @@ bool RecoverFolder(const QString& folder);
 // number of folders resolved.
 int RecoverNotebook(const QString& notebookFolder);
 
-// The choices of TFChangeDirPas: `one` the only entered password, `two` no
+// The choices of TChangePasswordDialog: `one` the only entered password, `two` no
 // password, `three` the password typed into `EP`.
 enum class TFolderPasswordChoice { Current, Remove, Enter };
 
@@ -69,7 +69,7 @@ public:
     // The same for a password about to protect a folder: typed twice, a
     // mismatch refused in the dialog (AskNewPassword).
     virtual QString AskNewPassword(int kind) { return AskPassword(kind); }
-    // TFChangeDirPas after init(hasPassword, 1); false on Cancel. entered is
+    // TChangePasswordDialog after init(hasPassword, 1); false on Cancel. entered is
     // the text of `EP` as typed.
     virtual bool AskFolderPassword(bool hasPassword, TFolderPasswordChoice& choice, QString& entered) = 0;
 };

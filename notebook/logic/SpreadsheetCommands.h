@@ -101,9 +101,9 @@ public:
     // prints range under title; nothing when the dialog is cancelled.
     virtual void PrintRange(const grid::TGridRect& range, const QString& title) = 0;
 
-    // TFRCCount with the given counts; false on Cancel.
+    // TRowColumnCountDialog with the given counts; false on Cancel.
     virtual bool AskRowColCount(int& colCount, int& rowCount) = 0;
-    // TFFormu driving wizard; false on Cancel.
+    // TFunctionWizardDialog driving wizard; false on Cancel.
     virtual bool RunFunctionWizard(TFunctionWizard& wizard) = 0;
     virtual void Warn(const QString& text) = 0;
     virtual void Inform(const QString& text) = 0;

@@ -8,7 +8,7 @@
 // disk: MoveToTrash shreds nothing when the copy failed.
 //
 // TTrashCommands holds "Empty Trash...", "Shred Files..." and the four module
-// clears; TMainForm supplies an ITrashView, the organizer and the prompter.
+// clears; TMainWindow supplies an ITrashView, the organizer and the prompter.
 
 #include <QString>
 #include <QStringList>

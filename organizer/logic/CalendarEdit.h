@@ -1,6 +1,6 @@
 #pragma once
-// The decisions of the event editor (TFEditEvent) and of the repetition dialog
-// (TFRepForm): the end-time list and its reading, the event as edited, the
+// The decisions of the event editor (TEventDialog) and of the repetition dialog
+// (TRepetitionDialog): the end-time list and its reading, the event as edited, the
 // rule defaults, the dialog's warnings, pasting an expired rule, and the
 // calendar's one-event clipboard.
 

@@ -3,7 +3,7 @@
 // events (through ICalendarStore), the repeating events (notebook::CalendarNotes)
 // and their record file, finding, storing and deleting events by day and slot,
 // the password change, today's alarms and the clearing of old or all events.
-// The window (organizer/calendario.h) owns one TCalendarLogic; the page
+// The window (organizer/CalendarWindow.h) owns one TCalendarLogic; the page
 // generation is TCalendarViews (CalendarViews.h).
 //
 // A repeating-events file that exists but does not decrypt or parse is never
@@ -53,7 +53,7 @@ struct TCalendarAlarmMessage {
     QString Text;  // empty: nothing is due
 };
 
-// The editor's answer (TFEditEvent run modally): OK stores, Abort deletes (also after Cut).
+// The editor's answer (TEventDialog run modally): OK stores, Abort deletes (also after Cut).
 enum class TEventEditResult { Ok, Abort, Cancel };
 class ICalendarEventEditor {
 public:

@@ -2,7 +2,7 @@
 // The contacts module without its window: unlocking, the database through an
 // IContactsStore, the groups and their encrypted list, filtering by group,
 // the contact operations, the grid columns, the contact text for copying and
-// export, and the password change. The window (organizer/Contacts.h) owns one
+// export, and the password change. The window (organizer/ContactsWindow.h) owns one
 // TContactsLogic; the store is the caller's and must outlive it.
 //
 // A contact's "Group" holds its group's icon number, never a list position:

@@ -3,7 +3,7 @@
 // two encrypted files (layouts in PasswordRecords.h) under the master password,
 // unlocking, the renumbering of groups on load, the views, ordering, trash and
 // group changes, search, the copy and export texts, the imports, the URL rule
-// and the master-password change. The window (organizer/PasswordManager.h)
+// and the master-password change. The window (organizer/PasswordManagerWindow.h)
 // owns one TPasswordManagerLogic.
 //
 // A records or group-list file that exists but does not decrypt or parse is

@@ -2,7 +2,7 @@
 // The Tasks & Timers module without its window: the list of tasks and timers,
 // the tasks file (encrypted under the module password, in the record layout of
 // TasksRecords.h), unlocking the module, sorting, the grid and details texts and
-// the password change. The window (organizer/_tasks.h) owns one TTasksLogic.
+// the password change. The window (organizer/TasksWindow.h) owns one TTasksLogic.
 //
 // A tasks file that exists but does not decrypt or parse is never taken for an
 // empty list: loadrecords refuses it, warns and leaves the list and the file as

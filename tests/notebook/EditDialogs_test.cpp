@@ -15,8 +15,8 @@
 #include "TestSupport.h"
 #include "notebook/FindDialogs.h"
 #include "notebook/TableInsertColumns.h"
-#include "notebook/insertlink.h"
-#include "notebook/tabletset.h"
+#include "notebook/InsertLinkDialog.h"
+#include "notebook/InsertTableDialog.h"
 
 using namespace notebook;
 using namespace testsupport;
@@ -33,7 +33,7 @@ QStringList LabelTexts(const QWidget& w) {
 
 TEST(EditDialogs, InsertTableOffersOneTo99ColumnsAndRowsAndBorders) {
     App();
-    TFTableSet d;
+    TInsertTableDialog d;
     EXPECT_EQ(d.windowTitle(), u"Insert Table"_qs);
     EXPECT_TRUE(LabelTexts(d).contains(u"Number of Columns"_qs));
     EXPECT_TRUE(LabelTexts(d).contains(u"Number of Rows"_qs));
@@ -76,7 +76,7 @@ TEST(EditDialogs, InsertColumnsAsksHowManyAndWhere) {
 
 TEST(EditDialogs, InsertLinkShowsItsHintsAndHandsBackWhatWasTyped) {
     App();
-    TFInsertLink d;
+    TInsertLinkDialog d;
     EXPECT_EQ(d.windowTitle(), u"Insert Link"_qs);
     EXPECT_TRUE(LabelTexts(d).contains(u"URL"_qs));
     EXPECT_TRUE(LabelTexts(d).contains(u"Text"_qs));

@@ -18,11 +18,11 @@
 #include "ModalDialogs.h"
 #include "TestSupport.h"
 #include "notebook/ProgressDialog.h"
-#include "notebook/SelExportDir.h"
-#include "notebook/addtool.h"
-#include "notebook/mytools.h"
-#include "notebook/preferences.h"
-#include "notebook/search.h"
+#include "notebook/ExportFolderDialog.h"
+#include "notebook/ProgramEntryDialog.h"
+#include "notebook/ProgramsDialog.h"
+#include "notebook/PreferencesDialog.h"
+#include "notebook/FolderSearchWindow.h"
 #include "notebook/logic/ImportExport.h"
 
 using namespace notebook;
@@ -45,18 +45,18 @@ void ExpectTexts(const QWidget& w, std::initializer_list<const char*> wanted) {
 
 TEST(FileToolDialogs, SelectNoteFormatShowsTheLastFormatAndReturnsTheChosenOne) {
     App();
-    TFSelExportDir d(exportText);
+    TExportFolderDialog d(exportText);
     EXPECT_EQ(d.windowTitle(), u"Select Note Format"_qs);
     ExpectTexts(d, {"Any Spreadsheets Notes will be exported as CSV files", " Export Text Notes as ",
                     "HTML Files (*.html)", "Text Only Files (*.txt)", "&OK", "Cancel"});
     EXPECT_EQ(d.ItemIndex(), exportText);
-    OnNextModal<TFSelExportDir>([](TFSelExportDir& s) {
+    OnNextModal<TExportFolderDialog>([](TExportFolderDialog& s) {
         EXPECT_TRUE(s.htmlItem->isChecked());
         s.textItem->setChecked(true);
         s.accept();
     });
     EXPECT_EQ(AskExportFormat(exportHtml), exportText);
-    OnNextModal<TFSelExportDir>([](TFSelExportDir& s) { s.reject(); });
+    OnNextModal<TExportFolderDialog>([](TExportFolderDialog& s) { s.reject(); });
     EXPECT_EQ(AskExportFormat(exportHtml), -1);
 }
 
@@ -79,7 +79,7 @@ TEST(FileToolDialogs, ProgressDialogStepsUntilCancelled) {
 
 TEST(FileToolDialogs, SearchWindowTextsAndItsBlankFindKeepsResults) {
     App();
-    TFSearch s;
+    TFolderSearchWindow s;
     EXPECT_EQ(s.windowTitle(), u"Search Notes in Current Folder"_qs);
     ExpectTexts(s, {"Search what:", "Match Whole Word", "Match Case", "Find", "Cancel"});
     EXPECT_EQ(s.mww->toolTip(), u"This option only applies to text documents!"_qs);
@@ -106,7 +106,7 @@ TEST(FileToolDialogs, PreferencesTextsHoursAndFontFallbacks) {
     prefs.gridr = 30;
     std::array<TFontPref, 6> fonts{};
     const QStringList installed{u"Alpha Sans"_qs, u"Arial"_qs, u"Zeta Serif"_qs};
-    TFPreferences d(prefs, fonts, installed);
+    TPreferencesDialog d(prefs, fonts, installed);
     EXPECT_EQ(d.windowTitle(), u"Preferences"_qs);
     QStringList tabs;
     for (int i = 0; i < d.pages->count(); ++i) tabs << d.pages->tabText(i);
@@ -151,7 +151,7 @@ TEST(FileToolDialogs, ProgramDialogsTextsAndTheirRefusals) {
     App();
     TScriptedPrompter prompter;
     SetPrompter(&prompter);
-    Tfaddtool a(u"Edit Program"_qs);
+    TProgramEntryDialog a(u"Edit Program"_qs);
     EXPECT_EQ(a.windowTitle(), u"Edit Program"_qs);
     ExpectTexts(a, {"Title", "Program Location", "Browse", "Try Program", "&OK", "Cancel"});
     a.title->setText(u"Calc"_qs);
@@ -161,7 +161,7 @@ TEST(FileToolDialogs, ProgramDialogsTextsAndTheirRefusals) {
     a.runbtn->click();  // a blank location starts nothing and says nothing
     ASSERT_EQ(prompter.Warnings, QStringList{u"The Program textbox is empty!"_qs});
 
-    TFmytools m(TProgramList::Defaults(), prompter);
+    TProgramsDialog m(TProgramList::Defaults(), prompter);
     EXPECT_EQ(m.windowTitle(), u"Programs"_qs);
     ExpectTexts(m, {"Add", "Delete", "Edit", "Restore", "&OK", "Cancel"});
     EXPECT_EQ(m.restorebtn->toolTip(), u"Restore Default Programs"_qs);

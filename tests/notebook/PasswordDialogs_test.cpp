@@ -12,16 +12,16 @@
 
 #include <functional>
 
-#include "notebook/ChangeDirPas.h"
+#include "notebook/ChangePasswordDialog.h"
 #include "notebook/logic/OrganizerServices.h"
-#include "notebook/PASSWORD.h"
-#include "notebook/PassGen.h"
+#include "notebook/PasswordDialog.h"
+#include "notebook/PasswordGeneratorDialog.h"
 #include "notebook/logic/PasswordCommands.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/ProgramState.h"
-#include "notebook/selpas.h"
-#include "notebook/virtualkeyboard.h"
+#include "notebook/FirstPasswordDialog.h"
+#include "notebook/VirtualKeyboardDialog.h"
 #include "tests/notebook/TestSupport.h"
 #include "notebook/logic/NameChecks.h"
 
@@ -50,9 +50,9 @@ protected:
     }
     void TearDown() override { SetPrompter(nullptr); }
     // Runs step once the modal dialog is up, then returns what AskPassword gave.
-    QString AskWith(int kind, std::function<void(TPasswordDlg&)> step) {
+    QString AskWith(int kind, std::function<void(TPasswordDialog&)> step) {
         QTimer::singleShot(0, [step] {
-            if (TPasswordDlg* d = ActivePasswordDialog()) step(*d);
+            if (TPasswordDialog* d = ActivePasswordDialog()) step(*d);
         });
         return AskPassword(kind);
     }
@@ -62,22 +62,22 @@ protected:
 }  // namespace
 
 TEST_F(PasswordDialogs, AskPasswordTrimsAndReturnsEmptyOnCancelOrBlanks) {
-    EXPECT_EQ(AskWith(0, [](TPasswordDlg& d) { d.EP->setText("  secret  "); d.OKBtn->click(); }), "secret");
-    EXPECT_EQ(AskWith(0, [](TPasswordDlg& d) { d.EP->setText("   "); d.OKBtn->click(); }), "");
-    EXPECT_EQ(AskWith(0, [](TPasswordDlg& d) { d.EP->setText("secret"); d.reject(); }), "");
+    EXPECT_EQ(AskWith(0, [](TPasswordDialog& d) { d.EP->setText("  secret  "); d.OKBtn->click(); }), "secret");
+    EXPECT_EQ(AskWith(0, [](TPasswordDialog& d) { d.EP->setText("   "); d.OKBtn->click(); }), "");
+    EXPECT_EQ(AskWith(0, [](TPasswordDialog& d) { d.EP->setText("secret"); d.reject(); }), "");
 }
 
 // A new password is typed twice: a mismatch keeps the dialog open with a
 // warning; the virtual keyboard's second text is the repetition.
 TEST_F(PasswordDialogs, ANewPasswordIsAskedTwiceAndAMismatchIsRefused) {
-    const auto askNew = [](std::function<void(TPasswordDlg&)> step) {
+    const auto askNew = [](std::function<void(TPasswordDialog&)> step) {
         QTimer::singleShot(0, [step] {
-            if (TPasswordDlg* d = ActivePasswordDialog()) step(*d);
+            if (TPasswordDialog* d = ActivePasswordDialog()) step(*d);
         });
         return AskNewPassword(2);
     };
     bool stayedOpen = false, shown = false;
-    EXPECT_EQ(askNew([&](TPasswordDlg& d) {
+    EXPECT_EQ(askNew([&](TPasswordDialog& d) {
                   shown = d.Again()->isVisible();
                   d.EP->setText("secret");
                   d.Again()->setText("secert");
@@ -90,13 +90,13 @@ TEST_F(PasswordDialogs, ANewPasswordIsAskedTwiceAndAMismatchIsRefused) {
     EXPECT_TRUE(shown);
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(FWarnings.Warnings, QStringList{QString::fromLatin1(kNewPasswordMismatch)});
-    EXPECT_EQ(askNew([](TPasswordDlg& d) {
+    EXPECT_EQ(askNew([](TPasswordDialog& d) {
                   d.TakeKeyboardText("typed");
                   d.TakeKeyboardText("typed");
               }),
               "typed");
     // An existing password is asked once.
-    EXPECT_EQ(AskWith(0, [](TPasswordDlg& d) {
+    EXPECT_EQ(AskWith(0, [](TPasswordDialog& d) {
                   EXPECT_FALSE(d.Again()->isVisible());
                   d.EP->setText("once");
                   d.OKBtn->click();
@@ -110,14 +110,14 @@ TEST_F(PasswordDialogs, CaptionsByKind) {
                               "Enter the Tasks password", "Enter the Calendar password", "Enter the Contacts password"};
     for (int kind = 0; kind < 8; ++kind) {
         QString seen;
-        AskWith(kind, [&seen](TPasswordDlg& d) { seen = d.windowTitle(); d.reject(); });
+        AskWith(kind, [&seen](TPasswordDialog& d) { seen = d.windowTitle(); d.reject(); });
         EXPECT_EQ(seen, captions[kind]);
     }
 }
 
 TEST_F(PasswordDialogs, PasswordOutsideTheCodePageIsRefusedAtEntry) {
     bool stayedOpen = false;
-    const QString got = AskWith(0, [&](TPasswordDlg& d) {
+    const QString got = AskWith(0, [&](TPasswordDialog& d) {
         d.EP->setText(QString::fromUtf8("пароль"));
         d.OKBtn->click();
         stayedOpen = d.isVisible();
@@ -130,7 +130,7 @@ TEST_F(PasswordDialogs, PasswordOutsideTheCodePageIsRefusedAtEntry) {
 
 TEST_F(PasswordDialogs, VirtualKeyboardTextClosesOnlyWhenNotBlank) {
     bool openAfterBlank = false;
-    const QString got = AskWith(0, [&](TPasswordDlg& d) {
+    const QString got = AskWith(0, [&](TPasswordDialog& d) {
         d.TakeKeyboardText("   ");
         openAfterBlank = d.isVisible();
         d.TakeKeyboardText(" typed ");
@@ -140,7 +140,7 @@ TEST_F(PasswordDialogs, VirtualKeyboardTextClosesOnlyWhenNotBlank) {
 }
 
 TEST_F(PasswordDialogs, VirtualKeyboardTypesIntoTheFocusedEdit) {
-    TFVirtualKeyboard kb;
+    TVirtualKeyboardDialog kb;
     kb.show();
     kb.activateWindow();
     kb.pw->setFocus();
@@ -177,7 +177,7 @@ TEST_F(PasswordDialogs, GeneratorRules) {
     EXPECT_NE(all.Generate(40), all.Generate(40));
     EXPECT_EQ(TPassGenRules::LengthCaption(20), "Lenght: 20 characters");
 
-    TFPassGen dlg;
+    TPasswordGeneratorDialog dlg;
     EXPECT_EQ(dlg.le->minimum(), 6);
     EXPECT_EQ(dlg.le->maximum(), 60);
     EXPECT_EQ(dlg.le->value(), 20);
@@ -211,7 +211,7 @@ TEST_F(PasswordDialogs, ChangeFolderPasswordChoices) {
     EXPECT_EQ(s.Three, "Encrypt the Contacts with the following Password");
     EXPECT_FALSE(s.ExplanationVisible);
 
-    TFChangeDirPas dlg;
+    TChangePasswordDialog dlg;
     dlg.init(false, 1);
     dlg.show();
     dlg.OkClick();
@@ -226,7 +226,7 @@ TEST_F(PasswordDialogs, ChangeFolderPasswordChoices) {
     dlg.OkClick();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 
-    TFSelPas sel;
+    TFirstPasswordDialog sel;
     EXPECT_TRUE(sel.usepa->isChecked());
     EXPECT_EQ(sel.windowTitle(), "Choose Password");
 }

@@ -8,9 +8,9 @@
 #include <QTabWidget>
 
 #include "TestSupport.h"
-#include "notebook/MAIN.h"
+#include "notebook/MainWindow.h"
 #include "notebook/logic/RichTextCommands.h"
-#include "notebook/preferences.h"
+#include "notebook/PreferencesDialog.h"
 #include "tests/common/Screenshots.h"
 
 using namespace notebook;
@@ -39,7 +39,7 @@ struct ScreenshotFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(ScreenshotFixture, NothingInTheMainWindowOrThePreferencesIsCutOff) {
-    TMainForm form;
+    TMainWindow form;
     form.FormCreate();
     form.show();
     form.resize(1024, 700);
@@ -47,7 +47,7 @@ TEST_F(ScreenshotFixture, NothingInTheMainWindowOrThePreferencesIsCutOff) {
     vktest::SaveShot(&form, u"main"_qs);
     EXPECT_EQ(vktest::CutOff(&form), QStringList()) << form.width() << "x" << form.height();
 
-    TFPreferences dialog(AppPrefs, FontPrefs, FontBoxNames(QFontDatabase::families()), &form);
+    TPreferencesDialog dialog(AppPrefs, FontPrefs, FontBoxNames(QFontDatabase::families()), &form);
     dialog.show();
     QApplication::processEvents();
     for (int page = 0; page < dialog.pages->count(); ++page) {

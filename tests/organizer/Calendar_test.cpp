@@ -23,12 +23,12 @@
 #include <QToolButton>
 
 #include "notebook/logic/SharedRoutines.h"
-#include "organizer/GetMyDate.h"
+#include "organizer/BirthdayDialog.h"
 #include "organizer/Organizer.h"
 #include "organizer/AlarmViewer.h"
-#include "organizer/calclear.h"
-#include "organizer/editevent.h"
-#include "organizer/repform.h"
+#include "organizer/ClearEventsDialog.h"
+#include "organizer/EventDialog.h"
+#include "organizer/RepetitionDialog.h"
 #include "tests/common/QtTestApp.h"
 #include "tests/organizer/logic/OrganizerTestSupport.h"
 
@@ -63,7 +63,7 @@ protected:
         Org.reset();
         notebook::SetPrompter(nullptr);
     }
-    TFCalendar& Open() {
+    TCalendarWindow& Open() {
         Host.FirstChoice = TFirstPasswordChoice::NoPassword;
         Org->OpenCalendar();
         EXPECT_TRUE(Org->CalendarWindowOpen());
@@ -80,7 +80,7 @@ protected:
 }  // namespace
 
 TEST_F(CalendarWindowTest, TheEmptyMonthPageIsSavedAsCalendarHtmlAndDrawn) {
-    TFCalendar& cal = Open();
+    TCalendarWindow& cal = Open();
     EXPECT_EQ(cal.windowTitle(), "Calendar");
     EXPECT_TRUE(cal.weekBtn->isChecked());
     EXPECT_EQ(cal.datelapse->text(), "March 2 - March 8, 2025");
@@ -133,7 +133,7 @@ TEST_F(CalendarWindowTest, TheEmptyMonthPageIsSavedAsCalendarHtmlAndDrawn) {
 }
 
 TEST_F(CalendarWindowTest, CalendarAlarmsReachTheAlarmWindowAndItsLinkShowsToday) {
-    TFCalendar& cal = Open();
+    TCalendarWindow& cal = Open();
     TMyNota n;
     n.Note = QStringLiteral("Dentist");
     n.Day = EncodeDate(2025, 3, 3);
@@ -147,7 +147,7 @@ TEST_F(CalendarWindowTest, CalendarAlarmsReachTheAlarmWindowAndItsLinkShowsToday
     Clock.Set(EncodeDateTime(2025, 3, 3, 9, 45, 10, 0));
     cal.AlarmTimer();
     cal.AlarmTimer();
-    TFAlMes& alarm = *Org->AlarmWindow();
+    TAlarmWindow& alarm = *Org->AlarmWindow();
     EXPECT_TRUE(alarm.isVisible());
     EXPECT_EQ(alarm.History().source.count(QStringLiteral("<a href=\"Calendar\">Dentist</a>")), 1);
     EXPECT_TRUE(alarm.History().source.contains(QStringLiteral("C.bmp")));
@@ -160,7 +160,7 @@ TEST_F(CalendarWindowTest, CalendarAlarmsReachTheAlarmWindowAndItsLinkShowsToday
 }
 
 TEST_F(CalendarWindowTest, ClosingForGoodSavesTheRulesAndForgetsThem) {
-    TFCalendar& cal = Open();
+    TCalendarWindow& cal = Open();
     TMyNota rule;
     rule.Note = QStringLiteral("standup");
     rule.Day = EncodeDate(2025, 3, 3);
@@ -193,7 +193,7 @@ TEST_F(CalendarWindowTest, EditorAndRepetitionDialogsFollowTheirRules) {
     n.Color = 0x00FF00;
     n.repite = -1;
     n.indice = -1;
-    TFEditEvent editor;
+    TEventDialog editor;
     editor.init(n, {"0900", "1130"}, false);
     EXPECT_EQ(editor.horas->count(), 5);
     EXPECT_EQ(editor.LFrom->text(), "From 3/5/2025 09:00 to:");
@@ -207,7 +207,7 @@ TEST_F(CalendarWindowTest, EditorAndRepetitionDialogsFollowTheirRules) {
     EXPECT_EQ(read.LMin, 30);
     EXPECT_EQ(read.Color, 0x00FF00);
 
-    TFRepForm rep;
+    TRepetitionDialog rep;
     rep.init(read);
     EXPECT_EQ(rep.windowTitle(), "Daily");
     rep.repite->setCurrentIndex(1);
@@ -226,15 +226,15 @@ TEST_F(CalendarWindowTest, EditorAndRepetitionDialogsFollowTheirRules) {
     stored.repite = 0;
     CalendarNotes = {stored};
     stored.indice = 0;
-    TFRepForm clear;
+    TRepetitionDialog clear;
     clear.init(stored);
     clear.clearBtnClick();
-    EXPECT_EQ(clear.result(), TFRepForm::kAbort);
+    EXPECT_EQ(clear.result(), TRepetitionDialog::kAbort);
     EXPECT_TRUE(CalendarNotes.empty());
     EXPECT_EQ(clear.repitenota.indice, -1);
     EXPECT_EQ(clear.repitenota.repite, -1);
 
-    TFClearCal clearCal(nullptr, EncodeDate(2025, 3, 1));
+    TClearEventsDialog clearCal(nullptr, EncodeDate(2025, 3, 1));
     EXPECT_EQ(clearCal.windowTitle(), "Clear Calendar Events");
     clearCal.OKBtnClick();  // "No" to "Are you sure?": stays open
     EXPECT_EQ(clearCal.result(), 0);
@@ -246,7 +246,7 @@ TEST_F(CalendarWindowTest, EditorAndRepetitionDialogsFollowTheirRules) {
 }
 
 TEST_F(CalendarWindowTest, TheBirthdayDialogStepsByMonthAndYearFromDay28) {
-    TFGetMyDate dialog;
+    TBirthdayDialog dialog;
     EXPECT_EQ(dialog.windowTitle(), "Select Birthday Date");
     dialog.SetDate(EncodeDate(2025, 1, 31));
     EXPECT_EQ(dialog.Month->text(), "January");
@@ -295,7 +295,7 @@ TEST_F(CalendarWindowTest, WithoutADatabaseOrWithAnUnreadableRulesFileNothingOpe
 // fill the rest of each page before a page break, is left out. The page on
 // screen stays as it was.
 TEST_F(CalendarWindowTest, PrintingLeavesOutTheEmptySlotsAndTheDarkTableBackground) {
-    TFCalendar& cal = Open();
+    TCalendarWindow& cal = Open();
     TMyNota meet;
     meet.Note = QStringLiteral("Budget meeting");
     meet.Day = EncodeDate(2025, 3, 4);

@@ -59,7 +59,7 @@ TEST_F(OrganizerTest, TasksWindowOpensAndATaskAlarmShowsOnceInTheAlarmWindow) {
     Host.FirstChoice = organizer::TFirstPasswordChoice::NoPassword;
     Org->OpenTasks(true);
     ASSERT_TRUE(Org->TasksWindowOpen());
-    organizer::TFTasks& tasks = *Org->TasksWindow();
+    organizer::TTasksWindow& tasks = *Org->TasksWindow();
     EXPECT_TRUE(tasks.isVisible());
     EXPECT_EQ(tasks.windowTitle(), "Tasks & Timers");
     EXPECT_EQ(Org->TasksPassword(), notebook::kBuiltInPassPhrase);
@@ -78,7 +78,7 @@ TEST_F(OrganizerTest, TasksWindowOpensAndATaskAlarmShowsOnceInTheAlarmWindow) {
         Clock.Set(EncodeDateTime(2024, 4, 10, 8, 28, 0, 0) + s / 86400.0);
         Org->AlarmTimerTick();
     }
-    organizer::TFAlMes& alarm = *Org->AlarmWindow();
+    organizer::TAlarmWindow& alarm = *Org->AlarmWindow();
     EXPECT_TRUE(alarm.isVisible());
     EXPECT_EQ(alarm.windowTitle(), "Alarms");
     EXPECT_EQ(alarm.History().source.count(QStringLiteral("href=\"T0\"")), 1);

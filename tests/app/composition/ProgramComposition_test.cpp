@@ -22,16 +22,17 @@
 
 #include <functional>
 
-#include "notebook/MAIN.h"
-#include "notebook/PASSWORD.h"
+#include "notebook/MainWindow.h"
+#include "notebook/PasswordDialog.h"
 #include "notebook/logic/Backup.h"
 #include "notebook/logic/OrganizerServices.h"
 #include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SafeFiles.h"
 #include "notebook/logic/SharedRoutines.h"
-#include "notebook/preferences.h"
-#include "notebook/selpas.h"
+#include "notebook/logic/ProgramState.h"
+#include "notebook/PreferencesDialog.h"
+#include "notebook/FirstPasswordDialog.h"
 #include "organizer/Organizer.h"
 #include "organizer/logic/ContactsStore.h"
 #include "tests/common/QtTestApp.h"
@@ -59,7 +60,7 @@ void OnNextModal(std::function<void(TDialog&)> answer, bool* seen = nullptr) {
 }
 
 void ChooseNoPassword() {
-    OnNextModal<notebook::TFSelPas>([](notebook::TFSelPas& d) {
+    OnNextModal<notebook::TFirstPasswordDialog>([](notebook::TFirstPasswordDialog& d) {
         d.nopa->setChecked(true);
         d.accept();
     });
@@ -68,7 +69,7 @@ void ChooseNoPassword() {
 // Opens the preferences from a module and answers the page it shows (-1: none).
 int PreferencesPageFrom(const std::function<void()>& command) {
     int page = -1;
-    OnNextModal<notebook::TFPreferences>([&page](notebook::TFPreferences& d) {
+    OnNextModal<notebook::TPreferencesDialog>([&page](notebook::TPreferencesDialog& d) {
         page = d.pages->currentIndex();
         d.reject();
     });
@@ -190,7 +191,7 @@ TEST_F(ProgramCompositionTest, EveryModuleOpensKeepsAnEditClosesAndOpensAgain) {
 
     // Password manager: a new master password is typed twice in the notebook's dialog.
     bool askedTwice = false;
-    OnNextModal<notebook::TPasswordDlg>([&askedTwice](notebook::TPasswordDlg& d) {
+    OnNextModal<notebook::TPasswordDialog>([&askedTwice](notebook::TPasswordDialog& d) {
         askedTwice = d.Again()->isVisible();
         d.EP->setText(QStringLiteral("master pw"));
         d.Again()->setText(QStringLiteral("master pw"));
@@ -227,7 +228,7 @@ namespace {
 // The main window's own closing for a restore, with the archive chosen here.
 class TMainWindowRestoreView : public notebook::IBackupView {
 public:
-    TMainWindowRestoreView(notebook::TMainForm& main, QString archive) : FMain(main), FArchive(std::move(archive)) {}
+    TMainWindowRestoreView(notebook::TMainWindow& main, QString archive) : FMain(main), FArchive(std::move(archive)) {}
     QString AskBackupFile(const QString&) override { return FArchive; }
     QString AskRestoreFile() override { return FArchive; }
     void SaveAll() override { FMain.SaveAll(); }
@@ -238,7 +239,7 @@ public:
     void EndProgress() override {}
 
 private:
-    notebook::TMainForm& FMain;
+    notebook::TMainWindow& FMain;
     QString FArchive;
 };
 
@@ -257,7 +258,7 @@ TEST_F(ProgramCompositionTest, RestoreWithTheModuleWindowsOpenGoesOnAtOnce) {
     Org().OpenTasks(true);
     ChooseNoPassword();
     Org().OpenCalendar();
-    OnNextModal<notebook::TPasswordDlg>([](notebook::TPasswordDlg& d) {
+    OnNextModal<notebook::TPasswordDialog>([](notebook::TPasswordDialog& d) {
         d.EP->setText(QStringLiteral("master pw"));
         d.Again()->setText(QStringLiteral("master pw"));
         d.OkClick();

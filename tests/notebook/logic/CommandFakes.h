@@ -55,7 +55,7 @@ public:
     }
 };
 
-// One class for the four command views, as TMainForm will be. Every call is
+// One class for the four command views, as TMainWindow will be. Every call is
 // logged; dialogs answer from scripts (Cancel when a script runs out).
 class TFakeCommandView : public notebook::INoteOperationsView,
                          public notebook::ITrashView,
