@@ -36,6 +36,7 @@
 #include "notebook/logic/SharedRoutines.h"
 #include "organizer/AlarmWindow.h"
 #include "organizer/Organizer.h"
+#include "organizer/PasswordManagerWindow.h"
 #include "platform/gui/DialogOwner.h"
 #include "tests/common/QtTestApp.h"
 #include "tests/organizer/logic/OrganizerTestSupport.h"
@@ -177,6 +178,22 @@ protected:
         };
         QTimer::singleShot(0, [poll] { if (*poll) (*poll)(); });
     }
+    // The password manager's first master password, typed twice in the real dialog.
+    static void TypeMasterPasswordWhenAsked() {
+        auto poll = std::make_shared<std::function<void()>>();
+        auto tries = std::make_shared<int>(0);
+        *poll = [poll, tries] {
+            if (auto* d = qobject_cast<notebook::TPasswordDialog*>(QApplication::activeModalWidget())) {
+                d->EP->setText(QStringLiteral("master pw"));
+                d->Again()->setText(QStringLiteral("master pw"));
+                d->OkClick();
+                *poll = nullptr;
+                return;
+            }
+            if (++*tries < 2000) QTimer::singleShot(2, [poll] { if (*poll) (*poll)(); });
+        };
+        QTimer::singleShot(0, [poll] { if (*poll) (*poll)(); });
+    }
     organizer::TOrganizer& Org() { return Program->Organizer(); }
 
     orgtest::TempDir Dir;
@@ -200,6 +217,11 @@ TEST_F(RealWindows, MainAndOrganizerWindowsAreFramedAndCanBeMinimisedAndMaximise
         {"tasks", [this] { ChooseNoPasswordWhenAsked(); Org().OpenTasks(true); return static_cast<QWidget*>(Org().TasksWindow()); }},
         {"calendar", [this] { ChooseNoPasswordWhenAsked(); Org().OpenCalendar(); return static_cast<QWidget*>(Org().CalendarWindow()); }},
         {"contacts", [this] { ChooseNoPasswordWhenAsked(); Org().OpenContacts(); return static_cast<QWidget*>(Org().ContactsWindow()); }},
+        {"password manager", [this] {
+             TypeMasterPasswordWhenAsked();
+             Org().OpenPasswordManager();
+             return static_cast<QWidget*>(Org().PasswordManagerWindow());
+         }},
     };
     for (const TOpen& o : windows) {
         QWidget* w = o.Open();
