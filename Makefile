@@ -6,6 +6,8 @@
 # make layers - the layering check alone (tools/check-layers)
 # make screenshots - pictures of the windows on a 1024x700 screen, at the normal
 #               and at twice the scale; fails when something in them is cut off
+# make window-check - the program in a real X window (Xvfb with openbox, driven
+#               by xdotool): frames, title-bar buttons, Ctrl+Q, stacking, places
 # make sql-random - a long random search of the SQL engine against sqlite3
 
 PACKAGES := cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev \
@@ -20,7 +22,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_SECONDS ?= 10
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1
 
-.PHONY: deps configure configure-asan layers build asan-build run check test asan fuzz bench sql-random clean screenshots
+.PHONY: deps configure configure-asan layers build asan-build run check test asan fuzz bench sql-random clean screenshots window-check
 
 # Installs what is missing; waits while another install holds the package manager.
 deps:
@@ -100,6 +102,10 @@ screenshots: configure
 	  done; \
 	done
 	@echo "pictures in $(SHOTS)/scale1 and $(SHOTS)/scale2"
+
+window-check: configure
+	cmake --build $(BUILD) -j $(JOBS) --target vellumkeep test_app_composition
+	tools/window-check $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

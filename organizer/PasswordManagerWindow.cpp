@@ -19,6 +19,7 @@
 
 #include <set>
 
+#include "notebook/logic/NameChecks.h"
 #include "notebook/logic/Prompter.h"
 #include "notebook/logic/SafeFiles.h"
 #include "notebook/logic/SharedRoutines.h"
@@ -99,6 +100,12 @@ TPasswordManagerWindow::TPasswordManagerWindow(std::unique_ptr<TPasswordManagerL
     displaygroups();
     SelectGroupPosition(kGroupAll);
     displayrecords();
+    // The first size gives every column its share wide enough for its heading.
+    int widest = 0;
+    for (int c = 0; c < 5; ++c) widest = std::max(widest, recordslist->horizontalHeader()->sectionSizeHint(c));
+    const QSize hint = sizeHint();
+    const int grid = 5 * widest + 28 + 2 * recordslist->frameWidth();
+    resize(std::max(hint.width(), hint.width() - recordslist->sizeHint().width() + grid), hint.height());
 }
 
 TPasswordManagerWindow::~TPasswordManagerWindow() = default;
@@ -216,7 +223,9 @@ int TPasswordManagerWindow::IconOfGroupName(const QString& name) const {
 
 void TPasswordManagerWindow::SizeColumns() {
     const int width = std::max((recordslist->width() - 28) / 5, 0);
-    for (int c = 0; c < 5; ++c) recordslist->setColumnWidth(c, width);
+    // Below its heading's width a column would cut it: the grid scrolls instead.
+    for (int c = 0; c < 5; ++c)
+        recordslist->setColumnWidth(c, std::max(width, recordslist->horizontalHeader()->sectionSizeHint(c)));
 }
 
 bool TPasswordManagerWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -474,7 +483,8 @@ void TPasswordManagerWindow::AOpenURLExecute() {
         notebook::Prompter().Warn(QStringLiteral("Only http and https addresses can be opened."));
         return;
     }
-    QDesktopServices::openUrl(target);
+    // Without a browser the desktop refuses at once; say so rather than nothing.
+    if (!QDesktopServices::openUrl(target)) notebook::Prompter().Warn(notebook::DesktopOpenFailure(target));
 }
 
 void TPasswordManagerWindow::ANewGroupExecute() {

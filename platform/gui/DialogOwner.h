@@ -19,6 +19,10 @@ QWidget* DialogOwner(QWidget* fallback);
 // does not fit to "Choos… sword").
 int TitleWidth(const QWidget* window);
 
+// Makes dialog at least TitleWidth wide. A dialog of fixed size stays fixed,
+// only wider (its layout's fixed size included); others are resized.
+void FitTitle(QWidget* dialog);
+
 // Installed on the application, for each window as it shows: a modal window
 // that shows while another window of the program stays on top (the folder
 // search, the alarms) stays on top too, so a question is never hidden behind a

@@ -1,8 +1,10 @@
 #pragma once
 // Screenshots of whole windows, and the check that nothing in them is cut off:
-// every visible label, button, combo box, tab bar and tool bar of a window is at
-// least as large as it asks to be (its size hint), so no text is cut short and
-// no tool hides behind an overflow button. The check reads sizes, not pixels.
+// every visible label, button, combo box, tab bar, tool bar and table header
+// section of a window is at least as large as it asks to be (its size hint),
+// so no text is cut short and no tool hides behind an overflow button; and a
+// window is wide enough for its title beside the frame's buttons (a window
+// manager cuts it in the middle otherwise). The check reads sizes, not pixels.
 //
 // ShotFolder() names the folder the pictures go to (VK_SCREENSHOTS; none
 // unless set: then only the check runs). `make screenshots` runs the tests
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QScreen>
 #include <QStringList>
@@ -21,6 +24,8 @@
 #include <QWidget>
 
 #include <cstdlib>
+
+#include "platform/gui/DialogOwner.h"
 
 namespace vktest {
 
@@ -76,6 +81,21 @@ inline QStringList CutOff(QWidget* window) {
         for (QToolButton* more : b->findChildren<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
             if (more->isVisible()) out << name(b, b->windowTitle()) + QStringLiteral(": tools hidden behind the overflow button");
     }
+    for (QHeaderView* h : window->findChildren<QHeaderView*>()) {
+        if (!visible(h) || h->orientation() != Qt::Horizontal || !h->model()) continue;
+        for (int i = 0; i < h->count(); ++i) {
+            if (h->isSectionHidden(i)) continue;
+            const QString text = h->model()->headerData(i, Qt::Horizontal).toString();
+            if (text.isEmpty()) continue;
+            // The least a section asks for (text, margins, sort arrow), not what its contents would like.
+            const int needed = h->sectionSizeHint(i);
+            if (h->sectionSize(i) < needed)
+                out << name(h, text) + QStringLiteral(": %1 < %2").arg(h->sectionSize(i)).arg(needed);
+        }
+    }
+    if (!window->windowTitle().isEmpty() && window->width() < gui::TitleWidth(window))
+        out << QStringLiteral("title '") + window->windowTitle() +
+                   QStringLiteral("': %1 < %2").arg(window->width()).arg(gui::TitleWidth(window));
     return out;
 }
 

@@ -178,6 +178,32 @@ TEST_F(PasswordManagerWindowTest, ImportAndExportFiles) {
     EXPECT_EQ(Prompter.Warnings.size(), 1u);
 }
 
+// Open URL never ends in silence: the offscreen platform, like a desktop
+// without a browser, takes no address, and the user is told which one failed.
+TEST_F(PasswordManagerWindowTest, OpenUrlSaysWhyNothingOpened) {
+    const struct {
+        QString Url;
+        QString Told;
+    } cases[] = {
+        {QStringLiteral("example.com/login"), QStringLiteral("No web browser was found to show http://example.com/login.")},
+        {QStringLiteral("https://www.example.com"), QStringLiteral("No web browser was found to show https://www.example.com.")},
+        {QStringLiteral("javascript:alert(1)"), QStringLiteral("Only http and https addresses can be opened.")},
+    };
+    auto w = Window();
+    for (const auto& c : cases) {
+        notebook::TVelKeep e = Entry(QStringLiteral("site"), QStringLiteral("s"));
+        e.url = c.Url;
+        w->Logic().Entries.clear();
+        w->Logic().Append(e);
+        w->displayrecords();
+        ASSERT_EQ(w->recordslist->rowCount(), 1);
+        w->recordslist->setCurrentCell(0, 0);
+        Prompter.Warnings.clear();
+        w->AOpenURLExecute();
+        EXPECT_EQ(Prompter.Warnings, std::vector<QString>{c.Told}) << c.Url.toStdString();
+    }
+}
+
 TEST_F(PasswordManagerWindowTest, GroupDialogRefusesBlankAndTakenNamesAndGivesTheChosenIcon) {
     auto w = Window();
     w->show();
@@ -445,6 +471,11 @@ TEST_F(PasswordManagerWindowTest, ColumnsShareTheWidthAndTheCurrentRowStaysPut) 
         EXPECT_GT(each, 50);
         for (int c = 0; c < 5; ++c) EXPECT_EQ(w->recordslist->columnWidth(c), each) << width << " " << c;
     }
+    // Too narrow a share would cut the headings: each keeps its heading's width and the grid scrolls.
+    w->resize(320, 600);
+    QCoreApplication::processEvents();
+    for (int c = 0; c < 5; ++c)
+        EXPECT_GE(w->recordslist->columnWidth(c), w->recordslist->horizontalHeader()->sectionSizeHint(c)) << c;
 
     // Showing the list again keeps the row number; a shorter list keeps its last row.
     w->recordslist->setCurrentCell(2, 0);

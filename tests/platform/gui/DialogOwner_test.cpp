@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QTimer>
 #include <QWindow>
 
@@ -62,5 +65,50 @@ TEST(DialogOwner, DialogsBelongToTheWindowInFrontAndFitTheirTitle) {
     d.show();
     EXPECT_GE(d.width(), gui::TitleWidth(&d));
     EXPECT_GT(gui::TitleWidth(&d), d.fontMetrics().horizontalAdvance(d.windowTitle()));
+    qApp->removeEventFilter(&keeper);
+}
+
+// A dialog of fixed size (fixed by hand or by its layout) is widened for its
+// title too, and stays fixed; one with room enough is left as it was.
+TEST(DialogOwner, DialogsOfFixedSizeAreWidenedForTheirTitleAndStayFixed) {
+    vktest::EnsureApp();
+    gui::TDialogKeeper keeper;
+    qApp->installEventFilter(&keeper);
+    enum TKind { Resizable, FixedByHand, FixedByBoxLayout, FixedByGridLayout };
+    const struct {
+        TKind Kind;
+        const char* Title;
+    } cases[] = {
+        {Resizable, "Change Password Manager Master Password"},
+        {FixedByHand, "Change Password Manager Master Password"},
+        {FixedByBoxLayout, "Change Password Manager Master Password"},
+        {FixedByGridLayout, "Change Password Manager Master Password"},
+        {FixedByHand, "OK"},  // room enough already: left as it was
+    };
+    for (const auto& c : cases) {
+        QDialog d;
+        d.setWindowTitle(QString::fromLatin1(c.Title));
+        auto* label = new QLabel(QStringLiteral("Password:"), &d);
+        if (c.Kind == FixedByBoxLayout || c.Kind == FixedByGridLayout) {
+            QLayout* layout = c.Kind == FixedByBoxLayout ? static_cast<QLayout*>(new QVBoxLayout(&d)) : new QGridLayout(&d);
+            layout->addWidget(label);
+            layout->setSizeConstraint(QLayout::SetFixedSize);
+        } else if (c.Kind == FixedByHand) {
+            d.setFixedSize(120, 80);
+        } else {
+            d.resize(120, 80);
+        }
+        d.show();
+        QApplication::processEvents();
+        const bool shortTitle = QByteArray(c.Title) == "OK";
+        const std::string what = std::to_string(c.Kind) + " " + c.Title;
+        if (!shortTitle) EXPECT_GE(d.width(), gui::TitleWidth(&d)) << what;
+        if (c.Kind != Resizable) EXPECT_EQ(d.minimumWidth(), d.maximumWidth()) << what;
+        if (c.Kind == FixedByHand && shortTitle) EXPECT_EQ(d.width(), 120) << what;
+        // A change of contents later keeps the room for the title.
+        label->setText(QStringLiteral("P:"));
+        QApplication::processEvents();
+        if (!shortTitle) EXPECT_GE(d.width(), gui::TitleWidth(&d)) << what << " after a change";
+    }
     qApp->removeEventFilter(&keeper);
 }
