@@ -450,8 +450,6 @@ private:
     // An integer column of a scope table other than Inner, qualified by the
     // table's name or alias (an enclosing column of a subquery over Inner).
     bool OuterColumn(int Inner, TSql& Out) {
-        // Not mended yet: a subquery reading a column of a joined table may raise 30144 ("Search condition is not applicable").
-        if (S.Tables.size() > 1) return false;
         for (const auto& [table, qualifier] : S.Tables) {
             if (table == Inner || Chance(3)) continue;
             const std::string q = qualifier.empty() ? kTables[table].Name : qualifier;
