@@ -584,10 +584,6 @@ private:
             }
         }
         const bool distinct = Chance(5);
-        // Not mended yet: TOP over a join whose select list repeats two columns each twice raises "Duplicate field name 'id_2'".
-        int repeats = 0;
-        for (std::size_t i = 0; i < items.size(); ++i)
-            for (std::size_t j = i + 1; j < items.size(); ++j) repeats += items[i].Sql.Ours == items[j].Sql.Ours;
         std::string whereOurs, whereTheirs;
         if (AllowWhere && Chance(2)) {
             const TSql c = Condition(2);
@@ -597,7 +593,7 @@ private:
         std::string order;
         if (Pick(3) != 0) order = OrderBy(items, q.Keys);
         std::string top, limit;
-        if (Chance(3) && repeats < 2) {
+        if (Chance(3)) {
             const int n = Pick(5), m = 1 + Pick(3);
             const bool skip = Chance(2);
             top = "TOP " + std::to_string(n) + (skip ? ", " + std::to_string(m) : "") + " ";
