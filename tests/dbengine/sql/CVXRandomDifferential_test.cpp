@@ -484,8 +484,10 @@ private:
         if (FInStatement) return Same("2 > 1", false);
         TSql x = Int(0);
         const std::string n = Chance(3) ? " NOT" : "";
+        TSql outer;
+        const std::string correlated = Chance(2) && OuterColumn(2, outer) ? " AND q4.id = " + outer.Ours : "";
         const std::string sub = " IN (SELECT k FROM t3 q4 WHERE k IS NOT NULL" +
-                                (Chance(2) ? " AND q4.v <> " + std::to_string(Pick(4)) : std::string()) + ")";
+                                (Chance(2) ? " AND q4.v <> " + std::to_string(Pick(4)) : std::string()) + correlated + ")";
         return {"(" + x.Ours + " IS NOT NULL AND " + x.Ours + n + sub + ")",
                 "(" + x.Theirs + " IS NOT NULL AND " + x.Theirs + n + sub + ")", false};
     }
@@ -686,7 +688,8 @@ private:
             from = "t1";
         }
         std::vector<TItem> items;
-        const TItem g = PlainItem(Chance(3) ? TKind::Text : TKind::Int);
+        const TKind groupKind = Chance(3) ? TKind::Text : TKind::Int;
+        const TItem g = PlainItem(groupKind);
         if (g.Qualified.empty()) return Single();
         items.push_back(g);
         TSql arg = IntColumn();
@@ -719,7 +722,13 @@ private:
             whereTheirs = " WHERE " + c.Theirs;
         }
         std::string having;
-        if (Chance(2)) having = " HAVING COUNT(*) " + std::string(Chance(2) ? ">" : "<=") + " " + std::to_string(Pick(3));
+        if (Chance(2)) {
+            having = " HAVING COUNT(*) " + std::string(Chance(2) ? ">" : "<=") + " " + std::to_string(Pick(3));
+        } else if (groupKind == TKind::Int && Chance(2)) {
+            // A subquery of the group's column (qualified: an enclosing column of the subquery over t3).
+            const std::string column = g.Qualified.find('.') == std::string::npos ? "t1." + g.Qualified : g.Qualified;
+            having = " HAVING COUNT(*) >= (SELECT COUNT(*) FROM t3 q5 WHERE q5.k = " + column + ")";
+        }
         std::string order;
         if (Chance(2)) order = OrderBy(items, q.Keys);
         std::string top, limit;
