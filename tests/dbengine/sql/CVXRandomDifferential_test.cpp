@@ -499,11 +499,14 @@ private:
         std::string Qualified;  // a plain column: its qualified name
         std::string Bare;       // a plain column: its name
     };
-    TItem PlainItem(TKind Kind) {
+    // A column of the scope; without one of that kind a computed item named
+    // x<Index> (each item of a list its own name: an ORDER BY by a name two
+    // items share would sort one column twice).
+    TItem PlainItem(TKind Kind, int Index = 9) {
         TItem item;
         TSql c;
         std::string bare;
-        if (!Column(Kind, c, false, &bare)) return ComputedItem(9);
+        if (!Column(Kind, c, false, &bare)) return ComputedItem(Index);
         item.Sql = c;
         item.Qualified = c.Ours;
         item.Bare = bare;
@@ -520,7 +523,7 @@ private:
         const int n = 1 + Pick(4);
         for (int i = 0; i < n; ++i) {
             if (Chance(2)) {
-                items.push_back(PlainItem(Chance(3) ? TKind::Text : TKind::Int));
+                items.push_back(PlainItem(Chance(3) ? TKind::Text : TKind::Int, i));
                 if (Chance(4)) items.back().Alias = "x" + std::to_string(i);
             } else {
                 items.push_back(ComputedItem(i));
