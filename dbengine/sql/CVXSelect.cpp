@@ -806,13 +806,17 @@ std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
     cursor->ReadOnly = !FLive;
     cursor->OpenTableByFieldDefs({}, {}, {});
     cursor->InternalInitFieldDefs();
-    // The columns the query shows, in its order and under its names.
+    // The columns the query shows, in its order and under its names. A
+    // column without a shown name (a top-rows node's column whose stored
+    // name is the shown one) is shown under its stored name like any other:
+    // the projection renames a repeated name, and a column renamed so
+    // (id to id_2) must not take the name a later column would keep as it is.
     rtl::TStringList names, aliases;
     const TCVXIntegerArray& order = FResult->ResultFieldsOrder();
     const auto add = [&](std::int32_t no) {
         const TCVXFieldLink& link = FResult->FieldLink(no);
         names.Add(link.FieldName);
-        aliases.Add(link.DisplayName);
+        aliases.Add(link.DisplayName.empty() ? link.FieldName : link.DisplayName);
     };
     if (order.ItemCount() > 0) {
         for (std::int32_t i = 0; i < order.ItemCount(); ++i) add(order[i]);

@@ -6,6 +6,7 @@
 #include "dbengine/sql/CVXLexer.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "platform/rtl/Collation.h"
 
 namespace dbengine {
 
@@ -81,6 +82,7 @@ ICVXExprRecord* FindFieldInOuterRows(std::u16string_view TableName, std::u16stri
 void TCVXOuterRowScope::Reset(ICVXExprRecord* Outer) {
     FOuter = Outer;
     FFields.clear();
+    FNames.clear();
 }
 
 void TCVXOuterRowScope::Refresh() {
@@ -89,14 +91,22 @@ void TCVXOuterRowScope::Refresh() {
 
 std::int32_t TCVXOuterRowScope::FindField(std::u16string_view TableName, std::u16string_view FieldName) const {
     if (!FOuter) return -1;
+    std::u16string table = rtl::UpperCaseW(TableName), field = rtl::UpperCaseW(FieldName);
+    for (const TName& n : FNames)
+        if (n.TableName == table && n.FieldName == field) return n.FieldNo;
     const std::int32_t outerNo = FOuter->FindField(TableName, FieldName);
     if (outerNo < 0) return -1;
-    for (std::size_t i = 0; i < FFields.size(); ++i)
-        if (FFields[i].OuterNo == outerNo) return static_cast<std::int32_t>(i);
-    TField f{outerNo, std::make_unique<TCVXVariant>()};
-    if (FLive) FOuter->GetFieldValue(outerNo, *f.Value);
-    FFields.push_back(std::move(f));
-    return static_cast<std::int32_t>(FFields.size() - 1);
+    std::int32_t no = -1;
+    for (std::size_t i = 0; i < FFields.size() && no < 0; ++i)
+        if (FFields[i].OuterNo == outerNo) no = static_cast<std::int32_t>(i);
+    if (no < 0) {
+        TField f{outerNo, std::make_unique<TCVXVariant>()};
+        if (FLive) FOuter->GetFieldValue(outerNo, *f.Value);
+        FFields.push_back(std::move(f));
+        no = static_cast<std::int32_t>(FFields.size() - 1);
+    }
+    FNames.push_back({std::move(table), std::move(field), no});
+    return no;
 }
 
 TCVXAdvancedFieldType TCVXOuterRowScope::FieldType(std::int32_t FieldNo) const {

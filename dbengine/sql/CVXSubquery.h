@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,13 @@ class TCVXSQLUnion;
 inline constexpr int MaxSubqueryNesting = 16;
 
 // The row of an enclosing query as the statement of a subquery sees it.
+//
+// A name is looked up in the enclosing operator once, when the subquery is
+// bound (before the enclosing tree runs), and keeps its column from then on:
+// by the time the subquery runs, the operators below the enclosing one may be
+// materialised and gone, or replaced by sorted copies that no longer know the
+// table names (t1.a inside a join's result), so a second lookup by name could
+// fail or find another column.
 class TCVXOuterRowScope : public ICVXExprRecord {
 public:
     explicit TCVXOuterRowScope(ICVXExprRecord* Outer = nullptr) : FOuter(Outer) {}
@@ -63,9 +71,15 @@ private:
         std::int32_t OuterNo;
         std::unique_ptr<TCVXVariant> Value;
     };
+    // A name asked for (upper-cased) and the field it found.
+    struct TName {
+        std::u16string TableName, FieldName;
+        std::int32_t FieldNo;
+    };
     ICVXExprRecord* FOuter;
     bool FLive = false;
     mutable std::vector<TField> FFields;
+    mutable std::vector<TName> FNames;
 };
 
 // For bounded runs (the fuzz target): this thread may run subquery

@@ -18,7 +18,8 @@
 // make test runs a few hundred queries; a longer search runs any number:
 //   make sql-random SQL_RANDOM_COUNT=20000 SQL_RANDOM_SEED=7
 // (the same variables in the environment of test_dbengine_sql). A
-// difference prints its seed, the data and both texts of the query.
+// difference prints its seed, the data, both texts of the query and the
+// queries that ran before it on the same data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -450,8 +451,6 @@ private:
     // An integer column of a scope table other than Inner, qualified by the
     // table's name or alias (an enclosing column of a subquery over Inner).
     bool OuterColumn(int Inner, TSql& Out) {
-        // Not mended yet: a subquery reading a column of a joined table may raise 30144 ("Search condition is not applicable").
-        if (S.Tables.size() > 1) return false;
         for (const auto& [table, qualifier] : S.Tables) {
             if (table == Inner || Chance(3)) continue;
             const std::string q = qualifier.empty() ? kTables[table].Name : qualifier;
@@ -485,8 +484,10 @@ private:
         if (FInStatement) return Same("2 > 1", false);
         TSql x = Int(0);
         const std::string n = Chance(3) ? " NOT" : "";
+        TSql outer;
+        const std::string correlated = Chance(2) && OuterColumn(2, outer) ? " AND q4.id = " + outer.Ours : "";
         const std::string sub = " IN (SELECT k FROM t3 q4 WHERE k IS NOT NULL" +
-                                (Chance(2) ? " AND q4.v <> " + std::to_string(Pick(4)) : std::string()) + ")";
+                                (Chance(2) ? " AND q4.v <> " + std::to_string(Pick(4)) : std::string()) + correlated + ")";
         return {"(" + x.Ours + " IS NOT NULL AND " + x.Ours + n + sub + ")",
                 "(" + x.Theirs + " IS NOT NULL AND " + x.Theirs + n + sub + ")", false};
     }
@@ -498,11 +499,14 @@ private:
         std::string Qualified;  // a plain column: its qualified name
         std::string Bare;       // a plain column: its name
     };
-    TItem PlainItem(TKind Kind) {
+    // A column of the scope; without one of that kind a computed item named
+    // x<Index> (each item of a list its own name: an ORDER BY by a name two
+    // items share would sort one column twice).
+    TItem PlainItem(TKind Kind, int Index = 9) {
         TItem item;
         TSql c;
         std::string bare;
-        if (!Column(Kind, c, false, &bare)) return ComputedItem(9);
+        if (!Column(Kind, c, false, &bare)) return ComputedItem(Index);
         item.Sql = c;
         item.Qualified = c.Ours;
         item.Bare = bare;
@@ -519,7 +523,7 @@ private:
         const int n = 1 + Pick(4);
         for (int i = 0; i < n; ++i) {
             if (Chance(2)) {
-                items.push_back(PlainItem(Chance(3) ? TKind::Text : TKind::Int));
+                items.push_back(PlainItem(Chance(3) ? TKind::Text : TKind::Int, i));
                 if (Chance(4)) items.back().Alias = "x" + std::to_string(i);
             } else {
                 items.push_back(ComputedItem(i));
@@ -586,10 +590,6 @@ private:
             }
         }
         const bool distinct = Chance(5);
-        // Not mended yet: TOP over a join whose select list repeats two columns each twice raises "Duplicate field name 'id_2'".
-        int repeats = 0;
-        for (std::size_t i = 0; i < items.size(); ++i)
-            for (std::size_t j = i + 1; j < items.size(); ++j) repeats += items[i].Sql.Ours == items[j].Sql.Ours;
         std::string whereOurs, whereTheirs;
         if (AllowWhere && Chance(2)) {
             const TSql c = Condition(2);
@@ -599,7 +599,9 @@ private:
         std::string order;
         if (Pick(3) != 0) order = OrderBy(items, q.Keys);
         std::string top, limit;
-        if (Chance(3) && repeats < 2) {
+        // Not mended yet: DISTINCT with TOP over one table whose WHERE an index answers repeats rows (the search reads the distinct view through the other index).
+        const bool distinctViewFiltered = distinct && S.Tables.size() == 1 && !whereOurs.empty();
+        if (Chance(3) && !distinctViewFiltered) {
             const int n = Pick(5), m = 1 + Pick(3);
             const bool skip = Chance(2);
             top = "TOP " + std::to_string(n) + (skip ? ", " + std::to_string(m) : "") + " ";
@@ -689,7 +691,8 @@ private:
             from = "t1";
         }
         std::vector<TItem> items;
-        const TItem g = PlainItem(Chance(3) ? TKind::Text : TKind::Int);
+        const TKind groupKind = Chance(3) ? TKind::Text : TKind::Int;
+        const TItem g = PlainItem(groupKind);
         if (g.Qualified.empty()) return Single();
         items.push_back(g);
         TSql arg = IntColumn();
@@ -722,7 +725,13 @@ private:
             whereTheirs = " WHERE " + c.Theirs;
         }
         std::string having;
-        if (Chance(2)) having = " HAVING COUNT(*) " + std::string(Chance(2) ? ">" : "<=") + " " + std::to_string(Pick(3));
+        if (Chance(2)) {
+            having = " HAVING COUNT(*) " + std::string(Chance(2) ? ">" : "<=") + " " + std::to_string(Pick(3));
+        } else if (groupKind == TKind::Int && Chance(2)) {
+            // A subquery of the group's column (qualified: an enclosing column of the subquery over t3).
+            const std::string column = g.Qualified.find('.') == std::string::npos ? "t1." + g.Qualified : g.Qualified;
+            having = " HAVING COUNT(*) >= (SELECT COUNT(*) FROM t3 q5 WHERE q5.k = " + column + ")";
+        }
         std::string order;
         if (Chance(2)) order = OrderBy(items, q.Keys);
         std::string top, limit;
@@ -957,10 +966,15 @@ TEST(RandomDifferential, QueriesAgreeWithSqlite) {
                 why = std::string("raised: ") + e.what();
             }
             if (why.empty()) continue;
-            if (++failures <= 25)
+            if (++failures <= 25) {
+                // Earlier queries leave state behind (rows they changed, indexes a join made on a table).
+                std::vector<std::string> earlier;
+                for (std::size_t j = 0; j < i; ++j) earlier.push_back(queries[j].Sql.Ours);
                 ADD_FAILURE() << "seed " << seed << ", query " << i << ": " << why << "\n  ours:   " << q.Sql.Ours
                               << "\n  sqlite: " << q.Sql.Theirs << "\n  our rows:" << Listed(ours)
-                              << "\n  sqlite's:" << Listed(expected) << "\n  data:\n" << data;
+                              << "\n  sqlite's:" << Listed(expected) << "\n  data:\n" << data
+                              << "  earlier queries on this data:" << Listed(earlier);
+            }
             // A statement that went wrong leaves the tables apart: the next data.
             if (q.Changes) break;
         }

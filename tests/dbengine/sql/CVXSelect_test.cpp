@@ -126,6 +126,59 @@ TEST_F(SelectTest, ResultColumnNames) {
     EXPECT_EQ(Rows(u"SELECT DISTINCT b, a FROM t WHERE id < 3"), (V{"x|10", "y|20"}));
 }
 
+// A select list over a join that repeats columns (each repeat is named
+// column_N, and the projection renames a name shown twice): TOP must give
+// the same columns under the same unique names as the query without it,
+// with the first rows of its order, whatever the repeats and aliases.
+TEST_F(SelectTest, TopOverAJoinKeepsTheNamesOfRepeatedColumns) {
+    const char* lists[] = {
+        "y.id, y.id, x.id, x.id",
+        "y.id, y.id, x.id, x.id, x.id, y.id",
+        "y.b, y.b, x.b, x.b, x.a, y.a, y.a, x.a",
+        "x.id, y.id AS id_2, x.id, y.id",
+        "x.id AS id_1, y.id, x.id, y.id, x.id",
+        "x.id, y.id",
+    };
+    const char* froms[] = {"t x JOIN t y ON x.id = y.id", "t x CROSS JOIN t y", "t x LEFT JOIN t y ON x.a = y.id"};
+    const std::pair<const char*, const char*> forms[] = {
+        {"SELECT TOP 3 %s FROM %f ORDER BY x.id, y.id", "SELECT %s FROM %f ORDER BY x.id, y.id"},
+        {"SELECT TOP 2, 2 %s FROM %f ORDER BY x.id DESC, y.id", "SELECT %s FROM %f ORDER BY x.id DESC, y.id"},
+        {"SELECT DISTINCT TOP 3 %s FROM %f ORDER BY 1, 2", "SELECT DISTINCT %s FROM %f ORDER BY 1, 2"},
+    };
+    const auto fill = [](std::string Form, const std::string& List, const std::string& From) {
+        Form.replace(Form.find("%s"), 2, List);
+        Form.replace(Form.find("%f"), 2, From);
+        return Form;
+    };
+    for (const char* list : lists)
+        for (const char* from : froms)
+            for (const auto& [top, all] : forms) {
+                const std::string sql = fill(top, list, from), whole = fill(all, list, from);
+                SCOPED_TRACE(sql);
+                try {
+                    std::string header, wholeHeader;
+                    const V rows = Rows(rtl::Utf8ToUtf16(sql), true, &header);
+                    V expected = Rows(rtl::Utf8ToUtf16(whole), true, &wholeHeader);
+                    EXPECT_EQ(header, wholeHeader);
+                    const bool skip = std::string(top).find("TOP 2, 2") != std::string::npos;
+                    expected.erase(expected.begin(), expected.begin() + std::min<std::size_t>(skip ? 1 : 0, expected.size()));
+                    expected.resize(std::min<std::size_t>(expected.size(), skip ? 2 : 3));
+                    if (std::string(top).find("DISTINCT") == std::string::npos) EXPECT_EQ(rows, expected);
+                    else EXPECT_EQ(rows.size(), expected.size());
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                }
+            }
+    // The names themselves, as without TOP: a repeat is column_N, a name
+    // shown twice gets the next free _N.
+    std::string header;
+    Rows(u"SELECT TOP 2 y.id, y.id, x.id, x.id FROM t x JOIN t y ON x.id = y.id", false, &header);
+    EXPECT_EQ(header, "id|id_1|id_2|id_2_1");
+    Rows(u"SELECT TOP 2 x.id, x.id, x.id, COUNT(*) AS n FROM t x JOIN t y ON x.id = y.id GROUP BY x.id ORDER BY 1",
+         false, &header);
+    EXPECT_EQ(header, "id|id_1|id_2|n");
+}
+
 TEST_F(SelectTest, ParseErrorsNameTheTokenAndItsPosition) {
     const struct {
         const char16_t* Sql;

@@ -26,6 +26,7 @@
 #include "dbengine/storage/CVXExcept.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
 namespace {
@@ -107,6 +108,91 @@ TEST_F(SubqueryTest, EveryRoleInEveryClauseAgreesWithSqlite) {
         SCOPED_TRACE(rtl::U8(c.Sql));
         try {
             EXPECT_EQ(Rows(c.Sql, c.Ordered), c.Expected);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+// A correlated subquery reading a column of a joined table, in every clause,
+// over joins of every kind whose ON terms filter both tables (each filtered
+// table is then read through a sorted copy) and over a join of three tables
+// (the lower join is materialised before the upper one runs its
+// expressions): the enclosing column must stay the one the subquery was
+// bound to, however the enclosing tree reshapes itself while it runs.
+TEST_F(SubqueryTest, OuterColumnsOfJoinedTablesAgreeWithSqlite) {
+    const char* setup[] = {
+        "CREATE TABLE j1 (id INTEGER, a INTEGER, b INTEGER, s VARCHAR(8))",
+        "CREATE TABLE j2 (id INTEGER, a INTEGER, c INTEGER, s VARCHAR(8))",
+        "CREATE TABLE j3 (id INTEGER, k INTEGER, v INTEGER)",
+        "INSERT INTO j1 VALUES (1, 3, 2, 'x'), (2, 4, NULL, 'y'), (3, 2, 0, 'x'), (4, 0, 1, NULL), (5, NULL, 7, 'z')",
+        "INSERT INTO j2 VALUES (4, 0, 2, 'x'), (4, 1, 0, 'y'), (6, 2, 0, NULL), (5, 0, 1, 'x'), (3, 3, 2, 'z'), "
+        "(2, NULL, 5, 'y')",
+        "INSERT INTO j3 VALUES (1, 2, 2), (2, 3, 0), (3, 2, 3), (4, NULL, 1)",
+    };
+    std::string script = ".nullvalue NULL\n";
+    for (const char* sql : setup) {
+        Exec(std::string(sql));
+        script += std::string(sql) + ";\n";
+    }
+    const char* kinds[] = {"JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL OUTER JOIN"};
+    // {0}: a join kind; each FROM filters both of its first two tables.
+    std::vector<std::string> froms;
+    for (const char* k : kinds) {
+        const std::string kind = k;
+        froms.push_back("j1 " + kind + " j2 ON j1.a = j2.a AND j2.id > 1 AND j1.id < 5");
+        froms.push_back("j1 " + kind + " j2 ON j1.s = j2.s AND j1.a <> j2.id");
+        froms.push_back("j1 " + kind + " j2 ON j1.id = j2.id AND j2.c > 0 AND j1.b < 7 " + kind +
+                        " j3 ON j2.a = j3.k AND j3.v > 0");
+        froms.push_back("j1 JOIN j2 ON j1.id = j2.id AND j2.c >= 0 " + kind + " j3 ON j1.a = j3.k");
+    }
+    froms.push_back("j1 CROSS JOIN j2 CROSS JOIN j3");
+    froms.push_back("j1, j2 WHERE j1.a = j2.a AND j2.id > 1 AND j1.id < 5 AND 1 = 1");
+    // Forms of the enclosing query over one FROM (its WHERE, when it has
+    // one, is ANDed in); none compares with NULL where the dialects differ,
+    // and none reads an enclosing table of the name its own table has.
+    const char* forms[] = {
+        "SELECT j1.id, j2.id, (SELECT COUNT(*) FROM j2 q WHERE q.a = j1.a) FROM %s",
+        "SELECT j1.id, j2.id, (SELECT MAX(v) FROM j3 q WHERE q.k = j2.a) + 1 FROM %s",
+        "SELECT j1.id, j2.id FROM %s WHERE EXISTS (SELECT * FROM j3 q WHERE q.k = j1.a)",
+        "SELECT j1.id, j2.id FROM %s WHERE NOT EXISTS (SELECT * FROM j3 q WHERE q.k = j2.a AND q.v > 0)",
+        "SELECT j1.id, j2.id FROM %s WHERE (SELECT COUNT(*) FROM j3 q WHERE q.k = j1.a OR q.k = j2.a) > 1",
+        "SELECT j1.id, j2.id FROM %s WHERE j2.c IS NOT NULL AND j2.c IN "
+        "(SELECT q.v FROM j3 q WHERE q.v IS NOT NULL AND q.k = j1.a)",
+        "SELECT j1.s, COUNT(*) FROM %s GROUP BY j1.s HAVING COUNT(*) >= (SELECT COUNT(*) FROM j2 q WHERE q.s = j1.s)",
+        "SELECT j2.s, (SELECT COUNT(*) FROM j3 q WHERE q.k = j2.a) FROM %s",
+    };
+    std::vector<std::string> queries;
+    for (const std::string& from : froms)
+        for (const char* form : forms) {
+            std::string f = from, where;
+            if (const std::size_t w = f.find(" WHERE "); w != std::string::npos) {
+                where = f.substr(w + 7);
+                f = f.substr(0, w);
+            }
+            std::string q = form;
+            q.replace(q.find("%s"), 2, f);
+            if (!where.empty()) {
+                const std::size_t at = q.find(" WHERE ", q.find(f) + f.size());
+                const std::size_t group = q.find(" GROUP BY ");
+                if (at != std::string::npos)
+                    q.insert(at + 7, where + " AND ");
+                else if (group != std::string::npos)
+                    q.insert(group, " WHERE " + where);
+                else
+                    q += " WHERE " + where;
+            }
+            queries.push_back(q);
+            script += "SELECT '#';\n" + q + ";\n";
+        }
+    std::vector<std::vector<std::string>> answers;
+    sqliteoracle::SqliteAnswers(script, answers);
+    ASSERT_EQ(answers.size(), queries.size());
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        SCOPED_TRACE(queries[i]);
+        std::sort(answers[i].begin(), answers[i].end());
+        try {
+            EXPECT_EQ(Rows(queries[i]), answers[i]);
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
         }
