@@ -223,6 +223,9 @@ void TCVXTableSearch::Choose() {
     Start = End = NoCondition;
     const TCVXFieldDefs& fields = T.FFieldManager->FieldDefs();
     const TCVXIndexDefs& indexDefs = T.FIndexManager ? T.FIndexManager->IndexDefs() : C.IndexDefs;
+    // A DISTINCT view is read in its own index's order, where repeats sit side by
+    // side; a range read through another index would bring them back apart.
+    const bool ownOrderOnly = C.IsDistinctApplied();
     std::int32_t keyCount = 0, firstKey = NoCondition;
     for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
         const TCVXScanSearchCondition& c = Conditions.Items(i);
@@ -230,6 +233,7 @@ void TCVXTableSearch::Choose() {
         ++keyCount;
         if (firstKey == NoCondition) firstKey = i;
         if (Start != NoCondition || c.Condition != scEqual) continue;
+        if (ownOrderOnly && c.IndexID != C.IndexID) continue;
         const auto* def = dynamic_cast<const TCVXIndexDef*>(indexDefs.GetDefByObjectId(c.IndexID));
         if (!def || def->ColumnCount() != 1) continue;
         if (def->Unique || def->Primary) {
@@ -256,6 +260,7 @@ void TCVXTableSearch::Choose() {
         for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
             const TCVXScanSearchCondition& c = Conditions.Items(i);
             if (c.Expression) continue;
+            if (ownOrderOnly && c.IndexID != C.IndexID) continue;
             std::int32_t second = NoCondition;
             if (i + 1 < Conditions.Count() && !Conditions.Items(i + 1).Expression &&
                 Conditions.Items(i + 1).IndexID == c.IndexID)

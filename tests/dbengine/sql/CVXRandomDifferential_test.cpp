@@ -599,9 +599,7 @@ private:
         std::string order;
         if (Pick(3) != 0) order = OrderBy(items, q.Keys);
         std::string top, limit;
-        // Not mended yet: DISTINCT with TOP over one table whose WHERE an index answers repeats rows (the search reads the distinct view through the other index).
-        const bool distinctViewFiltered = distinct && S.Tables.size() == 1 && !whereOurs.empty();
-        if (Chance(3) && !distinctViewFiltered) {
+        if (Chance(3)) {
             const int n = Pick(5), m = 1 + Pick(3);
             const bool skip = Chance(2);
             top = "TOP " + std::to_string(n) + (skip ? ", " + std::to_string(m) : "") + " ";

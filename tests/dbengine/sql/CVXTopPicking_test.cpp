@@ -139,6 +139,27 @@ TEST_F(TopPicking, TiesOnTheSortKeyKeepTheTableOrder) {
     EXPECT_EQ(Ids("SELECT TOP 12 id FROM n ORDER BY a"), expected);
 }
 
+TEST_F(TopPicking, DistinctTopThroughAnotherIndexGivesEachValueOnce) {
+    // The WHERE is answered by the index on id, while DISTINCT needs a's order.
+    Exec(u"CREATE TABLE r (id INTEGER, a INTEGER)");
+    for (const char* v : {"(3, NULL)", "(3, NULL)", "(3, 1)", "(3, 1)", "(4, 2)", "(3, 2)", "(5, 1)"})
+        Exec(std::string("INSERT INTO r VALUES ") + v);
+    Exec(u"CREATE INDEX r_id ON r (id)");
+    const struct {
+        const char* Sql;
+        std::vector<std::string> Rows;
+    } cases[] = {
+        {"SELECT DISTINCT TOP 4 a FROM r WHERE id = 3", {"1", "2", "NULL"}},
+        {"SELECT DISTINCT TOP 2 a FROM r WHERE id = 3 ORDER BY a", {"1", "NULL"}},
+        {"SELECT DISTINCT TOP 5 a FROM r WHERE id >= 3 AND id < 5", {"1", "2", "NULL"}},
+        {"SELECT DISTINCT TOP 5 id, a FROM r WHERE id = 3", {"3|1", "3|2", "3|NULL"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(Rows(std::string(c.Sql)), c.Rows);
+    }
+}
+
 TEST_F(TopPicking, EveryNumberAndDateTypeGivesTheRowsOfTheSortedResult) {
     // Negative values, NULLs and repeats in each column; rows deleted in
     // between leave holes the pass has to step over.
