@@ -367,7 +367,7 @@ void TCVXPageManager::PutPage(TCVXPage* Page) {
 
 std::int32_t TCVXPageManager::SpillThreshold() const {
     if (FSpillThreshold > 0) return FSpillThreshold;
-    constexpr std::int32_t Bytes = 2 << 20;
+    constexpr std::int32_t Bytes = 1 << 20;
     return std::max<std::int32_t>(64, Bytes / std::max<std::int32_t>(FPageSize, 1));
 }
 

@@ -218,8 +218,9 @@ public:
     // refuses; see CanSpillPage). A spilled page leaves memory; the session
     // reads it back from the store when it asks for it again, and it is
     // changed page like any other until the commit or rollback.
-    // The default (0) is 2 MiB of pages, at least 64 pages (about what SQLite
-    // keeps in its page cache by default).
+    // The default (0) is 1 MiB of pages, at least 64 pages: half of what
+    // SQLite's page cache holds by default; more only adds page buffers, not
+    // speed, to a large transaction.
     void SetSpillThreshold(std::int32_t Pages) { FSpillThreshold = Pages > 0 ? std::max<std::int32_t>(Pages, 2) : 0; }
     std::int32_t SpillThreshold() const;
     // The session's changed pages in memory, and those spilled to the store.
