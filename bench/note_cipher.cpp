@@ -44,8 +44,11 @@ std::vector<Byte> NoteContent(std::size_t Size) {
 
 const rtl::String kPassword = u"a password of some length";
 
-// Every open and save derives the key from the password (SHA-1 of its bytes,
-// the first 12 bytes of the digest again): the peer does too, on every call.
+// The key is SHA-1 of the password's bytes followed by the first 12 bytes of
+// the digest again. The peer derives it (and expands its AES key) on every
+// call; ours keeps the key of the last password between calls, as the
+// notebook opens note after note with one password, so its first call pays
+// for the derivation and the timed ones do not.
 struct TPeerKey {
     Byte Bytes[32];
     TPeerKey() {

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -151,50 +153,124 @@ private:
 };
 
 // The note format's algorithms, looked up by identifier in a stock library
-// once per process (thread-safe). They are stateless descriptors shared by
-// every call; keys, codecs and chaining state belong to one call.
+// once per process (thread-safe), and the stream cipher over AES-256 in CBC
+// made from them. They are stateless descriptors shared by every call;
+// keys (see TNoteKeyCache), codecs and chaining state belong to one call.
 struct TNoteAlgorithms {
     IStreamCipherPtr StreamCipher;
     IBlockCipherPtr BlockCipher;
     IBlockChainingModelPtr ChainMode;
+    IStreamCipherPtr Cipher;  // StreamCipher parameterized with the other two
 };
 
 const TNoteAlgorithms& NoteAlgorithms() {
     static const TNoteAlgorithms Algorithms = [] {
         TCryptographicLibrary Lib;
-        return TNoteAlgorithms{Lib.StreamCipherIntfc(u"native.StreamToBlock"), Lib.BlockCipherIntfc(u"native.AES-256"),
-                               Lib.BlockChainingModelIntfc(u"native.CBC")};
+        TNoteAlgorithms A{Lib.StreamCipherIntfc(u"native.StreamToBlock"), Lib.BlockCipherIntfc(u"native.AES-256"),
+                          Lib.BlockChainingModelIntfc(u"native.CBC"), nullptr};
+        TSimpleCodec Codec;
+        Codec.SetStreamCipher(A.StreamCipher);
+        Codec.SetBlockCipher(A.BlockCipher);
+        Codec.SetChainMode(A.ChainMode);
+        A.Cipher = Codec.ParameterizedStreamCipher();
+        return A;
     }();
     return Algorithms;
 }
 
-// One call's cipher: the key made from the password (Windows-1252 text, as the
-// library's codec derives it) and the stream cipher over AES-256 in CBC. The
-// codec wipes the key when the call ends, however it ends.
+// The key of the last password that opened or saved a note, kept so that
+// opening one note after another does not hash the password and expand the
+// AES key each time (that setup cost more than decrypting a small note).
+// One entry: the password (to recognise it) and its key schedule, both in
+// memory only, both wiped when another password takes their place, when
+// ForgetNoteKeys is called and when the process ends. The key is derived
+// exactly as the codec derives it, so files are unchanged. The key object is
+// only read once made, so calls in several threads share it.
+class TNoteKeyCache {
+public:
+    ~TNoteKeyCache() { Forget(); }
+
+    std::shared_ptr<TSymetricKey> KeyFor(const rtl::String& Password) {
+        {
+            std::lock_guard<std::mutex> Lock(FLock);
+            if (FKey && FPassword == Password) return FKey;
+        }
+        std::shared_ptr<TSymetricKey> Key = Derive(Password);
+        std::lock_guard<std::mutex> Lock(FLock);
+        Drop();
+        FPassword = Password;
+        FKey = Key;
+        return Key;
+    }
+    void Forget() {
+        std::lock_guard<std::mutex> Lock(FLock);
+        Drop();
+    }
+
+private:
+    // A key no call holds any longer is wiped by its own destructor.
+    void Drop() {
+        if (!FPassword.empty()) rtl::SecureZero(FPassword.data(), FPassword.size() * sizeof(char16_t));
+        FPassword.clear();
+        FPassword.shrink_to_fit();
+        FKey.reset();
+    }
+    // The library's codec derives the key (Windows-1252 text, as the format
+    // wants); its stored form is loaded into a key of our own, and every copy
+    // on the way is wiped.
+    static std::shared_ptr<TSymetricKey> Derive(const rtl::String& Password) {
+        const TNoteAlgorithms& A = NoteAlgorithms();
+        TSimpleCodec Codec;
+        Codec.SetStreamCipher(A.StreamCipher);
+        Codec.SetBlockCipher(A.BlockCipher);
+        Codec.SetChainMode(A.ChainMode);
+        Codec.Init(Password, TTextEncoding::teANSI);  // raises for an empty password
+        rtl::TMemoryStream Stored;
+        try {
+            Codec.SaveKeyToStream(Stored);
+            Stored.SetPosition(0);
+            std::shared_ptr<TSymetricKey> Key = A.Cipher->LoadKeyFromStream(Stored);
+            Stored.Burn();
+            Codec.Burn(true);
+            if (!Key) throw rtl::Exception("The note key could not be made.");
+            return Key;
+        } catch (...) {
+            Stored.Burn();
+            throw;
+        }
+    }
+
+    std::mutex FLock;
+    rtl::String FPassword;
+    std::shared_ptr<TSymetricKey> FKey;
+};
+
+TNoteKeyCache& NoteKeys() {
+    static TNoteKeyCache Cache;
+    return Cache;
+}
+
+// One call's cipher: the password's key and the stream cipher over AES-256
+// in CBC; the encryptor or decryptor wipes its chaining state when the call
+// ends, however it ends.
 class TNoteCodec {
 public:
-    explicit TNoteCodec(const rtl::String& Password) {
-        const TNoteAlgorithms& A = NoteAlgorithms();
-        FCodec.SetStreamCipher(A.StreamCipher);
-        FCodec.SetBlockCipher(A.BlockCipher);
-        FCodec.SetChainMode(A.ChainMode);
-        FCodec.Init(Password, TTextEncoding::teANSI);  // raises for an empty password
-    }
+    explicit TNoteCodec(const rtl::String& Password) : FKey(NoteKeys().KeyFor(Password)) {}
     // The whole of Plain (from position 0) -> Cipher, left at Plain's end.
     void Encrypt(rtl::TStream& Plain, rtl::TStream& Cipher) {
-        auto Enc = FCodec.ParameterizedStreamCipher()->Start_Encrypt(*FCodec.GetKey(), Cipher);
+        auto Enc = NoteAlgorithms().Cipher->Start_Encrypt(*FKey, Cipher);
         Enc->Encrypt(Plain);
         Enc->End_Encrypt();
     }
     // The whole of Cipher (from position 0) -> Plain, written as it comes.
     void Decrypt(rtl::TStream& Cipher, rtl::TStream& Plain) {
-        auto Dec = FCodec.ParameterizedStreamCipher()->Start_Decrypt(*FCodec.GetKey(), Plain);
+        auto Dec = NoteAlgorithms().Cipher->Start_Decrypt(*FKey, Plain);
         Dec->Decrypt(Cipher);
         Dec->End_Decrypt();
     }
 
 private:
-    TSimpleCodec FCodec;
+    std::shared_ptr<TSymetricKey> FKey;
 };
 
 bool CryptNoteStream(rtl::TMemoryStream& Plain, rtl::TMemoryStream& Cipher, bool Encrypt, const rtl::String& Password) {
@@ -282,6 +358,8 @@ bool DecompressInPlace(rtl::TMemoryStream& Stream) {
         return false;
     }
 }
+
+void ForgetNoteKeys() { NoteKeys().Forget(); }
 
 bool EncryptNoteStream(rtl::TMemoryStream& Plain, rtl::TMemoryStream& Cipher, const rtl::String& Password) {
     return CryptNoteStream(Plain, Cipher, true, Password);

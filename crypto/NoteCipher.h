@@ -21,9 +21,13 @@
 // password, damaged or truncated data) answers false. DecryptNoteFile answers
 // false for those too, and raises the file error when its source cannot be
 // read or its target cannot be written. The caller owns the streams. The
-// algorithms are looked up once per process and hold no state; each call makes
-// and wipes its own key and codec, so calls share nothing but the nonce generator (which locks). Decryption
-// inflates as it decrypts: the decrypted zlib stream is never held whole.
+// algorithms are looked up once per process and hold no state. The key of the
+// last password used is kept in memory (never written anywhere) until
+// another password replaces it, ForgetNoteKeys or the end of the process,
+// each of which wipes it; each call makes and wipes its own codec state, so
+// calls share nothing but that key (read only) and the nonce generator (both
+// lock). Decryption inflates as it decrypts: the decrypted zlib stream is
+// never held whole.
 //
 // Name encoding: EncodeName shifts every UTF-16 unit by a fixed pseudo-random
 // sequence (restarted for every call, so a name always encodes the same way
@@ -54,6 +58,10 @@ bool DecryptNoteStream(rtl::TMemoryStream& Cipher, rtl::TMemoryStream& Plain, co
 // succeeded; on false or an exception it is exactly as before.
 bool DecryptNoteFile(const std::filesystem::path& Source, const std::filesystem::path& Target,
                      const rtl::String& Password);
+
+// Wipes the kept key of the last password (when the session's passwords are
+// cleared); the next call derives its key again.
+void ForgetNoteKeys();
 
 // zlib failures, "ZLib Error (%d)" with zlib's code.
 class EZLibError : public rtl::Exception {

@@ -751,6 +751,23 @@ bool TCVXDiskPageManager::SynchronizePage(TCVXPage& Page) {
     }
 }
 
+bool TCVXDiskPageManager::CanSpillPage(const TCVXPage& Page) const {
+    return FPending && !FCancelling && FPendingAdded.count(Page.PageNo()) != 0 && FLostPages.count(Page.PageNo()) == 0;
+}
+
+void TCVXDiskPageManager::InternalSpillPages(const std::vector<TCVXPage*>& Pages) {
+    if (!FPending) throw ECVXException(20231, "No pending change to spill pages into");
+    // The writes belong to the pending change: they must not settle it.
+    FJoinPending = true;
+    try {
+        InternalWritePages(Pages);
+    } catch (...) {
+        FJoinPending = false;
+        throw;
+    }
+    FJoinPending = false;
+}
+
 void TCVXDiskPageManager::InternalAddPage(TCVXPage& Page) {
     if (!CanHoldAllocations()) {
         Page.SetPageNo(FreeSpaceManager().GetPage());

@@ -25,6 +25,20 @@
 // A page that fails to encrypt is never written (30449); a page whose read or
 // check fails never stays in the cache.
 //
+// Spilling: a session whose changed pages pass the spill threshold writes
+// the least recently used of the pages it took in the open pending
+// allocation change into the file before its commit (TCVXPageManager's
+// SetSpillThreshold), so a large transaction, such as many BLOB values,
+// holds a bounded number of pages in memory. Those pages are new to the file
+// or were free in it: no committed structure points at them, a reused free
+// page's old bytes are in the journal first, and pages past the old end are
+// cut off by the rollback. So a crash before the commit point still rolls
+// the file back to its committed state, a rollback of the session undoes the
+// pending change (freeing the spilled pages), and the commit's flush of the
+// database before the journal's removal makes them durable with the rest.
+// Only a database opened for one user spills: elsewhere other processes
+// read the file, and a session's pages stay in memory until its commit.
+//
 // Ownership: owns its TCVXDatabaseFile and free-space manager; the file system
 // and sleeper outlive it. Callers serialise access (the database lock).
 
@@ -217,6 +231,9 @@ protected:
     // those InternalWritePage writes page by page.
     void InternalWritePages(const std::vector<TCVXPage*>& Pages) override;
     bool SynchronizePage(TCVXPage& Page) override;
+    bool SpillsPages() const override { return FPending; }
+    bool CanSpillPage(const TCVXPage& Page) const override;
+    void InternalSpillPages(const std::vector<TCVXPage*>& Pages) override;
 
 private:
     friend class TCVXDatabaseFreeSpaceManager;

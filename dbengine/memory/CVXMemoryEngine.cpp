@@ -677,7 +677,9 @@ void TCVXMemoryTableData::WriteBLOBFieldToRecordBuffer(TCVXCursor& Cursor, std::
     const TCVXBLOBDescriptor& d = value.Value().BLOBDescriptor();
     if (value.Value().Size() == 0) return;
     rtl::TStream& stored = value.Stored();
-    const std::int64_t storedSize = stored.Size() - d.StartPosition;
+    // The value's own blocks: a cut on a block boundary leaves the cut-off
+    // blocks' bytes behind them in the stream.
+    const std::int64_t storedSize = value.Value().StoredSize();
     void* block = NewBlock(static_cast<std::int32_t>(d.NumBlocks), d.UncompressedSize, storedSize);
     try {
         stored.Seek(d.StartPosition, rtl::TSeekOrigin::soBeginning);

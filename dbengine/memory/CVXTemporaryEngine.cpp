@@ -464,7 +464,9 @@ void TCVXTemporaryTableData::WriteBLOBFieldToRecordBuffer(TCVXCursor& Cursor, st
     TCVXPartialTemporaryBLOBDescriptor item;
     item.NumBlocks = static_cast<std::int32_t>(d.NumBlocks);
     item.UncompressedSize = d.UncompressedSize;
-    item.CompressedSize = stored.Size() - d.StartPosition;
+    // The value's own blocks: a cut on a block boundary leaves the cut-off
+    // blocks' bytes behind them in the stream.
+    item.CompressedSize = value.Value().StoredSize();
     const std::int64_t position = AppendItem(item, &stored, d.StartPosition, nullptr, 10422, 10145);
     SetItemPosition(buffer, FieldNo, position);
     SetFieldNull(buffer, FieldNo, false);

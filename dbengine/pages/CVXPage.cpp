@@ -274,7 +274,9 @@ TCVXPage* TCVXPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, 
     if (SessionID == -1) throw ECVXException(20186, "Invalid Session ID");
     TSessionPageInfo& s = Session(SessionID);
     TCVXPage* page = s.DirtyPages.Find(PageNo);
-    if (!page) {
+    if (!page && !s.SpilledPages.empty() && s.SpilledPages.count(PageNo)) {
+        page = ReadSpilledPage(s, SessionID, PageNo, PageType);
+    } else if (!page) {
         page = FSharedPages.Find(PageNo);
         if (page) {
             if (SynchronizeAllowed && !IsPageCacheValid(SessionID, *page)) {
@@ -339,7 +341,13 @@ void TCVXPageManager::PutPage(TCVXPage* Page) {
         FreePage(Page);
         return;
     }
-    if (Page->FParentList != &FSharedPages) return;
+    if (Page->FParentList != &FSharedPages) {
+        TSessionPageInfo& s = Session(Page->FSessionID);
+        if (Page->FParentList != &s.DirtyPages) return;
+        s.DirtyPages.UpdateLRU(Page);
+        if (s.DirtyPages.Count() > std::max(SpillThreshold(), s.SpillCheckAt) && SpillsPages()) SpillSessionPages(s);
+        return;
+    }
     if (Page->FIsDirty) {
         NoteKeptPageChange(*Page);
         FSharedPages.Delete(Page->PageNo());
@@ -350,10 +358,87 @@ void TCVXPageManager::PutPage(TCVXPage* Page) {
         }
         s.DirtyPages.Insert(Page);
         Page->FParentList = &s.DirtyPages;
+        if (s.DirtyPages.Count() > std::max(SpillThreshold(), s.SpillCheckAt) && SpillsPages()) SpillSessionPages(s);
         return;
     }
     FSharedPages.UpdateLRU(Page);
     TrimSharedCache();
+}
+
+std::int32_t TCVXPageManager::SpillThreshold() const {
+    if (FSpillThreshold > 0) return FSpillThreshold;
+    constexpr std::int32_t Bytes = 1 << 20;
+    return std::max<std::int32_t>(64, Bytes / std::max<std::int32_t>(FPageSize, 1));
+}
+
+std::int32_t TCVXPageManager::DirtyPageCount(std::int32_t SessionID) const {
+    const auto it = FSessions.find(SessionID);
+    return it == FSessions.end() ? 0 : it->second.DirtyPages.Count();
+}
+
+std::int32_t TCVXPageManager::SpilledPageCount(std::int32_t SessionID) const {
+    const auto it = FSessions.find(SessionID);
+    return it == FSessions.end() ? 0 : static_cast<std::int32_t>(it->second.SpilledPages.size());
+}
+
+void TCVXPageManager::SpillSessionPages(TSessionPageInfo& S) {
+    const std::int32_t threshold = SpillThreshold();
+    // Whatever happens, the next try waits until half a threshold more
+    // pages changed: a session whose changes cannot spill (old pages, pages
+    // in use) must not pay for a search at every page it puts back.
+    S.SpillCheckAt = S.DirtyPages.Count() + threshold / 2;
+    std::vector<std::pair<std::uint64_t, TCVXPage*>> candidates;
+    S.DirtyPages.ForEachStamped([&](TCVXPage* p, std::uint64_t stamp) {
+        if (p->FUseCount == 0 && p->FIsDirty && CanSpillPage(*p)) candidates.emplace_back(stamp, p);
+    });
+    const std::size_t wanted = static_cast<std::size_t>(std::max(S.DirtyPages.Count() - threshold / 2, 0));
+    if (candidates.empty() || wanted == 0) return;
+    if (candidates.size() > wanted) {
+        std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(wanted), candidates.end());
+        candidates.resize(wanted);
+    }
+    std::vector<TCVXPage*> pages;
+    pages.reserve(candidates.size());
+    for (const auto& c : candidates) pages.push_back(c.second);
+    std::sort(pages.begin(), pages.end(), [](const TCVXPage* a, const TCVXPage* b) { return a->PageNo() < b->PageNo(); });
+    try {
+        InternalSpillPages(pages);
+    } catch (...) {
+        // The pages stay changed in memory, and the commit writes them as
+        // ever; this is called from PutPage, which must not raise.
+        S.SpillCheckAt = std::numeric_limits<std::int32_t>::max();
+        return;
+    }
+    for (TCVXPage* p : pages) {
+        const std::int32_t no = p->PageNo();
+        S.DirtyPages.Delete(no);
+        S.SpilledPages.insert(no);
+        p->FParentList = nullptr;
+        FreePage(p);
+        DropShared(no);
+    }
+    S.SpillCheckAt = S.DirtyPages.Count() + threshold / 2;
+}
+
+TCVXPage* TCVXPageManager::ReadSpilledPage(TSessionPageInfo& S, std::int32_t SessionID, std::int32_t PageNo,
+                                           std::uint16_t PageType) {
+    auto fresh = std::make_unique<TCVXPage>(*this);
+    fresh->FPageNo = PageNo;
+    fresh->FSessionID = SessionID;
+    if (!InternalReadPage(*fresh))
+        throw ECVXException(20299, "Error reading database file page. Page No: %d, type %d", {PageNo, int(PageType)});
+    if (!FIgnoreCRCErrors && FPageHeaderSize > 0 && PageType != 255) {
+        const std::uint16_t found = PageHeaderType(fresh->PageBuffer());
+        if (found != PageType)
+            throw ECVXException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+                                {int(PageType), int(found)});
+    }
+    // Back among the session's changes: the commit writes it (again).
+    fresh->FIsDirty = true;
+    fresh->FParentList = &S.DirtyPages;
+    S.DirtyPages.Insert(fresh.get());
+    S.SpilledPages.erase(PageNo);
+    return fresh.release();
 }
 
 void TCVXPageManager::TrimSharedCache() {
@@ -418,6 +503,9 @@ void TCVXPageManager::FinishSessionChanges(std::int32_t SessionID) {
     }
     s.RemovedPageNumbers.clear();
     s.AddedPageNumbers.clear();
+    for (std::int32_t no : s.SpilledPages) DropShared(no);
+    s.SpilledPages.clear();
+    s.SpillCheckAt = 0;
     for (TCVXPage* p : s.DirtyPages.Pages()) {
         p->FIsDirty = false;
         // Any copy other sessions may have read meanwhile is older than this one.
@@ -445,6 +533,9 @@ void TCVXPageManager::CancelChanges(std::int32_t SessionID) {
     }
     for (TCVXPage* p : dirty) FreePage(p);
     s.DirtyPages.Clear();
+    for (std::int32_t no : s.SpilledPages) DropShared(no);
+    s.SpilledPages.clear();
+    s.SpillCheckAt = 0;
     const std::vector<std::int32_t> added = std::move(s.AddedPageNumbers);
     s.AddedPageNumbers.clear();
     s.RemovedPageNumbers.clear();
@@ -464,6 +555,7 @@ void TCVXPageManager::SessionPageNumbers(std::int32_t SessionID, std::vector<std
     auto it = FSessions.find(SessionID);
     if (it == FSessions.end()) return;
     for (TCVXPage* p : it->second.DirtyPages.Pages()) Changed.push_back(p->PageNo());
+    Changed.insert(Changed.end(), it->second.SpilledPages.begin(), it->second.SpilledPages.end());
     Removed = it->second.RemovedPageNumbers;
 }
 

@@ -11,10 +11,12 @@
 // whose read or type check failed is never left in it; after ApplyChanges no
 // session finds a copy older than the one just written.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "dbengine/pages/CVXRandom.h"
@@ -141,6 +143,12 @@ public:
         for (const TSlot& s : FSlots)
             if (s.Page) Visit(s.Page);
     }
+    // Every page with its use stamp (a larger stamp: used later).
+    template <typename F>
+    void ForEachStamped(F&& Visit) const {
+        for (const TSlot& s : FSlots)
+            if (s.Page) Visit(s.Page, s.LRUCount);
+    }
 
 private:
     struct TSlot {
@@ -203,6 +211,21 @@ public:
     void CancelChanges(std::int32_t SessionID) override;
 
     bool HasUncommittedPages() const;
+
+    // Spilling: when a session holds more than SpillThreshold changed pages,
+    // the store may write the least recently used of its new pages before the
+    // commit (a store that cannot keep such writes invisible and undoable
+    // refuses; see CanSpillPage). A spilled page leaves memory; the session
+    // reads it back from the store when it asks for it again, and it is
+    // changed page like any other until the commit or rollback.
+    // The default (0) is 1 MiB of pages, at least 64 pages: half of what
+    // SQLite's page cache holds by default; more only adds page buffers, not
+    // speed, to a large transaction.
+    void SetSpillThreshold(std::int32_t Pages) { FSpillThreshold = Pages > 0 ? std::max<std::int32_t>(Pages, 2) : 0; }
+    std::int32_t SpillThreshold() const;
+    // The session's changed pages in memory, and those spilled to the store.
+    std::int32_t DirtyPageCount(std::int32_t SessionID) const;
+    std::int32_t SpilledPageCount(std::int32_t SessionID) const;
     // Frees every unused page of the shared cache (a new session of the store,
     // or a store rolled back under the cache).
     void InvalidateSharedCache();
@@ -246,10 +269,18 @@ protected:
     // The pages of one commit, in ascending page number; a store may write
     // them in fewer, larger steps. The default writes them one by one.
     virtual void InternalWritePages(const std::vector<TCVXPage*>& Pages);
+    // Spilling (see SetSpillThreshold): whether the store spills now at all,
+    // whether it may write this changed page before the commit, and the
+    // writing itself (pages in ascending number; raising leaves them changed
+    // in memory).
+    virtual bool SpillsPages() const { return false; }
+    virtual bool CanSpillPage(const TCVXPage& Page) const { (void)Page; return false; }
+    virtual void InternalSpillPages(const std::vector<TCVXPage*>& Pages) { (void)Pages; }
     // Re-checks a cached page against the store (multi-user disk store only);
     // False when the page had to be read again and could not be.
     virtual bool SynchronizePage(TCVXPage& Page) { (void)Page; return true; }
-    // What the session has pending: changed page numbers and removed numbers.
+    // What the session has pending: changed page numbers (spilled ones
+    // included) and removed numbers.
     bool SessionHasChanges(std::int32_t SessionID) const;
     void SessionPageNumbers(std::int32_t SessionID, std::vector<std::int32_t>& Changed,
                             std::vector<std::int32_t>& Removed) const;
@@ -272,7 +303,17 @@ private:
         TCVXSortedPageList DirtyPages;
         std::vector<std::int32_t> AddedPageNumbers;
         std::vector<std::int32_t> RemovedPageNumbers;
+        // Changed pages written to the store before the commit.
+        std::unordered_set<std::int32_t> SpilledPages;
+        // No spill is tried until DirtyPages holds more than this (and the threshold).
+        std::int32_t SpillCheckAt = 0;
     };
+    // Spills the session's least recently used spillable pages, down to half
+    // the threshold; a store that fails leaves them in memory.
+    void SpillSessionPages(TSessionPageInfo& Session);
+    // Reads a spilled page back into the session's changed pages.
+    TCVXPage* ReadSpilledPage(TSessionPageInfo& Session, std::int32_t SessionID, std::int32_t PageNo,
+                              std::uint16_t PageType);
     TSessionPageInfo& Session(std::int32_t SessionID);
     void FreePage(TCVXPage* Page);
     void NoteKeptPageChange(const TCVXPage& Page) {
@@ -284,6 +325,7 @@ private:
     void TrimSharedCache();
 
     std::int32_t FCacheCapacity;
+    std::int32_t FSpillThreshold = 0;
     TCVXSortedPageList FSharedPages;
     std::map<std::int32_t, TSessionPageInfo> FSessions;
     std::uint64_t FChangeGeneration = 0;

@@ -1,5 +1,6 @@
 #include "notebook/logic/PasswordCommands.h"
 
+#include "crypto/NoteCipher.h"
 #include "notebook/logic/OrganizerServices.h"
 #include "notebook/logic/ProgramState.h"
 #include "notebook/logic/Prompter.h"
@@ -31,6 +32,7 @@ void TPasswordCommands::ClearPasswords() {
         for (QString& p : *SessionPasswords) p.fill(QChar(u'\0'));
         SessionPasswords.reset();
     }
+    crypto::ForgetNoteKeys();
     for (int i = FView.NoteWindowCount() - 1; i >= 0; --i) {
         if (FView.NoteWindowIsHelp(i) || FView.NoteWindowPassword(i) == kBuiltInPassPhrase) continue;
         if (FView.NoteWindowChanged(i)) FView.SaveNoteWindow(i);

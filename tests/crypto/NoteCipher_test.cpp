@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <filesystem>
 #include <random>
 #include <string>
@@ -214,6 +217,41 @@ TEST_F(NoteCipherTest, WrongPasswordFails) {
                                 String(u"x"), String(u"Correct\u20acHorse15 "), String(u"Sixteen chars ok")}) {
         EXPECT_FALSE(Decrypts(File, Wrong)) << rtl::U8(Wrong);
     }
+}
+
+// The key of the last password is kept between calls: every call must still
+// use its own password's key, whichever came before it, after the kept one
+// is forgotten, and from several threads at once (each file opens with its
+// own password only).
+TEST_F(NoteCipherTest, TheKeptKeyFollowsThePasswordOfEachCall) {
+    const String Passwords[] = {kPassword, u"Sixteen chars ok", u"another one"};
+    std::vector<std::vector<Byte>> Files;
+    for (const String& P : Passwords) Files.push_back(Encrypted("note of " + rtl::U8(P), P));
+    auto CheckAll = [&](std::size_t Turns, std::size_t Start) {
+        bool Ok = true;
+        for (std::size_t t = 0; t < Turns; ++t) {
+            const std::size_t f = (Start + t * 7) % 3, p = (Start + t * 5) % 3;
+            std::string Back;
+            TMemoryStream Cipher, Plain;
+            Cipher.WriteBuffer(Files[f].data(), static_cast<std::int64_t>(Files[f].size()));
+            const bool Opened = crypto::DecryptNoteStream(Cipher, Plain, Passwords[p]);
+            Ok = Ok && Opened == (f == p) && (!Opened || Text(Plain) == "note of " + rtl::U8(Passwords[f]));
+        }
+        return Ok;
+    };
+    EXPECT_TRUE(CheckAll(30, 0));
+    crypto::ForgetNoteKeys();
+    EXPECT_TRUE(CheckAll(30, 1));
+    crypto::ForgetNoteKeys();
+    std::vector<std::thread> Threads;
+    std::atomic<int> Failed{0};
+    for (std::size_t i = 0; i < 4; ++i)
+        Threads.emplace_back([&, i] {
+            if (!CheckAll(150, i)) ++Failed;
+            if (i == 0) crypto::ForgetNoteKeys();
+        });
+    for (auto& T : Threads) T.join();
+    EXPECT_EQ(Failed.load(), 0);
 }
 
 TEST_F(NoteCipherTest, EmptyPasswordFailsBothWays) {

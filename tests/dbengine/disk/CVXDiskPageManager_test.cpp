@@ -328,6 +328,151 @@ TEST(CVXDiskPageManager, ACommitOfRunsOfPagesStoresEachPageAsAloneAndIsAllOrNoth
         }
 }
 
+// A transaction with more changed pages than the spill threshold writes its
+// least recently used new pages into the file before its commit, so memory
+// holds a bounded number of them. That must not weaken the commit: a process
+// dying at any write from the first spill on leaves the committed file (the
+// next opener rolls back), a rollback of the session leaves the file exactly
+// as it was and frees the spilled pages, a failed write only keeps pages in
+// memory, and the commit stores every page, spilled, read back or never
+// spilled. Some new pages reuse free pages inside the file, whose old bytes
+// must reach the journal before they are overwritten.
+TEST(CVXDiskPageManager, ATransactionThatSpillsPagesIsStillAllOrNothing) {
+    constexpr int Old = 12, Freed = 4, New = 150, Threshold = 16;
+    const std::string password = "spill";
+    auto newMark = [](int i) { return static_cast<std::uint8_t>(i * 5 + 3); };
+    TCVXMemoryFileSystem mem;
+    std::vector<std::int32_t> oldNos;
+    {
+        disktest::TSeededPageManager m(mem);
+        m.CreateAndOpenDatabase("db", TCVXPassword(password, craRijndael_256));
+        for (int i = 0; i < Old; ++i) oldNos.push_back(AddMarked(m, ptTableRecord, 1));
+        m.ApplyChanges(SystemSessionID);
+        for (int i = 0; i < Freed; ++i) m.RemovePage(SystemSessionID, oldNos[Old - 1 - i]);
+        m.ApplyChanges(SystemSessionID);
+    }
+    oldNos.resize(Old - Freed);
+    const std::vector<std::uint8_t> before = mem.Contents("db");
+
+    struct TOutcome {
+        std::vector<std::int32_t> Nos;
+        std::int32_t MostDirty = 0;
+        std::int32_t Spilled = 0;
+        std::size_t SizeBeforeCommit = 0;
+    };
+    // The old pages change, New pages are added; End ends the transaction.
+    auto transaction = [&](ICVXFileSystem& Fs, TOutcome& Out,
+                           const std::function<void(TCVXDiskPageManager&, TOutcome&)>& End) {
+        disktest::TCountingSleeper sleeper;
+        disktest::TSeededPageManager m(Fs, sleeper);
+        m.SetSpillThreshold(Threshold);
+        Open(m, "db", password);
+        for (std::int32_t no : oldNos) {
+            TCVXPage* p = m.GetPage(0, no, ptTableRecord);
+            std::memset(p->PageData(), 2, 4056);
+            p->SetIsDirty(true);
+            m.PutPage(p);
+        }
+        for (int i = 0; i < New; ++i) {
+            TCVXPage* p = m.AddPage(0, ptTableRecord);
+            std::memset(p->PageData(), newMark(i), 4056);
+            Out.Nos.push_back(p->PageNo());
+            m.PutPage(p);
+            Out.MostDirty = std::max(Out.MostDirty, m.DirtyPageCount(0));
+        }
+        Out.Spilled = m.SpilledPageCount(0);
+        // A spilled page comes back as written, and a change to it counts.
+        TCVXPage* p = m.GetPage(0, Out.Nos[0], ptTableRecord);
+        EXPECT_EQ(newMark(0), p->PageData()[4055]);
+        std::memset(p->PageData(), 99, 4056);
+        m.PutPage(p);
+        Out.SizeBeforeCommit = mem.Contents("db").size();
+        End(m, Out);
+    };
+    auto commit = [](TCVXDiskPageManager& M, TOutcome&) { M.ApplyChanges(0); };
+    // Whether the file holds the whole transaction.
+    auto holdsTransaction = [&](const TOutcome& Out) {
+        TCVXDiskPageManager reader(mem);
+        Open(reader, "db", password);
+        bool whole = true;
+        for (int i = 0; i < New && whole; ++i) {
+            TCVXPage* p = reader.GetPage(0, Out.Nos[static_cast<std::size_t>(i)], ptTableRecord);
+            whole = p->PageData()[0] == (i == 0 ? 99 : newMark(i)) && p->PageData()[4055] == p->PageData()[0];
+            reader.PutPage(p);
+        }
+        for (std::int32_t no : oldNos) {
+            TCVXPage* p = reader.GetPage(0, no, ptTableRecord);
+            whole = whole && p->PageData()[100] == 2;
+            reader.PutPage(p);
+        }
+        return whole;
+    };
+
+    // The commit.
+    std::int64_t writes = 0;
+    std::vector<std::uint8_t> after;
+    {
+        disktest::TFaultFileSystem fs(mem);
+        TOutcome out;
+        transaction(fs, out, commit);
+        writes = fs.Writes;
+        EXPECT_LE(out.MostDirty, Threshold + Old - Freed) << "new pages beyond the threshold left memory";
+        EXPECT_GT(out.Spilled, New / 2);
+        EXPECT_GT(out.SizeBeforeCommit, before.size()) << "the spilled pages are in the file before the commit";
+        EXPECT_TRUE(std::find(out.Nos.begin(), out.Nos.end(), oldNos.back() + 1) != out.Nos.end())
+            << "a free page inside the file was reused";
+        after = mem.Contents("db");
+        EXPECT_FALSE(mem.Exists("db-journal"));
+        EXPECT_TRUE(CheckDatabaseFile(mem, "db", {password, {}}).Clean());
+        EXPECT_TRUE(holdsTransaction(out));
+    }
+
+    // The rollback: the file exactly as before, the spilled pages free again.
+    {
+        mem.SetContents("db", before);
+        TOutcome out;
+        transaction(mem, out, [](TCVXDiskPageManager& M, TOutcome&) {
+            M.CancelChanges(0);
+            EXPECT_FALSE(M.HasPendingAllocations());
+            EXPECT_EQ(0, M.SpilledPageCount(0));
+        });
+        EXPECT_GT(out.Spilled, 0);
+        EXPECT_TRUE(mem.Contents("db") == before);
+        EXPECT_FALSE(mem.Exists("db-journal"));
+    }
+
+    // Dying after any write, or one write failing.
+    for (int mode = 0; mode < 2; ++mode)
+        for (std::int64_t k = 1; k <= writes; k += k + 12 < writes ? 5 : 1) {
+            SCOPED_TRACE((mode == 0 ? "crash after write " : "failed write ") + std::to_string(k));
+            mem.SetContents("db", before);
+            TOutcome out;
+            bool committed = false;
+            {
+                disktest::TFaultFileSystem fs(mem);
+                (mode == 0 ? fs.CrashAfter : fs.FailAt) = k;
+                committed = CodeOf([&] { transaction(fs, out, commit); }) == 0;
+                if (mode == 0) committed = fs.Crashed() && k == writes;
+            }
+            {
+                TCVXDiskPageManager next(mem);
+                Open(next, "db", password);
+                next.CloseDatabase();
+            }
+            EXPECT_FALSE(mem.Exists("db-journal"));
+            if (!committed) {
+                ASSERT_TRUE(mem.Contents("db") == before);
+            } else if (mode == 0) {
+                ASSERT_TRUE(mem.Contents("db") == after);
+            } else {
+                // A spill that failed kept its pages for the commit (whose
+                // States then differ from an undisturbed run's).
+                ASSERT_TRUE(CheckDatabaseFile(mem, "db", {password, {}}).Clean());
+                ASSERT_TRUE(holdsTransaction(out));
+            }
+        }
+}
+
 TEST(CVXDiskPageManager, RepairFlagHeadAfterOtherContentAndBadMagic) {
     TCVXMemoryFileSystem fs;
     {

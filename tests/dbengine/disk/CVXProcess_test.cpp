@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "dbengine/disk/CVXDiskCheck.h"
 #include "dbengine/disk/CVXDiskPageManager.h"
@@ -23,9 +24,37 @@ using namespace dbengine;
 
 constexpr int DataPages = 6;
 
-void Open(TCVXDiskPageManager& M, const std::filesystem::path& Name) {
-    bool readOnly = false, repair = false, multiUser = true;
+void Open(TCVXDiskPageManager& M, const std::filesystem::path& Name, bool MultiUser = true) {
+    bool readOnly = false, repair = false, multiUser = MultiUser;
     M.OpenDatabase(Name, TCVXPassword("pw", craRijndael_256), readOnly, repair, false, multiUser);
+}
+
+// With Spill, the writer opens the file for one user and adds SpillExtras
+// new pages to each transaction, more than its spill threshold, so most of
+// them reach the file before the commit.
+constexpr int SpillExtras = 40;
+constexpr int SpillThreshold = 8;
+
+// One transaction of the writer: every counter gets V, the extra pages too;
+// they go again in a second one.
+void WriteRound(TCVXDiskPageManager& M, std::uint32_t V, bool Spill) {
+    for (std::int32_t no = 2; no < 2 + DataPages; ++no) {
+        TCVXPage* p = M.GetPage(0, no, ptTableRecord);
+        std::memcpy(p->PageData(), &V, 4);
+        p->SetIsDirty(true);
+        M.PutPage(p);
+    }
+    // Allocation and release ride along, so the maps change too.
+    std::vector<std::int32_t> extras;
+    for (int i = 0; i < (Spill ? SpillExtras : 1); ++i) {
+        TCVXPage* extra = M.AddPage(0, ptTableBlob);
+        std::memcpy(extra->PageData(), &V, 4);
+        extras.push_back(extra->PageNo());
+        M.PutPage(extra);
+    }
+    M.ApplyChanges(0);
+    for (std::int32_t no : extras) M.RemovePage(0, no);
+    M.ApplyChanges(0);
 }
 
 // Pages 2.. hold one counter each; a commit writes the same value to all.
@@ -50,25 +79,14 @@ std::set<std::uint32_t> CounterValues(TCVXDiskPageManager& M) {
 
 // Commits forever; tells the parent through Ready once its first commit is
 // in the file (however slow the disk), so every round has one to keep.
-[[noreturn]] void WriterLoop(const std::filesystem::path& Name, int Ready) {
+[[noreturn]] void WriterLoop(const std::filesystem::path& Name, int Ready, bool Spill) {
     try {
         TCVXDiskPageManager m(SystemFileSystem());
-        Open(m, Name);
+        if (Spill) m.SetSpillThreshold(SpillThreshold);
+        Open(m, Name, !Spill);
         bool told = false;
         for (std::uint32_t v = *CounterValues(m).begin() + 1;; ++v) {
-            for (std::int32_t no = 2; no < 2 + DataPages; ++no) {
-                TCVXPage* p = m.GetPage(0, no, ptTableRecord);
-                std::memcpy(p->PageData(), &v, 4);
-                p->SetIsDirty(true);
-                m.PutPage(p);
-            }
-            // Allocation and release ride along, so the maps change too.
-            TCVXPage* extra = m.AddPage(0, ptTableBlob);
-            const std::int32_t extraNo = extra->PageNo();
-            m.PutPage(extra);
-            m.ApplyChanges(0);
-            m.RemovePage(0, extraNo);
-            m.ApplyChanges(0);
+            WriteRound(m, v, Spill);
             if (!told) {
                 const char c = 'r';
                 if (write(Ready, &c, 1) != 1) _exit(2);
@@ -80,10 +98,24 @@ std::set<std::uint32_t> CounterValues(TCVXDiskPageManager& M) {
     _exit(3);
 }
 
-TEST(CVXProcess, AWriterKilledAtRandomMomentsNeverLeavesAMixedCommit) {
+// A writer of a database shared by processes (false), and one that has it
+// to itself and spills pages before its commits (true).
+class CVXProcessKill : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CVXProcessKill, AWriterKilledAtRandomMomentsNeverLeavesAMixedCommit) {
+    const bool spill = GetParam();
     vktest::TTempDir dir("cvxkill");
     const auto name = dir.Path() / "db.cvx";
     CreateCounters(name);
+    if (spill) {
+        // The writer's transactions do spill.
+        TCVXDiskPageManager m(SystemFileSystem());
+        m.SetSpillThreshold(SpillThreshold);
+        Open(m, name, false);
+        for (int i = 0; i < SpillExtras; ++i) m.PutPage(m.AddPage(0, ptTableBlob));
+        EXPECT_GT(m.SpilledPageCount(0), SpillExtras / 2);
+        m.CancelChanges(0);
+    }
     std::mt19937 random(12345);
     std::uint32_t lastSeen = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -92,7 +124,7 @@ TEST(CVXProcess, AWriterKilledAtRandomMomentsNeverLeavesAMixedCommit) {
         ASSERT_EQ(0, pipe(ready));
         const pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0) WriterLoop(name, ready[1]);
+        if (child == 0) WriterLoop(name, ready[1], spill);
         char c = 0;
         ASSERT_EQ(1, read(ready[0], &c, 1));
         close(ready[0]);
@@ -115,6 +147,9 @@ TEST(CVXProcess, AWriterKilledAtRandomMomentsNeverLeavesAMixedCommit) {
     }
     EXPECT_GT(lastSeen, 0u) << "no commit ever completed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, CVXProcessKill, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "Spilling" : "Shared"; });
 
 TEST(CVXProcess, ByteLocksAndObjectIdsAcrossProcesses) {
     vktest::TTempDir dir("cvxlock");

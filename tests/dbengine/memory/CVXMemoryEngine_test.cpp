@@ -452,4 +452,10 @@ TEST_F(MemoryTable, DatabaseHandsOutIdsFromOneAndFreesDeletedTables) {
     db.DisconnectSession(s);
 }
 
+TEST_F(MemoryTable, AValueCutOnABlockBoundaryKeepsNoCutOffBlock) {
+    TTableDriver t(Db, u"Cuts", &Session);
+    t.Create(false);
+    ExpectCutValuesStoredAsWritten(t);
+}
+
 }  // namespace

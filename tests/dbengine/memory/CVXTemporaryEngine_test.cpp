@@ -445,4 +445,11 @@ TEST_F(TemporaryTable, CreateWithoutFieldsAndTheDatabaseObject) {
     EXPECT_EQ(db.GetNewObjectId(), 2);
 }
 
+TEST_F(TemporaryTable, AValueCutOnABlockBoundaryKeepsNoCutOffBlock) {
+    TCVXTemporaryDatabaseData db;
+    TTableDriver t(db, u"Cuts", &Session);
+    t.Create(false);
+    ExpectCutValuesStoredAsWritten(t);
+}
+
 }  // namespace

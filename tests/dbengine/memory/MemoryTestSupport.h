@@ -148,4 +148,51 @@ public:
     std::vector<std::uint8_t> Current;
 };
 
+// Values cut through a read-write stream of the current buffer, on a block
+// boundary and off it, and grown again after a cut, must be stored as writing
+// the resulting bytes afresh stores them: the same bytes read back, and the
+// same stored form (block count and stored size in the direct form), with
+// nothing of the blocks cut off. DATA's blocks are 4096 bytes.
+inline void ExpectCutValuesStoredAsWritten(TTableDriver& T) {
+    struct TCut {
+        std::int64_t To;
+        std::size_t Append;
+    };
+    const TCut cuts[] = {{4096, 0}, {8192, 0}, {5000, 0}, {4096, 60}, {8192, 5000}, {0, 0}};
+    const Bytes whole = Pattern(3 * 4096 + 700, 13), tail = Pattern(5000, 29);
+    auto storedForm = [&](std::int64_t& NumBlocks) {
+        TCVXPartialTemporaryBLOBDescriptor d;
+        std::uint8_t* data = nullptr;
+        T.Table->GetDirectBlobData(T.Cursor, 2, T.Current.data(), d, data);
+        const std::vector<std::uint8_t> bytes(data, data + (data ? d.CompressedSize : 0));
+        T.Table->FreeDirectBlobData(T.Cursor, 2, T.Current.data(), d, data);
+        NumBlocks = d.NumBlocks;
+        return bytes;
+    };
+    for (const TCut& c : cuts) {
+        SCOPED_TRACE("cut to " + std::to_string(c.To) + ", then " + std::to_string(c.Append) + " bytes");
+        Bytes expected(whole.begin(), whole.begin() + c.To);
+        expected.insert(expected.end(), tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(c.Append));
+        T.SetRecord(1, "fresh", &expected);
+        std::int64_t freshBlocks = 0;
+        const std::vector<std::uint8_t> fresh = storedForm(freshBlocks);
+
+        T.SetRecord(1, "cut", &whole);
+        {
+            auto stream = T.Table->InternalCreateBlobStream(T.Cursor, false, 2, bomReadWrite);
+            stream->SetSize(c.To);
+            stream->Seek(0, rtl::TSeekOrigin::soEnd);
+            if (c.Append > 0) stream->Write(tail.data(), static_cast<std::int64_t>(c.Append));
+            static_cast<TCVXStream&>(*stream).SetModified(true);
+            T.Table->WriteBLOBFieldToRecordBuffer(T.Cursor, 2, *stream);
+        }
+        EXPECT_EQ(T.Blob(), expected);
+        std::int64_t cutBlocks = 0;
+        const std::vector<std::uint8_t> stored = storedForm(cutBlocks);
+        EXPECT_EQ(cutBlocks, freshBlocks);
+        EXPECT_EQ(stored.size(), fresh.size()) << "the stored form keeps no cut-off block";
+        EXPECT_TRUE(stored == fresh);
+    }
+}
+
 }  // namespace memtest
