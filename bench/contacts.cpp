@@ -199,9 +199,12 @@ std::int64_t PeerRows(const char* where, int group, int count) {
     return chars;
 }
 
+// ours and peer are the totals over every iteration: a single iteration's
+// pair swings with the machine's load.
 void Report(benchmark::State& state, double ours, double peer) {
-    state.counters["ours_ms"] = ours * 1e3;
-    state.counters["sqlite_ms"] = peer * 1e3;
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ours_ms"] = ours * 1e3 / n;
+    state.counters["sqlite_ms"] = peer * 1e3 / n;
     state.counters["vs_peer"] = ours / peer;
 }
 
@@ -217,13 +220,14 @@ void BM_ContactsOpen(benchmark::State& state) {
         if (!o.Logic->loadgroups()) throw std::runtime_error("groups");
         o.Model->Reset();
         const std::int64_t shown = ReadRows(*o.Model, 0, kScreen);
-        ours = Seconds(start);
+        const double oursNow = Seconds(start);
+        ours += oursNow;
         start = Clock::now();
         ReopenPeer(PeerKind);
         const std::int64_t peerShown = PeerRows("", -1, kScreen);
-        peer = Seconds(start);
+        peer += Seconds(start);
         if (shown != peerShown) throw std::runtime_error("the first screens differ");
-        state.SetIterationTime(ours);
+        state.SetIterationTime(oursNow);
     }
     Report(state, ours, peer);
     state.counters["rows"] = o.Model->rowCount();
@@ -252,12 +256,13 @@ void BM_ContactsScrollAll(benchmark::State& state) {
         auto start = Clock::now();
         std::int64_t shown = 0;
         for (int top = 0; top < o.Model->rowCount(); top += kScreen) shown += ReadRows(*o.Model, top, kScreen);
-        ours = Seconds(start);
+        const double oursNow = Seconds(start);
+        ours += oursNow;
         start = Clock::now();
         const std::int64_t peerShown = PeerRows("", -1, -1);
-        peer = Seconds(start);
+        peer += Seconds(start);
         if (shown != peerShown) throw std::runtime_error("the rows differ");
-        state.SetIterationTime(ours);
+        state.SetIterationTime(oursNow);
     }
     Report(state, ours, peer);
     state.counters["rows"] = o.Model->rowCount();
@@ -289,8 +294,11 @@ void BM_ContactsFilterByGroup(benchmark::State& state) {
     int g = 0;
     for (auto _ : state) {
         const int position = organizer::kContactsFirstUserGroup + g;
-        shown = TimeGroupClick(o, position, ours, peer);
-        state.SetIterationTime(ours);
+        double oursNow = 0, peerNow = 0;
+        shown = TimeGroupClick(o, position, oursNow, peerNow);
+        ours += oursNow;
+        peer += peerNow;
+        state.SetIterationTime(oursNow);
         g = (g + 1) % kGroups;
     }
     // The group's whole count (the grid knows only its first screens at first).
@@ -312,8 +320,11 @@ void BM_ContactsFilterAfterOpen(benchmark::State& state) {
         Reopen(o);
         ReopenPeer(PeerKind);
         const int position = organizer::kContactsFirstUserGroup + 3;
-        shown = TimeGroupClick(o, position, ours, peer);
-        state.SetIterationTime(ours);
+        double oursNow = 0, peerNow = 0;
+        shown = TimeGroupClick(o, position, oursNow, peerNow);
+        ours += oursNow;
+        peer += peerNow;
+        state.SetIterationTime(oursNow);
     }
     // The group's whole count (the grid knows only its first screens at first).
     benchmark::DoNotOptimize(shown);

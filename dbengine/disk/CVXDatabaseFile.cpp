@@ -117,7 +117,7 @@ void TCVXDatabaseFile::OpenFile(const std::filesystem::path& FileName, TCVXAcces
 void TCVXDatabaseFile::CloseFile() {
     NeedOpened("CloseFile");
     FHandle.reset();
-    FHeldBytes.clear();
+    FHeldRanges.clear();
 }
 
 void TCVXDatabaseFile::DeleteFile() {
@@ -145,7 +145,7 @@ bool TCVXDatabaseFile::ReopenDatabaseFile() {
     if (FHandle && FHandle->GetSize() >= 0) return true;
     // Reopening would drop the locks the protocol relies on; better to report
     // the failure than to run on believing they are still held.
-    if (!FHeldBytes.empty()) return false;
+    if (!FHeldRanges.empty()) return false;
     FHandle.reset();
     for (int attempt = 0; attempt < 3; ++attempt) {
         int error = 0;
@@ -239,32 +239,45 @@ void TCVXDatabaseFile::FlushFolder() {
 bool TCVXDatabaseFile::LockByte(std::int64_t Count, std::int64_t Offset) {
     NeedOpened("LockByte");
     if (Count <= 0 || Offset < 0) return false;
-    for (std::int64_t i = 0; i < Count; ++i) {
-        TCVXLockResult r = FHandle->LockByte(Offset + i);
-        if (r == TCVXLockResult::Failed && FHeldBytes.empty() && ReopenDatabaseFile()) r = FHandle->LockByte(Offset + i);
-        if (r != TCVXLockResult::Granted) {
-            for (std::int64_t j = 0; j < i; ++j) {
-                FHandle->UnlockByte(Offset + j);
-                FHeldBytes.erase(Offset + j);
-            }
-            return false;
-        }
-        FHeldBytes.insert(Offset + i);
-    }
+    auto attempt = [&] { return Count == 1 ? FHandle->LockByte(Offset) : FHandle->LockBytes(Offset, Count); };
+    TCVXLockResult r = attempt();
+    if (r == TCVXLockResult::Failed && FHeldRanges.empty() && ReopenDatabaseFile()) r = attempt();
+    if (r != TCVXLockResult::Granted) return false;
+    FHeldRanges[Offset] = Count;
     return true;
 }
 
 bool TCVXDatabaseFile::UnlockByte(std::int64_t Count, std::int64_t Offset) {
     NeedOpened("UnlockByte");
     if (Count <= 0) return false;
+    auto held = FHeldRanges.find(Offset);
+    if (held != FHeldRanges.end() && held->second == Count) {
+        if (!(Count == 1 ? FHandle->UnlockByte(Offset) : FHandle->UnlockBytes(Offset, Count))) return false;
+        FHeldRanges.erase(held);
+        return true;
+    }
     bool ok = true;
     for (std::int64_t i = 0; i < Count; ++i) {
-        if (FHandle->UnlockByte(Offset + i))
-            FHeldBytes.erase(Offset + i);
+        const std::int64_t at = Offset + i;
+        // A byte inside a longer range held as one stays held: letting go of
+        // the range and taking back the rest would leave it free meanwhile.
+        auto range = FHeldRanges.upper_bound(at);
+        if (range != FHeldRanges.begin() && (--range)->first + range->second > at && range->second != 1) {
+            ok = false;
+            continue;
+        }
+        if (FHandle->UnlockByte(at))
+            FHeldRanges.erase(at);
         else
             ok = false;
     }
     return ok;
+}
+
+std::size_t TCVXDatabaseFile::HeldLockCount() const {
+    std::size_t bytes = 0;
+    for (const auto& range : FHeldRanges) bytes += static_cast<std::size_t>(range.second);
+    return bytes;
 }
 
 bool TCVXDatabaseFile::IsByteLocked(std::int64_t Offset) {
@@ -274,13 +287,16 @@ bool TCVXDatabaseFile::IsByteLocked(std::int64_t Offset) {
 
 bool TCVXDatabaseFile::IsRegionLocked(std::int64_t Count, std::int64_t Offset) {
     NeedOpened("IsRegionLocked");
-    for (std::int64_t i = 0; i < Count; ++i) {
-        // A byte we hold makes the trial lock Busy, so it reads as locked and
-        // is not touched.
-        const TCVXLockResult r = FHandle->LockByte(Offset + i);
-        if (r != TCVXLockResult::Granted) return true;
-        FHandle->UnlockByte(Offset + i);
+    if (Count <= 0) return false;
+    // One trial lock of the whole range. A byte we hold makes it Busy, so it
+    // reads as locked and is not touched.
+    if (Count == 1) {
+        if (FHandle->LockByte(Offset) != TCVXLockResult::Granted) return true;
+        FHandle->UnlockByte(Offset);
+        return false;
     }
+    if (FHandle->LockBytes(Offset, Count) != TCVXLockResult::Granted) return true;
+    FHandle->UnlockBytes(Offset, Count);
     return false;
 }
 

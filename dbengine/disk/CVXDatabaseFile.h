@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <set>
+#include <map>
 #include <string>
 
 #include "dbengine/disk/CVXFileIO.h"
@@ -68,7 +68,9 @@ public:
     void FlushFolder();
 
     // Locks and unlocks of Count bytes from Offset, without waiting. A range
-    // lock is all or nothing.
+    // lock is all or nothing, taken in one step, and is let go as it was
+    // taken: the same range, or byte by byte when it was taken so. Unlocking
+    // part of a range held as one fails and keeps it held.
     bool LockByte(std::int64_t Count, std::int64_t Offset);
     bool UnlockByte(std::int64_t Count, std::int64_t Offset);
     // True when the byte or range cannot be locked now, by anybody; a byte this
@@ -87,7 +89,8 @@ public:
     const std::filesystem::path& FileName() const { return FFileName; }
     TCVXAccessMode AccessMode() const { return FAccessMode; }
     ICVXFileSystem& FileSystem() { return FFileSystem; }
-    std::size_t HeldLockCount() const { return FHeldBytes.size(); }
+    // The number of bytes this object holds locked.
+    std::size_t HeldLockCount() const;
 
 private:
     void NeedOpened(const char* Operation) const;
@@ -103,7 +106,8 @@ private:
     TCVXAccessMode FAccessMode = amReadWrite;
     TCVXShareMode FShareMode = smShareDenyNone;
     std::unique_ptr<ICVXFile> FHandle;
-    std::set<std::int64_t> FHeldBytes;
+    // The ranges held, first byte to length, each as it was locked.
+    std::map<std::int64_t, std::int64_t> FHeldRanges;
 };
 
 // The system's text for an error code.

@@ -978,6 +978,12 @@ bool TCVXDiskPageManager::IsPageByteLocked(std::int32_t PageNo, std::int32_t Off
 bool TCVXDiskPageManager::IsPageRegionLocked(std::int32_t PageNo, std::int32_t Offset, std::int32_t Count) {
     return FDatabaseFile.IsRegionLocked(Count, GetPageOffset(PageNo) + Offset);
 }
+bool TCVXDiskPageManager::LockPageRegion(std::int32_t PageNo, std::int32_t Offset, std::int32_t Count) {
+    return FDatabaseFile.LockByte(Count, GetPageOffset(PageNo) + Offset);
+}
+bool TCVXDiskPageManager::UnlockPageRegion(std::int32_t PageNo, std::int32_t Offset, std::int32_t Count) {
+    return FDatabaseFile.UnlockByte(Count, GetPageOffset(PageNo) + Offset);
+}
 
 std::int32_t TCVXDiskPageManager::GetNextObjectID() {
     NeedOpened(30399);

@@ -171,6 +171,10 @@ public:
     bool UnlockPageByte(std::int32_t PageNo, std::int32_t Offset);
     bool IsPageByteLocked(std::int32_t PageNo, std::int32_t Offset);
     bool IsPageRegionLocked(std::int32_t PageNo, std::int32_t Offset, std::int32_t Count);
+    // Count bytes of one page locked as one range, all or nothing, and let go
+    // of the same way.
+    bool LockPageRegion(std::int32_t PageNo, std::int32_t Offset, std::int32_t Count);
+    bool UnlockPageRegion(std::int32_t PageNo, std::int32_t Offset, std::int32_t Count);
     // LockDBHeader with up to 4500 attempts 20 ms apart; ErrorCode "Database
     // is locked" when it is not obtained.
     void WaitDBHeaderLock(std::int32_t ErrorCode, std::int32_t Attempts = 4500);

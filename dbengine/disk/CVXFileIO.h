@@ -40,6 +40,24 @@ public:
     virtual TCVXLockResult LockByte(std::int64_t Offset) = 0;
     virtual TCVXLockResult LockByteShared(std::int64_t Offset) = 0;
     virtual bool UnlockByte(std::int64_t Offset) = 0;
+    // Locks Count (> 0) bytes from Offset together, as LockByte would each:
+    // Granted only when every one was free, and nothing is held otherwise.
+    // They are released together, by UnlockBytes with the same Offset and
+    // Count. A file without range locks takes them byte by byte.
+    virtual TCVXLockResult LockBytes(std::int64_t Offset, std::int64_t Count) {
+        for (std::int64_t i = 0; i < Count; ++i) {
+            const TCVXLockResult r = LockByte(Offset + i);
+            if (r == TCVXLockResult::Granted) continue;
+            for (std::int64_t j = 0; j < i; ++j) UnlockByte(Offset + j);
+            return r;
+        }
+        return TCVXLockResult::Granted;
+    }
+    virtual bool UnlockBytes(std::int64_t Offset, std::int64_t Count) {
+        bool ok = Count > 0;
+        for (std::int64_t i = 0; i < Count; ++i) ok = UnlockByte(Offset + i) && ok;
+        return ok;
+    }
     // The system error code (errno) of the last failed call; 0 when none.
     virtual int LastError() const = 0;
 };

@@ -433,13 +433,12 @@ bool TCVXInternalDBDirectAccessFile::IsByteLocked(std::int32_t N) {
     return LPageManager.IsPageByteLocked(no, offset);
 }
 
-bool TCVXInternalDBDirectAccessFile::IsRegionLocked(std::int32_t N, std::int32_t Count) {
-    NeedOpened("IsRegionLocked");
-    if (Count <= 0) return false;
+template <class F>
+bool TCVXInternalDBDirectAccessFile::EachPageRun(std::int32_t N, std::int32_t Count, F&& Run) {
     std::int32_t firstNo = 0, firstOffset = 0, lastNo = 0, lastOffset = 0;
     Locate(N, firstNo, firstOffset);
     Locate(N + Count - 1, lastNo, lastOffset);
-    if (firstNo == lastNo) return LPageManager.IsPageRegionLocked(firstNo, firstOffset, Count);
+    if (firstNo == lastNo) return Run(firstNo, firstOffset, Count);
     const std::int32_t d = LPageManager.PageDataSize();
     const std::size_t first = static_cast<std::size_t>((static_cast<std::int64_t>(N) + InternalFileHeadSize) / d);
     const std::size_t last =
@@ -447,9 +446,45 @@ bool TCVXInternalDBDirectAccessFile::IsRegionLocked(std::int32_t N, std::int32_t
     for (std::size_t i = first; i <= last; ++i) {
         const std::int32_t from = i == first ? firstOffset : DiskPageHeaderSize;
         const std::int32_t to = i == last ? lastOffset : LPageManager.PageSize() - 1;
-        if (LPageManager.IsPageRegionLocked(FFilePages[i], from, to - from + 1)) return true;
+        if (!Run(FFilePages[i], from, to - from + 1)) return false;
     }
-    return false;
+    return true;
+}
+
+bool TCVXInternalDBDirectAccessFile::IsRegionLocked(std::int32_t N, std::int32_t Count) {
+    NeedOpened("IsRegionLocked");
+    if (Count <= 0) return false;
+    return !EachPageRun(N, Count, [this](std::int32_t no, std::int32_t offset, std::int32_t n) {
+        return !LPageManager.IsPageRegionLocked(no, offset, n);
+    });
+}
+
+bool TCVXInternalDBDirectAccessFile::LockRegion(std::int32_t N, std::int32_t Count) {
+    NeedOpened("LockRegion");
+    if (Count <= 0) return false;
+    struct TRun {
+        std::int32_t No, Offset, Count;
+    };
+    std::vector<TRun> taken;
+    const bool all = EachPageRun(N, Count, [&](std::int32_t no, std::int32_t offset, std::int32_t n) {
+        if (!LPageManager.LockPageRegion(no, offset, n)) return false;
+        taken.push_back({no, offset, n});
+        return true;
+    });
+    if (!all)
+        for (const TRun& run : taken) LPageManager.UnlockPageRegion(run.No, run.Offset, run.Count);
+    return all;
+}
+
+bool TCVXInternalDBDirectAccessFile::UnlockRegion(std::int32_t N, std::int32_t Count) {
+    NeedOpened("UnlockRegion");
+    if (Count <= 0) return false;
+    bool ok = true;
+    EachPageRun(N, Count, [&](std::int32_t no, std::int32_t offset, std::int32_t n) {
+        ok = LPageManager.UnlockPageRegion(no, offset, n) && ok;
+        return true;
+    });
+    return ok;
 }
 
 }  // namespace dbengine

@@ -102,6 +102,11 @@ public:
     bool UnlockByte(std::int32_t N);
     bool IsByteLocked(std::int32_t N);
     bool IsRegionLocked(std::int32_t N, std::int32_t Count);
+    // Bytes N .. N+Count-1 locked together, all or nothing: one range lock
+    // for each page they lie on. UnlockRegion lets go of the same bytes; a
+    // part of them cannot be let go alone.
+    bool LockRegion(std::int32_t N, std::int32_t Count);
+    bool UnlockRegion(std::int32_t N, std::int32_t Count);
 
     std::int32_t StartPageNo() const { return FStartPageNo; }
     bool IsOpened() const { return FStartPageNo != -1; }
@@ -118,6 +123,11 @@ private:
     void Locate(std::int32_t N, std::int32_t& PageNo, std::int32_t& Offset) const;
     template <class F>
     void Walk(std::int32_t Count, std::int32_t Position, F&& Part);
+    // Calls Run(PageNo, Offset, Count) for the part of content bytes
+    // N .. N+Count-1 on each page, in order, while it answers True; False
+    // when a call did not.
+    template <class F>
+    bool EachPageRun(std::int32_t N, std::int32_t Count, F&& Run);
 
     TCVXDiskPageManager& LPageManager;
     std::int32_t FStartPageNo = -1;

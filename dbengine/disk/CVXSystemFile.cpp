@@ -62,6 +62,21 @@ public:
             return false;
         });
     }
+    // One system call for the whole range: the session table's hundreds of
+    // bytes are taken and let go at once.
+    TCVXLockResult LockBytes(std::int64_t Offset, std::int64_t Count) override {
+        return Guard(TCVXLockResult::Failed, [&] {
+            const auto kind = FWritable ? rtl::TFileLockKind::lkExclusive : rtl::TFileLockKind::lkShared;
+            return FHandle.LockBytes(Offset, Count, kind) ? TCVXLockResult::Granted : TCVXLockResult::Busy;
+        });
+    }
+    bool UnlockBytes(std::int64_t Offset, std::int64_t Count) override {
+        return Guard(false, [&] {
+            if (FHandle.UnlockBytes(Offset, Count)) return true;
+            FError = ENOLCK;
+            return false;
+        });
+    }
     int LastError() const override { return FError; }
 
 private:

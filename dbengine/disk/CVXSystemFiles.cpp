@@ -134,20 +134,14 @@ void TCVXActiveSessionsFile::MultiUserDisconnect(std::int32_t SessionID) {
 }
 
 bool TCVXActiveSessionsFile::SingleUserConnect() {
-    return UnderMutex(20240, [this] {
-        if (FHandle.IsRegionLocked(0, FMaxSessionCount)) return false;
-        for (std::int32_t i = 0; i < FMaxSessionCount; ++i)
-            if (!FHandle.LockByte(i)) {
-                for (std::int32_t j = 0; j < i; ++j) FHandle.UnlockByte(j);
-                return false;
-            }
-        return true;
-    });
+    // Every connection byte at once, or none: a connection of any process
+    // holding one of them (or this one holding them already) refuses it.
+    return UnderMutex(20240, [this] { return FMaxSessionCount <= 0 || FHandle.LockRegion(0, FMaxSessionCount); });
 }
 
 void TCVXActiveSessionsFile::SingleUserDisconnect() {
     UnderMutex(20241, [this] {
-        for (std::int32_t i = 0; i < FMaxSessionCount; ++i) FHandle.UnlockByte(i);
+        if (FMaxSessionCount > 0) FHandle.UnlockRegion(0, FMaxSessionCount);
         return 0;
     });
 }
@@ -155,6 +149,8 @@ void TCVXActiveSessionsFile::SingleUserDisconnect() {
 std::int32_t TCVXActiveSessionsFile::GetDBFileConnectionsCount() {
     return UnderMutex(30484, [this] {
         std::int32_t count = 0;
+        // A table nobody holds any byte of is told by one trial lock.
+        if (!FHandle.IsRegionLocked(0, FMaxSessionCount)) return count;
         for (std::int32_t i = 0; i < FMaxSessionCount; ++i)
             if (FHandle.IsByteLocked(i)) ++count;
         return count;

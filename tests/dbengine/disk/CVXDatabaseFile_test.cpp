@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "dbengine/disk/CVXSystemFile.h"
+#include "tests/common/TempDir.h"
 #include "tests/dbengine/disk/DiskTestSupport.h"
 
 namespace {
@@ -100,6 +102,57 @@ TEST(CVXDatabaseFile, ByteLocksFollowTheProtocolsRules) {
     b.CloseFile();
     a.OpenFile("f", amReadWrite, smShareDenyNone);
     EXPECT_TRUE(a.LockByte(1, 360)) << "closing released the other handle's locks";
+}
+
+// A range is taken in one step and let go as it was taken, on the real file
+// system (one system lock for the range) and the in-memory one (byte by byte).
+TEST(CVXDatabaseFile, RangeLocksAreTakenAndLetGoWhole) {
+    vktest::TTempDir dir("cvxrange");
+    TCVXMemoryFileSystem mem;
+    mem.SetContents("f", std::vector<std::uint8_t>(400));
+    {
+        TCVXDatabaseFile create(SystemFileSystem());
+        create.CreateAndOpenFile(dir.Path() / "f");
+        create.WriteBuffer(std::vector<std::uint8_t>(400).data(), 1, 400, 0);
+    }
+    const struct {
+        const char* Name;
+        ICVXFileSystem& Fs;
+        std::filesystem::path File;
+    } systems[] = {{"memory", mem, "f"}, {"system", SystemFileSystem(), dir.Path() / "f"}};
+    for (const auto& fs : systems) {
+        SCOPED_TRACE(fs.Name);
+        TCVXDatabaseFile a(fs.Fs), b(fs.Fs);
+        a.OpenFile(fs.File, amReadWrite, smShareDenyNone);
+        b.OpenFile(fs.File, amReadWrite, smShareDenyNone);
+        ASSERT_TRUE(a.LockByte(100, 200));
+        EXPECT_EQ(100u, a.HeldLockCount());
+        for (std::int64_t at : {200, 250, 299}) EXPECT_FALSE(b.LockByte(1, at)) << "byte " << at;
+        EXPECT_TRUE(b.LockByte(1, 300)) << "the byte after the range";
+        EXPECT_TRUE(b.UnlockByte(1, 300));
+        EXPECT_FALSE(a.LockByte(10, 290)) << "overlaps a range this handle holds";
+        EXPECT_TRUE(a.IsRegionLocked(3, 298)) << "own bytes read as locked";
+        EXPECT_TRUE(b.IsRegionLocked(60, 150));
+        EXPECT_FALSE(b.IsRegionLocked(50, 300));
+        // A part of the range is not let go: the rest would be free meanwhile.
+        EXPECT_FALSE(a.UnlockByte(1, 250));
+        EXPECT_FALSE(a.UnlockByte(50, 200));
+        EXPECT_FALSE(b.LockByte(1, 250)) << "still held after the refused partial unlock";
+        EXPECT_EQ(100u, a.HeldLockCount());
+        EXPECT_FALSE(b.UnlockByte(100, 200)) << "another handle's range";
+        EXPECT_TRUE(a.UnlockByte(100, 200));
+        EXPECT_EQ(0u, a.HeldLockCount());
+        EXPECT_FALSE(a.UnlockByte(100, 200));
+        // Refused as a whole when one byte is taken; nothing stays held.
+        ASSERT_TRUE(b.LockByte(1, 260));
+        EXPECT_FALSE(a.LockByte(100, 200));
+        EXPECT_EQ(0u, a.HeldLockCount());
+        EXPECT_TRUE(b.LockByte(1, 200)) << "the refused range left its first byte free";
+        EXPECT_TRUE(b.UnlockByte(1, 200));
+        EXPECT_TRUE(b.UnlockByte(1, 260));
+        EXPECT_TRUE(b.LockByte(100, 200));
+        EXPECT_TRUE(b.UnlockByte(100, 200));
+    }
 }
 
 // A 400-byte file opened for writing through the fault-injecting file system.

@@ -1,7 +1,8 @@
 // Connections between two processes over the real file system: session ids
 // are distinct, single-user mode excludes the other process (which falls back
 // to read-only), a killed process's slot is free again only once it is dead,
-// and table locks exclude the other process; a read-only fall-back writes nothing.
+// and table locks exclude the other process; a read-only fall-back writes nothing;
+// a single-user connection over a table of slots on two pages takes all or none.
 #include <gtest/gtest.h>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 
 #include "dbengine/disk/CVXDiskDatabaseData.h"
 #include "dbengine/disk/CVXSystemFile.h"
+#include "dbengine/disk/CVXSystemFiles.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
@@ -23,17 +25,28 @@ using disktest::TDiskTestSession;
 
 constexpr std::int32_t Sessions = 3;
 
-void Create(const std::filesystem::path& Name) {
+void Create(const std::filesystem::path& Name, std::int32_t Slots = Sessions) {
     TCVXDiskDatabaseData data(SystemFileSystem(), Name);
-    data.FMaxSessionCount = Sessions;
+    data.FMaxSessionCount = static_cast<std::uint32_t>(Slots);
     data.CreateDatabase();
+}
+
+// The connection-slot table of an open database, for taking slots by hand.
+TCVXInternalDBDirectAccessFile SlotTable(TCVXDiskDatabaseData& Data) {
+    TCVXSystemDirectory dir(Data.DiskPageManager());
+    dir.LoadDirectory();
+    TCVXInternalDBDirectAccessFile slots(Data.DiskPageManager(), ptActiveSessionList);
+    slots.OpenFile(dir.GetFileFirstPageNo(dbftActiveSessionsList));
+    return slots;
 }
 
 // A child that connects (multi- or single-user), reports its session id and,
 // when asked, takes S on the table whose locks file starts at the page it
-// reads; then waits to be told to quit or to be killed.
+// reads; then waits to be told to quit or to be killed. With MoveToSlot set,
+// a multi-user child trades its own slot for that one before it reports.
 struct TChild {
     pid_t Pid = -1;
+    std::int32_t MoveToSlot = -1;
     int ToParent[2] = {-1, -1};
     int ToChild[2] = {-1, -1};
 
@@ -51,6 +64,11 @@ struct TChild {
             s.MultiUser = MultiUser;
             data.ConnectSession(s);
             std::int32_t id = s.SessionID;
+            if (MoveToSlot >= 0) {
+                TCVXInternalDBDirectAccessFile slots = SlotTable(data);
+                if (!slots.LockByte(MoveToSlot) || !slots.UnlockByte(id)) _exit(4);
+                id = s.SessionID = MoveToSlot;
+            }
             if (write(ToParent[1], &id, sizeof id) != sizeof id) _exit(2);
             std::int32_t command = 0;
             while (read(ToChild[0], &command, sizeof command) == sizeof command && command >= 0) {
@@ -200,6 +218,58 @@ TEST(CVXSessionsProcess, AReadOnlyFallBackRefusesToCommitAndWritesNothing) {
     EXPECT_EQ(before, FileBytes(name)) << "the other process's single-user database is untouched";
 
     const int status = child.Finish(false);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The slot table on more than one page: each page's part is locked as one
+// range, and a refusal on a later page lets go of the earlier ones.
+TEST(CVXSessionsProcess, SingleUserTakesEverySlotOnEveryPageOrNone) {
+    constexpr std::int32_t Slots = 6000;
+    vktest::TTempDir dir("cvxpages");
+    const auto name = dir.Path() / "db.cvx";
+    Create(name, Slots);
+    {
+        TCVXDiskDatabaseData probe(SystemFileSystem(), name);
+        TDiskTestSession p;
+        probe.ConnectSession(p);
+        ASSERT_GT(SlotTable(probe).FilePages().size(), 1u);
+        probe.DisconnectSession(p);
+    }
+    {
+        TChild holder;
+        holder.Start(name, false);
+        ASSERT_EQ(0, holder.Read());
+        TCVXDiskDatabaseData multi(SystemFileSystem(), name);
+        TDiskTestSession m;
+        EXPECT_EQ(20094, storagetest::CodeOf([&] { multi.ConnectSession(m); })) << "no slot on any page is free";
+        TCVXDiskDatabaseData single(SystemFileSystem(), name);
+        TDiskTestSession s;
+        s.MultiUser = false;
+        single.ConnectSession(s);
+        EXPECT_TRUE(single.ReadOnly);
+        EXPECT_EQ(Slots, single.GetDBFileConnectionsCount());
+        single.DisconnectSession(s);
+        const int status = holder.Finish(false);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // The other process holds one slot on the last page only.
+    TChild other;
+    other.MoveToSlot = Slots - 1;
+    other.Start(name, true);
+    ASSERT_EQ(Slots - 1, other.Read());
+    TCVXDiskDatabaseData single(SystemFileSystem(), name);
+    TDiskTestSession s;
+    s.MultiUser = false;
+    single.ConnectSession(s);
+    EXPECT_TRUE(single.ReadOnly) << "another process is connected";
+    TCVXDiskDatabaseData multi(SystemFileSystem(), name);
+    TDiskTestSession m;
+    multi.ConnectSession(m);
+    EXPECT_EQ(0, m.SessionID) << "the refused single-user connection let go of the first page's slots";
+    EXPECT_EQ(2, multi.GetDBFileConnectionsCount());
+    multi.DisconnectSession(m);
+    single.DisconnectSession(s);
+    const int status = other.Finish(false);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
