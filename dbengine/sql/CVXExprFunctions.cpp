@@ -166,9 +166,9 @@ std::int32_t TCVXExprNodeStringFunction::GetDataSize() {
         case doLOWER:
         case doTRIM:
         case doLTRIM:
-        case doRTRIM: return Children.at(0)->GetDataSize();
+        case doRTRIM: return OperandSize();
         case doSUBSTRING: {
-            const std::int32_t size = Children.at(0)->GetDataSize();
+            const std::int32_t size = OperandSize();
             if (size != 0 || !IsStringFieldType(AdvancedToBaseFieldType(GetDataType()))) return size;
             if (Children.size() > 2 && Children[2]->IsConst() && !Children[2]->Value.IsNull())
                 return std::max(0, Children[2]->Value.AsInteger());
@@ -176,6 +176,13 @@ std::int32_t TCVXExprNodeStringFunction::GetDataSize() {
         }
         default: return 0;
     }
+}
+
+std::int32_t TCVXExprNodeStringFunction::OperandSize() {
+    // A MEMO's text has no size of its own (its column holds a BLOB's
+    // descriptor): the size a CAST of it to a text gets.
+    if (IsBLOBFieldType(AdvancedToBaseFieldType(Children.at(0)->GetDataType()))) return 4096;
+    return Children.at(0)->GetDataSize();
 }
 
 // --- Date functions ------------------------------------------------------------------------
