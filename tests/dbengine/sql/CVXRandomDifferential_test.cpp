@@ -514,7 +514,8 @@ private:
         TItem item;
         TSql c;
         std::string bare;
-        if (!Column(Kind, c, false, &bare)) return ComputedItem(9);
+        // Each stand-in of a query gets an alias of its own (two items of one alias sort by either).
+        if (!Column(Kind, c, false, &bare)) return ComputedItem(FSpareAlias++);
         item.Sql = c;
         item.Qualified = c.Ours;
         item.Bare = bare;
@@ -527,6 +528,7 @@ private:
         return item;
     }
     std::vector<TItem> Items() {
+        FSpareAlias = 9;
         std::vector<TItem> items;
         const int n = 1 + Pick(4);
         for (int i = 0; i < n; ++i) {
@@ -834,6 +836,7 @@ private:
     std::mt19937 R;
     bool FInStatement = false;
     bool FIntegersOnly = false;
+    int FSpareAlias = 9;
 };
 
 // A cell as both engines write it: numbers by value (to 9 digits).
