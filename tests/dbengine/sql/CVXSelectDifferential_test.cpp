@@ -393,7 +393,8 @@ TEST(SelectDifferential, StringFunctionsReadTheTextsRecordsHold) {
 
 // Integers of the narrow and unsigned types (columns and EXTRACT's fields)
 // count past their types' ranges in arithmetic, SQR and ABS, as sqlite's
-// 64-bit integers do, and compare with each other by value.
+// 64-bit integers do, compare with each other by value, and keep their
+// signs as results of CASE and COALESCE.
 TEST(SelectDifferential, NarrowIntegersAndDateFieldsCountPastTheirTypes) {
     TMemoryEngine engine;
     Exec("CREATE TABLE nt (id INTEGER, sh SHORTINT, sm SMALLINT, yb BYTE, w WORD, ca CARDINAL, d DATE, tm TIME, "
@@ -437,7 +438,8 @@ TEST(SelectDifferential, NarrowIntegersAndDateFieldsCountPastTheirTypes) {
         "SELECT id FROM nt WHERE sm < w AND sh < ca",
         "SELECT id FROM nt WHERE sm > ca - 4000000000",
         "SELECT id FROM nt WHERE -EXTRACT(DAY FROM d) < sh",
-        "SELECT id FROM nt WHERE sh BETWEEN -200 AND w"};
+        "SELECT id FROM nt WHERE sh BETWEEN -200 AND w",
+        "SELECT id, CASE WHEN id < 3 THEN sm ELSE w END, COALESCE(sh, ca), CASE WHEN id = 1 THEN sh ELSE yb END FROM nt"};
     std::vector<TQuery> queries;
     for (const std::string& q : same) queries.push_back({q, theirsOf(q)});
     queries.push_back({"SELECT id, SQR(sh), SQR(sm), SQR(yb), ABS(sh), ABS(0 - w), ABS(sm - 40000), SQR(ca - 3000000000), "
