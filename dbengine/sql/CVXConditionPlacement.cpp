@@ -655,7 +655,15 @@ bool IsLink(const TCVXExprNode& Node, TCVXAO* AO1, TCVXAO* AO2) {
     if (lTotal > 1) throw ECVXException(10404, "Ambiguous field reference to '%s'", {l.FieldName()});
     const int rSide = LinkSide(r, AO1, AO2, rTotal);
     if (rTotal > 1) throw ECVXException(10405, "Ambiguous field reference to '%s'", {r.FieldName()});
-    return lSide != 0 && rSide != 0 && lSide != rSide;
+    if (lSide == 0 || rSide == 0 || lSide == rSide) return false;
+    // A join on a link indexes one side's column, which a BLOB column cannot
+    // be (20295): such an equality stays a condition over the joined rows.
+    const auto blob = [](const TCVXExprNodeField& Field, TCVXAO* AO) {
+        TCVXIntegerArray found;
+        AO->FieldExists(Field.FieldName(), Field.TableName(), false, &found, false, false);
+        return found.ItemCount() > 0 && IsBLOBFieldType(AdvancedToBaseFieldType(AO->GetFieldType(found[0])));
+    };
+    return !blob(l, lSide == 1 ? AO1 : AO2) && !blob(r, rSide == 1 ? AO1 : AO2);
 }
 
 }  // namespace

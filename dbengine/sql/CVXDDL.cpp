@@ -389,7 +389,7 @@ void TCVXDDLTableManipulation::ParseDefault(TSQLFieldDef& Def) {
     TCVXExpression e;
     const TCVXVariant* value = nullptr;
     try {
-        e.ParseForValueExpression(LLex);
+        e.ParseForValueExpression(LLex, &LQuery);
         if (e.Root()) value = e.GetValue(true);
     } catch (const std::exception&) {
         value = nullptr;  // any failure to evaluate is the statement's parse error

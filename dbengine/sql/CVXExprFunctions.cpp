@@ -53,6 +53,25 @@ bool IsStringResultType(TCVXAdvancedFieldType t) {
     return t == aftChar || t == aftString || t == aftWideChar || t == aftWideString || t == aftGuid;
 }
 
+// The common type of two results, holding the values of both: where the
+// engine's type matrix gives an unsigned type for a signed and an unsigned
+// integer (SMALLINT and WORD give WORD, which would turn -2 into 65534), the
+// signed type that holds both.
+TCVXAdvancedFieldType CommonResultType(TCVXAdvancedFieldType Left, TCVXAdvancedFieldType Right) {
+    const TCVXAdvancedFieldType common = GetCommonAdvancedFieldType(Left, Right, false);
+    const auto isSigned = [](TCVXAdvancedFieldType t) {
+        const TCVXBaseFieldType b = AdvancedToBaseFieldType(t);
+        return b == bftSignedInt8 || b == bftSignedInt16 || b == bftSignedInt32 || b == bftSignedInt64;
+    };
+    if (!isSigned(Left) && !isSigned(Right)) return common;
+    switch (AdvancedToBaseFieldType(common)) {
+        case bftUnsignedInt8: return aftSmallint;
+        case bftUnsignedInt16: return aftInteger;
+        case bftUnsignedInt32: return aftLargeint;
+        default: return common;
+    }
+}
+
 void SetInteger(TCVXVariant& v, std::int32_t i) {
     v.Clear(bftSignedInt32);
     v.SetAsInteger(i);
@@ -166,9 +185,9 @@ std::int32_t TCVXExprNodeStringFunction::GetDataSize() {
         case doLOWER:
         case doTRIM:
         case doLTRIM:
-        case doRTRIM: return Children.at(0)->GetDataSize();
+        case doRTRIM: return OperandSize();
         case doSUBSTRING: {
-            const std::int32_t size = Children.at(0)->GetDataSize();
+            const std::int32_t size = OperandSize();
             if (size != 0 || !IsStringFieldType(AdvancedToBaseFieldType(GetDataType()))) return size;
             if (Children.size() > 2 && Children[2]->IsConst() && !Children[2]->Value.IsNull())
                 return std::max(0, Children[2]->Value.AsInteger());
@@ -176,6 +195,13 @@ std::int32_t TCVXExprNodeStringFunction::GetDataSize() {
         }
         default: return 0;
     }
+}
+
+std::int32_t TCVXExprNodeStringFunction::OperandSize() {
+    // A MEMO's text has no size of its own (its column holds a BLOB's
+    // descriptor): the size a CAST of it to a text gets.
+    if (IsBLOBFieldType(AdvancedToBaseFieldType(Children.at(0)->GetDataType()))) return 4096;
+    return Children.at(0)->GetDataSize();
 }
 
 // --- Date functions ------------------------------------------------------------------------
@@ -356,7 +382,7 @@ TCVXAdvancedFieldType TCVXExprNodeCase::GetDataType() {
     bool first = true;
     for (std::size_t i : ResultIndexes()) {
         const TCVXAdvancedFieldType c = Children[i]->GetDataType();
-        t = first ? c : GetCommonAdvancedFieldType(t, c, false);
+        t = first ? c : CommonResultType(t, c);
         first = false;
     }
     if (t == aftUnknown) throw ECVXException(30283, "Cannot determine expression type");

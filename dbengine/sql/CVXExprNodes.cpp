@@ -433,6 +433,50 @@ TCVXVariant& TCVXExprNodeBoolean::GetDataValue() {
 
 double TCVXExprNodeArithmetic::Argument(std::size_t Index) { return Children.at(Index)->GetDataValue().AsDouble(); }
 
+namespace {
+
+// The integer type arithmetic on T runs in: the narrow and the unsigned
+// integers (EXTRACT's WORD, SMALLINT or BYTE columns) are widened first to a
+// signed type that holds every value of theirs, so that 12 - EXTRACT(DAY ...)
+// goes below 0 and SQR of a year does not wrap in 16 bits.
+TCVXBaseFieldType WideIntegerType(TCVXBaseFieldType T) {
+    switch (T) {
+        case bftSignedInt8:
+        case bftSignedInt16:
+        case bftUnsignedInt8:
+        case bftUnsignedInt16: return bftSignedInt32;
+        case bftUnsignedInt32: return bftSignedInt64;
+        default: return T;
+    }
+}
+
+TCVXAdvancedFieldType WideIntegerType(TCVXAdvancedFieldType T) {
+    const TCVXBaseFieldType base = AdvancedToBaseFieldType(T);
+    const TCVXBaseFieldType wide = WideIntegerType(base);
+    if (wide == base) return T;
+    return wide == bftSignedInt64 ? aftLargeint : aftInteger;
+}
+
+// V widened in place (a NULL keeps its place as a NULL of the wide type).
+void Widen(TCVXVariant& V) {
+    const TCVXBaseFieldType wide = WideIntegerType(V.DataType());
+    if (wide == V.DataType()) return;
+    if (V.IsNull())
+        V.Clear(wide);
+    else
+        V.Cast(wide);
+}
+
+}  // namespace
+
+const TCVXVariant& TCVXExprNodeArithmetic::Operand(std::size_t Index) {
+    const TCVXVariant& v = Children.at(Index)->GetDataValue();
+    if (WideIntegerType(v.DataType()) == v.DataType()) return v;
+    FOperand.Assign(v, true);
+    Widen(FOperand);
+    return FOperand;
+}
+
 void TCVXExprNodeArithmetic::SetInteger(double V, const char* Function) {
     // A value outside 32 bits is an error, not a wrapped or undefined conversion.
     if (!(V >= -2147483648.0 && V <= 2147483647.0))
@@ -463,31 +507,37 @@ TCVXVariant& TCVXExprNodeArithmetic::GetDataValue() {
     switch (Operator) {
         case doADD:
             Value.Assign(Children.at(0)->GetDataValue(), true);
-            for (std::size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue());
+            Widen(Value);
+            for (std::size_t i = 1; i < Children.size(); ++i) Value.Add(Operand(i));
             return Value;
         case doSUB:
             Value.Assign(Children.at(0)->GetDataValue(), true);
+            Widen(Value);
             Value.InvertValue();
             return Value;
         case doMUL:
             Value.Assign(Children.at(0)->GetDataValue(), true);
-            for (std::size_t i = 1; i < Children.size(); ++i) Value.Mul(Children[i]->GetDataValue());
+            Widen(Value);
+            for (std::size_t i = 1; i < Children.size(); ++i) Value.Mul(Operand(i));
             return Value;
         case doDIV:
             Value.Assign(Children.at(0)->GetDataValue(), true);
-            Value.Division(Children.at(1)->GetDataValue());
+            Widen(Value);
+            Value.Division(Operand(1));
             return Value;
         case doABS: {
             Value.Assign(Children.at(0)->GetDataValue(), true);
-            if (!Value.IsNull() && Value.AsDouble() < 0) Value.InvertValue();
             if (Value.IsNull()) (void)Value.AsDouble();  // NULL is refused like in every math function
+            Widen(Value);
+            if (Value.AsDouble() < 0) Value.InvertValue();
             return Value;
         }
         case doSQR: {
-            const TCVXVariant& v = Children.at(0)->GetDataValue();
-            (void)v.AsDouble();
-            Value.Assign(v, true);
-            Value.Mul(v);
+            Value.Assign(Children.at(0)->GetDataValue(), true);
+            (void)Value.AsDouble();
+            Widen(Value);
+            FOperand.Assign(Value, true);
+            Value.Mul(FOperand);
             return Value;
         }
         case doACOS: { const double x = Argument(0); setDouble(Checked(std::acos(x), x)); return Value; }
@@ -542,9 +592,9 @@ TCVXAdvancedFieldType TCVXExprNodeArithmetic::GetDataType() {
         case doADD:
         case doSUB:
         case doMUL:
-        case doDIV: return TCVXExprNode::GetDataType();
+        case doDIV: return WideIntegerType(TCVXExprNode::GetDataType());
         case doABS:
-        case doSQR: return Children.at(0)->GetDataType();
+        case doSQR: return WideIntegerType(Children.at(0)->GetDataType());
         case doCEIL:
         case doFLOOR:
         case doRAND:

@@ -285,7 +285,10 @@ public:
 
 private:
     double Argument(std::size_t Index);
+    // Operand Index's value, widened to its arithmetic type (in FOperand when it changes).
+    const TCVXVariant& Operand(std::size_t Index);
     void SetInteger(double Value, const char* Function);
+    TCVXVariant FOperand;
 };
 
 class TCVXExprNodeStringFunction : public TCVXExprNode {
@@ -294,6 +297,10 @@ public:
     TCVXVariant& GetDataValue() override;
     TCVXAdvancedFieldType GetDataType() override;
     std::int32_t GetDataSize() override;
+
+private:
+    // The first operand's size; a BLOB column's text counts as CAST makes it.
+    std::int32_t OperandSize();
 };
 
 class TCVXExprNodeDateFunction : public TCVXExprNode {

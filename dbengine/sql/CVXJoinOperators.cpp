@@ -8,10 +8,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXLikePattern.h"
@@ -23,6 +26,61 @@ namespace dbengine {
 namespace {
 
 rtl::String Upper(std::u16string_view s) { return rtl::UpperCaseW(s); }
+
+// All of Stream from its start.
+std::vector<std::uint8_t> ReadWhole(rtl::TStream& Stream) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(0, Stream.Size())));
+    Stream.Seek(0, rtl::TSeekOrigin::soBeginning);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const std::int64_t n = Stream.Read(bytes.data() + got, static_cast<std::int64_t>(bytes.size() - got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// The content of BLOB field FieldNo (of the cursor's FieldDefs) of the
+// cursor's current record, which itself holds only the BLOB's descriptor:
+// read through a stream the table opens on the record, after which the
+// table's cache of the record's BLOBs is let go again (the record itself
+// keeps its BLOBs).
+void ReadBlobField(TCVXCursor& Cursor, std::int32_t FieldNo, TCVXVariant& Value) {
+    const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(FieldNo).BaseFieldType;
+    Value.Clear(type);
+    std::uint8_t* record = Cursor.CurrentRecordBuffer;
+    if (!record || IsFieldNull(record, FieldNo)) return;
+    std::vector<std::uint8_t> bytes;
+    if (auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor); local && local->TableData) {
+        TCVXTableData& table = *local->TableData;
+        try {
+            std::unique_ptr<rtl::TStream> stream = table.InternalCreateBlobStream(Cursor, false, FieldNo, bomRead);
+            if (!stream) throw ECVXException(20162, "Cannot read BLOB field value");
+            bytes = ReadWhole(*stream);
+        } catch (...) {
+            table.ClearBlobsCacheInRecordBuffer(record);
+            throw;
+        }
+        table.ClearBlobsCacheInRecordBuffer(record);
+    } else {
+        // Another kind of cursor reads its BLOBs by visible field number.
+        std::int32_t visible = -1;
+        for (std::int32_t i = 0; i < Cursor.VisibleFieldDefs.Count() && visible < 0; ++i)
+            if (Cursor.VisibleFieldDefs.GetDef(i).FieldNoReference == FieldNo) visible = i;
+        rtl::TStream* stream =
+            visible < 0 ? nullptr : Cursor.InternalCreateBlobStream(false, false, visible, bomRead, false);
+        if (!stream) throw ECVXException(20162, "Cannot read BLOB field value");
+        try {
+            bytes = ReadWhole(*stream);
+        } catch (...) {
+            Cursor.InternalCloseBLOB(visible);
+            throw;
+        }
+        Cursor.InternalCloseBLOB(visible);
+    }
+    if (!bytes.empty()) Value.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), type, true);
+}
 
 // The filter of a table node as the table's SQL filter: the expression reads
 // the record the table is judging, by stored field name.
@@ -88,7 +146,10 @@ public:
     }
     std::int32_t FieldSize(std::int32_t FieldNo) const override { return FCursor->FieldDefs.GetDef(FieldNo).FieldSize; }
     void GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const override {
-        FCursor->GetFieldValue(Value, FieldNo, true);
+        if (IsBLOBFieldType(FCursor->FieldDefs.GetDef(FieldNo).BaseFieldType))
+            ReadBlobField(*FCursor, FieldNo, Value);
+        else
+            FCursor->GetFieldValue(Value, FieldNo, true);
     }
     // Index-scan planning builds its keys with the table's cursor.
     TCVXCursor* TableCursor() const override { return FCursor; }

@@ -271,17 +271,37 @@ void AssignValueToField(const TCVXVariant* Value, TCVXDataSet& DataSet, std::int
         return;
     }
     if (IsBLOBFieldType(def.BaseFieldType)) {
-        TCVXVariant bytes;
-        if (v.IsWideStringDataType()) {
-            const rtl::String text = v.AsWideString();
-            bytes.SetData(text.data(), static_cast<std::int32_t>(text.size() * 2), def.BaseFieldType, true);
-        } else if (v.IsStringDataType()) {
-            const rtl::String wide = v.AsWideString();
-            const std::string text = rtl::UnicodeToAnsi(wide);
-            bytes.SetData(text.data(), static_cast<std::int32_t>(text.size()), def.BaseFieldType, true);
-        } else {
-            bytes.SetData(v.pData(), v.DataSize(), def.BaseFieldType, true);
+        // A text is stored in the column's kind of text: UTF-16 in a
+        // WIDEMEMO, single bytes in a MEMO (a 'text' constant is single-byte,
+        // a WIDEMEMO's value wide); a BLOB keeps the text's own form. Other
+        // values go in as their bytes.
+        const TCVXBaseFieldType from = v.DataType();
+        const bool text = v.IsStringDataType() || from == bftClob || from == bftWideClob;
+        bool wide = v.IsWideStringDataType() || from == bftWideClob;
+        rtl::String wideText;
+        std::string ansiText;
+        if (from == bftClob)
+            ansiText.assign(static_cast<const char*>(v.pData()), static_cast<std::size_t>(v.DataSize()));
+        else if (from == bftWideClob)
+            wideText.assign(static_cast<const char16_t*>(v.pData()), static_cast<std::size_t>(v.DataSize()) / 2);
+        else if (wide)
+            wideText = v.AsWideString();
+        else if (text)
+            ansiText = rtl::UnicodeToAnsi(v.AsWideString());
+        if (text && def.BaseFieldType == bftWideClob && !wide) {
+            wideText = rtl::AnsiToUnicode(ansiText);
+            wide = true;
+        } else if (text && def.BaseFieldType == bftClob && wide) {
+            ansiText = rtl::UnicodeToAnsi(wideText);
+            wide = false;
         }
+        TCVXVariant bytes;
+        if (text && wide)
+            bytes.SetData(wideText.data(), static_cast<std::int32_t>(wideText.size() * 2), def.BaseFieldType, true);
+        else if (text)
+            bytes.SetData(ansiText.data(), static_cast<std::int32_t>(ansiText.size()), def.BaseFieldType, true);
+        else
+            bytes.SetData(v.pData(), v.DataSize(), def.BaseFieldType, true);
         if (bytes.DataSize() == 0) bytes.Clear(def.BaseFieldType);
         DataSet.SetFieldValue(bytes, FieldNo, false);
         return;

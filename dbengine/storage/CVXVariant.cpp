@@ -1123,6 +1123,10 @@ TCVXCompareResult CompareValues(const void* LeftData, const void* RightData, TCV
         if (t == bftUnknown)
             throw ECVXException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
                                 {BaseFieldTypeToSQLName(LeftType), BaseFieldTypeToSQLName(RightType)});
+        // Two integers of different types compare by value: converting a
+        // negative SHORTINT to the WORD the matrix names would wrap it above
+        // every WORD. 64 bits hold every value of both.
+        if (IsIntegerType(LeftType) && IsIntegerType(RightType)) return Order(IntegerOf(l), IntegerOf(r));
         // An integer against a DOUBLE (a filter's integer constant on a FLOAT
         // column, row after row) takes the value the conversion would give,
         // without a converted copy on the heap.

@@ -172,5 +172,60 @@ TEST_F(CVXExprNodesTest, TextFiltersJudgedFromRecordsAgreeWithTheEvaluation) {
     }
 }
 
+// BLOB columns (MEMO, WIDEMEMO and BLOB) are read for their content
+// wherever an expression uses them: a table's WHERE, ON, functions, IN,
+// subqueries, UPDATE ... SET and DELETE, in MEMORY, a database file and an
+// encrypted one (a record holds only the BLOB's descriptor). A text written
+// into a WIDEMEMO is stored as wide text, one read from a MEMO into a
+// WIDEMEMO too.
+TEST_F(CVXExprNodesTest, BlobColumnsReadTheirContentInEveryClause) {
+    vktest::TTempDir dir{"blob-conditions"};
+    auto plain = sqltest::OpenDatabase(dir / "notes.cvx");
+    TCVXDatabase secret;
+    secret.SetDatabaseName(u"secret");
+    secret.SetDatabaseFileName((dir / "secret.cvx").u16string());
+    secret.SetPassword(u"Correct-Horse-9");
+    secret.CryptoAlgorithm = craRijndael_256;
+    secret.CreateDatabase();
+    secret.Open();
+    for (const std::u16string db : {u"MEMORY", u"notes", u"secret"}) {
+        SCOPED_TRACE(rtl::U8(db));
+        const auto exec = [&](const std::string& Sql) { return sqltest::Exec(db, rtl::Utf8ToUtf16(Sql)); };
+        const auto rows = [&](const std::string& Sql) {
+            TCVXQuery q;
+            q.SetDatabaseName(db);
+            q.SetSQL(rtl::Utf8ToUtf16(Sql));
+            q.Open();
+            std::vector<std::string> v = sqltest::RowTexts(q);
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        exec("CREATE TABLE bt (id INTEGER, m MEMO, wm WIDEMEMO, b BLOB, s VARCHAR(10))");
+        exec("INSERT INTO bt VALUES (1, 'ab', 'wide', 'bin', 'ab'), (2, 'cd', 'x', NULL, 'zz'), (3, NULL, NULL, NULL, 'ab')");
+        const std::pair<const char*, std::vector<std::string>> cases[] = {
+            {"SELECT id FROM bt WHERE m = 'ab'", {"1"}},
+            {"SELECT id FROM bt WHERE m = s", {"1"}},
+            {"SELECT id FROM bt WHERE s = m OR m > 'b'", {"1", "2"}},
+            {"SELECT id FROM bt WHERE LENGTH(m) = 2 AND UPPER(m) = 'CD'", {"2"}},
+            {"SELECT id FROM bt WHERE m || 'x' = 'abx' OR m LIKE 'c%'", {"1", "2"}},
+            {"SELECT id FROM bt WHERE m IN ('zz', 'cd') OR POS('b', m) = 2", {"1", "2"}},
+            {"SELECT id FROM bt WHERE wm = 'wide' AND SUBSTRING(wm FROM 2 FOR 2) = 'id' AND LENGTH(wm) = 4", {"1"}},
+            {"SELECT id, wm, LOWER(wm) FROM bt WHERE wm IS NOT NULL", {"1|wide|wide", "2|x|x"}},
+            {"SELECT id, b FROM bt WHERE b IS NOT NULL", {"1|bin"}},
+            {"SELECT id FROM bt WHERE id IN (SELECT id FROM bt WHERE m = 'cd')", {"2"}},
+            {"SELECT q.id FROM (SELECT id, m FROM bt) q WHERE q.m = 'cd'", {"2"}},
+            {"SELECT id FROM bt a WHERE EXISTS (SELECT * FROM bt c WHERE c.s = a.m AND c.id <> a.id)", {"1"}},
+            {"SELECT a.id, c.id FROM bt a JOIN bt c ON a.m = c.m", {"1|1", "2|2"}},
+            {"SELECT a.id, c.id FROM bt a JOIN bt c ON a.s = c.m", {"1|1", "3|1"}},
+            {"SELECT a.id, c.id FROM bt a LEFT JOIN bt c ON a.id = c.id AND c.m = 'ab'", {"1|1", "2|NULL", "3|NULL"}},
+        };
+        for (const auto& [sql, expected] : cases) EXPECT_EQ(rows(sql), expected) << sql;
+        EXPECT_EQ(exec("UPDATE bt SET s = m, wm = m WHERE m = 'cd'"), 1);
+        EXPECT_EQ(rows("SELECT id, s FROM bt WHERE wm = 'cd'"), std::vector<std::string>{"2|cd"});
+        EXPECT_EQ(exec("DELETE FROM bt WHERE m = 'ab'"), 1);
+        EXPECT_EQ(rows("SELECT id FROM bt"), (std::vector<std::string>{"2", "3"}));
+    }
+}
+
 }  // namespace
 }  // namespace dbengine

@@ -43,9 +43,12 @@ struct TSql {
     std::string Ours, Theirs;
     bool Nullable = true;   // may be NULL
     bool Orderable = true;  // orders and compares alike in both engines
+    bool Blob = false;      // a BLOB column's value (MEMO, WIDEMEMO, BLOB)
 };
 
-enum class TKind { Int, Text, Date, Time };
+// Memo: a MEMO or WIDEMEMO column (a text read from the record's BLOB);
+// Blob: a binary BLOB column; Stamp: a TIMESTAMP column (EXTRACT's fields).
+enum class TKind { Int, Text, Date, Time, Memo, Blob, Stamp };
 
 struct TColumn {
     const char* Name;
@@ -58,18 +61,21 @@ struct TTable {
     std::vector<TColumn> Columns;
 };
 
-// p holds texts with blanks: it goes through TRIM and LENGTH only.
+// p holds texts with blanks: it goes through TRIM and LENGTH only. n
+// (SMALLINT, -2 to 2) and u (WORD) are integers of narrow and unsigned types.
 const TTable kTables[] = {
     {"t1",
      {{"id", TKind::Int, "INTEGER"}, {"a", TKind::Int, "INTEGER"}, {"b", TKind::Int, "INTEGER"},
       {"s", TKind::Text, "VARCHAR(8)"}, {"f", TKind::Text, "CHAR(6)"}, {"w", TKind::Text, "WIDESTRING(6)"},
-      {"p", TKind::Text, "VARCHAR(8)"}, {"d", TKind::Date, "DATE"}, {"tm", TKind::Time, "TIME"}}},
+      {"p", TKind::Text, "VARCHAR(8)"}, {"d", TKind::Date, "DATE"}, {"tm", TKind::Time, "TIME"},
+      {"n", TKind::Int, "SMALLINT"}, {"u", TKind::Int, "WORD"}, {"m", TKind::Memo, "MEMO"},
+      {"ts", TKind::Stamp, "TIMESTAMP"}}},
     {"t2",
      {{"id", TKind::Int, "INTEGER"}, {"a", TKind::Int, "INTEGER"}, {"c", TKind::Int, "INTEGER"},
-      {"s", TKind::Text, "VARCHAR(10)"}}},
+      {"s", TKind::Text, "VARCHAR(10)"}, {"wm", TKind::Memo, "WIDEMEMO"}}},
     {"t3",
      {{"id", TKind::Int, "INTEGER"}, {"k", TKind::Int, "INTEGER"}, {"v", TKind::Int, "INTEGER"},
-      {"s", TKind::Text, "WIDECHAR(4)"}}},
+      {"s", TKind::Text, "WIDECHAR(4)"}, {"bb", TKind::Blob, "BLOB"}}},
 };
 
 // The way a query's rows compare.
@@ -127,7 +133,13 @@ private:
         static const char* times[] = {"07:30:00", "12:00:00", "23:59:59", "18:05:30", "00:00:01"};
         if (Chance(4)) return Same("NULL");
         switch (Kind) {
-            case TKind::Int: return Same(std::to_string(Pick(5)));
+            case TKind::Int: return Same(std::to_string(Column == "n" ? Pick(5) - 2 : Pick(5)));
+            case TKind::Memo:
+            case TKind::Blob: return Same("'" + std::string(texts[Pick(8)]) + "'");
+            case TKind::Stamp: {
+                const std::string t = std::string(dates[Pick(5)]) + " " + times[Pick(5)];
+                return {"TIMESTAMP '" + t + "'", "'" + t + "'"};
+            }
             case TKind::Text: {
                 const std::string t = "'" + std::string(Column == "p" ? blanks[Pick(5)] : texts[Pick(8)]) + "'";
                 return Same(t);
@@ -201,8 +213,6 @@ private:
                 static const char* ops[] = {" + ", " - ", " * "};
                 const TSql l = Int(Depth - 1), r = Int(Depth - 1);
                 const char* op = ops[Pick(3)];
-                // Not mended yet: EXTRACT's unsigned 16-bit result makes a difference below 0 wrap (12 - 15 sorts high).
-                if ((l.Ours + r.Ours).find("EXTRACT") != std::string::npos && op == ops[1]) op = ops[0];
                 return {"(" + l.Ours + op + r.Ours + ")", "(" + l.Theirs + op + r.Theirs + ")", l.Nullable || r.Nullable};
             }
             case 4: {
@@ -217,8 +227,6 @@ private:
                     case 0: return {"ABS(" + a.Ours + ")", "abs(" + a.Theirs + ")", false};
                     case 1: return {"SIGN(" + a.Ours + ")", "sign(" + a.Theirs + ")", false};
                     case 2:
-                        // Not mended yet: SQR keeps EXTRACT's unsigned 16-bit type, so a year squared wraps.
-                        if (a.Ours.find("EXTRACT") != std::string::npos) return {"ABS(" + a.Ours + ")", "abs(" + a.Theirs + ")", false};
                         return {"SQR(" + a.Ours + ")", "((" + a.Theirs + ") * (" + a.Theirs + "))", false};
                     // Dialect: CEIL and FLOOR give an integer here (sqlite a real, which then divides as one).
                     case 3: return {"CEIL(" + a.Ours + " / 2.0)", "CAST(ceil(" + a.Theirs + " / 2.0) AS INTEGER)", false};
@@ -241,20 +249,19 @@ private:
                 return {"POS(" + sub + ", " + s.Ours + ")", "coalesce(instr(" + s.Theirs + ", " + sub + "), 0)", false};
             }
             case 8: {
+                // Every field from a TIMESTAMP or a DATE (whose time is midnight), the time's from a TIME.
+                // Dialect: a TIME's date part is the day before 1900 here (sqlite's is 2000-01-01): no date fields of a TIME.
+                static const char* parts[][2] = {{"YEAR", "%Y"},   {"MONTH", "%m"},  {"DAY", "%d"},
+                                                 {"HOUR", "%H"},   {"MINUTE", "%M"}, {"SECOND", "%S"}};
                 TSql d;
-                if (Column(TKind::Date, d)) {
-                    static const char* parts[][2] = {{"YEAR", "%Y"}, {"MONTH", "%m"}, {"DAY", "%d"}};
-                    const auto& p = parts[Pick(3)];
-                    return {"EXTRACT(" + std::string(p[0]) + " FROM " + d.Ours + ")",
-                            "CAST(strftime('" + std::string(p[1]) + "', " + d.Theirs + ") AS INTEGER)"};
+                int first = 0;
+                if (!Column(Chance(2) ? TKind::Stamp : TKind::Date, d)) {
+                    if (!Column(TKind::Time, d)) return IntColumn();
+                    first = 3;
                 }
-                if (Column(TKind::Time, d)) {
-                    static const char* parts[][2] = {{"HOUR", "%H"}, {"MINUTE", "%M"}, {"SECOND", "%S"}};
-                    const auto& p = parts[Pick(3)];
-                    return {"EXTRACT(" + std::string(p[0]) + " FROM " + d.Ours + ")",
-                            "CAST(strftime('" + std::string(p[1]) + "', " + d.Theirs + ") AS INTEGER)"};
-                }
-                return IntColumn();
+                const auto& p = parts[first + Pick(6 - first)];
+                return {"EXTRACT(" + std::string(p[0]) + " FROM " + d.Ours + ")",
+                        "CAST(strftime('" + std::string(p[1]) + "', " + d.Theirs + ") AS INTEGER)"};
             }
             case 9: {
                 const TSql c = Condition(Depth - 1), a = Int(Depth - 1), b = Int(Depth - 1);
@@ -278,6 +285,10 @@ private:
         switch (k) {
             case 0: {
                 TSql c;
+                if (Chance(3) && Column(TKind::Memo, c)) {
+                    c.Blob = true;
+                    return c;
+                }
                 if (Column(TKind::Text, c)) return c;
                 return Same("'a'", false);
             }
@@ -322,7 +333,7 @@ private:
                 const TSql c = Condition(Depth - 1);
                 return {"CASE WHEN " + c.Ours + " THEN " + a.Ours + " ELSE " + b.Ours + " END",
                         "CASE WHEN " + c.Theirs + " THEN " + a.Theirs + " ELSE " + b.Theirs + " END", true,
-                        a.Orderable && b.Orderable};
+                        a.Orderable && b.Orderable, a.Blob && b.Blob};
             }
             case 8: {
                 const TSql s = Text(Depth - 1);
@@ -389,7 +400,8 @@ private:
                         "(" + s.Theirs + " IS NOT NULL AND " + s.Theirs + " " + o + " " + lit + ")", false};
             }
             case 3: {
-                const TSql x = Chance(2) ? Int(Depth - 1) : Text(Depth - 1, true);
+                TSql x = Chance(2) ? Int(Depth - 1) : Text(Depth - 1, true);
+                if (Chance(4)) Column(TKind::Blob, x);
                 const std::string t = Chance(2) ? " IS NULL" : " IS NOT NULL";
                 return {x.Ours + t, x.Theirs + t, false};
             }
@@ -522,7 +534,13 @@ private:
         std::vector<TItem> items;
         const int n = 1 + Pick(4);
         for (int i = 0; i < n; ++i) {
-            if (Chance(2)) {
+            TSql blob;
+            if (Chance(8) && Column(Chance(2) ? TKind::Blob : TKind::Memo, blob)) {
+                TItem item;
+                item.Sql = blob;
+                item.Sql.Blob = true;
+                items.push_back(item);
+            } else if (Chance(2)) {
                 items.push_back(PlainItem(Chance(3) ? TKind::Text : TKind::Int, i));
                 if (Chance(4)) items.back().Alias = "x" + std::to_string(i);
             } else {
@@ -549,8 +567,9 @@ private:
     std::string OrderBy(const std::vector<TItem>& Items, std::vector<int>& Keys) {
         std::string s;
         std::vector<int> candidates;
+        // Dialect: a BLOB column is never sorted (20295 asks for a CAST): no BLOB keys.
         for (std::size_t i = 0; i < Items.size(); ++i)
-            if (Items[i].Sql.Orderable) candidates.push_back(static_cast<int>(i));
+            if (Items[i].Sql.Orderable && !Items[i].Sql.Blob) candidates.push_back(static_cast<int>(i));
         if (candidates.empty()) return {};
         std::shuffle(candidates.begin(), candidates.end(), R);
         const int n = 1 + Pick(std::min<int>(3, static_cast<int>(candidates.size())));
@@ -589,7 +608,9 @@ private:
                 items.insert(items.begin() + Pick(static_cast<int>(items.size()) + 1), item);
             }
         }
-        const bool distinct = Chance(5);
+        // Dialect: DISTINCT indexes its columns, which a BLOB column cannot be (20295): none under DISTINCT.
+        const bool distinct =
+            Chance(5) && std::none_of(items.begin(), items.end(), [](const TItem& i) { return i.Sql.Blob; });
         std::string whereOurs, whereTheirs;
         if (AllowWhere && Chance(2)) {
             const TSql c = Condition(2);
@@ -781,8 +802,11 @@ private:
                     FInStatement = true;
                     const TSql c = Condition(1);
                     FInStatement = false;
-                    q.Sql = {"INSERT INTO " + name + " " + cols + " SELECT id + 30, a, b FROM t1 WHERE " + c.Ours,
-                             "INSERT INTO " + name + " " + cols + " SELECT id + 30, a, b FROM t1 WHERE " + c.Theirs};
+                    // A MEMO's text into a WIDEMEMO (t2) or a BLOB (t3).
+                    const std::string into = t == 1 ? ", wm)" : ", bb)";
+                    const std::string cols2 = cols.substr(0, cols.size() - 1) + into;
+                    q.Sql = {"INSERT INTO " + name + " " + cols2 + " SELECT id + 30, a, b, m FROM t1 WHERE " + c.Ours,
+                             "INSERT INTO " + name + " " + cols2 + " SELECT id + 30, a, b, m FROM t1 WHERE " + c.Theirs};
                 }
                 break;
             }
@@ -799,6 +823,12 @@ private:
                 if (Chance(2)) {
                     setOurs += ", s = " + text.Ours;
                     setTheirs += ", s = " + text.Theirs;
+                }
+                // A MEMO written from a text, and a text read from the MEMO.
+                if (t == 0 && Chance(3)) {
+                    const bool fromMemo = Chance(2);
+                    setOurs += fromMemo ? ", p = m" : ", m = " + text.Ours;
+                    setTheirs += fromMemo ? ", p = m" : ", m = " + text.Theirs;
                 }
                 q.Sql = {"UPDATE " + name + " SET " + setOurs + whereOurs, "UPDATE " + name + " SET " + setTheirs + whereTheirs};
                 break;
@@ -920,7 +950,7 @@ TEST(RandomDifferential, QueriesAgreeWithSqlite) {
             for (const TColumn& c : t.Columns) {
                 ours += (ours.empty() ? "" : ", ") + std::string(c.Name) + " " + c.OurType;
                 theirs += (theirs.empty() ? "" : ", ") + std::string(c.Name) +
-                          (c.Kind == TKind::Int ? " INTEGER" : " TEXT");
+                          (c.Kind == TKind::Int ? " INTEGER" : c.Kind == TKind::Blob ? " BLOB" : " TEXT");
             }
             Exec("DROP TABLE " + std::string(t.Name));
             create += "CREATE TABLE " + std::string(t.Name) + " (" + ours + ");\n";

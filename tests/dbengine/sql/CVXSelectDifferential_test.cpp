@@ -359,7 +359,6 @@ TEST(SelectDifferential, StringFunctionsReadTheTextsRecordsHold) {
     }
     std::vector<TQuery> queries;
     for (const std::string x : {"c", "v", "wc", "wv", "m"}) {
-        const bool memo = x == "m";
         queries.push_back({"SELECT id, LENGTH(" + x + "), LENGTH(" + x + " || '.'), POS('b', " + x + ") FROM st",
                            "SELECT id, coalesce(length(" + x + "), 0), length(coalesce(" + x + ", '') || '.'), "
                            "coalesce(instr(" + x + ", 'b'), 0) FROM st"});
@@ -368,7 +367,6 @@ TEST(SelectDifferential, StringFunctionsReadTheTextsRecordsHold) {
                            "SELECT id, nullif(substr(" + x + ", 2), ''), nullif(substr(" + x + ", 1, 2), ''), nullif(trim(" +
                                x + "), ''), upper(" + x + "), coalesce(" + x + ", '') || '.' FROM st"});
         const std::string lengthTwo = "SELECT id FROM st WHERE LENGTH(" + x + ") = 2 OR " + x + " = 'ab'";
-        if (memo) continue;  // a MEMO column in WHERE reads its stored descriptor, not its text (not mended yet)
         queries.push_back({lengthTwo, lengthTwo});
         queries.push_back({"SELECT id FROM st WHERE SUBSTRING(" + x + " FROM LENGTH(" + x + ")) = 'b'",
                            "SELECT id FROM st WHERE substr(" + x + ", length(" + x + ")) = 'b'"});
@@ -379,6 +377,88 @@ TEST(SelectDifferential, StringFunctionsReadTheTextsRecordsHold) {
     queries.push_back({"SELECT id, TOSTRING(TODATE('07:30', 'HH24:NN'), 'HH24:NN'), "
                        "TOSTRING(TODATE('23:59:58', 'HH24:NN:SS'), 'HH24:NN:SS') FROM st",
                        "SELECT id, '07:30', '23:59:58' FROM st"});
+    for (const TQuery& query : queries) script += "SELECT '#';\n" + query.Theirs + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(theirs.size(), queries.size());
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        std::vector<std::string> ours;
+        EXPECT_NO_THROW(ours = OurRows(queries[i].Ours)) << queries[i].Ours;
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs[i].begin(), theirs[i].end());
+        EXPECT_EQ(ours, theirs[i]) << queries[i].Ours;
+    }
+}
+
+// Integers of the narrow and unsigned types (columns and EXTRACT's fields)
+// count past their types' ranges in arithmetic, SQR and ABS, as sqlite's
+// 64-bit integers do, compare with each other by value, and keep their
+// signs as results of CASE and COALESCE.
+TEST(SelectDifferential, NarrowIntegersAndDateFieldsCountPastTheirTypes) {
+    TMemoryEngine engine;
+    Exec("CREATE TABLE nt (id INTEGER, sh SHORTINT, sm SMALLINT, yb BYTE, w WORD, ca CARDINAL, d DATE, tm TIME, "
+         "ts TIMESTAMP)");
+    std::string script = ".nullvalue NULL\nCREATE TABLE nt (id INTEGER, sh INTEGER, sm INTEGER, yb INTEGER, w INTEGER, "
+                         "ca INTEGER, d TEXT, tm TEXT, ts TEXT);\n";
+    const char* rows[][8] = {
+        {"-100", "-300", "200", "5", "4000000000", "2020-02-15", "07:30:45", "2021-12-31 23:59:58"},
+        {"5", "200", "0", "40000", "7", "1999-01-01", "00:00:01", "2020-02-29 12:00:00"},
+        {"127", "32767", "255", "65535", "0", "2024-07-15", "23:59:59", "2024-07-15 00:00:01"},
+        {"-1", "0", "1", "0", "4294967295", "2021-12-31", "12:00:00", "1999-01-01 07:30:00"}};
+    int id = 0;
+    for (const auto& r : rows) {
+        std::string numbers = std::to_string(++id);
+        for (int i = 0; i < 5; ++i) numbers += std::string(", ") + r[i];
+        Exec("INSERT INTO nt VALUES (" + numbers + ", DATE '" + r[5] + "', TIME '" + r[6] + "', TIMESTAMP '" + r[7] + "')");
+        script += "INSERT INTO nt VALUES (" + numbers + ", '" + r[5] + "', '" + r[6] + "', '" + r[7] + "');\n";
+    }
+    Exec("INSERT INTO nt (id) VALUES (5)");
+    script += "INSERT INTO nt (id) VALUES (5);\n";
+    const auto sqr = [](const std::string& x) { return "(" + x + ") * (" + x + ")"; };
+    // sqlite's text of a query: EXTRACT(part FROM column) as strftime's number.
+    const auto theirsOf = [](std::string Sql) {
+        static const std::pair<const char*, const char*> formats[] = {{"YEAR", "%Y"},   {"MONTH", "%m"},  {"DAY", "%d"},
+                                                                      {"HOUR", "%H"},   {"MINUTE", "%M"}, {"SECOND", "%S"}};
+        for (std::size_t at; (at = Sql.find("EXTRACT(")) != std::string::npos;) {
+            const std::size_t from = Sql.find(" FROM ", at), end = Sql.find(')', at);
+            const std::string part = Sql.substr(at + 8, from - at - 8), column = Sql.substr(from + 6, end - from - 6);
+            const char* format = "";
+            for (const auto& [name, f] : formats)
+                if (part == name) format = f;
+            Sql.replace(at, end + 1 - at, "CAST(strftime('" + std::string(format) + "', " + column + ") AS INTEGER)");
+        }
+        return Sql;
+    };
+    const std::string same[] = {
+        "SELECT id, 1 - sh, -sm, sm * sm, 0 - yb, yb * yb * yb, 1 - w, w * 3, (0 - w) / 7, 0 - ca, ca * 3, -sh * yb FROM nt",
+        "SELECT id, 12 - EXTRACT(DAY FROM d), -EXTRACT(MONTH FROM d), EXTRACT(YEAR FROM d) * EXTRACT(YEAR FROM d) FROM nt",
+        "SELECT id FROM nt WHERE sh < w",
+        "SELECT id FROM nt WHERE sh < yb",
+        "SELECT id FROM nt WHERE sm < w AND sh < ca",
+        "SELECT id FROM nt WHERE sm > ca - 4000000000",
+        "SELECT id FROM nt WHERE -EXTRACT(DAY FROM d) < sh",
+        "SELECT id FROM nt WHERE sh BETWEEN -200 AND w",
+        "SELECT id, CASE WHEN id < 3 THEN sm ELSE w END, COALESCE(sh, ca), CASE WHEN id = 1 THEN sh ELSE yb END FROM nt"};
+    std::vector<TQuery> queries;
+    for (const std::string& q : same) queries.push_back({q, theirsOf(q)});
+    queries.push_back({"SELECT id, SQR(sh), SQR(sm), SQR(yb), ABS(sh), ABS(0 - w), ABS(sm - 40000), SQR(ca - 3000000000), "
+                       "SQR(EXTRACT(YEAR FROM d)), ABS(6 - EXTRACT(MONTH FROM d)) FROM nt WHERE id < 5",
+                       "SELECT id, " + sqr("sh") + ", " + sqr("sm") + ", " + sqr("yb") + ", abs(sh), abs(0 - w), abs(sm - 40000), " +
+                           sqr("ca - 3000000000") + ", " + sqr("CAST(strftime('%Y', d) AS INTEGER)") +
+                           ", abs(6 - CAST(strftime('%m', d) AS INTEGER)) FROM nt WHERE id < 5"});
+    // Every field of a TIMESTAMP, the time's of a TIME and of a DATE (midnight), each taken below 0.
+    std::string stamp = "SELECT id", time = "SELECT id";
+    const std::pair<const char*, int> fields[] = {{"YEAR", 2030}, {"MONTH", 13}, {"DAY", 32},
+                                                  {"HOUR", 24},   {"MINUTE", 60}, {"SECOND", 60}};
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        const auto of = [&](const std::string& Column) {
+            return ", EXTRACT(" + std::string(fields[i].first) + " FROM " + Column + ") - " + std::to_string(fields[i].second);
+        };
+        stamp += of("ts");
+        if (i >= 3) time += of("tm") + of("d");
+    }
+    for (const std::string& q : {stamp + " FROM nt", time + " FROM nt"}) queries.push_back({q, theirsOf(q)});
     for (const TQuery& query : queries) script += "SELECT '#';\n" + query.Theirs + ";\n";
     std::vector<std::vector<std::string>> theirs;
     SqliteAnswers(script, theirs);

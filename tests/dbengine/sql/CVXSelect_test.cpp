@@ -225,8 +225,8 @@ TEST_F(SelectTest, ParseErrorsNameTheTokenAndItsPosition) {
 }
 
 // LASTAUTOINC reads the last value a table's autoincrement column gave, in
-// any statement over a table; the table is named by the call, in the
-// statement's database or in MEMORY.
+// any statement over a table and in a column's DEFAULT of CREATE TABLE; the
+// table is named by the call, in the statement's database or in MEMORY.
 TEST_F(SelectTest, LastAutoincGivesTheLastValueOfTheColumn) {
     Exec(u"CREATE TABLE n (id AUTOINC, name VARCHAR(10))");
     EXPECT_EQ(Rows(u"SELECT LASTAUTOINC(n, id) FROM u WHERE id = 5"), V{"0"});
@@ -238,6 +238,11 @@ TEST_F(SelectTest, LastAutoincGivesTheLastValueOfTheColumn) {
     Exec(u"INSERT INTO n (name) VALUES ('d')");
     EXPECT_EQ(Exec(u"UPDATE t SET a = LASTAUTOINC(n, id) WHERE id = 1"), 1);
     EXPECT_EQ(Rows(u"SELECT a FROM t WHERE id = 1"), V{"4"});
+    // A column's DEFAULT written as a LASTAUTOINC is evaluated when the table is created.
+    Exec(u"CREATE TABLE nd (id INTEGER, k INTEGER DEFAULT LASTAUTOINC(n, id))");
+    Exec(u"INSERT INTO n (name) VALUES ('e')");
+    Exec(u"INSERT INTO nd (id) VALUES (1)");
+    EXPECT_EQ(Rows(u"SELECT k FROM nd"), V{"4"});
 
     const struct {
         const char16_t* Sql;

@@ -859,6 +859,10 @@ TEST(VariantCompare, ResultsAndNullRules) {
         {"date vs SQL date text", Dat(736389), Str("2017-03-01"), false, false, cmprEqual, cmprEqual},
         {"U32 vs negative I32 as I64", U32(4000000000u), I32(-1), false, false, cmprGreater, cmprGreater},
         {"U8 vs I8", U8(200), I8(-1), false, false, cmprGreater, cmprGreater},
+        // Integers of different types compare by value, also where the common type is unsigned.
+        {"negative I8 vs U16 by value", I8(-1), U16(5), false, false, cmprLower, cmprLower},
+        {"negative I8 vs U32 by value", I8(-100), U32(4000000000u), false, false, cmprLower, cmprLower},
+        {"U16 vs negative I64", U16(0), I64(-1), false, false, cmprGreater, cmprGreater},
         {"date-times by date then time", DT(5, 1), DT(4, 99999999), false, false, cmprGreater, cmprGreater},
         {"negative times", DT(5, -10), DT(5, 0), false, false, cmprLower, cmprLower},
         {"False below True", Log(false), Log(true), false, false, cmprLower, cmprLower},
