@@ -22,14 +22,24 @@ namespace sqlbench {
 using TRow = std::vector<std::string>;
 using TRows = std::vector<TRow>;
 
-// One fresh folder per run for both engines' files.
+// One fresh folder per run for both engines' files, removed with what is
+// left in it when the program ends (after the engines that were made after
+// it first was asked for).
 inline const std::filesystem::path& BenchFolder() {
-    static const std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vk_bench_sqlXXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        return std::filesystem::path(pattern);
-    }();
-    return dir;
+    struct TFolder {
+        std::filesystem::path Path;
+        TFolder() {
+            std::string pattern = (std::filesystem::temp_directory_path() / "vk_bench_sqlXXXXXX").string();
+            if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+            Path = pattern;
+        }
+        ~TFolder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(Path, ignored);
+        }
+    };
+    static const TFolder folder;
+    return folder.Path;
 }
 
 // The peer's connection. Errors throw: a benchmark that cannot build its peer

@@ -31,15 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/SqlBenchEngine.h"
 #include "bench/SqlBenchPeer.h"
-#include "dbengine/btree/CVXBTreeIndex.h"
-#include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXMain.h"
-#include "dbengine/components/CVXQuery.h"
-#include "dbengine/components/CVXTable.h"
-#include "dbengine/sql/CVXSQLEngine.h"
-#include "dbengine/sql/CVXSQLProcessor.h"
-#include "dbengine/sql/CVXSelect.h"
 
 namespace {
 
@@ -127,31 +121,20 @@ using sqlbench::TRows;
 
 // --- Our engine -----------------------------------------------------------------------------
 
-class TOurs {
+class TOurs : public sqlbench::TOurEngine {
 public:
-    TOurs() {
-        InstallBTreeIndexFactory();
-        InstallSQLEngine();
-        InstallSQLStatementEngine();
-        InstallSelectStatements();
-        const auto file = BenchFolder() / "ours.cvx";
-        std::filesystem::remove(file);
-        FDb = std::make_unique<TCVXDatabase>();
-        FDb->SetDatabaseName(u"bench");
-        FDb->SetDatabaseFileName(file.u16string());
-        FDb->CreateDatabase();
-        FDb->Open();
-        for (const char* s : kSchema) Exec(rtl::Utf8ToUtf16(s));
+    TOurs() : TOurEngine("bench", BenchFolder() / "ours.cvx") {
+        for (const char* s : kSchema) Exec(s);
         const TData& d = Data();
-        FDb->StartTransaction();
-        Fill(u"customer", d.Customers.size(), [&](std::size_t i, data::TFields& f) {
+        Begin();
+        Fill("customer", d.Customers.size(), [&](std::size_t i, data::TFields& f) {
             const TCustomer& c = d.Customers[i];
             f[0].SetAsInteger(c.Key);
             f[1].SetAsString(rtl::Utf8ToUtf16(c.Name));
             f[2].SetAsInteger(c.Nation);
             f[3].SetAsFloat(c.AcctBal);
         });
-        Fill(u"orders", d.Orders.size(), [&](std::size_t i, data::TFields& f) {
+        Fill("orders", d.Orders.size(), [&](std::size_t i, data::TFields& f) {
             const TOrder& o = d.Orders[i];
             f[0].SetAsInteger(o.Key);
             f[1].SetAsInteger(o.CustKey);
@@ -159,7 +142,7 @@ public:
             f[3].SetAsFloat(o.TotalPrice);
             f[4].SetAsString(rtl::Utf8ToUtf16(o.Status));
         });
-        Fill(u"lineitem", d.Lineitems.size(), [&](std::size_t i, data::TFields& f) {
+        Fill("lineitem", d.Lineitems.size(), [&](std::size_t i, data::TFields& f) {
             const TLineitem& l = d.Lineitems[i];
             f[0].SetAsInteger(l.OrderKey);
             f[1].SetAsInteger(l.LineNumber);
@@ -170,73 +153,8 @@ public:
             f[6].SetAsString(rtl::Utf8ToUtf16(l.LineStatus));
             f[7].SetAsInteger(l.ShipDate);
         });
-        FDb->Commit(true);
+        Commit();
     }
-    ~TOurs() {
-        FQueries.clear();
-        FDb->Close();
-        FDb.reset();
-    }
-
-    void Exec(const rtl::String& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"bench");
-        q.SetSQL(Sql);
-        q.ExecSQL();
-    }
-    // A query kept prepared between runs (as a program would keep it).
-    TCVXQuery& Query(const std::string& Sql) {
-        for (auto& [text, q] : FQueries)
-            if (text == Sql) return *q;
-        auto q = std::make_unique<TCVXQuery>();
-        q->SetDatabaseName(u"bench");
-        q->SetSQL(rtl::Utf8ToUtf16(Sql));
-        q->Prepare();
-        FQueries.emplace_back(Sql, std::move(q));
-        return *FQueries.back().second;
-    }
-    // Runs the query with Params (":p1", ":p2", ... in order); Visit sees each row.
-    template <typename F>
-    void Run(const std::string& Sql, const std::vector<int>& Params, F&& Visit) {
-        TCVXQuery& q = Query(Sql);
-        q.Close();
-        for (std::size_t i = 0; i < Params.size(); ++i)
-            q.ParamByName(u"p" + rtl::IntToStr(static_cast<int>(i + 1))).SetValue(data::TVariant(Params[i]));
-        q.Open();
-        for (; !q.Eof(); q.Next()) Visit(q);
-        q.Close();
-    }
-    TRows Rows(const std::string& Sql, const std::vector<int>& Params) {
-        TRows rows;
-        Run(Sql, Params, [&](TCVXQuery& q) {
-            TRow row;
-            for (int i = 0; i < q.FieldCount(); ++i) {
-                const data::TField& f = q.Fields()[i];
-                row.push_back(f.IsNull() ? std::string("NULL") : rtl::U8(f.AsString()));
-            }
-            rows.push_back(std::move(row));
-        });
-        return rows;
-    }
-
-private:
-    template <typename F>
-    void Fill(const rtl::String& Table, std::size_t Count, F&& Set) {
-        TCVXTable t;
-        t.SetDatabaseName(u"bench");
-        t.SetTableName(Table);
-        t.Open();
-        for (std::size_t i = 0; i < Count; ++i) {
-            t.Append();
-            Set(i, t.Fields());
-            t.Post();
-        }
-        t.Close();
-    }
-
-    TCVXComponentsScope FScope;
-    std::unique_ptr<TCVXDatabase> FDb;
-    std::vector<std::pair<std::string, std::unique_ptr<TCVXQuery>>> FQueries;
 };
 
 // --- SQLite ---------------------------------------------------------------------------------
@@ -282,6 +200,7 @@ public:
 };
 
 struct TEngines {
+    TCVXComponentsScope Scope;
     TOurs Ours;
     TSQLite Peer;
 };

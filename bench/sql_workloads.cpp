@@ -1,18 +1,24 @@
 // The SELECT shapes a user's program walks that the order-book cases of
-// sql_query.cpp do not: a three-table join with filters, a LIKE '%...%' scan,
-// a filtered full scan on a column without an index, GROUP BY with
-// COUNT/SUM/AVG over a whole table, and ORDER BY a column without an index
-// over all rows. Our SQL engine runs next to SQLite in the same process on the
+// sql_query.cpp do not: joins as users write them (three tables with filters,
+// the same with its join conditions in WHERE, join columns without an index,
+// LEFT JOINs, a filter on the joined table), a LIKE '%...%' scan, a filtered
+// full scan on a column without an index, GROUP BY with COUNT/SUM/AVG over a
+// whole table, and ORDER BY a column without an index over all rows. Our SQL engine runs next to SQLite in the same process on the
 // same rows (one seeded generator); both keep their tables in a file.
 //
 // Tables (N rows in items, N/4 in orders, N/20 in customers):
-//   customers (c_id PK, c_name, c_region 0..9)
-//   orders    (o_id PK, o_cust indexed, o_status 'F'/'O'/'P', o_day 0..999)
+//   customers (c_id PK, c_name, c_region 0..9, c_code: a number of its own, unique)
+//   orders    (o_id PK, o_cust indexed, o_status 'F'/'O'/'P', o_day 0..999,
+//              o_code: its customer's c_code; neither code has an index)
 //   items     (i_id PK, i_order indexed, i_qty 1..50, i_price, i_grp 0..99,
 //              i_val 0..999999, i_note: 24 lower-case letters of a..j)
 //
 // Cases (each iteration runs the same statement on both sides):
 //   join3          customers of two regions x their 'F' orders x items with qty > 40
+//   join3_where    join3 written as FROM a, b, c with the join conditions in WHERE
+//   join_noindex   every customer with its orders, joined on the codes (no index)
+//   left_join3     customers of one region LEFT JOIN orders LEFT JOIN items
+//   join_right_filter  orders JOIN items, filtered on the items' qty only (2 %)
 //   like_infix     items whose note contains "abc" (LIKE '%abc%')
 //   filter_scan    items with i_val in a 2 % band (no index on i_val)
 //   filter_scan_float  items with i_price in a 2 % band (a FLOAT column, no index)
@@ -43,15 +49,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/SqlBenchEngine.h"
 #include "bench/SqlBenchPeer.h"
-#include "dbengine/btree/CVXBTreeIndex.h"
-#include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXMain.h"
-#include "dbengine/components/CVXQuery.h"
-#include "dbengine/components/CVXTable.h"
-#include "dbengine/sql/CVXSQLEngine.h"
-#include "dbengine/sql/CVXSQLProcessor.h"
-#include "dbengine/sql/CVXSelect.h"
 
 namespace {
 
@@ -66,11 +66,11 @@ double CpuSeconds() {
 // --- The data -------------------------------------------------------------------------------
 
 struct TCustomer {
-    int Id, Region;
+    int Id, Region, Code;
     std::string Name;
 };
 struct TOrder {
-    int Id, Cust, Day;
+    int Id, Cust, Day, Code;
     std::string Status;
 };
 struct TItem {
@@ -89,11 +89,15 @@ struct TData {
         for (int i = 1; i <= customers; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "Customer#%07d", i);
-            Customers.push_back({i, static_cast<int>(r() % 10), name});
+            // 7919 is prime: the codes are the ids shuffled, one per customer.
+            Customers.push_back({i, static_cast<int>(r() % 10), 1 + static_cast<int>((i * 7919LL) % customers), name});
         }
-        for (int i = 1; i <= orders; ++i)
-            Orders.push_back({i, 1 + static_cast<int>(r() % customers), static_cast<int>(r() % 1000),
+        for (int i = 1; i <= orders; ++i) {
+            const int cust = 1 + static_cast<int>(r() % customers);
+            const int day = static_cast<int>(r() % 1000);
+            Orders.push_back({i, cust, day, Customers[static_cast<std::size_t>(cust - 1)].Code,
                               std::string(1, "FOP"[r() % 3])});
+        }
         for (int i = 1; i <= Items_; ++i) {
             std::string note(24, 'a');
             for (char& ch : note) ch = static_cast<char>('a' + r() % 10);
@@ -105,9 +109,9 @@ struct TData {
 };
 
 const char* const kSchema[] = {
-    "CREATE TABLE customers (c_id INTEGER, c_name VARCHAR(20), c_region INTEGER)",
+    "CREATE TABLE customers (c_id INTEGER, c_name VARCHAR(20), c_region INTEGER, c_code INTEGER)",
     "CREATE UNIQUE INDEX customers_pk ON customers (c_id)",
-    "CREATE TABLE orders (o_id INTEGER, o_cust INTEGER, o_status VARCHAR(1), o_day INTEGER)",
+    "CREATE TABLE orders (o_id INTEGER, o_cust INTEGER, o_status VARCHAR(1), o_day INTEGER, o_code INTEGER)",
     "CREATE UNIQUE INDEX orders_pk ON orders (o_id)",
     "CREATE INDEX orders_cust ON orders (o_cust)",
     "CREATE TABLE items (i_id INTEGER, i_order INTEGER, i_qty INTEGER, i_price FLOAT, i_grp INTEGER, "
@@ -123,40 +127,27 @@ using sqlbench::TRows;
 
 // --- Our engine -----------------------------------------------------------------------------
 
-class TOurs {
+class TOurs : public sqlbench::TOurEngine {
 public:
-    TOurs(const TData& D, const std::string& Name) : FName(rtl::Utf8ToUtf16(Name)) {
-        static const bool installed = [] {
-            InstallBTreeIndexFactory();
-            InstallSQLEngine();
-            InstallSQLStatementEngine();
-            InstallSelectStatements();
-            return true;
-        }();
-        (void)installed;
-        const auto file = BenchFolder() / (Name + ".cvx");
-        std::filesystem::remove(file);
-        FDb = std::make_unique<TCVXDatabase>();
-        FDb->SetDatabaseName(FName);
-        FDb->SetDatabaseFileName(file.u16string());
-        FDb->CreateDatabase();
-        FDb->Open();
-        for (const char* s : kSchema) Exec(rtl::Utf8ToUtf16(s));
-        FDb->StartTransaction();
-        Fill(u"customers", D.Customers.size(), [&](std::size_t i, data::TFields& f) {
+    TOurs(const TData& D, const std::string& Name) : TOurEngine(Name, BenchFolder() / (Name + ".cvx")) {
+        for (const char* s : kSchema) Exec(s);
+        Begin();
+        Fill("customers", D.Customers.size(), [&](std::size_t i, data::TFields& f) {
             const TCustomer& c = D.Customers[i];
             f[0].SetAsInteger(c.Id);
             f[1].SetAsString(rtl::Utf8ToUtf16(c.Name));
             f[2].SetAsInteger(c.Region);
+            f[3].SetAsInteger(c.Code);
         });
-        Fill(u"orders", D.Orders.size(), [&](std::size_t i, data::TFields& f) {
+        Fill("orders", D.Orders.size(), [&](std::size_t i, data::TFields& f) {
             const TOrder& o = D.Orders[i];
             f[0].SetAsInteger(o.Id);
             f[1].SetAsInteger(o.Cust);
             f[2].SetAsString(rtl::Utf8ToUtf16(o.Status));
             f[3].SetAsInteger(o.Day);
+            f[4].SetAsInteger(o.Code);
         });
-        Fill(u"items", D.Items.size(), [&](std::size_t i, data::TFields& f) {
+        Fill("items", D.Items.size(), [&](std::size_t i, data::TFields& f) {
             const TItem& t = D.Items[i];
             f[0].SetAsInteger(t.Id);
             f[1].SetAsInteger(t.Order);
@@ -166,73 +157,8 @@ public:
             f[5].SetAsInteger(t.Val);
             f[6].SetAsString(rtl::Utf8ToUtf16(t.Note));
         });
-        FDb->Commit(true);
+        Commit();
     }
-    ~TOurs() {
-        FQueries.clear();
-        FDb->Close();
-        FDb.reset();
-    }
-
-    void Exec(const rtl::String& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(FName);
-        q.SetSQL(Sql);
-        q.ExecSQL();
-    }
-    // A query kept prepared between runs (as a program would keep it).
-    TCVXQuery& Query(const std::string& Sql) {
-        for (auto& [text, q] : FQueries)
-            if (text == Sql) return *q;
-        auto q = std::make_unique<TCVXQuery>();
-        q->SetDatabaseName(FName);
-        q->SetSQL(rtl::Utf8ToUtf16(Sql));
-        q->Prepare();
-        FQueries.emplace_back(Sql, std::move(q));
-        return *FQueries.back().second;
-    }
-    // Runs the query with Params (":p1", ":p2", ... in order); Visit sees each row.
-    template <typename F>
-    void Run(const std::string& Sql, const std::vector<int>& Params, F&& Visit) {
-        TCVXQuery& q = Query(Sql);
-        q.Close();
-        for (std::size_t i = 0; i < Params.size(); ++i)
-            q.ParamByName(u"p" + rtl::IntToStr(static_cast<int>(i + 1))).SetValue(data::TVariant(Params[i]));
-        q.Open();
-        for (; !q.Eof(); q.Next()) Visit(q);
-        q.Close();
-    }
-    TRows Rows(const std::string& Sql, const std::vector<int>& Params) {
-        TRows rows;
-        Run(Sql, Params, [&](TCVXQuery& q) {
-            TRow row;
-            for (int i = 0; i < q.FieldCount(); ++i) {
-                const data::TField& f = q.Fields()[i];
-                row.push_back(f.IsNull() ? std::string("NULL") : rtl::U8(f.AsString()));
-            }
-            rows.push_back(std::move(row));
-        });
-        return rows;
-    }
-
-private:
-    template <typename F>
-    void Fill(const rtl::String& Table, std::size_t Count, F&& Set) {
-        TCVXTable t;
-        t.SetDatabaseName(FName);
-        t.SetTableName(Table);
-        t.Open();
-        for (std::size_t i = 0; i < Count; ++i) {
-            t.Append();
-            Set(i, t.Fields());
-            t.Post();
-        }
-        t.Close();
-    }
-
-    rtl::String FName;
-    std::unique_ptr<TCVXDatabase> FDb;
-    std::vector<std::pair<std::string, std::unique_ptr<TCVXQuery>>> FQueries;
 };
 
 // --- SQLite ---------------------------------------------------------------------------------
@@ -245,17 +171,19 @@ public:
         for (const char* s : kSchema) Exec(s);
         Exec("BEGIN");
         for (const TCustomer& c : D.Customers)
-            Insert("INSERT INTO customers VALUES (?, ?, ?)", [&](sqlite3_stmt* s) {
+            Insert("INSERT INTO customers VALUES (?, ?, ?, ?)", [&](sqlite3_stmt* s) {
                 sqlite3_bind_int(s, 1, c.Id);
                 sqlite3_bind_text(s, 2, c.Name.c_str(), -1, SQLITE_TRANSIENT);
                 sqlite3_bind_int(s, 3, c.Region);
+                sqlite3_bind_int(s, 4, c.Code);
             });
         for (const TOrder& o : D.Orders)
-            Insert("INSERT INTO orders VALUES (?, ?, ?, ?)", [&](sqlite3_stmt* s) {
+            Insert("INSERT INTO orders VALUES (?, ?, ?, ?, ?)", [&](sqlite3_stmt* s) {
                 sqlite3_bind_int(s, 1, o.Id);
                 sqlite3_bind_int(s, 2, o.Cust);
                 sqlite3_bind_text(s, 3, o.Status.c_str(), -1, SQLITE_TRANSIENT);
                 sqlite3_bind_int(s, 4, o.Day);
+                sqlite3_bind_int(s, 5, o.Code);
             });
         for (const TItem& t : D.Items)
             Insert("INSERT INTO items VALUES (?, ?, ?, ?, ?, ?, ?)", [&](sqlite3_stmt* s) {
@@ -318,6 +246,23 @@ std::vector<TCase> Cases(bool Large) {
                  "JOIN orders o ON o.o_cust = c.c_id JOIN items i ON i.i_order = o.o_id "
                  "WHERE c.c_region IN (:p1, :p2) AND o.o_status = 'F' AND i.i_qty > 40",
                  [](int it) { return std::vector<int>{it % 10, (it + 3) % 10}; }});
+    c.push_back({"join3_where", kRows,
+                 "SELECT c.c_name, o.o_id, o.o_day, i.i_qty, i.i_price FROM customers c, orders o, items i "
+                 "WHERE o.o_cust = c.c_id AND i.i_order = o.o_id "
+                 "AND c.c_region IN (:p1, :p2) AND o.o_status = 'F' AND i.i_qty > 40",
+                 [](int it) { return std::vector<int>{it % 10, (it + 3) % 10}; }});
+    c.push_back({"join_noindex", kRows,
+                 "SELECT c.c_name, o.o_id, o.o_day FROM customers c JOIN orders o ON o.o_code = c.c_code",
+                 [](int) { return std::vector<int>{}; }});
+    c.push_back({"left_join3", kRows,
+                 "SELECT c.c_name, o.o_id, i.i_id, i.i_qty FROM customers c "
+                 "LEFT JOIN orders o ON o.o_cust = c.c_id LEFT JOIN items i ON i.i_order = o.o_id "
+                 "WHERE c.c_region = :p1",
+                 [](int it) { return std::vector<int>{it % 10}; }});
+    c.push_back({"join_right_filter", kRows,
+                 "SELECT o.o_id, o.o_day, i.i_id, i.i_price FROM orders o JOIN items i ON i.i_order = o.o_id "
+                 "WHERE i.i_qty = :p1",
+                 [](int it) { return std::vector<int>{1 + it % 50}; }});
     c.push_back({"like_infix", kRows, "SELECT i_note, i_id FROM items WHERE i_note LIKE '%abc%'",
                  [](int) { return std::vector<int>{}; }});
     const char* filter = "SELECT i_id, i_qty, i_val FROM items WHERE i_val BETWEEN :p1 AND :p2";

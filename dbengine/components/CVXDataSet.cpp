@@ -1102,10 +1102,12 @@ void TCVXDataSet::BeginDirectRow() {
     if (c.Temporary && typeid(c) == typeid(TCVXLocalCursor)) FDirectRowTemplate = FDirectRow;
 }
 
-void TCVXDataSet::PostDirectRow() {
+void TCVXDataSet::PostDirectRow() { PostDirectRow(FDirectRow.data()); }
+
+void TCVXDataSet::PostDirectRow(std::uint8_t* Record) {
     if (!FWritingDirectRows) throw ECVXException(10030, "Dataset is not in insert or edit mode");
     TCVXCursor& c = CheckedHandle(10048);
-    c.CurrentRecordBuffer = FDirectRow.data();
+    c.CurrentRecordBuffer = Record;
     c.EditRecordBuffer = nullptr;
     c.InternalPost(true);
     CheckEngineResult();

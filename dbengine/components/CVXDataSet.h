@@ -241,6 +241,12 @@ public:
     void BeginDirectRow();
     void PostDirectRow();
     void EndDirectRows();
+    // The record BeginDirectRow set up, as filled so far (DirectRowSize
+    // bytes): a caller may keep a copy and post it later, in an order of its
+    // own, with PostDirectRow(Record) (which may write into it).
+    const std::uint8_t* DirectRow() const { return FDirectRow.data(); }
+    std::size_t DirectRowSize() const { return FDirectRow.size(); }
+    void PostDirectRow(std::uint8_t* Record);
 
     // --- Date and time between the engine and the framework ---
     static rtl::TDateTime EngineDateToDateTime(std::int32_t Day);

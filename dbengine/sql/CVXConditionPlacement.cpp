@@ -266,6 +266,23 @@ std::int32_t MatchCount(TCVXAO& AO, const rtl::String& FieldName, const rtl::Str
     return found.ItemCount();
 }
 
+// Whether Node reads columns of Kept alone, each found there once and not
+// in Other at all, with no subquery, aggregate or column of an enclosing
+// query: a WHERE part over the preserved input of an outer join.
+bool ReadsPreservedInputOnly(const TCVXExprNode& Node, TCVXAO& Kept, TCVXAO& Other) {
+    if (dynamic_cast<const TCVXExprNodeSubquery*>(&Node) || Node.IsAggregated()) return false;
+    if (const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node))
+        return !field->FGetFromParent && MatchCount(Kept, field->FieldName(), field->TableName(), false, false) == 1 &&
+               MatchCount(Other, field->FieldName(), field->TableName(), false, false) == 0;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!ReadsPreservedInputOnly(Node.Child(i), Kept, Other)) return false;
+    return true;
+}
+
+bool IsAndNode(const TCVXExprNodePtr& Node) {
+    return Node && Node->Operator == doAND && dynamic_cast<const TCVXExprNodeBoolean*>(Node.get());
+}
+
 }  // namespace
 
 // --- Where a node can be evaluated ---------------------------------------------------------
@@ -589,6 +606,7 @@ void TCVXExpression::ApplyFilterParts(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCur
         if (AO->LeftAO()) ApplyFilterParts(AO->LeftAO(), ParentQueryAO, ParentCursor, AllowRecurse, ForHavingClause);
         if (AO->RightAO()) ApplyFilterParts(AO->RightAO(), ParentQueryAO, ParentCursor, AllowRecurse, ForHavingClause);
     }
+    if (AllowRecurse && !ForHavingClause && join && FRootExprNode) PushToPreservedInput(*AO, ParentQueryAO, ParentCursor);
     if (!FRootExprNode) return;
     TCVXExprNodePtr collected;
     bool madeAnd = false;
@@ -622,6 +640,58 @@ void TCVXExpression::ApplyFilterParts(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCur
     filter->FPartialKey = FPartialKey;
     filter->F3ValueLogic = F3ValueLogic;
     AO->SetFilter(std::move(filter));
+}
+
+void TCVXExpression::PushToPreservedInput(TCVXAO& Join, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    // A LEFT join keeps every row of its left input, a RIGHT join of its
+    // right one. A WHERE part that reads that input alone drops the same
+    // rows of the join's result whether it is tested there or on the input
+    // before the join (a dropped row takes its partners or NULLs with it),
+    // and before the join far fewer rows are joined. A FULL join keeps both.
+    const auto& join = static_cast<const TCVXAOJoin&>(Join);
+    TCVXAO* kept = join.JoinType() == ajtLeftOuter    ? Join.LeftAO()
+                   : join.JoinType() == ajtRightOuter ? Join.RightAO()
+                                                      : nullptr;
+    TCVXAO* other = kept == Join.LeftAO() ? Join.RightAO() : Join.LeftAO();
+    if (!kept || !other) return;
+    std::vector<TCVXExprNodePtr> parts;
+    if (IsAndNode(FRootExprNode)) {
+        for (std::size_t i = 0; i < FRootExprNode->ChildCount();) {
+            if (ReadsPreservedInputOnly(FRootExprNode->Child(i), *kept, *other))
+                parts.push_back(FRootExprNode->ReleaseChild(i));
+            else
+                ++i;
+        }
+        if (FRootExprNode->ChildCount() == 0) FRootExprNode.reset();
+    } else if (ReadsPreservedInputOnly(*FRootExprNode, *kept, *other)) {
+        parts.push_back(std::move(FRootExprNode));
+    }
+    if (parts.empty()) return;
+    TCVXExprNodePtr moved;
+    if (parts.size() == 1) {
+        moved = std::move(parts.front());
+    } else {
+        auto all = std::make_unique<TCVXExprNodeBoolean>(doAND, true);
+        for (TCVXExprNodePtr& part : parts) all->AddChild(std::move(part));
+        moved = std::move(all);
+    }
+    TCVXExpression pushed(std::move(moved));
+    pushed.FCaseInsensitive = FCaseInsensitive;
+    pushed.FPartialKey = FPartialKey;
+    pushed.F3ValueLogic = F3ValueLogic;
+    pushed.ApplyFilterParts(kept, ParentQueryAO, ParentCursor, true, false);
+    // What the input could not take after all stays here.
+    if (!pushed.FRootExprNode) return;
+    if (!FRootExprNode) {
+        FRootExprNode = std::move(pushed.FRootExprNode);
+    } else if (IsAndNode(FRootExprNode)) {
+        FRootExprNode->AddChild(std::move(pushed.FRootExprNode));
+    } else {
+        auto both = std::make_unique<TCVXExprNodeBoolean>(doAND, true);
+        both->AddChild(std::move(FRootExprNode));
+        both->AddChild(std::move(pushed.FRootExprNode));
+        FRootExprNode = std::move(both);
+    }
 }
 
 namespace {

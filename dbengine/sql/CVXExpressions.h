@@ -108,7 +108,8 @@ public:
     void MoveAndNodesToRoot();
     // Moves the parts operator AO can evaluate into its filter. With
     // AllowRecurse the inputs are served first (so parts sink to the lowest
-    // operator that can evaluate them), but never below an outer join.
+    // operator that can evaluate them); below an outer join only the parts
+    // that read its preserved input alone sink, into that input.
     void ApplyFilterParts(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool AllowRecurse,
                           bool ForHavingClause);
     // Takes out the equalities of two plain fields that link AO1 and AO2
@@ -148,6 +149,8 @@ public:
 private:
     friend class TCVXExpressionParser;
     void AdjustConstTypes();
+    // ApplyFilterParts below the outer join Join (a TCVXAOJoin).
+    void PushToPreservedInput(TCVXAO& Join, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor);
     // Parts that an index's range answers only together with NULL keys they
     // reject (or, for BETWEEN, only with both its bounds): they stay in the
     // condition when that index is scanned, unless the chosen range (the

@@ -10,11 +10,13 @@
 // plain temporary file.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dbengine/core/CVXCursor.h"
+#include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
@@ -57,6 +59,204 @@ std::int32_t StoredSize(TCVXAdvancedFieldType Type, std::int32_t Size) {
     if (IsStringFieldType(base) && !IsBLOBFieldType(base) && Size <= 0) return 4096;
     if ((Type == aftBytes || Type == aftVarBytes) && Size <= 0) return 4096;
     return Size;
+}
+
+// A column of the requested order in a result table's memory record.
+struct TRowSortColumn {
+    std::int32_t FieldNo = 0;  // in the cursor's FieldDefs (its null bit)
+    std::int32_t Offset = 0;
+    std::int32_t Size = 0;
+    TCVXBaseFieldType Type = bftUnknown;
+    bool Descending = false;
+    bool CaseInsensitive = false;
+};
+
+// The requested order as columns of Table's memory record; False when a
+// name is not a stored column (the index path then reports it).
+bool PlanRowSort(TCVXTable& Table, const rtl::TStringList& Names, const rtl::TStringList& AscDesc,
+                 const rtl::TStringList& CaseIns, std::vector<TRowSortColumn>& Columns) {
+    const TCVXCursor* c = Table.Handle();
+    if (!c) return false;
+    Columns.clear();
+    for (std::int32_t k = 0; k < Names.Count(); ++k) {
+        const std::int32_t no = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(Names[k]));
+        if (no < 0) return false;
+        const TCVXFieldDef& def = c->FieldDefs.GetDef(no);
+        TRowSortColumn column;
+        column.FieldNo = no;
+        column.Offset = def.MemoryOffset;
+        column.Size = def.MemoryDataSize;
+        column.Type = def.BaseFieldType;
+        column.Descending = k < AscDesc.Count() && AscDesc[k] == u"DESC";
+        column.CaseInsensitive = k < CaseIns.Count() && CaseIns[k] == u"NO_CASE";
+        if (column.Size <= 0 || column.Offset + column.Size > c->RecordBufferSize) return false;
+        Columns.push_back(column);
+    }
+    return !Columns.empty();
+}
+
+// Negative when the row A comes before the row B in the order an index of
+// these columns gives (NULL first, DESC reversing NULLs too, texts by the
+// engine's collation), zero when they tie.
+int CompareRows(const std::vector<TRowSortColumn>& Columns, const std::uint8_t* A, const std::uint8_t* B) {
+    for (const TRowSortColumn& k : Columns) {
+        const bool nullA = IsFieldNull(A, k.FieldNo), nullB = IsFieldNull(B, k.FieldNo);
+        int c;
+        if (nullA || nullB) {
+            c = nullA == nullB ? 0 : (nullA ? -1 : 1);
+        } else {
+            const std::uint8_t* a = A + k.Offset;
+            const std::uint8_t* b = B + k.Offset;
+            switch (k.Type) {
+                case bftSignedInt32:
+                case bftDate:
+                case bftTime: {
+                    std::int32_t x, y;
+                    std::memcpy(&x, a, 4);
+                    std::memcpy(&y, b, 4);
+                    c = x < y ? -1 : (y < x ? 1 : 0);
+                    break;
+                }
+                case bftSignedInt8:
+                case bftSignedInt16:
+                case bftSignedInt64:
+                case bftUnsignedInt8:
+                case bftUnsignedInt16:
+                case bftUnsignedInt32: {
+                    const std::int64_t x = ReadIntegerField(k.Type, a), y = ReadIntegerField(k.Type, b);
+                    c = x < y ? -1 : (y < x ? 1 : 0);
+                    break;
+                }
+                case bftDouble:
+                case bftCurrency: {
+                    double x, y;
+                    std::memcpy(&x, a, 8);
+                    std::memcpy(&y, b, 8);
+                    c = x < y ? -1 : (y < x ? 1 : 0);
+                    break;
+                }
+                case bftChar:
+                case bftVarchar: {
+                    const auto* x = reinterpret_cast<const char*>(a);
+                    const auto* y = reinterpret_cast<const char*>(b);
+                    const auto size = static_cast<std::size_t>(k.Size);
+                    c = rtl::CompareTextA(std::string_view(x, strnlen(x, size)), std::string_view(y, strnlen(y, size)),
+                                          k.CaseInsensitive);
+                    c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+                    break;
+                }
+                default:
+                    c = CompareValuesSign(a, b, k.Type, k.Type, false, false, -1, k.CaseInsensitive, 0, k.Size,
+                                          k.Size);
+                    break;
+            }
+        }
+        if (c != 0) return k.Descending ? -c : c;
+    }
+    return 0;
+}
+
+// Whether a column's values have an order key (OrderKey).
+bool HasOrderKey(const TRowSortColumn& Column) {
+    switch (Column.Type) {
+        case bftSignedInt8:
+        case bftSignedInt16:
+        case bftSignedInt32:
+        case bftSignedInt64:
+        case bftUnsignedInt8:
+        case bftUnsignedInt16:
+        case bftUnsignedInt32:
+        case bftDate:
+        case bftTime:
+        case bftLogical: return true;
+        case bftSingle: return Column.Size >= 4;
+        case bftDouble:
+        case bftCurrency:
+        case bftDateTime: return Column.Size >= 8;
+        default: return false;
+    }
+}
+
+// A non-NULL value as an unsigned number in the order CompareRows gives
+// it ascending (-0.0 as 0.0: they tie there).
+std::uint64_t OrderKey(const TRowSortColumn& Column, const std::uint8_t* Value) {
+    constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
+    const auto fromDouble = [](double v) {
+        if (v == 0) v = 0;
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        return (bits & kSign) ? ~bits : bits | kSign;
+    };
+    switch (Column.Type) {
+        case bftSignedInt32:
+        case bftDate:
+        case bftTime: {
+            std::int32_t v;
+            std::memcpy(&v, Value, 4);
+            return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) ^ kSign;
+        }
+        case bftLogical: {
+            std::uint16_t v;
+            std::memcpy(&v, Value, 2);
+            return v != 0 ? 1 : 0;
+        }
+        case bftSingle: {
+            float v;
+            std::memcpy(&v, Value, 4);
+            return fromDouble(v);
+        }
+        case bftDouble:
+        case bftCurrency: {
+            double v;
+            std::memcpy(&v, Value, 8);
+            return fromDouble(v);
+        }
+        case bftDateTime: {
+            TCVXDateTime v;
+            std::memcpy(&v, Value, 8);
+            return (std::uint64_t(static_cast<std::uint32_t>(v.Date) ^ 0x80000000u) << 32) |
+                   (static_cast<std::uint32_t>(v.Time) ^ 0x80000000u);
+        }
+        default: return static_cast<std::uint64_t>(ReadIntegerField(Column.Type, Value)) ^ kSign;
+    }
+}
+
+// Rows (pointers in the order they came) into the order of Columns; ties
+// keep the order they came in, as an index's record ids keep it.
+void SortRows(const std::vector<TRowSortColumn>& Columns, std::vector<std::uint8_t*>& Rows) {
+    if (Columns.size() != 1 || !HasOrderKey(Columns.front())) {
+        std::stable_sort(Rows.begin(), Rows.end(), [&](const std::uint8_t* A, const std::uint8_t* B) {
+            return CompareRows(Columns, A, B) < 0;
+        });
+        return;
+    }
+    // One column of numbers: its keys are sorted with the row's place as
+    // the tie-break, without going back to the rows. NULLs come first, or
+    // last when descending, in the order they came.
+    const TRowSortColumn& column = Columns.front();
+    struct TKeyed {
+        std::uint64_t Key;
+        std::size_t Row;
+    };
+    std::vector<TKeyed> keyed;
+    std::vector<std::uint8_t*> nulls;
+    keyed.reserve(Rows.size());
+    for (std::size_t i = 0; i < Rows.size(); ++i) {
+        if (IsFieldNull(Rows[i], column.FieldNo)) {
+            nulls.push_back(Rows[i]);
+            continue;
+        }
+        const std::uint64_t key = OrderKey(column, Rows[i] + column.Offset);
+        keyed.push_back({column.Descending ? ~key : key, i});
+    }
+    std::sort(keyed.begin(), keyed.end(),
+              [](const TKeyed& A, const TKeyed& B) { return A.Key != B.Key ? A.Key < B.Key : A.Row < B.Row; });
+    std::vector<std::uint8_t*> sorted;
+    sorted.reserve(Rows.size());
+    if (!column.Descending) sorted.insert(sorted.end(), nulls.begin(), nulls.end());
+    for (const TKeyed& k : keyed) sorted.push_back(Rows[k.Row]);
+    if (column.Descending) sorted.insert(sorted.end(), nulls.begin(), nulls.end());
+    Rows.swap(sorted);
 }
 
 }  // namespace
@@ -122,7 +322,10 @@ void TCVXAO::Materialize() {
     if (FIsMaterialized) return;
     rtl::TStringList names, aliases;
     CreateResultTable(names, aliases);
-    FillResultTable();
+    // The order names the result table's columns, not the select list's aliases.
+    if (HasResultOrder() && !FDistinctApplied) ResolveIndexFieldAliases(names, aliases, *FResultIndexFieldsList);
+    // Rows written in the requested order need no index to be read in it.
+    if (FillResultTable()) FreeResultIndexLists();
     FinishMaterialization(names, aliases);
 }
 
@@ -206,7 +409,7 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
     table.Open();
 }
 
-void TCVXAO::FillResultTable() {
+bool TCVXAO::FillResultTable() {
     TCVXTable& table = *FResultDataset;
     std::vector<std::unique_ptr<TCVXVariant>> previous;
     if (FDistinctApplied) {
@@ -226,8 +429,27 @@ void TCVXAO::FillResultTable() {
             } catch (...) {
             }
         }
-    } direct;
+    };
+    // The rows of a requested order are gathered here and written sorted
+    // (kept before `direct`, which lets go of the last one posted first).
+    std::vector<std::uint8_t> gathered;
+    TDirectRows direct;
     if (table.Temporary() && !FDistinctApplied && table.CanWriteDirectRows()) direct.Table = &table;
+    // Sorted in memory (up to SortInMemoryLimit bytes of rows): a temporary
+    // result written row by row, without DISTINCT or a row limit (those take
+    // an index as they go).
+    std::vector<TRowSortColumn> sortColumns;
+    bool sortRows = direct.Table && HasResultOrder() && FTopRowCount < 0 &&
+                    PlanRowSort(table, *FResultIndexFieldsList, *FResultIndexAscDescFieldsList,
+                                *FResultIndexCaseInsFieldsList, sortColumns);
+    std::size_t rowSize = 0;
+    // Posts the gathered rows in the order they came and writes on unsorted:
+    // too many for memory, the table's index sorts them as before.
+    const auto stopSorting = [&] {
+        for (std::size_t at = 0; at < gathered.size(); at += rowSize) table.PostDirectRow(gathered.data() + at);
+        gathered = {};
+        sortRows = false;
+    };
     // Where each kept column of a join comes from, found once: a stored
     // column of a table (through at most one input, whose NULL side is
     // checked per row), else the general copy. (A union points its columns
@@ -362,7 +584,14 @@ void TCVXAO::FillResultTable() {
         if (direct.Table) {
             table.BeginDirectRow();
             copyFields();
-            table.PostDirectRow();
+            if (sortRows) {
+                rowSize = table.DirectRowSize();
+                if (gathered.size() + rowSize > SortInMemoryLimit) stopSorting();
+            }
+            if (sortRows)
+                gathered.insert(gathered.end(), table.DirectRow(), table.DirectRow() + rowSize);
+            else
+                table.PostDirectRow();
             ++stored;
             Next();
             continue;
@@ -377,17 +606,23 @@ void TCVXAO::FillResultTable() {
         }
         Next();
     }
+    if (sortRows && rowSize > 0) {
+        std::vector<std::uint8_t*> order(gathered.size() / rowSize);
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = gathered.data() + i * rowSize;
+        SortRows(sortColumns, order);
+        for (std::uint8_t* row : order) table.PostDirectRow(row);
+    }
     if (direct.Table) {
         direct.Table = nullptr;
         table.EndDirectRows();
     }
     if (FTopRowCount >= 0) FTopRowCount = -1;
+    return sortRows;
 }
 
 void TCVXAO::FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList) {
     TCVXTable& table = *FResultDataset;
     if (HasResultOrder() && !FDistinctApplied) {
-        ResolveIndexFieldAliases(FieldNamesList, AliasList, *FResultIndexFieldsList);
         const rtl::String index = AddResultIndex(false);
         table.SetIndexName(index);
     }

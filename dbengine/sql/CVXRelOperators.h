@@ -302,7 +302,8 @@ protected:
     // Materialisation (CVXMaterialize.cpp).
     void Materialize();
     void CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList);
-    void FillResultTable();
+    // True when the rows were written in the requested order (sorted in memory).
+    bool FillResultTable();
     void FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList);
     static void ResolveIndexFieldAliases(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList,
                                          rtl::TStringList& IndexFieldsList);
@@ -312,6 +313,13 @@ protected:
     void CreateResultIndexLists(bool Clear);
     void FreeResultIndexLists();
     bool HasResultOrder() const { return FResultIndexFieldsList && FResultIndexFieldsList->Count() > 0; }
+
+public:
+    // Bytes of rows a result sorts in memory at most; a larger result is
+    // read through an index of its order. A setting for tests.
+    static inline std::size_t SortInMemoryLimit = std::size_t(64) << 20;
+
+protected:
 
     bool FIsRootAO = false;
     bool FIsAOTable = false;

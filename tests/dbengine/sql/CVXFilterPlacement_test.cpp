@@ -1,5 +1,6 @@
 // Placing a query's condition in its operator tree: parts sink to the lowest
-// operator that can evaluate them (never below an outer join), equalities of
+// operator that can evaluate them (below an outer join only the parts that
+// read the input it keeps whole, into that input), equalities of
 // two tables' columns become join links (ambiguous names refused), and a
 // table node's part that an index answers reads only the rows it needs.
 #include <functional>
@@ -47,7 +48,7 @@ protected:
     }
 };
 
-TEST_F(FilterPlacement, PartsSinkToTheLowestOperatorButNeverBelowAnOuterJoin) {
+TEST_F(FilterPlacement, PartsSinkToTheLowestOperatorAndBelowAnOuterJoinOnlyToItsKeptSide) {
     const struct {
         TCVXJoinType Type;
         const char* Condition;
@@ -65,7 +66,12 @@ TEST_F(FilterPlacement, PartsSinkToTheLowestOperatorButNeverBelowAnOuterJoin) {
         {ajtCross, "a.ID > 1 AND COUNT(*) > 2", ">(a.ID,1)", "-", "-"},
         // A Boolean column alone waits for the operator that holds it.
         {ajtCross, "FLAG AND b.ID > 5", "FLAG", ">(b.ID,5)", "-"},
-        {ajtLeftOuter, "a.ID > 1 AND b.K = 2", "-", "-", "AND(>(a.ID,1),=(b.K,2))"},
+        // Below an outer join only into the input it keeps whole, and only
+        // what reads that input alone.
+        {ajtLeftOuter, "a.ID > 1 AND b.K = 2", ">(a.ID,1)", "-", "=(b.K,2)"},
+        {ajtLeftOuter, "a.K = 1 OR b.K = 2", "-", "-", "OR(=(a.K,1),=(b.K,2))"},
+        {ajtLeftOuter, "FLAG AND a.K = b.K + 1", "FLAG", "-", "=(a.K,+(b.K,1))"},
+        {ajtRightOuter, "a.ID > 1 AND b.K = 2 AND b.ID < 7", "-", "AND(=(b.K,2),<(b.ID,7))", ">(a.ID,1)"},
         {ajtFullOuter, "b.K = 2", "-", "-", "=(b.K,2)"},
     };
     for (const auto& c : cases) {

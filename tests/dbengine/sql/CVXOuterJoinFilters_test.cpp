@@ -1,0 +1,85 @@
+// WHERE parts over outer joins against sqlite3: a part that reads only the
+// input a LEFT or RIGHT join keeps whole is tested on that input before the
+// join, every other part on the join's rows. Chains of two joins, parts on
+// either side and across both, NULL tests of the side that may be missing,
+// OR, unqualified names of one table and of both, parameters written in, and
+// a subquery in WHERE all give sqlite's rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+TEST(OuterJoinFilters, PartsOnThePreservedInputGiveTheRowsOfTheWholeCondition) {
+    TMemoryEngine engine;
+    std::string script = ".nullvalue NULL\n";
+    const auto both = [&](const std::string& Sql) {
+        Exec(Sql);
+        script += Sql + ";\n";
+    };
+    // c: customers with a region (some NULL); o: orders of some customers
+    // (one of nobody); i: lines of some orders. The names cid, oid and q
+    // occur in one table each; id in all three.
+    both("CREATE TABLE c (id INTEGER, cid INTEGER, region INTEGER, name VARCHAR(8))");
+    both("CREATE TABLE o (id INTEGER, oid INTEGER, cust INTEGER, status VARCHAR(1))");
+    both("CREATE TABLE i (id INTEGER, ord INTEGER, q INTEGER)");
+    for (int k = 1; k <= 12; ++k)
+        both("INSERT INTO c VALUES (" + std::to_string(k) + ", " + std::to_string(k) + ", " +
+             (k % 5 == 0 ? std::string("NULL") : std::to_string(k % 3)) + ", 'n" + std::to_string(k) + "')");
+    for (int k = 1; k <= 20; ++k)
+        both("INSERT INTO o VALUES (" + std::to_string(100 + k) + ", " + std::to_string(k) + ", " +
+             std::to_string(k % 7 == 0 ? 99 : 1 + (k * 5) % 9) + ", '" + (k % 2 ? "F" : "O") + "')");
+    for (int k = 1; k <= 40; ++k)
+        both("INSERT INTO i VALUES (" + std::to_string(200 + k) + ", " + std::to_string(1 + (k * 7) % 25) + ", " +
+             (k % 6 == 0 ? std::string("NULL") : std::to_string(k % 10)) + ")");
+    const std::vector<std::string> queries = {
+        "SELECT c.cid, o.oid FROM c LEFT JOIN o ON o.cust = c.cid WHERE c.region = 1",
+        "SELECT c.cid, o.oid FROM c LEFT JOIN o ON o.cust = c.cid WHERE c.region = 1 AND o.oid IS NULL",
+        "SELECT c.cid, o.oid FROM c LEFT JOIN o ON o.cust = c.cid WHERE c.region IN (0, 2) AND o.status = 'F'",
+        "SELECT c.cid, o.oid FROM c LEFT JOIN o ON o.cust = c.cid WHERE c.region = 1 OR o.status = 'O'",
+        "SELECT c.cid, o.oid FROM c LEFT JOIN o ON o.cust = c.cid WHERE c.region IS NULL OR c.cid > 10",
+        "SELECT c.cid, o.oid FROM c LEFT JOIN o ON o.cust = c.cid AND o.status = 'F' WHERE c.cid < 6",
+        "SELECT c.cid, o.oid FROM c LEFT JOIN o ON o.cust = c.cid WHERE cid < 4 AND oid > 2",
+        "SELECT c.cid, o.oid FROM c LEFT JOIN o ON o.cust = c.cid WHERE c.id > 8",
+        "SELECT c.cid, o.oid FROM c LEFT JOIN o ON o.cust = c.cid WHERE c.cid + 1 = o.cust + 1 OR c.region = 0",
+        "SELECT c.cid, o.oid FROM c RIGHT JOIN o ON o.cust = c.cid WHERE o.status = 'F'",
+        "SELECT c.cid, o.oid FROM c RIGHT JOIN o ON o.cust = c.cid WHERE o.status = 'F' AND c.region IS NULL",
+        "SELECT c.cid, o.oid FROM o LEFT JOIN c ON o.cust = c.cid WHERE c.cid IS NULL",
+        "SELECT c.cid, o.oid FROM c FULL OUTER JOIN o ON o.cust = c.cid WHERE c.region = 2",
+        "SELECT c.cid, o.oid FROM c FULL OUTER JOIN o ON o.cust = c.cid WHERE o.status = 'O' OR c.cid IS NULL",
+        "SELECT c.cid, o.oid, i.q FROM c LEFT JOIN o ON o.cust = c.cid LEFT JOIN i ON i.ord = o.oid "
+        "WHERE c.region = 1",
+        "SELECT c.cid, o.oid, i.q FROM c LEFT JOIN o ON o.cust = c.cid LEFT JOIN i ON i.ord = o.oid "
+        "WHERE c.region = 2 AND o.status = 'F' AND i.q IS NULL",
+        "SELECT c.cid, o.oid, i.q FROM c LEFT JOIN o ON o.cust = c.cid JOIN i ON i.ord = o.oid WHERE c.region = 0",
+        "SELECT c.cid, o.oid, i.q FROM c JOIN o ON o.cust = c.cid LEFT JOIN i ON i.ord = o.oid "
+        "WHERE c.region = 1 AND o.status = 'O'",
+        "SELECT c.cid, o.oid, i.q FROM c RIGHT JOIN o ON o.cust = c.cid LEFT JOIN i ON i.ord = o.oid "
+        "WHERE o.oid > 10 AND q > 3",
+        "SELECT c.cid, o.oid FROM c LEFT JOIN o ON o.cust = c.cid "
+        "WHERE c.cid IN (SELECT cust FROM o WHERE status = 'F') AND c.region = 1",
+        "SELECT c.region, COUNT(o.oid) FROM c LEFT JOIN o ON o.cust = c.cid WHERE c.cid > 2 GROUP BY c.region",
+    };
+    for (const std::string& sql : queries) script += "SELECT '#';\n" + sql + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(theirs.size(), queries.size());
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        std::vector<std::string> ours;
+        EXPECT_NO_THROW(ours = OurRows(queries[k])) << queries[k];
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs[k].begin(), theirs[k].end());
+        EXPECT_EQ(ours, theirs[k]) << queries[k];
+    }
+}
+
+}  // namespace
+}  // namespace dbengine

@@ -1,0 +1,148 @@
+// A requested order written into the result sorted in memory against the
+// same result read through an index of its order (the way a result too
+// large for memory still goes): over random rows of every sortable column
+// type, with many ties and NULLs, ascending and descending, several keys,
+// computed and aliased columns, joins, groups and UNION ALL, both give the
+// same rows in the same order, ties in the same order too.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CVXCursor.h"
+#include "dbengine/sql/CVXRelOperators.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+
+namespace dbengine {
+namespace {
+
+// A literal for column Kind, drawn from few values (ties), NULL about once in eight.
+std::string RandomLiteral(const std::string& Kind, std::mt19937& R) {
+    if (R() % 8 == 0) return "NULL";
+    const int n = static_cast<int>(R() % 7);
+    if (Kind == "INTEGER") return std::to_string(n * 1000003 - 3000000);
+    if (Kind == "SMALLINT") return std::to_string(n * 9000 - 27000);
+    if (Kind == "LARGEINT") return std::to_string((n - 3) * 3000000000LL);
+    if (Kind == "BYTE") return std::to_string(n * 40);
+    if (Kind == "WORD") return std::to_string(n * 10000);
+    if (Kind == "FLOAT") return std::to_string((n - 3) * 0.25);
+    if (Kind == "MONEY") return std::to_string((n - 3) * 12.5);
+    if (Kind == "DATE") return "DATE '20" + std::to_string(10 + n) + "-0" + std::to_string(1 + n % 9) + "-15'";
+    if (Kind == "TIME") return "TIME '1" + std::to_string(n) + ":0" + std::to_string(n % 6) + ":00'";
+    if (Kind == "TIMESTAMP") return "TIMESTAMP '2020-01-0" + std::to_string(1 + n % 3) + " 1" + std::to_string(n) + ":00:00'";
+    if (Kind == "BOOLEAN") return n % 2 ? "TRUE" : "FALSE";
+    // Texts that differ in case only, by a prefix, by an accent, or are empty.
+    static const char* const kTexts[] = {"abc", "ABC", "Abd", "ab", "", "\xC3\xA9t\xC3\xA9", "zz"};
+    return std::string("'") + kTexts[n] + "'";
+}
+
+struct TColumn {
+    const char* Name;
+    const char* Type;
+    std::string Kind;  // the value generator's kind
+};
+
+const std::vector<TColumn>& Columns() {
+    static const std::vector<TColumn> columns = {
+        {"i", "INTEGER", "INTEGER"},      {"si", "SMALLINT", "SMALLINT"}, {"li", "LARGEINT", "LARGEINT"},
+        {"by", "BYTE", "BYTE"},           {"wd", "WORD", "WORD"},         {"f", "FLOAT", "FLOAT"},
+        {"m", "MONEY", "MONEY"},          {"d", "DATE", "DATE"},          {"tm", "TIME", "TIME"},
+        {"ts", "TIMESTAMP", "TIMESTAMP"}, {"bo", "BOOLEAN", "BOOLEAN"},   {"c", "CHAR(4)", "TEXT"},
+        {"v", "VARCHAR(8)", "TEXT"},      {"ws", "WIDESTRING(8)", "TEXT"},
+    };
+    return columns;
+}
+
+class ResultSort : public sqltest::TMemorySqlTest {
+protected:
+    void SetUp() override {
+        TMemorySqlTest::SetUp();
+        std::string create = "CREATE TABLE r (id INTEGER";
+        for (const TColumn& c : Columns()) create += std::string(", ") + c.Name + " " + c.Type;
+        Exec(create + ")");
+        Exec("CREATE TABLE g (k INTEGER, label VARCHAR(8))");
+        std::mt19937 random(44);
+        for (int id = 1; id <= 300; ++id) {
+            std::string row = "INSERT INTO r VALUES (" + std::to_string(id);
+            for (const TColumn& c : Columns()) row += ", " + RandomLiteral(c.Kind, random);
+            Exec(row + ")");
+        }
+        for (int k = 0; k < 7; ++k)
+            for (int copy = 0; copy < 1 + k % 3; ++copy)
+                Exec("INSERT INTO g VALUES (" + std::to_string(k * 1000003 - 3000000) + ", " +
+                     RandomLiteral("TEXT", random) + ")");
+    }
+    void TearDown() override {
+        TCVXAO::SortInMemoryLimit = FLimit;
+        TMemorySqlTest::TearDown();
+    }
+
+    // The rows in the query's order, and whether its result was read through an index.
+    std::vector<std::string> Ordered(const std::string& Sql, bool& ThroughIndex) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"MEMORY");
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        ThroughIndex = q.Handle() && !q.Handle()->IndexName().empty();
+        return sqltest::RowTexts(q);
+    }
+
+    const std::size_t FLimit = TCVXAO::SortInMemoryLimit;
+};
+
+TEST_F(ResultSort, RowsSortedInMemoryComeAsAnIndexOrdersThem) {
+    std::vector<std::string> queries;
+    // Every column alone both ways, with the other columns shown so that
+    // ties are seen in their order.
+    for (const TColumn& c : Columns())
+        for (const char* dir : {"", " DESC"})
+            queries.push_back(std::string("SELECT * FROM r ORDER BY ") + c.Name + dir);
+    // Several keys, mixed directions, aliases, numbers and computed columns.
+    const char* const kMore[] = {
+        "SELECT * FROM r ORDER BY v DESC, i, f DESC",
+        "SELECT * FROM r ORDER BY bo, ws DESC, d",
+        "SELECT * FROM r ORDER BY c, tm DESC, li",
+        "SELECT id, v AS name, i FROM r ORDER BY name DESC, i",
+        "SELECT id, i, f FROM r ORDER BY 3 DESC, 2",
+        "SELECT id, i * 2 + si AS k, f FROM r ORDER BY k DESC",
+        "SELECT id, UPPER(v) AS u FROM r ORDER BY u, id DESC",
+        "SELECT id, i FROM r WHERE f > -0.5 ORDER BY i DESC",
+        "SELECT r.id, r.i, g.label FROM r JOIN g ON g.k = r.i ORDER BY g.label DESC, r.v",
+        "SELECT r.id, g.label FROM r LEFT JOIN g ON g.k = r.i ORDER BY g.label, r.id DESC",
+        "SELECT i, COUNT(*) AS n, SUM(f) FROM r GROUP BY i ORDER BY n DESC, i",
+        "SELECT v, MAX(d) FROM r GROUP BY v ORDER BY 2, 1 DESC",
+        "SELECT id, v FROM r WHERE i > 0 UNION ALL SELECT id, c FROM r WHERE i <= 0 ORDER BY 2 DESC",
+        "SELECT * FROM (SELECT id, v, i FROM r ORDER BY v) x WHERE x.i IS NOT NULL",
+    };
+    queries.insert(queries.end(), std::begin(kMore), std::end(kMore));
+    for (const std::string& sql : queries) {
+        SCOPED_TRACE(sql);
+        TCVXAO::SortInMemoryLimit = FLimit;
+        bool indexed = true;
+        const std::vector<std::string> inMemory = Ordered(sql, indexed);
+        ASSERT_FALSE(inMemory.empty());
+        // A limit of no rows writes every row unsorted and reads it through
+        // an index; one of a few rows gives up on sorting part way.
+        for (const std::size_t limit : {std::size_t(0), std::size_t(2000)}) {
+            TCVXAO::SortInMemoryLimit = limit;
+            bool throughIndex = false;
+            EXPECT_EQ(Ordered(sql, throughIndex), inMemory) << "limit " << limit;
+        }
+    }
+}
+
+TEST_F(ResultSort, AResultSortedInMemoryIsReadWithoutAnIndex) {
+    // The table's ORDER BY over every row: written sorted, read as stored.
+    bool throughIndex = true;
+    const std::vector<std::string> sorted = Ordered("SELECT id, i FROM r ORDER BY i DESC, id", throughIndex);
+    EXPECT_FALSE(throughIndex);
+    ASSERT_EQ(sorted.size(), 300u);
+    TCVXAO::SortInMemoryLimit = 0;
+    EXPECT_EQ(Ordered("SELECT id, i FROM r ORDER BY i DESC, id", throughIndex), sorted);
+    EXPECT_TRUE(throughIndex);
+}
+
+}  // namespace
+}  // namespace dbengine
