@@ -21,11 +21,11 @@ namespace {
 using namespace dbengine;
 using disktest::TDiskTestSession;
 
-constexpr std::int32_t Sessions = 3;
+constexpr std::int32_t ProcessSessions = 3;
 
 void Create(const std::filesystem::path& Name) {
     TCVXDiskDatabaseData data(SystemFileSystem(), Name);
-    data.FMaxSessionCount = Sessions;
+    data.FMaxSessionCount = ProcessSessions;
     data.CreateDatabase();
 }
 
@@ -107,7 +107,7 @@ TEST(CVXSessionsProcess, SessionIdsAndAKilledProcessSlot) {
     // A table: the child's S lock keeps our RW away.
     data.LockTables();
     TCVXTableLocksFile locks(data.DiskPageManager());
-    const std::int32_t start = locks.CreateFile(Sessions);
+    const std::int32_t start = locks.CreateFile(ProcessSessions);
     data.AddTableToList(1, "T", -1, -1, start);
     data.UnlockTables();
     locks.OpenFile(start);
@@ -155,7 +155,7 @@ TEST(CVXSessionsProcess, SingleUserExcludesTheOtherProcess) {
     s.MultiUser = false;
     single.ConnectSession(s);
     EXPECT_TRUE(single.ReadOnly);
-    EXPECT_EQ(Sessions, single.GetDBFileConnectionsCount()) << "every connection byte is held";
+    EXPECT_EQ(ProcessSessions, single.GetDBFileConnectionsCount()) << "every connection byte is held";
     single.DisconnectSession(s);
 
     const int status = child.Finish(false);
