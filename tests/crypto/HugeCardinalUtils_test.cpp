@@ -19,14 +19,14 @@ THugeCardinalPtr Small(std::uint64_t v) { return THugeCardinal::CreateSimple(v);
 // Runs rsa_check.py over the given numbers; "ok" when every relation holds.
 std::string PythonCheckKey(const std::vector<std::pair<const char*, const THugeCardinal*>>& numbers) {
     std::string text;
-    for (auto& [n, x] : numbers) text += std::string(n) + " " + Hex(*x) + "\n";
+    for (auto& [n, x] : numbers) text += std::string(n) + " " + crypto_test::Hex(*x) + "\n";
     auto lines = RunPython(ScriptPath("rsa_check.py"), {"/dev/stdin"}, text);
     return lines.empty() ? "no answer" : lines.front();
 }
 
 // Asks the openssl command line whether a number is prime.
 bool OpenSslSaysPrime(const THugeCardinal& x) {
-    const std::string out = vktest::RunCommand({"openssl", "prime", "-hex", Hex(x)}).Out;
+    const std::string out = vktest::RunCommand({"openssl", "prime", "-hex", crypto_test::Hex(x)}).Out;
     return out.find("is prime") != std::string::npos && out.find("not prime") == std::string::npos;
 }
 
@@ -72,7 +72,7 @@ TEST(NumberTheory, GcdLcmAndInverseMatchPython) {
         auto x = ModularInverse(*a, *m, ok);
         EXPECT_EQ(ok, c[2] != "none") << Where(c);
         if (ok) {
-            EXPECT_EQ(Hex(*x), c[2]) << Where(c);
+            EXPECT_EQ(crypto_test::Hex(*x), c[2]) << Where(c);
         }
 
         THugeCardinalPtr X, Y, G;

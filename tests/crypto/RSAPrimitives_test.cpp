@@ -13,14 +13,14 @@ using namespace crypto_test;
 
 namespace {
 
-std::unique_ptr<TMemoryStream> Bytes(const std::string& text) {
+std::unique_ptr<TMemoryStream> MemoryOf(const std::string& text) {
     auto s = std::make_unique<TMemoryStream>();
     if (!text.empty()) s->WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
     s->SetPosition(0);
     return s;
 }
 
-std::string Text(const TMemoryStream& s) {
+std::string MemoryText(const TMemoryStream& s) {
     return std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<std::size_t>(const_cast<TMemoryStream&>(s).Size()));
 }
 
@@ -120,28 +120,28 @@ TEST(RSAPrimitives, OaepRoundTripsAndItsLimits) {
         const auto& key = TestKey(bits);
         const int maxLen = MaxOAEPMessageLength(*key.n);
         for (int len : {1, 2, 17, maxLen}) {
-            auto message = Bytes(std::string(static_cast<std::size_t>(len), 'x') + "");
+            auto message = MemoryOf(std::string(static_cast<std::size_t>(len), 'x') + "");
             TMemoryStream cipher, plainCrt, plain;
             ASSERT_TRUE(RSAES_OAEP_ENCRYPT(*key.n, *key.e, *message, cipher));
             EXPECT_EQ(cipher.Size(), (key.n->BitLength() + 7) / 8);
             EXPECT_TRUE(RSAES_OAEP_DECRYPT(*key.d, *key.n, cipher, key.CRT(), plainCrt));
-            EXPECT_EQ(Text(plainCrt), Text(*message));
+            EXPECT_EQ(MemoryText(plainCrt), MemoryText(*message));
             EXPECT_TRUE(RSAES_OAEP_DECRYPT(*key.d, *key.n, cipher, TRSACRTNumbers{}, plain));
-            EXPECT_EQ(Text(plain), Text(*message));
+            EXPECT_EQ(MemoryText(plain), MemoryText(*message));
         }
         TMemoryStream cipher;
-        auto tooLong = Bytes(std::string(static_cast<std::size_t>(maxLen + 1), 'x'));
+        auto tooLong = MemoryOf(std::string(static_cast<std::size_t>(maxLen + 1), 'x'));
         EXPECT_FALSE(RSAES_OAEP_ENCRYPT(*key.n, *key.e, *tooLong, cipher));
         EXPECT_EQ(cipher.Size(), 0);
 
         // An empty message encrypts, but never decrypts.
-        auto empty = Bytes("");
+        auto empty = MemoryOf("");
         ASSERT_TRUE(RSAES_OAEP_ENCRYPT(*key.n, *key.e, *empty, cipher));
         TMemoryStream plain;
         EXPECT_FALSE(RSAES_OAEP_DECRYPT(*key.d, *key.n, cipher, key.CRT(), plain));
 
         // A ciphertext one byte short is refused.
-        auto message = Bytes("abc");
+        auto message = MemoryOf("abc");
         ASSERT_TRUE(RSAES_OAEP_ENCRYPT(*key.n, *key.e, *message, cipher));
         cipher.SetSize(cipher.Size() - 1);
         EXPECT_FALSE(RSAES_OAEP_DECRYPT(*key.d, *key.n, cipher, key.CRT(), plain));
@@ -154,7 +154,7 @@ TEST(RSAPrimitives, OaepAgreesWithThePythonModelBothWays) {
     const std::vector<std::string> messages = {"A", "attack at dawn", std::string(86, 0x7f)};
     std::vector<std::string> commands;
     for (const auto& message : messages) {
-        auto m = Bytes(message);
+        auto m = MemoryOf(message);
         TMemoryStream cipher;
         ASSERT_TRUE(RSAES_OAEP_ENCRYPT(*key.n, *key.e, *m, cipher));
         commands.push_back("oaep-dec " + Hex(*key.n) + " " + Hex(*key.d) + " " + BytesHex(cipher));
@@ -162,18 +162,18 @@ TEST(RSAPrimitives, OaepAgreesWithThePythonModelBothWays) {
     }
     const auto answers = Oracle(commands);
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        auto m = Bytes(messages[i]);
+        auto m = MemoryOf(messages[i]);
         EXPECT_EQ(answers[2 * i], BytesHex(*m)) << "Python decrypting our ciphertext";
         auto fromPython = StreamOf(answers[2 * i + 1]);
         TMemoryStream plain;
         EXPECT_TRUE(RSAES_OAEP_DECRYPT(*key.d, *key.n, *fromPython, key.CRT(), plain));
-        EXPECT_EQ(Text(plain), messages[i]) << "decrypting Python's ciphertext";
+        EXPECT_EQ(MemoryText(plain), messages[i]) << "decrypting Python's ciphertext";
     }
 }
 
 TEST(RSAPrimitives, FlippedCiphertextBitFailsDecryption) {
     const auto& key = TestKey(1024);
-    auto message = Bytes("a short secret");
+    auto message = MemoryOf("a short secret");
     TMemoryStream cipher;
     ASSERT_TRUE(RSAES_OAEP_ENCRYPT(*key.n, *key.e, *message, cipher));
     for (std::int64_t bit = 0; bit < cipher.Size() * 8; bit += 7) {
@@ -190,7 +190,7 @@ TEST(RSAPrimitives, FlippedCiphertextBitFailsDecryption) {
 TEST(RSAPrimitives, PssSignaturesVerifyHereAndInThePythonModel) {
     for (int bits : {512, 1024}) {
         const auto& key = TestKey(bits);
-        auto document = Bytes("The quick brown fox jumps over the lazy dog, " + std::string(300, '.'));
+        auto document = MemoryOf("The quick brown fox jumps over the lazy dog, " + std::string(300, '.'));
         TMemoryStream signature;
         ASSERT_EQ(RSASSA_PSS_SIGN(*key.d, *key.n, *document, key.CRT(), nullptr, signature), 0);
         EXPECT_EQ(signature.Size(), (key.n->BitLength() + 7) / 8);
@@ -203,7 +203,7 @@ TEST(RSAPrimitives, PssSignaturesVerifyHereAndInThePythonModel) {
         auto fromPython = StreamOf(py[1]);
         EXPECT_EQ(RSASSA_PSS_VERIFY(*key.n, *key.e, *document, nullptr, *fromPython), 0);
 
-        auto other = Bytes("The quick brown fox jumps over the lazy cog, " + std::string(300, '.'));
+        auto other = MemoryOf("The quick brown fox jumps over the lazy cog, " + std::string(300, '.'));
         signature.SetPosition(0);
         EXPECT_EQ(RSASSA_PSS_VERIFY(*key.n, *key.e, *other, nullptr, signature), 1);
     }
@@ -211,7 +211,7 @@ TEST(RSAPrimitives, PssSignaturesVerifyHereAndInThePythonModel) {
 
 TEST(RSAPrimitives, ChangedSignatureIsInvalidAndShortOneRaises) {
     const auto& key = TestKey(1024);
-    auto document = Bytes("signed text");
+    auto document = MemoryOf("signed text");
     TMemoryStream signature;
     ASSERT_EQ(RSASSA_PSS_SIGN(*key.d, *key.n, *document, key.CRT(), nullptr, signature), 0);
     for (std::int64_t bit = 0; bit < signature.Size() * 8; bit += 5) {
@@ -232,7 +232,7 @@ TEST(RSAPrimitives, ChangedSignatureIsInvalidAndShortOneRaises) {
 
 TEST(RSAPrimitives, AbortWhileHashingTheDocument) {
     const auto& key = TestKey(512);
-    auto document = Bytes(std::string(1000, 'd'));
+    auto document = MemoryOf(std::string(1000, 'd'));
     TMemoryStream signature;
     EXPECT_EQ(RSASSA_PSS_SIGN(*key.d, *key.n, *document, key.CRT(), StopAtOnce, signature), 2);
     EXPECT_EQ(signature.Size(), 0);
@@ -253,7 +253,7 @@ TEST(RSAPrimitives, AbortWhileHashingTheDocument) {
 }
 
 TEST(RSAPrimitives, PssEncodingLimits) {
-    auto document = Bytes("x");
+    auto document = MemoryOf("x");
     TMemoryStream em;
     // 20 + 2 + salt bytes are the least an encoding needs.
     EXPECT_EQ(EMSA_PSS_ENCODE(*document, 8 * 41, 20, nullptr, em), 1);

@@ -10,24 +10,23 @@
 using namespace crypto;
 using cryptotest::Hex;
 using cryptotest::ToHex;
-using Bytes = crypto::TBytes;
 
 namespace {
 
 const char* const KeyHex = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
 
 // "openssl enc" without padding, as an oracle for the bytes the adapter emits.
-Bytes OpenSSL(const std::string& cipher, const Bytes& key, const Bytes& iv, const Bytes& data, bool decrypt = false,
+TBytes OpenSSL(const std::string& cipher, const TBytes& key, const TBytes& iv, const TBytes& data, bool decrypt = false,
               bool pad = false) {
     const auto out = vktest::OpensslEnc(cipher, key, iv, data, decrypt, pad);
     EXPECT_TRUE(out) << "openssl " << cipher << " failed";
-    return out.value_or(Bytes());
+    return out.value_or(TBytes());
 }
 
-Bytes Slice(const Bytes& b, std::size_t from, std::size_t n) {
-    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + n));
+TBytes Slice(const TBytes& b, std::size_t from, std::size_t n) {
+    return TBytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
-Bytes Cat(Bytes a, const Bytes& b) {
+TBytes Cat(TBytes a, const TBytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -51,7 +50,7 @@ struct TSelector : IBlockCipherSelectorEx2 {
 class TTinyCipher : public TSimpleBlockCipher {
 public:
     TTinyCipher() : TSimpleBlockCipher(u"test.Tiny", u"Tiny", {afForTestOnly}, 4) {}
-    void Transform(const Bytes& in, const TSimpleBlockCipherKey& key, Bytes& out, bool encrypt) override {
+    void Transform(const TBytes& in, const TSimpleBlockCipherKey& key, TBytes& out, bool encrypt) override {
         out.assign(4, 0);
         for (int i = 0; i < 4; ++i) {
             if (encrypt) out[(i + 1) % 4] = static_cast<Byte>((in[i] ^ key.FKeyData[i]) + 17);
@@ -85,7 +84,7 @@ protected:
         return *key;
     }
 
-    Bytes Encrypt(TStreamToBlock_Adapter& a, const Bytes& msg, std::size_t piece = 0, TSymetricKey* k = nullptr) {
+    TBytes Encrypt(TStreamToBlock_Adapter& a, const TBytes& msg, std::size_t piece = 0, TSymetricKey* k = nullptr) {
         TMemoryStream out;
         auto enc = a.Start_Encrypt(k ? *k : Key(), out);
         Feed(msg, piece, [&](TMemoryStream& m) { enc->Encrypt(m); });
@@ -93,7 +92,7 @@ protected:
         return cryptotest::Bytes(out);
     }
 
-    Bytes Decrypt(TStreamToBlock_Adapter& a, const Bytes& cipher, std::size_t piece = 0, TSymetricKey* k = nullptr) {
+    TBytes Decrypt(TStreamToBlock_Adapter& a, const TBytes& cipher, std::size_t piece = 0, TSymetricKey* k = nullptr) {
         TMemoryStream out;
         auto dec = a.Start_Decrypt(k ? *k : Key(), out);
         Feed(cipher, piece, [&](TMemoryStream& m) { dec->Decrypt(m); });
@@ -103,7 +102,7 @@ protected:
 
     // Feeds data in pieces of the given size (0: whole).
     template <class F>
-    static void Feed(const Bytes& data, std::size_t piece, F f) {
+    static void Feed(const TBytes& data, std::size_t piece, F f) {
         if (piece == 0) piece = data.size() ? data.size() : 1;
         for (std::size_t at = 0; at < data.size() || at == 0; at += piece) {
             TMemoryStream m;
@@ -120,8 +119,8 @@ protected:
 };
 
 // The first nonce of a generator in its fresh state.
-const Bytes FirstNonce = Hex("0100000000000000");
-const Bytes FirstIV = Hex("01000000000000000000000000000000");
+const TBytes FirstNonce = Hex("0100000000000000");
+const TBytes FirstIV = Hex("01000000000000000000000000000000");
 
 }  // namespace
 
@@ -130,27 +129,27 @@ TEST_F(StreamToBlockTest, CbcLengthTableMatchesOpenSSLPieceByPiece) {
     // partial last block is stolen: Y = E(Pn ^ V), X = E((tail | Y[r..]) ^ V),
     // body ends X | Y[0..r). Every case is rebuilt here from openssl's CBC/CFB8.
     auto a = Adapter(std::make_shared<TCBC>());
-    const Bytes key = Hex(KeyHex);
+    const TBytes key = Hex(KeyHex);
     for (std::size_t len : {1u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 100u}) {
-        const Bytes msg = cryptotest::Pattern(len, static_cast<unsigned>(len));
-        Bytes expected;
+        const TBytes msg = cryptotest::Pattern(len, static_cast<unsigned>(len));
+        TBytes expected;
         if (len < 16) {
             expected = OpenSSL("aes-256-cfb8", key, FirstIV, msg);
         } else if (len % 16 == 0) {
             expected = OpenSSL("aes-256-cbc", key, FirstIV, msg);
         } else {
             const std::size_t full = len / 16, r = len % 16;
-            const Bytes head = Slice(msg, 0, 16 * (full - 1));
-            const Bytes headCipher = head.empty() ? Bytes() : OpenSSL("aes-256-cbc", key, FirstIV, head);
-            const Bytes v = head.empty() ? FirstIV : Slice(headCipher, headCipher.size() - 16, 16);
-            const Bytes y = OpenSSL("aes-256-cbc", key, v, Slice(msg, 16 * (full - 1), 16));
-            const Bytes x = OpenSSL("aes-256-cbc", key, v, Cat(Slice(msg, 16 * full, r), Slice(y, r, 16 - r)));
+            const TBytes head = Slice(msg, 0, 16 * (full - 1));
+            const TBytes headCipher = head.empty() ? TBytes() : OpenSSL("aes-256-cbc", key, FirstIV, head);
+            const TBytes v = head.empty() ? FirstIV : Slice(headCipher, headCipher.size() - 16, 16);
+            const TBytes y = OpenSSL("aes-256-cbc", key, v, Slice(msg, 16 * (full - 1), 16));
+            const TBytes x = OpenSSL("aes-256-cbc", key, v, Cat(Slice(msg, 16 * full, r), Slice(y, r, 16 - r)));
             expected = Cat(Cat(headCipher, x), Slice(y, 0, r));
         }
         expected = Cat(FirstNonce, expected);
 
         TRandomStream::Instance().SetFreshState();
-        const Bytes out = Encrypt(*a, msg);
+        const TBytes out = Encrypt(*a, msg);
         ASSERT_EQ(out.size(), len + 8) << len;
         EXPECT_EQ(ToHex(out), ToHex(expected)) << len;
         EXPECT_EQ(ToHex(Decrypt(*a, expected)), ToHex(msg)) << len;
@@ -161,9 +160,9 @@ TEST_F(StreamToBlockTest, OutputDoesNotDependOnPieceSize) {
     for (auto& mode : NewStockChainingModes()) {
         auto a = Adapter(mode);
         for (std::size_t len : {1u, 7u, 15u, 16u, 17u, 100u, 1024u, 2500u}) {
-            const Bytes msg = cryptotest::Pattern(len, 77);
+            const TBytes msg = cryptotest::Pattern(len, 77);
             TRandomStream::Instance().SetSeed(len);
-            const Bytes whole = Encrypt(*a, msg);
+            const TBytes whole = Encrypt(*a, msg);
             for (std::size_t piece : {1u, 7u, 1024u}) {
                 TRandomStream::Instance().SetSeed(len);
                 EXPECT_EQ(Encrypt(*a, msg, piece), whole)
@@ -180,8 +179,8 @@ TEST_F(StreamToBlockTest, EveryModeRoundTripsEveryLengthUpTo100) {
         auto a = Adapter(mode);
         const bool ecb = mode->ChainFeatures().Contains(cfNoIV);
         for (std::size_t len = 1; len <= 100; ++len) {
-            const Bytes msg = cryptotest::Pattern(len, static_cast<unsigned>(len) + 5);
-            const Bytes c = Encrypt(*a, msg, 13);
+            const TBytes msg = cryptotest::Pattern(len, static_cast<unsigned>(len) + 5);
+            const TBytes c = Encrypt(*a, msg, 13);
             if (ecb) EXPECT_EQ(c.size(), (len / 16 + 1) * 16) << len;
             else EXPECT_EQ(c.size(), len + 8) << rtl::U8(mode->ProgId()) << " " << len;
             EXPECT_EQ(Decrypt(*a, c, 5), msg) << rtl::U8(mode->ProgId()) << " " << len;
@@ -204,7 +203,7 @@ TEST_F(StreamToBlockTest, EmptyMessageProducesNothing) {
 TEST_F(StreamToBlockTest, KeyStreamModesHandleTheirOwnPartialBlocks) {
     // CFB and OFB: no stealing and no switch to 8-bit CFB, whatever the length.
     // CTR agrees with openssl over the first block only (the counter differs).
-    const Bytes key = Hex(KeyHex);
+    const TBytes key = Hex(KeyHex);
     const struct { IBlockChainingModelPtr mode; const char* openssl; std::size_t maxLen; } cases[] = {
         {std::make_shared<TCFB_Block>(), "aes-256-cfb", 100},
         {std::make_shared<TOFB>(), "aes-256-ofb", 100},
@@ -215,9 +214,9 @@ TEST_F(StreamToBlockTest, KeyStreamModesHandleTheirOwnPartialBlocks) {
         auto a = Adapter(c.mode);
         for (std::size_t len : {1u, 5u, 15u, 16u, 17u, 40u, 100u}) {
             if (len > c.maxLen) continue;
-            const Bytes msg = cryptotest::Pattern(len, 9);
+            const TBytes msg = cryptotest::Pattern(len, 9);
             TRandomStream::Instance().SetFreshState();
-            const Bytes out = Encrypt(*a, msg);
+            const TBytes out = Encrypt(*a, msg);
             EXPECT_EQ(ToHex(out), ToHex(Cat(FirstNonce, OpenSSL(c.openssl, key, FirstIV, msg))))
                 << c.openssl << " " << len;
         }
@@ -226,13 +225,13 @@ TEST_F(StreamToBlockTest, KeyStreamModesHandleTheirOwnPartialBlocks) {
 
 TEST_F(StreamToBlockTest, EcbPadsWith80ThenZeros) {
     auto a = Adapter(std::make_shared<TECB>());
-    const Bytes key = Hex(KeyHex);
+    const TBytes key = Hex(KeyHex);
     for (std::size_t len : {1u, 15u, 16u, 17u, 32u}) {
-        const Bytes msg = cryptotest::Pattern(len, 3);
-        Bytes padded = msg;
+        const TBytes msg = cryptotest::Pattern(len, 3);
+        TBytes padded = msg;
         padded.push_back(0x80);
         while (padded.size() % 16) padded.push_back(0);
-        const Bytes out = Encrypt(*a, msg);
+        const TBytes out = Encrypt(*a, msg);
         EXPECT_EQ(ToHex(out), ToHex(OpenSSL("aes-256-ecb", key, {}, padded))) << len;
         EXPECT_EQ(Decrypt(*a, out), msg);
     }
@@ -240,8 +239,8 @@ TEST_F(StreamToBlockTest, EcbPadsWith80ThenZeros) {
 
 TEST_F(StreamToBlockTest, EcbRefusesCorruptCiphertext) {
     auto a = Adapter(std::make_shared<TECB>());
-    const Bytes good = Encrypt(*a, cryptotest::Pattern(20));
-    auto expectCorrupt = [&](const Bytes& c, const char* what) {
+    const TBytes good = Encrypt(*a, cryptotest::Pattern(20));
+    auto expectCorrupt = [&](const TBytes& c, const char* what) {
         try {
             Decrypt(*a, c);
             ADD_FAILURE() << what;
@@ -253,9 +252,9 @@ TEST_F(StreamToBlockTest, EcbRefusesCorruptCiphertext) {
     expectCorrupt(Cat(good, Hex("00")), "one byte too many");
     // A last block that decrypts to no valid pad (all zeros): formerly dropped
     // in silence, now refused.
-    const Bytes key = Hex(KeyHex);
-    expectCorrupt(OpenSSL("aes-256-ecb", key, {}, Bytes(16, 0)), "no 0x80 in last block");
-    Bytes badTail(16, 0);
+    const TBytes key = Hex(KeyHex);
+    expectCorrupt(OpenSSL("aes-256-ecb", key, {}, TBytes(16, 0)), "no 0x80 in last block");
+    TBytes badTail(16, 0);
     badTail[3] = 0x80;
     badTail[9] = 0x41;
     expectCorrupt(OpenSSL("aes-256-ecb", key, {}, badTail), "non-zero byte after the pad marker");
@@ -293,7 +292,7 @@ TEST_F(StreamToBlockTest, ReuseAfterShortMessageStaysInTheChosenMode) {
     // A short message ends in 8-bit CFB; the next message on the same encryptor
     // must be CBC again, exactly as from a fresh encryptor.
     auto a = Adapter(std::make_shared<TCBC>());
-    const Bytes longMsg = cryptotest::Pattern(40, 8);
+    const TBytes longMsg = cryptotest::Pattern(40, 8);
     TMemoryStream out;
     auto enc = a->Start_Encrypt(Key(), out);
     TMemoryStream m;
@@ -304,7 +303,7 @@ TEST_F(StreamToBlockTest, ReuseAfterShortMessageStaysInTheChosenMode) {
     cryptotest::Load(m, longMsg);
     enc->Encrypt(m);
     enc->End_Encrypt();
-    const Bytes second(out.Memory() + firstLen, out.Memory() + out.Size());
+    const TBytes second(out.Memory() + firstLen, out.Memory() + out.Size());
 
     TRandomStream::Instance().SetFreshState();
     Byte skip[8];
@@ -326,10 +325,10 @@ TEST_F(StreamToBlockTest, OnSetIVMayChangeTheVector) {
         iv.Memory()[15] = 0xCD;  // beyond the part that is sent
     };
     auto a = std::static_pointer_cast<TStreamToBlock_Adapter>(TStreamToBlock_Adapter().Parameterize(&sel));
-    const Bytes msg = cryptotest::Pattern(32);
-    const Bytes out = Encrypt(*a, msg);
+    const TBytes msg = cryptotest::Pattern(32);
+    const TBytes out = Encrypt(*a, msg);
     EXPECT_EQ(calls, 1);
-    const Bytes iv = Hex("ab0000000000000000000000000000cd");
+    const TBytes iv = Hex("ab0000000000000000000000000000cd");
     EXPECT_EQ(ToHex(out), ToHex(Cat(Hex("ab00000000000000"), OpenSSL("aes-256-cbc", Hex(KeyHex), iv, msg))));
 }
 
@@ -342,9 +341,9 @@ TEST_F(StreamToBlockTest, SmallBlocksSendPartOfTheNonceAsEncryptedSalt) {
         if (mode->ChainFeatures().Contains(cfNoIV)) continue;
         auto a = Adapter(mode, tiny);
         for (std::size_t len : {1u, 3u, 4u, 5u, 9u, 30u}) {
-            const Bytes msg = cryptotest::Pattern(len, 21);
+            const TBytes msg = cryptotest::Pattern(len, 21);
             TRandomStream::Instance().SetFreshState();
-            const Bytes c = Encrypt(*a, msg, 0, tinyKey.get());
+            const TBytes c = Encrypt(*a, msg, 0, tinyKey.get());
             ASSERT_EQ(c.size(), 4 + 4 + len) << rtl::U8(mode->ProgId());
             EXPECT_EQ(ToHex(Slice(c, 0, 4)), "01000000");
             TRandomStream::Instance().SetFreshState();
@@ -418,8 +417,8 @@ TEST_F(StreamToBlockTest, OpenSSLModeTexts) {
 }
 
 TEST_F(StreamToBlockTest, OpenSSLCompatiblePairMatchesTheTool) {
-    const Bytes key = Hex(KeyHex);
-    const Bytes ivBytes = cryptotest::Pattern(16, 55);
+    const TBytes key = Hex(KeyHex);
+    const TBytes ivBytes = cryptotest::Pattern(16, 55);
     const struct { IBlockChainingModelPtr mode; const char* openssl; bool withIV; bool padded; } cases[] = {
         {std::make_shared<TCBC>(), "aes-256-cbc", true, true},
         {std::make_shared<TECB>(), "aes-256-ecb", false, true},
@@ -429,8 +428,8 @@ TEST_F(StreamToBlockTest, OpenSSLCompatiblePairMatchesTheTool) {
     for (const auto& c : cases) {
         auto a = Adapter(c.mode, nullptr, {optOpenSSL_CompatibilityMode});
         for (std::size_t len : {0u, 1u, 16u, 33u}) {
-            const Bytes msg = cryptotest::Pattern(len, 6);
-            const Bytes expected = OpenSSL(c.openssl, key, c.withIV ? ivBytes : Bytes(), msg, false, c.padded);
+            const TBytes msg = cryptotest::Pattern(len, 6);
+            const TBytes expected = OpenSSL(c.openssl, key, c.withIV ? ivBytes : TBytes(), msg, false, c.padded);
             TMemoryStream iv, out, back;
             cryptotest::Load(iv, ivBytes);
             auto enc = c.withIV ? a->Start_Encrypt_WithIV(Key(), out, iv) : a->Start_Encrypt(Key(), out);
@@ -446,8 +445,8 @@ TEST_F(StreamToBlockTest, OpenSSLCompatiblePairMatchesTheTool) {
     }
     // A wrong key shows as bad padding, not as garbage plaintext.
     auto a = Adapter(std::make_shared<TCBC>(), nullptr, {optOpenSSL_CompatibilityMode});
-    const Bytes c = OpenSSL("aes-256-cbc", key, ivBytes, cryptotest::Pattern(30), false, true);
-    Bytes wrongKey = key;
+    const TBytes c = OpenSSL("aes-256-cbc", key, ivBytes, cryptotest::Pattern(30), false, true);
+    TBytes wrongKey = key;
     wrongKey[0] ^= 1;
     TMemoryStream seed, iv, back, in;
     cryptotest::Load(seed, wrongKey);

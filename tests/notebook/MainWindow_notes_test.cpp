@@ -42,7 +42,7 @@ using namespace testsupport;
 
 namespace {
 
-QString Enc(const QString& name) { return QString::fromStdU16String(crypto::EncodeName(name.toStdU16String())); }
+QString EncName(const QString& name) { return QString::fromStdU16String(crypto::EncodeName(name.toStdU16String())); }
 
 struct NotebookFormFixture : ::testing::Test {
     TempDir dir;
@@ -55,10 +55,10 @@ struct NotebookFormFixture : ::testing::Test {
         oldXdg = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", (dir / u"data"_qs).toUtf8());
         nb = dir.path + u"/Notes/"_qs;
-        work = nb + Enc(u"Work"_qs) + u"/"_qs;
-        QDir().mkpath(work + Enc(u"Plans"_qs));
-        QDir().mkpath(nb + Enc(u"Vault"_qs));
-        WriteCheckFile(nb + Enc(u"Vault"_qs), u"pw-vault"_qs);
+        work = nb + EncName(u"Work"_qs) + u"/"_qs;
+        QDir().mkpath(work + EncName(u"Plans"_qs));
+        QDir().mkpath(nb + EncName(u"Vault"_qs));
+        WriteCheckFile(nb + EncName(u"Vault"_qs), u"pw-vault"_qs);
         WriteNote(work, u"Alpha"_qs, "<html>\n<body>alpha</body>\n</html>\n", kBuiltInPassPhrase);
         WriteNote(work, u"Beta"_qs, "<html>\n<body>beta</body>\n</html>\n", kBuiltInPassPhrase);
         WriteNote(nb + QLatin1String(kTrashFolderName) + u"/"_qs, u"Gone"_qs, "<html>\n<body>gone</body>\n</html>\n",
@@ -126,7 +126,7 @@ TEST_F(NotebookFormFixture, TreeShowsTheNotebookTheFixedNodesAndProtectedFolders
 
     EXPECT_EQ(Find(form, u"Vault"_qs), nullptr);
     WriteCheckFile(AppPrefs.ExtFolder, u"pw-ext"_qs);
-    WriteText(AppPrefs.ExtFolder + Enc(u"scan.pdf"_qs), u"x"_qs);
+    WriteText(AppPrefs.ExtFolder + EncName(u"scan.pdf"_qs), u"x"_qs);
     form.PopulateTreeView();
     EXPECT_EQ(Find(form, u"External Files"_qs)->data(0, Qt::UserRole).toInt(), imgExternal);
     form.Tree()->setCurrentItem(Find(form, u"External Files"_qs));
@@ -308,7 +308,7 @@ TEST_F(NotebookFormFixture, TrashNotesOpenOnlyWithAPasswordThatFits) {
 }
 
 TEST_F(NotebookFormFixture, ClearPasswordsSavesAndClosesTheWindowsOfProtectedNotes) {
-    WriteNote(nb + Enc(u"Vault"_qs) + u"/"_qs, u"Key"_qs, "<html>\n<body>key</body>\n</html>\n", u"pw-vault"_qs);
+    WriteNote(nb + EncName(u"Vault"_qs) + u"/"_qs, u"Key"_qs, "<html>\n<body>key</body>\n</html>\n", u"pw-vault"_qs);
     TMainWindow form;
     Create(form);
     AddSessionPassword(u"pw-vault"_qs);
@@ -336,7 +336,7 @@ TEST_F(NotebookFormFixture, ClearPasswordsSavesAndClosesTheWindowsOfProtectedNot
     ASSERT_EQ(form.Children().size(), 1u);
     EXPECT_EQ(form.Children().front()->windowTitle(), u"Work/Alpha"_qs);
     QByteArray plain;
-    ASSERT_EQ(ReadNoteFile(NoteFileName(nb + Enc(u"Vault"_qs), u"Key"_qs), u"pw-vault"_qs, plain),
+    ASSERT_EQ(ReadNoteFile(NoteFileName(nb + EncName(u"Vault"_qs), u"Key"_qs), u"pw-vault"_qs, plain),
               TNoteReadResult::Ok);
     EXPECT_TRUE(plain.contains("new "));
     EXPECT_EQ(Find(form, u"Vault"_qs), nullptr);
@@ -347,7 +347,7 @@ TEST_F(NotebookFormFixture, ClearPasswordsSavesAndClosesTheWindowsOfProtectedNot
 // when they cannot be written (here its folder vanished), the window keeps its
 // note, its text and its changed state, and the user is told.
 TEST_F(NotebookFormFixture, ReusingTheActiveWindowStopsWhenTheChangedNoteCannotBeSaved) {
-    WriteNote(work + Enc(u"Plans"_qs) + u"/"_qs, u"Draft"_qs, "<html>\n<body>draft</body>\n</html>\n",
+    WriteNote(work + EncName(u"Plans"_qs) + u"/"_qs, u"Draft"_qs, "<html>\n<body>draft</body>\n</html>\n",
               kBuiltInPassPhrase);
     TMainWindow form;
     Create(form);
@@ -359,7 +359,7 @@ TEST_F(NotebookFormFixture, ReusingTheActiveWindowStopsWhenTheChangedNoteCannotB
     w->editorRTF->insertPlainText(u" unsaved words"_qs);
     ASSERT_TRUE(w->changed);
     const QString draftFile = w->docfname;
-    ASSERT_TRUE(QDir(work + Enc(u"Plans"_qs)).removeRecursively());
+    ASSERT_TRUE(QDir(work + EncName(u"Plans"_qs)).removeRecursively());
 
     form.Tree()->setCurrentItem(Find(form, u"Work"_qs));
     prompter.Warnings.clear();
@@ -603,7 +603,7 @@ TEST_F(CommandsFixture, FoldersAreCreatedRenamedAndDeletedWithTheirNotesGoingToT
     AnswerName(u"Projects"_qs);
     ASSERT_TRUE(Run(TCommand::NewFolder));
     ASSERT_NE(Find(*form, u"Projects"_qs), nullptr);
-    EXPECT_TRUE(QFileInfo(nb + Enc(u"Projects"_qs)).isDir());
+    EXPECT_TRUE(QFileInfo(nb + EncName(u"Projects"_qs)).isDir());
     // The rebuilt tree selects nothing, and the folder commands wait for a selection.
     EXPECT_EQ(form->Tree()->currentItem(), nullptr);
     EXPECT_FALSE(form->Action(TCommand::NewFolder)->isEnabled());
@@ -613,10 +613,10 @@ TEST_F(CommandsFixture, FoldersAreCreatedRenamedAndDeletedWithTheirNotesGoingToT
     ASSERT_TRUE(Run(TCommand::RenameFolder));
     EXPECT_EQ(Find(*form, u"Projects"_qs), nullptr);
     ASSERT_NE(Find(*form, u"Archive"_qs), nullptr);
-    EXPECT_TRUE(QFileInfo(nb + Enc(u"Archive"_qs)).isDir());
+    EXPECT_TRUE(QFileInfo(nb + EncName(u"Archive"_qs)).isDir());
 
     // Work holds Alpha and Beta, and Plans below it one more.
-    WriteNote(work + Enc(u"Plans"_qs) + u"/"_qs, u"Draft"_qs, "<html>\n<body>draft</body>\n</html>\n",
+    WriteNote(work + EncName(u"Plans"_qs) + u"/"_qs, u"Draft"_qs, "<html>\n<body>draft</body>\n</html>\n",
               kBuiltInPassPhrase);
     Select(u"Work"_qs);
     ASSERT_TRUE(Run(TCommand::DeleteFolder));
@@ -633,7 +633,7 @@ TEST_F(CommandsFixture, FoldersAreCreatedRenamedAndDeletedWithTheirNotesGoingToT
 }
 
 TEST_F(CommandsFixture, NotesDraggedOntoAnotherFolderMoveAndAClashAsksFirst) {
-    const QString plans = work + Enc(u"Plans"_qs) + u"/"_qs;
+    const QString plans = work + EncName(u"Plans"_qs) + u"/"_qs;
     WriteNote(plans, u"Alpha"_qs, "<html>\n<body>the alpha of plans</body>\n</html>\n", kBuiltInPassPhrase);
     form->show();
     Select(u"Work"_qs);
@@ -683,7 +683,7 @@ TEST_F(CommandsFixture, AProtectedFolderHidesAfterClearPasswordsAndReturnsWithIt
     ASSERT_NE(Find(*form, u"Safe"_qs), nullptr);
     EXPECT_EQ(Find(*form, u"Safe"_qs)->data(0, Qt::UserRole).toInt(), imgProtected);
     QString password;
-    EXPECT_EQ(FindSessionPassword(nb + Enc(u"Safe"_qs) + u"/"_qs + QLatin1String(kCheckFileName), password,
+    EXPECT_EQ(FindSessionPassword(nb + EncName(u"Safe"_qs) + u"/"_qs + QLatin1String(kCheckFileName), password,
                                   false, false),
               1);
     EXPECT_EQ(password, u"pw-safe"_qs);
@@ -694,7 +694,7 @@ TEST_F(CommandsFixture, AProtectedFolderHidesAfterClearPasswordsAndReturnsWithIt
     ASSERT_TRUE(Run(TCommand::NewNote));
     form->Children().front()->editorRTF->insertPlainText(u"hidden words"_qs);
     ASSERT_TRUE(form->CloseAllChilds());
-    const QString secret = NoteFileName(nb + Enc(u"Safe"_qs), u"Secret"_qs);
+    const QString secret = NoteFileName(nb + EncName(u"Safe"_qs), u"Secret"_qs);
     EXPECT_TRUE(Plain(secret, u"pw-safe"_qs).contains("hidden words"));
 
     form->Logic().SecurityMenuPopup();
@@ -710,7 +710,7 @@ TEST_F(CommandsFixture, AProtectedFolderHidesAfterClearPasswordsAndReturnsWithIt
     EXPECT_EQ(ListTexts(*form), QStringList{u"Secret"_qs});
 
     // A new password for Work rewrites its notes and those of Plans below it.
-    WriteNote(work + Enc(u"Plans"_qs) + u"/"_qs, u"Draft"_qs, "<html>\n<body>draft</body>\n</html>\n",
+    WriteNote(work + EncName(u"Plans"_qs) + u"/"_qs, u"Draft"_qs, "<html>\n<body>draft</body>\n</html>\n",
               kBuiltInPassPhrase);
     Select(u"Work"_qs);
     Answer<TChangePasswordDialog>([](TChangePasswordDialog& d) {
@@ -722,7 +722,7 @@ TEST_F(CommandsFixture, AProtectedFolderHidesAfterClearPasswordsAndReturnsWithIt
     });
     ASSERT_TRUE(Run(TCommand::ChangeFolderPassword));
     EXPECT_TRUE(Plain(NoteFileName(work, u"Alpha"_qs), u"pw-work"_qs).contains("alpha"));
-    EXPECT_TRUE(Plain(NoteFileName(work + Enc(u"Plans"_qs), u"Draft"_qs), u"pw-work"_qs).contains("draft"));
+    EXPECT_TRUE(Plain(NoteFileName(work + EncName(u"Plans"_qs), u"Draft"_qs), u"pw-work"_qs).contains("draft"));
     EXPECT_EQ(Plain(NoteFileName(work, u"Alpha"_qs), kBuiltInPassPhrase), QByteArray("(unreadable)"));
     ASSERT_NE(Find(*form, u"Work"_qs), nullptr);
     EXPECT_EQ(Find(*form, u"Work"_qs)->data(0, Qt::UserRole).toInt(), imgProtected);
@@ -749,7 +749,7 @@ TEST_F(CommandsFixture, AnExternalFileComesBackByteForByteAfterItsFolderWasProte
     });
     ASSERT_TRUE(Run(TCommand::ChangeFolderPassword));
     EXPECT_FALSE(QFileInfo::exists(AppPrefs.ExtFolder + u"report.bin"_qs));
-    const QString stored = AppPrefs.ExtFolder + Enc(u"report.bin"_qs);
+    const QString stored = AppPrefs.ExtFolder + EncName(u"report.bin"_qs);
     ASSERT_TRUE(QFileInfo::exists(stored));
     EXPECT_FALSE(ReadBytes(stored).contains(original.left(64)));
 
@@ -769,7 +769,7 @@ TEST_F(CommandsFixture, AnExternalFileComesBackByteForByteAfterItsFolderWasProte
 
     ASSERT_TRUE(Run(TCommand::DeleteExternal));
     EXPECT_TRUE(ListTexts(*form).isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(AppPrefs.ExtFolder + Enc(u"summary.bin"_qs)));
+    EXPECT_FALSE(QFileInfo::exists(AppPrefs.ExtFolder + EncName(u"summary.bin"_qs)));
 
     // Locked again: the import asks for the password, then goes on in the open folder.
     form->Logic().SecurityMenuPopup();

@@ -7,21 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "dbengine/storage/CVXExcept.h"
+#include "tests/dbengine/storage/StorageTestSupport.h"
 
 namespace {
 
 using namespace dbengine;
 
-template <class F>
-std::int32_t CodeOf(F&& f, std::string* Message = nullptr) {
-    try {
-        f();
-    } catch (const ECVXException& e) {
-        if (Message) *Message = e.Message();
-        return e.NativeError();
-    }
-    return 0;
-}
+using storagetest::CodeOf;
 
 // The calendar's table "days": ten fields and the index "main" on "Day".
 void DaysFieldDefs(data::TFieldDefs& defs) {

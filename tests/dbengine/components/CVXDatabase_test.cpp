@@ -35,7 +35,7 @@ void WriteAll(const std::filesystem::path& p, const std::vector<char>& bytes) {
 }
 
 template <class F>
-std::string DatabaseErrorOf(F&& f) {
+std::string DatabaseErrorText(F&& f) {
     try {
         f();
     } catch (const ECVXException&) {
@@ -89,9 +89,9 @@ TEST_F(DatabaseComponent, CreatesTheCalendarDatabaseAndLeavesItClosed) {
     EXPECT_FALSE(db->ReadOnly);
     EXPECT_EQ(Dialogs.PasswordPrompts, 0);
     // Creating over an open database, or over a file that exists, is refused.
-    EXPECT_EQ(DatabaseErrorOf([&] { db->CreateDatabase(); }), "Cannot perform this operation on an open database");
+    EXPECT_EQ(DatabaseErrorText([&] { db->CreateDatabase(); }), "Cannot perform this operation on an open database");
     db->Close();
-    EXPECT_EQ(DatabaseErrorOf([&] { db->CreateDatabase(); }),
+    EXPECT_EQ(DatabaseErrorText([&] { db->CreateDatabase(); }),
               "Database file '" + File.string() + "' already exists");
 }
 
@@ -178,22 +178,22 @@ TEST_F(DatabaseComponent, PasswordOutsideTheCodePageIsRefusedBeforeTheFileIsTouc
     // "Ж" has no Windows-1252 byte: it would become "?" and share its key
     // with every other password that differs only there.
     auto db = Agenda(u"pass\u0416");
-    EXPECT_EQ(DatabaseErrorOf([&] { db->CreateDatabase(); }),
+    EXPECT_EQ(DatabaseErrorText([&] { db->CreateDatabase(); }),
               "The password contains characters that cannot be used for a database password");
     EXPECT_FALSE(std::filesystem::exists(File));
     db.reset();
     CreateAgenda();
     auto bad = Agenda(u"Sesame-\u0416");
-    EXPECT_NE(DatabaseErrorOf([&] { bad->Open(); }), "");
+    EXPECT_NE(DatabaseErrorText([&] { bad->Open(); }), "");
     EXPECT_FALSE(bad->Connected());
 }
 
 TEST_F(DatabaseComponent, OpeningChecksTheNameAndTheFile) {
     TCVXDatabase db;
     db.SetDatabaseFileName(File.u16string());
-    EXPECT_EQ(DatabaseErrorOf([&] { db.Open(); }), "Database name missing");
+    EXPECT_EQ(DatabaseErrorText([&] { db.Open(); }), "Database name missing");
     db.SetDatabaseName(u"agenda");
-    EXPECT_EQ(DatabaseErrorOf([&] { db.Open(); }), "Database file '" + File.string() + "' does not exist");
+    EXPECT_EQ(DatabaseErrorText([&] { db.Open(); }), "Database file '" + File.string() + "' does not exist");
     db.SetSessionName(u"Nowhere");
     EXPECT_EQ(storagetest::CodeOf([&] { db.Open(); }), 20002);
     EXPECT_FALSE(db.Connected());
@@ -231,14 +231,14 @@ TEST_F(DatabaseComponent, TransactionsNeedAConnectionAndNest) {
     CreateAgenda();
     auto db = Agenda();
     const std::string closed = "Cannot perform this operation on a closed database";
-    EXPECT_EQ(DatabaseErrorOf([&] { db->StartTransaction(); }), closed);
-    EXPECT_EQ(DatabaseErrorOf([&] { db->Commit(); }), closed);
-    EXPECT_EQ(DatabaseErrorOf([&] { db->Rollback(); }), closed);
+    EXPECT_EQ(DatabaseErrorText([&] { db->StartTransaction(); }), closed);
+    EXPECT_EQ(DatabaseErrorText([&] { db->Commit(); }), closed);
+    EXPECT_EQ(DatabaseErrorText([&] { db->Rollback(); }), closed);
     EXPECT_FALSE(db->InTransaction());
     db->Open();
     db->StartTransaction();
     EXPECT_TRUE(db->InTransaction());
-    EXPECT_EQ(DatabaseErrorOf([&] { db->StartTransaction(); }), "Database is already within a transaction");
+    EXPECT_EQ(DatabaseErrorText([&] { db->StartTransaction(); }), "Database is already within a transaction");
     db->Commit();
     EXPECT_FALSE(db->InTransaction());
     db->StartTransaction();
@@ -250,7 +250,7 @@ TEST_F(DatabaseComponent, DeleteAndRenameWorkOnClosedDatabasesAndReportFailures)
     CreateAgenda();
     auto db = Agenda();
     db->Open();
-    EXPECT_EQ(DatabaseErrorOf([&] { db->DeleteDatabase(); }), "Cannot perform this operation on an open database");
+    EXPECT_EQ(DatabaseErrorText([&] { db->DeleteDatabase(); }), "Cannot perform this operation on an open database");
     db->Close();
     const auto renamed = Dir / "renamed.cvx";
     db->RenameDatabase(renamed.u16string());
@@ -258,13 +258,13 @@ TEST_F(DatabaseComponent, DeleteAndRenameWorkOnClosedDatabasesAndReportFailures)
     EXPECT_TRUE(std::filesystem::exists(renamed));
     // Renaming onto an existing file would destroy it: refused, name kept.
     WriteAll(File, {'k', 'e', 'e', 'p'});
-    EXPECT_NE(DatabaseErrorOf([&] { db->RenameDatabase(File.u16string()); }), "");
+    EXPECT_NE(DatabaseErrorText([&] { db->RenameDatabase(File.u16string()); }), "");
     EXPECT_EQ(db->DatabaseFileName(), renamed.u16string());
     EXPECT_EQ(ReadAll(File).size(), 4u);
     db->DeleteDatabase();
     EXPECT_FALSE(db->Exists());
     // Deleting what is not there is a failure, not a silent success.
-    EXPECT_EQ(DatabaseErrorOf([&] { db->DeleteDatabase(); }),
+    EXPECT_EQ(DatabaseErrorText([&] { db->DeleteDatabase(); }),
               "Cannot delete database file '" + renamed.string() + "'");
 }
 

@@ -366,7 +366,7 @@ TEST_F(Maintenance, RepairKeepsTheOriginalAndReportsItsLog) {
 }
 
 // The header's version (offset 18, a double) and write state (offset 42).
-void PatchHeader(const fs::path& File, double Version, std::uint8_t WriteState) {
+void PatchFileHeader(const fs::path& File, double Version, std::uint8_t WriteState) {
     std::vector<char> bytes = ReadAll(File);
     ASSERT_GT(bytes.size(), 64u);
     std::memcpy(bytes.data() + 18, &Version, sizeof Version);
@@ -384,7 +384,7 @@ TEST_F(Maintenance, OpeningRepairsOrConvertsAndKeepsTheOriginal) {
         SCOPED_TRACE(c.Name);
         fs::remove(Dir / "agenda.cvx.bak");
         CreateItems(25, 25);
-        PatchHeader(File, c.Version, c.WriteState);
+        PatchFileHeader(File, c.Version, c.WriteState);
         const std::vector<char> original = ReadAll(File);
         Dialogs.ConfirmAnswer = true;
         Dialogs.Confirms.clear();

@@ -18,7 +18,7 @@ using namespace dbengine;
 using namespace maintenancetest;
 namespace fs = std::filesystem;
 
-constexpr char16_t kPassword[] = u"Sesame-7";
+constexpr char16_t kCopyPassword[] = u"Sesame-7";
 
 // A table whose source side can fail: Next raises when leaving a record whose
 // Id is in BadNext, and positioning by number raises for BadRecNo.
@@ -54,7 +54,7 @@ class TableCopy : public ::testing::Test {
 protected:
     void SetUp() override {
         InstallBTreeIndexFactory();
-        Db = Database(u"agenda", File, kPassword);
+        Db = Database(u"agenda", File, kCopyPassword);
         Db->CreateDatabase();
         Db->Open();
     }

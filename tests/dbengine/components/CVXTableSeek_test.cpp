@@ -25,12 +25,12 @@ namespace {
 
 using namespace dbengine;
 
-constexpr int kRows = 2400;
+constexpr int kSeekRows = 2400;
 constexpr int kRepeated = 100;
 
 // Row id -> key: every 41st row NULL, rows 601..1400 all kRepeated, the
 // others even keys 10..188 (odd keys and most of the range have no row).
-std::optional<int> KeyOf(int id) {
+std::optional<int> SeekKeyOf(int id) {
     if (id % 41 == 0) return std::nullopt;
     if (id > 600 && id <= 1400) return kRepeated;
     return 10 + 2 * ((id * 37) % 90);
@@ -65,11 +65,11 @@ protected:
         T->SetIndexName(u"byK");
         T->Open();
         Db->StartTransaction();
-        for (int n = 0; n < kRows; ++n) {
-            const int id = 1 + (n * 1031) % kRows;  // a scattered order
+        for (int n = 0; n < kSeekRows; ++n) {
+            const int id = 1 + (n * 1031) % kSeekRows;  // a scattered order
             T->Append();
             T->FieldByName(u"ID").SetAsInteger(id);
-            if (const auto k = KeyOf(id)) T->FieldByName(u"K").SetAsInteger(*k);
+            if (const auto k = SeekKeyOf(id)) T->FieldByName(u"K").SetAsInteger(*k);
             T->Post();
         }
         Db->Commit(true);

@@ -24,7 +24,7 @@ using namespace maintenancetest;
 namespace fs = std::filesystem;
 using data::testing::TColumn;
 
-constexpr char16_t kPassword[] = u"Sesame-7";
+constexpr char16_t kTransferPassword[] = u"Sesame-7";
 
 // --- A dataset of the platform framework over CSV text ----------------------------------
 
@@ -174,7 +174,7 @@ class TableTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
         InstallBTreeIndexFactory();
-        Db = Database(u"agenda", File, kPassword);
+        Db = Database(u"agenda", File, kTransferPassword);
         Db->CreateDatabase();
         Db->Open();
     }

@@ -24,7 +24,7 @@ using namespace dbengine;
 using componenttest::TScriptedDialogs;
 
 template <class F>
-std::string ErrorOf(F&& f) {
+std::string TableErrorOf(F&& f) {
     try {
         f();
     } catch (const ECVXException& e) {
@@ -35,8 +35,8 @@ std::string ErrorOf(F&& f) {
     return {};
 }
 
-const rtl::TDateTime kMar1 = rtl::EncodeDate(2024, 3, 1);
-const rtl::TDateTime kMar3 = rtl::EncodeDate(2024, 3, 3);
+const rtl::TDateTime kMarch1 = rtl::EncodeDate(2024, 3, 1);
+const rtl::TDateTime kMarch3 = rtl::EncodeDate(2024, 3, 3);
 const rtl::TDateTime kMar4 = rtl::EncodeDate(2024, 3, 4);
 const rtl::TDateTime kMar5 = rtl::EncodeDate(2024, 3, 5);
 const rtl::TDateTime kMar9 = rtl::EncodeDate(2024, 3, 9);
@@ -93,10 +93,10 @@ protected:
         t->CreateTable();
         t->Open();
         t->SetIndexName(u"main");
-        InsertRow(*t, kMar3, u"dentist", 9);
-        InsertRow(*t, kMar1, u"breakfast", 7);
+        InsertRow(*t, kMarch3, u"dentist", 9);
+        InsertRow(*t, kMarch1, u"breakfast", 7);
         InsertRow(*t, kMar5, u"train", 18);
-        InsertRow(*t, kMar1, u"lunch", 12);
+        InsertRow(*t, kMarch1, u"lunch", 12);
         t->Close();
         db->Close();
     }
@@ -125,15 +125,15 @@ TEST_F(TableComponent, CreatesTheCalendarTableFindsByDayAndReopensWithThePasswor
     ASSERT_EQ(t->IndexFieldCount(), 1);
     EXPECT_EQ(t->IndexFields(0).FieldName(), u"Day");
     EXPECT_EQ(t->FieldCount(), 10);
-    InsertRow(*t, kMar3, u"dentist", 9);
-    InsertRow(*t, kMar1, u"breakfast", 7);
+    InsertRow(*t, kMarch3, u"dentist", 9);
+    InsertRow(*t, kMarch1, u"breakfast", 7);
     InsertRow(*t, kMar5, u"train", 18);
-    InsertRow(*t, kMar1, u"lunch", 12);
+    InsertRow(*t, kMarch1, u"lunch", 12);
 
     // SetKey, the field, GotoKey: the calendar's way to a day.
     t->SetKey();
     EXPECT_EQ(t->State(), data::dsSetKey);
-    t->FieldByName(u"Day").SetAsDateTime(kMar3);
+    t->FieldByName(u"Day").SetAsDateTime(kMarch3);
     EXPECT_TRUE(t->GotoKey());
     EXPECT_EQ(t->State(), data::dsBrowse);
     EXPECT_EQ(Note(*t), "dentist");
@@ -145,9 +145,9 @@ TEST_F(TableComponent, CreatesTheCalendarTableFindsByDayAndReopensWithThePasswor
 
     // FindKey on a day with two rows lands on the first; reading forward
     // while the day stays the same gives both.
-    ASSERT_TRUE(t->FindKey({Day(kMar1)}));
+    ASSERT_TRUE(t->FindKey({Day(kMarch1)}));
     std::vector<std::string> day1;
-    while (!t->Eof() && t->FieldByName(u"Day").AsDateTime() == kMar1) {
+    while (!t->Eof() && t->FieldByName(u"Day").AsDateTime() == kMarch1) {
         day1.push_back(Note(*t));
         t->Next();
     }
@@ -157,14 +157,14 @@ TEST_F(TableComponent, CreatesTheCalendarTableFindsByDayAndReopensWithThePasswor
     // FindNearest: the next key up, and the last row past the end.
     t->FindNearest({Day(kMar4)});
     EXPECT_EQ(Note(*t), "train");
-    t->FindNearest({Day(kMar3)});
+    t->FindNearest({Day(kMarch3)});
     EXPECT_EQ(Note(*t), "dentist");
     t->First();
     t->FindNearest({Day(kMar9)});
     EXPECT_EQ(Note(*t), "train");
     t->SetKey();
     t->SetKeyExclusive(true);
-    t->FieldByName(u"Day").SetAsDateTime(kMar3);
+    t->FieldByName(u"Day").SetAsDateTime(kMarch3);
     t->GotoNearest();
     EXPECT_EQ(Note(*t), "train");
 
@@ -196,10 +196,10 @@ TEST_F(TableComponent, KeyEditingStateAndItsChecks) {
     t->Open();
     // No active index yet.
     EXPECT_EQ(t->IndexFieldCount(), 0);
-    EXPECT_EQ(ErrorOf([&] { t->FindKey({Day(kMar1)}); }), "No index currently active");
-    EXPECT_EQ(ErrorOf([&] { t->IndexFields(0); }), "Field index out of range");
-    EXPECT_EQ(ErrorOf([&] { (void)t->KeyFieldCount(); }), "Dataset not in edit or insert mode");
-    EXPECT_EQ(ErrorOf([&] { t->SetKeyExclusive(true); }), "Dataset not in edit or insert mode");
+    EXPECT_EQ(TableErrorOf([&] { t->FindKey({Day(kMarch1)}); }), "No index currently active");
+    EXPECT_EQ(TableErrorOf([&] { t->IndexFields(0); }), "Field index out of range");
+    EXPECT_EQ(TableErrorOf([&] { (void)t->KeyFieldCount(); }), "Dataset not in edit or insert mode");
+    EXPECT_EQ(TableErrorOf([&] { t->SetKeyExclusive(true); }), "Dataset not in edit or insert mode");
 
     // Switching by field list; the two ways share one value.
     t->SetIndexFieldNames(u"Day");
@@ -207,13 +207,13 @@ TEST_F(TableComponent, KeyEditingStateAndItsChecks) {
     EXPECT_EQ(t->IndexFieldNames(), u"Day");
     EXPECT_EQ(t->IndexFieldCount(), 1);
     EXPECT_EQ(Notes(*t).front(), "breakfast");
-    EXPECT_EQ(ErrorOf([&] { t->SetIndexFieldNames(u"Note"); }), "No index for fields 'Note'");
+    EXPECT_EQ(TableErrorOf([&] { t->SetIndexFieldNames(u"Note"); }), "No index for fields 'Note'");
     EXPECT_EQ(t->IndexFieldNames(), u"Day") << "a failed switch keeps the index in use";
     t->SetIndexName(u"main");
     EXPECT_EQ(t->IndexFieldNames(), u"");
 
     // A cancelled key edit restores the key that was there before.
-    ASSERT_TRUE(t->FindKey({Day(kMar3)}));
+    ASSERT_TRUE(t->FindKey({Day(kMarch3)}));
     t->EditKey();
     EXPECT_EQ(t->KeyFieldCount(), 1);
     t->FieldByName(u"Day").SetAsDateTime(kMar5);
@@ -235,10 +235,10 @@ TEST_F(TableComponent, EmptyRenameAndDeleteTheTable) {
     auto db = Agenda();
     auto t = Days();
     t->Open();
-    EXPECT_EQ(ErrorOf([&] { t->EmptyTable(); }), "Cannot perform this operation on an open dataset");
-    EXPECT_EQ(ErrorOf([&] { t->CreateTable(); }), "Cannot perform this operation on an open dataset");
-    EXPECT_EQ(ErrorOf([&] { t->RenameTable(u"other"); }), "Cannot perform this operation on an open dataset");
-    EXPECT_EQ(ErrorOf([&] { t->SetTableName(u"other"); }), "Cannot perform this operation on an open dataset");
+    EXPECT_EQ(TableErrorOf([&] { t->EmptyTable(); }), "Cannot perform this operation on an open dataset");
+    EXPECT_EQ(TableErrorOf([&] { t->CreateTable(); }), "Cannot perform this operation on an open dataset");
+    EXPECT_EQ(TableErrorOf([&] { t->RenameTable(u"other"); }), "Cannot perform this operation on an open dataset");
+    EXPECT_EQ(TableErrorOf([&] { t->SetTableName(u"other"); }), "Cannot perform this operation on an open dataset");
     EXPECT_EQ(t->RecordCount(), 4);
     t->Close();
 
@@ -251,8 +251,8 @@ TEST_F(TableComponent, EmptyRenameAndDeleteTheTable) {
     {
         auto old = Days();
         EXPECT_FALSE(old->Exists());
-        EXPECT_EQ(ErrorOf([&] { old->EmptyTable(); }), "(engine error 20133)");
-        EXPECT_EQ(ErrorOf([&] { old->DeleteTable(); }), "(engine error 20132)");
+        EXPECT_EQ(TableErrorOf([&] { old->EmptyTable(); }), "(engine error 20133)");
+        EXPECT_EQ(TableErrorOf([&] { old->DeleteTable(); }), "(engine error 20132)");
     }
 
     t->EmptyTable();
@@ -274,18 +274,18 @@ TEST_F(TableComponent, MissingNameTransactionAndBadDefinitionsAreRefused) {
     t->SetTableName(u"  ");
     for (auto op : std::vector<std::function<void()>>{[&] { t->CreateTable(); }, [&] { t->DeleteTable(); },
                                                      [&] { t->RenameTable(u"x"); }, [&] { t->Open(); }})
-        EXPECT_EQ(ErrorOf(op), "Missing TableName property");
+        EXPECT_EQ(TableErrorOf(op), "Missing TableName property");
     t->SetTableName(u"days");
 
     db->Open();
     db->StartTransaction();
-    EXPECT_EQ(ErrorOf([&] { t->CreateTable(); }), "(engine error 20182)");
+    EXPECT_EQ(TableErrorOf([&] { t->CreateTable(); }), "(engine error 20182)");
     db->Rollback();
     EXPECT_FALSE(t->Exists());
     t->CreateTable();
     db->StartTransaction();
-    EXPECT_EQ(ErrorOf([&] { t->RenameTable(u"x"); }), "(engine error 20181)");
-    EXPECT_EQ(ErrorOf([&] { t->DeleteTable(); }), "(engine error 20183)");
+    EXPECT_EQ(TableErrorOf([&] { t->RenameTable(u"x"); }), "(engine error 20181)");
+    EXPECT_EQ(TableErrorOf([&] { t->DeleteTable(); }), "(engine error 20183)");
     db->Rollback();
     EXPECT_TRUE(t->Exists());
     EXPECT_EQ(t->DBFlags(), 0);
@@ -295,7 +295,7 @@ TEST_F(TableComponent, MissingNameTransactionAndBadDefinitionsAreRefused) {
     bad->SetDatabaseName(u"agenda");
     bad->SetTableName(u"bad");
     bad->FieldDefs().Add(u"Name", data::ftString, 0);
-    EXPECT_EQ(ErrorOf([&] { bad->CreateTable(); }), "(engine error 30453)");
+    EXPECT_EQ(TableErrorOf([&] { bad->CreateTable(); }), "(engine error 30453)");
     EXPECT_FALSE(bad->Exists());
 }
 
@@ -311,7 +311,7 @@ TEST_F(TableComponent, ExistsPassesAFailedLookOnInsteadOfAnsweringNo) {
         auto db = Agenda(u"wrong");
         auto t = Days();
         Dialogs.Passwords = {std::nullopt};
-        EXPECT_EQ(ErrorOf([&] { (void)t->Exists(); }), "(engine error 30445)");
+        EXPECT_EQ(TableErrorOf([&] { (void)t->Exists(); }), "(engine error 30445)");
         EXPECT_EQ(Dialogs.PasswordPrompts, 1);
         EXPECT_FALSE(db->Connected());
         EXPECT_EQ(t->DBFlags(), 0);
@@ -321,7 +321,7 @@ TEST_F(TableComponent, ExistsPassesAFailedLookOnInsteadOfAnsweringNo) {
         auto db = Agenda();
         db->SetDatabaseFileName((Dir / "gone.cvx").u16string());
         auto t = Days();
-        EXPECT_NE(ErrorOf([&] { (void)t->Exists(); }), "");
+        EXPECT_NE(TableErrorOf([&] { (void)t->Exists(); }), "");
     }
     auto db = Agenda();
     auto t = Days();
@@ -338,9 +338,9 @@ TEST_F(TableComponent, RangesOnTheDayIndex) {
     t->Open();
 
     t->SetRangeStart();
-    t->FieldByName(u"Day").SetAsDateTime(kMar1);
+    t->FieldByName(u"Day").SetAsDateTime(kMarch1);
     t->SetRangeEnd();
-    t->FieldByName(u"Day").SetAsDateTime(kMar3);
+    t->FieldByName(u"Day").SetAsDateTime(kMarch3);
     t->ApplyRange();
     EXPECT_EQ(Notes(*t).size(), 3u);
     EXPECT_EQ(Notes(*t).back(), "dentist");
@@ -370,13 +370,13 @@ TEST_F(TableComponent, RangesOnTheDayIndex) {
     EXPECT_EQ(Note(*t), "breakfast");
     EXPECT_EQ(Notes(*t).size(), 4u);
 
-    t->SetRange({Day(kMar3)}, {Day(kMar5)});
+    t->SetRange({Day(kMarch3)}, {Day(kMar5)});
     EXPECT_EQ(Notes(*t), (std::vector<std::string>{"dentist", "train"}));
     // Switching the index drops the range.
     t->SetIndexName(u"");
     EXPECT_EQ(Notes(*t).size(), 4u);
     t->SetIndexName(u"main");
-    t->SetRange({Day(kMar3)}, {Day(kMar5)});
+    t->SetRange({Day(kMarch3)}, {Day(kMar5)});
     EXPECT_EQ(Notes(*t).size(), 2u);
 }
 
@@ -390,8 +390,8 @@ TEST_F(TableComponent, AddAndDeleteIndexes) {
     t->SetIndexName(u"byHour");
     t->Open();
     EXPECT_EQ(Notes(*t), (std::vector<std::string>{"train", "lunch", "dentist", "breakfast"}));
-    EXPECT_EQ(ErrorOf([&] { t->AddIndex(u"", u"Hour", 0); }), "(engine error 20046)");
-    EXPECT_EQ(ErrorOf([&] { t->AddIndex(u"x", u"", 0); }), "(engine error 20047)");
+    EXPECT_EQ(TableErrorOf([&] { t->AddIndex(u"", u"Hour", 0); }), "(engine error 20046)");
+    EXPECT_EQ(TableErrorOf([&] { t->AddIndex(u"x", u"", 0); }), "(engine error 20047)");
     // On the open one, through its cursor; the field-list choice finds it.
     t->AddIndex(u"byNote", u"Note", 0);
     t->SetIndexFieldNames(u"Note");
@@ -401,20 +401,20 @@ TEST_F(TableComponent, AddAndDeleteIndexes) {
     t->SetIndexName(u"main");
     t->DeleteIndex(u"byHour");
     t->SetIndexName(u"byHour");
-    EXPECT_NE(ErrorOf([&] { t->Open(); }), "");
+    EXPECT_NE(TableErrorOf([&] { t->Open(); }), "");
     EXPECT_FALSE(t->Active());
     db->Open();
     db->StartTransaction();
-    EXPECT_EQ(ErrorOf([&] { t->AddIndex(u"byMin", u"Min", 0); }), "(engine error 20175)");
-    EXPECT_EQ(ErrorOf([&] { t->DeleteIndex(u"byNote"); }), "(engine error 20177)");
-    EXPECT_EQ(ErrorOf([&] { t->DeleteAllIndexes(); }), "(engine error 20178)");
+    EXPECT_EQ(TableErrorOf([&] { t->AddIndex(u"byMin", u"Min", 0); }), "(engine error 20175)");
+    EXPECT_EQ(TableErrorOf([&] { t->DeleteIndex(u"byNote"); }), "(engine error 20177)");
+    EXPECT_EQ(TableErrorOf([&] { t->DeleteAllIndexes(); }), "(engine error 20178)");
     db->Rollback();
     t->DeleteAllIndexes();
     t->SetIndexName(u"");
     t->Open();
     EXPECT_EQ(t->RecordCount(), 4);
     // A name that is gone is refused and the table stays on its order.
-    EXPECT_NE(ErrorOf([&] { t->SetIndexName(u"main"); }), "");
+    EXPECT_NE(TableErrorOf([&] { t->SetIndexName(u"main"); }), "");
     EXPECT_EQ(t->IndexName(), u"");
     EXPECT_EQ(t->IndexFieldCount(), 0);
     EXPECT_EQ(Notes(*t).size(), 4u);
@@ -443,8 +443,8 @@ TEST_F(TableComponent, IndexedSizesAreNormalisedBeforeCreation) {
     EXPECT_EQ(t->IndexDefs().Count(), 5) << "the index definitions follow the advanced ones";
     t->SetIndexName(u"byNote");
     t->Open();
-    InsertRow(*t, kMar1, u"zebra", 1);
-    InsertRow(*t, kMar3, u"apple", 2);
+    InsertRow(*t, kMarch1, u"zebra", 1);
+    InsertRow(*t, kMarch3, u"apple", 2);
     EXPECT_EQ(Notes(*t), (std::vector<std::string>{"apple", "zebra"}));
     EXPECT_TRUE(t->FindKey({data::TVariant(u"zebra")}));
     EXPECT_EQ(t->FieldByName(u"Hour").AsInteger(), 1);
@@ -465,7 +465,7 @@ TEST_F(TableComponent, RenameFieldAndAutoIncrementValues) {
     t->Close();
     db->Open();
     db->StartTransaction();
-    EXPECT_EQ(ErrorOf([&] { t->RenameField(u"Text", u"Note"); }), "(engine error 20179)");
+    EXPECT_EQ(TableErrorOf([&] { t->RenameField(u"Text", u"Note"); }), "(engine error 20179)");
     EXPECT_FALSE(t->Active());
     db->Rollback();
 
@@ -499,7 +499,7 @@ TEST_F(TableComponent, DetailFollowsTheMastersRecord) {
     tasks->SetIndexName(u"byDay");
     tasks->Open();
     for (auto [d, task] : std::vector<std::pair<rtl::TDateTime, const char16_t*>>{
-             {kMar1, u"bread"}, {kMar3, u"floss"}, {kMar1, u"coffee"}, {kMar4, u"nothing"}}) {
+             {kMarch1, u"bread"}, {kMarch3, u"floss"}, {kMarch1, u"coffee"}, {kMar4, u"nothing"}}) {
         tasks->Insert();
         tasks->FieldByName(u"Day").SetAsDateTime(d);
         tasks->FieldByName(u"Task").SetAsString(task);
@@ -521,11 +521,11 @@ TEST_F(TableComponent, DetailFollowsTheMastersRecord) {
     tasks->SetMasterSource(&daySource);
     days->First();  // Mar 1
     EXPECT_EQ(tasksOf(), (std::vector<std::string>{"bread", "coffee"}));
-    ASSERT_TRUE(days->FindKey({Day(kMar3)}));
+    ASSERT_TRUE(days->FindKey({Day(kMarch3)}));
     EXPECT_EQ(tasksOf(), (std::vector<std::string>{"floss"}));
     // A new task starts on the master's day.
     tasks->Insert();
-    EXPECT_EQ(tasks->FieldByName(u"Day").AsDateTime(), kMar3);
+    EXPECT_EQ(tasks->FieldByName(u"Day").AsDateTime(), kMarch3);
     tasks->FieldByName(u"Task").SetAsString(u"mouthwash");
     tasks->Post();
     EXPECT_EQ(tasksOf(), (std::vector<std::string>{"floss", "mouthwash"}));
@@ -535,7 +535,7 @@ TEST_F(TableComponent, DetailFollowsTheMastersRecord) {
     // The master leads back to the detail: refused.
     data::TDataSource taskSource;
     taskSource.SetDataSet(tasks.get());
-    EXPECT_EQ(ErrorOf([&] { days->SetMasterSource(&taskSource); }), "Circular datalinks are not allowed");
+    EXPECT_EQ(TableErrorOf([&] { days->SetMasterSource(&taskSource); }), "Circular datalinks are not allowed");
 
     // The master closing lifts the range.
     days->Close();
@@ -554,7 +554,7 @@ TEST_F(TableComponent, MemoryTableTakesItsDefinitionsFromTheComponent) {
     t->SetIndexName(u"main");
     t->Open();
     InsertRow(*t, kMar5, u"train", 18);
-    InsertRow(*t, kMar1, u"breakfast", 7);
+    InsertRow(*t, kMarch1, u"breakfast", 7);
     EXPECT_EQ(Notes(*t), (std::vector<std::string>{"breakfast", "train"}));
     EXPECT_TRUE(t->FindKey({Day(kMar5)}));
     EXPECT_EQ(t->FieldByName(u"Hour").AsInteger(), 18);

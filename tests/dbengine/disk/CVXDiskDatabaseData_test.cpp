@@ -26,7 +26,7 @@ using TNames = std::vector<std::string>;
 
 constexpr std::int32_t Sessions = 4;
 
-std::vector<std::uint8_t> Bytes(std::int32_t Size, std::uint8_t Seed) {
+std::vector<std::uint8_t> FilledBytes(std::int32_t Size, std::uint8_t Seed) {
     std::vector<std::uint8_t> b(static_cast<std::size_t>(Size));
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(Seed + i * 13);
     return b;
@@ -52,7 +52,7 @@ void Scenario(ICVXFileSystem& Fs, ICVXSleeper& Sleeper, const std::string& Passw
     data.LockTables();
     TCVXInternalDBTransactedAccessFile meta(pm, ptTableMetaData), updated(pm, ptTableMostUpdated);
     meta.CreateFile(SystemSessionID);
-    const auto metaBytes = Bytes(2500, 1);
+    const auto metaBytes = FilledBytes(2500, 1);
     meta.WriteFile(SystemSessionID, metaBytes.data(), 2500);
     updated.CreateFile(SystemSessionID);
     TCVXTableLocksFile locks(pm);
@@ -62,7 +62,7 @@ void Scenario(ICVXFileSystem& Fs, ICVXSleeper& Sleeper, const std::string& Passw
     Step();
 
     // A session's commit grows a table file over several pages.
-    const auto big = Bytes(3000, 7);
+    const auto big = FilledBytes(3000, 7);
     updated.WriteFile(session.SessionID, big.data(), 3000);
     data.Commit(session.SessionID);
     Step();
@@ -147,7 +147,7 @@ TEST(CVXDiskDatabaseData, WorksAsTheEngineCoresDatabaseObject) {
         create.CreateDatabase();
     }
     std::int32_t fileStart = -1;
-    const auto kept = Bytes(10, 3);
+    const auto kept = FilledBytes(10, 3);
     TCVXDiskDatabaseData disk(mem, "db");
     TCVXDatabaseData& data = disk;
     EXPECT_EQ(u"db", data.DatabaseName);
@@ -184,7 +184,7 @@ TEST(CVXDiskDatabaseData, WorksAsTheEngineCoresDatabaseObject) {
         fileStart = file.StartPageNo();
         EXPECT_NE(data.GetNewObjectId(), data.GetNewObjectId());
 
-        const auto lost = Bytes(3000, 9);
+        const auto lost = FilledBytes(3000, 9);
         file.WriteFile(b.SessionID, lost.data(), 3000);
         b.InTransaction = true;
         data.DisconnectSession(a);

@@ -23,9 +23,9 @@ namespace {
 using namespace dbengine;
 using disktest::TDiskTestSession;
 
-constexpr std::int32_t Sessions = 3;
+constexpr std::int32_t ProcessSessions = 3;
 
-void Create(const std::filesystem::path& Name, std::int32_t Slots = Sessions) {
+void Create(const std::filesystem::path& Name, std::int32_t Slots = ProcessSessions) {
     TCVXDiskDatabaseData data(SystemFileSystem(), Name);
     data.FMaxSessionCount = static_cast<std::uint32_t>(Slots);
     data.CreateDatabase();
@@ -125,7 +125,7 @@ TEST(CVXSessionsProcess, SessionIdsAndAKilledProcessSlot) {
     // A table: the child's S lock keeps our RW away.
     data.LockTables();
     TCVXTableLocksFile locks(data.DiskPageManager());
-    const std::int32_t start = locks.CreateFile(Sessions);
+    const std::int32_t start = locks.CreateFile(ProcessSessions);
     data.AddTableToList(1, "T", -1, -1, start);
     data.UnlockTables();
     locks.OpenFile(start);
@@ -173,7 +173,7 @@ TEST(CVXSessionsProcess, SingleUserExcludesTheOtherProcess) {
     s.MultiUser = false;
     single.ConnectSession(s);
     EXPECT_TRUE(single.ReadOnly);
-    EXPECT_EQ(Sessions, single.GetDBFileConnectionsCount()) << "every connection byte is held";
+    EXPECT_EQ(ProcessSessions, single.GetDBFileConnectionsCount()) << "every connection byte is held";
     single.DisconnectSession(s);
 
     const int status = child.Finish(false);

@@ -34,13 +34,13 @@ public:
     std::uint32_t Random(std::uint32_t Range) override { return Range == 0 ? 0 : Range - 1; }
 };
 
-constexpr std::int32_t Sessions = 4;
+constexpr std::int32_t LockSessions = 4;
 
 class TableLocksTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TCVXDiskDatabaseData create(Fs, "db");
-        create.FMaxSessionCount = Sessions;
+        create.FMaxSessionCount = LockSessions;
         create.CreateDatabase();
         Data.ConnectSession(Session);
         Table = NewLocksFile();
@@ -50,7 +50,7 @@ protected:
 
     std::unique_ptr<TCVXTableLocksFile> NewLocksFile() {
         auto f = std::make_unique<TCVXTableLocksFile>(Data.DiskPageManager());
-        const std::int32_t start = f->CreateFile(Sessions);
+        const std::int32_t start = f->CreateFile(LockSessions);
         Data.DiskPageManager().ApplyChanges(SystemSessionID);
         f->OpenFile(start);
         return f;
@@ -153,8 +153,8 @@ TEST_F(TableLocksTest, ReleasingAStrongLockGivesTheWeakerOnesTheirBytes) {
 }
 
 TEST_F(TableLocksTest, SessionIdsOutsideTheFileAreRefused) {
-    EXPECT_EQ(20200, CodeOf([&] { Table->LockTable(Sessions, ltS); }));
-    EXPECT_EQ(20200, CodeOf([&] { Locks().LockTable(Sessions, ltS, *Table, 1, 10); }));
+    EXPECT_EQ(20200, CodeOf([&] { Table->LockTable(LockSessions, ltS); }));
+    EXPECT_EQ(20200, CodeOf([&] { Locks().LockTable(LockSessions, ltS, *Table, 1, 10); }));
     EXPECT_FALSE(Table->LockTable(0, ltX));
     TCVXTableLocksFile closed(Data.DiskPageManager());
     EXPECT_EQ(10489, CodeOf([&] { closed.LockTable(0, ltS); }));

@@ -33,7 +33,6 @@ std::string ItemsText(const TCVXFields& f) {
     return s;
 }
 
-const TCell N{};
 
 class FilterPlacement : public OperatorTest {
 protected:

@@ -20,7 +20,7 @@
 namespace dbengine {
 namespace {
 
-struct TRow {
+struct TScanRow {
     int Id;
     std::optional<int> S, I;
     std::optional<long long> B;
@@ -34,8 +34,8 @@ std::string Opt(const std::optional<long long>& v) { return v ? std::to_string(*
 // 200..420, whole pages of them).
 bool Deleted(int Id) { return Id % 9 == 4 || (Id >= 200 && Id <= 420); }
 
-TRow RowOf(int Id) {
-    TRow r{Id, {}, {}, {}, {}, {}};
+TScanRow RowOf(int Id) {
+    TScanRow r{Id, {}, {}, {}, {}, {}};
     if (Id % 11 != 0) r.S = (Id * 7) % 19 - 9;
     if (Id % 13 != 0) r.I = (Id * 5) % 23 - 4;
     if (Id % 7 != 0) r.B = (Id % 3 == 0 ? 5000000000LL : -5000000000LL) + Id % 5;
@@ -64,7 +64,7 @@ protected:
         Exec("CREATE INDEX g_k ON g (k)");
         std::string rows;
         for (int id = 1; id <= 1500; ++id) {
-            const TRow r = RowOf(id);
+            const TScanRow r = RowOf(id);
             // A few notes: each one is a BLOB of its own to write.
             const std::string note = id % 250 == 1 ? "'note " + std::to_string(id) + "'" : "NULL";
             rows += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + note + ", " + Opt(r.S) +
@@ -100,7 +100,7 @@ protected:
         return rows;
     }
     // The ids of the kept rows that Keep holds for, as rows of one column.
-    static std::vector<std::string> Expected(const std::function<bool(const TRow&)>& Keep) {
+    static std::vector<std::string> Expected(const std::function<bool(const TScanRow&)>& Keep) {
         std::vector<std::string> ids;
         for (int id = 1; id <= 1500; ++id)
             if (!Deleted(id) && Keep(RowOf(id))) ids.push_back(std::to_string(id));
@@ -121,29 +121,29 @@ TEST_P(FilteredScans, IntegerFiltersGiveTheDatasRowsAndTheGeneralEvaluations) {
     const struct {
         const char* Fast;
         const char* General;
-        std::function<bool(const TRow&)> Keep;
+        std::function<bool(const TScanRow&)> Keep;
     } cases[] = {
-        {"s = -3", "s + 0 = -3", [](const TRow& r) { return r.S == -3; }},
-        {"i <> 5", "i + 0 <> 5", [](const TRow& r) { return r.I && *r.I != 5; }},
-        {"4 < i", "4 < i + 0", [](const TRow& r) { return r.I && *r.I > 4; }},
-        {"b > 4999999999", "b + 0 > 4999999999", [](const TRow& r) { return r.B && *r.B > 4999999999LL; }},
+        {"s = -3", "s + 0 = -3", [](const TScanRow& r) { return r.S == -3; }},
+        {"i <> 5", "i + 0 <> 5", [](const TScanRow& r) { return r.I && *r.I != 5; }},
+        {"4 < i", "4 < i + 0", [](const TScanRow& r) { return r.I && *r.I > 4; }},
+        {"b > 4999999999", "b + 0 > 4999999999", [](const TScanRow& r) { return r.B && *r.B > 4999999999LL; }},
         {"b <= -4999999998 AND w >= 5", "b + 0 <= -4999999998 AND w + 0 >= 5",
-         [](const TRow& r) { return r.B && *r.B <= -4999999998LL && r.W && *r.W >= 5; }},
-        {"w = 7 AND s < 0", "w + 0 = 7 AND s + 0 < 0", [](const TRow& r) { return r.W == 7 && r.S && *r.S < 0; }},
-        {"y >= 200", "y + 0 >= 200", [](const TRow& r) { return r.Y && *r.Y >= 200; }},
-        {"y = 0", "y + 0 = 0", [](const TRow& r) { return r.Y == 0; }},
+         [](const TScanRow& r) { return r.B && *r.B <= -4999999998LL && r.W && *r.W >= 5; }},
+        {"w = 7 AND s < 0", "w + 0 = 7 AND s + 0 < 0", [](const TScanRow& r) { return r.W == 7 && r.S && *r.S < 0; }},
+        {"y >= 200", "y + 0 >= 200", [](const TScanRow& r) { return r.Y && *r.Y >= 200; }},
+        {"y = 0", "y + 0 = 0", [](const TScanRow& r) { return r.Y == 0; }},
         {"i >= 3 AND i < 9 AND s > -5", "i + 0 >= 3 AND i + 0 < 9 AND s + 0 > -5",
-         [](const TRow& r) { return r.I && *r.I >= 3 && *r.I < 9 && r.S && *r.S > -5; }},
-        {"i BETWEEN 3 AND 8", "i + 0 BETWEEN 3 AND 8", [](const TRow& r) { return r.I && *r.I >= 3 && *r.I <= 8; }},
-        {"i BETWEEN 8 AND 3", "i + 0 BETWEEN 8 AND 3", [](const TRow&) { return false; }},
-        {"i NOT BETWEEN 0 AND 8", "i + 0 NOT BETWEEN 0 AND 8", [](const TRow& r) { return r.I && (*r.I < 0 || *r.I > 8); }},
+         [](const TScanRow& r) { return r.I && *r.I >= 3 && *r.I < 9 && r.S && *r.S > -5; }},
+        {"i BETWEEN 3 AND 8", "i + 0 BETWEEN 3 AND 8", [](const TScanRow& r) { return r.I && *r.I >= 3 && *r.I <= 8; }},
+        {"i BETWEEN 8 AND 3", "i + 0 BETWEEN 8 AND 3", [](const TScanRow&) { return false; }},
+        {"i NOT BETWEEN 0 AND 8", "i + 0 NOT BETWEEN 0 AND 8", [](const TScanRow& r) { return r.I && (*r.I < 0 || *r.I > 8); }},
         {"s BETWEEN -2 AND 2 AND y >= 100", "s + 0 BETWEEN -2 AND 2 AND y + 0 >= 100",
-         [](const TRow& r) { return r.S && *r.S >= -2 && *r.S <= 2 && r.Y && *r.Y >= 100; }},
+         [](const TScanRow& r) { return r.S && *r.S >= -2 && *r.S <= 2 && r.Y && *r.Y >= 100; }},
         {"b BETWEEN -5000000000 AND -4999999998", "b + 0 BETWEEN -5000000000 AND -4999999998",
-         [](const TRow& r) { return r.B && *r.B >= -5000000000LL && *r.B <= -4999999998LL; }},
-        {"w BETWEEN 2 AND 4", "w + 0 BETWEEN 2 AND 4", [](const TRow& r) { return r.W && *r.W >= 2 && *r.W <= 4; }},
-        {"s = 1000000", "s + 0 = 1000000", [](const TRow&) { return false; }},
-        {"id > 0", "id + 0 > 0", [](const TRow&) { return true; }},
+         [](const TScanRow& r) { return r.B && *r.B >= -5000000000LL && *r.B <= -4999999998LL; }},
+        {"w BETWEEN 2 AND 4", "w + 0 BETWEEN 2 AND 4", [](const TScanRow& r) { return r.W && *r.W >= 2 && *r.W <= 4; }},
+        {"s = 1000000", "s + 0 = 1000000", [](const TScanRow&) { return false; }},
+        {"id > 0", "id + 0 > 0", [](const TScanRow&) { return true; }},
     };
     for (const auto& c : cases) {
         const std::string fast = std::string("SELECT id FROM f WHERE ") + c.Fast;
@@ -161,7 +161,7 @@ TEST_P(FilteredScans, IntegerFiltersGiveTheDatasRowsAndTheGeneralEvaluations) {
 TEST_P(FilteredScans, AFilteredTableDrivesAJoinAndIsGrouped) {
     std::vector<std::string> expected;
     for (int id = 1; id <= 1500; ++id) {
-        const TRow r = RowOf(id);
+        const TScanRow r = RowOf(id);
         if (Deleted(id) || r.S != 2 || !r.I) continue;
         for (int n = 0; n < (*r.I + 7) % 3 + 1; ++n)
             expected.push_back(std::to_string(id) + "|" + std::to_string(*r.I) + "|" + std::to_string(n));
@@ -172,7 +172,7 @@ TEST_P(FilteredScans, AFilteredTableDrivesAJoinAndIsGrouped) {
 
     std::map<int, std::pair<long long, long long>> groups;  // w -> count, sum of i
     for (int id = 1; id <= 1500; ++id) {
-        const TRow r = RowOf(id);
+        const TScanRow r = RowOf(id);
         if (Deleted(id) || !r.S || *r.S > 4 || !r.W) continue;
         auto& g = groups[*r.W];
         ++g.first;

@@ -55,7 +55,7 @@ std::vector<TOrder> Orders() {
     return rows;
 }
 
-std::string Opt(const std::optional<int>& v) { return v ? std::to_string(*v) : "NULL"; }
+std::string LookupOpt(const std::optional<int>& v) { return v ? std::to_string(*v) : "NULL"; }
 
 // The rows "driving|inner" (positions) a nested loop pairs where Match holds,
 // with "driving|NULL" for a LEFT JOIN's driving row that meets none; sorted.
@@ -91,16 +91,16 @@ protected:
         Exec("CREATE TABLE orders (o_key INTEGER, o_cust INTEGER)");
         Exec("CREATE INDEX orders_cust ON orders (o_cust)");
         std::vector<std::string> rows;
-        for (const TCustomer& c : Customers()) rows.push_back(std::to_string(c.Key) + ", " + Opt(c.Nation));
+        for (const TCustomer& c : Customers()) rows.push_back(std::to_string(c.Key) + ", " + LookupOpt(c.Nation));
         // The repeated key breaks the unique index: those rows go to a second table.
         rows.resize(300);
         Insert("customer", rows);
         Exec("CREATE TABLE customer2 (c_key INTEGER, c_nation SMALLINT)");
         rows.clear();
-        for (const TCustomer& c : Customers()) rows.push_back(std::to_string(c.Key) + ", " + Opt(c.Nation));
+        for (const TCustomer& c : Customers()) rows.push_back(std::to_string(c.Key) + ", " + LookupOpt(c.Nation));
         Insert("customer2", rows);
         rows.clear();
-        for (const TOrder& o : Orders()) rows.push_back(std::to_string(o.Key) + ", " + Opt(o.Cust));
+        for (const TOrder& o : Orders()) rows.push_back(std::to_string(o.Key) + ", " + LookupOpt(o.Cust));
         Insert("orders", rows);
     }
 };
@@ -188,8 +188,8 @@ TEST_F(JoinLookups, IntegerComparisonFiltersGiveTheGeneralEvaluationsRows) {
         if (id % 7 != 0) r.B = (id % 3 == 0 ? 5000000000LL : -5000000000LL) + id % 5;
         if (id % 17 != 0) r.W = (id * 3) % 10;
         data.push_back(r);
-        rows.push_back(std::to_string(id) + ", " + Opt(r.S) + ", " + Opt(r.I) + ", " +
-                       (r.B ? std::to_string(*r.B) : "NULL") + ", " + Opt(r.W) + ", 'x'");
+        rows.push_back(std::to_string(id) + ", " + LookupOpt(r.S) + ", " + LookupOpt(r.I) + ", " +
+                       (r.B ? std::to_string(*r.B) : "NULL") + ", " + LookupOpt(r.W) + ", 'x'");
     }
     for (const std::string& r : rows) Exec("INSERT INTO f VALUES (" + r + ")");
     const struct {
@@ -437,10 +437,10 @@ TEST_F(JoinLookups, AnUnsortedFilteredDrivingTableGivesTheNestedLoopsRows) {
     std::vector<std::string> rows;
     const auto kept = [](int Tag) { return Tag % 4 != 1; };
     for (std::size_t t = 0; t < driving.size(); ++t)
-        rows.push_back(std::to_string(t) + ", " + Opt(driving[t]) + (kept(static_cast<int>(t)) ? ", 1" : ", 0"));
+        rows.push_back(std::to_string(t) + ", " + LookupOpt(driving[t]) + (kept(static_cast<int>(t)) ? ", 1" : ", 0"));
     Insert("ud", rows);
     rows.clear();
-    for (std::size_t i = 0; i < inner.size(); ++i) rows.push_back(std::to_string(i) + ", " + Opt(inner[i]));
+    for (std::size_t i = 0; i < inner.size(); ++i) rows.push_back(std::to_string(i) + ", " + LookupOpt(inner[i]));
     Insert("ui", rows);
     Insert("un", rows);
 

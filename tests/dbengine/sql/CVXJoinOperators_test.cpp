@@ -56,7 +56,6 @@ std::vector<std::string> NestedLoop(const TJoinData& d, TCVXJoinType Type, const
     return Sorted(out);
 }
 
-const TCell N{};  // NULL
 
 const std::vector<TJoinData> kData{
     {"duplicate keys, first right row fails the extra condition",

@@ -133,7 +133,7 @@ private:
     int NextId = 1;
 };
 
-std::vector<std::string> Lines(const std::string& Text) {
+std::vector<std::string> DiffLines(const std::string& Text) {
     std::vector<std::string> lines;
     for (std::size_t p = 0; p < Text.size();) {
         std::size_t e = Text.find('\n', p);
@@ -182,7 +182,7 @@ TEST(SQLDifferential, ChangesAgreeWithSqliteOverSeededScripts) {
         script += "SELECT id || '|' || a || '|' || b || '|' || coalesce(c, '-') FROM t;\n";
         const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
         ASSERT_TRUE(r.Ok()) << r.Err;
-        const std::vector<std::string> lines = Lines(r.Out);
+        const std::vector<std::string> lines = DiffLines(r.Out);
         ASSERT_GE(lines.size(), statements.size());
         for (int i = 0; i < kStatements; ++i)
             ASSERT_EQ(std::to_string(ours[static_cast<std::size_t>(i)]), lines[static_cast<std::size_t>(i)])

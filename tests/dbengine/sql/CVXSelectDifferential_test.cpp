@@ -37,7 +37,7 @@ namespace {
 
 using namespace sqliteoracle;
 
-struct TQuery {
+struct TSelectQuery {
     std::string Ours;    // our dialect
     std::string Theirs;  // sqlite's
     bool Ordered = false;
@@ -61,7 +61,7 @@ public:
         return s;
     }
 
-    TQuery Query() {
+    TSelectQuery Query() {
         switch (Pick(11)) {
             case 9:
             case 10: return Subquery();
@@ -81,7 +81,7 @@ private:
     int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(R); }
     std::string Small() { return std::to_string(Pick(5)); }
     std::string Maybe() { return Pick(4) == 0 ? "NULL" : Small(); }
-    static TQuery Same(const std::string& Sql, bool Ordered = false) { return {Sql, Sql, Ordered}; }
+    static TSelectQuery Same(const std::string& Sql, bool Ordered = false) { return {Sql, Sql, Ordered}; }
 
     std::string TColumn(const std::string& Q = "") { return Q + (Pick(3) == 0 ? "id" : Pick(2) ? "a" : "b"); }
     std::string Value(const std::string& Q = "") {
@@ -118,12 +118,12 @@ private:
         return s;
     }
 
-    TQuery Plain() { return Same("SELECT " + Items() + " FROM t" + Where()); }
-    TQuery Distinct() {
+    TSelectQuery Plain() { return Same("SELECT " + Items() + " FROM t" + Where()); }
+    TSelectQuery Distinct() {
         const std::string cols = Pick(2) ? "a" : Pick(2) ? "a, b" : "s, b";
         return Same("SELECT DISTINCT " + cols + " FROM t" + Where());
     }
-    TQuery Join() {
+    TSelectQuery Join() {
         static const char* kinds[] = {"JOIN", "INNER JOIN", "LEFT JOIN", "LEFT OUTER JOIN", "RIGHT JOIN", "FULL OUTER JOIN"};
         const std::string kind = kinds[Pick(6)];
         std::string on = "t.id = u.id";
@@ -136,11 +136,11 @@ private:
         if (Pick(5) == 0) return Same("SELECT " + items + " FROM t " + kind + " u USING (id)" + where);
         return Same("SELECT " + items + " FROM t " + kind + " u ON " + on + where);
     }
-    TQuery Comma() {
+    TSelectQuery Comma() {
         return Same("SELECT t.id, u.c FROM t, u WHERE " +
                     std::string(Pick(2) ? "t.id = u.id" : "t.a = u.a") + (Pick(2) ? " AND u.c >= " + Small() : ""));
     }
-    TQuery Grouped() {
+    TSelectQuery Grouped() {
         const std::string key = Pick(2) ? "a" : Pick(2) ? "b" : "s";
         // AVG stays out: the two engines print fractions differently.
         static const char* aggs[] = {"COUNT(*)", "COUNT(a)",          "SUM(b)",         "MIN(id)",
@@ -152,12 +152,12 @@ private:
                  " " + std::to_string(Pick(3));
         return Same(s);
     }
-    TQuery Aggregate() {
+    TSelectQuery Aggregate() {
         static const char* aggs[] = {"COUNT(*)", "COUNT(b)",          "SUM(a)",         "MIN(b)",
                                      "MAX(a)",   "COUNT(DISTINCT a)", "SUM(DISTINCT b)"};
         return Same(std::string("SELECT ") + aggs[Pick(7)] + " AS g1, " + aggs[Pick(7)] + " AS g2 FROM t" + Where());
     }
-    TQuery SetOperation() {
+    TSelectQuery SetOperation() {
         static const char* ops[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"};
         const std::string op = ops[Pick(4)];
         const std::string left = Pick(2) ? "a" : "id";
@@ -165,7 +165,7 @@ private:
         return Same("SELECT " + left + " FROM t" + Where() + " " + op + " SELECT " + right + " FROM u" +
                     (Pick(2) ? " WHERE c > " + Small() : ""));
     }
-    TQuery Top() {
+    TSelectQuery Top() {
         const int n = Pick(5), m = 1 + Pick(4);
         const std::string items = "id, " + Value();
         const std::string dir = Pick(2) ? " DESC" : "";
@@ -177,12 +177,12 @@ private:
                     std::to_string(m - 1),
                 true};
     }
-    TQuery FromSubquery() {
+    TSelectQuery FromSubquery() {
         return Same("SELECT q.x, q.y FROM (SELECT a AS x, b + id AS y FROM t" + Where() + ") q" +
                     (Pick(2) ? " WHERE q.x >= " + Small() : ""));
     }
 
-    TQuery Subquery() {
+    TSelectQuery Subquery() {
         static const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
         static const char* aggs[] = {"MAX(c)", "MIN(a)", "COUNT(*)", "COUNT(c)", "SUM(c)"};
         const std::string op = ops[Pick(6)];
@@ -231,7 +231,7 @@ private:
 // Runs the queries Make gives for each seed's data on both engines and
 // compares the rows (as multisets unless a query is ordered).
 void CompareWithSqlite(const std::vector<unsigned>& Seeds,
-                       const std::function<std::vector<TQuery>(TSelectGenerator&)>& Make) {
+                       const std::function<std::vector<TSelectQuery>(TSelectGenerator&)>& Make) {
     TMemoryEngine engine;
     int compared = 0;
     for (unsigned seed : Seeds) {
@@ -249,8 +249,8 @@ void CompareWithSqlite(const std::vector<unsigned>& Seeds,
             q.ExecSQL();
             script += row + ";\n";
         }
-        const std::vector<TQuery> queries = Make(gen);
-        for (const TQuery& query : queries) script += "SELECT '#';\n" + query.Theirs + ";\n";
+        const std::vector<TSelectQuery> queries = Make(gen);
+        for (const TSelectQuery& query : queries) script += "SELECT '#';\n" + query.Theirs + ";\n";
         std::vector<std::vector<std::string>> theirs;
         SqliteAnswers(script, theirs);
         if (::testing::Test::HasFatalFailure()) return;
@@ -277,7 +277,7 @@ void CompareWithSqlite(const std::vector<unsigned>& Seeds,
 
 TEST(SelectDifferential, QueriesAgreeWithSqliteOverSeededData) {
     CompareWithSqlite({1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 20261213u}, [](TSelectGenerator& Gen) {
-        std::vector<TQuery> queries;
+        std::vector<TSelectQuery> queries;
         for (int i = 0; i < 300; ++i) queries.push_back(Gen.Query());
         return queries;
     });
@@ -288,8 +288,8 @@ TEST(SelectDifferential, QueriesAgreeWithSqliteOverSeededData) {
 // DISTINCT, a grouping, a second join on the first one's key, a subquery.
 TEST(SelectDifferential, JoinsReadKeysTheySelectNot) {
     CompareWithSqlite({1u, 2u, 3u}, [](TSelectGenerator&) {
-        const auto same = [](const std::string& Sql) { return TQuery{Sql, Sql, false}; };
-        std::vector<TQuery> queries;
+        const auto same = [](const std::string& Sql) { return TSelectQuery{Sql, Sql, false}; };
+        std::vector<TSelectQuery> queries;
         for (const char* kind : {"JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL OUTER JOIN"}) {
             const std::string k = kind;
             queries.push_back(same("SELECT u.c, t.b FROM t " + k + " u ON t.id = u.id"));
@@ -320,9 +320,9 @@ TEST(SelectDifferential, JoinsReadKeysTheySelectNot) {
 TEST(SelectDifferential, OrderAndTopOverJoinsBindTheColumnNamed) {
     CompareWithSqlite({1u, 2u, 3u, 4u}, [](TSelectGenerator&) {
         const auto ordered = [](const std::string& Ours, const std::string& Theirs) {
-            return TQuery{Ours, Theirs, true};
+            return TSelectQuery{Ours, Theirs, true};
         };
-        std::vector<TQuery> queries;
+        std::vector<TSelectQuery> queries;
         for (const char* join : {"JOIN u ON t.a = u.a", "CROSS JOIN u", "JOIN u ON t.id = u.id AND u.c > 1"}) {
             const std::string from = std::string(" FROM t ") + join;
             for (const char* order : {"u.id DESC, t.id", "2 DESC, 1", "uid DESC, t.id"}) {
@@ -357,7 +357,7 @@ TEST(SelectDifferential, StringFunctionsReadTheTextsRecordsHold) {
         Exec("INSERT INTO st VALUES (" + values + (time == std::string("NULL") ? "NULL" : "TIME " + std::string(time)) + ")");
         script += "INSERT INTO st VALUES (" + values + time + ");\n";
     }
-    std::vector<TQuery> queries;
+    std::vector<TSelectQuery> queries;
     for (const std::string x : {"c", "v", "wc", "wv", "m"}) {
         queries.push_back({"SELECT id, LENGTH(" + x + "), LENGTH(" + x + " || '.'), POS('b', " + x + ") FROM st",
                            "SELECT id, coalesce(length(" + x + "), 0), length(coalesce(" + x + ", '') || '.'), "
@@ -377,7 +377,7 @@ TEST(SelectDifferential, StringFunctionsReadTheTextsRecordsHold) {
     queries.push_back({"SELECT id, TOSTRING(TODATE('07:30', 'HH24:NN'), 'HH24:NN'), "
                        "TOSTRING(TODATE('23:59:58', 'HH24:NN:SS'), 'HH24:NN:SS') FROM st",
                        "SELECT id, '07:30', '23:59:58' FROM st"});
-    for (const TQuery& query : queries) script += "SELECT '#';\n" + query.Theirs + ";\n";
+    for (const TSelectQuery& query : queries) script += "SELECT '#';\n" + query.Theirs + ";\n";
     std::vector<std::vector<std::string>> theirs;
     SqliteAnswers(script, theirs);
     if (::testing::Test::HasFatalFailure()) return;

@@ -11,7 +11,6 @@ namespace {
 using namespace optest;
 using V = std::vector<std::string>;
 
-const TCell N{};
 
 const char* UnionName(TCVXUnionType t, bool all) {
     static const char* names[2][3] = {{"UNION", "INTERSECT", "EXCEPT"}, {"UNION ALL", "INTERSECT ALL", "EXCEPT ALL"}};

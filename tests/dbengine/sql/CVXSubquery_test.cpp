@@ -31,7 +31,7 @@
 namespace dbengine {
 namespace {
 
-class TNoSleep : public ICVXSleeper {
+class TSubqueryNoSleep : public ICVXSleeper {
 public:
     void Sleep(std::int32_t) override { ++Count; }
     int Count = 0;
@@ -55,7 +55,7 @@ protected:
     }
     std::vector<std::string> Table(const std::u16string& Name) { return Rows(u"SELECT * FROM " + Name); }
 
-    TNoSleep Sleeper;
+    TSubqueryNoSleep Sleeper;
 };
 
 using TRows = std::vector<std::string>;
@@ -413,7 +413,7 @@ TEST(SubqueryLocks, InsertSelectWaitsForATableAnotherSessionLocksThenGivesUp) {
     InstallBTreeIndexFactory();
     InstallSQLEngine();
     InstallSQLStatementEngine();
-    TNoSleep sleeper;
+    TSubqueryNoSleep sleeper;
     SetUpdateSleeper(&sleeper);
     vktest::TTempDir dir{"subqlocks"};
     auto db = std::make_unique<TCVXDatabase>();

@@ -30,6 +30,9 @@ using namespace dbengine;
 using TCell = std::variant<std::monostate, int, std::string>;  // monostate: NULL
 using TRow = std::vector<TCell>;
 
+// A NULL cell, for the tables of rows.
+inline const TCell N{};
+
 struct TColumn {
     const char* Name;
     TCVXAdvancedFieldType Type;

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<unsigned char> Pattern(std::size_t n, unsigned seed = 1) {
+std::vector<unsigned char> CompressionPattern(std::size_t n, unsigned seed = 1) {
     std::mt19937 rng(seed);
     std::vector<unsigned char> v(n);
     for (auto& b : v) b = static_cast<unsigned char>(rng());
@@ -62,7 +62,7 @@ TEST(CalcCRC32, MatchesInvertedZlibCrcOnRandomBuffers) {
     std::vector<std::vector<unsigned char>> buffers;
     unsigned seed = 7;
     for (const auto& c : cases) {
-        buffers.push_back(Pattern(c.length, seed++));
+        buffers.push_back(CompressionPattern(c.length, seed++));
         const fs::path file = dir.Path() / ("buf" + std::to_string(buffers.size()) + ".bin");
         vktest::WriteFile(file, buffers.back());
         list += std::to_string(c.start) + " " + file.string() + "\n";
@@ -149,7 +149,7 @@ TEST(CVXMemoryStream, AdoptsAManagerBlockWhole) {
 
 TEST(CVXStream, SaveReportsProgressPerBlockAndRestoresPositions) {
     TCVXMemoryStream source;
-    const auto data = Pattern(250000);
+    const auto data = CompressionPattern(250000);
     source.Write(data.data(), static_cast<std::int64_t>(data.size()));
     source.SetPosition(1234);
     std::vector<double> progress;
@@ -171,7 +171,7 @@ TEST(CVXStream, SaveReportsProgressPerBlockAndRestoresPositions) {
 
 TEST(CVXStream, LoadTakesARangeAndRestoresPositions) {
     rtl::TMemoryStream source;
-    const auto data = Pattern(300000, 3);
+    const auto data = CompressionPattern(300000, 3);
     source.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
     source.SetPosition(17);
     TCVXMemoryStream m;
@@ -188,7 +188,7 @@ TEST(CVXStream, LoadTakesARangeAndRestoresPositions) {
 
 TEST(CVXStream, CopyFailuresRaiseTheirCodesWithPositions) {
     TCVXMemoryStream m;
-    const auto data = Pattern(1000);
+    const auto data = CompressionPattern(1000);
     m.Write(data.data(), 1000);
     m.SetBlockSize(300);
     std::string msg;
@@ -283,7 +283,7 @@ TEST(CVXTemporaryStream, StaysInMemoryUpToTheLimitThenSpillsAndCleansUp) {
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    const auto data = Pattern(1048576 + 4096, 9);
+    const auto data = CompressionPattern(1048576 + 4096, 9);
     fs::path spilled;
     {
         TCVXTemporaryStream t;
@@ -314,7 +314,7 @@ TEST(CVXTemporaryStream, StaysInMemoryUpToTheLimitThenSpillsAndCleansUp) {
 
 TEST(CVXTemporaryStream, WithTempFilesDisabledHoldsEverythingInMemory) {
     TCVXTemporaryStream t(true);
-    const auto chunk = Pattern(1 << 20, 4);
+    const auto chunk = CompressionPattern(1 << 20, 4);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(t.Write(chunk.data(), 1 << 20), 1 << 20);
     EXPECT_TRUE(t.InMemory());
     EXPECT_EQ(t.Size(), 5 << 20);

@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-Bytes Random(std::size_t n, unsigned seed) {
+Bytes SeededBytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     Bytes b(n);
     for (auto& x : b) x = static_cast<std::uint8_t>(rng());
@@ -52,7 +52,7 @@ TEST(PageCipher, EveryAlgorithmRoundTripsPageAndOddSizes) {
     for (int a = 0; a < CryptoAlgorithmCount; ++a) {
         const auto alg = static_cast<TCVXCryptoAlgorithm>(a);
         for (std::size_t n : {0u, 1u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u, 4056u, 4095u, 4096u}) {
-            const Bytes plain = Random(n, static_cast<unsigned>(n * 10 + a));
+            const Bytes plain = SeededBytes(n, static_cast<unsigned>(n * 10 + a));
             Bytes buf = plain;
             ASSERT_TRUE(EncryptPageData(alg, buf.data(), static_cast<std::int64_t>(n), password)) << a << "/" << n;
             if (n >= 5) {
@@ -79,7 +79,7 @@ TEST(PageCipher, EveryAlgorithmRoundTripsPageAndOddSizes) {
 TEST(PageCipher, Rijndael128IsStandardAesUnderTheHashedPassword) {
     for (std::string password : {std::string("secret"), std::string()}) {
         const Bytes key = DigestOf(&MakeHash<THash_RipeMD128>, password);
-        const Bytes block = Random(16, 1);
+        const Bytes block = SeededBytes(16, 1);
         Bytes expected;
         if (!OpensslEcb("aes-128-ecb", key, XorFF(block), expected)) GTEST_SKIP() << "openssl not available";
         Bytes buf = block;
@@ -98,7 +98,7 @@ TEST(PageCipher, Rijndael128IsStandardAesUnderTheHashedPassword) {
 
 // 4056 bytes with a 16-byte block: 253 whole blocks and a tail of 8.
 TEST(PageCipher, PageDataPartKeepsItsLength) {
-    Bytes page = Random(4056, 2);
+    Bytes page = SeededBytes(4056, 2);
     const Bytes plain = page;
     ASSERT_TRUE(EncryptPageData(craRijndael_256, page.data(), 4056, "pw"));
     EXPECT_EQ(page.size(), 4056u);
@@ -115,7 +115,7 @@ TEST(PageCipher, KeysComeFromTheAlgorithmsHash) {
     const std::string password = "key material";
     const Bytes r128 = DigestOf(&MakeHash<THash_RipeMD128>, password);
     const Bytes r256 = DigestOf(&MakeHash<THash_RipeMD256>, password);
-    const Bytes block = Random(24, 3);
+    const Bytes block = SeededBytes(24, 3);
 
     auto raw = [&](TCipherClass cls, const Bytes& key, Bytes data) {
         auto c = cls();

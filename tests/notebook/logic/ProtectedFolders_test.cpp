@@ -28,7 +28,7 @@ using Choice = TFolderPasswordChoice;
 using Answer = TFakeCommandView::TNameAnswer;
 
 // Every file below folder with its bytes, by path relative to folder.
-std::map<QString, QByteArray> Snapshot(const QString& folder) {
+std::map<QString, QByteArray> FolderSnapshot(const QString& folder) {
     std::map<QString, QByteArray> out;
     QStringList files;
     CollectFiles(folder, u".*"_qs, files, false);
@@ -159,7 +159,7 @@ TEST_F(ProtectedFoldersTest, ProtectChangeAndRemoveTakeEverySubfolderAlong) {
 }
 
 TEST_F(ProtectedFoldersTest, CancelOrABlankPasswordChangesNothing) {
-    const auto before = Snapshot(nb);
+    const auto before = FolderSnapshot(nb);
     view.FolderPasswordAnswer.reset();
     Folders().ChangeFolderPassword(NodeFolder(u"Work"_qs));
     EXPECT_TRUE(view.Log.isEmpty());
@@ -171,7 +171,7 @@ TEST_F(ProtectedFoldersTest, CancelOrABlankPasswordChangesNothing) {
     // Nothing is ever encrypted under a blank password, whoever asks.
     EXPECT_FALSE(Folders().ReEncryptFolder(NodeFolder(u"Work"_qs), QString(), true, false));
     EXPECT_FALSE(Folders().ReEncryptFolder(NodeFolder(u"Work"_qs), u" "_qs, false, false));
-    EXPECT_EQ(Snapshot(nb), before);
+    EXPECT_EQ(FolderSnapshot(nb), before);
 }
 
 // A subfolder whose password was not entered: Cancel at the question changes
@@ -181,7 +181,7 @@ TEST_F(ProtectedFoldersTest, UnknownSubfolderPasswordAsksAndTrashesOnlyWhatItCan
     MakeFolder(u"Work/Hidden"_qs, u"pw-unknown"_qs);
     WriteNote(Folder(u"Work/Hidden"_qs), u"Lost"_qs, Html(u"hidden words"_qs), u"pw-unknown"_qs);
     const QByteArray lostBytes = ReadBytes(NoteFileName(Folder(u"Work/Hidden"_qs), u"Lost"_qs));
-    const auto before = Snapshot(nb);
+    const auto before = FolderSnapshot(nb);
 
     view.FolderPasswordAnswer = {{Choice::Enter, u"pw-new"_qs}};
     prompter.Answers = {false};
@@ -191,7 +191,7 @@ TEST_F(ProtectedFoldersTest, UnknownSubfolderPasswordAsksAndTrashesOnlyWhatItCan
                           "Either cancel now and enter that password (menu Edit->Enter Password) before trying again "
                           "orclick OK to continue.\r"
                           "In such case all files with an unkwnon password will be moved to the Trash"_qs});
-    EXPECT_EQ(Snapshot(nb), before);
+    EXPECT_EQ(FolderSnapshot(nb), before);
 
     prompter.Answers = {true};
     Folders().ChangeFolderPassword(NodeFolder(u"Work"_qs));
@@ -223,7 +223,7 @@ TEST_F(ProtectedFoldersTest, ANoteThatDoesNotDecryptIsTrashedNotOverwritten) {
 // A rewrite that cannot finish leaves the folder as it was (here the note's
 // staged copy cannot be written: a folder holds the staging name).
 TEST_F(ProtectedFoldersTest, ARewriteThatCannotFinishLeavesTheFolderUnderItsOldPassword) {
-    const auto before = Snapshot(Folder(u"Vault"_qs));
+    const auto before = FolderSnapshot(Folder(u"Vault"_qs));
     PutBytes(Folder(u"Vault"_qs) + QLatin1String(kStagingFolderName) + u"/x"_qs, "");
     // The leftover is resolved first; make the staging name unusable afterwards
     // by a file that recovery does not own.
@@ -232,7 +232,7 @@ TEST_F(ProtectedFoldersTest, ARewriteThatCannotFinishLeavesTheFolderUnderItsOldP
     EXPECT_FALSE(Folders().ReEncryptFolder(NodeFolder(u"Vault"_qs), u"pw-new"_qs, false, false));
     EXPECT_EQ(prompter.Warnings.size(), 1);
     QFile::remove(Folder(u"Vault"_qs) + QLatin1String(kStagingFolderName));
-    EXPECT_EQ(Snapshot(Folder(u"Vault"_qs)), before);
+    EXPECT_EQ(FolderSnapshot(Folder(u"Vault"_qs)), before);
     ExpectNotesUnder({u"Vault"_qs}, u"pw-vault"_qs);
 }
 
@@ -247,7 +247,7 @@ TEST_F(ProtectedFoldersTest, RecoveryResolvesALeftoverByWhetherItWasCommitted) {
         WriteNote(staged, u"One"_qs, Words(u"Vault"_qs, u"One"_qs), u"pw-new"_qs);
         WriteCheckFile(staged, u"pw-new"_qs);
     };
-    const auto before = Snapshot(vault);
+    const auto before = FolderSnapshot(vault);
 
     // Staged, not committed: discarded.
     stage(QLatin1String(kStagingFolderName));
@@ -257,7 +257,7 @@ TEST_F(ProtectedFoldersTest, RecoveryResolvesALeftoverByWhetherItWasCommitted) {
     for (const TFolderNode& n : nodes) EXPECT_FALSE(n.EncodedName.startsWith(u'.'));
     EXPECT_EQ(Notes(vault), (QStringList{u"One"_qs, u"Two"_qs}));
     EXPECT_EQ(RecoverNotebook(nb), 1);
-    EXPECT_EQ(Snapshot(vault), before);
+    EXPECT_EQ(FolderSnapshot(vault), before);
     EXPECT_TRUE(RewriteLeftovers(nb).isEmpty());
 
     // Committed: taken forward, check file included.

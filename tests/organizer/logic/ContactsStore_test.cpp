@@ -19,7 +19,7 @@ using organizer::TContact;
 
 namespace {
 
-TContact Person(const QString& last, const QString& first, int group = 2) {
+TContact StoredPerson(const QString& last, const QString& first, int group = 2) {
     TContact c;
     c.Text[organizer::cfLastName] = last;
     c.Text[organizer::cfFirstName] = first;
@@ -79,7 +79,7 @@ TEST_P(ContactsStoreTest, OrderIsLastThenFirstNameWithoutRegardToCase) {
         {u"ADAMS", u"Amy"}, {u"", u"Nobody"},     {u"\u00c9mile", u"x"}, {u"Emma", u"y"},
         {u"smith", u"Bob"}, {u"Baker", u""},      {u"baker", u"al"}};
     for (const auto& [last, first] : people)
-        store.Insert(Person(QString::fromUtf16(last), QString::fromUtf16(first)));
+        store.Insert(StoredPerson(QString::fromUtf16(last), QString::fromUtf16(first)));
     EXPECT_EQ(Names(store), QStringList({u",Nobody"_qs, u"ADAMS,Amy"_qs, u"adams,zed"_qs, u"Baker,"_qs,
                                          u"baker,al"_qs, QString::fromUtf16(u"\u00c9mile,x"), u"Emma,y"_qs,
                                          u"Smith,Anna"_qs, u"smith,bob"_qs, u"smith,Bob"_qs, u"Zorro,Diego"_qs}));
@@ -87,9 +87,9 @@ TEST_P(ContactsStoreTest, OrderIsLastThenFirstNameWithoutRegardToCase) {
 
 TEST_P(ContactsStoreTest, AnEditMovesTheRecordToItsNewPlace) {
     OpenStore();
-    const auto a = store.Insert(Person(u"Able"_qs, u"x"_qs));
-    store.Insert(Person(u"Moss"_qs, u"x"_qs));
-    store.Insert(Person(u"Zed"_qs, u"x"_qs));
+    const auto a = store.Insert(StoredPerson(u"Able"_qs, u"x"_qs));
+    store.Insert(StoredPerson(u"Moss"_qs, u"x"_qs));
+    store.Insert(StoredPerson(u"Zed"_qs, u"x"_qs));
     TContact c = store.Record(store.RecNoOf(a));
     c.Text[organizer::cfLastName] = u"Tame"_qs;
     store.Update(c);
@@ -103,7 +103,7 @@ TEST_P(ContactsStoreTest, AnEditMovesTheRecordToItsNewPlace) {
 
 TEST_P(ContactsStoreTest, ValuesComeBackAsTheTableStoresThem) {
     OpenStore();
-    TContact c = Person(QString(60, u'L'), QString::fromUtf16(u"J\u00f6rg \u4e2d"));
+    TContact c = StoredPerson(QString(60, u'L'), QString::fromUtf16(u"J\u00f6rg \u4e2d"));
     c.Text[organizer::cfAddress] = QString(300, u'a');
     c.HasBirthday = true;
     c.Birthday = rtl::EncodeDate(1980, 2, 29) + 0.75;
@@ -119,9 +119,9 @@ TEST_P(ContactsStoreTest, ValuesComeBackAsTheTableStoresThem) {
 
 TEST_P(ContactsStoreTest, TheRecordFilterDecidesWhatIsCountedAndFetched) {
     OpenStore();
-    const auto a = store.Insert(Person(u"A"_qs, u""_qs, 5));
-    const auto b = store.Insert(Person(u"B"_qs, u""_qs, 2));
-    store.Insert(Person(u"C"_qs, u""_qs, 5));
+    const auto a = store.Insert(StoredPerson(u"A"_qs, u""_qs, 5));
+    const auto b = store.Insert(StoredPerson(u"B"_qs, u""_qs, 2));
+    store.Insert(StoredPerson(u"C"_qs, u""_qs, 5));
     store.SetFilter([](const TContact& c) { return c.Group == 5; });
     EXPECT_EQ(Names(store), QStringList({u"A,"_qs, u"C,"_qs}));
     EXPECT_EQ(store.RecNoOf(b), -1);
@@ -136,7 +136,7 @@ TEST_P(ContactsStoreTest, TheRecordFilterDecidesWhatIsCountedAndFetched) {
 
 TEST_P(ContactsStoreTest, PasswordGuardsTheDatabaseAndChangesOnlyWhenClosed) {
     OpenStore(QStringLiteral("pw"));
-    store.Insert(Person(u"A"_qs, u""_qs));
+    store.Insert(StoredPerson(u"A"_qs, u""_qs));
     EXPECT_THROW(store.ChangePassword(QString(), {}), EContactsStoreError);  // open
     store.Close();
     EXPECT_THROW(store.Open(File, QStringLiteral("wrong")), EContactsStoreError);
@@ -151,12 +151,12 @@ TEST_P(ContactsStoreTest, PasswordGuardsTheDatabaseAndChangesOnlyWhenClosed) {
 
 TEST_P(ContactsStoreTest, ModelShowsTheGridColumnsOfTheShownRecords) {
     OpenStore();
-    TContact c = Person(u"Lane"_qs, u"Lois"_qs, 7);
+    TContact c = StoredPerson(u"Lane"_qs, u"Lois"_qs, 7);
     c.Text[organizer::cfCustom2] = u"c2"_qs;
     c.HasBirthday = true;
     c.Birthday = rtl::EncodeDate(1990, 4, 3);
     store.Insert(c);
-    store.Insert(Person(u"Kent"_qs, u"Clark"_qs));
+    store.Insert(StoredPerson(u"Kent"_qs, u"Clark"_qs));
     organizer::TContactsModel model(store);
     ASSERT_EQ(model.rowCount(), 2);
     ASSERT_EQ(model.columnCount(), 18);

@@ -28,7 +28,7 @@ using organizer::TMemoryContactsStore;
 
 namespace {
 
-TContact Person(const QString& last, const QString& first, int group = 2) {
+TContact TablePerson(const QString& last, const QString& first, int group = 2) {
     TContact c;
     c.Text[organizer::cfLastName] = last;
     c.Text[organizer::cfFirstName] = first;
@@ -57,7 +57,7 @@ TEST_F(ContactsTableStoreTest, CreatesTheModulesTableAndIndex) {
     {
         TContactsTableStore store;
         store.Open(File, QString());
-        store.Insert(Person(u"Lane"_qs, u"Lois"_qs, 7));
+        store.Insert(TablePerson(u"Lane"_qs, u"Lois"_qs, 7));
     }
     // Read back with components of our own, as another program would.
     dbengine::TCVXDatabase db;
@@ -103,12 +103,12 @@ TEST_F(ContactsTableStoreTest, CreatesTheModulesTableAndIndex) {
 TEST_F(ContactsTableStoreTest, AnExistingDatabaseIsOpenedNeverMadeAfresh) {
     TContactsTableStore store;
     store.Open(File, QStringLiteral("pw"));
-    TContact c = Person(u"Zed"_qs, u"Ann"_qs, 4);
+    TContact c = TablePerson(u"Zed"_qs, u"Ann"_qs, 4);
     c.HasBirthday = true;
     c.Birthday = rtl::EncodeDate(1971, 12, 31);
     c.Text[organizer::cfNote] = u"line one\r\nline two"_qs;
     store.Insert(c);
-    store.Insert(Person(u"abel"_qs, u""_qs));
+    store.Insert(TablePerson(u"abel"_qs, u""_qs));
     store.Close();
     EXPECT_FALSE(store.Active());
     store.Close();  // closing a closed store does nothing
@@ -127,7 +127,7 @@ TEST_F(ContactsTableStoreTest, AWrongPasswordOpensNothingAndChangesNoFile) {
     {
         TContactsTableStore store;
         store.Open(File, QStringLiteral("Sesame-7"));
-        store.Insert(Person(u"Confidential"_qs, u"Carla"_qs));
+        store.Insert(TablePerson(u"Confidential"_qs, u"Carla"_qs));
     }
     const QByteArray before = Bytes(File);
     ASSERT_FALSE(before.isEmpty());
@@ -137,7 +137,7 @@ TEST_F(ContactsTableStoreTest, AWrongPasswordOpensNothingAndChangesNoFile) {
         EXPECT_THROW(store.Open(File, wrong), EContactsStoreError) << wrong.toStdString();
         EXPECT_FALSE(store.Active());
         EXPECT_EQ(store.RecordCount(), 0);
-        EXPECT_THROW(store.Insert(Person(u"x"_qs, u"y"_qs)), EContactsStoreError);
+        EXPECT_THROW(store.Insert(TablePerson(u"x"_qs, u"y"_qs)), EContactsStoreError);
     }
     EXPECT_EQ(Bytes(File), before);
     store.Open(File, QStringLiteral("Sesame-7"));
@@ -254,7 +254,7 @@ TEST_F(ContactsTableStoreTest, AListReadInPartsStaysExactThroughChangesAnywhere)
         int n;
         do n = pick(100000);
         while (!used.insert(n).second);
-        TContact c = Person(QStringLiteral("N%1").arg(n, 5, 10, QLatin1Char('0')), QStringLiteral("f"), 2 + n % 5);
+        TContact c = TablePerson(QStringLiteral("N%1").arg(n, 5, 10, QLatin1Char('0')), QStringLiteral("f"), 2 + n % 5);
         c.Text[organizer::cfEmail] = QStringLiteral("p%1@example.org").arg(serial);
         return c;
     };
@@ -335,7 +335,7 @@ TEST_F(ContactsTableStoreTest, AGroupChosenAfterOpeningIsReadAsFarAsShownAndEqua
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     int serial = 0;
     auto person = [&] {
-        TContact c = Person(QStringLiteral("N%1").arg(pick(1000000), 7, 10, QLatin1Char('0')),
+        TContact c = TablePerson(QStringLiteral("N%1").arg(pick(1000000), 7, 10, QLatin1Char('0')),
                             QStringLiteral("f%1").arg(serial), 3 + pick(3));
         c.Text[organizer::cfEmail] = QStringLiteral("p%1@example.org").arg(serial++);
         return c;
@@ -415,7 +415,7 @@ TEST_F(ContactsTableStoreTest, AGroupChosenAfterOpeningIsReadAsFarAsShownAndEqua
 TEST_F(ContactsTableStoreTest, PasswordChangeRewritesTheFileAndReopens) {
     TContactsTableStore store;
     store.Open(File, QStringLiteral("old pw"));
-    store.Insert(Person(u"Confidential"_qs, u"Carla"_qs, 6));
+    store.Insert(TablePerson(u"Confidential"_qs, u"Carla"_qs, 6));
     EXPECT_THROW(store.ChangePassword(QStringLiteral("x"), {}), EContactsStoreError);  // open
     store.Close();
 

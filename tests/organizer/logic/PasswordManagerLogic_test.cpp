@@ -30,7 +30,7 @@ for _ in range(count):
 print('rest', len(p) - pos)
 )PY";
 
-const std::string kRawOracle = orgtest::kNoteFileDecryptPy + "print(p.hex())\n";
+const std::string kPasswordRawOracle = orgtest::kNoteFileDecryptPy + "print(p.hex())\n";
 
 TVelKeep Entry(const QString& title, int group = 2) {
     TVelKeep e;
@@ -93,7 +93,7 @@ TEST_F(PasswordManagerTest, GroupsComeBackSortedWithTheirEntriesRenumbered) {
     pm.Append(Entry(QStringLiteral("trash"), 1));
     ASSERT_TRUE(pm.Save());
     if (vktest::HaveTool("openssl")) {
-        const auto r = vktest::RunCommand({"python3", "-c", kRawOracle, pm.GroupListFileName().toStdString(), "master pw"});
+        const auto r = vktest::RunCommand({"python3", "-c", kPasswordRawOracle, pm.GroupListFileName().toStdString(), "master pw"});
         ASSERT_TRUE(r.Ok()) << r.Err;
         EXPECT_EQ(r.Out, "62ac330d0a61ac350d0a\n");  // "b¬3\r\na¬5\r\n" in Windows-1252
     }
@@ -306,7 +306,7 @@ public:
     void Beep() override { Log.push_back("beep"); }
 };
 
-using Lines = std::vector<std::string>;
+using TLines = std::vector<std::string>;
 
 }  // namespace
 
@@ -377,21 +377,21 @@ TEST_F(PasswordManagerTest, SearchShowsAllFirstAndRemembersItsDirection) {
     EXPECT_TRUE(view.Log.empty());
 
     pm.SearchCommand(view, QStringLiteral("Key"), true);
-    EXPECT_EQ(view.Log, (Lines{"show 0", "row 1", "The search text was found"}));
+    EXPECT_EQ(view.Log, (TLines{"show 0", "row 1", "The search text was found"}));
     EXPECT_EQ(pm.LastSearchDirection, 1);
     view.Log.clear();
     pm.SearchCommand(view, QStringLiteral("key"), true);  // goes on after the hit: "d" by its notes
-    EXPECT_EQ(view.Log, (Lines{"row 3", "The search text was found"}));
+    EXPECT_EQ(view.Log, (TLines{"row 3", "The search text was found"}));
     view.Log.clear();
     pm.SearchCommand(view, QStringLiteral("key"), true);
-    EXPECT_EQ(view.Log, (Lines{"The Search reached the last Entry", "beep"}));
+    EXPECT_EQ(view.Log, (TLines{"The Search reached the last Entry", "beep"}));
     view.Log.clear();
     pm.SearchCommand(view, QStringLiteral("key"), false);  // backward after forward starts at the row itself
-    EXPECT_EQ(view.Log, (Lines{"row 3", "The search text was found"}));
+    EXPECT_EQ(view.Log, (TLines{"row 3", "The search text was found"}));
     EXPECT_EQ(pm.LastSearchDirection, 0);
     view.Log.clear();
     pm.SearchCommand(view, QStringLiteral("zzz"), false);
-    EXPECT_EQ(view.Log, (Lines{"The search text was not found", "beep"}));
+    EXPECT_EQ(view.Log, (TLines{"The search text was not found", "beep"}));
 
     // Every new ordering of the list forgets the direction.
     pm.orderrecords(organizer::kGroupAll, organizer::kColTitle, false);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-mode_t ModeOf(const fs::path& p) {
+mode_t FileModeOf(const fs::path& p) {
     struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
@@ -60,7 +60,7 @@ TEST(PrivateTempFolder, IsMadeUnderTheSystemTempFolderWithMode0700) {
     ::umask(old);
     EXPECT_EQ(folder, root.Path() / ("vellumkeep-" + std::to_string(::geteuid())));
     EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(FileModeOf(folder), 0700u);
     EXPECT_EQ(PrivateTempFolder(), folder);  // an existing good folder is taken as it is
 }
 
@@ -70,7 +70,7 @@ TEST(PrivateTempFolder, RefusesAFolderOthersCouldReachOrReplace) {
     fs::create_directory(loose);
     ::chmod(loose.c_str(), 0755);
     EXPECT_NE(RefusalOf(loose).find("mode is 0755"), std::string::npos) << RefusalOf(loose);
-    EXPECT_EQ(ModeOf(loose), 0755u) << "a refused folder is reported, not repaired";
+    EXPECT_EQ(FileModeOf(loose), 0755u) << "a refused folder is reported, not repaired";
 
     const fs::path narrow = root.Path() / "narrow";
     fs::create_directory(narrow);
@@ -113,7 +113,7 @@ TEST(PrivateTempFile, IsANewPrivateFileWithAnUnguessableName) {
         EXPECT_EQ(name.rfind("CVX", 0), 0u);
         EXPECT_EQ(f.Path.extension(), ".tmp");
         EXPECT_EQ(name.size(), 3 + 16 + 4u) << name;
-        EXPECT_EQ(ModeOf(f.Path), 0600u);
+        EXPECT_EQ(FileModeOf(f.Path), 0600u);
         EXPECT_TRUE(f.Handle.IsOpen());
         f.Handle.Write("x", 1);
         EXPECT_EQ(fs::file_size(f.Path), 1u);
