@@ -38,14 +38,14 @@ std::string RandomLiteral(const std::string& Kind, std::mt19937& R) {
     return std::string("'") + kTexts[n] + "'";
 }
 
-struct TColumn {
+struct TSortColumn {
     const char* Name;
     const char* Type;
     std::string Kind;  // the value generator's kind
 };
 
-const std::vector<TColumn>& Columns() {
-    static const std::vector<TColumn> columns = {
+const std::vector<TSortColumn>& Columns() {
+    static const std::vector<TSortColumn> columns = {
         {"i", "INTEGER", "INTEGER"},      {"si", "SMALLINT", "SMALLINT"}, {"li", "LARGEINT", "LARGEINT"},
         {"by", "BYTE", "BYTE"},           {"wd", "WORD", "WORD"},         {"f", "FLOAT", "FLOAT"},
         {"m", "MONEY", "MONEY"},          {"d", "DATE", "DATE"},          {"tm", "TIME", "TIME"},
@@ -60,13 +60,13 @@ protected:
     void SetUp() override {
         TMemorySqlTest::SetUp();
         std::string create = "CREATE TABLE r (id INTEGER";
-        for (const TColumn& c : Columns()) create += std::string(", ") + c.Name + " " + c.Type;
+        for (const TSortColumn& c : Columns()) create += std::string(", ") + c.Name + " " + c.Type;
         Exec(create + ")");
         Exec("CREATE TABLE g (k INTEGER, label VARCHAR(8))");
         std::mt19937 random(44);
         for (int id = 1; id <= 300; ++id) {
             std::string row = "INSERT INTO r VALUES (" + std::to_string(id);
-            for (const TColumn& c : Columns()) row += ", " + RandomLiteral(c.Kind, random);
+            for (const TSortColumn& c : Columns()) row += ", " + RandomLiteral(c.Kind, random);
             Exec(row + ")");
         }
         for (int k = 0; k < 7; ++k)
@@ -96,7 +96,7 @@ TEST_F(ResultSort, RowsSortedInMemoryComeAsAnIndexOrdersThem) {
     std::vector<std::string> queries;
     // Every column alone both ways, with the other columns shown so that
     // ties are seen in their order.
-    for (const TColumn& c : Columns())
+    for (const TSortColumn& c : Columns())
         for (const char* dir : {"", " DESC"})
             queries.push_back(std::string("SELECT * FROM r ORDER BY ") + c.Name + dir);
     // Several keys, mixed directions, aliases, numbers and computed columns.

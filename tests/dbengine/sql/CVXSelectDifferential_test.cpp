@@ -440,7 +440,7 @@ TEST(SelectDifferential, NarrowIntegersAndDateFieldsCountPastTheirTypes) {
         "SELECT id FROM nt WHERE -EXTRACT(DAY FROM d) < sh",
         "SELECT id FROM nt WHERE sh BETWEEN -200 AND w",
         "SELECT id, CASE WHEN id < 3 THEN sm ELSE w END, COALESCE(sh, ca), CASE WHEN id = 1 THEN sh ELSE yb END FROM nt"};
-    std::vector<TQuery> queries;
+    std::vector<TSelectQuery> queries;
     for (const std::string& q : same) queries.push_back({q, theirsOf(q)});
     queries.push_back({"SELECT id, SQR(sh), SQR(sm), SQR(yb), ABS(sh), ABS(0 - w), ABS(sm - 40000), SQR(ca - 3000000000), "
                        "SQR(EXTRACT(YEAR FROM d)), ABS(6 - EXTRACT(MONTH FROM d)) FROM nt WHERE id < 5",
@@ -459,7 +459,7 @@ TEST(SelectDifferential, NarrowIntegersAndDateFieldsCountPastTheirTypes) {
         if (i >= 3) time += of("tm") + of("d");
     }
     for (const std::string& q : {stamp + " FROM nt", time + " FROM nt"}) queries.push_back({q, theirsOf(q)});
-    for (const TQuery& query : queries) script += "SELECT '#';\n" + query.Theirs + ";\n";
+    for (const TSelectQuery& query : queries) script += "SELECT '#';\n" + query.Theirs + ";\n";
     std::vector<std::vector<std::string>> theirs;
     SqliteAnswers(script, theirs);
     if (::testing::Test::HasFatalFailure()) return;
