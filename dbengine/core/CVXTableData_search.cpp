@@ -522,7 +522,10 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
             if (Read(id, scratch.Data()) != grrOK) continue;
             if (!Matches(scratch.Data(), id)) continue;
         }
-        if (Bitmap) Bitmap->ShowRecord(id);
+        // A search that stops at its first match never completes the
+        // bitmap: marking it would only grow it to the record's bit (as
+        // large as the table).
+        if (Bitmap && !stopAtFirst) Bitmap->ShowRecord(id);
         if (!found || (GoForward ? RM.CompareRecordID(id, best) < 0 : RM.CompareRecordID(id, best) > 0)) best = id;
         found = true;
         if (stopAtFirst) {
