@@ -290,9 +290,15 @@ void TCVXBTreeIndex::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStor
     TCVXBTreeRecordIndex& tree = Tree();
     if (BeforeNewRecordIsStored) {
         FHasOldRecord = false;
-        FOldRecord.assign(static_cast<std::size_t>(RecordBufferSize()), 0);
-        if (!ReadRecord(session, Cursor.CurrentRecordID, FOldRecord.data()))
-            throw ECVXException(20250, "Index error: cannot delete entry. Entry not found");
+        const std::size_t size = static_cast<std::size_t>(RecordBufferSize());
+        if (Cursor.StoredRecordBuffer) {
+            // The caller has the stored record: its keys are the old ones.
+            FOldRecord.assign(Cursor.StoredRecordBuffer, Cursor.StoredRecordBuffer + size);
+        } else {
+            FOldRecord.assign(size, 0);
+            if (!ReadRecord(session, Cursor.CurrentRecordID, FOldRecord.data()))
+                throw ECVXException(20250, "Index error: cannot delete entry. Entry not found");
+        }
         tree.UpdateRecord(session, Cursor.CurrentRecordID, FOldRecord.data(), Cursor.CurrentRecordBuffer, true);
         FOldRecordID = Cursor.CurrentRecordID;
         FHasOldRecord = true;

@@ -1113,6 +1113,82 @@ void TCVXDataSet::PostDirectRow(std::uint8_t* Record) {
     CheckEngineResult();
 }
 
+void TCVXDataSet::BeginDirectEdit() {
+    TCVXCursor& c = CheckedHandle(10065);
+    data::TRecordBuffer current = ActiveBuffer();
+    if (FWritingDirectRows || State() != data::dsBrowse || !current) NilPointer(10067);
+    const auto* from = static_cast<const std::uint8_t*>(current);
+    FDirectRow.assign(from, from + c.RecordBufferSize);
+    FWritingDirectRows = true;
+    FEditingDirectRow = true;
+}
+
+void TCVXDataSet::CancelDirectEdit() {
+    if (!FEditingDirectRow) return;
+    FEditingDirectRow = false;
+    FWritingDirectRows = false;
+}
+
+void TCVXDataSet::PostDirectEdit() {
+    if (!FEditingDirectRow) throw ECVXException(10030, "Dataset is not in insert or edit mode");
+    if (FReadOnly) throw ECVXException(10032, "Dataset is in read only mode");
+    TCVXCursor& c = CheckedHandle(10048);
+    struct TEnd {
+        TCVXDataSet& D;
+        TCVXCursor& C;
+        ~TEnd() {
+            C.ChangeOfStoredRecord = false;
+            C.EditRecordBuffer = nullptr;
+            D.CancelDirectEdit();
+        }
+    } end{*this, c};
+    CheckRequiredFields();
+    data::TRecordBuffer old = ActiveBuffer();
+    if (!old) NilPointer(10067);
+    // The edit and the post of Edit and Post, on the record read just now.
+    c.ChangeOfStoredRecord = true;
+    c.CurrentRecordBuffer = old;
+    c.EditRecordBuffer = nullptr;
+    c.InternalEdit();
+    CheckEngineResult();
+    c.CurrentRecordBuffer = FDirectRow.data();
+    c.EditRecordBuffer = old;
+    c.InternalPost(false);
+    if (c.ErrorCode != 0) {
+        // As Cancel after a failed Post: what the post kept (its record lock) goes.
+        const std::int32_t code = c.ErrorCode;
+        const rtl::String message = c.ErrorMessage;
+        try {
+            c.InternalCancel(false);
+        } catch (...) {
+        }
+        c.ErrorCode = code;
+        c.ErrorMessage = message;
+        CheckEngineResult();
+    }
+    std::memcpy(old, FDirectRow.data(), FDirectRow.size());
+    SetCursorRecord(old + c.BookmarkOffset);
+}
+
+void TCVXDataSet::DeleteDirect(const TCVXPageItemID& RecordID) {
+    if (!Active()) throw ECVXException(10068, "Dataset is not opened");
+    if (FReadOnly) throw ECVXException(10069, "Dataset is in read only mode");
+    if (FWritingDirectRows || State() != data::dsBrowse) NilPointer(10071);
+    TCVXCursor& c = CheckedHandle(10070);
+    FDirectRow.assign(static_cast<std::size_t>(c.RecordBufferSize), 0);
+    SetCursorRecord(reinterpret_cast<const std::uint8_t*>(&RecordID));
+    if (GetRecord(FDirectRow.data(), data::gmCurrent, true) != data::grOK)
+        throw ECVXException(10026, "Cannot retrieve record");
+    struct TEnd {
+        TCVXCursor& C;
+        ~TEnd() { C.ChangeOfStoredRecord = false; }
+    } end{c};
+    c.ChangeOfStoredRecord = true;
+    c.CurrentRecordBuffer = FDirectRow.data();
+    c.InternalDelete();
+    CheckEngineResult();
+}
+
 void TCVXDataSet::EndDirectRows() {
     if (!FWritingDirectRows) return;
     FWritingDirectRows = false;

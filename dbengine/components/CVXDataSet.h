@@ -248,6 +248,26 @@ public:
     std::size_t DirectRowSize() const { return FDirectRow.size(); }
     void PostDirectRow(std::uint8_t* Record);
 
+    // --- Stored records changed in place (UPDATE and DELETE) ---
+    // For a dataset that can write direct rows (CanWriteDirectRows), whose
+    // table data lock the caller holds from reading the record to changing
+    // it. BeginDirectEdit takes the current record (just read, as
+    // GotoBookmark reads it) as the old one and starts a copy of it as the
+    // record being written: until PostDirectEdit or CancelDirectEdit,
+    // GetActiveRecBuf answers the copy, so SetFieldValue fills it.
+    // PostDirectEdit stores it as Post stores an edit, with the same checks
+    // and errors, but without the edit state, without telling linked
+    // controls, and, where no other process writes the table, without
+    // reading the record again; the current record then shows the new
+    // values. A failed post leaves the record and its locks as Cancel does.
+    // DeleteDirect reads the record of RecordID and deletes it as Delete
+    // does, but without looking for a neighbour to stand on: the dataset has
+    // no current record to rely on afterwards (move it before reading).
+    void BeginDirectEdit();
+    void PostDirectEdit();
+    void CancelDirectEdit();
+    void DeleteDirect(const TCVXPageItemID& RecordID);
+
     // --- Date and time between the engine and the framework ---
     static rtl::TDateTime EngineDateToDateTime(std::int32_t Day);
     static rtl::TDateTime EngineTimeToDateTime(std::int32_t Milliseconds);
@@ -372,6 +392,8 @@ private:
     // How every direct row starts when that is the same for all (else empty).
     std::vector<std::uint8_t> FDirectRowTemplate;
     bool FWritingDirectRows = false;
+    // The direct row is an edit of the current record (BeginDirectEdit).
+    bool FEditingDirectRow = false;
     std::vector<std::uint16_t> FIndexFieldMap;
     int FKeySize = 0;
     std::vector<int> FCalcSlotOffsets;  // by field index; -1 for data fields

@@ -176,35 +176,39 @@ bool TCVXBaseConstraintManager::CheckConstraints(std::int32_t SessionID, const s
 
     for (std::int32_t i = 0; i < FConstraintDefs->Count(); ++i) {
         const TCVXConstraintDef& constraint = FConstraintDefs->GetDef(i);
-        const std::string name = Text(constraint.Name());
+        // Names are spelt out only for a message: a check that holds costs no text.
+        const auto name = [&constraint] { return Text(constraint.Name()); };
         switch (constraint.ConstraintType) {
             case ctPK: {
                 if (!CheckUniqueIndexes) break;
                 const auto& def = static_cast<const TCVXConstraintDefUnique&>(constraint);
                 bool allNull = true;
-                std::string columns;
                 for (const TCVXConstraintColumn& column : def.Columns) {
                     const std::int32_t no = fieldNo(column.ColumnObjectID, 30329);
                     allNull = allNull && IsFieldNull(NewRecordBuffer, no);
-                    columns += (columns.empty() ? "" : ",") + Text(fields.GetDef(no).Name());
                 }
-                if (allNull)
+                if (allNull) {
+                    std::string columns;
+                    for (const TCVXConstraintColumn& column : def.Columns)
+                        columns += (columns.empty() ? "" : ",") +
+                                   Text(fields.GetDef(fieldNo(column.ColumnObjectID, 30329)).Name());
                     return violated(30330, "Constraint '%s' violated. Value in field '%s' cannot be null",
-                                    {name, columns});
+                                    {name(), columns});
+                }
                 if (duplicate(def))
-                    return violated(30319, "Primary Key constraint '%s' violated. Duplicate found.", {name});
+                    return violated(30319, "Primary Key constraint '%s' violated. Duplicate found.", {name()});
                 break;
             }
             case ctUnique:
                 if (CheckUniqueIndexes && duplicate(static_cast<const TCVXConstraintDefUnique&>(constraint)))
-                    return violated(30320, "Constraint unique '%s' violated. Duplicate found.", {name});
+                    return violated(30320, "Constraint unique '%s' violated. Duplicate found.", {name()});
                 break;
             case ctNotNull: {
                 const auto& def = static_cast<const TCVXConstraintDefNotNull&>(constraint);
                 const std::int32_t no = fieldNo(def.ColumnObjectID, 30024);
                 if (IsFieldNull(NewRecordBuffer, no))
                     return violated(30026, "Constraint '%s' violated. Value in field '%s' cannot be null",
-                                    {name, Text(fields.GetDef(no).Name())});
+                                    {name(), Text(fields.GetDef(no).Name())});
                 break;
             }
             case ctCheck: {
@@ -215,11 +219,11 @@ bool TCVXBaseConstraintManager::CheckConstraints(std::int32_t SessionID, const s
                 const std::uint8_t* data = NewRecordBuffer + field.MemoryOffset;
                 if (!def.MinValue().IsNull() && CompareFieldWithBound(field, data, def.MinValue()) == cmprLower)
                     return violated(30029, "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'",
-                                    {name, Text(field.Name()), def.MinValue().AsWideString()});
+                                    {name(), Text(field.Name()), def.MinValue().AsWideString()});
                 if (!def.MaxValue().IsNull() && CompareFieldWithBound(field, data, def.MaxValue()) == cmprGreater)
                     return violated(30030,
                                     "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'",
-                                    {name, Text(field.Name()), def.MaxValue().AsWideString()});
+                                    {name(), Text(field.Name()), def.MaxValue().AsWideString()});
                 break;
             }
             default:

@@ -161,6 +161,14 @@ public:
         (void)Result;
         return false;
     }
+    // The ids of the records of the view, in physical order, each record
+    // read at most once to be judged (none when an index range settles the
+    // conditions). False for a cursor in an index order or with DISTINCT, or
+    // one whose storage cannot tell: the caller then steps through the view.
+    virtual bool GetViewRecordIDs(std::vector<TCVXPageItemID>& RecordIDs) {
+        (void)RecordIDs;
+        return false;
+    }
     virtual void SetRecNo(std::int64_t RecNo);
     virtual std::int64_t GetRecNo();
     // -1, 0 or 1: the order of two records in the active index.
@@ -270,6 +278,18 @@ public:
     std::uint8_t* CurrentRecordBuffer = nullptr;
     std::uint8_t* DistinctRecordBuffer = nullptr;
     std::uint8_t* EditRecordBuffer = nullptr;
+    // Set by a caller that has just read, under the table data lock it still
+    // holds, the record it now changes: the old record of a post
+    // (EditRecordBuffer) or the record to delete (CurrentRecordBuffer) is the
+    // stored one. Where no other process writes the table, post and delete
+    // take it as it is instead of reading the record again to compare, and a
+    // delete leaves the cursor before the first record rather than looking
+    // for a neighbour to stand on (the caller positions it anew).
+    bool ChangeOfStoredRecord = false;
+    // While a record is updated or deleted: the record as it is stored, when
+    // the caller has it, so that the indexes take the old keys from it
+    // instead of reading the record again (nullptr: they read it).
+    const std::uint8_t* StoredRecordBuffer = nullptr;
 
     TCVXConstraintDefs ConstraintDefs;
     TCVXFieldDefs FieldDefs;

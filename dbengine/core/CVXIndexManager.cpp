@@ -210,12 +210,16 @@ void TCVXBaseIndexManager::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecord
 }
 
 void TCVXBaseIndexManager::DeleteRecord(TCVXCursor& Cursor) {
-    TCVXNavigationInfo stored;
-    stored.GetRecordMode = grmCurrent;
-    stored.RecordID = Cursor.CurrentRecordID;
-    stored.RecordBuffer = Cursor.CurrentRecordBuffer;
-    RecordManager().GetRecordBuffer(SessionOf(&Cursor), stored);
-    if (stored.GetRecordResult == grrError) return;
+    // The keys to remove are the stored record's: read into the cursor's
+    // buffer unless that buffer is the stored record already.
+    if (!Cursor.StoredRecordBuffer || Cursor.StoredRecordBuffer != Cursor.CurrentRecordBuffer) {
+        TCVXNavigationInfo stored;
+        stored.GetRecordMode = grmCurrent;
+        stored.RecordID = Cursor.CurrentRecordID;
+        stored.RecordBuffer = Cursor.CurrentRecordBuffer;
+        RecordManager().GetRecordBuffer(SessionOf(&Cursor), stored);
+        if (stored.GetRecordResult == grrError) return;
+    }
     for (std::int32_t i = 0; i < FIndexDefs->Count(); ++i) {
         TCVXIndexDef& def = FIndexDefs->GetIndexDef(i);
         OpenIndex(def.ObjectID).DeleteRecord(Cursor);

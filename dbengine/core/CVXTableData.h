@@ -243,6 +243,10 @@ public:
     // unrestricted view without an index, of a store that keeps a stored form.
     bool ScanStoredRecords(TCVXCursor& Cursor, const TCVXCursor::TStoredRecordVisit& Visit,
                            TCVXGetRecordResult& Result);
+    // TCVXCursor::GetViewRecordIDs for a cursor on this table: a restricted
+    // view answers from its record bitmap (built when it is not current), an
+    // unrestricted one from a walk of the stored records.
+    bool GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs);
     void RebuildTemporaryIndexes(std::int32_t SessionID);
 
     // Whether the cursor's current record passes its range, filter, SQL filter

@@ -527,7 +527,10 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
             if (Read(id, scratch.Data()) != grrOK) continue;
             if (!Matches(scratch.Data(), id)) continue;
         }
-        if (Bitmap) Bitmap->ShowRecord(id);
+        // A search that stops at its first match never completes the
+        // bitmap: marking it would only grow it to the record's bit (as
+        // large as the table).
+        if (Bitmap && !stopAtFirst) Bitmap->ShowRecord(id);
         if (!found || (GoForward ? RM.CompareRecordID(id, best) < 0 : RM.CompareRecordID(id, best) > 0)) best = id;
         found = true;
         if (stopAtFirst) {
@@ -719,6 +722,70 @@ void TCVXTableData::BuildRecordBitmap(TCVXCursor& Cursor) {
     }
     Cursor.DistinctRecordBuffer = distinct;
     Cursor.RestorePosition(saved);
+}
+
+bool TCVXTableData::GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs) {
+    if (Cursor.IsIndexApplied() || Cursor.IsDistinctApplied()) return false;
+    TCVXDatabaseLock lock(FDatabaseData);
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    RecordIDs.clear();
+    if (rm.RecordCount == 0) return true;
+    // A table no other process writes is walked as stored; a shared one
+    // through navigation, which takes its read lock.
+    if (!Cursor.IsViewRestricted() && !FDatabaseData.MultiUser) {
+        const std::int32_t sessionID = CursorSession(&Cursor);
+        TCVXNavigationInfo nav;
+        nav.IndexID = -1;
+        nav.FirstPosition = true;
+        const auto take = [&] {
+            ++RecordReads;
+            RecordIDs.push_back(nav.RecordID);
+            return true;
+        };
+        if (rm.ScanStoredForward(sessionID, nav, [&](const std::uint8_t*) { return take(); })) return true;
+        RecordIDs.clear();
+        TCVXRecordBuffer scratch(rm.RecordBufferSize);
+        nav = TCVXNavigationInfo();
+        nav.IndexID = -1;
+        nav.FirstPosition = true;
+        nav.RecordBuffer = scratch.Data();
+        rm.ScanForward(sessionID, nav, take);
+        return true;
+    }
+    // The view is walked as navigation walks it, into a buffer of its own.
+    // As soon as the walk has left a complete and current bitmap of the view
+    // (the first step of a range fills one), the rest comes from the bitmap
+    // without reading: an index range that settles every condition then
+    // reads one record in all, and an equality on a key reads its row.
+    TCVXRecordBitmap& bitmap = CursorBitmap(Cursor);
+    const TCVXCursorPosition saved = Cursor.SavePosition();
+    std::uint8_t* const savedBuffer = Cursor.CurrentRecordBuffer;
+    TCVXRecordBuffer scratch(std::max(Cursor.RecordBufferSize, rm.RecordBufferSize));
+    const auto restore = [&] {
+        ClearBlobsCacheInRecordBuffer(scratch.Data());
+        Cursor.CurrentRecordBuffer = savedBuffer;
+        Cursor.RestorePosition(saved);
+    };
+    Cursor.CurrentRecordBuffer = scratch.Data();
+    Cursor.FirstPosition = true;
+    Cursor.LastPosition = false;
+    try {
+        while (GetRecordBuffer(Cursor, grmNext) == grrOK) {
+            RecordIDs.push_back(Cursor.CurrentRecordID);
+            if (!bitmap.Active() || bitmap.Outdated() || bitmap.IndexBased()) continue;
+            TCVXPageItemID id = Cursor.CurrentRecordID, found{-1, 0};
+            while (bitmap.FindRecord(false, true, id, found)) {
+                RecordIDs.push_back(found);
+                id = found;
+            }
+            break;
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    return true;
 }
 
 }  // namespace dbengine

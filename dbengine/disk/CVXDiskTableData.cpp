@@ -810,42 +810,49 @@ bool TCVXDiskTableData::DeleteRecord(TCVXCursor& Cursor) {
         LoadMostUpdated(session);
         SynchronizeTemporaryIndexes(Cursor);
     }
-    // Where the cursor stands afterwards: the next record, else the prior one.
+    // Where the cursor stands afterwards: the next record, else the prior one
+    // (before the first when the caller positions it anew).
     const TCVXCursorPosition saved = Cursor.SavePosition();
     std::uint8_t* savedBuffer = Cursor.CurrentRecordBuffer;
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(std::max(Cursor.RecordBufferSize, 1)));
     bool hasNeighbour = false;
     TCVXPageItemID neighbour;
-    Cursor.CurrentRecordBuffer = scratch.data();
-    try {
-        if (TCVXTableData::GetRecordBuffer(Cursor, grmNext) == grrOK) {
-            hasNeighbour = true;
-        } else {
+    if (!Cursor.ChangeOfStoredRecord) {
+        Cursor.CurrentRecordBuffer = scratch.data();
+        try {
+            if (TCVXTableData::GetRecordBuffer(Cursor, grmNext) == grrOK) {
+                hasNeighbour = true;
+            } else {
+                Cursor.RestorePosition(saved);
+                hasNeighbour = TCVXTableData::GetRecordBuffer(Cursor, grmPrior) == grrOK;
+            }
+            neighbour = Cursor.CurrentRecordID;
+        } catch (...) {
             Cursor.RestorePosition(saved);
-            hasNeighbour = TCVXTableData::GetRecordBuffer(Cursor, grmPrior) == grrOK;
+            Cursor.CurrentRecordBuffer = savedBuffer;
+            throw;
         }
-        neighbour = Cursor.CurrentRecordID;
-    } catch (...) {
+        ClearBlobsCacheInRecordBuffer(scratch.data());
         Cursor.RestorePosition(saved);
         Cursor.CurrentRecordBuffer = savedBuffer;
-        throw;
     }
-    ClearBlobsCacheInRecordBuffer(scratch.data());
-    Cursor.RestorePosition(saved);
-    Cursor.CurrentRecordBuffer = savedBuffer;
 
     const std::int32_t state = FRecordManager->TableState;
     const std::int64_t count = FRecordManager->RecordCount;
     try {
-        // The stored record names the BLOBs to delete, whatever the cursor's buffer holds.
-        TCVXNavigationInfo read;
-        read.GetRecordMode = grmCurrent;
-        read.RecordID = Cursor.CurrentRecordID;
-        read.RecordBuffer = scratch.data();
-        FRecordManager->GetRecordBuffer(session, read);
-        if (read.GetRecordResult != grrOK) return false;
+        // The stored record names the BLOBs to delete, whatever the cursor's
+        // buffer holds; without BLOB fields the stored record the caller has
+        // is enough.
+        if (!Cursor.StoredRecordBuffer || FFieldManager->BlobFieldsPresent()) {
+            TCVXNavigationInfo read;
+            read.GetRecordMode = grmCurrent;
+            read.RecordID = Cursor.CurrentRecordID;
+            read.RecordBuffer = scratch.data();
+            FRecordManager->GetRecordBuffer(session, read);
+            if (read.GetRecordResult != grrOK) return false;
+        }
         if (savedBuffer) ClearModifiedBLOBFieldsInRecordBuffer(savedBuffer);
-        FBlobManager->DeleteBlobs(session, scratch.data());
+        if (FFieldManager->BlobFieldsPresent()) FBlobManager->DeleteBlobs(session, scratch.data());
         FIndexManager->DeleteRecord(Cursor);
         TCVXPageItemID id = Cursor.CurrentRecordID;
         if (!FRecordManager->DeleteRecord(session, id)) {

@@ -557,6 +557,10 @@ bool TCVXLocalCursor::ScanStoredRecords(const TStoredRecordVisit& Visit, TCVXGet
     return TableData && TableData->ScanStoredRecords(*this, Visit, Result);
 }
 
+bool TCVXLocalCursor::GetViewRecordIDs(std::vector<TCVXPageItemID>& RecordIDs) {
+    return CheckedTable(10260, "Nil pointer occured").GetViewRecordIDs(*this, RecordIDs);
+}
+
 void TCVXLocalCursor::SetRecNo(std::int64_t RecNo) { CheckedTable(10260, "Nil pointer occured").SetRecNo(*this, RecNo); }
 std::int64_t TCVXLocalCursor::GetRecNo() { return CheckedTable(10260, "Nil pointer occured").GetRecNo(*this); }
 
@@ -718,16 +722,32 @@ void TCVXLocalCursor::InternalPost(bool ToInsert) {
                     SetBufferRecordID(CurrentRecordBuffer, CurrentRecordID, 3);
             } else {
                 CurrentRecordID = BufferRecordID(CurrentRecordBuffer);
-                TCVXRecordBuffer stored(RecordBufferSize);
+                TCVXRecordBuffer stored;
+                // The indexes take their old keys from the record as stored,
+                // whatever way it was had; it is given back in every case.
+                struct TStoredGuard {
+                    TCVXLocalCursor& C;
+                    TCVXRecordBuffer& Stored;
+                    ~TStoredGuard() {
+                        C.StoredRecordBuffer = nullptr;
+                        if (Stored.Data()) C.TableData->ClearBlobsCacheInRecordBuffer(Stored.Data());
+                    }
+                } guard{*this, stored};
                 bool same = false;
-                if (!ReReadCurrent(stored.Data()))
-                    ErrorCode = -6;
-                else if (!EditRecordBuffer ||
-                         TableData->FieldManager()->CompareRecordBuffers(stored.Data(), EditRecordBuffer))
+                if (ChangeOfStoredRecord && !locks && EditRecordBuffer) {
                     same = true;
-                else
-                    ErrorCode = -4;
-                TableData->ClearBlobsCacheInRecordBuffer(stored.Data());
+                    StoredRecordBuffer = EditRecordBuffer;
+                } else {
+                    stored = TCVXRecordBuffer(RecordBufferSize);
+                    if (!ReReadCurrent(stored.Data()))
+                        ErrorCode = -6;
+                    else if (!EditRecordBuffer ||
+                             TableData->FieldManager()->CompareRecordBuffers(stored.Data(), EditRecordBuffer))
+                        same = true;
+                    else
+                        ErrorCode = -4;
+                    StoredRecordBuffer = stored.Data();
+                }
                 if (same && !TableData->UpdateRecord(*this)) ErrorCode = -2;
             }
         }
@@ -771,15 +791,24 @@ void TCVXLocalCursor::InternalDelete() {
     } else {
         try {
             CurrentRecordID = recordID;
-            TCVXRecordBuffer stored(RecordBufferSize);
             bool same = false;
-            if (!ReReadCurrent(stored.Data()))
-                ErrorCode = -7;
-            else if (TableData->FieldManager()->CompareRecordBuffers(stored.Data(), CurrentRecordBuffer))
+            if (ChangeOfStoredRecord && !locks) {
                 same = true;
-            else
-                ErrorCode = -5;
-            TableData->ClearBlobsCacheInRecordBuffer(stored.Data());
+                StoredRecordBuffer = CurrentRecordBuffer;
+            } else {
+                TCVXRecordBuffer stored(RecordBufferSize);
+                if (!ReReadCurrent(stored.Data()))
+                    ErrorCode = -7;
+                else if (TableData->FieldManager()->CompareRecordBuffers(stored.Data(), CurrentRecordBuffer))
+                    same = true;
+                else
+                    ErrorCode = -5;
+                TableData->ClearBlobsCacheInRecordBuffer(stored.Data());
+            }
+            struct TStoredGuard {
+                TCVXLocalCursor& C;
+                ~TStoredGuard() { C.StoredRecordBuffer = nullptr; }
+            } guard{*this};
             if (same && !TableData->DeleteRecord(*this)) ErrorCode = -3;
         } catch (const rtl::Exception& e) {
             if (ErrorCode == 0) ErrorCode = -3;

@@ -844,6 +844,13 @@ bool TCVXMemoryTableData::UpdateRecord(TCVXCursor& Cursor) {
     read.RecordBuffer = old.Data();
     FRecordManager->GetRecordBuffer(session, read);
     if (read.GetRecordResult != grrOK) return false;
+    // The indexes take their old keys from the record just read.
+    struct TStoredGuard {
+        TCVXCursor& C;
+        const std::uint8_t* Was;
+        ~TStoredGuard() { C.StoredRecordBuffer = Was; }
+    } guard{Cursor, Cursor.StoredRecordBuffer};
+    Cursor.StoredRecordBuffer = old.Data();
     FIndexManager->UpdateRecord(Cursor, true);
     std::vector<void*> moved, copied;
     const std::vector<std::uint8_t> stored = StoredForm(Cursor.CurrentRecordBuffer, moved, copied, old.Data());
@@ -882,22 +889,24 @@ bool TCVXMemoryTableData::DeleteRecord(TCVXCursor& Cursor) {
                                                                          FRecordManager->RecordBufferSize)));
     bool hasNeighbour = false;
     TCVXPageItemID neighbour;
-    Cursor.CurrentRecordBuffer = scratch.data();
-    try {
-        if (TCVXTableData::GetRecordBuffer(Cursor, grmNext) == grrOK) {
-            hasNeighbour = true;
-        } else {
+    if (!Cursor.ChangeOfStoredRecord) {
+        Cursor.CurrentRecordBuffer = scratch.data();
+        try {
+            if (TCVXTableData::GetRecordBuffer(Cursor, grmNext) == grrOK) {
+                hasNeighbour = true;
+            } else {
+                Cursor.RestorePosition(saved);
+                hasNeighbour = TCVXTableData::GetRecordBuffer(Cursor, grmPrior) == grrOK;
+            }
+            neighbour = Cursor.CurrentRecordID;
+        } catch (...) {
             Cursor.RestorePosition(saved);
-            hasNeighbour = TCVXTableData::GetRecordBuffer(Cursor, grmPrior) == grrOK;
+            Cursor.CurrentRecordBuffer = savedBuffer;
+            throw;
         }
-        neighbour = Cursor.CurrentRecordID;
-    } catch (...) {
         Cursor.RestorePosition(saved);
         Cursor.CurrentRecordBuffer = savedBuffer;
-        throw;
     }
-    Cursor.RestorePosition(saved);
-    Cursor.CurrentRecordBuffer = savedBuffer;
 
     TCVXNavigationInfo read;
     read.GetRecordMode = grmCurrent;

@@ -38,6 +38,23 @@ std::int32_t FieldNoByName(TCVXDataSet& DataSet, const rtl::String& Name) {
     throw ECVXException(30115, "Field '%s' not found", {Name});
 }
 
+// Holds the table's data lock while it lives.
+class TDataLockGuard {
+public:
+    explicit TDataLockGuard(TCVXCursor& Cursor) : FCursor(Cursor) { FCursor.LockTableData(); }
+    ~TDataLockGuard() {
+        try {
+            FCursor.UnlockTableData();
+        } catch (...) {
+        }
+    }
+    TDataLockGuard(const TDataLockGuard&) = delete;
+    TDataLockGuard& operator=(const TDataLockGuard&) = delete;
+
+private:
+    TCVXCursor& FCursor;
+};
+
 // The rows an UPDATE or DELETE changes: the live view SELECT * FROM table
 // [alias] WHERE condition gives, built as that query builds it (the table's
 // node takes the condition as its filter and hands it to the table, whose
@@ -88,6 +105,10 @@ public:
             Where->ApplyFilterParts(FView.get(), nullptr, nullptr, true, false);
             if (!Where->IsEmpty()) throw ECVXException(30144, "Search condition is not applicable");
         }
+        // The ids come from the table's cursor, not through the dataset's
+        // records: each row is read at most once to be judged, and none where
+        // an index range settles the condition.
+        FView->SetPositionOnExecute(false);
         LockQueryTables(*FView);
         try {
             FView->Execute(true, nullptr, nullptr);
@@ -98,11 +119,14 @@ public:
         if (!FView->UnlockTables()) throw ECVXException(20227, "Cannot unlock table");
         TCVXTable& t = Table();
         std::vector<TCVXPageItemID> rows;
-        for (; !t.Eof(); t.Next()) {
-            t.GetBookmark(FBookmark);
-            TCVXPageItemID id;
-            std::memcpy(&id, FBookmark.data(), sizeof id);
-            rows.push_back(id);
+        if (!t.Handle()->GetViewRecordIDs(rows)) {
+            rows.clear();
+            for (t.First(); !t.Eof(); t.Next()) {
+                t.GetBookmark(FBookmark);
+                TCVXPageItemID id;
+                std::memcpy(&id, FBookmark.data(), sizeof id);
+                rows.push_back(id);
+            }
         }
         t.Handle()->SetSQLFilter(nullptr, nullptr, nullptr);
         return rows;
@@ -138,23 +162,6 @@ void Pause(TCVXCursor& Cursor, std::int32_t Milliseconds) {
     auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
     (local && local->Sleeper ? *local->Sleeper : SystemSleeper()).Sleep(Milliseconds);
 }
-
-// Holds the table's data lock while it lives.
-class TDataLockGuard {
-public:
-    explicit TDataLockGuard(TCVXCursor& Cursor) : FCursor(Cursor) { FCursor.LockTableData(); }
-    ~TDataLockGuard() {
-        try {
-            FCursor.UnlockTableData();
-        } catch (...) {
-        }
-    }
-    TDataLockGuard(const TDataLockGuard&) = delete;
-    TDataLockGuard& operator=(const TDataLockGuard&) = delete;
-
-private:
-    TCVXCursor& FCursor;
-};
 
 // Runs Row(i) for every row under the table's data lock: once within a
 // transaction; otherwise in up to Attempts attempts, each under the table
@@ -634,6 +641,10 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->AssignCursor(&record);
     const std::vector<TCVXPageItemID> rows = changed.Select(Where.get());
     std::vector<TCVXVariant> values(fields.size());
+    // A table without BLOB or calculated fields takes the new values into a
+    // copy of the record read for the change, which is stored without the
+    // edit state and without reading the record again.
+    const bool direct = t.CanWriteDirectRows();
     RowsAffected = RunRows(t, rows.size(), kUpdateAttempts, [&](std::size_t i) {
         changed.GoTo(rows[i]);
         // Every value is read from the row as it was: SET a = b, b = a swaps.
@@ -644,6 +655,17 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
                                        : FieldValues[f]->GetValue(true);
             if (!v) throw ECVXException(30359, "Value is Null");
             values[f].Assign(*v, true);
+        }
+        if (direct) {
+            t.BeginDirectEdit();
+            try {
+                for (std::size_t f = 0; f < fields.size(); ++f) AssignValueToField(&values[f], t, fields[f]);
+            } catch (...) {
+                t.CancelDirectEdit();
+                throw;
+            }
+            t.PostDirectEdit();
+            return;
         }
         t.Edit();
         try {
@@ -673,7 +695,11 @@ void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     TChangedRows changed(Query, Table, TablePool);
     TCVXTable& t = changed.Table();
     const std::vector<TCVXPageItemID> rows = changed.Select(Where.get());
+    // Without BLOB or calculated fields a row is read once and deleted as
+    // read, the cursor left to be positioned anew.
+    const bool direct = t.CanWriteDirectRows();
     RowsAffected = RunRows(t, rows.size(), 1, [&](std::size_t i) {
+        if (direct) return t.DeleteDirect(rows[i]);
         changed.GoTo(rows[i]);
         t.Delete();
     });

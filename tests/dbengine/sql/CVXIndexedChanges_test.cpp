@@ -15,6 +15,7 @@
 
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
+#include "dbengine/disk/CVXFileIO.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "tests/common/Command.h"
 #include "tests/common/TempDir.h"
@@ -78,18 +79,23 @@ TEST_P(IndexedChanges, ReadOnlyTheRowsOfTheIndexRange) {
     struct TCase {
         const char* Sql;
         const char* Range;  // the rows of the index range that serves the condition
+        // Reads of each row of the range to find it: none where the range
+        // settles the condition (the index tells the rows), up to two where
+        // an equality on a key that is not unique is walked one row at a
+        // time or a condition is left to judge.
+        int FindReads;
     };
     const TCase cases[] = {
-        {"UPDATE t SET f = f + 1 WHERE id = 1700", "id = 1700"},
-        {"UPDATE t SET f = f + 1 WHERE id = 999999", "id = 999999"},
-        {"UPDATE t SET f = 0 WHERE id BETWEEN 100 AND 139", "id BETWEEN 100 AND 139"},
-        {"UPDATE t SET f = f * 2 WHERE k = 42", "k = 42"},
-        {"UPDATE t SET f = 1 WHERE k = 17 AND f > 2", "k = 17"},
-        {"UPDATE t SET id = id + 100000 WHERE id > 2970", "id > 2970"},
-        {"UPDATE t SET k = k + 1 WHERE k >= 98", "k >= 98"},
-        {"DELETE FROM t WHERE id = 1500", "id = 1500"},
-        {"DELETE FROM t WHERE id >= 2900 AND id < 2920", "id >= 2900 AND id < 2920"},
-        {"DELETE FROM t WHERE k = 3", "k = 3"},
+        {"UPDATE t SET f = f + 1 WHERE id = 1700", "id = 1700", 0},
+        {"UPDATE t SET f = f + 1 WHERE id = 999999", "id = 999999", 0},
+        {"UPDATE t SET f = 0 WHERE id BETWEEN 100 AND 139", "id BETWEEN 100 AND 139", 0},
+        {"UPDATE t SET f = f * 2 WHERE k = 42", "k = 42", 2},
+        {"UPDATE t SET f = 1 WHERE k = 17 AND f > 2", "k = 17", 2},
+        {"UPDATE t SET id = id + 100000 WHERE id > 2970", "id > 2970", 0},
+        {"UPDATE t SET k = k + 1 WHERE k >= 98", "k >= 98", 0},
+        {"DELETE FROM t WHERE id = 1500", "id = 1500", 0},
+        {"DELETE FROM t WHERE id >= 2900 AND id < 2920", "id >= 2900 AND id < 2920", 0},
+        {"DELETE FROM t WHERE k = 3", "k = 3", 2},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Sql);
@@ -99,18 +105,20 @@ TEST_P(IndexedChanges, ReadOnlyTheRowsOfTheIndexRange) {
         const std::int64_t before = Reads();
         EXPECT_EQ(Exec(sql), changed);
         const std::int64_t reads = Reads() - before;
-        // Each row of the range is read once to be judged; a changed row
-        // again when the change goes to it, when its edit or delete starts
-        // and when it is posted (a delete reads the neighbour it moves to).
-        // The rest of the table is never read.
-        EXPECT_LE(reads, range + 5 * changed + 8);
+        // Finding the rows reads at most FindReads a row of the range, and a
+        // changed row is read once more, when it is changed: its edit, post
+        // or delete does not read it again. The rest of the table is never
+        // read.
+        EXPECT_LE(reads, c.FindReads * range + changed + 5);
     }
-    // Without a fitting index every row is read once to be judged.
+    // Without a fitting index every row is read once to be judged; a
+    // matching one is read again to be found and once more to be changed.
     const std::int64_t rows = Number("SELECT COUNT(*) FROM t");
     const std::int64_t matching = Number("SELECT COUNT(*) FROM t WHERE f = 6");
     const std::int64_t before = Reads();
     EXPECT_EQ(Exec("UPDATE t SET k = 0 WHERE f = 6 AND k = k"), matching);
     EXPECT_GE(Reads() - before, rows);
+    EXPECT_LE(Reads() - before, rows + 2 * matching + 5);
 }
 
 TEST_P(IndexedChanges, ARowMovedByItsOwnChangeIsChangedOnce) {
@@ -143,6 +151,55 @@ TEST_P(IndexedChanges, ARowMovedByItsOwnChangeIsChangedOnce) {
         EXPECT_EQ(Number(sum), total + c.Delta * matching);
         EXPECT_EQ(Number("SELECT COUNT(*) FROM t"), kRows);
     }
+}
+
+// Waits for nothing, so that the attempts of a refused UPDATE run at once.
+class TNoSleeper : public ICVXSleeper {
+public:
+    void Sleep(std::int32_t) override {}
+};
+
+TEST_P(IndexedChanges, AChangeTheTableRefusesFailsAsAnEditOfItDoes) {
+    // An UPDATE stores its rows without the edit state of the table
+    // component; what an Edit and Post of the same change refuse, it refuses
+    // with the same message, and the row stays as it was.
+    Exec("CREATE TABLE u (id INTEGER, n VARCHAR(10) NOT NULL, PRIMARY KEY (id)); CREATE UNIQUE INDEX u_n ON u (n)");
+    Exec("INSERT INTO u VALUES (1, 'a'), (2, 'b')");
+    TNoSleeper noWait;
+    SetUpdateSleeper(&noWait);
+    struct TCase {
+        const char* Sql;
+        const char16_t* Field;
+        const char* Value;  // nullptr: NULL
+    };
+    const TCase cases[] = {
+        {"UPDATE u SET n = NULL WHERE id = 1", u"n", nullptr},
+        {"UPDATE u SET n = 'b' WHERE id = 1", u"n", "b"},
+        {"UPDATE u SET id = 2 WHERE n = 'a'", u"id", "2"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::string refused = sqltest::ErrorOf([&] { Exec(c.Sql); });
+        TCVXTable u;
+        u.SetDatabaseName(Db->DatabaseName());
+        u.SetInMemory(!GetParam());
+        u.SetTableName(u"u");
+        u.Open();
+        ASSERT_TRUE(u.Locate(u"id", {data::TVariant(1)}, {}));
+        u.Edit();
+        if (c.Value)
+            u.FieldByName(c.Field).SetAsString(rtl::Utf8ToUtf16(c.Value));
+        else
+            u.FieldByName(c.Field).Clear();
+        const std::string edited = sqltest::ErrorOf([&] { u.Post(); });
+        u.Cancel();
+        u.Close();
+        ASSERT_FALSE(edited.empty());
+        EXPECT_NE(refused.find(edited), std::string::npos) << refused << "\n  vs " << edited;
+        EXPECT_EQ(Number("SELECT COUNT(*) FROM u WHERE id = 1 AND n = 'a'"), 1);
+        EXPECT_EQ(Number("SELECT COUNT(*) FROM u"), 2);
+    }
+    SetUpdateSleeper(nullptr);
 }
 
 TEST_P(IndexedChanges, DeletingAnIndexRangeLeavesTheOtherRows) {
