@@ -299,6 +299,29 @@ TCVXGetRecordResult TCVXTableData::ReadRecord(std::int32_t SessionID, const TCVX
     return nav.GetRecordResult;
 }
 
+bool TCVXTableData::FindNeighbourOfDeleted(TCVXCursor& Cursor, std::uint8_t* Scratch, TCVXPageItemID& Neighbour) {
+    const TCVXCursorPosition saved = Cursor.SavePosition();
+    std::uint8_t* savedBuffer = Cursor.CurrentRecordBuffer;
+    Cursor.CurrentRecordBuffer = Scratch;
+    bool found = false;
+    try {
+        if (TCVXTableData::GetRecordBuffer(Cursor, grmNext) == grrOK) {
+            found = true;
+        } else {
+            Cursor.RestorePosition(saved);
+            found = TCVXTableData::GetRecordBuffer(Cursor, grmPrior) == grrOK;
+        }
+        Neighbour = Cursor.CurrentRecordID;
+    } catch (...) {
+        Cursor.RestorePosition(saved);
+        Cursor.CurrentRecordBuffer = savedBuffer;
+        throw;
+    }
+    Cursor.RestorePosition(saved);
+    Cursor.CurrentRecordBuffer = savedBuffer;
+    return found;
+}
+
 TCVXGetRecordResult TCVXTableData::GetRecordBuffer(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode) {
     TCVXDatabaseLock lock(FDatabaseData);
     if (CheckedRecordManager(10015).RecordCount == 0) return grrEOF;

@@ -164,6 +164,10 @@ public:
     // stop at the range's far bound (the search only starts the view and
     // brings back a cursor that stood outside it).
     virtual TCVXGetRecordResult GetRecordBuffer(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode);
+    // Where a cursor stands after its record is deleted: the next record of
+    // the view, else the prior one (read into Scratch); false when neither
+    // exists. The cursor keeps its position and buffer.
+    bool FindNeighbourOfDeleted(TCVXCursor& Cursor, std::uint8_t* Scratch, TCVXPageItemID& Neighbour);
     // The first record of the view matching SearchExpression (10272 without
     // one): the cursor stands on it and has read it.
     virtual bool Locate(TCVXCursor& Cursor, ICVXRecordCondition* SearchExpression);

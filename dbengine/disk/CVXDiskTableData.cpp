@@ -812,29 +812,12 @@ bool TCVXDiskTableData::DeleteRecord(TCVXCursor& Cursor) {
     }
     // Where the cursor stands afterwards: the next record, else the prior one
     // (before the first when the caller positions it anew).
-    const TCVXCursorPosition saved = Cursor.SavePosition();
-    std::uint8_t* savedBuffer = Cursor.CurrentRecordBuffer;
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(std::max(Cursor.RecordBufferSize, 1)));
     bool hasNeighbour = false;
     TCVXPageItemID neighbour;
     if (!Cursor.ChangeOfStoredRecord) {
-        Cursor.CurrentRecordBuffer = scratch.data();
-        try {
-            if (TCVXTableData::GetRecordBuffer(Cursor, grmNext) == grrOK) {
-                hasNeighbour = true;
-            } else {
-                Cursor.RestorePosition(saved);
-                hasNeighbour = TCVXTableData::GetRecordBuffer(Cursor, grmPrior) == grrOK;
-            }
-            neighbour = Cursor.CurrentRecordID;
-        } catch (...) {
-            Cursor.RestorePosition(saved);
-            Cursor.CurrentRecordBuffer = savedBuffer;
-            throw;
-        }
+        hasNeighbour = FindNeighbourOfDeleted(Cursor, scratch.data(), neighbour);
         ClearBlobsCacheInRecordBuffer(scratch.data());
-        Cursor.RestorePosition(saved);
-        Cursor.CurrentRecordBuffer = savedBuffer;
     }
 
     const std::int32_t state = FRecordManager->TableState;
@@ -851,7 +834,7 @@ bool TCVXDiskTableData::DeleteRecord(TCVXCursor& Cursor) {
             FRecordManager->GetRecordBuffer(session, read);
             if (read.GetRecordResult != grrOK) return false;
         }
-        if (savedBuffer) ClearModifiedBLOBFieldsInRecordBuffer(savedBuffer);
+        if (Cursor.CurrentRecordBuffer) ClearModifiedBLOBFieldsInRecordBuffer(Cursor.CurrentRecordBuffer);
         if (FFieldManager->BlobFieldsPresent()) FBlobManager->DeleteBlobs(session, scratch.data());
         FIndexManager->DeleteRecord(Cursor);
         TCVXPageItemID id = Cursor.CurrentRecordID;

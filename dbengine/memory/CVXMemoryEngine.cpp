@@ -883,30 +883,11 @@ bool TCVXMemoryTableData::DeleteRecord(TCVXCursor& Cursor) {
         for (std::int32_t f : BlobFields())
             if (void* p = BlobPointer(Cursor.CurrentRecordBuffer, f); p && FPendingBlobs.count(p)) pending.push_back(p);
     // Where the cursor stands afterwards: the next record, else the prior one, else the start.
-    const TCVXCursorPosition saved = Cursor.SavePosition();
-    std::uint8_t* savedBuffer = Cursor.CurrentRecordBuffer;
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(std::max(Cursor.RecordBufferSize,
                                                                          FRecordManager->RecordBufferSize)));
     bool hasNeighbour = false;
     TCVXPageItemID neighbour;
-    if (!Cursor.ChangeOfStoredRecord) {
-        Cursor.CurrentRecordBuffer = scratch.data();
-        try {
-            if (TCVXTableData::GetRecordBuffer(Cursor, grmNext) == grrOK) {
-                hasNeighbour = true;
-            } else {
-                Cursor.RestorePosition(saved);
-                hasNeighbour = TCVXTableData::GetRecordBuffer(Cursor, grmPrior) == grrOK;
-            }
-            neighbour = Cursor.CurrentRecordID;
-        } catch (...) {
-            Cursor.RestorePosition(saved);
-            Cursor.CurrentRecordBuffer = savedBuffer;
-            throw;
-        }
-        Cursor.RestorePosition(saved);
-        Cursor.CurrentRecordBuffer = savedBuffer;
-    }
+    if (!Cursor.ChangeOfStoredRecord) hasNeighbour = FindNeighbourOfDeleted(Cursor, scratch.data(), neighbour);
 
     TCVXNavigationInfo read;
     read.GetRecordMode = grmCurrent;

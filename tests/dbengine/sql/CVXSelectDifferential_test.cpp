@@ -340,6 +340,22 @@ TEST(SelectDifferential, OrderAndTopOverJoinsBindTheColumnNamed) {
     });
 }
 
+// Runs each query on both engines (sqlite after Script) and compares the rows as multisets.
+void ExpectSqliteRows(std::string Script, const std::vector<TSelectQuery>& Queries) {
+    for (const TSelectQuery& query : Queries) Script += "SELECT '#';\n" + query.Theirs + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(Script, theirs);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(theirs.size(), Queries.size());
+    for (std::size_t i = 0; i < Queries.size(); ++i) {
+        std::vector<std::string> ours;
+        EXPECT_NO_THROW(ours = OurRows(Queries[i].Ours)) << Queries[i].Ours;
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs[i].begin(), theirs[i].end());
+        EXPECT_EQ(ours, theirs[i]) << Queries[i].Ours;
+    }
+}
+
 // String functions measure and cut the text a record holds, not the
 // column's declared size, for every string type; a time of day shown as
 // text keeps its time.
@@ -377,18 +393,7 @@ TEST(SelectDifferential, StringFunctionsReadTheTextsRecordsHold) {
     queries.push_back({"SELECT id, TOSTRING(TODATE('07:30', 'HH24:NN'), 'HH24:NN'), "
                        "TOSTRING(TODATE('23:59:58', 'HH24:NN:SS'), 'HH24:NN:SS') FROM st",
                        "SELECT id, '07:30', '23:59:58' FROM st"});
-    for (const TSelectQuery& query : queries) script += "SELECT '#';\n" + query.Theirs + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
-    if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_EQ(theirs.size(), queries.size());
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-        std::vector<std::string> ours;
-        EXPECT_NO_THROW(ours = OurRows(queries[i].Ours)) << queries[i].Ours;
-        std::sort(ours.begin(), ours.end());
-        std::sort(theirs[i].begin(), theirs[i].end());
-        EXPECT_EQ(ours, theirs[i]) << queries[i].Ours;
-    }
+    ExpectSqliteRows(script, queries);
 }
 
 // Integers of the narrow and unsigned types (columns and EXTRACT's fields)
@@ -459,18 +464,7 @@ TEST(SelectDifferential, NarrowIntegersAndDateFieldsCountPastTheirTypes) {
         if (i >= 3) time += of("tm") + of("d");
     }
     for (const std::string& q : {stamp + " FROM nt", time + " FROM nt"}) queries.push_back({q, theirsOf(q)});
-    for (const TSelectQuery& query : queries) script += "SELECT '#';\n" + query.Theirs + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
-    if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_EQ(theirs.size(), queries.size());
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-        std::vector<std::string> ours;
-        EXPECT_NO_THROW(ours = OurRows(queries[i].Ours)) << queries[i].Ours;
-        std::sort(ours.begin(), ours.end());
-        std::sort(theirs[i].begin(), theirs[i].end());
-        EXPECT_EQ(ours, theirs[i]) << queries[i].Ours;
-    }
+    ExpectSqliteRows(script, queries);
 }
 
 // Index ranges over a column with NULL keys, in an ascending and a
