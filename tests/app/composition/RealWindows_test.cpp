@@ -18,9 +18,11 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 
 #include "dbforms/CVXPasswordDialog.h"
@@ -255,10 +257,18 @@ TEST_F(RealWindows, OrganizerWindowsOpenAgainWithTheirFrameWhereTheyWere) {
         QWidget* w = m.Open();
         ASSERT_NE(w, nullptr) << m.Name;
         ASSERT_TRUE(RealWaitFor([w] { return RealFramed(w); })) << m.Name;
+        // Made small enough to move within the screen (a window pushed past
+        // its edge is fitted back in when it opens, as it should be).
+        const QRect room = w->screen()->availableGeometry();
+        const QSize small(std::min(w->width(), room.width() / 2), std::min(w->height(), room.height() / 2));
+        if (small != w->size()) {
+            w->resize(small);
+            RealWaitFor([&] { return w->size() == small; });
+        }
         // Moved away from where it opened; where the frame then is (the window
         // manager has the last word) is the place to come back to.
         const QRect first = RealFrame(w);
-        w->move(first.left() + 120, first.top() + 70);
+        w->move(room.left() + 120, room.top() + 70);
         QRect placed = first;
         RealWaitFor([&] { return (placed = RealFrame(w)) != first; });
         ASSERT_NE(placed, first) << m.Name << " did not move";
