@@ -153,19 +153,13 @@ TEST_P(IndexedChanges, ARowMovedByItsOwnChangeIsChangedOnce) {
     }
 }
 
-// Waits for nothing, so that the attempts of a refused UPDATE run at once.
-class TNoSleeper : public ICVXSleeper {
-public:
-    void Sleep(std::int32_t) override {}
-};
-
 TEST_P(IndexedChanges, AChangeTheTableRefusesFailsAsAnEditOfItDoes) {
     // An UPDATE stores its rows without the edit state of the table
     // component; what an Edit and Post of the same change refuse, it refuses
     // with the same message, and the row stays as it was.
     Exec("CREATE TABLE u (id INTEGER, n VARCHAR(10) NOT NULL, PRIMARY KEY (id)); CREATE UNIQUE INDEX u_n ON u (n)");
     Exec("INSERT INTO u VALUES (1, 'a'), (2, 'b')");
-    TNoSleeper noWait;
+    sqltest::TNoWaitSleeper noWait;
     SetUpdateSleeper(&noWait);
     struct TCase {
         const char* Sql;

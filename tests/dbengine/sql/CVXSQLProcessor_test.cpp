@@ -21,15 +21,10 @@
 #include "platform/data/DBConsts.h"
 #include "tests/common/Command.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 
 namespace dbengine {
 namespace {
-
-class TNoSleep : public ICVXSleeper {
-public:
-    void Sleep(std::int32_t) override { ++Count; }
-    int Count = 0;
-};
 
 class SQLProcessorBase {
 protected:
@@ -121,7 +116,7 @@ protected:
     TCVXComponentsScope Scope;
     vktest::TTempDir Dir{"sqlprocessor"};
     std::unique_ptr<TCVXDatabase> Db;
-    TNoSleep Sleeper;
+    sqltest::TNoWaitSleeper Sleeper;
 };
 
 class SQLProcessor : public SQLProcessorBase, public ::testing::TestWithParam<bool> {

@@ -31,12 +31,6 @@
 namespace dbengine {
 namespace {
 
-class TSubqueryNoSleep : public ICVXSleeper {
-public:
-    void Sleep(std::int32_t) override { ++Count; }
-    int Count = 0;
-};
-
 class SubqueryTest : public sqltest::TMemorySqlTest {
 protected:
     void SetUp() override {
@@ -55,7 +49,7 @@ protected:
     }
     std::vector<std::string> Table(const std::u16string& Name) { return Rows(u"SELECT * FROM " + Name); }
 
-    TSubqueryNoSleep Sleeper;
+    sqltest::TNoWaitSleeper Sleeper;
 };
 
 using TRows = std::vector<std::string>;
@@ -413,7 +407,7 @@ TEST(SubqueryLocks, InsertSelectWaitsForATableAnotherSessionLocksThenGivesUp) {
     InstallBTreeIndexFactory();
     InstallSQLEngine();
     InstallSQLStatementEngine();
-    TSubqueryNoSleep sleeper;
+    sqltest::TNoWaitSleeper sleeper;
     SetUpdateSleeper(&sleeper);
     vktest::TTempDir dir{"subqlocks"};
     auto db = std::make_unique<TCVXDatabase>();

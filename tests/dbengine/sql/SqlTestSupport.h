@@ -16,6 +16,7 @@
 
 #include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/components/CVXDatabase.h"
+#include "dbengine/disk/CVXFileIO.h"
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXQuery.h"
 #include "dbengine/sql/CVXSQLEngine.h"
@@ -24,6 +25,14 @@
 #include "platform/rtl/SysUtils.h"
 
 namespace sqltest {
+
+// Waits for nothing, so that the retries of a refused change run at once;
+// counts the waits it was asked for.
+class TNoWaitSleeper : public dbengine::ICVXSleeper {
+public:
+    void Sleep(std::int32_t) override { ++Count; }
+    int Count = 0;
+};
 
 using namespace dbengine;
 
