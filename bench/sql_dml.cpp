@@ -44,6 +44,7 @@
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "bench/SqlBenchEngine.h"
 
 namespace {
 
@@ -117,93 +118,38 @@ std::string Text(const TSums& S) {
 
 class TOurs {
 public:
-    TOurs(const std::string& Name, int Rows) : FName(rtl::Utf8ToUtf16(Name)) {
-        static const bool installed = [] {
-            InstallBTreeIndexFactory();
-            InstallSQLEngine();
-            InstallSQLStatementEngine();
-            InstallSelectStatements();
-            return true;
-        }();
-        (void)installed;
-        FFile = BenchFolder() / (Name + ".cvx");
-        std::filesystem::remove(FFile);
-        FDb = std::make_unique<TCVXDatabase>();
-        FDb->SetDatabaseName(FName);
-        FDb->SetDatabaseFileName(FFile.u16string());
-        FDb->CreateDatabase();
-        FDb->Open();
+    TOurs(const std::string& Name, int Rows) : FEngine(Name, BenchFolder() / (Name + ".cvx")) {
         Exec("CREATE TABLE t (id INTEGER, k INTEGER, f INTEGER, s VARCHAR(32), PRIMARY KEY (id))");
         Exec("CREATE INDEX t_k ON t (k)");
-        FDb->StartTransaction();
-        TCVXTable t;
-        t.SetDatabaseName(FName);
-        t.SetTableName(u"t");
-        t.Open();
-        for (int i = 1; i <= Rows; ++i) {
-            const TRow r = MakeRow(i);
-            t.Append();
-            t.Fields()[0].SetAsInteger(r.Id);
-            t.Fields()[1].SetAsInteger(r.K);
-            t.Fields()[2].SetAsInteger(r.F);
-            t.Fields()[3].SetAsString(rtl::Utf8ToUtf16(r.S));
-            t.Post();
-        }
-        t.Close();
-        FDb->Commit(true);
+        FEngine.Begin();
+        FEngine.Fill("t", static_cast<std::size_t>(Rows), [](std::size_t i, data::TFields& Fields) {
+            const TRow r = MakeRow(static_cast<int>(i) + 1);
+            Fields[0].SetAsInteger(r.Id);
+            Fields[1].SetAsInteger(r.K);
+            Fields[2].SetAsInteger(r.F);
+            Fields[3].SetAsString(rtl::Utf8ToUtf16(r.S));
+        });
+        FEngine.Commit();
     }
-    ~TOurs() {
-        FQueries.clear();
-        FDb->Close();
-        FDb.reset();
-        std::filesystem::remove(FFile);
-    }
-    std::uintmax_t FileSize() const { return std::filesystem::file_size(FFile); }
+    std::uintmax_t FileSize() const { return FEngine.FileSize(); }
 
-    void Exec(const std::string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(FName);
-        q.SetSQL(rtl::Utf8ToUtf16(Sql));
-        q.ExecSQL();
-    }
+    void Exec(const std::string& Sql) { FEngine.Exec(Sql); }
     // A statement kept prepared between runs (as a program would keep it),
     // run with Params as :p1, :p2, ...; the rows it changed.
-    std::int64_t Run(const std::string& Sql, const std::vector<int>& Params) {
-        TCVXQuery& q = Query(Sql);
-        for (std::size_t i = 0; i < Params.size(); ++i)
-            q.ParamByName(u"p" + rtl::IntToStr(static_cast<int>(i + 1))).SetValue(data::TVariant(Params[i]));
-        q.ExecSQL();
-        return q.RowsAffected();
-    }
-    void Begin() { FDb->StartTransaction(); }
-    void Commit() { FDb->Commit(true); }
+    std::int64_t Run(const std::string& Sql, const std::vector<int>& Params) { return FEngine.Change(Sql, Params); }
+    void Begin() { FEngine.Begin(); }
+    void Commit() { FEngine.Commit(); }
     TSums Sums() {
-        TCVXQuery q;
-        q.SetDatabaseName(FName);
-        q.SetSQL(rtl::Utf8ToUtf16(kSumsSql));
-        q.Open();
         TSums s;
-        for (int i = 0; i < q.FieldCount(); ++i) s.push_back(q.Fields()[i].IsNull() ? 0.0 : q.Fields()[i].AsFloat());
-        q.Close();
+        FEngine.Run(kSumsSql, {}, [&](TCVXQuery& q) {
+            for (int i = 0; i < q.FieldCount(); ++i) s.push_back(q.Fields()[i].IsNull() ? 0.0 : q.Fields()[i].AsFloat());
+        });
         return s;
     }
 
 private:
-    TCVXQuery& Query(const std::string& Sql) {
-        auto found = FQueries.find(Sql);
-        if (found != FQueries.end()) return *found->second;
-        auto q = std::make_unique<TCVXQuery>();
-        q->SetDatabaseName(FName);
-        q->SetSQL(rtl::Utf8ToUtf16(Sql));
-        q->Prepare();
-        return *FQueries.emplace(Sql, std::move(q)).first->second;
-    }
-
-    TCVXComponentsScope FScope;
-    rtl::String FName;
-    std::filesystem::path FFile;
-    std::unique_ptr<TCVXDatabase> FDb;
-    std::map<std::string, std::unique_ptr<TCVXQuery>> FQueries;
+    TCVXComponentsScope FScope;  // around the engine's whole life
+    sqlbench::TOurEngine FEngine;
 };
 
 // --- SQLite ---------------------------------------------------------------------------------
