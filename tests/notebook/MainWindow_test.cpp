@@ -30,24 +30,7 @@ using namespace testsupport;
 
 namespace {
 
-struct MainFormFixture : ::testing::Test {
-    TempDir dir;
-    QByteArray oldXdg;
-    void SetUp() override {
-        App();
-        ResetGlobals();
-        oldXdg = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", (dir / u"data"_qs).toUtf8());
-        // A stored, existing notebook folder: no first-start dialog.
-        QDir().mkpath(dir / u"Notes"_qs);
-        WriteText(dir / u"data/Quorvan/Vellumkeep/settings.ini"_qs,
-                  u"[Options]\r\nNoteFolder=%1/Notes/\r\nMainMax=0\r\nMainWidth=900\r\nMainHeight=700\r\n"_qs.arg(dir.path));
-    }
-    void TearDown() override {
-        if (oldXdg.isNull()) qunsetenv("XDG_DATA_HOME"); else qputenv("XDG_DATA_HOME", oldXdg);
-        ResetGlobals();
-    }
-};
+struct MainFormFixture : StoredNotebookFixture {};
 
 QStringList MenuTitles(QMenuBar* bar) {
     QStringList out;

@@ -18,21 +18,9 @@ using namespace testsupport;
 
 namespace {
 
-struct ScreenshotFixture : ::testing::Test {
-    TempDir dir;
-    QByteArray oldXdg;
-    void SetUp() override {
-        App();
-        ResetGlobals();
-        oldXdg = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", (dir / u"data"_qs).toUtf8());
-        QDir().mkpath(dir / u"Notes"_qs);
-        WriteText(dir / u"data/Quorvan/Vellumkeep/settings.ini"_qs,
-                  u"[Options]\r\nNoteFolder=%1/Notes/\r\nMainMax=0\r\nMainLeft=0\r\nMainTop=0\r\nMainWidth=1024\r\nMainHeight=700\r\n"_qs.arg(dir.path));
-    }
-    void TearDown() override {
-        if (oldXdg.isNull()) qunsetenv("XDG_DATA_HOME"); else qputenv("XDG_DATA_HOME", oldXdg);
-        ResetGlobals();
+struct ScreenshotFixture : StoredNotebookFixture {
+    QString WindowOptions() const override {
+        return u"MainLeft=0\r\nMainTop=0\r\nMainWidth=1024\r\nMainHeight=700\r\n"_qs;
     }
 };
 
