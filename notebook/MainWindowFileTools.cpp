@@ -166,12 +166,13 @@ void TMainWindow::ExportNotes() {
     const QStringList selected = SelectedListTexts();
     const TActualFolder folder = ActualFolder;
     const TNoteWindow* active = ActiveChild();
-    if (selected.size() > 1 || (selected.size() == 1 && !active)) {
-        // One selected note with no window open goes the way of several, so
-        // the enabled command never does nothing.
-        if (folder.Kind == kindNoteFolder) commands.ExportSelected(folder, selected);
-    } else if (active && active->Tag() == kTagNote) {
-        commands.ExportOne(active->docfname, NoteTitle(active->docfname), active->password);
+    switch (TImportExportCommands::ExportNotesSource(folder.Kind, static_cast<int>(selected.size()), active != nullptr,
+                                                     active && active->Tag() == kTagNote)) {
+        case TImportExportCommands::TExportSource::SelectedNotes: commands.ExportSelected(folder, selected); break;
+        case TImportExportCommands::TExportSource::ActiveNote:
+            commands.ExportOne(active->docfname, NoteTitle(active->docfname), active->password);
+            break;
+        case TImportExportCommands::TExportSource::Nothing: break;
     }
 }
 

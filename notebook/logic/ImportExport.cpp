@@ -95,6 +95,13 @@ bool TImportExportCommands::ExportNotesEnabled(int childCount, int listSelection
     return childCount > 0 || listSelectionCount > 0;
 }
 
+TImportExportCommands::TExportSource TImportExportCommands::ExportNotesSource(int folderKind, int listSelectionCount,
+                                                                             bool windowActive, bool activeShowsNote) {
+    if (listSelectionCount > 1 || (listSelectionCount == 1 && !windowActive))
+        return folderKind == kindNoteFolder ? TExportSource::SelectedNotes : TExportSource::Nothing;
+    return windowActive && activeShowsNote ? TExportSource::ActiveNote : TExportSource::Nothing;
+}
+
 bool TImportExportCommands::ListExportNotesEnabled(int folderKind, bool itemSelected) {
     return folderKind == kindNoteFolder && itemSelected;
 }

@@ -83,6 +83,13 @@ public:
     static bool ExportNotesEnabled(int childCount, int listSelectionCount);
     // The note list's own "Export Notes...": a note of a note folder is selected.
     static bool ListExportNotesEnabled(int folderKind, bool itemSelected);
+    // What "Export Notes..." of the main menu writes: the selected notes when
+    // several are selected, or one with no window open (so the enabled command
+    // never does nothing; only a note folder's notes); else the active window's
+    // note when that window shows a note.
+    enum class TExportSource { Nothing, SelectedNotes, ActiveNote };
+    static TExportSource ExportNotesSource(int folderKind, int listSelectionCount, bool windowActive,
+                                           bool activeShowsNote);
 
     // "Import Notes..." into folder (Location, FolderPassword). The number of
     // notes written.

@@ -157,6 +157,28 @@ TEST_F(ImportExportTest, TitlesNamesAndTheOverwriteQuestion) {
 
 // Titles that New and Rename refuse are saved under a substitute name and the
 // user is told, as a note whose file cannot be written is.
+TEST(ImportExportSource, TheMainMenusExportWritesTheSelectionOrTheOpenNote) {
+    using TSource = TImportExportCommands::TExportSource;
+    const struct {
+        int Kind, Selected;
+        bool WindowActive, ShowsNote;
+        TSource Expected;
+    } cases[] = {
+        {kindNoteFolder, 2, true, true, TSource::SelectedNotes},   // several win over the open note
+        {kindNoteFolder, 1, false, false, TSource::SelectedNotes}, // one, no window: as several
+        {kindNoteFolder, 1, true, true, TSource::ActiveNote},      // one, a window open: that window's note
+        {kindNoteFolder, 0, true, true, TSource::ActiveNote},
+        {kindNoteFolder, 0, true, false, TSource::Nothing},        // a window that shows no note
+        {kindNoteFolder, 0, false, false, TSource::Nothing},
+        {kindTrash, 3, true, true, TSource::Nothing},              // selected notes of the trash are not written
+        {kindExternalOpen, 1, false, false, TSource::Nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Kind << " " << c.Selected << " " << c.WindowActive << " " << c.ShowsNote);
+        EXPECT_EQ(TImportExportCommands::ExportNotesSource(c.Kind, c.Selected, c.WindowActive, c.ShowsNote), c.Expected);
+    }
+}
+
 TEST_F(ImportExportTest, ImportedTitlesPassTheSameNameCheckAsNewNotes) {
     TImportExportCommands commands(ieview, prompter);
     for (const QString& name : {u"a?b.txt"_qs, u"con.txt"_qs, u"Цена.txt"_qs, u"dots..txt"_qs}) {
