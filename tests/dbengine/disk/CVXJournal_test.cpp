@@ -147,7 +147,7 @@ TEST(CVXJournal, AReadOnlyOpenerRefusesAFileWithAJournal) {
     mem.SetContents("db", BaseImage("", 2));
     {
         disktest::TFaultFileSystem fs(mem);
-        fs.CrashAfter = 6;
+        fs.CrashAfter = 4;  // journal created and written, head and page written
         disktest::TCountingSleeper sleeper;
         disktest::TSeededPageManager m(fs, sleeper);
         Open(m, "");
