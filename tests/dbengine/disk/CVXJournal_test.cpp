@@ -295,6 +295,37 @@ TEST(CVXJournal, ACommitFlushesJournalFolderAndDatabaseInOrder) {
     EXPECT_EQ(folderSyncs + 2, mem.FolderSyncCount("dir/db")) << "journal creation and removal, nothing else";
 }
 
+// Every flush a commit makes: the journal once (however many units it saves,
+// the map pages its allocations changed among them), the folder after the
+// journal's creation, the database once, the folder after the journal's
+// removal.
+TEST(CVXJournal, ACommitFlushesEachFileOnce) {
+    for (const bool allocates : {false, true}) {
+        SCOPED_TRACE(allocates ? "with new pages" : "changed pages only");
+        TCVXMemoryFileSystem mem;
+        disktest::TFaultFileSystem fs(mem);
+        fs.Record = true;
+        disktest::TSeededPageManager m(fs);
+        m.CreateAndOpenDatabase("dir/db", TCVXPassword(), 1024, 4);
+        std::vector<std::int32_t> nos;
+        for (std::uint8_t v = 1; v <= 20; ++v) nos.push_back(AddMarked(m, v));
+        m.ApplyChanges(0);
+        for (std::size_t i = 0; i < nos.size(); i += 3) Mark(m, nos[i], 0x70);
+        // Enough new pages to grow the file and change both maps.
+        if (allocates)
+            for (std::uint8_t v = 0; v < 30; ++v) AddMarked(m, static_cast<std::uint8_t>(0x80 + v));
+        fs.Events.clear();
+        m.ApplyChanges(0);
+        const auto count = [&](const std::string& Event) { return std::count(fs.Events.begin(), fs.Events.end(), Event); };
+        EXPECT_EQ(1, count("sync dir/db-journal"));
+        EXPECT_EQ(1, count("sync dir/db"));
+        // Pending allocations created the journal (and flushed the folder)
+        // when they first grew the file.
+        EXPECT_EQ(allocates ? 1 : 2, count("syncfolder dir"));
+        EXPECT_EQ(1, count("write dir/db-journal")) << "header and records go in one write";
+    }
+}
+
 TEST(CVXJournal, ATornJournalTailIsIgnored) {
     TCVXMemoryFileSystem mem;
     mem.SetContents("db", std::vector<std::uint8_t>(100, 1));
