@@ -12,7 +12,9 @@
 // before the database is touched; the change is then
 // written to the database, the database flushed, the journal removed and the
 // folder flushed again. Four flushes a commit: journal, folder, database,
-// folder; each is needed (the last makes the commit durable: without it a
+// folder (pending allocations that grew the file before the commit flushed
+// the journal and the folder then, and the commit flushes the journal once
+// more). Each is needed: the last makes the commit durable (without it a
 // power loss could bring the journal back and undo a commit already
 // reported). Removing the journal is the commit point. Whoever finds a journal
 // (under the header lock, so its writer is gone) rolls it back: every complete

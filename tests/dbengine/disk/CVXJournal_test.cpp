@@ -326,6 +326,40 @@ TEST(CVXJournal, ACommitFlushesEachFileOnce) {
     }
 }
 
+// The records of a large change wait in memory only up to a bound: they go to
+// the journal in several writes, and a crash after any of those writes
+// (before the database is touched) rolls back to the file as it was, while
+// the whole journal, once flushed, rolls every unit back.
+TEST(CVXJournal, ALargeChangesRecordsReachTheJournalInBoundedPieces) {
+    constexpr std::int64_t Unit = 4096, Units = 700;  // about 2.8 MiB of old bytes
+    TBytes original(static_cast<std::size_t>(Unit * Units));
+    for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+    for (const bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "crash before the flush" : "flushed");
+        TCVXMemoryFileSystem mem;
+        mem.SetContents("db", original);
+        disktest::TFaultFileSystem fs(mem);
+        fs.Record = true;
+        TCVXDatabaseFile db(fs);
+        db.OpenFile("db", amReadWrite, smShareDenyNone);
+        TCVXJournal journal(fs, SystemSleeper());
+        journal.Begin("db", Unit * Units);
+        for (std::int64_t u = 0; u < Units; ++u) journal.Save(db, u * Unit, Unit);
+        const auto writes = std::count(fs.Events.begin(), fs.Events.end(), "write db-journal");
+        EXPECT_GE(writes, 2) << "2.8 MiB of records must not wait in memory whole";
+        EXPECT_LE(writes, 3);
+        if (!crash) {
+            journal.Sync();
+            const TBytes zeros(original.size(), 0);
+            db.WriteBuffer(zeros.data(), 1, static_cast<std::int64_t>(zeros.size()), 0);
+        }
+        journal.Abandon();
+        EXPECT_TRUE(TCVXJournal::Rollback(mem, SystemSleeper(), "db", db));
+        EXPECT_TRUE(mem.Contents("db") == original);
+        EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("db")));
+    }
+}
+
 TEST(CVXJournal, ATornJournalTailIsIgnored) {
     TCVXMemoryFileSystem mem;
     mem.SetContents("db", std::vector<std::uint8_t>(100, 1));
