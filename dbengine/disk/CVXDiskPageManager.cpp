@@ -175,7 +175,16 @@ void TCVXDiskPageManager::WriteDBHeaderCounts() {
     WriteDBHeader();
 }
 
+void TCVXDiskPageManager::ProtectHeldBack() {
+    if (FHeaderHeldBack) ProtectRange(FOffsetToDBHeader, DBHeaderSize);
+    if (FDatabaseFreeSpaceManager)
+        for (std::int32_t no : FDatabaseFreeSpaceManager->DeferredPageNumbers()) ProtectPage(no);
+}
+
 void TCVXDiskPageManager::FlushHeldBack() {
+    // Every unit first, so the writes below share one flush of the journal
+    // instead of one each.
+    ProtectHeldBack();
     if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->FlushDeferred();
     if (FHeaderHeldBack) WriteDBHeader();
 }
@@ -880,6 +889,9 @@ void TCVXDiskPageManager::ApplyChanges(std::int32_t SessionID) {
             ProtectPage(static_cast<std::int32_t>(g.EAMPageNo(no / g.EAMPagesAddressed)));
         }
         for (std::int32_t no : changed) ProtectPage(no);
+        // The map pages the pending allocations changed are written once
+        // this commit's pages are: their old bytes share the same flush.
+        if (joined) ProtectHeldBack();
         FJournal.Sync();
 
         FDBHeader.WriteChangesState = WriteChangesInProgress;

@@ -303,6 +303,8 @@ private:
     bool FHeaderHeldBack = false;
     // Writes what pending allocations held back (map pages, the head).
     void FlushHeldBack();
+    // Saves the old bytes of what FlushHeldBack will write to the journal.
+    void ProtectHeldBack();
     void DiscardHeldBack();
     std::set<std::int32_t> FPendingAdded;
     // Pages a session still holds whose allocation was rolled back by a

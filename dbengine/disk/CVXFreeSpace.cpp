@@ -103,6 +103,14 @@ void TCVXDatabaseFreeSpaceManager::FlushDeferred() {
     }
 }
 
+std::vector<std::int32_t> TCVXDatabaseFreeSpaceManager::DeferredPageNumbers() const {
+    std::vector<std::int32_t> numbers;
+    const std::int64_t total = LPageManager.DBHeader().TotalPageCount;
+    for (const auto& [pageNo, kept] : FMaps)
+        if (kept.Dirty && pageNo < total) numbers.push_back(static_cast<std::int32_t>(pageNo));
+    return numbers;
+}
+
 void TCVXDatabaseFreeSpaceManager::DiscardDeferred() {
     for (auto& [pageNo, kept] : FMaps)
         if (kept.Dirty) {

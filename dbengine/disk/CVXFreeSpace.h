@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "dbengine/disk/CVXDiskFormat.h"
 
@@ -47,6 +48,9 @@ public:
     void FlushDeferred();
     // Drops the held-back changes: the change that made them is rolled back.
     void DiscardDeferred();
+    // The map pages FlushDeferred would write, ascending (their old bytes go
+    // to the journal with the rest of a commit's, before its one flush).
+    std::vector<std::int32_t> DeferredPageNumbers() const;
 
     std::int32_t AddPagesStep() const;
     std::int32_t DelPagesStep() const { return AddPagesStep(); }

@@ -17,6 +17,8 @@ constexpr std::string_view JournalMagic = "CVX-JOURNAL-0001";
 constexpr std::int64_t JournalHeaderSize = 28;
 constexpr std::int64_t RecordHeaderSize = 16;
 constexpr std::int32_t JournalWriteError = 30448;
+// Records are written once this many bytes of them wait (and at every Sync).
+constexpr std::size_t MaxUnwritten = std::size_t{1} << 20;
 
 std::uint32_t RecordCRC(const std::uint8_t* Head12, const std::uint8_t* Data, std::int64_t Count) {
     return CalcCRC32(CalcCRC32(0, Head12, 12), Data, Count);
@@ -41,20 +43,18 @@ void TCVXJournal::Begin(const std::filesystem::path& DatabaseName, std::int64_t 
     FFile = std::move(file);
     FOriginalSize = OriginalSize;
     FSaved.clear();
-    std::uint8_t head[JournalHeaderSize];
+    FUnwritten.clear();
+    FUnwritten.resize(JournalHeaderSize);
+    std::uint8_t* head = FUnwritten.data();
     std::memcpy(head, JournalMagic.data(), 16);
     StoreLE64(head + 16, static_cast<std::uint64_t>(OriginalSize));
     StoreLE32(head + 24, CalcCRC32(0, head, 24));
-    try {
-        FFile->WriteBuffer(head, JournalWriteError, JournalHeaderSize, 0);
-    } catch (...) {
-        Abandon();
-        throw;
-    }
-    FEnd = JournalHeaderSize;
-    // The header and the journal's name reach the disk with the first Sync,
-    // before the first database write: flushed here as well, they would
-    // cost a commit two more flushes and protect nothing more.
+    FEnd = 0;
+    // The header, like the records, reaches the file and the disk with the
+    // first Sync, before the first database write: a journal cut short of
+    // its header (a crash before that Sync) is one with nothing to undo.
+    // Flushed here as well, it would cost a commit two more flushes and
+    // protect nothing more.
     FNeedSync = true;
     FNeedFolderSync = true;
 }
@@ -62,22 +62,40 @@ void TCVXJournal::Begin(const std::filesystem::path& DatabaseName, std::int64_t 
 void TCVXJournal::Save(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Count) {
     if (!FFile || Position >= FOriginalSize || FSaved.count(Position)) return;
     const std::int64_t n = std::min(Count, FOriginalSize - Position);
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordHeaderSize + n));
-    StoreLE64(record.data(), static_cast<std::uint64_t>(Position));
-    StoreLE32(record.data() + 8, static_cast<std::uint32_t>(n));
-    std::uint8_t* data = record.data() + RecordHeaderSize;
-    const std::int64_t got = Db.ReadBuffer(data, JournalWriteError, n, Position);
-    if (got < n) std::memset(data + got, 0, static_cast<std::size_t>(n - got));
-    StoreLE32(record.data() + 12, RecordCRC(record.data(), data, n));
-    FFile->WriteBuffer(record.data(), JournalWriteError, static_cast<std::int64_t>(record.size()), FEnd);
-    FEnd += static_cast<std::int64_t>(record.size());
+    // The record is built in place at the end of the unwritten records: no
+    // buffer of its own, and no write of its own.
+    const std::size_t at = FUnwritten.size();
+    FUnwritten.resize(at + static_cast<std::size_t>(RecordHeaderSize + n));
+    std::uint8_t* record = FUnwritten.data() + at;
+    StoreLE64(record, static_cast<std::uint64_t>(Position));
+    StoreLE32(record + 8, static_cast<std::uint32_t>(n));
+    std::uint8_t* data = record + RecordHeaderSize;
+    try {
+        const std::int64_t got = Db.ReadBuffer(data, JournalWriteError, n, Position);
+        if (got < n) std::memset(data + got, 0, static_cast<std::size_t>(n - got));
+    } catch (...) {
+        FUnwritten.resize(at);
+        throw;
+    }
+    StoreLE32(record + 12, RecordCRC(record, data, n));
     FSaved.insert(Position);
     FNeedSync = true;
+    // A commit of many pages does not hold all their old bytes in memory.
+    if (FUnwritten.size() >= MaxUnwritten) WriteUnwritten();
+}
+
+void TCVXJournal::WriteUnwritten() {
+    if (FUnwritten.empty()) return;
+    const auto count = static_cast<std::int64_t>(FUnwritten.size());
+    FFile->WriteBuffer(FUnwritten.data(), JournalWriteError, count, FEnd);
+    FEnd += count;
+    FUnwritten.clear();
 }
 
 void TCVXJournal::Sync() {
     if (!FFile) return;
     if (FNeedSync) {
+        WriteUnwritten();
         FFile->FlushFileBuffers();
         FNeedSync = false;
     }
@@ -97,12 +115,14 @@ void TCVXJournal::Finish() {
     // journal back and a later open would undo the change.
     std::unique_ptr<TCVXDatabaseFile> file = std::move(FFile);
     FSaved.clear();
+    FUnwritten.clear();
     file->FlushFolder();
 }
 
 void TCVXJournal::Abandon() {
     FFile.reset();
     FSaved.clear();
+    FUnwritten.clear();
 }
 
 namespace {

@@ -4,13 +4,19 @@
 // exists only while such a change is being written (or, for page allocations
 // made before a commit, until that commit begins).
 //
-// Protocol: Begin writes the journal header (the database file's size);
-// before the first overwrite of any unit (the 380-byte head or one page) the
-// unit's old bytes are appended and the journal flushed, and the first such
-// flush also flushes the folder, so the journal's name survives a power loss
+// Protocol: Begin creates the journal and prepares its header (the database
+// file's size); before the first overwrite of any unit (the 380-byte head or
+// one page) the unit's old bytes are appended and the journal written and
+// flushed (header, records and all, in one write), and the first such flush
+// also flushes the folder, so the journal's name survives a power loss
 // before the database is touched; the change is then
 // written to the database, the database flushed, the journal removed and the
-// folder flushed again. Removing the journal is the commit point. Whoever finds a journal
+// folder flushed again. Four flushes a commit: journal, folder, database,
+// folder (pending allocations that grew the file before the commit flushed
+// the journal and the folder then, and the commit flushes the journal once
+// more). Each is needed: the last makes the commit durable (without it a
+// power loss could bring the journal back and undo a commit already
+// reported). Removing the journal is the commit point. Whoever finds a journal
 // (under the header lock, so its writer is gone) rolls it back: every complete
 // record is written back and the file cut or grown to its old size. A record
 // cut short by a crash was never followed by a database write, so it is
@@ -24,6 +30,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "dbengine/disk/CVXDatabaseFile.h"
 
@@ -42,9 +49,11 @@ public:
     void Begin(const std::filesystem::path& DatabaseName, std::int64_t OriginalSize);
     bool Active() const { return FFile != nullptr; }
     // Appends the current bytes of the unit [Position, Position + Count) of Db
-    // unless the unit was saved before or lies past the original end.
+    // unless the unit was saved before or lies past the original end. The
+    // record may wait in memory until the next Sync: Db must not be written
+    // before that Sync.
     void Save(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Count);
-    // Flushes what Save appended since the last flush.
+    // Writes and flushes what Save appended since the last flush.
     void Sync();
     // The change is on disk: the journal goes away, durably (the folder is
     // flushed after the removal).
@@ -76,6 +85,10 @@ private:
     bool FNeedSync = false;
     bool FNeedFolderSync = false;
     std::set<std::int64_t> FSaved;
+    // The header and records not yet in the file, in order: they go in one
+    // write (a commit of a hundred pages makes one system call, not a hundred).
+    std::vector<std::uint8_t> FUnwritten;
+    void WriteUnwritten();
 };
 
 }  // namespace dbengine

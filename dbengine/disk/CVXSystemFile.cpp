@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/FileHandle.h"
 
@@ -28,11 +30,20 @@ public:
             return true;
         });
     }
+    // fdatasync, not fsync: it makes the data durable together with every
+    // attribute needed to read it back, the file's size included (a commit
+    // that grows or cuts the database, and every journal, which is a new
+    // file, change the size: that is written either way). What it leaves
+    // out are the times of last change and access, which nothing here reads
+    // back; on a journaling file system a commit that only overwrites pages
+    // then costs no journal commit of the file system for the new time.
     bool Sync() override {
-        return Guard(false, [&] {
-            FHandle.Sync();
-            return true;
-        });
+        int r;
+        do {
+            r = ::fdatasync(FHandle.Descriptor());
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) FError = errno;
+        return r == 0;
     }
     std::int64_t GetSize() override {
         return Guard(std::int64_t{-1}, [&] { return FHandle.Size(); });

@@ -147,7 +147,7 @@ TEST(CVXJournal, AReadOnlyOpenerRefusesAFileWithAJournal) {
     mem.SetContents("db", BaseImage("", 2));
     {
         disktest::TFaultFileSystem fs(mem);
-        fs.CrashAfter = 6;
+        fs.CrashAfter = 4;  // journal created and written, head and page written
         disktest::TCountingSleeper sleeper;
         disktest::TSeededPageManager m(fs, sleeper);
         Open(m, "");
@@ -293,6 +293,71 @@ TEST(CVXJournal, ACommitFlushesJournalFolderAndDatabaseInOrder) {
     EXPECT_EQ("remove dir/db-journal", e[e.size() - 2]);
     EXPECT_EQ("syncfolder dir", e[e.size() - 1]);
     EXPECT_EQ(folderSyncs + 2, mem.FolderSyncCount("dir/db")) << "journal creation and removal, nothing else";
+}
+
+// Every flush a commit makes: the journal once (however many units it saves,
+// the map pages its allocations changed among them), the folder after the
+// journal's creation, the database once, the folder after the journal's
+// removal.
+TEST(CVXJournal, ACommitFlushesEachFileOnce) {
+    for (const bool allocates : {false, true}) {
+        SCOPED_TRACE(allocates ? "with new pages" : "changed pages only");
+        TCVXMemoryFileSystem mem;
+        disktest::TFaultFileSystem fs(mem);
+        fs.Record = true;
+        disktest::TSeededPageManager m(fs);
+        m.CreateAndOpenDatabase("dir/db", TCVXPassword(), 1024, 4);
+        std::vector<std::int32_t> nos;
+        for (std::uint8_t v = 1; v <= 20; ++v) nos.push_back(AddMarked(m, v));
+        m.ApplyChanges(0);
+        for (std::size_t i = 0; i < nos.size(); i += 3) Mark(m, nos[i], 0x70);
+        // Enough new pages to grow the file and change both maps.
+        if (allocates)
+            for (std::uint8_t v = 0; v < 30; ++v) AddMarked(m, static_cast<std::uint8_t>(0x80 + v));
+        fs.Events.clear();
+        m.ApplyChanges(0);
+        const auto count = [&](const std::string& Event) { return std::count(fs.Events.begin(), fs.Events.end(), Event); };
+        EXPECT_EQ(1, count("sync dir/db-journal"));
+        EXPECT_EQ(1, count("sync dir/db"));
+        // Pending allocations created the journal (and flushed the folder)
+        // when they first grew the file.
+        EXPECT_EQ(allocates ? 1 : 2, count("syncfolder dir"));
+        EXPECT_EQ(1, count("write dir/db-journal")) << "header and records go in one write";
+    }
+}
+
+// The records of a large change wait in memory only up to a bound: they go to
+// the journal in several writes, and a crash after any of those writes
+// (before the database is touched) rolls back to the file as it was, while
+// the whole journal, once flushed, rolls every unit back.
+TEST(CVXJournal, ALargeChangesRecordsReachTheJournalInBoundedPieces) {
+    constexpr std::int64_t Unit = 4096, Units = 700;  // about 2.8 MiB of old bytes
+    TBytes original(static_cast<std::size_t>(Unit * Units));
+    for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+    for (const bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "crash before the flush" : "flushed");
+        TCVXMemoryFileSystem mem;
+        mem.SetContents("db", original);
+        disktest::TFaultFileSystem fs(mem);
+        fs.Record = true;
+        TCVXDatabaseFile db(fs);
+        db.OpenFile("db", amReadWrite, smShareDenyNone);
+        TCVXJournal journal(fs, SystemSleeper());
+        journal.Begin("db", Unit * Units);
+        for (std::int64_t u = 0; u < Units; ++u) journal.Save(db, u * Unit, Unit);
+        const auto writes = std::count(fs.Events.begin(), fs.Events.end(), "write db-journal");
+        EXPECT_GE(writes, 2) << "2.8 MiB of records must not wait in memory whole";
+        EXPECT_LE(writes, 3);
+        if (!crash) {
+            journal.Sync();
+            const TBytes zeros(original.size(), 0);
+            db.WriteBuffer(zeros.data(), 1, static_cast<std::int64_t>(zeros.size()), 0);
+        }
+        journal.Abandon();
+        EXPECT_TRUE(TCVXJournal::Rollback(mem, SystemSleeper(), "db", db));
+        EXPECT_TRUE(mem.Contents("db") == original);
+        EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("db")));
+    }
 }
 
 TEST(CVXJournal, ATornJournalTailIsIgnored) {
