@@ -71,7 +71,6 @@ else()
     SHA2Hashes.FullBlockPendingAtTheEndIsFinishedToo 1
     SHA2Hashes.PendingBytesAtThePaddingBoundaries 1
     SpreadGrid.PrintingASelectionMakesPagesForRowsAndColumnBands 1
-    window_check 13
   )
 endif()
 list(LENGTH _vk_costs _n)
