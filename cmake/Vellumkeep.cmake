@@ -155,6 +155,8 @@ if(_vk_python3)
   endif()
 endif()
 
+option(VK_TEST_PER_SUITE "Register one CTest test per GoogleTest suite instead of one per test (fewer processes: the sanitizer tree's tests spend most of their time starting and ending)" OFF)
+
 # One GoogleTest binary per library: tests/<folder>/*_test.cpp.
 function(vk_tests folder lib)
   vk_layer(tests tests/${folder} ${lib})
@@ -190,9 +192,24 @@ function(vk_tests folder lib)
   else()
     set(_env "QT_QPA_PLATFORM=offscreen")
   endif()
-  gtest_discover_tests(${_name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${_env}")
+  if(VK_TEST_PER_SUITE)
+    # One CTest test per suite: a suite's tests share one process, whose start
+    # and end (the sanitizers' set-up, the leak check at exit) otherwise cost
+    # more than most tests do.
+    set(_file ${CMAKE_CURRENT_BINARY_DIR}/${_name}_suites.cmake)
+    add_custom_command(TARGET ${_name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${_name}> -D TEST_FILE=${_file}
+              -D TEST_LIST=${_name}_TESTS -D TEST_ENV=${_env} -P ${CMAKE_SOURCE_DIR}/cmake/TestSuites.cmake
+      BYPRODUCTS ${_file} VERBATIM)
+    set(_include ${CMAKE_CURRENT_BINARY_DIR}/${_name}_suites_include.cmake)
+    file(WRITE ${_include} "if(EXISTS \"${_file}\")\n  include(\"${_file}\")\nelse()\n"
+                           "  add_test(${_name}_NOT_BUILT ${_name}_NOT_BUILT)\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
+  else()
+    gtest_discover_tests(${_name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "${_env}")
+  endif()
   set_property(GLOBAL APPEND PROPERTY VK_TEST_BINARIES ${_name})
 endfunction()
 
@@ -222,6 +239,9 @@ function(_vk_write_test_settings)
   endif()
   if(VK_SANITIZE)
     file(APPEND ${_file} "set(VK_SANITIZER_TREE ON)\n")
+  endif()
+  if(VK_TEST_PER_SUITE)
+    file(APPEND ${_file} "set(VK_TEST_PER_SUITE ON)\n")
   endif()
   file(APPEND ${_file} "include(\"${CMAKE_SOURCE_DIR}/tests/TestCosts.cmake\")\n")
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
