@@ -28,8 +28,10 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1
 deps:
 	@tools/apt-install $(PACKAGES)
 
+# CTest runs a GoogleTest suite per process (see configure-asan); to see each
+# test on its own in CTest, configure with -DVK_TEST_PER_SUITE=OFF.
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TEST_PER_SUITE=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
