@@ -28,8 +28,10 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1
 deps:
 	@tools/apt-install $(PACKAGES)
 
+# CTest runs a GoogleTest suite per process (see configure-asan); to see each
+# test on its own in CTest, configure with -DVK_TEST_PER_SUITE=OFF.
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TEST_PER_SUITE=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -45,11 +47,13 @@ check: build
 # so the sanitizer tests and the fuzz targets link the same objects. The
 # libraries are optimised (-O1: quicker tests, more fuzzing per second); the
 # test code is not (with the sanitizers, -O1 doubles its compile time, and the
-# tests spend their time in the libraries).
+# tests spend their time in the libraries). CTest runs a GoogleTest suite per
+# process there: a sanitized process's start and leak check at exit cost more
+# than most tests, so one process per test spent most of the run on them.
 configure-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
 	  -DVK_TEST_OPTIMIZE=-O0 -DVK_GUI=OFF -DVK_BENCH=OFF -DVK_FUZZ=ON -DVK_FUZZ_SECONDS=$(FUZZ_SECONDS) \
-	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	  -DVK_TEST_PER_SUITE=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 
 asan-build: configure-asan
 	cmake --build $(ASAN_BUILD) -j $(JOBS)

@@ -116,6 +116,47 @@ function(vk_library name folder)
   vk_precompile(${name} lib "${_qt}")
 endfunction()
 
+# The tests' files (their scratch folders and the engine's temporary files)
+# go to a memory file system where the machine has one with room: no test
+# simulates a power cut, so a disk adds nothing to what they check but the wait
+# for every fsync (a thousand single-record commits took 35 s on a busy disk,
+# 0.4 s in memory). A process killed mid-write leaves the same file either way.
+if(NOT DEFINED VK_TEST_TMPDIR)
+  set(_tmp "")
+  if(IS_DIRECTORY /dev/shm)
+    execute_process(COMMAND df -Pk /dev/shm OUTPUT_VARIABLE _df RESULT_VARIABLE _rc ERROR_QUIET)
+    # Room for two tests at a time with their largest files, and to spare.
+    if(_rc EQUAL 0 AND _df MATCHES "\n[^ ]+ +[0-9]+ +[0-9]+ +([0-9]+)")
+      if(CMAKE_MATCH_1 GREATER 2097152)
+        set(_tmp /dev/shm)
+      endif()
+    endif()
+  endif()
+  set(VK_TEST_TMPDIR "${_tmp}" CACHE PATH "TMPDIR of the tests (empty: the system's)")
+endif()
+
+# The tests start python3 hundreds of times as an oracle. Where python3 on PATH
+# is a version manager's launcher script (pyenv's shim looks the interpreter up
+# anew at every start, at several times the cost of the interpreter itself),
+# the tests find first on their PATH a folder holding only python3, a link to
+# the interpreter that launcher runs: the same Python, started directly.
+set(VK_TEST_PATH_PREPEND "")
+find_program(_vk_python3 python3 NO_CACHE)
+if(_vk_python3)
+  file(READ ${_vk_python3} _head LIMIT 2)
+  if(_head MATCHES "^#!")
+    execute_process(COMMAND ${_vk_python3} -c "import sys; sys.stdout.write(sys.executable)"
+                    OUTPUT_VARIABLE _exe RESULT_VARIABLE _rc ERROR_QUIET)
+    if(_rc EQUAL 0 AND IS_ABSOLUTE "${_exe}" AND EXISTS "${_exe}")
+      set(VK_TEST_PATH_PREPEND ${CMAKE_BINARY_DIR}/test-python)
+      file(MAKE_DIRECTORY ${VK_TEST_PATH_PREPEND})
+      file(CREATE_LINK ${_exe} ${VK_TEST_PATH_PREPEND}/python3 SYMBOLIC)
+    endif()
+  endif()
+endif()
+
+option(VK_TEST_PER_SUITE "Register one CTest test per GoogleTest suite instead of one per test (fewer processes: the sanitizer tree's tests spend most of their time starting and ending)" OFF)
+
 # One GoogleTest binary per library: tests/<folder>/*_test.cpp.
 function(vk_tests folder lib)
   vk_layer(tests tests/${folder} ${lib})
@@ -151,10 +192,63 @@ function(vk_tests folder lib)
   else()
     set(_env "QT_QPA_PLATFORM=offscreen")
   endif()
-  gtest_discover_tests(${_name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${_env}")
+  if(VK_TEST_PER_SUITE)
+    # One CTest test per suite: a suite's tests share one process, whose start
+    # and end (the sanitizers' set-up, the leak check at exit) otherwise cost
+    # more than most tests do.
+    set(_file ${CMAKE_CURRENT_BINARY_DIR}/${_name}_suites.cmake)
+    add_custom_command(TARGET ${_name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${_name}> -D TEST_FILE=${_file}
+              -D TEST_LIST=${_name}_TESTS -D TEST_ENV=${_env} -P ${CMAKE_SOURCE_DIR}/cmake/TestSuites.cmake
+      BYPRODUCTS ${_file} VERBATIM)
+    set(_include ${CMAKE_CURRENT_BINARY_DIR}/${_name}_suites_include.cmake)
+    file(WRITE ${_include} "if(EXISTS \"${_file}\")\n  include(\"${_file}\")\nelse()\n"
+                           "  add_test(${_name}_NOT_BUILT ${_name}_NOT_BUILT)\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
+  else()
+    gtest_discover_tests(${_name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "${_env}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VK_TEST_BINARIES ${_name})
 endfunction()
+
+# What the tests of every binary share beyond what discovery sets (which takes
+# one value per property): the changes to their environment above, and the
+# expected run time of the slow ones (tests/TestCosts.cmake), so that CTest
+# starts those first and no core idles at the end. Read by CTest after the
+# discovered tests, whose names each binary's list (<binary>_TESTS) holds.
+function(_vk_write_test_settings)
+  get_property(_binaries GLOBAL PROPERTY VK_TEST_BINARIES)
+  set(_changes)
+  if(VK_TEST_TMPDIR)
+    list(APPEND _changes "TMPDIR=set:${VK_TEST_TMPDIR}")
+  endif()
+  if(VK_TEST_PATH_PREPEND)
+    list(APPEND _changes "PATH=path_list_prepend:${VK_TEST_PATH_PREPEND}")
+  endif()
+  set(_file ${CMAKE_BINARY_DIR}/TestSettings.cmake)
+  file(WRITE ${_file} "# Written by cmake/Vellumkeep.cmake.\n")
+  if(_changes)
+    file(APPEND ${_file} "foreach(_list IN ITEMS ${_binaries})\n"
+                         "  if(DEFINED \${_list}_TESTS)\n"
+                         "    set_tests_properties(\${\${_list}_TESTS} PROPERTIES\n"
+                         "      ENVIRONMENT_MODIFICATION \"${_changes}\")\n"
+                         "  endif()\n"
+                         "endforeach()\n")
+  endif()
+  if(VK_SANITIZE)
+    file(APPEND ${_file} "set(VK_SANITIZER_TREE ON)\n")
+  endif()
+  if(VK_TEST_PER_SUITE)
+    file(APPEND ${_file} "set(VK_TEST_PER_SUITE ON)\n")
+  endif()
+  file(APPEND ${_file} "include(\"${CMAKE_SOURCE_DIR}/tests/TestCosts.cmake\")\n")
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
+endfunction()
+if(VK_TESTS)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vk_write_test_settings)
+endif()
 
 # The layering check (tools/check-layers) reads what each folder may include
 # from <build>/layers.txt, written at the end of configuring: one line per
