@@ -13,7 +13,7 @@
 PACKAGES := cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev \
             qt6-base-dev qt6-multimedia-dev libgl-dev fonts-dejavu-core \
             zlib1g-dev libbz2-dev libzip-dev libgtest-dev libbenchmark-dev libssl-dev \
-            python3 openssl sqlite3 libsqlite3-dev zip unzip ccache
+            python3 openssl sqlite3 libsqlite3-dev zip unzip ccache lld
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan

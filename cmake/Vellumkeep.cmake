@@ -112,6 +112,18 @@ function(vk_library name folder)
     # Coverage for libFuzzer; the fuzz targets add the fuzzer's main.
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
+  if(VK_UNITY_LIBRARIES)
+    # A library's units share most of their headers and the templates those
+    # instantiate (and, optimised, the inline code made from them): a batch
+    # parses and optimises them once.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # In a batch every unit but the first reads like a header, and GCC warns
+      # of a class whose member has a file-local type, which only a header
+      # shared by several units would make a fault.
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   vk_warnings(${name})
   vk_precompile(${name} lib "${_qt}")
 endfunction()
@@ -156,6 +168,16 @@ if(_vk_python3)
 endif()
 
 option(VK_TEST_PER_SUITE "Register one CTest test per GoogleTest suite instead of one per test (fewer processes: the sanitizer tree's tests spend most of their time starting and ending)" OFF)
+
+# Units of <folder> compiled on their own in a unity build: their file-local
+# helpers share a name with another unit's, where a batch would see both (as
+# a redefinition, or worse as an overload that quietly takes the other call).
+function(vk_unity_apart folder)
+  foreach(_f IN LISTS ARGN)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${folder}/${_f}
+      DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
 
 # One GoogleTest binary per library: tests/<folder>/*_test.cpp.
 function(vk_tests folder lib)

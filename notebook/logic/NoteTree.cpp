@@ -11,6 +11,7 @@
 #include "notebook/logic/NotebookNames.h"
 #include "notebook/logic/OrganizerServices.h"
 #include "notebook/logic/Prompter.h"
+#include "notebook/logic/SafeFiles.h"
 #include "notebook/logic/SharedRoutines.h"
 #include "notebook/logic/Trash.h"
 
@@ -28,10 +29,6 @@ QString Encode(const QString& name) { return QString::fromStdU16String(crypto::E
 QFileInfoList Entries(const QString& folder) {
     return QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                       QDir::Unsorted);
-}
-
-QString CheckFileOf(const QString& folder) {
-    return IncludeTrailingPathDelimiter(folder) + QLatin1String(kCheckFileName);
 }
 
 void SortForDisplay(QStringList& names) { std::sort(names.begin(), names.end(), DisplayOrderLess); }
