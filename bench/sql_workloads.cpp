@@ -587,6 +587,9 @@ int RunSweep(int Runs, int Top, const std::string& Match) {
             }
             benchmark::DoNotOptimize(sum);
         }
+        // Each shape is timed as the only statement kept open: hundreds of
+        // kept statements (each keeping its tables open) slow some shapes down.
+        e.Ours.Forget(s.Ours);
         times.push_back(t);
         std::fprintf(stderr, "\r%zu/%zu", times.size(), shapes.size());
     }
