@@ -25,6 +25,12 @@
 //   filter_scan_text   items whose note lies in a 1 % band of texts (no index)
 //   group_by       COUNT/SUM/AVG of items by i_grp (100 groups, every row)
 //   order_all      every item ordered by i_val (no index on i_val)
+//   join_both_filtered  customers of one region JOIN their orders filtered by an OR
+//   exists_correlated   customers with an 'F' order before a day (correlated EXISTS)
+//   not_exists          customers without orders (correlated NOT EXISTS)
+//   in_subquery         orders that have an item of a given qty (IN over a subquery)
+//   distinct_two        the distinct pairs of two columns without an index (5,000 of 100,000 rows)
+//   max_indexed         MIN and MAX of an indexed column over the whole table
 //   filter_scan_1m filter_scan on 1,000,000 items; registered only with --large
 //                  (filling both engines takes a while)
 //
@@ -286,6 +292,25 @@ std::vector<TCase> Cases(bool Large) {
                  "SELECT i_grp, COUNT(*), SUM(i_qty), AVG(i_price) FROM items GROUP BY i_grp",
                  [](int) { return std::vector<int>{}; }});
     c.push_back({"order_all", kRows, "SELECT i_id, i_qty, i_val FROM items ORDER BY i_val",
+                 [](int) { return std::vector<int>{}; }});
+    // Shapes the sweep (--sweep) found far behind SQLite.
+    c.push_back({"join_both_filtered", kRows,
+                 "SELECT c.c_name, o.o_day, o.o_id FROM customers c JOIN orders o ON o.o_cust = c.c_id "
+                 "WHERE c.c_region = :p1 AND (o.o_day < 50 OR o.o_status = 'P')",
+                 [](int it) { return std::vector<int>{it % 10}; }});
+    c.push_back({"exists_correlated", kRows,
+                 "SELECT c_id FROM customers c WHERE EXISTS (SELECT o_id FROM orders o "
+                 "WHERE o.o_cust = c.c_id AND o.o_status = 'F' AND o.o_day < :p1)",
+                 [](int it) { return std::vector<int>{50 + it % 100}; }});
+    c.push_back({"not_exists", kRows,
+                 "SELECT c_id FROM customers c WHERE NOT EXISTS (SELECT o_id FROM orders o WHERE o.o_cust = c.c_id)",
+                 [](int) { return std::vector<int>{}; }});
+    c.push_back({"in_subquery", kRows,
+                 "SELECT o_id, o_day FROM orders WHERE o_id IN (SELECT i_order FROM items WHERE i_qty = :p1)",
+                 [](int it) { return std::vector<int>{1 + it % 50}; }});
+    c.push_back({"distinct_two", kRows, "SELECT DISTINCT i_qty, i_grp FROM items",
+                 [](int) { return std::vector<int>{}; }});
+    c.push_back({"max_indexed", kRows, "SELECT MIN(i_order), MAX(i_order) FROM items",
                  [](int) { return std::vector<int>{}; }});
     if (Large) c.push_back({"filter_scan_1m", kLargeRows, filter, band});
     return c;
