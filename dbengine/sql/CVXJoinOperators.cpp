@@ -911,6 +911,15 @@ bool TCVXAOJoin::CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner) {
     TCVXTable* driving = Driving.ResultDataset();
     TCVXTable* inner = Inner.ResultDataset();
     if (!driving || !inner || !driving->Active() || !inner->Active()) return false;
+    // A filtered inner table is then read row by row through its index where
+    // the driving rows lead, several times the cost of a row of a plain scan:
+    // that pays only where the inner table is clearly the larger (at 4 times
+    // the driving one, with most driving rows kept, it cost 3 times the
+    // scan, copy and sort of the inner table's filtered rows).
+    constexpr std::int64_t kFilteredInnerFactor = 5;
+    if (Inner.FilterExpr() && static_cast<std::int64_t>(inner->RecordCount()) <
+                                  kFilteredInnerFactor * static_cast<std::int64_t>(driving->RecordCount()))
+        return false;
     // Seeking every driving row pays where the driving rows are few next to
     // the inner ones; a larger table sorted apart merges in one pass.
     return driving->RecordCount() <= inner->RecordCount();
