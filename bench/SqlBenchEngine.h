@@ -70,6 +70,8 @@ public:
         q->Prepare();
         return *FQueries.emplace(Sql, std::move(q)).first->second;
     }
+    // Drops the kept statement of that text (and the tables it kept open).
+    void Forget(const std::string& Sql) { FQueries.erase(Sql); }
     static void Bind(dbengine::TCVXQuery& Query, const std::vector<int>& Params) {
         for (std::size_t i = 0; i < Params.size(); ++i)
             Query.ParamByName(u"p" + rtl::IntToStr(static_cast<int>(i + 1))).SetValue(data::TVariant(Params[i]));

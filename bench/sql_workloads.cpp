@@ -25,8 +25,18 @@
 //   filter_scan_text   items whose note lies in a 1 % band of texts (no index)
 //   group_by       COUNT/SUM/AVG of items by i_grp (100 groups, every row)
 //   order_all      every item ordered by i_val (no index on i_val)
+//   join_both_filtered  customers of one region JOIN their orders filtered by an OR
+//   exists_correlated   customers with an 'F' order before a day (correlated EXISTS)
+//   not_exists          customers without orders (correlated NOT EXISTS)
+//   in_subquery         orders that have an item of a given qty (IN over a subquery)
+//   distinct_two        the distinct pairs of two columns without an index (5,000 of 100,000 rows)
+//   max_indexed         MIN and MAX of an indexed column over the whole table
 //   filter_scan_1m filter_scan on 1,000,000 items; registered only with --large
 //                  (filling both engines takes a while)
+//
+// --sweep runs no case: it times several hundred generated query shapes over
+// the same tables and lists those where we are furthest behind SQLite (see
+// RunSweep below).
 //
 // Before timing, each case checks once that both engines return the same rows
 // (as a multiset; numbers to 1e-9 relative). Time is the process's CPU time.
@@ -38,10 +48,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -281,6 +293,25 @@ std::vector<TCase> Cases(bool Large) {
                  [](int) { return std::vector<int>{}; }});
     c.push_back({"order_all", kRows, "SELECT i_id, i_qty, i_val FROM items ORDER BY i_val",
                  [](int) { return std::vector<int>{}; }});
+    // Shapes the sweep (--sweep) found far behind SQLite.
+    c.push_back({"join_both_filtered", kRows,
+                 "SELECT c.c_name, o.o_day, o.o_id FROM customers c JOIN orders o ON o.o_cust = c.c_id "
+                 "WHERE c.c_region = :p1 AND (o.o_day < 50 OR o.o_status = 'P')",
+                 [](int it) { return std::vector<int>{it % 10}; }});
+    c.push_back({"exists_correlated", kRows,
+                 "SELECT c_id FROM customers c WHERE EXISTS (SELECT o_id FROM orders o "
+                 "WHERE o.o_cust = c.c_id AND o.o_status = 'F' AND o.o_day < :p1)",
+                 [](int it) { return std::vector<int>{50 + it % 100}; }});
+    c.push_back({"not_exists", kRows,
+                 "SELECT c_id FROM customers c WHERE NOT EXISTS (SELECT o_id FROM orders o WHERE o.o_cust = c.c_id)",
+                 [](int) { return std::vector<int>{}; }});
+    c.push_back({"in_subquery", kRows,
+                 "SELECT o_id, o_day FROM orders WHERE o_id IN (SELECT i_order FROM items WHERE i_qty = :p1)",
+                 [](int it) { return std::vector<int>{1 + it % 50}; }});
+    c.push_back({"distinct_two", kRows, "SELECT DISTINCT i_qty, i_grp FROM items",
+                 [](int) { return std::vector<int>{}; }});
+    c.push_back({"max_indexed", kRows, "SELECT MIN(i_order), MAX(i_order) FROM items",
+                 [](int) { return std::vector<int>{}; }});
     if (Large) c.push_back({"filter_scan_1m", kLargeRows, filter, band});
     return c;
 }
@@ -316,19 +347,332 @@ void BM_Workload(benchmark::State& State, const TCase& C) {
     State.counters["vs_peer"] = peer > 0 ? ours / peer : 0;
 }
 
+// --- The sweep of query shapes (--sweep) ------------------------------------------------------
+//
+// Many SELECT shapes over the same 100,000 items, generated from parts a user
+// combines: joins of two and three tables (JOIN ... ON, filters inside ON,
+// comma joins with the join in WHERE, LEFT JOINs with the filters in ON or in
+// WHERE, join columns with and without an index, the tables named in either
+// order), each table filtered by an equality, a range, IN, LIKE or OR on an
+// indexed or a plain column, followed by plain rows, COUNT(*), GROUP BY,
+// DISTINCT, ORDER BY over all rows or ORDER BY with TOP; and one-table shapes:
+// GROUP BY on indexed and plain columns, HAVING, COUNT(DISTINCT), DISTINCT,
+// ORDER BY with TOP, MIN/MAX, IN and EXISTS subqueries, filters of every kind.
+// Each shape is checked against SQLite once (same rows as a multiset), then
+// run alternately on both engines; the time of a side is its fastest run. The
+// shapes are listed by the ratio, highest first; a shape whose rows differ or
+// that fails is listed apart.
+//
+//   bench_sql_workloads --sweep [--sweep-runs=3] [--sweep-top=40] [--sweep-match=TEXT]
+
+struct TShape {
+    std::string Name, Ours, Theirs;
+};
+
+struct TShapeFilter {
+    const char* Name;
+    const char* Sql;
+};
+
+// Per table: a filter on an indexed column, on plain columns, and the kinds a user writes.
+const std::vector<TShapeFilter> kCustomerFilters = {
+    {"", ""},
+    {"c.region=", "c.c_region = 3"},
+    {"c.regionIN", "c.c_region IN (1, 4, 7)"},
+    {"c.id<", "c.c_id <= 500"},
+    {"c.nameLIKE", "c.c_name LIKE '%12%'"},
+    {"c.OR", "(c.c_region = 1 OR c.c_code < 200)"},
+};
+const std::vector<TShapeFilter> kOrderFilters = {
+    {"", ""},
+    {"o.status=", "o.o_status = 'F'"},
+    {"o.dayRange", "o.o_day BETWEEN 100 AND 199"},
+    {"o.id<", "o.o_id <= 5000"},
+    {"o.statusIN", "o.o_status IN ('F', 'P')"},
+    {"o.OR", "(o.o_day < 50 OR o.o_status = 'P')"},
+};
+const std::vector<TShapeFilter> kItemFilters = {
+    {"", ""},
+    {"i.qty>", "i.i_qty > 40"},
+    {"i.grp=", "i.i_grp = 7"},
+    {"i.LIKE", "i.i_note LIKE '%abc%'"},
+    {"i.val<", "i.i_val < 20000"},
+    {"i.id<", "i.i_id <= 10000"},
+    {"i.OR", "(i.i_qty = 1 OR i.i_grp = 2)"},
+};
+
+// A join: its tables in FROM order (by alias letter) and the condition that
+// joins each table after the first to those before it.
+struct TShapeJoin {
+    const char* Name;
+    std::vector<char> Tables;
+    std::vector<std::string> Conditions;  // Conditions[k] joins Tables[k + 1]
+};
+
+const std::vector<TShapeJoin> kShapeJoins = {
+    {"c-o", {'c', 'o'}, {"o.o_cust = c.c_id"}},
+    {"c-o(code)", {'c', 'o'}, {"o.o_code = c.c_code"}},
+    {"o-i", {'o', 'i'}, {"i.i_order = o.o_id"}},
+    {"i-o", {'i', 'o'}, {"o.o_id = i.i_order"}},
+    {"c-o-i", {'c', 'o', 'i'}, {"o.o_cust = c.c_id", "i.i_order = o.o_id"}},
+    {"c-o(code)-i", {'c', 'o', 'i'}, {"o.o_code = c.c_code", "i.i_order = o.o_id"}},
+    {"i-o-c", {'i', 'o', 'c'}, {"o.o_id = i.i_order", "c.c_id = o.o_cust"}},
+};
+
+std::string ShapeTable(char T) {
+    return T == 'c' ? "customers c" : (T == 'o' ? "orders o" : "items i");
+}
+
+TShape Dialects(std::string Name, const std::string& Select, const std::string& Rest, int Top = 0) {
+    if (Top == 0) return {std::move(Name), Select + Rest, Select + Rest};
+    return {std::move(Name), "SELECT TOP " + std::to_string(Top) + " " + Select.substr(7) + Rest,
+            Select + Rest + " LIMIT " + std::to_string(Top)};
+}
+
+std::vector<TShape> SweepShapes() {
+    std::vector<TShape> shapes;
+    std::mt19937 r(2026);
+    // Columns by table: one shown, a plain one to group by, a number to add up, the key.
+    const auto shown = [](char t) { return t == 'c' ? "c.c_name" : (t == 'o' ? "o.o_day" : "i.i_qty"); };
+    const auto group = [](char t) { return t == 'c' ? "c.c_region" : (t == 'o' ? "o.o_status" : "i.i_grp"); };
+    const auto number = [](char t) { return t == 'c' ? "c.c_code" : (t == 'o' ? "o.o_day" : "i.i_val"); };
+    const auto key = [](char t) { return t == 'c' ? "c.c_id" : (t == 'o' ? "o.o_id" : "i.i_id"); };
+    const char* const styles[] = {"on", "on+filter", "comma", "left", "left+where"};
+    const char* const tails[] = {"rows", "count", "group", "distinct", "order", "top"};
+    for (const TShapeJoin& j : kShapeJoins) {
+        for (const char* style : styles) {
+            for (const char* tail : tails) {
+                for (int sample = 0; sample < 2; ++sample) {
+                    // A filter per table, drawn; the first sample filters every table it can.
+                    std::vector<std::string> where, on(j.Tables.size());
+                    std::string name = std::string(j.Name) + " " + style + " " + tail + " [";
+                    for (std::size_t k = 0; k < j.Tables.size(); ++k) {
+                        const auto& list = j.Tables[k] == 'c' ? kCustomerFilters
+                                           : j.Tables[k] == 'o' ? kOrderFilters
+                                                                : kItemFilters;
+                        const std::size_t pick = sample == 0 ? 1 + r() % (list.size() - 1) : r() % list.size();
+                        const TShapeFilter& f = list[pick];
+                        if (!*f.Sql) continue;
+                        name += std::string(k ? " " : "") + f.Name;
+                        const bool inOn = k > 0 && (std::strcmp(style, "on+filter") == 0 || std::strcmp(style, "left") == 0);
+                        (inOn ? on[k] : where.emplace_back()) = f.Sql;
+                    }
+                    name += "]";
+                    std::string from = ShapeTable(j.Tables[0]);
+                    const bool comma = std::strcmp(style, "comma") == 0;
+                    const bool left = std::strncmp(style, "left", 4) == 0;
+                    for (std::size_t k = 1; k < j.Tables.size(); ++k) {
+                        if (comma) {
+                            from += ", " + ShapeTable(j.Tables[k]);
+                            where.insert(where.begin(), j.Conditions[k - 1]);
+                        } else {
+                            from += std::string(left ? " LEFT JOIN " : " JOIN ") + ShapeTable(j.Tables[k]) + " ON " +
+                                    j.Conditions[k - 1] + (on[k].empty() ? "" : " AND " + on[k]);
+                        }
+                    }
+                    std::string rest = " FROM " + from;
+                    for (std::size_t k = 0; k < where.size(); ++k) rest += (k ? " AND " : " WHERE ") + where[k];
+                    const char first = j.Tables.front(), last = j.Tables.back();
+                    const std::string t = tail;
+                    std::string cols;
+                    for (char c : j.Tables) cols += std::string(cols.empty() ? "" : ", ") + shown(c);
+                    if (t == "rows") {
+                        shapes.push_back(Dialects(name, "SELECT " + cols + ", " + key(last), rest));
+                    } else if (t == "count") {
+                        shapes.push_back(Dialects(name, "SELECT COUNT(*)", rest));
+                    } else if (t == "group") {
+                        shapes.push_back(Dialects(name,
+                                                  std::string("SELECT ") + group(first) + ", COUNT(*), SUM(" +
+                                                      number(last) + ")",
+                                                  rest + " GROUP BY " + group(first)));
+                    } else if (t == "distinct") {
+                        shapes.push_back(Dialects(name, std::string("SELECT DISTINCT ") + group(first) + ", " + group(last),
+                                                  rest));
+                    } else if (t == "order") {
+                        shapes.push_back(Dialects(name, "SELECT " + cols + ", " + key(last),
+                                                  rest + " ORDER BY " + number(last) + ", " + key(last)));
+                    } else {
+                        // Every table's key breaks ties, so that the ten rows are the same ones on both sides.
+                        std::string keys;
+                        for (char c : j.Tables) keys += std::string(", ") + key(c);
+                        shapes.push_back(Dialects(name, "SELECT " + cols + keys,
+                                                  rest + " ORDER BY " + number(first) + " DESC" + keys, 10));
+                    }
+                }
+            }
+        }
+    }
+    // One table, and subqueries.
+    const std::pair<const char*, const char*> single[] = {
+        {"group idx", "SELECT i_order, COUNT(*), SUM(i_qty) FROM items GROUP BY i_order"},
+        {"group plain", "SELECT i_grp, COUNT(*), SUM(i_qty), AVG(i_price) FROM items GROUP BY i_grp"},
+        {"group plain many", "SELECT i_qty, i_grp, COUNT(*) FROM items GROUP BY i_qty, i_grp"},
+        {"group plain where", "SELECT i_grp, COUNT(*), MAX(i_val) FROM items WHERE i_qty > 25 GROUP BY i_grp"},
+        {"group idx where", "SELECT o_cust, COUNT(*) FROM orders WHERE o_status = 'F' GROUP BY o_cust"},
+        {"group text", "SELECT o_status, COUNT(*), MIN(o_day), MAX(o_day) FROM orders GROUP BY o_status"},
+        {"group having count", "SELECT i_order, COUNT(*) FROM items GROUP BY i_order HAVING COUNT(*) > 8"},
+        {"group having sum", "SELECT i_grp, SUM(i_qty) FROM items GROUP BY i_grp HAVING SUM(i_qty) > 25500"},
+        {"group many having", "SELECT i_val, COUNT(*) FROM items GROUP BY i_val HAVING COUNT(*) > 1"},
+        {"count distinct plain", "SELECT COUNT(DISTINCT i_grp) FROM items"},
+        {"count distinct many", "SELECT COUNT(DISTINCT i_val) FROM items"},
+        {"count distinct idx", "SELECT COUNT(DISTINCT i_order) FROM items"},
+        {"count distinct group", "SELECT i_grp, COUNT(DISTINCT i_qty) FROM items GROUP BY i_grp"},
+        {"distinct plain", "SELECT DISTINCT i_grp FROM items"},
+        {"distinct idx", "SELECT DISTINCT i_order FROM items"},
+        {"distinct two", "SELECT DISTINCT i_qty, i_grp FROM items"},
+        {"distinct where", "SELECT DISTINCT o_day FROM orders WHERE o_status = 'F'"},
+        {"count all", "SELECT COUNT(*) FROM items"},
+        {"count where", "SELECT COUNT(*) FROM items WHERE i_qty = 7"},
+        {"sum all", "SELECT SUM(i_val), AVG(i_price), MIN(i_qty), MAX(i_qty) FROM items"},
+        {"max plain", "SELECT MAX(i_val) FROM items"},
+        {"max idx", "SELECT MAX(i_order) FROM items"},
+        {"min idx where", "SELECT MIN(i_id) FROM items WHERE i_qty = 50"},
+        {"filter eq plain", "SELECT i_id, i_val FROM items WHERE i_qty = 17"},
+        {"filter in plain", "SELECT i_id, i_val FROM items WHERE i_qty IN (3, 17, 33)"},
+        {"filter or plain", "SELECT i_id, i_val FROM items WHERE i_qty = 1 OR i_grp = 2"},
+        {"filter or idx", "SELECT i_id, i_val FROM items WHERE i_order = 77 OR i_id = 5000"},
+        {"filter in idx", "SELECT i_id, i_val FROM items WHERE i_order IN (5, 500, 5000, 15000)"},
+        {"filter and plain", "SELECT i_id, i_val FROM items WHERE i_qty > 25 AND i_grp < 10 AND i_val > 500000"},
+        {"filter not", "SELECT i_id FROM items WHERE NOT (i_qty < 50)"},
+        {"filter ne", "SELECT COUNT(*) FROM items WHERE i_grp <> 3"},
+        {"filter like prefix", "SELECT i_id, i_note FROM items WHERE i_note LIKE 'abc%'"},
+        {"filter like suffix", "SELECT i_id, i_note FROM items WHERE i_note LIKE '%abc'"},
+        {"filter like two", "SELECT i_id FROM items WHERE i_note LIKE '%ab%cd%'"},
+        {"filter like underscore", "SELECT i_id FROM items WHERE i_note LIKE 'a_c%'"},
+        {"filter idx range", "SELECT i_id, i_val FROM items WHERE i_order BETWEEN 1000 AND 1400"},
+        {"filter float", "SELECT i_id FROM items WHERE i_price > 995"},
+        {"filter text eq", "SELECT o_id FROM orders WHERE o_status = 'P' AND o_day = 17"},
+        {"filter expr", "SELECT i_id FROM items WHERE i_qty * 2 + 1 = 41"},
+        {"filter expr col", "SELECT i_id FROM items WHERE i_qty = i_grp"},
+        {"in subquery", "SELECT o_id, o_day FROM orders WHERE o_id IN (SELECT i_order FROM items WHERE i_qty = 50)"},
+        {"in subquery idx", "SELECT o_id FROM orders WHERE o_cust IN (SELECT c_id FROM customers WHERE c_region = 3)"},
+        {"not in subquery", "SELECT c_id FROM customers WHERE c_id NOT IN (SELECT o_cust FROM orders WHERE o_day < 500)"},
+        {"exists", "SELECT c_id FROM customers c WHERE EXISTS "
+                   "(SELECT o_id FROM orders o WHERE o.o_cust = c.c_id AND o.o_status = 'F' AND o.o_day < 100)"},
+        {"not exists", "SELECT c_id FROM customers c WHERE NOT EXISTS (SELECT o_id FROM orders o WHERE o.o_cust = c.c_id)"},
+        {"exists plain", "SELECT c_id FROM customers c WHERE EXISTS "
+                         "(SELECT o_id FROM orders o WHERE o.o_code = c.c_code AND o.o_day = 5)"},
+        {"scalar subquery", "SELECT COUNT(*) FROM items WHERE i_val > (SELECT AVG(i_val) FROM items)"},
+        {"distinct join", "SELECT DISTINCT c.c_region FROM customers c JOIN orders o ON o.o_cust = c.c_id"},
+        {"count distinct join", "SELECT COUNT(DISTINCT o.o_cust) FROM orders o JOIN items i ON i.i_order = o.o_id "
+                                "WHERE i.i_qty = 50"},
+        {"group join having", "SELECT o.o_cust, COUNT(*) FROM orders o JOIN items i ON i.i_order = o.o_id "
+                              "GROUP BY o.o_cust HAVING COUNT(*) > 30"},
+    };
+    for (const auto& [name, sql] : single) shapes.push_back(Dialects(name, sql, ""));
+    const std::pair<const char*, const char*> tops[] = {
+        {"top plain", "SELECT i_id, i_val FROM items"},
+        {"top plain where", "SELECT i_id, i_val FROM items WHERE i_grp = 4"},
+        {"top text", "SELECT i_id, i_note FROM items"},
+        {"top idx", "SELECT i_id, i_order FROM items"},
+        {"top idx where", "SELECT i_id, i_order FROM items WHERE i_qty > 45"},
+        {"top group", "SELECT i_grp, SUM(i_val) FROM items GROUP BY i_grp"},
+    };
+    const char* const topOrders[] = {" ORDER BY i_val DESC, i_id", " ORDER BY i_note, i_id", " ORDER BY i_order, i_id",
+                                     " ORDER BY i_order, i_id", " ORDER BY i_order DESC, i_id", " ORDER BY i_grp"};
+    for (std::size_t k = 0; k < std::size(tops); ++k)
+        shapes.push_back(Dialects(tops[k].first, tops[k].second, topOrders[k], 10));
+    return shapes;
+}
+
+struct TShapeTime {
+    const TShape* Shape;
+    double Ours = 0, Peer = 0;
+    std::size_t Rows = 0;
+    std::string Failure;
+};
+
+int RunSweep(int Runs, int Top, const std::string& Match) {
+    TCVXComponentsScope scope;
+    TEngines e(kRows);
+    const std::vector<TShape> shapes = SweepShapes();
+    std::vector<TShapeTime> times;
+    for (const TShape& s : shapes) {
+        if (!Match.empty() && s.Name.find(Match) == std::string::npos && s.Ours.find(Match) == std::string::npos)
+            continue;
+        TShapeTime t{&s};
+        try {
+            const TRows ours = e.Ours.Rows(s.Ours, {}), peer = e.Peer.Rows(s.Theirs, {});
+            t.Rows = peer.size();
+            std::string why;
+            if (!SameRows(ours, peer, why)) t.Failure = "rows differ: " + why;
+        } catch (const std::exception& x) {
+            t.Failure = std::string("failed: ") + x.what();
+        }
+        if (t.Failure.empty()) {
+            double sum = 0;
+            t.Ours = t.Peer = 1e30;
+            for (int k = 0; k < Runs; ++k) {
+                double start = CpuSeconds();
+                e.Ours.Run(s.Ours, {}, [&](TCVXQuery& q) { sum += q.Fields()[0].IsNull() ? 0 : 1; });
+                t.Ours = std::min(t.Ours, CpuSeconds() - start);
+                start = CpuSeconds();
+                e.Peer.Run(s.Theirs, {}, [&](sqlite3_stmt* st) { sum += sqlite3_column_type(st, 0) == SQLITE_NULL ? 0 : 1; });
+                t.Peer = std::min(t.Peer, CpuSeconds() - start);
+            }
+            benchmark::DoNotOptimize(sum);
+        }
+        // Each shape is timed as the only statement kept open: hundreds of
+        // kept statements (each keeping its tables open) slow some shapes down.
+        e.Ours.Forget(s.Ours);
+        times.push_back(t);
+        std::fprintf(stderr, "\r%zu/%zu", times.size(), shapes.size());
+    }
+    std::fprintf(stderr, "\n");
+    std::vector<TShapeTime*> ranked;
+    for (TShapeTime& t : times)
+        if (t.Failure.empty()) ranked.push_back(&t);
+    std::sort(ranked.begin(), ranked.end(), [](const TShapeTime* a, const TShapeTime* b) {
+        return a->Ours / std::max(a->Peer, 1e-9) > b->Ours / std::max(b->Peer, 1e-9);
+    });
+    std::printf("%zu shapes, the fastest of %d runs each; highest ratio first\n", ranked.size(), Runs);
+    std::printf("%8s %10s %10s %8s  %s\n", "vs_peer", "ours_ms", "sqlite_ms", "rows", "shape");
+    for (std::size_t k = 0; k < ranked.size() && static_cast<int>(k) < Top; ++k) {
+        const TShapeTime& t = *ranked[k];
+        std::printf("%8.2f %10.3f %10.3f %8zu  %s\n         %s\n", t.Ours / std::max(t.Peer, 1e-9), t.Ours * 1e3,
+                    t.Peer * 1e3, t.Rows, t.Shape->Name.c_str(), t.Shape->Ours.c_str());
+    }
+    double total = 0, totalPeer = 0;
+    for (const TShapeTime* t : ranked) {
+        total += t->Ours;
+        totalPeer += t->Peer;
+    }
+    std::printf("all shapes: ours %.1f ms, sqlite %.1f ms (%.2f); median ratio %.2f\n", total * 1e3, totalPeer * 1e3,
+                total / std::max(totalPeer, 1e-9),
+                ranked.empty() ? 0.0 : ranked[ranked.size() / 2]->Ours / std::max(ranked[ranked.size() / 2]->Peer, 1e-9));
+    int failed = 0;
+    for (const TShapeTime& t : times)
+        if (!t.Failure.empty()) {
+            ++failed;
+            std::printf("NOT COMPARED %s: %s\n         %s\n", t.Shape->Name.c_str(), t.Failure.c_str(), t.Shape->Ours.c_str());
+        }
+    return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // --large adds the 1,000,000-row case; it is ours, so Google Benchmark must not see it.
-    bool large = false;
+    bool large = false, sweep = false;
+    int runs = 3, top = 40;
+    std::string match;
     int kept = 0;
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && std::strcmp(argv[i], "--large") == 0)
             large = true;
+        else if (i > 0 && std::strcmp(argv[i], "--sweep") == 0)
+            sweep = true;
+        else if (i > 0 && std::strncmp(argv[i], "--sweep-runs=", 13) == 0)
+            runs = std::max(1, std::atoi(argv[i] + 13));
+        else if (i > 0 && std::strncmp(argv[i], "--sweep-top=", 12) == 0)
+            top = std::atoi(argv[i] + 12);
+        else if (i > 0 && std::strncmp(argv[i], "--sweep-match=", 14) == 0)
+            match = argv[i] + 14;
         else
             argv[kept++] = argv[i];
     }
     argc = kept;
+    if (sweep) return RunSweep(runs, top, match);
     static const std::vector<TCase> cases = Cases(large);
     for (const TCase& c : cases)
         benchmark::RegisterBenchmark(c.Name.c_str(), BM_Workload, c)->Unit(benchmark::kMicrosecond);

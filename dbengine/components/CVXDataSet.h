@@ -176,6 +176,9 @@ public:
         const TCVXCursor* SrcCursor = nullptr;
         const TCVXCursor* DestCursor = nullptr;
     };
+    // The memory record of the current row (nullptr without one), as the
+    // cursor reads fields from it.
+    const std::uint8_t* CurrentRecordBytes() const { return GetActiveRecBuf(); }
     // True, filling Copy, when CopyFieldValue(SrcFieldNo, UseDirectFieldAccess,
     // &DestDataset, DestFieldNo) copies bytes for every record of these two
     // cursors; False when it takes another way or would raise.

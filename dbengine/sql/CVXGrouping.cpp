@@ -446,6 +446,58 @@ TCVXCompareResult TCVXAOGroupBy::CompareGroupKeys() {
     return FCompareResult;
 }
 
+bool TCVXAOGroupBy::AccumulateIndexExtremes() {
+    if (FFilterExpr || !FLeftAO || !FLeftAO->IsAOTable() || FLeftAO->FilterExpr() || FLeftAO->DistinctApplied())
+        return false;
+    TCVXTable* table = FLeftAO->ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (!c || c->IsViewRestricted() || table->Filtered()) return false;
+    // The index and the column of every MIN and MAX.
+    std::vector<std::pair<rtl::String, std::int32_t>> extremes;
+    for (const TCVXFieldLink& link : FFieldLinks) {
+        if (link.IsHidden) continue;
+        if (!link.IsAggregate || !link.Expr) return false;
+        const auto* aggregate = dynamic_cast<const TCVXExprNodeAggregated*>(link.Expr->Root());
+        if (!aggregate || (aggregate->Operator != doMIN && aggregate->Operator != doMAX) ||
+            aggregate->ChildCount() != 1)
+            return false;
+        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&aggregate->Child(0));
+        if (!field || field->FGetFromParent) return false;
+        const std::int32_t fieldNo = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(field->FieldName()));
+        if (fieldNo < 0) return false;
+        const TCVXFieldDef& def = c->FieldDefs.GetDef(fieldNo);
+        std::int64_t low = 0, high = 0;
+        if (!GetIntegerTypeRange(def.BaseFieldType, low, high)) return false;
+        const rtl::String name = rtl::UpperCaseW(rtl::AnsiToUnicode(def.Name()));
+        rtl::String index;
+        for (std::int32_t i = 0; i < c->IndexDefs.Count() && index.empty(); ++i) {
+            const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
+            if (d.ColumnCount() > 0 && !d.GetIndexColumn(0).Descending &&
+                rtl::UpperCaseW(d.GetIndexColumn(0).FieldName) == name)
+                index = rtl::AnsiToUnicode(d.Name());
+        }
+        if (index.empty()) return false;
+        extremes.emplace_back(index, fieldNo);
+    }
+    if (extremes.empty()) return false;
+    const rtl::String kept = table->IndexName();
+    InitAggregates();
+    std::int64_t value = 0;
+    for (const auto& [index, fieldNo] : extremes) {
+        table->SetIndexName(index);
+        // NULL keys come first in the index and count for neither.
+        table->First();
+        while (!table->Eof() && !table->GetIntegerFieldValue(fieldNo, value)) table->Next();
+        if (table->Eof()) continue;  // no value: both stay NULL
+        AccumulateRow();
+        table->Last();
+        AccumulateRow();
+    }
+    table->SetIndexName(kept);
+    FLeftAO->First();
+    return true;
+}
+
 void TCVXAOGroupBy::AccumulateGroup() {
     for (;;) {
         const TCVXCompareResult c = CompareGroupKeys();
@@ -503,6 +555,7 @@ void TCVXAOGroupBy::InternalNext() {
                 if (link.IsAggregate && link.Expr) link.Expr->SetCountAll(n);
             return;
         }
+        if (AccumulateIndexExtremes()) return;
         InitAggregates();
         for (; !FLeftAO->Eof(); FLeftAO->Next()) AccumulateRow();
         FLeftAO->First();

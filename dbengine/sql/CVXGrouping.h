@@ -121,6 +121,12 @@ private:
     void InitAggregates();
     void AccumulateRow();
     void AccumulateGroup();
+    // Without GROUP BY, when every shown column is MIN or MAX of an integer
+    // column of the input table (unfiltered) that an ascending index leads
+    // with: only each such column's first non-NULL and last row in that
+    // index are accumulated (the rows that hold every minimum and maximum).
+    // False, having read nothing, for any other shape.
+    bool AccumulateIndexExtremes();
     void MoveBoth();
     TCVXCompareResult CompareGroupKeys();
     // The child's table filter, handed to the cursor about to move.

@@ -544,7 +544,13 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
     if (TCVXCursor* c = FResultDataset->Handle()) {
         if (FFilterExpr) {
             FTableFilter = std::make_unique<TCVXTableFilter>(*FFilterExpr, FTableName, FTableAlias);
-            c->SetSQLFilter(FTableFilter.get(), ParentQueryAO, ParentCursor);
+            if (FFilterCheckedByParent) {
+                // Bound to the cursor's fields, but no row is skipped.
+                c->SetSQLFilter(nullptr, ParentQueryAO, ParentCursor);
+                FTableFilter->AssignCursor(c, ParentQueryAO, ParentCursor);
+            } else {
+                c->SetSQLFilter(FTableFilter.get(), ParentQueryAO, ParentCursor);
+            }
         } else {
             c->SetSQLFilter(nullptr, ParentQueryAO, ParentCursor);
         }
@@ -552,6 +558,13 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
     }
     if (FPositionOnExecute && FResultDataset->Active()) FResultDataset->First();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+bool TCVXAOTable::CurrentRowMatches() {
+    if (!FTableFilter) return true;
+    TCVXCursor* c = FResultDataset->Handle();
+    const std::uint8_t* record = FResultDataset->CurrentRecordBytes();
+    return c && record && FTableFilter->Matches(c->FieldDefs, record);
 }
 
 void TCVXAOTable::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool bDistinct) {
@@ -719,6 +732,7 @@ TCVXAOJoin::~TCVXAOJoin() = default;
 
 void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
     FUnsortedDriving = false;
+    FPairFilterTable = nullptr;
     if (FFieldsLink) {
         const bool rightDriven = FJoinType == ajtRightOuter;
         std::unique_ptr<TCVXAO>& driving = rightDriven ? FRightAO : FLeftAO;
@@ -729,10 +743,17 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
             FUnsortedDriving = true;
             driving->DropResultOrder();
             static_cast<TCVXAOTable&>(*driving).SetPositionOnExecute(false);
+            if (inner->FilterExpr()) {
+                FPairFilterTable = &static_cast<TCVXAOTable&>(*inner);
+                FPairFilterTable->SetFilterCheckedByParent(true);
+            }
         }
-        // The merge reads both inputs in key order (but an unsorted driving one).
-        if (!FUnsortedDriving || rightDriven) SortFilteredTableApart(*this, FLeftAO);
-        if (!FUnsortedDriving || !rightDriven) SortFilteredTableApart(*this, FRightAO);
+        // The merge reads both inputs in key order (but an unsorted driving
+        // one; an inner table whose filter the pairs test is read in its index order).
+        if ((!FUnsortedDriving || rightDriven) && FLeftAO.get() != FPairFilterTable)
+            SortFilteredTableApart(*this, FLeftAO);
+        if ((!FUnsortedDriving || !rightDriven) && FRightAO.get() != FPairFilterTable)
+            SortFilteredTableApart(*this, FRightAO);
     }
     if (FJoinCondition) AssignAO(*FJoinCondition, this, ParentQueryAO, ParentCursor);
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
@@ -840,6 +861,7 @@ void TCVXAOJoin::CompareDrivenKeys(bool RightDriven) {
 
 bool TCVXAOJoin::PairMatches() {
     if (FFieldsLink && FCompareResult != cmprEqual) return false;
+    if (FPairFilterTable && !FPairFilterTable->CurrentRowMatches()) return false;
     if (!FJoinCondition) return true;
     const bool leftNull = std::exchange(FLeftAONull, false);
     const bool rightNull = std::exchange(FRightAONull, false);
@@ -883,13 +905,57 @@ bool TCVXAOJoin::CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields
 bool TCVXAOJoin::CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner) {
     if (FJoinType != ajtInner && FJoinType != ajtLeftOuter && FJoinType != ajtRightOuter) return false;
     if (!IsFilteredTableToSort(&Driving)) return false;
-    if (!Inner.IsAOTable() || Inner.FilterExpr() || Inner.DistinctApplied() || !IntegerJoinKeys()) return false;
+    if (!Inner.IsAOTable() || Inner.DistinctApplied() || !IntegerJoinKeys()) return false;
+    if (Inner.FilterExpr() && !CanFilterInnerOnPairs(Inner, FJoinType == ajtRightOuter ? FFields1 : FFields2))
+        return false;
     TCVXTable* driving = Driving.ResultDataset();
     TCVXTable* inner = Inner.ResultDataset();
     if (!driving || !inner || !driving->Active() || !inner->Active()) return false;
+    // A filtered inner table is then read row by row through its index where
+    // the driving rows lead, several times the cost of a row of a plain scan:
+    // that pays only where the inner table is clearly the larger (at 4 times
+    // the driving one, with most driving rows kept, it cost 3 times the
+    // scan, copy and sort of the inner table's filtered rows).
+    constexpr std::int64_t kFilteredInnerFactor = 5;
+    if (Inner.FilterExpr() && static_cast<std::int64_t>(inner->RecordCount()) <
+                                  kFilteredInnerFactor * static_cast<std::int64_t>(driving->RecordCount()))
+        return false;
     // Seeking every driving row pays where the driving rows are few next to
     // the inner ones; a larger table sorted apart merges in one pass.
     return driving->RecordCount() <= inner->RecordCount();
+}
+
+bool TCVXAOJoin::CanFilterInnerOnPairs(TCVXAO& Inner, const TCVXIntegerArray& InnerFields) {
+    if (!Inner.IsAOTable() || !Inner.FilterExpr() || Inner.HasSetResultFields() || Inner.DistinctApplied() ||
+        InnerFields.ItemCount() == 0)
+        return false;
+    TCVXTable* table = Inner.ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (!c || table->Filtered()) return false;
+    std::vector<rtl::String> names;
+    for (std::int32_t k = 0; k < InnerFields.ItemCount(); ++k) {
+        const TCVXFieldLink& link = FieldLink(InnerFields[k]);
+        if (link.AO != &Inner || link.IsExpression || link.Dataset) return false;
+        TCVXTable* dataset = nullptr;
+        std::int32_t fieldNo = -1;
+        if (!Inner.GetFieldDatsetAndFieldNo(link.FieldNo, dataset, fieldNo) || dataset != table) return false;
+        if (fieldNo < 0 || fieldNo >= c->FieldDefs.Count()) return false;
+        const TCVXFieldDef& field = c->FieldDefs.GetDef(fieldNo);
+        if (!IsIntegerKeyType(field.BaseFieldType)) return false;
+        names.push_back(Upper(rtl::AnsiToUnicode(field.Name())));
+    }
+    // Without such an index the whole table would be read for every driving row.
+    for (std::int32_t i = 0; i < c->IndexDefs.Count(); ++i) {
+        const TCVXIndexDef* index = &c->IndexDefs.GetIndexDef(i);
+        if (index->ColumnCount() < static_cast<std::int32_t>(names.size())) continue;
+        bool fits = true;
+        for (std::size_t k = 0; fits && k < names.size(); ++k) {
+            const TCVXIndexColumn& column = index->GetIndexColumn(static_cast<std::int32_t>(k));
+            fits = !column.Descending && Upper(column.FieldName) == names[k];
+        }
+        if (fits) return true;
+    }
+    return false;
 }
 
 void TCVXAOJoin::InputsExecuted() {

@@ -60,10 +60,19 @@ public:
     // the filtered rows in one pass first) turns this off, so that Execute
     // does not search for the first matching row in vain.
     void SetPositionOnExecute(bool Value) { FPositionOnExecute = Value; }
+    // Set before Execute by a join that tests this table's filter on the rows
+    // it pairs (CurrentRowMatches) instead of the table skipping rows: the
+    // table is then read whole through its index on the join columns, so the
+    // join can seek in it instead of sorting a filtered copy.
+    void SetFilterCheckedByParent(bool Value) { FFilterCheckedByParent = Value; }
+    bool FilterCheckedByParent() const { return FFilterCheckedByParent; }
+    // Whether the current row meets the table's filter (True without one).
+    bool CurrentRowMatches();
 
 private:
     TCVXDatabase* FDatabase;
     bool FPositionOnExecute = true;
+    bool FFilterCheckedByParent = false;
     std::unique_ptr<ICVXRecordCondition> FTableFilter;
 };
 
@@ -142,6 +151,12 @@ private:
     // key in Inner, a table read through its index on the integer join
     // columns, and is no larger than Inner before filtering.
     bool CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner);
+    // Whether Inner, a filtered table, can be read whole through an
+    // ascending index on the integer join columns InnerFields, its filter
+    // tested on each pair instead (an inner or outer join's inner side: a
+    // pair then counts only when the inner row meets the filter, which is
+    // what filtering it first gives).
+    bool CanFilterInnerOnPairs(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
 
     bool FDekart = false;
     bool FOuterJoin = false;
@@ -174,6 +189,8 @@ private:
     // from its first row when it cannot seek); one with the key of the row
     // before rewinds to that key's run.
     bool FUnsortedDriving = false;
+    // The inner table whose filter PairMatches tests (see CanFilterInnerOnPairs).
+    TCVXAOTable* FPairFilterTable = nullptr;
     std::vector<std::int64_t> FDrivingKey;
     TCVXVariant FKeyValue;
     // The current driving row's key, once read (cleared whenever the driving input moves).

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dbengine/core/CVXCursor.h"
@@ -526,6 +527,14 @@ bool TCVXAO::FillResultTable() {
     }
     TCVXVariant value;
     bool havePrevious = false;
+    // DISTINCT rows already stored, by the bytes of their values: a row whose
+    // values have exactly those bytes is a repeat without asking the unique
+    // index (any other row still goes to the index, which alone decides,
+    // whatever its comparison of texts or numbers). Not for BLOB values,
+    // whose bytes in a record are not the value.
+    std::unordered_set<std::string> storedKeys;
+    bool keyRepeats = FDistinctFieldCount > 0;
+    std::string key;
     std::int64_t stored = 0;
     std::int64_t counter = 0;
     for (First(); !Eof();) {
@@ -541,11 +550,26 @@ bool TCVXAO::FillResultTable() {
         }
         if (FDistinctFieldCount > 0) {
             bool allEqual = true;
+            key.clear();
             for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) {
                 GetFieldValue(value, FDistinctFieldsMap[static_cast<std::size_t>(i)], false, true);
                 if (value.Compare(*previous[static_cast<std::size_t>(i)], false, false, false) != cmprEqual)
                     allEqual = false;
                 previous[static_cast<std::size_t>(i)]->Assign(value, true);
+                if (!keyRepeats) continue;
+                if (value.IsBlobDataType()) {
+                    keyRepeats = false;
+                    storedKeys = {};
+                    continue;
+                }
+                key += static_cast<char>(value.DataType());
+                if (value.IsNull()) {
+                    key += 'N';
+                    continue;
+                }
+                const std::int32_t size = value.DataSize();
+                key.append(reinterpret_cast<const char*>(&size), sizeof size);
+                key.append(static_cast<const char*>(value.pData()), static_cast<std::size_t>(size));
             }
             // The row read just before is the same: a repeat (NULL equals NULL here).
             if (allEqual && havePrevious) {
@@ -553,6 +577,10 @@ bool TCVXAO::FillResultTable() {
                 continue;
             }
             havePrevious = true;
+            if (keyRepeats && !storedKeys.insert(key).second) {
+                Next();
+                continue;
+            }
         }
         // A column read straight from a table, unless its input gives NULLs for this row.
         const auto readsTable = [&](TCVXTable* Dataset, const TCVXAO* Input) {

@@ -1,5 +1,6 @@
 #include "dbengine/sql/CVXSubquery.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -53,6 +54,41 @@ std::vector<std::int32_t> VisibleQueryColumns(const TCVXAO& AO) {
 }
 
 namespace {
+
+// The integer types whose values compare as plain int64 numbers.
+bool IsSubqueryIntegerType(TCVXBaseFieldType Type) {
+    switch (Type) {
+        case bftSignedInt8:
+        case bftSignedInt16:
+        case bftSignedInt32:
+        case bftSignedInt64:
+        case bftUnsignedInt8:
+        case bftUnsignedInt16:
+        case bftUnsignedInt32: return true;
+        default: return false;
+    }
+}
+
+std::int64_t SubqueryIntegerValue(const TCVXVariant& Value) {
+    switch (Value.DataType()) {
+        case bftSignedInt8: return Value.AsShortint();
+        case bftSignedInt16: return Value.AsSmallint();
+        case bftSignedInt32: return Value.AsInteger();
+        case bftUnsignedInt8: return Value.AsByte();
+        case bftUnsignedInt16: return Value.AsWord();
+        case bftUnsignedInt32: return Value.AsCardinal();
+        default: return Value.AsInt64();
+    }
+}
+
+// Every name a column of a FROM reference may be qualified with (alias and
+// table name, upper-cased), through the tables joined in it.
+void CollectSubqueryQualifiers(const TCVXTableReference& Ref, std::vector<rtl::String>& Names) {
+    if (Ref.LeftTable) CollectSubqueryQualifiers(*Ref.LeftTable, Names);
+    if (Ref.RightTable) CollectSubqueryQualifiers(*Ref.RightTable, Names);
+    if (!Ref.Ref.Alias.empty()) Names.push_back(rtl::UpperCaseW(Ref.Ref.Alias));
+    if (!Ref.Ref.TableName.empty()) Names.push_back(rtl::UpperCaseW(Ref.Ref.TableName));
+}
 
 std::unique_ptr<TCVXVariant> CopyOf(const TCVXVariant& Value) {
     auto v = std::make_unique<TCVXVariant>();
@@ -186,10 +222,14 @@ void TCVXExprNodeSubquery::Clear() {
     FFirstRow.clear();
     FFirstColumn.clear();
     FPriorResultInitialized = false;
+    FSetKeysBuilt = false;
 }
 
 void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
     Clear();
+    FExistsKeysTried = false;
+    FExistsKeysUsable = false;
+    FExistsKeys.clear();
     FScope.Reset(Cursor);
     FBound = Cursor != nullptr;
     // Asking for the enclosing columns now makes the enclosing operators
@@ -293,15 +333,149 @@ TCVXVariant* TCVXExprNodeSubquery::GetSubqueryFieldValue(std::int32_t FieldNo) {
     return FFieldValues[static_cast<std::size_t>(FieldNo)].get();
 }
 
+bool TCVXExprNodeSubquery::BuildExistsKeys() {
+    std::unique_ptr<TCVXSQLUnion> statement = Reparse();
+    TCVXQueryExprNode* node = statement->FRootNode.get();
+    if (!node || node->NodeType != qetSelect || !node->SelectCommand) return false;
+    TCVXSQLSelect& select = *node->SelectCommand;
+    // Grouping, aggregates and row limits make the rows depend on the part
+    // taken out; without a WHERE there is no such part.
+    if (select.HasGroupBy || select.HavingCondition || select.TopRowCount >= 0 || select.FirstRowNo >= 0 ||
+        select.HasInto || !select.SearchCondition || select.SearchCondition->IsEmpty())
+        return false;
+    for (const TCVXSelectListItem& item : select.SelectList)
+        if (item.ValueExpr && item.ValueExpr->IsAggregated()) return false;
+    std::vector<rtl::String> inner;
+    for (const auto& ref : select.FromTables) CollectSubqueryQualifiers(*ref, inner);
+    const auto isInner = [&](const rtl::String& Qualifier) {
+        return std::find(inner.begin(), inner.end(), rtl::UpperCaseW(Qualifier)) != inner.end();
+    };
+    TCVXExpression& where = *select.SearchCondition;
+    where.MoveAndNodesToRoot();
+    TCVXExprNode* root = where.Root();
+    const bool conjunction = root->Operator == doAND;
+    const std::size_t parts = conjunction ? root->ChildCount() : 1;
+    std::size_t found = parts, innerSide = 0;
+    for (std::size_t k = 0; k < parts; ++k) {
+        TCVXExprNode& part = conjunction ? root->Child(k) : *root;
+        if (part.Operator != doEQ || part.ChildCount() != 2) continue;
+        auto* a = dynamic_cast<TCVXExprNodeField*>(&part.Child(0));
+        auto* b = dynamic_cast<TCVXExprNodeField*>(&part.Child(1));
+        if (!a || !b || a->TableName().empty() || b->TableName().empty()) continue;
+        const bool aInner = isInner(a->TableName()), bInner = isInner(b->TableName());
+        if (aInner == bInner) continue;
+        if (found < parts) return false;  // two keys: one column's values cannot answer
+        found = k;
+        innerSide = aInner ? 0 : 1;
+    }
+    if (found == parts) return false;
+    TCVXExprNode& part = conjunction ? root->Child(found) : *root;
+    const auto& innerField = static_cast<const TCVXExprNodeField&>(part.Child(innerSide));
+    const auto& outerField = static_cast<const TCVXExprNodeField&>(part.Child(1 - innerSide));
+    const std::int32_t outerNo = FScope.FindField(outerField.TableName(), outerField.FieldName());
+    if (outerNo < 0) return false;
+    TCVXSelectListItem item;
+    item.TableName = innerField.TableName();
+    item.FieldName = innerField.FieldName();
+    // The equality keeps exactly the rows whose inner value is not NULL (and
+    // then equals the outer one): those rows, with their inner values, are the answer.
+    auto notNull = std::make_unique<TCVXExprNodeBoolean>(doISNOTNULL, true);
+    notNull->AddChild(part.ReleaseChild(innerSide));
+    if (conjunction) {
+        root->ReplaceChild(found, std::move(notNull));
+    } else {
+        auto condition = std::make_unique<TCVXExpression>(std::move(notNull));
+        condition->FCaseInsensitive = where.FCaseInsensitive;
+        condition->FPartialKey = where.FPartialKey;
+        condition->F3ValueLogic = where.F3ValueLogic;
+        select.SearchCondition = std::move(condition);
+    }
+    for (TCVXSelectListItem& old : select.SelectList) delete old.ValueExpr;
+    select.SelectList.assign(1, item);
+    select.AllFields = false;
+
+    if (tRunBudget == 0) throw ECVXException(kSQLTooComplex, "Subqueries ran too many times for one statement");
+    if (tRunBudget > 0) --tRunBudget;
+    // Bound to the enclosing row, but never reading it: a part left that
+    // still reads it shows in Used(), and the shape does not fit.
+    TCVXOuterRowScope scope(FScope.Outer());
+    try {
+        TCVXOuterRowScopeGuard guard(scope);
+        bool readOnly = true;
+        statement->ExecSQL(LDataset, true, false, readOnly);
+    } catch (const ECVXException&) {
+        return false;  // the rewritten text cannot run: the subquery runs as written
+    }
+    if (scope.Used()) return false;
+    TCVXAO* result = statement->Result();
+    if (!result) return false;
+    const std::vector<std::int32_t> columns = VisibleQueryColumns(*result);
+    if (columns.size() != 1) return false;
+    std::vector<std::int64_t> keys;
+    TCVXVariant v;
+    for (result->First(); !result->Eof(); result->Next()) {
+        result->GetFieldValue(v, columns.front(), true, true);
+        if (v.IsNull()) continue;
+        if (!IsSubqueryIntegerType(v.DataType())) return false;
+        keys.push_back(SubqueryIntegerValue(v));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    FExistsKeys = std::move(keys);
+    FExistsOuterNo = outerNo;
+    ++FRunCount;
+    return true;
+}
+
 bool TCVXExprNodeSubquery::Exists() {
+    if (FRole == TRole::Exists && FCorrelated && FBound) {
+        if (!FExistsKeysTried) {
+            FExistsKeysTried = true;
+            FExistsKeysUsable = BuildExistsKeys();
+        }
+        if (FExistsKeysUsable) {
+            FScope.Refresh();
+            TCVXVariant outer;
+            FScope.GetFieldValue(FExistsOuterNo, outer);
+            if (outer.IsNull()) return false;
+            if (IsSubqueryIntegerType(outer.DataType()))
+                return std::binary_search(FExistsKeys.begin(), FExistsKeys.end(), SubqueryIntegerValue(outer));
+        }
+    }
     Run();
     return FRowCount > 0;
+}
+
+bool TCVXExprNodeSubquery::SortSetKeys() {
+    FSetKeys.clear();
+    FSetHasNull = false;
+    for (const auto& v : FFirstColumn) {
+        if (v->IsNull()) {
+            FSetHasNull = true;
+            continue;
+        }
+        if (!IsSubqueryIntegerType(v->DataType())) return false;
+        FSetKeys.push_back(SubqueryIntegerValue(*v));
+    }
+    std::sort(FSetKeys.begin(), FSetKeys.end());
+    FSetKeys.erase(std::unique(FSetKeys.begin(), FSetKeys.end()), FSetKeys.end());
+    return true;
 }
 
 bool TCVXExprNodeSubquery::IsValueIn(const TCVXVariant& Value) {
     Run();
     if (!FCorrelated && FPriorResultInitialized && FPriorValueToCheck.Compare(Value, false, false, false) == cmprEqual)
         return FPriorResult;
+    if (!FCorrelated) {
+        if (!FSetKeysBuilt) {
+            FSetKeysBuilt = true;
+            FSetKeysUsable = SortSetKeys();
+        }
+        // A NULL value finds a NULL row, as the comparison below has it.
+        if (FSetKeysUsable && Value.IsNull()) return FSetHasNull;
+        if (FSetKeysUsable && IsSubqueryIntegerType(Value.DataType()))
+            return std::binary_search(FSetKeys.begin(), FSetKeys.end(), SubqueryIntegerValue(Value));
+    }
     bool found = false;
     for (const auto& v : FFirstColumn)
         if (v->Compare(Value, false, false, false) == cmprEqual) {

@@ -21,6 +21,18 @@
 // that does (correlated) runs again for every outer row. Its result is copied
 // into the node (row count, column count, the first row, and the first column
 // of every row for the set roles) and its statement freed at once.
+//
+// Two shapes avoid that work per outer row:
+// - IN over an uncorrelated result whose values are all integers (or NULL)
+//   looks an integer value up in the values sorted once, instead of
+//   comparing it with every row.
+// - EXISTS over one SELECT that reads the enclosing row only through one
+//   AND part "inner.col = outer.col" (both qualified, no grouping,
+//   aggregate or row limit) runs once without that part, keeping the inner
+//   column's integer values: an outer row then exists-tests its own value
+//   among them. A NULL never equals, as in the comparison it replaces. A
+//   value that is not an integer, on either side, falls back to running the
+//   subquery for that row.
 
 #include <cstdint>
 #include <memory>
@@ -155,6 +167,11 @@ private:
     bool Probe(TCVXOuterRowScope* Scope);
     void Run();
     void Clear();
+    // The EXISTS shape above: runs the subquery once without its correlated
+    // equality and keeps the inner values (False when the shape does not fit).
+    bool BuildExistsKeys();
+    // Sorts the integer values of the set role once per run (False when a value is not one).
+    bool SortSetKeys();
 
     bool FMustHaveOneField, FMustHaveOneRow;
     TRole FRole;
@@ -177,6 +194,17 @@ private:
     std::vector<std::unique_ptr<TCVXVariant>> FFirstColumn;  // Set role only
     // The field values handed out by GetSubqueryFieldValue.
     std::vector<std::unique_ptr<TCVXVariant>> FFieldValues;
+    // The set role's integer values, sorted (FSetKeysBuilt: tried this run).
+    bool FSetKeysBuilt = false;
+    bool FSetKeysUsable = false;
+    bool FSetHasNull = false;
+    std::vector<std::int64_t> FSetKeys;
+    // The EXISTS shape: tried once per binding; the enclosing column (in
+    // FScope) and the inner column's values, sorted.
+    bool FExistsKeysTried = false;
+    bool FExistsKeysUsable = false;
+    std::int32_t FExistsOuterNo = -1;
+    std::vector<std::int64_t> FExistsKeys;
     // Membership cache of an uncorrelated subquery.
     TCVXVariant FPriorValueToCheck{bftUnknown};
     bool FPriorResult = false;

@@ -1,0 +1,194 @@
+// Subqueries answered from keys gathered once: a correlated EXISTS whose only
+// tie to the outer row is "inner.col = outer.col" runs once and tests each
+// outer row's value among the inner ones; IN over an uncorrelated subquery of
+// integers looks values up in its sorted rows. Against sqlite3: NULL keys on
+// both sides, repeated keys, columns of other integer types, FLOAT and text
+// columns (which go the per-row way), joins inside the subquery and around
+// it, and the shapes the gathering must refuse (two ties, a tie in another
+// part, unqualified names, aggregates, grouping, TOP).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dbengine/sql/CVXExpressions.h"
+#include "dbengine/sql/CVXLexer.h"
+#include "dbengine/sql/CVXSubquery.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+// p is the outer table, q and r the inner ones; k, s, w and pk hold NULLs and repeats.
+void FillSubqueryKeyTables(std::string& Script) {
+    const auto both = [&](const std::string& Sql) {
+        Exec(Sql);
+        Script += Sql + ";\n";
+    };
+    both("CREATE TABLE p (id INTEGER, k INTEGER, s SMALLINT, w WORD, f FLOAT, t VARCHAR(4))");
+    both("CREATE TABLE q (id INTEGER, pk INTEGER, v INTEGER, f FLOAT, t VARCHAR(4))");
+    both("CREATE TABLE r (id INTEGER, qid INTEGER)");
+    const auto num = [](bool Null, int Value) { return Null ? std::string("NULL") : std::to_string(Value); };
+    for (int i = 1; i <= 30; ++i) {
+        const int k = (i * 7) % 13;
+        both("INSERT INTO p VALUES (" + std::to_string(i) + ", " + num(i % 6 == 0, k) + ", " + num(i % 9 == 0, i % 5) +
+             ", " + std::to_string(i % 4) + ", " + (i % 6 == 0 ? std::string("NULL") : std::to_string(k) + ".0") + ", '" + std::string(1, char('a' + k % 4)) +
+             "')");
+    }
+    for (int i = 1; i <= 40; ++i) {
+        const int pk = (i * 3) % 17;
+        both("INSERT INTO q VALUES (" + std::to_string(i) + ", " + num(i % 7 == 0, pk) + ", " + num(i % 5 == 0, i % 6) +
+             ", " + std::to_string(pk) + (i % 2 ? ".0" : ".5") + ", '" + std::string(1, char('a' + pk % 3)) + "')");
+    }
+    for (int i = 1; i <= 25; ++i)
+        both("INSERT INTO r VALUES (" + std::to_string(i) + ", " + num(i % 8 == 0, (i * 11) % 45) + ")");
+}
+
+TEST(SubqueryKeys, CorrelatedExistsAndIntegerInGiveSqlitesRows) {
+    TMemoryEngine engine;
+    std::string script = ".nullvalue NULL\n";
+    FillSubqueryKeyTables(script);
+    struct TCase {
+        std::string Ours, Theirs;  // Theirs empty: the same text
+    };
+    const std::vector<TCase> cases = {
+        // The shape: one tie, either way round, with other parts and joins inside.
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT * FROM q WHERE q.pk = p.k)", ""},
+        {"SELECT p.id FROM p WHERE NOT EXISTS (SELECT * FROM q WHERE q.pk = p.k)", ""},
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT q.id FROM q WHERE p.k = q.pk AND q.v > 3)", ""},
+        {"SELECT p.id FROM p WHERE NOT EXISTS (SELECT q.id FROM q WHERE q.v IS NULL AND q.pk = p.k)", ""},
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT * FROM q WHERE q.pk = p.k AND (q.v = 1 OR q.t = 'b'))", ""},
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT DISTINCT q.v FROM q WHERE q.pk = p.k ORDER BY q.v)", ""},
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT * FROM q JOIN r ON r.qid = q.id WHERE q.pk = p.k)", ""},
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT * FROM q LEFT JOIN r ON r.qid = q.id WHERE r.id = p.k)", ""},
+        {"SELECT p.id FROM p WHERE NOT EXISTS (SELECT * FROM q, r WHERE r.qid = q.id AND r.id = p.k)", ""},
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT * FROM q x WHERE x.pk = p.k AND x.id IN (SELECT r.qid FROM r))",
+         ""},
+        {"SELECT p.id FROM p WHERE p.id < 4 OR EXISTS (SELECT * FROM q WHERE q.pk = p.k AND q.v = 2)", ""},
+        {"SELECT p.id, r.id FROM p JOIN r ON r.qid = p.id WHERE EXISTS (SELECT * FROM q WHERE q.pk = r.id)", ""},
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT * FROM q WHERE q.pk = p.k) AND "
+         "NOT EXISTS (SELECT * FROM r WHERE r.qid = p.id)",
+         ""},
+        // Other integer types on the outer side.
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT * FROM q WHERE q.pk = p.s)", ""},
+        {"SELECT p.id FROM p WHERE NOT EXISTS (SELECT * FROM q WHERE q.v = p.w)", ""},
+        // Not integers: FLOAT on either side, texts.
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT * FROM q WHERE q.f = p.k)", ""},
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT * FROM q WHERE q.pk = p.f)", ""},
+        {"SELECT p.id FROM p WHERE NOT EXISTS (SELECT * FROM q WHERE q.t = p.t AND q.v = 1)", ""},
+        // Shapes the keys cannot answer.
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT * FROM q WHERE q.pk = p.k AND q.v = p.s)", ""},
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT * FROM q WHERE q.pk = p.k AND q.v > p.w)", ""},
+        {"SELECT p.id FROM p WHERE NOT EXISTS (SELECT * FROM q WHERE pk = p.k)", ""},
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT COUNT(*) FROM q WHERE q.pk = p.k AND q.v = 5)", ""},
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT q.pk FROM q WHERE q.pk = p.k GROUP BY q.pk HAVING COUNT(*) > 2)",
+         ""},
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT TOP 1 q.id FROM q WHERE q.pk = p.k ORDER BY q.v)",
+         "SELECT p.id FROM p WHERE EXISTS (SELECT q.id FROM q WHERE q.pk = p.k ORDER BY q.v LIMIT 1)"},
+        {"SELECT p.id FROM p WHERE EXISTS (SELECT * FROM q WHERE q.pk = p.k UNION SELECT * FROM q WHERE q.id = 1)",
+         ""},
+        // IN over integers (no NULL in the rows: sqlite's NULL differs from ours there).
+        {"SELECT p.id FROM p WHERE p.k IN (SELECT q.pk FROM q WHERE q.pk IS NOT NULL)", ""},
+        {"SELECT p.id FROM p WHERE p.k IS NOT NULL AND p.k NOT IN (SELECT q.pk FROM q WHERE q.pk IS NOT NULL)", ""},
+        {"SELECT p.id FROM p WHERE p.s IN (SELECT q.v FROM q WHERE q.v IS NOT NULL)", ""},
+        {"SELECT p.id FROM p WHERE p.w IN (SELECT q.pk FROM q WHERE q.pk > 8)", ""},
+        {"SELECT p.id FROM p WHERE p.f IN (SELECT q.pk FROM q WHERE q.pk IS NOT NULL)", ""},
+        {"SELECT p.id FROM p WHERE p.k IN (SELECT q.f FROM q)", ""},
+        {"SELECT p.id FROM p WHERE p.k IN (SELECT q.pk FROM q WHERE q.id > 100)", ""},
+    };
+    for (const TCase& c : cases) script += "SELECT '#';\n" + (c.Theirs.empty() ? c.Ours : c.Theirs) + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(theirs.size(), cases.size());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        std::vector<std::string> ours;
+        EXPECT_NO_THROW(ours = OurRows(cases[k].Ours)) << cases[k].Ours;
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs[k].begin(), theirs[k].end());
+        EXPECT_EQ(ours, theirs[k]) << cases[k].Ours;
+    }
+}
+
+// Our IN finds a NULL value among NULL rows (where sqlite answers NULL): the
+// sorted lookup keeps that, both ways, next to integers and without them.
+TEST(SubqueryKeys, IntegerInKeepsItsAnswerForNull) {
+    TMemoryEngine engine;
+    std::string unused;
+    FillSubqueryKeyTables(unused);
+    const std::pair<std::string, std::string> same[] = {
+        {"SELECT p.id FROM p WHERE p.k IN (SELECT q.pk FROM q)",
+         "SELECT p.id FROM p WHERE p.k IS NULL OR p.k IN (SELECT q.pk FROM q WHERE q.pk IS NOT NULL)"},
+        {"SELECT p.id FROM p WHERE p.k NOT IN (SELECT q.pk FROM q WHERE q.v = 1)",
+         "SELECT p.id FROM p WHERE p.k IS NOT NULL AND p.k NOT IN (SELECT q.pk FROM q WHERE q.v = 1 AND q.pk IS NOT NULL)"},
+        // FLOAT rows take the comparison with every row: the same answer.
+        {"SELECT p.id FROM p WHERE p.k IN (SELECT q.pk FROM q WHERE q.v = 1)",
+         "SELECT p.id FROM p WHERE p.k IN (SELECT CAST(q.pk AS FLOAT) FROM q WHERE q.v = 1)"},
+    };
+    for (const auto& [sql, expected] : same) {
+        std::vector<std::string> a = OurRows(sql), b = OurRows(expected);
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b) << sql;
+        EXPECT_FALSE(a.empty()) << sql;
+    }
+}
+
+// The record a bare expression is bound to: one INTEGER column "k" of table "p".
+class TSubqueryKeyRecord : public ICVXExprRecord {
+public:
+    std::int32_t FindField(std::u16string_view, std::u16string_view Name) const override {
+        return rtl::SameTextAscii(Name, u"k") ? 0 : -1;
+    }
+    TCVXAdvancedFieldType FieldType(std::int32_t) const override { return aftInteger; }
+    std::int32_t FieldSize(std::int32_t) const override { return 4; }
+    void GetFieldValue(std::int32_t, TCVXVariant& Value) const override {
+        Value.Clear(bftSignedInt32);
+        if (!KIsNull) Value.SetAsInteger(K);
+    }
+    std::int32_t K = 0;
+    bool KIsNull = false;
+};
+
+TEST(SubqueryKeys, ATiedExistsRunsOnceForAllOuterRows) {
+    TMemoryEngine engine;
+    std::string unused;
+    FillSubqueryKeyTables(unused);
+    TCVXQuery query;
+    query.SetDatabaseName(u"MEMORY");
+    // Both subqueries are tied to the outer row; only the first by a bare equality.
+    TCVXLexer lexer(u"EXISTS (SELECT * FROM q WHERE q.pk = p.k AND q.v > 0) OR "
+                    u"EXISTS (SELECT * FROM q WHERE q.pk = p.k + 100)",
+                    nullptr, false);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    TCVXExpression e;
+    e.ParseForBooleanExpression(lexer, &query);
+    TSubqueryKeyRecord record;
+    e.AssignCursor(&record);
+    auto& keyed = dynamic_cast<TCVXExprNodeSubquery&>(e.Root()->Child(0).Child(0));
+    auto& perRow = dynamic_cast<TCVXExprNodeSubquery&>(e.Root()->Child(1).Child(0));
+    // pk = 3i mod 17 over i = 1..40 without multiples of 7, v = i mod 6 (NULL at multiples of 5).
+    const auto expected = [](int K) {
+        for (int i = 1; i <= 40; ++i)
+            if (i % 7 != 0 && (i * 3) % 17 == K && i % 5 != 0 && i % 6 > 0) return true;
+        return false;
+    };
+    int misses = 0;
+    for (int k = -1; k <= 18; ++k) {
+        record.K = k;
+        EXPECT_EQ(e.GetResult(), expected(k)) << "k = " << k;
+        misses += expected(k) ? 0 : 1;
+    }
+    record.KIsNull = true;
+    EXPECT_FALSE(e.GetResult());
+    ++misses;
+    EXPECT_EQ(keyed.RunCount(), 1);
+    // OR asks the second only when the first is False; it runs every time it is asked.
+    EXPECT_EQ(perRow.RunCount(), misses);
+}
+
+}  // namespace
+}  // namespace dbengine
