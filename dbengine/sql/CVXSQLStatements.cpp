@@ -267,11 +267,23 @@ void TDataSetExprRecord::GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value)
     FDataSet.GetFieldValue(Value, FieldNo, false);
 }
 
+namespace {
+void StoreValueInField(TCVXVariant& v, TCVXDataSet& DataSet, std::int32_t FieldNo);
+}  // namespace
+
 void AssignValueToField(const TCVXVariant* Value, TCVXDataSet& DataSet, std::int32_t FieldNo) {
     if (!Value) throw ECVXException(30359, "Value is Null");
-    const TCVXFieldDef& def = DataSet.Handle()->VisibleFieldDefs.GetDef(FieldNo);
     TCVXVariant v;
     v.Assign(*Value, true);
+    StoreValueInField(v, DataSet, FieldNo);
+}
+
+namespace {
+
+// AssignValueToField of a value the caller owns and lets go of: it may be
+// changed on the way into the field, and no copy of it is made.
+void StoreValueInField(TCVXVariant& v, TCVXDataSet& DataSet, std::int32_t FieldNo) {
+    const TCVXFieldDef& def = DataSet.Handle()->VisibleFieldDefs.GetDef(FieldNo);
     if (v.IsNull()) {
         v.Clear(def.BaseFieldType);
         DataSet.SetFieldValue(v, FieldNo, false);
@@ -328,6 +340,8 @@ void AssignValueToField(const TCVXVariant* Value, TCVXDataSet& DataSet, std::int
     }
     DataSet.SetFieldValue(v, FieldNo, false);
 }
+
+}  // namespace
 
 // --- INSERT ---------------------------------------------------------------------------------
 
@@ -659,7 +673,7 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
         if (direct) {
             t.BeginDirectEdit();
             try {
-                for (std::size_t f = 0; f < fields.size(); ++f) AssignValueToField(&values[f], t, fields[f]);
+                for (std::size_t f = 0; f < fields.size(); ++f) StoreValueInField(values[f], t, fields[f]);
             } catch (...) {
                 t.CancelDirectEdit();
                 throw;

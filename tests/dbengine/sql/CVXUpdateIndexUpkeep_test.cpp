@@ -22,6 +22,8 @@
 #include "dbengine/core/CVXIndexManager.h"
 #include "dbengine/core/CVXSession.h"
 #include "dbengine/core/CVXTableData.h"
+#include "dbengine/disk/CVXDiskRecords.h"
+#include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "tests/common/Command.h"
 #include "tests/common/TempDir.h"
@@ -65,6 +67,8 @@ class UpdateIndexUpkeep : public ::testing::TestWithParam<TUpkeepStore> {
 protected:
     void SetUp() override {
         sqltest::InstallSql();
+        // A refused UPDATE is tried again after a pause: no pause here.
+        SetUpdateSleeper(&NoWait);
         if (GetParam() == TUpkeepStore::Memory) {
             Db = sqltest::OpenDatabase();
         } else {
@@ -79,7 +83,10 @@ protected:
             Db->Open();
         }
     }
-    void TearDown() override { SetQueryStatementFactory(nullptr); }
+    void TearDown() override {
+        SetUpdateSleeper(nullptr);
+        SetQueryStatementFactory(nullptr);
+    }
 
     std::int64_t Exec(const std::string& Sql) { return sqltest::Exec(Db->DatabaseName(), rtl::Utf8ToUtf16(Sql)); }
     std::vector<std::string> Rows(const std::string& Sql) {
@@ -132,6 +139,7 @@ protected:
         EXPECT_EQ(walked, Table) << Context << ", index " << rtl::U8(Name);
     }
 
+    sqltest::TNoWaitSleeper NoWait;
     TCVXComponentsScope Scope;
     vktest::TTempDir Dir{"indexupkeep"};
     std::unique_ptr<TCVXDatabase> Db;
@@ -231,6 +239,65 @@ TEST_P(UpdateIndexUpkeep, EveryIndexFollowsEveryShapeOfUpdate) {
         std::sort(theirs[i].begin(), theirs[i].end());
         EXPECT_EQ(ours[i], theirs[i]) << "after " << kUpkeepStatements[i].Sql;
     }
+}
+
+// A file's UPDATE of many rows writes the table's counters once, at its
+// end: the file holds what memory holds after a statement that went through,
+// and what it held before after one that was refused halfway and taken back.
+TEST_P(UpdateIndexUpkeep, AnUpdateLeavesTheCountersInTheFileAsInMemory) {
+    if (GetParam() == TUpkeepStore::Memory) GTEST_SKIP() << "a MEMORY table keeps no counters file";
+    Exec("CREATE TABLE t (id INTEGER, u INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Exec("CREATE UNIQUE INDEX t_u ON t (u)");
+    std::string fill = "INSERT INTO t VALUES ";
+    for (int id = 1; id <= 300; ++id)
+        fill += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id) + ", 0)";
+    Exec(fill);
+    TCVXTable t;
+    OpenTable(t);
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(t.Handle());
+    ASSERT_NE(cursor, nullptr);
+    auto* disk = dynamic_cast<TCVXDiskTableData*>(cursor->TableData);
+    ASSERT_NE(disk, nullptr);
+    const std::int32_t session = cursor->Session ? cursor->Session->SessionID : -2;
+    // The table's change counter and record count in memory, and as the file has them.
+    const auto inMemory = [&] {
+        return std::make_pair(disk->DiskRecordManager()->TableState, disk->DiskRecordManager()->RecordCount);
+    };
+    const auto inFile = [&] {
+        disk->LoadMostUpdated(session);
+        return inMemory();
+    };
+    const auto before = inFile();
+
+    EXPECT_EQ(Exec("UPDATE t SET f = f + 1 WHERE id > 50"), 250);
+    const auto updated = inMemory();
+    EXPECT_GT(updated.first, before.first);
+    EXPECT_EQ(inFile(), updated);
+
+    // Row 150 would take row 1's u: refused after the rows before it were
+    // changed, and all of them are taken back.
+    EXPECT_ANY_THROW(Exec("UPDATE t SET u = CASE WHEN id = 150 THEN 1 ELSE u + 5000 END, f = 7 "
+                          "WHERE id BETWEEN 100 AND 200"));
+    EXPECT_EQ(inFile(), updated);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM t WHERE f = 7"), std::vector<std::string>{"0"});
+
+    EXPECT_EQ(Exec("UPDATE t SET u = u + 1000, f = 2 WHERE id <= 100"), 100);
+    Exec("INSERT INTO t VALUES (301, 301, 3)");
+    const auto last = inMemory();
+    EXPECT_EQ(last.second, 301);
+    EXPECT_EQ(inFile(), last);
+    t.Close();
+
+    // And so does the file opened anew.
+    Db->Close();
+    Db->Open();
+    OpenTable(t);
+    cursor = dynamic_cast<TCVXLocalCursor*>(t.Handle());
+    disk = cursor ? dynamic_cast<TCVXDiskTableData*>(cursor->TableData) : nullptr;
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(inFile(), last);
+    EXPECT_EQ(Rows("SELECT COUNT(*), SUM(f) FROM t"), std::vector<std::string>{"301|403"});
+    t.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, UpdateIndexUpkeep,
