@@ -207,8 +207,9 @@ TEST_P(UpdateIndexUpkeep, EveryIndexFollowsEveryShapeOfUpdate) {
                       return std::make_pair(UpkeepNumber(f[2]), UpkeepNumber(f[4]));
                   },
                   context);
-        // An equality on each numeric indexed column finds every row of that value.
-        for (int column : {0, 1, 2}) {
+        // An equality on the unique and the plain indexed column finds every
+        // row of that value (the primary key moves once and is walked above).
+        for (int column : {1, 2}) {
             static const char* const names[] = {"id", "u", "k"};
             std::map<std::string, int> counts;
             for (const std::string& row : table) ++counts[UpkeepFields(row)[static_cast<std::size_t>(column)]];
