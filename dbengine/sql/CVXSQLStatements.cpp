@@ -643,6 +643,18 @@ void TCVXSQLUpdate::Parse() {
     Where = ParseWhereToEnd();
 }
 
+namespace {
+// Copies From into To, which owns its bytes afterwards. To keeps its buffer
+// where the sizes agree: an UPDATE copies each SET value of every row, and
+// the values of one column have one size from row to row.
+void KeepValue(TCVXVariant& To, const TCVXVariant& From) {
+    if (From.IsNull())
+        To.Clear(From.DataType());
+    else
+        To.SetData(From.pData(), From.DataSize(), From.DataType(), true);
+}
+}  // namespace
+
 void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     RowsAffected = 0;
     TSQLQueryDatabase database(Query);
@@ -668,7 +680,7 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
                                        ? FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<std::int32_t>(f))
                                        : FieldValues[f]->GetValue(true);
             if (!v) throw ECVXException(30359, "Value is Null");
-            values[f].Assign(*v, true);
+            KeepValue(values[f], *v);
         }
         if (direct) {
             t.BeginDirectEdit();

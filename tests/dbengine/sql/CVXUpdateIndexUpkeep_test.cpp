@@ -61,6 +61,10 @@ constexpr TUpkeepStatement kUpkeepStatements[] = {
     {"UPDATE t SET f = f + 1", false},                                    // every row
     {"DELETE FROM t WHERE k = 4", false},
     {"UPDATE t SET u = 0 - u, s = LOWER(s) WHERE u > 1000", false},
+    // SET values whose size and NULL-ness change from row to row, read
+    // before either column is written
+    {"UPDATE t SET s = CASE WHEN k = 2 THEN NULL ELSE s || 'q' || s END, f = k WHERE id BETWEEN 4 AND 30", false},
+    {"UPDATE t SET s = CASE WHEN s IS NULL THEN 'n' ELSE NULL END, k = f WHERE id BETWEEN 4 AND 30", false},
 };
 
 class UpdateIndexUpkeep : public ::testing::TestWithParam<TUpkeepStore> {
