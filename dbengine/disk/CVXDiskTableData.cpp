@@ -766,7 +766,16 @@ bool TCVXDiskTableData::RunChange(TCVXCursor& Cursor, bool KeepsRecordCount, F&&
     const std::int32_t state = FRecordManager->TableState;
     const std::int64_t count = FRecordManager->RecordCount;
     const std::int32_t size = FRecordManager->RecordBufferSize;
-    const std::vector<std::uint8_t> before(Cursor.CurrentRecordBuffer, Cursor.CurrentRecordBuffer + size);
+    struct TLentCopy {
+        std::vector<std::uint8_t>& Spare;
+        std::vector<std::uint8_t> Bytes;
+        explicit TLentCopy(std::vector<std::uint8_t>& From) : Spare(From), Bytes(std::move(From)) {}
+        ~TLentCopy() {
+            if (Bytes.capacity() > Spare.capacity()) Spare = std::move(Bytes);
+        }
+    } lent(FSpareChangeCopy);
+    std::vector<std::uint8_t>& before = lent.Bytes;
+    before.assign(Cursor.CurrentRecordBuffer, Cursor.CurrentRecordBuffer + size);
     const TCVXCursorPosition position = Cursor.SavePosition();
     const auto modifiedBlobs = FBlobManager->ModifiedEntries(Cursor.CurrentRecordBuffer);
     auto undo = [&] {

@@ -221,6 +221,10 @@ private:
     // The session whose batch update owes the counters' file its write.
     std::int32_t FMostUpdatedOwedBy = NoMostUpdatedSession;
     void RememberMostUpdated(std::int32_t SessionID);
+    // The buffer RunChange keeps the record's bytes from before a change in,
+    // lent to one change at a time: an UPDATE of many rows allocates it once.
+    // A change made inside another finds it lent and takes a buffer of its own.
+    std::vector<std::uint8_t> FSpareChangeCopy;
 };
 
 }  // namespace dbengine
