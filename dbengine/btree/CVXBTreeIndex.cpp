@@ -290,8 +290,13 @@ void TCVXBTreeIndex::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStor
     TCVXBTreeRecordIndex& tree = Tree();
     if (BeforeNewRecordIsStored) {
         FHasOldRecord = false;
+        FOldKeyUnchanged = false;
         const std::size_t size = static_cast<std::size_t>(RecordBufferSize());
-        if (Cursor.StoredRecordBuffer) {
+        if (Cursor.StoredRecordBuffer &&
+            tree.CompareRecordBuffersByIndex(Cursor.StoredRecordBuffer, Cursor.CurrentRecordBuffer,
+                                             IndexDef().ColumnCount()) == 0) {
+            FOldKeyUnchanged = true;
+        } else if (Cursor.StoredRecordBuffer) {
             // The caller has the stored record: its keys are the old ones.
             FOldRecord.assign(Cursor.StoredRecordBuffer, Cursor.StoredRecordBuffer + size);
         } else {
@@ -299,7 +304,8 @@ void TCVXBTreeIndex::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStor
             if (!ReadRecord(session, Cursor.CurrentRecordID, FOldRecord.data()))
                 throw ECVXException(20250, "Index error: cannot delete entry. Entry not found");
         }
-        tree.UpdateRecord(session, Cursor.CurrentRecordID, FOldRecord.data(), Cursor.CurrentRecordBuffer, true);
+        if (!FOldKeyUnchanged)
+            tree.UpdateRecord(session, Cursor.CurrentRecordID, FOldRecord.data(), Cursor.CurrentRecordBuffer, true);
         FOldRecordID = Cursor.CurrentRecordID;
         FHasOldRecord = true;
         return;
@@ -307,6 +313,7 @@ void TCVXBTreeIndex::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStor
     if (!FHasOldRecord || !(FOldRecordID == Cursor.CurrentRecordID))
         throw ECVXException(20250, "Index error: cannot delete entry. Entry not found");
     FHasOldRecord = false;
+    if (FOldKeyUnchanged) return;
     tree.UpdateRecord(session, Cursor.CurrentRecordID, FOldRecord.data(), Cursor.CurrentRecordBuffer, false);
 }
 

@@ -138,6 +138,9 @@ private:
     std::vector<std::uint8_t> FOldRecord;
     TCVXPageItemID FOldRecordID{-1, 0};
     bool FHasOldRecord = false;
+    // The update in progress leaves this index's columns as they were: no
+    // entry moves, and no copy of the old record is kept for the second call.
+    bool FOldKeyUnchanged = false;
     // The tree's view of a cursor's position cache during one navigation call.
     TCVXBTreePositionCache FBridgeCache;
 };

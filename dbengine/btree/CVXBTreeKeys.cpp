@@ -1,5 +1,6 @@
 #include "dbengine/btree/CVXBTreeKeys.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -138,6 +139,19 @@ void TCVXRecordKeyRef::MakeFullKeyFromRecordBuffer(const std::uint8_t* RecordBuf
         }
         std::memcpy(out + 1, RecordBuffer + p.OffsetInRecordBuffer, static_cast<std::size_t>(p.FullSize - 1));
     }
+}
+
+bool TCVXRecordKeyRef::SameColumnBytes(const std::uint8_t* R1, const std::uint8_t* R2, std::int32_t PartCount) const {
+    const std::size_t n = std::min(Parts.size(), static_cast<std::size_t>(std::max(PartCount, 0)));
+    for (std::size_t i = 0; i < n; ++i) {
+        const TCVXKeyPart& p = Parts[i];
+        const bool null1 = IsBitSet(p.FieldNo, R1);
+        if (null1 != IsBitSet(p.FieldNo, R2)) return false;
+        if (!null1 && std::memcmp(R1 + p.OffsetInRecordBuffer, R2 + p.OffsetInRecordBuffer,
+                                  static_cast<std::size_t>(p.FullSize - 1)) != 0)
+            return false;
+    }
+    return true;
 }
 
 void TCVXRecordKeyRef::SetPartialCompare(const std::uint8_t* RecordBuffer, bool PartialCompare) {

@@ -140,6 +140,12 @@ public:
 
     void MakeShortKeyFromRecordBuffer(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer);
     void MakeFullKeyFromRecordBuffer(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const;
+    // The first PartCount columns hold the same bytes and NULL flags in both
+    // record buffers, so their keys are equal whatever the collation; False
+    // says nothing (equal keys may differ in bytes, as 'a' and 'A' do in a
+    // case-insensitive column). Most updates leave most indexes' columns
+    // alone, and this settles them without building keys.
+    bool SameColumnBytes(const std::uint8_t* R1, const std::uint8_t* R2, std::int32_t PartCount) const;
     // With PartialCompare, a non-NULL string column compares only as many
     // characters as RecordBuffer's value has; False resets every part.
     void SetPartialCompare(const std::uint8_t* RecordBuffer, bool PartialCompare);

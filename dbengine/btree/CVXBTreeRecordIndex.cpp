@@ -495,6 +495,7 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
 
 int TCVXBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
                                                       std::int32_t IndexFieldCount) {
+    if (FKeyRef.SameColumnBytes(Buffer1, Buffer2, IndexFieldCount)) return 0;
     TCompareScope scope{FKeyRef};
     TCVXKeyBuffer k1 = FKeyRef.AllocFullKeyBuffer(), k2 = FKeyRef.AllocFullKeyBuffer();
     FKeyRef.MakeFullKeyFromRecordBuffer(Buffer1, k1.data());

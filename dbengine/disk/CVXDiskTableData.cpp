@@ -96,11 +96,16 @@ void TCVXDiskTableData::CreateIndexManager(const TCVXIndexDefs& IndexDefs) {
 }
 
 void TCVXDiskTableData::ApplyChanges(std::int32_t SessionID, bool InTransaction) {
+    if (FMostUpdatedOwedBy == SessionID) WriteOwedMostUpdated();
     TCVXTableData::ApplyChanges(SessionID, InTransaction);
     if (FTemporaryPageStore) FTemporaryPageStore->ApplyChanges(SessionID);
 }
 
 void TCVXDiskTableData::CancelChanges(std::int32_t SessionID, bool InTransaction) {
+    if (FMostUpdatedOwedBy == SessionID) {
+        FMostUpdatedOwedBy = NoMostUpdatedSession;
+        ForgetMostUpdated();
+    }
     TCVXTableData::CancelChanges(SessionID, InTransaction);
     if (FTemporaryPageStore) FTemporaryPageStore->CancelChanges(SessionID);
 }
@@ -142,8 +147,26 @@ void TCVXDiskTableData::WriteMostUpdatedFile(std::int32_t SessionID) {
         throw ECVXException(20164, "Invalid table header data");
     }
     FTableMostUpdatedFile.WriteFile(SessionID, buf.data(), static_cast<std::int32_t>(offset));
+    if (FMostUpdatedOwedBy == SessionID) FMostUpdatedOwedBy = NoMostUpdatedSession;
     FLastUsedTableState = FRecordManager->TableState;
     RememberMostUpdated(SessionID);
+}
+
+void TCVXDiskTableData::WriteMostUpdatedAfterUpdate(const TCVXCursor& Cursor, std::int32_t SessionID) {
+    if (Cursor.InBatchUpdate && !InTransaction(&Cursor) && !MultiUser() &&
+        (FMostUpdatedOwedBy == NoMostUpdatedSession || FMostUpdatedOwedBy == SessionID)) {
+        FMostUpdatedOwedBy = SessionID;
+        RememberMostUpdated(SessionID);
+        return;
+    }
+    WriteMostUpdatedFile(SessionID);
+}
+
+void TCVXDiskTableData::WriteOwedMostUpdated() {
+    const std::int32_t session = FMostUpdatedOwedBy;
+    if (session == NoMostUpdatedSession) return;
+    WriteMostUpdatedFile(session);
+    FMostUpdatedOwedBy = NoMostUpdatedSession;
 }
 
 void TCVXDiskTableData::RememberMostUpdated(std::int32_t SessionID) {
@@ -152,6 +175,7 @@ void TCVXDiskTableData::RememberMostUpdated(std::int32_t SessionID) {
 }
 
 void TCVXDiskTableData::RefreshMostUpdated(std::int32_t SessionID) {
+    if (FMostUpdatedOwedBy == SessionID) return;
     if (!MultiUser() && FMostUpdatedSession == SessionID && FMostUpdatedGeneration == LPageManager.ChangeGeneration() &&
         FTableMostUpdatedFile.IsOpened() && FRecordManager)
         return;
@@ -159,6 +183,7 @@ void TCVXDiskTableData::RefreshMostUpdated(std::int32_t SessionID) {
 }
 
 void TCVXDiskTableData::LoadMostUpdated(std::int32_t SessionID) {
+    WriteOwedMostUpdated();
     ForgetMostUpdated();
     if (!FTableMostUpdatedFile.IsOpened() || !FRecordManager) throw ECVXException(20176, "Pointer is nil");
     TCVXDiskTablePagesCacheManager& cache = LPageManager.TablePagesCacheManager();
@@ -736,12 +761,21 @@ void KeepInBitmap(TCVXTableData& Table, TCVXCursor& Cursor, bool Stored) {
 }  // namespace
 
 template <class F>
-bool TCVXDiskTableData::RunChange(TCVXCursor& Cursor, F&& Steps) {
+bool TCVXDiskTableData::RunChange(TCVXCursor& Cursor, bool KeepsRecordCount, F&& Steps) {
     const std::int32_t session = SessionOf(&Cursor);
     const std::int32_t state = FRecordManager->TableState;
     const std::int64_t count = FRecordManager->RecordCount;
     const std::int32_t size = FRecordManager->RecordBufferSize;
-    const std::vector<std::uint8_t> before(Cursor.CurrentRecordBuffer, Cursor.CurrentRecordBuffer + size);
+    struct TLentCopy {
+        std::vector<std::uint8_t>& Spare;
+        std::vector<std::uint8_t> Bytes;
+        explicit TLentCopy(std::vector<std::uint8_t>& From) : Spare(From), Bytes(std::move(From)) {}
+        ~TLentCopy() {
+            if (Bytes.capacity() > Spare.capacity()) Spare = std::move(Bytes);
+        }
+    } lent(FSpareChangeCopy);
+    std::vector<std::uint8_t>& before = lent.Bytes;
+    before.assign(Cursor.CurrentRecordBuffer, Cursor.CurrentRecordBuffer + size);
     const TCVXCursorPosition position = Cursor.SavePosition();
     const auto modifiedBlobs = FBlobManager->ModifiedEntries(Cursor.CurrentRecordBuffer);
     auto undo = [&] {
@@ -757,7 +791,10 @@ bool TCVXDiskTableData::RunChange(TCVXCursor& Cursor, F&& Steps) {
             undo();
             return false;
         }
-        WriteMostUpdatedFile(session);
+        if (KeepsRecordCount)
+            WriteMostUpdatedAfterUpdate(Cursor, session);
+        else
+            WriteMostUpdatedFile(session);
         if (!Cursor.InBatchUpdate) ApplyChanges(session, InTransaction(&Cursor));
     } catch (...) {
         undo();
@@ -771,7 +808,7 @@ bool TCVXDiskTableData::InsertRecord(TCVXCursor& Cursor) {
     if (!FRecordManager) throw ECVXException(20135, "Nil pointer occured");
     if (!Cursor.CurrentRecordBuffer) throw ECVXException(20136, "Nil pointer occured");
     if (MultiUser()) SynchronizeTemporaryIndexes(Cursor);
-    return RunChange(Cursor, [&](std::int32_t Session) {
+    return RunChange(Cursor, false, [&](std::int32_t Session) {
         FBlobManager->WriteBlobs(Session, Cursor.CurrentRecordBuffer);
         TCVXPageItemID id;
         if (!FRecordManager->AddRecord(Session, Cursor.CurrentRecordBuffer, id)) return false;
@@ -792,7 +829,7 @@ bool TCVXDiskTableData::UpdateRecord(TCVXCursor& Cursor) {
         LoadMostUpdated(SessionOf(&Cursor));
         SynchronizeTemporaryIndexes(Cursor);
     }
-    return RunChange(Cursor, [&](std::int32_t Session) {
+    return RunChange(Cursor, true, [&](std::int32_t Session) {
         FIndexManager->UpdateRecord(Cursor, true);
         FBlobManager->WriteBlobs(Session, Cursor.CurrentRecordBuffer);
         if (!FRecordManager->UpdateRecord(Session, Cursor.CurrentRecordBuffer, Cursor.CurrentRecordID)) return false;

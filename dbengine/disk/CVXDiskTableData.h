@@ -158,6 +158,17 @@ private:
     void WriteMetadataFile(std::int32_t SessionID);
     void ReadMetadataFile(std::int32_t SessionID);
     void WriteMostUpdatedFile(std::int32_t SessionID);
+    // After a stored update: writes the counters' file, or, within a batch
+    // update of a database of one user, owes the write to the batch's end. The
+    // counters in memory are then the truth for the session, and the write is
+    // made before the table applies its changes and before anything reads the
+    // file again; a cancel of the session's changes drops it with them. An
+    // UPDATE of 10,000 rows writes the file once instead of 10,000 times.
+    // Only an update may wait: it moves the change counter alone, never the
+    // number of records, so no other path that applies the session's pages
+    // could leave a wrong count in the file.
+    void WriteMostUpdatedAfterUpdate(const TCVXCursor& Cursor, std::int32_t SessionID);
+    void WriteOwedMostUpdated();
     void InitMostUpdatedFile(std::int32_t SessionID);
     void RepairRecordPageIndex(std::int32_t SessionID);
     // Field, temporary store, index, constraint, record and BLOB managers of
@@ -180,7 +191,9 @@ private:
     template <class F>
     void WithTableListLocked(TCVXCursor& Cursor, F&& Change);
     template <class F>
-    bool RunChange(TCVXCursor& Cursor, F&& Steps);
+    // KeepsRecordCount: the change leaves the number of records alone (an
+    // update), so the counters' write may wait for the batch's end.
+    bool RunChange(TCVXCursor& Cursor, bool KeepsRecordCount, F&& Steps);
     // Runs a reading operation under the S table lock in a multi-user database.
     class TReading;
     void SynchronizeTemporaryIndexes(TCVXCursor& Cursor);
@@ -205,7 +218,13 @@ private:
     static constexpr std::int32_t NoMostUpdatedSession = INT32_MIN;
     std::int32_t FMostUpdatedSession = NoMostUpdatedSession;
     std::uint64_t FMostUpdatedGeneration = 0;
+    // The session whose batch update owes the counters' file its write.
+    std::int32_t FMostUpdatedOwedBy = NoMostUpdatedSession;
     void RememberMostUpdated(std::int32_t SessionID);
+    // The buffer RunChange keeps the record's bytes from before a change in,
+    // lent to one change at a time: an UPDATE of many rows allocates it once.
+    // A change made inside another finds it lent and takes a buffer of its own.
+    std::vector<std::uint8_t> FSpareChangeCopy;
 };
 
 }  // namespace dbengine

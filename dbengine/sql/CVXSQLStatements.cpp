@@ -1,6 +1,7 @@
 #include "dbengine/sql/CVXSQLStatements.h"
 
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -9,6 +10,7 @@
 #include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/disk/CVXFileIO.h"
 #include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXSubquery.h"
@@ -267,11 +269,23 @@ void TDataSetExprRecord::GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value)
     FDataSet.GetFieldValue(Value, FieldNo, false);
 }
 
+namespace {
+void StoreValueInField(TCVXVariant& v, TCVXDataSet& DataSet, std::int32_t FieldNo);
+}  // namespace
+
 void AssignValueToField(const TCVXVariant* Value, TCVXDataSet& DataSet, std::int32_t FieldNo) {
     if (!Value) throw ECVXException(30359, "Value is Null");
-    const TCVXFieldDef& def = DataSet.Handle()->VisibleFieldDefs.GetDef(FieldNo);
     TCVXVariant v;
     v.Assign(*Value, true);
+    StoreValueInField(v, DataSet, FieldNo);
+}
+
+namespace {
+
+// AssignValueToField of a value the caller owns and lets go of: it may be
+// changed on the way into the field, and no copy of it is made.
+void StoreValueInField(TCVXVariant& v, TCVXDataSet& DataSet, std::int32_t FieldNo) {
+    const TCVXFieldDef& def = DataSet.Handle()->VisibleFieldDefs.GetDef(FieldNo);
     if (v.IsNull()) {
         v.Clear(def.BaseFieldType);
         DataSet.SetFieldValue(v, FieldNo, false);
@@ -328,6 +342,8 @@ void AssignValueToField(const TCVXVariant* Value, TCVXDataSet& DataSet, std::int
     }
     DataSet.SetFieldValue(v, FieldNo, false);
 }
+
+}  // namespace
 
 // --- INSERT ---------------------------------------------------------------------------------
 
@@ -629,6 +645,56 @@ void TCVXSQLUpdate::Parse() {
     Where = ParseWhereToEnd();
 }
 
+namespace {
+// Copies From into To, which owns its bytes afterwards. To keeps its buffer
+// where the sizes agree: an UPDATE copies each SET value of every row, and
+// the values of one column have one size from row to row.
+void KeepValue(TCVXVariant& To, const TCVXVariant& From) {
+    if (From.IsNull())
+        To.Clear(From.DataType());
+    else
+        To.SetData(From.pData(), From.DataSize(), From.DataType(), true);
+}
+// SET c = c + n with c an INTEGER column of the changed table and n an
+// INTEGER constant: the sum of a row is made straight into the value kept for
+// it, without the copies the expression's nodes make. Where a row's value or
+// the constant is not such an integer (a NULL, say), Compute says no and the
+// expression is evaluated as always; the sum wraps in 32 bits as the
+// expression's does.
+class TIntegerIncrement {
+public:
+    TIntegerIncrement(TCVXExpression& Value, const ICVXExprRecord& Record) {
+        auto* add = dynamic_cast<TCVXExprNodeArithmetic*>(Value.Root());
+        if (!add || add->Operator != doADD || add->ChildCount() != 2) return;
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&add->Child(0));
+        TCVXExprNode& constant = add->Child(1);
+        if (!field || field->FGetFromParent || field->Record() != &Record || field->FieldNo() < 0 ||
+            field->BaseFieldType() != bftSignedInt32 || !constant.IsConst())
+            return;
+        FRecord = &Record;
+        FFieldNo = field->FieldNo();
+        FConstant = &constant.Value;
+    }
+    bool Compute(TCVXVariant& Into) {
+        if (!FRecord || FConstant->IsNull() || FConstant->DataType() != bftSignedInt32) return false;
+        FRecord->GetFieldValue(FFieldNo, FRead);
+        if (FRead.IsNull() || FRead.DataType() != bftSignedInt32) return false;
+        const auto sum = static_cast<std::uint32_t>(FRead.AsInteger()) + static_cast<std::uint32_t>(FConstant->AsInteger());
+        // A value of another type would take the sum converted into its own.
+        if (Into.DataType() != bftSignedInt32) Into.Clear(bftSignedInt32);
+        Into.SetAsInteger(static_cast<std::int32_t>(sum));
+        return true;
+    }
+
+private:
+    const ICVXExprRecord* FRecord = nullptr;
+    std::int32_t FFieldNo = -1;
+    const TCVXVariant* FConstant = nullptr;
+    TCVXVariant FRead;
+};
+
+}  // namespace
+
 void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     RowsAffected = 0;
     TSQLQueryDatabase database(Query);
@@ -641,6 +707,9 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->AssignCursor(&record);
     const std::vector<TCVXPageItemID> rows = changed.Select(Where.get());
     std::vector<TCVXVariant> values(fields.size());
+    std::deque<TIntegerIncrement> increments;  // built in place: a variant does not move
+    if (!FieldValuesSubqueryExpr)
+        for (auto& e : FieldValues) increments.emplace_back(*e, record);
     // A table without BLOB or calculated fields takes the new values into a
     // copy of the record read for the change, which is stored without the
     // edit state and without reading the record again.
@@ -650,16 +719,17 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
         // Every value is read from the row as it was: SET a = b, b = a swaps.
         if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
         for (std::size_t f = 0; f < fields.size(); ++f) {
+            if (!increments.empty() && increments[f].Compute(values[f])) continue;
             const TCVXVariant* v = FieldValuesSubqueryExpr
                                        ? FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<std::int32_t>(f))
                                        : FieldValues[f]->GetValue(true);
             if (!v) throw ECVXException(30359, "Value is Null");
-            values[f].Assign(*v, true);
+            KeepValue(values[f], *v);
         }
         if (direct) {
             t.BeginDirectEdit();
             try {
-                for (std::size_t f = 0; f < fields.size(); ++f) AssignValueToField(&values[f], t, fields[f]);
+                for (std::size_t f = 0; f < fields.size(); ++f) StoreValueInField(values[f], t, fields[f]);
             } catch (...) {
                 t.CancelDirectEdit();
                 throw;

@@ -1,0 +1,319 @@
+// UPDATE keeps every index of a table in step with its rows whatever a
+// statement changes: a unique column, an indexed one, a case-insensitive
+// text column, a two-column index, the primary key and a plain column; to
+// new values, to the values they had, to NULL and back, to text that
+// differs only in case. An index whose columns a row's change leaves alone
+// is not touched for that row, so each statement here is checked for what
+// that skip could get wrong: after every statement the table agrees with
+// sqlite3 (a refused statement changes nothing on both sides), every index's
+// B-tree passes its own integrity check, the table read in each index's order
+// gives every row once and in key order, and an equality on an indexed
+// column finds as many rows as hold that value. On a MEMORY database, a disk
+// file and an encrypted file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXIndexManager.h"
+#include "dbengine/core/CVXSession.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/disk/CVXDiskRecords.h"
+#include "dbengine/disk/CVXDiskTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
+#include "tests/common/Command.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+
+namespace dbengine {
+namespace {
+
+enum class TUpkeepStore { Memory, Disk, Encrypted };
+
+// One statement and whether it must be refused (a duplicate of a unique key).
+struct TUpkeepStatement {
+    const char* Sql;
+    bool Refused;
+};
+
+// Rows as "id|u|k|s|f", NULL for NULL.
+constexpr TUpkeepStatement kUpkeepStatements[] = {
+    {"UPDATE t SET f = f + 1 WHERE id BETWEEN 5 AND 20", false},          // only (k, f) moves
+    {"UPDATE t SET f = f WHERE k = 2", false},                            // nothing moves
+    {"UPDATE t SET k = k + 10 WHERE id > 30", false},                     // k and (k, f) move
+    {"UPDATE t SET s = UPPER(s) WHERE f = 1", false},                     // equal keys, other bytes
+    {"UPDATE t SET s = 'zz' || s WHERE k = 1", false},                    // the text index moves
+    {"UPDATE t SET u = u + 1000 WHERE id <= 10", false},                  // the unique index moves
+    {"UPDATE t SET u = u WHERE id > 35", false},                          // unique, to itself
+    {"UPDATE t SET u = 200 WHERE id = 5", true},                          // a duplicate of row 20's
+    {"UPDATE t SET u = 200, f = 9 WHERE id = 20", false},                 // its own value again
+    {"UPDATE t SET id = id + 100 WHERE id BETWEEN 1 AND 3", false},       // the primary key moves
+    {"UPDATE t SET k = f, f = k WHERE id BETWEEN 11 AND 25", false},      // a swap
+    {"UPDATE t SET s = NULL WHERE id = 7", false},                        // to NULL
+    {"UPDATE t SET s = 'name0' WHERE id = 7", false},                     // and back
+    {"UPDATE t SET k = NULL WHERE k = 3", false},                         // NULL keys
+    {"UPDATE t SET k = 3 WHERE k IS NULL AND id > 20", false},
+    {"UPDATE t SET u = NULL WHERE id = 9", false},
+    {"UPDATE t SET f = f + 1", false},                                    // every row
+    {"DELETE FROM t WHERE k = 4", false},
+    {"UPDATE t SET u = 0 - u, s = LOWER(s) WHERE u > 1000", false},
+    // SET values whose size and NULL-ness change from row to row, read
+    // before either column is written
+    {"UPDATE t SET s = CASE WHEN k = 2 THEN NULL ELSE s || 'q' || s END, f = k WHERE id BETWEEN 4 AND 30", false},
+    {"UPDATE t SET s = CASE WHEN s IS NULL THEN 'n' ELSE NULL END, k = f WHERE id BETWEEN 4 AND 30", false},
+};
+
+class UpdateIndexUpkeep : public ::testing::TestWithParam<TUpkeepStore> {
+protected:
+    void SetUp() override {
+        sqltest::InstallSql();
+        // A refused UPDATE is tried again after a pause: no pause here.
+        SetUpdateSleeper(&NoWait);
+        if (GetParam() == TUpkeepStore::Memory) {
+            Db = sqltest::OpenDatabase();
+        } else {
+            Db = std::make_unique<TCVXDatabase>();
+            Db->SetDatabaseName(u"notes");
+            Db->SetDatabaseFileName((Dir.Path() / "notes.cvx").u16string());
+            if (GetParam() == TUpkeepStore::Encrypted) {
+                Db->SetPassword(u"Correct-Horse-9");
+                Db->CryptoAlgorithm = craRijndael_256;
+            }
+            Db->CreateDatabase();
+            Db->Open();
+        }
+    }
+    void TearDown() override {
+        SetUpdateSleeper(nullptr);
+        SetQueryStatementFactory(nullptr);
+    }
+
+    std::int64_t Exec(const std::string& Sql) { return sqltest::Exec(Db->DatabaseName(), rtl::Utf8ToUtf16(Sql)); }
+    std::vector<std::string> Rows(const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(Db->DatabaseName());
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        std::vector<std::string> rows = sqltest::RowTexts(q);
+        q.Close();
+        return rows;
+    }
+    void OpenTable(TCVXTable& T, const rtl::String& IndexName = {}) {
+        T.SetDatabaseName(Db->DatabaseName());
+        T.SetInMemory(GetParam() == TUpkeepStore::Memory);
+        T.SetTableName(u"t");
+        if (!IndexName.empty()) T.SetIndexName(IndexName);
+        T.Open();
+    }
+
+    // Each B-tree of t checks itself.
+    void CheckTrees(const std::string& Context) {
+        TCVXTable t;
+        OpenTable(t);
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(t.Handle());
+        ASSERT_TRUE(cursor && cursor->TableData && cursor->TableData->IndexManager()) << Context;
+        TCVXBaseIndexManager& indexes = *cursor->TableData->IndexManager();
+        const std::int32_t session = cursor->Session ? cursor->Session->SessionID : -2;
+        for (std::int32_t i = 0; i < indexes.IndexDefs().Count(); ++i) {
+            const TCVXIndexDef& def = indexes.IndexDefs().GetIndexDef(i);
+            auto* index = dynamic_cast<TCVXBTreeIndex*>(&indexes.OpenIndex(def.ObjectID));
+            ASSERT_NE(index, nullptr) << Context;
+            EXPECT_NO_THROW(index->Tree().CheckIntegrity(session)) << Context << ", index " << def.Name();
+        }
+        t.Close();
+    }
+
+    // The table read in the order of index Name gives every row of Table
+    // once, its keys never going down (Key gives a row's key as numbers).
+    template <class F>
+    void CheckWalk(const rtl::String& Name, const std::vector<std::string>& Table, F&& Key,
+                   const std::string& Context) {
+        TCVXTable t;
+        OpenTable(t, Name);
+        std::vector<std::string> walked = sqltest::RowTexts(t);
+        t.Close();
+        for (std::size_t i = 1; i < walked.size(); ++i)
+            EXPECT_LE(Key(walked[i - 1]), Key(walked[i]))
+                << Context << ", index " << rtl::U8(Name) << ": " << walked[i - 1] << " before " << walked[i];
+        std::sort(walked.begin(), walked.end());
+        EXPECT_EQ(walked, Table) << Context << ", index " << rtl::U8(Name);
+    }
+
+    sqltest::TNoWaitSleeper NoWait;
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"indexupkeep"};
+    std::unique_ptr<TCVXDatabase> Db;
+};
+
+std::vector<std::string> UpkeepFields(const std::string& Row) {
+    std::vector<std::string> f;
+    for (std::size_t p = 0;;) {
+        const std::size_t e = Row.find('|', p);
+        f.push_back(Row.substr(p, e == std::string::npos ? std::string::npos : e - p));
+        if (e == std::string::npos) return f;
+        p = e + 1;
+    }
+}
+
+// A column's value as an ordered key: NULL before every number.
+std::pair<int, long long> UpkeepNumber(const std::string& V) {
+    return V == "NULL" ? std::pair<int, long long>{0, 0} : std::pair<int, long long>{1, std::stoll(V)};
+}
+std::pair<int, std::string> UpkeepText(std::string V) {
+    if (V == "NULL") return {0, ""};
+    std::transform(V.begin(), V.end(), V.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return {1, V};
+}
+
+TEST_P(UpdateIndexUpkeep, EveryIndexFollowsEveryShapeOfUpdate) {
+    const char* const schema = "CREATE TABLE t (id INTEGER, u INTEGER, k INTEGER, s VARCHAR(16), f INTEGER, "
+                               "PRIMARY KEY (id))";
+    Exec(schema);
+    Exec("CREATE UNIQUE INDEX t_u ON t (u)");
+    Exec("CREATE INDEX t_k ON t (k)");
+    Exec("CREATE INDEX t_s ON t (s NOCASE)");
+    Exec("CREATE INDEX t_kf ON t (k, f)");
+    std::string fill = "INSERT INTO t VALUES ";
+    for (int id = 1; id <= 40; ++id)
+        fill += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id * 10) + ", " +
+                std::to_string(id % 5) + ", '" + (id % 2 ? "Name" : "name") + std::to_string(id % 7) + "', " +
+                std::to_string(id % 3) + ")";
+    Exec(fill);
+
+    std::string script = std::string(schema) + ";\nCREATE UNIQUE INDEX t_u ON t (u);\n" + fill + ";\n";
+    std::vector<std::vector<std::string>> ours;
+    for (const TUpkeepStatement& s : kUpkeepStatements) {
+        const std::string context = std::string(s.Sql);
+        bool refused = false;
+        try {
+            Exec(s.Sql);
+        } catch (const std::exception&) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, s.Refused) << context;
+        script += std::string(s.Sql) + ";\nSELECT '#';\nSELECT id || '|' || IFNULL(u, 'NULL') || '|' || "
+                  "IFNULL(k, 'NULL') || '|' || IFNULL(s, 'NULL') || '|' || IFNULL(f, 'NULL') FROM t;\n";
+        std::vector<std::string> table = Rows("SELECT * FROM t");
+        std::sort(table.begin(), table.end());
+        ours.push_back(table);
+
+        CheckTrees(context);
+        CheckWalk(u"t_u", table, [](const std::string& R) { return UpkeepNumber(UpkeepFields(R)[1]); }, context);
+        CheckWalk(u"t_k", table, [](const std::string& R) { return UpkeepNumber(UpkeepFields(R)[2]); }, context);
+        CheckWalk(u"t_s", table, [](const std::string& R) { return UpkeepText(UpkeepFields(R)[3]); }, context);
+        CheckWalk(u"t_kf", table,
+                  [](const std::string& R) {
+                      const auto f = UpkeepFields(R);
+                      return std::make_pair(UpkeepNumber(f[2]), UpkeepNumber(f[4]));
+                  },
+                  context);
+        // An equality on the unique and the plain indexed column finds every
+        // row of that value (the primary key moves once and is walked above).
+        for (int column : {1, 2}) {
+            static const char* const names[] = {"id", "u", "k"};
+            std::map<std::string, int> counts;
+            for (const std::string& row : table) ++counts[UpkeepFields(row)[static_cast<std::size_t>(column)]];
+            for (const auto& [value, count] : counts) {
+                if (value == "NULL") continue;
+                const std::vector<std::string> found =
+                    Rows("SELECT COUNT(*) FROM t WHERE " + std::string(names[column]) + " = " + value);
+                ASSERT_EQ(found.size(), 1u) << context;
+                EXPECT_EQ(found[0], std::to_string(count)) << context << ", " << names[column] << " = " << value;
+            }
+        }
+    }
+
+    const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
+    std::vector<std::vector<std::string>> theirs;
+    for (std::size_t p = 0; p < r.Out.size();) {
+        std::size_t e = r.Out.find('\n', p);
+        if (e == std::string::npos) e = r.Out.size();
+        const std::string line = r.Out.substr(p, e - p);
+        p = e + 1;
+        if (line == "#")
+            theirs.emplace_back();
+        else if (!theirs.empty())
+            theirs.back().push_back(line);
+    }
+    ASSERT_EQ(theirs.size(), ours.size()) << r.Err;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        std::sort(theirs[i].begin(), theirs[i].end());
+        EXPECT_EQ(ours[i], theirs[i]) << "after " << kUpkeepStatements[i].Sql;
+    }
+}
+
+// A file's UPDATE of many rows writes the table's counters once, at its
+// end: the file holds what memory holds after a statement that went through,
+// and what it held before after one that was refused halfway and taken back.
+TEST_P(UpdateIndexUpkeep, AnUpdateLeavesTheCountersInTheFileAsInMemory) {
+    if (GetParam() == TUpkeepStore::Memory) GTEST_SKIP() << "a MEMORY table keeps no counters file";
+    Exec("CREATE TABLE t (id INTEGER, u INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Exec("CREATE UNIQUE INDEX t_u ON t (u)");
+    std::string fill = "INSERT INTO t VALUES ";
+    for (int id = 1; id <= 300; ++id)
+        fill += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id) + ", 0)";
+    Exec(fill);
+    TCVXTable t;
+    OpenTable(t);
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(t.Handle());
+    ASSERT_NE(cursor, nullptr);
+    auto* disk = dynamic_cast<TCVXDiskTableData*>(cursor->TableData);
+    ASSERT_NE(disk, nullptr);
+    const std::int32_t session = cursor->Session ? cursor->Session->SessionID : -2;
+    // The table's change counter and record count in memory, and as the file has them.
+    const auto inMemory = [&] {
+        return std::make_pair(disk->DiskRecordManager()->TableState, disk->DiskRecordManager()->RecordCount);
+    };
+    const auto inFile = [&] {
+        disk->LoadMostUpdated(session);
+        return inMemory();
+    };
+    const auto before = inFile();
+
+    EXPECT_EQ(Exec("UPDATE t SET f = f + 1 WHERE id > 50"), 250);
+    const auto updated = inMemory();
+    EXPECT_GT(updated.first, before.first);
+    EXPECT_EQ(inFile(), updated);
+
+    // Row 150 would take row 1's u: refused after the rows before it were
+    // changed, and all of them are taken back.
+    EXPECT_ANY_THROW(Exec("UPDATE t SET u = CASE WHEN id = 150 THEN 1 ELSE u + 5000 END, f = 7 "
+                          "WHERE id BETWEEN 100 AND 200"));
+    EXPECT_EQ(inFile(), updated);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM t WHERE f = 7"), std::vector<std::string>{"0"});
+
+    EXPECT_EQ(Exec("UPDATE t SET u = u + 1000, f = 2 WHERE id <= 100"), 100);
+    Exec("INSERT INTO t VALUES (301, 301, 3)");
+    const auto last = inMemory();
+    EXPECT_EQ(last.second, 301);
+    EXPECT_EQ(inFile(), last);
+    t.Close();
+
+    // And so does the file opened anew.
+    Db->Close();
+    Db->Open();
+    OpenTable(t);
+    cursor = dynamic_cast<TCVXLocalCursor*>(t.Handle());
+    disk = cursor ? dynamic_cast<TCVXDiskTableData*>(cursor->TableData) : nullptr;
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(inFile(), last);
+    EXPECT_EQ(Rows("SELECT COUNT(*), SUM(f) FROM t"), std::vector<std::string>{"301|403"});
+    t.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, UpdateIndexUpkeep,
+                         ::testing::Values(TUpkeepStore::Memory, TUpkeepStore::Disk, TUpkeepStore::Encrypted),
+                         [](const auto& Info) {
+                             switch (Info.param) {
+                                 case TUpkeepStore::Memory: return "Memory";
+                                 case TUpkeepStore::Disk: return "Disk";
+                                 default: return "Encrypted";
+                             }
+                         });
+
+}  // namespace
+}  // namespace dbengine
