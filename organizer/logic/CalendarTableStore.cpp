@@ -30,11 +30,9 @@ data::TFieldType FieldType(TCalendarFieldType type) {
 
 // The ten fields of the open table, looked up once per call.
 struct TRowFields {
-    explicit TRowFields(const TCVXTable& t)
-        : Day(t.FieldByName(u"Day")), Note(t.FieldByName(u"Note")), Color(t.FieldByName(u"Color")),
-          Alarm(t.FieldByName(u"Alarm")), Bold(t.FieldByName(u"Bold")), Italic(t.FieldByName(u"Italic")),
-          Hour(t.FieldByName(u"Hour")), Min(t.FieldByName(u"Min")), LHour(t.FieldByName(u"LHour")),
-          LMin(t.FieldByName(u"LMin")) {}
+    explicit TRowFields(const std::array<data::TField*, std::size(kCalendarFields)>& f)
+        : Day(*f[0]), Note(*f[1]), Color(*f[2]), Alarm(*f[3]), Bold(*f[4]), Italic(*f[5]), Hour(*f[6]), Min(*f[7]),
+          LHour(*f[8]), LMin(*f[9]) {}
 
     TCalendarRow Read() const {
         TCalendarRow r;
@@ -87,10 +85,10 @@ auto Guarded(TCVXTable* table, F&& step) -> decltype(step()) {
 }
 
 // Positions on the first row of day by key search; false when there is none.
-bool GotoDay(TCVXTable& t, rtl::TDateTime day) {
+bool GotoDay(TCVXTable& t, data::TField& dayField, rtl::TDateTime day) {
     if (t.IsEmpty()) return false;
     t.SetKey();
-    t.FieldByName(u"Day").SetAsDateTime(rtl::DateOf(day));
+    dayField.SetAsDateTime(rtl::DateOf(day));
     return t.GotoKey();
 }
 
@@ -137,6 +135,19 @@ TCVXTable& TCalendarTableStore::Table() const {
     if (!FTable || !FTable->Active())
         throw ECalendarStoreError("Cannot perform this operation on a closed dataset");
     return *FTable;
+}
+
+const TCalendarTableStore::TFieldRefs& TCalendarTableStore::FieldRefs() const {
+    const TCVXTable& t = Table();
+    data::TFields& fields = const_cast<TCVXTable&>(t).Fields();
+    bool same = static_cast<int>(FFieldsSeen.size()) == fields.Count();
+    for (int i = 0; same && i < fields.Count(); ++i) same = FFieldsSeen[static_cast<std::size_t>(i)] == &fields[i];
+    if (same && FFieldRefs[0]) return FFieldRefs;
+    FFieldsSeen.clear();
+    for (int i = 0; i < fields.Count(); ++i) FFieldsSeen.push_back(&fields[i]);
+    for (std::size_t f = 0; f < FFieldRefs.size(); ++f)
+        FFieldRefs[f] = &t.FieldByName(Name(kCalendarFields[f].Name));
+    return FFieldRefs;
 }
 
 void TCalendarTableStore::Open(const TCalendarDatabaseSettings& settings) {
@@ -190,8 +201,8 @@ std::vector<TCalendarRow> TCalendarTableStore::DayRows(rtl::TDateTime day) const
     TCVXTable& t = Table();
     return Guarded(&t, [&] {
         std::vector<TCalendarRow> rows;
-        if (!GotoDay(t, day)) return rows;
-        const TRowFields f(t);
+        if (!GotoDay(t, *FieldRefs()[0], day)) return rows;
+        const TRowFields f(FieldRefs());
         const long long key = DayNumber(day);
         for (; !t.Eof() && f.DayKey() == key; t.Next()) rows.push_back(f.Read());
         return rows;
@@ -200,7 +211,7 @@ std::vector<TCalendarRow> TCalendarTableStore::DayRows(rtl::TDateTime day) const
 
 bool TCalendarTableStore::HasDay(rtl::TDateTime day) const {
     TCVXTable& t = Table();
-    return Guarded(&t, [&] { return GotoDay(t, day); });
+    return Guarded(&t, [&] { return GotoDay(t, *FieldRefs()[0], day); });
 }
 
 void TCalendarTableStore::ScanRange(rtl::TDateTime from, rtl::TDateTime to,
@@ -211,7 +222,7 @@ void TCalendarTableStore::ScanRange(rtl::TDateTime from, rtl::TDateTime to,
         std::vector<TCalendarRow> found;
         if (t.IsEmpty()) return found;
         t.FindNearest({data::TVariant::FromDateTime(from)});
-        const TRowFields f(t);
+        const TRowFields f(FieldRefs());
         // FindNearest stays on the last row when no key reaches from.
         for (; !t.Eof(); t.Next()) {
             const TCalendarRow row = f.Read();
@@ -226,8 +237,8 @@ void TCalendarTableStore::ScanRange(rtl::TDateTime from, rtl::TDateTime to,
 
 bool TCalendarTableStore::GotoSlot(rtl::TDateTime day, int hour, int minute) const {
     TCVXTable& t = Table();
-    if (!GotoDay(t, day)) return false;
-    const TRowFields f(t);
+    if (!GotoDay(t, *FieldRefs()[0], day)) return false;
+    const TRowFields f(FieldRefs());
     const long long key = DayNumber(day);
     for (; !t.Eof() && f.DayKey() == key; t.Next())
         if (f.Hour.AsInteger() == hour && f.Min.AsInteger() == minute) return true;
@@ -263,7 +274,7 @@ auto TCalendarTableStore::Atomically(F&& step) -> decltype(step()) {
 bool TCalendarTableStore::InsertInOrder(const TCalendarRow& row) {
     TCVXTable& t = *FTable;
     t.Insert();
-    const TRowFields f(t);
+    const TRowFields f(FieldRefs());
     f.Write(row);
     t.Post();
     // Rows of a day are kept by the file in the order of their places in it,
@@ -305,7 +316,7 @@ bool TCalendarTableStore::EditSlot(rtl::TDateTime day, int hour, int minute, con
             return InsertInOrder(row);
         }
         t.Edit();
-        TRowFields(t).Write(row);
+        TRowFields(FieldRefs()).Write(row);
         t.Post();
         return true;
     });
@@ -327,7 +338,7 @@ int TCalendarTableStore::DeleteBefore(rtl::TDateTime day) {
         const long long key = DayNumber(day);
         int deleted = 0;
         t.First();
-        const TRowFields f(t);
+        const TRowFields f(FieldRefs());
         // Index order is by Day: the rows before day are the first ones.
         while (!t.Eof() && f.DayKey() < key) {
             t.Delete();
