@@ -291,7 +291,7 @@ TContact TContactsTableStore::Record(int recNo) const {
     // Read on to the record and some records beyond it.
     if (recNo >= FRows.ShownCount()) {
         int read = 0;
-        ReadOn([&] { return ++read >= kReadAhead && FRows.ShownCount() > recNo; });
+        ReadOn([&] { return ++read >= kReadStep && FRows.ShownCount() > recNo; });
     }
     const TRows::TRow* row = FRows.ShownAt(recNo);
     if (!row) throw EContactsStoreError("Record number out of range");
