@@ -195,8 +195,8 @@ std::int64_t TCVXDatabaseFile::TryReadBuffer(void* Buffer, std::int64_t Count, s
 
 void TCVXDatabaseFile::DropReadAhead() {
     FWindows.clear();
+    FWindowMisses.clear();
     FWindowBytes = 0;
-    FUnitsRead = 0;
 }
 
 void TCVXDatabaseFile::SetReadAhead(std::int64_t Base, std::int32_t Unit) {
@@ -219,10 +219,11 @@ std::int64_t TCVXDatabaseFile::TryReadUnit(void* Buffer, std::int64_t Count, std
     };
     const auto found = FWindows.find(window);
     if (found != FWindows.end()) return serve(found->second);
-    // The first units of a walk, and a reader that only looks up a few, read
-    // just what they ask for.
-    if (FUnitsRead < ReadAheadAfter) {
-        ++FUnitsRead;
+    // A window is read whole only once it has shown itself to be walked: a
+    // reader that looks up a few scattered units reads just what it asks for.
+    std::int32_t& misses = FWindowMisses[window];
+    if (misses < ReadAheadMisses) {
+        ++misses;
         return TryReadBuffer(Buffer, unit, Position);
     }
     if (FWindowBytes + windowSize > ReadAheadBytes) DropReadAhead();
@@ -232,7 +233,6 @@ std::int64_t TCVXDatabaseFile::TryReadUnit(void* Buffer, std::int64_t Count, std
     if (n < 0) return TryReadBuffer(Buffer, unit, Position);
     w.Size = n;
     FWindowBytes += windowSize;
-    ++FUnitsRead;
     return serve(FWindows.emplace(window, std::move(w)).first->second);
 }
 

@@ -67,11 +67,13 @@ public:
     void FlushFileBuffers();
 
     // Read-ahead for a reader of whole units (pages) of Unit bytes at
-    // Base + k * Unit: once it has read ReadAheadAfter units since the file
-    // last changed, a unit not in memory comes with the aligned window of
-    // ReadAheadUnits units around it, in one read, and later units of that
-    // window come from memory. A reader that fetches a few units pays nothing
-    // more; one that walks a whole table makes a sixteenth of the system calls.
+    // Base + k * Unit: the file is seen as aligned windows of ReadAheadUnits
+    // units; once ReadAheadMisses units of one window were read one by one
+    // since the file last changed, the next unit of it not in memory comes
+    // with the whole window, in one read, and later units of that window come
+    // from memory. A reader that fetches a few scattered units pays nothing
+    // more; one that walks a whole table, in whatever order, makes a few
+    // reads per window instead of one per unit.
     // The windows hold the bytes as stored (an encrypted page stays
     // encrypted). Any write, resize, open or close through this object drops
     // them; the owner turns read-ahead on only while no other handle may
@@ -80,9 +82,8 @@ public:
     // Reads like TryReadBuffer (the number read, or -1); a whole unit
     // (Count == Unit, at a unit's place) may come from a window.
     std::int64_t TryReadUnit(void* Buffer, std::int64_t Count, std::int64_t Position);
-    static constexpr std::int32_t ReadAheadAfter = 256;
+    static constexpr std::int32_t ReadAheadMisses = 3;
     static constexpr std::int32_t ReadAheadUnits = 16;
-    // Windows held at most; past it every window is dropped at once.
     static constexpr std::int64_t ReadAheadBytes = std::int64_t(32) << 20;
     // Makes the creation or removal of the file durable by flushing the folder
     // that holds it (30379 naming the folder on failure); open or closed.
@@ -137,9 +138,10 @@ private:
     };
     std::int64_t FReadAheadBase = 0;
     std::int32_t FReadAheadUnit = 0;
-    std::int64_t FUnitsRead = 0;  // since the windows were last dropped
     std::int64_t FWindowBytes = 0;
     std::unordered_map<std::int64_t, TReadWindow> FWindows;  // by window number
+    // Units read one by one, by window, since the windows were last dropped.
+    std::unordered_map<std::int64_t, std::int32_t> FWindowMisses;
 };
 
 // The system's text for an error code.

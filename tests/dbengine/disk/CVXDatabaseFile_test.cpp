@@ -85,7 +85,7 @@ TEST(CVXDatabaseFile, ReadAheadWindowsServeWhatTheFileHoldsNow) {
     TCVXMemoryFileSystem memory;
     disktest::TFaultFileSystem fs(memory);
     constexpr std::int64_t Base = 37, Unit = 64;
-    constexpr std::int64_t Units = 3 * TCVXDatabaseFile::ReadAheadAfter;
+    constexpr std::int64_t Units = 40 * TCVXDatabaseFile::ReadAheadUnits;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Base + Units * Unit - 20));  // the last unit is short
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
     memory.SetContents("f", bytes);
@@ -109,7 +109,9 @@ TEST(CVXDatabaseFile, ReadAheadWindowsServeWhatTheFileHoldsNow) {
         ASSERT_EQ(wantN, n) << u;
         ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, bytes.begin() + Base + u * Unit)) << u;
     }
-    EXPECT_LT(fs.Reads - readsBefore, TCVXDatabaseFile::ReadAheadAfter + Units / 4);
+    // Each window: its first units one by one, then the window (and the
+    // units past the end, whose window is short or empty, one by one).
+    EXPECT_LE(fs.Reads - readsBefore, (Units / TCVXDatabaseFile::ReadAheadUnits + 1) * (TCVXDatabaseFile::ReadAheadMisses + 1) + 4);
     // A write through the object is seen at once, in every unit it touches.
     std::vector<std::uint8_t> patch(Unit + 10, 0x5A);
     file.WriteBuffer(patch.data(), 1, static_cast<std::int64_t>(patch.size()), Base + 5 * Unit + 30);
