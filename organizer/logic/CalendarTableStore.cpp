@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXDatabaseData.h"
 #include "dbengine/local/CVXLocalSession.h"
+#include "dbengine/pages/CVXPage.h"
 
 namespace organizer {
 
@@ -90,6 +93,15 @@ bool GotoDay(TCVXTable& t, data::TField& dayField, rtl::TDateTime day) {
     t.SetKey();
     dayField.SetAsDateTime(rtl::DateOf(day));
     return t.GotoKey();
+}
+
+// The page manager of a single-user disk file, whose change count moves at
+// every commit or rollback of any session; nullptr for any other store.
+const dbengine::TCVXPageManager* SingleUserPages(const TCVXDatabase& db) {
+    dbengine::TCVXLocalSession* session = db.Handle();
+    if (!session || !session->DiskDatabase()) return nullptr;
+    const auto* pages = dynamic_cast<const dbengine::TCVXPageManager*>(session->DiskDatabase()->Data().PageManager());
+    return pages && !pages->MultiUser() ? pages : nullptr;
 }
 
 // One maintenance family's events for the length of a call: its percentages
@@ -184,6 +196,7 @@ void TCalendarTableStore::Open(const TCalendarDatabaseSettings& settings) {
 }
 
 void TCalendarTableStore::Close() {
+    FDayFound.reset();
     if (!FDatabase && !FTable) return;
     std::unique_ptr<TCVXTable> table = std::move(FTable);
     std::unique_ptr<TCVXDatabase> db = std::move(FDatabase);
@@ -201,7 +214,7 @@ std::vector<TCalendarRow> TCalendarTableStore::DayRows(rtl::TDateTime day) const
     TCVXTable& t = Table();
     return Guarded(&t, [&] {
         std::vector<TCalendarRow> rows;
-        if (!GotoDay(t, *FieldRefs()[0], day)) return rows;
+        if (!StillOnDayFound(day) && !GotoDay(t, *FieldRefs()[0], day)) return rows;
         const TRowFields f(FieldRefs());
         const long long key = DayNumber(day);
         for (; !t.Eof() && f.DayKey() == key; t.Next()) rows.push_back(f.Read());
@@ -211,7 +224,30 @@ std::vector<TCalendarRow> TCalendarTableStore::DayRows(rtl::TDateTime day) const
 
 bool TCalendarTableStore::HasDay(rtl::TDateTime day) const {
     TCVXTable& t = Table();
-    return Guarded(&t, [&] { return GotoDay(t, *FieldRefs()[0], day); });
+    return Guarded(&t, [&] {
+        FDayFound.reset();
+        if (!GotoDay(t, *FieldRefs()[0], day)) return false;
+        // A month page asks HasDay, then DayRows, of the same day: the place
+        // found here saves DayRows a second key search while nothing changed.
+        const dbengine::TCVXPageManager* pages = SingleUserPages(*FDatabase);
+        if (pages && !FDatabase->InTransaction() && !t.Filtered())
+            FDayFound = TDayFound{DayNumber(day), t.GetBookmark(), pages->ChangeGeneration(), t.IndexName()};
+        return true;
+    });
+}
+
+bool TCalendarTableStore::StillOnDayFound(rtl::TDateTime day) const {
+    const std::optional<TDayFound> found = std::exchange(FDayFound, std::nullopt);
+    if (!found || found->Day != DayNumber(day)) return false;
+    TCVXTable& t = Table();
+    // Any commit or rollback (of this table, another component or a SQL
+    // statement) may have put a row of the day before the one found, and an
+    // open transaction changes rows without counting: then search again.
+    const dbengine::TCVXPageManager* pages = SingleUserPages(*FDatabase);
+    if (!pages || pages->ChangeGeneration() != found->Generation || FDatabase->InTransaction()) return false;
+    if (t.State() != data::dsBrowse || t.Filtered() || t.IndexName() != found->IndexName || t.Eof()) return false;
+    t.GetBookmark(FPlaceNow);
+    return !FPlaceNow.empty() && FPlaceNow == found->Place && TRowFields(FieldRefs()).DayKey() == found->Day;
 }
 
 void TCalendarTableStore::ScanRange(rtl::TDateTime from, rtl::TDateTime to,

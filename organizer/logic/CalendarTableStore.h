@@ -22,9 +22,11 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "organizer/logic/CalendarStore.h"
+#include "platform/data/DBVariant.h"
 
 namespace data {
 class TField;
@@ -87,6 +89,10 @@ private:
     // name once for the fields the table has now (a table opened again has
     // new ones), not at every read of a day.
     const TFieldRefs& FieldRefs() const;
+    // Whether the table still stands where HasDay left it on day's first row,
+    // with nothing in the file changed since (then DayRows walks on from there
+    // instead of searching the key again). Forgets that place either way.
+    bool StillOnDayFound(rtl::TDateTime day) const;
     // Puts the table on the first row of the day and slot; false when there is none.
     bool GotoSlot(rtl::TDateTime day, int hour, int minute) const;
     // Runs step in a transaction of its own (unless one is running): a failure
@@ -103,6 +109,15 @@ private:
     std::unique_ptr<dbengine::TCVXTable> FTable;
     mutable std::vector<const data::TField*> FFieldsSeen;  // the table's fields when FFieldRefs was found
     mutable TFieldRefs FFieldRefs{};
+    // Where HasDay found a day's first row, and the file's change count then.
+    struct TDayFound {
+        long long Day = 0;
+        data::TBytes Place;  // a bookmark
+        std::uint64_t Generation = 0;
+        rtl::String IndexName;
+    };
+    mutable std::optional<TDayFound> FDayFound;
+    mutable data::TBytes FPlaceNow;   // reused by StillOnDayFound
 };
 
 }  // namespace organizer
