@@ -37,9 +37,11 @@ struct TRowFields {
         : Day(*f[0]), Note(*f[1]), Color(*f[2]), Alarm(*f[3]), Bold(*f[4]), Italic(*f[5]), Hour(*f[6]), Min(*f[7]),
           LHour(*f[8]), LMin(*f[9]) {}
 
-    TCalendarRow Read() const {
+    TCalendarRow Read() const { return Read(Day.AsDateTime()); }
+    // The row whose Day the caller has read already (walks of a day read it first).
+    TCalendarRow Read(rtl::TDateTime day) const {
         TCalendarRow r;
-        r.Day = Day.AsDateTime();
+        r.Day = day;
         r.Note = QString::fromStdU16String(Note.AsString());
         r.Color = Color.AsInteger();
         r.Alarm = Alarm.AsInteger();
@@ -217,7 +219,11 @@ std::vector<TCalendarRow> TCalendarTableStore::DayRows(rtl::TDateTime day) const
         if (!StillOnDayFound(day) && !GotoDay(t, *FieldRefs()[0], day)) return rows;
         const TRowFields f(FieldRefs());
         const long long key = DayNumber(day);
-        for (; !t.Eof() && f.DayKey() == key; t.Next()) rows.push_back(f.Read());
+        for (; !t.Eof(); t.Next()) {
+            const rtl::TDateTime rowDay = f.Day.AsDateTime();
+            if (DayNumber(rowDay) != key) break;
+            rows.push_back(f.Read(rowDay));
+        }
         return rows;
     });
 }
