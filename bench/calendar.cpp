@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -231,20 +232,24 @@ double SQLiteSeconds(const TYear& year, int& rows) {
 
 void BM_CalendarDayReads(benchmark::State& State) {
     TYear& year = Year();
+    // Totals over every iteration: a single iteration's pair swings with the
+    // machine's load.
     double ours = 0, sqlite = 0;
     for (auto _ : State) {
         int ourRows = 0, peerRows = 0;
-        ours = OursSeconds(year, State, ourRows);
-        sqlite = SQLiteSeconds(year, peerRows);
+        const double oursNow = OursSeconds(year, State, ourRows);
+        ours += oursNow;
+        sqlite += SQLiteSeconds(year, peerRows);
         if (ourRows != peerRows) throw std::runtime_error("the two stores read different rows");
-        State.SetIterationTime(ours);
+        State.SetIterationTime(oursNow);
     }
-    State.counters["ours_s"] = ours;
-    State.counters["sqlite_s"] = sqlite;
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(State.iterations(), 1));
+    State.counters["ours_s"] = ours / n;
+    State.counters["sqlite_s"] = sqlite / n;
     State.counters["vs_peer"] = ours / sqlite;
     State.SetLabel(year.Table(State) ? "table store, encrypted file" : "memory store");
 }
-BENCHMARK(BM_CalendarDayReads)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalendarDayReads)->Arg(0)->Arg(1)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -245,14 +245,16 @@ void Reopen(TOurs& o) {
     benchmark::DoNotOptimize(ReadRows(*o.Model, 0, kScreen));
 }
 
-// Every screen from the first to the last, right after opening: the table
-// store reads its records as the grid comes to them.
+// Every screen from the first to the last, right after opening (the peer's
+// connection opened afresh too, untimed): the table store reads its records
+// as the grid comes to them.
 void BM_ContactsScrollAll(benchmark::State& state) {
     TOurs& o = Ours(static_cast<int>(state.range(0)));
     PeerKind = static_cast<int>(state.range(0));
     double ours = 0, peer = 0;
     for (auto _ : state) {
         Reopen(o);
+        ReopenPeer(PeerKind);
         auto start = Clock::now();
         std::int64_t shown = 0;
         for (int top = 0; top < o.Model->rowCount(); top += kScreen) shown += ReadRows(*o.Model, top, kScreen);

@@ -55,6 +55,7 @@ void TCVXDatabaseFile::NeedClosed(const char* Operation) const {
 
 bool TCVXDatabaseFile::OpenHandle(int& Error) {
     Error = 0;
+    DropReadAhead();
     FHandle = FFileSystem.Open(FFileName, FAccessMode == amReadOnly ? TCVXOpenMode::ReadOnly : TCVXOpenMode::ReadWrite,
                                Error);
     return FHandle && TakeShareLock(Error);
@@ -70,6 +71,7 @@ bool TCVXDatabaseFile::TakeShareLock(int& Error) {
 }
 
 void TCVXDatabaseFile::CreateAndOpenFile(const std::filesystem::path& FileName) {
+    SetReadAhead(0, 0);
     NeedClosed("CreateFile");
     if (FileName.empty()) throw ECVXException(30374, "Cannot create file with blank FileName");
     int error = 0;
@@ -116,6 +118,7 @@ void TCVXDatabaseFile::OpenFile(const std::filesystem::path& FileName, TCVXAcces
 
 void TCVXDatabaseFile::CloseFile() {
     NeedOpened("CloseFile");
+    SetReadAhead(0, 0);
     FHandle.reset();
     FHeldRanges.clear();
 }
@@ -169,6 +172,7 @@ std::int64_t TCVXDatabaseFile::GetSize() {
 
 void TCVXDatabaseFile::SetSize(std::int64_t NewSize) {
     NeedOpened("SetSize");
+    DropReadAhead();
     if (!WithReopen([&] { return FHandle && FHandle->SetSize(NewSize); })) {
         const int error = FHandle ? FHandle->LastError() : EBADF;
         throw ECVXException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
@@ -187,6 +191,49 @@ std::int64_t TCVXDatabaseFile::TryReadBuffer(void* Buffer, std::int64_t Count, s
         done += n;
     }
     return done;
+}
+
+void TCVXDatabaseFile::DropReadAhead() {
+    FWindows.clear();
+    FWindowMisses.clear();
+    FWindowBytes = 0;
+}
+
+void TCVXDatabaseFile::SetReadAhead(std::int64_t Base, std::int32_t Unit) {
+    DropReadAhead();
+    FReadAheadBase = Base;
+    FReadAheadUnit = Unit > 0 && Base >= 0 ? Unit : 0;
+}
+
+std::int64_t TCVXDatabaseFile::TryReadUnit(void* Buffer, std::int64_t Count, std::int64_t Position) {
+    const std::int64_t unit = FReadAheadUnit;
+    if (unit == 0 || Count != unit || Position < FReadAheadBase || (Position - FReadAheadBase) % unit != 0)
+        return TryReadBuffer(Buffer, Count, Position);
+    const std::int64_t windowSize = unit * ReadAheadUnits;
+    const std::int64_t window = (Position - FReadAheadBase) / windowSize;
+    const std::int64_t offset = Position - FReadAheadBase - window * windowSize;
+    auto serve = [&](const TReadWindow& w) {
+        const std::int64_t n = std::clamp<std::int64_t>(w.Size - offset, 0, unit);
+        if (n > 0) std::memcpy(Buffer, w.Bytes.get() + offset, static_cast<std::size_t>(n));
+        return n;
+    };
+    const auto found = FWindows.find(window);
+    if (found != FWindows.end()) return serve(found->second);
+    // A window is read whole only once it has shown itself to be walked: a
+    // reader that looks up a few scattered units reads just what it asks for.
+    std::int32_t& misses = FWindowMisses[window];
+    if (misses < ReadAheadMisses) {
+        ++misses;
+        return TryReadBuffer(Buffer, unit, Position);
+    }
+    if (FWindowBytes + windowSize > ReadAheadBytes) DropReadAhead();
+    TReadWindow w;
+    w.Bytes.reset(new std::uint8_t[static_cast<std::size_t>(windowSize)]);
+    const std::int64_t n = TryReadBuffer(w.Bytes.get(), windowSize, FReadAheadBase + window * windowSize);
+    if (n < 0) return TryReadBuffer(Buffer, unit, Position);
+    w.Size = n;
+    FWindowBytes += windowSize;
+    return serve(FWindows.emplace(window, std::move(w)).first->second);
 }
 
 std::int64_t TCVXDatabaseFile::ReadBuffer(void* Buffer, std::int32_t ErrorCode, std::int64_t Count,
@@ -208,6 +255,8 @@ std::int64_t TCVXDatabaseFile::ReadBuffer(void* Buffer, std::int32_t ErrorCode, 
 void TCVXDatabaseFile::WriteBuffer(const void* Buffer, std::int32_t ErrorCode, std::int64_t Count,
                                    std::int64_t Position) {
     NeedOpened("WriteBuffer");
+    // Before the write: one that fails may still have changed some bytes.
+    DropReadAhead();
     if (!WithReopen([&] { return FHandle && Count >= 0 && Position >= 0 && FHandle->WriteAt(Buffer, Count, Position); })) {
         const int error = FHandle ? FHandle->LastError() : EBADF;
         const std::int64_t size = FHandle ? FHandle->GetSize() : -1;

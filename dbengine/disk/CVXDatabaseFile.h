@@ -28,6 +28,8 @@
 #include <memory>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "dbengine/disk/CVXFileIO.h"
 
@@ -63,6 +65,26 @@ public:
     std::int64_t TryReadBuffer(void* Buffer, std::int64_t Count, std::int64_t Position);
     void WriteBuffer(const void* Buffer, std::int32_t ErrorCode, std::int64_t Count, std::int64_t Position);
     void FlushFileBuffers();
+
+    // Read-ahead for a reader of whole units (pages) of Unit bytes at
+    // Base + k * Unit: the file is seen as aligned windows of ReadAheadUnits
+    // units; once ReadAheadMisses units of one window were read one by one
+    // since the file last changed, the next unit of it not in memory comes
+    // with the whole window, in one read, and later units of that window come
+    // from memory. A reader that fetches a few scattered units pays nothing
+    // more; one that walks a whole table, in whatever order, makes a few
+    // reads per window instead of one per unit.
+    // The windows hold the bytes as stored (an encrypted page stays
+    // encrypted). Any write, resize, open or close through this object drops
+    // them; the owner turns read-ahead on only while no other handle may
+    // write the file. Unit 0 turns it off. Closing turns it off.
+    void SetReadAhead(std::int64_t Base, std::int32_t Unit);
+    // Reads like TryReadBuffer (the number read, or -1); a whole unit
+    // (Count == Unit, at a unit's place) may come from a window.
+    std::int64_t TryReadUnit(void* Buffer, std::int64_t Count, std::int64_t Position);
+    static constexpr std::int32_t ReadAheadMisses = 3;
+    static constexpr std::int32_t ReadAheadUnits = 16;
+    static constexpr std::int64_t ReadAheadBytes = std::int64_t(32) << 20;
     // Makes the creation or removal of the file durable by flushing the folder
     // that holds it (30379 naming the folder on failure); open or closed.
     void FlushFolder();
@@ -99,6 +121,7 @@ private:
     bool TakeShareLock(int& Error);
     template <class F>
     bool WithReopen(F&& Attempt);
+    void DropReadAhead();
 
     ICVXFileSystem& FFileSystem;
     ICVXSleeper& FSleeper;
@@ -108,6 +131,17 @@ private:
     std::unique_ptr<ICVXFile> FHandle;
     // The ranges held, first byte to length, each as it was locked.
     std::map<std::int64_t, std::int64_t> FHeldRanges;
+
+    struct TReadWindow {
+        std::unique_ptr<std::uint8_t[]> Bytes;
+        std::int64_t Size = 0;  // short at the end of the file
+    };
+    std::int64_t FReadAheadBase = 0;
+    std::int32_t FReadAheadUnit = 0;
+    std::int64_t FWindowBytes = 0;
+    std::unordered_map<std::int64_t, TReadWindow> FWindows;  // by window number
+    // Units read one by one, by window, since the windows were last dropped.
+    std::unordered_map<std::int64_t, std::int32_t> FWindowMisses;
 };
 
 // The system's text for an error code.

@@ -327,6 +327,10 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
         ReadHead();
         RepairNeeded = FDBHeader.WriteChangesState != WriteChangesDone || !(FDBHeader.Version >= 2.99);
         FMultiUser = MultiUser;
+        // Alone on the file, its bytes change only through this manager's own
+        // writes, which drop what was read ahead; with other users they may
+        // change at any time, so each page is read when it is asked for.
+        FDatabaseFile.SetReadAhead(FMultiUser ? 0 : FOffsetToFirstPage, FMultiUser ? 0 : FPageSize);
         FDatabaseFreeSpaceManager = std::make_unique<TCVXDatabaseFreeSpaceManager>(*this);
     } catch (...) {
         FDatabaseFile.CloseFile();
@@ -664,7 +668,7 @@ bool TCVXDiskPageManager::InternalReadPage(TCVXPage& Page) {
         SetPageHeaderState(buffer, ReleasedPageState);
         return false;
     };
-    if (Page.PageNo() < 0 || FDatabaseFile.TryReadBuffer(buffer, FPageSize, GetPageOffset(Page.PageNo())) != FPageSize)
+    if (Page.PageNo() < 0 || FDatabaseFile.TryReadUnit(buffer, FPageSize, GetPageOffset(Page.PageNo())) != FPageSize)
         return fail();
     if (!IsStoredPlain(Page.PageNo(), buffer)) {
         const TCVXDiskPageHeader h = DecodePageHeader(buffer);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXDatabaseData.h"
 #include "dbengine/local/CVXLocalSession.h"
+#include "dbengine/pages/CVXPage.h"
 
 namespace organizer {
 
@@ -30,15 +33,15 @@ data::TFieldType FieldType(TCalendarFieldType type) {
 
 // The ten fields of the open table, looked up once per call.
 struct TRowFields {
-    explicit TRowFields(const TCVXTable& t)
-        : Day(t.FieldByName(u"Day")), Note(t.FieldByName(u"Note")), Color(t.FieldByName(u"Color")),
-          Alarm(t.FieldByName(u"Alarm")), Bold(t.FieldByName(u"Bold")), Italic(t.FieldByName(u"Italic")),
-          Hour(t.FieldByName(u"Hour")), Min(t.FieldByName(u"Min")), LHour(t.FieldByName(u"LHour")),
-          LMin(t.FieldByName(u"LMin")) {}
+    explicit TRowFields(const std::array<data::TField*, std::size(kCalendarFields)>& f)
+        : Day(*f[0]), Note(*f[1]), Color(*f[2]), Alarm(*f[3]), Bold(*f[4]), Italic(*f[5]), Hour(*f[6]), Min(*f[7]),
+          LHour(*f[8]), LMin(*f[9]) {}
 
-    TCalendarRow Read() const {
+    TCalendarRow Read() const { return Read(Day.AsDateTime()); }
+    // The row whose Day the caller has read already (walks of a day read it first).
+    TCalendarRow Read(rtl::TDateTime day) const {
         TCalendarRow r;
-        r.Day = Day.AsDateTime();
+        r.Day = day;
         r.Note = QString::fromStdU16String(Note.AsString());
         r.Color = Color.AsInteger();
         r.Alarm = Alarm.AsInteger();
@@ -87,11 +90,20 @@ auto Guarded(TCVXTable* table, F&& step) -> decltype(step()) {
 }
 
 // Positions on the first row of day by key search; false when there is none.
-bool GotoDay(TCVXTable& t, rtl::TDateTime day) {
+bool GotoDay(TCVXTable& t, data::TField& dayField, rtl::TDateTime day) {
     if (t.IsEmpty()) return false;
     t.SetKey();
-    t.FieldByName(u"Day").SetAsDateTime(rtl::DateOf(day));
+    dayField.SetAsDateTime(rtl::DateOf(day));
     return t.GotoKey();
+}
+
+// The page manager of a single-user disk file, whose change count moves at
+// every commit or rollback of any session; nullptr for any other store.
+const dbengine::TCVXPageManager* SingleUserPages(const TCVXDatabase& db) {
+    dbengine::TCVXLocalSession* session = db.Handle();
+    if (!session || !session->DiskDatabase()) return nullptr;
+    const auto* pages = dynamic_cast<const dbengine::TCVXPageManager*>(session->DiskDatabase()->Data().PageManager());
+    return pages && !pages->MultiUser() ? pages : nullptr;
 }
 
 // One maintenance family's events for the length of a call: its percentages
@@ -139,6 +151,19 @@ TCVXTable& TCalendarTableStore::Table() const {
     return *FTable;
 }
 
+const TCalendarTableStore::TFieldRefs& TCalendarTableStore::FieldRefs() const {
+    const TCVXTable& t = Table();
+    data::TFields& fields = const_cast<TCVXTable&>(t).Fields();
+    bool same = static_cast<int>(FFieldsSeen.size()) == fields.Count();
+    for (int i = 0; same && i < fields.Count(); ++i) same = FFieldsSeen[static_cast<std::size_t>(i)] == &fields[i];
+    if (same && FFieldRefs[0]) return FFieldRefs;
+    FFieldsSeen.clear();
+    for (int i = 0; i < fields.Count(); ++i) FFieldsSeen.push_back(&fields[i]);
+    for (std::size_t f = 0; f < FFieldRefs.size(); ++f)
+        FFieldRefs[f] = &t.FieldByName(Name(kCalendarFields[f].Name));
+    return FFieldRefs;
+}
+
 void TCalendarTableStore::Open(const TCalendarDatabaseSettings& settings) {
     Close();
     Guarded(nullptr, [&] {
@@ -173,6 +198,7 @@ void TCalendarTableStore::Open(const TCalendarDatabaseSettings& settings) {
 }
 
 void TCalendarTableStore::Close() {
+    FDayFound.reset();
     if (!FDatabase && !FTable) return;
     std::unique_ptr<TCVXTable> table = std::move(FTable);
     std::unique_ptr<TCVXDatabase> db = std::move(FDatabase);
@@ -190,17 +216,44 @@ std::vector<TCalendarRow> TCalendarTableStore::DayRows(rtl::TDateTime day) const
     TCVXTable& t = Table();
     return Guarded(&t, [&] {
         std::vector<TCalendarRow> rows;
-        if (!GotoDay(t, day)) return rows;
-        const TRowFields f(t);
+        if (!StillOnDayFound(day) && !GotoDay(t, *FieldRefs()[0], day)) return rows;
+        const TRowFields f(FieldRefs());
         const long long key = DayNumber(day);
-        for (; !t.Eof() && f.DayKey() == key; t.Next()) rows.push_back(f.Read());
+        for (; !t.Eof(); t.Next()) {
+            const rtl::TDateTime rowDay = f.Day.AsDateTime();
+            if (DayNumber(rowDay) != key) break;
+            rows.push_back(f.Read(rowDay));
+        }
         return rows;
     });
 }
 
 bool TCalendarTableStore::HasDay(rtl::TDateTime day) const {
     TCVXTable& t = Table();
-    return Guarded(&t, [&] { return GotoDay(t, day); });
+    return Guarded(&t, [&] {
+        FDayFound.reset();
+        if (!GotoDay(t, *FieldRefs()[0], day)) return false;
+        // A month page asks HasDay, then DayRows, of the same day: the place
+        // found here saves DayRows a second key search while nothing changed.
+        const dbengine::TCVXPageManager* pages = SingleUserPages(*FDatabase);
+        if (pages && !FDatabase->InTransaction() && !t.Filtered())
+            FDayFound = TDayFound{DayNumber(day), t.GetBookmark(), pages->ChangeGeneration(), t.IndexName()};
+        return true;
+    });
+}
+
+bool TCalendarTableStore::StillOnDayFound(rtl::TDateTime day) const {
+    const std::optional<TDayFound> found = std::exchange(FDayFound, std::nullopt);
+    if (!found || found->Day != DayNumber(day)) return false;
+    TCVXTable& t = Table();
+    // Any commit or rollback (of this table, another component or a SQL
+    // statement) may have put a row of the day before the one found, and an
+    // open transaction changes rows without counting: then search again.
+    const dbengine::TCVXPageManager* pages = SingleUserPages(*FDatabase);
+    if (!pages || pages->ChangeGeneration() != found->Generation || FDatabase->InTransaction()) return false;
+    if (t.State() != data::dsBrowse || t.Filtered() || t.IndexName() != found->IndexName || t.Eof()) return false;
+    t.GetBookmark(FPlaceNow);
+    return !FPlaceNow.empty() && FPlaceNow == found->Place && TRowFields(FieldRefs()).DayKey() == found->Day;
 }
 
 void TCalendarTableStore::ScanRange(rtl::TDateTime from, rtl::TDateTime to,
@@ -211,7 +264,7 @@ void TCalendarTableStore::ScanRange(rtl::TDateTime from, rtl::TDateTime to,
         std::vector<TCalendarRow> found;
         if (t.IsEmpty()) return found;
         t.FindNearest({data::TVariant::FromDateTime(from)});
-        const TRowFields f(t);
+        const TRowFields f(FieldRefs());
         // FindNearest stays on the last row when no key reaches from.
         for (; !t.Eof(); t.Next()) {
             const TCalendarRow row = f.Read();
@@ -226,8 +279,8 @@ void TCalendarTableStore::ScanRange(rtl::TDateTime from, rtl::TDateTime to,
 
 bool TCalendarTableStore::GotoSlot(rtl::TDateTime day, int hour, int minute) const {
     TCVXTable& t = Table();
-    if (!GotoDay(t, day)) return false;
-    const TRowFields f(t);
+    if (!GotoDay(t, *FieldRefs()[0], day)) return false;
+    const TRowFields f(FieldRefs());
     const long long key = DayNumber(day);
     for (; !t.Eof() && f.DayKey() == key; t.Next())
         if (f.Hour.AsInteger() == hour && f.Min.AsInteger() == minute) return true;
@@ -263,7 +316,7 @@ auto TCalendarTableStore::Atomically(F&& step) -> decltype(step()) {
 bool TCalendarTableStore::InsertInOrder(const TCalendarRow& row) {
     TCVXTable& t = *FTable;
     t.Insert();
-    const TRowFields f(t);
+    const TRowFields f(FieldRefs());
     f.Write(row);
     t.Post();
     // Rows of a day are kept by the file in the order of their places in it,
@@ -305,7 +358,7 @@ bool TCalendarTableStore::EditSlot(rtl::TDateTime day, int hour, int minute, con
             return InsertInOrder(row);
         }
         t.Edit();
-        TRowFields(t).Write(row);
+        TRowFields(FieldRefs()).Write(row);
         t.Post();
         return true;
     });
@@ -327,7 +380,7 @@ int TCalendarTableStore::DeleteBefore(rtl::TDateTime day) {
         const long long key = DayNumber(day);
         int deleted = 0;
         t.First();
-        const TRowFields f(t);
+        const TRowFields f(FieldRefs());
         // Index order is by Day: the rows before day are the first ones.
         while (!t.Eof() && f.DayKey() < key) {
             t.Delete();

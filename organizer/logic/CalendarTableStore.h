@@ -19,10 +19,18 @@
 // replaces the file only when the copy succeeded (the engine's rule); either
 // way the store is connected again afterwards when it can be.
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "organizer/logic/CalendarStore.h"
+#include "platform/data/DBVariant.h"
+
+namespace data {
+class TField;
+}  // namespace data
 
 namespace dbengine {
 class TCVXDatabase;
@@ -76,6 +84,15 @@ public:
 
 private:
     dbengine::TCVXTable& Table() const;
+    using TFieldRefs = std::array<data::TField*, std::size(kCalendarFields)>;
+    // The open table's fields in the order of kCalendarFields: looked up by
+    // name once for the fields the table has now (a table opened again has
+    // new ones), not at every read of a day.
+    const TFieldRefs& FieldRefs() const;
+    // Whether the table still stands where HasDay left it on day's first row,
+    // with nothing in the file changed since (then DayRows walks on from there
+    // instead of searching the key again). Forgets that place either way.
+    bool StillOnDayFound(rtl::TDateTime day) const;
     // Puts the table on the first row of the day and slot; false when there is none.
     bool GotoSlot(rtl::TDateTime day, int hour, int minute) const;
     // Runs step in a transaction of its own (unless one is running): a failure
@@ -90,6 +107,17 @@ private:
     TCalendarMaintenance FMaintenance;
     std::unique_ptr<dbengine::TCVXDatabase> FDatabase;
     std::unique_ptr<dbengine::TCVXTable> FTable;
+    mutable std::vector<const data::TField*> FFieldsSeen;  // the table's fields when FFieldRefs was found
+    mutable TFieldRefs FFieldRefs{};
+    // Where HasDay found a day's first row, and the file's change count then.
+    struct TDayFound {
+        long long Day = 0;
+        data::TBytes Place;  // a bookmark
+        std::uint64_t Generation = 0;
+        rtl::String IndexName;
+    };
+    mutable std::optional<TDayFound> FDayFound;
+    mutable data::TBytes FPlaceNow;   // reused by StillOnDayFound
 };
 
 }  // namespace organizer

@@ -216,7 +216,10 @@ void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
         FTable->DisableControls();
         try {
             if (const TRows::TRow* last = FRows.Last()) {
-                GotoKey(FKeyOfId.at(last->Value.Id));
+                // The table still stands on the last record listed unless a
+                // change moved it since: going to a bookmark costs a search.
+                const TKey lastKey = FKeyOfId.at(last->Value.Id);
+                if (FTable->Eof() || FTable->Bof() || CurrentKey() != lastKey) GotoKey(lastKey);
                 FTable->Next();
             } else {
                 FTable->First();
@@ -291,7 +294,7 @@ TContact TContactsTableStore::Record(int recNo) const {
     // Read on to the record and some records beyond it.
     if (recNo >= FRows.ShownCount()) {
         int read = 0;
-        ReadOn([&] { return ++read >= kReadAhead && FRows.ShownCount() > recNo; });
+        ReadOn([&] { return ++read >= kReadStep && FRows.ShownCount() > recNo; });
     }
     const TRows::TRow* row = FRows.ShownAt(recNo);
     if (!row) throw EContactsStoreError("Record number out of range");

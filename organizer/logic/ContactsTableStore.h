@@ -115,9 +115,14 @@ private:
     QString FPassword;
     TContactFilter FFilter;
 
-    // Records read beyond the one asked for, so that a grid's next rows come
-    // without reading; also the rows a filtered view knows at least (a screenful).
+    // The rows a filtered view knows at least (a screenful), and how many more
+    // a fetch brings.
     static constexpr int kReadAhead = 64;
+    // Records read at once beyond the one asked for, so that a grid's next
+    // rows come without reading: a fraction of a screen, as each record costs
+    // a page read and decryption of its own (a record is larger than half a
+    // page), and the first screen must not wait for rows below it.
+    static constexpr int kReadStep = 16;
     // The list is read from the table as far as the callers have asked (the
     // const reads read on): the records of the table in index order from the
     // first one on, every one of them once FComplete; shown = let through by

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dbengine/disk/CVXSystemFile.h"
@@ -74,6 +75,64 @@ TEST(CVXDatabaseFile, ReadPastTheEndIsShortAndKeepsTheTail) {
     std::uint8_t back[3] = {};
     EXPECT_EQ(3, file.ReadBuffer(back, 10474, 3, far));
     EXPECT_EQ(0, std::memcmp(mark, back, 3));
+}
+
+// Every unit read through the read-ahead windows, in a scattered order, is
+// what a plain read gives at that moment: before and after writes and size
+// changes through the same object, at the short last unit and past the end;
+// and a walk over many units makes far fewer reads of the file.
+TEST(CVXDatabaseFile, ReadAheadWindowsServeWhatTheFileHoldsNow) {
+    TCVXMemoryFileSystem memory;
+    disktest::TFaultFileSystem fs(memory);
+    constexpr std::int64_t Base = 37, Unit = 64;
+    constexpr std::int64_t Units = 40 * TCVXDatabaseFile::ReadAheadUnits;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Base + Units * Unit - 20));  // the last unit is short
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
+    memory.SetContents("f", bytes);
+    TCVXDatabaseFile file(fs);
+    file.OpenFile("f", amReadWrite, smShareDenyNone);
+    file.SetReadAhead(Base, Unit);
+    auto expect = [&](std::int64_t u, const char* when) {
+        std::vector<std::uint8_t> got(Unit, 0xEE), want(Unit, 0xEE);
+        const std::int64_t position = Base + u * Unit;
+        const std::int64_t n = file.TryReadUnit(got.data(), Unit, position);
+        ASSERT_EQ(file.TryReadBuffer(want.data(), Unit, position), n) << when << " unit " << u;
+        ASSERT_EQ(want, got) << when << " unit " << u;
+    };
+    // A scattered walk over every unit and some past the end.
+    const std::int64_t readsBefore = fs.Reads;
+    for (std::int64_t k = 0; k < Units + 4; ++k) {
+        const std::int64_t u = (k * 97) % (Units + 4);
+        std::vector<std::uint8_t> got(Unit);
+        const std::int64_t n = file.TryReadUnit(got.data(), Unit, Base + u * Unit);
+        const std::int64_t wantN = std::clamp<std::int64_t>(static_cast<std::int64_t>(bytes.size()) - (Base + u * Unit), 0, Unit);
+        ASSERT_EQ(wantN, n) << u;
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, bytes.begin() + Base + u * Unit)) << u;
+    }
+    // Each window: its first units one by one, then the window (and the
+    // units past the end, whose window is short or empty, one by one).
+    EXPECT_LE(fs.Reads - readsBefore, (Units / TCVXDatabaseFile::ReadAheadUnits + 1) * (TCVXDatabaseFile::ReadAheadMisses + 1) + 4);
+    // A write through the object is seen at once, in every unit it touches.
+    std::vector<std::uint8_t> patch(Unit + 10, 0x5A);
+    file.WriteBuffer(patch.data(), 1, static_cast<std::int64_t>(patch.size()), Base + 5 * Unit + 30);
+    for (std::int64_t u : {4, 5, 6, 7}) expect(u, "after a write");
+    for (std::int64_t k = 0; k < Units; k += 3) expect((k * 53) % Units, "walk after a write");
+    // A cut and a growth of the file.
+    file.SetSize(Base + 100 * Unit + 10);
+    for (std::int64_t u : {99, 100, 101, 200}) expect(u, "after a cut");
+    file.SetSize(Base + Units * Unit);
+    for (std::int64_t u : {100, 101, 200}) expect(u, "after a growth");
+    // Reads of another size or place are plain reads.
+    std::vector<std::uint8_t> part(10), want(10);
+    EXPECT_EQ(10, file.TryReadUnit(part.data(), 10, Base + 3 * Unit + 1));
+    file.TryReadBuffer(want.data(), 10, Base + 3 * Unit + 1);
+    EXPECT_EQ(want, part);
+    // Closed and opened again, read-ahead is off until asked for.
+    file.CloseFile();
+    file.OpenFile("f", amReadWrite, smShareDenyNone);
+    const std::int64_t plainBefore = fs.Reads;
+    for (std::int64_t u = 0; u < Units; ++u) expect(u, "after reopening");
+    EXPECT_EQ(2 * Units, fs.Reads - plainBefore);
 }
 
 TEST(CVXDatabaseFile, ByteLocksFollowTheProtocolsRules) {

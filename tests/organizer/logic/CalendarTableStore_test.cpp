@@ -396,6 +396,39 @@ TEST_F(CalendarTableStoreTest, ACallThatFailsHalfWayLeavesTheRowsAsTheyWere) {
     EXPECT_EQ(Notes(All(store)), (QStringList{"d1", "late", "d2", "d2", "d5"}));
 }
 
+// DayRows after HasDay walks on from the row HasDay found: a row of the day
+// written since, through the table itself, into a freed place in front of
+// that row, must still be read, whether the write was committed or is part of
+// a transaction still open.
+TEST_F(CalendarTableStoreTest, DayRowsAfterHasDaySeesARowWrittenInFrontOfTheOneFound) {
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "inside a transaction" : "committed");
+        TCalendarTableStore store;
+        store.Open(Settings(QStringLiteral("pw")));
+        store.EmptyTable();
+        const rtl::TDateTime mar1 = EncodeDate(2025, 3, 1);
+        store.Insert(Row(mar1, 8, 0, QStringLiteral("gone")));
+        store.Insert(Row(Mar3, 9, 0, QStringLiteral("a1")));
+        store.Insert(Row(Mar3, 10, 0, QStringLiteral("a2")));
+        ASSERT_TRUE(store.DeleteSlot(mar1, 8, 0));  // the file's first place is free
+        ASSERT_TRUE(store.HasDay(Mar3));
+        EXPECT_EQ(Notes(store.DayRows(Mar3)), (QStringList{"a1", "a2"}));
+
+        ASSERT_TRUE(store.HasDay(Mar3));
+        dbengine::TCVXTable& t = *store.TableComponent();
+        const data::TBookmark found = t.GetBookmark();
+        if (inTransaction) store.Database()->StartTransaction();
+        t.Insert();
+        t.FieldByName(u"Day").SetAsDateTime(Mar3);
+        t.FieldByName(u"Note").SetAsString(u"early");
+        t.Post();
+        t.GotoBookmark(found);  // the table stands where HasDay left it
+        EXPECT_EQ(Notes(store.DayRows(Mar3)), (QStringList{"early", "a1", "a2"}));
+        if (inTransaction) store.Database()->Rollback();
+        store.Close();
+    }
+}
+
 TEST_F(CalendarTableStoreTest, CompactingShrinksTheFileKeepsTheRowsAndAStoppedCopyChangesNothing) {
     const std::unique_ptr<ICalendarStore> owned = Stores.New();
     auto& store = static_cast<TCalendarTableStore&>(*owned);
