@@ -31,6 +31,9 @@
 //   in_subquery         orders that have an item of a given qty (IN over a subquery)
 //   distinct_two        the distinct pairs of two columns without an index (5,000 of 100,000 rows)
 //   max_indexed         MIN and MAX of an indexed column over the whole table
+//   in_list_indexed     items of four orders (IN over an indexed column)
+//   in_list_pk          three items by key (IN over the unique index)
+//   or_indexed          items of one order OR one item by key (an OR over two indexes)
 //   filter_scan_1m filter_scan on 1,000,000 items; registered only with --large
 //                  (filling both engines takes a while)
 //
@@ -312,6 +315,18 @@ std::vector<TCase> Cases(bool Large) {
                  [](int) { return std::vector<int>{}; }});
     c.push_back({"max_indexed", kRows, "SELECT MIN(i_order), MAX(i_order) FROM items",
                  [](int) { return std::vector<int>{}; }});
+    c.push_back({"in_list_indexed", kRows, "SELECT i_id, i_val FROM items WHERE i_order IN (:p1, :p2, :p3, :p4)",
+                 [](int it) {
+                     const int o = 1 + (it * 7919) % 24000;
+                     return std::vector<int>{o, o + 500, o + 40, o + 3};
+                 }});
+    c.push_back({"in_list_pk", kRows, "SELECT i_id, i_qty, i_val FROM items WHERE i_id IN (:p1, :p2, :p3)",
+                 [](int it) {
+                     const int i = 1 + (it * 7919) % 90000;
+                     return std::vector<int>{i, i + 895, i + 7700};
+                 }});
+    c.push_back({"or_indexed", kRows, "SELECT i_id, i_val FROM items WHERE i_order = :p1 OR i_id = :p2",
+                 [](int it) { return std::vector<int>{1 + (it * 7919) % 24000, 1 + (it * 104729) % 99000}; }});
     if (Large) c.push_back({"filter_scan_1m", kLargeRows, filter, band});
     return c;
 }

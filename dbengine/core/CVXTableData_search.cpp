@@ -13,7 +13,11 @@
 //    plus n*R/P when records of R bytes must be read (a condition is left to
 //    check, a record filter is set, or the index is not the cursor's), plus
 //    another n*e/P when the index is not the cursor's. It must be cheaper than
-//    the table's record count and than a full scan from the cursor on.
+//    the table's record count and than a full scan from the cursor on;
+//  - when no single range is chosen, an OR or IN list over indexed columns
+//    may still be read as a union of ranges, one per value or branch, in
+//    record order: the same costs, summed, with eight more entries and
+//    records for each descent.
 // Every record the search reads is counted in SearchRecordReads.
 
 #include <algorithm>
@@ -60,6 +64,7 @@ public:
     bool Collect(ICVXRecordCondition* SearchExpression, const TCVXScanSearchCondition* KeyCondition);
     bool Merge();
     void Choose();
+    void ChooseUnion();
     bool Run(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
 
     TCVXScanSearchConditionArray Conditions;
@@ -80,6 +85,7 @@ private:
     bool ActiveIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     bool PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     bool OtherIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
+    bool UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     void Show(TCVXRecordBitmap* Bitmap, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer);
     const TCVXScanSearchCondition* Chosen(std::int32_t No) const {
         return No == NoCondition ? nullptr : &const_cast<TCVXScanSearchConditionArray&>(Conditions).Items(No);
@@ -105,6 +111,8 @@ private:
     };
     std::vector<TCheck> FChecks;
     bool FChecksReady = false;
+    // The intervals ChooseUnion settled on; empty when it chose none.
+    std::vector<std::unique_ptr<TCVXScanSearchConditionArray>> FUnion;
 };
 
 TCVXIndex& TCVXTableSearch::Index(std::int32_t IndexID, std::int32_t NilCode) {
@@ -299,6 +307,41 @@ void TCVXTableSearch::Choose() {
     }
 }
 
+void TCVXTableSearch::ChooseUnion() {
+    FUnion.clear();
+    // The union is read in record order, which a view in an index's order
+    // (or one keeping distinct keys) does not follow.
+    if (Start != NoCondition || !T.FIndexManager || C.IsIndexApplied() || C.IsDistinctApplied()) return;
+    const double pageData = T.GetPageDataSize();
+    if (pageData <= 0) return;
+    const double records = static_cast<double>(RM.RecordCount);
+    const double recordSize = T.FFieldManager->FieldDefs().GetDiskRecordBufferSize();
+    double remaining = records;
+    if (!Restart && !C.FirstPosition && !C.LastPosition)
+        remaining = records - static_cast<double>(RM.GetApproximateRecNo(SessionID, C.CurrentRecordID));
+    const double limit = std::min(records, remaining * recordSize / pageData);
+    for (const auto& [expression, condition] : FRecordConditions) {
+        (void)condition;
+        std::vector<std::unique_ptr<TCVXScanSearchConditionArray>> intervals;
+        if (!expression->CreateIndexUnionConditions(T.FIndexManager->IndexDefs(), SessionID, intervals)) continue;
+        double cost = 0;
+        for (const auto& interval : intervals) {
+            const TCVXScanSearchCondition& first = interval->Items(0);
+            const TCVXScanSearchCondition* second = interval->Count() > 1 ? &interval->Items(1) : nullptr;
+            TCVXIndex& index = Index(first.IndexID, 20058);
+            const double n =
+                static_cast<double>(index.GetApproxRangeRecordCount(SessionID, RM.RecordCount, &first, second));
+            // A descent to the interval costs about as much as reading a few entries and their records.
+            cost += (n + 8) * (index.GetIndexEntrySize() + recordSize) / pageData;
+            if (cost >= limit) break;
+        }
+        if (!intervals.empty() && cost < limit) {
+            FUnion = std::move(intervals);
+            return;
+        }
+    }
+}
+
 void TCVXTableSearch::PrepareChecks() {
     if (FChecksReady) return;
     for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
@@ -380,6 +423,7 @@ bool TCVXTableSearch::Run(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageIte
     for (const std::int32_t no : {Start, End})
         if (no != NoCondition && (no < 0 || no >= Conditions.Count()))
             throw ECVXException(10382, "Invalid condition number = %d, count = %d", {no, Conditions.Count()});
+    if (!FUnion.empty()) return UnionScan(FillBitmap, Bitmap, RecordID);
     if (Start == NoCondition) return FullScan(FillBitmap, Bitmap, RecordID);
     // Records in range are read only when something is left to check; the
     // scan on another index than the cursor's reads them for their position.
@@ -590,6 +634,43 @@ bool TCVXTableSearch::OtherIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, 
     return true;
 }
 
+// Every interval is walked whole and each record in it tested against every
+// condition (the intervals only narrow what is read); the bitmap, or the
+// nearest record id, merges them, so a record two intervals share counts once
+// and the view keeps record order.
+bool TCVXTableSearch::UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
+    TCVXRecordBuffer current(RM.RecordBufferSize), scratch(RM.RecordBufferSize);
+    const bool fromCursor = !Restart && !C.FirstPosition && !C.LastPosition;
+    if (Restart && Bitmap) Bitmap->Reset(false);
+    bool found = false;
+    TCVXPageItemID best{-1, 0};
+    for (const auto& interval : FUnion) {
+        const TCVXScanSearchCondition* lower = &interval->Items(0);
+        const TCVXScanSearchCondition* upper = interval->Count() > 1 ? &interval->Items(1) : nullptr;
+        TCVXIndex& index = Index(lower->IndexID, 10380);
+        if (upper && index.CompareConditions(*lower, *upper) > 0) std::swap(lower, upper);
+        std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
+        TCVXPageItemID id{-1, 0};
+        bool first = true;
+        while (index.FindRecord(SessionID, first, true, lower, upper, current.Data(), id, *info)) {
+            first = false;
+            if (fromCursor) {
+                const int order = RM.CompareRecordID(id, C.CurrentRecordID);
+                if (GoForward ? order <= 0 : order >= 0) continue;
+            }
+            if (Read(id, scratch.Data()) != grrOK) continue;
+            if (!Matches(scratch.Data(), id)) continue;
+            if (Bitmap) Bitmap->ShowRecord(id);
+            if (!found || (GoForward ? RM.CompareRecordID(id, best) < 0 : RM.CompareRecordID(id, best) > 0)) best = id;
+            found = true;
+        }
+    }
+    if (Restart && Bitmap) Bitmap->SetActive(true);
+    if (!found || FillBitmap) return false;
+    RecordID = best;
+    return true;
+}
+
 // --- The table object's part -------------------------------------------------------------
 
 TCVXRecordBitmap& TCVXTableData::CursorBitmap(TCVXCursor& Cursor) {
@@ -676,6 +757,7 @@ bool TCVXTableData::FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* 
         return false;
     }
     search.Choose();
+    search.ChooseUnion();
     search.Conditions.RemoveUnusedConditionsCreatedFromExpressions(search.Start, search.End);
     search.Conditions.ExtractChosenConditionsFromExpressions(search.Start, search.End);
     bool found = false;

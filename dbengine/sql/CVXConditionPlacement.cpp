@@ -460,6 +460,109 @@ void TCVXExpression::TryCreateIndexScanConditionsFromNode(TCVXExprNode& Node, TC
     }
 }
 
+namespace {
+
+using TUnionIntervals = std::vector<std::unique_ptr<TCVXScanSearchConditionArray>>;
+
+bool IsBooleanOf(const TCVXExprNode& Node, TCVXDataOperator Op) {
+    return Node.Operator == Op && dynamic_cast<const TCVXExprNodeBoolean*>(&Node) != nullptr;
+}
+
+// One equality interval per value of `field IN (constants)` on the index's
+// first column. IN compares text without case, so text columns take no part;
+// a NULL in the list equals nothing and gives no interval.
+bool AddInListIntervals(TCVXExprNode& Node, const TCVXIndexDef& IndexDef, std::int32_t SessionID,
+                        ICVXExpression* Expression, TUnionIntervals& Intervals) {
+    if (Node.ChildCount() < 2 || !Node.Child(0).IsField() || !TCVXExprNode::CanUseNodeAsField(Node.Child(0)))
+        return false;
+    const auto& f = static_cast<const TCVXExprNodeField&>(Node.Child(0));
+    if (!ColumnMatches(f, IndexDef, 0) || TemporaryOfOtherSession(IndexDef, SessionID)) return false;
+    const TCVXBaseFieldType type = f.BaseFieldType();
+    if (IsBLOBFieldType(type) || IsStringFieldType(type)) return false;
+    TCVXCursor* cursor = f.TableCursor();
+    if (!cursor) return false;
+    for (std::size_t i = 1; i < Node.ChildCount(); ++i)
+        if (!TCVXExprNode::CanUseNodeAsConst(Node.Child(i))) return false;
+    const bool descending = IndexDef.GetIndexColumn(0).Descending;
+    for (std::size_t i = 1; i < Node.ChildCount(); ++i) {
+        const TCVXVariant& value = Node.Child(i).GetDataValue();
+        if (value.IsNull()) continue;
+        if (!FitsColumnExactly(value, type)) return false;
+        auto condition = std::make_unique<TCVXScanSearchCondition>();
+        StartCondition(*condition, *cursor, IndexDef, ConditionOf(doEQ, descending), false);
+        TCVXVariant key;
+        key.Assign(value, true);
+        cursor->SetFieldValue(key, f.TableFieldNo(), true, static_cast<std::uint8_t*>(condition->KeyRecordBuffer));
+        condition->KeyFieldCount = 1;
+        condition->ParentExpressions.push_back(Expression);
+        condition->ParentExpressionNodes.push_back(&Node);
+        auto interval = std::make_unique<TCVXScanSearchConditionArray>();
+        interval->AddCondition(std::move(condition));
+        Intervals.push_back(std::move(interval));
+    }
+    return true;
+}
+
+// The intervals holding every record that satisfies Node, a branch of an OR,
+// each on the first index whose first column serves it (branches may use
+// different indexes): an AND is answered by the first of its parts that can be.
+bool AddBranchIntervals(TCVXExprNode& Node, TCVXIndexDefs& IndexDefs, std::int32_t SessionID,
+                        ICVXExpression* Expression, TUnionIntervals& Intervals) {
+    if (IsBooleanOf(Node, doOR)) {
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+            if (!AddBranchIntervals(Node.Child(i), IndexDefs, SessionID, Expression, Intervals)) return false;
+        return true;
+    }
+    if (IsBooleanOf(Node, doAND)) {
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
+            const std::size_t before = Intervals.size();
+            if (AddBranchIntervals(Node.Child(i), IndexDefs, SessionID, Expression, Intervals)) return true;
+            Intervals.resize(before);
+        }
+        return false;
+    }
+    const bool inList = IsBooleanOf(Node, doIN);
+    if (!inList && !IsScanCandidate(Node)) return false;
+    for (std::int32_t i = 0; i < IndexDefs.Count(); ++i) {
+        const TCVXIndexDef* def = IndexDefOf(IndexDefs, i);
+        if (!def || def->ColumnCount() == 0) continue;
+        if (inList) {
+            const std::size_t before = Intervals.size();
+            if (AddInListIntervals(Node, *def, SessionID, Expression, Intervals)) return true;
+            Intervals.resize(before);
+            continue;
+        }
+        if (!Node.CanUseIndex(0, scNone, *def, SessionID)) continue;
+        auto interval = std::make_unique<TCVXScanSearchConditionArray>();
+        Node.AddAsIndexScanCondition(*def, *interval, Expression);
+        if (interval->Count() < 1 || interval->Count() > 2) return false;
+        Intervals.push_back(std::move(interval));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TCVXExpression::CreateIndexUnionConditions(TCVXIndexDefs& IndexDefs, std::int32_t SessionID,
+                                                TUnionIntervals& Intervals) {
+    Intervals.clear();
+    if (!FRootExprNode) return false;
+    std::vector<TCVXExprNode*> pending{FRootExprNode.get()};
+    while (!pending.empty()) {
+        TCVXExprNode* n = pending.back();
+        pending.pop_back();
+        if (IsBooleanOf(*n, doAND)) {
+            for (std::size_t i = n->ChildCount(); i-- > 0;) pending.push_back(&n->Child(i));
+            continue;
+        }
+        if (!IsBooleanOf(*n, doOR) && !IsBooleanOf(*n, doIN)) continue;
+        if (AddBranchIntervals(*n, IndexDefs, SessionID, this, Intervals) && !Intervals.empty()) return true;
+        Intervals.clear();
+    }
+    return false;
+}
+
 bool TCVXExpression::ExtendMultiFieldIndexCondition(TCVXScanSearchCondition& ScanCondition,
                                                     TCVXIndexDefs& IndexDefs) {
     const auto* def = dynamic_cast<const TCVXIndexDef*>(IndexDefs.GetDefByObjectId(ScanCondition.IndexID));

@@ -127,6 +127,11 @@ public:
                                    std::int32_t SessionID) override;
     void TryCreateIndexScanConditionsFromNode(TCVXExprNode& Node, TCVXIndexDefs& IndexDefs,
                                               TCVXScanSearchConditionArray& ScanConditions, std::int32_t SessionID);
+    // The first AND-part that is an OR (of comparisons, IS [NOT] NULL,
+    // BETWEEN, IN lists, or ANDs holding one) or an IN list, every branch
+    // over the first column of an index, as one interval per value or branch.
+    bool CreateIndexUnionConditions(TCVXIndexDefs& IndexDefs, std::int32_t SessionID,
+                                    std::vector<std::unique_ptr<TCVXScanSearchConditionArray>>& Intervals) override;
     // Adds one more key column to a condition on a multi-column index (the
     // index of the condition's IndexID) from the first AND-part that can
     // give it; False when none can or the condition has all its columns.

@@ -60,6 +60,19 @@ public:
                                       std::int32_t ScanEndConditionNo) = 0;
     // Gives a node taken out earlier back to the tree.
     virtual void AddNode(void* Node) = 0;
+    // Index intervals whose union holds every record the expression accepts,
+    // from one AND-part that is an OR or an IN list, each branch over the
+    // first column of an index: each interval is an array of one bound or two
+    // (a range) on one index.
+    // The expression keeps every part, so each record read is still tested
+    // whole. False, with Intervals empty, when no part gives such a union.
+    virtual bool CreateIndexUnionConditions(TCVXIndexDefs& IndexDefs, std::int32_t SessionID,
+                                            std::vector<std::unique_ptr<TCVXScanSearchConditionArray>>& Intervals) {
+        (void)IndexDefs;
+        (void)SessionID;
+        (void)Intervals;
+        return false;
+    }
     // The expression's value as it stands (a column default's expression reads
     // no fields); nullptr when it has none. The expression keeps ownership.
     virtual TCVXVariant* GetValue(bool TrueFalseNullLogic) {

@@ -181,7 +181,7 @@ TEST_F(FilterPlacement, ATableNodesIndexedPartReadsOnlyItsRows) {
         {"ID = 150 AND K = 4", {}, true},
         {"K = 3 AND ID = 10", {"10|3"}, true},
         {"ID = 999", {}, true},
-        {"ID = 150 OR ID = 151", {"150|3", "151|4"}, false},
+        {"ID = 150 OR ID = 151", {"150|3", "151|4"}, true},
         {"ID + 0 = 150", {"150|3"}, false},
     };
     for (const auto& c : cases) {
@@ -304,6 +304,61 @@ TEST_F(BetweenPlacement, BetweenReadsOnlyTheRowsOfItsRangeAndFindsWhatAFullScanF
     }
 }
 
+// An OR or IN list over one index's column reads the records of its values
+// and ranges only, each found once however many branches it meets; branches
+// over other columns, or values the column cannot hold, read every row.
+TEST_F(BetweenPlacement, OrAndInListsOverOneIndexReadOnlyTheirRanges) {
+    const auto where = [](auto Keep) {
+        std::vector<std::string> r;
+        for (int i = 1; i <= 300; ++i)
+            if (Keep(i, i % 10 == 0 ? -1 : i / 10)) r.push_back(std::to_string(i));
+        return r;
+    };
+    const struct {
+        const char* Condition;
+        std::vector<std::string> Ids;
+        std::int64_t MaxReads;  // 300: every row is read
+    } cases[] = {
+        {"ID IN (150, 5, 77)", Ids({5, 77, 150}), 6},
+        {"ID IN (5, 5, NULL, 150, 999)", Ids({5, 150}), 6},
+        {"ID IN (1.0, 2)", Ids({1, 2}), 4},
+        {"ID = 250 OR ID = 3", Ids({3, 250}), 4},
+        {"ID = 3 OR ID = 3 OR 3 = ID", Ids({3}), 6},
+        {"ID = NULL OR ID = 4", Ids({4}), 4},
+        {"ID < 4 OR ID > 297", Ids({1, 2, 3, 298, 299, 300}), 12},
+        {"ID BETWEEN 10 AND 14 OR ID BETWEEN 12 AND 16", where([](int i, int) { return i >= 10 && i <= 16; }), 16},
+        {"(ID = 7 AND D = 0) OR ID = 8 OR (ID = 9 AND D = 5)", Ids({7, 8}), 6},
+        {"ID IN (5, 150, 151) AND D = 15", Ids({151}), 12},
+        {"ID IN (3) OR (ID IN (4, 6) OR ID = 3)", Ids({3, 4, 6}), 6},
+        // A descending index, NULL keys among its values.
+        {"D = 3 OR D = 5", where([](int, int d) { return d == 3 || d == 5; }), 22},
+        {"D IN (0, 29)", where([](int, int d) { return d == 0 || d == 29; }), 22},
+        {"D IS NULL OR D = 1", where([](int, int d) { return d == -1 || d == 1; }), 44},
+        {"D > 28 OR D < 1", where([](int, int d) { return d > 28 || d == 0; }), 60},
+        // Text in the index's own case rule.
+        {"S = '12' OR S = '250'", Ids({12, 250}), 4},
+        // Branches over two indexes.
+        {"ID = 5 OR D = 0", where([](int i, int d) { return i == 5 || d == 0; }), 14},
+        {"D = 0 OR ID IN (5, 200) OR S = '250'", where([](int i, int d) { return i == 200 || i == 250 || d == 0; }),
+         16},
+        // These read every row: a branch no index serves, a value the column
+        // cannot hold, text in an IN list (compared without case), a
+        // negation.
+        {"ID = 5 OR ID + 0 = 7", Ids({5, 7}), 300},
+        {"ID IN (1.5, 2)", Ids({2}), 300},
+        {"S IN ('12', '250')", Ids({12, 250}), 300},
+        {"ID + 0 < 3 AND ID NOT IN (1)", Ids({2}), 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Condition);
+        const auto [ids, reads] = Query(c.Condition);
+        EXPECT_EQ(ids, c.Ids);
+        if (c.MaxReads < 300)
+            EXPECT_LE(reads, c.MaxReads);
+        else
+            EXPECT_GE(reads, 300);
+    }
+}
 
 // A range between two bounds that answer the whole condition leaves its
 // records to be read once, by whoever reads the rows: the table's search

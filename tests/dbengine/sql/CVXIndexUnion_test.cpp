@@ -1,0 +1,138 @@
+// OR and IN lists over indexed columns are read as a union of index ranges. Generated against sqlite3: conditions of IN lists (duplicates,
+// NULLs, values of other numeric types, values no row holds), ORs of
+// equalities, ranges, BETWEENs, IS [NOT] NULL and ANDs, overlapping and
+// nested, over an ascending, a descending, a unique and a two-column index,
+// with a row matching several branches and rows with NULL keys; the rows
+// must be those sqlite3 gives, each once, and in the asked order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+// One generated condition over the table u: its columns' values lie in small
+// ranges, so that branches overlap and repeat.
+class TUnionConditionMaker {
+public:
+    explicit TUnionConditionMaker(unsigned Seed) : FRandom(Seed) {}
+
+    std::string Condition() {
+        const std::string column = Pick({"a", "a", "d", "id", "b"});
+        std::string c = Union(column);
+        // Sometimes another part beside the union, on another column or the same.
+        switch (Below(5)) {
+            case 0: c = "(" + c + ") AND c " + Pick({"<", ">=", "="}) + " " + Value(); break;
+            case 1: c = "(" + c + ") AND " + column + " <> " + Value(); break;
+            default: break;
+        }
+        return c;
+    }
+
+private:
+    std::string Union(const std::string& Column) {
+        if (Below(3) == 0) return InList(Column);
+        std::string c;
+        const int branches = 2 + Below(3);
+        for (int i = 0; i < branches; ++i) c += (i ? " OR " : "") + Branch(Column, 0);
+        return c;
+    }
+    std::string InList(const std::string& Column) {
+        std::string c = Column + " IN (";
+        const int values = 1 + Below(5);
+        for (int i = 0; i < values; ++i) c += (i ? ", " : "") + ListValue();
+        return c + ")";
+    }
+    std::string Branch(const std::string& Column, int Depth) {
+        switch (Below(Depth > 0 ? 8 : 10)) {
+            case 0: return Column + " IN (" + ListValue() + ", " + ListValue() + ")";
+            case 1: return Column + " BETWEEN " + Value() + " AND " + Value();
+            case 2: return Column + " IS NULL";
+            case 3: return Column + " IS NOT NULL";
+            case 4: return Column + " " + Pick({"<", "<=", ">", ">="}) + " " + Value();
+            case 5: return Value() + " " + Pick({"<", "=", ">="}) + " " + Column;
+            case 6: return "(" + Column + " = " + Value() + " AND c " + Pick({"<", ">"}) + " " + Value() + ")";
+            case 7: return Column + " = " + Value();
+            // An OR nested in a branch, a branch on another index, or one no index serves.
+            case 8: return "(" + Branch(Column, Depth + 1) + " OR " + Branch(Column, Depth + 1) + ")";
+            default:
+                switch (Below(4)) {
+                    case 0: return "c = " + Value();
+                    case 1: return Column + " + 0 = " + Value();
+                    default: return Branch(Pick({"a", "d", "id", "b"}), Depth + 1);
+                }
+        }
+    }
+    std::string Value() { return std::to_string(static_cast<int>(Below(16)) - 3); }
+    std::string ListValue() {
+        switch (Below(8)) {
+            case 0: return "NULL";
+            case 1: return Value() + ".0";
+            case 2: return Value() + ".5";
+            default: return Value();
+        }
+    }
+    std::string Pick(std::initializer_list<const char*> Options) {
+        return *(Options.begin() + Below(static_cast<unsigned>(Options.size())));
+    }
+    unsigned Below(unsigned N) { return std::uniform_int_distribution<unsigned>(0, N - 1)(FRandom); }
+
+    std::mt19937 FRandom;
+};
+
+TEST(IndexUnion, OrAndInListsOverAnIndexGiveSqlitesRows) {
+    TMemoryEngine engine;
+    std::string script = ".nullvalue NULL\n";
+    const auto both = [&](const std::string& Sql) {
+        Exec(Sql);
+        script += Sql + ";\n";
+    };
+    both("CREATE TABLE u (id INTEGER, a INTEGER, d INTEGER, b SMALLINT, c INTEGER)");
+    both("CREATE UNIQUE INDEX u_id ON u (id)");
+    both("CREATE INDEX u_a ON u (a)");
+    both("CREATE INDEX u_d ON u (d DESC)");
+    both("CREATE INDEX u_bc ON u (b, c)");
+    std::mt19937 random(4401);
+    const auto small = [&](int NullEvery) {
+        const int v = static_cast<int>(random() % 14) - 2;
+        return random() % NullEvery == 0 ? std::string("NULL") : std::to_string(v);
+    };
+    for (int i = 1; i <= 400; ++i)
+        both("INSERT INTO u VALUES (" + std::to_string(i * 7 % 401 - 50) + ", " + small(9) + ", " +
+             small(6) + ", " + small(8) + ", " + small(5) + ")");
+
+    TUnionConditionMaker maker(20261214);
+    std::vector<std::string> queries;
+    for (int i = 0; i < 260; ++i) {
+        const std::string where = maker.Condition();
+        // Every fourth in a stated order, which the union must not upset.
+        queries.push_back(i % 4 == 3 ? "SELECT id, a, d FROM u WHERE " + where + " ORDER BY id DESC"
+                                     : "SELECT id, a, d, b, c FROM u WHERE " + where);
+    }
+    queries.push_back("SELECT COUNT(*) FROM u WHERE a IN (1, 2, 2, NULL, 3.0) OR a = 1");
+    queries.push_back("SELECT id FROM u WHERE id IN (-43, 105, 105, 340, 999999) ORDER BY id");
+    for (const std::string& sql : queries) script += "SELECT '#';\n" + sql + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(theirs.size(), queries.size());
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        std::vector<std::string> ours;
+        EXPECT_NO_THROW(ours = OurRows(queries[k])) << queries[k];
+        if (queries[k].find("ORDER BY") == std::string::npos) {
+            std::sort(ours.begin(), ours.end());
+            std::sort(theirs[k].begin(), theirs[k].end());
+        }
+        EXPECT_EQ(ours, theirs[k]) << queries[k];
+    }
+}
+
+}  // namespace
+}  // namespace dbengine
