@@ -158,13 +158,14 @@ void JoinOrderCompare(std::string Script, const std::vector<std::string>& Querie
 TEST(JoinOrder, TwoKeysOnOneColumnKeepTheirPairs) {
     // The last join's two equalities both name a.k: as two keys of one merge
     // they lost the pairs; one is a key, the other a test on the joined rows.
+    // A plain star keeps the FROM order, so these joins run as written.
     TMemoryEngine engine;
     std::string script = ".nullvalue NULL\n";
     JoinOrderTables(script);
     const std::string where = " WHERE d.p = c.k AND c.p = b.k AND b.v < 1 AND d.q = a.k AND b.p = a.k";
-    JoinOrderCompare(script, {"SELECT d.k, c.k, b.k, a.k FROM c, d, b, a" + where,
-                              "SELECT d.k, c.k, b.k, a.k FROM d, a, c, b" + where,
-                              "SELECT COUNT(*) FROM c JOIN d ON d.p = c.k JOIN b ON c.p = b.k "
+    JoinOrderCompare(script, {"SELECT * FROM c, d, b, a" + where, "SELECT * FROM d, a, c, b" + where,
+                              "SELECT d.k, c.k, b.k, a.k FROM c, d, b, a" + where,
+                              "SELECT * FROM c JOIN d ON d.p = c.k JOIN b ON c.p = b.k "
                               "JOIN a ON d.q = a.k AND b.p = a.k WHERE b.v < 1"});
 }
 
