@@ -16,6 +16,8 @@
 // Cases (each iteration runs the same statement on both sides):
 //   join3          customers of two regions x their 'F' orders x items with qty > 40
 //   join3_where    join3 written as FROM a, b, c with the join conditions in WHERE
+//   join3_big_first        items JOIN orders JOIN customers of one region (largest table first)
+//   join3_comma_big_first  COUNT(*) of the same as FROM items, orders, customers
 //   join_noindex   every customer with its orders, joined on the codes (no index)
 //   left_join3     customers of one region LEFT JOIN orders LEFT JOIN items
 //   join_right_filter  orders JOIN items, filtered on the items' qty only (2 %)
@@ -266,6 +268,14 @@ std::vector<TCase> Cases(bool Large) {
                  "WHERE o.o_cust = c.c_id AND i.i_order = o.o_id "
                  "AND c.c_region IN (:p1, :p2) AND o.o_status = 'F' AND i.i_qty > 40",
                  [](int it) { return std::vector<int>{it % 10, (it + 3) % 10}; }});
+    c.push_back({"join3_big_first", kRows,
+                 "SELECT c.c_name, o.o_id, i.i_qty FROM items i JOIN orders o ON i.i_order = o.o_id "
+                 "JOIN customers c ON o.o_cust = c.c_id WHERE c.c_region = :p1",
+                 [](int it) { return std::vector<int>{it % 10}; }});
+    c.push_back({"join3_comma_big_first", kRows,
+                 "SELECT COUNT(*) FROM items i, orders o, customers c "
+                 "WHERE i.i_order = o.o_id AND o.o_cust = c.c_id AND c.c_region = :p1",
+                 [](int it) { return std::vector<int>{it % 10}; }});
     c.push_back({"join_noindex", kRows,
                  "SELECT c.c_name, o.o_id, o.o_day FROM customers c JOIN orders o ON o.o_code = c.c_code",
                  [](int) { return std::vector<int>{}; }});

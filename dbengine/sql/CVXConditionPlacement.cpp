@@ -16,6 +16,7 @@
 //    still checked on every record the scan reads.
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "dbengine/core/CVXCursor.h"
@@ -817,6 +818,17 @@ TCVXSelectListItem LinkItem(const TCVXExprNodeField& Field) {
     return item;
 }
 
+// The column a field of a link names, as (side, field number) with the side
+// as LinkSide tells it.
+std::pair<int, std::int32_t> LinkColumn(const TCVXExprNodeField& Field, TCVXAO* AO1, TCVXAO* AO2) {
+    std::int32_t total = 0;
+    const int side = LinkSide(Field, AO1, AO2, total);
+    TCVXIntegerArray found;
+    if (side != 0)
+        (side == 1 ? AO1 : AO2)->FieldExists(Field.FieldName(), Field.TableName(), true, &found, false, false);
+    return {side, found.ItemCount() > 0 ? found[0] : -1};
+}
+
 // Whether Node links AO1 and AO2; 10404 / 10405 for an ambiguous field.
 bool IsLink(const TCVXExprNode& Node, TCVXAO* AO1, TCVXAO* AO2) {
     const auto* c = dynamic_cast<const TCVXExprNodeComparison*>(&Node);
@@ -845,14 +857,27 @@ std::int32_t TCVXExpression::ExtractJoinConditions(TCVXAO* AO1, TCVXAO* AO2, TCV
                                                    TCVXFields& FieldList2) {
     if (!FRootExprNode) return 0;
     std::int32_t links = 0;
+    // A column already a key of the join stays out of further keys: two keys
+    // on one column (a.k = b.p AND a.k = c.q) lost every matching pair in
+    // the merge. Such an equality is then tested on the joined rows instead.
+    std::vector<std::pair<int, std::int32_t>> keyColumns;
+    const auto repeats = [&](const TCVXExprNode& Link) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            const auto column = LinkColumn(static_cast<const TCVXExprNodeField&>(Link.Child(c)), AO1, AO2);
+            if (std::find(keyColumns.begin(), keyColumns.end(), column) != keyColumns.end()) return true;
+        }
+        return false;
+    };
     const auto take = [&](const TCVXExprNode& Link) {
         FieldList1.Append(LinkItem(static_cast<const TCVXExprNodeField&>(Link.Child(0))));
         FieldList2.Append(LinkItem(static_cast<const TCVXExprNodeField&>(Link.Child(1))));
+        for (std::size_t c = 0; c < 2; ++c)
+            keyColumns.push_back(LinkColumn(static_cast<const TCVXExprNodeField&>(Link.Child(c)), AO1, AO2));
         ++links;
     };
     if (FRootExprNode->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(FRootExprNode.get())) {
         for (std::size_t i = 0; i < FRootExprNode->ChildCount();) {
-            if (IsLink(FRootExprNode->Child(i), AO1, AO2)) {
+            if (IsLink(FRootExprNode->Child(i), AO1, AO2) && !repeats(FRootExprNode->Child(i))) {
                 take(FRootExprNode->Child(i));
                 FRootExprNode->ReleaseChild(i);
             } else {
@@ -865,6 +890,85 @@ std::int32_t TCVXExpression::ExtractJoinConditions(TCVXAO* AO1, TCVXAO* AO2, TCV
         FRootExprNode.reset();
     }
     return links;
+}
+
+// --- Join order ---------------------------------------------------------------------------
+
+namespace {
+
+// Whether Part reads columns of Inputs[Own] alone (each found there once, in
+// no other input), with no subquery or aggregate: a filter of that input.
+bool JoinOrderFiltersOnly(const TCVXExprNode& Part, const std::vector<TCVXAO*>& Inputs, std::size_t Own,
+                          bool& ReadsColumn) {
+    if (dynamic_cast<const TCVXExprNodeSubquery*>(&Part) || Part.IsAggregated()) return false;
+    if (const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Part)) {
+        for (std::size_t i = 0; i < Inputs.size(); ++i)
+            if (MatchCount(*Inputs[i], field->FieldName(), field->TableName(), false, false) != (i == Own ? 1 : 0))
+                return false;
+        ReadsColumn = true;
+        return true;
+    }
+    for (std::size_t i = 0; i < Part.ChildCount(); ++i)
+        if (!JoinOrderFiltersOnly(Part.Child(i), Inputs, Own, ReadsColumn)) return false;
+    return true;
+}
+
+// The share of an input's rows a filter part keeps, guessed without reading
+// any: an equality keeps few, anything else (a range, IN, LIKE, an OR) about
+// a third. Only the ranking of the inputs rests on it.
+double JoinOrderPartShare(const TCVXExprNode& Part) { return Part.Operator == doEQ ? 0.1 : 0.33; }
+
+}  // namespace
+
+std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& Inputs) {
+    std::vector<std::size_t> order(Inputs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (!FRootExprNode || Inputs.size() < 3) return order;
+    std::vector<const TCVXExprNode*> parts;
+    if (IsAndNode(FRootExprNode))
+        for (std::size_t i = 0; i < FRootExprNode->ChildCount(); ++i) parts.push_back(&FRootExprNode->Child(i));
+    else
+        parts.push_back(FRootExprNode.get());
+    try {
+        std::vector<double> size(Inputs.size());
+        for (std::size_t i = 0; i < Inputs.size(); ++i) {
+            size[i] = static_cast<double>(Inputs[i]->RecordCount());
+            for (const TCVXExprNode* part : parts) {
+                bool readsColumn = false;
+                if (JoinOrderFiltersOnly(*part, Inputs, i, readsColumn) && readsColumn)
+                    size[i] *= JoinOrderPartShare(*part);
+            }
+        }
+        // links[i][j]: an equality of plain columns joins input i to input j.
+        std::vector<std::vector<bool>> links(Inputs.size(), std::vector<bool>(Inputs.size(), false));
+        for (std::size_t i = 0; i < Inputs.size(); ++i)
+            for (std::size_t j = i + 1; j < Inputs.size(); ++j)
+                for (const TCVXExprNode* part : parts)
+                    if (IsLink(*part, Inputs[i], Inputs[j])) links[i][j] = links[j][i] = true;
+        std::vector<bool> taken(Inputs.size(), false);
+        std::vector<std::size_t> chosen;
+        while (chosen.size() < Inputs.size()) {
+            std::size_t best = Inputs.size();
+            bool bestLinked = false;
+            for (std::size_t i = 0; i < Inputs.size(); ++i) {
+                if (taken[i]) continue;
+                bool linked = false;
+                for (std::size_t j : chosen) linked = linked || links[i][j];
+                // Strictly smaller only: equal guesses keep the FROM order.
+                if (best == Inputs.size() || (linked && !bestLinked) ||
+                    (linked == bestLinked && size[i] < size[best])) {
+                    best = i;
+                    bestLinked = linked;
+                }
+            }
+            taken[best] = true;
+            chosen.push_back(best);
+        }
+        return chosen;
+    } catch (const ECVXException&) {
+        // An ambiguous column: the joins in FROM order report it.
+        return order;
+    }
 }
 
 }  // namespace dbengine

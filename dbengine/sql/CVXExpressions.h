@@ -117,6 +117,13 @@ public:
     // right ones to FieldList2; answers their number. 10404 / 10405 when the
     // left / right field names columns of both operators.
     std::int32_t ExtractJoinConditions(TCVXAO* AO1, TCVXAO* AO2, TCVXFields& FieldList1, TCVXFields& FieldList2);
+    // The order to join Inputs in, all inner or comma joined: the input with
+    // the fewest rows left after the parts that read it alone first, then
+    // always the smallest input an equality links to those joined already
+    // (the smallest of the rest when none is). A guess from row counts only:
+    // nothing is read. FROM order when the condition cannot tell (no parts,
+    // an ambiguous column); the condition itself is left as it was.
+    std::vector<std::size_t> JoinOrder(const std::vector<TCVXAO*>& Inputs);
     // The root, given up by the expression (which becomes empty).
     TCVXExprNodePtr ReleaseRoot() { return std::move(FRootExprNode); }
 

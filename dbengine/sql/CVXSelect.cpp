@@ -527,13 +527,76 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
     return join;
 }
 
+namespace {
+
+// Collects the base tables of Ref when it joins them by INNER and CROSS joins
+// alone (no NATURAL, no USING: their columns merge in join order), in FROM order.
+bool CollectInnerJoinedTables(TCVXTableReference& Ref, std::vector<TCVXTableReference*>& Tables) {
+    if (Ref.TableType == attTable) {
+        Tables.push_back(&Ref);
+        return true;
+    }
+    if (Ref.TableType != attJoinedTable || Ref.NaturalJoin || !Ref.UsingFields.empty() ||
+        (Ref.JoinType != ajtInner && Ref.JoinType != ajtCross))
+        return false;
+    return CollectInnerJoinedTables(*Ref.LeftTable, Tables) && CollectInnerJoinedTables(*Ref.RightTable, Tables);
+}
+
+}  // namespace
+
+bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs) {
+    // Joins are built left to right, each result materialised and sorted for
+    // the next: a large table listed first would be joined whole before a
+    // small filtered one drops most of it. Only a list of inner and comma
+    // joined base tables is reordered (an outer join's order is its meaning),
+    // and not under a plain star, whose columns come in join order.
+    if (AllFields) return false;
+    for (const TCVXSelectListItem& item : SelectList)
+        if (item.AllFields) return false;
+    std::vector<TCVXTableReference*> tables;
+    for (auto& ref : FromTables)
+        if (!CollectInnerJoinedTables(*ref, tables)) return false;
+    if (tables.size() < 3) return false;
+    // An inner join's ON condition is a WHERE condition; in WHERE its parts
+    // link and filter whichever tables they read, in any order.
+    for (auto& ref : FromTables) MoveOnConditionsToWhere(*ref);
+    std::vector<std::unique_ptr<TCVXAO>> built;
+    std::vector<TCVXAO*> plain;
+    bool allApplied = true;
+    for (TCVXTableReference* table : tables) {
+        built.push_back(BuildReference(*table, allApplied));
+        plain.push_back(built.back().get());
+    }
+    if (!SearchCondition || SearchCondition->IsEmpty()) {
+        for (auto& input : built) Inputs.push_back(std::move(input));
+        return true;
+    }
+    SearchCondition->MoveAndNodesToRoot();
+    for (std::size_t i : SearchCondition->JoinOrder(plain)) Inputs.push_back(std::move(built[i]));
+    return true;
+}
+
+void TCVXSQLSelect::MoveOnConditionsToWhere(TCVXTableReference& Ref) {
+    if (Ref.TableType != attJoinedTable) return;
+    MoveOnConditionsToWhere(*Ref.LeftTable);
+    MoveOnConditionsToWhere(*Ref.RightTable);
+    if (!Ref.SearchCondition || Ref.SearchCondition->IsEmpty()) return;
+    if (!SearchCondition)
+        SearchCondition = std::move(Ref.SearchCondition);
+    else
+        SearchCondition->AddAndMoveNodesFromExpression(*Ref.SearchCondition);
+}
+
 std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowNotAppliedConditions,
                                                    bool& AllApplied) {
     AllApplied = true;
     TSQLQueryDatabase database(LQuery);
     std::unique_ptr<TCVXAO> ao;
-    for (auto& ref : FromTables) {
-        std::unique_ptr<TCVXAO> next = BuildReference(*ref, AllApplied);
+    std::vector<std::unique_ptr<TCVXAO>> inputs;
+    if (!ChooseJoinOrder(inputs))
+        for (auto& ref : FromTables) inputs.push_back(BuildReference(*ref, AllApplied));
+    for (auto& input : inputs) {
+        std::unique_ptr<TCVXAO> next = std::move(input);
         if (!ao) {
             ao = std::move(next);
             continue;

@@ -74,6 +74,11 @@ private:
     std::unique_ptr<TCVXTableReference> ParseTableRef(std::int32_t Code);
     void ParseJoins(TCVXTableReference& Ref);
     std::unique_ptr<TCVXAO> BuildReference(TCVXTableReference& Ref, bool& AllApplied);
+    // Builds the FROM tables into Inputs in the order to join them, when they
+    // are three or more base tables joined by inner and comma joins alone
+    // (their ON conditions move to WHERE); False, leaving all as it was, else.
+    bool ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs);
+    void MoveOnConditionsToWhere(TCVXTableReference& Ref);
     void FreeExpressions();
     void ReplacePseudonyms(TCVXExpression& Condition);
     void ReplacePseudonymsInJoins(TCVXTableReference& Ref);

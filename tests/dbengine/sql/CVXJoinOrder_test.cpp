@@ -1,0 +1,220 @@
+// Join order against sqlite3: three and four tables joined by commas, INNER
+// JOIN ... ON and CROSS JOIN, listed in every order, with a filter on each
+// table (in WHERE or in ON), give sqlite's rows whatever order the joins run
+// in; a LEFT JOIN among them keeps its place (a table joined after it must
+// not move before it). The select list names its columns in one fixed order
+// whatever the FROM order, so a reordered join that gave its columns in join
+// order would show. COUNT, DISTINCT and GROUP BY over the joins too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+// Tables a, b, c, d; the links form a chain a - b - c - d plus d - a:
+// b.p = a.k, c.p = b.k, d.p = c.k, d.q = a.k.
+struct TJoinOrderLink {
+    char From, To;
+    std::string Sql;
+};
+const std::vector<TJoinOrderLink> kJoinOrderLinks = {
+    {'a', 'b', "b.p = a.k"}, {'b', 'c', "c.p = b.k"}, {'c', 'd', "d.p = c.k"}, {'a', 'd', "d.q = a.k"}};
+
+std::string JoinOrderFilter(char T, std::mt19937& Gen) {
+    const std::string t(1, T);
+    switch (Gen() % 7) {
+        case 0: return t + ".v = " + std::to_string(Gen() % 6);
+        case 1: return t + ".v < " + std::to_string(Gen() % 6);
+        case 2: return t + ".s = 's" + std::to_string(Gen() % 3) + "'";
+        case 3: return t + ".v IN (1, 3, 4)";
+        case 4: return t + ".v IS NULL OR " + t + ".k > 5";
+        case 5: return t + ".k BETWEEN 2 AND " + std::to_string(4 + Gen() % 12);
+        default: return "";
+    }
+}
+
+unsigned JoinOrderEnv(const char* Name, unsigned Default) {
+    const char* v = std::getenv(Name);
+    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : Default;
+}
+
+// One generated query: the tables in a random FROM order, each joined by a
+// comma, INNER JOIN, CROSS JOIN or (at most once) LEFT JOIN.
+std::string JoinOrderQuery(std::mt19937& Gen) {
+    std::vector<char> tables = {'a', 'b', 'c', 'd'};
+    std::shuffle(tables.begin(), tables.end(), Gen);
+    const std::size_t n = 3 + Gen() % 2;
+    tables.resize(n);
+    std::vector<std::string> where;
+    std::string from = std::string(1, tables[0]);
+    const bool comma = Gen() % 3 == 0;
+    bool leftUsed = false;
+    for (std::size_t i = 1; i < n; ++i) {
+        std::vector<std::string> on;
+        for (std::size_t j = 0; j < i; ++j)
+            for (const auto& l : kJoinOrderLinks)
+                if ((l.From == tables[i] && l.To == tables[j]) || (l.From == tables[j] && l.To == tables[i]))
+                    on.push_back(l.Sql);
+        const std::string filter = JoinOrderFilter(tables[i], Gen);
+        const unsigned style = Gen() % 5;
+        if (comma || on.empty()) {
+            from += on.empty() && !comma ? " CROSS JOIN " : ", ";
+            from += tables[i];
+            for (const std::string& o : on) where.push_back(o);
+            if (!filter.empty()) where.push_back("(" + filter + ")");
+            continue;
+        }
+        const bool left = !leftUsed && style == 0;
+        leftUsed = leftUsed || left;
+        from += left ? " LEFT JOIN " : " JOIN ";
+        from += tables[i];
+        std::string cond;
+        for (const std::string& o : on) cond += (cond.empty() ? "" : " AND ") + o;
+        // A LEFT join's filter in ON keeps unmatched rows; in WHERE it drops them.
+        if (!filter.empty() && (left || style % 2 == 1))
+            cond += " AND (" + filter + ")";
+        else if (!filter.empty())
+            where.push_back("(" + filter + ")");
+        from += " ON " + cond;
+    }
+    const std::string firstFilter = JoinOrderFilter(tables[0], Gen);
+    if (!firstFilter.empty()) where.push_back("(" + firstFilter + ")");
+    std::vector<char> sorted(tables.begin(), tables.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::string select;
+    const unsigned shape = Gen() % 6;
+    if (shape == 0) {
+        select = "COUNT(*)";
+    } else {
+        // Columns in reverse table order, so FROM order and column order differ.
+        for (auto it = sorted.rbegin(); it != sorted.rend(); ++it)
+            select += (select.empty() ? "" : ", ") + std::string(1, *it) + ".k, " + std::string(1, *it) + ".v";
+    }
+    std::string sql = "SELECT ";
+    if (shape == 1) sql += "DISTINCT ";
+    if (shape == 2) select = std::string(1, sorted[0]) + ".s, COUNT(*), SUM(" + std::string(1, sorted[1]) + ".v)";
+    sql += select + " FROM " + from;
+    std::string cond;
+    for (const std::string& w : where) cond += (cond.empty() ? "" : " AND ") + w;
+    if (!cond.empty()) sql += " WHERE " + cond;
+    if (shape == 2) sql += " GROUP BY " + std::string(1, sorted[0]) + ".s";
+    return sql;
+}
+
+// Tables a (40 rows), b (90), c (12), d (60) on MEMORY and in Script; sizes
+// differ so that the smallest filtered table is not the first listed.
+void JoinOrderTables(std::string& Script) {
+    const auto both = [&](const std::string& Sql) {
+        Exec(Sql);
+        Script += Sql + ";\n";
+    };
+    const int rows[] = {40, 90, 12, 60};
+    const char names[] = {'a', 'b', 'c', 'd'};
+    std::mt19937 data(7);
+    for (int t = 0; t < 4; ++t) {
+        const std::string name(1, names[t]);
+        both("CREATE TABLE " + name + " (k INTEGER, p INTEGER, q INTEGER, v INTEGER, s VARCHAR(4))");
+        // Indexes on some join columns, so that seeks and sorted copies both run.
+        if (t % 2 == 0) both("CREATE INDEX " + name + "_p ON " + name + " (p)");
+        if (t != 1) both("CREATE INDEX " + name + "_k ON " + name + " (k)");
+        for (int r = 1; r <= rows[t]; ++r) {
+            const auto maybeNull = [&](unsigned v) {
+                return data() % 9 == 0 ? std::string("NULL") : std::to_string(v);
+            };
+            both("INSERT INTO " + name + " VALUES (" + std::to_string(r % 17 == 0 ? r - 1 : r) + ", " +
+                 maybeNull(1 + data() % 30) + ", " + maybeNull(1 + data() % 40) + ", " + maybeNull(data() % 6) +
+                 ", 's" + std::to_string(data() % 3) + "')");
+        }
+    }
+}
+
+// Our rows of each query against sqlite's, as multisets.
+void JoinOrderCompare(std::string Script, const std::vector<std::string>& Queries) {
+    for (const std::string& q : Queries) Script += "SELECT '#';\n" + q + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(Script, theirs);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(theirs.size(), Queries.size());
+    int failures = 0;
+    for (std::size_t k = 0; k < Queries.size() && failures < 10; ++k) {
+        std::vector<std::string> ours;
+        EXPECT_NO_THROW(ours = OurRows(Queries[k])) << Queries[k];
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs[k].begin(), theirs[k].end());
+        EXPECT_EQ(ours, theirs[k]) << Queries[k];
+        if (ours != theirs[k]) ++failures;
+    }
+}
+
+TEST(JoinOrder, TwoKeysOnOneColumnKeepTheirPairs) {
+    // The last join's two equalities both name a.k: as two keys of one merge
+    // they lost the pairs; one is a key, the other a test on the joined rows.
+    // A plain star keeps the FROM order, so these joins run as written.
+    TMemoryEngine engine;
+    std::string script = ".nullvalue NULL\n";
+    JoinOrderTables(script);
+    const std::string where = " WHERE d.p = c.k AND c.p = b.k AND b.v < 1 AND d.q = a.k AND b.p = a.k";
+    JoinOrderCompare(script, {"SELECT * FROM c, d, b, a" + where, "SELECT * FROM d, a, c, b" + where,
+                              "SELECT d.k, c.k, b.k, a.k FROM c, d, b, a" + where,
+                              "SELECT * FROM c JOIN d ON d.p = c.k JOIN b ON c.p = b.k "
+                              "JOIN a ON d.q = a.k AND b.p = a.k WHERE b.v < 1"});
+}
+
+TEST(JoinOrderRandom, InnerAndCommaJoinsInEveryOrderGiveSqlitesRows) {
+    TMemoryEngine engine;
+    std::string script = ".nullvalue NULL\n";
+    JoinOrderTables(script);
+    const unsigned count = JoinOrderEnv("SQL_RANDOM_COUNT", 240);
+    std::mt19937 gen(JoinOrderEnv("SQL_RANDOM_SEED", 20261214));
+    std::vector<std::string> queries;
+    for (unsigned i = 0; i < count; ++i) queries.push_back(JoinOrderQuery(gen));
+    JoinOrderCompare(script, queries);
+}
+
+TEST(JoinOrder, ColumnsKeepTheSelectListsNamesAndOrder) {
+    TMemoryEngine engine;
+    Exec("CREATE TABLE big (id INTEGER, ref INTEGER, name VARCHAR(8))");
+    Exec("CREATE TABLE mid (id INTEGER, owner INTEGER)");
+    Exec("CREATE TABLE small (id INTEGER, region INTEGER)");
+    for (int i = 1; i <= 30; ++i)
+        Exec("INSERT INTO big VALUES (" + std::to_string(i) + ", " + std::to_string(1 + i % 10) + ", 'b" +
+             std::to_string(i) + "')");
+    for (int i = 1; i <= 10; ++i)
+        Exec("INSERT INTO mid VALUES (" + std::to_string(i) + ", " + std::to_string(1 + i % 3) + ")");
+    for (int i = 1; i <= 3; ++i) Exec("INSERT INTO small VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")");
+    const std::vector<std::string> froms = {
+        "big, mid, small WHERE big.ref = mid.id AND mid.owner = small.id AND small.region = 2",
+        "big JOIN mid ON big.ref = mid.id JOIN small ON mid.owner = small.id WHERE small.region = 2",
+        "big JOIN mid ON big.ref = mid.id JOIN small ON mid.owner = small.id AND small.region = 2",
+    };
+    for (const std::string& from : froms) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"MEMORY");
+        q.SetSQL(rtl::Utf8ToUtf16("SELECT big.name AS n, mid.id, small.region FROM " + from + " ORDER BY n"));
+        q.Open();
+        ASSERT_EQ(q.FieldCount(), 3) << from;
+        EXPECT_EQ(q.Fields()[0].FieldName(), u"n") << from;
+        EXPECT_EQ(q.Fields()[1].FieldName(), u"id") << from;
+        EXPECT_EQ(q.Fields()[2].FieldName(), u"region") << from;
+        std::vector<std::string> rows;
+        for (q.First(); !q.Eof(); q.Next())
+            rows.push_back(rtl::U8(q.Fields()[0].AsString()) + "|" + rtl::U8(q.Fields()[1].AsString()) + "|" +
+                           rtl::U8(q.Fields()[2].AsString()));
+        // mid rows 1, 4, 7 and 10 belong to small 2; the big rows pointing at them, by name.
+        EXPECT_EQ(rows, (std::vector<std::string>{"b10|1|2", "b13|4|2", "b16|7|2", "b19|10|2", "b20|1|2", "b23|4|2",
+                                                  "b26|7|2", "b29|10|2", "b3|4|2", "b30|1|2", "b6|7|2", "b9|10|2"}))
+            << from;
+    }
+}
+
+}  // namespace
+}  // namespace dbengine
