@@ -314,6 +314,9 @@ TEST_F(RealWindows, DialogsFitTheirTitleAndHaveNeitherMinimiseNorMaximise) {
         d->show();
         ASSERT_TRUE(RealWaitFor([d] { return RealFramed(d); })) << c.Name << " has no frame";
         // Room for the whole title beside the frame's buttons, in the desktop's font.
+        // The window manager's first answer to a new window can come before the
+        // size the dialog asked for; what counts is the size it settles at.
+        RealWaitFor([d] { return d->width() >= gui::TitleWidth(d); });
         EXPECT_GE(d->width(), gui::TitleWidth(d)) << c.Name;
         // openbox keeps a minimise button on every window; the desktops' window
         // managers go by these hints, so they are what is checked here.
