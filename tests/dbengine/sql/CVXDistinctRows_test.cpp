@@ -43,11 +43,8 @@ std::string NormalizedDistinctRow(const std::string& Row) {
 
 TEST(DistinctRows, RepeatsOfEveryKindGoAsInSqlite) {
     TMemoryEngine engine;
-    std::string script = ".nullvalue NULL\n";
-    const auto both = [&](const std::string& Sql) {
-        Exec(Sql);
-        script += Sql + ";\n";
-    };
+    TSharedSetup both;
+    std::string& script = both.Script;
     both("CREATE TABLE x (id INTEGER, a INTEGER, b SMALLINT, s VARCHAR(6), f FLOAT)");
     both("CREATE TABLE y (id INTEGER, xa INTEGER, t VARCHAR(6))");
     const auto num = [](bool Null, int Value) { return Null ? std::string("NULL") : std::to_string(Value); };

@@ -20,11 +20,8 @@ using namespace sqliteoracle;
 
 TEST(IndexExtremes, MinAndMaxFromAnIndexGiveSqlitesValues) {
     TMemoryEngine engine;
-    std::string script = ".nullvalue NULL\n";
-    const auto both = [&](const std::string& Sql) {
-        Exec(Sql);
-        script += Sql + ";\n";
-    };
+    TSharedSetup both;
+    std::string& script = both.Script;
     both("CREATE TABLE m (id INTEGER, a INTEGER, b SMALLINT, c INTEGER, z INTEGER, s VARCHAR(5))");
     both("CREATE TABLE e (id INTEGER, a INTEGER)");
     both("CREATE INDEX m_a ON m (a)");

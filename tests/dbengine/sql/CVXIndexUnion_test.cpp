@@ -89,11 +89,8 @@ private:
 
 TEST(IndexUnion, OrAndInListsOverAnIndexGiveSqlitesRows) {
     TMemoryEngine engine;
-    std::string script = ".nullvalue NULL\n";
-    const auto both = [&](const std::string& Sql) {
-        Exec(Sql);
-        script += Sql + ";\n";
-    };
+    TSharedSetup both;
+    std::string& script = both.Script;
     both("CREATE TABLE u (id INTEGER, a INTEGER, d INTEGER, b SMALLINT, c INTEGER)");
     both("CREATE UNIQUE INDEX u_id ON u (id)");
     both("CREATE INDEX u_a ON u (a)");

@@ -19,11 +19,8 @@ using namespace sqliteoracle;
 
 TEST(OuterJoinFilters, PartsOnThePreservedInputGiveTheRowsOfTheWholeCondition) {
     TMemoryEngine engine;
-    std::string script = ".nullvalue NULL\n";
-    const auto both = [&](const std::string& Sql) {
-        Exec(Sql);
-        script += Sql + ";\n";
-    };
+    TSharedSetup both;
+    std::string& script = both.Script;
     // c: customers with a region (some NULL); o: orders of some customers
     // (one of nobody); i: lines of some orders. The names cid, oid and q
     // occur in one table each; id in all three.

@@ -54,6 +54,16 @@ inline std::int64_t Exec(const std::string& Sql) {
     return q.RowsAffected();
 }
 
+// Tables and rows given to both engines: each statement runs on MEMORY and
+// joins the script sqlite3 is given ahead of the queries.
+struct TSharedSetup {
+    std::string Script = ".nullvalue NULL\n";
+    void operator()(const std::string& Sql) {
+        Exec(Sql);
+        Script += Sql + ";\n";
+    }
+};
+
 // The rows of a query on MEMORY in the order it gives them; raises what the
 // query raises.
 inline std::vector<std::string> OurRows(const std::string& Sql) {
