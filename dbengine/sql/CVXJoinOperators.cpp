@@ -450,6 +450,11 @@ private:
     bool FStoredUsable = false;
 };
 
+bool IsLowerLike(TCVXCompareResult r) { return r == cmprLower || r == cmprLeftNull || r == cmprBothNull; }
+bool IsGreaterLike(TCVXCompareResult r) { return r == cmprGreater || r == cmprRightNull || r == cmprBothNull; }
+
+}  // namespace
+
 bool IsIntegerKeyType(TCVXBaseFieldType t) {
     switch (t) {
         case bftSignedInt8:
@@ -475,11 +480,6 @@ std::int64_t IntegerKeyValue(const TCVXVariant& v) {
         default: return v.AsInt64();
     }
 }
-
-bool IsLowerLike(TCVXCompareResult r) { return r == cmprLower || r == cmprLeftNull || r == cmprBothNull; }
-bool IsGreaterLike(TCVXCompareResult r) { return r == cmprGreater || r == cmprRightNull || r == cmprBothNull; }
-
-}  // namespace
 
 // --- Table node -----------------------------------------------------------------------------
 

@@ -41,6 +41,13 @@ namespace dbengine {
 
 class TCVXDatabase;
 
+// Integer types whose values compare as plain 64-bit numbers, and such a
+// value read in its own type (no conversion): the keys the joins and the
+// subqueries look values up by.
+bool IsIntegerKeyType(TCVXBaseFieldType t);
+std::int64_t IntegerKeyValue(const TCVXVariant& v);
+
+
 class TCVXAOTable : public TCVXAO {
 public:
     // Takes the table (opening it: 10303 when that fails).

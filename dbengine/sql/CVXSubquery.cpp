@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXLexer.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -54,32 +55,6 @@ std::vector<std::int32_t> VisibleQueryColumns(const TCVXAO& AO) {
 }
 
 namespace {
-
-// The integer types whose values compare as plain int64 numbers.
-bool IsSubqueryIntegerType(TCVXBaseFieldType Type) {
-    switch (Type) {
-        case bftSignedInt8:
-        case bftSignedInt16:
-        case bftSignedInt32:
-        case bftSignedInt64:
-        case bftUnsignedInt8:
-        case bftUnsignedInt16:
-        case bftUnsignedInt32: return true;
-        default: return false;
-    }
-}
-
-std::int64_t SubqueryIntegerValue(const TCVXVariant& Value) {
-    switch (Value.DataType()) {
-        case bftSignedInt8: return Value.AsShortint();
-        case bftSignedInt16: return Value.AsSmallint();
-        case bftSignedInt32: return Value.AsInteger();
-        case bftUnsignedInt8: return Value.AsByte();
-        case bftUnsignedInt16: return Value.AsWord();
-        case bftUnsignedInt32: return Value.AsCardinal();
-        default: return Value.AsInt64();
-    }
-}
 
 // Every name a column of a FROM reference may be qualified with (alias and
 // table name, upper-cased), through the tables joined in it.
@@ -416,8 +391,8 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
     for (result->First(); !result->Eof(); result->Next()) {
         result->GetFieldValue(v, columns.front(), true, true);
         if (v.IsNull()) continue;
-        if (!IsSubqueryIntegerType(v.DataType())) return false;
-        keys.push_back(SubqueryIntegerValue(v));
+        if (!IsIntegerKeyType(v.DataType())) return false;
+        keys.push_back(IntegerKeyValue(v));
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -438,8 +413,8 @@ bool TCVXExprNodeSubquery::Exists() {
             TCVXVariant outer;
             FScope.GetFieldValue(FExistsOuterNo, outer);
             if (outer.IsNull()) return false;
-            if (IsSubqueryIntegerType(outer.DataType()))
-                return std::binary_search(FExistsKeys.begin(), FExistsKeys.end(), SubqueryIntegerValue(outer));
+            if (IsIntegerKeyType(outer.DataType()))
+                return std::binary_search(FExistsKeys.begin(), FExistsKeys.end(), IntegerKeyValue(outer));
         }
     }
     Run();
@@ -454,8 +429,8 @@ bool TCVXExprNodeSubquery::SortSetKeys() {
             FSetHasNull = true;
             continue;
         }
-        if (!IsSubqueryIntegerType(v->DataType())) return false;
-        FSetKeys.push_back(SubqueryIntegerValue(*v));
+        if (!IsIntegerKeyType(v->DataType())) return false;
+        FSetKeys.push_back(IntegerKeyValue(*v));
     }
     std::sort(FSetKeys.begin(), FSetKeys.end());
     FSetKeys.erase(std::unique(FSetKeys.begin(), FSetKeys.end()), FSetKeys.end());
@@ -473,8 +448,8 @@ bool TCVXExprNodeSubquery::IsValueIn(const TCVXVariant& Value) {
         }
         // A NULL value finds a NULL row, as the comparison below has it.
         if (FSetKeysUsable && Value.IsNull()) return FSetHasNull;
-        if (FSetKeysUsable && IsSubqueryIntegerType(Value.DataType()))
-            return std::binary_search(FSetKeys.begin(), FSetKeys.end(), SubqueryIntegerValue(Value));
+        if (FSetKeysUsable && IsIntegerKeyType(Value.DataType()))
+            return std::binary_search(FSetKeys.begin(), FSetKeys.end(), IntegerKeyValue(Value));
     }
     bool found = false;
     for (const auto& v : FFirstColumn)
