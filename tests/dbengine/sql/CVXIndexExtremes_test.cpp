@@ -51,16 +51,8 @@ TEST(IndexExtremes, MinAndMaxFromAnIndexGiveSqlitesValues) {
         "SELECT MIN(s), MAX(s) FROM m",
         "SELECT MAX(a) AS hi, MIN(a) AS low FROM m",
     };
-    for (const std::string& sql : queries) script += "SELECT '#';\n" + sql + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
-    if (::testing::Test::HasFatalFailure()) return;
+    const std::vector<std::vector<std::string>> theirs = ExpectSqlitesRows(script, queries, TOracleOrder::AsGiven);
     ASSERT_EQ(theirs.size(), queries.size());
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        std::vector<std::string> ours;
-        EXPECT_NO_THROW(ours = OurRows(queries[k])) << queries[k];
-        EXPECT_EQ(ours, theirs[k]) << queries[k];
-    }
     // A row added, changed and removed is seen by the next statement.
     Exec("INSERT INTO m VALUES (500, 999, -20, 1, 3, 'zz')");
     EXPECT_EQ(OurRows("SELECT MAX(a), MIN(b), MIN(z) FROM m"), std::vector<std::string>{"999|-20|3"});

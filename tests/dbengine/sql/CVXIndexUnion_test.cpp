@@ -115,20 +115,7 @@ TEST(IndexUnion, OrAndInListsOverAnIndexGiveSqlitesRows) {
     }
     queries.push_back("SELECT COUNT(*) FROM u WHERE a IN (1, 2, 2, NULL, 3.0) OR a = 1");
     queries.push_back("SELECT id FROM u WHERE id IN (-43, 105, 105, 340, 999999) ORDER BY id");
-    for (const std::string& sql : queries) script += "SELECT '#';\n" + sql + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
-    if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_EQ(theirs.size(), queries.size());
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        std::vector<std::string> ours;
-        EXPECT_NO_THROW(ours = OurRows(queries[k])) << queries[k];
-        if (queries[k].find("ORDER BY") == std::string::npos) {
-            std::sort(ours.begin(), ours.end());
-            std::sort(theirs[k].begin(), theirs[k].end());
-        }
-        EXPECT_EQ(ours, theirs[k]) << queries[k];
-    }
+    ExpectSqlitesRows(script, queries, TOracleOrder::SortedUnlessOrderBy);
 }
 
 }  // namespace

@@ -60,19 +60,8 @@ TEST(JoinPairFilters, AnInnerFilterTestedOnThePairsGivesSqlitesRows) {
         "SELECT d.id FROM d WHERE d.g = 2 AND d.id IN (SELECT d2.id FROM d d2 JOIN n ON n.k = d2.k "
         "WHERE d2.g = 2 AND n.v = 3)",
     };
-    for (const std::string& sql : queries) script += "SELECT '#';\n" + sql + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
-    if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_EQ(theirs.size(), queries.size());
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        std::vector<std::string> ours;
-        EXPECT_NO_THROW(ours = OurRows(queries[k])) << queries[k];
-        std::sort(ours.begin(), ours.end());
-        std::sort(theirs[k].begin(), theirs[k].end());
-        EXPECT_EQ(ours, theirs[k]) << queries[k];
-        EXPECT_FALSE(theirs[k].empty()) << queries[k];
-    }
+    const std::vector<std::vector<std::string>> theirs = ExpectSqlitesRows(script, queries, TOracleOrder::Sorted);
+    for (std::size_t k = 0; k < theirs.size(); ++k) EXPECT_FALSE(theirs[k].empty()) << queries[k];
 }
 
 }  // namespace

@@ -64,18 +64,7 @@ TEST(OuterJoinFilters, PartsOnThePreservedInputGiveTheRowsOfTheWholeCondition) {
         "WHERE c.cid IN (SELECT cust FROM o WHERE status = 'F') AND c.region = 1",
         "SELECT c.region, COUNT(o.oid) FROM c LEFT JOIN o ON o.cust = c.cid WHERE c.cid > 2 GROUP BY c.region",
     };
-    for (const std::string& sql : queries) script += "SELECT '#';\n" + sql + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
-    if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_EQ(theirs.size(), queries.size());
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        std::vector<std::string> ours;
-        EXPECT_NO_THROW(ours = OurRows(queries[k])) << queries[k];
-        std::sort(ours.begin(), ours.end());
-        std::sort(theirs[k].begin(), theirs[k].end());
-        EXPECT_EQ(ours, theirs[k]) << queries[k];
-    }
+    ExpectSqlitesRows(script, queries, TOracleOrder::Sorted);
 }
 
 }  // namespace

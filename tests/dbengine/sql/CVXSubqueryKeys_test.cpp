@@ -51,10 +51,7 @@ TEST(SubqueryKeys, CorrelatedExistsAndIntegerInGiveSqlitesRows) {
     TMemoryEngine engine;
     std::string script = ".nullvalue NULL\n";
     FillSubqueryKeyTables(script);
-    struct TCase {
-        std::string Ours, Theirs;  // Theirs empty: the same text
-    };
-    const std::vector<TCase> cases = {
+    const std::vector<TOracleQuery> cases = {
         // The shape: one tie, either way round, with other parts and joins inside.
         {"SELECT p.id FROM p WHERE EXISTS (SELECT * FROM q WHERE q.pk = p.k)", ""},
         {"SELECT p.id FROM p WHERE NOT EXISTS (SELECT * FROM q WHERE q.pk = p.k)", ""},
@@ -99,18 +96,7 @@ TEST(SubqueryKeys, CorrelatedExistsAndIntegerInGiveSqlitesRows) {
         {"SELECT p.id FROM p WHERE p.k IN (SELECT q.f FROM q)", ""},
         {"SELECT p.id FROM p WHERE p.k IN (SELECT q.pk FROM q WHERE q.id > 100)", ""},
     };
-    for (const TCase& c : cases) script += "SELECT '#';\n" + (c.Theirs.empty() ? c.Ours : c.Theirs) + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
-    if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_EQ(theirs.size(), cases.size());
-    for (std::size_t k = 0; k < cases.size(); ++k) {
-        std::vector<std::string> ours;
-        EXPECT_NO_THROW(ours = OurRows(cases[k].Ours)) << cases[k].Ours;
-        std::sort(ours.begin(), ours.end());
-        std::sort(theirs[k].begin(), theirs[k].end());
-        EXPECT_EQ(ours, theirs[k]) << cases[k].Ours;
-    }
+    ExpectSqlitesRows(script, cases, TOracleOrder::Sorted);
 }
 
 // Our IN finds a NULL value among NULL rows (where sqlite answers NULL): the

@@ -5,6 +5,7 @@
 // a script whose queries each follow a "SELECT '#';" line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,45 @@ inline void SqliteAnswers(const std::string& Script, std::vector<std::vector<std
         else if (!Answers.empty())
             Answers.back().push_back(line);
     }
+}
+
+// A query on MEMORY and its spelling for sqlite3 (empty: the same text).
+struct TOracleQuery {
+    std::string Ours, Theirs;
+};
+
+enum class TOracleOrder { Sorted, AsGiven, SortedUnlessOrderBy };
+
+// Each query's rows on MEMORY against sqlite3's rows for it after Script,
+// compared in the order given or as sorted lists; sqlite3's rows as it gave
+// them (empty where the tool failed, which fails the calling test).
+inline std::vector<std::vector<std::string>> ExpectSqlitesRows(std::string Script, const std::vector<TOracleQuery>& Queries,
+                                                               TOracleOrder Order) {
+    for (const TOracleQuery& q : Queries) Script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(Script, theirs);
+    if (::testing::Test::HasFatalFailure()) return {};
+    EXPECT_EQ(theirs.size(), Queries.size());
+    if (theirs.size() != Queries.size()) return {};
+    for (std::size_t k = 0; k < Queries.size(); ++k) {
+        const std::string& sql = Queries[k].Ours;
+        std::vector<std::string> ours, expected = theirs[k];
+        EXPECT_NO_THROW(ours = OurRows(sql)) << sql;
+        if (Order == TOracleOrder::Sorted ||
+            (Order == TOracleOrder::SortedUnlessOrderBy && sql.find("ORDER BY") == std::string::npos)) {
+            std::sort(ours.begin(), ours.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(ours, expected) << sql;
+    }
+    return theirs;
+}
+
+inline std::vector<std::vector<std::string>> ExpectSqlitesRows(const std::string& Script, const std::vector<std::string>& Queries,
+                                                               TOracleOrder Order) {
+    std::vector<TOracleQuery> queries;
+    for (const std::string& q : Queries) queries.push_back({q, ""});
+    return ExpectSqlitesRows(Script, queries, Order);
 }
 
 }  // namespace dbengine::sqliteoracle
