@@ -333,6 +333,8 @@ private:
     TStringHolder alholder; // alarms already shown
     TPanel4Height FPanel4;
     bool FShown = false;
+    // The open dialog of both imports, starting where the last import took its files.
+    QStringList AskFilesToImport(const QString& title, const QString& startFolder, const QString& filter);
     QString FImportFolder;  // where the import dialog opens: the folder of the files last imported
     // The last node a drag was over and whether notes may be dropped on it.
     const QTreeWidgetItem* FDragNode = nullptr;

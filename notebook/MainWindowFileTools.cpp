@@ -21,6 +21,7 @@
 #include "notebook/ProgramsDialog.h"
 #include "notebook/PreferencesDialog.h"
 #include "notebook/FolderSearchWindow.h"
+#include "notebook/logic/FolderSearch.h"
 #include "notebook/logic/OrganizerServices.h"
 #include "notebook/logic/NoteTree.h"
 #include "notebook/logic/ProgramsMenu.h"
@@ -40,7 +41,7 @@ void TMainWindow::CreateFileToolCommands() {
     FRichText.Enable(TCommand::SearchFolder, false);
     if (auto* search = qobject_cast<QMenu*>(Action(TCommand::SearchFolder)->parent()))
         connect(search, &QMenu::aboutToShow, this, [this] {
-            FRichText.Enable(TCommand::SearchFolder, ActualFolder.Kind == kindNoteFolder && documents->count() > 0);
+            FRichText.Enable(TCommand::SearchFolder, FolderSearchEnabled(ActualFolder.Kind, documents->count()));
         });
 }
 
@@ -111,9 +112,12 @@ void TMainWindow::CloseSearchWindow() {
 }
 
 QStringList TMainWindow::AskImportFiles(const QString& startFolder) {
+    return AskFilesToImport(QString::fromLatin1(kImportNotesTitle), startFolder, QString::fromLatin1(kImportFilter));
+}
+
+QStringList TMainWindow::AskFilesToImport(const QString& title, const QString& startFolder, const QString& filter) {
     const QString start = FImportFolder.isEmpty() ? startFolder : FImportFolder;
-    const QStringList files = QFileDialog::getOpenFileNames(this, QString::fromLatin1(kImportNotesTitle), start,
-                                                            QString::fromLatin1(kImportFilter));
+    const QStringList files = QFileDialog::getOpenFileNames(this, title, start, filter);
     if (!files.isEmpty()) FImportFolder = QFileInfo(files.front()).path();
     return files;
 }
@@ -121,16 +125,10 @@ QStringList TMainWindow::AskImportFiles(const QString& startFolder) {
 QString TMainWindow::AskExportFile(const QString& proposal) {
     const TNoteWindow* c = ActiveChild();
     const bool text = !c || c->IsText();
-    const QString filter = text ? u"HTML Files (*.html *.htm);;Text Files (*.txt)"_qs : u"CSV Files (*.csv)"_qs;
     QString chosenFilter;
-    QString file = QFileDialog::getSaveFileName(this, QString::fromLatin1(kSaveNoteAsHtmlTitle), proposal, filter,
-                                                &chosenFilter);
-    if (file.isEmpty()) return file;
-    // The chosen filter decides the format through the extension.
-    const QString ext = !text ? u".csv"_qs : chosenFilter.startsWith(u"Text"_qs) ? u".txt"_qs : u".html"_qs;
-    const QFileInfo info(file);
-    if (info.suffix().isEmpty()) file += ext;
-    return file;
+    const QString file = QFileDialog::getSaveFileName(this, QString::fromLatin1(kSaveNoteAsHtmlTitle), proposal,
+                                                      TImportExportCommands::ExportFileFilter(text), &chosenFilter);
+    return TImportExportCommands::WithExportExtension(file, text, chosenFilter);
 }
 
 QString TMainWindow::AskExportFolder(const QString& startFolder) {
@@ -177,7 +175,7 @@ void TMainWindow::ExportNotes() {
 }
 
 void TMainWindow::SearchInFolderDocuments() {
-    if (ActualFolder.Kind != kindNoteFolder || documents->count() == 0) return;
+    if (!FolderSearchEnabled(ActualFolder.Kind, documents->count())) return;
     if (!FSearchWindow) {
         FSearchWindow = new TFolderSearchWindow(this);
         FSearchWindow->setAttribute(Qt::WA_DeleteOnClose);

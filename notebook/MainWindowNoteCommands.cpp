@@ -216,11 +216,7 @@ void TMainWindow::SetBusy(bool busy) {
 void TMainWindow::ShowStatus(const QString& text) { statusBar()->showMessage(text); }
 
 QStringList TMainWindow::ChooseFilesToImport() {
-    const QString start = FImportFolder.isEmpty() ? LastFolder : FImportFolder;
-    const QStringList files = QFileDialog::getOpenFileNames(this, u"Select External Files to import"_qs, start,
-                                                            QLatin1String(kAllFilesFilter));
-    if (!files.isEmpty()) FImportFolder = QFileInfo(files.front()).path();
-    return files;
+    return AskFilesToImport(u"Select External Files to import"_qs, LastFolder, QLatin1String(kAllFilesFilter));
 }
 
 void TMainWindow::RefreshList() {

@@ -11,6 +11,8 @@
 
 namespace notebook {
 
+bool FolderSearchEnabled(int folderKind, int noteCount) { return folderKind == kindNoteFolder && noteCount > 0; }
+
 namespace {
 
 QString DecodeReference(const QString& name) {

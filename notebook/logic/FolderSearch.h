@@ -24,6 +24,9 @@ QString HtmlVisibleText(const QByteArray& html);
 // True when text (not blank) occurs in the note's plain content (see above).
 bool NoteContainsText(const QByteArray& plain, const QString& text, bool matchCase, bool wholeWord);
 
+// "Search in Current Folder..": offered for a note folder that holds notes.
+bool FolderSearchEnabled(int folderKind, int noteCount);
+
 enum class TFolderSearchResult { Blank, Finished, Cancelled };
 
 class TFolderSearch {

@@ -89,6 +89,18 @@ QByteArray GridNoteToCsv(const QByteArray& gridStream) {
     return QByteArray::fromStdString(grid::TGridCsvWriter::Write(data, false));
 }
 
+QString TImportExportCommands::ExportFileFilter(bool textNote) {
+    return textNote ? QStringLiteral("HTML Files (*.html *.htm);;Text Files (*.txt)") : QStringLiteral("CSV Files (*.csv)");
+}
+
+QString TImportExportCommands::WithExportExtension(const QString& file, bool textNote, const QString& chosenFilter) {
+    if (file.isEmpty() || !QFileInfo(file).suffix().isEmpty()) return file;
+    const QString ext = !textNote                                        ? QStringLiteral(".csv")
+                        : chosenFilter.startsWith(QLatin1String("Text")) ? QStringLiteral(".txt")
+                                                                         : QStringLiteral(".html");
+    return file + ext;
+}
+
 bool TImportExportCommands::ImportNotesEnabled(int folderKind) { return folderKind == kindNoteFolder; }
 
 bool TImportExportCommands::ExportNotesEnabled(int childCount, int listSelectionCount) {

@@ -77,6 +77,12 @@ class TImportExportCommands {
 public:
     TImportExportCommands(IImportExportView& view, IPrompter& prompter) : FView(view), FPrompter(prompter) {}
 
+    // The save dialog of one exported note: a text note goes out as HTML or
+    // text, a table as CSV. A name given without an extension takes the one
+    // of the filter chosen.
+    static QString ExportFileFilter(bool textNote);
+    static QString WithExportExtension(const QString& file, bool textNote, const QString& chosenFilter);
+
     // "Import Notes...": into a note folder only.
     static bool ImportNotesEnabled(int folderKind);
     // "Export Notes..." of the main menu: a window is open or notes are selected.

@@ -49,6 +49,12 @@ TEST(FolderSearchText, WholeWordCaseAndMarkup) {
 
 struct FolderSearchTest : testsupport::TNotebookOnDisk {};
 
+TEST(FolderSearchText, OfferedForANoteFolderThatHoldsNotes) {
+    EXPECT_TRUE(FolderSearchEnabled(kindNoteFolder, 1));
+    EXPECT_FALSE(FolderSearchEnabled(kindNoteFolder, 0));
+    for (int kind : {kindRoot, kindTrash, kindExternalOpen, kindExternalLocked}) EXPECT_FALSE(FolderSearchEnabled(kind, 5)) << kind;
+}
+
 TEST_F(FolderSearchTest, FindsEveryMatchAmongManyNotes) {
     MakeFolder(u"Box"_qs);
     const QString box = Folder(u"Box"_qs);

@@ -155,8 +155,6 @@ TEST_F(ImportExportTest, TitlesNamesAndTheOverwriteQuestion) {
     EXPECT_FALSE(NoteContent(nb, u"b"_qs, kBuiltInPassPhrase));
 }
 
-// Titles that New and Rename refuse are saved under a substitute name and the
-// user is told, as a note whose file cannot be written is.
 TEST(ImportExportSource, TheMainMenusExportWritesTheSelectionOrTheOpenNote) {
     using TSource = TImportExportCommands::TExportSource;
     const struct {
@@ -179,6 +177,35 @@ TEST(ImportExportSource, TheMainMenusExportWritesTheSelectionOrTheOpenNote) {
     }
 }
 
+// The filter of the save dialog decides the format through the extension;
+// an extension the user typed is kept, whatever the filter.
+TEST(ImportExportSource, AnExportedNoteTakesTheExtensionOfTheFilterChosen) {
+    EXPECT_TRUE(TImportExportCommands::ExportFileFilter(true).startsWith(u"HTML Files"_qs));
+    EXPECT_TRUE(TImportExportCommands::ExportFileFilter(true).contains(u"Text Files (*.txt)"_qs));
+    EXPECT_EQ(TImportExportCommands::ExportFileFilter(false), u"CSV Files (*.csv)"_qs);
+    const QString html = u"HTML Files (*.html *.htm)"_qs, text = u"Text Files (*.txt)"_qs;
+    const struct {
+        QString File;
+        bool TextNote;
+        QString Filter, Expected;
+    } cases[] = {
+        {u"/n/plan"_qs, true, html, u"/n/plan.html"_qs},
+        {u"/n/plan"_qs, true, text, u"/n/plan.txt"_qs},
+        {u"/n/plan"_qs, true, QString(), u"/n/plan.html"_qs},
+        {u"/n/sums"_qs, false, text, u"/n/sums.csv"_qs},
+        {u"/n/plan.htm"_qs, true, text, u"/n/plan.htm"_qs},
+        {u"/n/plan.doc"_qs, false, QString(), u"/n/plan.doc"_qs},
+        {u"/n.d/plan"_qs, true, text, u"/n.d/plan.txt"_qs},  // a dot in a folder is no extension
+        {QString(), true, html, QString()},                   // cancelled: nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File.toStdString() + " " + c.Filter.toStdString());
+        EXPECT_EQ(TImportExportCommands::WithExportExtension(c.File, c.TextNote, c.Filter), c.Expected);
+    }
+}
+
+// Titles that New and Rename refuse are saved under a substitute name and the
+// user is told, as a note whose file cannot be written is.
 TEST_F(ImportExportTest, ImportedTitlesPassTheSameNameCheckAsNewNotes) {
     TImportExportCommands commands(ieview, prompter);
     for (const QString& name : {u"a?b.txt"_qs, u"con.txt"_qs, u"Цена.txt"_qs, u"dots..txt"_qs}) {
