@@ -878,6 +878,20 @@ bool TCVXAOJoin::PairMatches() {
     return result;
 }
 
+// The stored integer column of Table that this node's join column Own reads
+// straight from Inner; null for an expression, another table or another type.
+const TCVXFieldDef* TCVXAOJoin::InnerIntegerKeyField(TCVXAO& Inner, std::int32_t Own, const TCVXTable* Table,
+                                                     const TCVXCursor& C) {
+    const TCVXFieldLink& link = FieldLink(Own);
+    if (link.AO != &Inner || link.IsExpression || link.Dataset) return nullptr;
+    TCVXTable* dataset = nullptr;
+    std::int32_t fieldNo = -1;
+    if (!Inner.GetFieldDatsetAndFieldNo(link.FieldNo, dataset, fieldNo) || dataset != Table) return nullptr;
+    if (fieldNo < 0 || fieldNo >= C.FieldDefs.Count()) return nullptr;
+    const TCVXFieldDef& field = C.FieldDefs.GetDef(fieldNo);
+    return IsIntegerKeyType(field.BaseFieldType) ? &field : nullptr;
+}
+
 bool TCVXAOJoin::CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields) {
     if (!FFieldsLink || InnerFields.ItemCount() == 0 || !Inner.IsMaterialized()) return false;
     TCVXTable* table = Inner.ResultDataset();
@@ -886,18 +900,10 @@ bool TCVXAOJoin::CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields
     const auto* index = dynamic_cast<const TCVXIndexDef*>(c->IndexDefs.GetDefByObjectId(c->IndexID));
     if (!index || index->ColumnCount() < InnerFields.ItemCount()) return false;
     for (std::int32_t k = 0; k < InnerFields.ItemCount(); ++k) {
-        // The join column of this node, then the stored column it reads.
-        const std::int32_t own = InnerFields[k];
-        const TCVXFieldLink& link = FieldLink(own);
-        if (link.AO != &Inner || link.IsExpression || link.Dataset) return false;
-        TCVXTable* dataset = nullptr;
-        std::int32_t fieldNo = -1;
-        if (!Inner.GetFieldDatsetAndFieldNo(link.FieldNo, dataset, fieldNo) || dataset != table) return false;
-        if (fieldNo < 0 || fieldNo >= c->FieldDefs.Count()) return false;
-        const TCVXFieldDef& field = c->FieldDefs.GetDef(fieldNo);
-        if (!IsIntegerKeyType(field.BaseFieldType)) return false;
+        const TCVXFieldDef* field = InnerIntegerKeyField(Inner, InnerFields[k], table, *c);
+        if (!field) return false;
         const TCVXIndexColumn& column = index->GetIndexColumn(k);
-        if (column.Descending || Upper(column.FieldName) != Upper(rtl::AnsiToUnicode(field.Name()))) return false;
+        if (column.Descending || Upper(column.FieldName) != Upper(rtl::AnsiToUnicode(field->Name()))) return false;
     }
     return true;
 }
@@ -934,15 +940,9 @@ bool TCVXAOJoin::CanFilterInnerOnPairs(TCVXAO& Inner, const TCVXIntegerArray& In
     if (!c || table->Filtered()) return false;
     std::vector<rtl::String> names;
     for (std::int32_t k = 0; k < InnerFields.ItemCount(); ++k) {
-        const TCVXFieldLink& link = FieldLink(InnerFields[k]);
-        if (link.AO != &Inner || link.IsExpression || link.Dataset) return false;
-        TCVXTable* dataset = nullptr;
-        std::int32_t fieldNo = -1;
-        if (!Inner.GetFieldDatsetAndFieldNo(link.FieldNo, dataset, fieldNo) || dataset != table) return false;
-        if (fieldNo < 0 || fieldNo >= c->FieldDefs.Count()) return false;
-        const TCVXFieldDef& field = c->FieldDefs.GetDef(fieldNo);
-        if (!IsIntegerKeyType(field.BaseFieldType)) return false;
-        names.push_back(Upper(rtl::AnsiToUnicode(field.Name())));
+        const TCVXFieldDef* field = InnerIntegerKeyField(Inner, InnerFields[k], table, *c);
+        if (!field) return false;
+        names.push_back(Upper(rtl::AnsiToUnicode(field->Name())));
     }
     // Without such an index the whole table would be read for every driving row.
     for (std::int32_t i = 0; i < c->IndexDefs.Count(); ++i) {

@@ -131,6 +131,7 @@ private:
     // Whether the inner input of an inner or one-sided outer join can jump to
     // a key: an unrestricted table read through an ascending index whose
     // first columns are the join columns, all of integer types.
+    const TCVXFieldDef* InnerIntegerKeyField(TCVXAO& Inner, std::int32_t Own, const TCVXTable* Table, const TCVXCursor& C);
     bool CanSeekInner(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
     // Moves the inner input to its first row with a key not below the driving
     // row's (False when the driving key has a NULL).
