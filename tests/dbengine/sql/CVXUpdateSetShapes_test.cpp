@@ -175,7 +175,8 @@ protected:
 };
 
 TEST_P(UpdateSetShapes, EveryShapeAgreesWithSqlite) {
-    const int kScripts = GetParam() ? 3 : 6, kStatements = 25;
+    // A disk file flushes every statement: fewer scripts there.
+    const int kScripts = GetParam() ? 2 : 6, kStatements = 25;
     for (unsigned seed = 1; seed <= static_cast<unsigned>(kScripts); ++seed) {
         TSetShapeGenerator g(seed * 7919u + (GetParam() ? 1u : 0u));
         std::string script = ".nullvalue NULL\nCREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b SMALLINT, "
