@@ -167,15 +167,13 @@ void TCVXCursor::SetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool Di
         return;
     }
     Value.Cast(def.BaseFieldType);
-    // Through a copy, so that a value too large changes nothing.
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(def.MemoryDataSize), 0);
-    const bool copied = Value.CopyDataToAddress(data.data(), def.MemoryDataSize);
-    if (!copied) {
+    // A value too large is refused before the record changes.
+    if (Value.DataSize() > def.MemoryDataSize) throw ECVXException(20056, "Buffer size exceeded");
+    if (!Value.CopyDataToAddress(record + def.MemoryOffset, def.MemoryDataSize)) {
         // A string of no characters is the NULL value.
         SetFieldNull(record, no, true);
         return;
     }
-    std::memcpy(record + def.MemoryOffset, data.data(), std::min<std::size_t>(data.size(), Value.DataSize()));
     SetFieldNull(record, no, false);
 }
 

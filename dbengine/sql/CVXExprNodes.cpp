@@ -202,7 +202,12 @@ void TCVXExprNodeField::AssignCursor(ICVXExprRecord* Cursor) {
 }
 
 TCVXVariant& TCVXExprNodeField::GetDataValue() {
-    Value.Clear(FBaseFieldType);
+    // The buffer of the last row's value takes this row's (a field's values
+    // have one size), unless a caller changed its type or linked it.
+    if (Value.DataType() == FBaseFieldType && !Value.IsDataLinked())
+        Value.SetNull();
+    else
+        Value.Clear(FBaseFieldType);
     if (!LCursor || FFieldNo < 0) throw ECVXException(30196, "Dataset and AO not assigned");
     LCursor->GetFieldValue(FFieldNo, Value);
     // A NULL keeps the column's type whatever its reader left (an operator
@@ -467,13 +472,28 @@ void Widen(TCVXVariant& V) {
         V.Cast(wide);
 }
 
+// From into To, widened as Widen does, into To's own buffer where it can.
+void AssignWidened(TCVXVariant& To, const TCVXVariant& From) {
+    const TCVXBaseFieldType wide = WideIntegerType(From.DataType());
+    if (wide == From.DataType()) {
+        To.Assign(From, true);
+        return;
+    }
+    if (To.DataType() != wide || To.IsDataLinked()) To.Clear(wide);
+    if (From.IsNull())
+        To.SetNull();
+    else if (wide == bftSignedInt64)
+        To.SetAsInt64(From.AsInt64());
+    else
+        To.SetAsInteger(From.AsInteger());
+}
+
 }  // namespace
 
 const TCVXVariant& TCVXExprNodeArithmetic::Operand(std::size_t Index) {
     const TCVXVariant& v = Children.at(Index)->GetDataValue();
     if (WideIntegerType(v.DataType()) == v.DataType()) return v;
-    FOperand.Assign(v, true);
-    Widen(FOperand);
+    AssignWidened(FOperand, v);
     return FOperand;
 }
 
@@ -506,23 +526,19 @@ TCVXVariant& TCVXExprNodeArithmetic::GetDataValue() {
     };
     switch (Operator) {
         case doADD:
-            Value.Assign(Children.at(0)->GetDataValue(), true);
-            Widen(Value);
+            AssignWidened(Value, Children.at(0)->GetDataValue());
             for (std::size_t i = 1; i < Children.size(); ++i) Value.Add(Operand(i));
             return Value;
         case doSUB:
-            Value.Assign(Children.at(0)->GetDataValue(), true);
-            Widen(Value);
+            AssignWidened(Value, Children.at(0)->GetDataValue());
             Value.InvertValue();
             return Value;
         case doMUL:
-            Value.Assign(Children.at(0)->GetDataValue(), true);
-            Widen(Value);
+            AssignWidened(Value, Children.at(0)->GetDataValue());
             for (std::size_t i = 1; i < Children.size(); ++i) Value.Mul(Operand(i));
             return Value;
         case doDIV:
-            Value.Assign(Children.at(0)->GetDataValue(), true);
-            Widen(Value);
+            AssignWidened(Value, Children.at(0)->GetDataValue());
             Value.Division(Operand(1));
             return Value;
         case doABS: {

@@ -1,7 +1,6 @@
 #include "dbengine/sql/CVXSQLStatements.h"
 
 #include <cstring>
-#include <deque>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -655,44 +654,6 @@ void KeepValue(TCVXVariant& To, const TCVXVariant& From) {
     else
         To.SetData(From.pData(), From.DataSize(), From.DataType(), true);
 }
-// SET c = c + n with c an INTEGER column of the changed table and n an
-// INTEGER constant: the sum of a row is made straight into the value kept for
-// it, without the copies the expression's nodes make. Where a row's value or
-// the constant is not such an integer (a NULL, say), Compute says no and the
-// expression is evaluated as always; the sum wraps in 32 bits as the
-// expression's does.
-class TIntegerIncrement {
-public:
-    TIntegerIncrement(TCVXExpression& Value, const ICVXExprRecord& Record) {
-        auto* add = dynamic_cast<TCVXExprNodeArithmetic*>(Value.Root());
-        if (!add || add->Operator != doADD || add->ChildCount() != 2) return;
-        auto* field = dynamic_cast<TCVXExprNodeField*>(&add->Child(0));
-        TCVXExprNode& constant = add->Child(1);
-        if (!field || field->FGetFromParent || field->Record() != &Record || field->FieldNo() < 0 ||
-            field->BaseFieldType() != bftSignedInt32 || !constant.IsConst())
-            return;
-        FRecord = &Record;
-        FFieldNo = field->FieldNo();
-        FConstant = &constant.Value;
-    }
-    bool Compute(TCVXVariant& Into) {
-        if (!FRecord || FConstant->IsNull() || FConstant->DataType() != bftSignedInt32) return false;
-        FRecord->GetFieldValue(FFieldNo, FRead);
-        if (FRead.IsNull() || FRead.DataType() != bftSignedInt32) return false;
-        const auto sum = static_cast<std::uint32_t>(FRead.AsInteger()) + static_cast<std::uint32_t>(FConstant->AsInteger());
-        // A value of another type would take the sum converted into its own.
-        if (Into.DataType() != bftSignedInt32) Into.Clear(bftSignedInt32);
-        Into.SetAsInteger(static_cast<std::int32_t>(sum));
-        return true;
-    }
-
-private:
-    const ICVXExprRecord* FRecord = nullptr;
-    std::int32_t FFieldNo = -1;
-    const TCVXVariant* FConstant = nullptr;
-    TCVXVariant FRead;
-};
-
 }  // namespace
 
 void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
@@ -707,9 +668,6 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->AssignCursor(&record);
     const std::vector<TCVXPageItemID> rows = changed.Select(Where.get());
     std::vector<TCVXVariant> values(fields.size());
-    std::deque<TIntegerIncrement> increments;  // built in place: a variant does not move
-    if (!FieldValuesSubqueryExpr)
-        for (auto& e : FieldValues) increments.emplace_back(*e, record);
     // A table without BLOB or calculated fields takes the new values into a
     // copy of the record read for the change, which is stored without the
     // edit state and without reading the record again.
@@ -719,7 +677,6 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
         // Every value is read from the row as it was: SET a = b, b = a swaps.
         if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
         for (std::size_t f = 0; f < fields.size(); ++f) {
-            if (!increments.empty() && increments[f].Compute(values[f])) continue;
             const TCVXVariant* v = FieldValuesSubqueryExpr
                                        ? FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<std::int32_t>(f))
                                        : FieldValues[f]->GetValue(true);

@@ -459,6 +459,15 @@ void TCVXVariant::Install(void* Buffer, std::int32_t Size) {
 
 void TCVXVariant::Assign(const TCVXVariant& Source, bool CopyDataFlag) {
     if (&Source == this) return;
+    if (CopyDataFlag && !Source.IsNull() && FPData && !FIsDataLinked && FDataSize == Source.FDataSize) {
+        // An expression assigns a value of the same size for every row: the
+        // buffer it owns takes the bytes, no new one is allocated. memmove:
+        // Source may be linked to this very buffer.
+        std::memmove(FPData, Source.FPData, static_cast<std::size_t>(FDataSize));
+        FDataType = Source.FDataType;
+        FIsNull = 0;
+        return;
+    }
     Clear(bftUnknown);
     FDataType = Source.FDataType;
     FDataSize = Source.FDataSize;
@@ -1015,7 +1024,42 @@ void TCVXVariant::ArithmeticInType(const TCVXVariant& Value, TArithOp Op) {
     }
 }
 
+namespace {
+// The operation in place on A's own bytes, both of type T: what
+// ArithmeticInType computes for the type, without its conversions.
+template <class T>
+void InPlace(void* A, const void* B, int Op) {
+    T a, b;
+    std::memcpy(&a, A, sizeof a);
+    std::memcpy(&b, B, sizeof b);
+    T r;
+    if constexpr (std::is_floating_point_v<T>)
+        r = FloatOp<T>(a, b, Op);
+    else
+        r = WrapInt<T>(a, b, Op);
+    std::memcpy(A, &r, sizeof r);
+}
+}  // namespace
+
 void TCVXVariant::Arithmetic(const TCVXVariant& Value, TArithOp Op) {
+    // Two values of one common type, this one in a buffer of its own: an
+    // UPDATE's SET c = c + 1 (or * 2, or a DOUBLE's) row after row.
+    if (FDataType == Value.FDataType && !IsNull() && !Value.IsNull() && !FIsDataLinked &&
+        FDataSize == Value.FDataSize) {
+        const int op = static_cast<int>(Op);
+        switch (FDataType) {
+            case bftSignedInt32:
+                if (FDataSize == 4) return InPlace<std::int32_t>(FPData, Value.FPData, op);
+                break;
+            case bftSignedInt64:
+                if (FDataSize == 8) return InPlace<std::int64_t>(FPData, Value.FPData, op);
+                break;
+            case bftDouble:
+                if (FDataSize == 8) return InPlace<double>(FPData, Value.FPData, op);
+                break;
+            default: break;
+        }
+    }
     if (Op == TArithOp::Add) {
         if (Value.IsNull()) {
             if (!IsStringFieldType(FDataType)) SetNull(FDataType);

@@ -61,7 +61,8 @@ public:
     // Marks the value NULL; type, size and buffer stay for the next typed write.
     void SetNull(TCVXBaseFieldType DataType = bftUnknown);
     // Takes Source's type, size and NULL flag, and its data as an own copy
-    // (CopyDataFlag) or linked to Source's buffer.
+    // (CopyDataFlag) or linked to Source's buffer. An own copy goes into the
+    // buffer this value owns already when the sizes agree.
     void Assign(const TCVXVariant& Source, bool CopyDataFlag = true);
     // Size bytes of DataType as a non-NULL value: copied, or linked to Buffer.
     void SetData(const void* Buffer, std::int32_t Size, TCVXBaseFieldType DataType, bool CopyDataFlag);

@@ -1,11 +1,11 @@
-// UPDATE ... SET c = c + n, the shape a counter takes, is computed without
-// the expression's nodes where the column and the constant are 32-bit
-// integers. Each statement here sets one column through that shape and its
-// twin through n + c, which the nodes always compute, so the two must agree
-// on every row: NULLs, the ends of the 32-bit range (the sum wraps as the
-// expression's does), constants of other types, narrower columns, a column
-// read by two SET values of one row, and a row whose value a previous row's
-// fallback left of another type. On a MEMORY database and a disk file.
+// UPDATE ... SET c = c + n, the shape a counter takes, is computed in place
+// in the buffers the expression keeps from row to row. Each statement here
+// sets one column through c + n and its twin through n + c (the column's
+// value is then the operand only read, the constant's the one computed in),
+// so the two must agree on every row: NULLs, the ends of the 32-bit range
+// (the sum wraps), constants of other types, narrower columns, a column read
+// by two SET values of one row, and a row whose value a previous row left of
+// another type. On a MEMORY database and a disk file.
 #include <gtest/gtest.h>
 
 #include <memory>
