@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "dbengine/storage/CVXCompression.h"
@@ -138,7 +139,7 @@ bool TCVXDiskPageManager::WaitFor(const std::function<bool()>& TryLock, std::int
 void TCVXDiskPageManager::ReadHeadPart(std::uint8_t* Raw, std::int64_t Count, std::int64_t Offset,
                                        std::int32_t ClosedCode, std::int32_t ReadCode) {
     NeedOpened(ClosedCode);
-    if (FOpening) {
+    if (FOpening && FOpeningFoundJournal) {
         TCVXJournal::ReadRolledBack(FFileSystem, FSleeper, FDatabaseFile.FileName(), FDatabaseFile, Raw, Count, Offset,
                                     ReadCode);
         return;
@@ -291,6 +292,7 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
     }
     if (!ReadOnly && Exclusive) MultiUser = false;
     FExclusive = Exclusive;
+    FRollbackOwed = false;
     FDatabaseFile.OpenFile(FileName, ReadOnly ? amReadOnly : amReadWrite,
                            ReadOnly || !Exclusive ? smShareDenyNone : smExclusive);
     FOffsetToDBHeader = 0;
@@ -311,20 +313,29 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
             bool& Flag;
             ~TOpened() { Flag = false; }
         } opened{FOpening};
-        {
-            // Where the head lies, and so where its lock byte is, is known
-            // only once the head has been read.
-            THeaderLock lock(*this, 20230);
-            std::int64_t offset = 0;
-            if (!FDatabaseFile.FindSignature(offset)) offset = 0;
-            FOffsetToDBHeader = offset;
+        const auto journal = TCVXJournal::JournalName(FileName);
+        // Where the head lies, and so where its lock byte is, is known only
+        // once the head has been read: the lock taken at the usual place is
+        // kept when the head puts its lock byte there, else it is taken
+        // again at the head's own byte and the head read once more.
+        std::optional<THeaderLock> lock(std::in_place, *this, 20230);
+        std::int64_t offset = 0;
+        if (!FDatabaseFile.FindSignature(offset)) offset = 0;
+        FOffsetToDBHeader = offset;
+        FOpeningFoundJournal = FFileSystem.Exists(journal);
+        ReadHead();
+        if (FOffsetToLockedBytes + DBHeaderByteOffset != FDBHeaderLockAt) {
+            lock.reset();
+            lock.emplace(*this, 20230);
+            FOpeningFoundJournal = FFileSystem.Exists(journal);
             ReadHead();
         }
-        THeaderLock lock(*this, 20230);
-        ReadHead();
         FOpening = false;
-        RecoverIfJournal();
-        ReadHead();
+        // Without a journal the head just read is the committed one.
+        if (FOpeningFoundJournal) {
+            RecoverIfJournal();
+            ReadHead();
+        }
         RepairNeeded = FDBHeader.WriteChangesState != WriteChangesDone || !(FDBHeader.Version >= 2.99);
         FMultiUser = MultiUser;
         // Alone on the file, its bytes change only through this manager's own
@@ -388,8 +399,9 @@ void TCVXDiskPageManager::CloseDatabase() {
     FPendingAdded.clear();
     FLostPages.clear();
     // A rollback that failed above is tried once more under the header lock
-    // (taking it rolls back a journal left beside the file).
-    if (FDatabaseFile.IsOpened() && !ReadOnly() && FLockDBHeaderCount == 0) {
+    // (taking it rolls back a journal left beside the file). A journal of
+    // another writer is the next opener's to roll back, under that lock.
+    if (FRollbackOwed && FDatabaseFile.IsOpened() && !ReadOnly() && FLockDBHeaderCount == 0) {
         try {
             if (LockDBHeader()) UnlockDBHeader();
         } catch (...) {
@@ -491,6 +503,7 @@ TCVXDiskPageManager::TChangeScope::TChangeScope(TCVXDiskPageManager& Owner) : FO
     FOwner.SettleForForeignChange();
     if (FOwner.FChangeDepth == 0) {
         FOwner.FChangeFailed = false;
+        FOwner.FRollbackOwed = true;
         FOwner.FJournal.Begin(FOwner.FDatabaseFile.FileName(), FOwner.FDatabaseFile.GetSize());
     }
     ++FOwner.FChangeDepth;
@@ -521,6 +534,7 @@ void TCVXDiskPageManager::EndChange(bool Success) {
         try {
             FDatabaseFile.FlushFileBuffers();
             FJournal.Finish();
+            FRollbackOwed = false;
             return;
         } catch (...) {
             FChangeFailed = true;
@@ -596,14 +610,19 @@ void TCVXDiskPageManager::SettleForForeignChange() {
 
 void TCVXDiskPageManager::RecoverIfJournal() {
     if (!FDatabaseFile.IsOpened()) return;
-    if (!FFileSystem.Exists(TCVXJournal::JournalName(FDatabaseFile.FileName()))) return;
+    if (!FFileSystem.Exists(TCVXJournal::JournalName(FDatabaseFile.FileName()))) {
+        FRollbackOwed = false;
+        return;
+    }
     if (ReadOnly())
         throw ECVXException(ReadOnlyJournalError,
                             "Cannot open database - an interrupted change must be rolled back first, "
                             "but the file is opened read-only");
     ++FLockEpoch;
     InvalidateSharedCache();
+    FRollbackOwed = true;
     TCVXJournal::Rollback(FFileSystem, FSleeper, FDatabaseFile.FileName(), FDatabaseFile);
+    FRollbackOwed = false;
     if (FPageSize > 0) ReadDBHeader();
 }
 

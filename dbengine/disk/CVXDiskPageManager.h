@@ -257,6 +257,13 @@ private:
     // journal beside the file would leave it, and taking the header lock
     // rolls nothing back yet.
     bool FOpening = false;
+    // Whether a journal lay beside the file when the opener looked, once,
+    // under the header lock it holds from that look to the rollback: no
+    // writer can make one meanwhile, so each head part need not look again.
+    bool FOpeningFoundJournal = false;
+    // A rollback of this manager's own journal was started and has not
+    // succeeded yet: closing tries it once more.
+    bool FRollbackOwed = false;
     void EndChange(bool Success);
     // The pending allocation change (see above).
     bool CanHoldAllocations() const;

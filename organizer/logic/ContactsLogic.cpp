@@ -195,7 +195,7 @@ void TContactsLogic::groupsClick(int position) {
         return;
     }
     mifiltro = groupicons[static_cast<std::size_t>(position)];
-    FStore.SetFilter([this](const TContact& c) { return FilterRecord(c); });
+    FStore.SetGroupFilter(mifiltro);
 }
 
 QStringList TContactsLogic::ComboGroups() const { return groups.mid(1); }

@@ -98,6 +98,12 @@ public:
 
     // The record filter (none shows every record); applies at once.
     virtual void SetFilter(TContactFilter accept) = 0;
+    // The filter that keeps the records of one group: the same view as
+    // SetFilter with Group == group, which a store may keep ready per group
+    // instead of judging every record again at each change of group.
+    virtual void SetGroupFilter(int group) {
+        SetFilter([group](const TContact& c) { return c.Group == group; });
+    }
     // The records the filter keeps, in the order of the index "main".
     virtual int RecordCount() const = 0;
     // recNo: 0 .. RecordCount() - 1. Raises EContactsStoreError outside.

@@ -109,6 +109,9 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
 }
 
 void TContactsTableStore::Forget() {
+    FGroupRows.clear();
+    FGroupRowOfId.clear();
+    FGroupsKept = false;
     FRows.Clear();
     FRowOfId.clear();
     FIdOfKey.clear();
@@ -201,11 +204,10 @@ TContactId TContactsTableStore::IdOf(TKey key) const {
 
 void TContactsTableStore::ReadAll() {
     // Identities start afresh: the list is read from the first record again.
-    FRows.Clear();
-    FRowOfId.clear();
-    FIdOfKey.clear();
-    FKeyOfId.clear();
+    Forget();
     FComplete = false;
+    // An empty list is filed by group already.
+    FGroupsKept = FGroup.has_value();
 }
 
 void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
@@ -231,8 +233,13 @@ void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
                 const TContactId id = c.Id;
                 const bool shown = Accepts(c);
                 TRows::TRow*& row = FRowOfId[id];
-                if (row) FRows.Erase(row);  // a record met twice: the later place holds
+                if (row) {
+                    // A record met twice: the later place holds.
+                    UngroupRow(id);
+                    FRows.Erase(row);
+                }
                 row = FRows.Insert(nullptr, TEntry{id, std::move(c)}, shown);
+                GroupRow(row, true);
                 if (enough()) {
                     stopped = true;
                     break;
@@ -248,7 +255,66 @@ void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
 }
 
 void TContactsTableStore::ReadOnToShown(int shown) const {
-    if (FRows.ShownCount() < shown) ReadOn([&] { return FRows.ShownCount() >= shown; });
+    if (ViewCount() < shown) ReadOn([&] { return ViewCount() >= shown; });
+}
+
+TContactsTableStore::TGroupRows* TContactsTableStore::ChosenGroup() const {
+    if (!FGroup) return nullptr;
+    auto it = FGroupRows.find(*FGroup);
+    return it == FGroupRows.end() ? nullptr : it->second.get();
+}
+
+int TContactsTableStore::ViewCount() const {
+    if (!FGroup) return FRows.ShownCount();
+    const TGroupRows* group = ChosenGroup();
+    return group ? group->Count() : 0;
+}
+
+const TContactsTableStore::TRows::TRow* TContactsTableStore::ViewAt(int recNo) const {
+    if (!FGroup) return FRows.ShownAt(recNo);
+    const TGroupRows* group = ChosenGroup();
+    const TGroupRows::TRow* row = group ? group->ShownAt(recNo) : nullptr;
+    return row ? row->Value : nullptr;
+}
+
+int TContactsTableStore::ViewRank(const TRows::TRow* row) const {
+    if (!FGroup) return FRows.ShownRank(row);
+    if (row->Value.Contact.Group != *FGroup) return -1;
+    return ChosenGroup()->ShownRank(FGroupRowOfId.at(row->Value.Id));
+}
+
+void TContactsTableStore::GroupRow(TRows::TRow* row, bool last) const {
+    if (!FGroupsKept) return;
+    std::unique_ptr<TGroupRows>& group = FGroupRows[row->Value.Contact.Group];
+    if (!group) group = std::make_unique<TGroupRows>();
+    TGroupRows::TRow* before = nullptr;
+    if (!last) {
+        // The group's first row that comes after this one in the list: a
+        // search by place in the list, as the group keeps the list's order.
+        const int rank = FRows.Rank(row);
+        int low = 0, high = group->Count();
+        while (low < high) {
+            const int mid = low + (high - low) / 2;
+            if (FRows.Rank(group->ShownAt(mid)->Value) < rank) low = mid + 1;
+            else high = mid;
+        }
+        before = low < group->Count() ? group->ShownAt(low) : nullptr;
+    }
+    FGroupRowOfId[row->Value.Id] = group->Insert(before, row, true);
+}
+
+void TContactsTableStore::UngroupRow(TContactId id) const {
+    auto it = FGroupRowOfId.find(id);
+    if (it == FGroupRowOfId.end()) return;
+    FGroupRows.at(it->second->Value->Value.Contact.Group)->Erase(it->second);
+    FGroupRowOfId.erase(it);
+}
+
+void TContactsTableStore::KeepGroups() {
+    FGroupRows.clear();
+    FGroupRowOfId.clear();
+    FGroupsKept = true;
+    FRows.ForEach([this](TRows::TRow& row) { GroupRow(&row, true); });
 }
 
 void TContactsTableStore::ApplyFilter(bool mayReread) {
@@ -263,40 +329,56 @@ void TContactsTableStore::ApplyFilter(bool mayReread) {
 }
 
 void TContactsTableStore::SetFilter(TContactFilter accept) {
+    FGroup.reset();
     FFilter = std::move(accept);
     ApplyFilter(true);
 }
 
+void TContactsTableStore::SetGroupFilter(int group) {
+    FFilter = {};
+    FGroup = group;
+    if (!Active()) return;
+    // As for any filter: a whole list of another length than the table's is
+    // read again (the table changed behind the store).
+    if (FComplete) {
+        const int total = Guarded([&] { return FTable->RecordCount(); });
+        if (total != FRows.Count()) ReadAll();
+    }
+    // The group's view does not use the marks; they stay as without a filter.
+    if (FRows.ShownCount() != FRows.Count()) FRows.ShowWhere([](const TEntry&) { return true; });
+    if (!FGroupsKept) KeepGroups();
+}
+
 int TContactsTableStore::RecordCount() const {
     if (!Active()) return 0;
-    if (FComplete) return FRows.ShownCount();
+    if (FComplete) return ViewCount();
     // Not read to the end yet and unfiltered: the table's own count.
-    if (!FFilter) return Guarded([&] { return FTable->RecordCount(); });
+    if (!FFilter && !FGroup) return Guarded([&] { return FTable->RecordCount(); });
     ReadOn([] { return false; });
-    return FRows.ShownCount();
+    return ViewCount();
 }
 
 int TContactsTableStore::KnownRecordCount() const {
     if (!Active()) return 0;
-    if (FComplete || !FFilter) return RecordCount();
+    if (FComplete || (!FFilter && !FGroup)) return RecordCount();
     ReadOnToShown(kReadAhead);
-    return FRows.ShownCount();
+    return ViewCount();
 }
 
-bool TContactsTableStore::CanFetchMore() const { return Active() && FFilter && !FComplete; }
+bool TContactsTableStore::CanFetchMore() const { return Active() && (FFilter || FGroup) && !FComplete; }
 
 void TContactsTableStore::FetchMore() {
-    if (CanFetchMore()) ReadOnToShown(FRows.ShownCount() + kReadAhead);
+    if (CanFetchMore()) ReadOnToShown(ViewCount() + kReadAhead);
 }
 
 TContact TContactsTableStore::Record(int recNo) const {
     Check();
     // Read on to the record and some records beyond it.
-    if (recNo >= FRows.ShownCount()) {
+    if (recNo >= ViewCount()) {
         int read = 0;
-        ReadOn([&] { return ++read >= kReadStep && FRows.ShownCount() > recNo; });
+        ReadOn([&] { return ++read >= kReadStep && ViewCount() > recNo; });
     }
-    const TRows::TRow* row = FRows.ShownAt(recNo);
+    const TRows::TRow* row = ViewAt(recNo);
     if (!row) throw EContactsStoreError("Record number out of range");
     return row->Value.Contact;
 }
@@ -306,7 +388,7 @@ int TContactsTableStore::RecNoOf(TContactId id) const {
     // A record the store knows but has not listed yet lies beyond what was read.
     if (!FRowOfId.count(id) && FKeyOfId.count(id)) ReadOn([&] { return FRowOfId.count(id) != 0; });
     auto it = FRowOfId.find(id);
-    return it == FRowOfId.end() ? -1 : FRows.ShownRank(it->second);
+    return it == FRowOfId.end() ? -1 : ViewRank(it->second);
 }
 
 // --- Changes -------------------------------------------------------------------
@@ -346,6 +428,7 @@ void TContactsTableStore::Unfiltered(F&& Operation) {
 void TContactsTableStore::Unlist(TContactId id) {
     auto it = FRowOfId.find(id);
     if (it == FRowOfId.end()) return;
+    UngroupRow(id);
     FRows.Erase(it->second);
     FRowOfId.erase(it);
 }
@@ -377,7 +460,9 @@ bool TContactsTableStore::Place(TContactId id) {
         return true;  // the last record: reading on will come to it
     }
     const bool shown = Accepts(c);
-    FRowOfId[id] = FRows.Insert(before, TEntry{id, std::move(c)}, shown);
+    TRows::TRow* row = FRows.Insert(before, TEntry{id, std::move(c)}, shown);
+    FRowOfId[id] = row;
+    GroupRow(row, false);
     return true;
 }
 

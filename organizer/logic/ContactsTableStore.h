@@ -18,6 +18,11 @@
 // places it; the store asks for the next record) and a delete takes it out,
 // each in logarithmic time however long the list is.
 //
+// The group filter (SetGroupFilter) is kept ready: once a group is first
+// chosen, each group's records listed so far are also kept in a list of their
+// own, in index order, updated with every record read, posted or deleted, so
+// that choosing another group reads and judges nothing.
+//
 // Identities (TContactId) are handed out by the store and mapped to the
 // engine's bookmarks while the store is open; a record keeps its identity when
 // a post moves it in the order or in the file.
@@ -25,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -51,6 +57,7 @@ public:
     void Close() override;
     bool Active() const override;
     void SetFilter(TContactFilter accept) override;
+    void SetGroupFilter(int group) override;
     int RecordCount() const override;
     TContact Record(int recNo) const override;
     int RecNoOf(TContactId id) const override;
@@ -72,6 +79,7 @@ private:
         TContact Contact;
     };
     using TRows = TRankedRows<TEntry>;
+    using TGroupRows = TRankedRows<TRows::TRow*>;  // a group's rows of the list, in its order
     using TKey = std::uint64_t;  // the record's bookmark as a number
 
     void Check() const;
@@ -107,6 +115,19 @@ private:
     bool Place(TContactId id);
     void Unlist(TContactId id);
     void Forget();
+    // The view the callers see: the rows the record filter shows, or the
+    // rows of the chosen group.
+    int ViewCount() const;
+    const TRows::TRow* ViewAt(int recNo) const;
+    int ViewRank(const TRows::TRow* row) const;
+    // Files a row of the list under its group (the list's last row: at the
+    // end) once the groups are kept; takes it out again.
+    void GroupRow(TRows::TRow* row, bool last) const;
+    void UngroupRow(TContactId id) const;
+    // Starts keeping the groups (from the rows listed so far).
+    void KeepGroups();
+    // The chosen group's rows; nullptr when it has none.
+    TGroupRows* ChosenGroup() const;
 
     std::unique_ptr<dbengine::TCVXDatabase> FDatabase;
     std::unique_ptr<dbengine::TCVXTable> FTable;
@@ -133,6 +154,11 @@ private:
     mutable std::unordered_map<TContactId, TKey> FKeyOfId;
     mutable TContactId FNextId = 1;
     mutable bool FComplete = true;
+    // The group filter's group, and each group's rows while they are kept.
+    std::optional<int> FGroup;
+    mutable bool FGroupsKept = false;
+    mutable std::unordered_map<int, std::unique_ptr<TGroupRows>> FGroupRows;
+    mutable std::unordered_map<TContactId, TGroupRows::TRow*> FGroupRowOfId;
 };
 
 }  // namespace organizer

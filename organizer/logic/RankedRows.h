@@ -110,6 +110,14 @@ public:
         return rank;
     }
 
+    // The row's 0-based position among all the rows.
+    int Rank(const TRow* row) const {
+        int rank = CountOf(row->FLeft);
+        for (const TRow* r = row; r->FParent; r = r->FParent)
+            if (r->FParent->FRight == r) rank += CountOf(r->FParent->FLeft) + 1;
+        return rank;
+    }
+
     // The shown row at a 0-based position; nullptr outside 0 .. ShownCount() - 1.
     TRow* ShownAt(int position) const {
         if (position < 0 || position >= ShownCount()) return nullptr;

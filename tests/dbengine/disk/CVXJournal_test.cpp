@@ -168,6 +168,49 @@ TEST(CVXJournal, AReadOnlyOpenerRefusesAFileWithAJournal) {
     EXPECT_EQ(mem.Contents("db"), BaseImage("", 2));
 }
 
+// Opening and closing reach the file system only as far as recovery and the
+// locks need: the opener looks for a journal once, under a header lock taken
+// once and held until the head is checked and any rollback is done; a clean
+// session closes without the header lock. A journal a killed writer left is
+// still found by that one look and rolled back.
+TEST(CVXJournal, AnOpenerLooksForAJournalOnceUnderOneHeaderLock) {
+    const auto journal = TCVXJournal::JournalName("db");
+    const TBytes committed = BaseImage("pw", 2);
+    TCVXMemoryFileSystem killed;
+    killed.SetContents("db", committed);
+    {
+        disktest::TFaultFileSystem fs(killed);
+        fs.CrashAfter = 4;  // journal created and written, head and page written
+        disktest::TCountingSleeper sleeper;
+        disktest::TSeededPageManager m(fs, sleeper);
+        Open(m, "pw");
+        Mark(m, 2, 0x44);
+        EXPECT_NE(0, CodeOf([&] { m.ApplyChanges(0); }));
+    }
+    ASSERT_TRUE(killed.Exists(journal));
+    ASSERT_NE(committed, killed.Contents("db"));
+    for (const bool hot : {false, true}) {
+        SCOPED_TRACE(hot ? "a killed writer's journal" : "no journal");
+        TCVXMemoryFileSystem mem;
+        mem.SetContents("db", hot ? killed.Contents("db") : committed);
+        if (hot) mem.SetContents(journal, killed.Contents(journal));
+        disktest::TFaultFileSystem fs(mem);
+        disktest::TSeededPageManager m(fs);
+        Open(m, "pw");
+        if (!hot) {
+            // The share-mode byte, the header lock and its release.
+            EXPECT_EQ(3, fs.LockCalls);
+            EXPECT_EQ(1, fs.ExistsCalls[journal.string()]);
+        }
+        EXPECT_FALSE(mem.Exists(journal));
+        EXPECT_EQ(committed, mem.Contents("db"));
+        const std::int64_t locks = fs.LockCalls, looks = fs.ExistsCalls[journal.string()];
+        m.CloseDatabase();
+        EXPECT_EQ(locks, fs.LockCalls) << "a clean session closes without the header lock";
+        EXPECT_EQ(looks, fs.ExistsCalls[journal.string()]);
+    }
+}
+
 // A writer killed while it commits leaves the file half written beside its
 // journal. An opener with a wrong password is refused (30445) before the
 // rollback writes anything: file and journal stay exactly as they are, and

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -64,6 +65,10 @@ public:
     std::int64_t Writes = 0;
     std::int64_t Reads = 0;
     std::int64_t MaxReadEnd = 0;  // furthest byte read, over all files
+    // Calls that reach the file system beside the reads and writes: Exists by
+    // file name, and lock and unlock calls of every file.
+    std::map<std::string, std::int64_t> ExistsCalls;
+    std::int64_t LockCalls = 0;
     // When Record is set, every create, write, size change, file flush,
     // removal and folder flush is logged as "<what> <file name>" (a folder
     // flush names the folder), in order.
@@ -80,7 +85,10 @@ public:
         if (!inner) return nullptr;
         return std::make_unique<TFile>(*this, std::move(inner), FileName.string());
     }
-    bool Exists(const std::filesystem::path& FileName) override { return FInner.Exists(FileName); }
+    bool Exists(const std::filesystem::path& FileName) override {
+        ++ExistsCalls[FileName.string()];
+        return FInner.Exists(FileName);
+    }
     bool IsReadOnly(const std::filesystem::path& FileName) override { return FInner.IsReadOnly(FileName); }
     bool Remove(const std::filesystem::path& FileName, int& Error) override {
         if (Crashed() || !CountWrite()) return Error = EIO, false;
@@ -141,14 +149,17 @@ private:
             return FInner->SetSize(NewSize);
         }
         TCVXLockResult LockByte(std::int64_t Offset) override {
+            ++FOwner.LockCalls;
             if (FOwner.Crashed() || FOwner.FailLocks) return Fail(), TCVXLockResult::Failed;
             return FInner->LockByte(Offset);
         }
         TCVXLockResult LockByteShared(std::int64_t Offset) override {
+            ++FOwner.LockCalls;
             if (FOwner.Crashed() || FOwner.FailLocks) return Fail(), TCVXLockResult::Failed;
             return FInner->LockByteShared(Offset);
         }
         bool UnlockByte(std::int64_t Offset) override {
+            ++FOwner.LockCalls;
             if (FOwner.Crashed() || FOwner.FailLocks) return Fail() >= 0;
             return FInner->UnlockByte(Offset);
         }

@@ -60,6 +60,7 @@ public:
     void Close() override { FReal->Close(); }
     bool Active() const override { return FReal->Active(); }
     void SetFilter(organizer::TContactFilter accept) override { FReal->SetFilter(std::move(accept)); }
+    void SetGroupFilter(int group) override { FReal->SetGroupFilter(group); }
     int RecordCount() const override { return FReal->RecordCount(); }
     organizer::TContact Record(int recNo) const override { return FReal->Record(recNo); }
     int RecNoOf(organizer::TContactId id) const override { return FReal->RecNoOf(id); }

@@ -409,6 +409,93 @@ TEST_F(ContactsTableStoreTest, AGroupChosenAfterOpeningIsReadAsFarAsShownAndEqua
     }
 }
 
+// The group filter kept per group shows, record for record and place for
+// place, what a plain filter judging each record shows: every group (one of
+// them empty) and all records, right after opening (the list read in parts)
+// and read to the end, with posts that move records between groups, new
+// records and deletes made while a group is shown.
+TEST_F(ContactsTableStoreTest, AGroupFilterShowsWhatAPlainFilterOnTheGroupShows) {
+    TContactsTableStore table;
+    TMemoryContactsStore memory;
+    table.Open(File, QString());
+    memory.Open(File, QString());
+    std::mt19937 random(57);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::set<int> used;
+    int serial = 0;
+    auto person = [&] {
+        int n;
+        do n = pick(1000000);
+        while (!used.insert(n).second);
+        TContact c = TablePerson(QStringLiteral("N%1").arg(n, 7, 10, QLatin1Char('0')), QStringLiteral("f"), 3 + pick(4));
+        c.Text[organizer::cfEmail] = QStringLiteral("p%1@example.org").arg(serial++);
+        return c;
+    };
+    for (int i = 0; i < 300; ++i) {
+        const TContact c = person();
+        table.Insert(c);
+        memory.Insert(c);
+    }
+    // -1 for all records; 7 is a group no record has.
+    const int groups[] = {-1, 3, 4, 5, 6, 7};
+    auto choose = [&](int group) {
+        if (group < 0) {
+            table.SetFilter({});
+            memory.SetFilter({});
+        } else {
+            table.SetGroupFilter(group);
+            memory.SetFilter([group](const TContact& c) { return c.Group == group; });
+        }
+    };
+    auto compare = [&](int group, const std::string& when) {
+        SCOPED_TRACE(when + ", group " + std::to_string(group));
+        choose(group);
+        const int known = table.KnownRecordCount();
+        ASSERT_LE(known, memory.RecordCount());
+        for (int r = 0; r < known; ++r) ASSERT_EQ(table.Record(r).Text, memory.Record(r).Text) << r;
+        ASSERT_EQ(table.RecordCount(), memory.RecordCount());
+        for (int r = 0; r < memory.RecordCount(); ++r) {
+            const TContact c = table.Record(r);
+            ASSERT_EQ(c.Text, memory.Record(r).Text) << r;
+            ASSERT_EQ(c.Group, memory.Record(r).Group) << r;
+            ASSERT_EQ(table.RecNoOf(c.Id), r);
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        table.Close();
+        table.Open(File, QString());
+        const int first = groups[1 + pick(5)];
+        compare(first, "right after opening");
+        for (int group : groups) compare(group, "round " + std::to_string(round));
+        for (int step = 0; step < 12; ++step) {
+            const int group = groups[1 + pick(4)];
+            choose(group);
+            const int op = pick(3);
+            if (op == 0 || memory.RecordCount() == 0) {
+                const TContact c = person();
+                table.Insert(c);
+                memory.Insert(c);
+            } else {
+                const int r = pick(memory.RecordCount());
+                TContact tc = table.Record(r), mc = memory.Record(r);
+                ASSERT_EQ(tc.Text, mc.Text);
+                if (op == 1) {
+                    const TContact other = person();
+                    tc.Text[organizer::cfLastName] = mc.Text[organizer::cfLastName] = other.Text[organizer::cfLastName];
+                    tc.Group = mc.Group = other.Group;
+                    table.Update(tc);
+                    memory.Update(mc);
+                } else {
+                    table.Delete(tc.Id);
+                    memory.Delete(mc.Id);
+                }
+            }
+            compare(group, "after a change in round " + std::to_string(round));
+        }
+        for (int group : groups) compare(group, "after the changes of round " + std::to_string(round));
+    }
+}
+
 // The password change rewrites the file under the new password (none, a new
 // one, and back), each reopened; the old password no longer opens it, and a
 // change that cannot be made leaves the file byte for byte under the old one.
