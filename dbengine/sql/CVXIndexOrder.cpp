@@ -1,0 +1,284 @@
+#include "dbengine/sql/CVXIndexOrder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/sql/CVXExprNodes.h"
+#include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXMetadata.h"
+#include "dbengine/storage/CVXScanConditions.h"
+
+namespace dbengine {
+
+bool ComparesAsIndexed(TCVXBaseFieldType Type) {
+    switch (Type) {
+        case bftSignedInt8:
+        case bftSignedInt16:
+        case bftSignedInt32:
+        case bftSignedInt64:
+        case bftUnsignedInt8:
+        case bftUnsignedInt16:
+        case bftUnsignedInt32:
+        case bftSingle:
+        case bftDouble:
+        case bftExtended:
+        case bftDate:
+        case bftTime:
+        case bftDateTime:
+        case bftCurrency: return true;
+        default: return false;
+    }
+}
+
+TCVXFilterRanges FilterRanges(TCVXCursor& Cursor, const rtl::String& IndexName, std::int32_t* EqualColumns) {
+    if (EqualColumns) *EqualColumns = 0;
+    ICVXRecordCondition* filter = Cursor.SQLFilterExpression;
+    ICVXExpression* expression = filter && !filter->IsEmpty() ? filter->ScanExpression() : nullptr;
+    if (!expression) return TCVXFilterRanges::None;
+    // The conditions the table's search would gather, over every index but
+    // the temporary ones (of any session): a walk through a filter only such
+    // an index serves is still cut short by its budget.
+    TCVXScanSearchConditionArray conditions;
+    conditions.AddExpression(expression);
+    conditions.CreateIndexScanConditionsFromExpressions(Cursor.IndexDefs, -1);
+    const TCVXIndexDef* def = Cursor.IndexDefs.GetIndexDefByName(rtl::UnicodeToAnsi(IndexName));
+    bool onIndex = false;
+    for (std::int32_t i = 0; i < conditions.Count(); ++i) {
+        const TCVXScanSearchCondition& c = conditions.Items(i);
+        if (c.Expression) continue;
+        if (!def || c.IndexID != def->ObjectID) return TCVXFilterRanges::Other;
+        onIndex = true;
+        if (EqualColumns && c.Condition == scEqual && !c.PartialCompare)
+            *EqualColumns = std::max(*EqualColumns, c.KeyFieldCount);
+    }
+    std::vector<std::unique_ptr<TCVXScanSearchConditionArray>> intervals;
+    if (expression->CreateIndexUnionConditions(Cursor.IndexDefs, -1, intervals)) return TCVXFilterRanges::Other;
+    return onIndex ? TCVXFilterRanges::OnIndex : TCVXFilterRanges::None;
+}
+
+bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos, const std::vector<bool>& Descending,
+                    rtl::String& Name, std::size_t& Covered, bool& Backward) {
+    Covered = 0;
+    std::vector<rtl::String> names;
+    for (const std::int32_t no : FieldNos) {
+        if (no < 0 || no >= Cursor.FieldDefs.Count()) return false;
+        names.push_back(rtl::UpperCaseW(rtl::AnsiToUnicode(Cursor.FieldDefs.GetDef(no).Name())));
+    }
+    for (std::int32_t i = 0; i < Cursor.IndexDefs.Count(); ++i) {
+        const TCVXIndexDef& d = Cursor.IndexDefs.GetIndexDef(i);
+        if (d.Temporary || d.ColumnCount() == 0) continue;
+        std::size_t n = 0;
+        bool reversed = false;
+        for (; n < names.size() && static_cast<std::int32_t>(n) < d.ColumnCount(); ++n) {
+            const TCVXIndexColumn& column = d.GetIndexColumn(static_cast<std::int32_t>(n));
+            if (rtl::UpperCaseW(column.FieldName) != names[n]) break;
+            const bool flipped = column.Descending != Descending[n];
+            if (n == 0) reversed = flipped;
+            else if (flipped != reversed) break;
+        }
+        if (n > Covered) {
+            Covered = n;
+            Backward = reversed;
+            Name = rtl::AnsiToUnicode(d.Name());
+        }
+    }
+    return Covered > 0;
+}
+
+bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
+                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
+    // The cursor is read as a plain index order: its filter is tested here,
+    // so that no step of the cursor searches on past the rows wanted.
+    ICVXRecordCondition* const filter = Cursor.SQLFilterExpression;
+    const rtl::String index = Cursor.IndexName();
+    const TCVXCursorPosition position = Cursor.SavePosition();
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(Cursor.RecordSize));
+    std::uint8_t* const buffer = std::exchange(Cursor.CurrentRecordBuffer, record.data());
+    struct TRestore {
+        TCVXCursor& C;
+        ICVXRecordCondition* Filter;
+        rtl::String Index;
+        TCVXCursorPosition Position;
+        std::uint8_t* Buffer;
+        ~TRestore() {
+            C.CurrentRecordBuffer = Buffer;
+            C.SQLFilterExpression = Filter;
+            C.SetIndexName(Index);
+            C.RestorePosition(Position);
+        }
+    } restore{Cursor, filter, index, position, buffer};
+    Cursor.SQLFilterExpression = nullptr;
+    Cursor.SetIndexName(Name);
+    if (!Cursor.IsIndexApplied()) return false;
+    std::int64_t budget = -1;
+    if (filter && !filter->IsEmpty())
+        budget = std::max(kMinWalkBudget, Cursor.GetRecordCount() / kWalkBudgetShare);
+    if (Backward)
+        Cursor.InternalLast();
+    else
+        Cursor.InternalFirst();
+    for (std::int64_t read = 0;; ++read) {
+        if (budget >= 0 && read >= budget) return false;
+        const TCVXGetRecordResult got = Cursor.GetRecordBuffer(Backward ? grmPrior : grmNext);
+        if (got == grrEOF || got == grrBOF) return true;
+        if (got != grrOK) throw ECVXException(10026, "Cannot retrieve record");
+        if (filter && !filter->Matches(Cursor.FieldDefs, record.data())) continue;
+        if (!Visit(record.data(), Cursor.CurrentRecordID)) return true;
+    }
+}
+
+// --- TOP n in an index's order ---------------------------------------------------------------
+
+bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
+    if (Cursor.IsRangeApplied() || Cursor.IsDistinctApplied()) return false;
+    // A filter an index range serves is read through that range by the pass.
+    if (FilterRanges(Cursor, FWalkIndex) != TCVXFilterRanges::None) return false;
+    const std::int64_t first = FFirstRowNo < 1 ? 1 : FFirstRowNo;
+    const std::size_t keep = static_cast<std::size_t>(first - 1 + FTopRowCount);
+    if (keep == 0) return false;
+    const bool whole = FWalkCovered >= FSortKeys.size();
+    std::vector<TKeptRow> rows;
+    std::vector<std::uint8_t> keys(FKeyBytes);
+    const bool walked = WalkIndexOrder(Cursor, FWalkIndex, FWalkBackward, [&](const std::uint8_t* Record,
+                                                                              const TCVXPageItemID& Id) {
+        std::uint8_t* at = keys.data();
+        for (const TSortKey& k : FSortKeys) {
+            const bool isNull = IsFieldNull(Record, k.FieldNo);
+            at[0] = isNull ? 1 : 0;
+            if (isNull)
+                std::memset(at + 1, 0, static_cast<std::size_t>(k.Size));
+            else
+                std::memcpy(at + 1, Record + k.Offset, static_cast<std::size_t>(k.Size));
+            at += 1 + k.Size;
+        }
+        // Past the row that completes the count, only rows that tie with it on
+        // the index's columns can still sort before it.
+        if (rows.size() >= keep && CompareKeys(keys.data(), rows[keep - 1].Keys.data(), FWalkCovered) != 0)
+            return false;
+        TKeptRow row;
+        row.Keys = keys;
+        row.Id = Id;
+        rows.push_back(std::move(row));
+        return !(whole && rows.size() >= keep);
+    });
+    if (!walked) return false;
+    // The index's order on its columns stays; the later sort columns order each run of equal ones.
+    if (!whole)
+        std::stable_sort(rows.begin(), rows.end(), [&](const TKeptRow& A, const TKeptRow& B) {
+            return CompareKeys(A.Keys.data(), B.Keys.data()) < 0;
+        });
+    if (rows.size() > keep) rows.resize(keep);
+    FKeptRows = std::move(rows);
+    return true;
+}
+
+// --- MIN and MAX under a WHERE -------------------------------------------------------------
+
+bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
+    if (FFilterExpr || !FLeftAO || !FLeftAO->IsAOTable() || FLeftAO->DistinctApplied()) return false;
+    TCVXTable* table = FLeftAO->ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (!c || c->IsRangeApplied() || c->IsDistinctApplied() || table->Filtered()) return false;
+    struct TExtreme {
+        rtl::String Index;
+        bool Backward;        // read from the index's last entry
+        bool Seek;            // through the filter's range on the index
+        std::int32_t FieldNo;
+    };
+    std::vector<TExtreme> extremes;
+    for (const TCVXFieldLink& link : FFieldLinks) {
+        if (link.IsHidden) continue;
+        if (!link.IsAggregate || !link.Expr) return false;
+        const auto* aggregate = dynamic_cast<const TCVXExprNodeAggregated*>(link.Expr->Root());
+        if (!aggregate || (aggregate->Operator != doMIN && aggregate->Operator != doMAX) ||
+            aggregate->ChildCount() != 1)
+            return false;
+        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&aggregate->Child(0));
+        if (!field || field->FGetFromParent) return false;
+        const std::int32_t fieldNo = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(field->FieldName()));
+        if (fieldNo < 0) return false;
+        const TCVXFieldDef& def = c->FieldDefs.GetDef(fieldNo);
+        // Whole numbers only: MIN and MAX keep the first of equal values, and
+        // only equal whole numbers are the same number whichever comes first.
+        std::int64_t low = 0, high = 0;
+        if (!GetIntegerTypeRange(def.BaseFieldType, low, high)) return false;
+        const rtl::String name = rtl::UpperCaseW(rtl::AnsiToUnicode(def.Name()));
+        const bool max = aggregate->Operator == doMAX;
+        // An index that leads with the column, or whose earlier columns the
+        // filter fixes by equalities: its first matching non-NULL entry in
+        // value order holds the extreme.
+        bool found = false;
+        for (std::int32_t i = 0; i < c->IndexDefs.Count() && !found; ++i) {
+            const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
+            if (d.Temporary) continue;
+            for (std::int32_t j = 0; j < d.ColumnCount(); ++j) {
+                if (rtl::UpperCaseW(d.GetIndexColumn(j).FieldName) != name) continue;
+                const rtl::String index = rtl::AnsiToUnicode(d.Name());
+                std::int32_t equal = 0;
+                const TCVXFilterRanges ranges = FilterRanges(*c, index, &equal);
+                if (ranges == TCVXFilterRanges::Other || (j > 0 && equal < j)) break;
+                extremes.push_back({index, d.GetIndexColumn(j).Descending != max, ranges == TCVXFilterRanges::OnIndex,
+                                    fieldNo});
+                found = true;
+                break;
+            }
+        }
+        if (!found) return false;
+    }
+    if (extremes.empty()) return false;
+    const rtl::String kept = table->IndexName();
+    std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(std::max(table->BookmarkSize(), 6)), 0);
+    InitAggregates();
+    // A walk leaves the table where it stood; a seek moves it.
+    bool moved = false;
+    const auto giveUp = [&] {
+        table->SetIndexName(kept);
+        InitAggregates();
+        if (moved) FLeftAO->First();
+        return false;
+    };
+    for (const TExtreme& e : extremes) {
+        std::int64_t value = 0;
+        if (e.Seek) {
+            // The table's own search seeks the range and skips what fails the rest of the filter.
+            moved = true;
+            table->SetIndexName(e.Index);
+            if (e.Backward) {
+                table->Last();
+                while (!table->Bof() && !table->GetIntegerFieldValue(e.FieldNo, value)) table->Prior();
+                if (table->Bof()) continue;
+            } else {
+                table->First();
+                while (!table->Eof() && !table->GetIntegerFieldValue(e.FieldNo, value)) table->Next();
+                if (table->Eof()) continue;
+            }
+            AccumulateRow();
+            table->SetIndexName(kept);
+            continue;
+        }
+        TCVXPageItemID row;
+        bool have = false;
+        const bool walked = WalkIndexOrder(*c, e.Index, e.Backward, [&](const std::uint8_t* Record,
+                                                                       const TCVXPageItemID& Id) {
+            if (IsFieldNull(Record, e.FieldNo)) return true;
+            row = Id;
+            have = true;
+            return false;
+        });
+        if (!walked) return giveUp();
+        if (!have) continue;
+        std::memcpy(bookmark.data(), &row, sizeof row);
+        table->GotoBookmark(bookmark);
+        AccumulateRow();
+    }
+    table->SetIndexName(kept);
+    FLeftAO->First();
+    return true;
+}
+
+}  // namespace dbengine
