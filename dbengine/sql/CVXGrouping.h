@@ -132,6 +132,11 @@ private:
     // sought through the filter's range on that index or walked up to a
     // budget. False, with nothing accumulated, when it cannot tell.
     bool AccumulateFilteredIndexExtremes();
+    // Without GROUP BY, WHERE and HAVING, when every shown column is
+    // COUNT(DISTINCT c) of a whole-number column c an index leads with: the
+    // index is walked and the changes of c's value counted, with no set of
+    // the values seen (CVXIndexOrder.cpp). False, having read nothing, else.
+    bool CountDistinctInIndexOrder();
     void MoveBoth();
     TCVXCompareResult CompareGroupKeys();
     // The child's table filter, handed to the cursor about to move.

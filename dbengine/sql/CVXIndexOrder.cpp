@@ -281,4 +281,99 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
     return true;
 }
 
+// --- COUNT(DISTINCT c) in an index's order ---------------------------------------------------
+
+namespace {
+
+// A whole number as the memory record holds it (the field's bytes at its offset).
+std::int64_t StoredInteger(const std::uint8_t* At, TCVXBaseFieldType Type) {
+    switch (Type) {
+        case bftSignedInt8: return static_cast<std::int8_t>(At[0]);
+        case bftUnsignedInt8: return At[0];
+        case bftSignedInt16: {
+            std::int16_t v;
+            std::memcpy(&v, At, sizeof v);
+            return v;
+        }
+        case bftUnsignedInt16: {
+            std::uint16_t v;
+            std::memcpy(&v, At, sizeof v);
+            return v;
+        }
+        case bftSignedInt32: {
+            std::int32_t v;
+            std::memcpy(&v, At, sizeof v);
+            return v;
+        }
+        case bftUnsignedInt32: {
+            std::uint32_t v;
+            std::memcpy(&v, At, sizeof v);
+            return v;
+        }
+        default: {
+            std::int64_t v;
+            std::memcpy(&v, At, sizeof v);
+            return v;
+        }
+    }
+}
+
+}  // namespace
+
+bool TCVXAOGroupBy::CountDistinctInIndexOrder() {
+    if (FFilterExpr || !FLeftAO || !FLeftAO->IsAOTable() || FLeftAO->FilterExpr() || FLeftAO->DistinctApplied())
+        return false;
+    TCVXTable* table = FLeftAO->ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (!c || c->IsViewRestricted() || table->Filtered()) return false;
+    struct TCounted {
+        TCVXExprNodeAggregated* Node;
+        rtl::String Index;
+        std::int32_t FieldNo;
+    };
+    std::vector<TCounted> counted;
+    for (TCVXFieldLink& link : FFieldLinks) {
+        if (link.IsHidden) continue;
+        if (!link.IsAggregate || !link.Expr) return false;
+        auto* aggregate = dynamic_cast<TCVXExprNodeAggregated*>(link.Expr->Root());
+        if (!aggregate || aggregate->Operator != doCOUNT || !aggregate->distinct || aggregate->ChildCount() != 1)
+            return false;
+        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&aggregate->Child(0));
+        if (!field || field->FGetFromParent) return false;
+        const std::int32_t fieldNo = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(field->FieldName()));
+        if (fieldNo < 0) return false;
+        const TCVXFieldDef& def = c->FieldDefs.GetDef(fieldNo);
+        // Equal whole numbers are equal keys and the other way round, so a
+        // change of key is a new value; texts and fractions are not walked.
+        std::int64_t low = 0, high = 0;
+        if (!GetIntegerTypeRange(def.BaseFieldType, low, high)) return false;
+        const rtl::String name = rtl::UpperCaseW(rtl::AnsiToUnicode(def.Name()));
+        rtl::String index;
+        for (std::int32_t i = 0; i < c->IndexDefs.Count() && index.empty(); ++i) {
+            const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
+            if (!d.Temporary && d.ColumnCount() > 0 && rtl::UpperCaseW(d.GetIndexColumn(0).FieldName) == name)
+                index = rtl::AnsiToUnicode(d.Name());
+        }
+        if (index.empty()) return false;
+        counted.push_back({aggregate, index, fieldNo});
+    }
+    if (counted.empty()) return false;
+    InitAggregates();
+    for (const TCounted& e : counted) {
+        const TCVXFieldDef& def = c->FieldDefs.GetDef(e.FieldNo);
+        const std::int32_t offset = def.MemoryOffset;
+        const TCVXBaseFieldType type = def.BaseFieldType;
+        std::int64_t count = 0, last = 0;
+        WalkIndexOrder(*c, e.Index, false, [&](const std::uint8_t* Record, const TCVXPageItemID&) {
+            if (IsFieldNull(Record, e.FieldNo)) return true;
+            const std::int64_t value = StoredInteger(Record + offset, type);
+            if (count == 0 || value != last) ++count;
+            last = value;
+            return true;
+        });
+        e.Node->SetCountAll(static_cast<std::int32_t>(count));
+    }
+    return true;
+}
+
 }  // namespace dbengine

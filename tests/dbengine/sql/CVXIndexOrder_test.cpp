@@ -1,5 +1,6 @@
 // TOP n with an ORDER BY an index begins with, and MIN or MAX of an indexed
-// column under a WHERE, read the first rows of the index's order and stop.
+// column under a WHERE, read the first rows of the index's order and stop;
+// COUNT(DISTINCT c) walks an index on c and counts the changes of value.
 // Generated queries against sqlite3 (ascending and descending indexes, an
 // index read backwards, a two-column index with the ORDER BY's later columns
 // sorted apart, NULLs, runs of equal keys, TOP 0, 1, n, n with a first row
@@ -87,6 +88,13 @@ TEST(IndexOrder, TopAndExtremesReadInIndexOrderGiveSqlitesRows) {
             queries.push_back({"SELECT MAX(k), MIN(k) FROM " + t + where, ""});
             queries.push_back({"SELECT MIN(a), MAX(b), MIN(id) FROM " + t + where, ""});
         }
+        // Counted along an index: ascending, descending, the first of two
+        // columns (NULLs count for nothing); with a filter, or beside another
+        // aggregate, the values are gathered as before.
+        for (const char* select : {"COUNT(DISTINCT a)", "COUNT(DISTINCT b)", "COUNT(DISTINCT g), COUNT(DISTINCT id)",
+                                   "COUNT(DISTINCT k)", "COUNT(DISTINCT a), COUNT(*)", "COUNT(DISTINCT a), MIN(a)"})
+            for (const char* where : {"", " WHERE f = 3"})
+                queries.push_back({std::string("SELECT ") + select + " FROM " + t + where, ""});
         // The later column of a two-column index, under an equality on the first.
         for (const char* where : {" WHERE g = 1", " WHERE g = 3 AND f > 4", " WHERE g = 9", " WHERE g IS NULL",
                                   " WHERE g = 2 AND k > 3", " WHERE g >= 2"})
@@ -135,6 +143,8 @@ TEST_F(IndexOrderReads, EarlyStopsReadFewRowsAndARejectingFilterGivesWay) {
         {"SELECT MAX(k) FROM t WHERE g = 2", 400},
         // Read from the descending index's end, past b's 545 NULLs.
         {"SELECT MIN(b) FROM t WHERE f = 5", 700},
+        // Every row once, in the order of the index on a.
+        {"SELECT COUNT(DISTINCT a) FROM t", kReadRows + 10},
     };
     std::vector<TOracleQuery> queries;
     for (const TCase& c : cases) {
