@@ -556,7 +556,7 @@ void TCVXAOGroupBy::InternalNext() {
                 if (link.IsAggregate && link.Expr) link.Expr->SetCountAll(n);
             return;
         }
-        if (AccumulateIndexExtremes() || AccumulateFilteredIndexExtremes() || CountDistinctInIndexOrder()) return;
+        if (AccumulateIndexExtremes() || AccumulateFilteredIndexExtremes() || CountDistinctWholeNumbers()) return;
         InitAggregates();
         for (; !FLeftAO->Eof(); FLeftAO->Next()) AccumulateRow();
         FLeftAO->First();

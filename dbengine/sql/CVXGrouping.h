@@ -133,10 +133,12 @@ private:
     // budget. False, with nothing accumulated, when it cannot tell.
     bool AccumulateFilteredIndexExtremes();
     // Without GROUP BY, WHERE and HAVING, when every shown column is
-    // COUNT(DISTINCT c) of a whole-number column c an index leads with: the
-    // index is walked and the changes of c's value counted, with no set of
-    // the values seen (CVXIndexOrder.cpp). False, having read nothing, else.
-    bool CountDistinctInIndexOrder();
+    // COUNT(DISTINCT c) of a whole-number column c an index leads with
+    // (CVXIndexOrder.cpp): a disk table's stored bytes of c are read in one
+    // pass and counted in a bitmap or sorted; another table's index is
+    // walked, counting the changes of c's value. No set of variants is
+    // kept. False, having read nothing, for any other shape.
+    bool CountDistinctWholeNumbers();
     void MoveBoth();
     TCVXCompareResult CompareGroupKeys();
     // The child's table filter, handed to the cursor about to move.

@@ -318,9 +318,62 @@ std::int64_t StoredInteger(const std::uint8_t* At, TCVXBaseFieldType Type) {
     }
 }
 
+// The number of distinct non-NULL values of a whole-number field over the
+// records as the table stores them: one pass in physical order reads only
+// the field's bytes, then the values are counted in a bitmap of their span
+// (when it is at most eight bits a record) or sorted. -1 when the table
+// allows no such pass (the index is walked instead).
+std::int64_t CountStoredDistinct(TCVXCursor& Cursor, std::int32_t FieldNo) {
+    const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(FieldNo).BaseFieldType;
+    std::vector<std::int64_t> values;
+    const TCVXFieldDefs* preparedFor = nullptr;
+    std::int32_t offset = 0, size = 0;
+    bool usable = true;
+    TCVXGetRecordResult result = grrOK;
+    const bool walked = Cursor.ScanStoredRecords(
+        [&](const TCVXFieldDefs& Defs, const TCVXPageItemID&, const std::uint8_t* Record) {
+            if (&Defs != preparedFor) {
+                preparedFor = &Defs;
+                const TCVXFieldDef* d = FieldNo < Defs.Count() ? &Defs.GetDef(FieldNo) : nullptr;
+                // A stored whole number is the first bytes of its memory form, the rest zeros.
+                usable = usable && d && d->BaseFieldType == type && d->DiskDataSize > 0 && d->DiskDataSize <= 8 &&
+                         d->DiskOffset >= Defs.GetNullBitmapSize();
+                if (!usable) return false;
+                offset = d->DiskOffset;
+                size = d->DiskDataSize;
+            }
+            if (IsFieldNull(Record, FieldNo)) return true;
+            std::uint8_t bytes[8] = {};
+            std::memcpy(bytes, Record + offset, static_cast<std::size_t>(size));
+            values.push_back(StoredInteger(bytes, type));
+            return true;
+        },
+        result);
+    if (!walked || !usable) return -1;
+    if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
+    if (values.empty()) return 0;
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const std::uint64_t span = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
+    if (span / 8 <= values.size()) {
+        std::vector<bool> seen(span + 1);
+        std::int64_t count = 0;
+        const std::int64_t base = *low;
+        for (const std::int64_t v : values) {
+            const std::uint64_t at = static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(base);
+            if (!seen[at]) {
+                seen[at] = true;
+                ++count;
+            }
+        }
+        return count;
+    }
+    std::sort(values.begin(), values.end());
+    return std::unique(values.begin(), values.end()) - values.begin();
+}
+
 }  // namespace
 
-bool TCVXAOGroupBy::CountDistinctInIndexOrder() {
+bool TCVXAOGroupBy::CountDistinctWholeNumbers() {
     if (FFilterExpr || !FLeftAO || !FLeftAO->IsAOTable() || FLeftAO->FilterExpr() || FLeftAO->DistinctApplied())
         return false;
     TCVXTable* table = FLeftAO->ResultDataset();
@@ -360,18 +413,23 @@ bool TCVXAOGroupBy::CountDistinctInIndexOrder() {
     if (counted.empty()) return false;
     InitAggregates();
     for (const TCounted& e : counted) {
+        const std::int64_t count = CountStoredDistinct(*c, e.FieldNo);
+        if (count >= 0) {
+            e.Node->SetCountAll(static_cast<std::int32_t>(count));
+            continue;
+        }
         const TCVXFieldDef& def = c->FieldDefs.GetDef(e.FieldNo);
         const std::int32_t offset = def.MemoryOffset;
         const TCVXBaseFieldType type = def.BaseFieldType;
-        std::int64_t count = 0, last = 0;
+        std::int64_t changes = 0, last = 0;
         WalkIndexOrder(*c, e.Index, false, [&](const std::uint8_t* Record, const TCVXPageItemID&) {
             if (IsFieldNull(Record, e.FieldNo)) return true;
             const std::int64_t value = StoredInteger(Record + offset, type);
-            if (count == 0 || value != last) ++count;
+            if (changes == 0 || value != last) ++changes;
             last = value;
             return true;
         });
-        e.Node->SetCountAll(static_cast<std::int32_t>(count));
+        e.Node->SetCountAll(static_cast<std::int32_t>(changes));
     }
     return true;
 }

@@ -18,6 +18,7 @@
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXIndexOrder.h"
+#include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -101,6 +102,45 @@ TEST(IndexOrder, TopAndExtremesReadInIndexOrderGiveSqlitesRows) {
             queries.push_back({"SELECT MIN(k), MAX(k) FROM " + t + where, ""});
     }
     ExpectSqlitesRows(both.Script, queries, TOracleOrder::AsGiven);
+}
+
+// On a disk file COUNT(DISTINCT c) reads c's stored bytes in one pass and
+// counts the values in a bitmap of their span, or sorted when the span is
+// wide (the ids); MEMORY tables walk the index. Both give the same counts.
+TEST(IndexOrder, CountDistinctOnADiskFileGivesTheCountsOfMemory) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    FillIndexOrderTables(both, 600);
+    vktest::TTempDir dir{"indexorder"};
+    TCVXDatabase disk;
+    disk.SetDatabaseName(u"notes");
+    disk.SetDatabaseFileName((dir.Path() / "notes.cvx").u16string());
+    disk.CreateDatabase();
+    disk.Open();
+    const auto onDisk = [](const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"notes");
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        std::string row;
+        for (int f = 0; f < q.FieldCount(); ++f) row += (f ? "|" : "") + rtl::U8(q.Fields()[f].AsString());
+        return row;
+    };
+    const auto run = [](const std::string& Line) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"notes");
+        q.SetSQL(rtl::Utf8ToUtf16(Line.substr(0, Line.size() - 1)));
+        q.ExecSQL();
+    };
+    for (const std::string& line : Lines(both.Script))
+        if (line.rfind("CREATE", 0) == 0) run(line);
+    disk.StartTransaction();
+    for (const std::string& line : Lines(both.Script))
+        if (line.rfind("INSERT", 0) == 0) run(line);
+    disk.Commit(true);
+    for (const char* sql : {"SELECT COUNT(DISTINCT a) FROM t", "SELECT COUNT(DISTINCT id), COUNT(DISTINCT k) FROM t",
+                            "SELECT COUNT(DISTINCT b) FROM t", "SELECT COUNT(DISTINCT g) FROM e"})
+        EXPECT_EQ(onDisk(sql), OurRows(sql).front()) << sql;
 }
 
 // A table of 6,000 rows and a table object kept open over it, whose count of
