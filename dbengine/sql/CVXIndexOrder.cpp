@@ -15,26 +15,6 @@
 
 namespace dbengine {
 
-bool ComparesAsIndexed(TCVXBaseFieldType Type) {
-    switch (Type) {
-        case bftSignedInt8:
-        case bftSignedInt16:
-        case bftSignedInt32:
-        case bftSignedInt64:
-        case bftUnsignedInt8:
-        case bftUnsignedInt16:
-        case bftUnsignedInt32:
-        case bftSingle:
-        case bftDouble:
-        case bftExtended:
-        case bftDate:
-        case bftTime:
-        case bftDateTime:
-        case bftCurrency: return true;
-        default: return false;
-    }
-}
-
 TCVXFilterRanges FilterRanges(TCVXCursor& Cursor, const rtl::String& IndexName, std::int32_t* EqualColumns) {
     if (EqualColumns) *EqualColumns = 0;
     ICVXRecordCondition* filter = Cursor.SQLFilterExpression;
@@ -92,6 +72,9 @@ bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNo
 
 bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
                     const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
+    // Only the SQL filter is taken over; any other restriction of the view is left to the cursor's own steps.
+    if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
+        return false;
     // The cursor is read as a plain index order: its filter is tested here,
     // so that no step of the cursor searches on past the rows wanted.
     ICVXRecordCondition* const filter = Cursor.SQLFilterExpression;
@@ -422,13 +405,17 @@ bool TCVXAOGroupBy::CountDistinctWholeNumbers() {
         const std::int32_t offset = def.MemoryOffset;
         const TCVXBaseFieldType type = def.BaseFieldType;
         std::int64_t changes = 0, last = 0;
-        WalkIndexOrder(*c, e.Index, false, [&](const std::uint8_t* Record, const TCVXPageItemID&) {
+        const bool walked = WalkIndexOrder(*c, e.Index, false, [&](const std::uint8_t* Record, const TCVXPageItemID&) {
             if (IsFieldNull(Record, e.FieldNo)) return true;
             const std::int64_t value = StoredInteger(Record + offset, type);
             if (changes == 0 || value != last) ++changes;
             last = value;
             return true;
         });
+        if (!walked) {
+            InitAggregates();
+            return false;
+        }
         e.Node->SetCountAll(static_cast<std::int32_t>(changes));
     }
     return true;

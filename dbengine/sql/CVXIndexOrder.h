@@ -7,15 +7,16 @@
 // The walk goes through the table's own cursor with the filter taken off the
 // cursor for its duration (so that no step searches ahead on its own) and
 // tests each record itself; the cursor's index, filter and position are as
-// before when it returns. Only number, date and time columns take part: their
-// values compare as the index compares them, so the rows the walk keeps are
-// the ones a sort of every row would put first.
+// before when it returns. Only number, date and time columns take part (MIN,
+// MAX and COUNT(DISTINCT) whole numbers only): their values compare as the
+// index compares them, so the rows the walk keeps are the ones a sort of
+// every row would put first.
 //
 // A filter the walk tests row by row can reject most rows; a walk therefore
-// reads at most WalkBudget records and then gives way to the caller's pass
-// over the stored records, having cost a sixteenth of a table read in index
-// order at most. A filter that an index range serves is left to that range
-// (FilterIsResidual), and so is every shape the walk does not know.
+// reads at most a sixteenth of the table's records and then gives way to
+// the caller's pass over the stored records. A filter that an index range
+// serves is left to that range (FilterRanges), and so is every shape the
+// walk does not know.
 
 #include <cstdint>
 #include <functional>
@@ -45,15 +46,13 @@ bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNo
 // Backward) and hands each one that meets the cursor's SQL filter, in the
 // memory layout of the cursor's FieldDefs, to Visit until Visit answers
 // False or the index ends. True then; False when, behind a filter, it read
-// kWalkBudgetShare of the table's records (at least kMinWalkBudget) first.
+// kWalkBudgetShare of the table's records (at least kMinWalkBudget) first,
+// and, having read nothing, when the view has a range, DISTINCT or a
+// dataset filter, or there is no such index.
 bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
                     const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit);
 
 inline constexpr std::int64_t kWalkBudgetShare = 16;  // a sixteenth
 inline constexpr std::int64_t kMinWalkBudget = 1024;
-
-// Whether values of a column of this type compare as its index orders them
-// (numbers, dates and times).
-bool ComparesAsIndexed(TCVXBaseFieldType Type);
 
 }  // namespace dbengine
