@@ -36,8 +36,9 @@
 //   in_list_indexed     items of four orders (IN over an indexed column)
 //   in_list_pk          three items by key (IN over the unique index)
 //   or_indexed          items of one order OR one item by key (an OR over two indexes)
-//   min_where_indexed   MIN and MAX of the key among the items of one qty (2 %): the key's index
-//                       is walked from each end until a row of that qty
+//   min_where_indexed   MIN of the key among the items of one qty (2 %): the key's index is
+//                       walked until a row of that qty
+//   max_where_indexed   MAX of the order among the items of one group (1 %), from the index's end
 //   top_order_indexed   the first ten items by order, then id (an index on the order only)
 //   top_order_indexed_where  the same backwards through the index, of items with qty > 40 to 44
 //   count_distinct_indexed   COUNT(DISTINCT) of the indexed order column
@@ -343,8 +344,10 @@ std::vector<TCase> Cases(bool Large) {
     c.push_back({"or_indexed", kRows, "SELECT i_id, i_val FROM items WHERE i_order = :p1 OR i_id = :p2",
                  [](int it) { return std::vector<int>{1 + (it * 7919) % 24000, 1 + (it * 104729) % 99000}; }});
     // Index order with an early stop (TOP n is written LIMIT n for SQLite).
-    c.push_back({"min_where_indexed", kRows, "SELECT MIN(i_id), MAX(i_id) FROM items WHERE i_qty = :p1",
+    c.push_back({"min_where_indexed", kRows, "SELECT MIN(i_id) FROM items WHERE i_qty = :p1",
                  [](int it) { return std::vector<int>{1 + it % 50}; }});
+    c.push_back({"max_where_indexed", kRows, "SELECT MAX(i_order) FROM items WHERE i_grp = :p1",
+                 [](int it) { return std::vector<int>{it % 100}; }});
     c.push_back({"top_order_indexed", kRows, "SELECT TOP 10 i_id, i_val, i_order FROM items ORDER BY i_order, i_id",
                  [](int) { return std::vector<int>{}; }});
     c.push_back({"top_order_indexed_where", kRows,
