@@ -70,7 +70,7 @@ bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNo
     return Covered > 0;
 }
 
-bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
+bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool Limited,
                     const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
     // Only the SQL filter is taken over; any other restriction of the view is left to the cursor's own steps.
     if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
@@ -99,7 +99,7 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
     Cursor.SetIndexName(Name);
     if (!Cursor.IsIndexApplied()) return false;
     std::int64_t budget = -1;
-    if (filter && !filter->IsEmpty())
+    if (Limited || (filter && !filter->IsEmpty()))
         budget = std::max(kMinWalkBudget, Cursor.GetRecordCount() / kWalkBudgetShare);
     if (Backward)
         Cursor.InternalLast();
@@ -127,8 +127,10 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     const bool whole = FWalkCovered >= FSortKeys.size();
     std::vector<TKeptRow> rows;
     std::vector<std::uint8_t> keys(FKeyBytes);
-    const bool walked = WalkIndexOrder(Cursor, FWalkIndex, FWalkBackward, [&](const std::uint8_t* Record,
-                                                                              const TCVXPageItemID& Id) {
+    // Past the count the walk reads the rows tied with the last one on the
+    // index's columns, which can be most of the table: it is limited unless
+    // the index orders by every sort column.
+    const auto take = [&](const std::uint8_t* Record, const TCVXPageItemID& Id) {
         std::uint8_t* at = keys.data();
         for (const TSortKey& k : FSortKeys) {
             const bool isNull = IsFieldNull(Record, k.FieldNo);
@@ -148,8 +150,8 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
         row.Id = Id;
         rows.push_back(std::move(row));
         return !(whole && rows.size() >= keep);
-    });
-    if (!walked) return false;
+    };
+    if (!WalkIndexOrder(Cursor, FWalkIndex, FWalkBackward, !whole, take)) return false;
     // The index's order on its columns stays; the later sort columns order each run of equal ones.
     if (!whole)
         std::stable_sort(rows.begin(), rows.end(), [&](const TKeptRow& A, const TKeptRow& B) {
@@ -246,7 +248,7 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
         }
         TCVXPageItemID row;
         bool have = false;
-        const bool walked = WalkIndexOrder(*c, e.Index, e.Backward, [&](const std::uint8_t* Record,
+        const bool walked = WalkIndexOrder(*c, e.Index, e.Backward, true, [&](const std::uint8_t* Record,
                                                                        const TCVXPageItemID& Id) {
             if (IsFieldNull(Record, e.FieldNo)) return true;
             row = Id;
@@ -405,7 +407,7 @@ bool TCVXAOGroupBy::CountDistinctWholeNumbers() {
         const std::int32_t offset = def.MemoryOffset;
         const TCVXBaseFieldType type = def.BaseFieldType;
         std::int64_t changes = 0, last = 0;
-        const bool walked = WalkIndexOrder(*c, e.Index, false, [&](const std::uint8_t* Record, const TCVXPageItemID&) {
+        const bool walked = WalkIndexOrder(*c, e.Index, false, false, [&](const std::uint8_t* Record, const TCVXPageItemID&) {
             if (IsFieldNull(Record, e.FieldNo)) return true;
             const std::int64_t value = StoredInteger(Record + offset, type);
             if (changes == 0 || value != last) ++changes;

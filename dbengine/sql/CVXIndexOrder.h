@@ -12,9 +12,10 @@
 // index compares them, so the rows the walk keeps are the ones a sort of
 // every row would put first.
 //
-// A filter the walk tests row by row can reject most rows; a walk therefore
-// reads at most a sixteenth of the table's records and then gives way to
-// the caller's pass over the stored records. A filter that an index range
+// A filter the walk tests row by row can reject most rows, and the rows
+// tied on the index's columns or the NULLs before a minimum can be most of
+// the table; such a walk therefore reads at most a sixteenth of the table's
+// records and then gives way to the caller's pass over the stored records. A filter that an index range
 // serves is left to that range (FilterRanges), and so is every shape the
 // walk does not know.
 
@@ -45,11 +46,11 @@ bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNo
 // Reads the records of index Name from its first entry (its last when
 // Backward) and hands each one that meets the cursor's SQL filter, in the
 // memory layout of the cursor's FieldDefs, to Visit until Visit answers
-// False or the index ends. True then; False when, behind a filter, it read
-// kWalkBudgetShare of the table's records (at least kMinWalkBudget) first,
-// and, having read nothing, when the view has a range, DISTINCT or a
-// dataset filter, or there is no such index.
-bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
+// False or the index ends. True then; False when it read kWalkBudgetShare of
+// the table's records (at least kMinWalkBudget) first, behind a filter or,
+// with Limited, always; and, having read nothing, when the view has a range,
+// DISTINCT or a dataset filter, or there is no such index.
+bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool Limited,
                     const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit);
 
 inline constexpr std::int64_t kWalkBudgetShare = 16;  // a sixteenth

@@ -196,7 +196,18 @@ TEST_F(IndexOrderReads, EarlyStopsReadFewRowsAndARejectingFilterGivesWay) {
     }
     // A filter that rejects every row: the walk reads its budget and gives
     // way to the pass the same filter gets without an index (f has none).
+    // The same for the rows tied on the index's columns: g = 3 holds about
+    // 1,400 rows, more than the budget, which TOP 3 ... ORDER BY g DESC, id
+    // would read before its ids are sorted.
     std::int64_t before = Reads();
+    OurRows("SELECT TOP 3 id FROM t ORDER BY f DESC, id");
+    const std::int64_t topPass = Reads() - before;
+    before = Reads();
+    OurRows("SELECT TOP 3 id FROM t ORDER BY g DESC, id");
+    EXPECT_GE(Reads() - before, topPass + budget);
+    EXPECT_LE(Reads() - before, topPass + budget + 20);
+    queries.push_back({"SELECT TOP 3 id FROM t ORDER BY g DESC, id", ""});
+    before = Reads();
     EXPECT_EQ(OurRows("SELECT MIN(f) FROM t WHERE f = 99"), std::vector<std::string>{"NULL"});
     const std::int64_t pass = Reads() - before;
     before = Reads();
