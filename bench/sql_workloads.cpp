@@ -36,6 +36,12 @@
 //   in_list_indexed     items of four orders (IN over an indexed column)
 //   in_list_pk          three items by key (IN over the unique index)
 //   or_indexed          items of one order OR one item by key (an OR over two indexes)
+//   min_where_indexed   MIN of the key among the items of one qty (2 %): the key's index is
+//                       walked until a row of that qty
+//   max_where_indexed   MAX of the order among the items of one group (1 %), from the index's end
+//   top_order_indexed   the first ten items by order, then id (an index on the order only)
+//   top_order_indexed_where  the same backwards through the index, of items with qty > 40 to 44
+//   count_distinct_indexed   COUNT(DISTINCT) of the indexed order column
 //   filter_scan_1m filter_scan on 1,000,000 items; registered only with --large
 //                  (filling both engines takes a while)
 //
@@ -337,16 +343,36 @@ std::vector<TCase> Cases(bool Large) {
                  }});
     c.push_back({"or_indexed", kRows, "SELECT i_id, i_val FROM items WHERE i_order = :p1 OR i_id = :p2",
                  [](int it) { return std::vector<int>{1 + (it * 7919) % 24000, 1 + (it * 104729) % 99000}; }});
+    // Index order with an early stop (TOP n is written LIMIT n for SQLite).
+    c.push_back({"min_where_indexed", kRows, "SELECT MIN(i_id) FROM items WHERE i_qty = :p1",
+                 [](int it) { return std::vector<int>{1 + it % 50}; }});
+    c.push_back({"max_where_indexed", kRows, "SELECT MAX(i_order) FROM items WHERE i_grp = :p1",
+                 [](int it) { return std::vector<int>{it % 100}; }});
+    c.push_back({"top_order_indexed", kRows, "SELECT TOP 10 i_id, i_val, i_order FROM items ORDER BY i_order, i_id",
+                 [](int) { return std::vector<int>{}; }});
+    c.push_back({"top_order_indexed_where", kRows,
+                 "SELECT TOP 10 i_id, i_val, i_order FROM items WHERE i_qty > :p1 ORDER BY i_order DESC, i_id",
+                 [](int it) { return std::vector<int>{40 + it % 5}; }});
+    c.push_back({"count_distinct_indexed", kRows, "SELECT COUNT(DISTINCT i_order) FROM items",
+                 [](int) { return std::vector<int>{}; }});
     if (Large) c.push_back({"filter_scan_1m", kLargeRows, filter, band});
     return c;
+}
+
+// SQLite's spelling of a case's statement: "SELECT TOP n ..." is "SELECT ... LIMIT n".
+std::string PeerSql(const std::string& Sql) {
+    if (Sql.rfind("SELECT TOP ", 0) != 0) return Sql;
+    const std::size_t end = Sql.find(' ', 11);
+    return "SELECT" + Sql.substr(end) + " LIMIT " + Sql.substr(11, end - 11);
 }
 
 void BM_Workload(benchmark::State& State, const TCase& C) {
     TEngines& e = Engines(C.Items);
     const bool ordered = C.Sql.find("ORDER BY") != std::string::npos;
+    const std::string peerSql = PeerSql(C.Sql);
     for (int it : {0, 1}) {
         const auto p = C.Params(it);
-        const TRows ours = e.Ours.Rows(C.Sql, p), peer = e.Peer.Rows(C.Sql, p);
+        const TRows ours = e.Ours.Rows(C.Sql, p), peer = e.Peer.Rows(peerSql, p);
         std::string why;
         if (!SameRows(ours, peer, why) || (ordered && !SameOrder(ours, peer, 2) && (why = "order differs", true))) {
             State.SkipWithError((C.Name + ": results differ: " + why).c_str());
@@ -362,7 +388,7 @@ void BM_Workload(benchmark::State& State, const TCase& C) {
         e.Ours.Run(C.Sql, params, [&](TCVXQuery& q) { sum += q.Fields()[q.FieldCount() - 1].AsFloat(); });
         ours += CpuSeconds() - start;
         start = CpuSeconds();
-        e.Peer.Run(C.Sql, params, [&](sqlite3_stmt* s) { sum += sqlite3_column_double(s, sqlite3_column_count(s) - 1); });
+        e.Peer.Run(peerSql, params, [&](sqlite3_stmt* s) { sum += sqlite3_column_double(s, sqlite3_column_count(s) - 1); });
         peer += CpuSeconds() - start;
     }
     benchmark::DoNotOptimize(sum);

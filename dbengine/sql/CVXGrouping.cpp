@@ -8,6 +8,7 @@
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
@@ -555,7 +556,7 @@ void TCVXAOGroupBy::InternalNext() {
                 if (link.IsAggregate && link.Expr) link.Expr->SetCountAll(n);
             return;
         }
-        if (AccumulateIndexExtremes()) return;
+        if (AccumulateIndexExtremes() || AccumulateFilteredIndexExtremes() || CountDistinctWholeNumbers()) return;
         InitAggregates();
         for (; !FLeftAO->Eof(); FLeftAO->Next()) AccumulateRow();
         FLeftAO->First();
@@ -634,6 +635,8 @@ constexpr std::int64_t kMaxKeptRows = 10000;
 
 void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
     FKeepTopRows = false;
+    FWalkIndex.clear();
+    FWalkCovered = 0;
     auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get());
     if (!table || FTopRowCount <= 0 || FDistinctApplied || HasResultOrder() || table->DistinctApplied()) return;
     const std::int64_t first = FFirstRowNo < 1 ? 1 : FFirstRowNo;
@@ -654,6 +657,14 @@ void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
     // The table reads unsorted (it hands its order over only when it has no index for it).
     std::unique_ptr<rtl::TStringList> taken, takenAscDesc, takenCase;
     if (!table->TransferIndexToParentIfNeeded(taken, takenAscDesc, takenCase) || !taken) return;
+    // An index the sort columns begin with can be walked and left early.
+    std::size_t covered = 0;
+    bool backward = false;
+    if (TCVXCursor* c = table->ResultDataset()->Handle(); c && !table->ResultDataset()->Filtered())
+        if (FindOrderIndex(*c, fieldNos, descending, FWalkIndex, covered, backward)) {
+            FWalkCovered = covered;
+            FWalkBackward = backward;
+        }
     FSortFieldNos = std::move(fieldNos);
     FSortDescending = std::move(descending);
     FKeepTopRows = true;
@@ -667,8 +678,9 @@ void TCVXAOSQLTopRowCount::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCur
     FKeptRows.clear();
 }
 
-int TCVXAOSQLTopRowCount::CompareKeys(const std::uint8_t* A, const std::uint8_t* B) const {
-    for (const TSortKey& k : FSortKeys) {
+int TCVXAOSQLTopRowCount::CompareKeys(const std::uint8_t* A, const std::uint8_t* B, std::size_t Columns) const {
+    for (std::size_t i = 0; i < FSortKeys.size() && i < Columns; ++i) {
+        const TSortKey& k = FSortKeys[i];
         // NULL sorts below every value and equals NULL, as in an index.
         int c;
         if (A[0] != 0 || B[0] != 0) {
@@ -794,6 +806,10 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
         FSortKeys.push_back({no, def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, FSortDescending[k]});
         FKeyBytes += 1 + static_cast<std::size_t>(def.MemoryDataSize);
     }
+    if (!FWalkIndex.empty() && CollectInIndexOrder(*cursor)) {
+        KeepBookmarks();
+        return;
+    }
     // A filter marks its rows in one pass first (see TCVXAOTableExpr::InputsExecuted).
     if (FLeftAO->FilterExpr()) (void)FLeftAO->RecordCount();
     const std::int64_t first = FFirstRowNo < 1 ? 1 : FFirstRowNo;
@@ -814,6 +830,11 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
         if (FKeptRows.size() > keep) FKeptRows.pop_back();
     };
     if (!CollectFromStoredRecords(*cursor, keys, offer)) CollectThroughCursor(*cursor, keys, offer);
+    KeepBookmarks();
+}
+
+void TCVXAOSQLTopRowCount::KeepBookmarks() {
+    TCVXTable& table = *FLeftAO->ResultDataset();
     // A dataset bookmark is the record id (six bytes) at the start.
     for (TKeptRow& row : FKeptRows) {
         row.Bookmark.assign(static_cast<std::size_t>(std::max(table.BookmarkSize(), 6)), 0);

@@ -127,6 +127,18 @@ private:
     // index are accumulated (the rows that hold every minimum and maximum).
     // False, having read nothing, for any other shape.
     bool AccumulateIndexExtremes();
+    // The same under the input table's WHERE (CVXIndexOrder.cpp): each
+    // extreme is the first row meeting the filter in its index's order,
+    // sought through the filter's range on that index or walked up to a
+    // budget. False, with nothing accumulated, when it cannot tell.
+    bool AccumulateFilteredIndexExtremes();
+    // Without GROUP BY, WHERE and HAVING, when every shown column is
+    // COUNT(DISTINCT c) of a whole-number column c an index leads with
+    // (CVXIndexOrder.cpp): a disk table's stored bytes of c are read in one
+    // pass and counted in a bitmap or sorted; another table's index is
+    // walked, counting the changes of c's value. No set of variants is
+    // kept. False, having read nothing, for any other shape.
+    bool CountDistinctWholeNumbers();
     void MoveBoth();
     TCVXCompareResult CompareGroupKeys();
     // The child's table filter, handed to the cursor about to move.
@@ -195,8 +207,15 @@ private:
     // The pass through the cursor's own steps.
     void CollectThroughCursor(TCVXCursor& Cursor, std::vector<std::uint8_t>& Keys,
                               const std::function<void(const TCVXPageItemID&)>& Offer);
-    // Negative when the row whose keys are A comes before the one of B.
-    int CompareKeys(const std::uint8_t* A, const std::uint8_t* B) const;
+    // Negative when the row whose keys are A comes before the one of B (on
+    // the first Columns sort columns).
+    int CompareKeys(const std::uint8_t* A, const std::uint8_t* B, std::size_t Columns = SIZE_MAX) const;
+    // The pass through an index the sort columns begin with (FWalkIndex),
+    // which stops once the rows wanted are known (CVXIndexOrder.cpp); False,
+    // with nothing kept, when the filter wants another way or the walk gave way.
+    bool CollectInIndexOrder(TCVXCursor& Cursor);
+    // The kept rows' bookmarks, from their record ids.
+    void KeepBookmarks();
     void ShowKeptRow();
 
     bool FKeepTopRows = false;
@@ -207,6 +226,9 @@ private:
     std::size_t FKeyBytes = 0;
     std::vector<TKeptRow> FKeptRows;
     std::size_t FKeptPos = 0;
+    rtl::String FWalkIndex;
+    bool FWalkBackward = false;
+    std::size_t FWalkCovered = 0;  // sort columns the index leads with
 };
 
 }  // namespace dbengine

@@ -1,0 +1,426 @@
+#include "dbengine/sql/CVXIndexOrder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/sql/CVXExprNodes.h"
+#include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXMetadata.h"
+#include "dbengine/storage/CVXScanConditions.h"
+
+namespace dbengine {
+
+TCVXFilterRanges FilterRanges(TCVXCursor& Cursor, const rtl::String& IndexName, std::int32_t* EqualColumns) {
+    if (EqualColumns) *EqualColumns = 0;
+    ICVXRecordCondition* filter = Cursor.SQLFilterExpression;
+    ICVXExpression* expression = filter && !filter->IsEmpty() ? filter->ScanExpression() : nullptr;
+    if (!expression) return TCVXFilterRanges::None;
+    // The conditions the table's search would gather, over every index but
+    // the temporary ones (of any session): a walk through a filter only such
+    // an index serves is still cut short by its budget.
+    TCVXScanSearchConditionArray conditions;
+    conditions.AddExpression(expression);
+    conditions.CreateIndexScanConditionsFromExpressions(Cursor.IndexDefs, -1);
+    const TCVXIndexDef* def = Cursor.IndexDefs.GetIndexDefByName(rtl::UnicodeToAnsi(IndexName));
+    bool onIndex = false;
+    for (std::int32_t i = 0; i < conditions.Count(); ++i) {
+        const TCVXScanSearchCondition& c = conditions.Items(i);
+        if (c.Expression) continue;
+        if (!def || c.IndexID != def->ObjectID) return TCVXFilterRanges::Other;
+        onIndex = true;
+        if (EqualColumns && c.Condition == scEqual && !c.PartialCompare)
+            *EqualColumns = std::max(*EqualColumns, c.KeyFieldCount);
+    }
+    std::vector<std::unique_ptr<TCVXScanSearchConditionArray>> intervals;
+    if (expression->CreateIndexUnionConditions(Cursor.IndexDefs, -1, intervals)) return TCVXFilterRanges::Other;
+    return onIndex ? TCVXFilterRanges::OnIndex : TCVXFilterRanges::None;
+}
+
+bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos, const std::vector<bool>& Descending,
+                    rtl::String& Name, std::size_t& Covered, bool& Backward) {
+    Covered = 0;
+    std::vector<rtl::String> names;
+    for (const std::int32_t no : FieldNos) {
+        if (no < 0 || no >= Cursor.FieldDefs.Count()) return false;
+        names.push_back(rtl::UpperCaseW(rtl::AnsiToUnicode(Cursor.FieldDefs.GetDef(no).Name())));
+    }
+    for (std::int32_t i = 0; i < Cursor.IndexDefs.Count(); ++i) {
+        const TCVXIndexDef& d = Cursor.IndexDefs.GetIndexDef(i);
+        if (d.Temporary || d.ColumnCount() == 0) continue;
+        std::size_t n = 0;
+        bool reversed = false;
+        for (; n < names.size() && static_cast<std::int32_t>(n) < d.ColumnCount(); ++n) {
+            const TCVXIndexColumn& column = d.GetIndexColumn(static_cast<std::int32_t>(n));
+            if (rtl::UpperCaseW(column.FieldName) != names[n]) break;
+            const bool flipped = column.Descending != Descending[n];
+            if (n == 0) reversed = flipped;
+            else if (flipped != reversed) break;
+        }
+        if (n > Covered) {
+            Covered = n;
+            Backward = reversed;
+            Name = rtl::AnsiToUnicode(d.Name());
+        }
+    }
+    return Covered > 0;
+}
+
+bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool Limited,
+                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
+    // Only the SQL filter is taken over; any other restriction of the view is left to the cursor's own steps.
+    if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
+        return false;
+    // The cursor is read as a plain index order: its filter is tested here,
+    // so that no step of the cursor searches on past the rows wanted.
+    ICVXRecordCondition* const filter = Cursor.SQLFilterExpression;
+    const rtl::String index = Cursor.IndexName();
+    const TCVXCursorPosition position = Cursor.SavePosition();
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(Cursor.RecordSize));
+    std::uint8_t* const buffer = std::exchange(Cursor.CurrentRecordBuffer, record.data());
+    struct TRestore {
+        TCVXCursor& C;
+        ICVXRecordCondition* Filter;
+        rtl::String Index;
+        TCVXCursorPosition Position;
+        std::uint8_t* Buffer;
+        ~TRestore() {
+            C.CurrentRecordBuffer = Buffer;
+            C.SQLFilterExpression = Filter;
+            C.SetIndexName(Index);
+            C.RestorePosition(Position);
+        }
+    } restore{Cursor, filter, index, position, buffer};
+    Cursor.SQLFilterExpression = nullptr;
+    Cursor.SetIndexName(Name);
+    if (!Cursor.IsIndexApplied()) return false;
+    std::int64_t budget = -1;
+    if (Limited || (filter && !filter->IsEmpty()))
+        budget = std::max(kMinWalkBudget, Cursor.GetRecordCount() / kWalkBudgetShare);
+    if (Backward)
+        Cursor.InternalLast();
+    else
+        Cursor.InternalFirst();
+    for (std::int64_t read = 0;; ++read) {
+        if (budget >= 0 && read >= budget) return false;
+        const TCVXGetRecordResult got = Cursor.GetRecordBuffer(Backward ? grmPrior : grmNext);
+        if (got == grrEOF || got == grrBOF) return true;
+        if (got != grrOK) throw ECVXException(10026, "Cannot retrieve record");
+        if (filter && !filter->Matches(Cursor.FieldDefs, record.data())) continue;
+        if (!Visit(record.data(), Cursor.CurrentRecordID)) return true;
+    }
+}
+
+// --- TOP n in an index's order ---------------------------------------------------------------
+
+bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
+    if (Cursor.IsRangeApplied() || Cursor.IsDistinctApplied()) return false;
+    // A filter an index range serves is read through that range by the pass.
+    if (FilterRanges(Cursor, FWalkIndex) != TCVXFilterRanges::None) return false;
+    const std::int64_t first = FFirstRowNo < 1 ? 1 : FFirstRowNo;
+    const std::size_t keep = static_cast<std::size_t>(first - 1 + FTopRowCount);
+    if (keep == 0) return false;
+    const bool whole = FWalkCovered >= FSortKeys.size();
+    std::vector<TKeptRow> rows;
+    std::vector<std::uint8_t> keys(FKeyBytes);
+    // Past the count the walk reads the rows tied with the last one on the
+    // index's columns, which can be most of the table: it is limited unless
+    // the index orders by every sort column.
+    const auto take = [&](const std::uint8_t* Record, const TCVXPageItemID& Id) {
+        std::uint8_t* at = keys.data();
+        for (const TSortKey& k : FSortKeys) {
+            const bool isNull = IsFieldNull(Record, k.FieldNo);
+            at[0] = isNull ? 1 : 0;
+            if (isNull)
+                std::memset(at + 1, 0, static_cast<std::size_t>(k.Size));
+            else
+                std::memcpy(at + 1, Record + k.Offset, static_cast<std::size_t>(k.Size));
+            at += 1 + k.Size;
+        }
+        // Past the row that completes the count, only rows that tie with it on
+        // the index's columns can still sort before it.
+        if (rows.size() >= keep && CompareKeys(keys.data(), rows[keep - 1].Keys.data(), FWalkCovered) != 0)
+            return false;
+        TKeptRow row;
+        row.Keys = keys;
+        row.Id = Id;
+        rows.push_back(std::move(row));
+        return !(whole && rows.size() >= keep);
+    };
+    if (!WalkIndexOrder(Cursor, FWalkIndex, FWalkBackward, !whole, take)) return false;
+    // The index's order on its columns stays; the later sort columns order each run of equal ones.
+    if (!whole)
+        std::stable_sort(rows.begin(), rows.end(), [&](const TKeptRow& A, const TKeptRow& B) {
+            return CompareKeys(A.Keys.data(), B.Keys.data()) < 0;
+        });
+    if (rows.size() > keep) rows.resize(keep);
+    FKeptRows = std::move(rows);
+    return true;
+}
+
+// --- MIN and MAX under a WHERE -------------------------------------------------------------
+
+bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
+    if (FFilterExpr || !FLeftAO || !FLeftAO->IsAOTable() || FLeftAO->DistinctApplied()) return false;
+    TCVXTable* table = FLeftAO->ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (!c || c->IsRangeApplied() || c->IsDistinctApplied() || table->Filtered()) return false;
+    struct TExtreme {
+        rtl::String Index;
+        bool Backward;        // read from the index's last entry
+        bool Seek;            // through the filter's range on the index
+        std::int32_t FieldNo;
+    };
+    std::vector<TExtreme> extremes;
+    for (const TCVXFieldLink& link : FFieldLinks) {
+        if (link.IsHidden) continue;
+        if (!link.IsAggregate || !link.Expr) return false;
+        const auto* aggregate = dynamic_cast<const TCVXExprNodeAggregated*>(link.Expr->Root());
+        if (!aggregate || (aggregate->Operator != doMIN && aggregate->Operator != doMAX) ||
+            aggregate->ChildCount() != 1)
+            return false;
+        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&aggregate->Child(0));
+        if (!field || field->FGetFromParent) return false;
+        const std::int32_t fieldNo = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(field->FieldName()));
+        if (fieldNo < 0) return false;
+        const TCVXFieldDef& def = c->FieldDefs.GetDef(fieldNo);
+        // Whole numbers only: MIN and MAX keep the first of equal values, and
+        // only equal whole numbers are the same number whichever comes first.
+        std::int64_t low = 0, high = 0;
+        if (!GetIntegerTypeRange(def.BaseFieldType, low, high)) return false;
+        const rtl::String name = rtl::UpperCaseW(rtl::AnsiToUnicode(def.Name()));
+        const bool max = aggregate->Operator == doMAX;
+        // An index that leads with the column, or whose earlier columns the
+        // filter fixes by equalities: its first matching non-NULL entry in
+        // value order holds the extreme.
+        bool found = false;
+        for (std::int32_t i = 0; i < c->IndexDefs.Count() && !found; ++i) {
+            const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
+            if (d.Temporary) continue;
+            for (std::int32_t j = 0; j < d.ColumnCount(); ++j) {
+                if (rtl::UpperCaseW(d.GetIndexColumn(j).FieldName) != name) continue;
+                const rtl::String index = rtl::AnsiToUnicode(d.Name());
+                std::int32_t equal = 0;
+                const TCVXFilterRanges ranges = FilterRanges(*c, index, &equal);
+                if (ranges == TCVXFilterRanges::Other || (j > 0 && equal < j)) break;
+                extremes.push_back({index, d.GetIndexColumn(j).Descending != max, ranges == TCVXFilterRanges::OnIndex,
+                                    fieldNo});
+                found = true;
+                break;
+            }
+        }
+        if (!found) return false;
+    }
+    if (extremes.empty()) return false;
+    const rtl::String kept = table->IndexName();
+    std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(std::max(table->BookmarkSize(), 6)), 0);
+    InitAggregates();
+    // A walk leaves the table where it stood; a seek moves it.
+    bool moved = false;
+    const auto giveUp = [&] {
+        table->SetIndexName(kept);
+        InitAggregates();
+        if (moved) FLeftAO->First();
+        return false;
+    };
+    for (const TExtreme& e : extremes) {
+        std::int64_t value = 0;
+        if (e.Seek) {
+            // The table's own search seeks the range and skips what fails the rest of the filter.
+            moved = true;
+            table->SetIndexName(e.Index);
+            if (e.Backward) {
+                table->Last();
+                while (!table->Bof() && !table->GetIntegerFieldValue(e.FieldNo, value)) table->Prior();
+                if (table->Bof()) continue;
+            } else {
+                table->First();
+                while (!table->Eof() && !table->GetIntegerFieldValue(e.FieldNo, value)) table->Next();
+                if (table->Eof()) continue;
+            }
+            AccumulateRow();
+            table->SetIndexName(kept);
+            continue;
+        }
+        TCVXPageItemID row;
+        bool have = false;
+        const bool walked = WalkIndexOrder(*c, e.Index, e.Backward, true, [&](const std::uint8_t* Record,
+                                                                       const TCVXPageItemID& Id) {
+            if (IsFieldNull(Record, e.FieldNo)) return true;
+            row = Id;
+            have = true;
+            return false;
+        });
+        if (!walked) return giveUp();
+        if (!have) continue;
+        std::memcpy(bookmark.data(), &row, sizeof row);
+        table->GotoBookmark(bookmark);
+        AccumulateRow();
+    }
+    table->SetIndexName(kept);
+    FLeftAO->First();
+    return true;
+}
+
+// --- COUNT(DISTINCT c) in an index's order ---------------------------------------------------
+
+namespace {
+
+// A whole number as the memory record holds it (the field's bytes at its offset).
+std::int64_t StoredInteger(const std::uint8_t* At, TCVXBaseFieldType Type) {
+    switch (Type) {
+        case bftSignedInt8: return static_cast<std::int8_t>(At[0]);
+        case bftUnsignedInt8: return At[0];
+        case bftSignedInt16: {
+            std::int16_t v;
+            std::memcpy(&v, At, sizeof v);
+            return v;
+        }
+        case bftUnsignedInt16: {
+            std::uint16_t v;
+            std::memcpy(&v, At, sizeof v);
+            return v;
+        }
+        case bftSignedInt32: {
+            std::int32_t v;
+            std::memcpy(&v, At, sizeof v);
+            return v;
+        }
+        case bftUnsignedInt32: {
+            std::uint32_t v;
+            std::memcpy(&v, At, sizeof v);
+            return v;
+        }
+        default: {
+            std::int64_t v;
+            std::memcpy(&v, At, sizeof v);
+            return v;
+        }
+    }
+}
+
+// The number of distinct non-NULL values of a whole-number field over the
+// records as the table stores them: one pass in physical order reads only
+// the field's bytes, then the values are counted in a bitmap of their span
+// (when it is at most eight bits a record) or sorted. -1 when the table
+// allows no such pass (the index is walked instead).
+std::int64_t CountStoredDistinct(TCVXCursor& Cursor, std::int32_t FieldNo) {
+    const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(FieldNo).BaseFieldType;
+    std::vector<std::int64_t> values;
+    const TCVXFieldDefs* preparedFor = nullptr;
+    std::int32_t offset = 0, size = 0;
+    bool usable = true;
+    TCVXGetRecordResult result = grrOK;
+    const bool walked = Cursor.ScanStoredRecords(
+        [&](const TCVXFieldDefs& Defs, const TCVXPageItemID&, const std::uint8_t* Record) {
+            if (&Defs != preparedFor) {
+                preparedFor = &Defs;
+                const TCVXFieldDef* d = FieldNo < Defs.Count() ? &Defs.GetDef(FieldNo) : nullptr;
+                // A stored whole number is the first bytes of its memory form, the rest zeros.
+                usable = usable && d && d->BaseFieldType == type && d->DiskDataSize > 0 && d->DiskDataSize <= 8 &&
+                         d->DiskOffset >= Defs.GetNullBitmapSize();
+                if (!usable) return false;
+                offset = d->DiskOffset;
+                size = d->DiskDataSize;
+            }
+            if (IsFieldNull(Record, FieldNo)) return true;
+            std::uint8_t bytes[8] = {};
+            std::memcpy(bytes, Record + offset, static_cast<std::size_t>(size));
+            values.push_back(StoredInteger(bytes, type));
+            return true;
+        },
+        result);
+    if (!walked || !usable) return -1;
+    if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
+    if (values.empty()) return 0;
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const std::uint64_t span = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
+    if (span / 8 <= values.size()) {
+        std::vector<bool> seen(span + 1);
+        std::int64_t count = 0;
+        const std::int64_t base = *low;
+        for (const std::int64_t v : values) {
+            const std::uint64_t at = static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(base);
+            if (!seen[at]) {
+                seen[at] = true;
+                ++count;
+            }
+        }
+        return count;
+    }
+    std::sort(values.begin(), values.end());
+    return std::unique(values.begin(), values.end()) - values.begin();
+}
+
+}  // namespace
+
+bool TCVXAOGroupBy::CountDistinctWholeNumbers() {
+    if (FFilterExpr || !FLeftAO || !FLeftAO->IsAOTable() || FLeftAO->FilterExpr() || FLeftAO->DistinctApplied())
+        return false;
+    TCVXTable* table = FLeftAO->ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (!c || c->IsViewRestricted() || table->Filtered()) return false;
+    struct TCounted {
+        TCVXExprNodeAggregated* Node;
+        rtl::String Index;
+        std::int32_t FieldNo;
+    };
+    std::vector<TCounted> counted;
+    for (TCVXFieldLink& link : FFieldLinks) {
+        if (link.IsHidden) continue;
+        if (!link.IsAggregate || !link.Expr) return false;
+        auto* aggregate = dynamic_cast<TCVXExprNodeAggregated*>(link.Expr->Root());
+        if (!aggregate || aggregate->Operator != doCOUNT || !aggregate->distinct || aggregate->ChildCount() != 1)
+            return false;
+        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&aggregate->Child(0));
+        if (!field || field->FGetFromParent) return false;
+        const std::int32_t fieldNo = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(field->FieldName()));
+        if (fieldNo < 0) return false;
+        const TCVXFieldDef& def = c->FieldDefs.GetDef(fieldNo);
+        // Equal whole numbers are equal keys and the other way round, so a
+        // change of key is a new value; texts and fractions are not walked.
+        std::int64_t low = 0, high = 0;
+        if (!GetIntegerTypeRange(def.BaseFieldType, low, high)) return false;
+        const rtl::String name = rtl::UpperCaseW(rtl::AnsiToUnicode(def.Name()));
+        rtl::String index;
+        for (std::int32_t i = 0; i < c->IndexDefs.Count() && index.empty(); ++i) {
+            const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
+            if (!d.Temporary && d.ColumnCount() > 0 && rtl::UpperCaseW(d.GetIndexColumn(0).FieldName) == name)
+                index = rtl::AnsiToUnicode(d.Name());
+        }
+        if (index.empty()) return false;
+        counted.push_back({aggregate, index, fieldNo});
+    }
+    if (counted.empty()) return false;
+    InitAggregates();
+    for (const TCounted& e : counted) {
+        const std::int64_t count = CountStoredDistinct(*c, e.FieldNo);
+        if (count >= 0) {
+            e.Node->SetCountAll(static_cast<std::int32_t>(count));
+            continue;
+        }
+        const TCVXFieldDef& def = c->FieldDefs.GetDef(e.FieldNo);
+        const std::int32_t offset = def.MemoryOffset;
+        const TCVXBaseFieldType type = def.BaseFieldType;
+        std::int64_t changes = 0, last = 0;
+        const bool walked = WalkIndexOrder(*c, e.Index, false, false, [&](const std::uint8_t* Record, const TCVXPageItemID&) {
+            if (IsFieldNull(Record, e.FieldNo)) return true;
+            const std::int64_t value = StoredInteger(Record + offset, type);
+            if (changes == 0 || value != last) ++changes;
+            last = value;
+            return true;
+        });
+        if (!walked) {
+            InitAggregates();
+            return false;
+        }
+        e.Node->SetCountAll(static_cast<std::int32_t>(changes));
+    }
+    return true;
+}
+
+}  // namespace dbengine

@@ -1,0 +1,59 @@
+#pragma once
+// Reading a table node's rows in the order of one of its table's indexes and
+// stopping early: TOP n with an ORDER BY whose first columns an index leads
+// with, and MIN or MAX of an indexed column under a WHERE, need only the
+// first rows of that order that meet the filter, not every row.
+//
+// The walk goes through the table's own cursor with the filter taken off the
+// cursor for its duration (so that no step searches ahead on its own) and
+// tests each record itself; the cursor's index, filter and position are as
+// before when it returns. Only number, date and time columns take part (MIN,
+// MAX and COUNT(DISTINCT) whole numbers only): their values compare as the
+// index compares them, so the rows the walk keeps are the ones a sort of
+// every row would put first.
+//
+// A filter the walk tests row by row can reject most rows, and the rows
+// tied on the index's columns or the NULLs before a minimum can be most of
+// the table; such a walk therefore reads at most a sixteenth of the table's
+// records and then gives way to the caller's pass over the stored records. A filter that an index range
+// serves is left to that range (FilterRanges), and so is every shape the
+// walk does not know.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "dbengine/core/CVXCursor.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace dbengine {
+
+// What index ranges the cursor's SQL filter offers: none (it is judged row
+// by row, or there is no filter), ranges on index IndexName alone (with
+// EqualColumns: the most leading columns of that index one of its
+// equalities fixes), or others.
+enum class TCVXFilterRanges : std::uint8_t { None, OnIndex, Other };
+TCVXFilterRanges FilterRanges(TCVXCursor& Cursor, const rtl::String& IndexName, std::int32_t* EqualColumns = nullptr);
+
+// A stored, not temporary index whose first columns are the first of
+// FieldNos (positions in the cursor's FieldDefs), each in the direction
+// Descending gives, or each in the opposite one. Name: the longest such
+// index's name; Covered: how many of FieldNos it leads with (at least one);
+// Backward: it is read from its last entry. False when there is none.
+bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos, const std::vector<bool>& Descending,
+                    rtl::String& Name, std::size_t& Covered, bool& Backward);
+
+// Reads the records of index Name from its first entry (its last when
+// Backward) and hands each one that meets the cursor's SQL filter, in the
+// memory layout of the cursor's FieldDefs, to Visit until Visit answers
+// False or the index ends. True then; False when it read kWalkBudgetShare of
+// the table's records (at least kMinWalkBudget) first, behind a filter or,
+// with Limited, always; and, having read nothing, when the view has a range,
+// DISTINCT or a dataset filter, or there is no such index.
+bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool Limited,
+                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit);
+
+inline constexpr std::int64_t kWalkBudgetShare = 16;  // a sixteenth
+inline constexpr std::int64_t kMinWalkBudget = 1024;
+
+}  // namespace dbengine

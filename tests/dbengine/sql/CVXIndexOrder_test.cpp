@@ -1,0 +1,239 @@
+// TOP n with an ORDER BY an index begins with, and MIN or MAX of an indexed
+// column under a WHERE, read the first rows of the index's order and stop;
+// COUNT(DISTINCT c) walks an index on c and counts the changes of value.
+// Generated queries against sqlite3 (ascending and descending indexes, an
+// index read backwards, a two-column index with the ORDER BY's later columns
+// sorted apart, NULLs, runs of equal keys, TOP 0, 1, n, n with a first row
+// and more than the rows there are, an empty table, filters an index range
+// serves and filters judged row by row); then the records read, which show
+// the early stop and the walk that gives way to a full pass when its filter
+// rejects most rows.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/sql/CVXIndexOrder.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+std::string IndexOrderValue(bool Null, long long Value) { return Null ? std::string("NULL") : std::to_string(Value); }
+
+// t: id unique, a (index, NULLs, runs of equal keys), b (descending index),
+// g and k (one index on both), f (no index, never NULL), d (FLOAT, no index);
+// e: the same columns and indexes, no rows.
+void FillIndexOrderTables(TSharedSetup& Both, int Rows) {
+    for (const char* table : {"t", "e"}) {
+        const std::string n = table;
+        Both("CREATE TABLE " + n + " (id INTEGER, a INTEGER, b INTEGER, g INTEGER, k INTEGER, f INTEGER, d FLOAT)");
+        Both("CREATE UNIQUE INDEX " + n + "_id ON " + n + " (id)");
+        Both("CREATE INDEX " + n + "_a ON " + n + " (a)");
+        Both("CREATE INDEX " + n + "_b ON " + n + " (b DESC)");
+        Both("CREATE INDEX " + n + "_gk ON " + n + " (g, k)");
+    }
+    std::string values;
+    for (int i = 1; i <= Rows; ++i) {
+        // Ids out of insertion order, so that neither index order is the stored one.
+        const int id = (i * 7919) % 10007;
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(id) + ", " +
+                  IndexOrderValue(i % 7 == 0, (i * 37) % 23 - 5) + ", " + IndexOrderValue(i % 11 == 0, (i * 5) % 13) + ", " +
+                  IndexOrderValue(i % 13 == 0, i % 4) + ", " + IndexOrderValue(i % 5 == 0, (i * 17) % 29 - 9) + ", " +
+                  std::to_string(i % 10) + ", " + std::to_string((i * 31) % 40) + ".25)";
+        if (i % 200 == 0 || i == Rows) {
+            Both("INSERT INTO t VALUES " + values);
+            values.clear();
+        }
+    }
+}
+
+TEST(IndexOrder, TopAndExtremesReadInIndexOrderGiveSqlitesRows) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    FillIndexOrderTables(both, 600);
+    std::vector<TOracleQuery> queries;
+    const char* const orders[] = {"a",      "a DESC",       "b",      "b DESC",           "g, k",
+                                  "g DESC, k DESC", "g, k DESC", "g DESC", "f",           "d DESC"};
+    const char* const filters[] = {"",          " WHERE f = 3",       " WHERE f > 7",  " WHERE d > 30",
+                                   " WHERE a > 4", " WHERE g = 2",    " WHERE f = 3 AND k > 0",
+                                   " WHERE a IN (1, 5)", " WHERE b = 4 OR f = 1", " WHERE f = 99"};
+    std::mt19937 r(44);
+    for (const char* table : {"t", "e"}) {
+        const bool empty = std::string(table) == "e";
+        for (const char* order : orders) {
+            for (const char* where : filters) {
+                // Every shape over the rows, a few over no rows.
+                if (empty && r() % 4 != 0) continue;
+                const int n = std::vector<int>{0, 1, 7, 40, 1000}[r() % 5];
+                const int first = r() % 3 == 0 ? 1 + static_cast<int>(r() % 12) : 0;
+                const std::string rest = std::string(" id, a, b, g, k FROM ") + table + where + " ORDER BY " + order + ", id";
+                const std::string top = "SELECT TOP " + std::to_string(n) + (first ? ", " + std::to_string(first) : "");
+                std::string limit = " LIMIT " + std::to_string(n);
+                if (first) limit += " OFFSET " + std::to_string(first - 1);
+                queries.push_back({top + rest, "SELECT" + rest + limit});
+            }
+        }
+        const std::string t = table;
+        for (const char* where : filters) {
+            queries.push_back({"SELECT MIN(id), MAX(id) FROM " + t + where, ""});
+            queries.push_back({"SELECT MIN(a), MAX(a) FROM " + t + where, ""});
+            queries.push_back({"SELECT MIN(b), MAX(b) FROM " + t + where, ""});
+            queries.push_back({"SELECT MAX(k), MIN(k) FROM " + t + where, ""});
+            queries.push_back({"SELECT MIN(a), MAX(b), MIN(id) FROM " + t + where, ""});
+        }
+        // Counted along an index: ascending, descending, the first of two
+        // columns (NULLs count for nothing); with a filter, or beside another
+        // aggregate, the values are gathered as before.
+        for (const char* select : {"COUNT(DISTINCT a)", "COUNT(DISTINCT b)", "COUNT(DISTINCT g), COUNT(DISTINCT id)",
+                                   "COUNT(DISTINCT k)", "COUNT(DISTINCT a), COUNT(*)", "COUNT(DISTINCT a), MIN(a)"})
+            for (const char* where : {"", " WHERE f = 3"})
+                queries.push_back({std::string("SELECT ") + select + " FROM " + t + where, ""});
+        // The later column of a two-column index, under an equality on the first.
+        for (const char* where : {" WHERE g = 1", " WHERE g = 3 AND f > 4", " WHERE g = 9", " WHERE g IS NULL",
+                                  " WHERE g = 2 AND k > 3", " WHERE g >= 2"})
+            queries.push_back({"SELECT MIN(k), MAX(k) FROM " + t + where, ""});
+    }
+    ExpectSqlitesRows(both.Script, queries, TOracleOrder::AsGiven);
+}
+
+// On a disk file COUNT(DISTINCT c) reads c's stored bytes in one pass and
+// counts the values in a bitmap of their span, or sorted when the span is
+// wide (the ids); MEMORY tables walk the index. Both give the same counts.
+TEST(IndexOrder, CountDistinctOnADiskFileGivesTheCountsOfMemory) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    FillIndexOrderTables(both, 600);
+    vktest::TTempDir dir{"indexorder"};
+    TCVXDatabase disk;
+    disk.SetDatabaseName(u"notes");
+    disk.SetDatabaseFileName((dir.Path() / "notes.cvx").u16string());
+    disk.CreateDatabase();
+    disk.Open();
+    const auto onDisk = [](const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"notes");
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        std::string row;
+        for (int f = 0; f < q.FieldCount(); ++f) row += (f ? "|" : "") + rtl::U8(q.Fields()[f].AsString());
+        return row;
+    };
+    const auto run = [](const std::string& Line) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"notes");
+        q.SetSQL(rtl::Utf8ToUtf16(Line.substr(0, Line.size() - 1)));
+        q.ExecSQL();
+    };
+    for (const std::string& line : Lines(both.Script))
+        if (line.rfind("CREATE", 0) == 0) run(line);
+    disk.StartTransaction();
+    for (const std::string& line : Lines(both.Script))
+        if (line.rfind("INSERT", 0) == 0) run(line);
+    disk.Commit(true);
+    for (const char* sql : {"SELECT COUNT(DISTINCT a) FROM t", "SELECT COUNT(DISTINCT id), COUNT(DISTINCT k) FROM t",
+                            "SELECT COUNT(DISTINCT b) FROM t", "SELECT COUNT(DISTINCT g) FROM e"})
+        EXPECT_EQ(onDisk(sql), OurRows(sql).front()) << sql;
+}
+
+// A table of 6,000 rows and a table object kept open over it, whose count of
+// records read shows how far a statement read.
+class IndexOrderReads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FillIndexOrderTables(Both, kReadRows);
+        Table.SetDatabaseName(u"MEMORY");
+        Table.SetInMemory(true);
+        Table.SetTableName(u"t");
+        Table.Open();
+    }
+    void TearDown() override { Table.Close(); }
+    std::int64_t Reads() {
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
+        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+    }
+
+    static constexpr int kReadRows = 6000;
+    TMemoryEngine Engine;
+    TSharedSetup Both;
+    TCVXTable Table;
+};
+
+TEST_F(IndexOrderReads, EarlyStopsReadFewRowsAndARejectingFilterGivesWay) {
+    struct TCase {
+        const char* Sql;
+        std::int64_t MaxReads;
+    };
+    // a holds 23 values (and NULLs) in runs of about 250 rows; f = 3 holds
+    // for a tenth of the rows, f = 99 for none.
+    const std::int64_t budget = std::max(kMinWalkBudget, kReadRows / kWalkBudgetShare);
+    const TCase cases[] = {
+        {"SELECT TOP 5 id, a FROM t ORDER BY g DESC, k DESC, id", 60},
+        {"SELECT TOP 5 id, a FROM t WHERE f = 3 ORDER BY a DESC, id", 600},
+        {"SELECT TOP 3, 2 id FROM t ORDER BY id DESC", 20},
+        {"SELECT MIN(id) FROM t WHERE f = 3", 80},
+        {"SELECT MAX(a), MIN(a) FROM t WHERE f = 7", 1100},
+        {"SELECT MAX(k) FROM t WHERE g = 2", 400},
+        // Read from the descending index's end, past b's 545 NULLs.
+        {"SELECT MIN(b) FROM t WHERE f = 5", 700},
+        // Every row once, in the order of the index on a.
+        {"SELECT COUNT(DISTINCT a) FROM t", kReadRows + 10},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = Reads();
+        const std::vector<std::string> rows = OurRows(c.Sql);
+        EXPECT_LE(Reads() - before, c.MaxReads);
+        queries.push_back({c.Sql, ""});
+    }
+    // A filter that rejects every row: the walk reads its budget and gives
+    // way to the pass the same filter gets without an index (f has none).
+    // The same for the rows tied on the index's columns: g = 3 holds about
+    // 1,400 rows, more than the budget, which TOP 3 ... ORDER BY g DESC, id
+    // would read before its ids are sorted.
+    std::int64_t before = Reads();
+    OurRows("SELECT TOP 3 id FROM t ORDER BY f DESC, id");
+    const std::int64_t topPass = Reads() - before;
+    before = Reads();
+    OurRows("SELECT TOP 3 id FROM t ORDER BY g DESC, id");
+    EXPECT_GE(Reads() - before, topPass + budget);
+    EXPECT_LE(Reads() - before, topPass + budget + 20);
+    queries.push_back({"SELECT TOP 3 id FROM t ORDER BY g DESC, id", ""});
+    before = Reads();
+    EXPECT_EQ(OurRows("SELECT MIN(f) FROM t WHERE f = 99"), std::vector<std::string>{"NULL"});
+    const std::int64_t pass = Reads() - before;
+    before = Reads();
+    EXPECT_EQ(OurRows("SELECT MIN(id) FROM t WHERE f = 99"), std::vector<std::string>{"NULL"});
+    EXPECT_GE(Reads() - before, pass + budget);
+    EXPECT_LE(Reads() - before, pass + budget + 20);
+    // The rows are sqlite's.
+    for (TOracleQuery& q : queries) {
+        const std::string ours = q.Ours;
+        if (ours.rfind("SELECT TOP", 0) != 0) continue;
+        // sqlite's spelling of TOP n[, m].
+        const std::size_t at = std::string("SELECT TOP ").size();
+        const std::size_t end = ours.find(' ', at);
+        std::string count = ours.substr(at, end - at), first;
+        std::size_t rest = end;
+        if (count.back() == ',') {
+            count.pop_back();
+            const std::size_t e2 = ours.find(' ', end + 1);
+            first = ours.substr(end + 1, e2 - end - 1);
+            rest = e2;
+        }
+        q.Theirs = "SELECT" + ours.substr(rest) + " LIMIT " + count +
+                   (first.empty() ? "" : " OFFSET " + std::to_string(std::stoi(first) - 1));
+    }
+    ExpectSqlitesRows(Both.Script, queries, TOracleOrder::AsGiven);
+}
+
+}  // namespace
+}  // namespace dbengine
