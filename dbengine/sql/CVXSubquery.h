@@ -32,7 +32,9 @@
 //   column's integer values: an outer row then exists-tests its own value
 //   among them. A NULL never equals, as in the comparison it replaces. A
 //   value that is not an integer, on either side, falls back to running the
-//   subquery for that row.
+//   subquery for that row. A single inner table is read in place, its rows
+//   never stored in a result table; when the tie was its whole condition the
+//   values come straight from the stored records.
 
 #include <cstdint>
 #include <memory>
@@ -116,6 +118,24 @@ public:
     TCVXOuterRowScopeGuard& operator=(const TCVXOuterRowScopeGuard&) = delete;
 };
 
+// Integer values asked about many times: a bitmap over their range when the
+// values lie dense enough in it (at most 64 bits of range per value), else
+// the values sorted once and searched.
+class TCVXIntegerKeySet {
+public:
+    // Takes Keys (in any order, repeats allowed).
+    void Assign(std::vector<std::int64_t> Keys);
+    void Clear();
+    bool Contains(std::int64_t Key) const;
+
+private:
+    bool FDense = false;
+    std::int64_t FLow = 0;
+    std::uint64_t FRange = 0;  // values FLow .. FLow + FRange - 1 (dense form)
+    std::vector<std::uint64_t> FBits;
+    std::vector<std::int64_t> FSorted;
+};
+
 class TCVXExprNodeSubquery : public TCVXExprNode {
 public:
     // How the enclosing expression uses the result.
@@ -170,7 +190,7 @@ private:
     // The EXISTS shape above: runs the subquery once without its correlated
     // equality and keeps the inner values (False when the shape does not fit).
     bool BuildExistsKeys();
-    // Sorts the integer values of the set role once per run (False when a value is not one).
+    // Keeps the integer values of the set role once per run (False when a value is not one).
     bool SortSetKeys();
 
     bool FMustHaveOneField, FMustHaveOneRow;
@@ -194,17 +214,17 @@ private:
     std::vector<std::unique_ptr<TCVXVariant>> FFirstColumn;  // Set role only
     // The field values handed out by GetSubqueryFieldValue.
     std::vector<std::unique_ptr<TCVXVariant>> FFieldValues;
-    // The set role's integer values, sorted (FSetKeysBuilt: tried this run).
+    // The set role's integer values (FSetKeysBuilt: tried this run).
     bool FSetKeysBuilt = false;
     bool FSetKeysUsable = false;
     bool FSetHasNull = false;
-    std::vector<std::int64_t> FSetKeys;
+    TCVXIntegerKeySet FSetKeys;
     // The EXISTS shape: tried once per binding; the enclosing column (in
     // FScope) and the inner column's values, sorted.
     bool FExistsKeysTried = false;
     bool FExistsKeysUsable = false;
     std::int32_t FExistsOuterNo = -1;
-    std::vector<std::int64_t> FExistsKeys;
+    TCVXIntegerKeySet FExistsKeys;
     // Membership cache of an uncorrelated subquery.
     TCVXVariant FPriorValueToCheck{bftUnknown};
     bool FPriorResult = false;
