@@ -296,6 +296,12 @@ std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
     LLexer.SetCurrentTokenNo(FTokenNo);
     auto statement = std::make_unique<TCVXSQLUnion>(LLexer, LDataset);
     statement->Parse();
+    // A subquery that runs once per outer row keeps its base tables open and
+    // its result table for the next run, as a prepared query does between its runs.
+    if (FCorrelated) {
+        if (!FTablePool) FTablePool = std::make_shared<TCVXTablePool>();
+        statement->TablePool = FTablePool;
+    }
     return statement;
 }
 

@@ -20,7 +20,10 @@
 // A subquery that reads no enclosing field runs once and keeps its result; one
 // that does (correlated) runs again for every outer row. Its result is copied
 // into the node (row count, column count, the first row, and the first column
-// of every row for the set roles) and its statement freed at once.
+// of every row for the set roles) and its statement freed at once. In a
+// prepared query a correlated subquery keeps its base tables open and its
+// result table for the next run (a table pool of its own), so that a run per
+// outer row neither opens tables nor creates and drops a result table.
 //
 // Two shapes avoid that work per outer row:
 // - IN over an uncorrelated result whose values are all integers (or NULL)
@@ -50,6 +53,7 @@ class TCVXAO;
 class TCVXDataSet;
 class TCVXLexer;
 class TCVXSQLUnion;
+class TCVXTablePool;
 
 // Subqueries inside subqueries nest at most this deep (30508 beyond).
 inline constexpr int MaxSubqueryNesting = 16;
@@ -225,6 +229,9 @@ private:
     bool FExistsKeysUsable = false;
     std::int32_t FExistsOuterNo = -1;
     TCVXIntegerKeySet FExistsKeys;
+    // The tables a correlated subquery keeps between its runs (used when the
+    // enclosing query is prepared); made at the first run that reads the outer row.
+    std::shared_ptr<TCVXTablePool> FTablePool;
     // Membership cache of an uncorrelated subquery.
     TCVXVariant FPriorValueToCheck{bftUnknown};
     bool FPriorResult = false;
