@@ -156,6 +156,29 @@ bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl:
     return true;
 }
 
+// Runs a tree whose rows are read once, right after, from its top node: a
+// top node that only passes its input's rows on is not stored in a result
+// table but read in place, over its executed input (a table); every other
+// tree runs whole. In place are a table, the select list over a table, and
+// the aggregates of a whole table (no GROUP BY), as long as the top node has
+// no condition, DISTINCT, row limit or order of its own.
+void ExecuteForReading(TCVXAO& Tree) {
+    TCVXAO* input = Tree.LeftAO();
+    const bool plain = !Tree.FilterExpr() && !Tree.DistinctApplied() && Tree.TopRowCount() < 0 &&
+                       Tree.FirstRowNo() < 0 && !Tree.ResultIndexFieldsList() && !Tree.RightAO() && input &&
+                       input->IsAOTable();
+    const auto* grouping = dynamic_cast<const TCVXAOGroupBy*>(&Tree);
+    if (!plain || !(dynamic_cast<TCVXAOTableExpr*>(&Tree) || (grouping && grouping->AllFields()))) {
+        Tree.Execute(true, nullptr, nullptr);
+        return;
+    }
+    auto& table = static_cast<TCVXAOTable&>(*input);
+    // The top node reads the table from its first row itself.
+    table.SetPositionOnExecute(false);
+    table.Execute(false, nullptr, nullptr);
+    MarkFilteredRows(input);
+}
+
 }  // namespace
 
 void SetSubqueryRunBudget(std::int64_t Runs) { tRunBudget = Runs; }
@@ -360,24 +383,50 @@ void TCVXExprNodeSubquery::Run() {
     if (tRunBudget > 0) --tRunBudget;
     Clear();
     std::unique_ptr<TCVXSQLUnion> statement = Reparse();
-    {
-        std::unique_ptr<TCVXOuterRowScopeGuard> guard;
-        if (FBound) {
-            FScope.Refresh();
-            FScope.SetLive(true);
-            guard = std::make_unique<TCVXOuterRowScopeGuard>(FScope);
+    const TCVXQueryExprNode* node = statement->FRootNode.get();
+    // A single SELECT is built and read here, its top node in place where it
+    // can be (see ReadInPlace); anything else runs as a statement.
+    const bool own = node && node->NodeType == qetSelect && node->SelectCommand && !node->SelectCommand->HasInto;
+    std::unique_ptr<TCVXAO> tree;
+    std::unique_ptr<TSQLQueryDatabase> database;
+    struct TUnlock {
+        TCVXAO* Tree = nullptr;
+        ~TUnlock() {
+            if (Tree) (void)Tree->UnlockTables();
         }
-        struct TNotLive {
-            TCVXOuterRowScope& S;
-            ~TNotLive() { S.SetLive(false); }
-        } notLive{FScope};
+    } unlock;
+    std::unique_ptr<TCVXOuterRowScopeGuard> guard;
+    if (FBound) {
+        FScope.Refresh();
+        FScope.SetLive(true);
+        guard = std::make_unique<TCVXOuterRowScopeGuard>(FScope);
+    }
+    // The enclosing row stays in reach while the rows are read: a node read
+    // in place tests its conditions then.
+    struct TNotLive {
+        TCVXOuterRowScope& S;
+        ~TNotLive() { S.SetLive(false); }
+    } notLive{FScope};
+    TCVXAO* result = nullptr;
+    if (own) {
+        database = std::make_unique<TSQLQueryDatabase>(LDataset);
+        bool applied = true;
+        tree = statement->BuildAOTree(false, false, applied);
+        if (statement->TablePool && (LDataset.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0)
+            tree->SetTablePoolOfTree(statement->TablePool);
+        if (!tree->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
+        LockQueryTables(*tree);
+        unlock.Tree = tree.get();
+        ExecuteForReading(*tree);
+        result = tree.get();
+    } else {
         bool readOnly = true;
         // Only read here, and copied at once: the tree is built as for a copy.
         statement->ExecSQL(LDataset, true, false, readOnly);
+        result = statement->Result();
     }
     ++FRunCount;
     if (FScope.Used()) FCorrelated = true;
-    TCVXAO* result = statement->Result();
     if (!result) throw ECVXException(30202, "Value is Null");
     const std::vector<std::int32_t> columns = VisibleQueryColumns(*result);
     FColumnCount = static_cast<std::int32_t>(columns.size());
