@@ -398,6 +398,73 @@ void BM_Workload(benchmark::State& State, const TCase& C) {
     State.counters["vs_peer"] = peer > 0 ? ours / peer : 0;
 }
 
+// --- Correlated subqueries next to many kept statements --------------------------------------
+//
+// A program keeps its statements prepared. These cases run a subquery that
+// reads the outer row (so it runs once per outer row) first with only its own
+// statement kept, then with 300 other statements prepared and run once
+// before, kept by both engines for the whole case: the time of a run must
+// not depend on how many statements are kept.
+//   correlated_per_row  customers of one region with their latest order day
+//                       (a correlated scalar subquery, 500 runs of it)
+//   correlated_kept300  the same with 300 more statements kept on both sides
+
+const char* const kCorrelatedPerRow =
+    "SELECT c.c_id, (SELECT MAX(o.o_day) FROM orders o WHERE o.o_cust = c.c_id) FROM customers c "
+    "WHERE c.c_region = :p1";
+
+// The statements kept beside the measured one: lookups and filters over all three tables.
+std::vector<std::string> KeptStatements(int Count) {
+    std::vector<std::string> texts;
+    for (int k = 0; k < Count; ++k) {
+        const std::string n = std::to_string(k + 1);
+        if (k % 3 == 0)
+            texts.push_back("SELECT i_id, i_qty FROM items WHERE i_order = " + n);
+        else if (k % 3 == 1)
+            texts.push_back("SELECT o_id, o_day FROM orders WHERE o_cust = " + n);
+        else
+            texts.push_back("SELECT c_name FROM customers WHERE c_region = " + std::to_string(k % 10) +
+                            " AND c_code < " + n);
+    }
+    return texts;
+}
+
+void BM_CorrelatedKept(benchmark::State& State, int Kept) {
+    TEngines& e = Engines(kRows);
+    const std::vector<std::string> kept = KeptStatements(Kept);
+    for (const std::string& sql : kept) {
+        (void)e.Ours.Rows(sql, {});
+        (void)e.Peer.Rows(sql, {});
+    }
+    for (int it : {0, 1}) {
+        const std::vector<int> p{it % 10};
+        std::string why;
+        if (!SameRows(e.Ours.Rows(kCorrelatedPerRow, p), e.Peer.Rows(kCorrelatedPerRow, p), why)) {
+            State.SkipWithError(("results differ: " + why).c_str());
+            return;
+        }
+    }
+    double ours = 0, peer = 0, sum = 0;
+    int it = 0;
+    for (auto _ : State) {
+        const std::vector<int> p{it++ % 10};
+        double start = CpuSeconds();
+        e.Ours.Run(kCorrelatedPerRow, p, [&](TCVXQuery& q) { sum += q.Fields()[1].AsFloat(); });
+        ours += CpuSeconds() - start;
+        start = CpuSeconds();
+        e.Peer.Run(kCorrelatedPerRow, p, [&](sqlite3_stmt* s) { sum += sqlite3_column_double(s, 1); });
+        peer += CpuSeconds() - start;
+    }
+    benchmark::DoNotOptimize(sum);
+    // Our kept statements go (with the tables they keep open); SQLite's stay
+    // prepared, costing the cases after this one nothing but a longer list to look a text up in.
+    for (const std::string& sql : kept) e.Ours.Forget(sql);
+    const double n = static_cast<double>(State.iterations());
+    State.counters["ours_us"] = ours / n * 1e6;
+    State.counters["sqlite_us"] = peer / n * 1e6;
+    State.counters["vs_peer"] = peer > 0 ? ours / peer : 0;
+}
+
 // --- The sweep of query shapes (--sweep) ------------------------------------------------------
 //
 // Many SELECT shapes over the same 100,000 items, generated from parts a user
@@ -727,6 +794,8 @@ int main(int argc, char** argv) {
     static const std::vector<TCase> cases = Cases(large);
     for (const TCase& c : cases)
         benchmark::RegisterBenchmark(c.Name.c_str(), BM_Workload, c)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("correlated_per_row", BM_CorrelatedKept, 0)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("correlated_kept300", BM_CorrelatedKept, 300)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "dbengine/core/CVXCursor.h"
@@ -193,6 +192,55 @@ bool CanGroupInOnePass(TCVXAdvancedFieldType Type) {
 
 }  // namespace
 
+namespace {
+
+// Groups by whole-number key: open addressing with linear probing in a
+// power-of-two table kept at most half full (std::unordered_map's node per
+// entry made the lookup most of the pass's time).
+class TIntegerGroupIndex {
+public:
+    TIntegerGroupIndex() : FSlots(64) {}
+    template <class TGroupPtr>
+    TGroupPtr* Find(std::int64_t Key) const {
+        for (std::size_t i = Slot(Key);; i = (i + 1) & (FSlots.size() - 1)) {
+            const TSlot& s = FSlots[i];
+            if (!s.Group) return nullptr;
+            if (s.Key == Key) return static_cast<TGroupPtr*>(s.Group);
+        }
+    }
+    void Add(std::int64_t Key, void* Group) {
+        if ((FCount + 1) * 2 > FSlots.size()) Grow();
+        Place(Key, Group);
+        ++FCount;
+    }
+
+private:
+    struct TSlot {
+        std::int64_t Key = 0;
+        void* Group = nullptr;
+    };
+    std::size_t Slot(std::int64_t Key) const {
+        // Fibonacci hashing spreads keys that step by a common stride.
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(Key) * 0x9E3779B97F4A7C15ull) >> 20) &
+               (FSlots.size() - 1);
+    }
+    void Place(std::int64_t Key, void* Group) {
+        std::size_t i = Slot(Key);
+        while (FSlots[i].Group) i = (i + 1) & (FSlots.size() - 1);
+        FSlots[i] = {Key, Group};
+    }
+    void Grow() {
+        std::vector<TSlot> old(FSlots.size() * 2);
+        old.swap(FSlots);
+        for (const TSlot& s : old)
+            if (s.Group) Place(s.Key, s.Group);
+    }
+    std::vector<TSlot> FSlots;
+    std::size_t FCount = 0;
+};
+
+}  // namespace
+
 void TCVXAOGroupBy::TakeOrderOfTableInput() {
     FOnePass = false;
     if (FAllFields || FDistinctApplied) return;
@@ -259,8 +307,11 @@ bool TCVXAOGroupBy::BuildGroups() {
     const std::size_t keyCount = FKeyFieldNos.size();
     TGroup probe;
     probe.Keys = std::make_unique<TCVXVariant[]>(keyCount);
+    // Groups of a whole-number key are found by their value and sorted by it
+    // once at the end; any other key (NULL too) is kept in the group order.
     std::set<TGroup*, TGroupOrder> order(TGroupOrder{this});
-    std::unordered_map<std::int64_t, TGroup*> integerGroups;
+    TIntegerGroupIndex integerGroups;
+    std::vector<std::pair<std::int64_t, TGroup*>> byInteger;
     TGroup* last = nullptr;
     for (FLeftAO->First(); !FLeftAO->Eof(); FLeftAO->Next()) {
         for (std::size_t k = 0; k < keyCount; ++k) {
@@ -279,10 +330,10 @@ bool TCVXAOGroupBy::BuildGroups() {
                                 probe.Keys[0].DataType() >= bftSignedInt8 &&
                                 probe.Keys[0].DataType() <= bftUnsignedInt32;
         if (!group || CompareKeyValues(probe.Keys.get(), group->Keys.get()) != 0) {
-            const auto byValue = integerKey ? integerGroups.find(probe.Keys[0].AsInt64()) : integerGroups.end();
-            const auto found = byValue != integerGroups.end() || integerKey ? order.end() : order.find(&probe);
-            if (byValue != integerGroups.end()) {
-                group = byValue->second;
+            TGroup* const byValue = integerKey ? integerGroups.Find<TGroup>(probe.Keys[0].AsInt64()) : nullptr;
+            const auto found = integerKey ? order.end() : order.find(&probe);
+            if (byValue) {
+                group = byValue;
             } else if (found != order.end()) {
                 group = *found;
             } else {
@@ -296,8 +347,12 @@ bool TCVXAOGroupBy::BuildGroups() {
                 created->States = std::make_unique<TCVXAggregateState[]>(FAggregateNodes.size());
                 group = created.get();
                 FGroups.push_back(std::move(created));
-                order.insert(group);
-                if (integerKey) integerGroups.emplace(probe.Keys[0].AsInt64(), group);
+                if (integerKey) {
+                    integerGroups.Add(probe.Keys[0].AsInt64(), group);
+                    byInteger.emplace_back(probe.Keys[0].AsInt64(), group);
+                } else {
+                    order.insert(group);
+                }
                 SelectGroup(group);
                 InitAggregates();
             }
@@ -307,7 +362,18 @@ bool TCVXAOGroupBy::BuildGroups() {
         AccumulateRow();
         table.GetBookmark(group->LastRow);
     }
-    FOrderedGroups.assign(order.begin(), order.end());
+    // The integer keys in their order, merged with the others (NULL first),
+    // as the group order compares them.
+    std::sort(byInteger.begin(), byInteger.end(),
+              [](const auto& A, const auto& B) { return A.first < B.first; });
+    FOrderedGroups.clear();
+    FOrderedGroups.reserve(FGroups.size());
+    auto other = order.begin();
+    for (const auto& [key, group] : byInteger) {
+        while (other != order.end() && TGroupOrder{this}(*other, group)) FOrderedGroups.push_back(*other++);
+        FOrderedGroups.push_back(group);
+    }
+    FOrderedGroups.insert(FOrderedGroups.end(), other, order.end());
     return true;
 }
 

@@ -90,8 +90,11 @@ protected:
     void FreeGroupingCursor() override;
 
 public:
-    // Groups the one-pass grouping keeps in memory at most.
-    static constexpr std::size_t kMaxHashedGroups = 65536;
+    // Groups the one-pass grouping keeps in memory at most (about 200 bytes
+    // a group with one aggregate: some 26 MB at the bound). Whole-number
+    // keys are found through a hash of their values, so a pass over as many
+    // groups still costs less than building the index of the group order.
+    static constexpr std::size_t kMaxHashedGroups = 131072;
 
 private:
     struct TGroup {

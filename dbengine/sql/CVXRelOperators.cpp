@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "dbengine/core/CVXCursor.h"
@@ -51,14 +52,29 @@ std::string TableNameForMessage(const rtl::String& Name) { return rtl::U8(Name);
 
 // Every pool of the process, and the keeper that closes their idle tables
 // before a table is changed. Never freed: pools may outlive static objects.
+//
+// Every table created or dropped asks the keeper (a query's temporary result
+// tables too, once per run), and a program keeps hundreds of prepared
+// queries, each with a pool: the names of the tables kept in any pool are
+// counted here, so that a name no pool keeps costs one lookup, not a walk
+// over every pool.
 class TTablePools : public ICVXIdleCursorKeeper {
 public:
     void ReleaseIdleCursors(const rtl::String& TableName) override {
         std::lock_guard<std::recursive_mutex> guard(Lock);
+        if (!TableName.empty() && KeptNames.find(rtl::AsciiUpperCase(TableName)) == KeptNames.end()) return;
         for (TCVXTablePool* pool : Pools) pool->Release(TableName);
+    }
+    // A pool took in / let go of a table of that name (under Lock).
+    void Kept(const rtl::String& TableName) { ++KeptNames[rtl::AsciiUpperCase(TableName)]; }
+    void Gone(const rtl::String& TableName) {
+        const auto it = KeptNames.find(rtl::AsciiUpperCase(TableName));
+        if (it != KeptNames.end() && --it->second == 0) KeptNames.erase(it);
     }
     std::recursive_mutex Lock;
     std::vector<TCVXTablePool*> Pools;
+    // Tables kept in all pools by upper-cased name (the names compare as SameTextAscii compares them).
+    std::unordered_map<rtl::String, std::size_t> KeptNames;
 };
 
 TTablePools& Pools() {
@@ -178,6 +194,7 @@ std::unique_ptr<TCVXResultTable> TCVXTablePool::Take(const rtl::String& SessionN
             continue;
         std::unique_ptr<TCVXResultTable> table = std::move(FTables[i]);
         FTables.erase(FTables.begin() + static_cast<std::ptrdiff_t>(i));
+        Pools().Gone(table->TableName());
         // The table's definitions may have changed in a way no keeper call saw
         // (another session's connection): such a table is opened anew.
         TCVXLocalCursor* c = PlainCursor(*table);
@@ -208,6 +225,7 @@ void TCVXTablePool::Return(std::unique_ptr<TCVXTable> Table) {
         std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
         (void)Table.release();
         FTables.emplace_back(kept);
+        Pools().Kept(kept->TableName());
         return;
     }
     CloseAndFree(std::move(Table));
@@ -218,6 +236,7 @@ void TCVXTablePool::Release(const rtl::String& TableName) {
     std::vector<std::unique_ptr<TCVXResultTable>> released;
     for (std::size_t i = FTables.size(); i-- > 0;) {
         if (!TableName.empty() && !rtl::SameTextAscii(FTables[i]->TableName(), TableName)) continue;
+        Pools().Gone(FTables[i]->TableName());
         released.push_back(std::move(FTables[i]));
         FTables.erase(FTables.begin() + static_cast<std::ptrdiff_t>(i));
     }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
+#include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXLexer.h"
 #include "dbengine/sql/CVXSelect.h"
@@ -71,6 +72,113 @@ std::unique_ptr<TCVXVariant> CopyOf(const TCVXVariant& Value) {
     return v;
 }
 
+// The values of the integer column FieldName of a table read whole and
+// unfiltered, straight from its stored records into Keys (NULLs left out).
+// False, with nothing added, when the table cannot be walked so or the
+// column is of another type.
+bool GatherStoredIntegers(TCVXTable& Table, const rtl::String& FieldName, std::vector<std::int64_t>& Keys) {
+    TCVXCursor* c = Table.Active() ? Table.Handle() : nullptr;
+    if (!c || Table.Filtered()) return false;
+    const rtl::AnsiString name = rtl::UnicodeToAnsi(FieldName);
+    const TCVXFieldDefs* preparedFor = nullptr;
+    std::int32_t no = -1, offset = 0;
+    TCVXBaseFieldType type = bftUnknown;
+    bool usable = true;
+    TCVXGetRecordResult result = grrOK;
+    const bool walked = c->ScanStoredRecords(
+        [&](const TCVXFieldDefs& Defs, const TCVXPageItemID&, const std::uint8_t* Record) {
+            if (&Defs != preparedFor) {
+                preparedFor = &Defs;
+                no = Defs.GetDefNumberByName(name);
+                const TCVXFieldDef* d = no >= 0 ? &Defs.GetDef(no) : nullptr;
+                usable = d && IsIntegerKeyType(d->BaseFieldType) && d->DiskDataSize == d->MemoryDataSize &&
+                         d->DiskOffset >= Defs.GetNullBitmapSize();
+                if (!usable) return false;
+                offset = d->DiskOffset;
+                type = d->BaseFieldType;
+            }
+            if (!IsFieldNull(Record, no)) Keys.push_back(ReadIntegerField(type, Record + offset));
+            return true;
+        },
+        result);
+    if (!walked || !usable) {
+        Keys.clear();
+        return false;
+    }
+    if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
+    return true;
+}
+
+// The integer values of Statement's one shown column, NULLs left out, into
+// Keys (FieldName: the column's name in its table); False when a value is
+// no integer or the rows have not exactly one column. A single table, or
+// the select list over one, is read in place, without its rows being stored
+// in a result table first.
+bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl::String& FieldName,
+                         std::vector<std::int64_t>& Keys) {
+    TSQLQueryDatabase database(Query);
+    bool applied = true;
+    std::unique_ptr<TCVXAO> tree = Statement.BuildAOTree(false, false, applied);
+    const std::vector<std::int32_t> columns = VisibleQueryColumns(*tree);
+    if (columns.size() != 1) return false;
+    TCVXAO* walked = nullptr;  // the table node read in place (nullptr: the tree is run)
+    if (tree->IsAOTable())
+        walked = tree.get();
+    else if (dynamic_cast<TCVXAOTableExpr*>(tree.get()) && !tree->FilterExpr() && tree->LeftAO() &&
+             tree->LeftAO()->IsAOTable() && !tree->RightAO())
+        walked = tree->LeftAO();
+    if (!tree->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
+    LockQueryTables(*tree);
+    struct TUnlock {
+        TCVXAO& Tree;
+        ~TUnlock() { (void)Tree.UnlockTables(); }
+    } unlock{*tree};
+    if (walked) {
+        auto& table = static_cast<TCVXAOTable&>(*walked);
+        table.SetPositionOnExecute(false);
+        table.Execute(walked == tree.get(), nullptr, nullptr);
+        if (!table.FilterExpr() && table.ResultDataset() &&
+            GatherStoredIntegers(*table.ResultDataset(), FieldName, Keys))
+            return true;
+        // A filter marks its rows in one pass first, so that each step does not search again.
+        MarkFilteredRows(walked);
+    } else {
+        tree->Execute(true, nullptr, nullptr);
+    }
+    TCVXVariant v;
+    for (tree->First(); !tree->Eof(); tree->Next()) {
+        // Not stored, the select list reads the walked table's current row.
+        tree->GetFieldValue(v, columns.front(), true, true);
+        if (v.IsNull()) continue;
+        if (!IsIntegerKeyType(v.DataType())) return false;
+        Keys.push_back(IntegerKeyValue(v));
+    }
+    return true;
+}
+
+// Runs a tree whose rows are read once, right after, from its top node: a
+// top node that only passes its input's rows on is not stored in a result
+// table but read in place, over its executed input (a table); every other
+// tree runs whole. In place are a table, the select list over a table, and
+// the aggregates of a whole table (no GROUP BY), as long as the top node has
+// no condition, DISTINCT, row limit or order of its own.
+void ExecuteForReading(TCVXAO& Tree) {
+    TCVXAO* input = Tree.LeftAO();
+    const bool plain = !Tree.FilterExpr() && !Tree.DistinctApplied() && Tree.TopRowCount() < 0 &&
+                       Tree.FirstRowNo() < 0 && !Tree.ResultIndexFieldsList() && !Tree.RightAO() && input &&
+                       input->IsAOTable();
+    const auto* grouping = dynamic_cast<const TCVXAOGroupBy*>(&Tree);
+    if (!plain || !(dynamic_cast<TCVXAOTableExpr*>(&Tree) || (grouping && grouping->AllFields()))) {
+        Tree.Execute(true, nullptr, nullptr);
+        return;
+    }
+    auto& table = static_cast<TCVXAOTable&>(*input);
+    // The top node reads the table from its first row itself.
+    table.SetPositionOnExecute(false);
+    table.Execute(false, nullptr, nullptr);
+    MarkFilteredRows(input);
+}
+
 }  // namespace
 
 void SetSubqueryRunBudget(std::int64_t Runs) { tRunBudget = Runs; }
@@ -135,6 +243,45 @@ void TCVXOuterRowScope::GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) 
 TCVXOuterRowScopeGuard::TCVXOuterRowScopeGuard(TCVXOuterRowScope& Scope) { tOuterRows.push_back(&Scope); }
 TCVXOuterRowScopeGuard::~TCVXOuterRowScopeGuard() { tOuterRows.pop_back(); }
 
+// --- Integer key sets -------------------------------------------------------------------------
+
+void TCVXIntegerKeySet::Clear() {
+    FDense = false;
+    FLow = 0;
+    FRange = 0;
+    FBits.clear();
+    FSorted.clear();
+}
+
+void TCVXIntegerKeySet::Assign(std::vector<std::int64_t> Keys) {
+    Clear();
+    if (Keys.empty()) return;
+    const auto [low, high] = std::minmax_element(Keys.begin(), Keys.end());
+    // The difference of two int64 values fits an unsigned 64-bit number.
+    const std::uint64_t span = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
+    if (span / 64 <= Keys.size()) {
+        FDense = true;
+        FLow = *low;
+        FRange = span + 1;
+        FBits.assign(static_cast<std::size_t>(span / 64 + 1), 0);
+        for (const std::int64_t k : Keys) {
+            const std::uint64_t at = static_cast<std::uint64_t>(k) - static_cast<std::uint64_t>(FLow);
+            FBits[static_cast<std::size_t>(at / 64)] |= std::uint64_t{1} << (at % 64);
+        }
+        return;
+    }
+    std::sort(Keys.begin(), Keys.end());
+    Keys.erase(std::unique(Keys.begin(), Keys.end()), Keys.end());
+    FSorted = std::move(Keys);
+}
+
+bool TCVXIntegerKeySet::Contains(std::int64_t Key) const {
+    if (!FDense) return std::binary_search(FSorted.begin(), FSorted.end(), Key);
+    if (Key < FLow) return false;
+    const std::uint64_t at = static_cast<std::uint64_t>(Key) - static_cast<std::uint64_t>(FLow);
+    return at < FRange && (FBits[static_cast<std::size_t>(at / 64)] >> (at % 64) & 1) != 0;
+}
+
 // --- The node ------------------------------------------------------------------------------------
 
 TCVXExprNodeSubquery::TCVXExprNodeSubquery(bool MustHaveOneField, bool MustHaveOneRow, TRole Role,
@@ -172,6 +319,12 @@ std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
     LLexer.SetCurrentTokenNo(FTokenNo);
     auto statement = std::make_unique<TCVXSQLUnion>(LLexer, LDataset);
     statement->Parse();
+    // A subquery that runs once per outer row keeps its base tables open and
+    // its result table for the next run, as a prepared query does between its runs.
+    if (FCorrelated) {
+        if (!FTablePool) FTablePool = std::make_shared<TCVXTablePool>();
+        statement->TablePool = FTablePool;
+    }
     return statement;
 }
 
@@ -204,7 +357,7 @@ void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
     Clear();
     FExistsKeysTried = false;
     FExistsKeysUsable = false;
-    FExistsKeys.clear();
+    FExistsKeys.Clear();
     FScope.Reset(Cursor);
     FBound = Cursor != nullptr;
     // Asking for the enclosing columns now makes the enclosing operators
@@ -230,24 +383,50 @@ void TCVXExprNodeSubquery::Run() {
     if (tRunBudget > 0) --tRunBudget;
     Clear();
     std::unique_ptr<TCVXSQLUnion> statement = Reparse();
-    {
-        std::unique_ptr<TCVXOuterRowScopeGuard> guard;
-        if (FBound) {
-            FScope.Refresh();
-            FScope.SetLive(true);
-            guard = std::make_unique<TCVXOuterRowScopeGuard>(FScope);
+    const TCVXQueryExprNode* node = statement->FRootNode.get();
+    // A single SELECT is built and read here, its top node in place where it
+    // can be (see ReadInPlace); anything else runs as a statement.
+    const bool own = node && node->NodeType == qetSelect && node->SelectCommand && !node->SelectCommand->HasInto;
+    std::unique_ptr<TCVXAO> tree;
+    std::unique_ptr<TSQLQueryDatabase> database;
+    struct TUnlock {
+        TCVXAO* Tree = nullptr;
+        ~TUnlock() {
+            if (Tree) (void)Tree->UnlockTables();
         }
-        struct TNotLive {
-            TCVXOuterRowScope& S;
-            ~TNotLive() { S.SetLive(false); }
-        } notLive{FScope};
+    } unlock;
+    std::unique_ptr<TCVXOuterRowScopeGuard> guard;
+    if (FBound) {
+        FScope.Refresh();
+        FScope.SetLive(true);
+        guard = std::make_unique<TCVXOuterRowScopeGuard>(FScope);
+    }
+    // The enclosing row stays in reach while the rows are read: a node read
+    // in place tests its conditions then.
+    struct TNotLive {
+        TCVXOuterRowScope& S;
+        ~TNotLive() { S.SetLive(false); }
+    } notLive{FScope};
+    TCVXAO* result = nullptr;
+    if (own) {
+        database = std::make_unique<TSQLQueryDatabase>(LDataset);
+        bool applied = true;
+        tree = statement->BuildAOTree(false, false, applied);
+        if (statement->TablePool && (LDataset.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0)
+            tree->SetTablePoolOfTree(statement->TablePool);
+        if (!tree->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
+        LockQueryTables(*tree);
+        unlock.Tree = tree.get();
+        ExecuteForReading(*tree);
+        result = tree.get();
+    } else {
         bool readOnly = true;
         // Only read here, and copied at once: the tree is built as for a copy.
         statement->ExecSQL(LDataset, true, false, readOnly);
+        result = statement->Result();
     }
     ++FRunCount;
     if (FScope.Used()) FCorrelated = true;
-    TCVXAO* result = statement->Result();
     if (!result) throw ECVXException(30202, "Value is Null");
     const std::vector<std::int32_t> columns = VisibleQueryColumns(*result);
     FColumnCount = static_cast<std::int32_t>(columns.size());
@@ -353,17 +532,16 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
     item.TableName = innerField.TableName();
     item.FieldName = innerField.FieldName();
     // The equality keeps exactly the rows whose inner value is not NULL (and
-    // then equals the outer one): those rows, with their inner values, are the answer.
-    auto notNull = std::make_unique<TCVXExprNodeBoolean>(doISNOTNULL, true);
-    notNull->AddChild(part.ReleaseChild(innerSide));
+    // then equals the outer one): those rows, with their inner values, are
+    // the answer. The gathering leaves NULLs out, so a tie that was the whole
+    // condition leaves none, and the table is read unfiltered.
+    const rtl::String innerName = innerField.FieldName();
     if (conjunction) {
+        auto notNull = std::make_unique<TCVXExprNodeBoolean>(doISNOTNULL, true);
+        notNull->AddChild(part.ReleaseChild(innerSide));
         root->ReplaceChild(found, std::move(notNull));
     } else {
-        auto condition = std::make_unique<TCVXExpression>(std::move(notNull));
-        condition->FCaseInsensitive = where.FCaseInsensitive;
-        condition->FPartialKey = where.FPartialKey;
-        condition->F3ValueLogic = where.F3ValueLogic;
-        select.SearchCondition = std::move(condition);
+        select.SearchCondition.reset();
     }
     for (TCVXSelectListItem& old : select.SelectList) delete old.ValueExpr;
     select.SelectList.assign(1, item);
@@ -374,29 +552,16 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
     // Bound to the enclosing row, but never reading it: a part left that
     // still reads it shows in Used(), and the shape does not fit.
     TCVXOuterRowScope scope(FScope.Outer());
+    std::vector<std::int64_t> keys;
+    bool gathered = false;
     try {
         TCVXOuterRowScopeGuard guard(scope);
-        bool readOnly = true;
-        statement->ExecSQL(LDataset, true, false, readOnly);
+        gathered = GatherIntegerColumn(*statement, LDataset, innerName, keys);
     } catch (const ECVXException&) {
         return false;  // the rewritten text cannot run: the subquery runs as written
     }
-    if (scope.Used()) return false;
-    TCVXAO* result = statement->Result();
-    if (!result) return false;
-    const std::vector<std::int32_t> columns = VisibleQueryColumns(*result);
-    if (columns.size() != 1) return false;
-    std::vector<std::int64_t> keys;
-    TCVXVariant v;
-    for (result->First(); !result->Eof(); result->Next()) {
-        result->GetFieldValue(v, columns.front(), true, true);
-        if (v.IsNull()) continue;
-        if (!IsIntegerKeyType(v.DataType())) return false;
-        keys.push_back(IntegerKeyValue(v));
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    FExistsKeys = std::move(keys);
+    if (!gathered || scope.Used()) return false;
+    FExistsKeys.Assign(std::move(keys));
     FExistsOuterNo = outerNo;
     ++FRunCount;
     return true;
@@ -414,7 +579,7 @@ bool TCVXExprNodeSubquery::Exists() {
             FScope.GetFieldValue(FExistsOuterNo, outer);
             if (outer.IsNull()) return false;
             if (IsIntegerKeyType(outer.DataType()))
-                return std::binary_search(FExistsKeys.begin(), FExistsKeys.end(), IntegerKeyValue(outer));
+                return FExistsKeys.Contains(IntegerKeyValue(outer));
         }
     }
     Run();
@@ -422,18 +587,19 @@ bool TCVXExprNodeSubquery::Exists() {
 }
 
 bool TCVXExprNodeSubquery::SortSetKeys() {
-    FSetKeys.clear();
+    FSetKeys.Clear();
     FSetHasNull = false;
+    std::vector<std::int64_t> keys;
+    keys.reserve(FFirstColumn.size());
     for (const auto& v : FFirstColumn) {
         if (v->IsNull()) {
             FSetHasNull = true;
             continue;
         }
         if (!IsIntegerKeyType(v->DataType())) return false;
-        FSetKeys.push_back(IntegerKeyValue(*v));
+        keys.push_back(IntegerKeyValue(*v));
     }
-    std::sort(FSetKeys.begin(), FSetKeys.end());
-    FSetKeys.erase(std::unique(FSetKeys.begin(), FSetKeys.end()), FSetKeys.end());
+    FSetKeys.Assign(std::move(keys));
     return true;
 }
 
@@ -449,7 +615,7 @@ bool TCVXExprNodeSubquery::IsValueIn(const TCVXVariant& Value) {
         // A NULL value finds a NULL row, as the comparison below has it.
         if (FSetKeysUsable && Value.IsNull()) return FSetHasNull;
         if (FSetKeysUsable && IsIntegerKeyType(Value.DataType()))
-            return std::binary_search(FSetKeys.begin(), FSetKeys.end(), IntegerKeyValue(Value));
+            return FSetKeys.Contains(IntegerKeyValue(Value));
     }
     bool found = false;
     for (const auto& v : FFirstColumn)

@@ -20,7 +20,10 @@
 // A subquery that reads no enclosing field runs once and keeps its result; one
 // that does (correlated) runs again for every outer row. Its result is copied
 // into the node (row count, column count, the first row, and the first column
-// of every row for the set roles) and its statement freed at once.
+// of every row for the set roles) and its statement freed at once. In a
+// prepared query a correlated subquery keeps its base tables open and its
+// result table for the next run (a table pool of its own), so that a run per
+// outer row neither opens tables nor creates and drops a result table.
 //
 // Two shapes avoid that work per outer row:
 // - IN over an uncorrelated result whose values are all integers (or NULL)
@@ -32,7 +35,9 @@
 //   column's integer values: an outer row then exists-tests its own value
 //   among them. A NULL never equals, as in the comparison it replaces. A
 //   value that is not an integer, on either side, falls back to running the
-//   subquery for that row.
+//   subquery for that row. A single inner table is read in place, its rows
+//   never stored in a result table; when the tie was its whole condition the
+//   values come straight from the stored records.
 
 #include <cstdint>
 #include <memory>
@@ -48,6 +53,7 @@ class TCVXAO;
 class TCVXDataSet;
 class TCVXLexer;
 class TCVXSQLUnion;
+class TCVXTablePool;
 
 // Subqueries inside subqueries nest at most this deep (30508 beyond).
 inline constexpr int MaxSubqueryNesting = 16;
@@ -116,6 +122,24 @@ public:
     TCVXOuterRowScopeGuard& operator=(const TCVXOuterRowScopeGuard&) = delete;
 };
 
+// Integer values asked about many times: a bitmap over their range when the
+// values lie dense enough in it (at most 64 bits of range per value), else
+// the values sorted once and searched.
+class TCVXIntegerKeySet {
+public:
+    // Takes Keys (in any order, repeats allowed).
+    void Assign(std::vector<std::int64_t> Keys);
+    void Clear();
+    bool Contains(std::int64_t Key) const;
+
+private:
+    bool FDense = false;
+    std::int64_t FLow = 0;
+    std::uint64_t FRange = 0;  // values FLow .. FLow + FRange - 1 (dense form)
+    std::vector<std::uint64_t> FBits;
+    std::vector<std::int64_t> FSorted;
+};
+
 class TCVXExprNodeSubquery : public TCVXExprNode {
 public:
     // How the enclosing expression uses the result.
@@ -170,7 +194,7 @@ private:
     // The EXISTS shape above: runs the subquery once without its correlated
     // equality and keeps the inner values (False when the shape does not fit).
     bool BuildExistsKeys();
-    // Sorts the integer values of the set role once per run (False when a value is not one).
+    // Keeps the integer values of the set role once per run (False when a value is not one).
     bool SortSetKeys();
 
     bool FMustHaveOneField, FMustHaveOneRow;
@@ -194,17 +218,20 @@ private:
     std::vector<std::unique_ptr<TCVXVariant>> FFirstColumn;  // Set role only
     // The field values handed out by GetSubqueryFieldValue.
     std::vector<std::unique_ptr<TCVXVariant>> FFieldValues;
-    // The set role's integer values, sorted (FSetKeysBuilt: tried this run).
+    // The set role's integer values (FSetKeysBuilt: tried this run).
     bool FSetKeysBuilt = false;
     bool FSetKeysUsable = false;
     bool FSetHasNull = false;
-    std::vector<std::int64_t> FSetKeys;
+    TCVXIntegerKeySet FSetKeys;
     // The EXISTS shape: tried once per binding; the enclosing column (in
     // FScope) and the inner column's values, sorted.
     bool FExistsKeysTried = false;
     bool FExistsKeysUsable = false;
     std::int32_t FExistsOuterNo = -1;
-    std::vector<std::int64_t> FExistsKeys;
+    TCVXIntegerKeySet FExistsKeys;
+    // The tables a correlated subquery keeps between its runs (used when the
+    // enclosing query is prepared); made at the first run that reads the outer row.
+    std::shared_ptr<TCVXTablePool> FTablePool;
     // Membership cache of an uncorrelated subquery.
     TCVXVariant FPriorValueToCheck{bftUnknown};
     bool FPriorResult = false;

@@ -7,6 +7,7 @@
 // index of the group order instead.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
 namespace {
@@ -110,13 +112,12 @@ TEST_F(OnePassGrouping, GroupsComeInKeyOrderWithNullFirst) {
 
 TEST_F(OnePassGrouping, MoreGroupsThanThePassKeepsAreGroupedThroughAnIndex) {
     const int n = static_cast<int>(TCVXAOGroupBy::kMaxHashedGroups) + 500;
-    Exec("CREATE TABLE digit (d INTEGER)");
-    Exec("INSERT INTO digit VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
     Exec("CREATE TABLE many (k INTEGER, v INTEGER)");
-    // Every key once, and key 7 a second time.
-    Exec("INSERT INTO many SELECT a.d * 10000 + b.d * 1000 + c.d * 100 + e.d * 10 + f.d, 1 "
-         "FROM digit a, digit b, digit c, digit e, digit f WHERE a.d * 10000 + b.d * 1000 + c.d * 100 + e.d * 10 + f.d < " +
-         std::to_string(n));
+    // Every key once (the keys doubled up to n), and key 7 a second time.
+    Exec("INSERT INTO many VALUES (0, 1)");
+    for (int have = 1; have < n; have *= 2)
+        Exec("INSERT INTO many SELECT k + " + std::to_string(have) + ", 1 FROM many WHERE k + " + std::to_string(have) +
+             " < " + std::to_string(n));
     Exec("INSERT INTO many VALUES (7, 5)");
     for (const char* where : {"", " WHERE v > 0"}) {
         SCOPED_TRACE(where);
@@ -128,6 +129,45 @@ TEST_F(OnePassGrouping, MoreGroupsThanThePassKeepsAreGroupedThroughAnIndex) {
         EXPECT_EQ(rows[8], "8|1|1");
         EXPECT_EQ(rows.back(), std::to_string(n - 1) + "|1|1");
     }
+}
+
+// Generated tables against sqlite3: whole-number keys of several types with
+// NULLs and negative values, in few groups and in many (most keys once),
+// one and two group columns, HAVING on every aggregate; the groups in key
+// order, NULL first (sqlite3 is asked for that order).
+TEST(GroupingAgainstSqlite, GeneratedGroupsAndHavingGiveSqlitesRows) {
+    sqliteoracle::TMemoryEngine engine;
+    sqliteoracle::TSharedSetup both;
+    std::mt19937 r(5309);
+    both("CREATE TABLE g (id INTEGER, few SMALLINT, many INTEGER, big LARGEINT, t VARCHAR(3), v INTEGER)");
+    std::string rows;
+    for (int i = 1; i <= 3000; ++i) {
+        const auto maybe = [&](const std::string& Value) { return r() % 12 == 0 ? std::string("NULL") : Value; };
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+                maybe(std::to_string(static_cast<int>(r() % 9) - 4)) + ", " +
+                maybe(std::to_string(static_cast<int>(r() % 4000) - 1000)) + ", " +
+                maybe(std::to_string(static_cast<long long>(r() % 50) * 100000000000LL - 2500000000000LL)) + ", " +
+                maybe("'" + std::string(1, static_cast<char>('a' + r() % 5)) + "'") + ", " +
+                maybe(std::to_string(r() % 100)) + ")";
+        if (i % 500 == 0) {
+            both("INSERT INTO g VALUES " + rows);
+            rows.clear();
+        }
+    }
+    std::vector<sqliteoracle::TOracleQuery> queries;
+    for (const std::string key : {"few", "many", "big", "t", "few, many", "t, few"}) {
+        const std::string order = key == "few, many" ? "few, many" : key == "t, few" ? "t, few" : key;
+        const std::string select = "SELECT " + key + ", COUNT(*), COUNT(v), SUM(v), MIN(v), MAX(id) FROM g";
+        for (const std::string having :
+             {"", " HAVING COUNT(*) > 1", " HAVING SUM(v) > 150", " HAVING MIN(v) < 5 OR MAX(v) > 97",
+              " HAVING COUNT(v) = 0"}) {
+            queries.push_back({select + " GROUP BY " + key + having, select + " GROUP BY " + key + having +
+                                                                          " ORDER BY " + order});
+            queries.push_back({select + " WHERE id < 2000 GROUP BY " + key + having,
+                               select + " WHERE id < 2000 GROUP BY " + key + having + " ORDER BY " + order});
+        }
+    }
+    sqliteoracle::ExpectSqlitesRows(both.Script, queries, sqliteoracle::TOracleOrder::AsGiven);
 }
 
 }  // namespace

@@ -187,6 +187,33 @@ TEST_F(PreparedQuery, ChangesOfTheTableAfterARunAreNeitherBlockedNorMissed) {
     }
 }
 
+// Several queries keep the same table, each taking and giving it back run
+// after run, and a correlated subquery keeps it as well: a change that names
+// the table in other letters still finds every kept opening, and another
+// table's change leaves them kept.
+TEST_F(PreparedQuery, EveryKeptOpeningOfATableGivesWayToItsChange) {
+    Exec(u"CREATE TABLE d (k INTEGER)");
+    TCVXQuery& a = Prepared(kLookup);
+    TCVXQuery& b = Prepared(u"SELECT name FROM c WHERE bal > :k");
+    TCVXQuery& sub = Prepared(u"SELECT d.k, (SELECT c.name FROM c WHERE c.k = d.k) FROM d");
+    Exec(u"INSERT INTO d VALUES (1), (3)");
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(Run(a, 2), (V{"bob|2.5"}));
+        EXPECT_EQ(Run(b, 2), (V{"bob", "cy"}));
+        EXPECT_EQ(Run(sub), (V{"1|ann", "3|cy"}));
+        Exec(u"DROP TABLE IF EXISTS e; CREATE TABLE e (k INTEGER)");
+    }
+    ASSERT_NO_THROW(Exec(u"ALTER TABLE C ADD (extra INTEGER)"));
+    ASSERT_NO_THROW(Exec(u"UPDATE c SET extra = k * 10"));
+    EXPECT_EQ(Run(Prepared(u"SELECT k, extra FROM c WHERE k = 2")), (V{"2|20"}));
+    EXPECT_EQ(Run(a, 3), (V{"cy|3.5"}));
+    EXPECT_EQ(Run(b, 3), (V{"cy"}));
+    EXPECT_EQ(Run(sub), (V{"1|ann", "3|cy"}));
+    ASSERT_NO_THROW(Exec(u"DROP TABLE c"));
+    EXPECT_NE(Failure(a, 1), "");
+    EXPECT_NE(Failure(sub), "");
+}
+
 TEST_F(PreparedQuery, AKeptTableGivesWayToAnExclusiveOpening) {
     TCVXQuery& q = Prepared(kLookup);
     EXPECT_EQ(Run(q, 1), (V{"ann|1.5"}));

@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXLexer.h"
 #include "dbengine/sql/CVXSubquery.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -122,6 +126,200 @@ TEST(SubqueryKeys, IntegerInKeepsItsAnswerForNull) {
         EXPECT_FALSE(a.empty()) << sql;
     }
 }
+
+// Generated tables against sqlite3, in MEMORY and in a database file (where
+// a tie that is the whole condition is answered from the inner table's
+// stored records): inner values dense in a small range (kept as a bitmap)
+// and spread over the whole INTEGER range (kept sorted), negative values,
+// the range's ends, NULLs on both sides, an empty inner table and one of
+// NULLs only, with and without an index on the inner column.
+class GatheredSubqueryKeys : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        sqltest::InstallSql();
+        Db = sqltest::OpenDatabase(GetParam() ? Dir / "keys.cvx" : std::filesystem::path());
+        Name = GetParam() ? u"notes" : u"MEMORY";
+    }
+    void TearDown() override {
+        SetQueryStatementFactory(nullptr);
+        Db.reset();
+    }
+    void Both(const std::string& Sql) {
+        sqltest::Exec(Name, rtl::Utf8ToUtf16(Sql));
+        Script += Sql + ";\n";
+    }
+    // A prepared query runs twice and answers with its second run.
+    std::vector<std::string> Ours(const std::string& Sql, bool Prepared) {
+        TCVXQuery q;
+        q.SetDatabaseName(Name);
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        if (Prepared) {
+            q.Prepare();
+            q.Open();
+            q.Close();
+        }
+        q.Open();
+        std::vector<std::string> rows = sqltest::RowTexts(q);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    // Tables pN, qN, eN (empty) and zN (NULLs only) of four rounds, N = 0..3.
+    void FillGenerated() {
+        std::mt19937 r(4417);
+        // Each round: the spread of the values, whether the inner column has an index.
+        const struct {
+            long long Low, High;
+            bool Indexed;
+        } rounds[] = {{-20, 40, false}, {-20, 40, true}, {-2147483647, 2147483647, false}, {0, 5000, true}};
+        for (std::size_t round = 0; round < std::size(rounds); ++round) {
+            const std::string n = std::to_string(round);
+            Both("CREATE TABLE p" + n + " (id INTEGER, k INTEGER, s SMALLINT)");
+            Both("CREATE TABLE q" + n + " (id INTEGER, pk INTEGER, v INTEGER)");
+            Both("CREATE TABLE e" + n + " (id INTEGER, pk INTEGER)");
+            Both("CREATE TABLE z" + n + " (id INTEGER, pk INTEGER)");
+            if (rounds[round].Indexed) Both("CREATE INDEX q" + n + "_pk ON q" + n + " (pk)");
+        }
+        // One transaction: a database file would otherwise write every statement through.
+        Db->StartTransaction();
+        for (std::size_t round = 0; round < std::size(rounds); ++round) {
+            const std::string n = std::to_string(round);
+            const std::string p = "p" + n, q = "q" + n, z = "z" + n;
+            const auto value = [&](int NullPercent) {
+                if (static_cast<int>(r() % 100) < NullPercent) return std::string("NULL");
+                const long long low = rounds[round].Low, high = rounds[round].High;
+                // The range's ends come up often: a bitmap's first and last bits.
+                const int pick = static_cast<int>(r() % 10);
+                if (pick == 0) return std::to_string(low);
+                if (pick == 1) return std::to_string(high);
+                return std::to_string(low + static_cast<long long>(r() % static_cast<unsigned long long>(high - low + 1)));
+            };
+            std::string rows;
+            for (int i = 1; i <= 60; ++i)
+                rows += std::string(i > 1 ? ", (" : "(") + std::to_string(i) + ", " + value(10) + ", " +
+                        std::to_string(static_cast<int>(r() % 7) - 3) + ")";
+            Both("INSERT INTO " + p + " VALUES " + rows);
+            rows.clear();
+            for (int i = 1; i <= 45; ++i)
+                rows += std::string(i > 1 ? ", (" : "(") + std::to_string(i) + ", " + value(15) + ", " +
+                        (r() % 5 == 0 ? std::string("NULL") : std::to_string(r() % 6)) + ")";
+            Both("INSERT INTO " + q + " VALUES " + rows);
+            Both("INSERT INTO " + z + " VALUES (1, NULL), (2, NULL)");
+            // Outer values that are every inner one, one past each end and a few between.
+            Both("INSERT INTO " + p + " SELECT id + 100, pk, 0 FROM " + q);
+            Both("INSERT INTO " + p + " SELECT id + 200, pk + 1, 1 FROM " + q + " WHERE pk < " +
+                 std::to_string(rounds[round].High));
+            Both("INSERT INTO " + p + " SELECT id + 300, pk - 1, 2 FROM " + q + " WHERE pk > " +
+                 std::to_string(rounds[round].Low));
+        }
+        Db->Commit();
+    }
+    // Each query's sorted rows here against sqlite3's after the tables' script.
+    void ExpectSqlitesRowsFor(const std::vector<std::string>& Queries, bool Prepared) {
+        std::string script = Script;
+        for (const std::string& sql : Queries) script += "SELECT '#';\n" + sql + ";\n";
+        std::vector<std::vector<std::string>> theirs;
+        SqliteAnswers(script, theirs);
+        ASSERT_EQ(theirs.size(), Queries.size());
+        for (std::size_t k = 0; k < Queries.size(); ++k) {
+            std::vector<std::string> expected = theirs[k];
+            std::sort(expected.begin(), expected.end());
+            std::vector<std::string> ours;
+            EXPECT_NO_THROW(ours = Ours(Queries[k], Prepared)) << Queries[k];
+            EXPECT_EQ(ours, expected) << Queries[k];
+        }
+    }
+
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"subquery-keys"};
+    std::unique_ptr<TCVXDatabase> Db;
+    std::u16string Name;
+    std::string Script = ".nullvalue NULL\n";
+};
+
+TEST_P(GatheredSubqueryKeys, GeneratedTablesGiveSqlitesRows) {
+    FillGenerated();
+    std::vector<std::string> queries;
+    for (std::size_t round = 0; round < 4; ++round) {
+        const std::string n = std::to_string(round);
+        const std::string p = "p" + n, q = "q" + n, e = "e" + n, z = "z" + n;
+        for (const std::string& inner : {q, e, z}) {
+            queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE EXISTS (SELECT * FROM " + inner + " WHERE " +
+                              inner + ".pk = " + p + ".k)");
+            queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE NOT EXISTS (SELECT " + inner + ".id FROM " +
+                              inner + " WHERE " + p + ".k = " + inner + ".pk)");
+            queries.push_back("SELECT " + p + ".id, " + p + ".s FROM " + p + " WHERE NOT EXISTS (SELECT * FROM " + inner +
+                              " x WHERE x.pk = " + p + ".s)");
+            queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE " + p + ".k IN (SELECT " + inner + ".pk FROM " +
+                              inner + " WHERE " + inner + ".pk IS NOT NULL)");
+            queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE " + p + ".k IS NOT NULL AND " + p +
+                              ".k NOT IN (SELECT " + inner + ".pk FROM " + inner + " WHERE " + inner +
+                              ".pk IS NOT NULL)");
+        }
+        queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE EXISTS (SELECT * FROM " + q + " WHERE " + q +
+                          ".pk = " + p + ".k AND " + q + ".v > 2)");
+        queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE NOT EXISTS (SELECT * FROM " + q + " WHERE " + q +
+                          ".v IS NULL AND " + q + ".pk = " + p + ".k)");
+        queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE EXISTS (SELECT DISTINCT " + q + ".pk FROM " + q +
+                          " WHERE " + q + ".pk = " + p + ".k ORDER BY " + q + ".pk)");
+    }
+    ExpectSqlitesRowsFor(queries, false);
+}
+
+// Subqueries that read the outer row otherwise than through one tie run once
+// per outer row; a select list over one table and the aggregates of a whole
+// table are read in place, without a result table: scalar values (none, one
+// and NULL), EXISTS, IN, against the shapes that still take a result table
+// (HAVING, DISTINCT, TOP, ORDER BY), in plain and prepared queries (where
+// such a subquery keeps its tables between runs).
+TEST_P(GatheredSubqueryKeys, CorrelatedSubqueriesReadInPlaceGiveSqlitesRows) {
+    FillGenerated();
+    std::vector<std::string> queries;
+    for (std::size_t round = 0; round < 4; ++round) {
+        const std::string n = std::to_string(round);
+        const std::string p = "p" + n, q = "q" + n, e = "e" + n, z = "z" + n;
+        const std::string by = " WHERE " + q + ".pk = " + p + ".k";
+        queries.push_back("SELECT " + p + ".id, (SELECT MAX(" + q + ".v) FROM " + q + by + ") FROM " + p);
+        queries.push_back("SELECT " + p + ".id, (SELECT MIN(" + q + ".id) FROM " + q + " WHERE " + q + ".v = " + p +
+                          ".s AND " + q + ".pk > " + p + ".k) FROM " + p);
+        queries.push_back("SELECT " + p + ".id, (SELECT COUNT(*) FROM " + q + by + ") FROM " + p);
+        queries.push_back("SELECT " + p + ".id, (SELECT " + q + ".v FROM " + q + " WHERE " + q + ".id = " + p +
+                          ".id) FROM " + p);
+        queries.push_back("SELECT " + p + ".id, (SELECT " + q + ".v * 2 + " + p + ".s FROM " + q + " WHERE " + q +
+                          ".id = " + p + ".id - 100) FROM " + p);
+        queries.push_back("SELECT " + p + ".id, (SELECT MAX(" + e + ".pk) FROM " + e + " WHERE " + e + ".id = " + p +
+                          ".id), (SELECT MAX(" + z + ".pk) FROM " + z + " WHERE " + z + ".id < " + p + ".s) FROM " + p);
+        queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE EXISTS (SELECT * FROM " + q + " WHERE " + q +
+                          ".pk = " + p + ".k + 1)");
+        queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE NOT EXISTS (SELECT " + q + ".id FROM " + q +
+                          " WHERE " + q + ".v > " + p + ".s AND " + q + ".pk = " + p + ".k)");
+        queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE " + p + ".s IN (SELECT " + q + ".v FROM " + q + by +
+                          ")");
+        queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE " + p + ".s > (SELECT MIN(" + q + ".v) FROM " + q +
+                          by + ")");
+        // Shapes whose top node keeps its result table.
+        queries.push_back("SELECT " + p + ".id, (SELECT MAX(" + q + ".v) FROM " + q + by + " HAVING COUNT(*) > 1) FROM " +
+                          p);
+        queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE " + p + ".s IN (SELECT DISTINCT " + q + ".v FROM " +
+                          q + by + ")");
+        queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE EXISTS (SELECT " + q + ".v FROM " + q + by +
+                          " ORDER BY " + q + ".v)");
+    }
+    ExpectSqlitesRowsFor(queries, false);
+    ExpectSqlitesRowsFor(queries, true);
+    // With TOP the first row is the one of the order.
+    const std::string top = "SELECT p2.id, (SELECT TOP 1 q2.v FROM q2 WHERE q2.pk >= p2.k ORDER BY q2.v, q2.id) FROM p2";
+    std::string script = Script + "SELECT '#';\n" +
+                         "SELECT p2.id, (SELECT q2.v FROM q2 WHERE q2.pk >= p2.k ORDER BY q2.v, q2.id LIMIT 1) FROM p2;\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), 1u);
+    std::sort(theirs[0].begin(), theirs[0].end());
+    EXPECT_EQ(Ours(top, true), theirs[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "File" : "Memory"; });
 
 // The record a bare expression is bound to: one INTEGER column "k" of table "p".
 class TSubqueryKeyRecord : public ICVXExprRecord {
