@@ -737,7 +737,14 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         const bool rightDriven = FJoinType == ajtRightOuter;
         std::unique_ptr<TCVXAO>& driving = rightDriven ? FRightAO : FLeftAO;
         std::unique_ptr<TCVXAO>& inner = rightDriven ? FLeftAO : FRightAO;
-        if (driving && inner && CanDriveUnsorted(*driving, *inner)) {
+        if (!rightDriven && driving && inner && CanStreamDriving(*driving, *inner)) {
+            // The driving join hands its rows over as it makes them: no
+            // result table of its own, no copy sorted by these keys.
+            FUnsortedDriving = true;
+            auto& join = static_cast<TCVXAOJoin&>(*driving);
+            join.FStreamed = true;
+            join.DropResultOrder();
+        } else if (driving && inner && CanDriveUnsorted(*driving, *inner)) {
             // Read as stored, its filter marking the rows in one pass
             // (InputsExecuted), not positioned beforehand.
             FUnsortedDriving = true;
@@ -756,7 +763,48 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
             SortFilteredTableApart(*this, FRightAO);
     }
     if (FJoinCondition) AssignAO(*FJoinCondition, this, ParentQueryAO, ParentCursor);
-    TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+    if (!FStreamed) {
+        TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+        return;
+    }
+    // As TCVXAO::Execute, without the result table: the parent reads the
+    // joined rows through InternalFirst and InternalNext.
+    FIsRootAO = IsRootAO;
+    FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
+    FRightAO->Execute(false, ParentQueryAO, ParentCursor);
+    if (SwapInputsBySize() && FRightAO->RecordCount() < FLeftAO->RecordCount()) SwapInputs();
+    InputsExecuted();
+}
+
+bool TCVXAOJoin::CanStreamDriving(TCVXAO& Driving, TCVXAO& Inner) {
+    if (FJoinType != ajtInner && FJoinType != ajtLeftOuter) return false;
+    auto* join = dynamic_cast<TCVXAOJoin*>(&Driving);
+    // Whatever would act on the join's own rows (a filter over both its
+    // inputs, a select list, DISTINCT, a row limit) needs its result table.
+    if (!join || join->IsMaterialized() || join->FilterExpr() || join->HasSetResultFields() ||
+        join->DistinctApplied() || join->TopRowCount() >= 0 || join->FirstRowNo() >= 0)
+        return false;
+    // A filtered inner table would be read row by row through its index and
+    // tested on every pair: its filtered rows sorted apart merge faster.
+    if (!Inner.IsAOTable() || Inner.FilterExpr() || Inner.DistinctApplied() || Inner.HasSetResultFields() ||
+        !IntegerJoinKeys() || !InnerKeyIndexExists(Inner, FFields2))
+        return false;
+    // Every driving row seeks its key, in no key order: that pays only where
+    // the inner table is much larger than the driving rows, which the
+    // driving join's first table bounds (unfiltered: its filter is not
+    // counted before it runs). At about the driving rows' size, seeking them
+    // cost twice the sorted copy and the merge.
+    TCVXAO* first = join;
+    while (auto* j = dynamic_cast<TCVXAOJoin*>(first)) {
+        if (j->IsMaterialized() || j->JoinType() == ajtCross || j->JoinType() == ajtFullOuter) break;
+        first = j->JoinType() == ajtRightOuter ? j->RightAO() : j->LeftAO();
+    }
+    TCVXTable* firstTable = first && first->IsAOTable() ? first->ResultDataset() : nullptr;
+    TCVXTable* innerTable = Inner.ResultDataset();
+    if (!firstTable || !innerTable || !firstTable->Active() || !innerTable->Active()) return false;
+    constexpr std::int64_t kSparseInner = 8;
+    return static_cast<std::int64_t>(innerTable->RecordCount()) >=
+           kSparseInner * static_cast<std::int64_t>(firstTable->RecordCount());
 }
 
 void TCVXAOJoin::SwapInputs() {
@@ -932,9 +980,13 @@ bool TCVXAOJoin::CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner) {
 }
 
 bool TCVXAOJoin::CanFilterInnerOnPairs(TCVXAO& Inner, const TCVXIntegerArray& InnerFields) {
-    if (!Inner.IsAOTable() || !Inner.FilterExpr() || Inner.HasSetResultFields() || Inner.DistinctApplied() ||
-        InnerFields.ItemCount() == 0)
+    if (!Inner.IsAOTable() || !Inner.FilterExpr() || Inner.HasSetResultFields() || Inner.DistinctApplied())
         return false;
+    return InnerKeyIndexExists(Inner, InnerFields);
+}
+
+bool TCVXAOJoin::InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& InnerFields) {
+    if (!Inner.IsAOTable() || InnerFields.ItemCount() == 0) return false;
     TCVXTable* table = Inner.ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
     if (!c || table->Filtered()) return false;

@@ -110,12 +110,13 @@ std::string JoinChainQuery(std::mt19937& Gen) {
     return sql;
 }
 
-// Tables a (40 rows), b (90), c (12), d (60) on MEMORY and in Script, with
+// Tables a (40 rows), b (150), c (8), d (70) on MEMORY and in Script, with
 // NULLs in every column but k and repeated join keys; Indexed: an index on
-// every join column.
+// every join column. A join that c leads hands its rows on to b and d,
+// many times its size.
 void JoinChainTables(std::string& Script, bool Indexed) {
     TSharedSetup both;
-    const int rows[] = {40, 90, 12, 60};
+    const int rows[] = {40, 150, 8, 70};
     const char names[] = {'a', 'b', 'c', 'd'};
     std::mt19937 data(11);
     for (int t = 0; t < 4; ++t) {
@@ -124,12 +125,17 @@ void JoinChainTables(std::string& Script, bool Indexed) {
         if (Indexed)
             for (const char* column : {"k", "p", "q"})
                 both("CREATE INDEX " + name + "_" + column + " ON " + name + " (" + column + ")");
+        // Stored out of key order, so that no join meets its keys sorted by chance.
+        std::vector<std::string> inserts;
         for (int r = 1; r <= rows[t]; ++r) {
             const auto maybeNull = [&](unsigned v) { return data() % 7 == 0 ? std::string("NULL") : std::to_string(v); };
-            both("INSERT INTO " + name + " VALUES (" + std::to_string(r % 13 == 0 ? r - 1 : r) + ", " +
-                 maybeNull(1 + data() % 45) + ", " + maybeNull(1 + data() % 40) + ", " + maybeNull(data() % 6) + ", " +
-                 (data() % 8 == 0 ? std::string("NULL") : "'s" + std::to_string(data() % 3) + "'") + ")");
+            inserts.push_back("INSERT INTO " + name + " VALUES (" + std::to_string(r % 13 == 0 ? r - 1 : r) + ", " +
+                              maybeNull(1 + data() % 45) + ", " + maybeNull(1 + data() % 40) + ", " +
+                              maybeNull(data() % 6) + ", " +
+                              (data() % 8 == 0 ? std::string("NULL") : "'s" + std::to_string(data() % 3) + "'") + ")");
         }
+        std::shuffle(inserts.begin(), inserts.end(), data);
+        for (const std::string& insert : inserts) both(insert);
     }
     Script += both.Script;
 }
