@@ -36,6 +36,8 @@
 //   in_list_indexed     items of four orders (IN over an indexed column)
 //   in_list_pk          three items by key (IN over the unique index)
 //   or_indexed          items of one order OR one item by key (an OR over two indexes)
+//   left_chain_where    items LEFT JOIN orders LEFT JOIN customers, WHERE filtering all three
+//   comma_or_like       items, orders, customers as FROM items with OR, range and LIKE filters
 //   filter_scan_1m filter_scan on 1,000,000 items; registered only with --large
 //                  (filling both engines takes a while)
 //
@@ -337,6 +339,18 @@ std::vector<TCase> Cases(bool Large) {
                  }});
     c.push_back({"or_indexed", kRows, "SELECT i_id, i_val FROM items WHERE i_order = :p1 OR i_id = :p2",
                  [](int it) { return std::vector<int>{1 + (it * 7919) % 24000, 1 + (it * 104729) % 99000}; }});
+    // Join shapes of the sweep: a LEFT chain whose WHERE drops the
+    // NULL-extended rows, and a comma join filtered by OR and LIKE.
+    c.push_back({"left_chain_where", kRows,
+                 "SELECT i.i_qty, o.o_day, c.c_name, c.c_id FROM items i LEFT JOIN orders o ON o.o_id = i.i_order "
+                 "LEFT JOIN customers c ON c.c_id = o.o_cust "
+                 "WHERE i.i_qty > 40 AND o.o_day BETWEEN :p1 AND :p2 AND c.c_region = :p3",
+                 [](int it) { return std::vector<int>{it % 900, it % 900 + 99, it % 10}; }});
+    c.push_back({"comma_or_like", kRows,
+                 "SELECT i.i_qty, o.o_day, c.c_name, c.c_id FROM items i, orders o, customers c "
+                 "WHERE c.c_id = o.o_cust AND o.o_id = i.i_order AND (i.i_qty = :p1 OR i.i_grp = 2) "
+                 "AND o.o_day BETWEEN 100 AND 199 AND c.c_name LIKE '%12%'",
+                 [](int it) { return std::vector<int>{1 + it % 50}; }});
     if (Large) c.push_back({"filter_scan_1m", kLargeRows, filter, band});
     return c;
 }
