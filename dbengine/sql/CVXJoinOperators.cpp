@@ -733,18 +733,12 @@ TCVXAOJoin::~TCVXAOJoin() = default;
 void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
     FUnsortedDriving = false;
     FPairFilterTable = nullptr;
+    bool deferInner = false;
     if (FFieldsLink) {
         const bool rightDriven = FJoinType == ajtRightOuter;
         std::unique_ptr<TCVXAO>& driving = rightDriven ? FRightAO : FLeftAO;
         std::unique_ptr<TCVXAO>& inner = rightDriven ? FLeftAO : FRightAO;
-        if (!rightDriven && driving && inner && CanStreamDriving(*driving, *inner)) {
-            // The driving join hands its rows over as it makes them: no
-            // result table of its own, no copy sorted by these keys.
-            FUnsortedDriving = true;
-            auto& join = static_cast<TCVXAOJoin&>(*driving);
-            join.FStreamed = true;
-            join.DropResultOrder();
-        } else if (driving && inner && CanDriveUnsorted(*driving, *inner)) {
+        if (driving && inner && CanDriveUnsorted(*driving, *inner)) {
             // Read as stored, its filter marking the rows in one pass
             // (InputsExecuted), not positioned beforehand.
             FUnsortedDriving = true;
@@ -755,56 +749,44 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
                 FPairFilterTable->SetFilterCheckedByParent(true);
             }
         }
+        // A filtered inner table that a join's result drives is sought when
+        // that result turns out to be small (decided once it is made).
+        deferInner = !rightDriven && !FUnsortedDriving && (FJoinType == ajtInner || FJoinType == ajtLeftOuter) &&
+                     dynamic_cast<TCVXAOJoin*>(driving.get()) && IntegerJoinKeys() &&
+                     CanFilterInnerOnPairs(*inner, FFields2);
         // The merge reads both inputs in key order (but an unsorted driving
         // one; an inner table whose filter the pairs test is read in its index order).
         if ((!FUnsortedDriving || rightDriven) && FLeftAO.get() != FPairFilterTable)
             SortFilteredTableApart(*this, FLeftAO);
-        if ((!FUnsortedDriving || !rightDriven) && FRightAO.get() != FPairFilterTable)
+        if ((!FUnsortedDriving || !rightDriven) && FRightAO.get() != FPairFilterTable && !deferInner)
             SortFilteredTableApart(*this, FRightAO);
     }
     if (FJoinCondition) AssignAO(*FJoinCondition, this, ParentQueryAO, ParentCursor);
-    if (!FStreamed) {
-        TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+    if (deferInner) {
+        // As TCVXAO::Execute, with the inner table's reading chosen between the inputs.
+        FIsRootAO = IsRootAO;
+        if (FFilterExpr) AssignAO(*FFilterExpr, this, ParentQueryAO, ParentCursor);
+        FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
+        // Seeking each driving row's key pays where the inner table is much
+        // the larger; else its filtered rows are copied, sorted and merged.
+        constexpr std::int64_t kSparseFilteredInner = 8;
+        TCVXTable* innerTable = FRightAO->ResultDataset();
+        if (FLeftAO->IsMaterialized() && innerTable && innerTable->Active() &&
+            static_cast<std::int64_t>(innerTable->RecordCount()) >=
+                kSparseFilteredInner * static_cast<std::int64_t>(FLeftAO->RecordCount())) {
+            FPairFilterTable = &static_cast<TCVXAOTable&>(*FRightAO);
+            FPairFilterTable->SetFilterCheckedByParent(true);
+        } else {
+            SortFilteredTableApart(*this, FRightAO);
+        }
+        FRightAO->Execute(false, ParentQueryAO, ParentCursor);
+        if (SwapInputsBySize() && FRightAO->RecordCount() < FLeftAO->RecordCount()) SwapInputs();
+        InputsExecuted();
+        Materialize();
+        if (HasResultOrder()) ApplyResultIndex(true);
         return;
     }
-    // As TCVXAO::Execute, without the result table: the parent reads the
-    // joined rows through InternalFirst and InternalNext.
-    FIsRootAO = IsRootAO;
-    FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
-    FRightAO->Execute(false, ParentQueryAO, ParentCursor);
-    if (SwapInputsBySize() && FRightAO->RecordCount() < FLeftAO->RecordCount()) SwapInputs();
-    InputsExecuted();
-}
-
-bool TCVXAOJoin::CanStreamDriving(TCVXAO& Driving, TCVXAO& Inner) {
-    if (FJoinType != ajtInner && FJoinType != ajtLeftOuter) return false;
-    auto* join = dynamic_cast<TCVXAOJoin*>(&Driving);
-    // Whatever would act on the join's own rows (a filter over both its
-    // inputs, a select list, DISTINCT, a row limit) needs its result table.
-    if (!join || join->IsMaterialized() || join->FilterExpr() || join->HasSetResultFields() ||
-        join->DistinctApplied() || join->TopRowCount() >= 0 || join->FirstRowNo() >= 0)
-        return false;
-    // A filtered inner table would be read row by row through its index and
-    // tested on every pair: its filtered rows sorted apart merge faster.
-    if (!Inner.IsAOTable() || Inner.FilterExpr() || Inner.DistinctApplied() || Inner.HasSetResultFields() ||
-        !IntegerJoinKeys() || !InnerKeyIndexExists(Inner, FFields2))
-        return false;
-    // Every driving row seeks its key, in no key order: that pays only where
-    // the inner table is much larger than the driving rows, which the
-    // driving join's first table bounds (unfiltered: its filter is not
-    // counted before it runs). At about the driving rows' size, seeking them
-    // cost twice the sorted copy and the merge.
-    TCVXAO* first = join;
-    while (auto* j = dynamic_cast<TCVXAOJoin*>(first)) {
-        if (j->IsMaterialized() || j->JoinType() == ajtCross || j->JoinType() == ajtFullOuter) break;
-        first = j->JoinType() == ajtRightOuter ? j->RightAO() : j->LeftAO();
-    }
-    TCVXTable* firstTable = first && first->IsAOTable() ? first->ResultDataset() : nullptr;
-    TCVXTable* innerTable = Inner.ResultDataset();
-    if (!firstTable || !innerTable || !firstTable->Active() || !innerTable->Active()) return false;
-    constexpr std::int64_t kSparseInner = 8;
-    return static_cast<std::int64_t>(innerTable->RecordCount()) >=
-           kSparseInner * static_cast<std::int64_t>(firstTable->RecordCount());
+    TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
 void TCVXAOJoin::SwapInputs() {

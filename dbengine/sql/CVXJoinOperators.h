@@ -165,14 +165,13 @@ private:
     // pair then counts only when the inner row meets the filter, which is
     // what filtering it first gives).
     bool CanFilterInnerOnPairs(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
+    // (Execute also asks it of the inner table of an inner or left join that
+    // another join's result drives: that result, once made, is counted, and
+    // the inner table is sought when it holds at least eight times as many
+    // rows; else its filtered rows are sorted apart as usual.)
     // Whether Inner, a table, has an ascending index whose first columns are
     // the integer join columns InnerFields.
     bool InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
-    // Whether Driving, a join of this inner or left join, can hand its rows
-    // over unmaterialised (see FStreamed): Inner is an unfiltered table,
-    // much larger than the driving join's first table, that every driving
-    // row can seek its integer key in through an index.
-    bool CanStreamDriving(TCVXAO& Driving, TCVXAO& Inner);
 
     bool FDekart = false;
     bool FOuterJoin = false;
@@ -205,11 +204,6 @@ private:
     // from its first row when it cannot seek); one with the key of the row
     // before rewinds to that key's run.
     bool FUnsortedDriving = false;
-    // Set by the join this one drives (see CanStreamDriving): Execute
-    // executes the inputs but writes no result table; the parent steps
-    // through the joined rows as they are made, seeking each one's key in
-    // its own inner table, instead of sorting a stored copy of them.
-    bool FStreamed = false;
     // The inner table whose filter PairMatches tests (see CanFilterInnerOnPairs).
     TCVXAOTable* FPairFilterTable = nullptr;
     std::vector<std::int64_t> FDrivingKey;

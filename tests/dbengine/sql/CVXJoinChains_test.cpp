@@ -1,8 +1,9 @@
 // Chains of three and four joined tables against sqlite3: LEFT and INNER
 // joins mixed, each table joined by its links to the tables before it, with
 // filters in ON and in WHERE, in every FROM order, over tables with indexes on
-// every join column (a join then hands its rows to the next one, which seeks
-// each key) and over the same tables without any index (sorted copies merge).
+// every join column (a small join result then seeks its keys in a larger
+// filtered table, testing the filter on the pairs) and over the same tables
+// without any index (sorted copies merge).
 // WHERE filters that drop every NULL-extended row of a LEFT join (which may
 // then run as an inner join) and filters that keep them (IS NULL, an OR with
 // IS NULL, COALESCE, LIKE) are both drawn. Comma joins with OR and LIKE
@@ -112,8 +113,8 @@ std::string JoinChainQuery(std::mt19937& Gen) {
 
 // Tables a (40 rows), b (150), c (8), d (70) on MEMORY and in Script, with
 // NULLs in every column but k and repeated join keys; Indexed: an index on
-// every join column. A join that c leads hands its rows on to b and d,
-// many times its size.
+// every join column. A join result of c's few rows meets b and d, many
+// times its size.
 void JoinChainTables(std::string& Script, bool Indexed) {
     TSharedSetup both;
     const int rows[] = {40, 150, 8, 70};
