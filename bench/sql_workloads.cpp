@@ -42,6 +42,8 @@
 //   top_order_indexed   the first ten items by order, then id (an index on the order only)
 //   top_order_indexed_where  the same backwards through the index, of items with qty > 40 to 44
 //   count_distinct_indexed   COUNT(DISTINCT) of the indexed order column
+//   left_chain_where    items LEFT JOIN orders LEFT JOIN customers, WHERE filtering all three
+//   comma_or_like       items, orders, customers as FROM items with OR, range and LIKE filters
 //   filter_scan_1m filter_scan on 1,000,000 items; registered only with --large
 //                  (filling both engines takes a while)
 //
@@ -355,6 +357,18 @@ std::vector<TCase> Cases(bool Large) {
                  [](int it) { return std::vector<int>{40 + it % 5}; }});
     c.push_back({"count_distinct_indexed", kRows, "SELECT COUNT(DISTINCT i_order) FROM items",
                  [](int) { return std::vector<int>{}; }});
+    // Join shapes of the sweep: a LEFT chain whose WHERE drops the
+    // NULL-extended rows, and a comma join filtered by OR and LIKE.
+    c.push_back({"left_chain_where", kRows,
+                 "SELECT i.i_qty, o.o_day, c.c_name, c.c_id FROM items i LEFT JOIN orders o ON o.o_id = i.i_order "
+                 "LEFT JOIN customers c ON c.c_id = o.o_cust "
+                 "WHERE i.i_qty > 40 AND o.o_day BETWEEN :p1 AND :p2 AND c.c_region = :p3",
+                 [](int it) { return std::vector<int>{it % 900, it % 900 + 99, it % 10}; }});
+    c.push_back({"comma_or_like", kRows,
+                 "SELECT i.i_qty, o.o_day, c.c_name, c.c_id FROM items i, orders o, customers c "
+                 "WHERE c.c_id = o.o_cust AND o.o_id = i.i_order AND (i.i_qty = :p1 OR i.i_grp = 2) "
+                 "AND o.o_day BETWEEN 100 AND 199 AND c.c_name LIKE '%12%'",
+                 [](int it) { return std::vector<int>{1 + it % 50}; }});
     if (Large) c.push_back({"filter_scan_1m", kLargeRows, filter, band});
     return c;
 }

@@ -971,4 +971,63 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
     }
 }
 
+namespace {
+
+// Whether Node reads a column qualified by one of Side (upper case), the
+// qualifier naming one table of All alone.
+bool ReadsSideColumn(const TCVXExprNode& Node, const std::vector<rtl::String>& Side,
+                     const std::vector<rtl::String>& All) {
+    const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node);
+    if (!field || field->FGetFromParent || field->TableName().empty()) return false;
+    const rtl::String qualifier = rtl::UpperCaseW(field->TableName());
+    return std::count(All.begin(), All.end(), qualifier) == 1 &&
+           std::find(Side.begin(), Side.end(), qualifier) != Side.end();
+}
+
+// Whether Part is False or NULL whenever the Side columns are NULL (nothing
+// but a direct comparison of such a column is trusted: NOT, LIKE, IS NULL,
+// functions and arithmetic may turn NULL into True).
+bool RejectsSideNulls(const TCVXExprNode& Part, const std::vector<rtl::String>& Side,
+                      const std::vector<rtl::String>& All) {
+    if (dynamic_cast<const TCVXExprNodeBoolean*>(&Part)) {
+        switch (Part.Operator) {
+            case doAND:
+                for (std::size_t i = 0; i < Part.ChildCount(); ++i)
+                    if (RejectsSideNulls(Part.Child(i), Side, All)) return true;
+                return false;
+            case doOR:
+                for (std::size_t i = 0; i < Part.ChildCount(); ++i)
+                    if (!RejectsSideNulls(Part.Child(i), Side, All)) return false;
+                return Part.ChildCount() > 0;
+            // A NULL value makes them NULL.
+            case doBETWEEN:
+            case doNOTBETWEEN: return Part.ChildCount() == 3 && ReadsSideColumn(Part.Child(0), Side, All);
+            case doIN:
+            case doNOTIN:
+                // (IN over a subquery finds a NULL row for a NULL value.)
+                for (std::size_t i = 1; i < Part.ChildCount(); ++i)
+                    if (dynamic_cast<const TCVXExprNodeSubquery*>(&Part.Child(i))) return false;
+                return Part.ChildCount() >= 2 && ReadsSideColumn(Part.Child(0), Side, All);
+            default: return false;
+        }
+    }
+    const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Part);
+    if (!comparison || comparison->FQuantifier != qUNDEFINED || Part.ChildCount() != 2) return false;
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (!ReadsSideColumn(Part.Child(i), Side, All)) continue;
+        // With three-valued logic a NULL operand makes a comparison False;
+        // without it NULL equals only NULL.
+        if (comparison->F3ValueLogic) return true;
+        const TCVXExprNode& other = Part.Child(1 - i);
+        if (Part.Operator == doEQ && other.IsConst() && !other.Value.IsNull()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TCVXExpression::RejectsNullsOf(const std::vector<rtl::String>& Side, const std::vector<rtl::String>& All) const {
+    return FRootExprNode && !Side.empty() && RejectsSideNulls(*FRootExprNode, Side, All);
+}
+
 }  // namespace dbengine

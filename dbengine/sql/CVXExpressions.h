@@ -124,6 +124,12 @@ public:
     // nothing is read. FROM order when the condition cannot tell (no parts,
     // an ambiguous column); the condition itself is left as it was.
     std::vector<std::size_t> JoinOrder(const std::vector<TCVXAO*>& Inputs);
+    // Whether the condition, as a WHERE clause, is never true on a row whose
+    // columns qualified by one of Side are NULL: an AND-part compares such a
+    // column by a rule under which NULL fails (see the rules in
+    // CVXExprNodes.h), an OR all of whose branches do so counts too. Only
+    // qualified columns count, whose qualifier names one table of All alone.
+    bool RejectsNullsOf(const std::vector<rtl::String>& Side, const std::vector<rtl::String>& All) const;
     // The root, given up by the expression (which becomes empty).
     TCVXExprNodePtr ReleaseRoot() { return std::move(FRootExprNode); }
 

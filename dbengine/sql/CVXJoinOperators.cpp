@@ -733,6 +733,7 @@ TCVXAOJoin::~TCVXAOJoin() = default;
 void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
     FUnsortedDriving = false;
     FPairFilterTable = nullptr;
+    bool deferInner = false;
     if (FFieldsLink) {
         const bool rightDriven = FJoinType == ajtRightOuter;
         std::unique_ptr<TCVXAO>& driving = rightDriven ? FRightAO : FLeftAO;
@@ -748,14 +749,43 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
                 FPairFilterTable->SetFilterCheckedByParent(true);
             }
         }
+        // A filtered inner table that a join's result drives is sought when
+        // that result turns out to be small (decided once it is made).
+        deferInner = !rightDriven && !FUnsortedDriving && (FJoinType == ajtInner || FJoinType == ajtLeftOuter) &&
+                     dynamic_cast<TCVXAOJoin*>(driving.get()) && IntegerJoinKeys() &&
+                     CanFilterInnerOnPairs(*inner, FFields2);
         // The merge reads both inputs in key order (but an unsorted driving
         // one; an inner table whose filter the pairs test is read in its index order).
         if ((!FUnsortedDriving || rightDriven) && FLeftAO.get() != FPairFilterTable)
             SortFilteredTableApart(*this, FLeftAO);
-        if ((!FUnsortedDriving || !rightDriven) && FRightAO.get() != FPairFilterTable)
+        if ((!FUnsortedDriving || !rightDriven) && FRightAO.get() != FPairFilterTable && !deferInner)
             SortFilteredTableApart(*this, FRightAO);
     }
     if (FJoinCondition) AssignAO(*FJoinCondition, this, ParentQueryAO, ParentCursor);
+    if (deferInner) {
+        // As TCVXAO::Execute, with the inner table's reading chosen between the inputs.
+        FIsRootAO = IsRootAO;
+        if (FFilterExpr) AssignAO(*FFilterExpr, this, ParentQueryAO, ParentCursor);
+        FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
+        // Seeking each driving row's key pays where the inner table is much
+        // the larger; else its filtered rows are copied, sorted and merged.
+        constexpr std::int64_t kSparseFilteredInner = 8;
+        TCVXTable* innerTable = FRightAO->ResultDataset();
+        if (FLeftAO->IsMaterialized() && innerTable && innerTable->Active() &&
+            static_cast<std::int64_t>(innerTable->RecordCount()) >=
+                kSparseFilteredInner * static_cast<std::int64_t>(FLeftAO->RecordCount())) {
+            FPairFilterTable = &static_cast<TCVXAOTable&>(*FRightAO);
+            FPairFilterTable->SetFilterCheckedByParent(true);
+        } else {
+            SortFilteredTableApart(*this, FRightAO);
+        }
+        FRightAO->Execute(false, ParentQueryAO, ParentCursor);
+        if (SwapInputsBySize() && FRightAO->RecordCount() < FLeftAO->RecordCount()) SwapInputs();
+        InputsExecuted();
+        Materialize();
+        if (HasResultOrder()) ApplyResultIndex(true);
+        return;
+    }
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
@@ -932,9 +962,13 @@ bool TCVXAOJoin::CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner) {
 }
 
 bool TCVXAOJoin::CanFilterInnerOnPairs(TCVXAO& Inner, const TCVXIntegerArray& InnerFields) {
-    if (!Inner.IsAOTable() || !Inner.FilterExpr() || Inner.HasSetResultFields() || Inner.DistinctApplied() ||
-        InnerFields.ItemCount() == 0)
+    if (!Inner.IsAOTable() || !Inner.FilterExpr() || Inner.HasSetResultFields() || Inner.DistinctApplied())
         return false;
+    return InnerKeyIndexExists(Inner, InnerFields);
+}
+
+bool TCVXAOJoin::InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& InnerFields) {
+    if (!Inner.IsAOTable() || InnerFields.ItemCount() == 0) return false;
     TCVXTable* table = Inner.ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
     if (!c || table->Filtered()) return false;

@@ -165,6 +165,13 @@ private:
     // pair then counts only when the inner row meets the filter, which is
     // what filtering it first gives).
     bool CanFilterInnerOnPairs(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
+    // (Execute also asks it of the inner table of an inner or left join that
+    // another join's result drives: that result, once made, is counted, and
+    // the inner table is sought when it holds at least eight times as many
+    // rows; else its filtered rows are sorted apart as usual.)
+    // Whether Inner, a table, has an ascending index whose first columns are
+    // the integer join columns InnerFields.
+    bool InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
 
     bool FDekart = false;
     bool FOuterJoin = false;

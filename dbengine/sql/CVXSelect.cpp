@@ -11,6 +11,7 @@
 #include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/sql/CVXSetOperators.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "platform/rtl/Collation.h"
 
 namespace dbengine {
 
@@ -576,6 +577,34 @@ bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs
     return true;
 }
 
+namespace {
+
+// The upper-case qualifiers of the tables and derived tables under Ref.
+void CollectQualifiers(const TCVXTableReference& Ref, std::vector<rtl::String>& Qualifiers) {
+    if (Ref.TableType == attJoinedTable) {
+        CollectQualifiers(*Ref.LeftTable, Qualifiers);
+        CollectQualifiers(*Ref.RightTable, Qualifiers);
+        return;
+    }
+    const rtl::String q = QualifierOf(Ref);
+    if (!q.empty()) Qualifiers.push_back(rtl::UpperCaseW(q));
+}
+
+}  // namespace
+
+void TCVXSQLSelect::InnerJoinsWhereNullsRejected(TCVXTableReference& Ref, const std::vector<rtl::String>& All) {
+    if (Ref.TableType != attJoinedTable) return;
+    InnerJoinsWhereNullsRejected(*Ref.LeftTable, All);
+    InnerJoinsWhereNullsRejected(*Ref.RightTable, All);
+    // NATURAL and USING joins merge their columns by side: left as they are.
+    if ((Ref.JoinType != ajtLeftOuter && Ref.JoinType != ajtRightOuter) || Ref.NaturalJoin ||
+        !Ref.UsingFields.empty())
+        return;
+    std::vector<rtl::String> extended;
+    CollectQualifiers(Ref.JoinType == ajtLeftOuter ? *Ref.RightTable : *Ref.LeftTable, extended);
+    if (SearchCondition->RejectsNullsOf(extended, All)) Ref.JoinType = ajtInner;
+}
+
 void TCVXSQLSelect::MoveOnConditionsToWhere(TCVXTableReference& Ref) {
     if (Ref.TableType != attJoinedTable) return;
     MoveOnConditionsToWhere(*Ref.LeftTable);
@@ -593,6 +622,11 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
     TSQLQueryDatabase database(LQuery);
     std::unique_ptr<TCVXAO> ao;
     std::vector<std::unique_ptr<TCVXAO>> inputs;
+    if (SearchCondition && !SearchCondition->IsEmpty()) {
+        std::vector<rtl::String> qualifiers;
+        for (const auto& ref : FromTables) CollectQualifiers(*ref, qualifiers);
+        for (auto& ref : FromTables) InnerJoinsWhereNullsRejected(*ref, qualifiers);
+    }
     if (!ChooseJoinOrder(inputs))
         for (auto& ref : FromTables) inputs.push_back(BuildReference(*ref, AllApplied));
     for (auto& input : inputs) {

@@ -79,6 +79,11 @@ private:
     // (their ON conditions move to WHERE); False, leaving all as it was, else.
     bool ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs);
     void MoveOnConditionsToWhere(TCVXTableReference& Ref);
+    // Turns each outer join under Ref whose NULL-extended rows WHERE drops
+    // all (see TCVXExpression::RejectsNullsOf) into an inner join: the same
+    // rows, but its WHERE parts can then filter its tables first and the
+    // joins can be reordered. All: the qualifiers of every FROM table.
+    void InnerJoinsWhereNullsRejected(TCVXTableReference& Ref, const std::vector<rtl::String>& All);
     void FreeExpressions();
     void ReplacePseudonyms(TCVXExpression& Condition);
     void ReplacePseudonymsInJoins(TCVXTableReference& Ref);

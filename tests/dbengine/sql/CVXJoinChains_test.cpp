@@ -1,0 +1,180 @@
+// Chains of three and four joined tables against sqlite3: LEFT and INNER
+// joins mixed, each table joined by its links to the tables before it, with
+// filters in ON and in WHERE, in every FROM order, over tables with indexes on
+// every join column (a small join result then seeks its keys in a larger
+// filtered table, testing the filter on the pairs) and over the same tables
+// without any index (sorted copies merge).
+// WHERE filters that drop every NULL-extended row of a LEFT join (which may
+// then run as an inner join) and filters that keep them (IS NULL, an OR with
+// IS NULL, COALESCE, LIKE) are both drawn. Comma joins with OR and LIKE
+// filters too. Only rules where the dialect and sqlite agree on NULL are used
+// (no NOT, no text ordering, no NOT LIKE).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+// Links of tables a, b, c, d: b.p = a.k, c.p = b.k, d.p = c.k, d.q = a.k.
+struct TJoinChainLink {
+    char From, To;
+    const char* Sql;
+};
+const TJoinChainLink kJoinChainLinks[] = {
+    {'a', 'b', "b.p = a.k"}, {'b', 'c', "c.p = b.k"}, {'c', 'd', "d.p = c.k"}, {'a', 'd', "d.q = a.k"}};
+
+unsigned JoinChainEnv(const char* Name, unsigned Default) {
+    const char* v = std::getenv(Name);
+    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : Default;
+}
+
+// A filter of table T: the first kinds drop rows whose T columns are NULL,
+// the others keep some of them.
+std::string JoinChainFilter(char T, char Other, std::mt19937& Gen) {
+    const std::string t(1, T), o(1, Other);
+    switch (Gen() % 14) {
+        case 0: return t + ".v = " + std::to_string(Gen() % 6);
+        case 1: return t + ".v < " + std::to_string(1 + Gen() % 5);
+        case 2: return t + ".s = 's" + std::to_string(Gen() % 3) + "'";
+        case 3: return t + ".v IN (1, 3, 4)";
+        case 4: return t + ".k BETWEEN 2 AND " + std::to_string(4 + Gen() % 30);
+        case 5: return "(" + t + ".v = 1 OR " + t + ".k > " + std::to_string(Gen() % 40) + ")";
+        case 6: return t + ".v >= " + o + ".v";
+        case 7: return t + ".v IS NULL";
+        case 8: return "(" + t + ".v IS NULL OR " + t + ".v = 2)";
+        case 9: return "COALESCE(" + t + ".v, 0) = 0";
+        case 10: return t + ".s LIKE '%1%'";
+        case 11: return "(" + t + ".k < 10 OR " + o + ".v = 2)";
+        case 12: return t + ".p IS NULL";
+        default: return "";
+    }
+}
+
+// One query: the tables in a random FROM order, each after the first joined
+// by LEFT JOIN or JOIN on its links (CROSS JOIN without one), or all by commas.
+std::string JoinChainQuery(std::mt19937& Gen) {
+    std::vector<char> tables = {'a', 'b', 'c', 'd'};
+    std::shuffle(tables.begin(), tables.end(), Gen);
+    const std::size_t n = 3 + Gen() % 2;
+    tables.resize(n);
+    const bool comma = Gen() % 4 == 0;
+    std::vector<std::string> where;
+    std::string from(1, tables[0]);
+    for (std::size_t i = 1; i < n; ++i) {
+        std::vector<std::string> on;
+        for (std::size_t j = 0; j < i; ++j)
+            for (const auto& l : kJoinChainLinks)
+                if ((l.From == tables[i] && l.To == tables[j]) || (l.From == tables[j] && l.To == tables[i]))
+                    on.push_back(l.Sql);
+        const std::string filter = JoinChainFilter(tables[i], tables[Gen() % i], Gen);
+        if (comma || on.empty()) {
+            from += std::string(comma ? ", " : " CROSS JOIN ") + tables[i];
+            for (const std::string& o : on) where.push_back(o);
+            if (!filter.empty()) where.push_back(filter);
+            continue;
+        }
+        const bool left = Gen() % 3 != 0;
+        std::string cond;
+        for (const std::string& o : on) cond += (cond.empty() ? "" : " AND ") + o;
+        if (!filter.empty() && Gen() % 2 == 0)
+            cond += " AND " + filter;
+        else if (!filter.empty())
+            where.push_back(filter);
+        from += std::string(left ? " LEFT JOIN " : " JOIN ") + tables[i] + " ON " + cond;
+    }
+    // A filter on a later table in WHERE, whichever way it was joined.
+    const char late = tables[1 + Gen() % (n - 1)];
+    if (const std::string extra = JoinChainFilter(late, tables[0], Gen); !extra.empty() && Gen() % 2 == 0)
+        where.push_back(extra);
+    if (const std::string first = JoinChainFilter(tables[0], tables[1], Gen); !first.empty() && Gen() % 2 == 0)
+        where.push_back(first);
+    std::vector<char> sorted(tables.begin(), tables.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::string select;
+    switch (Gen() % 4) {
+        case 0: select = "COUNT(*)"; break;
+        case 1: select = std::string("DISTINCT ") + sorted[0] + ".v, " + sorted.back() + ".s"; break;
+        default:
+            for (char t : sorted) select += (select.empty() ? "" : ", ") + std::string(1, t) + ".k, " + t + ".v";
+    }
+    std::string sql = "SELECT " + select + " FROM " + from;
+    for (std::size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : " WHERE ") + where[i];
+    return sql;
+}
+
+// Tables a (40 rows), b (150), c (8), d (70) on MEMORY and in Script, with
+// NULLs in every column but k and repeated join keys; Indexed: an index on
+// every join column. A join result of c's few rows meets b and d, many
+// times its size.
+void JoinChainTables(std::string& Script, bool Indexed) {
+    TSharedSetup both;
+    const int rows[] = {40, 150, 8, 70};
+    const char names[] = {'a', 'b', 'c', 'd'};
+    std::mt19937 data(11);
+    for (int t = 0; t < 4; ++t) {
+        const std::string name(1, names[t]);
+        both("CREATE TABLE " + name + " (k INTEGER, p INTEGER, q INTEGER, v INTEGER, s VARCHAR(4))");
+        if (Indexed)
+            for (const char* column : {"k", "p", "q"})
+                both("CREATE INDEX " + name + "_" + column + " ON " + name + " (" + column + ")");
+        // Stored out of key order, so that no join meets its keys sorted by chance.
+        std::vector<std::string> inserts;
+        for (int r = 1; r <= rows[t]; ++r) {
+            const auto maybeNull = [&](unsigned v) { return data() % 7 == 0 ? std::string("NULL") : std::to_string(v); };
+            inserts.push_back("INSERT INTO " + name + " VALUES (" + std::to_string(r % 13 == 0 ? r - 1 : r) + ", " +
+                              maybeNull(1 + data() % 45) + ", " + maybeNull(1 + data() % 40) + ", " +
+                              maybeNull(data() % 6) + ", " +
+                              (data() % 8 == 0 ? std::string("NULL") : "'s" + std::to_string(data() % 3) + "'") + ")");
+        }
+        std::shuffle(inserts.begin(), inserts.end(), data);
+        for (const std::string& insert : inserts) both(insert);
+    }
+    Script += both.Script;
+}
+
+void JoinChainCompare(bool Indexed, unsigned SeedOffset) {
+    TMemoryEngine engine;
+    std::string script;
+    JoinChainTables(script, Indexed);
+    std::mt19937 gen(JoinChainEnv("SQL_RANDOM_SEED", 20261215) + SeedOffset);
+    std::vector<std::string> queries;
+    for (unsigned i = 0, count = JoinChainEnv("SQL_RANDOM_COUNT", 200); i < count; ++i)
+        queries.push_back(JoinChainQuery(gen));
+    (void)ExpectSqlitesRows(script, queries, TOracleOrder::Sorted);
+}
+
+TEST(JoinChainsRandom, IndexedJoinColumnsGiveSqlitesRows) { JoinChainCompare(true, 0); }
+
+TEST(JoinChainsRandom, UnindexedJoinColumnsGiveSqlitesRows) { JoinChainCompare(false, 1); }
+
+TEST(JoinChains, WhereFiltersOnLeftJoinedTables) {
+    // Each WHERE filter on the LEFT-joined table either drops every
+    // NULL-extended row (the join may run as an inner one) or keeps some.
+    TMemoryEngine engine;
+    std::string script;
+    JoinChainTables(script, true);
+    const std::string chain = "SELECT a.k, b.k, b.v, c.k, c.v FROM a LEFT JOIN b ON b.p = a.k LEFT JOIN c ON c.p = b.k";
+    std::vector<std::string> queries;
+    for (const char* where : {"b.v = 2", "b.v IS NULL", "c.v IS NULL AND b.v = 1", "(b.v = 1 OR b.v IS NULL)",
+                              "COALESCE(c.v, 9) = 9", "c.s = 's1'", "c.v IN (0, 5)", "(c.v = 1 OR c.k > 3)",
+                              "(c.v = 1 OR c.k IS NULL)", "c.k BETWEEN 1 AND 5", "b.s LIKE '%2%'",
+                              "c.v = b.v", "a.v = 1 AND c.k > 2"})
+        queries.push_back(chain + " WHERE " + where);
+    // The filter in ON keeps the a rows; the same filter in WHERE drops them.
+    queries.push_back("SELECT a.k, b.k FROM a LEFT JOIN b ON b.p = a.k AND b.v = 3");
+    queries.push_back("SELECT a.k, b.k FROM a LEFT JOIN b ON b.p = a.k WHERE b.v = 3");
+    queries.push_back("SELECT COUNT(*) FROM b RIGHT JOIN a ON b.p = a.k WHERE b.v < 3");
+    (void)ExpectSqlitesRows(script, queries, TOracleOrder::Sorted);
+}
+
+}  // namespace
+}  // namespace dbengine
