@@ -82,6 +82,21 @@ function(vk_precompile target kind qt)
   target_precompile_headers(${target} PRIVATE ${_h})
 endfunction()
 
+# Runs moc for <target> when one of the files declares a meta-object. A Qt
+# target without one would still pay for moc's scan of its files and for the
+# compile of an empty moc unit. The files are read when CMake configures: an
+# existing file that gains the first Q_OBJECT of its target needs CMake run
+# again (until then its link misses the meta-object's functions).
+function(vk_automoc target)
+  foreach(_f IN LISTS ARGN)
+    file(STRINGS ${_f} _hit REGEX "Q_(OBJECT|GADGET|NAMESPACE)" LIMIT_COUNT 1)
+    if(_hit)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 function(vk_library name folder)
   vk_layer(library ${name} ${folder} ${ARGN})
   _vk_qt_of(_qt ${ARGN})
@@ -103,7 +118,8 @@ function(vk_library name folder)
   endforeach()
   target_link_libraries(${name} PUBLIC ${_deps})
   if(_qt)
-    set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+    file(GLOB _headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.h)
+    vk_automoc(${name} ${_src} ${_headers})
   endif()
   if(VK_SANITIZE)
     target_link_options(${name} PUBLIC ${VK_SANITIZER_FLAGS})
@@ -116,7 +132,11 @@ function(vk_library name folder)
     # A library's units share most of their headers and the templates those
     # instantiate (and, optimised, the inline code made from them): a batch
     # parses and optimises them once.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # The batches are drawn up once every folder's clashing units are known
+    # (_vk_unity_batches, at the end of configuring).
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    set_property(GLOBAL APPEND PROPERTY VK_UNITY_LIBRARY_TARGETS ${name})
+    set_property(GLOBAL PROPERTY VK_UNITY_FOLDER_${name} ${folder})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       # In a batch every unit but the first reads like a header, and GCC warns
       # of a class whose member has a file-local type, which only a header
@@ -169,15 +189,103 @@ endif()
 
 option(VK_TEST_PER_SUITE "Register one CTest test per GoogleTest suite instead of one per test (fewer processes: the sanitizer tree's tests spend most of their time starting and ending)" OFF)
 
-# Units of <folder> compiled on their own in a unity build: their file-local
-# helpers share a name with another unit's, where a batch would see both (as
-# a redefinition, or worse as an overload that quietly takes the other call).
+# Units of <folder> that define file-local helpers of the same name: a batch
+# holding two of them would see both, as a redefinition or, worse, as an
+# overload that quietly takes the other unit's call. No batch holds two units
+# of one such set; declare one set per shared name.
 function(vk_unity_apart folder)
-  foreach(_f IN LISTS ARGN)
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/${folder}/${_f}
-      DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  string(JOIN "|" _set ${ARGN})
+  string(MAKE_C_IDENTIFIER "${folder}" _id)
+  set_property(GLOBAL APPEND PROPERTY VK_UNITY_APART_${_id} "${_set}")
+endfunction()
+
+# Each library's units in batches of eight: first the units named in a set,
+# then the others, each in name order and in the first batch with room that
+# holds none of the units it must stay apart from.
+# A set naming a unit its folder no longer has stops the configuration: the
+# rename may have left a clash undeclared.
+function(_vk_unity_batches)
+  get_property(_targets GLOBAL PROPERTY VK_UNITY_LIBRARY_TARGETS)
+  foreach(_t IN LISTS _targets)
+    get_property(_folder GLOBAL PROPERTY VK_UNITY_FOLDER_${_t})
+    string(MAKE_C_IDENTIFIER "${_folder}" _id)
+    get_property(_sets GLOBAL PROPERTY VK_UNITY_APART_${_id})
+    get_target_property(_src ${_t} SOURCES)
+    list(FILTER _src INCLUDE REGEX "\\.cpp$")
+    list(SORT _src)
+    set(_names)
+    foreach(_f IN LISTS _src)
+      get_filename_component(_b ${_f} NAME)
+      list(APPEND _names ${_b})
+    endforeach()
+    foreach(_s IN LISTS _sets)
+      string(REPLACE "|" ";" _s "${_s}")
+      foreach(_b IN LISTS _s)
+        if(NOT _b IN_LIST _names)
+          message(FATAL_ERROR "vk_unity_apart(${_folder} ...) names ${_b}, which ${_folder} does not hold")
+        endif()
+      endforeach()
+    endforeach()
+    set(_named)
+    foreach(_s IN LISTS _sets)
+      string(REPLACE "|" ";" _s "${_s}")
+      list(APPEND _named ${_s})
+    endforeach()
+    set(_first)
+    set(_then)
+    foreach(_f IN LISTS _src)
+      get_filename_component(_b ${_f} NAME)
+      if(_b IN_LIST _named)
+        list(APPEND _first ${_f})
+      else()
+        list(APPEND _then ${_f})
+      endif()
+    endforeach()
+    set(_count 0)
+    foreach(_f IN LISTS _first _then)
+      get_filename_component(_b ${_f} NAME)
+      set(_avoid)
+      foreach(_s IN LISTS _sets)
+        string(REPLACE "|" ";" _s "${_s}")
+        if(_b IN_LIST _s)
+          list(APPEND _avoid ${_s})
+        endif()
+      endforeach()
+      list(REMOVE_ITEM _avoid ${_b})
+      set(_at ${_count})
+      set(_i 0)
+      while(_i LESS _count)
+        list(LENGTH _batch_${_i} _len)
+        set(_fits OFF)
+        if(_len LESS 8)
+          set(_fits ON)
+          foreach(_a IN LISTS _avoid)
+            if(_a IN_LIST _batch_${_i})
+              set(_fits OFF)
+            endif()
+          endforeach()
+        endif()
+        if(_fits)
+          set(_at ${_i})
+          break()
+        endif()
+        math(EXPR _i "${_i} + 1")
+      endwhile()
+      if(_at EQUAL _count)
+        set(_batch_${_at})
+        math(EXPR _count "${_count} + 1")
+      endif()
+      list(APPEND _batch_${_at} ${_b})
+      set_source_files_properties(${_f} TARGET_DIRECTORY ${_t} PROPERTIES UNITY_GROUP ${_at})
+    endforeach()
+    foreach(_i RANGE ${_count})
+      unset(_batch_${_i})
+    endforeach()
   endforeach()
 endfunction()
+if(VK_UNITY_LIBRARIES)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vk_unity_batches)
+endif()
 
 # One GoogleTest binary per library: tests/<folder>/*_test.cpp.
 function(vk_tests folder lib)
@@ -194,7 +302,7 @@ function(vk_tests folder lib)
   target_link_libraries(${_name} PRIVATE ${lib} GTest::gtest GTest::gtest_main)
   get_property(_qt GLOBAL PROPERTY VK_QT_${lib})
   if(_qt)
-    set_target_properties(${_name} PROPERTIES AUTOMOC ON)
+    vk_automoc(${_name} ${_src})
   endif()
   target_include_directories(${_name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${_name} PRIVATE VK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")

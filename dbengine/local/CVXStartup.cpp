@@ -61,7 +61,7 @@ public:
 std::mutex GStartupLock;
 int GStartupCount = 0;
 std::vector<std::string> GStartupLog;
-TDiskDatabaseFactory GDiskFactory;
+TDiskDatabaseFactory GSystemDiskFactory;
 
 void Start(const char* Module) { GStartupLog.emplace_back(Module); }
 
@@ -93,7 +93,7 @@ void InitializeEngine() {
     Start("CVXTypesRoutines");
     DatabaseList().AddProcessDatabase(std::make_unique<TCVXMemoryDatabaseData>());
     DatabaseList().AddProcessDatabase(std::make_unique<TCVXTemporaryDatabaseData>());
-    SetDiskDatabaseFactory(&GDiskFactory);
+    SetDiskDatabaseFactory(&GSystemDiskFactory);
     Start("CVXDiskEngine");
 }
 
