@@ -8,7 +8,14 @@
 // the same run, is the least any writer of the stored form does: zlib's
 // compress2 and crc32 over each block. vs_peer is the stream's time over the
 // peer's; stored is the bytes stored over the peer's compressed bytes.
+//
+// Last, a stored value read from its start to its end in pieces of 100 bytes
+// to the whole value (zlib level 6 with 1 MiB blocks, bzip2 level 1 with
+// 512 KiB blocks). The peer decodes the same stored blocks with zlib's or
+// bzip2's streaming calls directly, a piece of output per call, with the
+// CRC-32 of each block the stream checks.
 #include <benchmark/benchmark.h>
+#include <bzlib.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -16,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/storage/CVXArrays.h"
 #include "dbengine/storage/CVXCompression.h"
 
 using namespace dbengine;
@@ -156,8 +164,93 @@ void AppendToStoredValue(benchmark::State& state) {
     state.counters["vs_peer"] = ours / peer;
 }
 
+// The stored form of Value(4 MiB + 300000) and where its blocks' payloads lie.
+struct TStoredValue {
+    TCVXMemoryStream Store;
+    TCVXBLOBDescriptor Descriptor;
+    std::vector<std::pair<std::int64_t, std::int32_t>> Payloads;  // offset, size
+    std::vector<std::uint8_t> Plain;
+};
+
+const TStoredValue& StoredValue(TCVXCompressionAlgorithm Algorithm) {
+    static TStoredValue values[2];
+    TStoredValue& v = values[Algorithm == acaZLIB ? 0 : 1];
+    if (!v.Plain.empty()) return v;
+    v.Plain = Value(4 * BlockSize + 300000);
+    TCVXBLOBDescriptor d;
+    d.CompressionAlgorithm = Algorithm;
+    d.CompressionMode = Algorithm == acaZLIB ? 6 : 1;
+    TCVXCompressedBLOBStream blob(v.Store, d, true, false);
+    blob.Write(v.Plain.data(), static_cast<std::int64_t>(v.Plain.size()));
+    v.Descriptor = blob.BLOBDescriptor();
+    auto& headers = const_cast<TCVXCompressedStreamBlockHeadersArray&>(blob.Headers());
+    for (std::int64_t i = 0; i < headers.ItemCount(); ++i)
+        v.Payloads.emplace_back(headers.Positions(i) + 20, headers.Items(i).CompressedSize);
+    return v;
+}
+
+// The peer: each block's payload decoded by the library's own streaming
+// calls, Piece bytes of output at a time, and the CRC-32 of the block.
+double PeerReadSeconds(const TStoredValue& V, std::size_t Piece, std::vector<std::uint8_t>& Out) {
+    const auto* stored = static_cast<const std::uint8_t*>(const_cast<TCVXMemoryStream&>(V.Store).Buffer());
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t at = 0;
+    for (const auto& [offset, size] : V.Payloads) {
+        const std::size_t blockStart = at;
+        if (V.Descriptor.CompressionAlgorithm == acaZLIB) {
+            z_stream zs{};
+            inflateInit(&zs);
+            zs.next_in = const_cast<Bytef*>(stored + offset);
+            zs.avail_in = static_cast<uInt>(size);
+            int rc = Z_OK;
+            while (rc == Z_OK) {
+                zs.next_out = Out.data() + at;
+                zs.avail_out = static_cast<uInt>(std::min(Piece, Out.size() - at));
+                rc = inflate(&zs, Z_NO_FLUSH);
+                at = static_cast<std::size_t>(zs.next_out - Out.data());
+            }
+            inflateEnd(&zs);
+        } else {
+            bz_stream bz{};
+            BZ2_bzDecompressInit(&bz, 0, 0);
+            bz.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(stored + offset));
+            bz.avail_in = static_cast<unsigned>(size);
+            int rc = BZ_OK;
+            while (rc == BZ_OK) {
+                bz.next_out = reinterpret_cast<char*>(Out.data() + at);
+                bz.avail_out = static_cast<unsigned>(std::min(Piece, Out.size() - at));
+                rc = BZ2_bzDecompress(&bz);
+                at = static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(bz.next_out) - Out.data());
+            }
+            BZ2_bzDecompressEnd(&bz);
+        }
+        benchmark::DoNotOptimize(crc32(0, Out.data() + blockStart, static_cast<uInt>(at - blockStart)));
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void ReadInPieces(benchmark::State& state, TCVXCompressionAlgorithm Algorithm) {
+    const TStoredValue& v = StoredValue(Algorithm);
+    const auto piece = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint8_t> ours(v.Plain.size()), theirs(v.Plain.size());
+    double oursSeconds = 0, peerSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        TCVXCompressedBLOBStream blob(const_cast<TCVXMemoryStream&>(v.Store), v.Descriptor, false, false);
+        for (std::size_t at = 0; at < ours.size(); at += piece)
+            blob.Read(ours.data() + at, static_cast<std::int64_t>(std::min(piece, ours.size() - at)));
+        oursSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        peerSeconds += PeerReadSeconds(v, piece, theirs);
+    }
+    if (ours != v.Plain || theirs != v.Plain) state.SkipWithError("read back other bytes");
+    state.counters["vs_peer"] = oursSeconds / peerSeconds;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(ours.size()));
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(ReadInPieces, zlib_6, acaZLIB)->Arg(100)->Arg(4096)->Arg(4 * BlockSize + 300000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadInPieces, bzip2_1, acaBZIP)->Arg(100)->Arg(4096)->Arg(4 * BlockSize + 300000)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteInPieces)->Arg(1)->Arg(4096)->Arg(65536)->Arg(4 * BlockSize + 300000)->Unit(benchmark::kMillisecond);
 BENCHMARK(AppendToStoredValue)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Compress, PPM_level1, acaPPM, 1)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,13 @@
 // index on the same keys (an in-memory database, one transaction, prepared
 // statements). The counter vs_peer is our time over SQLite's; vs_map is our
 // time over std::map's.
+//
+// Then a walk over the whole index, first to last by next steps and back by
+// prior steps, each step reading its record (the index's GetRecordBuffer
+// without a cursor's position cache), against SQLite walking its index both
+// ways and reading each row (ORDER BY the indexed column, ascending and
+// descending). Trees of 200,000 keys, built before the timing. The test
+// table's record reader (a std::map) takes much of our time.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -109,6 +116,76 @@ void BM_BTreeInsertAndLookup(benchmark::State& State) {
     State.counters["vs_map"] = ours / map;
 }
 BENCHMARK(BM_BTreeInsertAndLookup)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kWalkKeys = 200000;
+
+// Both walks; answers the records met (twice the keys when whole).
+std::int64_t WalkOurs(TIndexedTable& T) {
+    std::int64_t met = 0;
+    auto buffer = T.Table.NewRecord();
+    for (const bool forward : {true, false}) {
+        TCVXNavigationInfo nav;
+        nav.GetRecordMode = forward ? grmNext : grmPrior;
+        (forward ? nav.FirstPosition : nav.LastPosition) = true;
+        nav.RecordBuffer = buffer.data();
+        for (;;) {
+            T.Index.GetRecordBuffer(T.SessionID, nav, nullptr, 0);
+            if (nav.GetRecordResult != grrOK) break;
+            ++met;
+        }
+    }
+    return met;
+}
+
+std::int64_t WalkSQLite(sqlite3* Db) {
+    std::int64_t met = 0;
+    for (const char* sql : {"SELECT k, id FROM t INDEXED BY tk ORDER BY k",
+                            "SELECT k, id FROM t INDEXED BY tk ORDER BY k DESC"}) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(Db, sql, -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_int(st, 1));
+            ++met;
+        }
+        sqlite3_finalize(st);
+    }
+    return met;
+}
+
+void BM_BTreeCursorWalk(benchmark::State& State) {
+    std::mt19937 rng(7);
+    TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}));
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    sqlite3_exec(db, "CREATE TABLE t(k INTEGER, id INTEGER); CREATE INDEX tk ON t(k); BEGIN", nullptr, nullptr,
+                 nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr);
+    for (int i = 0; i < kWalkKeys; ++i) {
+        const auto k = static_cast<std::int32_t>(rng());
+        t.Insert(t.Table.Row(k));
+        sqlite3_bind_int(ins, 1, k);
+        sqlite3_bind_int(ins, 2, i);
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    double ours = 0, sqlite = 0;
+    for (auto _ : State) {
+        auto start = Clock::now();
+        const std::int64_t oursMet = WalkOurs(t);
+        ours += Seconds(start);
+        start = Clock::now();
+        const std::int64_t sqliteMet = WalkSQLite(db);
+        sqlite += Seconds(start);
+        if (oursMet != 2 * kWalkKeys || sqliteMet != 2 * kWalkKeys) State.SkipWithError("a walk missed records");
+    }
+    sqlite3_close(db);
+    State.counters["vs_peer"] = ours / sqlite;
+    State.SetItemsProcessed(State.iterations() * 2 * kWalkKeys);
+}
+BENCHMARK(BM_BTreeCursorWalk)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

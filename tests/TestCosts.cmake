@@ -5,8 +5,6 @@
 # with `ctest -j 1` (the run times in Testing/Temporary/LastTest.log).
 if(VK_SANITIZER_TREE)
   set(_vk_costs
-    CompressedBLOBStream.AFlipInAnyPayloadByteFailsTheRead 18
-    BTreeBulkFill.BuildsTheTreeInsertsWouldForEveryKeyKindAndPageSize 18
     CVXFreeSpace.ShrinkKeepsMapPagesTogetherAtEveryPageSize 15
     ResultSort.RowsSortedInMemoryComeAsAnIndexOrdersThem 13
     PPM.RoundTripsTextBinaryAndIncompressibleData 10
@@ -17,6 +15,7 @@ if(VK_SANITIZER_TREE)
     ProcessExit.EndsCleanlyWithoutFinalisingTheEngine 5
     CompressedBLOBStream.PiecesOfAnySizeStoreTheSameBlocksOnce 5
     BTreeRecordIndex.IntegerSeeksLandWhereTheWalkSaysHoweverTheValuesSpread 4
+    BTreeBulkFill.BuildsTheTreeInsertsWouldForEveryKeyKindAndPageSize 4
     ProcessExit.EndsCleanlyAfterTheProgramsFinalisation 4
     ResultSort.AResultSortedInMemoryIsReadWithoutAnIndex 3
     PPM.CompressorGrowsItsBufferInsteadOfOverflowingIt 3
@@ -47,6 +46,7 @@ if(VK_SANITIZER_TREE)
     SHA2Hashes.AllLengthsUpTo300AgreeWithHashlib 2
     NumberTheory.SmallPrimesAreTheFirst200Primes 2
     CompressedBLOBStream.AppendingToAStoredPartialBlockMovesTheValueOnce 2
+    CompressedBLOBStream.AFlipInAnyPayloadByteFailsTheRead 1
     NameEncodingTest.EveryLatin1CharacterRoundTripsAtEveryPosition 2
   )
 else()

@@ -152,16 +152,30 @@ void TCVXBTreeRecordIndex::AnswerAt(std::int32_t SessionID, TCVXNavigationInfo& 
         read = FRecords.ReadRecord(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer);
     NavigationInfo.GetRecordResult = read ? grrOK : grrError;
     if (Cache) Cache->Store(FIndexDef.ObjectID, TableState, NavigationInfo.RecordID, Path);
-    RememberLeaf(SessionID, TableState, Path);
+    RememberLeaf(SessionID, TableState, Path, &NavigationInfo.RecordID);
 }
 
-void TCVXBTreeRecordIndex::RememberLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXKeyPath& Path) {
+void TCVXBTreeRecordIndex::RememberLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXKeyPath& Path,
+                                        const TCVXPageItemID* Answered) {
     FLastLeaf.Valid = Path.Count > 0;
     FLastLeaf.SessionID = SessionID;
     FLastLeaf.TableState = TableState;
     FLastLeaf.Generation = FPageManager.ChangeGeneration();
     FLastLeaf.Changes = FChanges;
     FLastLeaf.Path.Assign(Path);
+    FLastLeaf.RecordID = Answered ? *Answered : TCVXPageItemID{-1, 0};
+}
+
+bool TCVXBTreeRecordIndex::PathOfLastAnswer(std::int32_t SessionID, std::int32_t TableState,
+                                            const TCVXPageItemID& RecordID, TCVXKeyPath& Path) {
+    const TLastLeaf& last = FLastLeaf;
+    if (!last.Valid || last.RecordID.PageNo < 0 || last.RecordID != RecordID || last.SessionID != SessionID ||
+        last.TableState != TableState || last.Changes != FChanges ||
+        last.Generation != FPageManager.ChangeGeneration() || FPageManager.MultiUser())
+        return false;
+    Path.Assign(last.Path);
+    // The entry still names the record (read from the held leaf, as a rule).
+    return RecordIDAt(SessionID, Path, 0, nullptr, &TableState) == RecordID;
 }
 
 TCVXBTreeRecordIndex::TNearAnswer TCVXBTreeRecordIndex::FindFirstNearLastLeaf(
@@ -241,6 +255,8 @@ void TCVXBTreeRecordIndex::GetRecordBuffer(std::int32_t SessionID, TCVXNavigatio
             IndexPositionCache->Matches(FIndexDef.ObjectID, NavigationInfo.RecordID, TableState)) {
             path.Assign(*IndexPositionCache->Position);
             found = path.Count > 0;
+        } else if (PathOfLastAnswer(SessionID, TableState, NavigationInfo.RecordID, path)) {
+            found = true;
         } else {
             found = GetIndexPosition(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer, path);
         }
@@ -478,7 +494,7 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
     // The landing record is read next.
     FRecords.PrefetchRecord(SessionID, RecordID);
     if (IndexPositionCache) IndexPositionCache->Store(FIndexDef.ObjectID, TableState, RecordID, path);
-    RememberLeaf(SessionID, TableState, path);
+    RememberLeaf(SessionID, TableState, path, &RecordID);
     if (EqualRun) {
         // With the comparison of the search itself; -1 when the run reaches the page's end.
         *EqualRun = -1;

@@ -133,7 +133,9 @@ private:
     // Unknown when neither leaf can tell; Absent when an equal seek's key is
     // in no entry (Path and Leaf are then the leaf where it would stand).
     enum TNearAnswer { naUnknown, naFound, naAbsent };
-    void RememberLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXKeyPath& Path);
+    // Answered: the record at Path, when Path is on an entry that was answered.
+    void RememberLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXKeyPath& Path,
+                      const TCVXPageItemID* Answered = nullptr);
     TNearAnswer FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState, const std::uint8_t* Key,
                                       TCVXSearchCondition Operator, TCVXKeyPath& Path, TCVXBTreePageRef& Leaf);
 
@@ -147,8 +149,16 @@ private:
         std::uint64_t Generation = 0;
         std::uint64_t Changes = 0;
         TCVXKeyPath Path;
+        // The record answered at Path ({-1, 0}: Path is where a key would stand).
+        TCVXPageItemID RecordID{-1, 0};
     };
     TLastLeaf FLastLeaf;
+    // A step from the record last answered (a walk without a position cache)
+    // starts at its entry while the tree is as it was then, instead of
+    // searching the record's key from the root: Path is that entry's. Not on
+    // a multi-user store, whose pages a descent re-checks on the way down.
+    bool PathOfLastAnswer(std::int32_t SessionID, std::int32_t TableState, const TCVXPageItemID& RecordID,
+                          TCVXKeyPath& Path);
 
     // The leaf page the last answer was read from, kept (not fetched, not in
     // use) so that the steps along it read their entries without a page fetch

@@ -311,6 +311,7 @@ void BZDecompressBuf(const void* InBuffer, std::int32_t InSize, void*& OutBuffer
 
 
 class TCVXCompressedStreamBlockHeadersArray;
+class TCVXBlockDecoder;
 
 // One BLOB value presented as a plain stream and kept in an underlying stream
 // (not owned) as a chain of independently compressed blocks, each behind its
@@ -318,8 +319,11 @@ class TCVXCompressedStreamBlockHeadersArray;
 //
 // Data is only appended: a write below the plain size writes nothing and
 // returns 0; a stored value changes by cutting it with SetSize and writing on
-// from its new end. Every read decompresses the blocks it touches and checks
-// each block's size and CRC-32.
+// from its new end. A read decompresses the blocks it touches and checks each
+// block's size and CRC-32; the block the last read ended in stays decoded (in
+// memory, up to one block of plain bytes), so a value read in pieces smaller
+// than a block decodes each block once. Its stored blocks change only through
+// this stream while it is open.
 //
 // Whole blocks are stored as they fill up; the last block, while partial, is
 // held in memory and stored once, by Flush. The accessors that describe the
@@ -385,9 +389,11 @@ public:
 private:
     bool Compressed() const { return FCompressionAlgorithm != acaNone; }
     void LoadHeaders();
-    // Returns the plain bytes of block Index (process heap; free with
-    // FreeCompressionBuffer) after checking their size and CRC-32.
-    void* ReadBlock(std::int64_t Index);
+    // The plain bytes of stored block Index, checked against its size and
+    // CRC-32; valid until the next call or until the block is no longer stored.
+    const std::uint8_t* PlainBlock(std::int64_t Index);
+    // Forgets the decoded block when it is Count or beyond (no longer stored).
+    void ForgetPlainBlocksFrom(std::int64_t Count);
     void CompressBlock(TCVXCompressedStreamBlockHeader& Header, const void* Plain, std::int32_t Size,
                        void*& Compressed);
     // Compresses Plain and stores it with its header at Position.
@@ -427,6 +433,12 @@ private:
         std::int64_t Position = 0;
     };
     std::optional<TReplacedBlock> FReplaced;
+    // The block PlainBlock decoded last (-1: none), kept for the next read.
+    std::int64_t FPlainIndex = -1;
+    std::unique_ptr<std::uint8_t[]> FPlain;
+    std::int32_t FPlainCapacity = 0;
+    // Taken at the first block decoded, given back to the pool when freed.
+    std::unique_ptr<TCVXBlockDecoder> FDecoder;
     std::int64_t FStartPosition = 0;
     std::int64_t FPosition = 0;
     std::int32_t FCurrentHeader = 0;

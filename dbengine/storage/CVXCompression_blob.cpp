@@ -365,6 +365,222 @@ std::string GetLastCompressionError() {
 }
 
 
+// --- block decoder ---------------------------------------------------------
+
+// Decodes the blocks of compressed values into the caller's buffer. Setting
+// zlib or bzip2 up (zlib's state, bzip2's state and its table of 400 KB per
+// 100 KB of its block size) costs more than decoding a small block, so a
+// decoder keeps what it set up: zlib's stream is reset between blocks instead
+// of made anew, and bzip2's memory comes back from the decoder's own list. A
+// stream takes a decoder at its first block and gives it back to a small
+// process-wide pool when it is freed, so that reading many small values in
+// turn sets nothing up either. One user at a time; the pool is locked.
+class TCVXBlockDecoder {
+public:
+    enum TResult { drOK, drFailed, drWrongSize };
+
+    TCVXBlockDecoder() = default;
+    TCVXBlockDecoder(const TCVXBlockDecoder&) = delete;
+    TCVXBlockDecoder& operator=(const TCVXBlockDecoder&) = delete;
+    ~TCVXBlockDecoder() {
+        if (FZlibReady) inflateEnd(&FZlib);
+        for (const TBuffer& b : FBzipMemory) std::free(b.P);
+    }
+
+    // Decodes the Size bytes at In into the Expected (> 0) bytes at Out.
+    // drWrongSize when the data decodes whole to another size (Produced);
+    // drFailed when it does not decode or would pass OutputLimit(Expected).
+    TResult Decode(TCVXCompressionAlgorithm Algorithm, const void* In, std::int32_t Size, std::uint8_t* Out,
+                   std::int32_t Expected, std::int64_t& Produced) {
+        Produced = 0;
+        switch (Algorithm) {
+            case acaZLIB:
+                return DecodeZlib(In, Size, Out, Expected, Produced);
+            case acaBZIP:
+                return DecodeBzip2(In, Size, Out, Expected, Produced);
+            default:
+                return DecodeOther(Algorithm, In, Size, Out, Expected, Produced);
+        }
+    }
+
+    static std::unique_ptr<TCVXBlockDecoder> Take() {
+        TPool& pool = Pool();
+        {
+            std::lock_guard<std::mutex> lock(pool.Lock);
+            if (!pool.Idle.empty()) {
+                std::unique_ptr<TCVXBlockDecoder> d = std::move(pool.Idle.back());
+                pool.Idle.pop_back();
+                return d;
+            }
+        }
+        return std::make_unique<TCVXBlockDecoder>();
+    }
+
+    // An idle decoder keeps at most kIdleBzipBytes of bzip2's memory (the
+    // tables of values with small blocks, where the set-up is what costs).
+    static void GiveBack(std::unique_ptr<TCVXBlockDecoder> Decoder) {
+        if (!Decoder) return;
+        Decoder->TrimBzipMemory();
+        TPool& pool = Pool();
+        std::lock_guard<std::mutex> lock(pool.Lock);
+        if (pool.Idle.size() < kIdleDecoders) pool.Idle.push_back(std::move(Decoder));
+    }
+
+private:
+    static constexpr std::size_t kIdleDecoders = 4;
+    static constexpr std::size_t kIdleBzipBytes = 1 << 20;
+
+    struct TPool {
+        std::mutex Lock;
+        std::vector<std::unique_ptr<TCVXBlockDecoder>> Idle;
+    };
+    static TPool& Pool() {
+        static TPool pool;
+        return pool;
+    }
+
+    // What the data decodes to past Expected bytes, counted (not kept) up to
+    // the output limit: a whole stream of another size is drWrongSize, as the
+    // buffer routines report it.
+    template <class TStep>
+    static TResult CountTheRest(std::int32_t Expected, std::int64_t& Produced, TStep&& Step) {
+        const std::int64_t limit = OutputLimit(Expected);
+        std::uint8_t scratch[16384];
+        for (;;) {
+            const int state = Step(scratch, static_cast<unsigned>(sizeof scratch), Produced);
+            if (Produced > limit || state < 0) return drFailed;
+            if (state > 0) return Produced == Expected ? drOK : drWrongSize;
+        }
+    }
+
+    TResult DecodeZlib(const void* In, std::int32_t Size, std::uint8_t* Out, std::int32_t Expected,
+                       std::int64_t& Produced) {
+        if (FZlibReady && inflateReset(&FZlib) != Z_OK) {
+            inflateEnd(&FZlib);
+            FZlibReady = false;
+        }
+        if (!FZlibReady) {
+            FZlib = z_stream{};
+            FZlib.zalloc = ZAlloc;
+            FZlib.zfree = ZFree;
+            if (inflateInit(&FZlib) != Z_OK) return drFailed;
+            FZlibReady = true;
+        }
+        FZlib.next_in = static_cast<Bytef*>(const_cast<void*>(In));
+        FZlib.avail_in = static_cast<uInt>(Size);
+        FZlib.next_out = Out;
+        FZlib.avail_out = static_cast<uInt>(Expected);
+        // One call decodes a whole block that fits, without a sliding window.
+        const int rc = inflate(&FZlib, Z_FINISH);
+        Produced = static_cast<std::int64_t>(FZlib.total_out);
+        if (rc == Z_STREAM_END) return Produced == Expected ? drOK : Produced > 0 ? drWrongSize : drFailed;
+        if ((rc != Z_OK && rc != Z_BUF_ERROR) || FZlib.avail_out != 0) return drFailed;
+        return CountTheRest(Expected, Produced, [this](std::uint8_t* scratch, unsigned n, std::int64_t& produced) {
+            FZlib.next_out = scratch;
+            FZlib.avail_out = n;
+            const int r = inflate(&FZlib, Z_NO_FLUSH);
+            produced = static_cast<std::int64_t>(FZlib.total_out);
+            return r == Z_STREAM_END ? 1 : r == Z_OK ? 0 : -1;
+        });
+    }
+
+    TResult DecodeBzip2(const void* In, std::int32_t Size, std::uint8_t* Out, std::int32_t Expected,
+                        std::int64_t& Produced) {
+        bz_stream bz{};
+        bz.bzalloc = BzipAlloc;
+        bz.bzfree = BzipFree;
+        bz.opaque = this;
+        if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return drFailed;
+        bz.next_in = static_cast<char*>(const_cast<void*>(In));
+        bz.avail_in = static_cast<unsigned>(Size);
+        bz.next_out = reinterpret_cast<char*>(Out);
+        bz.avail_out = static_cast<unsigned>(Expected);
+        const auto produced = [&bz] {
+            return static_cast<std::int64_t>((static_cast<std::uint64_t>(bz.total_out_hi32) << 32) | bz.total_out_lo32);
+        };
+        // A step answers 1 at the stream's end, 0 to go on, -1 on a failure
+        // (bad data, or input ending early).
+        const auto step = [&bz, &produced](std::int64_t& p) {
+            const int r = BZ2_bzDecompress(&bz);
+            p = produced();
+            if (r == BZ_STREAM_END) return 1;
+            if (r != BZ_OK || (bz.avail_in == 0 && bz.avail_out != 0)) return -1;
+            return 0;
+        };
+        TResult result = drFailed;
+        int state = 0;
+        while (state == 0 && bz.avail_out != 0) state = step(Produced);
+        if (state > 0) {
+            result = Produced == Expected ? drOK : Produced > 0 ? drWrongSize : drFailed;
+        } else if (state == 0) {
+            result = CountTheRest(Expected, Produced, [&bz, &step](std::uint8_t* scratch, unsigned n, std::int64_t& p) {
+                bz.next_out = reinterpret_cast<char*>(scratch);
+                bz.avail_out = n;
+                return step(p);
+            });
+        }
+        BZ2_bzDecompressEnd(&bz);
+        return result;
+    }
+
+    // PPM keeps one process-wide model already: through the dispatcher.
+    static TResult DecodeOther(TCVXCompressionAlgorithm Algorithm, const void* In, std::int32_t Size,
+                               std::uint8_t* Out, std::int32_t Expected, std::int64_t& Produced) {
+        std::int32_t outSize = Expected;
+        void* plain = nullptr;
+        if (!DecompressBuffer(Algorithm, In, Size, outSize, plain)) return drFailed;
+        Produced = outSize;
+        if (outSize == Expected) std::memcpy(Out, plain, static_cast<std::size_t>(outSize));
+        FreeCompressionBuffer(plain);
+        return outSize == Expected ? drOK : drWrongSize;
+    }
+
+    // bzip2 asks for the same two sizes every block (its state and its table,
+    // whose size the block's own header names); memory of other sizes, not in
+    // use, goes before more is taken.
+    struct TBuffer {
+        void* P;
+        std::size_t Size;
+        bool Used;
+    };
+    static void* BzipAlloc(void* Opaque, int Items, int Size) {
+        auto& memory = static_cast<TCVXBlockDecoder*>(Opaque)->FBzipMemory;
+        const std::size_t n = static_cast<std::size_t>(Items) * static_cast<std::size_t>(Size);
+        for (TBuffer& b : memory)
+            if (!b.Used && b.Size == n) {
+                b.Used = true;
+                return b.P;
+            }
+        std::erase_if(memory, [](const TBuffer& b) {
+            if (b.Used) return false;
+            std::free(b.P);
+            return true;
+        });
+        void* p = std::malloc(n);
+        if (p) memory.push_back({p, n, true});
+        return p;
+    }
+    static void BzipFree(void* Opaque, void* P) {
+        for (TBuffer& b : static_cast<TCVXBlockDecoder*>(Opaque)->FBzipMemory)
+            if (b.P == P) b.Used = false;
+    }
+    void TrimBzipMemory() {
+        std::sort(FBzipMemory.begin(), FBzipMemory.end(),
+                  [](const TBuffer& a, const TBuffer& b) { return a.Size < b.Size; });
+        std::size_t kept = 0;
+        std::erase_if(FBzipMemory, [&kept](const TBuffer& b) {
+            kept += b.Size;
+            if (kept <= kIdleBzipBytes) return false;
+            std::free(b.P);
+            return true;
+        });
+    }
+
+    z_stream FZlib{};
+    bool FZlibReady = false;
+    std::vector<TBuffer> FBzipMemory;
+};
+
 // --- TCVXCompressedBLOBStream ---------------------------------------------------
 
 namespace {
@@ -448,7 +664,7 @@ TCVXCompressedBLOBStream::TCVXCompressedBLOBStream(rtl::TStream& CompressedStrea
     }
 }
 
-TCVXCompressedBLOBStream::~TCVXCompressedBLOBStream() = default;
+TCVXCompressedBLOBStream::~TCVXCompressedBLOBStream() { TCVXBlockDecoder::GiveBack(std::move(FDecoder)); }
 
 void TCVXCompressedBLOBStream::LoadHeaders() {
     const std::int64_t here = FCompressedStream.Position();
@@ -503,28 +719,38 @@ void TCVXCompressedBLOBStream::LoadHeaders() {
     }
 }
 
-void* TCVXCompressedBLOBStream::ReadBlock(std::int64_t Index) {
+const std::uint8_t* TCVXCompressedBLOBStream::PlainBlock(std::int64_t Index) {
+    if (Index == FPlainIndex) return FPlain.get();
+    FPlainIndex = -1;
     const TCVXCompressedStreamBlockHeader h = FHeaders->Items(Index);
     TEngineBlock compressed(h.CompressedSize);
     FCompressedStream.Seek(FHeaders->Positions(Index) + kBlockHeaderSize, rtl::TSeekOrigin::soBeginning);
     ReadStreamChecked(compressed.P, h.CompressedSize, FCompressedStream, 10086);
-    std::int32_t outSize = h.UncompressedSize;
-    void* plain = nullptr;
-    if (!DecompressBuffer(FCompressionAlgorithm, compressed.P, h.CompressedSize, outSize, plain))
+    // Stored headers hold 0 < UncompressedSize <= FBlockSize (checked when loaded).
+    if (h.UncompressedSize > FPlainCapacity) {
+        FPlain.reset();
+        FPlain.reset(new std::uint8_t[static_cast<std::size_t>(h.UncompressedSize)]);
+        FPlainCapacity = h.UncompressedSize;
+    }
+    if (!FDecoder) FDecoder = TCVXBlockDecoder::Take();
+    std::int64_t produced = 0;
+    const auto result = FDecoder->Decode(FCompressionAlgorithm, compressed.P, h.CompressedSize, FPlain.get(),
+                                         h.UncompressedSize, produced);
+    if (result == TCVXBlockDecoder::drFailed)
         throw ECVXException(10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
-                            {static_cast<int>(FCompressionAlgorithm), h.CompressedSize, outSize});
-    if (outSize != h.UncompressedSize) {
-        FreeCompressionBuffer(plain);
+                            {static_cast<int>(FCompressionAlgorithm), h.CompressedSize, 0});
+    if (result == TCVXBlockDecoder::drWrongSize)
         throw ECVXException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
-                            {outSize, h.UncompressedSize});
-    }
-    const std::uint32_t crc = CalcCRC32(0, plain, outSize);
-    if (crc != h.Crc32) {
-        FreeCompressionBuffer(plain);
-        throw ECVXException(10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
-                            {crc, h.Crc32});
-    }
-    return plain;
+                            {produced, h.UncompressedSize});
+    const std::uint32_t crc = CalcCRC32(0, FPlain.get(), h.UncompressedSize);
+    if (crc != h.Crc32)
+        throw ECVXException(10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d", {crc, h.Crc32});
+    FPlainIndex = Index;
+    return FPlain.get();
+}
+
+void TCVXCompressedBLOBStream::ForgetPlainBlocksFrom(std::int64_t Count) {
+    if (FPlainIndex >= Count) FPlainIndex = -1;
 }
 
 void TCVXCompressedBLOBStream::CompressBlock(TCVXCompressedStreamBlockHeader& Header, const void* Plain,
@@ -633,15 +859,14 @@ void TCVXCompressedBLOBStream::StoreBlock(const void* Plain, std::int32_t Size) 
 
 void TCVXCompressedBLOBStream::TakeBackLastBlock() {
     const std::int64_t last = FHeaders->ItemCount() - 1;
-    THeapBlock plain;
-    plain.P = ReadBlock(last);
+    const std::uint8_t* bytes = PlainBlock(last);
     const TCVXCompressedStreamBlockHeader h = FHeaders->Items(last);
-    const auto* bytes = static_cast<const std::uint8_t*>(plain.P);
     FPending.reserve(static_cast<std::size_t>(FBlockSize));
     FPending.assign(bytes, bytes + h.UncompressedSize);
     FPendingCompressedSize = -1;
     FReplaced = TReplacedBlock{h, FHeaders->Positions(last)};
     FHeaders->SetSize(last);
+    ForgetPlainBlocksFrom(last);
     FStoredSize -= h.UncompressedSize;
 }
 
@@ -706,12 +931,10 @@ std::int64_t TCVXCompressedBLOBStream::Read(void* Buffer, std::int64_t Count) {
     std::int64_t done = 0;
     FCurrentHeader = static_cast<std::int32_t>(FPosition / FBlockSize);
     while (FPosition < FUncompressedSize && done < Count) {
-        THeapBlock plain;
         const std::uint8_t* bytes = nullptr;
         std::int64_t blockSize = 0;
         if (FCurrentHeader < FHeaders->ItemCount()) {
-            plain.P = ReadBlock(FCurrentHeader);
-            bytes = static_cast<const std::uint8_t*>(plain.P);
+            bytes = PlainBlock(FCurrentHeader);
             // The block's own size bounds the copy as well (checked when loaded).
             blockSize = FHeaders->Items(FCurrentHeader).UncompressedSize;
         } else if (FCurrentHeader == FHeaders->ItemCount() && !FPending.empty()) {
@@ -815,19 +1038,19 @@ void TCVXCompressedBLOBStream::Truncate(std::int64_t NewSize) {
     if (rest > 0) {
         // The cut block is held back like any partial last block, and the
         // stream ends where it will be stored.
-        THeapBlock plain;
-        plain.P = ReadBlock(blocks);
-        const auto* bytes = static_cast<const std::uint8_t*>(plain.P);
+        const std::uint8_t* bytes = PlainBlock(blocks);
         FPending.reserve(static_cast<std::size_t>(FBlockSize));
         FPending.assign(bytes, bytes + rest);
         const std::int64_t at = FHeaders->Positions(blocks);
         FHeaders->SetSize(blocks);
+        ForgetPlainBlocksFrom(blocks);
         FStoredSize = blocks * FBlockSize;
         FCompressedStream.SetSize(at);
         const std::int64_t size = FCompressedStream.Size();
         if (size != at) throw ECVXException(10093, kStreamSizeText, {size, at});
     } else {
         FHeaders->SetSize(blocks);
+        ForgetPlainBlocksFrom(blocks);
         FStoredSize = blocks * FBlockSize;
     }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <functional>
 #include <random>
@@ -580,6 +581,66 @@ TEST(BTreeRecordIndex, AWalkReadsItsLeafAgainWhenThePageMayHaveChanged) {
         t.Index.GetRecordBuffer(0, nav, &cache, 1);
         EXPECT_EQ(nav.GetRecordResult, grrEOF);
         t.Store.CancelChanges(1);
+    }
+}
+
+// A walk without a cursor's position cache steps on from the entry of the
+// record it answered last while the tree is unchanged, and finds that record
+// again by its key once the tree changed: between its steps the next entry is
+// deleted, an entry goes in right after the current one, and a run of entries
+// goes in before it (splitting the pages around it). In both directions every
+// step answers the record that follows in a model of the index.
+TEST(BTreeRecordIndex, AWalkWithoutAPositionCacheFollowsChangesBetweenItsSteps) {
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "next" : "prior");
+        TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}), 256);
+        std::set<std::pair<std::int32_t, std::int64_t>> model;  // key, record id in index order
+        std::map<std::int64_t, TCVXPageItemID> ids;
+        const auto add = [&](std::int32_t Key) {
+            const TCVXPageItemID id = t.Insert(t.Table.Row(Key));
+            model.emplace(Key, TTable::Key(id));
+            ids[TTable::Key(id)] = id;
+        };
+        for (int i = 0; i < 300; ++i) add((i * 37) % 300 * 4);
+        auto buffer = t.Table.NewRecord();
+        TCVXNavigationInfo nav;
+        nav.RecordBuffer = buffer.data();
+        nav.GetRecordMode = forward ? grmNext : grmPrior;
+        (forward ? nav.FirstPosition : nav.LastPosition) = true;
+        auto expected = forward ? model.begin() : std::prev(model.end());
+        for (int step = 0;; ++step) {
+            t.Index.GetRecordBuffer(t.SessionID, nav, nullptr, 0);
+            ASSERT_EQ(nav.GetRecordResult, grrOK) << "step " << step;
+            ASSERT_EQ(IntOf(t.Table, buffer), expected->first) << "step " << step;
+            ASSERT_EQ(TTable::Key(nav.RecordID), expected->second) << "step " << step;
+            const std::pair<std::int32_t, std::int64_t> at = *expected;
+            const std::int32_t ahead = forward ? 1 : -1;
+            switch (step % 4) {
+                case 1: {  // the entry the walk would meet next goes
+                    auto next = forward ? model.upper_bound(at) : model.lower_bound(at);
+                    if (!forward && next != model.begin()) --next;
+                    if (next != model.end() && *next != at) {
+                        t.Delete(ids.at(next->second));
+                        model.erase(next);
+                    }
+                    break;
+                }
+                case 2:  // one goes in right after the current one, in the walk's direction
+                    add(at.first + ahead);
+                    break;
+                case 3:  // a run goes in behind it
+                    for (int i = 0; i < 20; ++i) add(at.first - ahead);
+                    break;
+                default:
+                    break;
+            }
+            expected = model.find(at);
+            if (forward ? std::next(expected) == model.end() : expected == model.begin()) break;
+            expected = forward ? std::next(expected) : std::prev(expected);
+        }
+        t.Index.GetRecordBuffer(t.SessionID, nav, nullptr, 0);
+        EXPECT_EQ(nav.GetRecordResult, forward ? grrEOF : grrBOF);
+        EXPECT_NO_THROW(t.Index.CheckIntegrity(t.SessionID));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -500,6 +501,130 @@ TEST(CompressedBLOBStream, ReadsAcrossBlocksSeeksAndRefusesWritesBelowTheEnd) {
     EXPECT_EQ(blob.Write("zzz", 3), 0);  // position 0 of a stored value
     EXPECT_TRUE(AllBytes(store) == before);
     EXPECT_EQ(blob.Size(), 2621440);
+}
+
+// A stream keeps the block its last read ended in decoded. Reads in pieces of
+// any size, at any position, between cuts, appends, zero extensions and
+// flushes of the same stream, give the bytes of a plain model of the value,
+// and the stored form reads the same through a new stream. Small blocks, so
+// that cuts and appends meet decoded blocks often; bzip2 levels 1 and 3 share
+// the decoders the streams hand on, with tables of different sizes.
+TEST(CompressedBLOBStream, ReadsInAnyPiecesFollowCutsAndAppendsOfTheSameStream) {
+    struct {
+        TCVXCompressionAlgorithm a;
+        std::uint8_t mode;
+    } cases[] = {{acaZLIB, 1}, {acaBZIP, 1}, {acaZLIB, 9}, {acaBZIP, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(CompressionAlgorithmName(c.a)) + " mode " + std::to_string(c.mode));
+        std::mt19937 rng(c.mode * 31u + c.a);
+        const auto below = [&rng](std::int64_t n) { return static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(n)); };
+        TCVXMemoryStream store;
+        TCVXCompressedBLOBStream blob(store, NewDescriptor(c.a, c.mode, 0, 1000), true, false);
+        Bytes model;
+        unsigned seed = 100;
+        for (int op = 0; op < 160; ++op) {
+            const int kind = static_cast<int>(rng() % 8);
+            if (kind <= 2 && !model.empty()) {  // read a stretch in pieces
+                const std::int64_t from = below(static_cast<std::int64_t>(model.size()));
+                const std::int64_t length = 1 + below(2500);
+                const std::int64_t piece = 1 + below(kind == 0 ? 7 : 1200);
+                ASSERT_EQ(blob.Seek(from, rtl::TSeekOrigin::soBeginning), from);
+                const std::int64_t end = std::min<std::int64_t>(from + length, static_cast<std::int64_t>(model.size()));
+                Bytes got(static_cast<std::size_t>(end - from));
+                for (std::int64_t at = from; at < end;) {
+                    const std::int64_t n = blob.Read(got.data() + (at - from), std::min(piece, end - at));
+                    ASSERT_GT(n, 0) << "at " << at << ", op " << op;
+                    at += n;
+                }
+                ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin() + from)) << "from " << from << ", op " << op;
+            } else if (kind <= 4) {  // append at the end
+                const Bytes more = Pattern(1 + static_cast<std::size_t>(below(2600)), ++seed);
+                blob.Seek(0, rtl::TSeekOrigin::soEnd);
+                ASSERT_EQ(blob.Write(more.data(), static_cast<std::int64_t>(more.size())),
+                          static_cast<std::int64_t>(more.size()));
+                model.insert(model.end(), more.begin(), more.end());
+            } else if (kind == 5 && !model.empty()) {  // cut, often inside a block read before
+                const std::int64_t size = below(static_cast<std::int64_t>(model.size()));
+                blob.SetSize(size);
+                model.resize(static_cast<std::size_t>(size));
+            } else if (kind == 6) {  // extend with zeros
+                const std::int64_t size = static_cast<std::int64_t>(model.size()) + 1 + below(1500);
+                blob.SetSize(size);
+                model.resize(static_cast<std::size_t>(size), 0);
+            } else {
+                blob.Flush();
+            }
+            ASSERT_EQ(blob.Size(), static_cast<std::int64_t>(model.size())) << "op " << op;
+        }
+        EXPECT_TRUE(ReadValue(blob) == model);
+        Bytes back;
+        ASSERT_EQ(ReadBack(store, blob.BLOBDescriptor(), back), "");
+        EXPECT_TRUE(back == model);
+    }
+}
+
+// A last block whose header names another plain size than its data decodes
+// to fails its read with the size error, whether the data runs longer or
+// shorter; data that inflates far beyond the named size is refused as
+// undecodable instead of followed.
+TEST(CompressedBLOBStream, ALastBlockDecodingToAnotherSizeFailsTheRead) {
+    const Bytes data = Pattern(6000, 23);
+    for (const TCVXCompressionAlgorithm a : {acaZLIB, acaBZIP}) {
+        TCVXMemoryStream store;
+        const TCVXBLOBDescriptor d = StoreValue(store, data, a, 1, 0, 4096);
+        ASSERT_EQ(d.NumBlocks, 2);
+        const Bytes good = AllBytes(store);
+        const std::int64_t last = [&] {
+            TCVXCompressedBLOBStream b(store, d, false, false);
+            return const_cast<TCVXCompressedStreamBlockHeadersArray&>(b.Headers()).Positions(1);
+        }();
+        // A zlib or bzip2 stream of 3 MiB of zeros, a few KiB long.
+        Bytes bomb;
+        ASSERT_TRUE(Compress(a, 9, Bytes(3 << 20, 0), bomb));
+        struct {
+            const char* what;
+            std::int32_t plainSize;  // named in the header
+            const Bytes* payload;    // nullptr: the block's own data
+            std::int32_t code;
+        } cases[] = {
+            {"one byte short", 6000 - 4096 - 1, nullptr, 10088},
+            {"one byte long", 6000 - 4096 + 1, nullptr, 10088},
+            {"one byte", 1, nullptr, 10088},
+            {"a whole block", 4096, nullptr, 10088},
+            {"inflating far beyond", 4096, &bomb, 10087},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(CompressionAlgorithmName(a)) + ": " + c.what);
+            Bytes bad(good.begin(), good.begin() + last);
+            TCVXCompressedStreamBlockHeader h = DecodeBlockHeader(good.data() + last);
+            const Bytes payload = c.payload ? *c.payload : Bytes(good.begin() + last + 20, good.end());
+            h.UncompressedSize = c.plainSize;
+            h.CompressedSize = static_cast<std::int32_t>(payload.size());
+            h.OffsetToNextHeader = 20 + h.CompressedSize;
+            bad.resize(bad.size() + 20);
+            EncodeBlockHeader(h, bad.data() + last);
+            bad.insert(bad.end(), payload.begin(), payload.end());
+            TCVXMemoryStream damaged;
+            damaged.WriteBuffer(bad.data(), static_cast<std::int64_t>(bad.size()));
+            TCVXBLOBDescriptor named = d;
+            named.UncompressedSize = 4096 + c.plainSize;
+            TCVXCompressedBLOBStream blob(damaged, named, false, false);
+            Bytes first(4096);
+            ASSERT_EQ(blob.Read(first.data(), 4096), 4096);
+            EXPECT_TRUE(std::equal(first.begin(), first.end(), data.begin()));
+            std::uint8_t byte;
+            EXPECT_EQ(CodeOf([&] { blob.Read(&byte, 1); }), c.code);
+            // The failure leaves nothing decoded behind: the good block reads again.
+            blob.Seek(100, rtl::TSeekOrigin::soBeginning);
+            ASSERT_EQ(blob.Read(&byte, 1), 1);
+            EXPECT_EQ(byte, data[100]);
+            EXPECT_EQ(CodeOf([&] {
+                          blob.Seek(4096, rtl::TSeekOrigin::soBeginning);
+                          blob.Read(&byte, 1);
+                      }),
+                      c.code);
+        }
+    }
 }
 
 TEST(CompressedBLOBStream, CuttingKeepsWholeBlocksAndRecompressesAPartialOne) {
