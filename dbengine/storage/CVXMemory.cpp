@@ -167,6 +167,11 @@ std::int64_t TCVXMemoryManager::EmptyPageSlabCount() const {
     return static_cast<std::int64_t>(FEmptySlabs.size());
 }
 
+std::int64_t TCVXMemoryManager::PageSlabsMappedCount() const {
+    std::lock_guard<std::mutex> lock(MMLock);
+    return FSlabsMapped;
+}
+
 std::int64_t TCVXMemoryManager::MappedMemorySize() const {
     std::lock_guard<std::mutex> lock(MMLock);
     return FSlabCount * static_cast<std::int64_t>(PageSlabBytes) + FHeapBytes;
@@ -197,7 +202,10 @@ bool TCVXMemoryManager::AddSlab(TSlabPool& Pool) {
     // Pool has no slab with room, so every kept empty slab is of another size.
     unsigned char* memory = nullptr;
     if (!FEmptySlabs.empty()) memory = DropSlab(FEmptySlabs.front(), false);
-    else memory = static_cast<unsigned char*>(MapSlab());
+    else {
+        memory = static_cast<unsigned char*>(MapSlab());
+        if (memory) ++FSlabsMapped;
+    }
     if (!memory) return false;
     auto* slab = new TSlab;
     slab->Memory = memory;

@@ -80,6 +80,9 @@ public:
     // them hold no block.
     std::int64_t PageSlabCount() const;
     std::int64_t EmptyPageSlabCount() const;
+    // Slabs mapped from the system since the manager was made: a measure of
+    // the map/unmap churn that kept empty slabs are there to avoid.
+    std::int64_t PageSlabsMappedCount() const;
     // Bytes the manager holds from the system: the slabs and the heap blocks
     // with their headers and guards. What the engine's memory costs the process,
     // apart from the heap's own overhead.
@@ -122,6 +125,7 @@ private:
     std::vector<std::uint32_t> FFreeSlabIndexes;
     std::vector<TSlabPool*> FPools;
     std::int64_t FSlabCount = 0;
+    std::int64_t FSlabsMapped = 0;
     // Empty slabs, the longest empty first.
     std::vector<std::uint32_t> FEmptySlabs;
     // Heap blocks' bytes with their overhead.
