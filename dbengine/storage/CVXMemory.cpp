@@ -136,6 +136,10 @@ struct TCVXMemoryManager::TSlab {
     TSlabPool* Pool = nullptr;
     unsigned char* FreeList = nullptr;  // next block stored in the user part
     std::int32_t Used = 0;
+    // The most blocks in use at once since the slab was carved. Blocks are
+    // carved in address order and a freed block is the next one taken, so
+    // only the first Touched blocks have held data.
+    std::int32_t Touched = 0;
 };
 
 TCVXMemoryManager::TCVXMemoryManager() = default;
@@ -167,6 +171,11 @@ std::int64_t TCVXMemoryManager::EmptyPageSlabCount() const {
     return static_cast<std::int64_t>(FEmptySlabs.size());
 }
 
+std::int64_t TCVXMemoryManager::PageSlabsMappedCount() const {
+    std::lock_guard<std::mutex> lock(MMLock);
+    return FSlabsMapped;
+}
+
 std::int64_t TCVXMemoryManager::MappedMemorySize() const {
     std::lock_guard<std::mutex> lock(MMLock);
     return FSlabCount * static_cast<std::int64_t>(PageSlabBytes) + FHeapBytes;
@@ -192,21 +201,52 @@ unsigned char* TCVXMemoryManager::DropSlab(std::uint32_t SlabIndex, bool Unmap) 
     return nullptr;
 }
 
+void TCVXMemoryManager::CarveSlab(TSlab& Slab) {
+    const std::size_t stride = Slab.Pool->Stride;
+    Slab.FreeList = nullptr;
+    for (std::int64_t i = static_cast<std::int64_t>(PageSlabBytes / stride) - 1; i >= 0; --i) {
+        unsigned char* block = Slab.Memory + static_cast<std::size_t>(i) * stride;
+        std::memcpy(block + kHeaderSize, &Slab.FreeList, sizeof Slab.FreeList);
+        Slab.FreeList = block;
+    }
+    Slab.Touched = 0;
+}
+
+void TCVXMemoryManager::WipeEmptySlab(TSlab& Slab) {
+    const std::size_t stride = Slab.Pool->Stride;
+    const auto touched = static_cast<std::size_t>(Slab.Touched);
+    if (touched == 0) return;
+    std::memset(Slab.Memory, 0, touched * stride);
+    // The blocks past the touched ones still link each other in address order.
+    unsigned char* next = touched < PageSlabBytes / stride ? Slab.Memory + touched * stride : nullptr;
+    for (std::size_t i = touched; i-- > 0;) {
+        unsigned char* block = Slab.Memory + i * stride;
+        std::memcpy(block + kHeaderSize, &next, sizeof next);
+        next = block;
+    }
+    Slab.FreeList = next;
+    Slab.Touched = 0;
+}
+
 bool TCVXMemoryManager::AddSlab(TSlabPool& Pool) {
     if (FFreeSlabIndexes.empty() && FSlabs.size() > kMaxSlabIndex) return false;
     // Pool has no slab with room, so every kept empty slab is of another size.
     unsigned char* memory = nullptr;
-    if (!FEmptySlabs.empty()) memory = DropSlab(FEmptySlabs.front(), false);
-    else memory = static_cast<unsigned char*>(MapSlab());
+    if (!FEmptySlabs.empty()) {
+        memory = DropSlab(FEmptySlabs.front(), false);
+        // Wiped when it emptied but for its old size's links, which would
+        // otherwise sit inside the new size's blocks. Rare: page sizes change
+        // only between databases.
+        std::memset(memory, 0, PageSlabBytes);
+    } else {
+        memory = static_cast<unsigned char*>(MapSlab());
+        if (memory) ++FSlabsMapped;
+    }
     if (!memory) return false;
     auto* slab = new TSlab;
     slab->Memory = memory;
     slab->Pool = &Pool;
-    for (std::int64_t i = static_cast<std::int64_t>(PageSlabBytes / Pool.Stride) - 1; i >= 0; --i) {
-        unsigned char* block = memory + static_cast<std::size_t>(i) * Pool.Stride;
-        std::memcpy(block + kHeaderSize, &slab->FreeList, sizeof slab->FreeList);
-        slab->FreeList = block;
-    }
+    CarveSlab(*slab);
     std::uint32_t index;
     if (!FFreeSlabIndexes.empty()) {
         index = FFreeSlabIndexes.back();
@@ -235,6 +275,7 @@ unsigned char* TCVXMemoryManager::TakePageBlock(TSlabPool& Pool) {
         --Pool.EmptySlabs;
         FEmptySlabs.erase(std::find(FEmptySlabs.begin(), FEmptySlabs.end(), index));
     }
+    slab.Touched = std::max(slab.Touched, slab.Used);
     if (!slab.FreeList) Pool.Avail.pop_back();
     block[kMethodOffset] = kMethodSlab;
     block[kMethodOffset + 1] = static_cast<unsigned char>(index);
@@ -252,9 +293,13 @@ void TCVXMemoryManager::ReturnPageBlock(unsigned char* Block, std::uint32_t Slab
     if (--slab.Used > 0) return;
     ++pool.EmptySlabs;
     FEmptySlabs.push_back(SlabIndex);
-    // One empty slab per size is kept, and no more than MaxEmptyPageSlabs in all.
-    if (pool.EmptySlabs > 1) DropSlab(SlabIndex, true);
-    else if (static_cast<std::int64_t>(FEmptySlabs.size()) > MaxEmptyPageSlabs) DropSlab(FEmptySlabs.front(), true);
+    // Past the bound, the longest empty slab goes back to the system.
+    if (static_cast<std::int64_t>(FEmptySlabs.size()) > MaxEmptyPageSlabs) DropSlab(FEmptySlabs.front(), true);
+    if (!FSlabs[SlabIndex]) return;
+    // The kept slab's blocks held pages that may have been decrypted and that
+    // no cache holds any more: what they held is wiped, so the slab holds no
+    // more than a fresh mapping would.
+    WipeEmptySlab(slab);
 }
 
 void* TCVXMemoryManager::GetPageMem(std::int64_t BufferSize) {

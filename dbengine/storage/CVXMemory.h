@@ -15,12 +15,15 @@
 // thousands of pages then costs one slab (2 MiB) per few hundred pages, and a freed
 // page buffer is reused by the next page. The blocks carry the same header and
 // guard, so every check, FreeMem and ReallocMem treat them like any other
-// block. An emptied slab is kept for the next page of its size, one per size
-// and MaxEmptyPageSlabs in all (the longest empty goes back to the system
-// first); a size that needs a slab takes a kept one of another size before it
-// maps a new one. So opening and closing databases of ever new page sizes
-// (damaged files, or a run that meets many databases) holds no more than
-// that many empty slabs, whatever the number of sizes met.
+// block. Emptied slabs are kept for the next pages, up to MaxEmptyPageSlabBytes
+// over all sizes (the longest empty goes back to the system first): a database
+// closed and opened again, or a cache that shrinks and grows, then refills
+// kept slabs instead of mapping and faulting in fresh ones each time. A size
+// that needs a slab takes a kept one of another size before it maps a new one,
+// so opening databases of ever new page sizes (damaged files, or a run that
+// meets many databases) holds no more than that bound of empty slabs. A kept
+// slab is wiped when it empties: freed page buffers may have held decrypted
+// pages, and nothing outlives the cache that held them in a kept slab.
 //
 // MemoryManager() is never destroyed: blocks are freed into it up to the very
 // end of the process, from static destructors of any order.
@@ -80,6 +83,9 @@ public:
     // them hold no block.
     std::int64_t PageSlabCount() const;
     std::int64_t EmptyPageSlabCount() const;
+    // Slabs mapped from the system since the manager was made: a measure of
+    // the map/unmap churn that kept empty slabs are there to avoid.
+    std::int64_t PageSlabsMappedCount() const;
     // Bytes the manager holds from the system: the slabs and the heap blocks
     // with their headers and guards. What the engine's memory costs the process,
     // apart from the heap's own overhead.
@@ -92,8 +98,11 @@ public:
     // Bytes of one slab, and the largest block size that is pooled.
     static constexpr std::size_t PageSlabBytes = std::size_t(2) << 20;
     static constexpr std::int64_t MaxPageBlockSize = 65536;
-    // Empty slabs kept over all sizes.
-    static constexpr std::int64_t MaxEmptyPageSlabs = 3;
+    // Empty slabs kept over all sizes. 32 MiB: a scroll through a table of
+    // tens of thousands of rows, reopened, refills what it freed; small beside
+    // the disk page cache (4 MiB to 256 MiB) that the slabs serve.
+    static constexpr std::int64_t MaxEmptyPageSlabBytes = std::int64_t(32) << 20;
+    static constexpr std::int64_t MaxEmptyPageSlabs = MaxEmptyPageSlabBytes / std::int64_t(PageSlabBytes);
 
 private:
     struct TSlab;
@@ -106,6 +115,11 @@ private:
     // Under MMLock: the memory of a slab for Pool (a kept empty slab of another
     // size, else a new one) carved into blocks of its size; false when none.
     bool AddSlab(TSlabPool& Pool);
+    // Under MMLock: links every block of an empty slab into its free list.
+    void CarveSlab(TSlab& Slab);
+    // Under MMLock: zeroes the blocks of an empty slab that held data since it
+    // was carved or last wiped, and links them into its free list again.
+    void WipeEmptySlab(TSlab& Slab);
     // Under MMLock: takes an empty slab out of its pool and the lists (the
     // pool goes when it has no slab left) and returns its memory, which is
     // unmapped (and nullptr returned) when Unmap.
@@ -122,6 +136,7 @@ private:
     std::vector<std::uint32_t> FFreeSlabIndexes;
     std::vector<TSlabPool*> FPools;
     std::int64_t FSlabCount = 0;
+    std::int64_t FSlabsMapped = 0;
     // Empty slabs, the longest empty first.
     std::vector<std::uint32_t> FEmptySlabs;
     // Heap blocks' bytes with their overhead.

@@ -97,7 +97,7 @@ TEST(CVXMemoryPageSlabs, LimitAndResizingApplyToPageBlocks) {
     mm.FreeMem(big);
 }
 
-TEST(CVXMemoryPageSlabs, EmptySlabsGoBackExceptOneSpare) {
+TEST(CVXMemoryPageSlabs, EmptySlabsAreKeptAndRefilledBeforeNewOnesAreMapped) {
     TCVXMemoryManager mm;
     const std::size_t perSlab = BlocksPerSlab(4096);
     EXPECT_GT(perSlab, 400u);  // a 2 MiB slab holds hundreds of 4 KiB pages
@@ -115,17 +115,21 @@ TEST(CVXMemoryPageSlabs, EmptySlabsGoBackExceptOneSpare) {
         }
     EXPECT_EQ(distinct.size(), first.size() + second.size() + third.size());
 
+    const std::int64_t mapped = mm.PageSlabsMappedCount();
+    EXPECT_EQ(mapped, 3);
     for (void* p : second) mm.FreeMem(p);
-    EXPECT_EQ(mm.PageSlabCount(), 3);  // kept as the spare
     for (void* p : first) mm.FreeMem(p);
-    EXPECT_EQ(mm.PageSlabCount(), 2);  // a second empty slab is released
-    // New blocks fill the spare before any new slab is taken.
-    std::vector<void*> refill;
-    for (std::size_t i = 0; i < first.size(); ++i) refill.push_back(mm.GetPageMem(4096));
-    EXPECT_EQ(mm.PageSlabCount(), 2);
+    EXPECT_EQ(mm.PageSlabCount(), 3);  // both kept empty
+    EXPECT_EQ(mm.EmptyPageSlabCount(), 2);
+    // New blocks fill the kept slabs before any new slab is mapped.
+    std::vector<void*> refill = Take(mm, 4096, 2 * perSlab);
+    EXPECT_EQ(mm.PageSlabCount(), 3);
+    EXPECT_EQ(mm.EmptyPageSlabCount(), 0);
+    EXPECT_EQ(mm.PageSlabsMappedCount(), mapped);
     for (void* p : refill) mm.FreeMem(p);
     for (void* p : third) mm.FreeMem(p);
-    EXPECT_EQ(mm.PageSlabCount(), 1);
+    EXPECT_EQ(mm.PageSlabCount(), 3);
+    EXPECT_EQ(mm.EmptyPageSlabCount(), 3);
     EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }
 
@@ -163,7 +167,8 @@ TEST(CVXMemoryPageSlabs, MixedSizesAndRandomOrderKeepEveryBlockIntact) {
     EXPECT_EQ(mm.TotalMemAllocated(), total);
     for (const TLive& l : live) mm.FreeMem(l.P);
     EXPECT_EQ(mm.TotalMemAllocated(), 0);
-    EXPECT_LE(mm.PageSlabCount(), 4);  // one spare per size at most
+    EXPECT_EQ(mm.PageSlabCount(), mm.EmptyPageSlabCount());
+    EXPECT_LE(mm.EmptyPageSlabCount(), TCVXMemoryManager::MaxEmptyPageSlabs);
 }
 
 // Every database of another page size makes another pool: a size that needs
@@ -183,8 +188,8 @@ TEST(CVXMemoryPageSlabs, EmptySlabsOfManySizesStayWithinTheLimitAndServeNewSizes
     }
 
     // Sizes held together, then freed: only the last `kept` slabs stay.
-    const std::int64_t sizes[] = {1000, 2000, 3000, 4000, 5000, 6000};
-    static_assert(std::size(sizes) > kept + 1);
+    std::vector<std::int64_t> sizes;
+    for (std::int64_t i = 1; i <= kept + 3; ++i) sizes.push_back(1000 * i);
     std::vector<void*> held;
     for (std::int64_t size : sizes) held.push_back(mm.AllocPageMem(size));
     EXPECT_EQ(mm.PageSlabCount(), std::int64_t(std::size(sizes)));
@@ -193,7 +198,7 @@ TEST(CVXMemoryPageSlabs, EmptySlabsOfManySizesStayWithinTheLimitAndServeNewSizes
     EXPECT_EQ(mm.EmptyPageSlabCount(), kept);
     EXPECT_EQ(mm.MappedMemorySize(), kept * slabBytes);
     // A kept size gets its block back where it was.
-    void* again = mm.GetPageMem(sizes[std::size(sizes) - 1]);
+    void* again = mm.GetPageMem(sizes.back());
     EXPECT_EQ(again, held.back());
     EXPECT_EQ(mm.PageSlabCount(), kept);
     // A size whose slab went back takes a kept slab of another size.
@@ -224,4 +229,66 @@ TEST(CVXMemoryPageSlabs, MappedMemoryCountsSlabsAndHeapBlocks) {
     // The page's slab is kept empty for the next page.
     EXPECT_EQ(mm.MappedMemorySize(), std::int64_t(TCVXMemoryManager::PageSlabBytes));
     EXPECT_EQ(mm.EmptyPageSlabCount(), 1);
+}
+
+// The bound holds after bursts far past it, freed in any order, and the next
+// burst refills the kept slabs before it maps any: a database closed and
+// opened again does not fault in fresh memory for what it had.
+TEST(CVXMemoryPageSlabs, BurstsKeepTheEmptySlabBoundAndRefillKeptSlabs) {
+    constexpr std::int64_t kept = TCVXMemoryManager::MaxEmptyPageSlabs;
+    static_assert(kept * std::int64_t(TCVXMemoryManager::PageSlabBytes) <= TCVXMemoryManager::MaxEmptyPageSlabBytes);
+    constexpr std::int64_t extra = 5;
+    const std::size_t perSlab = BlocksPerSlab(4096);
+    TCVXMemoryManager mm;
+    std::mt19937 rng(11);
+    for (int burst = 0; burst < 3; ++burst) {
+        const std::int64_t mapped = mm.PageSlabsMappedCount();
+        std::vector<void*> blocks = Take(mm, 4096, perSlab * (kept + extra));
+        EXPECT_EQ(mm.PageSlabCount(), kept + extra) << burst;
+        EXPECT_EQ(mm.PageSlabsMappedCount() - mapped, burst == 0 ? kept + extra : extra) << burst;
+        std::shuffle(blocks.begin(), blocks.end(), rng);
+        for (void* p : blocks) mm.FreeMem(p);
+        EXPECT_EQ(mm.EmptyPageSlabCount(), kept) << burst;
+        EXPECT_EQ(mm.PageSlabCount(), kept) << burst;
+        EXPECT_EQ(mm.MappedMemorySize(), TCVXMemoryManager::MaxEmptyPageSlabBytes) << burst;
+        EXPECT_EQ(mm.TotalMemAllocated(), 0);
+    }
+}
+
+// Freed page buffers may have held decrypted pages: a kept empty slab holds
+// nothing of them, whether its blocks go again to pages of its size or the
+// slab goes to another size. Blocks are taken back unzeroed (GetPageMem);
+// their first 8 bytes link the free blocks.
+TEST(CVXMemoryPageSlabs, KeptEmptySlabHoldsNothingOfFreedPages) {
+    struct TCase {
+        const char* Name;
+        std::int64_t Size;
+        std::size_t Slabs;  // whole slabs filled, 0 for a single block
+        std::int64_t NextSize;
+    };
+    const TCase cases[] = {
+        {"one block", 4096, 0, 4096},
+        {"two full slabs", 4096, 2, 4096},
+        {"one block, slab to another size", 1000, 0, 3000},
+        {"full slab to another size", 8192, 1, 1000},
+    };
+    for (const TCase& c : cases) {
+        TCVXMemoryManager mm;
+        const std::size_t count = c.Slabs == 0 ? 1 : c.Slabs * BlocksPerSlab(c.Size);
+        std::vector<void*> blocks = Take(mm, c.Size, count);
+        for (void* p : blocks) std::memset(p, 0x5A, static_cast<std::size_t>(c.Size));
+        std::shuffle(blocks.begin(), blocks.end(), std::mt19937(3));
+        for (void* p : blocks) mm.FreeMem(p);
+        ASSERT_EQ(mm.EmptyPageSlabCount(), mm.PageSlabCount()) << c.Name;
+        const std::int64_t mapped = mm.PageSlabsMappedCount();
+        // The blocks of the next size that the kept slabs hold.
+        const std::size_t again = c.Slabs == 0 ? 1 : c.Slabs * BlocksPerSlab(c.NextSize);
+        std::vector<void*> next = Take(mm, c.NextSize, again);
+        for (void* p : next) {
+            const auto* b = static_cast<const unsigned char*>(p);
+            ASSERT_EQ(std::count(b + 8, b + c.NextSize, 0), c.NextSize - 8) << c.Name;
+        }
+        if (c.NextSize != c.Size) EXPECT_EQ(mm.PageSlabsMappedCount(), mapped) << c.Name;
+        for (void* p : next) mm.FreeMem(p);
+    }
 }
