@@ -107,6 +107,7 @@ protected:
     bool InternalGetEof() override;
     std::int32_t InternalGetRecordCount() override;
     bool IsAOJoin() const override { return true; }
+    bool HasJoinCondition() const override { return FJoinCondition != nullptr; }
     // Not with an unsorted driving input: it must stay the driving one.
     bool SwapInputsBySize() override {
         return !FUnsortedDriving && (FJoinType == ajtInner || FJoinType == ajtFullOuter);

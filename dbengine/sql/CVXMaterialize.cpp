@@ -747,10 +747,11 @@ void TCVXAO::ApplyDistinct(const rtl::String& DistinctFields) {
             }
         }
     }
-    // DISTINCT on a join shrinks its inputs first, unless a filter still needs
-    // rows the inputs would drop, or a computed column reads input columns the
-    // join does not show (rows that differ only there are not repeats).
-    if (!IsAOJoin() || FFilterExpr || FExpressionsExists) return;
+    // DISTINCT on a join shrinks its inputs first, unless a filter or an
+    // outer join's ON clause still needs rows the inputs would drop, or a
+    // computed column reads input columns the join does not show (rows that
+    // differ only there are not repeats).
+    if (!IsAOJoin() || FFilterExpr || HasJoinCondition() || FExpressionsExists) return;
     for (TCVXAO* input : {FLeftAO.get(), FRightAO.get()}) {
         if (!input || input->IsAOTable()) continue;
         std::vector<rtl::String> shown;

@@ -279,6 +279,9 @@ protected:
     virtual bool InternalGetEof() { return false; }
     virtual std::int32_t InternalGetRecordCount();
     virtual bool IsAOJoin() const { return false; }
+    // A join's ON clause beyond its join columns: it reads input columns the
+    // join need not show.
+    virtual bool HasJoinCondition() const { return false; }
     // Inner and full outer joins answer True: Execute puts the smaller input on the left.
     virtual bool SwapInputsBySize() { return false; }
     virtual void SwapInputs();

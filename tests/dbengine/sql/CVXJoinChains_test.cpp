@@ -176,5 +176,31 @@ TEST(JoinChains, WhereFiltersOnLeftJoinedTables) {
     (void)ExpectSqlitesRows(script, queries, TOracleOrder::Sorted);
 }
 
+TEST(JoinChains, DistinctKeepsInputColumnsTheOnClauseReads) {
+    // DISTINCT over an outer join with more in ON than the join columns: the
+    // join result below it holds two b rows per key that differ only in b.v,
+    // which the ON clause reads but the select list does not show. Each must
+    // meet d on its own, whichever way the comparison goes.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    for (const char* sql : {"CREATE TABLE a (k INTEGER, v INTEGER)", "CREATE TABLE b (k INTEGER, p INTEGER, v INTEGER)",
+                            "CREATE TABLE d (k INTEGER, q INTEGER, v INTEGER, s VARCHAR(4))",
+                            "INSERT INTO a VALUES (9, 5)", "INSERT INTO a VALUES (8, 1)",
+                            "INSERT INTO b VALUES (67, 9, 0)", "INSERT INTO b VALUES (105, 9, 3)",
+                            "INSERT INTO b VALUES (7, 8, 2)", "INSERT INTO d VALUES (11, 9, 0, 's0')",
+                            "INSERT INTO d VALUES (12, 9, 4, 's1')", "INSERT INTO d VALUES (13, 8, 1, 's2')"})
+        fixture(sql);
+    std::vector<std::string> queries;
+    for (const char* cmp : {"d.v >= b.v", "d.v < b.v", "d.v > b.k - 100", "(d.v < b.v OR d.k = 0)"}) {
+        const std::string on = std::string(" ON d.q = a.k AND ") + cmp;
+        queries.push_back("SELECT DISTINCT a.v, d.s FROM b LEFT JOIN a ON b.p = a.k LEFT JOIN d" + on +
+                          " WHERE (a.v = 1 OR a.k > 0)");
+        queries.push_back("SELECT DISTINCT a.k, d.k FROM a JOIN b ON b.p = a.k LEFT JOIN d" + on);
+        queries.push_back("SELECT DISTINCT d.k, a.k FROM b JOIN a ON b.p = a.k RIGHT JOIN d" + on);
+        queries.push_back("SELECT DISTINCT a.k, d.k FROM b JOIN a ON b.p = a.k FULL JOIN d" + on);
+    }
+    (void)ExpectSqlitesRows(fixture.Script, queries, TOracleOrder::Sorted);
+}
+
 }  // namespace
 }  // namespace dbengine
