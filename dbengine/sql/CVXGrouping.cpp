@@ -523,19 +523,10 @@ bool TCVXAOGroupBy::AccumulateIndexExtremes() {
     std::vector<std::pair<rtl::String, std::int32_t>> extremes;
     for (const TCVXFieldLink& link : FFieldLinks) {
         if (link.IsHidden) continue;
-        if (!link.IsAggregate || !link.Expr) return false;
-        const auto* aggregate = dynamic_cast<const TCVXExprNodeAggregated*>(link.Expr->Root());
-        if (!aggregate || (aggregate->Operator != doMIN && aggregate->Operator != doMAX) ||
-            aggregate->ChildCount() != 1)
-            return false;
-        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&aggregate->Child(0));
-        if (!field || field->FGetFromParent) return false;
-        const std::int32_t fieldNo = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(field->FieldName()));
-        if (fieldNo < 0) return false;
-        const TCVXFieldDef& def = c->FieldDefs.GetDef(fieldNo);
-        std::int64_t low = 0, high = 0;
-        if (!GetIntegerTypeRange(def.BaseFieldType, low, high)) return false;
-        const rtl::String name = rtl::UpperCaseW(rtl::AnsiToUnicode(def.Name()));
+        std::int32_t fieldNo = -1;
+        rtl::String name;
+        const TCVXExprNodeAggregated* aggregate = WholeNumberAggregate(link, *c, fieldNo, name);
+        if (!aggregate || (aggregate->Operator != doMIN && aggregate->Operator != doMAX)) return false;
         rtl::String index;
         for (std::int32_t i = 0; i < c->IndexDefs.Count() && index.empty(); ++i) {
             const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);

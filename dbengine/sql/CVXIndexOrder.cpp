@@ -162,6 +162,22 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     return true;
 }
 
+TCVXExprNodeAggregated* WholeNumberAggregate(const TCVXFieldLink& Link, TCVXCursor& Cursor, std::int32_t& FieldNo,
+                                             rtl::String& Name) {
+    if (!Link.IsAggregate || !Link.Expr) return nullptr;
+    auto* aggregate = dynamic_cast<TCVXExprNodeAggregated*>(Link.Expr->Root());
+    if (!aggregate || aggregate->ChildCount() != 1) return nullptr;
+    const auto* field = dynamic_cast<const TCVXExprNodeField*>(&aggregate->Child(0));
+    if (!field || field->FGetFromParent) return nullptr;
+    FieldNo = Cursor.FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(field->FieldName()));
+    if (FieldNo < 0) return nullptr;
+    const TCVXFieldDef& def = Cursor.FieldDefs.GetDef(FieldNo);
+    std::int64_t low = 0, high = 0;
+    if (!GetIntegerTypeRange(def.BaseFieldType, low, high)) return nullptr;
+    Name = rtl::UpperCaseW(rtl::AnsiToUnicode(def.Name()));
+    return aggregate;
+}
+
 // --- MIN and MAX under a WHERE -------------------------------------------------------------
 
 bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
@@ -178,21 +194,12 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
     std::vector<TExtreme> extremes;
     for (const TCVXFieldLink& link : FFieldLinks) {
         if (link.IsHidden) continue;
-        if (!link.IsAggregate || !link.Expr) return false;
-        const auto* aggregate = dynamic_cast<const TCVXExprNodeAggregated*>(link.Expr->Root());
-        if (!aggregate || (aggregate->Operator != doMIN && aggregate->Operator != doMAX) ||
-            aggregate->ChildCount() != 1)
-            return false;
-        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&aggregate->Child(0));
-        if (!field || field->FGetFromParent) return false;
-        const std::int32_t fieldNo = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(field->FieldName()));
-        if (fieldNo < 0) return false;
-        const TCVXFieldDef& def = c->FieldDefs.GetDef(fieldNo);
         // Whole numbers only: MIN and MAX keep the first of equal values, and
         // only equal whole numbers are the same number whichever comes first.
-        std::int64_t low = 0, high = 0;
-        if (!GetIntegerTypeRange(def.BaseFieldType, low, high)) return false;
-        const rtl::String name = rtl::UpperCaseW(rtl::AnsiToUnicode(def.Name()));
+        std::int32_t fieldNo = -1;
+        rtl::String name;
+        const TCVXExprNodeAggregated* aggregate = WholeNumberAggregate(link, *c, fieldNo, name);
+        if (!aggregate || (aggregate->Operator != doMIN && aggregate->Operator != doMAX)) return false;
         const bool max = aggregate->Operator == doMAX;
         // An index that leads with the column, or whose earlier columns the
         // filter fixes by equalities: its first matching non-NULL entry in
@@ -372,20 +379,12 @@ bool TCVXAOGroupBy::CountDistinctWholeNumbers() {
     std::vector<TCounted> counted;
     for (TCVXFieldLink& link : FFieldLinks) {
         if (link.IsHidden) continue;
-        if (!link.IsAggregate || !link.Expr) return false;
-        auto* aggregate = dynamic_cast<TCVXExprNodeAggregated*>(link.Expr->Root());
-        if (!aggregate || aggregate->Operator != doCOUNT || !aggregate->distinct || aggregate->ChildCount() != 1)
-            return false;
-        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&aggregate->Child(0));
-        if (!field || field->FGetFromParent) return false;
-        const std::int32_t fieldNo = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(field->FieldName()));
-        if (fieldNo < 0) return false;
-        const TCVXFieldDef& def = c->FieldDefs.GetDef(fieldNo);
         // Equal whole numbers are equal keys and the other way round, so a
         // change of key is a new value; texts and fractions are not walked.
-        std::int64_t low = 0, high = 0;
-        if (!GetIntegerTypeRange(def.BaseFieldType, low, high)) return false;
-        const rtl::String name = rtl::UpperCaseW(rtl::AnsiToUnicode(def.Name()));
+        std::int32_t fieldNo = -1;
+        rtl::String name;
+        TCVXExprNodeAggregated* aggregate = WholeNumberAggregate(link, *c, fieldNo, name);
+        if (!aggregate || aggregate->Operator != doCOUNT || !aggregate->distinct) return false;
         rtl::String index;
         for (std::int32_t i = 0; i < c->IndexDefs.Count() && index.empty(); ++i) {
             const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);

@@ -53,6 +53,16 @@ bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNo
 bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool Limited,
                     const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit);
 
+struct TCVXFieldLink;
+class TCVXExprNodeAggregated;
+
+// The aggregate a select-list entry computes over one plain column of the
+// cursor's table, when that column holds whole numbers (the only values the
+// index walks take: equal keys are then equal values); FieldNo and Name (upper
+// case) say which column. Null for any other entry.
+TCVXExprNodeAggregated* WholeNumberAggregate(const TCVXFieldLink& Link, TCVXCursor& Cursor, std::int32_t& FieldNo,
+                                             rtl::String& Name);
+
 inline constexpr std::int64_t kWalkBudgetShare = 16;  // a sixteenth
 inline constexpr std::int64_t kMinWalkBudget = 1024;
 
