@@ -70,14 +70,21 @@ double MapSeconds(const std::vector<std::int32_t>& Keys) {
     return Seconds(start);
 }
 
-double SQLiteSeconds(const std::vector<std::int32_t>& Keys) {
-    const auto start = Clock::now();
+// SQLite's side: an in-memory table t(k, id) indexed on k, a transaction
+// open, and Insert prepared to add (k, id).
+sqlite3* OpenIndexedPeer(sqlite3_stmt** Insert) {
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
     sqlite3_exec(db, "CREATE TABLE t(k INTEGER, id INTEGER); CREATE INDEX tk ON t(k); BEGIN", nullptr, nullptr,
                  nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, Insert, nullptr);
+    return db;
+}
+
+double SQLiteSeconds(const std::vector<std::int32_t>& Keys) {
+    const auto start = Clock::now();
     sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr);
+    sqlite3* db = OpenIndexedPeer(&ins);
     for (int i = 0; i < kKeys; ++i) {
         sqlite3_bind_int(ins, 1, Keys[std::size_t(i)]);
         sqlite3_bind_int(ins, 2, i);
@@ -155,12 +162,8 @@ std::int64_t WalkSQLite(sqlite3* Db) {
 void BM_BTreeCursorWalk(benchmark::State& State) {
     std::mt19937 rng(7);
     TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}));
-    sqlite3* db = nullptr;
-    sqlite3_open(":memory:", &db);
-    sqlite3_exec(db, "CREATE TABLE t(k INTEGER, id INTEGER); CREATE INDEX tk ON t(k); BEGIN", nullptr, nullptr,
-                 nullptr);
     sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr);
+    sqlite3* db = OpenIndexedPeer(&ins);
     for (int i = 0; i < kWalkKeys; ++i) {
         const auto k = static_cast<std::int32_t>(rng());
         t.Insert(t.Table.Row(k));
