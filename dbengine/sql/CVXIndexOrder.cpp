@@ -277,39 +277,6 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
 
 namespace {
 
-// A whole number as the memory record holds it (the field's bytes at its offset).
-std::int64_t StoredInteger(const std::uint8_t* At, TCVXBaseFieldType Type) {
-    switch (Type) {
-        case bftSignedInt8: return static_cast<std::int8_t>(At[0]);
-        case bftUnsignedInt8: return At[0];
-        case bftSignedInt16: {
-            std::int16_t v;
-            std::memcpy(&v, At, sizeof v);
-            return v;
-        }
-        case bftUnsignedInt16: {
-            std::uint16_t v;
-            std::memcpy(&v, At, sizeof v);
-            return v;
-        }
-        case bftSignedInt32: {
-            std::int32_t v;
-            std::memcpy(&v, At, sizeof v);
-            return v;
-        }
-        case bftUnsignedInt32: {
-            std::uint32_t v;
-            std::memcpy(&v, At, sizeof v);
-            return v;
-        }
-        default: {
-            std::int64_t v;
-            std::memcpy(&v, At, sizeof v);
-            return v;
-        }
-    }
-}
-
 // The number of distinct non-NULL values of a whole-number field over the
 // records as the table stores them: one pass in physical order reads only
 // the field's bytes, then the values are counted in a bitmap of their span
@@ -337,7 +304,7 @@ std::int64_t CountStoredDistinct(TCVXCursor& Cursor, std::int32_t FieldNo) {
             if (IsFieldNull(Record, FieldNo)) return true;
             std::uint8_t bytes[8] = {};
             std::memcpy(bytes, Record + offset, static_cast<std::size_t>(size));
-            values.push_back(StoredInteger(bytes, type));
+            values.push_back(ReadIntegerField(type, bytes));
             return true;
         },
         result);
@@ -408,7 +375,7 @@ bool TCVXAOGroupBy::CountDistinctWholeNumbers() {
         std::int64_t changes = 0, last = 0;
         const bool walked = WalkIndexOrder(*c, e.Index, false, false, [&](const std::uint8_t* Record, const TCVXPageItemID&) {
             if (IsFieldNull(Record, e.FieldNo)) return true;
-            const std::int64_t value = StoredInteger(Record + offset, type);
+            const std::int64_t value = ReadIntegerField(type, Record + offset);
             if (changes == 0 || value != last) ++changes;
             last = value;
             return true;
