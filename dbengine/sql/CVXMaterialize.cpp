@@ -13,12 +13,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/sql/CVXRelOperators.h"
+#include "dbengine/sql/CVXRowKeys.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/SysUtils.h"
@@ -380,6 +380,7 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
         const rtl::String index = AddResultIndex(true);
         table.SetIndexName(index);
     }
+    FDistinctByKeys = FDistinctApplied && FResultTableName.empty() && DistinctKeysDecide();
     if (!FResultTableName.empty()) {
         table.SetTemporary(false);
         table.SetDatabaseName(FResultDatabaseName);
@@ -392,7 +393,7 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
         // A prepared query's earlier result of the same columns, emptied, serves again.
         FSpareSignature.clear();
         std::shared_ptr<TCVXTablePool> pool = FTablePool.lock();
-        if (pool && !FDistinctApplied && table.AdvIndexDefs().Count() == 0) {
+        if (pool && (!FDistinctApplied || FDistinctByKeys) && table.AdvIndexDefs().Count() == 0) {
             FSpareSignature = ResultTableSignature(table);
             if (std::unique_ptr<TCVXTable> spare = pool->TakeSpare(FSpareSignature)) {
                 FResultDataset = std::move(spare);
@@ -403,7 +404,7 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
             table.SetTableName(rtl::Utf8ToUtf16(MakeUniqueName("TEMPORARY_TABLE_")));
         } while (table.Exists());
     }
-    if (FDistinctApplied)
+    if (FDistinctApplied && !FDistinctByKeys)
         table.AdvIndexDefs().Add(rtl::Utf8ToUtf16(MakeUniqueName("TEMPORARY_INDEX_")), FDistinctFields,
                                  data::ixUnique);
     table.CreateTable();
@@ -417,6 +418,7 @@ bool TCVXAO::FillResultTable() {
         for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) previous.push_back(std::make_unique<TCVXVariant>());
     } else {
         FDistinctFieldCount = 0;
+        FDistinctByKeys = false;
     }
     auto* resultTable = dynamic_cast<TCVXResultTable*>(&table);
     // A temporary result without DISTINCT takes its rows straight through its
@@ -435,7 +437,7 @@ bool TCVXAO::FillResultTable() {
     // (kept before `direct`, which lets go of the last one posted first).
     std::vector<std::uint8_t> gathered;
     TDirectRows direct;
-    if (table.Temporary() && !FDistinctApplied && table.CanWriteDirectRows()) direct.Table = &table;
+    if (table.Temporary() && (!FDistinctApplied || FDistinctByKeys) && table.CanWriteDirectRows()) direct.Table = &table;
     // Sorted in memory (up to SortInMemoryLimit bytes of rows): a temporary
     // result written row by row, without DISTINCT or a row limit (those take
     // an index as they go).
@@ -531,8 +533,9 @@ bool TCVXAO::FillResultTable() {
     // values have exactly those bytes is a repeat without asking the unique
     // index (any other row still goes to the index, which alone decides,
     // whatever its comparison of texts or numbers). Not for BLOB values,
-    // whose bytes in a record are not the value.
-    std::unordered_set<std::string> storedKeys;
+    // whose bytes in a record are not the value. Where the keys decide
+    // alone (FDistinctByKeys), a key not stored yet is a new row.
+    TCVXRowKeySet storedKeys;
     bool keyRepeats = FDistinctFieldCount > 0;
     std::string key;
     std::int64_t stored = 0;
@@ -553,9 +556,11 @@ bool TCVXAO::FillResultTable() {
             key.clear();
             for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) {
                 GetFieldValue(value, FDistinctFieldsMap[static_cast<std::size_t>(i)], false, true);
-                if (value.Compare(*previous[static_cast<std::size_t>(i)], false, false, false) != cmprEqual)
-                    allEqual = false;
-                previous[static_cast<std::size_t>(i)]->Assign(value, true);
+                if (!FDistinctByKeys) {
+                    if (value.Compare(*previous[static_cast<std::size_t>(i)], false, false, false) != cmprEqual)
+                        allEqual = false;
+                    previous[static_cast<std::size_t>(i)]->Assign(value, true);
+                }
                 if (!keyRepeats) continue;
                 if (value.IsBlobDataType()) {
                     keyRepeats = false;
@@ -572,12 +577,12 @@ bool TCVXAO::FillResultTable() {
                 key.append(static_cast<const char*>(value.pData()), static_cast<std::size_t>(size));
             }
             // The row read just before is the same: a repeat (NULL equals NULL here).
-            if (allEqual && havePrevious) {
+            if (allEqual && havePrevious && !FDistinctByKeys) {
                 Next();
                 continue;
             }
             havePrevious = true;
-            if (keyRepeats && !storedKeys.insert(key).second) {
+            if (keyRepeats && !storedKeys.Insert(key)) {
                 Next();
                 continue;
             }
@@ -781,6 +786,32 @@ void TCVXAO::ApplyDistinctToTable() {
     if (!c) throw ECVXException(10308, "Nil pointer occured");
     c->ApplyDistinct(names, ascDesc, caseIns);
     FResultDataset->SetIndexName(c->IndexName());
+}
+
+bool TCVXAO::DistinctKeysDecide() const {
+    if (FDistinctFieldCount <= 0 || FDistinctFieldsMap.size() != static_cast<std::size_t>(FDistinctFieldCount))
+        return false;
+    for (const std::int32_t no : FDistinctFieldsMap) {
+        if (no < 0 || no >= FFieldCount) return false;
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
+        if (link.IsExpression || link.IsAggregate) return false;
+        // The stored field the value comes from: a join's own link to a
+        // table, or the link of a table or join input (a union's links move
+        // between its inputs, whose types may differ: not taken).
+        const TCVXFieldLink* source = nullptr;
+        if (link.Dataset) {
+            if (IsAOJoin()) source = &link;
+        } else if (link.AO && link.AO != this && (link.AO->IsAOTable() || link.AO->IsAOJoin()) &&
+                   link.FieldNo >= 0 && link.FieldNo < link.AO->FieldCount()) {
+            source = &link.AO->FieldLink(link.FieldNo);
+        }
+        if (!source || !source->Dataset || source->IsExpression || source->IsAggregate) return false;
+        std::int64_t low = 0, high = 0;
+        if (source->FieldType != link.FieldType ||
+            !GetIntegerTypeRange(AdvancedToBaseFieldType(source->FieldType), low, high))
+            return false;
+    }
+    return true;
 }
 
 // --- Result order ---------------------------------------------------------------------------

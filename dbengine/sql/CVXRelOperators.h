@@ -311,6 +311,10 @@ protected:
     static void ResolveIndexFieldAliases(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList,
                                          rtl::TStringList& IndexFieldsList);
     void ApplyDistinctToTable();
+    // True when the DISTINCT columns are all stored whole numbers read from
+    // a table: equal values then have equal bytes and the other way round,
+    // so the keys of the rows alone find the repeats (no unique index).
+    bool DistinctKeysDecide() const;
     rtl::String AddResultIndex(bool AsDefinition);
     void ApplyResultIndex(bool FreeLists);
     void CreateResultIndexLists(bool Clear);
@@ -347,6 +351,9 @@ protected:
     rtl::String FDistinctFields;
     std::int32_t FDistinctFieldCount = 0;
     std::vector<std::int32_t> FDistinctFieldsMap;
+    // The result table of a DISTINCT has no unique index: the fill finds the
+    // repeats by the rows' keys alone (see DistinctKeysDecide).
+    bool FDistinctByKeys = false;
     std::unique_ptr<rtl::TStringList> FResultIndexFieldsList;
     std::unique_ptr<rtl::TStringList> FResultIndexAscDescFieldsList;
     std::unique_ptr<rtl::TStringList> FResultIndexCaseInsFieldsList;
