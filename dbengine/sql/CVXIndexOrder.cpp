@@ -358,7 +358,7 @@ bool TCVXAOGroupBy::CountDistinctWholeNumbers() {
             if (!d.Temporary && d.ColumnCount() > 0 && rtl::UpperCaseW(d.GetIndexColumn(0).FieldName) == name)
                 index = rtl::AnsiToUnicode(d.Name());
         }
-        if (index.empty()) return false;
+        // Without an index the stored pass alone counts (it may decline).
         counted.push_back({aggregate, index, fieldNo});
     }
     if (counted.empty()) return false;
@@ -368,6 +368,10 @@ bool TCVXAOGroupBy::CountDistinctWholeNumbers() {
         if (count >= 0) {
             e.Node->SetCountAll(static_cast<std::int32_t>(count));
             continue;
+        }
+        if (e.Index.empty()) {
+            InitAggregates();
+            return false;
         }
         const TCVXFieldDef& def = c->FieldDefs.GetDef(e.FieldNo);
         const std::int32_t offset = def.MemoryOffset;
