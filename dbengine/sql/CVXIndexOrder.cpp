@@ -275,6 +275,56 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
 
 // --- COUNT(DISTINCT c) in an index's order ---------------------------------------------------
 
+bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
+                            const std::function<void(const std::int64_t* Values, const bool* Nulls)>& Visit) {
+    const std::size_t n = FieldNos.size();
+    std::vector<TCVXBaseFieldType> types(n);
+    std::int64_t low = 0, high = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (FieldNos[i] < 0 || FieldNos[i] >= Cursor.FieldDefs.Count()) return false;
+        types[i] = Cursor.FieldDefs.GetDef(FieldNos[i]).BaseFieldType;
+        if (!GetIntegerTypeRange(types[i], low, high)) return false;
+    }
+    std::vector<std::int64_t> values(n);
+    std::vector<std::int32_t> offsets(n), sizes(n);
+    std::unique_ptr<bool[]> nulls(new bool[n == 0 ? 1 : n]);
+    const TCVXFieldDefs* preparedFor = nullptr;
+    bool usable = true;
+    TCVXGetRecordResult result = grrOK;
+    const bool walked = Cursor.ScanStoredRecords(
+        [&](const TCVXFieldDefs& Defs, const TCVXPageItemID&, const std::uint8_t* Record) {
+            if (&Defs != preparedFor) {
+                preparedFor = &Defs;
+                for (std::size_t i = 0; i < n && usable; ++i) {
+                    const std::int32_t no = FieldNos[i];
+                    const TCVXFieldDef* d = no < Defs.Count() ? &Defs.GetDef(no) : nullptr;
+                    // A stored whole number is the first bytes of its memory form, the rest zeros.
+                    usable = d && d->BaseFieldType == types[i] && d->DiskDataSize > 0 && d->DiskDataSize <= 8 &&
+                             d->DiskOffset >= Defs.GetNullBitmapSize();
+                    if (usable) {
+                        offsets[i] = d->DiskOffset;
+                        sizes[i] = d->DiskDataSize;
+                    }
+                }
+                if (!usable) return false;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                nulls[i] = IsFieldNull(Record, FieldNos[i]);
+                values[i] = 0;
+                if (nulls[i]) continue;
+                std::uint8_t bytes[8] = {};
+                std::memcpy(bytes, Record + offsets[i], static_cast<std::size_t>(sizes[i]));
+                values[i] = ReadIntegerField(types[i], bytes);
+            }
+            Visit(values.data(), nulls.get());
+            return true;
+        },
+        result);
+    if (!walked || !usable) return false;
+    if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
+    return true;
+}
+
 namespace {
 
 // The number of distinct non-NULL values of a whole-number field over the
@@ -283,33 +333,11 @@ namespace {
 // (when it is at most eight bits a record) or sorted. -1 when the table
 // allows no such pass (the index is walked instead).
 std::int64_t CountStoredDistinct(TCVXCursor& Cursor, std::int32_t FieldNo) {
-    const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(FieldNo).BaseFieldType;
     std::vector<std::int64_t> values;
-    const TCVXFieldDefs* preparedFor = nullptr;
-    std::int32_t offset = 0, size = 0;
-    bool usable = true;
-    TCVXGetRecordResult result = grrOK;
-    const bool walked = Cursor.ScanStoredRecords(
-        [&](const TCVXFieldDefs& Defs, const TCVXPageItemID&, const std::uint8_t* Record) {
-            if (&Defs != preparedFor) {
-                preparedFor = &Defs;
-                const TCVXFieldDef* d = FieldNo < Defs.Count() ? &Defs.GetDef(FieldNo) : nullptr;
-                // A stored whole number is the first bytes of its memory form, the rest zeros.
-                usable = usable && d && d->BaseFieldType == type && d->DiskDataSize > 0 && d->DiskDataSize <= 8 &&
-                         d->DiskOffset >= Defs.GetNullBitmapSize();
-                if (!usable) return false;
-                offset = d->DiskOffset;
-                size = d->DiskDataSize;
-            }
-            if (IsFieldNull(Record, FieldNo)) return true;
-            std::uint8_t bytes[8] = {};
-            std::memcpy(bytes, Record + offset, static_cast<std::size_t>(size));
-            values.push_back(ReadIntegerField(type, bytes));
-            return true;
-        },
-        result);
-    if (!walked || !usable) return -1;
-    if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
+    const bool walked = ScanStoredWholeNumbers(Cursor, {FieldNo}, [&](const std::int64_t* Values, const bool* Nulls) {
+        if (!Nulls[0]) values.push_back(Values[0]);
+    });
+    if (!walked) return -1;
     if (values.empty()) return 0;
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
     const std::uint64_t span = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);

@@ -63,6 +63,16 @@ class TCVXExprNodeAggregated;
 TCVXExprNodeAggregated* WholeNumberAggregate(const TCVXFieldLink& Link, TCVXCursor& Cursor, std::int32_t& FieldNo,
                                              rtl::String& Name);
 
+// One pass over the records the cursor's table stores, in physical order
+// (TCVXCursor::ScanStoredRecords), reading only the whole-number fields
+// FieldNos (positions in the cursor's FieldDefs) from their stored bytes:
+// Visit gets each record's values, Nulls[i] set for a NULL. False, having
+// visited nothing or part of the records, when the table allows no such pass
+// or a field is stored as no whole number of its type: the caller then
+// reads the records otherwise and forgets what Visit was given.
+bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
+                            const std::function<void(const std::int64_t* Values, const bool* Nulls)>& Visit);
+
 inline constexpr std::int64_t kWalkBudgetShare = 16;  // a sixteenth
 inline constexpr std::int64_t kMinWalkBudget = 1024;
 

@@ -17,6 +17,7 @@
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/sql/CVXRowKeys.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -411,8 +412,71 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
     table.Open();
 }
 
+bool TCVXAO::FillDistinctFromStoredRecords(TCVXTable& Table) {
+    if (!FDistinctByKeys || IsAOJoin() || FRightAO || !FLeftAO || !FLeftAO->IsAOTable() || FFilterExpr ||
+        FLeftAO->FilterExpr() || FLeftAO->DistinctApplied() || FTopRowCount >= 0 || FFirstRowNo >= 0 ||
+        !Table.Temporary() || !Table.CanWriteDirectRows())
+        return false;
+    TCVXTable* source = FLeftAO->ResultDataset();
+    TCVXCursor* c = source && source->Active() ? source->Handle() : nullptr;
+    if (!c || c->IsViewRestricted() || source->Filtered()) return false;
+    // Every kept column is a DISTINCT column read from the table.
+    std::vector<std::int32_t> fieldNos;
+    std::vector<TCVXBaseFieldType> types;
+    for (std::int32_t i = 0; i < FFieldCount; ++i) {
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+        if (link.IsHidden) continue;
+        if (std::find(FDistinctFieldsMap.begin(), FDistinctFieldsMap.end(), i) == FDistinctFieldsMap.end() ||
+            link.AO != FLeftAO.get() || link.FieldNo < 0 || link.FieldNo >= FLeftAO->FieldCount())
+            return false;
+        const TCVXFieldLink& stored = FLeftAO->FieldLink(link.FieldNo);
+        if (stored.Dataset != source) return false;
+        const std::int32_t no = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(stored.FieldName));
+        if (no < 0 || c->FieldDefs.GetDef(no).BaseFieldType != AdvancedToBaseFieldType(link.FieldType)) return false;
+        fieldNos.push_back(no);
+        types.push_back(c->FieldDefs.GetDef(no).BaseFieldType);
+    }
+    if (fieldNos.size() != static_cast<std::size_t>(FDistinctFieldCount)) return false;
+    // The rows are gathered first: a pass that gives way part of the way has written nothing.
+    const std::size_t n = fieldNos.size();
+    TCVXRowKeySet seen;
+    std::vector<std::int64_t> values;
+    std::vector<char> nulls;
+    std::string key;
+    const bool walked = ScanStoredWholeNumbers(*c, fieldNos, [&](const std::int64_t* Values, const bool* Nulls) {
+        key.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            key += Nulls[i] ? 'N' : 'V';
+            if (!Nulls[i]) key.append(reinterpret_cast<const char*>(&Values[i]), sizeof Values[i]);
+        }
+        if (!seen.Insert(key)) return;
+        values.insert(values.end(), Values, Values + n);
+        nulls.insert(nulls.end(), Nulls, Nulls + n);
+    });
+    if (!walked) return false;
+    TCVXVariant value;
+    for (std::size_t at = 0; at < values.size(); at += n) {
+        Table.BeginDirectRow();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (nulls[at + i]) {
+                value.SetNull(types[i]);
+            } else {
+                // A typed write converts to the value's type: start from none.
+                value.Clear();
+                value.SetAsInt64(values[at + i]);
+                value.Cast(types[i]);
+            }
+            Table.SetFieldValue(value, static_cast<std::int32_t>(i), false);
+        }
+        Table.PostDirectRow();
+    }
+    Table.EndDirectRows();
+    return true;
+}
+
 bool TCVXAO::FillResultTable() {
     TCVXTable& table = *FResultDataset;
+    if (FillDistinctFromStoredRecords(table)) return false;
     std::vector<std::unique_ptr<TCVXVariant>> previous;
     if (FDistinctApplied) {
         for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) previous.push_back(std::make_unique<TCVXVariant>());

@@ -315,6 +315,11 @@ protected:
     // a table: equal values then have equal bytes and the other way round,
     // so the keys of the rows alone find the repeats (no unique index).
     bool DistinctKeysDecide() const;
+    // SELECT DISTINCT of whole-number columns of one table without a filter:
+    // the distinct rows gathered in one pass over the stored records (only
+    // the columns' bytes read) and written to Table. False, having written
+    // nothing, for any other shape or a table that allows no such pass.
+    bool FillDistinctFromStoredRecords(TCVXTable& Table);
     rtl::String AddResultIndex(bool AsDefinition);
     void ApplyResultIndex(bool FreeLists);
     void CreateResultIndexLists(bool Clear);
