@@ -273,7 +273,7 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
     return true;
 }
 
-// --- COUNT(DISTINCT c) in an index's order ---------------------------------------------------
+// --- Whole numbers from the stored records; COUNT(DISTINCT c) -------------------------------
 
 bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
                             const std::function<void(const std::int64_t* Values, const bool* Nulls)>& Visit) {
