@@ -82,6 +82,7 @@ TEST(DistinctRows, RepeatsOfEveryKindGoAsInSqlite) {
     TMemoryEngine engine;
     TSharedSetup both;
     std::string& script = both.Script;
+    const auto onMemory = [](const std::string& Sql) { return OurRows(Sql); };
     both("CREATE TABLE x (id INTEGER, a INTEGER, b SMALLINT, s VARCHAR(6), f FLOAT)");
     both("CREATE TABLE y (id INTEGER, xa INTEGER, t VARCHAR(6))");
     const auto num = [](bool Null, int Value) { return Null ? std::string("NULL") : std::to_string(Value); };
@@ -110,7 +111,7 @@ TEST(DistinctRows, RepeatsOfEveryKindGoAsInSqlite) {
     };
     const std::vector<std::vector<std::string>> theirs = SqliteDistinctAnswers(script, cases);
     if (::testing::Test::HasFatalFailure()) return;
-    ExpectDistinctRows(OurRows, cases, theirs);
+    ExpectDistinctRows(onMemory, cases, theirs);
 }
 
 // Generated shapes over whole numbers of three widths (extremes of LARGEINT
@@ -120,6 +121,7 @@ TEST(DistinctRows, RepeatsOfEveryKindGoAsInSqlite) {
 TEST(DistinctRows, GeneratedShapesOnMemoryAndDiskGoAsInSqlite) {
     TMemoryEngine engine;
     TSharedSetup both;
+    const auto onMemory = [](const std::string& Sql) { return OurRows(Sql); };
     for (const char* t : {"x", "e"}) {
         const std::string n = t;
         both("CREATE TABLE " + n + " (id INTEGER, a SMALLINT, b INTEGER, c LARGEINT, s VARCHAR(4), f FLOAT)");
@@ -165,7 +167,7 @@ TEST(DistinctRows, GeneratedShapesOnMemoryAndDiskGoAsInSqlite) {
     if (::testing::Test::HasFatalFailure()) return;
     {
         SCOPED_TRACE("MEMORY");
-        ExpectDistinctRows(OurRows, cases, theirs);
+        ExpectDistinctRows(onMemory, cases, theirs);
     }
 
     SCOPED_TRACE("disk file");
@@ -175,26 +177,8 @@ TEST(DistinctRows, GeneratedShapesOnMemoryAndDiskGoAsInSqlite) {
     disk.SetDatabaseFileName((dir.Path() / "rows.cvx").u16string());
     disk.CreateDatabase();
     disk.Open();
-    const auto onDisk = [](const std::string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"distinctdisk");
-        q.SetSQL(rtl::Utf8ToUtf16(Sql));
-        q.Open();
-        std::vector<std::string> rows;
-        for (q.First(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int f = 0; f < q.FieldCount(); ++f)
-                row += (f ? "|" : "") + (q.Fields()[f].IsNull() ? std::string("NULL") : rtl::U8(q.Fields()[f].AsString()));
-            rows.push_back(row);
-        }
-        return rows;
-    };
-    const auto run = [](const std::string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"distinctdisk");
-        q.SetSQL(rtl::Utf8ToUtf16(Sql));
-        q.ExecSQL();
-    };
+    const auto onDisk = [](const std::string& Sql) { return OurRows(Sql, u"distinctdisk"); };
+    const auto run = [](const std::string& Sql) { Exec(Sql, u"distinctdisk"); };
     for (const std::string& line : Lines(both.Script))
         if (line.rfind("CREATE", 0) == 0) run(line.substr(0, line.size() - 1));
     disk.StartTransaction();

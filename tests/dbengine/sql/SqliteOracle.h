@@ -46,10 +46,10 @@ inline std::vector<std::string> Lines(const std::string& Out) {
     return lines;
 }
 
-// Runs the statements of Sql on MEMORY; the rows the last one changed.
-inline std::int64_t Exec(const std::string& Sql) {
+// Runs the statements of Sql on MEMORY (or Database); the rows the last one changed.
+inline std::int64_t Exec(const std::string& Sql, const rtl::String& Database = u"MEMORY") {
     TCVXQuery q;
-    q.SetDatabaseName(u"MEMORY");
+    q.SetDatabaseName(Database);
     q.SetSQL(rtl::Utf8ToUtf16(Sql));
     q.ExecSQL();
     return q.RowsAffected();
@@ -65,11 +65,11 @@ struct TSharedSetup {
     }
 };
 
-// The rows of a query on MEMORY in the order it gives them; raises what the
-// query raises.
-inline std::vector<std::string> OurRows(const std::string& Sql) {
+// The rows of a query on MEMORY (or Database) in the order it gives them;
+// raises what the query raises.
+inline std::vector<std::string> OurRows(const std::string& Sql, const rtl::String& Database = u"MEMORY") {
     TCVXQuery q;
-    q.SetDatabaseName(u"MEMORY");
+    q.SetDatabaseName(Database);
     q.SetSQL(rtl::Utf8ToUtf16(Sql));
     q.Open();
     std::vector<std::string> rows;
