@@ -325,12 +325,29 @@ bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>&
     return true;
 }
 
+void SortDistinctWholeNumbers(std::vector<std::int64_t>& Values) {
+    if (Values.empty()) return;
+    const auto [low, high] = std::minmax_element(Values.begin(), Values.end());
+    const std::int64_t base = *low;
+    const std::uint64_t span = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(base);
+    if (span / 8 <= Values.size()) {
+        std::vector<bool> seen(span + 1);
+        for (const std::int64_t v : Values) seen[static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(base)] = true;
+        Values.clear();
+        for (std::uint64_t at = 0; at <= span; ++at)
+            if (seen[at]) Values.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(base) + at));
+        return;
+    }
+    std::sort(Values.begin(), Values.end());
+    Values.erase(std::unique(Values.begin(), Values.end()), Values.end());
+}
+
 namespace {
 
 // The number of distinct non-NULL values of a whole-number field over the
 // records as the table stores them: one pass in physical order reads only
-// the field's bytes, then the values are counted in a bitmap of their span
-// (when it is at most eight bits a record) or sorted. -1 when the table
+// the field's bytes, then the values are counted (SortDistinctWholeNumbers).
+// -1 when the table
 // allows no such pass (the index is walked instead).
 std::int64_t CountStoredDistinct(TCVXCursor& Cursor, std::int32_t FieldNo) {
     std::vector<std::int64_t> values;
@@ -338,24 +355,8 @@ std::int64_t CountStoredDistinct(TCVXCursor& Cursor, std::int32_t FieldNo) {
         if (!Nulls[0]) values.push_back(Values[0]);
     });
     if (!walked) return -1;
-    if (values.empty()) return 0;
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    const std::uint64_t span = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
-    if (span / 8 <= values.size()) {
-        std::vector<bool> seen(span + 1);
-        std::int64_t count = 0;
-        const std::int64_t base = *low;
-        for (const std::int64_t v : values) {
-            const std::uint64_t at = static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(base);
-            if (!seen[at]) {
-                seen[at] = true;
-                ++count;
-            }
-        }
-        return count;
-    }
-    std::sort(values.begin(), values.end());
-    return std::unique(values.begin(), values.end()) - values.begin();
+    SortDistinctWholeNumbers(values);
+    return static_cast<std::int64_t>(values.size());
 }
 
 }  // namespace

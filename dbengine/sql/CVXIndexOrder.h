@@ -73,6 +73,10 @@ TCVXExprNodeAggregated* WholeNumberAggregate(const TCVXFieldLink& Link, TCVXCurs
 bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
                             const std::function<void(const std::int64_t* Values, const bool* Nulls)>& Visit);
 
+// Values in ascending order, each once: marked in a bitmap of their span
+// when that is at most eight bits a value, else sorted.
+void SortDistinctWholeNumbers(std::vector<std::int64_t>& Values);
+
 inline constexpr std::int64_t kWalkBudgetShare = 16;  // a sixteenth
 inline constexpr std::int64_t kMinWalkBudget = 1024;
 

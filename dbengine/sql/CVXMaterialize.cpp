@@ -437,13 +437,23 @@ bool TCVXAO::FillDistinctFromStoredRecords(TCVXTable& Table) {
         types.push_back(c->FieldDefs.GetDef(no).BaseFieldType);
     }
     if (fieldNos.size() != static_cast<std::size_t>(FDistinctFieldCount)) return false;
-    // The rows are gathered first: a pass that gives way part of the way has written nothing.
+    // The rows are gathered first: a pass that gives way part of the way has
+    // written nothing. One column's values are sorted out in a block; rows of
+    // more columns go through a set of their keys.
     const std::size_t n = fieldNos.size();
-    TCVXRowKeySet seen;
     std::vector<std::int64_t> values;
     std::vector<char> nulls;
+    bool nullSeen = false;
+    TCVXRowKeySet seen;
     std::string key;
     const bool walked = ScanStoredWholeNumbers(*c, fieldNos, [&](const std::int64_t* Values, const bool* Nulls) {
+        if (n == 1) {
+            if (Nulls[0])
+                nullSeen = true;
+            else
+                values.push_back(Values[0]);
+            return;
+        }
         key.clear();
         for (std::size_t i = 0; i < n; ++i) {
             key += Nulls[i] ? 'N' : 'V';
@@ -454,6 +464,14 @@ bool TCVXAO::FillDistinctFromStoredRecords(TCVXTable& Table) {
         nulls.insert(nulls.end(), Nulls, Nulls + n);
     });
     if (!walked) return false;
+    if (n == 1) {
+        SortDistinctWholeNumbers(values);
+        nulls.assign(values.size(), 0);
+        if (nullSeen) {
+            values.push_back(0);
+            nulls.push_back(1);
+        }
+    }
     TCVXVariant value;
     for (std::size_t at = 0; at < values.size(); at += n) {
         Table.BeginDirectRow();
