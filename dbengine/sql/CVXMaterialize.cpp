@@ -492,6 +492,35 @@ bool TCVXAO::FillDistinctFromStoredRecords(TCVXTable& Table) {
     return true;
 }
 
+bool TCVXAO::ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& Null) {
+    TCVXAO* node = this;
+    std::int32_t no = FieldNo;
+    for (;;) {
+        if (no < 0 || no >= node->FFieldCount) return false;
+        const TCVXFieldLink& link = node->FFieldLinks[static_cast<std::size_t>(no)];
+        if (link.IsExpression || link.IsAggregate) return false;
+        if (link.Dataset) {
+            if (!node->DirectAccessForDataset()) return false;
+            if (link.Dataset->Eof() && link.Dataset->Bof()) {
+                Null = true;
+                return true;
+            }
+            // A NULL, or no whole number: GetFieldValue tells.
+            if (!link.Dataset->GetIntegerFieldValue(link.FieldNo, Number)) return false;
+            Null = false;
+            return true;
+        }
+        if (!link.AO || link.AO == node) return false;
+        if ((node->FLeftAONull && link.AO == node->FLeftAO.get()) ||
+            (node->FRightAONull && link.AO == node->FRightAO.get())) {
+            Null = true;
+            return true;
+        }
+        no = link.FieldNo;
+        node = link.AO;
+    }
+}
+
 bool TCVXAO::FillResultTable() {
     TCVXTable& table = *FResultDataset;
     if (FillDistinctFromStoredRecords(table)) return false;
@@ -637,12 +666,24 @@ bool TCVXAO::FillResultTable() {
             bool allEqual = true;
             key.clear();
             for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) {
-                GetFieldValue(value, FDistinctFieldsMap[static_cast<std::size_t>(i)], false, true);
-                if (!FDistinctByKeys) {
-                    if (value.Compare(*previous[static_cast<std::size_t>(i)], false, false, false) != cmprEqual)
-                        allEqual = false;
-                    previous[static_cast<std::size_t>(i)]->Assign(value, true);
+                const std::int32_t no = FDistinctFieldsMap[static_cast<std::size_t>(i)];
+                if (FDistinctByKeys) {
+                    // Whole numbers only: 'N' for NULL, else 'V' and the number.
+                    std::int64_t number = 0;
+                    bool null = false;
+                    if (!ReadWholeNumber(no, number, null)) {
+                        GetFieldValue(value, no, false, true);
+                        null = value.IsNull();
+                        if (!null) number = value.AsInt64();
+                    }
+                    key += null ? 'N' : 'V';
+                    if (!null) key.append(reinterpret_cast<const char*>(&number), sizeof number);
+                    continue;
                 }
+                GetFieldValue(value, no, false, true);
+                if (value.Compare(*previous[static_cast<std::size_t>(i)], false, false, false) != cmprEqual)
+                    allEqual = false;
+                previous[static_cast<std::size_t>(i)]->Assign(value, true);
                 if (!keyRepeats) continue;
                 if (value.IsBlobDataType()) {
                     keyRepeats = false;

@@ -320,6 +320,10 @@ protected:
     // the columns' bytes read) and written to Table. False, having written
     // nothing, for any other shape or a table that allows no such pass.
     bool FillDistinctFromStoredRecords(TCVXTable& Table);
+    // Whole-number column FieldNo of the current row as GetFieldValue would
+    // give it, read straight from the record of the table that holds it
+    // (Null set for NULL). False when it cannot tell without GetFieldValue.
+    bool ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& Null);
     rtl::String AddResultIndex(bool AsDefinition);
     void ApplyResultIndex(bool FreeLists);
     void CreateResultIndexLists(bool Clear);
