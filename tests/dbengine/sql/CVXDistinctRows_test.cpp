@@ -161,6 +161,18 @@ TEST(DistinctRows, GeneratedShapesOnMemoryAndDiskGoAsInSqlite) {
         "SELECT DISTINCT x.b, y.t FROM x JOIN y ON y.xb = x.b ORDER BY y.t DESC, x.b",
         "SELECT DISTINCT c, a FROM x ORDER BY a, c",
         "SELECT DISTINCT a FROM x ORDER BY a DESC",
+        // Only the driving input's columns: one pairing row per driving row is enough.
+        "SELECT DISTINCT x.a FROM x JOIN y ON y.xb = x.b",
+        "SELECT DISTINCT x.a, x.c FROM x JOIN y ON y.xb = x.b AND y.t = 1",
+        "SELECT DISTINCT x.b FROM x LEFT JOIN y ON y.xb = x.b AND y.t > 0",
+        "SELECT DISTINCT y.t FROM y JOIN x ON x.b = y.xb",
+        "SELECT DISTINCT y.t, y.xb FROM y LEFT JOIN x ON x.b = y.xb AND x.a > 2",
+        "SELECT DISTINCT y.xb FROM x RIGHT JOIN y ON y.xb = x.b AND x.a < 0",
+        "SELECT DISTINCT x.a FROM x JOIN y ON y.xb = x.b WHERE y.t = 2",
+        "SELECT DISTINCT x.a FROM x, y WHERE y.xb = x.b AND x.c > 0",
+        "SELECT DISTINCT y.t FROM y JOIN x ON x.b = y.xb LEFT JOIN e ON e.a = x.a",
+        "SELECT DISTINCT x.a FROM x JOIN e ON e.b = x.b",
+        "SELECT DISTINCT x.a FROM x JOIN y ON y.xb = x.b ORDER BY x.a DESC",
     };
     for (const char* sql : joins) cases.push_back({sql, ""});
     const std::vector<std::vector<std::string>> theirs = SqliteDistinctAnswers(both.Script, cases);
