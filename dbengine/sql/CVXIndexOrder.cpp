@@ -276,8 +276,11 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
 // --- Whole numbers from the stored records; COUNT(DISTINCT c) -------------------------------
 
 bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
-                            const std::function<void(const std::int64_t* Values, const bool* Nulls)>& Visit) {
+                            std::vector<std::int64_t>& Values, std::vector<char>* Nulls) {
+    Values.clear();
+    if (Nulls) Nulls->clear();
     const std::size_t n = FieldNos.size();
+    if (!Nulls && n != 1) return false;
     std::vector<TCVXBaseFieldType> types(n);
     std::int64_t low = 0, high = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -285,9 +288,7 @@ bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>&
         types[i] = Cursor.FieldDefs.GetDef(FieldNos[i]).BaseFieldType;
         if (!GetIntegerTypeRange(types[i], low, high)) return false;
     }
-    std::vector<std::int64_t> values(n);
     std::vector<std::int32_t> offsets(n), sizes(n);
-    std::unique_ptr<bool[]> nulls(new bool[n == 0 ? 1 : n]);
     const TCVXFieldDefs* preparedFor = nullptr;
     bool usable = true;
     TCVXGetRecordResult result = grrOK;
@@ -309,20 +310,31 @@ bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>&
                 if (!usable) return false;
             }
             for (std::size_t i = 0; i < n; ++i) {
-                nulls[i] = IsFieldNull(Record, FieldNos[i]);
-                values[i] = 0;
-                if (nulls[i]) continue;
+                const bool null = IsFieldNull(Record, FieldNos[i]);
+                if (!Nulls) {
+                    if (null) continue;
+                } else {
+                    Nulls->push_back(null ? 1 : 0);
+                }
                 std::uint8_t bytes[8] = {};
-                std::memcpy(bytes, Record + offsets[i], static_cast<std::size_t>(sizes[i]));
-                values[i] = ReadIntegerField(types[i], bytes);
+                if (!null) std::memcpy(bytes, Record + offsets[i], static_cast<std::size_t>(sizes[i]));
+                Values.push_back(null ? 0 : ReadIntegerField(types[i], bytes));
             }
-            Visit(values.data(), nulls.get());
             return true;
         },
         result);
     if (!walked || !usable) return false;
     if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
     return true;
+}
+
+bool DropNulls(std::vector<std::int64_t>& Values, const std::vector<char>& Nulls) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < Values.size(); ++i)
+        if (!Nulls[i]) Values[kept++] = Values[i];
+    const bool dropped = kept < Values.size();
+    Values.resize(kept);
+    return dropped;
 }
 
 void SortDistinctWholeNumbers(std::vector<std::int64_t>& Values) {
@@ -351,10 +363,7 @@ namespace {
 // allows no such pass (the index is walked instead).
 std::int64_t CountStoredDistinct(TCVXCursor& Cursor, std::int32_t FieldNo) {
     std::vector<std::int64_t> values;
-    const bool walked = ScanStoredWholeNumbers(Cursor, {FieldNo}, [&](const std::int64_t* Values, const bool* Nulls) {
-        if (!Nulls[0]) values.push_back(Values[0]);
-    });
-    if (!walked) return -1;
+    if (!ScanStoredWholeNumbers(Cursor, {FieldNo}, values, nullptr)) return -1;
     SortDistinctWholeNumbers(values);
     return static_cast<std::int64_t>(values.size());
 }

@@ -437,40 +437,37 @@ bool TCVXAO::FillDistinctFromStoredRecords(TCVXTable& Table) {
         types.push_back(c->FieldDefs.GetDef(no).BaseFieldType);
     }
     if (fieldNos.size() != static_cast<std::size_t>(FDistinctFieldCount)) return false;
-    // The rows are gathered first: a pass that gives way part of the way has
-    // written nothing. One column's values are sorted out in a block; rows of
-    // more columns go through a set of their keys.
+    // One column's values are sorted out in a block; rows of more columns go
+    // through a set of their keys.
     const std::size_t n = fieldNos.size();
     std::vector<std::int64_t> values;
     std::vector<char> nulls;
-    bool nullSeen = false;
-    TCVXRowKeySet seen;
-    std::string key;
-    const bool walked = ScanStoredWholeNumbers(*c, fieldNos, [&](const std::int64_t* Values, const bool* Nulls) {
-        if (n == 1) {
-            if (Nulls[0])
-                nullSeen = true;
-            else
-                values.push_back(Values[0]);
-            return;
-        }
-        key.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            key += Nulls[i] ? 'N' : 'V';
-            if (!Nulls[i]) key.append(reinterpret_cast<const char*>(&Values[i]), sizeof Values[i]);
-        }
-        if (!seen.Insert(key)) return;
-        values.insert(values.end(), Values, Values + n);
-        nulls.insert(nulls.end(), Nulls, Nulls + n);
-    });
-    if (!walked) return false;
+    if (!ScanStoredWholeNumbers(*c, fieldNos, values, &nulls)) return false;
     if (n == 1) {
+        const bool nullSeen = DropNulls(values, nulls);
         SortDistinctWholeNumbers(values);
         nulls.assign(values.size(), 0);
         if (nullSeen) {
             values.push_back(0);
             nulls.push_back(1);
         }
+    } else {
+        TCVXRowKeySet seen;
+        std::string key;
+        std::size_t kept = 0;
+        for (std::size_t at = 0; at < values.size(); at += n) {
+            key.clear();
+            for (std::size_t i = at; i < at + n; ++i) {
+                key += nulls[i] ? 'N' : 'V';
+                if (!nulls[i]) key.append(reinterpret_cast<const char*>(&values[i]), sizeof values[i]);
+            }
+            if (!seen.Insert(key)) continue;
+            std::copy(values.begin() + at, values.begin() + at + n, values.begin() + kept);
+            std::copy(nulls.begin() + at, nulls.begin() + at + n, nulls.begin() + kept);
+            kept += n;
+        }
+        values.resize(kept);
+        nulls.resize(kept);
     }
     TCVXVariant value;
     for (std::size_t at = 0; at < values.size(); at += n) {
