@@ -18,6 +18,7 @@
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
@@ -137,15 +138,9 @@ int CompareRows(const std::vector<TRowSortColumn>& Columns, const std::uint8_t* 
                     break;
                 }
                 case bftChar:
-                case bftVarchar: {
-                    const auto* x = reinterpret_cast<const char*>(a);
-                    const auto* y = reinterpret_cast<const char*>(b);
-                    const auto size = static_cast<std::size_t>(k.Size);
-                    c = rtl::CompareTextA(std::string_view(x, strnlen(x, size)), std::string_view(y, strnlen(y, size)),
-                                          k.CaseInsensitive);
-                    c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+                case bftVarchar:
+                    c = CompareRecordText(a, b, static_cast<std::size_t>(k.Size), k.CaseInsensitive);
                     break;
-                }
                 default:
                     c = CompareValuesSign(a, b, k.Type, k.Type, false, false, -1, k.CaseInsensitive, 0, k.Size,
                                           k.Size);

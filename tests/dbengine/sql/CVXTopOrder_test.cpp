@@ -1,0 +1,135 @@
+// TOP n with ORDER BY against sqlite3 (TOP n, m is LIMIT n OFFSET m - 1
+// there): one table, read in one pass that keeps the wanted rows, and joins
+// and groupings whose sorted result keeps only those rows. Texts, numbers and
+// NULLs with many ties, ascending and descending, with and without a WHERE;
+// every ORDER BY ends with keys that make the order total, as sqlite3 gives
+// ties in no fixed order. The texts are lower-case letters and digits only,
+// which sqlite3's byte order sorts as this engine's collation does.
+// The text comparison itself is checked against the collation's own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/sql/CVXIndexOrder.h"
+#include "platform/rtl/Collation.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+unsigned TopOrderEnv(const char* Name, unsigned Default) {
+    const char* v = std::getenv(Name);
+    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : Default;
+}
+
+TEST(TopOrderText, RecordTextsCompareAsTheCollation) {
+    // Bytes of every kind the shortcuts tell apart: digits and letters of
+    // both cases, blanks and signs, accented and special Windows-1252 letters.
+    const std::string alphabet = std::string("aAbBzZ09 -_") + "\xE9\xC9\xDF\xE0\xFF";
+    std::mt19937 gen(7);
+    constexpr std::size_t kSize = 6;
+    const auto draw = [&] {
+        std::string s(gen() % (kSize + 1), ' ');
+        for (char& c : s) c = alphabet[gen() % alphabet.size()];
+        return s;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string a = draw(), b = draw();
+        // Shared beginnings are the usual case in a sorted run.
+        if (i % 3 == 0) b = a.substr(0, gen() % (a.size() + 1)) + b.substr(0, kSize - std::min(kSize, a.size()));
+        if (b.size() > kSize) b.resize(kSize);
+        // A text filling the whole field has no zero byte after it.
+        std::uint8_t x[kSize] = {}, y[kSize] = {};
+        std::copy(a.begin(), a.end(), x);
+        std::copy(b.begin(), b.end(), y);
+        for (const bool noCase : {false, true}) {
+            SCOPED_TRACE("'" + a + "' '" + b + "'" + (noCase ? " without case" : ""));
+            EXPECT_EQ(CompareRecordText(x, y, kSize, noCase), rtl::CompareTextA(a, b, noCase));
+            EXPECT_EQ(CompareRecordText(y, x, kSize, noCase), rtl::CompareTextA(b, a, noCase));
+        }
+    }
+}
+
+// t: 300 rows; u: 0 to 3 rows per group of t; texts of one to three
+// characters from five, numbers from few values, NULLs in each.
+void TopOrderTables(std::string& Script, std::mt19937& Gen) {
+    TSharedSetup both;
+    both("CREATE TABLE t (id INTEGER, g INTEGER, s VARCHAR(4), n INTEGER, f FLOAT)");
+    both("CREATE TABLE u (id INTEGER, g INTEGER, w VARCHAR(4))");
+    both("CREATE INDEX t_n ON t (n)");
+    const auto text = [&]() -> std::string {
+        if (Gen() % 9 == 0) return "NULL";
+        std::string s(1 + Gen() % 3, ' ');
+        for (char& c : s) c = "ab0z9"[Gen() % 5];
+        return "'" + s + "'";
+    };
+    const auto number = [&](int Values) {
+        return Gen() % 8 == 0 ? std::string("NULL") : std::to_string(static_cast<int>(Gen() % Values) - Values / 3);
+    };
+    std::string rows;
+    for (int id = 1; id <= 300; ++id)
+        rows += std::string(id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(Gen() % 12) + ", " +
+                text() + ", " + number(9) + ", " + (Gen() % 8 == 0 ? "NULL" : std::to_string(static_cast<int>(Gen() % 7) - 2) + ".5") + ")";
+    both("INSERT INTO t VALUES " + rows);
+    rows.clear();
+    for (int g = 0, id = 1; g < 12; ++g)
+        for (unsigned k = 0; k < g % 4; ++k, ++id)
+            rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(g) + ", " +
+                    text() + ")";
+    both("INSERT INTO u VALUES " + rows);
+    Script += both.Script;
+}
+
+TOracleQuery TopOrderQuery(std::mt19937& Gen) {
+    // Sort keys of t; the key list ends with t.id (and u.id for a join) so that the order is total.
+    // (Each column once: the dialect gives a column one direction, wherever it is named.)
+    std::vector<std::string> keys = {"t.s", "t.n", "t.f", "t.g"};
+    std::shuffle(keys.begin(), keys.end(), Gen);
+    std::string order;
+    for (unsigned k = 0, count = 1 + Gen() % 3; k < count; ++k)
+        order += std::string(k ? ", " : "") + keys[k] + (Gen() % 2 ? " DESC" : "");
+    const char* const wheres[] = {"", " WHERE t.g = 4", " WHERE t.n > 0", " WHERE t.s LIKE 'a%'", " WHERE t.s IS NULL"};
+    const std::string where = wheres[Gen() % 5];
+    const unsigned count = 1 + Gen() % 12, first = Gen() % 3 == 0 ? 2 + Gen() % 20 : 1;
+    const std::string top = "TOP " + std::to_string(count) + (first > 1 ? ", " + std::to_string(first) : "");
+    const std::string limit = " LIMIT " + std::to_string(count) + (first > 1 ? " OFFSET " + std::to_string(first - 1) : "");
+    const std::string id = Gen() % 2 ? "t.id DESC" : "t.id";
+    std::string select, rest;
+    switch (Gen() % 3) {
+        case 0:  // one table
+            select = "t.id, t.s, t.n";
+            rest = " FROM t" + where + " ORDER BY " + order + ", " + id;
+            break;
+        case 1:  // a join (the LEFT one keeps rows without a partner)
+            select = "t.id, u.id, t.s, u.w";
+            rest = std::string(" FROM t ") + (Gen() % 2 ? "LEFT " : "") + "JOIN u ON u.g = t.g" + where +
+                   " ORDER BY " + (Gen() % 2 ? "u.w" + std::string(Gen() % 2 ? " DESC" : "") + ", " : "") + order +
+                   ", " + id + ", u.id" + (Gen() % 2 ? " DESC" : "");
+            break;
+        default:  // a grouping, ordered by its groups
+            select = "t.g, t.s, COUNT(*)";
+            rest = " FROM t" + where + " GROUP BY t.g, t.s ORDER BY " + (Gen() % 2 ? "3 DESC, " : "") + "t.s" +
+                   (Gen() % 2 ? " DESC" : "") + ", t.g";
+            break;
+    }
+    return {"SELECT " + top + " " + select + rest, "SELECT " + select + rest + limit};
+}
+
+TEST(TopOrderRandom, FirstRowsOfTheOrderAreSqlitesRows) {
+    TMemoryEngine engine;
+    std::mt19937 gen(TopOrderEnv("SQL_RANDOM_SEED", 20261214));
+    std::string script;
+    TopOrderTables(script, gen);
+    std::vector<TOracleQuery> queries;
+    for (unsigned i = 0, count = TopOrderEnv("SQL_RANDOM_COUNT", 200); i < count; ++i) queries.push_back(TopOrderQuery(gen));
+    (void)ExpectSqlitesRows(script, queries, TOracleOrder::AsGiven);
+}
+
+}  // namespace
+}  // namespace dbengine
