@@ -659,7 +659,11 @@ TCVXAOSQLTopRowCount::TCVXAOSQLTopRowCount(std::unique_ptr<TCVXAO> Child) : TCVX
 
 void TCVXAOSQLTopRowCount::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
     TCVXAO::SetTopRowCount(FirstRowNo, TopRowCount);
-    if (FLeftAO) HandLimitToInput(*FLeftAO, FirstRowNo, TopRowCount);
+    if (!FLeftAO) return;
+    HandLimitToInput(*FLeftAO, FirstRowNo, TopRowCount);
+    // An ordered input gives its rows in that order: this node reads its first ones only.
+    if (FTopRowCount == TopRowCount && TopRowCount >= 0)
+        FLeftAO->SetOrderedRowLimit((FirstRowNo < 1 ? 1 : FirstRowNo) - 1 + TopRowCount);
 }
 
 namespace {
