@@ -145,6 +145,7 @@ TEST_F(ResultSort, TopRowsAreTheFirstRowsOfTheIndexOrder) {
         "SELECT id, v FROM r WHERE i > 0 ORDER BY v, f DESC",
         "SELECT id, c, li FROM r ORDER BY li DESC, c",
         "SELECT id, v AS name FROM r ORDER BY name DESC",
+        "SELECT id, i * 2 + si AS k, v FROM r ORDER BY k DESC",
         "SELECT r.id, r.v, g.label FROM r JOIN g ON g.k = r.i ORDER BY g.label DESC, r.v",
         "SELECT r.id, g.label FROM r LEFT JOIN g ON g.k = r.i ORDER BY g.label, r.c DESC",
         "SELECT r.id, r.f FROM r LEFT JOIN g ON g.k = r.i ORDER BY r.f DESC",
