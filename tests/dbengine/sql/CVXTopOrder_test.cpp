@@ -5,7 +5,9 @@
 // every ORDER BY ends with keys that make the order total, as sqlite3 gives
 // ties in no fixed order. The texts are lower-case letters and digits only,
 // which sqlite3's byte order sorts as this engine's collation does.
-// The text comparison itself is checked against the collation's own.
+// The text comparison itself is checked against the collation's own, and
+// texts of every case read from a database file against the order an index
+// gives them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,10 @@
 #include <vector>
 
 #include "dbengine/sql/CVXIndexOrder.h"
+#include "dbengine/sql/CVXRelOperators.h"
 #include "platform/rtl/Collation.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -30,7 +35,7 @@ unsigned TopOrderEnv(const char* Name, unsigned Default) {
 
 TEST(TopOrderText, RecordTextsCompareAsTheCollation) {
     // Bytes of every kind the shortcuts tell apart: digits and letters of
-    // both cases, blanks and signs, accented and special Windows-1252 letters.
+    // both cases, blanks and signs, accented and other Windows-1252 letters.
     const std::string alphabet = std::string("aAbBzZ09 -_") + "\xE9\xC9\xDF\xE0\xFF";
     std::mt19937 gen(7);
     constexpr std::size_t kSize = 6;
@@ -129,6 +134,52 @@ TEST(TopOrderRandom, FirstRowsOfTheOrderAreSqlitesRows) {
     std::vector<TOracleQuery> queries;
     for (unsigned i = 0, count = TopOrderEnv("SQL_RANDOM_COUNT", 200); i < count; ++i) queries.push_back(TopOrderQuery(gen));
     (void)ExpectSqlitesRows(script, queries, TOracleOrder::AsGiven);
+}
+
+TEST(TopOrderOnDisk, StoredTextsGiveTheRowsOfTheIndexOrder) {
+    // In a file the pass reads the texts from the stored records (a MEMO
+    // ahead of them moves their offsets): texts that differ in case, accent
+    // or length only, NULLs, repeats and freed slots.
+    TCVXComponentsScope scope;
+    sqltest::InstallSql();
+    vktest::TTempDir dir{"top-order-text"};
+    std::unique_ptr<TCVXDatabase> db = sqltest::OpenDatabase(dir / "top.cvx");
+    const auto exec = [](const std::string& Sql) { return sqltest::Exec(u"notes", rtl::Utf8ToUtf16(Sql)); };
+    const auto rows = [](const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"notes");
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        return sqltest::RowTexts(q);
+    };
+    exec("CREATE TABLE d (id INTEGER, note MEMO, s VARCHAR(6))");
+    const char* const texts[] = {"abc", "ABC", "Abc", "ab", "abcdef", "ABCDEF", "b", "B", "Ã©tÃ©", "ete", "a1", "A1"};
+    std::mt19937 gen(11);
+    std::string values;
+    for (int id = 1; id <= 300; ++id) {
+        const std::string s = gen() % 10 == 0 ? "NULL" : std::string("'") + texts[gen() % std::size(texts)] + "'";
+        values += std::string(id > 1 ? ", (" : "(") + std::to_string(id) + ", " + (id % 50 == 1 ? "'n'" : "NULL") +
+                  ", " + s + ")";
+    }
+    exec("INSERT INTO d VALUES " + values);
+    std::string sevenths;
+    for (int id = 3; id <= 300; id += 7) sevenths += (sevenths.empty() ? "" : ", ") + std::to_string(id);
+    exec("DELETE FROM d WHERE id IN (" + sevenths + ") OR (id >= 100 AND id <= 130)");
+    const std::size_t limit = TCVXAO::SortInMemoryLimit;
+    for (const char* order : {"s", "s DESC", "s, id DESC", "s DESC, id"}) {
+        // Every row through an index of the order: ties in the table's order.
+        TCVXAO::SortInMemoryLimit = 0;
+        const std::vector<std::string> all = rows(std::string("SELECT id, s FROM d ORDER BY ") + order);
+        TCVXAO::SortInMemoryLimit = limit;
+        ASSERT_EQ(all.size(), 231u);
+        for (const auto& [count, first] : {std::pair{1, 1}, std::pair{15, 1}, std::pair{8, 40}, std::pair{200, 2}}) {
+            const std::string sql = "SELECT TOP " + std::to_string(count) + (first > 1 ? ", " + std::to_string(first) : "") +
+                                    " id, s FROM d ORDER BY " + order;
+            SCOPED_TRACE(sql);
+            EXPECT_EQ(rows(sql), std::vector<std::string>(all.begin() + (first - 1), all.begin() + (first - 1 + count)));
+        }
+    }
+    SetQueryStatementFactory(nullptr);
 }
 
 }  // namespace
