@@ -136,6 +136,20 @@ TEST(TopOrderRandom, FirstRowsOfTheOrderAreSqlitesRows) {
     (void)ExpectSqlitesRows(script, queries, TOracleOrder::AsGiven);
 }
 
+TEST(TopOrder, TopOfAStarShowsEveryColumn) {
+    TMemoryEngine engine;
+    std::mt19937 gen(5);
+    std::string script;
+    TopOrderTables(script, gen);
+    const std::vector<TOracleQuery> queries = {
+        {"SELECT TOP 4 * FROM t ORDER BY n DESC, id", "SELECT * FROM t ORDER BY n DESC, id LIMIT 4"},
+        {"SELECT TOP 3 * FROM t WHERE g = 4 ORDER BY s, id", "SELECT * FROM t WHERE g = 4 ORDER BY s, id LIMIT 3"},
+        {"SELECT TOP 3, 2 * FROM u ORDER BY w DESC, id", "SELECT * FROM u ORDER BY w DESC, id LIMIT 3 OFFSET 1"},
+        {"SELECT TOP 2 * FROM u WHERE id > 3", "SELECT * FROM u WHERE id > 3 LIMIT 2"},
+    };
+    (void)ExpectSqlitesRows(script, queries, TOracleOrder::AsGiven);
+}
+
 TEST(TopOrderOnDisk, StoredTextsGiveTheRowsOfTheIndexOrder) {
     // In a file the pass reads the texts from the stored records (a MEMO
     // ahead of them moves their offsets): texts that differ in case, accent
