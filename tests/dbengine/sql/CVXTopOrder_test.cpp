@@ -150,6 +150,21 @@ TEST(TopOrder, TopOfAStarShowsEveryColumn) {
     (void)ExpectSqlitesRows(script, queries, TOracleOrder::AsGiven);
 }
 
+TEST(TopOrder, AColumnOrderedAgainKeepsItsFirstDirection) {
+    // The later mention can break no tie the first left.
+    TMemoryEngine engine;
+    std::mt19937 gen(6);
+    std::string script;
+    TopOrderTables(script, gen);
+    std::vector<TOracleQuery> queries;
+    for (const char* order : {"n, n DESC, id", "s DESC, n, s, id", "n DESC, 3, id", "t.n, n DESC, t.id, id DESC"}) {
+        const std::string sql = std::string("t.id, t.s, t.n FROM t ORDER BY ") + order;
+        queries.push_back({"SELECT " + sql, ""});
+        queries.push_back({"SELECT TOP 6 " + sql, "SELECT " + sql + " LIMIT 6"});
+    }
+    (void)ExpectSqlitesRows(script, queries, TOracleOrder::AsGiven);
+}
+
 TEST(TopOrderOnDisk, StoredTextsGiveTheRowsOfTheIndexOrder) {
     // In a file the pass reads the texts from the stored records (a MEMO
     // ahead of them moves their offsets): texts that differ in case, accent
