@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,43 +127,46 @@ TOracleQuery TopOrderQuery(std::mt19937& Gen) {
     return {"SELECT " + top + " " + select + rest, "SELECT " + select + rest + limit};
 }
 
-TEST(TopOrderRandom, FirstRowsOfTheOrderAreSqlitesRows) {
+// The queries Make draws (from the generator that drew the tables) against sqlite3's rows, in their order.
+void ExpectTopOrderRows(unsigned Seed, const std::function<std::vector<TOracleQuery>(std::mt19937&)>& Make) {
     TMemoryEngine engine;
-    std::mt19937 gen(TopOrderEnv("SQL_RANDOM_SEED", 20261214));
+    std::mt19937 gen(Seed);
     std::string script;
     TopOrderTables(script, gen);
-    std::vector<TOracleQuery> queries;
-    for (unsigned i = 0, count = TopOrderEnv("SQL_RANDOM_COUNT", 200); i < count; ++i) queries.push_back(TopOrderQuery(gen));
-    (void)ExpectSqlitesRows(script, queries, TOracleOrder::AsGiven);
+    (void)ExpectSqlitesRows(script, Make(gen), TOracleOrder::AsGiven);
+}
+
+TEST(TopOrderRandom, FirstRowsOfTheOrderAreSqlitesRows) {
+    ExpectTopOrderRows(TopOrderEnv("SQL_RANDOM_SEED", 20261214), [](std::mt19937& Gen) {
+        std::vector<TOracleQuery> queries;
+        for (unsigned i = 0, count = TopOrderEnv("SQL_RANDOM_COUNT", 200); i < count; ++i)
+            queries.push_back(TopOrderQuery(Gen));
+        return queries;
+    });
 }
 
 TEST(TopOrder, TopOfAStarShowsEveryColumn) {
-    TMemoryEngine engine;
-    std::mt19937 gen(5);
-    std::string script;
-    TopOrderTables(script, gen);
-    const std::vector<TOracleQuery> queries = {
-        {"SELECT TOP 4 * FROM t ORDER BY n DESC, id", "SELECT * FROM t ORDER BY n DESC, id LIMIT 4"},
-        {"SELECT TOP 3 * FROM t WHERE g = 4 ORDER BY s, id", "SELECT * FROM t WHERE g = 4 ORDER BY s, id LIMIT 3"},
-        {"SELECT TOP 3, 2 * FROM u ORDER BY w DESC, id", "SELECT * FROM u ORDER BY w DESC, id LIMIT 3 OFFSET 1"},
-        {"SELECT TOP 2 * FROM u WHERE id > 3", "SELECT * FROM u WHERE id > 3 LIMIT 2"},
-    };
-    (void)ExpectSqlitesRows(script, queries, TOracleOrder::AsGiven);
+    ExpectTopOrderRows(5, [](std::mt19937&) {
+        return std::vector<TOracleQuery>{
+            {"SELECT TOP 4 * FROM t ORDER BY n DESC, id", "SELECT * FROM t ORDER BY n DESC, id LIMIT 4"},
+            {"SELECT TOP 3 * FROM t WHERE g = 4 ORDER BY s, id", "SELECT * FROM t WHERE g = 4 ORDER BY s, id LIMIT 3"},
+            {"SELECT TOP 3, 2 * FROM u ORDER BY w DESC, id", "SELECT * FROM u ORDER BY w DESC, id LIMIT 3 OFFSET 1"},
+            {"SELECT TOP 2 * FROM u WHERE id > 3", "SELECT * FROM u WHERE id > 3 LIMIT 2"},
+        };
+    });
 }
 
 TEST(TopOrder, AColumnOrderedAgainKeepsItsFirstDirection) {
     // The later mention can break no tie the first left.
-    TMemoryEngine engine;
-    std::mt19937 gen(6);
-    std::string script;
-    TopOrderTables(script, gen);
-    std::vector<TOracleQuery> queries;
-    for (const char* order : {"n, n DESC, id", "s DESC, n, s, id", "n DESC, 3, id", "t.n, n DESC, t.id, id DESC"}) {
-        const std::string sql = std::string("t.id, t.s, t.n FROM t ORDER BY ") + order;
-        queries.push_back({"SELECT " + sql, ""});
-        queries.push_back({"SELECT TOP 6 " + sql, "SELECT " + sql + " LIMIT 6"});
-    }
-    (void)ExpectSqlitesRows(script, queries, TOracleOrder::AsGiven);
+    ExpectTopOrderRows(6, [](std::mt19937&) {
+        std::vector<TOracleQuery> queries;
+        for (const char* order : {"n, n DESC, id", "s DESC, n, s, id", "n DESC, 3, id", "t.n, n DESC, t.id, id DESC"}) {
+            const std::string sql = std::string("t.id, t.s, t.n FROM t ORDER BY ") + order;
+            queries.push_back({"SELECT " + sql, ""});
+            queries.push_back({"SELECT TOP 6 " + sql, "SELECT " + sql + " LIMIT 6"});
+        }
+        return queries;
+    });
 }
 
 TEST(TopOrderOnDisk, StoredTextsGiveTheRowsOfTheIndexOrder) {
