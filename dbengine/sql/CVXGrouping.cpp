@@ -659,7 +659,11 @@ TCVXAOSQLTopRowCount::TCVXAOSQLTopRowCount(std::unique_ptr<TCVXAO> Child) : TCVX
 
 void TCVXAOSQLTopRowCount::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
     TCVXAO::SetTopRowCount(FirstRowNo, TopRowCount);
-    if (FLeftAO) HandLimitToInput(*FLeftAO, FirstRowNo, TopRowCount);
+    if (!FLeftAO) return;
+    HandLimitToInput(*FLeftAO, FirstRowNo, TopRowCount);
+    // An ordered input gives its rows in that order: this node reads its first ones only.
+    if (FTopRowCount == TopRowCount && TopRowCount >= 0)
+        FLeftAO->SetOrderedRowLimit((FirstRowNo < 1 ? 1 : FirstRowNo) - 1 + TopRowCount);
 }
 
 namespace {
@@ -685,6 +689,13 @@ bool KeepsIndexOrder(TCVXAdvancedFieldType Type) {
     }
 }
 
+// Single-byte texts, compared in the pass as an index of the same columns
+// compares them (CompareRecordText).
+bool IsPassText(TCVXAdvancedFieldType Type) {
+    const TCVXBaseFieldType base = AdvancedToBaseFieldType(Type);
+    return base == bftChar || base == bftVarchar;
+}
+
 // Rows kept at most: past this the table's index is built as before.
 constexpr std::int64_t kMaxKeptRows = 10000;
 
@@ -700,16 +711,23 @@ void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
     if (FTopRowCount > kMaxKeptRows || first - 1 + FTopRowCount > kMaxKeptRows) return;
     const rtl::TStringList* names = table->ResultIndexFieldsList();
     const rtl::TStringList* ascDesc = table->ResultIndexAscDescFieldsList();
+    const rtl::TStringList* caseIns = table->ResultIndexCaseInsFieldsList();
     if (!names || names->Count() == 0 || !ascDesc || ascDesc->Count() != names->Count()) return;
     std::vector<std::int32_t> fieldNos;
-    std::vector<bool> descending;
+    std::vector<bool> descending, noCase;
+    // The sort columns an index walk may lead with: those before the first text
+    // (a stored index may order a text column without case).
+    std::size_t leading = 0;
     for (std::int32_t k = 0; k < names->Count(); ++k) {
         std::int32_t no = -1;
         if (!table->FindFieldInFieldLinks((*names)[k], no)) return;
         const TCVXFieldLink& link = table->FieldLink(no);
-        if (link.Dataset != table->ResultDataset() || !KeepsIndexOrder(link.FieldType)) return;
+        const bool text = IsPassText(link.FieldType);
+        if (link.Dataset != table->ResultDataset() || !(text || KeepsIndexOrder(link.FieldType))) return;
+        if (!text && leading == fieldNos.size()) ++leading;
         fieldNos.push_back(link.FieldNo);
         descending.push_back((*ascDesc)[k] == u"DESC");
+        noCase.push_back(text && caseIns && k < caseIns->Count() && (*caseIns)[k] == u"NO_CASE");
     }
     // The table reads unsorted (it hands its order over only when it has no index for it).
     std::unique_ptr<rtl::TStringList> taken, takenAscDesc, takenCase;
@@ -717,13 +735,15 @@ void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
     // An index the sort columns begin with can be walked and left early.
     std::size_t covered = 0;
     bool backward = false;
-    if (TCVXCursor* c = table->ResultDataset()->Handle(); c && !table->ResultDataset()->Filtered())
-        if (FindOrderIndex(*c, fieldNos, descending, FWalkIndex, covered, backward)) {
+    const std::vector<std::int32_t> walkNos(fieldNos.begin(), fieldNos.begin() + static_cast<std::ptrdiff_t>(leading));
+    if (TCVXCursor* c = table->ResultDataset()->Handle(); c && !table->ResultDataset()->Filtered() && leading > 0)
+        if (FindOrderIndex(*c, walkNos, descending, FWalkIndex, covered, backward)) {
             FWalkCovered = covered;
             FWalkBackward = backward;
         }
     FSortFieldNos = std::move(fieldNos);
     FSortDescending = std::move(descending);
+    FSortNoCase = std::move(noCase);
     FKeepTopRows = true;
 }
 
@@ -753,6 +773,8 @@ int TCVXAOSQLTopRowCount::CompareKeys(const std::uint8_t* A, const std::uint8_t*
             std::memcpy(&a, A + 1, 4);
             std::memcpy(&b, B + 1, 4);
             c = a < b ? -1 : (b < a ? 1 : 0);
+        } else if (k.Type == bftChar || k.Type == bftVarchar) {
+            c = CompareRecordText(A + 1, B + 1, static_cast<std::size_t>(k.Size), k.CaseInsensitive);
         } else {
             c = CompareValuesSign(A + 1, B + 1, k.Type, k.Type, false, false, -1, false, 0, k.Size, k.Size);
         }
@@ -852,7 +874,7 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
     TCVXCursor* cursor = table.Handle();
     if (!cursor) throw ECVXException(10308, "Nil pointer occured");
     // The sort columns are read straight from the record buffer (fixed-size
-    // types only, see KeepsIndexOrder).
+    // types and texts, see KeepsIndexOrder and IsPassText).
     FSortKeys.clear();
     FKeyBytes = 0;
     for (std::size_t k = 0; k < FSortFieldNos.size(); ++k) {
@@ -860,7 +882,8 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
         if (no < 0 || no >= cursor->FieldDefs.Count())
             throw ECVXException(10317, "Invalid field number: %d", {no});
         const TCVXFieldDef& def = cursor->FieldDefs.GetDef(no);
-        FSortKeys.push_back({no, def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, FSortDescending[k]});
+        FSortKeys.push_back(
+            {no, def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, FSortDescending[k], FSortNoCase[k]});
         FKeyBytes += 1 + static_cast<std::size_t>(def.MemoryDataSize);
     }
     if (!FWalkIndex.empty() && CollectInIndexOrder(*cursor)) {

@@ -170,7 +170,7 @@ private:
 // building that index over the whole table, one pass over the table keeps
 // the rows up to the last one wanted, in order (ties in the order of the
 // pass), and the node reads those. Only for sort columns of number, date and
-// time types, whose comparison is the one an index uses.
+// time types and single-byte texts, compared as an index compares them.
 class TCVXAOSQLTopRowCount : public TCVXAO {
 public:
     explicit TCVXAOSQLTopRowCount(std::unique_ptr<TCVXAO> Child);
@@ -191,6 +191,7 @@ private:
         std::int32_t Size = 0;
         TCVXBaseFieldType Type = bftUnknown;
         bool Descending = false;
+        bool CaseInsensitive = false;  // texts only
     };
     // The sort columns' bytes of a kept row: per column a NULL flag, then
     // the stored value (zeros for NULL).
@@ -225,6 +226,7 @@ private:
     bool FCollected = false;
     std::vector<std::int32_t> FSortFieldNos;  // stored fields of the table
     std::vector<bool> FSortDescending;
+    std::vector<bool> FSortNoCase;
     std::vector<TSortKey> FSortKeys;
     std::size_t FKeyBytes = 0;
     std::vector<TKeptRow> FKeptRows;

@@ -579,8 +579,12 @@ void TCVXAOTable::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bo
         if (!qualifier.empty() && qualifier != tableName && qualifier != tableAlias)
             throw ECVXException(30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
                                 {tableName, tableAlias, qualifier});
-        // A star keeps every field of the table.
-        if (item.AllFields) return;
+        // A star keeps every field of the table: each is shown (a node
+        // reading this one, such as TOP, shows what is not hidden).
+        if (item.AllFields) {
+            FieldExists(u"*", {}, true, nullptr, false, false);
+            return;
+        }
         names.Add(item.FieldName);
         aliases.Add(item.Pseudonym);
     }

@@ -222,6 +222,10 @@ public:
     void SetFilter(std::unique_ptr<TCVXExpression> FilterExpr);
     void SetResultTable(bool InMemory, bool Immediate, const rtl::String& TableName, const rtl::String& DatabaseName);
     virtual void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount);
+    // Only the first Count rows of the node's requested order are ever read
+    // (a row limit above it, which SetTopRowCount leaves to that node): a
+    // result sorted in memory keeps only those. -1: every row.
+    void SetOrderedRowLimit(std::int64_t Count) { FOrderedRowLimit = Count; }
     virtual void SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool bDistinct);
     void SetIndex(const rtl::String& IndexFieldNames, const rtl::String& DescFields,
                   const rtl::String& CaseInsensitiveFields);
@@ -330,6 +334,8 @@ protected:
     std::unique_ptr<TCVXExpression> FFilterExpr;
     std::int64_t FTopRowCount = -1;
     std::int64_t FFirstRowNo = -1;
+    // See SetOrderedRowLimit.
+    std::int64_t FOrderedRowLimit = -1;
     bool FHasSetResultFields = false;
     rtl::String FResultTableName;
     bool FResultInMemory = false;
