@@ -176,6 +176,8 @@ void TCVXAOGroupBy::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, 
 void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
     ReleaseGroups();
     FGroupsBuilt = false;
+    FStoredBuilt = false;
+    FStoredGroups = TStoredGroups{};
     TakeOrderOfTableInput();
     if (!FOnePass) SortFilteredTableApart();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
@@ -243,6 +245,7 @@ private:
 
 void TCVXAOGroupBy::TakeOrderOfTableInput() {
     FOnePass = false;
+    FStoredPass = false;
     if (FAllFields || FDistinctApplied) return;
     auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get());
     if (!table || table->DistinctApplied() || !table->ResultDataset()) return;
@@ -256,8 +259,24 @@ void TCVXAOGroupBy::TakeOrderOfTableInput() {
         keyFieldNos.push_back(fieldNo);
     }
     // Only a table without an index of the group order hands the order over:
-    // an existing index is read as it stands.
-    if (!table->TransferIndexToParentIfNeeded(FTakenOrder, FTakenAscDesc, FTakenCase) || !FTakenOrder) return;
+    // an existing index is read as it stands, unless the pass over the
+    // stored records can group the table (which costs less than reading
+    // every record through the index); the order is kept for falling back.
+    FStoredPass = StoredPassFits();
+    if (!table->TransferIndexToParentIfNeeded(FTakenOrder, FTakenAscDesc, FTakenCase) || !FTakenOrder) {
+        const rtl::TStringList* names = table->ResultIndexFieldsList();
+        const rtl::TStringList* ascDesc = table->ResultIndexAscDescFieldsList();
+        const rtl::TStringList* caseIns = table->ResultIndexCaseInsFieldsList();
+        if (!FStoredPass || !names || names->Count() == 0 || !ascDesc || !caseIns ||
+            !table->ResultDataset()->IndexName().empty()) {
+            FStoredPass = false;
+            return;
+        }
+        FTakenOrder = std::make_unique<rtl::TStringList>(*names);
+        FTakenAscDesc = std::make_unique<rtl::TStringList>(*ascDesc);
+        FTakenCase = std::make_unique<rtl::TStringList>(*caseIns);
+        table->DropResultOrder();
+    }
     FKeyFieldNos = std::move(keyFieldNos);
     FOnePass = true;
 }
@@ -391,6 +410,10 @@ void TCVXAOGroupBy::SortTableInput() {
 }
 
 void TCVXAOGroupBy::ShowGroup() {
+    if (FStoredBuilt) {
+        FEOF = !ShowStoredGroup();
+        return;
+    }
     if (FGroupPos >= FOrderedGroups.size()) {
         FEOF = true;
         SelectGroup(nullptr);
@@ -568,9 +591,7 @@ void TCVXAOGroupBy::AccumulateGroup() {
 
 void TCVXAOGroupBy::InternalFirst() {
     FEOF = false;
-    if (FOnePass) {
-        if (!FGroupsBuilt && !BuildGroups()) SortTableInput();
-    }
+    if (FOnePass && !FGroupsBuilt && !(FStoredPass && BuildStoredGroups()) && !BuildGroups()) SortTableInput();
     if (FOnePass) {
         FGroupPos = 0;
         ShowGroup();
@@ -589,7 +610,7 @@ void TCVXAOGroupBy::InternalFirst() {
 
 void TCVXAOGroupBy::InternalNext() {
     if (FOnePass) {
-        if (FGroupPos < FOrderedGroups.size()) ++FGroupPos;
+        if (FGroupPos < (FStoredBuilt ? FStoredGroups.Order.size() : FOrderedGroups.size())) ++FGroupPos;
         ShowGroup();
         return;
     }
@@ -613,7 +634,9 @@ void TCVXAOGroupBy::InternalNext() {
                 if (link.IsAggregate && link.Expr) link.Expr->SetCountAll(n);
             return;
         }
-        if (AccumulateIndexExtremes() || AccumulateFilteredIndexExtremes() || CountDistinctWholeNumbers()) return;
+        if (AccumulateIndexExtremes() || AccumulateFilteredIndexExtremes() || CountDistinctWholeNumbers() ||
+            AccumulateStoredRecords())
+            return;
         InitAggregates();
         for (; !FLeftAO->Eof(); FLeftAO->Next()) AccumulateRow();
         FLeftAO->First();
