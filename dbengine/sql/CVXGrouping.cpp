@@ -268,7 +268,7 @@ void TCVXAOGroupBy::TakeOrderOfTableInput() {
         const rtl::TStringList* ascDesc = table->ResultIndexAscDescFieldsList();
         const rtl::TStringList* caseIns = table->ResultIndexCaseInsFieldsList();
         if (!FStoredPass || !names || names->Count() == 0 || !ascDesc || !caseIns ||
-            !table->ResultDataset()->IndexName().empty()) {
+            !table->ResultDataset()->IndexName().empty() || !CanScanStoredRecords(*table->ResultDataset())) {
             FStoredPass = false;
             return;
         }

@@ -153,6 +153,8 @@ private:
     // answer False, with nothing kept, when the table or the bound
     // expressions allow no such pass (or a whole-number SUM leaves 64 bits).
     bool StoredPassFits() const;
+    // Whether Table's records can be read as stored (its first one is read).
+    static bool CanScanStoredRecords(TCVXTable& Table);
     bool BuildStoredGroups();
     bool AccumulateStoredRecords();
     // The groups' states for the group at FGroupPos, and HAVING when it

@@ -88,6 +88,14 @@ bool TCVXAOGroupBy::StoredPassFits() const {
     return std::all_of(nodes.begin(), nodes.end(), [](const TCVXExprNodeAggregated* n) { return IsStoredAggregate(*n); });
 }
 
+bool TCVXAOGroupBy::CanScanStoredRecords(TCVXTable& Table) {
+    TCVXCursor* c = Table.Active() ? Table.Handle() : nullptr;
+    if (!c || c->IsViewRestricted() || Table.Filtered()) return false;
+    TCVXGetRecordResult result = grrOK;
+    return c->ScanStoredRecords([](const TCVXFieldDefs&, const TCVXPageItemID&, const std::uint8_t*) { return false; },
+                                result);
+}
+
 bool TCVXAOGroupBy::CollectStoredAggregates(TCVXCursor& Cursor) {
     FStoredAggregates.clear();
     std::vector<TCVXExprNodeAggregated*> nodes;
