@@ -246,9 +246,14 @@ private:
 void TCVXAOGroupBy::TakeOrderOfTableInput() {
     FOnePass = false;
     FStoredPass = false;
+    FMaterializedInput = false;
     if (FAllFields || FDistinctApplied) return;
     auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get());
-    if (!table || table->DistinctApplied() || !table->ResultDataset()) return;
+    if (!table) {
+        TakeOrderOfJoinInput();
+        return;
+    }
+    if (table->DistinctApplied() || !table->ResultDataset()) return;
     std::vector<std::int32_t> keyFieldNos;
     for (std::int32_t k = 0; k < FFields.ItemCount(); ++k) {
         TCVXTable* dataset = nullptr;
@@ -591,7 +596,11 @@ void TCVXAOGroupBy::AccumulateGroup() {
 
 void TCVXAOGroupBy::InternalFirst() {
     FEOF = false;
-    if (FOnePass && !FGroupsBuilt && !(FStoredPass && BuildStoredGroups()) && !BuildGroups()) SortTableInput();
+    if (FOnePass && !FGroupsBuilt) {
+        // A join's columns are found in its result table once it is written.
+        const bool keys = !FMaterializedInput || FindInputKeys();
+        if (!(keys && FStoredPass && BuildStoredGroups()) && !(keys && BuildGroups())) SortTableInput();
+    }
     if (FOnePass) {
         FGroupPos = 0;
         ShowGroup();

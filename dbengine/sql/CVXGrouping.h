@@ -153,6 +153,12 @@ private:
     // answer False, with nothing kept, when the table or the bound
     // expressions allow no such pass (or a whole-number SUM leaves 64 bits).
     bool StoredPassFits() const;
+    // A join input whose result the pass can group: the join writes its rows
+    // unsorted, and the order is kept for falling back (an index of it on
+    // the join's result table, read with a second cursor, as before).
+    void TakeOrderOfJoinInput();
+    // FKeyFieldNos in the join's result table; False when a group column is not stored there.
+    bool FindInputKeys();
     // Whether Table's records can be read as stored (its first one is read).
     static bool CanScanStoredRecords(TCVXTable& Table);
     bool BuildStoredGroups();
@@ -210,6 +216,7 @@ private:
     bool CollectStoredAggregates(TCVXCursor& Cursor);
     void PutStoredValues(std::size_t Group);
     bool FStoredPass = false;
+    bool FMaterializedInput = false;  // the input is a join, read through its result table
     bool FStoredBuilt = false;
     bool FHavingOnAggregates = false;
     std::vector<TStoredAggregate> FStoredAggregates;

@@ -76,8 +76,10 @@ bool ReadsAggregatesOnly(const TCVXExprNode& Node) {
 }  // namespace
 
 bool TCVXAOGroupBy::StoredPassFits() const {
-    if (FDistinctApplied || !FLeftAO || !FLeftAO->IsAOTable() || FLeftAO->FilterExpr() ||
-        FLeftAO->DistinctApplied() || !FLeftAO->ResultDataset())
+    // A table's filter would restrict its view; a join's is applied before its rows are written.
+    const bool table = FLeftAO && FLeftAO->IsAOTable();
+    if (FDistinctApplied || !FLeftAO || (table && FLeftAO->FilterExpr()) || FLeftAO->DistinctApplied() ||
+        !FLeftAO->ResultDataset() || (!table && !dynamic_cast<const TCVXAOJoin*>(FLeftAO.get())))
         return false;
     for (std::int32_t k = 0; k < FFields.ItemCount(); ++k)
         if (!IsStoredWholeNumber(AdvancedToBaseFieldType(FieldLink(FFields[k]).FieldType))) return false;
@@ -86,6 +88,39 @@ bool TCVXAOGroupBy::StoredPassFits() const {
         if (link.Expr && link.Expr->Root() && !CollectStoredAggregateNodes(*link.Expr->Root(), nodes)) return false;
     if (FFilterExpr && FFilterExpr->Root() && !CollectStoredAggregateNodes(*FFilterExpr->Root(), nodes)) return false;
     return std::all_of(nodes.begin(), nodes.end(), [](const TCVXExprNodeAggregated* n) { return IsStoredAggregate(*n); });
+}
+
+void TCVXAOGroupBy::TakeOrderOfJoinInput() {
+    auto* join = dynamic_cast<TCVXAOJoin*>(FLeftAO.get());
+    if (!join || FFields.ItemCount() == 0 || !StoredPassFits()) return;
+    const rtl::TStringList* names = join->ResultIndexFieldsList();
+    const rtl::TStringList* ascDesc = join->ResultIndexAscDescFieldsList();
+    const rtl::TStringList* caseIns = join->ResultIndexCaseInsFieldsList();
+    if (!names || names->Count() == 0 || !ascDesc || !caseIns) return;
+    FTakenOrder = std::make_unique<rtl::TStringList>(*names);
+    FTakenAscDesc = std::make_unique<rtl::TStringList>(*ascDesc);
+    FTakenCase = std::make_unique<rtl::TStringList>(*caseIns);
+    join->DropResultOrder();
+    FKeyFieldNos.clear();
+    FMaterializedInput = true;
+    FStoredPass = true;
+    FOnePass = true;
+}
+
+bool TCVXAOGroupBy::FindInputKeys() {
+    FKeyFieldNos.clear();
+    TCVXTable* table = FLeftAO->ResultDataset();
+    for (std::int32_t k = 0; k < FFields.ItemCount(); ++k) {
+        TCVXTable* dataset = nullptr;
+        std::int32_t fieldNo = -1;
+        if (!FLeftAO->GetFieldDatsetAndFieldNo(FieldLink(FFields[k]).FieldNo, dataset, fieldNo) || !dataset ||
+            dataset != table) {
+            FKeyFieldNos.clear();
+            return false;
+        }
+        FKeyFieldNos.push_back(fieldNo);
+    }
+    return true;
 }
 
 bool TCVXAOGroupBy::CanScanStoredRecords(TCVXTable& Table) {

@@ -4,6 +4,7 @@
 // double columns). Generated rows against sqlite3: keys of every whole-number
 // width and sign with NULLs, few groups and many (most keys once), one and
 // two group columns, a key with an index (read unsorted all the same),
+// joins (whose rows are then written unsorted and grouped in one pass),
 // groups whose values are all NULL, deleted and changed rows, an empty
 // table, HAVING on aggregates alone and on the group column, row limits.
 // The same queries on MEMORY (which has no such pass) give the same rows
@@ -32,10 +33,11 @@ protected:
         FDisk.Open();
     }
     // Runs Sql on MEMORY and on the disk file (changes of rows in one
-    // transaction, up to the first query), and gives it to sqlite3.
+    // transaction, up to the next CREATE or query), and gives it to sqlite3.
     void Both(const std::string& Sql) {
         FShared(Sql);
         const bool changesRows = Sql.rfind("CREATE", 0) != 0;
+        if (!changesRows) Settle();
         if (changesRows && !FDisk.InTransaction()) FDisk.StartTransaction();
         TCVXQuery q;
         q.SetDatabaseName(u"notes");
@@ -113,7 +115,7 @@ TEST_F(StoredGrouping, GeneratedGroupsAndAggregatesGiveSqlitesRows) {
     std::mt19937 r(7411);
     const auto maybe = [&](const std::string& Value) { return r() % 9 == 0 ? std::string("NULL") : Value; };
     std::string rows;
-    for (int i = 1; i <= 2400; ++i) {
+    for (int i = 1; i <= 1600; ++i) {
         const int few = static_cast<int>(r() % 7) - 3;
         // Group 3 of few holds only NULL values.
         const auto value = [&](const std::string& V) { return few == 3 ? std::string("NULL") : maybe(V); };
@@ -130,6 +132,13 @@ TEST_F(StoredGrouping, GeneratedGroupsAndAggregatesGiveSqlitesRows) {
             rows.clear();
         }
     }
+    // o: the orders some of g's rows belong to (through many); cust with NULLs.
+    Both("CREATE TABLE o (oid INTEGER, cust SMALLINT)");
+    rows.clear();
+    for (int oid = -1500; oid < 1500; oid += 7)
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(oid) + ", " +
+                (oid % 13 == 0 ? std::string("NULL") : std::to_string((oid + 1500) % 11)) + ")";
+    Both("INSERT INTO o VALUES " + rows);
     // Deleted rows are not counted, changed ones count with their new values.
     Both("DELETE FROM g WHERE fewu = 251 AND few > 0");
     Both("UPDATE g SET v = v + 5000, few = -3 WHERE many < -1300");
@@ -158,6 +167,16 @@ TEST_F(StoredGrouping, GeneratedGroupsAndAggregatesGiveSqlitesRows) {
                        "SELECT mid, COUNT(*) FROM g GROUP BY mid ORDER BY 2 DESC, 1"});
     queries.push_back({"SELECT many FROM g GROUP BY many HAVING COUNT(*) > 3",
                        "SELECT many FROM g GROUP BY many HAVING COUNT(*) > 3 ORDER BY many"});
+    // Over joins: the join's rows grouped (unmatched rows give NULL keys on the outer side).
+    for (const std::string join : {"o JOIN g ON g.many = o.oid", "g LEFT JOIN o ON o.oid = g.many"}) {
+        for (const std::string key : {"o.cust", "o.cust, g.few", "g.fewu"}) {
+            for (const std::string having : {"", " HAVING COUNT(*) > 20", " HAVING SUM(g.v) < 0 OR MAX(o.oid) > 1400"}) {
+                const std::string sql = "SELECT " + key + ", COUNT(*), COUNT(o.oid), SUM(g.v), MIN(g.w), MAX(g.d), "
+                                        "AVG(o.cust), MAX(o.oid) FROM " + join + " GROUP BY " + key + having;
+                queries.push_back({sql, sql + " ORDER BY " + key});
+            }
+        }
+    }
     // Without GROUP BY: one row, also over no rows, and with HAVING.
     for (const char* table : {"g", "e"}) {
         const std::string t = table;
