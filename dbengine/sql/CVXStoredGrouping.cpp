@@ -87,7 +87,8 @@ bool TCVXAOGroupBy::StoredPassFits() const {
     for (const TCVXFieldLink& link : FFieldLinks)
         if (link.Expr && link.Expr->Root() && !CollectStoredAggregateNodes(*link.Expr->Root(), nodes)) return false;
     if (FFilterExpr && FFilterExpr->Root() && !CollectStoredAggregateNodes(*FFilterExpr->Root(), nodes)) return false;
-    return std::all_of(nodes.begin(), nodes.end(), [](const TCVXExprNodeAggregated* n) { return IsStoredAggregate(*n); });
+    return std::all_of(nodes.begin(), nodes.end(),
+                       [](const TCVXExprNodeAggregated* n) { return IsStoredAggregate(*n); });
 }
 
 void TCVXAOGroupBy::TakeOrderOfJoinInput() {
@@ -312,7 +313,9 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
                 }
                 const std::int64_t v = whole(c, Record);
                 switch (op) {
-                    case doAVG: value->Float = first ? static_cast<double>(v) : value->Float + static_cast<double>(v); break;
+                    case doAVG:
+                        value->Float = first ? static_cast<double>(v) : value->Float + static_cast<double>(v);
+                        break;
                     case doSUM:
                         // A sum past 64 bits is left to the general way and its error.
                         if (first)

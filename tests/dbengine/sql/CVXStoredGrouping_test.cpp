@@ -71,7 +71,8 @@ protected:
         for (q.First(); !q.Eof(); q.Next()) {
             std::string row;
             for (int f = 0; f < q.FieldCount(); ++f)
-                row += (f ? "|" : "") + (q.Fields()[f].IsNull() ? std::string("NULL") : rtl::U8(q.Fields()[f].AsString()));
+                row += (f ? "|" : "") +
+                       (q.Fields()[f].IsNull() ? std::string("NULL") : rtl::U8(q.Fields()[f].AsString()));
             rows.push_back(row);
         }
         return rows;
@@ -80,7 +81,8 @@ protected:
     // as ours come: by the group columns, NULL first) and against MEMORY's.
     void ExpectSqlitesRows(const std::vector<TOracleQuery>& Queries) {
         std::string script = FShared.Script;
-        for (const TOracleQuery& q : Queries) script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
+        for (const TOracleQuery& q : Queries)
+            script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
         Settle();
         std::vector<std::vector<std::string>> theirs;
         SqliteAnswers(script, theirs);
@@ -123,8 +125,9 @@ TEST_F(StoredGrouping, GeneratedGroupsAndAggregatesGiveSqlitesRows) {
                 maybe(std::to_string(few)) + ", " + maybe(std::to_string(r() % 5 + 250)) + ", " +
                 maybe(std::to_string(static_cast<int>(r() % 3000) - 1500)) + ", " +
                 maybe(std::to_string(static_cast<long long>(r() % 40) * 300000000000LL - 6000000000000LL)) + ", " +
-                maybe(std::to_string(r() % 6 + 65000)) + ", " + value(std::to_string(static_cast<int>(r() % 2000) - 700)) +
-                ", " + value(std::to_string(static_cast<int>(r() % 60000) - 30000)) + ", " +
+                maybe(std::to_string(r() % 6 + 65000)) + ", " +
+                value(std::to_string(static_cast<int>(r() % 2000) - 700)) + ", " +
+                value(std::to_string(static_cast<int>(r() % 60000) - 30000)) + ", " +
                 value(std::to_string(static_cast<int>(r() % 400) - 200) + ".25") + ", " +
                 std::to_string(static_cast<long long>(r() % 1000) * 1000000000000000LL) + ")";
         if (i % 400 == 0) {
@@ -147,8 +150,9 @@ TEST_F(StoredGrouping, GeneratedGroupsAndAggregatesGiveSqlitesRows) {
     const char* const aggregates =
         "COUNT(*), COUNT(v), SUM(v), MIN(v), MAX(v), AVG(w), SUM(d), MIN(d), MAX(w), MIN(wide), COUNT(d)";
     for (const std::string key : {"few", "fewu", "many", "wide", "mid", "few, fewu", "fewu, wide"}) {
-        for (const std::string having : std::vector<std::string>{"", " HAVING COUNT(*) > 8", " HAVING SUM(v) > 100000 OR MIN(d) < -199",
-                                         " HAVING COUNT(v) = 0", " HAVING MAX(v) - MIN(v) >= COUNT(*) * 300",
+        for (const std::string having :
+             std::vector<std::string>{"", " HAVING COUNT(*) > 8", " HAVING SUM(v) > 100000 OR MIN(d) < -199",
+                                      " HAVING COUNT(v) = 0", " HAVING MAX(v) - MIN(v) >= COUNT(*) * 300",
                                          " HAVING " + key.substr(0, key.find(',')) + " > 0 AND COUNT(*) > 1"}) {
             const std::string table = key == "many" && having.empty() ? "e" : "g";
             const std::string sql =
@@ -170,13 +174,21 @@ TEST_F(StoredGrouping, GeneratedGroupsAndAggregatesGiveSqlitesRows) {
     // Over joins: the join's rows grouped (unmatched rows give NULL keys on the outer side).
     for (const std::string join : {"o JOIN g ON g.many = o.oid", "g LEFT JOIN o ON o.oid = g.many"}) {
         for (const std::string key : {"o.cust", "o.cust, g.few", "g.fewu"}) {
-            for (const std::string having : {"", " HAVING COUNT(*) > 20", " HAVING SUM(g.v) < 0 OR MAX(o.oid) > 1400"}) {
+            for (const std::string having :
+                 {"", " HAVING COUNT(*) > 20", " HAVING SUM(g.v) < 0 OR MAX(o.oid) > 1400"}) {
                 const std::string sql = "SELECT " + key + ", COUNT(*), COUNT(o.oid), SUM(g.v), MIN(g.w), MAX(g.d), "
                                         "AVG(o.cust), MAX(o.oid) FROM " + join + " GROUP BY " + key + having;
                 queries.push_back({sql, sql + " ORDER BY " + key});
             }
         }
     }
+    // A grouping in a correlated subquery runs once per outer row.
+    const std::string inGroups = "SELECT oid FROM o WHERE oid < -1200 AND oid IN "
+                                 "(SELECT many FROM g GROUP BY many HAVING COUNT(*) > o.cust - 9)";
+    queries.push_back({inGroups, inGroups + " ORDER BY oid"});
+    const std::string maxAbove =
+        "SELECT oid, (SELECT MAX(v) FROM g HAVING MAX(v) > o.oid * 4) FROM o WHERE oid < -1200 OR oid > 1350";
+    queries.push_back({maxAbove, maxAbove + " ORDER BY oid"});
     // Without GROUP BY: one row, also over no rows, and with HAVING.
     for (const char* table : {"g", "e"}) {
         const std::string t = table;
