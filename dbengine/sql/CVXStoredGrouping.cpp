@@ -73,6 +73,13 @@ bool ReadsAggregatesOnly(const TCVXExprNode& Node) {
     return true;
 }
 
+// MIN or MAX taking V: the first value, then only a strictly lower (higher)
+// one, as the general accumulation keeps the first of equal values.
+template <class T>
+void TakeStoredExtreme(TCVXDataOperator Op, bool First, T V, T& Into) {
+    if (First || (Op == doMIN ? V < Into : V > Into)) Into = V;
+}
+
 }  // namespace
 
 bool TCVXAOGroupBy::StoredPassFits() const {
@@ -299,16 +306,10 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
                 if (c.Type == bftDouble) {
                     double v;
                     std::memcpy(&v, Record + c.Offset, sizeof v);
-                    switch (op) {
-                        case doSUM:
-                        case doAVG: value->Float = first ? v : value->Float + v; break;
-                        case doMIN:
-                            if (first || v < value->Float) value->Float = v;
-                            break;
-                        default:
-                            if (first || v > value->Float) value->Float = v;
-                            break;
-                    }
+                    if (op == doSUM || op == doAVG)
+                        value->Float = first ? v : value->Float + v;
+                    else
+                        TakeStoredExtreme(op, first, v, value->Float);
                     continue;
                 }
                 const std::int64_t v = whole(c, Record);
@@ -323,12 +324,7 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
                         else if (__builtin_add_overflow(value->Whole, v, &value->Whole))
                             usable = false;
                         break;
-                    case doMIN:
-                        if (first || v < value->Whole) value->Whole = v;
-                        break;
-                    default:
-                        if (first || v > value->Whole) value->Whole = v;
-                        break;
+                    default: TakeStoredExtreme(op, first, v, value->Whole); break;
                 }
                 if (!usable) return false;
             }

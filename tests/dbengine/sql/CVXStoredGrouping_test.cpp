@@ -62,21 +62,7 @@ protected:
         }
         return out;
     }
-    static std::vector<std::string> DiskRows(const std::string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(u"notes");
-        q.SetSQL(rtl::Utf8ToUtf16(Sql));
-        q.Open();
-        std::vector<std::string> rows;
-        for (q.First(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int f = 0; f < q.FieldCount(); ++f)
-                row += (f ? "|" : "") +
-                       (q.Fields()[f].IsNull() ? std::string("NULL") : rtl::U8(q.Fields()[f].AsString()));
-            rows.push_back(row);
-        }
-        return rows;
-    }
+    static std::vector<std::string> DiskRows(const std::string& Sql) { return OurRows(Sql, u"notes"); }
     // Each query on the disk file against sqlite3's rows (Theirs orders them
     // as ours come: by the group columns, NULL first) and against MEMORY's.
     void ExpectSqlitesRows(const std::vector<TOracleQuery>& Queries) {
