@@ -176,6 +176,8 @@ void TCVXAOGroupBy::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, 
 void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
     ReleaseGroups();
     FGroupsBuilt = false;
+    FStoredBuilt = false;
+    FStoredGroups = TStoredGroups{};
     TakeOrderOfTableInput();
     if (!FOnePass) SortFilteredTableApart();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
@@ -243,9 +245,15 @@ private:
 
 void TCVXAOGroupBy::TakeOrderOfTableInput() {
     FOnePass = false;
+    FStoredPass = false;
+    FMaterializedInput = false;
     if (FAllFields || FDistinctApplied) return;
     auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get());
-    if (!table || table->DistinctApplied() || !table->ResultDataset()) return;
+    if (!table) {
+        TakeOrderOfJoinInput();
+        return;
+    }
+    if (table->DistinctApplied() || !table->ResultDataset()) return;
     std::vector<std::int32_t> keyFieldNos;
     for (std::int32_t k = 0; k < FFields.ItemCount(); ++k) {
         TCVXTable* dataset = nullptr;
@@ -256,8 +264,24 @@ void TCVXAOGroupBy::TakeOrderOfTableInput() {
         keyFieldNos.push_back(fieldNo);
     }
     // Only a table without an index of the group order hands the order over:
-    // an existing index is read as it stands.
-    if (!table->TransferIndexToParentIfNeeded(FTakenOrder, FTakenAscDesc, FTakenCase) || !FTakenOrder) return;
+    // an existing index is read as it stands, unless the pass over the
+    // stored records can group the table (which costs less than reading
+    // every record through the index); the order is kept for falling back.
+    FStoredPass = StoredPassFits();
+    if (!table->TransferIndexToParentIfNeeded(FTakenOrder, FTakenAscDesc, FTakenCase) || !FTakenOrder) {
+        const rtl::TStringList* names = table->ResultIndexFieldsList();
+        const rtl::TStringList* ascDesc = table->ResultIndexAscDescFieldsList();
+        const rtl::TStringList* caseIns = table->ResultIndexCaseInsFieldsList();
+        if (!FStoredPass || !names || names->Count() == 0 || !ascDesc || !caseIns ||
+            !table->ResultDataset()->IndexName().empty() || !CanScanStoredRecords(*table->ResultDataset())) {
+            FStoredPass = false;
+            return;
+        }
+        FTakenOrder = std::make_unique<rtl::TStringList>(*names);
+        FTakenAscDesc = std::make_unique<rtl::TStringList>(*ascDesc);
+        FTakenCase = std::make_unique<rtl::TStringList>(*caseIns);
+        table->DropResultOrder();
+    }
     FKeyFieldNos = std::move(keyFieldNos);
     FOnePass = true;
 }
@@ -391,6 +415,10 @@ void TCVXAOGroupBy::SortTableInput() {
 }
 
 void TCVXAOGroupBy::ShowGroup() {
+    if (FStoredBuilt) {
+        FEOF = !ShowStoredGroup();
+        return;
+    }
     if (FGroupPos >= FOrderedGroups.size()) {
         FEOF = true;
         SelectGroup(nullptr);
@@ -568,8 +596,10 @@ void TCVXAOGroupBy::AccumulateGroup() {
 
 void TCVXAOGroupBy::InternalFirst() {
     FEOF = false;
-    if (FOnePass) {
-        if (!FGroupsBuilt && !BuildGroups()) SortTableInput();
+    if (FOnePass && !FGroupsBuilt) {
+        // A join's columns are found in its result table once it is written.
+        const bool keys = !FMaterializedInput || FindInputKeys();
+        if (!(keys && FStoredPass && BuildStoredGroups()) && !(keys && BuildGroups())) SortTableInput();
     }
     if (FOnePass) {
         FGroupPos = 0;
@@ -589,7 +619,7 @@ void TCVXAOGroupBy::InternalFirst() {
 
 void TCVXAOGroupBy::InternalNext() {
     if (FOnePass) {
-        if (FGroupPos < FOrderedGroups.size()) ++FGroupPos;
+        if (FGroupPos < (FStoredBuilt ? FStoredGroups.Order.size() : FOrderedGroups.size())) ++FGroupPos;
         ShowGroup();
         return;
     }
@@ -613,7 +643,9 @@ void TCVXAOGroupBy::InternalNext() {
                 if (link.IsAggregate && link.Expr) link.Expr->SetCountAll(n);
             return;
         }
-        if (AccumulateIndexExtremes() || AccumulateFilteredIndexExtremes() || CountDistinctWholeNumbers()) return;
+        if (AccumulateIndexExtremes() || AccumulateFilteredIndexExtremes() || CountDistinctWholeNumbers() ||
+            AccumulateStoredRecords())
+            return;
         InitAggregates();
         for (; !FLeftAO->Eof(); FLeftAO->Next()) AccumulateRow();
         FLeftAO->First();

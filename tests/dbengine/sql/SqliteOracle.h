@@ -65,11 +65,11 @@ struct TSharedSetup {
     }
 };
 
-// The rows of a query on MEMORY in the order it gives them; raises what the
-// query raises.
-inline std::vector<std::string> OurRows(const std::string& Sql) {
+// The rows of a query on MEMORY (or another open database) in the order it
+// gives them; raises what the query raises.
+inline std::vector<std::string> OurRows(const std::string& Sql, const char16_t* DatabaseName = u"MEMORY") {
     TCVXQuery q;
-    q.SetDatabaseName(u"MEMORY");
+    q.SetDatabaseName(DatabaseName);
     q.SetSQL(rtl::Utf8ToUtf16(Sql));
     q.Open();
     std::vector<std::string> rows;
