@@ -734,7 +734,12 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     FUnsortedDriving = false;
     FPairFilterTable = nullptr;
     bool deferInner = false;
-    if (FFieldsLink) {
+    FLookUpInner = CanLookUpInner();
+    if (FLookUpInner) {
+        // Both inputs are read as they come: neither is sorted for a merge.
+        FLeftAO->DropResultOrder();
+        FRightAO->DropResultOrder();
+    } else if (FFieldsLink) {
         const bool rightDriven = FJoinType == ajtRightOuter;
         std::unique_ptr<TCVXAO>& driving = rightDriven ? FRightAO : FLeftAO;
         std::unique_ptr<TCVXAO>& inner = rightDriven ? FLeftAO : FRightAO;
@@ -994,6 +999,34 @@ bool TCVXAOJoin::InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& Inne
 
 void TCVXAOJoin::InputsExecuted() {
     if (FUnsortedDriving) MarkFilteredRows(FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get());
+    // An inner join keeps the smaller table's rows for the lookups.
+    if (FLookUpInner && FJoinType == ajtInner && FLeftAO->IsAOTable() &&
+        FLeftAO->RecordCount() < FRightAO->RecordCount())
+        SwapInputs();
+}
+
+bool TCVXAOJoin::CanLookUpInner() {
+    if (!FFieldsLink || FFields1.ItemCount() != 1 || (FJoinType != ajtInner && FJoinType != ajtLeftOuter))
+        return false;
+    if (!FLeftAO || !FRightAO || !IntegerJoinKeys()) return false;
+    TCVXAO& driving = *FLeftAO;
+    TCVXAO& inner = *FRightAO;
+    if (!inner.IsAOTable() || inner.DistinctApplied() || driving.DistinctApplied()) return false;
+    if (!driving.IsAOTable() && !dynamic_cast<TCVXAOJoin*>(&driving)) return false;
+    TCVXTable* table = inner.ResultDataset();
+    if (!table || !table->Active() || table->Filtered() || !table->Handle()) return false;
+    // An index on the join column serves the merge's seeks.
+    if (InnerKeyIndexExists(inner, FFields2)) return false;
+    // Swapped, the driving table becomes the inner one: it must have no such index either.
+    return FJoinType != ajtInner || !driving.IsAOTable() || !InnerKeyIndexExists(driving, FFields1);
+}
+
+bool TCVXAOJoin::InnerRowKey(std::int64_t& Key) {
+    if (FInnerKeyTable && FInnerKeyTable->GetIntegerFieldValue(FInnerKeyFieldNos.front(), Key)) return true;
+    GetFieldValue(FKeyValue, FFields2[0], false, true);
+    if (FKeyValue.IsNull() || !IsIntegerKeyType(FKeyValue.DataType())) return false;
+    Key = IntegerKeyValue(FKeyValue);
+    return true;
 }
 
 bool TCVXAOJoin::SeekInner(bool RightDriven, TCVXAO& Inner) {
@@ -1127,7 +1160,101 @@ bool TCVXAOJoin::ReadDrivingKey(bool RightDriven) {
     return FDrivingIntegers;
 }
 
+namespace {
+
+std::size_t LookUpBucket(std::int64_t Key, int Shift) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(Key) * 0x9E3779B97F4A7C15ull) >> Shift);
+}
+
+}  // namespace
+
+void TCVXAOJoin::LookUpFirst() {
+    FLeftAONull = false;
+    FRightAONull = false;
+    FLookUpKeys.clear();
+    FLookUpBookmarks.clear();
+    FLookUpBookmarkSize = 0;
+    FLookUpAt = 0;
+    TCVXAO& inner = *FRightAO;
+    TCVXTable& table = *inner.ResultDataset();
+    FInnerKeyTable = StoredKeyTable(inner, FFields2, FInnerKeyFieldNos);
+    for (inner.First(); !inner.Eof(); inner.Next()) {
+        std::int64_t key = 0;
+        if (!InnerRowKey(key)) continue;  // a NULL key meets no row
+        table.GetBookmark(FLookUpBookmark);
+        if (FLookUpBookmarkSize == 0) FLookUpBookmarkSize = FLookUpBookmark.size();
+        if (FLookUpBookmark.size() != FLookUpBookmarkSize || FLookUpBookmarkSize == 0 ||
+            FLookUpKeys.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+            throw ECVXException(10328, "Cannot keep the position of a row of %s", {inner.TableName()});
+        FLookUpKeys.push_back(key);
+        FLookUpBookmarks.insert(FLookUpBookmarks.end(), FLookUpBookmark.begin(), FLookUpBookmark.end());
+    }
+    // At least twice as many buckets as rows, a power of two.
+    int bits = 4;
+    while ((std::size_t(1) << bits) < 2 * FLookUpKeys.size()) ++bits;
+    FLookUpShift = 64 - bits;
+    FLookUpHeads.assign(std::size_t(1) << bits, 0);
+    FLookUpChain.resize(FLookUpKeys.size());
+    // Linked from the last row back: a chain gives its rows in reading order.
+    for (std::size_t r = FLookUpKeys.size(); r-- > 0;) {
+        std::uint32_t& head = FLookUpHeads[LookUpBucket(FLookUpKeys[r], FLookUpShift)];
+        FLookUpChain[r] = head;
+        head = static_cast<std::uint32_t>(r + 1);
+    }
+    FIntegerKeys = true;
+    FDrivingKeyTable = StoredKeyTable(*FLeftAO, FFields1, FDrivingKeyFieldNos);
+    FLeftAO->First();
+    FEof = FLeftAO->Eof() || (FJoinType == ajtInner && FLookUpKeys.empty());
+    if (FEof) return;
+    LookUpDrivingKey();
+    LookUpNext();
+}
+
+void TCVXAOJoin::LookUpDrivingKey() {
+    ForgetDrivingKey();
+    FLinkCount = 0;
+    FLookUpNullGiven = false;
+    FLookUpAt = 0;
+    if (!ReadDrivingKey(false) || FDrivingIntegerKey.empty()) return;
+    FLookUpKey = FDrivingIntegerKey.front();
+    FLookUpAt = FLookUpHeads[LookUpBucket(FLookUpKey, FLookUpShift)];
+}
+
+void TCVXAOJoin::LookUpNext() {
+    TCVXTable& table = *FRightAO->ResultDataset();
+    for (;;) {
+        while (FLookUpAt != 0) {
+            const std::size_t row = FLookUpAt - 1;
+            FLookUpAt = FLookUpChain[row];
+            if (FLookUpKeys[row] != FLookUpKey) continue;
+            const std::uint8_t* at = FLookUpBookmarks.data() + row * FLookUpBookmarkSize;
+            FLookUpBookmark.assign(at, at + FLookUpBookmarkSize);
+            table.GotoBookmark(FLookUpBookmark);
+            FCompareResult = cmprEqual;
+            if (PairMatches()) {
+                ++FLinkCount;
+                return;
+            }
+        }
+        if (FLinkCount == 0 && FOuterJoin && !FLookUpNullGiven) {
+            FLookUpNullGiven = true;
+            FRightAONull = true;
+            return;
+        }
+        FLeftAO->Next();
+        if (FLeftAO->Eof()) {
+            FEof = true;
+            return;
+        }
+        LookUpDrivingKey();
+    }
+}
+
 void TCVXAOJoin::InternalFirst() {
+    if (FLookUpInner) {
+        LookUpFirst();
+        return;
+    }
     FLeftAO->First();
     FRightAO->First();
     ForgetDrivingKey();
@@ -1190,6 +1317,10 @@ void TCVXAOJoin::InternalNext() {
     FLeftAONull = false;
     FRightAONull = false;
     if (FEof) return;
+    if (FLookUpInner) {
+        LookUpNext();
+        return;
+    }
     switch (FJoinType) {
         case ajtCross: CrossNext(); break;
         case ajtFullOuter: FullOuterNext(); break;

@@ -110,7 +110,7 @@ protected:
     bool HasJoinCondition() const override { return FJoinCondition != nullptr; }
     // Not with an unsorted driving input: it must stay the driving one.
     bool SwapInputsBySize() override {
-        return !FUnsortedDriving && (FJoinType == ajtInner || FJoinType == ajtFullOuter);
+        return !FUnsortedDriving && !FLookUpInner && (FJoinType == ajtInner || FJoinType == ajtFullOuter);
     }
     void InputsExecuted() override;
     void SwapInputs() override;
@@ -173,6 +173,17 @@ private:
     // Whether Inner, a table, has an ascending index whose first columns are
     // the integer join columns InnerFields.
     bool InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
+    // Whether the join can find its inner rows in memory (see the note at
+    // the top): an inner or left join on one integer column, the inner
+    // input a table without an index on it, the driving one a table or a join.
+    bool CanLookUpInner();
+    // Reads the inner table's keys and bookmarks, then positions on the first pair.
+    void LookUpFirst();
+    void LookUpNext();
+    // The inner rows of the driving row's key (none for a NULL key).
+    void LookUpDrivingKey();
+    // The current inner row's key; False when it is NULL.
+    bool InnerRowKey(std::int64_t& Key);
 
     bool FDekart = false;
     bool FOuterJoin = false;
@@ -236,6 +247,25 @@ private:
     // The run length the row the inner input just landed on starts, when
     // known: set by a seek and by a rewind to a known run's first row.
     std::int32_t FLandedRun = -1;
+
+    // The inner rows kept for lookups by key, in a hash table: row r (in
+    // reading order) has key FLookUpKeys[r] and its bookmark at r times
+    // FLookUpBookmarkSize in FLookUpBookmarks; FLookUpHeads holds per bucket
+    // 1 + its first row, FLookUpChain per row 1 + the next row in its bucket
+    // (0 ends a chain).
+    bool FLookUpInner = false;
+    std::vector<std::int64_t> FLookUpKeys;
+    std::vector<std::uint32_t> FLookUpChain;
+    std::vector<std::uint32_t> FLookUpHeads;
+    int FLookUpShift = 64;
+    std::vector<std::uint8_t> FLookUpBookmarks;
+    std::size_t FLookUpBookmarkSize = 0;
+    data::TBookmark FLookUpBookmark;
+    // The chain of the current driving row's key still to walk (1 + a row, 0: none).
+    std::uint32_t FLookUpAt = 0;
+    std::int64_t FLookUpKey = 0;
+    // A left join's driving row without partners was produced with NULLs.
+    bool FLookUpNullGiven = false;
 
     // Full outer join state.
     enum class TFullState : std::uint8_t { Merge, InRun, RunLeftovers };
