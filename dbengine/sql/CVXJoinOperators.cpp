@@ -734,12 +734,11 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     FUnsortedDriving = false;
     FPairFilterTable = nullptr;
     bool deferInner = false;
-    FLookUpInner = CanLookUpInner();
-    if (FLookUpInner) {
-        // Both inputs are read as they come: neither is sorted for a merge.
-        FLeftAO->DropResultOrder();
-        FRightAO->DropResultOrder();
-    } else if (FFieldsLink) {
+    const bool lookUpShape = CanLookUpInner();
+    // An inner table without an index on the join column is looked up in memory.
+    FLookUpInner = lookUpShape && !InnerKeyIndexExists(*FRightAO, FFields2) &&
+                   (FJoinType != ajtInner || !FLeftAO->IsAOTable() || !InnerKeyIndexExists(*FLeftAO, FFields1));
+    if (!FLookUpInner && FFieldsLink) {
         const bool rightDriven = FJoinType == ajtRightOuter;
         std::unique_ptr<TCVXAO>& driving = rightDriven ? FRightAO : FLeftAO;
         std::unique_ptr<TCVXAO>& inner = rightDriven ? FLeftAO : FRightAO;
@@ -759,6 +758,21 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         deferInner = !rightDriven && !FUnsortedDriving && (FJoinType == ajtInner || FJoinType == ajtLeftOuter) &&
                      dynamic_cast<TCVXAOJoin*>(driving.get()) && IntegerJoinKeys() &&
                      CanFilterInnerOnPairs(*inner, FFields2);
+        // A filtered inner table that would be copied and sorted is looked up
+        // in memory instead, unless the driving input comes in key order
+        // through an index as it is: the same one reading of the inner
+        // table's filtered rows, and no sort of either input. (Against a
+        // driving table read through its index, a lookup's jump to each
+        // partner cost a fifth more than the merge with the sorted copy.)
+        FLookUpInner = lookUpShape && !FUnsortedDriving && !deferInner && IsFilteredTableToSort(FRightAO.get()) &&
+                       (!FLeftAO->IsAOTable() || IsFilteredTableToSort(FLeftAO.get()));
+    }
+    if (FLookUpInner) {
+        // Both inputs are read as they come: neither is sorted for a merge.
+        FLeftAO->DropResultOrder();
+        FRightAO->DropResultOrder();
+    } else if (FFieldsLink) {
+        const bool rightDriven = FJoinType == ajtRightOuter;
         // The merge reads both inputs in key order (but an unsorted driving
         // one; an inner table whose filter the pairs test is read in its index order).
         if ((!FUnsortedDriving || rightDriven) && FLeftAO.get() != FPairFilterTable)
@@ -1014,11 +1028,7 @@ bool TCVXAOJoin::CanLookUpInner() {
     if (!inner.IsAOTable() || inner.DistinctApplied() || driving.DistinctApplied()) return false;
     if (!driving.IsAOTable() && !dynamic_cast<TCVXAOJoin*>(&driving)) return false;
     TCVXTable* table = inner.ResultDataset();
-    if (!table || !table->Active() || table->Filtered() || !table->Handle()) return false;
-    // An index on the join column serves the merge's seeks.
-    if (InnerKeyIndexExists(inner, FFields2)) return false;
-    // Swapped, the driving table becomes the inner one: it must have no such index either.
-    return FJoinType != ajtInner || !driving.IsAOTable() || !InnerKeyIndexExists(driving, FFields1);
+    return table && table->Active() && !table->Filtered() && table->Handle();
 }
 
 bool TCVXAOJoin::InnerRowKey(std::int64_t& Key) {

@@ -29,6 +29,15 @@
 // comparing keys, and the row after it is not read only to end the run. A
 // driving key outside the range of the inner column's type is sought as the
 // bound it passes.
+//
+// An inner or left join on one integer column looks its inner rows up in
+// memory instead where the merge would have to sort: when the inner table
+// (and, for an inner join, the first one) has no index on the join column,
+// or when the inner table's filtered rows would be copied and sorted. The
+// inner table's rows that pass its filter are read once, their keys and
+// bookmarks kept in a hash table, and the driving input is read as it comes,
+// each row finding its partners there (in their stored order). Neither
+// input is sorted; an inner join of two tables keeps the smaller one's rows.
 
 #include <cstdint>
 #include <memory>
@@ -173,9 +182,9 @@ private:
     // Whether Inner, a table, has an ascending index whose first columns are
     // the integer join columns InnerFields.
     bool InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
-    // Whether the join can find its inner rows in memory (see the note at
-    // the top): an inner or left join on one integer column, the inner
-    // input a table without an index on it, the driving one a table or a join.
+    // Whether the join could find its inner rows in memory (see the note at
+    // the top): an inner or left join on one integer column, the inner input
+    // a table, the driving one a table or a join.
     bool CanLookUpInner();
     // Reads the inner table's keys and bookmarks, then positions on the first pair.
     void LookUpFirst();

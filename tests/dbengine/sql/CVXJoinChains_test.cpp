@@ -203,13 +203,14 @@ TEST(JoinChains, DistinctKeepsInputColumnsTheOnClauseReads) {
     (void)ExpectSqlitesRows(fixture.Script, queries, TOracleOrder::Sorted);
 }
 
-TEST(JoinChains, UnindexedKeysOfMixedIntegerTypesMeetAsSqliteSays) {
-    // Joins on one integer column neither table has an index on: the inner
-    // rows are looked up by key in memory. Keys of different integer types,
-    // NULLs on both sides, runs of equal keys, keys far apart that share a
-    // bucket (multiples of 2^40), an ON condition that no partner of some
-    // keys meets (a LEFT join then gives the row with NULLs), inputs of
-    // either size first, and a join result driving a further lookup.
+TEST(JoinChains, KeysLookedUpInMemoryMeetAsSqliteSays) {
+    // Joins on one integer column neither table has an index on, or with
+    // both tables filtered: the inner rows are looked up by key in memory.
+    // Keys of different integer types, NULLs on both sides, runs of equal
+    // keys, keys far apart that share a bucket (multiples of 2^40), an ON
+    // condition that no partner of some keys meets (a LEFT join then gives
+    // the row with NULLs), inputs of either size first, and a join result
+    // driving a further lookup.
     TMemoryEngine engine;
     TSharedSetup fixture;
     fixture("CREATE TABLE l (id INTEGER, k SMALLINT, w LARGEINT, v INTEGER)");
@@ -230,6 +231,11 @@ TEST(JoinChains, UnindexedKeysOfMixedIntegerTypesMeetAsSqliteSays) {
                 (i % 6 == 0 ? std::to_string((i % 5) * far) : key(30)) + ", " + std::to_string(data() % 5) + ")");
     for (int i = 1; i <= 12; ++i)
         fixture("INSERT INTO m VALUES (" + std::to_string(i) + ", " + key(20) + ", " + key(25) + ")");
+    // x: r's rows again, with an index on k; filtered on both sides, a join
+    // with it would copy and sort both tables' rows for a merge.
+    fixture("CREATE TABLE x (id INTEGER, k INTEGER, w LARGEINT, v INTEGER)");
+    fixture("CREATE INDEX x_k ON x (k)");
+    fixture("INSERT INTO x SELECT id, k, w, v FROM r");
     std::vector<std::string> queries;
     for (const char* on : {"r.k = l.k", "l.k = r.k", "r.w = l.w", "r.k = l.w", "r.k = l.k AND r.v >= l.v",
                            "r.w = l.w AND r.v < 2"}) {
@@ -240,6 +246,11 @@ TEST(JoinChains, UnindexedKeysOfMixedIntegerTypesMeetAsSqliteSays) {
             queries.push_back(std::string("SELECT l.id, r.v FROM l") + join + "r ON " + on + " WHERE r.v = 1");
         }
         queries.push_back(std::string("SELECT l.id, r.id FROM l, r WHERE ") + on + " AND l.id > 20");
+    }
+    for (const char* join : {" JOIN ", " LEFT JOIN "}) {
+        queries.push_back(std::string("SELECT l.id, x.id FROM l") + join + "x ON x.k = l.k AND x.v < 3 WHERE l.v > 0");
+        queries.push_back(std::string("SELECT COUNT(*) FROM l") + join +
+                          "x ON x.k = l.k AND x.v >= l.v WHERE l.id > 10 AND x.id < 100");
     }
     // A join result drives the next lookup (and is driven by one).
     queries.push_back("SELECT m.id, l.id, r.id FROM m JOIN l ON l.k = m.k JOIN r ON r.k = l.v");
