@@ -158,8 +158,8 @@ private:
     // A filter made only of comparisons of integer columns with integer
     // constants, of numbers with numbers that the comparison brings to
     // DOUBLE (a FLOAT column or constant), and of single-byte text columns
-    // with text constants or LIKE patterns, joined by AND, is answered from
-    // the record's bytes: the
+    // with text constants or LIKE patterns, joined by AND (and by OR within
+    // a group, such as an IN list), is answered from the record's bytes: the
     // tree's walk, its variants and their conversions cost far more than the
     // test on the thousands of rows of a filtered scan. The terms are taken
     // from the whole condition, so they stay right while a range scan has
@@ -184,6 +184,8 @@ private:
         std::int32_t LengthLimit = -1;
         std::shared_ptr<const TCVXLikePattern<char>> Like;
         bool NotLike = false;
+        // This term and the OrCount terms after it hold when one of them does.
+        std::int32_t OrCount = 0;
     };
     enum class TTermsAnswer : std::uint8_t { Yes, No, Evaluate };
 
@@ -250,6 +252,29 @@ private:
                    AddTerm(Node.Child(0), Node.Child(2), doLE, true, false, true);
         if ((Node.Operator == doLIKE || Node.Operator == doNOTLIKE) && Node.ChildCount() == 2)
             if (auto* like = dynamic_cast<TCVXExprNodeBoolean*>(&Node)) return AddLikeTerm(*like);
+        // An OR of single terms, and x IN (constants) as x = each of them
+        // (compared as the IN node compares: texts ignoring case), make one
+        // group that holds when one of its terms does.
+        if (Node.Operator == doOR && dynamic_cast<TCVXExprNodeBoolean*>(&Node) && Node.ChildCount() >= 2) {
+            const std::size_t first = FTerms.size();
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
+                TCVXExprNode& child = Node.Child(i);
+                if (child.Operator == doAND || child.Operator == doOR || child.Operator == doBETWEEN ||
+                    child.Operator == doIN || !AddTerms(child) || FTerms.size() != first + i + 1)
+                    return false;
+            }
+            FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 1);
+            return true;
+        }
+        if (Node.Operator == doIN && dynamic_cast<TCVXExprNodeBoolean*>(&Node) && Node.ChildCount() >= 2) {
+            const std::size_t first = FTerms.size();
+            for (std::size_t i = 1; i < Node.ChildCount(); ++i)
+                if (!dynamic_cast<TCVXExprNodeConst*>(&Node.Child(i)) ||
+                    !AddTerm(Node.Child(0), Node.Child(i), doEQ, true, false, true))
+                    return false;
+            FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 2);
+            return true;
+        }
         auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
         if (!comparison || comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2) return false;
         switch (Node.Operator) {
@@ -345,39 +370,51 @@ private:
     // On a memory record, or on a stored one (Stored) once PrepareStored found the terms usable.
     template <bool Stored>
     TTermsAnswer MatchTerms(const std::uint8_t* RecordBuffer) const {
-        for (const TTerm& t : FTerms) {
-            // A NULL column goes the general way (its answer depends on the logic in use).
-            if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
-            const std::uint8_t* p = RecordBuffer + (Stored ? t.StoredOffset : t.Offset);
-            if (t.Float || t.Text) {
-                const TTermsAnswer a = t.Float ? MatchFloat(t, p) : MatchText(t, p);
-                if (a != TTermsAnswer::Yes) return a;
-                continue;
+        for (std::size_t i = 0; i < FTerms.size();) {
+            const std::size_t end = i + 1 + static_cast<std::size_t>(FTerms[i].OrCount);
+            // A group holds at its first term that does; a NULL column in a
+            // group none of whose terms holds goes the general way.
+            bool holds = false, evaluate = false;
+            for (; i < end && !holds; ++i) {
+                const TTermsAnswer a = MatchTerm<Stored>(FTerms[i], RecordBuffer);
+                holds = a == TTermsAnswer::Yes;
+                evaluate = evaluate || a == TTermsAnswer::Evaluate;
             }
-            std::int64_t v = 0;
-            switch (t.Type) {
-                case bftSignedInt8: v = Load<std::int8_t>(p); break;
-                case bftSignedInt16: v = Load<std::int16_t>(p); break;
-                case bftSignedInt32: v = Load<std::int32_t>(p); break;
-                case bftSignedInt64: v = Load<std::int64_t>(p); break;
-                case bftUnsignedInt8: v = Load<std::uint8_t>(p); break;
-                case bftUnsignedInt16: v = Load<std::uint16_t>(p); break;
-                case bftUnsignedInt32: v = Load<std::uint32_t>(p); break;
-                default: return TTermsAnswer::Evaluate;
-            }
-            bool holds = false;
-            switch (t.Op) {
-                case doEQ: holds = v == t.Value; break;
-                case doNE: holds = v != t.Value; break;
-                case doGT: holds = v > t.Value; break;
-                case doLT: holds = v < t.Value; break;
-                case doGE: holds = v >= t.Value; break;
-                case doLE: holds = v <= t.Value; break;
-                default: return TTermsAnswer::Evaluate;
-            }
-            if (!holds) return TTermsAnswer::No;
+            i = end;
+            if (!holds) return evaluate ? TTermsAnswer::Evaluate : TTermsAnswer::No;
         }
         return TTermsAnswer::Yes;
+    }
+
+    template <bool Stored>
+    static TTermsAnswer MatchTerm(const TTerm& t, const std::uint8_t* RecordBuffer) {
+        // A NULL column goes the general way (its answer depends on the logic in use).
+        if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
+        const std::uint8_t* p = RecordBuffer + (Stored ? t.StoredOffset : t.Offset);
+        if (t.Float) return MatchFloat(t, p);
+        if (t.Text) return MatchText(t, p);
+        std::int64_t v = 0;
+        switch (t.Type) {
+            case bftSignedInt8: v = Load<std::int8_t>(p); break;
+            case bftSignedInt16: v = Load<std::int16_t>(p); break;
+            case bftSignedInt32: v = Load<std::int32_t>(p); break;
+            case bftSignedInt64: v = Load<std::int64_t>(p); break;
+            case bftUnsignedInt8: v = Load<std::uint8_t>(p); break;
+            case bftUnsignedInt16: v = Load<std::uint16_t>(p); break;
+            case bftUnsignedInt32: v = Load<std::uint32_t>(p); break;
+            default: return TTermsAnswer::Evaluate;
+        }
+        bool holds = false;
+        switch (t.Op) {
+            case doEQ: holds = v == t.Value; break;
+            case doNE: holds = v != t.Value; break;
+            case doGT: holds = v > t.Value; break;
+            case doLT: holds = v < t.Value; break;
+            case doGE: holds = v >= t.Value; break;
+            case doLE: holds = v <= t.Value; break;
+            default: return TTermsAnswer::Evaluate;
+        }
+        return holds ? TTermsAnswer::Yes : TTermsAnswer::No;
     }
 
     // As CompareValues orders two texts of one type, and as the LIKE node matches.

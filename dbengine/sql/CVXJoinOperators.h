@@ -4,9 +4,9 @@
 // TCVXAOTable reads one base table through a TCVXTable; its filter goes to
 // the table as an SQL filter, so the table skips failing rows while reading
 // (and can plan an index range from it: the filter is the condition's
-// ScanExpression). A filter made only of integer columns compared with
-// integer constants and joined by AND is answered from the record's bytes
-// (a NULL column still goes through the expression).
+// ScanExpression). A filter made only of columns compared with constants,
+// joined by AND, by OR within a group or as an IN list, is answered from
+// the record's bytes (a NULL column still goes through the expression).
 //
 // TCVXAOJoin combines two inputs: cross, inner, left, right and full outer
 // joins, with join columns from ON/WHERE equalities, USING or NATURAL. With
