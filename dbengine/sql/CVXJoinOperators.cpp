@@ -158,8 +158,8 @@ private:
     // A filter made only of comparisons of integer columns with integer
     // constants, of numbers with numbers that the comparison brings to
     // DOUBLE (a FLOAT column or constant), and of single-byte text columns
-    // with text constants or LIKE patterns, joined by AND, is answered from
-    // the record's bytes: the
+    // with text constants or LIKE patterns, joined by AND (and by OR within
+    // a group, such as an IN list), is answered from the record's bytes: the
     // tree's walk, its variants and their conversions cost far more than the
     // test on the thousands of rows of a filtered scan. The terms are taken
     // from the whole condition, so they stay right while a range scan has
@@ -184,6 +184,8 @@ private:
         std::int32_t LengthLimit = -1;
         std::shared_ptr<const TCVXLikePattern<char>> Like;
         bool NotLike = false;
+        // This term and the OrCount terms after it hold when one of them does.
+        std::int32_t OrCount = 0;
     };
     enum class TTermsAnswer : std::uint8_t { Yes, No, Evaluate };
 
@@ -250,6 +252,29 @@ private:
                    AddTerm(Node.Child(0), Node.Child(2), doLE, true, false, true);
         if ((Node.Operator == doLIKE || Node.Operator == doNOTLIKE) && Node.ChildCount() == 2)
             if (auto* like = dynamic_cast<TCVXExprNodeBoolean*>(&Node)) return AddLikeTerm(*like);
+        // An OR of single terms, and x IN (constants) as x = each of them
+        // (compared as the IN node compares: texts ignoring case), make one
+        // group that holds when one of its terms does.
+        if (Node.Operator == doOR && dynamic_cast<TCVXExprNodeBoolean*>(&Node) && Node.ChildCount() >= 2) {
+            const std::size_t first = FTerms.size();
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
+                TCVXExprNode& child = Node.Child(i);
+                if (child.Operator == doAND || child.Operator == doOR || child.Operator == doBETWEEN ||
+                    child.Operator == doIN || !AddTerms(child) || FTerms.size() != first + i + 1)
+                    return false;
+            }
+            FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 1);
+            return true;
+        }
+        if (Node.Operator == doIN && dynamic_cast<TCVXExprNodeBoolean*>(&Node) && Node.ChildCount() >= 2) {
+            const std::size_t first = FTerms.size();
+            for (std::size_t i = 1; i < Node.ChildCount(); ++i)
+                if (!dynamic_cast<TCVXExprNodeConst*>(&Node.Child(i)) ||
+                    !AddTerm(Node.Child(0), Node.Child(i), doEQ, true, false, true))
+                    return false;
+            FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 2);
+            return true;
+        }
         auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
         if (!comparison || comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2) return false;
         switch (Node.Operator) {
@@ -345,39 +370,51 @@ private:
     // On a memory record, or on a stored one (Stored) once PrepareStored found the terms usable.
     template <bool Stored>
     TTermsAnswer MatchTerms(const std::uint8_t* RecordBuffer) const {
-        for (const TTerm& t : FTerms) {
-            // A NULL column goes the general way (its answer depends on the logic in use).
-            if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
-            const std::uint8_t* p = RecordBuffer + (Stored ? t.StoredOffset : t.Offset);
-            if (t.Float || t.Text) {
-                const TTermsAnswer a = t.Float ? MatchFloat(t, p) : MatchText(t, p);
-                if (a != TTermsAnswer::Yes) return a;
-                continue;
+        for (std::size_t i = 0; i < FTerms.size();) {
+            const std::size_t end = i + 1 + static_cast<std::size_t>(FTerms[i].OrCount);
+            // A group holds at its first term that does; a NULL column in a
+            // group none of whose terms holds goes the general way.
+            bool holds = false, evaluate = false;
+            for (; i < end && !holds; ++i) {
+                const TTermsAnswer a = MatchTerm<Stored>(FTerms[i], RecordBuffer);
+                holds = a == TTermsAnswer::Yes;
+                evaluate = evaluate || a == TTermsAnswer::Evaluate;
             }
-            std::int64_t v = 0;
-            switch (t.Type) {
-                case bftSignedInt8: v = Load<std::int8_t>(p); break;
-                case bftSignedInt16: v = Load<std::int16_t>(p); break;
-                case bftSignedInt32: v = Load<std::int32_t>(p); break;
-                case bftSignedInt64: v = Load<std::int64_t>(p); break;
-                case bftUnsignedInt8: v = Load<std::uint8_t>(p); break;
-                case bftUnsignedInt16: v = Load<std::uint16_t>(p); break;
-                case bftUnsignedInt32: v = Load<std::uint32_t>(p); break;
-                default: return TTermsAnswer::Evaluate;
-            }
-            bool holds = false;
-            switch (t.Op) {
-                case doEQ: holds = v == t.Value; break;
-                case doNE: holds = v != t.Value; break;
-                case doGT: holds = v > t.Value; break;
-                case doLT: holds = v < t.Value; break;
-                case doGE: holds = v >= t.Value; break;
-                case doLE: holds = v <= t.Value; break;
-                default: return TTermsAnswer::Evaluate;
-            }
-            if (!holds) return TTermsAnswer::No;
+            i = end;
+            if (!holds) return evaluate ? TTermsAnswer::Evaluate : TTermsAnswer::No;
         }
         return TTermsAnswer::Yes;
+    }
+
+    template <bool Stored>
+    static TTermsAnswer MatchTerm(const TTerm& t, const std::uint8_t* RecordBuffer) {
+        // A NULL column goes the general way (its answer depends on the logic in use).
+        if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
+        const std::uint8_t* p = RecordBuffer + (Stored ? t.StoredOffset : t.Offset);
+        if (t.Float) return MatchFloat(t, p);
+        if (t.Text) return MatchText(t, p);
+        std::int64_t v = 0;
+        switch (t.Type) {
+            case bftSignedInt8: v = Load<std::int8_t>(p); break;
+            case bftSignedInt16: v = Load<std::int16_t>(p); break;
+            case bftSignedInt32: v = Load<std::int32_t>(p); break;
+            case bftSignedInt64: v = Load<std::int64_t>(p); break;
+            case bftUnsignedInt8: v = Load<std::uint8_t>(p); break;
+            case bftUnsignedInt16: v = Load<std::uint16_t>(p); break;
+            case bftUnsignedInt32: v = Load<std::uint32_t>(p); break;
+            default: return TTermsAnswer::Evaluate;
+        }
+        bool holds = false;
+        switch (t.Op) {
+            case doEQ: holds = v == t.Value; break;
+            case doNE: holds = v != t.Value; break;
+            case doGT: holds = v > t.Value; break;
+            case doLT: holds = v < t.Value; break;
+            case doGE: holds = v >= t.Value; break;
+            case doLE: holds = v <= t.Value; break;
+            default: return TTermsAnswer::Evaluate;
+        }
+        return holds ? TTermsAnswer::Yes : TTermsAnswer::No;
     }
 
     // As CompareValues orders two texts of one type, and as the LIKE node matches.
@@ -738,7 +775,11 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     FUnsortedDriving = false;
     FPairFilterTable = nullptr;
     bool deferInner = false;
-    if (FFieldsLink) {
+    const bool lookUpShape = CanLookUpInner();
+    // An inner table without an index on the join column is looked up in memory.
+    FLookUpInner = lookUpShape && !InnerKeyIndexExists(*FRightAO, FFields2) &&
+                   (FJoinType != ajtInner || !FLeftAO->IsAOTable() || !InnerKeyIndexExists(*FLeftAO, FFields1));
+    if (!FLookUpInner && FFieldsLink) {
         const bool rightDriven = FJoinType == ajtRightOuter;
         std::unique_ptr<TCVXAO>& driving = rightDriven ? FRightAO : FLeftAO;
         std::unique_ptr<TCVXAO>& inner = rightDriven ? FLeftAO : FRightAO;
@@ -758,6 +799,21 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         deferInner = !rightDriven && !FUnsortedDriving && (FJoinType == ajtInner || FJoinType == ajtLeftOuter) &&
                      dynamic_cast<TCVXAOJoin*>(driving.get()) && IntegerJoinKeys() &&
                      CanFilterInnerOnPairs(*inner, FFields2);
+        // A filtered inner table that would be copied and sorted is looked up
+        // in memory instead, unless the driving input comes in key order
+        // through an index as it is: the same one reading of the inner
+        // table's filtered rows, and no sort of either input. (Against a
+        // driving table read through its index, a lookup's jump to each
+        // partner cost a fifth more than the merge with the sorted copy.)
+        FLookUpInner = lookUpShape && !FUnsortedDriving && !deferInner && IsFilteredTableToSort(FRightAO.get()) &&
+                       (!FLeftAO->IsAOTable() || IsFilteredTableToSort(FLeftAO.get()));
+    }
+    if (FLookUpInner) {
+        // Both inputs are read as they come: neither is sorted for a merge.
+        FLeftAO->DropResultOrder();
+        FRightAO->DropResultOrder();
+    } else if (FFieldsLink) {
+        const bool rightDriven = FJoinType == ajtRightOuter;
         // The merge reads both inputs in key order (but an unsorted driving
         // one; an inner table whose filter the pairs test is read in its index order).
         if ((!FUnsortedDriving || rightDriven) && FLeftAO.get() != FPairFilterTable)
@@ -998,6 +1054,30 @@ bool TCVXAOJoin::InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& Inne
 
 void TCVXAOJoin::InputsExecuted() {
     if (FUnsortedDriving) MarkFilteredRows(FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get());
+    // An inner join keeps the smaller table's rows for the lookups.
+    if (FLookUpInner && FJoinType == ajtInner && FLeftAO->IsAOTable() &&
+        FLeftAO->RecordCount() < FRightAO->RecordCount())
+        SwapInputs();
+}
+
+bool TCVXAOJoin::CanLookUpInner() {
+    if (!FFieldsLink || FFields1.ItemCount() != 1 || (FJoinType != ajtInner && FJoinType != ajtLeftOuter))
+        return false;
+    if (!FLeftAO || !FRightAO || !IntegerJoinKeys()) return false;
+    TCVXAO& driving = *FLeftAO;
+    TCVXAO& inner = *FRightAO;
+    if (!inner.IsAOTable() || inner.DistinctApplied() || driving.DistinctApplied()) return false;
+    if (!driving.IsAOTable() && !dynamic_cast<TCVXAOJoin*>(&driving)) return false;
+    TCVXTable* table = inner.ResultDataset();
+    return table && table->Active() && !table->Filtered() && table->Handle();
+}
+
+bool TCVXAOJoin::InnerRowKey(std::int64_t& Key) {
+    if (FInnerKeyTable && FInnerKeyTable->GetIntegerFieldValue(FInnerKeyFieldNos.front(), Key)) return true;
+    GetFieldValue(FKeyValue, FFields2[0], false, true);
+    if (FKeyValue.IsNull() || !IsIntegerKeyType(FKeyValue.DataType())) return false;
+    Key = IntegerKeyValue(FKeyValue);
+    return true;
 }
 
 bool TCVXAOJoin::SeekInner(bool RightDriven, TCVXAO& Inner) {
@@ -1131,7 +1211,101 @@ bool TCVXAOJoin::ReadDrivingKey(bool RightDriven) {
     return FDrivingIntegers;
 }
 
+namespace {
+
+std::size_t LookUpBucket(std::int64_t Key, int Shift) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(Key) * 0x9E3779B97F4A7C15ull) >> Shift);
+}
+
+}  // namespace
+
+void TCVXAOJoin::LookUpFirst() {
+    FLeftAONull = false;
+    FRightAONull = false;
+    FLookUpKeys.clear();
+    FLookUpBookmarks.clear();
+    FLookUpBookmarkSize = 0;
+    FLookUpAt = 0;
+    TCVXAO& inner = *FRightAO;
+    TCVXTable& table = *inner.ResultDataset();
+    FInnerKeyTable = StoredKeyTable(inner, FFields2, FInnerKeyFieldNos);
+    for (inner.First(); !inner.Eof(); inner.Next()) {
+        std::int64_t key = 0;
+        if (!InnerRowKey(key)) continue;  // a NULL key meets no row
+        table.GetBookmark(FLookUpBookmark);
+        if (FLookUpBookmarkSize == 0) FLookUpBookmarkSize = FLookUpBookmark.size();
+        if (FLookUpBookmark.size() != FLookUpBookmarkSize || FLookUpBookmarkSize == 0 ||
+            FLookUpKeys.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+            throw ECVXException(10328, "Cannot keep the position of a row of %s", {inner.TableName()});
+        FLookUpKeys.push_back(key);
+        FLookUpBookmarks.insert(FLookUpBookmarks.end(), FLookUpBookmark.begin(), FLookUpBookmark.end());
+    }
+    // At least twice as many buckets as rows, a power of two.
+    int bits = 4;
+    while ((std::size_t(1) << bits) < 2 * FLookUpKeys.size()) ++bits;
+    FLookUpShift = 64 - bits;
+    FLookUpHeads.assign(std::size_t(1) << bits, 0);
+    FLookUpChain.resize(FLookUpKeys.size());
+    // Linked from the last row back: a chain gives its rows in reading order.
+    for (std::size_t r = FLookUpKeys.size(); r-- > 0;) {
+        std::uint32_t& head = FLookUpHeads[LookUpBucket(FLookUpKeys[r], FLookUpShift)];
+        FLookUpChain[r] = head;
+        head = static_cast<std::uint32_t>(r + 1);
+    }
+    FIntegerKeys = true;
+    FDrivingKeyTable = StoredKeyTable(*FLeftAO, FFields1, FDrivingKeyFieldNos);
+    FLeftAO->First();
+    FEof = FLeftAO->Eof() || (FJoinType == ajtInner && FLookUpKeys.empty());
+    if (FEof) return;
+    LookUpDrivingKey();
+    LookUpNext();
+}
+
+void TCVXAOJoin::LookUpDrivingKey() {
+    ForgetDrivingKey();
+    FLinkCount = 0;
+    FLookUpNullGiven = false;
+    FLookUpAt = 0;
+    if (!ReadDrivingKey(false) || FDrivingIntegerKey.empty()) return;
+    FLookUpKey = FDrivingIntegerKey.front();
+    FLookUpAt = FLookUpHeads[LookUpBucket(FLookUpKey, FLookUpShift)];
+}
+
+void TCVXAOJoin::LookUpNext() {
+    TCVXTable& table = *FRightAO->ResultDataset();
+    for (;;) {
+        while (FLookUpAt != 0) {
+            const std::size_t row = FLookUpAt - 1;
+            FLookUpAt = FLookUpChain[row];
+            if (FLookUpKeys[row] != FLookUpKey) continue;
+            const std::uint8_t* at = FLookUpBookmarks.data() + row * FLookUpBookmarkSize;
+            FLookUpBookmark.assign(at, at + FLookUpBookmarkSize);
+            table.GotoBookmark(FLookUpBookmark);
+            FCompareResult = cmprEqual;
+            if (PairMatches()) {
+                ++FLinkCount;
+                return;
+            }
+        }
+        if (FLinkCount == 0 && FOuterJoin && !FLookUpNullGiven) {
+            FLookUpNullGiven = true;
+            FRightAONull = true;
+            return;
+        }
+        FLeftAO->Next();
+        if (FLeftAO->Eof()) {
+            FEof = true;
+            return;
+        }
+        LookUpDrivingKey();
+    }
+}
+
 void TCVXAOJoin::InternalFirst() {
+    if (FLookUpInner) {
+        LookUpFirst();
+        return;
+    }
     FLeftAO->First();
     FRightAO->First();
     ForgetDrivingKey();
@@ -1194,6 +1368,10 @@ void TCVXAOJoin::InternalNext() {
     FLeftAONull = false;
     FRightAONull = false;
     if (FEof) return;
+    if (FLookUpInner) {
+        LookUpNext();
+        return;
+    }
     switch (FJoinType) {
         case ajtCross: CrossNext(); break;
         case ajtFullOuter: FullOuterNext(); break;
