@@ -786,8 +786,10 @@ void TCVXTableData::RefreshRecordBitmap(TCVXCursor& Cursor) {
 void TCVXTableData::BuildRecordBitmap(TCVXCursor& Cursor) {
     TCVXDatabaseLock lock(FDatabaseData);
     TCVXRecordBitmap& bitmap = CursorBitmap(Cursor);
+    // The search below starts the bitmap anew and grows it to the last
+    // record it shows: no size is set beforehand (finding the table's last
+    // record for it would cost a descent of the record index per build).
     bitmap.Clear();
-    bitmap.SetSize(GetRecordBitmapSize(CursorSession(&Cursor)));
     if (CheckedRecordManager(10015).RecordCount == 0) return;
     const TCVXCursorPosition saved = Cursor.SavePosition();
     std::uint8_t* const distinct = Cursor.DistinctRecordBuffer;
