@@ -555,6 +555,10 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
         restartRange = index.CompareRecordBuffersByIndex(current.Data(),
                                                          static_cast<const std::uint8_t*>(start.KeyRecordBuffer),
                                                          start.KeyFieldCount) != 0;
+        // A unique index holds a key once: past the cursor's own entry of it
+        // no other record has it (a keyed UPDATE or DELETE asks so after its row).
+        const TCVXIndexDef& def = index.IndexDef();
+        if (!restartRange && (def.Unique || def.Primary) && !start.PartialCompare && !FillBitmap) return false;
     }
     if (Restart && Bitmap) Bitmap->Reset(false);
     std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();

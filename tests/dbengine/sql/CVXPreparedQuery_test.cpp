@@ -633,6 +633,5 @@ TEST_F(PreparedQuery, RunsAcrossChangesAndParametersGiveSqlitesRows) {
     }
 }
 
-
 }  // namespace
 }  // namespace dbengine
