@@ -85,6 +85,27 @@ protected:
         }
         return {};
     }
+    // The orders o (id, ck: the customer's k, amount), indexed by ck.
+    void MakeOrders() {
+        Exec(u"CREATE TABLE o (id INTEGER, ck INTEGER, amount FLOAT)");
+        Exec(u"CREATE INDEX o_ck ON o (ck)");
+        Exec(u"INSERT INTO o VALUES (1, 1, 10), (2, 1, 20), (3, 2, 5), (4, 3, 7.5), (5, 3, 1), (6, 3, NULL)");
+    }
+    // The names of the TEMP database's tables, sorted.
+    static V TempNames() {
+        rtl::TStringList names;
+        Session().GetTableNames(u"TEMP", names);
+        V result;
+        for (int i = 0; i < names.Count(); ++i) result.push_back(rtl::U8(names[i]));
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+    // The open query's field names, each followed by "|".
+    static std::string FieldNames(TCVXQuery& q) {
+        std::string names;
+        for (int i = 0; i < q.FieldCount(); ++i) names += rtl::U8(q.Fields()[i].FieldName()) + "|";
+        return names;
+    }
     std::string FreshFailure(const std::u16string& Sql) {
         try {
             Fresh(Sql);
@@ -428,17 +449,7 @@ TEST_F(PreparedQuery, AResultStillReadIsNotEmptiedByAnotherQueryOfTheSameText) {
 // keys with more, fewer and no rows; a second prepared query of the same
 // text keeps its own result while the first one's is read.
 TEST_F(PreparedQuery, AProjectedJoinResultServesEveryRunUnderItsSelection) {
-    Exec(u"CREATE TABLE o (id INTEGER, ck INTEGER, amount FLOAT)");
-    Exec(u"CREATE INDEX o_ck ON o (ck)");
-    Exec(u"INSERT INTO o VALUES (1, 1, 10), (2, 1, 20), (3, 2, 5), (4, 3, 7.5), (5, 3, 1), (6, 3, NULL)");
-    const auto tempNames = [] {
-        rtl::TStringList names;
-        Session().GetTableNames(u"TEMP", names);
-        V result;
-        for (int i = 0; i < names.Count(); ++i) result.push_back(rtl::U8(names[i]));
-        std::sort(result.begin(), result.end());
-        return result;
-    };
+    MakeOrders();
     const struct {
         const char16_t* Sql;
         const char* Fields;
@@ -450,22 +461,21 @@ TEST_F(PreparedQuery, AProjectedJoinResultServesEveryRunUnderItsSelection) {
     };
     for (const auto& test : cases) {
         const std::string sql = rtl::Utf16ToUtf8(test.Sql);
-        const V before = tempNames();
+        const V before = TempNames();
         TCVXQuery& q = Prepared(test.Sql);
         V names;
         for (int k : {3, 1, 0, 9, 2, 0, 3, 20, 1}) {
             q.Close();
             q.ParamByName(u"k").SetValue(data::TVariant(k));
             q.Open();
-            std::string fields;
-            for (int i = 0; i < q.FieldCount(); ++i) fields += rtl::U8(q.Fields()[i].FieldName()) + "|";
+            const std::string fields = FieldNames(q);
             EXPECT_EQ(fields, test.Fields) << sql << " " << k;
             const V rows = Read(q);
             q.Close();
             EXPECT_EQ(rows, Fresh(test.Sql, k)) << sql << " " << k;
             // From the second run on, the TEMP database is as the run before left it.
-            if (!names.empty()) EXPECT_EQ(tempNames(), names) << sql << " " << k;
-            names = tempNames();
+            if (!names.empty()) EXPECT_EQ(TempNames(), names) << sql << " " << k;
+            names = TempNames();
         }
         // The result kept for the next run is the TEMP database's one table more.
         EXPECT_EQ(names.size(), before.size() + 1) << sql;
@@ -488,17 +498,7 @@ TEST_F(PreparedQuery, AProjectedJoinResultServesEveryRunUnderItsSelection) {
 // the run before again, so the TEMP database is the same after each run; the
 // rows are still what a fresh query gives for each key.
 TEST_F(PreparedQuery, UnnamedComputedColumnsKeepTheirNamesAndResultTablesFromRunToRun) {
-    Exec(u"CREATE TABLE o (id INTEGER, ck INTEGER, amount FLOAT)");
-    Exec(u"CREATE INDEX o_ck ON o (ck)");
-    Exec(u"INSERT INTO o VALUES (1, 1, 10), (2, 1, 20), (3, 2, 5), (4, 3, 7.5), (5, 3, 1), (6, 3, NULL)");
-    const auto tempNames = [] {
-        rtl::TStringList names;
-        Session().GetTableNames(u"TEMP", names);
-        V result;
-        for (int i = 0; i < names.Count(); ++i) result.push_back(rtl::U8(names[i]));
-        std::sort(result.begin(), result.end());
-        return result;
-    };
+    MakeOrders();
     const char16_t* const queries[] = {
         u"SELECT MIN(id) FROM o WHERE ck = :k",
         u"SELECT MAX(ck), MIN(ck) FROM o WHERE id >= :k",
@@ -516,17 +516,16 @@ TEST_F(PreparedQuery, UnnamedComputedColumnsKeepTheirNamesAndResultTablesFromRun
             q.Close();
             q.ParamByName(u"k").SetValue(data::TVariant(k));
             q.Open();
-            std::string fields;
-            for (int i = 0; i < q.FieldCount(); ++i) fields += rtl::U8(q.Fields()[i].FieldName()) + "|";
+            const std::string fields = FieldNames(q);
             const V rows = Read(q);
             q.Close();
             EXPECT_EQ(rows, Fresh(sql, k)) << text << " " << k;
             if (!fieldsBefore.empty()) {
                 EXPECT_EQ(fields, fieldsBefore) << text << " " << k;
-                EXPECT_EQ(tempNames(), namesBefore) << text << " " << k;
+                EXPECT_EQ(TempNames(), namesBefore) << text << " " << k;
             }
             fieldsBefore = fields;
-            namesBefore = tempNames();
+            namesBefore = TempNames();
         }
     }
 }
