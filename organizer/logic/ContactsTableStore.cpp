@@ -6,6 +6,7 @@
 #include "dbengine/components/CVXTable.h"
 #include "platform/data/DBConsts.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace organizer {
 
@@ -13,6 +14,20 @@ namespace {
 
 rtl::String Str(const QString& s) { return s.toStdU16String(); }
 rtl::String Str(const char* s) { return QString::fromLatin1(s).toStdU16String(); }
+
+// Windows-1252 text as the engine's fields give it (rtl::AnsiToUnicode), in
+// one copy: bytes outside 0x80-0x9F stand for the same Latin-1 characters.
+QString TextOfAnsi(std::string_view ansi) {
+    const bool latin1 = std::none_of(ansi.begin(), ansi.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return b >= 0x80 && b <= 0x9F;
+    });
+    if (latin1) return QString::fromLatin1(ansi.data(), static_cast<qsizetype>(ansi.size()));
+    QString out(static_cast<qsizetype>(ansi.size()), Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    for (std::size_t i = 0; i < ansi.size(); ++i) to[i] = rtl::AnsiCharOf(static_cast<rtl::Byte>(ansi[i]));
+    return out;
+}
 
 data::TFieldType FieldTypeOf(TContactFieldType type) {
     switch (type) {
@@ -24,6 +39,11 @@ data::TFieldType FieldTypeOf(TContactFieldType type) {
 }
 
 }  // namespace
+
+struct TContactsTableStore::TStoredTexts {
+    // By TContactField; nullopt for a field read through its Value.
+    std::vector<std::optional<dbengine::TCVXDataSet::TStoredText>> Fields;
+};
 
 TContactsTableStore::TContactsTableStore() = default;
 
@@ -71,6 +91,14 @@ void TContactsTableStore::BindFields() {
         data::TField* field = FTable->FindField(Str(ContactFieldDef(f).Name));
         if (!field) throw EContactsStoreError(std::string("The contacts table has no field ") + ContactFieldDef(f).Name);
         FFields[static_cast<std::size_t>(f)] = field;
+    }
+    FStoredTexts = std::make_unique<TStoredTexts>();
+    FStoredTexts->Fields.resize(kContactFieldCount);
+    for (int f = 0; f < kContactFieldCount; ++f) {
+        dbengine::TCVXDataSet::TStoredText text;
+        if (ContactFieldDef(f).Type == TContactFieldType::String &&
+            FTable->PlanStoredText(*FFields[static_cast<std::size_t>(f)], text))
+            FStoredTexts->Fields[static_cast<std::size_t>(f)] = text;
     }
 }
 
@@ -121,6 +149,7 @@ void TContactsTableStore::Forget() {
 void TContactsTableStore::Close() {
     Forget();
     FFields.clear();
+    FStoredTexts.reset();
     std::unique_ptr<dbengine::TCVXTable> table = std::move(FTable);
     std::unique_ptr<dbengine::TCVXDatabase> database = std::move(FDatabase);
     Guarded([&] {
@@ -134,6 +163,15 @@ void TContactsTableStore::Close() {
 TContact TContactsTableStore::ReadCurrent() const {
     TContact c;
     for (int f = 0; f < kContactFieldCount; ++f) {
+        if (FStoredTexts) {
+            const auto& text = FStoredTexts->Fields[static_cast<std::size_t>(f)];
+            std::string_view ansi;
+            bool null = false;
+            if (text && FTable->StoredText(*text, ansi, null)) {
+                if (!null) c.Text[static_cast<std::size_t>(f)] = TextOfAnsi(ansi);
+                continue;
+            }
+        }
         // One fetch of the value per field: NULL and the value come from it.
         const data::TVariant value = FFields[static_cast<std::size_t>(f)]->Value();
         if (value.IsNull()) {

@@ -132,6 +132,10 @@ private:
     std::unique_ptr<dbengine::TCVXDatabase> FDatabase;
     std::unique_ptr<dbengine::TCVXTable> FTable;
     std::vector<data::TField*> FFields;  // by TContactField
+    // The text fields' places in the table's records, worked out once the
+    // table is open, so that a record is read without the fields' Value.
+    struct TStoredTexts;
+    std::unique_ptr<TStoredTexts> FStoredTexts;
     QString FFileName;
     QString FPassword;
     TContactFilter FFilter;

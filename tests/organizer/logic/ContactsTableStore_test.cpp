@@ -100,6 +100,70 @@ TEST_F(ContactsTableStoreTest, CreatesTheModulesTableAndIndex) {
     db.Close();
 }
 
+// Records read from the file (after a reopen) give every text field as the
+// table's own fields give it: random texts of every Windows-1252 character,
+// a few outside it, at lengths up to past each field's size, compared with
+// a table component of our own reading the same file in the same order; and
+// the characters Windows-1252 puts at 0x80-0x9F, by their known code points.
+TEST_F(ContactsTableStoreTest, TextReadFromTheFileIsWhatTheTablesFieldsGive) {
+    std::mt19937 random(7);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const QString cp1252High = QString::fromUtf16(
+        u"\u20AC\u0081\u201A\u0192\u201E\u2026\u2020\u2021\u02C6\u2030\u0160\u2039\u0152\u008D\u017D\u008F"
+        u"\u0090\u2018\u2019\u201C\u201D\u2022\u2013\u2014\u02DC\u2122\u0161\u203A\u0153\u009D\u017E\u0178");
+    QString alphabet = cp1252High + QString::fromUtf16(u"\u4e2d\u00e9\u00ff\u00a0");
+    for (char16_t ch = 1; ch < 0x80; ++ch) alphabet += QChar(ch);
+    for (char16_t ch = 0xA0; ch <= 0xFF; ++ch) alphabet += QChar(ch);
+    {
+        TContactsTableStore store;
+        store.Open(File, QString());
+        TContact high = TablePerson(cp1252High, u"high"_qs, 3);
+        store.Insert(high);
+        for (int n = 0; n < 40; ++n) {
+            TContact c;
+            for (int f = 0; f < organizer::kContactFieldCount; ++f) {
+                if (organizer::ContactFieldDef(f).Type != organizer::TContactFieldType::String) continue;
+                const int length = pick(3) == 0 ? 0 : pick(organizer::ContactFieldDef(f).Size + 6);
+                for (int i = 0; i < length; ++i) c.Text[static_cast<std::size_t>(f)] += alphabet[pick(alphabet.size())];
+            }
+            c.Group = pick(12);
+            store.Insert(c);
+        }
+    }
+    TContactsTableStore store;
+    store.Open(File, QString());
+    ASSERT_EQ(store.RecordCount(), 41);
+    dbengine::TCVXDatabase db;
+    db.SetDatabaseName(u"probe");
+    db.SetDatabaseFileName(File.toStdU16String());
+    dbengine::TCVXTable t;
+    t.SetDatabaseName(u"probe");
+    t.SetTableName(u"contactos");
+    t.Open();
+    t.SetIndexName(u"main");
+    t.First();
+    bool sawHigh = false;
+    for (int r = 0; r < 41; ++r, t.Next()) {
+        ASSERT_FALSE(t.Eof());
+        const TContact c = store.Record(r);
+        for (int f = 0; f < organizer::kContactFieldCount; ++f) {
+            const organizer::TContactFieldDef& def = organizer::ContactFieldDef(f);
+            if (def.Type != organizer::TContactFieldType::String) continue;
+            const data::TField& field = t.FieldByName(QString::fromLatin1(def.Name).toStdU16String());
+            const QString expected = field.IsNull() ? QString() : QString::fromStdU16String(field.AsString());
+            EXPECT_EQ(c.Text[static_cast<std::size_t>(f)], expected) << "row " << r << " " << def.Name;
+        }
+        EXPECT_EQ(c.Group, t.FieldByName(u"Group").AsInteger()) << r;
+        if (c.Text[organizer::cfFirstName] == u"high"_qs) {
+            sawHigh = true;
+            EXPECT_EQ(c.Text[organizer::cfLastName], cp1252High);
+        }
+    }
+    EXPECT_TRUE(sawHigh);
+    t.Close();
+    db.Close();
+}
+
 TEST_F(ContactsTableStoreTest, AnExistingDatabaseIsOpenedNeverMadeAfresh) {
     TContactsTableStore store;
     store.Open(File, QStringLiteral("pw"));
