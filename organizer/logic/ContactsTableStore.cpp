@@ -138,12 +138,11 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
 
 void TContactsTableStore::Forget() {
     FGroupRows.clear();
-    FGroupRowOfId.clear();
     FGroupsKept = false;
     FRows.Clear();
-    FRowOfId.clear();
     FIdOfKey.clear();
-    FKeyOfId.clear();
+    FIds.clear();
+    FFirstId = FNextId;
 }
 
 void TContactsTableStore::Close() {
@@ -236,8 +235,14 @@ TContactId TContactsTableStore::IdOf(TKey key) const {
     if (it != FIdOfKey.end()) return it->second;
     const TContactId id = FNextId++;
     FIdOfKey.emplace(key, id);
-    FKeyOfId.emplace(id, key);
+    FIds.push_back(TIdEntry{key, true});
     return id;
+}
+
+TContactsTableStore::TIdEntry* TContactsTableStore::EntryOf(TContactId id) const {
+    if (id < FFirstId || id - FFirstId >= static_cast<TContactId>(FIds.size())) return nullptr;
+    TIdEntry& entry = FIds[static_cast<std::size_t>(id - FFirstId)];
+    return entry.Known ? &entry : nullptr;
 }
 
 void TContactsTableStore::ReadAll() {
@@ -258,7 +263,9 @@ void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
             if (const TRows::TRow* last = FRows.Last()) {
                 // The table still stands on the last record listed unless a
                 // change moved it since: going to a bookmark costs a search.
-                const TKey lastKey = FKeyOfId.at(last->Value.Id);
+                const TIdEntry* lastEntry = EntryOf(last->Value.Id);
+                if (!lastEntry) throw EContactsStoreError("Record not found");
+                const TKey lastKey = lastEntry->Key;
                 if (FTable->Eof() || FTable->Bof() || CurrentKey() != lastKey) GotoKey(lastKey);
                 FTable->Next();
             } else {
@@ -270,13 +277,10 @@ void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
                 c.Id = IdOf(CurrentKey());
                 const TContactId id = c.Id;
                 const bool shown = Accepts(c);
-                TRows::TRow*& row = FRowOfId[id];
-                if (row) {
-                    // A record met twice: the later place holds.
-                    UngroupRow(id);
-                    FRows.Erase(row);
-                }
-                row = FRows.Insert(nullptr, TEntry{id, std::move(c)}, shown);
+                // A record met twice: the later place holds.
+                Unlist(id);
+                TRows::TRow* row = FRows.Insert(nullptr, TEntry{id, std::move(c)}, shown);
+                EntryOf(id)->Row = row;
                 GroupRow(row, true);
                 if (enough()) {
                     stopped = true;
@@ -318,7 +322,7 @@ const TContactsTableStore::TRows::TRow* TContactsTableStore::ViewAt(int recNo) c
 int TContactsTableStore::ViewRank(const TRows::TRow* row) const {
     if (!FGroup) return FRows.ShownRank(row);
     if (row->Value.Contact.Group != *FGroup) return -1;
-    return ChosenGroup()->ShownRank(FGroupRowOfId.at(row->Value.Id));
+    return ChosenGroup()->ShownRank(EntryOf(row->Value.Id)->GroupRow);
 }
 
 void TContactsTableStore::GroupRow(TRows::TRow* row, bool last) const {
@@ -338,19 +342,19 @@ void TContactsTableStore::GroupRow(TRows::TRow* row, bool last) const {
         }
         before = low < group->Count() ? group->ShownAt(low) : nullptr;
     }
-    FGroupRowOfId[row->Value.Id] = group->Insert(before, row, true);
+    EntryOf(row->Value.Id)->GroupRow = group->Insert(before, row, true);
 }
 
 void TContactsTableStore::UngroupRow(TContactId id) const {
-    auto it = FGroupRowOfId.find(id);
-    if (it == FGroupRowOfId.end()) return;
-    FGroupRows.at(it->second->Value->Value.Contact.Group)->Erase(it->second);
-    FGroupRowOfId.erase(it);
+    TIdEntry* entry = EntryOf(id);
+    if (!entry || !entry->GroupRow) return;
+    FGroupRows.at(entry->GroupRow->Value->Value.Contact.Group)->Erase(entry->GroupRow);
+    entry->GroupRow = nullptr;
 }
 
 void TContactsTableStore::KeepGroups() {
     FGroupRows.clear();
-    FGroupRowOfId.clear();
+    for (TIdEntry& entry : FIds) entry.GroupRow = nullptr;
     FGroupsKept = true;
     FRows.ForEach([this](TRows::TRow& row) { GroupRow(&row, true); });
 }
@@ -424,9 +428,10 @@ TContact TContactsTableStore::Record(int recNo) const {
 int TContactsTableStore::RecNoOf(TContactId id) const {
     if (!Active()) return -1;
     // A record the store knows but has not listed yet lies beyond what was read.
-    if (!FRowOfId.count(id) && FKeyOfId.count(id)) ReadOn([&] { return FRowOfId.count(id) != 0; });
-    auto it = FRowOfId.find(id);
-    return it == FRowOfId.end() ? -1 : ViewRank(it->second);
+    const TIdEntry* entry = EntryOf(id);
+    if (entry && !entry->Row) ReadOn([&] { return EntryOf(id)->Row != nullptr; });
+    entry = EntryOf(id);
+    return entry && entry->Row ? ViewRank(entry->Row) : -1;
 }
 
 // --- Changes -------------------------------------------------------------------
@@ -439,9 +444,9 @@ void TContactsTableStore::GotoKey(TKey key) const {
 }
 
 void TContactsTableStore::GotoId(TContactId id) {
-    auto it = FKeyOfId.find(id);
-    if (it == FKeyOfId.end()) throw EContactsStoreError("Record not found");
-    GotoKey(it->second);
+    const TIdEntry* entry = EntryOf(id);
+    if (!entry) throw EContactsStoreError("Record not found");
+    GotoKey(entry->Key);
 }
 
 template <class F>
@@ -463,12 +468,12 @@ void TContactsTableStore::Unfiltered(F&& Operation) {
     });
 }
 
-void TContactsTableStore::Unlist(TContactId id) {
-    auto it = FRowOfId.find(id);
-    if (it == FRowOfId.end()) return;
+void TContactsTableStore::Unlist(TContactId id) const {
+    TIdEntry* entry = EntryOf(id);
+    if (!entry || !entry->Row) return;
     UngroupRow(id);
-    FRows.Erase(it->second);
-    FRowOfId.erase(it);
+    FRows.Erase(entry->Row);
+    entry->Row = nullptr;
 }
 
 bool TContactsTableStore::Place(TContactId id) {
@@ -477,10 +482,10 @@ bool TContactsTableStore::Place(TContactId id) {
     TContact c = ReadCurrent();
     c.Id = id;
     const TKey key = CurrentKey();
-    auto old = FKeyOfId.find(id);
-    if (old != FKeyOfId.end() && old->second != key) {
-        FIdOfKey.erase(old->second);
-        old->second = key;
+    TIdEntry* old = EntryOf(id);
+    if (old && old->Key != key) {
+        FIdOfKey.erase(old->Key);
+        old->Key = key;
         FIdOfKey[key] = id;
     }
     Unlist(id);
@@ -488,18 +493,18 @@ bool TContactsTableStore::Place(TContactId id) {
     FTable->Next();
     if (!FTable->Eof()) {
         auto next = FIdOfKey.find(CurrentKey());
-        auto row = next == FIdOfKey.end() ? FRowOfId.end() : FRowOfId.find(next->second);
-        if (row == FRowOfId.end()) {
+        const TIdEntry* after = next == FIdOfKey.end() ? nullptr : EntryOf(next->second);
+        if (!after || !after->Row) {
             // After the part read so far: reading on will come to it.
             return !FComplete;
         }
-        before = row->second;
+        before = after->Row;
     } else if (!FComplete) {
         return true;  // the last record: reading on will come to it
     }
     const bool shown = Accepts(c);
     TRows::TRow* row = FRows.Insert(before, TEntry{id, std::move(c)}, shown);
-    FRowOfId[id] = row;
+    EntryOf(id)->Row = row;
     GroupRow(row, false);
     return true;
 }
@@ -539,9 +544,9 @@ void TContactsTableStore::Delete(TContactId id) {
         GotoId(id);
         FTable->Delete();
         Unlist(id);
-        auto it = FKeyOfId.find(id);
-        FIdOfKey.erase(it->second);
-        FKeyOfId.erase(it);
+        TIdEntry* entry = EntryOf(id);
+        FIdOfKey.erase(entry->Key);
+        entry->Known = false;
     });
 }
 

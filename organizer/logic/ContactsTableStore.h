@@ -113,7 +113,7 @@ private:
     // The current record (just posted) put into the list at its place; false
     // when the record after it is not in the list (nothing is put in then).
     bool Place(TContactId id);
-    void Unlist(TContactId id);
+    void Unlist(TContactId id) const;
     void Forget();
     // The view the callers see: the rows the record filter shows, or the
     // rows of the chosen group.
@@ -153,16 +153,27 @@ private:
     // first one on, every one of them once FComplete; shown = let through by
     // the filter.
     mutable TRows FRows;
-    mutable std::unordered_map<TContactId, TRows::TRow*> FRowOfId;
     mutable std::unordered_map<TKey, TContactId> FIdOfKey;
-    mutable std::unordered_map<TContactId, TKey> FKeyOfId;
     mutable TContactId FNextId = 1;
+    // What the store knows of each identity handed out since the list was
+    // last started afresh, at FIds[id - FFirstId] (identities are handed out
+    // in turn): the record's bookmark key while the record is there, and its
+    // rows while it is listed (and filed under its group).
+    struct TIdEntry {
+        TKey Key = 0;
+        bool Known = false;
+        TRows::TRow* Row = nullptr;
+        TGroupRows::TRow* GroupRow = nullptr;
+    };
+    mutable std::vector<TIdEntry> FIds;
+    mutable TContactId FFirstId = 1;
+    // The entry of id; nullptr when id stands for no record now.
+    TIdEntry* EntryOf(TContactId id) const;
     mutable bool FComplete = true;
     // The group filter's group, and each group's rows while they are kept.
     std::optional<int> FGroup;
     mutable bool FGroupsKept = false;
     mutable std::unordered_map<int, std::unique_ptr<TGroupRows>> FGroupRows;
-    mutable std::unordered_map<TContactId, TGroupRows::TRow*> FGroupRowOfId;
 };
 
 }  // namespace organizer
