@@ -143,6 +143,7 @@ void TContactsTableStore::Forget() {
     FIdOfKey.clear();
     FIds.clear();
     FFirstId = FNextId;
+    FTableCount = -1;
 }
 
 void TContactsTableStore::Close() {
@@ -395,7 +396,10 @@ int TContactsTableStore::RecordCount() const {
     if (!Active()) return 0;
     if (FComplete) return ViewCount();
     // Not read to the end yet and unfiltered: the table's own count.
-    if (!FFilter && !FGroup) return Guarded([&] { return FTable->RecordCount(); });
+    if (!FFilter && !FGroup) {
+        if (FTableCount < 0) FTableCount = Guarded([&] { return FTable->RecordCount(); });
+        return FTableCount;
+    }
     ReadOn([] { return false; });
     return ViewCount();
 }
@@ -454,6 +458,12 @@ void TContactsTableStore::Unfiltered(F&& Operation) {
     // Changes are made with the record filter off, so that a record that
     // leaves the view (or never enters it) is still the current one after
     // its post; the filter is back on afterwards, whatever happened.
+    // The table's count is asked again after any change, made or failed.
+    FTableCount = -1;
+    struct TForget {
+        int& Count;
+        ~TForget() { Count = -1; }
+    } forget{FTableCount};
     Guarded([&] {
         const bool filtered = FTable->Filtered();
         if (filtered) FTable->SetFiltered(false);

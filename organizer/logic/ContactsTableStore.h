@@ -170,6 +170,10 @@ private:
     // The entry of id; nullptr when id stands for no record now.
     TIdEntry* EntryOf(TContactId id) const;
     mutable bool FComplete = true;
+    // The table's record count as last asked, for the unfiltered view of a
+    // list not read to the end (the grid asks for it with every cell); -1:
+    // ask the table. Forgotten with the list and with every change.
+    mutable int FTableCount = -1;
     // The group filter's group, and each group's rows while they are kept.
     std::optional<int> FGroup;
     mutable bool FGroupsKept = false;

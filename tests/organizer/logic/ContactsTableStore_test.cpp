@@ -164,6 +164,81 @@ TEST_F(ContactsTableStoreTest, TextReadFromTheFileIsWhatTheTablesFieldsGive) {
     db.Close();
 }
 
+// Right after opening, the unfiltered view knows the table's count before
+// the list is read to the end; every change (and a failed one), a filter
+// and a group chosen and dropped again leave it the count the in-memory
+// model of the same contract shows, and its last record that model's.
+TEST_F(ContactsTableStoreTest, TheCountOfAListReadInPartFollowsEveryChange) {
+    TContactsTableStore table;
+    TMemoryContactsStore memory;
+    table.Open(File, QString());
+    memory.Open(File, QString());
+    for (int n = 0; n < 90; ++n) {
+        const TContact c = TablePerson(QStringLiteral("N%1").arg(n * 7 % 90, 3, 10, QLatin1Char('0')), u"f"_qs, 2 + n % 3);
+        table.Insert(c);
+        memory.Insert(c);
+    }
+    table.Close();
+    table.Open(File, QString());
+    // The table's identity of the model's row r (the list is read up to it).
+    auto idAt = [&](int r) { return table.Record(r).Id; };
+    enum TStep { Insert, InsertFirst, Rename, DeleteFirst, DeleteLast, FailedUpdate, Group, Filter };
+    const TStep steps[] = {Insert, InsertFirst, Rename, DeleteFirst, DeleteLast, FailedUpdate, Group, Insert, Filter,
+                           DeleteLast, Rename};
+    int serial = 0;
+    for (const TStep step : steps) {
+        ASSERT_EQ(table.KnownRecordCount(), memory.RecordCount()) << "before step " << step;
+        switch (step) {
+        case Insert:
+        case InsertFirst: {
+            const TContact c = TablePerson(step == Insert ? QStringLiteral("Z%1").arg(serial++) : u"A"_qs, u"g"_qs);
+            table.Insert(c);
+            memory.Insert(c);
+            break;
+        }
+        case Rename: {
+            TContact t = table.Record(1), m = memory.Record(1);
+            t.Text[organizer::cfLastName] = m.Text[organizer::cfLastName] = QStringLiteral("M%1").arg(serial++);
+            table.Update(t);
+            memory.Update(m);
+            break;
+        }
+        case DeleteFirst:
+        case DeleteLast: {
+            const int r = step == DeleteFirst ? 0 : memory.RecordCount() - 1;
+            table.Delete(idAt(r));
+            memory.Delete(memory.Record(r).Id);
+            break;
+        }
+        case FailedUpdate: {
+            TContact gone = table.Record(2);
+            table.Delete(gone.Id);
+            memory.Delete(memory.Record(2).Id);
+            EXPECT_THROW(table.Update(gone), EContactsStoreError);
+            break;
+        }
+        case Group:
+            table.SetGroupFilter(3);
+            EXPECT_GT(table.RecordCount(), 0);
+            table.SetFilter({});
+            break;
+        case Filter:
+            table.SetFilter([](const TContact& c) { return c.Group == 2; });
+            EXPECT_GT(table.RecordCount(), 0);
+            table.SetFilter({});
+            break;
+        }
+        const int count = memory.RecordCount();
+        ASSERT_EQ(table.KnownRecordCount(), count) << "after step " << step;
+        ASSERT_EQ(table.RecordCount(), count) << "after step " << step;
+        ASSERT_EQ(table.Record(count - 1).Text, memory.Record(count - 1).Text) << "after step " << step;
+        // Back to a list read in part for the next step.
+        table.Close();
+        table.Open(File, QString());
+        table.Record(0);
+    }
+}
+
 TEST_F(ContactsTableStoreTest, AnExistingDatabaseIsOpenedNeverMadeAfresh) {
     TContactsTableStore store;
     store.Open(File, QStringLiteral("pw"));
