@@ -145,8 +145,9 @@ private:
     static constexpr int kReadAhead = 64;
     // Records read at once beyond the one asked for, so that a grid's next
     // rows come without reading: a fraction of a screen, as each record costs
-    // a page read and decryption of its own (a record is larger than half a
-    // page), and the first screen must not wait for rows below it.
+    // a page read and decryption of its own (a record takes 1,504 bytes, so
+    // two fill a 4096-byte page, and records next to each other in the index
+    // seldom share one), and the first screen must not wait for rows below it.
     static constexpr int kReadStep = 16;
     // The list is read from the table as far as the callers have asked (the
     // const reads read on): the records of the table in index order from the

@@ -41,6 +41,23 @@ QByteArray Bytes(const QString& file) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The store's file read back with components of our own, as another program would.
+struct TProbeTable {
+    dbengine::TCVXDatabase Db;
+    dbengine::TCVXTable Table;
+    explicit TProbeTable(const QString& file) {
+        Db.SetDatabaseName(u"probe");
+        Db.SetDatabaseFileName(file.toStdU16String());
+        Table.SetDatabaseName(u"probe");
+        Table.SetTableName(u"contactos");
+        Table.Open();
+    }
+    ~TProbeTable() {
+        Table.Close();
+        Db.Close();
+    }
+};
+
 class ContactsTableStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,14 +76,8 @@ TEST_F(ContactsTableStoreTest, CreatesTheModulesTableAndIndex) {
         store.Open(File, QString());
         store.Insert(TablePerson(u"Lane"_qs, u"Lois"_qs, 7));
     }
-    // Read back with components of our own, as another program would.
-    dbengine::TCVXDatabase db;
-    db.SetDatabaseName(u"probe");
-    db.SetDatabaseFileName(File.toStdU16String());
-    dbengine::TCVXTable t;
-    t.SetDatabaseName(u"probe");
-    t.SetTableName(u"contactos");
-    t.Open();
+    TProbeTable probe(File);
+    dbengine::TCVXTable& t = probe.Table;
     const char* names[] = {"FirstName", "LastName", "Mobile", "Email", "Birthday", "JobTitle", "BusinessPhone",
                            "BusinessEmail", "Phone", "Fax", "Company", "Address", "Skype", "Facebook", "Twitter",
                            "LinkedIn", "Group", "Custom1", "Custom2", "Note"};
@@ -96,8 +107,6 @@ TEST_F(ContactsTableStoreTest, CreatesTheModulesTableAndIndex) {
     EXPECT_EQ(t.FieldByName(u"LastName").AsString(), u"Lane");
     EXPECT_EQ(t.FieldByName(u"Group").AsInteger(), 7);
     EXPECT_TRUE(t.FieldByName(u"Mobile").IsNull());  // an empty text is stored as NULL
-    t.Close();
-    db.Close();
 }
 
 // Records read from the file (after a reopen) give every text field as the
@@ -133,13 +142,8 @@ TEST_F(ContactsTableStoreTest, TextReadFromTheFileIsWhatTheTablesFieldsGive) {
     TContactsTableStore store;
     store.Open(File, QString());
     ASSERT_EQ(store.RecordCount(), 41);
-    dbengine::TCVXDatabase db;
-    db.SetDatabaseName(u"probe");
-    db.SetDatabaseFileName(File.toStdU16String());
-    dbengine::TCVXTable t;
-    t.SetDatabaseName(u"probe");
-    t.SetTableName(u"contactos");
-    t.Open();
+    TProbeTable probe(File);
+    dbengine::TCVXTable& t = probe.Table;
     t.SetIndexName(u"main");
     t.First();
     bool sawHigh = false;
@@ -160,8 +164,6 @@ TEST_F(ContactsTableStoreTest, TextReadFromTheFileIsWhatTheTablesFieldsGive) {
         }
     }
     EXPECT_TRUE(sawHigh);
-    t.Close();
-    db.Close();
 }
 
 // Right after opening, the unfiltered view knows the table's count before
