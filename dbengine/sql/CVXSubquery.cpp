@@ -354,12 +354,16 @@ void TCVXExprNodeSubquery::Clear() {
 }
 
 void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
+    FScope.Reset(Cursor);
+    FBound = Cursor != nullptr;
+    // The same condition is bound again to each cursor that reads with it (a
+    // grouping hands its input's filter to the cursor it moves): a result
+    // that reads no enclosing row holds for all of them, for the whole statement.
+    if (FHasRun && !FCorrelated) return;
     Clear();
     FExistsKeysTried = false;
     FExistsKeysUsable = false;
     FExistsKeys.Clear();
-    FScope.Reset(Cursor);
-    FBound = Cursor != nullptr;
     // Asking for the enclosing columns now makes the enclosing operators
     // carry them; it also tells whether the subquery reads any.
     Probe(FBound ? &FScope : nullptr);

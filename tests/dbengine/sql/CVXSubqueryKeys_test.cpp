@@ -318,6 +318,30 @@ TEST_P(GatheredSubqueryKeys, CorrelatedSubqueriesReadInPlaceGiveSqlitesRows) {
     EXPECT_EQ(Ours(top, true), theirs[0]);
 }
 
+// A subquery that reads no outer row runs once for the whole statement,
+// wherever it stands (a condition the table's search plans from, a select
+// list, the aggregates of a grouping): with a budget of one run, a second run
+// fails with 30508.
+TEST_P(GatheredSubqueryKeys, AnUncorrelatedSubqueryRunsOncePerStatement) {
+    FillGenerated();
+    const std::vector<std::string> queries = {
+        "SELECT COUNT(*) FROM p1 WHERE p1.k > (SELECT AVG(q1.pk) FROM q1)",
+        "SELECT p1.id FROM p1 WHERE p1.k > (SELECT AVG(q1.pk) FROM q1)",
+        "SELECT COUNT(*), MAX(p1.id) FROM p1 WHERE p1.k <= (SELECT MIN(q1.pk) FROM q1) + 5",
+        "SELECT p1.s, COUNT(*) FROM p1 WHERE p1.k > (SELECT AVG(q1.pk) FROM q1) GROUP BY p1.s",
+        "SELECT p1.id, (SELECT MAX(q1.v) FROM q1) FROM p1 WHERE p1.id < 20",
+        "SELECT COUNT(*) FROM p3 WHERE p3.k IN (SELECT q3.pk FROM q3 WHERE q3.v = 2)",
+        "SELECT p3.id FROM p3 WHERE p3.k = (SELECT MAX(q3.pk) FROM q3)",
+    };
+    for (const std::string& sql : queries) {
+        SetSubqueryRunBudget(1);
+        std::vector<std::string> rows;
+        EXPECT_NO_THROW(rows = Ours(sql, false)) << sql;
+        SetSubqueryRunBudget(-1);
+    }
+    ExpectSqlitesRowsFor(queries, false);
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "File" : "Memory"; });
 
