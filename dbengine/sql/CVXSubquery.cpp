@@ -22,6 +22,8 @@ thread_local std::vector<TCVXOuterRowScope*> tOuterRows;
 thread_local int tSubqueryNesting = 0;
 // Runs left before 30508 (negative: no bound).
 thread_local std::int64_t tRunBudget = -1;
+// Subquery nodes made on this thread (a statement parsed with subqueries inside).
+thread_local std::uint64_t tNodesMade = 0;
 
 struct TNestingGuard {
     TNestingGuard() {
@@ -161,8 +163,9 @@ bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl:
 // table but read in place, over its executed input (a table); every other
 // tree runs whole. In place are a table, the select list over a table, and
 // the aggregates of a whole table (no GROUP BY), as long as the top node has
-// no condition, DISTINCT, row limit or order of its own.
-void ExecuteForReading(TCVXAO& Tree) {
+// no condition, DISTINCT, row limit or order of its own. True when the top
+// node is read in place (it can then be read again after its table runs again).
+bool ExecuteForReading(TCVXAO& Tree) {
     TCVXAO* input = Tree.LeftAO();
     const bool plain = !Tree.FilterExpr() && !Tree.DistinctApplied() && Tree.TopRowCount() < 0 &&
                        Tree.FirstRowNo() < 0 && !Tree.ResultIndexFieldsList() && !Tree.RightAO() && input &&
@@ -170,13 +173,14 @@ void ExecuteForReading(TCVXAO& Tree) {
     const auto* grouping = dynamic_cast<const TCVXAOGroupBy*>(&Tree);
     if (!plain || !(dynamic_cast<TCVXAOTableExpr*>(&Tree) || (grouping && grouping->AllFields()))) {
         Tree.Execute(true, nullptr, nullptr);
-        return;
+        return false;
     }
     auto& table = static_cast<TCVXAOTable&>(*input);
     // The top node reads the table from its first row itself.
     table.SetPositionOnExecute(false);
     table.Execute(false, nullptr, nullptr);
     MarkFilteredRows(input);
+    return true;
 }
 
 }  // namespace
@@ -294,6 +298,7 @@ TCVXExprNodeSubquery::TCVXExprNodeSubquery(bool MustHaveOneField, bool MustHaveO
       LLexer(Lexer),
       FCommandNo(Lexer.CurrentCommandNo()),
       FTokenNo(Lexer.GetCurrentTokenNo()) {
+    ++tNodesMade;
     if (KnownEnd >= 0) {
         Lexer.SetCurrentTokenNo(KnownEnd);
         return;
@@ -303,7 +308,16 @@ TCVXExprNodeSubquery::TCVXExprNodeSubquery(bool MustHaveOneField, bool MustHaveO
     statement.Parse();
 }
 
+struct TCVXExprNodeSubquery::TKeptTree {
+    // Freed in reverse: the tree first, then its statement and database.
+    std::unique_ptr<TSQLQueryDatabase> Database;
+    std::unique_ptr<TCVXSQLUnion> Statement;
+    std::unique_ptr<TCVXAO> Tree;
+};
+
 TCVXExprNodeSubquery::~TCVXExprNodeSubquery() = default;
+
+void TCVXExprNodeSubquery::DropKeptTree() { FKept.reset(); }
 
 std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
     struct TRestore {
@@ -354,6 +368,7 @@ void TCVXExprNodeSubquery::Clear() {
 }
 
 void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
+    DropKeptTree();
     FScope.Reset(Cursor);
     FBound = Cursor != nullptr;
     // The same condition is bound again to each cursor that reads with it (a
@@ -386,13 +401,10 @@ void TCVXExprNodeSubquery::Run() {
     if (tRunBudget == 0) throw ECVXException(kSQLTooComplex, "Subqueries ran too many times for one statement");
     if (tRunBudget > 0) --tRunBudget;
     Clear();
-    std::unique_ptr<TCVXSQLUnion> statement = Reparse();
-    const TCVXQueryExprNode* node = statement->FRootNode.get();
-    // A single SELECT is built and read here, its top node in place where it
-    // can be (see ReadInPlace); anything else runs as a statement.
-    const bool own = node && node->NodeType == qetSelect && node->SelectCommand && !node->SelectCommand->HasInto;
-    std::unique_ptr<TCVXAO> tree;
+    // Declared before the unlocking below, so freed after it.
     std::unique_ptr<TSQLQueryDatabase> database;
+    std::unique_ptr<TCVXSQLUnion> statement;
+    std::unique_ptr<TCVXAO> tree;
     struct TUnlock {
         TCVXAO* Tree = nullptr;
         ~TUnlock() {
@@ -411,27 +423,73 @@ void TCVXExprNodeSubquery::Run() {
         TCVXOuterRowScope& S;
         ~TNotLive() { S.SetLive(false); }
     } notLive{FScope};
+    if (FKept) {
+        // The kept tree runs its table again with the outer row's values just read.
+        try {
+            TCVXAO& kept = *FKept->Tree;
+            LockQueryTables(kept);
+            unlock.Tree = &kept;
+            (void)ExecuteForReading(kept);
+            ++FRunCount;
+            ReadResult(kept);
+        } catch (...) {
+            if (unlock.Tree) (void)unlock.Tree->UnlockTables();
+            unlock.Tree = nullptr;
+            DropKeptTree();
+            throw;
+        }
+        return;
+    }
+    const std::uint64_t madeBefore = tNodesMade;
+    statement = Reparse();
+    // A subquery inside this one may read a row further out, through this
+    // node's enclosing row: it must not keep its result beyond this run.
+    const bool nested = tNodesMade != madeBefore;
+    const TCVXQueryExprNode* node = statement->FRootNode.get();
+    // A single SELECT is built and read here, its top node in place where it
+    // can be (see ExecuteForReading); anything else runs as a statement.
+    const bool own = node && node->NodeType == qetSelect && node->SelectCommand && !node->SelectCommand->HasInto;
+    bool inPlace = false;
     TCVXAO* result = nullptr;
     if (own) {
         database = std::make_unique<TSQLQueryDatabase>(LDataset);
         bool applied = true;
         tree = statement->BuildAOTree(false, false, applied);
+        ++FBuildCount;
         if (statement->TablePool && (LDataset.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0)
             tree->SetTablePoolOfTree(statement->TablePool);
         if (!tree->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
         LockQueryTables(*tree);
         unlock.Tree = tree.get();
-        ExecuteForReading(*tree);
+        // A table that applies an order or DISTINCT of its own as it runs is not run twice.
+        const TCVXAO* input = tree->LeftAO();
+        const bool again = input && !input->DistinctApplied() && !input->ResultIndexFieldsList();
+        inPlace = ExecuteForReading(*tree) && again;
         result = tree.get();
     } else {
         bool readOnly = true;
         // Only read here, and copied at once: the tree is built as for a copy.
         statement->ExecSQL(LDataset, true, false, readOnly);
+        ++FBuildCount;
         result = statement->Result();
     }
     ++FRunCount;
     if (FScope.Used()) FCorrelated = true;
     if (!result) throw ECVXException(30202, "Value is Null");
+    ReadResult(*result);
+    // A tree read in place runs again for the next outer row as it stands.
+    if (inPlace && FCorrelated && FBound && !nested) {
+        (void)tree->UnlockTables();
+        unlock.Tree = nullptr;
+        FKept = std::make_unique<TKeptTree>();
+        FKept->Database = std::move(database);
+        FKept->Statement = std::move(statement);
+        FKept->Tree = std::move(tree);
+    }
+}
+
+void TCVXExprNodeSubquery::ReadResult(TCVXAO& Result) {
+    TCVXAO* result = &Result;
     const std::vector<std::int32_t> columns = VisibleQueryColumns(*result);
     FColumnCount = static_cast<std::int32_t>(columns.size());
     if (FMustHaveOneField && FColumnCount != 1)

@@ -25,6 +25,13 @@
 // result table for the next run (a table pool of its own), so that a run per
 // outer row neither opens tables nor creates and drops a result table.
 //
+// A correlated single SELECT whose top node is read in place (a select list
+// or the aggregates of one table, see ExecuteForReading) is parsed and built
+// once: its tree stays with the node, its tables open, and each later outer
+// row only runs its table again with the new outer values (the table plans
+// its search anew from them) and reads the top node. The tree goes when the
+// node is bound again, when a run fails, and with the node.
+//
 // Two shapes avoid that work per outer row:
 // - IN over an uncorrelated result whose values are all integers (or NULL)
 //   looks an integer value up in the values sorted once, instead of
@@ -182,6 +189,8 @@ public:
     bool Correlated() const { return FCorrelated; }
     // How many times the statement ran (for tests of the run-once rule).
     std::int32_t RunCount() const { return FRunCount; }
+    // How many times a tree was built to run the statement (for tests of the build-once rule).
+    std::int32_t BuildCount() const { return FBuildCount; }
 
 private:
     // A new statement parsed from the subquery's text; the lexer position is kept.
@@ -190,7 +199,10 @@ private:
     // answers whether every condition could be applied.
     bool Probe(TCVXOuterRowScope* Scope);
     void Run();
+    // Reads the result of the run from its top node into the fields below.
+    void ReadResult(TCVXAO& Result);
     void Clear();
+    void DropKeptTree();
     // The EXISTS shape above: runs the subquery once without its correlated
     // equality and keeps the inner values (False when the shape does not fit).
     bool BuildExistsKeys();
@@ -232,6 +244,11 @@ private:
     // The tables a correlated subquery keeps between its runs (used when the
     // enclosing query is prepared); made at the first run that reads the outer row.
     std::shared_ptr<TCVXTablePool> FTablePool;
+    // The statement, tree and database of a correlated subquery read in place,
+    // kept between its runs (declared after the pool: freed before it).
+    struct TKeptTree;
+    std::unique_ptr<TKeptTree> FKept;
+    std::int32_t FBuildCount = 0;
     // Membership cache of an uncorrelated subquery.
     TCVXVariant FPriorValueToCheck{bftUnknown};
     bool FPriorResult = false;
