@@ -318,6 +318,47 @@ TEST_P(GatheredSubqueryKeys, CorrelatedSubqueriesReadInPlaceGiveSqlitesRows) {
     EXPECT_EQ(Ours(top, true), theirs[0]);
 }
 
+// Generated correlated subqueries whose tree is kept between outer rows,
+// against sqlite3: each picks an aggregate (one row always), an inner table
+// (rows, none, NULL keys only), a tie to one or two outer tables (a join outside)
+// with an extra condition on the outer row or none, and sits in the select
+// list, in WHERE as a scalar, under EXISTS / NOT EXISTS or as the set of IN;
+// some hold a subquery of their own that reads the outermost row.
+TEST_P(GatheredSubqueryKeys, GeneratedCorrelatedSubqueriesGiveSqlitesRows) {
+    FillGenerated();
+    std::mt19937 r(GetParam() ? 9203 : 5581);
+    const auto pick = [&](std::initializer_list<std::string> Items) {
+        return *(Items.begin() + static_cast<std::ptrdiff_t>(r() % Items.size()));
+    };
+    std::vector<std::string> queries;
+    for (int i = 0; i < 36; ++i) {
+        const std::string n = std::to_string(r() % 4);
+        const std::string p = "p" + n, inner = pick({"q", "q", "q", "e", "z"}) + n;
+        // The outer row: p alone, or p joined with a second table o (a copy of q) by id.
+        const bool joined = r() % 3 == 0;
+        const std::string from = joined ? p + " JOIN q" + n + " o ON o.id = " + p + ".id" : p;
+        std::string tie = "x.pk = " + p + pick({".k", ".s", ".k + 1"});
+        if (joined) tie += pick({" AND x.id <= o.v + 20", " AND x.id > o.pk", ""});
+        tie += pick({"", " AND x.id > " + p + ".s", " AND x.pk IS NOT NULL"});
+        if (r() % 4 == 0)
+            tie += " AND EXISTS (SELECT * FROM " + inner + " y WHERE y.id = x.id + 1 AND y.pk >= " + p + ".s)";
+        const std::string value = pick({"MAX(x.id)", "MIN(x.pk)", "COUNT(*)", "COUNT(x.pk)", "MAX(x.id) - MIN(x.pk)"});
+        const std::string sub = "(SELECT " + value + " FROM " + inner + " x WHERE " + tie + ")";
+        const std::string set = "(SELECT x.id - 20 FROM " + inner + " x WHERE " + tie + ")";
+        switch (r() % 5) {
+            case 0: queries.push_back("SELECT " + p + ".id, " + sub + " FROM " + from); break;
+            case 1: queries.push_back("SELECT " + p + ".id FROM " + from + " WHERE " + p + ".s < " + sub); break;
+            case 2: queries.push_back("SELECT " + p + ".id FROM " + from + " WHERE EXISTS " + set); break;
+            case 3: queries.push_back("SELECT " + p + ".id FROM " + from + " WHERE NOT EXISTS " + set); break;
+            default:
+                queries.push_back("SELECT " + p + ".id FROM " + from + " WHERE " + p + ".s IN " + set);
+                break;
+        }
+    }
+    ExpectSqlitesRowsFor(queries, false);
+    ExpectSqlitesRowsFor(queries, true);
+}
+
 // A subquery that reads no outer row runs once for the whole statement,
 // wherever it stands (a condition the table's search plans from, a select
 // list, the aggregates of a grouping): with a budget of one run, a second run
