@@ -16,6 +16,7 @@
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXLikePattern.h"
 #include "platform/rtl/Collation.h"
@@ -158,9 +159,9 @@ private:
     // A filter made only of comparisons of integer columns with integer
     // constants, of numbers with numbers that the comparison brings to
     // DOUBLE (a FLOAT column or constant), and of single-byte text columns
-    // with text constants or LIKE patterns, joined by AND, is answered from
-    // the record's bytes: the
-    // tree's walk, its variants and their conversions cost far more than the
+    // with text constants or LIKE patterns, and of integer columns IN (or NOT
+    // IN) the integer rows of a subquery that reads no enclosing row, joined
+    // by AND, is answered from the record's bytes: the tree's walk, its variants and their conversions cost far more than the
     // test on the thousands of rows of a filtered scan. The terms are taken
     // from the whole condition, so they stay right while a range scan has
     // parts of the tree out (those parts hold for every row in the range).
@@ -184,6 +185,9 @@ private:
         std::int32_t LengthLimit = -1;
         std::shared_ptr<const TCVXLikePattern<char>> Like;
         bool NotLike = false;
+        // Op is doIN / doNOTIN: the integer column among the rows of an
+        // uncorrelated subquery (asked once they are needed).
+        TCVXExprNodeSubquery* Set = nullptr;
     };
     enum class TTermsAnswer : std::uint8_t { Yes, No, Evaluate };
 
@@ -250,6 +254,9 @@ private:
                    AddTerm(Node.Child(0), Node.Child(2), doLE, true, false, true);
         if ((Node.Operator == doLIKE || Node.Operator == doNOTLIKE) && Node.ChildCount() == 2)
             if (auto* like = dynamic_cast<TCVXExprNodeBoolean*>(&Node)) return AddLikeTerm(*like);
+        if ((Node.Operator == doIN || Node.Operator == doNOTIN) && Node.ChildCount() == 2 &&
+            dynamic_cast<TCVXExprNodeBoolean*>(&Node))
+            return AddSetTerm(Node);
         auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
         if (!comparison || comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2) return false;
         switch (Node.Operator) {
@@ -295,6 +302,24 @@ private:
         t.Like = std::make_shared<TCVXLikePattern<char>>(constant->Value.AsAnsiString(), escape, esc,
                                                          Node.FCaseInsensitive);
         t.NotLike = Node.Operator == doNOTLIKE;
+        FTerms.push_back(std::move(t));
+        return true;
+    }
+
+    // Field IN (subquery) or NOT IN, for an integer column of this table and
+    // a subquery that reads no enclosing row.
+    bool AddSetTerm(TCVXExprNode& Node) {
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&Node.Child(0));
+        auto* set = dynamic_cast<TCVXExprNodeSubquery*>(&Node.Child(1));
+        if (!field || !set || set->Role() != TCVXExprNodeSubquery::TRole::Set || set->Correlated() ||
+            field->Record() != this || field->FGetFromParent)
+            return false;
+        const std::int32_t no = field->FieldNo();
+        if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
+        const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
+        if (!IsSignedInteger(def.BaseFieldType) && !IsUnsignedInteger(def.BaseFieldType)) return false;
+        TTerm t{no, def.MemoryOffset, -1, def.BaseFieldType, Node.Operator, 0};
+        t.Set = set;
         FTerms.push_back(std::move(t));
         return true;
     }
@@ -366,6 +391,15 @@ private:
                 default: return TTermsAnswer::Evaluate;
             }
             bool holds = false;
+            if (t.Set) {
+                // As the IN node answers a non-NULL value: found among the rows or not.
+                bool hasNull = false;
+                const TCVXIntegerKeySet* keys = t.Set->IntegerSetKeys(hasNull);
+                if (!keys) return TTermsAnswer::Evaluate;
+                holds = keys->Contains(v) == (t.Op == doIN);
+                if (!holds) return TTermsAnswer::No;
+                continue;
+            }
             switch (t.Op) {
                 case doEQ: holds = v == t.Value; break;
                 case doNE: holds = v != t.Value; break;

@@ -665,6 +665,18 @@ bool TCVXExprNodeSubquery::SortSetKeys() {
     return true;
 }
 
+const TCVXIntegerKeySet* TCVXExprNodeSubquery::IntegerSetKeys(bool& HasNull) {
+    if (FRole != TRole::Set || FCorrelated) return nullptr;
+    Run();
+    if (FCorrelated) return nullptr;
+    if (!FSetKeysBuilt) {
+        FSetKeysBuilt = true;
+        FSetKeysUsable = SortSetKeys();
+    }
+    HasNull = FSetHasNull;
+    return FSetKeysUsable ? &FSetKeys : nullptr;
+}
+
 bool TCVXExprNodeSubquery::IsValueIn(const TCVXVariant& Value) {
     Run();
     if (!FCorrelated && FPriorResultInitialized && FPriorValueToCheck.Compare(Value, false, false, false) == cmprEqual)

@@ -182,6 +182,10 @@ public:
     // value finds a NULL). An uncorrelated subquery answers an equal value
     // again from the last answer.
     bool IsValueIn(const TCVXVariant& Value);
+    // The set role of a subquery that reads no enclosing row: its rows'
+    // integer values (run once, at the first call), HasNull telling whether a
+    // row is NULL; nullptr when a row is no integer, or for another subquery.
+    const TCVXIntegerKeySet* IntegerSetKeys(bool& HasNull);
     // Value Operator ALL / ANY (rows' first column); False without rows.
     bool QuantifiedCompare(TCVXDataOperator CompareOperator, TCVXQuantifier Quantifier, const TCVXVariant& Value);
 

@@ -262,6 +262,13 @@ TEST_P(GatheredSubqueryKeys, GeneratedTablesGiveSqlitesRows) {
                           ".v IS NULL AND " + q + ".pk = " + p + ".k)");
         queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE EXISTS (SELECT DISTINCT " + q + ".pk FROM " + q +
                           " WHERE " + q + ".pk = " + p + ".k ORDER BY " + q + ".pk)");
+        // IN beside other conditions of the table's filter, over a SMALLINT column and rows with NULLs.
+        queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE " + p + ".s IN (SELECT " + q + ".v FROM " + q +
+                          " WHERE " + q + ".v IS NOT NULL) AND " + p + ".k > 0");
+        queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE " + p + ".id < 250 AND " + p + ".s NOT IN (SELECT " +
+                          q + ".v - 2 FROM " + q + " WHERE " + q + ".pk > 0 AND " + q + ".v IS NOT NULL)");
+        queries.push_back("SELECT COUNT(*) FROM " + p + " WHERE " + p + ".k IN (SELECT " + q + ".pk + 1 FROM " + q +
+                          " WHERE " + q + ".pk IS NOT NULL) OR " + p + ".s = 2");
     }
     ExpectSqlitesRowsFor(queries, false);
 }
