@@ -92,6 +92,7 @@ public:
 
     bool Matches(const TCVXFieldDefs& /*FieldDefs*/, const std::uint8_t* RecordBuffer) override {
         if (!FCursor) return true;
+        if (FPending) ResolveScalars();
         if (!FTerms.empty()) {
             switch (MatchTerms<false>(RecordBuffer)) {
                 case TTermsAnswer::Yes: return true;
@@ -116,6 +117,7 @@ public:
     // bytes when the stored field is at least as wide as the value read.
     TStoredAnswer MatchesStored(const TCVXFieldDefs& FieldDefs, const std::uint8_t* StoredRecord) override {
         if (!FCursor || FTerms.empty()) return TStoredAnswer::Convert;
+        if (FPending) ResolveScalars();
         if (&FieldDefs != FStoredDefs) PrepareStored(FieldDefs);
         if (!FStoredUsable) return TStoredAnswer::Convert;
         switch (MatchTerms<true>(StoredRecord)) {
@@ -161,7 +163,8 @@ private:
     // DOUBLE (a FLOAT column or constant), and of single-byte text columns
     // with text constants or LIKE patterns, and of integer columns IN (or NOT
     // IN) the integer rows of a subquery that reads no enclosing row, joined
-    // by AND, is answered from the record's bytes: the tree's walk, its variants and their conversions cost far more than the
+    // by AND, is answered from the record's bytes (the value of such a
+    // scalar subquery counts as a constant): the tree's walk, its variants and their conversions cost far more than the
     // test on the thousands of rows of a filtered scan. The terms are taken
     // from the whole condition, so they stay right while a range scan has
     // parts of the tree out (those parts hold for every row in the range).
@@ -188,6 +191,12 @@ private:
         // Op is doIN / doNOTIN: the integer column among the rows of an
         // uncorrelated subquery (asked once they are needed).
         TCVXExprNodeSubquery* Set = nullptr;
+        // The constant is the value of an uncorrelated scalar subquery, taken
+        // when the first record is judged (Resolved); a value the terms cannot
+        // compare with (NULL, another type) leaves the term to the tree (!Usable).
+        TCVXExprNodeSubquery* Scalar = nullptr;
+        bool Resolved = true;
+        bool Usable = true;
     };
     enum class TTermsAnswer : std::uint8_t { Yes, No, Evaluate };
 
@@ -236,6 +245,7 @@ private:
     void CompileTerms() {
         FStoredDefs = nullptr;
         FStoredUsable = false;
+        FPending = false;
         FTerms.clear();
         if (!FCursor || FExpr.IsEmpty() || !AddTerms(*FExpr.Root())) FTerms.clear();
     }
@@ -332,7 +342,8 @@ private:
                  bool PartialKey, bool FieldLeft) {
         auto* field = dynamic_cast<TCVXExprNodeField*>(&FieldNode);
         auto* constant = dynamic_cast<TCVXExprNodeConst*>(&ConstNode);
-        if (!field || !constant || field->Record() != this || field->FGetFromParent) return false;
+        if (!field || field->Record() != this || field->FGetFromParent) return false;
+        if (!constant) return AddScalarTerm(*field, ConstNode, Op);
         std::int32_t textNo = -1;
         if (const TCVXFieldDef* text = TextField(FieldNode, textNo)) {
             const TCVXVariant& value = constant->Value;
@@ -349,22 +360,58 @@ private:
         const std::int32_t no = field->FieldNo();
         if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
         const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
-        const TCVXVariant& value = constant->Value;
-        if (value.IsNull()) return false;
+        TTerm t{no, def.MemoryOffset, -1, def.BaseFieldType, Op, 0};
+        if (!SetNumber(t, constant->Value)) return false;
+        FTerms.push_back(std::move(t));
+        return true;
+    }
+
+    // The constant of a number term, Value, when the terms compare the
+    // column with it as the general comparison does; False otherwise.
+    static bool SetNumber(TTerm& Term, const TCVXVariant& Value) {
+        if (Value.IsNull()) return false;
         // Pairs that the general comparison widens without loss (both signed,
         // or one unsigned type on both sides) compare as 64-bit integers.
-        const TCVXBaseFieldType ft = def.BaseFieldType, ct = value.DataType();
+        const TCVXBaseFieldType ft = Term.Type, ct = Value.DataType();
         const auto number = [](TCVXBaseFieldType t) { return t == bftDouble || IsSignedInteger(t) || IsUnsignedInteger(t); };
         // A FLOAT on either side: both compare as DOUBLE values, as the general comparison does.
         if ((ft == bftDouble || ct == bftDouble) && number(ft) && number(ct) &&
             GetCommonBaseFieldType(ft, ct, true) == bftDouble) {
-            const double c = ct == bftDouble ? value.AsDouble() : static_cast<double>(value.AsInt64());
-            FTerms.push_back({no, def.MemoryOffset, -1, ft, Op, 0, true, c});
+            Term.Float = true;
+            Term.FloatValue = ct == bftDouble ? Value.AsDouble() : static_cast<double>(Value.AsInt64());
             return true;
         }
         if (!(IsSignedInteger(ft) && IsSignedInteger(ct)) && !(ft == ct && IsUnsignedInteger(ft))) return false;
-        FTerms.push_back({no, def.MemoryOffset, -1, ft, Op, value.AsInt64()});
+        Term.Value = Value.AsInt64();
         return true;
+    }
+
+    // Field Op (scalar subquery) for a number column of this table and a
+    // subquery that reads no enclosing row: its value is known once it has run.
+    bool AddScalarTerm(TCVXExprNodeField& Field, TCVXExprNode& Node, TCVXDataOperator Op) {
+        auto* scalar = dynamic_cast<TCVXExprNodeSubquery*>(&Node);
+        if (!scalar || scalar->Role() != TCVXExprNodeSubquery::TRole::Value || scalar->Correlated()) return false;
+        const std::int32_t no = Field.FieldNo();
+        if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
+        const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
+        const TCVXBaseFieldType ft = def.BaseFieldType;
+        if (ft != bftDouble && !IsSignedInteger(ft) && !IsUnsignedInteger(ft)) return false;
+        TTerm t{no, def.MemoryOffset, -1, ft, Op, 0};
+        t.Scalar = scalar;
+        t.Resolved = false;
+        FTerms.push_back(std::move(t));
+        FPending = true;
+        return true;
+    }
+
+    // Runs the scalar subqueries of the terms (once each) and takes their values.
+    void ResolveScalars() {
+        FPending = false;
+        for (TTerm& t : FTerms) {
+            if (t.Resolved) continue;
+            t.Resolved = true;
+            t.Usable = SetNumber(t, t.Scalar->GetDataValue());
+        }
     }
 
     // On a memory record, or on a stored one (Stored) once PrepareStored found the terms usable.
@@ -373,6 +420,7 @@ private:
         for (const TTerm& t : FTerms) {
             // A NULL column goes the general way (its answer depends on the logic in use).
             if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
+            if (!t.Usable) return TTermsAnswer::Evaluate;
             const std::uint8_t* p = RecordBuffer + (Stored ? t.StoredOffset : t.Offset);
             if (t.Float || t.Text) {
                 const TTermsAnswer a = t.Float ? MatchFloat(t, p) : MatchText(t, p);
@@ -482,6 +530,8 @@ private:
     std::vector<TTerm> FTerms;
     const TCVXFieldDefs* FStoredDefs = nullptr;
     bool FStoredUsable = false;
+    // Some term waits for the value of its scalar subquery.
+    bool FPending = false;
 };
 
 bool IsLowerLike(TCVXCompareResult r) { return r == cmprLower || r == cmprLeftNull || r == cmprBothNull; }

@@ -99,6 +99,11 @@ TEST(SubqueryKeys, CorrelatedExistsAndIntegerInGiveSqlitesRows) {
         {"SELECT p.id FROM p WHERE p.f IN (SELECT q.pk FROM q WHERE q.pk IS NOT NULL)", ""},
         {"SELECT p.id FROM p WHERE p.k IN (SELECT q.f FROM q)", ""},
         {"SELECT p.id FROM p WHERE p.k IN (SELECT q.pk FROM q WHERE q.id > 100)", ""},
+        // A scalar subquery that reads no outer row, beside columns of every number type.
+        {"SELECT p.id FROM p WHERE p.f > (SELECT AVG(q.pk) FROM q)", ""},
+        {"SELECT p.id FROM p WHERE p.w <= (SELECT MIN(q.v) FROM q) + 1 AND p.s <> (SELECT MAX(q.f) FROM q WHERE q.v = 2)",
+         ""},
+        {"SELECT p.id FROM p WHERE p.k >= (SELECT AVG(q.f) FROM q) AND p.f < (SELECT MAX(q.pk) FROM q)", ""},
     };
     ExpectSqlitesRows(script, cases, TOracleOrder::Sorted);
 }
@@ -368,8 +373,8 @@ TEST_P(GatheredSubqueryKeys, GeneratedCorrelatedSubqueriesGiveSqlitesRows) {
 
 // A subquery that reads no outer row runs once for the whole statement,
 // wherever it stands (a condition the table's search plans from, a select
-// list, the aggregates of a grouping): with a budget of one run, a second run
-// fails with 30508.
+// list, the aggregates of a grouping): with a budget of one run for each, a
+// second run fails with 30508.
 TEST_P(GatheredSubqueryKeys, AnUncorrelatedSubqueryRunsOncePerStatement) {
     FillGenerated();
     const std::vector<std::string> queries = {
@@ -380,9 +385,19 @@ TEST_P(GatheredSubqueryKeys, AnUncorrelatedSubqueryRunsOncePerStatement) {
         "SELECT p1.id, (SELECT MAX(q1.v) FROM q1) FROM p1 WHERE p1.id < 20",
         "SELECT COUNT(*) FROM p3 WHERE p3.k IN (SELECT q3.pk FROM q3 WHERE q3.v = 2)",
         "SELECT p3.id FROM p3 WHERE p3.k = (SELECT MAX(q3.pk) FROM q3)",
+        // Compared with columns of other types, mirrored, NULL (no rows) and COUNT.
+        "SELECT p0.id FROM p0 WHERE p0.s >= (SELECT AVG(q0.v) FROM q0)",
+        "SELECT p2.id FROM p2 WHERE p2.k < (SELECT MAX(q2.pk) FROM q2) AND p2.k > (SELECT MIN(q2.pk) FROM q2)",
+        "SELECT p2.id FROM p2 WHERE (SELECT AVG(q2.pk) FROM q2) <= p2.k",
+        "SELECT COUNT(*) FROM p1 WHERE p1.k = (SELECT MAX(e1.pk) FROM e1)",
+        "SELECT COUNT(*) FROM p1 WHERE p1.k <> (SELECT COUNT(*) FROM z1) AND p1.s < (SELECT MIN(q1.v) FROM q1) + 3",
     };
     for (const std::string& sql : queries) {
-        SetSubqueryRunBudget(1);
+        // One run for each subquery written.
+        std::int64_t subqueries = 0;
+        for (std::size_t at = sql.find("(SELECT"); at != std::string::npos; at = sql.find("(SELECT", at + 1))
+            ++subqueries;
+        SetSubqueryRunBudget(subqueries);
         std::vector<std::string> rows;
         EXPECT_NO_THROW(rows = Ours(sql, false)) << sql;
         SetSubqueryRunBudget(-1);
