@@ -1,6 +1,7 @@
 #include "dbengine/sql/CVXSubquery.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -22,6 +23,9 @@ thread_local std::vector<TCVXOuterRowScope*> tOuterRows;
 thread_local int tSubqueryNesting = 0;
 // Runs left before 30508 (negative: no bound).
 thread_local std::int64_t tRunBudget = -1;
+// Records a walk of a table reads in about the time a correlated subquery
+// takes to run once for an outer row (a search through an index).
+constexpr std::int64_t kRecordsPerRun = 1024;
 // Subquery nodes made on this thread (a statement parsed with subqueries inside).
 thread_local std::uint64_t tNodesMade = 0;
 
@@ -74,41 +78,74 @@ std::unique_ptr<TCVXVariant> CopyOf(const TCVXVariant& Value) {
     return v;
 }
 
-// The values of the integer column FieldName of a table read whole and
-// unfiltered, straight from its stored records into Keys (NULLs left out).
-// False, with nothing added, when the table cannot be walked so or the
-// column is of another type.
-bool GatherStoredIntegers(TCVXTable& Table, const rtl::String& FieldName, std::vector<std::int64_t>& Keys) {
+// The integer columns Names of a table read whole and unfiltered, straight
+// from its stored records: Visit gets each record's values and which of them
+// are NULL. False when the table cannot be walked so or a column is of
+// another type (the records visited until then do not count).
+bool ScanStoredIntegers(TCVXTable& Table, const std::vector<rtl::String>& Names,
+                        const std::function<void(const std::int64_t* Values, const bool* Nulls)>& Visit) {
     TCVXCursor* c = Table.Active() ? Table.Handle() : nullptr;
-    if (!c || Table.Filtered()) return false;
-    const rtl::AnsiString name = rtl::UnicodeToAnsi(FieldName);
+    if (!c || Table.Filtered() || Names.empty()) return false;
+    std::vector<rtl::AnsiString> names;
+    for (const rtl::String& n : Names) names.push_back(rtl::UnicodeToAnsi(n));
     const TCVXFieldDefs* preparedFor = nullptr;
-    std::int32_t no = -1, offset = 0;
-    TCVXBaseFieldType type = bftUnknown;
+    const std::size_t count = names.size();
+    std::vector<std::int32_t> nos(count), offsets(count);
+    std::vector<TCVXBaseFieldType> types(count);
+    std::vector<std::int64_t> values(count);
+    std::unique_ptr<bool[]> nulls(new bool[count]);
     bool usable = true;
     TCVXGetRecordResult result = grrOK;
     const bool walked = c->ScanStoredRecords(
         [&](const TCVXFieldDefs& Defs, const TCVXPageItemID&, const std::uint8_t* Record) {
             if (&Defs != preparedFor) {
                 preparedFor = &Defs;
-                no = Defs.GetDefNumberByName(name);
-                const TCVXFieldDef* d = no >= 0 ? &Defs.GetDef(no) : nullptr;
-                usable = d && IsIntegerKeyType(d->BaseFieldType) && d->DiskDataSize == d->MemoryDataSize &&
-                         d->DiskOffset >= Defs.GetNullBitmapSize();
+                for (std::size_t k = 0; k < count && usable; ++k) {
+                    nos[k] = Defs.GetDefNumberByName(names[k]);
+                    const TCVXFieldDef* d = nos[k] >= 0 ? &Defs.GetDef(nos[k]) : nullptr;
+                    usable = d && IsIntegerKeyType(d->BaseFieldType) && d->DiskDataSize == d->MemoryDataSize &&
+                             d->DiskOffset >= Defs.GetNullBitmapSize();
+                    if (usable) {
+                        offsets[k] = d->DiskOffset;
+                        types[k] = d->BaseFieldType;
+                    }
+                }
                 if (!usable) return false;
-                offset = d->DiskOffset;
-                type = d->BaseFieldType;
             }
-            if (!IsFieldNull(Record, no)) Keys.push_back(ReadIntegerField(type, Record + offset));
+            for (std::size_t k = 0; k < count; ++k) {
+                nulls[k] = IsFieldNull(Record, nos[k]);
+                values[k] = nulls[k] ? 0 : ReadIntegerField(types[k], Record + offsets[k]);
+            }
+            Visit(values.data(), nulls.get());
             return true;
         },
         result);
-    if (!walked || !usable) {
-        Keys.clear();
-        return false;
-    }
+    if (!walked || !usable) return false;
     if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
     return true;
+}
+
+// The values of the integer column FieldName of a table read whole and
+// unfiltered, straight from its stored records into Keys (NULLs left out).
+// False, with nothing added, when the table cannot be walked so or the
+// column is of another type.
+bool GatherStoredIntegers(TCVXTable& Table, const rtl::String& FieldName, std::vector<std::int64_t>& Keys) {
+    const bool gathered = ScanStoredIntegers(Table, {FieldName}, [&](const std::int64_t* Values, const bool* Nulls) {
+        if (!Nulls[0]) Keys.push_back(Values[0]);
+    });
+    if (!gathered) Keys.clear();
+    return gathered;
+}
+
+// The table node whose rows a tree shows as they are: the tree itself when
+// it is a table, or a table under a select list without a condition of its
+// own; nullptr for any other tree.
+TCVXAO* TableReadInPlace(TCVXAO& Tree) {
+    if (Tree.IsAOTable()) return &Tree;
+    if (dynamic_cast<TCVXAOTableExpr*>(&Tree) && !Tree.FilterExpr() && Tree.LeftAO() && Tree.LeftAO()->IsAOTable() &&
+        !Tree.RightAO())
+        return Tree.LeftAO();
+    return nullptr;
 }
 
 // The integer values of Statement's one shown column, NULLs left out, into
@@ -123,12 +160,7 @@ bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl:
     std::unique_ptr<TCVXAO> tree = Statement.BuildAOTree(false, false, applied);
     const std::vector<std::int32_t> columns = VisibleQueryColumns(*tree);
     if (columns.size() != 1) return false;
-    TCVXAO* walked = nullptr;  // the table node read in place (nullptr: the tree is run)
-    if (tree->IsAOTable())
-        walked = tree.get();
-    else if (dynamic_cast<TCVXAOTableExpr*>(tree.get()) && !tree->FilterExpr() && tree->LeftAO() &&
-             tree->LeftAO()->IsAOTable() && !tree->RightAO())
-        walked = tree->LeftAO();
+    TCVXAO* walked = TableReadInPlace(*tree);  // nullptr: the tree is run
     if (!tree->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
     LockQueryTables(*tree);
     struct TUnlock {
@@ -379,6 +411,10 @@ void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
     FExistsKeysTried = false;
     FExistsKeysUsable = false;
     FExistsKeys.Clear();
+    FValueKeysTried = false;
+    FValueKeysUsable = false;
+    FValueKeysNextTry = 0;
+    FValueByKey.clear();
     // Asking for the enclosing columns now makes the enclosing operators
     // carry them; it also tells whether the subquery reads any.
     Probe(FBound ? &FScope : nullptr);
@@ -524,6 +560,17 @@ void TCVXExprNodeSubquery::ReadResult(TCVXAO& Result) {
 }
 
 TCVXVariant& TCVXExprNodeSubquery::GetDataValue() {
+    // Not while a statement changes rows: a later row's answer may read the rows changed before it.
+    const bool changing = (LDataset.DBFlags() & (1u << TCVXDataSet::dbfExecute)) != 0;
+    if (FRole == TRole::Value && FCorrelated && FBound && !changing) {
+        // Tried at the first run and again as the runs double, until it
+        // fits, does not fit, or the table is read as often as it would be.
+        if (!FValueKeysTried && FRunCount >= FValueKeysNextTry) {
+            FValueKeysNextTry = FRunCount * 2 + 1;
+            FValueKeysUsable = BuildValueKeys();
+        }
+        if (FValueKeysUsable && ValueFromKeys()) return Value;
+    }
     Run();
     if (FRowCount > 0 && !FFirstRow.empty())
         Value.Assign(*FFirstRow.front(), true);
@@ -549,6 +596,42 @@ TCVXVariant* TCVXExprNodeSubquery::GetSubqueryFieldValue(std::int32_t FieldNo) {
     return FFieldValues[static_cast<std::size_t>(FieldNo)].get();
 }
 
+namespace {
+
+// The one AND part of Select's WHERE that ties it to the enclosing row,
+// "inner.col = outer.col" either way round (both qualified): Root is the
+// WHERE's root, Part the part's number among its AND parts (0 when the root
+// is the tie), InnerSide the side of the inner column. False when there is
+// no such part, or more than one (one column's values cannot answer two).
+bool FindOuterTie(TCVXSQLSelect& Select, TCVXExprNode*& Root, std::size_t& Part, std::size_t& InnerSide) {
+    std::vector<rtl::String> inner;
+    for (const auto& ref : Select.FromTables) CollectSubqueryQualifiers(*ref, inner);
+    const auto isInner = [&](const rtl::String& Qualifier) {
+        return std::find(inner.begin(), inner.end(), rtl::UpperCaseW(Qualifier)) != inner.end();
+    };
+    TCVXExpression& where = *Select.SearchCondition;
+    where.MoveAndNodesToRoot();
+    Root = where.Root();
+    const bool conjunction = Root->Operator == doAND;
+    const std::size_t parts = conjunction ? Root->ChildCount() : 1;
+    Part = parts;
+    for (std::size_t k = 0; k < parts; ++k) {
+        TCVXExprNode& part = conjunction ? Root->Child(k) : *Root;
+        if (part.Operator != doEQ || part.ChildCount() != 2) continue;
+        auto* a = dynamic_cast<TCVXExprNodeField*>(&part.Child(0));
+        auto* b = dynamic_cast<TCVXExprNodeField*>(&part.Child(1));
+        if (!a || !b || a->TableName().empty() || b->TableName().empty()) continue;
+        const bool aInner = isInner(a->TableName()), bInner = isInner(b->TableName());
+        if (aInner == bInner) continue;
+        if (Part < parts) return false;
+        Part = k;
+        InnerSide = aInner ? 0 : 1;
+    }
+    return Part < parts;
+}
+
+}  // namespace
+
 bool TCVXExprNodeSubquery::BuildExistsKeys() {
     std::unique_ptr<TCVXSQLUnion> statement = Reparse();
     TCVXQueryExprNode* node = statement->FRootNode.get();
@@ -561,30 +644,10 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
         return false;
     for (const TCVXSelectListItem& item : select.SelectList)
         if (item.ValueExpr && item.ValueExpr->IsAggregated()) return false;
-    std::vector<rtl::String> inner;
-    for (const auto& ref : select.FromTables) CollectSubqueryQualifiers(*ref, inner);
-    const auto isInner = [&](const rtl::String& Qualifier) {
-        return std::find(inner.begin(), inner.end(), rtl::UpperCaseW(Qualifier)) != inner.end();
-    };
-    TCVXExpression& where = *select.SearchCondition;
-    where.MoveAndNodesToRoot();
-    TCVXExprNode* root = where.Root();
+    TCVXExprNode* root = nullptr;
+    std::size_t found = 0, innerSide = 0;
+    if (!FindOuterTie(select, root, found, innerSide)) return false;
     const bool conjunction = root->Operator == doAND;
-    const std::size_t parts = conjunction ? root->ChildCount() : 1;
-    std::size_t found = parts, innerSide = 0;
-    for (std::size_t k = 0; k < parts; ++k) {
-        TCVXExprNode& part = conjunction ? root->Child(k) : *root;
-        if (part.Operator != doEQ || part.ChildCount() != 2) continue;
-        auto* a = dynamic_cast<TCVXExprNodeField*>(&part.Child(0));
-        auto* b = dynamic_cast<TCVXExprNodeField*>(&part.Child(1));
-        if (!a || !b || a->TableName().empty() || b->TableName().empty()) continue;
-        const bool aInner = isInner(a->TableName()), bInner = isInner(b->TableName());
-        if (aInner == bInner) continue;
-        if (found < parts) return false;  // two keys: one column's values cannot answer
-        found = k;
-        innerSide = aInner ? 0 : 1;
-    }
-    if (found == parts) return false;
     TCVXExprNode& part = conjunction ? root->Child(found) : *root;
     const auto& innerField = static_cast<const TCVXExprNodeField&>(part.Child(innerSide));
     const auto& outerField = static_cast<const TCVXExprNodeField&>(part.Child(1 - innerSide));
@@ -626,6 +689,127 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
     FExistsKeys.Assign(std::move(keys));
     FExistsOuterNo = outerNo;
     ++FRunCount;
+    return true;
+}
+
+bool TCVXExprNodeSubquery::BuildValueKeys() {
+    FValueKeysTried = true;
+    std::unique_ptr<TCVXSQLUnion> statement = Reparse();
+    TCVXQueryExprNode* node = statement->FRootNode.get();
+    if (!node || node->NodeType != qetSelect || !node->SelectCommand) return false;
+    TCVXSQLSelect& select = *node->SelectCommand;
+    if (select.HasGroupBy || select.HavingCondition || select.TopRowCount >= 0 || select.FirstRowNo >= 0 ||
+        select.HasInto || select.Distinct || !select.SearchCondition || select.SearchCondition->IsEmpty() ||
+        select.FromTables.size() != 1 || select.FromTables.front()->TableType != attTable ||
+        select.SelectList.size() != 1 || !select.SelectList.front().ValueExpr)
+        return false;
+    // The one column: MIN or MAX of a column, or COUNT(*).
+    const auto* aggregate = dynamic_cast<const TCVXExprNodeAggregated*>(select.SelectList.front().ValueExpr->Root());
+    if (!aggregate) return false;
+    rtl::String valueName;
+    if (aggregate->Operator == doMIN || aggregate->Operator == doMAX) {
+        const auto* column = aggregate->ChildCount() == 1
+                                 ? dynamic_cast<const TCVXExprNodeField*>(&aggregate->Child(0))
+                                 : nullptr;
+        if (!column) return false;
+        std::vector<rtl::String> inner;
+        CollectSubqueryQualifiers(*select.FromTables.front(), inner);
+        if (!column->TableName().empty() &&
+            std::find(inner.begin(), inner.end(), rtl::UpperCaseW(column->TableName())) == inner.end())
+            return false;
+        valueName = column->FieldName();
+    } else if (aggregate->Operator != doCOUNTALL) {
+        return false;
+    }
+    FValueOperator = aggregate->Operator;
+    // The tie must be the whole condition: each key's rows are then all its rows.
+    TCVXExprNode* root = nullptr;
+    std::size_t found = 0, innerSide = 0;
+    if (!FindOuterTie(select, root, found, innerSide) || root->Operator == doAND) return false;
+    const auto& innerField = static_cast<const TCVXExprNodeField&>(root->Child(innerSide));
+    const auto& outerField = static_cast<const TCVXExprNodeField&>(root->Child(1 - innerSide));
+    const std::int32_t outerNo = FScope.FindField(outerField.TableName(), outerField.FieldName());
+    if (outerNo < 0) return false;
+    std::vector<rtl::String> names{innerField.FieldName()};
+    if (!valueName.empty()) names.push_back(valueName);
+    select.SearchCondition.reset();
+    TCVXSelectListItem item;
+    item.TableName = innerField.TableName();
+    item.FieldName = innerField.FieldName();
+    for (TCVXSelectListItem& old : select.SelectList) delete old.ValueExpr;
+    select.SelectList.assign(1, item);
+    select.AllFields = false;
+
+    if (tRunBudget == 0) throw ECVXException(kSQLTooComplex, "Subqueries ran too many times for one statement");
+    if (tRunBudget > 0) --tRunBudget;
+    TCVXOuterRowScope scope(FScope.Outer());
+    FValueByKey.clear();
+    bool gathered = false;
+    try {
+        TCVXOuterRowScopeGuard guard(scope);
+        TSQLQueryDatabase database(LDataset);
+        bool applied = true;
+        std::unique_ptr<TCVXAO> tree = statement->BuildAOTree(false, false, applied);
+        TCVXAO* walked = TableReadInPlace(*tree);
+        if (!walked) return false;
+        if (!tree->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
+        LockQueryTables(*tree);
+        struct TUnlock {
+            TCVXAO& Tree;
+            ~TUnlock() { (void)Tree.UnlockTables(); }
+        } unlock{*tree};
+        auto& table = static_cast<TCVXAOTable&>(*walked);
+        table.SetPositionOnExecute(false);
+        table.Execute(walked == tree.get(), nullptr, nullptr);
+        // A run for one outer row seeks a few rows; the walk reads all of
+        // them: it pays once the runs so far have cost about as much.
+        if (!table.ResultDataset() ||
+            table.ResultDataset()->RecordCount() > static_cast<std::int64_t>(FRunCount + 1) * kRecordsPerRun) {
+            FValueKeysTried = false;
+            return false;
+        }
+        const bool counting = valueName.empty();
+        const bool max = FValueOperator == doMAX;
+        gathered = !table.FilterExpr() && table.ResultDataset() &&
+                   ScanStoredIntegers(*table.ResultDataset(), names, [&](const std::int64_t* Values, const bool* Nulls) {
+                       // A NULL key never equals; a NULL value is no extreme.
+                       if (Nulls[0]) return;
+                       if (counting) {
+                           ++FValueByKey[Values[0]].Value;
+                           return;
+                       }
+                       TKeyValue& v = FValueByKey[Values[0]];
+                       if (Nulls[1]) return;
+                       if (v.IsNull || (max ? Values[1] > v.Value : Values[1] < v.Value)) v.Value = Values[1];
+                       v.IsNull = false;
+                   });
+    } catch (const ECVXException&) {
+        return false;  // the rewritten text cannot run: the subquery runs as written
+    }
+    if (!gathered || scope.Used()) {
+        FValueByKey.clear();
+        return false;
+    }
+    FValueOuterNo = outerNo;
+    ++FRunCount;
+    return true;
+}
+
+bool TCVXExprNodeSubquery::ValueFromKeys() {
+    FScope.Refresh();
+    TCVXVariant outer;
+    FScope.GetFieldValue(FValueOuterNo, outer);
+    if (!outer.IsNull() && !IsIntegerKeyType(outer.DataType())) return false;
+    // The type of the column as built (the probe of the binding knows it).
+    if (!FTypeKnown) return false;
+    const TCVXBaseFieldType type = AdvancedToBaseFieldType(FType);
+    const auto it = outer.IsNull() ? FValueByKey.end() : FValueByKey.find(IntegerKeyValue(outer));
+    Value.Clear(type);
+    // No rows: COUNT(*) is 0, MIN and MAX are NULL.
+    if (FValueOperator == doCOUNTALL)
+        Value.SetAsInt64(it == FValueByKey.end() ? 0 : it->second.Value);
+    else if (it != FValueByKey.end() && !it->second.IsNull)
+        Value.SetAsInt64(it->second.Value);
     return true;
 }
 

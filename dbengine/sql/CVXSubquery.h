@@ -50,6 +50,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dbengine/sql/CVXExprNodes.h"
@@ -210,6 +211,14 @@ private:
     // The EXISTS shape above: runs the subquery once without its correlated
     // equality and keeps the inner values (False when the shape does not fit).
     bool BuildExistsKeys();
+    // The scalar shape: MIN / MAX of an integer column or COUNT(*) of one
+    // table whose whole WHERE is its tie to the enclosing row, gathered by
+    // key in one walk of the table's stored records (False when the shape
+    // does not fit, or the table is still too large for the runs so far:
+    // then FValueKeysTried stays False); ValueFromKeys answers the current outer row from them
+    // (False for an outer value that is no integer).
+    bool BuildValueKeys();
+    bool ValueFromKeys();
     // Keeps the integer values of the set role once per run (False when a value is not one).
     bool SortSetKeys();
 
@@ -245,6 +254,18 @@ private:
     bool FExistsKeysUsable = false;
     std::int32_t FExistsOuterNo = -1;
     TCVXIntegerKeySet FExistsKeys;
+    // The scalar shape: tried once per binding; the aggregate, the enclosing
+    // column (in FScope) and each inner key's answer.
+    struct TKeyValue {
+        std::int64_t Value = 0;
+        bool IsNull = true;
+    };
+    bool FValueKeysTried = false;
+    bool FValueKeysUsable = false;
+    std::int32_t FValueKeysNextTry = 0;
+    TCVXDataOperator FValueOperator = doUNDEFINED;
+    std::int32_t FValueOuterNo = -1;
+    std::unordered_map<std::int64_t, TKeyValue> FValueByKey;
     // The tables a correlated subquery keeps between its runs (used when the
     // enclosing query is prepared); made at the first run that reads the outer row.
     std::shared_ptr<TCVXTablePool> FTablePool;

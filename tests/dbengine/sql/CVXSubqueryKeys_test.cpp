@@ -405,6 +405,72 @@ TEST_P(GatheredSubqueryKeys, AnUncorrelatedSubqueryRunsOncePerStatement) {
     ExpectSqlitesRowsFor(queries, false);
 }
 
+// MIN, MAX and COUNT(*) of one table whose whole WHERE ties it to the outer
+// row: in a database file the table's records are read once, by key, and
+// every outer value is answered from them (a NULL one, one with no rows, one
+// whose rows are all NULL); in MEMORY it runs for every value. The answers
+// are those of the same query with the value written in.
+TEST_P(GatheredSubqueryKeys, AScalarTiedByItsWholeConditionReadsItsTableOnce) {
+    FillGenerated();
+    class TRecord : public ICVXExprRecord {
+    public:
+        std::int32_t FindField(std::u16string_view, std::u16string_view Name) const override {
+            return rtl::SameTextAscii(Name, u"k") ? 0 : -1;
+        }
+        TCVXAdvancedFieldType FieldType(std::int32_t) const override { return aftInteger; }
+        std::int32_t FieldSize(std::int32_t) const override { return 4; }
+        void GetFieldValue(std::int32_t, TCVXVariant& Value) const override {
+            Value.Clear(bftSignedInt32);
+            if (!KIsNull) Value.SetAsInteger(K);
+        }
+        std::int32_t K = 0;
+        bool KIsNull = false;
+    } record;
+    TCVXQuery query;
+    query.SetDatabaseName(Name);
+    const std::pair<std::string, std::string> cases[] = {
+        {"MAX(q0.v)", "q0 WHERE q0.pk = "},
+        {"COUNT(*)", "q0 WHERE q0.pk = "},
+        {"MIN(q0.id)", "q0 WHERE q0.pk = "},
+        {"MAX(z0.pk)", "z0 WHERE z0.id = "},
+        {"COUNT(*)", "e0 WHERE e0.pk = "},
+    };
+    for (const auto& [value, from] : cases) {
+        const std::string text = "(SELECT " + value + " FROM " + from + "p.k)";
+        TCVXLexer lexer(rtl::Utf8ToUtf16(text), nullptr, false);
+        ASSERT_TRUE(lexer.GetNextCommand());
+        TCVXExpression e;
+        e.ParseForValueExpression(lexer, &query);
+        e.AssignCursor(&record);
+        int asked = 0;
+        for (int k = -21; k <= 42; k += 3) {
+            for (const bool null : {false, true}) {
+                if (null && k != 0) continue;
+                record.K = k;
+                record.KIsNull = null;
+                const TCVXVariant& v = *e.GetValue(true);
+                const std::string ours = v.IsNull() ? "NULL" : std::to_string(v.AsInt64());
+                // A NULL outer value equals no row (a NULL written in would find the NULL keys).
+                const std::string plain = "SELECT " + value + " FROM " + from + (null ? "0 AND 1 = 0" : std::to_string(k));
+                EXPECT_EQ(std::vector<std::string>{ours}, Ours(plain, false)) << text << " k = " << k << " null " << null;
+                ++asked;
+            }
+        }
+        const auto& node = dynamic_cast<TCVXExprNodeSubquery&>(*e.Root());
+        EXPECT_EQ(node.RunCount(), GetParam() ? 1 : asked) << text;
+    }
+}
+
+// An UPDATE whose new values come from a correlated subquery over the table
+// it changes: each row's answer reads the rows changed before it, as sqlite3's does.
+TEST_P(GatheredSubqueryKeys, AnUpdateReadsTheRowsItChangedBefore) {
+    FillGenerated();
+    // (A table's own name still names it under an alias here: the outer one has an alias of its own.)
+    Both("UPDATE q0 AS o SET v = (SELECT MAX(x.v) FROM q0 x WHERE x.pk = o.pk) + 1");
+    Both("UPDATE q1 AS o SET v = (SELECT COUNT(*) FROM q1 x WHERE x.pk = o.pk) + o.v");
+    ExpectSqlitesRowsFor({"SELECT id, pk, v FROM q0", "SELECT id, pk, v FROM q1"}, false);
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "File" : "Memory"; });
 
