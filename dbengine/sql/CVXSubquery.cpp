@@ -29,6 +29,12 @@ constexpr std::int64_t kRecordsPerRun = 1024;
 // Subquery nodes made on this thread (a statement parsed with subqueries inside).
 thread_local std::uint64_t tNodesMade = 0;
 
+// One more subquery run of this thread, or 30508 when the budget is spent.
+void TakeRunFromBudget() {
+    if (tRunBudget == 0) throw ECVXException(kSQLTooComplex, "Subqueries ran too many times for one statement");
+    if (tRunBudget > 0) --tRunBudget;
+}
+
 struct TNestingGuard {
     TNestingGuard() {
         if (tSubqueryNesting >= MaxSubqueryNesting)
@@ -148,6 +154,29 @@ TCVXAO* TableReadInPlace(TCVXAO& Tree) {
     return nullptr;
 }
 
+// Opens the tables of a tree and holds their locks while it lives.
+class TLockedTree {
+public:
+    explicit TLockedTree(TCVXAO& Tree) : FTree(Tree) {
+        if (!Tree.OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
+        LockQueryTables(Tree);
+    }
+    ~TLockedTree() { (void)FTree.UnlockTables(); }
+    TLockedTree(const TLockedTree&) = delete;
+    TLockedTree& operator=(const TLockedTree&) = delete;
+
+private:
+    TCVXAO& FTree;
+};
+
+// Runs the table node Walked of Tree (TableReadInPlace) for its rows to be read from the first.
+TCVXAOTable& ExecuteWalked(TCVXAO& Tree, TCVXAO& Walked) {
+    auto& table = static_cast<TCVXAOTable&>(Walked);
+    table.SetPositionOnExecute(false);
+    table.Execute(&Walked == &Tree, nullptr, nullptr);
+    return table;
+}
+
 // The integer values of Statement's one shown column, NULLs left out, into
 // Keys (FieldName: the column's name in its table); False when a value is
 // no integer or the rows have not exactly one column. A single table, or
@@ -161,16 +190,9 @@ bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl:
     const std::vector<std::int32_t> columns = VisibleQueryColumns(*tree);
     if (columns.size() != 1) return false;
     TCVXAO* walked = TableReadInPlace(*tree);  // nullptr: the tree is run
-    if (!tree->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
-    LockQueryTables(*tree);
-    struct TUnlock {
-        TCVXAO& Tree;
-        ~TUnlock() { (void)Tree.UnlockTables(); }
-    } unlock{*tree};
+    TLockedTree locked(*tree);
     if (walked) {
-        auto& table = static_cast<TCVXAOTable&>(*walked);
-        table.SetPositionOnExecute(false);
-        table.Execute(walked == tree.get(), nullptr, nullptr);
+        TCVXAOTable& table = ExecuteWalked(*tree, *walked);
         if (!table.FilterExpr() && table.ResultDataset() &&
             GatherStoredIntegers(*table.ResultDataset(), FieldName, Keys))
             return true;
@@ -434,8 +456,7 @@ bool TCVXExprNodeSubquery::CanBeAssigned(TCVXAO* AO, TCVXAO* /*ParentQueryAO*/, 
 
 void TCVXExprNodeSubquery::Run() {
     if (FHasRun && !FCorrelated) return;
-    if (tRunBudget == 0) throw ECVXException(kSQLTooComplex, "Subqueries ran too many times for one statement");
-    if (tRunBudget > 0) --tRunBudget;
+    TakeRunFromBudget();
     Clear();
     // Declared before the unlocking below, so freed after it.
     std::unique_ptr<TSQLQueryDatabase> database;
@@ -630,6 +651,16 @@ bool FindOuterTie(TCVXSQLSelect& Select, TCVXExprNode*& Root, std::size_t& Part,
     return Part < parts;
 }
 
+// Makes Field (of the inner table) the one column Select shows.
+void SelectOnly(TCVXSQLSelect& Select, const TCVXExprNodeField& Field) {
+    TCVXSelectListItem item;
+    item.TableName = Field.TableName();
+    item.FieldName = Field.FieldName();
+    for (TCVXSelectListItem& old : Select.SelectList) delete old.ValueExpr;
+    Select.SelectList.assign(1, item);
+    Select.AllFields = false;
+}
+
 }  // namespace
 
 bool TCVXExprNodeSubquery::BuildExistsKeys() {
@@ -653,14 +684,12 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
     const auto& outerField = static_cast<const TCVXExprNodeField&>(part.Child(1 - innerSide));
     const std::int32_t outerNo = FScope.FindField(outerField.TableName(), outerField.FieldName());
     if (outerNo < 0) return false;
-    TCVXSelectListItem item;
-    item.TableName = innerField.TableName();
-    item.FieldName = innerField.FieldName();
     // The equality keeps exactly the rows whose inner value is not NULL (and
     // then equals the outer one): those rows, with their inner values, are
     // the answer. The gathering leaves NULLs out, so a tie that was the whole
     // condition leaves none, and the table is read unfiltered.
     const rtl::String innerName = innerField.FieldName();
+    SelectOnly(select, innerField);
     if (conjunction) {
         auto notNull = std::make_unique<TCVXExprNodeBoolean>(doISNOTNULL, true);
         notNull->AddChild(part.ReleaseChild(innerSide));
@@ -668,12 +697,8 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
     } else {
         select.SearchCondition.reset();
     }
-    for (TCVXSelectListItem& old : select.SelectList) delete old.ValueExpr;
-    select.SelectList.assign(1, item);
-    select.AllFields = false;
 
-    if (tRunBudget == 0) throw ECVXException(kSQLTooComplex, "Subqueries ran too many times for one statement");
-    if (tRunBudget > 0) --tRunBudget;
+    TakeRunFromBudget();
     // Bound to the enclosing row, but never reading it: a part left that
     // still reads it shows in Used(), and the shape does not fit.
     TCVXOuterRowScope scope(FScope.Outer());
@@ -732,16 +757,10 @@ bool TCVXExprNodeSubquery::BuildValueKeys() {
     if (outerNo < 0) return false;
     std::vector<rtl::String> names{innerField.FieldName()};
     if (!valueName.empty()) names.push_back(valueName);
+    SelectOnly(select, innerField);
     select.SearchCondition.reset();
-    TCVXSelectListItem item;
-    item.TableName = innerField.TableName();
-    item.FieldName = innerField.FieldName();
-    for (TCVXSelectListItem& old : select.SelectList) delete old.ValueExpr;
-    select.SelectList.assign(1, item);
-    select.AllFields = false;
 
-    if (tRunBudget == 0) throw ECVXException(kSQLTooComplex, "Subqueries ran too many times for one statement");
-    if (tRunBudget > 0) --tRunBudget;
+    TakeRunFromBudget();
     TCVXOuterRowScope scope(FScope.Outer());
     FValueByKey.clear();
     bool gathered = false;
@@ -752,15 +771,8 @@ bool TCVXExprNodeSubquery::BuildValueKeys() {
         std::unique_ptr<TCVXAO> tree = statement->BuildAOTree(false, false, applied);
         TCVXAO* walked = TableReadInPlace(*tree);
         if (!walked) return false;
-        if (!tree->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
-        LockQueryTables(*tree);
-        struct TUnlock {
-            TCVXAO& Tree;
-            ~TUnlock() { (void)Tree.UnlockTables(); }
-        } unlock{*tree};
-        auto& table = static_cast<TCVXAOTable&>(*walked);
-        table.SetPositionOnExecute(false);
-        table.Execute(walked == tree.get(), nullptr, nullptr);
+        TLockedTree locked(*tree);
+        TCVXAOTable& table = ExecuteWalked(*tree, *walked);
         // A run for one outer row seeks a few rows; the walk reads all of
         // them: it pays once the runs so far have cost about as much.
         if (!table.ResultDataset() ||

@@ -132,6 +132,22 @@ TEST(SubqueryKeys, IntegerInKeepsItsAnswerForNull) {
     }
 }
 
+// The record a bare expression is bound to: one INTEGER column "k" of table "p".
+class TSubqueryKeyRecord : public ICVXExprRecord {
+public:
+    std::int32_t FindField(std::u16string_view, std::u16string_view Name) const override {
+        return rtl::SameTextAscii(Name, u"k") ? 0 : -1;
+    }
+    TCVXAdvancedFieldType FieldType(std::int32_t) const override { return aftInteger; }
+    std::int32_t FieldSize(std::int32_t) const override { return 4; }
+    void GetFieldValue(std::int32_t, TCVXVariant& Value) const override {
+        Value.Clear(bftSignedInt32);
+        if (!KIsNull) Value.SetAsInteger(K);
+    }
+    std::int32_t K = 0;
+    bool KIsNull = false;
+};
+
 // Generated tables against sqlite3, in MEMORY and in a database file (where
 // a tie that is the whole condition is answered from the inner table's
 // stored records): inner values dense in a small range (kept as a bitmap)
@@ -412,20 +428,7 @@ TEST_P(GatheredSubqueryKeys, AnUncorrelatedSubqueryRunsOncePerStatement) {
 // are those of the same query with the value written in.
 TEST_P(GatheredSubqueryKeys, AScalarTiedByItsWholeConditionReadsItsTableOnce) {
     FillGenerated();
-    class TRecord : public ICVXExprRecord {
-    public:
-        std::int32_t FindField(std::u16string_view, std::u16string_view Name) const override {
-            return rtl::SameTextAscii(Name, u"k") ? 0 : -1;
-        }
-        TCVXAdvancedFieldType FieldType(std::int32_t) const override { return aftInteger; }
-        std::int32_t FieldSize(std::int32_t) const override { return 4; }
-        void GetFieldValue(std::int32_t, TCVXVariant& Value) const override {
-            Value.Clear(bftSignedInt32);
-            if (!KIsNull) Value.SetAsInteger(K);
-        }
-        std::int32_t K = 0;
-        bool KIsNull = false;
-    } record;
+    TSubqueryKeyRecord record;
     TCVXQuery query;
     query.SetDatabaseName(Name);
     const std::pair<std::string, std::string> cases[] = {
@@ -474,21 +477,6 @@ TEST_P(GatheredSubqueryKeys, AnUpdateReadsTheRowsItChangedBefore) {
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "File" : "Memory"; });
 
-// The record a bare expression is bound to: one INTEGER column "k" of table "p".
-class TSubqueryKeyRecord : public ICVXExprRecord {
-public:
-    std::int32_t FindField(std::u16string_view, std::u16string_view Name) const override {
-        return rtl::SameTextAscii(Name, u"k") ? 0 : -1;
-    }
-    TCVXAdvancedFieldType FieldType(std::int32_t) const override { return aftInteger; }
-    std::int32_t FieldSize(std::int32_t) const override { return 4; }
-    void GetFieldValue(std::int32_t, TCVXVariant& Value) const override {
-        Value.Clear(bftSignedInt32);
-        if (!KIsNull) Value.SetAsInteger(K);
-    }
-    std::int32_t K = 0;
-    bool KIsNull = false;
-};
 
 TEST(SubqueryKeys, ATiedExistsRunsOnceForAllOuterRows) {
     TMemoryEngine engine;
