@@ -1,7 +1,6 @@
 #include "dbengine/sql/CVXSubquery.h"
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -88,8 +87,8 @@ std::unique_ptr<TCVXVariant> CopyOf(const TCVXVariant& Value) {
 // from its stored records: Visit gets each record's values and which of them
 // are NULL. False when the table cannot be walked so or a column is of
 // another type (the records visited until then do not count).
-bool ScanStoredIntegers(TCVXTable& Table, const std::vector<rtl::String>& Names,
-                        const std::function<void(const std::int64_t* Values, const bool* Nulls)>& Visit) {
+template <class TVisit>
+bool ScanStoredIntegers(TCVXTable& Table, const std::vector<rtl::String>& Names, const TVisit& Visit) {
     TCVXCursor* c = Table.Active() ? Table.Handle() : nullptr;
     if (!c || Table.Filtered() || Names.empty()) return false;
     std::vector<rtl::AnsiString> names;
