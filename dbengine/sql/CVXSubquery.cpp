@@ -435,7 +435,7 @@ void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
     FValueKeysTried = false;
     FValueKeysUsable = false;
     FValueKeysNextTry = 0;
-    FValueByKey.clear();
+    ClearValueKeys();
     // Asking for the enclosing columns now makes the enclosing operators
     // carry them; it also tells whether the subquery reads any.
     Probe(FBound ? &FScope : nullptr);
@@ -761,7 +761,12 @@ bool TCVXExprNodeSubquery::BuildValueKeys() {
 
     TakeRunFromBudget();
     TCVXOuterRowScope scope(FScope.Outer());
-    FValueByKey.clear();
+    ClearValueKeys();
+    struct TRow {
+        std::int64_t Key, Value;
+        bool IsNull;
+    };
+    std::vector<TRow> rows;
     bool gathered = false;
     try {
         TCVXOuterRowScopeGuard guard(scope);
@@ -779,27 +784,50 @@ bool TCVXExprNodeSubquery::BuildValueKeys() {
             FValueKeysTried = false;
             return false;
         }
-        const bool counting = valueName.empty();
-        const bool max = FValueOperator == doMAX;
-        gathered = !table.FilterExpr() && table.ResultDataset() &&
+        // Each non-NULL key with its row's value (NULL keys never equal).
+        rows.reserve(static_cast<std::size_t>(std::max(0, table.ResultDataset()->RecordCount())));
+        gathered = !table.FilterExpr() &&
                    ScanStoredIntegers(*table.ResultDataset(), names, [&](const std::int64_t* Values, const bool* Nulls) {
-                       // A NULL key never equals; a NULL value is no extreme.
-                       if (Nulls[0]) return;
-                       if (counting) {
-                           ++FValueByKey[Values[0]].Value;
-                           return;
-                       }
-                       TKeyValue& v = FValueByKey[Values[0]];
-                       if (Nulls[1]) return;
-                       if (v.IsNull || (max ? Values[1] > v.Value : Values[1] < v.Value)) v.Value = Values[1];
-                       v.IsNull = false;
+                       if (!Nulls[0])
+                           rows.push_back({Values[0], names.size() > 1 ? Values[1] : 0, names.size() > 1 && Nulls[1]});
                    });
     } catch (const ECVXException&) {
         return false;  // the rewritten text cannot run: the subquery runs as written
     }
-    if (!gathered || scope.Used()) {
-        FValueByKey.clear();
-        return false;
+    if (!gathered || scope.Used()) return false;
+    // Each key's answer: COUNT(*) counts its rows, MIN / MAX keep their
+    // extreme non-NULL value (NULL when there is none). Keys dense in their
+    // range are answered by position, others from the keys sorted.
+    const bool counting = names.size() == 1, max = FValueOperator == doMAX;
+    const auto take = [&](TKeyValue& Answer, const TRow& Row) {
+        if (counting) {
+            ++Answer.Value;
+        } else if (!Row.IsNull) {
+            if (Answer.IsNull || (max ? Row.Value > Answer.Value : Row.Value < Answer.Value)) Answer.Value = Row.Value;
+            Answer.IsNull = false;
+        }
+    };
+    if (!rows.empty()) {
+        const auto [low, high] = std::minmax_element(rows.begin(), rows.end(),
+                                                     [](const TRow& A, const TRow& B) { return A.Key < B.Key; });
+        const std::uint64_t span = static_cast<std::uint64_t>(high->Key) - static_cast<std::uint64_t>(low->Key);
+        if (span <= 4 * static_cast<std::uint64_t>(rows.size()) + 1024) {
+            FValueLow = low->Key;
+            FValueDense.assign(static_cast<std::size_t>(span + 1), TKeyValue{});
+            for (const TRow& r : rows)
+                take(FValueDense[static_cast<std::size_t>(static_cast<std::uint64_t>(r.Key) -
+                                                          static_cast<std::uint64_t>(FValueLow))],
+                     r);
+        } else {
+            std::sort(rows.begin(), rows.end(), [](const TRow& A, const TRow& B) { return A.Key < B.Key; });
+            for (const TRow& r : rows) {
+                if (FValueKeys.empty() || FValueKeys.back() != r.Key) {
+                    FValueKeys.push_back(r.Key);
+                    FValueAnswers.emplace_back();
+                }
+                take(FValueAnswers.back(), r);
+            }
+        }
     }
     FValueOuterNo = outerNo;
     ++FRunCount;
@@ -814,14 +842,31 @@ bool TCVXExprNodeSubquery::ValueFromKeys() {
     // The type of the column as built (the probe of the binding knows it).
     if (!FTypeKnown) return false;
     const TCVXBaseFieldType type = AdvancedToBaseFieldType(FType);
-    const auto it = outer.IsNull() ? FValueByKey.end() : FValueByKey.find(IntegerKeyValue(outer));
+    const TKeyValue* answer = outer.IsNull() ? nullptr : KeyAnswer(IntegerKeyValue(outer));
     Value.Clear(type);
     // No rows: COUNT(*) is 0, MIN and MAX are NULL.
     if (FValueOperator == doCOUNTALL)
-        Value.SetAsInt64(it == FValueByKey.end() ? 0 : it->second.Value);
-    else if (it != FValueByKey.end() && !it->second.IsNull)
-        Value.SetAsInt64(it->second.Value);
+        Value.SetAsInt64(answer ? answer->Value : 0);
+    else if (answer && !answer->IsNull)
+        Value.SetAsInt64(answer->Value);
     return true;
+}
+
+const TCVXExprNodeSubquery::TKeyValue* TCVXExprNodeSubquery::KeyAnswer(std::int64_t Key) const {
+    if (!FValueDense.empty()) {
+        if (Key < FValueLow) return nullptr;
+        const std::uint64_t at = static_cast<std::uint64_t>(Key) - static_cast<std::uint64_t>(FValueLow);
+        return at < FValueDense.size() ? &FValueDense[static_cast<std::size_t>(at)] : nullptr;
+    }
+    const auto it = std::lower_bound(FValueKeys.begin(), FValueKeys.end(), Key);
+    if (it == FValueKeys.end() || *it != Key) return nullptr;
+    return &FValueAnswers[static_cast<std::size_t>(it - FValueKeys.begin())];
+}
+
+void TCVXExprNodeSubquery::ClearValueKeys() {
+    FValueDense.clear();
+    FValueKeys.clear();
+    FValueAnswers.clear();
 }
 
 bool TCVXExprNodeSubquery::Exists() {

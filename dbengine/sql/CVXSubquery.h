@@ -50,7 +50,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "dbengine/sql/CVXExprNodes.h"
@@ -265,7 +264,14 @@ private:
     std::int32_t FValueKeysNextTry = 0;
     TCVXDataOperator FValueOperator = doUNDEFINED;
     std::int32_t FValueOuterNo = -1;
-    std::unordered_map<std::int64_t, TKeyValue> FValueByKey;
+    // The answers by key: by position from FValueLow when the keys lie
+    // dense, else FValueAnswers beside the keys sorted in FValueKeys.
+    std::int64_t FValueLow = 0;
+    std::vector<TKeyValue> FValueDense;
+    std::vector<std::int64_t> FValueKeys;
+    std::vector<TKeyValue> FValueAnswers;
+    const TKeyValue* KeyAnswer(std::int64_t Key) const;
+    void ClearValueKeys();
     // The tables a correlated subquery keeps between its runs (used when the
     // enclosing query is prepared); made at the first run that reads the outer row.
     std::shared_ptr<TCVXTablePool> FTablePool;

@@ -437,7 +437,13 @@ TEST_P(GatheredSubqueryKeys, AScalarTiedByItsWholeConditionReadsItsTableOnce) {
         {"MIN(q0.id)", "q0 WHERE q0.pk = "},
         {"MAX(z0.pk)", "z0 WHERE z0.id = "},
         {"COUNT(*)", "e0 WHERE e0.pk = "},
+        // Keys spread over a wide range (kept sorted, not by position).
+        {"MIN(q2.v)", "q2 WHERE q2.pk = "},
+        {"COUNT(*)", "q2 WHERE q2.pk = "},
+        {"MAX(q3.id)", "q3 WHERE q3.pk = "},
     };
+    std::vector<int> ks{-2147483647, 2147483647};
+    for (int k = -21; k <= 42; k += 3) ks.push_back(k);
     for (const auto& [value, from] : cases) {
         const std::string text = "(SELECT " + value + " FROM " + from + "p.k)";
         TCVXLexer lexer(rtl::Utf8ToUtf16(text), nullptr, false);
@@ -446,7 +452,7 @@ TEST_P(GatheredSubqueryKeys, AScalarTiedByItsWholeConditionReadsItsTableOnce) {
         e.ParseForValueExpression(lexer, &query);
         e.AssignCursor(&record);
         int asked = 0;
-        for (int k = -21; k <= 42; k += 3) {
+        for (const int k : ks) {
             for (const bool null : {false, true}) {
                 if (null && k != 0) continue;
                 record.K = k;
