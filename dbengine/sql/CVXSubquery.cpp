@@ -1,6 +1,7 @@
 #include "dbengine/sql/CVXSubquery.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -83,22 +84,23 @@ std::unique_ptr<TCVXVariant> CopyOf(const TCVXVariant& Value) {
     return v;
 }
 
-// The integer columns Names of a table read whole and unfiltered, straight
+// The integer columns Names (one or two) of a table read whole and unfiltered, straight
 // from its stored records: Visit gets each record's values and which of them
-// are NULL. False when the table cannot be walked so or a column is of
+// are NULL (a NULL one's value means nothing). False when the table cannot be walked so or a column is of
 // another type (the records visited until then do not count).
 template <class TVisit>
 bool ScanStoredIntegers(TCVXTable& Table, const std::vector<rtl::String>& Names, const TVisit& Visit) {
     TCVXCursor* c = Table.Active() ? Table.Handle() : nullptr;
-    if (!c || Table.Filtered() || Names.empty()) return false;
-    std::vector<rtl::AnsiString> names;
-    for (const rtl::String& n : Names) names.push_back(rtl::UnicodeToAnsi(n));
+    constexpr std::size_t kMost = 2;
+    if (!c || Table.Filtered() || Names.empty() || Names.size() > kMost) return false;
+    std::array<rtl::AnsiString, kMost> names;
+    for (std::size_t k = 0; k < Names.size(); ++k) names[k] = rtl::UnicodeToAnsi(Names[k]);
     const TCVXFieldDefs* preparedFor = nullptr;
-    const std::size_t count = names.size();
-    std::vector<std::int32_t> nos(count), offsets(count);
-    std::vector<TCVXBaseFieldType> types(count);
-    std::vector<std::int64_t> values(count);
-    std::unique_ptr<bool[]> nulls(new bool[count]);
+    const std::size_t count = Names.size();
+    std::array<std::int32_t, kMost> nos{}, offsets{};
+    std::array<TCVXBaseFieldType, kMost> types{};
+    std::array<std::int64_t, kMost> values{};
+    std::array<bool, kMost> nulls{};
     bool usable = true;
     TCVXGetRecordResult result = grrOK;
     const bool walked = c->ScanStoredRecords(
@@ -117,11 +119,13 @@ bool ScanStoredIntegers(TCVXTable& Table, const std::vector<rtl::String>& Names,
                 }
                 if (!usable) return false;
             }
-            for (std::size_t k = 0; k < count; ++k) {
-                nulls[k] = IsFieldNull(Record, nos[k]);
-                values[k] = nulls[k] ? 0 : ReadIntegerField(types[k], Record + offsets[k]);
-            }
-            Visit(values.data(), nulls.get());
+            const auto read = [&](std::size_t K) {
+                nulls[K] = IsFieldNull(Record, nos[K]);
+                if (!nulls[K]) values[K] = ReadIntegerField(types[K], Record + offsets[K]);
+            };
+            read(0);
+            if (count > 1) read(1);
+            Visit(values.data(), nulls.data());
             return true;
         },
         result);
