@@ -16,6 +16,7 @@
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXLikePattern.h"
 #include "platform/rtl/Collation.h"
@@ -91,6 +92,7 @@ public:
 
     bool Matches(const TCVXFieldDefs& /*FieldDefs*/, const std::uint8_t* RecordBuffer) override {
         if (!FCursor) return true;
+        if (FPending) ResolveScalars();
         if (!FTerms.empty()) {
             switch (MatchTerms<false>(RecordBuffer)) {
                 case TTermsAnswer::Yes: return true;
@@ -115,6 +117,7 @@ public:
     // bytes when the stored field is at least as wide as the value read.
     TStoredAnswer MatchesStored(const TCVXFieldDefs& FieldDefs, const std::uint8_t* StoredRecord) override {
         if (!FCursor || FTerms.empty()) return TStoredAnswer::Convert;
+        if (FPending) ResolveScalars();
         if (&FieldDefs != FStoredDefs) PrepareStored(FieldDefs);
         if (!FStoredUsable) return TStoredAnswer::Convert;
         switch (MatchTerms<true>(StoredRecord)) {
@@ -158,9 +161,11 @@ private:
     // A filter made only of comparisons of integer columns with integer
     // constants, of numbers with numbers that the comparison brings to
     // DOUBLE (a FLOAT column or constant), and of single-byte text columns
-    // with text constants or LIKE patterns, joined by AND (and by OR within
-    // a group, such as an IN list), is answered from the record's bytes: the
-    // tree's walk, its variants and their conversions cost far more than the
+    // with text constants or LIKE patterns, and of integer columns IN (or NOT
+    // IN) the integer rows of a subquery that reads no enclosing row, joined
+    // by AND (and by OR within a group, such as an IN list), is answered from
+    // the record's bytes (the value of such a scalar subquery counts as a
+    // constant): the tree's walk, its variants and their conversions cost far more than the
     // test on the thousands of rows of a filtered scan. The terms are taken
     // from the whole condition, so they stay right while a range scan has
     // parts of the tree out (those parts hold for every row in the range).
@@ -186,6 +191,15 @@ private:
         bool NotLike = false;
         // This term and the OrCount terms after it hold when one of them does.
         std::int32_t OrCount = 0;
+        // Op is doIN / doNOTIN: the integer column among the rows of an
+        // uncorrelated subquery (asked once they are needed).
+        TCVXExprNodeSubquery* Set = nullptr;
+        // The constant is the value of an uncorrelated scalar subquery, taken
+        // when the first record is judged (Resolved); a value the terms cannot
+        // compare with (NULL, another type) leaves the term to the tree (!Usable).
+        TCVXExprNodeSubquery* Scalar = nullptr;
+        bool Resolved = true;
+        bool Usable = true;
     };
     enum class TTermsAnswer : std::uint8_t { Yes, No, Evaluate };
 
@@ -234,6 +248,7 @@ private:
     void CompileTerms() {
         FStoredDefs = nullptr;
         FStoredUsable = false;
+        FPending = false;
         FTerms.clear();
         if (!FCursor || FExpr.IsEmpty() || !AddTerms(*FExpr.Root())) FTerms.clear();
     }
@@ -252,6 +267,9 @@ private:
                    AddTerm(Node.Child(0), Node.Child(2), doLE, true, false, true);
         if ((Node.Operator == doLIKE || Node.Operator == doNOTLIKE) && Node.ChildCount() == 2)
             if (auto* like = dynamic_cast<TCVXExprNodeBoolean*>(&Node)) return AddLikeTerm(*like);
+        if ((Node.Operator == doIN || Node.Operator == doNOTIN) && Node.ChildCount() == 2 &&
+            dynamic_cast<TCVXExprNodeBoolean*>(&Node) && dynamic_cast<TCVXExprNodeSubquery*>(&Node.Child(1)))
+            return AddSetTerm(Node);
         // An OR of single terms, and x IN (constants) as x = each of them
         // (compared as the IN node compares: texts ignoring case), make one
         // group that holds when one of its terms does.
@@ -324,6 +342,24 @@ private:
         return true;
     }
 
+    // Field IN (subquery) or NOT IN, for an integer column of this table and
+    // a subquery that reads no enclosing row.
+    bool AddSetTerm(TCVXExprNode& Node) {
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&Node.Child(0));
+        auto* set = dynamic_cast<TCVXExprNodeSubquery*>(&Node.Child(1));
+        if (!field || !set || set->Role() != TCVXExprNodeSubquery::TRole::Set || set->Correlated() ||
+            field->Record() != this || field->FGetFromParent)
+            return false;
+        const std::int32_t no = field->FieldNo();
+        if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
+        const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
+        if (!IsSignedInteger(def.BaseFieldType) && !IsUnsignedInteger(def.BaseFieldType)) return false;
+        TTerm t{no, def.MemoryOffset, -1, def.BaseFieldType, Node.Operator, 0};
+        t.Set = set;
+        FTerms.push_back(std::move(t));
+        return true;
+    }
+
     // Field Op Constant, for an integer column of this table and a constant
     // the comparison widens with it without loss.
     // A partial (prefix) comparison of texts counts the right operand's
@@ -332,7 +368,8 @@ private:
                  bool PartialKey, bool FieldLeft) {
         auto* field = dynamic_cast<TCVXExprNodeField*>(&FieldNode);
         auto* constant = dynamic_cast<TCVXExprNodeConst*>(&ConstNode);
-        if (!field || !constant || field->Record() != this || field->FGetFromParent) return false;
+        if (!field || field->Record() != this || field->FGetFromParent) return false;
+        if (!constant) return AddScalarTerm(*field, ConstNode, Op);
         std::int32_t textNo = -1;
         if (const TCVXFieldDef* text = TextField(FieldNode, textNo)) {
             const TCVXVariant& value = constant->Value;
@@ -349,22 +386,58 @@ private:
         const std::int32_t no = field->FieldNo();
         if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
         const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
-        const TCVXVariant& value = constant->Value;
-        if (value.IsNull()) return false;
+        TTerm t{no, def.MemoryOffset, -1, def.BaseFieldType, Op, 0};
+        if (!SetNumber(t, constant->Value)) return false;
+        FTerms.push_back(std::move(t));
+        return true;
+    }
+
+    // The constant of a number term, Value, when the terms compare the
+    // column with it as the general comparison does; False otherwise.
+    static bool SetNumber(TTerm& Term, const TCVXVariant& Value) {
+        if (Value.IsNull()) return false;
         // Pairs that the general comparison widens without loss (both signed,
         // or one unsigned type on both sides) compare as 64-bit integers.
-        const TCVXBaseFieldType ft = def.BaseFieldType, ct = value.DataType();
+        const TCVXBaseFieldType ft = Term.Type, ct = Value.DataType();
         const auto number = [](TCVXBaseFieldType t) { return t == bftDouble || IsSignedInteger(t) || IsUnsignedInteger(t); };
         // A FLOAT on either side: both compare as DOUBLE values, as the general comparison does.
         if ((ft == bftDouble || ct == bftDouble) && number(ft) && number(ct) &&
             GetCommonBaseFieldType(ft, ct, true) == bftDouble) {
-            const double c = ct == bftDouble ? value.AsDouble() : static_cast<double>(value.AsInt64());
-            FTerms.push_back({no, def.MemoryOffset, -1, ft, Op, 0, true, c});
+            Term.Float = true;
+            Term.FloatValue = ct == bftDouble ? Value.AsDouble() : static_cast<double>(Value.AsInt64());
             return true;
         }
         if (!(IsSignedInteger(ft) && IsSignedInteger(ct)) && !(ft == ct && IsUnsignedInteger(ft))) return false;
-        FTerms.push_back({no, def.MemoryOffset, -1, ft, Op, value.AsInt64()});
+        Term.Value = Value.AsInt64();
         return true;
+    }
+
+    // Field Op (scalar subquery) for a number column of this table and a
+    // subquery that reads no enclosing row: its value is known once it has run.
+    bool AddScalarTerm(TCVXExprNodeField& Field, TCVXExprNode& Node, TCVXDataOperator Op) {
+        auto* scalar = dynamic_cast<TCVXExprNodeSubquery*>(&Node);
+        if (!scalar || scalar->Role() != TCVXExprNodeSubquery::TRole::Value || scalar->Correlated()) return false;
+        const std::int32_t no = Field.FieldNo();
+        if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
+        const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
+        const TCVXBaseFieldType ft = def.BaseFieldType;
+        if (ft != bftDouble && !IsSignedInteger(ft) && !IsUnsignedInteger(ft)) return false;
+        TTerm t{no, def.MemoryOffset, -1, ft, Op, 0};
+        t.Scalar = scalar;
+        t.Resolved = false;
+        FTerms.push_back(std::move(t));
+        FPending = true;
+        return true;
+    }
+
+    // Runs the scalar subqueries of the terms (once each) and takes their values.
+    void ResolveScalars() {
+        FPending = false;
+        for (TTerm& t : FTerms) {
+            if (t.Resolved) continue;
+            t.Resolved = true;
+            t.Usable = SetNumber(t, t.Scalar->GetDataValue());
+        }
     }
 
     // On a memory record, or on a stored one (Stored) once PrepareStored found the terms usable.
@@ -390,6 +463,7 @@ private:
     static TTermsAnswer MatchTerm(const TTerm& t, const std::uint8_t* RecordBuffer) {
         // A NULL column goes the general way (its answer depends on the logic in use).
         if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
+        if (!t.Usable) return TTermsAnswer::Evaluate;
         const std::uint8_t* p = RecordBuffer + (Stored ? t.StoredOffset : t.Offset);
         if (t.Float) return MatchFloat(t, p);
         if (t.Text) return MatchText(t, p);
@@ -403,6 +477,13 @@ private:
             case bftUnsignedInt16: v = Load<std::uint16_t>(p); break;
             case bftUnsignedInt32: v = Load<std::uint32_t>(p); break;
             default: return TTermsAnswer::Evaluate;
+        }
+        if (t.Set) {
+            // As the IN node answers a non-NULL value: found among the rows or not.
+            bool hasNull = false;
+            const TCVXIntegerKeySet* keys = t.Set->IntegerSetKeys(hasNull);
+            if (!keys) return TTermsAnswer::Evaluate;
+            return keys->Contains(v) == (t.Op == doIN) ? TTermsAnswer::Yes : TTermsAnswer::No;
         }
         bool holds = false;
         switch (t.Op) {
@@ -485,6 +566,8 @@ private:
     std::vector<TTerm> FTerms;
     const TCVXFieldDefs* FStoredDefs = nullptr;
     bool FStoredUsable = false;
+    // Some term waits for the value of its scalar subquery.
+    bool FPending = false;
 };
 
 bool IsLowerLike(TCVXCompareResult r) { return r == cmprLower || r == cmprLeftNull || r == cmprBothNull; }
