@@ -330,6 +330,8 @@ private:
     std::map<std::int32_t, TSessionPageInfo> FSessions;
     std::uint64_t FChangeGeneration = 0;
     std::uint64_t FResidencyGeneration = 0;
+    // Page objects held now (a use count above 0), wherever they are listed.
+    std::int64_t FHeldPages = 0;
     std::int32_t FLastSessionID = 0;
     TSessionPageInfo* FLastSession = nullptr;
     ICVXRandomSource* FRandom = &SystemRandomSource();
