@@ -217,10 +217,9 @@ void TCVXPageManager::SetPageGeometry(std::int32_t PageSize, std::int32_t PageHe
 bool TCVXPageManager::IsPageCacheValid(std::int32_t, TCVXPage&) { return false; }
 void TCVXPageManager::SetPageTableState(std::int32_t, TCVXPage&) {}
 
-TCVXPageManager::TSessionPageInfo& TCVXPageManager::Session(std::int32_t SessionID) {
+TCVXPageManager::TSessionPageInfo& TCVXPageManager::FindSession(std::int32_t SessionID) {
     // Sessions are never erased and map nodes do not move, so the last one
     // asked for stays valid.
-    if (FLastSession && FLastSessionID == SessionID) return *FLastSession;
     FLastSession = &FSessions[SessionID];
     FLastSessionID = SessionID;
     return *FLastSession;
