@@ -97,14 +97,14 @@ void TCVXJournal::Save(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t
 }
 
 void TCVXJournal::SaveUnits(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Unit, std::int64_t Units) {
-    // At most this many units a read: the buffer stays small.
-    constexpr std::int64_t RunUnits = 64;
+    // At most 256 KiB a read (64 pages of 4 KiB): the buffer stays small.
+    const std::int64_t runUnits = std::max<std::int64_t>(2, (std::int64_t{256} << 10) / std::max<std::int64_t>(Unit, 1));
     std::int64_t k = 0;
     while (k < Units) {
         const std::int64_t at = Position + k * Unit;
         // A run holds whole units, each still to be saved.
         std::int64_t j = k;
-        while (j < Units && j - k < RunUnits && SavedPart(Position + j * Unit, Unit) == Unit) ++j;
+        while (j < Units && j - k < runUnits && SavedPart(Position + j * Unit, Unit) == Unit) ++j;
         if (j - k <= 1) {
             Save(Db, at, Unit);
             ++k;

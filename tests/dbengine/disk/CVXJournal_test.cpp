@@ -182,7 +182,8 @@ TEST(CVXJournal, SavingARunOfUnitsJournalsWhatSavingEachUnitDoes) {
         {64, 64 * 20, 0, 20, {3, 4, 11}},
         {64, 64 * 20 + 30, 15, 8, {16}},  // the last unit inside is short, the rest past the end
         {64, 64 * 20, 25, 3, {}},         // wholly past the end
-        {16, 16 * 300, 5, 200, {70, 71, 140}},  // more units than one read takes
+        {16, 16 * 300, 5, 200, {70, 71, 140}},
+        {4096, 4096 * 150, 3, 140, {100}},  // more units than one read takes
         {380, 380 * 3, 0, 3, {1}},
     };
     for (std::size_t c = 0; c < cases.size(); ++c) {
