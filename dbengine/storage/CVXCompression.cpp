@@ -5,8 +5,6 @@
 
 #include "dbengine/storage/CVXCompression.h"
 
-#include "dbengine/storage/CVXCRC32_clmul.inc"
-
 #include <unistd.h>
 #include <zlib.h>
 
@@ -324,19 +322,9 @@ std::int64_t TCVXTemporaryStream::Write(const void* Buffer, std::int64_t Count) 
 // CRC-32, temporary names, checked transfers
 
 std::uint32_t CalcCRC32(std::uint32_t Crc, const void* Buffer, std::int64_t Length) {
-    const auto* p = static_cast<const Bytef*>(Buffer);
-#ifdef VK_HAS_FOLDED_CRC32
-    // Pages and journal records: folded by carry-less multiplication, the
-    // last bytes under 16 by zlib.
-    if (Length >= 64 && FoldedCRC32Available()) {
-        const std::int64_t bulk = Length & ~std::int64_t{15};
-        Crc = FoldedCRC32(Crc, p, static_cast<std::size_t>(bulk));
-        p += bulk;
-        Length -= bulk;
-    }
-#endif
     // zlib inverts on the way in and out; the engine's CRC does neither, so
     // invert around it. zlib takes at most 4 GiB - 1 bytes per call.
+    const auto* p = static_cast<const Bytef*>(Buffer);
     uLong crc = ~Crc & 0xFFFFFFFFu;
     while (Length > 0) {
         const auto n = static_cast<uInt>(std::min<std::int64_t>(Length, 0x40000000));

@@ -1,7 +1,6 @@
 #include "dbengine/storage/CVXCompression.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -49,30 +48,6 @@ TEST(CalcCRC32, KnownValuesAndContinuation) {
     EXPECT_EQ(CalcCRC32(0, "123456789", 9), 0x2DFD2D88u);
     EXPECT_EQ(CalcCRC32(0, "abc", 3), 0xCA6598D0u);
     EXPECT_EQ(CalcCRC32(CalcCRC32(0, "ab", 2), "c", 1), 0xCA6598D0u);
-}
-
-// Every length up to a few folds of 64 bytes, at every alignment, from
-// several start values, and long buffers split anywhere, against zlib.
-TEST(CalcCRC32, MatchesZlibAtEveryLengthAndAlignment) {
-    std::vector<unsigned char> bytes = CompressionPattern(70000, 11);
-    const auto zlibCrc = [&](std::uint32_t Start, std::size_t From, std::size_t Length) {
-        const uLong c = crc32(~Start & 0xFFFFFFFFu, bytes.data() + From, static_cast<uInt>(Length));
-        return ~static_cast<std::uint32_t>(c);
-    };
-    for (const std::uint32_t start : {0u, 0xFFFFFFFFu, 0x9E3779B9u})
-        for (std::size_t from = 0; from < 16; ++from)
-            for (std::size_t length = 0; length <= 300; ++length)
-                ASSERT_EQ(zlibCrc(start, from, length), CalcCRC32(start, bytes.data() + from, static_cast<std::int64_t>(length)))
-                    << "start " << start << " from " << from << " length " << length;
-    for (const std::size_t length : {4096u, 4097u, 4111u, 65536u, 69999u}) {
-        const std::uint32_t whole = CalcCRC32(7, bytes.data() + 1, static_cast<std::int64_t>(length));
-        EXPECT_EQ(zlibCrc(7, 1, length), whole) << length;
-        for (const std::size_t cut : {std::size_t{1}, std::size_t{63}, std::size_t{64}, length / 2, length - 17}) {
-            const std::uint32_t first = CalcCRC32(7, bytes.data() + 1, static_cast<std::int64_t>(cut));
-            EXPECT_EQ(whole, CalcCRC32(first, bytes.data() + 1 + cut, static_cast<std::int64_t>(length - cut)))
-                << length << " cut at " << cut;
-        }
-    }
 }
 
 // zlib's crc32 inverts before and after, so ours is ~zlib.crc32(buf, ~crc).
