@@ -291,16 +291,16 @@ void TCVXBTreeIndex::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStor
     if (BeforeNewRecordIsStored) {
         FHasOldRecord = false;
         FOldKeyUnchanged = false;
-        const std::size_t size = static_cast<std::size_t>(RecordBufferSize());
         if (Cursor.StoredRecordBuffer &&
             tree.CompareRecordBuffersByIndex(Cursor.StoredRecordBuffer, Cursor.CurrentRecordBuffer,
                                              IndexDef().ColumnCount()) == 0) {
             FOldKeyUnchanged = true;
         } else if (Cursor.StoredRecordBuffer) {
             // The caller has the stored record: its keys are the old ones.
+            const auto size = static_cast<std::size_t>(RecordBufferSize());
             FOldRecord.assign(Cursor.StoredRecordBuffer, Cursor.StoredRecordBuffer + size);
         } else {
-            FOldRecord.assign(size, 0);
+            FOldRecord.assign(static_cast<std::size_t>(RecordBufferSize()), 0);
             if (!ReadRecord(session, Cursor.CurrentRecordID, FOldRecord.data()))
                 throw ECVXException(20250, "Index error: cannot delete entry. Entry not found");
         }

@@ -1076,6 +1076,22 @@ bool TCVXDataSet::PlanFieldBytesCopy(std::int32_t SrcFieldNo, bool UseDirectFiel
     return true;
 }
 
+bool TCVXDataSet::PlanStoredText(const data::TField& Field, TStoredText& Text) const {
+    if (!FHandle || Field.DataSet() != this || Field.FieldKind != data::fkData || Field.FieldNo() < 1) return false;
+    const TCVXFieldDefs& visible = FHandle->VisibleFieldDefs;
+    if (Field.FieldNo() > visible.Count()) return false;
+    const TCVXFieldDef& shown = visible.GetDef(Field.FieldNo() - 1);
+    const std::int32_t no = shown.FieldNoReference;
+    if (IsBlobBase(shown.BaseFieldType) || no < 0 || no >= FHandle->FieldDefs.Count()) return false;
+    const TCVXFieldDef& def = FHandle->FieldDefs.GetDef(no);
+    if ((def.BaseFieldType != bftChar && def.BaseFieldType != bftVarchar) || def.MemoryDataSize < 0) return false;
+    Text.FieldNo = no;
+    Text.Offset = def.MemoryOffset;
+    Text.Size = def.MemoryDataSize;
+    Text.Cursor = FHandle;
+    return true;
+}
+
 bool TCVXDataSet::IsDistinctApplied() const { return CheckedHandle(10326).IsDistinctApplied(); }
 
 bool TCVXDataSet::CanWriteDirectRows() const {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "dbengine/components/CVXAdvDefs.h"
@@ -209,6 +210,30 @@ public:
         FHandle->CurrentRecordBuffer = src;
         DestDataset.FHandle->CurrentRecordBuffer = dest;
         for (std::size_t i = 0; i < Count; ++i) CopyPlannedBytes(Copies[i], src, dest);
+        return true;
+    }
+
+    // A single-byte text column (CHAR or VARCHAR) kept in the record itself,
+    // worked out once for many rows: where its bytes lie in the memory record.
+    struct TStoredText {
+        std::int32_t FieldNo = 0;  // stored position (its NULL bit)
+        std::int32_t Offset = 0, Size = 0;
+        const TCVXCursor* Cursor = nullptr;  // the cursor it was worked out for
+    };
+    // True, filling Text, when Field is such a column of this dataset's
+    // cursor (not calculated, not a lookup, not a BLOB); False otherwise.
+    bool PlanStoredText(const data::TField& Field, TStoredText& Text) const;
+    // The current record's value of a planned column without a copy: the
+    // bytes up to the first zero byte (Windows-1252 text, as Field.Value()
+    // converts it), Null for NULL. False (nothing read) when the dataset is
+    // on another cursor than planned or has no record buffer just now.
+    bool StoredText(const TStoredText& Text, std::string_view& Ansi, bool& Null) const {
+        if (!FHandle || FHandle != Text.Cursor) return false;
+        const std::uint8_t* record = GetActiveRecBuf();
+        if (!record) return false;
+        Null = IsBitSet(Text.FieldNo, record);
+        const char* p = reinterpret_cast<const char*>(record + Text.Offset);
+        Ansi = Null ? std::string_view() : std::string_view(p, strnlen(p, static_cast<std::size_t>(Text.Size)));
         return true;
     }
 

@@ -555,6 +555,10 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
         restartRange = index.CompareRecordBuffersByIndex(current.Data(),
                                                          static_cast<const std::uint8_t*>(start.KeyRecordBuffer),
                                                          start.KeyFieldCount) != 0;
+        // A unique index holds a key once: past the cursor's own entry of it
+        // no other record has it (a keyed UPDATE or DELETE asks so after its row).
+        const TCVXIndexDef& def = index.IndexDef();
+        if (!restartRange && (def.Unique || def.Primary) && !start.PartialCompare && !FillBitmap) return false;
     }
     if (Restart && Bitmap) Bitmap->Reset(false);
     std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
@@ -786,8 +790,10 @@ void TCVXTableData::RefreshRecordBitmap(TCVXCursor& Cursor) {
 void TCVXTableData::BuildRecordBitmap(TCVXCursor& Cursor) {
     TCVXDatabaseLock lock(FDatabaseData);
     TCVXRecordBitmap& bitmap = CursorBitmap(Cursor);
+    // The search below starts the bitmap anew and grows it to the last
+    // record it shows: no size is set beforehand (finding the table's last
+    // record for it would cost a descent of the record index per build).
     bitmap.Clear();
-    bitmap.SetSize(GetRecordBitmapSize(CursorSession(&Cursor)));
     if (CheckedRecordManager(10015).RecordCount == 0) return;
     const TCVXCursorPosition saved = Cursor.SavePosition();
     std::uint8_t* const distinct = Cursor.DistinctRecordBuffer;

@@ -469,6 +469,20 @@ void TCVXDiskPageManager::ProtectPage(std::int32_t PageNo) {
     FJournal.Save(FDatabaseFile, GetPageOffset(PageNo), FPageSize);
 }
 
+void TCVXDiskPageManager::ProtectPages(const std::vector<std::int32_t>& PageNos) {
+    if (FChangeDepth == 0) return;
+    std::size_t i = 0;
+    while (i < PageNos.size()) {
+        std::size_t j = i + 1;
+        while (j < PageNos.size() && PageNos[j] == PageNos[j - 1] + 1) ++j;
+        if (PageNos[i] >= 0)
+            FJournal.SaveUnits(FDatabaseFile, GetPageOffset(PageNos[i]), FPageSize, static_cast<std::int64_t>(j - i));
+        else
+            for (std::size_t k = i; k < j; ++k) ProtectPage(PageNos[k]);
+        i = j;
+    }
+}
+
 void TCVXDiskPageManager::ProtectRange(std::int64_t Position, std::int64_t Count) {
     if (FChangeDepth == 0 || Count <= 0) return;
     // The object-id counter is left out: it changes under its own lock, and a
@@ -478,8 +492,7 @@ void TCVXDiskPageManager::ProtectRange(std::int64_t Position, std::int64_t Count
     if (Position + Count > FOffsetToFirstPage && FPageSize > 0) {
         const std::int64_t first = std::max<std::int64_t>(Position - FOffsetToFirstPage, 0) / FPageSize;
         const std::int64_t last = (Position + Count - 1 - FOffsetToFirstPage) / FPageSize;
-        for (std::int64_t p = first; p <= last; ++p)
-            FJournal.Save(FDatabaseFile, FOffsetToFirstPage + p * FPageSize, FPageSize);
+        FJournal.SaveUnits(FDatabaseFile, FOffsetToFirstPage + first * FPageSize, FPageSize, last - first + 1);
     }
 }
 
@@ -911,7 +924,7 @@ void TCVXDiskPageManager::ApplyChanges(std::int32_t SessionID) {
             ProtectPage(static_cast<std::int32_t>(g.PFSPageNo(no / g.PFSPagesAddressed)));
             ProtectPage(static_cast<std::int32_t>(g.EAMPageNo(no / g.EAMPagesAddressed)));
         }
-        for (std::int32_t no : changed) ProtectPage(no);
+        ProtectPages(changed);
         // The map pages the pending allocations changed are written once
         // this commit's pages are: their old bytes share the same flush.
         if (joined) ProtectHeldBack();

@@ -224,6 +224,8 @@ public:
     // Saves the old bytes of every unit [Position, Position + Count) touches.
     void ProtectRange(std::int64_t Position, std::int64_t Count);
     void ProtectPage(std::int32_t PageNo);
+    // ProtectPage for each; runs of consecutive numbers are read at once.
+    void ProtectPages(const std::vector<std::int32_t>& PageNos);
 
 protected:
     void InternalAddPage(TCVXPage& Page) override;

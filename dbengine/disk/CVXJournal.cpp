@@ -43,9 +43,9 @@ void TCVXJournal::Begin(const std::filesystem::path& DatabaseName, std::int64_t 
     FFile = std::move(file);
     FOriginalSize = OriginalSize;
     FSaved.clear();
-    FUnwritten.clear();
-    FUnwritten.resize(JournalHeaderSize);
-    std::uint8_t* head = FUnwritten.data();
+    FUnwrittenSize = 0;
+    std::uint8_t* head = Reserve(JournalHeaderSize);
+    FUnwrittenSize = JournalHeaderSize;
     std::memcpy(head, JournalMagic.data(), 16);
     StoreLE64(head + 16, static_cast<std::uint64_t>(OriginalSize));
     StoreLE32(head + 24, CalcCRC32(0, head, 24));
@@ -59,37 +59,76 @@ void TCVXJournal::Begin(const std::filesystem::path& DatabaseName, std::int64_t 
     FNeedFolderSync = true;
 }
 
-void TCVXJournal::Save(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Count) {
-    if (!FFile || Position >= FOriginalSize || FSaved.count(Position)) return;
-    const std::int64_t n = std::min(Count, FOriginalSize - Position);
+std::uint8_t* TCVXJournal::Reserve(std::size_t Count) {
+    const std::size_t need = FUnwrittenSize + Count;
+    if (need > FUnwritten.size()) FUnwritten.resize(std::max(need, 2 * FUnwritten.size()));
+    return FUnwritten.data() + FUnwrittenSize;
+}
+
+std::int64_t TCVXJournal::SavedPart(std::int64_t Position, std::int64_t Count) const {
+    if (!FFile || Position >= FOriginalSize || FSaved.count(Position)) return 0;
+    return std::min(Count, FOriginalSize - Position);
+}
+
+template <class F>
+void TCVXJournal::AppendRecord(std::int64_t Position, std::int64_t N, F&& Fill) {
     // The record is built in place at the end of the unwritten records: no
     // buffer of its own, and no write of its own.
-    const std::size_t at = FUnwritten.size();
-    FUnwritten.resize(at + static_cast<std::size_t>(RecordHeaderSize + n));
-    std::uint8_t* record = FUnwritten.data() + at;
+    std::uint8_t* record = Reserve(static_cast<std::size_t>(RecordHeaderSize + N));
     StoreLE64(record, static_cast<std::uint64_t>(Position));
-    StoreLE32(record + 8, static_cast<std::uint32_t>(n));
+    StoreLE32(record + 8, static_cast<std::uint32_t>(N));
     std::uint8_t* data = record + RecordHeaderSize;
-    try {
-        const std::int64_t got = Db.ReadBuffer(data, JournalWriteError, n, Position);
-        if (got < n) std::memset(data + got, 0, static_cast<std::size_t>(n - got));
-    } catch (...) {
-        FUnwritten.resize(at);
-        throw;
-    }
-    StoreLE32(record + 12, RecordCRC(record, data, n));
+    Fill(data);
+    StoreLE32(record + 12, RecordCRC(record, data, N));
+    FUnwrittenSize += static_cast<std::size_t>(RecordHeaderSize + N);
     FSaved.insert(Position);
     FNeedSync = true;
     // A commit of many pages does not hold all their old bytes in memory.
-    if (FUnwritten.size() >= MaxUnwritten) WriteUnwritten();
+    if (FUnwrittenSize >= MaxUnwritten) WriteUnwritten();
+}
+
+void TCVXJournal::Save(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Count) {
+    const std::int64_t n = SavedPart(Position, Count);
+    if (n <= 0) return;
+    AppendRecord(Position, n, [&](std::uint8_t* Data) {
+        const std::int64_t got = Db.ReadBuffer(Data, JournalWriteError, n, Position);
+        if (got < n) std::memset(Data + got, 0, static_cast<std::size_t>(n - got));
+    });
+}
+
+void TCVXJournal::SaveUnits(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Unit, std::int64_t Units) {
+    // At most 256 KiB a read (64 pages of 4 KiB): the buffer stays small.
+    const std::int64_t runUnits = std::max<std::int64_t>(2, (std::int64_t{256} << 10) / std::max<std::int64_t>(Unit, 1));
+    std::int64_t k = 0;
+    while (k < Units) {
+        const std::int64_t at = Position + k * Unit;
+        // A run holds whole units, each still to be saved.
+        std::int64_t j = k;
+        while (j < Units && j - k < runUnits && SavedPart(Position + j * Unit, Unit) == Unit) ++j;
+        if (j - k <= 1) {
+            Save(Db, at, Unit);
+            ++k;
+            continue;
+        }
+        const auto bytes = static_cast<std::size_t>((j - k) * Unit);
+        if (FRun.size() < bytes) FRun.resize(bytes);
+        const std::int64_t got = Db.ReadBuffer(FRun.data(), JournalWriteError, static_cast<std::int64_t>(bytes), at);
+        if (got < static_cast<std::int64_t>(bytes))
+            std::memset(FRun.data() + got, 0, bytes - static_cast<std::size_t>(got));
+        for (std::int64_t u = 0; u < j - k; ++u)
+            AppendRecord(at + u * Unit, Unit, [&](std::uint8_t* Data) {
+                std::memcpy(Data, FRun.data() + u * Unit, static_cast<std::size_t>(Unit));
+            });
+        k = j;
+    }
 }
 
 void TCVXJournal::WriteUnwritten() {
-    if (FUnwritten.empty()) return;
-    const auto count = static_cast<std::int64_t>(FUnwritten.size());
+    if (FUnwrittenSize == 0) return;
+    const auto count = static_cast<std::int64_t>(FUnwrittenSize);
     FFile->WriteBuffer(FUnwritten.data(), JournalWriteError, count, FEnd);
     FEnd += count;
-    FUnwritten.clear();
+    FUnwrittenSize = 0;
 }
 
 void TCVXJournal::Sync() {
@@ -115,14 +154,14 @@ void TCVXJournal::Finish() {
     // journal back and a later open would undo the change.
     std::unique_ptr<TCVXDatabaseFile> file = std::move(FFile);
     FSaved.clear();
-    FUnwritten.clear();
+    FUnwrittenSize = 0;
     file->FlushFolder();
 }
 
 void TCVXJournal::Abandon() {
     FFile.reset();
     FSaved.clear();
-    FUnwritten.clear();
+    FUnwrittenSize = 0;
 }
 
 namespace {

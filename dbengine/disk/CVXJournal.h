@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "dbengine/disk/CVXDatabaseFile.h"
@@ -53,6 +53,10 @@ public:
     // record may wait in memory until the next Sync: Db must not be written
     // before that Sync.
     void Save(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Count);
+    // Save for each of the Units units of Unit bytes from Position on (each
+    // its own record, as Save writes it); a run of consecutive units is read
+    // from Db in one read.
+    void SaveUnits(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Unit, std::int64_t Units);
     // Writes and flushes what Save appended since the last flush.
     void Sync();
     // The change is on disk: the journal goes away, durably (the folder is
@@ -84,11 +88,25 @@ private:
     std::int64_t FEnd = 0;
     bool FNeedSync = false;
     bool FNeedFolderSync = false;
-    std::set<std::int64_t> FSaved;
+    std::unordered_set<std::int64_t> FSaved;
     // The header and records not yet in the file, in order: they go in one
     // write (a commit of a hundred pages makes one system call, not a hundred).
+    // The first FUnwrittenSize bytes of FUnwritten are used; the buffer only
+    // grows, so its bytes are not cleared again for every record.
     std::vector<std::uint8_t> FUnwritten;
+    std::size_t FUnwrittenSize = 0;
+    // The bytes of a run of units, read at once.
+    std::vector<std::uint8_t> FRun;
     void WriteUnwritten();
+    // Room for Count more bytes at the end of the unwritten ones.
+    std::uint8_t* Reserve(std::size_t Count);
+    // Whether the unit at Position is to be saved, and how many of its Count
+    // bytes (those before the original end).
+    std::int64_t SavedPart(std::int64_t Position, std::int64_t Count) const;
+    // Appends the record of the unit at Position whose N old bytes Fill
+    // puts at the pointer it gets.
+    template <class F>
+    void AppendRecord(std::int64_t Position, std::int64_t N, F&& Fill);
 };
 
 }  // namespace dbengine

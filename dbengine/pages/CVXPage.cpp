@@ -217,10 +217,9 @@ void TCVXPageManager::SetPageGeometry(std::int32_t PageSize, std::int32_t PageHe
 bool TCVXPageManager::IsPageCacheValid(std::int32_t, TCVXPage&) { return false; }
 void TCVXPageManager::SetPageTableState(std::int32_t, TCVXPage&) {}
 
-TCVXPageManager::TSessionPageInfo& TCVXPageManager::Session(std::int32_t SessionID) {
+TCVXPageManager::TSessionPageInfo& TCVXPageManager::FindSession(std::int32_t SessionID) {
     // Sessions are never erased and map nodes do not move, so the last one
     // asked for stays valid.
-    if (FLastSession && FLastSessionID == SessionID) return *FLastSession;
     FLastSession = &FSessions[SessionID];
     FLastSessionID = SessionID;
     return *FLastSession;
@@ -228,6 +227,7 @@ TCVXPageManager::TSessionPageInfo& TCVXPageManager::Session(std::int32_t Session
 
 void TCVXPageManager::FreePage(TCVXPage* Page) {
     NoteKeptPageChange(*Page);
+    if (Page->FUseCount > 0) --FHeldPages;
     delete Page;
 }
 
@@ -246,6 +246,7 @@ TCVXPage* TCVXPageManager::AddPage(std::int32_t SessionID, std::uint16_t PageTyp
     InternalAddPage(*page);
     if (page->PageNo() == -1) throw ECVXException(20064, "Invalid page number");
     page->FUseCount = 1;
+    ++FHeldPages;
     page->FIsDirty = true;
     page->FReloaded = false;
     if (FPageHeaderSize > 0) {
@@ -314,7 +315,7 @@ TCVXPage* TCVXPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, 
             throw ECVXException(20090, "Page is used by other session");
     }
     page->FSessionID = SessionID;
-    ++page->FUseCount;
+    if (page->FUseCount++ == 0) ++FHeldPages;
     return page;
 }
 
@@ -335,6 +336,7 @@ const std::uint8_t* TCVXPageManager::PeekPageBuffer(std::int32_t SessionID, std:
 void TCVXPageManager::PutPage(TCVXPage* Page) {
     if (!Page) return;
     if (--Page->FUseCount > 0) return;
+    if (Page->FUseCount == 0) --FHeldPages;
     Page->FUseCount = 0;
     Page->FReloaded = false;
     if (!Page->FParentList) {  // replaced in the cache while in use
@@ -462,10 +464,13 @@ void TCVXPageManager::ApplyChanges(std::int32_t SessionID) {
 }
 
 void TCVXPageManager::WriteSessionChanges(std::int32_t SessionID) {
-    FSharedPages.ForEach([SessionID](const TCVXPage* p) {
-        if (p->FSessionID == SessionID && p->FUseCount > 0)
-            throw ECVXException(20152, "Some session pages not released");
-    });
+    // The whole cache is looked through only while some page is held: a
+    // commit costs what it changed, not what the cache holds.
+    if (FHeldPages > 0)
+        FSharedPages.ForEach([SessionID](const TCVXPage* p) {
+            if (p->FSessionID == SessionID && p->FUseCount > 0)
+                throw ECVXException(20152, "Some session pages not released");
+        });
     auto it = FSessions.find(SessionID);
     if (it == FSessions.end()) return;
     TSessionPageInfo& s = it->second;

@@ -314,7 +314,13 @@ private:
     // Reads a spilled page back into the session's changed pages.
     TCVXPage* ReadSpilledPage(TSessionPageInfo& Session, std::int32_t SessionID, std::int32_t PageNo,
                               std::uint16_t PageType);
-    TSessionPageInfo& Session(std::int32_t SessionID);
+    // The last session asked for is found without a call: pages are got and
+    // put back many times per row.
+    TSessionPageInfo& Session(std::int32_t SessionID) {
+        if (FLastSession && FLastSessionID == SessionID) return *FLastSession;
+        return FindSession(SessionID);
+    }
+    TSessionPageInfo& FindSession(std::int32_t SessionID);
     void FreePage(TCVXPage* Page);
     void NoteKeptPageChange(const TCVXPage& Page) {
         if (Page.FKept) ++FResidencyGeneration;
@@ -330,6 +336,8 @@ private:
     std::map<std::int32_t, TSessionPageInfo> FSessions;
     std::uint64_t FChangeGeneration = 0;
     std::uint64_t FResidencyGeneration = 0;
+    // Page objects held now (a use count above 0), wherever they are listed.
+    std::int64_t FHeldPages = 0;
     std::int32_t FLastSessionID = 0;
     TSessionPageInfo* FLastSession = nullptr;
     ICVXRandomSource* FRandom = &SystemRandomSource();

@@ -16,6 +16,7 @@
 //    still checked on every record the scan reads.
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -65,8 +66,22 @@ bool FitsColumnExactly(const TCVXVariant& Value, TCVXBaseFieldType FieldType) {
     if (Value.IsNull()) return true;
     if (IsStringFieldType(FieldType)) return Value.IsStringDataType();
     if (Value.IsStringDataType()) return false;
-    // An integer of the column's own type is stored as it is.
-    if (Value.DataType() == FieldType && FieldType >= bftSignedInt8 && FieldType <= bftUnsignedInt32) return true;
+    // An integer goes into an integer column unchanged when it lies in the column's range.
+    const auto whole = [](TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; };
+    if (whole(Value.DataType()) && whole(FieldType)) {
+        if (Value.DataType() == FieldType) return true;
+        const std::int64_t v = Value.AsInt64();
+        switch (FieldType) {
+            case bftSignedInt8: return v >= INT8_MIN && v <= INT8_MAX;
+            case bftSignedInt16: return v >= INT16_MIN && v <= INT16_MAX;
+            case bftSignedInt32: return v >= INT32_MIN && v <= INT32_MAX;
+            case bftSignedInt64: return true;
+            case bftUnsignedInt8: return v >= 0 && v <= UINT8_MAX;
+            case bftUnsignedInt16: return v >= 0 && v <= UINT16_MAX;
+            case bftUnsignedInt32: return v >= 0 && v <= static_cast<std::int64_t>(UINT32_MAX);
+            default: break;
+        }
+    }
     try {
         TCVXVariant stored;
         stored.Assign(Value, true);

@@ -405,6 +405,8 @@ public:
     // owned; it must outlive its use); nullptr returns to the node's own.
     void UseState(TCVXAggregateState* State) { FState = State ? State : &FOwnState; }
     std::int32_t Count() const { return FState->Count; }
+    // The state in use (a grouping that computes the aggregate itself puts it there).
+    TCVXAggregateState& State() { return *FState; }
 
     // With DISTINCT, COUNT, SUM and AVG take each non-NULL value once per
     // group (MIN and MAX are the same either way).

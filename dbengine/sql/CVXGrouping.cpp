@@ -176,6 +176,8 @@ void TCVXAOGroupBy::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, 
 void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
     ReleaseGroups();
     FGroupsBuilt = false;
+    FStoredBuilt = false;
+    FStoredGroups = TStoredGroups{};
     TakeOrderOfTableInput();
     if (!FOnePass) SortFilteredTableApart();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
@@ -243,9 +245,15 @@ private:
 
 void TCVXAOGroupBy::TakeOrderOfTableInput() {
     FOnePass = false;
+    FStoredPass = false;
+    FMaterializedInput = false;
     if (FAllFields || FDistinctApplied) return;
     auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get());
-    if (!table || table->DistinctApplied() || !table->ResultDataset()) return;
+    if (!table) {
+        TakeOrderOfJoinInput();
+        return;
+    }
+    if (table->DistinctApplied() || !table->ResultDataset()) return;
     std::vector<std::int32_t> keyFieldNos;
     for (std::int32_t k = 0; k < FFields.ItemCount(); ++k) {
         TCVXTable* dataset = nullptr;
@@ -256,8 +264,24 @@ void TCVXAOGroupBy::TakeOrderOfTableInput() {
         keyFieldNos.push_back(fieldNo);
     }
     // Only a table without an index of the group order hands the order over:
-    // an existing index is read as it stands.
-    if (!table->TransferIndexToParentIfNeeded(FTakenOrder, FTakenAscDesc, FTakenCase) || !FTakenOrder) return;
+    // an existing index is read as it stands, unless the pass over the
+    // stored records can group the table (which costs less than reading
+    // every record through the index); the order is kept for falling back.
+    FStoredPass = StoredPassFits();
+    if (!table->TransferIndexToParentIfNeeded(FTakenOrder, FTakenAscDesc, FTakenCase) || !FTakenOrder) {
+        const rtl::TStringList* names = table->ResultIndexFieldsList();
+        const rtl::TStringList* ascDesc = table->ResultIndexAscDescFieldsList();
+        const rtl::TStringList* caseIns = table->ResultIndexCaseInsFieldsList();
+        if (!FStoredPass || !names || names->Count() == 0 || !ascDesc || !caseIns ||
+            !table->ResultDataset()->IndexName().empty() || !CanScanStoredRecords(*table->ResultDataset())) {
+            FStoredPass = false;
+            return;
+        }
+        FTakenOrder = std::make_unique<rtl::TStringList>(*names);
+        FTakenAscDesc = std::make_unique<rtl::TStringList>(*ascDesc);
+        FTakenCase = std::make_unique<rtl::TStringList>(*caseIns);
+        table->DropResultOrder();
+    }
     FKeyFieldNos = std::move(keyFieldNos);
     FOnePass = true;
 }
@@ -391,6 +415,10 @@ void TCVXAOGroupBy::SortTableInput() {
 }
 
 void TCVXAOGroupBy::ShowGroup() {
+    if (FStoredBuilt) {
+        FEOF = !ShowStoredGroup();
+        return;
+    }
     if (FGroupPos >= FOrderedGroups.size()) {
         FEOF = true;
         SelectGroup(nullptr);
@@ -568,8 +596,10 @@ void TCVXAOGroupBy::AccumulateGroup() {
 
 void TCVXAOGroupBy::InternalFirst() {
     FEOF = false;
-    if (FOnePass) {
-        if (!FGroupsBuilt && !BuildGroups()) SortTableInput();
+    if (FOnePass && !FGroupsBuilt) {
+        // A join's columns are found in its result table once it is written.
+        const bool keys = !FMaterializedInput || FindInputKeys();
+        if (!(keys && FStoredPass && BuildStoredGroups()) && !(keys && BuildGroups())) SortTableInput();
     }
     if (FOnePass) {
         FGroupPos = 0;
@@ -589,7 +619,7 @@ void TCVXAOGroupBy::InternalFirst() {
 
 void TCVXAOGroupBy::InternalNext() {
     if (FOnePass) {
-        if (FGroupPos < FOrderedGroups.size()) ++FGroupPos;
+        if (FGroupPos < (FStoredBuilt ? FStoredGroups.Order.size() : FOrderedGroups.size())) ++FGroupPos;
         ShowGroup();
         return;
     }
@@ -613,7 +643,9 @@ void TCVXAOGroupBy::InternalNext() {
                 if (link.IsAggregate && link.Expr) link.Expr->SetCountAll(n);
             return;
         }
-        if (AccumulateIndexExtremes() || AccumulateFilteredIndexExtremes() || CountDistinctWholeNumbers()) return;
+        if (AccumulateIndexExtremes() || AccumulateFilteredIndexExtremes() || CountDistinctWholeNumbers() ||
+            AccumulateStoredRecords())
+            return;
         InitAggregates();
         for (; !FLeftAO->Eof(); FLeftAO->Next()) AccumulateRow();
         FLeftAO->First();
@@ -659,7 +691,11 @@ TCVXAOSQLTopRowCount::TCVXAOSQLTopRowCount(std::unique_ptr<TCVXAO> Child) : TCVX
 
 void TCVXAOSQLTopRowCount::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
     TCVXAO::SetTopRowCount(FirstRowNo, TopRowCount);
-    if (FLeftAO) HandLimitToInput(*FLeftAO, FirstRowNo, TopRowCount);
+    if (!FLeftAO) return;
+    HandLimitToInput(*FLeftAO, FirstRowNo, TopRowCount);
+    // An ordered input gives its rows in that order: this node reads its first ones only.
+    if (FTopRowCount == TopRowCount && TopRowCount >= 0)
+        FLeftAO->SetOrderedRowLimit((FirstRowNo < 1 ? 1 : FirstRowNo) - 1 + TopRowCount);
 }
 
 namespace {
@@ -685,6 +721,13 @@ bool KeepsIndexOrder(TCVXAdvancedFieldType Type) {
     }
 }
 
+// Single-byte texts, compared in the pass as an index of the same columns
+// compares them (CompareRecordText).
+bool IsPassText(TCVXAdvancedFieldType Type) {
+    const TCVXBaseFieldType base = AdvancedToBaseFieldType(Type);
+    return base == bftChar || base == bftVarchar;
+}
+
 // Rows kept at most: past this the table's index is built as before.
 constexpr std::int64_t kMaxKeptRows = 10000;
 
@@ -700,16 +743,23 @@ void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
     if (FTopRowCount > kMaxKeptRows || first - 1 + FTopRowCount > kMaxKeptRows) return;
     const rtl::TStringList* names = table->ResultIndexFieldsList();
     const rtl::TStringList* ascDesc = table->ResultIndexAscDescFieldsList();
+    const rtl::TStringList* caseIns = table->ResultIndexCaseInsFieldsList();
     if (!names || names->Count() == 0 || !ascDesc || ascDesc->Count() != names->Count()) return;
     std::vector<std::int32_t> fieldNos;
-    std::vector<bool> descending;
+    std::vector<bool> descending, noCase;
+    // The sort columns an index walk may lead with: those before the first text
+    // (a stored index may order a text column without case).
+    std::size_t leading = 0;
     for (std::int32_t k = 0; k < names->Count(); ++k) {
         std::int32_t no = -1;
         if (!table->FindFieldInFieldLinks((*names)[k], no)) return;
         const TCVXFieldLink& link = table->FieldLink(no);
-        if (link.Dataset != table->ResultDataset() || !KeepsIndexOrder(link.FieldType)) return;
+        const bool text = IsPassText(link.FieldType);
+        if (link.Dataset != table->ResultDataset() || !(text || KeepsIndexOrder(link.FieldType))) return;
+        if (!text && leading == fieldNos.size()) ++leading;
         fieldNos.push_back(link.FieldNo);
         descending.push_back((*ascDesc)[k] == u"DESC");
+        noCase.push_back(text && caseIns && k < caseIns->Count() && (*caseIns)[k] == u"NO_CASE");
     }
     // The table reads unsorted (it hands its order over only when it has no index for it).
     std::unique_ptr<rtl::TStringList> taken, takenAscDesc, takenCase;
@@ -717,13 +767,15 @@ void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
     // An index the sort columns begin with can be walked and left early.
     std::size_t covered = 0;
     bool backward = false;
-    if (TCVXCursor* c = table->ResultDataset()->Handle(); c && !table->ResultDataset()->Filtered())
-        if (FindOrderIndex(*c, fieldNos, descending, FWalkIndex, covered, backward)) {
+    const std::vector<std::int32_t> walkNos(fieldNos.begin(), fieldNos.begin() + static_cast<std::ptrdiff_t>(leading));
+    if (TCVXCursor* c = table->ResultDataset()->Handle(); c && !table->ResultDataset()->Filtered() && leading > 0)
+        if (FindOrderIndex(*c, walkNos, descending, FWalkIndex, covered, backward)) {
             FWalkCovered = covered;
             FWalkBackward = backward;
         }
     FSortFieldNos = std::move(fieldNos);
     FSortDescending = std::move(descending);
+    FSortNoCase = std::move(noCase);
     FKeepTopRows = true;
 }
 
@@ -753,6 +805,8 @@ int TCVXAOSQLTopRowCount::CompareKeys(const std::uint8_t* A, const std::uint8_t*
             std::memcpy(&a, A + 1, 4);
             std::memcpy(&b, B + 1, 4);
             c = a < b ? -1 : (b < a ? 1 : 0);
+        } else if (k.Type == bftChar || k.Type == bftVarchar) {
+            c = CompareRecordText(A + 1, B + 1, static_cast<std::size_t>(k.Size), k.CaseInsensitive);
         } else {
             c = CompareValuesSign(A + 1, B + 1, k.Type, k.Type, false, false, -1, false, 0, k.Size, k.Size);
         }
@@ -852,7 +906,7 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
     TCVXCursor* cursor = table.Handle();
     if (!cursor) throw ECVXException(10308, "Nil pointer occured");
     // The sort columns are read straight from the record buffer (fixed-size
-    // types only, see KeepsIndexOrder).
+    // types and texts, see KeepsIndexOrder and IsPassText).
     FSortKeys.clear();
     FKeyBytes = 0;
     for (std::size_t k = 0; k < FSortFieldNos.size(); ++k) {
@@ -860,7 +914,8 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
         if (no < 0 || no >= cursor->FieldDefs.Count())
             throw ECVXException(10317, "Invalid field number: %d", {no});
         const TCVXFieldDef& def = cursor->FieldDefs.GetDef(no);
-        FSortKeys.push_back({no, def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, FSortDescending[k]});
+        FSortKeys.push_back(
+            {no, def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, FSortDescending[k], FSortNoCase[k]});
         FKeyBytes += 1 + static_cast<std::size_t>(def.MemoryDataSize);
     }
     if (!FWalkIndex.empty() && CollectInIndexOrder(*cursor)) {

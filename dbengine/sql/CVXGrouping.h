@@ -143,6 +143,30 @@ private:
     // having read nothing, for any other shape (or a table without such an
     // index that allows no stored pass).
     bool CountDistinctWholeNumbers();
+    // The pass over the stored records (CVXStoredGrouping.cpp): a table
+    // without a filter, grouped by whole-number columns (or not grouped),
+    // whose aggregates are all COUNT(*) or COUNT, SUM, AVG, MIN and MAX of
+    // whole-number or double columns of the table, without DISTINCT. Only
+    // the bytes of those columns are read, in the order the table stores
+    // them; each group keeps its key, one running value per aggregate and
+    // its last row. StoredPassFits tells from the shape alone (before the
+    // expressions are bound); BuildStoredGroups and AccumulateStoredRecords
+    // answer False, with nothing kept, when the table or the bound
+    // expressions allow no such pass (or a whole-number SUM leaves 64 bits).
+    bool StoredPassFits() const;
+    // A join input whose result the pass can group: the join writes its rows
+    // unsorted, and the order is kept for falling back (an index of it on
+    // the join's result table, read with a second cursor, as before).
+    void TakeOrderOfJoinInput();
+    // FKeyFieldNos in the join's result table; False when a group column is not stored there.
+    bool FindInputKeys();
+    // Whether Table's records can be read as stored (its first one is read).
+    static bool CanScanStoredRecords(TCVXTable& Table);
+    bool BuildStoredGroups();
+    bool AccumulateStoredRecords();
+    // The groups' states for the group at FGroupPos, and HAVING when it
+    // reads aggregates alone (a group it refuses is passed over unshown).
+    bool ShowStoredGroup();
     void MoveBoth();
     TCVXCompareResult CompareGroupKeys();
     // The child's table filter, handed to the cursor about to move.
@@ -165,13 +189,47 @@ private:
     std::vector<std::unique_ptr<TGroup>> FGroups;
     std::vector<TGroup*> FOrderedGroups;
     std::size_t FGroupPos = 0;
+
+    // The pass over the stored records (see StoredPassFits).
+    struct TStoredAggregate {
+        TCVXExprNodeAggregated* Node = nullptr;
+        std::int32_t FieldNo = -1;  // in the cursor's FieldDefs; -1 for COUNT(*)
+        TCVXBaseFieldType Type = bftUnknown;
+        std::int32_t MemorySize = 0;
+    };
+    struct TStoredValue {
+        std::int64_t Count = 0;  // rows (COUNT(*)) or non-NULL values taken
+        std::int64_t Whole = 0;  // whole-number SUM, MIN or MAX
+        double Float = 0;        // AVG's sum, a double column's SUM, MIN or MAX
+    };
+    struct TStoredGroups {
+        std::size_t KeyCount = 0;
+        std::vector<std::int64_t> Keys;     // KeyCount a group
+        std::vector<std::uint8_t> KeyNulls; // KeyCount a group
+        std::vector<TCVXPageItemID> LastRows;
+        std::vector<TStoredValue> Values;   // one per aggregate a group
+        std::vector<std::uint32_t> Order;   // groups in group-key order, NULL first
+    };
+    // Scans Cursor's stored records into Groups (KeyFieldNos empty: one
+    // group, also over no rows).
+    bool ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::int32_t>& KeyFieldNos,
+                          TStoredGroups& Groups);
+    bool CollectStoredAggregates(TCVXCursor& Cursor);
+    void PutStoredValues(std::size_t Group);
+    bool FStoredPass = false;
+    bool FMaterializedInput = false;  // the input is a join, read through its result table
+    bool FStoredBuilt = false;
+    bool FHavingOnAggregates = false;
+    std::vector<TStoredAggregate> FStoredAggregates;
+    TStoredGroups FStoredGroups;
+    data::TBookmark FStoredBookmark;
 };
 
 // TOP over a table read in an order no index of the table gives: instead of
 // building that index over the whole table, one pass over the table keeps
 // the rows up to the last one wanted, in order (ties in the order of the
 // pass), and the node reads those. Only for sort columns of number, date and
-// time types, whose comparison is the one an index uses.
+// time types and single-byte texts, compared as an index compares them.
 class TCVXAOSQLTopRowCount : public TCVXAO {
 public:
     explicit TCVXAOSQLTopRowCount(std::unique_ptr<TCVXAO> Child);
@@ -192,6 +250,7 @@ private:
         std::int32_t Size = 0;
         TCVXBaseFieldType Type = bftUnknown;
         bool Descending = false;
+        bool CaseInsensitive = false;  // texts only
     };
     // The sort columns' bytes of a kept row: per column a NULL flag, then
     // the stored value (zeros for NULL).
@@ -226,6 +285,7 @@ private:
     bool FCollected = false;
     std::vector<std::int32_t> FSortFieldNos;  // stored fields of the table
     std::vector<bool> FSortDescending;
+    std::vector<bool> FSortNoCase;
     std::vector<TSortKey> FSortKeys;
     std::size_t FKeyBytes = 0;
     std::vector<TKeptRow> FKeptRows;

@@ -12,6 +12,7 @@
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXMetadata.h"
 #include "dbengine/storage/CVXScanConditions.h"
+#include "platform/rtl/Collation.h"
 
 namespace dbengine {
 
@@ -113,6 +114,33 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
         if (filter && !filter->Matches(Cursor.FieldDefs, record.data())) continue;
         if (!Visit(record.data(), Cursor.CurrentRecordID)) return true;
     }
+}
+
+namespace {
+
+// The letter or digit a byte is, in lower case; 0 for any other byte.
+constexpr std::uint8_t FoldedAlnum(std::uint8_t c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<std::uint8_t>(c - 'A' + 'a');
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : 0;
+}
+
+}  // namespace
+
+int CompareRecordText(const std::uint8_t* A, const std::uint8_t* B, std::size_t Size, bool CaseInsensitive) {
+    const auto* a = reinterpret_cast<const char*>(A);
+    const auto* b = reinterpret_cast<const char*>(B);
+    const std::size_t na = strnlen(a, Size), nb = strnlen(b, Size);
+    // Equal leading bytes weigh the same on every level: the rest decides.
+    std::size_t p = 0;
+    const std::size_t n = std::min(na, nb);
+    while (p < n && a[p] == b[p]) ++p;
+    if (p == na || p == nb) return na == nb ? 0 : (na < nb ? -1 : 1);
+    // Digits, then the letters a-z (either case): a different one of those
+    // differs in the first weight, which decides before any later unit.
+    const std::uint8_t fa = FoldedAlnum(static_cast<std::uint8_t>(a[p]));
+    const std::uint8_t fb = FoldedAlnum(static_cast<std::uint8_t>(b[p]));
+    if (fa != 0 && fb != 0 && fa != fb) return fa < fb ? -1 : 1;
+    return rtl::CompareTextA(std::string_view(a + p, na - p), std::string_view(b + p, nb - p), CaseInsensitive);
 }
 
 // --- TOP n in an index's order ---------------------------------------------------------------

@@ -63,6 +63,11 @@ class TCVXExprNodeAggregated;
 TCVXExprNodeAggregated* WholeNumberAggregate(const TCVXFieldLink& Link, TCVXCursor& Cursor, std::int32_t& FieldNo,
                                              rtl::String& Name);
 
+// Two single-byte texts of records (each at most Size bytes, ended by its
+// first zero byte) in the order an index of that column gives them: the
+// engine's collation, without case when CaseInsensitive. -1, 0 or 1.
+int CompareRecordText(const std::uint8_t* A, const std::uint8_t* B, std::size_t Size, bool CaseInsensitive);
+
 // One pass over the records the cursor's table stores, in physical order
 // (TCVXCursor::ScanStoredRecords), reading only the whole-number fields
 // FieldNos (positions in the cursor's FieldDefs) from their stored bytes:

@@ -16,6 +16,7 @@
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXLikePattern.h"
 #include "platform/rtl/Collation.h"
@@ -91,6 +92,7 @@ public:
 
     bool Matches(const TCVXFieldDefs& /*FieldDefs*/, const std::uint8_t* RecordBuffer) override {
         if (!FCursor) return true;
+        if (FPending) ResolveScalars();
         if (!FTerms.empty()) {
             switch (MatchTerms<false>(RecordBuffer)) {
                 case TTermsAnswer::Yes: return true;
@@ -115,6 +117,7 @@ public:
     // bytes when the stored field is at least as wide as the value read.
     TStoredAnswer MatchesStored(const TCVXFieldDefs& FieldDefs, const std::uint8_t* StoredRecord) override {
         if (!FCursor || FTerms.empty()) return TStoredAnswer::Convert;
+        if (FPending) ResolveScalars();
         if (&FieldDefs != FStoredDefs) PrepareStored(FieldDefs);
         if (!FStoredUsable) return TStoredAnswer::Convert;
         switch (MatchTerms<true>(StoredRecord)) {
@@ -158,9 +161,11 @@ private:
     // A filter made only of comparisons of integer columns with integer
     // constants, of numbers with numbers that the comparison brings to
     // DOUBLE (a FLOAT column or constant), and of single-byte text columns
-    // with text constants or LIKE patterns, joined by AND, is answered from
-    // the record's bytes: the
-    // tree's walk, its variants and their conversions cost far more than the
+    // with text constants or LIKE patterns, and of integer columns IN (or NOT
+    // IN) the integer rows of a subquery that reads no enclosing row, joined
+    // by AND (and by OR within a group, such as an IN list), is answered from
+    // the record's bytes (the value of such a scalar subquery counts as a
+    // constant): the tree's walk, its variants and their conversions cost far more than the
     // test on the thousands of rows of a filtered scan. The terms are taken
     // from the whole condition, so they stay right while a range scan has
     // parts of the tree out (those parts hold for every row in the range).
@@ -184,6 +189,17 @@ private:
         std::int32_t LengthLimit = -1;
         std::shared_ptr<const TCVXLikePattern<char>> Like;
         bool NotLike = false;
+        // This term and the OrCount terms after it hold when one of them does.
+        std::int32_t OrCount = 0;
+        // Op is doIN / doNOTIN: the integer column among the rows of an
+        // uncorrelated subquery (asked once they are needed).
+        TCVXExprNodeSubquery* Set = nullptr;
+        // The constant is the value of an uncorrelated scalar subquery, taken
+        // when the first record is judged (Resolved); a value the terms cannot
+        // compare with (NULL, another type) leaves the term to the tree (!Usable).
+        TCVXExprNodeSubquery* Scalar = nullptr;
+        bool Resolved = true;
+        bool Usable = true;
     };
     enum class TTermsAnswer : std::uint8_t { Yes, No, Evaluate };
 
@@ -232,6 +248,7 @@ private:
     void CompileTerms() {
         FStoredDefs = nullptr;
         FStoredUsable = false;
+        FPending = false;
         FTerms.clear();
         if (!FCursor || FExpr.IsEmpty() || !AddTerms(*FExpr.Root())) FTerms.clear();
     }
@@ -250,6 +267,32 @@ private:
                    AddTerm(Node.Child(0), Node.Child(2), doLE, true, false, true);
         if ((Node.Operator == doLIKE || Node.Operator == doNOTLIKE) && Node.ChildCount() == 2)
             if (auto* like = dynamic_cast<TCVXExprNodeBoolean*>(&Node)) return AddLikeTerm(*like);
+        if ((Node.Operator == doIN || Node.Operator == doNOTIN) && Node.ChildCount() == 2 &&
+            dynamic_cast<TCVXExprNodeBoolean*>(&Node) && dynamic_cast<TCVXExprNodeSubquery*>(&Node.Child(1)))
+            return AddSetTerm(Node);
+        // An OR of single terms, and x IN (constants) as x = each of them
+        // (compared as the IN node compares: texts ignoring case), make one
+        // group that holds when one of its terms does.
+        if (Node.Operator == doOR && dynamic_cast<TCVXExprNodeBoolean*>(&Node) && Node.ChildCount() >= 2) {
+            const std::size_t first = FTerms.size();
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
+                TCVXExprNode& child = Node.Child(i);
+                if (child.Operator == doAND || child.Operator == doOR || child.Operator == doBETWEEN ||
+                    child.Operator == doIN || !AddTerms(child) || FTerms.size() != first + i + 1)
+                    return false;
+            }
+            FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 1);
+            return true;
+        }
+        if (Node.Operator == doIN && dynamic_cast<TCVXExprNodeBoolean*>(&Node) && Node.ChildCount() >= 2) {
+            const std::size_t first = FTerms.size();
+            for (std::size_t i = 1; i < Node.ChildCount(); ++i)
+                if (!dynamic_cast<TCVXExprNodeConst*>(&Node.Child(i)) ||
+                    !AddTerm(Node.Child(0), Node.Child(i), doEQ, true, false, true))
+                    return false;
+            FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 2);
+            return true;
+        }
         auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
         if (!comparison || comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2) return false;
         switch (Node.Operator) {
@@ -299,6 +342,24 @@ private:
         return true;
     }
 
+    // Field IN (subquery) or NOT IN, for an integer column of this table and
+    // a subquery that reads no enclosing row.
+    bool AddSetTerm(TCVXExprNode& Node) {
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&Node.Child(0));
+        auto* set = dynamic_cast<TCVXExprNodeSubquery*>(&Node.Child(1));
+        if (!field || !set || set->Role() != TCVXExprNodeSubquery::TRole::Set || set->Correlated() ||
+            field->Record() != this || field->FGetFromParent)
+            return false;
+        const std::int32_t no = field->FieldNo();
+        if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
+        const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
+        if (!IsSignedInteger(def.BaseFieldType) && !IsUnsignedInteger(def.BaseFieldType)) return false;
+        TTerm t{no, def.MemoryOffset, -1, def.BaseFieldType, Node.Operator, 0};
+        t.Set = set;
+        FTerms.push_back(std::move(t));
+        return true;
+    }
+
     // Field Op Constant, for an integer column of this table and a constant
     // the comparison widens with it without loss.
     // A partial (prefix) comparison of texts counts the right operand's
@@ -307,7 +368,8 @@ private:
                  bool PartialKey, bool FieldLeft) {
         auto* field = dynamic_cast<TCVXExprNodeField*>(&FieldNode);
         auto* constant = dynamic_cast<TCVXExprNodeConst*>(&ConstNode);
-        if (!field || !constant || field->Record() != this || field->FGetFromParent) return false;
+        if (!field || field->Record() != this || field->FGetFromParent) return false;
+        if (!constant) return AddScalarTerm(*field, ConstNode, Op);
         std::int32_t textNo = -1;
         if (const TCVXFieldDef* text = TextField(FieldNode, textNo)) {
             const TCVXVariant& value = constant->Value;
@@ -324,60 +386,116 @@ private:
         const std::int32_t no = field->FieldNo();
         if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
         const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
-        const TCVXVariant& value = constant->Value;
-        if (value.IsNull()) return false;
+        TTerm t{no, def.MemoryOffset, -1, def.BaseFieldType, Op, 0};
+        if (!SetNumber(t, constant->Value)) return false;
+        FTerms.push_back(std::move(t));
+        return true;
+    }
+
+    // The constant of a number term, Value, when the terms compare the
+    // column with it as the general comparison does; False otherwise.
+    static bool SetNumber(TTerm& Term, const TCVXVariant& Value) {
+        if (Value.IsNull()) return false;
         // Pairs that the general comparison widens without loss (both signed,
         // or one unsigned type on both sides) compare as 64-bit integers.
-        const TCVXBaseFieldType ft = def.BaseFieldType, ct = value.DataType();
+        const TCVXBaseFieldType ft = Term.Type, ct = Value.DataType();
         const auto number = [](TCVXBaseFieldType t) { return t == bftDouble || IsSignedInteger(t) || IsUnsignedInteger(t); };
         // A FLOAT on either side: both compare as DOUBLE values, as the general comparison does.
         if ((ft == bftDouble || ct == bftDouble) && number(ft) && number(ct) &&
             GetCommonBaseFieldType(ft, ct, true) == bftDouble) {
-            const double c = ct == bftDouble ? value.AsDouble() : static_cast<double>(value.AsInt64());
-            FTerms.push_back({no, def.MemoryOffset, -1, ft, Op, 0, true, c});
+            Term.Float = true;
+            Term.FloatValue = ct == bftDouble ? Value.AsDouble() : static_cast<double>(Value.AsInt64());
             return true;
         }
         if (!(IsSignedInteger(ft) && IsSignedInteger(ct)) && !(ft == ct && IsUnsignedInteger(ft))) return false;
-        FTerms.push_back({no, def.MemoryOffset, -1, ft, Op, value.AsInt64()});
+        Term.Value = Value.AsInt64();
         return true;
+    }
+
+    // Field Op (scalar subquery) for a number column of this table and a
+    // subquery that reads no enclosing row: its value is known once it has run.
+    bool AddScalarTerm(TCVXExprNodeField& Field, TCVXExprNode& Node, TCVXDataOperator Op) {
+        auto* scalar = dynamic_cast<TCVXExprNodeSubquery*>(&Node);
+        if (!scalar || scalar->Role() != TCVXExprNodeSubquery::TRole::Value || scalar->Correlated()) return false;
+        const std::int32_t no = Field.FieldNo();
+        if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
+        const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
+        const TCVXBaseFieldType ft = def.BaseFieldType;
+        if (ft != bftDouble && !IsSignedInteger(ft) && !IsUnsignedInteger(ft)) return false;
+        TTerm t{no, def.MemoryOffset, -1, ft, Op, 0};
+        t.Scalar = scalar;
+        t.Resolved = false;
+        FTerms.push_back(std::move(t));
+        FPending = true;
+        return true;
+    }
+
+    // Runs the scalar subqueries of the terms (once each) and takes their values.
+    void ResolveScalars() {
+        FPending = false;
+        for (TTerm& t : FTerms) {
+            if (t.Resolved) continue;
+            t.Resolved = true;
+            t.Usable = SetNumber(t, t.Scalar->GetDataValue());
+        }
     }
 
     // On a memory record, or on a stored one (Stored) once PrepareStored found the terms usable.
     template <bool Stored>
     TTermsAnswer MatchTerms(const std::uint8_t* RecordBuffer) const {
-        for (const TTerm& t : FTerms) {
-            // A NULL column goes the general way (its answer depends on the logic in use).
-            if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
-            const std::uint8_t* p = RecordBuffer + (Stored ? t.StoredOffset : t.Offset);
-            if (t.Float || t.Text) {
-                const TTermsAnswer a = t.Float ? MatchFloat(t, p) : MatchText(t, p);
-                if (a != TTermsAnswer::Yes) return a;
-                continue;
+        for (std::size_t i = 0; i < FTerms.size();) {
+            const std::size_t end = i + 1 + static_cast<std::size_t>(FTerms[i].OrCount);
+            // A group holds at its first term that does; a NULL column in a
+            // group none of whose terms holds goes the general way.
+            bool holds = false, evaluate = false;
+            for (; i < end && !holds; ++i) {
+                const TTermsAnswer a = MatchTerm<Stored>(FTerms[i], RecordBuffer);
+                holds = a == TTermsAnswer::Yes;
+                evaluate = evaluate || a == TTermsAnswer::Evaluate;
             }
-            std::int64_t v = 0;
-            switch (t.Type) {
-                case bftSignedInt8: v = Load<std::int8_t>(p); break;
-                case bftSignedInt16: v = Load<std::int16_t>(p); break;
-                case bftSignedInt32: v = Load<std::int32_t>(p); break;
-                case bftSignedInt64: v = Load<std::int64_t>(p); break;
-                case bftUnsignedInt8: v = Load<std::uint8_t>(p); break;
-                case bftUnsignedInt16: v = Load<std::uint16_t>(p); break;
-                case bftUnsignedInt32: v = Load<std::uint32_t>(p); break;
-                default: return TTermsAnswer::Evaluate;
-            }
-            bool holds = false;
-            switch (t.Op) {
-                case doEQ: holds = v == t.Value; break;
-                case doNE: holds = v != t.Value; break;
-                case doGT: holds = v > t.Value; break;
-                case doLT: holds = v < t.Value; break;
-                case doGE: holds = v >= t.Value; break;
-                case doLE: holds = v <= t.Value; break;
-                default: return TTermsAnswer::Evaluate;
-            }
-            if (!holds) return TTermsAnswer::No;
+            i = end;
+            if (!holds) return evaluate ? TTermsAnswer::Evaluate : TTermsAnswer::No;
         }
         return TTermsAnswer::Yes;
+    }
+
+    template <bool Stored>
+    static TTermsAnswer MatchTerm(const TTerm& t, const std::uint8_t* RecordBuffer) {
+        // A NULL column goes the general way (its answer depends on the logic in use).
+        if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
+        if (!t.Usable) return TTermsAnswer::Evaluate;
+        const std::uint8_t* p = RecordBuffer + (Stored ? t.StoredOffset : t.Offset);
+        if (t.Float) return MatchFloat(t, p);
+        if (t.Text) return MatchText(t, p);
+        std::int64_t v = 0;
+        switch (t.Type) {
+            case bftSignedInt8: v = Load<std::int8_t>(p); break;
+            case bftSignedInt16: v = Load<std::int16_t>(p); break;
+            case bftSignedInt32: v = Load<std::int32_t>(p); break;
+            case bftSignedInt64: v = Load<std::int64_t>(p); break;
+            case bftUnsignedInt8: v = Load<std::uint8_t>(p); break;
+            case bftUnsignedInt16: v = Load<std::uint16_t>(p); break;
+            case bftUnsignedInt32: v = Load<std::uint32_t>(p); break;
+            default: return TTermsAnswer::Evaluate;
+        }
+        if (t.Set) {
+            // As the IN node answers a non-NULL value: found among the rows or not.
+            bool hasNull = false;
+            const TCVXIntegerKeySet* keys = t.Set->IntegerSetKeys(hasNull);
+            if (!keys) return TTermsAnswer::Evaluate;
+            return keys->Contains(v) == (t.Op == doIN) ? TTermsAnswer::Yes : TTermsAnswer::No;
+        }
+        bool holds = false;
+        switch (t.Op) {
+            case doEQ: holds = v == t.Value; break;
+            case doNE: holds = v != t.Value; break;
+            case doGT: holds = v > t.Value; break;
+            case doLT: holds = v < t.Value; break;
+            case doGE: holds = v >= t.Value; break;
+            case doLE: holds = v <= t.Value; break;
+            default: return TTermsAnswer::Evaluate;
+        }
+        return holds ? TTermsAnswer::Yes : TTermsAnswer::No;
     }
 
     // As CompareValues orders two texts of one type, and as the LIKE node matches.
@@ -448,6 +566,8 @@ private:
     std::vector<TTerm> FTerms;
     const TCVXFieldDefs* FStoredDefs = nullptr;
     bool FStoredUsable = false;
+    // Some term waits for the value of its scalar subquery.
+    bool FPending = false;
 };
 
 bool IsLowerLike(TCVXCompareResult r) { return r == cmprLower || r == cmprLeftNull || r == cmprBothNull; }
@@ -579,8 +699,12 @@ void TCVXAOTable::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bo
         if (!qualifier.empty() && qualifier != tableName && qualifier != tableAlias)
             throw ECVXException(30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
                                 {tableName, tableAlias, qualifier});
-        // A star keeps every field of the table.
-        if (item.AllFields) return;
+        // A star keeps every field of the table: each is shown (a node
+        // reading this one, such as TOP, shows what is not hidden).
+        if (item.AllFields) {
+            FieldExists(u"*", {}, true, nullptr, false, false);
+            return;
+        }
         names.Add(item.FieldName);
         aliases.Add(item.Pseudonym);
     }
@@ -734,7 +858,11 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     FUnsortedDriving = false;
     FPairFilterTable = nullptr;
     bool deferInner = false;
-    if (FFieldsLink) {
+    const bool lookUpShape = CanLookUpInner();
+    // An inner table without an index on the join column is looked up in memory.
+    FLookUpInner = lookUpShape && !InnerKeyIndexExists(*FRightAO, FFields2) &&
+                   (FJoinType != ajtInner || !FLeftAO->IsAOTable() || !InnerKeyIndexExists(*FLeftAO, FFields1));
+    if (!FLookUpInner && FFieldsLink) {
         const bool rightDriven = FJoinType == ajtRightOuter;
         std::unique_ptr<TCVXAO>& driving = rightDriven ? FRightAO : FLeftAO;
         std::unique_ptr<TCVXAO>& inner = rightDriven ? FLeftAO : FRightAO;
@@ -754,6 +882,21 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         deferInner = !rightDriven && !FUnsortedDriving && (FJoinType == ajtInner || FJoinType == ajtLeftOuter) &&
                      dynamic_cast<TCVXAOJoin*>(driving.get()) && IntegerJoinKeys() &&
                      CanFilterInnerOnPairs(*inner, FFields2);
+        // A filtered inner table that would be copied and sorted is looked up
+        // in memory instead, unless the driving input comes in key order
+        // through an index as it is: the same one reading of the inner
+        // table's filtered rows, and no sort of either input. (Against a
+        // driving table read through its index, a lookup's jump to each
+        // partner cost a fifth more than the merge with the sorted copy.)
+        FLookUpInner = lookUpShape && !FUnsortedDriving && !deferInner && IsFilteredTableToSort(FRightAO.get()) &&
+                       (!FLeftAO->IsAOTable() || IsFilteredTableToSort(FLeftAO.get()));
+    }
+    if (FLookUpInner) {
+        // Both inputs are read as they come: neither is sorted for a merge.
+        FLeftAO->DropResultOrder();
+        FRightAO->DropResultOrder();
+    } else if (FFieldsLink) {
+        const bool rightDriven = FJoinType == ajtRightOuter;
         // The merge reads both inputs in key order (but an unsorted driving
         // one; an inner table whose filter the pairs test is read in its index order).
         if ((!FUnsortedDriving || rightDriven) && FLeftAO.get() != FPairFilterTable)
@@ -994,6 +1137,30 @@ bool TCVXAOJoin::InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& Inne
 
 void TCVXAOJoin::InputsExecuted() {
     if (FUnsortedDriving) MarkFilteredRows(FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get());
+    // An inner join keeps the smaller table's rows for the lookups.
+    if (FLookUpInner && FJoinType == ajtInner && FLeftAO->IsAOTable() &&
+        FLeftAO->RecordCount() < FRightAO->RecordCount())
+        SwapInputs();
+}
+
+bool TCVXAOJoin::CanLookUpInner() {
+    if (!FFieldsLink || FFields1.ItemCount() != 1 || (FJoinType != ajtInner && FJoinType != ajtLeftOuter))
+        return false;
+    if (!FLeftAO || !FRightAO || !IntegerJoinKeys()) return false;
+    TCVXAO& driving = *FLeftAO;
+    TCVXAO& inner = *FRightAO;
+    if (!inner.IsAOTable() || inner.DistinctApplied() || driving.DistinctApplied()) return false;
+    if (!driving.IsAOTable() && !dynamic_cast<TCVXAOJoin*>(&driving)) return false;
+    TCVXTable* table = inner.ResultDataset();
+    return table && table->Active() && !table->Filtered() && table->Handle();
+}
+
+bool TCVXAOJoin::InnerRowKey(std::int64_t& Key) {
+    if (FInnerKeyTable && FInnerKeyTable->GetIntegerFieldValue(FInnerKeyFieldNos.front(), Key)) return true;
+    GetFieldValue(FKeyValue, FFields2[0], false, true);
+    if (FKeyValue.IsNull() || !IsIntegerKeyType(FKeyValue.DataType())) return false;
+    Key = IntegerKeyValue(FKeyValue);
+    return true;
 }
 
 bool TCVXAOJoin::SeekInner(bool RightDriven, TCVXAO& Inner) {
@@ -1127,7 +1294,101 @@ bool TCVXAOJoin::ReadDrivingKey(bool RightDriven) {
     return FDrivingIntegers;
 }
 
+namespace {
+
+std::size_t LookUpBucket(std::int64_t Key, int Shift) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(Key) * 0x9E3779B97F4A7C15ull) >> Shift);
+}
+
+}  // namespace
+
+void TCVXAOJoin::LookUpFirst() {
+    FLeftAONull = false;
+    FRightAONull = false;
+    FLookUpKeys.clear();
+    FLookUpBookmarks.clear();
+    FLookUpBookmarkSize = 0;
+    FLookUpAt = 0;
+    TCVXAO& inner = *FRightAO;
+    TCVXTable& table = *inner.ResultDataset();
+    FInnerKeyTable = StoredKeyTable(inner, FFields2, FInnerKeyFieldNos);
+    for (inner.First(); !inner.Eof(); inner.Next()) {
+        std::int64_t key = 0;
+        if (!InnerRowKey(key)) continue;  // a NULL key meets no row
+        table.GetBookmark(FLookUpBookmark);
+        if (FLookUpBookmarkSize == 0) FLookUpBookmarkSize = FLookUpBookmark.size();
+        if (FLookUpBookmark.size() != FLookUpBookmarkSize || FLookUpBookmarkSize == 0 ||
+            FLookUpKeys.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+            throw ECVXException(10328, "Cannot keep the position of a row of %s", {inner.TableName()});
+        FLookUpKeys.push_back(key);
+        FLookUpBookmarks.insert(FLookUpBookmarks.end(), FLookUpBookmark.begin(), FLookUpBookmark.end());
+    }
+    // At least twice as many buckets as rows, a power of two.
+    int bits = 4;
+    while ((std::size_t(1) << bits) < 2 * FLookUpKeys.size()) ++bits;
+    FLookUpShift = 64 - bits;
+    FLookUpHeads.assign(std::size_t(1) << bits, 0);
+    FLookUpChain.resize(FLookUpKeys.size());
+    // Linked from the last row back: a chain gives its rows in reading order.
+    for (std::size_t r = FLookUpKeys.size(); r-- > 0;) {
+        std::uint32_t& head = FLookUpHeads[LookUpBucket(FLookUpKeys[r], FLookUpShift)];
+        FLookUpChain[r] = head;
+        head = static_cast<std::uint32_t>(r + 1);
+    }
+    FIntegerKeys = true;
+    FDrivingKeyTable = StoredKeyTable(*FLeftAO, FFields1, FDrivingKeyFieldNos);
+    FLeftAO->First();
+    FEof = FLeftAO->Eof() || (FJoinType == ajtInner && FLookUpKeys.empty());
+    if (FEof) return;
+    LookUpDrivingKey();
+    LookUpNext();
+}
+
+void TCVXAOJoin::LookUpDrivingKey() {
+    ForgetDrivingKey();
+    FLinkCount = 0;
+    FLookUpNullGiven = false;
+    FLookUpAt = 0;
+    if (!ReadDrivingKey(false) || FDrivingIntegerKey.empty()) return;
+    FLookUpKey = FDrivingIntegerKey.front();
+    FLookUpAt = FLookUpHeads[LookUpBucket(FLookUpKey, FLookUpShift)];
+}
+
+void TCVXAOJoin::LookUpNext() {
+    TCVXTable& table = *FRightAO->ResultDataset();
+    for (;;) {
+        while (FLookUpAt != 0) {
+            const std::size_t row = FLookUpAt - 1;
+            FLookUpAt = FLookUpChain[row];
+            if (FLookUpKeys[row] != FLookUpKey) continue;
+            const std::uint8_t* at = FLookUpBookmarks.data() + row * FLookUpBookmarkSize;
+            FLookUpBookmark.assign(at, at + FLookUpBookmarkSize);
+            table.GotoBookmark(FLookUpBookmark);
+            FCompareResult = cmprEqual;
+            if (PairMatches()) {
+                ++FLinkCount;
+                return;
+            }
+        }
+        if (FLinkCount == 0 && FOuterJoin && !FLookUpNullGiven) {
+            FLookUpNullGiven = true;
+            FRightAONull = true;
+            return;
+        }
+        FLeftAO->Next();
+        if (FLeftAO->Eof()) {
+            FEof = true;
+            return;
+        }
+        LookUpDrivingKey();
+    }
+}
+
 void TCVXAOJoin::InternalFirst() {
+    if (FLookUpInner) {
+        LookUpFirst();
+        return;
+    }
     FLeftAO->First();
     FRightAO->First();
     ForgetDrivingKey();
@@ -1191,6 +1452,10 @@ void TCVXAOJoin::InternalNext() {
     FLeftAONull = false;
     FRightAONull = false;
     if (FEof) return;
+    if (FLookUpInner) {
+        LookUpNext();
+        return;
+    }
     switch (FJoinType) {
         case ajtCross: CrossNext(); break;
         case ajtFullOuter: FullOuterNext(); break;

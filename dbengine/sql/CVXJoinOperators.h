@@ -4,9 +4,9 @@
 // TCVXAOTable reads one base table through a TCVXTable; its filter goes to
 // the table as an SQL filter, so the table skips failing rows while reading
 // (and can plan an index range from it: the filter is the condition's
-// ScanExpression). A filter made only of integer columns compared with
-// integer constants and joined by AND is answered from the record's bytes
-// (a NULL column still goes through the expression).
+// ScanExpression). A filter made only of columns compared with constants,
+// joined by AND, by OR within a group or as an IN list, is answered from
+// the record's bytes (a NULL column still goes through the expression).
 //
 // TCVXAOJoin combines two inputs: cross, inner, left, right and full outer
 // joins, with join columns from ON/WHERE equalities, USING or NATURAL. With
@@ -29,6 +29,15 @@
 // comparing keys, and the row after it is not read only to end the run. A
 // driving key outside the range of the inner column's type is sought as the
 // bound it passes.
+//
+// An inner or left join on one integer column looks its inner rows up in
+// memory instead where the merge would have to sort: when the inner table
+// (and, for an inner join, the first one) has no index on the join column,
+// or when the inner table's filtered rows would be copied and sorted. The
+// inner table's rows that pass its filter are read once, their keys and
+// bookmarks kept in a hash table, and the driving input is read as it comes,
+// each row finding its partners there (in their stored order). Neither
+// input is sorted; an inner join of two tables keeps the smaller one's rows.
 
 #include <cstdint>
 #include <memory>
@@ -110,7 +119,7 @@ protected:
     bool HasJoinCondition() const override { return FJoinCondition != nullptr; }
     // Not with an unsorted driving input: it must stay the driving one.
     bool SwapInputsBySize() override {
-        return !FUnsortedDriving && (FJoinType == ajtInner || FJoinType == ajtFullOuter);
+        return !FUnsortedDriving && !FLookUpInner && (FJoinType == ajtInner || FJoinType == ajtFullOuter);
     }
     void InputsExecuted() override;
     void SwapInputs() override;
@@ -173,6 +182,17 @@ private:
     // Whether Inner, a table, has an ascending index whose first columns are
     // the integer join columns InnerFields.
     bool InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
+    // Whether the join could find its inner rows in memory (see the note at
+    // the top): an inner or left join on one integer column, the inner input
+    // a table, the driving one a table or a join.
+    bool CanLookUpInner();
+    // Reads the inner table's keys and bookmarks, then positions on the first pair.
+    void LookUpFirst();
+    void LookUpNext();
+    // The inner rows of the driving row's key (none for a NULL key).
+    void LookUpDrivingKey();
+    // The current inner row's key; False when it is NULL.
+    bool InnerRowKey(std::int64_t& Key);
 
     bool FDekart = false;
     bool FOuterJoin = false;
@@ -241,6 +261,25 @@ private:
     // The run length the row the inner input just landed on starts, when
     // known: set by a seek and by a rewind to a known run's first row.
     std::int32_t FLandedRun = -1;
+
+    // The inner rows kept for lookups by key, in a hash table: row r (in
+    // reading order) has key FLookUpKeys[r] and its bookmark at r times
+    // FLookUpBookmarkSize in FLookUpBookmarks; FLookUpHeads holds per bucket
+    // 1 + its first row, FLookUpChain per row 1 + the next row in its bucket
+    // (0 ends a chain).
+    bool FLookUpInner = false;
+    std::vector<std::int64_t> FLookUpKeys;
+    std::vector<std::uint32_t> FLookUpChain;
+    std::vector<std::uint32_t> FLookUpHeads;
+    int FLookUpShift = 64;
+    std::vector<std::uint8_t> FLookUpBookmarks;
+    std::size_t FLookUpBookmarkSize = 0;
+    data::TBookmark FLookUpBookmark;
+    // The chain of the current driving row's key still to walk (1 + a row, 0: none).
+    std::uint32_t FLookUpAt = 0;
+    std::int64_t FLookUpKey = 0;
+    // A left join's driving row without partners was produced with NULLs.
+    bool FLookUpNullGiven = false;
 
     // Full outer join state.
     enum class TFullState : std::uint8_t { Merge, InRun, RunLeftovers };

@@ -138,15 +138,9 @@ int CompareRows(const std::vector<TRowSortColumn>& Columns, const std::uint8_t* 
                     break;
                 }
                 case bftChar:
-                case bftVarchar: {
-                    const auto* x = reinterpret_cast<const char*>(a);
-                    const auto* y = reinterpret_cast<const char*>(b);
-                    const auto size = static_cast<std::size_t>(k.Size);
-                    c = rtl::CompareTextA(std::string_view(x, strnlen(x, size)), std::string_view(y, strnlen(y, size)),
-                                          k.CaseInsensitive);
-                    c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+                case bftVarchar:
+                    c = CompareRecordText(a, b, static_cast<std::size_t>(k.Size), k.CaseInsensitive);
                     break;
-                }
                 default:
                     c = CompareValuesSign(a, b, k.Type, k.Type, false, false, -1, k.CaseInsensitive, 0, k.Size,
                                           k.Size);
@@ -554,6 +548,26 @@ bool TCVXAO::FillResultTable() {
                     PlanRowSort(table, *FResultIndexFieldsList, *FResultIndexAscDescFieldsList,
                                 *FResultIndexCaseInsFieldsList, sortColumns);
     std::size_t rowSize = 0;
+    // With a row limit (FOrderedRowLimit) only the rows that can still be
+    // among the first ones are gathered: at twice the limit the rows are
+    // sorted and cut back to it, and from then on a row that sorts at or
+    // after the last one kept is dropped at once (a tie came later, so it
+    // comes after it). Decided at the first row, when twice the limit of
+    // rows fits in SortInMemoryLimit: nothing dropped needs stopSorting.
+    std::size_t bound = 0;  // rows kept at most; 0: every row
+    std::size_t gatheredRows = 0;
+    bool cut = false;  // the last kept row is the one to beat
+    const auto cutToBound = [&] {
+        std::vector<std::uint8_t*> order(gatheredRows);
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = gathered.data() + i * rowSize;
+        SortRows(sortColumns, order);
+        std::vector<std::uint8_t> kept;
+        kept.reserve(gathered.capacity());
+        for (std::size_t i = 0; i < bound && i < order.size(); ++i) kept.insert(kept.end(), order[i], order[i] + rowSize);
+        gathered.swap(kept);
+        gatheredRows = std::min(bound, order.size());
+        cut = true;
+    };
     // Posts the gathered rows in the order they came and writes on unsorted:
     // too many for memory, the table's index sorts them as before.
     const auto stopSorting = [&] {
@@ -738,13 +752,27 @@ bool TCVXAO::FillResultTable() {
             table.BeginDirectRow();
             copyFields();
             if (sortRows) {
-                rowSize = table.DirectRowSize();
-                if (gathered.size() + rowSize > SortInMemoryLimit) stopSorting();
+                if (rowSize == 0) {
+                    rowSize = table.DirectRowSize();
+                    if (FOrderedRowLimit > 0 && rowSize > 0 &&
+                        static_cast<std::uint64_t>(FOrderedRowLimit) <= SortInMemoryLimit / rowSize / 2) {
+                        bound = static_cast<std::size_t>(FOrderedRowLimit);
+                        gathered.reserve(2 * bound * rowSize);
+                    }
+                }
+                if (bound == 0 && gathered.size() + rowSize > SortInMemoryLimit) stopSorting();
             }
-            if (sortRows)
+            if (sortRows && bound > 0 && cut &&
+                CompareRows(sortColumns, table.DirectRow(), gathered.data() + (bound - 1) * rowSize) >= 0) {
+                Next();
+                continue;
+            }
+            if (sortRows) {
                 gathered.insert(gathered.end(), table.DirectRow(), table.DirectRow() + rowSize);
-            else
+                if (++gatheredRows == 2 * bound) cutToBound();
+            } else {
                 table.PostDirectRow();
+            }
             ++stored;
             Next();
             continue;
@@ -763,6 +791,7 @@ bool TCVXAO::FillResultTable() {
         std::vector<std::uint8_t*> order(gathered.size() / rowSize);
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = gathered.data() + i * rowSize;
         SortRows(sortColumns, order);
+        if (bound > 0 && order.size() > bound) order.resize(bound);
         for (std::uint8_t* row : order) table.PostDirectRow(row);
     }
     if (direct.Table) {

@@ -304,6 +304,27 @@ std::size_t TCVXTablePool::SpareCount() const {
     return FSpares.size();
 }
 
+rtl::String TCVXTablePool::ExpressionName(std::size_t Number) {
+    while (FExpressionNames.size() <= Number) FExpressionNames.push_back(rtl::Utf8ToUtf16(MakeUniqueName("Expr")));
+    return FExpressionNames[Number];
+}
+
+namespace {
+thread_local TCVXExpressionNameScope* CurrentNameScope = nullptr;
+}  // namespace
+
+TCVXExpressionNameScope::TCVXExpressionNameScope(TCVXTablePool* Pool) : FPool(Pool), FOuter(CurrentNameScope) {
+    CurrentNameScope = this;
+}
+
+TCVXExpressionNameScope::~TCVXExpressionNameScope() { CurrentNameScope = FOuter; }
+
+rtl::String MakeExpressionName() {
+    TCVXExpressionNameScope* scope = CurrentNameScope;
+    if (!scope || !scope->FPool) return rtl::Utf8ToUtf16(MakeUniqueName("Expr"));
+    return scope->FPool->ExpressionName(scope->FNext++);
+}
+
 void DropResultTable(std::unique_ptr<TCVXTable> Table) {
     if (!Table) return;
     try {
@@ -440,7 +461,7 @@ void TCVXAO::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool bD
                 // An alias may be the stored name of an input column (a
                 // repeated column's id_1 beside a join's own id_1).
                 link.DisplayName =
-                    !item.Pseudonym.empty() ? item.Pseudonym : rtl::Utf8ToUtf16(MakeUniqueName("Expr"));
+                    !item.Pseudonym.empty() ? item.Pseudonym : MakeExpressionName();
                 link.FieldName = UniqueFieldName(link.DisplayName);
                 link.FieldType = expr->GetDataType();
                 link.FieldSize = expr->GetDataSize();
@@ -571,7 +592,7 @@ bool TCVXAO::FindFieldInFieldLinks(const rtl::String& FieldName, std::int32_t& F
 void TCVXAO::MakeFieldNamesUnique() {
     for (std::int32_t i = 0; i < FFieldCount; ++i) {
         rtl::String name = GetFieldName(i, false);
-        if (name.empty()) name = rtl::Utf8ToUtf16(MakeUniqueName("Expr"));
+        if (name.empty()) name = MakeExpressionName();
         FFieldLinks[static_cast<std::size_t>(i)].FieldName = name;
     }
     const auto makeUnique = [&](std::int32_t i) {

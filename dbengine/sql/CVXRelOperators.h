@@ -148,6 +148,12 @@ public:
     void ReturnSpare(const rtl::String& Signature, std::unique_ptr<TCVXTable> Table);
     std::size_t SpareCount() const;
 
+    // The name of the Number-th unnamed computed column of a run (from 0):
+    // "Expr" and a GUID made at the first run that asks, the same in every
+    // later run. So a prepared statement's result tables have the same
+    // columns from run to run, and its spares serve again.
+    rtl::String ExpressionName(std::size_t Number);
+
 private:
     struct TSpare {
         rtl::String Signature;
@@ -155,7 +161,29 @@ private:
     };
     std::vector<std::unique_ptr<TCVXResultTable>> FTables;
     std::vector<TSpare> FSpares;
+    std::vector<rtl::String> FExpressionNames;
 };
+
+// While it lives, the unnamed computed columns of this thread's statement
+// take their names from Pool (TCVXTablePool::ExpressionName, counted from 0
+// at the scope's start); outside any scope each gets a new "Expr" GUID name.
+// Scopes nest: the inner one holds until it ends.
+class TCVXExpressionNameScope {
+public:
+    explicit TCVXExpressionNameScope(TCVXTablePool* Pool);
+    ~TCVXExpressionNameScope();
+    TCVXExpressionNameScope(const TCVXExpressionNameScope&) = delete;
+    TCVXExpressionNameScope& operator=(const TCVXExpressionNameScope&) = delete;
+
+private:
+    TCVXTablePool* FPool;
+    std::size_t FNext = 0;
+    TCVXExpressionNameScope* FOuter;
+    friend rtl::String MakeExpressionName();
+};
+
+// The name of an unnamed computed column (see TCVXExpressionNameScope).
+rtl::String MakeExpressionName();
 
 // The signature a temporary result table with Table's column definitions
 // is kept under among a pool's spares (names, types, sizes,
@@ -222,6 +250,10 @@ public:
     void SetFilter(std::unique_ptr<TCVXExpression> FilterExpr);
     void SetResultTable(bool InMemory, bool Immediate, const rtl::String& TableName, const rtl::String& DatabaseName);
     virtual void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount);
+    // Only the first Count rows of the node's requested order are ever read
+    // (a row limit above it, which SetTopRowCount leaves to that node): a
+    // result sorted in memory keeps only those. -1: every row.
+    void SetOrderedRowLimit(std::int64_t Count) { FOrderedRowLimit = Count; }
     virtual void SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool bDistinct);
     void SetIndex(const rtl::String& IndexFieldNames, const rtl::String& DescFields,
                   const rtl::String& CaseInsensitiveFields);
@@ -343,6 +375,8 @@ protected:
     std::unique_ptr<TCVXExpression> FFilterExpr;
     std::int64_t FTopRowCount = -1;
     std::int64_t FFirstRowNo = -1;
+    // See SetOrderedRowLimit.
+    std::int64_t FOrderedRowLimit = -1;
     bool FHasSetResultFields = false;
     rtl::String FResultTableName;
     bool FResultInMemory = false;

@@ -254,6 +254,9 @@ void TCVXSQLProcessor::Run() {
     }
     if (FLex->NumCommands() == 0) throw ECVXException(30145, "Blank SQL command");
     if (!FTablePool) FTablePool = std::make_shared<TCVXTablePool>();
+    // A prepared statement names its unnamed computed columns as in its earlier runs.
+    const bool prepared = (CVXQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
+    TCVXExpressionNameScope names(prepared ? FTablePool.get() : nullptr);
     while (Dispatch()) {
         FQuery->TablePool = FTablePool;
         bool readOnly = FReadOnly;

@@ -948,6 +948,7 @@ std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
 void ApplyOrderBy(TCVXAO& AO, const std::vector<TCVXSortSpecification>& Specs) {
     if (Specs.empty()) return;
     rtl::String fields, desc;
+    std::vector<rtl::String> named;  // upper case
     for (const TCVXSortSpecification& spec : Specs) {
         const rtl::String column = rtl::AnsiToUnicode(spec.ColumnName);
         rtl::String name = column;
@@ -977,6 +978,11 @@ void ApplyOrderBy(TCVXAO& AO, const std::vector<TCVXSortSpecification>& Specs) {
             }
             if (!found) throw ECVXException(30195, "Column '%s' from ORDER BY clause not found", {column});
         }
+        // A column named again orders nothing more (and the order keeps one
+        // direction per column name).
+        const rtl::String upperName = UpperText(name);
+        if (std::find(named.begin(), named.end(), upperName) != named.end()) continue;
+        named.push_back(upperName);
         if (!fields.empty()) fields += u";";
         fields += name;
         if (spec.Descending) {

@@ -1,6 +1,7 @@
 #include "dbengine/sql/CVXSubquery.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -22,6 +23,17 @@ thread_local std::vector<TCVXOuterRowScope*> tOuterRows;
 thread_local int tSubqueryNesting = 0;
 // Runs left before 30508 (negative: no bound).
 thread_local std::int64_t tRunBudget = -1;
+// Records a walk of a table reads in about the time a correlated subquery
+// takes to run once for an outer row (a search through an index).
+constexpr std::int64_t kRecordsPerRun = 1024;
+// Subquery nodes made on this thread (a statement parsed with subqueries inside).
+thread_local std::uint64_t tNodesMade = 0;
+
+// One more subquery run of this thread, or 30508 when the budget is spent.
+void TakeRunFromBudget() {
+    if (tRunBudget == 0) throw ECVXException(kSQLTooComplex, "Subqueries ran too many times for one statement");
+    if (tRunBudget > 0) --tRunBudget;
+}
 
 struct TNestingGuard {
     TNestingGuard() {
@@ -72,41 +84,100 @@ std::unique_ptr<TCVXVariant> CopyOf(const TCVXVariant& Value) {
     return v;
 }
 
-// The values of the integer column FieldName of a table read whole and
-// unfiltered, straight from its stored records into Keys (NULLs left out).
-// False, with nothing added, when the table cannot be walked so or the
-// column is of another type.
-bool GatherStoredIntegers(TCVXTable& Table, const rtl::String& FieldName, std::vector<std::int64_t>& Keys) {
+// The integer columns Names (one or two) of a table read whole and unfiltered, straight
+// from its stored records: Visit gets each record's values and which of them
+// are NULL (a NULL one's value means nothing). False when the table cannot be walked so or a column is of
+// another type (the records visited until then do not count).
+template <class TVisit>
+bool ScanStoredIntegers(TCVXTable& Table, const std::vector<rtl::String>& Names, const TVisit& Visit) {
     TCVXCursor* c = Table.Active() ? Table.Handle() : nullptr;
-    if (!c || Table.Filtered()) return false;
-    const rtl::AnsiString name = rtl::UnicodeToAnsi(FieldName);
+    constexpr std::size_t kMost = 2;
+    if (!c || Table.Filtered() || Names.empty() || Names.size() > kMost) return false;
+    std::array<rtl::AnsiString, kMost> names;
+    for (std::size_t k = 0; k < Names.size(); ++k) names[k] = rtl::UnicodeToAnsi(Names[k]);
     const TCVXFieldDefs* preparedFor = nullptr;
-    std::int32_t no = -1, offset = 0;
-    TCVXBaseFieldType type = bftUnknown;
+    const std::size_t count = Names.size();
+    std::array<std::int32_t, kMost> nos{}, offsets{};
+    std::array<TCVXBaseFieldType, kMost> types{};
+    std::array<std::int64_t, kMost> values{};
+    std::array<bool, kMost> nulls{};
     bool usable = true;
     TCVXGetRecordResult result = grrOK;
     const bool walked = c->ScanStoredRecords(
         [&](const TCVXFieldDefs& Defs, const TCVXPageItemID&, const std::uint8_t* Record) {
             if (&Defs != preparedFor) {
                 preparedFor = &Defs;
-                no = Defs.GetDefNumberByName(name);
-                const TCVXFieldDef* d = no >= 0 ? &Defs.GetDef(no) : nullptr;
-                usable = d && IsIntegerKeyType(d->BaseFieldType) && d->DiskDataSize == d->MemoryDataSize &&
-                         d->DiskOffset >= Defs.GetNullBitmapSize();
+                for (std::size_t k = 0; k < count && usable; ++k) {
+                    nos[k] = Defs.GetDefNumberByName(names[k]);
+                    const TCVXFieldDef* d = nos[k] >= 0 ? &Defs.GetDef(nos[k]) : nullptr;
+                    usable = d && IsIntegerKeyType(d->BaseFieldType) && d->DiskDataSize == d->MemoryDataSize &&
+                             d->DiskOffset >= Defs.GetNullBitmapSize();
+                    if (usable) {
+                        offsets[k] = d->DiskOffset;
+                        types[k] = d->BaseFieldType;
+                    }
+                }
                 if (!usable) return false;
-                offset = d->DiskOffset;
-                type = d->BaseFieldType;
             }
-            if (!IsFieldNull(Record, no)) Keys.push_back(ReadIntegerField(type, Record + offset));
+            const auto read = [&](std::size_t K) {
+                nulls[K] = IsFieldNull(Record, nos[K]);
+                if (!nulls[K]) values[K] = ReadIntegerField(types[K], Record + offsets[K]);
+            };
+            read(0);
+            if (count > 1) read(1);
+            Visit(values.data(), nulls.data());
             return true;
         },
         result);
-    if (!walked || !usable) {
-        Keys.clear();
-        return false;
-    }
+    if (!walked || !usable) return false;
     if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
     return true;
+}
+
+// The values of the integer column FieldName of a table read whole and
+// unfiltered, straight from its stored records into Keys (NULLs left out).
+// False, with nothing added, when the table cannot be walked so or the
+// column is of another type.
+bool GatherStoredIntegers(TCVXTable& Table, const rtl::String& FieldName, std::vector<std::int64_t>& Keys) {
+    const bool gathered = ScanStoredIntegers(Table, {FieldName}, [&](const std::int64_t* Values, const bool* Nulls) {
+        if (!Nulls[0]) Keys.push_back(Values[0]);
+    });
+    if (!gathered) Keys.clear();
+    return gathered;
+}
+
+// The table node whose rows a tree shows as they are: the tree itself when
+// it is a table, or a table under a select list without a condition of its
+// own; nullptr for any other tree.
+TCVXAO* TableReadInPlace(TCVXAO& Tree) {
+    if (Tree.IsAOTable()) return &Tree;
+    if (dynamic_cast<TCVXAOTableExpr*>(&Tree) && !Tree.FilterExpr() && Tree.LeftAO() && Tree.LeftAO()->IsAOTable() &&
+        !Tree.RightAO())
+        return Tree.LeftAO();
+    return nullptr;
+}
+
+// Opens the tables of a tree and holds their locks while it lives.
+class TLockedTree {
+public:
+    explicit TLockedTree(TCVXAO& Tree) : FTree(Tree) {
+        if (!Tree.OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
+        LockQueryTables(Tree);
+    }
+    ~TLockedTree() { (void)FTree.UnlockTables(); }
+    TLockedTree(const TLockedTree&) = delete;
+    TLockedTree& operator=(const TLockedTree&) = delete;
+
+private:
+    TCVXAO& FTree;
+};
+
+// Runs the table node Walked of Tree (TableReadInPlace) for its rows to be read from the first.
+TCVXAOTable& ExecuteWalked(TCVXAO& Tree, TCVXAO& Walked) {
+    auto& table = static_cast<TCVXAOTable&>(Walked);
+    table.SetPositionOnExecute(false);
+    table.Execute(&Walked == &Tree, nullptr, nullptr);
+    return table;
 }
 
 // The integer values of Statement's one shown column, NULLs left out, into
@@ -121,22 +192,10 @@ bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl:
     std::unique_ptr<TCVXAO> tree = Statement.BuildAOTree(false, false, applied);
     const std::vector<std::int32_t> columns = VisibleQueryColumns(*tree);
     if (columns.size() != 1) return false;
-    TCVXAO* walked = nullptr;  // the table node read in place (nullptr: the tree is run)
-    if (tree->IsAOTable())
-        walked = tree.get();
-    else if (dynamic_cast<TCVXAOTableExpr*>(tree.get()) && !tree->FilterExpr() && tree->LeftAO() &&
-             tree->LeftAO()->IsAOTable() && !tree->RightAO())
-        walked = tree->LeftAO();
-    if (!tree->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
-    LockQueryTables(*tree);
-    struct TUnlock {
-        TCVXAO& Tree;
-        ~TUnlock() { (void)Tree.UnlockTables(); }
-    } unlock{*tree};
+    TCVXAO* walked = TableReadInPlace(*tree);  // nullptr: the tree is run
+    TLockedTree locked(*tree);
     if (walked) {
-        auto& table = static_cast<TCVXAOTable&>(*walked);
-        table.SetPositionOnExecute(false);
-        table.Execute(walked == tree.get(), nullptr, nullptr);
+        TCVXAOTable& table = ExecuteWalked(*tree, *walked);
         if (!table.FilterExpr() && table.ResultDataset() &&
             GatherStoredIntegers(*table.ResultDataset(), FieldName, Keys))
             return true;
@@ -161,8 +220,9 @@ bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl:
 // table but read in place, over its executed input (a table); every other
 // tree runs whole. In place are a table, the select list over a table, and
 // the aggregates of a whole table (no GROUP BY), as long as the top node has
-// no condition, DISTINCT, row limit or order of its own.
-void ExecuteForReading(TCVXAO& Tree) {
+// no condition, DISTINCT, row limit or order of its own. True when the top
+// node is read in place (it can then be read again after its table runs again).
+bool ExecuteForReading(TCVXAO& Tree) {
     TCVXAO* input = Tree.LeftAO();
     const bool plain = !Tree.FilterExpr() && !Tree.DistinctApplied() && Tree.TopRowCount() < 0 &&
                        Tree.FirstRowNo() < 0 && !Tree.ResultIndexFieldsList() && !Tree.RightAO() && input &&
@@ -170,13 +230,14 @@ void ExecuteForReading(TCVXAO& Tree) {
     const auto* grouping = dynamic_cast<const TCVXAOGroupBy*>(&Tree);
     if (!plain || !(dynamic_cast<TCVXAOTableExpr*>(&Tree) || (grouping && grouping->AllFields()))) {
         Tree.Execute(true, nullptr, nullptr);
-        return;
+        return false;
     }
     auto& table = static_cast<TCVXAOTable&>(*input);
     // The top node reads the table from its first row itself.
     table.SetPositionOnExecute(false);
     table.Execute(false, nullptr, nullptr);
     MarkFilteredRows(input);
+    return true;
 }
 
 }  // namespace
@@ -294,6 +355,7 @@ TCVXExprNodeSubquery::TCVXExprNodeSubquery(bool MustHaveOneField, bool MustHaveO
       LLexer(Lexer),
       FCommandNo(Lexer.CurrentCommandNo()),
       FTokenNo(Lexer.GetCurrentTokenNo()) {
+    ++tNodesMade;
     if (KnownEnd >= 0) {
         Lexer.SetCurrentTokenNo(KnownEnd);
         return;
@@ -303,7 +365,16 @@ TCVXExprNodeSubquery::TCVXExprNodeSubquery(bool MustHaveOneField, bool MustHaveO
     statement.Parse();
 }
 
+struct TCVXExprNodeSubquery::TKeptTree {
+    // Freed in reverse: the tree first, then its statement and database.
+    std::unique_ptr<TSQLQueryDatabase> Database;
+    std::unique_ptr<TCVXSQLUnion> Statement;
+    std::unique_ptr<TCVXAO> Tree;
+};
+
 TCVXExprNodeSubquery::~TCVXExprNodeSubquery() = default;
+
+void TCVXExprNodeSubquery::DropKeptTree() { FKept.reset(); }
 
 std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
     struct TRestore {
@@ -354,12 +425,21 @@ void TCVXExprNodeSubquery::Clear() {
 }
 
 void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
+    DropKeptTree();
+    FScope.Reset(Cursor);
+    FBound = Cursor != nullptr;
+    // The same condition is bound again to each cursor that reads with it (a
+    // grouping hands its input's filter to the cursor it moves): a result
+    // that reads no enclosing row holds for all of them, for the whole statement.
+    if (FHasRun && !FCorrelated) return;
     Clear();
     FExistsKeysTried = false;
     FExistsKeysUsable = false;
     FExistsKeys.Clear();
-    FScope.Reset(Cursor);
-    FBound = Cursor != nullptr;
+    FValueKeysTried = false;
+    FValueKeysUsable = false;
+    FValueKeysNextTry = 0;
+    ClearValueKeys();
     // Asking for the enclosing columns now makes the enclosing operators
     // carry them; it also tells whether the subquery reads any.
     Probe(FBound ? &FScope : nullptr);
@@ -379,16 +459,12 @@ bool TCVXExprNodeSubquery::CanBeAssigned(TCVXAO* AO, TCVXAO* /*ParentQueryAO*/, 
 
 void TCVXExprNodeSubquery::Run() {
     if (FHasRun && !FCorrelated) return;
-    if (tRunBudget == 0) throw ECVXException(kSQLTooComplex, "Subqueries ran too many times for one statement");
-    if (tRunBudget > 0) --tRunBudget;
+    TakeRunFromBudget();
     Clear();
-    std::unique_ptr<TCVXSQLUnion> statement = Reparse();
-    const TCVXQueryExprNode* node = statement->FRootNode.get();
-    // A single SELECT is built and read here, its top node in place where it
-    // can be (see ReadInPlace); anything else runs as a statement.
-    const bool own = node && node->NodeType == qetSelect && node->SelectCommand && !node->SelectCommand->HasInto;
-    std::unique_ptr<TCVXAO> tree;
+    // Declared before the unlocking below, so freed after it.
     std::unique_ptr<TSQLQueryDatabase> database;
+    std::unique_ptr<TCVXSQLUnion> statement;
+    std::unique_ptr<TCVXAO> tree;
     struct TUnlock {
         TCVXAO* Tree = nullptr;
         ~TUnlock() {
@@ -407,27 +483,73 @@ void TCVXExprNodeSubquery::Run() {
         TCVXOuterRowScope& S;
         ~TNotLive() { S.SetLive(false); }
     } notLive{FScope};
+    if (FKept) {
+        // The kept tree runs its table again with the outer row's values just read.
+        try {
+            TCVXAO& kept = *FKept->Tree;
+            LockQueryTables(kept);
+            unlock.Tree = &kept;
+            (void)ExecuteForReading(kept);
+            ++FRunCount;
+            ReadResult(kept);
+        } catch (...) {
+            if (unlock.Tree) (void)unlock.Tree->UnlockTables();
+            unlock.Tree = nullptr;
+            DropKeptTree();
+            throw;
+        }
+        return;
+    }
+    const std::uint64_t madeBefore = tNodesMade;
+    statement = Reparse();
+    // A subquery inside this one may read a row further out, through this
+    // node's enclosing row: it must not keep its result beyond this run.
+    const bool nested = tNodesMade != madeBefore;
+    const TCVXQueryExprNode* node = statement->FRootNode.get();
+    // A single SELECT is built and read here, its top node in place where it
+    // can be (see ExecuteForReading); anything else runs as a statement.
+    const bool own = node && node->NodeType == qetSelect && node->SelectCommand && !node->SelectCommand->HasInto;
+    bool inPlace = false;
     TCVXAO* result = nullptr;
     if (own) {
         database = std::make_unique<TSQLQueryDatabase>(LDataset);
         bool applied = true;
         tree = statement->BuildAOTree(false, false, applied);
+        ++FBuildCount;
         if (statement->TablePool && (LDataset.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0)
             tree->SetTablePoolOfTree(statement->TablePool);
         if (!tree->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
         LockQueryTables(*tree);
         unlock.Tree = tree.get();
-        ExecuteForReading(*tree);
+        // A table that applies an order or DISTINCT of its own as it runs is not run twice.
+        const TCVXAO* input = tree->LeftAO();
+        const bool again = input && !input->DistinctApplied() && !input->ResultIndexFieldsList();
+        inPlace = ExecuteForReading(*tree) && again;
         result = tree.get();
     } else {
         bool readOnly = true;
         // Only read here, and copied at once: the tree is built as for a copy.
         statement->ExecSQL(LDataset, true, false, readOnly);
+        ++FBuildCount;
         result = statement->Result();
     }
     ++FRunCount;
     if (FScope.Used()) FCorrelated = true;
     if (!result) throw ECVXException(30202, "Value is Null");
+    ReadResult(*result);
+    // A tree read in place runs again for the next outer row as it stands.
+    if (inPlace && FCorrelated && FBound && !nested) {
+        (void)tree->UnlockTables();
+        unlock.Tree = nullptr;
+        FKept = std::make_unique<TKeptTree>();
+        FKept->Database = std::move(database);
+        FKept->Statement = std::move(statement);
+        FKept->Tree = std::move(tree);
+    }
+}
+
+void TCVXExprNodeSubquery::ReadResult(TCVXAO& Result) {
+    TCVXAO* result = &Result;
     const std::vector<std::int32_t> columns = VisibleQueryColumns(*result);
     FColumnCount = static_cast<std::int32_t>(columns.size());
     if (FMustHaveOneField && FColumnCount != 1)
@@ -462,6 +584,17 @@ void TCVXExprNodeSubquery::Run() {
 }
 
 TCVXVariant& TCVXExprNodeSubquery::GetDataValue() {
+    // Not while a statement changes rows: a later row's answer may read the rows changed before it.
+    const bool changing = (LDataset.DBFlags() & (1u << TCVXDataSet::dbfExecute)) != 0;
+    if (FRole == TRole::Value && FCorrelated && FBound && !changing) {
+        // Tried at the first run and again as the runs double, until it
+        // fits, does not fit, or the table is read as often as it would be.
+        if (!FValueKeysTried && FRunCount >= FValueKeysNextTry) {
+            FValueKeysNextTry = FRunCount * 2 + 1;
+            FValueKeysUsable = BuildValueKeys();
+        }
+        if (FValueKeysUsable && ValueFromKeys()) return Value;
+    }
     Run();
     if (FRowCount > 0 && !FFirstRow.empty())
         Value.Assign(*FFirstRow.front(), true);
@@ -487,6 +620,52 @@ TCVXVariant* TCVXExprNodeSubquery::GetSubqueryFieldValue(std::int32_t FieldNo) {
     return FFieldValues[static_cast<std::size_t>(FieldNo)].get();
 }
 
+namespace {
+
+// The one AND part of Select's WHERE that ties it to the enclosing row,
+// "inner.col = outer.col" either way round (both qualified): Root is the
+// WHERE's root, Part the part's number among its AND parts (0 when the root
+// is the tie), InnerSide the side of the inner column. False when there is
+// no such part, or more than one (one column's values cannot answer two).
+bool FindOuterTie(TCVXSQLSelect& Select, TCVXExprNode*& Root, std::size_t& Part, std::size_t& InnerSide) {
+    std::vector<rtl::String> inner;
+    for (const auto& ref : Select.FromTables) CollectSubqueryQualifiers(*ref, inner);
+    const auto isInner = [&](const rtl::String& Qualifier) {
+        return std::find(inner.begin(), inner.end(), rtl::UpperCaseW(Qualifier)) != inner.end();
+    };
+    TCVXExpression& where = *Select.SearchCondition;
+    where.MoveAndNodesToRoot();
+    Root = where.Root();
+    const bool conjunction = Root->Operator == doAND;
+    const std::size_t parts = conjunction ? Root->ChildCount() : 1;
+    Part = parts;
+    for (std::size_t k = 0; k < parts; ++k) {
+        TCVXExprNode& part = conjunction ? Root->Child(k) : *Root;
+        if (part.Operator != doEQ || part.ChildCount() != 2) continue;
+        auto* a = dynamic_cast<TCVXExprNodeField*>(&part.Child(0));
+        auto* b = dynamic_cast<TCVXExprNodeField*>(&part.Child(1));
+        if (!a || !b || a->TableName().empty() || b->TableName().empty()) continue;
+        const bool aInner = isInner(a->TableName()), bInner = isInner(b->TableName());
+        if (aInner == bInner) continue;
+        if (Part < parts) return false;
+        Part = k;
+        InnerSide = aInner ? 0 : 1;
+    }
+    return Part < parts;
+}
+
+// Makes Field (of the inner table) the one column Select shows.
+void SelectOnly(TCVXSQLSelect& Select, const TCVXExprNodeField& Field) {
+    TCVXSelectListItem item;
+    item.TableName = Field.TableName();
+    item.FieldName = Field.FieldName();
+    for (TCVXSelectListItem& old : Select.SelectList) delete old.ValueExpr;
+    Select.SelectList.assign(1, item);
+    Select.AllFields = false;
+}
+
+}  // namespace
+
 bool TCVXExprNodeSubquery::BuildExistsKeys() {
     std::unique_ptr<TCVXSQLUnion> statement = Reparse();
     TCVXQueryExprNode* node = statement->FRootNode.get();
@@ -499,43 +678,21 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
         return false;
     for (const TCVXSelectListItem& item : select.SelectList)
         if (item.ValueExpr && item.ValueExpr->IsAggregated()) return false;
-    std::vector<rtl::String> inner;
-    for (const auto& ref : select.FromTables) CollectSubqueryQualifiers(*ref, inner);
-    const auto isInner = [&](const rtl::String& Qualifier) {
-        return std::find(inner.begin(), inner.end(), rtl::UpperCaseW(Qualifier)) != inner.end();
-    };
-    TCVXExpression& where = *select.SearchCondition;
-    where.MoveAndNodesToRoot();
-    TCVXExprNode* root = where.Root();
+    TCVXExprNode* root = nullptr;
+    std::size_t found = 0, innerSide = 0;
+    if (!FindOuterTie(select, root, found, innerSide)) return false;
     const bool conjunction = root->Operator == doAND;
-    const std::size_t parts = conjunction ? root->ChildCount() : 1;
-    std::size_t found = parts, innerSide = 0;
-    for (std::size_t k = 0; k < parts; ++k) {
-        TCVXExprNode& part = conjunction ? root->Child(k) : *root;
-        if (part.Operator != doEQ || part.ChildCount() != 2) continue;
-        auto* a = dynamic_cast<TCVXExprNodeField*>(&part.Child(0));
-        auto* b = dynamic_cast<TCVXExprNodeField*>(&part.Child(1));
-        if (!a || !b || a->TableName().empty() || b->TableName().empty()) continue;
-        const bool aInner = isInner(a->TableName()), bInner = isInner(b->TableName());
-        if (aInner == bInner) continue;
-        if (found < parts) return false;  // two keys: one column's values cannot answer
-        found = k;
-        innerSide = aInner ? 0 : 1;
-    }
-    if (found == parts) return false;
     TCVXExprNode& part = conjunction ? root->Child(found) : *root;
     const auto& innerField = static_cast<const TCVXExprNodeField&>(part.Child(innerSide));
     const auto& outerField = static_cast<const TCVXExprNodeField&>(part.Child(1 - innerSide));
     const std::int32_t outerNo = FScope.FindField(outerField.TableName(), outerField.FieldName());
     if (outerNo < 0) return false;
-    TCVXSelectListItem item;
-    item.TableName = innerField.TableName();
-    item.FieldName = innerField.FieldName();
     // The equality keeps exactly the rows whose inner value is not NULL (and
     // then equals the outer one): those rows, with their inner values, are
     // the answer. The gathering leaves NULLs out, so a tie that was the whole
     // condition leaves none, and the table is read unfiltered.
     const rtl::String innerName = innerField.FieldName();
+    SelectOnly(select, innerField);
     if (conjunction) {
         auto notNull = std::make_unique<TCVXExprNodeBoolean>(doISNOTNULL, true);
         notNull->AddChild(part.ReleaseChild(innerSide));
@@ -543,12 +700,8 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
     } else {
         select.SearchCondition.reset();
     }
-    for (TCVXSelectListItem& old : select.SelectList) delete old.ValueExpr;
-    select.SelectList.assign(1, item);
-    select.AllFields = false;
 
-    if (tRunBudget == 0) throw ECVXException(kSQLTooComplex, "Subqueries ran too many times for one statement");
-    if (tRunBudget > 0) --tRunBudget;
+    TakeRunFromBudget();
     // Bound to the enclosing row, but never reading it: a part left that
     // still reads it shows in Used(), and the shape does not fit.
     TCVXOuterRowScope scope(FScope.Outer());
@@ -565,6 +718,159 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
     FExistsOuterNo = outerNo;
     ++FRunCount;
     return true;
+}
+
+bool TCVXExprNodeSubquery::BuildValueKeys() {
+    FValueKeysTried = true;
+    std::unique_ptr<TCVXSQLUnion> statement = Reparse();
+    TCVXQueryExprNode* node = statement->FRootNode.get();
+    if (!node || node->NodeType != qetSelect || !node->SelectCommand) return false;
+    TCVXSQLSelect& select = *node->SelectCommand;
+    if (select.HasGroupBy || select.HavingCondition || select.TopRowCount >= 0 || select.FirstRowNo >= 0 ||
+        select.HasInto || select.Distinct || !select.SearchCondition || select.SearchCondition->IsEmpty() ||
+        select.FromTables.size() != 1 || select.FromTables.front()->TableType != attTable ||
+        select.SelectList.size() != 1 || !select.SelectList.front().ValueExpr)
+        return false;
+    // The one column: MIN or MAX of a column, or COUNT(*).
+    const auto* aggregate = dynamic_cast<const TCVXExprNodeAggregated*>(select.SelectList.front().ValueExpr->Root());
+    if (!aggregate) return false;
+    rtl::String valueName;
+    if (aggregate->Operator == doMIN || aggregate->Operator == doMAX) {
+        const auto* column = aggregate->ChildCount() == 1
+                                 ? dynamic_cast<const TCVXExprNodeField*>(&aggregate->Child(0))
+                                 : nullptr;
+        if (!column) return false;
+        std::vector<rtl::String> inner;
+        CollectSubqueryQualifiers(*select.FromTables.front(), inner);
+        if (!column->TableName().empty() &&
+            std::find(inner.begin(), inner.end(), rtl::UpperCaseW(column->TableName())) == inner.end())
+            return false;
+        valueName = column->FieldName();
+    } else if (aggregate->Operator != doCOUNTALL) {
+        return false;
+    }
+    FValueOperator = aggregate->Operator;
+    // The tie must be the whole condition: each key's rows are then all its rows.
+    TCVXExprNode* root = nullptr;
+    std::size_t found = 0, innerSide = 0;
+    if (!FindOuterTie(select, root, found, innerSide) || root->Operator == doAND) return false;
+    const auto& innerField = static_cast<const TCVXExprNodeField&>(root->Child(innerSide));
+    const auto& outerField = static_cast<const TCVXExprNodeField&>(root->Child(1 - innerSide));
+    const std::int32_t outerNo = FScope.FindField(outerField.TableName(), outerField.FieldName());
+    if (outerNo < 0) return false;
+    std::vector<rtl::String> names{innerField.FieldName()};
+    if (!valueName.empty()) names.push_back(valueName);
+    SelectOnly(select, innerField);
+    select.SearchCondition.reset();
+
+    TakeRunFromBudget();
+    TCVXOuterRowScope scope(FScope.Outer());
+    ClearValueKeys();
+    struct TRow {
+        std::int64_t Key, Value;
+        bool IsNull;
+    };
+    std::vector<TRow> rows;
+    bool gathered = false;
+    try {
+        TCVXOuterRowScopeGuard guard(scope);
+        TSQLQueryDatabase database(LDataset);
+        bool applied = true;
+        std::unique_ptr<TCVXAO> tree = statement->BuildAOTree(false, false, applied);
+        TCVXAO* walked = TableReadInPlace(*tree);
+        if (!walked) return false;
+        TLockedTree locked(*tree);
+        TCVXAOTable& table = ExecuteWalked(*tree, *walked);
+        // A run for one outer row seeks a few rows; the walk reads all of
+        // them: it pays once the runs so far have cost about as much.
+        if (!table.ResultDataset() ||
+            table.ResultDataset()->RecordCount() > static_cast<std::int64_t>(FRunCount + 1) * kRecordsPerRun) {
+            FValueKeysTried = false;
+            return false;
+        }
+        // Each non-NULL key with its row's value (NULL keys never equal).
+        rows.reserve(static_cast<std::size_t>(std::max(0, table.ResultDataset()->RecordCount())));
+        gathered = !table.FilterExpr() &&
+                   ScanStoredIntegers(*table.ResultDataset(), names, [&](const std::int64_t* Values, const bool* Nulls) {
+                       if (!Nulls[0])
+                           rows.push_back({Values[0], names.size() > 1 ? Values[1] : 0, names.size() > 1 && Nulls[1]});
+                   });
+    } catch (const ECVXException&) {
+        return false;  // the rewritten text cannot run: the subquery runs as written
+    }
+    if (!gathered || scope.Used()) return false;
+    // Each key's answer: COUNT(*) counts its rows, MIN / MAX keep their
+    // extreme non-NULL value (NULL when there is none). Keys dense in their
+    // range are answered by position, others from the keys sorted.
+    const bool counting = names.size() == 1, max = FValueOperator == doMAX;
+    const auto take = [&](TKeyValue& Answer, const TRow& Row) {
+        if (counting) {
+            ++Answer.Value;
+        } else if (!Row.IsNull) {
+            if (Answer.IsNull || (max ? Row.Value > Answer.Value : Row.Value < Answer.Value)) Answer.Value = Row.Value;
+            Answer.IsNull = false;
+        }
+    };
+    if (!rows.empty()) {
+        const auto [low, high] = std::minmax_element(rows.begin(), rows.end(),
+                                                     [](const TRow& A, const TRow& B) { return A.Key < B.Key; });
+        const std::uint64_t span = static_cast<std::uint64_t>(high->Key) - static_cast<std::uint64_t>(low->Key);
+        if (span <= 4 * static_cast<std::uint64_t>(rows.size()) + 1024) {
+            FValueLow = low->Key;
+            FValueDense.assign(static_cast<std::size_t>(span + 1), TKeyValue{});
+            for (const TRow& r : rows)
+                take(FValueDense[static_cast<std::size_t>(static_cast<std::uint64_t>(r.Key) -
+                                                          static_cast<std::uint64_t>(FValueLow))],
+                     r);
+        } else {
+            std::sort(rows.begin(), rows.end(), [](const TRow& A, const TRow& B) { return A.Key < B.Key; });
+            for (const TRow& r : rows) {
+                if (FValueKeys.empty() || FValueKeys.back() != r.Key) {
+                    FValueKeys.push_back(r.Key);
+                    FValueAnswers.emplace_back();
+                }
+                take(FValueAnswers.back(), r);
+            }
+        }
+    }
+    FValueOuterNo = outerNo;
+    ++FRunCount;
+    return true;
+}
+
+bool TCVXExprNodeSubquery::ValueFromKeys() {
+    FScope.Refresh();
+    TCVXVariant outer;
+    FScope.GetFieldValue(FValueOuterNo, outer);
+    if (!outer.IsNull() && !IsIntegerKeyType(outer.DataType())) return false;
+    // The type of the column as built (the probe of the binding knows it).
+    if (!FTypeKnown) return false;
+    const TCVXBaseFieldType type = AdvancedToBaseFieldType(FType);
+    const TKeyValue* answer = outer.IsNull() ? nullptr : KeyAnswer(IntegerKeyValue(outer));
+    Value.Clear(type);
+    // No rows: COUNT(*) is 0, MIN and MAX are NULL.
+    if (FValueOperator == doCOUNTALL)
+        Value.SetAsInt64(answer ? answer->Value : 0);
+    else if (answer && !answer->IsNull)
+        Value.SetAsInt64(answer->Value);
+    return true;
+}
+
+const TCVXExprNodeSubquery::TKeyValue* TCVXExprNodeSubquery::KeyAnswer(std::int64_t Key) const {
+    if (!FValueDense.empty()) {
+        if (Key < FValueLow) return nullptr;
+        const std::uint64_t at = static_cast<std::uint64_t>(Key) - static_cast<std::uint64_t>(FValueLow);
+        return at < FValueDense.size() ? &FValueDense[static_cast<std::size_t>(at)] : nullptr;
+    }
+    const auto it = std::lower_bound(FValueKeys.begin(), FValueKeys.end(), Key);
+    if (it == FValueKeys.end() || *it != Key) return nullptr;
+    return &FValueAnswers[static_cast<std::size_t>(it - FValueKeys.begin())];
+}
+
+void TCVXExprNodeSubquery::ClearValueKeys() {
+    FValueDense.clear();
+    FValueKeys.clear();
+    FValueAnswers.clear();
 }
 
 bool TCVXExprNodeSubquery::Exists() {
@@ -601,6 +907,18 @@ bool TCVXExprNodeSubquery::SortSetKeys() {
     }
     FSetKeys.Assign(std::move(keys));
     return true;
+}
+
+const TCVXIntegerKeySet* TCVXExprNodeSubquery::IntegerSetKeys(bool& HasNull) {
+    if (FRole != TRole::Set || FCorrelated) return nullptr;
+    Run();
+    if (FCorrelated) return nullptr;
+    if (!FSetKeysBuilt) {
+        FSetKeysBuilt = true;
+        FSetKeysUsable = SortSetKeys();
+    }
+    HasNull = FSetHasNull;
+    return FSetKeysUsable ? &FSetKeys : nullptr;
 }
 
 bool TCVXExprNodeSubquery::IsValueIn(const TCVXVariant& Value) {

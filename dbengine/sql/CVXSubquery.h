@@ -25,6 +25,13 @@
 // result table for the next run (a table pool of its own), so that a run per
 // outer row neither opens tables nor creates and drops a result table.
 //
+// A correlated single SELECT whose top node is read in place (a select list
+// or the aggregates of one table, see ExecuteForReading) is parsed and built
+// once: its tree stays with the node, its tables open, and each later outer
+// row only runs its table again with the new outer values (the table plans
+// its search anew from them) and reads the top node. The tree goes when the
+// node is bound again, when a run fails, and with the node.
+//
 // Two shapes avoid that work per outer row:
 // - IN over an uncorrelated result whose values are all integers (or NULL)
 //   looks an integer value up in the values sorted once, instead of
@@ -175,6 +182,10 @@ public:
     // value finds a NULL). An uncorrelated subquery answers an equal value
     // again from the last answer.
     bool IsValueIn(const TCVXVariant& Value);
+    // The set role of a subquery that reads no enclosing row: its rows'
+    // integer values (run once, at the first call), HasNull telling whether a
+    // row is NULL; nullptr when a row is no integer, or for another subquery.
+    const TCVXIntegerKeySet* IntegerSetKeys(bool& HasNull);
     // Value Operator ALL / ANY (rows' first column); False without rows.
     bool QuantifiedCompare(TCVXDataOperator CompareOperator, TCVXQuantifier Quantifier, const TCVXVariant& Value);
 
@@ -182,6 +193,8 @@ public:
     bool Correlated() const { return FCorrelated; }
     // How many times the statement ran (for tests of the run-once rule).
     std::int32_t RunCount() const { return FRunCount; }
+    // How many times a tree was built to run the statement (for tests of the build-once rule).
+    std::int32_t BuildCount() const { return FBuildCount; }
 
 private:
     // A new statement parsed from the subquery's text; the lexer position is kept.
@@ -190,10 +203,21 @@ private:
     // answers whether every condition could be applied.
     bool Probe(TCVXOuterRowScope* Scope);
     void Run();
+    // Reads the result of the run from its top node into the fields below.
+    void ReadResult(TCVXAO& Result);
     void Clear();
+    void DropKeptTree();
     // The EXISTS shape above: runs the subquery once without its correlated
     // equality and keeps the inner values (False when the shape does not fit).
     bool BuildExistsKeys();
+    // The scalar shape: MIN / MAX of an integer column or COUNT(*) of one
+    // table whose whole WHERE is its tie to the enclosing row, gathered by
+    // key in one walk of the table's stored records (False when the shape
+    // does not fit, or the table is still too large for the runs so far:
+    // then FValueKeysTried stays False); ValueFromKeys answers the current outer row from them
+    // (False for an outer value that is no integer).
+    bool BuildValueKeys();
+    bool ValueFromKeys();
     // Keeps the integer values of the set role once per run (False when a value is not one).
     bool SortSetKeys();
 
@@ -229,9 +253,33 @@ private:
     bool FExistsKeysUsable = false;
     std::int32_t FExistsOuterNo = -1;
     TCVXIntegerKeySet FExistsKeys;
+    // The scalar shape: tried once per binding; the aggregate, the enclosing
+    // column (in FScope) and each inner key's answer.
+    struct TKeyValue {
+        std::int64_t Value = 0;
+        bool IsNull = true;
+    };
+    bool FValueKeysTried = false;
+    bool FValueKeysUsable = false;
+    std::int32_t FValueKeysNextTry = 0;
+    TCVXDataOperator FValueOperator = doUNDEFINED;
+    std::int32_t FValueOuterNo = -1;
+    // The answers by key: by position from FValueLow when the keys lie
+    // dense, else FValueAnswers beside the keys sorted in FValueKeys.
+    std::int64_t FValueLow = 0;
+    std::vector<TKeyValue> FValueDense;
+    std::vector<std::int64_t> FValueKeys;
+    std::vector<TKeyValue> FValueAnswers;
+    const TKeyValue* KeyAnswer(std::int64_t Key) const;
+    void ClearValueKeys();
     // The tables a correlated subquery keeps between its runs (used when the
     // enclosing query is prepared); made at the first run that reads the outer row.
     std::shared_ptr<TCVXTablePool> FTablePool;
+    // The statement, tree and database of a correlated subquery read in place,
+    // kept between its runs (declared after the pool: freed before it).
+    struct TKeptTree;
+    std::unique_ptr<TKeptTree> FKept;
+    std::int32_t FBuildCount = 0;
     // Membership cache of an uncorrelated subquery.
     TCVXVariant FPriorValueToCheck{bftUnknown};
     bool FPriorResult = false;

@@ -8,6 +8,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <smmintrin.h>
+#include <wmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -321,10 +326,11 @@ std::int64_t TCVXTemporaryStream::Write(const void* Buffer, std::int64_t Count) 
 // ---------------------------------------------------------------------------
 // CRC-32, temporary names, checked transfers
 
-std::uint32_t CalcCRC32(std::uint32_t Crc, const void* Buffer, std::int64_t Length) {
-    // zlib inverts on the way in and out; the engine's CRC does neither, so
-    // invert around it. zlib takes at most 4 GiB - 1 bytes per call.
-    const auto* p = static_cast<const Bytef*>(Buffer);
+namespace {
+
+// The register update alone, through zlib (which inverts on the way in and
+// out); zlib takes at most 4 GiB - 1 bytes per call.
+std::uint32_t ZlibCRC32(std::uint32_t Crc, const Bytef* p, std::int64_t Length) {
     uLong crc = ~Crc & 0xFFFFFFFFu;
     while (Length > 0) {
         const auto n = static_cast<uInt>(std::min<std::int64_t>(Length, 0x40000000));
@@ -333,6 +339,57 @@ std::uint32_t CalcCRC32(std::uint32_t Crc, const void* Buffer, std::int64_t Leng
         Length -= n;
     }
     return ~static_cast<std::uint32_t>(crc);
+}
+
+#if defined(__x86_64__)
+#define VK_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+bool ClmulAvailable() {
+    static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return available;
+}
+
+// Folds a 128-bit remainder over the next block: its two halves multiplied
+// (carry-less) by x^(n+64) and x^n mod P, bit-reflected, for a distance of
+// n bits, added to the block.
+VK_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// At least 64 bytes: four 128-bit lanes folded 512 bits at a time, folded
+// into one, then 128 bits at a time; the remainder is a 16-byte message of
+// the same CRC, finished with the tail through zlib.
+VK_CLMUL_TARGET std::uint32_t ClmulCRC32(std::uint32_t Crc, const Bytef* p, std::int64_t Length) {
+    const __m128i k512 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const __m128i k128 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    auto load = [](const Bytef* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(Crc)));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    Length -= 64;
+    for (; Length >= 64; p += 64, Length -= 64) {
+        x0 = Fold(x0, k512, load(p));
+        x1 = Fold(x1, k512, load(p + 16));
+        x2 = Fold(x2, k512, load(p + 32));
+        x3 = Fold(x3, k512, load(p + 48));
+    }
+    __m128i x = Fold(Fold(Fold(x0, k128, x1), k128, x2), k128, x3);
+    for (; Length >= 16; p += 16, Length -= 16) x = Fold(x, k128, load(p));
+    alignas(16) Bytef rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
+    return ZlibCRC32(ZlibCRC32(0, rest, 16), p, Length);
+}
+#endif
+
+}  // namespace
+
+std::uint32_t CalcCRC32(std::uint32_t Crc, const void* Buffer, std::int64_t Length) {
+    // The engine's CRC is the register update without zlib's inversions.
+    const auto* p = static_cast<const Bytef*>(Buffer);
+#if defined(__x86_64__)
+    if (Length >= 64 && ClmulAvailable()) return ClmulCRC32(Crc, p, Length);
+#endif
+    return ZlibCRC32(Crc, p, Length);
 }
 
 std::filesystem::path MakeTemporaryFileName() { return CreateEngineTemporaryFile().Path; }

@@ -297,7 +297,8 @@ public:
     TCVXMetaObjectDefs& operator=(const TCVXMetaObjectDefs&) = delete;
 
     virtual std::int32_t GetCount() const { return static_cast<std::int32_t>(FItems.size()); }
-    std::int32_t Count() const { return GetCount(); }
+    // Not through GetCount: record layouts loop over their fields per row.
+    std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
     // The list owns Def from then on.
     virtual void InternalAdd(std::unique_ptr<TCVXMetaObjectDef> Def);
     // A new, unlisted definition of the list's own kind; the base list raises 30339.

@@ -6,6 +6,7 @@
 #include "dbengine/components/CVXTable.h"
 #include "platform/data/DBConsts.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace organizer {
 
@@ -13,6 +14,20 @@ namespace {
 
 rtl::String Str(const QString& s) { return s.toStdU16String(); }
 rtl::String Str(const char* s) { return QString::fromLatin1(s).toStdU16String(); }
+
+// Windows-1252 text as the engine's fields give it (rtl::AnsiToUnicode), in
+// one copy: bytes outside 0x80-0x9F stand for the same Latin-1 characters.
+QString TextOfAnsi(std::string_view ansi) {
+    const bool latin1 = std::none_of(ansi.begin(), ansi.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return b >= 0x80 && b <= 0x9F;
+    });
+    if (latin1) return QString::fromLatin1(ansi.data(), static_cast<qsizetype>(ansi.size()));
+    QString out(static_cast<qsizetype>(ansi.size()), Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    for (std::size_t i = 0; i < ansi.size(); ++i) to[i] = rtl::AnsiCharOf(static_cast<rtl::Byte>(ansi[i]));
+    return out;
+}
 
 data::TFieldType FieldTypeOf(TContactFieldType type) {
     switch (type) {
@@ -24,6 +39,11 @@ data::TFieldType FieldTypeOf(TContactFieldType type) {
 }
 
 }  // namespace
+
+struct TContactsTableStore::TStoredTexts {
+    // By TContactField; nullopt for a field read through its Value.
+    std::vector<std::optional<dbengine::TCVXDataSet::TStoredText>> Fields;
+};
 
 TContactsTableStore::TContactsTableStore() = default;
 
@@ -72,6 +92,14 @@ void TContactsTableStore::BindFields() {
         if (!field) throw EContactsStoreError(std::string("The contacts table has no field ") + ContactFieldDef(f).Name);
         FFields[static_cast<std::size_t>(f)] = field;
     }
+    FStoredTexts = std::make_unique<TStoredTexts>();
+    FStoredTexts->Fields.resize(kContactFieldCount);
+    for (int f = 0; f < kContactFieldCount; ++f) {
+        dbengine::TCVXDataSet::TStoredText text;
+        if (ContactFieldDef(f).Type == TContactFieldType::String &&
+            FTable->PlanStoredText(*FFields[static_cast<std::size_t>(f)], text))
+            FStoredTexts->Fields[static_cast<std::size_t>(f)] = text;
+    }
 }
 
 void TContactsTableStore::Open(const QString& fileName, const QString& password) {
@@ -110,17 +138,18 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
 
 void TContactsTableStore::Forget() {
     FGroupRows.clear();
-    FGroupRowOfId.clear();
     FGroupsKept = false;
     FRows.Clear();
-    FRowOfId.clear();
     FIdOfKey.clear();
-    FKeyOfId.clear();
+    FIds.clear();
+    FFirstId = FNextId;
+    FTableCount = -1;
 }
 
 void TContactsTableStore::Close() {
     Forget();
     FFields.clear();
+    FStoredTexts.reset();
     std::unique_ptr<dbengine::TCVXTable> table = std::move(FTable);
     std::unique_ptr<dbengine::TCVXDatabase> database = std::move(FDatabase);
     Guarded([&] {
@@ -134,6 +163,15 @@ void TContactsTableStore::Close() {
 TContact TContactsTableStore::ReadCurrent() const {
     TContact c;
     for (int f = 0; f < kContactFieldCount; ++f) {
+        if (FStoredTexts) {
+            const auto& text = FStoredTexts->Fields[static_cast<std::size_t>(f)];
+            std::string_view ansi;
+            bool null = false;
+            if (text && FTable->StoredText(*text, ansi, null)) {
+                if (!null) c.Text[static_cast<std::size_t>(f)] = TextOfAnsi(ansi);
+                continue;
+            }
+        }
         // One fetch of the value per field: NULL and the value come from it.
         const data::TVariant value = FFields[static_cast<std::size_t>(f)]->Value();
         if (value.IsNull()) {
@@ -198,8 +236,14 @@ TContactId TContactsTableStore::IdOf(TKey key) const {
     if (it != FIdOfKey.end()) return it->second;
     const TContactId id = FNextId++;
     FIdOfKey.emplace(key, id);
-    FKeyOfId.emplace(id, key);
+    FIds.push_back(TIdEntry{key, true});
     return id;
+}
+
+TContactsTableStore::TIdEntry* TContactsTableStore::EntryOf(TContactId id) const {
+    if (id < FFirstId || id - FFirstId >= static_cast<TContactId>(FIds.size())) return nullptr;
+    TIdEntry& entry = FIds[static_cast<std::size_t>(id - FFirstId)];
+    return entry.Known ? &entry : nullptr;
 }
 
 void TContactsTableStore::ReadAll() {
@@ -220,7 +264,9 @@ void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
             if (const TRows::TRow* last = FRows.Last()) {
                 // The table still stands on the last record listed unless a
                 // change moved it since: going to a bookmark costs a search.
-                const TKey lastKey = FKeyOfId.at(last->Value.Id);
+                const TIdEntry* lastEntry = EntryOf(last->Value.Id);
+                if (!lastEntry) throw EContactsStoreError("Record not found");
+                const TKey lastKey = lastEntry->Key;
                 if (FTable->Eof() || FTable->Bof() || CurrentKey() != lastKey) GotoKey(lastKey);
                 FTable->Next();
             } else {
@@ -232,13 +278,10 @@ void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
                 c.Id = IdOf(CurrentKey());
                 const TContactId id = c.Id;
                 const bool shown = Accepts(c);
-                TRows::TRow*& row = FRowOfId[id];
-                if (row) {
-                    // A record met twice: the later place holds.
-                    UngroupRow(id);
-                    FRows.Erase(row);
-                }
-                row = FRows.Insert(nullptr, TEntry{id, std::move(c)}, shown);
+                // A record met twice: the later place holds.
+                Unlist(id);
+                TRows::TRow* row = FRows.Insert(nullptr, TEntry{id, std::move(c)}, shown);
+                EntryOf(id)->Row = row;
                 GroupRow(row, true);
                 if (enough()) {
                     stopped = true;
@@ -280,7 +323,7 @@ const TContactsTableStore::TRows::TRow* TContactsTableStore::ViewAt(int recNo) c
 int TContactsTableStore::ViewRank(const TRows::TRow* row) const {
     if (!FGroup) return FRows.ShownRank(row);
     if (row->Value.Contact.Group != *FGroup) return -1;
-    return ChosenGroup()->ShownRank(FGroupRowOfId.at(row->Value.Id));
+    return ChosenGroup()->ShownRank(EntryOf(row->Value.Id)->GroupRow);
 }
 
 void TContactsTableStore::GroupRow(TRows::TRow* row, bool last) const {
@@ -300,19 +343,19 @@ void TContactsTableStore::GroupRow(TRows::TRow* row, bool last) const {
         }
         before = low < group->Count() ? group->ShownAt(low) : nullptr;
     }
-    FGroupRowOfId[row->Value.Id] = group->Insert(before, row, true);
+    EntryOf(row->Value.Id)->GroupRow = group->Insert(before, row, true);
 }
 
 void TContactsTableStore::UngroupRow(TContactId id) const {
-    auto it = FGroupRowOfId.find(id);
-    if (it == FGroupRowOfId.end()) return;
-    FGroupRows.at(it->second->Value->Value.Contact.Group)->Erase(it->second);
-    FGroupRowOfId.erase(it);
+    TIdEntry* entry = EntryOf(id);
+    if (!entry || !entry->GroupRow) return;
+    FGroupRows.at(entry->GroupRow->Value->Value.Contact.Group)->Erase(entry->GroupRow);
+    entry->GroupRow = nullptr;
 }
 
 void TContactsTableStore::KeepGroups() {
     FGroupRows.clear();
-    FGroupRowOfId.clear();
+    for (TIdEntry& entry : FIds) entry.GroupRow = nullptr;
     FGroupsKept = true;
     FRows.ForEach([this](TRows::TRow& row) { GroupRow(&row, true); });
 }
@@ -353,7 +396,10 @@ int TContactsTableStore::RecordCount() const {
     if (!Active()) return 0;
     if (FComplete) return ViewCount();
     // Not read to the end yet and unfiltered: the table's own count.
-    if (!FFilter && !FGroup) return Guarded([&] { return FTable->RecordCount(); });
+    if (!FFilter && !FGroup) {
+        if (FTableCount < 0) FTableCount = Guarded([&] { return FTable->RecordCount(); });
+        return FTableCount;
+    }
     ReadOn([] { return false; });
     return ViewCount();
 }
@@ -386,9 +432,10 @@ TContact TContactsTableStore::Record(int recNo) const {
 int TContactsTableStore::RecNoOf(TContactId id) const {
     if (!Active()) return -1;
     // A record the store knows but has not listed yet lies beyond what was read.
-    if (!FRowOfId.count(id) && FKeyOfId.count(id)) ReadOn([&] { return FRowOfId.count(id) != 0; });
-    auto it = FRowOfId.find(id);
-    return it == FRowOfId.end() ? -1 : ViewRank(it->second);
+    const TIdEntry* entry = EntryOf(id);
+    if (entry && !entry->Row) ReadOn([&] { return EntryOf(id)->Row != nullptr; });
+    entry = EntryOf(id);
+    return entry && entry->Row ? ViewRank(entry->Row) : -1;
 }
 
 // --- Changes -------------------------------------------------------------------
@@ -401,9 +448,9 @@ void TContactsTableStore::GotoKey(TKey key) const {
 }
 
 void TContactsTableStore::GotoId(TContactId id) {
-    auto it = FKeyOfId.find(id);
-    if (it == FKeyOfId.end()) throw EContactsStoreError("Record not found");
-    GotoKey(it->second);
+    const TIdEntry* entry = EntryOf(id);
+    if (!entry) throw EContactsStoreError("Record not found");
+    GotoKey(entry->Key);
 }
 
 template <class F>
@@ -411,6 +458,12 @@ void TContactsTableStore::Unfiltered(F&& Operation) {
     // Changes are made with the record filter off, so that a record that
     // leaves the view (or never enters it) is still the current one after
     // its post; the filter is back on afterwards, whatever happened.
+    // The table's count is asked again after any change, made or failed.
+    FTableCount = -1;
+    struct TForget {
+        int& Count;
+        ~TForget() { Count = -1; }
+    } forget{FTableCount};
     Guarded([&] {
         const bool filtered = FTable->Filtered();
         if (filtered) FTable->SetFiltered(false);
@@ -425,12 +478,12 @@ void TContactsTableStore::Unfiltered(F&& Operation) {
     });
 }
 
-void TContactsTableStore::Unlist(TContactId id) {
-    auto it = FRowOfId.find(id);
-    if (it == FRowOfId.end()) return;
+void TContactsTableStore::Unlist(TContactId id) const {
+    TIdEntry* entry = EntryOf(id);
+    if (!entry || !entry->Row) return;
     UngroupRow(id);
-    FRows.Erase(it->second);
-    FRowOfId.erase(it);
+    FRows.Erase(entry->Row);
+    entry->Row = nullptr;
 }
 
 bool TContactsTableStore::Place(TContactId id) {
@@ -439,10 +492,10 @@ bool TContactsTableStore::Place(TContactId id) {
     TContact c = ReadCurrent();
     c.Id = id;
     const TKey key = CurrentKey();
-    auto old = FKeyOfId.find(id);
-    if (old != FKeyOfId.end() && old->second != key) {
-        FIdOfKey.erase(old->second);
-        old->second = key;
+    TIdEntry* old = EntryOf(id);
+    if (old && old->Key != key) {
+        FIdOfKey.erase(old->Key);
+        old->Key = key;
         FIdOfKey[key] = id;
     }
     Unlist(id);
@@ -450,18 +503,18 @@ bool TContactsTableStore::Place(TContactId id) {
     FTable->Next();
     if (!FTable->Eof()) {
         auto next = FIdOfKey.find(CurrentKey());
-        auto row = next == FIdOfKey.end() ? FRowOfId.end() : FRowOfId.find(next->second);
-        if (row == FRowOfId.end()) {
+        const TIdEntry* after = next == FIdOfKey.end() ? nullptr : EntryOf(next->second);
+        if (!after || !after->Row) {
             // After the part read so far: reading on will come to it.
             return !FComplete;
         }
-        before = row->second;
+        before = after->Row;
     } else if (!FComplete) {
         return true;  // the last record: reading on will come to it
     }
     const bool shown = Accepts(c);
     TRows::TRow* row = FRows.Insert(before, TEntry{id, std::move(c)}, shown);
-    FRowOfId[id] = row;
+    EntryOf(id)->Row = row;
     GroupRow(row, false);
     return true;
 }
@@ -501,9 +554,9 @@ void TContactsTableStore::Delete(TContactId id) {
         GotoId(id);
         FTable->Delete();
         Unlist(id);
-        auto it = FKeyOfId.find(id);
-        FIdOfKey.erase(it->second);
-        FKeyOfId.erase(it);
+        TIdEntry* entry = EntryOf(id);
+        FIdOfKey.erase(entry->Key);
+        entry->Known = false;
     });
 }
 

@@ -113,7 +113,7 @@ private:
     // The current record (just posted) put into the list at its place; false
     // when the record after it is not in the list (nothing is put in then).
     bool Place(TContactId id);
-    void Unlist(TContactId id);
+    void Unlist(TContactId id) const;
     void Forget();
     // The view the callers see: the rows the record filter shows, or the
     // rows of the chosen group.
@@ -132,6 +132,10 @@ private:
     std::unique_ptr<dbengine::TCVXDatabase> FDatabase;
     std::unique_ptr<dbengine::TCVXTable> FTable;
     std::vector<data::TField*> FFields;  // by TContactField
+    // The text fields' places in the table's records, worked out once the
+    // table is open, so that a record is read without the fields' Value.
+    struct TStoredTexts;
+    std::unique_ptr<TStoredTexts> FStoredTexts;
     QString FFileName;
     QString FPassword;
     TContactFilter FFilter;
@@ -141,24 +145,40 @@ private:
     static constexpr int kReadAhead = 64;
     // Records read at once beyond the one asked for, so that a grid's next
     // rows come without reading: a fraction of a screen, as each record costs
-    // a page read and decryption of its own (a record is larger than half a
-    // page), and the first screen must not wait for rows below it.
+    // a page read and decryption of its own (a record takes 1,504 bytes, so
+    // two fill a 4096-byte page, and records next to each other in the index
+    // seldom share one), and the first screen must not wait for rows below it.
     static constexpr int kReadStep = 16;
     // The list is read from the table as far as the callers have asked (the
     // const reads read on): the records of the table in index order from the
     // first one on, every one of them once FComplete; shown = let through by
     // the filter.
     mutable TRows FRows;
-    mutable std::unordered_map<TContactId, TRows::TRow*> FRowOfId;
     mutable std::unordered_map<TKey, TContactId> FIdOfKey;
-    mutable std::unordered_map<TContactId, TKey> FKeyOfId;
     mutable TContactId FNextId = 1;
+    // What the store knows of each identity handed out since the list was
+    // last started afresh, at FIds[id - FFirstId] (identities are handed out
+    // in turn): the record's bookmark key while the record is there, and its
+    // rows while it is listed (and filed under its group).
+    struct TIdEntry {
+        TKey Key = 0;
+        bool Known = false;
+        TRows::TRow* Row = nullptr;
+        TGroupRows::TRow* GroupRow = nullptr;
+    };
+    mutable std::vector<TIdEntry> FIds;
+    mutable TContactId FFirstId = 1;
+    // The entry of id; nullptr when id stands for no record now.
+    TIdEntry* EntryOf(TContactId id) const;
     mutable bool FComplete = true;
+    // The table's record count as last asked, for the unfiltered view of a
+    // list not read to the end (the grid asks for it with every cell); -1:
+    // ask the table. Forgotten with the list and with every change.
+    mutable int FTableCount = -1;
     // The group filter's group, and each group's rows while they are kept.
     std::optional<int> FGroup;
     mutable bool FGroupsKept = false;
     mutable std::unordered_map<int, std::unique_ptr<TGroupRows>> FGroupRows;
-    mutable std::unordered_map<TContactId, TGroupRows::TRow*> FGroupRowOfId;
 };
 
 }  // namespace organizer

@@ -142,6 +142,92 @@ TEST(CVXJournal, EncryptedCommitAndCancelAreAtomic) {
     });
 }
 
+// A transaction that changes runs of neighbouring pages, some of them several
+// times, next to lone pages and new ones past the old end; one that is rolled
+// back; then one that commits: their journals hold each page's old bytes
+// once, read a run at a time, and a crash after any write leaves a state.
+TEST(CVXJournal, RunsOfChangedPagesCommitAtomically) {
+    for (const std::string password : {"", "pw"}) {
+        SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+        RunCrashLoop(password, 12, [](TCVXDiskPageManager& m, const TStep& step) {
+            for (std::int32_t no = 2; no <= 9; ++no) Mark(m, no, static_cast<std::uint8_t>(0x20 + no));
+            Mark(m, 3, 0x31);
+            Mark(m, 5, 0x32);
+            Mark(m, 5, 0x33);
+            Mark(m, 11, 0x34);
+            AddMarked(m, 0x35);
+            m.ApplyChanges(0);
+            step();
+            for (std::int32_t no = 4; no <= 7; ++no) Mark(m, no, 0x40);
+            m.CancelChanges(0);
+            for (std::int32_t no = 2; no <= 4; ++no) Mark(m, no, 0x50);
+            Mark(m, 13, 0x51);
+            m.ApplyChanges(0);
+            step();
+        });
+    }
+}
+
+// Saving a run of units at once writes the journal Save writes unit by unit,
+// byte for byte, and rolls back the same: runs inside the old size, runs
+// that cross or start past it, runs with units saved before, runs longer
+// than one read.
+TEST(CVXJournal, SavingARunOfUnitsJournalsWhatSavingEachUnitDoes) {
+    struct TCase {
+        std::int64_t Unit, Size, First, Units;
+        std::vector<std::int64_t> SavedBefore;  // unit numbers saved one by one first
+    };
+    const std::vector<TCase> cases = {
+        {64, 64 * 20, 2, 8, {}},
+        {64, 64 * 20, 0, 20, {3, 4, 11}},
+        {64, 64 * 20 + 30, 15, 8, {16}},  // the last unit inside is short, the rest past the end
+        {64, 64 * 20, 25, 3, {}},         // wholly past the end
+        {16, 16 * 300, 5, 200, {70, 71, 140}},
+        {4096, 4096 * 150, 3, 140, {100}},  // more units than one read takes
+        {380, 380 * 3, 0, 3, {1}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const TCase& t = cases[c];
+        SCOPED_TRACE("case " + std::to_string(c));
+        TBytes original(static_cast<std::size_t>(t.Size));
+        for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 13 + i / 7 + c);
+        TBytes journals[2];
+        for (int byRun = 0; byRun < 2; ++byRun) {
+            TCVXMemoryFileSystem mem;
+            mem.SetContents("db", original);
+            TCVXDatabaseFile db(mem);
+            db.OpenFile("db", amReadWrite, smShareDenyNone);
+            TCVXJournal journal(mem, SystemSleeper());
+            journal.Begin("db", t.Size);
+            for (std::int64_t u : t.SavedBefore) journal.Save(db, u * t.Unit, t.Unit);
+            if (byRun)
+                journal.SaveUnits(db, t.First * t.Unit, t.Unit, t.Units);
+            else
+                for (std::int64_t u = t.First; u < t.First + t.Units; ++u) journal.Save(db, u * t.Unit, t.Unit);
+            journal.Sync();
+            journals[byRun] = mem.Contents(TCVXJournal::JournalName("db"));
+            const TBytes ones(static_cast<std::size_t>((t.First + t.Units) * t.Unit), 1);
+            db.WriteBuffer(ones.data(), 1, static_cast<std::int64_t>(ones.size()), 0);
+            journal.Abandon();
+            EXPECT_TRUE(TCVXJournal::Rollback(mem, SystemSleeper(), "db", db));
+            // The bytes overwritten are back where a record holds them; the
+            // rollback cuts the file to its old size.
+            TBytes expected = original;
+            expected.resize(std::max(original.size(), ones.size()));
+            std::fill(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(ones.size()), 1);
+            expected.resize(original.size());
+            for (std::int64_t u = t.First; u < t.First + t.Units; ++u)
+                for (std::int64_t b = u * t.Unit; b < (u + 1) * t.Unit && b < t.Size; ++b)
+                    expected[static_cast<std::size_t>(b)] = original[static_cast<std::size_t>(b)];
+            for (std::int64_t u : t.SavedBefore)
+                for (std::int64_t b = u * t.Unit; b < (u + 1) * t.Unit && b < t.Size; ++b)
+                    expected[static_cast<std::size_t>(b)] = original[static_cast<std::size_t>(b)];
+            EXPECT_TRUE(mem.Contents("db") == expected);
+        }
+        EXPECT_TRUE(journals[0] == journals[1]);
+    }
+}
+
 TEST(CVXJournal, AReadOnlyOpenerRefusesAFileWithAJournal) {
     TCVXMemoryFileSystem mem;
     mem.SetContents("db", BaseImage("", 2));

@@ -144,6 +144,41 @@ TEST(CVXPageManager, CancelReturnsNewNumbersAndKeepsRemovedOnes) {
     EXPECT_FALSE(store.HasUncommittedPages());
 }
 
+// A commit is refused while any use of one of the session's cached pages
+// lasts, however many uses were taken and given back, of that page or
+// others, before; another session's pages in use do not count.
+TEST(CVXPageManager, ACommitWaitsForEveryUseOfTheSessionsPages) {
+    struct TCase {
+        int Gets, Puts;
+        bool OtherSession;
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {1, 0, false, true}, {2, 1, false, true}, {3, 2, false, true},
+        {2, 2, false, false}, {1, 1, false, false}, {2, 0, true, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Gets) + " gets, " + std::to_string(c.Puts) + " puts" +
+                     (c.OtherSession ? ", other session" : ""));
+        TFakeStore store;
+        store.Put(4, 10, 0);
+        store.Put(5, 10, 0);
+        store.Put(6, 10, 0);
+        // Uses of another page, taken and given back, leave nothing behind.
+        for (int i = 0; i < 3; ++i) store.PutPage(store.GetPage(0, 6, 10));
+        TCVXPage* p = store.GetPage(0, 4, 10);
+        p->SetIsDirty(true);
+        store.PutPage(p);
+        const std::int32_t holder = c.OtherSession ? 1 : 0;
+        std::vector<TCVXPage*> held;
+        for (int i = 0; i < c.Gets; ++i) held.push_back(store.GetPage(holder, 5, 10));
+        for (int i = 0; i < c.Puts; ++i) store.PutPage(held[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(c.Refused ? 20152 : 0, CodeOf([&] { store.ApplyChanges(0); }));
+        for (int i = c.Puts; i < c.Gets; ++i) store.PutPage(held[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(0, CodeOf([&] { store.ApplyChanges(0); }));
+    }
+}
+
 TEST(CVXPageManager, ChecksRaiseBeforeAnythingIsWritten) {
     TFakeStore store;
     store.Put(4, 10, 0);

@@ -119,7 +119,11 @@ TEST_F(OnePassGrouping, MoreGroupsThanThePassKeepsAreGroupedThroughAnIndex) {
         Exec("INSERT INTO many SELECT k + " + std::to_string(have) + ", 1 FROM many WHERE k + " + std::to_string(have) +
              " < " + std::to_string(n));
     Exec("INSERT INTO many VALUES (7, 5)");
-    for (const char* where : {"", " WHERE v > 0"}) {
+    // Over a join the pass reads the join's rows unsorted; past the bound
+    // they are read through an index of the group order made on the join's result.
+    Exec("CREATE TABLE one (w INTEGER)");
+    Exec("INSERT INTO one VALUES (1)");
+    for (const char* where : {"", " WHERE v > 0", " LEFT JOIN one ON one.w = many.v"}) {
         SCOPED_TRACE(where);
         const std::vector<std::string> rows =
             Rows(std::string("SELECT k, COUNT(*), SUM(v) FROM many") + where + " GROUP BY k");

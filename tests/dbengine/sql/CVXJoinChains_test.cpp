@@ -3,7 +3,8 @@
 // filters in ON and in WHERE, in every FROM order, over tables with indexes on
 // every join column (a small join result then seeks its keys in a larger
 // filtered table, testing the filter on the pairs) and over the same tables
-// without any index (sorted copies merge).
+// without any index (joins on one column look their inner rows up by key,
+// on two columns sorted copies merge).
 // WHERE filters that drop every NULL-extended row of a LEFT join (which may
 // then run as an inner join) and filters that keep them (IS NULL, an OR with
 // IS NULL, COALESCE, LIKE) are both drawn. Comma joins with OR and LIKE
@@ -199,6 +200,62 @@ TEST(JoinChains, DistinctKeepsInputColumnsTheOnClauseReads) {
         queries.push_back("SELECT DISTINCT d.k, a.k FROM b JOIN a ON b.p = a.k RIGHT JOIN d" + on);
         queries.push_back("SELECT DISTINCT a.k, d.k FROM b JOIN a ON b.p = a.k FULL JOIN d" + on);
     }
+    (void)ExpectSqlitesRows(fixture.Script, queries, TOracleOrder::Sorted);
+}
+
+TEST(JoinChains, KeysLookedUpInMemoryMeetAsSqliteSays) {
+    // Joins on one integer column neither table has an index on, or with
+    // both tables filtered: the inner rows are looked up by key in memory.
+    // Keys of different integer types, NULLs on both sides, runs of equal
+    // keys, keys far apart that share a bucket (multiples of 2^40), an ON
+    // condition that no partner of some keys meets (a LEFT join then gives
+    // the row with NULLs), inputs of either size first, and a join result
+    // driving a further lookup.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    fixture("CREATE TABLE l (id INTEGER, k SMALLINT, w LARGEINT, v INTEGER)");
+    fixture("CREATE TABLE r (id INTEGER, k INTEGER, w LARGEINT, v INTEGER)");
+    fixture("CREATE TABLE m (id INTEGER, k LARGEINT, v INTEGER)");
+    std::mt19937 data(7);
+    const long long far = 1LL << 40;
+    const auto key = [&](int range) -> std::string {
+        if (data() % 9 == 0) return "NULL";
+        const long long k = static_cast<long long>(data() % range) - 3;
+        return std::to_string(k);
+    };
+    for (int i = 1; i <= 60; ++i)
+        fixture("INSERT INTO l VALUES (" + std::to_string(i) + ", " + key(25) + ", " +
+                (i % 5 == 0 ? std::to_string((i % 4) * far) : key(30)) + ", " + std::to_string(data() % 5) + ")");
+    for (int i = 1; i <= 140; ++i)
+        fixture("INSERT INTO r VALUES (" + std::to_string(i) + ", " + (i % 17 == 0 ? "70000" : key(30)) + ", " +
+                (i % 6 == 0 ? std::to_string((i % 5) * far) : key(30)) + ", " + std::to_string(data() % 5) + ")");
+    for (int i = 1; i <= 12; ++i)
+        fixture("INSERT INTO m VALUES (" + std::to_string(i) + ", " + key(20) + ", " + key(25) + ")");
+    // x: r's rows again, with an index on k; filtered on both sides, a join
+    // with it would copy and sort both tables' rows for a merge.
+    fixture("CREATE TABLE x (id INTEGER, k INTEGER, w LARGEINT, v INTEGER)");
+    fixture("CREATE INDEX x_k ON x (k)");
+    fixture("INSERT INTO x SELECT id, k, w, v FROM r");
+    std::vector<std::string> queries;
+    for (const char* on : {"r.k = l.k", "l.k = r.k", "r.w = l.w", "r.k = l.w", "r.k = l.k AND r.v >= l.v",
+                           "r.w = l.w AND r.v < 2"}) {
+        for (const char* join : {" JOIN ", " LEFT JOIN "}) {
+            queries.push_back(std::string("SELECT l.id, r.id FROM l") + join + "r ON " + on);
+            queries.push_back(std::string("SELECT r.id, l.id, l.v FROM r") + join + "l ON " + on);
+            queries.push_back(std::string("SELECT COUNT(*) FROM l") + join + "r ON " + on + " WHERE l.v < 3");
+            queries.push_back(std::string("SELECT l.id, r.v FROM l") + join + "r ON " + on + " WHERE r.v = 1");
+        }
+        queries.push_back(std::string("SELECT l.id, r.id FROM l, r WHERE ") + on + " AND l.id > 20");
+    }
+    for (const char* join : {" JOIN ", " LEFT JOIN "}) {
+        queries.push_back(std::string("SELECT l.id, x.id FROM l") + join + "x ON x.k = l.k AND x.v < 3 WHERE l.v > 0");
+        queries.push_back(std::string("SELECT COUNT(*) FROM l") + join +
+                          "x ON x.k = l.k AND x.v >= l.v WHERE l.id > 10 AND x.id < 100");
+    }
+    // A join result drives the next lookup (and is driven by one).
+    queries.push_back("SELECT m.id, l.id, r.id FROM m JOIN l ON l.k = m.k JOIN r ON r.k = l.v");
+    queries.push_back("SELECT m.id, l.id, r.id FROM m LEFT JOIN l ON l.k = m.k LEFT JOIN r ON r.w = l.w");
+    queries.push_back("SELECT COUNT(*) FROM m JOIN l ON l.k = m.v LEFT JOIN r ON r.k = l.k AND r.v > m.v");
     (void)ExpectSqlitesRows(fixture.Script, queries, TOracleOrder::Sorted);
 }
 

@@ -212,6 +212,21 @@ TEST_F(JoinLookups, IntegerComparisonFiltersGiveTheGeneralEvaluationsRows) {
         {"w > 3 AND s < 0", "w + 0 > 3 AND s + 0 < 0", [](const TF& r) { return r.W > 3 && r.S && *r.S < 0; }},
         {"s = 2 OR i = 2", "s + 0 = 2 OR i + 0 = 2", nullptr},
         {"s = 1000000", "s + 0 = 1000000", [](const TF&) { return false; }},
+        // OR groups and IN lists: a group holds at any of its terms; a NULL
+        // column where no term holds goes the general way.
+        {"s = 2 OR i = 2 OR w = 0", "s + 0 = 2 OR i + 0 = 2 OR w + 0 = 0", nullptr},
+        {"(s < 0 OR w = 7) AND i > 2", "(s + 0 < 0 OR w + 0 = 7) AND i + 0 > 2", nullptr},
+        {"i > 2 AND (b > 0 OR s = 1)", "i + 0 > 2 AND (b + 0 > 0 OR s + 0 = 1)", nullptr},
+        {"s IN (-3, 0, 4)", "s + 0 IN (-3, 0, 4)", [](const TF& r) { return r.S == -3 || r.S == 0 || r.S == 4; }},
+        {"s IN (-3, 1000000)", "s + 0 IN (-3, 1000000)", [](const TF& r) { return r.S == -3; }},
+        {"s IN (1, 2.5)", "s + 0 IN (1, 2.5)", [](const TF& r) { return r.S == 1; }},
+        {"b IN (5000000000, -4999999998) OR w IN (1, 2)", "b + 0 IN (5000000000, -4999999998) OR w + 0 IN (1, 2)",
+         nullptr},
+        {"i = 3 OR s IS NULL", "i + 0 = 3 OR s + 0 IS NULL", nullptr},
+        {"t IN ('X', 'y')", "UPPER(t) IN ('X', 'Y')", [](const TF&) { return true; }},
+        {"(t = 'y' OR t LIKE 'x%') AND w < 5", "(UPPER(t) = 'Y' OR LOWER(t) LIKE 'x%') AND w + 0 < 5",
+         [](const TF& r) { return r.W && *r.W < 5; }},
+        {"t LIKE 'X%' OR t = 'Y'", "LOWER(t) LIKE 'X%' OR UPPER(t) = 'Y'", nullptr},
     };
     for (const auto& c : cases) {
         const std::string fast = std::string("SELECT id FROM f WHERE ") + c.Fast;

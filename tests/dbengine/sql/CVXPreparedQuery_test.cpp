@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "dbengine/storage/CVXExcept.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
 namespace {
@@ -82,6 +84,27 @@ protected:
             return e.what();
         }
         return {};
+    }
+    // The orders o (id, ck: the customer's k, amount), indexed by ck.
+    void MakeOrders() {
+        Exec(u"CREATE TABLE o (id INTEGER, ck INTEGER, amount FLOAT)");
+        Exec(u"CREATE INDEX o_ck ON o (ck)");
+        Exec(u"INSERT INTO o VALUES (1, 1, 10), (2, 1, 20), (3, 2, 5), (4, 3, 7.5), (5, 3, 1), (6, 3, NULL)");
+    }
+    // The names of the TEMP database's tables, sorted.
+    static V TempNames() {
+        rtl::TStringList names;
+        Session().GetTableNames(u"TEMP", names);
+        V result;
+        for (int i = 0; i < names.Count(); ++i) result.push_back(rtl::U8(names[i]));
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+    // The open query's field names, each followed by "|".
+    static std::string FieldNames(TCVXQuery& q) {
+        std::string names;
+        for (int i = 0; i < q.FieldCount(); ++i) names += rtl::U8(q.Fields()[i].FieldName()) + "|";
+        return names;
     }
     std::string FreshFailure(const std::u16string& Sql) {
         try {
@@ -426,17 +449,7 @@ TEST_F(PreparedQuery, AResultStillReadIsNotEmptiedByAnotherQueryOfTheSameText) {
 // keys with more, fewer and no rows; a second prepared query of the same
 // text keeps its own result while the first one's is read.
 TEST_F(PreparedQuery, AProjectedJoinResultServesEveryRunUnderItsSelection) {
-    Exec(u"CREATE TABLE o (id INTEGER, ck INTEGER, amount FLOAT)");
-    Exec(u"CREATE INDEX o_ck ON o (ck)");
-    Exec(u"INSERT INTO o VALUES (1, 1, 10), (2, 1, 20), (3, 2, 5), (4, 3, 7.5), (5, 3, 1), (6, 3, NULL)");
-    const auto tempNames = [] {
-        rtl::TStringList names;
-        Session().GetTableNames(u"TEMP", names);
-        V result;
-        for (int i = 0; i < names.Count(); ++i) result.push_back(rtl::U8(names[i]));
-        std::sort(result.begin(), result.end());
-        return result;
-    };
+    MakeOrders();
     const struct {
         const char16_t* Sql;
         const char* Fields;
@@ -448,22 +461,21 @@ TEST_F(PreparedQuery, AProjectedJoinResultServesEveryRunUnderItsSelection) {
     };
     for (const auto& test : cases) {
         const std::string sql = rtl::Utf16ToUtf8(test.Sql);
-        const V before = tempNames();
+        const V before = TempNames();
         TCVXQuery& q = Prepared(test.Sql);
         V names;
         for (int k : {3, 1, 0, 9, 2, 0, 3, 20, 1}) {
             q.Close();
             q.ParamByName(u"k").SetValue(data::TVariant(k));
             q.Open();
-            std::string fields;
-            for (int i = 0; i < q.FieldCount(); ++i) fields += rtl::U8(q.Fields()[i].FieldName()) + "|";
+            const std::string fields = FieldNames(q);
             EXPECT_EQ(fields, test.Fields) << sql << " " << k;
             const V rows = Read(q);
             q.Close();
             EXPECT_EQ(rows, Fresh(test.Sql, k)) << sql << " " << k;
             // From the second run on, the TEMP database is as the run before left it.
-            if (!names.empty()) EXPECT_EQ(tempNames(), names) << sql << " " << k;
-            names = tempNames();
+            if (!names.empty()) EXPECT_EQ(TempNames(), names) << sql << " " << k;
+            names = TempNames();
         }
         // The result kept for the next run is the TEMP database's one table more.
         EXPECT_EQ(names.size(), before.size() + 1) << sql;
@@ -477,6 +489,146 @@ TEST_F(PreparedQuery, AProjectedJoinResultServesEveryRunUnderItsSelection) {
         EXPECT_EQ(Read(q), first) << sql;
         q.Close();
         EXPECT_EQ(Run(q, 3), Fresh(test.Sql, 3)) << sql;
+    }
+}
+
+// Columns the statement computes without a name of their own (aggregates,
+// arithmetic, grouped counts) are named once, at the first run of a prepared
+// query: every later run shows the same names and fills the result tables of
+// the run before again, so the TEMP database is the same after each run; the
+// rows are still what a fresh query gives for each key.
+TEST_F(PreparedQuery, UnnamedComputedColumnsKeepTheirNamesAndResultTablesFromRunToRun) {
+    MakeOrders();
+    const char16_t* const queries[] = {
+        u"SELECT MIN(id) FROM o WHERE ck = :k",
+        u"SELECT MAX(ck), MIN(ck) FROM o WHERE id >= :k",
+        u"SELECT COUNT(*), SUM(amount) FROM o WHERE ck <= :k",
+        u"SELECT id * 2, amount + :k FROM o WHERE ck = :k",
+        u"SELECT ck, COUNT(*) FROM o WHERE id > :k GROUP BY ck",
+        u"SELECT c.name, o.amount * 2 FROM c JOIN o ON c.k = o.ck WHERE c.k <= :k",
+    };
+    for (const char16_t* sql : queries) {
+        const std::string text = rtl::Utf16ToUtf8(sql);
+        TCVXQuery& q = Prepared(sql);
+        std::string fieldsBefore;
+        V namesBefore;
+        for (int k : {3, 1, 0, 9, 2, 3, 1}) {
+            q.Close();
+            q.ParamByName(u"k").SetValue(data::TVariant(k));
+            q.Open();
+            const std::string fields = FieldNames(q);
+            const V rows = Read(q);
+            q.Close();
+            EXPECT_EQ(rows, Fresh(sql, k)) << text << " " << k;
+            if (!fieldsBefore.empty()) {
+                EXPECT_EQ(fields, fieldsBefore) << text << " " << k;
+                EXPECT_EQ(TempNames(), namesBefore) << text << " " << k;
+            }
+            fieldsBefore = fields;
+            namesBefore = TempNames();
+        }
+    }
+}
+
+// Prepared statements run again and again while everything around them
+// changes - rows through other prepared statements and plain ones, a
+// transaction taken back, an index made and dropped, the table dropped and
+// made anew with its columns in another order - and with a new parameter
+// each time: every run gives sqlite3's rows for the same steps (the
+// parameter written into sqlite3's text).
+TEST_F(PreparedQuery, RunsAcrossChangesAndParametersGiveSqlitesRows) {
+    std::string script = ".nullvalue NULL\n";
+    const auto both = [&](const std::string& Ours, const std::string& Theirs = {}) {
+        Exec(rtl::Utf8ToUtf16(Ours));
+        script += (Theirs.empty() ? Ours : Theirs) + ";\n";
+    };
+    std::mt19937 random(20261214);
+    const auto pick = [&](int Count) { return static_cast<int>(random() % static_cast<unsigned>(Count)); };
+    int nextId = 1;
+    const auto insertRows = [&](int Count) {
+        for (int i = 0; i < Count; ++i, ++nextId) {
+            const int v = pick(9);
+            both("INSERT INTO p (id, g, v) VALUES (" + std::to_string(nextId) + ", " + std::to_string(pick(5)) +
+                 ", " + (v == 0 ? std::string("NULL") : std::to_string(v * 3 - 10)) + ")");
+        }
+    };
+    const auto makeTable = [&](bool Reordered) {
+        both(Reordered ? "CREATE TABLE p (v INTEGER, id INTEGER, g INTEGER)" : "CREATE TABLE p (id INTEGER, g INTEGER, v INTEGER)");
+        both("CREATE UNIQUE INDEX p_pk ON p (id)");
+        both("CREATE INDEX p_g ON p (g)");
+    };
+    makeTable(false);
+    insertRows(24);
+    const std::vector<std::string> selects = {
+        "SELECT id, v FROM p WHERE id = :k",
+        "SELECT MIN(id), MAX(v), COUNT(*) FROM p WHERE g = :k",
+        "SELECT g, COUNT(*), SUM(v) FROM p WHERE id > :k GROUP BY g",
+        "SELECT id, v + :k FROM p WHERE g = :k OR id = :k",
+        "SELECT id, g FROM p WHERE id IN (:k, 7, 12) AND v IS NOT NULL",
+        "SELECT MAX(g), MIN(v) FROM p WHERE v < :k",
+        "SELECT COUNT(*) FROM p a JOIN p b ON a.g = b.g WHERE a.id = :k",
+    };
+    const std::string update = "UPDATE p SET v = v + 1, g = :k WHERE id = :k";
+    const std::string remove = "DELETE FROM p WHERE id = :k";
+    std::vector<TCVXQuery*> prepared;
+    for (const std::string& sql : selects) prepared.push_back(&Prepared(rtl::Utf8ToUtf16(sql)));
+    TCVXQuery& updateQuery = Prepared(rtl::Utf8ToUtf16(update));
+    TCVXQuery& removeQuery = Prepared(rtl::Utf8ToUtf16(remove));
+    const auto withKey = [](std::string Sql, int Key) {
+        for (std::size_t at; (at = Sql.find(":k")) != std::string::npos;) Sql.replace(at, 2, std::to_string(Key));
+        return Sql;
+    };
+    const auto change = [&](TCVXQuery& Query, const std::string& Sql, int Key) {
+        Query.ParamByName(u"k").SetValue(data::TVariant(Key));
+        Query.ExecSQL();
+        script += withKey(Sql, Key) + ";\n";
+    };
+    bool vIndexed = false, reordered = false;
+    std::vector<std::string> steps;
+    std::vector<V> ours;
+    for (int step = 0; step < 40; ++step) {
+        switch (pick(8)) {
+            case 0: change(updateQuery, update, 1 + pick(nextId)); break;
+            case 1: change(removeQuery, remove, 1 + pick(nextId)); break;
+            case 2: insertRows(1 + pick(3)); break;
+            case 3: both("UPDATE p SET g = 4 - g WHERE v > " + std::to_string(pick(20) - 10)); break;
+            case 4:
+                both(vIndexed ? "DROP INDEX p.p_v" : "CREATE INDEX p_v ON p (v)", vIndexed ? "DROP INDEX p_v" : "");
+                vIndexed = !vIndexed;
+                break;
+            case 5:
+                both("DROP TABLE p");
+                reordered = !reordered;
+                vIndexed = false;
+                makeTable(reordered);
+                insertRows(6 + pick(6));
+                break;
+            case 6:
+                both("START TRANSACTION", "BEGIN");
+                change(updateQuery, update, 1 + pick(nextId));
+                both("DELETE FROM p WHERE g = " + std::to_string(pick(5)));
+                both("ROLLBACK");
+                break;
+            default: break;  // only the parameters change
+        }
+        for (std::size_t i = 0; i < selects.size(); ++i) {
+            const int key = pick(nextId + 12) - 10;
+            steps.push_back(withKey(selects[i], key) + " (step " + std::to_string(step) + ")");
+            script += "SELECT '#';\n" + withKey(selects[i], key) + ";\n";
+            TCVXQuery& q = *prepared[i];
+            q.Close();
+            q.ParamByName(u"k").SetValue(data::TVariant(key));
+            q.Open();
+            ours.push_back(Read(q));
+            q.Close();
+        }
+    }
+    std::vector<V> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        std::sort(theirs[i].begin(), theirs[i].end());
+        EXPECT_EQ(ours[i], theirs[i]) << steps[i];
     }
 }
 

@@ -133,6 +133,40 @@ TEST_F(ResultSort, RowsSortedInMemoryComeAsAnIndexOrdersThem) {
     }
 }
 
+TEST_F(ResultSort, TopRowsAreTheFirstRowsOfTheIndexOrder) {
+    // TOP keeps only the rows it can give (a pass over one table, or a
+    // bounded sort of a join or a grouping): they must be the first rows
+    // of the whole result read through an index, ties in the same order.
+    const char* const kQueries[] = {
+        "SELECT id, i, c, v FROM r ORDER BY v",
+        "SELECT id, v, c FROM r ORDER BY c DESC",
+        "SELECT id, v, i FROM r ORDER BY v DESC, i",
+        "SELECT id, v, c FROM r ORDER BY c, v DESC",
+        "SELECT id, v FROM r WHERE i > 0 ORDER BY v, f DESC",
+        "SELECT id, c, li FROM r ORDER BY li DESC, c",
+        "SELECT id, v AS name FROM r ORDER BY name DESC",
+        "SELECT id, i * 2 + si AS k, v FROM r ORDER BY k DESC",
+        "SELECT r.id, r.v, g.label FROM r JOIN g ON g.k = r.i ORDER BY g.label DESC, r.v",
+        "SELECT r.id, g.label FROM r LEFT JOIN g ON g.k = r.i ORDER BY g.label, r.c DESC",
+        "SELECT r.id, r.f FROM r LEFT JOIN g ON g.k = r.i ORDER BY r.f DESC",
+        "SELECT v, COUNT(*) AS n FROM r GROUP BY v, i ORDER BY n DESC",
+    };
+    for (const char* sql : kQueries) {
+        TCVXAO::SortInMemoryLimit = 0;
+        bool throughIndex = false;
+        const std::vector<std::string> all = Ordered(sql, throughIndex);
+        TCVXAO::SortInMemoryLimit = FLimit;
+        ASSERT_GT(all.size(), 40u) << sql;
+        for (const auto& [count, first] : {std::pair{1, 1}, std::pair{7, 1}, std::pair{5, 4}, std::pair{30, 12}}) {
+            const std::string top = "TOP " + std::to_string(count) + (first > 1 ? ", " + std::to_string(first) : "");
+            const std::string query = "SELECT " + top + std::string(sql).substr(6);
+            SCOPED_TRACE(query);
+            const std::vector<std::string> expected(all.begin() + (first - 1), all.begin() + (first - 1 + count));
+            EXPECT_EQ(Ordered(query, throughIndex), expected);
+        }
+    }
+}
+
 TEST_F(ResultSort, AResultSortedInMemoryIsReadWithoutAnIndex) {
     // The table's ORDER BY over every row: written sorted, read as stored.
     bool throughIndex = true;

@@ -467,6 +467,60 @@ TEST(SelectDifferential, NarrowIntegersAndDateFieldsCountPastTheirTypes) {
     ExpectSqliteRows(script, queries);
 }
 
+// An indexed narrow integer column searched for a whole number at, just
+// past and far past each end of its type's range, written in the text and
+// given as a parameter: a number the column cannot hold matches no row (and
+// bounds a range as itself), never the row holding its wrapped value.
+TEST(SelectDifferential, KeysPastANarrowColumnsRangeFindNoWrappedRow) {
+    TMemoryEngine engine;
+    Exec("CREATE TABLE nk (id INTEGER, sh SHORTINT, sm SMALLINT, yb BYTE, w WORD, ca CARDINAL)");
+    std::string script = ".nullvalue NULL\nCREATE TABLE nk (id INTEGER, sh INTEGER, sm INTEGER, yb INTEGER, w INTEGER, "
+                         "ca INTEGER);\n";
+    for (const char* column : {"sh", "sm", "yb", "w", "ca"})
+        Exec(std::string("CREATE INDEX nk_") + column + " ON nk (" + column + ")");
+    const char* const rows[] = {
+        "1, -128, -32768, 0, 0, 0",   "2, 127, 32767, 255, 65535, 4294967295", "3, 0, 0, 1, 1, 1",
+        "4, -1, -1, 128, 32768, 2147483648", "5, 1, 1, 127, 32767, 2147483647"};
+    for (const char* r : rows) {
+        Exec(std::string("INSERT INTO nk VALUES (") + r + ")");
+        script += std::string("INSERT INTO nk VALUES (") + r + ");\n";
+    }
+    const struct {
+        const char* Column;
+        long long Low, High;
+    } columns[] = {{"sh", -128, 127}, {"sm", -32768, 32767}, {"yb", 0, 255}, {"w", 0, 65535}, {"ca", 0, 4294967295LL}};
+    std::vector<TSelectQuery> queries;
+    std::vector<std::pair<std::string, long long>> prepared;
+    for (const auto& c : columns) {
+        const long long span = c.High - c.Low + 1;
+        for (const long long key : {c.Low, c.High, c.Low - 1, c.High + 1, c.Low - span, c.High + span, c.Low + span}) {
+            const std::string k = std::to_string(key), col = c.Column;
+            for (const std::string& where : {col + " = " + k, col + " >= " + k, col + " < " + k})
+                queries.push_back(TSelectQuery{"SELECT id FROM nk WHERE " + where, "SELECT id FROM nk WHERE " + where});
+            for (const char* op : {" = ", " <= "}) prepared.push_back({"SELECT id FROM nk WHERE " + col + op, key});
+        }
+    }
+    ExpectSqliteRows(script, queries);
+    // The same searches with the number as a parameter (prepared[i].first ends with the operator).
+    for (const auto& [sql, key] : prepared) script += "SELECT '#';\n" + sql + std::to_string(key) + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(theirs.size(), prepared.size());
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"MEMORY");
+        q.SetSQL(rtl::Utf8ToUtf16(prepared[i].first + ":p1"));
+        q.ParamByName(u"p1").SetValue(data::TVariant(static_cast<std::int64_t>(prepared[i].second)));
+        q.Open();
+        std::vector<std::string> ours;
+        for (q.First(); !q.Eof(); q.Next()) ours.push_back(rtl::U8(q.Fields()[0].AsString()));
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs[i].begin(), theirs[i].end());
+        EXPECT_EQ(ours, theirs[i]) << prepared[i].first << " with " << prepared[i].second;
+    }
+}
+
 // Index ranges over a column with NULL keys, in an ascending and a
 // descending index, by a query kept prepared while its parameters change
 // between runs: BETWEEN alone (equal bounds, low above high), next to another

@@ -99,6 +99,11 @@ TEST(SubqueryKeys, CorrelatedExistsAndIntegerInGiveSqlitesRows) {
         {"SELECT p.id FROM p WHERE p.f IN (SELECT q.pk FROM q WHERE q.pk IS NOT NULL)", ""},
         {"SELECT p.id FROM p WHERE p.k IN (SELECT q.f FROM q)", ""},
         {"SELECT p.id FROM p WHERE p.k IN (SELECT q.pk FROM q WHERE q.id > 100)", ""},
+        // A scalar subquery that reads no outer row, beside columns of every number type.
+        {"SELECT p.id FROM p WHERE p.f > (SELECT AVG(q.pk) FROM q)", ""},
+        {"SELECT p.id FROM p WHERE p.w <= (SELECT MIN(q.v) FROM q) + 1 AND p.s <> (SELECT MAX(q.f) FROM q WHERE q.v = 2)",
+         ""},
+        {"SELECT p.id FROM p WHERE p.k >= (SELECT AVG(q.f) FROM q) AND p.f < (SELECT MAX(q.pk) FROM q)", ""},
     };
     ExpectSqlitesRows(script, cases, TOracleOrder::Sorted);
 }
@@ -126,6 +131,22 @@ TEST(SubqueryKeys, IntegerInKeepsItsAnswerForNull) {
         EXPECT_FALSE(a.empty()) << sql;
     }
 }
+
+// The record a bare expression is bound to: one INTEGER column "k" of table "p".
+class TSubqueryKeyRecord : public ICVXExprRecord {
+public:
+    std::int32_t FindField(std::u16string_view, std::u16string_view Name) const override {
+        return rtl::SameTextAscii(Name, u"k") ? 0 : -1;
+    }
+    TCVXAdvancedFieldType FieldType(std::int32_t) const override { return aftInteger; }
+    std::int32_t FieldSize(std::int32_t) const override { return 4; }
+    void GetFieldValue(std::int32_t, TCVXVariant& Value) const override {
+        Value.Clear(bftSignedInt32);
+        if (!KIsNull) Value.SetAsInteger(K);
+    }
+    std::int32_t K = 0;
+    bool KIsNull = false;
+};
 
 // Generated tables against sqlite3, in MEMORY and in a database file (where
 // a tie that is the whole condition is answered from the inner table's
@@ -262,6 +283,13 @@ TEST_P(GatheredSubqueryKeys, GeneratedTablesGiveSqlitesRows) {
                           ".v IS NULL AND " + q + ".pk = " + p + ".k)");
         queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE EXISTS (SELECT DISTINCT " + q + ".pk FROM " + q +
                           " WHERE " + q + ".pk = " + p + ".k ORDER BY " + q + ".pk)");
+        // IN beside other conditions of the table's filter, over a SMALLINT column and rows with NULLs.
+        queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE " + p + ".s IN (SELECT " + q + ".v FROM " + q +
+                          " WHERE " + q + ".v IS NOT NULL) AND " + p + ".k > 0");
+        queries.push_back("SELECT " + p + ".id FROM " + p + " WHERE " + p + ".id < 250 AND " + p + ".s NOT IN (SELECT " +
+                          q + ".v - 2 FROM " + q + " WHERE " + q + ".pk > 0 AND " + q + ".v IS NOT NULL)");
+        queries.push_back("SELECT COUNT(*) FROM " + p + " WHERE " + p + ".k IN (SELECT " + q + ".pk + 1 FROM " + q +
+                          " WHERE " + q + ".pk IS NOT NULL) OR " + p + ".s = 2");
     }
     ExpectSqlitesRowsFor(queries, false);
 }
@@ -318,24 +346,143 @@ TEST_P(GatheredSubqueryKeys, CorrelatedSubqueriesReadInPlaceGiveSqlitesRows) {
     EXPECT_EQ(Ours(top, true), theirs[0]);
 }
 
+// Generated correlated subqueries whose tree is kept between outer rows,
+// against sqlite3: each picks an aggregate (one row always), an inner table
+// (rows, none, NULL keys only), a tie to one or two outer tables (a join outside)
+// with an extra condition on the outer row or none, and sits in the select
+// list, in WHERE as a scalar, under EXISTS / NOT EXISTS or as the set of IN;
+// some hold a subquery of their own that reads the outermost row.
+TEST_P(GatheredSubqueryKeys, GeneratedCorrelatedSubqueriesGiveSqlitesRows) {
+    FillGenerated();
+    std::mt19937 r(GetParam() ? 9203 : 5581);
+    const auto pick = [&](std::initializer_list<std::string> Items) {
+        return *(Items.begin() + static_cast<std::ptrdiff_t>(r() % Items.size()));
+    };
+    std::vector<std::string> queries;
+    for (int i = 0; i < 36; ++i) {
+        const std::string n = std::to_string(r() % 4);
+        const std::string p = "p" + n, inner = pick({"q", "q", "q", "e", "z"}) + n;
+        // The outer row: p alone, or p joined with a second table o (a copy of q) by id.
+        const bool joined = r() % 3 == 0;
+        const std::string from = joined ? p + " JOIN q" + n + " o ON o.id = " + p + ".id" : p;
+        std::string tie = "x.pk = " + p + pick({".k", ".s", ".k + 1"});
+        if (joined) tie += pick({" AND x.id <= o.v + 20", " AND x.id > o.pk", ""});
+        tie += pick({"", " AND x.id > " + p + ".s", " AND x.pk IS NOT NULL"});
+        if (r() % 4 == 0)
+            tie += " AND EXISTS (SELECT * FROM " + inner + " y WHERE y.id = x.id + 1 AND y.pk >= " + p + ".s)";
+        const std::string value = pick({"MAX(x.id)", "MIN(x.pk)", "COUNT(*)", "COUNT(x.pk)", "MAX(x.id) - MIN(x.pk)"});
+        const std::string sub = "(SELECT " + value + " FROM " + inner + " x WHERE " + tie + ")";
+        const std::string set = "(SELECT x.id - 20 FROM " + inner + " x WHERE " + tie + ")";
+        switch (r() % 5) {
+            case 0: queries.push_back("SELECT " + p + ".id, " + sub + " FROM " + from); break;
+            case 1: queries.push_back("SELECT " + p + ".id FROM " + from + " WHERE " + p + ".s < " + sub); break;
+            case 2: queries.push_back("SELECT " + p + ".id FROM " + from + " WHERE EXISTS " + set); break;
+            case 3: queries.push_back("SELECT " + p + ".id FROM " + from + " WHERE NOT EXISTS " + set); break;
+            default:
+                queries.push_back("SELECT " + p + ".id FROM " + from + " WHERE " + p + ".s IN " + set);
+                break;
+        }
+    }
+    ExpectSqlitesRowsFor(queries, false);
+    ExpectSqlitesRowsFor(queries, true);
+}
+
+// A subquery that reads no outer row runs once for the whole statement,
+// wherever it stands (a condition the table's search plans from, a select
+// list, the aggregates of a grouping): with a budget of one run for each, a
+// second run fails with 30508.
+TEST_P(GatheredSubqueryKeys, AnUncorrelatedSubqueryRunsOncePerStatement) {
+    FillGenerated();
+    const std::vector<std::string> queries = {
+        "SELECT COUNT(*) FROM p1 WHERE p1.k > (SELECT AVG(q1.pk) FROM q1)",
+        "SELECT p1.id FROM p1 WHERE p1.k > (SELECT AVG(q1.pk) FROM q1)",
+        "SELECT COUNT(*), MAX(p1.id) FROM p1 WHERE p1.k <= (SELECT MIN(q1.pk) FROM q1) + 5",
+        "SELECT p1.s, COUNT(*) FROM p1 WHERE p1.k > (SELECT AVG(q1.pk) FROM q1) GROUP BY p1.s",
+        "SELECT p1.id, (SELECT MAX(q1.v) FROM q1) FROM p1 WHERE p1.id < 20",
+        "SELECT COUNT(*) FROM p3 WHERE p3.k IN (SELECT q3.pk FROM q3 WHERE q3.v = 2)",
+        "SELECT p3.id FROM p3 WHERE p3.k = (SELECT MAX(q3.pk) FROM q3)",
+        // Compared with columns of other types, mirrored, NULL (no rows) and COUNT.
+        "SELECT p0.id FROM p0 WHERE p0.s >= (SELECT AVG(q0.v) FROM q0)",
+        "SELECT p2.id FROM p2 WHERE p2.k < (SELECT MAX(q2.pk) FROM q2) AND p2.k > (SELECT MIN(q2.pk) FROM q2)",
+        "SELECT p2.id FROM p2 WHERE (SELECT AVG(q2.pk) FROM q2) <= p2.k",
+        "SELECT COUNT(*) FROM p1 WHERE p1.k = (SELECT MAX(e1.pk) FROM e1)",
+        "SELECT COUNT(*) FROM p1 WHERE p1.k <> (SELECT COUNT(*) FROM z1) AND p1.s < (SELECT MIN(q1.v) FROM q1) + 3",
+    };
+    for (const std::string& sql : queries) {
+        // One run for each subquery written.
+        std::int64_t subqueries = 0;
+        for (std::size_t at = sql.find("(SELECT"); at != std::string::npos; at = sql.find("(SELECT", at + 1))
+            ++subqueries;
+        SetSubqueryRunBudget(subqueries);
+        std::vector<std::string> rows;
+        EXPECT_NO_THROW(rows = Ours(sql, false)) << sql;
+        SetSubqueryRunBudget(-1);
+    }
+    ExpectSqlitesRowsFor(queries, false);
+}
+
+// MIN, MAX and COUNT(*) of one table whose whole WHERE ties it to the outer
+// row: in a database file the table's records are read once, by key, and
+// every outer value is answered from them (a NULL one, one with no rows, one
+// whose rows are all NULL); in MEMORY it runs for every value. The answers
+// are those of the same query with the value written in.
+TEST_P(GatheredSubqueryKeys, AScalarTiedByItsWholeConditionReadsItsTableOnce) {
+    FillGenerated();
+    TSubqueryKeyRecord record;
+    TCVXQuery query;
+    query.SetDatabaseName(Name);
+    const std::pair<std::string, std::string> cases[] = {
+        {"MAX(q0.v)", "q0 WHERE q0.pk = "},
+        {"COUNT(*)", "q0 WHERE q0.pk = "},
+        {"MIN(q0.id)", "q0 WHERE q0.pk = "},
+        {"MAX(z0.pk)", "z0 WHERE z0.id = "},
+        {"COUNT(*)", "e0 WHERE e0.pk = "},
+        // Keys spread over a wide range (kept sorted, not by position).
+        {"MIN(q2.v)", "q2 WHERE q2.pk = "},
+        {"COUNT(*)", "q2 WHERE q2.pk = "},
+        {"MAX(q3.id)", "q3 WHERE q3.pk = "},
+    };
+    std::vector<int> ks{-2147483647, 2147483647};
+    for (int k = -21; k <= 42; k += 3) ks.push_back(k);
+    for (const auto& [value, from] : cases) {
+        const std::string text = "(SELECT " + value + " FROM " + from + "p.k)";
+        TCVXLexer lexer(rtl::Utf8ToUtf16(text), nullptr, false);
+        ASSERT_TRUE(lexer.GetNextCommand());
+        TCVXExpression e;
+        e.ParseForValueExpression(lexer, &query);
+        e.AssignCursor(&record);
+        int asked = 0;
+        for (const int k : ks) {
+            for (const bool null : {false, true}) {
+                if (null && k != 0) continue;
+                record.K = k;
+                record.KIsNull = null;
+                const TCVXVariant& v = *e.GetValue(true);
+                const std::string ours = v.IsNull() ? "NULL" : std::to_string(v.AsInt64());
+                // A NULL outer value equals no row (a NULL written in would find the NULL keys).
+                const std::string plain = "SELECT " + value + " FROM " + from + (null ? "0 AND 1 = 0" : std::to_string(k));
+                EXPECT_EQ(std::vector<std::string>{ours}, Ours(plain, false)) << text << " k = " << k << " null " << null;
+                ++asked;
+            }
+        }
+        const auto& node = dynamic_cast<TCVXExprNodeSubquery&>(*e.Root());
+        EXPECT_EQ(node.RunCount(), GetParam() ? 1 : asked) << text;
+    }
+}
+
+// An UPDATE whose new values come from a correlated subquery over the table
+// it changes: each row's answer reads the rows changed before it, as sqlite3's does.
+TEST_P(GatheredSubqueryKeys, AnUpdateReadsTheRowsItChangedBefore) {
+    FillGenerated();
+    // (A table's own name still names it under an alias here: the outer one has an alias of its own.)
+    Both("UPDATE q0 AS o SET v = (SELECT MAX(x.v) FROM q0 x WHERE x.pk = o.pk) + 1");
+    Both("UPDATE q1 AS o SET v = (SELECT COUNT(*) FROM q1 x WHERE x.pk = o.pk) + o.v");
+    ExpectSqlitesRowsFor({"SELECT id, pk, v FROM q0", "SELECT id, pk, v FROM q1"}, false);
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "File" : "Memory"; });
 
-// The record a bare expression is bound to: one INTEGER column "k" of table "p".
-class TSubqueryKeyRecord : public ICVXExprRecord {
-public:
-    std::int32_t FindField(std::u16string_view, std::u16string_view Name) const override {
-        return rtl::SameTextAscii(Name, u"k") ? 0 : -1;
-    }
-    TCVXAdvancedFieldType FieldType(std::int32_t) const override { return aftInteger; }
-    std::int32_t FieldSize(std::int32_t) const override { return 4; }
-    void GetFieldValue(std::int32_t, TCVXVariant& Value) const override {
-        Value.Clear(bftSignedInt32);
-        if (!KIsNull) Value.SetAsInteger(K);
-    }
-    std::int32_t K = 0;
-    bool KIsNull = false;
-};
 
 TEST(SubqueryKeys, ATiedExistsRunsOnceForAllOuterRows) {
     TMemoryEngine engine;

@@ -356,6 +356,54 @@ TEST_F(SubqueryTest, AnUncorrelatedSubqueryRunsOnceACorrelatedOneForEveryRow) {
     EXPECT_EQ(in.RunCount(), 1);
 }
 
+// A correlated subquery over one table is built once and its table run again
+// for every outer row: values found, none found (NULL, COUNT 0), a NULL outer
+// value, an outer value asked again. One with a subquery inside is built anew
+// for every row: the inner one may read the outermost row through it.
+TEST_F(SubqueryTest, ACorrelatedSubqueryIsBuiltOnceAndRunForEveryRow) {
+    TCVXQuery query;
+    query.SetDatabaseName(u"MEMORY");
+    TOneFieldRecord record;
+    // The value for each outer x, and the node that gave it.
+    const auto values = [&](const char16_t* Text, const std::vector<std::int32_t>& Xs, std::int32_t& Builds,
+                            std::int32_t& Runs) {
+        TCVXLexer lexer(Text, nullptr, false);
+        EXPECT_TRUE(lexer.GetNextCommand());
+        TCVXExpression e;
+        e.ParseForValueExpression(lexer, &query);
+        e.AssignCursor(&record);
+        std::vector<std::string> out;
+        for (const std::int32_t x : Xs) {
+            record.XIsNull = x < 0;
+            record.X = x;
+            const TCVXVariant& v = *e.GetValue(true);
+            out.push_back(v.IsNull() ? std::string("NULL") : std::to_string(v.AsInt64()));
+        }
+        const auto& node = dynamic_cast<TCVXExprNodeSubquery&>(*e.Root());
+        Builds = node.BuildCount();
+        Runs = node.RunCount();
+        return out;
+    };
+    // u: (1, 100), (1, 101), (3, 300), (5, 500); a negative x stands for NULL.
+    const std::vector<std::int32_t> xs{1, 2, 3, 5, 0, -1, 3, 1};
+    std::int32_t builds = 0, runs = 0;
+    EXPECT_EQ(values(u"(SELECT MAX(c) FROM u WHERE u.id = x)", xs, builds, runs),
+              (TRows{"101", "NULL", "300", "500", "NULL", "NULL", "300", "101"}));
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(runs, 8);
+    EXPECT_EQ(values(u"(SELECT COUNT(*) FROM u WHERE u.id <= x AND u.c > 100)", xs, builds, runs),
+              (TRows{"1", "1", "2", "3", "0", "0", "2", "1"}));
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(values(u"(SELECT c + x FROM u WHERE u.id = x - 2)", xs, builds, runs),
+              (TRows{"NULL", "NULL", "103", "305", "NULL", "NULL", "103", "NULL"}));
+    EXPECT_EQ(builds, 1);
+    // t: (1, 10), (2, 20), (3, 10), (4, NULL).
+    EXPECT_EQ(values(u"(SELECT COUNT(*) FROM u WHERE u.c > x AND EXISTS (SELECT * FROM t WHERE t.id = u.id AND t.a > x))",
+                     {5, 10, 0, 9}, builds, runs),
+              (TRows{"3", "0", "3", "3"}));
+    EXPECT_EQ(builds, 4);
+}
+
 TEST_F(SubqueryTest, InsertSelectCopiesRowsByPosition) {
     Exec(u"CREATE TABLE w (id INTEGER, a INTEGER, b VARCHAR(10))");
     EXPECT_EQ(Exec(u"INSERT INTO w SELECT * FROM t WHERE id < 3"), 2);

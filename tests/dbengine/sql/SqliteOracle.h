@@ -46,10 +46,11 @@ inline std::vector<std::string> Lines(const std::string& Out) {
     return lines;
 }
 
-// Runs the statements of Sql on MEMORY (or Database); the rows the last one changed.
-inline std::int64_t Exec(const std::string& Sql, const rtl::String& Database = u"MEMORY") {
+// Runs the statements of Sql on MEMORY (or another open database); the rows
+// the last one changed.
+inline std::int64_t Exec(const std::string& Sql, const char16_t* DatabaseName = u"MEMORY") {
     TCVXQuery q;
-    q.SetDatabaseName(Database);
+    q.SetDatabaseName(DatabaseName);
     q.SetSQL(rtl::Utf8ToUtf16(Sql));
     q.ExecSQL();
     return q.RowsAffected();
@@ -65,11 +66,11 @@ struct TSharedSetup {
     }
 };
 
-// The rows of a query on MEMORY (or Database) in the order it gives them;
-// raises what the query raises.
-inline std::vector<std::string> OurRows(const std::string& Sql, const rtl::String& Database = u"MEMORY") {
+// The rows of a query on MEMORY (or another open database) in the order it
+// gives them; raises what the query raises.
+inline std::vector<std::string> OurRows(const std::string& Sql, const char16_t* DatabaseName = u"MEMORY") {
     TCVXQuery q;
-    q.SetDatabaseName(Database);
+    q.SetDatabaseName(DatabaseName);
     q.SetSQL(rtl::Utf8ToUtf16(Sql));
     q.Open();
     std::vector<std::string> rows;

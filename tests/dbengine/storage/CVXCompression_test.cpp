@@ -1,6 +1,7 @@
 #include "dbengine/storage/CVXCompression.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -83,6 +84,26 @@ TEST(CalcCRC32, MatchesInvertedZlibCrcOnRandomBuffers) {
         EXPECT_EQ(CalcCRC32(cases[i].start, buffers[i].data(), static_cast<std::int64_t>(cases[i].length)), crc)
             << cases[i].length;
     }
+}
+
+// Long buffers take a folding path of their own: every length through a few
+// folds and every tail, page sizes, and unaligned starts, against zlib's
+// crc32 (inverted around, as above) with random start values.
+TEST(CalcCRC32, EveryLengthAndAlignmentMatchesZlib) {
+    std::mt19937 random(11);
+    std::vector<unsigned char> bytes(70000 + 16);
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (std::size_t n : {1008, 1023, 1024, 4064, 4080, 4095, 4096, 4097, 65536, 70000}) lengths.push_back(n);
+    for (std::size_t length : lengths)
+        for (std::size_t offset : {0, 1, 7, 15}) {
+            const std::uint32_t start = length % 3 == 0 ? 0 : static_cast<std::uint32_t>(random());
+            const unsigned char* p = bytes.data() + offset;
+            const std::uint32_t zlib =
+                ~static_cast<std::uint32_t>(crc32(~start & 0xFFFFFFFFu, p, static_cast<uInt>(length)));
+            ASSERT_EQ(CalcCRC32(start, p, static_cast<std::int64_t>(length)), zlib) << length << " at " << offset;
+        }
 }
 
 TEST(CVXMemoryStream, GrowsByDoublingShrinksInPlaceAndFreesAtZero) {

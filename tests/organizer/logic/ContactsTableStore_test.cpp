@@ -41,6 +41,23 @@ QByteArray Bytes(const QString& file) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The store's file read back with components of our own, as another program would.
+struct TProbeTable {
+    dbengine::TCVXDatabase Db;
+    dbengine::TCVXTable Table;
+    explicit TProbeTable(const QString& file) {
+        Db.SetDatabaseName(u"probe");
+        Db.SetDatabaseFileName(file.toStdU16String());
+        Table.SetDatabaseName(u"probe");
+        Table.SetTableName(u"contactos");
+        Table.Open();
+    }
+    ~TProbeTable() {
+        Table.Close();
+        Db.Close();
+    }
+};
+
 class ContactsTableStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,14 +76,8 @@ TEST_F(ContactsTableStoreTest, CreatesTheModulesTableAndIndex) {
         store.Open(File, QString());
         store.Insert(TablePerson(u"Lane"_qs, u"Lois"_qs, 7));
     }
-    // Read back with components of our own, as another program would.
-    dbengine::TCVXDatabase db;
-    db.SetDatabaseName(u"probe");
-    db.SetDatabaseFileName(File.toStdU16String());
-    dbengine::TCVXTable t;
-    t.SetDatabaseName(u"probe");
-    t.SetTableName(u"contactos");
-    t.Open();
+    TProbeTable probe(File);
+    dbengine::TCVXTable& t = probe.Table;
     const char* names[] = {"FirstName", "LastName", "Mobile", "Email", "Birthday", "JobTitle", "BusinessPhone",
                            "BusinessEmail", "Phone", "Fax", "Company", "Address", "Skype", "Facebook", "Twitter",
                            "LinkedIn", "Group", "Custom1", "Custom2", "Note"};
@@ -96,8 +107,138 @@ TEST_F(ContactsTableStoreTest, CreatesTheModulesTableAndIndex) {
     EXPECT_EQ(t.FieldByName(u"LastName").AsString(), u"Lane");
     EXPECT_EQ(t.FieldByName(u"Group").AsInteger(), 7);
     EXPECT_TRUE(t.FieldByName(u"Mobile").IsNull());  // an empty text is stored as NULL
-    t.Close();
-    db.Close();
+}
+
+// Records read from the file (after a reopen) give every text field as the
+// table's own fields give it: random texts of every Windows-1252 character,
+// a few outside it, at lengths up to past each field's size, compared with
+// a table component of our own reading the same file in the same order; and
+// the characters Windows-1252 puts at 0x80-0x9F, by their known code points.
+TEST_F(ContactsTableStoreTest, TextReadFromTheFileIsWhatTheTablesFieldsGive) {
+    std::mt19937 random(7);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const QString cp1252High = QString::fromUtf16(
+        u"\u20AC\u0081\u201A\u0192\u201E\u2026\u2020\u2021\u02C6\u2030\u0160\u2039\u0152\u008D\u017D\u008F"
+        u"\u0090\u2018\u2019\u201C\u201D\u2022\u2013\u2014\u02DC\u2122\u0161\u203A\u0153\u009D\u017E\u0178");
+    QString alphabet = cp1252High + QString::fromUtf16(u"\u4e2d\u00e9\u00ff\u00a0");
+    for (char16_t ch = 1; ch < 0x80; ++ch) alphabet += QChar(ch);
+    for (char16_t ch = 0xA0; ch <= 0xFF; ++ch) alphabet += QChar(ch);
+    {
+        TContactsTableStore store;
+        store.Open(File, QString());
+        TContact high = TablePerson(cp1252High, u"high"_qs, 3);
+        store.Insert(high);
+        for (int n = 0; n < 40; ++n) {
+            TContact c;
+            for (int f = 0; f < organizer::kContactFieldCount; ++f) {
+                if (organizer::ContactFieldDef(f).Type != organizer::TContactFieldType::String) continue;
+                const int length = pick(3) == 0 ? 0 : pick(organizer::ContactFieldDef(f).Size + 6);
+                for (int i = 0; i < length; ++i) c.Text[static_cast<std::size_t>(f)] += alphabet[pick(alphabet.size())];
+            }
+            c.Group = pick(12);
+            store.Insert(c);
+        }
+    }
+    TContactsTableStore store;
+    store.Open(File, QString());
+    ASSERT_EQ(store.RecordCount(), 41);
+    TProbeTable probe(File);
+    dbengine::TCVXTable& t = probe.Table;
+    t.SetIndexName(u"main");
+    t.First();
+    bool sawHigh = false;
+    for (int r = 0; r < 41; ++r, t.Next()) {
+        ASSERT_FALSE(t.Eof());
+        const TContact c = store.Record(r);
+        for (int f = 0; f < organizer::kContactFieldCount; ++f) {
+            const organizer::TContactFieldDef& def = organizer::ContactFieldDef(f);
+            if (def.Type != organizer::TContactFieldType::String) continue;
+            const data::TField& field = t.FieldByName(QString::fromLatin1(def.Name).toStdU16String());
+            const QString expected = field.IsNull() ? QString() : QString::fromStdU16String(field.AsString());
+            EXPECT_EQ(c.Text[static_cast<std::size_t>(f)], expected) << "row " << r << " " << def.Name;
+        }
+        EXPECT_EQ(c.Group, t.FieldByName(u"Group").AsInteger()) << r;
+        if (c.Text[organizer::cfFirstName] == u"high"_qs) {
+            sawHigh = true;
+            EXPECT_EQ(c.Text[organizer::cfLastName], cp1252High);
+        }
+    }
+    EXPECT_TRUE(sawHigh);
+}
+
+// Right after opening, the unfiltered view knows the table's count before
+// the list is read to the end; every change (and a failed one), a filter
+// and a group chosen and dropped again leave it the count the in-memory
+// model of the same contract shows, and its last record that model's.
+TEST_F(ContactsTableStoreTest, TheCountOfAListReadInPartFollowsEveryChange) {
+    TContactsTableStore table;
+    TMemoryContactsStore memory;
+    table.Open(File, QString());
+    memory.Open(File, QString());
+    for (int n = 0; n < 90; ++n) {
+        const TContact c = TablePerson(QStringLiteral("N%1").arg(n * 7 % 90, 3, 10, QLatin1Char('0')), u"f"_qs, 2 + n % 3);
+        table.Insert(c);
+        memory.Insert(c);
+    }
+    table.Close();
+    table.Open(File, QString());
+    // The table's identity of the model's row r (the list is read up to it).
+    auto idAt = [&](int r) { return table.Record(r).Id; };
+    enum TStep { Insert, InsertFirst, Rename, DeleteFirst, DeleteLast, FailedUpdate, Group, Filter };
+    const TStep steps[] = {Insert, InsertFirst, Rename, DeleteFirst, DeleteLast, FailedUpdate, Group, Insert, Filter,
+                           DeleteLast, Rename};
+    int serial = 0;
+    for (const TStep step : steps) {
+        ASSERT_EQ(table.KnownRecordCount(), memory.RecordCount()) << "before step " << step;
+        switch (step) {
+        case Insert:
+        case InsertFirst: {
+            const TContact c = TablePerson(step == Insert ? QStringLiteral("Z%1").arg(serial++) : u"A"_qs, u"g"_qs);
+            table.Insert(c);
+            memory.Insert(c);
+            break;
+        }
+        case Rename: {
+            TContact t = table.Record(1), m = memory.Record(1);
+            t.Text[organizer::cfLastName] = m.Text[organizer::cfLastName] = QStringLiteral("M%1").arg(serial++);
+            table.Update(t);
+            memory.Update(m);
+            break;
+        }
+        case DeleteFirst:
+        case DeleteLast: {
+            const int r = step == DeleteFirst ? 0 : memory.RecordCount() - 1;
+            table.Delete(idAt(r));
+            memory.Delete(memory.Record(r).Id);
+            break;
+        }
+        case FailedUpdate: {
+            TContact gone = table.Record(2);
+            table.Delete(gone.Id);
+            memory.Delete(memory.Record(2).Id);
+            EXPECT_THROW(table.Update(gone), EContactsStoreError);
+            break;
+        }
+        case Group:
+            table.SetGroupFilter(3);
+            EXPECT_GT(table.RecordCount(), 0);
+            table.SetFilter({});
+            break;
+        case Filter:
+            table.SetFilter([](const TContact& c) { return c.Group == 2; });
+            EXPECT_GT(table.RecordCount(), 0);
+            table.SetFilter({});
+            break;
+        }
+        const int count = memory.RecordCount();
+        ASSERT_EQ(table.KnownRecordCount(), count) << "after step " << step;
+        ASSERT_EQ(table.RecordCount(), count) << "after step " << step;
+        ASSERT_EQ(table.Record(count - 1).Text, memory.Record(count - 1).Text) << "after step " << step;
+        // Back to a list read in part for the next step.
+        table.Close();
+        table.Open(File, QString());
+        table.Record(0);
+    }
 }
 
 TEST_F(ContactsTableStoreTest, AnExistingDatabaseIsOpenedNeverMadeAfresh) {

@@ -1,0 +1,431 @@
+// GROUP BY and aggregates without GROUP BY in one pass over a table's stored
+// records (see TCVXAOGroupBy::StoredPassFits): only the bytes of the group
+// and aggregated columns are read, no record is converted, no value goes
+// through a variant per row, and the groups are found through a hash of
+// their whole-number keys. The groups come out in group-key order (NULL
+// first), as the index of that order would give them; a group's row is its
+// last stored row (the group columns are all the row can show).
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "dbengine/core/CVXCursor.h"
+#include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/sql/CVXExprNodes.h"
+#include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXJoinOperators.h"
+#include "dbengine/sql/CVXSubquery.h"
+#include "dbengine/storage/CVXExcept.h"
+
+namespace dbengine {
+
+namespace {
+
+bool IsStoredWholeNumber(TCVXBaseFieldType Type) {
+    std::int64_t low = 0, high = 0;
+    return GetIntegerTypeRange(Type, low, high);
+}
+
+// Groups the pass keeps at most (some 40 bytes a group with one aggregate);
+// past them it gives way to the other ways of grouping.
+constexpr std::size_t kMaxStoredGroups = std::size_t(1) << 22;
+
+// The aggregate nodes of a tree; False when it holds a subquery (whose own
+// aggregates are not this grouping's).
+bool CollectStoredAggregateNodes(TCVXExprNode& Node, std::vector<TCVXExprNodeAggregated*>& Nodes) {
+    if (dynamic_cast<TCVXExprNodeSubquery*>(&Node)) return false;
+    if (auto* aggregate = dynamic_cast<TCVXExprNodeAggregated*>(&Node)) {
+        Nodes.push_back(aggregate);
+        return true;
+    }
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!CollectStoredAggregateNodes(Node.Child(i), Nodes)) return false;
+    return true;
+}
+
+// The aggregates the pass computes itself: COUNT(*), or COUNT, SUM, AVG,
+// MIN and MAX of a plain column of the input, without DISTINCT.
+bool IsStoredAggregate(const TCVXExprNodeAggregated& Node) {
+    if (Node.distinct) return false;
+    if (Node.Operator == doCOUNTALL) return true;
+    switch (Node.Operator) {
+        case doCOUNT:
+        case doSUM:
+        case doAVG:
+        case doMIN:
+        case doMAX: break;
+        default: return false;
+    }
+    if (Node.ChildCount() != 1) return false;
+    const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node.Child(0));
+    return field && !field->FGetFromParent;
+}
+
+// A HAVING that reads aggregates, constants and operators over them only:
+// it is judged before the group's row is shown.
+bool ReadsAggregatesOnly(const TCVXExprNode& Node) {
+    if (dynamic_cast<const TCVXExprNodeAggregated*>(&Node)) return true;
+    if (!dynamic_cast<const TCVXExprNodeConst*>(&Node) && !dynamic_cast<const TCVXExprNodeComparison*>(&Node) &&
+        !dynamic_cast<const TCVXExprNodeBoolean*>(&Node) && !dynamic_cast<const TCVXExprNodeArithmetic*>(&Node))
+        return false;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!ReadsAggregatesOnly(Node.Child(i))) return false;
+    return true;
+}
+
+// MIN or MAX taking V: the first value, then only a strictly lower (higher)
+// one, as the general accumulation keeps the first of equal values.
+template <class T>
+void TakeStoredExtreme(TCVXDataOperator Op, bool First, T V, T& Into) {
+    if (First || (Op == doMIN ? V < Into : V > Into)) Into = V;
+}
+
+}  // namespace
+
+bool TCVXAOGroupBy::StoredPassFits() const {
+    // A table's filter would restrict its view; a join's is applied before its rows are written.
+    const bool table = FLeftAO && FLeftAO->IsAOTable();
+    if (FDistinctApplied || !FLeftAO || (table && FLeftAO->FilterExpr()) || FLeftAO->DistinctApplied() ||
+        !FLeftAO->ResultDataset() || (!table && !dynamic_cast<const TCVXAOJoin*>(FLeftAO.get())))
+        return false;
+    for (std::int32_t k = 0; k < FFields.ItemCount(); ++k)
+        if (!IsStoredWholeNumber(AdvancedToBaseFieldType(FieldLink(FFields[k]).FieldType))) return false;
+    std::vector<TCVXExprNodeAggregated*> nodes;
+    for (const TCVXFieldLink& link : FFieldLinks)
+        if (link.Expr && link.Expr->Root() && !CollectStoredAggregateNodes(*link.Expr->Root(), nodes)) return false;
+    if (FFilterExpr && FFilterExpr->Root() && !CollectStoredAggregateNodes(*FFilterExpr->Root(), nodes)) return false;
+    return std::all_of(nodes.begin(), nodes.end(),
+                       [](const TCVXExprNodeAggregated* n) { return IsStoredAggregate(*n); });
+}
+
+void TCVXAOGroupBy::TakeOrderOfJoinInput() {
+    auto* join = dynamic_cast<TCVXAOJoin*>(FLeftAO.get());
+    if (!join || FFields.ItemCount() == 0 || !StoredPassFits()) return;
+    const rtl::TStringList* names = join->ResultIndexFieldsList();
+    const rtl::TStringList* ascDesc = join->ResultIndexAscDescFieldsList();
+    const rtl::TStringList* caseIns = join->ResultIndexCaseInsFieldsList();
+    if (!names || names->Count() == 0 || !ascDesc || !caseIns) return;
+    FTakenOrder = std::make_unique<rtl::TStringList>(*names);
+    FTakenAscDesc = std::make_unique<rtl::TStringList>(*ascDesc);
+    FTakenCase = std::make_unique<rtl::TStringList>(*caseIns);
+    join->DropResultOrder();
+    FKeyFieldNos.clear();
+    FMaterializedInput = true;
+    FStoredPass = true;
+    FOnePass = true;
+}
+
+bool TCVXAOGroupBy::FindInputKeys() {
+    FKeyFieldNos.clear();
+    TCVXTable* table = FLeftAO->ResultDataset();
+    for (std::int32_t k = 0; k < FFields.ItemCount(); ++k) {
+        TCVXTable* dataset = nullptr;
+        std::int32_t fieldNo = -1;
+        if (!FLeftAO->GetFieldDatsetAndFieldNo(FieldLink(FFields[k]).FieldNo, dataset, fieldNo) || !dataset ||
+            dataset != table) {
+            FKeyFieldNos.clear();
+            return false;
+        }
+        FKeyFieldNos.push_back(fieldNo);
+    }
+    return true;
+}
+
+bool TCVXAOGroupBy::CanScanStoredRecords(TCVXTable& Table) {
+    TCVXCursor* c = Table.Active() ? Table.Handle() : nullptr;
+    if (!c || c->IsViewRestricted() || Table.Filtered()) return false;
+    TCVXGetRecordResult result = grrOK;
+    return c->ScanStoredRecords([](const TCVXFieldDefs&, const TCVXPageItemID&, const std::uint8_t*) { return false; },
+                                result);
+}
+
+bool TCVXAOGroupBy::CollectStoredAggregates(TCVXCursor& Cursor) {
+    FStoredAggregates.clear();
+    std::vector<TCVXExprNodeAggregated*> nodes;
+    for (TCVXFieldLink& link : FFieldLinks)
+        if (link.Expr && link.Expr->Root() && !CollectStoredAggregateNodes(*link.Expr->Root(), nodes)) return false;
+    if (FFilterExpr && FFilterExpr->Root() && !CollectStoredAggregateNodes(*FFilterExpr->Root(), nodes)) return false;
+    TCVXTable* const table = FLeftAO->ResultDataset();
+    for (TCVXExprNodeAggregated* node : nodes) {
+        if (!IsStoredAggregate(*node)) return false;
+        TStoredAggregate a;
+        a.Node = node;
+        if (node->Operator != doCOUNTALL) {
+            // The operand is a column of this node's row or of the input's,
+            // which must come straight from the input's table.
+            const auto& field = static_cast<const TCVXExprNodeField&>(node->Child(0));
+            TCVXAO* owner = field.Record() == &ExprRecord() ? this
+                            : field.Record() == &FLeftAO->ExprRecord() ? FLeftAO.get()
+                                                                      : nullptr;
+            TCVXTable* dataset = nullptr;
+            if (!owner || field.FieldNo() < 0 || field.FieldNo() >= owner->FieldCount() ||
+                !owner->GetFieldDatsetAndFieldNo(field.FieldNo(), dataset, a.FieldNo) || dataset != table ||
+                a.FieldNo < 0 || a.FieldNo >= Cursor.FieldDefs.Count())
+                return false;
+            const TCVXFieldDef& def = Cursor.FieldDefs.GetDef(a.FieldNo);
+            a.Type = def.BaseFieldType;
+            a.MemorySize = def.MemoryDataSize;
+            if (field.BaseFieldType() != a.Type || (!IsStoredWholeNumber(a.Type) && a.Type != bftDouble) ||
+                a.MemorySize > 8)
+                return false;
+        }
+        FStoredAggregates.push_back(a);
+    }
+    return true;
+}
+
+bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::int32_t>& KeyFieldNos,
+                                     TStoredGroups& Groups) {
+    struct TColumn {
+        std::int32_t FieldNo = -1, Offset = 0, Size = 0;
+        TCVXBaseFieldType Type = bftUnknown;
+    };
+    const std::size_t keyCount = KeyFieldNos.size();
+    const std::size_t aggregateCount = FStoredAggregates.size();
+    Groups = TStoredGroups{};
+    Groups.KeyCount = keyCount;
+    std::vector<TColumn> keys(keyCount), values(aggregateCount);
+    for (std::size_t k = 0; k < keyCount; ++k) {
+        const std::int32_t no = KeyFieldNos[k];
+        if (no < 0 || no >= Cursor.FieldDefs.Count() || !IsStoredWholeNumber(Cursor.FieldDefs.GetDef(no).BaseFieldType))
+            return false;
+        keys[k].FieldNo = no;
+        keys[k].Type = Cursor.FieldDefs.GetDef(no).BaseFieldType;
+    }
+    for (std::size_t a = 0; a < aggregateCount; ++a) {
+        values[a].FieldNo = FStoredAggregates[a].FieldNo;
+        values[a].Type = FStoredAggregates[a].Type;
+    }
+    // Where the stored form holds a column: its first bytes are those of the
+    // memory form (the rest are zeros), after the null bitmap.
+    const auto place = [&](const TCVXFieldDefs& Defs, TColumn& Column) {
+        if (Column.FieldNo < 0) return true;
+        const TCVXFieldDef& memory = Cursor.FieldDefs.GetDef(Column.FieldNo);
+        const TCVXFieldDef* d = Column.FieldNo < Defs.Count() ? &Defs.GetDef(Column.FieldNo) : nullptr;
+        if (!d || d->BaseFieldType != Column.Type || d->DiskDataSize <= 0 || d->DiskDataSize > 8 ||
+            d->DiskDataSize > memory.MemoryDataSize || d->DiskOffset < Defs.GetNullBitmapSize() ||
+            (Column.Type == bftDouble && d->DiskDataSize != 8))
+            return false;
+        Column.Offset = d->DiskOffset;
+        Column.Size = d->DiskDataSize;
+        return true;
+    };
+    const auto whole = [](const TColumn& Column, const std::uint8_t* Record) {
+        std::uint8_t bytes[8] = {};
+        std::memcpy(bytes, Record + Column.Offset, static_cast<std::size_t>(Column.Size));
+        return ReadIntegerField(Column.Type, bytes);
+    };
+    // Open addressing over group numbers, kept at most half full.
+    constexpr std::uint32_t kEmpty = UINT32_MAX;
+    std::vector<std::uint32_t> slots(keyCount > 0 ? 1024 : 0, kEmpty);
+    std::vector<std::int64_t> key(keyCount);
+    std::vector<std::uint8_t> keyNulls(keyCount);
+    const auto hashOf = [&](const std::int64_t* Key, const std::uint8_t* Nulls) {
+        std::uint64_t h = 0;
+        for (std::size_t k = 0; k < keyCount; ++k)
+            h = (h ^ (static_cast<std::uint64_t>(Key[k]) + Nulls[k])) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h >> 24);
+    };
+    const auto sameKey = [&](std::uint32_t Group) {
+        const std::size_t at = Group * keyCount;
+        for (std::size_t k = 0; k < keyCount; ++k)
+            if (Groups.KeyNulls[at + k] != keyNulls[k] || Groups.Keys[at + k] != key[k]) return false;
+        return true;
+    };
+    const auto newGroup = [&] {
+        const auto group = static_cast<std::uint32_t>(Groups.LastRows.size());
+        Groups.Keys.insert(Groups.Keys.end(), key.begin(), key.end());
+        Groups.KeyNulls.insert(Groups.KeyNulls.end(), keyNulls.begin(), keyNulls.end());
+        Groups.LastRows.emplace_back();
+        Groups.Values.resize(Groups.Values.size() + aggregateCount);
+        return group;
+    };
+    const auto grow = [&] {
+        std::vector<std::uint32_t> bigger(slots.size() * 2, kEmpty);
+        const std::size_t mask = bigger.size() - 1;
+        for (std::uint32_t g = 0; g < Groups.LastRows.size(); ++g) {
+            std::size_t i = hashOf(&Groups.Keys[g * keyCount], &Groups.KeyNulls[g * keyCount]) & mask;
+            while (bigger[i] != kEmpty) i = (i + 1) & mask;
+            bigger[i] = g;
+        }
+        slots.swap(bigger);
+    };
+    if (keyCount == 0) newGroup();  // the whole input is one group, also when empty
+    std::uint32_t last = kEmpty;
+    bool usable = true;
+    const TCVXFieldDefs* preparedFor = nullptr;
+    TCVXGetRecordResult result = grrOK;
+    const bool walked = Cursor.ScanStoredRecords(
+        [&](const TCVXFieldDefs& Defs, const TCVXPageItemID& Id, const std::uint8_t* Record) {
+            if (&Defs != preparedFor) {
+                // Nothing is taken before the layout is known to match the cursor's.
+                preparedFor = &Defs;
+                for (TColumn& c : keys) usable = usable && place(Defs, c);
+                for (TColumn& c : values) usable = usable && place(Defs, c);
+                if (!usable) return false;
+            }
+            std::uint32_t group = 0;
+            if (keyCount > 0) {
+                for (std::size_t k = 0; k < keyCount; ++k) {
+                    keyNulls[k] = IsFieldNull(Record, keys[k].FieldNo) ? 1 : 0;
+                    key[k] = keyNulls[k] ? 0 : whole(keys[k], Record);
+                }
+                // Rows of a group often lie together.
+                if (last != kEmpty && sameKey(last)) {
+                    group = last;
+                } else {
+                    const std::size_t mask = slots.size() - 1;
+                    std::size_t i = hashOf(key.data(), keyNulls.data()) & mask;
+                    while (slots[i] != kEmpty && !sameKey(slots[i])) i = (i + 1) & mask;
+                    if (slots[i] != kEmpty) {
+                        group = slots[i];
+                    } else {
+                        if (Groups.LastRows.size() >= kMaxStoredGroups) {
+                            usable = false;
+                            return false;
+                        }
+                        group = newGroup();
+                        slots[i] = group;
+                        if (Groups.LastRows.size() * 2 > slots.size()) grow();
+                    }
+                    last = group;
+                }
+            }
+            Groups.LastRows[group] = Id;
+            TStoredValue* value = Groups.Values.data() + group * aggregateCount;
+            for (std::size_t a = 0; a < aggregateCount; ++a, ++value) {
+                const TColumn& c = values[a];
+                const TCVXDataOperator op = FStoredAggregates[a].Node->Operator;
+                if (op == doCOUNTALL) {
+                    ++value->Count;
+                    continue;
+                }
+                if (IsFieldNull(Record, c.FieldNo)) continue;
+                const bool first = value->Count++ == 0;
+                if (op == doCOUNT) continue;
+                if (c.Type == bftDouble) {
+                    double v;
+                    std::memcpy(&v, Record + c.Offset, sizeof v);
+                    if (op == doSUM || op == doAVG)
+                        value->Float = first ? v : value->Float + v;
+                    else
+                        TakeStoredExtreme(op, first, v, value->Float);
+                    continue;
+                }
+                const std::int64_t v = whole(c, Record);
+                switch (op) {
+                    case doAVG:
+                        value->Float = first ? static_cast<double>(v) : value->Float + static_cast<double>(v);
+                        break;
+                    case doSUM:
+                        // A sum past 64 bits is left to the general way and its error.
+                        if (first)
+                            value->Whole = v;
+                        else if (__builtin_add_overflow(value->Whole, v, &value->Whole))
+                            usable = false;
+                        break;
+                    default: TakeStoredExtreme(op, first, v, value->Whole); break;
+                }
+                if (!usable) return false;
+            }
+            return true;
+        },
+        result);
+    if (!walked || !usable) {
+        Groups = TStoredGroups{};
+        return false;
+    }
+    if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
+    Groups.Order.resize(Groups.LastRows.size());
+    std::iota(Groups.Order.begin(), Groups.Order.end(), 0u);
+    std::sort(Groups.Order.begin(), Groups.Order.end(), [&](std::uint32_t A, std::uint32_t B) {
+        for (std::size_t k = 0; k < keyCount; ++k) {
+            const std::size_t a = A * keyCount + k, b = B * keyCount + k;
+            // NULL first, as in the index of the group order.
+            if (Groups.KeyNulls[a] != Groups.KeyNulls[b]) return Groups.KeyNulls[a] > Groups.KeyNulls[b];
+            if (Groups.Keys[a] != Groups.Keys[b]) return Groups.Keys[a] < Groups.Keys[b];
+        }
+        return false;
+    });
+    return true;
+}
+
+void TCVXAOGroupBy::PutStoredValues(std::size_t Group) {
+    const TStoredValue* value = FStoredGroups.Values.data() + Group * FStoredAggregates.size();
+    for (const TStoredAggregate& a : FStoredAggregates) {
+        const TStoredValue& v = *value++;
+        TCVXAggregateState& s = a.Node->State();
+        switch (a.Node->Operator) {
+            case doCOUNTALL:
+            case doCOUNT: s.Count = static_cast<std::int32_t>(v.Count); break;
+            case doAVG:
+                s.Count = static_cast<std::int32_t>(v.Count);
+                s.AvgSum.Clear(v.Count > 0 ? bftDouble : bftUnknown);
+                if (v.Count > 0) s.AvgSum.SetAsDouble(v.Float);
+                break;
+            default:
+                if (v.Count == 0) {
+                    s.Result.Clear(bftUnknown);
+                } else if (a.Type == bftDouble) {
+                    s.Result.Clear(bftDouble);
+                    s.Result.SetAsDouble(v.Float);
+                } else if (a.Node->Operator == doSUM) {
+                    // Whole numbers add up in 64 bits, the width SUM declares.
+                    s.Result.Clear(bftSignedInt64);
+                    s.Result.SetAsInt64(v.Whole);
+                } else {
+                    // The column's own type, as the memory record holds it.
+                    std::uint8_t bytes[8] = {};
+                    std::memcpy(bytes, &v.Whole, static_cast<std::size_t>(a.MemorySize));
+                    s.Result.Clear(a.Type);
+                    s.Result.SetData(bytes, a.MemorySize, a.Type, true);
+                }
+                break;
+        }
+    }
+}
+
+bool TCVXAOGroupBy::BuildStoredGroups() {
+    FStoredBuilt = false;
+    FStoredGroups = TStoredGroups{};
+    TCVXTable* table = FLeftAO->ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (!c || c->IsViewRestricted() || table->Filtered() || !CollectStoredAggregates(*c)) return false;
+    ReleaseGroups();
+    if (!ScanStoredGroups(*c, FKeyFieldNos, FStoredGroups)) return false;
+    FHavingOnAggregates = FFilterExpr && FFilterExpr->Root() && ReadsAggregatesOnly(*FFilterExpr->Root());
+    FGroupsBuilt = true;
+    FStoredBuilt = true;
+    return true;
+}
+
+bool TCVXAOGroupBy::AccumulateStoredRecords() {
+    if (!StoredPassFits()) return false;
+    TCVXTable* table = FLeftAO->ResultDataset();
+    TCVXCursor* c = table->Active() ? table->Handle() : nullptr;
+    if (!c || c->IsViewRestricted() || table->Filtered() || !CollectStoredAggregates(*c) || FStoredAggregates.empty())
+        return false;
+    if (!ScanStoredGroups(*c, {}, FStoredGroups)) return false;
+    InitAggregates();
+    PutStoredValues(0);
+    FStoredGroups = TStoredGroups{};
+    return true;
+}
+
+bool TCVXAOGroupBy::ShowStoredGroup() {
+    const std::vector<std::uint32_t>& order = FStoredGroups.Order;
+    for (; FGroupPos < order.size(); ++FGroupPos) {
+        PutStoredValues(order[FGroupPos]);
+        if (FHavingOnAggregates && !FFilterExpr->GetResult()) continue;
+        TCVXTable& table = *FLeftAO->ResultDataset();
+        // A dataset bookmark is the record id (six bytes) at the start.
+        FStoredBookmark.assign(static_cast<std::size_t>(std::max(table.BookmarkSize(), 6)), 0);
+        const TCVXPageItemID& row = FStoredGroups.LastRows[order[FGroupPos]];
+        std::memcpy(FStoredBookmark.data(), &row, sizeof row);
+        table.GotoBookmark(FStoredBookmark);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace dbengine

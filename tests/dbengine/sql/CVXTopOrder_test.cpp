@@ -1,0 +1,219 @@
+// TOP n with ORDER BY against sqlite3 (TOP n, m is LIMIT n OFFSET m - 1
+// there): one table, read in one pass that keeps the wanted rows, and joins
+// and groupings whose sorted result keeps only those rows. Texts, numbers and
+// NULLs with many ties, ascending and descending, with and without a WHERE;
+// every ORDER BY ends with keys that make the order total, as sqlite3 gives
+// ties in no fixed order. The texts are lower-case letters and digits only,
+// which sqlite3's byte order sorts as this engine's collation does.
+// The text comparison itself is checked against the collation's own, and
+// texts of every case read from a database file against the order an index
+// gives them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/sql/CVXIndexOrder.h"
+#include "dbengine/sql/CVXRelOperators.h"
+#include "platform/rtl/Collation.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+unsigned TopOrderEnv(const char* Name, unsigned Default) {
+    const char* v = std::getenv(Name);
+    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : Default;
+}
+
+TEST(TopOrderText, RecordTextsCompareAsTheCollation) {
+    // Bytes of every kind the shortcuts tell apart: digits and letters of
+    // both cases, blanks and signs, accented and other Windows-1252 letters.
+    const std::string alphabet = std::string("aAbBzZ09 -_") + "\xE9\xC9\xDF\xE0\xFF";
+    std::mt19937 gen(7);
+    constexpr std::size_t kSize = 6;
+    const auto draw = [&] {
+        std::string s(gen() % (kSize + 1), ' ');
+        for (char& c : s) c = alphabet[gen() % alphabet.size()];
+        return s;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string a = draw(), b = draw();
+        // Shared beginnings are the usual case in a sorted run.
+        if (i % 3 == 0) b = a.substr(0, gen() % (a.size() + 1)) + b.substr(0, kSize - std::min(kSize, a.size()));
+        if (b.size() > kSize) b.resize(kSize);
+        // A text filling the whole field has no zero byte after it.
+        std::uint8_t x[kSize] = {}, y[kSize] = {};
+        std::copy(a.begin(), a.end(), x);
+        std::copy(b.begin(), b.end(), y);
+        for (const bool noCase : {false, true}) {
+            SCOPED_TRACE("'" + a + "' '" + b + "'" + (noCase ? " without case" : ""));
+            EXPECT_EQ(CompareRecordText(x, y, kSize, noCase), rtl::CompareTextA(a, b, noCase));
+            EXPECT_EQ(CompareRecordText(y, x, kSize, noCase), rtl::CompareTextA(b, a, noCase));
+        }
+    }
+}
+
+// t: 300 rows; u: 0 to 3 rows per group of t; texts of one to three
+// characters from five, numbers from few values, NULLs in each.
+void TopOrderTables(std::string& Script, std::mt19937& Gen) {
+    TSharedSetup both;
+    both("CREATE TABLE t (id INTEGER, g INTEGER, s VARCHAR(4), n INTEGER, f FLOAT)");
+    both("CREATE TABLE u (id INTEGER, g INTEGER, w VARCHAR(4))");
+    both("CREATE INDEX t_n ON t (n)");
+    const auto text = [&]() -> std::string {
+        if (Gen() % 9 == 0) return "NULL";
+        std::string s(1 + Gen() % 3, ' ');
+        for (char& c : s) c = "ab0z9"[Gen() % 5];
+        return "'" + s + "'";
+    };
+    const auto number = [&](int Values) {
+        return Gen() % 8 == 0 ? std::string("NULL") : std::to_string(static_cast<int>(Gen() % Values) - Values / 3);
+    };
+    std::string rows;
+    for (int id = 1; id <= 300; ++id)
+        rows += std::string(id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(Gen() % 12) + ", " +
+                text() + ", " + number(9) + ", " + (Gen() % 8 == 0 ? "NULL" : std::to_string(static_cast<int>(Gen() % 7) - 2) + ".5") + ")";
+    both("INSERT INTO t VALUES " + rows);
+    rows.clear();
+    for (int g = 0, id = 1; g < 12; ++g)
+        for (unsigned k = 0; k < g % 4; ++k, ++id)
+            rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(g) + ", " +
+                    text() + ")";
+    both("INSERT INTO u VALUES " + rows);
+    Script += both.Script;
+}
+
+TOracleQuery TopOrderQuery(std::mt19937& Gen) {
+    // Sort keys of t; the key list ends with t.id (and u.id for a join) so that the order is total.
+    // (Each column once: the dialect gives a column one direction, wherever it is named.)
+    std::vector<std::string> keys = {"t.s", "t.n", "t.f", "t.g"};
+    std::shuffle(keys.begin(), keys.end(), Gen);
+    std::string order;
+    for (unsigned k = 0, count = 1 + Gen() % 3; k < count; ++k)
+        order += std::string(k ? ", " : "") + keys[k] + (Gen() % 2 ? " DESC" : "");
+    const char* const wheres[] = {"", " WHERE t.g = 4", " WHERE t.n > 0", " WHERE t.s LIKE 'a%'", " WHERE t.s IS NULL"};
+    const std::string where = wheres[Gen() % 5];
+    const unsigned count = 1 + Gen() % 12, first = Gen() % 3 == 0 ? 2 + Gen() % 20 : 1;
+    const std::string top = "TOP " + std::to_string(count) + (first > 1 ? ", " + std::to_string(first) : "");
+    const std::string limit = " LIMIT " + std::to_string(count) + (first > 1 ? " OFFSET " + std::to_string(first - 1) : "");
+    const std::string id = Gen() % 2 ? "t.id DESC" : "t.id";
+    std::string select, rest;
+    switch (Gen() % 3) {
+        case 0:  // one table
+            select = "t.id, t.s, t.n";
+            rest = " FROM t" + where + " ORDER BY " + order + ", " + id;
+            break;
+        case 1:  // a join (the LEFT one keeps rows without a partner)
+            select = "t.id, u.id, t.s, u.w";
+            rest = std::string(" FROM t ") + (Gen() % 2 ? "LEFT " : "") + "JOIN u ON u.g = t.g" + where +
+                   " ORDER BY " + (Gen() % 2 ? "u.w" + std::string(Gen() % 2 ? " DESC" : "") + ", " : "") + order +
+                   ", " + id + ", u.id" + (Gen() % 2 ? " DESC" : "");
+            break;
+        default:  // a grouping, ordered by its groups
+            select = "t.g, t.s, COUNT(*)";
+            rest = " FROM t" + where + " GROUP BY t.g, t.s ORDER BY " + (Gen() % 2 ? "3 DESC, " : "") + "t.s" +
+                   (Gen() % 2 ? " DESC" : "") + ", t.g";
+            break;
+    }
+    return {"SELECT " + top + " " + select + rest, "SELECT " + select + rest + limit};
+}
+
+// The queries Make draws (from the generator that drew the tables) against sqlite3's rows, in their order.
+void ExpectTopOrderRows(unsigned Seed, const std::function<std::vector<TOracleQuery>(std::mt19937&)>& Make) {
+    TMemoryEngine engine;
+    std::mt19937 gen(Seed);
+    std::string script;
+    TopOrderTables(script, gen);
+    (void)ExpectSqlitesRows(script, Make(gen), TOracleOrder::AsGiven);
+}
+
+TEST(TopOrderRandom, FirstRowsOfTheOrderAreSqlitesRows) {
+    ExpectTopOrderRows(TopOrderEnv("SQL_RANDOM_SEED", 20261214), [](std::mt19937& Gen) {
+        std::vector<TOracleQuery> queries;
+        for (unsigned i = 0, count = TopOrderEnv("SQL_RANDOM_COUNT", 200); i < count; ++i)
+            queries.push_back(TopOrderQuery(Gen));
+        return queries;
+    });
+}
+
+TEST(TopOrder, TopOfAStarShowsEveryColumn) {
+    ExpectTopOrderRows(5, [](std::mt19937&) {
+        return std::vector<TOracleQuery>{
+            {"SELECT TOP 4 * FROM t ORDER BY n DESC, id", "SELECT * FROM t ORDER BY n DESC, id LIMIT 4"},
+            {"SELECT TOP 3 * FROM t WHERE g = 4 ORDER BY s, id", "SELECT * FROM t WHERE g = 4 ORDER BY s, id LIMIT 3"},
+            {"SELECT TOP 3, 2 * FROM u ORDER BY w DESC, id", "SELECT * FROM u ORDER BY w DESC, id LIMIT 3 OFFSET 1"},
+            {"SELECT TOP 2 * FROM u WHERE id > 3", "SELECT * FROM u WHERE id > 3 LIMIT 2"},
+        };
+    });
+}
+
+TEST(TopOrder, AColumnOrderedAgainKeepsItsFirstDirection) {
+    // The later mention can break no tie the first left.
+    ExpectTopOrderRows(6, [](std::mt19937&) {
+        std::vector<TOracleQuery> queries;
+        for (const char* order : {"n, n DESC, id", "s DESC, n, s, id", "n DESC, 3, id", "t.n, n DESC, t.id, id DESC"}) {
+            const std::string sql = std::string("t.id, t.s, t.n FROM t ORDER BY ") + order;
+            queries.push_back({"SELECT " + sql, ""});
+            queries.push_back({"SELECT TOP 6 " + sql, "SELECT " + sql + " LIMIT 6"});
+        }
+        return queries;
+    });
+}
+
+TEST(TopOrderOnDisk, StoredTextsGiveTheRowsOfTheIndexOrder) {
+    // In a file the pass reads the texts from the stored records (a MEMO
+    // ahead of them moves their offsets): texts that differ in case, accent
+    // or length only, NULLs, repeats and freed slots.
+    TCVXComponentsScope scope;
+    sqltest::InstallSql();
+    vktest::TTempDir dir{"top-order-text"};
+    std::unique_ptr<TCVXDatabase> db = sqltest::OpenDatabase(dir / "top.cvx");
+    const auto exec = [](const std::string& Sql) { return sqltest::Exec(u"notes", rtl::Utf8ToUtf16(Sql)); };
+    const auto rows = [](const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(u"notes");
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        return sqltest::RowTexts(q);
+    };
+    exec("CREATE TABLE d (id INTEGER, note MEMO, s VARCHAR(6))");
+    const char* const texts[] = {"abc", "ABC", "Abc", "ab", "abcdef", "ABCDEF", "b", "B", "Ã©tÃ©", "ete", "a1", "A1"};
+    std::mt19937 gen(11);
+    std::string values;
+    for (int id = 1; id <= 300; ++id) {
+        const std::string s = gen() % 10 == 0 ? "NULL" : std::string("'") + texts[gen() % std::size(texts)] + "'";
+        values += std::string(id > 1 ? ", (" : "(") + std::to_string(id) + ", " + (id % 50 == 1 ? "'n'" : "NULL") +
+                  ", " + s + ")";
+    }
+    exec("INSERT INTO d VALUES " + values);
+    std::string sevenths;
+    for (int id = 3; id <= 300; id += 7) sevenths += (sevenths.empty() ? "" : ", ") + std::to_string(id);
+    exec("DELETE FROM d WHERE id IN (" + sevenths + ") OR (id >= 100 AND id <= 130)");
+    const std::size_t limit = TCVXAO::SortInMemoryLimit;
+    for (const char* order : {"s", "s DESC", "s, id DESC", "s DESC, id"}) {
+        // Every row through an index of the order: ties in the table's order.
+        TCVXAO::SortInMemoryLimit = 0;
+        const std::vector<std::string> all = rows(std::string("SELECT id, s FROM d ORDER BY ") + order);
+        TCVXAO::SortInMemoryLimit = limit;
+        ASSERT_EQ(all.size(), 231u);
+        for (const auto& [count, first] : {std::pair{1, 1}, std::pair{15, 1}, std::pair{8, 40}, std::pair{200, 2}}) {
+            const std::string sql = "SELECT TOP " + std::to_string(count) + (first > 1 ? ", " + std::to_string(first) : "") +
+                                    " id, s FROM d ORDER BY " + order;
+            SCOPED_TRACE(sql);
+            EXPECT_EQ(rows(sql), std::vector<std::string>(all.begin() + (first - 1), all.begin() + (first - 1 + count)));
+        }
+    }
+    SetQueryStatementFactory(nullptr);
+}
+
+}  // namespace
+}  // namespace dbengine
