@@ -44,6 +44,9 @@
 //   count_distinct_indexed   COUNT(DISTINCT) of the indexed order column
 //   left_chain_where    items LEFT JOIN orders LEFT JOIN customers, WHERE filtering all three
 //   comma_or_like       items, orders, customers as FROM items with OR, range and LIKE filters
+//   distinct_indexed    the distinct values of the indexed order column
+//   count_distinct_plain     COUNT(DISTINCT) of a column without an index (100 values)
+//   distinct_left_chain the distinct (group, region) pairs of items LEFT JOIN orders LEFT JOIN customers
 //   filter_scan_1m filter_scan on 1,000,000 items; registered only with --large
 //                  (filling both engines takes a while)
 //
@@ -369,6 +372,17 @@ std::vector<TCase> Cases(bool Large) {
                  "WHERE c.c_id = o.o_cust AND o.o_id = i.i_order AND (i.i_qty = :p1 OR i.i_grp = 2) "
                  "AND o.o_day BETWEEN 100 AND 199 AND c.c_name LIKE '%12%'",
                  [](int it) { return std::vector<int>{1 + it % 50}; }});
+    // DISTINCT over whole numbers: one indexed column (24,539 values), a
+    // COUNT(DISTINCT) of a column without an index, and the LEFT chain whose
+    // NULL rows take part.
+    c.push_back({"distinct_indexed", kRows, "SELECT DISTINCT i_order FROM items",
+                 [](int) { return std::vector<int>{}; }});
+    c.push_back({"count_distinct_plain", kRows, "SELECT COUNT(DISTINCT i_grp) FROM items",
+                 [](int) { return std::vector<int>{}; }});
+    c.push_back({"distinct_left_chain", kRows,
+                 "SELECT DISTINCT i.i_grp, c.c_region FROM items i LEFT JOIN orders o ON o.o_id = i.i_order "
+                 "AND o.o_status = 'F' LEFT JOIN customers c ON c.c_id = o.o_cust",
+                 [](int) { return std::vector<int>{}; }});
     if (Large) c.push_back({"filter_scan_1m", kLargeRows, filter, band});
     return c;
 }

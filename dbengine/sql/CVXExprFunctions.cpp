@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/storage/CVXDecUtil.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -405,6 +406,15 @@ TCVXExprNodeAggregated::TCVXExprNodeAggregated(TCVXDataOperator Op, bool Distinc
     : TCVXExprNode(Op), distinct(Distinct) {}
 
 bool TCVXDistinctValues::Insert(const TCVXVariant& Value) {
+    std::int64_t low = 0, high = 0;
+    const bool whole = !Value.IsNull() && GetIntegerTypeRange(Value.DataType(), low, high);
+    if (whole && FValues.empty()) return FWholeNumbers.insert(Value.AsInt64()).second;
+    for (const std::int64_t number : FWholeNumbers) {
+        auto copy = std::make_unique<TCVXVariant>();
+        copy->SetAsInt64(number);
+        FValues.insert(std::move(copy));
+    }
+    FWholeNumbers.clear();
     const auto at = FValues.lower_bound(Value);
     if (at != FValues.end() && !TLess::Less(Value, **at)) return false;
     auto copy = std::make_unique<TCVXVariant>();

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "dbengine/sql/CVXDateFormat.h"
@@ -350,7 +351,10 @@ class TCVXDistinctValues {
 public:
     // True when Value was not taken before; a copy of it is kept from then on.
     bool Insert(const TCVXVariant& Value);
-    void Clear() { FValues.clear(); }
+    void Clear() {
+        FValues.clear();
+        FWholeNumbers.clear();
+    }
 
 private:
     struct TLess {
@@ -365,6 +369,10 @@ private:
         bool operator()(const TCVXVariant& A, const std::unique_ptr<TCVXVariant>& B) const { return Less(A, *B); }
     };
     std::set<std::unique_ptr<TCVXVariant>, TLess> FValues;
+    // While every value taken is a whole number (of any width; equal ones
+    // compare equal), the values are kept here as such; the first value of
+    // another type moves them into FValues.
+    std::unordered_set<std::int64_t> FWholeNumbers;
 };
 
 // The running values of one aggregate over one group. A grouping that

@@ -136,11 +136,12 @@ private:
     // budget. False, with nothing accumulated, when it cannot tell.
     bool AccumulateFilteredIndexExtremes();
     // Without GROUP BY, WHERE and HAVING, when every shown column is
-    // COUNT(DISTINCT c) of a whole-number column c an index leads with
-    // (CVXIndexOrder.cpp): a disk table's stored bytes of c are read in one
-    // pass and counted in a bitmap or sorted; another table's index is
-    // walked, counting the changes of c's value. No set of variants is
-    // kept. False, having read nothing, for any other shape.
+    // COUNT(DISTINCT c) of a whole-number column c (CVXIndexOrder.cpp): a
+    // disk table's stored bytes of c are read in one pass and counted in a
+    // bitmap or sorted; another table's index leading with c is walked,
+    // counting the changes of c's value. No set of variants is kept. False,
+    // having read nothing, for any other shape (or a table without such an
+    // index that allows no stored pass).
     bool CountDistinctWholeNumbers();
     // The pass over the stored records (CVXStoredGrouping.cpp): a table
     // without a filter, grouped by whole-number columns (or not grouped),

@@ -301,61 +301,99 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
     return true;
 }
 
-// --- COUNT(DISTINCT c) in an index's order ---------------------------------------------------
+// --- Whole numbers from the stored records; COUNT(DISTINCT c) -------------------------------
 
-namespace {
-
-// The number of distinct non-NULL values of a whole-number field over the
-// records as the table stores them: one pass in physical order reads only
-// the field's bytes, then the values are counted in a bitmap of their span
-// (when it is at most eight bits a record) or sorted. -1 when the table
-// allows no such pass (the index is walked instead).
-std::int64_t CountStoredDistinct(TCVXCursor& Cursor, std::int32_t FieldNo) {
-    const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(FieldNo).BaseFieldType;
-    std::vector<std::int64_t> values;
+bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
+                            std::vector<std::int64_t>& Values, std::vector<char>* Nulls) {
+    Values.clear();
+    if (Nulls) Nulls->clear();
+    const std::size_t n = FieldNos.size();
+    if (!Nulls && n != 1) return false;
+    std::vector<TCVXBaseFieldType> types(n);
+    std::int64_t low = 0, high = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (FieldNos[i] < 0 || FieldNos[i] >= Cursor.FieldDefs.Count()) return false;
+        types[i] = Cursor.FieldDefs.GetDef(FieldNos[i]).BaseFieldType;
+        if (!GetIntegerTypeRange(types[i], low, high)) return false;
+    }
+    std::vector<std::int32_t> offsets(n), sizes(n);
     const TCVXFieldDefs* preparedFor = nullptr;
-    std::int32_t offset = 0, size = 0;
     bool usable = true;
     TCVXGetRecordResult result = grrOK;
     const bool walked = Cursor.ScanStoredRecords(
         [&](const TCVXFieldDefs& Defs, const TCVXPageItemID&, const std::uint8_t* Record) {
             if (&Defs != preparedFor) {
                 preparedFor = &Defs;
-                const TCVXFieldDef* d = FieldNo < Defs.Count() ? &Defs.GetDef(FieldNo) : nullptr;
-                // A stored whole number is the first bytes of its memory form, the rest zeros.
-                usable = usable && d && d->BaseFieldType == type && d->DiskDataSize > 0 && d->DiskDataSize <= 8 &&
-                         d->DiskOffset >= Defs.GetNullBitmapSize();
+                for (std::size_t i = 0; i < n && usable; ++i) {
+                    const std::int32_t no = FieldNos[i];
+                    const TCVXFieldDef* d = no < Defs.Count() ? &Defs.GetDef(no) : nullptr;
+                    // A stored whole number is the first bytes of its memory form, the rest zeros.
+                    usable = d && d->BaseFieldType == types[i] && d->DiskDataSize > 0 && d->DiskDataSize <= 8 &&
+                             d->DiskOffset >= Defs.GetNullBitmapSize();
+                    if (usable) {
+                        offsets[i] = d->DiskOffset;
+                        sizes[i] = d->DiskDataSize;
+                    }
+                }
                 if (!usable) return false;
-                offset = d->DiskOffset;
-                size = d->DiskDataSize;
             }
-            if (IsFieldNull(Record, FieldNo)) return true;
-            std::uint8_t bytes[8] = {};
-            std::memcpy(bytes, Record + offset, static_cast<std::size_t>(size));
-            values.push_back(ReadIntegerField(type, bytes));
+            for (std::size_t i = 0; i < n; ++i) {
+                const bool null = IsFieldNull(Record, FieldNos[i]);
+                if (!Nulls) {
+                    if (null) continue;
+                } else {
+                    Nulls->push_back(null ? 1 : 0);
+                }
+                std::uint8_t bytes[8] = {};
+                if (!null) std::memcpy(bytes, Record + offsets[i], static_cast<std::size_t>(sizes[i]));
+                Values.push_back(null ? 0 : ReadIntegerField(types[i], bytes));
+            }
             return true;
         },
         result);
-    if (!walked || !usable) return -1;
+    if (!walked || !usable) return false;
     if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
-    if (values.empty()) return 0;
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    const std::uint64_t span = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
-    if (span / 8 <= values.size()) {
+    return true;
+}
+
+bool DropNulls(std::vector<std::int64_t>& Values, const std::vector<char>& Nulls) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < Values.size(); ++i)
+        if (!Nulls[i]) Values[kept++] = Values[i];
+    const bool dropped = kept < Values.size();
+    Values.resize(kept);
+    return dropped;
+}
+
+void SortDistinctWholeNumbers(std::vector<std::int64_t>& Values) {
+    if (Values.empty()) return;
+    const auto [low, high] = std::minmax_element(Values.begin(), Values.end());
+    const std::int64_t base = *low;
+    const std::uint64_t span = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(base);
+    if (span / 8 <= Values.size()) {
         std::vector<bool> seen(span + 1);
-        std::int64_t count = 0;
-        const std::int64_t base = *low;
-        for (const std::int64_t v : values) {
-            const std::uint64_t at = static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(base);
-            if (!seen[at]) {
-                seen[at] = true;
-                ++count;
-            }
-        }
-        return count;
+        for (const std::int64_t v : Values) seen[static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(base)] = true;
+        Values.clear();
+        for (std::uint64_t at = 0; at <= span; ++at)
+            if (seen[at]) Values.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(base) + at));
+        return;
     }
-    std::sort(values.begin(), values.end());
-    return std::unique(values.begin(), values.end()) - values.begin();
+    std::sort(Values.begin(), Values.end());
+    Values.erase(std::unique(Values.begin(), Values.end()), Values.end());
+}
+
+namespace {
+
+// The number of distinct non-NULL values of a whole-number field over the
+// records as the table stores them: one pass in physical order reads only
+// the field's bytes, then the values are counted (SortDistinctWholeNumbers).
+// -1 when the table
+// allows no such pass (the index is walked instead).
+std::int64_t CountStoredDistinct(TCVXCursor& Cursor, std::int32_t FieldNo) {
+    std::vector<std::int64_t> values;
+    if (!ScanStoredWholeNumbers(Cursor, {FieldNo}, values, nullptr)) return -1;
+    SortDistinctWholeNumbers(values);
+    return static_cast<std::int64_t>(values.size());
 }
 
 }  // namespace
@@ -386,7 +424,7 @@ bool TCVXAOGroupBy::CountDistinctWholeNumbers() {
             if (!d.Temporary && d.ColumnCount() > 0 && rtl::UpperCaseW(d.GetIndexColumn(0).FieldName) == name)
                 index = rtl::AnsiToUnicode(d.Name());
         }
-        if (index.empty()) return false;
+        // Without an index the stored pass alone counts (it may decline).
         counted.push_back({aggregate, index, fieldNo});
     }
     if (counted.empty()) return false;
@@ -396,6 +434,10 @@ bool TCVXAOGroupBy::CountDistinctWholeNumbers() {
         if (count >= 0) {
             e.Node->SetCountAll(static_cast<std::int32_t>(count));
             continue;
+        }
+        if (e.Index.empty()) {
+            InitAggregates();
+            return false;
         }
         const TCVXFieldDef& def = c->FieldDefs.GetDef(e.FieldNo);
         const std::int32_t offset = def.MemoryOffset;

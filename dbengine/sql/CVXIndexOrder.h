@@ -68,6 +68,23 @@ TCVXExprNodeAggregated* WholeNumberAggregate(const TCVXFieldLink& Link, TCVXCurs
 // engine's collation, without case when CaseInsensitive. -1, 0 or 1.
 int CompareRecordText(const std::uint8_t* A, const std::uint8_t* B, std::size_t Size, bool CaseInsensitive);
 
+// One pass over the records the cursor's table stores, in physical order
+// (TCVXCursor::ScanStoredRecords), reading only the whole-number fields
+// FieldNos (positions in the cursor's FieldDefs) from their stored bytes:
+// Values gets each record's values one record after another (a NULL as 0,
+// its entry of Nulls 1; without Nulls, one field only, whose NULLs are left
+// out). False when the table allows no such pass or a field is stored as no
+// whole number of its type: the caller then reads the records otherwise.
+bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
+                            std::vector<std::int64_t>& Values, std::vector<char>* Nulls);
+
+// Keeps the Values whose entry of Nulls is 0, in their order; True when one was dropped.
+bool DropNulls(std::vector<std::int64_t>& Values, const std::vector<char>& Nulls);
+
+// Values in ascending order, each once: marked in a bitmap of their span
+// when that is at most eight bits a value, else sorted.
+void SortDistinctWholeNumbers(std::vector<std::int64_t>& Values);
+
 inline constexpr std::int64_t kWalkBudgetShare = 16;  // a sixteenth
 inline constexpr std::int64_t kMinWalkBudget = 1024;
 

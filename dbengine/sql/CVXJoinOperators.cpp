@@ -1416,6 +1416,7 @@ void TCVXAOJoin::InternalFirst() {
     FInnerKeyTable = nullptr;
     FInnerKeyFieldNos.clear();
     FRunLength = FRunLeft = FLandedRun = -1;
+    FFirstPairOnly = DistinctOfDrivingRowsOnly();
     if (FSeekInner) {
         TCVXAO& inner = FJoinType == ajtRightOuter ? *FLeftAO : *FRightAO;
         FInnerKeyTable = StoredKeyTable(inner, FJoinType == ajtRightOuter ? FFields1 : FFields2, FInnerKeyFieldNos);
@@ -1514,8 +1515,9 @@ void TCVXAOJoin::DrivenNext() {
             FRightAONull = true;
         return true;
     };
-    // Inner rows stepped over below the current driving key; past a few, the inner input jumps.
-    const int stepsBeforeSeek = FSeekAtOnce ? 0 : 4;
+    // Inner rows stepped over below the current driving key; past a few, the inner input jumps
+    // (at once where the rest of a run was left behind).
+    const int stepsBeforeSeek = FSeekAtOnce || FFirstPairOnly ? 0 : 4;
     int belowSteps = 0;
     bool sought = false;
     // FRightBeginBookmark already holds the inner row (the landing row of a seek).
@@ -1525,7 +1527,7 @@ void TCVXAOJoin::DrivenNext() {
         bool inRun = false;
         if (!FFirstTimeCalled) {
             savedHere = false;
-            if (past()) {
+            if (past() || (FFirstPairOnly && FLinkCount > 0)) {
                 const bool keyKept = FIntegerKeys && !driving.Eof() && KeepDrivingKey(rightDriven);
                 const bool hadRun = FRunStartSaved;
                 driving.Next();
@@ -1622,6 +1624,25 @@ void TCVXAOJoin::DrivenNext() {
             return;
         }
     }
+}
+
+bool TCVXAOJoin::DistinctOfDrivingRowsOnly() const {
+    if (!FDistinctByKeys || FFilterExpr || !FFieldsLink ||
+        (FJoinType != ajtInner && FJoinType != ajtLeftOuter && FJoinType != ajtRightOuter))
+        return false;
+    const TCVXAO* driving = FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get();
+    const TCVXTable* drivingTable = driving ? driving->ResultDataset() : nullptr;
+    // Every DISTINCT column comes from the driving input (another column the
+    // result keeps takes the values of whichever row of its set came first,
+    // with or without the rows left out).
+    for (const std::int32_t no : FDistinctFieldsMap) {
+        if (no < 0 || no >= FFieldCount) return false;
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
+        if (link.IsExpression || link.IsAggregate) return false;
+        const bool fromDriving = link.Dataset ? link.Dataset == drivingTable && driving->IsAOTable() : link.AO == driving;
+        if (!fromDriving) return false;
+    }
+    return !FDistinctFieldsMap.empty();
 }
 
 void TCVXAOJoin::StartRun() {

@@ -225,6 +225,11 @@ private:
     // from its first row when it cannot seek); one with the key of the row
     // before rewinds to that key's run.
     bool FUnsortedDriving = false;
+    // A DISTINCT of the driving input's whole-number columns alone: one
+    // pairing inner row shows a driving row as well as all of them, so the
+    // driving input moves on after the first (see DistinctOfDrivingRowsOnly).
+    bool FFirstPairOnly = false;
+    bool DistinctOfDrivingRowsOnly() const;
     // The inner table whose filter PairMatches tests (see CanFilterInnerOnPairs).
     TCVXAOTable* FPairFilterTable = nullptr;
     std::vector<std::int64_t> FDrivingKey;

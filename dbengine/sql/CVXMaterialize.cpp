@@ -13,13 +13,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXRelOperators.h"
+#include "dbengine/sql/CVXRowKeys.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/SysUtils.h"
@@ -375,6 +375,7 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
         const rtl::String index = AddResultIndex(true);
         table.SetIndexName(index);
     }
+    FDistinctByKeys = FDistinctApplied && FResultTableName.empty() && DistinctKeysDecide();
     if (!FResultTableName.empty()) {
         table.SetTemporary(false);
         table.SetDatabaseName(FResultDatabaseName);
@@ -387,7 +388,7 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
         // A prepared query's earlier result of the same columns, emptied, serves again.
         FSpareSignature.clear();
         std::shared_ptr<TCVXTablePool> pool = FTablePool.lock();
-        if (pool && !FDistinctApplied && table.AdvIndexDefs().Count() == 0) {
+        if (pool && (!FDistinctApplied || FDistinctByKeys) && table.AdvIndexDefs().Count() == 0) {
             FSpareSignature = ResultTableSignature(table);
             if (std::unique_ptr<TCVXTable> spare = pool->TakeSpare(FSpareSignature)) {
                 FResultDataset = std::move(spare);
@@ -398,20 +399,128 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
             table.SetTableName(rtl::Utf8ToUtf16(MakeUniqueName("TEMPORARY_TABLE_")));
         } while (table.Exists());
     }
-    if (FDistinctApplied)
+    if (FDistinctApplied && !FDistinctByKeys)
         table.AdvIndexDefs().Add(rtl::Utf8ToUtf16(MakeUniqueName("TEMPORARY_INDEX_")), FDistinctFields,
                                  data::ixUnique);
     table.CreateTable();
     table.Open();
 }
 
+bool TCVXAO::FillDistinctFromStoredRecords(TCVXTable& Table) {
+    if (!FDistinctByKeys || IsAOJoin() || FRightAO || !FLeftAO || !FLeftAO->IsAOTable() || FFilterExpr ||
+        FLeftAO->FilterExpr() || FLeftAO->DistinctApplied() || FTopRowCount >= 0 || FFirstRowNo >= 0 ||
+        !Table.Temporary() || !Table.CanWriteDirectRows())
+        return false;
+    TCVXTable* source = FLeftAO->ResultDataset();
+    TCVXCursor* c = source && source->Active() ? source->Handle() : nullptr;
+    if (!c || c->IsViewRestricted() || source->Filtered()) return false;
+    // Every kept column is a DISTINCT column read from the table.
+    std::vector<std::int32_t> fieldNos;
+    std::vector<TCVXBaseFieldType> types;
+    for (std::int32_t i = 0; i < FFieldCount; ++i) {
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+        if (link.IsHidden) continue;
+        if (std::find(FDistinctFieldsMap.begin(), FDistinctFieldsMap.end(), i) == FDistinctFieldsMap.end() ||
+            link.AO != FLeftAO.get() || link.FieldNo < 0 || link.FieldNo >= FLeftAO->FieldCount())
+            return false;
+        const TCVXFieldLink& stored = FLeftAO->FieldLink(link.FieldNo);
+        if (stored.Dataset != source) return false;
+        const std::int32_t no = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(stored.FieldName));
+        if (no < 0 || c->FieldDefs.GetDef(no).BaseFieldType != AdvancedToBaseFieldType(link.FieldType)) return false;
+        fieldNos.push_back(no);
+        types.push_back(c->FieldDefs.GetDef(no).BaseFieldType);
+    }
+    if (fieldNos.size() != static_cast<std::size_t>(FDistinctFieldCount)) return false;
+    // One column's values are sorted out in a block; rows of more columns go
+    // through a set of their keys.
+    const std::size_t n = fieldNos.size();
+    std::vector<std::int64_t> values;
+    std::vector<char> nulls;
+    if (!ScanStoredWholeNumbers(*c, fieldNos, values, &nulls)) return false;
+    if (n == 1) {
+        const bool nullSeen = DropNulls(values, nulls);
+        SortDistinctWholeNumbers(values);
+        nulls.assign(values.size(), 0);
+        if (nullSeen) {
+            values.push_back(0);
+            nulls.push_back(1);
+        }
+    } else {
+        TCVXRowKeySet seen;
+        std::string key;
+        std::size_t kept = 0;
+        for (std::size_t at = 0; at < values.size(); at += n) {
+            key.clear();
+            for (std::size_t i = at; i < at + n; ++i) {
+                key += nulls[i] ? 'N' : 'V';
+                if (!nulls[i]) key.append(reinterpret_cast<const char*>(&values[i]), sizeof values[i]);
+            }
+            if (!seen.Insert(key)) continue;
+            std::copy(values.begin() + at, values.begin() + at + n, values.begin() + kept);
+            std::copy(nulls.begin() + at, nulls.begin() + at + n, nulls.begin() + kept);
+            kept += n;
+        }
+        values.resize(kept);
+        nulls.resize(kept);
+    }
+    TCVXVariant value;
+    for (std::size_t at = 0; at < values.size(); at += n) {
+        Table.BeginDirectRow();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (nulls[at + i]) {
+                value.SetNull(types[i]);
+            } else {
+                // A typed write converts to the value's type: start from none.
+                value.Clear();
+                value.SetAsInt64(values[at + i]);
+                value.Cast(types[i]);
+            }
+            Table.SetFieldValue(value, static_cast<std::int32_t>(i), false);
+        }
+        Table.PostDirectRow();
+    }
+    Table.EndDirectRows();
+    return true;
+}
+
+bool TCVXAO::ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& Null) {
+    TCVXAO* node = this;
+    std::int32_t no = FieldNo;
+    for (;;) {
+        if (no < 0 || no >= node->FFieldCount) return false;
+        const TCVXFieldLink& link = node->FFieldLinks[static_cast<std::size_t>(no)];
+        if (link.IsExpression || link.IsAggregate) return false;
+        if (link.Dataset) {
+            if (!node->DirectAccessForDataset()) return false;
+            if (link.Dataset->Eof() && link.Dataset->Bof()) {
+                Null = true;
+                return true;
+            }
+            // A NULL, or no whole number: GetFieldValue tells.
+            if (!link.Dataset->GetIntegerFieldValue(link.FieldNo, Number)) return false;
+            Null = false;
+            return true;
+        }
+        if (!link.AO || link.AO == node) return false;
+        if ((node->FLeftAONull && link.AO == node->FLeftAO.get()) ||
+            (node->FRightAONull && link.AO == node->FRightAO.get())) {
+            Null = true;
+            return true;
+        }
+        no = link.FieldNo;
+        node = link.AO;
+    }
+}
+
 bool TCVXAO::FillResultTable() {
     TCVXTable& table = *FResultDataset;
+    if (FillDistinctFromStoredRecords(table)) return false;
     std::vector<std::unique_ptr<TCVXVariant>> previous;
     if (FDistinctApplied) {
         for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) previous.push_back(std::make_unique<TCVXVariant>());
     } else {
         FDistinctFieldCount = 0;
+        FDistinctByKeys = false;
     }
     auto* resultTable = dynamic_cast<TCVXResultTable*>(&table);
     // A temporary result without DISTINCT takes its rows straight through its
@@ -430,7 +539,7 @@ bool TCVXAO::FillResultTable() {
     // (kept before `direct`, which lets go of the last one posted first).
     std::vector<std::uint8_t> gathered;
     TDirectRows direct;
-    if (table.Temporary() && !FDistinctApplied && table.CanWriteDirectRows()) direct.Table = &table;
+    if (table.Temporary() && (!FDistinctApplied || FDistinctByKeys) && table.CanWriteDirectRows()) direct.Table = &table;
     // Sorted in memory (up to SortInMemoryLimit bytes of rows): a temporary
     // result written row by row, without DISTINCT or a row limit (those take
     // an index as they go).
@@ -546,8 +655,9 @@ bool TCVXAO::FillResultTable() {
     // values have exactly those bytes is a repeat without asking the unique
     // index (any other row still goes to the index, which alone decides,
     // whatever its comparison of texts or numbers). Not for BLOB values,
-    // whose bytes in a record are not the value.
-    std::unordered_set<std::string> storedKeys;
+    // whose bytes in a record are not the value. Where the keys decide
+    // alone (FDistinctByKeys), a key not stored yet is a new row.
+    TCVXRowKeySet storedKeys;
     bool keyRepeats = FDistinctFieldCount > 0;
     std::string key;
     std::int64_t stored = 0;
@@ -567,7 +677,21 @@ bool TCVXAO::FillResultTable() {
             bool allEqual = true;
             key.clear();
             for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) {
-                GetFieldValue(value, FDistinctFieldsMap[static_cast<std::size_t>(i)], false, true);
+                const std::int32_t no = FDistinctFieldsMap[static_cast<std::size_t>(i)];
+                if (FDistinctByKeys) {
+                    // Whole numbers only: 'N' for NULL, else 'V' and the number.
+                    std::int64_t number = 0;
+                    bool null = false;
+                    if (!ReadWholeNumber(no, number, null)) {
+                        GetFieldValue(value, no, false, true);
+                        null = value.IsNull();
+                        if (!null) number = value.AsInt64();
+                    }
+                    key += null ? 'N' : 'V';
+                    if (!null) key.append(reinterpret_cast<const char*>(&number), sizeof number);
+                    continue;
+                }
+                GetFieldValue(value, no, false, true);
                 if (value.Compare(*previous[static_cast<std::size_t>(i)], false, false, false) != cmprEqual)
                     allEqual = false;
                 previous[static_cast<std::size_t>(i)]->Assign(value, true);
@@ -587,12 +711,12 @@ bool TCVXAO::FillResultTable() {
                 key.append(static_cast<const char*>(value.pData()), static_cast<std::size_t>(size));
             }
             // The row read just before is the same: a repeat (NULL equals NULL here).
-            if (allEqual && havePrevious) {
+            if (allEqual && havePrevious && !FDistinctByKeys) {
                 Next();
                 continue;
             }
             havePrevious = true;
-            if (keyRepeats && !storedKeys.insert(key).second) {
+            if (keyRepeats && !storedKeys.Insert(key)) {
                 Next();
                 continue;
             }
@@ -811,6 +935,32 @@ void TCVXAO::ApplyDistinctToTable() {
     if (!c) throw ECVXException(10308, "Nil pointer occured");
     c->ApplyDistinct(names, ascDesc, caseIns);
     FResultDataset->SetIndexName(c->IndexName());
+}
+
+bool TCVXAO::DistinctKeysDecide() const {
+    if (FDistinctFieldCount <= 0 || FDistinctFieldsMap.size() != static_cast<std::size_t>(FDistinctFieldCount))
+        return false;
+    for (const std::int32_t no : FDistinctFieldsMap) {
+        if (no < 0 || no >= FFieldCount) return false;
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
+        if (link.IsExpression || link.IsAggregate) return false;
+        // The stored field the value comes from: a join's own link to a
+        // table, or the link of a table or join input (a union's links move
+        // between its inputs, whose types may differ: not taken).
+        const TCVXFieldLink* source = nullptr;
+        if (link.Dataset) {
+            if (IsAOJoin()) source = &link;
+        } else if (link.AO && link.AO != this && (link.AO->IsAOTable() || link.AO->IsAOJoin()) &&
+                   link.FieldNo >= 0 && link.FieldNo < link.AO->FieldCount()) {
+            source = &link.AO->FieldLink(link.FieldNo);
+        }
+        if (!source || !source->Dataset || source->IsExpression || source->IsAggregate) return false;
+        std::int64_t low = 0, high = 0;
+        if (source->FieldType != link.FieldType ||
+            !GetIntegerTypeRange(AdvancedToBaseFieldType(source->FieldType), low, high))
+            return false;
+    }
+    return true;
 }
 
 // --- Result order ---------------------------------------------------------------------------

@@ -343,6 +343,19 @@ protected:
     static void ResolveIndexFieldAliases(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList,
                                          rtl::TStringList& IndexFieldsList);
     void ApplyDistinctToTable();
+    // True when the DISTINCT columns are all stored whole numbers read from
+    // a table: equal values then have equal bytes and the other way round,
+    // so the keys of the rows alone find the repeats (no unique index).
+    bool DistinctKeysDecide() const;
+    // SELECT DISTINCT of whole-number columns of one table without a filter:
+    // the distinct rows gathered in one pass over the stored records (only
+    // the columns' bytes read) and written to Table. False, having written
+    // nothing, for any other shape or a table that allows no such pass.
+    bool FillDistinctFromStoredRecords(TCVXTable& Table);
+    // Whole-number column FieldNo of the current row as GetFieldValue would
+    // give it, read straight from the record of the table that holds it
+    // (Null set for NULL). False when it cannot tell without GetFieldValue.
+    bool ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& Null);
     rtl::String AddResultIndex(bool AsDefinition);
     void ApplyResultIndex(bool FreeLists);
     void CreateResultIndexLists(bool Clear);
@@ -381,6 +394,9 @@ protected:
     rtl::String FDistinctFields;
     std::int32_t FDistinctFieldCount = 0;
     std::vector<std::int32_t> FDistinctFieldsMap;
+    // The result table of a DISTINCT has no unique index: the fill finds the
+    // repeats by the rows' keys alone (see DistinctKeysDecide).
+    bool FDistinctByKeys = false;
     std::unique_ptr<rtl::TStringList> FResultIndexFieldsList;
     std::unique_ptr<rtl::TStringList> FResultIndexAscDescFieldsList;
     std::unique_ptr<rtl::TStringList> FResultIndexCaseInsFieldsList;

@@ -72,6 +72,10 @@ TEST_F(AggregateDistinct, MatchesSqliteOnEveryGroupingPath) {
         // An expression as operand; two DISTINCT aggregates in one column keep apart.
         {"SELECT g, COUNT(DISTINCT k * 0), COUNT(DISTINCT k) + COUNT(DISTINCT x) FROM {T}{W} GROUP BY g",
          {"1|1|4", "2|1|4", "3|1|2", "4|0|0", "5|1|2", "NULL|1|4"}},
+        // Whole numbers and fractions under one operand: 1 and 1.0 are one value.
+        {"SELECT COUNT(DISTINCT CASE WHEN id < 8 THEN k ELSE x * 2 END) FROM {T}{W}", {"7"}},
+        {"SELECT g, COUNT(DISTINCT CASE WHEN id < 8 THEN k ELSE x * 2 END) FROM {T}{W} GROUP BY g",
+         {"1|2", "2|3", "3|1", "4|0", "5|1", "NULL|2"}},
         // Grouped by the text column.
         {"SELECT s, COUNT(DISTINCT g), SUM(DISTINCT g) FROM {T}{W} GROUP BY s",
          {"A|1|1", "B|0|NULL", "NULL|2|5", "a|3|8", "b|2|4", "c|1|2"}},

@@ -1,16 +1,23 @@
 // DISTINCT keeps one row of each set of equal values; a row whose values
 // have the very bytes of a stored row's is dropped before the unique index is
-// asked, every other row is left to the index. Against sqlite3: integers,
-// texts and FLOAT values (0.0 and -0.0, equal with other bytes), NULLs, many
-// repeats and none, over one table, a join, with WHERE, TOP and ORDER BY.
+// asked, every other row is left to the index. Over stored whole-number
+// columns the bytes alone decide (no index), and one table's whole-number
+// columns without a filter are gathered from a disk file's stored records in
+// one pass. Against sqlite3: integers of three widths, texts differing in case
+// or a trailing blank, FLOAT values (0.0 and -0.0, equal with other bytes),
+// NULLs, many repeats and none, an empty table, over one table, joins (a
+// LEFT JOIN's NULL rows), with WHERE, TOP and ORDER BY, on MEMORY and on a
+// disk file (also with changes not yet committed).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -41,10 +48,41 @@ std::string NormalizedDistinctRow(const std::string& Row) {
     }
 }
 
+struct TDistinctCase {
+    std::string Ours, Theirs;  // Theirs empty: the same text
+};
+
+// Each case's rows (run by Rows) against sqlite3's, numbers written one way;
+// sorted unless the case orders them.
+void ExpectDistinctRows(const std::function<std::vector<std::string>(const std::string&)>& Rows,
+                        const std::vector<TDistinctCase>& Cases, const std::vector<std::vector<std::string>>& Theirs) {
+    ASSERT_EQ(Theirs.size(), Cases.size());
+    for (std::size_t k = 0; k < Cases.size(); ++k) {
+        std::vector<std::string> ours;
+        EXPECT_NO_THROW(ours = Rows(Cases[k].Ours)) << Cases[k].Ours;
+        std::vector<std::string> expected = Theirs[k];
+        for (auto* rows : {&ours, &expected})
+            for (std::string& row : *rows) row = NormalizedDistinctRow(row);
+        if (Cases[k].Ours.find("ORDER BY") == std::string::npos) {
+            std::sort(ours.begin(), ours.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(ours, expected) << Cases[k].Ours;
+    }
+}
+
+std::vector<std::vector<std::string>> SqliteDistinctAnswers(std::string Script, const std::vector<TDistinctCase>& Cases) {
+    for (const TDistinctCase& c : Cases) Script += "SELECT '#';\n" + (c.Theirs.empty() ? c.Ours : c.Theirs) + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(Script, theirs);
+    return theirs;
+}
+
 TEST(DistinctRows, RepeatsOfEveryKindGoAsInSqlite) {
     TMemoryEngine engine;
     TSharedSetup both;
     std::string& script = both.Script;
+    const auto onMemory = [](const std::string& Sql) { return OurRows(Sql); };
     both("CREATE TABLE x (id INTEGER, a INTEGER, b SMALLINT, s VARCHAR(6), f FLOAT)");
     both("CREATE TABLE y (id INTEGER, xa INTEGER, t VARCHAR(6))");
     const auto num = [](bool Null, int Value) { return Null ? std::string("NULL") : std::to_string(Value); };
@@ -57,10 +95,7 @@ TEST(DistinctRows, RepeatsOfEveryKindGoAsInSqlite) {
     for (int i = 1; i <= 60; ++i)
         both("INSERT INTO y VALUES (" + std::to_string(i) + ", " + num(i % 9 == 0, i % 8) + ", 't" +
              std::to_string(i % 3) + "')");
-    struct TCase {
-        std::string Ours, Theirs;
-    };
-    const std::vector<TCase> cases = {
+    const std::vector<TDistinctCase> cases = {
         {"SELECT DISTINCT a FROM x", ""},
         {"SELECT DISTINCT a, b FROM x", ""},
         {"SELECT DISTINCT s, a FROM x WHERE id > 40", ""},
@@ -74,23 +109,108 @@ TEST(DistinctRows, RepeatsOfEveryKindGoAsInSqlite) {
         {"SELECT DISTINCT s FROM x ORDER BY s DESC", ""},
         {"SELECT COUNT(DISTINCT a), COUNT(DISTINCT s) FROM x", ""},
     };
-    for (const TCase& c : cases) script += "SELECT '#';\n" + (c.Theirs.empty() ? c.Ours : c.Theirs) + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
+    const std::vector<std::vector<std::string>> theirs = SqliteDistinctAnswers(script, cases);
     if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_EQ(theirs.size(), cases.size());
-    for (std::size_t k = 0; k < cases.size(); ++k) {
-        std::vector<std::string> ours;
-        EXPECT_NO_THROW(ours = OurRows(cases[k].Ours)) << cases[k].Ours;
-        std::vector<std::string> expected = theirs[k];
-        for (auto* rows : {&ours, &expected})
-            for (std::string& row : *rows) row = NormalizedDistinctRow(row);
-        if (cases[k].Ours.find("ORDER BY") == std::string::npos) {
-            std::sort(ours.begin(), ours.end());
-            std::sort(expected.begin(), expected.end());
-        }
-        EXPECT_EQ(ours, expected) << cases[k].Ours;
+    ExpectDistinctRows(onMemory, cases, theirs);
+}
+
+// Generated shapes over whole numbers of three widths (extremes of LARGEINT
+// included), texts and FLOATs, on MEMORY and on a disk file holding the same
+// rows; then rows inserted and deleted in a transaction not yet committed,
+// which the pass over the stored records must see as the rows do.
+TEST(DistinctRows, GeneratedShapesOnMemoryAndDiskGoAsInSqlite) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    const auto onMemory = [](const std::string& Sql) { return OurRows(Sql); };
+    for (const char* t : {"x", "e"}) {
+        const std::string n = t;
+        both("CREATE TABLE " + n + " (id INTEGER, a SMALLINT, b INTEGER, c LARGEINT, s VARCHAR(4), f FLOAT)");
+        both("CREATE INDEX " + n + "_b ON " + n + " (b)");
     }
+    both("CREATE TABLE y (id INTEGER, xb INTEGER, t SMALLINT)");
+    const auto num = [](bool Null, long long Value) { return Null ? std::string("NULL") : std::to_string(Value); };
+    const char* const texts[] = {"'ab'", "'AB'", "'Ab'", "'b'", "'b '", "NULL"};
+    const long long wide[] = {9223372036854775807LL, -9223372036854775807LL, 4294967296LL, -1, 0, 1LL << 40};
+    std::string values;
+    for (int i = 1; i <= 500; ++i) {
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(i) + ", " +
+                  num(i % 9 == 0, (i * 7) % 11 - 5) + ", " + num(i % 13 == 0, (i * 37) % 97 - 40) + ", " +
+                  num(i % 17 == 0, wide[i % 6] + i % 3) + ", " + texts[i % 6] + ", " +
+                  (i % 5 == 0 ? "-0.0" : (i % 5 == 1 ? "0.0" : std::to_string(i % 4) + ".5")) + ")";
+        if (i % 100 == 0) {
+            both("INSERT INTO x VALUES " + values);
+            values.clear();
+        }
+    }
+    for (int i = 1; i <= 80; ++i)
+        both("INSERT INTO y VALUES (" + std::to_string(i) + ", " + num(i % 7 == 0, (i * 37) % 97 - 40) + ", " +
+             num(i % 5 == 0, i % 3) + ")");
+    std::vector<TDistinctCase> cases;
+    const char* const columns[] = {"a", "b", "c", "a, b", "c, a", "b, a, c", "s", "s, a", "f", "f, b", "id, a"};
+    for (const char* table : {"x", "e"})
+        for (const char* where : {"", " WHERE id > 200", " WHERE b IS NULL OR a < 0"})
+            for (const char* cols : columns)
+                cases.push_back({std::string("SELECT DISTINCT ") + cols + " FROM " + table + where, ""});
+    const char* const joins[] = {
+        "SELECT DISTINCT x.a, y.t FROM x JOIN y ON y.xb = x.b",
+        "SELECT DISTINCT y.t, x.c FROM x LEFT JOIN y ON y.xb = x.b",
+        "SELECT DISTINCT x.a, y.t FROM y LEFT JOIN x ON x.b = y.xb AND x.a > 0",
+        "SELECT DISTINCT x.s, y.t FROM x LEFT JOIN y ON y.xb = x.b",
+        "SELECT DISTINCT y.t FROM x, y WHERE y.xb = x.b AND x.id < 300",
+        "SELECT DISTINCT e.a, y.t FROM y LEFT JOIN e ON e.b = y.xb",
+        "SELECT DISTINCT x.b, y.t FROM x JOIN y ON y.xb = x.b ORDER BY y.t DESC, x.b",
+        "SELECT DISTINCT c, a FROM x ORDER BY a, c",
+        "SELECT DISTINCT a FROM x ORDER BY a DESC",
+        // Only the driving input's columns: one pairing row per driving row is enough.
+        "SELECT DISTINCT x.a FROM x JOIN y ON y.xb = x.b",
+        "SELECT DISTINCT x.a, x.c FROM x JOIN y ON y.xb = x.b AND y.t = 1",
+        "SELECT DISTINCT x.b FROM x LEFT JOIN y ON y.xb = x.b AND y.t > 0",
+        "SELECT DISTINCT y.t FROM y JOIN x ON x.b = y.xb",
+        "SELECT DISTINCT y.t, y.xb FROM y LEFT JOIN x ON x.b = y.xb AND x.a > 2",
+        "SELECT DISTINCT y.xb FROM x RIGHT JOIN y ON y.xb = x.b AND x.a < 0",
+        "SELECT DISTINCT x.a FROM x JOIN y ON y.xb = x.b WHERE y.t = 2",
+        "SELECT DISTINCT x.a FROM x, y WHERE y.xb = x.b AND x.c > 0",
+        "SELECT DISTINCT y.t FROM y JOIN x ON x.b = y.xb LEFT JOIN e ON e.a = x.a",
+        "SELECT DISTINCT x.a FROM x JOIN e ON e.b = x.b",
+        "SELECT DISTINCT x.a FROM x JOIN y ON y.xb = x.b ORDER BY x.a DESC",
+    };
+    for (const char* sql : joins) cases.push_back({sql, ""});
+    const std::vector<std::vector<std::string>> theirs = SqliteDistinctAnswers(both.Script, cases);
+    if (::testing::Test::HasFatalFailure()) return;
+    {
+        SCOPED_TRACE("MEMORY");
+        ExpectDistinctRows(onMemory, cases, theirs);
+    }
+
+    SCOPED_TRACE("disk file");
+    vktest::TTempDir dir{"distinctrows"};
+    TCVXDatabase disk;
+    disk.SetDatabaseName(u"distinctdisk");
+    disk.SetDatabaseFileName((dir.Path() / "rows.cvx").u16string());
+    disk.CreateDatabase();
+    disk.Open();
+    const auto onDisk = [](const std::string& Sql) { return OurRows(Sql, u"distinctdisk"); };
+    const auto run = [](const std::string& Sql) { Exec(Sql, u"distinctdisk"); };
+    for (const std::string& line : Lines(both.Script))
+        if (line.rfind("CREATE", 0) == 0) run(line.substr(0, line.size() - 1));
+    disk.StartTransaction();
+    for (const std::string& line : Lines(both.Script))
+        if (line.rfind("INSERT", 0) == 0) run(line.substr(0, line.size() - 1));
+    disk.Commit(true);
+    ExpectDistinctRows(onDisk, cases, theirs);
+
+    // Changes not committed yet: new values, and every row of one value gone.
+    const std::string change = "INSERT INTO x VALUES (900, 77, 12345, 5, 'zz', 9.5), (901, NULL, NULL, NULL, NULL, NULL);\n"
+                               "DELETE FROM x WHERE a = 3;\n";
+    const std::vector<TDistinctCase> after = {{"SELECT DISTINCT a FROM x", ""}, {"SELECT DISTINCT b, a FROM x", ""},
+                                              {"SELECT DISTINCT c FROM x", ""}};
+    const std::vector<std::vector<std::string>> theirsAfter = SqliteDistinctAnswers(both.Script + change, after);
+    if (::testing::Test::HasFatalFailure()) return;
+    disk.StartTransaction();
+    for (const std::string& line : Lines(change)) run(line.substr(0, line.size() - 1));
+    ExpectDistinctRows(onDisk, after, theirsAfter);
+    disk.Rollback();
+    ExpectDistinctRows(onDisk, {after.front()}, {theirs[0]});
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ TEST(IndexOrder, TopAndExtremesReadInIndexOrderGiveSqlitesRows) {
 
 // On a disk file COUNT(DISTINCT c) reads c's stored bytes in one pass and
 // counts the values in a bitmap of their span, or sorted when the span is
-// wide (the ids); MEMORY tables walk the index. Both give the same counts.
+// wide (the ids), whether or not c has an index; MEMORY tables walk the
+// index. Both give the same counts.
 TEST(IndexOrder, CountDistinctOnADiskFileGivesTheCountsOfMemory) {
     TMemoryEngine engine;
     TSharedSetup both;
@@ -138,8 +139,12 @@ TEST(IndexOrder, CountDistinctOnADiskFileGivesTheCountsOfMemory) {
     for (const std::string& line : Lines(both.Script))
         if (line.rfind("INSERT", 0) == 0) run(line);
     disk.Commit(true);
+    // f and d have no index: f is counted from its stored bytes alone, d
+    // (FLOAT) is left to the general grouping.
     for (const char* sql : {"SELECT COUNT(DISTINCT a) FROM t", "SELECT COUNT(DISTINCT id), COUNT(DISTINCT k) FROM t",
-                            "SELECT COUNT(DISTINCT b) FROM t", "SELECT COUNT(DISTINCT g) FROM e"})
+                            "SELECT COUNT(DISTINCT b) FROM t", "SELECT COUNT(DISTINCT g) FROM e",
+                            "SELECT COUNT(DISTINCT f) FROM t", "SELECT COUNT(DISTINCT f), COUNT(DISTINCT a) FROM t",
+                            "SELECT COUNT(DISTINCT f) FROM e", "SELECT COUNT(DISTINCT d), COUNT(DISTINCT f) FROM t"})
         EXPECT_EQ(onDisk(sql), OurRows(sql).front()) << sql;
 }
 

@@ -46,10 +46,11 @@ inline std::vector<std::string> Lines(const std::string& Out) {
     return lines;
 }
 
-// Runs the statements of Sql on MEMORY; the rows the last one changed.
-inline std::int64_t Exec(const std::string& Sql) {
+// Runs the statements of Sql on MEMORY (or another open database); the rows
+// the last one changed.
+inline std::int64_t Exec(const std::string& Sql, const char16_t* DatabaseName = u"MEMORY") {
     TCVXQuery q;
-    q.SetDatabaseName(u"MEMORY");
+    q.SetDatabaseName(DatabaseName);
     q.SetSQL(rtl::Utf8ToUtf16(Sql));
     q.ExecSQL();
     return q.RowsAffected();
