@@ -132,22 +132,6 @@ TEST(SubqueryKeys, IntegerInKeepsItsAnswerForNull) {
     }
 }
 
-// The record a bare expression is bound to: one INTEGER column "k" of table "p".
-class TSubqueryKeyRecord : public ICVXExprRecord {
-public:
-    std::int32_t FindField(std::u16string_view, std::u16string_view Name) const override {
-        return rtl::SameTextAscii(Name, u"k") ? 0 : -1;
-    }
-    TCVXAdvancedFieldType FieldType(std::int32_t) const override { return aftInteger; }
-    std::int32_t FieldSize(std::int32_t) const override { return 4; }
-    void GetFieldValue(std::int32_t, TCVXVariant& Value) const override {
-        Value.Clear(bftSignedInt32);
-        if (!KIsNull) Value.SetAsInteger(K);
-    }
-    std::int32_t K = 0;
-    bool KIsNull = false;
-};
-
 // Generated tables against sqlite3, in MEMORY and in a database file (where
 // a tie that is the whole condition is answered from the inner table's
 // stored records): inner values dense in a small range (kept as a bitmap)
@@ -428,7 +412,7 @@ TEST_P(GatheredSubqueryKeys, AnUncorrelatedSubqueryRunsOncePerStatement) {
 // are those of the same query with the value written in.
 TEST_P(GatheredSubqueryKeys, AScalarTiedByItsWholeConditionReadsItsTableOnce) {
     FillGenerated();
-    TSubqueryKeyRecord record;
+    sqltest::TIntegerFieldRecord record(u"k");
     TCVXQuery query;
     query.SetDatabaseName(Name);
     const std::pair<std::string, std::string> cases[] = {
@@ -455,8 +439,8 @@ TEST_P(GatheredSubqueryKeys, AScalarTiedByItsWholeConditionReadsItsTableOnce) {
         for (const int k : ks) {
             for (const bool null : {false, true}) {
                 if (null && k != 0) continue;
-                record.K = k;
-                record.KIsNull = null;
+                record.Number = k;
+                record.IsNull = null;
                 const TCVXVariant& v = *e.GetValue(true);
                 const std::string ours = v.IsNull() ? "NULL" : std::to_string(v.AsInt64());
                 // A NULL outer value equals no row (a NULL written in would find the NULL keys).
@@ -497,7 +481,7 @@ TEST(SubqueryKeys, ATiedExistsRunsOnceForAllOuterRows) {
     ASSERT_TRUE(lexer.GetNextCommand());
     TCVXExpression e;
     e.ParseForBooleanExpression(lexer, &query);
-    TSubqueryKeyRecord record;
+    sqltest::TIntegerFieldRecord record(u"k");
     e.AssignCursor(&record);
     auto& keyed = dynamic_cast<TCVXExprNodeSubquery&>(e.Root()->Child(0).Child(0));
     auto& perRow = dynamic_cast<TCVXExprNodeSubquery&>(e.Root()->Child(1).Child(0));
@@ -509,11 +493,11 @@ TEST(SubqueryKeys, ATiedExistsRunsOnceForAllOuterRows) {
     };
     int misses = 0;
     for (int k = -1; k <= 18; ++k) {
-        record.K = k;
+        record.Number = k;
         EXPECT_EQ(e.GetResult(), expected(k)) << "k = " << k;
         misses += expected(k) ? 0 : 1;
     }
-    record.KIsNull = true;
+    record.IsNull = true;
     EXPECT_FALSE(e.GetResult());
     ++misses;
     EXPECT_EQ(keyed.RunCount(), 1);

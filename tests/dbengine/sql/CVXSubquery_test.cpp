@@ -309,24 +309,6 @@ TEST_F(SubqueryTest, ParseErrorsAndPlacesWhereSubqueriesCannotRun) {
     }
 }
 
-// The record an expression is bound to in the unit tests below.
-class TOneFieldRecord : public ICVXExprRecord {
-public:
-    std::int32_t FindField(std::u16string_view, std::u16string_view Name) const override {
-        return rtl::SameTextAscii(Name, u"x") ? 0 : -1;
-    }
-    TCVXAdvancedFieldType FieldType(std::int32_t) const override { return aftInteger; }
-    std::int32_t FieldSize(std::int32_t) const override { return 4; }
-    void GetFieldValue(std::int32_t, TCVXVariant& Value) const override {
-        ++Reads;
-        Value.Clear(bftSignedInt32);
-        if (!XIsNull) Value.SetAsInteger(X);
-    }
-    std::int32_t X = 0;
-    bool XIsNull = false;
-    mutable int Reads = 0;
-};
-
 TEST_F(SubqueryTest, AnUncorrelatedSubqueryRunsOnceACorrelatedOneForEveryRow) {
     TCVXQuery query;
     query.SetDatabaseName(u"MEMORY");
@@ -334,7 +316,7 @@ TEST_F(SubqueryTest, AnUncorrelatedSubqueryRunsOnceACorrelatedOneForEveryRow) {
     ASSERT_TRUE(lexer.GetNextCommand());
     TCVXExpression e;
     e.ParseForBooleanExpression(lexer, &query);
-    TOneFieldRecord record;
+    sqltest::TIntegerFieldRecord record(u"x");
     e.AssignCursor(&record);
     TCVXExprNode& root = *e.Root();
     ASSERT_EQ(root.ChildCount(), 2U);
@@ -344,14 +326,14 @@ TEST_F(SubqueryTest, AnUncorrelatedSubqueryRunsOnceACorrelatedOneForEveryRow) {
     EXPECT_TRUE(exists.Correlated());
     const std::pair<std::int32_t, bool> rows[] = {{1, true}, {2, false}, {3, true}, {3, true}, {5, true}, {6, false}};
     for (const auto& [x, expected] : rows) {
-        record.X = x;
+        record.Number = x;
         EXPECT_EQ(e.GetResult(), expected) << "x = " << x;
     }
     EXPECT_EQ(in.RunCount(), 1);
     // EXISTS is asked only when IN holds (AND stops at False).
     EXPECT_EQ(exists.RunCount(), 4);
     // A NULL value finds no row of u: the membership test is False, not NULL.
-    record.XIsNull = true;
+    record.IsNull = true;
     EXPECT_FALSE(e.GetResult());
     EXPECT_EQ(in.RunCount(), 1);
 }
@@ -363,7 +345,7 @@ TEST_F(SubqueryTest, AnUncorrelatedSubqueryRunsOnceACorrelatedOneForEveryRow) {
 TEST_F(SubqueryTest, ACorrelatedSubqueryIsBuiltOnceAndRunForEveryRow) {
     TCVXQuery query;
     query.SetDatabaseName(u"MEMORY");
-    TOneFieldRecord record;
+    sqltest::TIntegerFieldRecord record(u"x");
     // The value for each outer x, and the node that gave it.
     const auto values = [&](const char16_t* Text, const std::vector<std::int32_t>& Xs, std::int32_t& Builds,
                             std::int32_t& Runs) {
@@ -374,8 +356,8 @@ TEST_F(SubqueryTest, ACorrelatedSubqueryIsBuiltOnceAndRunForEveryRow) {
         e.AssignCursor(&record);
         std::vector<std::string> out;
         for (const std::int32_t x : Xs) {
-            record.XIsNull = x < 0;
-            record.X = x;
+            record.IsNull = x < 0;
+            record.Number = x;
             const TCVXVariant& v = *e.GetValue(true);
             out.push_back(v.IsNull() ? std::string("NULL") : std::to_string(v.AsInt64()));
         }

@@ -19,6 +19,7 @@
 #include "dbengine/disk/CVXFileIO.h"
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXQuery.h"
+#include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLStatements.h"
 #include "dbengine/sql/CVXSelect.h"
@@ -35,6 +36,27 @@ public:
 };
 
 using namespace dbengine;
+
+// The record a bare expression is bound to: one INTEGER column of the given
+// name, holding Number (NULL while IsNull).
+class TIntegerFieldRecord : public ICVXExprRecord {
+public:
+    explicit TIntegerFieldRecord(std::u16string FieldName) : FFieldName(std::move(FieldName)) {}
+    std::int32_t FindField(std::u16string_view, std::u16string_view Name) const override {
+        return rtl::SameTextAscii(Name, FFieldName) ? 0 : -1;
+    }
+    TCVXAdvancedFieldType FieldType(std::int32_t) const override { return aftInteger; }
+    std::int32_t FieldSize(std::int32_t) const override { return 4; }
+    void GetFieldValue(std::int32_t, TCVXVariant& Value) const override {
+        Value.Clear(bftSignedInt32);
+        if (!IsNull) Value.SetAsInteger(Number);
+    }
+    std::int32_t Number = 0;
+    bool IsNull = false;
+
+private:
+    std::u16string FFieldName;
+};
 
 // The index factory and every statement kind; undone by
 // SetQueryStatementFactory(nullptr) in the test's tear-down.
