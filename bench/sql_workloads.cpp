@@ -383,6 +383,12 @@ std::vector<TCase> Cases(bool Large) {
                  "SELECT DISTINCT i.i_grp, c.c_region FROM items i LEFT JOIN orders o ON o.o_id = i.i_order "
                  "AND o.o_status = 'F' LEFT JOIN customers c ON c.c_id = o.o_cust",
                  [](int) { return std::vector<int>{}; }});
+    // A chain listed with its filtered table first and its unfiltered
+    // smallest table last: the join starts at the filtered one.
+    c.push_back({"join3_filtered_or", kRows,
+                 "SELECT COUNT(*) FROM items i JOIN orders o ON o.o_id = i.i_order "
+                 "JOIN customers c ON c.c_id = o.o_cust WHERE i.i_grp = :p1 AND (o.o_day < 50 OR o.o_status = 'P')",
+                 [](int it) { return std::vector<int>{it % 100}; }});
     if (Large) c.push_back({"filter_scan_1m", kLargeRows, filter, band});
     return c;
 }

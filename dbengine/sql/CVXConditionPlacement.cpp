@@ -929,9 +929,29 @@ bool JoinOrderFiltersOnly(const TCVXExprNode& Part, const std::vector<TCVXAO*>& 
 }
 
 // The share of an input's rows a filter part keeps, guessed without reading
-// any: an equality keeps few, anything else (a range, IN, LIKE, an OR) about
-// a third. Only the ranking of the inputs rests on it.
-double JoinOrderPartShare(const TCVXExprNode& Part) { return Part.Operator == doEQ ? 0.1 : 0.33; }
+// any: an equality keeps few, an IN list as many as its values' equalities,
+// an OR the sum of its alternatives, an AND the product of its parts,
+// anything else (a range, LIKE) about a third. Only the ranking of the inputs
+// rests on it.
+double JoinOrderPartShare(const TCVXExprNode& Part) {
+    switch (Part.Operator) {
+        case doEQ: return 0.1;
+        case doIN:
+            // IN over a subquery (or a list of one value) is guessed as an equality.
+            return std::min(1.0, 0.1 * static_cast<double>(std::max<std::size_t>(Part.ChildCount(), 2) - 1));
+        case doOR: {
+            double share = 0;
+            for (std::size_t i = 0; i < Part.ChildCount(); ++i) share += JoinOrderPartShare(Part.Child(i));
+            return std::min(1.0, share);
+        }
+        case doAND: {
+            double share = 1;
+            for (std::size_t i = 0; i < Part.ChildCount(); ++i) share *= JoinOrderPartShare(Part.Child(i));
+            return share;
+        }
+        default: return 0.33;
+    }
+}
 
 }  // namespace
 
@@ -946,12 +966,15 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
         parts.push_back(FRootExprNode.get());
     try {
         std::vector<double> size(Inputs.size());
+        std::vector<bool> filtered(Inputs.size(), false);
         for (std::size_t i = 0; i < Inputs.size(); ++i) {
             size[i] = static_cast<double>(Inputs[i]->RecordCount());
             for (const TCVXExprNode* part : parts) {
                 bool readsColumn = false;
-                if (JoinOrderFiltersOnly(*part, Inputs, i, readsColumn) && readsColumn)
+                if (JoinOrderFiltersOnly(*part, Inputs, i, readsColumn) && readsColumn) {
                     size[i] *= JoinOrderPartShare(*part);
+                    filtered[i] = true;
+                }
             }
         }
         // links[i][j]: an equality of plain columns joins input i to input j.
@@ -969,9 +992,13 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
                 if (taken[i]) continue;
                 bool linked = false;
                 for (std::size_t j : chosen) linked = linked || links[i][j];
+                // The first input is a filtered one where there is one: an
+                // unfiltered table first is read whole and joined whole.
+                const bool better = best == Inputs.size() ||
+                                    (chosen.empty() && filtered[i] != filtered[best] ? filtered[i]
+                                                                                     : size[i] < size[best]);
                 // Strictly smaller only: equal guesses keep the FROM order.
-                if (best == Inputs.size() || (linked && !bestLinked) ||
-                    (linked == bestLinked && size[i] < size[best])) {
+                if (best == Inputs.size() || (linked && !bestLinked) || (linked == bestLinked && better)) {
                     best = i;
                     bestLinked = linked;
                 }

@@ -180,6 +180,28 @@ TEST(JoinOrderRandom, InnerAndCommaJoinsInEveryOrderGiveSqlitesRows) {
     JoinOrderCompare(script, queries);
 }
 
+TEST(JoinOrder, AFilteredTableStartsTheJoinWhateverItsFilter) {
+    // c is the smallest table and unfiltered here; the filtered b (or a) is
+    // joined first, whichever kind of filter it has: OR of equalities, an IN
+    // list, an AND inside an OR, a filter in ON; joined by JOIN and by comma.
+    TMemoryEngine engine;
+    std::string script = ".nullvalue NULL\n";
+    JoinOrderTables(script);
+    const std::string cols = "SELECT c.k, c.v, b.k, b.v, a.k, a.s FROM ";
+    const std::string chain = "a JOIN b ON b.p = a.k JOIN c ON c.p = b.k";
+    const std::string comma = "c, b, a WHERE c.p = b.k AND b.p = a.k AND ";
+    JoinOrderCompare(script, {
+                                 cols + chain + " WHERE (b.v = 1 OR b.s = 's2')",
+                                 cols + chain + " WHERE b.v IN (0, 2, 5) AND a.v IS NOT NULL",
+                                 cols + chain + " WHERE (b.v = 1 AND b.s = 's0') OR b.k < 9",
+                                 cols + "c JOIN b ON c.p = b.k AND (b.v = 3 OR b.v = 4) JOIN a ON b.p = a.k",
+                                 cols + comma + "(a.v = 2 OR a.s = 's1')",
+                                 cols + comma + "a.v IN (1, 2, 3, 4, 5, 0, 7, 8, 9, 10, 11, 12)",
+                                 "SELECT COUNT(*) FROM " + chain + " WHERE b.v IN (1) OR b.v = 2",
+                                 "SELECT c.s, COUNT(*) FROM " + chain + " WHERE NOT (b.v = 1 OR b.v = 2) GROUP BY c.s",
+                             });
+}
+
 TEST(JoinOrder, ColumnsKeepTheSelectListsNamesAndOrder) {
     TMemoryEngine engine;
     Exec("CREATE TABLE big (id INTEGER, ref INTEGER, name VARCHAR(8))");
