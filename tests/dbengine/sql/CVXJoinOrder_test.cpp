@@ -130,9 +130,13 @@ void JoinOrderTables(std::string& Script) {
             const auto maybeNull = [&](unsigned v) {
                 return data() % 9 == 0 ? std::string("NULL") : std::to_string(v);
             };
-            both("INSERT INTO " + name + " VALUES (" + std::to_string(r % 17 == 0 ? r - 1 : r) + ", " +
-                 maybeNull(1 + data() % 30) + ", " + maybeNull(1 + data() % 40) + ", " + maybeNull(data() % 6) +
-                 ", 's" + std::to_string(data() % 3) + "')");
+            // One draw after another: the order of operands in one expression is the compiler's choice.
+            const std::string p = maybeNull(1 + data() % 30);
+            const std::string q = maybeNull(1 + data() % 40);
+            const std::string v = maybeNull(data() % 6);
+            const std::string s = std::to_string(data() % 3);
+            both("INSERT INTO " + name + " VALUES (" + std::to_string(r % 17 == 0 ? r - 1 : r) + ", " + p + ", " + q +
+                 ", " + v + ", 's" + s + "')");
         }
     }
 }
@@ -198,7 +202,9 @@ TEST(JoinOrder, AFilteredTableStartsTheJoinWhateverItsFilter) {
                                  cols + comma + "(a.v = 2 OR a.s = 's1')",
                                  cols + comma + "a.v IN (1, 2, 3, 4, 5, 0, 7, 8, 9, 10, 11, 12)",
                                  "SELECT COUNT(*) FROM " + chain + " WHERE b.v IN (1) OR b.v = 2",
-                                 "SELECT c.s, COUNT(*) FROM " + chain + " WHERE NOT (b.v = 1 OR b.v = 2) GROUP BY c.s",
+                                 // A comparison here is never NULL, so NOT of one holds on a NULL column (SQL: unknown).
+                                 "SELECT c.s, COUNT(*) FROM " + chain +
+                                     " WHERE b.v IS NOT NULL AND NOT (b.v = 1 OR b.v = 2) GROUP BY c.s",
                              });
 }
 
