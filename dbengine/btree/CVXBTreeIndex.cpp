@@ -319,6 +319,11 @@ void TCVXBTreeIndex::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStor
 
 std::int32_t TCVXBTreeIndex::GetMaxEntriesPerPage() { return Tree().GetMaxEntriesPerPage(); }
 
+bool TCVXBTreeIndex::ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit) {
+    Tree().ScanKeys(SessionID, Visit);
+    return true;
+}
+
 void TCVXBTreeIndex::GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXIndexPosition& IndexPos,
                                                 TCVXPageItemID& RecordID) {
     Tree().GetRecordIDByIndexPosition(SessionID, PathOf(IndexPos), RecordID);

@@ -115,6 +115,7 @@ public:
     void DeleteRecord(TCVXCursor& Cursor) override;
     void UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStored) override;
     std::int32_t GetMaxEntriesPerPage() override;
+    bool ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit) override;
     void GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXIndexPosition& IndexPos,
                                     TCVXPageItemID& RecordID) override;
 

@@ -361,6 +361,24 @@ void TCVXBTreeRecordIndex::GetRecordIDByRecNo(std::int32_t SessionID, std::int64
     throw ECVXException(20075, "Cannot set RecNo greater than RecordCount");
 }
 
+void TCVXBTreeRecordIndex::ScanKeys(std::int32_t SessionID,
+                                    const std::function<bool(const std::uint8_t* Key)>& Visit) {
+    TCVXKeyPath path;
+    {
+        TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20121);
+        if (!FTree.GetFirstPosition(*root, SessionID, path)) return;
+    }
+    std::int32_t pageNo = path.Leaf().PageNo;
+    for (std::int64_t guard = FTree.WalkLimit(); pageNo != -1; --guard) {
+        if (guard <= 0) RaiseInvalidIndexPage(pageNo);
+        TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
+        if (!leaf->IsLeaf()) RaiseInvalidIndexPage(pageNo);
+        for (std::int32_t i = 0, n = leaf->EntryCount(); i < n; ++i)
+            if (!Visit(leaf->GetPKey(i))) return;
+        pageNo = leaf->RightPageNo();
+    }
+}
+
 void TCVXBTreeRecordIndex::ApplyDistinctToRecordBitmap(std::int32_t SessionID, ICVXPositionBitmap* Bitmap,
                                                        std::int32_t DistinctFieldCount) {
     if (!Bitmap) throw ECVXException(20076, "Pointer is nil");

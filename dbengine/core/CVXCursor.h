@@ -161,6 +161,15 @@ public:
         (void)Result;
         return false;
     }
+    // The keys of the named index's entries in its order (TCVXIndex::ScanKeys),
+    // read from the index pages alone while Visit answers True; the cursor
+    // does not move. False, with nothing visited, when the view is restricted
+    // or the index cannot give its keys: the caller then reads the records.
+    virtual bool ScanIndexKeys(const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit) {
+        (void)IndexName;
+        (void)Visit;
+        return false;
+    }
     // The ids of the records of the view, in physical order, each record
     // read at most once to be judged (none when an index range settles the
     // conditions). False for a cursor in an index order or with DISTINCT, or

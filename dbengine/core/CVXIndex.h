@@ -13,6 +13,7 @@
 // manager owns the open index objects; the factory is not owned.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "dbengine/storage/CVXArrays.h"
@@ -146,6 +147,16 @@ public:
     virtual void DeleteRecord(TCVXCursor& Cursor) = 0;
     // Called once before and once after the new record is stored.
     virtual void UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStored) = 0;
+    // Hands Visit the key of every entry in the index's order, as the index
+    // pages hold it (per column a null flag byte, 1 = NULL, then the column's
+    // memory value), while Visit answers True; no record is read. False when
+    // the index keeps no such keys.
+    using TKeyVisit = std::function<bool(const std::uint8_t* Key)>;
+    virtual bool ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit) {
+        (void)SessionID;
+        (void)Visit;
+        return false;
+    }
     virtual std::int32_t GetMaxEntriesPerPage() = 0;
     // Bytes of one index entry (key and record reference), for cost
     // estimates. Base: the key columns' stored sizes (a string column at most

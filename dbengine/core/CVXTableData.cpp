@@ -581,4 +581,13 @@ bool TCVXTableData::ScanStoredRecords(TCVXCursor& Cursor, const TCVXCursor::TSto
     return true;
 }
 
+bool TCVXTableData::ScanIndexKeys(TCVXCursor& Cursor, const rtl::String& IndexName,
+                                  const TCVXIndex::TKeyVisit& Visit) {
+    if (Cursor.IsViewRestricted() || !FIndexManager) return false;
+    TCVXDatabaseLock lock(FDatabaseData);
+    const TCVXIndexDef* def = FIndexManager->IndexDefs().GetIndexDefByName(rtl::UnicodeToAnsi(IndexName));
+    if (!def || def->Temporary) return false;
+    return FIndexManager->OpenIndex(def->ObjectID).ScanKeys(CursorSession(&Cursor), Visit);
+}
+
 }  // namespace dbengine

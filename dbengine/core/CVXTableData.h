@@ -247,6 +247,9 @@ public:
     // unrestricted view without an index, of a store that keeps a stored form.
     bool ScanStoredRecords(TCVXCursor& Cursor, const TCVXCursor::TStoredRecordVisit& Visit,
                            TCVXGetRecordResult& Result);
+    // TCVXCursor::ScanIndexKeys for a cursor on this table: an unrestricted
+    // view, a stored (not temporary) index.
+    bool ScanIndexKeys(TCVXCursor& Cursor, const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit);
     // TCVXCursor::GetViewRecordIDs for a cursor on this table: a restricted
     // view answers from its record bitmap (built when it is not current), an
     // unrestricted one from a walk of the stored records.

@@ -553,6 +553,10 @@ TCVXGetRecordResult TCVXLocalCursor::GetRecordBuffer(TCVXGetRecordMode GetRecord
     return result;
 }
 
+bool TCVXLocalCursor::ScanIndexKeys(const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit) {
+    return TableData && TableData->ScanIndexKeys(*this, IndexName, Visit);
+}
+
 bool TCVXLocalCursor::ScanStoredRecords(const TStoredRecordVisit& Visit, TCVXGetRecordResult& Result) {
     return TableData && TableData->ScanStoredRecords(*this, Visit, Result);
 }

@@ -152,6 +152,7 @@ public:
     std::int64_t GetRecordCount() override;
     TCVXGetRecordResult GetRecordBuffer(TCVXGetRecordMode GetRecordMode) override;
     bool ScanStoredRecords(const TStoredRecordVisit& Visit, TCVXGetRecordResult& Result) override;
+    bool ScanIndexKeys(const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit) override;
     bool GetViewRecordIDs(std::vector<TCVXPageItemID>& RecordIDs) override;
     void SetRecNo(std::int64_t RecNo) override;
     std::int64_t GetRecNo() override;

@@ -382,6 +382,43 @@ void SortDistinctWholeNumbers(std::vector<std::int64_t>& Values) {
     Values.erase(std::unique(Values.begin(), Values.end()), Values.end());
 }
 
+bool IndexedDistinctWholeNumbers(TCVXCursor& Cursor, std::int32_t FieldNo, std::vector<std::int64_t>& Values,
+                                 bool& NullSeen) {
+    Values.clear();
+    NullSeen = false;
+    if (FieldNo < 0 || FieldNo >= Cursor.FieldDefs.Count()) return false;
+    const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(FieldNo).BaseFieldType;
+    std::int64_t low = 0, high = 0;
+    if (!GetIntegerTypeRange(type, low, high)) return false;
+    // A whole number is never cut in a key: the key of an index leading with
+    // the field starts with its null flag and its memory value, and equal
+    // values are neighbours in the index's order.
+    for (std::int32_t i = 0; i < Cursor.IndexDefs.Count(); ++i) {
+        const TCVXIndexDef& d = Cursor.IndexDefs.GetIndexDef(i);
+        if (d.Temporary || d.ColumnCount() == 0) continue;
+        const TCVXIndexColumn& column = d.GetIndexColumn(0);
+        if (Cursor.FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(column.FieldName)) != FieldNo) continue;
+        const bool scanned = Cursor.ScanIndexKeys(rtl::AnsiToUnicode(d.Name()), [&](const std::uint8_t* Key) {
+            if (Key[0] != 0) {
+                NullSeen = true;
+                return true;
+            }
+            const std::int64_t value = ReadIntegerField(type, Key + 1);
+            if (Values.empty() || value != Values.back()) Values.push_back(value);
+            return true;
+        });
+        if (!scanned) {
+            Values.clear();
+            NullSeen = false;
+            continue;
+        }
+        if (column.Descending) std::reverse(Values.begin(), Values.end());
+        if (!std::is_sorted(Values.begin(), Values.end())) SortDistinctWholeNumbers(Values);
+        return true;
+    }
+    return false;
+}
+
 namespace {
 
 // The number of distinct non-NULL values of a whole-number field over the

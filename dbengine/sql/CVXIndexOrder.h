@@ -85,6 +85,13 @@ bool DropNulls(std::vector<std::int64_t>& Values, const std::vector<char>& Nulls
 // when that is at most eight bits a value, else sorted.
 void SortDistinctWholeNumbers(std::vector<std::int64_t>& Values);
 
+// The distinct non-NULL values of a whole-number field in ascending order,
+// read from the keys of a stored index that leads with the field, its
+// records untouched; NullSeen tells whether a key is NULL. False when no
+// such index can give its keys: the caller then reads the records.
+bool IndexedDistinctWholeNumbers(TCVXCursor& Cursor, std::int32_t FieldNo, std::vector<std::int64_t>& Values,
+                                 bool& NullSeen);
+
 inline constexpr std::int64_t kWalkBudgetShare = 16;  // a sixteenth
 inline constexpr std::int64_t kMinWalkBudget = 1024;
 

@@ -436,10 +436,15 @@ bool TCVXAO::FillDistinctFromStoredRecords(TCVXTable& Table) {
     const std::size_t n = fieldNos.size();
     std::vector<std::int64_t> values;
     std::vector<char> nulls;
-    if (!ScanStoredWholeNumbers(*c, fieldNos, values, &nulls)) return false;
+    // One column led by an index: its keys alone, each value once in order.
+    bool nullSeen = false;
+    const bool fromIndex = n == 1 && IndexedDistinctWholeNumbers(*c, fieldNos[0], values, nullSeen);
+    if (!fromIndex && !ScanStoredWholeNumbers(*c, fieldNos, values, &nulls)) return false;
     if (n == 1) {
-        const bool nullSeen = DropNulls(values, nulls);
-        SortDistinctWholeNumbers(values);
+        if (!fromIndex) {
+            nullSeen = DropNulls(values, nulls);
+            SortDistinctWholeNumbers(values);
+        }
         nulls.assign(values.size(), 0);
         if (nullSeen) {
             values.push_back(0);

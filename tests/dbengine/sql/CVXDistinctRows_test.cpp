@@ -78,6 +78,23 @@ std::vector<std::vector<std::string>> SqliteDistinctAnswers(std::string Script, 
     return theirs;
 }
 
+// A disk database "distinctdisk" in Dir made by Script's statements: the
+// tables and indexes first, then its row changes in one transaction.
+void LoadDiskDatabase(TCVXDatabase& Disk, const vktest::TTempDir& Dir, const std::string& Script) {
+    Disk.SetDatabaseName(u"distinctdisk");
+    Disk.SetDatabaseFileName((Dir.Path() / "rows.cvx").u16string());
+    Disk.CreateDatabase();
+    Disk.Open();
+    const auto run = [](const std::string& Sql) { Exec(Sql, u"distinctdisk"); };
+    for (const std::string& line : Lines(Script))
+        if (line.rfind("CREATE", 0) == 0) run(line.substr(0, line.size() - 1));
+    Disk.StartTransaction();
+    for (const std::string& line : Lines(Script))
+        for (const char* change : {"INSERT", "DELETE", "UPDATE"})
+            if (line.rfind(change, 0) == 0) run(line.substr(0, line.size() - 1));
+    Disk.Commit(true);
+}
+
 TEST(DistinctRows, RepeatsOfEveryKindGoAsInSqlite) {
     TMemoryEngine engine;
     TSharedSetup both;
@@ -185,18 +202,9 @@ TEST(DistinctRows, GeneratedShapesOnMemoryAndDiskGoAsInSqlite) {
     SCOPED_TRACE("disk file");
     vktest::TTempDir dir{"distinctrows"};
     TCVXDatabase disk;
-    disk.SetDatabaseName(u"distinctdisk");
-    disk.SetDatabaseFileName((dir.Path() / "rows.cvx").u16string());
-    disk.CreateDatabase();
-    disk.Open();
+    LoadDiskDatabase(disk, dir, both.Script);
     const auto onDisk = [](const std::string& Sql) { return OurRows(Sql, u"distinctdisk"); };
     const auto run = [](const std::string& Sql) { Exec(Sql, u"distinctdisk"); };
-    for (const std::string& line : Lines(both.Script))
-        if (line.rfind("CREATE", 0) == 0) run(line.substr(0, line.size() - 1));
-    disk.StartTransaction();
-    for (const std::string& line : Lines(both.Script))
-        if (line.rfind("INSERT", 0) == 0) run(line.substr(0, line.size() - 1));
-    disk.Commit(true);
     ExpectDistinctRows(onDisk, cases, theirs);
 
     // Changes not committed yet: new values, and every row of one value gone.
@@ -211,6 +219,76 @@ TEST(DistinctRows, GeneratedShapesOnMemoryAndDiskGoAsInSqlite) {
     ExpectDistinctRows(onDisk, after, theirsAfter);
     disk.Rollback();
     ExpectDistinctRows(onDisk, {after.front()}, {theirs[0]});
+}
+
+// One column led by an index: its distinct values come from the index's keys
+// alone. Ascending and descending indexes, one leading a two-column index,
+// whole numbers of three widths with their extremes, NULLs (one row of them),
+// an empty table and one of NULLs only, over many leaf pages; rows deleted
+// and updated before, and changes not yet committed, which the keys must
+// show as the rows do.
+TEST(DistinctRows, IndexedColumnGoesAsInSqlite) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE k (id INTEGER, a SMALLINT, b INTEGER, c LARGEINT, d INTEGER)");
+    both("CREATE INDEX k_a ON k (a)");
+    both("CREATE INDEX k_c ON k (c DESC)");
+    both("CREATE INDEX k_bd ON k (b, d)");
+    both("CREATE INDEX k_d ON k (d DESC)");
+    both("CREATE TABLE z (id INTEGER, v INTEGER)");
+    both("CREATE INDEX z_v ON z (v)");
+    both("CREATE TABLE n (id INTEGER, v SMALLINT)");
+    both("CREATE INDEX n_v ON n (v DESC)");
+    const auto num = [](bool Null, long long Value) { return Null ? std::string("NULL") : std::to_string(Value); };
+    const long long wide[] = {9223372036854775807LL, -9223372036854775807LL - 1, 4294967296LL, -1, 0, 1LL << 40};
+    std::string values;
+    for (int i = 1; i <= 3000; ++i) {
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(i) + ", " +
+                  num(i % 11 == 0, i % 2 ? (i * 7) % 61 - 30 : (i % 3 ? 32767 : -32768)) + ", " +
+                  num(i % 29 == 0, (i * 37) % 1201 - 600) + ", " + num(i % 17 == 0, wide[i % 6] < 0 ? wide[i % 6] + i % 4 : wide[i % 6] - i % 4) + ", " +
+                  num(i % 3 != 0, i % 40) + ")";
+        if (i % 500 == 0) {
+            both("INSERT INTO k VALUES " + values);
+            values.clear();
+        }
+    }
+    both("INSERT INTO n VALUES (1, NULL), (2, NULL)");
+    both("DELETE FROM k WHERE a = 5 OR b BETWEEN -100 AND 100 OR c = 0");
+    both("UPDATE k SET a = 40, c = -2 WHERE a = 7");
+    const std::vector<TDistinctCase> cases = {
+        {"SELECT DISTINCT a FROM k", ""}, {"SELECT DISTINCT b FROM k", ""},
+        {"SELECT DISTINCT c FROM k", ""}, {"SELECT DISTINCT d FROM k", ""},
+        {"SELECT DISTINCT v FROM z", ""}, {"SELECT DISTINCT v FROM n", ""},
+    };
+    const std::vector<std::vector<std::string>> theirs = SqliteDistinctAnswers(both.Script, cases);
+    if (::testing::Test::HasFatalFailure()) return;
+    {
+        SCOPED_TRACE("MEMORY");
+        ExpectDistinctRows([](const std::string& Sql) { return OurRows(Sql); }, cases, theirs);
+    }
+
+    SCOPED_TRACE("disk file");
+    vktest::TTempDir dir{"distinctindexed"};
+    TCVXDatabase disk;
+    LoadDiskDatabase(disk, dir, both.Script);
+    const auto onDisk = [](const std::string& Sql) { return OurRows(Sql, u"distinctdisk"); };
+    ExpectDistinctRows(onDisk, cases, theirs);
+
+    // Not committed: new extremes and NULLs in, every row of some values out,
+    // values moved; then rolled back.
+    const std::string change = "INSERT INTO k VALUES (9001, -32768, 2000000000, -9223372036854775807, NULL), "
+                               "(9002, NULL, NULL, NULL, 77);\n"
+                               "DELETE FROM k WHERE a BETWEEN -10 AND 10 OR d = 4;\n"
+                               "UPDATE k SET b = b + 1, c = c / 2 WHERE id < 400 OR id > 2700;\n"
+                               "INSERT INTO z VALUES (1, 5), (2, 5), (3, NULL);\n"
+                               "INSERT INTO n VALUES (3, 4);\n";
+    const std::vector<std::vector<std::string>> theirsAfter = SqliteDistinctAnswers(both.Script + change, cases);
+    if (::testing::Test::HasFatalFailure()) return;
+    disk.StartTransaction();
+    for (const std::string& line : Lines(change)) Exec(line.substr(0, line.size() - 1), u"distinctdisk");
+    ExpectDistinctRows(onDisk, cases, theirsAfter);
+    disk.Rollback();
+    ExpectDistinctRows(onDisk, cases, theirs);
 }
 
 }  // namespace
