@@ -6,13 +6,15 @@
 // two group columns, a key with an index (read unsorted all the same),
 // joins (whose rows are then written unsorted and grouped in one pass),
 // groups whose values are all NULL, deleted and changed rows, an empty
-// table, HAVING on aggregates alone and on the group column, row limits.
+// table, HAVING on aggregates alone and on the group column, row limits,
+// and aggregates of a whole table as a scalar subquery.
 // The same queries on MEMORY (which has no such pass) give the same rows
 // in the same order, also where a sum leaves 64 bits.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/components/CVXQuery.h"
@@ -182,18 +184,36 @@ TEST_F(StoredGrouping, GeneratedGroupsAndAggregatesGiveSqlitesRows) {
         queries.push_back({std::string("SELECT ") + aggregates + " FROM " + t, ""});
         queries.push_back({"SELECT MIN(few), MAX(fewu), MIN(mid), MAX(wide), SUM(wide) FROM " + t, ""});
         queries.push_back({"SELECT COUNT(*), SUM(w) FROM " + t + " HAVING COUNT(*) > 0", ""});
+        // As an uncorrelated scalar subquery (run once, its value compared
+        // with each outer row, or shown): over no rows AVG, SUM, MIN and MAX
+        // are NULL and no row compares.
+        for (const auto& [column, aggregate] : std::vector<std::pair<std::string, std::string>>{
+                 {"v", "AVG(v)"}, {"w", "AVG(w)"}, {"d", "AVG(d)"}, {"wide", "AVG(wide)"}, {"big", "AVG(big)"},
+                 {"v", "SUM(v)"}, {"d", "SUM(d)"}, {"v", "MIN(v)"}, {"w", "MAX(w)"}, {"d", "MIN(d)"},
+                 {"mid", "MAX(mid)"}, {"many", "COUNT(*)"}, {"v", "COUNT(d) - 900"}, {"w", "SUM(v) / 40"}}) {
+            for (const char* op : {" > ", " = ", " <= "})
+                queries.push_back({"SELECT COUNT(*), MIN(id), MAX(id) FROM g WHERE " + column + op + "(SELECT " +
+                                       aggregate + " FROM " + t + ")",
+                                   ""});
+            // (A double past 1E15 is written with an exponent, which sqlite3 writes otherwise.)
+            if (column == "big") continue;
+            const std::string shown = "SELECT id, (SELECT " + aggregate + " FROM " + t + ") FROM g WHERE id < 4";
+            queries.push_back({shown, shown + " ORDER BY id"});
+        }
     }
     ExpectSqlitesRows(queries);
 }
 
 // A whole-number sum past 64 bits is not wrapped by the pass: the disk file
-// answers as MEMORY does, group by group and over the whole table.
+// answers as MEMORY does, group by group, over the whole table and in a
+// scalar subquery.
 TEST_F(StoredGrouping, ASumPastSixtyFourBitsAnswersAsWithoutThePass) {
     Both("CREATE TABLE s (k INTEGER, n LARGEINT)");
     Both("INSERT INTO s VALUES (1, 9000000000000000000), (1, 9000000000000000000), (2, 5), (2, -7), (NULL, 1)");
     Settle();
     for (const char* sql : {"SELECT k, SUM(n) FROM s GROUP BY k", "SELECT SUM(n) FROM s",
-                            "SELECT k, COUNT(*) FROM s GROUP BY k HAVING SUM(n) > 0"}) {
+                            "SELECT k, COUNT(*) FROM s GROUP BY k HAVING SUM(n) > 0",
+                            "SELECT k FROM s WHERE n < (SELECT SUM(n) FROM s)", "SELECT k, (SELECT SUM(n) FROM s) FROM s"}) {
         std::vector<std::string> memory, disk;
         std::string memoryError, diskError;
         try {
