@@ -253,44 +253,59 @@ private:
         if (!FCursor || FExpr.IsEmpty() || !AddTerms(*FExpr.Root())) FTerms.clear();
     }
 
-    bool AddTerms(TCVXExprNode& Node) {
-        if (Node.Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(&Node)) {
+    // Negated: the terms of NOT Node. A comparison here never yields NULL, so
+    // on non-NULL columns NOT is the opposite comparison (or LIKE, or IN), NOT
+    // over AND an OR group and NOT over OR an AND; NULL columns still go the
+    // general way, so the answer stays the tree's.
+    bool AddTerms(TCVXExprNode& Node, bool Negated = false) {
+        const bool boolean = dynamic_cast<TCVXExprNodeBoolean*>(&Node) != nullptr;
+        if (Node.Operator == doNOT && boolean && Node.ChildCount() == 1) return AddTerms(Node.Child(0), !Negated);
+        if (Node.Operator == (Negated ? doOR : doAND) && boolean) {
             if (Node.ChildCount() == 0) return false;
             for (std::size_t i = 0; i < Node.ChildCount(); ++i)
-                if (!AddTerms(Node.Child(i))) return false;
+                if (!AddTerms(Node.Child(i), Negated)) return false;
             return true;
         }
         // x BETWEEN lo AND hi holds as lo <= x AND x <= hi (a NULL anywhere
-        // goes the general way); texts compare ignoring case there.
-        if (Node.Operator == doBETWEEN && dynamic_cast<TCVXExprNodeBoolean*>(&Node))
-            return Node.ChildCount() == 3 && AddTerm(Node.Child(0), Node.Child(1), doGE, true, false, true) &&
-                   AddTerm(Node.Child(0), Node.Child(2), doLE, true, false, true);
+        // goes the general way); texts compare ignoring case there. Its
+        // negation is the group x < lo OR x > hi.
+        if (Node.Operator == doBETWEEN && boolean) {
+            const std::size_t first = FTerms.size();
+            if (Node.ChildCount() != 3 ||
+                !AddTerm(Node.Child(0), Node.Child(1), Negated ? doLT : doGE, true, false, true) ||
+                !AddTerm(Node.Child(0), Node.Child(2), Negated ? doGT : doLE, true, false, true))
+                return false;
+            if (Negated) FTerms[first].OrCount = 1;
+            return true;
+        }
         if ((Node.Operator == doLIKE || Node.Operator == doNOTLIKE) && Node.ChildCount() == 2)
-            if (auto* like = dynamic_cast<TCVXExprNodeBoolean*>(&Node)) return AddLikeTerm(*like);
-        if ((Node.Operator == doIN || Node.Operator == doNOTIN) && Node.ChildCount() == 2 &&
-            dynamic_cast<TCVXExprNodeBoolean*>(&Node) && dynamic_cast<TCVXExprNodeSubquery*>(&Node.Child(1)))
-            return AddSetTerm(Node);
+            if (auto* like = dynamic_cast<TCVXExprNodeBoolean*>(&Node)) return AddLikeTerm(*like, Negated);
+        if ((Node.Operator == doIN || Node.Operator == doNOTIN) && Node.ChildCount() == 2 && boolean &&
+            dynamic_cast<TCVXExprNodeSubquery*>(&Node.Child(1)))
+            return AddSetTerm(Node, Negated);
         // An OR of single terms, and x IN (constants) as x = each of them
         // (compared as the IN node compares: texts ignoring case), make one
-        // group that holds when one of its terms does.
-        if (Node.Operator == doOR && dynamic_cast<TCVXExprNodeBoolean*>(&Node) && Node.ChildCount() >= 2) {
+        // group that holds when one of its terms does (their negations: terms
+        // that all must hold).
+        if (Node.Operator == (Negated ? doAND : doOR) && boolean && Node.ChildCount() >= 2) {
             const std::size_t first = FTerms.size();
             for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
-                TCVXExprNode& child = Node.Child(i);
-                if (child.Operator == doAND || child.Operator == doOR || child.Operator == doBETWEEN ||
-                    child.Operator == doIN || !AddTerms(child) || FTerms.size() != first + i + 1)
+                TCVXExprNode* child = &Node.Child(i);
+                while (child->Operator == doNOT && child->ChildCount() == 1) child = &child->Child(0);
+                if (child->Operator == doAND || child->Operator == doOR || child->Operator == doBETWEEN ||
+                    child->Operator == doIN || !AddTerms(Node.Child(i), Negated) || FTerms.size() != first + i + 1)
                     return false;
             }
             FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 1);
             return true;
         }
-        if (Node.Operator == doIN && dynamic_cast<TCVXExprNodeBoolean*>(&Node) && Node.ChildCount() >= 2) {
+        if (Node.Operator == doIN && boolean && Node.ChildCount() >= 2) {
             const std::size_t first = FTerms.size();
             for (std::size_t i = 1; i < Node.ChildCount(); ++i)
                 if (!dynamic_cast<TCVXExprNodeConst*>(&Node.Child(i)) ||
-                    !AddTerm(Node.Child(0), Node.Child(i), doEQ, true, false, true))
+                    !AddTerm(Node.Child(0), Node.Child(i), Negated ? doNE : doEQ, true, false, true))
                     return false;
-            FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 2);
+            if (!Negated) FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 2);
             return true;
         }
         auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
@@ -304,10 +319,10 @@ private:
             case doLE: break;
             default: return false;
         }
-        return AddTerm(Node.Child(0), Node.Child(1), Node.Operator, comparison->FCaseInsensitive,
-                       comparison->FPartialKey, true) ||
-               AddTerm(Node.Child(1), Node.Child(0), MirrorCompareOperator(Node.Operator),
-                       comparison->FCaseInsensitive, comparison->FPartialKey, false);
+        const TCVXDataOperator op = Negated ? NegateCompareOperator(Node.Operator) : Node.Operator;
+        return AddTerm(Node.Child(0), Node.Child(1), op, comparison->FCaseInsensitive, comparison->FPartialKey, true) ||
+               AddTerm(Node.Child(1), Node.Child(0), MirrorCompareOperator(op), comparison->FCaseInsensitive,
+                       comparison->FPartialKey, false);
     }
 
     // The stored VARCHAR column of this table a field node reads, or nullptr.
@@ -321,7 +336,7 @@ private:
     }
 
     // Field LIKE 'constant' (or NOT LIKE) over a VARCHAR column, as TCVXExprNodeBoolean matches it.
-    bool AddLikeTerm(TCVXExprNodeBoolean& Node) {
+    bool AddLikeTerm(TCVXExprNodeBoolean& Node, bool Negated) {
         std::int32_t no = -1;
         const TCVXFieldDef* def = TextField(Node.Child(0), no);
         auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node.Child(1));
@@ -337,14 +352,14 @@ private:
         t.Size = def->DiskDataSize;
         t.Like = std::make_shared<TCVXLikePattern<char>>(constant->Value.AsAnsiString(), escape, esc,
                                                          Node.FCaseInsensitive);
-        t.NotLike = Node.Operator == doNOTLIKE;
+        t.NotLike = (Node.Operator == doNOTLIKE) != Negated;
         FTerms.push_back(std::move(t));
         return true;
     }
 
     // Field IN (subquery) or NOT IN, for an integer column of this table and
     // a subquery that reads no enclosing row.
-    bool AddSetTerm(TCVXExprNode& Node) {
+    bool AddSetTerm(TCVXExprNode& Node, bool Negated) {
         auto* field = dynamic_cast<TCVXExprNodeField*>(&Node.Child(0));
         auto* set = dynamic_cast<TCVXExprNodeSubquery*>(&Node.Child(1));
         if (!field || !set || set->Role() != TCVXExprNodeSubquery::TRole::Set || set->Correlated() ||
@@ -354,7 +369,7 @@ private:
         if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
         const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
         if (!IsSignedInteger(def.BaseFieldType) && !IsUnsignedInteger(def.BaseFieldType)) return false;
-        TTerm t{no, def.MemoryOffset, -1, def.BaseFieldType, Node.Operator, 0};
+        TTerm t{no, def.MemoryOffset, -1, def.BaseFieldType, (Node.Operator == doIN) != Negated ? doIN : doNOTIN, 0};
         t.Set = set;
         FTerms.push_back(std::move(t));
         return true;

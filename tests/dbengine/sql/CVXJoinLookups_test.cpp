@@ -171,7 +171,7 @@ TEST_F(JoinLookups, AFilteredTableJoinedThroughAnIndexGivesTheNestedLoopsRows) {
 // integer widths with NULLs and values beyond 32 bits; the rows must be the
 // same, and the plain conditions are also checked against the data.
 TEST_F(JoinLookups, IntegerComparisonFiltersGiveTheGeneralEvaluationsRows) {
-    Exec("CREATE TABLE f (id INTEGER, s SMALLINT, i INTEGER, b LARGEINT, w WORD, t VARCHAR(4))");
+    Exec("CREATE TABLE f (id INTEGER, s SMALLINT, i INTEGER, b LARGEINT, w WORD, t VARCHAR(4), u VARCHAR(4))");
     Exec("CREATE INDEX f_i ON f (i)");
     struct TF {
         int Id;
@@ -189,7 +189,8 @@ TEST_F(JoinLookups, IntegerComparisonFiltersGiveTheGeneralEvaluationsRows) {
         if (id % 17 != 0) r.W = (id * 3) % 10;
         data.push_back(r);
         rows.push_back(std::to_string(id) + ", " + LookupOpt(r.S) + ", " + LookupOpt(r.I) + ", " +
-                       (r.B ? std::to_string(*r.B) : "NULL") + ", " + LookupOpt(r.W) + ", 'x'");
+                       (r.B ? std::to_string(*r.B) : "NULL") + ", " + LookupOpt(r.W) + ", 'x', " +
+                       (id % 9 == 0 ? std::string("NULL") : "'" + std::string(1, "aBcD"[id % 4]) + "'"));
     }
     for (const std::string& r : rows) Exec("INSERT INTO f VALUES (" + r + ")");
     const struct {
@@ -227,6 +228,32 @@ TEST_F(JoinLookups, IntegerComparisonFiltersGiveTheGeneralEvaluationsRows) {
         {"(t = 'y' OR t LIKE 'x%') AND w < 5", "(UPPER(t) = 'Y' OR LOWER(t) LIKE 'x%') AND w + 0 < 5",
          [](const TF& r) { return r.W && *r.W < 5; }},
         {"t LIKE 'X%' OR t = 'Y'", "LOWER(t) LIKE 'X%' OR UPPER(t) = 'Y'", nullptr},
+        // NOT: the opposite comparison on a non-NULL column (a comparison here
+        // is never NULL); a NULL column goes the general way.
+        {"NOT (s < 2)", "NOT (s + 0 < 2)", nullptr},
+        {"NOT (5 > s)", "NOT (5 > s + 0)", nullptr},
+        {"NOT (i = 3)", "NOT (i + 0 = 3)", nullptr},
+        {"NOT (b >= 5000000000)", "NOT (b + 0 >= 5000000000)", nullptr},
+        {"NOT (i <> 7) AND s > -5", "NOT (i + 0 <> 7) AND s + 0 > -5", nullptr},
+        {"NOT (NOT (s <= 0))", "NOT (NOT (s + 0 <= 0))", nullptr},
+        {"NOT (s < 0 OR i > 5)", "NOT (s + 0 < 0 OR i + 0 > 5)", nullptr},
+        {"NOT (s < 0 AND i = 3)", "NOT (s + 0 < 0 AND i + 0 = 3)", nullptr},
+        {"NOT (s = 2) OR i = 2", "NOT (s + 0 = 2) OR i + 0 = 2", nullptr},
+        {"(NOT (s > 3) OR b = 5000000000) AND NOT (i < 0)", "(NOT (s + 0 > 3) OR b + 0 = 5000000000) AND NOT (i + 0 < 0)",
+         nullptr},
+        {"NOT (s BETWEEN 0 AND 3)", "NOT (s + 0 BETWEEN 0 AND 3)", nullptr},
+        {"NOT (s IN (3, 0, 4))", "NOT (s + 0 IN (3, 0, 4))", nullptr},
+        {"NOT (i IN (SELECT s FROM f WHERE id < 40))", "NOT (i + 0 IN (SELECT s FROM f WHERE id < 40))", nullptr},
+        {"NOT (i NOT IN (SELECT s FROM f WHERE id < 40))", "NOT (i + 0 NOT IN (SELECT s FROM f WHERE id < 40))",
+         nullptr},
+        {"NOT (s > (SELECT MIN(i) FROM f))", "NOT (s + 0 > (SELECT MIN(i) FROM f))", nullptr},
+        {"NOT (t LIKE '%x')", "NOT (TRIM(t) LIKE '%x')", [](const TF&) { return false; }},
+        {"NOT (t NOT LIKE '_') AND NOT (i > 5)", "NOT (TRIM(t) NOT LIKE '_') AND NOT (i + 0 > 5)", nullptr},
+        {"NOT (t = 'X') OR s = 1", "NOT (TRIM(t) = 'X') OR s + 0 = 1", [](const TF&) { return true; }},
+        {"NOT (u < 'b')", "NOT (TRIM(u) < 'b')", nullptr},
+        {"NOT (u LIKE '%a')", "NOT (TRIM(u) LIKE '%a')", nullptr},
+        {"NOT (u BETWEEN 'b' AND 'c') AND NOT (s IN (1, 2))", "NOT (TRIM(u) BETWEEN 'b' AND 'c') AND NOT (s + 0 IN (1, 2))",
+         nullptr},
     };
     for (const auto& c : cases) {
         const std::string fast = std::string("SELECT id FROM f WHERE ") + c.Fast;
