@@ -424,8 +424,7 @@ namespace {
 // The number of distinct non-NULL values of a whole-number field over the
 // records as the table stores them: one pass in physical order reads only
 // the field's bytes, then the values are counted (SortDistinctWholeNumbers).
-// -1 when the table
-// allows no such pass (the index is walked instead).
+// -1 when the table allows no such pass (the index is walked instead).
 std::int64_t CountStoredDistinct(TCVXCursor& Cursor, std::int32_t FieldNo) {
     std::vector<std::int64_t> values;
     if (!ScanStoredWholeNumbers(Cursor, {FieldNo}, values, nullptr)) return -1;
