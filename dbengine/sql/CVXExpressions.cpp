@@ -524,9 +524,11 @@ private:
         Parent->AddChild(std::move(Child));
         return Parent;
     }
-    static TCVXExprNodePtr Constant(const TCVXVariant& Value) {
+    // ParamTokenNo: the parameter token the value was read from (-1: none).
+    static TCVXExprNodePtr Constant(const TCVXVariant& Value, std::int32_t ParamTokenNo = -1) {
         auto c = std::make_unique<TCVXExprNodeConst>();
         c->Value.Assign(Value, true);
+        c->ParamTokenNo = ParamTokenNo;
         return c;
     }
     bool IsOperatorText() const {
@@ -623,6 +625,7 @@ private:
     TCVXExprNodePtr Literal() {
         return Rule(15, [&]() -> TCVXExprNodePtr {
             TCVXVariant v;
+            const std::int32_t param = Is(tktParameter) ? Pos() : -1;
             if (Is(tktInt)) {
                 v.SetAsWideString(T.Text);
                 v.Cast(bftSignedInt64);
@@ -643,7 +646,7 @@ private:
                 return nullptr;
             }
             Advance();
-            return Constant(v);
+            return Constant(v, param);
         });
     }
 
@@ -678,6 +681,7 @@ private:
     TCVXExprNodePtr NullLiteral() {
         return Rule(8, [&]() -> TCVXExprNodePtr {
             TCVXVariant v;
+            const std::int32_t param = Is(tktParameter) ? Pos() : -1;
             if (Word(rwNULL)) {
                 v.Clear(bftSignedInt32);
             } else if (Is(tktParameter) && T.ParamValue && T.ParamValue->IsNull()) {
@@ -687,18 +691,19 @@ private:
                 return nullptr;
             }
             Advance();
-            return Constant(v);
+            return Constant(v, param);
         });
     }
 
     TCVXExprNodePtr BooleanLiteral() {
         return Rule(27, [&]() -> TCVXExprNodePtr {
             TCVXVariant v;
+            const std::int32_t param = Is(tktParameter) ? Pos() : -1;
             if (Word(rwTRUE) || Word(rwFALSE)) v.SetAsBoolean(Word(rwTRUE));
             else if (Is(tktParameter) && T.ParamValue && T.ParamValue->DataType() == bftLogical) v.Assign(*T.ParamValue, true);
             else return nullptr;
             Advance();
-            return Constant(v);
+            return Constant(v, param);
         });
     }
 
@@ -897,7 +902,7 @@ private:
                 return Wrap(std::move(node), std::move(s));
             }
             if (ParamOf(IsDateTimeFieldType)) {
-                TCVXExprNodePtr c = Constant(*T.ParamValue);
+                TCVXExprNodePtr c = Constant(*T.ParamValue, Pos());
                 Advance();
                 return c;
             }
