@@ -191,7 +191,8 @@ public:
     bool IsLowerCase() const;
 
     // The number (in its command) of the parameter token the value was read
-    // from; -1 for a value written in the text.
+    // from; -1 for a value written in the text, and for one the parser read
+    // to choose the node (a LIKE pattern).
     std::int32_t ParamTokenNo = -1;
     // A statement run again keeps the value as parsed: a run may change Value
     // (AdjustConstTypes), the next one starts from the parsed value again.

@@ -443,6 +443,8 @@ private:
         if (E.FPartialKey) {
             for (TCVXExprNode* side : {l.get(), r.get()}) {
                 if (!isStringConst(*side) || side->Value.IsNull()) continue;
+                // Its value shapes the comparison: a new value needs a new parse.
+                static_cast<TCVXExprNodeConst*>(side)->ParamTokenNo = -1;
                 const rtl::String s = side->Value.AsWideString();
                 if (s.empty() || s.back() != u'*') continue;
                 static_cast<TCVXExprNodeConst*>(side)->TruncateForPartialCompare();
@@ -489,6 +491,8 @@ private:
             like->AddChild(std::move(pattern));
             return like;
         }
+        // The pattern's value decides the node: a new value needs a new parse.
+        if (pattern->IsConst()) static_cast<TCVXExprNodeConst&>(*pattern).ParamTokenNo = -1;
         if (pattern->IsConst() &&
             static_cast<TCVXExprNodeConst&>(*pattern).IsLikePatternEqualToPartialComparePattern()) {
             static_cast<TCVXExprNodeConst&>(*pattern).TruncateForPartialCompare();

@@ -346,8 +346,9 @@ bool TCVXSQLProcessor::RefreshKeptCommand() {
         if (!t.ParamValue) return false;
         const TCVXVariant& now = *t.ParamValue;
         if (SameValue(parsed, now)) continue;
-        if (parsed.IsNull() || now.IsNull() || parsed.DataType() != now.DataType() ||
-            !IsNumericFieldType(now.DataType()))
+        const TCVXBaseFieldType type = now.DataType();
+        if (parsed.IsNull() || now.IsNull() || parsed.DataType() != type ||
+            !(IsNumericFieldType(type) || IsStringFieldType(type) || IsDateTimeFieldType(type)))
             return false;
         changed.emplace_back(no, false);
     }

@@ -200,9 +200,10 @@ private:
     bool KeepCommand();
     // Readies the kept FQuery for a run with the parameters' current values:
     // constants as parsed, each parameter constant with its new value. False
-    // when a parameter changed in a way its parse may depend on (any change
-    // but a new number of the same type, or a parameter not read as a value):
-    // the command is then parsed anew.
+    // when a parameter changed in a way its parse may depend on (anything but
+    // a new number, text or date of the same type; a parameter not read as a
+    // value, or whose value shaped the parse, such as a LIKE pattern): the
+    // command is then parsed anew.
     bool RefreshKeptCommand();
 
     TCVXDataSet& CVXQuery;

@@ -200,6 +200,7 @@ TEST_F(KeptStatements, ParametersChangingTypeRunAsFreshStatements) {
     Both("INSERT INTO w VALUES (1, 'ann', 1.5), (2, 'bob', 2.5), (3, 'a_b', 3), (4, 'a%b', NULL)");
     const TStatement like{"UPDATE w SET amount = amount + 1 WHERE name LIKE :p ESCAPE :e", {"p", "e"}};
     const TStatement byName{"DELETE FROM w WHERE name = :p OR amount = :a", {"p", "a"}};
+    const TStatement prefix{"UPDATE w SET amount = amount * 2 WHERE name LIKE :p OR name < :q", {"p", "q"}};
     const TStatement insert{"INSERT INTO w VALUES (:i, :p, :a)", {"i", "p", "a"}};
     TCVXQuery& update = Prepare(kUpdate);
     TCVXQuery& remove = Prepare(kDelete);
@@ -219,6 +220,13 @@ TEST_F(KeptStatements, ParametersChangingTypeRunAsFreshStatements) {
         {TArg::T("a!%b"), TArg::T("#")}, {TArg::T("b%"), TArg::T("!")},   {TArg::T("x"), TArg::T("xy")},
     };
     for (const auto& args : likes) RunBoth(likeQ, like, args);
+    TCVXQuery& prefixQ = Prepare(prefix);
+    const std::vector<std::vector<TArg>> prefixes = {
+        {TArg::T("a%"), TArg::T("a")},  {TArg::T("%b"), TArg::T("b")},   {TArg::T("bo%"), TArg::T("ann")},
+        {TArg::T("A%"), TArg::T("B")},  {TArg::T("a_b"), TArg::T("bob")}, {TArg::T("b%"), TArg::N()},
+        {TArg::T("%"), TArg::T("")},    {TArg::I(1), TArg::T("c")},
+    };
+    for (const auto& args : prefixes) RunBoth(prefixQ, prefix, args);
     const std::vector<std::vector<TArg>> names = {
         {TArg::T("nobody"), TArg::F(1.5)}, {TArg::T("bob"), TArg::F(9.0)}, {TArg::N(), TArg::I(3)},
         {TArg::T(""), TArg::N()},          {TArg::I(1), TArg::I(0)},
@@ -315,8 +323,8 @@ TEST_F(KeptStatements, RunsWithNewNumbersDoNotParse) {
         {"same number", TArg::I(2), 0},      {"float", TArg::F(2.5), 1},
         {"another float", TArg::F(3.5), 0},  {"whole number again", TArg::I(3), 1},
         {"NULL", TArg::N(), 1},              {"number after NULL", TArg::I(4), 1},
-        {"text", TArg::T("4"), 1},           {"number after text", TArg::I(5), 1},
-        {"number again", TArg::I(6), 0},
+        {"text", TArg::T("4"), 1},           {"another text", TArg::T("1"), 0},
+        {"number after text", TArg::I(5), 1}, {"number again", TArg::I(6), 0},
     };
     TCVXQuery& q = Prepare(kUpdate);
     for (const TCase& c : cases) {
@@ -324,6 +332,16 @@ TEST_F(KeptStatements, RunsWithNewNumbersDoNotParse) {
         RunBoth(q, kUpdate, {c.Arg, TArg::T("n"), TArg::I(2)});
         // The twin parses once itself.
         EXPECT_EQ(SQLCommandsParsed() - before - 1, c.Parses) << c.What;
+    }
+    // A LIKE pattern decides the node the parser makes (a prefix pattern is
+    // a range of the index): each new pattern parses again.
+    const TStatement like{"UPDATE t SET qty = qty + 1 WHERE name LIKE :p", {"p"}};
+    TCVXQuery& likeQ = Prepare(like);
+    for (const auto& [pattern, parses] : std::vector<std::pair<const char*, std::uint64_t>>{
+             {"n%", 1}, {"n%", 0}, {"%n", 1}, {"c%", 1}, {"_", 1}}) {
+        const std::uint64_t before = SQLCommandsParsed();
+        RunBoth(likeQ, like, {TArg::T(pattern)});
+        EXPECT_EQ(SQLCommandsParsed() - before - 1, parses) << pattern;
     }
     // A failed run leaves nothing kept; the next one parses again.
     const TStatement dup{"INSERT INTO t (id, grp) VALUES (:k, 1)", {"k"}};
