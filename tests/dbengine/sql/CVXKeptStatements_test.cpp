@@ -27,20 +27,23 @@ using V = std::vector<std::string>;
 
 // A parameter value: a whole number, a float, a text or NULL.
 struct TArg {
-    enum TKind { Int, Float, Text, Null } Kind = Int;
+    enum TKind { Int, Float, Text, Null, Date } Kind = Int;
     double Number = 0;
     std::string Str;
     static TArg I(long long n) { return {Int, static_cast<double>(n), {}}; }
     static TArg F(double n) { return {Float, n, {}}; }
     static TArg T(std::string s) { return {Text, 0, std::move(s)}; }
     static TArg N() { return {Null, 0, {}}; }
+    // A date and time: days since 1899-12-30, the fraction the time.
+    static TArg D(double Days) { return {Date, Days, {}}; }
     // The value as sqlite3 reads it in the text.
     std::string Literal() const {
         switch (Kind) {
             case Int: return std::to_string(static_cast<long long>(Number));
             case Float: return std::to_string(Number);
             case Text: return "'" + Str + "'";
-            case Null: break;
+            case Null:
+            case Date: break;
         }
         return "NULL";
     }
@@ -52,6 +55,7 @@ struct TArg {
             case Int: p.SetAsInteger(static_cast<std::int32_t>(Number)); break;
             case Float: p.SetAsFloat(Number); break;
             case Text: p.SetAsString(rtl::Utf8ToUtf16(Str)); break;
+            case Date: p.SetAsDateTime(Number); break;
             case Null:
                 p.SetAsInteger(0);
                 p.Clear();
@@ -242,6 +246,20 @@ TEST_F(KeptStatements, ParametersChangingTypeRunAsFreshStatements) {
         {TArg::I(1), TArg::I(0)}, {TArg::N(), TArg::I(0)}, {TArg::T("2"), TArg::I(0)}, {TArg::F(3.0), TArg::I(0)},
     };
     for (const auto& args : deletes) RunBoth(remove, kDelete, args);
+    Both("CREATE TABLE d (id INTEGER, stamp TIMESTAMP, n INTEGER)");
+    Both("INSERT INTO d VALUES (1, '2026-01-01 10:00:00', 0), (2, '2026-01-02 00:00:00', 0), (3, NULL, 0)");
+    const TStatement dates{"UPDATE d SET n = n + 1, stamp = :s WHERE stamp = :a OR stamp > :b", {"s", "a", "b"}};
+    TCVXQuery& datesQ = Prepare(dates);
+    const std::vector<std::vector<TArg>> dateArgs = {
+        {TArg::D(46023.5), TArg::D(46024.0), TArg::D(46030.0)},
+        {TArg::D(46023.25), TArg::D(46023.5), TArg::D(46023.3)},
+        {TArg::D(46000.0), TArg::D(46023.25), TArg::N()},
+        {TArg::N(), TArg::D(46000.0), TArg::D(45000.0)},
+        {TArg::T("2026-02-03 04:05:06"), TArg::N(), TArg::D(1.0)},
+        {TArg::D(46100.75), TArg::D(46001.0), TArg::D(46099.0)},
+    };
+    for (const auto& args : dateArgs) EXPECT_EQ(RunBoth(datesQ, dates, args).find("error"), std::string::npos);
+    ExpectTwins("d");
     ExpectTwins("t");
     ExpectTwins("w");
 }
