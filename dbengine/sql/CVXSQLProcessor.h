@@ -5,6 +5,13 @@
 // parse itself, runs it, adds up the rows it changed and hands the result
 // cursor of the last command back to the caller.
 //
+// A prepared query whose text is one INSERT ... VALUES, UPDATE or DELETE
+// keeps that statement as parsed and runs it again: its constants start each
+// run as parsed, those read from parameters with the parameters' new values.
+// A parameter that changes in a way the parse depends on, and a run that
+// failed, make the next run parse again. Parsing reads no table structure, so
+// changes of the tables between runs need no new parse.
+//
 // TCVXSQLCommand is the base of every statement: the token helpers, the error
 // texts with the line and column of the offending token, and the grammar
 // rules several statements share (column name lists, aliases, table

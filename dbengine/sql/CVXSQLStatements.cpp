@@ -99,8 +99,8 @@ public:
     TCVXTable& Table() const { return *FView->ResultDataset(); }
 
     // The rows Where holds for (every row without it), in the view's order.
-    // Where's parts move to the view; a part the table cannot judge fails
-    // with 30144 as in a query.
+    // Where's parts move to the view while it runs, then back; a part the
+    // table cannot judge fails with 30144 as in a query.
     std::vector<TCVXPageItemID> Select(TCVXExpression* Where) {
         if (Where && !Where->IsEmpty()) {
             Where->ApplyFilterParts(FView.get(), nullptr, nullptr, true, false);
