@@ -735,7 +735,7 @@ rtl::String TCVXAO::UniqueFieldName(const rtl::String& Name) const {
     const auto taken = [&](const rtl::String& Candidate) {
         const rtl::String upper = Upper(Candidate);
         return std::any_of(FFieldLinks.begin(), FFieldLinks.end(),
-                           [&](const TCVXFieldLink& l) { return Upper(l.FieldName) == upper; });
+                           [&](const TCVXFieldLink& l) { return rtl::UpperCaseEqualsW(l.FieldName, upper); });
     };
     rtl::String name = Name;
     for (int attempt = 1; taken(name); ++attempt) name += attempt == 1 ? rtl::String(u"_1") : rtl::IntToStr(attempt);
