@@ -350,6 +350,45 @@ TEST_F(PreparedQuery, ResultTablesServeTheNextRunEmptiedAndNeverPileUp) {
     EXPECT_EQ(tempTables(), tempBefore);
 }
 
+// A spare result table serves only a result of the same columns: the
+// table is made anew between runs with the column of the same name in
+// another type or size (a longer text, a number, a text again), and every
+// run of the prepared queries gives the rows a fresh query gives, none cut
+// to the size or type of the run before.
+TEST_F(PreparedQuery, ResultTablesOfChangedColumnTypesAreNotServedByOldSpares) {
+    const char16_t* const queries[] = {
+        u"SELECT id, v FROM t WHERE id >= :k",
+        u"SELECT t.id, t.v, c.name FROM t JOIN c ON c.k = t.id WHERE t.id >= :k",
+        u"SELECT id, v FROM t WHERE id >= :k ORDER BY v DESC, id",
+    };
+    struct TShape {
+        const char16_t* Type;
+        const char16_t* Values;
+    };
+    const TShape shapes[] = {
+        {u"VARCHAR(4)", u"(1, 'abcd'), (2, 'xy'), (3, NULL)"},
+        {u"VARCHAR(12)", u"(1, 'abcdefghijkl'), (2, 'xyz12345'), (3, 'q')"},
+        {u"INTEGER", u"(1, 2000000000), (2, -7), (3, NULL)"},
+        {u"FLOAT", u"(1, 2.75), (2, -1e300), (3, 0.5)"},
+        {u"SMALLINT", u"(1, 32000), (2, NULL), (3, -32000)"},
+        {u"LARGEINT", u"(1, 9000000000000), (2, -9000000000000), (3, 1)"},
+        {u"VARCHAR(4)", u"(1, 'wxyz'), (2, NULL), (3, 'a')"},
+    };
+    bool prepared = false;
+    for (const TShape& shape : shapes) {
+        if (prepared) Exec(u"DROP TABLE t");
+        Exec(u"CREATE TABLE t (id INTEGER, v " + std::u16string(shape.Type) + u")");
+        Exec(u"INSERT INTO t VALUES " + std::u16string(shape.Values));
+        if (!prepared)
+            for (const char16_t* sql : queries) Prepared(sql);
+        prepared = true;
+        for (std::size_t i = 0; i < std::size(queries); ++i)
+            for (int k : {1, 2, 0, 4})
+                EXPECT_EQ(Run(*Queries[i], k), Fresh(queries[i], k))
+                    << rtl::U8(queries[i]) << " " << rtl::U8(shape.Type) << " " << k;
+    }
+}
+
 // A join's columns reach its result row by row: a NULL right after a value
 // of the same column and a value right after a NULL, the NULLs an outer join
 // adds for a row without a partner, integers of every width, a float, a text
