@@ -180,6 +180,11 @@ void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pa
     FStoredGroups = TStoredGroups{};
     TakeOrderOfTableInput();
     if (!FOnePass) SortFilteredTableApart();
+    // An aggregate of the whole table places its input on the first row
+    // when it reads it (InternalFirst): placing it on execution too would
+    // search a filtered table for that row twice.
+    if (FAllFields)
+        if (auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get())) table->SetPositionOnExecute(false);
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 

@@ -171,6 +171,31 @@ protected:
     TCVXTable Table;
 };
 
+// MIN and MAX under a filter the walk through the column's index answers:
+// besides that walk the table is searched for its first matching row once
+// (the 40th stored row is the first with f = 0 and d < 1), not once more
+// for every step that used to place it there.
+TEST_F(IndexOrderReads, AFilteredExtremeSearchesForTheFirstRowOnce) {
+    struct TCase {
+        const char* Sql;
+        std::int64_t MaxReads;  // the walk, one search of 40 rows, a little slack
+    };
+    const TCase cases[] = {
+        {"SELECT MAX(id) FROM t WHERE f = 0 AND d < 1", 40 + 5 + 15},
+        {"SELECT MIN(id) FROM t WHERE f = 0 AND d < 1", 40 + 230 + 15},
+        {"SELECT MIN(id), MAX(id) FROM t WHERE f = 0 AND d < 1", 40 + 235 + 15},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = Reads();
+        OurRows(c.Sql);
+        EXPECT_LE(Reads() - before, c.MaxReads);
+        queries.push_back({c.Sql, ""});
+    }
+    ExpectSqlitesRows(Both.Script, queries, TOracleOrder::AsGiven);
+}
+
 TEST_F(IndexOrderReads, EarlyStopsReadFewRowsAndARejectingFilterGivesWay) {
     struct TCase {
         const char* Sql;
