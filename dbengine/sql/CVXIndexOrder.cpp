@@ -297,7 +297,7 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
         AccumulateRow();
     }
     // The one row is complete: nothing reads the input's position again
-    // (placing it on its first row would search the filtered table once more).
+    // (placing it on its first row would search a filtered table).
     table->SetIndexName(kept);
     return true;
 }

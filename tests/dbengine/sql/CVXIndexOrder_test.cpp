@@ -171,19 +171,21 @@ protected:
     TCVXTable Table;
 };
 
-// MIN and MAX under a filter the walk through the column's index answers:
-// besides that walk the table is searched for its first matching row once
-// (the 40th stored row is the first with f = 0 and d < 1), not once more
-// for every step that used to place it there.
-TEST_F(IndexOrderReads, AFilteredExtremeSearchesForTheFirstRowOnce) {
+// MIN and MAX under a filter the walk through the column's index answers
+// read that walk alone: the table is not searched for its first matching row
+// (the 40th stored row is the first with f = 0 and d < 1), as each step that
+// placed the table there used to do.
+TEST_F(IndexOrderReads, AFilteredExtremeReadsItsWalkAlone) {
     struct TCase {
         const char* Sql;
-        std::int64_t MaxReads;  // the walk, one search of 40 rows, a little slack
+        std::int64_t MaxReads;  // the walk and a little slack
     };
     const TCase cases[] = {
-        {"SELECT MAX(id) FROM t WHERE f = 0 AND d < 1", 40 + 5 + 15},
-        {"SELECT MIN(id) FROM t WHERE f = 0 AND d < 1", 40 + 230 + 15},
-        {"SELECT MIN(id), MAX(id) FROM t WHERE f = 0 AND d < 1", 40 + 235 + 15},
+        {"SELECT MAX(id) FROM t WHERE f = 0 AND d < 1", 5 + 10},
+        {"SELECT MIN(id) FROM t WHERE f = 0 AND d < 1", 230 + 10},
+        {"SELECT MIN(id), MAX(id) FROM t WHERE f = 0 AND d < 1", 235 + 10},
+        // No index leads with f: every row is read, and the table placed.
+        {"SELECT MIN(f), MAX(f) FROM t WHERE f = 0 AND d < 1", 6000 + 250},
     };
     std::vector<TOracleQuery> queries;
     for (const TCase& c : cases) {
