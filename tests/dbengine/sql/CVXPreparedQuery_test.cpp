@@ -671,5 +671,80 @@ TEST_F(PreparedQuery, RunsAcrossChangesAndParametersGiveSqlitesRows) {
     }
 }
 
+// TOP queries read their table itself, showing some of its fields; a
+// prepared one keeps that table open between runs and shows all its fields
+// again when the run ends, so that a fresh reader of it (the second
+// reference of a self join, the plain select) sees every field. Across row
+// changes and rolled back transactions every run gives sqlite3's rows.
+TEST_F(PreparedQuery, TopRunsAcrossChangesGiveSqlitesRows) {
+    std::string script = ".nullvalue NULL\n";
+    const auto both = [&](const std::string& Ours, const std::string& Theirs = {}) {
+        Exec(rtl::Utf8ToUtf16(Ours));
+        script += (Theirs.empty() ? Ours : Theirs) + ";\n";
+    };
+    std::mt19937 random(1214);
+    const auto pick = [&](int Count) { return static_cast<int>(random() % static_cast<unsigned>(Count)); };
+    both("CREATE TABLE p (id INTEGER, g INTEGER, v INTEGER, s VARCHAR(8))");
+    both("CREATE UNIQUE INDEX p_pk ON p (id)");
+    both("CREATE INDEX p_g ON p (g)");
+    int nextId = 1;
+    const auto insertRows = [&](int Count) {
+        for (int i = 0; i < Count; ++i, ++nextId) {
+            const int v = pick(9);
+            both("INSERT INTO p (id, g, v, s) VALUES (" + std::to_string(nextId) + ", " + std::to_string(pick(5)) +
+                 ", " + (v == 0 ? std::string("NULL") : std::to_string(v * 3 - 10)) + ", '" +
+                 std::string(1 + pick(8), static_cast<char>('a' + pick(26))) + "')");
+        }
+    };
+    insertRows(20);
+    struct TSelect {
+        std::string Ours, Theirs;
+    };
+    const std::vector<TSelect> selects = {
+        {"SELECT TOP 3 id, v FROM p ORDER BY g, id", "SELECT id, v FROM p ORDER BY g, id LIMIT 3"},
+        {"SELECT TOP 2 s, id FROM p WHERE v > :k ORDER BY v DESC, id",
+         "SELECT s, id FROM p WHERE v > :k ORDER BY v DESC, id LIMIT 2"},
+        {"SELECT TOP 4 id FROM p WHERE g = :k ORDER BY id DESC", "SELECT id FROM p WHERE g = :k ORDER BY id DESC LIMIT 4"},
+        {"SELECT a.id, b.s, b.v FROM p a JOIN p b ON a.g = b.id WHERE a.id <= :k", ""},
+        {"SELECT id, g, v, s FROM p WHERE id >= :k", ""},
+    };
+    std::vector<TCVXQuery*> prepared;
+    for (const TSelect& select : selects) prepared.push_back(&Prepared(rtl::Utf8ToUtf16(select.Ours)));
+    const auto withKey = [](std::string Sql, int Key) {
+        for (std::size_t at; (at = Sql.find(":k")) != std::string::npos;) Sql.replace(at, 2, std::to_string(Key));
+        return Sql;
+    };
+    std::vector<std::string> steps;
+    std::vector<V> ours;
+    for (int step = 0; step < 30; ++step) {
+        const int id = 1 + pick(nextId);
+        switch (pick(5)) {
+            case 0: insertRows(1 + pick(3)); break;
+            case 1: both("UPDATE p SET v = v + 4, g = " + std::to_string(pick(5)) + " WHERE id = " + std::to_string(id)); break;
+            case 2: both("DELETE FROM p WHERE id = " + std::to_string(id)); break;
+            case 3:
+                both("START TRANSACTION", "BEGIN");
+                both("DELETE FROM p WHERE g = " + std::to_string(pick(5)));
+                both("ROLLBACK");
+                break;
+            default: break;  // only the parameters change
+        }
+        for (std::size_t i = 0; i < selects.size(); ++i) {
+            const int key = pick(nextId + 6);
+            const std::string theirs = selects[i].Theirs.empty() ? selects[i].Ours : selects[i].Theirs;
+            steps.push_back(withKey(selects[i].Ours, key) + " (step " + std::to_string(step) + ")");
+            script += "SELECT '#';\n" + withKey(theirs, key) + ";\n";
+            ours.push_back(Run(*prepared[i], selects[i].Ours.find(":k") == std::string::npos ? -1 : key));
+        }
+    }
+    std::vector<V> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        std::sort(theirs[i].begin(), theirs[i].end());
+        EXPECT_EQ(ours[i], theirs[i]) << steps[i];
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
