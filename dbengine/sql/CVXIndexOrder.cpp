@@ -237,7 +237,7 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
             const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
             if (d.Temporary) continue;
             for (std::int32_t j = 0; j < d.ColumnCount(); ++j) {
-                if (rtl::UpperCaseW(d.GetIndexColumn(j).FieldName) != name) continue;
+                if (!rtl::UpperCaseEqualsW(d.GetIndexColumn(j).FieldName, name)) continue;
                 const rtl::String index = rtl::AnsiToUnicode(d.Name());
                 std::int32_t equal = 0;
                 const TCVXFilterRanges ranges = FilterRanges(*c, index, &equal);
@@ -296,8 +296,9 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
         table->GotoBookmark(bookmark);
         AccumulateRow();
     }
+    // The one row is complete: nothing reads the input's position again
+    // (placing it on its first row would search a filtered table).
     table->SetIndexName(kept);
-    FLeftAO->First();
     return true;
 }
 

@@ -734,7 +734,12 @@ void TCVXAOTable::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bo
         }
         if (stored.Count() == 0) return;
         table->SetProjection(stored, shown);
-        if (table->Active()) {
+        if (table->Active() && table->OpenedIndexCount >= 0) {
+            // A table kept between runs keeps its cursor: only the dataset is
+            // reopened over the projected fields, as a cursor opened with them.
+            table->ApplyProjection(stored, shown);
+            table->Handle()->SettingProjection = true;
+        } else if (table->Active()) {
             const rtl::String index = table->IndexName();
             table->Close();
             table->SetIndexName(index);
