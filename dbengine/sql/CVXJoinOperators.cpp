@@ -290,8 +290,8 @@ private:
         if (Node.Operator == doBETWEEN && boolean) {
             const std::size_t first = FTerms.size();
             if (Node.ChildCount() != 3 ||
-                !AddTerm(Node.Child(0), Node.Child(1), Negated ? doLT : doGE, true, false, true) ||
-                !AddTerm(Node.Child(0), Node.Child(2), Negated ? doGT : doLE, true, false, true))
+                !AddBoundTerm(Node.Child(0), Node.Child(1), Negated ? doLT : doGE) ||
+                !AddBoundTerm(Node.Child(0), Node.Child(2), Negated ? doGT : doLE))
                 return false;
             if (Negated) FTerms[first].OrCount = 1;
             return true;
@@ -321,7 +321,7 @@ private:
             const std::size_t first = FTerms.size();
             for (std::size_t i = 1; i < Node.ChildCount(); ++i)
                 if (!dynamic_cast<TCVXExprNodeConst*>(&Node.Child(i)) ||
-                    !AddTerm(Node.Child(0), Node.Child(i), Negated ? doNE : doEQ, true, false, true))
+                    !AddBoundTerm(Node.Child(0), Node.Child(i), Negated ? doNE : doEQ))
                     return false;
             if (!Negated) FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 2);
             return true;
@@ -342,6 +342,15 @@ private:
                AddTerm(Node.Child(1), Node.Child(0), MirrorCompareOperator(op), comparison->FCaseInsensitive,
                        comparison->FPartialKey, false) ||
                AddNumbersTerm(Node.Child(0), Node.Child(1), op);
+    }
+
+    // Value Op Bound of a BETWEEN or an IN list (compared as they compare:
+    // texts ignoring case). Number expressions only against a constant or a
+    // column: the terms of a BETWEEN may stop before its last bound, which the
+    // tree evaluates first, so a bound must raise no error.
+    bool AddBoundTerm(TCVXExprNode& Value, TCVXExprNode& Bound, TCVXDataOperator Op) {
+        return AddTerm(Value, Bound, Op, true, false, true) ||
+               ((Bound.IsConst() || Bound.IsField()) && AddNumbersTerm(Value, Bound, Op));
     }
 
     // Number expressions compared, as TCVXStoredComparison answers them.

@@ -4,7 +4,8 @@
 // ones the general evaluation of the same condition gives, and sqlite3's
 // where the dialect agrees with it (no wrapping, no division by zero): every
 // integer width at its ends, FLOAT -0.0 and values that overflow, NULLs,
-// and terms of OR groups and NOT; in a MEMORY table and a database file.
+// and terms of OR groups, NOT, BETWEEN and IN lists; in a MEMORY table and
+// a database file.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -155,6 +156,11 @@ TEST_P(StoredArithmetic, KnownAnswersAndErrors) {
         {"id = 3 AND f / f = 1", "error: "},               // 0.0 / 0.0
         {"id = 1 AND l * 2 = -2", "1 "},                   // 64-bit products wrap
         {"g * 2 = 3", "1 "},                               // SINGLE goes the general way
+        {"i * 2 BETWEEN 80 AND 90 OR i - 1 BETWEEN -2 AND -1", "4 5 10 "},
+        {"NOT (w / 2 BETWEEN 1 AND 20000) AND w > 0", "1 4 7 "},
+        {"y - 1 IN (11, 63, -2) AND NOT (y * 2 IN (24))", "4 10 "},
+        {"id = 5 AND i + 0 BETWEEN 5 AND 1 / (i - i)", "error: "},  // the upper bound raises, though 0 < 5
+        {"id = 5 AND i + 0 BETWEEN 1 / (i - i) AND 5", "error: "},
     };
     for (const auto& c : cases) {
         const std::string fast = FastOutcome("t", c.Condition);
@@ -175,6 +181,12 @@ TEST_P(StoredArithmetic, GeneratedConditionsMatchTheGeneralEvaluation) {
     int withRows = 0, errors = 0;
     for (int k = 0; k < 400; ++k) {
         std::string condition = RandomExpression(rng, 1 + k % 3) + comparisons[rng() % 6] + RandomExpression(rng, k % 2);
+        if (k % 11 == 3)
+            condition = RandomExpression(rng, 2) + " BETWEEN " + RandomExpression(rng, 0) + " AND " +
+                        RandomExpression(rng, 0);
+        if (k % 11 == 7)
+            condition = RandomExpression(rng, 2) + " IN (" + kConstants[rng() % std::size(kConstants)] + ", " +
+                        kConstants[rng() % std::size(kConstants)] + ")";
         if (k % 5 == 0) condition = "NOT (" + condition + ")";
         if (k % 7 == 0) condition = "(" + condition + ") OR i = 41";
         const std::string fast = FastOutcome("t", condition);
@@ -238,13 +250,17 @@ TEST_P(StoredArithmetic, GeneratedConditionsMatchSqlite) {
     };
     static const char* const comparisons[] = {" = ", " <> ", " < ", " <= ", " > ", " >= "};
     // A comparison with NULL is False in this dialect, not NULL: NOT makes it
-    // True, which sqlite3 says with COALESCE.
+    // True, which sqlite3 says with COALESCE. BETWEEN and IN give NULL as
+    // sqlite3's do.
     std::vector<std::string> conditions, theirs;
     for (int k = 0; k < 150; ++k) {
-        const std::string condition = make(1 + k % 3).Text + comparisons[rng() % 6] + make(k % 2).Text;
+        std::string condition = make(1 + k % 3).Text + comparisons[rng() % 6] + make(k % 2).Text;
+        if (k % 10 == 1) condition = make(2).Text + " BETWEEN " + make(0).Text + " AND " + make(0).Text;
+        if (k % 10 == 2) condition = make(2).Text + " IN (3, -7, 2.5, 6000000000)";
         const bool negated = k % 6 == 0;
         conditions.push_back(negated ? "NOT (" + condition + ")" : condition);
-        theirs.push_back(negated ? "NOT COALESCE(" + condition + ", 0)" : condition);
+        const bool comparison = k % 10 != 1 && k % 10 != 2;
+        theirs.push_back(negated && comparison ? "NOT COALESCE(" + condition + ", 0)" : conditions.back());
     }
     // Integer division and comparisons that pick a few rows: equal values.
     for (const char* condition : {"i / d = s / d", "i * 2 + 1 = w", "s = w OR i = -s"}) {
