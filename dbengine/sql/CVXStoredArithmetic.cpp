@@ -1,6 +1,7 @@
 // Number comparisons on record bytes: see CVXStoredArithmetic.h.
 #include "dbengine/sql/CVXStoredArithmetic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -107,10 +108,7 @@ bool TCVXStoredComparison::AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Re
         if (def.BaseFieldType != field->BaseFieldType() || !KindOf(def.BaseFieldType, s.Kind)) return false;
         s.Slot = static_cast<std::int32_t>(FFields.size());
         FFields.push_back({no, def.BaseFieldType, def.MemoryOffset, -1});
-        FSteps.push_back(s);
-        FKinds.push_back(s.Kind);
-        FMaxStack = std::max(FMaxStack, FKinds.size());
-        return FMaxStack <= kMaxStack;
+        return AddLeaf(s);
     }
     if (auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node)) {
         const TCVXVariant& v = constant->Value;
@@ -120,10 +118,7 @@ bool TCVXStoredComparison::AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Re
             s.Float = v.AsDouble();
         else
             s.Int = v.AsInt64();
-        FSteps.push_back(s);
-        FKinds.push_back(s.Kind);
-        FMaxStack = std::max(FMaxStack, FKinds.size());
-        return FMaxStack <= kMaxStack;
+        return AddLeaf(s);
     }
     if (!dynamic_cast<TCVXExprNodeArithmetic*>(&Node)) return false;
     const std::size_t n = Node.ChildCount();
@@ -148,6 +143,14 @@ bool TCVXStoredComparison::AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Re
             return true;
         default: return false;
     }
+}
+
+// A value pushed on the stack; False when the stack would grow too deep.
+bool TCVXStoredComparison::AddLeaf(const TStep& Step) {
+    FSteps.push_back(Step);
+    FKinds.push_back(Step.Kind);
+    FMaxStack = std::max(FMaxStack, FKinds.size());
+    return FMaxStack <= kMaxStack;
 }
 
 // Both operands are brought to their common type, as the variant's arithmetic

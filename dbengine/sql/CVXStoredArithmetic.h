@@ -71,6 +71,7 @@ private:
     TCVXStoredComparison() = default;
     // Appends the steps of Node; False when it is not such an expression.
     bool AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Record, const TCVXFieldDefs& Defs, int Depth);
+    bool AddLeaf(const TStep& Step);
     bool AddBinary(TCode Code);
 
     std::vector<TField> FFields;
