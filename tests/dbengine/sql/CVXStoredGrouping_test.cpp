@@ -67,8 +67,9 @@ protected:
     }
     static std::vector<std::string> DiskRows(const std::string& Sql) { return OurRows(Sql, u"notes"); }
     // Each query on the disk file against sqlite3's rows (Theirs orders them
-    // as ours come: by the group columns, NULL first) and against MEMORY's.
-    void ExpectSqlitesRows(const std::vector<TOracleQuery>& Queries) {
+    // as ours come: by the group columns, NULL first; or both sorted, where
+    // Sorted) and against MEMORY's, in order.
+    void ExpectSqlitesRows(const std::vector<TOracleQuery>& Queries, bool Sorted = false) {
         std::string script = FShared.Script;
         for (const TOracleQuery& q : Queries)
             script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
@@ -83,8 +84,12 @@ protected:
             EXPECT_NO_THROW(disk = DiskRows(sql)) << sql;
             EXPECT_NO_THROW(memory = OurRows(sql)) << sql;
             for (std::string& row : theirs[k]) row = AsWeWriteNumbers(row);
-            EXPECT_EQ(disk, theirs[k]) << sql;
             EXPECT_EQ(disk, memory) << sql;
+            if (Sorted) {
+                std::sort(disk.begin(), disk.end());
+                std::sort(theirs[k].begin(), theirs[k].end());
+            }
+            EXPECT_EQ(disk, theirs[k]) << sql;
         }
     }
 
@@ -244,24 +249,7 @@ TEST_F(StoredGrouping, TextKeysGiveTheGroupsOfEqualTexts) {
         {"SELECT u.s, COUNT(*), SUM(t.n) FROM t JOIN u ON u.n = t.k GROUP BY u.s", ""},
         {"SELECT t.s, u.s, COUNT(*) FROM t JOIN u ON u.id = t.id GROUP BY t.s, u.s", ""},
     };
-    std::string script = FShared.Script;
-    for (const TOracleQuery& q : queries) script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
-    Settle();
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(theirs.size(), queries.size());
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        const std::string& sql = queries[k].Ours;
-        std::vector<std::string> disk, memory;
-        EXPECT_NO_THROW(disk = DiskRows(sql)) << sql;
-        EXPECT_NO_THROW(memory = OurRows(sql)) << sql;
-        EXPECT_EQ(disk, memory) << sql;
-        for (std::string& row : theirs[k]) row = AsWeWriteNumbers(row);
-        std::sort(disk.begin(), disk.end());
-        std::sort(theirs[k].begin(), theirs[k].end());
-        EXPECT_EQ(disk, theirs[k]) << sql;
-    }
+    ExpectSqlitesRows(queries, true);
     // A row limit takes the first groups in the engine's text order.
     for (const char* sql : {"SELECT TOP 4 s, COUNT(*) FROM t GROUP BY s", "SELECT TOP 3, 2 s, k FROM t GROUP BY s, k"})
         EXPECT_EQ(DiskRows(sql), OurRows(sql)) << sql;
