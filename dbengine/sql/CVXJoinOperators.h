@@ -5,8 +5,10 @@
 // the table as an SQL filter, so the table skips failing rows while reading
 // (and can plan an index range from it: the filter is the condition's
 // ScanExpression). A filter made only of columns compared with constants,
-// joined by AND, by OR within a group or as an IN list, is answered from
-// the record's bytes (a NULL column still goes through the expression).
+// and of number expressions (arithmetic over columns and constants, or
+// columns) compared with each other, joined by AND, by OR within a group or
+// as an IN list, is answered from the record's bytes (a NULL column, or an
+// error the arithmetic would raise, still goes through the expression).
 //
 // TCVXAOJoin combines two inputs: cross, inner, left, right and full outer
 // joins, with join columns from ON/WHERE equalities, USING or NATURAL. With
