@@ -1456,6 +1456,8 @@ void TCVXAOJoin::InternalFirst() {
                           kSparse * static_cast<std::int64_t>(driving.RecordCount());
         }
     }
+    FRunRowsUnread = FSeekInner && FInnerKeyTable && (FSeekAtOnce || FUnsortedDriving) &&
+                     InnerRowsUnread(*FRightAO, FFields2);
     if (!FEof) {
         FFirstTimeCalled = true;
         InternalNext();
@@ -1582,6 +1584,9 @@ void TCVXAOJoin::DrivenNext() {
                 FCompareResult = rightDriven ? cmprGreater : cmprLower;
                 if (noPartner()) return;
                 continue;
+            } else if (FRunLeft > 0 && FRunRowsUnread) {
+                --FRunLeft;
+                inRun = true;
             } else {
                 inner.Next();
                 if (FRunLeft > 0) {

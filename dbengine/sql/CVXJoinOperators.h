@@ -230,6 +230,13 @@ private:
     // driving input moves on after the first (see DistinctOfDrivingRowsOnly).
     bool FFirstPairOnly = false;
     bool DistinctOfDrivingRowsOnly() const;
+    // An inner join whose result reads nothing of the inner row but its join
+    // columns: every row of a run the index counted gives the same result
+    // row, so the inner input stays on the run's first row instead of reading
+    // the others (see InnerRowsUnread). Only where every new driving key is
+    // sought anyway, so no later step starts from the run's first row.
+    bool FRunRowsUnread = false;
+    bool InnerRowsUnread(const TCVXAO& Inner, const TCVXIntegerArray& InnerFields) const;
     // The inner table whose filter PairMatches tests (see CanFilterInnerOnPairs).
     TCVXAOTable* FPairFilterTable = nullptr;
     std::vector<std::int64_t> FDrivingKey;
