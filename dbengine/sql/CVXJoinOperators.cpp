@@ -1352,11 +1352,17 @@ void TCVXAOJoin::LookUpFirst() {
     }
     FIntegerKeys = true;
     FDrivingKeyTable = StoredKeyTable(*FLeftAO, FFields1, FDrivingKeyFieldNos);
-    FLeftAO->First();
-    FEof = FLeftAO->Eof() || (FJoinType == ajtInner && FLookUpKeys.empty());
+    FMatchedDrivingOnly = GatherMatchedDrivingRows();
+    FEof = !NextDrivingRow(true) || (FJoinType == ajtInner && FLookUpKeys.empty());
     if (FEof) return;
     LookUpDrivingKey();
     LookUpNext();
+}
+
+bool TCVXAOJoin::LookUpHolds(std::int64_t Key) const {
+    for (std::uint32_t at = FLookUpHeads[LookUpBucket(Key, FLookUpShift)]; at != 0; at = FLookUpChain[at - 1])
+        if (FLookUpKeys[at - 1] == Key) return true;
+    return false;
 }
 
 void TCVXAOJoin::LookUpDrivingKey() {
@@ -1390,8 +1396,7 @@ void TCVXAOJoin::LookUpNext() {
             FRightAONull = true;
             return;
         }
-        FLeftAO->Next();
-        if (FLeftAO->Eof()) {
+        if (!NextDrivingRow(false)) {
             FEof = true;
             return;
         }

@@ -262,12 +262,13 @@ TEST(JoinChains, KeysLookedUpInMemoryMeetAsSqliteSays) {
 
 // An inner join whose result reads nothing of the inner table but its join
 // columns takes a run of equal keys as the index counts it, without reading
-// the run's other rows. Runs of every length (none, one, many, one longer than
+// the run's other rows; one that looks the rows of the other side up by key
+// drives only the rows whose key that side holds. Runs of every length (none, one, many, one longer than
 // an index page), NULL keys on both sides, driving keys repeated, below and
 // above every inner key, a driving table read as stored (filtered) and in key
 // order, a join result driving, and control shapes that read other inner
 // columns, on MEMORY and on disk, the disk one again with rows inserted and
-// deleted in a transaction not yet committed.
+// deleted (and updated) in a transaction not yet committed.
 TEST(JoinChains, InnerRunsCountedByTheIndexMeetAsSqliteSays) {
     TMemoryEngine engine;
     TSharedSetup fixture;
@@ -275,6 +276,8 @@ TEST(JoinChains, InnerRunsCountedByTheIndexMeetAsSqliteSays) {
     fixture("CREATE TABLE t (id INTEGER, k INTEGER, v INTEGER)");
     fixture("CREATE TABLE big (id INTEGER, p INTEGER, q INTEGER, v INTEGER)");
     fixture("CREATE INDEX big_p ON big (p)");
+    // u: no index on its key, so joins on it look the rows of the smaller side up by key.
+    fixture("CREATE TABLE u (id INTEGER, k INTEGER, v INTEGER)");
     fixture("CREATE TABLE pq (id INTEGER, p SMALLINT, q INTEGER, v INTEGER)");
     fixture("CREATE INDEX pq_pq ON pq (p, q)");
     // Driving keys: repeated (4, 9), absent from big (6), below (-5) and above (900) its keys, NULL.
@@ -302,9 +305,14 @@ TEST(JoinChains, InnerRunsCountedByTheIndexMeetAsSqliteSays) {
         rows.push_back("INSERT INTO pq VALUES (" + std::to_string(id) + ", " +
                        (id % 19 == 0 ? std::string("NULL") : std::to_string(1 + data() % 10)) + ", " +
                        std::to_string(data() % 4) + ", " + std::to_string(data() % 5) + ")");
+    for (int id = 1; id <= 200; ++id)
+        rows.push_back("INSERT INTO u VALUES (" + std::to_string(id) + ", " +
+                       (id % 17 == 0 ? std::string("NULL") : std::to_string(static_cast<int>(data() % 40) - 4)) +
+                       ", " + std::to_string(data() % 3) + ")");
     std::shuffle(rows.begin(), rows.end(), data);
     for (const std::string& row : rows) fixture(row);
     fixture("DELETE FROM big WHERE p = 3 AND (id BETWEEN 40 AND 90 OR id IN (7, 222, 613))");
+    fixture("DELETE FROM u WHERE id BETWEEN 50 AND 60");
 
     const std::vector<std::string> queries = {
         "SELECT COUNT(*) FROM s JOIN big ON big.p = s.k",
@@ -319,6 +327,14 @@ TEST(JoinChains, InnerRunsCountedByTheIndexMeetAsSqliteSays) {
         "SELECT t.id, s.id FROM t JOIN s ON s.w = t.v JOIN big ON big.p = s.k",
         "SELECT COUNT(*) FROM s JOIN pq ON pq.p = s.k AND pq.q = s.w",
         "SELECT s.id, pq.p, pq.q FROM s JOIN pq ON pq.p = s.k AND pq.q = s.w",
+        // Looked up by key: the driving rows whose key the other side holds.
+        "SELECT COUNT(*) FROM u JOIN s ON s.k = u.k",
+        "SELECT u.id, s.id, u.v FROM s JOIN u ON u.k = s.k",
+        "SELECT u.v, COUNT(*), SUM(s.w) FROM u, s WHERE s.k = u.k GROUP BY u.v",
+        "SELECT u.id, s.id FROM u JOIN s ON s.k = u.k WHERE s.v = 1",
+        "SELECT COUNT(*) FROM u JOIN s ON s.k = u.k AND s.v <= u.v",
+        "SELECT COUNT(*) FROM u JOIN s ON s.k = u.k WHERE u.v = 2",
+        "SELECT COUNT(*) FROM t JOIN s ON s.k = t.k JOIN u ON u.k = s.w",
         // Other inner columns read: every row of a run is read.
         "SELECT s.id, big.id FROM s JOIN big ON big.p = s.k",
         "SELECT COUNT(*), SUM(big.v) FROM s JOIN big ON big.p = s.k",
@@ -364,7 +380,9 @@ TEST(JoinChains, InnerRunsCountedByTheIndexMeetAsSqliteSays) {
     }
     // Uncommitted: a key's run grows, another's goes, a new key appears.
     const std::string change = "INSERT INTO big VALUES (5001, 2, 0, 0), (5002, 2, 1, 1), (5003, 6, 2, 2);\n"
-                               "DELETE FROM big WHERE p = 4;\nDELETE FROM big WHERE p = 3 AND id BETWEEN 300 AND 520;\n";
+                               "DELETE FROM big WHERE p = 4;\nDELETE FROM big WHERE p = 3 AND id BETWEEN 300 AND 520;\n"
+                               "INSERT INTO u VALUES (901, 6, 1), (902, 9, 0), (903, NULL, 2);\n"
+                               "DELETE FROM u WHERE k = 1;\nUPDATE u SET k = 2 WHERE id BETWEEN 100 AND 110;\n";
     script = fixture.Script + change;
     for (const std::string& q : queries) script += "SELECT '#';\n" + q + ";\n";
     std::vector<std::vector<std::string>> theirsAfter;
