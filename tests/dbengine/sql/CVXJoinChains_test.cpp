@@ -263,9 +263,9 @@ TEST(JoinChains, KeysLookedUpInMemoryMeetAsSqliteSays) {
 // An inner join whose result reads nothing of the inner table but its join
 // columns takes a run of equal keys as the index counts it, without reading
 // the run's other rows; one that looks the rows of the other side up by key
-// drives only the rows whose key that side holds. Runs of every length (none, one, many, one longer than
-// an index page), NULL keys on both sides, driving keys repeated, below and
-// above every inner key, a driving table read as stored (filtered) and in key
+// drives only the rows whose key that side holds. Runs of every length (none,
+// one, a few, hundreds), NULL keys on both sides, driving keys repeated, below
+// and above every inner key, a driving table read as stored (filtered) and in key
 // order, a join result driving, and control shapes that read other inner
 // columns, on MEMORY and on disk, the disk one again with rows inserted and
 // deleted (and updated) in a transaction not yet committed.
@@ -288,7 +288,7 @@ TEST(JoinChains, InnerRunsCountedByTheIndexMeetAsSqliteSays) {
     for (int i = 1; i <= 6; ++i)
         fixture("INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i * 2 - 1) + ", " +
                 std::to_string(i % 2) + ")");
-    // Key 3 has a run longer than an index page, 2 a run of one, 6 none.
+    // Key 3 has a run of hundreds of rows, 2 a run of one, 6 none.
     std::mt19937 data(5);
     std::vector<std::string> rows;
     const auto key = [&](int id) -> std::string {
@@ -341,10 +341,13 @@ TEST(JoinChains, InnerRunsCountedByTheIndexMeetAsSqliteSays) {
         "SELECT COUNT(*) FROM s JOIN big ON big.p = s.k AND big.v > s.v",
         "SELECT COUNT(*) FROM s JOIN big ON big.p = s.k WHERE big.q = 1",
         "SELECT COUNT(*) FROM s LEFT JOIN big ON big.p = s.k"};
-    std::string script = fixture.Script;
-    for (const std::string& q : queries) script += "SELECT '#';\n" + q + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
+    const auto sqliteRows = [&](std::string Script) {
+        for (const std::string& q : queries) Script += "SELECT '#';\n" + q + ";\n";
+        std::vector<std::vector<std::string>> rows;
+        SqliteAnswers(Script, rows);
+        return rows;
+    };
+    const std::vector<std::vector<std::string>> theirs = sqliteRows(fixture.Script);
     ASSERT_EQ(theirs.size(), queries.size());
 
     vktest::TTempDir dir{"innerruns"};
@@ -383,10 +386,7 @@ TEST(JoinChains, InnerRunsCountedByTheIndexMeetAsSqliteSays) {
                                "DELETE FROM big WHERE p = 4;\nDELETE FROM big WHERE p = 3 AND id BETWEEN 300 AND 520;\n"
                                "INSERT INTO u VALUES (901, 6, 1), (902, 9, 0), (903, NULL, 2);\n"
                                "DELETE FROM u WHERE k = 1;\nUPDATE u SET k = 2 WHERE id BETWEEN 100 AND 110;\n";
-    script = fixture.Script + change;
-    for (const std::string& q : queries) script += "SELECT '#';\n" + q + ";\n";
-    std::vector<std::vector<std::string>> theirsAfter;
-    SqliteAnswers(script, theirsAfter);
+    const std::vector<std::vector<std::string>> theirsAfter = sqliteRows(fixture.Script + change);
     ASSERT_EQ(theirsAfter.size(), queries.size());
     SCOPED_TRACE("disk, uncommitted");
     disk.StartTransaction();
