@@ -305,9 +305,11 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
 // --- Whole numbers from the stored records; COUNT(DISTINCT c) -------------------------------
 
 bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
-                            std::vector<std::int64_t>& Values, std::vector<char>* Nulls) {
+                            std::vector<std::int64_t>& Values, std::vector<char>* Nulls,
+                            std::vector<TCVXPageItemID>* RecordIDs) {
     Values.clear();
     if (Nulls) Nulls->clear();
+    if (RecordIDs) RecordIDs->clear();
     const std::size_t n = FieldNos.size();
     if (!Nulls && n != 1) return false;
     std::vector<TCVXBaseFieldType> types(n);
@@ -322,7 +324,7 @@ bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>&
     bool usable = true;
     TCVXGetRecordResult result = grrOK;
     const bool walked = Cursor.ScanStoredRecords(
-        [&](const TCVXFieldDefs& Defs, const TCVXPageItemID&, const std::uint8_t* Record) {
+        [&](const TCVXFieldDefs& Defs, const TCVXPageItemID& RecordID, const std::uint8_t* Record) {
             if (&Defs != preparedFor) {
                 preparedFor = &Defs;
                 for (std::size_t i = 0; i < n && usable; ++i) {
@@ -348,6 +350,7 @@ bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>&
                 std::uint8_t bytes[8] = {};
                 if (!null) std::memcpy(bytes, Record + offsets[i], static_cast<std::size_t>(sizes[i]));
                 Values.push_back(null ? 0 : ReadIntegerField(types[i], bytes));
+                if (RecordIDs && i == 0) RecordIDs->push_back(RecordID);
             }
             return true;
         },

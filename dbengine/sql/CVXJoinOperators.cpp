@@ -1406,11 +1406,17 @@ void TCVXAOJoin::LookUpFirst() {
     }
     FIntegerKeys = true;
     FDrivingKeyTable = StoredKeyTable(*FLeftAO, FFields1, FDrivingKeyFieldNos);
-    FLeftAO->First();
-    FEof = FLeftAO->Eof() || (FJoinType == ajtInner && FLookUpKeys.empty());
+    FMatchedDrivingOnly = GatherMatchedDrivingRows();
+    FEof = !NextDrivingRow(true) || (FJoinType == ajtInner && FLookUpKeys.empty());
     if (FEof) return;
     LookUpDrivingKey();
     LookUpNext();
+}
+
+bool TCVXAOJoin::LookUpHolds(std::int64_t Key) const {
+    for (std::uint32_t at = FLookUpHeads[LookUpBucket(Key, FLookUpShift)]; at != 0; at = FLookUpChain[at - 1])
+        if (FLookUpKeys[at - 1] == Key) return true;
+    return false;
 }
 
 void TCVXAOJoin::LookUpDrivingKey() {
@@ -1444,8 +1450,7 @@ void TCVXAOJoin::LookUpNext() {
             FRightAONull = true;
             return;
         }
-        FLeftAO->Next();
-        if (FLeftAO->Eof()) {
+        if (!NextDrivingRow(false)) {
             FEof = true;
             return;
         }
@@ -1510,6 +1515,8 @@ void TCVXAOJoin::InternalFirst() {
                           kSparse * static_cast<std::int64_t>(driving.RecordCount());
         }
     }
+    FRunRowsUnread = FSeekInner && FInnerKeyTable && (FSeekAtOnce || FUnsortedDriving) &&
+                     InnerRowsUnread(*FRightAO, FFields2);
     if (!FEof) {
         FFirstTimeCalled = true;
         InternalNext();
@@ -1636,6 +1643,9 @@ void TCVXAOJoin::DrivenNext() {
                 FCompareResult = rightDriven ? cmprGreater : cmprLower;
                 if (noPartner()) return;
                 continue;
+            } else if (FRunLeft > 0 && FRunRowsUnread) {
+                --FRunLeft;
+                inRun = true;
             } else {
                 inner.Next();
                 if (FRunLeft > 0) {
