@@ -694,9 +694,15 @@ bool TCVXDiskPageManager::IsStoredPlain(std::int32_t PageNo, const std::uint8_t*
 }
 
 bool TCVXDiskPageManager::InternalReadPage(TCVXPage& Page) {
-    if (!Page.PageBuffer()) Page.AllocPageBuffer();
+    // The read fills a new buffer whole: it is not zeroed first.
+    const bool fresh = !Page.PageBuffer();
+    if (fresh) Page.AllocPageBufferForRead();
     std::uint8_t* buffer = Page.PageBuffer();
     auto fail = [&] {
+        if (fresh) {
+            Page.ClearPageBuffer();
+            Page.InitHeader();
+        }
         SetPageHeaderState(buffer, ReleasedPageState);
         return false;
     };

@@ -193,6 +193,28 @@ TEST(CVXDiskPageManager, ADamagedPageFailsItsCheckAndIsNotCached) {
     m.PutPage(p);
 }
 
+// A page read into a new buffer takes it from the pool without zeroing it
+// first; a read that fails (here past the end of the file) must still leave
+// the buffer as a fresh one, not with what an earlier page left in the pool.
+TEST(CVXDiskPageManager, AFailedReadLeavesANewPageBufferFresh) {
+    TCVXMemoryFileSystem mem;
+    TCVXDiskPageManager m(mem);
+    m.CreateAndOpenDatabase("db", TCVXPassword("pw", craRijndael_256));
+    for (int i = 0; i < 4; ++i) {
+        TCVXPage old(m);
+        old.AllocPageBuffer();
+        std::memset(old.PageBuffer(), 0xA5, static_cast<std::size_t>(old.PageSize()));
+    }
+    TCVXPage page(m);
+    page.SetPageNo(100000);
+    EXPECT_FALSE(m.ReadMapPage(page));
+    TCVXPage fresh(m);
+    fresh.AllocPageBuffer();
+    SetPageHeaderState(fresh.PageBuffer(), ReleasedPageState);
+    ASSERT_NE(nullptr, page.PageBuffer());
+    EXPECT_EQ(0, std::memcmp(fresh.PageBuffer(), page.PageBuffer(), static_cast<std::size_t>(page.PageSize())));
+}
+
 TEST(CVXDiskPageManager, CommitOrderAndState) {
     TCVXMemoryFileSystem mem;
     disktest::TFaultFileSystem fs(mem);
