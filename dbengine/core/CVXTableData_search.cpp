@@ -66,6 +66,11 @@ public:
     void Choose();
     void ChooseUnion();
     bool Run(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
+    // The view of a cursor in record order whose search is one equality that
+    // a single index entry answers: Found and RecordID tell its one record
+    // (Found false: none). False when the search is of another kind, or more
+    // than one entry may hold the key; nothing is decided then.
+    static bool SingleKeyView(TCVXTableData& Table, TCVXCursor& Cursor, bool& Found, TCVXPageItemID& RecordID);
 
     TCVXScanSearchConditionArray Conditions;
     std::int32_t Start = NoCondition;
@@ -75,6 +80,8 @@ private:
     void AddKeyCondition(const TCVXScanSearchCondition& Condition);
     void AddRecordCondition(ICVXRecordCondition* Condition);
     ICVXRecordCondition* RecordConditionOf(const ICVXExpression* Expression) const;
+    bool OthersLeftToCheck();
+    bool SingleKeyRecord(bool& Found, TCVXPageItemID& RecordID);
     bool MustReadRecords(std::int32_t First, std::int32_t Second);
     void PrepareChecks();
     bool Matches(const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);
@@ -427,18 +434,64 @@ bool TCVXTableSearch::Run(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageIte
     if (Start == NoCondition) return FullScan(FillBitmap, Bitmap, RecordID);
     // Records in range are read only when something is left to check; the
     // scan on another index than the cursor's reads them for their position.
-    ReadRecords = C.FilterRecord || [&] {
-        for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
-            if (i == Start || i == End) continue;
-            const TCVXScanSearchCondition& c = Conditions.Items(i);
-            const ICVXRecordCondition* rc = c.Expression ? RecordConditionOf(c.Expression) : nullptr;
-            if (!c.Expression || !rc || !rc->IsEmpty()) return true;
-        }
-        return false;
-    }();
+    ReadRecords = OthersLeftToCheck();
     if (Conditions.Items(Start).IndexID == C.IndexID) return ActiveIndexScan(FillBitmap, Bitmap, RecordID);
     if (!C.IsIndexApplied()) return PhysicalOrderScan(FillBitmap, Bitmap, RecordID);
     return OtherIndexScan(FillBitmap, Bitmap, RecordID);
+}
+
+bool TCVXTableSearch::OthersLeftToCheck() {
+    if (C.FilterRecord) return true;
+    for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
+        if (i == Start || i == End) continue;
+        const TCVXScanSearchCondition& c = Conditions.Items(i);
+        const ICVXRecordCondition* rc = c.Expression ? RecordConditionOf(c.Expression) : nullptr;
+        if (!c.Expression || !rc || !rc->IsEmpty()) return true;
+    }
+    return false;
+}
+
+bool TCVXTableSearch::SingleKeyRecord(bool& Found, TCVXPageItemID& RecordID) {
+    Found = false;
+    if (!FUnion.empty() || Start == NoCondition || (End != NoCondition && End != Start) || C.IsIndexApplied())
+        return false;
+    const TCVXScanSearchCondition& start = Conditions.Items(Start);
+    if (start.Expression || start.Condition != scEqual || start.PartialCompare) return false;
+    // One descent finds the key's first entry and counts its equal neighbours
+    // on the leaf: a run of one is the whole answer.
+    std::int32_t run = -1;
+    TCVXPageItemID id{-1, 0};
+    if (!Index(start.IndexID, 10380).FindFirstRecord(SessionID, start, id, nullptr, RM.TableState, &run)) return true;
+    if (run != 1) return false;
+    if (OthersLeftToCheck()) {
+        TCVXRecordBuffer scratch(RM.RecordBufferSize);
+        if (Read(id, scratch.Data()) != grrOK || !Matches(scratch.Data(), id)) return true;
+    }
+    Found = true;
+    RecordID = id;
+    return true;
+}
+
+bool TCVXTableSearch::SingleKeyView(TCVXTableData& Table, TCVXCursor& Cursor, bool& Found,
+                                    TCVXPageItemID& RecordID) {
+    Found = false;
+    TCVXTableSearch search(Table, Cursor, true, true);
+    search.Collect(nullptr, nullptr);
+    // No record can match: the view is empty.
+    if (!search.Merge()) return true;
+    search.Choose();
+    search.ChooseUnion();
+    search.Conditions.RemoveUnusedConditionsCreatedFromExpressions(search.Start, search.End);
+    search.Conditions.ExtractChosenConditionsFromExpressions(search.Start, search.End);
+    bool answered = false;
+    try {
+        answered = search.SingleKeyRecord(Found, RecordID);
+    } catch (...) {
+        search.Conditions.ReturnExtractedConditionsToExpressions(search.Start, search.End);
+        throw;
+    }
+    search.Conditions.ReturnExtractedConditionsToExpressions(search.Start, search.End);
+    return answered;
 }
 
 bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
@@ -839,6 +892,16 @@ bool TCVXTableData::GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageIte
         nav.RecordBuffer = scratch.Data();
         rm.ScanForward(sessionID, nav, take);
         return true;
+    }
+    // An equality on a key that one index entry holds is answered by that
+    // entry (a keyed UPDATE or DELETE asks so): no walk, no second search.
+    if (!FDatabaseData.MultiUser) {
+        bool found = false;
+        TCVXPageItemID id{-1, 0};
+        if (TCVXTableSearch::SingleKeyView(*this, Cursor, found, id)) {
+            if (found) RecordIDs.push_back(id);
+            return true;
+        }
     }
     // The view is walked as navigation walks it, into a buffer of its own.
     // As soon as the walk has left a complete and current bitmap of the view
