@@ -66,11 +66,11 @@ public:
     void Choose();
     void ChooseUnion();
     bool Run(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
-    // The view of a cursor in record order whose search is one equality that
-    // a single index entry answers: Found and RecordID tell its one record
-    // (Found false: none). False when the search is of another kind, or more
-    // than one entry may hold the key; nothing is decided then.
-    static bool SingleKeyView(TCVXTableData& Table, TCVXCursor& Cursor, bool& Found, TCVXPageItemID& RecordID);
+    // The record ids of the view of a cursor in record order whose search is
+    // one index range (an equality, a bound, or two bounds on one index), in
+    // the order its record bitmap gives them, appended to RecordIDs. False
+    // (nothing appended) when the search is of another kind.
+    static bool IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs);
 
     TCVXScanSearchConditionArray Conditions;
     std::int32_t Start = NoCondition;
@@ -81,7 +81,7 @@ private:
     void AddRecordCondition(ICVXRecordCondition* Condition);
     ICVXRecordCondition* RecordConditionOf(const ICVXExpression* Expression) const;
     bool OthersLeftToCheck();
-    bool SingleKeyRecord(bool& Found, TCVXPageItemID& RecordID);
+    bool IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs);
     bool MustReadRecords(std::int32_t First, std::int32_t Second);
     void PrepareChecks();
     bool Matches(const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);
@@ -451,30 +451,43 @@ bool TCVXTableSearch::OthersLeftToCheck() {
     return false;
 }
 
-bool TCVXTableSearch::SingleKeyRecord(bool& Found, TCVXPageItemID& RecordID) {
-    Found = false;
-    if (!FUnion.empty() || Start == NoCondition || (End != NoCondition && End != Start) || C.IsIndexApplied())
-        return false;
+bool TCVXTableSearch::IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs) {
+    if (!FUnion.empty() || Start == NoCondition || C.IsIndexApplied()) return false;
     const TCVXScanSearchCondition& start = Conditions.Items(Start);
-    if (start.Expression || start.Condition != scEqual || start.PartialCompare) return false;
-    // One descent finds the key's first entry and counts its equal neighbours
-    // on the leaf: a run of one is the whole answer.
-    std::int32_t run = -1;
-    TCVXPageItemID id{-1, 0};
-    if (!Index(start.IndexID, 10380).FindFirstRecord(SessionID, start, id, nullptr, RM.TableState, &run)) return true;
-    if (run != 1) return false;
+    if (start.Expression) return false;
+    TCVXIndex& index = Index(start.IndexID, 10380);
+    std::vector<TCVXPageItemID> ids;
+    bool listed = false;
+    if (start.Condition == scEqual && !start.PartialCompare && (End == NoCondition || End == Start)) {
+        // One descent finds the key's first entry and counts its equal
+        // neighbours on the leaf: a run of one is the whole range.
+        std::int32_t run = -1;
+        TCVXPageItemID id{-1, 0};
+        if (!index.FindFirstRecord(SessionID, start, id, nullptr, RM.TableState, &run)) return true;
+        if (run == 1) {
+            ids.push_back(id);
+            listed = true;
+        }
+    }
+    if (!listed && !index.RangeRecordIDs(SessionID, start, Chosen(End), ids)) return false;
     if (OthersLeftToCheck()) {
         TCVXRecordBuffer scratch(RM.RecordBufferSize);
-        if (Read(id, scratch.Data()) != grrOK || !Matches(scratch.Data(), id)) return true;
+        std::erase_if(ids, [&](const TCVXPageItemID& Id) {
+            return Read(Id, scratch.Data()) != grrOK || !Matches(scratch.Data(), Id);
+        });
     }
-    Found = true;
-    RecordID = id;
+    // The view's order is its bitmap's.
+    std::vector<std::pair<std::int64_t, TCVXPageItemID>> ordered;
+    ordered.reserve(ids.size());
+    for (const TCVXPageItemID& id : ids) ordered.emplace_back(T.RecordIDToBitNo(id), id);
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& A, const auto& B) { return A.first < B.first; });
+    for (const auto& [bit, id] : ordered) RecordIDs.push_back(id);
     return true;
 }
 
-bool TCVXTableSearch::SingleKeyView(TCVXTableData& Table, TCVXCursor& Cursor, bool& Found,
-                                    TCVXPageItemID& RecordID) {
-    Found = false;
+bool TCVXTableSearch::IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor,
+                                     std::vector<TCVXPageItemID>& RecordIDs) {
     TCVXTableSearch search(Table, Cursor, true, true);
     search.Collect(nullptr, nullptr);
     // No record can match: the view is empty.
@@ -485,7 +498,7 @@ bool TCVXTableSearch::SingleKeyView(TCVXTableData& Table, TCVXCursor& Cursor, bo
     search.Conditions.ExtractChosenConditionsFromExpressions(search.Start, search.End);
     bool answered = false;
     try {
-        answered = search.SingleKeyRecord(Found, RecordID);
+        answered = search.IndexRangeRecords(RecordIDs);
     } catch (...) {
         search.Conditions.ReturnExtractedConditionsToExpressions(search.Start, search.End);
         throw;
@@ -893,16 +906,10 @@ bool TCVXTableData::GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageIte
         rm.ScanForward(sessionID, nav, take);
         return true;
     }
-    // An equality on a key that one index entry holds is answered by that
-    // entry (a keyed UPDATE or DELETE asks so): no walk, no second search.
-    if (!FDatabaseData.MultiUser) {
-        bool found = false;
-        TCVXPageItemID id{-1, 0};
-        if (TCVXTableSearch::SingleKeyView(*this, Cursor, found, id)) {
-            if (found) RecordIDs.push_back(id);
-            return true;
-        }
-    }
+    // A view that is one index range (the rows of a keyed or ranged UPDATE or
+    // DELETE, as a rule) is listed from the index's leaves, each read once:
+    // no walk of the view, no bitmap.
+    if (!FDatabaseData.MultiUser && TCVXTableSearch::IndexRangeView(*this, Cursor, RecordIDs)) return true;
     // The view is walked as navigation walks it, into a buffer of its own.
     // As soon as the walk has left a complete and current bitmap of the view
     // (the first step of a range fills one), the rest comes from the bitmap

@@ -365,18 +365,21 @@ TEST_P(IndexedChangesDifferential, AgreeWithSqlite) {
     }
 }
 
-// Keyed statements over k (id primary key, n unique and indexed without
-// case, (c1, c2) unique, g plain) of 1500 rows, several leaves of every
-// index: equalities on a key that holds a row, on one that holds none, on the first column of
-// the two-column key (many rows), on the plain column, each alone, with a
-// further condition, or in an OR. The changes keep every key unique.
-TEST_P(IndexedChangesDifferential, KeyedChangesAgreeWithSqlite) {
+// Keyed and ranged statements over k (id primary key, n unique and indexed
+// without case, (c1, c2) unique, g plain with NULLs, f descending) of 1500
+// rows, several leaves of every index: equalities on a key that holds a row,
+// on one that holds none, on the first column of the two-column key (many
+// rows), on the plain column; ranges of one or two bounds on each index
+// (below NULLs, across leaves, empty, of the second column under an equal
+// first); each alone, with a further condition, or in an OR. The changes
+// keep every unique key unique.
+TEST_P(IndexedChangesDifferential, KeyedAndRangedChangesAgreeWithSqlite) {
     const std::u16string name = Db->DatabaseName();
     constexpr int kKeyedRows = 1500;
     sqltest::Exec(name, u"CREATE TABLE k (id INTEGER, n VARCHAR(12), c1 INTEGER, c2 INTEGER, g INTEGER, "
                         u"f INTEGER, PRIMARY KEY (id)); CREATE UNIQUE INDEX k_n ON k (n); "
                         u"CREATE INDEX k_nc ON k (n NOCASE); CREATE UNIQUE INDEX k_c ON k (c1, c2); "
-                        u"CREATE INDEX k_g ON k (g)");
+                        u"CREATE INDEX k_g ON k (g); CREATE INDEX k_f ON k (f DESC)");
     std::string script = "CREATE TABLE k (id INTEGER PRIMARY KEY, n VARCHAR(12) UNIQUE, "
                          "c1 INTEGER, c2 INTEGER, g INTEGER, f INTEGER, UNIQUE (c1, c2));\n";
     const auto text = [](int Id) { return std::string(Id % 3 ? "n" : "N") + std::to_string(10000 + Id); };
@@ -385,8 +388,8 @@ TEST_P(IndexedChangesDifferential, KeyedChangesAgreeWithSqlite) {
         std::string fill = "INSERT INTO k VALUES ";
         for (int id = from; id < from + 500; ++id)
             fill += (id > from ? ", (" : "(") + std::to_string(id) + ", '" + text(id) + "', " +
-                    std::to_string(id % 40) + ", " + std::to_string(id / 40) + ", " + std::to_string(id % 11) +
-                    ", " + std::to_string(id % 5) + ")";
+                    std::to_string(id % 40) + ", " + std::to_string(id / 40) + ", " +
+                    (id % 13 ? std::to_string(id % 11) : "NULL") + ", " + std::to_string(id % 5) + ")";
         sqltest::Exec(name, rtl::Utf8ToUtf16(fill));
         script += fill + ";\n";
     }
@@ -394,8 +397,24 @@ TEST_P(IndexedChangesDifferential, KeyedChangesAgreeWithSqlite) {
     std::mt19937 r(GetParam() ? 21u : 22u);
     const auto pick = [&](int N) { return std::uniform_int_distribution<int>(0, N - 1)(r); };
     const auto id = [&] { return std::to_string(pick(kKeyedRows + 20)); };
-    const auto key = [&]() -> std::string {
+    const auto number = [&](int N) { return std::to_string(pick(N)); };
+    const auto range = [&]() -> std::string {
+        static const char* const bounds[] = {" < ", " <= ", " > ", " >= "};
+        const auto bound = [&] { return std::string(bounds[pick(4)]); };
         switch (pick(6)) {
+            case 0: return "id BETWEEN " + id() + " AND " + id();
+            case 1: return "id" + bound() + id() + " AND id" + bound() + id();
+            case 2: return "g" + bound() + number(12);
+            case 3: return "c1 = " + number(42) + " AND c2" + bound() + number(40);
+            case 4: return "c1 = " + number(42) + " AND c2 BETWEEN " + number(40) + " AND " + number(40);
+            default: return "f" + bound() + number(20);
+        }
+    };
+    const auto key = [&]() -> std::string {
+        switch (pick(9)) {
+            case 6:
+            case 7:
+            case 8: return range();
             case 0:
             case 1: return "id = " + id();
             case 2: {
@@ -435,7 +454,7 @@ TEST_P(IndexedChangesDifferential, KeyedChangesAgreeWithSqlite) {
         if (transaction && i % 40 == 35) Db->Commit(true);
         script += done.back() + ";\nSELECT changes();\n";
     }
-    script += "SELECT id || '|' || n || '|' || c1 || '|' || c2 || '|' || g || '|' || f FROM k;\n";
+    script += "SELECT id || '|' || n || '|' || c1 || '|' || c2 || '|' || IFNULL(g, 'NULL') || '|' || f FROM k;\n";
     const vktest::TCommandResult result = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
     ASSERT_TRUE(result.Ok()) << result.Err;
     const std::vector<std::string> lines = Lines(result.Out);
