@@ -66,6 +66,10 @@ public:
     void Choose();
     void ChooseUnion();
     bool Run(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
+    // Runs Scan (returning bool) once Choose and ChooseUnion have chosen, with
+    // the chosen conditions taken out of their expressions meanwhile.
+    template <class F>
+    bool WithChosenConditions(F&& Scan);
     // The record ids of the view of a cursor in record order whose search is
     // one index range (an equality, a bound, or two bounds on one index), in
     // the order its record bitmap gives them, appended to RecordIDs. False
@@ -480,10 +484,24 @@ bool TCVXTableSearch::IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs) 
     std::vector<std::pair<std::int64_t, TCVXPageItemID>> ordered;
     ordered.reserve(ids.size());
     for (const TCVXPageItemID& id : ids) ordered.emplace_back(T.RecordIDToBitNo(id), id);
-    std::sort(ordered.begin(), ordered.end(),
-              [](const auto& A, const auto& B) { return A.first < B.first; });
+    std::sort(ordered.begin(), ordered.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
     for (const auto& [bit, id] : ordered) RecordIDs.push_back(id);
     return true;
+}
+
+template <class F>
+bool TCVXTableSearch::WithChosenConditions(F&& Scan) {
+    Conditions.RemoveUnusedConditionsCreatedFromExpressions(Start, End);
+    Conditions.ExtractChosenConditionsFromExpressions(Start, End);
+    bool result = false;
+    try {
+        result = Scan();
+    } catch (...) {
+        Conditions.ReturnExtractedConditionsToExpressions(Start, End);
+        throw;
+    }
+    Conditions.ReturnExtractedConditionsToExpressions(Start, End);
+    return result;
 }
 
 bool TCVXTableSearch::IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor,
@@ -494,17 +512,7 @@ bool TCVXTableSearch::IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor,
     if (!search.Merge()) return true;
     search.Choose();
     search.ChooseUnion();
-    search.Conditions.RemoveUnusedConditionsCreatedFromExpressions(search.Start, search.End);
-    search.Conditions.ExtractChosenConditionsFromExpressions(search.Start, search.End);
-    bool answered = false;
-    try {
-        answered = search.IndexRangeRecords(RecordIDs);
-    } catch (...) {
-        search.Conditions.ReturnExtractedConditionsToExpressions(search.Start, search.End);
-        throw;
-    }
-    search.Conditions.ReturnExtractedConditionsToExpressions(search.Start, search.End);
-    return answered;
+    return search.WithChosenConditions([&] { return search.IndexRangeRecords(RecordIDs); });
 }
 
 bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
@@ -828,16 +836,7 @@ bool TCVXTableData::FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* 
     }
     search.Choose();
     search.ChooseUnion();
-    search.Conditions.RemoveUnusedConditionsCreatedFromExpressions(search.Start, search.End);
-    search.Conditions.ExtractChosenConditionsFromExpressions(search.Start, search.End);
-    bool found = false;
-    try {
-        found = search.Run(FillBitmap, Bitmap, RecordID);
-    } catch (...) {
-        search.Conditions.ReturnExtractedConditionsToExpressions(search.Start, search.End);
-        throw;
-    }
-    search.Conditions.ReturnExtractedConditionsToExpressions(search.Start, search.End);
+    const bool found = search.WithChosenConditions([&] { return search.Run(FillBitmap, Bitmap, RecordID); });
     if (FillBitmap && Bitmap) {
         Bitmap->SetActive(true);
         if (Restart && Cursor.IsIndexApplied() && Cursor.IsDistinctApplied())
