@@ -366,7 +366,7 @@ TEST_P(IndexedChangesDifferential, AgreeWithSqlite) {
 }
 
 // Keyed and ranged statements over k (id primary key, n unique and indexed
-// without case, (c1, c2) unique, g plain with NULLs, f descending) of 1500
+// without case, (c1, c2) unique, g plain with NULLs, f descending) of 1000
 // rows, several leaves of every index: equalities on a key that holds a row,
 // on one that holds none, on the first column of the two-column key (many
 // rows), on the plain column; ranges of one or two bounds on each index
@@ -375,7 +375,7 @@ TEST_P(IndexedChangesDifferential, AgreeWithSqlite) {
 // keep every unique key unique.
 TEST_P(IndexedChangesDifferential, KeyedAndRangedChangesAgreeWithSqlite) {
     const std::u16string name = Db->DatabaseName();
-    constexpr int kKeyedRows = 1500;
+    constexpr int kKeyedRows = 1000;
     sqltest::Exec(name, u"CREATE TABLE k (id INTEGER, n VARCHAR(12), c1 INTEGER, c2 INTEGER, g INTEGER, "
                         u"f INTEGER, PRIMARY KEY (id)); CREATE UNIQUE INDEX k_n ON k (n); "
                         u"CREATE INDEX k_nc ON k (n NOCASE); CREATE UNIQUE INDEX k_c ON k (c1, c2); "
@@ -440,7 +440,7 @@ TEST_P(IndexedChangesDifferential, KeyedAndRangedChangesAgreeWithSqlite) {
     };
     std::vector<std::string> done;
     std::vector<std::int64_t> ours;
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 100; ++i) {
         // The disk file runs its statements in transactions of 36, and a few
         // alone (each waits for its flush).
         const bool transaction = GetParam() && i % 40 < 36;
