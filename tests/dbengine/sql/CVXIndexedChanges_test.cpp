@@ -299,6 +299,31 @@ std::vector<std::string> Lines(const std::string& Text) {
     return lines;
 }
 
+// Runs Script in sqlite3: the statements Done, each followed by SELECT
+// changes(), then a SELECT of every row of Table as text. Each statement must
+// have changed as many rows as Ours says it did here, and Table must hold the
+// same rows in Database as in sqlite3.
+void ExpectSameAsSqlite(const std::u16string& Database, const std::u16string& Table, const std::string& Script,
+                        const std::vector<std::string>& Done, const std::vector<std::int64_t>& Ours,
+                        const std::string& Context) {
+    const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, Script);
+    ASSERT_TRUE(r.Ok()) << r.Err;
+    const std::vector<std::string> lines = Lines(r.Out);
+    ASSERT_GE(lines.size(), Done.size());
+    for (std::size_t i = 0; i < Done.size(); ++i)
+        ASSERT_EQ(std::to_string(Ours[i]), lines[i]) << Context << ", statement " << i << ": " << Done[i];
+    std::vector<std::string> theirs(lines.begin() + static_cast<std::ptrdiff_t>(Done.size()), lines.end());
+    TCVXQuery q;
+    q.SetDatabaseName(Database);
+    q.SetSQL(u"SELECT * FROM " + Table);
+    q.Open();
+    std::vector<std::string> rows = sqltest::RowTexts(q);
+    q.Close();
+    std::sort(rows.begin(), rows.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(rows, theirs) << Context;
+}
+
 class IndexedChangesDifferential : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -346,22 +371,7 @@ TEST_P(IndexedChangesDifferential, AgreeWithSqlite) {
             script += done.back() + ";\nSELECT changes();\n";
         }
         script += "SELECT id || '|' || a || '|' || b FROM t;\n";
-        const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
-        ASSERT_TRUE(r.Ok()) << r.Err;
-        const std::vector<std::string> lines = Lines(r.Out);
-        ASSERT_GE(lines.size(), done.size());
-        for (std::size_t i = 0; i < done.size(); ++i)
-            ASSERT_EQ(std::to_string(ours[i]), lines[i]) << "seed " << seed << ", statement " << i << ": " << done[i];
-        std::vector<std::string> theirs(lines.begin() + static_cast<std::ptrdiff_t>(done.size()), lines.end());
-        TCVXQuery q;
-        q.SetDatabaseName(name);
-        q.SetSQL(u"SELECT * FROM t");
-        q.Open();
-        std::vector<std::string> rows = sqltest::RowTexts(q);
-        q.Close();
-        std::sort(rows.begin(), rows.end());
-        std::sort(theirs.begin(), theirs.end());
-        EXPECT_EQ(rows, theirs) << "seed " << seed;
+        ExpectSameAsSqlite(name, u"t", script, done, ours, "seed " + std::to_string(seed));
     }
 }
 
@@ -455,21 +465,7 @@ TEST_P(IndexedChangesDifferential, KeyedAndRangedChangesAgreeWithSqlite) {
         script += done.back() + ";\nSELECT changes();\n";
     }
     script += "SELECT id || '|' || n || '|' || c1 || '|' || c2 || '|' || IFNULL(g, 'NULL') || '|' || f FROM k;\n";
-    const vktest::TCommandResult result = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
-    ASSERT_TRUE(result.Ok()) << result.Err;
-    const std::vector<std::string> lines = Lines(result.Out);
-    ASSERT_GE(lines.size(), done.size());
-    for (std::size_t i = 0; i < done.size(); ++i) ASSERT_EQ(std::to_string(ours[i]), lines[i]) << done[i];
-    std::vector<std::string> theirs(lines.begin() + static_cast<std::ptrdiff_t>(done.size()), lines.end());
-    TCVXQuery q;
-    q.SetDatabaseName(name);
-    q.SetSQL(u"SELECT * FROM k");
-    q.Open();
-    std::vector<std::string> rows = sqltest::RowTexts(q);
-    q.Close();
-    std::sort(rows.begin(), rows.end());
-    std::sort(theirs.begin(), theirs.end());
-    EXPECT_EQ(rows, theirs);
+    ExpectSameAsSqlite(name, u"k", script, done, ours, GetParam() ? "disk" : "memory");
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, IndexedChangesDifferential, ::testing::Bool(),
