@@ -249,6 +249,12 @@ bool TCVXBTreeIndex::FindFirstRecord(std::int32_t SessionID, const TCVXScanSearc
     return found;
 }
 
+bool TCVXBTreeIndex::RangeRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Start,
+                                    const TCVXScanSearchCondition* End, std::vector<TCVXPageItemID>& IDs) {
+    Tree().RangeRecordIDs(SessionID, Start, End, IDs);
+    return true;
+}
+
 int TCVXBTreeIndex::CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
                                                 std::int32_t IndexFieldCount) {
     return Tree().CompareRecordBuffersByIndex(Buffer1, Buffer2, IndexFieldCount);

@@ -527,6 +527,29 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
     return true;
 }
 
+void TCVXBTreeRecordIndex::RangeRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Start,
+                                          const TCVXScanSearchCondition* End, std::vector<TCVXPageItemID>& IDs) {
+    // The two ends FindRecord finds, and the entries between them (both
+    // included) along the leaves.
+    TCVXKeyPath from, to;
+    if (!FindByScanCondition(SessionID, Start, true, Start.PartialCompare, from)) return;
+    if (!FindByScanCondition(SessionID, End ? *End : Start, false, Start.PartialCompare, to)) return;
+    if (from.Count <= 0 || to.Count <= 0 || from.Compare(to) > 0) return;
+    const std::int32_t lastPage = to.Leaf().PageNo, lastEntry = to.Leaf().EntryNo;
+    std::int32_t pageNo = from.Leaf().PageNo, entry = from.Leaf().EntryNo;
+    for (std::int64_t guard = FTree.WalkLimit();; --guard) {
+        if (guard <= 0 || pageNo == -1) RaiseInvalidIndexPage(pageNo);
+        TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
+        if (!leaf->IsLeaf()) RaiseInvalidIndexPage(pageNo);
+        const std::int32_t n = leaf->EntryCount();
+        const std::int32_t stop = pageNo == lastPage ? std::min(lastEntry + 1, n) : n;
+        for (; entry < stop; ++entry) IDs.push_back(IdOf(leaf->GetPReference(entry)));
+        if (pageNo == lastPage) return;
+        pageNo = leaf->RightPageNo();
+        entry = 0;
+    }
+}
+
 int TCVXBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
                                                       std::int32_t IndexFieldCount) {
     if (FKeyRef.SameColumnBytes(Buffer1, Buffer2, IndexFieldCount)) return 0;

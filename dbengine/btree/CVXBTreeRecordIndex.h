@@ -81,6 +81,11 @@ public:
     bool FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, TCVXPageItemID& RecordID,
                          TCVXBTreePositionCache* IndexPositionCache, std::int32_t TableState,
                          std::int32_t* EqualRun = nullptr);
+    // The record ids of the entries from Start's first to the last that End
+    // (else Start) admits, as FindRecord walks them forward, appended to IDs:
+    // each leaf is read once.
+    void RangeRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Start,
+                        const TCVXScanSearchCondition* End, std::vector<TCVXPageItemID>& IDs);
     int CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
                                     std::int32_t IndexFieldCount);
     int CompareConditions(const TCVXScanSearchCondition& Condition1, const TCVXScanSearchCondition& Condition2);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "dbengine/storage/CVXArrays.h"
 #include "dbengine/storage/CVXMetadata.h"
@@ -120,6 +121,17 @@ public:
                             const TCVXScanSearchCondition* StartScanCondition,
                             const TCVXScanSearchCondition* EndScanCondition, const std::uint8_t* RecordBuffer,
                             TCVXPageItemID& RecordID, TCVXIndexSearchInfo& SearchInfo) = 0;
+    // The record ids of the entries FindRecord meets restarting forward over
+    // Start and the optional End, in index order, appended to IDs; False
+    // (IDs untouched) where the index does not list a range at once.
+    virtual bool RangeRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Start,
+                                const TCVXScanSearchCondition* End, std::vector<TCVXPageItemID>& IDs) {
+        (void)SessionID;
+        (void)Start;
+        (void)End;
+        (void)IDs;
+        return false;
+    }
     // The first entry in index order that meets Condition (a key condition on
     // this index), the one FindRecord restarting forward over the condition
     // alone finds; the position cache, when given, takes its place so that

@@ -66,6 +66,15 @@ public:
     void Choose();
     void ChooseUnion();
     bool Run(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
+    // Runs Scan (returning bool) once Choose and ChooseUnion have chosen, with
+    // the chosen conditions taken out of their expressions meanwhile.
+    template <class F>
+    bool WithChosenConditions(F&& Scan);
+    // The record ids of the view of a cursor in record order whose search is
+    // one index range (an equality, a bound, or two bounds on one index), in
+    // the order its record bitmap gives them, appended to RecordIDs. False
+    // (nothing appended) when the search is of another kind.
+    static bool IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs);
 
     TCVXScanSearchConditionArray Conditions;
     std::int32_t Start = NoCondition;
@@ -75,6 +84,8 @@ private:
     void AddKeyCondition(const TCVXScanSearchCondition& Condition);
     void AddRecordCondition(ICVXRecordCondition* Condition);
     ICVXRecordCondition* RecordConditionOf(const ICVXExpression* Expression) const;
+    bool OthersLeftToCheck();
+    bool IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs);
     bool MustReadRecords(std::int32_t First, std::int32_t Second);
     void PrepareChecks();
     bool Matches(const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);
@@ -427,18 +438,81 @@ bool TCVXTableSearch::Run(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageIte
     if (Start == NoCondition) return FullScan(FillBitmap, Bitmap, RecordID);
     // Records in range are read only when something is left to check; the
     // scan on another index than the cursor's reads them for their position.
-    ReadRecords = C.FilterRecord || [&] {
-        for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
-            if (i == Start || i == End) continue;
-            const TCVXScanSearchCondition& c = Conditions.Items(i);
-            const ICVXRecordCondition* rc = c.Expression ? RecordConditionOf(c.Expression) : nullptr;
-            if (!c.Expression || !rc || !rc->IsEmpty()) return true;
-        }
-        return false;
-    }();
+    ReadRecords = OthersLeftToCheck();
     if (Conditions.Items(Start).IndexID == C.IndexID) return ActiveIndexScan(FillBitmap, Bitmap, RecordID);
     if (!C.IsIndexApplied()) return PhysicalOrderScan(FillBitmap, Bitmap, RecordID);
     return OtherIndexScan(FillBitmap, Bitmap, RecordID);
+}
+
+bool TCVXTableSearch::OthersLeftToCheck() {
+    if (C.FilterRecord) return true;
+    for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
+        if (i == Start || i == End) continue;
+        const TCVXScanSearchCondition& c = Conditions.Items(i);
+        const ICVXRecordCondition* rc = c.Expression ? RecordConditionOf(c.Expression) : nullptr;
+        if (!c.Expression || !rc || !rc->IsEmpty()) return true;
+    }
+    return false;
+}
+
+bool TCVXTableSearch::IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs) {
+    if (!FUnion.empty() || Start == NoCondition || C.IsIndexApplied()) return false;
+    const TCVXScanSearchCondition& start = Conditions.Items(Start);
+    if (start.Expression) return false;
+    TCVXIndex& index = Index(start.IndexID, 10380);
+    std::vector<TCVXPageItemID> ids;
+    bool listed = false;
+    if (start.Condition == scEqual && !start.PartialCompare && (End == NoCondition || End == Start)) {
+        // One descent finds the key's first entry and counts its equal
+        // neighbours on the leaf: a run of one is the whole range.
+        std::int32_t run = -1;
+        TCVXPageItemID id{-1, 0};
+        if (!index.FindFirstRecord(SessionID, start, id, nullptr, RM.TableState, &run)) return true;
+        if (run == 1) {
+            ids.push_back(id);
+            listed = true;
+        }
+    }
+    if (!listed && !index.RangeRecordIDs(SessionID, start, Chosen(End), ids)) return false;
+    if (OthersLeftToCheck()) {
+        TCVXRecordBuffer scratch(RM.RecordBufferSize);
+        std::erase_if(ids, [&](const TCVXPageItemID& Id) {
+            return Read(Id, scratch.Data()) != grrOK || !Matches(scratch.Data(), Id);
+        });
+    }
+    // The view's order is its bitmap's.
+    std::vector<std::pair<std::int64_t, TCVXPageItemID>> ordered;
+    ordered.reserve(ids.size());
+    for (const TCVXPageItemID& id : ids) ordered.emplace_back(T.RecordIDToBitNo(id), id);
+    std::sort(ordered.begin(), ordered.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    for (const auto& [bit, id] : ordered) RecordIDs.push_back(id);
+    return true;
+}
+
+template <class F>
+bool TCVXTableSearch::WithChosenConditions(F&& Scan) {
+    Conditions.RemoveUnusedConditionsCreatedFromExpressions(Start, End);
+    Conditions.ExtractChosenConditionsFromExpressions(Start, End);
+    bool result = false;
+    try {
+        result = Scan();
+    } catch (...) {
+        Conditions.ReturnExtractedConditionsToExpressions(Start, End);
+        throw;
+    }
+    Conditions.ReturnExtractedConditionsToExpressions(Start, End);
+    return result;
+}
+
+bool TCVXTableSearch::IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor,
+                                     std::vector<TCVXPageItemID>& RecordIDs) {
+    TCVXTableSearch search(Table, Cursor, true, true);
+    search.Collect(nullptr, nullptr);
+    // No record can match: the view is empty.
+    if (!search.Merge()) return true;
+    search.Choose();
+    search.ChooseUnion();
+    return search.WithChosenConditions([&] { return search.IndexRangeRecords(RecordIDs); });
 }
 
 bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
@@ -762,16 +836,7 @@ bool TCVXTableData::FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* 
     }
     search.Choose();
     search.ChooseUnion();
-    search.Conditions.RemoveUnusedConditionsCreatedFromExpressions(search.Start, search.End);
-    search.Conditions.ExtractChosenConditionsFromExpressions(search.Start, search.End);
-    bool found = false;
-    try {
-        found = search.Run(FillBitmap, Bitmap, RecordID);
-    } catch (...) {
-        search.Conditions.ReturnExtractedConditionsToExpressions(search.Start, search.End);
-        throw;
-    }
-    search.Conditions.ReturnExtractedConditionsToExpressions(search.Start, search.End);
+    const bool found = search.WithChosenConditions([&] { return search.Run(FillBitmap, Bitmap, RecordID); });
     if (FillBitmap && Bitmap) {
         Bitmap->SetActive(true);
         if (Restart && Cursor.IsIndexApplied() && Cursor.IsDistinctApplied())
@@ -840,6 +905,10 @@ bool TCVXTableData::GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageIte
         rm.ScanForward(sessionID, nav, take);
         return true;
     }
+    // A view that is one index range (the rows of a keyed or ranged UPDATE or
+    // DELETE, as a rule) is listed from the index's leaves, each read once:
+    // no walk of the view, no bitmap.
+    if (!FDatabaseData.MultiUser && TCVXTableSearch::IndexRangeView(*this, Cursor, RecordIDs)) return true;
     // The view is walked as navigation walks it, into a buffer of its own.
     // As soon as the walk has left a complete and current bitmap of the view
     // (the first step of a range fills one), the rest comes from the bitmap

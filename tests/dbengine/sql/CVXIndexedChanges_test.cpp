@@ -299,6 +299,31 @@ std::vector<std::string> Lines(const std::string& Text) {
     return lines;
 }
 
+// Runs Script in sqlite3: the statements Done, each followed by SELECT
+// changes(), then a SELECT of every row of Table as text. Each statement must
+// have changed as many rows as Ours says it did here, and Table must hold the
+// same rows in Database as in sqlite3.
+void ExpectSameAsSqlite(const std::u16string& Database, const std::u16string& Table, const std::string& Script,
+                        const std::vector<std::string>& Done, const std::vector<std::int64_t>& Ours,
+                        const std::string& Context) {
+    const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, Script);
+    ASSERT_TRUE(r.Ok()) << r.Err;
+    const std::vector<std::string> lines = Lines(r.Out);
+    ASSERT_GE(lines.size(), Done.size());
+    for (std::size_t i = 0; i < Done.size(); ++i)
+        ASSERT_EQ(std::to_string(Ours[i]), lines[i]) << Context << ", statement " << i << ": " << Done[i];
+    std::vector<std::string> theirs(lines.begin() + static_cast<std::ptrdiff_t>(Done.size()), lines.end());
+    TCVXQuery q;
+    q.SetDatabaseName(Database);
+    q.SetSQL(u"SELECT * FROM " + Table);
+    q.Open();
+    std::vector<std::string> rows = sqltest::RowTexts(q);
+    q.Close();
+    std::sort(rows.begin(), rows.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(rows, theirs) << Context;
+}
+
 class IndexedChangesDifferential : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -346,23 +371,101 @@ TEST_P(IndexedChangesDifferential, AgreeWithSqlite) {
             script += done.back() + ";\nSELECT changes();\n";
         }
         script += "SELECT id || '|' || a || '|' || b FROM t;\n";
-        const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
-        ASSERT_TRUE(r.Ok()) << r.Err;
-        const std::vector<std::string> lines = Lines(r.Out);
-        ASSERT_GE(lines.size(), done.size());
-        for (std::size_t i = 0; i < done.size(); ++i)
-            ASSERT_EQ(std::to_string(ours[i]), lines[i]) << "seed " << seed << ", statement " << i << ": " << done[i];
-        std::vector<std::string> theirs(lines.begin() + static_cast<std::ptrdiff_t>(done.size()), lines.end());
-        TCVXQuery q;
-        q.SetDatabaseName(name);
-        q.SetSQL(u"SELECT * FROM t");
-        q.Open();
-        std::vector<std::string> rows = sqltest::RowTexts(q);
-        q.Close();
-        std::sort(rows.begin(), rows.end());
-        std::sort(theirs.begin(), theirs.end());
-        EXPECT_EQ(rows, theirs) << "seed " << seed;
+        ExpectSameAsSqlite(name, u"t", script, done, ours, "seed " + std::to_string(seed));
     }
+}
+
+// Keyed and ranged statements over k (id primary key, n unique and indexed
+// without case, (c1, c2) unique, g plain with NULLs, f descending) of 1000
+// rows, several leaves of every index: equalities on a key that holds a row,
+// on one that holds none, on the first column of the two-column key (many
+// rows), on the plain column; ranges of one or two bounds on each index
+// (below NULLs, across leaves, empty, of the second column under an equal
+// first); each alone, with a further condition, or in an OR. The changes
+// keep every unique key unique.
+TEST_P(IndexedChangesDifferential, KeyedAndRangedChangesAgreeWithSqlite) {
+    const std::u16string name = Db->DatabaseName();
+    constexpr int kKeyedRows = 1000;
+    sqltest::Exec(name, u"CREATE TABLE k (id INTEGER, n VARCHAR(12), c1 INTEGER, c2 INTEGER, g INTEGER, "
+                        u"f INTEGER, PRIMARY KEY (id)); CREATE UNIQUE INDEX k_n ON k (n); "
+                        u"CREATE INDEX k_nc ON k (n NOCASE); CREATE UNIQUE INDEX k_c ON k (c1, c2); "
+                        u"CREATE INDEX k_g ON k (g); CREATE INDEX k_f ON k (f DESC)");
+    std::string script = "CREATE TABLE k (id INTEGER PRIMARY KEY, n VARCHAR(12) UNIQUE, "
+                         "c1 INTEGER, c2 INTEGER, g INTEGER, f INTEGER, UNIQUE (c1, c2));\n";
+    const auto text = [](int Id) { return std::string(Id % 3 ? "n" : "N") + std::to_string(10000 + Id); };
+    Db->StartTransaction();
+    for (int from = 1; from <= kKeyedRows; from += 500) {
+        std::string fill = "INSERT INTO k VALUES ";
+        for (int id = from; id < from + 500; ++id)
+            fill += (id > from ? ", (" : "(") + std::to_string(id) + ", '" + text(id) + "', " +
+                    std::to_string(id % 40) + ", " + std::to_string(id / 40) + ", " +
+                    (id % 13 ? std::to_string(id % 11) : "NULL") + ", " + std::to_string(id % 5) + ")";
+        sqltest::Exec(name, rtl::Utf8ToUtf16(fill));
+        script += fill + ";\n";
+    }
+    Db->Commit(true);
+    std::mt19937 r(GetParam() ? 21u : 22u);
+    const auto pick = [&](int N) { return std::uniform_int_distribution<int>(0, N - 1)(r); };
+    const auto id = [&] { return std::to_string(pick(kKeyedRows + 20)); };
+    const auto number = [&](int N) { return std::to_string(pick(N)); };
+    const auto range = [&]() -> std::string {
+        static const char* const bounds[] = {" < ", " <= ", " > ", " >= "};
+        const auto bound = [&] { return std::string(bounds[pick(4)]); };
+        switch (pick(6)) {
+            case 0: return "id BETWEEN " + id() + " AND " + id();
+            case 1: return "id" + bound() + id() + " AND id" + bound() + id();
+            case 2: return "g" + bound() + number(12);
+            case 3: return "c1 = " + number(42) + " AND c2" + bound() + number(40);
+            case 4: return "c1 = " + number(42) + " AND c2 BETWEEN " + number(40) + " AND " + number(40);
+            default: return "f" + bound() + number(20);
+        }
+    };
+    const auto key = [&]() -> std::string {
+        switch (pick(9)) {
+            case 6:
+            case 7:
+            case 8: return range();
+            case 0:
+            case 1: return "id = " + id();
+            case 2: {
+                // The stored text, its other case (no row), a text no row holds,
+                // or any case through the index without case.
+                std::string t = text(pick(kKeyedRows + 20));
+                if (pick(3) == 0) return "UPPER(n) = 'N" + t.substr(1) + "'";
+                if (pick(2)) t[0] = pick(2) ? 'n' : 'N';
+                return "n = '" + t + "'";
+            }
+            case 3: return "c1 = " + std::to_string(pick(42)) + " AND c2 = " + std::to_string(pick(40));
+            case 4: return "c1 = " + std::to_string(pick(42));
+            default: return "g = " + std::to_string(pick(12));
+        }
+    };
+    const auto condition = [&]() -> std::string {
+        const std::string k = key();
+        switch (pick(5)) {
+            case 0: return k + " AND f > " + std::to_string(pick(5));
+            case 1: return k + " OR id = " + id();
+            default: return k;
+        }
+    };
+    std::vector<std::string> done;
+    std::vector<std::int64_t> ours;
+    for (int i = 0; i < 100; ++i) {
+        // The disk file runs its statements in transactions of 36, and a few
+        // alone (each waits for its flush).
+        const bool transaction = GetParam() && i % 40 < 36;
+        if (transaction && i % 40 == 0) Db->StartTransaction();
+        switch (pick(4)) {
+            case 0: done.push_back("DELETE FROM k WHERE " + condition()); break;
+            case 1: done.push_back("UPDATE k SET g = g + 1, f = id WHERE " + condition()); break;
+            default: done.push_back("UPDATE k SET f = f + " + std::to_string(1 + pick(9)) + " WHERE " + condition());
+        }
+        ours.push_back(sqltest::Exec(name, rtl::Utf8ToUtf16(done.back())));
+        if (transaction && i % 40 == 35) Db->Commit(true);
+        script += done.back() + ";\nSELECT changes();\n";
+    }
+    script += "SELECT id || '|' || n || '|' || c1 || '|' || c2 || '|' || IFNULL(g, 'NULL') || '|' || f FROM k;\n";
+    ExpectSameAsSqlite(name, u"k", script, done, ours, GetParam() ? "disk" : "memory");
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, IndexedChangesDifferential, ::testing::Bool(),
