@@ -1165,7 +1165,7 @@ bool TCVXAOJoin::CanLookUpInner() {
     TCVXAO& driving = *FLeftAO;
     TCVXAO& inner = *FRightAO;
     if (!inner.IsAOTable() || inner.DistinctApplied() || driving.DistinctApplied()) return false;
-    if (!driving.IsAOTable() && !dynamic_cast<TCVXAOJoin*>(&driving)) return false;
+    if (!driving.IsAOTable() && !dynamic_cast<TCVXAOJoin*>(&driving) && !FLeadingRowsDrive) return false;
     TCVXTable* table = inner.ResultDataset();
     return table && table->Active() && !table->Filtered() && table->Handle();
 }

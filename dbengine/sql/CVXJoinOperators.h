@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "dbengine/sql/CVXRelOperators.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
 #include "platform/data/DB.h"
 
 namespace dbengine {
@@ -104,6 +105,23 @@ public:
     ~TCVXAOJoin() override;
 
     void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) override;
+    // The first Count rows of this chain of LEFT joins in the order Order,
+    // which leads with columns of the chain's leftmost table (qualified by
+    // its name or alias; numbers, dates and times): every row of that table
+    // gives at least one row of the chain, so those rows all come from the
+    // table's first Count rows in the order of these leading columns and the
+    // rows tied with the Count-th on them. The table is cut down to those
+    // before it is joined (CVXLeftJoinTop.cpp). A filter of that table
+    // narrows its rows first; a filter on a join of the chain, or an inner
+    // join on the way down, leaves the chain as it is (False, nothing changed),
+    // as does an order that does not lead with such columns. The chain's
+    // rows then come in another order before they are sorted, so rows tied on
+    // the whole order may come in another order too: only where such rows
+    // show the same values (TiesLookAlike: every shown column is sorted by)
+    // or where there are none (the order names all the columns of a unique
+    // index of every table of the chain).
+    bool TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                              bool TiesLookAlike);
     bool OuterJoin() const { return FOuterJoin; }
     TCVXJoinType JoinType() const { return FJoinType; }
     bool FieldsLink() const { return FFieldsLink; }
@@ -184,7 +202,8 @@ private:
     bool InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
     // Whether the join could find its inner rows in memory (see the note at
     // the top): an inner or left join on one integer column, the inner input
-    // a table, the driving one a table or a join.
+    // a table, the driving one a table, a join or a table's leading rows
+    // (see TakeLeadingRowsFirst).
     bool CanLookUpInner();
     // Reads the inner table's keys and bookmarks, then positions on the first pair.
     void LookUpFirst();
@@ -229,6 +248,8 @@ private:
     // pairing inner row shows a driving row as well as all of them, so the
     // driving input moves on after the first (see DistinctOfDrivingRowsOnly).
     bool FFirstPairOnly = false;
+    // The driving input is the copy of a table's leading rows TakeLeadingRowsFirst made.
+    bool FLeadingRowsDrive = false;
     bool DistinctOfDrivingRowsOnly() const;
     // The inner table whose filter PairMatches tests (see CanFilterInnerOnPairs).
     TCVXAOTable* FPairFilterTable = nullptr;

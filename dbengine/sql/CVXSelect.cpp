@@ -579,6 +579,19 @@ bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs
 
 namespace {
 
+// Whether every shown column of Items is a plain column that OrderBy names
+// with the same qualifier: rows tied on the order then show the same values.
+bool ShowsOnlySortColumns(const std::vector<TCVXSelectListItem>& Items,
+                          const std::vector<TCVXSortSpecification>& OrderBy) {
+    return !Items.empty() && std::all_of(Items.begin(), Items.end(), [&](const TCVXSelectListItem& item) {
+        return !item.AllFields && !item.IsExpression && !item.FieldName.empty() &&
+               std::any_of(OrderBy.begin(), OrderBy.end(), [&](const TCVXSortSpecification& spec) {
+                   return rtl::UpperCaseW(rtl::AnsiToUnicode(spec.ColumnName)) == rtl::UpperCaseW(item.FieldName) &&
+                          rtl::UpperCaseW(rtl::AnsiToUnicode(spec.TableName)) == rtl::UpperCaseW(item.TableName);
+               });
+    });
+}
+
 // The upper-case qualifiers of the tables and derived tables under Ref.
 void CollectQualifiers(const TCVXTableReference& Ref, std::vector<rtl::String>& Qualifiers) {
     if (Ref.TableType == attJoinedTable) {
@@ -690,6 +703,13 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
                 AllApplied = false;
             }
         }
+        // TOP over a LEFT join chain ordered by its first table's columns
+        // first joins only that table's leading rows (the chain keeps no
+        // WHERE condition of its own: what is left of WHERE filters that table).
+        if (TopRowCount > 0 && !grouping && !Distinct && (!SearchCondition || SearchCondition->IsEmpty()))
+            if (auto* join = dynamic_cast<TCVXAOJoin*>(ao.get()))
+                (void)join->TakeLeadingRowsFirst(OrderBy, (FirstRowNo < 1 ? 1 : FirstRowNo) - 1 + TopRowCount,
+                                                 ShowsOnlySortColumns(items, OrderBy));
         if (TopRowCount >= 0) {
             ao = std::make_unique<TCVXAOSQLTopRowCount>(std::move(ao));
             ao->SetTopRowCount(FirstRowNo, TopRowCount);
