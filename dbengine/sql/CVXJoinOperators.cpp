@@ -920,6 +920,15 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
             SortFilteredTableApart(*this, FRightAO);
     }
     if (FJoinCondition) AssignAO(*FJoinCondition, this, ParentQueryAO, ParentCursor);
+    FInnerOnTest.reset();
+    if (FInnerOnCondition) {
+        // Bound to the right table's fields, read on its current record.
+        TCVXTable* table = FRightAO->IsAOTable() ? FRightAO->ResultDataset() : nullptr;
+        TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+        if (!c) throw ECVXException(10308, "Nil pointer occured");
+        FInnerOnTest = std::make_unique<TCVXTableFilter>(*FInnerOnCondition, FRightAO->TableName(), FRightAO->TableAlias());
+        FInnerOnTest->AssignCursor(c, ParentQueryAO, ParentCursor);
+    }
     if (deferInner) {
         // As TCVXAO::Execute, with the inner table's reading chosen between the inputs.
         FIsRootAO = IsRootAO;
@@ -1047,9 +1056,22 @@ void TCVXAOJoin::CompareDrivenKeys(bool RightDriven) {
     }
 }
 
+void TCVXAOJoin::SetInnerOnCondition(std::unique_ptr<TCVXExpression> Condition) {
+    FInnerOnCondition = std::move(Condition);
+}
+
+bool TCVXAOJoin::InnerOnMatches() {
+    if (!FInnerOnTest) return true;
+    TCVXTable* table = FRightAO->ResultDataset();
+    TCVXCursor* c = table ? table->Handle() : nullptr;
+    const std::uint8_t* record = table ? table->CurrentRecordBytes() : nullptr;
+    return c && record && FInnerOnTest->Matches(c->FieldDefs, record);
+}
+
 bool TCVXAOJoin::PairMatches() {
     if (FFieldsLink && FCompareResult != cmprEqual) return false;
     if (FPairFilterTable && !FPairFilterTable->CurrentRowMatches()) return false;
+    if (FInnerOnTest && !InnerOnMatches()) return false;
     if (!FJoinCondition) return true;
     const bool leftNull = std::exchange(FLeftAONull, false);
     const bool rightNull = std::exchange(FRightAONull, false);

@@ -122,6 +122,11 @@ public:
     // index of every table of the chain).
     bool TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                               bool TiesLookAlike);
+    // The parts of a LEFT join's ON condition that read only its right input,
+    // a table: each pair tests them on the table's record (from its bytes
+    // where TCVXAOTable's filters can), before the rest of the condition.
+    // The joins are planned as for an unfiltered table.
+    void SetInnerOnCondition(std::unique_ptr<TCVXExpression> Condition);
     bool OuterJoin() const { return FOuterJoin; }
     TCVXJoinType JoinType() const { return FJoinType; }
     bool FieldsLink() const { return FFieldsLink; }
@@ -134,7 +139,7 @@ protected:
     bool InternalGetEof() override;
     std::int32_t InternalGetRecordCount() override;
     bool IsAOJoin() const override { return true; }
-    bool HasJoinCondition() const override { return FJoinCondition != nullptr; }
+    bool HasJoinCondition() const override { return FJoinCondition != nullptr || FInnerOnCondition != nullptr; }
     // Not with an unsorted driving input: it must stay the driving one.
     bool SwapInputsBySize() override {
         return !FUnsortedDriving && !FLookUpInner && (FJoinType == ajtInner || FJoinType == ajtFullOuter);
@@ -250,6 +255,10 @@ private:
     bool FFirstPairOnly = false;
     // The driving input is the copy of a table's leading rows TakeLeadingRowsFirst made.
     bool FLeadingRowsDrive = false;
+    // See SetInnerOnCondition: the condition, and its test bound to the right table's cursor.
+    std::unique_ptr<TCVXExpression> FInnerOnCondition;
+    std::unique_ptr<ICVXRecordCondition> FInnerOnTest;
+    bool InnerOnMatches();
     bool DistinctOfDrivingRowsOnly() const;
     // The inner table whose filter PairMatches tests (see CanFilterInnerOnPairs).
     TCVXAOTable* FPairFilterTable = nullptr;

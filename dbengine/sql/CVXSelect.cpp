@@ -518,9 +518,18 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
         }
     }
     std::unique_ptr<TCVXExpression> joinCondition;
+    // A LEFT join's ON parts that read only its right table are tested on
+    // that table's record (TCVXAOJoin::SetInnerOnCondition).
+    std::unique_ptr<TCVXExpression> innerOn;
+    if (Ref.JoinType == ajtLeftOuter && !Ref.NaturalJoin && Ref.UsingFields.empty() && Ref.SearchCondition &&
+        !Ref.SearchCondition->IsEmpty() && right && right->IsAOTable() && !right->FilterExpr()) {
+        Ref.SearchCondition->ApplyFilterParts(right.get(), nullptr, nullptr, false, false);
+        innerOn = right->TakeFilter();
+    }
     if (outer && Ref.SearchCondition && !Ref.SearchCondition->IsEmpty()) joinCondition = std::move(Ref.SearchCondition);
     auto join = std::make_unique<TCVXAOJoin>(std::move(left), std::move(right), Ref.JoinType, Ref.NaturalJoin,
                                              lists ? &f1 : nullptr, lists ? &f2 : nullptr, std::move(joinCondition));
+    if (innerOn) join->SetInnerOnCondition(std::move(innerOn));
     if (!outer && Ref.SearchCondition && !Ref.SearchCondition->IsEmpty()) {
         Ref.SearchCondition->ApplyFilterParts(join.get(), nullptr, nullptr, true, false);
         if (!Ref.SearchCondition->IsEmpty()) throw ECVXException(20270, "ON condition for JOIN is not applicable");

@@ -263,6 +263,33 @@ TEST(JoinChains, KeysLookedUpInMemoryMeetAsSqliteSays) {
     (void)ExpectSqlitesRows(fixture.Script, queries, TOracleOrder::Sorted);
 }
 
+TEST(JoinChains, OnConditionsOfTheRightTableAloneTestItsRecords) {
+    // A LEFT join's ON parts that read only its right table are tested on
+    // that table's record for each pair: NULL columns, IS NULL, IN lists, OR
+    // groups, LIKE, ranges, a constant that holds for no row, and an IN over
+    // a subquery; next to a part that reads both tables, under COUNT,
+    // DISTINCT and a further join, over tables with and without indexes.
+    TMemoryEngine engine;
+    for (const bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "indexed" : "no index");
+        for (const char* t : {"a", "b", "c", "d"}) Exec(std::string("DROP TABLE IF EXISTS ") + t);
+        std::string script = ".nullvalue NULL\n";
+        JoinChainTables(script, indexed);
+        std::vector<std::string> queries;
+        for (const char* on : {"b.v IS NULL", "b.v IN (1, 3)", "(b.v = 1 OR b.k > 100)", "b.s LIKE '%1%'",
+                               "b.k BETWEEN 20 AND 90", "b.v < 3 AND b.s = 's2'", "1 = 0", "b.q = b.v",
+                               "b.v IN (SELECT v FROM c WHERE c.v IS NOT NULL AND c.k < 5)", "COALESCE(b.v, 9) > 4",
+                               "b.v <= a.v AND b.s LIKE '%2%'"}) {
+            const std::string chain = std::string("a LEFT JOIN b ON b.p = a.k AND ") + on;
+            queries.push_back("SELECT a.k, a.v, b.k, b.v FROM " + chain);
+            queries.push_back("SELECT COUNT(*), COUNT(b.k) FROM " + chain + " WHERE a.v < 4");
+            queries.push_back("SELECT DISTINCT a.v, b.v FROM " + chain);
+            queries.push_back("SELECT a.k, b.k, c.k FROM " + chain + " LEFT JOIN c ON c.p = b.k AND c.v > 1");
+        }
+        (void)ExpectSqlitesRows(script, queries, TOracleOrder::Sorted);
+    }
+}
+
 // TOP n (sometimes from a later first row) over a LEFT chain from one table,
 // ordered first by one to three of its columns (with many ties and NULLs, by
 // columns with and without an index, either direction), then by the joined
