@@ -15,12 +15,12 @@ namespace dbengine {
 
 namespace {
 
-// Whether Spec, a qualified sort column, is a column of Table (a number,
+// Whether Sort, a qualified sort column, is a column of Table (a number,
 // date or time) and of no other table under Root.
-bool SortsByColumnOf(TCVXAO& Root, TCVXAO& Table, const TCVXSortSpecification& Spec) {
-    if (Spec.TableName.empty()) return false;
-    const rtl::String column = rtl::AnsiToUnicode(Spec.ColumnName);
-    const rtl::String qualifier = rtl::AnsiToUnicode(Spec.TableName);
+bool SortsByColumnOf(TCVXAO& Root, TCVXAO& Table, const TCVXSortSpecification& Sort) {
+    if (Sort.TableName.empty()) return false;
+    const rtl::String column = rtl::AnsiToUnicode(Sort.ColumnName);
+    const rtl::String qualifier = rtl::AnsiToUnicode(Sort.TableName);
     TCVXIntegerArray own;
     return Table.FieldExists(column, qualifier, false, &own, false, false) == 1 && own.ItemCount() == 1 &&
            Root.FieldExists(column, qualifier, false, nullptr, false, false) == 1 &&
@@ -39,8 +39,8 @@ bool OrderNamesUniqueKey(TCVXAO& Root, TCVXAO& Table, const std::vector<TCVXSort
         bool named = true;
         for (std::int32_t k = 0; named && k < index.ColumnCount(); ++k) {
             const rtl::String name = rtl::UpperCaseW(index.GetIndexColumn(k).FieldName);
-            named = std::any_of(Order.begin(), Order.end(), [&](const TCVXSortSpecification& spec) {
-                return rtl::UpperCaseW(rtl::AnsiToUnicode(spec.ColumnName)) == name && SortsByColumnOf(Root, Table, spec);
+            named = std::any_of(Order.begin(), Order.end(), [&](const TCVXSortSpecification& sort) {
+                return rtl::UpperCaseW(rtl::AnsiToUnicode(sort.ColumnName)) == name && SortsByColumnOf(Root, Table, sort);
             });
         }
         if (named) return true;
@@ -71,9 +71,9 @@ bool TCVXAOJoin::TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& 
     if (!TiesLookAlike && !(keysNamed && OrderNamesUniqueKey(*this, table, Order))) return false;
     // The leading sort columns that are the table's and only its.
     std::vector<TCVXSortSpecification> leading;
-    for (const TCVXSortSpecification& spec : Order) {
-        if (!SortsByColumnOf(*this, table, spec)) break;
-        leading.push_back(spec);
+    for (const TCVXSortSpecification& sort : Order) {
+        if (!SortsByColumnOf(*this, table, sort)) break;
+        leading.push_back(sort);
     }
     if (leading.empty()) return false;
     // Table -> its first rows (in the leading order) -> a copy in the order

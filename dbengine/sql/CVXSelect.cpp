@@ -594,9 +594,9 @@ bool ShowsOnlySortColumns(const std::vector<TCVXSelectListItem>& Items,
                           const std::vector<TCVXSortSpecification>& OrderBy) {
     return !Items.empty() && std::all_of(Items.begin(), Items.end(), [&](const TCVXSelectListItem& item) {
         return !item.AllFields && !item.IsExpression && !item.FieldName.empty() &&
-               std::any_of(OrderBy.begin(), OrderBy.end(), [&](const TCVXSortSpecification& spec) {
-                   return rtl::UpperCaseW(rtl::AnsiToUnicode(spec.ColumnName)) == rtl::UpperCaseW(item.FieldName) &&
-                          rtl::UpperCaseW(rtl::AnsiToUnicode(spec.TableName)) == rtl::UpperCaseW(item.TableName);
+               std::any_of(OrderBy.begin(), OrderBy.end(), [&](const TCVXSortSpecification& sort) {
+                   return rtl::UpperCaseW(rtl::AnsiToUnicode(sort.ColumnName)) == rtl::UpperCaseW(item.FieldName) &&
+                          rtl::UpperCaseW(rtl::AnsiToUnicode(sort.TableName)) == rtl::UpperCaseW(item.TableName);
                });
     });
 }
