@@ -120,14 +120,17 @@ std::string JoinChainQuery(std::mt19937& Gen) {
 // NULLs in every column but k and repeated join keys; Indexed: an index on
 // every join column. A join result of c's few rows meets b and d, many
 // times its size.
-void JoinChainTables(std::string& Script, bool Indexed) {
+// UniqueKeys: a first column u under a unique index (one row's u is NULL).
+void JoinChainTables(std::string& Script, bool Indexed, bool UniqueKeys = false) {
     TSharedSetup both;
     const int rows[] = {40, 150, 8, 70};
     const char names[] = {'a', 'b', 'c', 'd'};
     std::mt19937 data(11);
     for (int t = 0; t < 4; ++t) {
         const std::string name(1, names[t]);
-        both("CREATE TABLE " + name + " (k INTEGER, p INTEGER, q INTEGER, v INTEGER, s VARCHAR(4))");
+        both("CREATE TABLE " + name + " (" + (UniqueKeys ? "u INTEGER, " : "") +
+             "k INTEGER, p INTEGER, q INTEGER, v INTEGER, s VARCHAR(4))");
+        if (UniqueKeys) both("CREATE UNIQUE INDEX " + name + "_u ON " + name + " (u)");
         if (Indexed)
             for (const char* column : {"k", "p", "q"})
                 both("CREATE INDEX " + name + "_" + column + " ON " + name + " (" + column + ")");
@@ -135,7 +138,8 @@ void JoinChainTables(std::string& Script, bool Indexed) {
         std::vector<std::string> inserts;
         for (int r = 1; r <= rows[t]; ++r) {
             const auto maybeNull = [&](unsigned v) { return data() % 7 == 0 ? std::string("NULL") : std::to_string(v); };
-            inserts.push_back("INSERT INTO " + name + " VALUES (" + std::to_string(r % 13 == 0 ? r - 1 : r) + ", " +
+            const std::string u = !UniqueKeys ? "" : r == 3 ? "NULL, " : std::to_string(1000 - 7 * r) + ", ";
+            inserts.push_back("INSERT INTO " + name + " VALUES (" + u + std::to_string(r % 13 == 0 ? r - 1 : r) + ", " +
                               maybeNull(1 + data() % 45) + ", " + maybeNull(1 + data() % 40) + ", " +
                               maybeNull(data() % 6) + ", " +
                               (data() % 8 == 0 ? std::string("NULL") : "'s" + std::to_string(data() % 3) + "'") + ")");
@@ -295,7 +299,7 @@ TEST(JoinChains, OnConditionsOfTheRightTableAloneTestItsRecords) {
 // columns with and without an index, either direction), then by the joined
 // tables' columns; the select list is the order's columns, so that rows tied
 // on the whole order look the same, or (UniqueKeys) the order ends with every
-// table's unique u and the rows show a column it does not sort by. ON filters
+// table's unique u (see JoinChainTables) and the rows show a column it does not sort by. ON filters
 // on the joined tables, WHERE filters on the first table alone, and now and
 // then one that keeps the chain as it is (on a joined table, or a non-LEFT
 // join) are drawn.
@@ -355,29 +359,6 @@ TOracleQuery LeftChainTopQuery(std::mt19937& Gen, bool UniqueKeys) {
             "SELECT " + select + tail + " LIMIT " + std::to_string(top) + (skip ? " OFFSET " + std::to_string(skip) : "")};
 }
 
-// Tables a, b, c, d as JoinChainTables makes them (with indexes), each with
-// a column u of its own under a unique index (one row's u is NULL).
-void UniqueKeyedChainTables(std::string& Script) {
-    TSharedSetup both;
-    const int rows[] = {40, 150, 8, 70};
-    const char names[] = {'a', 'b', 'c', 'd'};
-    std::mt19937 data(5);
-    for (int t = 0; t < 4; ++t) {
-        const std::string name(1, names[t]);
-        both("CREATE TABLE " + name + " (u INTEGER, k INTEGER, p INTEGER, q INTEGER, v INTEGER, s VARCHAR(4))");
-        both("CREATE UNIQUE INDEX " + name + "_u ON " + name + " (u)");
-        for (const char* column : {"k", "p", "q"})
-            both("CREATE INDEX " + name + "_" + column + " ON " + name + " (" + column + ")");
-        for (int r = 1; r <= rows[t]; ++r) {
-            const auto maybeNull = [&](unsigned v) { return data() % 7 == 0 ? std::string("NULL") : std::to_string(v); };
-            both("INSERT INTO " + name + " VALUES (" + (r == 3 ? std::string("NULL") : std::to_string(1000 - 7 * r)) +
-                 ", " + std::to_string(r % 11 == 0 ? r - 1 : r) + ", " + maybeNull(1 + data() % 45) + ", " +
-                 maybeNull(1 + data() % 40) + ", " + maybeNull(data() % 6) + ", 's" + std::to_string(data() % 3) + "')");
-        }
-    }
-    Script += both.Script.substr(both.Script.find('\n') + 1);
-}
-
 TEST(JoinChains, TopOverLeftChainGivesSqlitesFirstRows) {
     TMemoryEngine engine;
     for (const int tables : {0, 1, 2}) {
@@ -385,10 +366,7 @@ TEST(JoinChains, TopOverLeftChainGivesSqlitesFirstRows) {
         SCOPED_TRACE(uniqueKeys ? "unique keys" : indexed ? "indexed" : "no index");
         for (const char* t : {"a", "b", "c", "d", "t1", "t2"}) Exec(std::string("DROP TABLE IF EXISTS ") + t);
         std::string script = ".nullvalue NULL\n";
-        if (uniqueKeys)
-            UniqueKeyedChainTables(script);
-        else
-            JoinChainTables(script, indexed);
+        JoinChainTables(script, indexed, uniqueKeys);
         // Rows tied on the first table's order at the n-th: the later of two
         // tied rows of a (stored second) has the partner that sorts first.
         TSharedSetup ties;
@@ -415,13 +393,18 @@ TEST(JoinChains, TopOverLeftChainGivesSqlitesFirstRows) {
         disk.SetDatabaseFileName((dir.Path() / "chains.cvx").u16string());
         disk.CreateDatabase();
         disk.Open();
+        const auto run = [](const std::string& Line) {
+            TCVXQuery q;
+            q.SetDatabaseName(u"chains");
+            q.SetSQL(rtl::Utf8ToUtf16(Line.substr(0, Line.size() - 1)));
+            q.ExecSQL();
+        };
         for (const std::string& line : Lines(script))
-            if (line.rfind("CREATE", 0) == 0 || line.rfind("INSERT", 0) == 0) {
-                TCVXQuery q;
-                q.SetDatabaseName(u"chains");
-                q.SetSQL(rtl::Utf8ToUtf16(line.substr(0, line.size() - 1)));
-                q.ExecSQL();
-            }
+            if (line.rfind("CREATE", 0) == 0) run(line);
+        disk.StartTransaction();
+        for (const std::string& line : Lines(script))
+            if (line.rfind("INSERT", 0) == 0) run(line);
+        disk.Commit(true);
         for (std::size_t k = 0; k < queries.size(); ++k)
             EXPECT_EQ(OurRows(queries[k].Ours, u"chains"), theirs[k]) << queries[k].Ours;
         disk.Close();
