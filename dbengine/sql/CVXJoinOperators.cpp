@@ -877,6 +877,10 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     // An inner table without an index on the join column is looked up in memory.
     FLookUpInner = lookUpShape && !InnerKeyIndexExists(*FRightAO, FFields2) &&
                    (FJoinType != ajtInner || !FLeftAO->IsAOTable() || !InnerKeyIndexExists(*FLeftAO, FFields1));
+    // A LEFT join of a whole table onto a smaller one: the larger is read as
+    // stored instead of through its index on the join column (a jump to a
+    // record per row), the smaller's keys are kept once.
+    if (!FLookUpInner && lookUpShape && FJoinType == ajtLeftOuter && LargerTableDrives()) FLookUpInner = true;
     if (!FLookUpInner && FFieldsLink) {
         const bool rightDriven = FJoinType == ajtRightOuter;
         std::unique_ptr<TCVXAO>& driving = rightDriven ? FRightAO : FLeftAO;
@@ -1190,6 +1194,13 @@ bool TCVXAOJoin::CanLookUpInner() {
     if (!driving.IsAOTable() && !dynamic_cast<TCVXAOJoin*>(&driving) && !FLeadingRowsDrive) return false;
     TCVXTable* table = inner.ResultDataset();
     return table && table->Active() && !table->Filtered() && table->Handle();
+}
+
+bool TCVXAOJoin::LargerTableDrives() {
+    if (!FLeftAO->IsAOTable() || FLeftAO->FilterExpr() || FRightAO->FilterExpr()) return false;
+    TCVXTable* driving = FLeftAO->ResultDataset();
+    TCVXTable* inner = FRightAO->ResultDataset();
+    return driving && inner && driving->Active() && inner->Active() && driving->RecordCount() >= inner->RecordCount();
 }
 
 bool TCVXAOJoin::InnerRowKey(std::int64_t& Key) {

@@ -33,7 +33,9 @@
 // An inner or left join on one integer column looks its inner rows up in
 // memory instead where the merge would have to sort: when the inner table
 // (and, for an inner join, the first one) has no index on the join column,
-// or when the inner table's filtered rows would be copied and sorted. The
+// or when the inner table's filtered rows would be copied and sorted, or (a
+// left join) when a whole table drives a whole table no larger than itself,
+// which it would otherwise read through its index on the join column. The
 // inner table's rows that pass its filter are read once, their keys and
 // bookmarks kept in a hash table, and the driving input is read as it comes,
 // each row finding its partners there (in their stored order). Neither
@@ -210,6 +212,8 @@ private:
     // a table, the driving one a table, a join or a table's leading rows
     // (see TakeLeadingRowsFirst).
     bool CanLookUpInner();
+    // Whether the driving input is a whole table at least as large as the whole inner one.
+    bool LargerTableDrives();
     // Reads the inner table's keys and bookmarks, then positions on the first pair.
     void LookUpFirst();
     void LookUpNext();

@@ -381,7 +381,11 @@ TEST(JoinChains, TopOverLeftChainGivesSqlitesFirstRows) {
             {"SELECT TOP 3 t1.v, t2.k FROM t1 LEFT JOIN t2 ON t2.p = t1.k AND t2.k > 1 ORDER BY t1.v, t2.k",
              "SELECT t1.v, t2.k FROM t1 LEFT JOIN t2 ON t2.p = t1.k AND t2.k > 1 ORDER BY t1.v, t2.k LIMIT 3"},
             {"SELECT TOP 1, 2 t1.v, t2.k FROM t1 LEFT JOIN t2 ON t2.p = t1.k ORDER BY t1.v DESC, t2.k DESC",
-             "SELECT t1.v, t2.k FROM t1 LEFT JOIN t2 ON t2.p = t1.k ORDER BY t1.v DESC, t2.k DESC LIMIT 1 OFFSET 1"}};
+             "SELECT t1.v, t2.k FROM t1 LEFT JOIN t2 ON t2.p = t1.k ORDER BY t1.v DESC, t2.k DESC LIMIT 1 OFFSET 1"},
+            // A whole table LEFT JOINed onto a smaller one (keys looked up in memory), in order.
+            {"SELECT b.k, b.v, a.k, a.v FROM b LEFT JOIN a ON a.k = b.p AND a.v < 3 ORDER BY b.k, b.v, a.k, a.v", ""},
+            {"SELECT COUNT(*), COUNT(a.k) FROM b LEFT JOIN a ON a.k = b.q", ""},
+            {"SELECT DISTINCT d.v, a.v FROM d LEFT JOIN a ON a.k = d.q ORDER BY d.v, a.v", ""}};
         std::mt19937 gen(JoinChainEnv("SQL_RANDOM_SEED", 20261214) + static_cast<unsigned>(tables));
         for (int i = 0; i < 90; ++i) queries.push_back(LeftChainTopQuery(gen, uniqueKeys));
         const std::vector<std::vector<std::string>> theirs = ExpectSqlitesRows(script, queries, TOracleOrder::AsGiven);
