@@ -41,7 +41,7 @@ TCVXTableData* TCVXDatabaseData::FindTableData(TCVXCursor& Cursor) {
     TCVXDatabaseLock lock(*this);
     const rtl::String wanted = rtl::UpperCaseW(Cursor.TableName);
     for (const auto& table : FTableDataList)
-        if (rtl::UpperCaseW(table->TableName()) == wanted) return table.get();
+        if (rtl::UpperCaseEqualsW(table->TableName(), wanted)) return table.get();
     return nullptr;
 }
 

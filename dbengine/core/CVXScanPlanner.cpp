@@ -95,6 +95,7 @@ bool MergeScanConditions(TCVXScanSearchConditionArray& Conditions, const TCVXKey
         if (keys <= 1 && ordered) return true;
     }
     std::vector<std::int32_t> indexes;
+    indexes.reserve(static_cast<std::size_t>(Conditions.Count()));
     for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
         const TCVXScanSearchCondition& c = Conditions.Items(i);
         if (!c.Expression && std::find(indexes.begin(), indexes.end(), c.IndexID) == indexes.end())
@@ -104,6 +105,7 @@ bool MergeScanConditions(TCVXScanSearchConditionArray& Conditions, const TCVXKey
     // later ones of its index add to it (each item is looked at once as the
     // later one), so nothing needs copying.
     std::vector<std::int32_t> merged;
+    merged.reserve(static_cast<std::size_t>(Conditions.Count()));
     for (const std::int32_t indexID : indexes) {
         for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
             const TCVXScanSearchCondition& b = Conditions.Items(i);

@@ -206,6 +206,15 @@ void TCVXDatabaseFile::SetReadAhead(std::int64_t Base, std::int32_t Unit) {
 }
 
 std::int64_t TCVXDatabaseFile::TryReadUnit(void* Buffer, std::int64_t Count, std::int64_t Position) {
+    const std::uint8_t* stored = nullptr;
+    const std::int64_t n = TryReadUnitInPlace(Buffer, Count, Position, stored);
+    if (stored && n > 0) std::memcpy(Buffer, stored, static_cast<std::size_t>(n));
+    return n;
+}
+
+std::int64_t TCVXDatabaseFile::TryReadUnitInPlace(void* Buffer, std::int64_t Count, std::int64_t Position,
+                                                  const std::uint8_t*& Stored) {
+    Stored = nullptr;
     const std::int64_t unit = FReadAheadUnit;
     if (unit == 0 || Count != unit || Position < FReadAheadBase || (Position - FReadAheadBase) % unit != 0)
         return TryReadBuffer(Buffer, Count, Position);
@@ -214,7 +223,7 @@ std::int64_t TCVXDatabaseFile::TryReadUnit(void* Buffer, std::int64_t Count, std
     const std::int64_t offset = Position - FReadAheadBase - window * windowSize;
     auto serve = [&](const TReadWindow& w) {
         const std::int64_t n = std::clamp<std::int64_t>(w.Size - offset, 0, unit);
-        if (n > 0) std::memcpy(Buffer, w.Bytes.get() + offset, static_cast<std::size_t>(n));
+        if (n > 0) Stored = w.Bytes.get() + offset;
         return n;
     };
     const auto found = FWindows.find(window);

@@ -82,6 +82,12 @@ public:
     // Reads like TryReadBuffer (the number read, or -1); a whole unit
     // (Count == Unit, at a unit's place) may come from a window.
     std::int64_t TryReadUnit(void* Buffer, std::int64_t Count, std::int64_t Position);
+    // The same, except that a unit held in a window is not copied: Stored
+    // points at its bytes there (until the next call on this object) and
+    // Buffer keeps its bytes; otherwise Stored is nullptr and the unit was
+    // read into Buffer.
+    std::int64_t TryReadUnitInPlace(void* Buffer, std::int64_t Count, std::int64_t Position,
+                                    const std::uint8_t*& Stored);
     static constexpr std::int32_t ReadAheadMisses = 3;
     static constexpr std::int32_t ReadAheadUnits = 16;
     static constexpr std::int64_t ReadAheadBytes = std::int64_t(32) << 20;

@@ -694,18 +694,34 @@ bool TCVXDiskPageManager::IsStoredPlain(std::int32_t PageNo, const std::uint8_t*
 }
 
 bool TCVXDiskPageManager::InternalReadPage(TCVXPage& Page) {
-    if (!Page.PageBuffer()) Page.AllocPageBuffer();
+    // The read fills a new buffer whole: it is not zeroed first.
+    const bool fresh = !Page.PageBuffer();
+    if (fresh) Page.AllocPageBufferForRead();
     std::uint8_t* buffer = Page.PageBuffer();
     auto fail = [&] {
+        if (fresh) {
+            Page.ClearPageBuffer();
+            Page.InitHeader();
+        }
         SetPageHeaderState(buffer, ReleasedPageState);
         return false;
     };
-    if (Page.PageNo() < 0 || FDatabaseFile.TryReadUnit(buffer, FPageSize, GetPageOffset(Page.PageNo())) != FPageSize)
+    // A page held in a read-ahead window is decrypted from there straight
+    // into the buffer (one pass over it rather than a copy and a pass).
+    const std::uint8_t* stored = nullptr;
+    if (Page.PageNo() < 0 ||
+        FDatabaseFile.TryReadUnitInPlace(buffer, FPageSize, GetPageOffset(Page.PageNo()), stored) != FPageSize)
         return fail();
-    if (!IsStoredPlain(Page.PageNo(), buffer)) {
+    const std::size_t dataAt = static_cast<std::size_t>(Page.PageData() - buffer);
+    if (stored) std::memcpy(buffer, stored, dataAt);
+    if (IsStoredPlain(Page.PageNo(), buffer)) {
+        if (stored) std::memcpy(buffer + dataAt, stored + dataAt, static_cast<std::size_t>(FPageSize) - dataAt);
+    } else {
         const TCVXDiskPageHeader h = DecodePageHeader(buffer);
         TCVXPageCipher* cipher = PageCipher(static_cast<TCVXCryptoAlgorithm>(h.Cipherype));
-        if (!cipher || !cipher->Decrypt(Page.PageData(), FPageDataSize)) return fail();
+        const bool decrypted = cipher && (stored ? cipher->DecryptFrom(stored + dataAt, Page.PageData(), FPageDataSize)
+                                                 : cipher->Decrypt(Page.PageData(), FPageDataSize));
+        if (!decrypted) return fail();
         if (!FIgnoreCRCErrors && CalcCRC32(0, Page.PageData(), FPageDataSize) != h.CRC32)
             throw ECVXException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {Page.PageNo()});
     }

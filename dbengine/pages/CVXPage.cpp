@@ -20,11 +20,16 @@ TCVXPage::~TCVXPage() {
 
 
 void TCVXPage::AllocPageBuffer() {
+    AllocPageBufferForRead();
+    ClearPageBuffer();
+    InitHeader();
+}
+
+void TCVXPage::AllocPageBufferForRead() {
     FPageManager.NoteKeptPageChange(*this);
     if (FOwnBuffer) FreeAndNilPageBuffer();
-    FPageBuffer = static_cast<std::uint8_t*>(MemoryManager().AllocPageMem(PageSize()));
+    FPageBuffer = static_cast<std::uint8_t*>(MemoryManager().GetPageMem(PageSize()));
     FOwnBuffer = true;
-    InitHeader();
 }
 
 void TCVXPage::FreeAndNilPageBuffer() {

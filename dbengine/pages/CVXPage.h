@@ -40,6 +40,9 @@ public:
 
     // A zeroed buffer of page size with a fresh page header.
     void AllocPageBuffer();
+    // A buffer of page size left as the pool gives it: for a read that fills
+    // it whole (a failed read must clear it before it is looked at).
+    void AllocPageBufferForRead();
     void FreeAndNilPageBuffer();
     void ClearPageBuffer();
     // Writes the fresh page header ("CVXP", State 0, NextPageNo -1, ObjectID -1,

@@ -33,7 +33,7 @@ namespace dbengine {
 
 namespace {
 
-bool SameName(std::u16string_view a, std::u16string_view b) { return rtl::UpperCaseW(a) == rtl::UpperCaseW(b); }
+bool SameName(std::u16string_view a, std::u16string_view b) { return rtl::SameUpperCaseW(a, b); }
 
 bool IsCompareOperator(TCVXDataOperator Op) {
     return Op == doEQ || Op == doGT || Op == doLT || Op == doGE || Op == doLE;

@@ -147,6 +147,15 @@ std::int32_t TCVXExprNode::GetDataSize() {
 
 TCVXAdvancedFieldType TCVXExprNodeConst::GetDataType() { return BaseToAdvancedFieldType(Value.DataType()); }
 
+void TCVXExprNodeConst::KeepParsedValue() {
+    if (!FParsedValue) FParsedValue = std::make_unique<TCVXVariant>();
+    FParsedValue->Assign(Value, true);
+}
+
+void TCVXExprNodeConst::RestoreParsedValue() {
+    if (FParsedValue) Value.Assign(*FParsedValue, true);
+}
+
 std::int32_t TCVXExprNodeConst::GetDataSize() {
     if (Value.IsNull() || !Value.IsStringDataType()) return 0;
     return Value.StrLen() * (Value.IsWideStringDataType() ? 2 : 1);

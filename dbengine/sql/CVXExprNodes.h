@@ -189,6 +189,19 @@ public:
     // A string value equal to its own upper- (lower-) cased form; False for other values.
     bool IsUpperCase() const;
     bool IsLowerCase() const;
+
+    // The number (in its command) of the parameter token the value was read
+    // from; -1 for a value written in the text, and for one the parser read
+    // to choose the node (a LIKE pattern).
+    std::int32_t ParamTokenNo = -1;
+    // A statement run again keeps the value as parsed: a run may change Value
+    // (AdjustConstTypes), the next one starts from the parsed value again.
+    void KeepParsedValue();
+    // Value becomes the parsed one again (nothing before KeepParsedValue).
+    void RestoreParsedValue();
+
+private:
+    std::unique_ptr<TCVXVariant> FParsedValue;
 };
 
 class TCVXExprNodeField : public TCVXExprNode {

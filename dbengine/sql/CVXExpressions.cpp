@@ -443,6 +443,8 @@ private:
         if (E.FPartialKey) {
             for (TCVXExprNode* side : {l.get(), r.get()}) {
                 if (!isStringConst(*side) || side->Value.IsNull()) continue;
+                // Its value shapes the comparison: a new value needs a new parse.
+                static_cast<TCVXExprNodeConst*>(side)->ParamTokenNo = -1;
                 const rtl::String s = side->Value.AsWideString();
                 if (s.empty() || s.back() != u'*') continue;
                 static_cast<TCVXExprNodeConst*>(side)->TruncateForPartialCompare();
@@ -489,6 +491,8 @@ private:
             like->AddChild(std::move(pattern));
             return like;
         }
+        // The pattern's value decides the node: a new value needs a new parse.
+        if (pattern->IsConst()) static_cast<TCVXExprNodeConst&>(*pattern).ParamTokenNo = -1;
         if (pattern->IsConst() &&
             static_cast<TCVXExprNodeConst&>(*pattern).IsLikePatternEqualToPartialComparePattern()) {
             static_cast<TCVXExprNodeConst&>(*pattern).TruncateForPartialCompare();
@@ -524,9 +528,11 @@ private:
         Parent->AddChild(std::move(Child));
         return Parent;
     }
-    static TCVXExprNodePtr Constant(const TCVXVariant& Value) {
+    // ParamTokenNo: the parameter token the value was read from (-1: none).
+    static TCVXExprNodePtr Constant(const TCVXVariant& Value, std::int32_t ParamTokenNo = -1) {
         auto c = std::make_unique<TCVXExprNodeConst>();
         c->Value.Assign(Value, true);
+        c->ParamTokenNo = ParamTokenNo;
         return c;
     }
     bool IsOperatorText() const {
@@ -623,6 +629,7 @@ private:
     TCVXExprNodePtr Literal() {
         return Rule(15, [&]() -> TCVXExprNodePtr {
             TCVXVariant v;
+            const std::int32_t param = Is(tktParameter) ? Pos() : -1;
             if (Is(tktInt)) {
                 v.SetAsWideString(T.Text);
                 v.Cast(bftSignedInt64);
@@ -643,7 +650,7 @@ private:
                 return nullptr;
             }
             Advance();
-            return Constant(v);
+            return Constant(v, param);
         });
     }
 
@@ -678,6 +685,7 @@ private:
     TCVXExprNodePtr NullLiteral() {
         return Rule(8, [&]() -> TCVXExprNodePtr {
             TCVXVariant v;
+            const std::int32_t param = Is(tktParameter) ? Pos() : -1;
             if (Word(rwNULL)) {
                 v.Clear(bftSignedInt32);
             } else if (Is(tktParameter) && T.ParamValue && T.ParamValue->IsNull()) {
@@ -687,18 +695,19 @@ private:
                 return nullptr;
             }
             Advance();
-            return Constant(v);
+            return Constant(v, param);
         });
     }
 
     TCVXExprNodePtr BooleanLiteral() {
         return Rule(27, [&]() -> TCVXExprNodePtr {
             TCVXVariant v;
+            const std::int32_t param = Is(tktParameter) ? Pos() : -1;
             if (Word(rwTRUE) || Word(rwFALSE)) v.SetAsBoolean(Word(rwTRUE));
             else if (Is(tktParameter) && T.ParamValue && T.ParamValue->DataType() == bftLogical) v.Assign(*T.ParamValue, true);
             else return nullptr;
             Advance();
-            return Constant(v);
+            return Constant(v, param);
         });
     }
 
@@ -897,7 +906,7 @@ private:
                 return Wrap(std::move(node), std::move(s));
             }
             if (ParamOf(IsDateTimeFieldType)) {
-                TCVXExprNodePtr c = Constant(*T.ParamValue);
+                TCVXExprNodePtr c = Constant(*T.ParamValue, Pos());
                 Advance();
                 return c;
             }

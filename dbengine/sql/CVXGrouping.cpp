@@ -180,6 +180,11 @@ void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pa
     FStoredGroups = TStoredGroups{};
     TakeOrderOfTableInput();
     if (!FOnePass) SortFilteredTableApart();
+    // An aggregate of the whole table places its input on the first row
+    // when it reads it (InternalFirst): placing it on execution too would
+    // search a filtered table for that row twice.
+    if (FAllFields)
+        if (auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get())) table->SetPositionOnExecute(false);
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
@@ -607,7 +612,8 @@ void TCVXAOGroupBy::InternalFirst() {
         return;
     }
     if (FLeftAO->ResultDataset()) HandFilterTo(*FLeftAO->ResultDataset());
-    FLeftAO->First();
+    // An aggregate of the whole table places its input in InternalNext.
+    if (!FAllFields) FLeftAO->First();
     if (!FAllFields && FTempDataset) {
         HandFilterTo(*FTempDataset);
         FTempDataset->First();
@@ -629,6 +635,10 @@ void TCVXAOGroupBy::InternalNext() {
             return;
         }
         FFirstTimeCalled = false;
+        // MIN and MAX of a filtered table read through an index need no
+        // placed input: placing it would search the table for its first row.
+        if (FLeftAO->FilterExpr() && AccumulateFilteredIndexExtremes()) return;
+        FLeftAO->First();
         bool countAll = false;
         for (const TCVXFieldLink& link : FFieldLinks) {
             if (!link.IsAggregate || !link.Expr) continue;
@@ -643,8 +653,8 @@ void TCVXAOGroupBy::InternalNext() {
                 if (link.IsAggregate && link.Expr) link.Expr->SetCountAll(n);
             return;
         }
-        if (AccumulateIndexExtremes() || AccumulateFilteredIndexExtremes() || CountDistinctWholeNumbers() ||
-            AccumulateStoredRecords())
+        if (AccumulateIndexExtremes() || (!FLeftAO->FilterExpr() && AccumulateFilteredIndexExtremes()) ||
+            CountDistinctWholeNumbers() || AccumulateStoredRecords())
             return;
         InitAggregates();
         for (; !FLeftAO->Eof(); FLeftAO->Next()) AccumulateRow();

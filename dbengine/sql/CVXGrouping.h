@@ -147,7 +147,8 @@ private:
     // index that allows no stored pass).
     bool CountDistinctWholeNumbers();
     // The pass over the stored records (CVXStoredGrouping.cpp): a table
-    // without a filter, grouped by whole-number columns (or not grouped),
+    // without a filter, grouped by whole-number and single-byte text
+    // columns (or not grouped),
     // whose aggregates are all COUNT(*) or COUNT, SUM, AVG, MIN and MAX of
     // whole-number or double columns of the table, without DISTINCT. Only
     // the bytes of those columns are read, in the order the table stores
@@ -155,7 +156,8 @@ private:
     // its last row. StoredPassFits tells from the shape alone (before the
     // expressions are bound); BuildStoredGroups and AccumulateStoredRecords
     // answer False, with nothing kept, when the table or the bound
-    // expressions allow no such pass (or a whole-number SUM leaves 64 bits).
+    // expressions allow no such pass (or a whole-number SUM leaves 64 bits,
+    // or texts would group otherwise than by their bytes).
     bool StoredPassFits() const;
     // A join input whose result the pass can group: the join writes its rows
     // unsorted, and the order is kept for falling back (an index of it on

@@ -240,7 +240,7 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
             const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
             if (d.Temporary) continue;
             for (std::int32_t j = 0; j < d.ColumnCount(); ++j) {
-                if (rtl::UpperCaseW(d.GetIndexColumn(j).FieldName) != name) continue;
+                if (!rtl::UpperCaseEqualsW(d.GetIndexColumn(j).FieldName, name)) continue;
                 const rtl::String index = rtl::AnsiToUnicode(d.Name());
                 std::int32_t equal = 0;
                 const TCVXFilterRanges ranges = FilterRanges(*c, index, &equal);
@@ -299,17 +299,20 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
         table->GotoBookmark(bookmark);
         AccumulateRow();
     }
+    // The one row is complete: nothing reads the input's position again
+    // (placing it on its first row would search a filtered table).
     table->SetIndexName(kept);
-    FLeftAO->First();
     return true;
 }
 
 // --- Whole numbers from the stored records; COUNT(DISTINCT c) -------------------------------
 
 bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
-                            std::vector<std::int64_t>& Values, std::vector<char>* Nulls) {
+                            std::vector<std::int64_t>& Values, std::vector<char>* Nulls,
+                            std::vector<TCVXPageItemID>* RecordIDs) {
     Values.clear();
     if (Nulls) Nulls->clear();
+    if (RecordIDs) RecordIDs->clear();
     const std::size_t n = FieldNos.size();
     if (!Nulls && n != 1) return false;
     std::vector<TCVXBaseFieldType> types(n);
@@ -324,7 +327,7 @@ bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>&
     bool usable = true;
     TCVXGetRecordResult result = grrOK;
     const bool walked = Cursor.ScanStoredRecords(
-        [&](const TCVXFieldDefs& Defs, const TCVXPageItemID&, const std::uint8_t* Record) {
+        [&](const TCVXFieldDefs& Defs, const TCVXPageItemID& RecordID, const std::uint8_t* Record) {
             if (&Defs != preparedFor) {
                 preparedFor = &Defs;
                 for (std::size_t i = 0; i < n && usable; ++i) {
@@ -350,6 +353,7 @@ bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>&
                 std::uint8_t bytes[8] = {};
                 if (!null) std::memcpy(bytes, Record + offsets[i], static_cast<std::size_t>(sizes[i]));
                 Values.push_back(null ? 0 : ReadIntegerField(types[i], bytes));
+                if (RecordIDs && i == 0) RecordIDs->push_back(RecordID);
             }
             return true;
         },

@@ -73,10 +73,12 @@ int CompareRecordText(const std::uint8_t* A, const std::uint8_t* B, std::size_t 
 // FieldNos (positions in the cursor's FieldDefs) from their stored bytes:
 // Values gets each record's values one record after another (a NULL as 0,
 // its entry of Nulls 1; without Nulls, one field only, whose NULLs are left
-// out). False when the table allows no such pass or a field is stored as no
-// whole number of its type: the caller then reads the records otherwise.
+// out; with RecordIDs, the id of the record of each value kept). False when
+// the table allows no such pass or a field is stored as no whole number of
+// its type: the caller then reads the records otherwise.
 bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
-                            std::vector<std::int64_t>& Values, std::vector<char>* Nulls);
+                            std::vector<std::int64_t>& Values, std::vector<char>* Nulls,
+                            std::vector<TCVXPageItemID>* RecordIDs = nullptr);
 
 // Keeps the Values whose entry of Nulls is 0, in their order; True when one was dropped.
 bool DropNulls(std::vector<std::int64_t>& Values, const std::vector<char>& Nulls);

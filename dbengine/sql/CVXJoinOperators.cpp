@@ -16,6 +16,7 @@
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXStoredArithmetic.h"
 #include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXLikePattern.h"
@@ -97,7 +98,8 @@ public:
             switch (MatchTerms<false>(RecordBuffer)) {
                 case TTermsAnswer::Yes: return true;
                 case TTermsAnswer::No: return false;
-                case TTermsAnswer::Evaluate: break;
+                case TTermsAnswer::Evaluate:
+                case TTermsAnswer::Raise: break;
             }
         }
         std::uint8_t* saved = FCursor->CurrentRecordBuffer;
@@ -123,7 +125,8 @@ public:
         switch (MatchTerms<true>(StoredRecord)) {
             case TTermsAnswer::Yes: return TStoredAnswer::Yes;
             case TTermsAnswer::No: return TStoredAnswer::No;
-            case TTermsAnswer::Evaluate: break;
+            case TTermsAnswer::Evaluate:
+            case TTermsAnswer::Raise: break;
         }
         return TStoredAnswer::Convert;
     }
@@ -165,7 +168,8 @@ private:
     // IN) the integer rows of a subquery that reads no enclosing row, joined
     // by AND (and by OR within a group, such as an IN list), is answered from
     // the record's bytes (the value of such a scalar subquery counts as a
-    // constant): the tree's walk, its variants and their conversions cost far more than the
+    // constant), and of number expressions compared with each other (see
+    // TCVXStoredComparison): the tree's walk, its variants and their conversions cost far more than the
     // test on the thousands of rows of a filtered scan. The terms are taken
     // from the whole condition, so they stay right while a range scan has
     // parts of the tree out (those parts hold for every row in the range).
@@ -200,8 +204,13 @@ private:
         TCVXExprNodeSubquery* Scalar = nullptr;
         bool Resolved = true;
         bool Usable = true;
+        // A comparison of number expressions (columns with columns, or with
+        // arithmetic), which reads its own fields (FieldNo is -1).
+        std::shared_ptr<TCVXStoredComparison> Numbers;
     };
-    enum class TTermsAnswer : std::uint8_t { Yes, No, Evaluate };
+    // Raise: the tree would raise an error for the record; it must be
+    // evaluated before any other term is asked.
+    enum class TTermsAnswer : std::uint8_t { Yes, No, Evaluate, Raise };
 
     static bool IsSignedInteger(TCVXBaseFieldType t) {
         return t == bftSignedInt8 || t == bftSignedInt16 || t == bftSignedInt32 || t == bftSignedInt64;
@@ -230,19 +239,28 @@ private:
         FStoredDefs = &Defs;
         FStoredUsable = true;
         for (TTerm& t : FTerms) {
-            const std::int32_t size = t.Text ? t.Size : IntegerSize(t.Type);
-            if (t.FieldNo >= Defs.Count()) {
-                FStoredUsable = false;
-                return;
+            if (t.Numbers) {
+                for (TCVXStoredComparison::TField& f : t.Numbers->Fields())
+                    if ((f.StoredOffset = StoredOffset(Defs, f.FieldNo, f.Type, f.Offset, IntegerSize(f.Type))) < 0)
+                        FStoredUsable = false;
+            } else {
+                t.StoredOffset = StoredOffset(Defs, t.FieldNo, t.Type, t.Offset, t.Text ? t.Size : IntegerSize(t.Type));
+                if (t.StoredOffset < 0) FStoredUsable = false;
             }
-            const TCVXFieldDef& d = Defs.GetDef(t.FieldNo);
-            if (size == 0 || d.BaseFieldType != t.Type || d.MemoryOffset != t.Offset || d.DiskDataSize < size ||
-                d.DiskOffset < Defs.GetNullBitmapSize()) {
-                FStoredUsable = false;
-                return;
-            }
-            t.StoredOffset = d.DiskOffset;
+            if (!FStoredUsable) return;
         }
+    }
+
+    // The offset of field FieldNo in the stored record, where it holds Size
+    // bytes of type Type as the memory record does at Offset; -1 otherwise.
+    static std::int32_t StoredOffset(const TCVXFieldDefs& Defs, std::int32_t FieldNo, TCVXBaseFieldType Type,
+                                     std::int32_t Offset, std::int32_t Size) {
+        if (FieldNo >= Defs.Count()) return -1;
+        const TCVXFieldDef& d = Defs.GetDef(FieldNo);
+        if (Size == 0 || d.BaseFieldType != Type || d.MemoryOffset != Offset || d.DiskDataSize < Size ||
+            d.DiskOffset < Defs.GetNullBitmapSize())
+            return -1;
+        return d.DiskOffset;
     }
 
     void CompileTerms() {
@@ -272,8 +290,8 @@ private:
         if (Node.Operator == doBETWEEN && boolean) {
             const std::size_t first = FTerms.size();
             if (Node.ChildCount() != 3 ||
-                !AddTerm(Node.Child(0), Node.Child(1), Negated ? doLT : doGE, true, false, true) ||
-                !AddTerm(Node.Child(0), Node.Child(2), Negated ? doGT : doLE, true, false, true))
+                !AddBoundTerm(Node.Child(0), Node.Child(1), Negated ? doLT : doGE) ||
+                !AddBoundTerm(Node.Child(0), Node.Child(2), Negated ? doGT : doLE))
                 return false;
             if (Negated) FTerms[first].OrCount = 1;
             return true;
@@ -303,7 +321,7 @@ private:
             const std::size_t first = FTerms.size();
             for (std::size_t i = 1; i < Node.ChildCount(); ++i)
                 if (!dynamic_cast<TCVXExprNodeConst*>(&Node.Child(i)) ||
-                    !AddTerm(Node.Child(0), Node.Child(i), Negated ? doNE : doEQ, true, false, true))
+                    !AddBoundTerm(Node.Child(0), Node.Child(i), Negated ? doNE : doEQ))
                     return false;
             if (!Negated) FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 2);
             return true;
@@ -322,7 +340,28 @@ private:
         const TCVXDataOperator op = Negated ? NegateCompareOperator(Node.Operator) : Node.Operator;
         return AddTerm(Node.Child(0), Node.Child(1), op, comparison->FCaseInsensitive, comparison->FPartialKey, true) ||
                AddTerm(Node.Child(1), Node.Child(0), MirrorCompareOperator(op), comparison->FCaseInsensitive,
-                       comparison->FPartialKey, false);
+                       comparison->FPartialKey, false) ||
+               AddNumbersTerm(Node.Child(0), Node.Child(1), op);
+    }
+
+    // Value Op Bound of a BETWEEN or an IN list (compared as they compare:
+    // texts ignoring case). Number expressions only against a constant or a
+    // column: the terms of a BETWEEN may stop before its last bound, which the
+    // tree evaluates first, so a bound must raise no error.
+    bool AddBoundTerm(TCVXExprNode& Value, TCVXExprNode& Bound, TCVXDataOperator Op) {
+        return AddTerm(Value, Bound, Op, true, false, true) ||
+               ((Bound.IsConst() || Bound.IsField()) && AddNumbersTerm(Value, Bound, Op));
+    }
+
+    // Number expressions compared, as TCVXStoredComparison answers them.
+    bool AddNumbersTerm(TCVXExprNode& Left, TCVXExprNode& Right, TCVXDataOperator Op) {
+        std::shared_ptr<TCVXStoredComparison> numbers =
+            TCVXStoredComparison::Compile(Left, Right, Op, this, FCursor->FieldDefs);
+        if (!numbers) return false;
+        TTerm t{-1, -1, -1, bftUnknown, Op, 0};
+        t.Numbers = std::move(numbers);
+        FTerms.push_back(std::move(t));
+        return true;
     }
 
     // The stored VARCHAR column of this table a field node reads, or nullptr.
@@ -465,6 +504,7 @@ private:
             bool holds = false, evaluate = false;
             for (; i < end && !holds; ++i) {
                 const TTermsAnswer a = MatchTerm<Stored>(FTerms[i], RecordBuffer);
+                if (a == TTermsAnswer::Raise) return TTermsAnswer::Evaluate;
                 holds = a == TTermsAnswer::Yes;
                 evaluate = evaluate || a == TTermsAnswer::Evaluate;
             }
@@ -476,6 +516,15 @@ private:
 
     template <bool Stored>
     static TTermsAnswer MatchTerm(const TTerm& t, const std::uint8_t* RecordBuffer) {
+        if (t.Numbers) {
+            switch (t.Numbers->Match<Stored>(RecordBuffer)) {
+                case TCVXStoredComparison::TAnswer::Yes: return TTermsAnswer::Yes;
+                case TCVXStoredComparison::TAnswer::No: return TTermsAnswer::No;
+                case TCVXStoredComparison::TAnswer::Null: return TTermsAnswer::Evaluate;
+                case TCVXStoredComparison::TAnswer::Raise: return TTermsAnswer::Raise;
+            }
+            return TTermsAnswer::Evaluate;
+        }
         // A NULL column goes the general way (its answer depends on the logic in use).
         if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
         if (!t.Usable) return TTermsAnswer::Evaluate;
@@ -734,7 +783,12 @@ void TCVXAOTable::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bo
         }
         if (stored.Count() == 0) return;
         table->SetProjection(stored, shown);
-        if (table->Active()) {
+        if (table->Active() && table->OpenedIndexCount >= 0) {
+            // A table kept between runs keeps its cursor: only the dataset is
+            // reopened over the projected fields, as a cursor opened with them.
+            table->ApplyProjection(stored, shown);
+            table->Handle()->SettingProjection = true;
+        } else if (table->Active()) {
             const rtl::String index = table->IndexName();
             table->Close();
             table->SetIndexName(index);
@@ -1385,11 +1439,17 @@ void TCVXAOJoin::LookUpFirst() {
     }
     FIntegerKeys = true;
     FDrivingKeyTable = StoredKeyTable(*FLeftAO, FFields1, FDrivingKeyFieldNos);
-    FLeftAO->First();
-    FEof = FLeftAO->Eof() || (FJoinType == ajtInner && FLookUpKeys.empty());
+    FMatchedDrivingOnly = GatherMatchedDrivingRows();
+    FEof = !NextDrivingRow(true) || (FJoinType == ajtInner && FLookUpKeys.empty());
     if (FEof) return;
     LookUpDrivingKey();
     LookUpNext();
+}
+
+bool TCVXAOJoin::LookUpHolds(std::int64_t Key) const {
+    for (std::uint32_t at = FLookUpHeads[LookUpBucket(Key, FLookUpShift)]; at != 0; at = FLookUpChain[at - 1])
+        if (FLookUpKeys[at - 1] == Key) return true;
+    return false;
 }
 
 void TCVXAOJoin::LookUpDrivingKey() {
@@ -1423,8 +1483,7 @@ void TCVXAOJoin::LookUpNext() {
             FRightAONull = true;
             return;
         }
-        FLeftAO->Next();
-        if (FLeftAO->Eof()) {
+        if (!NextDrivingRow(false)) {
             FEof = true;
             return;
         }
@@ -1489,6 +1548,8 @@ void TCVXAOJoin::InternalFirst() {
                           kSparse * static_cast<std::int64_t>(driving.RecordCount());
         }
     }
+    FRunRowsUnread = FSeekInner && FInnerKeyTable && (FSeekAtOnce || FUnsortedDriving) &&
+                     InnerRowsUnread(*FRightAO, FFields2);
     if (!FEof) {
         FFirstTimeCalled = true;
         InternalNext();
@@ -1615,6 +1676,9 @@ void TCVXAOJoin::DrivenNext() {
                 FCompareResult = rightDriven ? cmprGreater : cmprLower;
                 if (noPartner()) return;
                 continue;
+            } else if (FRunLeft > 0 && FRunRowsUnread) {
+                --FRunLeft;
+                inRun = true;
             } else {
                 inner.Next();
                 if (FRunLeft > 0) {

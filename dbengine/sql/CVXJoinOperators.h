@@ -5,8 +5,10 @@
 // the table as an SQL filter, so the table skips failing rows while reading
 // (and can plan an index range from it: the filter is the condition's
 // ScanExpression). A filter made only of columns compared with constants,
-// joined by AND, by OR within a group or as an IN list, is answered from
-// the record's bytes (a NULL column still goes through the expression).
+// and of number expressions (arithmetic over columns and constants, or
+// columns) compared with each other, joined by AND, by OR within a group or
+// as an IN list, is answered from the record's bytes (a NULL column, or an
+// error the arithmetic would raise, still goes through the expression).
 //
 // TCVXAOJoin combines two inputs: cross, inner, left, right and full outer
 // joins, with join columns from ON/WHERE equalities, USING or NATURAL. With
@@ -221,6 +223,15 @@ private:
     void LookUpDrivingKey();
     // The current inner row's key; False when it is NULL.
     bool InnerRowKey(std::int64_t& Key);
+    // Whether a row kept for the lookups has the key.
+    bool LookUpHolds(std::int64_t Key) const;
+    // An inner join that looks up the rows of an unfiltered table drives
+    // only the rows whose key the kept rows hold: their ids gathered in one
+    // pass over the driving table's stored records, reading the key alone
+    // (False, nothing gathered, where the table allows no such pass).
+    bool GatherMatchedDrivingRows();
+    // Moves the driving input to its first (First) or next row; False past its last.
+    bool NextDrivingRow(bool First);
 
     bool FDekart = false;
     bool FOuterJoin = false;
@@ -264,6 +275,13 @@ private:
     std::unique_ptr<ICVXRecordCondition> FInnerOnTest;
     bool InnerOnMatches();
     bool DistinctOfDrivingRowsOnly() const;
+    // An inner join whose result reads nothing of the inner row but its join
+    // columns: every row of a run the index counted gives the same result
+    // row, so the inner input stays on the run's first row instead of reading
+    // the others (see InnerRowsUnread). Only where every new driving key is
+    // sought anyway, so no later step starts from the run's first row.
+    bool FRunRowsUnread = false;
+    bool InnerRowsUnread(const TCVXAO& Inner, const TCVXIntegerArray& InnerFields) const;
     // The inner table whose filter PairMatches tests (see CanFilterInnerOnPairs).
     TCVXAOTable* FPairFilterTable = nullptr;
     std::vector<std::int64_t> FDrivingKey;
@@ -314,6 +332,11 @@ private:
     std::int64_t FLookUpKey = 0;
     // A left join's driving row without partners was produced with NULLs.
     bool FLookUpNullGiven = false;
+    // The driving rows GatherMatchedDrivingRows kept, and the current one.
+    bool FMatchedDrivingOnly = false;
+    std::vector<TCVXPageItemID> FMatchedDriving;
+    std::size_t FMatchedDrivingAt = 0;
+    data::TBookmark FMatchedDrivingBookmark;
 
     // Full outer join state.
     enum class TFullState : std::uint8_t { Merge, InRun, RunLeftovers };

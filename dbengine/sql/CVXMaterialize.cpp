@@ -41,7 +41,7 @@ rtl::String Join(const std::vector<rtl::String>& Items) {
 
 bool ContainsName(const std::vector<rtl::String>& Names, const rtl::String& Name) {
     const rtl::String upper = Upper(Name);
-    return std::any_of(Names.begin(), Names.end(), [&](const rtl::String& n) { return Upper(n) == upper; });
+    return std::any_of(Names.begin(), Names.end(), [&](const rtl::String& n) { return rtl::UpperCaseEqualsW(n, upper); });
 }
 
 // The column type a result table stores for a link type: auto-increment
@@ -257,24 +257,47 @@ void SortRows(const std::vector<TRowSortColumn>& Columns, std::vector<std::uint8
 
 }  // namespace
 
-rtl::String ResultTableSignature(TCVXTable& Table) {
+namespace {
+
+// A signature's start: the table's session and spill setting.
+rtl::String SignatureStart(TCVXTable& Table) {
     rtl::String s = Table.SessionName();
     s += Table.DisableTempFiles ? u"|nospill" : u"|spill";
-    for (std::int32_t i = 0; i < Table.AdvFieldDefs().Count(); ++i) {
-        const TCVXAdvFieldDef& def = Table.AdvFieldDefs().Items(i);
-        s += u'|';
-        s += def.Name;
-        for (const std::int64_t n : {static_cast<std::int64_t>(def.DataType), static_cast<std::int64_t>(def.Size),
-                                     static_cast<std::int64_t>(def.Required),
-                                     static_cast<std::int64_t>(def.BLOBCompressionAlgorithm),
-                                     static_cast<std::int64_t>(def.BLOBCompressionMode),
-                                     static_cast<std::int64_t>(def.BLOBBlockSize)}) {
-            s += u':';
-            char digits[24];
-            const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-            s.append(digits, end);
-        }
+    return s;
+}
+
+// A column definition's part of a signature.
+void AppendColumnSignature(rtl::String& Signature, const TCVXAdvFieldDef& Def) {
+    Signature += u'|';
+    Signature += Def.Name;
+    for (const std::int64_t n : {static_cast<std::int64_t>(Def.DataType), static_cast<std::int64_t>(Def.Size),
+                                 static_cast<std::int64_t>(Def.Required),
+                                 static_cast<std::int64_t>(Def.BLOBCompressionAlgorithm),
+                                 static_cast<std::int64_t>(Def.BLOBCompressionMode),
+                                 static_cast<std::int64_t>(Def.BLOBBlockSize)}) {
+        Signature += u':';
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        Signature.append(digits, end);
     }
+}
+
+// The column definition a result table stores for a link.
+void DefineResultColumn(TCVXAdvFieldDef& Def, const TCVXFieldLink& Link) {
+    Def.Name = Link.FieldName;
+    Def.DataType = StoredType(Link.FieldType);
+    Def.Size = StoredSize(Def.DataType, Link.FieldSize);
+    Def.Required = false;
+    Def.BLOBCompressionAlgorithm = static_cast<TCompressionAlgorithm>(Link.BLOBCompressionAlgorithm);
+    Def.BLOBCompressionMode = Link.BLOBCompressionMode;
+    Def.BLOBBlockSize = Link.BLOBBlockSize;
+}
+
+}  // namespace
+
+rtl::String ResultTableSignature(TCVXTable& Table) {
+    rtl::String s = SignatureStart(Table);
+    for (std::int32_t i = 0; i < Table.AdvFieldDefs().Count(); ++i) AppendColumnSignature(s, Table.AdvFieldDefs().Items(i));
     return s;
 }
 
@@ -331,12 +354,12 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
     table.IndexDefs().Clear();
     table.AdvFieldDefs().Clear();
     table.AdvIndexDefs().Clear();
-    const auto addField = [&](const TCVXFieldLink& link) {
-        const TCVXAdvancedFieldType type = StoredType(link.FieldType);
-        TCVXAdvFieldDef& def = table.AdvFieldDefs().Add(
-            link.FieldName, type, StoredSize(type, link.FieldSize), false,
-            static_cast<TCompressionAlgorithm>(link.BLOBCompressionAlgorithm), link.BLOBCompressionMode);
-        def.BLOBBlockSize = link.BLOBBlockSize;
+    // The stored columns: every link that is not hidden, in link order.
+    // Defined only where the table is made or indexed here: a spare of
+    // the same signature comes with them.
+    const auto addFields = [&] {
+        for (const TCVXFieldLink& link : FFieldLinks)
+            if (!link.IsHidden) DefineResultColumn(table.AdvFieldDefs().AddFieldDef(), link);
     };
     // A table needs a column: with nothing referenced (COUNT(*) over a join)
     // the first column is kept so that the rows can still be counted.
@@ -361,16 +384,15 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
                 AliasList.Add(link.DisplayName);
             }
         }
-        for (const TCVXFieldLink& link : FFieldLinks)
-            if (!link.IsHidden) addField(link);
     } else {
         for (const TCVXFieldLink& link : FFieldLinks) {
             if (link.IsHidden) continue;
-            addField(link);
             FieldNamesList.Add(link.FieldName);
             AliasList.Add(rtl::String());
         }
     }
+    const bool defineFirst = (FTopRowCount >= 0 && HasResultOrder()) || !FResultTableName.empty();
+    if (defineFirst) addFields();
     if (FTopRowCount >= 0 && HasResultOrder()) {
         const rtl::String index = AddResultIndex(true);
         table.SetIndexName(index);
@@ -389,7 +411,14 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
         FSpareSignature.clear();
         std::shared_ptr<TCVXTablePool> pool = FTablePool.lock();
         if (pool && (!FDistinctApplied || FDistinctByKeys) && table.AdvIndexDefs().Count() == 0) {
-            FSpareSignature = ResultTableSignature(table);
+            // The signature the columns will have, found without defining them.
+            FSpareSignature = SignatureStart(table);
+            TCVXAdvFieldDef def;
+            for (const TCVXFieldLink& link : FFieldLinks) {
+                if (link.IsHidden) continue;
+                DefineResultColumn(def, link);
+                AppendColumnSignature(FSpareSignature, def);
+            }
             if (std::unique_ptr<TCVXTable> spare = pool->TakeSpare(FSpareSignature)) {
                 FResultDataset = std::move(spare);
                 return;
@@ -399,6 +428,7 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
             table.SetTableName(rtl::Utf8ToUtf16(MakeUniqueName("TEMPORARY_TABLE_")));
         } while (table.Exists());
     }
+    if (!defineFirst) addFields();
     if (FDistinctApplied && !FDistinctByKeys)
         table.AdvIndexDefs().Add(rtl::Utf8ToUtf16(MakeUniqueName("TEMPORARY_INDEX_")), FDistinctFields,
                                  data::ixUnique);
@@ -821,7 +851,7 @@ void TCVXAO::FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStrin
     // The table shows the projection: selected columns under their names.
     bool identity = FieldNamesList.Count() == next;
     for (std::int32_t i = 0; identity && i < FieldNamesList.Count(); ++i)
-        identity = Upper(FieldNamesList[i]) == Upper(table.AdvFieldDefs().Items(i).Name) &&
+        identity = rtl::SameUpperCaseW(FieldNamesList[i], table.AdvFieldDefs().Items(i).Name) &&
                    (AliasList[i].empty() || AliasList[i] == FieldNamesList[i]);
     if (auto* result = dynamic_cast<TCVXResultTable*>(&table); result && !identity && FieldNamesList.Count() > 0) {
         result->SetProjection(FieldNamesList, AliasList);
@@ -879,7 +909,7 @@ void TCVXAO::ResolveIndexFieldAliases(const rtl::TStringList& FieldNamesList, co
         const rtl::String alias = Upper(AliasList[i]);
         if (alias.empty() || ContainsName(stored, alias)) continue;
         for (std::int32_t k = 0; k < IndexFieldsList.Count(); ++k)
-            if (Upper(IndexFieldsList[k]) == alias) IndexFieldsList[k] = FieldNamesList[i];
+            if (rtl::UpperCaseEqualsW(IndexFieldsList[k], alias)) IndexFieldsList[k] = FieldNamesList[i];
     }
 }
 
@@ -900,7 +930,7 @@ void TCVXAO::ApplyDistinct(const rtl::String& DistinctFields) {
     FDistinctFieldsMap.assign(names.size(), 0);
     for (std::size_t k = 0; k < names.size(); ++k) {
         for (std::int32_t i = 0; i < FFieldCount; ++i) {
-            if (Upper(FFieldLinks[static_cast<std::size_t>(i)].FieldName) == names[k]) {
+            if (rtl::UpperCaseEqualsW(FFieldLinks[static_cast<std::size_t>(i)].FieldName, names[k])) {
                 FDistinctFieldsMap[k] = i;
                 break;
             }

@@ -129,14 +129,13 @@ TCVXLocalCursor* SpareCursor(TCVXTable& Table) {
 
 constexpr std::size_t kMaxSpares = 8;
 
-// Takes the projection off an open temporary result table, keeping its
-// cursor; false when the table cannot serve as a spare.
-bool Unproject(TCVXResultTable& Table) {
-    if (!Table.Active() || Table.State() != data::dsBrowse || !Table.Temporary()) return false;
+// Takes the projection off an open table read in stored order, keeping its
+// cursor: it shows every stored field again, under its own name, as a fresh
+// opening does. False when it cannot.
+bool ShowStoredFields(TCVXResultTable& Table) {
+    if (!Table.Active() || Table.State() != data::dsBrowse || !Table.IndexName().empty()) return false;
     auto* c = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
-    // An index (a requested order) keeps a table from serving as a spare anyway.
-    if (!c || !c->TableData || c->FieldDefs.Count() == 0 || c->IndexDefs.Count() != 0 || !Table.IndexName().empty())
-        return false;
+    if (!c || !c->TableData || c->FieldDefs.Count() == 0) return false;
     rtl::TStringList names, aliases;
     for (std::int32_t i = 0; i < c->FieldDefs.Count(); ++i) {
         names.Add(rtl::AnsiToUnicode(c->FieldDefs.GetDef(i).Name()));
@@ -150,6 +149,14 @@ bool Unproject(TCVXResultTable& Table) {
     }
     c->SettingProjection = false;
     return true;
+}
+
+// Takes the projection off an open temporary result table, keeping its
+// cursor; false when the table cannot serve as a spare.
+bool Unproject(TCVXResultTable& Table) {
+    // An index (a requested order) keeps a table from serving as a spare anyway.
+    if (!Table.Temporary() || !Table.Handle() || Table.Handle()->IndexDefs.Count() != 0) return false;
+    return ShowStoredFields(Table);
 }
 
 void CloseAndFree(std::unique_ptr<TCVXTable> Table) {
@@ -220,6 +227,12 @@ void TCVXTablePool::Return(std::unique_ptr<TCVXTable> Table) {
             CloseAndFree(std::move(Table));
             return;
         }
+    }
+    // A run that showed some of the table's fields (a TOP or live result
+    // reads the table itself) leaves it as a fresh opening once all show.
+    if (kept && kept->HasProjection() && !ShowStoredFields(*kept)) {
+        CloseAndFree(std::move(Table));
+        return;
     }
     if (kept && PlainCursor(*kept)) {
         std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
@@ -735,7 +748,7 @@ rtl::String TCVXAO::UniqueFieldName(const rtl::String& Name) const {
     const auto taken = [&](const rtl::String& Candidate) {
         const rtl::String upper = Upper(Candidate);
         return std::any_of(FFieldLinks.begin(), FFieldLinks.end(),
-                           [&](const TCVXFieldLink& l) { return Upper(l.FieldName) == upper; });
+                           [&](const TCVXFieldLink& l) { return rtl::UpperCaseEqualsW(l.FieldName, upper); });
     };
     rtl::String name = Name;
     for (int attempt = 1; taken(name); ++attempt) name += attempt == 1 ? rtl::String(u"_1") : rtl::IntToStr(attempt);

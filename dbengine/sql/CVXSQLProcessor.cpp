@@ -1,5 +1,7 @@
 #include "dbengine/sql/CVXSQLProcessor.h"
 
+#include <atomic>
+#include <cstring>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -7,8 +9,11 @@
 #include "dbengine/components/CVXQuery.h"
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/sql/CVXDDL.h"
+#include "dbengine/sql/CVXExprNodes.h"
+#include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/sql/CVXSQLStatements.h"
+#include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypes.h"
 
@@ -243,7 +248,11 @@ void TCVXSQLProcessor::PrepareStatement(std::u16string_view SQLText) { FSqlText 
 
 void TCVXSQLProcessor::Run() {
     FRowsAffected = 0;
-    FQuery.reset();
+    const bool prepared = (CVXQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
+    // A run that fails anywhere leaves nothing kept: the next one parses again.
+    const bool again = FKept && prepared && FLex && FLexText == FSqlText;
+    FKept = false;
+    if (!again) FQuery.reset();
     // The same text is tokenized once: later runs only take the parameters' values anew.
     if (FLex && FLexText == FSqlText) {
         FLex->Rebind();
@@ -254,16 +263,112 @@ void TCVXSQLProcessor::Run() {
     }
     if (FLex->NumCommands() == 0) throw ECVXException(30145, "Blank SQL command");
     if (!FTablePool) FTablePool = std::make_shared<TCVXTablePool>();
-    // A prepared statement names its unnamed computed columns as in its earlier runs.
-    const bool prepared = (CVXQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
-    TCVXExpressionNameScope names(prepared ? FTablePool.get() : nullptr);
-    while (Dispatch()) {
+    const auto execute = [&] {
         FQuery->TablePool = FTablePool;
         bool readOnly = FReadOnly;
         FQuery->ExecSQL(CVXQuery, true, RequestLive, readOnly);
         FReadOnly = readOnly;
         FRowsAffected += FQuery->RowsAffected;
+    };
+    if (again && RefreshKeptCommand()) {
+        execute();
+        FKept = true;
+        return;
     }
+    FQuery.reset();
+    // A prepared statement names its unnamed computed columns as in its earlier runs.
+    TCVXExpressionNameScope names(prepared ? FTablePool.get() : nullptr);
+    while (Dispatch()) {
+        const bool keep = prepared && FLex->NumCommands() == 1 && KeepCommand();
+        execute();
+        FKept = keep;
+    }
+}
+
+namespace {
+
+// The constants of Expressions; False when a tree holds a subquery or an
+// aggregate (whose runs keep state of their own).
+bool CollectConstants(const std::vector<TCVXExpression*>& Expressions, std::vector<TCVXExprNodeConst*>& Constants) {
+    std::vector<TCVXExprNode*> pending;
+    for (TCVXExpression* e : Expressions)
+        if (e && e->Root()) pending.push_back(e->Root());
+    while (!pending.empty()) {
+        TCVXExprNode* n = pending.back();
+        pending.pop_back();
+        if (n->IsAggregated() || dynamic_cast<TCVXExprNodeSubquery*>(n)) return false;
+        if (n->IsConst()) Constants.push_back(static_cast<TCVXExprNodeConst*>(n));
+        for (std::size_t i = 0; i < n->ChildCount(); ++i) pending.push_back(&n->Child(i));
+    }
+    return true;
+}
+
+bool SameValue(const TCVXVariant& A, const TCVXVariant& B) {
+    if (A.DataType() != B.DataType() || A.IsNull() != B.IsNull()) return false;
+    if (A.IsNull()) return true;
+    return A.DataSize() == B.DataSize() &&
+           (A.DataSize() <= 0 || std::memcmp(A.pData(), B.pData(), static_cast<std::size_t>(A.DataSize())) == 0);
+}
+
+std::atomic<std::uint64_t>& ParsedCount() {
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
+}  // namespace
+
+std::uint64_t SQLCommandsParsed() { return ParsedCount().load(); }
+
+bool TCVXSQLProcessor::KeepCommand() {
+    std::vector<TCVXExpression*> expressions;
+    std::vector<TCVXExprNodeConst*> constants;
+    if (!FQuery->CanRunAgain(expressions) || !CollectConstants(expressions, constants)) return false;
+    for (TCVXExprNodeConst* c : constants) c->KeepParsedValue();
+    FKeptParams.clear();
+    const std::vector<TToken>& tokens = FLex->Commands().front().Tokens;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].TokenType != tktParameter) continue;
+        if (!tokens[i].ParamValue) return false;
+        auto value = std::make_unique<TCVXVariant>();
+        value->Assign(*tokens[i].ParamValue, true);
+        FKeptParams.emplace_back(static_cast<std::int32_t>(i), std::move(value));
+    }
+    return true;
+}
+
+bool TCVXSQLProcessor::RefreshKeptCommand() {
+    const std::vector<TToken>& tokens = FLex->Commands().front().Tokens;
+    // The parameters whose values differ from the parsed ones.
+    std::vector<std::pair<std::int32_t, bool>> changed;  // token number, read into a constant
+    for (const auto& [no, kept] : FKeptParams) {
+        const TCVXVariant& parsed = *kept;
+        const TToken& t = tokens[static_cast<std::size_t>(no)];
+        if (!t.ParamValue) return false;
+        const TCVXVariant& now = *t.ParamValue;
+        if (SameValue(parsed, now)) continue;
+        const TCVXBaseFieldType type = now.DataType();
+        if (parsed.IsNull() || now.IsNull() || parsed.DataType() != type ||
+            !(IsNumericFieldType(type) || IsStringFieldType(type) || IsDateTimeFieldType(type)))
+            return false;
+        changed.emplace_back(no, false);
+    }
+    std::vector<TCVXExpression*> expressions;
+    std::vector<TCVXExprNodeConst*> constants;
+    if (!FQuery->CanRunAgain(expressions) || !CollectConstants(expressions, constants)) return false;
+    for (TCVXExprNodeConst* c : constants) {
+        c->RestoreParsedValue();
+        if (c->ParamTokenNo < 0) continue;
+        for (auto& [no, read] : changed) {
+            if (no != c->ParamTokenNo) continue;
+            c->Value.Assign(*tokens[static_cast<std::size_t>(no)].ParamValue, true);
+            read = true;
+        }
+    }
+    // A parameter read as anything but a value (a name, a password, an
+    // escape character) went into the parse itself.
+    for (const auto& [no, read] : changed)
+        if (!read) return false;
+    return true;
 }
 
 std::unique_ptr<TCVXCursor> TCVXSQLProcessor::OpenQuery() {
@@ -356,6 +461,7 @@ bool TCVXSQLProcessor::Dispatch() {
         }
     }
     command->CurrentToken();
+    ++ParsedCount();
     command->Parse();
     if (command->IsQueryExpression()) {
         TToken rest;

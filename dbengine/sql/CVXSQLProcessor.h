@@ -5,6 +5,13 @@
 // parse itself, runs it, adds up the rows it changed and hands the result
 // cursor of the last command back to the caller.
 //
+// A prepared query whose text is one INSERT ... VALUES, UPDATE or DELETE
+// keeps that statement as parsed and runs it again: its constants start each
+// run as parsed, those read from parameters with the parameters' new values.
+// A parameter that changes in a way the parse depends on, and a run that
+// failed, make the next run parse again. Parsing reads no table structure, so
+// changes of the tables between runs need no new parse.
+//
 // TCVXSQLCommand is the base of every statement: the token helpers, the error
 // texts with the line and column of the offending token, and the grammar
 // rules several statements share (column name lists, aliases, table
@@ -29,6 +36,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dbengine/core/CVXCursor.h"
@@ -79,6 +87,10 @@ public:
     virtual std::unique_ptr<TCVXCursor> TakeResultCursor() { return nullptr; }
     // Query statements check that nothing follows them in the command.
     virtual bool IsQueryExpression() const { return false; }
+    // A statement whose runs leave its parsed form as parsed (so a prepared
+    // query may run it again) appends its expressions and answers True;
+    // False: every run parses the command anew.
+    virtual bool CanRunAgain(std::vector<TCVXExpression*>& /*Expressions*/) { return false; }
 
     std::int64_t RowsAffected = 0;
     bool IntoMemory = false;
@@ -189,6 +201,17 @@ private:
     void Run();
     // The next command's statement, parsed; nullptr when the run is complete.
     bool Dispatch();
+    // Whether FQuery, just parsed, may run again without parsing: a prepared
+    // query's only command whose statement allows it (no subquery, no
+    // aggregate). Takes note of its parsed constants and parameter values.
+    bool KeepCommand();
+    // Readies the kept FQuery for a run with the parameters' current values:
+    // constants as parsed, each parameter constant with its new value. False
+    // when a parameter changed in a way its parse may depend on (anything but
+    // a new number, text or date of the same type; a parameter not read as a
+    // value, or whose value shaped the parse, such as a LIKE pattern): the
+    // command is then parsed anew.
+    bool RefreshKeptCommand();
 
     TCVXDataSet& CVXQuery;
     bool FReadOnly = true;
@@ -200,9 +223,16 @@ private:
     // The base tables of the last run, kept open for the next one.
     std::shared_ptr<TCVXTablePool> FTablePool;
     std::unique_ptr<TCVXSQLCommand> FQuery;
+    // FQuery ran and may run again (KeepCommand); the values its parameter
+    // tokens had when it was parsed, by token number.
+    bool FKept = false;
+    std::vector<std::pair<std::int32_t, std::unique_ptr<TCVXVariant>>> FKeptParams;
 };
 
 // Installs the SQL processor as the query component's statement engine (idempotent).
 void InstallSQLStatementEngine();
+
+// For tests: how many commands the processors of this program have parsed.
+std::uint64_t SQLCommandsParsed();
 
 }  // namespace dbengine

@@ -99,8 +99,8 @@ public:
     TCVXTable& Table() const { return *FView->ResultDataset(); }
 
     // The rows Where holds for (every row without it), in the view's order.
-    // Where's parts move to the view; a part the table cannot judge fails
-    // with 30144 as in a query.
+    // Where's parts move to the view while it runs, then back; a part the
+    // table cannot judge fails with 30144 as in a query.
     std::vector<TCVXPageItemID> Select(TCVXExpression* Where) {
         if (Where && !Where->IsEmpty()) {
             Where->ApplyFilterParts(FView.get(), nullptr, nullptr, true, false);
@@ -130,6 +130,8 @@ public:
             }
         }
         t.Handle()->SetSQLFilter(nullptr, nullptr, nullptr);
+        // The condition goes back to the statement, which a prepared query runs again.
+        if (Where && FView->FilterExpr()) Where->AddAndMoveNodesFromExpression(*FView->FilterExpr());
         return rows;
     }
 
@@ -457,6 +459,13 @@ void TCVXSQLInsert::Parse() {
 
 TCVXSQLInsert::~TCVXSQLInsert() = default;
 
+bool TCVXSQLInsert::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
+    if (InternalSelecter) return false;
+    for (const auto& row : FieldValues)
+        for (const auto& e : row) Expressions.push_back(e.get());
+    return true;
+}
+
 void TCVXSQLInsert::ParseQuery() {
     if (!IsWord(rwSELECT)) TokenError(30156, "SQL token expected, but '%s' found at line %d, column %d");
     InternalSelecter = std::make_unique<TCVXSQLUnion>(LLex, LQuery);
@@ -656,6 +665,13 @@ void KeepValue(TCVXVariant& To, const TCVXVariant& From) {
 }
 }  // namespace
 
+bool TCVXSQLUpdate::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
+    if (IsFieldValuesSubquery) return false;
+    for (const auto& e : FieldValues) Expressions.push_back(e.get());
+    if (Where) Expressions.push_back(Where.get());
+    return true;
+}
+
 void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     RowsAffected = 0;
     TSQLQueryDatabase database(Query);
@@ -714,6 +730,11 @@ void TCVXSQLDelete::Parse() {
     if (!NextToken()) EndError(30161);
     ParseTableReference(Table);
     Where = ParseWhereToEnd();
+}
+
+bool TCVXSQLDelete::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
+    if (Where) Expressions.push_back(Where.get());
+    return true;
 }
 
 void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {

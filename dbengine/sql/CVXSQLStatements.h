@@ -73,6 +73,7 @@ public:
     ~TCVXSQLInsert() override;
     void Parse() override;
     void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+    bool CanRunAgain(std::vector<TCVXExpression*>& Expressions) override;
 
     TSQLTableReference Table;
     std::vector<rtl::String> FieldNames;
@@ -92,6 +93,7 @@ public:
     using TCVXSQLCommand::TCVXSQLCommand;
     void Parse() override;
     void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+    bool CanRunAgain(std::vector<TCVXExpression*>& Expressions) override;
 
     TSQLTableReference Table;
     std::vector<rtl::String> FieldNames;
@@ -108,6 +110,7 @@ public:
     using TCVXSQLCommand::TCVXSQLCommand;
     void Parse() override;
     void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+    bool CanRunAgain(std::vector<TCVXExpression*>& Expressions) override;
 
     TSQLTableReference Table;
     std::unique_ptr<TCVXExpression> Where;

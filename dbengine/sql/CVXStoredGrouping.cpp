@@ -4,10 +4,17 @@
 // through a variant per row, and the groups are found through a hash of
 // their whole-number keys. The groups come out in group-key order (NULL
 // first), as the index of that order would give them; a group's row is its
-// last stored row (the group columns are all the row can show).
+// last stored row (the group columns are all the row can show). A
+// single-byte text key takes part as the number of its text among the
+// texts the pass has met, which groups equal bytes; the pass gives way to
+// the general grouping where the order of texts would make other groups.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <numeric>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
@@ -16,6 +23,7 @@
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "platform/rtl/Collation.h"
 
 namespace dbengine {
 
@@ -25,6 +33,8 @@ bool IsStoredWholeNumber(TCVXBaseFieldType Type) {
     std::int64_t low = 0, high = 0;
     return GetIntegerTypeRange(Type, low, high);
 }
+
+bool IsStoredGroupKey(TCVXBaseFieldType Type) { return IsStoredWholeNumber(Type) || Type == bftVarchar; }
 
 // Groups the pass keeps at most (some 40 bytes a group with one aggregate);
 // past them it gives way to the other ways of grouping.
@@ -73,6 +83,26 @@ bool ReadsAggregatesOnly(const TCVXExprNode& Node) {
     return true;
 }
 
+// The texts of a pass's text keys, numbered as they come.
+struct TStoredTexts {
+    std::deque<std::string> Texts;
+    std::unordered_map<std::string_view, std::int64_t> Numbers;
+    // The number of the text at Data (up to its first zero within Size
+    // bytes); -1 for an empty text, which the general way may read as NULL.
+    // Kept out of line: the pass over whole-number keys stays as tight as it was.
+    [[gnu::noinline]] std::int64_t Number(const std::uint8_t* Data, std::int32_t Size) {
+        const char* p = reinterpret_cast<const char*>(Data);
+        const std::string_view v(p, strnlen(p, static_cast<std::size_t>(Size)));
+        if (v.empty()) return -1;
+        const auto found = Numbers.find(v);
+        if (found != Numbers.end()) return found->second;
+        Texts.emplace_back(v);
+        const auto number = static_cast<std::int64_t>(Texts.size() - 1);
+        Numbers.emplace(Texts.back(), number);
+        return number;
+    }
+};
+
 // MIN or MAX taking V: the first value, then only a strictly lower (higher)
 // one, as the general accumulation keeps the first of equal values.
 template <class T>
@@ -89,7 +119,7 @@ bool TCVXAOGroupBy::StoredPassFits() const {
         !FLeftAO->ResultDataset() || (!table && !dynamic_cast<const TCVXAOJoin*>(FLeftAO.get())))
         return false;
     for (std::int32_t k = 0; k < FFields.ItemCount(); ++k)
-        if (!IsStoredWholeNumber(AdvancedToBaseFieldType(FieldLink(FFields[k]).FieldType))) return false;
+        if (!IsStoredGroupKey(AdvancedToBaseFieldType(FieldLink(FFields[k]).FieldType))) return false;
     std::vector<TCVXExprNodeAggregated*> nodes;
     for (const TCVXFieldLink& link : FFieldLinks)
         if (link.Expr && link.Expr->Root() && !CollectStoredAggregateNodes(*link.Expr->Root(), nodes)) return false;
@@ -187,7 +217,7 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
     std::vector<TColumn> keys(keyCount), values(aggregateCount);
     for (std::size_t k = 0; k < keyCount; ++k) {
         const std::int32_t no = KeyFieldNos[k];
-        if (no < 0 || no >= Cursor.FieldDefs.Count() || !IsStoredWholeNumber(Cursor.FieldDefs.GetDef(no).BaseFieldType))
+        if (no < 0 || no >= Cursor.FieldDefs.Count() || !IsStoredGroupKey(Cursor.FieldDefs.GetDef(no).BaseFieldType))
             return false;
         keys[k].FieldNo = no;
         keys[k].Type = Cursor.FieldDefs.GetDef(no).BaseFieldType;
@@ -202,7 +232,9 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
         if (Column.FieldNo < 0) return true;
         const TCVXFieldDef& memory = Cursor.FieldDefs.GetDef(Column.FieldNo);
         const TCVXFieldDef* d = Column.FieldNo < Defs.Count() ? &Defs.GetDef(Column.FieldNo) : nullptr;
-        if (!d || d->BaseFieldType != Column.Type || d->DiskDataSize <= 0 || d->DiskDataSize > 8 ||
+        // A text: its bytes up to the first zero, within the stored size.
+        const bool text = Column.Type == bftVarchar;
+        if (!d || d->BaseFieldType != Column.Type || d->DiskDataSize <= 0 || (!text && d->DiskDataSize > 8) ||
             d->DiskDataSize > memory.MemoryDataSize || d->DiskOffset < Defs.GetNullBitmapSize() ||
             (Column.Type == bftDouble && d->DiskDataSize != 8))
             return false;
@@ -215,6 +247,7 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
         std::memcpy(bytes, Record + Column.Offset, static_cast<std::size_t>(Column.Size));
         return ReadIntegerField(Column.Type, bytes);
     };
+    TStoredTexts texts;
     // Open addressing over group numbers, kept at most half full.
     constexpr std::uint32_t kEmpty = UINT32_MAX;
     std::vector<std::uint32_t> slots(keyCount > 0 ? 1024 : 0, kEmpty);
@@ -268,7 +301,15 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
             if (keyCount > 0) {
                 for (std::size_t k = 0; k < keyCount; ++k) {
                     keyNulls[k] = IsFieldNull(Record, keys[k].FieldNo) ? 1 : 0;
-                    key[k] = keyNulls[k] ? 0 : whole(keys[k], Record);
+                    if (keys[k].Type != bftVarchar) {
+                        key[k] = keyNulls[k] ? 0 : whole(keys[k], Record);
+                        continue;
+                    }
+                    key[k] = keyNulls[k] ? 0 : texts.Number(Record + keys[k].Offset, keys[k].Size);
+                    if (key[k] < 0) {
+                        usable = false;
+                        return false;
+                    }
                 }
                 // Rows of a group often lie together.
                 if (last != kEmpty && sameKey(last)) {
@@ -336,6 +377,28 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
         return false;
     }
     if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
+    // Texts in the order the general grouping compares them (with case);
+    // two different texts that order as equal would be one group there.
+    std::vector<std::int64_t> textRanks(texts.Texts.size());
+    if (!texts.Texts.empty()) {
+        std::vector<std::uint32_t> byText(texts.Texts.size());
+        std::iota(byText.begin(), byText.end(), 0u);
+        const auto compare = [&](std::uint32_t A, std::uint32_t B) {
+            return rtl::CompareTextA(texts.Texts[A], texts.Texts[B], false);
+        };
+        std::sort(byText.begin(), byText.end(), [&](std::uint32_t A, std::uint32_t B) { return compare(A, B) < 0; });
+        for (std::size_t i = 0; i < byText.size(); ++i) {
+            if (i > 0 && compare(byText[i - 1], byText[i]) == 0) {
+                Groups = TStoredGroups{};
+                return false;
+            }
+            textRanks[byText[i]] = static_cast<std::int64_t>(i);
+        }
+        // A text key's number becomes its text's place in that order.
+        for (std::size_t at = 0; at < Groups.Keys.size(); ++at)
+            if (keys[at % keyCount].Type == bftVarchar && !Groups.KeyNulls[at])
+                Groups.Keys[at] = textRanks[static_cast<std::size_t>(Groups.Keys[at])];
+    }
     Groups.Order.resize(Groups.LastRows.size());
     std::iota(Groups.Order.begin(), Groups.Order.end(), 0u);
     std::sort(Groups.Order.begin(), Groups.Order.end(), [&](std::uint32_t A, std::uint32_t B) {

@@ -534,14 +534,14 @@ TCVXPageCipher::TCVXPageCipher(TCipherClass CipherClass, THashClass HashClass, s
     FCipher->InitKey(Password, FCipher->Vector());
 }
 
-bool TCVXPageCipher::Code(void* Buffer, std::int64_t Size, bool Encrypting) noexcept {
-    if (Size < 0 || (Size > 0 && !Buffer)) return false;
+bool TCVXPageCipher::Code(const void* Source, void* Dest, std::int64_t Size, bool Encrypting) noexcept {
+    if (Size < 0 || (Size > 0 && (!Source || !Dest))) return false;
     try {
         std::lock_guard<std::mutex> lock(FLock);
         // Back to the initial vector, in case an earlier call stopped midway.
         FCipher->Done();
-        if (Encrypting) FCipher->EncodeBuffer(Buffer, Buffer, Size);
-        else FCipher->DecodeBuffer(Buffer, Buffer, Size);
+        if (Encrypting) FCipher->EncodeBuffer(Source, Dest, Size);
+        else FCipher->DecodeBuffer(Source, Dest, Size);
         FCipher->Done();
         return true;
     } catch (...) {
@@ -549,7 +549,7 @@ bool TCVXPageCipher::Code(void* Buffer, std::int64_t Size, bool Encrypting) noex
     }
 }
 
-bool TCVXPageCipher::Encrypt(void* Buffer, std::int64_t Size) noexcept { return Code(Buffer, Size, true); }
+bool TCVXPageCipher::Encrypt(void* Buffer, std::int64_t Size) noexcept { return Code(Buffer, Buffer, Size, true); }
 
 bool TCVXPageCipher::EncryptMany(std::uint8_t* const* Buffers, int Count, std::int64_t Size) noexcept {
     if (Size < 0 || Count < 0 || (Count > 0 && Size > 0 && !Buffers)) return false;
@@ -565,7 +565,11 @@ bool TCVXPageCipher::EncryptMany(std::uint8_t* const* Buffers, int Count, std::i
         return false;
     }
 }
-bool TCVXPageCipher::Decrypt(void* Buffer, std::int64_t Size) noexcept { return Code(Buffer, Size, false); }
+bool TCVXPageCipher::Decrypt(void* Buffer, std::int64_t Size) noexcept { return Code(Buffer, Buffer, Size, false); }
+
+bool TCVXPageCipher::DecryptFrom(const void* Source, void* Dest, std::int64_t Size) noexcept {
+    return Code(Source, Dest, Size, false);
+}
 
 // ---------------------------------------------------------------------------
 // Registry of named ciphers

@@ -395,12 +395,15 @@ public:
     // a missing buffer or a cipher error.
     bool Encrypt(void* Buffer, std::int64_t Size) noexcept;
     bool Decrypt(void* Buffer, std::int64_t Size) noexcept;
+    // Decrypt of Size bytes of Source into Dest (the same bytes out as
+    // Decrypt of a copy); Source and Dest do not overlap.
+    bool DecryptFrom(const void* Source, void* Dest, std::int64_t Size) noexcept;
     // Encrypt for Count buffers of Size bytes each (the same bytes), coded
     // side by side where the cipher can.
     bool EncryptMany(std::uint8_t* const* Buffers, int Count, std::int64_t Size) noexcept;
 
 private:
-    bool Code(void* Buffer, std::int64_t Size, bool Encrypting) noexcept;
+    bool Code(const void* Source, void* Dest, std::int64_t Size, bool Encrypting) noexcept;
     std::unique_ptr<TCipher> FCipher;
     std::mutex FLock;
 };

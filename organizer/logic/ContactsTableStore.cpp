@@ -232,12 +232,13 @@ TContactsTableStore::TKey TContactsTableStore::KeyOf(const data::TBookmark& book
 }
 
 TContactId TContactsTableStore::IdOf(TKey key) const {
-    auto it = FIdOfKey.find(key);
-    if (it != FIdOfKey.end()) return it->second;
-    const TContactId id = FNextId++;
-    FIdOfKey.emplace(key, id);
-    FIds.push_back(TIdEntry{key, true});
-    return id;
+    // One search whether the key is known or new (a record read the first time).
+    const auto [it, added] = FIdOfKey.try_emplace(key, FNextId);
+    if (added) {
+        ++FNextId;
+        FIds.push_back(TIdEntry{key, true});
+    }
+    return it->second;
 }
 
 TContactsTableStore::TIdEntry* TContactsTableStore::EntryOf(TContactId id) const {

@@ -438,6 +438,13 @@ bool UpperCaseEqualsW(std::u16string_view s, std::u16string_view Upper) {
     return true;
 }
 
+bool SameUpperCaseW(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && UpperCaseChar(a[i]) != UpperCaseChar(b[i])) return false;
+    return true;
+}
+
 bool SameUpperCaseA(std::string_view a, std::string_view b) {
     // UpperCaseA maps each byte on its own, so a table of the 256 answers
     // compares as the upper-cased texts would.

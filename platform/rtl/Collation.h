@@ -46,6 +46,8 @@ AnsiString UpperCaseA(std::string_view s);
 AnsiString LowerCaseA(std::string_view s);
 // UpperCaseW(s) == Upper, without building the copy (Upper is upper-cased already).
 bool UpperCaseEqualsW(std::u16string_view s, std::u16string_view Upper);
+// UpperCaseW(a) == UpperCaseW(b), without building either copy.
+bool SameUpperCaseW(std::u16string_view a, std::u16string_view b);
 // UpperCaseA(a) == UpperCaseA(b), without building either copy.
 bool SameUpperCaseA(std::string_view a, std::string_view b);
 

@@ -193,6 +193,65 @@ TEST(CVXDiskPageManager, ADamagedPageFailsItsCheckAndIsNotCached) {
     m.PutPage(p);
 }
 
+// A page read into a new buffer takes it from the pool without zeroing it
+// first; a read that fails (here past the end of the file) must still leave
+// the buffer as a fresh one, not with what an earlier page left in the pool.
+TEST(CVXDiskPageManager, AFailedReadLeavesANewPageBufferFresh) {
+    TCVXMemoryFileSystem mem;
+    TCVXDiskPageManager m(mem);
+    m.CreateAndOpenDatabase("db", TCVXPassword("pw", craRijndael_256));
+    for (int i = 0; i < 4; ++i) {
+        TCVXPage old(m);
+        old.AllocPageBuffer();
+        std::memset(old.PageBuffer(), 0xA5, static_cast<std::size_t>(old.PageSize()));
+    }
+    TCVXPage page(m);
+    page.SetPageNo(100000);
+    EXPECT_FALSE(m.ReadMapPage(page));
+    TCVXPage fresh(m);
+    fresh.AllocPageBuffer();
+    SetPageHeaderState(fresh.PageBuffer(), ReleasedPageState);
+    ASSERT_NE(nullptr, page.PageBuffer());
+    EXPECT_EQ(0, std::memcmp(fresh.PageBuffer(), page.PageBuffer(), static_cast<std::size_t>(page.PageSize())));
+}
+
+// Pages read back through the read-ahead windows (decrypted from the window
+// straight into the page) are the pages written: every page its own bytes,
+// encrypted and plain ones side by side, met in a scattered order, each
+// checked against its CRC; and the walk makes far fewer reads than pages.
+TEST(CVXDiskPageManager, PagesReadThroughTheWindowsAreThePagesWritten) {
+    constexpr int Pages = 96;
+    const std::string password = "windows";
+    auto plainAt = [](int i) { return i % 11 == 4; };
+    auto byteOf = [](int i, int k) { return static_cast<std::uint8_t>((i * 977 + k * 131 + k / 253) & 0xFF); };
+    TCVXMemoryFileSystem mem;
+    std::vector<std::int32_t> nos;
+    {
+        TCVXDiskPageManager m(mem);
+        m.CreateAndOpenDatabase("db", TCVXPassword(password, craRijndael_256));
+        for (int i = 0; i < Pages; ++i) {
+            TCVXPage* p = m.AddPage(SystemSessionID, plainAt(i) ? ptTableLocks : ptTableRecord);
+            p->SetEncryptionEnabled(!plainAt(i));
+            for (int k = 0; k < p->PageDataSize(); ++k) p->PageData()[k] = byteOf(i, k);
+            nos.push_back(p->PageNo());
+            m.PutPage(p);
+        }
+        m.ApplyChanges(SystemSessionID);
+    }
+    disktest::TFaultFileSystem fs(mem);
+    TCVXDiskPageManager m(fs);
+    Open(m, "db", password);
+    const std::int64_t readsBefore = fs.Reads;
+    for (int step = 0; step < Pages; ++step) {
+        const int i = (step * 37) % Pages;  // 37 and 96 share no factor: every page once
+        TCVXPage* p = m.GetPage(0, nos[static_cast<std::size_t>(i)], plainAt(i) ? ptTableLocks : ptTableRecord);
+        for (int k = 0; k < p->PageDataSize(); ++k)
+            ASSERT_EQ(byteOf(i, k), p->PageData()[k]) << "page " << i << " byte " << k;
+        m.PutPage(p);
+    }
+    EXPECT_LT(fs.Reads - readsBefore, Pages / 2) << "the windows were not used";
+}
+
 TEST(CVXDiskPageManager, CommitOrderAndState) {
     TCVXMemoryFileSystem mem;
     disktest::TFaultFileSystem fs(mem);

@@ -114,8 +114,8 @@ protected:
 };
 
 // Each filter next to the same condition written so that it is evaluated the
-// general way (an arithmetic operand); a NULL column fails every comparison
-// and BETWEEN. Conditions on i are also index ranges whose records are
+// general way (an operand the record-bytes terms do not take); a NULL column
+// fails every comparison and BETWEEN. Conditions on i are also index ranges whose records are
 // checked against the filter.
 TEST_P(FilteredScans, IntegerFiltersGiveTheDatasRowsAndTheGeneralEvaluations) {
     const struct {
@@ -123,27 +123,27 @@ TEST_P(FilteredScans, IntegerFiltersGiveTheDatasRowsAndTheGeneralEvaluations) {
         const char* General;
         std::function<bool(const TScanRow&)> Keep;
     } cases[] = {
-        {"s = -3", "s + 0 = -3", [](const TScanRow& r) { return r.S == -3; }},
-        {"i <> 5", "i + 0 <> 5", [](const TScanRow& r) { return r.I && *r.I != 5; }},
-        {"4 < i", "4 < i + 0", [](const TScanRow& r) { return r.I && *r.I > 4; }},
-        {"b > 4999999999", "b + 0 > 4999999999", [](const TScanRow& r) { return r.B && *r.B > 4999999999LL; }},
-        {"b <= -4999999998 AND w >= 5", "b + 0 <= -4999999998 AND w + 0 >= 5",
+        {"s = -3", "s + COALESCE(0, 0) = -3", [](const TScanRow& r) { return r.S == -3; }},
+        {"i <> 5", "i + COALESCE(0, 0) <> 5", [](const TScanRow& r) { return r.I && *r.I != 5; }},
+        {"4 < i", "4 < i + COALESCE(0, 0)", [](const TScanRow& r) { return r.I && *r.I > 4; }},
+        {"b > 4999999999", "b + COALESCE(0, 0) > 4999999999", [](const TScanRow& r) { return r.B && *r.B > 4999999999LL; }},
+        {"b <= -4999999998 AND w >= 5", "b + COALESCE(0, 0) <= -4999999998 AND w + COALESCE(0, 0) >= 5",
          [](const TScanRow& r) { return r.B && *r.B <= -4999999998LL && r.W && *r.W >= 5; }},
-        {"w = 7 AND s < 0", "w + 0 = 7 AND s + 0 < 0", [](const TScanRow& r) { return r.W == 7 && r.S && *r.S < 0; }},
-        {"y >= 200", "y + 0 >= 200", [](const TScanRow& r) { return r.Y && *r.Y >= 200; }},
-        {"y = 0", "y + 0 = 0", [](const TScanRow& r) { return r.Y == 0; }},
-        {"i >= 3 AND i < 9 AND s > -5", "i + 0 >= 3 AND i + 0 < 9 AND s + 0 > -5",
+        {"w = 7 AND s < 0", "w + COALESCE(0, 0) = 7 AND s + COALESCE(0, 0) < 0", [](const TScanRow& r) { return r.W == 7 && r.S && *r.S < 0; }},
+        {"y >= 200", "y + COALESCE(0, 0) >= 200", [](const TScanRow& r) { return r.Y && *r.Y >= 200; }},
+        {"y = 0", "y + COALESCE(0, 0) = 0", [](const TScanRow& r) { return r.Y == 0; }},
+        {"i >= 3 AND i < 9 AND s > -5", "i + COALESCE(0, 0) >= 3 AND i + COALESCE(0, 0) < 9 AND s + COALESCE(0, 0) > -5",
          [](const TScanRow& r) { return r.I && *r.I >= 3 && *r.I < 9 && r.S && *r.S > -5; }},
-        {"i BETWEEN 3 AND 8", "i + 0 BETWEEN 3 AND 8", [](const TScanRow& r) { return r.I && *r.I >= 3 && *r.I <= 8; }},
-        {"i BETWEEN 8 AND 3", "i + 0 BETWEEN 8 AND 3", [](const TScanRow&) { return false; }},
-        {"i NOT BETWEEN 0 AND 8", "i + 0 NOT BETWEEN 0 AND 8", [](const TScanRow& r) { return r.I && (*r.I < 0 || *r.I > 8); }},
-        {"s BETWEEN -2 AND 2 AND y >= 100", "s + 0 BETWEEN -2 AND 2 AND y + 0 >= 100",
+        {"i BETWEEN 3 AND 8", "i + COALESCE(0, 0) BETWEEN 3 AND 8", [](const TScanRow& r) { return r.I && *r.I >= 3 && *r.I <= 8; }},
+        {"i BETWEEN 8 AND 3", "i + COALESCE(0, 0) BETWEEN 8 AND 3", [](const TScanRow&) { return false; }},
+        {"i NOT BETWEEN 0 AND 8", "i + COALESCE(0, 0) NOT BETWEEN 0 AND 8", [](const TScanRow& r) { return r.I && (*r.I < 0 || *r.I > 8); }},
+        {"s BETWEEN -2 AND 2 AND y >= 100", "s + COALESCE(0, 0) BETWEEN -2 AND 2 AND y + COALESCE(0, 0) >= 100",
          [](const TScanRow& r) { return r.S && *r.S >= -2 && *r.S <= 2 && r.Y && *r.Y >= 100; }},
-        {"b BETWEEN -5000000000 AND -4999999998", "b + 0 BETWEEN -5000000000 AND -4999999998",
+        {"b BETWEEN -5000000000 AND -4999999998", "b + COALESCE(0, 0) BETWEEN -5000000000 AND -4999999998",
          [](const TScanRow& r) { return r.B && *r.B >= -5000000000LL && *r.B <= -4999999998LL; }},
-        {"w BETWEEN 2 AND 4", "w + 0 BETWEEN 2 AND 4", [](const TScanRow& r) { return r.W && *r.W >= 2 && *r.W <= 4; }},
-        {"s = 1000000", "s + 0 = 1000000", [](const TScanRow&) { return false; }},
-        {"id > 0", "id + 0 > 0", [](const TScanRow&) { return true; }},
+        {"w BETWEEN 2 AND 4", "w + COALESCE(0, 0) BETWEEN 2 AND 4", [](const TScanRow& r) { return r.W && *r.W >= 2 && *r.W <= 4; }},
+        {"s = 1000000", "s + COALESCE(0, 0) = 1000000", [](const TScanRow&) { return false; }},
+        {"id > 0", "id + COALESCE(0, 0) > 0", [](const TScanRow&) { return true; }},
     };
     for (const auto& c : cases) {
         const std::string fast = std::string("SELECT id FROM f WHERE ") + c.Fast;

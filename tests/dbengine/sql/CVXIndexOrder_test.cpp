@@ -171,6 +171,33 @@ protected:
     TCVXTable Table;
 };
 
+// MIN and MAX under a filter the walk through the column's index answers
+// read that walk alone: the table is not searched for its first matching row
+// (the 40th stored row is the first with f = 0 and d < 1), as each step that
+// placed the table there used to do.
+TEST_F(IndexOrderReads, AFilteredExtremeReadsItsWalkAlone) {
+    struct TCase {
+        const char* Sql;
+        std::int64_t MaxReads;  // the walk and a little slack
+    };
+    const TCase cases[] = {
+        {"SELECT MAX(id) FROM t WHERE f = 0 AND d < 1", 5 + 10},
+        {"SELECT MIN(id) FROM t WHERE f = 0 AND d < 1", 230 + 10},
+        {"SELECT MIN(id), MAX(id) FROM t WHERE f = 0 AND d < 1", 235 + 10},
+        // No index leads with f: every row is read, and the table placed.
+        {"SELECT MIN(f), MAX(f) FROM t WHERE f = 0 AND d < 1", 6000 + 250},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = Reads();
+        OurRows(c.Sql);
+        EXPECT_LE(Reads() - before, c.MaxReads);
+        queries.push_back({c.Sql, ""});
+    }
+    ExpectSqlitesRows(Both.Script, queries, TOracleOrder::AsGiven);
+}
+
 TEST_F(IndexOrderReads, EarlyStopsReadFewRowsAndARejectingFilterGivesWay) {
     struct TCase {
         const char* Sql;

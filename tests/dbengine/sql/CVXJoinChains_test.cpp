@@ -415,5 +415,141 @@ TEST(JoinChains, TopOverLeftChainGivesSqlitesFirstRows) {
     }
 }
 
+// An inner join whose result reads nothing of the inner table but its join
+// columns takes a run of equal keys as the index counts it, without reading
+// the run's other rows; one that looks the rows of the other side up by key
+// drives only the rows whose key that side holds. Runs of every length (none,
+// one, a few, hundreds), NULL keys on both sides, driving keys repeated, below
+// and above every inner key, a driving table read as stored (filtered) and in key
+// order, a join result driving, and control shapes that read other inner
+// columns, on MEMORY and on disk, the disk one again with rows inserted and
+// deleted (and updated) in a transaction not yet committed.
+TEST(JoinChains, InnerRunsCountedByTheIndexMeetAsSqliteSays) {
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    fixture("CREATE TABLE s (id INTEGER, k INTEGER, w INTEGER, v INTEGER)");
+    fixture("CREATE TABLE t (id INTEGER, k INTEGER, v INTEGER)");
+    fixture("CREATE TABLE big (id INTEGER, p INTEGER, q INTEGER, v INTEGER)");
+    fixture("CREATE INDEX big_p ON big (p)");
+    // u: no index on its key, so joins on it look the rows of the smaller side up by key.
+    fixture("CREATE TABLE u (id INTEGER, k INTEGER, v INTEGER)");
+    fixture("CREATE TABLE pq (id INTEGER, p SMALLINT, q INTEGER, v INTEGER)");
+    fixture("CREATE INDEX pq_pq ON pq (p, q)");
+    // Driving keys: repeated (4, 9), absent from big (6), below (-5) and above (900) its keys, NULL.
+    const char* const drivingKeys[] = {"4", "9", "4", "6", "1", "-5", "900", "NULL", "9", "2", "3", "7"};
+    for (int i = 0; i < 12; ++i)
+        fixture("INSERT INTO s VALUES (" + std::to_string(i + 1) + ", " + drivingKeys[i] + ", " +
+                std::to_string(i % 4) + ", " + std::to_string(i % 3) + ")");
+    for (int i = 1; i <= 6; ++i)
+        fixture("INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i * 2 - 1) + ", " +
+                std::to_string(i % 2) + ")");
+    // Key 3 has a run of hundreds of rows, 2 a run of one, 6 none.
+    std::mt19937 data(5);
+    std::vector<std::string> rows;
+    const auto key = [&](int id) -> std::string {
+        if (id % 23 == 0) return "NULL";
+        if (id <= 700) return "3";
+        if (id == 701) return "2";
+        const int k = 1 + static_cast<int>(data() % 12);
+        return std::to_string(k == 6 ? 5 : k);
+    };
+    for (int id = 1; id <= 1200; ++id)
+        rows.push_back("INSERT INTO big VALUES (" + std::to_string(id) + ", " + key(id) + ", " +
+                       std::to_string(data() % 4) + ", " + std::to_string(data() % 5) + ")");
+    for (int id = 1; id <= 300; ++id)
+        rows.push_back("INSERT INTO pq VALUES (" + std::to_string(id) + ", " +
+                       (id % 19 == 0 ? std::string("NULL") : std::to_string(1 + data() % 10)) + ", " +
+                       std::to_string(data() % 4) + ", " + std::to_string(data() % 5) + ")");
+    for (int id = 1; id <= 200; ++id)
+        rows.push_back("INSERT INTO u VALUES (" + std::to_string(id) + ", " +
+                       (id % 17 == 0 ? std::string("NULL") : std::to_string(static_cast<int>(data() % 40) - 4)) +
+                       ", " + std::to_string(data() % 3) + ")");
+    std::shuffle(rows.begin(), rows.end(), data);
+    for (const std::string& row : rows) fixture(row);
+    fixture("DELETE FROM big WHERE p = 3 AND (id BETWEEN 40 AND 90 OR id IN (7, 222, 613))");
+    fixture("DELETE FROM u WHERE id BETWEEN 50 AND 60");
+
+    const std::vector<std::string> queries = {
+        "SELECT COUNT(*) FROM s JOIN big ON big.p = s.k",
+        "SELECT COUNT(*) FROM big JOIN s ON s.k = big.p",
+        "SELECT s.id, big.p FROM s JOIN big ON big.p = s.k",
+        "SELECT s.id, s.k, COUNT(*) FROM s, big WHERE big.p = s.k GROUP BY s.id, s.k",
+        "SELECT s.v, COUNT(*), SUM(s.w) FROM s JOIN big ON big.p = s.k GROUP BY s.v",
+        "SELECT DISTINCT s.w, big.p FROM s JOIN big ON big.p = s.k",
+        "SELECT COUNT(*) FROM s, big WHERE big.p = s.k AND s.v < 2",
+        "SELECT s.id FROM s JOIN big ON big.p = s.k WHERE s.w IN (1, 3)",
+        "SELECT COUNT(*) FROM t, s, big WHERE s.k = t.k AND big.p = s.k AND t.v = 1",
+        "SELECT t.id, s.id FROM t JOIN s ON s.w = t.v JOIN big ON big.p = s.k",
+        "SELECT COUNT(*) FROM s JOIN pq ON pq.p = s.k AND pq.q = s.w",
+        "SELECT s.id, pq.p, pq.q FROM s JOIN pq ON pq.p = s.k AND pq.q = s.w",
+        // Looked up by key: the driving rows whose key the other side holds.
+        "SELECT COUNT(*) FROM u JOIN s ON s.k = u.k",
+        "SELECT u.id, s.id, u.v FROM s JOIN u ON u.k = s.k",
+        "SELECT u.v, COUNT(*), SUM(s.w) FROM u, s WHERE s.k = u.k GROUP BY u.v",
+        "SELECT u.id, s.id FROM u JOIN s ON s.k = u.k WHERE s.v = 1",
+        "SELECT COUNT(*) FROM u JOIN s ON s.k = u.k AND s.v <= u.v",
+        "SELECT COUNT(*) FROM u JOIN s ON s.k = u.k WHERE u.v = 2",
+        "SELECT COUNT(*) FROM t JOIN s ON s.k = t.k JOIN u ON u.k = s.w",
+        // Other inner columns read: every row of a run is read.
+        "SELECT s.id, big.id FROM s JOIN big ON big.p = s.k",
+        "SELECT COUNT(*), SUM(big.v) FROM s JOIN big ON big.p = s.k",
+        "SELECT COUNT(*) FROM s JOIN big ON big.p = s.k AND big.v > s.v",
+        "SELECT COUNT(*) FROM s JOIN big ON big.p = s.k WHERE big.q = 1",
+        "SELECT COUNT(*) FROM s LEFT JOIN big ON big.p = s.k"};
+    const auto sqliteRows = [&](std::string Script) {
+        for (const std::string& q : queries) Script += "SELECT '#';\n" + q + ";\n";
+        std::vector<std::vector<std::string>> rows;
+        SqliteAnswers(Script, rows);
+        return rows;
+    };
+    const std::vector<std::vector<std::string>> theirs = sqliteRows(fixture.Script);
+    ASSERT_EQ(theirs.size(), queries.size());
+
+    vktest::TTempDir dir{"innerruns"};
+    TCVXDatabase disk;
+    disk.SetDatabaseName(u"innerruns");
+    disk.SetDatabaseFileName((dir.Path() / "runs.cvx").u16string());
+    disk.CreateDatabase();
+    disk.Open();
+    const auto load = [&](const char* Kinds) {
+        for (const std::string& line : Lines(fixture.Script))
+            if (line.rfind(Kinds, 0) == 0) Exec(line.substr(0, line.size() - 1), u"innerruns");
+    };
+    load("CREATE");
+    disk.StartTransaction();
+    for (const char* change : {"INSERT", "DELETE"}) load(change);
+    disk.Commit(true);
+    const auto expectRows = [&](const char16_t* Database, const std::vector<std::vector<std::string>>& Expected) {
+        for (std::size_t k = 0; k < queries.size(); ++k) {
+            std::vector<std::string> ours, expected = Expected[k];
+            EXPECT_NO_THROW(ours = OurRows(queries[k], Database)) << queries[k];
+            std::sort(ours.begin(), ours.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(ours, expected) << queries[k];
+        }
+    };
+    {
+        SCOPED_TRACE("MEMORY");
+        expectRows(u"MEMORY", theirs);
+    }
+    {
+        SCOPED_TRACE("disk");
+        expectRows(u"innerruns", theirs);
+    }
+    // Uncommitted: a key's run grows, another's goes, a new key appears.
+    const std::string change = "INSERT INTO big VALUES (5001, 2, 0, 0), (5002, 2, 1, 1), (5003, 6, 2, 2);\n"
+                               "DELETE FROM big WHERE p = 4;\nDELETE FROM big WHERE p = 3 AND id BETWEEN 300 AND 520;\n"
+                               "INSERT INTO u VALUES (901, 6, 1), (902, 9, 0), (903, NULL, 2);\n"
+                               "DELETE FROM u WHERE k = 1;\nUPDATE u SET k = 2 WHERE id BETWEEN 100 AND 110;\n";
+    const std::vector<std::vector<std::string>> theirsAfter = sqliteRows(fixture.Script + change);
+    ASSERT_EQ(theirsAfter.size(), queries.size());
+    SCOPED_TRACE("disk, uncommitted");
+    disk.StartTransaction();
+    for (const std::string& line : Lines(change))
+        if (!line.empty()) Exec(line.substr(0, line.size() - 1), u"innerruns");
+    expectRows(u"innerruns", theirsAfter);
+    disk.Rollback();
+}
+
 }  // namespace
 }  // namespace dbengine

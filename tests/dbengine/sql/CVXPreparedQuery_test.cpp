@@ -106,6 +106,28 @@ protected:
         for (int i = 0; i < q.FieldCount(); ++i) names += rtl::U8(q.Fields()[i].FieldName()) + "|";
         return names;
     }
+    // A statement run here and written into the script sqlite3 runs
+    // afterwards (Theirs: sqlite3's spelling, when it differs).
+    void Both(const std::string& Ours, const std::string& Theirs = {}) {
+        Exec(rtl::Utf8ToUtf16(Ours));
+        Script += (Theirs.empty() ? Ours : Theirs) + ";\n";
+    }
+    // Sql with every :k written as Key.
+    static std::string WithKey(std::string Sql, int Key) {
+        for (std::size_t at; (at = Sql.find(":k")) != std::string::npos;) Sql.replace(at, 2, std::to_string(Key));
+        return Sql;
+    }
+    // Runs the script: each answer sqlite3 gives after a "SELECT '#'" is
+    // the sorted rows Ours holds at that place (Steps names them).
+    void ExpectSqlitesAnswers(const std::vector<V>& Ours, const std::vector<std::string>& Steps) {
+        std::vector<V> theirs;
+        sqliteoracle::SqliteAnswers(Script, theirs);
+        ASSERT_EQ(theirs.size(), Ours.size());
+        for (std::size_t i = 0; i < Ours.size(); ++i) {
+            std::sort(theirs[i].begin(), theirs[i].end());
+            EXPECT_EQ(Ours[i], theirs[i]) << Steps[i];
+        }
+    }
     std::string FreshFailure(const std::u16string& Sql) {
         try {
             Fresh(Sql);
@@ -119,6 +141,7 @@ protected:
     vktest::TTempDir Dir{"preparedquery"};
     std::unique_ptr<TCVXDatabase> Db;
     std::vector<std::unique_ptr<TCVXQuery>> Queries;
+    std::string Script = ".nullvalue NULL\n";  // see Both
 };
 
 constexpr const char16_t* kLookup = u"SELECT name, bal FROM c WHERE k = :k";
@@ -350,6 +373,45 @@ TEST_F(PreparedQuery, ResultTablesServeTheNextRunEmptiedAndNeverPileUp) {
     EXPECT_EQ(tempTables(), tempBefore);
 }
 
+// A spare result table serves only a result of the same columns: the
+// table is made anew between runs with the column of the same name in
+// another type or size (a longer text, a number, a text again), and every
+// run of the prepared queries gives the rows a fresh query gives, none cut
+// to the size or type of the run before.
+TEST_F(PreparedQuery, ResultTablesOfChangedColumnTypesAreNotServedByOldSpares) {
+    const char16_t* const queries[] = {
+        u"SELECT id, v FROM t WHERE id >= :k",
+        u"SELECT t.id, t.v, c.name FROM t JOIN c ON c.k = t.id WHERE t.id >= :k",
+        u"SELECT id, v FROM t WHERE id >= :k ORDER BY v DESC, id",
+    };
+    struct TShape {
+        const char16_t* Type;
+        const char16_t* Values;
+    };
+    const TShape shapes[] = {
+        {u"VARCHAR(4)", u"(1, 'abcd'), (2, 'xy'), (3, NULL)"},
+        {u"VARCHAR(12)", u"(1, 'abcdefghijkl'), (2, 'xyz12345'), (3, 'q')"},
+        {u"INTEGER", u"(1, 2000000000), (2, -7), (3, NULL)"},
+        {u"FLOAT", u"(1, 2.75), (2, -1e300), (3, 0.5)"},
+        {u"SMALLINT", u"(1, 32000), (2, NULL), (3, -32000)"},
+        {u"LARGEINT", u"(1, 9000000000000), (2, -9000000000000), (3, 1)"},
+        {u"VARCHAR(4)", u"(1, 'wxyz'), (2, NULL), (3, 'a')"},
+    };
+    bool prepared = false;
+    for (const TShape& shape : shapes) {
+        if (prepared) Exec(u"DROP TABLE t");
+        Exec(u"CREATE TABLE t (id INTEGER, v " + std::u16string(shape.Type) + u")");
+        Exec(u"INSERT INTO t VALUES " + std::u16string(shape.Values));
+        if (!prepared)
+            for (const char16_t* sql : queries) Prepared(sql);
+        prepared = true;
+        for (std::size_t i = 0; i < std::size(queries); ++i)
+            for (int k : {1, 2, 0, 4})
+                EXPECT_EQ(Run(*Queries[i], k), Fresh(queries[i], k))
+                    << rtl::U8(queries[i]) << " " << rtl::U8(shape.Type) << " " << k;
+    }
+}
+
 // A join's columns reach its result row by row: a NULL right after a value
 // of the same column and a value right after a NULL, the NULLs an outer join
 // adds for a row without a partner, integers of every width, a float, a text
@@ -537,25 +599,20 @@ TEST_F(PreparedQuery, UnnamedComputedColumnsKeepTheirNamesAndResultTablesFromRun
 // each time: every run gives sqlite3's rows for the same steps (the
 // parameter written into sqlite3's text).
 TEST_F(PreparedQuery, RunsAcrossChangesAndParametersGiveSqlitesRows) {
-    std::string script = ".nullvalue NULL\n";
-    const auto both = [&](const std::string& Ours, const std::string& Theirs = {}) {
-        Exec(rtl::Utf8ToUtf16(Ours));
-        script += (Theirs.empty() ? Ours : Theirs) + ";\n";
-    };
     std::mt19937 random(20261214);
     const auto pick = [&](int Count) { return static_cast<int>(random() % static_cast<unsigned>(Count)); };
     int nextId = 1;
     const auto insertRows = [&](int Count) {
         for (int i = 0; i < Count; ++i, ++nextId) {
             const int v = pick(9);
-            both("INSERT INTO p (id, g, v) VALUES (" + std::to_string(nextId) + ", " + std::to_string(pick(5)) +
+            Both("INSERT INTO p (id, g, v) VALUES (" + std::to_string(nextId) + ", " + std::to_string(pick(5)) +
                  ", " + (v == 0 ? std::string("NULL") : std::to_string(v * 3 - 10)) + ")");
         }
     };
     const auto makeTable = [&](bool Reordered) {
-        both(Reordered ? "CREATE TABLE p (v INTEGER, id INTEGER, g INTEGER)" : "CREATE TABLE p (id INTEGER, g INTEGER, v INTEGER)");
-        both("CREATE UNIQUE INDEX p_pk ON p (id)");
-        both("CREATE INDEX p_g ON p (g)");
+        Both(Reordered ? "CREATE TABLE p (v INTEGER, id INTEGER, g INTEGER)" : "CREATE TABLE p (id INTEGER, g INTEGER, v INTEGER)");
+        Both("CREATE UNIQUE INDEX p_pk ON p (id)");
+        Both("CREATE INDEX p_g ON p (g)");
     };
     makeTable(false);
     insertRows(24);
@@ -574,14 +631,10 @@ TEST_F(PreparedQuery, RunsAcrossChangesAndParametersGiveSqlitesRows) {
     for (const std::string& sql : selects) prepared.push_back(&Prepared(rtl::Utf8ToUtf16(sql)));
     TCVXQuery& updateQuery = Prepared(rtl::Utf8ToUtf16(update));
     TCVXQuery& removeQuery = Prepared(rtl::Utf8ToUtf16(remove));
-    const auto withKey = [](std::string Sql, int Key) {
-        for (std::size_t at; (at = Sql.find(":k")) != std::string::npos;) Sql.replace(at, 2, std::to_string(Key));
-        return Sql;
-    };
     const auto change = [&](TCVXQuery& Query, const std::string& Sql, int Key) {
         Query.ParamByName(u"k").SetValue(data::TVariant(Key));
         Query.ExecSQL();
-        script += withKey(Sql, Key) + ";\n";
+        Script += WithKey(Sql, Key) + ";\n";
     };
     bool vIndexed = false, reordered = false;
     std::vector<std::string> steps;
@@ -591,30 +644,30 @@ TEST_F(PreparedQuery, RunsAcrossChangesAndParametersGiveSqlitesRows) {
             case 0: change(updateQuery, update, 1 + pick(nextId)); break;
             case 1: change(removeQuery, remove, 1 + pick(nextId)); break;
             case 2: insertRows(1 + pick(3)); break;
-            case 3: both("UPDATE p SET g = 4 - g WHERE v > " + std::to_string(pick(20) - 10)); break;
+            case 3: Both("UPDATE p SET g = 4 - g WHERE v > " + std::to_string(pick(20) - 10)); break;
             case 4:
-                both(vIndexed ? "DROP INDEX p.p_v" : "CREATE INDEX p_v ON p (v)", vIndexed ? "DROP INDEX p_v" : "");
+                Both(vIndexed ? "DROP INDEX p.p_v" : "CREATE INDEX p_v ON p (v)", vIndexed ? "DROP INDEX p_v" : "");
                 vIndexed = !vIndexed;
                 break;
             case 5:
-                both("DROP TABLE p");
+                Both("DROP TABLE p");
                 reordered = !reordered;
                 vIndexed = false;
                 makeTable(reordered);
                 insertRows(6 + pick(6));
                 break;
             case 6:
-                both("START TRANSACTION", "BEGIN");
+                Both("START TRANSACTION", "BEGIN");
                 change(updateQuery, update, 1 + pick(nextId));
-                both("DELETE FROM p WHERE g = " + std::to_string(pick(5)));
-                both("ROLLBACK");
+                Both("DELETE FROM p WHERE g = " + std::to_string(pick(5)));
+                Both("ROLLBACK");
                 break;
             default: break;  // only the parameters change
         }
         for (std::size_t i = 0; i < selects.size(); ++i) {
             const int key = pick(nextId + 12) - 10;
-            steps.push_back(withKey(selects[i], key) + " (step " + std::to_string(step) + ")");
-            script += "SELECT '#';\n" + withKey(selects[i], key) + ";\n";
+            steps.push_back(WithKey(selects[i], key) + " (step " + std::to_string(step) + ")");
+            Script += "SELECT '#';\n" + WithKey(selects[i], key) + ";\n";
             TCVXQuery& q = *prepared[i];
             q.Close();
             q.ParamByName(u"k").SetValue(data::TVariant(key));
@@ -623,13 +676,67 @@ TEST_F(PreparedQuery, RunsAcrossChangesAndParametersGiveSqlitesRows) {
             q.Close();
         }
     }
-    std::vector<V> theirs;
-    sqliteoracle::SqliteAnswers(script, theirs);
-    ASSERT_EQ(theirs.size(), ours.size());
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        std::sort(theirs[i].begin(), theirs[i].end());
-        EXPECT_EQ(ours[i], theirs[i]) << steps[i];
+    ExpectSqlitesAnswers(ours, steps);
+}
+
+// TOP queries read their table itself, showing some of its fields; a
+// prepared one keeps that table open between runs and shows all its fields
+// again when the run ends, so that a fresh reader of it (the second
+// reference of a self join, the plain select) sees every field. Across row
+// changes and rolled back transactions every run gives sqlite3's rows.
+TEST_F(PreparedQuery, TopRunsAcrossChangesGiveSqlitesRows) {
+    std::mt19937 random(1214);
+    const auto pick = [&](int Count) { return static_cast<int>(random() % static_cast<unsigned>(Count)); };
+    Both("CREATE TABLE p (id INTEGER, g INTEGER, v INTEGER, s VARCHAR(8))");
+    Both("CREATE UNIQUE INDEX p_pk ON p (id)");
+    Both("CREATE INDEX p_g ON p (g)");
+    int nextId = 1;
+    const auto insertRows = [&](int Count) {
+        for (int i = 0; i < Count; ++i, ++nextId) {
+            const int v = pick(9);
+            Both("INSERT INTO p (id, g, v, s) VALUES (" + std::to_string(nextId) + ", " + std::to_string(pick(5)) +
+                 ", " + (v == 0 ? std::string("NULL") : std::to_string(v * 3 - 10)) + ", '" +
+                 std::string(1 + pick(8), static_cast<char>('a' + pick(26))) + "')");
+        }
+    };
+    insertRows(20);
+    struct TSelect {
+        std::string Ours, Theirs;
+    };
+    const std::vector<TSelect> selects = {
+        {"SELECT TOP 3 id, v FROM p ORDER BY g, id", "SELECT id, v FROM p ORDER BY g, id LIMIT 3"},
+        {"SELECT TOP 2 s, id FROM p WHERE v > :k ORDER BY v DESC, id",
+         "SELECT s, id FROM p WHERE v > :k ORDER BY v DESC, id LIMIT 2"},
+        {"SELECT TOP 4 id FROM p WHERE g = :k ORDER BY id DESC", "SELECT id FROM p WHERE g = :k ORDER BY id DESC LIMIT 4"},
+        {"SELECT a.id, b.s, b.v FROM p a JOIN p b ON a.g = b.id WHERE a.id <= :k", ""},
+        {"SELECT id, g, v, s FROM p WHERE id >= :k", ""},
+    };
+    std::vector<TCVXQuery*> prepared;
+    for (const TSelect& select : selects) prepared.push_back(&Prepared(rtl::Utf8ToUtf16(select.Ours)));
+    std::vector<std::string> steps;
+    std::vector<V> ours;
+    for (int step = 0; step < 30; ++step) {
+        const int id = 1 + pick(nextId);
+        switch (pick(5)) {
+            case 0: insertRows(1 + pick(3)); break;
+            case 1: Both("UPDATE p SET v = v + 4, g = " + std::to_string(pick(5)) + " WHERE id = " + std::to_string(id)); break;
+            case 2: Both("DELETE FROM p WHERE id = " + std::to_string(id)); break;
+            case 3:
+                Both("START TRANSACTION", "BEGIN");
+                Both("DELETE FROM p WHERE g = " + std::to_string(pick(5)));
+                Both("ROLLBACK");
+                break;
+            default: break;  // only the parameters change
+        }
+        for (std::size_t i = 0; i < selects.size(); ++i) {
+            const int key = pick(nextId + 6);
+            const std::string theirs = selects[i].Theirs.empty() ? selects[i].Ours : selects[i].Theirs;
+            steps.push_back(WithKey(selects[i].Ours, key) + " (step " + std::to_string(step) + ")");
+            Script += "SELECT '#';\n" + WithKey(theirs, key) + ";\n";
+            ours.push_back(Run(*prepared[i], selects[i].Ours.find(":k") == std::string::npos ? -1 : key));
+        }
     }
+    ExpectSqlitesAnswers(ours, steps);
 }
 
 }  // namespace

@@ -7,11 +7,12 @@
 // joins (whose rows are then written unsorted and grouped in one pass),
 // groups whose values are all NULL, deleted and changed rows, an empty
 // table, HAVING on aggregates alone and on the group column, row limits,
-// and aggregates of a whole table as a scalar subquery.
+// and aggregates of a whole table as a scalar subquery; single-byte text keys.
 // The same queries on MEMORY (which has no such pass) give the same rows
 // in the same order, also where a sum leaves 64 bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -66,8 +67,9 @@ protected:
     }
     static std::vector<std::string> DiskRows(const std::string& Sql) { return OurRows(Sql, u"notes"); }
     // Each query on the disk file against sqlite3's rows (Theirs orders them
-    // as ours come: by the group columns, NULL first) and against MEMORY's.
-    void ExpectSqlitesRows(const std::vector<TOracleQuery>& Queries) {
+    // as ours come: by the group columns, NULL first; or both sorted, where
+    // Sorted) and against MEMORY's, in order.
+    void ExpectSqlitesRows(const std::vector<TOracleQuery>& Queries, bool Sorted = false) {
         std::string script = FShared.Script;
         for (const TOracleQuery& q : Queries)
             script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
@@ -82,8 +84,12 @@ protected:
             EXPECT_NO_THROW(disk = DiskRows(sql)) << sql;
             EXPECT_NO_THROW(memory = OurRows(sql)) << sql;
             for (std::string& row : theirs[k]) row = AsWeWriteNumbers(row);
-            EXPECT_EQ(disk, theirs[k]) << sql;
             EXPECT_EQ(disk, memory) << sql;
+            if (Sorted) {
+                std::sort(disk.begin(), disk.end());
+                std::sort(theirs[k].begin(), theirs[k].end());
+            }
+            EXPECT_EQ(disk, theirs[k]) << sql;
         }
     }
 
@@ -202,6 +208,51 @@ TEST_F(StoredGrouping, GeneratedGroupsAndAggregatesGiveSqlitesRows) {
         }
     }
     ExpectSqlitesRows(queries);
+}
+
+// Single-byte text group keys: texts that differ only in case, by a
+// trailing blank or an accent are groups of their own, NULL keys one group;
+// a text key beside a whole-number one, with an index on it, and over a
+// join. The disk file gives MEMORY's rows in MEMORY's order (the engine's
+// text order), and sqlite3's rows, compared sorted (sqlite3 orders texts by
+// their bytes).
+TEST_F(StoredGrouping, TextKeysGiveTheGroupsOfEqualTexts) {
+    Both("CREATE TABLE t (id INTEGER, s VARCHAR(12), k SMALLINT, n INTEGER, d DOUBLE)");
+    Both("CREATE TABLE u (id INTEGER, s VARCHAR(12), n INTEGER)");
+    Both("CREATE INDEX u_s ON u (s)");
+    static const char* const texts[] = {"'F'",  "'f'",     "'P'",     "'p'", "'ab'",  "'ab '", "'Ab'",
+                                        "'a'",  "'b'",     "'zz'",    "NULL", "'\xc3\xa9t\xc3\xa9'", "'ete'", "'Zz'",
+                                        "'a b'", "'ab  '", "'abcdefghijkl'"};
+    std::mt19937 r(90210);
+    for (const char* table : {"t", "u"}) {
+        std::string rows;
+        for (int i = 1; i <= 700; ++i) {
+            const std::string text = texts[r() % std::size(texts)];
+            const std::string more = std::string(table) == "t"
+                                         ? ", " + std::to_string(r() % 4) + ", " + std::to_string(static_cast<int>(r() % 900) - 300) +
+                                               ", " + std::to_string(static_cast<int>(r() % 80) - 40) + ".5"
+                                         : ", " + std::to_string(static_cast<int>(r() % 50));
+            rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " + text + more + ")";
+        }
+        Both(std::string("INSERT INTO ") + table + " VALUES " + rows);
+    }
+    Both("DELETE FROM t WHERE id BETWEEN 100 AND 160 OR id > 680");
+    Both("UPDATE t SET s = 'F' WHERE id BETWEEN 200 AND 230");
+    // A comparison of texts ignores case in this dialect (sqlite3: NOCASE).
+    const std::vector<TOracleQuery> queries = {
+        {"SELECT s, COUNT(*), SUM(n), MIN(d), MAX(n), COUNT(d) FROM t GROUP BY s", ""},
+        {"SELECT s, k, COUNT(*), SUM(n) FROM t GROUP BY s, k", ""},
+        {"SELECT k, s, MAX(d) FROM t GROUP BY k, s HAVING COUNT(*) > 8", ""},
+        {"SELECT s, COUNT(*) FROM t GROUP BY s HAVING s > 'a' AND COUNT(*) > 1",
+         "SELECT s, COUNT(*) FROM t GROUP BY s HAVING s > 'a' COLLATE NOCASE AND COUNT(*) > 1"},
+        {"SELECT s, COUNT(*), SUM(n) FROM u GROUP BY s", ""},
+        {"SELECT u.s, COUNT(*), SUM(t.n) FROM t JOIN u ON u.n = t.k GROUP BY u.s", ""},
+        {"SELECT t.s, u.s, COUNT(*) FROM t JOIN u ON u.id = t.id GROUP BY t.s, u.s", ""},
+    };
+    ExpectSqlitesRows(queries, true);
+    // A row limit takes the first groups in the engine's text order.
+    for (const char* sql : {"SELECT TOP 4 s, COUNT(*) FROM t GROUP BY s", "SELECT TOP 3, 2 s, k FROM t GROUP BY s, k"})
+        EXPECT_EQ(DiskRows(sql), OurRows(sql)) << sql;
 }
 
 // A whole-number sum past 64 bits is not wrapped by the pass: the disk file

@@ -523,9 +523,15 @@ TEST(CVXPageCipher, KeyedOnceCodesEachPageAsAFreshKeyWould) {
             ASSERT_TRUE(EncryptPageData(algorithm, expected.data(), n, password));
             ASSERT_TRUE(cipher.Encrypt(page.data(), n));
             ASSERT_EQ(ToHex(page), ToHex(expected)) << size;
+            // Decrypted into another buffer: the stored bytes stay as they are.
+            Bytes into(size, 0xEE);
+            ASSERT_TRUE(cipher.DecryptFrom(page.data(), into.data(), n));
+            EXPECT_EQ(into, plain) << size;
+            EXPECT_EQ(ToHex(page), ToHex(expected)) << size;
             ASSERT_TRUE(cipher.Decrypt(page.data(), n));
             EXPECT_EQ(page, plain) << size;
             EXPECT_FALSE(cipher.Decrypt(page.data(), -1));
+            EXPECT_FALSE(cipher.DecryptFrom(nullptr, into.data(), 16));
         }
     }
     EXPECT_THROW(TCVXPageCipher(nullptr, &MakeHash<THash_RipeMD128>, "pw"), ECipherException);

@@ -92,3 +92,21 @@ TEST(CaseMapping, MapsOneUnitToOne) {
     EXPECT_EQ(UpperCaseA("abc\xE9\xFF\xB5"), "ABC\xC9\x9F\xB5");
     EXPECT_EQ(LowerCaseA("ABC\xC9\x9F\x8A"), "abc\xE9\xFF\x9A");
 }
+
+// The copy-free name comparisons agree with comparing upper-cased copies, for
+// pairs that differ in case, in one unit, in length, and in units that case
+// maps to one another only one way (ı to I, ſ to S, ß unchanged).
+TEST(CaseMapping, CopyFreeComparisonsAgreeWithUpperCasedCopies) {
+    const std::vector<String> texts = {u"",        u"a",         u"A",      u"ab",      u"AB",     u"aB",
+                                       u"abc",     u"\u00e9t\u00e9", u"\u00c9T\u00c9", u"\u00ff",  u"\u0178",  u"i",
+                                       u"I",       u"\u0131",    u"\u0130", u"s",       u"S",      u"\u017f",
+                                       u"\u00df",  u"SS",        u"\u4e00", u"\u0436\u03c3", u"\u0416\u03a3", u"c_name",
+                                       u"C_NAME",  u"c_nam",     u"c_namf"};
+    for (const String& a : texts) {
+        for (const String& b : texts) {
+            const bool same = UpperCaseW(a) == UpperCaseW(b);
+            EXPECT_EQ(SameUpperCaseW(a, b), same) << U8(a) << " / " << U8(b);
+            EXPECT_EQ(UpperCaseEqualsW(a, UpperCaseW(b)), same) << U8(a) << " / " << U8(b);
+        }
+    }
+}

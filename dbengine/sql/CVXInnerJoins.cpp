@@ -1,0 +1,66 @@
+// Inner joins that need less of their inner rows than the general merge
+// reads (TCVXAOJoin, see CVXJoinOperators.h).
+
+#include "dbengine/sql/CVXJoinOperators.h"
+
+#include <cstring>
+
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/sql/CVXIndexOrder.h"
+
+namespace dbengine {
+
+bool TCVXAOJoin::InnerRowsUnread(const TCVXAO& Inner, const TCVXIntegerArray& InnerFields) const {
+    // A condition or filter on the pairs, or an inner filter tested on them, reads the inner row.
+    if (FJoinType != ajtInner || FJoinCondition || FFilterExpr || FPairFilterTable) return false;
+    for (std::int32_t i = 0; i < FFieldCount; ++i) {
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+        if (link.IsHidden) continue;
+        // (An expression may read any column; a link to a stored table is not followed here.)
+        if (link.IsExpression || link.Dataset) return false;
+        // The join columns hold the driving key on every row of the run.
+        if (link.AO == &Inner && !InnerFields.IsValueExists(i)) return false;
+    }
+    return true;
+}
+
+bool TCVXAOJoin::GatherMatchedDrivingRows() {
+    FMatchedDriving.clear();
+    FMatchedDrivingAt = 0;
+    if (FJoinType != ajtInner || !FLeftAO->IsAOTable() || FLeftAO->FilterExpr() || FLeftAO->DistinctApplied() ||
+        FDrivingKeyFieldNos.size() != 1)
+        return false;
+    TCVXTable* table = FLeftAO->ResultDataset();
+    TCVXCursor* c = table && table == FDrivingKeyTable && table->Active() ? table->Handle() : nullptr;
+    if (!c || c->IsViewRestricted() || table->Filtered()) return false;
+    std::vector<std::int64_t> keys;
+    if (!ScanStoredWholeNumbers(*c, FDrivingKeyFieldNos, keys, nullptr, &FMatchedDriving) ||
+        keys.size() != FMatchedDriving.size()) {
+        FMatchedDriving.clear();
+        return false;
+    }
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < keys.size(); ++r)
+        if (LookUpHolds(keys[r])) FMatchedDriving[kept++] = FMatchedDriving[r];
+    FMatchedDriving.resize(kept);
+    return true;
+}
+
+bool TCVXAOJoin::NextDrivingRow(bool First) {
+    if (!FMatchedDrivingOnly) {
+        if (First)
+            FLeftAO->First();
+        else
+            FLeftAO->Next();
+        return !FLeftAO->Eof();
+    }
+    if (!First) ++FMatchedDrivingAt;
+    if (FMatchedDrivingAt >= FMatchedDriving.size()) return false;
+    const TCVXPageItemID& id = FMatchedDriving[FMatchedDrivingAt];
+    FMatchedDrivingBookmark.resize(sizeof id);
+    std::memcpy(FMatchedDrivingBookmark.data(), &id, sizeof id);
+    FLeftAO->ResultDataset()->GotoBookmark(FMatchedDrivingBookmark);
+    return true;
+}
+
+}  // namespace dbengine

@@ -1,0 +1,263 @@
+// Number comparisons on record bytes: see CVXStoredArithmetic.h.
+#include "dbengine/sql/CVXStoredArithmetic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/storage/CVXMetadata.h"
+
+namespace dbengine {
+
+namespace {
+
+using TKind = TCVXStoredComparison::TKind;
+
+// Deeper expressions go the general way; a filter's arithmetic is far shallower.
+constexpr std::size_t kMaxStack = 16;
+
+// The kind a value of type T takes in the arithmetic (narrow and unsigned
+// integers widened as the arithmetic node widens them); False for a type the
+// bytes are not read for.
+bool KindOf(TCVXBaseFieldType T, TKind& Kind) {
+    switch (T) {
+        case bftSignedInt8:
+        case bftSignedInt16:
+        case bftSignedInt32:
+        case bftUnsignedInt8:
+        case bftUnsignedInt16: Kind = TKind::Int32; return true;
+        case bftSignedInt64:
+        case bftUnsignedInt32: Kind = TKind::Int64; return true;
+        case bftDouble: Kind = TKind::Float; return true;
+        default: return false;
+    }
+}
+
+template <class T>
+std::int64_t Load(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<std::int64_t>(v);
+}
+
+struct TValue {
+    std::int64_t Int;
+    double Float;
+    bool Null;
+};
+
+double AsFloat(const TValue& V, bool FromInteger) { return FromInteger ? static_cast<double>(V.Int) : V.Float; }
+
+// As the variant's arithmetic on two integers of type T: +, - and * wrap in
+// the width of T; a division by zero and the lowest value divided by -1 raise.
+template <class T>
+bool IntegerOp(TValue& A, std::int64_t B, bool Mul, bool Div) {
+    using U = std::make_unsigned_t<T>;
+    const T a = static_cast<T>(A.Int), b = static_cast<T>(B);
+    if (Div) {
+        if (b == 0 || (a == std::numeric_limits<T>::min() && b == -1)) return false;
+        A.Int = a / b;
+    } else if (Mul) {
+        A.Int = static_cast<T>(static_cast<U>(static_cast<U>(a) * static_cast<U>(b)));
+    } else {
+        A.Int = static_cast<T>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
+    }
+    return true;
+}
+
+// As the variant's arithmetic on two DOUBLE values: a division by zero and a
+// result that is not finite from finite operands raise.
+bool FloatOp(double a, double b, bool Mul, bool Div, double& R) {
+    if (Div) {
+        if (b == 0) return false;
+        R = a / b;
+    } else {
+        R = Mul ? a * b : a + b;
+    }
+    return std::isfinite(R) || !std::isfinite(a) || !std::isfinite(b);
+}
+
+}  // namespace
+
+std::unique_ptr<TCVXStoredComparison> TCVXStoredComparison::Compile(TCVXExprNode& Left, TCVXExprNode& Right,
+                                                                    TCVXDataOperator Op,
+                                                                    const ICVXExprRecord* Record,
+                                                                    const TCVXFieldDefs& Defs) {
+    if (Op != doEQ && Op != doNE && Op != doGT && Op != doLT && Op != doGE && Op != doLE) return nullptr;
+    std::unique_ptr<TCVXStoredComparison> c(new TCVXStoredComparison());
+    c->FOp = Op;
+    if (!c->AddSteps(Left, Record, Defs, 0) || !c->AddSteps(Right, Record, Defs, 0) || c->FFields.empty() ||
+        c->FKinds.size() != 2)
+        return nullptr;
+    c->FLeftKind = c->FKinds[0];
+    c->FRightKind = c->FKinds[1];
+    c->FKinds.clear();
+    return c;
+}
+
+bool TCVXStoredComparison::AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Record, const TCVXFieldDefs& Defs,
+                                    int Depth) {
+    if (Depth > MaxExpressionTreeDepth) return false;
+    if (auto* field = dynamic_cast<TCVXExprNodeField*>(&Node)) {
+        const std::int32_t no = field->FieldNo();
+        if (field->Record() != Record || field->FGetFromParent || no < 0 || no >= Defs.Count()) return false;
+        const TCVXFieldDef& def = Defs.GetDef(no);
+        TStep s{TCode::Load, TKind::Int32};
+        if (def.BaseFieldType != field->BaseFieldType() || !KindOf(def.BaseFieldType, s.Kind)) return false;
+        s.Slot = static_cast<std::int32_t>(FFields.size());
+        FFields.push_back({no, def.BaseFieldType, def.MemoryOffset, -1});
+        return AddLeaf(s);
+    }
+    if (auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node)) {
+        const TCVXVariant& v = constant->Value;
+        TStep s{TCode::Constant, TKind::Int32};
+        if (v.IsNull() || !KindOf(v.DataType(), s.Kind)) return false;
+        if (s.Kind == TKind::Float)
+            s.Float = v.AsDouble();
+        else
+            s.Int = v.AsInt64();
+        return AddLeaf(s);
+    }
+    if (!dynamic_cast<TCVXExprNodeArithmetic*>(&Node)) return false;
+    const std::size_t n = Node.ChildCount();
+    switch (Node.Operator) {
+        // The sum of all operands from the first on (a subtraction is the
+        // addition of a negated operand); the product likewise.
+        case doADD:
+        case doMUL: {
+            if (n == 0 || !AddSteps(Node.Child(0), Record, Defs, Depth + 1)) return false;
+            for (std::size_t i = 1; i < n; ++i)
+                if (!AddSteps(Node.Child(i), Record, Defs, Depth + 1) ||
+                    !AddBinary(Node.Operator == doADD ? TCode::Add : TCode::Mul))
+                    return false;
+            return true;
+        }
+        case doDIV:
+            return n == 2 && AddSteps(Node.Child(0), Record, Defs, Depth + 1) &&
+                   AddSteps(Node.Child(1), Record, Defs, Depth + 1) && AddBinary(TCode::Div);
+        case doSUB:
+            if (n != 1 || !AddSteps(Node.Child(0), Record, Defs, Depth + 1)) return false;
+            FSteps.push_back({TCode::Negate, FKinds.back()});
+            return true;
+        default: return false;
+    }
+}
+
+// A value pushed on the stack; False when the stack would grow too deep.
+bool TCVXStoredComparison::AddLeaf(const TStep& Step) {
+    FSteps.push_back(Step);
+    FKinds.push_back(Step.Kind);
+    FMaxStack = std::max(FMaxStack, FKinds.size());
+    return FMaxStack <= kMaxStack;
+}
+
+// Both operands are brought to their common type, as the variant's arithmetic
+// brings them: a DOUBLE on either side makes both DOUBLE, else a LARGEINT both LARGEINT.
+bool TCVXStoredComparison::AddBinary(TCode Code) {
+    if (FKinds.size() < 2) return false;
+    const TKind b = FKinds.back();
+    FKinds.pop_back();
+    const TKind a = FKinds.back();
+    TStep s{Code, TKind::Int32};
+    if (a == TKind::Float || b == TKind::Float)
+        s.Kind = TKind::Float;
+    else if (a == TKind::Int64 || b == TKind::Int64)
+        s.Kind = TKind::Int64;
+    s.LeftToFloat = s.Kind == TKind::Float && a != TKind::Float;
+    s.RightToFloat = s.Kind == TKind::Float && b != TKind::Float;
+    FKinds.back() = s.Kind;
+    FSteps.push_back(s);
+    return true;
+}
+
+template <bool Stored>
+TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* RecordBuffer) const {
+    TValue stack[kMaxStack];
+    std::size_t top = 0;
+    for (const TStep& s : FSteps) {
+        switch (s.Code) {
+            case TCode::Load: {
+                const TField& f = FFields[static_cast<std::size_t>(s.Slot)];
+                TValue& v = stack[top++];
+                v.Null = IsFieldNull(RecordBuffer, f.FieldNo);
+                if (v.Null) break;
+                const std::uint8_t* p = RecordBuffer + (Stored ? f.StoredOffset : f.Offset);
+                switch (f.Type) {
+                    case bftSignedInt8: v.Int = Load<std::int8_t>(p); break;
+                    case bftSignedInt16: v.Int = Load<std::int16_t>(p); break;
+                    case bftSignedInt32: v.Int = Load<std::int32_t>(p); break;
+                    case bftSignedInt64: v.Int = Load<std::int64_t>(p); break;
+                    case bftUnsignedInt8: v.Int = Load<std::uint8_t>(p); break;
+                    case bftUnsignedInt16: v.Int = Load<std::uint16_t>(p); break;
+                    case bftUnsignedInt32: v.Int = Load<std::uint32_t>(p); break;
+                    default: std::memcpy(&v.Float, p, sizeof v.Float); break;
+                }
+                break;
+            }
+            case TCode::Constant: stack[top++] = TValue{s.Int, s.Float, false}; break;
+            case TCode::Negate: {
+                TValue& v = stack[top - 1];
+                if (v.Null) break;
+                if (s.Kind == TKind::Float) {
+                    v.Float = -v.Float;
+                    break;
+                }
+                const std::int64_t lowest = s.Kind == TKind::Int32 ? std::numeric_limits<std::int32_t>::min()
+                                                                   : std::numeric_limits<std::int64_t>::min();
+                if (v.Int == lowest) return TAnswer::Raise;
+                v.Int = -v.Int;
+                break;
+            }
+            default: {
+                TValue& a = stack[top - 2];
+                const TValue& b = stack[--top];
+                // NULL on either side is NULL, before any check of the values.
+                if (a.Null || b.Null) {
+                    a.Null = true;
+                    break;
+                }
+                const bool mul = s.Code == TCode::Mul, div = s.Code == TCode::Div;
+                bool ok;
+                if (s.Kind == TKind::Float)
+                    ok = FloatOp(AsFloat(a, s.LeftToFloat), AsFloat(b, s.RightToFloat), mul, div, a.Float);
+                else if (s.Kind == TKind::Int32)
+                    ok = IntegerOp<std::int32_t>(a, b.Int, mul, div);
+                else
+                    ok = IntegerOp<std::int64_t>(a, b.Int, mul, div);
+                if (!ok) return TAnswer::Raise;
+                break;
+            }
+        }
+    }
+    const TValue& l = stack[0];
+    const TValue& r = stack[1];
+    if (l.Null || r.Null) return TAnswer::Null;
+    bool below, above;
+    if (FLeftKind == TKind::Float || FRightKind == TKind::Float) {
+        // As the comparison orders a DOUBLE with a number: both as DOUBLE
+        // values, neither below the other being equal (a NaN too).
+        const double x = AsFloat(l, FLeftKind != TKind::Float), y = AsFloat(r, FRightKind != TKind::Float);
+        below = x < y;
+        above = y < x;
+    } else {
+        below = l.Int < r.Int;
+        above = r.Int < l.Int;
+    }
+    bool holds = false;
+    switch (FOp) {
+        case doEQ: holds = !below && !above; break;
+        case doNE: holds = below || above; break;
+        case doGT: holds = above; break;
+        case doLT: holds = below; break;
+        case doGE: holds = !below; break;
+        default: holds = !above; break;
+    }
+    return holds ? TAnswer::Yes : TAnswer::No;
+}
+
+template TCVXStoredComparison::TAnswer TCVXStoredComparison::Match<false>(const std::uint8_t*) const;
+template TCVXStoredComparison::TAnswer TCVXStoredComparison::Match<true>(const std::uint8_t*) const;
+
+}  // namespace dbengine

@@ -1,0 +1,87 @@
+#pragma once
+// A comparison of two number expressions over one table's record, answered
+// from the record's bytes: the operands are integer and DOUBLE columns and
+// number constants, joined by +, -, *, / and unary minus. The answer is the
+// one the expression nodes give for the same tree: the same result types
+// (narrow and unsigned integers widened first, INTEGER with LARGEINT as
+// LARGEINT, a DOUBLE on either side as DOUBLE), integers wrapping in their
+// width, NULL operands making the result NULL. Where the nodes would raise
+// an error (a division by zero, the lowest integer divided by -1 or negated,
+// a DOUBLE result that overflows) the comparison says so instead of
+// answering, and the caller evaluates the tree, which raises it.
+//
+// The comparison copies the constants and the fields' numbers, types and
+// offsets when it is compiled and keeps no pointer into the tree.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dbengine/sql/CVXExprNodes.h"
+#include "dbengine/storage/CVXTypes.h"
+
+namespace dbengine {
+
+class TCVXFieldDefs;
+
+class TCVXStoredComparison {
+public:
+    enum class TAnswer : std::uint8_t { Yes, No, Null, Raise };
+
+    // A field the comparison reads: its number, type and memory offset, and
+    // its offset in the stored record (set by the caller once it has checked
+    // that the stored field holds the same bytes).
+    struct TField {
+        std::int32_t FieldNo;
+        TCVXBaseFieldType Type;
+        std::int32_t Offset;
+        std::int32_t StoredOffset;
+    };
+
+    // Left Op Right (Op one of doEQ..doLE) when both sides are such
+    // expressions over the fields of Record (none read from an enclosing
+    // query), one side at least reading a field; nullptr otherwise.
+    static std::unique_ptr<TCVXStoredComparison> Compile(TCVXExprNode& Left, TCVXExprNode& Right,
+                                                        TCVXDataOperator Op, const ICVXExprRecord* Record,
+                                                        const TCVXFieldDefs& Defs);
+
+    std::vector<TField>& Fields() { return FFields; }
+
+    // On a memory record, or on a stored one (Stored) once every field's StoredOffset is set.
+    template <bool Stored>
+    TAnswer Match(const std::uint8_t* RecordBuffer) const;
+
+    // The widened kinds a value takes in the arithmetic.
+    enum class TKind : std::uint8_t { Int32, Int64, Float };
+
+private:
+    enum class TCode : std::uint8_t { Load, Constant, Add, Mul, Div, Negate };
+    struct TStep {
+        TCode Code;
+        // The kind the step computes in (a Load: the kind its field widens to).
+        TKind Kind;
+        // Add, Mul, Div: the left (right) operand is an integer to be read as a DOUBLE.
+        bool LeftToFloat = false, RightToFloat = false;
+        // Load: the field's place in FFields.
+        std::int32_t Slot = -1;
+        std::int64_t Int = 0;
+        double Float = 0;
+    };
+
+    TCVXStoredComparison() = default;
+    // Appends the steps of Node; False when it is not such an expression.
+    bool AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Record, const TCVXFieldDefs& Defs, int Depth);
+    bool AddLeaf(const TStep& Step);
+    bool AddBinary(TCode Code);
+
+    std::vector<TField> FFields;
+    std::vector<TStep> FSteps;
+    // The static kinds of the values on the stack while compiling.
+    std::vector<TKind> FKinds;
+    std::size_t FMaxStack = 0;
+    TCVXDataOperator FOp = doEQ;
+    // The sides' kinds: two integers compare as 64-bit integers, else both as DOUBLEs.
+    TKind FLeftKind = TKind::Int32, FRightKind = TKind::Int32;
+};
+
+}  // namespace dbengine

@@ -1,0 +1,391 @@
+// A prepared INSERT, UPDATE or DELETE is parsed at its first run and run
+// again as parsed while its parameters only take new numbers. These tests run
+// prepared statements many times with changing parameters (numbers, other
+// types, NULL), with changes of the table's rows and structure and failing
+// runs in between, against the same statements parsed afresh for each run on
+// a twin database and against sqlite3; and they count the parses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using V = std::vector<std::string>;
+
+// A parameter value: a whole number, a float, a text or NULL.
+struct TArg {
+    enum TKind { Int, Float, Text, Null, Date } Kind = Int;
+    double Number = 0;
+    std::string Str;
+    static TArg I(long long n) { return {Int, static_cast<double>(n), {}}; }
+    static TArg F(double n) { return {Float, n, {}}; }
+    static TArg T(std::string s) { return {Text, 0, std::move(s)}; }
+    static TArg N() { return {Null, 0, {}}; }
+    // A date and time: days since 1899-12-30, the fraction the time.
+    static TArg D(double Days) { return {Date, Days, {}}; }
+    // The value as sqlite3 reads it in the text.
+    std::string Literal() const {
+        switch (Kind) {
+            case Int: return std::to_string(static_cast<long long>(Number));
+            case Float: return std::to_string(Number);
+            case Text: return "'" + Str + "'";
+            case Null:
+            case Date: break;
+        }
+        return "NULL";
+    }
+    // The parameter takes the value's own type (a parameter keeps the type
+    // of its first value otherwise).
+    void SetTo(data::TParam& p) const {
+        p.DataType = data::ftUnknown;
+        switch (Kind) {
+            case Int: p.SetAsInteger(static_cast<std::int32_t>(Number)); break;
+            case Float: p.SetAsFloat(Number); break;
+            case Text: p.SetAsString(rtl::Utf8ToUtf16(Str)); break;
+            case Date: p.SetAsDateTime(Number); break;
+            case Null:
+                p.SetAsInteger(0);
+                p.Clear();
+                break;
+        }
+    }
+};
+
+// A statement's text and its parameters' names in order.
+struct TStatement {
+    std::string Sql;
+    std::vector<std::string> Names;
+};
+
+class KeptStatements : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sqltest::InstallSql();
+        Kept = Open(u"kept", Dir / "kept.cvx");
+        Fresh = Open(u"fresh", Dir / "fresh.cvx");
+    }
+    void TearDown() override {
+        Prepared.clear();
+        Kept.reset();
+        Fresh.reset();
+        SetQueryStatementFactory(nullptr);
+    }
+    static std::unique_ptr<TCVXDatabase> Open(const std::u16string& Name, const std::filesystem::path& File) {
+        auto db = std::make_unique<TCVXDatabase>();
+        db->SetDatabaseName(Name);
+        db->SetDatabaseFileName(File.u16string());
+        db->CreateDatabase();
+        db->Open();
+        return db;
+    }
+    // A statement run on both databases (DDL and setup).
+    void Both(const std::string& Sql) {
+        sqltest::Exec(u"kept", rtl::Utf8ToUtf16(Sql));
+        sqltest::Exec(u"fresh", rtl::Utf8ToUtf16(Sql));
+    }
+    TCVXQuery& Prepare(const TStatement& S) {
+        auto q = std::make_unique<TCVXQuery>();
+        q->SetDatabaseName(u"kept");
+        q->SetSQL(rtl::Utf8ToUtf16(S.Sql));
+        q->Prepare();
+        Prepared.push_back(std::move(q));
+        return *Prepared.back();
+    }
+    static void Bind(TCVXQuery& q, const TStatement& S, const std::vector<TArg>& Args) {
+        for (std::size_t i = 0; i < S.Names.size(); ++i) Args[i].SetTo(q.ParamByName(rtl::Utf8ToUtf16(S.Names[i])));
+    }
+    // The rows changed, or the failure's message.
+    static std::string Outcome(TCVXQuery& q) {
+        const std::string error = sqltest::ErrorOf([&] { q.ExecSQL(); });
+        return error.empty() ? std::to_string(q.RowsAffected()) : "error: " + error;
+    }
+    // Runs the prepared statement and the same statement parsed afresh on
+    // the twin database; both outcomes must agree. Answers the outcome.
+    std::string RunBoth(TCVXQuery& Kept, const TStatement& S, const std::vector<TArg>& Args) {
+        Bind(Kept, S, Args);
+        const std::string kept = Outcome(Kept);
+        TCVXQuery fresh;
+        fresh.SetDatabaseName(u"fresh");
+        fresh.SetSQL(rtl::Utf8ToUtf16(S.Sql));
+        Bind(fresh, S, Args);
+        const std::string expected = Outcome(fresh);
+        EXPECT_EQ(kept, expected) << S.Sql;
+        return kept;
+    }
+    static V Rows(const std::u16string& Database, const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(Database);
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        V rows = sqltest::RowTexts(q);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    void ExpectTwins(const std::string& Table) {
+        EXPECT_EQ(Rows(u"kept", "SELECT * FROM " + Table), Rows(u"fresh", "SELECT * FROM " + Table));
+    }
+
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"keptstatements"};
+    std::unique_ptr<TCVXDatabase> Kept, Fresh;
+    std::vector<std::unique_ptr<TCVXQuery>> Prepared;
+};
+
+const TStatement kUpdate{"UPDATE t SET qty = qty + :d, name = :n WHERE id = :k", {"d", "n", "k"}};
+const TStatement kDelete{"DELETE FROM t WHERE grp = :g AND id > :k", {"g", "k"}};
+const TStatement kInsert{"INSERT INTO t (id, grp, qty, name) VALUES (:k, :g, :d * 2, :n)", {"k", "g", "d", "n"}};
+const TStatement kRange{"UPDATE t SET qty = -qty WHERE id BETWEEN :a AND :b AND grp <> :g", {"a", "b", "g"}};
+
+const char* const kTable =
+    "CREATE TABLE t (id INTEGER, grp INTEGER, qty INTEGER, name VARCHAR(20));"
+    "CREATE UNIQUE INDEX t_id ON t (id);"
+    "CREATE INDEX t_grp ON t (grp);"
+    "INSERT INTO t VALUES (1, 1, 10, 'a'), (2, 1, 20, 'b'), (3, 2, 30, 'c'), (4, 2, 40, 'd'), (5, 3, 50, 'e')";
+
+// Whole-number parameters (NULL only where it is a value: this dialect finds
+// NULL fields with "= NULL"): every run's row count and the rows at the end
+// as sqlite3 gives them, the prepared statements against fresh ones.
+TEST_F(KeptStatements, GeneratedRunsMatchSqliteAndFreshStatements) {
+    Both(kTable);
+    std::string script = std::string(".nullvalue NULL\n") + kTable + ";\n";
+    TCVXQuery* queries[] = {&Prepare(kUpdate), &Prepare(kDelete), &Prepare(kInsert), &Prepare(kRange)};
+    const TStatement* statements[] = {&kUpdate, &kDelete, &kInsert, &kRange};
+    std::mt19937 rng(20261214);
+    const auto key = [&](int Lo, int Hi) { return TArg::I(std::uniform_int_distribution<int>(Lo, Hi)(rng)); };
+    const auto value = [&](int Lo, int Hi) { return rng() % 7 == 0 ? TArg::N() : key(Lo, Hi); };
+    int nextId = 100;
+    V outcomes;
+    for (int step = 0; step < 160; ++step) {
+        const std::size_t which = rng() % 4;
+        std::vector<TArg> args;
+        switch (which) {
+            case 0: args = {value(-5, 5), TArg::T("n" + std::to_string(step)), key(0, nextId)}; break;
+            case 1: args = {key(0, 4), key(nextId - 20, nextId)}; break;
+            case 2: args = {TArg::I(nextId++), value(0, 4), value(-9, 9), TArg::T("i" + std::to_string(step))}; break;
+            default: args = {key(0, nextId), key(0, nextId), key(0, 4)}; break;
+        }
+        outcomes.push_back(RunBoth(*queries[which], *statements[which], args));
+        std::string sql = statements[which]->Sql;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string name = ":" + statements[which]->Names[i];
+            for (std::size_t at; (at = sql.find(name)) != std::string::npos;) sql.replace(at, name.size(), args[i].Literal());
+        }
+        script += sql + ";\nSELECT '#';\nSELECT changes();\n";
+    }
+    script += "SELECT '#';\nSELECT * FROM t;\n";
+    std::vector<V> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), outcomes.size() + 1);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(V{outcomes[i]}, theirs[i]) << "step " << i;
+    V expected = theirs.back();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Rows(u"kept", "SELECT * FROM t"), expected);
+    ExpectTwins("t");
+}
+
+// Parameters that change their type, turn NULL or text, and parameters the
+// parse reads as something else than a value: each run as a fresh parse.
+TEST_F(KeptStatements, ParametersChangingTypeRunAsFreshStatements) {
+    Both(kTable);
+    Both("CREATE TABLE w (id INTEGER, name VARCHAR(20), amount FLOAT)");
+    Both("INSERT INTO w VALUES (1, 'ann', 1.5), (2, 'bob', 2.5), (3, 'a_b', 3), (4, 'a%b', NULL)");
+    const TStatement like{"UPDATE w SET amount = amount + 1 WHERE name LIKE :p ESCAPE :e", {"p", "e"}};
+    const TStatement byName{"DELETE FROM w WHERE name = :p OR amount = :a", {"p", "a"}};
+    const TStatement prefix{"UPDATE w SET amount = amount * 2 WHERE name LIKE :p OR name < :q", {"p", "q"}};
+    const TStatement insert{"INSERT INTO w VALUES (:i, :p, :a)", {"i", "p", "a"}};
+    TCVXQuery& update = Prepare(kUpdate);
+    TCVXQuery& remove = Prepare(kDelete);
+    TCVXQuery& likeQ = Prepare(like);
+    TCVXQuery& byNameQ = Prepare(byName);
+    TCVXQuery& insertQ = Prepare(insert);
+    const std::vector<std::vector<TArg>> updates = {
+        {TArg::I(1), TArg::T("x"), TArg::I(1)},   {TArg::I(2), TArg::T("x"), TArg::I(2)},
+        {TArg::F(1.5), TArg::T("y"), TArg::I(3)}, {TArg::I(1), TArg::T("y"), TArg::F(3.0)},
+        {TArg::I(1), TArg::T("z"), TArg::F(3.5)}, {TArg::I(1), TArg::N(), TArg::I(4)},
+        {TArg::N(), TArg::T("n"), TArg::I(4)},    {TArg::I(1), TArg::T("t"), TArg::T("5")},
+        {TArg::I(1), TArg::T("t"), TArg::N()},    {TArg::I(7), TArg::T("q"), TArg::I(5)},
+    };
+    for (const auto& args : updates) RunBoth(update, kUpdate, args);
+    const std::vector<std::vector<TArg>> likes = {
+        {TArg::T("a!_b"), TArg::T("!")}, {TArg::T("a!%b"), TArg::T("!")}, {TArg::T("a#%b"), TArg::T("#")},
+        {TArg::T("a!%b"), TArg::T("#")}, {TArg::T("b%"), TArg::T("!")},   {TArg::T("x"), TArg::T("xy")},
+    };
+    for (const auto& args : likes) RunBoth(likeQ, like, args);
+    TCVXQuery& prefixQ = Prepare(prefix);
+    const std::vector<std::vector<TArg>> prefixes = {
+        {TArg::T("a%"), TArg::T("a")},  {TArg::T("%b"), TArg::T("b")},   {TArg::T("bo%"), TArg::T("ann")},
+        {TArg::T("A%"), TArg::T("B")},  {TArg::T("a_b"), TArg::T("bob")}, {TArg::T("b%"), TArg::N()},
+        {TArg::T("%"), TArg::T("")},    {TArg::I(1), TArg::T("c")},
+    };
+    for (const auto& args : prefixes) RunBoth(prefixQ, prefix, args);
+    const std::vector<std::vector<TArg>> names = {
+        {TArg::T("nobody"), TArg::F(1.5)}, {TArg::T("bob"), TArg::F(9.0)}, {TArg::N(), TArg::I(3)},
+        {TArg::T(""), TArg::N()},          {TArg::I(1), TArg::I(0)},
+    };
+    for (const auto& args : names) RunBoth(byNameQ, byName, args);
+    const std::vector<std::vector<TArg>> inserts = {
+        {TArg::I(10), TArg::T("p"), TArg::F(0.25)}, {TArg::I(11), TArg::T("q"), TArg::I(7)},
+        {TArg::I(12), TArg::N(), TArg::N()},        {TArg::F(13.0), TArg::I(5), TArg::T("2.5")},
+        {TArg::I(10), TArg::T("dup"), TArg::I(1)},  {TArg::I(14), TArg::T("r"), TArg::F(1e300)},
+    };
+    for (const auto& args : inserts) RunBoth(insertQ, insert, args);
+    const std::vector<std::vector<TArg>> deletes = {
+        {TArg::I(1), TArg::I(0)}, {TArg::N(), TArg::I(0)}, {TArg::T("2"), TArg::I(0)}, {TArg::F(3.0), TArg::I(0)},
+    };
+    for (const auto& args : deletes) RunBoth(remove, kDelete, args);
+    Both("CREATE TABLE d (id INTEGER, stamp TIMESTAMP, n INTEGER)");
+    Both("INSERT INTO d VALUES (1, '2026-01-01 10:00:00', 0), (2, '2026-01-02 00:00:00', 0), (3, NULL, 0)");
+    const TStatement dates{"UPDATE d SET n = n + 1, stamp = :s WHERE stamp = :a OR stamp > :b", {"s", "a", "b"}};
+    TCVXQuery& datesQ = Prepare(dates);
+    const std::vector<std::vector<TArg>> dateArgs = {
+        {TArg::D(46023.5), TArg::D(46024.0), TArg::D(46030.0)},
+        {TArg::D(46023.25), TArg::D(46023.5), TArg::D(46023.3)},
+        {TArg::D(46000.0), TArg::D(46023.25), TArg::N()},
+        {TArg::N(), TArg::D(46000.0), TArg::D(45000.0)},
+        {TArg::T("2026-02-03 04:05:06"), TArg::N(), TArg::D(1.0)},
+        {TArg::D(46100.75), TArg::D(46001.0), TArg::D(46099.0)},
+    };
+    for (const auto& args : dateArgs) EXPECT_EQ(RunBoth(datesQ, dates, args).find("error"), std::string::npos);
+    ExpectTwins("d");
+    ExpectTwins("t");
+    ExpectTwins("w");
+}
+
+// Between runs the table is changed through other statements: rows, indexes,
+// columns, the table dropped and made again with other columns, and runs
+// that fail (a missing table, a duplicate key, a column gone).
+TEST_F(KeptStatements, SchemaChangesAndFailingRunsBetweenRuns) {
+    Both(kTable);
+    TCVXQuery* queries[] = {&Prepare(kUpdate), &Prepare(kDelete), &Prepare(kInsert), &Prepare(kRange)};
+    const std::vector<std::string> changes = {
+        "INSERT INTO t VALUES (6, 1, 60, 'f'), (7, 2, 70, 'g')",
+        "DROP INDEX t.t_grp",
+        "CREATE INDEX t_qty ON t (qty)",
+        "ALTER TABLE t ADD (extra INTEGER)",
+        "UPDATE t SET grp = 4 WHERE id > 5",
+        "DROP TABLE t",
+        "CREATE TABLE t (name VARCHAR(20), qty FLOAT, id INTEGER, grp INTEGER)",
+        "INSERT INTO t VALUES ('u', 1.5, 1, 1), ('v', 2.5, 2, 2), ('w', NULL, 3, 2)",
+        "CREATE UNIQUE INDEX t_id ON t (id)",
+        "ALTER TABLE t DROP COLUMN grp",
+        "ALTER TABLE t ADD (grp INTEGER)",
+        "UPDATE t SET grp = id",
+        "DROP TABLE t",
+        "CREATE TABLE t (id INTEGER, grp INTEGER, qty INTEGER, name VARCHAR(20), note VARCHAR(5))",
+        "CREATE INDEX t_gi ON t (grp, id)",
+    };
+    int id = 200;
+    for (std::size_t c = 0; c <= changes.size(); ++c) {
+        for (int round = 0; round < 2; ++round) {
+            const int k = static_cast<int>(c) + round;
+            RunBoth(*queries[0], kUpdate, {TArg::I(k), TArg::T("c" + std::to_string(c)), TArg::I(k % 8)});
+            RunBoth(*queries[2], kInsert, {TArg::I(id++), TArg::I(k % 3), TArg::I(k), TArg::T("i")});
+            RunBoth(*queries[2], kInsert, {TArg::I(id - 1), TArg::I(1), TArg::I(1), TArg::T("dup")});
+            RunBoth(*queries[3], kRange, {TArg::I(k), TArg::I(k + 3), TArg::I(round)});
+            RunBoth(*queries[1], kDelete, {TArg::I(k % 3), TArg::I(id - 2)});
+        }
+        if (c < changes.size()) {
+            Both(changes[c]);
+            if (!changes[c].starts_with("DROP TABLE")) ExpectTwins("t");
+        }
+    }
+    ExpectTwins("t");
+}
+
+// A run fits the statement's constants to the table's columns (a wide text
+// compared with a single-byte column becomes single-byte); the next run
+// starts from the text as written, whatever the table has become.
+TEST_F(KeptStatements, ConstantsStartEachRunAsWritten) {
+    const TStatement update{"UPDATE u SET n = n + 1 WHERE name = 'Î©x' OR id = :k", {"k"}};
+    const TStatement remove{"DELETE FROM u WHERE name IN ('Î©y', 'z') AND id >= :k", {"k"}};
+    TCVXQuery& updateQ = Prepare(update);
+    TCVXQuery& removeQ = Prepare(remove);
+    for (const char* type : {"VARCHAR(10)", "WIDEVARCHAR(10)", "VARCHAR(10)", "WIDEVARCHAR(10)"}) {
+        Both(std::string("CREATE TABLE u (id INTEGER, name ") + type + ", n INTEGER)");
+        Both("INSERT INTO u VALUES (1, 'Î©x', 0), (2, '?x', 0), (3, 'Î©y', 0), (4, '?y', 0), (5, 'z', 0)");
+        for (int k : {0, 9, 2}) {
+            RunBoth(updateQ, update, {TArg::I(k)});
+            ExpectTwins("u");
+        }
+        RunBoth(removeQ, remove, {TArg::I(4)});
+        RunBoth(removeQ, remove, {TArg::I(1)});
+        ExpectTwins("u");
+        Both("DROP TABLE u");
+    }
+}
+
+// The first run parses the command; later runs with new numbers do not,
+// while a parameter whose change the parse depends on parses it again.
+TEST_F(KeptStatements, RunsWithNewNumbersDoNotParse) {
+    Both(kTable);
+    struct TCase {
+        const char* What;
+        TArg Arg;
+        std::uint64_t Parses;
+    };
+    const TCase cases[] = {
+        {"first run", TArg::I(1), 1},        {"new number", TArg::I(2), 0},
+        {"same number", TArg::I(2), 0},      {"float", TArg::F(2.5), 1},
+        {"another float", TArg::F(3.5), 0},  {"whole number again", TArg::I(3), 1},
+        {"NULL", TArg::N(), 1},              {"number after NULL", TArg::I(4), 1},
+        {"text", TArg::T("4"), 1},           {"another text", TArg::T("1"), 0},
+        {"number after text", TArg::I(5), 1}, {"number again", TArg::I(6), 0},
+    };
+    TCVXQuery& q = Prepare(kUpdate);
+    for (const TCase& c : cases) {
+        const std::uint64_t before = SQLCommandsParsed();
+        RunBoth(q, kUpdate, {c.Arg, TArg::T("n"), TArg::I(2)});
+        // The twin parses once itself.
+        EXPECT_EQ(SQLCommandsParsed() - before - 1, c.Parses) << c.What;
+    }
+    // A LIKE pattern decides the node the parser makes (a prefix pattern is
+    // a range of the index): each new pattern parses again.
+    const TStatement like{"UPDATE t SET qty = qty + 1 WHERE name LIKE :p", {"p"}};
+    TCVXQuery& likeQ = Prepare(like);
+    for (const auto& [pattern, parses] : std::vector<std::pair<const char*, std::uint64_t>>{
+             {"n%", 1}, {"n%", 0}, {"%n", 1}, {"c%", 1}, {"_", 1}}) {
+        const std::uint64_t before = SQLCommandsParsed();
+        RunBoth(likeQ, like, {TArg::T(pattern)});
+        EXPECT_EQ(SQLCommandsParsed() - before - 1, parses) << pattern;
+    }
+    // A failed run leaves nothing kept; the next one parses again.
+    const TStatement dup{"INSERT INTO t (id, grp) VALUES (:k, 1)", {"k"}};
+    TCVXQuery& insert = Prepare(dup);
+    for (const auto& [key, parses] : std::vector<std::pair<int, std::uint64_t>>{{50, 1}, {51, 0}, {51, 0}, {52, 1}, {53, 0}}) {
+        const std::uint64_t before = SQLCommandsParsed();
+        Bind(insert, dup, {TArg::I(key)});
+        Outcome(insert);
+        EXPECT_EQ(SQLCommandsParsed() - before, parses) << key;
+    }
+    // A query, a script and an unprepared statement parse at every run.
+    for (const char* sql : {"SELECT id FROM t WHERE id = :k", "UPDATE t SET qty = 1 WHERE id = :k; UPDATE t SET qty = 2 WHERE id = :k"}) {
+        TCVXQuery& p = Prepare({sql, {"k"}});
+        for (int run = 0; run < 3; ++run) {
+            const std::uint64_t before = SQLCommandsParsed();
+            p.ParamByName(u"k").SetAsInteger(run);
+            if (std::string(sql).starts_with("SELECT")) {
+                p.Open();
+                p.Close();
+            } else {
+                p.ExecSQL();
+            }
+            EXPECT_GE(SQLCommandsParsed() - before, 1u) << sql;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dbengine
