@@ -47,6 +47,7 @@
 //   distinct_indexed    the distinct values of the indexed order column
 //   count_distinct_plain     COUNT(DISTINCT) of a column without an index (100 values)
 //   distinct_left_chain the distinct (group, region) pairs of items LEFT JOIN orders LEFT JOIN customers
+//   top_left_chain      the first ten rows of items LEFT JOIN orders LEFT JOIN customers by the item's value
 //   filter_scan_1m filter_scan on 1,000,000 items; registered only with --large
 //                  (filling both engines takes a while)
 //
@@ -389,6 +390,13 @@ std::vector<TCase> Cases(bool Large) {
                  "SELECT COUNT(*) FROM items i JOIN orders o ON o.o_id = i.i_order "
                  "JOIN customers c ON c.c_id = o.o_cust WHERE i.i_grp = :p1 AND (o.o_day < 50 OR o.o_status = 'P')",
                  [](int it) { return std::vector<int>{it % 100}; }});
+    // TOP over a LEFT chain ordered by the first table's columns (and the
+    // joined keys): only that table's leading rows need joining.
+    c.push_back({"top_left_chain", kRows,
+                 "SELECT TOP 10 i.i_qty, o.o_day, c.c_name, i.i_id, o.o_id, c.c_id FROM items i "
+                 "LEFT JOIN orders o ON o.o_id = i.i_order AND o.o_status = 'F' "
+                 "LEFT JOIN customers c ON c.c_id = o.o_cust ORDER BY i.i_val DESC, i.i_id, o.o_id, c.c_id",
+                 [](int) { return std::vector<int>{}; }});
     if (Large) c.push_back({"filter_scan_1m", kLargeRows, filter, band});
     return c;
 }

@@ -708,9 +708,17 @@ void TCVXAOSQLTopRowCount::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t 
         FLeftAO->SetOrderedRowLimit((FirstRowNo < 1 ? 1 : FirstRowNo) - 1 + TopRowCount);
 }
 
-namespace {
+std::size_t TCVXAOSQLTopRowCount::KeptRowCount() const {
+    const std::int64_t first = FFirstRowNo < 1 ? 1 : FFirstRowNo;
+    return static_cast<std::size_t>(FKeepTies ? FTiesCount : first - 1 + FTopRowCount);
+}
 
-// Sort columns whose values compare as the index would compare them.
+void TCVXAOSQLTopRowCount::SetTopRowsWithTies(std::int64_t Count) {
+    FKeepTies = true;
+    FTiesCount = Count;
+    FFirstRowNo = 1;
+}
+
 bool KeepsIndexOrder(TCVXAdvancedFieldType Type) {
     switch (AdvancedToBaseFieldType(Type)) {
         case bftSignedInt8:
@@ -731,6 +739,8 @@ bool KeepsIndexOrder(TCVXAdvancedFieldType Type) {
     }
 }
 
+namespace {
+
 // Single-byte texts, compared in the pass as an index of the same columns
 // compares them (CompareRecordText).
 bool IsPassText(TCVXAdvancedFieldType Type) {
@@ -738,8 +748,6 @@ bool IsPassText(TCVXAdvancedFieldType Type) {
     return base == bftChar || base == bftVarchar;
 }
 
-// Rows kept at most: past this the table's index is built as before.
-constexpr std::int64_t kMaxKeptRows = 10000;
 
 }  // namespace
 
@@ -771,9 +779,13 @@ void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
         descending.push_back((*ascDesc)[k] == u"DESC");
         noCase.push_back(text && caseIns && k < caseIns->Count() && (*caseIns)[k] == u"NO_CASE");
     }
-    // The table reads unsorted (it hands its order over only when it has no index for it).
+    // The table reads unsorted (it hands its order over only when it has no
+    // index for it; with ties kept the pass, or the walk through that index, always serves).
     std::unique_ptr<rtl::TStringList> taken, takenAscDesc, takenCase;
-    if (!table->TransferIndexToParentIfNeeded(taken, takenAscDesc, takenCase) || !taken) return;
+    if (!table->TransferIndexToParentIfNeeded(taken, takenAscDesc, takenCase) || !taken) {
+        if (!FKeepTies) return;
+        table->DropResultOrder();
+    }
     // An index the sort columns begin with can be walked and left early.
     std::size_t covered = 0;
     bool backward = false;
@@ -790,7 +802,11 @@ void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
 }
 
 void TCVXAOSQLTopRowCount::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    // Rows tied at the last one are known only to the pass (without it every
+    // row is read): the pass counts them, and no count limits this node's result.
+    if (FKeepTies) FTopRowCount = FTiesCount;
     TakeOrderOfTableInput();
+    if (FKeepTies) FTopRowCount = -1;
     FCollected = false;
     FKeptRows.clear();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
@@ -934,13 +950,17 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
     }
     // A filter marks its rows in one pass first (see TCVXAOTableExpr::InputsExecuted).
     if (FLeftAO->FilterExpr()) (void)FLeftAO->RecordCount();
-    const std::int64_t first = FFirstRowNo < 1 ? 1 : FFirstRowNo;
-    const std::size_t keep = static_cast<std::size_t>(first - 1 + FTopRowCount);
+    const std::size_t keep = KeptRowCount();
     std::vector<std::uint8_t> keys(FKeyBytes);
     // Takes the row whose keys are in `keys` when it belongs among the kept ones.
     const auto offer = [&](const TCVXPageItemID& Id) {
-        // A row equal to the last kept one comes after it (ties keep the reading order).
-        if (FKeptRows.size() >= keep && CompareKeys(keys.data(), FKeptRows.back().Keys.data()) >= 0) return;
+        // A row equal to the last kept one comes after it (ties keep the reading
+        // order); with ties kept it stays while it equals the keep-th row.
+        if (FKeepTies && keep > 0 && FKeptRows.size() >= keep) {
+            if (CompareKeys(keys.data(), FKeptRows[keep - 1].Keys.data()) > 0) return;
+        } else if (FKeptRows.size() >= keep && CompareKeys(keys.data(), FKeptRows.back().Keys.data()) >= 0) {
+            return;
+        }
         const auto pos = std::upper_bound(FKeptRows.begin(), FKeptRows.end(), keys,
                                           [&](const std::vector<std::uint8_t>& k, const TKeptRow& r) {
                                               return CompareKeys(k.data(), r.Keys.data()) < 0;
@@ -949,7 +969,12 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
         row.Keys = keys;
         row.Id = Id;
         FKeptRows.insert(pos, std::move(row));
-        if (FKeptRows.size() > keep) FKeptRows.pop_back();
+        if (FKeepTies) {
+            while (FKeptRows.size() > keep && CompareKeys(FKeptRows.back().Keys.data(), FKeptRows[keep - 1].Keys.data()) > 0)
+                FKeptRows.pop_back();
+        } else if (FKeptRows.size() > keep) {
+            FKeptRows.pop_back();
+        }
     };
     if (!CollectFromStoredRecords(*cursor, keys, offer)) CollectThroughCursor(*cursor, keys, offer);
     KeepBookmarks();

@@ -55,6 +55,9 @@ protected:
 // index (slow where many rows share a key). Parent's links to the table
 // move to the copy. False when Input is no such table.
 bool SortFilteredTableApart(TCVXAO& Parent, std::unique_ptr<TCVXAO>& Input);
+// Sort columns whose values compare as an index compares them: numbers,
+// dates and times (texts are left out).
+bool KeepsIndexOrder(TCVXAdvancedFieldType Type);
 // Whether Input is a table node SortFilteredTableApart would take apart.
 bool IsFilteredTableToSort(const TCVXAO* Input);
 // A filtered table node read in stored order (no index applied) marks its
@@ -236,6 +239,12 @@ class TCVXAOSQLTopRowCount : public TCVXAO {
 public:
     explicit TCVXAOSQLTopRowCount(std::unique_ptr<TCVXAO> Child);
     void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) override;
+    // The first Count rows of the table input's order and every later row
+    // tied with the Count-th on all the sort columns; the input itself is
+    // given no limit. Where the pass cannot take the order, every row is read.
+    void SetTopRowsWithTies(std::int64_t Count);
+    // Rows the pass keeps at most: past this the table's index is built as before.
+    static constexpr std::int64_t kMaxKeptRows = 10000;
     void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) override;
 
 protected:
@@ -279,11 +288,15 @@ private:
     // which stops once the rows wanted are known (CVXIndexOrder.cpp); False,
     // with nothing kept, when the filter wants another way or the walk gave way.
     bool CollectInIndexOrder(TCVXCursor& Cursor);
+    // The rows to keep before ties: up to the last one wanted.
+    std::size_t KeptRowCount() const;
     // The kept rows' bookmarks, from their record ids.
     void KeepBookmarks();
     void ShowKeptRow();
 
     bool FKeepTopRows = false;
+    bool FKeepTies = false;
+    std::int64_t FTiesCount = 0;  // given to SetTopRowsWithTies
     bool FCollected = false;
     std::vector<std::int32_t> FSortFieldNos;  // stored fields of the table
     std::vector<bool> FSortDescending;

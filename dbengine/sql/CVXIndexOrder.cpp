@@ -149,8 +149,7 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     if (Cursor.IsRangeApplied() || Cursor.IsDistinctApplied()) return false;
     // A filter an index range serves is read through that range by the pass.
     if (FilterRanges(Cursor, FWalkIndex) != TCVXFilterRanges::None) return false;
-    const std::int64_t first = FFirstRowNo < 1 ? 1 : FFirstRowNo;
-    const std::size_t keep = static_cast<std::size_t>(first - 1 + FTopRowCount);
+    const std::size_t keep = KeptRowCount();
     if (keep == 0) return false;
     const bool whole = FWalkCovered >= FSortKeys.size();
     std::vector<TKeptRow> rows;
@@ -177,7 +176,8 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
         row.Keys = keys;
         row.Id = Id;
         rows.push_back(std::move(row));
-        return !(whole && rows.size() >= keep);
+        // Rows tied with the last one counted are kept: the walk goes on to the first that differs.
+        return FKeepTies || !(whole && rows.size() >= keep);
     };
     if (!WalkIndexOrder(Cursor, FWalkIndex, FWalkBackward, !whole, take)) return false;
     // The index's order on its columns stays; the later sort columns order each run of equal ones.
@@ -185,7 +185,10 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
         std::stable_sort(rows.begin(), rows.end(), [&](const TKeptRow& A, const TKeptRow& B) {
             return CompareKeys(A.Keys.data(), B.Keys.data()) < 0;
         });
-    if (rows.size() > keep) rows.resize(keep);
+    std::size_t kept = std::min(rows.size(), keep);
+    while (FKeepTies && kept < rows.size() && CompareKeys(rows[kept].Keys.data(), rows[keep - 1].Keys.data()) == 0)
+        ++kept;
+    rows.resize(kept);
     FKeptRows = std::move(rows);
     return true;
 }

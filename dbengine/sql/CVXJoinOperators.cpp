@@ -931,6 +931,10 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     // An inner table without an index on the join column is looked up in memory.
     FLookUpInner = lookUpShape && !InnerKeyIndexExists(*FRightAO, FFields2) &&
                    (FJoinType != ajtInner || !FLeftAO->IsAOTable() || !InnerKeyIndexExists(*FLeftAO, FFields1));
+    // A LEFT join of a whole table onto a smaller one: the larger is read as
+    // stored instead of through its index on the join column (a jump to a
+    // record per row), the smaller's keys are kept once.
+    if (!FLookUpInner && lookUpShape && FJoinType == ajtLeftOuter && LargerTableDrives()) FLookUpInner = true;
     if (!FLookUpInner && FFieldsLink) {
         const bool rightDriven = FJoinType == ajtRightOuter;
         std::unique_ptr<TCVXAO>& driving = rightDriven ? FRightAO : FLeftAO;
@@ -974,6 +978,15 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
             SortFilteredTableApart(*this, FRightAO);
     }
     if (FJoinCondition) AssignAO(*FJoinCondition, this, ParentQueryAO, ParentCursor);
+    FInnerOnTest.reset();
+    if (FInnerOnCondition) {
+        // Bound to the right table's fields, read on its current record.
+        TCVXTable* table = FRightAO->IsAOTable() ? FRightAO->ResultDataset() : nullptr;
+        TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+        if (!c) throw ECVXException(10308, "Nil pointer occured");
+        FInnerOnTest = std::make_unique<TCVXTableFilter>(*FInnerOnCondition, FRightAO->TableName(), FRightAO->TableAlias());
+        FInnerOnTest->AssignCursor(c, ParentQueryAO, ParentCursor);
+    }
     if (deferInner) {
         // As TCVXAO::Execute, with the inner table's reading chosen between the inputs.
         FIsRootAO = IsRootAO;
@@ -1101,9 +1114,22 @@ void TCVXAOJoin::CompareDrivenKeys(bool RightDriven) {
     }
 }
 
+void TCVXAOJoin::SetInnerOnCondition(std::unique_ptr<TCVXExpression> Condition) {
+    FInnerOnCondition = std::move(Condition);
+}
+
+bool TCVXAOJoin::InnerOnMatches() {
+    if (!FInnerOnTest) return true;
+    TCVXTable* table = FRightAO->ResultDataset();
+    TCVXCursor* c = table ? table->Handle() : nullptr;
+    const std::uint8_t* record = table ? table->CurrentRecordBytes() : nullptr;
+    return c && record && FInnerOnTest->Matches(c->FieldDefs, record);
+}
+
 bool TCVXAOJoin::PairMatches() {
     if (FFieldsLink && FCompareResult != cmprEqual) return false;
     if (FPairFilterTable && !FPairFilterTable->CurrentRowMatches()) return false;
+    if (FInnerOnTest && !InnerOnMatches()) return false;
     if (!FJoinCondition) return true;
     const bool leftNull = std::exchange(FLeftAONull, false);
     const bool rightNull = std::exchange(FRightAONull, false);
@@ -1219,9 +1245,16 @@ bool TCVXAOJoin::CanLookUpInner() {
     TCVXAO& driving = *FLeftAO;
     TCVXAO& inner = *FRightAO;
     if (!inner.IsAOTable() || inner.DistinctApplied() || driving.DistinctApplied()) return false;
-    if (!driving.IsAOTable() && !dynamic_cast<TCVXAOJoin*>(&driving)) return false;
+    if (!driving.IsAOTable() && !dynamic_cast<TCVXAOJoin*>(&driving) && !FLeadingRowsDrive) return false;
     TCVXTable* table = inner.ResultDataset();
     return table && table->Active() && !table->Filtered() && table->Handle();
+}
+
+bool TCVXAOJoin::LargerTableDrives() {
+    if (!FLeftAO->IsAOTable() || FLeftAO->FilterExpr() || FRightAO->FilterExpr()) return false;
+    TCVXTable* driving = FLeftAO->ResultDataset();
+    TCVXTable* inner = FRightAO->ResultDataset();
+    return driving && inner && driving->Active() && inner->Active() && driving->RecordCount() >= inner->RecordCount();
 }
 
 bool TCVXAOJoin::InnerRowKey(std::int64_t& Key) {

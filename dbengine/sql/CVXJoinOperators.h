@@ -35,7 +35,9 @@
 // An inner or left join on one integer column looks its inner rows up in
 // memory instead where the merge would have to sort: when the inner table
 // (and, for an inner join, the first one) has no index on the join column,
-// or when the inner table's filtered rows would be copied and sorted. The
+// or when the inner table's filtered rows would be copied and sorted, or (a
+// left join) when a whole table drives a whole table no larger than itself,
+// which it would otherwise read through its index on the join column. The
 // inner table's rows that pass its filter are read once, their keys and
 // bookmarks kept in a hash table, and the driving input is read as it comes,
 // each row finding its partners there (in their stored order). Neither
@@ -46,6 +48,7 @@
 #include <vector>
 
 #include "dbengine/sql/CVXRelOperators.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
 #include "platform/data/DB.h"
 
 namespace dbengine {
@@ -106,6 +109,28 @@ public:
     ~TCVXAOJoin() override;
 
     void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) override;
+    // The first Count rows of this chain of LEFT joins in the order Order,
+    // which leads with columns of the chain's leftmost table (qualified by
+    // its name or alias; numbers, dates and times): every row of that table
+    // gives at least one row of the chain, so those rows all come from the
+    // table's first Count rows in the order of these leading columns and the
+    // rows tied with the Count-th on them. The table is cut down to those
+    // before it is joined (CVXLeftJoinTop.cpp). A filter of that table
+    // narrows its rows first; a filter on a join of the chain, or an inner
+    // join on the way down, leaves the chain as it is (False, nothing changed),
+    // as does an order that does not lead with such columns. The chain's
+    // rows then come in another order before they are sorted, so rows tied on
+    // the whole order may come in another order too: only where such rows
+    // show the same values (TiesLookAlike: every shown column is sorted by)
+    // or where there are none (the order names all the columns of a unique
+    // index of every table of the chain).
+    bool TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                              bool TiesLookAlike);
+    // The parts of a LEFT join's ON condition that read only its right input,
+    // a table: each pair tests them on the table's record (from its bytes
+    // where TCVXAOTable's filters can), before the rest of the condition.
+    // The joins are planned as for an unfiltered table.
+    void SetInnerOnCondition(std::unique_ptr<TCVXExpression> Condition);
     bool OuterJoin() const { return FOuterJoin; }
     TCVXJoinType JoinType() const { return FJoinType; }
     bool FieldsLink() const { return FFieldsLink; }
@@ -118,7 +143,7 @@ protected:
     bool InternalGetEof() override;
     std::int32_t InternalGetRecordCount() override;
     bool IsAOJoin() const override { return true; }
-    bool HasJoinCondition() const override { return FJoinCondition != nullptr; }
+    bool HasJoinCondition() const override { return FJoinCondition != nullptr || FInnerOnCondition != nullptr; }
     // Not with an unsorted driving input: it must stay the driving one.
     bool SwapInputsBySize() override {
         return !FUnsortedDriving && !FLookUpInner && (FJoinType == ajtInner || FJoinType == ajtFullOuter);
@@ -186,8 +211,11 @@ private:
     bool InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
     // Whether the join could find its inner rows in memory (see the note at
     // the top): an inner or left join on one integer column, the inner input
-    // a table, the driving one a table or a join.
+    // a table, the driving one a table, a join or a table's leading rows
+    // (see TakeLeadingRowsFirst).
     bool CanLookUpInner();
+    // Whether the driving input is a whole table at least as large as the whole inner one.
+    bool LargerTableDrives();
     // Reads the inner table's keys and bookmarks, then positions on the first pair.
     void LookUpFirst();
     void LookUpNext();
@@ -240,6 +268,12 @@ private:
     // pairing inner row shows a driving row as well as all of them, so the
     // driving input moves on after the first (see DistinctOfDrivingRowsOnly).
     bool FFirstPairOnly = false;
+    // The driving input is the copy of a table's leading rows TakeLeadingRowsFirst made.
+    bool FLeadingRowsDrive = false;
+    // See SetInnerOnCondition: the condition, and its test bound to the right table's cursor.
+    std::unique_ptr<TCVXExpression> FInnerOnCondition;
+    std::unique_ptr<ICVXRecordCondition> FInnerOnTest;
+    bool InnerOnMatches();
     bool DistinctOfDrivingRowsOnly() const;
     // An inner join whose result reads nothing of the inner row but its join
     // columns: every row of a run the index counted gives the same result

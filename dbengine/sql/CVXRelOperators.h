@@ -248,6 +248,8 @@ public:
     // --- Parameters ---
     // Takes the filter, or moves its AND-parts into the filter already set.
     void SetFilter(std::unique_ptr<TCVXExpression> FilterExpr);
+    // Hands the node's filter over (the node is then read unfiltered).
+    std::unique_ptr<TCVXExpression> TakeFilter() { return std::move(FFilterExpr); }
     void SetResultTable(bool InMemory, bool Immediate, const rtl::String& TableName, const rtl::String& DatabaseName);
     virtual void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount);
     // Only the first Count rows of the node's requested order are ever read

@@ -518,9 +518,18 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
         }
     }
     std::unique_ptr<TCVXExpression> joinCondition;
+    // A LEFT join's ON parts that read only its right table are tested on
+    // that table's record (TCVXAOJoin::SetInnerOnCondition).
+    std::unique_ptr<TCVXExpression> innerOn;
+    if (Ref.JoinType == ajtLeftOuter && !Ref.NaturalJoin && Ref.UsingFields.empty() && Ref.SearchCondition &&
+        !Ref.SearchCondition->IsEmpty() && right && right->IsAOTable() && !right->FilterExpr()) {
+        Ref.SearchCondition->ApplyFilterParts(right.get(), nullptr, nullptr, false, false);
+        innerOn = right->TakeFilter();
+    }
     if (outer && Ref.SearchCondition && !Ref.SearchCondition->IsEmpty()) joinCondition = std::move(Ref.SearchCondition);
     auto join = std::make_unique<TCVXAOJoin>(std::move(left), std::move(right), Ref.JoinType, Ref.NaturalJoin,
                                              lists ? &f1 : nullptr, lists ? &f2 : nullptr, std::move(joinCondition));
+    if (innerOn) join->SetInnerOnCondition(std::move(innerOn));
     if (!outer && Ref.SearchCondition && !Ref.SearchCondition->IsEmpty()) {
         Ref.SearchCondition->ApplyFilterParts(join.get(), nullptr, nullptr, true, false);
         if (!Ref.SearchCondition->IsEmpty()) throw ECVXException(20270, "ON condition for JOIN is not applicable");
@@ -578,6 +587,19 @@ bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs
 }
 
 namespace {
+
+// Whether every shown column of Items is a plain column that OrderBy names
+// with the same qualifier: rows tied on the order then show the same values.
+bool ShowsOnlySortColumns(const std::vector<TCVXSelectListItem>& Items,
+                          const std::vector<TCVXSortSpecification>& OrderBy) {
+    return !Items.empty() && std::all_of(Items.begin(), Items.end(), [&](const TCVXSelectListItem& item) {
+        return !item.AllFields && !item.IsExpression && !item.FieldName.empty() &&
+               std::any_of(OrderBy.begin(), OrderBy.end(), [&](const TCVXSortSpecification& sort) {
+                   return rtl::UpperCaseW(rtl::AnsiToUnicode(sort.ColumnName)) == rtl::UpperCaseW(item.FieldName) &&
+                          rtl::UpperCaseW(rtl::AnsiToUnicode(sort.TableName)) == rtl::UpperCaseW(item.TableName);
+               });
+    });
+}
 
 // The upper-case qualifiers of the tables and derived tables under Ref.
 void CollectQualifiers(const TCVXTableReference& Ref, std::vector<rtl::String>& Qualifiers) {
@@ -690,6 +712,13 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
                 AllApplied = false;
             }
         }
+        // TOP over a LEFT join chain ordered by its first table's columns
+        // first joins only that table's leading rows (the chain keeps no
+        // WHERE condition of its own: what is left of WHERE filters that table).
+        if (TopRowCount > 0 && !grouping && !Distinct && (!SearchCondition || SearchCondition->IsEmpty()))
+            if (auto* join = dynamic_cast<TCVXAOJoin*>(ao.get()))
+                (void)join->TakeLeadingRowsFirst(OrderBy, (FirstRowNo < 1 ? 1 : FirstRowNo) - 1 + TopRowCount,
+                                                 ShowsOnlySortColumns(items, OrderBy));
         if (TopRowCount >= 0) {
             ao = std::make_unique<TCVXAOSQLTopRowCount>(std::move(ao));
             ao->SetTopRowCount(FirstRowNo, TopRowCount);

@@ -10,6 +10,9 @@
 // IS NULL, COALESCE, LIKE) are both drawn. Comma joins with OR and LIKE
 // filters too. Only rules where the dialect and sqlite agree on NULL are used
 // (no NOT, no text ordering, no NOT LIKE).
+// TOP n over LEFT chains ordered first by the first table's columns, which
+// joins only that table's leading rows (ties at the n-th kept), on MEMORY
+// tables and in a database file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,14 +120,17 @@ std::string JoinChainQuery(std::mt19937& Gen) {
 // NULLs in every column but k and repeated join keys; Indexed: an index on
 // every join column. A join result of c's few rows meets b and d, many
 // times its size.
-void JoinChainTables(std::string& Script, bool Indexed) {
+// UniqueKeys: a first column u under a unique index (one row's u is NULL).
+void JoinChainTables(std::string& Script, bool Indexed, bool UniqueKeys = false) {
     TSharedSetup both;
     const int rows[] = {40, 150, 8, 70};
     const char names[] = {'a', 'b', 'c', 'd'};
     std::mt19937 data(11);
     for (int t = 0; t < 4; ++t) {
         const std::string name(1, names[t]);
-        both("CREATE TABLE " + name + " (k INTEGER, p INTEGER, q INTEGER, v INTEGER, s VARCHAR(4))");
+        both("CREATE TABLE " + name + " (" + (UniqueKeys ? "u INTEGER, " : "") +
+             "k INTEGER, p INTEGER, q INTEGER, v INTEGER, s VARCHAR(4))");
+        if (UniqueKeys) both("CREATE UNIQUE INDEX " + name + "_u ON " + name + " (u)");
         if (Indexed)
             for (const char* column : {"k", "p", "q"})
                 both("CREATE INDEX " + name + "_" + column + " ON " + name + " (" + column + ")");
@@ -132,7 +138,8 @@ void JoinChainTables(std::string& Script, bool Indexed) {
         std::vector<std::string> inserts;
         for (int r = 1; r <= rows[t]; ++r) {
             const auto maybeNull = [&](unsigned v) { return data() % 7 == 0 ? std::string("NULL") : std::to_string(v); };
-            inserts.push_back("INSERT INTO " + name + " VALUES (" + std::to_string(r % 13 == 0 ? r - 1 : r) + ", " +
+            const std::string u = !UniqueKeys ? "" : r == 3 ? "NULL, " : std::to_string(1000 - 7 * r) + ", ";
+            inserts.push_back("INSERT INTO " + name + " VALUES (" + u + std::to_string(r % 13 == 0 ? r - 1 : r) + ", " +
                               maybeNull(1 + data() % 45) + ", " + maybeNull(1 + data() % 40) + ", " +
                               maybeNull(data() % 6) + ", " +
                               (data() % 8 == 0 ? std::string("NULL") : "'s" + std::to_string(data() % 3) + "'") + ")");
@@ -258,6 +265,154 @@ TEST(JoinChains, KeysLookedUpInMemoryMeetAsSqliteSays) {
     queries.push_back("SELECT m.id, l.id, r.id FROM m LEFT JOIN l ON l.k = m.k LEFT JOIN r ON r.w = l.w");
     queries.push_back("SELECT COUNT(*) FROM m JOIN l ON l.k = m.v LEFT JOIN r ON r.k = l.k AND r.v > m.v");
     (void)ExpectSqlitesRows(fixture.Script, queries, TOracleOrder::Sorted);
+}
+
+TEST(JoinChains, OnConditionsOfTheRightTableAloneTestItsRecords) {
+    // A LEFT join's ON parts that read only its right table are tested on
+    // that table's record for each pair: NULL columns, IS NULL, IN lists, OR
+    // groups, LIKE, ranges, a constant that holds for no row, and an IN over
+    // a subquery; next to a part that reads both tables, under COUNT,
+    // DISTINCT and a further join, over tables with and without indexes.
+    TMemoryEngine engine;
+    for (const bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "indexed" : "no index");
+        for (const char* t : {"a", "b", "c", "d"}) Exec(std::string("DROP TABLE IF EXISTS ") + t);
+        std::string script = ".nullvalue NULL\n";
+        JoinChainTables(script, indexed);
+        std::vector<std::string> queries;
+        for (const char* on : {"b.v IS NULL", "b.v IN (1, 3)", "(b.v = 1 OR b.k > 100)", "b.s LIKE '%1%'",
+                               "b.k BETWEEN 20 AND 90", "b.v < 3 AND b.s = 's2'", "1 = 0", "b.q = b.v",
+                               "b.v IN (SELECT v FROM c WHERE c.v IS NOT NULL AND c.k < 5)", "COALESCE(b.v, 9) > 4",
+                               "b.v <= a.v AND b.s LIKE '%2%'"}) {
+            const std::string chain = std::string("a LEFT JOIN b ON b.p = a.k AND ") + on;
+            queries.push_back("SELECT a.k, a.v, b.k, b.v FROM " + chain);
+            queries.push_back("SELECT COUNT(*), COUNT(b.k) FROM " + chain + " WHERE a.v < 4");
+            queries.push_back("SELECT DISTINCT a.v, b.v FROM " + chain);
+            queries.push_back("SELECT a.k, b.k, c.k FROM " + chain + " LEFT JOIN c ON c.p = b.k AND c.v > 1");
+        }
+        (void)ExpectSqlitesRows(script, queries, TOracleOrder::Sorted);
+    }
+}
+
+// TOP n (sometimes from a later first row) over a LEFT chain from one table,
+// ordered first by one to three of its columns (with many ties and NULLs, by
+// columns with and without an index, either direction), then by the joined
+// tables' columns; the select list is the order's columns, so that rows tied
+// on the whole order look the same, or (UniqueKeys) the order ends with every
+// table's unique u (see JoinChainTables) and the rows show a column it does not sort by. ON filters
+// on the joined tables, WHERE filters on the first table alone, and now and
+// then one that keeps the chain as it is (on a joined table, or a non-LEFT
+// join) are drawn.
+TOracleQuery LeftChainTopQuery(std::mt19937& Gen, bool UniqueKeys) {
+    std::vector<char> tables = {'a', 'b', 'c', 'd'};
+    std::shuffle(tables.begin(), tables.end(), Gen);
+    const std::size_t n = 2 + Gen() % 3;
+    const std::string first(1, tables[0]);
+    std::string from = first;
+    for (std::size_t i = 1; i < n; ++i) {
+        std::string on;
+        for (std::size_t j = 0; j < i; ++j)
+            for (const auto& l : kJoinChainLinks)
+                if ((l.From == tables[i] && l.To == tables[j]) || (l.From == tables[j] && l.To == tables[i]))
+                    on += (on.empty() ? "" : " AND ") + std::string(l.Sql);
+        if (on.empty()) on = std::string(1, tables[i]) + ".k = " + first + ".v";
+        if (Gen() % 2 == 0) on += " AND " + std::string(1, tables[i]) + ".v < " + std::to_string(1 + Gen() % 5);
+        from += std::string(Gen() % 8 == 0 ? " JOIN " : " LEFT JOIN ") + tables[i] + " ON " + on;
+    }
+    const char* leading[] = {".v", ".k", ".p", ".q"};
+    std::vector<std::string> order;
+    for (std::size_t c = 0, count = 1 + Gen() % 3; c < count; ++c) {
+        const std::string column = first + leading[Gen() % 4];
+        if (std::find(order.begin(), order.end(), column) == order.end()) order.push_back(column);
+    }
+    std::vector<std::string> orderBy;
+    for (const std::string& column : order) orderBy.push_back(column + (Gen() % 2 ? " DESC" : ""));
+    for (std::size_t i = 0; i < n; ++i)
+        for (const char* column : {".k", ".v"}) {
+            const std::string c = std::string(1, tables[i]) + column;
+            if (std::find(order.begin(), order.end(), c) == order.end()) {
+                order.push_back(c);
+                orderBy.push_back(c + (Gen() % 3 == 0 ? " DESC" : ""));
+            }
+        }
+    std::string select, by;
+    for (std::size_t i = 0; UniqueKeys && i < n; ++i) {
+        order.push_back(std::string(1, tables[i]) + ".u");
+        orderBy.push_back(order.back() + (Gen() % 2 ? " DESC" : ""));
+        select += std::string(1, tables[i]) + ".s, ";
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        select += (i ? ", " : "") + order[i];
+        by += (i ? ", " : "") + orderBy[i];
+    }
+    std::string where;
+    switch (Gen() % 6) {
+        case 0: where = " WHERE " + first + ".v IN (1, 2, 4)"; break;
+        case 1: where = " WHERE " + first + ".k > " + std::to_string(Gen() % 30); break;
+        case 2: where = " WHERE " + std::string(1, tables[1]) + ".v IS NULL"; break;
+        default: break;
+    }
+    const unsigned top = 1 + Gen() % 12;
+    const unsigned skip = Gen() % 4 == 0 ? 1 + Gen() % 3 : 0;
+    const std::string tail = " FROM " + from + where + " ORDER BY " + by;
+    return {"SELECT TOP " + std::to_string(top) + (skip ? ", " + std::to_string(skip + 1) : "") + " " + select + tail,
+            "SELECT " + select + tail + " LIMIT " + std::to_string(top) + (skip ? " OFFSET " + std::to_string(skip) : "")};
+}
+
+TEST(JoinChains, TopOverLeftChainGivesSqlitesFirstRows) {
+    TMemoryEngine engine;
+    for (const int tables : {0, 1, 2}) {
+        const bool indexed = tables != 1, uniqueKeys = tables == 2;
+        SCOPED_TRACE(uniqueKeys ? "unique keys" : indexed ? "indexed" : "no index");
+        for (const char* t : {"a", "b", "c", "d", "t1", "t2"}) Exec(std::string("DROP TABLE IF EXISTS ") + t);
+        std::string script = ".nullvalue NULL\n";
+        JoinChainTables(script, indexed, uniqueKeys);
+        // Rows tied on the first table's order at the n-th: the later of two
+        // tied rows of a (stored second) has the partner that sorts first.
+        TSharedSetup ties;
+        ties("CREATE TABLE t1 (k INTEGER, v INTEGER)");
+        ties("CREATE TABLE t2 (k INTEGER, p INTEGER)");
+        for (const char* row : {"(1, 5)", "(2, 5)", "(3, 4)", "(4, NULL)"}) ties(std::string("INSERT INTO t1 VALUES ") + row);
+        for (const char* row : {"(9, 1)", "(1, 2)", "(7, 2)", "(8, 3)"}) ties(std::string("INSERT INTO t2 VALUES ") + row);
+        script += ties.Script.substr(ties.Script.find('\n') + 1);
+        std::vector<TOracleQuery> queries = {
+            {"SELECT TOP 2 t1.v, t2.k FROM t1 LEFT JOIN t2 ON t2.p = t1.k ORDER BY t1.v DESC, t2.k",
+             "SELECT t1.v, t2.k FROM t1 LEFT JOIN t2 ON t2.p = t1.k ORDER BY t1.v DESC, t2.k LIMIT 2"},
+            {"SELECT TOP 3 t1.v, t2.k FROM t1 LEFT JOIN t2 ON t2.p = t1.k AND t2.k > 1 ORDER BY t1.v, t2.k",
+             "SELECT t1.v, t2.k FROM t1 LEFT JOIN t2 ON t2.p = t1.k AND t2.k > 1 ORDER BY t1.v, t2.k LIMIT 3"},
+            {"SELECT TOP 1, 2 t1.v, t2.k FROM t1 LEFT JOIN t2 ON t2.p = t1.k ORDER BY t1.v DESC, t2.k DESC",
+             "SELECT t1.v, t2.k FROM t1 LEFT JOIN t2 ON t2.p = t1.k ORDER BY t1.v DESC, t2.k DESC LIMIT 1 OFFSET 1"},
+            // A whole table LEFT JOINed onto a smaller one (keys looked up in memory), in order.
+            {"SELECT b.k, b.v, a.k, a.v FROM b LEFT JOIN a ON a.k = b.p AND a.v < 3 ORDER BY b.k, b.v, a.k, a.v", ""},
+            {"SELECT COUNT(*), COUNT(a.k) FROM b LEFT JOIN a ON a.k = b.q", ""},
+            {"SELECT DISTINCT d.v, a.v FROM d LEFT JOIN a ON a.k = d.q ORDER BY d.v, a.v", ""}};
+        std::mt19937 gen(JoinChainEnv("SQL_RANDOM_SEED", 20261214) + static_cast<unsigned>(tables));
+        for (int i = 0; i < 90; ++i) queries.push_back(LeftChainTopQuery(gen, uniqueKeys));
+        const std::vector<std::vector<std::string>> theirs = ExpectSqlitesRows(script, queries, TOracleOrder::AsGiven);
+        ASSERT_EQ(theirs.size(), queries.size());
+        // The same statements over the same rows in a database file.
+        vktest::TTempDir dir{"leftchaintop"};
+        TCVXDatabase disk;
+        disk.SetDatabaseName(u"chains");
+        disk.SetDatabaseFileName((dir.Path() / "chains.cvx").u16string());
+        disk.CreateDatabase();
+        disk.Open();
+        const auto run = [](const std::string& Line) {
+            TCVXQuery q;
+            q.SetDatabaseName(u"chains");
+            q.SetSQL(rtl::Utf8ToUtf16(Line.substr(0, Line.size() - 1)));
+            q.ExecSQL();
+        };
+        for (const std::string& line : Lines(script))
+            if (line.rfind("CREATE", 0) == 0) run(line);
+        disk.StartTransaction();
+        for (const std::string& line : Lines(script))
+            if (line.rfind("INSERT", 0) == 0) run(line);
+        disk.Commit(true);
+        for (std::size_t k = 0; k < queries.size(); ++k)
+            EXPECT_EQ(OurRows(queries[k].Ours, u"chains"), theirs[k]) << queries[k].Ours;
+        disk.Close();
+    }
 }
 
 // An inner join whose result reads nothing of the inner table but its join
