@@ -17,6 +17,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -303,6 +306,26 @@ TEST(JoinChains, OnConditionsOfTheRightTableAloneTestItsRecords) {
 // on the joined tables, WHERE filters on the first table alone, and now and
 // then one that keeps the chain as it is (on a joined table, or a non-LEFT
 // join) are drawn.
+// A new database file named Name holding the tables of Script: its CREATE
+// lines, then the lines that start with one of Changes, in one transaction.
+std::unique_ptr<TCVXDatabase> DiskCopyOf(const std::filesystem::path& File, const char16_t* Name,
+                                         const std::string& Script, std::initializer_list<const char*> Changes) {
+    auto disk = std::make_unique<TCVXDatabase>();
+    disk->SetDatabaseName(Name);
+    disk->SetDatabaseFileName(File.u16string());
+    disk->CreateDatabase();
+    disk->Open();
+    const auto load = [&](const char* Kind) {
+        for (const std::string& line : Lines(Script))
+            if (line.rfind(Kind, 0) == 0) Exec(line.substr(0, line.size() - 1), Name);
+    };
+    load("CREATE");
+    disk->StartTransaction();
+    for (const char* change : Changes) load(change);
+    disk->Commit(true);
+    return disk;
+}
+
 TOracleQuery LeftChainTopQuery(std::mt19937& Gen, bool UniqueKeys) {
     std::vector<char> tables = {'a', 'b', 'c', 'd'};
     std::shuffle(tables.begin(), tables.end(), Gen);
@@ -392,26 +415,10 @@ TEST(JoinChains, TopOverLeftChainGivesSqlitesFirstRows) {
         ASSERT_EQ(theirs.size(), queries.size());
         // The same statements over the same rows in a database file.
         vktest::TTempDir dir{"leftchaintop"};
-        TCVXDatabase disk;
-        disk.SetDatabaseName(u"chains");
-        disk.SetDatabaseFileName((dir.Path() / "chains.cvx").u16string());
-        disk.CreateDatabase();
-        disk.Open();
-        const auto run = [](const std::string& Line) {
-            TCVXQuery q;
-            q.SetDatabaseName(u"chains");
-            q.SetSQL(rtl::Utf8ToUtf16(Line.substr(0, Line.size() - 1)));
-            q.ExecSQL();
-        };
-        for (const std::string& line : Lines(script))
-            if (line.rfind("CREATE", 0) == 0) run(line);
-        disk.StartTransaction();
-        for (const std::string& line : Lines(script))
-            if (line.rfind("INSERT", 0) == 0) run(line);
-        disk.Commit(true);
+        const auto disk = DiskCopyOf(dir.Path() / "chains.cvx", u"chains", script, {"INSERT"});
         for (std::size_t k = 0; k < queries.size(); ++k)
             EXPECT_EQ(OurRows(queries[k].Ours, u"chains"), theirs[k]) << queries[k].Ours;
-        disk.Close();
+        disk->Close();
     }
 }
 
@@ -506,19 +513,7 @@ TEST(JoinChains, InnerRunsCountedByTheIndexMeetAsSqliteSays) {
     ASSERT_EQ(theirs.size(), queries.size());
 
     vktest::TTempDir dir{"innerruns"};
-    TCVXDatabase disk;
-    disk.SetDatabaseName(u"innerruns");
-    disk.SetDatabaseFileName((dir.Path() / "runs.cvx").u16string());
-    disk.CreateDatabase();
-    disk.Open();
-    const auto load = [&](const char* Kinds) {
-        for (const std::string& line : Lines(fixture.Script))
-            if (line.rfind(Kinds, 0) == 0) Exec(line.substr(0, line.size() - 1), u"innerruns");
-    };
-    load("CREATE");
-    disk.StartTransaction();
-    for (const char* change : {"INSERT", "DELETE"}) load(change);
-    disk.Commit(true);
+    const auto disk = DiskCopyOf(dir.Path() / "runs.cvx", u"innerruns", fixture.Script, {"INSERT", "DELETE"});
     const auto expectRows = [&](const char16_t* Database, const std::vector<std::vector<std::string>>& Expected) {
         for (std::size_t k = 0; k < queries.size(); ++k) {
             std::vector<std::string> ours, expected = Expected[k];
@@ -544,11 +539,11 @@ TEST(JoinChains, InnerRunsCountedByTheIndexMeetAsSqliteSays) {
     const std::vector<std::vector<std::string>> theirsAfter = sqliteRows(fixture.Script + change);
     ASSERT_EQ(theirsAfter.size(), queries.size());
     SCOPED_TRACE("disk, uncommitted");
-    disk.StartTransaction();
+    disk->StartTransaction();
     for (const std::string& line : Lines(change))
         if (!line.empty()) Exec(line.substr(0, line.size() - 1), u"innerruns");
     expectRows(u"innerruns", theirsAfter);
-    disk.Rollback();
+    disk->Rollback();
 }
 
 }  // namespace
