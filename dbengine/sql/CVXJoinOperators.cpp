@@ -286,10 +286,12 @@ private:
         }
         // x BETWEEN lo AND hi holds as lo <= x AND x <= hi (a NULL anywhere
         // goes the general way); texts compare ignoring case there. Its
-        // negation is the group x < lo OR x > hi.
+        // negation is the group x < lo OR x > hi, but only with constant
+        // bounds: a NULL in a column bound makes the whole BETWEEN NULL, even
+        // where x is beyond the other bound.
         if (Node.Operator == doBETWEEN && boolean) {
             const std::size_t first = FTerms.size();
-            if (Node.ChildCount() != 3 ||
+            if (Node.ChildCount() != 3 || (Negated && (!Node.Child(1).IsConst() || !Node.Child(2).IsConst())) ||
                 !AddBoundTerm(Node.Child(0), Node.Child(1), Negated ? doLT : doGE) ||
                 !AddBoundTerm(Node.Child(0), Node.Child(2), Negated ? doGT : doLE))
                 return false;

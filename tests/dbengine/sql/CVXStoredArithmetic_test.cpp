@@ -66,7 +66,9 @@ std::string RandomExpression(std::mt19937& Rng, int Depth) {
     if (kind == 1) return kConstants[pick(std::size(kConstants))];
     if (kind == 2) return "-(" + RandomExpression(Rng, Depth - 1) + ")";  // "--" would start a comment
     static const char* const ops[] = {" + ", " - ", " * ", " / "};
-    return "(" + RandomExpression(Rng, Depth - 1) + ops[pick(4)] + RandomExpression(Rng, Depth - 1) + ")";
+    std::string e = "(" + RandomExpression(Rng, Depth - 1);
+    e += ops[pick(4)];
+    return e + RandomExpression(Rng, Depth - 1) + ")";
 }
 
 class StoredArithmetic : public ::testing::TestWithParam<bool> {
@@ -161,6 +163,8 @@ TEST_P(StoredArithmetic, KnownAnswersAndErrors) {
         {"y - 1 IN (11, 63, -2) AND NOT (y * 2 IN (24))", "4 10 "},
         {"id = 5 AND i + 0 BETWEEN 5 AND 1 / (i - i)", "error: "},  // the upper bound raises, though 0 < 5
         {"id = 5 AND i + 0 BETWEEN 1 / (i - i) AND 5", "error: "},
+        {"NOT (b BETWEEN 300 AND w)", "1 2 3 4 7 8 9 10 "},  // row 6's NULL bound makes its BETWEEN NULL
+        {"NOT (-(b) BETWEEN 9223372036854775807 AND w)", "1 2 3 4 7 8 9 10 "},
     };
     for (const auto& c : cases) {
         const std::string fast = FastOutcome("t", c.Condition);
@@ -180,13 +184,22 @@ TEST_P(StoredArithmetic, GeneratedConditionsMatchTheGeneralEvaluation) {
     static const char* const comparisons[] = {" = ", " <> ", " < ", " <= ", " > ", " >= "};
     int withRows = 0, errors = 0;
     for (int k = 0; k < 400; ++k) {
-        std::string condition = RandomExpression(rng, 1 + k % 3) + comparisons[rng() % 6] + RandomExpression(rng, k % 2);
-        if (k % 11 == 3)
-            condition = RandomExpression(rng, 2) + " BETWEEN " + RandomExpression(rng, 0) + " AND " +
-                        RandomExpression(rng, 0);
-        if (k % 11 == 7)
-            condition = RandomExpression(rng, 2) + " IN (" + kConstants[rng() % std::size(kConstants)] + ", " +
-                        kConstants[rng() % std::size(kConstants)] + ")";
+        // One draw per statement: the order of evaluation within an
+        // expression is the compiler's, and every compiler must see the same
+        // conditions.
+        std::string condition = RandomExpression(rng, 1 + k % 3);
+        condition += comparisons[rng() % 6];
+        condition += RandomExpression(rng, k % 2);
+        if (k % 11 == 3) {
+            condition = RandomExpression(rng, 2);
+            condition += " BETWEEN " + RandomExpression(rng, 0);
+            condition += " AND " + RandomExpression(rng, 0);
+        }
+        if (k % 11 == 7) {
+            condition = RandomExpression(rng, 2);
+            condition += std::string(" IN (") + kConstants[rng() % std::size(kConstants)];
+            condition += std::string(", ") + kConstants[rng() % std::size(kConstants)] + ")";
+        }
         if (k % 5 == 0) condition = "NOT (" + condition + ")";
         if (k % 7 == 0) condition = "(" + condition + ") OR i = 41";
         const std::string fast = FastOutcome("t", condition);
