@@ -147,8 +147,8 @@ private:
     // index that allows no stored pass).
     bool CountDistinctWholeNumbers();
     // The pass over the stored records (CVXStoredGrouping.cpp): a table
-    // without a filter, grouped by whole-number and single-byte text
-    // columns (or not grouped),
+    // (its WHERE judged by the pass, unless an index range serves it),
+    // grouped by whole-number and single-byte text columns (or not grouped),
     // whose aggregates are all COUNT(*) or COUNT, SUM, AVG, MIN and MAX of
     // whole-number or double columns of the table, without DISTINCT. Only
     // the bytes of those columns are read, in the order the table stores
@@ -165,8 +165,9 @@ private:
     void TakeOrderOfJoinInput();
     // FKeyFieldNos in the join's result table; False when a group column is not stored there.
     bool FindInputKeys();
-    // Whether Table's records can be read as stored (its first one is read).
-    static bool CanScanStoredRecords(TCVXTable& Table);
+    // Whether Table's records can be read as stored (its first one is read);
+    // the input's WHERE does not count, the pass judges it.
+    bool CanScanStoredRecords(TCVXTable& Table) const;
     bool BuildStoredGroups();
     bool AccumulateStoredRecords();
     // The groups' states for the group at FGroupPos, and HAVING when it

@@ -8,6 +8,9 @@
 // single-byte text key takes part as the number of its text among the
 // texts the pass has met, which groups equal bytes; the pass gives way to
 // the general grouping where the order of texts would make other groups.
+// A table's WHERE is judged by the pass itself, on the stored bytes where
+// they settle it and on the converted record otherwise, as the table's
+// search would judge it; a WHERE an index range serves is left to that range.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -18,8 +21,11 @@
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -110,12 +116,69 @@ void TakeStoredExtreme(TCVXDataOperator Op, bool First, T V, T& Into) {
     if (First || (Op == doMIN ? V < Into : V > Into)) Into = V;
 }
 
+// Whether the pass may walk Table's stored records: its view is restricted
+// by nothing but Input's WHERE (which the pass then judges itself). When
+// Running (Input executed), that WHERE is the cursor's SQL filter and
+// offers no index range (the table's search would read only the records in
+// it); before, the cursor may hold it from an earlier run, or not yet.
+bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor, bool Running) {
+    if (Table.Filtered() || Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() ||
+        Cursor.IsDistinctApplied())
+        return false;
+    ICVXRecordCondition* filter = Cursor.SQLFilterExpression;
+    if (!filter) return !Running || !Input.FilterExpr();
+    if (!Input.FilterExpr() || filter->IsEmpty()) return false;
+    return !Running || FilterRanges(Cursor, {}) == TCVXFilterRanges::None;
+}
+
+// The cursor's SQL filter, taken off its view while the pass walks the
+// stored records (they are judged by the pass) and handed back after, also
+// when the walk raises.
+class TStoredWalkFilter {
+public:
+    explicit TStoredWalkFilter(TCVXCursor& Cursor) : FCursor(Cursor), FFilter(Cursor.SQLFilterExpression) {
+        Cursor.SQLFilterExpression = nullptr;
+    }
+    ~TStoredWalkFilter() { FCursor.SQLFilterExpression = FFilter; }
+    TStoredWalkFilter(const TStoredWalkFilter&) = delete;
+    TStoredWalkFilter& operator=(const TStoredWalkFilter&) = delete;
+
+    // Whether the stored record meets the filter, as the table's search
+    // answers it: from the stored bytes where they settle it, else on the
+    // record converted to the cursor's layout (which also raises what the
+    // filter raises). False when there is no field manager to convert with.
+    bool Matches(const TCVXFieldDefs& Defs, const std::uint8_t* Record, bool& Usable) {
+        if (!FFilter) return true;
+        using TAnswer = ICVXRecordCondition::TStoredAnswer;
+        const TAnswer answer = FFilter->MatchesStored(Defs, Record);
+        if (answer != TAnswer::Convert) return answer == TAnswer::Yes;
+        if (!FFields) {
+            const auto* local = dynamic_cast<const TCVXLocalCursor*>(&FCursor);
+            FFields = local && local->TableData ? local->TableData->FieldManager() : nullptr;
+            if (!FFields || &FFields->FieldDefs() != &Defs) {
+                Usable = false;
+                return false;
+            }
+            FMemory.assign(static_cast<std::size_t>(std::max(FCursor.RecordBufferSize, Defs.GetMemoryRecordBufferSize())),
+                           0);
+        }
+        FFields->DiskRecordBufferToMemRecordBuffer(Record, FMemory.data());
+        return FFilter->Matches(Defs, FMemory.data());
+    }
+
+private:
+    TCVXCursor& FCursor;
+    ICVXRecordCondition* const FFilter;
+    const TCVXBaseFieldManager* FFields = nullptr;
+    std::vector<std::uint8_t> FMemory;
+};
+
 }  // namespace
 
 bool TCVXAOGroupBy::StoredPassFits() const {
-    // A table's filter would restrict its view; a join's is applied before its rows are written.
+    // A table's WHERE is judged by the pass (StoredWalkAllowed); a join's is applied before its rows are written.
     const bool table = FLeftAO && FLeftAO->IsAOTable();
-    if (FDistinctApplied || !FLeftAO || (table && FLeftAO->FilterExpr()) || FLeftAO->DistinctApplied() ||
+    if (FDistinctApplied || !FLeftAO || FLeftAO->DistinctApplied() ||
         !FLeftAO->ResultDataset() || (!table && !dynamic_cast<const TCVXAOJoin*>(FLeftAO.get())))
         return false;
     for (std::int32_t k = 0; k < FFields.ItemCount(); ++k)
@@ -161,9 +224,11 @@ bool TCVXAOGroupBy::FindInputKeys() {
     return true;
 }
 
-bool TCVXAOGroupBy::CanScanStoredRecords(TCVXTable& Table) {
+bool TCVXAOGroupBy::CanScanStoredRecords(TCVXTable& Table) const {
     TCVXCursor* c = Table.Active() ? Table.Handle() : nullptr;
-    if (!c || c->IsViewRestricted() || Table.Filtered()) return false;
+    // The table's WHERE may still be on the cursor from an earlier run.
+    if (!c || !FLeftAO || !StoredWalkAllowed(*FLeftAO, Table, *c, false)) return false;
+    TStoredWalkFilter filter(*c);
     TCVXGetRecordResult result = grrOK;
     return c->ScanStoredRecords([](const TCVXFieldDefs&, const TCVXPageItemID&, const std::uint8_t*) { return false; },
                                 result);
@@ -286,6 +351,7 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
     if (keyCount == 0) newGroup();  // the whole input is one group, also when empty
     std::uint32_t last = kEmpty;
     bool usable = true;
+    TStoredWalkFilter filter(Cursor);
     const TCVXFieldDefs* preparedFor = nullptr;
     TCVXGetRecordResult result = grrOK;
     const bool walked = Cursor.ScanStoredRecords(
@@ -297,6 +363,7 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
                 for (TColumn& c : values) usable = usable && place(Defs, c);
                 if (!usable) return false;
             }
+            if (!filter.Matches(Defs, Record, usable)) return usable;
             std::uint32_t group = 0;
             if (keyCount > 0) {
                 for (std::size_t k = 0; k < keyCount; ++k) {
@@ -453,7 +520,7 @@ bool TCVXAOGroupBy::BuildStoredGroups() {
     FStoredGroups = TStoredGroups{};
     TCVXTable* table = FLeftAO->ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
-    if (!c || c->IsViewRestricted() || table->Filtered() || !CollectStoredAggregates(*c)) return false;
+    if (!c || !StoredWalkAllowed(*FLeftAO, *table, *c, true) || !CollectStoredAggregates(*c)) return false;
     ReleaseGroups();
     if (!ScanStoredGroups(*c, FKeyFieldNos, FStoredGroups)) return false;
     FHavingOnAggregates = FFilterExpr && FFilterExpr->Root() && ReadsAggregatesOnly(*FFilterExpr->Root());
@@ -466,7 +533,8 @@ bool TCVXAOGroupBy::AccumulateStoredRecords() {
     if (!StoredPassFits()) return false;
     TCVXTable* table = FLeftAO->ResultDataset();
     TCVXCursor* c = table->Active() ? table->Handle() : nullptr;
-    if (!c || c->IsViewRestricted() || table->Filtered() || !CollectStoredAggregates(*c) || FStoredAggregates.empty())
+    if (!c || !StoredWalkAllowed(*FLeftAO, *table, *c, true) || !CollectStoredAggregates(*c) ||
+        FStoredAggregates.empty())
         return false;
     if (!ScanStoredGroups(*c, {}, FStoredGroups)) return false;
     InitAggregates();

@@ -8,6 +8,9 @@
 // groups whose values are all NULL, deleted and changed rows, an empty
 // table, HAVING on aggregates alone and on the group column, row limits,
 // and aggregates of a whole table as a scalar subquery; single-byte text keys.
+// Under a WHERE the pass judges each stored record as the table's search
+// would: filters of every kind, over NULLs, changed and deleted rows and an
+// open transaction, and a filter that raises still raising.
 // The same queries on MEMORY (which has no such pass) give the same rows
 // in the same order, also where a sum leaves 64 bits.
 #include <gtest/gtest.h>
@@ -19,6 +22,9 @@
 #include <vector>
 
 #include "dbengine/components/CVXQuery.h"
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
@@ -66,6 +72,14 @@ protected:
         return out;
     }
     static std::vector<std::string> DiskRows(const std::string& Sql) { return OurRows(Sql, u"notes"); }
+    // The rows of Sql on database Name, or the message of what it raised.
+    static std::pair<std::vector<std::string>, std::string> RowsOrError(const std::string& Sql, const char16_t* Name) {
+        try {
+            return {OurRows(Sql, Name), ""};
+        } catch (const std::exception& e) {
+            return {{}, e.what()};
+        }
+    }
     // Each query on the disk file against sqlite3's rows (Theirs orders them
     // as ours come: by the group columns, NULL first; or both sorted, where
     // Sorted) and against MEMORY's, in order.
@@ -265,20 +279,125 @@ TEST_F(StoredGrouping, ASumPastSixtyFourBitsAnswersAsWithoutThePass) {
     for (const char* sql : {"SELECT k, SUM(n) FROM s GROUP BY k", "SELECT SUM(n) FROM s",
                             "SELECT k, COUNT(*) FROM s GROUP BY k HAVING SUM(n) > 0",
                             "SELECT k FROM s WHERE n < (SELECT SUM(n) FROM s)", "SELECT k, (SELECT SUM(n) FROM s) FROM s"}) {
-        std::vector<std::string> memory, disk;
-        std::string memoryError, diskError;
-        try {
-            memory = OurRows(sql);
-        } catch (const std::exception& e) {
-            memoryError = e.what();
+        EXPECT_EQ(RowsOrError(sql, u"notes"), RowsOrError(sql, u"MEMORY")) << sql;
+    }
+}
+
+// GROUP BY and aggregates under a WHERE on the table: comparisons of whole
+// numbers, doubles and texts, OR, IN and NOT IN, NOT, LIKE, arithmetic and
+// columns compared with columns, IS NULL, a scalar subquery, over columns
+// with NULLs (which the stored bytes leave to the converted record), after
+// deleted and changed rows and inside an open transaction; a WHERE an index
+// range serves. The disk file gives sqlite3's rows and MEMORY's, and the
+// table is not searched row by row where the pass judges the WHERE.
+TEST_F(StoredGrouping, GeneratedWhereFiltersGiveSqlitesRows) {
+    Both("CREATE TABLE w (id INTEGER, few SHORTINT, many INTEGER, v INTEGER, x SMALLINT, d DOUBLE, s VARCHAR(6), "
+         "wide LARGEINT)");
+    Both("CREATE INDEX w_many ON w (many)");
+    static const char* const texts[] = {"'a'", "'ab'", "'abc'", "'b'", "'ba'", "'c%'", "'zz'", "NULL"};
+    std::mt19937 r(5150);
+    const auto maybe = [&](const std::string& Value) { return r() % 7 == 0 ? std::string("NULL") : Value; };
+    std::string rows;
+    for (int i = 1; i <= 1500; ++i) {
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+                maybe(std::to_string(static_cast<int>(r() % 7) - 3)) + ", " +
+                std::to_string(static_cast<int>(r() % 3000) - 1500) + ", " +
+                maybe(std::to_string(static_cast<int>(r() % 2000) - 700)) + ", " +
+                maybe(std::to_string(static_cast<int>(r() % 60000) - 30000)) + ", " +
+                maybe(std::to_string(static_cast<int>(r() % 400) - 200) + ".25") + ", " + texts[r() % std::size(texts)] +
+                ", " + maybe(std::to_string(static_cast<long long>(r() % 40) * 300000000000LL)) + ")";
+        if (i % 500 == 0) {
+            Both("INSERT INTO w VALUES " + rows);
+            rows.clear();
         }
-        try {
-            disk = DiskRows(sql);
-        } catch (const std::exception& e) {
-            diskError = e.what();
+    }
+    Both("DELETE FROM w WHERE id - id / 11 * 11 = 3");
+    Both("UPDATE w SET v = v + 4000, few = 3 WHERE id - id / 13 * 13 = 5");
+    static const char* const filters[] = {
+        "v > 25",
+        "v <= -100 OR x > 20000",
+        "few IN (1, -2, 3)",
+        "few NOT IN (0, 1) AND d < 50",
+        "NOT (many > 0) OR NOT (id < 700)",
+        "s LIKE 'a%'",
+        "s IS NOT NULL AND s NOT LIKE '%b%' AND v > 0",
+        "s = 'ab' OR s > 'b'",
+        "v * 2 + 1 > x",
+        "v + few < x / 100",
+        "d > 10.5 AND d <= 150",
+        "wide >= 6000000000000 AND v BETWEEN -50 AND 300",
+        "v IS NULL OR few IS NULL",
+        "v IS NOT NULL AND d IS NOT NULL AND s IS NOT NULL",
+        "v > (SELECT AVG(v) FROM w)",
+        "id > 0",
+        "id < 0",
+        // Served by the index on many: read through its range.
+        "many BETWEEN 0 AND 400 AND v > 0",
+        "many IN (5, 77, -300) OR many < -1400",
+    };
+    static const char* const shapes[] = {
+        "SELECT few, COUNT(*), SUM(v), MIN(d), MAX(x), AVG(v), COUNT(s) FROM w WHERE %s GROUP BY few",
+        "SELECT s, few, COUNT(*), MAX(wide), SUM(d) FROM w WHERE %s GROUP BY s, few",
+        "SELECT few, COUNT(*) FROM w WHERE %s GROUP BY few HAVING COUNT(*) > 40",
+        // Grouped by the indexed column.
+        "SELECT many, COUNT(*), SUM(v) FROM w WHERE %s GROUP BY many",
+        "SELECT COUNT(*), COUNT(v), SUM(x), MIN(v), MAX(d), AVG(x) FROM w WHERE %s",
+    };
+    // NOT over NULL: this dialect answers otherwise than sqlite3, so
+    // these are compared with MEMORY alone.
+    static const char* const ownNulls[] = {"NOT (v > 0) OR NOT (x < 0)", "s NOT LIKE '%b%' AND v > 0"};
+    const auto withFilters = [&](const auto& Filters) {
+        std::vector<TOracleQuery> queries;
+        for (const char* filter : Filters) {
+            for (const char* shape : shapes) {
+                std::string sql = shape;
+                sql.replace(sql.find("%s"), 2, filter);
+                queries.push_back({sql, ""});
+            }
         }
-        EXPECT_EQ(disk, memory) << sql;
-        EXPECT_EQ(diskError, memoryError) << sql;
+        return queries;
+    };
+    const std::vector<TOracleQuery> queries = withFilters(filters), own = withFilters(ownNulls);
+    // Changes not yet committed (Both opens a transaction for them on the
+    // disk file) are what the transaction's grouping reads.
+    Settle();
+    Both("UPDATE w SET v = -v, s = 'ab' WHERE id - id / 5 * 5 = 0");
+    Both("DELETE FROM w WHERE id - id / 17 * 17 = 4");
+    ASSERT_TRUE(FDisk.InTransaction());
+    for (const auto* list : {&queries, &own})
+        for (const TOracleQuery& q : *list) EXPECT_EQ(DiskRows(q.Ours), OurRows(q.Ours)) << q.Ours;
+    ExpectSqlitesRows(queries, true);
+    for (const TOracleQuery& q : own) EXPECT_EQ(DiskRows(q.Ours), OurRows(q.Ours)) << q.Ours;
+    // The pass reads the table without the search (which would read every row).
+    TCVXTable table;
+    table.SetDatabaseName(u"notes");
+    table.SetTableName(u"w");
+    table.Open();
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
+    ASSERT_TRUE(cursor && cursor->TableData);
+    for (const char* sql : {"SELECT few, COUNT(*), SUM(v) FROM w WHERE v > 25 GROUP BY few",
+                            "SELECT COUNT(*), MAX(d) FROM w WHERE v IS NULL OR s LIKE 'a%'"}) {
+        const std::int64_t before = cursor->TableData->SearchRecordReads;
+        (void)DiskRows(sql);
+        EXPECT_LT(cursor->TableData->SearchRecordReads - before, 100) << sql;
+    }
+    table.Close();
+}
+
+// A WHERE that raises for some record (a division by zero) raises under
+// the pass as without it, whether the stored bytes or the converted record
+// reach the division.
+TEST_F(StoredGrouping, AWhereThatRaisesStillRaises) {
+    Both("CREATE TABLE z (k SMALLINT, n INTEGER, m INTEGER)");
+    Both("INSERT INTO z VALUES (1, 10, 2), (1, 20, 5), (2, 30, 0), (2, NULL, 0), (3, 40, NULL), (NULL, 7, 1)");
+    Settle();
+    for (const char* sql : {"SELECT k, COUNT(*) FROM z WHERE n / m > 1 GROUP BY k",
+                            "SELECT k, SUM(n) FROM z WHERE k = 1 OR n / m > 3 GROUP BY k",
+                            "SELECT COUNT(*), MAX(n) FROM z WHERE n / (k - 2) < 100",
+                            "SELECT k, COUNT(*) FROM z WHERE n / (m + 1) > 3 GROUP BY k"}) {
+        const auto disk = RowsOrError(sql, u"notes");
+        EXPECT_EQ(disk, RowsOrError(sql, u"MEMORY")) << sql;
+        if (std::string(sql).find("m + 1") == std::string::npos) EXPECT_FALSE(disk.second.empty()) << sql;
     }
 }
 
