@@ -31,12 +31,29 @@ TUpdateRowHook& RowHook() {
 
 bool IsSymbol(const TToken& t, std::u16string_view s) { return t.TokenType == tktString && t.Text == s; }
 
+// Whether the stored field name Ansi is Name, ASCII letters compared without
+// case (as SameTextAscii over the name's characters), with no copy made: a
+// statement looks up its columns by name on every run.
+bool IsFieldName(std::string_view Ansi, std::u16string_view Name) {
+    if (Ansi.size() != Name.size()) return false;
+    const auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+    for (std::size_t i = 0; i < Ansi.size(); ++i)
+        if (up(rtl::AnsiCharOf(static_cast<rtl::Byte>(Ansi[i]))) != up(Name[i])) return false;
+    return true;
+}
+
+// The visible field named Name; -1 when there is none.
+std::int32_t VisibleFieldNo(const TCVXFieldDefs& Defs, std::u16string_view Name) {
+    for (std::int32_t i = 0; i < Defs.Count(); ++i)
+        if (IsFieldName(Defs.GetDef(i).Name(), Name)) return i;
+    return -1;
+}
+
 // The visible field named Name; 30115 when there is none.
 std::int32_t FieldNoByName(TCVXDataSet& DataSet, const rtl::String& Name) {
-    const TCVXFieldDefs& defs = DataSet.Handle()->VisibleFieldDefs;
-    for (std::int32_t i = 0; i < defs.Count(); ++i)
-        if (rtl::SameTextAscii(rtl::AnsiToUnicode(defs.GetDef(i).Name()), Name)) return i;
-    throw ECVXException(30115, "Field '%s' not found", {Name});
+    const std::int32_t no = VisibleFieldNo(DataSet.Handle()->VisibleFieldDefs, Name);
+    if (no < 0) throw ECVXException(30115, "Field '%s' not found", {Name});
+    return no;
 }
 
 // Holds the table's data lock while it lives.
@@ -252,10 +269,7 @@ std::int32_t TDataSetExprRecord::FindField(std::u16string_view TableName, std::u
         !(!FAlias.empty() && rtl::SameTextAscii(TableName, FAlias)))
         return -1;
     if (!FDataSet.Handle()) return -1;
-    const TCVXFieldDefs& defs = FDataSet.Handle()->VisibleFieldDefs;
-    for (std::int32_t i = 0; i < defs.Count(); ++i)
-        if (rtl::SameTextAscii(rtl::AnsiToUnicode(defs.GetDef(i).Name()), FieldName)) return i;
-    return -1;
+    return VisibleFieldNo(FDataSet.Handle()->VisibleFieldDefs, FieldName);
 }
 
 TCVXAdvancedFieldType TDataSetExprRecord::FieldType(std::int32_t FieldNo) const {

@@ -161,7 +161,13 @@ String AsciiUpperCase(std::u16string_view s) { return MapAscii<String>(s, true);
 String AsciiLowerCase(std::u16string_view s) { return MapAscii<String>(s, false); }
 std::string AsciiUpperCase(std::string_view s) { return MapAscii<std::string>(s, true); }
 std::string AsciiLowerCase(std::string_view s) { return MapAscii<std::string>(s, false); }
-bool SameTextAscii(std::u16string_view a, std::u16string_view b) { return AsciiUpperCase(a) == AsciiUpperCase(b); }
+bool SameTextAscii(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (up(a[i]) != up(b[i])) return false;
+    return true;
+}
 
 String IntToStr(long long v) { return Utf8ToUtf16(std::to_string(v)); }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace rtl;
 
 TEST(Windows1252, EveryByteRoundTripsThroughUtf16) {
@@ -58,4 +61,29 @@ TEST(StringHelpers, StrToIntAcceptsDecimalAndHexAndRefusesTheRest) {
     EXPECT_THROW(StrToInt(u" 1"), EConvertError);
     EXPECT_THROW(StrToInt(u""), EConvertError);
     EXPECT_EQ(StrToIntDef(u"x", 7), 7);
+}
+
+// Identifiers compare with only the ASCII letters folded: every pair of short
+// words over a small alphabet (both cases, a letter beyond ASCII with its own
+// upper case, neighbours of the letter ranges) against folding by hand.
+TEST(StringHelpers, SameTextAsciiFoldsOnlyAsciiLetters) {
+    const std::u16string alphabet = u"aAzZ@[`{\u00e9\u00c9";
+    const auto fold = [](std::u16string s) {
+        for (char16_t& c : s)
+            if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+        return s;
+    };
+    std::vector<std::u16string> words{u""};
+    for (std::size_t length = 1; length <= 2; ++length) {
+        const std::size_t from = words.size();
+        for (std::size_t i = 0; i < from; ++i)
+            if (words[i].size() == length - 1)
+                for (char16_t c : alphabet) words.push_back(words[i] + c);
+    }
+    for (const auto& a : words)
+        for (const auto& b : words)
+            EXPECT_EQ(rtl::SameTextAscii(a, b), fold(a) == fold(b)) << rtl::U8(a) << " / " << rtl::U8(b);
+    EXPECT_TRUE(rtl::SameTextAscii(u"Field_No1", u"fIELD_nO1"));
+    EXPECT_FALSE(rtl::SameTextAscii(u"name", u"names"));
+    EXPECT_FALSE(rtl::SameTextAscii(u"\u00e9t\u00e9", u"\u00c9T\u00c9"));
 }
