@@ -36,9 +36,9 @@ bool IsSymbol(const TToken& t, std::u16string_view s) { return t.TokenType == tk
 // statement looks up its columns by name on every run.
 bool IsFieldName(std::string_view Ansi, std::u16string_view Name) {
     if (Ansi.size() != Name.size()) return false;
-    const auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
     for (std::size_t i = 0; i < Ansi.size(); ++i)
-        if (up(rtl::AnsiCharOf(static_cast<rtl::Byte>(Ansi[i]))) != up(Name[i])) return false;
+        if (rtl::AsciiUpperChar(rtl::AnsiCharOf(static_cast<rtl::Byte>(Ansi[i]))) != rtl::AsciiUpperChar(Name[i]))
+            return false;
     return true;
 }
 

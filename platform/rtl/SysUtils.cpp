@@ -163,9 +163,8 @@ std::string AsciiUpperCase(std::string_view s) { return MapAscii<std::string>(s,
 std::string AsciiLowerCase(std::string_view s) { return MapAscii<std::string>(s, false); }
 bool SameTextAscii(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
-    const auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (up(a[i]) != up(b[i])) return false;
+        if (AsciiUpperChar(a[i]) != AsciiUpperChar(b[i])) return false;
     return true;
 }
 

@@ -105,6 +105,8 @@ String AsciiUpperCase(std::u16string_view s);
 String AsciiLowerCase(std::u16string_view s);
 std::string AsciiUpperCase(std::string_view s);
 std::string AsciiLowerCase(std::string_view s);
+// c with a-z upper-cased; every other character as it is.
+constexpr char16_t AsciiUpperChar(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 bool SameTextAscii(std::u16string_view a, std::u16string_view b);
 
 String IntToStr(long long v);
