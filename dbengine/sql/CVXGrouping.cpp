@@ -180,6 +180,7 @@ void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pa
     FStoredGroups = TStoredGroups{};
     TakeOrderOfTableInput();
     if (!FOnePass) SortFilteredTableApart();
+    ReadJoinWhileRunning();
     // An aggregate of the whole table places its input on the first row
     // when it reads it (InternalFirst): placing it on execution too would
     // search a filtered table for that row twice.
@@ -188,16 +189,10 @@ void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pa
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
-namespace {
-
-// Group columns whose values the pass can keep and compare as the index of
-// the group order would (every stored type but the long ones).
 bool CanGroupInOnePass(TCVXAdvancedFieldType Type) {
     const TCVXBaseFieldType base = AdvancedToBaseFieldType(Type);
     return base != bftUnknown && !IsBLOBFieldType(base);
 }
-
-}  // namespace
 
 namespace {
 
@@ -330,9 +325,12 @@ bool TCVXAOGroupBy::BuildGroups() {
     for (TCVXFieldLink& link : FFieldLinks)
         if (link.IsAggregate && link.Expr && link.Expr->Root()) CollectAggregateNodes(*link.Expr->Root());
     if (FFilterExpr && FFilterExpr->Root()) CollectAggregateNodes(*FFilterExpr->Root());
-    TCVXTable& table = *FLeftAO->ResultDataset();
+    // A join read while it runs gives its group columns as its own columns,
+    // and its rows' places; any other input is read through its table.
+    const bool running = FJoinWhileRunning;
+    TCVXTable* const table = running ? nullptr : FLeftAO->ResultDataset();
     // A filter marks its rows in one pass first (see TCVXAOTableExpr::InputsExecuted).
-    if (FLeftAO->FilterExpr()) (void)FLeftAO->RecordCount();
+    if (!running && FLeftAO->FilterExpr()) (void)FLeftAO->RecordCount();
     const std::size_t keyCount = FKeyFieldNos.size();
     TGroup probe;
     probe.Keys = std::make_unique<TCVXVariant[]>(keyCount);
@@ -342,10 +340,21 @@ bool TCVXAOGroupBy::BuildGroups() {
     TIntegerGroupIndex integerGroups;
     std::vector<std::pair<std::int64_t, TGroup*>> byInteger;
     TGroup* last = nullptr;
-    for (FLeftAO->First(); !FLeftAO->Eof(); FLeftAO->Next()) {
+    const auto step = [&](bool First) {
+        if (running)
+            NextJoinRow(First);
+        else if (First)
+            FLeftAO->First();
+        else
+            FLeftAO->Next();
+    };
+    for (step(true); !FLeftAO->Eof(); step(false)) {
         for (std::size_t k = 0; k < keyCount; ++k) {
             try {
-                table.GetFieldValue(probe.Keys[k], FKeyFieldNos[k], true);
+                if (running)
+                    FLeftAO->GetFieldValue(probe.Keys[k], FKeyFieldNos[k], true, true);
+                else
+                    table->GetFieldValue(probe.Keys[k], FKeyFieldNos[k], true);
             } catch (const ECVXException& e) {
                 const rtl::String& name = FieldLink(FFields[static_cast<std::int32_t>(k)]).FieldName;
                 throw ECVXException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
@@ -389,7 +398,10 @@ bool TCVXAOGroupBy::BuildGroups() {
         if (group != last) SelectGroup(group);
         last = group;
         AccumulateRow();
-        table.GetBookmark(group->LastRow);
+        if (running)
+            FLeftAO->GetRowPlace(group->LastPlace);
+        else
+            table->GetBookmark(group->LastRow);
     }
     // The integer keys in their order, merged with the others (NULL first),
     // as the group order compares them.
@@ -430,7 +442,10 @@ void TCVXAOGroupBy::ShowGroup() {
         return;
     }
     TGroup* group = FOrderedGroups[FGroupPos];
-    FLeftAO->ResultDataset()->GotoBookmark(group->LastRow);
+    if (FJoinWhileRunning)
+        FLeftAO->GotoRowPlace(group->LastPlace);
+    else
+        FLeftAO->ResultDataset()->GotoBookmark(group->LastRow);
     SelectGroup(group);
 }
 
@@ -511,6 +526,17 @@ void TCVXAOGroupBy::AccumulateRow() {
     for (TCVXFieldLink& link : FFieldLinks)
         if (link.IsAggregate && link.Expr) link.Expr->Accumulate();
     if (FFilterExpr) FFilterExpr->Accumulate();
+}
+
+bool TCVXAOGroupBy::CountsRowsOnly() const {
+    bool countAll = false;
+    for (const TCVXFieldLink& link : FFieldLinks) {
+        if (!link.IsAggregate || !link.Expr) continue;
+        countAll = link.Expr->IsAggregatedCountAll();
+        if (!countAll) break;
+    }
+    // HAVING over aggregates needs the rows read: the count alone does not feed it.
+    return countAll && !(FFilterExpr && FFilterExpr->IsAggregated());
 }
 
 void TCVXAOGroupBy::MoveBoth() {
@@ -601,6 +627,13 @@ void TCVXAOGroupBy::AccumulateGroup() {
 
 void TCVXAOGroupBy::InternalFirst() {
     FEOF = false;
+    if (FOnePass && !FGroupsBuilt && FJoinWhileRunning && !BuildGroups()) {
+        // Too many groups: the join writes its rows after all, to be read
+        // through an index of the group order.
+        FJoinWhileRunning = false;
+        FLeftAO->MaterializeNow();
+        SortTableInput();
+    }
     if (FOnePass && !FGroupsBuilt) {
         // A join's columns are found in its result table once it is written.
         const bool keys = !FMaterializedInput || FindInputKeys();
@@ -637,17 +670,13 @@ void TCVXAOGroupBy::InternalNext() {
         FFirstTimeCalled = false;
         // MIN and MAX of a filtered table read through an index need no
         // placed input: placing it would search the table for its first row.
+        if (FJoinWhileRunning) {
+            AccumulateJoinRows();
+            return;
+        }
         if (FLeftAO->FilterExpr() && AccumulateFilteredIndexExtremes()) return;
         FLeftAO->First();
-        bool countAll = false;
-        for (const TCVXFieldLink& link : FFieldLinks) {
-            if (!link.IsAggregate || !link.Expr) continue;
-            countAll = link.Expr->IsAggregatedCountAll();
-            if (!countAll) break;
-        }
-        // HAVING over aggregates needs the rows read: the count alone does not feed it.
-        if (countAll && FFilterExpr && FFilterExpr->IsAggregated()) countAll = false;
-        if (countAll) {
+        if (CountsRowsOnly()) {
             const std::int32_t n = FLeftAO->RecordCount();
             for (TCVXFieldLink& link : FFieldLinks)
                 if (link.IsAggregate && link.Expr) link.Expr->SetCountAll(n);

@@ -98,6 +98,23 @@ inline void SqliteAnswers(const std::string& Script, std::vector<std::vector<std
     }
 }
 
+// sqlite3 writes a whole number held as a double with ".0"; this engine
+// without: Row ("v1|v2|...") as this engine writes it.
+inline std::string AsWeWriteNumbers(const std::string& Row) {
+    std::string out;
+    for (std::size_t at = 0; at <= Row.size();) {
+        std::size_t end = Row.find('|', at);
+        if (end == std::string::npos) end = Row.size();
+        std::string field = Row.substr(at, end - at);
+        const std::size_t digits = field.find_first_not_of("-0123456789");
+        if (digits != std::string::npos && digits > 0 && field.compare(digits, std::string::npos, ".0") == 0)
+            field.resize(digits);
+        out += (at ? "|" : "") + field;
+        at = end + 1;
+    }
+    return out;
+}
+
 // A query on MEMORY and its spelling for sqlite3 (empty: the same text).
 struct TOracleQuery {
     std::string Ours, Theirs;
