@@ -348,7 +348,36 @@ bool TCVXAOGroupBy::BuildGroups() {
         else
             FLeftAO->Next();
     };
+    // A join's one whole-number key is read straight from its stored record
+    // where it can be: the group of a key met before is found by the number
+    // alone, and only a new key is read as a value.
+    const TCVXBaseFieldType keyType =
+        keyCount == 1 ? AdvancedToBaseFieldType(FieldLink(FFields[0]).FieldType) : bftUnknown;
+    const bool wholeKey = running && keyType >= bftSignedInt8 && keyType <= bftUnsignedInt32;
+    std::int64_t lastNumber = 0;
+    bool lastByNumber = false;
+    // The row joins Group: its aggregates take it, and it is the group's last row so far.
+    const auto take = [&](TGroup* Group) {
+        if (Group != last) SelectGroup(Group);
+        last = Group;
+        AccumulateRow();
+        if (running)
+            FLeftAO->GetRowPlace(Group->LastPlace);
+        else
+            table->GetBookmark(Group->LastRow);
+    };
     for (step(true); !FLeftAO->Eof(); step(false)) {
+        std::int64_t number = 0;
+        bool null = false;
+        const bool byNumber = wholeKey && FLeftAO->ReadWholeNumber(FKeyFieldNos[0], number, null) && !null;
+        TGroup* known = nullptr;
+        if (byNumber) known = lastByNumber && last && number == lastNumber ? last : integerGroups.Find<TGroup>(number);
+        lastByNumber = byNumber;
+        lastNumber = number;
+        if (known) {
+            take(known);
+            continue;
+        }
         for (std::size_t k = 0; k < keyCount; ++k) {
             try {
                 if (running)
@@ -395,13 +424,7 @@ bool TCVXAOGroupBy::BuildGroups() {
                 InitAggregates();
             }
         }
-        if (group != last) SelectGroup(group);
-        last = group;
-        AccumulateRow();
-        if (running)
-            FLeftAO->GetRowPlace(group->LastPlace);
-        else
-            table->GetBookmark(group->LastRow);
+        take(group);
     }
     // The integer keys in their order, merged with the others (NULL first),
     // as the group order compares them.

@@ -288,6 +288,10 @@ public:
     };
     void GetRowPlace(TRowPlace& Place);
     void GotoRowPlace(const TRowPlace& Place);
+    // Whole-number column FieldNo of the current row as GetFieldValue would
+    // give it, read straight from the record of the table that holds it
+    // (Null set for NULL). False when it cannot tell without GetFieldValue.
+    bool ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& Null);
     // Rows the operators wrote to result tables on this thread (a measure for tests).
     static inline thread_local std::uint64_t ResultRowsWritten = 0;
 
@@ -374,10 +378,6 @@ protected:
     // the columns' bytes read) and written to Table. False, having written
     // nothing, for any other shape or a table that allows no such pass.
     bool FillDistinctFromStoredRecords(TCVXTable& Table);
-    // Whole-number column FieldNo of the current row as GetFieldValue would
-    // give it, read straight from the record of the table that holds it
-    // (Null set for NULL). False when it cannot tell without GetFieldValue.
-    bool ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& Null);
     rtl::String AddResultIndex(bool AsDefinition);
     void ApplyResultIndex(bool FreeLists);
     void CreateResultIndexLists(bool Clear);

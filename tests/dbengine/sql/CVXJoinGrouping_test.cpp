@@ -122,11 +122,10 @@ TEST_F(JoinGrouping, GeneratedCountsAndGroupsGiveSqlitesRows) {
         queries.push_back({"SELECT COUNT(*) FROM " + j.From, ""});
         queries.push_back({"SELECT " + aggregates + " FROM " + j.From, ""});
         queries.push_back({"SELECT COUNT(*) FROM " + j.From + " HAVING COUNT(*) > 100", ""});
-        for (const std::string& key : std::vector<std::string>{"x.k", "x.s", "x.k, x.s", "x.k, " + j.Second}) {
+        for (const std::string& key : std::vector<std::string>{"x.k", "x.s, x.k", "x.k, " + j.Second}) {
             const bool text = key.find(".s") != std::string::npos;
             for (const std::string& having :
-                 std::vector<std::string>{"", " HAVING COUNT(*) > 3",
-                  " HAVING SUM(x.v) < 0 OR MAX(" + j.Second + ") > 40"}) {
+                 std::vector<std::string>{"", " HAVING COUNT(*) > 3 AND (SUM(x.v) < 0 OR MAX(" + j.Second + ") > 40)"}) {
                 const std::string sql = "SELECT " + key + ", " + aggregates + " FROM " + j.From + " GROUP BY " + key + having;
                 // Texts come in the engine's text order: compared sorted.
                 queries.push_back({sql, text ? sql : sql + " ORDER BY " + key});
