@@ -356,15 +356,25 @@ bool TCVXAOGroupBy::BuildGroups() {
     const bool wholeKey = running && keyType >= bftSignedInt8 && keyType <= bftUnsignedInt32;
     std::int64_t lastNumber = 0;
     bool lastByNumber = false;
-    // The row joins Group: its aggregates take it, and it is the group's last row so far.
-    const auto take = [&](TGroup* Group) {
+    // Whole-number keys are equal only where their values are: any row of a
+    // group shows what its last row shows, so a join's group keeps the place
+    // of its first row alone.
+    bool firstPlaceShows = running;
+    for (std::size_t k = 0; k < keyCount; ++k) {
+        std::int64_t low = 0, high = 0;
+        firstPlaceShows = firstPlaceShows &&
+                          GetIntegerTypeRange(AdvancedToBaseFieldType(FieldLink(FFields[static_cast<std::int32_t>(k)]).FieldType), low, high);
+    }
+    // The row joins Group (Created: as its first row): its aggregates take
+    // it, and it is the group's last row so far.
+    const auto take = [&](TGroup* Group, bool Created) {
         if (Group != last) SelectGroup(Group);
         last = Group;
         AccumulateRow();
-        if (running)
-            FLeftAO->GetRowPlace(Group->LastPlace);
-        else
+        if (!running)
             table->GetBookmark(Group->LastRow);
+        else if (Created || !firstPlaceShows)
+            FLeftAO->GetRowPlace(Group->LastPlace);
     };
     for (step(true); !FLeftAO->Eof(); step(false)) {
         std::int64_t number = 0;
@@ -375,7 +385,7 @@ bool TCVXAOGroupBy::BuildGroups() {
         lastByNumber = byNumber;
         lastNumber = number;
         if (known) {
-            take(known);
+            take(known, false);
             continue;
         }
         for (std::size_t k = 0; k < keyCount; ++k) {
@@ -391,6 +401,7 @@ bool TCVXAOGroupBy::BuildGroups() {
             }
         }
         TGroup* group = last;
+        bool created = false;
         // One whole-number key (the common GROUP BY a code or a year) is
         // looked up by its value; every other key through the group order.
         const bool integerKey = keyCount == 1 && !probe.Keys[0].IsNull() &&
@@ -408,12 +419,13 @@ bool TCVXAOGroupBy::BuildGroups() {
                     ReleaseGroups();
                     return false;
                 }
-                auto created = std::make_unique<TGroup>();
-                created->Keys = std::make_unique<TCVXVariant[]>(keyCount);
-                for (std::size_t k = 0; k < keyCount; ++k) created->Keys[k].Assign(probe.Keys[k], true);
-                created->States = std::make_unique<TCVXAggregateState[]>(FAggregateNodes.size());
-                group = created.get();
-                FGroups.push_back(std::move(created));
+                auto fresh = std::make_unique<TGroup>();
+                fresh->Keys = std::make_unique<TCVXVariant[]>(keyCount);
+                for (std::size_t k = 0; k < keyCount; ++k) fresh->Keys[k].Assign(probe.Keys[k], true);
+                fresh->States = std::make_unique<TCVXAggregateState[]>(FAggregateNodes.size());
+                group = fresh.get();
+                FGroups.push_back(std::move(fresh));
+                created = true;
                 if (integerKey) {
                     integerGroups.Add(probe.Keys[0].AsInt64(), group);
                     byInteger.emplace_back(probe.Keys[0].AsInt64(), group);
@@ -424,7 +436,7 @@ bool TCVXAOGroupBy::BuildGroups() {
                 InitAggregates();
             }
         }
-        take(group);
+        take(group, created);
     }
     // The integer keys in their order, merged with the others (NULL first),
     // as the group order compares them.

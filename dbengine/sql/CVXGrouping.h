@@ -107,7 +107,9 @@ private:
         std::unique_ptr<TCVXVariant[]> Keys;
         std::unique_ptr<TCVXAggregateState[]> States;  // one per aggregate node
         data::TBookmark LastRow;
-        TCVXAO::TRowPlace LastPlace;  // the last row of a join read while it runs
+        // The last row of a join read while it runs (its first where the
+        // group columns are whole numbers: every row shows the same).
+        TCVXAO::TRowPlace LastPlace;
     };
     struct TGroupOrder {
         const TCVXAOGroupBy* Owner;
@@ -173,7 +175,7 @@ private:
     // A join input whose rows the grouping takes while the join runs
     // (TCVXAO::SetReadWhileRunning): no joined row is written to a result
     // table. The groups are kept in memory as for a table read in stored
-    // order (BuildGroups), each with the place of its last row; past
+    // order (BuildGroups), each with the place of a row it shows; past
     // kMaxHashedGroups groups the join writes its rows after all and is
     // grouped through an index of its result, as before. Without GROUP BY
     // the rows are counted or accumulated as they come.
