@@ -4,8 +4,9 @@
 // in a MEMORY database and in a disk file: NULL and repeated join keys, an
 // empty table, whole-number and text groups (texts that differ only in case
 // are groups of their own), every aggregate with HAVING, a WHERE that stays
-// on the join, a grouping in a correlated subquery and a prepared query run
-// twice. Whole-number groups come in key order, NULL first.
+// on the join, RIGHT and FULL joins, a derived table joined, a grouping in a
+// correlated subquery and a prepared query run twice. Whole-number groups
+// come in key order, NULL first.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -111,6 +112,9 @@ const std::vector<TJoinShape> kJoins = {
     {"x JOIN y ON y.w = x.id", "y.w"},
     {"x LEFT JOIN e ON e.k = x.k", "e.id"},
     {"e JOIN x ON x.k = e.k", "e.id"},
+    {"y RIGHT JOIN x ON x.k = y.xk", "y.w"},
+    {"x FULL JOIN y ON y.xk = x.k AND y.w > 30", "y.w"},
+    {"(SELECT xk, COUNT(*) AS n FROM y GROUP BY xk) g JOIN x ON x.k = g.xk", "g.n"},
 };
 
 TEST_F(JoinGrouping, GeneratedCountsAndGroupsGiveSqlitesRows) {
