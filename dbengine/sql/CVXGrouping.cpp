@@ -360,10 +360,10 @@ bool TCVXAOGroupBy::BuildGroups() {
     // group shows what its last row shows, so a join's group keeps the place
     // of its first row alone.
     bool firstPlaceShows = running;
-    for (std::size_t k = 0; k < keyCount; ++k) {
+    for (std::int32_t k = 0; k < FFields.ItemCount(); ++k) {
         std::int64_t low = 0, high = 0;
-        firstPlaceShows = firstPlaceShows &&
-                          GetIntegerTypeRange(AdvancedToBaseFieldType(FieldLink(FFields[static_cast<std::int32_t>(k)]).FieldType), low, high);
+        const TCVXBaseFieldType type = AdvancedToBaseFieldType(FieldLink(FFields[k]).FieldType);
+        firstPlaceShows = firstPlaceShows && GetIntegerTypeRange(type, low, high);
     }
     // The row joins Group (Created: as its first row): its aggregates take
     // it, and it is the group's last row so far.
@@ -381,7 +381,8 @@ bool TCVXAOGroupBy::BuildGroups() {
         bool null = false;
         const bool byNumber = wholeKey && FLeftAO->ReadWholeNumber(FKeyFieldNos[0], number, null) && !null;
         TGroup* known = nullptr;
-        if (byNumber) known = lastByNumber && last && number == lastNumber ? last : integerGroups.Find<TGroup>(number);
+        if (byNumber)
+            known = lastByNumber && last && number == lastNumber ? last : integerGroups.Find<TGroup>(number);
         lastByNumber = byNumber;
         lastNumber = number;
         if (known) {
@@ -663,11 +664,13 @@ void TCVXAOGroupBy::AccumulateGroup() {
 void TCVXAOGroupBy::InternalFirst() {
     FEOF = false;
     if (FOnePass && !FGroupsBuilt && FJoinWhileRunning && !BuildGroups()) {
-        // Too many groups: the join writes its rows after all, to be read
-        // through an index of the group order.
+        // Too many groups: the join writes its rows after all, which are
+        // grouped as a join's result table is (below).
         FJoinWhileRunning = false;
         FLeftAO->MaterializeNow();
-        SortTableInput();
+        FGroupsBuilt = false;
+        FMaterializedInput = true;
+        FStoredPass = StoredPassFits();
     }
     if (FOnePass && !FGroupsBuilt) {
         // A join's columns are found in its result table once it is written.

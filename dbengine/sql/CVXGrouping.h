@@ -176,8 +176,8 @@ private:
     // (TCVXAO::SetReadWhileRunning): no joined row is written to a result
     // table. The groups are kept in memory as for a table read in stored
     // order (BuildGroups), each with the place of a row it shows; past
-    // kMaxHashedGroups groups the join writes its rows after all and is
-    // grouped through an index of its result, as before. Without GROUP BY
+    // kMaxHashedGroups groups the join writes its rows after all and its
+    // result table is grouped as before (see TakeOrderOfJoinInput). Without GROUP BY
     // the rows are counted or accumulated as they come.
     void ReadJoinWhileRunning();
     // The aggregates of the whole input over a join read while it runs.
