@@ -67,25 +67,9 @@ protected:
     // Each query on both databases against sqlite3's rows: in order where
     // Theirs gives an ORDER BY, else both sorted.
     void ExpectSqlitesRows(const std::vector<TOracleQuery>& Queries) {
-        std::string script = FShared.Script;
-        for (const TOracleQuery& q : Queries) script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
-        std::vector<std::vector<std::string>> theirs;
-        SqliteAnswers(script, theirs);
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(theirs.size(), Queries.size());
-        for (std::size_t n = 0; n < Queries.size(); ++n) {
-            const std::string& sql = Queries[n].Ours;
-            std::vector<std::string> memory, disk;
-            EXPECT_NO_THROW(memory = OurRows(sql)) << sql;
-            EXPECT_NO_THROW(disk = OurRows(sql, u"joins")) << sql;
-            EXPECT_EQ(disk, memory) << sql;
-            for (std::string& row : theirs[n]) row = AsWeWriteNumbers(row);
-            if (Queries[n].Theirs.find("ORDER BY") == std::string::npos) {
-                std::sort(memory.begin(), memory.end());
-                std::sort(theirs[n].begin(), theirs[n].end());
-            }
-            EXPECT_EQ(memory, theirs[n]) << sql;
-        }
+        ExpectSqlitesRowsOnBoth(FShared.Script, Queries, u"joins", [](const TOracleQuery& Q) {
+            return Q.Theirs.find("ORDER BY") == std::string::npos;
+        });
     }
 
     TMemoryEngine FEngine;
@@ -155,13 +139,7 @@ TEST_F(JoinGrouping, APreparedGroupingOverAJoinRunsAgain) {
     for (int bound : {10, 30, 10}) {
         q.ParamByName(u"b").SetValue(data::TVariant(bound));
         q.Open();
-        std::vector<std::string> rows;
-        for (q.First(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int f = 0; f < q.FieldCount(); ++f)
-                row += (f ? "|" : "") + (q.Fields()[f].IsNull() ? std::string("NULL") : rtl::U8(q.Fields()[f].AsString()));
-            rows.push_back(row);
-        }
+        const std::vector<std::string> rows = RowsOf(q);
         q.Close();
         runs.push_back(rows);
         EXPECT_EQ(rows, OurRows("SELECT y.t, COUNT(*), SUM(x.v) FROM x JOIN y ON y.xk = x.k WHERE x.k < " +

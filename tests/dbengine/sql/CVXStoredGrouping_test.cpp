@@ -69,27 +69,8 @@ protected:
     // as ours come: by the group columns, NULL first; or both sorted, where
     // Sorted) and against MEMORY's, in order.
     void ExpectSqlitesRows(const std::vector<TOracleQuery>& Queries, bool Sorted = false) {
-        std::string script = FShared.Script;
-        for (const TOracleQuery& q : Queries)
-            script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
         Settle();
-        std::vector<std::vector<std::string>> theirs;
-        SqliteAnswers(script, theirs);
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(theirs.size(), Queries.size());
-        for (std::size_t k = 0; k < Queries.size(); ++k) {
-            const std::string& sql = Queries[k].Ours;
-            std::vector<std::string> disk, memory;
-            EXPECT_NO_THROW(disk = DiskRows(sql)) << sql;
-            EXPECT_NO_THROW(memory = OurRows(sql)) << sql;
-            for (std::string& row : theirs[k]) row = AsWeWriteNumbers(row);
-            EXPECT_EQ(disk, memory) << sql;
-            if (Sorted) {
-                std::sort(disk.begin(), disk.end());
-                std::sort(theirs[k].begin(), theirs[k].end());
-            }
-            EXPECT_EQ(disk, theirs[k]) << sql;
-        }
+        ExpectSqlitesRowsOnBoth(FShared.Script, Queries, u"notes", [&](const TOracleQuery&) { return Sorted; });
     }
 
     TMemoryEngine FEngine;

@@ -66,13 +66,8 @@ struct TSharedSetup {
     }
 };
 
-// The rows of a query on MEMORY (or another open database) in the order it
-// gives them; raises what the query raises.
-inline std::vector<std::string> OurRows(const std::string& Sql, const char16_t* DatabaseName = u"MEMORY") {
-    TCVXQuery q;
-    q.SetDatabaseName(DatabaseName);
-    q.SetSQL(rtl::Utf8ToUtf16(Sql));
-    q.Open();
+// The rows of an open query from its first, in the order it gives them.
+inline std::vector<std::string> RowsOf(TCVXQuery& q) {
     std::vector<std::string> rows;
     for (q.First(); !q.Eof(); q.Next()) {
         std::string row;
@@ -81,6 +76,16 @@ inline std::vector<std::string> OurRows(const std::string& Sql, const char16_t* 
         rows.push_back(row);
     }
     return rows;
+}
+
+// The rows of a query on MEMORY (or another open database) in the order it
+// gives them; raises what the query raises.
+inline std::vector<std::string> OurRows(const std::string& Sql, const char16_t* DatabaseName = u"MEMORY") {
+    TCVXQuery q;
+    q.SetDatabaseName(DatabaseName);
+    q.SetSQL(rtl::Utf8ToUtf16(Sql));
+    q.Open();
+    return RowsOf(q);
 }
 
 // sqlite3's answers to Script (".nullvalue NULL" is the caller's): the lines
@@ -145,6 +150,33 @@ inline std::vector<std::vector<std::string>> ExpectSqlitesRows(std::string Scrip
         EXPECT_EQ(ours, expected) << sql;
     }
     return theirs;
+}
+
+// Each query on MEMORY and on the open database Disk against sqlite3's rows
+// after Script (whole numbers as this engine writes them): the disk's rows
+// are MEMORY's in the same order, and sqlite3's in order, or both sorted
+// where Sorted(query) says.
+template <class TSorted>
+inline void ExpectSqlitesRowsOnBoth(std::string Script, const std::vector<TOracleQuery>& Queries,
+                                    const char16_t* Disk, const TSorted& Sorted) {
+    for (const TOracleQuery& q : Queries) Script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(Script, theirs);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_EQ(theirs.size(), Queries.size());
+    for (std::size_t k = 0; k < Queries.size(); ++k) {
+        const std::string& sql = Queries[k].Ours;
+        std::vector<std::string> disk, memory;
+        EXPECT_NO_THROW(disk = OurRows(sql, Disk)) << sql;
+        EXPECT_NO_THROW(memory = OurRows(sql)) << sql;
+        for (std::string& row : theirs[k]) row = AsWeWriteNumbers(row);
+        EXPECT_EQ(disk, memory) << sql;
+        if (Sorted(Queries[k])) {
+            std::sort(disk.begin(), disk.end());
+            std::sort(theirs[k].begin(), theirs[k].end());
+        }
+        EXPECT_EQ(disk, theirs[k]) << sql;
+    }
 }
 
 inline std::vector<std::vector<std::string>> ExpectSqlitesRows(const std::string& Script, const std::vector<std::string>& Queries,
