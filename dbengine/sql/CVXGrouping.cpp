@@ -180,6 +180,7 @@ void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pa
     FStoredGroups = TStoredGroups{};
     TakeOrderOfTableInput();
     if (!FOnePass) SortFilteredTableApart();
+    ReadJoinWhileRunning();
     // An aggregate of the whole table places its input on the first row
     // when it reads it (InternalFirst): placing it on execution too would
     // search a filtered table for that row twice.
@@ -188,16 +189,10 @@ void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pa
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
-namespace {
-
-// Group columns whose values the pass can keep and compare as the index of
-// the group order would (every stored type but the long ones).
 bool CanGroupInOnePass(TCVXAdvancedFieldType Type) {
     const TCVXBaseFieldType base = AdvancedToBaseFieldType(Type);
     return base != bftUnknown && !IsBLOBFieldType(base);
 }
-
-}  // namespace
 
 namespace {
 
@@ -330,9 +325,12 @@ bool TCVXAOGroupBy::BuildGroups() {
     for (TCVXFieldLink& link : FFieldLinks)
         if (link.IsAggregate && link.Expr && link.Expr->Root()) CollectAggregateNodes(*link.Expr->Root());
     if (FFilterExpr && FFilterExpr->Root()) CollectAggregateNodes(*FFilterExpr->Root());
-    TCVXTable& table = *FLeftAO->ResultDataset();
+    // A join read while it runs gives its group columns as its own columns,
+    // and its rows' places; any other input is read through its table.
+    const bool running = FJoinWhileRunning;
+    TCVXTable* const table = running ? nullptr : FLeftAO->ResultDataset();
     // A filter marks its rows in one pass first (see TCVXAOTableExpr::InputsExecuted).
-    if (FLeftAO->FilterExpr()) (void)FLeftAO->RecordCount();
+    if (!running && FLeftAO->FilterExpr()) (void)FLeftAO->RecordCount();
     const std::size_t keyCount = FKeyFieldNos.size();
     TGroup probe;
     probe.Keys = std::make_unique<TCVXVariant[]>(keyCount);
@@ -342,10 +340,61 @@ bool TCVXAOGroupBy::BuildGroups() {
     TIntegerGroupIndex integerGroups;
     std::vector<std::pair<std::int64_t, TGroup*>> byInteger;
     TGroup* last = nullptr;
-    for (FLeftAO->First(); !FLeftAO->Eof(); FLeftAO->Next()) {
+    const auto step = [&](bool First) {
+        if (running)
+            NextJoinRow(First);
+        else if (First)
+            FLeftAO->First();
+        else
+            FLeftAO->Next();
+    };
+    // A join's one whole-number key is read straight from its stored record
+    // where it can be: the group of a key met before is found by the number
+    // alone, and only a new key is read as a value.
+    const TCVXBaseFieldType keyType =
+        keyCount == 1 ? AdvancedToBaseFieldType(FieldLink(FFields[0]).FieldType) : bftUnknown;
+    const bool wholeKey = running && keyType >= bftSignedInt8 && keyType <= bftUnsignedInt32;
+    std::int64_t lastNumber = 0;
+    bool lastByNumber = false;
+    // Whole-number keys are equal only where their values are: any row of a
+    // group shows what its last row shows, so a join's group keeps the place
+    // of its first row alone.
+    bool firstPlaceShows = running;
+    for (std::int32_t k = 0; k < FFields.ItemCount(); ++k) {
+        std::int64_t low = 0, high = 0;
+        const TCVXBaseFieldType type = AdvancedToBaseFieldType(FieldLink(FFields[k]).FieldType);
+        firstPlaceShows = firstPlaceShows && GetIntegerTypeRange(type, low, high);
+    }
+    // The row joins Group (Created: as its first row): its aggregates take
+    // it, and it is the group's last row so far.
+    const auto take = [&](TGroup* Group, bool Created) {
+        if (Group != last) SelectGroup(Group);
+        last = Group;
+        AccumulateRow();
+        if (!running)
+            table->GetBookmark(Group->LastRow);
+        else if (Created || !firstPlaceShows)
+            FLeftAO->GetRowPlace(Group->LastPlace);
+    };
+    for (step(true); !FLeftAO->Eof(); step(false)) {
+        std::int64_t number = 0;
+        bool null = false;
+        const bool byNumber = wholeKey && FLeftAO->ReadWholeNumber(FKeyFieldNos[0], number, null) && !null;
+        TGroup* known = nullptr;
+        if (byNumber)
+            known = lastByNumber && last && number == lastNumber ? last : integerGroups.Find<TGroup>(number);
+        lastByNumber = byNumber;
+        lastNumber = number;
+        if (known) {
+            take(known, false);
+            continue;
+        }
         for (std::size_t k = 0; k < keyCount; ++k) {
             try {
-                table.GetFieldValue(probe.Keys[k], FKeyFieldNos[k], true);
+                if (running)
+                    FLeftAO->GetFieldValue(probe.Keys[k], FKeyFieldNos[k], true, true);
+                else
+                    table->GetFieldValue(probe.Keys[k], FKeyFieldNos[k], true);
             } catch (const ECVXException& e) {
                 const rtl::String& name = FieldLink(FFields[static_cast<std::int32_t>(k)]).FieldName;
                 throw ECVXException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
@@ -353,6 +402,7 @@ bool TCVXAOGroupBy::BuildGroups() {
             }
         }
         TGroup* group = last;
+        bool created = false;
         // One whole-number key (the common GROUP BY a code or a year) is
         // looked up by its value; every other key through the group order.
         const bool integerKey = keyCount == 1 && !probe.Keys[0].IsNull() &&
@@ -370,12 +420,13 @@ bool TCVXAOGroupBy::BuildGroups() {
                     ReleaseGroups();
                     return false;
                 }
-                auto created = std::make_unique<TGroup>();
-                created->Keys = std::make_unique<TCVXVariant[]>(keyCount);
-                for (std::size_t k = 0; k < keyCount; ++k) created->Keys[k].Assign(probe.Keys[k], true);
-                created->States = std::make_unique<TCVXAggregateState[]>(FAggregateNodes.size());
-                group = created.get();
-                FGroups.push_back(std::move(created));
+                auto fresh = std::make_unique<TGroup>();
+                fresh->Keys = std::make_unique<TCVXVariant[]>(keyCount);
+                for (std::size_t k = 0; k < keyCount; ++k) fresh->Keys[k].Assign(probe.Keys[k], true);
+                fresh->States = std::make_unique<TCVXAggregateState[]>(FAggregateNodes.size());
+                group = fresh.get();
+                FGroups.push_back(std::move(fresh));
+                created = true;
                 if (integerKey) {
                     integerGroups.Add(probe.Keys[0].AsInt64(), group);
                     byInteger.emplace_back(probe.Keys[0].AsInt64(), group);
@@ -386,10 +437,7 @@ bool TCVXAOGroupBy::BuildGroups() {
                 InitAggregates();
             }
         }
-        if (group != last) SelectGroup(group);
-        last = group;
-        AccumulateRow();
-        table.GetBookmark(group->LastRow);
+        take(group, created);
     }
     // The integer keys in their order, merged with the others (NULL first),
     // as the group order compares them.
@@ -430,7 +478,10 @@ void TCVXAOGroupBy::ShowGroup() {
         return;
     }
     TGroup* group = FOrderedGroups[FGroupPos];
-    FLeftAO->ResultDataset()->GotoBookmark(group->LastRow);
+    if (FJoinWhileRunning)
+        FLeftAO->GotoRowPlace(group->LastPlace);
+    else
+        FLeftAO->ResultDataset()->GotoBookmark(group->LastRow);
     SelectGroup(group);
 }
 
@@ -511,6 +562,17 @@ void TCVXAOGroupBy::AccumulateRow() {
     for (TCVXFieldLink& link : FFieldLinks)
         if (link.IsAggregate && link.Expr) link.Expr->Accumulate();
     if (FFilterExpr) FFilterExpr->Accumulate();
+}
+
+bool TCVXAOGroupBy::CountsRowsOnly() const {
+    bool countAll = false;
+    for (const TCVXFieldLink& link : FFieldLinks) {
+        if (!link.IsAggregate || !link.Expr) continue;
+        countAll = link.Expr->IsAggregatedCountAll();
+        if (!countAll) break;
+    }
+    // HAVING over aggregates needs the rows read: the count alone does not feed it.
+    return countAll && !(FFilterExpr && FFilterExpr->IsAggregated());
 }
 
 void TCVXAOGroupBy::MoveBoth() {
@@ -601,6 +663,15 @@ void TCVXAOGroupBy::AccumulateGroup() {
 
 void TCVXAOGroupBy::InternalFirst() {
     FEOF = false;
+    if (FOnePass && !FGroupsBuilt && FJoinWhileRunning && !BuildGroups()) {
+        // Too many groups: the join writes its rows after all, which are
+        // grouped as a join's result table is (below).
+        FJoinWhileRunning = false;
+        FLeftAO->MaterializeNow();
+        FGroupsBuilt = false;
+        FMaterializedInput = true;
+        FStoredPass = StoredPassFits();
+    }
     if (FOnePass && !FGroupsBuilt) {
         // A join's columns are found in its result table once it is written.
         const bool keys = !FMaterializedInput || FindInputKeys();
@@ -637,17 +708,13 @@ void TCVXAOGroupBy::InternalNext() {
         FFirstTimeCalled = false;
         // MIN and MAX of a filtered table read through an index need no
         // placed input: placing it would search the table for its first row.
+        if (FJoinWhileRunning) {
+            AccumulateJoinRows();
+            return;
+        }
         if (FLeftAO->FilterExpr() && AccumulateFilteredIndexExtremes()) return;
         FLeftAO->First();
-        bool countAll = false;
-        for (const TCVXFieldLink& link : FFieldLinks) {
-            if (!link.IsAggregate || !link.Expr) continue;
-            countAll = link.Expr->IsAggregatedCountAll();
-            if (!countAll) break;
-        }
-        // HAVING over aggregates needs the rows read: the count alone does not feed it.
-        if (countAll && FFilterExpr && FFilterExpr->IsAggregated()) countAll = false;
-        if (countAll) {
+        if (CountsRowsOnly()) {
             const std::int32_t n = FLeftAO->RecordCount();
             for (TCVXFieldLink& link : FFieldLinks)
                 if (link.IsAggregate && link.Expr) link.Expr->SetCountAll(n);

@@ -58,6 +58,9 @@ bool SortFilteredTableApart(TCVXAO& Parent, std::unique_ptr<TCVXAO>& Input);
 // Sort columns whose values compare as an index compares them: numbers,
 // dates and times (texts are left out).
 bool KeepsIndexOrder(TCVXAdvancedFieldType Type);
+// Group columns whose values a grouping can keep in memory and compare as
+// the index of the group order would (every stored type but the long ones).
+bool CanGroupInOnePass(TCVXAdvancedFieldType Type);
 // Whether Input is a table node SortFilteredTableApart would take apart.
 bool IsFilteredTableToSort(const TCVXAO* Input);
 // A filtered table node read in stored order (no index applied) marks its
@@ -104,6 +107,9 @@ private:
         std::unique_ptr<TCVXVariant[]> Keys;
         std::unique_ptr<TCVXAggregateState[]> States;  // one per aggregate node
         data::TBookmark LastRow;
+        // The last row of a join read while it runs (its first where the
+        // group columns are whole numbers: every row shows the same).
+        TCVXAO::TRowPlace LastPlace;
     };
     struct TGroupOrder {
         const TCVXAOGroupBy* Owner;
@@ -126,6 +132,9 @@ private:
     void SortFilteredTableApart();
     void InitAggregates();
     void AccumulateRow();
+    // Every aggregate shown is COUNT(*) and HAVING reads none: the rows need
+    // only be counted.
+    bool CountsRowsOnly() const;
     void AccumulateGroup();
     // Without GROUP BY, when every shown column is MIN or MAX of an integer
     // column of the input table (unfiltered) that an ascending index leads
@@ -163,6 +172,18 @@ private:
     // unsorted, and the order is kept for falling back (an index of it on
     // the join's result table, read with a second cursor, as before).
     void TakeOrderOfJoinInput();
+    // A join input whose rows the grouping takes while the join runs
+    // (TCVXAO::SetReadWhileRunning): no joined row is written to a result
+    // table. The groups are kept in memory as for a table read in stored
+    // order (BuildGroups), each with the place of a row it shows; past
+    // kMaxHashedGroups groups the join writes its rows after all and its
+    // result table is grouped as before (see TakeOrderOfJoinInput). Without GROUP BY
+    // the rows are counted or accumulated as they come.
+    void ReadJoinWhileRunning();
+    // The aggregates of the whole input over a join read while it runs.
+    void AccumulateJoinRows();
+    // Moves a join read while it runs to its next row that meets its filter.
+    void NextJoinRow(bool First);
     // FKeyFieldNos in the join's result table; False when a group column is not stored there.
     bool FindInputKeys();
     // Whether Table's records can be read as stored (its first one is read);
@@ -224,6 +245,7 @@ private:
     void PutStoredValues(std::size_t Group);
     bool FStoredPass = false;
     bool FMaterializedInput = false;  // the input is a join, read through its result table
+    bool FJoinWhileRunning = false;   // see ReadJoinWhileRunning
     bool FStoredBuilt = false;
     bool FHavingOnAggregates = false;
     std::vector<TStoredAggregate> FStoredAggregates;

@@ -338,7 +338,7 @@ bool TCVXResultTable::CheckInsertConstraints() {
 // --- Materialisation ------------------------------------------------------------------------
 
 void TCVXAO::Materialize() {
-    if (FIsMaterialized) return;
+    if (FIsMaterialized || FReadWhileRunning) return;
     rtl::TStringList names, aliases;
     CreateResultTable(names, aliases);
     // The order names the result table's columns, not the select list's aliases.
@@ -346,6 +346,33 @@ void TCVXAO::Materialize() {
     // Rows written in the requested order need no index to be read in it.
     if (FillResultTable()) FreeResultIndexLists();
     FinishMaterialization(names, aliases);
+}
+
+void TCVXAO::MaterializeNow() {
+    FReadWhileRunning = false;
+    Materialize();
+    if (HasResultOrder()) ApplyResultIndex(true);
+}
+
+void TCVXAO::GetRowPlace(TRowPlace& Place) {
+    Place.LeftNull = FLeftAONull;
+    Place.RightNull = FRightAONull;
+    const auto keep = [](TCVXAO* Input, bool Null, data::TBookmark& Into) {
+        TCVXTable* table = Input ? Input->ResultDataset() : nullptr;
+        if (Null || !table || (table->Eof() && table->Bof()))
+            Into.clear();
+        else
+            table->GetBookmark(Into);
+    };
+    keep(FLeftAO.get(), FLeftAONull, Place.Left);
+    keep(FRightAO.get(), FRightAONull, Place.Right);
+}
+
+void TCVXAO::GotoRowPlace(const TRowPlace& Place) {
+    FLeftAONull = Place.LeftNull;
+    FRightAONull = Place.RightNull;
+    if (!Place.Left.empty()) FLeftAO->ResultDataset()->GotoBookmark(Place.Left);
+    if (!Place.Right.empty()) FRightAO->ResultDataset()->GotoBookmark(Place.Right);
 }
 
 void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList) {
@@ -834,6 +861,7 @@ bool TCVXAO::FillResultTable() {
         table.EndDirectRows();
     }
     if (FTopRowCount >= 0) FTopRowCount = -1;
+    ResultRowsWritten += static_cast<std::uint64_t>(stored);
     return sortRows;
 }
 

@@ -270,6 +270,30 @@ public:
     void SetTablePool(std::weak_ptr<TCVXTablePool> Pool) { FTablePool = std::move(Pool); }
     // SetTablePool on this node and every node below it but table nodes.
     void SetTablePoolOfTree(const std::weak_ptr<TCVXTablePool>& Pool);
+    // A parent that takes a node's rows one by one while the node runs (a
+    // grouping or a count over a join) turns this on before Execute: the
+    // node's rows are then never written to a result table. The node stays
+    // unmaterialised, its inputs alive; its rows are read through First,
+    // Next, Eof and its columns, and its own filter (FilterExpr) is the
+    // reader's to test. MaterializeNow writes them after all.
+    void SetReadWhileRunning(bool Value) { FReadWhileRunning = Value; }
+    bool ReadWhileRunning() const { return FReadWhileRunning && !FIsMaterialized; }
+    void MaterializeNow();
+    // The current row of a node read while it runs: the places of its
+    // inputs' rows (each input a table or materialised) and which input
+    // gives NULLs. GotoRowPlace makes that row current again.
+    struct TRowPlace {
+        data::TBookmark Left, Right;
+        bool LeftNull = false, RightNull = false;
+    };
+    void GetRowPlace(TRowPlace& Place);
+    void GotoRowPlace(const TRowPlace& Place);
+    // Whole-number column FieldNo of the current row as GetFieldValue would
+    // give it, read straight from the record of the table that holds it
+    // (Null set for NULL). False when it cannot tell without GetFieldValue.
+    bool ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& Null);
+    // Rows the operators wrote to result tables on this thread (a measure for tests).
+    static inline thread_local std::uint64_t ResultRowsWritten = 0;
 
     // --- Execution ---
     virtual void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor);
@@ -354,10 +378,6 @@ protected:
     // the columns' bytes read) and written to Table. False, having written
     // nothing, for any other shape or a table that allows no such pass.
     bool FillDistinctFromStoredRecords(TCVXTable& Table);
-    // Whole-number column FieldNo of the current row as GetFieldValue would
-    // give it, read straight from the record of the table that holds it
-    // (Null set for NULL). False when it cannot tell without GetFieldValue.
-    bool ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& Null);
     rtl::String AddResultIndex(bool AsDefinition);
     void ApplyResultIndex(bool FreeLists);
     void CreateResultIndexLists(bool Clear);
@@ -399,6 +419,7 @@ protected:
     // The result table of a DISTINCT has no unique index: the fill finds the
     // repeats by the rows' keys alone (see DistinctKeysDecide).
     bool FDistinctByKeys = false;
+    bool FReadWhileRunning = false;
     std::unique_ptr<rtl::TStringList> FResultIndexFieldsList;
     std::unique_ptr<rtl::TStringList> FResultIndexAscDescFieldsList;
     std::unique_ptr<rtl::TStringList> FResultIndexCaseInsFieldsList;

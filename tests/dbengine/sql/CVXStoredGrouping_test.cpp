@@ -56,21 +56,6 @@ protected:
     void Settle() {
         if (FDisk.InTransaction()) FDisk.Commit(true);
     }
-    // sqlite3 writes a whole number held as a double with ".0"; this engine without.
-    static std::string AsWeWriteNumbers(const std::string& Row) {
-        std::string out;
-        for (std::size_t at = 0; at <= Row.size();) {
-            std::size_t end = Row.find('|', at);
-            if (end == std::string::npos) end = Row.size();
-            std::string field = Row.substr(at, end - at);
-            const std::size_t digits = field.find_first_not_of("-0123456789");
-            if (digits != std::string::npos && digits > 0 && field.compare(digits, std::string::npos, ".0") == 0)
-                field.resize(digits);
-            out += (at ? "|" : "") + field;
-            at = end + 1;
-        }
-        return out;
-    }
     static std::vector<std::string> DiskRows(const std::string& Sql) { return OurRows(Sql, u"notes"); }
     // The rows of Sql on database Name, or the message of what it raised.
     static std::pair<std::vector<std::string>, std::string> RowsOrError(const std::string& Sql, const char16_t* Name) {
@@ -84,27 +69,8 @@ protected:
     // as ours come: by the group columns, NULL first; or both sorted, where
     // Sorted) and against MEMORY's, in order.
     void ExpectSqlitesRows(const std::vector<TOracleQuery>& Queries, bool Sorted = false) {
-        std::string script = FShared.Script;
-        for (const TOracleQuery& q : Queries)
-            script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
         Settle();
-        std::vector<std::vector<std::string>> theirs;
-        SqliteAnswers(script, theirs);
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(theirs.size(), Queries.size());
-        for (std::size_t k = 0; k < Queries.size(); ++k) {
-            const std::string& sql = Queries[k].Ours;
-            std::vector<std::string> disk, memory;
-            EXPECT_NO_THROW(disk = DiskRows(sql)) << sql;
-            EXPECT_NO_THROW(memory = OurRows(sql)) << sql;
-            for (std::string& row : theirs[k]) row = AsWeWriteNumbers(row);
-            EXPECT_EQ(disk, memory) << sql;
-            if (Sorted) {
-                std::sort(disk.begin(), disk.end());
-                std::sort(theirs[k].begin(), theirs[k].end());
-            }
-            EXPECT_EQ(disk, theirs[k]) << sql;
-        }
+        ExpectSqlitesRowsOnBoth(FShared.Script, Queries, u"notes", [&](const TOracleQuery&) { return Sorted; });
     }
 
     TMemoryEngine FEngine;

@@ -66,13 +66,8 @@ struct TSharedSetup {
     }
 };
 
-// The rows of a query on MEMORY (or another open database) in the order it
-// gives them; raises what the query raises.
-inline std::vector<std::string> OurRows(const std::string& Sql, const char16_t* DatabaseName = u"MEMORY") {
-    TCVXQuery q;
-    q.SetDatabaseName(DatabaseName);
-    q.SetSQL(rtl::Utf8ToUtf16(Sql));
-    q.Open();
+// The rows of an open query from its first, in the order it gives them.
+inline std::vector<std::string> RowsOf(TCVXQuery& q) {
     std::vector<std::string> rows;
     for (q.First(); !q.Eof(); q.Next()) {
         std::string row;
@@ -81,6 +76,16 @@ inline std::vector<std::string> OurRows(const std::string& Sql, const char16_t* 
         rows.push_back(row);
     }
     return rows;
+}
+
+// The rows of a query on MEMORY (or another open database) in the order it
+// gives them; raises what the query raises.
+inline std::vector<std::string> OurRows(const std::string& Sql, const char16_t* DatabaseName = u"MEMORY") {
+    TCVXQuery q;
+    q.SetDatabaseName(DatabaseName);
+    q.SetSQL(rtl::Utf8ToUtf16(Sql));
+    q.Open();
+    return RowsOf(q);
 }
 
 // sqlite3's answers to Script (".nullvalue NULL" is the caller's): the lines
@@ -96,6 +101,23 @@ inline void SqliteAnswers(const std::string& Script, std::vector<std::vector<std
         else if (!Answers.empty())
             Answers.back().push_back(line);
     }
+}
+
+// sqlite3 writes a whole number held as a double with ".0"; this engine
+// without: Row ("v1|v2|...") as this engine writes it.
+inline std::string AsWeWriteNumbers(const std::string& Row) {
+    std::string out;
+    for (std::size_t at = 0; at <= Row.size();) {
+        std::size_t end = Row.find('|', at);
+        if (end == std::string::npos) end = Row.size();
+        std::string field = Row.substr(at, end - at);
+        const std::size_t digits = field.find_first_not_of("-0123456789");
+        if (digits != std::string::npos && digits > 0 && field.compare(digits, std::string::npos, ".0") == 0)
+            field.resize(digits);
+        out += (at ? "|" : "") + field;
+        at = end + 1;
+    }
+    return out;
 }
 
 // A query on MEMORY and its spelling for sqlite3 (empty: the same text).
@@ -128,6 +150,33 @@ inline std::vector<std::vector<std::string>> ExpectSqlitesRows(std::string Scrip
         EXPECT_EQ(ours, expected) << sql;
     }
     return theirs;
+}
+
+// Each query on MEMORY and on the open database Disk against sqlite3's rows
+// after Script (whole numbers as this engine writes them): the disk's rows
+// are MEMORY's in the same order, and sqlite3's in order, or both sorted
+// where Sorted(query) says.
+template <class TSorted>
+inline void ExpectSqlitesRowsOnBoth(std::string Script, const std::vector<TOracleQuery>& Queries,
+                                    const char16_t* Disk, const TSorted& Sorted) {
+    for (const TOracleQuery& q : Queries) Script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(Script, theirs);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_EQ(theirs.size(), Queries.size());
+    for (std::size_t k = 0; k < Queries.size(); ++k) {
+        const std::string& sql = Queries[k].Ours;
+        std::vector<std::string> disk, memory;
+        EXPECT_NO_THROW(disk = OurRows(sql, Disk)) << sql;
+        EXPECT_NO_THROW(memory = OurRows(sql)) << sql;
+        for (std::string& row : theirs[k]) row = AsWeWriteNumbers(row);
+        EXPECT_EQ(disk, memory) << sql;
+        if (Sorted(Queries[k])) {
+            std::sort(disk.begin(), disk.end());
+            std::sort(theirs[k].begin(), theirs[k].end());
+        }
+        EXPECT_EQ(disk, theirs[k]) << sql;
+    }
 }
 
 inline std::vector<std::vector<std::string>> ExpectSqlitesRows(const std::string& Script, const std::vector<std::string>& Queries,
