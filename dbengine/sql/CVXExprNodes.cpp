@@ -120,9 +120,9 @@ void TCVXExprNode::Accumulate() {
 void TCVXExprNode::AssignCursor(ICVXExprRecord* Cursor) {
     for (auto& c : Children) c->AssignCursor(Cursor);
 }
-bool TCVXExprNode::CanBeUsedInGroupBy(std::u16string_view GroupByFields) const {
+bool TCVXExprNode::CanBeUsedInGroupBy(const TCVXGroupFieldTest& IsGroupField) const {
     return std::all_of(Children.begin(), Children.end(),
-                       [&](const auto& c) { return c->CanBeUsedInGroupBy(GroupByFields); });
+                       [&](const auto& c) { return c->CanBeUsedInGroupBy(IsGroupField); });
 }
 
 TCVXAdvancedFieldType TCVXExprNode::GetDataType() {
@@ -228,18 +228,6 @@ TCVXVariant& TCVXExprNodeField::GetDataValue() {
 TCVXAdvancedFieldType TCVXExprNodeField::GetDataType() {
     if (FFieldType == aftUnknown) throw ECVXException(30284, "Cannot determine expression type");
     return FFieldType;
-}
-
-bool TCVXExprNodeField::CanBeUsedInGroupBy(std::u16string_view GroupByFields) const {
-    const rtl::String name = rtl::UpperCaseW(FFieldName);
-    std::size_t pos = 0;
-    while (pos <= GroupByFields.size()) {
-        std::size_t end = GroupByFields.find(u';', pos);
-        if (end == std::u16string_view::npos) end = GroupByFields.size();
-        if (rtl::UpperCaseW(rtl::Trim(GroupByFields.substr(pos, end - pos))) == name) return true;
-        pos = end + 1;
-    }
-    return false;
 }
 
 // --- Comparison ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 // and freeing it cannot exhaust the stack (30508 when a node would exceed it).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -90,7 +91,9 @@ public:
 };
 
 class TCVXExprNode;
+class TCVXExprNodeField;
 class TCVXExprNodeSubquery;
+using TCVXGroupFieldTest = std::function<bool(const TCVXExprNodeField&)>;
 template <class Char>
 class TCVXLikePattern;
 using TCVXExprNodePtr = std::unique_ptr<TCVXExprNode>;
@@ -122,7 +125,9 @@ public:
     // Base: the children's types combined; 30283 when there is none.
     virtual TCVXAdvancedFieldType GetDataType();
     virtual std::int32_t GetDataSize();
-    virtual bool CanBeUsedInGroupBy(std::u16string_view GroupByFields) const;
+    // Whether every column the node reads outside an aggregate is one the
+    // grouping groups by (IsGroupField answers for each column).
+    virtual bool CanBeUsedInGroupBy(const TCVXGroupFieldTest& IsGroupField) const;
     // Kind tests the parser and the expression need.
     virtual bool IsConst() const { return false; }
     virtual bool IsField() const { return false; }
@@ -211,7 +216,7 @@ public:
     void AssignCursor(ICVXExprRecord* Cursor) override;
     TCVXAdvancedFieldType GetDataType() override;
     std::int32_t GetDataSize() override { return FFieldSize; }
-    bool CanBeUsedInGroupBy(std::u16string_view GroupByFields) const override;
+    bool CanBeUsedInGroupBy(const TCVXGroupFieldTest& IsGroupField) const override { return IsGroupField(*this); }
     bool IsField() const override { return true; }
     const rtl::String& TableName() const { return FTableName; }
     const rtl::String& FieldName() const { return FFieldName; }
@@ -410,7 +415,7 @@ public:
     void SetCountAll(std::int32_t RecordCount) override { FState->Count = RecordCount; }
     TCVXAdvancedFieldType GetDataType() override;
     std::int32_t GetDataSize() override;
-    bool CanBeUsedInGroupBy(std::u16string_view) const override { return true; }
+    bool CanBeUsedInGroupBy(const TCVXGroupFieldTest&) const override { return true; }
     // Only in a grouping operator (and there when the operand can be).
     bool CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool ForHavingClause) override;
 

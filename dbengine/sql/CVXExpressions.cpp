@@ -1352,8 +1352,8 @@ void TCVXExpression::GetFieldInfo(rtl::String& TableName, rtl::String& FieldName
     FieldName = f.FieldName();
 }
 
-bool TCVXExpression::CanBeUsedInGroupBy(std::u16string_view GroupByFields) const {
-    return !FRootExprNode || FRootExprNode->CanBeUsedInGroupBy(GroupByFields);
+bool TCVXExpression::CanBeUsedInGroupBy(const TCVXGroupFieldTest& IsGroupField) const {
+    return !FRootExprNode || FRootExprNode->CanBeUsedInGroupBy(IsGroupField);
 }
 
 void TCVXExpression::AdjustConstTypes() {

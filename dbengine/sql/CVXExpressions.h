@@ -94,7 +94,7 @@ public:
     bool IsFieldsExpression() const;
     // 30198 unless the root is a field.
     void GetFieldInfo(rtl::String& TableName, rtl::String& FieldName) const;
-    bool CanBeUsedInGroupBy(std::u16string_view GroupByFields) const;
+    bool CanBeUsedInGroupBy(const TCVXGroupFieldTest& IsGroupField) const;
     TCVXExprNode* Root() const { return FRootExprNode.get(); }
     // Moves Source's condition into this one as AND parts; Source is left empty.
     void AddAndMoveNodesFromExpression(TCVXExpression& Source);

@@ -18,6 +18,19 @@ namespace {
 
 rtl::String Upper(std::u16string_view s) { return rtl::UpperCaseW(s); }
 
+// Whether Name is one of the names of a ';'-separated list, without case.
+bool NameInList(const rtl::String& Name, std::u16string_view List) {
+    const rtl::String name = Upper(Name);
+    std::size_t pos = 0;
+    while (pos <= List.size()) {
+        std::size_t end = List.find(u';', pos);
+        if (end == std::u16string_view::npos) end = List.size();
+        if (Upper(rtl::Trim(List.substr(pos, end - pos))) == name) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
 // The limit a node hands its input: every row up to the last one the node
 // keeps, counted from the first (the node itself skips the rows before
 // FirstRowNo).
@@ -145,10 +158,22 @@ TCVXAOGroupBy::~TCVXAOGroupBy() { FreeGroupingCursor(); }
 void TCVXAOGroupBy::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool /*bDistinct*/) {
     TCVXAO::SetResultFields(FieldRefs, false);
     if (FieldRefs.empty()) return;
+    // A column an expression reads is a group column when it names one of
+    // them, or when it is found among the input's columns as one of them:
+    // the input of a join renames a second column of the same name (k_1).
+    const TCVXGroupFieldTest isGroupField = [this](const TCVXExprNodeField& Field) {
+        if (NameInList(Field.FieldName(), FGroupByFields)) return true;
+        TCVXIntegerArray found;
+        FieldExists(Field.FieldName(), Field.TableName(), false, &found, false, false);
+        if (found.ItemCount() == 0) return false;
+        for (std::int32_t k = 0; k < found.ItemCount(); ++k)
+            if (!FFields.IsValueExists(found[k])) return false;
+        return true;
+    };
     for (std::int32_t i = 0; i < FFieldCount; ++i) {
         const TCVXFieldLink& link = FieldLink(i);
         if (!link.IsExpression || link.IsHidden || !link.Expr) continue;
-        if (!link.Expr->CanBeUsedInGroupBy(FGroupByFields))
+        if (!link.Expr->CanBeUsedInGroupBy(isGroupField))
             throw ECVXException(20269,
                                 "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. "
                                 "Possibly expression is not aggregate, but it uses fields not included into group "

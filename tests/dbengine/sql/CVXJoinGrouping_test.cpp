@@ -130,6 +130,19 @@ TEST_F(JoinGrouping, GeneratedCountsAndGroupsGiveSqlitesRows) {
     ExpectSqlitesRows(queries);
 }
 
+// A joined row has two columns named id; the second one's column in the
+// join is renamed (id_1), yet an expression over it groups as the column
+// named in GROUP BY.
+TEST_F(JoinGrouping, ExpressionsOverAGroupColumnNamedLikeAnotherTablesColumn) {
+    ExpectSqlitesRows({
+        {"SELECT y.id + 1, COUNT(*) FROM x JOIN y ON y.xk = x.k GROUP BY y.id ORDER BY 1", ""},
+        {"SELECT b.id * 2, a.id - 1, COUNT(*) FROM x a JOIN y b ON b.xk = a.k WHERE a.id < 60 "
+         "GROUP BY a.id, b.id ORDER BY 1, 2", ""},
+        {"SELECT x.id + 1, SUM(y.w) FROM x LEFT JOIN y ON y.xk = x.k GROUP BY x.id ORDER BY 1", ""},
+        {"SELECT z.id + y.id, COUNT(*) FROM y JOIN z ON z.yw = y.w GROUP BY y.id, z.id ORDER BY 1, 2", ""},
+    });
+}
+
 TEST_F(JoinGrouping, APreparedGroupingOverAJoinRunsAgain) {
     TCVXQuery q;
     q.SetDatabaseName(u"joins");
