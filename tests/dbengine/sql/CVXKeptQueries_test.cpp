@@ -98,16 +98,9 @@ protected:
         SetQueryStatementFactory(nullptr);
     }
     void Exec(const std::string& Sql) { sqltest::Exec(Name, rtl::Utf8ToUtf16(Sql)); }
-    TCVXQuery& Prepare(const TKeptQuery& Q) {
-        auto q = std::make_unique<TCVXQuery>();
-        q->SetDatabaseName(Name);
-        q->SetSQL(rtl::Utf8ToUtf16(Q.Sql));
-        q->Prepare();
-        Prepared.push_back(std::move(q));
-        return *Prepared.back();
-    }
+    TCVXQuery& Prepare(const TKeptQuery& Q) { return sqltest::PrepareKept(Prepared, Name, Q.Sql); }
     static void Bind(TCVXQuery& q, const TKeptQuery& Q, const std::vector<TArg>& Args) {
-        for (std::size_t i = 0; i < Q.Names.size(); ++i) Args[i].SetTo(q.ParamByName(rtl::Utf8ToUtf16(Q.Names[i])));
+        sqltest::BindArgs(q, Q.Names, Args);
     }
     // The rows (sorted unless the query orders them all) or the failure's message.
     static V Outcome(TCVXQuery& q, const TKeptQuery& Q) {

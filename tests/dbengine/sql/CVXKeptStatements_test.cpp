@@ -59,16 +59,9 @@ protected:
         sqltest::Exec(u"kept", rtl::Utf8ToUtf16(Sql));
         sqltest::Exec(u"fresh", rtl::Utf8ToUtf16(Sql));
     }
-    TCVXQuery& Prepare(const TStatement& S) {
-        auto q = std::make_unique<TCVXQuery>();
-        q->SetDatabaseName(u"kept");
-        q->SetSQL(rtl::Utf8ToUtf16(S.Sql));
-        q->Prepare();
-        Prepared.push_back(std::move(q));
-        return *Prepared.back();
-    }
+    TCVXQuery& Prepare(const TStatement& S) { return sqltest::PrepareKept(Prepared, u"kept", S.Sql); }
     static void Bind(TCVXQuery& q, const TStatement& S, const std::vector<TArg>& Args) {
-        for (std::size_t i = 0; i < S.Names.size(); ++i) Args[i].SetTo(q.ParamByName(rtl::Utf8ToUtf16(S.Names[i])));
+        sqltest::BindArgs(q, S.Names, Args);
     }
     // The rows changed, or the failure's message.
     static std::string Outcome(TCVXQuery& q) {

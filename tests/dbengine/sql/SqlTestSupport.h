@@ -146,6 +146,22 @@ inline std::vector<std::string> RowTexts(data::TDataSet& D, const std::string& N
     return rows;
 }
 
+// A query of Sql on Database, prepared and kept in Kept (which outlives its use).
+inline TCVXQuery& PrepareKept(std::vector<std::unique_ptr<TCVXQuery>>& Kept, const std::u16string& Database,
+                              const std::string& Sql) {
+    auto q = std::make_unique<TCVXQuery>();
+    q->SetDatabaseName(Database);
+    q->SetSQL(rtl::Utf8ToUtf16(Sql));
+    q->Prepare();
+    Kept.push_back(std::move(q));
+    return *Kept.back();
+}
+
+// Args bound to the parameters of those Names, in order.
+inline void BindArgs(TCVXQuery& Query, const std::vector<std::string>& Names, const std::vector<TArg>& Args) {
+    for (std::size_t i = 0; i < Names.size(); ++i) Args[i].SetTo(Query.ParamByName(rtl::Utf8ToUtf16(Names[i])));
+}
+
 // The message F throws, or empty when it returns.
 template <class F>
 std::string ErrorOf(F&& Run) {
