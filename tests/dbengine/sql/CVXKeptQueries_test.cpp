@@ -306,9 +306,11 @@ TEST_P(KeptQueries, RunsWithNewNumbersDoNotParse) {
         RunBoth(likeQ, like, {TArg::T(pattern)});
         EXPECT_EQ(SQLCommandsParsed() - before - 1, parses) << pattern;
     }
-    // A subquery, a derived table and a query that is not prepared parse at every run.
+    // A subquery, a derived table, LASTAUTOINC (which opens its table while
+    // parsed) and a query that is not prepared parse at every run.
     for (const char* sql : {"SELECT id FROM t WHERE id IN (SELECT grp FROM t WHERE qty > :k)",
-                            "SELECT x.id FROM (SELECT id FROM t WHERE id > :k) x"}) {
+                            "SELECT x.id FROM (SELECT id FROM t WHERE id > :k) x",
+                            "SELECT id, LASTAUTOINC(t, id) FROM t WHERE id > :k"}) {
         const TKeptQuery sub{sql, {"k"}};
         TCVXQuery& subQ = Prepare(sub);
         for (int run = 0; run < 3; ++run) {
