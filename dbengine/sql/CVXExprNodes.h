@@ -155,6 +155,12 @@ public:
     // Aggregates only in a grouping operator. True without children.
     virtual bool CanBeAssigned(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor, bool ForHavingClause);
 
+    // A new tree equal to this one as parsed: the same kind, operator,
+    // settings, value and copied operands, bound to no record, with no run
+    // state. nullptr when the tree holds a node that cannot be copied (a
+    // subquery, LASTAUTOINC), so a statement built from it is parsed anew.
+    virtual TCVXExprNodePtr Copy() const { return nullptr; }
+
     // A field node that does not read the parent query, or UPPER / LOWER
     // applied directly to one.
     static bool CanUseNodeAsField(const TCVXExprNode& Node);
@@ -176,6 +182,18 @@ protected:
                                       ICVXExpression* Expression, std::int32_t FieldNo);
     // Puts operand Index under a CAST to Type, unless it already has that type.
     void WrapInCast(std::size_t Index, TCVXAdvancedFieldType Type);
+    // Copy's common part: To takes the operator, the settings and the value,
+    // and copies of the operands after those it has; False when one cannot
+    // be copied.
+    bool CopyInto(TCVXExprNode& To) const;
+    // Copies of the operands, in order; empty when one cannot be copied.
+    std::vector<TCVXExprNodePtr> CopyChildren() const;
+    // Node once CopyInto has filled it; nullptr when that failed.
+    template <class TNode>
+    TCVXExprNodePtr CopiedWith(std::unique_ptr<TNode> Node) const {
+        if (!CopyInto(*Node)) return nullptr;
+        return Node;
+    }
 
 private:
     int FDepth = 1;
@@ -188,6 +206,7 @@ public:
     TCVXAdvancedFieldType GetDataType() override;
     std::int32_t GetDataSize() override;
     bool IsConst() const override { return true; }
+    TCVXExprNodePtr Copy() const override;
     // A string of two or more characters whose only wildcard is one "%" at the end.
     bool IsLikePatternEqualToPartialComparePattern() const;
     void TruncateForPartialCompare();
@@ -218,6 +237,7 @@ public:
     std::int32_t GetDataSize() override { return FFieldSize; }
     bool CanBeUsedInGroupBy(const TCVXGroupFieldTest& IsGroupField) const override { return IsGroupField(*this); }
     bool IsField() const override { return true; }
+    TCVXExprNodePtr Copy() const override;
     const rtl::String& TableName() const { return FTableName; }
     const rtl::String& FieldName() const { return FFieldName; }
     TCVXBaseFieldType BaseFieldType() const { return FBaseFieldType; }
@@ -264,6 +284,7 @@ public:
     void GetFieldAndConstNodes(TCVXExprNode*& ConstNode, TCVXExprNodeField*& FieldNode);
     // Equality of two plain fields that do not read the parent query.
     bool IsJoinCondition() const;
+    TCVXExprNodePtr Copy() const override;
     bool F3ValueLogic;
     TCVXQuantifier FQuantifier = qUNDEFINED;
 };
@@ -284,6 +305,7 @@ public:
     void ExtendIndexScanCondition(TCVXScanSearchCondition& ScanCondition, ICVXExpression* Expression) override;
     bool NeedsRecheckWithIndex(const TCVXIndexDef& IndexDef) override;
     rtl::String EscapeStr;
+    TCVXExprNodePtr Copy() const override;
 
 private:
     // IN / NOT IN over a subquery's rows: the subquery, else nullptr.
@@ -301,6 +323,7 @@ public:
     TCVXAdvancedFieldType GetDataType() override;
     // ROUND's mode 1-9 (HALFEVEN..RNDUP); 1 unless a mode word was written.
     std::int32_t FRoundMode = 1;
+    TCVXExprNodePtr Copy() const override;
 
 private:
     double Argument(std::size_t Index);
@@ -313,6 +336,7 @@ private:
 class TCVXExprNodeStringFunction : public TCVXExprNode {
 public:
     explicit TCVXExprNodeStringFunction(TCVXDataOperator Op) : TCVXExprNode(Op) {}
+    TCVXExprNodePtr Copy() const override;
     TCVXVariant& GetDataValue() override;
     TCVXAdvancedFieldType GetDataType() override;
     std::int32_t GetDataSize() override;
@@ -330,12 +354,14 @@ public:
     std::int32_t GetDataSize() override;
     std::unique_ptr<TDateFormater> DateFormater;  // TODATE and TOSTRING
     TCVXDateTimeExtractField ExtractDateTimeField = dtefYear;
+    TCVXExprNodePtr Copy() const override;
 };
 
 class TCVXExprNodeCast : public TCVXExprNode {
 public:
     // SizeNode (may be null) becomes the second operand.
     TCVXExprNodeCast(TCVXExprNodePtr Operand, TCVXAdvancedFieldType CastType, TCVXExprNodePtr SizeNode);
+    TCVXExprNodePtr Copy() const override;
     TCVXVariant& GetDataValue() override;
     TCVXAdvancedFieldType GetDataType() override { return FCastType; }
     std::int32_t GetDataSize() override;
@@ -351,6 +377,7 @@ class TCVXExprNodeCase : public TCVXExprNode {
 public:
     enum class TKind { Coalesce, Simple, Searched };
     TCVXExprNodeCase(TKind Kind, bool HasElse);
+    TCVXExprNodePtr Copy() const override;
     TCVXVariant& GetDataValue() override;
     TCVXAdvancedFieldType GetDataType() override;
     std::int32_t GetDataSize() override;
@@ -429,6 +456,7 @@ public:
     // With DISTINCT, COUNT, SUM and AVG take each non-NULL value once per
     // group (MIN and MAX are the same either way).
     bool distinct;
+    TCVXExprNodePtr Copy() const override;
 
 private:
     TCVXAggregateState FOwnState;
@@ -445,6 +473,7 @@ public:
     TCVXExprNodeSystem(const rtl::String& SessionName, const rtl::String& DatabaseName, const rtl::String& TableName,
                        const rtl::String& ColumnName, bool InMemory);
     ~TCVXExprNodeSystem() override;
+    TCVXExprNodePtr Copy() const override;
     TCVXVariant& GetDataValue() override;
     TCVXAdvancedFieldType GetDataType() override;
     std::int32_t GetDataSize() override { return 0; }
@@ -459,6 +488,7 @@ private:
 class TCVXExprNodeBlob : public TCVXExprNode {
 public:
     explicit TCVXExprNodeBlob(TCVXExprNodePtr Text);
+    TCVXExprNodePtr Copy() const override;
     TCVXVariant& GetDataValue() override;
     TCVXAdvancedFieldType GetDataType() override { return aftString; }
     std::int32_t GetDataSize() override { return 0; }

@@ -98,6 +98,10 @@ public:
     TCVXExprNode* Root() const { return FRootExprNode.get(); }
     // Moves Source's condition into this one as AND parts; Source is left empty.
     void AddAndMoveNodesFromExpression(TCVXExpression& Source);
+    // A new expression equal to this one as parsed (see TCVXExprNode::Copy),
+    // bound to no record; nullptr when a node cannot be copied or a part is
+    // taken out for an index scan.
+    std::unique_ptr<TCVXExpression> Copy() const;
 
     bool FCaseInsensitive = false;
     bool FPartialKey = false;

@@ -270,14 +270,14 @@ void TCVXSQLProcessor::Run() {
         FReadOnly = readOnly;
         FRowsAffected += FQuery->RowsAffected;
     };
+    // A prepared statement names its unnamed computed columns as in its earlier runs.
+    TCVXExpressionNameScope names(prepared ? FTablePool.get() : nullptr);
     if (again && RefreshKeptCommand()) {
         execute();
         FKept = true;
         return;
     }
     FQuery.reset();
-    // A prepared statement names its unnamed computed columns as in its earlier runs.
-    TCVXExpressionNameScope names(prepared ? FTablePool.get() : nullptr);
     while (Dispatch()) {
         const bool keep = prepared && FLex->NumCommands() == 1 && KeepCommand();
         execute();
@@ -287,16 +287,18 @@ void TCVXSQLProcessor::Run() {
 
 namespace {
 
-// The constants of Expressions; False when a tree holds a subquery or an
-// aggregate (whose runs keep state of their own).
-bool CollectConstants(const std::vector<TCVXExpression*>& Expressions, std::vector<TCVXExprNodeConst*>& Constants) {
+// The constants of Expressions; False when a tree holds a subquery, or an
+// aggregate (whose runs keep state of their own) unless the runs work on
+// copies of the trees (Copied).
+bool CollectConstants(const std::vector<TCVXExpression*>& Expressions, bool Copied,
+                      std::vector<TCVXExprNodeConst*>& Constants) {
     std::vector<TCVXExprNode*> pending;
     for (TCVXExpression* e : Expressions)
         if (e && e->Root()) pending.push_back(e->Root());
     while (!pending.empty()) {
         TCVXExprNode* n = pending.back();
         pending.pop_back();
-        if (n->IsAggregated() || dynamic_cast<TCVXExprNodeSubquery*>(n)) return false;
+        if ((n->IsAggregated() && !Copied) || dynamic_cast<TCVXExprNodeSubquery*>(n)) return false;
         if (n->IsConst()) Constants.push_back(static_cast<TCVXExprNodeConst*>(n));
         for (std::size_t i = 0; i < n->ChildCount(); ++i) pending.push_back(&n->Child(i));
     }
@@ -322,7 +324,8 @@ std::uint64_t SQLCommandsParsed() { return ParsedCount().load(); }
 bool TCVXSQLProcessor::KeepCommand() {
     std::vector<TCVXExpression*> expressions;
     std::vector<TCVXExprNodeConst*> constants;
-    if (!FQuery->CanRunAgain(expressions) || !CollectConstants(expressions, constants)) return false;
+    if (!FQuery->CanRunAgain(expressions) || !CollectConstants(expressions, FQuery->IsQueryExpression(), constants))
+        return false;
     for (TCVXExprNodeConst* c : constants) c->KeepParsedValue();
     FKeptParams.clear();
     const std::vector<TToken>& tokens = FLex->Commands().front().Tokens;
@@ -354,7 +357,8 @@ bool TCVXSQLProcessor::RefreshKeptCommand() {
     }
     std::vector<TCVXExpression*> expressions;
     std::vector<TCVXExprNodeConst*> constants;
-    if (!FQuery->CanRunAgain(expressions) || !CollectConstants(expressions, constants)) return false;
+    if (!FQuery->CanRunAgain(expressions) || !CollectConstants(expressions, FQuery->IsQueryExpression(), constants))
+        return false;
     for (TCVXExprNodeConst* c : constants) {
         c->RestoreParsedValue();
         if (c->ParamTokenNo < 0) continue;

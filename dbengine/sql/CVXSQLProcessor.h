@@ -5,12 +5,15 @@
 // parse itself, runs it, adds up the rows it changed and hands the result
 // cursor of the last command back to the caller.
 //
-// A prepared query whose text is one INSERT ... VALUES, UPDATE or DELETE
-// keeps that statement as parsed and runs it again: its constants start each
-// run as parsed, those read from parameters with the parameters' new values.
-// A parameter that changes in a way the parse depends on, and a run that
-// failed, make the next run parse again. Parsing reads no table structure, so
-// changes of the tables between runs need no new parse.
+// A prepared query whose text is one INSERT ... VALUES, UPDATE, DELETE or
+// query (without subqueries and derived tables) keeps that statement as
+// parsed and runs it again: its constants start each run as parsed, those
+// read from parameters with the parameters' new values. A query builds each
+// run's operator tree from a copy of its parsed form, so results of earlier
+// runs the caller still holds share nothing with the next run. A parameter
+// that changes in a way the parse depends on, and a run that failed, make the
+// next run parse again. Parsing reads no table structure, so changes of the
+// tables between runs need no new parse.
 //
 // TCVXSQLCommand is the base of every statement: the token helpers, the error
 // texts with the line and column of the offending token, and the grammar
@@ -202,8 +205,8 @@ private:
     // The next command's statement, parsed; nullptr when the run is complete.
     bool Dispatch();
     // Whether FQuery, just parsed, may run again without parsing: a prepared
-    // query's only command whose statement allows it (no subquery, no
-    // aggregate). Takes note of its parsed constants and parameter values.
+    // query's only command whose statement allows it (no subquery; no
+    // aggregate unless the statement runs on copies of its parsed form). Takes note of its parsed constants and parameter values.
     bool KeepCommand();
     // Readies the kept FQuery for a run with the parameters' current values:
     // constants as parsed, each parameter constant with its new value. False

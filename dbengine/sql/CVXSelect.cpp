@@ -768,6 +768,7 @@ TCVXSQLUnion::TCVXSQLUnion(TCVXLexer& Lexer, TCVXDataSet& Query) : TCVXSQLComman
 
 TCVXSQLUnion::~TCVXSQLUnion() {
     FResult.reset();
+    FRunRoot.reset();
     FRootNode.reset();
 }
 
@@ -870,14 +871,32 @@ std::unique_ptr<TCVXAO> TCVXSQLUnion::BuildNode(TCVXQueryExprNode& Node, bool Re
 std::unique_ptr<TCVXAO> TCVXSQLUnion::BuildAOTree(bool RequestLive, bool AllowNotAppliedConditions,
                                                   bool& AllApplied) {
     AllApplied = true;
-    std::unique_ptr<TCVXAO> ao = BuildNode(*FRootNode, RequestLive, AllowNotAppliedConditions, AllApplied);
+    TCVXQueryExprNode& root = FRunRoot ? *FRunRoot : *FRootNode;
+    if (!FRunRoot) FTakenApart = true;
+    std::unique_ptr<TCVXAO> ao = BuildNode(root, RequestLive, AllowNotAppliedConditions, AllApplied);
     ApplyOrderBy(*ao, OrderBy);
     return ao;
+}
+
+bool TCVXSQLUnion::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
+    if (FTakenApart || FRootNode->HasInto()) return false;
+    std::vector<const TCVXQueryExprNode*> pending{FRootNode.get()};
+    while (!pending.empty()) {
+        const TCVXQueryExprNode* node = pending.back();
+        pending.pop_back();
+        if (node->SelectCommand && !node->SelectCommand->CollectExpressions(Expressions)) return false;
+        if (node->Left) pending.push_back(node->Left.get());
+        if (node->Right) pending.push_back(node->Right.get());
+    }
+    FRunOnCopy = true;
+    return true;
 }
 
 void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool IsRoot, bool RequestLive, bool& ReadOnly) {
     FResult.reset();
     FLive = false;
+    FRunRoot.reset();
+    if (FRunOnCopy && !FTakenApart) FRunRoot = FRootNode->Copy();
     TSQLQueryDatabase database(LQuery);
     const bool into = FRootNode->NodeType == qetSelect && FRootNode->SelectCommand->HasInto;
     // An INTO result is a table of its own, so its tree is built as for a copy.

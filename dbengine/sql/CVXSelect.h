@@ -32,6 +32,9 @@ public:
     // The current content becomes the left child, RightNode the right one.
     void MakeJoin(std::unique_ptr<TCVXTableReference> RightNode, TCVXJoinType JType, bool IsNatural,
                   std::vector<rtl::String> Fields, std::unique_ptr<TCVXExpression> OnCondition);
+    // A copy as parsed (see CVXStatementCopies.cpp); nullptr for one that
+    // holds a derived table or an expression that cannot be copied.
+    std::unique_ptr<TCVXTableReference> Copy() const;
 
     TCVXTableType TableType = attTable;
     TSQLTableReference Ref;  // database file, table, alias, password, MEMORY
@@ -52,6 +55,12 @@ public:
     // The operator tree of the block; AllowNotAppliedConditions is False for
     // the outermost query.
     std::unique_ptr<TCVXAO> BuildAOTree(bool RequestLive, bool AllowNotAppliedConditions, bool& AllApplied);
+    // A copy of the block as parsed, to build a tree from while this one
+    // stays as it is; nullptr when a part cannot be copied.
+    std::unique_ptr<TCVXSQLSelect> Copy() const;
+    // Appends the block's expressions (select list, WHERE, HAVING, ON
+    // conditions); False when a FROM table is a derived table.
+    bool CollectExpressions(std::vector<TCVXExpression*>& Expressions) const;
 
     bool Distinct = false;
     std::int64_t TopRowCount = -1;
@@ -104,6 +113,8 @@ public:
     void AddNode(TCVXQueryExprType NewType, std::unique_ptr<TCVXQueryExprNode> RightNode, bool bAll,
                  bool bCorresponding, std::vector<rtl::String> ColumnList);
     bool HasInto() const;
+    // A copy of the tree as parsed; nullptr when a part cannot be copied.
+    std::unique_ptr<TCVXQueryExprNode> Copy() const;
 
     TCVXQueryExprType NodeType = qetSelect;
     std::unique_ptr<TCVXQueryExprNode> Left, Right;
@@ -121,6 +132,11 @@ public:
     void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
     std::unique_ptr<TCVXCursor> TakeResultCursor() override;
     bool IsQueryExpression() const override { return true; }
+    // A query without derived tables and INTO runs again: from then on each
+    // run builds its tree from a copy of the parsed form, which stays as
+    // parsed (a run whose copy fails builds from the parsed form itself,
+    // and the query is parsed again for the next run).
+    bool CanRunAgain(std::vector<TCVXExpression*>& Expressions) override;
     std::unique_ptr<TCVXAO> BuildAOTree(bool RequestLive, bool AllowNotAppliedConditions, bool& AllApplied);
     // The executed tree (nullptr before ExecSQL and after TakeResultCursor).
     TCVXAO* Result() const { return FResult.get(); }
@@ -138,6 +154,13 @@ private:
     std::unique_ptr<TCVXAO> FResult;
     // The last run's result may be edited (a live view of one table, or an INTO table).
     bool FLive = false;
+    // Runs build from copies (CanRunAgain); the parsed tree was built from
+    // and is taken apart.
+    bool FRunOnCopy = false;
+    bool FTakenApart = false;
+    // The copy the last run was built from (its blocks hold the tables of
+    // other database files the run opened).
+    std::unique_ptr<TCVXQueryExprNode> FRunRoot;
 };
 
 // Applies the ORDER BY keys to the top operator of a query: a number

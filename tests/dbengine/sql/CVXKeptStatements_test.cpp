@@ -25,44 +25,7 @@ namespace {
 
 using V = std::vector<std::string>;
 
-// A parameter value: a whole number, a float, a text or NULL.
-struct TArg {
-    enum TKind { Int, Float, Text, Null, Date } Kind = Int;
-    double Number = 0;
-    std::string Str;
-    static TArg I(long long n) { return {Int, static_cast<double>(n), {}}; }
-    static TArg F(double n) { return {Float, n, {}}; }
-    static TArg T(std::string s) { return {Text, 0, std::move(s)}; }
-    static TArg N() { return {Null, 0, {}}; }
-    // A date and time: days since 1899-12-30, the fraction the time.
-    static TArg D(double Days) { return {Date, Days, {}}; }
-    // The value as sqlite3 reads it in the text.
-    std::string Literal() const {
-        switch (Kind) {
-            case Int: return std::to_string(static_cast<long long>(Number));
-            case Float: return std::to_string(Number);
-            case Text: return "'" + Str + "'";
-            case Null:
-            case Date: break;
-        }
-        return "NULL";
-    }
-    // The parameter takes the value's own type (a parameter keeps the type
-    // of its first value otherwise).
-    void SetTo(data::TParam& p) const {
-        p.DataType = data::ftUnknown;
-        switch (Kind) {
-            case Int: p.SetAsInteger(static_cast<std::int32_t>(Number)); break;
-            case Float: p.SetAsFloat(Number); break;
-            case Text: p.SetAsString(rtl::Utf8ToUtf16(Str)); break;
-            case Date: p.SetAsDateTime(Number); break;
-            case Null:
-                p.SetAsInteger(0);
-                p.Clear();
-                break;
-        }
-    }
-};
+using sqltest::TArg;
 
 // A statement's text and its parameters' names in order.
 struct TStatement {
@@ -96,16 +59,9 @@ protected:
         sqltest::Exec(u"kept", rtl::Utf8ToUtf16(Sql));
         sqltest::Exec(u"fresh", rtl::Utf8ToUtf16(Sql));
     }
-    TCVXQuery& Prepare(const TStatement& S) {
-        auto q = std::make_unique<TCVXQuery>();
-        q->SetDatabaseName(u"kept");
-        q->SetSQL(rtl::Utf8ToUtf16(S.Sql));
-        q->Prepare();
-        Prepared.push_back(std::move(q));
-        return *Prepared.back();
-    }
+    TCVXQuery& Prepare(const TStatement& S) { return sqltest::PrepareKept(Prepared, u"kept", S.Sql); }
     static void Bind(TCVXQuery& q, const TStatement& S, const std::vector<TArg>& Args) {
-        for (std::size_t i = 0; i < S.Names.size(); ++i) Args[i].SetTo(q.ParamByName(rtl::Utf8ToUtf16(S.Names[i])));
+        sqltest::BindArgs(q, S.Names, Args);
     }
     // The rows changed, or the failure's message.
     static std::string Outcome(TCVXQuery& q) {
@@ -370,20 +326,13 @@ TEST_F(KeptStatements, RunsWithNewNumbersDoNotParse) {
         Outcome(insert);
         EXPECT_EQ(SQLCommandsParsed() - before, parses) << key;
     }
-    // A query, a script and an unprepared statement parse at every run.
-    for (const char* sql : {"SELECT id FROM t WHERE id = :k", "UPDATE t SET qty = 1 WHERE id = :k; UPDATE t SET qty = 2 WHERE id = :k"}) {
-        TCVXQuery& p = Prepare({sql, {"k"}});
-        for (int run = 0; run < 3; ++run) {
-            const std::uint64_t before = SQLCommandsParsed();
-            p.ParamByName(u"k").SetAsInteger(run);
-            if (std::string(sql).starts_with("SELECT")) {
-                p.Open();
-                p.Close();
-            } else {
-                p.ExecSQL();
-            }
-            EXPECT_GE(SQLCommandsParsed() - before, 1u) << sql;
-        }
+    // A script parses at every run (kept queries: CVXKeptQueries_test.cpp).
+    TCVXQuery& script = Prepare({"UPDATE t SET qty = 1 WHERE id = :k; UPDATE t SET qty = 2 WHERE id = :k", {"k"}});
+    for (int run = 0; run < 3; ++run) {
+        const std::uint64_t before = SQLCommandsParsed();
+        script.ParamByName(u"k").SetAsInteger(run);
+        script.ExecSQL();
+        EXPECT_GE(SQLCommandsParsed() - before, 1u);
     }
 }
 

@@ -27,6 +27,45 @@
 
 namespace sqltest {
 
+// A parameter value: a whole number, a float, a text or NULL.
+struct TArg {
+    enum TKind { Int, Float, Text, Null, Date } Kind = Int;
+    double Number = 0;
+    std::string Str;
+    static TArg I(long long n) { return {Int, static_cast<double>(n), {}}; }
+    static TArg F(double n) { return {Float, n, {}}; }
+    static TArg T(std::string s) { return {Text, 0, std::move(s)}; }
+    static TArg N() { return {Null, 0, {}}; }
+    // A date and time: days since 1899-12-30, the fraction the time.
+    static TArg D(double Days) { return {Date, Days, {}}; }
+    // The value as sqlite3 reads it in the text.
+    std::string Literal() const {
+        switch (Kind) {
+            case Int: return std::to_string(static_cast<long long>(Number));
+            case Float: return std::to_string(Number);
+            case Text: return "'" + Str + "'";
+            case Null:
+            case Date: break;
+        }
+        return "NULL";
+    }
+    // The parameter takes the value's own type (a parameter keeps the type
+    // of its first value otherwise).
+    void SetTo(data::TParam& p) const {
+        p.DataType = data::ftUnknown;
+        switch (Kind) {
+            case Int: p.SetAsInteger(static_cast<std::int32_t>(Number)); break;
+            case Float: p.SetAsFloat(Number); break;
+            case Text: p.SetAsString(rtl::Utf8ToUtf16(Str)); break;
+            case Date: p.SetAsDateTime(Number); break;
+            case Null:
+                p.SetAsInteger(0);
+                p.Clear();
+                break;
+        }
+    }
+};
+
 // Waits for nothing, so that the retries of a refused change run at once;
 // counts the waits it was asked for.
 class TNoWaitSleeper : public dbengine::ICVXSleeper {
@@ -105,6 +144,22 @@ inline std::vector<std::string> RowTexts(data::TDataSet& D, const std::string& N
         rows.push_back(row);
     }
     return rows;
+}
+
+// A query of Sql on Database, prepared and kept in Kept (which outlives its use).
+inline TCVXQuery& PrepareKept(std::vector<std::unique_ptr<TCVXQuery>>& Kept, const std::u16string& Database,
+                              const std::string& Sql) {
+    auto q = std::make_unique<TCVXQuery>();
+    q->SetDatabaseName(Database);
+    q->SetSQL(rtl::Utf8ToUtf16(Sql));
+    q->Prepare();
+    Kept.push_back(std::move(q));
+    return *Kept.back();
+}
+
+// Args bound to the parameters of those Names, in order.
+inline void BindArgs(TCVXQuery& Query, const std::vector<std::string>& Names, const std::vector<TArg>& Args) {
+    for (std::size_t i = 0; i < Names.size(); ++i) Args[i].SetTo(Query.ParamByName(rtl::Utf8ToUtf16(Names[i])));
 }
 
 // The message F throws, or empty when it returns.

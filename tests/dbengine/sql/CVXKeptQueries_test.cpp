@@ -1,0 +1,337 @@
+// A prepared query is parsed at its first run and later runs build their
+// operator trees from a copy of that parse. These tests run prepared queries
+// many times with changing parameters (numbers, other types, NULL), with the
+// rows, indexes and structure of their tables changed and failing runs in
+// between, on a disk and on a MEMORY database, against the same queries
+// parsed afresh for each run and against sqlite3; they hold one run's result
+// open while the next runs, and they count the parses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using sqltest::TArg;
+using V = std::vector<std::string>;
+
+// A query's text and its parameters' names in order (a name may repeat).
+struct TKeptQuery {
+    std::string Sql;
+    std::vector<std::string> Names;
+    // The text sqlite3 runs (empty: Sql); parameters as ":name" there too.
+    std::string Theirs;
+};
+
+// Single tables, joins, grouping, set operators, TOP, computed columns: the
+// kinds of blocks a copy must carry whole.
+const std::vector<TKeptQuery> kQueries = {
+    {"SELECT id, qty FROM t WHERE id = :k", {"k"}},
+    {"SELECT id, grp, qty FROM t WHERE grp = :g AND qty >= :q ORDER BY qty, id", {"g", "q"}},
+    {"SELECT id, qty * :m + 1 AS v, qty - :m FROM t WHERE id BETWEEN :a AND :b", {"m", "a", "b"}},
+    {"SELECT id FROM t WHERE grp IN (:a, :b, 3) OR qty < :q", {"a", "b", "q"}},
+    {"SELECT grp, COUNT(*), SUM(qty), MIN(id), MAX(qty) FROM t WHERE id > :k GROUP BY grp HAVING COUNT(*) > :n",
+     {"k", "n"}},
+    {"SELECT DISTINCT grp FROM t WHERE qty <> :q", {"q"}},
+    {"SELECT t.id, u.tag FROM t JOIN u ON u.tid = t.id AND u.w > :w WHERE t.grp = :g", {"w", "g"}},
+    {"SELECT t.id, u.tag, u.w FROM t LEFT JOIN u ON u.tid = t.id AND u.w = :w WHERE t.id <= :k", {"w", "k"}},
+    {"SELECT id FROM t WHERE grp = :g UNION SELECT tid FROM u WHERE w < :w", {"g", "w"}},
+    {"SELECT TOP 3 id, qty FROM t WHERE qty > :q ORDER BY qty DESC, id", {"q"},
+     "SELECT id, qty FROM t WHERE qty > :q ORDER BY qty DESC, id LIMIT 3"},
+    {"SELECT id, CASE WHEN qty > :q THEN 'hi' ELSE 'lo' END FROM t WHERE grp <> :g", {"q", "g"}},
+    {"SELECT COUNT(*), SUM(u.w) FROM t, u WHERE u.tid = t.id AND t.qty < :q", {"q"}},
+};
+
+// Changes between runs, applied to both engines (sqlite3's spelling where
+// it differs): rows, indexes, columns, the table dropped and made again
+// with its columns in another order.
+struct TChange {
+    std::string Ours, Theirs;
+};
+const std::vector<TChange> kChanges = {
+    {"INSERT INTO t VALUES (20, 1, 15, 'p'), (21, 2, 25, 'q')", ""},
+    {"UPDATE t SET qty = qty + 3 WHERE grp = 2", ""},
+    {"DELETE FROM u WHERE w = 2", ""},
+    {"CREATE INDEX t_grp ON t (grp)", ""},
+    {"CREATE UNIQUE INDEX t_id ON t (id)", ""},
+    {"INSERT INTO u VALUES (20, 7, 'z'), (3, 1, 'y')", ""},
+    {"DROP INDEX t.t_grp", "DROP INDEX t_grp"},
+    {"ALTER TABLE t ADD (extra INTEGER)", "ALTER TABLE t ADD COLUMN extra INTEGER"},
+    {"DELETE FROM t WHERE id = 4", ""},
+    {"CREATE INDEX u_tid ON u (tid)", ""},
+    {"UPDATE t SET extra = id", ""},
+    {"DROP TABLE t", ""},
+    {"CREATE TABLE t (name VARCHAR(10), qty INTEGER, id INTEGER, grp INTEGER)", ""},
+    {"INSERT INTO t VALUES ('a', 5, 1, 1), ('b', 12, 2, 2), ('c', NULL, 3, 2), ('d', 40, 5, 3), ('e', 8, 6, 1)", ""},
+    {"CREATE INDEX t_qty ON t (qty)", ""},
+    {"UPDATE t SET grp = NULL WHERE id = 6", ""},
+};
+
+const char* const kTables =
+    "CREATE TABLE t (id INTEGER, grp INTEGER, qty INTEGER, name VARCHAR(10));"
+    "CREATE TABLE u (tid INTEGER, w INTEGER, tag VARCHAR(10));"
+    "INSERT INTO t VALUES (1, 1, 10, 'a'), (2, 1, 20, 'b'), (3, 2, 30, 'c'), (4, 2, NULL, 'd'), (5, 3, 50, 'e');"
+    "INSERT INTO u VALUES (1, 1, 'x'), (1, 2, 'y'), (2, 3, 'x'), (4, 2, 'w'), (9, 5, 'v')";
+
+class KeptQueries : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        sqltest::InstallSql();
+        Db = sqltest::OpenDatabase(GetParam() ? std::filesystem::path() : Dir / "kept.cvx");
+        Name = Db->DatabaseName();
+    }
+    void TearDown() override {
+        Prepared.clear();
+        Db.reset();
+        SetQueryStatementFactory(nullptr);
+    }
+    void Exec(const std::string& Sql) { sqltest::Exec(Name, rtl::Utf8ToUtf16(Sql)); }
+    TCVXQuery& Prepare(const TKeptQuery& Q) { return sqltest::PrepareKept(Prepared, Name, Q.Sql); }
+    static void Bind(TCVXQuery& q, const TKeptQuery& Q, const std::vector<TArg>& Args) {
+        sqltest::BindArgs(q, Q.Names, Args);
+    }
+    // The rows (sorted unless the query orders them all) or the failure's message.
+    static V Outcome(TCVXQuery& q, const TKeptQuery& Q) {
+        V rows;
+        const std::string error = sqltest::ErrorOf([&] {
+            q.Open();
+            rows = sqltest::RowTexts(q);
+        });
+        q.Close();
+        if (!error.empty()) return {"error: " + error};
+        if (Q.Sql.find("ORDER BY") == std::string::npos) std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    // Runs the prepared query and the same query parsed afresh; both must
+    // agree. Answers the prepared query's outcome.
+    V RunBoth(TCVXQuery& Kept, const TKeptQuery& Q, const std::vector<TArg>& Args) {
+        Bind(Kept, Q, Args);
+        const V kept = Outcome(Kept, Q);
+        TCVXQuery fresh;
+        fresh.SetDatabaseName(Name);
+        fresh.SetSQL(rtl::Utf8ToUtf16(Q.Sql));
+        Bind(fresh, Q, Args);
+        EXPECT_EQ(kept, Outcome(fresh, Q)) << Q.Sql;
+        return kept;
+    }
+
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"keptqueries"};
+    std::unique_ptr<TCVXDatabase> Db;
+    std::u16string Name;
+    std::vector<std::unique_ptr<TCVXQuery>> Prepared;
+};
+
+// Whole-number parameters, rows and schema changed between runs: each run of
+// every prepared query against a fresh parse, and every run whose rows
+// sqlite3 can tell against sqlite3's (the dialect finds NULL fields with
+// "= NULL" and compares texts without case, so NULL parameters and failing
+// runs go to the fresh parse alone).
+TEST_P(KeptQueries, GeneratedRunsMatchSqliteAndFreshQueries) {
+    Exec(kTables);
+    std::string script = std::string(".nullvalue NULL\n") + kTables + ";\n";
+    std::vector<TCVXQuery*> queries;
+    for (const TKeptQuery& q : kQueries) queries.push_back(&Prepare(q));
+    std::mt19937 rng(20261214u + (GetParam() ? 1u : 0u));
+    std::vector<V> ours;
+    std::size_t change = 0;
+    for (int step = 0; step < 150; ++step) {
+        if (step % 9 == 8 && change < kChanges.size()) {
+            const TChange& c = kChanges[change++];
+            Exec(c.Ours);
+            script += (c.Theirs.empty() ? c.Ours : c.Theirs) + ";\n";
+            continue;
+        }
+        const std::size_t which = rng() % kQueries.size();
+        const TKeptQuery& q = kQueries[which];
+        std::vector<TArg> args;
+        for (std::size_t i = 0; i < q.Names.size(); ++i)
+            args.push_back(rng() % 11 == 0 ? TArg::N() : TArg::I(std::uniform_int_distribution<int>(-1, 40)(rng)));
+        const V rows = RunBoth(*queries[which], q, args);
+        const bool comparable =
+            std::none_of(args.begin(), args.end(), [](const TArg& a) { return a.Kind == TArg::Null; }) &&
+            (rows.empty() || !rows[0].starts_with("error: "));
+        if (!comparable) continue;
+        std::string sql = q.Theirs.empty() ? q.Sql : q.Theirs;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string name = ":" + q.Names[i];
+            for (std::size_t at; (at = sql.find(name)) != std::string::npos;) sql.replace(at, name.size(), args[i].Literal());
+        }
+        script += "SELECT '#';\n" + sql + ";\n";
+        ours.push_back(rows);
+    }
+    std::vector<V> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        V expected = theirs[i];
+        V got = ours[i];
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected) << "run " << i;
+    }
+}
+
+// Parameters that change their type or turn NULL, and failing runs (a table
+// or a column gone): each run as a fresh parse gives it.
+TEST_P(KeptQueries, ParametersChangingTypeAndFailingRunsMatchFreshQueries) {
+    Exec(kTables);
+    const TKeptQuery byName{"SELECT id, name FROM t WHERE name = :n OR qty > :q ORDER BY id", {"n", "q"}};
+    const TKeptQuery prefix{"SELECT id FROM t WHERE name LIKE :p AND id < :k ORDER BY id", {"p", "k"}};
+    const TKeptQuery top{"SELECT TOP :n id FROM t ORDER BY qty, id", {"n"}};
+    TCVXQuery& byNameQ = Prepare(byName);
+    TCVXQuery& prefixQ = Prepare(prefix);
+    TCVXQuery& topQ = Prepare(top);
+    const std::vector<std::vector<TArg>> names = {
+        {TArg::T("a"), TArg::I(25)},  {TArg::T("B"), TArg::I(40)},   {TArg::T("c"), TArg::F(29.5)},
+        {TArg::N(), TArg::F(9.5)},    {TArg::I(3), TArg::N()},       {TArg::T(""), TArg::T("30")},
+        {TArg::T("e"), TArg::I(100)}, {TArg::T("d"), TArg::D(10.0)}, {TArg::T("a"), TArg::I(0)},
+    };
+    for (const auto& args : names) RunBoth(byNameQ, byName, args);
+    const std::vector<std::vector<TArg>> prefixes = {
+        {TArg::T("a%"), TArg::I(9)}, {TArg::T("%"), TArg::I(4)}, {TArg::T("_"), TArg::I(9)},
+        {TArg::T("c%"), TArg::N()},  {TArg::I(1), TArg::I(9)},   {TArg::T("b%"), TArg::I(9)},
+    };
+    for (const auto& args : prefixes) RunBoth(prefixQ, prefix, args);
+    for (int n : {2, 4, 0, 1}) RunBoth(topQ, top, {TArg::I(n)});
+    const TKeptQuery& first = kQueries[1];
+    TCVXQuery& firstQ = Prepare(first);
+    for (const char* change : {"ALTER TABLE t ADD (more INTEGER)", "UPDATE t SET qty = id * 7", "DROP TABLE t",
+                               "CREATE TABLE t (id INTEGER, qty INTEGER, grp INTEGER)",
+                               "INSERT INTO t VALUES (1, 3, 1), (2, 4, 1)"}) {
+        for (int g : {1, 2}) RunBoth(firstQ, first, {TArg::I(g), TArg::I(0)});
+        Exec(change);
+        RunBoth(firstQ, first, {TArg::I(1), TArg::I(2)});
+        RunBoth(byNameQ, byName, {TArg::T("a"), TArg::I(1)});
+    }
+}
+
+// While the caller still holds one run's result, the next run of the same
+// prepared query gives its own rows, and the held result keeps its rows.
+TEST_P(KeptQueries, AResultHeldOpenSharesNothingWithTheNextRun) {
+    Exec(kTables);
+    for (const std::size_t which : {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{7}, std::size_t{8}}) {
+        const TKeptQuery& q = kQueries[which];
+        TCVXQuery& held = Prepare(q);
+        const std::vector<TArg> first(q.Names.size(), TArg::I(1));
+        const std::vector<TArg> second(q.Names.size(), TArg::I(5));
+        const V rowsBefore = RunBoth(held, q, first);
+        Bind(held, q, first);
+        held.Open();
+        V heldRows = sqltest::RowTexts(held);
+        for (int run = 0; run < 3; ++run) {
+            // The next runs go to the statement directly, the held result open.
+            ICVXSQLStatement& statement = *held.StmtHandle();
+            statement.ClearParams();
+            for (std::size_t i = 0; i < q.Names.size(); ++i)
+                statement.AddParam(rtl::Utf8ToUtf16(q.Names[i])).SetAsInt64(run == 1 ? 5 : 2 + run);
+            std::unique_ptr<TCVXCursor> next = statement.Open();
+            ASSERT_TRUE(next);
+            TCVXQuery fresh;
+            fresh.SetDatabaseName(Name);
+            fresh.SetSQL(rtl::Utf8ToUtf16(q.Sql));
+            Bind(fresh, q, std::vector<TArg>(q.Names.size(), TArg::I(run == 1 ? 5 : 2 + run)));
+            fresh.Open();
+            EXPECT_EQ(next->RecordCount(), fresh.RecordCount()) << q.Sql;
+            fresh.Close();
+            EXPECT_EQ(sqltest::RowTexts(held), heldRows) << q.Sql;
+        }
+        held.Close();
+        RunBoth(held, q, second);
+        EXPECT_EQ(RunBoth(held, q, first), rowsBefore) << q.Sql;
+    }
+}
+
+// The first run parses the query; later runs with new numbers, and with the
+// tables changed, do not. A parameter whose change the parse depends on, a
+// failed run, a subquery and a statement that is not prepared parse again.
+TEST_P(KeptQueries, RunsWithNewNumbersDoNotParse) {
+    Exec(kTables);
+    struct TCase {
+        const char* What;
+        std::vector<TArg> Args;
+        const char* Change;  // run before the query, or nullptr
+        std::uint64_t Parses;
+    };
+    const TKeptQuery& q = kQueries[4];  // grouping, HAVING with a parameter
+    const TCase cases[] = {
+        {"first run", {TArg::I(1), TArg::I(0)}, nullptr, 1},
+        {"new numbers", {TArg::I(2), TArg::I(1)}, nullptr, 0},
+        {"same numbers", {TArg::I(2), TArg::I(1)}, nullptr, 0},
+        {"rows changed", {TArg::I(0), TArg::I(0)}, "INSERT INTO t VALUES (9, 3, 9, 'n')", 0},
+        {"index made", {TArg::I(0), TArg::I(1)}, "CREATE INDEX t_grp ON t (grp)", 0},
+        {"column added", {TArg::I(1), TArg::I(1)}, "ALTER TABLE t ADD (more INTEGER)", 0},
+        {"float", {TArg::F(1.5), TArg::I(1)}, nullptr, 1},
+        {"another float", {TArg::F(0.5), TArg::I(1)}, nullptr, 0},
+        {"NULL", {TArg::N(), TArg::I(1)}, nullptr, 1},
+        {"number after NULL", {TArg::I(3), TArg::I(0)}, nullptr, 1},
+        {"table made anew", {TArg::I(0), TArg::I(0)}, "DROP TABLE t; CREATE TABLE t (grp INTEGER, id INTEGER, qty INTEGER)", 0},
+        {"table gone: the run fails", {TArg::I(0), TArg::I(0)}, "DROP TABLE t", 0},
+        {"after a failed run", {TArg::I(1), TArg::I(0)}, "CREATE TABLE t (id INTEGER, grp INTEGER, qty INTEGER)", 1},
+        {"kept again", {TArg::I(2), TArg::I(0)}, nullptr, 0},
+    };
+    TCVXQuery& kept = Prepare(q);
+    for (const TCase& c : cases) {
+        if (c.Change) Exec(c.Change);
+        const std::uint64_t before = SQLCommandsParsed();
+        RunBoth(kept, q, c.Args);
+        // The fresh twin parses once itself.
+        EXPECT_EQ(SQLCommandsParsed() - before - 1, c.Parses) << c.What;
+    }
+    // A TOP count and a LIKE pattern shape the parse: a new one parses again.
+    const TKeptQuery top{"SELECT TOP :n id FROM t ORDER BY id", {"n"}};
+    const TKeptQuery like{"SELECT id FROM t WHERE name LIKE :p", {"p"}};
+    Exec("ALTER TABLE t ADD (name VARCHAR(10))");
+    TCVXQuery& topQ = Prepare(top);
+    TCVXQuery& likeQ = Prepare(like);
+    for (const auto& [n, parses] : std::vector<std::pair<int, std::uint64_t>>{{2, 1}, {2, 0}, {3, 1}}) {
+        const std::uint64_t before = SQLCommandsParsed();
+        RunBoth(topQ, top, {TArg::I(n)});
+        EXPECT_EQ(SQLCommandsParsed() - before - 1, parses) << "TOP " << n;
+    }
+    for (const auto& [pattern, parses] : std::vector<std::pair<const char*, std::uint64_t>>{{"a%", 1}, {"a%", 0}, {"%a", 1}}) {
+        const std::uint64_t before = SQLCommandsParsed();
+        RunBoth(likeQ, like, {TArg::T(pattern)});
+        EXPECT_EQ(SQLCommandsParsed() - before - 1, parses) << pattern;
+    }
+    // A subquery, a derived table, LASTAUTOINC (which opens its table while
+    // parsed) and a query that is not prepared parse at every run.
+    for (const char* sql : {"SELECT id FROM t WHERE id IN (SELECT grp FROM t WHERE qty > :k)",
+                            "SELECT x.id FROM (SELECT id FROM t WHERE id > :k) x",
+                            "SELECT id, LASTAUTOINC(t, id) FROM t WHERE id > :k"}) {
+        const TKeptQuery sub{sql, {"k"}};
+        TCVXQuery& subQ = Prepare(sub);
+        for (int run = 0; run < 3; ++run) {
+            const std::uint64_t before = SQLCommandsParsed();
+            RunBoth(subQ, sub, {TArg::I(run)});
+            EXPECT_GE(SQLCommandsParsed() - before - 1, 1u) << sql;
+        }
+    }
+    for (int run = 0; run < 2; ++run) {
+        const std::uint64_t before = SQLCommandsParsed();
+        TCVXQuery plain;
+        plain.SetDatabaseName(Name);
+        plain.SetSQL(u"SELECT id FROM t WHERE id = 1");
+        plain.Open();
+        plain.Close();
+        EXPECT_EQ(SQLCommandsParsed() - before, 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, KeptQueries, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& P) { return P.param ? "Memory" : "Disk"; });
+
+}  // namespace
+}  // namespace dbengine
