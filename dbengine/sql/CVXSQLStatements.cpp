@@ -83,7 +83,8 @@ private:
 // keeps it open for its next run as a prepared query does.
 class TChangedRows {
 public:
-    TChangedRows(TCVXDataSet& Query, const TSQLTableReference& Ref, const std::weak_ptr<TCVXTablePool>& Pool) {
+    TChangedRows(TCVXDataSet& Query, const TSQLTableReference& Ref, const std::weak_ptr<TCVXTablePool>& Pool)
+        : FRef(Ref) {
         rtl::String databaseName = Query.DatabaseName();
         if (!Ref.DatabaseFileName.empty()) {
             FAccess = std::make_unique<TSQLTableAccess>(Query, Ref, "TEMP_DB");
@@ -119,6 +120,8 @@ public:
     // Where's parts move to the view while it runs, then back; a part the
     // table cannot judge fails with 30144 as in a query.
     std::vector<TCVXPageItemID> Select(TCVXExpression* Where) {
+        std::vector<TCVXPageItemID> rows;
+        if (KeyedRows(Where, rows)) return rows;
         if (Where && !Where->IsEmpty()) {
             Where->ApplyFilterParts(FView.get(), nullptr, nullptr, true, false);
             if (!Where->IsEmpty()) throw ECVXException(30144, "Search condition is not applicable");
@@ -136,7 +139,6 @@ public:
         }
         if (!FView->UnlockTables()) throw ECVXException(20227, "Cannot unlock table");
         TCVXTable& t = Table();
-        std::vector<TCVXPageItemID> rows;
         if (!t.Handle()->GetViewRecordIDs(rows)) {
             rows.clear();
             for (t.First(); !t.Eof(); t.Next()) {
@@ -160,6 +162,47 @@ public:
     }
 
 private:
+    // The rows of a Where that is a column of the table equal to a whole
+    // number the column holds exactly, listed by the table from a unique
+    // index on that column without building the view (whose search would
+    // take the same range); False when Where is of another kind or the table
+    // has no such index.
+    bool KeyedRows(TCVXExpression* Where, std::vector<TCVXPageItemID>& Rows) {
+        TCVXExprNode* root = Where ? Where->Root() : nullptr;
+        const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(root);
+        if (!comparison || comparison->Operator != doEQ || comparison->FQuantifier != qUNDEFINED ||
+            comparison->ChildCount() != 2)
+            return false;
+        const TCVXExprNode* field = &comparison->Child(0);
+        const TCVXExprNode* constant = &comparison->Child(1);
+        if (!field->IsField()) std::swap(field, constant);
+        if (!field->IsField() || !constant->IsConst()) return false;
+        const auto& f = static_cast<const TCVXExprNodeField&>(*field);
+        const TCVXVariant& key = static_cast<const TCVXExprNodeConst&>(*constant).Value;
+        const rtl::String& qualifier = f.TableName();
+        if (f.FGetFromParent || (!qualifier.empty() && !rtl::SameUpperCaseW(qualifier, FRef.TableName) &&
+                                 !(!FRef.Alias.empty() && rtl::SameUpperCaseW(qualifier, FRef.Alias))))
+            return false;
+        TCVXCursor* c = Table().Handle();
+        if (!c) return false;
+        const std::int32_t no = VisibleFieldNo(c->FieldDefs, f.FieldName());
+        if (no < 0 || key.IsNull()) return false;
+        const auto whole = [](TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; };
+        const TCVXBaseFieldType type = c->FieldDefs.GetDef(no).BaseFieldType;
+        if (!whole(type) || !whole(key.DataType()) || !FitsColumnExactly(key, type)) return false;
+        LockQueryTables(*FView);
+        bool listed = false;
+        try {
+            listed = c->GetKeyRecordIDs(no, key, Rows);
+        } catch (...) {
+            FView->UnlockTables();
+            throw;
+        }
+        if (!FView->UnlockTables()) throw ECVXException(20227, "Cannot unlock table");
+        return listed;
+    }
+
+    const TSQLTableReference& FRef;
     std::unique_ptr<TSQLTableAccess> FAccess;
     std::unique_ptr<TCVXAOTable> FView;
     data::TBookmark FBookmark;
