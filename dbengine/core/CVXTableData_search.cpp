@@ -896,7 +896,8 @@ bool TCVXTableData::GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, co
     if (!unique) return false;
     TCVXDatabaseLock lock(FDatabaseData);
     RecordIDs.clear();
-    if (CheckedRecordManager(10015).RecordCount == 0) return true;
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    if (rm.RecordCount == 0) return true;
     // The key as an index condition holds the value in the column's type.
     TCVXScanSearchCondition condition;
     condition.SetZeroKeyRecordBuffer(Cursor.RecordBufferSize);
@@ -906,6 +907,18 @@ bool TCVXTableData::GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, co
     value.Assign(Key, true);
     Cursor.SetFieldValue(value, FieldNo, true, static_cast<std::uint8_t*>(condition.KeyRecordBuffer));
     condition.KeyFieldCount = 1;
+    // The search of the view would choose this condition alone (an equality
+    // on a unique index) and find its first entry as here; a run of equal
+    // entries the leaf does not settle as one is left to it.
+    std::int32_t run = -1;
+    TCVXPageItemID id{-1, 0};
+    if (!FIndexManager->OpenIndex(unique->ObjectID).FindFirstRecord(sessionID, condition, id, nullptr, rm.TableState,
+                                                                    &run))
+        return true;
+    if (run == 1) {
+        RecordIDs.push_back(id);
+        return true;
+    }
     return TCVXTableSearch::IndexRangeView(*this, Cursor, RecordIDs, &condition);
 }
 
