@@ -84,7 +84,7 @@ private:
 class TChangedRows {
 public:
     TChangedRows(TCVXDataSet& Query, const TSQLTableReference& Ref, const std::weak_ptr<TCVXTablePool>& Pool)
-        : FRef(Ref) {
+        : FRef(Ref), FDatabase(Query.Database()) {
         rtl::String databaseName = Query.DatabaseName();
         if (!Ref.DatabaseFileName.empty()) {
             FAccess = std::make_unique<TSQLTableAccess>(Query, Ref, "TEMP_DB");
@@ -106,15 +106,34 @@ public:
             // Opened here, so that a table that cannot be opened fails with its own error.
             table->Open();
         }
-        TCVXResultTable* opened = table.get();
-        FView = std::make_unique<TCVXAOTable>(Ref.TableName, Ref.Alias, Query.Database(), std::move(table));
         if (keep) {
-            if (fresh && opened->Handle()) opened->OpenedIndexCount = opened->Handle()->IndexDefs.Count();
-            FView->SetTablePool(Pool);
+            if (fresh && table->Handle()) table->OpenedIndexCount = table->Handle()->IndexDefs.Count();
+            FPool = Pool;
+        }
+        FTable = std::move(table);
+    }
+    // The table goes back as the view's node gives it back: kept for the
+    // next run (a prepared statement) or closed.
+    ~TChangedRows() {
+        if (!FTable) return;
+        std::unique_ptr<TCVXTable> table = std::move(FTable);
+        if (!table->Temporary())
+            if (const std::shared_ptr<TCVXTablePool> pool = FPool.lock()) {
+                try {
+                    pool->Return(std::move(table));
+                } catch (...) {
+                }
+                return;
+            }
+        try {
+            table->Close();
+        } catch (...) {
         }
     }
+    TChangedRows(const TChangedRows&) = delete;
+    TChangedRows& operator=(const TChangedRows&) = delete;
 
-    TCVXTable& Table() const { return *FView->ResultDataset(); }
+    TCVXTable& Table() const { return FView ? *FView->ResultDataset() : *FTable; }
 
     // The rows Where holds for (every row without it), in the view's order.
     // Where's parts move to the view while it runs, then back; a part the
@@ -122,6 +141,11 @@ public:
     std::vector<TCVXPageItemID> Select(TCVXExpression* Where) {
         std::vector<TCVXPageItemID> rows;
         if (KeyedRows(Where, rows)) return rows;
+        // The table's node is made only for a WHERE that needs the view.
+        if (!FView) {
+            FView = std::make_unique<TCVXAOTable>(FRef.TableName, FRef.Alias, FDatabase, std::move(FTable));
+            if (!FPool.expired()) FView->SetTablePool(FPool);
+        }
         if (Where && !Where->IsEmpty()) {
             Where->ApplyFilterParts(FView.get(), nullptr, nullptr, true, false);
             if (!Where->IsEmpty()) throw ECVXException(30144, "Search condition is not applicable");
@@ -190,20 +214,38 @@ private:
         const auto whole = [](TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; };
         const TCVXBaseFieldType type = c->FieldDefs.GetDef(no).BaseFieldType;
         if (!whole(type) || !whole(key.DataType()) || !FitsColumnExactly(key, type)) return false;
-        LockQueryTables(*FView);
+        // Read under the table's shared lock as the view reads; a table held
+        // by another user is left to the view, which waits for it.
+        const auto unlock = [c] {
+            try {
+                return c->UnlockTable(ltS, true);
+            } catch (...) {
+                return false;
+            }
+        };
+        bool locked = false;
+        try {
+            locked = c->LockTable(ltS, 2, 20, true);
+        } catch (...) {
+        }
+        if (!locked) return false;
         bool listed = false;
         try {
             listed = c->GetKeyRecordIDs(no, key, Rows);
         } catch (...) {
-            FView->UnlockTables();
+            unlock();
             throw;
         }
-        if (!FView->UnlockTables()) throw ECVXException(20227, "Cannot unlock table");
+        if (!unlock()) throw ECVXException(20227, "Cannot unlock table");
         return listed;
     }
 
     const TSQLTableReference& FRef;
+    TCVXDatabase* FDatabase;
+    std::weak_ptr<TCVXTablePool> FPool;  // set when the table is kept between runs
     std::unique_ptr<TSQLTableAccess> FAccess;
+    // The table until a node of the view takes it (FView).
+    std::unique_ptr<TCVXResultTable> FTable;
     std::unique_ptr<TCVXAOTable> FView;
     data::TBookmark FBookmark;
 };
