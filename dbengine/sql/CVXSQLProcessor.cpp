@@ -290,13 +290,21 @@ namespace {
 // The constants of Expressions; False when a tree holds a subquery or an
 // aggregate (whose runs keep state of their own).
 bool CollectConstants(const std::vector<TCVXExpression*>& Expressions, std::vector<TCVXExprNodeConst*>& Constants) {
+    // A kept statement's trees are walked on every run: one allocation each
+    // for the few nodes of a short statement, and the aggregates asked once
+    // per tree (a node answers for its whole subtree).
     std::vector<TCVXExprNode*> pending;
-    for (TCVXExpression* e : Expressions)
-        if (e && e->Root()) pending.push_back(e->Root());
+    pending.reserve(32);
+    Constants.reserve(8);
+    for (TCVXExpression* e : Expressions) {
+        if (!e || !e->Root()) continue;
+        if (e->Root()->IsAggregated()) return false;
+        pending.push_back(e->Root());
+    }
     while (!pending.empty()) {
         TCVXExprNode* n = pending.back();
         pending.pop_back();
-        if (n->IsAggregated() || dynamic_cast<TCVXExprNodeSubquery*>(n)) return false;
+        if (dynamic_cast<TCVXExprNodeSubquery*>(n)) return false;
         if (n->IsConst()) Constants.push_back(static_cast<TCVXExprNodeConst*>(n));
         for (std::size_t i = 0; i < n->ChildCount(); ++i) pending.push_back(&n->Child(i));
     }
@@ -353,6 +361,7 @@ bool TCVXSQLProcessor::RefreshKeptCommand() {
         changed.emplace_back(no, false);
     }
     std::vector<TCVXExpression*> expressions;
+    expressions.reserve(4);
     std::vector<TCVXExprNodeConst*> constants;
     if (!FQuery->CanRunAgain(expressions) || !CollectConstants(expressions, constants)) return false;
     for (TCVXExprNodeConst* c : constants) {
