@@ -80,7 +80,9 @@ private:
 // changes. So a row is changed at most once, wherever its change moves it in
 // the index the rows were found through. The view's table then serves as the
 // table the rows change in, its filter taken off again; a prepared statement
-// keeps it open for its next run as a prepared query does.
+// keeps it open for its next run as a prepared query does. A condition that
+// is a key of a unique index equal to a number is looked up in that index
+// without the view, which would find the same row.
 class TChangedRows {
 public:
     TChangedRows(TCVXDataSet& Query, const TSQLTableReference& Ref, const std::weak_ptr<TCVXTablePool>& Pool)
