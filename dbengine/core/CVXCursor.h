@@ -178,6 +178,17 @@ public:
         (void)RecordIDs;
         return false;
     }
+    // The ids of the records whose field FieldNo equals Key (not NULL, of a
+    // type the field holds exactly), for a cursor whose view is the whole
+    // table in physical order, found by one descent of a unique index on
+    // that field alone. False (nothing found) when there is no such index or
+    // the cursor is of another kind: the caller then asks its view.
+    virtual bool GetKeyRecordIDs(std::int32_t FieldNo, const TCVXVariant& Key, std::vector<TCVXPageItemID>& RecordIDs) {
+        (void)FieldNo;
+        (void)Key;
+        (void)RecordIDs;
+        return false;
+    }
     virtual void SetRecNo(std::int64_t RecNo);
     virtual std::int64_t GetRecNo();
     // -1, 0 or 1: the order of two records in the active index.

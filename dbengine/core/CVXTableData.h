@@ -254,6 +254,10 @@ public:
     // view answers from its record bitmap (built when it is not current), an
     // unrestricted one from a walk of the stored records.
     bool GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs);
+    // TCVXCursor::GetKeyRecordIDs for a cursor on this table: a unique
+    // single-column index on the field, descended once.
+    bool GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key,
+                         std::vector<TCVXPageItemID>& RecordIDs);
     void RebuildTemporaryIndexes(std::int32_t SessionID);
 
     // Whether the cursor's current record passes its range, filter, SQL filter

@@ -74,7 +74,9 @@ public:
     // one index range (an equality, a bound, or two bounds on one index), in
     // the order its record bitmap gives them, appended to RecordIDs. False
     // (nothing appended) when the search is of another kind.
-    static bool IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs);
+    // Key, when given, is one more condition of the view.
+    static bool IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs,
+                               const TCVXScanSearchCondition* Key = nullptr);
 
     TCVXScanSearchConditionArray Conditions;
     std::int32_t Start = NoCondition;
@@ -504,10 +506,10 @@ bool TCVXTableSearch::WithChosenConditions(F&& Scan) {
     return result;
 }
 
-bool TCVXTableSearch::IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor,
-                                     std::vector<TCVXPageItemID>& RecordIDs) {
+bool TCVXTableSearch::IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs,
+                                     const TCVXScanSearchCondition* Key) {
     TCVXTableSearch search(Table, Cursor, true, true);
-    search.Collect(nullptr, nullptr);
+    search.Collect(nullptr, Key);
     // No record can match: the view is empty.
     if (!search.Merge()) return true;
     search.Choose();
@@ -875,6 +877,49 @@ void TCVXTableData::BuildRecordBitmap(TCVXCursor& Cursor) {
     }
     Cursor.DistinctRecordBuffer = distinct;
     Cursor.RestorePosition(saved);
+}
+
+bool TCVXTableData::GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key,
+                                    std::vector<TCVXPageItemID>& RecordIDs) {
+    if (FDatabaseData.MultiUser || !FIndexManager || Cursor.IsIndexApplied() || Cursor.IsViewRestricted()) return false;
+    if (Key.IsNull() || FieldNo < 0 || FieldNo >= Cursor.FieldDefs.Count()) return false;
+    const std::string_view name = Cursor.FieldDefs.GetDef(FieldNo).Name();
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    const TCVXIndexDefs& defs = FIndexManager->IndexDefs();
+    const TCVXIndexDef* unique = nullptr;
+    for (std::int32_t i = 0; i < defs.Count() && !unique; ++i) {
+        const auto* def = dynamic_cast<const TCVXIndexDef*>(&defs.GetDef(i));
+        if (!def || def->ColumnCount() != 1 || !(def->Unique || def->Primary)) continue;
+        if (def->Temporary && def->SessionID != sessionID) continue;
+        if (rtl::SameUpperCaseW(rtl::AnsiToUnicode(name), def->GetIndexColumn(0).FieldName)) unique = def;
+    }
+    if (!unique) return false;
+    TCVXDatabaseLock lock(FDatabaseData);
+    RecordIDs.clear();
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    if (rm.RecordCount == 0) return true;
+    // The key as an index condition holds the value in the column's type.
+    TCVXScanSearchCondition condition;
+    condition.SetZeroKeyRecordBuffer(Cursor.RecordBufferSize);
+    condition.Condition = scEqual;
+    condition.IndexID = unique->ObjectID;
+    TCVXVariant value;
+    value.Assign(Key, true);
+    Cursor.SetFieldValue(value, FieldNo, true, static_cast<std::uint8_t*>(condition.KeyRecordBuffer));
+    condition.KeyFieldCount = 1;
+    // The search of the view would choose this condition alone (an equality
+    // on a unique index) and find its first entry as here; a run of equal
+    // entries the leaf does not settle as one is left to it.
+    std::int32_t run = -1;
+    TCVXPageItemID id{-1, 0};
+    if (!FIndexManager->OpenIndex(unique->ObjectID).FindFirstRecord(sessionID, condition, id, nullptr, rm.TableState,
+                                                                    &run))
+        return true;
+    if (run == 1) {
+        RecordIDs.push_back(id);
+        return true;
+    }
+    return TCVXTableSearch::IndexRangeView(*this, Cursor, RecordIDs, &condition);
 }
 
 bool TCVXTableData::GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs) {

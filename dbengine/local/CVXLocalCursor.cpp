@@ -565,6 +565,11 @@ bool TCVXLocalCursor::GetViewRecordIDs(std::vector<TCVXPageItemID>& RecordIDs) {
     return CheckedTable(10260, "Nil pointer occured").GetViewRecordIDs(*this, RecordIDs);
 }
 
+bool TCVXLocalCursor::GetKeyRecordIDs(std::int32_t FieldNo, const TCVXVariant& Key,
+                                      std::vector<TCVXPageItemID>& RecordIDs) {
+    return CheckedTable(10260, "Nil pointer occured").GetKeyRecordIDs(*this, FieldNo, Key, RecordIDs);
+}
+
 void TCVXLocalCursor::SetRecNo(std::int64_t RecNo) { CheckedTable(10260, "Nil pointer occured").SetRecNo(*this, RecNo); }
 std::int64_t TCVXLocalCursor::GetRecNo() { return CheckedTable(10260, "Nil pointer occured").GetRecNo(*this); }
 

@@ -154,6 +154,7 @@ public:
     bool ScanStoredRecords(const TStoredRecordVisit& Visit, TCVXGetRecordResult& Result) override;
     bool ScanIndexKeys(const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit) override;
     bool GetViewRecordIDs(std::vector<TCVXPageItemID>& RecordIDs) override;
+    bool GetKeyRecordIDs(std::int32_t FieldNo, const TCVXVariant& Key, std::vector<TCVXPageItemID>& RecordIDs) override;
     void SetRecNo(std::int64_t RecNo) override;
     std::int64_t GetRecNo() override;
     int CompareRecordsOrder(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) override;

@@ -61,6 +61,8 @@ bool TemporaryOfOtherSession(const TCVXIndexDef& IndexDef, std::int32_t SessionI
     return IndexDef.Temporary && IndexDef.SessionID != SessionID;
 }
 
+}  // namespace
+
 // Whether Value stored in a column of type FieldType keeps its value.
 bool FitsColumnExactly(const TCVXVariant& Value, TCVXBaseFieldType FieldType) {
     if (Value.IsNull()) return true;
@@ -91,6 +93,8 @@ bool FitsColumnExactly(const TCVXVariant& Value, TCVXBaseFieldType FieldType) {
         return false;
     }
 }
+
+namespace {
 
 TCVXSearchCondition ConditionOf(TCVXDataOperator Op, bool Descending) {
     switch (Op) {

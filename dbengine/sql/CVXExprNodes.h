@@ -63,6 +63,10 @@ TCVXDataOperator MirrorCompareOperator(TCVXDataOperator Op);
 // doEQ<->doNE, doLT<->doGE, doGT<->doLE; others doUNDEFINED.
 TCVXDataOperator NegateCompareOperator(TCVXDataOperator Op);
 
+// Whether Value stored in a column of type FieldType keeps its value (a
+// NULL does).
+bool FitsColumnExactly(const TCVXVariant& Value, TCVXBaseFieldType FieldType);
+
 // Codes this engine adds to the SQL band for its own checks.
 inline constexpr std::int32_t kSQLValueOutOfRange = 30507;  // a result that does not fit its type
 inline constexpr std::int32_t kSQLTooComplex = 30508;       // nesting or parsing work beyond the limits

@@ -292,13 +292,21 @@ namespace {
 // copies of the trees (Copied).
 bool CollectConstants(const std::vector<TCVXExpression*>& Expressions, bool Copied,
                       std::vector<TCVXExprNodeConst*>& Constants) {
+    // A kept statement's trees are walked on every run: one allocation each
+    // for the few nodes of a short statement, and the aggregates asked once
+    // per tree (a node answers for its whole subtree).
     std::vector<TCVXExprNode*> pending;
-    for (TCVXExpression* e : Expressions)
-        if (e && e->Root()) pending.push_back(e->Root());
+    pending.reserve(32);
+    Constants.reserve(8);
+    for (TCVXExpression* e : Expressions) {
+        if (!e || !e->Root()) continue;
+        if (e->Root()->IsAggregated() && !Copied) return false;
+        pending.push_back(e->Root());
+    }
     while (!pending.empty()) {
         TCVXExprNode* n = pending.back();
         pending.pop_back();
-        if ((n->IsAggregated() && !Copied) || dynamic_cast<TCVXExprNodeSubquery*>(n)) return false;
+        if (dynamic_cast<TCVXExprNodeSubquery*>(n)) return false;
         if (n->IsConst()) Constants.push_back(static_cast<TCVXExprNodeConst*>(n));
         for (std::size_t i = 0; i < n->ChildCount(); ++i) pending.push_back(&n->Child(i));
     }
@@ -356,6 +364,7 @@ bool TCVXSQLProcessor::RefreshKeptCommand() {
         changed.emplace_back(no, false);
     }
     std::vector<TCVXExpression*> expressions;
+    expressions.reserve(4);
     std::vector<TCVXExprNodeConst*> constants;
     if (!FQuery->CanRunAgain(expressions) || !CollectConstants(expressions, FQuery->IsQueryExpression(), constants))
         return false;

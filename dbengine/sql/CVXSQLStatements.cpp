@@ -80,10 +80,13 @@ private:
 // changes. So a row is changed at most once, wherever its change moves it in
 // the index the rows were found through. The view's table then serves as the
 // table the rows change in, its filter taken off again; a prepared statement
-// keeps it open for its next run as a prepared query does.
+// keeps it open for its next run as a prepared query does. A condition that
+// is a key of a unique index equal to a number is looked up in that index
+// without the view, which would find the same row.
 class TChangedRows {
 public:
-    TChangedRows(TCVXDataSet& Query, const TSQLTableReference& Ref, const std::weak_ptr<TCVXTablePool>& Pool) {
+    TChangedRows(TCVXDataSet& Query, const TSQLTableReference& Ref, const std::weak_ptr<TCVXTablePool>& Pool)
+        : FRef(Ref), FDatabase(Query.Database()) {
         rtl::String databaseName = Query.DatabaseName();
         if (!Ref.DatabaseFileName.empty()) {
             FAccess = std::make_unique<TSQLTableAccess>(Query, Ref, "TEMP_DB");
@@ -105,20 +108,46 @@ public:
             // Opened here, so that a table that cannot be opened fails with its own error.
             table->Open();
         }
-        TCVXResultTable* opened = table.get();
-        FView = std::make_unique<TCVXAOTable>(Ref.TableName, Ref.Alias, Query.Database(), std::move(table));
         if (keep) {
-            if (fresh && opened->Handle()) opened->OpenedIndexCount = opened->Handle()->IndexDefs.Count();
-            FView->SetTablePool(Pool);
+            if (fresh && table->Handle()) table->OpenedIndexCount = table->Handle()->IndexDefs.Count();
+            FPool = Pool;
+        }
+        FTable = std::move(table);
+    }
+    // The table goes back as the view's node gives it back: kept for the
+    // next run (a prepared statement) or closed.
+    ~TChangedRows() {
+        if (!FTable) return;
+        std::unique_ptr<TCVXTable> table = std::move(FTable);
+        if (!table->Temporary())
+            if (const std::shared_ptr<TCVXTablePool> pool = FPool.lock()) {
+                try {
+                    pool->Return(std::move(table));
+                } catch (...) {
+                }
+                return;
+            }
+        try {
+            table->Close();
+        } catch (...) {
         }
     }
+    TChangedRows(const TChangedRows&) = delete;
+    TChangedRows& operator=(const TChangedRows&) = delete;
 
-    TCVXTable& Table() const { return *FView->ResultDataset(); }
+    TCVXTable& Table() const { return FView ? *FView->ResultDataset() : *FTable; }
 
     // The rows Where holds for (every row without it), in the view's order.
     // Where's parts move to the view while it runs, then back; a part the
     // table cannot judge fails with 30144 as in a query.
     std::vector<TCVXPageItemID> Select(TCVXExpression* Where) {
+        std::vector<TCVXPageItemID> rows;
+        if (KeyedRows(Where, rows)) return rows;
+        // The table's node is made only for a WHERE that needs the view.
+        if (!FView) {
+            FView = std::make_unique<TCVXAOTable>(FRef.TableName, FRef.Alias, FDatabase, std::move(FTable));
+            if (!FPool.expired()) FView->SetTablePool(FPool);
+        }
         if (Where && !Where->IsEmpty()) {
             Where->ApplyFilterParts(FView.get(), nullptr, nullptr, true, false);
             if (!Where->IsEmpty()) throw ECVXException(30144, "Search condition is not applicable");
@@ -136,7 +165,6 @@ public:
         }
         if (!FView->UnlockTables()) throw ECVXException(20227, "Cannot unlock table");
         TCVXTable& t = Table();
-        std::vector<TCVXPageItemID> rows;
         if (!t.Handle()->GetViewRecordIDs(rows)) {
             rows.clear();
             for (t.First(); !t.Eof(); t.Next()) {
@@ -160,7 +188,66 @@ public:
     }
 
 private:
+    // The rows of a Where that is a column of the table equal to a whole
+    // number the column holds exactly, listed by the table from a unique
+    // index on that column without building the view (whose search would
+    // take the same range); False when Where is of another kind or the table
+    // has no such index.
+    bool KeyedRows(TCVXExpression* Where, std::vector<TCVXPageItemID>& Rows) {
+        TCVXExprNode* root = Where ? Where->Root() : nullptr;
+        const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(root);
+        if (!comparison || comparison->Operator != doEQ || comparison->FQuantifier != qUNDEFINED ||
+            comparison->ChildCount() != 2)
+            return false;
+        const TCVXExprNode* field = &comparison->Child(0);
+        const TCVXExprNode* constant = &comparison->Child(1);
+        if (!field->IsField()) std::swap(field, constant);
+        if (!field->IsField() || !constant->IsConst()) return false;
+        const auto& f = static_cast<const TCVXExprNodeField&>(*field);
+        const TCVXVariant& key = static_cast<const TCVXExprNodeConst&>(*constant).Value;
+        const rtl::String& qualifier = f.TableName();
+        if (f.FGetFromParent || (!qualifier.empty() && !rtl::SameUpperCaseW(qualifier, FRef.TableName) &&
+                                 !(!FRef.Alias.empty() && rtl::SameUpperCaseW(qualifier, FRef.Alias))))
+            return false;
+        TCVXCursor* c = Table().Handle();
+        if (!c) return false;
+        const std::int32_t no = VisibleFieldNo(c->FieldDefs, f.FieldName());
+        if (no < 0 || key.IsNull()) return false;
+        const auto whole = [](TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; };
+        const TCVXBaseFieldType type = c->FieldDefs.GetDef(no).BaseFieldType;
+        if (!whole(type) || !whole(key.DataType()) || !FitsColumnExactly(key, type)) return false;
+        // Read under the table's shared lock as the view reads; a table held
+        // by another user is left to the view, which waits for it.
+        const auto unlock = [c] {
+            try {
+                return c->UnlockTable(ltS, true);
+            } catch (...) {
+                return false;
+            }
+        };
+        bool locked = false;
+        try {
+            locked = c->LockTable(ltS, 2, 20, true);
+        } catch (...) {
+        }
+        if (!locked) return false;
+        bool listed = false;
+        try {
+            listed = c->GetKeyRecordIDs(no, key, Rows);
+        } catch (...) {
+            unlock();
+            throw;
+        }
+        if (!unlock()) throw ECVXException(20227, "Cannot unlock table");
+        return listed;
+    }
+
+    const TSQLTableReference& FRef;
+    TCVXDatabase* FDatabase;
+    std::weak_ptr<TCVXTablePool> FPool;  // set when the table is kept between runs
     std::unique_ptr<TSQLTableAccess> FAccess;
+    // The table until a node of the view takes it (FView).
+    std::unique_ptr<TCVXResultTable> FTable;
     std::unique_ptr<TCVXAOTable> FView;
     data::TBookmark FBookmark;
 };

@@ -468,6 +468,90 @@ TEST_P(IndexedChangesDifferential, KeyedAndRangedChangesAgreeWithSqlite) {
     ExpectSameAsSqlite(name, u"k", script, done, ours, GetParam() ? "disk" : "memory");
 }
 
+// Keyed statements whose WHERE is one column equal to a number, over whole
+// columns of four widths with unique indexes (one descending), a plain index
+// and none, 300 rows: the column on either side, named bare, by the table or
+// by an alias; numbers a row holds, none holds, beyond the column's range,
+// negative, with a fraction or written as a fraction. Changes of other
+// columns, of the key column itself, and deletions.
+TEST_P(IndexedChangesDifferential, KeyEqualitiesAgreeWithSqlite) {
+    const std::u16string name = Db->DatabaseName();
+    constexpr int kRows = 300;
+    sqltest::Exec(name, u"CREATE TABLE u (id INTEGER, s SMALLINT, w WORD, l LARGEINT, d INTEGER, g INTEGER, "
+                        u"v INTEGER, PRIMARY KEY (id)); CREATE UNIQUE INDEX u_s ON u (s); "
+                        u"CREATE UNIQUE INDEX u_w ON u (w); CREATE UNIQUE INDEX u_l ON u (l); "
+                        u"CREATE UNIQUE INDEX u_d ON u (d DESC); CREATE INDEX u_g ON u (g)");
+    std::string script = "CREATE TABLE u (id INTEGER PRIMARY KEY, s SMALLINT UNIQUE, w WORD UNIQUE, "
+                         "l LARGEINT UNIQUE, d INTEGER UNIQUE, g INTEGER, v INTEGER);\n";
+    std::string fill = "INSERT INTO u VALUES ";
+    for (int id = 1; id <= kRows; ++id)
+        fill += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id * 7 - 1000) + ", " +
+                std::to_string(id * 3) + ", " + std::to_string(id * 10000000000LL) + ", " +
+                std::to_string(1000 - id) + ", " + (id % 11 ? std::to_string(id % 7) : "NULL") + ", " +
+                std::to_string(id) + ")";
+    sqltest::Exec(name, rtl::Utf8ToUtf16(fill));
+    script += fill + ";\n";
+    std::mt19937 r(GetParam() ? 31u : 32u);
+    const auto pick = [&](int N) { return std::uniform_int_distribution<int>(0, N - 1)(r); };
+    // A number for the column: mostly one a row held at the start.
+    const auto number = [&](const std::string& Column) -> std::string {
+        const long long row = 1 + pick(kRows + 10);
+        const long long held = Column == "s"   ? row * 7 - 1000
+                               : Column == "w" ? row * 3
+                               : Column == "l" ? row * 10000000000LL
+                               : Column == "d" ? 1000 - row
+                               : Column == "g" ? row % 7
+                                               : row;
+        switch (pick(12)) {
+            case 0: return "70000";
+            case 1: return "5000000000";
+            case 2: return "-" + std::to_string(row);
+            case 3: return std::to_string(held) + ".0";
+            case 4: return std::to_string(held) + ".5";
+            default: return std::to_string(held);
+        }
+    };
+    static const char* const kColumns[] = {"id", "id", "s", "w", "l", "d", "g", "v"};
+    std::vector<std::string> done;
+    std::vector<std::int64_t> ours;
+    for (int i = 0; i < 120; ++i) {
+        const bool transaction = GetParam() && i % 40 < 36;
+        if (transaction && i % 40 == 0) Db->StartTransaction();
+        const std::string column = kColumns[pick(8)], value = number(column);
+        const int form = pick(4);
+        const std::string qualifier = form == 2 ? "u." : form == 3 ? "x." : "";
+        const std::string where = form == 1 ? value + " = " + column : qualifier + column + " = " + value;
+        // Ours names an alias after the table, sqlite3 after AS.
+        const std::string alias = form == 3 ? " x" : "", sqliteAlias = form == 3 ? " AS x" : "";
+        std::string head, sqliteHead;
+        switch (pick(4)) {
+            case 0:
+                head = "DELETE FROM u" + alias;
+                sqliteHead = "DELETE FROM u" + sqliteAlias;
+                break;
+            case 1:
+                // Every change of a key column keeps the keys unique.
+                head = "UPDATE u" + alias + " SET s = -s, id = id + 1000";
+                sqliteHead = "UPDATE u" + sqliteAlias + " SET s = -s, id = id + 1000";
+                break;
+            default:
+                head = "UPDATE u" + alias + " SET v = v + 1, g = 3";
+                sqliteHead = "UPDATE u" + sqliteAlias + " SET v = v + 1, g = 3";
+        }
+        done.push_back(head + " WHERE " + where);
+        try {
+            ours.push_back(sqltest::Exec(name, rtl::Utf8ToUtf16(done.back())));
+        } catch (const std::exception& e) {
+            FAIL() << "statement " << i << ": " << done.back() << "\n  " << e.what();
+        }
+        if (transaction && i % 40 == 35) Db->Commit(true);
+        script += sqliteHead + " WHERE " + where + ";\nSELECT changes();\n";
+    }
+    script += "SELECT id || '|' || s || '|' || w || '|' || l || '|' || d || '|' || IFNULL(g, 'NULL') || '|' || v "
+              "FROM u;\n";
+    ExpectSameAsSqlite(name, u"u", script, done, ours, GetParam() ? "disk" : "memory");
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, IndexedChangesDifferential, ::testing::Bool(),
                          [](const auto& Info) { return Info.param ? "Disk" : "Memory"; });
 
