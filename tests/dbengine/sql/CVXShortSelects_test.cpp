@@ -27,11 +27,6 @@ namespace {
 
 using namespace sqliteoracle;
 
-unsigned EnvOr(const char* Name, unsigned Default) {
-    const char* v = std::getenv(Name);
-    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : Default;
-}
-
 // t: ids 1..Rows and one NULL id (unique), g and n from few values with
 // NULLs, s short lower-case texts; e: t's shape without rows.
 std::vector<std::string> ShortSelectTables(std::mt19937& Gen, int Rows) {
@@ -167,11 +162,12 @@ protected:
 };
 
 TEST_F(ShortSelects, GeneratedQueriesGiveSqlitesRowsFreshAndPrepared) {
-    std::mt19937 gen(EnvOr("SQL_RANDOM_SEED", 20261214));
+    std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261214));
     constexpr int kRows = 60;
     Setup(ShortSelectTables(gen, kRows));
     std::vector<TShortQuery> queries;
-    for (unsigned i = 0, count = EnvOr("SQL_RANDOM_COUNT", 150); i < count; ++i) queries.push_back(ShortQuery(gen, kRows));
+    for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 150); i < count; ++i)
+        queries.push_back(ShortQuery(gen, kRows));
     std::string script = Script;
     for (const TShortQuery& q : queries) script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
     std::vector<std::vector<std::string>> theirs;
