@@ -17,13 +17,15 @@
 //  - when no single range is chosen, an OR or IN list over indexed columns
 //    may still be read as a union of ranges, one per value or branch, in
 //    record order: the same costs, summed, with eight more entries and
-//    records for each descent.
+//    records for each descent (a value of a unique single-column index
+//    counts as one record without a descent to count its entries).
 // Every record the search reads is counted in SearchRecordReads.
 
 #include <algorithm>
 #include <cstring>
 
 #include "dbengine/core/CVXDatabaseData.h"
+#include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXRecordBitmap.h"
 #include "dbengine/core/CVXRecordBuffer.h"
 #include "dbengine/core/CVXScanPlanner.h"
@@ -89,6 +91,9 @@ private:
     bool OthersLeftToCheck();
     bool IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs);
     bool MustReadRecords(std::int32_t First, std::int32_t Second);
+    // An equality with a key that is not NULL on a unique or primary index of
+    // one column: at most one record holds it, so no descent need count them.
+    bool KeyOfOneRecord(const TCVXScanSearchCondition& Condition) const;
     void PrepareChecks();
     bool Matches(const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);
     ICVXRecordCondition::TStoredAnswer JudgeStored(const std::uint8_t* StoredRecord);
@@ -287,6 +292,7 @@ void TCVXTableSearch::Choose() {
                 Conditions.Items(i + 1).IndexID == c.IndexID)
                 second = i + 1;
             TCVXIndex& index = Index(c.IndexID, 20058);
+            ++T.PlannedRangeCounts;
             const double n = static_cast<double>(index.GetApproxRangeRecordCount(
                 SessionID, RM.RecordCount, &c, second == NoCondition ? nullptr : &Conditions.Items(second)));
             const double entry = index.GetIndexEntrySize();
@@ -342,8 +348,11 @@ void TCVXTableSearch::ChooseUnion() {
             const TCVXScanSearchCondition& first = interval->Items(0);
             const TCVXScanSearchCondition* second = interval->Count() > 1 ? &interval->Items(1) : nullptr;
             TCVXIndex& index = Index(first.IndexID, 20058);
-            const double n =
-                static_cast<double>(index.GetApproxRangeRecordCount(SessionID, RM.RecordCount, &first, second));
+            double n = 1;
+            if (second || !KeyOfOneRecord(first)) {
+                ++T.PlannedRangeCounts;
+                n = static_cast<double>(index.GetApproxRangeRecordCount(SessionID, RM.RecordCount, &first, second));
+            }
             // A descent to the interval costs about as much as reading a few entries and their records.
             cost += (n + 8) * (index.GetIndexEntrySize() + recordSize) / pageData;
             if (cost >= limit) break;
@@ -353,6 +362,18 @@ void TCVXTableSearch::ChooseUnion() {
             return;
         }
     }
+}
+
+bool TCVXTableSearch::KeyOfOneRecord(const TCVXScanSearchCondition& Condition) const {
+    if (Condition.Expression || Condition.Condition != scEqual || Condition.PartialCompare ||
+        Condition.KeyFieldCount != 1 || !Condition.KeyRecordBuffer || !T.FIndexManager)
+        return false;
+    const auto* def = dynamic_cast<const TCVXIndexDef*>(T.FIndexManager->IndexDefs().GetDefByObjectId(Condition.IndexID));
+    if (!def || def->ColumnCount() != 1 || !(def->Unique || def->Primary)) return false;
+    // NULL keys may repeat in a unique index.
+    const std::int32_t field =
+        T.FFieldManager->FieldDefs().GetDefNumberByName(rtl::UnicodeToAnsi(def->GetIndexColumn(0).FieldName));
+    return field >= 0 && !IsFieldNull(static_cast<const std::uint8_t*>(Condition.KeyRecordBuffer), field);
 }
 
 void TCVXTableSearch::PrepareChecks() {

@@ -899,6 +899,9 @@ void TCVXAOSQLTopRowCount::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCur
     if (FKeepTies) FTopRowCount = FTiesCount;
     TakeOrderOfTableInput();
     if (FKeepTies) FTopRowCount = -1;
+    // A table input is read from its first row by this node's fill (or at
+    // the rows it keeps): positioning it beforehand would search it once more.
+    if (auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get())) table->SetPositionOnExecute(false);
     FCollected = false;
     FKeptRows.clear();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);

@@ -775,6 +775,7 @@ void TCVXAOTable::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bo
         aliases.Add(item.Pseudonym);
     }
     TCVXAO::SetResultFields(FieldRefs, bDistinct);
+    if (FReadThroughLinksOnly) return;
     if (auto* table = dynamic_cast<TCVXResultTable*>(FResultDataset.get())) {
         // Computed items became links of their own; the table shows its stored columns.
         rtl::TStringList stored, shown;

@@ -89,10 +89,17 @@ public:
     bool FilterCheckedByParent() const { return FFilterCheckedByParent; }
     // Whether the current row meets the table's filter (True without one).
     bool CurrentRowMatches();
+    // Set before SetResultFields by a parent that reads this table only
+    // through its field links (by stored position) and shows its own result
+    // table: the table then keeps showing its stored fields, so that the
+    // select list does not reopen it under a projection for each run (nor
+    // a kept table again without one when it goes back to its pool).
+    void SetReadThroughLinksOnly(bool Value) { FReadThroughLinksOnly = Value; }
 
 private:
     TCVXDatabase* FDatabase;
     bool FPositionOnExecute = true;
+    bool FReadThroughLinksOnly = false;
     bool FFilterCheckedByParent = false;
     std::unique_ptr<ICVXRecordCondition> FTableFilter;
 };

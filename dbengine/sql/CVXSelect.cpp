@@ -698,6 +698,14 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
         }
         if (ao->HasSetResultFields()) ao = std::make_unique<TCVXAOTableExpr>(std::move(ao));
         const bool simpleTable = !RequestLive && ao->IsAOTable() && TopRowCount < 0;
+        // A top-rows node over the table reads it through its links and
+        // shows its own result table. Only a projection shows an alias, and
+        // an ORDER BY may name one: with aliases the table is projected.
+        const bool aliased = std::any_of(items.begin(), items.end(), [](const TCVXSelectListItem& i) {
+            return !i.Pseudonym.empty() && !rtl::SameTextAscii(i.Pseudonym, i.FieldName);
+        });
+        if (TopRowCount >= 0 && !aliased)
+            if (auto* table = dynamic_cast<TCVXAOTable*>(ao.get())) table->SetReadThroughLinksOnly(true);
         if (!simpleTable) ao->SetResultFields(items, Distinct);
         if (groupAO && HavingCondition) {
             HavingCondition->ApplyFilterParts(groupAO, nullptr, nullptr, false, true);

@@ -1,0 +1,281 @@
+// Short SELECTs as a program runs them again and again: TOP n in an index's
+// order (with aliases, computed items, a star, a WHERE), OR and IN lists over
+// a unique and a plain index, MIN and MAX. Generated against sqlite3 on a
+// MEMORY database and on a database file, where each query is also prepared
+// and run twice (its stored tables kept open between the runs), over a table
+// with NULLs and ties and over an empty one. Counted: the records a TOP run
+// reads, and the index ranges an IN list's planning counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+// t: ids 1..Rows and one NULL id (unique), g and n from few values with
+// NULLs, s short lower-case texts; e: t's shape without rows.
+std::vector<std::string> ShortSelectTables(std::mt19937& Gen, int Rows) {
+    std::vector<std::string> script = {
+        "CREATE TABLE t (id INTEGER, g INTEGER, n INTEGER, s VARCHAR(4))",
+        "CREATE UNIQUE INDEX t_id ON t (id)",
+        "CREATE INDEX t_g ON t (g)",
+        "CREATE INDEX t_n ON t (n DESC)",
+        "CREATE TABLE e (id INTEGER, g INTEGER, n INTEGER, s VARCHAR(4))",
+        "CREATE UNIQUE INDEX e_id ON e (id)",
+        "CREATE INDEX e_n ON e (n DESC)",
+    };
+    const auto number = [&](int Values) {
+        return Gen() % 7 == 0 ? std::string("NULL") : std::to_string(static_cast<int>(Gen() % Values) - 2);
+    };
+    std::string rows;
+    for (int id = 0; id <= Rows; ++id) {
+        std::string s(1 + Gen() % 3, ' ');
+        for (char& c : s) c = "ab0z9"[Gen() % 5];
+        rows += std::string(id ? ", (" : "(") + (id ? std::to_string(id) : "NULL") + ", " + number(9) + ", " +
+                number(6) + ", " + (Gen() % 9 == 0 ? "NULL" : "'" + s + "'") + ")";
+    }
+    script.push_back("INSERT INTO t VALUES " + rows);
+    return script;
+}
+
+struct TShortQuery {
+    std::string Ours, Theirs;
+    bool Ordered = false;
+};
+
+TShortQuery ShortQuery(std::mt19937& Gen, int Rows) {
+    const auto pick = [&](std::initializer_list<std::string> Options) {
+        return *(Options.begin() + Gen() % Options.size());
+    };
+    const auto value = [&] { return std::to_string(static_cast<int>(Gen() % (Rows + 4)) - 2); };
+    const std::string table = Gen() % 8 == 0 ? "e" : "t";
+    switch (Gen() % 4) {
+        case 0:
+        case 1: {
+            // TOP in an index's order; the order ends with the unique id.
+            const std::string column = pick({"n", "g", "s"});
+            const std::string dir = Gen() % 2 ? " DESC" : "";
+            std::string select, key = column;
+            switch (Gen() % 5) {
+                case 0: select = "id, " + column + ", s"; break;
+                case 1:
+                    select = "id, " + column + " AS x, g + 1";
+                    key = Gen() % 2 ? "x" : "2";
+                    break;
+                case 2:
+                    select = "id, " + column + " AS x";
+                    key = Gen() % 2 ? "x" : column;
+                    break;
+                case 3: select = "*"; break;
+                default: select = "s, id"; break;
+            }
+            const std::string where =
+                pick({"", "", " WHERE g = " + value(), " WHERE n > 0", " WHERE s LIKE 'a%'", " WHERE g IS NULL"});
+            const unsigned count = Gen() % 9, first = Gen() % 4 == 0 ? 2 + Gen() % 5 : 1;
+            const std::string rest = " FROM " + table + where + " ORDER BY " + key + dir + ", id" +
+                                     (Gen() % 2 ? " DESC" : "");
+            return {"SELECT TOP " + std::to_string(count) + (first > 1 ? ", " + std::to_string(first) : "") + " " +
+                        select + rest,
+                    "SELECT " + select + rest + " LIMIT " + std::to_string(count) +
+                        (first > 1 ? " OFFSET " + std::to_string(first - 1) : ""),
+                    true};
+        }
+        case 2: {
+            // OR and IN lists over the unique and the plain index.
+            std::string c;
+            switch (Gen() % 4) {
+                case 0: c = "id IN (" + value() + ", " + value() + ", " + value() + ")"; break;
+                case 1: c = "id = " + value() + " OR g = " + value(); break;
+                case 2: c = "id = " + value() + " OR id = " + value() + " OR id IS NULL"; break;
+                default: c = "g IN (" + value() + ", NULL) OR id IN (" + value() + ", " + value() + ")"; break;
+            }
+            if (Gen() % 3 == 0) c = "(" + c + ") AND n <> 1";
+            return {"SELECT id, g, n FROM " + table + " WHERE " + c, "", false};
+        }
+        default: {
+            const std::string f = pick({"MIN", "MAX"}), column = pick({"id", "n", "g"});
+            const std::string where = pick({"", " WHERE g = " + value(), " WHERE s = 'a'", " WHERE id > " + value()});
+            return {"SELECT " + f + "(" + column + ") FROM " + table + where, "", false};
+        }
+    }
+}
+
+std::vector<std::string> RowsOf(data::TDataSet& Q) { return sqltest::RowTexts(Q); }
+
+class ShortSelects : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sqltest::InstallSql();
+        Memory = sqltest::OpenDatabase();
+        Disk = sqltest::OpenDatabase(Dir / "short.cvx");
+    }
+    void TearDown() override {
+        Memory.reset();
+        Disk.reset();
+        SetQueryStatementFactory(nullptr);
+    }
+    void Setup(const std::vector<std::string>& Statements) {
+        for (const std::string& sql : Statements) {
+            sqltest::Exec(u"MEMORY", rtl::Utf8ToUtf16(sql));
+            sqltest::Exec(u"notes", rtl::Utf8ToUtf16(sql));
+            Script += sql + ";\n";
+        }
+    }
+    std::unique_ptr<TCVXQuery> Prepared(const std::string& Sql) {
+        auto q = std::make_unique<TCVXQuery>();
+        q->SetDatabaseName(u"notes");
+        q->SetSQL(rtl::Utf8ToUtf16(Sql));
+        q->Prepare();
+        return q;
+    }
+    // The table data behind the stored table Name of the file.
+    TCVXTableData& DataOf(const std::u16string& Name) {
+        Probe = std::make_unique<TCVXTable>();
+        Probe->SetDatabaseName(u"notes");
+        Probe->SetTableName(Name);
+        Probe->Open();
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(Probe->Handle());
+        if (!cursor || !cursor->TableData) throw std::runtime_error("no table data");
+        return *cursor->TableData;
+    }
+
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"shortselects"};
+    std::unique_ptr<TCVXDatabase> Memory, Disk;
+    std::unique_ptr<TCVXTable> Probe;
+    std::string Script = ".nullvalue NULL\n";
+};
+
+TEST_F(ShortSelects, GeneratedQueriesGiveSqlitesRowsFreshAndPrepared) {
+    std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261214));
+    constexpr int kRows = 60;
+    Setup(ShortSelectTables(gen, kRows));
+    std::vector<TShortQuery> queries;
+    for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 150); i < count; ++i)
+        queries.push_back(ShortQuery(gen, kRows));
+    std::string script = Script;
+    for (const TShortQuery& q : queries) script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), queries.size());
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        const TShortQuery& q = queries[k];
+        SCOPED_TRACE(q.Ours);
+        std::vector<std::string> expected = theirs[k];
+        const auto order = [&](std::vector<std::string> Rows) {
+            if (!q.Ordered) std::sort(Rows.begin(), Rows.end());
+            return Rows;
+        };
+        if (!q.Ordered) std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(order(OurRows(q.Ours)), expected);
+        std::unique_ptr<TCVXQuery> prepared = Prepared(q.Ours);
+        for (int run = 0; run < 2; ++run) {
+            prepared->Open();
+            EXPECT_EQ(order(RowsOf(*prepared)), expected) << "run " << run;
+            prepared->Close();
+        }
+    }
+}
+
+TEST_F(ShortSelects, KeptTableServesOtherShapesAfterTopRuns) {
+    // A TOP run leaves its kept table as a fresh opening: the next runs of
+    // the same statement, and the star and filter of other statements on the
+    // same table, see every stored field and the rows as they are now.
+    Setup({"CREATE TABLE k (id INTEGER, v INTEGER, w VARCHAR(8))", "CREATE INDEX k_v ON k (v)",
+           "INSERT INTO k VALUES (1, 30, 'c'), (2, 10, 'a'), (3, 20, NULL), (4, NULL, 'd')"});
+    std::unique_ptr<TCVXQuery> top = Prepared("SELECT TOP 2 w AS label, id FROM k ORDER BY v DESC, id");
+    std::unique_ptr<TCVXQuery> star = Prepared("SELECT * FROM k WHERE id > 1");
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        top->Open();
+        EXPECT_EQ(top->FieldCount(), 2);
+        EXPECT_EQ(rtl::U8(top->Fields()[0].FieldName()), "label");
+        EXPECT_EQ(RowsOf(*top), run == 0 ? (std::vector<std::string>{"c|1", "NULL|3"})
+                                          : (std::vector<std::string>{"e|5", "c|1"}));
+        EXPECT_EQ(top->RecordCount(), 2);
+        top->Close();
+        star->Open();
+        EXPECT_EQ(star->FieldCount(), 3);
+        EXPECT_EQ(RowsOf(*star).size(), run == 0 ? 3u : 4u);
+        star->Close();
+        if (run == 0) sqltest::Exec(u"notes", u"INSERT INTO k VALUES (5, 40, 'e')");
+    }
+}
+
+TEST_F(ShortSelects, PreparedTopReadsOnlyTheRowsItShows) {
+    // The table is read through its index up to the rows shown, and once
+    // more at those rows to show them: it is neither reopened under the
+    // select list's projection and back, nor positioned before the walk.
+    // Without an order the first matching rows are searched for once.
+    std::mt19937 gen(3);
+    Setup(ShortSelectTables(gen, 400));
+    Setup({"UPDATE t SET s = 'qq' WHERE id = 399"});
+    TCVXTableData& data = DataOf(u"t");
+    struct TCase {
+        const char* Sql;
+        std::string FirstRow;
+        std::int64_t Reads;  // per run at most, after the first (the table has 401 records)
+    };
+    const TCase cases[] = {
+        {"SELECT TOP 3 n, id FROM t ORDER BY id DESC", "|400", 6},
+        {"SELECT TOP 1 id, n + 1 FROM t WHERE s = 'qq'", "399|", 410},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        std::unique_ptr<TCVXQuery> top = Prepared(c.Sql);
+        for (int run = 0; run < 3; ++run) {
+            const std::int64_t before = data.RecordReads;
+            top->Open();
+            const std::vector<std::string> rows = RowsOf(*top);
+            top->Close();
+            ASSERT_FALSE(rows.empty());
+            EXPECT_NE(rows[0].find(c.FirstRow), std::string::npos) << rows[0];
+            if (run > 0) {
+                EXPECT_LE(data.RecordReads - before, c.Reads) << "run " << run;
+            }
+        }
+    }
+}
+
+TEST_F(ShortSelects, KeysOfAUniqueIndexNeedNoCountingDescents) {
+    std::mt19937 gen(4);
+    Setup(ShortSelectTables(gen, 400));
+    TCVXTableData& data = DataOf(u"t");
+    struct TCase {
+        const char* Sql;
+        std::size_t Rows;
+        std::int64_t Counts;  // ranges counted to plan the search
+    };
+    const TCase cases[] = {
+        {"SELECT id FROM t WHERE id IN (5, 77, 300, 1000)", 3, 0},
+        {"SELECT id FROM t WHERE id = 5 OR id = 9 OR id IS NULL", 3, 1},  // NULL keys may repeat
+        {"SELECT id FROM t WHERE id = 5 OR g = 3", 0, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = data.PlannedRangeCounts;
+        const std::vector<std::string> rows = OurRows(c.Sql, u"notes");
+        if (c.Rows > 0) {
+            EXPECT_EQ(rows.size(), c.Rows);
+        }
+        EXPECT_EQ(data.PlannedRangeCounts - before, c.Counts);
+    }
+}
+
+}  // namespace
+}  // namespace dbengine
