@@ -1,6 +1,7 @@
 #include "dbengine/core/CVXIndex.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXIndexManager.h"
@@ -9,6 +10,23 @@
 #include "dbengine/storage/CVXVariant.h"
 
 namespace dbengine {
+
+std::uint64_t ChangedFields(const TCVXFieldDefs& Defs, const std::uint8_t* A, const std::uint8_t* B,
+                            std::uint64_t Fields) {
+    std::uint64_t changed = 0;
+    const std::int32_t count = Defs.Count();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint64_t bit = FieldMaskBit(i);
+        if ((Fields & bit) == 0 || (changed & bit) != 0) continue;
+        const TCVXFieldDef& def = Defs.GetDef(i);
+        const bool null = IsBitSet(i, A);
+        if (IsBLOBFieldType(def.BaseFieldType) || null != IsBitSet(i, B) ||
+            (!null && std::memcmp(A + def.MemoryOffset, B + def.MemoryOffset,
+                                  static_cast<std::size_t>(def.MemoryDataSize)) != 0))
+            changed |= bit;
+    }
+    return changed;
+}
 
 TCVXIndex::TCVXIndex(TCVXBaseIndexManager& IndexManager)
     : FIndexDef(std::make_unique<TCVXIndexDef>()), FIndexManager(IndexManager) {}

@@ -4,6 +4,7 @@
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXDatabaseData.h"
+#include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXSession.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -200,13 +201,38 @@ void TCVXBaseIndexManager::InsertRecord(TCVXCursor& Cursor) {
 }
 
 void TCVXBaseIndexManager::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStored) {
-    for (std::int32_t i = 0; i < FIndexDefs->Count(); ++i) {
+    const std::int32_t count = FIndexDefs->Count();
+    if (BeforeNewRecordIsStored) FindKeptEntries(Cursor);
+    const bool kept = FKeptEntries.size() == static_cast<std::size_t>(count) && FKeptRecordID == Cursor.CurrentRecordID;
+    for (std::int32_t i = 0; i < count; ++i) {
         TCVXIndexDef& def = FIndexDefs->GetIndexDef(i);
+        if (kept && FKeptEntries[static_cast<std::size_t>(i)]) {
+            if (!BeforeNewRecordIsStored) ++def.TableState;
+            continue;
+        }
         TCVXIndex& index = OpenIndex(def.ObjectID);
         index.UpdateRecord(Cursor, BeforeNewRecordIsStored);
         if (!BeforeNewRecordIsStored) ++def.TableState;
         if (index.IndexDef().RootPageNo != def.RootPageNo) def.RootPageNo = index.IndexDef().RootPageNo;
     }
+    if (!BeforeNewRecordIsStored) FKeptEntries.clear();
+}
+
+void TCVXBaseIndexManager::FindKeptEntries(TCVXCursor& Cursor) {
+    FKeptEntries.clear();
+    FKeptRecordID = Cursor.CurrentRecordID;
+    if (!Cursor.StoredRecordBuffer || !Cursor.CurrentRecordBuffer || !FTableData.FieldManager()) return;
+    const std::int32_t count = FIndexDefs->Count();
+    FKeyMasks.resize(static_cast<std::size_t>(count));
+    std::uint64_t keyed = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        FKeyMasks[static_cast<std::size_t>(i)] = OpenIndex(FIndexDefs->GetDef(i).ObjectID).KeyFieldMask();
+        keyed |= FKeyMasks[static_cast<std::size_t>(i)];
+    }
+    const std::uint64_t changed = ChangedFields(FTableData.FieldManager()->FieldDefs(), Cursor.StoredRecordBuffer,
+                                                Cursor.CurrentRecordBuffer, keyed);
+    FKeptEntries.resize(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < FKeptEntries.size(); ++i) FKeptEntries[i] = (FKeyMasks[i] & changed) == 0;
 }
 
 void TCVXBaseIndexManager::DeleteRecord(TCVXCursor& Cursor) {

@@ -97,6 +97,10 @@ public:
                          TCVXIndexPositionCache* IndexPositionCache, std::int32_t TableState);
 
     void InsertRecord(TCVXCursor& Cursor);
+    // Called once before and once after the new record is stored. Where the
+    // cursor has the stored record (StoredRecordBuffer), an index none of
+    // whose key fields the change touches (same NULL flags and bytes) is
+    // left out of both calls: its entry stays as it is.
     void UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStored);
     // Removes the entries by the stored values of the cursor's current record
     // (read into its current record buffer); nothing when it is gone already.
@@ -116,6 +120,8 @@ public:
 private:
     std::int32_t SessionOf(const TCVXCursor* Cursor) const;
     TCVXBaseRecordManager& RecordManager() const;
+    // Which indexes keep their entry in the update of the cursor's record (FKeptEntries).
+    void FindKeptEntries(TCVXCursor& Cursor);
 
     TCVXTableData& FTableData;
     std::unique_ptr<TCVXIndexDefs> FIndexDefs;
@@ -123,6 +129,11 @@ private:
     ICVXSessionChanges* FPageManager;
     ICVXSessionChanges* FTemporaryPageManager;
     bool FSynchronizingTemporaryIndexes = false;
+    // By definition number, for the record FKeptRecordID between the two
+    // calls of UpdateRecord: the index's key is unchanged (empty: none known).
+    std::vector<bool> FKeptEntries;
+    std::vector<std::uint64_t> FKeyMasks;
+    TCVXPageItemID FKeptRecordID;
 };
 
 }  // namespace dbengine

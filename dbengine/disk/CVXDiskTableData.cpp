@@ -777,7 +777,10 @@ bool TCVXDiskTableData::RunChange(TCVXCursor& Cursor, bool KeepsRecordCount, F&&
     std::vector<std::uint8_t>& before = lent.Bytes;
     before.assign(Cursor.CurrentRecordBuffer, Cursor.CurrentRecordBuffer + size);
     const TCVXCursorPosition position = Cursor.SavePosition();
-    const auto modifiedBlobs = FBlobManager->ModifiedEntries(Cursor.CurrentRecordBuffer);
+    // A table without BLOB fields has no BLOB cache entries to keep.
+    const auto modifiedBlobs = FFieldManager->BlobFieldsPresent()
+                                   ? FBlobManager->ModifiedEntries(Cursor.CurrentRecordBuffer)
+                                   : decltype(FBlobManager->ModifiedEntries(nullptr)){};
     auto undo = [&] {
         UndoChange(Cursor, state, count);
         // The buffer keeps the values it came with, BLOB ids and the new BLOB
@@ -831,7 +834,7 @@ bool TCVXDiskTableData::UpdateRecord(TCVXCursor& Cursor) {
     }
     return RunChange(Cursor, true, [&](std::int32_t Session) {
         FIndexManager->UpdateRecord(Cursor, true);
-        FBlobManager->WriteBlobs(Session, Cursor.CurrentRecordBuffer);
+        if (FFieldManager->BlobFieldsPresent()) FBlobManager->WriteBlobs(Session, Cursor.CurrentRecordBuffer);
         if (!FRecordManager->UpdateRecord(Session, Cursor.CurrentRecordBuffer, Cursor.CurrentRecordID)) return false;
         FIndexManager->UpdateRecord(Cursor, false);
         KeepInBitmap(*this, Cursor, true);
