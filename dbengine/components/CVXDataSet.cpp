@@ -1139,6 +1139,29 @@ void TCVXDataSet::BeginDirectEdit() {
     FEditingDirectRow = true;
 }
 
+void TCVXDataSet::GoToDirect(const TCVXPageItemID& RecordID) {
+    TCVXCursor& c = CheckedHandle(10037);
+    data::TRecordBuffer current = ActiveBuffer();
+    if (!current || FWritingDirectRows || State() != data::dsBrowse) {
+        // No record to stand in for yet: the whole move of GotoBookmark.
+        data::TBookmark bookmark(sizeof RecordID);
+        std::memcpy(bookmark.data(), &RecordID, sizeof RecordID);
+        GotoBookmark(bookmark);
+        return;
+    }
+    const auto size = static_cast<std::size_t>(c.RecordBufferSize);
+    FDirectRead.resize(size);
+    SetCursorRecord(reinterpret_cast<const std::uint8_t*>(&RecordID));
+    try {
+        if (GetRecord(FDirectRead.data(), data::gmCurrent, true) != data::grOK)
+            throw ECVXException(10026, "Cannot retrieve record");
+    } catch (...) {
+        SetCursorRecord(current + c.BookmarkOffset);
+        throw;
+    }
+    std::memcpy(current, FDirectRead.data(), size);
+}
+
 void TCVXDataSet::CancelDirectEdit() {
     if (!FEditingDirectRow) return;
     FEditingDirectRow = false;

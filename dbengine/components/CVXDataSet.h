@@ -293,6 +293,12 @@ public:
     // no current record to rely on afterwards (move it before reading).
     void BeginDirectEdit();
     void PostDirectEdit();
+    // Makes the record of RecordID current as GotoBookmark does (for a
+    // dataset that can write direct rows, browsing), reading it into the
+    // current record buffer without the scroll's events and notices; a
+    // record that cannot be read fails with 10026 and leaves the current
+    // record as it was.
+    void GoToDirect(const TCVXPageItemID& RecordID);
     void CancelDirectEdit();
     void DeleteDirect(const TCVXPageItemID& RecordID);
 
@@ -422,6 +428,8 @@ private:
     bool FWritingDirectRows = false;
     // The direct row is an edit of the current record (BeginDirectEdit).
     bool FEditingDirectRow = false;
+    // The record GoToDirect reads before it becomes the current one.
+    std::vector<std::uint8_t> FDirectRead;
     std::vector<std::uint16_t> FIndexFieldMap;
     int FKeySize = 0;
     std::vector<int> FCalcSlotOffsets;  // by field index; -1 for data fields

@@ -703,7 +703,10 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     // edit state and without reading the record again.
     const bool direct = t.CanWriteDirectRows();
     RowsAffected = RunRows(t, rows.size(), kUpdateAttempts, [&](std::size_t i) {
-        changed.GoTo(rows[i]);
+        if (direct)
+            t.GoToDirect(rows[i]);
+        else
+            changed.GoTo(rows[i]);
         // Every value is read from the row as it was: SET a = b, b = a swaps.
         if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
         for (std::size_t f = 0; f < fields.size(); ++f) {
