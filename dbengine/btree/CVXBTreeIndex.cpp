@@ -323,11 +323,7 @@ void TCVXBTreeIndex::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStor
     tree.UpdateRecord(session, Cursor.CurrentRecordID, FOldRecord.data(), Cursor.CurrentRecordBuffer, false);
 }
 
-std::uint64_t TCVXBTreeIndex::KeyFieldMask() {
-    std::uint64_t mask = 0;
-    for (const TCVXKeyPart& part : Tree().KeyRef().Parts) mask |= FieldMaskBit(part.FieldNo);
-    return mask;
-}
+std::uint64_t TCVXBTreeIndex::KeyFieldMask() { return FTree ? FTree->KeyFieldMask() : ~std::uint64_t{0}; }
 
 std::int32_t TCVXBTreeIndex::GetMaxEntriesPerPage() { return Tree().GetMaxEntriesPerPage(); }
 

@@ -1,6 +1,7 @@
 #include "dbengine/core/CVXIndex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "dbengine/core/CVXFieldManager.h"
@@ -15,16 +16,24 @@ std::uint64_t ChangedFields(const TCVXFieldDefs& Defs, const std::uint8_t* A, co
                             std::uint64_t Fields) {
     std::uint64_t changed = 0;
     const std::int32_t count = Defs.Count();
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::uint64_t bit = FieldMaskBit(i);
-        if ((Fields & bit) == 0 || (changed & bit) != 0) continue;
-        const TCVXFieldDef& def = Defs.GetDef(i);
-        const bool null = IsBitSet(i, A);
-        if (IsBLOBFieldType(def.BaseFieldType) || null != IsBitSet(i, B) ||
-            (!null && std::memcmp(A + def.MemoryOffset, B + def.MemoryOffset,
-                                  static_cast<std::size_t>(def.MemoryDataSize)) != 0))
-            changed |= bit;
+    const auto differs = [&](std::int32_t No) {
+        const TCVXFieldDef& def = Defs.GetDef(No);
+        const bool null = IsBitSet(No, A);
+        return IsBLOBFieldType(def.BaseFieldType) || null != IsBitSet(No, B) ||
+               (!null && std::memcmp(A + def.MemoryOffset, B + def.MemoryOffset,
+                                     static_cast<std::size_t>(def.MemoryDataSize)) != 0);
+    };
+    // Only the fields asked about are looked at: an update asks about its indexes' few.
+    for (std::uint64_t left = Fields & ~FieldMaskBit(63); left != 0; left &= left - 1) {
+        const auto no = static_cast<std::int32_t>(std::countr_zero(left));
+        if (no < count && differs(no)) changed |= FieldMaskBit(no);
     }
+    if ((Fields & FieldMaskBit(63)) != 0)
+        for (std::int32_t no = 63; no < count; ++no)
+            if (differs(no)) {
+                changed |= FieldMaskBit(no);
+                break;
+            }
     return changed;
 }
 

@@ -157,7 +157,10 @@ TCVXIndex& TCVXBaseIndexManager::OpenIndex(std::int32_t IndexID) {
 void TCVXBaseIndexManager::CloseIndex(std::int32_t IndexID) {
     const auto it = std::find_if(FOpenIndexList.begin(), FOpenIndexList.end(),
                                  [IndexID](const auto& i) { return i->IndexDef().ObjectID == IndexID; });
-    if (it != FOpenIndexList.end()) FOpenIndexList.erase(it);
+    if (it != FOpenIndexList.end()) {
+        FOpenIndexList.erase(it);
+        ++FOpenVersion;
+    }
 }
 
 void TCVXBaseIndexManager::DropIndex(std::int32_t SessionID, std::int32_t IndexID) {
@@ -202,11 +205,25 @@ void TCVXBaseIndexManager::InsertRecord(TCVXCursor& Cursor) {
 
 void TCVXBaseIndexManager::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStored) {
     const std::int32_t count = FIndexDefs->Count();
-    if (BeforeNewRecordIsStored) FindKeptEntries(Cursor);
-    const bool kept = FKeptEntries.size() == static_cast<std::size_t>(count) && FKeptRecordID == Cursor.CurrentRecordID;
+    const auto n = static_cast<std::size_t>(count);
+    if (BeforeNewRecordIsStored) {
+        // Which indexes keep their entry: the stored and the new record are
+        // compared once, on the fields the indexes are made of.
+        FKeptEntries.assign(n, 0);
+        FKeptRecordID = Cursor.CurrentRecordID;
+        if (Cursor.StoredRecordBuffer && Cursor.CurrentRecordBuffer && FTableData.FieldManager()) {
+            std::uint64_t keyed = 0;
+            for (std::int32_t i = 0; i < count; ++i) keyed |= KeyedIndex(i).Mask;
+            const std::uint64_t changed = ChangedFields(FTableData.FieldManager()->FieldDefs(),
+                                                        Cursor.StoredRecordBuffer, Cursor.CurrentRecordBuffer, keyed);
+            for (std::size_t i = 0; i < n; ++i) FKeptEntries[i] = (FKeyed[i].Mask & changed) == 0;
+        }
+    } else if (FKeptEntries.size() != n || !(FKeptRecordID == Cursor.CurrentRecordID)) {
+        FKeptEntries.assign(n, 0);
+    }
     for (std::int32_t i = 0; i < count; ++i) {
         TCVXIndexDef& def = FIndexDefs->GetIndexDef(i);
-        if (kept && FKeptEntries[static_cast<std::size_t>(i)]) {
+        if (FKeptEntries[static_cast<std::size_t>(i)]) {
             if (!BeforeNewRecordIsStored) ++def.TableState;
             continue;
         }
@@ -218,21 +235,36 @@ void TCVXBaseIndexManager::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecord
     if (!BeforeNewRecordIsStored) FKeptEntries.clear();
 }
 
-void TCVXBaseIndexManager::FindKeptEntries(TCVXCursor& Cursor) {
-    FKeptEntries.clear();
-    FKeptRecordID = Cursor.CurrentRecordID;
-    if (!Cursor.StoredRecordBuffer || !Cursor.CurrentRecordBuffer || !FTableData.FieldManager()) return;
-    const std::int32_t count = FIndexDefs->Count();
-    FKeyMasks.resize(static_cast<std::size_t>(count));
-    std::uint64_t keyed = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        FKeyMasks[static_cast<std::size_t>(i)] = OpenIndex(FIndexDefs->GetDef(i).ObjectID).KeyFieldMask();
-        keyed |= FKeyMasks[static_cast<std::size_t>(i)];
+const TCVXBaseIndexManager::TKeyedIndex& TCVXBaseIndexManager::KeyedIndex(std::int32_t DefNo) {
+    const auto n = static_cast<std::size_t>(FIndexDefs->Count());
+    if (FKeyed.size() != n || FKeyedVersion != FOpenVersion) {
+        FKeyed.assign(n, TKeyedIndex{});
+        FKeyedVersion = FOpenVersion;
     }
-    const std::uint64_t changed = ChangedFields(FTableData.FieldManager()->FieldDefs(), Cursor.StoredRecordBuffer,
-                                                Cursor.CurrentRecordBuffer, keyed);
-    FKeptEntries.resize(static_cast<std::size_t>(count));
-    for (std::size_t i = 0; i < FKeptEntries.size(); ++i) FKeptEntries[i] = (FKeyMasks[i] & changed) == 0;
+    TKeyedIndex& keyed = FKeyed[static_cast<std::size_t>(DefNo)];
+    const std::int32_t id = FIndexDefs->GetDef(DefNo).ObjectID;
+    if (!keyed.Index || keyed.ObjectID != id) {
+        // An index stays where it is while open (the list holds pointers), so
+        // only a close (FOpenVersion) makes the remembered ones stale.
+        TCVXIndex& index = OpenIndex(id);
+        keyed = TKeyedIndex{id, &index, index.KeyFieldMask()};
+    }
+    return keyed;
+}
+
+bool TCVXBaseIndexManager::SameKey(std::int32_t IndexID, const std::uint8_t* A, const std::uint8_t* B) {
+    if (!FTableData.FieldManager()) return false;
+    std::uint64_t mask = ~std::uint64_t{0};
+    bool found = false;
+    if (FKeyedVersion == FOpenVersion)
+        for (const TKeyedIndex& keyed : FKeyed)
+            if (keyed.Index && keyed.ObjectID == IndexID) {
+                mask = keyed.Mask;
+                found = true;
+                break;
+            }
+    if (!found) mask = OpenIndex(IndexID).KeyFieldMask();
+    return ChangedFields(FTableData.FieldManager()->FieldDefs(), A, B, mask) == 0;
 }
 
 void TCVXBaseIndexManager::DeleteRecord(TCVXCursor& Cursor) {
