@@ -299,6 +299,12 @@ public:
     // record that cannot be read fails with 10026 and leaves the current
     // record as it was.
     void GoToDirect(const TCVXPageItemID& RecordID);
+    // While a direct edit runs (BeginDirectEdit): the record as read, and the
+    // record being written; nullptr at other times.
+    const std::uint8_t* DirectEditOld() const {
+        return FEditingDirectRow ? static_cast<const std::uint8_t*>(ActiveBuffer()) : nullptr;
+    }
+    std::uint8_t* DirectEditRow() { return FEditingDirectRow ? FDirectRow.data() : nullptr; }
     void CancelDirectEdit();
     void DeleteDirect(const TCVXPageItemID& RecordID);
 
