@@ -296,8 +296,7 @@ public:
     // Makes the record of RecordID current as GotoBookmark does (for a
     // dataset that can write direct rows, browsing), reading it into the
     // current record buffer without the scroll's events and notices; a
-    // record that cannot be read fails with 10026 and leaves the current
-    // record as it was.
+    // record that is not there fails as GotoBookmark fails.
     void GoToDirect(const TCVXPageItemID& RecordID);
     // While a direct edit runs (BeginDirectEdit): the record as read, and the
     // record being written; nullptr at other times.
