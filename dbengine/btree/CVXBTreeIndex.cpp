@@ -323,6 +323,8 @@ void TCVXBTreeIndex::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStor
     tree.UpdateRecord(session, Cursor.CurrentRecordID, FOldRecord.data(), Cursor.CurrentRecordBuffer, false);
 }
 
+std::uint64_t TCVXBTreeIndex::KeyFieldMask() { return FTree ? FTree->KeyFieldMask() : ~std::uint64_t{0}; }
+
 std::int32_t TCVXBTreeIndex::GetMaxEntriesPerPage() { return Tree().GetMaxEntriesPerPage(); }
 
 bool TCVXBTreeIndex::ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit) {

@@ -116,6 +116,7 @@ public:
     void InsertRecord(TCVXCursor& Cursor) override;
     void DeleteRecord(TCVXCursor& Cursor) override;
     void UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStored) override;
+    std::uint64_t KeyFieldMask() override;
     std::int32_t GetMaxEntriesPerPage() override;
     bool ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit) override;
     void GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXIndexPosition& IndexPos,

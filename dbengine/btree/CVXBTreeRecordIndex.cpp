@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dbengine/core/CVXIndex.h"
 #include "dbengine/pages/CVXLittleEndian.h"
 #include "dbengine/storage/CVXExcept.h"
 
@@ -49,6 +50,8 @@ void TCVXBTreeRecordIndex::OpenIndex(const TCVXIndexDef& IndexDef) {
     FIndexDef.Assign(IndexDef);
     FKeyRef.Assign(FIndexDef, &FFieldDefs, &FRecords);
     FKeyRef.FReferenceSize = 6;
+    FKeyFieldMask = 0;
+    for (const TCVXKeyPart& part : FKeyRef.Parts) FKeyFieldMask |= FieldMaskBit(part.FieldNo);
 }
 
 void TCVXBTreeRecordIndex::CreateIndex(std::int32_t SessionID, TCVXIndexDef& IndexDef) {

@@ -116,6 +116,8 @@ public:
 
     const TCVXIndexDef& IndexDef() const { return FIndexDef; }
     TCVXRecordKeyRef& KeyRef() { return FKeyRef; }
+    // The fields of the key (TCVXIndex::KeyFieldMask), as OpenIndex found them.
+    std::uint64_t KeyFieldMask() const { return FKeyFieldMask; }
     TCVXBTree& Tree() { return FTree; }
 
 private:
@@ -201,6 +203,7 @@ private:
     ICVXRecordReader& FRecords;
     TCVXIndexDef FIndexDef;
     TCVXRecordKeyRef FKeyRef;
+    std::uint64_t FKeyFieldMask = ~std::uint64_t{0};
     TCVXBTree FTree;
 };
 

@@ -1139,6 +1139,34 @@ void TCVXDataSet::BeginDirectEdit() {
     FEditingDirectRow = true;
 }
 
+void TCVXDataSet::GoToDirect(const TCVXPageItemID& RecordID) {
+    TCVXCursor& c = CheckedHandle(10037);
+    data::TRecordBuffer current = ActiveBuffer();
+    const auto moveByBookmark = [&] {
+        data::TBookmark bookmark(sizeof RecordID);
+        std::memcpy(bookmark.data(), &RecordID, sizeof RecordID);
+        GotoBookmark(bookmark);
+    };
+    // No record to stand in for yet: the whole move of GotoBookmark.
+    if (!current || FWritingDirectRows || State() != data::dsBrowse) return moveByBookmark();
+    const auto size = static_cast<std::size_t>(c.RecordBufferSize);
+    FDirectRead.resize(size);
+    SetCursorRecord(reinterpret_cast<const std::uint8_t*>(&RecordID));
+    data::TGetResult read = data::grError;
+    try {
+        read = GetRecord(FDirectRead.data(), data::gmCurrent, true);
+    } catch (...) {
+        SetCursorRecord(current + c.BookmarkOffset);
+        throw;
+    }
+    if (read != data::grOK) {
+        // Not there: the move of GotoBookmark, which says so as it always has.
+        SetCursorRecord(current + c.BookmarkOffset);
+        return moveByBookmark();
+    }
+    std::memcpy(current, FDirectRead.data(), size);
+}
+
 void TCVXDataSet::CancelDirectEdit() {
     if (!FEditingDirectRow) return;
     FEditingDirectRow = false;

@@ -293,6 +293,17 @@ public:
     // no current record to rely on afterwards (move it before reading).
     void BeginDirectEdit();
     void PostDirectEdit();
+    // Makes the record of RecordID current as GotoBookmark does (for a
+    // dataset that can write direct rows, browsing), reading it into the
+    // current record buffer without the scroll's events and notices; a
+    // record that is not there fails as GotoBookmark fails.
+    void GoToDirect(const TCVXPageItemID& RecordID);
+    // While a direct edit runs (BeginDirectEdit): the record as read, and the
+    // record being written; nullptr at other times.
+    const std::uint8_t* DirectEditOld() const {
+        return FEditingDirectRow ? static_cast<const std::uint8_t*>(ActiveBuffer()) : nullptr;
+    }
+    std::uint8_t* DirectEditRow() { return FEditingDirectRow ? FDirectRow.data() : nullptr; }
     void CancelDirectEdit();
     void DeleteDirect(const TCVXPageItemID& RecordID);
 
@@ -422,6 +433,8 @@ private:
     bool FWritingDirectRows = false;
     // The direct row is an edit of the current record (BeginDirectEdit).
     bool FEditingDirectRow = false;
+    // The record GoToDirect reads before it becomes the current one.
+    std::vector<std::uint8_t> FDirectRead;
     std::vector<std::uint16_t> FIndexFieldMap;
     int FKeySize = 0;
     std::vector<int> FCalcSlotOffsets;  // by field index; -1 for data fields

@@ -1,6 +1,8 @@
 #include "dbengine/core/CVXIndex.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXIndexManager.h"
@@ -9,6 +11,31 @@
 #include "dbengine/storage/CVXVariant.h"
 
 namespace dbengine {
+
+std::uint64_t ChangedFields(const TCVXFieldDefs& Defs, const std::uint8_t* A, const std::uint8_t* B,
+                            std::uint64_t Fields) {
+    std::uint64_t changed = 0;
+    const std::int32_t count = Defs.Count();
+    const auto differs = [&](std::int32_t No) {
+        const TCVXFieldDef& def = Defs.GetDef(No);
+        const bool null = IsBitSet(No, A);
+        return IsBLOBFieldType(def.BaseFieldType) || null != IsBitSet(No, B) ||
+               (!null && std::memcmp(A + def.MemoryOffset, B + def.MemoryOffset,
+                                     static_cast<std::size_t>(def.MemoryDataSize)) != 0);
+    };
+    // Only the fields asked about are looked at: an update asks about its indexes' few.
+    for (std::uint64_t left = Fields & ~FieldMaskBit(63); left != 0; left &= left - 1) {
+        const auto no = static_cast<std::int32_t>(std::countr_zero(left));
+        if (no < count && differs(no)) changed |= FieldMaskBit(no);
+    }
+    if ((Fields & FieldMaskBit(63)) != 0)
+        for (std::int32_t no = 63; no < count; ++no)
+            if (differs(no)) {
+                changed |= FieldMaskBit(no);
+                break;
+            }
+    return changed;
+}
 
 TCVXIndex::TCVXIndex(TCVXBaseIndexManager& IndexManager)
     : FIndexDef(std::make_unique<TCVXIndexDef>()), FIndexManager(IndexManager) {}

@@ -76,6 +76,16 @@ public:
 // The index object. The operations that name a cursor use its session, its
 // current record id and its current record buffer (for an update: the new
 // values; the old ones are still in the store before the record is written).
+// A set of a table's fields as 64 bits: bit i for field i, the fields from
+// 63 on sharing bit 63 (a set that names one of them names them all).
+inline std::uint64_t FieldMaskBit(std::int32_t FieldNo) { return std::uint64_t{1} << (FieldNo < 63 ? FieldNo : 63); }
+
+// The fields of Fields (a field mask) whose NULL flag or memory value bytes
+// differ between the memory records A and B; a BLOB field counts as changed
+// (its bytes name a cache entry, not the value).
+std::uint64_t ChangedFields(const TCVXFieldDefs& Defs, const std::uint8_t* A, const std::uint8_t* B,
+                            std::uint64_t Fields);
+
 class TCVXIndex {
 public:
     explicit TCVXIndex(TCVXBaseIndexManager& IndexManager);
@@ -159,6 +169,10 @@ public:
     virtual void DeleteRecord(TCVXCursor& Cursor) = 0;
     // Called once before and once after the new record is stored.
     virtual void UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStored) = 0;
+    // The fields the index's keys are made of, as a TCVXFieldMask: an update
+    // that changes none of them leaves the index's entry where it is. Base:
+    // every field (the index cannot tell).
+    virtual std::uint64_t KeyFieldMask() { return ~std::uint64_t{0}; }
     // Hands Visit the key of every entry in the index's order, as the index
     // pages hold it (per column a null flag byte, 1 = NULL, then the column's
     // memory value), while Visit answers True; no record is read. False when

@@ -4,6 +4,7 @@
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXDatabaseData.h"
+#include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXSession.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -156,7 +157,10 @@ TCVXIndex& TCVXBaseIndexManager::OpenIndex(std::int32_t IndexID) {
 void TCVXBaseIndexManager::CloseIndex(std::int32_t IndexID) {
     const auto it = std::find_if(FOpenIndexList.begin(), FOpenIndexList.end(),
                                  [IndexID](const auto& i) { return i->IndexDef().ObjectID == IndexID; });
-    if (it != FOpenIndexList.end()) FOpenIndexList.erase(it);
+    if (it != FOpenIndexList.end()) {
+        FOpenIndexList.erase(it);
+        ++FOpenVersion;
+    }
 }
 
 void TCVXBaseIndexManager::DropIndex(std::int32_t SessionID, std::int32_t IndexID) {
@@ -200,13 +204,67 @@ void TCVXBaseIndexManager::InsertRecord(TCVXCursor& Cursor) {
 }
 
 void TCVXBaseIndexManager::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStored) {
-    for (std::int32_t i = 0; i < FIndexDefs->Count(); ++i) {
+    const std::int32_t count = FIndexDefs->Count();
+    const auto n = static_cast<std::size_t>(count);
+    if (BeforeNewRecordIsStored) {
+        // Which indexes keep their entry: the stored and the new record are
+        // compared once, on the fields the indexes are made of.
+        FKeptEntries.assign(n, 0);
+        FKeptRecordID = Cursor.CurrentRecordID;
+        if (Cursor.StoredRecordBuffer && Cursor.CurrentRecordBuffer && FTableData.FieldManager()) {
+            std::uint64_t keyed = 0;
+            for (std::int32_t i = 0; i < count; ++i) keyed |= KeyedIndex(i).Mask;
+            const std::uint64_t changed = ChangedFields(FTableData.FieldManager()->FieldDefs(),
+                                                        Cursor.StoredRecordBuffer, Cursor.CurrentRecordBuffer, keyed);
+            for (std::size_t i = 0; i < n; ++i) FKeptEntries[i] = (FKeyed[i].Mask & changed) == 0;
+        }
+    } else if (FKeptEntries.size() != n || !(FKeptRecordID == Cursor.CurrentRecordID)) {
+        FKeptEntries.assign(n, 0);
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
         TCVXIndexDef& def = FIndexDefs->GetIndexDef(i);
+        if (FKeptEntries[static_cast<std::size_t>(i)]) {
+            if (!BeforeNewRecordIsStored) ++def.TableState;
+            continue;
+        }
         TCVXIndex& index = OpenIndex(def.ObjectID);
         index.UpdateRecord(Cursor, BeforeNewRecordIsStored);
         if (!BeforeNewRecordIsStored) ++def.TableState;
         if (index.IndexDef().RootPageNo != def.RootPageNo) def.RootPageNo = index.IndexDef().RootPageNo;
     }
+    if (!BeforeNewRecordIsStored) FKeptEntries.clear();
+}
+
+const TCVXBaseIndexManager::TKeyedIndex& TCVXBaseIndexManager::KeyedIndex(std::int32_t DefNo) {
+    const auto n = static_cast<std::size_t>(FIndexDefs->Count());
+    if (FKeyed.size() != n || FKeyedVersion != FOpenVersion) {
+        FKeyed.assign(n, TKeyedIndex{});
+        FKeyedVersion = FOpenVersion;
+    }
+    TKeyedIndex& keyed = FKeyed[static_cast<std::size_t>(DefNo)];
+    const std::int32_t id = FIndexDefs->GetDef(DefNo).ObjectID;
+    if (!keyed.Index || keyed.ObjectID != id) {
+        // An index stays where it is while open (the list holds pointers), so
+        // only a close (FOpenVersion) makes the remembered ones stale.
+        TCVXIndex& index = OpenIndex(id);
+        keyed = TKeyedIndex{id, &index, index.KeyFieldMask()};
+    }
+    return keyed;
+}
+
+bool TCVXBaseIndexManager::SameKey(std::int32_t IndexID, const std::uint8_t* A, const std::uint8_t* B) {
+    if (!FTableData.FieldManager()) return false;
+    std::uint64_t mask = ~std::uint64_t{0};
+    bool found = false;
+    if (FKeyedVersion == FOpenVersion)
+        for (const TKeyedIndex& keyed : FKeyed)
+            if (keyed.Index && keyed.ObjectID == IndexID) {
+                mask = keyed.Mask;
+                found = true;
+                break;
+            }
+    if (!found) mask = OpenIndex(IndexID).KeyFieldMask();
+    return ChangedFields(FTableData.FieldManager()->FieldDefs(), A, B, mask) == 0;
 }
 
 void TCVXBaseIndexManager::DeleteRecord(TCVXCursor& Cursor) {

@@ -97,7 +97,15 @@ public:
                          TCVXIndexPositionCache* IndexPositionCache, std::int32_t TableState);
 
     void InsertRecord(TCVXCursor& Cursor);
+    // Called once before and once after the new record is stored. Where the
+    // cursor has the stored record (StoredRecordBuffer), an index none of
+    // whose key fields the change touches (same NULL flags and bytes) is
+    // left out of both calls: its entry stays as it is.
     void UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStored);
+    // Whether the key of index IndexID is the same in the memory records A
+    // and B by its fields' NULL flags and bytes (False does not say it differs
+    // by the index's own comparison).
+    bool SameKey(std::int32_t IndexID, const std::uint8_t* A, const std::uint8_t* B);
     // Removes the entries by the stored values of the cursor's current record
     // (read into its current record buffer); nothing when it is gone already.
     void DeleteRecord(TCVXCursor& Cursor);
@@ -116,6 +124,14 @@ public:
 private:
     std::int32_t SessionOf(const TCVXCursor* Cursor) const;
     TCVXBaseRecordManager& RecordManager() const;
+    // An open index of a definition and the fields its keys are made of.
+    struct TKeyedIndex {
+        std::int32_t ObjectID = -1;
+        TCVXIndex* Index = nullptr;
+        std::uint64_t Mask = ~std::uint64_t{0};
+    };
+    // Definition DefNo's, its index opened when needed.
+    const TKeyedIndex& KeyedIndex(std::int32_t DefNo);
 
     TCVXTableData& FTableData;
     std::unique_ptr<TCVXIndexDefs> FIndexDefs;
@@ -123,6 +139,13 @@ private:
     ICVXSessionChanges* FPageManager;
     ICVXSessionChanges* FTemporaryPageManager;
     bool FSynchronizingTemporaryIndexes = false;
+    // By definition number, for the record FKeptRecordID between the two
+    // calls of UpdateRecord: the index's key is unchanged.
+    std::vector<char> FKeptEntries;
+    TCVXPageItemID FKeptRecordID;
+    // By definition number, valid while no index closed since (FOpenVersion).
+    std::vector<TKeyedIndex> FKeyed;
+    std::uint64_t FOpenVersion = 0, FKeyedVersion = 0;
 };
 
 }  // namespace dbengine

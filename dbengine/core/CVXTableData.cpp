@@ -255,6 +255,9 @@ bool TCVXTableData::IsUniqueConstraintFailed(std::int32_t SessionID, std::int32_
                                              bool ToInsert, const TCVXPageItemID& CurrentRecordID) {
     (void)CurrentRecordID;
     if (!FRecordManager || FRecordManager->RecordCount == 0) return false;
+    // A key the change leaves as it was cannot be taken by another record.
+    if (!ToInsert && OldRecordBuffer && FIndexManager->SameKey(IndexID, OldRecordBuffer, NewRecordBuffer))
+        return false;
     TCVXIndex& index = FIndexManager->OpenIndex(IndexID);
     if (ToInsert) return !index.CanInsertRecord(SessionID, NewRecordBuffer);
     return !index.CanUpdateRecord(SessionID, OldRecordBuffer, NewRecordBuffer);

@@ -777,7 +777,10 @@ bool TCVXDiskTableData::RunChange(TCVXCursor& Cursor, bool KeepsRecordCount, F&&
     std::vector<std::uint8_t>& before = lent.Bytes;
     before.assign(Cursor.CurrentRecordBuffer, Cursor.CurrentRecordBuffer + size);
     const TCVXCursorPosition position = Cursor.SavePosition();
-    const auto modifiedBlobs = FBlobManager->ModifiedEntries(Cursor.CurrentRecordBuffer);
+    // A table without BLOB fields has no BLOB cache entries to keep or write.
+    const bool blobs = FFieldManager->BlobFieldsPresent();
+    const auto modifiedBlobs = blobs ? FBlobManager->ModifiedEntries(Cursor.CurrentRecordBuffer)
+                                     : decltype(FBlobManager->ModifiedEntries(nullptr)){};
     auto undo = [&] {
         UndoChange(Cursor, state, count);
         // The buffer keeps the values it came with, BLOB ids and the new BLOB
@@ -787,7 +790,7 @@ bool TCVXDiskTableData::RunChange(TCVXCursor& Cursor, bool KeepsRecordCount, F&&
         Cursor.RestorePosition(position);
     };
     try {
-        if (!Steps(session)) {
+        if (!Steps(session, blobs)) {
             undo();
             return false;
         }
@@ -808,8 +811,8 @@ bool TCVXDiskTableData::InsertRecord(TCVXCursor& Cursor) {
     if (!FRecordManager) throw ECVXException(20135, "Nil pointer occured");
     if (!Cursor.CurrentRecordBuffer) throw ECVXException(20136, "Nil pointer occured");
     if (MultiUser()) SynchronizeTemporaryIndexes(Cursor);
-    return RunChange(Cursor, false, [&](std::int32_t Session) {
-        FBlobManager->WriteBlobs(Session, Cursor.CurrentRecordBuffer);
+    return RunChange(Cursor, false, [&](std::int32_t Session, bool Blobs) {
+        if (Blobs) FBlobManager->WriteBlobs(Session, Cursor.CurrentRecordBuffer);
         TCVXPageItemID id;
         if (!FRecordManager->AddRecord(Session, Cursor.CurrentRecordBuffer, id)) return false;
         Cursor.CurrentRecordID = id;
@@ -829,9 +832,9 @@ bool TCVXDiskTableData::UpdateRecord(TCVXCursor& Cursor) {
         LoadMostUpdated(SessionOf(&Cursor));
         SynchronizeTemporaryIndexes(Cursor);
     }
-    return RunChange(Cursor, true, [&](std::int32_t Session) {
+    return RunChange(Cursor, true, [&](std::int32_t Session, bool Blobs) {
         FIndexManager->UpdateRecord(Cursor, true);
-        FBlobManager->WriteBlobs(Session, Cursor.CurrentRecordBuffer);
+        if (Blobs) FBlobManager->WriteBlobs(Session, Cursor.CurrentRecordBuffer);
         if (!FRecordManager->UpdateRecord(Session, Cursor.CurrentRecordBuffer, Cursor.CurrentRecordID)) return false;
         FIndexManager->UpdateRecord(Cursor, false);
         KeepInBitmap(*this, Cursor, true);

@@ -192,7 +192,8 @@ private:
     void WithTableListLocked(TCVXCursor& Cursor, F&& Change);
     template <class F>
     // KeepsRecordCount: the change leaves the number of records alone (an
-    // update), so the counters' write may wait for the batch's end.
+    // update), so the counters' write may wait for the batch's end. Steps
+    // takes the session and whether the table has BLOB fields.
     bool RunChange(TCVXCursor& Cursor, bool KeepsRecordCount, F&& Steps);
     // Runs a reading operation under the S table lock in a multi-user database.
     class TReading;

@@ -6,6 +6,7 @@
 #include "dbengine/components/CVXDataSet.h"
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/disk/CVXFileIO.h"
 #include "dbengine/local/CVXLocalCursor.h"
@@ -766,6 +767,78 @@ void KeepValue(TCVXVariant& To, const TCVXVariant& From) {
 }
 }  // namespace
 
+namespace {
+// A SET value of the shape f + n or f - n (f an INTEGER column of the
+// table, n an integer constant) for an INTEGER column, computed on the bytes
+// of the record as read into the record being written, as the expression
+// computes it: the sum wraps in 32 bits and a NULL f gives NULL.
+struct TStoredIncrement {
+    std::int32_t From = -1, To = -1;  // FieldDefs numbers; To < 0: not of that shape
+    std::int32_t FromOffset = 0, ToOffset = 0;
+    std::int32_t Add = 0;
+
+    void Apply(const std::uint8_t* Old, std::uint8_t* Row) const {
+        if (IsFieldNull(Old, From)) {
+            SetFieldNull(Row, To, true);
+            return;
+        }
+        std::int32_t v;
+        std::memcpy(&v, Old + FromOffset, sizeof v);
+        v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(Add));
+        std::memcpy(Row + ToOffset, &v, sizeof v);
+        SetFieldNull(Row, To, false);
+    }
+};
+
+// The integer constant of Node (a constant, or a negated constant) when it
+// is one the sum takes as a 32-bit integer.
+bool IncrementConstant(TCVXExprNode& Node, std::int32_t& Value) {
+    bool negate = false;
+    TCVXExprNode* n = &Node;
+    if (dynamic_cast<TCVXExprNodeArithmetic*>(n) && n->Operator == doSUB && n->ChildCount() == 1) {
+        negate = true;
+        n = &n->Child(0);
+    }
+    auto* constant = dynamic_cast<TCVXExprNodeConst*>(n);
+    if (!constant || constant->Value.IsNull()) return false;
+    const TCVXBaseFieldType type = constant->Value.DataType();
+    if (type != bftSignedInt32 && type != bftSignedInt16 && type != bftSignedInt8) return false;
+    const std::int64_t v = constant->Value.AsInt64();
+    // The lowest integer negated raises in the expression: left to it.
+    if (v <= INT32_MIN || v > INT32_MAX) return false;
+    Value = static_cast<std::int32_t>(negate ? -v : v);
+    return true;
+}
+
+// The increment Value computes for the visible field Target, if it is one.
+TStoredIncrement CompileIncrement(const TCVXExpression& Value, const ICVXExprRecord& Record, const TCVXCursor& Cursor,
+                                  std::int32_t Target) {
+    TStoredIncrement inc;
+    auto* sum = dynamic_cast<TCVXExprNodeArithmetic*>(Value.Root());
+    if (!sum || sum->Operator != doADD || sum->ChildCount() != 2) return inc;
+    auto* field = dynamic_cast<TCVXExprNodeField*>(&sum->Child(0));
+    std::int32_t add = 0;
+    if (!field || field->Record() != &Record || field->FGetFromParent || !IncrementConstant(sum->Child(1), add))
+        return inc;
+    const TCVXFieldDefs& visible = Cursor.VisibleFieldDefs;
+    const std::int32_t from = field->FieldNo();
+    if (from < 0 || from >= visible.Count() || Target < 0 || Target >= visible.Count()) return inc;
+    const std::int32_t fromNo = visible.GetDef(from).FieldNoReference, toNo = visible.GetDef(Target).FieldNoReference;
+    if (fromNo < 0 || fromNo >= Cursor.FieldDefs.Count() || toNo < 0 || toNo >= Cursor.FieldDefs.Count()) return inc;
+    const TCVXFieldDef& fromDef = Cursor.FieldDefs.GetDef(fromNo);
+    const TCVXFieldDef& toDef = Cursor.FieldDefs.GetDef(toNo);
+    if (field->BaseFieldType() != bftSignedInt32 || fromDef.BaseFieldType != bftSignedInt32 ||
+        toDef.BaseFieldType != bftSignedInt32 || fromDef.MemoryDataSize != 4 || toDef.MemoryDataSize != 4)
+        return inc;
+    inc.From = fromNo;
+    inc.To = toNo;
+    inc.FromOffset = fromDef.MemoryOffset;
+    inc.ToOffset = toDef.MemoryOffset;
+    inc.Add = add;
+    return inc;
+}
+}  // namespace
+
 bool TCVXSQLUpdate::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
     if (IsFieldValuesSubquery) return false;
     for (const auto& e : FieldValues) Expressions.push_back(e.get());
@@ -789,11 +862,20 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     // copy of the record read for the change, which is stored without the
     // edit state and without reading the record again.
     const bool direct = t.CanWriteDirectRows();
+    // SET values of the shape f + n, computed on the record's bytes from the
+    // second row on (the first goes through the expressions, so whatever they
+    // settle on their first run is settled).
+    std::vector<TStoredIncrement> increments(fields.size());
+    bool incrementsFound = FieldValuesSubqueryExpr || !direct;
     RowsAffected = RunRows(t, rows.size(), kUpdateAttempts, [&](std::size_t i) {
-        changed.GoTo(rows[i]);
+        if (direct)
+            t.GoToDirect(rows[i]);
+        else
+            changed.GoTo(rows[i]);
         // Every value is read from the row as it was: SET a = b, b = a swaps.
         if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
         for (std::size_t f = 0; f < fields.size(); ++f) {
+            if (increments[f].To >= 0) continue;
             const TCVXVariant* v = FieldValuesSubqueryExpr
                                        ? FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<std::int32_t>(f))
                                        : FieldValues[f]->GetValue(true);
@@ -803,12 +885,22 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
         if (direct) {
             t.BeginDirectEdit();
             try {
-                for (std::size_t f = 0; f < fields.size(); ++f) StoreValueInField(values[f], t, fields[f]);
+                for (std::size_t f = 0; f < fields.size(); ++f) {
+                    if (increments[f].To >= 0)
+                        increments[f].Apply(t.DirectEditOld(), t.DirectEditRow());
+                    else
+                        StoreValueInField(values[f], t, fields[f]);
+                }
             } catch (...) {
                 t.CancelDirectEdit();
                 throw;
             }
             t.PostDirectEdit();
+            if (!incrementsFound) {
+                incrementsFound = true;
+                for (std::size_t f = 0; f < fields.size(); ++f)
+                    increments[f] = CompileIncrement(*FieldValues[f], record, *t.Handle(), fields[f]);
+            }
             return;
         }
         t.Edit();

@@ -13,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <map>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
@@ -28,6 +32,7 @@
 #include "tests/common/Command.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
 namespace {
@@ -244,6 +249,165 @@ TEST_P(UpdateIndexUpkeep, EveryIndexFollowsEveryShapeOfUpdate) {
         std::sort(theirs[i].begin(), theirs[i].end());
         EXPECT_EQ(ours[i], theirs[i]) << "after " << kUpkeepStatements[i].Sql;
     }
+}
+
+// Generated UPDATEs over a table with a primary key, a unique column, a
+// two-column index with a descending column, an index over a column that
+// holds NULLs, a case-insensitive text index and a two-column unique index:
+// each sets one to three columns (indexed ones, plain ones or both; to
+// constants, to other columns, to NULL, moving rows out of the range they
+// were found through) of the rows of a range. Where a unique key would be
+// taken twice the statement is refused whole on both sides (sqlite3 rolls
+// back the rows it changed, and so must we). A unique key is moved only
+// past every value it has, or to a constant: never through a value another
+// row frees later, which would make the answer depend on the order rows are
+// changed in. A kept (prepared) UPDATE runs last, several times. After every
+// statement the table agrees with sqlite3 and every index is whole and in
+// order.
+TEST_P(UpdateIndexUpkeep, GeneratedUpdatesAgreeWithSqliteAndKeepEveryIndex) {
+    const std::string schema = "CREATE TABLE t (id INTEGER, u INTEGER, a INTEGER, b INTEGER, c INTEGER, "
+                               "s VARCHAR(12), f INTEGER, PRIMARY KEY (id))";
+    const std::string uniques = "CREATE UNIQUE INDEX t_u ON t (u);\nCREATE UNIQUE INDEX t_au ON t (a, u DESC);\n";
+    Exec(schema);
+    Exec("CREATE UNIQUE INDEX t_u ON t (u)");
+    Exec("CREATE UNIQUE INDEX t_au ON t (a, u DESC)");
+    Exec("CREATE INDEX t_ab ON t (a DESC, b)");
+    Exec("CREATE INDEX t_c ON t (c)");
+    Exec("CREATE INDEX t_s ON t (s NOCASE)");
+    static const char* const kTexts[] = {"'Bob'", "'bob'", "'Zed'", "NULL"};
+    std::string fill = "INSERT INTO t VALUES ";
+    for (int id = 1; id <= 48; ++id)
+        fill += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id * 7 % 101) + ", " +
+                std::to_string(id % 6) + ", " + std::to_string(id % 4) + ", " +
+                (id % 5 == 0 ? std::string("NULL") : std::to_string(id % 9)) + ", " + kTexts[id % 4] + ", " +
+                std::to_string(id % 3) + ")";
+    Exec(fill);
+    std::string script = ".nullvalue NULL\n" + schema + ";\n" + uniques + fill + ";\n";
+
+    // A MEMORY table keeps the rows a refused statement changed before its
+    // refusal (only a file keeps a batch apart until it ends): there the
+    // statements are such as no unique key refuses.
+    const bool atomic = GetParam() != TUpkeepStore::Memory;
+    std::mt19937 random(20261214);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    // One past the spread of a column's values: adding it moves a row past every other.
+    const auto spread = [&](const char* Column) {
+        const std::vector<std::string> r =
+            Rows(std::string("SELECT MAX(") + Column + ") - MIN(" + Column + ") + 1 FROM t");
+        return r.size() == 1 && r[0] != "NULL" ? r[0] : std::string("1");
+    };
+    const auto where = [&]() -> std::string {
+        const int x = pick(48);
+        switch (pick(7)) {
+            case 0: return " WHERE id BETWEEN " + std::to_string(x) + " AND " + std::to_string(x + pick(12));
+            case 1: return " WHERE a BETWEEN " + std::to_string(pick(6)) + " AND " + std::to_string(pick(6) + 2);
+            case 2: return " WHERE c IS NULL";
+            case 3: return " WHERE c >= " + std::to_string(pick(9));
+            case 4: return " WHERE f = " + std::to_string(pick(3));
+            case 5: return " WHERE u > " + std::to_string(x * 2);
+            default: return "";
+        }
+    };
+    // SET choices by column: id, u, a, b, c, s, f.
+    const auto assignment = [&](int Column) -> std::string {
+        switch (Column) {
+            case 0: return "id = id + " + spread("id");
+            case 1: return pick(2) || !atomic ? "u = u + " + spread("u") : "u = " + std::to_string(pick(110));
+            case 2: return std::array<std::string, 3>{"a = a + 1", "a = a - 1", "a = b"}[pick(3)];
+            case 3: return std::array<std::string, 3>{"b = a", "b = b + 2", "b = f"}[pick(3)];
+            case 4: return std::array<std::string, 3>{"c = NULL", "c = f", "c = c + 4"}[pick(3)];
+            case 5: return std::array<std::string, 4>{"s = 'Bob'", "s = 'bob'", "s = NULL", "s = UPPER(s)"}[pick(4)];
+            default: return std::array<std::string, 2>{"f = f + 1", "f = NULL"}[pick(2)];
+        }
+    };
+    const std::string dump = "SELECT id, u, a, b, c, s, f FROM t";
+    std::vector<std::string> statements;
+    std::vector<std::vector<std::string>> ours;
+    // The statement run here and given to sqlite3, then both tables and our indexes looked at.
+    const auto run = [&](const std::string& Sql, const std::function<void()>& Ours) {
+        bool refused = false;
+        try {
+            Ours();
+        } catch (const std::exception&) {
+            refused = true;
+        }
+        const std::string context = Sql + (refused ? " (refused)" : "");
+        statements.push_back(context);
+        script += Sql + ";\nSELECT '#';\n" + dump + ";\n";
+        std::vector<std::string> table = Rows(dump);
+        std::sort(table.begin(), table.end());
+        ours.push_back(table);
+        CheckTrees(context);
+        const auto number = [](std::size_t Column) {
+            return [Column](const std::string& R) { return UpkeepNumber(UpkeepFields(R)[Column]); };
+        };
+        CheckWalk(u"t_u", table, number(1), context);
+        CheckWalk(u"t_c", table, number(4), context);
+        CheckWalk(u"t_s", table, [](const std::string& R) { return UpkeepText(UpkeepFields(R)[5]); }, context);
+        CheckWalk(u"t_ab", table,
+                  [](const std::string& R) {
+                      const auto f = UpkeepFields(R);
+                      const auto a = UpkeepNumber(f[2]);
+                      return std::make_pair(std::make_pair(-a.first, -a.second), UpkeepNumber(f[3]));
+                  },
+                  context);
+        CheckWalk(u"t_au", table,
+                  [](const std::string& R) {
+                      const auto f = UpkeepFields(R);
+                      const auto u = UpkeepNumber(f[1]);
+                      return std::make_pair(UpkeepNumber(f[2]), std::make_pair(-u.first, -u.second));
+                  },
+                  context);
+    };
+    for (int n = 0; n < 40; ++n) {
+        // The unique column in every third statement, the primary key in
+        // every eighth, alone or with up to two other columns.
+        std::vector<int> columns{2, 3, 4, 5, 6};
+        std::shuffle(columns.begin(), columns.end(), random);
+        columns.resize(static_cast<std::size_t>(pick(3)));
+        const int key = pick(24);
+        if (key < 8) columns.insert(columns.begin() + pick(static_cast<int>(columns.size()) + 1), key < 3 ? 0 : 1);
+        if (columns.empty()) columns.push_back(2 + pick(5));
+        std::string sql = "UPDATE t SET ";
+        for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + assignment(columns[i]);
+        sql += where();
+        run(sql, [&] { Exec(sql); });
+    }
+    // A kept UPDATE, run again with other parameters.
+    TCVXQuery kept;
+    kept.SetDatabaseName(Db->DatabaseName());
+    kept.SetSQL(u"UPDATE t SET f = f + :p1, a = a + 1 WHERE a BETWEEN :p2 AND :p3");
+    kept.Prepare();
+    for (const auto& [add, from, to] : {std::tuple{1, 0, 3}, std::tuple{5, 2, 6}, std::tuple{-2, -3, 9}}) {
+        const std::string sql = "UPDATE t SET f = f + " + std::to_string(add) + ", a = a + 1 WHERE a BETWEEN " +
+                                std::to_string(from) + " AND " + std::to_string(to);
+        run(sql, [&] {
+            kept.ParamByName(u"p1").SetValue(data::TVariant(add));
+            kept.ParamByName(u"p2").SetValue(data::TVariant(from));
+            kept.ParamByName(u"p3").SetValue(data::TVariant(to));
+            kept.ExecSQL();
+        });
+    }
+    kept.UnPrepare();
+
+    const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
+    std::vector<std::vector<std::string>> theirs;
+    for (const std::string& line : sqliteoracle::Lines(r.Out)) {
+        if (line == "#")
+            theirs.emplace_back();
+        else if (!theirs.empty())
+            theirs.back().push_back(line);
+    }
+    ASSERT_EQ(theirs.size(), ours.size()) << r.Err;
+    int refused = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        std::sort(theirs[i].begin(), theirs[i].end());
+        EXPECT_EQ(ours[i], theirs[i]) << "after " << statements[i];
+        refused += statements[i].find("(refused)") != std::string::npos;
+    }
+    // The cases hold refusals and changes both.
+    if (atomic) EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, static_cast<int>(ours.size()) / 2);
 }
 
 // A file's UPDATE of many rows writes the table's counters once, at its
