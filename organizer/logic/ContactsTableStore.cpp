@@ -160,27 +160,33 @@ void TContactsTableStore::Close() {
 
 // --- Reading -----------------------------------------------------------------
 
-TContact TContactsTableStore::ReadCurrent() const {
-    TContact c;
+TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
+    TStoredContact c;
+    // The string fields' bytes first, then one copy of them all.
+    std::array<std::string_view, kContactFieldCount> texts{};
+    std::array<rtl::AnsiString, kContactFieldCount> converted;  // fields read through their Value
+    std::size_t total = 0;
     for (int f = 0; f < kContactFieldCount; ++f) {
+        const auto at = static_cast<std::size_t>(f);
         if (FStoredTexts) {
-            const auto& text = FStoredTexts->Fields[static_cast<std::size_t>(f)];
-            std::string_view ansi;
+            const auto& text = FStoredTexts->Fields[at];
             bool null = false;
-            if (text && FTable->StoredText(*text, ansi, null)) {
-                if (!null) c.Text[static_cast<std::size_t>(f)] = TextOfAnsi(ansi);
+            if (text && FTable->StoredText(*text, texts[at], null)) {
+                total += texts[at].size();
                 continue;
             }
         }
         // One fetch of the value per field: NULL and the value come from it.
-        const data::TVariant value = FFields[static_cast<std::size_t>(f)]->Value();
+        const data::TVariant value = FFields[at]->Value();
         if (value.IsNull()) {
             if (ContactFieldDef(f).Type == TContactFieldType::Integer) c.Group = 0;
             continue;
         }
         switch (ContactFieldDef(f).Type) {
         case TContactFieldType::String:
-            c.Text[static_cast<std::size_t>(f)] = QString::fromStdU16String(value.AsString());
+            converted[at] = rtl::UnicodeToAnsi(value.AsString());
+            texts[at] = converted[at];
+            total += texts[at].size();
             break;
         case TContactFieldType::Date:
             c.HasBirthday = true;
@@ -194,6 +200,37 @@ TContact TContactsTableStore::ReadCurrent() const {
         }
         }
     }
+    c.Texts.reserve(total);
+    for (std::size_t f = 0; f < texts.size(); ++f) {
+        c.Texts.append(texts[f]);
+        c.Ends[f] = static_cast<std::uint16_t>(c.Texts.size());
+    }
+    return c;
+}
+
+std::string_view TContactsTableStore::TStoredContact::Text(int field) const {
+    const std::size_t end = Ends[static_cast<std::size_t>(field)];
+    const std::size_t begin = field > 0 ? Ends[static_cast<std::size_t>(field - 1)] : 0;
+    return std::string_view(Texts).substr(begin, end - begin);
+}
+
+QString TContactsTableStore::TStoredContact::AsString(int field) const {
+    if (ContactFieldDef(field).Type != TContactFieldType::String)
+        return ContactValueText(field, HasBirthday, Birthday, Group);
+    const std::string_view text = Text(field);
+    return text.empty() ? QString() : TextOfAnsi(text);
+}
+
+TContact TContactsTableStore::TEntry::Unpacked() const {
+    TContact c;
+    c.Id = Id;
+    for (int f = 0; f < kContactFieldCount; ++f) {
+        const std::string_view text = Contact.Text(f);
+        if (!text.empty()) c.Text[static_cast<std::size_t>(f)] = TextOfAnsi(text);
+    }
+    c.HasBirthday = Contact.HasBirthday;
+    c.Birthday = Contact.Birthday;
+    c.Group = Contact.Group;
     return c;
 }
 
@@ -275,13 +312,12 @@ void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
             }
             bool stopped = false;
             for (; !FTable->Eof(); FTable->Next()) {
-                TContact c = ReadCurrent();
-                c.Id = IdOf(CurrentKey());
-                const TContactId id = c.Id;
-                const bool shown = Accepts(c);
+                TEntry entry{IdOf(CurrentKey()), ReadCurrent()};
+                const TContactId id = entry.Id;
+                const bool shown = Accepts(entry);
                 // A record met twice: the later place holds.
                 Unlist(id);
-                TRows::TRow* row = FRows.Insert(nullptr, TEntry{id, std::move(c)}, shown);
+                TRows::TRow* row = FRows.Insert(nullptr, std::move(entry), shown);
                 EntryOf(id)->Row = row;
                 GroupRow(row, true);
                 if (enough()) {
@@ -369,7 +405,7 @@ void TContactsTableStore::ApplyFilter(bool mayReread) {
         const int total = Guarded([&] { return FTable->RecordCount(); });
         if (total != FRows.Count()) ReadAll();
     }
-    FRows.ShowWhere([&](const TEntry& e) { return Accepts(e.Contact); });
+    FRows.ShowWhere([&](const TEntry& e) { return Accepts(e); });
 }
 
 void TContactsTableStore::SetFilter(TContactFilter accept) {
@@ -418,7 +454,7 @@ void TContactsTableStore::FetchMore() {
     if (CanFetchMore()) ReadOnToShown(ViewCount() + kReadAhead);
 }
 
-TContact TContactsTableStore::Record(int recNo) const {
+const TContactsTableStore::TEntry& TContactsTableStore::ViewEntry(int recNo) const {
     Check();
     // Read on to the record and some records beyond it.
     if (recNo >= ViewCount()) {
@@ -427,7 +463,14 @@ TContact TContactsTableStore::Record(int recNo) const {
     }
     const TRows::TRow* row = ViewAt(recNo);
     if (!row) throw EContactsStoreError("Record number out of range");
-    return row->Value.Contact;
+    return row->Value;
+}
+
+TContact TContactsTableStore::Record(int recNo) const { return ViewEntry(recNo).Unpacked(); }
+
+QString TContactsTableStore::FieldText(int recNo, int field) const {
+    if (field < 0 || field >= kContactFieldCount) throw EContactsStoreError("Field number out of range");
+    return ViewEntry(recNo).Contact.AsString(field);
 }
 
 int TContactsTableStore::RecNoOf(TContactId id) const {
@@ -490,8 +533,7 @@ void TContactsTableStore::Unlist(TContactId id) const {
 bool TContactsTableStore::Place(TContactId id) {
     // The current record is the one just posted; the table has put it in its
     // place in the order. The record after it tells where it goes in the list.
-    TContact c = ReadCurrent();
-    c.Id = id;
+    TEntry entry{id, ReadCurrent()};
     const TKey key = CurrentKey();
     TIdEntry* old = EntryOf(id);
     if (old && old->Key != key) {
@@ -513,8 +555,8 @@ bool TContactsTableStore::Place(TContactId id) {
     } else if (!FComplete) {
         return true;  // the last record: reading on will come to it
     }
-    const bool shown = Accepts(c);
-    TRows::TRow* row = FRows.Insert(before, TEntry{id, std::move(c)}, shown);
+    const bool shown = Accepts(entry);
+    TRows::TRow* row = FRows.Insert(before, std::move(entry), shown);
     EntryOf(id)->Row = row;
     GroupRow(row, false);
     return true;

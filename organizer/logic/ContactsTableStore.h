@@ -27,10 +27,13 @@
 // engine's bookmarks while the store is open; a record keeps its identity when
 // a post moves it in the order or in the file.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -60,6 +63,7 @@ public:
     void SetGroupFilter(int group) override;
     int RecordCount() const override;
     TContact Record(int recNo) const override;
+    QString FieldText(int recNo, int field) const override;
     int RecNoOf(TContactId id) const override;
     int KnownRecordCount() const override;
     bool CanFetchMore() const override;
@@ -74,9 +78,26 @@ public:
     const QString& Password() const { return FPassword; }
 
 private:
+    // A record as the list keeps it: the string fields' Windows-1252 bytes
+    // one after another, made into strings only when a caller asks for them
+    // (a grid shows a few of the fields, a group filter none), and the
+    // birthday and group as read.
+    struct TStoredContact {
+        std::string Texts;
+        std::array<std::uint16_t, kContactFieldCount> Ends{};  // field f: Texts[Ends[f - 1], Ends[f])
+        bool HasBirthday = false;
+        rtl::TDateTime Birthday = 0;
+        int Group = kContactGroupUndefined;
+
+        std::string_view Text(int field) const;
+        // The field as TContact::AsString gives it.
+        QString AsString(int field) const;
+    };
     struct TEntry {
         TContactId Id;
-        TContact Contact;
+        TStoredContact Contact;
+        // The record as callers see it.
+        TContact Unpacked() const;
     };
     using TRows = TRankedRows<TEntry>;
     using TGroupRows = TRankedRows<TRows::TRow*>;  // a group's rows of the list, in its order
@@ -91,9 +112,12 @@ private:
     static TKey KeyOf(const data::TBookmark& bookmark);
     TKey CurrentKey() const;
     TContactId IdOf(TKey key) const;
-    TContact ReadCurrent() const;
+    // The row a caller's recNo stands for, the list read on as far as needed
+    // (and some records beyond); raises outside the view.
+    const TEntry& ViewEntry(int recNo) const;
+    TStoredContact ReadCurrent() const;
     void WriteCurrent(const TContact& contact);
-    bool Accepts(const TContact& contact) const { return !FFilter || FFilter(contact); }
+    bool Accepts(const TEntry& entry) const { return !FFilter || FFilter(entry.Unpacked()); }
     // The table positioned on the record of id (of a bookmark key); raises when it is gone.
     void GotoId(TContactId id);
     void GotoKey(TKey key) const;
