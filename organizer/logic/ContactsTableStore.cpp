@@ -137,6 +137,7 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
 }
 
 void TContactsTableStore::Forget() {
+    ++FPlaces;
     FGroupRows.clear();
     FGroupsKept = false;
     FRows.Clear();
@@ -164,7 +165,9 @@ TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
     TStoredContact c;
     // The string fields' bytes first, then one copy of them all.
     std::array<std::string_view, kContactFieldCount> texts{};
-    std::array<rtl::AnsiString, kContactFieldCount> converted;  // fields read through their Value
+    // Fields read through their Value (none as a rule); reserved at once, so
+    // that the views of the strings stay valid.
+    std::vector<rtl::AnsiString> converted;
     std::size_t total = 0;
     for (int f = 0; f < kContactFieldCount; ++f) {
         const auto at = static_cast<std::size_t>(f);
@@ -184,8 +187,8 @@ TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
         }
         switch (ContactFieldDef(f).Type) {
         case TContactFieldType::String:
-            converted[at] = rtl::UnicodeToAnsi(value.AsString());
-            texts[at] = converted[at];
+            if (converted.empty()) converted.reserve(kContactFieldCount);
+            texts[at] = converted.emplace_back(rtl::UnicodeToAnsi(value.AsString()));
             total += texts[at].size();
             break;
         case TContactFieldType::Date:
@@ -258,7 +261,10 @@ void TContactsTableStore::WriteCurrent(const TContact& given) {
     }
 }
 
-TContactsTableStore::TKey TContactsTableStore::CurrentKey() const { return KeyOf(FTable->GetBookmark()); }
+TContactsTableStore::TKey TContactsTableStore::CurrentKey() const {
+    FTable->GetBookmark(FBookmark);
+    return KeyOf(FBookmark);
+}
 
 TContactsTableStore::TKey TContactsTableStore::KeyOf(const data::TBookmark& bookmark) {
     TKey key = 0;
@@ -351,10 +357,18 @@ int TContactsTableStore::ViewCount() const {
 }
 
 const TContactsTableStore::TRows::TRow* TContactsTableStore::ViewAt(int recNo) const {
-    if (!FGroup) return FRows.ShownAt(recNo);
-    const TGroupRows* group = ChosenGroup();
-    const TGroupRows::TRow* row = group ? group->ShownAt(recNo) : nullptr;
-    return row ? row->Value : nullptr;
+    // A grid asks for each cell of a row in turn.
+    if (FLastView.Row && FLastView.RecNo == recNo && FLastView.Places == FPlaces) return FLastView.Row;
+    const TRows::TRow* found = nullptr;
+    if (!FGroup) {
+        found = FRows.ShownAt(recNo);
+    } else {
+        const TGroupRows* group = ChosenGroup();
+        const TGroupRows::TRow* row = group ? group->ShownAt(recNo) : nullptr;
+        found = row ? row->Value : nullptr;
+    }
+    FLastView = {recNo, FPlaces, found};
+    return found;
 }
 
 int TContactsTableStore::ViewRank(const TRows::TRow* row) const {
@@ -391,6 +405,7 @@ void TContactsTableStore::UngroupRow(TContactId id) const {
 }
 
 void TContactsTableStore::KeepGroups() {
+    ++FPlaces;
     FGroupRows.clear();
     for (TIdEntry& entry : FIds) entry.GroupRow = nullptr;
     FGroupsKept = true;
@@ -398,6 +413,7 @@ void TContactsTableStore::KeepGroups() {
 }
 
 void TContactsTableStore::ApplyFilter(bool mayReread) {
+    ++FPlaces;
     if (!Active()) return;
     // A whole list as long as the table is the table (posts and deletes go
     // through the store); another length means it changed behind the store.
@@ -415,6 +431,7 @@ void TContactsTableStore::SetFilter(TContactFilter accept) {
 }
 
 void TContactsTableStore::SetGroupFilter(int group) {
+    ++FPlaces;
     FFilter = {};
     FGroup = group;
     if (!Active()) return;
@@ -525,6 +542,7 @@ void TContactsTableStore::Unfiltered(F&& Operation) {
 void TContactsTableStore::Unlist(TContactId id) const {
     TIdEntry* entry = EntryOf(id);
     if (!entry || !entry->Row) return;
+    ++FPlaces;
     UngroupRow(id);
     FRows.Erase(entry->Row);
     entry->Row = nullptr;
@@ -556,6 +574,7 @@ bool TContactsTableStore::Place(TContactId id) {
         return true;  // the last record: reading on will come to it
     }
     const bool shown = Accepts(entry);
+    ++FPlaces;
     TRows::TRow* row = FRows.Insert(before, std::move(entry), shown);
     EntryOf(id)->Row = row;
     GroupRow(row, false);

@@ -203,6 +203,17 @@ private:
     std::optional<int> FGroup;
     mutable bool FGroupsKept = false;
     mutable std::unordered_map<int, std::unique_ptr<TGroupRows>> FGroupRows;
+    // Counts every change of the rows' places in the view (a row put in or
+    // taken out other than at the end, a filter, a group chosen): the row
+    // last found at a place stands there while the count is the same.
+    mutable std::uint64_t FPlaces = 0;
+    struct TLastView {
+        int RecNo = -1;
+        std::uint64_t Places = 0;
+        const TRows::TRow* Row = nullptr;
+    };
+    mutable TLastView FLastView;
+    mutable data::TBookmark FBookmark;  // CurrentKey's, kept for its storage
 };
 
 }  // namespace organizer
