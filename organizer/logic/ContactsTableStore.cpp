@@ -141,7 +141,7 @@ void TContactsTableStore::Forget() {
     FGroupRows.clear();
     FGroupsKept = false;
     FRows.Clear();
-    FIdOfKey.clear();
+    FIdOfKey.Clear();
     FIds.clear();
     FFirstId = FNextId;
     FTableCount = -1;
@@ -276,12 +276,12 @@ TContactsTableStore::TKey TContactsTableStore::KeyOf(const data::TBookmark& book
 
 TContactId TContactsTableStore::IdOf(TKey key) const {
     // One search whether the key is known or new (a record read the first time).
-    const auto [it, added] = FIdOfKey.try_emplace(key, FNextId);
+    const auto [id, added] = FIdOfKey.FindOrAdd(key, FNextId);
     if (added) {
         ++FNextId;
         FIds.push_back(TIdEntry{key, true});
     }
-    return it->second;
+    return id;
 }
 
 TContactsTableStore::TIdEntry* TContactsTableStore::EntryOf(TContactId id) const {
@@ -555,16 +555,15 @@ bool TContactsTableStore::Place(TContactId id) {
     const TKey key = CurrentKey();
     TIdEntry* old = EntryOf(id);
     if (old && old->Key != key) {
-        FIdOfKey.erase(old->Key);
+        FIdOfKey.Erase(old->Key);
         old->Key = key;
-        FIdOfKey[key] = id;
+        FIdOfKey.Set(key, id);
     }
     Unlist(id);
     TRows::TRow* before = nullptr;
     FTable->Next();
     if (!FTable->Eof()) {
-        auto next = FIdOfKey.find(CurrentKey());
-        const TIdEntry* after = next == FIdOfKey.end() ? nullptr : EntryOf(next->second);
+        const TIdEntry* after = EntryOf(FIdOfKey.Find(CurrentKey()));
         if (!after || !after->Row) {
             // After the part read so far: reading on will come to it.
             return !FComplete;
@@ -617,7 +616,7 @@ void TContactsTableStore::Delete(TContactId id) {
         FTable->Delete();
         Unlist(id);
         TIdEntry* entry = EntryOf(id);
-        FIdOfKey.erase(entry->Key);
+        FIdOfKey.Erase(entry->Key);
         entry->Known = false;
     });
 }

@@ -39,6 +39,7 @@
 
 #include "dbengine/storage/CVXTypes.h"
 #include "organizer/logic/ContactsStore.h"
+#include "organizer/logic/KeyIds.h"
 #include "organizer/logic/RankedRows.h"
 #include "platform/data/DB.h"
 
@@ -178,7 +179,7 @@ private:
     // first one on, every one of them once FComplete; shown = let through by
     // the filter.
     mutable TRows FRows;
-    mutable std::unordered_map<TKey, TContactId> FIdOfKey;
+    mutable TKeyIds FIdOfKey;
     mutable TContactId FNextId = 1;
     // What the store knows of each identity handed out since the list was
     // last started afresh, at FIds[id - FFirstId] (identities are handed out
