@@ -172,8 +172,10 @@ private:
     // rows come without reading: a fraction of a screen, as each record costs
     // a page read and decryption of its own (a record takes 1,504 bytes, so
     // two fill a 4096-byte page, and records next to each other in the index
-    // seldom share one), and the first screen must not wait for rows below it.
-    static constexpr int kReadStep = 16;
+    // seldom share one), and the first screen must not wait for rows below it:
+    // a fifth of a 40-row screen, so that the first screen reads at most a
+    // few records it does not show.
+    static constexpr int kReadStep = 8;
     // The list is read from the table as far as the callers have asked (the
     // const reads read on): the records of the table in index order from the
     // first one on, every one of them once FComplete; shown = let through by
