@@ -31,27 +31,19 @@ int TContactsModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kContactColumnCount;
 }
 
-const TContact* TContactsModel::Cached(int row) const {
-    if (row < 0 || !FStore.Active() || row >= FStore.KnownRecordCount()) return nullptr;
-    if (row != FCachedRow) {
-        FCached = FStore.Record(row);
-        FCachedRow = row;
-    }
-    return &FCached;
+bool TContactsModel::Shows(int row) const {
+    return row >= 0 && FStore.Active() && row < FStore.KnownRecordCount();
 }
 
-TContact TContactsModel::RecordAt(int row) const {
-    const TContact* c = Cached(row);
-    return c ? *c : TContact();
-}
+TContact TContactsModel::RecordAt(int row) const { return Shows(row) ? FStore.Record(row) : TContact(); }
 
 int TContactsModel::RowOf(TContactId id) const { return FStore.RecNoOf(id); }
 
 QVariant TContactsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.column() >= kContactColumnCount) return QVariant();
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return QVariant();
-    const TContact* c = Cached(index.row());
-    return c ? QVariant(c->AsString(ContactColumn(index.column()).Field)) : QVariant();
+    if (!Shows(index.row())) return QVariant();
+    return FStore.FieldText(index.row(), ContactColumn(index.column()).Field);
 }
 
 QVariant TContactsModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -62,8 +54,6 @@ QVariant TContactsModel::headerData(int section, Qt::Orientation orientation, in
 
 void TContactsModel::Reset() {
     beginResetModel();
-    FCachedRow = -1;
-    FCached = TContact();
     endResetModel();
 }
 

@@ -3,6 +3,7 @@
 // the store shows (in the index order), one column per grid column (the 18
 // of ContactColumn). Read-only. The store is the caller's and must outlive
 // the model; after a change of the store's records or filter, call Reset.
+// The model keeps no values: each cell is the store's text of the moment.
 
 #include <QAbstractTableModel>
 
@@ -32,11 +33,8 @@ public:
     int RowOf(TContactId id) const;
 
 private:
-    // The record of a row read once for all its columns; null outside.
-    const TContact* Cached(int row) const;
+    bool Shows(int row) const;
     IContactsStore& FStore;
-    mutable int FCachedRow = -1;  // the last record read, for the other columns of its row
-    mutable TContact FCached;
 };
 
 }  // namespace organizer

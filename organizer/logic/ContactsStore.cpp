@@ -35,12 +35,18 @@ int FindContactField(const QString& name) {
     return -1;
 }
 
-QString TContact::AsString(int field) const {
+QString ContactValueText(int field, bool hasBirthday, rtl::TDateTime birthday, int group) {
     switch (ContactFieldDef(field).Type) {
-    case TContactFieldType::Date: return HasBirthday ? notebook::FormatShortDate(Birthday) : QString();
-    case TContactFieldType::Integer: return QString::number(Group);
+    case TContactFieldType::Date: return hasBirthday ? notebook::FormatShortDate(birthday) : QString();
+    case TContactFieldType::Integer: return QString::number(group);
     case TContactFieldType::String: break;
     }
+    return QString();
+}
+
+QString TContact::AsString(int field) const {
+    if (ContactFieldDef(field).Type != TContactFieldType::String)
+        return ContactValueText(field, HasBirthday, Birthday, Group);
     return Text[static_cast<std::size_t>(field)];
 }
 
@@ -111,11 +117,15 @@ void TMemoryContactsStore::Refilter() {
 
 int TMemoryContactsStore::RecordCount() const { return FActive ? static_cast<int>(FView.size()) : 0; }
 
-TContact TMemoryContactsStore::Record(int recNo) const {
+const TContact& TMemoryContactsStore::Shown(int recNo) const {
     CheckActive();
     if (recNo < 0 || recNo >= static_cast<int>(FView.size())) throw EContactsStoreError("Record number out of range");
     return FRows[static_cast<std::size_t>(FView[static_cast<std::size_t>(recNo)])].Contact;
 }
+
+TContact TMemoryContactsStore::Record(int recNo) const { return Shown(recNo); }
+
+QString TMemoryContactsStore::FieldText(int recNo, int field) const { return Shown(recNo).AsString(field); }
 
 int TMemoryContactsStore::RowOf(TContactId id) const {
     for (std::size_t i = 0; i < FRows.size(); ++i)

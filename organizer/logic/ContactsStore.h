@@ -71,6 +71,10 @@ struct TContact {
     QString AsString(int field) const;
 };
 
+// The text of the birthday or group field as TContact::AsString gives it
+// (empty for a string field).
+QString ContactValueText(int field, bool hasBirthday, rtl::TDateTime birthday, int group);
+
 class EContactsStoreError : public rtl::Exception {
 public:
     using rtl::Exception::Exception;
@@ -108,6 +112,9 @@ public:
     virtual int RecordCount() const = 0;
     // recNo: 0 .. RecordCount() - 1. Raises EContactsStoreError outside.
     virtual TContact Record(int recNo) const = 0;
+    // Record(recNo).AsString(field), which a store may answer without making
+    // the whole record (a grid asks for each cell it shows).
+    virtual QString FieldText(int recNo, int field) const { return Record(recNo).AsString(field); }
     // The position of a record in the filtered order; -1 when filtered out or gone.
     virtual int RecNoOf(TContactId id) const = 0;
     // The records known to pass the filter so far (a screenful at least, when
@@ -145,6 +152,7 @@ public:
     void SetFilter(TContactFilter accept) override;
     int RecordCount() const override;
     TContact Record(int recNo) const override;
+    QString FieldText(int recNo, int field) const override;
     int RecNoOf(TContactId id) const override;
     TContactId Insert(const TContact& contact) override;
     void Update(const TContact& contact) override;
@@ -169,6 +177,8 @@ private:
     };
     static bool KeyLess(const TRow& a, const TRow& b);
     void CheckActive() const;
+    // The record at recNo of the view; raises outside it.
+    const TContact& Shown(int recNo) const;
     void Refilter();
     int RowOf(TContactId id) const;
 

@@ -137,10 +137,11 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
 }
 
 void TContactsTableStore::Forget() {
+    ++FPlaces;
     FGroupRows.clear();
     FGroupsKept = false;
     FRows.Clear();
-    FIdOfKey.clear();
+    FIdOfKey.Clear();
     FIds.clear();
     FFirstId = FNextId;
     FTableCount = -1;
@@ -160,27 +161,35 @@ void TContactsTableStore::Close() {
 
 // --- Reading -----------------------------------------------------------------
 
-TContact TContactsTableStore::ReadCurrent() const {
-    TContact c;
+TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
+    TStoredContact c;
+    // The string fields' bytes first, then one copy of them all.
+    std::array<std::string_view, kContactFieldCount> texts{};
+    // Fields read through their Value (none as a rule); reserved at once, so
+    // that the views of the strings stay valid.
+    std::vector<rtl::AnsiString> converted;
+    std::size_t total = 0;
     for (int f = 0; f < kContactFieldCount; ++f) {
+        const auto at = static_cast<std::size_t>(f);
         if (FStoredTexts) {
-            const auto& text = FStoredTexts->Fields[static_cast<std::size_t>(f)];
-            std::string_view ansi;
+            const auto& text = FStoredTexts->Fields[at];
             bool null = false;
-            if (text && FTable->StoredText(*text, ansi, null)) {
-                if (!null) c.Text[static_cast<std::size_t>(f)] = TextOfAnsi(ansi);
+            if (text && FTable->StoredText(*text, texts[at], null)) {
+                total += texts[at].size();
                 continue;
             }
         }
         // One fetch of the value per field: NULL and the value come from it.
-        const data::TVariant value = FFields[static_cast<std::size_t>(f)]->Value();
+        const data::TVariant value = FFields[at]->Value();
         if (value.IsNull()) {
             if (ContactFieldDef(f).Type == TContactFieldType::Integer) c.Group = 0;
             continue;
         }
         switch (ContactFieldDef(f).Type) {
         case TContactFieldType::String:
-            c.Text[static_cast<std::size_t>(f)] = QString::fromStdU16String(value.AsString());
+            if (converted.empty()) converted.reserve(kContactFieldCount);
+            texts[at] = converted.emplace_back(rtl::UnicodeToAnsi(value.AsString()));
+            total += texts[at].size();
             break;
         case TContactFieldType::Date:
             c.HasBirthday = true;
@@ -194,6 +203,37 @@ TContact TContactsTableStore::ReadCurrent() const {
         }
         }
     }
+    c.Texts.reserve(total);
+    for (std::size_t f = 0; f < texts.size(); ++f) {
+        c.Texts.append(texts[f]);
+        c.Ends[f] = static_cast<std::uint16_t>(c.Texts.size());
+    }
+    return c;
+}
+
+std::string_view TContactsTableStore::TStoredContact::Text(int field) const {
+    const std::size_t end = Ends[static_cast<std::size_t>(field)];
+    const std::size_t begin = field > 0 ? Ends[static_cast<std::size_t>(field - 1)] : 0;
+    return std::string_view(Texts).substr(begin, end - begin);
+}
+
+QString TContactsTableStore::TStoredContact::AsString(int field) const {
+    if (ContactFieldDef(field).Type != TContactFieldType::String)
+        return ContactValueText(field, HasBirthday, Birthday, Group);
+    const std::string_view text = Text(field);
+    return text.empty() ? QString() : TextOfAnsi(text);
+}
+
+TContact TContactsTableStore::TEntry::Unpacked() const {
+    TContact c;
+    c.Id = Id;
+    for (int f = 0; f < kContactFieldCount; ++f) {
+        const std::string_view text = Contact.Text(f);
+        if (!text.empty()) c.Text[static_cast<std::size_t>(f)] = TextOfAnsi(text);
+    }
+    c.HasBirthday = Contact.HasBirthday;
+    c.Birthday = Contact.Birthday;
+    c.Group = Contact.Group;
     return c;
 }
 
@@ -221,7 +261,10 @@ void TContactsTableStore::WriteCurrent(const TContact& given) {
     }
 }
 
-TContactsTableStore::TKey TContactsTableStore::CurrentKey() const { return KeyOf(FTable->GetBookmark()); }
+TContactsTableStore::TKey TContactsTableStore::CurrentKey() const {
+    FTable->GetBookmark(FBookmark);
+    return KeyOf(FBookmark);
+}
 
 TContactsTableStore::TKey TContactsTableStore::KeyOf(const data::TBookmark& bookmark) {
     TKey key = 0;
@@ -233,12 +276,12 @@ TContactsTableStore::TKey TContactsTableStore::KeyOf(const data::TBookmark& book
 
 TContactId TContactsTableStore::IdOf(TKey key) const {
     // One search whether the key is known or new (a record read the first time).
-    const auto [it, added] = FIdOfKey.try_emplace(key, FNextId);
+    const auto [id, added] = FIdOfKey.FindOrAdd(key, FNextId);
     if (added) {
         ++FNextId;
         FIds.push_back(TIdEntry{key, true});
     }
-    return it->second;
+    return id;
 }
 
 TContactsTableStore::TIdEntry* TContactsTableStore::EntryOf(TContactId id) const {
@@ -275,13 +318,12 @@ void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
             }
             bool stopped = false;
             for (; !FTable->Eof(); FTable->Next()) {
-                TContact c = ReadCurrent();
-                c.Id = IdOf(CurrentKey());
-                const TContactId id = c.Id;
-                const bool shown = Accepts(c);
+                TEntry entry{IdOf(CurrentKey()), ReadCurrent()};
+                const TContactId id = entry.Id;
+                const bool shown = Accepts(entry);
                 // A record met twice: the later place holds.
                 Unlist(id);
-                TRows::TRow* row = FRows.Insert(nullptr, TEntry{id, std::move(c)}, shown);
+                TRows::TRow* row = FRows.Insert(nullptr, std::move(entry), shown);
                 EntryOf(id)->Row = row;
                 GroupRow(row, true);
                 if (enough()) {
@@ -315,10 +357,18 @@ int TContactsTableStore::ViewCount() const {
 }
 
 const TContactsTableStore::TRows::TRow* TContactsTableStore::ViewAt(int recNo) const {
-    if (!FGroup) return FRows.ShownAt(recNo);
-    const TGroupRows* group = ChosenGroup();
-    const TGroupRows::TRow* row = group ? group->ShownAt(recNo) : nullptr;
-    return row ? row->Value : nullptr;
+    // A grid asks for each cell of a row in turn.
+    if (FLastView.Row && FLastView.RecNo == recNo && FLastView.Places == FPlaces) return FLastView.Row;
+    const TRows::TRow* found = nullptr;
+    if (!FGroup) {
+        found = FRows.ShownAt(recNo);
+    } else {
+        const TGroupRows* group = ChosenGroup();
+        const TGroupRows::TRow* row = group ? group->ShownAt(recNo) : nullptr;
+        found = row ? row->Value : nullptr;
+    }
+    FLastView = {recNo, FPlaces, found};
+    return found;
 }
 
 int TContactsTableStore::ViewRank(const TRows::TRow* row) const {
@@ -355,6 +405,7 @@ void TContactsTableStore::UngroupRow(TContactId id) const {
 }
 
 void TContactsTableStore::KeepGroups() {
+    ++FPlaces;
     FGroupRows.clear();
     for (TIdEntry& entry : FIds) entry.GroupRow = nullptr;
     FGroupsKept = true;
@@ -362,6 +413,7 @@ void TContactsTableStore::KeepGroups() {
 }
 
 void TContactsTableStore::ApplyFilter(bool mayReread) {
+    ++FPlaces;
     if (!Active()) return;
     // A whole list as long as the table is the table (posts and deletes go
     // through the store); another length means it changed behind the store.
@@ -369,7 +421,7 @@ void TContactsTableStore::ApplyFilter(bool mayReread) {
         const int total = Guarded([&] { return FTable->RecordCount(); });
         if (total != FRows.Count()) ReadAll();
     }
-    FRows.ShowWhere([&](const TEntry& e) { return Accepts(e.Contact); });
+    FRows.ShowWhere([&](const TEntry& e) { return Accepts(e); });
 }
 
 void TContactsTableStore::SetFilter(TContactFilter accept) {
@@ -379,6 +431,7 @@ void TContactsTableStore::SetFilter(TContactFilter accept) {
 }
 
 void TContactsTableStore::SetGroupFilter(int group) {
+    ++FPlaces;
     FFilter = {};
     FGroup = group;
     if (!Active()) return;
@@ -418,7 +471,7 @@ void TContactsTableStore::FetchMore() {
     if (CanFetchMore()) ReadOnToShown(ViewCount() + kReadAhead);
 }
 
-TContact TContactsTableStore::Record(int recNo) const {
+const TContactsTableStore::TEntry& TContactsTableStore::ViewEntry(int recNo) const {
     Check();
     // Read on to the record and some records beyond it.
     if (recNo >= ViewCount()) {
@@ -427,7 +480,14 @@ TContact TContactsTableStore::Record(int recNo) const {
     }
     const TRows::TRow* row = ViewAt(recNo);
     if (!row) throw EContactsStoreError("Record number out of range");
-    return row->Value.Contact;
+    return row->Value;
+}
+
+TContact TContactsTableStore::Record(int recNo) const { return ViewEntry(recNo).Unpacked(); }
+
+QString TContactsTableStore::FieldText(int recNo, int field) const {
+    if (field < 0 || field >= kContactFieldCount) throw EContactsStoreError("Field number out of range");
+    return ViewEntry(recNo).Contact.AsString(field);
 }
 
 int TContactsTableStore::RecNoOf(TContactId id) const {
@@ -482,6 +542,7 @@ void TContactsTableStore::Unfiltered(F&& Operation) {
 void TContactsTableStore::Unlist(TContactId id) const {
     TIdEntry* entry = EntryOf(id);
     if (!entry || !entry->Row) return;
+    ++FPlaces;
     UngroupRow(id);
     FRows.Erase(entry->Row);
     entry->Row = nullptr;
@@ -490,21 +551,19 @@ void TContactsTableStore::Unlist(TContactId id) const {
 bool TContactsTableStore::Place(TContactId id) {
     // The current record is the one just posted; the table has put it in its
     // place in the order. The record after it tells where it goes in the list.
-    TContact c = ReadCurrent();
-    c.Id = id;
+    TEntry entry{id, ReadCurrent()};
     const TKey key = CurrentKey();
     TIdEntry* old = EntryOf(id);
     if (old && old->Key != key) {
-        FIdOfKey.erase(old->Key);
+        FIdOfKey.Erase(old->Key);
         old->Key = key;
-        FIdOfKey[key] = id;
+        FIdOfKey.Set(key, id);
     }
     Unlist(id);
     TRows::TRow* before = nullptr;
     FTable->Next();
     if (!FTable->Eof()) {
-        auto next = FIdOfKey.find(CurrentKey());
-        const TIdEntry* after = next == FIdOfKey.end() ? nullptr : EntryOf(next->second);
+        const TIdEntry* after = EntryOf(FIdOfKey.Find(CurrentKey()));
         if (!after || !after->Row) {
             // After the part read so far: reading on will come to it.
             return !FComplete;
@@ -513,8 +572,9 @@ bool TContactsTableStore::Place(TContactId id) {
     } else if (!FComplete) {
         return true;  // the last record: reading on will come to it
     }
-    const bool shown = Accepts(c);
-    TRows::TRow* row = FRows.Insert(before, TEntry{id, std::move(c)}, shown);
+    const bool shown = Accepts(entry);
+    ++FPlaces;
+    TRows::TRow* row = FRows.Insert(before, std::move(entry), shown);
     EntryOf(id)->Row = row;
     GroupRow(row, false);
     return true;
@@ -556,7 +616,7 @@ void TContactsTableStore::Delete(TContactId id) {
         FTable->Delete();
         Unlist(id);
         TIdEntry* entry = EntryOf(id);
-        FIdOfKey.erase(entry->Key);
+        FIdOfKey.Erase(entry->Key);
         entry->Known = false;
     });
 }

@@ -27,15 +27,19 @@
 // engine's bookmarks while the store is open; a record keeps its identity when
 // a post moves it in the order or in the file.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "dbengine/storage/CVXTypes.h"
 #include "organizer/logic/ContactsStore.h"
+#include "organizer/logic/KeyIds.h"
 #include "organizer/logic/RankedRows.h"
 #include "platform/data/DB.h"
 
@@ -60,6 +64,7 @@ public:
     void SetGroupFilter(int group) override;
     int RecordCount() const override;
     TContact Record(int recNo) const override;
+    QString FieldText(int recNo, int field) const override;
     int RecNoOf(TContactId id) const override;
     int KnownRecordCount() const override;
     bool CanFetchMore() const override;
@@ -74,9 +79,26 @@ public:
     const QString& Password() const { return FPassword; }
 
 private:
+    // A record as the list keeps it: the string fields' Windows-1252 bytes
+    // one after another, made into strings only when a caller asks for them
+    // (a grid shows a few of the fields, a group filter none), and the
+    // birthday and group as read.
+    struct TStoredContact {
+        std::string Texts;
+        std::array<std::uint16_t, kContactFieldCount> Ends{};  // field f: Texts[Ends[f - 1], Ends[f])
+        bool HasBirthday = false;
+        rtl::TDateTime Birthday = 0;
+        int Group = kContactGroupUndefined;
+
+        std::string_view Text(int field) const;
+        // The field as TContact::AsString gives it.
+        QString AsString(int field) const;
+    };
     struct TEntry {
         TContactId Id;
-        TContact Contact;
+        TStoredContact Contact;
+        // The record as callers see it.
+        TContact Unpacked() const;
     };
     using TRows = TRankedRows<TEntry>;
     using TGroupRows = TRankedRows<TRows::TRow*>;  // a group's rows of the list, in its order
@@ -91,9 +113,12 @@ private:
     static TKey KeyOf(const data::TBookmark& bookmark);
     TKey CurrentKey() const;
     TContactId IdOf(TKey key) const;
-    TContact ReadCurrent() const;
+    // The row a caller's recNo stands for, the list read on as far as needed
+    // (and some records beyond); raises outside the view.
+    const TEntry& ViewEntry(int recNo) const;
+    TStoredContact ReadCurrent() const;
     void WriteCurrent(const TContact& contact);
-    bool Accepts(const TContact& contact) const { return !FFilter || FFilter(contact); }
+    bool Accepts(const TEntry& entry) const { return !FFilter || FFilter(entry.Unpacked()); }
     // The table positioned on the record of id (of a bookmark key); raises when it is gone.
     void GotoId(TContactId id);
     void GotoKey(TKey key) const;
@@ -147,14 +172,16 @@ private:
     // rows come without reading: a fraction of a screen, as each record costs
     // a page read and decryption of its own (a record takes 1,504 bytes, so
     // two fill a 4096-byte page, and records next to each other in the index
-    // seldom share one), and the first screen must not wait for rows below it.
-    static constexpr int kReadStep = 16;
+    // seldom share one), and the first screen must not wait for rows below it:
+    // a fifth of a 40-row screen, so that the first screen reads at most a
+    // few records it does not show.
+    static constexpr int kReadStep = 8;
     // The list is read from the table as far as the callers have asked (the
     // const reads read on): the records of the table in index order from the
     // first one on, every one of them once FComplete; shown = let through by
     // the filter.
     mutable TRows FRows;
-    mutable std::unordered_map<TKey, TContactId> FIdOfKey;
+    mutable TKeyIds FIdOfKey;
     mutable TContactId FNextId = 1;
     // What the store knows of each identity handed out since the list was
     // last started afresh, at FIds[id - FFirstId] (identities are handed out
@@ -179,6 +206,17 @@ private:
     std::optional<int> FGroup;
     mutable bool FGroupsKept = false;
     mutable std::unordered_map<int, std::unique_ptr<TGroupRows>> FGroupRows;
+    // Counts every change of the rows' places in the view (a row put in or
+    // taken out other than at the end, a filter, a group chosen): the row
+    // last found at a place stands there while the count is the same.
+    mutable std::uint64_t FPlaces = 0;
+    struct TLastView {
+        int RecNo = -1;
+        std::uint64_t Places = 0;
+        const TRows::TRow* Row = nullptr;
+    };
+    mutable TLastView FLastView;
+    mutable data::TBookmark FBookmark;  // CurrentKey's, kept for its storage
 };
 
 }  // namespace organizer

@@ -63,6 +63,7 @@ public:
     void SetGroupFilter(int group) override { FReal->SetGroupFilter(group); }
     int RecordCount() const override { return FReal->RecordCount(); }
     organizer::TContact Record(int recNo) const override { return FReal->Record(recNo); }
+    QString FieldText(int recNo, int field) const override { return FReal->FieldText(recNo, field); }
     int RecNoOf(organizer::TContactId id) const override { return FReal->RecNoOf(id); }
     organizer::TContactId Insert(const organizer::TContact& contact) override { return FReal->Insert(contact); }
     void Update(const organizer::TContact& contact) override { FReal->Update(contact); }

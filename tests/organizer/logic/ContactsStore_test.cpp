@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include <random>
+
 #include "organizer/logic/ContactsLogic.h"
 #include "organizer/logic/ContactsModel.h"
 #include "organizer/logic/ContactsStore.h"
@@ -171,6 +173,79 @@ TEST_P(ContactsStoreTest, ModelShowsTheGridColumnsOfTheShownRecords) {
     EXPECT_EQ(model.rowCount(), 1);
     EXPECT_EQ(model.data(model.index(0, 0)).toString(), u"Lane"_qs);
     EXPECT_EQ(model.RecordAt(5).Id, -1);
+}
+
+// Every cell of the grid is the text of its record's field as Record gives
+// it: records with every field filled (characters Windows-1252 puts at
+// 0x80-0x9F, characters outside it, texts cut to the field's size), with and
+// without a birthday, in several groups. The model keeps no values of its
+// own: a record posted between two reads of its row (without a Reset, as a
+// view may ask before it hears of the change) shows its new values.
+TEST_P(ContactsStoreTest, EveryCellIsItsRecordsTextOfTheMoment) {
+    OpenStore();
+    std::mt19937 random(20261214);
+    const QString alphabet = QString::fromUtf16(u"abcXYZ 09\u20ac\u0160\u017d\u00e9\u00ff\u4e2d\r\n");
+    for (int i = 0; i < 12; ++i) {
+        TContact c;
+        for (int f = 0; f < organizer::kContactFieldCount; ++f) {
+            if (organizer::ContactFieldDef(f).Type != organizer::TContactFieldType::String || random() % 4 == 0)
+                continue;
+            QString& text = c.Text[static_cast<std::size_t>(f)];
+            const int length = static_cast<int>(random() % 70);
+            for (int k = 0; k < length; ++k) text += alphabet[static_cast<qsizetype>(random() % alphabet.size())];
+        }
+        c.Text[organizer::cfLastName] = QStringLiteral("Name%1").arg(i, 2, 10, QLatin1Char('0'));
+        c.HasBirthday = i % 3 != 0;
+        c.Birthday = rtl::EncodeDate(1950 + i, 1 + i % 12, 1 + i);
+        c.Group = 2 + i % 4;
+        store.Insert(c);
+    }
+    organizer::TContactsModel model(store);
+    auto expectCellsAreTheRecords = [&](const char* when) {
+        ASSERT_EQ(model.rowCount(), store.RecordCount()) << when;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            const TContact c = store.Record(r);
+            for (int col = 0; col < model.columnCount(); ++col) {
+                const int field = organizer::ContactColumn(col).Field;
+                EXPECT_EQ(model.data(model.index(r, col)).toString(), c.AsString(field)) << when << r << ',' << col;
+                EXPECT_EQ(store.FieldText(r, field), c.AsString(field)) << when << r << ',' << field;
+            }
+        }
+    };
+    expectCellsAreTheRecords("all");
+    EXPECT_THROW(store.FieldText(store.RecordCount(), organizer::cfLastName), EContactsStoreError);
+    EXPECT_THROW(store.FieldText(-1, organizer::cfLastName), EContactsStoreError);
+
+    // The first name changes and the record keeps its place: the row's next
+    // cell read shows the new name.
+    EXPECT_EQ(model.data(model.index(3, 0)).toString(), u"Name03"_qs);
+    TContact edited = store.Record(3);
+    edited.Text[organizer::cfFirstName] = u"Edited"_qs;
+    edited.HasBirthday = false;
+    store.Update(edited);
+    EXPECT_EQ(model.data(model.index(3, 1)).toString(), u"Edited"_qs);
+    EXPECT_EQ(model.data(model.index(3, 4)).toString(), QString());
+    EXPECT_EQ(model.RecordAt(3).Text[organizer::cfFirstName], u"Edited"_qs);
+
+    store.SetGroupFilter(3);
+    model.Reset();
+    expectCellsAreTheRecords("group 3");
+    // A record posted into the group shows there; one moved out leaves it.
+    edited = store.Record(0);
+    edited.Group = 5;
+    store.Update(edited);
+    TContact added;
+    added.Text[organizer::cfLastName] = u"Name00b"_qs;
+    added.Text[organizer::cfMobile] = QString::fromUtf16(u"\u20ac 12");
+    added.Group = 3;
+    store.Insert(added);
+    model.Reset();
+    expectCellsAreTheRecords("group 3 changed");
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), u"Name00b"_qs);
+    EXPECT_EQ(model.data(model.index(0, 2)).toString(), QString::fromUtf16(u"\u20ac 12"));
+    store.SetFilter({});
+    model.Reset();
+    expectCellsAreTheRecords("all again");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ContactsStoreTest, ::testing::ValuesIn(orgtest::ContactsStoreKinds()),
