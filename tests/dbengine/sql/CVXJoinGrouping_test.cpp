@@ -46,16 +46,26 @@ protected:
             for (int i = 1; i <= Count; ++i) rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + Row() + ")";
             Both(std::string("INSERT INTO ") + Table + " VALUES " + rows);
         };
+        // One draw per statement: the operands of + are evaluated in an order
+        // each compiler chooses, and every build must insert the same rows.
         insert("x", 300, [&] {
-            return ", " + maybe(std::to_string(r() % 40)) + ", " + texts[r() % std::size(texts)] + ", " +
-                   maybe(std::to_string(static_cast<int>(r() % 200) - 80)) + ", " +
-                   maybe(std::to_string(static_cast<int>(r() % 100) - 50) + ".25");
+            std::string row = ", " + maybe(std::to_string(r() % 40));
+            row += ", " + std::string(texts[r() % std::size(texts)]);
+            row += ", " + maybe(std::to_string(static_cast<int>(r() % 200) - 80));
+            row += ", " + maybe(std::to_string(static_cast<int>(r() % 100) - 50) + ".25");
+            return row;
         });
         insert("y", 500, [&] {
-            return ", " + maybe(std::to_string(r() % 50)) + ", " + texts[r() % std::size(texts)] + ", " +
-                   maybe(std::to_string(r() % 60));
+            std::string row = ", " + maybe(std::to_string(r() % 50));
+            row += ", " + std::string(texts[r() % std::size(texts)]);
+            row += ", " + maybe(std::to_string(r() % 60));
+            return row;
         });
-        insert("z", 120, [&] { return ", " + maybe(std::to_string(r() % 70)) + ", " + maybe(std::to_string(r() % 5)); });
+        insert("z", 120, [&] {
+            std::string row = ", " + maybe(std::to_string(r() % 70));
+            row += ", " + maybe(std::to_string(r() % 5));
+            return row;
+        });
         if (FDisk.InTransaction()) FDisk.Commit(true);
     }
     // Runs Sql on MEMORY and on the disk file, and gives it to sqlite3.

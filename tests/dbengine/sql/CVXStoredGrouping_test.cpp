@@ -95,15 +95,17 @@ TEST_F(StoredGrouping, GeneratedGroupsAndAggregatesGiveSqlitesRows) {
         const int few = static_cast<int>(r() % 7) - 3;
         // Group 3 of few holds only NULL values.
         const auto value = [&](const std::string& V) { return few == 3 ? std::string("NULL") : maybe(V); };
-        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " +
-                maybe(std::to_string(few)) + ", " + maybe(std::to_string(r() % 5 + 250)) + ", " +
-                maybe(std::to_string(static_cast<int>(r() % 3000) - 1500)) + ", " +
-                maybe(std::to_string(static_cast<long long>(r() % 40) * 300000000000LL - 6000000000000LL)) + ", " +
-                maybe(std::to_string(r() % 6 + 65000)) + ", " +
-                value(std::to_string(static_cast<int>(r() % 2000) - 700)) + ", " +
-                value(std::to_string(static_cast<int>(r() % 60000) - 30000)) + ", " +
-                value(std::to_string(static_cast<int>(r() % 400) - 200) + ".25") + ", " +
-                std::to_string(static_cast<long long>(r() % 1000) * 1000000000000000LL) + ")";
+        // One draw per statement, so that every compiler inserts the same rows.
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i);
+        rows += ", " + maybe(std::to_string(few));
+        rows += ", " + maybe(std::to_string(r() % 5 + 250));
+        rows += ", " + maybe(std::to_string(static_cast<int>(r() % 3000) - 1500));
+        rows += ", " + maybe(std::to_string(static_cast<long long>(r() % 40) * 300000000000LL - 6000000000000LL));
+        rows += ", " + maybe(std::to_string(r() % 6 + 65000));
+        rows += ", " + value(std::to_string(static_cast<int>(r() % 2000) - 700));
+        rows += ", " + value(std::to_string(static_cast<int>(r() % 60000) - 30000));
+        rows += ", " + value(std::to_string(static_cast<int>(r() % 400) - 200) + ".25");
+        rows += ", " + std::to_string(static_cast<long long>(r() % 1000) * 1000000000000000LL) + ")";
         if (i % 400 == 0) {
             Both("INSERT INTO g VALUES " + rows);
             rows.clear();
@@ -208,10 +210,15 @@ TEST_F(StoredGrouping, TextKeysGiveTheGroupsOfEqualTexts) {
         std::string rows;
         for (int i = 1; i <= 700; ++i) {
             const std::string text = texts[r() % std::size(texts)];
-            const std::string more = std::string(table) == "t"
-                                         ? ", " + std::to_string(r() % 4) + ", " + std::to_string(static_cast<int>(r() % 900) - 300) +
-                                               ", " + std::to_string(static_cast<int>(r() % 80) - 40) + ".5"
-                                         : ", " + std::to_string(static_cast<int>(r() % 50));
+            // One draw per statement, so that every compiler inserts the same rows.
+            std::string more;
+            if (std::string(table) == "t") {
+                more = ", " + std::to_string(r() % 4);
+                more += ", " + std::to_string(static_cast<int>(r() % 900) - 300);
+                more += ", " + std::to_string(static_cast<int>(r() % 80) - 40) + ".5";
+            } else {
+                more = ", " + std::to_string(static_cast<int>(r() % 50));
+            }
             rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " + text + more + ")";
         }
         Both(std::string("INSERT INTO ") + table + " VALUES " + rows);
@@ -265,13 +272,15 @@ TEST_F(StoredGrouping, GeneratedWhereFiltersGiveSqlitesRows) {
     const auto maybe = [&](const std::string& Value) { return r() % 7 == 0 ? std::string("NULL") : Value; };
     std::string rows;
     for (int i = 1; i <= 1500; ++i) {
-        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " +
-                maybe(std::to_string(static_cast<int>(r() % 7) - 3)) + ", " +
-                std::to_string(static_cast<int>(r() % 3000) - 1500) + ", " +
-                maybe(std::to_string(static_cast<int>(r() % 2000) - 700)) + ", " +
-                maybe(std::to_string(static_cast<int>(r() % 60000) - 30000)) + ", " +
-                maybe(std::to_string(static_cast<int>(r() % 400) - 200) + ".25") + ", " + texts[r() % std::size(texts)] +
-                ", " + maybe(std::to_string(static_cast<long long>(r() % 40) * 300000000000LL)) + ")";
+        // One draw per statement, so that every compiler inserts the same rows.
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i);
+        rows += ", " + maybe(std::to_string(static_cast<int>(r() % 7) - 3));
+        rows += ", " + std::to_string(static_cast<int>(r() % 3000) - 1500);
+        rows += ", " + maybe(std::to_string(static_cast<int>(r() % 2000) - 700));
+        rows += ", " + maybe(std::to_string(static_cast<int>(r() % 60000) - 30000));
+        rows += ", " + maybe(std::to_string(static_cast<int>(r() % 400) - 200) + ".25");
+        rows += ", " + std::string(texts[r() % std::size(texts)]);
+        rows += ", " + maybe(std::to_string(static_cast<long long>(r() % 40) * 300000000000LL)) + ")";
         if (i % 500 == 0) {
             Both("INSERT INTO w VALUES " + rows);
             rows.clear();

@@ -29,7 +29,10 @@ TEST(KeyIds, RandomRunsMatchAnUnorderedMap) {
     const std::vector<TKeyKind> kinds = {
         {"any 64 bits", [](std::mt19937_64& r) { return r(); }},
         // A page of a few thousand and a slot of two, as the table's bookmarks.
-        {"bookmarks", [](std::mt19937_64& r) { return (r() % 3000) | ((r() % 2) << 32); }},
+        {"bookmarks", [](std::mt19937_64& r) {
+             const std::uint64_t page = r() % 3000;  // drawn first on every compiler
+             return page | ((r() % 2) << 32);
+         }},
         // Few distinct keys: adds meet keys already there, erases meet absent ones.
         {"few keys", [](std::mt19937_64& r) { return r() % 40; }},
         // Multiples of a large power of two: the same low bits everywhere.
