@@ -929,6 +929,7 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     FUnsortedDriving = false;
     FPairFilterTable = nullptr;
     bool deferInner = false;
+    bool deferLookUp = false;
     const bool lookUpShape = CanLookUpInner();
     // An inner table without an index on the join column is looked up in memory.
     FLookUpInner = lookUpShape && !InnerKeyIndexExists(*FRightAO, FFields2) &&
@@ -965,6 +966,13 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         // partner cost a fifth more than the merge with the sorted copy.)
         FLookUpInner = lookUpShape && !FUnsortedDriving && !deferInner && IsFilteredTableToSort(FRightAO.get()) &&
                        (!FLeftAO->IsAOTable() || IsFilteredTableToSort(FLeftAO.get()));
+        // An unfiltered inner table that a join's result drives is looked up
+        // in memory unless that result turns out to be small next to it
+        // (decided once it is made): its rows then come as they are, each
+        // one going to its partners by their bookmarks, instead of stepping
+        // through the inner table's index record by record.
+        deferLookUp = !FLookUpInner && !FUnsortedDriving && !deferInner && lookUpShape &&
+                      dynamic_cast<TCVXAOJoin*>(FLeftAO.get()) && !FRightAO->FilterExpr();
     }
     if (FLookUpInner) {
         // Both inputs are read as they come: neither is sorted for a merge.
@@ -989,18 +997,23 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         FInnerOnTest = std::make_unique<TCVXTableFilter>(*FInnerOnCondition, FRightAO->TableName(), FRightAO->TableAlias());
         FInnerOnTest->AssignCursor(c, ParentQueryAO, ParentCursor);
     }
-    if (deferInner) {
+    if (deferInner || deferLookUp) {
         // As TCVXAO::Execute, with the inner table's reading chosen between the inputs.
         FIsRootAO = IsRootAO;
         if (FFilterExpr) AssignAO(*FFilterExpr, this, ParentQueryAO, ParentCursor);
         FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
         // Seeking each driving row's key pays where the inner table is much
-        // the larger; else its filtered rows are copied, sorted and merged.
-        constexpr std::int64_t kSparseFilteredInner = 8;
+        // the larger; else a filtered one's rows are copied, sorted and
+        // merged, and an unfiltered one is looked up in memory.
+        constexpr std::int64_t kSparseInner = 8;
         TCVXTable* innerTable = FRightAO->ResultDataset();
-        if (FLeftAO->IsMaterialized() && innerTable && innerTable->Active() &&
-            static_cast<std::int64_t>(innerTable->RecordCount()) >=
-                kSparseFilteredInner * static_cast<std::int64_t>(FLeftAO->RecordCount())) {
+        const bool sparse = FLeftAO->IsMaterialized() && innerTable && innerTable->Active() &&
+                            static_cast<std::int64_t>(innerTable->RecordCount()) >=
+                                kSparseInner * static_cast<std::int64_t>(FLeftAO->RecordCount());
+        if (deferLookUp) {
+            FLookUpInner = !sparse;
+            if (FLookUpInner) FRightAO->DropResultOrder();
+        } else if (sparse) {
             FPairFilterTable = &static_cast<TCVXAOTable&>(*FRightAO);
             FPairFilterTable->SetFilterCheckedByParent(true);
         } else {
@@ -1398,6 +1411,12 @@ bool TCVXAOJoin::ReadDrivingKey(bool RightDriven) {
     return FDrivingIntegers;
 }
 
+bool TCVXAOJoin::DrivingKeyHasNull(bool RightDriven) {
+    if (FIntegerKeys && ReadDrivingKey(RightDriven)) return false;
+    const std::vector<std::unique_ptr<TCVXVariant>>& values = DrivingKey(RightDriven);
+    return std::any_of(values.begin(), values.end(), [](const std::unique_ptr<TCVXVariant>& v) { return v->IsNull(); });
+}
+
 namespace {
 
 std::size_t LookUpBucket(std::int64_t Key, int Shift) {
@@ -1651,6 +1670,16 @@ void TCVXAOJoin::DrivenNext() {
                 if (driving.Eof()) {
                     FEof = true;
                     return;
+                }
+                if (DrivingKeyHasNull(rightDriven)) {
+                    // No inner row pairs with it: the inner input stays where
+                    // it is (the next driving row rewinds or seeks from there,
+                    // as after any key not kept).
+                    FLeftAONull = false;
+                    FRightAONull = false;
+                    FCompareResult = rightDriven ? cmprRightNull : cmprLeftNull;
+                    if (noPartner()) return;
+                    continue;
                 }
                 // With a risen key the inner row that ended the run, where the
                 // inner input stands, is the first one the new key can meet

@@ -183,6 +183,8 @@ private:
     // FDrivingIntegerKey for the driving row, once per row (read from the
     // stored bytes where it can be): False when a column is NULL or not an integer.
     bool ReadDrivingKey(bool RightDriven);
+    // Whether a column of the driving row's key is NULL (the row then pairs with no inner row).
+    bool DrivingKeyHasNull(bool RightDriven);
     // The driving input moved: its key is read again when asked for.
     void ForgetDrivingKey();
     // Keeps the driving row's key (False when a column is NULL or not an integer).

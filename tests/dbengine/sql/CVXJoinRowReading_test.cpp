@@ -1,0 +1,221 @@
+// How the joins read their inner rows, against sqlite3: a chain whose join
+// result drives a further table through that table's index on its join
+// column (looked up in memory where the result is not much smaller than the
+// table, sought key by key where it is), with NULL, missing and repeated
+// keys, ON parts of every kind on the inner table and on both sides, on
+// MEMORY tables and in a database file, committed and with changes not yet
+// committed. And a driving row whose key is NULL, which meets no inner row:
+// the inner table is not read for it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+unsigned RowReadingEnv(const char* Name, unsigned Default) {
+    const char* v = std::getenv(Name);
+    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : Default;
+}
+
+// Tables a (300 rows), b (400), c (220): b.p names a.k, c.p names b.q; keys
+// repeat (every 11th k is its predecessor's), some are NULL and some name no
+// row. Every join column has an index, so a join result meets c through c's
+// index unless it is looked up in memory.
+std::vector<std::string> RowReadingTables() {
+    std::vector<std::string> script;
+    std::mt19937 data(29);
+    const auto maybe = [&](unsigned Range) {
+        return data() % 8 == 0 ? std::string("NULL") : std::to_string(1 + data() % Range);
+    };
+    const int rows[] = {300, 400, 220};
+    const char names[] = {'a', 'b', 'c'};
+    for (int t = 0; t < 3; ++t) {
+        const std::string n(1, names[t]);
+        script.push_back("CREATE TABLE " + n + " (k INTEGER, p INTEGER, q INTEGER, v INTEGER, s VARCHAR(4))");
+        for (const char* column : {"k", "p", "q"})
+            script.push_back("CREATE INDEX " + n + "_" + column + " ON " + n + " (" + column + ")");
+        std::vector<std::string> inserts;
+        for (int r = 1; r <= rows[t]; ++r)
+            inserts.push_back("INSERT INTO " + n + " VALUES (" + std::to_string(r % 11 == 0 ? r - 1 : r) + ", " +
+                              maybe(330) + ", " + maybe(250) + ", " + maybe(5) + ", " +
+                              (data() % 7 == 0 ? std::string("NULL") : "'s" + std::to_string(data() % 3) + "'") + ")");
+        std::shuffle(inserts.begin(), inserts.end(), data);
+        script.insert(script.end(), inserts.begin(), inserts.end());
+    }
+    return script;
+}
+
+// Changes made after the tables were filled: on a file they stay uncommitted
+// while the queries run.
+const char* const kRowReadingChanges[] = {
+    "UPDATE c SET p = NULL WHERE k < 20",
+    "UPDATE b SET q = 7 WHERE k BETWEEN 30 AND 45",
+    "DELETE FROM c WHERE k BETWEEN 100 AND 110",
+    "INSERT INTO c VALUES (500, 7, 1, 2, 's1')",
+    "INSERT INTO c VALUES (501, 7, NULL, NULL, NULL)",
+    "DELETE FROM a WHERE k > 280",
+};
+
+std::string RowReadingOn(char T, std::mt19937& Gen) {
+    const std::string t(1, T);
+    switch (Gen() % 11) {
+        case 0: return " AND " + t + ".v = 2";
+        case 1: return " AND " + t + ".v < 3";
+        case 2: return " AND " + t + ".v IN (1, 3, 4)";
+        case 3: return " AND (" + t + ".v = 1 OR " + t + ".k > 150)";
+        case 4: return " AND " + t + ".k BETWEEN 20 AND 190";
+        case 5: return " AND " + t + ".s LIKE '%1%'";
+        case 6: return " AND " + t + ".v IS NULL";
+        case 7: return " AND " + t + ".v >= a.v";
+        case 8: return " AND " + t + ".k <= 100 AND " + t + ".v > 0";
+        default: return "";
+    }
+}
+
+// One query over a, b and c: LEFT or inner joins (or commas), a WHERE that
+// leaves a few rows of a or many, the columns of every table, a count or a DISTINCT.
+std::string RowReadingQuery(std::mt19937& Gen) {
+    const bool comma = Gen() % 6 == 0;
+    const char* joins[] = {" LEFT JOIN ", " JOIN "};
+    const char* first = joins[Gen() % 3 == 0 ? 1 : 0];
+    const char* second = joins[Gen() % 3 == 0 ? 1 : 0];
+    std::vector<std::string> where;
+    std::string from;
+    if (comma) {
+        from = "a, b, c";
+        where = {"b.p = a.k", "c.p = b.q"};
+    } else {
+        from = std::string("a") + first + "b ON b.p = a.k" + RowReadingOn('b', Gen) + second + "c ON c.p = b.q" +
+               RowReadingOn('c', Gen);
+    }
+    switch (Gen() % 6) {
+        case 0: where.push_back("a.k <= " + std::to_string(1 + Gen() % 8)); break;
+        case 1: where.push_back("a.k <= " + std::to_string(100 + Gen() % 200)); break;
+        case 2: where.push_back("a.v = " + std::to_string(Gen() % 5)); break;
+        case 3: where.push_back("(c.v = 1 OR c.k IS NULL)"); break;
+        case 4: where.push_back("b.v IS NULL"); break;
+        default: break;
+    }
+    std::string select;
+    switch (Gen() % 4) {
+        case 0: select = "COUNT(*)"; break;
+        case 1: select = "DISTINCT a.v, c.v, c.s"; break;
+        default: select = "a.k, b.k, b.v, c.k, c.v, c.s";
+    }
+    std::string sql = "SELECT " + select + " FROM " + from;
+    for (std::size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : " WHERE ") + where[i];
+    return sql;
+}
+
+// The queries on MEMORY and on a database file, with the changes applied (on
+// the file inside a transaction not yet committed), against sqlite3.
+TEST(JoinRowReading, ChainsDrivingAnIndexedTableGiveSqlitesRows) {
+    TMemoryEngine engine;
+    vktest::TTempDir dir{"joinrows"};
+    TCVXDatabase disk;
+    disk.SetDatabaseName(u"joinrows");
+    disk.SetDatabaseFileName((dir.Path() / "joinrows.cvx").u16string());
+    disk.CreateDatabase();
+    disk.Open();
+    std::string script = ".nullvalue NULL\n";
+    const auto both = [&](const std::string& Sql) {
+        Exec(Sql);
+        Exec(Sql, u"joinrows");
+        script += Sql + ";\n";
+    };
+    for (const std::string& sql : RowReadingTables()) both(sql);
+    std::mt19937 gen(RowReadingEnv("SQL_RANDOM_SEED", 20261214));
+    std::vector<std::string> queries = {
+        // A whole LEFT chain, and one whose first table keeps a few rows.
+        "SELECT a.k, b.k, c.k, c.v FROM a LEFT JOIN b ON b.p = a.k LEFT JOIN c ON c.p = b.q",
+        "SELECT a.k, b.k, c.k, c.v FROM a LEFT JOIN b ON b.p = a.k LEFT JOIN c ON c.p = b.q WHERE a.k < 4",
+        "SELECT a.k, b.k, c.k FROM a LEFT JOIN b ON b.p = a.k AND b.v = 9 LEFT JOIN c ON c.p = b.q",
+        "SELECT COUNT(*), COUNT(c.k) FROM a JOIN b ON b.p = a.k LEFT JOIN c ON c.p = b.q AND c.v > b.v",
+    };
+    for (unsigned i = 0, count = RowReadingEnv("SQL_RANDOM_COUNT", 120); i < count; ++i)
+        queries.push_back(RowReadingQuery(gen));
+    const auto check = [&](const char* Stage) {
+        SCOPED_TRACE(Stage);
+        std::string s = script;
+        for (const std::string& q : queries) s += "SELECT '#';\n" + q + ";\n";
+        std::vector<std::vector<std::string>> theirs;
+        SqliteAnswers(s, theirs);
+        ASSERT_EQ(theirs.size(), queries.size());
+        for (std::size_t k = 0; k < queries.size(); ++k) {
+            std::vector<std::string> expected = theirs[k];
+            std::sort(expected.begin(), expected.end());
+            for (const char16_t* db : {u"MEMORY", u"joinrows"}) {
+                std::vector<std::string> ours;
+                EXPECT_NO_THROW(ours = OurRows(queries[k], db)) << queries[k];
+                std::sort(ours.begin(), ours.end());
+                EXPECT_EQ(ours, expected) << queries[k] << " on " << rtl::U8(db);
+            }
+        }
+    };
+    check("committed");
+    disk.StartTransaction();
+    for (const char* sql : kRowReadingChanges) both(sql);
+    check("changed");
+    disk.Rollback();
+}
+
+// A LEFT join whose driving rows are mostly NULL keys: those rows meet no
+// inner row and read none (the inner table used to go back to its first row
+// for each of them). The driving table is filtered, so its rows are sorted
+// by the key apart and merged with the inner table's index.
+TEST(JoinRowReading, NullDrivingKeysReadNoInnerRecord) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE d (k INTEGER, p INTEGER, v INTEGER)");
+    both("CREATE TABLE e (k INTEGER, v INTEGER)");
+    both("CREATE UNIQUE INDEX e_k ON e (k)");
+    for (int i = 1; i <= 1500; ++i)
+        both("INSERT INTO d VALUES (" + std::to_string(i) + ", " +
+             (i % 10 == 0 ? std::to_string(i / 10) : std::string("NULL")) + ", " + std::to_string(i % 4) + ")");
+    for (int i = 1; i <= 100; ++i) both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
+    TCVXTable inner;
+    inner.SetDatabaseName(u"MEMORY");
+    inner.SetInMemory(true);
+    inner.SetTableName(u"e");
+    inner.Open();
+    const auto reads = [&] {
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(inner.Handle());
+        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+    };
+    struct TCase {
+        const char* Sql;
+        std::int64_t MaxReads;  // e's rows, each read a few times at most, and a little slack
+    };
+    const TCase cases[] = {
+        {"SELECT d.k, e.k, e.v FROM d LEFT JOIN e ON e.k = d.p WHERE d.v < 3", 300},
+        {"SELECT d.k, e.v FROM d LEFT JOIN e ON e.k = d.p AND e.v = 1 WHERE d.v <> 2", 300},
+        {"SELECT COUNT(*) FROM d JOIN e ON e.k = d.p WHERE d.v < 3", 300},
+    };
+    std::vector<std::string> queries;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = reads();
+        ASSERT_GE(before, 0);
+        (void)OurRows(c.Sql);
+        EXPECT_LE(reads() - before, c.MaxReads);
+        queries.push_back(c.Sql);
+    }
+    inner.Close();
+    (void)ExpectSqlitesRows(both.Script, queries, TOracleOrder::Sorted);
+}
+
+}  // namespace
+}  // namespace dbengine
