@@ -1435,16 +1435,19 @@ void TCVXAOJoin::LookUpFirst() {
     TCVXAO& inner = *FRightAO;
     TCVXTable& table = *inner.ResultDataset();
     FInnerKeyTable = StoredKeyTable(inner, FFields2, FInnerKeyFieldNos);
-    for (inner.First(); !inner.Eof(); inner.Next()) {
-        std::int64_t key = 0;
-        if (!InnerRowKey(key)) continue;  // a NULL key meets no row
-        table.GetBookmark(FLookUpBookmark);
-        if (FLookUpBookmarkSize == 0) FLookUpBookmarkSize = FLookUpBookmark.size();
-        if (FLookUpBookmark.size() != FLookUpBookmarkSize || FLookUpBookmarkSize == 0 ||
-            FLookUpKeys.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
-            throw ECVXException(10328, "Cannot keep the position of a row of %s", {inner.TableName()});
-        FLookUpKeys.push_back(key);
-        FLookUpBookmarks.insert(FLookUpBookmarks.end(), FLookUpBookmark.begin(), FLookUpBookmark.end());
+    // Read from the stored bytes where the table allows, else row by row.
+    if (!KeepStoredInnerKeys()) {
+        for (inner.First(); !inner.Eof(); inner.Next()) {
+            std::int64_t key = 0;
+            if (!InnerRowKey(key)) continue;  // a NULL key meets no row
+            table.GetBookmark(FLookUpBookmark);
+            if (FLookUpBookmarkSize == 0) FLookUpBookmarkSize = FLookUpBookmark.size();
+            if (FLookUpBookmark.size() != FLookUpBookmarkSize || FLookUpBookmarkSize == 0 ||
+                FLookUpKeys.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+                throw ECVXException(10328, "Cannot keep the position of a row of %s", {inner.TableName()});
+            FLookUpKeys.push_back(key);
+            FLookUpBookmarks.insert(FLookUpBookmarks.end(), FLookUpBookmark.begin(), FLookUpBookmark.end());
+        }
     }
     // At least twice as many buckets as rows, a power of two.
     int bits = 4;

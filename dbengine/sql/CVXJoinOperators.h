@@ -218,6 +218,10 @@ private:
     bool CanLookUpInner();
     // Whether the driving input is a whole table at least as large as the whole inner one.
     bool LargerTableDrives();
+    // The keys and bookmarks of an unfiltered inner table's rows read in one
+    // pass over its stored records, the key alone from each record's bytes
+    // (False, nothing kept, where the table allows no such pass).
+    bool KeepStoredInnerKeys();
     // Reads the inner table's keys and bookmarks, then positions on the first pair.
     void LookUpFirst();
     void LookUpNext();

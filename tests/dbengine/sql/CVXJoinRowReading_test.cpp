@@ -1,7 +1,9 @@
 // How the joins read their inner rows, against sqlite3: a chain whose join
 // result drives a further table through that table's index on its join
 // column (looked up in memory where the result is not much smaller than the
-// table, sought key by key where it is), with NULL, missing and repeated
+// table, sought key by key where it is), joins on columns without an index
+// (looked up in memory, the keys read from the stored records), with NULL,
+// missing and repeated
 // keys, ON parts of every kind on the inner table and on both sides, on
 // MEMORY tables and in a database file, committed and with changes not yet
 // committed. And a driving row whose key is NULL, which meets no inner row:
@@ -122,7 +124,7 @@ std::string RowReadingQuery(std::mt19937& Gen) {
 
 // The queries on MEMORY and on a database file, with the changes applied (on
 // the file inside a transaction not yet committed), against sqlite3.
-TEST(JoinRowReading, ChainsDrivingAnIndexedTableGiveSqlitesRows) {
+TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
     TMemoryEngine engine;
     vktest::TTempDir dir{"joinrows"};
     TCVXDatabase disk;
@@ -144,6 +146,11 @@ TEST(JoinRowReading, ChainsDrivingAnIndexedTableGiveSqlitesRows) {
         "SELECT a.k, b.k, c.k, c.v FROM a LEFT JOIN b ON b.p = a.k LEFT JOIN c ON c.p = b.q WHERE a.k < 4",
         "SELECT a.k, b.k, c.k FROM a LEFT JOIN b ON b.p = a.k AND b.v = 9 LEFT JOIN c ON c.p = b.q",
         "SELECT COUNT(*), COUNT(c.k) FROM a JOIN b ON b.p = a.k LEFT JOIN c ON c.p = b.q AND c.v > b.v",
+        // Columns no index leads with: the inner rows are looked up by key.
+        "SELECT a.k, c.k, c.s FROM a LEFT JOIN c ON c.v = a.v AND c.k < 50",
+        "SELECT COUNT(*) FROM a JOIN c ON c.v = a.p",
+        "SELECT a.k, b.k, b.s FROM a LEFT JOIN b ON b.v = a.k WHERE a.k < 30",
+        "SELECT a.k, b.k, c.k FROM a LEFT JOIN b ON b.p = a.k LEFT JOIN c ON c.v = b.v AND c.s = 's2'",
     };
     for (unsigned i = 0, count = RowReadingEnv("SQL_RANDOM_COUNT", 120); i < count; ++i)
         queries.push_back(RowReadingQuery(gen));
