@@ -966,6 +966,17 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         // partner cost a fifth more than the merge with the sorted copy.)
         FLookUpInner = lookUpShape && !FUnsortedDriving && !deferInner && IsFilteredTableToSort(FRightAO.get()) &&
                        (!FLeftAO->IsAOTable() || IsFilteredTableToSort(FLeftAO.get()));
+        // So is an unfiltered inner table that a filtered driving table, one
+        // the merge would copy and sort, meets through the inner table's
+        // index, where the inner table holds no more rows than the driving
+        // one before filtering: the inner keys come from one pass over its
+        // stored records (KeepStoredInnerKeys), which costs less than the
+        // pass of the driving table's filter, and the driving rows come as
+        // the filter finds them, each going to its partners by bookmark,
+        // instead of a sorted copy merged with a walk through the index.
+        if (!FLookUpInner && lookUpShape && !FUnsortedDriving && !deferInner && IsFilteredTableToSort(FLeftAO.get()) &&
+            !FRightAO->FilterExpr() && WholeInnerNoLarger())
+            FLookUpInner = true;
         // An unfiltered inner table that a join's result drives is looked up
         // in memory unless that result turns out to be small next to it
         // (decided once it is made): its rows then come as they are, each
@@ -1266,7 +1277,11 @@ bool TCVXAOJoin::CanLookUpInner() {
 }
 
 bool TCVXAOJoin::LargerTableDrives() {
-    if (!FLeftAO->IsAOTable() || FLeftAO->FilterExpr() || FRightAO->FilterExpr()) return false;
+    return !FLeftAO->FilterExpr() && !FRightAO->FilterExpr() && WholeInnerNoLarger();
+}
+
+bool TCVXAOJoin::WholeInnerNoLarger() {
+    if (!FLeftAO->IsAOTable() || !FRightAO->IsAOTable()) return false;
     TCVXTable* driving = FLeftAO->ResultDataset();
     TCVXTable* inner = FRightAO->ResultDataset();
     return driving && inner && driving->Active() && inner->Active() && driving->RecordCount() >= inner->RecordCount();

@@ -218,6 +218,9 @@ private:
     bool CanLookUpInner();
     // Whether the driving input is a whole table at least as large as the whole inner one.
     bool LargerTableDrives();
+    // Whether both inputs are tables and the inner one holds no more rows
+    // than the driving one, filters not counted (asked before they apply).
+    bool WholeInnerNoLarger();
     // The keys and bookmarks of an unfiltered inner table's rows read in one
     // pass over its stored records, the key alone from each record's bytes
     // (False, nothing kept, where the table allows no such pass).

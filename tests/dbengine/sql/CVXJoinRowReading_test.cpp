@@ -87,9 +87,25 @@ std::string RowReadingOn(char T, std::mt19937& Gen) {
     }
 }
 
+// b, the largest table, filtered and joined to a or c through their indexes
+// (the smaller inner table is then looked up in memory).
+std::string RowReadingPairQuery(std::mt19937& Gen) {
+    const bool toA = Gen() % 2 == 0;
+    const char inner = toA ? 'a' : 'c';
+    const std::string link = toA ? "a.k = b.p" : "c.p = b.q";
+    const char* filters[] = {"b.v < 3", "b.k > 120", "(b.v = 1 OR b.s = 's2')", "b.q IS NULL OR b.v = 0", "b.k <= 6"};
+    std::string on = RowReadingOn(inner, Gen);
+    // A part reading the other side reads b here.
+    if (const std::size_t at = on.find(">= a.v"); at != std::string::npos) on.replace(at, 6, ">= b.v");
+    const std::string select = Gen() % 4 == 0 ? "COUNT(*)" : std::string("b.k, b.v, ") + inner + ".k, " + inner + ".v";
+    return "SELECT " + select + " FROM b" + (Gen() % 3 == 0 ? " JOIN " : " LEFT JOIN ") + inner + " ON " + link + on +
+           " WHERE (" + filters[Gen() % 5] + ")";
+}
+
 // One query over a, b and c: LEFT or inner joins (or commas), a WHERE that
 // leaves a few rows of a or many, the columns of every table, a count or a DISTINCT.
 std::string RowReadingQuery(std::mt19937& Gen) {
+    if (Gen() % 4 == 0) return RowReadingPairQuery(Gen);
     const bool comma = Gen() % 6 == 0;
     const char* joins[] = {" LEFT JOIN ", " JOIN "};
     const char* first = joins[Gen() % 3 == 0 ? 1 : 0];
@@ -138,7 +154,13 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
         Exec(Sql, u"joinrows");
         script += Sql + ";\n";
     };
-    for (const std::string& sql : RowReadingTables()) both(sql);
+    const std::vector<std::string> tables = RowReadingTables();
+    for (const std::string& sql : tables)
+        if (sql.rfind("CREATE", 0) == 0) both(sql);
+    disk.StartTransaction();
+    for (const std::string& sql : tables)
+        if (sql.rfind("CREATE", 0) != 0) both(sql);
+    disk.Commit(true);
     std::mt19937 gen(RowReadingEnv("SQL_RANDOM_SEED", 20261214));
     std::vector<std::string> queries = {
         // A whole LEFT chain, and one whose first table keeps a few rows.
