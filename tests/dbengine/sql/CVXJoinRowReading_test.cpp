@@ -176,23 +176,11 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
     };
     for (unsigned i = 0, count = RowReadingEnv("SQL_RANDOM_COUNT", 120); i < count; ++i)
         queries.push_back(RowReadingQuery(gen));
+    std::vector<TOracleQuery> oracle;
+    for (const std::string& q : queries) oracle.push_back({q, ""});
     const auto check = [&](const char* Stage) {
         SCOPED_TRACE(Stage);
-        std::string s = script;
-        for (const std::string& q : queries) s += "SELECT '#';\n" + q + ";\n";
-        std::vector<std::vector<std::string>> theirs;
-        SqliteAnswers(s, theirs);
-        ASSERT_EQ(theirs.size(), queries.size());
-        for (std::size_t k = 0; k < queries.size(); ++k) {
-            std::vector<std::string> expected = theirs[k];
-            std::sort(expected.begin(), expected.end());
-            for (const char16_t* db : {u"MEMORY", u"joinrows"}) {
-                std::vector<std::string> ours;
-                EXPECT_NO_THROW(ours = OurRows(queries[k], db)) << queries[k];
-                std::sort(ours.begin(), ours.end());
-                EXPECT_EQ(ours, expected) << queries[k] << " on " << rtl::U8(db);
-            }
-        }
+        ExpectSqlitesRowsOnBoth(script, oracle, u"joinrows", [](const TOracleQuery&) { return true; });
     };
     check("committed");
     disk.StartTransaction();
