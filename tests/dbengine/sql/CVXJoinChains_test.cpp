@@ -40,11 +40,6 @@ struct TJoinChainLink {
 const TJoinChainLink kJoinChainLinks[] = {
     {'a', 'b', "b.p = a.k"}, {'b', 'c', "c.p = b.k"}, {'c', 'd', "d.p = c.k"}, {'a', 'd', "d.q = a.k"}};
 
-unsigned JoinChainEnv(const char* Name, unsigned Default) {
-    const char* v = std::getenv(Name);
-    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : Default;
-}
-
 // A filter of table T: the first kinds drop rows whose T columns are NULL,
 // the others keep some of them.
 std::string JoinChainFilter(char T, char Other, std::mt19937& Gen) {
@@ -157,9 +152,9 @@ void JoinChainCompare(bool Indexed, unsigned SeedOffset) {
     TMemoryEngine engine;
     std::string script;
     JoinChainTables(script, Indexed);
-    std::mt19937 gen(JoinChainEnv("SQL_RANDOM_SEED", 20261215) + SeedOffset);
+    std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261215) + SeedOffset);
     std::vector<std::string> queries;
-    for (unsigned i = 0, count = JoinChainEnv("SQL_RANDOM_COUNT", 200); i < count; ++i)
+    for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 200); i < count; ++i)
         queries.push_back(JoinChainQuery(gen));
     (void)ExpectSqlitesRows(script, queries, TOracleOrder::Sorted);
 }
@@ -409,7 +404,7 @@ TEST(JoinChains, TopOverLeftChainGivesSqlitesFirstRows) {
             {"SELECT b.k, b.v, a.k, a.v FROM b LEFT JOIN a ON a.k = b.p AND a.v < 3 ORDER BY b.k, b.v, a.k, a.v", ""},
             {"SELECT COUNT(*), COUNT(a.k) FROM b LEFT JOIN a ON a.k = b.q", ""},
             {"SELECT DISTINCT d.v, a.v FROM d LEFT JOIN a ON a.k = d.q ORDER BY d.v, a.v", ""}};
-        std::mt19937 gen(JoinChainEnv("SQL_RANDOM_SEED", 20261214) + static_cast<unsigned>(tables));
+        std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261214) + static_cast<unsigned>(tables));
         for (int i = 0; i < 90; ++i) queries.push_back(LeftChainTopQuery(gen, uniqueKeys));
         const std::vector<std::vector<std::string>> theirs = ExpectSqlitesRows(script, queries, TOracleOrder::AsGiven);
         ASSERT_EQ(theirs.size(), queries.size());

@@ -42,11 +42,6 @@ std::string JoinOrderFilter(char T, std::mt19937& Gen) {
     }
 }
 
-unsigned JoinOrderEnv(const char* Name, unsigned Default) {
-    const char* v = std::getenv(Name);
-    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : Default;
-}
-
 // One generated query: the tables in a random FROM order, each joined by a
 // comma, INNER JOIN, CROSS JOIN or (at most once) LEFT JOIN.
 std::string JoinOrderQuery(std::mt19937& Gen) {
@@ -177,8 +172,8 @@ TEST(JoinOrderRandom, InnerAndCommaJoinsInEveryOrderGiveSqlitesRows) {
     TMemoryEngine engine;
     std::string script = ".nullvalue NULL\n";
     JoinOrderTables(script);
-    const unsigned count = JoinOrderEnv("SQL_RANDOM_COUNT", 240);
-    std::mt19937 gen(JoinOrderEnv("SQL_RANDOM_SEED", 20261214));
+    const unsigned count = EnvNumber("SQL_RANDOM_COUNT", 240);
+    std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261214));
     std::vector<std::string> queries;
     for (unsigned i = 0; i < count; ++i) queries.push_back(JoinOrderQuery(gen));
     JoinOrderCompare(script, queries);

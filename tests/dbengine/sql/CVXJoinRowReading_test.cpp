@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,11 +25,6 @@ namespace dbengine {
 namespace {
 
 using namespace sqliteoracle;
-
-unsigned RowReadingEnv(const char* Name, unsigned Default) {
-    const char* v = std::getenv(Name);
-    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : Default;
-}
 
 // Tables a (300 rows), b (400), c (220): b.p names a.k, c.p names b.q; keys
 // repeat (every 11th k is its predecessor's), some are NULL and some name no
@@ -161,7 +155,7 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
     for (const std::string& sql : tables)
         if (sql.rfind("CREATE", 0) != 0) both(sql);
     disk.Commit(true);
-    std::mt19937 gen(RowReadingEnv("SQL_RANDOM_SEED", 20261214));
+    std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261214));
     std::vector<std::string> queries = {
         // A whole LEFT chain, and one whose first table keeps a few rows.
         "SELECT a.k, b.k, c.k, c.v FROM a LEFT JOIN b ON b.p = a.k LEFT JOIN c ON c.p = b.q",
@@ -174,7 +168,7 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
         "SELECT a.k, b.k, b.s FROM a LEFT JOIN b ON b.v = a.k WHERE a.k < 30",
         "SELECT a.k, b.k, c.k FROM a LEFT JOIN b ON b.p = a.k LEFT JOIN c ON c.v = b.v AND c.s = 's2'",
     };
-    for (unsigned i = 0, count = RowReadingEnv("SQL_RANDOM_COUNT", 120); i < count; ++i)
+    for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 120); i < count; ++i)
         queries.push_back(RowReadingQuery(gen));
     std::vector<TOracleQuery> oracle;
     for (const std::string& q : queries) oracle.push_back({q, ""});

@@ -930,11 +930,6 @@ std::string Listed(const std::vector<std::string>& Rows) {
     return s.empty() ? "\n      (none)" : s;
 }
 
-unsigned EnvNumber(const char* Name, unsigned Default) {
-    const char* v = std::getenv(Name);
-    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : Default;
-}
-
 TEST(RandomDifferential, QueriesAgreeWithSqlite) {
     const unsigned count = EnvNumber("SQL_RANDOM_COUNT", 360);
     const unsigned firstSeed = EnvNumber("SQL_RANDOM_SEED", 20261213);

@@ -29,11 +29,6 @@ namespace {
 
 using namespace sqliteoracle;
 
-unsigned TopOrderEnv(const char* Name, unsigned Default) {
-    const char* v = std::getenv(Name);
-    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : Default;
-}
-
 TEST(TopOrderText, RecordTextsCompareAsTheCollation) {
     // Bytes of every kind the shortcuts tell apart: digits and letters of
     // both cases, blanks and signs, accented and other Windows-1252 letters.
@@ -137,9 +132,9 @@ void ExpectTopOrderRows(unsigned Seed, const std::function<std::vector<TOracleQu
 }
 
 TEST(TopOrderRandom, FirstRowsOfTheOrderAreSqlitesRows) {
-    ExpectTopOrderRows(TopOrderEnv("SQL_RANDOM_SEED", 20261214), [](std::mt19937& Gen) {
+    ExpectTopOrderRows(EnvNumber("SQL_RANDOM_SEED", 20261214), [](std::mt19937& Gen) {
         std::vector<TOracleQuery> queries;
-        for (unsigned i = 0, count = TopOrderEnv("SQL_RANDOM_COUNT", 200); i < count; ++i)
+        for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 200); i < count; ++i)
             queries.push_back(TopOrderQuery(Gen));
         return queries;
     });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@
 #include "tests/common/Command.h"
 
 namespace dbengine::sqliteoracle {
+
+// A whole number from the environment variable Name (such as
+// SQL_RANDOM_COUNT or SQL_RANDOM_SEED of the generated tests), else Default.
+inline unsigned EnvNumber(const char* Name, unsigned Default) {
+    const char* v = std::getenv(Name);
+    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : Default;
+}
 
 // The SQL engine installed and a MEMORY database open while it lives.
 struct TMemoryEngine {
