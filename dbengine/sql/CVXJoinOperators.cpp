@@ -989,6 +989,10 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         // Both inputs are read as they come: neither is sorted for a merge.
         FLeftAO->DropResultOrder();
         FRightAO->DropResultOrder();
+        // A filtered driving table marks its rows in one pass (InputsExecuted)
+        // and is read from its first row by the lookups, not positioned beforehand.
+        if (FLeftAO->IsAOTable() && FLeftAO->FilterExpr())
+            static_cast<TCVXAOTable&>(*FLeftAO).SetPositionOnExecute(false);
     } else if (FFieldsLink) {
         const bool rightDriven = FJoinType == ajtRightOuter;
         // The merge reads both inputs in key order (but an unsorted driving
@@ -1258,6 +1262,7 @@ bool TCVXAOJoin::InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& Inne
 
 void TCVXAOJoin::InputsExecuted() {
     if (FUnsortedDriving) MarkFilteredRows(FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get());
+    if (FLookUpInner) MarkFilteredRows(FLeftAO.get());
     // An inner join keeps the smaller table's rows for the lookups.
     if (FLookUpInner && FJoinType == ajtInner && FLeftAO->IsAOTable() &&
         FLeftAO->RecordCount() < FRightAO->RecordCount())
