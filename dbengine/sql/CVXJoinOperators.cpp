@@ -930,6 +930,7 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     FUnsortedDriving = false;
     FPairFilterTable = nullptr;
     bool deferInner = false;
+    bool deferLookUp = false;
     const bool lookUpShape = CanLookUpInner();
     // An inner table without an index on the join column is looked up in memory.
     FLookUpInner = lookUpShape && !InnerKeyIndexExists(*FRightAO, FFields2) &&
@@ -966,11 +967,33 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         // partner cost a fifth more than the merge with the sorted copy.)
         FLookUpInner = lookUpShape && !FUnsortedDriving && !deferInner && IsFilteredTableToSort(FRightAO.get()) &&
                        (!FLeftAO->IsAOTable() || IsFilteredTableToSort(FLeftAO.get()));
+        // So is an unfiltered inner table that a filtered driving table, one
+        // the merge would copy and sort, meets through the inner table's
+        // index, where the inner table holds no more rows than the driving
+        // one before filtering: the inner keys come from one pass over its
+        // stored records (KeepStoredInnerKeys), which costs less than the
+        // pass of the driving table's filter, and the driving rows come as
+        // the filter finds them, each going to its partners by bookmark,
+        // instead of a sorted copy merged with a walk through the index.
+        if (!FLookUpInner && lookUpShape && !FUnsortedDriving && !deferInner && IsFilteredTableToSort(FLeftAO.get()) &&
+            !FRightAO->FilterExpr() && WholeInnerNoLarger())
+            FLookUpInner = true;
+        // An unfiltered inner table that a join's result drives is looked up
+        // in memory unless that result turns out to be small next to it
+        // (decided once it is made): its rows then come as they are, each
+        // one going to its partners by their bookmarks, instead of stepping
+        // through the inner table's index record by record.
+        deferLookUp = !FLookUpInner && !FUnsortedDriving && !deferInner && lookUpShape &&
+                      dynamic_cast<TCVXAOJoin*>(FLeftAO.get()) && !FRightAO->FilterExpr();
     }
     if (FLookUpInner) {
         // Both inputs are read as they come: neither is sorted for a merge.
         FLeftAO->DropResultOrder();
         FRightAO->DropResultOrder();
+        // A filtered driving table marks its rows in one pass (InputsExecuted)
+        // and is read from its first row by the lookups, not positioned beforehand.
+        if (FLeftAO->IsAOTable() && FLeftAO->FilterExpr())
+            static_cast<TCVXAOTable&>(*FLeftAO).SetPositionOnExecute(false);
     } else if (FFieldsLink) {
         const bool rightDriven = FJoinType == ajtRightOuter;
         // The merge reads both inputs in key order (but an unsorted driving
@@ -990,18 +1013,23 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         FInnerOnTest = std::make_unique<TCVXTableFilter>(*FInnerOnCondition, FRightAO->TableName(), FRightAO->TableAlias());
         FInnerOnTest->AssignCursor(c, ParentQueryAO, ParentCursor);
     }
-    if (deferInner) {
+    if (deferInner || deferLookUp) {
         // As TCVXAO::Execute, with the inner table's reading chosen between the inputs.
         FIsRootAO = IsRootAO;
         if (FFilterExpr) AssignAO(*FFilterExpr, this, ParentQueryAO, ParentCursor);
         FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
         // Seeking each driving row's key pays where the inner table is much
-        // the larger; else its filtered rows are copied, sorted and merged.
-        constexpr std::int64_t kSparseFilteredInner = 8;
+        // the larger; else a filtered one's rows are copied, sorted and
+        // merged, and an unfiltered one is looked up in memory.
+        constexpr std::int64_t kSparseInner = 8;
         TCVXTable* innerTable = FRightAO->ResultDataset();
-        if (FLeftAO->IsMaterialized() && innerTable && innerTable->Active() &&
-            static_cast<std::int64_t>(innerTable->RecordCount()) >=
-                kSparseFilteredInner * static_cast<std::int64_t>(FLeftAO->RecordCount())) {
+        const bool sparse = FLeftAO->IsMaterialized() && innerTable && innerTable->Active() &&
+                            static_cast<std::int64_t>(innerTable->RecordCount()) >=
+                                kSparseInner * static_cast<std::int64_t>(FLeftAO->RecordCount());
+        if (deferLookUp) {
+            FLookUpInner = !sparse;
+            if (FLookUpInner) FRightAO->DropResultOrder();
+        } else if (sparse) {
             FPairFilterTable = &static_cast<TCVXAOTable&>(*FRightAO);
             FPairFilterTable->SetFilterCheckedByParent(true);
         } else {
@@ -1235,6 +1263,7 @@ bool TCVXAOJoin::InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& Inne
 
 void TCVXAOJoin::InputsExecuted() {
     if (FUnsortedDriving) MarkFilteredRows(FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get());
+    if (FLookUpInner) MarkFilteredRows(FLeftAO.get());
     // An inner join keeps the smaller table's rows for the lookups.
     if (FLookUpInner && FJoinType == ajtInner && FLeftAO->IsAOTable() &&
         FLeftAO->RecordCount() < FRightAO->RecordCount())
@@ -1254,7 +1283,11 @@ bool TCVXAOJoin::CanLookUpInner() {
 }
 
 bool TCVXAOJoin::LargerTableDrives() {
-    if (!FLeftAO->IsAOTable() || FLeftAO->FilterExpr() || FRightAO->FilterExpr()) return false;
+    return !FLeftAO->FilterExpr() && !FRightAO->FilterExpr() && WholeInnerNoLarger();
+}
+
+bool TCVXAOJoin::WholeInnerNoLarger() {
+    if (!FLeftAO->IsAOTable() || !FRightAO->IsAOTable()) return false;
     TCVXTable* driving = FLeftAO->ResultDataset();
     TCVXTable* inner = FRightAO->ResultDataset();
     return driving && inner && driving->Active() && inner->Active() && driving->RecordCount() >= inner->RecordCount();
@@ -1399,6 +1432,12 @@ bool TCVXAOJoin::ReadDrivingKey(bool RightDriven) {
     return FDrivingIntegers;
 }
 
+bool TCVXAOJoin::DrivingKeyHasNull(bool RightDriven) {
+    if (FIntegerKeys && ReadDrivingKey(RightDriven)) return false;
+    const std::vector<std::unique_ptr<TCVXVariant>>& values = DrivingKey(RightDriven);
+    return std::any_of(values.begin(), values.end(), [](const std::unique_ptr<TCVXVariant>& v) { return v->IsNull(); });
+}
+
 namespace {
 
 std::size_t LookUpBucket(std::int64_t Key, int Shift) {
@@ -1417,16 +1456,19 @@ void TCVXAOJoin::LookUpFirst() {
     TCVXAO& inner = *FRightAO;
     TCVXTable& table = *inner.ResultDataset();
     FInnerKeyTable = StoredKeyTable(inner, FFields2, FInnerKeyFieldNos);
-    for (inner.First(); !inner.Eof(); inner.Next()) {
-        std::int64_t key = 0;
-        if (!InnerRowKey(key)) continue;  // a NULL key meets no row
-        table.GetBookmark(FLookUpBookmark);
-        if (FLookUpBookmarkSize == 0) FLookUpBookmarkSize = FLookUpBookmark.size();
-        if (FLookUpBookmark.size() != FLookUpBookmarkSize || FLookUpBookmarkSize == 0 ||
-            FLookUpKeys.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
-            throw ECVXException(10328, "Cannot keep the position of a row of %s", {inner.TableName()});
-        FLookUpKeys.push_back(key);
-        FLookUpBookmarks.insert(FLookUpBookmarks.end(), FLookUpBookmark.begin(), FLookUpBookmark.end());
+    // Read from the stored bytes where the table allows, else row by row.
+    if (!KeepStoredInnerKeys()) {
+        for (inner.First(); !inner.Eof(); inner.Next()) {
+            std::int64_t key = 0;
+            if (!InnerRowKey(key)) continue;  // a NULL key meets no row
+            table.GetBookmark(FLookUpBookmark);
+            if (FLookUpBookmarkSize == 0) FLookUpBookmarkSize = FLookUpBookmark.size();
+            if (FLookUpBookmark.size() != FLookUpBookmarkSize || FLookUpBookmarkSize == 0 ||
+                FLookUpKeys.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+                throw ECVXException(10328, "Cannot keep the position of a row of %s", {inner.TableName()});
+            FLookUpKeys.push_back(key);
+            FLookUpBookmarks.insert(FLookUpBookmarks.end(), FLookUpBookmark.begin(), FLookUpBookmark.end());
+        }
     }
     // At least twice as many buckets as rows, a power of two.
     int bits = 4;
@@ -1652,6 +1694,16 @@ void TCVXAOJoin::DrivenNext() {
                 if (driving.Eof()) {
                     FEof = true;
                     return;
+                }
+                if (DrivingKeyHasNull(rightDriven)) {
+                    // No inner row pairs with it: the inner input stays where
+                    // it is (the next driving row rewinds or seeks from there,
+                    // as after any key not kept).
+                    FLeftAONull = false;
+                    FRightAONull = false;
+                    FCompareResult = rightDriven ? cmprRightNull : cmprLeftNull;
+                    if (noPartner()) return;
+                    continue;
                 }
                 // With a risen key the inner row that ended the run, where the
                 // inner input stands, is the first one the new key can meet

@@ -190,6 +190,8 @@ private:
     // FDrivingIntegerKey for the driving row, once per row (read from the
     // stored bytes where it can be): False when a column is NULL or not an integer.
     bool ReadDrivingKey(bool RightDriven);
+    // Whether a column of the driving row's key is NULL (the row then pairs with no inner row).
+    bool DrivingKeyHasNull(bool RightDriven);
     // The driving input moved: its key is read again when asked for.
     void ForgetDrivingKey();
     // Keeps the driving row's key (False when a column is NULL or not an integer).
@@ -223,6 +225,13 @@ private:
     bool CanLookUpInner();
     // Whether the driving input is a whole table at least as large as the whole inner one.
     bool LargerTableDrives();
+    // Whether both inputs are tables and the inner one holds no more rows
+    // than the driving one, filters not counted (asked before they apply).
+    bool WholeInnerNoLarger();
+    // The keys and bookmarks of an unfiltered inner table's rows read in one
+    // pass over its stored records, the key alone from each record's bytes
+    // (False, nothing kept, where the table allows no such pass).
+    bool KeepStoredInnerKeys();
     // Reads the inner table's keys and bookmarks, then positions on the first pair.
     void LookUpFirst();
     void LookUpNext();

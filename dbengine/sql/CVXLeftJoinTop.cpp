@@ -10,6 +10,7 @@
 #include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "platform/rtl/Collation.h"
 
 namespace dbengine {
 

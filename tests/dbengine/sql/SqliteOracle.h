@@ -162,8 +162,9 @@ inline std::vector<std::vector<std::string>> ExpectSqlitesRows(std::string Scrip
 
 // Each query on MEMORY and on the open database Disk against sqlite3's rows
 // after Script (whole numbers as this engine writes them): the disk's rows
-// are MEMORY's in the same order, and sqlite3's in order, or both sorted
-// where Sorted(query) says.
+// are MEMORY's and sqlite3's in the same order, or the same rows in any
+// order where Sorted(query) says (the two stores may then meet them in
+// another order).
 template <class TSorted>
 inline void ExpectSqlitesRowsOnBoth(std::string Script, const std::vector<TOracleQuery>& Queries,
                                     const char16_t* Disk, const TSorted& Sorted) {
@@ -178,11 +179,12 @@ inline void ExpectSqlitesRowsOnBoth(std::string Script, const std::vector<TOracl
         EXPECT_NO_THROW(disk = OurRows(sql, Disk)) << sql;
         EXPECT_NO_THROW(memory = OurRows(sql)) << sql;
         for (std::string& row : theirs[k]) row = AsWeWriteNumbers(row);
-        EXPECT_EQ(disk, memory) << sql;
         if (Sorted(Queries[k])) {
             std::sort(disk.begin(), disk.end());
+            std::sort(memory.begin(), memory.end());
             std::sort(theirs[k].begin(), theirs[k].end());
         }
+        EXPECT_EQ(disk, memory) << sql;
         EXPECT_EQ(disk, theirs[k]) << sql;
     }
 }

@@ -1,0 +1,232 @@
+// How the joins read their inner rows, against sqlite3: a chain whose join
+// result drives a further table through that table's index on its join
+// column (looked up in memory where the result is not much smaller than the
+// table, sought key by key where it is), joins on columns without an index
+// (looked up in memory, the keys read from the stored records), with NULL,
+// missing and repeated
+// keys, ON parts of every kind on the inner table and on both sides, on
+// MEMORY tables and in a database file, committed and with changes not yet
+// committed. And a driving row whose key is NULL, which meets no inner row:
+// the inner table is not read for it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+// Tables a (300 rows), b (400), c (220): b.p names a.k, c.p names b.q; keys
+// repeat (every 11th k is its predecessor's), some are NULL and some name no
+// row. Every join column has an index, so a join result meets c through c's
+// index unless it is looked up in memory.
+std::vector<std::string> RowReadingTables() {
+    std::vector<std::string> script;
+    std::mt19937 data(29);
+    const auto maybe = [&](unsigned Range) {
+        return data() % 8 == 0 ? std::string("NULL") : std::to_string(1 + data() % Range);
+    };
+    const int rows[] = {300, 400, 220};
+    const char names[] = {'a', 'b', 'c'};
+    for (int t = 0; t < 3; ++t) {
+        const std::string n(1, names[t]);
+        script.push_back("CREATE TABLE " + n + " (k INTEGER, p INTEGER, q INTEGER, v INTEGER, s VARCHAR(4))");
+        for (const char* column : {"k", "p", "q"})
+            script.push_back("CREATE INDEX " + n + "_" + column + " ON " + n + " (" + column + ")");
+        std::vector<std::string> inserts;
+        for (int r = 1; r <= rows[t]; ++r)
+            inserts.push_back("INSERT INTO " + n + " VALUES (" + std::to_string(r % 11 == 0 ? r - 1 : r) + ", " +
+                              maybe(330) + ", " + maybe(250) + ", " + maybe(5) + ", " +
+                              (data() % 7 == 0 ? std::string("NULL") : "'s" + std::to_string(data() % 3) + "'") + ")");
+        std::shuffle(inserts.begin(), inserts.end(), data);
+        script.insert(script.end(), inserts.begin(), inserts.end());
+    }
+    return script;
+}
+
+// Changes made after the tables were filled: on a file they stay uncommitted
+// while the queries run.
+const char* const kRowReadingChanges[] = {
+    "UPDATE c SET p = NULL WHERE k < 20",
+    "UPDATE b SET q = 7 WHERE k BETWEEN 30 AND 45",
+    "DELETE FROM c WHERE k BETWEEN 100 AND 110",
+    "INSERT INTO c VALUES (500, 7, 1, 2, 's1')",
+    "INSERT INTO c VALUES (501, 7, NULL, NULL, NULL)",
+    "DELETE FROM a WHERE k > 280",
+};
+
+std::string RowReadingOn(char T, std::mt19937& Gen) {
+    const std::string t(1, T);
+    switch (Gen() % 11) {
+        case 0: return " AND " + t + ".v = 2";
+        case 1: return " AND " + t + ".v < 3";
+        case 2: return " AND " + t + ".v IN (1, 3, 4)";
+        case 3: return " AND (" + t + ".v = 1 OR " + t + ".k > 150)";
+        case 4: return " AND " + t + ".k BETWEEN 20 AND 190";
+        case 5: return " AND " + t + ".s LIKE '%1%'";
+        case 6: return " AND " + t + ".v IS NULL";
+        case 7: return " AND " + t + ".v >= a.v";
+        case 8: return " AND " + t + ".k <= 100 AND " + t + ".v > 0";
+        default: return "";
+    }
+}
+
+// b, the largest table, filtered and joined to a or c through their indexes
+// (the smaller inner table is then looked up in memory).
+std::string RowReadingPairQuery(std::mt19937& Gen) {
+    const bool toA = Gen() % 2 == 0;
+    const char inner = toA ? 'a' : 'c';
+    const std::string link = toA ? "a.k = b.p" : "c.p = b.q";
+    const char* filters[] = {"b.v < 3", "b.k > 120", "(b.v = 1 OR b.s = 's2')", "b.q IS NULL OR b.v = 0", "b.k <= 6"};
+    std::string on = RowReadingOn(inner, Gen);
+    // A part reading the other side reads b here.
+    if (const std::size_t at = on.find(">= a.v"); at != std::string::npos) on.replace(at, 6, ">= b.v");
+    const std::string select = Gen() % 4 == 0 ? "COUNT(*)" : std::string("b.k, b.v, ") + inner + ".k, " + inner + ".v";
+    return "SELECT " + select + " FROM b" + (Gen() % 3 == 0 ? " JOIN " : " LEFT JOIN ") + inner + " ON " + link + on +
+           " WHERE (" + filters[Gen() % 5] + ")";
+}
+
+// One query over a, b and c: LEFT or inner joins (or commas), a WHERE that
+// leaves a few rows of a or many, the columns of every table, a count or a DISTINCT.
+std::string RowReadingQuery(std::mt19937& Gen) {
+    if (Gen() % 4 == 0) return RowReadingPairQuery(Gen);
+    const bool comma = Gen() % 6 == 0;
+    const char* joins[] = {" LEFT JOIN ", " JOIN "};
+    const char* first = joins[Gen() % 3 == 0 ? 1 : 0];
+    const char* second = joins[Gen() % 3 == 0 ? 1 : 0];
+    std::vector<std::string> where;
+    std::string from;
+    if (comma) {
+        from = "a, b, c";
+        where = {"b.p = a.k", "c.p = b.q"};
+    } else {
+        from = std::string("a") + first + "b ON b.p = a.k" + RowReadingOn('b', Gen) + second + "c ON c.p = b.q" +
+               RowReadingOn('c', Gen);
+    }
+    switch (Gen() % 6) {
+        case 0: where.push_back("a.k <= " + std::to_string(1 + Gen() % 8)); break;
+        case 1: where.push_back("a.k <= " + std::to_string(100 + Gen() % 200)); break;
+        case 2: where.push_back("a.v = " + std::to_string(Gen() % 5)); break;
+        case 3: where.push_back("(c.v = 1 OR c.k IS NULL)"); break;
+        case 4: where.push_back("b.v IS NULL"); break;
+        default: break;
+    }
+    std::string select;
+    switch (Gen() % 4) {
+        case 0: select = "COUNT(*)"; break;
+        case 1: select = "DISTINCT a.v, c.v, c.s"; break;
+        default: select = "a.k, b.k, b.v, c.k, c.v, c.s";
+    }
+    std::string sql = "SELECT " + select + " FROM " + from;
+    for (std::size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : " WHERE ") + where[i];
+    return sql;
+}
+
+// The queries on MEMORY and on a database file, with the changes applied (on
+// the file inside a transaction not yet committed), against sqlite3.
+TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
+    TMemoryEngine engine;
+    vktest::TTempDir dir{"joinrows"};
+    TCVXDatabase disk;
+    disk.SetDatabaseName(u"joinrows");
+    disk.SetDatabaseFileName((dir.Path() / "joinrows.cvx").u16string());
+    disk.CreateDatabase();
+    disk.Open();
+    std::string script = ".nullvalue NULL\n";
+    const auto both = [&](const std::string& Sql) {
+        Exec(Sql);
+        Exec(Sql, u"joinrows");
+        script += Sql + ";\n";
+    };
+    const std::vector<std::string> tables = RowReadingTables();
+    for (const std::string& sql : tables)
+        if (sql.rfind("CREATE", 0) == 0) both(sql);
+    disk.StartTransaction();
+    for (const std::string& sql : tables)
+        if (sql.rfind("CREATE", 0) != 0) both(sql);
+    disk.Commit(true);
+    std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261214));
+    std::vector<std::string> queries = {
+        // A whole LEFT chain, and one whose first table keeps a few rows.
+        "SELECT a.k, b.k, c.k, c.v FROM a LEFT JOIN b ON b.p = a.k LEFT JOIN c ON c.p = b.q",
+        "SELECT a.k, b.k, c.k, c.v FROM a LEFT JOIN b ON b.p = a.k LEFT JOIN c ON c.p = b.q WHERE a.k < 4",
+        "SELECT a.k, b.k, c.k FROM a LEFT JOIN b ON b.p = a.k AND b.v = 9 LEFT JOIN c ON c.p = b.q",
+        "SELECT COUNT(*), COUNT(c.k) FROM a JOIN b ON b.p = a.k LEFT JOIN c ON c.p = b.q AND c.v > b.v",
+        // Columns no index leads with: the inner rows are looked up by key.
+        "SELECT a.k, c.k, c.s FROM a LEFT JOIN c ON c.v = a.v AND c.k < 50",
+        "SELECT COUNT(*) FROM a JOIN c ON c.v = a.p",
+        "SELECT a.k, b.k, b.s FROM a LEFT JOIN b ON b.v = a.k WHERE a.k < 30",
+        "SELECT a.k, b.k, c.k FROM a LEFT JOIN b ON b.p = a.k LEFT JOIN c ON c.v = b.v AND c.s = 's2'",
+    };
+    for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 120); i < count; ++i)
+        queries.push_back(RowReadingQuery(gen));
+    std::vector<TOracleQuery> oracle;
+    for (const std::string& q : queries) oracle.push_back({q, ""});
+    const auto check = [&](const char* Stage) {
+        SCOPED_TRACE(Stage);
+        ExpectSqlitesRowsOnBoth(script, oracle, u"joinrows", [](const TOracleQuery&) { return true; });
+    };
+    check("committed");
+    disk.StartTransaction();
+    for (const char* sql : kRowReadingChanges) both(sql);
+    check("changed");
+    disk.Rollback();
+}
+
+// A LEFT join whose driving rows are mostly NULL keys: those rows meet no
+// inner row and read none (the inner table used to go back to its first row
+// for each of them). The driving table is filtered, so its rows are sorted
+// by the key apart and merged with the inner table's index.
+TEST(JoinRowReading, NullDrivingKeysReadNoInnerRecord) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE d (k INTEGER, p INTEGER, v INTEGER)");
+    both("CREATE TABLE e (k INTEGER, v INTEGER)");
+    both("CREATE UNIQUE INDEX e_k ON e (k)");
+    for (int i = 1; i <= 1500; ++i)
+        both("INSERT INTO d VALUES (" + std::to_string(i) + ", " +
+             (i % 10 == 0 ? std::to_string(i / 10) : std::string("NULL")) + ", " + std::to_string(i % 4) + ")");
+    for (int i = 1; i <= 100; ++i) both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
+    TCVXTable inner;
+    inner.SetDatabaseName(u"MEMORY");
+    inner.SetInMemory(true);
+    inner.SetTableName(u"e");
+    inner.Open();
+    const auto reads = [&] {
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(inner.Handle());
+        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+    };
+    struct TCase {
+        const char* Sql;
+        std::int64_t MaxReads;  // e's rows, each read a few times at most, and a little slack
+    };
+    const TCase cases[] = {
+        {"SELECT d.k, e.k, e.v FROM d LEFT JOIN e ON e.k = d.p WHERE d.v < 3", 300},
+        {"SELECT d.k, e.v FROM d LEFT JOIN e ON e.k = d.p AND e.v = 1 WHERE d.v <> 2", 300},
+        {"SELECT COUNT(*) FROM d JOIN e ON e.k = d.p WHERE d.v < 3", 300},
+    };
+    std::vector<std::string> queries;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = reads();
+        ASSERT_GE(before, 0);
+        (void)OurRows(c.Sql);
+        EXPECT_LE(reads() - before, c.MaxReads);
+        queries.push_back(c.Sql);
+    }
+    inner.Close();
+    (void)ExpectSqlitesRows(both.Script, queries, TOracleOrder::Sorted);
+}
+
+}  // namespace
+}  // namespace dbengine
