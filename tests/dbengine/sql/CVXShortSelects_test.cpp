@@ -129,7 +129,7 @@ protected:
         Disk.reset();
         SetQueryStatementFactory(nullptr);
     }
-    void Setup(const std::vector<std::string>& Statements) {
+    void RunOnBoth(const std::vector<std::string>& Statements) {
         for (const std::string& sql : Statements) {
             sqltest::Exec(u"MEMORY", rtl::Utf8ToUtf16(sql));
             sqltest::Exec(u"notes", rtl::Utf8ToUtf16(sql));
@@ -164,7 +164,7 @@ protected:
 TEST_F(ShortSelects, GeneratedQueriesGiveSqlitesRowsFreshAndPrepared) {
     std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261214));
     constexpr int kRows = 60;
-    Setup(ShortSelectTables(gen, kRows));
+    RunOnBoth(ShortSelectTables(gen, kRows));
     std::vector<TShortQuery> queries;
     for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 150); i < count; ++i)
         queries.push_back(ShortQuery(gen, kRows));
@@ -196,7 +196,7 @@ TEST_F(ShortSelects, KeptTableServesOtherShapesAfterTopRuns) {
     // A TOP run leaves its kept table as a fresh opening: the next runs of
     // the same statement, and the star and filter of other statements on the
     // same table, see every stored field and the rows as they are now.
-    Setup({"CREATE TABLE k (id INTEGER, v INTEGER, w VARCHAR(8))", "CREATE INDEX k_v ON k (v)",
+    RunOnBoth({"CREATE TABLE k (id INTEGER, v INTEGER, w VARCHAR(8))", "CREATE INDEX k_v ON k (v)",
            "INSERT INTO k VALUES (1, 30, 'c'), (2, 10, 'a'), (3, 20, NULL), (4, NULL, 'd')"});
     std::unique_ptr<TCVXQuery> top = Prepared("SELECT TOP 2 w AS label, id FROM k ORDER BY v DESC, id");
     std::unique_ptr<TCVXQuery> star = Prepared("SELECT * FROM k WHERE id > 1");
@@ -223,8 +223,8 @@ TEST_F(ShortSelects, PreparedTopReadsOnlyTheRowsItShows) {
     // select list's projection and back, nor positioned before the walk.
     // Without an order the first matching rows are searched for once.
     std::mt19937 gen(3);
-    Setup(ShortSelectTables(gen, 400));
-    Setup({"UPDATE t SET s = 'qq' WHERE id = 399"});
+    RunOnBoth(ShortSelectTables(gen, 400));
+    RunOnBoth({"UPDATE t SET s = 'qq' WHERE id = 399"});
     TCVXTableData& data = DataOf(u"t");
     struct TCase {
         const char* Sql;
@@ -254,7 +254,7 @@ TEST_F(ShortSelects, PreparedTopReadsOnlyTheRowsItShows) {
 
 TEST_F(ShortSelects, KeysOfAUniqueIndexNeedNoCountingDescents) {
     std::mt19937 gen(4);
-    Setup(ShortSelectTables(gen, 400));
+    RunOnBoth(ShortSelectTables(gen, 400));
     TCVXTableData& data = DataOf(u"t");
     struct TCase {
         const char* Sql;

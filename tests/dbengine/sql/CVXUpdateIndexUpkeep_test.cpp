@@ -378,7 +378,9 @@ TEST_P(UpdateIndexUpkeep, GeneratedUpdatesAgreeWithSqliteAndKeepEveryIndex) {
     kept.SetDatabaseName(Db->DatabaseName());
     kept.SetSQL(u"UPDATE t SET f = f + :p1, a = a + 1 WHERE a BETWEEN :p2 AND :p3");
     kept.Prepare();
-    for (const auto& [add, from, to] : {std::tuple{1, 0, 3}, std::tuple{5, 2, 6}, std::tuple{-2, -3, 9}}) {
+    for (const auto& [addBy, lowest, highest] : {std::tuple{1, 0, 3}, std::tuple{5, 2, 6}, std::tuple{-2, -3, 9}}) {
+        // Plain copies: a lambda may not capture structured bindings on every compiler.
+        const int add = addBy, from = lowest, to = highest;
         const std::string sql = "UPDATE t SET f = f + " + std::to_string(add) + ", a = a + 1 WHERE a BETWEEN " +
                                 std::to_string(from) + " AND " + std::to_string(to);
         run(sql, [&] {
