@@ -1,5 +1,6 @@
 #include "dbengine/core/CVXRecordBitmap.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "dbengine/core/CVXIndex.h"
@@ -31,7 +32,27 @@ bool TCVXRecordBitmap::Outdated() const {
 void TCVXRecordBitmap::SetSize(std::int64_t Value) {
     if (Value < 0 || Value > MaxBitCount)
         throw ECVXException(10395, "Invalid bit no = %d, number of bits = %d", {Value, Size()});
-    FBitmap.SetSize(static_cast<std::int32_t>(Value));
+    const auto size = static_cast<std::int32_t>(Value);
+    if (!FSparse) {
+        FBitmap.SetSize(size);
+        return;
+    }
+    FSparseSize = size;
+    FSparseBits.erase(std::lower_bound(FSparseBits.begin(), FSparseBits.end(), size), FSparseBits.end());
+}
+
+void TCVXRecordBitmap::SetAllBits() {
+    MakeDense();
+    FBitmap.SetAllBits();
+}
+
+void TCVXRecordBitmap::MakeDense() {
+    if (!FSparse) return;
+    FBitmap.SetSize(FSparseSize);
+    for (const std::int32_t bit : FSparseBits) FBitmap.SetBit(bit, true);
+    FSparse = false;
+    FSparseBits.clear();
+    FSparseSize = 0;
 }
 
 void TCVXRecordBitmap::Reset(bool IndexBased) {
@@ -44,14 +65,34 @@ void TCVXRecordBitmap::Reset(bool IndexBased) {
 void TCVXRecordBitmap::Clear() {
     FActive = false;
     FBitmap.SetSize(0);
+    FSparse = true;
+    FSparseBits.clear();
+    FSparseSize = 0;
 }
 
 bool TCVXRecordBitmap::GetBit(std::int64_t BitNo) const {
-    return BitNo >= 0 && BitNo < Size() && FBitmap.GetBit(static_cast<std::int32_t>(BitNo));
+    if (BitNo < 0 || BitNo >= Size()) return false;
+    const auto bit = static_cast<std::int32_t>(BitNo);
+    return FSparse ? std::binary_search(FSparseBits.begin(), FSparseBits.end(), bit) : FBitmap.GetBit(bit);
 }
 
 void TCVXRecordBitmap::SetBit(std::int64_t BitNo, bool Value) {
     const std::int32_t bit = CheckedBitNo(BitNo, Size());
+    if (FSparse) {
+        if (bit >= FSparseSize) {
+            if (!Value) return;
+            FSparseSize = bit + 1;
+        }
+        const auto at = std::lower_bound(FSparseBits.begin(), FSparseBits.end(), bit);
+        const bool set = at != FSparseBits.end() && *at == bit;
+        if (Value && !set) {
+            FSparseBits.insert(at, bit);
+            if (FSparseBits.size() > SparseLimit) MakeDense();
+        } else if (!Value && set) {
+            FSparseBits.erase(at);
+        }
+        return;
+    }
     if (bit >= FBitmap.BitCount()) {
         if (!Value) return;
         FBitmap.SetSize(bit + 1);
@@ -74,6 +115,7 @@ std::int64_t TCVXRecordBitmap::BitNoOfIndexPos(std::int32_t IndexID, const TCVXI
 std::int64_t TCVXRecordBitmap::RecNoOfBit(std::int64_t BitNo) const {
     if (BitNo < 0 || BitNo >= Size()) return -1;
     const auto bit = static_cast<std::int32_t>(BitNo);
+    if (FSparse) return std::lower_bound(FSparseBits.begin(), FSparseBits.end(), bit) - FSparseBits.begin() + 1;
     // GetBitPositionByBitNo counts the set bits up to and including the bit.
     const std::int64_t before = FBitmap.GetBitPositionByBitNo(bit) + 1 - (FBitmap.GetBit(bit) ? 1 : 0);
     return before + 1;
@@ -87,13 +129,20 @@ std::int64_t TCVXRecordBitmap::GetRecNoByIndexPos(std::int32_t IndexID, const TC
     return RecNoOfBit(BitNoOfIndexPos(IndexID, IndexPos));
 }
 
+std::int32_t TCVXRecordBitmap::BitOfRecNo(std::int64_t RecNo) const {
+    if (!FSparse) return FBitmap.GetBitNoByBitPosition(static_cast<std::int32_t>(RecNo - 1));
+    if (RecNo < 1 || RecNo > GetRecordCount())
+        throw ECVXException(10428, "Invalid bit no = %d, number of bits = %d", {RecNo - 1, GetRecordCount()});
+    return FSparseBits[static_cast<std::size_t>(RecNo - 1)];
+}
+
 TCVXPageItemID TCVXRecordBitmap::GetRecordIDByRecNo(std::int64_t RecNo) const {
-    const std::int32_t bit = FBitmap.GetBitNoByBitPosition(static_cast<std::int32_t>(RecNo - 1));
+    const std::int32_t bit = BitOfRecNo(RecNo);
     return FTableData->BitNoToRecordID(bit);
 }
 
 void TCVXRecordBitmap::GetIndexPosByRecNo(std::int32_t IndexID, std::int64_t RecNo, TCVXIndexPosition& IndexPos) const {
-    const std::int32_t bit = FBitmap.GetBitNoByBitPosition(static_cast<std::int32_t>(RecNo - 1));
+    const std::int32_t bit = BitOfRecNo(RecNo);
     IndexPos.FillItemsByBitmapRecNo(bit, MaxEntriesPerPage(IndexID));
 }
 
@@ -127,6 +176,25 @@ bool TCVXRecordBitmap::FindBit(bool Restart, bool GoForward, std::int64_t CurBit
     if (!Restart && CurBitNo < 0) {
         if (!GoForward) return false;
         Restart = true;
+    }
+    if (FSparse) {
+        // Past the current bit forward, before it backward.
+        const auto& bits = FSparseBits;
+        if (Restart) {
+            if (bits.empty()) return false;
+            FoundBitNo = GoForward ? bits.front() : bits.back();
+            return true;
+        }
+        if (GoForward) {
+            const auto at = std::upper_bound(bits.begin(), bits.end(), CurBitNo);
+            if (at == bits.end()) return false;
+            FoundBitNo = *at;
+            return true;
+        }
+        const auto at = std::lower_bound(bits.begin(), bits.end(), CurBitNo);
+        if (at == bits.begin()) return false;
+        FoundBitNo = *(at - 1);
+        return true;
     }
     std::int32_t found = 0;
     if (!FBitmap.Find(Restart, GoForward, static_cast<std::int32_t>(Restart ? 0 : CurBitNo), found)) return false;

@@ -7,9 +7,16 @@
 // numbers of the view without scanning; it is outdated as soon as the
 // table's state differs from the one it was built for.
 //
+// A view of few records (an OR or IN over index ranges, as a rule) keeps its
+// set bit numbers in a sorted list: no bitmap as large as the table is
+// allocated and cleared for it. Past SparseLimit bits the list becomes the
+// bitmap.
+//
 // Ownership: one per cursor, owned by it; the table object is not owned.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "dbengine/storage/CVXArrays.h"
 #include "dbengine/storage/CVXTypes.h"
@@ -33,17 +40,22 @@ public:
     void SetTableState(std::int32_t Value) { FTableState = Value; }
     // The table's state moved on since the bitmap was built.
     bool Outdated() const;
-    std::int64_t Size() const { return FBitmap.BitCount(); }
+    std::int64_t Size() const { return FSparse ? FSparseSize : FBitmap.BitCount(); }
     // Bit numbers past 2^31 - 1 raise 10395.
     void SetSize(std::int64_t Value);
     // The number of visible records.
-    std::int64_t GetRecordCount() const { return FBitmap.NonZeroBitCount(); }
+    std::int64_t GetRecordCount() const {
+        return FSparse ? static_cast<std::int64_t>(FSparseBits.size()) : FBitmap.NonZeroBitCount();
+    }
+    // The set bits are held in the bitmap, not in the sorted list.
+    bool Dense() const { return !FSparse; }
+    static constexpr std::size_t SparseLimit = 1024;
 
     // Cleared, inactive, taking the table's state; index based or not.
     void Reset(bool IndexBased);
     // Inactive and empty.
     void Clear();
-    void SetAllBits() { FBitmap.SetAllBits(); }
+    void SetAllBits();
 
     // 1 + the visible records before the record; -1 when its bit is past the size.
     std::int64_t GetRecNoByRecordID(const TCVXPageItemID& RecordID) const;
@@ -80,8 +92,15 @@ private:
     bool FindBit(bool Restart, bool GoForward, std::int64_t CurBitNo, std::int64_t& FoundBitNo) const;
     void SetRecord(const TCVXPageItemID& RecordID, bool Visible);
     void SetIndexPos(std::int32_t IndexID, const TCVXIndexPosition& IndexPos, bool Visible);
+    // The set bit of rank RecNo - 1 (10428 when there is none).
+    std::int32_t BitOfRecNo(std::int64_t RecNo) const;
+    void MakeDense();
 
     TCVXBitsArray FBitmap;
+    // While FSparse: the set bits, ascending, of a bitmap of FSparseSize bits.
+    bool FSparse = true;
+    std::vector<std::int32_t> FSparseBits;
+    std::int32_t FSparseSize = 0;
     TCVXTableData* FTableData;
     bool FActive = false;
     bool FIndexBased = false;

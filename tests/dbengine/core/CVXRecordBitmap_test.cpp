@@ -1,10 +1,15 @@
 // The record bitmap of a restricted view: record numbers count the visible
 // records before a record, searches step over hidden ones, a change of the
 // table's state outdates it, and an index-based bitmap forgets everything
-// when shown a record by id.
+// when shown a record by id. Few visible records are kept as a sorted list
+// (no bitmap as large as the table), many in the bitmap: both answer alike.
 #include "dbengine/core/CVXRecordBitmap.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <random>
+#include <set>
 
 #include "tests/dbengine/core/MemoryEngine.h"
 
@@ -108,6 +113,124 @@ TEST_F(RecordBitmap, IndexBasedPositions) {
     EXPECT_FALSE(b.Active());
     EXPECT_EQ(b.Size(), 0);
     EXPECT_EQ(b.GetRecordCount(), 0);
+}
+
+// Random shows, hides and size changes on record ids and on index positions,
+// each answer compared with a sorted set: the bits cross the list's limit
+// both ways (a bitmap stays a bitmap), and a few records far out in the
+// table stay a list.
+TEST_F(RecordBitmap, ListAndBitmapAnswerAsASortedSet) {
+    f.UseIndex("BYID");
+    const std::int32_t indexID = f.cursor.IndexID;
+    for (const bool indexBased : {false, true}) {
+        std::mt19937 random(indexBased ? 77 : 78);
+        TCVXRecordBitmap b(f.table);
+        b.Reset(indexBased);
+        std::set<std::int32_t> model;
+        std::int64_t size = 0;
+        const auto no = [&](std::int32_t Span) { return static_cast<std::int32_t>(random() % Span); };
+        const auto show = [&](std::int32_t No, bool Visible) {
+            if (indexBased) {
+                TMemoryIndexPosition p;
+                p.Rank = No;
+                Visible ? b.ShowRecord(indexID, p) : b.HideRecord(indexID, p);
+            } else {
+                Visible ? b.ShowRecord(Id(No)) : b.HideRecord(Id(No));
+            }
+            if (Visible) {
+                model.insert(No);
+                size = std::max<std::int64_t>(size, No + 1);
+            } else {
+                model.erase(No);
+            }
+        };
+        const auto check = [&](std::int32_t At) {
+            SCOPED_TRACE(::testing::Message() << "indexBased " << indexBased << " at " << At << " count "
+                                              << model.size());
+            ASSERT_EQ(b.GetRecordCount(), static_cast<std::int64_t>(model.size()));
+            ASSERT_EQ(b.Size(), size);
+            const auto after = model.upper_bound(At);
+            const auto from = model.lower_bound(At);
+            const std::int64_t rank = std::distance(model.begin(), from) + 1;
+            TMemoryIndexPosition p, found;
+            p.Rank = At;
+            TCVXPageItemID foundID;
+            const auto foundNo = [&] { return indexBased ? found.Rank : foundID.PageNo; };
+            const auto find = [&](bool Restart, bool Forward) {
+                return indexBased ? b.FindRecord(Restart, Forward, &p, found, indexID)
+                                  : b.FindRecord(Restart, Forward, Id(At), foundID);
+            };
+            if (indexBased) {
+                EXPECT_EQ(b.IsRecordVisible(indexID, p), model.count(At) == 1);
+                EXPECT_EQ(b.GetRecNoByIndexPos(indexID, p), At < size ? rank : -1);
+            } else {
+                EXPECT_EQ(b.IsRecordVisible(Id(At)), model.count(At) == 1);
+                EXPECT_EQ(b.GetRecNoByRecordID(Id(At)), At < size ? rank : -1);
+            }
+            // Forward from a bit (past the end: none), backward (past the end: the last).
+            ASSERT_EQ(find(false, true), At < size && after != model.end());
+            if (At < size && after != model.end()) {
+                EXPECT_EQ(foundNo(), *after);
+            }
+            const bool before = At >= size ? !model.empty() : from != model.begin();
+            ASSERT_EQ(find(false, false), before);
+            if (before) {
+                EXPECT_EQ(foundNo(), At >= size ? *model.rbegin() : *std::prev(from));
+            }
+            ASSERT_EQ(find(true, true), !model.empty());
+            if (!model.empty()) {
+                EXPECT_EQ(foundNo(), *model.begin());
+            }
+            ASSERT_EQ(find(true, false), !model.empty());
+            if (!model.empty()) {
+                EXPECT_EQ(foundNo(), *model.rbegin());
+            }
+            if (!model.empty()) {
+                const std::int64_t recNo = 1 + random() % model.size();
+                const std::int32_t expected = *std::next(model.begin(), recNo - 1);
+                if (indexBased) {
+                    b.GetIndexPosByRecNo(indexID, recNo, found);
+                    EXPECT_EQ(found.Rank, expected);
+                } else {
+                    EXPECT_EQ(b.GetRecordIDByRecNo(recNo), Id(expected));
+                }
+            }
+            EXPECT_EQ(CodeOf([&] { b.GetRecordIDByRecNo(static_cast<std::int64_t>(model.size()) + 1); }), 10428);
+            EXPECT_EQ(CodeOf([&] { b.GetRecordIDByRecNo(0); }), 10428);
+        };
+
+        // A few records far out: a list.
+        for (const std::int32_t far : {90000, 5, 4000000, 77777, 5}) show(far, true);
+        EXPECT_FALSE(b.Dense());
+        for (const std::int32_t at : {0, 5, 6, 77777, 90000, 3999999, 4000000, 4000001}) check(at);
+        show(5, false);
+        check(5);
+        b.Reset(indexBased);
+        model.clear();
+        size = 0;
+
+        // Grown past the limit and shrunk below it again, with size changes.
+        const std::int32_t span = 3 * static_cast<std::int32_t>(TCVXRecordBitmap::SparseLimit);
+        bool wasDense = false;
+        for (int step = 0; step < 6000; ++step) {
+            const bool growing = step < 3000;
+            show(no(span), growing ? random() % 4 != 0 : random() % 4 == 0);
+            if (step % 997 == 500) {
+                const std::int32_t cut = span / 2 + no(span / 2);
+                b.SetSize(cut);
+                size = cut;
+                model.erase(model.lower_bound(cut), model.end());
+            }
+            wasDense = wasDense || b.Dense();
+            EXPECT_EQ(b.Dense(), wasDense) << "a bitmap stays one";
+            if (step % 50 == 0) check(no(span + 10));
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_TRUE(wasDense);
+        b.SetAllBits();
+        for (std::int32_t i = 0; i < size; ++i) model.insert(i);
+        check(no(span));
+    }
 }
 
 }  // namespace

@@ -287,6 +287,33 @@ TEST_F(TableData, TheCursorsOwnInsertKeepsItsActiveBitmapCurrent) {
     EXPECT_EQ(f.table->GetRecordCount(f.cursor), 4);
 }
 
+// A view of two records out of thousands is kept as a list of two, not as a
+// bitmap as large as the table; a view of half of them as a bitmap.
+TEST_F(TableData, AFewRecordViewKeepsNoBitmapOfTheWholeTable) {
+    for (std::int32_t id = 6; id <= 3000; ++id) f.Insert([&](std::uint8_t* r) { SetInt(f.Fields(), r, 0, id); });
+    struct TIds : ICVXRecordCondition {
+        bool Few;
+        explicit TIds(bool few) : Few(few) {}
+        bool Matches(const TCVXFieldDefs& Fields, const std::uint8_t* Record) override {
+            const std::int64_t id = GetInt(Fields, Record, 0);
+            return Few ? id == 3 || id == 2999 : id % 2 == 0;
+        }
+    };
+    for (const bool few : {true, false}) {
+        f.cursor.FilterExpression = std::make_unique<TIds>(few);
+        f.cursor.DisableRecordBitmap();
+        ASSERT_EQ(f.table->GetRecordCount(f.cursor), few ? 2 : 1500);
+        ASSERT_TRUE(f.cursor.RecordBitmap && f.cursor.RecordBitmap->Active());
+        EXPECT_EQ(f.cursor.RecordBitmap->Dense(), !few);
+        std::vector<std::int64_t> seen;
+        f.cursor.FirstPosition = true;
+        f.cursor.LastPosition = false;
+        while (f.table->GetRecordBuffer(f.cursor, grmNext) == grrOK && seen.size() < 3)
+            seen.push_back(GetInt(f.Fields(), f.current.data(), 0));
+        EXPECT_EQ(seen, few ? (std::vector<std::int64_t>{3, 2999}) : (std::vector<std::int64_t>{2, 4, 6}));
+    }
+}
+
 TEST_F(TableData, ADistinctViewShowsOneRecordPerKey) {
     f.Insert([&](std::uint8_t* r) {
         SetInt(f.Fields(), r, 0, 6);

@@ -3,7 +3,10 @@
 // equalities, ranges, BETWEENs, IS [NOT] NULL and ANDs, overlapping and
 // nested, over an ascending, a descending, a unique and a two-column index,
 // with a row matching several branches and rows with NULL keys; the rows
-// must be those sqlite3 gives, each once, and in the asked order.
+// must be those sqlite3 gives, each once, and in the asked order. Views of
+// a few rows out of thousands and of more than a thousand, in a MEMORY
+// database and a disk file, and a prepared query run again after the rows
+// changed, inside a transaction and after its rollback.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/components/CVXQuery.h"
+#include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -116,6 +122,102 @@ TEST(IndexUnion, OrAndInListsOverAnIndexGiveSqlitesRows) {
     queries.push_back("SELECT COUNT(*) FROM u WHERE a IN (1, 2, 2, NULL, 3.0) OR a = 1");
     queries.push_back("SELECT id FROM u WHERE id IN (-43, 105, 105, 340, 999999) ORDER BY id");
     ExpectSqlitesRows(script, queries, TOracleOrder::SortedUnlessOrderBy);
+}
+
+// 3,000 rows: a of seven values (a list of three holds more than a thousand
+// rows), g of 500 (a few rows each), id unique.
+class IndexUnionSizes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FDisk.SetDatabaseName(u"unions");
+        FDisk.SetDatabaseFileName((FDir.Path() / "unions.cvx").u16string());
+        FDisk.CreateDatabase();
+        FDisk.Open();
+        Both("CREATE TABLE w (id INTEGER, a INTEGER, g INTEGER, v INTEGER)");
+        Both("CREATE UNIQUE INDEX w_id ON w (id)");
+        Both("CREATE INDEX w_a ON w (a)");
+        Both("CREATE INDEX w_g ON w (g DESC)");
+        std::mt19937 r(6007);
+        for (int from = 1; from <= 3000; from += 500) {
+            std::string rows;
+            for (int i = from; i < from + 500; ++i)
+                rows += (rows.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+                        (r() % 50 == 0 ? std::string("NULL") : std::to_string(r() % 7)) + ", " +
+                        std::to_string(r() % 500) + ", " + std::to_string(r() % 1000) + ")";
+            Both("INSERT INTO w VALUES " + rows);
+        }
+        FDisk.Commit(true);
+    }
+    void Both(const std::string& Sql) {
+        FShared(Sql);
+        if (Sql.rfind("INSERT", 0) == 0 && !FDisk.InTransaction()) FDisk.StartTransaction();
+        Exec(Sql, u"unions");
+    }
+
+    TMemoryEngine FEngine;
+    vktest::TTempDir FDir{"indexunion"};
+    TCVXDatabase FDisk;
+    TSharedSetup FShared;
+};
+
+TEST_F(IndexUnionSizes, FewAndManyRowsGiveSqlitesRows) {
+    std::mt19937 r(9173);
+    const auto n = [&](unsigned Below) { return std::to_string(r() % Below); };
+    std::vector<TOracleQuery> queries;
+    for (int i = 0; i < 40; ++i) {
+        std::string where;
+        switch (i % 4) {
+            case 0: where = "g IN (" + n(500) + ", " + n(500) + ", " + n(500) + ") OR id = " + n(3100); break;
+            case 1: where = "a IN (" + n(7) + ", " + n(7) + ", " + n(7) + ") OR g = " + n(500); break;
+            case 2: where = "id IN (" + n(3100) + ", " + n(3100) + ", NULL, " + n(3100) + ") OR a IS NULL"; break;
+            default: where = "(g BETWEEN " + n(500) + " AND " + n(500) + " OR a = " + n(7) + ") AND v < " + n(1000);
+        }
+        queries.push_back({"SELECT id, a, g FROM w WHERE " + where, ""});
+        queries.push_back({"SELECT COUNT(*), SUM(v) FROM w WHERE " + where, ""});
+    }
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"unions", [](const TOracleQuery&) { return true; });
+}
+
+// The prepared union against the same condition written so that no index
+// serves it, after each change of the rows: committed, uncommitted, rolled back.
+TEST_F(IndexUnionSizes, APreparedUnionSeesEveryChange) {
+    TCVXQuery q;
+    q.SetDatabaseName(u"unions");
+    q.SetSQL(u"SELECT id, a, g, v FROM w WHERE g IN (:g1, :g2) OR id = :id OR a >= :a");
+    q.Prepare();
+    const auto run = [&](int G1, int G2, int Id, int A) {
+        q.ParamByName(u"g1").SetValue(data::TVariant(G1));
+        q.ParamByName(u"g2").SetValue(data::TVariant(G2));
+        q.ParamByName(u"id").SetValue(data::TVariant(Id));
+        q.ParamByName(u"a").SetValue(data::TVariant(A));
+        q.Open();
+        std::vector<std::string> rows = RowsOf(q);
+        q.Close();
+        std::vector<std::string> scanned =
+            OurRows("SELECT id, a, g, v FROM w WHERE g + 0 IN (" + std::to_string(G1) + ", " + std::to_string(G2) +
+                        ") OR id + 0 = " + std::to_string(Id) + " OR a + 0 >= " + std::to_string(A),
+                    u"unions");
+        std::sort(rows.begin(), rows.end());
+        std::sort(scanned.begin(), scanned.end());
+        EXPECT_EQ(rows, scanned) << G1 << " " << G2 << " " << Id << " " << A;
+        return rows.size();
+    };
+    const auto change = [&](const std::string& Sql) { Exec(Sql, u"unions"); };
+    EXPECT_GT(run(17, 301, 2500, 99), 0u);
+    EXPECT_GT(run(17, 301, 2500, 3), 1024u) << "a view past the list's limit";
+    change("UPDATE w SET g = 17 WHERE id IN (5, 2999)");
+    change("DELETE FROM w WHERE id = 2500 OR g = 301");
+    change("INSERT INTO w VALUES (3001, 9, 17, 0), (3002, 9, 18, 0)");
+    run(17, 301, 2500, 99);
+    run(17, 18, 3002, 6);
+    FDisk.StartTransaction();
+    change("UPDATE w SET g = 301, a = 8 WHERE id < 40");
+    change("DELETE FROM w WHERE g = 17");
+    run(17, 301, 7, 8);
+    run(18, 301, 3001, 99);
+    FDisk.Rollback();
+    run(17, 301, 7, 8);
+    run(18, 301, 3001, 9);
 }
 
 }  // namespace
