@@ -81,6 +81,7 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
     // so that no step of the cursor searches on past the rows wanted.
     ICVXRecordCondition* const filter = Cursor.SQLFilterExpression;
     const rtl::String index = Cursor.IndexName();
+    const std::int32_t indexId = Cursor.IndexID;
     const TCVXCursorPosition position = Cursor.SavePosition();
     std::vector<std::uint8_t> record(static_cast<std::size_t>(Cursor.RecordSize));
     std::uint8_t* const buffer = std::exchange(Cursor.CurrentRecordBuffer, record.data());
@@ -88,15 +89,16 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
         TCVXCursor& C;
         ICVXRecordCondition* Filter;
         rtl::String Index;
+        std::int32_t IndexId;
         TCVXCursorPosition Position;
         std::uint8_t* Buffer;
         ~TRestore() {
             C.CurrentRecordBuffer = Buffer;
             C.SQLFilterExpression = Filter;
-            C.SetIndexName(Index);
+            C.RestoreIndex(Index, IndexId);
             C.RestorePosition(Position);
         }
-    } restore{Cursor, filter, index, position, buffer};
+    } restore{Cursor, filter, index, indexId, position, buffer};
     Cursor.SQLFilterExpression = nullptr;
     Cursor.SetIndexName(Name);
     if (!Cursor.IsIndexApplied()) return false;
