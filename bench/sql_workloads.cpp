@@ -48,6 +48,7 @@
 //   count_distinct_plain     COUNT(DISTINCT) of a column without an index (100 values)
 //   distinct_left_chain the distinct (group, region) pairs of items LEFT JOIN orders LEFT JOIN customers
 //   top_left_chain      the first ten rows of items LEFT JOIN orders LEFT JOIN customers by the item's value
+//   max_only_indexed    MAX of the order alone over all items, from the end of its index
 //   filter_scan_1m filter_scan on 1,000,000 items; registered only with --large
 //                  (filling both engines takes a while)
 //
@@ -396,6 +397,9 @@ std::vector<TCase> Cases(bool Large) {
                  "SELECT TOP 10 i.i_qty, o.o_day, c.c_name, i.i_id, o.o_id, c.c_id FROM items i "
                  "LEFT JOIN orders o ON o.o_id = i.i_order AND o.o_status = 'F' "
                  "LEFT JOIN customers c ON c.c_id = o.o_cust ORDER BY i.i_val DESC, i.i_id, o.o_id, c.c_id",
+                 [](int) { return std::vector<int>{}; }});
+    // MAX of an indexed column without a filter: the end of its index.
+    c.push_back({"max_only_indexed", kRows, "SELECT MAX(i_order) FROM items",
                  [](int) { return std::vector<int>{}; }});
     if (Large) c.push_back({"filter_scan_1m", kLargeRows, filter, band});
     return c;

@@ -268,6 +268,13 @@ public:
     // name (case ignored), or -1.
     void SetIndexName(const rtl::String& Name);
     const rtl::String& IndexName() const { return FIndexName; }
+    // Puts back the index the cursor was on, by the name and IndexID it had
+    // then, without looking its definition up again (which refreshes the
+    // cursor's IndexDefs from its table's).
+    void RestoreIndex(const rtl::String& Name, std::int32_t Id) {
+        FIndexName = Name;
+        IndexID = Id;
+    }
 
     bool IsIndexApplied() const { return IndexID != -1; }
     bool IsDistinctApplied() const { return DistinctFieldCount > 0; }

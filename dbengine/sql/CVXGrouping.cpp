@@ -633,49 +633,6 @@ TCVXCompareResult TCVXAOGroupBy::CompareGroupKeys() {
     return FCompareResult;
 }
 
-bool TCVXAOGroupBy::AccumulateIndexExtremes() {
-    if (FFilterExpr || !FLeftAO || !FLeftAO->IsAOTable() || FLeftAO->FilterExpr() || FLeftAO->DistinctApplied())
-        return false;
-    TCVXTable* table = FLeftAO->ResultDataset();
-    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
-    if (!c || c->IsViewRestricted() || table->Filtered()) return false;
-    // The index and the column of every MIN and MAX.
-    std::vector<std::pair<rtl::String, std::int32_t>> extremes;
-    for (const TCVXFieldLink& link : FFieldLinks) {
-        if (link.IsHidden) continue;
-        std::int32_t fieldNo = -1;
-        rtl::String name;
-        const TCVXExprNodeAggregated* aggregate = WholeNumberAggregate(link, *c, fieldNo, name);
-        if (!aggregate || (aggregate->Operator != doMIN && aggregate->Operator != doMAX)) return false;
-        rtl::String index;
-        for (std::int32_t i = 0; i < c->IndexDefs.Count() && index.empty(); ++i) {
-            const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
-            if (d.ColumnCount() > 0 && !d.GetIndexColumn(0).Descending &&
-                rtl::UpperCaseW(d.GetIndexColumn(0).FieldName) == name)
-                index = rtl::AnsiToUnicode(d.Name());
-        }
-        if (index.empty()) return false;
-        extremes.emplace_back(index, fieldNo);
-    }
-    if (extremes.empty()) return false;
-    const rtl::String kept = table->IndexName();
-    InitAggregates();
-    std::int64_t value = 0;
-    for (const auto& [index, fieldNo] : extremes) {
-        table->SetIndexName(index);
-        // NULL keys come first in the index and count for neither.
-        table->First();
-        while (!table->Eof() && !table->GetIntegerFieldValue(fieldNo, value)) table->Next();
-        if (table->Eof()) continue;  // no value: both stay NULL
-        AccumulateRow();
-        table->Last();
-        AccumulateRow();
-    }
-    table->SetIndexName(kept);
-    FLeftAO->First();
-    return true;
-}
-
 void TCVXAOGroupBy::AccumulateGroup() {
     for (;;) {
         const TCVXCompareResult c = CompareGroupKeys();
@@ -731,13 +688,13 @@ void TCVXAOGroupBy::InternalNext() {
             return;
         }
         FFirstTimeCalled = false;
-        // MIN and MAX of a filtered table read through an index need no
-        // placed input: placing it would search the table for its first row.
         if (FJoinWhileRunning) {
             AccumulateJoinRows();
             return;
         }
-        if (FLeftAO->FilterExpr() && AccumulateFilteredIndexExtremes()) return;
+        // MIN and MAX read from an index's ends need no placed input: placing
+        // it would search a filtered table for its first row.
+        if (AccumulateIndexExtremes()) return;
         FLeftAO->First();
         if (CountsRowsOnly()) {
             const std::int32_t n = FLeftAO->RecordCount();
@@ -745,9 +702,7 @@ void TCVXAOGroupBy::InternalNext() {
                 if (link.IsAggregate && link.Expr) link.Expr->SetCountAll(n);
             return;
         }
-        if (AccumulateIndexExtremes() || (!FLeftAO->FilterExpr() && AccumulateFilteredIndexExtremes()) ||
-            CountDistinctWholeNumbers() || AccumulateStoredRecords())
-            return;
+        if (CountDistinctWholeNumbers() || AccumulateStoredRecords()) return;
         InitAggregates();
         for (; !FLeftAO->Eof(); FLeftAO->Next()) AccumulateRow();
         FLeftAO->First();

@@ -136,17 +136,14 @@ private:
     // only be counted.
     bool CountsRowsOnly() const;
     void AccumulateGroup();
-    // Without GROUP BY, when every shown column is MIN or MAX of an integer
-    // column of the input table (unfiltered) that an ascending index leads
-    // with: only each such column's first non-NULL and last row in that
-    // index are accumulated (the rows that hold every minimum and maximum).
-    // False, having read nothing, for any other shape.
+    // Without GROUP BY and HAVING, when every shown column is MIN or MAX of
+    // a whole-number column of the input table that a stored index leads
+    // with, or follows columns the WHERE fixes (CVXIndexOrder.cpp): each
+    // extreme is the first non-NULL value meeting the WHERE from the right
+    // end of that index, sought through the filter's range on that index or
+    // walked up to a budget, and is taken from the record without placing
+    // the input on it. False, with nothing accumulated, when it cannot tell.
     bool AccumulateIndexExtremes();
-    // The same under the input table's WHERE (CVXIndexOrder.cpp): each
-    // extreme is the first row meeting the filter in its index's order,
-    // sought through the filter's range on that index or walked up to a
-    // budget. False, with nothing accumulated, when it cannot tell.
-    bool AccumulateFilteredIndexExtremes();
     // Without GROUP BY, WHERE and HAVING, when every shown column is
     // COUNT(DISTINCT c) of a whole-number column c (CVXIndexOrder.cpp): a
     // disk table's stored bytes of c are read in one pass and counted in a

@@ -12,6 +12,7 @@
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXMetadata.h"
 #include "dbengine/storage/CVXScanConditions.h"
+#include "dbengine/storage/CVXTypesRoutines.h"
 #include "platform/rtl/Collation.h"
 
 namespace dbengine {
@@ -80,6 +81,7 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
     // so that no step of the cursor searches on past the rows wanted.
     ICVXRecordCondition* const filter = Cursor.SQLFilterExpression;
     const rtl::String index = Cursor.IndexName();
+    const std::int32_t indexId = Cursor.IndexID;
     const TCVXCursorPosition position = Cursor.SavePosition();
     std::vector<std::uint8_t> record(static_cast<std::size_t>(Cursor.RecordSize));
     std::uint8_t* const buffer = std::exchange(Cursor.CurrentRecordBuffer, record.data());
@@ -87,15 +89,16 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
         TCVXCursor& C;
         ICVXRecordCondition* Filter;
         rtl::String Index;
+        std::int32_t IndexId;
         TCVXCursorPosition Position;
         std::uint8_t* Buffer;
         ~TRestore() {
             C.CurrentRecordBuffer = Buffer;
             C.SQLFilterExpression = Filter;
-            C.SetIndexName(Index);
+            C.RestoreIndex(Index, IndexId);
             C.RestorePosition(Position);
         }
-    } restore{Cursor, filter, index, position, buffer};
+    } restore{Cursor, filter, index, indexId, position, buffer};
     Cursor.SQLFilterExpression = nullptr;
     Cursor.SetIndexName(Name);
     if (!Cursor.IsIndexApplied()) return false;
@@ -209,9 +212,9 @@ TCVXExprNodeAggregated* WholeNumberAggregate(const TCVXFieldLink& Link, TCVXCurs
     return aggregate;
 }
 
-// --- MIN and MAX under a WHERE -------------------------------------------------------------
+// --- MIN and MAX from the ends of an index -----------------------------------------------
 
-bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
+bool TCVXAOGroupBy::AccumulateIndexExtremes() {
     if (FFilterExpr || !FLeftAO || !FLeftAO->IsAOTable() || FLeftAO->DistinctApplied()) return false;
     TCVXTable* table = FLeftAO->ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
@@ -221,6 +224,7 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
         bool Backward;        // read from the index's last entry
         bool Seek;            // through the filter's range on the index
         std::int32_t FieldNo;
+        TCVXExprNodeAggregated* Node;
     };
     std::vector<TExtreme> extremes;
     for (const TCVXFieldLink& link : FFieldLinks) {
@@ -229,7 +233,7 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
         // only equal whole numbers are the same number whichever comes first.
         std::int32_t fieldNo = -1;
         rtl::String name;
-        const TCVXExprNodeAggregated* aggregate = WholeNumberAggregate(link, *c, fieldNo, name);
+        TCVXExprNodeAggregated* aggregate = WholeNumberAggregate(link, *c, fieldNo, name);
         if (!aggregate || (aggregate->Operator != doMIN && aggregate->Operator != doMAX)) return false;
         const bool max = aggregate->Operator == doMAX;
         // An index that leads with the column, or whose earlier columns the
@@ -246,7 +250,7 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
                 const TCVXFilterRanges ranges = FilterRanges(*c, index, &equal);
                 if (ranges == TCVXFilterRanges::Other || (j > 0 && equal < j)) break;
                 extremes.push_back({index, d.GetIndexColumn(j).Descending != max, ranges == TCVXFilterRanges::OnIndex,
-                                    fieldNo});
+                                    fieldNo, aggregate});
                 found = true;
                 break;
             }
@@ -255,7 +259,6 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
     }
     if (extremes.empty()) return false;
     const rtl::String kept = table->IndexName();
-    std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(std::max(table->BookmarkSize(), 6)), 0);
     InitAggregates();
     // A walk leaves the table where it stood; a seek moves it.
     bool moved = false;
@@ -284,20 +287,20 @@ bool TCVXAOGroupBy::AccumulateFilteredIndexExtremes() {
             table->SetIndexName(kept);
             continue;
         }
-        TCVXPageItemID row;
-        bool have = false;
-        const bool walked = WalkIndexOrder(*c, e.Index, e.Backward, true, [&](const std::uint8_t* Record,
-                                                                       const TCVXPageItemID& Id) {
-            if (IsFieldNull(Record, e.FieldNo)) return true;
-            row = Id;
-            have = true;
-            return false;
-        });
+        // The walk's first non-NULL value is the aggregate's, taken from the
+        // record as the column's own type: the table is not placed on it.
+        const TCVXFieldDef& def = c->FieldDefs.GetDef(e.FieldNo);
+        TCVXVariant& result = e.Node->State().Result;
+        const bool walked =
+            WalkIndexOrder(*c, e.Index, e.Backward, true, [&](const std::uint8_t* Record, const TCVXPageItemID&) {
+                if (IsFieldNull(Record, e.FieldNo)) return true;
+                const std::uint8_t* field = Record + def.MemoryOffset;
+                result.Clear(def.BaseFieldType);
+                result.SetData(field, StoredValueSize(def.BaseFieldType, field, def.MemoryDataSize),
+                               def.BaseFieldType, true);
+                return false;
+            });
         if (!walked) return giveUp();
-        if (!have) continue;
-        std::memcpy(bookmark.data(), &row, sizeof row);
-        table->GotoBookmark(bookmark);
-        AccumulateRow();
     }
     // The one row is complete: nothing reads the input's position again
     // (placing it on its first row would search a filtered table).

@@ -148,6 +148,173 @@ TEST(IndexOrder, CountDistinctOnADiskFileGivesTheCountsOfMemory) {
         EXPECT_EQ(onDisk(sql), OurRows(sql).front()) << sql;
 }
 
+// A disk database "extremes" beside MEMORY: every statement goes to both
+// and to the script sqlite3 is given.
+struct TDiskAndMemory {
+    explicit TDiskAndMemory(const char* Name) : Dir{Name} {
+        Disk.SetDatabaseName(u"extremes");
+        Disk.SetDatabaseFileName((Dir.Path() / "extremes.cvx").u16string());
+        Disk.CreateDatabase();
+        Disk.Open();
+    }
+    void operator()(const std::string& Sql) {
+        Exec(Sql, u"extremes");
+        Both(Sql);
+    }
+    vktest::TTempDir Dir;
+    TCVXDatabase Disk;
+    TSharedSetup Both;
+};
+
+// m: id unique, a (index, NULLs, ties), b (descending index), s SMALLINT and
+// w LARGEINT (indexed; s2 and w2 the same values without an index), g and k
+// (one index on both), f (no index).
+void FillExtremeTable(TDiskAndMemory& All, int Rows) {
+    All("CREATE TABLE m (id INTEGER, a INTEGER, b INTEGER, s SMALLINT, w LARGEINT, s2 SMALLINT, w2 LARGEINT, "
+        "g INTEGER, k INTEGER, f INTEGER)");
+    All("CREATE UNIQUE INDEX m_id ON m (id)");
+    All("CREATE INDEX m_a ON m (a)");
+    All("CREATE INDEX m_b ON m (b DESC)");
+    All("CREATE INDEX m_s ON m (s)");
+    All("CREATE INDEX m_w ON m (w DESC)");
+    All("CREATE INDEX m_gk ON m (g, k)");
+    std::mt19937 r(7);
+    const auto value = [&](int NullShare, int Span, int Low) {
+        return r() % 100 < static_cast<unsigned>(NullShare) ? std::string("NULL")
+                                                             : std::to_string(Low + static_cast<int>(r() % Span));
+    };
+    std::string values;
+    for (int i = 1; i <= Rows; ++i) {
+        const std::string s = value(20, 600, -300);
+        const std::string w = r() % 5 == 0 ? "NULL" : std::to_string(static_cast<long long>(r() % 2000 - 1000) *
+                                                                      4000000000LL);
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string((i * 7919) % 10007) + ", " +
+                  value(30, 40, -20) + ", " + value(10, 50, 0) + ", " + s + ", " + w + ", " + s + ", " + w + ", " +
+                  value(5, 4, 0) + ", " + value(10, 30, -10) + ", " + std::to_string(i % 10) + ")";
+        if (i % 100 == 0 || i == Rows) {
+            All("INSERT INTO m VALUES " + values);
+            values.clear();
+        }
+    }
+}
+
+// MIN and MAX read from the ends of an index, kept prepared on a disk table
+// and on MEMORY while the rows change under them: new extremes, NULLs
+// only, extremes deleted or moved, every row gone; on the disk table also
+// inside a transaction (the uncommitted rows count) and after its rollback.
+// Every run gives sqlite3's answer after the same changes.
+TEST(IndexOrder, PreparedExtremesFollowChangedRows) {
+    TMemoryEngine engine;
+    TDiskAndMemory all("extremes");
+    FillExtremeTable(all, 300);
+    const char* const queries[] = {
+        "SELECT MIN(a), MAX(a) FROM m",
+        "SELECT MAX(b), MIN(b), MAX(id) FROM m",
+        "SELECT MIN(s), MAX(s), MIN(w), MAX(w) FROM m",
+        "SELECT MIN(id) FROM m WHERE f = 3",
+        "SELECT MAX(k), MIN(k) FROM m WHERE g = 2",
+        "SELECT MAX(a) FROM m WHERE b > 30",
+        "SELECT MIN(b) FROM m WHERE a BETWEEN -5 AND 5",
+    };
+    struct TStep {
+        std::string Sql;
+        bool InTransaction;  // on the disk table only, rolled back at the next step that is not
+    };
+    const std::vector<TStep> steps = {
+        {"", false},
+        {"INSERT INTO m (id, a, b, s, w, g, k, f) VALUES (20001, 99, -7, 32000, -9000000000000, 2, 77, 3)", false},
+        {"UPDATE m SET a = NULL WHERE a > 15", false},
+        {"DELETE FROM m WHERE b < 5 OR w < -3000000000000", false},
+        {"INSERT INTO m (id, a, b, s, w, g, k, f) VALUES (1, -100, 500, -32000, 9000000000000, 2, -50, 3)", true},
+        {"UPDATE m SET b = NULL, k = NULL WHERE f = 3", true},
+        {"DELETE FROM m WHERE id > 5000", false},
+        {"UPDATE m SET a = NULL, b = NULL, s = NULL, w = NULL, k = NULL", false},
+        {"DELETE FROM m", false},
+    };
+    std::vector<std::unique_ptr<TCVXQuery>> disk, memory;
+    for (const char* sql : queries)
+        for (auto* kept : {&disk, &memory}) {
+            auto q = std::make_unique<TCVXQuery>();
+            q->SetDatabaseName(kept == &disk ? u"extremes" : u"MEMORY");
+            q->SetSQL(rtl::Utf8ToUtf16(sql));
+            q->Prepare();
+            kept->push_back(std::move(q));
+        }
+    const auto run = [](TCVXQuery& Q) {
+        Q.Close();
+        Q.Open();
+        std::vector<std::string> rows = RowsOf(Q);
+        Q.Close();
+        return rows;
+    };
+    std::string script = all.Both.Script;
+    std::vector<std::vector<std::string>> onDisk, inMemory;  // per step and query
+    bool open = false;  // a transaction on the disk table
+    for (const TStep& step : steps) {
+        if (open && !step.InTransaction) {
+            all.Disk.Rollback();
+            script += "ROLLBACK;\n";
+            open = false;
+        }
+        if (step.InTransaction && !open) {
+            all.Disk.StartTransaction();
+            script += "BEGIN;\n";
+            open = true;
+        }
+        if (!step.Sql.empty()) {
+            Exec(step.Sql, u"extremes");
+            if (!step.InTransaction) Exec(step.Sql);
+            script += step.Sql + ";\n";
+        }
+        for (std::size_t k = 0; k < std::size(queries); ++k) {
+            script += std::string("SELECT '#';\n") + queries[k] + ";\n";
+            onDisk.push_back(run(*disk[k]));
+            inMemory.push_back(step.InTransaction ? std::vector<std::string>{} : run(*memory[k]));
+        }
+    }
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), onDisk.size());
+    for (std::size_t n = 0; n < theirs.size(); ++n) {
+        const TStep& step = steps[n / std::size(queries)];
+        SCOPED_TRACE(step.Sql + " / " + queries[n % std::size(queries)]);
+        EXPECT_EQ(onDisk[n], theirs[n]);
+        if (!step.InTransaction) EXPECT_EQ(inMemory[n], theirs[n]);
+    }
+}
+
+// MIN and MAX of an indexed column are of the column's own type, as they are
+// for the same values without an index; an index over NULLs alone, or no
+// rows, gives NULL.
+TEST(IndexOrder, ExtremesFromAnIndexKeepTheColumnsType) {
+    TMemoryEngine engine;
+    TDiskAndMemory all("extremetypes");
+    FillExtremeTable(all, 200);
+    for (const char16_t* db : {u"MEMORY", u"extremes"}) {
+        const auto types = [&](const std::string& Sql) {
+            TCVXQuery q;
+            q.SetDatabaseName(db);
+            q.SetSQL(rtl::Utf8ToUtf16(Sql));
+            q.Open();
+            std::vector<int> t;
+            for (int f = 0; f < q.FieldCount(); ++f) t.push_back(static_cast<int>(q.Fields()[f].DataType()));
+            return t;
+        };
+        EXPECT_EQ(types("SELECT MIN(s), MAX(s), MIN(w), MAX(w) FROM m"),
+                  types("SELECT MIN(s2), MAX(s2), MIN(w2), MAX(w2) FROM m"));
+        EXPECT_EQ(types("SELECT MIN(s), MAX(w) FROM m WHERE f = 2"), types("SELECT MIN(s2), MAX(w2) FROM m WHERE f = 2"));
+    }
+    for (const char* sql : {"UPDATE m SET s = NULL", "SELECT MIN(s), MAX(s) FROM m", "DELETE FROM m",
+                            "SELECT MIN(w), MAX(a) FROM m"}) {
+        if (std::string(sql).rfind("SELECT", 0) != 0) {
+            all(sql);
+            continue;
+        }
+        EXPECT_EQ(OurRows(sql), std::vector<std::string>{"NULL|NULL"}) << sql;
+        EXPECT_EQ(OurRows(sql, u"extremes"), std::vector<std::string>{"NULL|NULL"}) << sql;
+    }
+}
+
 // A table of 6,000 rows and a table object kept open over it, whose count of
 // records read shows how far a statement read.
 class IndexOrderReads : public ::testing::Test {
@@ -164,6 +331,22 @@ protected:
         auto* cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
         return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
     }
+    struct TReadCase {
+        const char* Sql;
+        std::int64_t MaxReads;
+    };
+    // Each query reads at most its records, and gives sqlite3's rows.
+    void ExpectReadsAndRows(const std::vector<TReadCase>& Cases) {
+        std::vector<TOracleQuery> queries;
+        for (const TReadCase& c : Cases) {
+            SCOPED_TRACE(c.Sql);
+            const std::int64_t before = Reads();
+            OurRows(c.Sql);
+            EXPECT_LE(Reads() - before, c.MaxReads);
+            queries.push_back({c.Sql, ""});
+        }
+        ExpectSqlitesRows(Both.Script, queries, TOracleOrder::AsGiven);
+    }
 
     static constexpr int kReadRows = 6000;
     TMemoryEngine Engine;
@@ -176,26 +359,31 @@ protected:
 // (the 40th stored row is the first with f = 0 and d < 1), as each step that
 // placed the table there used to do.
 TEST_F(IndexOrderReads, AFilteredExtremeReadsItsWalkAlone) {
-    struct TCase {
-        const char* Sql;
-        std::int64_t MaxReads;  // the walk and a little slack
-    };
-    const TCase cases[] = {
+    // The walk and a little slack.
+    const std::vector<TReadCase> cases = {
         {"SELECT MAX(id) FROM t WHERE f = 0 AND d < 1", 5 + 10},
         {"SELECT MIN(id) FROM t WHERE f = 0 AND d < 1", 230 + 10},
         {"SELECT MIN(id), MAX(id) FROM t WHERE f = 0 AND d < 1", 235 + 10},
         // No index leads with f: every row is read, and the table placed.
         {"SELECT MIN(f), MAX(f) FROM t WHERE f = 0 AND d < 1", 6000 + 250},
     };
-    std::vector<TOracleQuery> queries;
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        const std::int64_t before = Reads();
-        OurRows(c.Sql);
-        EXPECT_LE(Reads() - before, c.MaxReads);
-        queries.push_back({c.Sql, ""});
-    }
-    ExpectSqlitesRows(Both.Script, queries, TOracleOrder::AsGiven);
+    ExpectReadsAndRows(cases);
+}
+
+// MIN and MAX without a filter read the one entry at the right end of their
+// index (past the NULLs before a minimum), not the table placed on its first
+// row, both ends of the index and its first row again.
+TEST_F(IndexOrderReads, AnExtremeReadsTheEndOfItsIndexAlone) {
+    // a holds 857 NULLs, b (descending) 545.
+    const std::vector<TReadCase> cases = {
+        {"SELECT MAX(a) FROM t", 2},
+        {"SELECT MIN(id), MAX(id) FROM t", 3},
+        {"SELECT MAX(b) FROM t", 2},
+        {"SELECT MIN(b) FROM t", 545 + 3},
+        {"SELECT MIN(a), MAX(a) FROM t", 857 + 3},
+        {"SELECT MAX(g), MIN(id), MAX(b) FROM t", 4},
+    };
+    ExpectReadsAndRows(cases);
 }
 
 TEST_F(IndexOrderReads, EarlyStopsReadFewRowsAndARejectingFilterGivesWay) {
