@@ -282,6 +282,12 @@ public:
     }
 
     bool Active() const { return FTable != nullptr; }
+    // Room for Rows records replaced (with their ids) or deleted, taken at once.
+    void Expect(std::size_t Rows, bool Ids) {
+        if (!Active()) return;
+        if (Ids) FIds.reserve(Rows);
+        FRecords.reserve(Rows * FSize);
+    }
     // Before a direct edit of record Id posts: Old, the record as read.
     void Changing(const TCVXPageItemID& Id, const std::uint8_t* Old) {
         FIds.push_back(Id);
@@ -967,6 +973,7 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     std::vector<TStoredIncrement> increments(fields.size());
     bool incrementsFound = FieldValuesSubqueryExpr || !direct;
     TTakeBack takeBack(t);
+    if (direct) takeBack.Expect(rows.size(), true);
     RowsAffected = RunRows(t, rows.size(), kUpdateAttempts, takeBack, [&](std::size_t i) {
         if (direct)
             t.GoToDirect(rows[i]);
@@ -1041,6 +1048,7 @@ void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     // read, the cursor left to be positioned anew.
     const bool direct = t.CanWriteDirectRows();
     TTakeBack takeBack(t);
+    if (direct) takeBack.Expect(rows.size(), false);
     RowsAffected = RunRows(t, rows.size(), 1, takeBack, [&](std::size_t i) {
         if (direct) {
             t.DeleteDirect(rows[i]);
