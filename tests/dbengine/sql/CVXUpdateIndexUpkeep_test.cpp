@@ -148,6 +148,52 @@ protected:
         EXPECT_EQ(walked, Table) << Context << ", index " << rtl::U8(Name);
     }
 
+    // The statements of a generated case as run here, our table after each,
+    // and the script that gives sqlite3 the same (each followed by Dump).
+    struct TStatementLog {
+        std::string Script, Dump;
+        std::vector<std::string> Statements;
+        std::vector<std::vector<std::string>> Ours;
+        int Refused = 0;
+    };
+    // Runs Ours (the statement Sql), notes it in Log with our table after
+    // it, and checks every B-tree; answers the table (sorted) and names the
+    // statement in Context.
+    std::vector<std::string> Step(TStatementLog& Log, const std::string& Sql, const std::function<void()>& Ours,
+                                  std::string& Context) {
+        bool refused = false;
+        try {
+            Ours();
+        } catch (const std::exception&) {
+            refused = true;
+        }
+        Log.Refused += refused;
+        Context = Sql + (refused ? " (refused)" : "");
+        Log.Statements.push_back(Context);
+        Log.Script += Sql + ";\nSELECT '#';\n" + Log.Dump + ";\n";
+        std::vector<std::string> table = Rows(Log.Dump);
+        std::sort(table.begin(), table.end());
+        Log.Ours.push_back(table);
+        CheckTrees(Context);
+        return table;
+    }
+    // sqlite3, given Log's script, has the tables we had after each statement.
+    void ExpectSqlitesTables(const TStatementLog& Log) {
+        const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, Log.Script);
+        std::vector<std::vector<std::string>> theirs;
+        for (const std::string& line : sqliteoracle::Lines(r.Out)) {
+            if (line == "#")
+                theirs.emplace_back();
+            else if (!theirs.empty())
+                theirs.back().push_back(line);
+        }
+        ASSERT_EQ(theirs.size(), Log.Ours.size()) << r.Err;
+        for (std::size_t i = 0; i < Log.Ours.size(); ++i) {
+            std::sort(theirs[i].begin(), theirs[i].end());
+            EXPECT_EQ(Log.Ours[i], theirs[i]) << "after " << Log.Statements[i];
+        }
+    }
+
     sqltest::TNoWaitSleeper NoWait;
     TCVXComponentsScope Scope;
     vktest::TTempDir Dir{"indexupkeep"};
@@ -282,7 +328,9 @@ TEST_P(UpdateIndexUpkeep, GeneratedUpdatesAgreeWithSqliteAndKeepEveryIndex) {
                 (id % 5 == 0 ? std::string("NULL") : std::to_string(id % 9)) + ", " + kTexts[id % 4] + ", " +
                 std::to_string(id % 3) + ")";
     Exec(fill);
-    std::string script = ".nullvalue NULL\n" + schema + ";\n" + uniques + fill + ";\n";
+    TStatementLog log;
+    log.Script = ".nullvalue NULL\n" + schema + ";\n" + uniques + fill + ";\n";
+    log.Dump = "SELECT id, u, a, b, c, s, f FROM t";
 
     std::mt19937 random(20261214);
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -316,24 +364,10 @@ TEST_P(UpdateIndexUpkeep, GeneratedUpdatesAgreeWithSqliteAndKeepEveryIndex) {
             default: return std::array<std::string, 2>{"f = f + 1", "f = NULL"}[pick(2)];
         }
     };
-    const std::string dump = "SELECT id, u, a, b, c, s, f FROM t";
-    std::vector<std::string> statements;
-    std::vector<std::vector<std::string>> ours;
-    // The statement run here and given to sqlite3, then both tables and our indexes looked at.
+    // The statement run here and given to sqlite3, then our indexes looked at.
     const auto run = [&](const std::string& Sql, const std::function<void()>& Ours) {
-        bool refused = false;
-        try {
-            Ours();
-        } catch (const std::exception&) {
-            refused = true;
-        }
-        const std::string context = Sql + (refused ? " (refused)" : "");
-        statements.push_back(context);
-        script += Sql + ";\nSELECT '#';\n" + dump + ";\n";
-        std::vector<std::string> table = Rows(dump);
-        std::sort(table.begin(), table.end());
-        ours.push_back(table);
-        CheckTrees(context);
+        std::string context;
+        const std::vector<std::string> table = Step(log, Sql, Ours, context);
         const auto number = [](std::size_t Column) {
             return [Column](const std::string& R) { return UpkeepNumber(UpkeepFields(R)[Column]); };
         };
@@ -386,24 +420,10 @@ TEST_P(UpdateIndexUpkeep, GeneratedUpdatesAgreeWithSqliteAndKeepEveryIndex) {
     }
     kept.UnPrepare();
 
-    const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
-    std::vector<std::vector<std::string>> theirs;
-    for (const std::string& line : sqliteoracle::Lines(r.Out)) {
-        if (line == "#")
-            theirs.emplace_back();
-        else if (!theirs.empty())
-            theirs.back().push_back(line);
-    }
-    ASSERT_EQ(theirs.size(), ours.size()) << r.Err;
-    int refused = 0;
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        std::sort(theirs[i].begin(), theirs[i].end());
-        EXPECT_EQ(ours[i], theirs[i]) << "after " << statements[i];
-        refused += statements[i].find("(refused)") != std::string::npos;
-    }
+    ExpectSqlitesTables(log);
     // The cases hold refusals and changes both.
-    EXPECT_GT(refused, 0);
-    EXPECT_LT(refused, static_cast<int>(ours.size()) / 2);
+    EXPECT_GT(log.Refused, 0);
+    EXPECT_LT(log.Refused, static_cast<int>(log.Ours.size()) / 2);
 }
 
 // Generated INSERT ... SELECT, multi-row INSERT ... VALUES and UPDATE
@@ -422,10 +442,12 @@ TEST_P(UpdateIndexUpkeep, RefusedStatementsOfManyRowsLeaveTheTableAsItWas) {
                                               "CREATE UNIQUE INDEX t_ab ON t (a, b DESC)",
                                               "CREATE UNIQUE INDEX t_s ON t (s)", "CREATE INDEX t_f ON t (f)"};
     Exec(schema);
-    std::string script = ".nullvalue NULL\n" + schema + ";\n";
+    TStatementLog log;
+    log.Script = ".nullvalue NULL\n" + schema + ";\n";
+    log.Dump = "SELECT id, u, a, b, s, f FROM t";
     for (const std::string& i : indexes) {
         Exec(i);
-        script += i + ";\n";
+        log.Script += i + ";\n";
     }
     // Text keys in lower case only: their order and equality are the same
     // with and without case.
@@ -435,7 +457,7 @@ TEST_P(UpdateIndexUpkeep, RefusedStatementsOfManyRowsLeaveTheTableAsItWas) {
                 std::to_string(id % 5) + ", " + std::to_string(id) + ", 'k" + std::to_string(id) + "', " +
                 std::to_string(id % 3) + ")";
     Exec(fill);
-    script += fill + ";\n";
+    log.Script += fill + ";\n";
 
     const bool memory = GetParam() == TUpkeepStore::Memory;
     std::mt19937 random(20261215);
@@ -449,10 +471,6 @@ TEST_P(UpdateIndexUpkeep, RefusedStatementsOfManyRowsLeaveTheTableAsItWas) {
         from = 1 + pick(Top);
         return " WHERE id BETWEEN " + std::to_string(from) + " AND " + std::to_string(from + 2 + pick(12));
     };
-    const std::string dump = "SELECT id, u, a, b, s, f FROM t";
-    std::vector<std::string> statements;
-    std::vector<std::vector<std::string>> ours;
-    int refused = 0;
     for (int n = 0; n < 36; ++n) {
         const int top = number("SELECT MAX(id) FROM t") + 1, upTop = number("SELECT MAX(u) FROM t") + 1;
         std::string sql;
@@ -494,20 +512,8 @@ TEST_P(UpdateIndexUpkeep, RefusedStatementsOfManyRowsLeaveTheTableAsItWas) {
             }
             default: sql = "DELETE FROM t WHERE f = " + std::to_string(pick(12)) + " AND id > 30"; break;
         }
-        bool refusedHere = false;
-        try {
-            Exec(sql);
-        } catch (const std::exception&) {
-            refusedHere = true;
-            ++refused;
-        }
-        const std::string context = sql + (refusedHere ? " (refused)" : "");
-        statements.push_back(context);
-        script += sql + ";\nSELECT '#';\n" + dump + ";\n";
-        std::vector<std::string> table = Rows(dump);
-        std::sort(table.begin(), table.end());
-        ours.push_back(table);
-        CheckTrees(context);
+        std::string context;
+        const std::vector<std::string> table = Step(log, sql, [&] { Exec(sql); }, context);
         const auto numberAt = [](std::size_t Column) {
             return [Column](const std::string& R) { return UpkeepNumber(UpkeepFields(R)[Column]); };
         };
@@ -523,22 +529,10 @@ TEST_P(UpdateIndexUpkeep, RefusedStatementsOfManyRowsLeaveTheTableAsItWas) {
                   context);
     }
 
-    std::vector<std::vector<std::string>> theirs;
-    const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
-    for (const std::string& line : sqliteoracle::Lines(r.Out)) {
-        if (line == "#")
-            theirs.emplace_back();
-        else if (!theirs.empty())
-            theirs.back().push_back(line);
-    }
-    ASSERT_EQ(theirs.size(), ours.size()) << r.Err;
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        std::sort(theirs[i].begin(), theirs[i].end());
-        EXPECT_EQ(ours[i], theirs[i]) << "after " << statements[i];
-    }
+    ExpectSqlitesTables(log);
     // The cases hold refusals and changes both.
-    EXPECT_GT(refused, 5);
-    EXPECT_LT(refused, static_cast<int>(ours.size()) - 5);
+    EXPECT_GT(log.Refused, 5);
+    EXPECT_LT(log.Refused, static_cast<int>(log.Ours.size()) - 5);
 }
 
 // A file's UPDATE of many rows writes the table's counters once, at its
