@@ -290,7 +290,8 @@ public:
     // values. A failed post leaves the record and its locks as Cancel does.
     // DeleteDirect reads the record of RecordID and deletes it as Delete
     // does, but without looking for a neighbour to stand on: the dataset has
-    // no current record to rely on afterwards (move it before reading).
+    // no current record to rely on afterwards (move it before reading);
+    // DirectRow() then holds the record deleted, until the next direct row.
     void BeginDirectEdit();
     void PostDirectEdit();
     // Makes the record of RecordID current as GotoBookmark does (for a

@@ -1,6 +1,7 @@
 #include "dbengine/sql/CVXSQLStatements.h"
 
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -10,6 +11,7 @@
 #include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/disk/CVXFileIO.h"
 #include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/memory/CVXMemoryEngine.h"
 #include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
@@ -260,6 +262,97 @@ bool BatchCanBeUndone(TCVXCursor& Cursor) {
     return local && dynamic_cast<TCVXDiskTableData*>(local->TableData) != nullptr;
 }
 
+// The rows an attempt posted to a MEMORY table outside a transaction, kept
+// so that a failed attempt takes them back (last first) and leaves the table
+// as the statement found it: such a table stores every row at once, and its
+// batch has nothing to cancel. Each replaced or deleted record is kept as
+// read, so the memory kept follows the rows changed. Only tables written
+// directly (no BLOB or calculated field) are kept this way.
+class TTakeBack {
+public:
+    // Keeps nothing unless Table is such a table.
+    explicit TTakeBack(TCVXTable& Table) {
+        TCVXDatabase* db = Table.Database();
+        auto* local = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
+        if ((db && db->InTransaction()) || !local ||
+            !dynamic_cast<TCVXMemoryTableData*>(local->TableData) || !Table.CanWriteDirectRows())
+            return;
+        FTable = &Table;
+        FSize = static_cast<std::size_t>(local->RecordBufferSize);
+    }
+
+    bool Active() const { return FTable != nullptr; }
+    // Room for Rows records replaced (with their ids) or deleted, taken at once.
+    void Expect(std::size_t Rows, bool Ids) {
+        if (!Active()) return;
+        if (Ids) FIds.reserve(Rows);
+        FRecords.reserve(Rows * FSize);
+    }
+    // Before a direct edit of record Id posts: Old, the record as read.
+    void Changing(const TCVXPageItemID& Id, const std::uint8_t* Old) {
+        FIds.push_back(Id);
+        FRecords.insert(FRecords.end(), Old, Old + FSize);
+    }
+    // After a row is inserted as record Id.
+    void Inserted(const TCVXPageItemID& Id) { FIds.push_back(Id); }
+    // After a direct delete: the record it deleted.
+    void Deleted(const std::uint8_t* Old) { FRecords.insert(FRecords.end(), Old, Old + FSize); }
+
+    // Takes back the first Posted rows kept, last first, and forgets every
+    // row kept; returns how many of them stay as posted (a take-back that
+    // failed leaves those before it). Raises nothing.
+    std::size_t TakeBack(std::size_t Posted) noexcept {
+        TCVXTable& t = *FTable;
+        std::size_t left = Posted;
+        bool writingRows = false;
+        try {
+            for (; left > 0; --left) {
+                const std::size_t k = left - 1;
+                if (FIds.empty()) {
+                    // A deleted row goes in again, with the values it had.
+                    if (!writingRows) t.BeginDirectRow();
+                    writingRows = true;
+                    t.PostDirectRow(FRecords.data() + k * FSize);
+                } else if (FRecords.empty()) {
+                    t.DeleteDirect(FIds[k]);
+                } else {
+                    t.GoToDirect(FIds[k]);
+                    t.BeginDirectEdit();
+                    std::memcpy(t.DirectEditRow(), FRecords.data() + k * FSize, FSize);
+                    t.PostDirectEdit();
+                }
+            }
+        } catch (...) {
+            t.CancelDirectEdit();
+        }
+        try {
+            if (writingRows) t.EndDirectRows();
+        } catch (...) {
+        }
+        FIds.clear();
+        FRecords.clear();
+        return left;
+    }
+
+private:
+    TCVXTable* FTable = nullptr;
+    std::size_t FSize = 0;
+    std::vector<TCVXPageItemID> FIds;
+    std::vector<std::uint8_t> FRecords;
+};
+
+// Takes back the first Posted rows of TakeBack when its scope is left by an
+// exception, which goes on.
+struct TTakeBackOnThrow {
+    TTakeBack& TakeBack;
+    const std::int64_t& Posted;
+    int Uncaught = std::uncaught_exceptions();
+    ~TTakeBackOnThrow() {
+        if (TakeBack.Active() && std::uncaught_exceptions() > Uncaught)
+            TakeBack.TakeBack(static_cast<std::size_t>(Posted));
+    }
+};
+
 ICVXSleeper*& UpdateSleeper() {
     static ICVXSleeper* sleeper = nullptr;
     return sleeper;
@@ -274,10 +367,11 @@ void Pause(TCVXCursor& Cursor, std::int32_t Milliseconds) {
 // Runs Row(i) for every row under the table's data lock: once within a
 // transaction; otherwise in up to Attempts attempts, each under the table
 // locks (LockTableForChange, then one try of ltXIRW) and inside a batch
-// update; a failed attempt waits 100 ms before the next. Returns the number
-// of rows changed.
+// update; a failed attempt waits 100 ms before the next. Where the batch
+// cannot take back what an attempt posted, TakeBack does, if it is active
+// (Row keeps in it what it posts). Returns the number of rows changed.
 template <class F>
-std::int64_t RunRows(TCVXTable& Table, std::size_t Count, int Attempts, F&& Row) {
+std::int64_t RunRows(TCVXTable& Table, std::size_t Count, int Attempts, TTakeBack& TakeBack, F&& Row) {
     TCVXCursor& c = *Table.Handle();
     TDataLockGuard dataLock(c);
     TCVXDatabase* db = Table.Database();
@@ -310,6 +404,9 @@ std::int64_t RunRows(TCVXTable& Table, std::size_t Count, int Attempts, F&& Row)
             c.EndBatchUpdate();
         } catch (...) {
             if (Table.State() == data::dsEdit || Table.State() == data::dsInsert) Table.Cancel();
+            // Taken back under the locks the rows were posted under.
+            const std::size_t kept =
+                !undoable && TakeBack.Active() ? TakeBack.TakeBack(posted.size()) : posted.size();
             if (inBatch) {
                 try {
                     c.CancelBatchUpdate();
@@ -320,9 +417,10 @@ std::int64_t RunRows(TCVXTable& Table, std::size_t Count, int Attempts, F&& Row)
                 release();
             } catch (...) {
             }
-            // What the cancel could not take back stays done: a retry must not change it again.
+            // What neither the cancel nor TakeBack took back stays done: a
+            // retry must not change it again.
             if (!undoable)
-                for (std::size_t i : posted) done[i] = true;
+                for (std::size_t k = 0; k < kept; ++k) done[posted[k]] = true;
             if (attempt >= Attempts) throw;
             Pause(c, kChangeRetryDelay);
             continue;
@@ -584,6 +682,9 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
         InsertQueryRows(Query, IsRoot, t);
         return;
     }
+    // A refused row takes back the rows before it where the table cannot.
+    TTakeBack takeBack(t);
+    const TTakeBackOnThrow takeBackOnThrow{takeBack, RowsAffected};
     std::vector<std::int32_t> fields;
     for (const auto& row : FieldValues) {
         fields.clear();
@@ -613,6 +714,7 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
             t.Cancel();
             throw;
         }
+        if (takeBack.Active()) takeBack.Inserted(t.Handle()->CurrentRecordID);
         ++RowsAffected;
     }
 }
@@ -639,6 +741,7 @@ void TCVXSQLInsert::InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& 
     for (std::int32_t i = 0; i < width; ++i)
         fields.push_back(FieldNames.empty() ? i : FieldNoByName(Target, FieldNames[static_cast<std::size_t>(i)]));
     TCVXVariant value;
+    TTakeBack takeBack(Target);
     const auto copyRows = [&] {
         for (result->First(); !result->Eof(); result->Next()) {
             Target.Insert();
@@ -652,6 +755,7 @@ void TCVXSQLInsert::InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& 
                 Target.Cancel();
                 throw;
             }
+            if (takeBack.Active()) takeBack.Inserted(Target.Handle()->CurrentRecordID);
             ++RowsAffected;
         }
     };
@@ -668,6 +772,7 @@ void TCVXSQLInsert::InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& 
         copyRows();
         c.EndBatchUpdate();
     } catch (...) {
+        if (takeBack.Active()) takeBack.TakeBack(static_cast<std::size_t>(RowsAffected));
         try {
             c.CancelBatchUpdate();
         } catch (...) {
@@ -867,7 +972,9 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     // settle on their first run is settled).
     std::vector<TStoredIncrement> increments(fields.size());
     bool incrementsFound = FieldValuesSubqueryExpr || !direct;
-    RowsAffected = RunRows(t, rows.size(), kUpdateAttempts, [&](std::size_t i) {
+    TTakeBack takeBack(t);
+    if (direct) takeBack.Expect(rows.size(), true);
+    RowsAffected = RunRows(t, rows.size(), kUpdateAttempts, takeBack, [&](std::size_t i) {
         if (direct)
             t.GoToDirect(rows[i]);
         else
@@ -895,6 +1002,7 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
                 t.CancelDirectEdit();
                 throw;
             }
+            if (takeBack.Active()) takeBack.Changing(rows[i], t.DirectEditOld());
             t.PostDirectEdit();
             if (!incrementsFound) {
                 incrementsFound = true;
@@ -939,8 +1047,14 @@ void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     // Without BLOB or calculated fields a row is read once and deleted as
     // read, the cursor left to be positioned anew.
     const bool direct = t.CanWriteDirectRows();
-    RowsAffected = RunRows(t, rows.size(), 1, [&](std::size_t i) {
-        if (direct) return t.DeleteDirect(rows[i]);
+    TTakeBack takeBack(t);
+    if (direct) takeBack.Expect(rows.size(), false);
+    RowsAffected = RunRows(t, rows.size(), 1, takeBack, [&](std::size_t i) {
+        if (direct) {
+            t.DeleteDirect(rows[i]);
+            if (takeBack.Active()) takeBack.Deleted(t.DirectRow());
+            return;
+        }
         changed.GoTo(rows[i]);
         t.Delete();
     });

@@ -634,9 +634,8 @@ TEST_P(SQLProcessor, AFailedUpdateAttemptIsRetriedWithoutApplyingAChangeTwice) {
     EXPECT_EQ(Exec(u"UPDATE t SET b = b + 1"), 3);
     EXPECT_EQ(Rows(u"t"), (std::vector<std::string>{"1|11", "2|21", "3|31"}));
     EXPECT_EQ(Sleeper.Count, 1);
-    // Fifteen failures at the third row: the last one is reported; a disk table
-    // keeps nothing of the failed attempts, a memory table keeps the rows
-    // posted before the failure, each changed once.
+    // Fifteen failures at the third row: the last one is reported, and the
+    // table keeps nothing of the failed attempts, in memory as on disk.
     int failures = 0;
     SetUpdateRowHook([&](int row) {
         if (row == 2) {
@@ -646,10 +645,12 @@ TEST_P(SQLProcessor, AFailedUpdateAttemptIsRetriedWithoutApplyingAChangeTwice) {
     });
     EXPECT_EQ(Code(u"UPDATE t SET b = b + 1"), 10001);
     EXPECT_EQ(failures, kUpdateAttempts);
-    if (GetParam())
-        EXPECT_EQ(Rows(u"t"), (std::vector<std::string>{"1|11", "2|21", "3|31"}));
-    else
-        EXPECT_EQ(Rows(u"t"), (std::vector<std::string>{"1|12", "2|22", "3|31"}));
+    EXPECT_EQ(Rows(u"t"), (std::vector<std::string>{"1|11", "2|21", "3|31"}));
+    // A DELETE failing at its third row is not tried again and keeps every row.
+    failures = 0;
+    EXPECT_EQ(Code(u"DELETE FROM t WHERE a > 0"), 10001);
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(Rows(u"t"), (std::vector<std::string>{"1|11", "2|21", "3|31"}));
 }
 
 TEST_P(SQLProcessor, ValuesIntoFieldsNullBlobsAndParameters) {

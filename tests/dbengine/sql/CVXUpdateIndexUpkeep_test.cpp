@@ -148,6 +148,52 @@ protected:
         EXPECT_EQ(walked, Table) << Context << ", index " << rtl::U8(Name);
     }
 
+    // The statements of a generated case as run here, our table after each,
+    // and the script that gives sqlite3 the same (each followed by Dump).
+    struct TStatementLog {
+        std::string Script, Dump;
+        std::vector<std::string> Statements;
+        std::vector<std::vector<std::string>> Ours;
+        int Refused = 0;
+    };
+    // Runs Ours (the statement Sql), notes it in Log with our table after
+    // it, and checks every B-tree; answers the table (sorted) and names the
+    // statement in Context.
+    std::vector<std::string> Step(TStatementLog& Log, const std::string& Sql, const std::function<void()>& Ours,
+                                  std::string& Context) {
+        bool refused = false;
+        try {
+            Ours();
+        } catch (const std::exception&) {
+            refused = true;
+        }
+        Log.Refused += refused;
+        Context = Sql + (refused ? " (refused)" : "");
+        Log.Statements.push_back(Context);
+        Log.Script += Sql + ";\nSELECT '#';\n" + Log.Dump + ";\n";
+        std::vector<std::string> table = Rows(Log.Dump);
+        std::sort(table.begin(), table.end());
+        Log.Ours.push_back(table);
+        CheckTrees(Context);
+        return table;
+    }
+    // sqlite3, given Log's script, has the tables we had after each statement.
+    void ExpectSqlitesTables(const TStatementLog& Log) {
+        const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, Log.Script);
+        std::vector<std::vector<std::string>> theirs;
+        for (const std::string& line : sqliteoracle::Lines(r.Out)) {
+            if (line == "#")
+                theirs.emplace_back();
+            else if (!theirs.empty())
+                theirs.back().push_back(line);
+        }
+        ASSERT_EQ(theirs.size(), Log.Ours.size()) << r.Err;
+        for (std::size_t i = 0; i < Log.Ours.size(); ++i) {
+            std::sort(theirs[i].begin(), theirs[i].end());
+            EXPECT_EQ(Log.Ours[i], theirs[i]) << "after " << Log.Statements[i];
+        }
+    }
+
     sqltest::TNoWaitSleeper NoWait;
     TCVXComponentsScope Scope;
     vktest::TTempDir Dir{"indexupkeep"};
@@ -258,12 +304,12 @@ TEST_P(UpdateIndexUpkeep, EveryIndexFollowsEveryShapeOfUpdate) {
 // constants, to other columns, to NULL, moving rows out of the range they
 // were found through) of the rows of a range. Where a unique key would be
 // taken twice the statement is refused whole on both sides (sqlite3 rolls
-// back the rows it changed, and so must we). A unique key is moved only
-// past every value it has, or to a constant: never through a value another
-// row frees later, which would make the answer depend on the order rows are
-// changed in. A kept (prepared) UPDATE runs last, several times. After every
-// statement the table agrees with sqlite3 and every index is whole and in
-// order.
+// back the rows it changed, and so must we, on a MEMORY table as on a
+// file). A unique key is moved only past every value it has, or to a
+// constant: never through a value another row frees later, which would make
+// the answer depend on the order rows are changed in. A kept (prepared)
+// UPDATE runs last, several times. After every statement the table agrees
+// with sqlite3 and every index is whole and in order.
 TEST_P(UpdateIndexUpkeep, GeneratedUpdatesAgreeWithSqliteAndKeepEveryIndex) {
     const std::string schema = "CREATE TABLE t (id INTEGER, u INTEGER, a INTEGER, b INTEGER, c INTEGER, "
                                "s VARCHAR(12), f INTEGER, PRIMARY KEY (id))";
@@ -282,12 +328,10 @@ TEST_P(UpdateIndexUpkeep, GeneratedUpdatesAgreeWithSqliteAndKeepEveryIndex) {
                 (id % 5 == 0 ? std::string("NULL") : std::to_string(id % 9)) + ", " + kTexts[id % 4] + ", " +
                 std::to_string(id % 3) + ")";
     Exec(fill);
-    std::string script = ".nullvalue NULL\n" + schema + ";\n" + uniques + fill + ";\n";
+    TStatementLog log;
+    log.Script = ".nullvalue NULL\n" + schema + ";\n" + uniques + fill + ";\n";
+    log.Dump = "SELECT id, u, a, b, c, s, f FROM t";
 
-    // A MEMORY table keeps the rows a refused statement changed before its
-    // refusal (only a file keeps a batch apart until it ends): there the
-    // statements are such as no unique key refuses.
-    const bool atomic = GetParam() != TUpkeepStore::Memory;
     std::mt19937 random(20261214);
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     // One past the spread of a column's values: adding it moves a row past every other.
@@ -312,7 +356,7 @@ TEST_P(UpdateIndexUpkeep, GeneratedUpdatesAgreeWithSqliteAndKeepEveryIndex) {
     const auto assignment = [&](int Column) -> std::string {
         switch (Column) {
             case 0: return "id = id + " + spread("id");
-            case 1: return pick(2) || !atomic ? "u = u + " + spread("u") : "u = " + std::to_string(pick(110));
+            case 1: return pick(2) ? "u = u + " + spread("u") : "u = " + std::to_string(pick(110));
             case 2: return std::array<std::string, 3>{"a = a + 1", "a = a - 1", "a = b"}[pick(3)];
             case 3: return std::array<std::string, 3>{"b = a", "b = b + 2", "b = f"}[pick(3)];
             case 4: return std::array<std::string, 3>{"c = NULL", "c = f", "c = c + 4"}[pick(3)];
@@ -320,24 +364,10 @@ TEST_P(UpdateIndexUpkeep, GeneratedUpdatesAgreeWithSqliteAndKeepEveryIndex) {
             default: return std::array<std::string, 2>{"f = f + 1", "f = NULL"}[pick(2)];
         }
     };
-    const std::string dump = "SELECT id, u, a, b, c, s, f FROM t";
-    std::vector<std::string> statements;
-    std::vector<std::vector<std::string>> ours;
-    // The statement run here and given to sqlite3, then both tables and our indexes looked at.
+    // The statement run here and given to sqlite3, then our indexes looked at.
     const auto run = [&](const std::string& Sql, const std::function<void()>& Ours) {
-        bool refused = false;
-        try {
-            Ours();
-        } catch (const std::exception&) {
-            refused = true;
-        }
-        const std::string context = Sql + (refused ? " (refused)" : "");
-        statements.push_back(context);
-        script += Sql + ";\nSELECT '#';\n" + dump + ";\n";
-        std::vector<std::string> table = Rows(dump);
-        std::sort(table.begin(), table.end());
-        ours.push_back(table);
-        CheckTrees(context);
+        std::string context;
+        const std::vector<std::string> table = Step(log, Sql, Ours, context);
         const auto number = [](std::size_t Column) {
             return [Column](const std::string& R) { return UpkeepNumber(UpkeepFields(R)[Column]); };
         };
@@ -392,24 +422,119 @@ TEST_P(UpdateIndexUpkeep, GeneratedUpdatesAgreeWithSqliteAndKeepEveryIndex) {
     }
     kept.UnPrepare();
 
-    const vktest::TCommandResult r = vktest::RunCommand({"sqlite3", "-batch", ":memory:"}, script);
-    std::vector<std::vector<std::string>> theirs;
-    for (const std::string& line : sqliteoracle::Lines(r.Out)) {
-        if (line == "#")
-            theirs.emplace_back();
-        else if (!theirs.empty())
-            theirs.back().push_back(line);
-    }
-    ASSERT_EQ(theirs.size(), ours.size()) << r.Err;
-    int refused = 0;
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        std::sort(theirs[i].begin(), theirs[i].end());
-        EXPECT_EQ(ours[i], theirs[i]) << "after " << statements[i];
-        refused += statements[i].find("(refused)") != std::string::npos;
-    }
+    ExpectSqlitesTables(log);
     // The cases hold refusals and changes both.
-    if (atomic) EXPECT_GT(refused, 0);
-    EXPECT_LT(refused, static_cast<int>(ours.size()) / 2);
+    EXPECT_GT(log.Refused, 0);
+    EXPECT_LT(log.Refused, static_cast<int>(log.Ours.size()) / 2);
+}
+
+// Generated INSERT ... SELECT, multi-row INSERT ... VALUES and UPDATE
+// statements of many rows over a table with unique keys of each shape (one
+// column, two columns with a descending one, a text column), about half of
+// them refused partway by a key taken twice, with DELETEs between: sqlite3
+// takes back every row a refused statement wrote, and so must we. A refused
+// statement's outcome never depends on the order rows are written in: keys
+// are set to constants, moved past every value, or copied with a suffix.
+// After each statement the table agrees with sqlite3 and each index gives
+// every row once, in key order.
+TEST_P(UpdateIndexUpkeep, RefusedStatementsOfManyRowsLeaveTheTableAsItWas) {
+    const std::string schema =
+        "CREATE TABLE t (id INTEGER, u INTEGER, a INTEGER, b INTEGER, s VARCHAR(16), f INTEGER, PRIMARY KEY (id))";
+    const std::vector<std::string> indexes = {"CREATE UNIQUE INDEX t_u ON t (u)",
+                                              "CREATE UNIQUE INDEX t_ab ON t (a, b DESC)",
+                                              "CREATE UNIQUE INDEX t_s ON t (s)", "CREATE INDEX t_f ON t (f)"};
+    Exec(schema);
+    TStatementLog log;
+    log.Script = ".nullvalue NULL\n" + schema + ";\n";
+    log.Dump = "SELECT id, u, a, b, s, f FROM t";
+    for (const std::string& i : indexes) {
+        Exec(i);
+        log.Script += i + ";\n";
+    }
+    // Text keys in lower case only: their order and equality are the same
+    // with and without case.
+    std::string fill = "INSERT INTO t VALUES ";
+    for (int id = 1; id <= 40; ++id)
+        fill += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id * 7 % 101) + ", " +
+                std::to_string(id % 5) + ", " + std::to_string(id) + ", 'k" + std::to_string(id) + "', " +
+                std::to_string(id % 3) + ")";
+    Exec(fill);
+    log.Script += fill + ";\n";
+
+    const bool memory = GetParam() == TUpkeepStore::Memory;
+    std::mt19937 random(20261215);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const auto number = [&](const std::string& Sql) {
+        const std::vector<std::string> r = Rows(Sql);
+        return r.size() == 1 && r[0] != "NULL" ? std::stoi(r[0]) : 0;
+    };
+    int from = 0;  // the start of the last range
+    const auto range = [&](int Top) {
+        from = 1 + pick(Top);
+        return " WHERE id BETWEEN " + std::to_string(from) + " AND " + std::to_string(from + 2 + pick(12));
+    };
+    for (int n = 0; n < 36; ++n) {
+        const int top = number("SELECT MAX(id) FROM t") + 1, upTop = number("SELECT MAX(u) FROM t") + 1;
+        std::string sql;
+        switch (pick(6)) {
+            case 0:
+            case 1: {
+                // Copies of a range under new ids; their u, (a, b) or s may be taken.
+                const std::string u = pick(3) ? "u + " + std::to_string(upTop) : "u + " + std::to_string(pick(5));
+                const std::string b = pick(3) ? "b + " + std::to_string(top) : "b";
+                const std::string s = pick(3) ? "s || 'c" + std::to_string(n) + "'" : "s || 'c'";
+                const std::string where = range(top);
+                sql = "INSERT INTO t SELECT id + " + std::to_string(top - from) + ", " + u + ", a, " + b + ", " + s +
+                      ", f FROM t" + where;
+                break;
+            }
+            case 2: {
+                // Rows of their own; one may take a key an earlier row or the
+                // table has. A file stores each row of VALUES as a change of
+                // its own, keeping those before a refused one: no clash there.
+                sql = "INSERT INTO t VALUES ";
+                const int rows = 2 + pick(4), clash = pick(2) && memory ? pick(rows) : -1;
+                const int taken = number("SELECT MIN(u) FROM t");
+                for (int r = 0; r < rows; ++r) {
+                    const int id = top + r;
+                    // The clash takes the key of the row before it, or one of the table's.
+                    const int u = r != clash ? upTop + r : r > 0 && pick(2) ? upTop + r - 1 : taken;
+                    sql += (r ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(u) + ", " +
+                           std::to_string(pick(5)) + ", " + std::to_string(id) + ", 'v" + std::to_string(id) + "', " +
+                           std::to_string(r) + ")";
+                }
+                break;
+            }
+            case 3:
+            case 4: {
+                static const char* const kSets[] = {"u = 7", "a = 1, b = 7", "s = 'same'", "a = 2"};
+                const std::string set = pick(3) ? kSets[pick(4)] : "u = u + " + std::to_string(upTop);
+                sql = "UPDATE t SET " + set + ", f = f + 10" + range(top);
+                break;
+            }
+            default: sql = "DELETE FROM t WHERE f = " + std::to_string(pick(12)) + " AND id > 30"; break;
+        }
+        std::string context;
+        const std::vector<std::string> table = Step(log, sql, [&] { Exec(sql); }, context);
+        const auto numberAt = [](std::size_t Column) {
+            return [Column](const std::string& R) { return UpkeepNumber(UpkeepFields(R)[Column]); };
+        };
+        CheckWalk(u"t_u", table, numberAt(1), context);
+        CheckWalk(u"t_f", table, numberAt(5), context);
+        CheckWalk(u"t_s", table, [](const std::string& R) { return UpkeepText(UpkeepFields(R)[4]); }, context);
+        CheckWalk(u"t_ab", table,
+                  [](const std::string& R) {
+                      const auto f = UpkeepFields(R);
+                      const auto b = UpkeepNumber(f[3]);
+                      return std::make_pair(UpkeepNumber(f[2]), std::make_pair(-b.first, -b.second));
+                  },
+                  context);
+    }
+
+    ExpectSqlitesTables(log);
+    // The cases hold refusals and changes both.
+    EXPECT_GT(log.Refused, 5);
+    EXPECT_LT(log.Refused, static_cast<int>(log.Ours.size()) - 5);
 }
 
 // A file's UPDATE of many rows writes the table's counters once, at its
