@@ -452,7 +452,7 @@ void TCVXSQLSelect::ExecSQL(TCVXDataSet&, bool, bool, bool& ReadOnly) { ReadOnly
 
 // --- SELECT block: the operator tree ----------------------------------------------------------
 
-std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, bool& AllApplied) {
+std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, bool& AllApplied, bool WhereJoins) {
     switch (Ref.TableType) {
         case attTable: {
             rtl::String databaseName = LQuery.DatabaseName();
@@ -494,9 +494,11 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
         }
         case attJoinedTable: break;
     }
-    std::unique_ptr<TCVXAO> left = BuildReference(*Ref.LeftTable, AllApplied);
-    std::unique_ptr<TCVXAO> right = BuildReference(*Ref.RightTable, AllApplied);
     const bool outer = Ref.JoinType == ajtLeftOuter || Ref.JoinType == ajtRightOuter || Ref.JoinType == ajtFullOuter;
+    const bool leftKept = Ref.JoinType != ajtRightOuter && Ref.JoinType != ajtFullOuter;
+    const bool rightKept = Ref.JoinType != ajtLeftOuter && Ref.JoinType != ajtFullOuter;
+    std::unique_ptr<TCVXAO> left = BuildReference(*Ref.LeftTable, AllApplied, WhereJoins && leftKept);
+    std::unique_ptr<TCVXAO> right = BuildReference(*Ref.RightTable, AllApplied, WhereJoins && rightKept);
     TCVXFields f1, f2;
     bool lists = false;
     if (!Ref.NaturalJoin && Ref.JoinType != ajtCross) {
@@ -511,7 +513,7 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
                 Ref.SearchCondition->MoveAndNodesToRoot();
                 Ref.SearchCondition->ExtractJoinConditions(left.get(), right.get(), f1, f2);
             }
-            if (!outer && SearchCondition) {
+            if (!outer && WhereJoins && SearchCondition) {
                 SearchCondition->MoveAndNodesToRoot();
                 SearchCondition->ExtractJoinConditions(left.get(), right.get(), f1, f2);
             }

@@ -82,7 +82,11 @@ private:
     void ParseInto();
     std::unique_ptr<TCVXTableReference> ParseTableRef(std::int32_t Code);
     void ParseJoins(TCVXTableReference& Ref);
-    std::unique_ptr<TCVXAO> BuildReference(TCVXTableReference& Ref, bool& AllApplied);
+    // WhereJoins: the WHERE's equalities may become the keys of a join in
+    // Ref. Not below the side of an outer join that gives NULL rows: there a
+    // key drops input rows the outer join then shows with NULLs, while the
+    // WHERE drops the joined rows.
+    std::unique_ptr<TCVXAO> BuildReference(TCVXTableReference& Ref, bool& AllApplied, bool WhereJoins = true);
     // Builds the FROM tables into Inputs in the order to join them, when they
     // are three or more base tables joined by inner and comma joins alone
     // (their ON conditions move to WHERE); False, leaving all as it was, else.
