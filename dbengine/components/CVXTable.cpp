@@ -389,7 +389,13 @@ void TCVXTable::UpdateIndexDefs() {
     auto take = [&](TCVXCursor& c) {
         CVXIndexDefsToAdvIndexDefs(c.GetIndexDefs(), AdvIndexDefs());
         AdvIndexDefsToIndexDefs(AdvIndexDefs(), IndexDefs());
-        RestructureIndexDefs().Assign(AdvIndexDefs());
+        // A temporary index (a session's sort order, made by a query) is no
+        // part of the table's structure: a restructure does not build it
+        // again, and one on a dropped column must not stop the change.
+        TCVXAdvIndexDefs& structure = RestructureIndexDefs();
+        structure.Assign(AdvIndexDefs());
+        for (int i = structure.Count() - 1; i >= 0; --i)
+            if (structure.Items(i).Temporary) structure.DeleteIndexDef(structure.Items(i).Name);
         IndexDefs().SetUpdated(true);
     };
     if (Handle()) {

@@ -725,7 +725,9 @@ void TCVXExpression::ApplyFilterParts(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCur
                                       bool ForHavingClause) {
     if (!AO) return;
     const auto* join = dynamic_cast<const TCVXAOJoin*>(AO);
-    if (AllowRecurse && !(join && join->OuterJoin())) {
+    // A derived table's inner nodes are its own query's: a part reading its
+    // shown columns is tested on its rows, never below its grouping.
+    if (AllowRecurse && !(join && join->OuterJoin()) && !AO->IsNamedDerivedTable()) {
         if (AO->LeftAO()) ApplyFilterParts(AO->LeftAO(), ParentQueryAO, ParentCursor, AllowRecurse, ForHavingClause);
         if (AO->RightAO()) ApplyFilterParts(AO->RightAO(), ParentQueryAO, ParentCursor, AllowRecurse, ForHavingClause);
     }

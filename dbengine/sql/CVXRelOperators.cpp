@@ -30,11 +30,8 @@ class TCVXAORecord : public ICVXExprRecord {
 public:
     explicit TCVXAORecord(TCVXAO& AO) : FAO(AO) {}
     std::int32_t FindField(std::u16string_view TableName, std::u16string_view FieldName) const override {
-        // A referenced column must be carried up from the inputs: unhide it
-        // below this node (this node reads hidden links anyway).
         TCVXIntegerArray found;
-        const std::int32_t n =
-            FAO.FieldExists(rtl::String(FieldName), rtl::String(TableName), true, &found, true, false);
+        const std::int32_t n = FAO.OwnRowFieldExists(rtl::String(FieldName), rtl::String(TableName), found);
         if (n <= 0 || found.ItemCount() == 0) return -1;
         return found[0];
     }
@@ -529,6 +526,26 @@ void TCVXAO::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool bD
 std::int32_t TCVXAO::FieldExists(const rtl::String& FieldName, const rtl::String& TableName, bool Unhide,
                                  TCVXIntegerArray* FieldNumbers, bool UnhideChildrenOnly,
                                  bool ScanOnlyVisibleFields) {
+    if (!FIsNamedDerivedTable)
+        return LookUpField(FieldName, TableName, Unhide, FieldNumbers, UnhideChildrenOnly, ScanOnlyVisibleFields);
+    // From outside, a derived table has the columns its select list shows,
+    // under its alias alone.
+    if (!TableName.empty() && !rtl::UpperCaseEqualsW(FTableAlias, Upper(TableName))) return 0;
+    return LookUpField(FieldName, TableName, Unhide, FieldNumbers, UnhideChildrenOnly, true);
+}
+
+std::int32_t TCVXAO::OwnRowFieldExists(const rtl::String& FieldName, const rtl::String& TableName,
+                                       TCVXIntegerArray& FieldNumbers) {
+    // A referenced column must be carried up from the inputs: unhide it
+    // below this node (this node reads hidden links anyway).
+    if (FIsNamedDerivedTable)
+        if (const std::int32_t shown = LookUpField(FieldName, TableName, true, &FieldNumbers, true, true); shown > 0)
+            return shown;
+    return LookUpField(FieldName, TableName, true, &FieldNumbers, true, false);
+}
+
+std::int32_t TCVXAO::LookUpField(const rtl::String& FieldName, const rtl::String& TableName, bool Unhide,
+                                 TCVXIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields) {
     const rtl::String table = Upper(TableName);
     if (FIsAOTable && !table.empty() && !rtl::UpperCaseEqualsW(FTableName, table) && !rtl::UpperCaseEqualsW(FTableAlias, table)) return 0;
     std::int32_t count = 0;

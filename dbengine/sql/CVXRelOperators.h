@@ -216,6 +216,14 @@ public:
     bool Eof() { return GetEof(); }
     const rtl::String& TableAlias() const { return FTableAlias; }
     void SetTableAlias(const rtl::String& Value) { FTableAlias = Value; }
+    // Names this node, the top of a derived table, by Alias: from outside,
+    // a column qualified by another name is none of its columns (its inner
+    // tables' names are its own query's, as an enclosing query's table of
+    // the same name is not one of them).
+    void NameDerivedTable(const rtl::String& Alias) {
+        FTableAlias = Alias;
+        FIsNamedDerivedTable = !Alias.empty();
+    }
     const rtl::String& TableName() const { return FTableName; }
     bool IsAOTable() const { return FIsAOTable; }
     bool IsAOGroupBy() const { return FIsAOGroupBy; }
@@ -306,6 +314,11 @@ public:
     // --- Columns ---
     std::int32_t FieldExists(const rtl::String& FieldName, const rtl::String& TableName, bool Unhide,
                              TCVXIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields);
+    // FieldExists as this node's own expressions read its row: a derived
+    // table's shown columns first, then its inner names.
+    std::int32_t OwnRowFieldExists(const rtl::String& FieldName, const rtl::String& TableName,
+                                   TCVXIntegerArray& FieldNumbers);
+    bool IsNamedDerivedTable() const { return FIsNamedDerivedTable; }
     void MakeFieldNamesUnique();
     // Name, or Name_1, Name_12, ... : the first that no link has as its FieldName.
     rtl::String UniqueFieldName(const rtl::String& Name) const;
@@ -392,7 +405,11 @@ public:
 protected:
 
     bool FIsRootAO = false;
+    // FieldExists without a derived table's limits.
+    std::int32_t LookUpField(const rtl::String& FieldName, const rtl::String& TableName, bool Unhide,
+                             TCVXIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields);
     bool FIsAOTable = false;
+    bool FIsNamedDerivedTable = false;  // NameDerivedTable
     bool FIsAOGroupBy = false;
     std::unique_ptr<TCVXExpression> FFilterExpr;
     std::int64_t FTopRowCount = -1;

@@ -488,7 +488,7 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
             Ref.SubQuery->TablePool = TablePool;
             bool applied = true;
             std::unique_ptr<TCVXAO> ao = Ref.SubQuery->BuildAOTree(true, true, applied);
-            ao->SetTableAlias(Ref.Ref.Alias);
+            ao->NameDerivedTable(Ref.Ref.Alias);
             if (!applied) AllApplied = false;
             return ao;
         }

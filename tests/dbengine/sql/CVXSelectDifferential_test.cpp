@@ -314,6 +314,46 @@ TEST(SelectDifferential, JoinsReadKeysTheySelectNot) {
 }
 
 
+// A derived table's own names bind in its own FROM first: grouped on a
+// column of a table that the enclosing query joins again (under its name or
+// an alias, inner or outer, nested), the inner column is the inner table's
+// and the outer one the outer table's.
+TEST(SelectDifferential, DerivedTablesBindTheirNamesInTheirOwnFrom) {
+    CompareWithSqlite({1u, 2u, 3u}, [](TSelectGenerator&) {
+        const char* queries[] = {
+            "SELECT g.a, g.n, t.id FROM (SELECT a, COUNT(*) AS n FROM t GROUP BY a) g JOIN t ON t.a = g.a",
+            "SELECT g.a, g.n, t.id FROM (SELECT a, COUNT(*) AS n FROM t GROUP BY a) g JOIN t ON g.a = t.a",
+            "SELECT g.a, g.n, o.id FROM (SELECT a, COUNT(*) AS n FROM t GROUP BY a) g JOIN t o ON o.a = g.a",
+            "SELECT g.a, g.n, t.id FROM (SELECT i.a, COUNT(*) AS n FROM t i GROUP BY i.a) g JOIN t ON t.a = g.a",
+            "SELECT g.a, g.n, t.id FROM t JOIN (SELECT a, COUNT(*) AS n FROM t GROUP BY a) g ON t.a = g.a",
+            "SELECT g.a, g.n, t.id FROM t LEFT JOIN (SELECT a, COUNT(*) AS n FROM t WHERE b > 1 GROUP BY a) g "
+            "ON g.a = t.a",
+            "SELECT g.a, g.n, t.id FROM (SELECT a, COUNT(*) AS n FROM t GROUP BY a) g, t WHERE t.a = g.a",
+            "SELECT g.a, g.m, t.id FROM (SELECT a, MAX(b) AS m FROM t WHERE a > 0 GROUP BY a HAVING MAX(b) > 0) g "
+            "JOIN t ON t.a = g.a AND t.b = g.m",
+            "SELECT g.a, g.s, t.id FROM (SELECT a, SUM(id) AS s FROM t GROUP BY a) g JOIN t ON t.a = g.a "
+            "JOIN u ON u.a = g.a",
+            "SELECT g.id, g.n, u.c FROM (SELECT id, COUNT(*) AS n FROM u GROUP BY id) g JOIN u ON u.id = g.id",
+            "SELECT h.a, h.n, h.id FROM (SELECT g.a, g.n, t.id FROM (SELECT a, COUNT(*) AS n FROM t GROUP BY a) g "
+            "JOIN t ON t.a = g.a WHERE t.id > 1) h JOIN t ON t.id = h.id",
+            "SELECT g.a, g.n FROM (SELECT a, COUNT(*) AS n FROM t GROUP BY a) g WHERE g.n > "
+            "(SELECT COUNT(*) FROM t WHERE t.a = g.a) - 1",
+            // A derived column named as a column of the table below it (t.s) is the derived one.
+            "SELECT g.a, g.s FROM (SELECT a, SUM(id) AS s FROM t GROUP BY a) g JOIN u ON u.a = g.a",
+            "SELECT g.a, g.s FROM (SELECT a, SUM(id) AS s FROM t GROUP BY a) g WHERE g.s > 2",
+            "SELECT g.a, g.s, t.id FROM (SELECT a, SUM(id) AS s FROM t GROUP BY a) g JOIN t ON t.a = g.a "
+            "WHERE g.s > 2 AND t.id > 1",
+            "SELECT g.a, g.c, t.id FROM (SELECT a, (SELECT COUNT(*) FROM u WHERE u.a = t.a) AS c FROM t) g "
+            "JOIN t ON t.id = g.a",
+            "SELECT g.id, t.b FROM (SELECT id, a FROM t WHERE EXISTS (SELECT * FROM u WHERE u.a = t.a)) g "
+            "JOIN t ON t.id = g.id",
+        };
+        std::vector<TSelectQuery> out;
+        for (const char* q : queries) out.push_back({q, q, false});
+        return out;
+    });
+}
+
 // Over a join, an ORDER BY key given by table and name, or by number, sorts
 // by that column although the other table has one of the same name; TOP
 // takes a select list that shows one name twice.
