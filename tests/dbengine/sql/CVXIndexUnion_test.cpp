@@ -126,13 +126,10 @@ TEST(IndexUnion, OrAndInListsOverAnIndexGiveSqlitesRows) {
 
 // 3,000 rows: a of seven values (a list of three holds more than a thousand
 // rows), g of 500 (a few rows each), id unique.
-class IndexUnionSizes : public ::testing::Test {
+class IndexUnionSizes : public TMemoryAndDisk {
 protected:
+    IndexUnionSizes() : TMemoryAndDisk(u"unions", "indexunion") {}
     void SetUp() override {
-        FDisk.SetDatabaseName(u"unions");
-        FDisk.SetDatabaseFileName((FDir.Path() / "unions.cvx").u16string());
-        FDisk.CreateDatabase();
-        FDisk.Open();
         Both("CREATE TABLE w (id INTEGER, a INTEGER, g INTEGER, v INTEGER)");
         Both("CREATE UNIQUE INDEX w_id ON w (id)");
         Both("CREATE INDEX w_a ON w (a)");
@@ -140,24 +137,18 @@ protected:
         std::mt19937 r(6007);
         for (int from = 1; from <= 3000; from += 500) {
             std::string rows;
-            for (int i = from; i < from + 500; ++i)
-                rows += (rows.empty() ? "(" : ", (") + std::to_string(i) + ", " +
-                        (r() % 50 == 0 ? std::string("NULL") : std::to_string(r() % 7)) + ", " +
-                        std::to_string(r() % 500) + ", " + std::to_string(r() % 1000) + ")";
+            for (int i = from; i < from + 500; ++i) {
+                // One draw per statement, so that every compiler inserts the same rows.
+                rows += (rows.empty() ? "(" : ", (") + std::to_string(i);
+                const bool null = r() % 50 == 0;
+                rows += ", " + (null ? std::string("NULL") : std::to_string(r() % 7));
+                rows += ", " + std::to_string(r() % 500);
+                rows += ", " + std::to_string(r() % 1000) + ")";
+            }
             Both("INSERT INTO w VALUES " + rows);
         }
-        FDisk.Commit(true);
+        Commit();
     }
-    void Both(const std::string& Sql) {
-        FShared(Sql);
-        if (Sql.rfind("INSERT", 0) == 0 && !FDisk.InTransaction()) FDisk.StartTransaction();
-        Exec(Sql, u"unions");
-    }
-
-    TMemoryEngine FEngine;
-    vktest::TTempDir FDir{"indexunion"};
-    TCVXDatabase FDisk;
-    TSharedSetup FShared;
 };
 
 TEST_F(IndexUnionSizes, FewAndManyRowsGiveSqlitesRows) {

@@ -23,13 +23,10 @@ namespace {
 
 using namespace sqliteoracle;
 
-class JoinGrouping : public ::testing::Test {
+class JoinGrouping : public TMemoryAndDisk {
 protected:
+    JoinGrouping() : TMemoryAndDisk(u"joins", "joingrouping") {}
     void SetUp() override {
-        FDisk.SetDatabaseName(u"joins");
-        FDisk.SetDatabaseFileName((FDir.Path() / "joins.cvx").u16string());
-        FDisk.CreateDatabase();
-        FDisk.Open();
         // x: k a join key with NULLs and repeats, s texts differing in case;
         // y: rows of x's keys (several per key, some keys missing, NULLs);
         // z: rows of y's w; e: no rows.
@@ -66,13 +63,7 @@ protected:
             row += ", " + maybe(std::to_string(r() % 5));
             return row;
         });
-        if (FDisk.InTransaction()) FDisk.Commit(true);
-    }
-    // Runs Sql on MEMORY and on the disk file, and gives it to sqlite3.
-    void Both(const std::string& Sql) {
-        FShared(Sql);
-        if (Sql.rfind("INSERT", 0) == 0 && !FDisk.InTransaction()) FDisk.StartTransaction();
-        Exec(Sql, u"joins");
+        Commit();
     }
     // Each query on both databases against sqlite3's rows: in order where
     // Theirs gives an ORDER BY, else both sorted.
@@ -81,11 +72,6 @@ protected:
             return Q.Theirs.find("ORDER BY") == std::string::npos;
         });
     }
-
-    TMemoryEngine FEngine;
-    vktest::TTempDir FDir{"joingrouping"};
-    TCVXDatabase FDisk;
-    TSharedSetup FShared;
 };
 
 // The joins, each with the columns of its second table (y or e).

@@ -33,14 +33,9 @@ namespace {
 
 using namespace sqliteoracle;
 
-class StoredGrouping : public ::testing::Test {
+class StoredGrouping : public TMemoryAndDisk {
 protected:
-    void SetUp() override {
-        FDisk.SetDatabaseName(u"notes");
-        FDisk.SetDatabaseFileName((FDir.Path() / "notes.cvx").u16string());
-        FDisk.CreateDatabase();
-        FDisk.Open();
-    }
+    StoredGrouping() : TMemoryAndDisk(u"notes", "storedgrouping") {}
     // Runs Sql on MEMORY and on the disk file (changes of rows in one
     // transaction, up to the next CREATE or query), and gives it to sqlite3.
     void Both(const std::string& Sql) {
@@ -53,9 +48,7 @@ protected:
         q.SetSQL(rtl::Utf8ToUtf16(Sql));
         q.ExecSQL();
     }
-    void Settle() {
-        if (FDisk.InTransaction()) FDisk.Commit(true);
-    }
+    void Settle() { Commit(); }
     static std::vector<std::string> DiskRows(const std::string& Sql) { return OurRows(Sql, u"notes"); }
     // The rows of Sql on database Name, or the message of what it raised.
     static std::pair<std::vector<std::string>, std::string> RowsOrError(const std::string& Sql, const char16_t* Name) {
@@ -72,11 +65,6 @@ protected:
         Settle();
         ExpectSqlitesRowsOnBoth(FShared.Script, Queries, u"notes", [&](const TOracleQuery&) { return Sorted; });
     }
-
-    TMemoryEngine FEngine;
-    vktest::TTempDir FDir{"storedgrouping"};
-    TCVXDatabase FDisk;
-    TSharedSetup FShared;
 };
 
 TEST_F(StoredGrouping, GeneratedGroupsAndAggregatesGiveSqlitesRows) {

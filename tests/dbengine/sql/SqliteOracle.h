@@ -17,6 +17,7 @@
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "tests/common/Command.h"
+#include "tests/common/TempDir.h"
 
 namespace dbengine::sqliteoracle {
 
@@ -188,6 +189,34 @@ inline void ExpectSqlitesRowsOnBoth(std::string Script, const std::vector<TOracl
         EXPECT_EQ(disk, theirs[k]) << sql;
     }
 }
+
+// A MEMORY database and a disk file named Name (in a temporary folder)
+// given the same statements, with sqlite3's script of them (FShared).
+class TMemoryAndDisk : public ::testing::Test {
+protected:
+    TMemoryAndDisk(const char16_t* Name, const char* Folder) : FName(Name), FDir(Folder) {
+        FDisk.SetDatabaseName(Name);
+        FDisk.SetDatabaseFileName((FDir.Path() / "tables.cvx").u16string());
+        FDisk.CreateDatabase();
+        FDisk.Open();
+    }
+    // Runs Sql on MEMORY and on the disk file (an INSERT there within one
+    // transaction, which Commit ends), and gives it to sqlite3.
+    void Both(const std::string& Sql) {
+        FShared(Sql);
+        if (Sql.rfind("INSERT", 0) == 0 && !FDisk.InTransaction()) FDisk.StartTransaction();
+        Exec(Sql, FName);
+    }
+    void Commit() {
+        if (FDisk.InTransaction()) FDisk.Commit(true);
+    }
+
+    const char16_t* FName;
+    TMemoryEngine FEngine;
+    vktest::TTempDir FDir;
+    TCVXDatabase FDisk;
+    TSharedSetup FShared;
+};
 
 inline std::vector<std::vector<std::string>> ExpectSqlitesRows(const std::string& Script, const std::vector<std::string>& Queries,
                                                                TOracleOrder Order) {
