@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -353,6 +354,38 @@ struct TTakeBackOnThrow {
     }
 };
 
+// Runs InsertRows (which counts its rows in Inserted) within one batch of
+// Target under its change locks, or as it is within a transaction; a
+// failure takes the rows back (TakeBack, for a table that cannot discard its
+// batch), cancels the batch and goes on.
+void InsertInBatch(TCVXTable& Target, TTakeBack& TakeBack, const std::int64_t& Inserted,
+                   const std::function<void()>& InsertRows) {
+    TCVXDatabase* db = Target.Database();
+    if (db && db->InTransaction()) {
+        InsertRows();
+        return;
+    }
+    TCVXCursor& c = *Target.Handle();
+    LockTableForChange(c, 20224, false);
+    const bool exclusive = c.LockTable(ltXIRW, 1, 0, true);
+    try {
+        c.BeginBatchUpdate();
+        InsertRows();
+        c.EndBatchUpdate();
+    } catch (...) {
+        if (TakeBack.Active()) TakeBack.TakeBack(static_cast<std::size_t>(Inserted));
+        try {
+            c.CancelBatchUpdate();
+        } catch (...) {
+        }
+        if (exclusive) c.UnlockTable(ltXIRW, true);
+        c.UnlockTable(ltRW, true);
+        throw;
+    }
+    if (exclusive) c.UnlockTable(ltXIRW, true);
+    c.UnlockTable(ltRW, true);
+}
+
 ICVXSleeper*& UpdateSleeper() {
     static ICVXSleeper* sleeper = nullptr;
     return sleeper;
@@ -682,41 +715,50 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
         InsertQueryRows(Query, IsRoot, t);
         return;
     }
-    // A refused row takes back the rows before it where the table cannot.
+    // A refused row takes back the rows before it: several rows go in as one
+    // batch of the table (as the rows of a query do), which a MEMORY table
+    // cannot discard, so the statement takes its rows back itself.
     TTakeBack takeBack(t);
-    const TTakeBackOnThrow takeBackOnThrow{takeBack, RowsAffected};
     std::vector<std::int32_t> fields;
-    for (const auto& row : FieldValues) {
-        fields.clear();
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (FieldNames.size() == row.size())
-                fields.push_back(FieldNoByName(t, FieldNames[i]));
-            else if (static_cast<std::int32_t>(i) < t.Handle()->VisibleFieldDefs.Count())
-                fields.push_back(static_cast<std::int32_t>(i));
-            else
-                throw ECVXException(20259,
-                                    "Number of field names does not equal the number of field values: %d <> %d",
-                                    {t.Handle()->VisibleFieldDefs.Count(), row.size()});
-        }
-        t.Insert();
-        try {
+    const auto insertRows = [&] {
+        for (const auto& row : FieldValues) {
+            fields.clear();
             for (std::size_t i = 0; i < row.size(); ++i) {
-                const TCVXVariant* v = row[i]->GetValue(true);
-                if (!v) {
-                    const TCVXFieldDef& def = t.Handle()->VisibleFieldDefs.GetDef(fields[i]);
-                    throw ECVXException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
-                                        {rtl::AnsiToUnicode(def.Name()), AdvancedFieldTypeToSQLName(def.AdvancedFieldType)});
-                }
-                AssignValueToField(v, t, fields[i]);
+                if (FieldNames.size() == row.size())
+                    fields.push_back(FieldNoByName(t, FieldNames[i]));
+                else if (static_cast<std::int32_t>(i) < t.Handle()->VisibleFieldDefs.Count())
+                    fields.push_back(static_cast<std::int32_t>(i));
+                else
+                    throw ECVXException(20259,
+                                        "Number of field names does not equal the number of field values: %d <> %d",
+                                        {t.Handle()->VisibleFieldDefs.Count(), row.size()});
             }
-            t.Post();
-        } catch (...) {
-            t.Cancel();
-            throw;
+            t.Insert();
+            try {
+                for (std::size_t i = 0; i < row.size(); ++i) {
+                    const TCVXVariant* v = row[i]->GetValue(true);
+                    if (!v) {
+                        const TCVXFieldDef& def = t.Handle()->VisibleFieldDefs.GetDef(fields[i]);
+                        throw ECVXException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
+                                            {rtl::AnsiToUnicode(def.Name()), AdvancedFieldTypeToSQLName(def.AdvancedFieldType)});
+                    }
+                    AssignValueToField(v, t, fields[i]);
+                }
+                t.Post();
+            } catch (...) {
+                t.Cancel();
+                throw;
+            }
+            if (takeBack.Active()) takeBack.Inserted(t.Handle()->CurrentRecordID);
+            ++RowsAffected;
         }
-        if (takeBack.Active()) takeBack.Inserted(t.Handle()->CurrentRecordID);
-        ++RowsAffected;
+    };
+    if (FieldValues.size() > 1) {
+        InsertInBatch(t, takeBack, RowsAffected, insertRows);
+        return;
     }
+    const TTakeBackOnThrow takeBackOnThrow{takeBack, RowsAffected};
+    insertRows();
 }
 
 void TCVXSQLInsert::InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& Target) {
@@ -759,30 +801,7 @@ void TCVXSQLInsert::InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& 
             ++RowsAffected;
         }
     };
-    TCVXDatabase* db = Target.Database();
-    if (db && db->InTransaction()) {
-        copyRows();
-        return;
-    }
-    TCVXCursor& c = *Target.Handle();
-    LockTableForChange(c, 20224, false);
-    const bool exclusive = c.LockTable(ltXIRW, 1, 0, true);
-    try {
-        c.BeginBatchUpdate();
-        copyRows();
-        c.EndBatchUpdate();
-    } catch (...) {
-        if (takeBack.Active()) takeBack.TakeBack(static_cast<std::size_t>(RowsAffected));
-        try {
-            c.CancelBatchUpdate();
-        } catch (...) {
-        }
-        if (exclusive) c.UnlockTable(ltXIRW, true);
-        c.UnlockTable(ltRW, true);
-        throw;
-    }
-    if (exclusive) c.UnlockTable(ltXIRW, true);
-    c.UnlockTable(ltRW, true);
+    InsertInBatch(Target, takeBack, RowsAffected, copyRows);
 }
 
 // An optional WHERE condition, then the end of the command (20260 for

@@ -461,7 +461,6 @@ TEST_P(UpdateIndexUpkeep, RefusedStatementsOfManyRowsLeaveTheTableAsItWas) {
     Exec(fill);
     log.Script += fill + ";\n";
 
-    const bool memory = GetParam() == TUpkeepStore::Memory;
     std::mt19937 random(20261215);
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     const auto number = [&](const std::string& Sql) {
@@ -490,10 +489,9 @@ TEST_P(UpdateIndexUpkeep, RefusedStatementsOfManyRowsLeaveTheTableAsItWas) {
             }
             case 2: {
                 // Rows of their own; one may take a key an earlier row or the
-                // table has. A file stores each row of VALUES as a change of
-                // its own, keeping those before a refused one: no clash there.
+                // table has.
                 sql = "INSERT INTO t VALUES ";
-                const int rows = 2 + pick(4), clash = pick(2) && memory ? pick(rows) : -1;
+                const int rows = 2 + pick(4), clash = pick(2) ? pick(rows) : -1;
                 const int taken = number("SELECT MIN(u) FROM t");
                 for (int r = 0; r < rows; ++r) {
                     const int id = top + r;
