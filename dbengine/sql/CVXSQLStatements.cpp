@@ -354,6 +354,23 @@ struct TTakeBackOnThrow {
     }
 };
 
+// Inserts a record of Target whose fields Fill writes and posts it (a
+// failure cancels the record and goes on), kept for TakeBack and counted in
+// Inserted.
+template <class F>
+void InsertRow(TCVXTable& Target, TTakeBack& TakeBack, std::int64_t& Inserted, F&& Fill) {
+    Target.Insert();
+    try {
+        Fill();
+        Target.Post();
+    } catch (...) {
+        Target.Cancel();
+        throw;
+    }
+    if (TakeBack.Active()) TakeBack.Inserted(Target.Handle()->CurrentRecordID);
+    ++Inserted;
+}
+
 // Runs InsertRows (which counts its rows in Inserted) within one batch of
 // Target under its change locks, or as it is within a transaction; a
 // failure takes the rows back (TakeBack, for a table that cannot discard its
@@ -733,8 +750,7 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
                                         "Number of field names does not equal the number of field values: %d <> %d",
                                         {t.Handle()->VisibleFieldDefs.Count(), row.size()});
             }
-            t.Insert();
-            try {
+            InsertRow(t, takeBack, RowsAffected, [&] {
                 for (std::size_t i = 0; i < row.size(); ++i) {
                     const TCVXVariant* v = row[i]->GetValue(true);
                     if (!v) {
@@ -744,13 +760,7 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
                     }
                     AssignValueToField(v, t, fields[i]);
                 }
-                t.Post();
-            } catch (...) {
-                t.Cancel();
-                throw;
-            }
-            if (takeBack.Active()) takeBack.Inserted(t.Handle()->CurrentRecordID);
-            ++RowsAffected;
+            });
         }
     };
     if (FieldValues.size() > 1) {
@@ -786,19 +796,12 @@ void TCVXSQLInsert::InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& 
     TTakeBack takeBack(Target);
     const auto copyRows = [&] {
         for (result->First(); !result->Eof(); result->Next()) {
-            Target.Insert();
-            try {
+            InsertRow(Target, takeBack, RowsAffected, [&] {
                 for (std::int32_t i = 0; i < width; ++i) {
                     result->GetFieldValue(value, columns[static_cast<std::size_t>(i)], true, true);
                     AssignValueToField(&value, Target, fields[static_cast<std::size_t>(i)]);
                 }
-                Target.Post();
-            } catch (...) {
-                Target.Cancel();
-                throw;
-            }
-            if (takeBack.Active()) takeBack.Inserted(Target.Handle()->CurrentRecordID);
-            ++RowsAffected;
+            });
         }
     };
     InsertInBatch(Target, takeBack, RowsAffected, copyRows);
