@@ -4,7 +4,8 @@
 // MEMORY database and on a database file, where each query is also prepared
 // and run twice (its stored tables kept open between the runs), over a table
 // with NULLs and ties and over an empty one. Counted: the records a TOP run
-// reads, and the index ranges an IN list's planning counts.
+// reads, the index ranges an IN list's planning counts, and the result
+// tables a prepared statement's later runs make.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -274,6 +275,35 @@ TEST_F(ShortSelects, KeysOfAUniqueIndexNeedNoCountingDescents) {
             EXPECT_EQ(rows.size(), c.Rows);
         }
         EXPECT_EQ(data.PlannedRangeCounts - before, c.Counts);
+    }
+}
+
+TEST_F(ShortSelects, LaterRunsMakeNoResultTable) {
+    // A prepared short statement's later runs take their result table from
+    // the earlier run's (emptied) and read the file's table kept open: no
+    // result table is made, whatever the node above the table.
+    std::mt19937 gen(5);
+    RunOnBoth(ShortSelectTables(gen, 100));
+    const char* const statements[] = {
+        "SELECT MAX(g) FROM t",
+        "SELECT MIN(id) FROM t WHERE n = 1",
+        "SELECT MIN(n), MAX(id) FROM e",
+        "SELECT TOP 3 id, n FROM t ORDER BY g, id",
+        "SELECT TOP 2 s, id FROM t WHERE g > 0 ORDER BY id DESC",
+        "SELECT id, g FROM t WHERE id IN (4, 50, 99)",
+        "SELECT COUNT(*), SUM(g) FROM t WHERE n > 0",
+    };
+    for (const char* sql : statements) {
+        SCOPED_TRACE(sql);
+        std::unique_ptr<TCVXQuery> q = Prepared(sql);
+        const std::vector<std::string> expected = OurRows(sql, u"notes");
+        for (int run = 0; run < 3; ++run) {
+            const std::uint64_t before = TCVXResultTable::Made;
+            q->Open();
+            EXPECT_EQ(RowsOf(*q), expected) << "run " << run;
+            q->Close();
+            if (run > 0) EXPECT_EQ(TCVXResultTable::Made - before, 0u) << "run " << run;
+        }
     }
 }
 
