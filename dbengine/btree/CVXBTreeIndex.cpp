@@ -327,8 +327,8 @@ std::uint64_t TCVXBTreeIndex::KeyFieldMask() { return FTree ? FTree->KeyFieldMas
 
 std::int32_t TCVXBTreeIndex::GetMaxEntriesPerPage() { return Tree().GetMaxEntriesPerPage(); }
 
-bool TCVXBTreeIndex::ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit) {
-    Tree().ScanKeys(SessionID, Visit);
+bool TCVXBTreeIndex::ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit, bool Backward) {
+    Tree().ScanKeys(SessionID, Visit, Backward);
     return true;
 }
 

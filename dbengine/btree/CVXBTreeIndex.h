@@ -118,7 +118,7 @@ public:
     void UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStored) override;
     std::uint64_t KeyFieldMask() override;
     std::int32_t GetMaxEntriesPerPage() override;
-    bool ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit) override;
+    bool ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit, bool Backward = false) override;
     void GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXIndexPosition& IndexPos,
                                     TCVXPageItemID& RecordID) override;
 

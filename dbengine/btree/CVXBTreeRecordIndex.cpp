@@ -365,20 +365,26 @@ void TCVXBTreeRecordIndex::GetRecordIDByRecNo(std::int32_t SessionID, std::int64
 }
 
 void TCVXBTreeRecordIndex::ScanKeys(std::int32_t SessionID,
-                                    const std::function<bool(const std::uint8_t* Key)>& Visit) {
+                                    const std::function<bool(const std::uint8_t* Key)>& Visit, bool Backward) {
     TCVXKeyPath path;
     {
         TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20121);
-        if (!FTree.GetFirstPosition(*root, SessionID, path)) return;
+        if (!(Backward ? FTree.GetLastPosition(*root, SessionID, path) : FTree.GetFirstPosition(*root, SessionID, path)))
+            return;
     }
     std::int32_t pageNo = path.Leaf().PageNo;
-    for (std::int64_t guard = FTree.WalkLimit(); pageNo != -1; --guard) {
-        if (guard <= 0) RaiseInvalidIndexPage(pageNo);
+    // The bound on the leaves a sound tree has is asked for (it costs a look
+    // at the file's size) only when the walk goes on past its first leaf.
+    std::int64_t limit = 1;
+    for (std::int64_t walked = 0; pageNo != -1; ++walked) {
+        if (walked == 1) limit = FTree.WalkLimit();
+        if (walked >= limit) RaiseInvalidIndexPage(pageNo);
         TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
         if (!leaf->IsLeaf()) RaiseInvalidIndexPage(pageNo);
-        for (std::int32_t i = 0, n = leaf->EntryCount(); i < n; ++i)
-            if (!Visit(leaf->GetPKey(i))) return;
-        pageNo = leaf->RightPageNo();
+        const std::int32_t n = leaf->EntryCount();
+        for (std::int32_t k = 0; k < n; ++k)
+            if (!Visit(leaf->GetPKey(Backward ? n - 1 - k : k))) return;
+        pageNo = Backward ? leaf->LeftPageNo() : leaf->RightPageNo();
     }
 }
 

@@ -65,9 +65,11 @@ public:
     std::int64_t GetRecNoByRecordID(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                     const std::uint8_t* RecordBuffer);
     void GetRecordIDByRecNo(std::int32_t SessionID, std::int64_t RecNo, TCVXPageItemID& RecordID);
-    // Every leaf entry's short key in the tree's order, leaf by leaf along
-    // the level links, while Visit answers True.
-    void ScanKeys(std::int32_t SessionID, const std::function<bool(const std::uint8_t* Key)>& Visit);
+    // Every leaf entry's short key in the tree's order (from the last one
+    // back with Backward), leaf by leaf along the level links, while Visit
+    // answers True.
+    void ScanKeys(std::int32_t SessionID, const std::function<bool(const std::uint8_t* Key)>& Visit,
+                  bool Backward = false);
     void ApplyDistinctToRecordBitmap(std::int32_t SessionID, ICVXPositionBitmap* Bitmap,
                                      std::int32_t DistinctFieldCount);
     bool FindRecord(std::int32_t SessionID, bool Restart, bool GoForward,

@@ -161,13 +161,16 @@ public:
         (void)Result;
         return false;
     }
-    // The keys of the named index's entries in its order (TCVXIndex::ScanKeys),
-    // read from the index pages alone while Visit answers True; the cursor
-    // does not move. False, with nothing visited, when the view is restricted
-    // or the index cannot give its keys: the caller then reads the records.
-    virtual bool ScanIndexKeys(const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit) {
+    // The keys of the named index's entries in its order (TCVXIndex::ScanKeys;
+    // from the last back with Backward), read from the index pages alone
+    // while Visit answers True; the cursor does not move. False, with nothing
+    // visited, when the view is restricted or the index cannot give its keys:
+    // the caller then reads the records.
+    virtual bool ScanIndexKeys(const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit,
+                               bool Backward = false) {
         (void)IndexName;
         (void)Visit;
+        (void)Backward;
         return false;
     }
     // The ids of the records of the view, in physical order, each record

@@ -173,14 +173,15 @@ public:
     // that changes none of them leaves the index's entry where it is. Base:
     // every field (the index cannot tell).
     virtual std::uint64_t KeyFieldMask() { return ~std::uint64_t{0}; }
-    // Hands Visit the key of every entry in the index's order, as the index
-    // pages hold it (per column a null flag byte, 1 = NULL, then the column's
-    // memory value), while Visit answers True; no record is read. False when
-    // the index keeps no such keys.
+    // Hands Visit the key of every entry in the index's order (from the last
+    // entry back with Backward), as the index pages hold it (per column a
+    // null flag byte, 1 = NULL, then the column's memory value), while Visit
+    // answers True; no record is read. False when the index keeps no such keys.
     using TKeyVisit = std::function<bool(const std::uint8_t* Key)>;
-    virtual bool ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit) {
+    virtual bool ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit, bool Backward = false) {
         (void)SessionID;
         (void)Visit;
+        (void)Backward;
         return false;
     }
     virtual std::int32_t GetMaxEntriesPerPage() = 0;

@@ -585,12 +585,12 @@ bool TCVXTableData::ScanStoredRecords(TCVXCursor& Cursor, const TCVXCursor::TSto
 }
 
 bool TCVXTableData::ScanIndexKeys(TCVXCursor& Cursor, const rtl::String& IndexName,
-                                  const TCVXIndex::TKeyVisit& Visit) {
+                                  const TCVXIndex::TKeyVisit& Visit, bool Backward) {
     if (Cursor.IsViewRestricted() || !FIndexManager) return false;
     TCVXDatabaseLock lock(FDatabaseData);
     const TCVXIndexDef* def = FIndexManager->IndexDefs().GetIndexDefByName(rtl::UnicodeToAnsi(IndexName));
     if (!def || def->Temporary) return false;
-    return FIndexManager->OpenIndex(def->ObjectID).ScanKeys(CursorSession(&Cursor), Visit);
+    return FIndexManager->OpenIndex(def->ObjectID).ScanKeys(CursorSession(&Cursor), Visit, Backward);
 }
 
 }  // namespace dbengine

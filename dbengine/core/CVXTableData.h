@@ -249,7 +249,8 @@ public:
                            TCVXGetRecordResult& Result);
     // TCVXCursor::ScanIndexKeys for a cursor on this table: an unrestricted
     // view, a stored (not temporary) index.
-    bool ScanIndexKeys(TCVXCursor& Cursor, const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit);
+    bool ScanIndexKeys(TCVXCursor& Cursor, const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit,
+                       bool Backward = false);
     // TCVXCursor::GetViewRecordIDs for a cursor on this table: a restricted
     // view answers from its record bitmap (built when it is not current), an
     // unrestricted one from a walk of the stored records.

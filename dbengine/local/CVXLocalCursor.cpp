@@ -553,8 +553,9 @@ TCVXGetRecordResult TCVXLocalCursor::GetRecordBuffer(TCVXGetRecordMode GetRecord
     return result;
 }
 
-bool TCVXLocalCursor::ScanIndexKeys(const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit) {
-    return TableData && TableData->ScanIndexKeys(*this, IndexName, Visit);
+bool TCVXLocalCursor::ScanIndexKeys(const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit,
+                                    bool Backward) {
+    return TableData && TableData->ScanIndexKeys(*this, IndexName, Visit, Backward);
 }
 
 bool TCVXLocalCursor::ScanStoredRecords(const TStoredRecordVisit& Visit, TCVXGetRecordResult& Result) {

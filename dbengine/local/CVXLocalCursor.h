@@ -152,7 +152,8 @@ public:
     std::int64_t GetRecordCount() override;
     TCVXGetRecordResult GetRecordBuffer(TCVXGetRecordMode GetRecordMode) override;
     bool ScanStoredRecords(const TStoredRecordVisit& Visit, TCVXGetRecordResult& Result) override;
-    bool ScanIndexKeys(const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit) override;
+    bool ScanIndexKeys(const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit,
+                       bool Backward = false) override;
     bool GetViewRecordIDs(std::vector<TCVXPageItemID>& RecordIDs) override;
     bool GetKeyRecordIDs(std::int32_t FieldNo, const TCVXVariant& Key, std::vector<TCVXPageItemID>& RecordIDs) override;
     void SetRecNo(std::int64_t RecNo) override;

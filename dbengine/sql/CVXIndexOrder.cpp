@@ -223,6 +223,7 @@ bool TCVXAOGroupBy::AccumulateIndexExtremes() {
         rtl::String Index;
         bool Backward;        // read from the index's last entry
         bool Seek;            // through the filter's range on the index
+        bool Leading;         // the index's first column
         std::int32_t FieldNo;
         TCVXExprNodeAggregated* Node;
     };
@@ -250,7 +251,7 @@ bool TCVXAOGroupBy::AccumulateIndexExtremes() {
                 const TCVXFilterRanges ranges = FilterRanges(*c, index, &equal);
                 if (ranges == TCVXFilterRanges::Other || (j > 0 && equal < j)) break;
                 extremes.push_back({index, d.GetIndexColumn(j).Descending != max, ranges == TCVXFilterRanges::OnIndex,
-                                    fieldNo, aggregate});
+                                    j == 0, fieldNo, aggregate});
                 found = true;
                 break;
             }
@@ -291,6 +292,21 @@ bool TCVXAOGroupBy::AccumulateIndexExtremes() {
         // record as the column's own type: the table is not placed on it.
         const TCVXFieldDef& def = c->FieldDefs.GetDef(e.FieldNo);
         TCVXVariant& result = e.Node->State().Result;
+        // Without a filter, the first non-NULL key of an index leading with
+        // the column holds the same value: read from the index pages alone
+        // (a whole number is never cut in a key: its null flag, then its
+        // memory value).
+        if (e.Leading && c->ScanIndexKeys(
+                             e.Index,
+                             [&](const std::uint8_t* Key) {
+                                 if (Key[0] != 0) return true;
+                                 result.Clear(def.BaseFieldType);
+                                 result.SetData(Key + 1, StoredValueSize(def.BaseFieldType, Key + 1, def.MemoryDataSize),
+                                                def.BaseFieldType, true);
+                                 return false;
+                             },
+                             e.Backward))
+            continue;
         const bool walked =
             WalkIndexOrder(*c, e.Index, e.Backward, true, [&](const std::uint8_t* Record, const TCVXPageItemID&) {
                 if (IsFieldNull(Record, e.FieldNo)) return true;

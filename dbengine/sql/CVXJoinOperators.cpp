@@ -675,16 +675,16 @@ TCVXAOTable::TCVXAOTable(const rtl::String& TableName, const rtl::String& TableA
     FDisableTempFiles = DB ? DB->DisableTempFiles : false;
     FIsAOTable = true;
     try {
-        FResultDataset->Open();
+        ResultDataset()->Open();
     } catch (const rtl::Exception& e) {
         throw ECVXException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
-                            {TableName, FResultDataset->InMemory() ? 1 : 0, e.Message()});
+                            {TableName, ResultDataset()->InMemory() ? 1 : 0, e.Message()});
     }
-    const TCVXAdvFieldDefs& defs = FResultDataset->AdvFieldDefs();
+    const TCVXAdvFieldDefs& defs = ResultDataset()->AdvFieldDefs();
     for (int i = 0; i < defs.Count(); ++i) {
         const TCVXAdvFieldDef& def = defs.Items(i);
         TCVXFieldLink link;
-        link.Dataset = FResultDataset.get();
+        link.Dataset = ResultDataset();
         link.FieldNo = i;
         link.IsHidden = true;
         link.FieldName = def.Name;
@@ -727,7 +727,7 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
         ApplyDistinctToTable();
         FreeResultIndexLists();
     }
-    if (TCVXCursor* c = FResultDataset->Handle()) {
+    if (TCVXCursor* c = ResultDataset()->Handle()) {
         if (FFilterExpr) {
             FTableFilter = std::make_unique<TCVXTableFilter>(*FFilterExpr, FTableName, FTableAlias);
             if (FFilterCheckedByParent) {
@@ -742,14 +742,14 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
         }
         c->DisableRecordBitmap();
     }
-    if (FPositionOnExecute && FResultDataset->Active()) FResultDataset->First();
+    if (FPositionOnExecute && ResultDataset()->Active()) ResultDataset()->First();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
 bool TCVXAOTable::CurrentRowMatches() {
     if (!FTableFilter) return true;
-    TCVXCursor* c = FResultDataset->Handle();
-    const std::uint8_t* record = FResultDataset->CurrentRecordBytes();
+    TCVXCursor* c = ResultDataset()->Handle();
+    const std::uint8_t* record = ResultDataset()->CurrentRecordBytes();
     return c && record && FTableFilter->Matches(c->FieldDefs, record);
 }
 
@@ -776,7 +776,7 @@ void TCVXAOTable::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bo
     }
     TCVXAO::SetResultFields(FieldRefs, bDistinct);
     if (FReadThroughLinksOnly) return;
-    if (auto* table = dynamic_cast<TCVXResultTable*>(FResultDataset.get())) {
+    if (auto* table = dynamic_cast<TCVXResultTable*>(ResultDataset())) {
         // Computed items became links of their own; the table shows its stored columns.
         rtl::TStringList stored, shown;
         for (int i = 0; i < names.Count(); ++i) {
@@ -804,8 +804,8 @@ bool TCVXAOTable::TransferIndexToParentIfNeeded(std::unique_ptr<rtl::TStringList
                                                 std::unique_ptr<rtl::TStringList>& AscDescList,
                                                 std::unique_ptr<rtl::TStringList>& CaseSensitivityList) {
     if (!FResultDataset) throw ECVXException(10513, "Nil pointer occured");
-    if (!HasResultOrder() || !FResultDataset->IndexName().empty()) return false;
-    TCVXCursor* c = FResultDataset->Handle();
+    if (!HasResultOrder() || !ResultDataset()->IndexName().empty()) return false;
+    TCVXCursor* c = ResultDataset()->Handle();
     if (c && c->IndexExists(*FResultIndexFieldsList, *FResultIndexAscDescFieldsList, *FResultIndexCaseInsFieldsList))
         return false;
     FieldNamesList = std::move(FResultIndexFieldsList);
@@ -1620,7 +1620,7 @@ void TCVXAOJoin::InternalNext() {
 bool TCVXAOJoin::InternalGetEof() { return FEof || (FLeftAO->Eof() && FRightAO->Eof()); }
 
 std::int32_t TCVXAOJoin::InternalGetRecordCount() {
-    if (FIsMaterialized) return FResultDataset->RecordCount();
+    if (FIsMaterialized) return ResultDataset()->RecordCount();
     if (FDekart) {
         const std::int64_t n = static_cast<std::int64_t>(FLeftAO->RecordCount()) * FRightAO->RecordCount();
         if (n > std::numeric_limits<std::int32_t>::max())

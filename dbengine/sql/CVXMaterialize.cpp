@@ -9,7 +9,6 @@
 // never spills. Rows read from an encrypted database therefore never reach a
 // plain temporary file.
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -259,27 +258,27 @@ void SortRows(const std::vector<TRowSortColumn>& Columns, std::vector<std::uint8
 
 namespace {
 
-// A signature's start: the table's session and spill setting.
-rtl::String SignatureStart(TCVXTable& Table) {
-    rtl::String s = Table.SessionName();
-    s += Table.DisableTempFiles ? u"|nospill" : u"|spill";
+// A signature's start: the session and the spill setting.
+rtl::String SignatureStart(const rtl::String& SessionName, bool DisableTempFiles) {
+    rtl::String s = SessionName;
+    s += DisableTempFiles ? u"|nospill" : u"|spill";
     return s;
 }
 
-// A column definition's part of a signature.
-void AppendColumnSignature(rtl::String& Signature, const TCVXAdvFieldDef& Def) {
-    Signature += u'|';
-    Signature += Def.Name;
-    for (const std::int64_t n : {static_cast<std::int64_t>(Def.DataType), static_cast<std::int64_t>(Def.Size),
-                                 static_cast<std::int64_t>(Def.Required),
-                                 static_cast<std::int64_t>(Def.BLOBCompressionAlgorithm),
-                                 static_cast<std::int64_t>(Def.BLOBCompressionMode),
-                                 static_cast<std::int64_t>(Def.BLOBBlockSize)}) {
-        Signature += u':';
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-        Signature.append(digits, end);
-    }
+// A column's part of a signature: its name (after its length) and each of
+// its numbers as four 16-bit units, so that no two columns share one.
+void AppendColumnSignature(rtl::String& Signature, const rtl::String& Name, TCVXAdvancedFieldType DataType,
+                           std::int32_t Size, bool Required, std::int64_t Algorithm, std::int64_t Mode,
+                           std::int64_t BlockSize) {
+    const auto append = [&](std::int64_t N) {
+        const auto u = static_cast<std::uint64_t>(N);
+        for (int shift = 0; shift < 64; shift += 16) Signature += static_cast<char16_t>((u >> shift) & 0xFFFF);
+    };
+    append(static_cast<std::int64_t>(Name.size()));
+    Signature += Name;
+    for (const std::int64_t n : {static_cast<std::int64_t>(DataType), static_cast<std::int64_t>(Size),
+                                 static_cast<std::int64_t>(Required), Algorithm, Mode, BlockSize})
+        append(n);
 }
 
 // The column definition a result table stores for a link.
@@ -293,11 +292,23 @@ void DefineResultColumn(TCVXAdvFieldDef& Def, const TCVXFieldLink& Link) {
     Def.BLOBBlockSize = Link.BLOBBlockSize;
 }
 
+// The signature part of the column DefineResultColumn defines for Link.
+void AppendLinkSignature(rtl::String& Signature, const TCVXFieldLink& Link) {
+    const TCVXAdvancedFieldType type = StoredType(Link.FieldType);
+    AppendColumnSignature(Signature, Link.FieldName, type, StoredSize(type, Link.FieldSize), false,
+                          static_cast<TCompressionAlgorithm>(Link.BLOBCompressionAlgorithm), Link.BLOBCompressionMode,
+                          Link.BLOBBlockSize);
+}
+
 }  // namespace
 
 rtl::String ResultTableSignature(TCVXTable& Table) {
-    rtl::String s = SignatureStart(Table);
-    for (std::int32_t i = 0; i < Table.AdvFieldDefs().Count(); ++i) AppendColumnSignature(s, Table.AdvFieldDefs().Items(i));
+    rtl::String s = SignatureStart(Table.SessionName(), Table.DisableTempFiles);
+    for (std::int32_t i = 0; i < Table.AdvFieldDefs().Count(); ++i) {
+        const TCVXAdvFieldDef& def = Table.AdvFieldDefs().Items(i);
+        AppendColumnSignature(s, def.Name, def.DataType, def.Size, def.Required, def.BLOBCompressionAlgorithm,
+                              def.BLOBCompressionMode, def.BLOBBlockSize);
+    }
     return s;
 }
 
@@ -376,18 +387,6 @@ void TCVXAO::GotoRowPlace(const TRowPlace& Place) {
 }
 
 void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList) {
-    TCVXTable& table = *FResultDataset;
-    table.FieldDefs().Clear();
-    table.IndexDefs().Clear();
-    table.AdvFieldDefs().Clear();
-    table.AdvIndexDefs().Clear();
-    // The stored columns: every link that is not hidden, in link order.
-    // Defined only where the table is made or indexed here: a spare of
-    // the same signature comes with them.
-    const auto addFields = [&] {
-        for (const TCVXFieldLink& link : FFieldLinks)
-            if (!link.IsHidden) DefineResultColumn(table.AdvFieldDefs().AddFieldDef(), link);
-    };
     // A table needs a column: with nothing referenced (COUNT(*) over a join)
     // the first column is kept so that the rows can still be counted.
     if (FFieldCount > 0 &&
@@ -418,13 +417,40 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
             AliasList.Add(rtl::String());
         }
     }
-    const bool defineFirst = (FTopRowCount >= 0 && HasResultOrder()) || !FResultTableName.empty();
+    const bool topIndex = FTopRowCount >= 0 && HasResultOrder();
+    FDistinctByKeys = FDistinctApplied && FResultTableName.empty() && DistinctKeysDecide();
+    // A prepared query's earlier result of the same columns, emptied, serves
+    // again: a temporary table without an index of its own. The node's own
+    // table is then never made.
+    FSpareSignature.clear();
+    if (FResultTableName.empty() && !topIndex && (!FDistinctApplied || FDistinctByKeys)) {
+        if (std::shared_ptr<TCVXTablePool> pool = FTablePool.lock()) {
+            // The signature the columns will have, found without defining them.
+            FSpareSignature = SignatureStart(ResultSessionName(), FDisableTempFiles);
+            for (const TCVXFieldLink& link : FFieldLinks)
+                if (!link.IsHidden) AppendLinkSignature(FSpareSignature, link);
+            if (std::unique_ptr<TCVXTable> spare = pool->TakeSpare(FSpareSignature)) {
+                FResultDataset = std::move(spare);
+                return;
+            }
+        }
+    }
+    TCVXTable& table = *ResultDataset();
+    table.FieldDefs().Clear();
+    table.IndexDefs().Clear();
+    table.AdvFieldDefs().Clear();
+    table.AdvIndexDefs().Clear();
+    // The stored columns: every link that is not hidden, in link order.
+    const auto addFields = [&] {
+        for (const TCVXFieldLink& link : FFieldLinks)
+            if (!link.IsHidden) DefineResultColumn(table.AdvFieldDefs().AddFieldDef(), link);
+    };
+    const bool defineFirst = topIndex || !FResultTableName.empty();
     if (defineFirst) addFields();
-    if (FTopRowCount >= 0 && HasResultOrder()) {
+    if (topIndex) {
         const rtl::String index = AddResultIndex(true);
         table.SetIndexName(index);
     }
-    FDistinctByKeys = FDistinctApplied && FResultTableName.empty() && DistinctKeysDecide();
     if (!FResultTableName.empty()) {
         table.SetTemporary(false);
         table.SetDatabaseName(FResultDatabaseName);
@@ -434,23 +460,6 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
         table.SetInMemory(false);
         table.SetTemporary(true);
         table.DisableTempFiles = FDisableTempFiles;
-        // A prepared query's earlier result of the same columns, emptied, serves again.
-        FSpareSignature.clear();
-        std::shared_ptr<TCVXTablePool> pool = FTablePool.lock();
-        if (pool && (!FDistinctApplied || FDistinctByKeys) && table.AdvIndexDefs().Count() == 0) {
-            // The signature the columns will have, found without defining them.
-            FSpareSignature = SignatureStart(table);
-            TCVXAdvFieldDef def;
-            for (const TCVXFieldLink& link : FFieldLinks) {
-                if (link.IsHidden) continue;
-                DefineResultColumn(def, link);
-                AppendColumnSignature(FSpareSignature, def);
-            }
-            if (std::unique_ptr<TCVXTable> spare = pool->TakeSpare(FSpareSignature)) {
-                FResultDataset = std::move(spare);
-                return;
-            }
-        }
         do {
             table.SetTableName(rtl::Utf8ToUtf16(MakeUniqueName("TEMPORARY_TABLE_")));
         } while (table.Exists());
@@ -575,7 +584,7 @@ bool TCVXAO::ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& N
 }
 
 bool TCVXAO::FillResultTable() {
-    TCVXTable& table = *FResultDataset;
+    TCVXTable& table = *ResultDataset();
     if (FillDistinctFromStoredRecords(table)) return false;
     std::vector<std::unique_ptr<TCVXVariant>> previous;
     if (FDistinctApplied) {
@@ -866,7 +875,7 @@ bool TCVXAO::FillResultTable() {
 }
 
 void TCVXAO::FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList) {
-    TCVXTable& table = *FResultDataset;
+    TCVXTable& table = *ResultDataset();
     if (HasResultOrder() && !FDistinctApplied) {
         const rtl::String index = AddResultIndex(false);
         table.SetIndexName(index);
@@ -994,10 +1003,10 @@ void TCVXAO::ApplyDistinctToTable() {
         ascDesc.Add(u"ASC");
         caseIns.Add(u"CASE");
     }
-    TCVXCursor* c = FResultDataset->Handle();
+    TCVXCursor* c = ResultDataset()->Handle();
     if (!c) throw ECVXException(10308, "Nil pointer occured");
     c->ApplyDistinct(names, ascDesc, caseIns);
-    FResultDataset->SetIndexName(c->IndexName());
+    ResultDataset()->SetIndexName(c->IndexName());
 }
 
 bool TCVXAO::DistinctKeysDecide() const {
@@ -1080,19 +1089,19 @@ rtl::String TCVXAO::AddResultIndex(bool AsDefinition) {
                    desc, caseIns);
     const rtl::String name = rtl::Utf8ToUtf16(MakeUniqueName("TEMPORARY_INDEX_"));
     if (AsDefinition)
-        FResultDataset->AdvIndexDefs().Add(name, fields, 0, false, desc, caseIns);
+        ResultDataset()->AdvIndexDefs().Add(name, fields, 0, false, desc, caseIns);
     else
-        FResultDataset->AddIndex(name, fields, 0, desc, caseIns);
+        ResultDataset()->AddIndex(name, fields, 0, desc, caseIns);
     return name;
 }
 
 void TCVXAO::ApplyResultIndex(bool FreeLists) {
-    if (!FResultDataset) throw ECVXException(10308, "Nil pointer occured");
-    if (HasResultOrder() && FResultDataset->IndexName().empty() && FResultDataset->Handle()) {
+    TCVXTable* const table = ResultDataset();
+    if (HasResultOrder() && table->IndexName().empty() && table->Handle()) {
         bool created = false;
-        const rtl::String index = FResultDataset->Handle()->FindOrCreateIndex(
+        const rtl::String index = table->Handle()->FindOrCreateIndex(
             *FResultIndexFieldsList, *FResultIndexAscDescFieldsList, *FResultIndexCaseInsFieldsList, created);
-        FResultDataset->SetIndexName(index);
+        table->SetIndexName(index);
         if (FreeLists) FreeResultIndexLists();
     }
 }

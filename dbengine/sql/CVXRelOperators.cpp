@@ -362,12 +362,17 @@ TCVXAO::TCVXAO(std::unique_ptr<TCVXAO> LeftAO, std::unique_ptr<TCVXAO> RightAO, 
                const rtl::String& TableAlias, std::unique_ptr<TCVXTable> ResultDataset)
     : FTableName(TableName), FTableAlias(TableAlias), FResultDataset(std::move(ResultDataset)),
       FLeftAO(std::move(LeftAO)), FRightAO(std::move(RightAO)), FExprRecord(std::make_unique<TCVXAORecord>(*this)) {
-    if (!FResultDataset) FResultDataset = std::make_unique<TCVXResultTable>();
     for (TCVXAO* input : {FLeftAO.get(), FRightAO.get()})
-        if (input && input->ResultDataset() && !input->ResultDataset()->SessionName().empty())
-            FResultDataset->SetSessionName(input->ResultDataset()->SessionName());
+        if (input && !input->ResultSessionName().empty()) FResultSessionName = input->ResultSessionName();
+    if (FResultDataset && !FResultSessionName.empty()) FResultDataset->SetSessionName(FResultSessionName);
     FDisableTempFiles = FLeftAO ? FLeftAO->FDisableTempFiles : false;
     if (FRightAO) FDisableTempFiles = FDisableTempFiles || FRightAO->FDisableTempFiles;
+}
+
+TCVXTable* TCVXAO::MakeResultDataset() const {
+    FResultDataset = std::make_unique<TCVXResultTable>();
+    if (!FResultSessionName.empty()) FResultDataset->SetSessionName(FResultSessionName);
+    return FResultDataset.get();
 }
 
 TCVXAO::~TCVXAO() {
@@ -411,26 +416,26 @@ void TCVXAO::SetTablePoolOfTree(const std::weak_ptr<TCVXTablePool>& Pool) {
 
 void TCVXAO::First() {
     if (FIsMaterialized)
-        FResultDataset->First();
+        ResultDataset()->First();
     else
         InternalFirst();
 }
 
 void TCVXAO::Next() {
     if (FIsMaterialized)
-        FResultDataset->Next();
+        ResultDataset()->Next();
     else
         InternalNext();
 }
 
-bool TCVXAO::GetEof() { return FIsMaterialized ? FResultDataset->Eof() : InternalGetEof(); }
+bool TCVXAO::GetEof() { return FIsMaterialized ? ResultDataset()->Eof() : InternalGetEof(); }
 
 std::int32_t TCVXAO::GetRecordCount() {
-    return FIsMaterialized ? FResultDataset->RecordCount() : InternalGetRecordCount();
+    return FIsMaterialized ? ResultDataset()->RecordCount() : InternalGetRecordCount();
 }
 
 std::int32_t TCVXAO::InternalGetRecordCount() {
-    return FIsMaterialized && FResultDataset ? FResultDataset->RecordCount() : 0;
+    return FIsMaterialized && FResultDataset ? ResultDataset()->RecordCount() : 0;
 }
 
 // --- Parameters -----------------------------------------------------------------------------
@@ -753,11 +758,11 @@ void TCVXAO::CopyFieldValue(std::int32_t SrcFieldNo, std::int32_t DestFieldNo) {
     std::int32_t sourceNo = 0;
     if (!link.IsHidden && !link.IsExpression && GetFieldDatsetAndFieldNo(SrcFieldNo, source, sourceNo) &&
         !(source->Eof() && source->Bof())) {
-        source->CopyFieldValue(sourceNo, DirectAccessForDataset(), FResultDataset.get(), DestFieldNo);
+        source->CopyFieldValue(sourceNo, DirectAccessForDataset(), ResultDataset(), DestFieldNo);
         return;
     }
     GetFieldValue(FValue, SrcFieldNo, false, true);
-    FResultDataset->SetFieldValue(FValue, DestFieldNo, false);
+    ResultDataset()->SetFieldValue(FValue, DestFieldNo, false);
     FValue.Clear();
 }
 
@@ -799,11 +804,11 @@ void TCVXAO::AddLeftFieldLink(std::int32_t LeftFieldNo, bool SkipHidden) {
 bool TCVXAO::OpenTables() {
     if (FIsAOTable) {
         try {
-            FResultDataset->Open();
+            ResultDataset()->Open();
             return true;
         } catch (...) {
             try {
-                FResultDataset->Close();
+                ResultDataset()->Close();
             } catch (...) {
             }
             return false;
@@ -817,7 +822,7 @@ bool TCVXAO::OpenTables() {
 bool TCVXAO::CloseTables() {
     if (FIsAOTable) {
         try {
-            FResultDataset->Close();
+            ResultDataset()->Close();
             return true;
         } catch (...) {
             return false;
@@ -830,9 +835,9 @@ bool TCVXAO::CloseTables() {
 
 bool TCVXAO::LockTables() {
     if (FIsAOTable) {
-        if (!FResultDataset->Active() || !FResultDataset->Handle()) return false;
+        if (!ResultDataset()->Active() || !ResultDataset()->Handle()) return false;
         try {
-            FIsLocked = FResultDataset->Handle()->LockTable(ltS, 2, 20, true);
+            FIsLocked = ResultDataset()->Handle()->LockTable(ltS, 2, 20, true);
         } catch (...) {
             FIsLocked = false;
         }
@@ -846,10 +851,10 @@ bool TCVXAO::LockTables() {
 bool TCVXAO::UnlockTables() {
     if (FIsAOTable) {
         if (!FIsLocked) return true;
-        if (!FResultDataset->Active() || !FResultDataset->Handle()) return false;
+        if (!ResultDataset()->Active() || !ResultDataset()->Handle()) return false;
         bool ok = false;
         try {
-            ok = FResultDataset->Handle()->UnlockTable(ltS, true);
+            ok = ResultDataset()->Handle()->UnlockTable(ltS, true);
         } catch (...) {
             ok = false;
         }

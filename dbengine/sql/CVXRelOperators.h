@@ -88,6 +88,9 @@ struct TCVXFieldLink {
 // unique indexes without raising.
 class TCVXResultTable : public TCVXTable {
 public:
+    TCVXResultTable() { ++Made; }
+    // Result tables made on this thread (a measure for tests).
+    static inline thread_local std::uint64_t Made = 0;
     // Applied at the next opening; empty lists show every stored field.
     void SetProjection(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList);
     bool HasProjection() const { return FProjected; }
@@ -200,8 +203,9 @@ void AssignAO(TCVXExpression& Expr, TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCurso
 
 class TCVXAO {
 public:
-    // ResultDataset: the node's table (a table node's stored table); a new
-    // result table when nullptr.
+    // ResultDataset: the node's table (a table node's stored table); when
+    // nullptr, a new result table made when first asked for (ResultDataset),
+    // or a spare of the pool taken when the node materialises.
     TCVXAO(std::unique_ptr<TCVXAO> LeftAO, std::unique_ptr<TCVXAO> RightAO, const rtl::String& TableName,
            const rtl::String& TableAlias, std::unique_ptr<TCVXTable> ResultDataset = nullptr);
     virtual ~TCVXAO();
@@ -212,7 +216,11 @@ public:
     bool IsMaterialized() const { return FIsMaterialized; }
     std::int32_t FieldCount() const { return FFieldCount; }
     std::int32_t RecordCount() { return GetRecordCount(); }
-    TCVXTable* ResultDataset() const { return FResultDataset.get(); }
+    TCVXTable* ResultDataset() const { return FResultDataset ? FResultDataset.get() : MakeResultDataset(); }
+    // The session of the node's table (ResultDataset), read without making it.
+    const rtl::String& ResultSessionName() const {
+        return FResultDataset ? FResultDataset->SessionName() : FResultSessionName;
+    }
     bool Eof() { return GetEof(); }
     const rtl::String& TableAlias() const { return FTableAlias; }
     void SetTableAlias(const rtl::String& Value) { FTableAlias = Value; }
@@ -424,7 +432,8 @@ protected:
     rtl::String FTableName;
     rtl::String FTableAlias;
     bool FIsMaterialized = true;
-    std::unique_ptr<TCVXTable> FResultDataset;
+    // Made when first asked for: see ResultDataset.
+    mutable std::unique_ptr<TCVXTable> FResultDataset;
     TCVXIntegerArray FResultFieldsOrder;
     std::int32_t FFieldCount = 0;
     bool FLeftAONull = false;
@@ -449,6 +458,9 @@ protected:
     std::unique_ptr<TCVXAO> FRightAO;
 
 private:
+    TCVXTable* MakeResultDataset() const;
+    // The session a result table made later takes (its inputs').
+    rtl::String FResultSessionName;
     std::unique_ptr<ICVXExprRecord> FExprRecord;
     std::weak_ptr<TCVXTablePool> FTablePool;
     // Set when the result table came from, or may go back to, the pool's spares.

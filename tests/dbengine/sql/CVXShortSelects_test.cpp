@@ -4,7 +4,9 @@
 // MEMORY database and on a database file, where each query is also prepared
 // and run twice (its stored tables kept open between the runs), over a table
 // with NULLs and ties and over an empty one. Counted: the records a TOP run
-// reads, and the index ranges an IN list's planning counts.
+// reads, the index ranges an IN list's planning counts, and the result
+// tables a prepared statement's later runs make, and the records MIN and
+// MAX read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -275,6 +277,85 @@ TEST_F(ShortSelects, KeysOfAUniqueIndexNeedNoCountingDescents) {
         }
         EXPECT_EQ(data.PlannedRangeCounts - before, c.Counts);
     }
+}
+
+TEST_F(ShortSelects, LaterRunsMakeNoResultTable) {
+    // A prepared short statement's later runs take their result table from
+    // the earlier run's (emptied) and read the file's table kept open: no
+    // result table is made, whatever the node above the table.
+    std::mt19937 gen(5);
+    RunOnBoth(ShortSelectTables(gen, 100));
+    const char* const statements[] = {
+        "SELECT MAX(g) FROM t",
+        "SELECT MIN(id) FROM t WHERE n = 1",
+        "SELECT MIN(n), MAX(id) FROM e",
+        "SELECT TOP 3 id, n FROM t ORDER BY g, id",
+        "SELECT TOP 2 s, id FROM t WHERE g > 0 ORDER BY id DESC",
+        "SELECT id, g FROM t WHERE id IN (4, 50, 99)",
+        "SELECT COUNT(*), SUM(g) FROM t WHERE n > 0",
+    };
+    for (const char* sql : statements) {
+        SCOPED_TRACE(sql);
+        std::unique_ptr<TCVXQuery> q = Prepared(sql);
+        const std::vector<std::string> expected = OurRows(sql, u"notes");
+        for (int run = 0; run < 3; ++run) {
+            const std::uint64_t before = TCVXResultTable::Made;
+            q->Open();
+            EXPECT_EQ(RowsOf(*q), expected) << "run " << run;
+            q->Close();
+            if (run > 0) EXPECT_EQ(TCVXResultTable::Made - before, 0u) << "run " << run;
+        }
+    }
+}
+
+TEST_F(ShortSelects, MinAndMaxWithoutFilterReadOnlyIndexKeys) {
+    // MIN and MAX of a whole-number column an index leads with, without a
+    // filter, are the first non-NULL key from the right end of the index:
+    // a prepared run on a kept table reads no record. NULLs fill several index pages at the end a MIN
+    // starts from (ascending) and at the end a MAX starts from (descending),
+    // so the scan steps over whole leaves both ways; an empty table and a
+    // column of NULLs only give NULL.
+    RunOnBoth({"CREATE TABLE x (id INTEGER, a INTEGER, d SMALLINT, z INTEGER, u INTEGER)",
+               "CREATE INDEX x_a ON x (a)", "CREATE INDEX x_d ON x (d DESC)", "CREATE INDEX x_z ON x (z)",
+               "CREATE INDEX x_ua ON x (u, a)", "CREATE TABLE y (id INTEGER, a INTEGER)",
+               "CREATE INDEX y_a ON y (a)"});
+    std::string rows;
+    for (int i = 1; i <= 1500; ++i) {
+        const bool null = i % 5 != 0;  // four of five NULL
+        const std::string a = null ? "NULL" : std::to_string((i * 7919) % 2003 - 1000);
+        const std::string d = i % 3 ? "NULL" : std::to_string((i * 31) % 601 - 300);
+        rows += std::string(i > 1 ? ", (" : "(") + std::to_string(i) + ", " + a + ", " + d + ", NULL, " +
+                std::to_string(i % 4) + ")";
+    }
+    RunOnBoth({"INSERT INTO x VALUES " + rows});
+    const std::vector<std::string> queries = {
+        "SELECT MIN(a) FROM x",         "SELECT MAX(a) FROM x",         "SELECT MIN(d), MAX(d) FROM x",
+        "SELECT MIN(z), MAX(z) FROM x", "SELECT MAX(a), MIN(a) FROM y", "SELECT MIN(u), MAX(u) FROM x",
+    };
+    std::string script = Script;
+    for (const std::string& q : queries) script += "SELECT '#';\n" + q + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), queries.size());
+    TCVXTableData& data = DataOf(u"x");
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        SCOPED_TRACE(queries[k]);
+        EXPECT_EQ(OurRows(queries[k]), theirs[k]);
+        EXPECT_EQ(OurRows(queries[k], u"notes"), theirs[k]);
+        std::unique_ptr<TCVXQuery> prepared = Prepared(queries[k]);
+        for (int run = 0; run < 3; ++run) {
+            const std::int64_t before = data.RecordReads;
+            prepared->Open();
+            EXPECT_EQ(RowsOf(*prepared), theirs[k]) << "run " << run;
+            prepared->Close();
+            // (The first run opens the table, which reads its first record.)
+            if (run > 0) EXPECT_EQ(data.RecordReads - before, 0) << "records read in run " << run;
+        }
+    }
+    // A filter is tested on the records: the keys alone do not serve.
+    const std::int64_t before = data.RecordReads;
+    EXPECT_EQ(OurRows("SELECT MAX(a) FROM x WHERE id < 50", u"notes"), OurRows("SELECT MAX(a) FROM x WHERE id < 50"));
+    EXPECT_GT(data.RecordReads - before, 0);
 }
 
 }  // namespace
