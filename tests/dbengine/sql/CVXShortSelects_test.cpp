@@ -4,7 +4,8 @@
 // MEMORY database and on a database file, where each query is also prepared
 // and run twice (its stored tables kept open between the runs), over a table
 // with NULLs and ties and over an empty one. Counted: the records a TOP run
-// reads, and the index ranges an IN list's planning counts.
+// reads, the index ranges an IN list's planning counts, and the descents and
+// record reads of an OR of keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/btree/CVXBTreeRecordIndex.h"
 #include "dbengine/components/CVXQuery.h"
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
@@ -274,6 +276,37 @@ TEST_F(ShortSelects, KeysOfAUniqueIndexNeedNoCountingDescents) {
             EXPECT_EQ(rows.size(), c.Rows);
         }
         EXPECT_EQ(data.PlannedRangeCounts - before, c.Counts);
+    }
+}
+
+TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
+    // The descent that counts a value's entries lists them: the walk of the
+    // union takes them from the list and descends no more. A row two parts
+    // of the OR share is read once.
+    std::mt19937 gen(4);
+    RunOnBoth(ShortSelectTables(gen, 400));
+    RunOnBoth({"UPDATE t SET g = 50 WHERE id IN (7, 8, 9)"});
+    TCVXTableData& data = DataOf(u"t");
+    struct TCase {
+        const char* Sql;
+        std::vector<std::string> Rows;
+        std::uint64_t Descents;
+        std::int64_t Reads;  // by the search
+    };
+    const TCase cases[] = {
+        {"SELECT id FROM t WHERE id IN (5, 77, 300, 1000)", {"300", "5", "77"}, 4, 3},
+        {"SELECT id FROM t WHERE id = 7 OR g = 50", {"7", "8", "9"}, 2, 3},
+        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10)", {"10", "7", "8", "9"}, 5, 4},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::uint64_t descents = TCVXBTreeRecordIndex::KeyDescents;
+        const std::int64_t reads = data.SearchRecordReads;
+        std::vector<std::string> rows = OurRows(c.Sql, u"notes");
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.Rows);
+        EXPECT_EQ(TCVXBTreeRecordIndex::KeyDescents - descents, c.Descents);
+        EXPECT_EQ(data.SearchRecordReads - reads, c.Reads);
     }
 }
 
