@@ -18,7 +18,9 @@
 //    may still be read as a union of ranges, one per value or branch, in
 //    record order: the same costs, summed, with eight more entries and
 //    records for each descent (a value of a unique single-column index
-//    counts as one record without a descent to count its entries).
+//    counts as one record without a descent to count its entries; the
+//    entries of another equality are counted by listing them where one
+//    descent finds them all, and the walk takes them from that list).
 // Every record the search reads is counted in SearchRecordReads.
 
 #include <algorithm>
