@@ -249,6 +249,12 @@ bool TCVXBTreeIndex::FindFirstRecord(std::int32_t SessionID, const TCVXScanSearc
     return found;
 }
 
+bool TCVXBTreeIndex::EqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                       std::int32_t TableState, bool AtMostOne,
+                                       std::vector<TCVXPageItemID>& IDs) {
+    return Tree().EqualRunRecordIDs(SessionID, Condition, TableState, AtMostOne, IDs);
+}
+
 bool TCVXBTreeIndex::RangeRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Start,
                                     const TCVXScanSearchCondition* End, std::vector<TCVXPageItemID>& IDs) {
     Tree().RangeRecordIDs(SessionID, Start, End, IDs);

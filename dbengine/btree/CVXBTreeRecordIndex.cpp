@@ -423,6 +423,7 @@ bool TCVXBTreeRecordIndex::FindByScanCondition(std::int32_t SessionID, const TCV
     FKeyRef.FCompareFieldCount = std::clamp(Condition.KeyFieldCount, 0, FKeyRef.PartCount());
     FKeyRef.SetPartialCompare(buffer, PartialCompare);
     Position.Clear();
+    ++KeyDescents;
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20123);
     return FTree.FindByCondition(*root, SessionID, First, key.data(), Condition.Condition, Position);
 }
@@ -487,6 +488,26 @@ bool TCVXBTreeRecordIndex::FindRecord(std::int32_t SessionID, bool Restart, bool
 bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
                                            TCVXPageItemID& RecordID, TCVXBTreePositionCache* IndexPositionCache,
                                            std::int32_t TableState, std::int32_t* EqualRun) {
+    return FirstEntry(SessionID, Condition, RecordID, IndexPositionCache, TableState, true, EqualRun, nullptr);
+}
+
+bool TCVXBTreeRecordIndex::EqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                             std::int32_t TableState, bool AtMostOne,
+                                             std::vector<TCVXPageItemID>& IDs) {
+    if (Condition.Condition != scEqual) return false;
+    std::int32_t run = -1;
+    TCVXPageItemID id{-1, 0};
+    std::vector<TCVXPageItemID> found;
+    if (!FirstEntry(SessionID, Condition, id, nullptr, TableState, false, &run, &found)) return true;
+    if (run < 0 && !(AtMostOne && found.size() == 1)) return false;
+    IDs.insert(IDs.end(), found.begin(), found.end());
+    return true;
+}
+
+bool TCVXBTreeRecordIndex::FirstEntry(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                      TCVXPageItemID& RecordID, TCVXBTreePositionCache* IndexPositionCache,
+                                      std::int32_t TableState, bool NearLastLeaf, std::int32_t* EqualRun,
+                                      std::vector<TCVXPageItemID>* RunIDs) {
     // FindByScanCondition's descent, with its key kept for counting the run
     // on the leaf that also gives the record id.
     TCompareScope scope{FKeyRef};
@@ -497,7 +518,9 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
     FKeyRef.SetPartialCompare(buffer, Condition.PartialCompare);
     TCVXKeyPath path;
     TCVXBTreePageRef root, below;
-    const TNearAnswer near = FindFirstNearLastLeaf(SessionID, TableState, key.data(), Condition.Condition, path, below);
+    const TNearAnswer near =
+        NearLastLeaf ? FindFirstNearLastLeaf(SessionID, TableState, key.data(), Condition.Condition, path, below)
+                     : naUnknown;
     if (near == naAbsent) {
         // The next seek of a rising run starts from where this key would stand.
         RememberLeaf(SessionID, TableState, path);
@@ -506,6 +529,7 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
     if (near == naUnknown) {
         // The descent hands back the leaf it ended on (none when the root is the leaf).
         path.Clear();
+        ++KeyDescents;
         root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20123);
         if (!FTree.FindByCondition(*root, SessionID, true, key.data(), Condition.Condition, path, &below))
             return false;
@@ -531,7 +555,10 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
                 *EqualRun = e - first;
                 break;
             }
+            if (RunIDs) RunIDs->push_back(IdOf(leaf.GetPReference(e)));
         }
+        // The last leaf's run ends with it.
+        if (RunIDs && *EqualRun < 0 && leaf.RightPageNo() < 0) *EqualRun = n - first;
     }
     return true;
 }

@@ -83,6 +83,14 @@ public:
     bool FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, TCVXPageItemID& RecordID,
                          TCVXBTreePositionCache* IndexPositionCache, std::int32_t TableState,
                          std::int32_t* EqualRun = nullptr);
+    // TCVXIndex::EqualRunRecordIDs: FindFirstRecord's descent from the root
+    // (keys of a list seldom share the last answer's leaf), its run of equal
+    // entries listed.
+    bool EqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, std::int32_t TableState,
+                           bool AtMostOne, std::vector<TCVXPageItemID>& IDs);
+    // Descents from the root by a key (finding a range's ends, the first
+    // entry of a condition) on this thread: a measure for tests.
+    static inline thread_local std::uint64_t KeyDescents = 0;
     // The record ids of the entries from Start's first to the last that End
     // (else Start) admits, as FindRecord walks them forward, appended to IDs:
     // each leaf is read once.
@@ -123,6 +131,11 @@ public:
     TCVXBTree& Tree() { return FTree; }
 
 private:
+    // FindFirstRecord, trying the last answer's leaf first when NearLastLeaf;
+    // RunIDs, when given with EqualRun, receives the run's record ids.
+    bool FirstEntry(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, TCVXPageItemID& RecordID,
+                    TCVXBTreePositionCache* IndexPositionCache, std::int32_t TableState, bool NearLastLeaf,
+                    std::int32_t* EqualRun, std::vector<TCVXPageItemID>* RunIDs);
     // The record id at Path; with Ahead (+1 or -1) the leaf's neighbour entry
     // in that direction goes to Following ({-1, 0} past the leaf's edge).
     // With a table state the leaf may be read from the held leaf (and is held).

@@ -152,6 +152,23 @@ public:
     virtual bool FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
                                  TCVXPageItemID& RecordID, TCVXIndexPositionCache* IndexPositionCache,
                                  std::int32_t TableState, std::int32_t* EqualRun = nullptr);
+    // The record ids of the entries equal to Condition (an equality on this
+    // index), in index order, appended to IDs when the one descent of
+    // FindFirstRecord settles them all (no entry equals, or the run of equal
+    // entries ends on the leaf it lands on): the entries FindRecord would
+    // meet over the condition alone. False (IDs untouched) when the run goes
+    // on past that leaf or the index cannot tell. AtMostOne: no two entries
+    // hold the key (one not NULL of a unique index), so an entry found is the
+    // whole run even at the leaf's end. Base: False.
+    virtual bool EqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                   std::int32_t TableState, bool AtMostOne, std::vector<TCVXPageItemID>& IDs) {
+        (void)SessionID;
+        (void)Condition;
+        (void)TableState;
+        (void)AtMostOne;
+        (void)IDs;
+        return false;
+    }
     // Two record (or key) buffers on the first IndexFieldCount columns, with
     // the columns' case rules and directions: negative, 0 or positive.
     virtual int CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,

@@ -18,7 +18,9 @@
 //    may still be read as a union of ranges, one per value or branch, in
 //    record order: the same costs, summed, with eight more entries and
 //    records for each descent (a value of a unique single-column index
-//    counts as one record without a descent to count its entries).
+//    counts as one record without a descent to count its entries; the
+//    entries of another equality are counted by listing them where one
+//    descent finds them all, and the walk takes them from that list).
 // Every record the search reads is counted in SearchRecordReads.
 
 #include <algorithm>
@@ -131,6 +133,20 @@ private:
     bool FChecksReady = false;
     // The intervals ChooseUnion settled on; empty when it chose none.
     std::vector<std::unique_ptr<TCVXScanSearchConditionArray>> FUnion;
+    // Per interval of FUnion: the record ids of all its entries when the
+    // descent that counted it found them (an equality whose run of keys ends
+    // on the leaf the descent lands on), so that no second descent walks it.
+    struct TListedInterval {
+        bool Complete = false;
+        std::vector<TCVXPageItemID> IDs;
+    };
+    std::vector<TListedInterval> FUnionIDs;
+    // Visits the record ids of interval No of the union in index order.
+    template <class F>
+    void ForEachUnionID(std::size_t No, F&& Visit);
+    // Lists the entries of an interval that is one equality when one descent
+    // finds them all (Listed complete then); False otherwise.
+    bool ListEquality(const TCVXScanSearchConditionArray& Interval, TListedInterval& Listed);
 };
 
 TCVXIndex& TCVXTableSearch::Index(std::int32_t IndexID, std::int32_t NilCode) {
@@ -328,6 +344,7 @@ void TCVXTableSearch::Choose() {
 
 void TCVXTableSearch::ChooseUnion() {
     FUnion.clear();
+    FUnionIDs.clear();
     // The union is read in record order, which a view in an index's order
     // (or one keeping distinct keys) does not follow.
     if (Start != NoCondition || !T.FIndexManager || C.IsIndexApplied() || C.IsDistinctApplied()) return;
@@ -339,26 +356,42 @@ void TCVXTableSearch::ChooseUnion() {
     if (!Restart && !C.FirstPosition && !C.LastPosition)
         remaining = records - static_cast<double>(RM.GetApproximateRecNo(SessionID, C.CurrentRecordID));
     const double limit = std::min(records, remaining * recordSize / pageData);
+    // The entry size of each index met (finding its columns' definitions by name is not free).
+    std::vector<std::pair<std::int32_t, double>> entrySizes;
+    const auto entrySize = [&](std::int32_t IndexID, TCVXIndex& Index) {
+        for (const auto& [id, size] : entrySizes)
+            if (id == IndexID) return size;
+        entrySizes.emplace_back(IndexID, static_cast<double>(Index.GetIndexEntrySize()));
+        return entrySizes.back().second;
+    };
     for (const auto& [expression, condition] : FRecordConditions) {
         (void)condition;
         std::vector<std::unique_ptr<TCVXScanSearchConditionArray>> intervals;
         if (!expression->CreateIndexUnionConditions(T.FIndexManager->IndexDefs(), SessionID, intervals)) continue;
+        std::vector<TListedInterval> listed(intervals.size());
         double cost = 0;
-        for (const auto& interval : intervals) {
-            const TCVXScanSearchCondition& first = interval->Items(0);
-            const TCVXScanSearchCondition* second = interval->Count() > 1 ? &interval->Items(1) : nullptr;
+        for (std::size_t i = 0; i < intervals.size(); ++i) {
+            const TCVXScanSearchCondition& first = intervals[i]->Items(0);
+            const TCVXScanSearchCondition* second = intervals[i]->Count() > 1 ? &intervals[i]->Items(1) : nullptr;
             TCVXIndex& index = Index(first.IndexID, 20058);
             double n = 1;
-            if (second || !KeyOfOneRecord(first)) {
+            if (KeyOfOneRecord(first)) {
+                // One record at most, found when the union is walked.
+            } else if (ListEquality(*intervals[i], listed[i])) {
+                // Counted by listing its entries: the walk reads them from the list.
+                ++T.PlannedRangeCounts;
+                n = static_cast<double>(listed[i].IDs.size());
+            } else {
                 ++T.PlannedRangeCounts;
                 n = static_cast<double>(index.GetApproxRangeRecordCount(SessionID, RM.RecordCount, &first, second));
             }
             // A descent to the interval costs about as much as reading a few entries and their records.
-            cost += (n + 8) * (index.GetIndexEntrySize() + recordSize) / pageData;
+            cost += (n + 8) * (entrySize(first.IndexID, index) + recordSize) / pageData;
             if (cost >= limit) break;
         }
         if (!intervals.empty() && cost < limit) {
             FUnion = std::move(intervals);
+            FUnionIDs = std::move(listed);
             return;
         }
     }
@@ -735,38 +768,78 @@ bool TCVXTableSearch::OtherIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, 
     return true;
 }
 
+bool TCVXTableSearch::ListEquality(const TCVXScanSearchConditionArray& Interval, TListedInterval& Listed) {
+    if (Interval.Count() != 1) return false;
+    const TCVXScanSearchCondition& c = const_cast<TCVXScanSearchConditionArray&>(Interval).Items(0);
+    if (c.Condition != scEqual || c.PartialCompare || c.Expression || !c.KeyRecordBuffer) return false;
+    Listed.IDs.clear();
+    Listed.Complete =
+        Index(c.IndexID, 20058).EqualRunRecordIDs(SessionID, c, RM.TableState, KeyOfOneRecord(c), Listed.IDs);
+    return Listed.Complete;
+}
+
+template <class F>
+void TCVXTableSearch::ForEachUnionID(std::size_t No, F&& Visit) {
+    if (No < FUnionIDs.size() && FUnionIDs[No].Complete) {
+        for (const TCVXPageItemID& id : FUnionIDs[No].IDs) Visit(id);
+        return;
+    }
+    const TCVXScanSearchConditionArray& interval = *FUnion[No];
+    const TCVXScanSearchCondition* lower = &const_cast<TCVXScanSearchConditionArray&>(interval).Items(0);
+    const TCVXScanSearchCondition* upper =
+        interval.Count() > 1 ? &const_cast<TCVXScanSearchConditionArray&>(interval).Items(1) : nullptr;
+    TCVXIndex& index = Index(lower->IndexID, 10380);
+    if (upper && index.CompareConditions(*lower, *upper) > 0) std::swap(lower, upper);
+    TCVXRecordBuffer current(RM.RecordBufferSize);
+    std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
+    TCVXPageItemID id{-1, 0};
+    bool first = true;
+    while (index.FindRecord(SessionID, first, true, lower, upper, current.Data(), id, *info)) {
+        first = false;
+        Visit(id);
+    }
+}
+
 // Every interval is walked whole and each record in it tested against every
 // condition (the intervals only narrow what is read); the bitmap, or the
 // nearest record id, merges them, so a record two intervals share counts once
-// and the view keeps record order.
+// and the view keeps record order. When every interval was listed while
+// counted, their ids are merged in record order first: each record is read
+// and tested once however many intervals hold it.
 bool TCVXTableSearch::UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
-    TCVXRecordBuffer current(RM.RecordBufferSize), scratch(RM.RecordBufferSize);
+    TCVXRecordBuffer scratch(RM.RecordBufferSize);
     const bool fromCursor = !Restart && !C.FirstPosition && !C.LastPosition;
-    if (Restart && Bitmap) Bitmap->Reset(false);
+    const bool ownBitmap = Restart && Bitmap;
+    if (ownBitmap) Bitmap->Reset(false);
     bool found = false;
     TCVXPageItemID best{-1, 0};
-    for (const auto& interval : FUnion) {
-        const TCVXScanSearchCondition* lower = &interval->Items(0);
-        const TCVXScanSearchCondition* upper = interval->Count() > 1 ? &interval->Items(1) : nullptr;
-        TCVXIndex& index = Index(lower->IndexID, 10380);
-        if (upper && index.CompareConditions(*lower, *upper) > 0) std::swap(lower, upper);
-        std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
-        TCVXPageItemID id{-1, 0};
-        bool first = true;
-        while (index.FindRecord(SessionID, first, true, lower, upper, current.Data(), id, *info)) {
-            first = false;
-            if (fromCursor) {
-                const int order = RM.CompareRecordID(id, C.CurrentRecordID);
-                if (GoForward ? order <= 0 : order >= 0) continue;
-            }
-            if (Read(id, scratch.Data()) != grrOK) continue;
-            if (!Matches(scratch.Data(), id)) continue;
-            if (Bitmap) Bitmap->ShowRecord(id);
-            if (!found || (GoForward ? RM.CompareRecordID(id, best) < 0 : RM.CompareRecordID(id, best) > 0)) best = id;
-            found = true;
+    const auto consider = [&](const TCVXPageItemID& id) {
+        if (fromCursor) {
+            const int order = RM.CompareRecordID(id, C.CurrentRecordID);
+            if (GoForward ? order <= 0 : order >= 0) return;
         }
+        // A record an earlier interval already showed is not read again.
+        if (ownBitmap && Bitmap->IsRecordVisible(id)) return;
+        if (Read(id, scratch.Data()) != grrOK || !Matches(scratch.Data(), id)) return;
+        if (Bitmap) Bitmap->ShowRecord(id);
+        if (!found || (GoForward ? RM.CompareRecordID(id, best) < 0 : RM.CompareRecordID(id, best) > 0)) best = id;
+        found = true;
+    };
+    // The keys of one record each are listed now, at the descent the walk would make.
+    bool allListed = true;
+    for (std::size_t i = 0; i < FUnion.size() && allListed; ++i)
+        allListed = FUnionIDs[i].Complete || ListEquality(*FUnion[i], FUnionIDs[i]);
+    if (allListed) {
+        std::vector<std::pair<std::int64_t, TCVXPageItemID>> ordered;
+        for (const TListedInterval& listed : FUnionIDs)
+            for (const TCVXPageItemID& id : listed.IDs) ordered.emplace_back(T.RecordIDToBitNo(id), id);
+        std::sort(ordered.begin(), ordered.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+        for (std::size_t i = 0; i < ordered.size(); ++i)
+            if (i == 0 || ordered[i].first != ordered[i - 1].first) consider(ordered[i].second);
+    } else {
+        for (std::size_t i = 0; i < FUnion.size(); ++i) ForEachUnionID(i, consider);
     }
-    if (Restart && Bitmap) Bitmap->SetActive(true);
+    if (ownBitmap) Bitmap->SetActive(true);
     if (!found || FillBitmap) return false;
     RecordID = best;
     return true;

@@ -6,7 +6,8 @@
 // must be those sqlite3 gives, each once, and in the asked order. Views of
 // a few rows out of thousands and of more than a thousand, in a MEMORY
 // database and a disk file, and a prepared query run again after the rows
-// changed, inside a transaction and after its rollback.
+// changed, inside a transaction and after its rollback. Lists of many keys
+// and runs of equal keys longer than an index leaf.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,6 +150,22 @@ protected:
         }
         Commit();
     }
+    // Q run with its parameters set to Values (in the order of Names) gives
+    // the rows of Scan, its condition written so that no index serves it;
+    // the number of rows.
+    std::size_t RunAsScan(TCVXQuery& Q, std::initializer_list<const char16_t*> Names, const std::vector<int>& Values,
+                          const std::string& Scan) {
+        std::size_t k = 0;
+        for (const char16_t* name : Names) Q.ParamByName(name).SetValue(data::TVariant(Values.at(k++)));
+        Q.Open();
+        std::vector<std::string> rows = RowsOf(Q);
+        Q.Close();
+        std::vector<std::string> scanned = OurRows(Scan, u"unions");
+        std::sort(rows.begin(), rows.end());
+        std::sort(scanned.begin(), scanned.end());
+        EXPECT_EQ(rows, scanned) << Scan;
+        return rows.size();
+    }
 };
 
 TEST_F(IndexUnionSizes, FewAndManyRowsGiveSqlitesRows) {
@@ -177,21 +194,10 @@ TEST_F(IndexUnionSizes, APreparedUnionSeesEveryChange) {
     q.SetSQL(u"SELECT id, a, g, v FROM w WHERE g IN (:g1, :g2) OR id = :id OR a >= :a");
     q.Prepare();
     const auto run = [&](int G1, int G2, int Id, int A) {
-        q.ParamByName(u"g1").SetValue(data::TVariant(G1));
-        q.ParamByName(u"g2").SetValue(data::TVariant(G2));
-        q.ParamByName(u"id").SetValue(data::TVariant(Id));
-        q.ParamByName(u"a").SetValue(data::TVariant(A));
-        q.Open();
-        std::vector<std::string> rows = RowsOf(q);
-        q.Close();
-        std::vector<std::string> scanned =
-            OurRows("SELECT id, a, g, v FROM w WHERE g + 0 IN (" + std::to_string(G1) + ", " + std::to_string(G2) +
-                        ") OR id + 0 = " + std::to_string(Id) + " OR a + 0 >= " + std::to_string(A),
-                    u"unions");
-        std::sort(rows.begin(), rows.end());
-        std::sort(scanned.begin(), scanned.end());
-        EXPECT_EQ(rows, scanned) << G1 << " " << G2 << " " << Id << " " << A;
-        return rows.size();
+        return RunAsScan(q, {u"g1", u"g2", u"id", u"a"}, {G1, G2, Id, A},
+                         "SELECT id, a, g, v FROM w WHERE g + 0 IN (" + std::to_string(G1) + ", " +
+                             std::to_string(G2) + ") OR id + 0 = " + std::to_string(Id) +
+                             " OR a + 0 >= " + std::to_string(A));
     };
     const auto change = [&](const std::string& Sql) { Exec(Sql, u"unions"); };
     EXPECT_GT(run(17, 301, 2500, 99), 0u);
@@ -209,6 +215,53 @@ TEST_F(IndexUnionSizes, APreparedUnionSeesEveryChange) {
     FDisk.Rollback();
     run(17, 301, 7, 8);
     run(18, 301, 3001, 9);
+}
+
+// Lists of many keys (some at the ends of index leaves), runs of equal keys
+// longer than a leaf beside short ones, and a value two lists share.
+TEST_F(IndexUnionSizes, ManyKeysAndLongRunsGiveSqlitesRows) {
+    std::mt19937 r(5113);
+    const auto list = [&](int Values, unsigned Below) {
+        std::string l;
+        for (int i = 0; i < Values; ++i) l += (i ? ", " : "") + std::to_string(r() % Below);
+        return "(" + l + ")";
+    };
+    std::vector<TOracleQuery> queries;
+    for (int i = 0; i < 12; ++i) {
+        std::string where;
+        switch (i % 3) {
+            case 0: where = "id IN " + list(60, 3100) + " OR g IN " + list(8, 500); break;
+            case 1: where = "a = " + std::to_string(r() % 7) + " OR g IN " + list(5, 500) + " OR id = 7"; break;
+            default: where = "g IN " + list(20, 500) + " OR g IN " + list(20, 500) + " OR id IN (1, 3000)";
+        }
+        queries.push_back({"SELECT id, a, g FROM w WHERE " + where, ""});
+    }
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"unions", [](const TOracleQuery&) { return true; });
+}
+
+// A prepared union of keys only, against the same condition no index serves,
+// after changes of the rows in a transaction and after its rollback.
+TEST_F(IndexUnionSizes, APreparedUnionOfKeysSeesUncommittedChanges) {
+    TCVXQuery q;
+    q.SetDatabaseName(u"unions");
+    q.SetSQL(u"SELECT id, a, g FROM w WHERE g IN (:g1, :g2) OR id IN (:id, 2999)");
+    q.Prepare();
+    const auto run = [&](int G1, int G2, int Id) {
+        return RunAsScan(q, {u"g1", u"g2", u"id"}, {G1, G2, Id},
+                         "SELECT id, a, g FROM w WHERE g + 0 IN (" + std::to_string(G1) + ", " + std::to_string(G2) +
+                             ") OR id + 0 IN (" + std::to_string(Id) + ", 2999)");
+    };
+    const auto change = [&](const std::string& Sql) { Exec(Sql, u"unions"); };
+    EXPECT_GT(run(17, 301, 2500), 2u);
+    FDisk.StartTransaction();
+    change("UPDATE w SET g = 17 WHERE id BETWEEN 100 AND 160");
+    change("DELETE FROM w WHERE g = 301 OR id = 2999");
+    change("INSERT INTO w VALUES (3005, 1, 301, 0)");
+    EXPECT_GT(run(17, 301, 3005), 60u);
+    run(301, 18, 2999);
+    FDisk.Rollback();
+    run(17, 301, 2500);
+    run(301, 18, 2999);
 }
 
 }  // namespace

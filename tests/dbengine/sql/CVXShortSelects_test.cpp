@@ -4,9 +4,9 @@
 // MEMORY database and on a database file, where each query is also prepared
 // and run twice (its stored tables kept open between the runs), over a table
 // with NULLs and ties and over an empty one. Counted: the records a TOP run
-// reads, the index ranges an IN list's planning counts, and the result
-// tables a prepared statement's later runs make, and the records MIN and
-// MAX read.
+// reads, the index ranges an IN list's planning counts, the descents and
+// record reads of an OR of keys, the result tables a prepared statement's
+// later runs make, and the records MIN and MAX read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/btree/CVXBTreeRecordIndex.h"
 #include "dbengine/components/CVXQuery.h"
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
@@ -356,6 +357,38 @@ TEST_F(ShortSelects, MinAndMaxWithoutFilterReadOnlyIndexKeys) {
     const std::int64_t before = data.RecordReads;
     EXPECT_EQ(OurRows("SELECT MAX(a) FROM x WHERE id < 50", u"notes"), OurRows("SELECT MAX(a) FROM x WHERE id < 50"));
     EXPECT_GT(data.RecordReads - before, 0);
+}
+
+
+TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
+    // The descent that counts a value's entries lists them: the walk of the
+    // union takes them from the list and descends no more. A row two parts
+    // of the OR share is read once.
+    std::mt19937 gen(4);
+    RunOnBoth(ShortSelectTables(gen, 400));
+    RunOnBoth({"UPDATE t SET g = 50 WHERE id IN (7, 8, 9)"});
+    TCVXTableData& data = DataOf(u"t");
+    struct TCase {
+        const char* Sql;
+        std::vector<std::string> Rows;
+        std::uint64_t Descents;
+        std::int64_t Reads;  // by the search
+    };
+    const TCase cases[] = {
+        {"SELECT id FROM t WHERE id IN (5, 77, 300, 1000)", {"300", "5", "77"}, 4, 3},
+        {"SELECT id FROM t WHERE id = 7 OR g = 50", {"7", "8", "9"}, 2, 3},
+        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10)", {"10", "7", "8", "9"}, 5, 4},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::uint64_t descents = TCVXBTreeRecordIndex::KeyDescents;
+        const std::int64_t reads = data.SearchRecordReads;
+        std::vector<std::string> rows = OurRows(c.Sql, u"notes");
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.Rows);
+        EXPECT_EQ(TCVXBTreeRecordIndex::KeyDescents - descents, c.Descents);
+        EXPECT_EQ(data.SearchRecordReads - reads, c.Reads);
+    }
 }
 
 }  // namespace
