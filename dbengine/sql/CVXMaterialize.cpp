@@ -525,9 +525,36 @@ bool TCVXAO::FillDistinctFromStoredRecords(TCVXTable& Table) {
         values.resize(kept);
         nulls.resize(kept);
     }
+    // Where each value goes in the result's record: its columns have the
+    // table's types, so the numbers are written as the record keeps them.
+    struct TPlace {
+        std::int32_t FieldNo = 0, Offset = 0;
+    };
+    std::vector<TPlace> places;
+    if (const TCVXCursor* dest = Table.Handle()) {
+        for (std::size_t i = 0; i < n && static_cast<std::int32_t>(i) < dest->VisibleFieldDefs.Count(); ++i) {
+            const std::int32_t no = dest->VisibleFieldDefs.GetDef(static_cast<std::int32_t>(i)).FieldNoReference;
+            if (no < 0 || no >= dest->FieldDefs.Count()) break;
+            const TCVXFieldDef& def = dest->FieldDefs.GetDef(no);
+            std::uint8_t probe[8];
+            if (def.BaseFieldType != types[i] || def.MemoryDataSize != WriteIntegerField(types[i], probe, 0)) break;
+            places.push_back({no, def.MemoryOffset});
+        }
+    }
     TCVXVariant value;
+    std::vector<std::uint8_t> row;
     for (std::size_t at = 0; at < values.size(); at += n) {
         Table.BeginDirectRow();
+        if (places.size() == n) {
+            // The new record as BeginDirectRow set it up, with the values in.
+            row.assign(Table.DirectRow(), Table.DirectRow() + Table.DirectRowSize());
+            for (std::size_t i = 0; i < n; ++i) {
+                SetFieldNull(row.data(), places[i].FieldNo, nulls[at + i] != 0);
+                if (!nulls[at + i]) WriteIntegerField(types[i], row.data() + places[i].Offset, values[at + i]);
+            }
+            Table.PostDirectRow(row.data());
+            continue;
+        }
         for (std::size_t i = 0; i < n; ++i) {
             if (nulls[at + i]) {
                 value.SetNull(types[i]);
@@ -542,6 +569,7 @@ bool TCVXAO::FillDistinctFromStoredRecords(TCVXTable& Table) {
         Table.PostDirectRow();
     }
     Table.EndDirectRows();
+    ResultRowsWritten += values.size() / n;
     return true;
 }
 
@@ -711,6 +739,31 @@ bool TCVXAO::FillResultTable() {
         group->Plans.push_back(copy.Plan);
         group->Members.push_back(i);
     }
+    // A column read straight from a table, unless its input gives NULLs for this row.
+    const auto readsTable = [&](TCVXTable* Dataset, const TCVXAO* Input) {
+        return Dataset && !(Input == FLeftAO.get() && FLeftAONull) && !(Input == FRightAO.get() && FRightAONull) &&
+               !(Dataset->Eof() && Dataset->Bof());
+    };
+    // A DISTINCT column copied as bytes from a table's record: its key is
+    // made of those bytes (a single-byte text up to its end), found by the
+    // plan of its copy; -1 for a column read as a value.
+    std::vector<std::ptrdiff_t> keyCopies(static_cast<std::size_t>(std::max(FDistinctFieldCount, 0)), -1);
+    std::vector<TCVXBaseFieldType> keyTypes(keyCopies.size(), bftUnknown);
+    for (std::size_t k = 0; k < keyCopies.size(); ++k) {
+        const std::int32_t no = FDistinctFieldsMap[k];
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            const TStoredCopy& copy = copies[i];
+            if (copy.Source != no || !copy.Dataset || !copy.Bytes || !copy.Plan.SrcCursor) continue;
+            keyCopies[k] = static_cast<std::ptrdiff_t>(i);
+            keyTypes[k] = copy.Plan.SrcCursor->FieldDefs.GetDef(copy.Plan.SrcFieldNo).BaseFieldType;
+        }
+    }
+    // The record a planned column reads, nullptr when it is read as a value
+    // (its input gives NULLs for this row, or the cursor is not the planned one).
+    const auto keyRecord = [&](const TStoredCopy& Copy) -> const std::uint8_t* {
+        if (!readsTable(Copy.Dataset, Copy.Input) || Copy.Dataset->Handle() != Copy.Plan.SrcCursor) return nullptr;
+        return Copy.Dataset->CurrentRecordBytes();
+    };
     TCVXVariant value;
     bool havePrevious = false;
     // DISTINCT rows already stored, by the bytes of their values: a row whose
@@ -737,20 +790,47 @@ bool TCVXAO::FillResultTable() {
         }
         if (FDistinctFieldCount > 0) {
             bool allEqual = true;
+            // Some column went by its bytes: the values of the row before are not all at hand.
+            bool byBytes = false;
             key.clear();
             for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) {
                 const std::int32_t no = FDistinctFieldsMap[static_cast<std::size_t>(i)];
+                const std::ptrdiff_t copyNo = keyCopies[static_cast<std::size_t>(i)];
+                const TStoredCopy* copy = copyNo >= 0 ? &copies[static_cast<std::size_t>(copyNo)] : nullptr;
+                const std::uint8_t* record = copy ? keyRecord(*copy) : nullptr;
                 if (FDistinctByKeys) {
                     // Whole numbers only: 'N' for NULL, else 'V' and the number.
                     std::int64_t number = 0;
                     bool null = false;
-                    if (!ReadWholeNumber(no, number, null)) {
+                    if (record) {
+                        null = IsFieldNull(record, copy->Plan.SrcFieldNo);
+                        if (!null) number = ReadIntegerField(keyTypes[static_cast<std::size_t>(i)], record + copy->Plan.SrcOffset);
+                    } else if (!ReadWholeNumber(no, number, null)) {
                         GetFieldValue(value, no, false, true);
                         null = value.IsNull();
                         if (!null) number = value.AsInt64();
                     }
                     key += null ? 'N' : 'V';
                     if (!null) key.append(reinterpret_cast<const char*>(&number), sizeof number);
+                    continue;
+                }
+                if (record && keyRepeats) {
+                    // 'N' for NULL (equal to any other NULL), else 'B', the
+                    // length and the bytes; equal bytes are an equal value.
+                    byBytes = true;
+                    if (IsFieldNull(record, copy->Plan.SrcFieldNo)) {
+                        key += 'N';
+                        continue;
+                    }
+                    const char* bytes = reinterpret_cast<const char*>(record + copy->Plan.SrcOffset);
+                    const TCVXBaseFieldType type = keyTypes[static_cast<std::size_t>(i)];
+                    const auto size = static_cast<std::uint32_t>(
+                        type == bftChar || type == bftVarchar
+                            ? strnlen(bytes, static_cast<std::size_t>(copy->Plan.Size))
+                            : static_cast<std::size_t>(copy->Plan.Size));
+                    key += 'B';
+                    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+                    key.append(bytes, size);
                     continue;
                 }
                 GetFieldValue(value, no, false, true);
@@ -763,31 +843,28 @@ bool TCVXAO::FillResultTable() {
                     storedKeys = {};
                     continue;
                 }
-                key += static_cast<char>(value.DataType());
                 if (value.IsNull()) {
                     key += 'N';
                     continue;
                 }
+                // 'V', the value's type, its size and its bytes.
+                key += 'V';
+                key += static_cast<char>(value.DataType());
                 const std::int32_t size = value.DataSize();
                 key.append(reinterpret_cast<const char*>(&size), sizeof size);
                 key.append(static_cast<const char*>(value.pData()), static_cast<std::size_t>(size));
             }
             // The row read just before is the same: a repeat (NULL equals NULL here).
-            if (allEqual && havePrevious && !FDistinctByKeys) {
+            if (allEqual && havePrevious && !byBytes && !FDistinctByKeys) {
                 Next();
                 continue;
             }
-            havePrevious = true;
+            havePrevious = !byBytes;
             if (keyRepeats && !storedKeys.Insert(key)) {
                 Next();
                 continue;
             }
         }
-        // A column read straight from a table, unless its input gives NULLs for this row.
-        const auto readsTable = [&](TCVXTable* Dataset, const TCVXAO* Input) {
-            return Dataset && !(Input == FLeftAO.get() && FLeftAONull) && !(Input == FRightAO.get() && FRightAONull) &&
-                   !(Dataset->Eof() && Dataset->Bof());
-        };
         const auto copyField = [&](const TStoredCopy& copy, bool fromTable) {
             if (fromTable) {
                 if (copy.Bytes && copy.Dataset->CopyFieldBytes(copy.Plan, table)) return;
