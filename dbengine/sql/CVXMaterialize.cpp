@@ -18,6 +18,7 @@
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/sql/CVXIndexOrder.h"
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/sql/CVXRowKeys.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -765,6 +766,27 @@ bool TCVXAO::FillResultTable() {
         return Copy.Dataset->CurrentRecordBytes();
     };
     TCVXVariant value;
+    // The key of a whole-number DISTINCT column (FDistinctByKeys): 'N' for
+    // NULL, else 'V' and the number.
+    const auto appendWholeNumberKey = [&](std::int32_t Column, std::string& Key) {
+        const std::int32_t no = FDistinctFieldsMap[static_cast<std::size_t>(Column)];
+        const std::ptrdiff_t copyNo = keyCopies[static_cast<std::size_t>(Column)];
+        const TStoredCopy* copy = copyNo >= 0 ? &copies[static_cast<std::size_t>(copyNo)] : nullptr;
+        const std::uint8_t* record = copy ? keyRecord(*copy) : nullptr;
+        std::int64_t number = 0;
+        bool null = false;
+        if (record) {
+            null = IsFieldNull(record, copy->Plan.SrcFieldNo);
+            if (!null)
+                number = ReadIntegerField(keyTypes[static_cast<std::size_t>(Column)], record + copy->Plan.SrcOffset);
+        } else if (!ReadWholeNumber(no, number, null)) {
+            GetFieldValue(value, no, false, true);
+            null = value.IsNull();
+            if (!null) number = value.AsInt64();
+        }
+        Key += null ? 'N' : 'V';
+        if (!null) Key.append(reinterpret_cast<const char*>(&number), sizeof number);
+    };
     bool havePrevious = false;
     // DISTINCT rows already stored, by the bytes of their values: a row whose
     // values have exactly those bytes is a repeat without asking the unique
@@ -777,6 +799,22 @@ bool TCVXAO::FillResultTable() {
     std::string key;
     std::int64_t stored = 0;
     std::int64_t counter = 0;
+    // A join whose DISTINCT reads its driving input alone passes over the
+    // driving rows whose values were taken (see SetDrivingRowTaken).
+    struct TDrivingRowsTaken {
+        TCVXAOJoin* Join = nullptr;
+        ~TDrivingRowsTaken() {
+            if (Join) Join->SetDrivingRowTaken({});
+        }
+    } drivingRowsTaken;
+    std::string drivingKey;
+    if (FDistinctByKeys && FTopRowCount < 0 && FFirstRowNo < 0 && !FFilterExpr)
+        if ((drivingRowsTaken.Join = dynamic_cast<TCVXAOJoin*>(this)))
+            drivingRowsTaken.Join->SetDrivingRowTaken([&] {
+                drivingKey.clear();
+                for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) appendWholeNumberKey(i, drivingKey);
+                return storedKeys.Contains(drivingKey);
+            });
     for (First(); !Eof();) {
         ++counter;
         if (FTopRowCount >= 0 && stored >= FTopRowCount) break;
@@ -794,26 +832,14 @@ bool TCVXAO::FillResultTable() {
             bool byBytes = false;
             key.clear();
             for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) {
+                if (FDistinctByKeys) {
+                    appendWholeNumberKey(i, key);
+                    continue;
+                }
                 const std::int32_t no = FDistinctFieldsMap[static_cast<std::size_t>(i)];
                 const std::ptrdiff_t copyNo = keyCopies[static_cast<std::size_t>(i)];
                 const TStoredCopy* copy = copyNo >= 0 ? &copies[static_cast<std::size_t>(copyNo)] : nullptr;
                 const std::uint8_t* record = copy ? keyRecord(*copy) : nullptr;
-                if (FDistinctByKeys) {
-                    // Whole numbers only: 'N' for NULL, else 'V' and the number.
-                    std::int64_t number = 0;
-                    bool null = false;
-                    if (record) {
-                        null = IsFieldNull(record, copy->Plan.SrcFieldNo);
-                        if (!null) number = ReadIntegerField(keyTypes[static_cast<std::size_t>(i)], record + copy->Plan.SrcOffset);
-                    } else if (!ReadWholeNumber(no, number, null)) {
-                        GetFieldValue(value, no, false, true);
-                        null = value.IsNull();
-                        if (!null) number = value.AsInt64();
-                    }
-                    key += null ? 'N' : 'V';
-                    if (!null) key.append(reinterpret_cast<const char*>(&number), sizeof number);
-                    continue;
-                }
                 if (record && keyRepeats) {
                     // 'N' for NULL (equal to any other NULL), else 'B', the
                     // length and the bytes; equal bytes are an equal value.

@@ -332,13 +332,19 @@ TEST(DistinctRows, JoinedTextsFloatsAndNullsGoAsInSqlite) {
         std::vector<const char*> Columns;
     };
     const std::vector<TShape> shapes = {
-        {"p JOIN q ON q.pk = p.k", {"p.s, q.t", "q.t", "p.f, q.g", "q.g, p.s, p.k", "p.w, q.t"}},
-        {"p LEFT JOIN q ON q.pk = p.k AND q.g > -1", {"p.s, q.t", "q.t, q.g", "p.f, q.t", "q.pk, p.s"}},
+        {"p JOIN q ON q.pk = p.k", {"p.s, q.t", "q.t", "p.f, q.g", "q.g, p.s, p.k", "p.w, q.t", "p.w", "p.w, p.id"}},
+        {"p LEFT JOIN q ON q.pk = p.k AND q.g > -1", {"p.s, q.t", "q.t, q.g", "p.f, q.t", "q.pk, p.s", "p.w"}},
         {"q LEFT JOIN p ON p.k = q.pk AND p.w > 1", {"p.s", "q.t, p.s", "p.f, q.g", "p.s, p.f, p.w"}},
+        // The driving input's whole numbers alone: a driving row whose values
+        // were taken is not joined, one whose values were not is, even after
+        // rows of the same values that met no inner row.
+        {"q JOIN p ON p.k = q.pk AND p.w = 3", {"q.pk", "q.id"}},
+        {"p JOIN q ON q.pk = p.k AND q.g < 0", {"p.w", "p.k, p.w"}},
+        {"q RIGHT JOIN p ON p.k = q.pk AND q.g > 0", {"p.w"}},
         {"p, q WHERE q.pk = p.k AND p.id < 150", {"q.t, p.s", "p.f", "q.g, q.t"}},
         {"p JOIN q ON q.pk = p.k JOIN r ON r.qk = q.id", {"p.s, r.u", "q.t, r.u", "p.f, r.u, q.t"}},
         {"p LEFT JOIN q ON q.pk = p.k LEFT JOIN r ON r.qk = q.id", {"p.s, r.u", "r.u, q.g", "p.w, r.u"}},
-        {"r RIGHT JOIN q ON r.qk = q.id", {"r.u, q.t", "q.g, r.u"}},
+        {"r RIGHT JOIN q ON r.qk = q.id", {"r.u, q.t", "q.g, r.u", "q.pk"}},
     };
     std::vector<TDistinctCase> cases;
     for (const TShape& shape : shapes)
