@@ -745,40 +745,53 @@ bool TCVXAO::FillResultTable() {
         return Dataset && !(Input == FLeftAO.get() && FLeftAONull) && !(Input == FRightAO.get() && FRightAONull) &&
                !(Dataset->Eof() && Dataset->Bof());
     };
-    // A DISTINCT column copied as bytes from a table's record: its key is
-    // made of those bytes (a single-byte text up to its end), found by the
-    // plan of its copy; -1 for a column read as a value.
-    std::vector<std::ptrdiff_t> keyCopies(static_cast<std::size_t>(std::max(FDistinctFieldCount, 0)), -1);
-    std::vector<TCVXBaseFieldType> keyTypes(keyCopies.size(), bftUnknown);
-    for (std::size_t k = 0; k < keyCopies.size(); ++k) {
+    // A DISTINCT column read as bytes from a table's record: its key is made
+    // of those bytes (a single-byte text up to its end). A join's column goes
+    // by the plan of its copy; a table node's column straight from its table
+    // is planned for its key alone. No dataset: the column is read as a value.
+    std::vector<TStoredCopy> keyPlans(static_cast<std::size_t>(std::max(FDistinctFieldCount, 0)));
+    std::vector<TCVXBaseFieldType> keyTypes(keyPlans.size(), bftUnknown);
+    for (std::size_t k = 0; k < keyPlans.size(); ++k) {
         const std::int32_t no = FDistinctFieldsMap[k];
-        for (std::size_t i = 0; i < copies.size(); ++i) {
-            const TStoredCopy& copy = copies[i];
-            if (copy.Source != no || !copy.Dataset || !copy.Bytes || !copy.Plan.SrcCursor) continue;
-            keyCopies[k] = static_cast<std::ptrdiff_t>(i);
-            keyTypes[k] = copy.Plan.SrcCursor->FieldDefs.GetDef(copy.Plan.SrcFieldNo).BaseFieldType;
+        const auto copy =
+            std::find_if(copies.begin(), copies.end(), [&](const TStoredCopy& c) { return c.Source == no; });
+        if (copy == copies.end()) continue;
+        TStoredCopy plan = *copy;
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
+        if (!plan.Dataset && !IsAOJoin() && !FRightAO && FLeftAO && FLeftAO->IsAOTable() && !link.IsExpression &&
+            !link.IsAggregate && !link.Dataset && link.AO == FLeftAO.get() && link.FieldNo >= 0 &&
+            link.FieldNo < FLeftAO->FieldCount()) {
+            const TCVXFieldLink& stored = FLeftAO->FieldLink(link.FieldNo);
+            if (stored.Dataset && !stored.IsExpression) {
+                plan.Dataset = stored.Dataset;
+                plan.Input = FLeftAO.get();
+                plan.Bytes = stored.Dataset->PlanFieldBytesCopy(stored.FieldNo, FLeftAO->DirectAccessForDataset(),
+                                                                table, plan.Dest, plan.Plan);
+            }
         }
+        if (!plan.Dataset || !plan.Bytes || !plan.Plan.SrcCursor) continue;
+        keyPlans[k] = plan;
+        keyTypes[k] = plan.Plan.SrcCursor->FieldDefs.GetDef(plan.Plan.SrcFieldNo).BaseFieldType;
     }
-    // The record a planned column reads, nullptr when it is read as a value
-    // (its input gives NULLs for this row, or the cursor is not the planned one).
-    const auto keyRecord = [&](const TStoredCopy& Copy) -> const std::uint8_t* {
-        if (!readsTable(Copy.Dataset, Copy.Input) || Copy.Dataset->Handle() != Copy.Plan.SrcCursor) return nullptr;
-        return Copy.Dataset->CurrentRecordBytes();
+    // The record column Column's key is read from, nullptr when it is read as
+    // a value (not planned, its input gives NULLs for this row, or the cursor
+    // is not the planned one).
+    const auto keyRecord = [&](std::int32_t Column) -> const std::uint8_t* {
+        const TStoredCopy& plan = keyPlans[static_cast<std::size_t>(Column)];
+        if (!readsTable(plan.Dataset, plan.Input) || plan.Dataset->Handle() != plan.Plan.SrcCursor) return nullptr;
+        return plan.Dataset->CurrentRecordBytes();
     };
     TCVXVariant value;
     // The key of a whole-number DISTINCT column (FDistinctByKeys): 'N' for
     // NULL, else 'V' and the number.
     const auto appendWholeNumberKey = [&](std::int32_t Column, std::string& Key) {
         const std::int32_t no = FDistinctFieldsMap[static_cast<std::size_t>(Column)];
-        const std::ptrdiff_t copyNo = keyCopies[static_cast<std::size_t>(Column)];
-        const TStoredCopy* copy = copyNo >= 0 ? &copies[static_cast<std::size_t>(copyNo)] : nullptr;
-        const std::uint8_t* record = copy ? keyRecord(*copy) : nullptr;
+        const TCVXDataSet::TFieldBytesCopy& plan = keyPlans[static_cast<std::size_t>(Column)].Plan;
         std::int64_t number = 0;
         bool null = false;
-        if (record) {
-            null = IsFieldNull(record, copy->Plan.SrcFieldNo);
-            if (!null)
-                number = ReadIntegerField(keyTypes[static_cast<std::size_t>(Column)], record + copy->Plan.SrcOffset);
+        if (const std::uint8_t* record = keyRecord(Column)) {
+            null = IsFieldNull(record, plan.SrcFieldNo);
+            if (!null) number = ReadIntegerField(keyTypes[static_cast<std::size_t>(Column)], record + plan.SrcOffset);
         } else if (!ReadWholeNumber(no, number, null)) {
             GetFieldValue(value, no, false, true);
             null = value.IsNull();
@@ -837,23 +850,22 @@ bool TCVXAO::FillResultTable() {
                     continue;
                 }
                 const std::int32_t no = FDistinctFieldsMap[static_cast<std::size_t>(i)];
-                const std::ptrdiff_t copyNo = keyCopies[static_cast<std::size_t>(i)];
-                const TStoredCopy* copy = copyNo >= 0 ? &copies[static_cast<std::size_t>(copyNo)] : nullptr;
-                const std::uint8_t* record = copy ? keyRecord(*copy) : nullptr;
+                const TCVXDataSet::TFieldBytesCopy& plan = keyPlans[static_cast<std::size_t>(i)].Plan;
+                const std::uint8_t* record = keyRecord(i);
                 if (record && keyRepeats) {
                     // 'N' for NULL (equal to any other NULL), else 'B', the
                     // length and the bytes; equal bytes are an equal value.
                     byBytes = true;
-                    if (IsFieldNull(record, copy->Plan.SrcFieldNo)) {
+                    if (IsFieldNull(record, plan.SrcFieldNo)) {
                         key += 'N';
                         continue;
                     }
-                    const char* bytes = reinterpret_cast<const char*>(record + copy->Plan.SrcOffset);
+                    const char* bytes = reinterpret_cast<const char*>(record + plan.SrcOffset);
                     const TCVXBaseFieldType type = keyTypes[static_cast<std::size_t>(i)];
                     const auto size = static_cast<std::uint32_t>(
                         type == bftChar || type == bftVarchar
-                            ? strnlen(bytes, static_cast<std::size_t>(copy->Plan.Size))
-                            : static_cast<std::size_t>(copy->Plan.Size));
+                            ? strnlen(bytes, static_cast<std::size_t>(plan.Size))
+                            : static_cast<std::size_t>(plan.Size));
                     key += 'B';
                     key.append(reinterpret_cast<const char*>(&size), sizeof size);
                     key.append(bytes, size);
