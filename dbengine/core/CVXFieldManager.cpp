@@ -77,6 +77,23 @@ std::int64_t ReadIntegerField(TCVXBaseFieldType BaseType, const std::uint8_t* Da
     }
 }
 
+std::int32_t WriteIntegerField(TCVXBaseFieldType BaseType, std::uint8_t* Data, std::int64_t Value) {
+    std::int32_t width = 0;
+    switch (BaseType) {
+        case bftSignedInt8:
+        case bftUnsignedInt8: width = 1; break;
+        case bftSignedInt16:
+        case bftUnsignedInt16: width = 2; break;
+        case bftSignedInt32:
+        case bftUnsignedInt32: width = 4; break;
+        case bftSignedInt64: width = 8; break;
+        default: return 0;
+    }
+    const auto bits = static_cast<std::uint64_t>(Value);
+    for (std::int32_t i = 0; i < width; ++i) Data[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    return width;
+}
+
 // --- TCVXBaseFieldManager ----------------------------------------------------------
 
 TCVXBaseFieldManager::TCVXBaseFieldManager(TCVXTableData* TableData)

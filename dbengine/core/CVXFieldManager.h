@@ -110,6 +110,10 @@ private:
 bool GetIntegerTypeRange(TCVXBaseFieldType BaseType, std::int64_t& MinValue, std::int64_t& MaxValue);
 // The integer at Data in the base type's width and sign (0 for other types).
 std::int64_t ReadIntegerField(TCVXBaseFieldType BaseType, const std::uint8_t* Data);
+// Writes Value at Data as ReadIntegerField reads it back, in the base type's
+// width (the caller keeps Value in the type's range); the width in bytes, 0
+// (nothing written) for other types.
+std::int32_t WriteIntegerField(TCVXBaseFieldType BaseType, std::uint8_t* Data, std::int64_t Value);
 
 // Field N's null bit in a record buffer.
 inline bool IsFieldNull(const std::uint8_t* RecordBuffer, std::int32_t FieldNo) {

@@ -1695,6 +1695,14 @@ void TCVXAOJoin::DrivenNext() {
                     FEof = true;
                     return;
                 }
+                if (FFirstPairOnly && FDrivingRowTaken && FDrivingRowTaken()) {
+                    // On to the next driving row at once; the inner input stays
+                    // where it is, and the next row starts from there without
+                    // a run to rewind to.
+                    FLinkCount = 1;
+                    FRightBeginBookmark.clear();
+                    continue;
+                }
                 if (DrivingKeyHasNull(rightDriven)) {
                     // No inner row pairs with it: the inner input stays where
                     // it is (the next driving row rewinds or seeks from there,

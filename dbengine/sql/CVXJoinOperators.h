@@ -44,6 +44,7 @@
 // input is sorted; an inner join of two tables keeps the smaller one's rows.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -133,6 +134,12 @@ public:
     // index of every table of the chain).
     bool TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                               bool TiesLookAlike);
+    // While a DISTINCT of the driving input's columns alone is gathered
+    // (FFirstPairOnly): Taken answers whether the current driving row's
+    // values were taken already, and such a row is passed over without a
+    // look at the inner input (an outer join gives no row of NULLs for it
+    // either: that would be a repeat too). Empty: every row is joined.
+    void SetDrivingRowTaken(std::function<bool()> Taken) { FDrivingRowTaken = std::move(Taken); }
     // The parts of a LEFT join's ON condition that read only its right input,
     // a table: each pair tests them on the table's record (from its bytes
     // where TCVXAOTable's filters can), before the rest of the condition.
@@ -284,6 +291,7 @@ private:
     // pairing inner row shows a driving row as well as all of them, so the
     // driving input moves on after the first (see DistinctOfDrivingRowsOnly).
     bool FFirstPairOnly = false;
+    std::function<bool()> FDrivingRowTaken;
     // The driving input is the copy of a table's leading rows TakeLeadingRowsFirst made.
     bool FLeadingRowsDrive = false;
     // See SetInnerOnCondition: the condition, and its test bound to the right table's cursor.

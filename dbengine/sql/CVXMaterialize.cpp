@@ -17,6 +17,7 @@
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/sql/CVXIndexOrder.h"
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/sql/CVXRowKeys.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -534,9 +535,36 @@ bool TCVXAO::FillDistinctFromStoredRecords(TCVXTable& Table) {
         values.resize(kept);
         nulls.resize(kept);
     }
+    // Where each value goes in the result's record: its columns have the
+    // table's types, so the numbers are written as the record keeps them.
+    struct TPlace {
+        std::int32_t FieldNo = 0, Offset = 0;
+    };
+    std::vector<TPlace> places;
+    if (const TCVXCursor* dest = Table.Handle()) {
+        for (std::size_t i = 0; i < n && static_cast<std::int32_t>(i) < dest->VisibleFieldDefs.Count(); ++i) {
+            const std::int32_t no = dest->VisibleFieldDefs.GetDef(static_cast<std::int32_t>(i)).FieldNoReference;
+            if (no < 0 || no >= dest->FieldDefs.Count()) break;
+            const TCVXFieldDef& def = dest->FieldDefs.GetDef(no);
+            std::uint8_t probe[8];
+            if (def.BaseFieldType != types[i] || def.MemoryDataSize != WriteIntegerField(types[i], probe, 0)) break;
+            places.push_back({no, def.MemoryOffset});
+        }
+    }
     TCVXVariant value;
+    std::vector<std::uint8_t> row;
     for (std::size_t at = 0; at < values.size(); at += n) {
         Table.BeginDirectRow();
+        if (places.size() == n) {
+            // The new record as BeginDirectRow set it up, with the values in.
+            row.assign(Table.DirectRow(), Table.DirectRow() + Table.DirectRowSize());
+            for (std::size_t i = 0; i < n; ++i) {
+                SetFieldNull(row.data(), places[i].FieldNo, nulls[at + i] != 0);
+                if (!nulls[at + i]) WriteIntegerField(types[i], row.data() + places[i].Offset, values[at + i]);
+            }
+            Table.PostDirectRow(row.data());
+            continue;
+        }
         for (std::size_t i = 0; i < n; ++i) {
             if (nulls[at + i]) {
                 value.SetNull(types[i]);
@@ -551,6 +579,7 @@ bool TCVXAO::FillDistinctFromStoredRecords(TCVXTable& Table) {
         Table.PostDirectRow();
     }
     Table.EndDirectRows();
+    ResultRowsWritten += values.size() / n;
     return true;
 }
 
@@ -720,7 +749,66 @@ bool TCVXAO::FillResultTable() {
         group->Plans.push_back(copy.Plan);
         group->Members.push_back(i);
     }
+    // A column read straight from a table, unless its input gives NULLs for this row.
+    const auto readsTable = [&](TCVXTable* Dataset, const TCVXAO* Input) {
+        return Dataset && !(Input == FLeftAO.get() && FLeftAONull) && !(Input == FRightAO.get() && FRightAONull) &&
+               !(Dataset->Eof() && Dataset->Bof());
+    };
+    // A DISTINCT column read as bytes from a table's record: its key is made
+    // of those bytes (a single-byte text up to its end). A join's column goes
+    // by the plan of its copy; a table node's column straight from its table
+    // is planned for its key alone. No dataset: the column is read as a value.
+    std::vector<TStoredCopy> keyPlans(static_cast<std::size_t>(std::max(FDistinctFieldCount, 0)));
+    std::vector<TCVXBaseFieldType> keyTypes(keyPlans.size(), bftUnknown);
+    for (std::size_t k = 0; k < keyPlans.size(); ++k) {
+        const std::int32_t no = FDistinctFieldsMap[k];
+        const auto copy =
+            std::find_if(copies.begin(), copies.end(), [&](const TStoredCopy& c) { return c.Source == no; });
+        if (copy == copies.end()) continue;
+        TStoredCopy plan = *copy;
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
+        if (!plan.Dataset && !IsAOJoin() && !FRightAO && FLeftAO && FLeftAO->IsAOTable() && !link.IsExpression &&
+            !link.IsAggregate && !link.Dataset && link.AO == FLeftAO.get() && link.FieldNo >= 0 &&
+            link.FieldNo < FLeftAO->FieldCount()) {
+            const TCVXFieldLink& stored = FLeftAO->FieldLink(link.FieldNo);
+            if (stored.Dataset && !stored.IsExpression) {
+                plan.Dataset = stored.Dataset;
+                plan.Input = FLeftAO.get();
+                plan.Bytes = stored.Dataset->PlanFieldBytesCopy(stored.FieldNo, FLeftAO->DirectAccessForDataset(),
+                                                                table, plan.Dest, plan.Plan);
+            }
+        }
+        if (!plan.Dataset || !plan.Bytes || !plan.Plan.SrcCursor) continue;
+        keyPlans[k] = plan;
+        keyTypes[k] = plan.Plan.SrcCursor->FieldDefs.GetDef(plan.Plan.SrcFieldNo).BaseFieldType;
+    }
+    // The record column Column's key is read from, nullptr when it is read as
+    // a value (not planned, its input gives NULLs for this row, or the cursor
+    // is not the planned one).
+    const auto keyRecord = [&](std::int32_t Column) -> const std::uint8_t* {
+        const TStoredCopy& plan = keyPlans[static_cast<std::size_t>(Column)];
+        if (!readsTable(plan.Dataset, plan.Input) || plan.Dataset->Handle() != plan.Plan.SrcCursor) return nullptr;
+        return plan.Dataset->CurrentRecordBytes();
+    };
     TCVXVariant value;
+    // The key of a whole-number DISTINCT column (FDistinctByKeys): 'N' for
+    // NULL, else 'V' and the number.
+    const auto appendWholeNumberKey = [&](std::int32_t Column, std::string& Key) {
+        const std::int32_t no = FDistinctFieldsMap[static_cast<std::size_t>(Column)];
+        const TCVXDataSet::TFieldBytesCopy& plan = keyPlans[static_cast<std::size_t>(Column)].Plan;
+        std::int64_t number = 0;
+        bool null = false;
+        if (const std::uint8_t* record = keyRecord(Column)) {
+            null = IsFieldNull(record, plan.SrcFieldNo);
+            if (!null) number = ReadIntegerField(keyTypes[static_cast<std::size_t>(Column)], record + plan.SrcOffset);
+        } else if (!ReadWholeNumber(no, number, null)) {
+            GetFieldValue(value, no, false, true);
+            null = value.IsNull();
+            if (!null) number = value.AsInt64();
+        }
+        Key += null ? 'N' : 'V';
+        if (!null) Key.append(reinterpret_cast<const char*>(&number), sizeof number);
+    };
     bool havePrevious = false;
     // DISTINCT rows already stored, by the bytes of their values: a row whose
     // values have exactly those bytes is a repeat without asking the unique
@@ -733,6 +821,22 @@ bool TCVXAO::FillResultTable() {
     std::string key;
     std::int64_t stored = 0;
     std::int64_t counter = 0;
+    // A join whose DISTINCT reads its driving input alone passes over the
+    // driving rows whose values were taken (see SetDrivingRowTaken).
+    struct TDrivingRowsTaken {
+        TCVXAOJoin* Join = nullptr;
+        ~TDrivingRowsTaken() {
+            if (Join) Join->SetDrivingRowTaken({});
+        }
+    } drivingRowsTaken;
+    std::string drivingKey;
+    if (FDistinctByKeys && FTopRowCount < 0 && FFirstRowNo < 0 && !FFilterExpr)
+        if ((drivingRowsTaken.Join = dynamic_cast<TCVXAOJoin*>(this)))
+            drivingRowsTaken.Join->SetDrivingRowTaken([&] {
+                drivingKey.clear();
+                for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) appendWholeNumberKey(i, drivingKey);
+                return storedKeys.Contains(drivingKey);
+            });
     for (First(); !Eof();) {
         ++counter;
         if (FTopRowCount >= 0 && stored >= FTopRowCount) break;
@@ -746,20 +850,34 @@ bool TCVXAO::FillResultTable() {
         }
         if (FDistinctFieldCount > 0) {
             bool allEqual = true;
+            // Some column went by its bytes: the values of the row before are not all at hand.
+            bool byBytes = false;
             key.clear();
             for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) {
-                const std::int32_t no = FDistinctFieldsMap[static_cast<std::size_t>(i)];
                 if (FDistinctByKeys) {
-                    // Whole numbers only: 'N' for NULL, else 'V' and the number.
-                    std::int64_t number = 0;
-                    bool null = false;
-                    if (!ReadWholeNumber(no, number, null)) {
-                        GetFieldValue(value, no, false, true);
-                        null = value.IsNull();
-                        if (!null) number = value.AsInt64();
+                    appendWholeNumberKey(i, key);
+                    continue;
+                }
+                const std::int32_t no = FDistinctFieldsMap[static_cast<std::size_t>(i)];
+                const TCVXDataSet::TFieldBytesCopy& plan = keyPlans[static_cast<std::size_t>(i)].Plan;
+                const std::uint8_t* record = keyRecord(i);
+                if (record && keyRepeats) {
+                    // 'N' for NULL (equal to any other NULL), else 'B', the
+                    // length and the bytes; equal bytes are an equal value.
+                    byBytes = true;
+                    if (IsFieldNull(record, plan.SrcFieldNo)) {
+                        key += 'N';
+                        continue;
                     }
-                    key += null ? 'N' : 'V';
-                    if (!null) key.append(reinterpret_cast<const char*>(&number), sizeof number);
+                    const char* bytes = reinterpret_cast<const char*>(record + plan.SrcOffset);
+                    const TCVXBaseFieldType type = keyTypes[static_cast<std::size_t>(i)];
+                    const auto size = static_cast<std::uint32_t>(
+                        type == bftChar || type == bftVarchar
+                            ? strnlen(bytes, static_cast<std::size_t>(plan.Size))
+                            : static_cast<std::size_t>(plan.Size));
+                    key += 'B';
+                    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+                    key.append(bytes, size);
                     continue;
                 }
                 GetFieldValue(value, no, false, true);
@@ -772,31 +890,28 @@ bool TCVXAO::FillResultTable() {
                     storedKeys = {};
                     continue;
                 }
-                key += static_cast<char>(value.DataType());
                 if (value.IsNull()) {
                     key += 'N';
                     continue;
                 }
+                // 'V', the value's type, its size and its bytes.
+                key += 'V';
+                key += static_cast<char>(value.DataType());
                 const std::int32_t size = value.DataSize();
                 key.append(reinterpret_cast<const char*>(&size), sizeof size);
                 key.append(static_cast<const char*>(value.pData()), static_cast<std::size_t>(size));
             }
             // The row read just before is the same: a repeat (NULL equals NULL here).
-            if (allEqual && havePrevious && !FDistinctByKeys) {
+            if (allEqual && havePrevious && !byBytes && !FDistinctByKeys) {
                 Next();
                 continue;
             }
-            havePrevious = true;
+            havePrevious = !byBytes;
             if (keyRepeats && !storedKeys.Insert(key)) {
                 Next();
                 continue;
             }
         }
-        // A column read straight from a table, unless its input gives NULLs for this row.
-        const auto readsTable = [&](TCVXTable* Dataset, const TCVXAO* Input) {
-            return Dataset && !(Input == FLeftAO.get() && FLeftAONull) && !(Input == FRightAO.get() && FRightAONull) &&
-                   !(Dataset->Eof() && Dataset->Bof());
-        };
         const auto copyField = [&](const TStoredCopy& copy, bool fromTable) {
             if (fromTable) {
                 if (copy.Bytes && copy.Dataset->CopyFieldBytes(copy.Plan, table)) return;

@@ -16,19 +16,16 @@ public:
     bool Insert(std::string_view Key) {
         if ((FCount + 1) * 4 > FSlots.size() * 3) Grow();
         const std::uint64_t hash = Hash(Key);
-        const std::size_t mask = FSlots.size() - 1;
-        for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
-            TSlot& s = FSlots[at];
-            if (s.Size == kEmpty) {
-                s = {hash, FBytes.size(), Key.size()};
-                FBytes.insert(FBytes.end(), Key.begin(), Key.end());
-                ++FCount;
-                return true;
-            }
-            if (s.Hash == hash && s.Size == Key.size() &&
-                (Key.empty() || std::memcmp(FBytes.data() + s.Offset, Key.data(), Key.size()) == 0))
-                return false;
-        }
+        TSlot& s = FSlots[SlotOf(Key, hash)];
+        if (s.Size != kEmpty) return false;
+        s = {hash, FBytes.size(), Key.size()};
+        FBytes.insert(FBytes.end(), Key.begin(), Key.end());
+        ++FCount;
+        return true;
+    }
+    // True when Key was taken before (nothing is kept).
+    bool Contains(std::string_view Key) const {
+        return !FSlots.empty() && FSlots[SlotOf(Key, Hash(Key))].Size != kEmpty;
     }
     std::size_t Count() const { return FCount; }
 
@@ -39,6 +36,18 @@ private:
         std::size_t Offset = 0;
         std::size_t Size = kEmpty;
     };
+
+    // The slot holding Key, else the empty slot where it would go.
+    std::size_t SlotOf(std::string_view Key, std::uint64_t KeyHash) const {
+        const std::size_t mask = FSlots.size() - 1;
+        for (std::size_t at = static_cast<std::size_t>(KeyHash) & mask;; at = (at + 1) & mask) {
+            const TSlot& s = FSlots[at];
+            if (s.Size == kEmpty ||
+                (s.Hash == KeyHash && s.Size == Key.size() &&
+                 (Key.empty() || std::memcmp(FBytes.data() + s.Offset, Key.data(), Key.size()) == 0)))
+                return at;
+        }
+    }
 
     static std::uint64_t Hash(std::string_view Key) {
         std::uint64_t h = 0x9E3779B97F4A7C15ull ^ Key.size();

@@ -7,7 +7,10 @@
 // or a trailing blank, FLOAT values (0.0 and -0.0, equal with other bytes),
 // NULLs, many repeats and none, an empty table, over one table, joins (a
 // LEFT JOIN's NULL rows), with WHERE, TOP and ORDER BY, on MEMORY and on a
-// disk file (also with changes not yet committed).
+// disk file (also with changes not yet committed). Over joins the keys of
+// columns copied from a table's record are that record's bytes: texts
+// differing in case or a trailing blank, 0.0 beside -0.0 and NULLs from
+// either side of LEFT joins of two and three tables, fresh and prepared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/sql/CVXRelOperators.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
@@ -289,6 +293,125 @@ TEST(DistinctRows, IndexedColumnGoesAsInSqlite) {
     ExpectDistinctRows(onDisk, cases, theirsAfter);
     disk.Rollback();
     ExpectDistinctRows(onDisk, cases, theirs);
+}
+
+// Joins of two and three tables over texts, FLOATs and whole numbers, inner,
+// LEFT and comma joins, on MEMORY and on a disk file, each statement opened
+// fresh and as a prepared query run twice.
+TEST(DistinctRows, JoinedTextsFloatsAndNullsGoAsInSqlite) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE p (id INTEGER, k INTEGER, s VARCHAR(5), f FLOAT, w SMALLINT)");
+    both("CREATE TABLE q (id INTEGER, pk INTEGER, t VARCHAR(4), g FLOAT)");
+    both("CREATE TABLE r (id INTEGER, qk INTEGER, u VARCHAR(3))");
+    both("CREATE INDEX q_pk ON q (pk)");
+    const char* const texts[] = {"'ab'", "'AB'", "'Ab'", "'b'", "'b '", "NULL", "'abc'", "'B'"};
+    const char* const floats[] = {"0.0", "-0.0", "2.5", "NULL", "-2.5"};
+    std::string values;
+    for (int i = 1; i <= 240; ++i) {
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(i) + ", " +
+                  (i % 19 == 0 ? std::string("NULL") : std::to_string(i % 23)) + ", " + texts[i % 8] + ", " +
+                  floats[i % 5] + ", " + std::to_string(i % 4) + ")";
+        if (i % 80 == 0) {
+            both("INSERT INTO p VALUES " + values);
+            values.clear();
+        }
+    }
+    for (int i = 1; i <= 90; ++i)
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(i) + ", " +
+                  (i % 11 == 0 ? std::string("NULL") : std::to_string((i * 7) % 29)) + ", " + texts[(i * 3) % 8] +
+                  ", " + floats[(i * 2) % 5] + ")";
+    both("INSERT INTO q VALUES " + values);
+    values.clear();
+    for (int i = 1; i <= 60; ++i)
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(i) + ", " +
+                  std::to_string((i * 5) % 97) + ", " + texts[(i * 5) % 8] + ")";
+    both("INSERT INTO r VALUES " + values);
+    struct TShape {
+        const char* From;
+        std::vector<const char*> Columns;
+    };
+    const std::vector<TShape> shapes = {
+        {"p JOIN q ON q.pk = p.k", {"p.s, q.t", "q.t", "p.f, q.g", "q.g, p.s, p.k", "p.w, q.t", "p.w", "p.w, p.id"}},
+        {"p LEFT JOIN q ON q.pk = p.k AND q.g > -1", {"p.s, q.t", "q.t, q.g", "p.f, q.t", "q.pk, p.s", "p.w"}},
+        {"q LEFT JOIN p ON p.k = q.pk AND p.w > 1", {"p.s", "q.t, p.s", "p.f, q.g", "p.s, p.f, p.w"}},
+        // The driving input's whole numbers alone: a driving row whose values
+        // were taken is not joined, one whose values were not is, even after
+        // rows of the same values that met no inner row.
+        {"q JOIN p ON p.k = q.pk AND p.w = 3", {"q.pk", "q.id"}},
+        {"p JOIN q ON q.pk = p.k AND q.g < 0", {"p.w", "p.k, p.w"}},
+        {"q RIGHT JOIN p ON p.k = q.pk AND q.g > 0", {"p.w"}},
+        {"p, q WHERE q.pk = p.k AND p.id < 150", {"q.t, p.s", "p.f", "q.g, q.t"}},
+        {"p JOIN q ON q.pk = p.k JOIN r ON r.qk = q.id", {"p.s, r.u", "q.t, r.u", "p.f, r.u, q.t"}},
+        {"p LEFT JOIN q ON q.pk = p.k LEFT JOIN r ON r.qk = q.id", {"p.s, r.u", "r.u, q.g", "p.w, r.u"}},
+        {"r RIGHT JOIN q ON r.qk = q.id", {"r.u, q.t", "q.g, r.u", "q.pk"}},
+    };
+    std::vector<TDistinctCase> cases;
+    for (const TShape& shape : shapes)
+        for (const char* columns : shape.Columns)
+            cases.push_back({std::string("SELECT DISTINCT ") + columns + " FROM " + shape.From, ""});
+    cases.push_back({"SELECT DISTINCT q.pk, p.w FROM p LEFT JOIN q ON q.pk = p.k ORDER BY q.pk DESC, p.w", ""});
+    const std::vector<std::vector<std::string>> theirs = SqliteDistinctAnswers(both.Script, cases);
+    if (::testing::Test::HasFatalFailure()) return;
+    // A prepared query's two runs give the same rows in the same order.
+    const auto prepared = [](const char16_t* Database) {
+        return [Database](const std::string& Sql) {
+            TCVXQuery q;
+            q.SetDatabaseName(Database);
+            q.SetSQL(rtl::Utf8ToUtf16(Sql));
+            q.Prepare();
+            q.Open();
+            const std::vector<std::string> first = RowsOf(q);
+            q.Close();
+            q.Open();
+            EXPECT_EQ(RowsOf(q), first) << Sql;
+            q.Close();
+            return first;
+        };
+    };
+    {
+        SCOPED_TRACE("MEMORY");
+        ExpectDistinctRows([](const std::string& Sql) { return OurRows(Sql); }, cases, theirs);
+        ExpectDistinctRows(prepared(u"MEMORY"), cases, theirs);
+    }
+    SCOPED_TRACE("disk file");
+    vktest::TTempDir dir{"distinctjoined"};
+    TCVXDatabase disk;
+    LoadDiskDatabase(disk, dir, both.Script);
+    ExpectDistinctRows([](const std::string& Sql) { return OurRows(Sql, u"distinctdisk"); }, cases, theirs);
+    ExpectDistinctRows(prepared(u"distinctdisk"), cases, theirs);
+}
+
+// Each distinct row is written to the result once, whichever way the rows are
+// gathered: from an index's keys, from the stored records, or from a join
+// (by whole-number keys, or by text keys beside the result's unique index).
+TEST(DistinctRows, EachDistinctRowIsWrittenOnce) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE a (id INTEGER, k INTEGER, v INTEGER, s VARCHAR(4))");
+    both("CREATE INDEX a_k ON a (k)");
+    both("CREATE TABLE b (id INTEGER, ak INTEGER, t VARCHAR(4))");
+    std::string values;
+    for (int i = 1; i <= 400; ++i) {
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(i) + ", " + std::to_string(i % 37) +
+                  ", " + std::to_string(i % 5) + ", 's" + std::to_string(i % 3) + "')";
+        if (i % 100 == 0) {
+            both("INSERT INTO a VALUES " + values);
+            values.clear();
+        }
+    }
+    for (int i = 1; i <= 100; ++i)
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(i) + ", " + std::to_string(i % 41) +
+                  ", 't" + std::to_string(i % 4) + "')";
+    both("INSERT INTO b VALUES " + values);
+    for (const char* sql : {"SELECT DISTINCT k FROM a", "SELECT DISTINCT v, k FROM a",
+                            "SELECT DISTINCT a.v, b.id FROM a JOIN b ON b.ak = a.k",
+                            "SELECT DISTINCT a.s, b.t FROM a JOIN b ON b.ak = a.k"}) {
+        const std::uint64_t before = TCVXAO::ResultRowsWritten;
+        const std::size_t rows = OurRows(sql).size();
+        EXPECT_GT(rows, 4u) << sql;
+        EXPECT_EQ(TCVXAO::ResultRowsWritten - before, rows) << sql;
+    }
 }
 
 }  // namespace
