@@ -530,16 +530,24 @@ std::int32_t TCVXAO::FieldExists(const rtl::String& FieldName, const rtl::String
         return LookUpField(FieldName, TableName, Unhide, FieldNumbers, UnhideChildrenOnly, ScanOnlyVisibleFields);
     // From outside, a derived table has the columns its select list shows,
     // under its alias alone.
-    if (!TableName.empty() && !rtl::UpperCaseEqualsW(FTableAlias, Upper(TableName))) return 0;
-    return LookUpField(FieldName, TableName, Unhide, FieldNumbers, UnhideChildrenOnly, true);
+    if (!TableName.empty() && !rtl::UpperCaseEqualsW(FDerivedAlias, Upper(TableName))) return 0;
+    return LookUpField(FieldName, DerivedLookUpQualifier(TableName), Unhide, FieldNumbers, UnhideChildrenOnly, true);
+}
+
+rtl::String TCVXAO::DerivedLookUpQualifier(const rtl::String& TableName) const {
+    // A table node knows itself by its own table's names: its shown columns
+    // are its links whatever the qualifier.
+    return FIsAOTable ? rtl::String() : TableName;
 }
 
 std::int32_t TCVXAO::OwnRowFieldExists(const rtl::String& FieldName, const rtl::String& TableName,
                                        TCVXIntegerArray& FieldNumbers) {
     // A referenced column must be carried up from the inputs: unhide it
     // below this node (this node reads hidden links anyway).
-    if (FIsNamedDerivedTable)
-        if (const std::int32_t shown = LookUpField(FieldName, TableName, true, &FieldNumbers, true, true); shown > 0)
+    if (FIsNamedDerivedTable && (TableName.empty() || rtl::UpperCaseEqualsW(FDerivedAlias, Upper(TableName))))
+        if (const std::int32_t shown =
+                LookUpField(FieldName, DerivedLookUpQualifier(TableName), true, &FieldNumbers, true, true);
+            shown > 0)
             return shown;
     return LookUpField(FieldName, TableName, true, &FieldNumbers, true, false);
 }

@@ -629,6 +629,75 @@ void TCVXSQLSelect::InnerJoinsWhereNullsRejected(TCVXTableReference& Ref, const 
     if (SearchCondition->RejectsNullsOf(extended, All)) Ref.JoinType = ajtInner;
 }
 
+namespace {
+
+// The SELECT block of a named derived table whose rows a WHERE part over its
+// shown columns may drop before they are made: a single SELECT without
+// DISTINCT, TOP, grouping, aggregates or INTO (each makes its rows depend on
+// rows such a part would drop first), whose select list names its columns
+// (no star). nullptr for any other table.
+TCVXSQLSelect* FilterableDerivedBlock(const TCVXTableReference& Ref) {
+    if (Ref.TableType != attSubQuery || !Ref.SubQuery || Ref.Ref.Alias.empty()) return nullptr;
+    TCVXQueryExprNode* root = Ref.SubQuery->FRootNode.get();
+    if (!root || root->NodeType != qetSelect || !root->SelectCommand) return nullptr;
+    TCVXSQLSelect& block = *root->SelectCommand;
+    if (block.Distinct || block.TopRowCount >= 0 || block.HasGroupBy || block.HavingCondition || block.HasInto ||
+        block.AllFields)
+        return nullptr;
+    for (const TCVXSelectListItem& item : block.SelectList)
+        if (item.AllFields || (item.ValueExpr && item.ValueExpr->IsAggregated())) return nullptr;
+    return &block;
+}
+
+// The select-list item of Block that Name names from outside, when that is
+// one item alone and a plain column; nullptr otherwise. From outside a
+// derived table's column answers to its alias and to its column's name.
+const TCVXSelectListItem* ShownPlainColumn(const TCVXSQLSelect& Block, const rtl::String& Name) {
+    const rtl::String name = UpperText(Name);
+    const TCVXSelectListItem* found = nullptr;
+    for (const TCVXSelectListItem& item : Block.SelectList) {
+        if (UpperText(item.Pseudonym) != name && UpperText(item.FieldName) != name) continue;
+        if (found) return nullptr;
+        found = &item;
+    }
+    return found && !found->IsExpression && !found->FieldName.empty() ? found : nullptr;
+}
+
+}  // namespace
+
+void TCVXSQLSelect::PushWhereIntoDerivedTables(TCVXTableReference& Ref, const std::vector<rtl::String>& All) {
+    if (!SearchCondition || SearchCondition->IsEmpty()) return;
+    if (Ref.TableType == attJoinedTable) {
+        // NATURAL and USING joins merge their columns: left as they are.
+        if (Ref.NaturalJoin || !Ref.UsingFields.empty()) return;
+        if (Ref.JoinType != ajtRightOuter && Ref.JoinType != ajtFullOuter) PushWhereIntoDerivedTables(*Ref.LeftTable, All);
+        if (Ref.JoinType != ajtLeftOuter && Ref.JoinType != ajtFullOuter) PushWhereIntoDerivedTables(*Ref.RightTable, All);
+        return;
+    }
+    TCVXSQLSelect* block = FilterableDerivedBlock(Ref);
+    if (!block) return;
+    const rtl::String alias = UpperText(Ref.Ref.Alias);
+    if (std::count(All.begin(), All.end(), alias) != 1) return;
+    // An unqualified name is the derived table's only when it is the whole FROM.
+    const bool sole = FromTables.size() == 1 && FromTables.front().get() == &Ref;
+    std::vector<TCVXExprNodePtr> parts = SearchCondition->TakeMovableParts([&](rtl::String& Table, rtl::String& Name) {
+        if (Table.empty() ? !sole : UpperText(Table) != alias) return false;
+        const TCVXSelectListItem* item = ShownPlainColumn(*block, Name);
+        if (!item) return false;
+        Table = item->TableName;
+        Name = item->FieldName;
+        return true;
+    });
+    if (parts.empty()) return;
+    if (!block->SearchCondition) {
+        block->SearchCondition = std::make_unique<TCVXExpression>();
+        block->SearchCondition->FCaseInsensitive = SearchCondition->FCaseInsensitive;
+        block->SearchCondition->FPartialKey = SearchCondition->FPartialKey;
+        block->SearchCondition->F3ValueLogic = SearchCondition->F3ValueLogic;
+    }
+    for (TCVXExprNodePtr& part : parts) block->SearchCondition->AddNode(std::move(part));
+}
+
 void TCVXSQLSelect::MoveOnConditionsToWhere(TCVXTableReference& Ref) {
     if (Ref.TableType != attJoinedTable) return;
     MoveOnConditionsToWhere(*Ref.LeftTable);
@@ -650,6 +719,7 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
         std::vector<rtl::String> qualifiers;
         for (const auto& ref : FromTables) CollectQualifiers(*ref, qualifiers);
         for (auto& ref : FromTables) InnerJoinsWhereNullsRejected(*ref, qualifiers);
+        for (auto& ref : FromTables) PushWhereIntoDerivedTables(*ref, qualifiers);
     }
     if (!ChooseJoinOrder(inputs))
         for (auto& ref : FromTables) inputs.push_back(BuildReference(*ref, AllApplied));

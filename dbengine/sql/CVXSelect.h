@@ -97,6 +97,14 @@ private:
     // rows, but its WHERE parts can then filter its tables first and the
     // joins can be reordered. All: the qualifiers of every FROM table.
     void InnerJoinsWhereNullsRejected(TCVXTableReference& Ref, const std::vector<rtl::String>& All);
+    // Moves the WHERE parts that read the shown plain columns of a derived
+    // table under Ref alone into that table's own WHERE, where they drop its
+    // rows before they are made and its tables' indexes can answer them.
+    // Only where that filters the same rows: not into a derived table that
+    // groups, aggregates, takes DISTINCT or TOP rows or combines queries,
+    // nor one on the side of an outer join that gives NULL rows. All: the
+    // qualifiers of every FROM table.
+    void PushWhereIntoDerivedTables(TCVXTableReference& Ref, const std::vector<rtl::String>& All);
     void FreeExpressions();
     void ReplacePseudonyms(TCVXExpression& Condition);
     void ReplacePseudonymsInJoins(TCVXTableReference& Ref);
