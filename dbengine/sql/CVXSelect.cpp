@@ -488,6 +488,11 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
             Ref.SubQuery->TablePool = TablePool;
             bool applied = true;
             std::unique_ptr<TCVXAO> ao = Ref.SubQuery->BuildAOTree(true, true, applied);
+            // TOP straight over a table picks its rows as it is read row by
+            // row, which a join reading its input's table passes by: the
+            // rows are made once, as a computed column's would be.
+            if (dynamic_cast<TCVXAOSQLTopRowCount*>(ao.get()) && ao->LeftAO() && ao->LeftAO()->IsAOTable())
+                ao = std::make_unique<TCVXAOTableExpr>(std::move(ao));
             ao->NameDerivedTable(Ref.Ref.Alias);
             if (!applied) AllApplied = false;
             return ao;

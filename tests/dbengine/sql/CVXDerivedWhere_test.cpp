@@ -30,7 +30,6 @@ using namespace sqliteoracle;
 struct TDerived {
     std::string Ours, Theirs;
     std::array<std::string, 3> Columns;
-    bool Alone = false;  // only alone in FROM (joined, its columns are not found)
 };
 
 const std::vector<TDerived>& DerivedTables() {
@@ -44,7 +43,7 @@ const std::vector<TDerived>& DerivedTables() {
         {"SELECT COUNT(*) AS n, MIN(a) AS lo, MAX(id) AS hi FROM t WHERE b < 5", "", {"n", "lo", "hi"}},
         {"SELECT DISTINCT a, b, a + b AS s FROM t", "", {"a", "b", "s"}},
         {"SELECT TOP 7 id, a, b FROM t ORDER BY id DESC", "SELECT id, a, b FROM t ORDER BY id DESC LIMIT 7",
-         {"id", "a", "b"}, true},
+         {"id", "a", "b"}},
         {"SELECT id, a, b FROM t WHERE id < 20 UNION SELECT id, a, c FROM u", "", {"id", "a", "b"}},
         {"SELECT t.id, t.a, u.c FROM t JOIN u ON u.id = t.id", "", {"id", "a", "c"}},
         {"SELECT t.id, u.a, t.b AS y FROM t LEFT JOIN u ON u.id = t.id", "", {"id", "a", "y"}},
@@ -61,7 +60,7 @@ public:
         const auto from = [&](bool Ours) { return "(" + (Ours || d.Theirs.empty() ? d.Ours : d.Theirs) + ") g"; };
         const std::array<std::string, 3> g = {"g." + d.Columns[0], "g." + d.Columns[1], "g." + d.Columns[2]};
         std::string select, rest;
-        switch (d.Alone ? 0 : Pick(7)) {
+        switch (Pick(7)) {
             case 0: {
                 // Alone in FROM, where an unqualified name is the derived table's.
                 std::array<std::string, 3> c = g;
