@@ -499,6 +499,7 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
         }
         case attJoinedTable: break;
     }
+    PushOnIntoDerivedTables(Ref);
     const bool outer = Ref.JoinType == ajtLeftOuter || Ref.JoinType == ajtRightOuter || Ref.JoinType == ajtFullOuter;
     const bool leftKept = Ref.JoinType != ajtRightOuter && Ref.JoinType != ajtFullOuter;
     const bool rightKept = Ref.JoinType != ajtLeftOuter && Ref.JoinType != ajtFullOuter;
@@ -670,23 +671,20 @@ const TCVXSelectListItem* ShownPlainColumn(const TCVXSQLSelect& Block, const rtl
 
 }  // namespace
 
-void TCVXSQLSelect::PushWhereIntoDerivedTables(TCVXTableReference& Ref, const std::vector<rtl::String>& All) {
-    if (!SearchCondition || SearchCondition->IsEmpty()) return;
-    if (Ref.TableType == attJoinedTable) {
-        // NATURAL and USING joins merge their columns: left as they are.
-        if (Ref.NaturalJoin || !Ref.UsingFields.empty()) return;
-        if (Ref.JoinType != ajtRightOuter && Ref.JoinType != ajtFullOuter) PushWhereIntoDerivedTables(*Ref.LeftTable, All);
-        if (Ref.JoinType != ajtLeftOuter && Ref.JoinType != ajtFullOuter) PushWhereIntoDerivedTables(*Ref.RightTable, All);
-        return;
-    }
+namespace {
+
+// Moves the parts of Condition that read the shown plain columns of the
+// derived table Ref alone into its own WHERE (see PushWhereIntoDerivedTables).
+// All: the qualifiers of every FROM table; Sole: the table is the whole FROM,
+// so that an unqualified name is its own.
+void MoveIntoDerivedTable(TCVXExpression& Condition, TCVXTableReference& Ref, const std::vector<rtl::String>& All,
+                          bool Sole) {
     TCVXSQLSelect* block = FilterableDerivedBlock(Ref);
-    if (!block) return;
+    if (!block || Condition.IsEmpty()) return;
     const rtl::String alias = UpperText(Ref.Ref.Alias);
     if (std::count(All.begin(), All.end(), alias) != 1) return;
-    // An unqualified name is the derived table's only when it is the whole FROM.
-    const bool sole = FromTables.size() == 1 && FromTables.front().get() == &Ref;
-    std::vector<TCVXExprNodePtr> parts = SearchCondition->TakeMovableParts([&](rtl::String& Table, rtl::String& Name) {
-        if (Table.empty() ? !sole : UpperText(Table) != alias) return false;
+    std::vector<TCVXExprNodePtr> parts = Condition.TakeMovableParts([&](rtl::String& Table, rtl::String& Name) {
+        if (Table.empty() ? !Sole : UpperText(Table) != alias) return false;
         const TCVXSelectListItem* item = ShownPlainColumn(*block, Name);
         if (!item) return false;
         Table = item->TableName;
@@ -696,11 +694,43 @@ void TCVXSQLSelect::PushWhereIntoDerivedTables(TCVXTableReference& Ref, const st
     if (parts.empty()) return;
     if (!block->SearchCondition) {
         block->SearchCondition = std::make_unique<TCVXExpression>();
-        block->SearchCondition->FCaseInsensitive = SearchCondition->FCaseInsensitive;
-        block->SearchCondition->FPartialKey = SearchCondition->FPartialKey;
-        block->SearchCondition->F3ValueLogic = SearchCondition->F3ValueLogic;
+        block->SearchCondition->FCaseInsensitive = Condition.FCaseInsensitive;
+        block->SearchCondition->FPartialKey = Condition.FPartialKey;
+        block->SearchCondition->F3ValueLogic = Condition.F3ValueLogic;
     }
     for (TCVXExprNodePtr& part : parts) block->SearchCondition->AddNode(std::move(part));
+}
+
+}  // namespace
+
+void TCVXSQLSelect::PushWhereIntoDerivedTables(TCVXTableReference& Ref, const std::vector<rtl::String>& All) {
+    if (!SearchCondition || SearchCondition->IsEmpty()) return;
+    if (Ref.TableType == attJoinedTable) {
+        // NATURAL and USING joins merge their columns: left as they are.
+        if (Ref.NaturalJoin || !Ref.UsingFields.empty()) return;
+        if (Ref.JoinType != ajtRightOuter && Ref.JoinType != ajtFullOuter) PushWhereIntoDerivedTables(*Ref.LeftTable, All);
+        if (Ref.JoinType != ajtLeftOuter && Ref.JoinType != ajtFullOuter) PushWhereIntoDerivedTables(*Ref.RightTable, All);
+        return;
+    }
+    // An unqualified name is the derived table's only when it is the whole FROM.
+    MoveIntoDerivedTable(*SearchCondition, Ref, All, FromTables.size() == 1 && FromTables.front().get() == &Ref);
+}
+
+void TCVXSQLSelect::PushOnIntoDerivedTables(TCVXTableReference& Ref) {
+    if (Ref.TableType != attJoinedTable || !Ref.SearchCondition || Ref.SearchCondition->IsEmpty() ||
+        Ref.NaturalJoin || !Ref.UsingFields.empty())
+        return;
+    const auto derived = [](const TCVXTableReference& Side) { return Side.TableType == attSubQuery; };
+    if (!derived(*Ref.LeftTable) && !derived(*Ref.RightTable)) return;
+    std::vector<rtl::String> all;
+    for (const auto& ref : FromTables) CollectQualifiers(*ref, all);
+    // The ON parts of an inner join filter both inputs; those of an outer
+    // join filter only the input that gives NULL rows (its other input's
+    // rows are kept whether they match or not).
+    if (Ref.JoinType != ajtLeftOuter && Ref.JoinType != ajtFullOuter)
+        MoveIntoDerivedTable(*Ref.SearchCondition, *Ref.LeftTable, all, false);
+    if (Ref.JoinType != ajtRightOuter && Ref.JoinType != ajtFullOuter)
+        MoveIntoDerivedTable(*Ref.SearchCondition, *Ref.RightTable, all, false);
 }
 
 void TCVXSQLSelect::MoveOnConditionsToWhere(TCVXTableReference& Ref) {

@@ -105,6 +105,9 @@ private:
     // nor one on the side of an outer join that gives NULL rows. All: the
     // qualifiers of every FROM table.
     void PushWhereIntoDerivedTables(TCVXTableReference& Ref, const std::vector<rtl::String>& All);
+    // The same for the ON condition of the join Ref, into a derived table it
+    // joins: for an outer join only into the input that gives NULL rows.
+    void PushOnIntoDerivedTables(TCVXTableReference& Ref);
     void FreeExpressions();
     void ReplacePseudonyms(TCVXExpression& Condition);
     void ReplacePseudonymsInJoins(TCVXTableReference& Ref);

@@ -6,8 +6,8 @@
 // sqlite3 on a MEMORY database and a file (derived tables of every kind,
 // renamed columns, joined inner, comma, LEFT on either side, conditions in
 // ON, qualified and unqualified names, OR across the derived table and the
-// outer one); counted: the records an indexed condition reads through a
-// derived table.
+// outer one); counted: the records an indexed condition in WHERE or ON
+// reads through a derived table.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -200,6 +200,9 @@ TEST_F(DerivedTableWhere, AnIndexedConditionThroughADerivedTableReadsOnlyItsRows
         {"SELECT g.s FROM (SELECT t.id, t.a + u.c AS s FROM t JOIN u ON u.id = t.id) g WHERE g.id = 3", 6},
         {"SELECT g.k, u.c FROM (SELECT id AS k, a + b AS s FROM t) g JOIN u ON u.id = g.k WHERE g.k = 9", 6},
         {"SELECT g.k, u.c FROM (SELECT id AS k, a + b AS s FROM t) g LEFT JOIN u ON u.id = g.k WHERE g.k = 9", 6},
+        // ON parts of an inner join, and of a LEFT join over the side it gives NULL rows for.
+        {"SELECT u.c, g.x FROM u JOIN (SELECT id, a + b AS x FROM t) g ON g.id = u.id AND g.id BETWEEN 5 AND 9", 12},
+        {"SELECT u.c, g.x FROM u LEFT JOIN (SELECT id, a + b AS x FROM t) g ON g.id = u.id AND g.id = 7", 4},
     };
     std::vector<TOracleQuery> queries;
     for (const auto& c : cases) {
