@@ -95,7 +95,8 @@ public:
                 break;
             default:
                 select = "SELECT u.id, " + g[0] + ", " + g[2] + " FROM u " + (Pick(2) ? "LEFT " : "") + "JOIN ";
-                rest = " ON " + g[0] + " = u.id AND " + Condition(g);
+                // An ON condition that reads the derived table alone leaves the join no link.
+                rest = " ON " + (Pick(4) ? g[0] + " = u.id AND " : std::string()) + Condition(g);
                 break;
         }
         return {select + from(true) + rest, d.Theirs.empty() ? "" : select + from(false) + rest};
