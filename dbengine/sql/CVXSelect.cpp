@@ -486,6 +486,9 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
         }
         case attSubQuery: {
             Ref.SubQuery->TablePool = TablePool;
+            if (TCVXQueryExprNode* root = Ref.SubQuery->FRootNode.get();
+                root && root->NodeType == qetSelect && root->SelectCommand && Ref.SubQuery->OrderBy.empty())
+                root->SelectCommand->IsDerivedTable = true;
             bool applied = true;
             std::unique_ptr<TCVXAO> ao = Ref.SubQuery->BuildAOTree(true, true, applied);
             // TOP straight over a table picks its rows as it is read row by
@@ -811,7 +814,10 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
         const bool aliased = std::any_of(items.begin(), items.end(), [](const TCVXSelectListItem& i) {
             return !i.Pseudonym.empty() && !rtl::SameTextAscii(i.Pseudonym, i.FieldName);
         });
-        if (TopRowCount >= 0 && !aliased)
+        // So does a derived table's table: its stored fields under their own
+        // names serve the indexes of the joins that read it.
+        const bool throughLinks = IsDerivedTable && !Distinct && OrderBy.empty();
+        if ((TopRowCount >= 0 && !aliased) || throughLinks)
             if (auto* table = dynamic_cast<TCVXAOTable*>(ao.get())) table->SetReadThroughLinksOnly(true);
         if (!simpleTable) ao->SetResultFields(items, Distinct);
         if (groupAO && HavingCondition) {

@@ -76,6 +76,9 @@ public:
     bool HasInto = false;
     TSQLTableReference Into;
     bool IntoImmediate = false;
+    // The block is the whole query of a derived table: its rows are read
+    // through its operators' links, by the names its select list shows.
+    bool IsDerivedTable = false;
 
 private:
     void ParseSelectList();

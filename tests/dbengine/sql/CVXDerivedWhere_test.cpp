@@ -88,10 +88,9 @@ public:
                        (Pick(2) ? Condition(g) : "(" + g[1] + " IS NULL OR " + Condition(g) + ")");
                 break;
             case 5:
-                // (Joined on a renamed column that is not its first, with a
-                // condition left over the join, the join finds no index.)
+                // Joined on a column that may be renamed, whose index the join can use.
                 select = "SELECT " + g[0] + ", u.c FROM ";
-                rest = " JOIN u ON u.id = " + g[0] + " WHERE " + Condition(g) + " OR u.c < " + Small();
+                rest = " JOIN u ON u.a = " + g[1] + " WHERE " + Condition(g) + " OR u.c < " + Small();
                 break;
             default:
                 select = "SELECT u.id, " + g[0] + ", " + g[2] + " FROM u " + (Pick(2) ? "LEFT " : "") + "JOIN ";
