@@ -407,6 +407,8 @@ public:
 protected:
 
     bool FIsRootAO = false;
+    // A derived table's star: its shown columns (FieldExists' count and numbers).
+    std::int32_t ShownColumns(TCVXIntegerArray* FieldNumbers) const;
     // The qualifier a derived table's lookup of its shown columns passes on
     // for TableName, its alias or none.
     rtl::String DerivedLookUpQualifier(const rtl::String& TableName) const;

@@ -35,6 +35,7 @@ struct TDerived {
 const std::vector<TDerived>& DerivedTables() {
     static const std::vector<TDerived> tables = {
         {"SELECT id, a, b FROM t", "", {"id", "a", "b"}},
+        {"SELECT b, id AS k, a FROM t", "", {"k", "b", "a"}},
         {"SELECT * FROM t", "", {"id", "a", "b"}},
         {"SELECT id AS k, a AS x, b AS y FROM t", "", {"k", "x", "y"}},
         {"SELECT id, a + 1 AS x, b FROM t", "", {"id", "x", "b"}},
@@ -70,7 +71,8 @@ public:
                 break;
             }
             case 1:
-                select = "SELECT " + g[0] + ", " + g[1] + ", u.c FROM ";
+                // A star shows the derived table's columns, in its order, then u's.
+                select = Pick(3) ? "SELECT " + g[0] + ", " + g[1] + ", u.c FROM " : "SELECT * FROM ";
                 rest = " JOIN u ON u.id = " + g[0] + " WHERE " + Condition(g) + (Pick(2) ? " AND u.c > 1" : "");
                 break;
             case 2:
@@ -83,7 +85,7 @@ public:
                 break;
             case 4:
                 // The derived table gives the NULL rows.
-                select = "SELECT u.id, u.c, " + g[1] + ", " + g[2] + " FROM u LEFT JOIN ";
+                select = Pick(3) ? "SELECT u.id, u.c, " + g[1] + ", " + g[2] + " FROM u LEFT JOIN " : "SELECT * FROM u LEFT JOIN ";
                 rest = " ON " + g[0] + " = u.id WHERE " +
                        (Pick(2) ? Condition(g) : "(" + g[1] + " IS NULL OR " + Condition(g) + ")");
                 break;
