@@ -49,6 +49,8 @@
 //   distinct_left_chain the distinct (group, region) pairs of items LEFT JOIN orders LEFT JOIN customers
 //   top_left_chain      the first ten rows of items LEFT JOIN orders LEFT JOIN customers by the item's value
 //   max_only_indexed    MAX of the order alone over all items, from the end of its index
+//   derived_where_indexed  the items of one order through a derived table of items with
+//                       a computed column (WHERE over the derived table's indexed column)
 //   filter_scan_1m filter_scan on 1,000,000 items; registered only with --large
 //                  (filling both engines takes a while)
 //
@@ -401,6 +403,12 @@ std::vector<TCase> Cases(bool Large) {
     // MAX of an indexed column without a filter: the end of its index.
     c.push_back({"max_only_indexed", kRows, "SELECT MAX(i_order) FROM items",
                  [](int) { return std::vector<int>{}; }});
+    // An indexed equality over a named derived table with a computed
+    // column: the WHERE part reads the derived table's plain column, which
+    // the index of the table below it answers.
+    c.push_back({"derived_where_indexed", kRows,
+                 "SELECT g.i_id, g.q FROM (SELECT i_id, i_qty * 2 AS q, i_order FROM items) g WHERE g.i_order = :p1",
+                 [](int it) { return std::vector<int>{1 + (it * 7919) % 24000}; }});
     if (Large) c.push_back({"filter_scan_1m", kLargeRows, filter, band});
     return c;
 }

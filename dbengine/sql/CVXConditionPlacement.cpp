@@ -733,38 +733,43 @@ void TCVXExpression::ApplyFilterParts(TCVXAO* AO, TCVXAO* ParentQueryAO, TCVXCur
     }
     if (AllowRecurse && !ForHavingClause && join && FRootExprNode) PushToPreservedInput(*AO, ParentQueryAO, ParentCursor);
     if (!FRootExprNode) return;
-    TCVXExprNodePtr collected;
-    bool madeAnd = false;
-    const auto collect = [&](TCVXExprNodePtr Part) {
-        if (!collected) {
-            collected = std::move(Part);
-        } else if (madeAnd) {
-            collected->AddChild(std::move(Part));
-        } else {
-            auto a = std::make_unique<TCVXExprNodeBoolean>(doAND, true);
-            a->AddChild(std::move(collected));
-            a->AddChild(std::move(Part));
-            collected = std::move(a);
-            madeAnd = true;
-        }
-    };
-    if (FRootExprNode->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(FRootExprNode.get())) {
-        for (std::size_t i = 0; i < FRootExprNode->ChildCount();) {
-            if (FRootExprNode->Child(i).CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause))
-                collect(FRootExprNode->ReleaseChild(i));
-            else
-                ++i;
-        }
-        if (FRootExprNode->ChildCount() == 0) FRootExprNode.reset();
-    } else if (FRootExprNode->CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause)) {
-        collect(std::move(FRootExprNode));
+    std::vector<TCVXExprNodePtr> parts;
+    if (AO->IsNamedDerivedTable() && AO->IsAOTable()) {
+        // A derived table read straight from its table tests its filter on
+        // the table's records, by their stored names and never below its
+        // DISTINCT: a part reading its shown columns by those is tested there.
+        if (!ForHavingClause && !AO->DistinctApplied())
+            parts = TakeMovableParts([AO](rtl::String& Table, rtl::String& Name) {
+                TCVXIntegerArray found;
+                if (AO->FieldExists(Name, Table, false, &found, false, false) != 1 || found.ItemCount() != 1)
+                    return false;
+                const TCVXFieldLink& link = AO->FieldLink(found[0]);
+                if (link.IsExpression) return false;
+                Table.clear();
+                Name = link.FieldName;
+                return true;
+            });
+    } else {
+        parts = TakeParts([&](TCVXExprNode& Part) {
+            return Part.CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause);
+        });
     }
-    if (!collected) return;
-    auto filter = std::make_unique<TCVXExpression>(std::move(collected));
-    filter->FCaseInsensitive = FCaseInsensitive;
-    filter->FPartialKey = FPartialKey;
-    filter->F3ValueLogic = F3ValueLogic;
-    AO->SetFilter(std::move(filter));
+    if (!parts.empty()) AO->SetFilter(PartsAsCondition(std::move(parts)));
+}
+
+std::unique_ptr<TCVXExpression> TCVXExpression::PartsAsCondition(std::vector<TCVXExprNodePtr> Parts) const {
+    TCVXExprNodePtr root;
+    if (Parts.size() == 1) {
+        root = std::move(Parts.front());
+    } else if (!Parts.empty()) {
+        root = std::make_unique<TCVXExprNodeBoolean>(doAND, true);
+        for (TCVXExprNodePtr& part : Parts) root->AddChild(std::move(part));
+    }
+    auto condition = std::make_unique<TCVXExpression>(std::move(root));
+    condition->FCaseInsensitive = FCaseInsensitive;
+    condition->FPartialKey = FPartialKey;
+    condition->F3ValueLogic = F3ValueLogic;
+    return condition;
 }
 
 void TCVXExpression::PushToPreservedInput(TCVXAO& Join, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
@@ -779,44 +784,79 @@ void TCVXExpression::PushToPreservedInput(TCVXAO& Join, TCVXAO* ParentQueryAO, T
                                                       : nullptr;
     TCVXAO* other = kept == Join.LeftAO() ? Join.RightAO() : Join.LeftAO();
     if (!kept || !other) return;
+    std::vector<TCVXExprNodePtr> parts =
+        TakeParts([&](TCVXExprNode& Part) { return ReadsPreservedInputOnly(Part, *kept, *other); });
+    if (parts.empty()) return;
+    std::unique_ptr<TCVXExpression> pushed = PartsAsCondition(std::move(parts));
+    pushed->ApplyFilterParts(kept, ParentQueryAO, ParentCursor, true, false);
+    // What the input could not take after all stays here.
+    if (!pushed->FRootExprNode) return;
+    if (!FRootExprNode) {
+        FRootExprNode = std::move(pushed->FRootExprNode);
+    } else if (IsAndNode(FRootExprNode)) {
+        FRootExprNode->AddChild(std::move(pushed->FRootExprNode));
+    } else {
+        auto both = std::make_unique<TCVXExprNodeBoolean>(doAND, true);
+        both->AddChild(std::move(FRootExprNode));
+        both->AddChild(std::move(pushed->FRootExprNode));
+        FRootExprNode = std::move(both);
+    }
+}
+
+std::vector<TCVXExprNodePtr> TCVXExpression::TakeParts(const std::function<bool(TCVXExprNode&)>& Fits) {
     std::vector<TCVXExprNodePtr> parts;
+    if (!FRootExprNode) return parts;
     if (IsAndNode(FRootExprNode)) {
         for (std::size_t i = 0; i < FRootExprNode->ChildCount();) {
-            if (ReadsPreservedInputOnly(FRootExprNode->Child(i), *kept, *other))
+            if (Fits(FRootExprNode->Child(i)))
                 parts.push_back(FRootExprNode->ReleaseChild(i));
             else
                 ++i;
         }
         if (FRootExprNode->ChildCount() == 0) FRootExprNode.reset();
-    } else if (ReadsPreservedInputOnly(*FRootExprNode, *kept, *other)) {
+    } else if (Fits(*FRootExprNode)) {
         parts.push_back(std::move(FRootExprNode));
     }
-    if (parts.empty()) return;
-    TCVXExprNodePtr moved;
-    if (parts.size() == 1) {
-        moved = std::move(parts.front());
-    } else {
-        auto all = std::make_unique<TCVXExprNodeBoolean>(doAND, true);
-        for (TCVXExprNodePtr& part : parts) all->AddChild(std::move(part));
-        moved = std::move(all);
+    return parts;
+}
+
+namespace {
+
+// Whether every column Node reads is one Move takes, with no subquery,
+// aggregate or ROWNUM among its nodes (ReadsColumn: and it reads one).
+bool MovesColumns(const TCVXExprNode& Node, const TCVXExpression::TColumnMove& Move, bool& ReadsColumn) {
+    if (dynamic_cast<const TCVXExprNodeSubquery*>(&Node) || dynamic_cast<const TCVXExprNodeSystem*>(&Node) ||
+        dynamic_cast<const TCVXExprNodeAggregated*>(&Node))
+        return false;
+    if (const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node)) {
+        rtl::String table = field->TableName(), name = field->FieldName();
+        ReadsColumn = true;
+        return Move(table, name);
     }
-    TCVXExpression pushed(std::move(moved));
-    pushed.FCaseInsensitive = FCaseInsensitive;
-    pushed.FPartialKey = FPartialKey;
-    pushed.F3ValueLogic = F3ValueLogic;
-    pushed.ApplyFilterParts(kept, ParentQueryAO, ParentCursor, true, false);
-    // What the input could not take after all stays here.
-    if (!pushed.FRootExprNode) return;
-    if (!FRootExprNode) {
-        FRootExprNode = std::move(pushed.FRootExprNode);
-    } else if (IsAndNode(FRootExprNode)) {
-        FRootExprNode->AddChild(std::move(pushed.FRootExprNode));
-    } else {
-        auto both = std::make_unique<TCVXExprNodeBoolean>(doAND, true);
-        both->AddChild(std::move(FRootExprNode));
-        both->AddChild(std::move(pushed.FRootExprNode));
-        FRootExprNode = std::move(both);
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!MovesColumns(Node.Child(i), Move, ReadsColumn)) return false;
+    return true;
+}
+
+void RenameColumns(TCVXExprNode& Node, const TCVXExpression::TColumnMove& Move) {
+    if (auto* field = dynamic_cast<TCVXExprNodeField*>(&Node)) {
+        rtl::String table = field->TableName(), name = field->FieldName();
+        if (Move(table, name)) field->Rename(std::move(table), std::move(name));
+        return;
     }
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i) RenameColumns(Node.Child(i), Move);
+}
+
+}  // namespace
+
+std::vector<TCVXExprNodePtr> TCVXExpression::TakeMovableParts(const TColumnMove& Move) {
+    // A part of constants alone stays where it is.
+    std::vector<TCVXExprNodePtr> parts = TakeParts([&](const TCVXExprNode& Part) {
+        bool readsColumn = false;
+        return MovesColumns(Part, Move, readsColumn) && readsColumn;
+    });
+    for (TCVXExprNodePtr& part : parts) RenameColumns(*part, Move);
+    return parts;
 }
 
 namespace {

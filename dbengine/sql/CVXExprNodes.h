@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "dbengine/sql/CVXDateFormat.h"
@@ -244,6 +245,11 @@ public:
     TCVXExprNodePtr Copy() const override;
     const rtl::String& TableName() const { return FTableName; }
     const rtl::String& FieldName() const { return FFieldName; }
+    // Names another column; only before the node is bound to a record.
+    void Rename(rtl::String TableName, rtl::String FieldName) {
+        FTableName = std::move(TableName);
+        FFieldName = std::move(FieldName);
+    }
     TCVXBaseFieldType BaseFieldType() const { return FBaseFieldType; }
     ICVXExprRecord* Record() const { return LCursor; }
     std::int32_t FieldNo() const { return FFieldNo; }

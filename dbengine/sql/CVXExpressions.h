@@ -17,6 +17,7 @@
 // written (LASTAUTOINC as well, until the table components are reachable).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -136,6 +137,18 @@ public:
     bool RejectsNullsOf(const std::vector<rtl::String>& Side, const std::vector<rtl::String>& All) const;
     // The root, given up by the expression (which becomes empty).
     TCVXExprNodePtr ReleaseRoot() { return std::move(FRootExprNode); }
+    // Takes out the AND-parts Fits accepts (the root itself when it is no
+    // AND), in their order.
+    std::vector<TCVXExprNodePtr> TakeParts(const std::function<bool(TCVXExprNode&)>& Fits);
+    // For a column a condition names (qualifier, possibly empty, and name):
+    // whether it is one that can be read elsewhere, and under which
+    // qualifier and name (Table, Name in, Table, Name out).
+    using TColumnMove = std::function<bool(rtl::String& Table, rtl::String& Name)>;
+    // Takes out, with TakeParts, the AND-parts that read a column, every
+    // column of which Move takes, and that hold no subquery, aggregate or
+    // ROWNUM (a row's place); their columns renamed as Move answers. For
+    // parts to be tested in another SELECT block, before they are bound.
+    std::vector<TCVXExprNodePtr> TakeMovableParts(const TColumnMove& Move);
 
     // Index-scan planning. Every AND-part that is a comparison or IS [NOT]
     // NULL is offered to every index; each index it can bound gets a scan
@@ -171,6 +184,9 @@ public:
 private:
     friend class TCVXExpressionParser;
     void AdjustConstTypes();
+    // Parts (taken out of this condition) as a condition of their own, an
+    // AND of them when there are several, with this one's settings.
+    std::unique_ptr<TCVXExpression> PartsAsCondition(std::vector<TCVXExprNodePtr> Parts) const;
     // ApplyFilterParts below the outer join Join (a TCVXAOJoin).
     void PushToPreservedInput(TCVXAO& Join, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor);
     // Parts that an index's range answers only together with NULL keys they

@@ -535,16 +535,41 @@ std::int32_t TCVXAO::FieldExists(const rtl::String& FieldName, const rtl::String
         return LookUpField(FieldName, TableName, Unhide, FieldNumbers, UnhideChildrenOnly, ScanOnlyVisibleFields);
     // From outside, a derived table has the columns its select list shows,
     // under its alias alone.
-    if (!TableName.empty() && !rtl::UpperCaseEqualsW(FTableAlias, Upper(TableName))) return 0;
-    return LookUpField(FieldName, TableName, Unhide, FieldNumbers, UnhideChildrenOnly, true);
+    if (!TableName.empty() && !rtl::UpperCaseEqualsW(FDerivedAlias, Upper(TableName))) return 0;
+    if (FieldName == u"*") return ShownColumns(FieldNumbers);
+    return LookUpField(FieldName, DerivedLookUpQualifier(TableName), Unhide, FieldNumbers, UnhideChildrenOnly, true);
+}
+
+std::int32_t TCVXAO::ShownColumns(TCVXIntegerArray* FieldNumbers) const {
+    // Its select list's columns in their order; none of its inputs' others.
+    std::int32_t count = 0;
+    const auto take = [&](std::int32_t No) {
+        if (FieldNumbers) FieldNumbers->Append(No);
+        ++count;
+    };
+    if (FHasSetResultFields && FResultFieldsOrder.ItemCount() > 0) {
+        for (std::int32_t i = 0; i < FResultFieldsOrder.ItemCount(); ++i) take(FResultFieldsOrder[i]);
+    } else {
+        for (std::int32_t i = 0; i < FFieldCount; ++i)
+            if (!FFieldLinks[static_cast<std::size_t>(i)].IsHidden) take(i);
+    }
+    return count;
+}
+
+rtl::String TCVXAO::DerivedLookUpQualifier(const rtl::String& TableName) const {
+    // A table node knows itself by its own table's names: its shown columns
+    // are its links whatever the qualifier.
+    return FIsAOTable ? rtl::String() : TableName;
 }
 
 std::int32_t TCVXAO::OwnRowFieldExists(const rtl::String& FieldName, const rtl::String& TableName,
                                        TCVXIntegerArray& FieldNumbers) {
     // A referenced column must be carried up from the inputs: unhide it
     // below this node (this node reads hidden links anyway).
-    if (FIsNamedDerivedTable)
-        if (const std::int32_t shown = LookUpField(FieldName, TableName, true, &FieldNumbers, true, true); shown > 0)
+    if (FIsNamedDerivedTable && (TableName.empty() || rtl::UpperCaseEqualsW(FDerivedAlias, Upper(TableName))))
+        if (const std::int32_t shown =
+                LookUpField(FieldName, DerivedLookUpQualifier(TableName), true, &FieldNumbers, true, true);
+            shown > 0)
             return shown;
     return LookUpField(FieldName, TableName, true, &FieldNumbers, true, false);
 }
@@ -565,20 +590,27 @@ std::int32_t TCVXAO::LookUpField(const rtl::String& FieldName, const rtl::String
         if (FLeftAO) FLeftAO->FieldExists(FieldName, TableName, Unhide, &leftList, false, false);
         if (FRightAO) FRightAO->FieldExists(FieldName, TableName, Unhide, &rightList, false, false);
         const bool ownExpressions = rtl::UpperCaseEqualsW(FTableName, table);
+        const auto fromInput = [](const TCVXFieldLink& Link, const TCVXAO* Input) {
+            return Input && Link.AO == Input && !Link.Dataset && !Link.IsExpression;
+        };
         for (int pass = 0; pass < 2; ++pass) {
+            TCVXAO* input = pass == 0 ? FLeftAO.get() : FRightAO.get();
+            const TCVXIntegerArray& list = pass == 0 ? leftList : rightList;
+            // A derived table gives its columns in its select list's order.
+            const bool listOrder = input && input->IsNamedDerivedTable();
             for (std::int32_t i = 0; i < FFieldCount; ++i) {
                 const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
-                bool taken;
-                if (pass == 0) {
-                    taken = FIsAOTable || (ownExpressions && link.IsExpression) ||
-                            (FLeftAO && link.AO == FLeftAO.get() && !link.Dataset && !link.IsExpression &&
-                             leftList.IsValueExists(link.FieldNo));
-                } else {
-                    taken = FRightAO && link.AO == FRightAO.get() && !link.Dataset && !link.IsExpression &&
-                            rightList.IsValueExists(link.FieldNo);
-                }
+                const bool taken = (pass == 0 && (FIsAOTable || (ownExpressions && link.IsExpression))) ||
+                                   (!listOrder && fromInput(link, input) && list.IsValueExists(link.FieldNo));
                 if (taken) take(i, unhideOwn && !FIsAOGroupBy);
             }
+            for (std::int32_t k = 0; listOrder && k < list.ItemCount(); ++k)
+                for (std::int32_t i = 0; i < FFieldCount; ++i)
+                    if (fromInput(FFieldLinks[static_cast<std::size_t>(i)], input) &&
+                        FFieldLinks[static_cast<std::size_t>(i)].FieldNo == list[k]) {
+                        take(i, unhideOwn && !FIsAOGroupBy);
+                        break;
+                    }
         }
         return count;
     }

@@ -227,9 +227,11 @@ public:
     // Names this node, the top of a derived table, by Alias: from outside,
     // a column qualified by another name is none of its columns (its inner
     // tables' names are its own query's, as an enclosing query's table of
-    // the same name is not one of them).
+    // the same name is not one of them). A table node keeps its own alias,
+    // by which its filter, the derived table's WHERE, reads its records.
     void NameDerivedTable(const rtl::String& Alias) {
-        FTableAlias = Alias;
+        FDerivedAlias = Alias;
+        if (!FIsAOTable) FTableAlias = Alias;
         FIsNamedDerivedTable = !Alias.empty();
     }
     const rtl::String& TableName() const { return FTableName; }
@@ -413,11 +415,17 @@ public:
 protected:
 
     bool FIsRootAO = false;
+    // A derived table's star: its shown columns (FieldExists' count and numbers).
+    std::int32_t ShownColumns(TCVXIntegerArray* FieldNumbers) const;
+    // The qualifier a derived table's lookup of its shown columns passes on
+    // for TableName, its alias or none.
+    rtl::String DerivedLookUpQualifier(const rtl::String& TableName) const;
     // FieldExists without a derived table's limits.
     std::int32_t LookUpField(const rtl::String& FieldName, const rtl::String& TableName, bool Unhide,
                              TCVXIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields);
     bool FIsAOTable = false;
     bool FIsNamedDerivedTable = false;  // NameDerivedTable
+    rtl::String FDerivedAlias;
     bool FIsAOGroupBy = false;
     std::unique_ptr<TCVXExpression> FFilterExpr;
     std::int64_t FTopRowCount = -1;

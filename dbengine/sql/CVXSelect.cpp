@@ -486,14 +486,23 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
         }
         case attSubQuery: {
             Ref.SubQuery->TablePool = TablePool;
+            if (TCVXQueryExprNode* root = Ref.SubQuery->FRootNode.get();
+                root && root->NodeType == qetSelect && root->SelectCommand && Ref.SubQuery->OrderBy.empty())
+                root->SelectCommand->IsDerivedTable = true;
             bool applied = true;
             std::unique_ptr<TCVXAO> ao = Ref.SubQuery->BuildAOTree(true, true, applied);
+            // TOP straight over a table picks its rows as it is read row by
+            // row, which a join reading its input's table passes by: the
+            // rows are made once, as a computed column's would be.
+            if (dynamic_cast<TCVXAOSQLTopRowCount*>(ao.get()) && ao->LeftAO() && ao->LeftAO()->IsAOTable())
+                ao = std::make_unique<TCVXAOTableExpr>(std::move(ao));
             ao->NameDerivedTable(Ref.Ref.Alias);
             if (!applied) AllApplied = false;
             return ao;
         }
         case attJoinedTable: break;
     }
+    PushOnIntoDerivedTables(Ref);
     const bool outer = Ref.JoinType == ajtLeftOuter || Ref.JoinType == ajtRightOuter || Ref.JoinType == ajtFullOuter;
     const bool leftKept = Ref.JoinType != ajtRightOuter && Ref.JoinType != ajtFullOuter;
     const bool rightKept = Ref.JoinType != ajtLeftOuter && Ref.JoinType != ajtFullOuter;
@@ -629,6 +638,104 @@ void TCVXSQLSelect::InnerJoinsWhereNullsRejected(TCVXTableReference& Ref, const 
     if (SearchCondition->RejectsNullsOf(extended, All)) Ref.JoinType = ajtInner;
 }
 
+namespace {
+
+// The SELECT block of a named derived table whose rows a WHERE part over its
+// shown columns may drop before they are made: a single SELECT without
+// DISTINCT, TOP, grouping, aggregates or INTO (each makes its rows depend on
+// rows such a part would drop first), whose select list names its columns
+// (no star). nullptr for any other table.
+TCVXSQLSelect* FilterableDerivedBlock(const TCVXTableReference& Ref) {
+    if (Ref.TableType != attSubQuery || !Ref.SubQuery || Ref.Ref.Alias.empty()) return nullptr;
+    TCVXQueryExprNode* root = Ref.SubQuery->FRootNode.get();
+    if (!root || root->NodeType != qetSelect || !root->SelectCommand) return nullptr;
+    TCVXSQLSelect& block = *root->SelectCommand;
+    if (block.Distinct || block.TopRowCount >= 0 || block.HasGroupBy || block.HavingCondition || block.HasInto ||
+        block.AllFields)
+        return nullptr;
+    for (const TCVXSelectListItem& item : block.SelectList)
+        if (item.AllFields || (item.ValueExpr && item.ValueExpr->IsAggregated())) return nullptr;
+    return &block;
+}
+
+// The select-list item of Block that Name names from outside, when that is
+// one item alone and a plain column; nullptr otherwise. From outside a
+// derived table's column answers to its alias and to its column's name.
+const TCVXSelectListItem* ShownPlainColumn(const TCVXSQLSelect& Block, const rtl::String& Name) {
+    const rtl::String name = UpperText(Name);
+    const TCVXSelectListItem* found = nullptr;
+    for (const TCVXSelectListItem& item : Block.SelectList) {
+        if (UpperText(item.Pseudonym) != name && UpperText(item.FieldName) != name) continue;
+        if (found) return nullptr;
+        found = &item;
+    }
+    return found && !found->IsExpression && !found->FieldName.empty() ? found : nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Moves the parts of Condition that read the shown plain columns of the
+// derived table Ref alone into its own WHERE (see PushWhereIntoDerivedTables).
+// All: the qualifiers of every FROM table; Sole: the table is the whole FROM,
+// so that an unqualified name is its own.
+void MoveIntoDerivedTable(TCVXExpression& Condition, TCVXTableReference& Ref, const std::vector<rtl::String>& All,
+                          bool Sole) {
+    TCVXSQLSelect* block = FilterableDerivedBlock(Ref);
+    if (!block || Condition.IsEmpty()) return;
+    const rtl::String alias = UpperText(Ref.Ref.Alias);
+    if (std::count(All.begin(), All.end(), alias) != 1) return;
+    std::vector<TCVXExprNodePtr> parts = Condition.TakeMovableParts([&](rtl::String& Table, rtl::String& Name) {
+        if (Table.empty() ? !Sole : UpperText(Table) != alias) return false;
+        const TCVXSelectListItem* item = ShownPlainColumn(*block, Name);
+        if (!item) return false;
+        Table = item->TableName;
+        Name = item->FieldName;
+        return true;
+    });
+    if (parts.empty()) return;
+    if (!block->SearchCondition) {
+        block->SearchCondition = std::make_unique<TCVXExpression>();
+        block->SearchCondition->FCaseInsensitive = Condition.FCaseInsensitive;
+        block->SearchCondition->FPartialKey = Condition.FPartialKey;
+        block->SearchCondition->F3ValueLogic = Condition.F3ValueLogic;
+    }
+    for (TCVXExprNodePtr& part : parts) block->SearchCondition->AddNode(std::move(part));
+}
+
+}  // namespace
+
+void TCVXSQLSelect::PushWhereIntoDerivedTables(TCVXTableReference& Ref, const std::vector<rtl::String>& All) {
+    if (!SearchCondition || SearchCondition->IsEmpty()) return;
+    if (Ref.TableType == attJoinedTable) {
+        // NATURAL and USING joins merge their columns: left as they are.
+        if (Ref.NaturalJoin || !Ref.UsingFields.empty()) return;
+        if (Ref.JoinType != ajtRightOuter && Ref.JoinType != ajtFullOuter) PushWhereIntoDerivedTables(*Ref.LeftTable, All);
+        if (Ref.JoinType != ajtLeftOuter && Ref.JoinType != ajtFullOuter) PushWhereIntoDerivedTables(*Ref.RightTable, All);
+        return;
+    }
+    // An unqualified name is the derived table's only when it is the whole FROM.
+    MoveIntoDerivedTable(*SearchCondition, Ref, All, FromTables.size() == 1 && FromTables.front().get() == &Ref);
+}
+
+void TCVXSQLSelect::PushOnIntoDerivedTables(TCVXTableReference& Ref) {
+    if (Ref.TableType != attJoinedTable || !Ref.SearchCondition || Ref.SearchCondition->IsEmpty() ||
+        Ref.NaturalJoin || !Ref.UsingFields.empty())
+        return;
+    const auto derived = [](const TCVXTableReference& Side) { return Side.TableType == attSubQuery; };
+    if (!derived(*Ref.LeftTable) && !derived(*Ref.RightTable)) return;
+    std::vector<rtl::String> all;
+    for (const auto& ref : FromTables) CollectQualifiers(*ref, all);
+    // The ON parts of an inner join filter both inputs; those of an outer
+    // join filter only the input that gives NULL rows (its other input's
+    // rows are kept whether they match or not).
+    if (Ref.JoinType != ajtLeftOuter && Ref.JoinType != ajtFullOuter)
+        MoveIntoDerivedTable(*Ref.SearchCondition, *Ref.LeftTable, all, false);
+    if (Ref.JoinType != ajtRightOuter && Ref.JoinType != ajtFullOuter)
+        MoveIntoDerivedTable(*Ref.SearchCondition, *Ref.RightTable, all, false);
+}
+
 void TCVXSQLSelect::MoveOnConditionsToWhere(TCVXTableReference& Ref) {
     if (Ref.TableType != attJoinedTable) return;
     MoveOnConditionsToWhere(*Ref.LeftTable);
@@ -650,6 +757,7 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
         std::vector<rtl::String> qualifiers;
         for (const auto& ref : FromTables) CollectQualifiers(*ref, qualifiers);
         for (auto& ref : FromTables) InnerJoinsWhereNullsRejected(*ref, qualifiers);
+        for (auto& ref : FromTables) PushWhereIntoDerivedTables(*ref, qualifiers);
     }
     if (!ChooseJoinOrder(inputs))
         for (auto& ref : FromTables) inputs.push_back(BuildReference(*ref, AllApplied));
@@ -706,7 +814,10 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
         const bool aliased = std::any_of(items.begin(), items.end(), [](const TCVXSelectListItem& i) {
             return !i.Pseudonym.empty() && !rtl::SameTextAscii(i.Pseudonym, i.FieldName);
         });
-        if (TopRowCount >= 0 && !aliased)
+        // So does a derived table's table: its stored fields under their own
+        // names serve the indexes of the joins that read it.
+        const bool throughLinks = IsDerivedTable && !Distinct && OrderBy.empty();
+        if ((TopRowCount >= 0 && !aliased) || throughLinks)
             if (auto* table = dynamic_cast<TCVXAOTable*>(ao.get())) table->SetReadThroughLinksOnly(true);
         if (!simpleTable) ao->SetResultFields(items, Distinct);
         if (groupAO && HavingCondition) {

@@ -76,6 +76,9 @@ public:
     bool HasInto = false;
     TSQLTableReference Into;
     bool IntoImmediate = false;
+    // The block is the whole query of a derived table: its rows are read
+    // through its operators' links, by the names its select list shows.
+    bool IsDerivedTable = false;
 
 private:
     void ParseSelectList();
@@ -97,6 +100,17 @@ private:
     // rows, but its WHERE parts can then filter its tables first and the
     // joins can be reordered. All: the qualifiers of every FROM table.
     void InnerJoinsWhereNullsRejected(TCVXTableReference& Ref, const std::vector<rtl::String>& All);
+    // Moves the WHERE parts that read the shown plain columns of a derived
+    // table under Ref alone into that table's own WHERE, where they drop its
+    // rows before they are made and its tables' indexes can answer them.
+    // Only where that filters the same rows: not into a derived table that
+    // groups, aggregates, takes DISTINCT or TOP rows or combines queries,
+    // nor one on the side of an outer join that gives NULL rows. All: the
+    // qualifiers of every FROM table.
+    void PushWhereIntoDerivedTables(TCVXTableReference& Ref, const std::vector<rtl::String>& All);
+    // The same for the ON condition of the join Ref, into a derived table it
+    // joins: for an outer join only into the input that gives NULL rows.
+    void PushOnIntoDerivedTables(TCVXTableReference& Ref);
     void FreeExpressions();
     void ReplacePseudonyms(TCVXExpression& Condition);
     void ReplacePseudonymsInJoins(TCVXTableReference& Ref);
