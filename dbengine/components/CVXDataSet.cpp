@@ -263,7 +263,8 @@ void TCVXDataSet::InternalOpen() {
     FHandle->Dataset = this;
     ComputeCalcSlots();
     FHandle->RecordBufferSize += FCalcFieldsSize;
-    AllocKeyBuffers();
+    // Keys are set on tables only (SetKey, FindKey, ranges): a query has none.
+    if (!IsQuery()) AllocKeyBuffers();
     FHandle->ResetRange();
     if (Filtered())
         ActivateFilters();

@@ -974,8 +974,14 @@ std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
     cursor->InMemory = table.InMemory();
     cursor->Temporary = table.Temporary();
     cursor->ReadOnly = !FLive;
-    cursor->OpenTableByFieldDefs({}, {}, {});
-    cursor->InternalInitFieldDefs();
+    // The result table is open: its table data is taken as it is, not looked up by name.
+    auto* own = dynamic_cast<TCVXLocalCursor*>(table.Handle());
+    if (own && own->TableData) {
+        cursor->OpenTable(*own->TableData);
+    } else {
+        cursor->OpenTableByFieldDefs({}, {}, {});
+        cursor->InternalInitFieldDefs();
+    }
     // The columns the query shows, in its order and under its names. A
     // column without a shown name (a top-rows node's column whose stored
     // name is the shown one) is shown under its stored name like any other:
