@@ -681,7 +681,6 @@ TCVXAOTable::TCVXAOTable(const rtl::String& TableName, const rtl::String& TableA
                             {TableName, FResultDataset->InMemory() ? 1 : 0, e.Message()});
     }
     const TCVXAdvFieldDefs& defs = FResultDataset->AdvFieldDefs();
-    FFieldLinks.reserve(static_cast<std::size_t>(defs.Count()));
     for (int i = 0; i < defs.Count(); ++i) {
         const TCVXAdvFieldDef& def = defs.Items(i);
         TCVXFieldLink link;
