@@ -78,6 +78,7 @@ public:
     TCVXAdvFieldDef* Find(const rtl::String& Name) const;
     void Clear() { FDefsList.clear(); }
     void Assign(const TCVXAdvFieldDefs& Source);
+    void Swap(TCVXAdvFieldDefs& Other) noexcept { FDefsList.swap(Other.FDefsList); }
 
 private:
     std::vector<std::unique_ptr<TCVXAdvFieldDef>> FDefsList;

@@ -263,7 +263,8 @@ void TCVXDataSet::InternalOpen() {
     FHandle->Dataset = this;
     ComputeCalcSlots();
     FHandle->RecordBufferSize += FCalcFieldsSize;
-    AllocKeyBuffers();
+    // Keys are set on tables only (SetKey, FindKey, ranges): a query has none.
+    if (!IsQuery()) AllocKeyBuffers();
     FHandle->ResetRange();
     if (Filtered())
         ActivateFilters();
@@ -279,7 +280,14 @@ void TCVXDataSet::InternalInitFieldDefs() {
     if (!std::exchange(FHandleDefsFresh, false)) FHandle->InternalInitFieldDefs();
     CVXFieldDefsToFieldDefs(FHandle->VisibleFieldDefs, FHandle->ConstraintDefs, FieldDefs());
     CVXDefsToAdvFieldDefs(FHandle->VisibleFieldDefs, FHandle->FieldDefs, FHandle->ConstraintDefs, FAdvFieldDefs);
-    FRestructureFieldDefs.Assign(FAdvFieldDefs);
+    // A query is never restructured itself: its copy waits until asked for.
+    FRestructureFromOpening = IsQuery();
+    if (!FRestructureFromOpening) FRestructureFieldDefs.Assign(FAdvFieldDefs);
+}
+
+TCVXAdvFieldDefs& TCVXDataSet::RestructureFieldDefs() {
+    if (std::exchange(FRestructureFromOpening, false)) FRestructureFieldDefs.Assign(FAdvFieldDefs);
+    return FRestructureFieldDefs;
 }
 
 void TCVXDataSet::InternalClose() {
@@ -290,6 +298,8 @@ void TCVXDataSet::InternalClose() {
         DestroyFields();
         SetDefaultFields(false);
     }
+    // The definitions of this opening stay the ones a restructure starts from.
+    if (std::exchange(FRestructureFromOpening, false)) FRestructureFieldDefs.Swap(FAdvFieldDefs);
     FAdvFieldDefs.Clear();
     FAdvIndexDefs.Clear();
     FIndexFieldMap.clear();

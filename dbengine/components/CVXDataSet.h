@@ -82,7 +82,9 @@ public:
 
     TCVXAdvFieldDefs& AdvFieldDefs() { return FAdvFieldDefs; }
     TCVXAdvIndexDefs& AdvIndexDefs() { return FAdvIndexDefs; }
-    TCVXAdvFieldDefs& RestructureFieldDefs() { return FRestructureFieldDefs; }
+    // The field definitions a restructure starts from: those of the last
+    // opening (of a query: copied when first asked for).
+    TCVXAdvFieldDefs& RestructureFieldDefs();
     TCVXAdvIndexDefs& RestructureIndexDefs() { return FRestructureIndexDefs; }
     data::TIndexDefs& IndexDefs() { return FIndexDefs; }
     TCVXConstraintDefs& CVXConstraintDefs() { return FCVXConstraintDefs; }
@@ -442,6 +444,8 @@ private:
     int FCalcFieldsSize = 0;
     data::TIndexDefs FIndexDefs{this};
     TCVXAdvFieldDefs FAdvFieldDefs, FRestructureFieldDefs;
+    // FRestructureFieldDefs are still to be taken from FAdvFieldDefs (a query's opening).
+    bool FRestructureFromOpening = false;
     TCVXAdvIndexDefs FAdvIndexDefs, FRestructureIndexDefs;
     TCVXConstraintDefs FCVXConstraintDefs;
 };

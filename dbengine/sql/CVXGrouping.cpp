@@ -57,8 +57,10 @@ TCVXAOTableExpr::TCVXAOTableExpr(std::unique_ptr<TCVXAO> Child) : TCVXAO(std::mo
     if (!FLeftAO) throw ECVXException(10308, "Nil pointer occured");
     const TCVXIntegerArray& order = FLeftAO->ResultFieldsOrder();
     if (FLeftAO->HasSetResultFields() && order.ItemCount() > 0) {
+        FFieldLinks.reserve(static_cast<std::size_t>(order.ItemCount()));
         for (std::int32_t i = 0; i < order.ItemCount(); ++i) AddLeftFieldLink(order[i], true);
     } else {
+        FFieldLinks.reserve(static_cast<std::size_t>(FLeftAO->FieldCount()));
         for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddLeftFieldLink(i, true);
     }
 }
@@ -740,8 +742,10 @@ TCVXAOSQLTopRowCount::TCVXAOSQLTopRowCount(std::unique_ptr<TCVXAO> Child) : TCVX
     if (!FLeftAO) throw ECVXException(10308, "Nil pointer occured");
     const TCVXIntegerArray& order = FLeftAO->ResultFieldsOrder();
     if (FLeftAO->HasSetResultFields() && order.ItemCount() > 0) {
+        FFieldLinks.reserve(static_cast<std::size_t>(order.ItemCount()));
         for (std::int32_t i = 0; i < order.ItemCount(); ++i) AddLeftFieldLink(order[i], true);
     } else {
+        FFieldLinks.reserve(static_cast<std::size_t>(FLeftAO->FieldCount()));
         for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddLeftFieldLink(i, true);
     }
 }

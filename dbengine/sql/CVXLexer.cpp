@@ -84,6 +84,11 @@ void BindParameterValue(TToken& t, const TCVXSQLParams* Params) {
             name = t.Text;
     }
     if (!param) throw ECVXException(30358, "Value for parameter '%s' not found", {name});
+    // A value no copy of the token shares (a statement run again) takes the new one in place.
+    if (t.ParamValue && t.ParamValue.use_count() == 1) {
+        std::const_pointer_cast<TCVXVariant>(t.ParamValue)->Assign(*param, true);
+        return;
+    }
     auto value = std::make_shared<TCVXVariant>();
     value->Assign(*param, true);
     t.ParamValue = std::move(value);

@@ -799,10 +799,10 @@ void TCVXAO::CopyFieldValue(std::int32_t SrcFieldNo, std::int32_t DestFieldNo) {
 }
 
 rtl::String TCVXAO::UniqueFieldName(const rtl::String& Name) const {
+    // Asked for every column of every node built: compared without an upper-cased copy.
     const auto taken = [&](const rtl::String& Candidate) {
-        const rtl::String upper = Upper(Candidate);
         return std::any_of(FFieldLinks.begin(), FFieldLinks.end(),
-                           [&](const TCVXFieldLink& l) { return rtl::UpperCaseEqualsW(l.FieldName, upper); });
+                           [&](const TCVXFieldLink& l) { return rtl::SameUpperCaseW(l.FieldName, Candidate); });
     };
     rtl::String name = Name;
     for (int attempt = 1; taken(name); ++attempt) name += attempt == 1 ? rtl::String(u"_1") : rtl::IntToStr(attempt);

@@ -250,11 +250,15 @@ void TCVXSQLProcessor::Run() {
     FRowsAffected = 0;
     const bool prepared = (CVXQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
     // A run that fails anywhere leaves nothing kept: the next one parses again.
-    const bool again = FKept && prepared && FLex && FLexText == FSqlText;
+    const bool sameText = FLex && FLexText == FSqlText;
+    const bool again = FKept && prepared && sameText;
     FKept = false;
-    if (!again) FQuery.reset();
+    if (!again) {
+        FKeptConstants.clear();
+        FQuery.reset();
+    }
     // The same text is tokenized once: later runs only take the parameters' values anew.
-    if (FLex && FLexText == FSqlText) {
+    if (sameText) {
         FLex->Rebind();
     } else {
         FLex.reset();
@@ -277,6 +281,7 @@ void TCVXSQLProcessor::Run() {
         FKept = true;
         return;
     }
+    FKeptConstants.clear();
     FQuery.reset();
     while (Dispatch()) {
         const bool keep = prepared && FLex->NumCommands() == 1 && KeepCommand();
@@ -332,9 +337,14 @@ std::uint64_t SQLCommandsParsed() { return ParsedCount().load(); }
 bool TCVXSQLProcessor::KeepCommand() {
     std::vector<TCVXExpression*> expressions;
     std::vector<TCVXExprNodeConst*> constants;
+    FKeptConstants.clear();
     if (!FQuery->CanRunAgain(expressions) || !CollectConstants(expressions, FQuery->IsQueryExpression(), constants))
         return false;
     for (TCVXExprNodeConst* c : constants) c->KeepParsedValue();
+    // A query runs on copies of its parse, which therefore keeps its nodes:
+    // its constants are found once. Other statements run on their parse and
+    // are walked again at every run.
+    if (FQuery->IsQueryExpression()) FKeptConstants = std::move(constants);
     FKeptParams.clear();
     const std::vector<TToken>& tokens = FLex->Commands().front().Tokens;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -363,11 +373,13 @@ bool TCVXSQLProcessor::RefreshKeptCommand() {
             return false;
         changed.emplace_back(no, false);
     }
+    // The statement still allows a run on its parse (a run may have taken it apart).
     std::vector<TCVXExpression*> expressions;
     expressions.reserve(4);
-    std::vector<TCVXExprNodeConst*> constants;
-    if (!FQuery->CanRunAgain(expressions) || !CollectConstants(expressions, FQuery->IsQueryExpression(), constants))
-        return false;
+    if (!FQuery->CanRunAgain(expressions)) return false;
+    std::vector<TCVXExprNodeConst*> found;
+    if (FKeptConstants.empty() && !CollectConstants(expressions, FQuery->IsQueryExpression(), found)) return false;
+    const std::vector<TCVXExprNodeConst*>& constants = FKeptConstants.empty() ? found : FKeptConstants;
     for (TCVXExprNodeConst* c : constants) {
         c->RestoreParsedValue();
         if (c->ParamTokenNo < 0) continue;

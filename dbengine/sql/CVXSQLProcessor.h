@@ -71,6 +71,7 @@ struct TSQLTableReference {
 };
 
 class TCVXExpression;
+class TCVXExprNodeConst;
 class TCVXTablePool;
 
 class TCVXSQLCommand {
@@ -230,6 +231,9 @@ private:
     // tokens had when it was parsed, by token number.
     bool FKept = false;
     std::vector<std::pair<std::int32_t, std::unique_ptr<TCVXVariant>>> FKeptParams;
+    // The constants of a kept query's parse (empty for other statements,
+    // whose constants are looked up at each run).
+    std::vector<TCVXExprNodeConst*> FKeptConstants;
 };
 
 // Installs the SQL processor as the query component's statement engine (idempotent).

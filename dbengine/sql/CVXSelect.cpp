@@ -46,6 +46,18 @@ rtl::String QualifierOf(const TCVXTableReference& Ref) {
     return {};
 }
 
+// Whether a stored field's name is Name, as the name converted to UTF-16
+// would compare (ASCII names, the usual ones, without the conversion).
+bool SameStoredName(const rtl::AnsiString& Stored, const rtl::String& Name) {
+    if (Stored.size() != Name.size()) return rtl::AnsiToUnicode(Stored) == Name;
+    for (std::size_t i = 0; i < Stored.size(); ++i) {
+        const auto c = static_cast<unsigned char>(Stored[i]);
+        if (c >= 0x80) return rtl::AnsiToUnicode(Stored) == Name;
+        if (c != Name[i]) return false;
+    }
+    return true;
+}
+
 // The cursor handed to the caller: it reads the result table of the top
 // operator and owns the tree, so the table goes when the cursor does.
 class TQueryResultCursor : public TCVXLocalCursor {
@@ -753,7 +765,10 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
     TSQLQueryDatabase database(LQuery);
     std::unique_ptr<TCVXAO> ao;
     std::vector<std::unique_ptr<TCVXAO>> inputs;
-    if (SearchCondition && !SearchCondition->IsEmpty()) {
+    // Only an outer join can become an inner one.
+    const bool joined = std::any_of(FromTables.begin(), FromTables.end(),
+                                    [](const auto& Ref) { return Ref->TableType == attJoinedTable; });
+    if (joined && SearchCondition && !SearchCondition->IsEmpty()) {
         std::vector<rtl::String> qualifiers;
         for (const auto& ref : FromTables) CollectQualifiers(*ref, qualifiers);
         for (auto& ref : FromTables) InnerJoinsWhereNullsRejected(*ref, qualifiers);
@@ -1070,33 +1085,47 @@ std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
     cursor->InMemory = table.InMemory();
     cursor->Temporary = table.Temporary();
     cursor->ReadOnly = !FLive;
-    cursor->OpenTableByFieldDefs({}, {}, {});
-    cursor->InternalInitFieldDefs();
+    // The result table is open: its table data is taken as it is, not looked up by name.
+    auto* own = dynamic_cast<TCVXLocalCursor*>(table.Handle());
+    if (own && own->TableData) {
+        cursor->OpenTable(*own->TableData);
+    } else {
+        cursor->OpenTableByFieldDefs({}, {}, {});
+        cursor->InternalInitFieldDefs();
+    }
     // The columns the query shows, in its order and under its names. A
     // column without a shown name (a top-rows node's column whose stored
     // name is the shown one) is shown under its stored name like any other:
     // the projection renames a repeated name, and a column renamed so
     // (id to id_2) must not take the name a later column would keep as it is.
-    rtl::TStringList names, aliases;
     const TCVXIntegerArray& order = FResult->ResultFieldsOrder();
-    const auto add = [&](std::int32_t no) {
-        const TCVXFieldLink& link = FResult->FieldLink(no);
-        names.Add(link.FieldName);
-        aliases.Add(link.DisplayName.empty() ? link.FieldName : link.DisplayName);
-    };
+    std::vector<std::int32_t> shown;
     if (order.ItemCount() > 0) {
-        for (std::int32_t i = 0; i < order.ItemCount(); ++i) add(order[i]);
+        shown.reserve(static_cast<std::size_t>(order.ItemCount()));
+        for (std::int32_t i = 0; i < order.ItemCount(); ++i) shown.push_back(order[i]);
     } else {
         for (std::int32_t i = 0; i < FResult->FieldCount(); ++i)
-            if (!FResult->FieldLink(i).IsHidden) add(i);
+            if (!FResult->FieldLink(i).IsHidden) shown.push_back(i);
     }
+    const auto shownName = [&](const TCVXFieldLink& Link) -> const rtl::String& {
+        return Link.DisplayName.empty() ? Link.FieldName : Link.DisplayName;
+    };
     // The stored order of the columns need not be the order of the select
     // list: a projection unless the stored columns are the list as it is.
-    bool identity = names.Count() == cursor->FieldDefs.Count();
-    for (std::int32_t i = 0; identity && i < names.Count(); ++i)
-        identity = rtl::AnsiToUnicode(cursor->FieldDefs.GetDef(i).Name()) == names[i] &&
-                   (aliases[i].empty() || aliases[i] == names[i]);
-    if (names.Count() > 0 && !identity) {
+    bool identity = static_cast<std::int32_t>(shown.size()) == cursor->FieldDefs.Count();
+    for (std::size_t i = 0; identity && i < shown.size(); ++i) {
+        const TCVXFieldLink& link = FResult->FieldLink(shown[i]);
+        const rtl::String& alias = shownName(link);
+        identity = SameStoredName(cursor->FieldDefs.GetDef(static_cast<std::int32_t>(i)).Name(), link.FieldName) &&
+                   (alias.empty() || alias == link.FieldName);
+    }
+    if (!shown.empty() && !identity) {
+        rtl::TStringList names, aliases;
+        for (const std::int32_t no : shown) {
+            const TCVXFieldLink& link = FResult->FieldLink(no);
+            names.Add(link.FieldName);
+            aliases.Add(shownName(link));
+        }
         cursor->ApplyProjection(names, aliases);
         cursor->SettingProjection = true;
     }

@@ -198,6 +198,37 @@ TEST_F(PreparedQuery, EachRunReadsItsOwnRowsWhereverThePreviousRunStopped) {
     EXPECT_EQ(Run(Prepared(u"SELECT name FROM c WHERE bal > :k"), 2), (V{"abe", "bob", "cy"}));
 }
 
+// The columns a restructure of a query's rows starts from are those of the
+// query's last run, open or closed, also when the runs show other columns.
+TEST_F(PreparedQuery, RestructureColumnsFollowTheLastRun) {
+    const auto names = [](TCVXQuery& q) {
+        std::string s;
+        for (int i = 0; i < q.RestructureFieldDefs().Count(); ++i)
+            s += (i ? "|" : "") + rtl::Utf16ToUtf8(q.RestructureFieldDefs().Items(i).Name);
+        return s;
+    };
+    TCVXQuery& q = Prepared(u"SELECT name, k FROM c WHERE k > :k");
+    q.ParamByName(u"k").SetValue(data::TVariant(1));
+    q.Open();
+    EXPECT_EQ(names(q), "name|k");
+    q.Close();
+    EXPECT_EQ(names(q), "name|k");
+    q.Open();
+    q.Close();
+    EXPECT_EQ(names(q), "name|k");
+    TCVXQuery& other = Prepared(u"SELECT bal FROM c");
+    other.Open();
+    other.Close();
+    EXPECT_EQ(names(other), "bal");
+    other.Close();
+    other.SetSQL(u"SELECT k, bal, name FROM c");
+    other.Open();
+    EXPECT_EQ(names(other), "k|bal|name");
+    EXPECT_EQ(Read(other), (V{"1|1.5|ann", "2|2.5|bob", "3|3.5|cy"}));
+    other.Close();
+    EXPECT_EQ(names(other), "k|bal|name");
+}
+
 // Each change needs the table to itself or changes what a fresh opening
 // reads; after it the prepared query answers as a query prepared anew (a
 // DROP TABLE that met an open table would even go without an error).

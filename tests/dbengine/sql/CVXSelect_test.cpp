@@ -126,6 +126,28 @@ TEST_F(SelectTest, ResultColumnNames) {
     EXPECT_EQ(Rows(u"SELECT DISTINCT b, a FROM t WHERE id < 3"), (V{"x|10", "y|20"}));
 }
 
+// Column names with letters beyond ASCII: the result shows the stored
+// columns as they are, in another order, and under aliases.
+TEST_F(SelectTest, ResultColumnNamesBeyondAscii) {
+    Exec(u"CREATE TABLE w (gr\u00f6\u00dfe INTEGER, caf\u00e9 VARCHAR(5))");
+    Exec(u"INSERT INTO w VALUES (7, 'x')");
+    const struct {
+        const char16_t* Sql;
+        const char* Header;
+        const char* Row;
+    } cases[] = {
+        {u"SELECT gr\u00f6\u00dfe, caf\u00e9 FROM w WHERE gr\u00f6\u00dfe = 7", "gr\u00f6\u00dfe|caf\u00e9", "7|x"},
+        {u"SELECT caf\u00e9, gr\u00f6\u00dfe FROM w", "caf\u00e9|gr\u00f6\u00dfe", "x|7"},
+        {u"SELECT gr\u00f6\u00dfe AS caf\u00e9s, caf\u00e9 FROM w", "caf\u00e9s|caf\u00e9", "7|x"},
+        {u"SELECT caf\u00e9 AS gr\u00f6\u00dfe FROM w", "gr\u00f6\u00dfe", "x"},
+    };
+    for (const auto& c : cases) {
+        std::string header;
+        EXPECT_EQ(Rows(c.Sql, false, &header), V{c.Row}) << c.Header;
+        EXPECT_EQ(header, c.Header);
+    }
+}
+
 // A select list over a join that repeats columns (each repeat is named
 // column_N, and the projection renames a name shown twice): TOP must give
 // the same columns under the same unique names as the query without it,
