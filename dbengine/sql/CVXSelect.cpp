@@ -765,10 +765,12 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
     TSQLQueryDatabase database(LQuery);
     std::unique_ptr<TCVXAO> ao;
     std::vector<std::unique_ptr<TCVXAO>> inputs;
-    // Only an outer join can become an inner one.
-    const bool joined = std::any_of(FromTables.begin(), FromTables.end(),
-                                    [](const auto& Ref) { return Ref->TableType == attJoinedTable; });
-    if (joined && SearchCondition && !SearchCondition->IsEmpty()) {
+    // Only an outer join can become an inner one, and only a derived table
+    // takes WHERE parts into its own: a FROM of stored tables alone skips this.
+    const bool joinedOrDerived = std::any_of(FromTables.begin(), FromTables.end(), [](const auto& Ref) {
+        return Ref->TableType == attJoinedTable || Ref->TableType == attSubQuery;
+    });
+    if (joinedOrDerived && SearchCondition && !SearchCondition->IsEmpty()) {
         std::vector<rtl::String> qualifiers;
         for (const auto& ref : FromTables) CollectQualifiers(*ref, qualifiers);
         for (auto& ref : FromTables) InnerJoinsWhereNullsRejected(*ref, qualifiers);
