@@ -1,6 +1,7 @@
 #include "organizer/logic/ContactsTableStore.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXTable.h"
@@ -237,12 +238,18 @@ TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
         }
         }
     }
+    // One allocation and a copy per field, the ends known first.
     std::size_t total = 0;
-    for (const std::string_view& text : texts) total += text.size();
-    c.Texts.reserve(total);
     for (std::size_t f = 0; f < texts.size(); ++f) {
-        c.Texts.append(texts[f]);
-        c.Ends[f] = static_cast<std::uint16_t>(c.Texts.size());
+        total += texts[f].size();
+        c.Ends[f] = static_cast<std::uint16_t>(total);
+    }
+    c.Texts.resize(total);
+    char* to = c.Texts.data();
+    for (const std::string_view& text : texts) {
+        if (text.empty()) continue;
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
     }
     return c;
 }
