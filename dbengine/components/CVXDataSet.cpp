@@ -1102,6 +1102,43 @@ bool TCVXDataSet::PlanStoredText(const data::TField& Field, TStoredText& Text) c
     return true;
 }
 
+bool TCVXDataSet::PlanStoredNumber(const data::TField& Field, TStoredNumber& Number) const {
+    if (!FHandle || Field.DataSet() != this || Field.FieldKind != data::fkData || Field.FieldNo() < 1) return false;
+    const TCVXFieldDefs& visible = FHandle->VisibleFieldDefs;
+    if (Field.FieldNo() > visible.Count()) return false;
+    const std::int32_t no = visible.GetDef(Field.FieldNo() - 1).FieldNoReference;
+    if (no < 0 || no >= FHandle->FieldDefs.Count()) return false;
+    const TCVXFieldDef& def = FHandle->FieldDefs.GetDef(no);
+    std::int32_t width = 0;
+    switch (def.BaseFieldType) {
+        case bftSignedInt8:
+        case bftUnsignedInt8: width = 1; break;
+        case bftSignedInt16:
+        case bftUnsignedInt16: width = 2; break;
+        case bftSignedInt32:
+        case bftUnsignedInt32:
+        case bftDate: width = 4; break;
+        case bftSignedInt64: width = 8; break;
+        default: return false;
+    }
+    if (def.MemoryDataSize < width) return false;
+    Number.FieldNo = no;
+    Number.Offset = def.MemoryOffset;
+    Number.Type = def.BaseFieldType;
+    Number.Cursor = FHandle;
+    return true;
+}
+
+bool TCVXDataSet::StoredNumber(const TStoredNumber& Number, std::int64_t& Value, bool& Null) const {
+    if (!FHandle || FHandle != Number.Cursor) return false;
+    const std::uint8_t* record = GetActiveRecBuf();
+    if (!record) return false;
+    Null = IsFieldNull(record, Number.FieldNo);
+    const std::uint8_t* at = record + Number.Offset;
+    Value = Null ? 0 : Number.Type == bftDate ? ReadIntegerField(bftSignedInt32, at) : ReadIntegerField(Number.Type, at);
+    return true;
+}
+
 bool TCVXDataSet::IsDistinctApplied() const { return CheckedHandle(10326).IsDistinctApplied(); }
 
 bool TCVXDataSet::CanWriteDirectRows() const {

@@ -238,6 +238,38 @@ public:
         Ansi = Null ? std::string_view() : std::string_view(p, strnlen(p, static_cast<std::size_t>(Text.Size)));
         return true;
     }
+    // StoredText for Count columns planned for this dataset's cursor, the
+    // record looked up once: Ansi[k] for Texts[k], empty for NULL. False
+    // (nothing read) as StoredText.
+    bool StoredTexts(const TStoredText* Texts, std::size_t Count, std::string_view* Ansi) const {
+        if (Count == 0) return true;
+        if (!FHandle || FHandle != Texts[0].Cursor) return false;
+        const std::uint8_t* record = GetActiveRecBuf();
+        if (!record) return false;
+        for (std::size_t k = 0; k < Count; ++k) {
+            const TStoredText& t = Texts[k];
+            if (t.Cursor != FHandle) return false;
+            const char* p = reinterpret_cast<const char*>(record + t.Offset);
+            Ansi[k] = IsBitSet(t.FieldNo, record) ? std::string_view()
+                                                  : std::string_view(p, strnlen(p, static_cast<std::size_t>(t.Size)));
+        }
+        return true;
+    }
+    // A whole-number or DATE column kept in the record itself, worked out
+    // once for many rows, as TStoredText.
+    struct TStoredNumber {
+        std::int32_t FieldNo = 0;  // stored position (its NULL bit)
+        std::int32_t Offset = 0;
+        TCVXBaseFieldType Type = bftUnknown;
+        const TCVXCursor* Cursor = nullptr;
+    };
+    // True, filling Number, when Field is such a column of this dataset's
+    // cursor (signed or unsigned integer up to 64 bits, or DATE).
+    bool PlanStoredNumber(const data::TField& Field, TStoredNumber& Number) const;
+    // The current record's value of a planned column: the integer, for a
+    // DATE its engine day number (EngineDateToDateTime); Null for NULL.
+    // False (nothing read) as StoredText.
+    bool StoredNumber(const TStoredNumber& Number, std::int64_t& Value, bool& Null) const;
 
 private:
     // A NULL leaves the destination's value bytes as they are, as CopyFieldValue does.

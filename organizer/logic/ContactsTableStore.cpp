@@ -1,6 +1,7 @@
 #include "organizer/logic/ContactsTableStore.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXTable.h"
@@ -41,8 +42,12 @@ data::TFieldType FieldTypeOf(TContactFieldType type) {
 }  // namespace
 
 struct TContactsTableStore::TStoredTexts {
-    // By TContactField; nullopt for a field read through its Value.
-    std::vector<std::optional<dbengine::TCVXDataSet::TStoredText>> Fields;
+    // The string fields read from the record in one call, and the field each
+    // stands for; the others are read through their Value.
+    std::vector<dbengine::TCVXDataSet::TStoredText> Texts;
+    std::vector<int> TextFields;
+    // The birthday and the group, when read from the record.
+    std::optional<dbengine::TCVXDataSet::TStoredNumber> Birthday, Group;
 };
 
 TContactsTableStore::TContactsTableStore() = default;
@@ -93,12 +98,24 @@ void TContactsTableStore::BindFields() {
         FFields[static_cast<std::size_t>(f)] = field;
     }
     FStoredTexts = std::make_unique<TStoredTexts>();
-    FStoredTexts->Fields.resize(kContactFieldCount);
     for (int f = 0; f < kContactFieldCount; ++f) {
+        const data::TField& field = *FFields[static_cast<std::size_t>(f)];
         dbengine::TCVXDataSet::TStoredText text;
-        if (ContactFieldDef(f).Type == TContactFieldType::String &&
-            FTable->PlanStoredText(*FFields[static_cast<std::size_t>(f)], text))
-            FStoredTexts->Fields[static_cast<std::size_t>(f)] = text;
+        dbengine::TCVXDataSet::TStoredNumber number;
+        switch (ContactFieldDef(f).Type) {
+        case TContactFieldType::String:
+            if (FTable->PlanStoredText(field, text)) {
+                FStoredTexts->Texts.push_back(text);
+                FStoredTexts->TextFields.push_back(f);
+            }
+            break;
+        case TContactFieldType::Date:
+            if (FTable->PlanStoredNumber(field, number)) FStoredTexts->Birthday = number;
+            break;
+        case TContactFieldType::Integer:
+            if (FTable->PlanStoredNumber(field, number)) FStoredTexts->Group = number;
+            break;
+        }
     }
 }
 
@@ -165,20 +182,39 @@ TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
     TStoredContact c;
     // The string fields' bytes first, then one copy of them all.
     std::array<std::string_view, kContactFieldCount> texts{};
+    // The fields read from the record as it lies (all as a rule); the others
+    // through their Value.
+    std::array<bool, kContactFieldCount> read{};
     // Fields read through their Value (none as a rule); reserved at once, so
     // that the views of the strings stay valid.
     std::vector<rtl::AnsiString> converted;
-    std::size_t total = 0;
-    for (int f = 0; f < kContactFieldCount; ++f) {
-        const auto at = static_cast<std::size_t>(f);
-        if (FStoredTexts) {
-            const auto& text = FStoredTexts->Fields[at];
-            bool null = false;
-            if (text && FTable->StoredText(*text, texts[at], null)) {
-                total += texts[at].size();
-                continue;
+    if (FStoredTexts) {
+        const TStoredTexts& stored = *FStoredTexts;
+        std::array<std::string_view, kContactFieldCount> got{};
+        if (FTable->StoredTexts(stored.Texts.data(), stored.Texts.size(), got.data()))
+            for (std::size_t k = 0; k < stored.Texts.size(); ++k) {
+                const auto at = static_cast<std::size_t>(stored.TextFields[k]);
+                texts[at] = got[k];
+                read[at] = true;
+            }
+        std::int64_t number = 0;
+        bool null = false;
+        if (stored.Birthday && FTable->StoredNumber(*stored.Birthday, number, null)) {
+            read[cfBirthday] = true;
+            if (!null) {
+                c.HasBirthday = true;
+                c.Birthday = rtl::DateOf(dbengine::TCVXDataSet::EngineDateToDateTime(static_cast<std::int32_t>(number)));
             }
         }
+        if (stored.Group && FTable->StoredNumber(*stored.Group, number, null)) {
+            read[cfGroup] = true;
+            if (number < INT32_MIN || number > INT32_MAX) throw EContactsStoreError("The contact's group is out of range");
+            c.Group = static_cast<int>(number);
+        }
+    }
+    for (int f = 0; f < kContactFieldCount; ++f) {
+        const auto at = static_cast<std::size_t>(f);
+        if (read[at]) continue;
         // One fetch of the value per field: NULL and the value come from it.
         const data::TVariant value = FFields[at]->Value();
         if (value.IsNull()) {
@@ -189,7 +225,6 @@ TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
         case TContactFieldType::String:
             if (converted.empty()) converted.reserve(kContactFieldCount);
             texts[at] = converted.emplace_back(rtl::UnicodeToAnsi(value.AsString()));
-            total += texts[at].size();
             break;
         case TContactFieldType::Date:
             c.HasBirthday = true;
@@ -203,10 +238,18 @@ TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
         }
         }
     }
-    c.Texts.reserve(total);
+    // One allocation and a copy per field, the ends known first.
+    std::size_t total = 0;
     for (std::size_t f = 0; f < texts.size(); ++f) {
-        c.Texts.append(texts[f]);
-        c.Ends[f] = static_cast<std::uint16_t>(c.Texts.size());
+        total += texts[f].size();
+        c.Ends[f] = static_cast<std::uint16_t>(total);
+    }
+    c.Texts.resize(total);
+    char* to = c.Texts.data();
+    for (const std::string_view& text : texts) {
+        if (text.empty()) continue;
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
     }
     return c;
 }

@@ -136,18 +136,28 @@ TEST_F(ContactsTableStoreTest, TextReadFromTheFileIsWhatTheTablesFieldsGive) {
                 for (int i = 0; i < length; ++i) c.Text[static_cast<std::size_t>(f)] += alphabet[pick(alphabet.size())];
             }
             c.Group = pick(12);
+            // Birthdays on both sides of the date origin, and none.
+            c.HasBirthday = pick(3) != 0;
+            if (c.HasBirthday) c.Birthday = pick(100000) - 40000;
             store.Insert(c);
         }
     }
+    {
+        // A record another program wrote without a group.
+        TProbeTable writer(File);
+        writer.Table.Append();
+        writer.Table.FieldByName(u"LastName").SetAsString(u"nogroup");
+        writer.Table.Post();
+    }
     TContactsTableStore store;
     store.Open(File, QString());
-    ASSERT_EQ(store.RecordCount(), 41);
+    ASSERT_EQ(store.RecordCount(), 42);
     TProbeTable probe(File);
     dbengine::TCVXTable& t = probe.Table;
     t.SetIndexName(u"main");
     t.First();
     bool sawHigh = false;
-    for (int r = 0; r < 41; ++r, t.Next()) {
+    for (int r = 0; r < 42; ++r, t.Next()) {
         ASSERT_FALSE(t.Eof());
         const TContact c = store.Record(r);
         for (int f = 0; f < organizer::kContactFieldCount; ++f) {
@@ -157,7 +167,11 @@ TEST_F(ContactsTableStoreTest, TextReadFromTheFileIsWhatTheTablesFieldsGive) {
             const QString expected = field.IsNull() ? QString() : QString::fromStdU16String(field.AsString());
             EXPECT_EQ(c.Text[static_cast<std::size_t>(f)], expected) << "row " << r << " " << def.Name;
         }
-        EXPECT_EQ(c.Group, t.FieldByName(u"Group").AsInteger()) << r;
+        const data::TField& group = t.FieldByName(u"Group");
+        EXPECT_EQ(c.Group, group.IsNull() ? 0 : group.AsInteger()) << r;
+        const data::TField& birthday = t.FieldByName(u"Birthday");
+        EXPECT_EQ(c.HasBirthday, !birthday.IsNull()) << r;
+        if (c.HasBirthday && !birthday.IsNull()) EXPECT_EQ(c.Birthday, birthday.AsDateTime()) << r;
         if (c.Text[organizer::cfFirstName] == u"high"_qs) {
             sawHigh = true;
             EXPECT_EQ(c.Text[organizer::cfLastName], cp1252High);
