@@ -986,6 +986,10 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         deferLookUp = !FLookUpInner && !FUnsortedDriving && !deferInner && lookUpShape &&
                       dynamic_cast<TCVXAOJoin*>(FLeftAO.get()) && !FRightAO->FilterExpr();
     }
+    // Two whole tables, one of them read only for its join column: its rows
+    // are counted per key instead of stepped through by its index.
+    if (!FLookUpInner && !FUnsortedDriving && !deferInner && !deferLookUp && lookUpShape && CountedLookUpPays())
+        FLookUpInner = true;
     if (FLookUpInner) {
         // Both inputs are read as they come: neither is sorted for a merge.
         FLeftAO->DropResultOrder();
@@ -1264,10 +1268,8 @@ bool TCVXAOJoin::InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& Inne
 void TCVXAOJoin::InputsExecuted() {
     if (FUnsortedDriving) MarkFilteredRows(FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get());
     if (FLookUpInner) MarkFilteredRows(FLeftAO.get());
-    // An inner join keeps the smaller table's rows for the lookups.
-    if (FLookUpInner && FJoinType == ajtInner && FLeftAO->IsAOTable() &&
-        FLeftAO->RecordCount() < FRightAO->RecordCount())
-        SwapInputs();
+    if (FLookUpInner && FJoinType == ajtInner && FLeftAO->IsAOTable() && CountsLeftInput()) SwapInputs();
+    FLookUpCounts = FLookUpInner && FJoinType == ajtInner && InnerRowsUnread(*FRightAO, FFields2);
 }
 
 bool TCVXAOJoin::CanLookUpInner() {
@@ -1438,14 +1440,6 @@ bool TCVXAOJoin::DrivingKeyHasNull(bool RightDriven) {
     return std::any_of(values.begin(), values.end(), [](const std::unique_ptr<TCVXVariant>& v) { return v->IsNull(); });
 }
 
-namespace {
-
-std::size_t LookUpBucket(std::int64_t Key, int Shift) {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(Key) * 0x9E3779B97F4A7C15ull) >> Shift);
-}
-
-}  // namespace
-
 void TCVXAOJoin::LookUpFirst() {
     FLeftAONull = false;
     FRightAONull = false;
@@ -1475,12 +1469,16 @@ void TCVXAOJoin::LookUpFirst() {
     while ((std::size_t(1) << bits) < 2 * FLookUpKeys.size()) ++bits;
     FLookUpShift = 64 - bits;
     FLookUpHeads.assign(std::size_t(1) << bits, 0);
-    FLookUpChain.resize(FLookUpKeys.size());
-    // Linked from the last row back: a chain gives its rows in reading order.
-    for (std::size_t r = FLookUpKeys.size(); r-- > 0;) {
-        std::uint32_t& head = FLookUpHeads[LookUpBucket(FLookUpKeys[r], FLookUpShift)];
-        FLookUpChain[r] = head;
-        head = static_cast<std::uint32_t>(r + 1);
+    if (FLookUpCounts) {
+        CountLookUpKeys();
+    } else {
+        FLookUpChain.resize(FLookUpKeys.size());
+        // Linked from the last row back: a chain gives its rows in reading order.
+        for (std::size_t r = FLookUpKeys.size(); r-- > 0;) {
+            std::uint32_t& head = FLookUpHeads[LookUpBucket(FLookUpKeys[r], FLookUpShift)];
+            FLookUpChain[r] = head;
+            head = static_cast<std::uint32_t>(r + 1);
+        }
     }
     FIntegerKeys = true;
     FDrivingKeyTable = StoredKeyTable(*FLeftAO, FFields1, FDrivingKeyFieldNos);
@@ -1502,12 +1500,27 @@ void TCVXAOJoin::LookUpDrivingKey() {
     FLinkCount = 0;
     FLookUpNullGiven = false;
     FLookUpAt = 0;
+    FLookUpRowsLeft = 0;
     if (!ReadDrivingKey(false) || FDrivingIntegerKey.empty()) return;
     FLookUpKey = FDrivingIntegerKey.front();
     FLookUpAt = FLookUpHeads[LookUpBucket(FLookUpKey, FLookUpShift)];
+    if (FLookUpCounts) TakeCountedKey();
 }
 
 void TCVXAOJoin::LookUpNext() {
+    if (FLookUpCounts) {
+        while (FLookUpRowsLeft == 0) {
+            if (!NextDrivingRow(false)) {
+                FEof = true;
+                return;
+            }
+            LookUpDrivingKey();
+        }
+        --FLookUpRowsLeft;
+        FCompareResult = cmprEqual;
+        ++FLinkCount;
+        return;
+    }
     TCVXTable& table = *FRightAO->ResultDataset();
     for (;;) {
         while (FLookUpAt != 0) {

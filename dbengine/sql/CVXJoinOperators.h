@@ -42,6 +42,15 @@
 // bookmarks kept in a hash table, and the driving input is read as it comes,
 // each row finding its partners there (in their stored order). Neither
 // input is sorted; an inner join of two tables keeps the smaller one's rows.
+//
+// An inner join whose result reads nothing of one input's rows but its join
+// column counts that input's rows per key instead (the same one reading of
+// them, which also keeps the first row of each key): each driving row then
+// gives as many rows as its key counted, the counted input placed once on
+// the key's first row (where a column of it is shown) instead of on each of
+// the key's rows. Two whole tables with an index on their join columns are
+// joined so too unless the counted one holds at least eight times the other's
+// rows (each driving row then seeks its key in the index instead).
 
 #include <cstdint>
 #include <memory>
@@ -232,6 +241,23 @@ private:
     // pass over its stored records, the key alone from each record's bytes
     // (False, nothing kept, where the table allows no such pass).
     bool KeepStoredInnerKeys();
+    // Whether an inner join of two unfiltered tables pays to count one
+    // table's rows per key (see the note at the top), that table's rows unread.
+    bool CountedLookUpPays();
+    // Whether an inner join that looks its inner rows up counts the left
+    // input's rows instead of the right one's: the one whose rows are unread
+    // (the larger where both are), else the smaller table.
+    bool CountsLeftInput();
+    // The kept inner rows as one entry per key: its row count and the first
+    // row's bookmark, linked into the hash table (FLookUpCounts).
+    void CountLookUpKeys();
+    // Finds the driving key among the counted ones (FLookUpAt at its bucket):
+    // its rows to give, the inner input placed on its first row where shown.
+    void TakeCountedKey();
+    // The bucket of a key in the hash table of FLookUpHeads.
+    static std::size_t LookUpBucket(std::int64_t Key, int Shift) {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(Key) * 0x9E3779B97F4A7C15ull) >> Shift);
+    }
     // Reads the inner table's keys and bookmarks, then positions on the first pair.
     void LookUpFirst();
     void LookUpNext();
@@ -348,6 +374,14 @@ private:
     std::int64_t FLookUpKey = 0;
     // A left join's driving row without partners was produced with NULLs.
     bool FLookUpNullGiven = false;
+    // The inner rows are counted per key (see CountLookUpKeys): FLookUpKeys
+    // holds each key once, FLookUpRowCounts its rows; FLookUpRowsLeft the
+    // rows of the driving key still to give; FLookUpPlaces where a column of
+    // the inner input is shown (the inner input goes to the key's first row).
+    bool FLookUpCounts = false;
+    bool FLookUpPlaces = false;
+    std::vector<std::uint32_t> FLookUpRowCounts;
+    std::uint32_t FLookUpRowsLeft = 0;
     // The driving rows GatherMatchedDrivingRows kept, and the current one.
     bool FMatchedDrivingOnly = false;
     std::vector<TCVXPageItemID> FMatchedDriving;

@@ -51,6 +51,9 @@ std::vector<std::string> RowReadingTables() {
         std::shuffle(inserts.begin(), inserts.end(), data);
         script.insert(script.end(), inserts.begin(), inserts.end());
     }
+    // An empty table with an index on its join column.
+    script.push_back("CREATE TABLE z (k INTEGER, p INTEGER, q INTEGER, v INTEGER, s VARCHAR(4))");
+    script.push_back("CREATE INDEX z_p ON z (p)");
     return script;
 }
 
@@ -96,10 +99,49 @@ std::string RowReadingPairQuery(std::mt19937& Gen) {
            " WHERE (" + filters[Gen() % 5] + ")";
 }
 
+// An inner join of two whole tables that reads one of them only for its join
+// column (whose rows are then counted per key instead of read): the other
+// table's columns, groups of them with HAVING, DISTINCT, COUNT(*), and the
+// counted table's join column shown or aggregated too.
+std::string RowReadingCountedQuery(std::mt19937& Gen) {
+    struct TPair {
+        const char* Read;     // the table whose columns are shown
+        const char* Counted;  // the table read for its join column only
+        const char* Link;
+    };
+    const TPair pairs[] = {
+        {"a", "b", "b.p = a.k"}, {"b", "a", "a.k = b.p"}, {"b", "c", "c.p = b.q"},
+        {"c", "b", "b.q = c.p"}, {"a", "z", "z.p = a.k"}, {"z", "a", "a.k = z.p"},
+    };
+    const TPair& pair = pairs[Gen() % 6];
+    const std::string r = pair.Read;
+    const std::string keyColumn = std::string(pair.Link).substr(0, 3);
+    std::string from;
+    std::string where;
+    switch (Gen() % 3) {
+        case 0: from = r + " JOIN " + pair.Counted + " ON " + pair.Link; break;
+        case 1: from = std::string(pair.Counted) + " JOIN " + r + " ON " + pair.Link; break;
+        default:
+            from = r + ", " + pair.Counted;
+            where = std::string(" WHERE ") + pair.Link;
+    }
+    switch (Gen() % 6) {
+        case 0: return "SELECT " + r + ".k, " + r + ".v FROM " + from + where;
+        case 1:
+            return "SELECT " + r + ".v, COUNT(*) FROM " + from + where + " GROUP BY " + r + ".v HAVING COUNT(*) > " +
+                   std::to_string(Gen() % 4);
+        case 2: return "SELECT COUNT(*) FROM " + from + where;
+        case 3: return "SELECT DISTINCT " + r + ".v FROM " + from + where;
+        case 4: return "SELECT " + r + ".k, " + keyColumn + " FROM " + from + where;
+        default: return "SELECT " + r + ".s, COUNT(*), MAX(" + keyColumn + ") FROM " + from + where + " GROUP BY " + r + ".s";
+    }
+}
+
 // One query over a, b and c: LEFT or inner joins (or commas), a WHERE that
 // leaves a few rows of a or many, the columns of every table, a count or a DISTINCT.
 std::string RowReadingQuery(std::mt19937& Gen) {
     if (Gen() % 4 == 0) return RowReadingPairQuery(Gen);
+    if (Gen() % 4 == 0) return RowReadingCountedQuery(Gen);
     const bool comma = Gen() % 6 == 0;
     const char* joins[] = {" LEFT JOIN ", " JOIN "};
     const char* first = joins[Gen() % 3 == 0 ? 1 : 0];
@@ -167,6 +209,10 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
         "SELECT COUNT(*) FROM a JOIN c ON c.v = a.p",
         "SELECT a.k, b.k, b.s FROM a LEFT JOIN b ON b.v = a.k WHERE a.k < 30",
         "SELECT a.k, b.k, c.k FROM a LEFT JOIN b ON b.p = a.k LEFT JOIN c ON c.v = b.v AND c.s = 's2'",
+        // One table read for its join column alone: its rows counted per key.
+        "SELECT a.v, COUNT(*) FROM a JOIN b ON b.p = a.k GROUP BY a.v HAVING COUNT(*) > 3",
+        "SELECT b.k, b.s, a.k FROM b JOIN a ON a.k = b.p",
+        "SELECT COUNT(*) FROM a, z WHERE z.p = a.k",
     };
     for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 120); i < count; ++i)
         queries.push_back(RowReadingQuery(gen));
