@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 
@@ -20,6 +21,8 @@ bool TCVXAOJoin::KeepStoredInnerKeys() {
     TCVXTable* table = FRightAO->ResultDataset();
     TCVXCursor* c = table && table == FInnerKeyTable && table->Active() ? table->Handle() : nullptr;
     if (!c || c->IsViewRestricted() || table->Filtered()) return false;
+    // Rows only counted and never gone to: the keys of the index on the join column suffice.
+    if (FLookUpCounts && !FLookUpPlaces && KeepIndexedInnerKeys(*c)) return true;
     std::vector<TCVXPageItemID> ids;
     if (!ScanStoredWholeNumbers(*c, FInnerKeyFieldNos, FLookUpKeys, nullptr, &ids) ||
         ids.size() != FLookUpKeys.size() || ids.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
@@ -63,12 +66,63 @@ bool TCVXAOJoin::CountsLeftInput() {
     return leftRows < rightRows;
 }
 
-void TCVXAOJoin::CountLookUpKeys() {
-    FLookUpPlaces = false;
+bool TCVXAOJoin::ShowDrivingKeys() {
+    RestoreInnerKeyLinks();
+    std::vector<TInnerKeyLink> kept;
+    for (std::int32_t k = 0; k < FFields2.ItemCount(); ++k) {
+        const TCVXFieldLink& driving = FieldLink(FFields1[k]);
+        const TCVXFieldLink& inner = FieldLink(FFields2[k]);
+        if (driving.AO != FLeftAO.get() || inner.AO != FRightAO.get() || driving.IsExpression || inner.IsExpression ||
+            driving.Dataset || inner.Dataset || driving.FieldType != inner.FieldType ||
+            driving.FieldSize != inner.FieldSize)
+            return false;
+        kept.push_back({FFields2[k], inner.AO, inner.FieldNo});
+    }
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const TCVXFieldLink& driving = FieldLink(FFields1[static_cast<std::int32_t>(k)]);
+        TCVXFieldLink& inner = FieldLink(kept[k].No);
+        inner.AO = driving.AO;
+        inner.FieldNo = driving.FieldNo;
+    }
+    FInnerKeyLinks = std::move(kept);
+    return true;
+}
+
+void TCVXAOJoin::RestoreInnerKeyLinks() {
+    for (const TInnerKeyLink& link : FInnerKeyLinks) {
+        TCVXFieldLink& inner = FieldLink(link.No);
+        inner.AO = link.AO;
+        inner.FieldNo = link.FieldNo;
+    }
+    FInnerKeyLinks.clear();
+}
+
+bool TCVXAOJoin::InnerColumnShown() const {
     for (std::int32_t i = 0; i < FFieldCount; ++i) {
         const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
-        FLookUpPlaces = FLookUpPlaces || (!link.IsHidden && link.AO == FRightAO.get());
+        if (!link.IsHidden && link.AO == FRightAO.get()) return true;
     }
+    return false;
+}
+
+bool TCVXAOJoin::KeepIndexedInnerKeys(TCVXCursor& Cursor) {
+    const TCVXIndexDef* index = InnerKeyIndex(*FRightAO, FFields2);
+    const std::int32_t fieldNo = FInnerKeyFieldNos.front();
+    if (!index || index->Temporary || fieldNo < 0 || fieldNo >= Cursor.FieldDefs.Count()) return false;
+    // A whole number is never cut in a key: the key starts with its null flag and its memory value.
+    const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(fieldNo).BaseFieldType;
+    if (!Cursor.ScanIndexKeys(rtl::AnsiToUnicode(index->Name()), [&](const std::uint8_t* Key) {
+            if (Key[0] == 0) FLookUpKeys.push_back(ReadIntegerField(type, Key + 1));
+            return true;
+        }) ||
+        FLookUpKeys.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+        FLookUpKeys.clear();
+        return false;
+    }
+    return true;
+}
+
+void TCVXAOJoin::CountLookUpKeys() {
     // Each key once, where its first row was, with that row's bookmark.
     FLookUpRowCounts.clear();
     FLookUpChain.clear();
@@ -83,7 +137,7 @@ void TCVXAOJoin::CountLookUpKeys() {
             continue;
         }
         FLookUpKeys[keys] = key;
-        if (keys != r)
+        if (keys != r && FLookUpBookmarkSize != 0)
             std::memmove(FLookUpBookmarks.data() + keys * FLookUpBookmarkSize,
                          FLookUpBookmarks.data() + r * FLookUpBookmarkSize, FLookUpBookmarkSize);
         FLookUpRowCounts.push_back(1);

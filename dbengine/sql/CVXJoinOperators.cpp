@@ -927,6 +927,7 @@ TCVXAOJoin::TCVXAOJoin(std::unique_ptr<TCVXAO> LeftChild, std::unique_ptr<TCVXAO
 TCVXAOJoin::~TCVXAOJoin() = default;
 
 void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    RestoreInnerKeyLinks();
     FUnsortedDriving = false;
     FPairFilterTable = nullptr;
     bool deferInner = false;
@@ -1241,14 +1242,18 @@ bool TCVXAOJoin::CanFilterInnerOnPairs(TCVXAO& Inner, const TCVXIntegerArray& In
 }
 
 bool TCVXAOJoin::InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& InnerFields) {
-    if (!Inner.IsAOTable() || InnerFields.ItemCount() == 0) return false;
+    return InnerKeyIndex(Inner, InnerFields) != nullptr;
+}
+
+const TCVXIndexDef* TCVXAOJoin::InnerKeyIndex(TCVXAO& Inner, const TCVXIntegerArray& InnerFields) {
+    if (!Inner.IsAOTable() || InnerFields.ItemCount() == 0) return nullptr;
     TCVXTable* table = Inner.ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
-    if (!c || table->Filtered()) return false;
+    if (!c || table->Filtered()) return nullptr;
     std::vector<rtl::String> names;
     for (std::int32_t k = 0; k < InnerFields.ItemCount(); ++k) {
         const TCVXFieldDef* field = InnerIntegerKeyField(Inner, InnerFields[k], table, *c);
-        if (!field) return false;
+        if (!field) return nullptr;
         names.push_back(Upper(rtl::AnsiToUnicode(field->Name())));
     }
     // Without such an index the whole table would be read for every driving row.
@@ -1260,9 +1265,9 @@ bool TCVXAOJoin::InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& Inne
             const TCVXIndexColumn& column = index->GetIndexColumn(static_cast<std::int32_t>(k));
             fits = !column.Descending && Upper(column.FieldName) == names[k];
         }
-        if (fits) return true;
+        if (fits) return index;
     }
-    return false;
+    return nullptr;
 }
 
 void TCVXAOJoin::InputsExecuted() {
@@ -1270,6 +1275,7 @@ void TCVXAOJoin::InputsExecuted() {
     if (FLookUpInner) MarkFilteredRows(FLeftAO.get());
     if (FLookUpInner && FJoinType == ajtInner && FLeftAO->IsAOTable() && CountsLeftInput()) SwapInputs();
     FLookUpCounts = FLookUpInner && FJoinType == ajtInner && InnerRowsUnread(*FRightAO, FFields2);
+    if (FLookUpCounts) ShowDrivingKeys();
 }
 
 bool TCVXAOJoin::CanLookUpInner() {
@@ -1449,6 +1455,10 @@ void TCVXAOJoin::LookUpFirst() {
     FLookUpAt = 0;
     TCVXAO& inner = *FRightAO;
     TCVXTable& table = *inner.ResultDataset();
+    // The inner keys are read through the inner join columns as they are.
+    const bool drivingKeysShown = !FInnerKeyLinks.empty();
+    FLookUpPlaces = FLookUpCounts && InnerColumnShown();
+    RestoreInnerKeyLinks();
     FInnerKeyTable = StoredKeyTable(inner, FFields2, FInnerKeyFieldNos);
     // Read from the stored bytes where the table allows, else row by row.
     if (!KeepStoredInnerKeys()) {
@@ -1470,6 +1480,7 @@ void TCVXAOJoin::LookUpFirst() {
     FLookUpShift = 64 - bits;
     FLookUpHeads.assign(std::size_t(1) << bits, 0);
     if (FLookUpCounts) {
+        if (drivingKeysShown) ShowDrivingKeys();
         CountLookUpKeys();
     } else {
         FLookUpChain.resize(FLookUpKeys.size());

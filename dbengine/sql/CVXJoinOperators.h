@@ -227,6 +227,8 @@ private:
     // Whether Inner, a table, has an ascending index whose first columns are
     // the integer join columns InnerFields.
     bool InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
+    // That index (nullptr without one).
+    const TCVXIndexDef* InnerKeyIndex(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
     // Whether the join could find its inner rows in memory (see the note at
     // the top): an inner or left join on one integer column, the inner input
     // a table, the driving one a table, a join or a table's leading rows
@@ -251,6 +253,12 @@ private:
     // The kept inner rows as one entry per key: its row count and the first
     // row's bookmark, linked into the hash table (FLookUpCounts).
     void CountLookUpKeys();
+    // Whether this join shows a column of the inner input.
+    bool InnerColumnShown() const;
+    // The inner keys (no bookmarks) read from the inner table's index on
+    // the join column alone, its records untouched (False, nothing kept,
+    // where it has none that can give its keys).
+    bool KeepIndexedInnerKeys(TCVXCursor& Cursor);
     // Finds the driving key among the counted ones (FLookUpAt at its bucket):
     // its rows to give, the inner input placed on its first row where shown.
     void TakeCountedKey();
@@ -380,6 +388,19 @@ private:
     // the inner input is shown (the inner input goes to the key's first row).
     bool FLookUpCounts = false;
     bool FLookUpPlaces = false;
+    // While the inner rows are counted, the inner join columns this join
+    // shows read the driving row's join columns instead (equal on every row
+    // of an inner join, and of the same type): the links as they were.
+    struct TInnerKeyLink {
+        std::int32_t No = 0;
+        TCVXAO* AO = nullptr;
+        std::int32_t FieldNo = 0;
+    };
+    std::vector<TInnerKeyLink> FInnerKeyLinks;
+    // Points the inner join columns at the driving ones where their types
+    // match (False, nothing changed, where one does not).
+    bool ShowDrivingKeys();
+    void RestoreInnerKeyLinks();
     std::vector<std::uint32_t> FLookUpRowCounts;
     std::uint32_t FLookUpRowsLeft = 0;
     // The driving rows GatherMatchedDrivingRows kept, and the current one.

@@ -7,7 +7,8 @@
 // keys, ON parts of every kind on the inner table and on both sides, on
 // MEMORY tables and in a database file, committed and with changes not yet
 // committed. And a driving row whose key is NULL, which meets no inner row:
-// the inner table is not read for it.
+// the inner table is not read for it; nor is a table whose rows an inner join
+// only counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +55,12 @@ std::vector<std::string> RowReadingTables() {
     // An empty table with an index on its join column.
     script.push_back("CREATE TABLE z (k INTEGER, p INTEGER, q INTEGER, v INTEGER, s VARCHAR(4))");
     script.push_back("CREATE INDEX z_p ON z (p)");
+    // A join column of another integer type than a.k (its value is then read from y's own row).
+    script.push_back("CREATE TABLE y (k SMALLINT, v INTEGER)");
+    script.push_back("CREATE INDEX y_k ON y (k)");
+    for (int r = 1; r <= 200; ++r)
+        script.push_back("INSERT INTO y VALUES (" + (r % 13 == 0 ? std::string("NULL") : std::to_string(1 + r % 150)) +
+                         ", " + std::to_string(r % 6) + ")");
     return script;
 }
 
@@ -213,6 +220,8 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
         "SELECT a.v, COUNT(*) FROM a JOIN b ON b.p = a.k GROUP BY a.v HAVING COUNT(*) > 3",
         "SELECT b.k, b.s, a.k FROM b JOIN a ON a.k = b.p",
         "SELECT COUNT(*) FROM a, z WHERE z.p = a.k",
+        "SELECT a.k, a.v, y.k FROM a JOIN y ON y.k = a.k",
+        "SELECT y.v, COUNT(*), MAX(a.k) FROM y JOIN a ON a.k = y.k GROUP BY y.v",
     };
     for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 120); i < count; ++i)
         queries.push_back(RowReadingQuery(gen));
@@ -272,6 +281,47 @@ TEST(JoinRowReading, NullDrivingKeysReadNoInnerRecord) {
     }
     inner.Close();
     (void)ExpectSqlitesRows(both.Script, queries, TOracleOrder::Sorted);
+}
+
+// An inner join that shows nothing of e but its join column counts e's rows
+// per key from e's index alone: no record of e is read (stepping through the
+// index read all 600 of them, six per key of d).
+TEST(JoinRowReading, CountedInnerRowsAreNotRead) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE d (k INTEGER, v INTEGER)");
+    both("CREATE UNIQUE INDEX d_k ON d (k)");
+    both("CREATE TABLE e (k INTEGER, p INTEGER, w INTEGER)");
+    both("CREATE INDEX e_p ON e (p)");
+    for (int i = 1; i <= 100; ++i) both("INSERT INTO d VALUES (" + std::to_string(i) + ", " + std::to_string(i % 7) + ")");
+    for (int i = 1; i <= 600; ++i)
+        both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(1 + (i * 37) % 110) + ", " +
+             std::to_string(i % 5) + ")");
+    TCVXTable inner;
+    inner.SetDatabaseName(u"MEMORY");
+    inner.SetInMemory(true);
+    inner.SetTableName(u"e");
+    inner.Open();
+    const auto reads = [&] {
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(inner.Handle());
+        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+    };
+    const char* const queries[] = {
+        "SELECT d.v, COUNT(*) FROM d JOIN e ON e.p = d.k GROUP BY d.v HAVING COUNT(*) > 20",
+        "SELECT d.k, e.p FROM d JOIN e ON e.p = d.k",
+        "SELECT DISTINCT d.v FROM d, e WHERE e.p = d.k",
+    };
+    std::vector<std::string> checked;
+    for (const char* sql : queries) {
+        SCOPED_TRACE(sql);
+        const std::int64_t before = reads();
+        ASSERT_GE(before, 0);
+        (void)OurRows(sql);
+        EXPECT_LE(reads() - before, 10);
+        checked.push_back(sql);
+    }
+    inner.Close();
+    (void)ExpectSqlitesRows(both.Script, checked, TOracleOrder::Sorted);
 }
 
 }  // namespace
