@@ -44,13 +44,16 @@
 // input is sorted; an inner join of two tables keeps the smaller one's rows.
 //
 // An inner join whose result reads nothing of one input's rows but its join
-// column counts that input's rows per key instead (the same one reading of
-// them, which also keeps the first row of each key): each driving row then
-// gives as many rows as its key counted, the counted input placed once on
-// the key's first row (where a column of it is shown) instead of on each of
-// the key's rows. Two whole tables with an index on their join columns are
-// joined so too unless the counted one holds at least eight times the other's
-// rows (each driving row then seeks its key in the index instead).
+// column counts that input's rows per key instead: each driving row then
+// gives as many rows as its key counted. The join column it shows reads the
+// driving row's join column (the same value and type), so the counted rows
+// are never gone to, and their keys come from the counted table's index on
+// the join column alone. (A join column of another integer type than the
+// driving one is read from the counted table's row: its stored records are
+// read once, the first row of each key kept, and the counted input placed on
+// it once per driving row.) Two whole tables with an index on their join
+// columns are joined so too unless the counted one holds at least eight times
+// the other's rows (each driving row then seeks its key in the index instead).
 
 #include <cstdint>
 #include <memory>
