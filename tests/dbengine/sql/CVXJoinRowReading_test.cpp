@@ -238,6 +238,26 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
     disk.Rollback();
 }
 
+// The records of a MEMORY table read so far (a statistic of the table's
+// data), seen through a table of its own kept open.
+class TMemoryTableReads {
+public:
+    explicit TMemoryTableReads(const rtl::String& Name) {
+        FTable.SetDatabaseName(u"MEMORY");
+        FTable.SetInMemory(true);
+        FTable.SetTableName(Name);
+        FTable.Open();
+    }
+    ~TMemoryTableReads() { FTable.Close(); }
+    std::int64_t operator()() {
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(FTable.Handle());
+        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+    }
+
+private:
+    TCVXTable FTable;
+};
+
 // A LEFT join whose driving rows are mostly NULL keys: those rows meet no
 // inner row and read none (the inner table used to go back to its first row
 // for each of them). The driving table is filtered, so its rows are sorted
@@ -252,15 +272,7 @@ TEST(JoinRowReading, NullDrivingKeysReadNoInnerRecord) {
         both("INSERT INTO d VALUES (" + std::to_string(i) + ", " +
              (i % 10 == 0 ? std::to_string(i / 10) : std::string("NULL")) + ", " + std::to_string(i % 4) + ")");
     for (int i = 1; i <= 100; ++i) both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
-    TCVXTable inner;
-    inner.SetDatabaseName(u"MEMORY");
-    inner.SetInMemory(true);
-    inner.SetTableName(u"e");
-    inner.Open();
-    const auto reads = [&] {
-        auto* cursor = dynamic_cast<TCVXLocalCursor*>(inner.Handle());
-        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
-    };
+    TMemoryTableReads reads(u"e");
     struct TCase {
         const char* Sql;
         std::int64_t MaxReads;  // e's rows, each read a few times at most, and a little slack
@@ -279,7 +291,6 @@ TEST(JoinRowReading, NullDrivingKeysReadNoInnerRecord) {
         EXPECT_LE(reads() - before, c.MaxReads);
         queries.push_back(c.Sql);
     }
-    inner.Close();
     (void)ExpectSqlitesRows(both.Script, queries, TOracleOrder::Sorted);
 }
 
@@ -297,15 +308,7 @@ TEST(JoinRowReading, CountedInnerRowsAreNotRead) {
     for (int i = 1; i <= 600; ++i)
         both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(1 + (i * 37) % 110) + ", " +
              std::to_string(i % 5) + ")");
-    TCVXTable inner;
-    inner.SetDatabaseName(u"MEMORY");
-    inner.SetInMemory(true);
-    inner.SetTableName(u"e");
-    inner.Open();
-    const auto reads = [&] {
-        auto* cursor = dynamic_cast<TCVXLocalCursor*>(inner.Handle());
-        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
-    };
+    TMemoryTableReads reads(u"e");
     const char* const queries[] = {
         "SELECT d.v, COUNT(*) FROM d JOIN e ON e.p = d.k GROUP BY d.v HAVING COUNT(*) > 20",
         "SELECT d.k, e.p FROM d JOIN e ON e.p = d.k",
@@ -320,7 +323,6 @@ TEST(JoinRowReading, CountedInnerRowsAreNotRead) {
         EXPECT_LE(reads() - before, 10);
         checked.push_back(sql);
     }
-    inner.Close();
     (void)ExpectSqlitesRows(both.Script, checked, TOracleOrder::Sorted);
 }
 
