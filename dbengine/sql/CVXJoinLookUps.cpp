@@ -66,9 +66,7 @@ bool TCVXAOJoin::CountsLeftInput() {
     return leftRows < rightRows;
 }
 
-bool TCVXAOJoin::ShowDrivingKeys() {
-    RestoreInnerKeyLinks();
-    std::vector<TInnerKeyLink> kept;
+bool TCVXAOJoin::DrivingKeysCanShow() {
     for (std::int32_t k = 0; k < FFields2.ItemCount(); ++k) {
         const TCVXFieldLink& driving = FieldLink(FFields1[k]);
         const TCVXFieldLink& inner = FieldLink(FFields2[k]);
@@ -76,6 +74,21 @@ bool TCVXAOJoin::ShowDrivingKeys() {
             driving.Dataset || inner.Dataset || driving.FieldType != inner.FieldType ||
             driving.FieldSize != inner.FieldSize)
             return false;
+    }
+    return true;
+}
+
+bool TCVXAOJoin::CountedFromIndex() {
+    return FJoinType == ajtInner && !FRightAO->FilterExpr() && InnerRowsUnread(*FRightAO, FFields2) &&
+           DrivingKeysCanShow() && InnerKeyIndexExists(*FRightAO, FFields2);
+}
+
+bool TCVXAOJoin::ShowDrivingKeys() {
+    RestoreInnerKeyLinks();
+    if (!DrivingKeysCanShow()) return false;
+    std::vector<TInnerKeyLink> kept;
+    for (std::int32_t k = 0; k < FFields2.ItemCount(); ++k) {
+        const TCVXFieldLink& inner = FieldLink(FFields2[k]);
         kept.push_back({FFields2[k], inner.AO, inner.FieldNo});
     }
     for (std::size_t k = 0; k < kept.size(); ++k) {

@@ -1032,7 +1032,13 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
                             static_cast<std::int64_t>(innerTable->RecordCount()) >=
                                 kSparseInner * static_cast<std::int64_t>(FLeftAO->RecordCount());
         if (deferLookUp) {
-            FLookUpInner = !sparse;
+            // An inner table read only for its join column has its keys
+            // counted from its index alone (see CountedFromIndex), which
+            // pays against seeking each driving key up to a much larger table.
+            constexpr std::int64_t kIndexCountedInner = 64;
+            FLookUpInner = !sparse || (FLeftAO->IsMaterialized() && CountedFromIndex() &&
+                                       static_cast<std::int64_t>(innerTable->RecordCount()) <
+                                           kIndexCountedInner * static_cast<std::int64_t>(FLeftAO->RecordCount()));
             if (FLookUpInner) FRightAO->DropResultOrder();
         } else if (sparse) {
             FPairFilterTable = &static_cast<TCVXAOTable&>(*FRightAO);

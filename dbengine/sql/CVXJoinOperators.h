@@ -53,7 +53,9 @@
 // read once, the first row of each key kept, and the counted input placed on
 // it once per driving row.) Two whole tables with an index on their join
 // columns are joined so too unless the counted one holds at least eight times
-// the other's rows (each driving row then seeks its key in the index instead).
+// the other's rows (each driving row then seeks its key in the index instead);
+// a table counted from its index alone that a join's result drives, unless it
+// holds at least 64 times that result's rows.
 
 #include <cstdint>
 #include <memory>
@@ -403,6 +405,11 @@ private:
     // Points the inner join columns at the driving ones where their types
     // match (False, nothing changed, where one does not).
     bool ShowDrivingKeys();
+    // Whether every inner join column can read the driving one (same type, stored columns of the inputs).
+    bool DrivingKeysCanShow();
+    // Whether an inner join would count the unfiltered inner table's rows
+    // from its index on the join column alone, never going to them.
+    bool CountedFromIndex();
     void RestoreInnerKeyLinks();
     std::vector<std::uint32_t> FLookUpRowCounts;
     std::uint32_t FLookUpRowsLeft = 0;
