@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 
@@ -20,6 +21,8 @@ bool TCVXAOJoin::KeepStoredInnerKeys() {
     TCVXTable* table = FRightAO->ResultDataset();
     TCVXCursor* c = table && table == FInnerKeyTable && table->Active() ? table->Handle() : nullptr;
     if (!c || c->IsViewRestricted() || table->Filtered()) return false;
+    // Rows only counted and never gone to: the keys of the index on the join column suffice.
+    if (FLookUpCounts && !FLookUpPlaces && KeepIndexedInnerKeys(*c)) return true;
     std::vector<TCVXPageItemID> ids;
     if (!ScanStoredWholeNumbers(*c, FInnerKeyFieldNos, FLookUpKeys, nullptr, &ids) ||
         ids.size() != FLookUpKeys.size() || ids.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
@@ -31,6 +34,143 @@ bool TCVXAOJoin::KeepStoredInnerKeys() {
     FLookUpBookmarks.resize(ids.size() * FLookUpBookmarkSize);
     if (!ids.empty()) std::memcpy(FLookUpBookmarks.data(), ids.data(), FLookUpBookmarks.size());
     return true;
+}
+
+bool TCVXAOJoin::CountedLookUpPays() {
+    if (FJoinType != ajtInner || !FLeftAO->IsAOTable() || !FRightAO->IsAOTable() || FLeftAO->FilterExpr() ||
+        FRightAO->FilterExpr() || FLeftAO->DistinctApplied())
+        return false;
+    TCVXTable* left = FLeftAO->ResultDataset();
+    TCVXTable* right = FRightAO->ResultDataset();
+    if (!left || !right || !left->Active() || !right->Active() || left->Filtered() || !left->Handle()) return false;
+    const bool leftCounted = CountsLeftInput();
+    if (!InnerRowsUnread(leftCounted ? *FLeftAO : *FRightAO, leftCounted ? FFields1 : FFields2)) return false;
+    // Where the counted table is much the larger, each driving row seeks its
+    // key in the index instead of all its keys being read.
+    constexpr std::int64_t kSparseInner = 8;
+    const std::int64_t counted = (leftCounted ? left : right)->RecordCount();
+    const std::int64_t driving = (leftCounted ? right : left)->RecordCount();
+    return counted < kSparseInner * driving;
+}
+
+bool TCVXAOJoin::CountsLeftInput() {
+    const bool rightUnread = InnerRowsUnread(*FRightAO, FFields2);
+    TCVXTable* left = FLeftAO->ResultDataset();
+    const bool leftUnread = left && !left->Filtered() && InnerRowsUnread(*FLeftAO, FFields1);
+    const std::int64_t leftRows = FLeftAO->RecordCount();
+    const std::int64_t rightRows = FRightAO->RecordCount();
+    // Counted, the larger input's rows are never placed on one by one;
+    // looked up, the smaller one's are kept.
+    if (leftUnread && rightUnread) return leftRows > rightRows;
+    if (leftUnread || rightUnread) return leftUnread;
+    return leftRows < rightRows;
+}
+
+bool TCVXAOJoin::DrivingKeysCanShow() {
+    for (std::int32_t k = 0; k < FFields2.ItemCount(); ++k) {
+        const TCVXFieldLink& driving = FieldLink(FFields1[k]);
+        const TCVXFieldLink& inner = FieldLink(FFields2[k]);
+        if (driving.AO != FLeftAO.get() || inner.AO != FRightAO.get() || driving.IsExpression || inner.IsExpression ||
+            driving.Dataset || inner.Dataset || driving.FieldType != inner.FieldType ||
+            driving.FieldSize != inner.FieldSize)
+            return false;
+    }
+    return true;
+}
+
+bool TCVXAOJoin::CountedFromIndex() {
+    return FJoinType == ajtInner && !FRightAO->FilterExpr() && InnerRowsUnread(*FRightAO, FFields2) &&
+           DrivingKeysCanShow() && InnerKeyIndexExists(*FRightAO, FFields2);
+}
+
+bool TCVXAOJoin::ShowDrivingKeys() {
+    RestoreInnerKeyLinks();
+    if (!DrivingKeysCanShow()) return false;
+    std::vector<TInnerKeyLink> kept;
+    for (std::int32_t k = 0; k < FFields2.ItemCount(); ++k) {
+        const TCVXFieldLink& inner = FieldLink(FFields2[k]);
+        kept.push_back({FFields2[k], inner.AO, inner.FieldNo});
+    }
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const TCVXFieldLink& driving = FieldLink(FFields1[static_cast<std::int32_t>(k)]);
+        TCVXFieldLink& inner = FieldLink(kept[k].No);
+        inner.AO = driving.AO;
+        inner.FieldNo = driving.FieldNo;
+    }
+    FInnerKeyLinks = std::move(kept);
+    return true;
+}
+
+void TCVXAOJoin::RestoreInnerKeyLinks() {
+    for (const TInnerKeyLink& link : FInnerKeyLinks) {
+        TCVXFieldLink& inner = FieldLink(link.No);
+        inner.AO = link.AO;
+        inner.FieldNo = link.FieldNo;
+    }
+    FInnerKeyLinks.clear();
+}
+
+bool TCVXAOJoin::InnerColumnShown() const {
+    for (std::int32_t i = 0; i < FFieldCount; ++i) {
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+        if (!link.IsHidden && link.AO == FRightAO.get()) return true;
+    }
+    return false;
+}
+
+bool TCVXAOJoin::KeepIndexedInnerKeys(TCVXCursor& Cursor) {
+    const TCVXIndexDef* index = InnerKeyIndex(*FRightAO, FFields2);
+    const std::int32_t fieldNo = FInnerKeyFieldNos.front();
+    if (!index || index->Temporary || fieldNo < 0 || fieldNo >= Cursor.FieldDefs.Count()) return false;
+    // A whole number is never cut in a key: the key starts with its null flag and its memory value.
+    const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(fieldNo).BaseFieldType;
+    if (!Cursor.ScanIndexKeys(rtl::AnsiToUnicode(index->Name()), [&](const std::uint8_t* Key) {
+            if (Key[0] == 0) FLookUpKeys.push_back(ReadIntegerField(type, Key + 1));
+            return true;
+        }) ||
+        FLookUpKeys.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+        FLookUpKeys.clear();
+        return false;
+    }
+    return true;
+}
+
+void TCVXAOJoin::CountLookUpKeys() {
+    // Each key once, where its first row was, with that row's bookmark.
+    FLookUpRowCounts.clear();
+    FLookUpChain.clear();
+    std::size_t keys = 0;
+    for (std::size_t r = 0; r < FLookUpKeys.size(); ++r) {
+        const std::int64_t key = FLookUpKeys[r];
+        std::uint32_t& head = FLookUpHeads[LookUpBucket(key, FLookUpShift)];
+        std::uint32_t at = head;
+        while (at != 0 && FLookUpKeys[at - 1] != key) at = FLookUpChain[at - 1];
+        if (at != 0) {
+            ++FLookUpRowCounts[at - 1];
+            continue;
+        }
+        FLookUpKeys[keys] = key;
+        if (keys != r && FLookUpBookmarkSize != 0)
+            std::memmove(FLookUpBookmarks.data() + keys * FLookUpBookmarkSize,
+                         FLookUpBookmarks.data() + r * FLookUpBookmarkSize, FLookUpBookmarkSize);
+        FLookUpRowCounts.push_back(1);
+        FLookUpChain.push_back(head);
+        head = static_cast<std::uint32_t>(++keys);
+    }
+    FLookUpKeys.resize(keys);
+    FLookUpBookmarks.resize(keys * FLookUpBookmarkSize);
+}
+
+void TCVXAOJoin::TakeCountedKey() {
+    std::uint32_t at = FLookUpAt;
+    while (at != 0 && FLookUpKeys[at - 1] != FLookUpKey) at = FLookUpChain[at - 1];
+    FLookUpAt = 0;
+    if (at == 0) return;
+    FLookUpRowsLeft = FLookUpRowCounts[at - 1];
+    if (!FLookUpPlaces) return;
+    const std::uint8_t* bookmark = FLookUpBookmarks.data() + (at - 1) * FLookUpBookmarkSize;
+    FLookUpBookmark.assign(bookmark, bookmark + FLookUpBookmarkSize);
+    FRightAO->ResultDataset()->GotoBookmark(FLookUpBookmark);
 }
 
 }  // namespace dbengine

@@ -927,6 +927,7 @@ TCVXAOJoin::TCVXAOJoin(std::unique_ptr<TCVXAO> LeftChild, std::unique_ptr<TCVXAO
 TCVXAOJoin::~TCVXAOJoin() = default;
 
 void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    RestoreInnerKeyLinks();
     FUnsortedDriving = false;
     FPairFilterTable = nullptr;
     bool deferInner = false;
@@ -986,6 +987,10 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         deferLookUp = !FLookUpInner && !FUnsortedDriving && !deferInner && lookUpShape &&
                       dynamic_cast<TCVXAOJoin*>(FLeftAO.get()) && !FRightAO->FilterExpr();
     }
+    // Two whole tables, one of them read only for its join column: its rows
+    // are counted per key instead of stepped through by its index.
+    if (!FLookUpInner && !FUnsortedDriving && !deferInner && !deferLookUp && lookUpShape && CountedLookUpPays())
+        FLookUpInner = true;
     if (FLookUpInner) {
         // Both inputs are read as they come: neither is sorted for a merge.
         FLeftAO->DropResultOrder();
@@ -1027,7 +1032,13 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
                             static_cast<std::int64_t>(innerTable->RecordCount()) >=
                                 kSparseInner * static_cast<std::int64_t>(FLeftAO->RecordCount());
         if (deferLookUp) {
-            FLookUpInner = !sparse;
+            // An inner table read only for its join column has its keys
+            // counted from its index alone (see CountedFromIndex), which
+            // pays against seeking each driving key up to a much larger table.
+            constexpr std::int64_t kIndexCountedInner = 64;
+            FLookUpInner = !sparse || (FLeftAO->IsMaterialized() && CountedFromIndex() &&
+                                       static_cast<std::int64_t>(innerTable->RecordCount()) <
+                                           kIndexCountedInner * static_cast<std::int64_t>(FLeftAO->RecordCount()));
             if (FLookUpInner) FRightAO->DropResultOrder();
         } else if (sparse) {
             FPairFilterTable = &static_cast<TCVXAOTable&>(*FRightAO);
@@ -1237,14 +1248,18 @@ bool TCVXAOJoin::CanFilterInnerOnPairs(TCVXAO& Inner, const TCVXIntegerArray& In
 }
 
 bool TCVXAOJoin::InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& InnerFields) {
-    if (!Inner.IsAOTable() || InnerFields.ItemCount() == 0) return false;
+    return InnerKeyIndex(Inner, InnerFields) != nullptr;
+}
+
+const TCVXIndexDef* TCVXAOJoin::InnerKeyIndex(TCVXAO& Inner, const TCVXIntegerArray& InnerFields) {
+    if (!Inner.IsAOTable() || InnerFields.ItemCount() == 0) return nullptr;
     TCVXTable* table = Inner.ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
-    if (!c || table->Filtered()) return false;
+    if (!c || table->Filtered()) return nullptr;
     std::vector<rtl::String> names;
     for (std::int32_t k = 0; k < InnerFields.ItemCount(); ++k) {
         const TCVXFieldDef* field = InnerIntegerKeyField(Inner, InnerFields[k], table, *c);
-        if (!field) return false;
+        if (!field) return nullptr;
         names.push_back(Upper(rtl::AnsiToUnicode(field->Name())));
     }
     // Without such an index the whole table would be read for every driving row.
@@ -1256,18 +1271,17 @@ bool TCVXAOJoin::InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& Inne
             const TCVXIndexColumn& column = index->GetIndexColumn(static_cast<std::int32_t>(k));
             fits = !column.Descending && Upper(column.FieldName) == names[k];
         }
-        if (fits) return true;
+        if (fits) return index;
     }
-    return false;
+    return nullptr;
 }
 
 void TCVXAOJoin::InputsExecuted() {
     if (FUnsortedDriving) MarkFilteredRows(FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get());
     if (FLookUpInner) MarkFilteredRows(FLeftAO.get());
-    // An inner join keeps the smaller table's rows for the lookups.
-    if (FLookUpInner && FJoinType == ajtInner && FLeftAO->IsAOTable() &&
-        FLeftAO->RecordCount() < FRightAO->RecordCount())
-        SwapInputs();
+    if (FLookUpInner && FJoinType == ajtInner && FLeftAO->IsAOTable() && CountsLeftInput()) SwapInputs();
+    FLookUpCounts = FLookUpInner && FJoinType == ajtInner && InnerRowsUnread(*FRightAO, FFields2);
+    if (FLookUpCounts) ShowDrivingKeys();
 }
 
 bool TCVXAOJoin::CanLookUpInner() {
@@ -1438,14 +1452,6 @@ bool TCVXAOJoin::DrivingKeyHasNull(bool RightDriven) {
     return std::any_of(values.begin(), values.end(), [](const std::unique_ptr<TCVXVariant>& v) { return v->IsNull(); });
 }
 
-namespace {
-
-std::size_t LookUpBucket(std::int64_t Key, int Shift) {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(Key) * 0x9E3779B97F4A7C15ull) >> Shift);
-}
-
-}  // namespace
-
 void TCVXAOJoin::LookUpFirst() {
     FLeftAONull = false;
     FRightAONull = false;
@@ -1455,6 +1461,10 @@ void TCVXAOJoin::LookUpFirst() {
     FLookUpAt = 0;
     TCVXAO& inner = *FRightAO;
     TCVXTable& table = *inner.ResultDataset();
+    // The inner keys are read through the inner join columns as they are.
+    const bool drivingKeysShown = !FInnerKeyLinks.empty();
+    FLookUpPlaces = FLookUpCounts && InnerColumnShown();
+    RestoreInnerKeyLinks();
     FInnerKeyTable = StoredKeyTable(inner, FFields2, FInnerKeyFieldNos);
     // Read from the stored bytes where the table allows, else row by row.
     if (!KeepStoredInnerKeys()) {
@@ -1475,12 +1485,17 @@ void TCVXAOJoin::LookUpFirst() {
     while ((std::size_t(1) << bits) < 2 * FLookUpKeys.size()) ++bits;
     FLookUpShift = 64 - bits;
     FLookUpHeads.assign(std::size_t(1) << bits, 0);
-    FLookUpChain.resize(FLookUpKeys.size());
-    // Linked from the last row back: a chain gives its rows in reading order.
-    for (std::size_t r = FLookUpKeys.size(); r-- > 0;) {
-        std::uint32_t& head = FLookUpHeads[LookUpBucket(FLookUpKeys[r], FLookUpShift)];
-        FLookUpChain[r] = head;
-        head = static_cast<std::uint32_t>(r + 1);
+    if (FLookUpCounts) {
+        if (drivingKeysShown) ShowDrivingKeys();
+        CountLookUpKeys();
+    } else {
+        FLookUpChain.resize(FLookUpKeys.size());
+        // Linked from the last row back: a chain gives its rows in reading order.
+        for (std::size_t r = FLookUpKeys.size(); r-- > 0;) {
+            std::uint32_t& head = FLookUpHeads[LookUpBucket(FLookUpKeys[r], FLookUpShift)];
+            FLookUpChain[r] = head;
+            head = static_cast<std::uint32_t>(r + 1);
+        }
     }
     FIntegerKeys = true;
     FDrivingKeyTable = StoredKeyTable(*FLeftAO, FFields1, FDrivingKeyFieldNos);
@@ -1502,12 +1517,27 @@ void TCVXAOJoin::LookUpDrivingKey() {
     FLinkCount = 0;
     FLookUpNullGiven = false;
     FLookUpAt = 0;
+    FLookUpRowsLeft = 0;
     if (!ReadDrivingKey(false) || FDrivingIntegerKey.empty()) return;
     FLookUpKey = FDrivingIntegerKey.front();
     FLookUpAt = FLookUpHeads[LookUpBucket(FLookUpKey, FLookUpShift)];
+    if (FLookUpCounts) TakeCountedKey();
 }
 
 void TCVXAOJoin::LookUpNext() {
+    if (FLookUpCounts) {
+        while (FLookUpRowsLeft == 0) {
+            if (!NextDrivingRow(false)) {
+                FEof = true;
+                return;
+            }
+            LookUpDrivingKey();
+        }
+        --FLookUpRowsLeft;
+        FCompareResult = cmprEqual;
+        ++FLinkCount;
+        return;
+    }
     TCVXTable& table = *FRightAO->ResultDataset();
     for (;;) {
         while (FLookUpAt != 0) {

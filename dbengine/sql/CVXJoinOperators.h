@@ -42,6 +42,20 @@
 // bookmarks kept in a hash table, and the driving input is read as it comes,
 // each row finding its partners there (in their stored order). Neither
 // input is sorted; an inner join of two tables keeps the smaller one's rows.
+//
+// An inner join whose result reads nothing of one input's rows but its join
+// column counts that input's rows per key instead: each driving row then
+// gives as many rows as its key counted. The join column it shows reads the
+// driving row's join column (the same value and type), so the counted rows
+// are never gone to, and their keys come from the counted table's index on
+// the join column alone. (A join column of another integer type than the
+// driving one is read from the counted table's row: its stored records are
+// read once, the first row of each key kept, and the counted input placed on
+// it once per driving row.) Two whole tables with an index on their join
+// columns are joined so too unless the counted one holds at least eight times
+// the other's rows (each driving row then seeks its key in the index instead);
+// a table counted from its index alone that a join's result drives, unless it
+// holds at least 64 times that result's rows.
 
 #include <cstdint>
 #include <functional>
@@ -225,6 +239,8 @@ private:
     // Whether Inner, a table, has an ascending index whose first columns are
     // the integer join columns InnerFields.
     bool InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
+    // That index (nullptr without one).
+    const TCVXIndexDef* InnerKeyIndex(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
     // Whether the join could find its inner rows in memory (see the note at
     // the top): an inner or left join on one integer column, the inner input
     // a table, the driving one a table, a join or a table's leading rows
@@ -239,6 +255,29 @@ private:
     // pass over its stored records, the key alone from each record's bytes
     // (False, nothing kept, where the table allows no such pass).
     bool KeepStoredInnerKeys();
+    // Whether an inner join of two unfiltered tables pays to count one
+    // table's rows per key (see the note at the top), that table's rows unread.
+    bool CountedLookUpPays();
+    // Whether an inner join that looks its inner rows up counts the left
+    // input's rows instead of the right one's: the one whose rows are unread
+    // (the larger where both are), else the smaller table.
+    bool CountsLeftInput();
+    // The kept inner rows as one entry per key: its row count and the first
+    // row's bookmark, linked into the hash table (FLookUpCounts).
+    void CountLookUpKeys();
+    // Whether this join shows a column of the inner input.
+    bool InnerColumnShown() const;
+    // The inner keys (no bookmarks) read from the inner table's index on
+    // the join column alone, its records untouched (False, nothing kept,
+    // where it has none that can give its keys).
+    bool KeepIndexedInnerKeys(TCVXCursor& Cursor);
+    // Finds the driving key among the counted ones (FLookUpAt at its bucket):
+    // its rows to give, the inner input placed on its first row where shown.
+    void TakeCountedKey();
+    // The bucket of a key in the hash table of FLookUpHeads.
+    static std::size_t LookUpBucket(std::int64_t Key, int Shift) {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(Key) * 0x9E3779B97F4A7C15ull) >> Shift);
+    }
     // Reads the inner table's keys and bookmarks, then positions on the first pair.
     void LookUpFirst();
     void LookUpNext();
@@ -356,6 +395,32 @@ private:
     std::int64_t FLookUpKey = 0;
     // A left join's driving row without partners was produced with NULLs.
     bool FLookUpNullGiven = false;
+    // The inner rows are counted per key (see CountLookUpKeys): FLookUpKeys
+    // holds each key once, FLookUpRowCounts its rows; FLookUpRowsLeft the
+    // rows of the driving key still to give; FLookUpPlaces where a column of
+    // the inner input is shown (the inner input goes to the key's first row).
+    bool FLookUpCounts = false;
+    bool FLookUpPlaces = false;
+    // While the inner rows are counted, the inner join columns this join
+    // shows read the driving row's join columns instead (equal on every row
+    // of an inner join, and of the same type): the links as they were.
+    struct TInnerKeyLink {
+        std::int32_t No = 0;
+        TCVXAO* AO = nullptr;
+        std::int32_t FieldNo = 0;
+    };
+    std::vector<TInnerKeyLink> FInnerKeyLinks;
+    // Points the inner join columns at the driving ones where their types
+    // match (False, nothing changed, where one does not).
+    bool ShowDrivingKeys();
+    // Whether every inner join column can read the driving one (same type, stored columns of the inputs).
+    bool DrivingKeysCanShow();
+    // Whether an inner join would count the unfiltered inner table's rows
+    // from its index on the join column alone, never going to them.
+    bool CountedFromIndex();
+    void RestoreInnerKeyLinks();
+    std::vector<std::uint32_t> FLookUpRowCounts;
+    std::uint32_t FLookUpRowsLeft = 0;
     // The driving rows GatherMatchedDrivingRows kept, and the current one.
     bool FMatchedDrivingOnly = false;
     std::vector<TCVXPageItemID> FMatchedDriving;

@@ -7,7 +7,8 @@
 // keys, ON parts of every kind on the inner table and on both sides, on
 // MEMORY tables and in a database file, committed and with changes not yet
 // committed. And a driving row whose key is NULL, which meets no inner row:
-// the inner table is not read for it.
+// the inner table is not read for it; nor is a table whose rows an inner join
+// only counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,6 +52,15 @@ std::vector<std::string> RowReadingTables() {
         std::shuffle(inserts.begin(), inserts.end(), data);
         script.insert(script.end(), inserts.begin(), inserts.end());
     }
+    // An empty table with an index on its join column.
+    script.push_back("CREATE TABLE z (k INTEGER, p INTEGER, q INTEGER, v INTEGER, s VARCHAR(4))");
+    script.push_back("CREATE INDEX z_p ON z (p)");
+    // A join column of another integer type than a.k (its value is then read from y's own row).
+    script.push_back("CREATE TABLE y (k SMALLINT, v INTEGER)");
+    script.push_back("CREATE INDEX y_k ON y (k)");
+    for (int r = 1; r <= 200; ++r)
+        script.push_back("INSERT INTO y VALUES (" + (r % 13 == 0 ? std::string("NULL") : std::to_string(1 + r % 150)) +
+                         ", " + std::to_string(r % 6) + ")");
     return script;
 }
 
@@ -96,10 +106,49 @@ std::string RowReadingPairQuery(std::mt19937& Gen) {
            " WHERE (" + filters[Gen() % 5] + ")";
 }
 
+// An inner join of two whole tables that reads one of them only for its join
+// column (whose rows are then counted per key instead of read): the other
+// table's columns, groups of them with HAVING, DISTINCT, COUNT(*), and the
+// counted table's join column shown or aggregated too.
+std::string RowReadingCountedQuery(std::mt19937& Gen) {
+    struct TPair {
+        const char* Read;     // the table whose columns are shown
+        const char* Counted;  // the table read for its join column only
+        const char* Link;
+    };
+    const TPair pairs[] = {
+        {"a", "b", "b.p = a.k"}, {"b", "a", "a.k = b.p"}, {"b", "c", "c.p = b.q"},
+        {"c", "b", "b.q = c.p"}, {"a", "z", "z.p = a.k"}, {"z", "a", "a.k = z.p"},
+    };
+    const TPair& pair = pairs[Gen() % 6];
+    const std::string r = pair.Read;
+    const std::string keyColumn = std::string(pair.Link).substr(0, 3);
+    std::string from;
+    std::string where;
+    switch (Gen() % 3) {
+        case 0: from = r + " JOIN " + pair.Counted + " ON " + pair.Link; break;
+        case 1: from = std::string(pair.Counted) + " JOIN " + r + " ON " + pair.Link; break;
+        default:
+            from = r + ", " + pair.Counted;
+            where = std::string(" WHERE ") + pair.Link;
+    }
+    switch (Gen() % 6) {
+        case 0: return "SELECT " + r + ".k, " + r + ".v FROM " + from + where;
+        case 1:
+            return "SELECT " + r + ".v, COUNT(*) FROM " + from + where + " GROUP BY " + r + ".v HAVING COUNT(*) > " +
+                   std::to_string(Gen() % 4);
+        case 2: return "SELECT COUNT(*) FROM " + from + where;
+        case 3: return "SELECT DISTINCT " + r + ".v FROM " + from + where;
+        case 4: return "SELECT " + r + ".k, " + keyColumn + " FROM " + from + where;
+        default: return "SELECT " + r + ".s, COUNT(*), MAX(" + keyColumn + ") FROM " + from + where + " GROUP BY " + r + ".s";
+    }
+}
+
 // One query over a, b and c: LEFT or inner joins (or commas), a WHERE that
 // leaves a few rows of a or many, the columns of every table, a count or a DISTINCT.
 std::string RowReadingQuery(std::mt19937& Gen) {
     if (Gen() % 4 == 0) return RowReadingPairQuery(Gen);
+    if (Gen() % 4 == 0) return RowReadingCountedQuery(Gen);
     const bool comma = Gen() % 6 == 0;
     const char* joins[] = {" LEFT JOIN ", " JOIN "};
     const char* first = joins[Gen() % 3 == 0 ? 1 : 0];
@@ -167,6 +216,12 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
         "SELECT COUNT(*) FROM a JOIN c ON c.v = a.p",
         "SELECT a.k, b.k, b.s FROM a LEFT JOIN b ON b.v = a.k WHERE a.k < 30",
         "SELECT a.k, b.k, c.k FROM a LEFT JOIN b ON b.p = a.k LEFT JOIN c ON c.v = b.v AND c.s = 's2'",
+        // One table read for its join column alone: its rows counted per key.
+        "SELECT a.v, COUNT(*) FROM a JOIN b ON b.p = a.k GROUP BY a.v HAVING COUNT(*) > 3",
+        "SELECT b.k, b.s, a.k FROM b JOIN a ON a.k = b.p",
+        "SELECT COUNT(*) FROM a, z WHERE z.p = a.k",
+        "SELECT a.k, a.v, y.k FROM a JOIN y ON y.k = a.k",
+        "SELECT y.v, COUNT(*), MAX(a.k) FROM y JOIN a ON a.k = y.k GROUP BY y.v",
     };
     for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 120); i < count; ++i)
         queries.push_back(RowReadingQuery(gen));
@@ -183,6 +238,26 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
     disk.Rollback();
 }
 
+// The records of a MEMORY table read so far (a statistic of the table's
+// data), seen through a table of its own kept open.
+class TMemoryTableReads {
+public:
+    explicit TMemoryTableReads(const rtl::String& Name) {
+        FTable.SetDatabaseName(u"MEMORY");
+        FTable.SetInMemory(true);
+        FTable.SetTableName(Name);
+        FTable.Open();
+    }
+    ~TMemoryTableReads() { FTable.Close(); }
+    std::int64_t operator()() {
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(FTable.Handle());
+        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+    }
+
+private:
+    TCVXTable FTable;
+};
+
 // A LEFT join whose driving rows are mostly NULL keys: those rows meet no
 // inner row and read none (the inner table used to go back to its first row
 // for each of them). The driving table is filtered, so its rows are sorted
@@ -197,15 +272,7 @@ TEST(JoinRowReading, NullDrivingKeysReadNoInnerRecord) {
         both("INSERT INTO d VALUES (" + std::to_string(i) + ", " +
              (i % 10 == 0 ? std::to_string(i / 10) : std::string("NULL")) + ", " + std::to_string(i % 4) + ")");
     for (int i = 1; i <= 100; ++i) both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
-    TCVXTable inner;
-    inner.SetDatabaseName(u"MEMORY");
-    inner.SetInMemory(true);
-    inner.SetTableName(u"e");
-    inner.Open();
-    const auto reads = [&] {
-        auto* cursor = dynamic_cast<TCVXLocalCursor*>(inner.Handle());
-        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
-    };
+    TMemoryTableReads reads(u"e");
     struct TCase {
         const char* Sql;
         std::int64_t MaxReads;  // e's rows, each read a few times at most, and a little slack
@@ -224,8 +291,39 @@ TEST(JoinRowReading, NullDrivingKeysReadNoInnerRecord) {
         EXPECT_LE(reads() - before, c.MaxReads);
         queries.push_back(c.Sql);
     }
-    inner.Close();
     (void)ExpectSqlitesRows(both.Script, queries, TOracleOrder::Sorted);
+}
+
+// An inner join that shows nothing of e but its join column counts e's rows
+// per key from e's index alone: no record of e is read (stepping through the
+// index read all 600 of them, six per key of d).
+TEST(JoinRowReading, CountedInnerRowsAreNotRead) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE d (k INTEGER, v INTEGER)");
+    both("CREATE UNIQUE INDEX d_k ON d (k)");
+    both("CREATE TABLE e (k INTEGER, p INTEGER, w INTEGER)");
+    both("CREATE INDEX e_p ON e (p)");
+    for (int i = 1; i <= 100; ++i) both("INSERT INTO d VALUES (" + std::to_string(i) + ", " + std::to_string(i % 7) + ")");
+    for (int i = 1; i <= 600; ++i)
+        both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(1 + (i * 37) % 110) + ", " +
+             std::to_string(i % 5) + ")");
+    TMemoryTableReads reads(u"e");
+    const char* const queries[] = {
+        "SELECT d.v, COUNT(*) FROM d JOIN e ON e.p = d.k GROUP BY d.v HAVING COUNT(*) > 20",
+        "SELECT d.k, e.p FROM d JOIN e ON e.p = d.k",
+        "SELECT DISTINCT d.v FROM d, e WHERE e.p = d.k",
+    };
+    std::vector<std::string> checked;
+    for (const char* sql : queries) {
+        SCOPED_TRACE(sql);
+        const std::int64_t before = reads();
+        ASSERT_GE(before, 0);
+        (void)OurRows(sql);
+        EXPECT_LE(reads() - before, 10);
+        checked.push_back(sql);
+    }
+    (void)ExpectSqlitesRows(both.Script, checked, TOracleOrder::Sorted);
 }
 
 }  // namespace
