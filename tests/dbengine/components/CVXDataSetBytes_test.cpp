@@ -27,22 +27,9 @@ std::string Show(const data::TBytes& b) {
     return r;
 }
 
-class DataSetBytes : public ::testing::TestWithParam<bool> {
+class DataSetBytes : public componenttest::TTableOnBoth {
 protected:
-    void SetUp() override {
-        Db = componenttest::OpenTestDatabase(GetParam(), Dir, u"raw");
-    }
-    std::unique_ptr<TCVXTable> Table() {
-        auto t = std::make_unique<TCVXTable>();
-        t->SetDatabaseName(Db->DatabaseName());
-        if (!GetParam()) t->SetInMemory(true);
-        t->SetTableName(u"raw");
-        return t;
-    }
-
-    TCVXComponentsScope Scope;
-    vktest::TTempDir Dir{"datasetbytes"};
-    std::unique_ptr<TCVXDatabase> Db;
+    DataSetBytes() : TTableOnBoth("datasetbytes", u"raw", u"raw") {}
 };
 
 TEST_P(DataSetBytes, ValuesReadBackWithTheirOwnLength) {

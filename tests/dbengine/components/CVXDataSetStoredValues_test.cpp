@@ -21,20 +21,9 @@ namespace {
 
 using namespace dbengine;
 
-class DataSetStoredValues : public ::testing::TestWithParam<bool> {
+class DataSetStoredValues : public componenttest::TTableOnBoth {
 protected:
-    void SetUp() override { Db = componenttest::OpenTestDatabase(GetParam(), Dir, u"stored"); }
-    std::unique_ptr<TCVXTable> Table() {
-        auto t = std::make_unique<TCVXTable>();
-        t->SetDatabaseName(Db->DatabaseName());
-        if (!GetParam()) t->SetInMemory(true);
-        t->SetTableName(u"vals");
-        return t;
-    }
-
-    TCVXComponentsScope Scope;
-    vktest::TTempDir Dir{"datasetstored"};
-    std::unique_ptr<TCVXDatabase> Db;
+    DataSetStoredValues() : TTableOnBoth("datasetstored", u"stored", u"vals") {}
 };
 
 TEST_P(DataSetStoredValues, NumbersAndTextsReadAsTheFieldsGiveThem) {
