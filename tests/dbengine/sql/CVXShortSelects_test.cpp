@@ -359,7 +359,6 @@ TEST_F(ShortSelects, MinAndMaxWithoutFilterReadOnlyIndexKeys) {
     EXPECT_GT(data.RecordReads - before, 0);
 }
 
-
 TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
     // The descent that counts a value's entries lists them: the walk of the
     // union takes them from the list and descends no more. A row two parts
