@@ -226,6 +226,7 @@ bool TCVXBaseFieldManager::CompareRecordBuffers(const std::uint8_t* RecordBuffer
 }
 
 bool TCVXBaseFieldManager::BlobFieldsPresent() const {
+    ++FBlobPresenceChecks;
     for (std::int32_t i = 0; i < FFieldDefs->Count(); ++i) {
         const TCVXFieldDef& d = FFieldDefs->GetDef(i);
         if (!IsBLOBFieldType(d.BaseFieldType)) continue;

@@ -67,6 +67,9 @@ public:
     bool CompareRecordBuffers(const std::uint8_t* RecordBuffer1, const std::uint8_t* RecordBuffer2) const;
     // True when some field is a BLOB; 10421 when the first BLOB field has a block size of 0.
     bool BlobFieldsPresent() const;
+    // How often BlobFieldsPresent looked at the fields (per-row paths ask
+    // once per batch, which the tests hold them to).
+    std::int64_t BlobPresenceChecks() const { return FBlobPresenceChecks; }
 
     // Every non-BLOB field with a non-NULL default gets it (its expression's
     // value when it has one, cast to the field's type) and is marked not NULL.
@@ -96,6 +99,7 @@ private:
     void NoteAutoincFields();
 
     std::unique_ptr<TCVXFieldDefs> FFieldDefs;
+    mutable std::int64_t FBlobPresenceChecks = 0;
     TCVXTableData* FTableData;
     std::vector<std::int64_t> FLastAutoIncValues;
     // The numbers of the autoinc fields (most tables have none: an insert

@@ -760,6 +760,13 @@ void KeepInBitmap(TCVXTableData& Table, TCVXCursor& Cursor, bool Stored) {
 }
 }  // namespace
 
+bool TCVXDiskTableData::BlobFieldsOf(const TCVXCursor& Cursor) {
+    // The fields of a table do not change while a statement changes its rows.
+    if (!Cursor.InBatchUpdate) return FFieldManager->BlobFieldsPresent();
+    if (FBatchBlobFields < 0) FBatchBlobFields = FFieldManager->BlobFieldsPresent() ? 1 : 0;
+    return FBatchBlobFields == 1;
+}
+
 template <class F>
 bool TCVXDiskTableData::RunChange(TCVXCursor& Cursor, bool KeepsRecordCount, F&& Steps) {
     const std::int32_t session = SessionOf(&Cursor);
@@ -778,7 +785,7 @@ bool TCVXDiskTableData::RunChange(TCVXCursor& Cursor, bool KeepsRecordCount, F&&
     before.assign(Cursor.CurrentRecordBuffer, Cursor.CurrentRecordBuffer + size);
     const TCVXCursorPosition position = Cursor.SavePosition();
     // A table without BLOB fields has no BLOB cache entries to keep or write.
-    const bool blobs = FFieldManager->BlobFieldsPresent();
+    const bool blobs = BlobFieldsOf(Cursor);
     const auto modifiedBlobs = blobs ? FBlobManager->ModifiedEntries(Cursor.CurrentRecordBuffer)
                                      : decltype(FBlobManager->ModifiedEntries(nullptr)){};
     auto undo = [&] {
@@ -826,6 +833,10 @@ bool TCVXDiskTableData::InsertRecord(TCVXCursor& Cursor) {
 
 bool TCVXDiskTableData::UpdateRecord(TCVXCursor& Cursor) {
     TCVXDatabaseLock lock(DatabaseData());
+    return UpdateRecordLocked(Cursor);
+}
+
+bool TCVXDiskTableData::UpdateRecordLocked(TCVXCursor& Cursor) {
     if (!FRecordManager) throw ECVXException(20138, "Nil pointer occured");
     if (!Cursor.CurrentRecordBuffer) throw ECVXException(20139, "Nil pointer occured");
     if (MultiUser()) {
@@ -862,11 +873,12 @@ bool TCVXDiskTableData::DeleteRecord(TCVXCursor& Cursor) {
 
     const std::int32_t state = FRecordManager->TableState;
     const std::int64_t count = FRecordManager->RecordCount;
+    const bool blobs = BlobFieldsOf(Cursor);
     try {
         // The stored record names the BLOBs to delete, whatever the cursor's
         // buffer holds; without BLOB fields the stored record the caller has
         // is enough.
-        if (!Cursor.StoredRecordBuffer || FFieldManager->BlobFieldsPresent()) {
+        if (!Cursor.StoredRecordBuffer || blobs) {
             TCVXNavigationInfo read;
             read.GetRecordMode = grmCurrent;
             read.RecordID = Cursor.CurrentRecordID;
@@ -874,8 +886,8 @@ bool TCVXDiskTableData::DeleteRecord(TCVXCursor& Cursor) {
             FRecordManager->GetRecordBuffer(session, read);
             if (read.GetRecordResult != grrOK) return false;
         }
-        if (Cursor.CurrentRecordBuffer) ClearModifiedBLOBFieldsInRecordBuffer(Cursor.CurrentRecordBuffer);
-        if (FFieldManager->BlobFieldsPresent()) FBlobManager->DeleteBlobs(session, scratch.data());
+        if (Cursor.CurrentRecordBuffer && blobs) ClearModifiedBLOBFieldsInRecordBuffer(Cursor.CurrentRecordBuffer);
+        if (blobs) FBlobManager->DeleteBlobs(session, scratch.data());
         FIndexManager->DeleteRecord(Cursor);
         TCVXPageItemID id = Cursor.CurrentRecordID;
         if (!FRecordManager->DeleteRecord(session, id)) {

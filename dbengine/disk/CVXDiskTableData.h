@@ -123,6 +123,9 @@ public:
     bool InsertRecord(TCVXCursor& Cursor) override;
     bool DeleteRecord(TCVXCursor& Cursor) override;
     bool UpdateRecord(TCVXCursor& Cursor) override;
+    // UpdateRecord for a caller that holds the database's lock already (a
+    // cursor's post): the lock is not taken once more per row.
+    bool UpdateRecordLocked(TCVXCursor& Cursor);
 
     // --- Locks ------------------------------------------------------------------------
     bool LockTable(std::int32_t SessionID, TCVXLockType LockType, std::int32_t TryCount, std::int32_t Delay,
@@ -144,6 +147,9 @@ public:
     // The values in memory may differ from the file (a change stopped after
     // it moved a counter): the next refresh reads them again.
     void ForgetMostUpdated() { FMostUpdatedSession = NoMostUpdatedSession; }
+    // A batch update of a cursor begins or ends: whether the table has BLOB
+    // fields is looked at again on its next change.
+    void ForgetBatchBlobFields() { FBatchBlobFields = -1; }
 
     std::int32_t TableID() const { return FTableID; }
     bool Exclusive() const { return FExclusive; }
@@ -195,6 +201,9 @@ private:
     // update), so the counters' write may wait for the batch's end. Steps
     // takes the session and whether the table has BLOB fields.
     bool RunChange(TCVXCursor& Cursor, bool KeepsRecordCount, F&& Steps);
+    // Whether the table has BLOB fields; within a batch update (the rows of
+    // one statement) the fields are looked at once, for the first row.
+    bool BlobFieldsOf(const TCVXCursor& Cursor);
     // Runs a reading operation under the S table lock in a multi-user database.
     class TReading;
     void SynchronizeTemporaryIndexes(TCVXCursor& Cursor);
@@ -226,6 +235,8 @@ private:
     // lent to one change at a time: an UPDATE of many rows allocates it once.
     // A change made inside another finds it lent and takes a buffer of its own.
     std::vector<std::uint8_t> FSpareChangeCopy;
+    // BlobFieldsOf's answer for the batch update under way (-1: not known).
+    std::int8_t FBatchBlobFields = -1;
 };
 
 }  // namespace dbengine

@@ -758,7 +758,9 @@ void TCVXLocalCursor::InternalPost(bool ToInsert) {
                         ErrorCode = -4;
                     StoredRecordBuffer = stored.Data();
                 }
-                if (same && !TableData->UpdateRecord(*this)) ErrorCode = -2;
+                // The table data lock this post holds is the database's lock.
+                if (same && !(disk ? disk->UpdateRecordLocked(*this) : TableData->UpdateRecord(*this)))
+                    ErrorCode = -2;
             }
         }
     } catch (const rtl::Exception& e) {
@@ -1004,18 +1006,26 @@ void TCVXLocalCursor::ClearBLOBStreams(bool WriteOnly) {
 // --- Batch updates -------------------------------------------------------------------------
 
 void TCVXLocalCursor::BeginBatchUpdate() {
-    if (!InTransaction()) InBatchUpdate = true;
+    if (InTransaction()) return;
+    if (auto* disk = dynamic_cast<TCVXDiskTableData*>(TableData)) disk->ForgetBatchBlobFields();
+    InBatchUpdate = true;
 }
 
 void TCVXLocalCursor::EndBatchUpdate() {
     if (InTransaction() || !InBatchUpdate) return;
-    if (auto* disk = dynamic_cast<TCVXDiskTableData*>(TableData)) disk->ApplyChanges(SessionID(), false);
+    if (auto* disk = dynamic_cast<TCVXDiskTableData*>(TableData)) {
+        disk->ForgetBatchBlobFields();
+        disk->ApplyChanges(SessionID(), false);
+    }
     InBatchUpdate = false;
 }
 
 void TCVXLocalCursor::CancelBatchUpdate() {
     if (InTransaction() || !InBatchUpdate) return;
-    if (auto* disk = dynamic_cast<TCVXDiskTableData*>(TableData)) disk->CancelChanges(SessionID(), false);
+    if (auto* disk = dynamic_cast<TCVXDiskTableData*>(TableData)) {
+        disk->ForgetBatchBlobFields();
+        disk->CancelChanges(SessionID(), false);
+    }
     InBatchUpdate = false;
 }
 

@@ -23,6 +23,7 @@
 
 #include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXIndexManager.h"
 #include "dbengine/core/CVXSession.h"
 #include "dbengine/core/CVXTableData.h"
@@ -591,6 +592,64 @@ TEST_P(UpdateIndexUpkeep, AnUpdateLeavesTheCountersInTheFileAsInMemory) {
     ASSERT_NE(disk, nullptr);
     EXPECT_EQ(inFile(), last);
     EXPECT_EQ(Rows("SELECT COUNT(*), SUM(f) FROM t"), std::vector<std::string>{"301|403"});
+    t.Close();
+}
+
+// A statement's rows are changed in one batch, and whether the table has
+// BLOB fields is asked once per batch, not once per row: on a table without
+// them the number of looks does not grow with the rows a statement changes.
+// A table with a MEMO field keeps its MEMO values through an UPDATE of many
+// rows and loses them with the DELETE, each statement's batch asking anew.
+TEST_P(UpdateIndexUpkeep, AStatementAsksOnceWhetherTheTableHasBlobFields) {
+    if (GetParam() == TUpkeepStore::Memory) GTEST_SKIP() << "a MEMORY table changes its rows without batches";
+    Exec("CREATE TABLE t (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Exec("CREATE INDEX t_k ON t (k)");
+    Exec("CREATE TABLE m (id INTEGER, f INTEGER, note MEMO, PRIMARY KEY (id))");
+    std::string fillT = "INSERT INTO t VALUES ", fillM = "INSERT INTO m VALUES ";
+    for (int id = 1; id <= 300; ++id) {
+        const std::string sep = id > 1 ? ", (" : "(", n = std::to_string(id);
+        fillT += sep + n + ", " + std::to_string(id % 7) + ", 0)";
+        fillM += sep + n + ", 0, 'note " + n + "')";
+    }
+    Exec(fillT);
+    Exec(fillM);
+    TCVXTable t;
+    OpenTable(t);
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(t.Handle());
+    ASSERT_TRUE(cursor && cursor->TableData && cursor->TableData->FieldManager());
+    const TCVXBaseFieldManager& fields = *cursor->TableData->FieldManager();
+    // The looks a statement of Rows rows takes.
+    const auto looks = [&](const std::string& Sql, std::int64_t Rows) {
+        const std::int64_t before = fields.BlobPresenceChecks();
+        EXPECT_EQ(Exec(Sql), Rows) << Sql;
+        return fields.BlobPresenceChecks() - before;
+    };
+    struct TCase {
+        const char* Few;
+        std::int64_t FewRows;
+        const char* Many;
+        std::int64_t ManyRows;
+    };
+    const TCase cases[] = {
+        {"UPDATE t SET f = f + 1 WHERE id <= 5", 5, "UPDATE t SET f = f + 1 WHERE id > 50", 250},  // no key moves
+        {"UPDATE t SET k = k + 1 WHERE id <= 5", 5, "UPDATE t SET k = k + 1", 300},                // t_k moves
+        {"DELETE FROM t WHERE id <= 5", 5, "DELETE FROM t WHERE id > 100", 200},
+    };
+    for (const TCase& c : cases) {
+        const std::int64_t few = looks(c.Few, c.FewRows), many = looks(c.Many, c.ManyRows);
+        // The plans of the two may differ by a look or two; a look per row would be hundreds.
+        EXPECT_LT(many - few, 10) << c.Many << " looked " << many << " times, " << c.Few << " " << few;
+    }
+    EXPECT_EQ(Exec("UPDATE m SET f = f + 1 WHERE id <= 5"), 5);
+    EXPECT_EQ(Exec("UPDATE m SET f = f + 1 WHERE id > 50"), 250);
+    EXPECT_EQ(Rows("SELECT COUNT(*), SUM(f) FROM m"), std::vector<std::string>{"300|255"});
+    EXPECT_EQ(Rows("SELECT note FROM m WHERE id IN (3, 77, 300) ORDER BY id"),
+              (std::vector<std::string>{"note 3", "note 77", "note 300"}));
+    EXPECT_EQ(Exec("DELETE FROM m WHERE id > 10"), 290);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM m"), std::vector<std::string>{"10"});
+    EXPECT_EQ(Rows("SELECT note FROM m WHERE id = 10"), std::vector<std::string>{"note 10"});
+    EXPECT_EQ(Rows("SELECT COUNT(*), SUM(k), SUM(f) FROM t"), std::vector<std::string>{"95|377|50"});
+    CheckTrees("after the batches");
     t.Close();
 }
 
