@@ -23,11 +23,13 @@ bool TCVXAOJoin::KeepStoredInnerKeys() {
     TCVXCursor* c = table && table == FInnerKeyTable && table->Active() ? table->Handle() : nullptr;
     if (!c || table->Filtered()) return false;
     const bool filtered = FRightAO->FilterExpr() != nullptr;
-    if (filtered ? !StoredPassJudgesFilter(*c) : c->IsViewRestricted()) return false;
+    if (filtered ? !FLookUpCounts || !StoredPassJudgesFilter(*c) : c->IsViewRestricted()) return false;
     // Rows only counted and never gone to: the keys of the index on the join column suffice.
     if (!filtered && FLookUpCounts && !FLookUpPlaces && KeepIndexedInnerKeys(*c)) return true;
     std::vector<TCVXPageItemID> ids;
-    // A filtered table's records are judged by the pass itself, on their stored bytes where those settle it.
+    // A filtered table's records are judged by the pass itself, on their
+    // stored bytes where those settle it; only where its rows are counted
+    // (where they are gone to, the walk of its view costs no more).
     std::optional<TStoredWalkFilter> filter;
     if (filtered) filter.emplace(*c);
     if (!ScanStoredWholeNumbers(*c, FInnerKeyFieldNos, FLookUpKeys, nullptr, &ids, filter ? &*filter : nullptr) ||

@@ -251,9 +251,10 @@ private:
     // Whether both inputs are tables and the inner one holds no more rows
     // than the driving one, filters not counted (asked before they apply).
     bool WholeInnerNoLarger();
-    // The keys and bookmarks of an inner table's rows (those its WHERE keeps)
-    // read in one pass over its stored records, the key alone from each
-    // record's bytes (False, nothing kept, where the table allows no such pass).
+    // The keys and bookmarks of an inner table's rows (those its WHERE keeps,
+    // where they are only counted) read in one pass over its stored records,
+    // the key alone from each record's bytes (False, nothing kept, where the
+    // table allows no such pass).
     bool KeepStoredInnerKeys();
     // Whether the one pass over the inner table's stored records may judge
     // its WHERE (on Cursor) itself, and pays against reading the records of
