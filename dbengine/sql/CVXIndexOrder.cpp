@@ -7,6 +7,8 @@
 
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -326,9 +328,34 @@ bool TCVXAOGroupBy::AccumulateIndexExtremes() {
 
 // --- Whole numbers from the stored records; COUNT(DISTINCT c) -------------------------------
 
+TStoredWalkFilter::TStoredWalkFilter(TCVXCursor& Cursor) : FCursor(Cursor), FFilter(Cursor.SQLFilterExpression) {
+    Cursor.SQLFilterExpression = nullptr;
+}
+
+TStoredWalkFilter::~TStoredWalkFilter() { FCursor.SQLFilterExpression = FFilter; }
+
+bool TStoredWalkFilter::Matches(const TCVXFieldDefs& Defs, const std::uint8_t* Record, bool& Usable) {
+    if (!FFilter) return true;
+    using TAnswer = ICVXRecordCondition::TStoredAnswer;
+    const TAnswer answer = FFilter->MatchesStored(Defs, Record);
+    if (answer != TAnswer::Convert) return answer == TAnswer::Yes;
+    if (!FFields) {
+        const auto* local = dynamic_cast<const TCVXLocalCursor*>(&FCursor);
+        FFields = local && local->TableData ? local->TableData->FieldManager() : nullptr;
+        if (!FFields || &FFields->FieldDefs() != &Defs) {
+            Usable = false;
+            return false;
+        }
+        FMemory.assign(static_cast<std::size_t>(std::max(FCursor.RecordBufferSize, Defs.GetMemoryRecordBufferSize())),
+                       0);
+    }
+    FFields->DiskRecordBufferToMemRecordBuffer(Record, FMemory.data());
+    return FFilter->Matches(Defs, FMemory.data());
+}
+
 bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
                             std::vector<std::int64_t>& Values, std::vector<char>* Nulls,
-                            std::vector<TCVXPageItemID>* RecordIDs) {
+                            std::vector<TCVXPageItemID>* RecordIDs, TStoredWalkFilter* Filter) {
     Values.clear();
     if (Nulls) Nulls->clear();
     if (RecordIDs) RecordIDs->clear();
@@ -362,6 +389,7 @@ bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>&
                 }
                 if (!usable) return false;
             }
+            if (Filter && !Filter->Matches(Defs, Record, usable)) return usable;
             for (std::size_t i = 0; i < n; ++i) {
                 const bool null = IsFieldNull(Record, FieldNos[i]);
                 if (!Nulls) {

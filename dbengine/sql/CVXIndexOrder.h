@@ -68,6 +68,31 @@ TCVXExprNodeAggregated* WholeNumberAggregate(const TCVXFieldLink& Link, TCVXCurs
 // engine's collation, without case when CaseInsensitive. -1, 0 or 1.
 int CompareRecordText(const std::uint8_t* A, const std::uint8_t* B, std::size_t Size, bool CaseInsensitive);
 
+class TCVXBaseFieldManager;
+
+// The cursor's SQL filter, taken off its view while a pass walks the
+// stored records (they are judged by the pass) and handed back after, also
+// when the walk raises.
+class TStoredWalkFilter {
+public:
+    explicit TStoredWalkFilter(TCVXCursor& Cursor);
+    ~TStoredWalkFilter();
+    TStoredWalkFilter(const TStoredWalkFilter&) = delete;
+    TStoredWalkFilter& operator=(const TStoredWalkFilter&) = delete;
+
+    // Whether the stored record meets the filter, as the table's search
+    // answers it: from the stored bytes where they settle it, else on the
+    // record converted to the cursor's layout (which also raises what the
+    // filter raises). False when there is no field manager to convert with.
+    bool Matches(const TCVXFieldDefs& Defs, const std::uint8_t* Record, bool& Usable);
+
+private:
+    TCVXCursor& FCursor;
+    ICVXRecordCondition* const FFilter;
+    const TCVXBaseFieldManager* FFields = nullptr;
+    std::vector<std::uint8_t> FMemory;
+};
+
 // One pass over the records the cursor's table stores, in physical order
 // (TCVXCursor::ScanStoredRecords), reading only the whole-number fields
 // FieldNos (positions in the cursor's FieldDefs) from their stored bytes:
@@ -75,10 +100,11 @@ int CompareRecordText(const std::uint8_t* A, const std::uint8_t* B, std::size_t 
 // its entry of Nulls 1; without Nulls, one field only, whose NULLs are left
 // out; with RecordIDs, the id of the record of each value kept). False when
 // the table allows no such pass or a field is stored as no whole number of
-// its type: the caller then reads the records otherwise.
+// its type: the caller then reads the records otherwise. With Filter, only
+// the records that meet it are taken.
 bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
                             std::vector<std::int64_t>& Values, std::vector<char>* Nulls,
-                            std::vector<TCVXPageItemID>* RecordIDs = nullptr);
+                            std::vector<TCVXPageItemID>* RecordIDs = nullptr, TStoredWalkFilter* Filter = nullptr);
 
 // Keeps the Values whose entry of Nulls is 0, in their order; True when one was dropped.
 bool DropNulls(std::vector<std::int64_t>& Values, const std::vector<char>& Nulls);

@@ -3,9 +3,12 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 
@@ -15,16 +18,21 @@ bool TCVXAOJoin::KeepStoredInnerKeys() {
     FLookUpKeys.clear();
     FLookUpBookmarks.clear();
     FLookUpBookmarkSize = 0;
-    if (!FRightAO->IsAOTable() || FRightAO->FilterExpr() || FRightAO->DistinctApplied() ||
-        FInnerKeyFieldNos.size() != 1)
-        return false;
+    if (!FRightAO->IsAOTable() || FRightAO->DistinctApplied() || FInnerKeyFieldNos.size() != 1) return false;
     TCVXTable* table = FRightAO->ResultDataset();
     TCVXCursor* c = table && table == FInnerKeyTable && table->Active() ? table->Handle() : nullptr;
-    if (!c || c->IsViewRestricted() || table->Filtered()) return false;
+    if (!c || table->Filtered()) return false;
+    const bool filtered = FRightAO->FilterExpr() != nullptr;
+    if (filtered ? !FLookUpCounts || !StoredPassJudgesFilter(*c) : c->IsViewRestricted()) return false;
     // Rows only counted and never gone to: the keys of the index on the join column suffice.
-    if (FLookUpCounts && !FLookUpPlaces && KeepIndexedInnerKeys(*c)) return true;
+    if (!filtered && FLookUpCounts && !FLookUpPlaces && KeepIndexedInnerKeys(*c)) return true;
     std::vector<TCVXPageItemID> ids;
-    if (!ScanStoredWholeNumbers(*c, FInnerKeyFieldNos, FLookUpKeys, nullptr, &ids) ||
+    // A filtered table's records are judged by the pass itself, on their
+    // stored bytes where those settle it; only where its rows are counted
+    // (where they are gone to, the walk of its view costs no more).
+    std::optional<TStoredWalkFilter> filter;
+    if (filtered) filter.emplace(*c);
+    if (!ScanStoredWholeNumbers(*c, FInnerKeyFieldNos, FLookUpKeys, nullptr, &ids, filter ? &*filter : nullptr) ||
         ids.size() != FLookUpKeys.size() || ids.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
         FLookUpKeys.clear();
         return false;
@@ -34,6 +42,22 @@ bool TCVXAOJoin::KeepStoredInnerKeys() {
     FLookUpBookmarks.resize(ids.size() * FLookUpBookmarkSize);
     if (!ids.empty()) std::memcpy(FLookUpBookmarks.data(), ids.data(), FLookUpBookmarks.size());
     return true;
+}
+
+bool TCVXAOJoin::StoredPassJudgesFilter(TCVXCursor& Cursor) {
+    // The table's WHERE is the cursor's SQL filter and nothing else narrows its view.
+    ICVXRecordCondition* condition = Cursor.SQLFilterExpression;
+    if (!condition || condition->IsEmpty() || Cursor.FilterExpression || Cursor.FilterRecord ||
+        Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() || Cursor.IsIndexApplied())
+        return false;
+    if (FilterRanges(Cursor, {}) == TCVXFilterRanges::None) return true;
+    // A WHERE an index range serves reads only the records in it: the pass
+    // over every stored record pays where the view holds an eighth of the
+    // table or more (its count, once made, is kept with the view).
+    const auto* local = dynamic_cast<const TCVXLocalCursor*>(&Cursor);
+    const TCVXBaseRecordManager* records = local && local->TableData ? local->TableData->RecordManager() : nullptr;
+    constexpr std::int64_t kSparseRange = 8;
+    return records && Cursor.RecordCount() * kSparseRange >= records->RecordCount;
 }
 
 bool TCVXAOJoin::CountedLookUpPays() {

@@ -996,9 +996,12 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         FLeftAO->DropResultOrder();
         FRightAO->DropResultOrder();
         // A filtered driving table marks its rows in one pass (InputsExecuted)
-        // and is read from its first row by the lookups, not positioned beforehand.
-        if (FLeftAO->IsAOTable() && FLeftAO->FilterExpr())
-            static_cast<TCVXAOTable&>(*FLeftAO).SetPositionOnExecute(false);
+        // and is read from its first row by the lookups, not positioned
+        // beforehand; nor is a filtered inner one, whose rows the lookups
+        // gather from its first row (or from its stored records) themselves.
+        for (TCVXAO* input : {FLeftAO.get(), FRightAO.get()})
+            if (input->IsAOTable() && input->FilterExpr())
+                static_cast<TCVXAOTable*>(input)->SetPositionOnExecute(false);
     } else if (FFieldsLink) {
         const bool rightDriven = FJoinType == ajtRightOuter;
         // The merge reads both inputs in key order (but an unsorted driving

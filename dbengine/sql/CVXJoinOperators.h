@@ -251,10 +251,15 @@ private:
     // Whether both inputs are tables and the inner one holds no more rows
     // than the driving one, filters not counted (asked before they apply).
     bool WholeInnerNoLarger();
-    // The keys and bookmarks of an unfiltered inner table's rows read in one
-    // pass over its stored records, the key alone from each record's bytes
-    // (False, nothing kept, where the table allows no such pass).
+    // The keys and bookmarks of an inner table's rows (those its WHERE keeps,
+    // where they are only counted) read in one pass over its stored records,
+    // the key alone from each record's bytes (False, nothing kept, where the
+    // table allows no such pass).
     bool KeepStoredInnerKeys();
+    // Whether the one pass over the inner table's stored records may judge
+    // its WHERE (on Cursor) itself, and pays against reading the records of
+    // the index range that WHERE offers.
+    bool StoredPassJudgesFilter(TCVXCursor& Cursor);
     // Whether an inner join of two unfiltered tables pays to count one
     // table's rows per key (see the note at the top), that table's rows unread.
     bool CountedLookUpPays();

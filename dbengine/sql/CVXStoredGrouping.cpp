@@ -131,48 +131,6 @@ bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor
     return !Running || FilterRanges(Cursor, {}) == TCVXFilterRanges::None;
 }
 
-// The cursor's SQL filter, taken off its view while the pass walks the
-// stored records (they are judged by the pass) and handed back after, also
-// when the walk raises.
-class TStoredWalkFilter {
-public:
-    explicit TStoredWalkFilter(TCVXCursor& Cursor) : FCursor(Cursor), FFilter(Cursor.SQLFilterExpression) {
-        Cursor.SQLFilterExpression = nullptr;
-    }
-    ~TStoredWalkFilter() { FCursor.SQLFilterExpression = FFilter; }
-    TStoredWalkFilter(const TStoredWalkFilter&) = delete;
-    TStoredWalkFilter& operator=(const TStoredWalkFilter&) = delete;
-
-    // Whether the stored record meets the filter, as the table's search
-    // answers it: from the stored bytes where they settle it, else on the
-    // record converted to the cursor's layout (which also raises what the
-    // filter raises). False when there is no field manager to convert with.
-    bool Matches(const TCVXFieldDefs& Defs, const std::uint8_t* Record, bool& Usable) {
-        if (!FFilter) return true;
-        using TAnswer = ICVXRecordCondition::TStoredAnswer;
-        const TAnswer answer = FFilter->MatchesStored(Defs, Record);
-        if (answer != TAnswer::Convert) return answer == TAnswer::Yes;
-        if (!FFields) {
-            const auto* local = dynamic_cast<const TCVXLocalCursor*>(&FCursor);
-            FFields = local && local->TableData ? local->TableData->FieldManager() : nullptr;
-            if (!FFields || &FFields->FieldDefs() != &Defs) {
-                Usable = false;
-                return false;
-            }
-            FMemory.assign(static_cast<std::size_t>(std::max(FCursor.RecordBufferSize, Defs.GetMemoryRecordBufferSize())),
-                           0);
-        }
-        FFields->DiskRecordBufferToMemRecordBuffer(Record, FMemory.data());
-        return FFilter->Matches(Defs, FMemory.data());
-    }
-
-private:
-    TCVXCursor& FCursor;
-    ICVXRecordCondition* const FFilter;
-    const TCVXBaseFieldManager* FFields = nullptr;
-    std::vector<std::uint8_t> FMemory;
-};
-
 }  // namespace
 
 bool TCVXAOGroupBy::StoredPassFits() const {

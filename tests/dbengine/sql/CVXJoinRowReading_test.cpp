@@ -144,11 +144,43 @@ std::string RowReadingCountedQuery(std::mt19937& Gen) {
     }
 }
 
+// A join on a column no index leads with (the inner rows are looked up in
+// memory) whose inner table has a WHERE of its own: an index range on its
+// k, a test its stored bytes settle, or one they do not; a LEFT join turned
+// inner by that WHERE, a comma join, counts, rows and DISTINCT.
+std::string RowReadingFilteredInnerQuery(std::mt19937& Gen) {
+    const char* links[] = {"c.q = a.p", "c.v = a.q", "b.q = a.p", "c.p = a.q"};
+    const std::string link = links[Gen() % 4];
+    const std::string inner = link.substr(0, 1);
+    const char* innerFilters[] = {" <= 40", " <= 200", " BETWEEN 30 AND 250", " > 5"};
+    std::string innerWhere;
+    switch (Gen() % 4) {
+        case 0: innerWhere = inner + ".k" + innerFilters[Gen() % 4]; break;
+        case 1: innerWhere = inner + ".v < 3"; break;
+        case 2: innerWhere = "(" + inner + ".s LIKE '%1%' OR " + inner + ".v IS NULL)"; break;
+        default: innerWhere = inner + ".k <= 180 AND " + inner + ".v + 1 > 2";
+    }
+    const char* drivingWhere[] = {"a.k <= 150", "a.v = 2", "a.s = 's1'", "a.k > 20"};
+    std::string from;
+    switch (Gen() % 3) {
+        case 0: from = "a LEFT JOIN " + inner + " ON " + link; break;
+        case 1: from = "a JOIN " + inner + " ON " + link; break;
+        default: from = "a, " + inner;
+    }
+    std::string where = std::string(" WHERE ") + drivingWhere[Gen() % 4] + " AND " + innerWhere;
+    if (from.find(" ON ") == std::string::npos) where += " AND " + link;
+    const char* selects[] = {"COUNT(*)", "a.k, a.v, ", "DISTINCT a.v, "};
+    std::string select = selects[Gen() % 3];
+    if (select != "COUNT(*)") select += inner + ".k";
+    return "SELECT " + select + " FROM " + from + where;
+}
+
 // One query over a, b and c: LEFT or inner joins (or commas), a WHERE that
 // leaves a few rows of a or many, the columns of every table, a count or a DISTINCT.
 std::string RowReadingQuery(std::mt19937& Gen) {
     if (Gen() % 4 == 0) return RowReadingPairQuery(Gen);
     if (Gen() % 4 == 0) return RowReadingCountedQuery(Gen);
+    if (Gen() % 4 == 0) return RowReadingFilteredInnerQuery(Gen);
     const bool comma = Gen() % 6 == 0;
     const char* joins[] = {" LEFT JOIN ", " JOIN "};
     const char* first = joins[Gen() % 3 == 0 ? 1 : 0];
@@ -222,6 +254,11 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
         "SELECT COUNT(*) FROM a, z WHERE z.p = a.k",
         "SELECT a.k, a.v, y.k FROM a JOIN y ON y.k = a.k",
         "SELECT y.v, COUNT(*), MAX(a.k) FROM y JOIN a ON a.k = y.k GROUP BY y.v",
+        // A filtered inner table met on a column no index leads with.
+        "SELECT COUNT(*) FROM a LEFT JOIN c ON c.q = a.p WHERE a.k <= 150 AND c.k <= 200",
+        "SELECT a.k, c.k FROM a, c WHERE c.v = a.q AND a.v = 2 AND c.s LIKE '%1%'",
+        "SELECT COUNT(*) FROM a JOIN b ON b.q = a.p WHERE a.k > 20 AND b.v < 3",
+        "SELECT COUNT(*) FROM a LEFT JOIN b ON b.q = a.p WHERE a.k > 20 AND (b.s LIKE '%1%' OR b.v IS NULL)",
     };
     for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 120); i < count; ++i)
         queries.push_back(RowReadingQuery(gen));
