@@ -215,6 +215,10 @@ std::vector<std::string> UpkeepFields(const std::string& Row) {
 std::pair<int, long long> UpkeepNumber(const std::string& V) {
     return V == "NULL" ? std::pair<int, long long>{0, 0} : std::pair<int, long long>{1, std::stoll(V)};
 }
+// The ordered key of a row's column Column (a whole number), for CheckWalk.
+auto UpkeepNumberAt(std::size_t Column) {
+    return [Column](const std::string& R) { return UpkeepNumber(UpkeepFields(R)[Column]); };
+}
 std::pair<int, std::string> UpkeepText(std::string V) {
     if (V == "NULL") return {0, ""};
     std::transform(V.begin(), V.end(), V.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -254,8 +258,8 @@ TEST_P(UpdateIndexUpkeep, EveryIndexFollowsEveryShapeOfUpdate) {
         ours.push_back(table);
 
         CheckTrees(context);
-        CheckWalk(u"t_u", table, [](const std::string& R) { return UpkeepNumber(UpkeepFields(R)[1]); }, context);
-        CheckWalk(u"t_k", table, [](const std::string& R) { return UpkeepNumber(UpkeepFields(R)[2]); }, context);
+        CheckWalk(u"t_u", table, UpkeepNumberAt(1), context);
+        CheckWalk(u"t_k", table, UpkeepNumberAt(2), context);
         CheckWalk(u"t_s", table, [](const std::string& R) { return UpkeepText(UpkeepFields(R)[3]); }, context);
         CheckWalk(u"t_kf", table,
                   [](const std::string& R) {
@@ -369,11 +373,8 @@ TEST_P(UpdateIndexUpkeep, GeneratedUpdatesAgreeWithSqliteAndKeepEveryIndex) {
     const auto run = [&](const std::string& Sql, const std::function<void()>& Ours) {
         std::string context;
         const std::vector<std::string> table = Step(log, Sql, Ours, context);
-        const auto number = [](std::size_t Column) {
-            return [Column](const std::string& R) { return UpkeepNumber(UpkeepFields(R)[Column]); };
-        };
-        CheckWalk(u"t_u", table, number(1), context);
-        CheckWalk(u"t_c", table, number(4), context);
+        CheckWalk(u"t_u", table, UpkeepNumberAt(1), context);
+        CheckWalk(u"t_c", table, UpkeepNumberAt(4), context);
         CheckWalk(u"t_s", table, [](const std::string& R) { return UpkeepText(UpkeepFields(R)[5]); }, context);
         CheckWalk(u"t_ab", table,
                   [](const std::string& R) {
@@ -515,11 +516,8 @@ TEST_P(UpdateIndexUpkeep, RefusedStatementsOfManyRowsLeaveTheTableAsItWas) {
         }
         std::string context;
         const std::vector<std::string> table = Step(log, sql, [&] { Exec(sql); }, context);
-        const auto numberAt = [](std::size_t Column) {
-            return [Column](const std::string& R) { return UpkeepNumber(UpkeepFields(R)[Column]); };
-        };
-        CheckWalk(u"t_u", table, numberAt(1), context);
-        CheckWalk(u"t_f", table, numberAt(5), context);
+        CheckWalk(u"t_u", table, UpkeepNumberAt(1), context);
+        CheckWalk(u"t_f", table, UpkeepNumberAt(5), context);
         CheckWalk(u"t_s", table, [](const std::string& R) { return UpkeepText(UpkeepFields(R)[4]); }, context);
         CheckWalk(u"t_ab", table,
                   [](const std::string& R) {
