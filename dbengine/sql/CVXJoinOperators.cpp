@@ -681,6 +681,7 @@ TCVXAOTable::TCVXAOTable(const rtl::String& TableName, const rtl::String& TableA
                             {TableName, ResultDataset()->InMemory() ? 1 : 0, e.Message()});
     }
     const TCVXAdvFieldDefs& defs = ResultDataset()->AdvFieldDefs();
+    FFieldLinks.reserve(static_cast<std::size_t>(std::max(defs.Count(), 0)));
     for (int i = 0; i < defs.Count(); ++i) {
         const TCVXAdvFieldDef& def = defs.Items(i);
         TCVXFieldLink link;

@@ -271,6 +271,8 @@ rtl::String SignatureStart(const rtl::String& SessionName, bool DisableTempFiles
 void AppendColumnSignature(rtl::String& Signature, const rtl::String& Name, TCVXAdvancedFieldType DataType,
                            std::int32_t Size, bool Required, std::int64_t Algorithm, std::int64_t Mode,
                            std::int64_t BlockSize) {
+    // Seven numbers of four units each besides the name: one allocation at most.
+    Signature.reserve(Signature.size() + Name.size() + 28);
     const auto append = [&](std::int64_t N) {
         const auto u = static_cast<std::uint64_t>(N);
         for (int shift = 0; shift < 64; shift += 16) Signature += static_cast<char16_t>((u >> shift) & 0xFFFF);

@@ -59,19 +59,41 @@ class TTablePools : public ICVXIdleCursorKeeper {
 public:
     void ReleaseIdleCursors(const rtl::String& TableName) override {
         std::lock_guard<std::recursive_mutex> guard(Lock);
-        if (!TableName.empty() && KeptNames.find(rtl::AsciiUpperCase(TableName)) == KeptNames.end()) return;
+        if (!TableName.empty() && KeptNames.find(std::u16string_view(TableName)) == KeptNames.end()) return;
         for (TCVXTablePool* pool : Pools) pool->Release(TableName);
     }
-    // A pool took in / let go of a table of that name (under Lock).
-    void Kept(const rtl::String& TableName) { ++KeptNames[rtl::AsciiUpperCase(TableName)]; }
+    // A pool took in / let go of a table of that name (under Lock). A prepared
+    // query takes its tables and gives them back at every run: the name is
+    // looked up as it is, an upper-cased copy made only for a new entry.
+    void Kept(const rtl::String& TableName) {
+        const auto it = KeptNames.find(std::u16string_view(TableName));
+        if (it != KeptNames.end())
+            ++it->second;
+        else
+            KeptNames.emplace(rtl::AsciiUpperCase(TableName), 1);
+    }
     void Gone(const rtl::String& TableName) {
-        const auto it = KeptNames.find(rtl::AsciiUpperCase(TableName));
+        const auto it = KeptNames.find(std::u16string_view(TableName));
         if (it != KeptNames.end() && --it->second == 0) KeptNames.erase(it);
     }
     std::recursive_mutex Lock;
     std::vector<TCVXTablePool*> Pools;
-    // Tables kept in all pools by upper-cased name (the names compare as SameTextAscii compares them).
-    std::unordered_map<rtl::String, std::size_t> KeptNames;
+    // Names hashed and compared as SameTextAscii compares them.
+    struct TNameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::u16string_view Name) const {
+            std::size_t h = 14695981039346656037ull;
+            for (const char16_t c : Name)
+                h = (h ^ static_cast<std::size_t>(rtl::AsciiUpperChar(c))) * 1099511628211ull;
+            return h;
+        }
+    };
+    struct TNameEqual {
+        using is_transparent = void;
+        bool operator()(std::u16string_view A, std::u16string_view B) const { return rtl::SameTextAscii(A, B); }
+    };
+    // Tables kept in all pools by upper-cased name.
+    std::unordered_map<rtl::String, std::size_t, TNameHash, TNameEqual> KeptNames;
 };
 
 TTablePools& Pools() {
@@ -535,7 +557,7 @@ std::int32_t TCVXAO::FieldExists(const rtl::String& FieldName, const rtl::String
         return LookUpField(FieldName, TableName, Unhide, FieldNumbers, UnhideChildrenOnly, ScanOnlyVisibleFields);
     // From outside, a derived table has the columns its select list shows,
     // under its alias alone.
-    if (!TableName.empty() && !rtl::UpperCaseEqualsW(FDerivedAlias, Upper(TableName))) return 0;
+    if (!TableName.empty() && !rtl::SameUpperCaseW(FDerivedAlias, TableName)) return 0;
     if (FieldName == u"*") return ShownColumns(FieldNumbers);
     return LookUpField(FieldName, DerivedLookUpQualifier(TableName), Unhide, FieldNumbers, UnhideChildrenOnly, true);
 }
@@ -566,7 +588,7 @@ std::int32_t TCVXAO::OwnRowFieldExists(const rtl::String& FieldName, const rtl::
                                        TCVXIntegerArray& FieldNumbers) {
     // A referenced column must be carried up from the inputs: unhide it
     // below this node (this node reads hidden links anyway).
-    if (FIsNamedDerivedTable && (TableName.empty() || rtl::UpperCaseEqualsW(FDerivedAlias, Upper(TableName))))
+    if (FIsNamedDerivedTable && (TableName.empty() || rtl::SameUpperCaseW(FDerivedAlias, TableName)))
         if (const std::int32_t shown =
                 LookUpField(FieldName, DerivedLookUpQualifier(TableName), true, &FieldNumbers, true, true);
             shown > 0)
@@ -576,8 +598,10 @@ std::int32_t TCVXAO::OwnRowFieldExists(const rtl::String& FieldName, const rtl::
 
 std::int32_t TCVXAO::LookUpField(const rtl::String& FieldName, const rtl::String& TableName, bool Unhide,
                                  TCVXIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields) {
-    const rtl::String table = Upper(TableName);
-    if (FIsAOTable && !table.empty() && !rtl::UpperCaseEqualsW(FTableName, table) && !rtl::UpperCaseEqualsW(FTableAlias, table)) return 0;
+    // Names compare as their upper-cased forms would, without making them
+    // (a tree's build asks this for every name it resolves, at every node).
+    const rtl::String& table = TableName;
+    if (FIsAOTable && !table.empty() && !rtl::SameUpperCaseW(FTableName, table) && !rtl::SameUpperCaseW(FTableAlias, table)) return 0;
     std::int32_t count = 0;
     const bool unhideOwn = Unhide && !UnhideChildrenOnly;
     const auto take = [&](std::int32_t no, bool mayUnhide) {
@@ -589,7 +613,7 @@ std::int32_t TCVXAO::LookUpField(const rtl::String& FieldName, const rtl::String
         TCVXIntegerArray leftList, rightList;
         if (FLeftAO) FLeftAO->FieldExists(FieldName, TableName, Unhide, &leftList, false, false);
         if (FRightAO) FRightAO->FieldExists(FieldName, TableName, Unhide, &rightList, false, false);
-        const bool ownExpressions = rtl::UpperCaseEqualsW(FTableName, table);
+        const bool ownExpressions = rtl::SameUpperCaseW(FTableName, table);
         const auto fromInput = [](const TCVXFieldLink& Link, const TCVXAO* Input) {
             return Input && Link.AO == Input && !Link.Dataset && !Link.IsExpression;
         };
@@ -614,7 +638,7 @@ std::int32_t TCVXAO::LookUpField(const rtl::String& FieldName, const rtl::String
         }
         return count;
     }
-    const rtl::String name = Upper(FieldName);
+    const rtl::String& name = FieldName;
     for (TCVXAO* input : {FLeftAO.get(), FRightAO.get()}) {
         if (!input) continue;
         TCVXIntegerArray list;
@@ -627,12 +651,12 @@ std::int32_t TCVXAO::LookUpField(const rtl::String& FieldName, const rtl::String
             take(i, unhideOwn);
         }
     }
-    const bool tableMatches = table.empty() || rtl::UpperCaseEqualsW(FTableName, table) || rtl::UpperCaseEqualsW(FTableAlias, table);
+    const bool tableMatches = table.empty() || rtl::SameUpperCaseW(FTableName, table) || rtl::SameUpperCaseW(FTableAlias, table);
     if (tableMatches) {
         for (std::int32_t i = 0; i < FFieldCount; ++i) {
             const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
             if (ScanOnlyVisibleFields && link.IsHidden) continue;
-            if (!rtl::UpperCaseEqualsW(link.FieldName, name) && !rtl::UpperCaseEqualsW(link.DisplayName, name)) continue;
+            if (!rtl::SameUpperCaseW(link.FieldName, name) && !rtl::SameUpperCaseW(link.DisplayName, name)) continue;
             if (FieldNumbers && !FieldNumbers->IsValueExists(i)) {
                 take(i, unhideOwn);
             } else if (unhideOwn) {
@@ -645,10 +669,9 @@ std::int32_t TCVXAO::LookUpField(const rtl::String& FieldName, const rtl::String
 }
 
 bool TCVXAO::FindFieldInFieldLinks(const rtl::String& FieldName, std::int32_t& FieldNo) const {
-    const rtl::String name = Upper(FieldName);
     for (std::int32_t i = 0; i < FFieldCount; ++i) {
         const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
-        if (rtl::UpperCaseEqualsW(link.FieldName, name) || rtl::UpperCaseEqualsW(link.DisplayName, name)) {
+        if (rtl::SameUpperCaseW(link.FieldName, FieldName) || rtl::SameUpperCaseW(link.DisplayName, FieldName)) {
             FieldNo = i;
             return true;
         }

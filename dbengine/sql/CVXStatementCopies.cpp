@@ -165,6 +165,7 @@ std::unique_ptr<TCVXSQLSelect> TCVXSQLSelect::Copy() const {
     s->HasInto = HasInto;
     s->Into = Into;
     s->IntoImmediate = IntoImmediate;
+    s->SelectList.reserve(SelectList.size());
     for (const TCVXSelectListItem& item : SelectList) {
         s->SelectList.push_back(item);
         TCVXSelectListItem& copy = s->SelectList.back();

@@ -333,7 +333,8 @@ TEST_P(KeptQueries, RunsWithNewNumbersDoNotParse) {
 // Prepared queries that ran on a table (one ordered by a column through TOP,
 // also with a count of 0) leave nothing that stops ALTER TABLE from dropping
 // that column; afterwards a query naming it fails with its own message and
-// the others give the rows of the altered table.
+// the others give the rows of the altered table. The table's name in the
+// ALTER need not be written as the queries write it.
 TEST_P(KeptQueries, AColumnTheKeptQueriesReadCanBeDropped) {
     Exec(kTables);
     const TKeptQuery byId{"SELECT id, name FROM t WHERE id > :k ORDER BY id", {"k"}};
@@ -345,7 +346,8 @@ TEST_P(KeptQueries, AColumnTheKeptQueriesReadCanBeDropped) {
     struct TCase {
         const char* What;
         std::vector<int> Counts;  // TOP counts run before the change
-    } const cases[] = {{"0 then 1", {0, 1}}, {"2, 0, 1", {2, 0, 1}}};
+        std::string Table;        // the table's name in the ALTER statements
+    } const cases[] = {{"0 then 1", {0, 1}, "t"}, {"2, 0, 1", {2, 0, 1}, "t"}, {"upper-case name", {1}, "T"}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         Exec("DROP TABLE t; DROP TABLE u;");
@@ -353,14 +355,14 @@ TEST_P(KeptQueries, AColumnTheKeptQueriesReadCanBeDropped) {
         RunBoth(byIdQ, byId, {TArg::I(1)});
         RunBoth(groupedQ, grouped, {TArg::I(0)});
         for (int n : c.Counts) RunBoth(topQ, top, {TArg::I(n)});
-        ASSERT_EQ(sqltest::ErrorOf([&] { Exec("ALTER TABLE t DROP COLUMN qty"); }), "");
+        ASSERT_EQ(sqltest::ErrorOf([&] { Exec("ALTER TABLE " + c.Table + " DROP COLUMN qty"); }), "");
         Exec("INSERT INTO t VALUES (6, 3, 'f')");
         EXPECT_EQ(RunBoth(byIdQ, byId, {TArg::I(3)}), (V{"4|d", "5|e", "6|f"}));
         EXPECT_EQ(RunBoth(groupedQ, grouped, {TArg::I(1)}), (V{"1|1", "2|2", "3|2"}));
         const V failed = RunBoth(topQ, top, {TArg::I(1)});
         ASSERT_EQ(failed.size(), 1u);
         EXPECT_NE(failed[0].find("qty"), std::string::npos) << failed[0];
-        ASSERT_EQ(sqltest::ErrorOf([&] { Exec("ALTER TABLE t ADD (qty INTEGER)"); }), "");
+        ASSERT_EQ(sqltest::ErrorOf([&] { Exec("ALTER TABLE " + c.Table + " ADD (qty INTEGER)"); }), "");
         Exec("UPDATE t SET qty = 10 - id");
         EXPECT_EQ(RunBoth(topQ, top, {TArg::I(2)}), (V{"6", "5"}));
     }
