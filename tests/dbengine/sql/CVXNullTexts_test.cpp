@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/components/CVXQuery.h"
@@ -90,6 +91,12 @@ TEST_F(NullTexts, ComparisonsWithTextConstantsSortNullBelowEveryText) {
         {"SELECT id FROM a WHERE s >= ''", all},
         {"SELECT id FROM a WHERE s < ''", {}},
         {"SELECT id FROM a WHERE s <= ''", {"2", "4", "5"}},
+        // So is a NULL constant, also for a whole-number column.
+        {"SELECT id FROM a WHERE s = NULL", {"2", "4", "5"}},
+        {"SELECT id FROM a WHERE s > NULL", {"1", "3"}},
+        {"SELECT id FROM a WHERE v = NULL", {"3", "4"}},
+        {"SELECT id FROM a WHERE v <> NULL", {"1", "2", "5"}},
+        {"SELECT id FROM a WHERE v < NULL", {}},
         // LIKE matches a NULL as the empty text; IN and BETWEEN give NULL,
         // which NOT keeps.
         {"SELECT id FROM a WHERE s NOT LIKE 's0'", {"2", "3", "4", "5"}},
@@ -100,6 +107,11 @@ TEST_F(NullTexts, ComparisonsWithTextConstantsSortNullBelowEveryText) {
         {"SELECT id FROM a WHERE s NOT IN ('s0', '')", {"3"}},
         {"SELECT id FROM a WHERE s BETWEEN 'a' AND 's0'", {"1"}},
         {"SELECT id FROM a WHERE s NOT BETWEEN 'a' AND 's0'", {"3"}},
+        {"SELECT id FROM a WHERE s LIKE ''", {}},
+        {"SELECT id FROM a WHERE s NOT LIKE ''", {}},
+        {"SELECT id FROM a WHERE s NOT IN ('')", {"1", "3"}},
+        {"SELECT id FROM a WHERE s NOT BETWEEN '' AND 's0'", {}},
+        {"SELECT id FROM a WHERE s NOT BETWEEN 'a' AND ''", {}},
         // Stored as NULL: read back, ordered, grouped and aggregated as NULL.
         {"SELECT id, s FROM a", {"1|s0", "2|NULL", "3|s1", "4|NULL", "5|NULL"}},
         {"SELECT id FROM a ORDER BY s, id", {"2", "4", "5", "1", "3"}},
@@ -117,6 +129,48 @@ TEST_F(NullTexts, ComparisonsWithTextConstantsSortNullBelowEveryText) {
     for (const auto& c : cases) ExpectOnBoth(c.Sql, c.Rows);
     Both("CREATE INDEX a_s ON a (s)");
     for (const auto& c : cases) ExpectOnBoth(c.Sql, c.Rows);
+}
+
+// A prepared comparison with a text parameter follows the value of each
+// run: an empty text makes = the IS NULL test and <> the IS NOT NULL test,
+// and another text afterwards compares again.
+TEST_F(NullTexts, APreparedComparisonFollowsItsParameter) {
+    Both("CREATE TABLE a (id INTEGER, s VARCHAR(10))");
+    Both("INSERT INTO a VALUES (1, 's0'), (2, NULL), (3, 's1'), (4, '')");
+    Commit();
+    const struct {
+        const char16_t* Value;
+        std::vector<std::string> Equal, NotEqual, Below;
+    } runs[] = {
+        {u"", {"2", "4"}, {"1", "3"}, {}},
+        {u"s0", {"1"}, {"2", "3", "4"}, {"2", "4"}},
+        {u"", {"2", "4"}, {"1", "3"}, {}},
+        {u"s1", {"3"}, {"1", "2", "4"}, {"1", "2", "4"}},
+    };
+    for (const char16_t* db : {u"MEMORY", FName}) {
+        TCVXQuery equal, notEqual, below;
+        for (auto [q, sql] : {std::pair{&equal, u"SELECT id FROM a WHERE s = :p"},
+                              std::pair{&notEqual, u"SELECT id FROM a WHERE s <> :p"},
+                              std::pair{&below, u"SELECT id FROM a WHERE s < :p"}}) {
+            q->SetDatabaseName(db);
+            q->SetSQL(sql);
+            q->Prepare();
+        }
+        for (const auto& run : runs) {
+            const auto rows = [&run](TCVXQuery& q) {
+                q.ParamByName(u"p").SetValue(data::TVariant(rtl::String(run.Value)));
+                q.Open();
+                std::vector<std::string> r = RowsOf(q);
+                q.Close();
+                std::sort(r.begin(), r.end());
+                return r;
+            };
+            const std::string what = " with '" + rtl::U8(run.Value) + "' on " + rtl::U8(db);
+            EXPECT_EQ(rows(equal), run.Equal) << "=" << what;
+            EXPECT_EQ(rows(notEqual), run.NotEqual) << "<>" << what;
+            EXPECT_EQ(rows(below), run.Below) << "<" << what;
+        }
+    }
 }
 
 // Every way of writing an empty text into a text field stores NULL, on
@@ -238,29 +292,31 @@ private:
                 return {cmp, "(" + theirs + ")"};
             }
             case 3: {
-                static const char* const patterns[] = {"a%", "ab%", "%b", "_", "%", "a_", "%a%", "_b%"};
-                const std::string p = Quoted(patterns[FRandom() % 8]);
+                // A NULL value is matched as the empty text; an empty pattern is NULL.
+                static const char* const patterns[] = {"a%", "ab%", "%b", "_", "%", "a_", "%a%", "_b%", ""};
+                const std::string p = Quoted(patterns[FRandom() % 9]);
                 const std::string no = FRandom() % 2 ? " NOT" : "";
-                return {col + no + " LIKE " + p, "COALESCE(" + col + ", '')" + no + " LIKE " + p};
+                return {col + no + " LIKE " + p, "COALESCE(" + col + ", '')" + no + " LIKE " + (p == "''" ? "NULL" : p)};
             }
             case 4: {
-                // An empty item is NULL, which never matches.
-                std::string ours, theirs;
-                for (unsigned n = 1 + FRandom() % 3; n > 0; --n) {
-                    const std::string t = Text();
-                    ours += (ours.empty() ? "" : ", ") + Quoted(t);
-                    theirs += (theirs.empty() ? "" : ", ") + Quoted(t);
-                    if (FRandom() % 3 == 0) ours += ", ''";
-                }
-                const std::string no = FRandom() % 2 ? " NOT" : "";
-                return {col + no + " IN (" + ours + ")", col + no + " IN (" + theirs + ")"};
+                // An empty item is NULL, which never matches; sqlite3's rows
+                // hold no empty text, so there the item matches nothing too.
+                std::string items;
+                for (unsigned n = 1 + FRandom() % 3; n > 0; --n)
+                    items += (items.empty() ? "" : ", ") + Quoted(FRandom() % 4 == 0 ? "" : Text());
+                const std::string in = col + (FRandom() % 2 ? " NOT" : "") + " IN (" + items + ")";
+                return {in, in};
             }
             case 5: {
                 std::string lo = Text(), hi = Text();
                 if (hi < lo && FRandom() % 4) std::swap(lo, hi);
+                // An empty bound is NULL, which makes the whole test NULL.
+                const unsigned empty = FRandom() % 4;
+                if (empty == 0) lo.clear();
+                if (empty == 1) hi.clear();
                 const std::string no = FRandom() % 2 ? " NOT" : "";
                 const std::string b = col + no + " BETWEEN " + Quoted(lo) + " AND " + Quoted(hi);
-                return {b, b};
+                return {b, empty < 2 ? "NULL" : b};
             }
             case 6: {
                 const std::string t = col + (FRandom() % 2 ? " IS NULL" : " IS NOT NULL");
