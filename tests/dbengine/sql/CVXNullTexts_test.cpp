@@ -235,9 +235,10 @@ struct TCondition {
     std::string Ours, Theirs;
 };
 
-// Random conditions over the text columns s and w of a table: comparisons
-// with text constants (empty ones too) on either side, LIKE, IN and BETWEEN
-// (negated), IS NULL, column against column, joined by AND, OR and NOT.
+// Random conditions over the text columns s (VARCHAR), w (WIDESTRING) and c
+// (CHAR) of a table: comparisons with text constants (empty ones too) on
+// either side, LIKE, IN and BETWEEN (negated), IS NULL, column against
+// column, joined by AND, OR and NOT.
 class TTextConditions {
 public:
     explicit TTextConditions(unsigned Seed) : FRandom(Seed) {}
@@ -262,7 +263,10 @@ public:
     }
 
 private:
-    std::string Column() { return FPrefix + (FRandom() % 2 ? "s" : "w"); }
+    std::string Column() {
+        static const char* const columns[] = {"s", "w", "c"};
+        return FPrefix + columns[FRandom() % 3];
+    }
     std::string Quoted(const std::string& Text) { return "'" + Text + "'"; }
 
     TCondition Atom() {
@@ -342,14 +346,14 @@ TEST_F(NullTexts, GeneratedConditionsGiveSqlitesRowsForTheDialectsMeaning) {
     const unsigned seed = EnvNumber("SQL_RANDOM_SEED", 4127);
     TTextConditions gen(seed);
     std::mt19937 r(seed);
-    Both("CREATE TABLE t (id INTEGER, s VARCHAR(4), w WIDESTRING(4))");
-    Both("CREATE TABLE u (id INTEGER, s VARCHAR(4), w WIDESTRING(4))");
+    Both("CREATE TABLE t (id INTEGER, s VARCHAR(4), w WIDESTRING(4), c CHAR(3))");
+    Both("CREATE TABLE u (id INTEGER, s VARCHAR(4), w WIDESTRING(4), c CHAR(3))");
     Both("CREATE INDEX u_s ON u (s)");
     Both("CREATE INDEX u_w ON u (w)");
     std::string ours, theirs;
     for (int i = 1; i <= 60; ++i) {
         std::string o = std::to_string(i), t = o;
-        for (int col = 0; col < 2; ++col) {
+        for (int col = 0; col < 3; ++col) {
             const unsigned kind = r() % 6;
             const std::string text = kind == 0 ? "NULL" : kind == 1 ? "''" : "'" + gen.Text() + "'";
             o += ", " + text;
@@ -365,7 +369,7 @@ TEST_F(NullTexts, GeneratedConditionsGiveSqlitesRowsForTheDialectsMeaning) {
     // them its indexes serve the ranges of conditions that hold below them.
     for (int from = 0; from < 1000; from += 250) {
         std::string rows;
-        for (int i = from; i < from + 250; ++i) rows += (rows.empty() ? "(" : ", (") + std::to_string(-1 - i) + ", 'zz', 'zz')";
+        for (int i = from; i < from + 250; ++i) rows += (rows.empty() ? "(" : ", (") + std::to_string(-1 - i) + ", 'zz', 'zz', 'zz')";
         Both("INSERT INTO u VALUES " + rows);
     }
     Commit();
