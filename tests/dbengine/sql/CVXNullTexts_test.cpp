@@ -4,8 +4,9 @@
 // stored NULL. A column compared with a text constant (or an empty one) is
 // compared without three-valued logic: NULL sorts below every text and
 // equals NULL, so NULL <> 'a' and NULL < 'a' hold, and column = '' is the
-// column's IS NULL test; IN, BETWEEN and LIKE propagate NULL, and two columns
-// compared with each other never match on a NULL. Both stores give the same
+// column's IS NULL test; IN and BETWEEN give NULL for a NULL (which NOT
+// keeps), LIKE matches it as the empty text, and two columns compared with
+// each other never match on a NULL. Both stores give the same
 // rows, which are the known answers of a small table and, for generated
 // conditions over texts with NULLs and empties (with and without an index on
 // the columns), sqlite3's rows for the condition rewritten to this meaning.
@@ -218,7 +219,8 @@ TEST_F(NullTexts, AnEmptyTextIsStoredAsNullHoweverWritten) {
         for (t.First(); !t.Eof(); t.Next())
             if (t.FieldByName(u"id").AsInteger() != 2)
                 for (const char16_t* f : {u"s", u"w", u"c"})
-                    EXPECT_TRUE(t.FieldByName(f).IsNull()) << rtl::U8(f) << " of row " << t.FieldByName(u"id").AsInteger();
+                    EXPECT_TRUE(t.FieldByName(f).IsNull())
+                        << rtl::U8(f) << " of row " << t.FieldByName(u"id").AsInteger();
         t.Close();
     }
     Commit();
@@ -300,7 +302,8 @@ private:
                 static const char* const patterns[] = {"a%", "ab%", "%b", "_", "%", "a_", "%a%", "_b%", ""};
                 const std::string p = Quoted(patterns[FRandom() % 9]);
                 const std::string no = FRandom() % 2 ? " NOT" : "";
-                return {col + no + " LIKE " + p, "COALESCE(" + col + ", '')" + no + " LIKE " + (p == "''" ? "NULL" : p)};
+                const std::string theirs = "COALESCE(" + col + ", '')" + no + " LIKE " + (p == "''" ? "NULL" : p);
+                return {col + no + " LIKE " + p, theirs};
             }
             case 4: {
                 // An empty item is NULL, which never matches; sqlite3's rows
@@ -369,7 +372,8 @@ TEST_F(NullTexts, GeneratedConditionsGiveSqlitesRowsForTheDialectsMeaning) {
     // them its indexes serve the ranges of conditions that hold below them.
     for (int from = 0; from < 1000; from += 250) {
         std::string rows;
-        for (int i = from; i < from + 250; ++i) rows += (rows.empty() ? "(" : ", (") + std::to_string(-1 - i) + ", 'zz', 'zz', 'zz')";
+        for (int i = from; i < from + 250; ++i)
+            rows += (rows.empty() ? "(" : ", (") + std::to_string(-1 - i) + ", 'zz', 'zz', 'zz')";
         Both("INSERT INTO u VALUES " + rows);
     }
     Commit();
