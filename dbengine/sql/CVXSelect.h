@@ -32,8 +32,8 @@ public:
     // The current content becomes the left child, RightNode the right one.
     void MakeJoin(std::unique_ptr<TCVXTableReference> RightNode, TCVXJoinType JType, bool IsNatural,
                   std::vector<rtl::String> Fields, std::unique_ptr<TCVXExpression> OnCondition);
-    // A copy as parsed (see CVXStatementCopies.cpp); nullptr for one that
-    // holds a derived table or an expression that cannot be copied.
+    // A copy as parsed (see CVXStatementCopies.cpp), a derived table's query
+    // with it; nullptr for one that holds an expression that cannot be copied.
     std::unique_ptr<TCVXTableReference> Copy() const;
 
     TCVXTableType TableType = attTable;
@@ -59,7 +59,8 @@ public:
     // stays as it is; nullptr when a part cannot be copied.
     std::unique_ptr<TCVXSQLSelect> Copy() const;
     // Appends the block's expressions (select list, WHERE, HAVING, ON
-    // conditions); False when a FROM table is a derived table.
+    // conditions, and those of its derived tables' queries); False when a
+    // derived table's query has INTO.
     bool CollectExpressions(std::vector<TCVXExpression*>& Expressions) const;
 
     bool Distinct = false;
@@ -133,6 +134,8 @@ public:
     bool HasInto() const;
     // A copy of the tree as parsed; nullptr when a part cannot be copied.
     std::unique_ptr<TCVXQueryExprNode> Copy() const;
+    // Appends the expressions of every block of the tree; False for INTO.
+    bool CollectExpressions(std::vector<TCVXExpression*>& Expressions) const;
 
     TCVXQueryExprType NodeType = qetSelect;
     std::unique_ptr<TCVXQueryExprNode> Left, Right;
@@ -150,12 +153,15 @@ public:
     void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
     std::unique_ptr<TCVXCursor> TakeResultCursor() override;
     bool IsQueryExpression() const override { return true; }
-    // A query without derived tables and INTO runs again: from then on each
+    // A query without INTO runs again: from then on each
     // run builds its tree from a copy of the parsed form, which stays as
     // parsed (a run whose copy fails builds from the parsed form itself,
     // and the query is parsed again for the next run).
     bool CanRunAgain(std::vector<TCVXExpression*>& Expressions) override;
     std::unique_ptr<TCVXAO> BuildAOTree(bool RequestLive, bool AllowNotAppliedConditions, bool& AllApplied);
+    // The query of a derived table as parsed, for a copy of the block that
+    // holds it; nullptr when a part cannot be copied or the parse was built.
+    std::unique_ptr<TCVXSQLUnion> CopyDerivedTable() const;
     // The executed tree (nullptr before ExecSQL and after TakeResultCursor).
     TCVXAO* Result() const { return FResult.get(); }
 
