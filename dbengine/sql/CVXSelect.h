@@ -80,6 +80,9 @@ public:
     // The block is the whole query of a derived table: its rows are read
     // through its operators' links, by the names its select list shows.
     bool IsDerivedTable = false;
+    // The block is a whole query that nothing orders after it: it may take
+    // its sole derived table's query in (MergeSoleDerivedTable).
+    bool MayMergeDerivedTable = false;
 
 private:
     void ParseSelectList();
@@ -112,6 +115,15 @@ private:
     // The same for the ON condition of the join Ref, into a derived table it
     // joins: for an outer join only into the input that gives NULL rows.
     void PushOnIntoDerivedTables(TCVXTableReference& Ref);
+    // A block that only shows columns of its one named derived table, with
+    // its WHERE all moved into it, becomes that table's own SELECT under the
+    // block's column names: its rows are made once instead of twice. Only
+    // where the block adds nothing else (no DISTINCT, TOP, grouping, order
+    // or INTO) and the derived table's rows are those of its tables as
+    // filtered (see FilterableDerivedBlock), each of its columns shown at
+    // most once, a computed one under its alias. False, leaving all as it
+    // was, for any other block.
+    bool MergeSoleDerivedTable();
     void FreeExpressions();
     void ReplacePseudonyms(TCVXExpression& Condition);
     void ReplacePseudonymsInJoins(TCVXTableReference& Ref);
