@@ -748,6 +748,24 @@ void TCVXSQLSelect::PushOnIntoDerivedTables(TCVXTableReference& Ref) {
         MoveIntoDerivedTable(*Ref.SearchCondition, *Ref.RightTable, all, false);
 }
 
+void TCVXSQLSelect::PlaceWhereInFromTables() {
+    // Only an outer join can become an inner one, and only a derived table
+    // takes WHERE parts into its own: a FROM of stored tables alone skips this.
+    const bool joinedOrDerived = std::any_of(FromTables.begin(), FromTables.end(), [](const auto& Ref) {
+        return Ref->TableType == attJoinedTable || Ref->TableType == attSubQuery;
+    });
+    if (!joinedOrDerived || !SearchCondition || SearchCondition->IsEmpty()) return;
+    std::vector<rtl::String> qualifiers;
+    for (const auto& ref : FromTables) CollectQualifiers(*ref, qualifiers);
+    for (auto& ref : FromTables) InnerJoinsWhereNullsRejected(*ref, qualifiers);
+    for (auto& ref : FromTables) PushWhereIntoDerivedTables(*ref, qualifiers);
+}
+
+void TCVXSQLSelect::SettleDerivedTables() {
+    do PlaceWhereInFromTables();
+    while (MergeSoleDerivedTable());
+}
+
 bool TCVXSQLSelect::MergeSoleDerivedTable() {
     if (!MayMergeDerivedTable || FromTables.size() != 1 || Distinct || TopRowCount >= 0 || FirstRowNo >= 0 ||
         AllFields || HasGroupBy || HavingCondition || HasInto || !OrderBy.empty() ||
@@ -810,17 +828,7 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
     TSQLQueryDatabase database(LQuery);
     std::unique_ptr<TCVXAO> ao;
     std::vector<std::unique_ptr<TCVXAO>> inputs;
-    // Only an outer join can become an inner one, and only a derived table
-    // takes WHERE parts into its own: a FROM of stored tables alone skips this.
-    const bool joinedOrDerived = std::any_of(FromTables.begin(), FromTables.end(), [](const auto& Ref) {
-        return Ref->TableType == attJoinedTable || Ref->TableType == attSubQuery;
-    });
-    if (joinedOrDerived && SearchCondition && !SearchCondition->IsEmpty()) {
-        std::vector<rtl::String> qualifiers;
-        for (const auto& ref : FromTables) CollectQualifiers(*ref, qualifiers);
-        for (auto& ref : FromTables) InnerJoinsWhereNullsRejected(*ref, qualifiers);
-        for (auto& ref : FromTables) PushWhereIntoDerivedTables(*ref, qualifiers);
-    }
+    PlaceWhereInFromTables();
     // The merged block is built anew. As a whole query it never gives an
     // editable result; as a derived table's it is read as such a one is.
     if (MergeSoleDerivedTable())
@@ -953,6 +961,12 @@ bool TCVXQueryExprNode::HasInto() const {
 
 TCVXSQLUnion::TCVXSQLUnion(TCVXLexer& Lexer, TCVXDataSet& Query) : TCVXSQLCommand(Lexer, Query) {}
 
+void TCVXSQLUnion::SettleDerivedTables() {
+    if (FRootNode->NodeType != qetSelect || !FRootNode->SelectCommand) return;
+    FRootNode->SelectCommand->MayMergeDerivedTable = OrderBy.empty();
+    FRootNode->SelectCommand->SettleDerivedTables();
+}
+
 TCVXSQLUnion::~TCVXSQLUnion() {
     FResult.reset();
     FRunRoot.reset();
@@ -1068,6 +1082,7 @@ std::unique_ptr<TCVXAO> TCVXSQLUnion::BuildAOTree(bool RequestLive, bool AllowNo
 
 bool TCVXSQLUnion::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
     if (FTakenApart || FRootNode->HasInto()) return false;
+    SettleDerivedTables();
     std::vector<const TCVXQueryExprNode*> pending{FRootNode.get()};
     while (!pending.empty()) {
         const TCVXQueryExprNode* node = pending.back();

@@ -62,6 +62,11 @@ public:
     // conditions, and those of its derived tables' queries); False when a
     // derived table's query has INTO.
     bool CollectExpressions(std::vector<TCVXExpression*>& Expressions) const;
+    // What each build does first to a block from its names alone, done once
+    // to a parse that runs again: WHERE parts placed in the FROM tables
+    // (PlaceWhereInFromTables) and a sole derived table taken in
+    // (MergeSoleDerivedTable, where MayMergeDerivedTable allows it).
+    void SettleDerivedTables();
 
     bool Distinct = false;
     std::int64_t TopRowCount = -1;
@@ -124,6 +129,10 @@ private:
     // most once, a computed one under its alias. False, leaving all as it
     // was, for any other block.
     bool MergeSoleDerivedTable();
+    // Turns outer joins whose NULL rows WHERE drops into inner ones and moves
+    // WHERE parts into derived tables (both from names alone), as each build
+    // does first.
+    void PlaceWhereInFromTables();
     void FreeExpressions();
     void ReplacePseudonyms(TCVXExpression& Condition);
     void ReplacePseudonymsInJoins(TCVXTableReference& Ref);
@@ -185,6 +194,9 @@ private:
     std::unique_ptr<TCVXQueryExprNode> ParseTerm();
     std::unique_ptr<TCVXQueryExprNode> ParsePrimary();
     void ParseSetOptions(bool& All, bool& Corresponding, std::vector<rtl::String>& Columns);
+    // The root block of a parse that runs again, settled once
+    // (TCVXSQLSelect::SettleDerivedTables) instead of in every copy.
+    void SettleDerivedTables();
     std::unique_ptr<TCVXAO> BuildNode(TCVXQueryExprNode& Node, bool RequestLive, bool AllowNotApplied,
                                       bool& AllApplied);
     std::unique_ptr<TCVXAO> FResult;
