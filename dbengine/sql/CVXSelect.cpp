@@ -778,7 +778,9 @@ bool TCVXSQLSelect::MergeSoleDerivedTable() {
     // The inner item each shown column reads, by the name the derived table shows it under.
     std::vector<std::size_t> sources;
     for (const TCVXSelectListItem& item : SelectList) {
-        if (item.AllFields || item.IsExpression || item.FieldName.empty() ||
+        // A column the block renames keeps its own place: the new name may
+        // be that of a column the derived table's SELECT reads.
+        if (item.AllFields || item.IsExpression || item.FieldName.empty() || !item.Pseudonym.empty() ||
             !(item.TableName.empty() || UpperText(item.TableName) == alias))
             return false;
         const rtl::String name = UpperText(item.FieldName);
@@ -790,8 +792,10 @@ bool TCVXSQLSelect::MergeSoleDerivedTable() {
             found = j;
         }
         if (found == inner->SelectList.size()) return false;
+        // The block shows the name as it writes it.
         const TCVXSelectListItem& column = inner->SelectList[found];
-        if (column.IsDuplicatedField || (column.IsExpression && (column.Pseudonym.empty() || !column.ValueExpr)) ||
+        if ((column.Pseudonym.empty() ? column.FieldName : column.Pseudonym) != item.FieldName ||
+            column.IsDuplicatedField || (column.IsExpression && (column.Pseudonym.empty() || !column.ValueExpr)) ||
             std::find(sources.begin(), sources.end(), found) != sources.end())
             return false;
         sources.push_back(found);
@@ -801,7 +805,6 @@ bool TCVXSQLSelect::MergeSoleDerivedTable() {
         TCVXSelectListItem& column = inner->SelectList[sources[i]];
         merged.push_back(column);
         column.ValueExpr = nullptr;
-        if (!SelectList[i].Pseudonym.empty()) merged.back().Pseudonym = SelectList[i].Pseudonym;
     }
     FreeExpressions();
     SelectList = std::move(merged);

@@ -126,7 +126,8 @@ private:
     // where the block adds nothing else (no DISTINCT, TOP, grouping, order
     // or INTO) and the derived table's rows are those of its tables as
     // filtered (see FilterableDerivedBlock), each of its columns shown at
-    // most once, a computed one under its alias. False, leaving all as it
+    // most once under its own name (a computed one under its alias, none
+    // renamed by the block). False, leaving all as it
     // was, for any other block.
     bool MergeSoleDerivedTable();
     // Turns outer joins whose NULL rows WHERE drops into inner ones and moves

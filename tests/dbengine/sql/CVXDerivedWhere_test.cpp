@@ -237,6 +237,14 @@ TEST_F(DerivedTableWhere, AQueryOfItsSoleDerivedTableShowsItsColumnsAndRows) {
         "SELECT g.id, g.c, g.a AS b FROM (SELECT t.id, u.c, t.a FROM t LEFT JOIN u ON u.id = t.id) g WHERE g.id <= 10",
         "SELECT g.b, g.id FROM (SELECT id, b FROM t) g WHERE g.b = 3 OR g.id = 7",
         "SELECT g.id FROM (SELECT id, a FROM t WHERE a = 2) g ORDER BY g.id",
+        // Names that meet: an alias that is another column's name, an
+        // unqualified name of a qualified column, another case.
+        "SELECT g.a AS id, g.id FROM (SELECT id, a FROM t) g WHERE g.id < 9",
+        "SELECT id, b FROM (SELECT x.id, x.b FROM t x) g WHERE b = 4",
+        "SELECT k FROM (SELECT id AS k, b FROM t) g WHERE g.k < 5 AND b > 1",
+        "SELECT g.K, g.S FROM (SELECT id AS k, a * b AS s FROM t) g WHERE g.K > 40",
+        "SELECT g.ID, g.B FROM (SELECT ID, B FROM t) g WHERE g.ID > 50",
+        "SELECT g.Id, g.b FROM (SELECT id, b FROM t) g WHERE g.Id > 50",
     };
     // Column names and types, then the rows (sorted unless ordered).
     const auto shown = [](const std::string& Sql, const char16_t* Database, bool Live) {
@@ -263,10 +271,16 @@ TEST_F(DerivedTableWhere, AQueryOfItsSoleDerivedTableShowsItsColumnsAndRows) {
         std::string apart = sql;
         apart.replace(apart.find("(SELECT "), 8, "(SELECT TOP 100000 ");
         for (const char16_t* database : {u"MEMORY", u"derived"})
-            for (bool live : {false, true}) EXPECT_EQ(shown(sql, database, live), shown(apart, database, false));
+            for (bool live : {false, true}) {
+                std::vector<std::string> merged, made;
+                EXPECT_NO_THROW(merged = shown(sql, database, live));
+                EXPECT_NO_THROW(made = shown(apart, database, false)) << apart;
+                EXPECT_EQ(merged, made);
+            }
     }
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"derived", [](const TOracleQuery&) { return true; });
 }
+
 
 }  // namespace
 }  // namespace dbengine
