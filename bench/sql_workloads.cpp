@@ -51,6 +51,8 @@
 //   max_only_indexed    MAX of the order alone over all items, from the end of its index
 //   derived_where_indexed  the items of one order through a derived table of items with
 //                       a computed column (WHERE over the derived table's indexed column)
+//   derived_group_join  per customer of one region its order count and day sum, from a
+//                       derived table grouping all orders by customer, joined to customers
 //   filter_scan_1m filter_scan on 1,000,000 items; registered only with --large
 //                  (filling both engines takes a while)
 //
@@ -409,6 +411,11 @@ std::vector<TCase> Cases(bool Large) {
     c.push_back({"derived_where_indexed", kRows,
                  "SELECT g.i_id, g.q FROM (SELECT i_id, i_qty * 2 AS q, i_order FROM items) g WHERE g.i_order = :p1",
                  [](int it) { return std::vector<int>{1 + (it * 7919) % 24000}; }});
+    // A derived table that groups, joined to a filtered table.
+    c.push_back({"derived_group_join", kRows,
+                 "SELECT c.c_name, g.n, g.s FROM (SELECT o_cust, COUNT(*) AS n, SUM(o_day) AS s FROM orders "
+                 "GROUP BY o_cust) g JOIN customers c ON c.c_id = g.o_cust WHERE c.c_region = :p1",
+                 [](int it) { return std::vector<int>{it % 10}; }});
     if (Large) c.push_back({"filter_scan_1m", kLargeRows, filter, band});
     return c;
 }

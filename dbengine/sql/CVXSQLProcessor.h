@@ -6,7 +6,7 @@
 // cursor of the last command back to the caller.
 //
 // A prepared query whose text is one INSERT ... VALUES, UPDATE, DELETE or
-// query (without subqueries and derived tables) keeps that statement as
+// query (without subqueries in expressions) keeps that statement as
 // parsed and runs it again: its constants start each run as parsed, those
 // read from parameters with the parameters' new values. A query builds each
 // run's operator tree from a copy of its parsed form, so results of earlier

@@ -748,6 +748,72 @@ void TCVXSQLSelect::PushOnIntoDerivedTables(TCVXTableReference& Ref) {
         MoveIntoDerivedTable(*Ref.SearchCondition, *Ref.RightTable, all, false);
 }
 
+void TCVXSQLSelect::PlaceWhereInFromTables() {
+    // Only an outer join can become an inner one, and only a derived table
+    // takes WHERE parts into its own: a FROM of stored tables alone skips this.
+    const bool joinedOrDerived = std::any_of(FromTables.begin(), FromTables.end(), [](const auto& Ref) {
+        return Ref->TableType == attJoinedTable || Ref->TableType == attSubQuery;
+    });
+    if (!joinedOrDerived || !SearchCondition || SearchCondition->IsEmpty()) return;
+    std::vector<rtl::String> qualifiers;
+    for (const auto& ref : FromTables) CollectQualifiers(*ref, qualifiers);
+    for (auto& ref : FromTables) InnerJoinsWhereNullsRejected(*ref, qualifiers);
+    for (auto& ref : FromTables) PushWhereIntoDerivedTables(*ref, qualifiers);
+}
+
+void TCVXSQLSelect::SettleDerivedTables() {
+    do PlaceWhereInFromTables();
+    while (MergeSoleDerivedTable());
+}
+
+bool TCVXSQLSelect::MergeSoleDerivedTable() {
+    if (!MayMergeDerivedTable || FromTables.size() != 1 || Distinct || TopRowCount >= 0 || FirstRowNo >= 0 ||
+        AllFields || HasGroupBy || HavingCondition || HasInto || !OrderBy.empty() ||
+        (SearchCondition && !SearchCondition->IsEmpty()))
+        return false;
+    TCVXTableReference& ref = *FromTables.front();
+    TCVXSQLSelect* inner = FilterableDerivedBlock(ref);
+    if (!inner || !ref.SubQuery->OrderBy.empty() || !inner->OrderBy.empty() || inner->FirstRowNo >= 0) return false;
+    const rtl::String alias = UpperText(ref.Ref.Alias);
+    // The inner item each shown column reads, by the name the derived table shows it under.
+    std::vector<std::size_t> sources;
+    for (const TCVXSelectListItem& item : SelectList) {
+        // A column the block renames keeps its own place: the new name may
+        // be that of a column the derived table's SELECT reads.
+        if (item.AllFields || item.IsExpression || item.FieldName.empty() || !item.Pseudonym.empty() ||
+            !(item.TableName.empty() || UpperText(item.TableName) == alias))
+            return false;
+        const rtl::String name = UpperText(item.FieldName);
+        std::size_t found = inner->SelectList.size();
+        for (std::size_t j = 0; j < inner->SelectList.size(); ++j) {
+            const TCVXSelectListItem& column = inner->SelectList[j];
+            if (UpperText(column.Pseudonym.empty() ? column.FieldName : column.Pseudonym) != name) continue;
+            if (found != inner->SelectList.size()) return false;
+            found = j;
+        }
+        if (found == inner->SelectList.size()) return false;
+        // The block shows the name as it writes it.
+        const TCVXSelectListItem& column = inner->SelectList[found];
+        if ((column.Pseudonym.empty() ? column.FieldName : column.Pseudonym) != item.FieldName ||
+            column.IsDuplicatedField || (column.IsExpression && (column.Pseudonym.empty() || !column.ValueExpr)) ||
+            std::find(sources.begin(), sources.end(), found) != sources.end())
+            return false;
+        sources.push_back(found);
+    }
+    std::vector<TCVXSelectListItem> merged;
+    for (std::size_t i = 0; i < SelectList.size(); ++i) {
+        TCVXSelectListItem& column = inner->SelectList[sources[i]];
+        merged.push_back(column);
+        column.ValueExpr = nullptr;
+    }
+    FreeExpressions();
+    SelectList = std::move(merged);
+    SearchCondition = std::move(inner->SearchCondition);
+    std::vector<std::unique_ptr<TCVXTableReference>> tables = std::move(inner->FromTables);
+    FromTables = std::move(tables);
+    return true;
+}
+
 void TCVXSQLSelect::MoveOnConditionsToWhere(TCVXTableReference& Ref) {
     if (Ref.TableType != attJoinedTable) return;
     MoveOnConditionsToWhere(*Ref.LeftTable);
@@ -765,17 +831,11 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
     TSQLQueryDatabase database(LQuery);
     std::unique_ptr<TCVXAO> ao;
     std::vector<std::unique_ptr<TCVXAO>> inputs;
-    // Only an outer join can become an inner one, and only a derived table
-    // takes WHERE parts into its own: a FROM of stored tables alone skips this.
-    const bool joinedOrDerived = std::any_of(FromTables.begin(), FromTables.end(), [](const auto& Ref) {
-        return Ref->TableType == attJoinedTable || Ref->TableType == attSubQuery;
-    });
-    if (joinedOrDerived && SearchCondition && !SearchCondition->IsEmpty()) {
-        std::vector<rtl::String> qualifiers;
-        for (const auto& ref : FromTables) CollectQualifiers(*ref, qualifiers);
-        for (auto& ref : FromTables) InnerJoinsWhereNullsRejected(*ref, qualifiers);
-        for (auto& ref : FromTables) PushWhereIntoDerivedTables(*ref, qualifiers);
-    }
+    PlaceWhereInFromTables();
+    // The merged block is built anew. As a whole query it never gives an
+    // editable result; as a derived table's it is read as such a one is.
+    if (MergeSoleDerivedTable())
+        return BuildAOTree(IsDerivedTable && RequestLive, AllowNotAppliedConditions, AllApplied);
     if (!ChooseJoinOrder(inputs))
         for (auto& ref : FromTables) inputs.push_back(BuildReference(*ref, AllApplied));
     for (auto& input : inputs) {
@@ -904,6 +964,12 @@ bool TCVXQueryExprNode::HasInto() const {
 
 TCVXSQLUnion::TCVXSQLUnion(TCVXLexer& Lexer, TCVXDataSet& Query) : TCVXSQLCommand(Lexer, Query) {}
 
+void TCVXSQLUnion::SettleDerivedTables() {
+    if (FRootNode->NodeType != qetSelect || !FRootNode->SelectCommand) return;
+    FRootNode->SelectCommand->MayMergeDerivedTable = OrderBy.empty();
+    FRootNode->SelectCommand->SettleDerivedTables();
+}
+
 TCVXSQLUnion::~TCVXSQLUnion() {
     FResult.reset();
     FRunRoot.reset();
@@ -1011,6 +1077,7 @@ std::unique_ptr<TCVXAO> TCVXSQLUnion::BuildAOTree(bool RequestLive, bool AllowNo
     AllApplied = true;
     TCVXQueryExprNode& root = FRunRoot ? *FRunRoot : *FRootNode;
     if (!FRunRoot) FTakenApart = true;
+    if (root.NodeType == qetSelect && root.SelectCommand && OrderBy.empty()) root.SelectCommand->MayMergeDerivedTable = true;
     std::unique_ptr<TCVXAO> ao = BuildNode(root, RequestLive, AllowNotAppliedConditions, AllApplied);
     ApplyOrderBy(*ao, OrderBy);
     return ao;
@@ -1018,6 +1085,7 @@ std::unique_ptr<TCVXAO> TCVXSQLUnion::BuildAOTree(bool RequestLive, bool AllowNo
 
 bool TCVXSQLUnion::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
     if (FTakenApart || FRootNode->HasInto()) return false;
+    SettleDerivedTables();
     std::vector<const TCVXQueryExprNode*> pending{FRootNode.get()};
     while (!pending.empty()) {
         const TCVXQueryExprNode* node = pending.back();

@@ -32,8 +32,8 @@ public:
     // The current content becomes the left child, RightNode the right one.
     void MakeJoin(std::unique_ptr<TCVXTableReference> RightNode, TCVXJoinType JType, bool IsNatural,
                   std::vector<rtl::String> Fields, std::unique_ptr<TCVXExpression> OnCondition);
-    // A copy as parsed (see CVXStatementCopies.cpp); nullptr for one that
-    // holds a derived table or an expression that cannot be copied.
+    // A copy as parsed (see CVXStatementCopies.cpp), a derived table's query
+    // with it; nullptr for one that holds an expression that cannot be copied.
     std::unique_ptr<TCVXTableReference> Copy() const;
 
     TCVXTableType TableType = attTable;
@@ -59,8 +59,14 @@ public:
     // stays as it is; nullptr when a part cannot be copied.
     std::unique_ptr<TCVXSQLSelect> Copy() const;
     // Appends the block's expressions (select list, WHERE, HAVING, ON
-    // conditions); False when a FROM table is a derived table.
+    // conditions, and those of its derived tables' queries); False when a
+    // derived table's query has INTO.
     bool CollectExpressions(std::vector<TCVXExpression*>& Expressions) const;
+    // What each build does first to a block from its names alone, done once
+    // to a parse that runs again: WHERE parts placed in the FROM tables
+    // (PlaceWhereInFromTables) and a sole derived table taken in
+    // (MergeSoleDerivedTable, where MayMergeDerivedTable allows it).
+    void SettleDerivedTables();
 
     bool Distinct = false;
     std::int64_t TopRowCount = -1;
@@ -79,6 +85,9 @@ public:
     // The block is the whole query of a derived table: its rows are read
     // through its operators' links, by the names its select list shows.
     bool IsDerivedTable = false;
+    // The block is a whole query that nothing orders after it: it may take
+    // its sole derived table's query in (MergeSoleDerivedTable).
+    bool MayMergeDerivedTable = false;
 
 private:
     void ParseSelectList();
@@ -111,6 +120,20 @@ private:
     // The same for the ON condition of the join Ref, into a derived table it
     // joins: for an outer join only into the input that gives NULL rows.
     void PushOnIntoDerivedTables(TCVXTableReference& Ref);
+    // A block that only shows columns of its one named derived table, with
+    // its WHERE all moved into it, becomes that table's own SELECT under the
+    // block's column names: its rows are made once instead of twice. Only
+    // where the block adds nothing else (no DISTINCT, TOP, grouping, order
+    // or INTO) and the derived table's rows are those of its tables as
+    // filtered (see FilterableDerivedBlock), each of its columns shown at
+    // most once under its own name (a computed one under its alias, none
+    // renamed by the block). False, leaving all as it
+    // was, for any other block.
+    bool MergeSoleDerivedTable();
+    // Turns outer joins whose NULL rows WHERE drops into inner ones and moves
+    // WHERE parts into derived tables (both from names alone), as each build
+    // does first.
+    void PlaceWhereInFromTables();
     void FreeExpressions();
     void ReplacePseudonyms(TCVXExpression& Condition);
     void ReplacePseudonymsInJoins(TCVXTableReference& Ref);
@@ -133,6 +156,8 @@ public:
     bool HasInto() const;
     // A copy of the tree as parsed; nullptr when a part cannot be copied.
     std::unique_ptr<TCVXQueryExprNode> Copy() const;
+    // Appends the expressions of every block of the tree; False for INTO.
+    bool CollectExpressions(std::vector<TCVXExpression*>& Expressions) const;
 
     TCVXQueryExprType NodeType = qetSelect;
     std::unique_ptr<TCVXQueryExprNode> Left, Right;
@@ -150,12 +175,15 @@ public:
     void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
     std::unique_ptr<TCVXCursor> TakeResultCursor() override;
     bool IsQueryExpression() const override { return true; }
-    // A query without derived tables and INTO runs again: from then on each
+    // A query without INTO runs again: from then on each
     // run builds its tree from a copy of the parsed form, which stays as
     // parsed (a run whose copy fails builds from the parsed form itself,
     // and the query is parsed again for the next run).
     bool CanRunAgain(std::vector<TCVXExpression*>& Expressions) override;
     std::unique_ptr<TCVXAO> BuildAOTree(bool RequestLive, bool AllowNotAppliedConditions, bool& AllApplied);
+    // The query of a derived table as parsed, for a copy of the block that
+    // holds it; nullptr when a part cannot be copied or the parse was built.
+    std::unique_ptr<TCVXSQLUnion> CopyDerivedTable() const;
     // The executed tree (nullptr before ExecSQL and after TakeResultCursor).
     TCVXAO* Result() const { return FResult.get(); }
 
@@ -167,6 +195,9 @@ private:
     std::unique_ptr<TCVXQueryExprNode> ParseTerm();
     std::unique_ptr<TCVXQueryExprNode> ParsePrimary();
     void ParseSetOptions(bool& All, bool& Corresponding, std::vector<rtl::String>& Columns);
+    // The root block of a parse that runs again, settled once
+    // (TCVXSQLSelect::SettleDerivedTables) instead of in every copy.
+    void SettleDerivedTables();
     std::unique_ptr<TCVXAO> BuildNode(TCVXQueryExprNode& Node, bool RequestLive, bool AllowNotApplied,
                                       bool& AllApplied);
     std::unique_ptr<TCVXAO> FResult;

@@ -5,9 +5,9 @@
 // parse as it was: expression trees with their constants (the parameters'
 // current values), names, aliases and clauses, but nothing of a run (no
 // record bound, no tables of other database files opened, no run state).
-// What cannot be copied (a subquery, a derived table, LASTAUTOINC, which
-// opens its table while parsed) answers nullptr: such a statement is parsed
-// for every run.
+// A derived table is copied with its whole query. What cannot be copied (a
+// subquery in an expression, LASTAUTOINC, which opens its table while
+// parsed) answers nullptr: such a statement is parsed for every run.
 #include <utility>
 
 #include "dbengine/sql/CVXExprNodes.h"
@@ -139,8 +139,8 @@ bool CopyExpressionTo(const std::unique_ptr<TCVXExpression>& From, std::unique_p
 }  // namespace
 
 std::unique_ptr<TCVXTableReference> TCVXTableReference::Copy() const {
-    if (TableType == attSubQuery) return nullptr;
     auto r = std::make_unique<TCVXTableReference>();
+    if (TableType == attSubQuery && !(SubQuery && (r->SubQuery = SubQuery->CopyDerivedTable()))) return nullptr;
     r->TableType = TableType;
     r->Ref = Ref;
     r->NaturalJoin = NaturalJoin;
@@ -196,12 +196,30 @@ bool TCVXSQLSelect::CollectExpressions(std::vector<TCVXExpression*>& Expressions
     while (!pending.empty()) {
         const TCVXTableReference* r = pending.back();
         pending.pop_back();
-        if (r->TableType == attSubQuery) return false;
+        if (r->TableType == attSubQuery &&
+            !(r->SubQuery && r->SubQuery->FRootNode && r->SubQuery->FRootNode->CollectExpressions(Expressions)))
+            return false;
         if (r->SearchCondition) Expressions.push_back(r->SearchCondition.get());
         if (r->LeftTable) pending.push_back(r->LeftTable.get());
         if (r->RightTable) pending.push_back(r->RightTable.get());
     }
     return true;
+}
+
+bool TCVXQueryExprNode::CollectExpressions(std::vector<TCVXExpression*>& Expressions) const {
+    if (SelectCommand && (SelectCommand->HasInto || !SelectCommand->CollectExpressions(Expressions))) return false;
+    return (!Left || Left->CollectExpressions(Expressions)) && (!Right || Right->CollectExpressions(Expressions));
+}
+
+std::unique_ptr<TCVXSQLUnion> TCVXSQLUnion::CopyDerivedTable() const {
+    // A query whose tree was built from its parse is taken apart.
+    if (!FRootNode || FTakenApart || FRunRoot) return nullptr;
+    auto u = std::make_unique<TCVXSQLUnion>(LLex, LQuery);
+    u->IntoMemory = IntoMemory;
+    u->OrderBy = OrderBy;
+    u->FRootNode = FRootNode->Copy();
+    if (!u->FRootNode) return nullptr;
+    return u;
 }
 
 std::unique_ptr<TCVXQueryExprNode> TCVXQueryExprNode::Copy() const {

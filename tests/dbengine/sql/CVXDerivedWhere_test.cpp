@@ -10,6 +10,7 @@
 // reads through a derived table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <random>
@@ -218,6 +219,68 @@ TEST_F(DerivedTableWhere, AnIndexedConditionThroughADerivedTableReadsOnlyItsRows
     }
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"derived", [](const TOracleQuery&) { return true; });
 }
+
+// A query that only shows columns of its one derived table takes that
+// table's SELECT in. It shows the same columns (names and types) and rows as
+// with the derived table made apart (there kept apart by a TOP that keeps
+// every row), also asked for an editable result, which it never gives.
+TEST_F(DerivedTableWhere, AQueryOfItsSoleDerivedTableShowsItsColumnsAndRows) {
+    Fill(60);
+    const char* const cases[] = {
+        "SELECT g.id, g.x FROM (SELECT id, a + 1 AS x, b FROM t) g WHERE g.id BETWEEN 3 AND 9",
+        "SELECT k, y FROM (SELECT id AS k, b AS y FROM t) g WHERE k > 50",
+        "SELECT g.K AS kk, g.s FROM (SELECT x.id AS k, x.a * x.b AS s FROM t x WHERE x.b > 2) g",
+        "SELECT g.s, g.id FROM (SELECT t.id, t.a + u.c AS s FROM t JOIN u ON u.id = t.id) g WHERE g.id < 30",
+        "SELECT h.id, h.x FROM (SELECT g.id, g.x FROM (SELECT id, a + 1 AS x FROM t) g WHERE g.x > 2) h "
+        "WHERE h.id < 20",
+        "SELECT g.a, g.id FROM (SELECT id, a, b FROM t WHERE a IS NOT NULL) g",
+        "SELECT g.id, g.c, g.a AS b FROM (SELECT t.id, u.c, t.a FROM t LEFT JOIN u ON u.id = t.id) g WHERE g.id <= 10",
+        "SELECT g.b, g.id FROM (SELECT id, b FROM t) g WHERE g.b = 3 OR g.id = 7",
+        "SELECT g.id FROM (SELECT id, a FROM t WHERE a = 2) g ORDER BY g.id",
+        // Names that meet: an alias that is another column's name, an
+        // unqualified name of a qualified column, another case.
+        "SELECT g.a AS id, g.id FROM (SELECT id, a FROM t) g WHERE g.id < 9",
+        "SELECT id, b FROM (SELECT x.id, x.b FROM t x) g WHERE b = 4",
+        "SELECT k FROM (SELECT id AS k, b FROM t) g WHERE g.k < 5 AND b > 1",
+        "SELECT g.K, g.S FROM (SELECT id AS k, a * b AS s FROM t) g WHERE g.K > 40",
+        "SELECT g.ID, g.B FROM (SELECT ID, B FROM t) g WHERE g.ID > 50",
+        "SELECT g.Id, g.b FROM (SELECT id, b FROM t) g WHERE g.Id > 50",
+    };
+    // Column names and types, then the rows (sorted unless ordered).
+    const auto shown = [](const std::string& Sql, const char16_t* Database, bool Live) {
+        TCVXQuery q;
+        q.SetDatabaseName(Database);
+        q.SetRequestLive(Live);
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        std::vector<std::string> out;
+        for (int i = 0; i < q.FieldCount(); ++i)
+            out.push_back(rtl::U8(q.Fields()[i].FieldName()) + ":" +
+                          std::to_string(static_cast<int>(q.Fields()[i].DataType())) + ":" +
+                          std::to_string(q.Fields()[i].Size()));
+        if (Live) EXPECT_TRUE(q.ReadOnly()) << Sql;
+        std::vector<std::string> rows = sqltest::RowTexts(q);
+        if (Sql.find("ORDER BY") == std::string::npos) std::sort(rows.begin(), rows.end());
+        out.insert(out.end(), rows.begin(), rows.end());
+        return out;
+    };
+    std::vector<TOracleQuery> queries;
+    for (const std::string sql : cases) {
+        SCOPED_TRACE(sql);
+        queries.push_back({sql, ""});
+        std::string apart = sql;
+        apart.replace(apart.find("(SELECT "), 8, "(SELECT TOP 100000 ");
+        for (const char16_t* database : {u"MEMORY", u"derived"})
+            for (bool live : {false, true}) {
+                std::vector<std::string> merged, made;
+                EXPECT_NO_THROW(merged = shown(sql, database, live));
+                EXPECT_NO_THROW(made = shown(apart, database, false)) << apart;
+                EXPECT_EQ(merged, made);
+            }
+    }
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"derived", [](const TOracleQuery&) { return true; });
+}
+
 
 }  // namespace
 }  // namespace dbengine

@@ -52,7 +52,23 @@ const std::vector<TKeptQuery> kQueries = {
      "SELECT id, qty FROM t WHERE qty > :q ORDER BY qty DESC, id LIMIT 3"},
     {"SELECT id, CASE WHEN qty > :q THEN 'hi' ELSE 'lo' END FROM t WHERE grp <> :g", {"q", "g"}},
     {"SELECT COUNT(*), SUM(u.w) FROM t, u WHERE u.tid = t.id AND t.qty < :q", {"q"}},
+    // Derived tables: parameters inside and outside them, the WHERE moved
+    // into them, grouping, an outer join, nesting, a union and TOP below.
+    {"SELECT g.id, g.q FROM (SELECT id, qty * :m AS q, grp FROM t) g WHERE g.grp = :g", {"m", "g"}},
+    {"SELECT g.grp, g.n, g.s, u.tag FROM (SELECT grp, COUNT(*) AS n, SUM(qty) AS s FROM t WHERE qty > :q "
+     "GROUP BY grp) g JOIN u ON u.tid = g.grp WHERE g.n >= :n",
+     {"q", "n"}},
+    {"SELECT u.tid, u.w, g.k FROM u LEFT JOIN (SELECT id AS k, qty FROM t WHERE qty < :q) g ON g.k = u.tid "
+     "AND g.k <> :k",
+     {"q", "k"}},
+    {"SELECT x.id FROM (SELECT y.id FROM (SELECT id, grp FROM t WHERE grp <> :g) y UNION "
+     "SELECT tid FROM u WHERE w = :w) x WHERE x.id > :k",
+     {"g", "w", "k"}},
+    {"SELECT g.id, g.qty FROM (SELECT TOP 3 id, qty FROM t WHERE qty > :q ORDER BY qty DESC, id) g", {"q"},
+     "SELECT g.id, g.qty FROM (SELECT id, qty FROM t WHERE qty > :q ORDER BY qty DESC, id LIMIT 3) g"},
 };
+// The first of them.
+constexpr std::size_t kFirstDerived = 12;
 
 // Changes between runs, applied to both engines (sqlite3's spelling where
 // it differs): rows, indexes, columns, the table dropped and made again
@@ -127,6 +143,30 @@ protected:
         return kept;
     }
 
+    // The query for sqlite3's script, its parameters written as literals,
+    // after the line "#" that starts its answer.
+    static std::string TheirQuery(const TKeptQuery& Q, const std::vector<TArg>& Args) {
+        std::string sql = Q.Theirs.empty() ? Q.Sql : Q.Theirs;
+        for (std::size_t i = 0; i < Args.size(); ++i) {
+            const std::string name = ":" + Q.Names[i];
+            for (std::size_t at; (at = sql.find(name)) != std::string::npos;) sql.replace(at, name.size(), Args[i].Literal());
+        }
+        return "SELECT '#';\n" + sql + ";\n";
+    }
+    // sqlite3's answers to the queries of Script, each as a set of rows, against Ours.
+    static void ExpectSqlitesRows(const std::string& Script, const std::vector<V>& Ours) {
+        std::vector<V> theirs;
+        sqliteoracle::SqliteAnswers(Script, theirs);
+        ASSERT_EQ(theirs.size(), Ours.size());
+        for (std::size_t i = 0; i < Ours.size(); ++i) {
+            V expected = theirs[i];
+            V got = Ours[i];
+            std::sort(expected.begin(), expected.end());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, expected) << "run " << i;
+        }
+    }
+
     TCVXComponentsScope Scope;
     vktest::TTempDir Dir{"keptqueries"};
     std::unique_ptr<TCVXDatabase> Db;
@@ -164,24 +204,10 @@ TEST_P(KeptQueries, GeneratedRunsMatchSqliteAndFreshQueries) {
             std::none_of(args.begin(), args.end(), [](const TArg& a) { return a.Kind == TArg::Null; }) &&
             (rows.empty() || !rows[0].starts_with("error: "));
         if (!comparable) continue;
-        std::string sql = q.Theirs.empty() ? q.Sql : q.Theirs;
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string name = ":" + q.Names[i];
-            for (std::size_t at; (at = sql.find(name)) != std::string::npos;) sql.replace(at, name.size(), args[i].Literal());
-        }
-        script += "SELECT '#';\n" + sql + ";\n";
+        script += TheirQuery(q, args);
         ours.push_back(rows);
     }
-    std::vector<V> theirs;
-    sqliteoracle::SqliteAnswers(script, theirs);
-    ASSERT_EQ(theirs.size(), ours.size());
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        V expected = theirs[i];
-        V got = ours[i];
-        std::sort(expected.begin(), expected.end());
-        std::sort(got.begin(), got.end());
-        EXPECT_EQ(got, expected) << "run " << i;
-    }
+    ExpectSqlitesRows(script, ours);
 }
 
 // Parameters that change their type or turn NULL, and failing runs (a table
@@ -218,11 +244,51 @@ TEST_P(KeptQueries, ParametersChangingTypeAndFailingRunsMatchFreshQueries) {
     }
 }
 
+// Changes not committed yet show in the next runs of kept queries with
+// derived tables, and are gone from them after a rollback (committed on a
+// MEMORY database).
+TEST_P(KeptQueries, DerivedTablesShowChangesNotCommittedAndTheirRollback) {
+    Exec(kTables);
+    const char* const change =
+        "INSERT INTO t VALUES (7, 2, 33, 'g'), (8, 1, 3, 'h'); UPDATE t SET qty = qty + 5 WHERE grp = 1; "
+        "DELETE FROM u WHERE tid = 2; INSERT INTO u VALUES (7, 1, 'n'), (8, 5, 'm')";
+    std::string script = std::string(".nullvalue NULL\n") + kTables + ";\n";
+    std::vector<V> ours;
+    const auto runAll = [&](const std::vector<int>& Values) {
+        for (std::size_t which = kFirstDerived; which < kQueries.size(); ++which) {
+            const TKeptQuery& q = kQueries[which];
+            TCVXQuery& kept = *Prepared[which - kFirstDerived];
+            for (int v : Values) {
+                const std::vector<TArg> args(q.Names.size(), TArg::I(v));
+                ours.push_back(RunBoth(kept, q, args));
+                script += TheirQuery(q, args);
+            }
+        }
+    };
+    for (std::size_t which = kFirstDerived; which < kQueries.size(); ++which) Prepare(kQueries[which]);
+    runAll({2, 12});
+    Db->StartTransaction();
+    Exec(change);
+    script += std::string("BEGIN;\n") + change + ";\n";
+    runAll({2, 12, 30});
+    // A MEMORY database has no pages to drop its changes from: it keeps them.
+    if (GetParam()) {
+        Db->Commit();
+        script += "COMMIT;\n";
+    } else {
+        Db->Rollback();
+        script += "ROLLBACK;\n";
+    }
+    runAll({2, 30});
+    ExpectSqlitesRows(script, ours);
+}
+
 // While the caller still holds one run's result, the next run of the same
 // prepared query gives its own rows, and the held result keeps its rows.
 TEST_P(KeptQueries, AResultHeldOpenSharesNothingWithTheNextRun) {
     Exec(kTables);
-    for (const std::size_t which : {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{7}, std::size_t{8}}) {
+    for (const std::size_t which : {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{7}, std::size_t{8},
+                                    kFirstDerived, kFirstDerived + 1, kFirstDerived + 3}) {
         const TKeptQuery& q = kQueries[which];
         TCVXQuery& held = Prepare(q);
         const std::vector<TArg> first(q.Names.size(), TArg::I(1));
@@ -306,10 +372,38 @@ TEST_P(KeptQueries, RunsWithNewNumbersDoNotParse) {
         RunBoth(likeQ, like, {TArg::T(pattern)});
         EXPECT_EQ(SQLCommandsParsed() - before - 1, parses) << pattern;
     }
-    // A subquery, a derived table, LASTAUTOINC (which opens its table while
+    // A derived table is kept with its block; a change the parse depends on
+    // inside it (NULL, another type, a LIKE pattern) parses again.
+    Exec("INSERT INTO t VALUES (1, 1, 5, 'a'), (2, 1, 6, 'b'), (3, 2, 7, 'c'), (5, 2, NULL, 'bb')");
+    const TKeptQuery derived{"SELECT x.id, x.name FROM (SELECT id, name FROM t WHERE id > :k AND name LIKE :p) x "
+                             "WHERE x.id < :b",
+                             {"k", "p", "b"}};
+    TCVXQuery& derivedQ = Prepare(derived);
+    struct TDerivedRun {
+        std::vector<TArg> Args;
+        const char* Change;
+        std::uint64_t Parses;
+    } const derivedRuns[] = {
+        {{TArg::I(0), TArg::T("%"), TArg::I(9)}, nullptr, 1},
+        {{TArg::I(1), TArg::T("%"), TArg::I(8)}, nullptr, 0},
+        {{TArg::I(2), TArg::T("%"), TArg::I(9)}, "UPDATE t SET name = 'b' WHERE id = 3", 0},
+        {{TArg::I(0), TArg::T("%"), TArg::I(9)}, "CREATE INDEX t_id ON t (id)", 0},
+        {{TArg::N(), TArg::T("%"), TArg::I(9)}, nullptr, 1},
+        {{TArg::I(1), TArg::T("%"), TArg::I(9)}, nullptr, 1},
+        {{TArg::F(1.5), TArg::T("%"), TArg::I(9)}, nullptr, 1},
+        {{TArg::F(2.5), TArg::T("%"), TArg::I(9)}, nullptr, 0},
+        {{TArg::F(2.5), TArg::T("b%"), TArg::I(9)}, nullptr, 1},
+        {{TArg::F(0.5), TArg::T("b%"), TArg::I(4)}, "DROP INDEX t.t_id", 0},
+    };
+    for (const TDerivedRun& r : derivedRuns) {
+        if (r.Change) Exec(r.Change);
+        const std::uint64_t before = SQLCommandsParsed();
+        RunBoth(derivedQ, derived, r.Args);
+        EXPECT_EQ(SQLCommandsParsed() - before - 1, r.Parses) << derived.Sql;
+    }
+    // A subquery in an expression, LASTAUTOINC (which opens its table while
     // parsed) and a query that is not prepared parse at every run.
     for (const char* sql : {"SELECT id FROM t WHERE id IN (SELECT grp FROM t WHERE qty > :k)",
-                            "SELECT x.id FROM (SELECT id FROM t WHERE id > :k) x",
                             "SELECT id, LASTAUTOINC(t, id) FROM t WHERE id > :k"}) {
         const TKeptQuery sub{sql, {"k"}};
         TCVXQuery& subQ = Prepare(sub);
