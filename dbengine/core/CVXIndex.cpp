@@ -19,9 +19,27 @@ std::uint64_t ChangedFields(const TCVXFieldDefs& Defs, const std::uint8_t* A, co
     const auto differs = [&](std::int32_t No) {
         const TCVXFieldDef& def = Defs.GetDef(No);
         const bool null = IsBitSet(No, A);
-        return IsBLOBFieldType(def.BaseFieldType) || null != IsBitSet(No, B) ||
-               (!null && std::memcmp(A + def.MemoryOffset, B + def.MemoryOffset,
-                                     static_cast<std::size_t>(def.MemoryDataSize)) != 0);
+        if (null != IsBitSet(No, B) || IsBLOBFieldType(def.BaseFieldType)) return true;
+        if (null) return false;
+        const std::uint8_t* a = A + def.MemoryOffset;
+        const std::uint8_t* b = B + def.MemoryOffset;
+        // The usual key fields are whole numbers: compared as one word each.
+        switch (def.MemoryDataSize) {
+            case 4: {
+                std::uint32_t x, y;
+                std::memcpy(&x, a, 4);
+                std::memcpy(&y, b, 4);
+                return x != y;
+            }
+            case 8: {
+                std::uint64_t x, y;
+                std::memcpy(&x, a, 8);
+                std::memcpy(&y, b, 8);
+                return x != y;
+            }
+            default:
+                return std::memcmp(a, b, static_cast<std::size_t>(def.MemoryDataSize)) != 0;
+        }
     };
     // Only the fields asked about are looked at: an update asks about its indexes' few.
     for (std::uint64_t left = Fields & ~FieldMaskBit(63); left != 0; left &= left - 1) {

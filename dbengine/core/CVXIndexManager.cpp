@@ -208,31 +208,59 @@ void TCVXBaseIndexManager::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecord
     const auto n = static_cast<std::size_t>(count);
     if (BeforeNewRecordIsStored) {
         // Which indexes keep their entry: the stored and the new record are
-        // compared once, on the fields the indexes are made of.
-        FKeptEntries.assign(n, 0);
+        // compared once, on the fields the indexes are made of. As a rule an
+        // update leaves every key as it was (TKept::All).
+        FKept = TKept::Some;
         FKeptRecordID = Cursor.CurrentRecordID;
-        if (Cursor.StoredRecordBuffer && Cursor.CurrentRecordBuffer && FTableData.FieldManager()) {
-            std::uint64_t keyed = 0;
-            for (std::int32_t i = 0; i < count; ++i) keyed |= KeyedIndex(i).Mask;
-            const std::uint64_t changed = ChangedFields(FTableData.FieldManager()->FieldDefs(),
-                                                        Cursor.StoredRecordBuffer, Cursor.CurrentRecordBuffer, keyed);
-            for (std::size_t i = 0; i < n; ++i) FKeptEntries[i] = (FKeyed[i].Mask & changed) == 0;
+        const bool compared = Cursor.StoredRecordBuffer && Cursor.CurrentRecordBuffer && FTableData.FieldManager();
+        const std::uint64_t changed =
+            compared ? ChangedFields(FTableData.FieldManager()->FieldDefs(), Cursor.StoredRecordBuffer,
+                                     Cursor.CurrentRecordBuffer, AllKeyFields())
+                     : 0;
+        if (compared && changed == 0) {
+            FKept = TKept::All;
+        } else {
+            FKeptEntries.assign(n, 0);
+            // AllKeyFields left every entry of FKeyed current.
+            if (compared)
+                for (std::size_t i = 0; i < n; ++i) FKeptEntries[i] = (FKeyed[i].Mask & changed) == 0;
         }
-    } else if (FKeptEntries.size() != n || !(FKeptRecordID == Cursor.CurrentRecordID)) {
+    } else if (FKept == TKept::None || !(FKeptRecordID == Cursor.CurrentRecordID) ||
+               (FKept == TKept::Some && FKeptEntries.size() != n)) {
+        FKept = TKept::Some;
         FKeptEntries.assign(n, 0);
     }
-    for (std::int32_t i = 0; i < count; ++i) {
-        TCVXIndexDef& def = FIndexDefs->GetIndexDef(i);
-        if (FKeptEntries[static_cast<std::size_t>(i)]) {
+    if (FKept == TKept::All) {
+        if (!BeforeNewRecordIsStored)
+            for (std::int32_t i = 0; i < count; ++i) ++FIndexDefs->GetIndexDef(i).TableState;
+    } else {
+        for (std::int32_t i = 0; i < count; ++i) {
+            TCVXIndexDef& def = FIndexDefs->GetIndexDef(i);
+            if (FKeptEntries[static_cast<std::size_t>(i)]) {
+                if (!BeforeNewRecordIsStored) ++def.TableState;
+                continue;
+            }
+            TCVXIndex& index = OpenIndex(def.ObjectID);
+            index.UpdateRecord(Cursor, BeforeNewRecordIsStored);
             if (!BeforeNewRecordIsStored) ++def.TableState;
-            continue;
+            if (index.IndexDef().RootPageNo != def.RootPageNo) def.RootPageNo = index.IndexDef().RootPageNo;
         }
-        TCVXIndex& index = OpenIndex(def.ObjectID);
-        index.UpdateRecord(Cursor, BeforeNewRecordIsStored);
-        if (!BeforeNewRecordIsStored) ++def.TableState;
-        if (index.IndexDef().RootPageNo != def.RootPageNo) def.RootPageNo = index.IndexDef().RootPageNo;
     }
-    if (!BeforeNewRecordIsStored) FKeptEntries.clear();
+    if (!BeforeNewRecordIsStored) FKept = TKept::None;
+}
+
+std::uint64_t TCVXBaseIndexManager::AllKeyFields() {
+    const auto n = static_cast<std::size_t>(FIndexDefs->Count());
+    bool known = FAllKeyFieldsKnown && FKeyedVersion == FOpenVersion && FKeyed.size() == n;
+    for (std::size_t i = 0; known && i < n; ++i)
+        known = FKeyed[i].Index && FKeyed[i].ObjectID == FIndexDefs->GetDef(static_cast<std::int32_t>(i)).ObjectID;
+    if (!known) {
+        std::uint64_t all = 0;
+        for (std::size_t i = 0; i < n; ++i) all |= KeyedIndex(static_cast<std::int32_t>(i)).Mask;
+        FAllKeyFields = all;
+        FAllKeyFieldsKnown = true;
+    }
+    return FAllKeyFields;
 }
 
 const TCVXBaseIndexManager::TKeyedIndex& TCVXBaseIndexManager::KeyedIndex(std::int32_t DefNo) {
@@ -240,6 +268,7 @@ const TCVXBaseIndexManager::TKeyedIndex& TCVXBaseIndexManager::KeyedIndex(std::i
     if (FKeyed.size() != n || FKeyedVersion != FOpenVersion) {
         FKeyed.assign(n, TKeyedIndex{});
         FKeyedVersion = FOpenVersion;
+        FAllKeyFieldsKnown = false;
     }
     TKeyedIndex& keyed = FKeyed[static_cast<std::size_t>(DefNo)];
     const std::int32_t id = FIndexDefs->GetDef(DefNo).ObjectID;
@@ -248,6 +277,7 @@ const TCVXBaseIndexManager::TKeyedIndex& TCVXBaseIndexManager::KeyedIndex(std::i
         // only a close (FOpenVersion) makes the remembered ones stale.
         TCVXIndex& index = OpenIndex(id);
         keyed = TKeyedIndex{id, &index, index.KeyFieldMask()};
+        FAllKeyFieldsKnown = false;
     }
     return keyed;
 }

@@ -132,6 +132,10 @@ private:
     };
     // Definition DefNo's, its index opened when needed.
     const TKeyedIndex& KeyedIndex(std::int32_t DefNo);
+    // The fields of every index's key (the masks of all KeyedIndex, each
+    // definition's entry of FKeyed current afterwards); worked out again
+    // only when an entry of FKeyed changed or went stale.
+    std::uint64_t AllKeyFields();
 
     TCVXTableData& FTableData;
     std::unique_ptr<TCVXIndexDefs> FIndexDefs;
@@ -139,10 +143,15 @@ private:
     ICVXSessionChanges* FPageManager;
     ICVXSessionChanges* FTemporaryPageManager;
     bool FSynchronizingTemporaryIndexes = false;
-    // By definition number, for the record FKeptRecordID between the two
-    // calls of UpdateRecord: the index's key is unchanged.
+    // For the record FKeptRecordID between the two calls of UpdateRecord:
+    // which indexes keep their key, every one (All) or those whose entry of
+    // FKeptEntries (by definition number) is set (Some).
+    enum class TKept { None, Some, All };
+    TKept FKept = TKept::None;
     std::vector<char> FKeptEntries;
     TCVXPageItemID FKeptRecordID;
+    std::uint64_t FAllKeyFields = 0;
+    bool FAllKeyFieldsKnown = false;
     // By definition number, valid while no index closed since (FOpenVersion).
     std::vector<TKeyedIndex> FKeyed;
     std::uint64_t FOpenVersion = 0, FKeyedVersion = 0;

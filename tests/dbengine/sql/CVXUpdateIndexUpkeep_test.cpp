@@ -430,6 +430,51 @@ TEST_P(UpdateIndexUpkeep, GeneratedUpdatesAgreeWithSqliteAndKeepEveryIndex) {
     EXPECT_LT(log.Refused, static_cast<int>(log.Ours.size()) / 2);
 }
 
+// Which fields the indexes are made of is remembered between rows and
+// statements while the table stays open: an index made, dropped, or dropped
+// and made anew on another column (as many indexes as before) between two
+// UPDATEs is followed by the next one, which moves the new index's entries
+// and no longer looks for the dropped one's.
+TEST_P(UpdateIndexUpkeep, AnIndexMadeOrDroppedBetweenUpdatesIsFollowedByTheNext) {
+    const std::string schema = "CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER, f INTEGER, PRIMARY KEY (id))";
+    Exec(schema);
+    Exec("CREATE INDEX t_a ON t (a)");
+    std::string fill = "INSERT INTO t VALUES ";
+    for (int id = 1; id <= 60; ++id)
+        fill += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id % 7) + ", " +
+                std::to_string(id * 13 % 29) + ", " + std::to_string(id % 4) + ")";
+    Exec(fill);
+    TStatementLog log;
+    log.Script = schema + ";\n" + fill + ";\n";
+    log.Dump = "SELECT id, a, b, f FROM t";
+    // Held open, so the table's index manager outlives the statements.
+    TCVXTable held;
+    OpenTable(held);
+
+    struct TCase {
+        const char* Ddl;  // run before the UPDATE, ours only ("" for none)
+        const char* Update;
+        std::vector<std::pair<const char16_t*, std::size_t>> Indexes;  // walked afterwards, by their column
+    };
+    const TCase cases[] = {
+        {"", "UPDATE t SET f = f + 1 WHERE id <= 40", {{u"t_a", 1}}},
+        {"CREATE INDEX t_b ON t (b)", "UPDATE t SET b = b + 100 WHERE id BETWEEN 10 AND 50",
+         {{u"t_a", 1}, {u"t_b", 2}}},
+        {"DROP INDEX t.t_a", "UPDATE t SET a = a + 3, f = f + 1 WHERE id > 20", {{u"t_b", 2}}},
+        {"CREATE INDEX t_f ON t (f)", "UPDATE t SET f = f * 2 WHERE id > 30", {{u"t_b", 2}, {u"t_f", 3}}},
+        {"DROP INDEX t.t_b", "UPDATE t SET b = 0 - b, f = f + 5 WHERE id < 45", {{u"t_f", 3}}},
+    };
+    for (const TCase& c : cases) {
+        if (*c.Ddl) Exec(c.Ddl);
+        std::string context;
+        const std::vector<std::string> table = Step(log, c.Update, [&] { Exec(c.Update); }, context);
+        context = std::string(*c.Ddl ? c.Ddl : "no change") + ", then " + context;
+        for (const auto& [name, column] : c.Indexes) CheckWalk(name, table, UpkeepNumberAt(column), context);
+    }
+    held.Close();
+    ExpectSqlitesTables(log);
+}
+
 // Generated INSERT ... SELECT, multi-row INSERT ... VALUES and UPDATE
 // statements of many rows over a table with unique keys of each shape (one
 // column, two columns with a descending one, a text column), about half of
