@@ -349,6 +349,20 @@ private:
     TCVXTable FTable;
 };
 
+// Each query reads at most MaxReads records of the table Reads watches, and
+// all give sqlite3's rows.
+void ExpectFewReads(TMemoryTableReads& Reads, const std::string& Script, const std::vector<std::string>& Queries,
+                    std::int64_t MaxReads) {
+    for (const std::string& sql : Queries) {
+        SCOPED_TRACE(sql);
+        const std::int64_t before = Reads();
+        ASSERT_GE(before, 0);
+        (void)OurRows(sql);
+        EXPECT_LE(Reads() - before, MaxReads);
+    }
+    (void)ExpectSqlitesRows(Script, Queries, TOracleOrder::Sorted);
+}
+
 // A LEFT join whose driving rows are mostly NULL keys: those rows meet no
 // inner row and read none (the inner table used to go back to its first row
 // for each of them). The driving table is filtered, so its rows are sorted
@@ -400,21 +414,13 @@ TEST(JoinRowReading, CountedInnerRowsAreNotRead) {
         both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(1 + (i * 37) % 110) + ", " +
              std::to_string(i % 5) + ")");
     TMemoryTableReads reads(u"e");
-    const char* const queries[] = {
-        "SELECT d.v, COUNT(*) FROM d JOIN e ON e.p = d.k GROUP BY d.v HAVING COUNT(*) > 20",
-        "SELECT d.k, e.p FROM d JOIN e ON e.p = d.k",
-        "SELECT DISTINCT d.v FROM d, e WHERE e.p = d.k",
-    };
-    std::vector<std::string> checked;
-    for (const char* sql : queries) {
-        SCOPED_TRACE(sql);
-        const std::int64_t before = reads();
-        ASSERT_GE(before, 0);
-        (void)OurRows(sql);
-        EXPECT_LE(reads() - before, 10);
-        checked.push_back(sql);
-    }
-    (void)ExpectSqlitesRows(both.Script, checked, TOracleOrder::Sorted);
+    ExpectFewReads(reads, both.Script,
+                   {
+                       "SELECT d.v, COUNT(*) FROM d JOIN e ON e.p = d.k GROUP BY d.v HAVING COUNT(*) > 20",
+                       "SELECT d.k, e.p FROM d JOIN e ON e.p = d.k",
+                       "SELECT DISTINCT d.v FROM d, e WHERE e.p = d.k",
+                   },
+                   10);
 }
 
 // A filtered table counted against a filtered driving table whose filter
@@ -434,24 +440,16 @@ TEST(JoinRowReading, AFilteredInnerTableCountedForManyDrivingRowsIsNotReadPerDri
         both("INSERT INTO e VALUES (" + std::to_string(i) + ", " +
              (i % 31 == 0 ? std::string("NULL") : std::to_string(1 + i % 12)) + ", " + std::to_string(i % 3) + ")");
     TMemoryTableReads reads(u"e");
-    const char* const queries[] = {
-        "SELECT COUNT(*) FROM d JOIN e ON e.p = d.k WHERE d.v < 3 AND e.w = 1",
-        "SELECT COUNT(*) FROM d, e WHERE e.p = d.k AND d.v <> 1 AND e.w IN (0, 2)",
-        "SELECT COUNT(*) FROM d LEFT JOIN e ON e.p = d.k WHERE d.v < 3 AND e.k <= 400",
-        "SELECT d.v, COUNT(*) FROM d JOIN e ON e.p = d.k WHERE d.v < 3 AND e.w = 2 GROUP BY d.v",
-    };
-    std::vector<std::string> checked;
-    for (const char* sql : queries) {
-        SCOPED_TRACE(sql);
-        const std::int64_t before = reads();
-        ASSERT_GE(before, 0);
-        (void)OurRows(sql);
-        // e's 600 rows for its keys and its kept rows counted, at most twice
-        // over (the seeks read about 3,500).
-        EXPECT_LE(reads() - before, 1250);
-        checked.push_back(sql);
-    }
-    (void)ExpectSqlitesRows(both.Script, checked, TOracleOrder::Sorted);
+    // e's 600 rows for its keys and its kept rows counted, at most twice over
+    // (the seeks read about 3,500).
+    ExpectFewReads(reads, both.Script,
+                   {
+                       "SELECT COUNT(*) FROM d JOIN e ON e.p = d.k WHERE d.v < 3 AND e.w = 1",
+                       "SELECT COUNT(*) FROM d, e WHERE e.p = d.k AND d.v <> 1 AND e.w IN (0, 2)",
+                       "SELECT COUNT(*) FROM d LEFT JOIN e ON e.p = d.k WHERE d.v < 3 AND e.k <= 400",
+                       "SELECT d.v, COUNT(*) FROM d JOIN e ON e.p = d.k WHERE d.v < 3 AND e.w = 2 GROUP BY d.v",
+                   },
+                   1250);
 }
 
 }  // namespace
