@@ -46,6 +46,29 @@ bool TCVXAOJoin::GatherMatchedDrivingRows() {
     return true;
 }
 
+void TCVXAOJoin::ChooseInnerReading(std::int64_t WholeDriving) {
+    // Seeking, every kept driving row reads its whole run of inner rows
+    // through the index (the inner table's rows over the driving table's, on
+    // average) to test the inner filter on them. Looked up by an inner join
+    // that reads nothing of the inner rows, the inner table's keys are
+    // counted in one pass over its stored records, its filter judged on
+    // their bytes. A row read through the index cost about four of those of
+    // the pass: the lookups pay once the driving filter keeps a quarter of
+    // its table. (Where the inner rows are read, the lookups go to each
+    // one the inner filter keeps, which lost against the seeks where it
+    // keeps most.)
+    constexpr std::int64_t kSoughtRowCost = 4;
+    if (InnerRowsUnread(*FRightAO, FFields2) && FLeftAO->RecordCount() * kSoughtRowCost >= WholeDriving) {
+        FUnsortedDriving = false;
+        FLookUpInner = true;
+        FRightAO->DropResultOrder();
+        static_cast<TCVXAOTable&>(*FRightAO).SetPositionOnExecute(false);
+    } else {
+        FPairFilterTable = &static_cast<TCVXAOTable&>(*FRightAO);
+        FPairFilterTable->SetFilterCheckedByParent(true);
+    }
+}
+
 bool TCVXAOJoin::NextDrivingRow(bool First) {
     if (!FMatchedDrivingOnly) {
         if (First)

@@ -933,6 +933,8 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     FPairFilterTable = nullptr;
     bool deferInner = false;
     bool deferLookUp = false;
+    bool deferDriving = false;
+    std::int64_t wholeDriving = 0;
     const bool lookUpShape = CanLookUpInner();
     // An inner table without an index on the join column is looked up in memory.
     FLookUpInner = lookUpShape && !InnerKeyIndexExists(*FRightAO, FFields2) &&
@@ -949,9 +951,13 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
             // Read as stored, its filter marking the rows in one pass
             // (InputsExecuted), not positioned beforehand.
             FUnsortedDriving = true;
+            // Against a filtered inner table, whether its rows are sought or
+            // looked up in memory waits for the driving rows to be counted.
+            deferDriving = !rightDriven && lookUpShape && IsFilteredTableToSort(inner.get());
+            if (deferDriving) wholeDriving = driving->ResultDataset()->RecordCount();
             driving->DropResultOrder();
             static_cast<TCVXAOTable&>(*driving).SetPositionOnExecute(false);
-            if (inner->FilterExpr()) {
+            if (inner->FilterExpr() && !deferDriving) {
                 FPairFilterTable = &static_cast<TCVXAOTable&>(*inner);
                 FPairFilterTable->SetFilterCheckedByParent(true);
             }
@@ -1009,7 +1015,7 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         // one; an inner table whose filter the pairs test is read in its index order).
         if ((!FUnsortedDriving || rightDriven) && FLeftAO.get() != FPairFilterTable)
             SortFilteredTableApart(*this, FLeftAO);
-        if ((!FUnsortedDriving || !rightDriven) && FRightAO.get() != FPairFilterTable && !deferInner)
+        if ((!FUnsortedDriving || !rightDriven) && FRightAO.get() != FPairFilterTable && !deferInner && !deferDriving)
             SortFilteredTableApart(*this, FRightAO);
     }
     if (FJoinCondition) AssignAO(*FJoinCondition, this, ParentQueryAO, ParentCursor);
@@ -1022,7 +1028,7 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         FInnerOnTest = std::make_unique<TCVXTableFilter>(*FInnerOnCondition, FRightAO->TableName(), FRightAO->TableAlias());
         FInnerOnTest->AssignCursor(c, ParentQueryAO, ParentCursor);
     }
-    if (deferInner || deferLookUp) {
+    if (deferInner || deferLookUp || deferDriving) {
         // As TCVXAO::Execute, with the inner table's reading chosen between the inputs.
         FIsRootAO = IsRootAO;
         if (FFilterExpr) AssignAO(*FFilterExpr, this, ParentQueryAO, ParentCursor);
@@ -1032,10 +1038,12 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         // merged, and an unfiltered one is looked up in memory.
         constexpr std::int64_t kSparseInner = 8;
         TCVXTable* innerTable = FRightAO->ResultDataset();
-        const bool sparse = FLeftAO->IsMaterialized() && innerTable && innerTable->Active() &&
+        const bool sparse = !deferDriving && FLeftAO->IsMaterialized() && innerTable && innerTable->Active() &&
                             static_cast<std::int64_t>(innerTable->RecordCount()) >=
                                 kSparseInner * static_cast<std::int64_t>(FLeftAO->RecordCount());
-        if (deferLookUp) {
+        if (deferDriving) {
+            ChooseInnerReading(wholeDriving);
+        } else if (deferLookUp) {
             // An inner table read only for its join column has its keys
             // counted from its index alone (see CountedFromIndex), which
             // pays against seeking each driving key up to a much larger table.

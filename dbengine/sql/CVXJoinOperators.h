@@ -171,6 +171,9 @@ protected:
     bool InternalGetEof() override;
     std::int32_t InternalGetRecordCount() override;
     bool IsAOJoin() const override { return true; }
+    // Counted inner rows are never gone to (the inner input stands anywhere,
+    // on a row its filter may not even keep).
+    bool RightRowPlaced() const override { return !FLookUpCounts || FLookUpPlaces; }
     bool HasJoinCondition() const override { return FJoinCondition != nullptr || FInnerOnCondition != nullptr; }
     // Not with an unsorted driving input: it must stay the driving one.
     bool SwapInputsBySize() override {
@@ -226,6 +229,13 @@ private:
     // key in Inner, a table read through its index on the integer join
     // columns, and is no larger than Inner before filtering.
     bool CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner);
+    // For such a driving table (the left input) against a filtered inner
+    // table, once the driving table has run its filter: its rows seek their
+    // keys in the inner table, whose filter the pairs test, unless the join
+    // reads nothing of the inner rows and the filter kept many of the driving
+    // table's WholeDriving rows: the inner table's filtered rows are then
+    // counted per key in memory (see the note at the top).
+    void ChooseInnerReading(std::int64_t WholeDriving);
     // Whether Inner, a filtered table, can be read whole through an
     // ascending index on the integer join columns InnerFields, its filter
     // tested on each pair instead (an inner or outer join's inner side: a

@@ -379,7 +379,7 @@ void TCVXAO::GetRowPlace(TRowPlace& Place) {
             table->GetBookmark(Into);
     };
     keep(FLeftAO.get(), FLeftAONull, Place.Left);
-    keep(FRightAO.get(), FRightAONull, Place.Right);
+    keep(FRightAO.get(), FRightAONull || !RightRowPlaced(), Place.Right);
 }
 
 void TCVXAO::GotoRowPlace(const TRowPlace& Place) {

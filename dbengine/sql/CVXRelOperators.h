@@ -360,6 +360,10 @@ protected:
     virtual bool InternalGetEof() { return false; }
     virtual std::int32_t InternalGetRecordCount();
     virtual bool IsAOJoin() const { return false; }
+    // Whether the right input stands on the row the node gives while it runs
+    // (False where a join only counts that input's rows and never goes to
+    // them): only then is its place part of the node's row place.
+    virtual bool RightRowPlaced() const { return true; }
     // A join's ON clause beyond its join columns: it reads input columns the
     // join need not show.
     virtual bool HasJoinCondition() const { return false; }

@@ -8,7 +8,8 @@
 // MEMORY tables and in a database file, committed and with changes not yet
 // committed. And a driving row whose key is NULL, which meets no inner row:
 // the inner table is not read for it; nor is a table whose rows an inner join
-// only counts.
+// only counts; and a filtered table counted against a filtered driving table
+// that keeps many rows is read as a whole, not once per driving row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,6 +62,13 @@ std::vector<std::string> RowReadingTables() {
     for (int r = 1; r <= 200; ++r)
         script.push_back("INSERT INTO y VALUES (" + (r % 13 == 0 ? std::string("NULL") : std::to_string(1 + r % 150)) +
                          ", " + std::to_string(r % 6) + ")");
+    // x, small next to b, drives b through b's index on p: its keys repeat
+    // (in no order) and some are NULL; u is as x but empty.
+    for (const char* t : {"x", "u"})
+        script.push_back(std::string("CREATE TABLE ") + t + " (k INTEGER, p INTEGER, v INTEGER, s VARCHAR(4))");
+    for (int r = 1; r <= 60; ++r)
+        script.push_back("INSERT INTO x VALUES (" + (r % 17 == 0 ? std::string("NULL") : std::to_string(1 + (r * 7) % 40)) +
+                         ", " + std::to_string(r) + ", " + std::to_string(r % 4) + ", 's" + std::to_string(r % 3) + "')");
     return script;
 }
 
@@ -73,6 +81,9 @@ const char* const kRowReadingChanges[] = {
     "INSERT INTO c VALUES (500, 7, 1, 2, 's1')",
     "INSERT INTO c VALUES (501, 7, NULL, NULL, NULL)",
     "DELETE FROM a WHERE k > 280",
+    "UPDATE x SET k = NULL WHERE p BETWEEN 10 AND 14",
+    "DELETE FROM x WHERE p > 52",
+    "INSERT INTO b VALUES (600, 3, 1, 0, 's2')",
 };
 
 std::string RowReadingOn(char T, std::mt19937& Gen) {
@@ -175,9 +186,38 @@ std::string RowReadingFilteredInnerQuery(std::mt19937& Gen) {
     return "SELECT " + select + " FROM " + from + where;
 }
 
+// x (or the empty u) filtered, keeping most of its rows or a few, joined to
+// b filtered too (b is then either sought key by key, its WHERE tested on the
+// pairs, or its filtered rows counted per key in memory): a LEFT join turned
+// inner by b's WHERE, a comma join, counts, groups and DISTINCT of x's
+// columns, or b's columns shown.
+std::string RowReadingBothFilteredQuery(std::mt19937& Gen) {
+    const std::string d = Gen() % 8 == 0 ? "u" : "x";
+    const char* drivingWhere[] = {" < 3", " <> 1", " = 2", " = 9"};
+    const std::string dWhere = Gen() % 4 == 0 ? d + ".k <= 5" : d + ".v" + drivingWhere[Gen() % 4];
+    const char* innerWhere[] = {"b.v < 3", "b.k <= 200", "(b.s LIKE '%1%' OR b.v IS NULL)", "b.v > 100", "b.q IS NULL"};
+    const std::string link = "b.p = " + d + ".k";
+    std::string from;
+    switch (Gen() % 3) {
+        case 0: from = d + " LEFT JOIN b ON " + link; break;
+        case 1: from = d + " JOIN b ON " + link; break;
+        default: from = d + ", b";
+    }
+    std::string where = " WHERE " + dWhere + " AND " + innerWhere[Gen() % 5];
+    if (from.find(" ON ") == std::string::npos) where += " AND " + link;
+    switch (Gen() % 5) {
+        case 0: return "SELECT COUNT(*) FROM " + from + where;
+        case 1: return "SELECT " + d + ".v, COUNT(*) FROM " + from + where + " GROUP BY " + d + ".v";
+        case 2: return "SELECT DISTINCT " + d + ".s FROM " + from + where;
+        case 3: return "SELECT " + d + ".p, " + d + ".k FROM " + from + where;
+        default: return "SELECT " + d + ".p, b.k, b.v FROM " + from + where;
+    }
+}
+
 // One query over a, b and c: LEFT or inner joins (or commas), a WHERE that
 // leaves a few rows of a or many, the columns of every table, a count or a DISTINCT.
 std::string RowReadingQuery(std::mt19937& Gen) {
+    if (Gen() % 5 == 0) return RowReadingBothFilteredQuery(Gen);
     if (Gen() % 4 == 0) return RowReadingPairQuery(Gen);
     if (Gen() % 4 == 0) return RowReadingCountedQuery(Gen);
     if (Gen() % 4 == 0) return RowReadingFilteredInnerQuery(Gen);
@@ -259,6 +299,20 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
         "SELECT a.k, c.k FROM a, c WHERE c.v = a.q AND a.v = 2 AND c.s LIKE '%1%'",
         "SELECT COUNT(*) FROM a JOIN b ON b.q = a.p WHERE a.k > 20 AND b.v < 3",
         "SELECT COUNT(*) FROM a LEFT JOIN b ON b.q = a.p WHERE a.k > 20 AND (b.s LIKE '%1%' OR b.v IS NULL)",
+        // A small filtered table driving b, filtered too, through b's index.
+        "SELECT COUNT(*) FROM x JOIN b ON b.p = x.k WHERE x.v < 3 AND b.v < 3",
+        "SELECT x.v, COUNT(*) FROM x, b WHERE b.p = x.k AND x.v <> 1 AND b.k <= 200 GROUP BY x.v",
+        "SELECT COUNT(*) FROM x LEFT JOIN b ON b.p = x.k WHERE x.v = 2 AND b.q IS NULL",
+        "SELECT COUNT(*) FROM x JOIN b ON b.p = x.k WHERE x.k <= 5 AND b.v < 3",
+        "SELECT x.p, b.k FROM x JOIN b ON b.p = x.k WHERE x.v < 3 AND b.v < 3",
+        "SELECT COUNT(*) FROM u JOIN b ON b.p = u.k WHERE u.v < 3 AND b.v < 3",
+        "SELECT COUNT(*) FROM x JOIN b ON b.p = x.k WHERE x.v < 3 AND b.v > 100",
+        "SELECT x.v, COUNT(*) FROM x, b WHERE x.v = 2 AND (b.s LIKE '%1%' OR b.v IS NULL) AND b.p = x.k GROUP BY x.v",
+        // Groups of a join that counts a filtered inner table's rows: each
+        // group's last row is placed again to be shown, the counted table
+        // with it (it failed on a file where the table stood on a row its
+        // filter drops: "Cannot retrieve record").
+        "SELECT a.v, COUNT(*) FROM a, b WHERE a.k <= 90 AND (b.s LIKE '%1%' OR b.v IS NULL) AND b.p = a.k GROUP BY a.v",
     };
     for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 120); i < count; ++i)
         queries.push_back(RowReadingQuery(gen));
@@ -294,6 +348,20 @@ public:
 private:
     TCVXTable FTable;
 };
+
+// Each query reads at most MaxReads records of the table Reads watches, and
+// all give sqlite3's rows.
+void ExpectFewReads(TMemoryTableReads& Reads, const std::string& Script, const std::vector<std::string>& Queries,
+                    std::int64_t MaxReads) {
+    for (const std::string& sql : Queries) {
+        SCOPED_TRACE(sql);
+        const std::int64_t before = Reads();
+        ASSERT_GE(before, 0);
+        (void)OurRows(sql);
+        EXPECT_LE(Reads() - before, MaxReads);
+    }
+    (void)ExpectSqlitesRows(Script, Queries, TOracleOrder::Sorted);
+}
 
 // A LEFT join whose driving rows are mostly NULL keys: those rows meet no
 // inner row and read none (the inner table used to go back to its first row
@@ -346,21 +414,42 @@ TEST(JoinRowReading, CountedInnerRowsAreNotRead) {
         both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(1 + (i * 37) % 110) + ", " +
              std::to_string(i % 5) + ")");
     TMemoryTableReads reads(u"e");
-    const char* const queries[] = {
-        "SELECT d.v, COUNT(*) FROM d JOIN e ON e.p = d.k GROUP BY d.v HAVING COUNT(*) > 20",
-        "SELECT d.k, e.p FROM d JOIN e ON e.p = d.k",
-        "SELECT DISTINCT d.v FROM d, e WHERE e.p = d.k",
-    };
-    std::vector<std::string> checked;
-    for (const char* sql : queries) {
-        SCOPED_TRACE(sql);
-        const std::int64_t before = reads();
-        ASSERT_GE(before, 0);
-        (void)OurRows(sql);
-        EXPECT_LE(reads() - before, 10);
-        checked.push_back(sql);
-    }
-    (void)ExpectSqlitesRows(both.Script, checked, TOracleOrder::Sorted);
+    ExpectFewReads(reads, both.Script,
+                   {
+                       "SELECT d.v, COUNT(*) FROM d JOIN e ON e.p = d.k GROUP BY d.v HAVING COUNT(*) > 20",
+                       "SELECT d.k, e.p FROM d JOIN e ON e.p = d.k",
+                       "SELECT DISTINCT d.v FROM d, e WHERE e.p = d.k",
+                   },
+                   10);
+}
+
+// A filtered table counted against a filtered driving table whose filter
+// keeps most of its rows, with few keys each repeated: e's filtered rows are
+// counted per key in a pass over e (seeking each driving row's key in e's
+// index read its run of 50 rows again for every one of the 75 kept rows of d).
+TEST(JoinRowReading, AFilteredInnerTableCountedForManyDrivingRowsIsNotReadPerDrivingRow) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE d (k INTEGER, v INTEGER)");
+    both("CREATE TABLE e (k INTEGER, p INTEGER, w INTEGER)");
+    both("CREATE INDEX e_p ON e (p)");
+    for (int i = 1; i <= 100; ++i)
+        both("INSERT INTO d VALUES (" + (i % 23 == 0 ? std::string("NULL") : std::to_string(1 + i % 10)) + ", " +
+             std::to_string(i % 4) + ")");
+    for (int i = 1; i <= 600; ++i)
+        both("INSERT INTO e VALUES (" + std::to_string(i) + ", " +
+             (i % 31 == 0 ? std::string("NULL") : std::to_string(1 + i % 12)) + ", " + std::to_string(i % 3) + ")");
+    TMemoryTableReads reads(u"e");
+    // e's 600 rows for its keys and its kept rows counted, at most twice over
+    // (the seeks read about 3,500).
+    ExpectFewReads(reads, both.Script,
+                   {
+                       "SELECT COUNT(*) FROM d JOIN e ON e.p = d.k WHERE d.v < 3 AND e.w = 1",
+                       "SELECT COUNT(*) FROM d, e WHERE e.p = d.k AND d.v <> 1 AND e.w IN (0, 2)",
+                       "SELECT COUNT(*) FROM d LEFT JOIN e ON e.p = d.k WHERE d.v < 3 AND e.k <= 400",
+                       "SELECT d.v, COUNT(*) FROM d JOIN e ON e.p = d.k WHERE d.v < 3 AND e.w = 2 GROUP BY d.v",
+                   },
+                   1250);
 }
 
 }  // namespace
