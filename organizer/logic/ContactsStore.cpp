@@ -110,17 +110,23 @@ void TMemoryContactsStore::SetFilter(TContactFilter accept) {
 
 void TMemoryContactsStore::Refilter() {
     FView.clear();
+    // Without a filter the view is the rows themselves: nothing to list.
+    if (!FFilter) return;
     FView.reserve(FRows.size());
     for (std::size_t i = 0; i < FRows.size(); ++i)
-        if (!FFilter || FFilter(FRows[i].Contact)) FView.push_back(static_cast<int>(i));
+        if (FFilter(FRows[i].Contact)) FView.push_back(static_cast<int>(i));
 }
 
-int TMemoryContactsStore::RecordCount() const { return FActive ? static_cast<int>(FView.size()) : 0; }
+int TMemoryContactsStore::RecordCount() const {
+    if (!FActive) return 0;
+    return static_cast<int>(FFilter ? FView.size() : FRows.size());
+}
 
 const TContact& TMemoryContactsStore::Shown(int recNo) const {
     CheckActive();
-    if (recNo < 0 || recNo >= static_cast<int>(FView.size())) throw EContactsStoreError("Record number out of range");
-    return FRows[static_cast<std::size_t>(FView[static_cast<std::size_t>(recNo)])].Contact;
+    if (recNo < 0 || recNo >= RecordCount()) throw EContactsStoreError("Record number out of range");
+    const auto at = static_cast<std::size_t>(recNo);
+    return FRows[FFilter ? static_cast<std::size_t>(FView[at]) : at].Contact;
 }
 
 TContact TMemoryContactsStore::Record(int recNo) const { return Shown(recNo); }
@@ -135,6 +141,7 @@ int TMemoryContactsStore::RowOf(TContactId id) const {
 
 int TMemoryContactsStore::RecNoOf(TContactId id) const {
     if (!FActive) return -1;
+    if (!FFilter) return RowOf(id);
     for (std::size_t v = 0; v < FView.size(); ++v)
         if (FRows[static_cast<std::size_t>(FView[v])].Contact.Id == id) return static_cast<int>(v);
     return -1;

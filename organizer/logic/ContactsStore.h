@@ -188,7 +188,7 @@ private:
     QString FPassword;
     TContactId FNextId = 1;
     std::vector<TRow> FRows;  // in index order
-    std::vector<int> FView;   // positions in FRows the filter keeps
+    std::vector<int> FView;   // positions in FRows the filter keeps (empty without a filter: all)
     TContactFilter FFilter;
 };
 

@@ -137,8 +137,10 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
             if (!FDatabase->Exists()) FDatabase->CreateDatabase();
             if (!FTable->Exists()) FTable->CreateTable();
             FDatabase->Open();
-            FTable->Open();
+            // The cursor opens on the index at once: switched after opening,
+            // the table would first read its first record in file order.
             FTable->SetIndexName(Str(kContactsIndexName));
+            FTable->Open();
             BindFields();
         } catch (...) {
             FTable.reset();

@@ -165,9 +165,12 @@ private:
     QString FPassword;
     TContactFilter FFilter;
 
-    // The rows a filtered view knows at least (a screenful), and how many more
-    // a fetch brings.
-    static constexpr int kReadAhead = 64;
+    // The rows a filtered view knows at least (a screenful: 40 rows), and how
+    // many more a fetch brings. Each row of a group costs the records of the
+    // other groups before it too (about ten records a row with ten groups),
+    // each a page read and decryption, so rows below the screen wait for the
+    // grid's next fetch (it fetches when its last row comes into sight).
+    static constexpr int kReadAhead = 40;
     // Records read at once beyond the one asked for, so that a grid's next
     // rows come without reading: a fraction of a screen, as each record costs
     // a page read and decryption of its own (a record takes 1,504 bytes, so

@@ -134,6 +134,13 @@ TEST_P(ContactsStoreTest, TheRecordFilterDecidesWhatIsCountedAndFetched) {
     EXPECT_EQ(Names(store), QStringList({u"C,"_qs}));
     store.SetFilter({});
     EXPECT_EQ(store.RecordCount(), 3);
+    EXPECT_EQ(Names(store), QStringList({u"A,"_qs, u"B,"_qs, u"C,"_qs}));
+    EXPECT_EQ(store.RecNoOf(b), 1);
+    // Without a filter, changes show at once too.
+    store.Delete(a);
+    EXPECT_EQ(Names(store), QStringList({u"B,"_qs, u"C,"_qs}));
+    EXPECT_EQ(store.RecNoOf(a), -1);
+    EXPECT_THROW(store.Record(2), EContactsStoreError);
 }
 
 TEST_P(ContactsStoreTest, PasswordGuardsTheDatabaseAndChangesOnlyWhenClosed) {

@@ -300,6 +300,51 @@ TEST_F(ContactsTableStoreTest, AWrongPasswordOpensNothingAndChangesNoFile) {
     EXPECT_EQ(store.Record(0).Text[organizer::cfLastName], u"Confidential"_qs);
 }
 
+// A file whose table "contactos" another program made without the index
+// "main" is refused with a clear error, the store stays closed, and the file
+// keeps its record: the store never makes an index or a table afresh there.
+TEST_F(ContactsTableStoreTest, ATableWithoutTheIndexIsRefusedAndLeftAsItWas) {
+    {
+        dbengine::TCVXDatabase db;
+        db.SetDatabaseName(u"other");
+        db.SetDatabaseFileName(File.toStdU16String());
+        db.CreateDatabase();
+        dbengine::TCVXTable t;
+        t.SetDatabaseName(u"other");
+        t.SetTableName(u"contactos");
+        for (int f = 0; f < organizer::kContactFieldCount; ++f) {
+            const organizer::TContactFieldDef& def = organizer::ContactFieldDef(f);
+            const data::TFieldType type = def.Type == organizer::TContactFieldType::Date      ? data::ftDate
+                                          : def.Type == organizer::TContactFieldType::Integer ? data::ftInteger
+                                                                                              : data::ftString;
+            t.FieldDefs().Add(QString::fromLatin1(def.Name).toStdU16String(), type, def.Size);
+        }
+        t.CreateTable();
+        t.Open();
+        t.Insert();
+        t.FieldByName(u"LastName").SetAsString(u"Kept");
+        t.FieldByName(u"Group").SetAsInteger(5);
+        t.Post();
+        t.Close();
+        db.Close();
+    }
+    const QByteArray before = Bytes(File);
+    TContactsTableStore store;
+    try {
+        store.Open(File, QString());
+        ADD_FAILURE() << "a table without the index opened";
+    } catch (const EContactsStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("main"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(store.Active());
+    EXPECT_EQ(store.RecordCount(), 0);
+    EXPECT_EQ(Bytes(File), before);
+    TProbeTable probe(File);
+    ASSERT_EQ(probe.Table.RecordCount(), 1);
+    probe.Table.First();
+    EXPECT_EQ(probe.Table.FieldByName(u"LastName").AsString(), u"Kept");
+}
+
 TEST_F(ContactsTableStoreTest, APasswordOutsideTheCodePageIsRefusedBeforeTheFileIsMade) {
     TContactsTableStore store;
     EXPECT_THROW(store.Open(File, QString::fromUtf16(u"\u4e2d\u6587")), EContactsStoreError);
