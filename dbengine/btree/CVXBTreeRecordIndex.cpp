@@ -366,6 +366,12 @@ void TCVXBTreeRecordIndex::GetRecordIDByRecNo(std::int32_t SessionID, std::int64
 
 void TCVXBTreeRecordIndex::ScanKeys(std::int32_t SessionID,
                                     const std::function<bool(const std::uint8_t* Key)>& Visit, bool Backward) {
+    ScanEntries(SessionID, [&](const std::uint8_t* Key, const TCVXPageItemID&) { return Visit(Key); }, Backward);
+}
+
+void TCVXBTreeRecordIndex::ScanEntries(
+    std::int32_t SessionID, const std::function<bool(const std::uint8_t* Key, const TCVXPageItemID& RecordID)>& Visit,
+    bool Backward) {
     TCVXKeyPath path;
     {
         TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20121);
@@ -382,8 +388,10 @@ void TCVXBTreeRecordIndex::ScanKeys(std::int32_t SessionID,
         TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
         if (!leaf->IsLeaf()) RaiseInvalidIndexPage(pageNo);
         const std::int32_t n = leaf->EntryCount();
-        for (std::int32_t k = 0; k < n; ++k)
-            if (!Visit(leaf->GetPKey(Backward ? n - 1 - k : k))) return;
+        for (std::int32_t k = 0; k < n; ++k) {
+            const std::int32_t e = Backward ? n - 1 - k : k;
+            if (!Visit(leaf->GetPKey(e), IdOf(leaf->GetPReference(e)))) return;
+        }
         pageNo = Backward ? leaf->LeftPageNo() : leaf->RightPageNo();
     }
 }

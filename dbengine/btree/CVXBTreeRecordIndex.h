@@ -70,6 +70,10 @@ public:
     // answers True.
     void ScanKeys(std::int32_t SessionID, const std::function<bool(const std::uint8_t* Key)>& Visit,
                   bool Backward = false);
+    // As ScanKeys, each key with its entry's record id.
+    void ScanEntries(std::int32_t SessionID,
+                     const std::function<bool(const std::uint8_t* Key, const TCVXPageItemID& RecordID)>& Visit,
+                     bool Backward = false);
     void ApplyDistinctToRecordBitmap(std::int32_t SessionID, ICVXPositionBitmap* Bitmap,
                                      std::int32_t DistinctFieldCount);
     bool FindRecord(std::int32_t SessionID, bool Restart, bool GoForward,

@@ -255,6 +255,20 @@ public:
     // view answers from its record bitmap (built when it is not current), an
     // unrestricted one from a walk of the stored records.
     bool GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs);
+    // The records of the cursor's view in the named index's order (from its
+    // last entry back with Backward), each read once from the index's entry
+    // (the cursor neither moves nor changes its index) and handed to Visit,
+    // in a buffer of the cursor's record size with its id, when the cursor's
+    // SQL filter holds for it, while Visit answers True. Budget (when not
+    // negative) is the number of records read at most. Refused (nothing
+    // read) when the view is restricted by more than the SQL filter, the
+    // table is shared with other processes, or the index lists no entries.
+    enum class TIndexWalk : std::uint8_t { Refused, Ended, OverBudget };
+    using TIndexRecordVisit = std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>;
+    TIndexWalk WalkIndexRecords(TCVXCursor& Cursor, const rtl::String& IndexName, bool Backward, std::int64_t Budget,
+                                const TIndexRecordVisit& Visit);
+    // The number of records of the table (0 without a record manager).
+    std::int64_t StoredRecordCount() const { return FRecordManager ? FRecordManager->RecordCount : 0; }
     // TCVXCursor::GetKeyRecordIDs for a cursor on this table: a unique
     // single-column index on the field, descended once.
     bool GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key,

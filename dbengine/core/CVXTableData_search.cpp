@@ -1016,6 +1016,42 @@ bool TCVXTableData::GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, co
     return TCVXTableSearch::IndexRangeView(*this, Cursor, RecordIDs, &condition);
 }
 
+TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, const rtl::String& IndexName,
+                                                          bool Backward, std::int64_t Budget,
+                                                          const TIndexRecordVisit& Visit) {
+    if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() ||
+        FDatabaseData.MultiUser || !FIndexManager)
+        return TIndexWalk::Refused;
+    TCVXDatabaseLock lock(FDatabaseData);
+    const TCVXIndexDef* def = FIndexManager->IndexDefs().GetIndexDefByName(rtl::UnicodeToAnsi(IndexName));
+    if (!def) return TIndexWalk::Refused;
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    if (def->Temporary && def->SessionID != sessionID) return TIndexWalk::Refused;
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    ICVXRecordCondition* const filter =
+        Cursor.SQLFilterExpression && !Cursor.SQLFilterExpression->IsEmpty() ? Cursor.SQLFilterExpression : nullptr;
+    TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
+    std::int64_t read = 0;
+    bool overBudget = false;
+    const bool listed = FIndexManager->OpenIndex(def->ObjectID)
+                            .ScanEntries(
+                                sessionID,
+                                [&](const std::uint8_t*, const TCVXPageItemID& Id) {
+                                    if (Budget >= 0 && read >= Budget) {
+                                        overBudget = true;
+                                        return false;
+                                    }
+                                    ++read;
+                                    if (ReadRecord(sessionID, Id, record.Data()) != grrOK)
+                                        throw ECVXException(10026, "Cannot retrieve record");
+                                    if (filter && !filter->Matches(Cursor.FieldDefs, record.Data())) return true;
+                                    return Visit(record.Data(), Id);
+                                },
+                                Backward);
+    if (!listed) return TIndexWalk::Refused;
+    return overBudget ? TIndexWalk::OverBudget : TIndexWalk::Ended;
+}
+
 bool TCVXTableData::GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs) {
     if (Cursor.IsIndexApplied() || Cursor.IsDistinctApplied()) return false;
     TCVXDatabaseLock lock(FDatabaseData);
