@@ -84,6 +84,18 @@ public:
         (void)Visit;
         return false;
     }
+    // Hands Visit the record RecordID as it is stored (the field manager's
+    // disk form, valid only during the call) instead of reading it into a
+    // buffer. False, with nothing visited, when the store keeps no such form
+    // or the record cannot be read there: the caller then reads it with
+    // GetRecordBuffer (which tells which).
+    virtual bool ReadStoredRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                  const std::function<void(const std::uint8_t* StoredRecord)>& Visit) {
+        (void)SessionID;
+        (void)RecordID;
+        (void)Visit;
+        return false;
+    }
     // Negative, 0 or positive in physical order.
     virtual int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) = 0;
     // An estimate, for costs only.
@@ -288,6 +300,10 @@ public:
     // Records the searches of restricted views, Locate and FindKey have read
     // (a statistic; it only ever grows).
     std::int64_t SearchRecordReads = 0;
+    // Of those, and of the records walks in an index's order read to test
+    // an SQL filter: the ones converted from their stored form to be tested
+    // or handed on (a statistic; it only ever grows).
+    std::int64_t SearchRecordConversions = 0;
     // Records read for the table's cursors: navigation steps, searches,
     // reads by id and stored-record walks (a statistic; it only ever grows).
     std::int64_t RecordReads = 0;

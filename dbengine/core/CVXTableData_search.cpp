@@ -101,6 +101,10 @@ private:
     ICVXRecordCondition::TStoredAnswer JudgeStored(const std::uint8_t* StoredRecord);
     TCVXIndex& Index(std::int32_t IndexID, std::int32_t NilCode);
     TCVXGetRecordResult Read(const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
+    // Whether record RecordID can be read and passes Matches; it is
+    // converted into Buffer only where its stored bytes leave that open
+    // (Buffer's content is unspecified afterwards).
+    bool ReadMatching(const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
     bool FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     bool ActiveIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     bool PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
@@ -156,7 +160,27 @@ TCVXIndex& TCVXTableSearch::Index(std::int32_t IndexID, std::int32_t NilCode) {
 
 TCVXGetRecordResult TCVXTableSearch::Read(const TCVXPageItemID& RecordID, std::uint8_t* Buffer) {
     ++T.SearchRecordReads;
+    ++T.SearchRecordConversions;
     return T.ReadRecord(SessionID, RecordID, Buffer);
+}
+
+bool TCVXTableSearch::ReadMatching(const TCVXPageItemID& RecordID, std::uint8_t* Buffer) {
+    using TAnswer = ICVXRecordCondition::TStoredAnswer;
+    bool pass = false;
+    if (RM.ReadStoredRecord(SessionID, RecordID, [&](const std::uint8_t* Stored) {
+            ++T.SearchRecordReads;
+            ++T.RecordReads;
+            const TAnswer answer = JudgeStored(Stored);
+            if (answer != TAnswer::Convert) {
+                pass = answer == TAnswer::Yes;
+                return;
+            }
+            ++T.SearchRecordConversions;
+            T.FFieldManager->DiskRecordBufferToMemRecordBuffer(Stored, Buffer);
+            pass = Matches(Buffer, RecordID);
+        }))
+        return pass;
+    return Read(RecordID, Buffer) == grrOK && Matches(Buffer, RecordID);
 }
 
 void TCVXTableSearch::AddKeyCondition(const TCVXScanSearchCondition& Condition) {
@@ -532,9 +556,7 @@ bool TCVXTableSearch::IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs) 
     if (!listed && !index.RangeRecordIDs(SessionID, start, Chosen(End), ids)) return false;
     if (OthersLeftToCheck()) {
         TCVXRecordBuffer scratch(RM.RecordBufferSize);
-        std::erase_if(ids, [&](const TCVXPageItemID& Id) {
-            return Read(Id, scratch.Data()) != grrOK || !Matches(scratch.Data(), Id);
-        });
+        std::erase_if(ids, [&](const TCVXPageItemID& Id) { return !ReadMatching(Id, scratch.Data()); });
     }
     // The view's order is its bitmap's.
     std::vector<std::pair<std::int64_t, TCVXPageItemID>> ordered;
@@ -701,10 +723,7 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
             const int order = RM.CompareRecordID(id, C.CurrentRecordID);
             if (GoForward ? order <= 0 : order >= 0) continue;
         }
-        if (ReadRecords) {
-            if (Read(id, scratch.Data()) != grrOK) continue;
-            if (!Matches(scratch.Data(), id)) continue;
-        }
+        if (ReadRecords && !ReadMatching(id, scratch.Data())) continue;
         // A search that stops at its first match never completes the
         // bitmap: marking it would only grow it to the record's bit (as
         // large as the table).
@@ -820,7 +839,7 @@ bool TCVXTableSearch::UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXP
         }
         // A record an earlier interval already showed is not read again.
         if (ownBitmap && Bitmap->IsRecordVisible(id)) return;
-        if (Read(id, scratch.Data()) != grrOK || !Matches(scratch.Data(), id)) return;
+        if (!ReadMatching(id, scratch.Data())) return;
         if (Bitmap) Bitmap->ShowRecord(id);
         if (!found || (GoForward ? RM.CompareRecordID(id, best) < 0 : RM.CompareRecordID(id, best) > 0)) best = id;
         found = true;
@@ -1031,8 +1050,28 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
     ICVXRecordCondition* const filter =
         Cursor.SQLFilterExpression && !Cursor.SQLFilterExpression->IsEmpty() ? Cursor.SQLFilterExpression : nullptr;
     TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
+    const TCVXFieldDefs& storedDefs = FFieldManager->FieldDefs();
     std::int64_t read = 0;
     bool overBudget = false;
+    // The filter is judged on the stored bytes where they settle it: a
+    // record that fails there is not converted.
+    const auto passes = [&](const TCVXPageItemID& Id) {
+        using TAnswer = ICVXRecordCondition::TStoredAnswer;
+        bool pass = true;
+        if (filter && rm.ReadStoredRecord(sessionID, Id, [&](const std::uint8_t* Stored) {
+                ++RecordReads;
+                const TAnswer answer = filter->MatchesStored(storedDefs, Stored);
+                pass = answer != TAnswer::No;
+                if (!pass) return;
+                ++SearchRecordConversions;
+                FFieldManager->DiskRecordBufferToMemRecordBuffer(Stored, record.Data());
+                if (answer == TAnswer::Convert) pass = filter->Matches(Cursor.FieldDefs, record.Data());
+            }))
+            return pass;
+        ++SearchRecordConversions;
+        if (ReadRecord(sessionID, Id, record.Data()) != grrOK) throw ECVXException(10026, "Cannot retrieve record");
+        return !filter || filter->Matches(Cursor.FieldDefs, record.Data());
+    };
     const bool listed = FIndexManager->OpenIndex(def->ObjectID)
                             .ScanEntries(
                                 sessionID,
@@ -1042,10 +1081,7 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
                                         return false;
                                     }
                                     ++read;
-                                    if (ReadRecord(sessionID, Id, record.Data()) != grrOK)
-                                        throw ECVXException(10026, "Cannot retrieve record");
-                                    if (filter && !filter->Matches(Cursor.FieldDefs, record.Data())) return true;
-                                    return Visit(record.Data(), Id);
+                                    return !passes(Id) || Visit(record.Data(), Id);
                                 },
                                 Backward);
     if (!listed) return TIndexWalk::Refused;
