@@ -366,12 +366,20 @@ void TCVXBTreeRecordIndex::GetRecordIDByRecNo(std::int32_t SessionID, std::int64
 
 void TCVXBTreeRecordIndex::ScanKeys(std::int32_t SessionID,
                                     const std::function<bool(const std::uint8_t* Key)>& Visit, bool Backward) {
-    ScanEntries(SessionID, [&](const std::uint8_t* Key, const TCVXPageItemID&) { return Visit(Key); }, Backward);
+    WalkLeafEntries(SessionID, Backward,
+                    [&](const TCVXBTreePage& Leaf, std::int32_t Entry) { return Visit(Leaf.GetPKey(Entry)); });
 }
 
 void TCVXBTreeRecordIndex::ScanEntries(
     std::int32_t SessionID, const std::function<bool(const std::uint8_t* Key, const TCVXPageItemID& RecordID)>& Visit,
     bool Backward) {
+    WalkLeafEntries(SessionID, Backward, [&](const TCVXBTreePage& Leaf, std::int32_t Entry) {
+        return Visit(Leaf.GetPKey(Entry), IdOf(Leaf.GetPReference(Entry)));
+    });
+}
+
+template <class F>
+void TCVXBTreeRecordIndex::WalkLeafEntries(std::int32_t SessionID, bool Backward, F&& Visit) {
     TCVXKeyPath path;
     {
         TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20121);
@@ -388,10 +396,8 @@ void TCVXBTreeRecordIndex::ScanEntries(
         TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
         if (!leaf->IsLeaf()) RaiseInvalidIndexPage(pageNo);
         const std::int32_t n = leaf->EntryCount();
-        for (std::int32_t k = 0; k < n; ++k) {
-            const std::int32_t e = Backward ? n - 1 - k : k;
-            if (!Visit(leaf->GetPKey(e), IdOf(leaf->GetPReference(e)))) return;
-        }
+        for (std::int32_t k = 0; k < n; ++k)
+            if (!Visit(*leaf, Backward ? n - 1 - k : k)) return;
         pageNo = Backward ? leaf->LeftPageNo() : leaf->RightPageNo();
     }
 }

@@ -135,6 +135,10 @@ public:
     TCVXBTree& Tree() { return FTree; }
 
 private:
+    // Hands Visit(leaf page, entry number) every leaf entry in the tree's
+    // order (from the last one back with Backward) while it answers True.
+    template <class F>
+    void WalkLeafEntries(std::int32_t SessionID, bool Backward, F&& Visit);
     // FindFirstRecord, trying the last answer's leaf first when NearLastLeaf;
     // RunIDs, when given with EqualRun, receives the run's record ids.
     bool FirstEntry(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, TCVXPageItemID& RecordID,
