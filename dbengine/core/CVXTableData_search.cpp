@@ -101,10 +101,6 @@ private:
     ICVXRecordCondition::TStoredAnswer JudgeStored(const std::uint8_t* StoredRecord);
     TCVXIndex& Index(std::int32_t IndexID, std::int32_t NilCode);
     TCVXGetRecordResult Read(const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
-    // Whether record RecordID can be read and passes Matches; it is
-    // converted into Buffer only where its stored bytes leave that open
-    // (Buffer's content is unspecified afterwards).
-    bool ReadMatching(const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
     bool FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     bool ActiveIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     bool PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
@@ -162,25 +158,6 @@ TCVXGetRecordResult TCVXTableSearch::Read(const TCVXPageItemID& RecordID, std::u
     ++T.SearchRecordReads;
     ++T.SearchRecordConversions;
     return T.ReadRecord(SessionID, RecordID, Buffer);
-}
-
-bool TCVXTableSearch::ReadMatching(const TCVXPageItemID& RecordID, std::uint8_t* Buffer) {
-    using TAnswer = ICVXRecordCondition::TStoredAnswer;
-    bool pass = false;
-    if (RM.ReadStoredRecord(SessionID, RecordID, [&](const std::uint8_t* Stored) {
-            ++T.SearchRecordReads;
-            ++T.RecordReads;
-            const TAnswer answer = JudgeStored(Stored);
-            if (answer != TAnswer::Convert) {
-                pass = answer == TAnswer::Yes;
-                return;
-            }
-            ++T.SearchRecordConversions;
-            T.FFieldManager->DiskRecordBufferToMemRecordBuffer(Stored, Buffer);
-            pass = Matches(Buffer, RecordID);
-        }))
-        return pass;
-    return Read(RecordID, Buffer) == grrOK && Matches(Buffer, RecordID);
 }
 
 void TCVXTableSearch::AddKeyCondition(const TCVXScanSearchCondition& Condition) {
@@ -556,7 +533,9 @@ bool TCVXTableSearch::IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs) 
     if (!listed && !index.RangeRecordIDs(SessionID, start, Chosen(End), ids)) return false;
     if (OthersLeftToCheck()) {
         TCVXRecordBuffer scratch(RM.RecordBufferSize);
-        std::erase_if(ids, [&](const TCVXPageItemID& Id) { return !ReadMatching(Id, scratch.Data()); });
+        std::erase_if(ids, [&](const TCVXPageItemID& Id) {
+            return Read(Id, scratch.Data()) != grrOK || !Matches(scratch.Data(), Id);
+        });
     }
     // The view's order is its bitmap's.
     std::vector<std::pair<std::int64_t, TCVXPageItemID>> ordered;
@@ -723,7 +702,10 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
             const int order = RM.CompareRecordID(id, C.CurrentRecordID);
             if (GoForward ? order <= 0 : order >= 0) continue;
         }
-        if (ReadRecords && !ReadMatching(id, scratch.Data())) continue;
+        if (ReadRecords) {
+            if (Read(id, scratch.Data()) != grrOK) continue;
+            if (!Matches(scratch.Data(), id)) continue;
+        }
         // A search that stops at its first match never completes the
         // bitmap: marking it would only grow it to the record's bit (as
         // large as the table).
@@ -839,7 +821,7 @@ bool TCVXTableSearch::UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXP
         }
         // A record an earlier interval already showed is not read again.
         if (ownBitmap && Bitmap->IsRecordVisible(id)) return;
-        if (!ReadMatching(id, scratch.Data())) return;
+        if (Read(id, scratch.Data()) != grrOK || !Matches(scratch.Data(), id)) return;
         if (Bitmap) Bitmap->ShowRecord(id);
         if (!found || (GoForward ? RM.CompareRecordID(id, best) < 0 : RM.CompareRecordID(id, best) > 0)) best = id;
         found = true;
