@@ -338,6 +338,11 @@ bool TCVXBTreeIndex::ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit, bo
     return true;
 }
 
+bool TCVXBTreeIndex::ScanEntries(std::int32_t SessionID, const TEntryVisit& Visit, bool Backward) {
+    Tree().ScanEntries(SessionID, Visit, Backward);
+    return true;
+}
+
 void TCVXBTreeIndex::GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXIndexPosition& IndexPos,
                                                 TCVXPageItemID& RecordID) {
     Tree().GetRecordIDByIndexPosition(SessionID, PathOf(IndexPos), RecordID);

@@ -121,6 +121,7 @@ public:
     std::uint64_t KeyFieldMask() override;
     std::int32_t GetMaxEntriesPerPage() override;
     bool ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit, bool Backward = false) override;
+    bool ScanEntries(std::int32_t SessionID, const TEntryVisit& Visit, bool Backward = false) override;
     void GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXIndexPosition& IndexPos,
                                     TCVXPageItemID& RecordID) override;
 

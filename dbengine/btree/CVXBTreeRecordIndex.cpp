@@ -366,6 +366,20 @@ void TCVXBTreeRecordIndex::GetRecordIDByRecNo(std::int32_t SessionID, std::int64
 
 void TCVXBTreeRecordIndex::ScanKeys(std::int32_t SessionID,
                                     const std::function<bool(const std::uint8_t* Key)>& Visit, bool Backward) {
+    WalkLeafEntries(SessionID, Backward,
+                    [&](const TCVXBTreePage& Leaf, std::int32_t Entry) { return Visit(Leaf.GetPKey(Entry)); });
+}
+
+void TCVXBTreeRecordIndex::ScanEntries(
+    std::int32_t SessionID, const std::function<bool(const std::uint8_t* Key, const TCVXPageItemID& RecordID)>& Visit,
+    bool Backward) {
+    WalkLeafEntries(SessionID, Backward, [&](const TCVXBTreePage& Leaf, std::int32_t Entry) {
+        return Visit(Leaf.GetPKey(Entry), IdOf(Leaf.GetPReference(Entry)));
+    });
+}
+
+template <class F>
+void TCVXBTreeRecordIndex::WalkLeafEntries(std::int32_t SessionID, bool Backward, F&& Visit) {
     TCVXKeyPath path;
     {
         TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20121);
@@ -383,7 +397,7 @@ void TCVXBTreeRecordIndex::ScanKeys(std::int32_t SessionID,
         if (!leaf->IsLeaf()) RaiseInvalidIndexPage(pageNo);
         const std::int32_t n = leaf->EntryCount();
         for (std::int32_t k = 0; k < n; ++k)
-            if (!Visit(leaf->GetPKey(Backward ? n - 1 - k : k))) return;
+            if (!Visit(*leaf, Backward ? n - 1 - k : k)) return;
         pageNo = Backward ? leaf->LeftPageNo() : leaf->RightPageNo();
     }
 }

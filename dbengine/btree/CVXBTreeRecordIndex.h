@@ -70,6 +70,10 @@ public:
     // answers True.
     void ScanKeys(std::int32_t SessionID, const std::function<bool(const std::uint8_t* Key)>& Visit,
                   bool Backward = false);
+    // As ScanKeys, each key with its entry's record id.
+    void ScanEntries(std::int32_t SessionID,
+                     const std::function<bool(const std::uint8_t* Key, const TCVXPageItemID& RecordID)>& Visit,
+                     bool Backward = false);
     void ApplyDistinctToRecordBitmap(std::int32_t SessionID, ICVXPositionBitmap* Bitmap,
                                      std::int32_t DistinctFieldCount);
     bool FindRecord(std::int32_t SessionID, bool Restart, bool GoForward,
@@ -131,6 +135,10 @@ public:
     TCVXBTree& Tree() { return FTree; }
 
 private:
+    // Hands Visit(leaf page, entry number) every leaf entry in the tree's
+    // order (from the last one back with Backward) while it answers True.
+    template <class F>
+    void WalkLeafEntries(std::int32_t SessionID, bool Backward, F&& Visit);
     // FindFirstRecord, trying the last answer's leaf first when NearLastLeaf;
     // RunIDs, when given with EqualRun, receives the run's record ids.
     bool FirstEntry(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, TCVXPageItemID& RecordID,

@@ -201,6 +201,15 @@ public:
         (void)Backward;
         return false;
     }
+    // As ScanKeys, each key with its entry's record id. False (nothing
+    // visited) when the index keeps no such keys.
+    using TEntryVisit = std::function<bool(const std::uint8_t* Key, const TCVXPageItemID& RecordID)>;
+    virtual bool ScanEntries(std::int32_t SessionID, const TEntryVisit& Visit, bool Backward = false) {
+        (void)SessionID;
+        (void)Visit;
+        (void)Backward;
+        return false;
+    }
     virtual std::int32_t GetMaxEntriesPerPage() = 0;
     // Bytes of one index entry (key and record reference), for cost
     // estimates. Base: the key columns' stored sizes (a string column at most

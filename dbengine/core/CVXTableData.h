@@ -84,6 +84,18 @@ public:
         (void)Visit;
         return false;
     }
+    // Hands Visit the record RecordID as it is stored (the field manager's
+    // disk form, valid only during the call) instead of reading it into a
+    // buffer. False, with nothing visited, when the store keeps no such form
+    // or the record cannot be read there: the caller then reads it with
+    // GetRecordBuffer (which tells which).
+    virtual bool ReadStoredRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                  const std::function<void(const std::uint8_t* StoredRecord)>& Visit) {
+        (void)SessionID;
+        (void)RecordID;
+        (void)Visit;
+        return false;
+    }
     // Negative, 0 or positive in physical order.
     virtual int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) = 0;
     // An estimate, for costs only.
@@ -255,6 +267,20 @@ public:
     // view answers from its record bitmap (built when it is not current), an
     // unrestricted one from a walk of the stored records.
     bool GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs);
+    // The records of the cursor's view in the named index's order (from its
+    // last entry back with Backward), each read once from the index's entry
+    // (the cursor neither moves nor changes its index) and handed to Visit,
+    // in a buffer of the cursor's record size with its id, when the cursor's
+    // SQL filter holds for it, while Visit answers True. Budget (when not
+    // negative) is the number of records read at most. Refused (nothing
+    // read) when the view is restricted by more than the SQL filter, the
+    // table is shared with other processes, or the index lists no entries.
+    enum class TIndexWalk : std::uint8_t { Refused, Ended, OverBudget };
+    using TIndexRecordVisit = std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>;
+    TIndexWalk WalkIndexRecords(TCVXCursor& Cursor, const rtl::String& IndexName, bool Backward, std::int64_t Budget,
+                                const TIndexRecordVisit& Visit);
+    // The number of records of the table (0 without a record manager).
+    std::int64_t StoredRecordCount() const { return FRecordManager ? FRecordManager->RecordCount : 0; }
     // TCVXCursor::GetKeyRecordIDs for a cursor on this table: a unique
     // single-column index on the field, descended once.
     bool GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key,
@@ -274,6 +300,10 @@ public:
     // Records the searches of restricted views, Locate and FindKey have read
     // (a statistic; it only ever grows).
     std::int64_t SearchRecordReads = 0;
+    // Of those, and of the records walks in an index's order read to test
+    // an SQL filter: the ones converted from their stored form to be tested
+    // or handed on (a statistic; it only ever grows).
+    std::int64_t SearchRecordConversions = 0;
     // Records read for the table's cursors: navigation steps, searches,
     // reads by id and stored-record walks (a statistic; it only ever grows).
     std::int64_t RecordReads = 0;

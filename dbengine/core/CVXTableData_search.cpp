@@ -156,6 +156,7 @@ TCVXIndex& TCVXTableSearch::Index(std::int32_t IndexID, std::int32_t NilCode) {
 
 TCVXGetRecordResult TCVXTableSearch::Read(const TCVXPageItemID& RecordID, std::uint8_t* Buffer) {
     ++T.SearchRecordReads;
+    ++T.SearchRecordConversions;
     return T.ReadRecord(SessionID, RecordID, Buffer);
 }
 
@@ -1014,6 +1015,59 @@ bool TCVXTableData::GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, co
         return true;
     }
     return TCVXTableSearch::IndexRangeView(*this, Cursor, RecordIDs, &condition);
+}
+
+TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, const rtl::String& IndexName,
+                                                          bool Backward, std::int64_t Budget,
+                                                          const TIndexRecordVisit& Visit) {
+    if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() ||
+        FDatabaseData.MultiUser || !FIndexManager)
+        return TIndexWalk::Refused;
+    TCVXDatabaseLock lock(FDatabaseData);
+    const TCVXIndexDef* def = FIndexManager->IndexDefs().GetIndexDefByName(rtl::UnicodeToAnsi(IndexName));
+    if (!def) return TIndexWalk::Refused;
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    if (def->Temporary && def->SessionID != sessionID) return TIndexWalk::Refused;
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    ICVXRecordCondition* const filter =
+        Cursor.SQLFilterExpression && !Cursor.SQLFilterExpression->IsEmpty() ? Cursor.SQLFilterExpression : nullptr;
+    TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
+    const TCVXFieldDefs& storedDefs = FFieldManager->FieldDefs();
+    std::int64_t read = 0;
+    bool overBudget = false;
+    // The filter is judged on the stored bytes where they settle it: a
+    // record that fails there is not converted.
+    const auto passes = [&](const TCVXPageItemID& Id) {
+        using TAnswer = ICVXRecordCondition::TStoredAnswer;
+        bool pass = true;
+        if (filter && rm.ReadStoredRecord(sessionID, Id, [&](const std::uint8_t* Stored) {
+                ++RecordReads;
+                const TAnswer answer = filter->MatchesStored(storedDefs, Stored);
+                pass = answer != TAnswer::No;
+                if (!pass) return;
+                ++SearchRecordConversions;
+                FFieldManager->DiskRecordBufferToMemRecordBuffer(Stored, record.Data());
+                if (answer == TAnswer::Convert) pass = filter->Matches(Cursor.FieldDefs, record.Data());
+            }))
+            return pass;
+        ++SearchRecordConversions;
+        if (ReadRecord(sessionID, Id, record.Data()) != grrOK) throw ECVXException(10026, "Cannot retrieve record");
+        return !filter || filter->Matches(Cursor.FieldDefs, record.Data());
+    };
+    const bool listed = FIndexManager->OpenIndex(def->ObjectID)
+                            .ScanEntries(
+                                sessionID,
+                                [&](const std::uint8_t*, const TCVXPageItemID& Id) {
+                                    if (Budget >= 0 && read >= Budget) {
+                                        overBudget = true;
+                                        return false;
+                                    }
+                                    ++read;
+                                    return !passes(Id) || Visit(record.Data(), Id);
+                                },
+                                Backward);
+    if (!listed) return TIndexWalk::Refused;
+    return overBudget ? TIndexWalk::OverBudget : TIndexWalk::Ended;
 }
 
 bool TCVXTableData::GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs) {

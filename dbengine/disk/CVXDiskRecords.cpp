@@ -411,6 +411,18 @@ void TCVXDiskRecordManager::GetRecordBuffer(std::int32_t SessionID, TCVXNavigati
     }
 }
 
+bool TCVXDiskRecordManager::ReadStoredRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                             const std::function<void(const std::uint8_t*)>& Visit) {
+    // As a grmCurrent read finds it; what it would not find is left to it.
+    if (RecordCount == 0 || RecordID.PageNo <= 0) return false;
+    TCVXPageHold hold(LPageManager, CurrentPage(SessionID, RecordID.PageNo));
+    if (!hold.Get() || !IsRecordPageValid(*hold.Get())) return false;
+    const std::uint8_t* stored = View(*hold.Get()).UsedSlot(RecordID);
+    if (!stored) return false;
+    Visit(stored);
+    return true;
+}
+
 bool TCVXDiskRecordManager::ScanStoredForward(std::int32_t SessionID, TCVXNavigationInfo& Info,
                                               const std::function<bool(const std::uint8_t*)>& Visit) {
     // Positions, pages and errors as grmNext steps of GetRecordBuffer meet them.

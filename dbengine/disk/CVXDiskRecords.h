@@ -94,6 +94,8 @@ public:
     void GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo) override;
     // A page's used slots are handed over in one walk of its occupancy bits,
     // straight from the page held in the cache (decrypted when it was read).
+    bool ReadStoredRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                          const std::function<void(const std::uint8_t* StoredRecord)>& Visit) override;
     bool ScanStoredForward(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
                            const std::function<bool(const std::uint8_t* StoredRecord)>& Visit) override;
     int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) override;

@@ -309,16 +309,25 @@ bool TCVXAOGroupBy::AccumulateIndexExtremes() {
                              },
                              e.Backward))
             continue;
-        const bool walked =
-            WalkIndexOrder(*c, e.Index, e.Backward, true, [&](const std::uint8_t* Record, const TCVXPageItemID&) {
-                if (IsFieldNull(Record, e.FieldNo)) return true;
-                const std::uint8_t* field = Record + def.MemoryOffset;
-                result.Clear(def.BaseFieldType);
-                result.SetData(field, StoredValueSize(def.BaseFieldType, field, def.MemoryDataSize),
-                               def.BaseFieldType, true);
-                return false;
-            });
-        if (!walked) return giveUp();
+        const auto take = [&](const std::uint8_t* Record, const TCVXPageItemID&) {
+            if (IsFieldNull(Record, e.FieldNo)) return true;
+            const std::uint8_t* field = Record + def.MemoryOffset;
+            result.Clear(def.BaseFieldType);
+            result.SetData(field, StoredValueSize(def.BaseFieldType, field, def.MemoryDataSize), def.BaseFieldType,
+                           true);
+            return false;
+        };
+        // The records are read straight from the index's entries where the
+        // table allows it: no step of the cursor per record.
+        auto* local = dynamic_cast<TCVXLocalCursor*>(c);
+        TCVXTableData* data = local ? local->TableData : nullptr;
+        const TCVXTableData::TIndexWalk direct =
+            data ? data->WalkIndexRecords(*c, e.Index, e.Backward,
+                                          std::max(kMinWalkBudget, data->StoredRecordCount() / kWalkBudgetShare), take)
+                 : TCVXTableData::TIndexWalk::Refused;
+        if (direct == TCVXTableData::TIndexWalk::OverBudget) return giveUp();
+        if (direct == TCVXTableData::TIndexWalk::Ended) continue;
+        if (!WalkIndexOrder(*c, e.Index, e.Backward, true, take)) return giveUp();
     }
     // The one row is complete: nothing reads the input's position again
     // (placing it on its first row would search a filtered table).

@@ -390,5 +390,34 @@ TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
     }
 }
 
+TEST_F(ShortSelects, AWalkForMinOrMaxUnderAWhereConvertsOnlyTheRowItTakes) {
+    // The walk of an index for MIN or MAX under a WHERE no index serves
+    // tests the records on their stored bytes: only the row it takes is
+    // converted. e holds t's rows with an unindexed g that is never NULL.
+    std::mt19937 gen(4);
+    RunOnBoth(ShortSelectTables(gen, 400));
+    RunOnBoth({"INSERT INTO e SELECT id, g, n, s FROM t", "UPDATE e SET g = 0 WHERE g IS NULL",
+               "UPDATE e SET g = 50 WHERE id IN (7, 8, 9)"});
+    struct TCase {
+        const char* Sql;
+        std::vector<std::string> Rows;
+        std::int64_t Conversions;
+    };
+    const TCase cases[] = {
+        {"SELECT MIN(id) FROM e WHERE g = 50", {"7"}, 1},
+        {"SELECT MAX(id) FROM e WHERE g = 50", {"9"}, 1},
+        {"SELECT MIN(id), MAX(n) FROM e WHERE g = 50",
+         {"7|" + OurRows("SELECT MAX(n + 0) FROM e WHERE g = 50").front()},
+         2},
+    };
+    TCVXTableData& data = DataOf(u"e");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t conversions = data.SearchRecordConversions;
+        EXPECT_EQ(OurRows(c.Sql, u"notes"), c.Rows);
+        EXPECT_EQ(data.SearchRecordConversions - conversions, c.Conversions);
+        EXPECT_EQ(OurRows(c.Sql), c.Rows);
+    }
+}
 }  // namespace
 }  // namespace dbengine
