@@ -577,6 +577,7 @@ bool TCVXTableData::ScanStoredRecords(TCVXCursor& Cursor, const TCVXCursor::TSto
     nav.LastPosition = false;
     if (!rm.ScanStoredForward(CursorSession(&Cursor), nav, [&](const std::uint8_t* Record) {
             ++RecordReads;
+            ++StoredWalkReads;
             return Visit(stored, nav.RecordID, Record);
         }))
         return false;

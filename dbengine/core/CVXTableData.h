@@ -307,6 +307,9 @@ public:
     // Records read for the table's cursors: navigation steps, searches,
     // reads by id and stored-record walks (a statistic; it only ever grows).
     std::int64_t RecordReads = 0;
+    // Of RecordReads, those of walks over the stored records: a search's
+    // and TCVXCursor::ScanStoredRecords' (a statistic; it only ever grows).
+    std::int64_t StoredWalkReads = 0;
     // Index ranges whose entries the planning of searches counted to weigh
     // a range against a scan (a statistic; it only ever grows).
     std::int64_t PlannedRangeCounts = 0;

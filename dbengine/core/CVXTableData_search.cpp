@@ -609,6 +609,7 @@ bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPa
         if (RM.ScanStoredForward(SessionID, nav, [&](const std::uint8_t* stored) {
                 ++T.SearchRecordReads;
                 ++T.RecordReads;
+                ++T.StoredWalkReads;
                 const TAnswer answer = JudgeStored(stored);
                 if (answer == TAnswer::No) return true;
                 if (answer == TAnswer::Convert || !positionOnly) {

@@ -4,6 +4,7 @@
 #include "dbengine/sql/CVXJoinOperators.h"
 
 #include <cstring>
+#include <optional>
 
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/sql/CVXIndexOrder.h"
@@ -27,14 +28,28 @@ bool TCVXAOJoin::InnerRowsUnread(const TCVXAO& Inner, const TCVXIntegerArray& In
 bool TCVXAOJoin::GatherMatchedDrivingRows() {
     FMatchedDriving.clear();
     FMatchedDrivingAt = 0;
-    if (FJoinType != ajtInner || !FLeftAO->IsAOTable() || FLeftAO->FilterExpr() || FLeftAO->DistinctApplied() ||
+    if (FJoinType != ajtInner || !FLeftAO->IsAOTable() || FLeftAO->DistinctApplied() ||
         FDrivingKeyFieldNos.size() != 1)
         return false;
     TCVXTable* table = FLeftAO->ResultDataset();
     TCVXCursor* c = table && table == FDrivingKeyTable && table->Active() ? table->Handle() : nullptr;
-    if (!c || c->IsViewRestricted() || table->Filtered()) return false;
+    if (!c || table->Filtered()) return false;
+    // A filtered driving table's WHERE is judged by the pass on its records'
+    // bytes, where its view (marked when the inputs were executed) holds
+    // enough of the table for the pass to cost less than going to each of
+    // its rows, and where the inner table has a WHERE of its own (without
+    // one, most driving rows find partners as a rule, and are gone to
+    // anyway). Not where the inner rows are only counted: a driving row then
+    // costs too little for the pass to pay.
+    const bool filtered = FLeftAO->FilterExpr() != nullptr;
+    if (filtered ? FLookUpCounts || !FRightAO->FilterExpr() || !StoredPassJudgesFilter(*c, true)
+                 : c->IsViewRestricted())
+        return false;
+    std::optional<TStoredWalkFilter> filter;
+    if (filtered) filter.emplace(*c);
     std::vector<std::int64_t> keys;
-    if (!ScanStoredWholeNumbers(*c, FDrivingKeyFieldNos, keys, nullptr, &FMatchedDriving) ||
+    if (!ScanStoredWholeNumbers(*c, FDrivingKeyFieldNos, keys, nullptr, &FMatchedDriving,
+                                filter ? &*filter : nullptr) ||
         keys.size() != FMatchedDriving.size()) {
         FMatchedDriving.clear();
         return false;

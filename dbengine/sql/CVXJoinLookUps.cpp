@@ -44,14 +44,15 @@ bool TCVXAOJoin::KeepStoredInnerKeys() {
     return true;
 }
 
-bool TCVXAOJoin::StoredPassJudgesFilter(TCVXCursor& Cursor) {
+bool TCVXAOJoin::StoredPassJudgesFilter(TCVXCursor& Cursor, bool ViewMarked) {
     // The table's WHERE is the cursor's SQL filter and nothing else narrows its view.
     ICVXRecordCondition* condition = Cursor.SQLFilterExpression;
     if (!condition || condition->IsEmpty() || Cursor.FilterExpression || Cursor.FilterRecord ||
         Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() || Cursor.IsIndexApplied())
         return false;
-    if (FilterRanges(Cursor, {}) == TCVXFilterRanges::None) return true;
-    // A WHERE an index range serves reads only the records in it: the pass
+    if (!ViewMarked && FilterRanges(Cursor, {}) == TCVXFilterRanges::None) return true;
+    // A WHERE an index range serves reads only the records in it, and the
+    // rows of a view already marked are gone to without a search: the pass
     // over every stored record pays where the view holds an eighth of the
     // table or more (its count, once made, is kept with the view).
     const auto* local = dynamic_cast<const TCVXLocalCursor*>(&Cursor);

@@ -42,6 +42,10 @@
 // bookmarks kept in a hash table, and the driving input is read as it comes,
 // each row finding its partners there (in their stored order). Neither
 // input is sorted; an inner join of two tables keeps the smaller one's rows.
+// A driving table's rows whose key the kept rows lack are not gone to: their
+// keys come from one pass over its stored records (its WHERE, if any, judged
+// there, where its view holds an eighth of it or more and the inner table
+// has a WHERE too).
 //
 // An inner join whose result reads nothing of one input's rows but its join
 // column counts that input's rows per key instead: each driving row then
@@ -268,8 +272,9 @@ private:
     bool KeepStoredInnerKeys();
     // Whether the one pass over the inner table's stored records may judge
     // its WHERE (on Cursor) itself, and pays against reading the records of
-    // the index range that WHERE offers.
-    bool StoredPassJudgesFilter(TCVXCursor& Cursor);
+    // the index range that WHERE offers (ViewMarked: against going to the
+    // rows of the view its filter marked already).
+    bool StoredPassJudgesFilter(TCVXCursor& Cursor, bool ViewMarked = false);
     // Whether an inner join of two unfiltered tables pays to count one
     // table's rows per key (see the note at the top), that table's rows unread.
     bool CountedLookUpPays();

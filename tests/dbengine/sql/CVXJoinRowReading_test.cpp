@@ -8,8 +8,10 @@
 // MEMORY tables and in a database file, committed and with changes not yet
 // committed. And a driving row whose key is NULL, which meets no inner row:
 // the inner table is not read for it; nor is a table whose rows an inner join
-// only counts; and a filtered table counted against a filtered driving table
-// that keeps many rows is read as a whole, not once per driving row.
+// only counts; a filtered table counted against a filtered driving table
+// that keeps many rows is read as a whole, not once per driving row; and the
+// rows of a filtered driving table whose key the inner table looked up in
+// memory lacks are not gone to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,6 +188,33 @@ std::string RowReadingFilteredInnerQuery(std::mt19937& Gen) {
     return "SELECT " + select + " FROM " + from + where;
 }
 
+// An inner join whose driving table b has a WHERE of its own and whose
+// inner table, filtered or not, is looked up in memory (met on a column no
+// index leads with, or the smaller table met through its index): where the
+// WHERE keeps much of b and the inner table's keeps some of it, b's keys are
+// read in one pass over its stored records and only the rows whose key the
+// inner table holds are gone to. NULL, repeated and unmatched keys; rows,
+// counts and DISTINCT.
+std::string RowReadingFilteredDrivingQuery(std::mt19937& Gen) {
+    const char* links[] = {"a.v = b.q", "c.v = b.p", "a.k = b.p", "c.v = b.v"};
+    const char* filters[] = {"b.k <= 300", "b.k > 40", "b.v <> 2", "b.s LIKE '%2%' OR b.v IS NULL",
+                             "b.p IS NOT NULL AND b.v >= 1", "b.k <= 30"};
+    const std::size_t l = Gen() % 4;
+    const std::string link = links[l];
+    const std::string inner = link.substr(0, 1);
+    const bool comma = Gen() % 2 == 0;
+    const std::string innerFilters[] = {"", " AND " + inner + ".k <= 120", " AND " + inner + ".v <> 3",
+                                        " AND (" + inner + ".s = 's1' OR " + inner + ".v IS NULL)"};
+    std::string sql = " FROM b" + (comma ? ", " + inner : " JOIN " + inner + " ON " + link) + " WHERE (" +
+                      filters[Gen() % 6] + ")" + innerFilters[Gen() % 4] + (comma ? " AND " + link : "");
+    // (The last link pairs about a fifth of all rows: no rows of its own.)
+    switch (Gen() % (l == 3 ? 2 : 3)) {
+        case 0: return "SELECT COUNT(*), SUM(b.k), MAX(" + inner + ".k)" + sql;
+        case 1: return "SELECT DISTINCT b.v, " + inner + ".s" + sql;
+        default: return "SELECT b.k, b.s, " + inner + ".k" + sql;
+    }
+}
+
 // x (or the empty u) filtered, keeping most of its rows or a few, joined to
 // b filtered too (b is then either sought key by key, its WHERE tested on the
 // pairs, or its filtered rows counted per key in memory): a LEFT join turned
@@ -221,6 +250,7 @@ std::string RowReadingQuery(std::mt19937& Gen) {
     if (Gen() % 4 == 0) return RowReadingPairQuery(Gen);
     if (Gen() % 4 == 0) return RowReadingCountedQuery(Gen);
     if (Gen() % 4 == 0) return RowReadingFilteredInnerQuery(Gen);
+    if (Gen() % 4 == 0) return RowReadingFilteredDrivingQuery(Gen);
     const bool comma = Gen() % 6 == 0;
     const char* joins[] = {" LEFT JOIN ", " JOIN "};
     const char* first = joins[Gen() % 3 == 0 ? 1 : 0];
@@ -313,6 +343,9 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
         // with it (it failed on a file where the table stood on a row its
         // filter drops: "Cannot retrieve record").
         "SELECT a.v, COUNT(*) FROM a, b WHERE a.k <= 90 AND (b.s LIKE '%1%' OR b.v IS NULL) AND b.p = a.k GROUP BY a.v",
+        // A filtered driving table whose keys one pass over its stored records reads.
+        "SELECT b.k, b.s, a.k FROM b JOIN a ON a.v = b.q WHERE b.k > 40 AND a.k <= 120",
+        "SELECT COUNT(*), SUM(b.k) FROM b, c WHERE c.v = b.v AND (b.s LIKE '%2%' OR b.v IS NULL)",
     };
     for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 120); i < count; ++i)
         queries.push_back(RowReadingQuery(gen));
@@ -329,29 +362,38 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
     disk.Rollback();
 }
 
-// The records of a MEMORY table read so far (a statistic of the table's
-// data), seen through a table of its own kept open.
-class TMemoryTableReads {
+// The records of a table read so far (statistics of the table's data), seen
+// through a table of its own kept open: all of them, or those read one by one
+// (not by a walk over its stored records).
+class TTableReads {
 public:
-    explicit TMemoryTableReads(const rtl::String& Name) {
-        FTable.SetDatabaseName(u"MEMORY");
-        FTable.SetInMemory(true);
+    explicit TTableReads(const rtl::String& Name, const char16_t* Database = u"MEMORY") {
+        FTable.SetDatabaseName(Database);
+        FTable.SetInMemory(rtl::String(Database) == u"MEMORY");
         FTable.SetTableName(Name);
         FTable.Open();
     }
-    ~TMemoryTableReads() { FTable.Close(); }
+    ~TTableReads() { FTable.Close(); }
     std::int64_t operator()() {
-        auto* cursor = dynamic_cast<TCVXLocalCursor*>(FTable.Handle());
-        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+        const TCVXTableData* data = Data();
+        return data ? data->RecordReads : -1;
+    }
+    std::int64_t OneByOne() {
+        const TCVXTableData* data = Data();
+        return data ? data->RecordReads - data->StoredWalkReads : -1;
     }
 
 private:
+    const TCVXTableData* Data() {
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(FTable.Handle());
+        return cursor ? cursor->TableData : nullptr;
+    }
     TCVXTable FTable;
 };
 
 // Each query reads at most MaxReads records of the table Reads watches, and
 // all give sqlite3's rows.
-void ExpectFewReads(TMemoryTableReads& Reads, const std::string& Script, const std::vector<std::string>& Queries,
+void ExpectFewReads(TTableReads& Reads, const std::string& Script, const std::vector<std::string>& Queries,
                     std::int64_t MaxReads) {
     for (const std::string& sql : Queries) {
         SCOPED_TRACE(sql);
@@ -377,7 +419,7 @@ TEST(JoinRowReading, NullDrivingKeysReadNoInnerRecord) {
         both("INSERT INTO d VALUES (" + std::to_string(i) + ", " +
              (i % 10 == 0 ? std::to_string(i / 10) : std::string("NULL")) + ", " + std::to_string(i % 4) + ")");
     for (int i = 1; i <= 100; ++i) both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
-    TMemoryTableReads reads(u"e");
+    TTableReads reads(u"e");
     struct TCase {
         const char* Sql;
         std::int64_t MaxReads;  // e's rows, each read a few times at most, and a little slack
@@ -413,7 +455,7 @@ TEST(JoinRowReading, CountedInnerRowsAreNotRead) {
     for (int i = 1; i <= 600; ++i)
         both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(1 + (i * 37) % 110) + ", " +
              std::to_string(i % 5) + ")");
-    TMemoryTableReads reads(u"e");
+    TTableReads reads(u"e");
     ExpectFewReads(reads, both.Script,
                    {
                        "SELECT d.v, COUNT(*) FROM d JOIN e ON e.p = d.k GROUP BY d.v HAVING COUNT(*) > 20",
@@ -439,7 +481,7 @@ TEST(JoinRowReading, AFilteredInnerTableCountedForManyDrivingRowsIsNotReadPerDri
     for (int i = 1; i <= 600; ++i)
         both("INSERT INTO e VALUES (" + std::to_string(i) + ", " +
              (i % 31 == 0 ? std::string("NULL") : std::to_string(1 + i % 12)) + ", " + std::to_string(i % 3) + ")");
-    TMemoryTableReads reads(u"e");
+    TTableReads reads(u"e");
     // e's 600 rows for its keys and its kept rows counted, at most twice over
     // (the seeks read about 3,500).
     ExpectFewReads(reads, both.Script,
@@ -450,6 +492,54 @@ TEST(JoinRowReading, AFilteredInnerTableCountedForManyDrivingRowsIsNotReadPerDri
                        "SELECT d.v, COUNT(*) FROM d JOIN e ON e.p = d.k WHERE d.v < 3 AND e.w = 2 GROUP BY d.v",
                    },
                    1250);
+}
+
+// An inner join that looks up the rows of a filtered table by a column no
+// index leads with, driven by a filtered table whose view holds much of it:
+// the driving keys are read in one pass over its stored records, its WHERE
+// judged there, and only the driving rows whose key the inner table holds
+// are gone to (each of the 600 or so rows of the view used to be, one by one).
+class JoinFilteredDrivingRows : public TMemoryAndDisk {
+protected:
+    JoinFilteredDrivingRows() : TMemoryAndDisk(u"drivingrows", "drivingrows") {}
+};
+
+TEST_F(JoinFilteredDrivingRows, OnlyMatchedDrivingRowsAreGoneTo) {
+    Both("CREATE TABLE d (k INTEGER, p INTEGER, v INTEGER, s VARCHAR(6))");
+    Both("CREATE UNIQUE INDEX d_k ON d (k)");
+    Both("CREATE TABLE e (q INTEGER, w INTEGER)");
+    // One d row in 20 names an e row (repeated keys, keys out of order); the
+    // others name none or are NULL.
+    for (int i = 1; i <= 1000; ++i)
+        Both("INSERT INTO d VALUES (" + std::to_string(i) + ", " +
+             (i % 20 == 0 ? std::to_string(1 + (i * 7) % 40) : i % 7 == 0 ? std::string("NULL") : std::to_string(500 + i)) +
+             ", " + std::to_string(i % 4) + ", 's" + std::to_string(i % 9) + "')");
+    for (int i = 1; i <= 60; ++i) Both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
+    Commit();
+    TTableReads reads(u"d", FName);
+    struct TCase {
+        const char* Sql;
+        std::int64_t MaxOneByOne;  // d's rows gone to: the ~30 matched ones, and a little slack
+    };
+    const TCase cases[] = {
+        // An index range, a test the stored bytes settle, one they do not.
+        {"SELECT d.k, e.w FROM d JOIN e ON e.q = d.p WHERE d.k <= 600 AND e.w <> 2", 60},
+        {"SELECT d.k, d.s, e.w FROM d, e WHERE e.q = d.p AND d.v < 3 AND e.q <= 50", 60},
+        {"SELECT COUNT(*), SUM(e.w) FROM d JOIN e ON e.q = d.p WHERE (d.s LIKE '%1%' OR d.v = 0) AND e.w > 0", 60},
+        {"SELECT DISTINCT d.v, e.w FROM d JOIN e ON e.q = d.p WHERE d.k > 100 AND d.v <> 1 AND e.w < 2", 60},
+    };
+    std::vector<std::string> checked;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = reads.OneByOne();
+        ASSERT_GE(before, 0);
+        (void)OurRows(c.Sql, FName);
+        EXPECT_LE(reads.OneByOne() - before, c.MaxOneByOne);
+        checked.push_back(c.Sql);
+    }
+    std::vector<TOracleQuery> queries;
+    for (const std::string& q : checked) queries.push_back({q, ""});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
 }
 
 }  // namespace
