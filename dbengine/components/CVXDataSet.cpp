@@ -883,6 +883,24 @@ bool TCVXDataSet::GetFieldData(const data::TField& Field, data::TVariant& Value)
     return true;
 }
 
+// A stored column of a fixed kind is NULL exactly when its record says so:
+// GetFieldData makes a value of any other (a text too, an empty one included).
+// Blobs, byte strings (no bytes read back as NULL) and computed columns take
+// the value's way.
+bool TCVXDataSet::FieldIsNull(const data::TField& Field) {
+    if (!FHandle || Field.FieldKind != data::fkData || Field.FieldNo() < 1)
+        return data::TDataSet::FieldIsNull(Field);
+    const data::TRecordBuffer buffer = GetActiveRecBuf();
+    if (!buffer) return true;
+    const TCVXFieldDef& visible = FHandle->VisibleFieldDefs.GetDef(Field.FieldNo() - 1);
+    const std::int32_t no = visible.FieldNoReference;
+    if (no < 0 || no >= FHandle->FieldDefs.Count()) return data::TDataSet::FieldIsNull(Field);
+    const TCVXBaseFieldType type = FHandle->FieldDefs.GetDef(no).BaseFieldType;
+    if (type == bftBytes || type == bftVarBytes || IsBlobBase(type) || IsBlobBase(visible.BaseFieldType))
+        return data::TDataSet::FieldIsNull(Field);
+    return IsFieldNull(buffer, no);
+}
+
 void TCVXDataSet::SetFieldData(data::TField& Field, const data::TVariant& Value) {
     if (!IsDataState(State())) throw ECVXException(10007, "Dataset not in edit or insert mode");
     if (State() == data::dsSetKey &&

@@ -392,6 +392,7 @@ protected:
     data::TBookmarkFlag GetBookmarkFlag(data::TRecordBuffer Buffer) override;
     void SetBookmarkFlag(data::TRecordBuffer Buffer, data::TBookmarkFlag Flag) override;
     bool GetFieldData(const data::TField& Field, data::TVariant& Value) override;
+    bool FieldIsNull(const data::TField& Field) override;
     void SetFieldData(data::TField& Field, const data::TVariant& Value) override;
     void ClearCalcFields(data::TRecordBuffer Buffer) override;
     // FindFirst, FindLast, FindNext, FindPrior: with Filtered off the filter

@@ -488,6 +488,11 @@ void TDataSet::DataEvent(TDataEvent event, const void* info) {
     NotifySources(event, info);
 }
 
+bool TDataSet::FieldIsNull(const TField& field) {
+    TVariant v;
+    return !GetFieldData(field, v) || v.IsNull();
+}
+
 void TDataSet::NotifySources(TDataEvent event, const void* info) {
     // Every step of a scroll comes here; most datasets have no source to tell.
     if (FDataSources.empty()) return;

@@ -236,6 +236,10 @@ protected:
     virtual void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) = 0;
     // The field's value in the buffer of the current state; false when NULL or none.
     virtual bool GetFieldData(const TField& field, TVariant& value) = 0;
+    // Whether the field is NULL in the buffer of the current state (the
+    // dataset is active): as GetFieldData tells, which a descendant may
+    // answer without making the value.
+    virtual bool FieldIsNull(const TField& field);
     virtual void SetFieldData(TField& field, const TVariant& value) = 0;
     virtual bool FindRecord(bool, bool) { return false; }
     // Post and Cancel in the key-editing state (dsSetKey): the descendant that

@@ -81,8 +81,8 @@ void TField::SetData(const TVariant& v) {
 }
 
 bool TField::IsNull() const {
-    TVariant v;
-    return !GetData(v);
+    if (!FDataSet) DatabaseErrorFmt(SDataSetMissing, {rtl::U8(DisplayName())});
+    return !FDataSet->Active() || FDataSet->FieldIsNull(*this);
 }
 
 void TField::Clear() { SetData(TVariant()); }
