@@ -1302,8 +1302,13 @@ bool TCVXAOJoin::CanLookUpInner() {
     if (!FLeftAO || !FRightAO || !IntegerJoinKeys()) return false;
     TCVXAO& driving = *FLeftAO;
     TCVXAO& inner = *FRightAO;
-    if (!inner.IsAOTable() || inner.DistinctApplied() || driving.DistinctApplied()) return false;
-    if (!driving.IsAOTable() && !dynamic_cast<TCVXAOJoin*>(&driving) && !FLeadingRowsDrive) return false;
+    if (!inner.IsAOTable() || inner.DistinctApplied()) return false;
+    const bool drivingJoin = dynamic_cast<TCVXAOJoin*>(&driving) != nullptr;
+    // A LEFT join driven by a join whose DISTINCT was pushed down to it (a
+    // chain under DISTINCT) reads that join's stored result, which holds each
+    // row once, as it comes.
+    if (driving.DistinctApplied() && !(FJoinType == ajtLeftOuter && drivingJoin)) return false;
+    if (!driving.IsAOTable() && !drivingJoin && !FLeadingRowsDrive) return false;
     TCVXTable* table = inner.ResultDataset();
     return table && table->Active() && !table->Filtered() && table->Handle();
 }

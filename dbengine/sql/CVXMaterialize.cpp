@@ -1218,6 +1218,7 @@ void TCVXAO::ApplyResultIndex(bool FreeLists) {
         bool created = false;
         const rtl::String index = table->Handle()->FindOrCreateIndex(
             *FResultIndexFieldsList, *FResultIndexAscDescFieldsList, *FResultIndexCaseInsFieldsList, created);
+        if (created) ++ResultIndexesMade;
         table->SetIndexName(index);
         if (FreeLists) FreeResultIndexLists();
     }

@@ -312,6 +312,8 @@ public:
     bool ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& Null);
     // Rows the operators wrote to result tables on this thread (a measure for tests).
     static inline thread_local std::uint64_t ResultRowsWritten = 0;
+    // Indexes made on result tables for their order on this thread (a measure for tests).
+    static inline thread_local std::uint64_t ResultIndexesMade = 0;
 
     // --- Execution ---
     virtual void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor);

@@ -82,6 +82,24 @@ std::vector<std::vector<std::string>> SqliteDistinctAnswers(std::string Script, 
     return theirs;
 }
 
+// Runs a statement as a prepared query twice on Database; the two runs must
+// give the same rows in the same order.
+std::function<std::vector<std::string>(const std::string&)> PreparedRows(const char16_t* Database) {
+    return [Database](const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(Database);
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Prepare();
+        q.Open();
+        const std::vector<std::string> first = RowsOf(q);
+        q.Close();
+        q.Open();
+        EXPECT_EQ(RowsOf(q), first) << Sql;
+        q.Close();
+        return first;
+    };
+}
+
 // A disk database "distinctdisk" in Dir made by Script's statements: the
 // tables and indexes first, then its row changes in one transaction.
 void LoadDiskDatabase(TCVXDatabase& Disk, const vktest::TTempDir& Dir, const std::string& Script) {
@@ -353,33 +371,130 @@ TEST(DistinctRows, JoinedTextsFloatsAndNullsGoAsInSqlite) {
     cases.push_back({"SELECT DISTINCT q.pk, p.w FROM p LEFT JOIN q ON q.pk = p.k ORDER BY q.pk DESC, p.w", ""});
     const std::vector<std::vector<std::string>> theirs = SqliteDistinctAnswers(both.Script, cases);
     if (::testing::Test::HasFatalFailure()) return;
-    // A prepared query's two runs give the same rows in the same order.
-    const auto prepared = [](const char16_t* Database) {
-        return [Database](const std::string& Sql) {
-            TCVXQuery q;
-            q.SetDatabaseName(Database);
-            q.SetSQL(rtl::Utf8ToUtf16(Sql));
-            q.Prepare();
-            q.Open();
-            const std::vector<std::string> first = RowsOf(q);
-            q.Close();
-            q.Open();
-            EXPECT_EQ(RowsOf(q), first) << Sql;
-            q.Close();
-            return first;
-        };
-    };
     {
         SCOPED_TRACE("MEMORY");
         ExpectDistinctRows([](const std::string& Sql) { return OurRows(Sql); }, cases, theirs);
-        ExpectDistinctRows(prepared(u"MEMORY"), cases, theirs);
+        ExpectDistinctRows(PreparedRows(u"MEMORY"), cases, theirs);
     }
     SCOPED_TRACE("disk file");
     vktest::TTempDir dir{"distinctjoined"};
     TCVXDatabase disk;
     LoadDiskDatabase(disk, dir, both.Script);
     ExpectDistinctRows([](const std::string& Sql) { return OurRows(Sql, u"distinctdisk"); }, cases, theirs);
-    ExpectDistinctRows(prepared(u"distinctdisk"), cases, theirs);
+    ExpectDistinctRows(PreparedRows(u"distinctdisk"), cases, theirs);
+}
+
+// LEFT chains under DISTINCT: the first join's rows are made distinct over
+// the columns the rest of the chain needs, and the next LEFT join reads that
+// result as stored, its inner rows looked up in memory by key. Against
+// sqlite3: NULL keys on both sides, keys meeting no row, an ON filter that
+// drops some or all inner rows, an empty last or middle table, a last table
+// with and without an index on its key, four tables, ORDER BY and WHERE, on
+// MEMORY and on a disk file (fresh, prepared, and with changes not yet
+// committed).
+TEST(DistinctRows, LeftChainsGoAsInSqlite) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE i (id INTEGER, ord INTEGER, grp INTEGER)");
+    both("CREATE TABLE o (id INTEGER, cust INTEGER, st VARCHAR(1))");
+    both("CREATE TABLE c (id INTEGER, region INTEGER, name VARCHAR(6))");
+    both("CREATE TABLE d (id INTEGER, region INTEGER)");
+    both("CREATE TABLE r (id INTEGER, w INTEGER)");
+    both("CREATE TABLE e (id INTEGER, v INTEGER)");
+    both("CREATE INDEX o_id ON o (id)");
+    both("CREATE INDEX c_id ON c (id)");
+    both("CREATE INDEX i_ord ON i (ord)");
+    const auto num = [](bool Null, int Value) { return Null ? std::string("NULL") : std::to_string(Value); };
+    std::string values;
+    for (int k = 1; k <= 600; ++k) {
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(k) + ", " +
+                  num(k % 23 == 0, (k * 7) % 170 + 1) + ", " + num(k % 31 == 0, k % 9) + ")";
+        if (k % 200 == 0) {
+            both("INSERT INTO i VALUES " + values);
+            values.clear();
+        }
+    }
+    const char* const states[] = {"'F'", "'O'", "'P'", "NULL"};
+    for (int k = 1; k <= 150; ++k)
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(k) + ", " +
+                  num(k % 13 == 0, (k * 11) % 45 + 1) + ", " + states[k % 7 % 4] + ")";
+    both("INSERT INTO o VALUES " + values);
+    values.clear();
+    for (int k = 1; k <= 40; ++k) {
+        const std::string row = std::to_string(k) + ", " + num(k % 7 == 0, k % 5);
+        both("INSERT INTO c VALUES (" + row + ", 'n" + std::to_string(k % 6) + "')");
+        both("INSERT INTO d VALUES (" + row + ")");
+    }
+    for (int k = 0; k <= 3; ++k) both("INSERT INTO r VALUES (" + std::to_string(k) + ", " + std::to_string(k * 10) + ")");
+    const std::string chain = "i LEFT JOIN o ON o.id = i.ord AND o.st = 'F' LEFT JOIN c ON c.id = o.cust";
+    struct TShape {
+        std::string From;
+        std::vector<const char*> Columns;
+    };
+    const std::vector<TShape> shapes = {
+        {chain, {"i.grp, c.region", "c.region", "i.grp, c.region, o.st", "c.name, i.grp", "c.id"}},
+        {"i LEFT JOIN o ON o.id = i.ord AND o.st = 'Z' LEFT JOIN c ON c.id = o.cust", {"i.grp, c.region"}},
+        {"i LEFT JOIN o ON o.id = i.ord LEFT JOIN c ON c.id = o.cust AND c.region > 1", {"i.grp, c.region", "o.st, c.id"}},
+        {"i LEFT JOIN o ON o.id = i.ord AND o.st = 'P' LEFT JOIN d ON d.id = o.cust", {"i.grp, d.region", "d.region"}},
+        {"i JOIN o ON o.id = i.ord LEFT JOIN c ON c.id = o.cust", {"i.grp, c.region"}},
+        {"i LEFT JOIN o ON o.id = i.ord LEFT JOIN e ON e.id = o.cust", {"i.grp, e.v"}},
+        {"i LEFT JOIN e ON e.id = i.ord LEFT JOIN c ON c.id = e.v", {"i.grp, c.region"}},
+        {chain + " LEFT JOIN r ON r.id = c.region", {"i.grp, r.w", "r.w"}},
+        {"o LEFT JOIN c ON c.id = o.cust LEFT JOIN i ON i.ord = o.id", {"c.region, i.grp"}},
+        {"i LEFT JOIN o ON o.id = i.ord LEFT JOIN c ON c.id = o.cust AND i.grp < 4", {"i.grp, c.region"}},
+    };
+    std::vector<TDistinctCase> cases;
+    for (const TShape& shape : shapes)
+        for (const char* columns : shape.Columns)
+            cases.push_back({std::string("SELECT DISTINCT ") + columns + " FROM " + shape.From, ""});
+    cases.push_back({"SELECT DISTINCT c.region, i.grp FROM " + chain + " ORDER BY c.region DESC, i.grp", ""});
+    for (const char* where : {" WHERE i.id > 300", " WHERE c.region > 1", " WHERE c.region IS NULL", " WHERE o.cust < 20"})
+        cases.push_back({"SELECT DISTINCT i.grp, c.region FROM " + chain + where, ""});
+    const std::vector<std::vector<std::string>> theirs = SqliteDistinctAnswers(both.Script, cases);
+    if (::testing::Test::HasFatalFailure()) return;
+    // The first join's result, made distinct, is read as stored by the LEFT
+    // join after it (its last table looked up in memory), not sorted by the
+    // key for a merge: no index is made on it, also where the last table has
+    // no index on its key.
+    const auto ExpectNoResultIndexMade = [&](const std::function<std::vector<std::string>(const std::string&)>& Rows) {
+        for (const std::string& sql : std::vector<std::string>{
+                 "SELECT DISTINCT i.grp, d.region FROM i LEFT JOIN o ON o.id = i.ord AND o.st = 'P' LEFT JOIN d ON d.id = o.cust",
+              "SELECT DISTINCT i.grp, e.v FROM i LEFT JOIN o ON o.id = i.ord LEFT JOIN e ON e.id = o.cust",
+              "SELECT DISTINCT r.w FROM " + chain + " LEFT JOIN r ON r.id = c.region"}) {
+            const std::uint64_t before = TCVXAO::ResultIndexesMade;
+            (void)Rows(sql);
+            EXPECT_EQ(TCVXAO::ResultIndexesMade - before, 0u) << sql;
+        }
+    };
+    {
+        SCOPED_TRACE("MEMORY");
+        ExpectDistinctRows([](const std::string& Sql) { return OurRows(Sql); }, cases, theirs);
+        ExpectDistinctRows(PreparedRows(u"MEMORY"), cases, theirs);
+        ExpectNoResultIndexMade([](const std::string& Sql) { return OurRows(Sql); });
+    }
+    SCOPED_TRACE("disk file");
+    vktest::TTempDir dir{"distinctleftchains"};
+    TCVXDatabase disk;
+    LoadDiskDatabase(disk, dir, both.Script);
+    const auto onDisk = [](const std::string& Sql) { return OurRows(Sql, u"distinctdisk"); };
+    ExpectDistinctRows(onDisk, cases, theirs);
+    ExpectDistinctRows(PreparedRows(u"distinctdisk"), cases, theirs);
+    ExpectNoResultIndexMade(onDisk);
+
+    // Changes not committed yet: a new region, orders turned 'F', a region
+    // gone, a new group.
+    const std::string change = "INSERT INTO c VALUES (41, 9, 'n9'), (42, NULL, NULL);\n"
+                               "UPDATE o SET st = 'F', cust = 41 WHERE id BETWEEN 60 AND 75;\n"
+                               "DELETE FROM c WHERE region = 2;\n"
+                               "INSERT INTO i VALUES (601, 20, 50), (602, 30, 51), (603, NULL, 52);\n";
+    const std::vector<TDistinctCase> after(cases.begin(), cases.begin() + 5);
+    const std::vector<std::vector<std::string>> theirsAfter = SqliteDistinctAnswers(both.Script + change, after);
+    if (::testing::Test::HasFatalFailure()) return;
+    disk.StartTransaction();
+    for (const std::string& line : Lines(change)) Exec(line.substr(0, line.size() - 1), u"distinctdisk");
+    ExpectDistinctRows(onDisk, after, theirsAfter);
+    disk.Rollback();
+    ExpectDistinctRows(onDisk, after, {theirs.begin(), theirs.begin() + 5});
 }
 
 // Each distinct row is written to the result once, whichever way the rows are
