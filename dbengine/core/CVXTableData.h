@@ -313,6 +313,9 @@ public:
     // Index ranges whose entries the planning of searches counted to weigh
     // a range against a scan (a statistic; it only ever grows).
     std::int64_t PlannedRangeCounts = 0;
+    // Entries of index ranges the searches in record order went to one by
+    // one, each found from the last (a statistic; it only ever grows).
+    std::int64_t RangeEntrySteps = 0;
     bool IsRepairing = false;
     bool DisableTempFiles = false;
     bool Active = false;

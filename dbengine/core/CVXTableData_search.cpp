@@ -693,12 +693,28 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
         if (!restartRange && (def.Unique || def.Primary) && !start.PartialCompare && !FillBitmap) return false;
     }
     if (Restart && Bitmap) Bitmap->Reset(false);
+    // A whole view's bitmap (built to count or walk it, as a rule) takes the
+    // range's entries as the index's leaves hold them, not each found from
+    // the last by a step of the index.
+    if (Restart && FillBitmap && Bitmap && !T.FDatabaseData.MultiUser) {
+        std::vector<TCVXPageItemID> ids;
+        if (index.RangeRecordIDs(SessionID, start, Chosen(End), ids)) {
+            for (const TCVXPageItemID& rangeID : ids) {
+                if (ReadRecords && (Read(rangeID, scratch.Data()) != grrOK || !Matches(scratch.Data(), rangeID)))
+                    continue;
+                Bitmap->ShowRecord(rangeID);
+            }
+            Bitmap->SetActive(true);
+            return false;
+        }
+    }
     std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
     bool first = true, found = false, stoppedEarly = false;
     TCVXPageItemID best{-1, 0};
     while (index.FindRecord(SessionID, restartRange && first, GoForward, &start, Chosen(End), current.Data(), id,
                             *info)) {
         first = false;
+        ++T.RangeEntrySteps;
         if (!Restart && !C.FirstPosition && !C.LastPosition) {
             const int order = RM.CompareRecordID(id, C.CurrentRecordID);
             if (GoForward ? order <= 0 : order >= 0) continue;

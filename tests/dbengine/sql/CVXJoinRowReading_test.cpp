@@ -382,6 +382,11 @@ public:
         const TCVXTableData* data = Data();
         return data ? data->RecordReads - data->StoredWalkReads : -1;
     }
+    // Entries of index ranges the searches found one from the last.
+    std::int64_t RangeSteps() {
+        const TCVXTableData* data = Data();
+        return data ? data->RangeEntrySteps : -1;
+    }
 
 private:
     const TCVXTableData* Data() {
@@ -539,6 +544,41 @@ TEST_F(JoinFilteredDrivingRows, OnlyMatchedDrivingRowsAreGoneTo) {
     }
     std::vector<TOracleQuery> queries;
     for (const std::string& q : checked) queries.push_back({q, ""});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
+}
+
+// The view of a filtered table that is an index range, counted to choose
+// which input drives the join (its bitmap built), takes the range's record
+// ids from the index's leaves: no entry is found from the last one by a step
+// of the index (each of the view's rows was), and the records are read only
+// where a test is left for them.
+TEST_F(JoinFilteredDrivingRows, RangeViewsAreMarkedFromTheIndexLeaves) {
+    Both("CREATE TABLE d (k INTEGER, p INTEGER, v INTEGER)");
+    Both("CREATE INDEX d_k ON d (k)");
+    Both("CREATE TABLE e (q INTEGER, w INTEGER)");
+    // Keys out of record order, some repeated, a few NULL ones (outside every range below).
+    for (int i = 1; i <= 900; ++i)
+        Both("INSERT INTO d VALUES (" + (i % 50 == 0 ? std::string("NULL") : std::to_string((i * 37) % 700)) + ", " +
+             (i % 3 == 0 ? std::to_string(1 + i % 40) : std::string("NULL")) + ", " + std::to_string(i % 4) + ")");
+    for (int i = 1; i <= 60; ++i) Both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
+    Commit();
+    TTableReads reads(u"d", FName);
+    const std::vector<std::string> cases = {
+        "SELECT d.k, e.w FROM d JOIN e ON e.q = d.p WHERE d.k <= 150 AND e.w <> 2",
+        "SELECT COUNT(*), SUM(e.w) FROM d, e WHERE e.q = d.p AND d.k BETWEEN 200 AND 340 AND d.v < 3",
+        "SELECT DISTINCT d.v, e.w FROM d JOIN e ON e.q = d.p WHERE d.k > 560 AND e.w < 2",
+        "SELECT d.v, COUNT(*) FROM d LEFT JOIN e ON e.q = d.p WHERE d.k < 120 GROUP BY d.v",
+        "SELECT d.k, e.w FROM d JOIN e ON e.q = d.p WHERE d.k < 0 AND e.w = 1",
+    };
+    for (const std::string& sql : cases) {
+        SCOPED_TRACE(sql);
+        const std::int64_t before = reads.RangeSteps();
+        ASSERT_GE(before, 0);
+        (void)OurRows(sql, FName);
+        EXPECT_EQ(reads.RangeSteps() - before, 0);
+    }
+    std::vector<TOracleQuery> queries;
+    for (const std::string& q : cases) queries.push_back({q, ""});
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
 }
 
