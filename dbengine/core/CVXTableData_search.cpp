@@ -92,6 +92,11 @@ private:
     ICVXRecordCondition* RecordConditionOf(const ICVXExpression* Expression) const;
     bool OthersLeftToCheck();
     bool IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs);
+    // The record ids of the chosen range as the index's leaves hold them
+    // (none for an empty range). An equality's one descent counts its key's
+    // equal neighbours on the leaf: a run of one is the whole range. False
+    // when the index cannot list the range.
+    bool ListRange(TCVXIndex& Index, std::vector<TCVXPageItemID>& IDs);
     bool MustReadRecords(std::int32_t First, std::int32_t Second);
     // An equality with a key that is not NULL on a unique or primary index of
     // one column: at most one record holds it, so no descent need count them.
@@ -512,25 +517,27 @@ bool TCVXTableSearch::OthersLeftToCheck() {
     return false;
 }
 
+bool TCVXTableSearch::ListRange(TCVXIndex& Index, std::vector<TCVXPageItemID>& IDs) {
+    const TCVXScanSearchCondition& start = Conditions.Items(Start);
+    if (start.Condition == scEqual && !start.PartialCompare && (End == NoCondition || End == Start)) {
+        std::int32_t run = -1;
+        TCVXPageItemID id{-1, 0};
+        if (!Index.FindFirstRecord(SessionID, start, id, nullptr, RM.TableState, &run)) return true;
+        if (run == 1) {
+            IDs.push_back(id);
+            return true;
+        }
+    }
+    return Index.RangeRecordIDs(SessionID, start, Chosen(End), IDs);
+}
+
 bool TCVXTableSearch::IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs) {
     if (!FUnion.empty() || Start == NoCondition || C.IsIndexApplied()) return false;
     const TCVXScanSearchCondition& start = Conditions.Items(Start);
     if (start.Expression) return false;
-    TCVXIndex& index = Index(start.IndexID, 10380);
     std::vector<TCVXPageItemID> ids;
-    bool listed = false;
-    if (start.Condition == scEqual && !start.PartialCompare && (End == NoCondition || End == Start)) {
-        // One descent finds the key's first entry and counts its equal
-        // neighbours on the leaf: a run of one is the whole range.
-        std::int32_t run = -1;
-        TCVXPageItemID id{-1, 0};
-        if (!index.FindFirstRecord(SessionID, start, id, nullptr, RM.TableState, &run)) return true;
-        if (run == 1) {
-            ids.push_back(id);
-            listed = true;
-        }
-    }
-    if (!listed && !index.RangeRecordIDs(SessionID, start, Chosen(End), ids)) return false;
+    if (!ListRange(Index(start.IndexID, 10380), ids)) return false;
+    if (ids.empty()) return true;
     if (OthersLeftToCheck()) {
         TCVXRecordBuffer scratch(RM.RecordBufferSize);
         std::erase_if(ids, [&](const TCVXPageItemID& Id) {
@@ -698,7 +705,7 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
     // the last by a step of the index.
     if (Restart && FillBitmap && Bitmap && !T.FDatabaseData.MultiUser) {
         std::vector<TCVXPageItemID> ids;
-        if (index.RangeRecordIDs(SessionID, start, Chosen(End), ids)) {
+        if (ListRange(index, ids)) {
             for (const TCVXPageItemID& rangeID : ids) {
                 if (ReadRecords && (Read(rangeID, scratch.Data()) != grrOK || !Matches(scratch.Data(), rangeID)))
                     continue;

@@ -359,6 +359,28 @@ TEST_F(ShortSelects, MinAndMaxWithoutFilterReadOnlyIndexKeys) {
     EXPECT_GT(data.RecordReads - before, 0);
 }
 
+TEST_F(ShortSelects, AKeyOfOneRowIsFoundByOneDescent) {
+    // A lookup of a key on a unique index, and of a key no row holds: the
+    // descent that finds the key's first entry counts its run; a run of one
+    // (or none) is the whole view, no second descent finds its end.
+    std::mt19937 gen(4);
+    RunOnBoth(ShortSelectTables(gen, 400));
+    struct TCase {
+        const char* Sql;
+        std::vector<std::string> Rows;
+    };
+    const TCase cases[] = {
+        {"SELECT id FROM t WHERE id = 77", {"77"}},
+        {"SELECT id FROM t WHERE id = 100000", {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::uint64_t descents = TCVXBTreeRecordIndex::KeyDescents;
+        EXPECT_EQ(OurRows(c.Sql, u"notes"), c.Rows);
+        EXPECT_EQ(TCVXBTreeRecordIndex::KeyDescents - descents, 1u);
+    }
+}
+
 TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
     // The descent that counts a value's entries lists them: the walk of the
     // union takes them from the list and descends no more. A row two parts
