@@ -93,8 +93,8 @@ private:
     bool OthersLeftToCheck();
     bool IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs);
     // The record ids of the chosen range as the index's leaves hold them
-    // (none for an empty range). An equality's one descent counts its key's
-    // equal neighbours on the leaf: a run of one is the whole range. False
+    // (none for an empty range). An equality whose run of equal entries ends
+    // on the leaf its one descent lands on is listed by that descent. False
     // when the index cannot list the range.
     bool ListRange(TCVXIndex& Index, std::vector<TCVXPageItemID>& IDs);
     bool MustReadRecords(std::int32_t First, std::int32_t Second);
@@ -519,15 +519,9 @@ bool TCVXTableSearch::OthersLeftToCheck() {
 
 bool TCVXTableSearch::ListRange(TCVXIndex& Index, std::vector<TCVXPageItemID>& IDs) {
     const TCVXScanSearchCondition& start = Conditions.Items(Start);
-    if (start.Condition == scEqual && !start.PartialCompare && (End == NoCondition || End == Start)) {
-        std::int32_t run = -1;
-        TCVXPageItemID id{-1, 0};
-        if (!Index.FindFirstRecord(SessionID, start, id, nullptr, RM.TableState, &run)) return true;
-        if (run == 1) {
-            IDs.push_back(id);
-            return true;
-        }
-    }
+    if (start.Condition == scEqual && !start.PartialCompare && (End == NoCondition || End == Start) &&
+        Index.EqualRunRecordIDs(SessionID, start, RM.TableState, KeyOfOneRecord(start), IDs))
+        return true;
     return Index.RangeRecordIDs(SessionID, start, Chosen(End), IDs);
 }
 

@@ -359,25 +359,31 @@ TEST_F(ShortSelects, MinAndMaxWithoutFilterReadOnlyIndexKeys) {
     EXPECT_GT(data.RecordReads - before, 0);
 }
 
-TEST_F(ShortSelects, AKeyOfOneRowIsFoundByOneDescent) {
-    // A lookup of a key on a unique index, and of a key no row holds: the
-    // descent that finds the key's first entry counts its run; a run of one
-    // (or none) is the whole view, no second descent finds its end.
+TEST_F(ShortSelects, AKeyOfOneLeafIsFoundByOneDescent) {
+    // A lookup of a key on a unique index, of a key no row holds, and of a
+    // key a few rows share: the descent that finds the key's first entry
+    // lists its run where the run ends on that leaf, and no second descent
+    // finds the range's end.
     std::mt19937 gen(4);
     RunOnBoth(ShortSelectTables(gen, 400));
+    RunOnBoth({"UPDATE t SET g = 50 WHERE id IN (7, 8, 9)", "UPDATE t SET g = 51 WHERE g = 50 AND id > 9"});
     struct TCase {
         const char* Sql;
         std::vector<std::string> Rows;
+        std::uint64_t Descents;  // one to find the rows; a key of many rows is also weighed by the plan (two)
     };
     const TCase cases[] = {
-        {"SELECT id FROM t WHERE id = 77", {"77"}},
-        {"SELECT id FROM t WHERE id = 100000", {}},
+        {"SELECT id FROM t WHERE id = 77", {"77"}, 1},
+        {"SELECT id FROM t WHERE id = 100000", {}, 1},
+        {"SELECT id FROM t WHERE g = 50", {"7", "8", "9"}, 3},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Sql);
         const std::uint64_t descents = TCVXBTreeRecordIndex::KeyDescents;
-        EXPECT_EQ(OurRows(c.Sql, u"notes"), c.Rows);
-        EXPECT_EQ(TCVXBTreeRecordIndex::KeyDescents - descents, 1u);
+        std::vector<std::string> rows = OurRows(c.Sql, u"notes");
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.Rows);
+        EXPECT_EQ(TCVXBTreeRecordIndex::KeyDescents - descents, c.Descents);
     }
 }
 
