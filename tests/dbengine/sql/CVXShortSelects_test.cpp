@@ -359,38 +359,13 @@ TEST_F(ShortSelects, MinAndMaxWithoutFilterReadOnlyIndexKeys) {
     EXPECT_GT(data.RecordReads - before, 0);
 }
 
-TEST_F(ShortSelects, AKeyOfOneLeafIsFoundByOneDescent) {
-    // A lookup of a key on a unique index, of a key no row holds, and of a
-    // key a few rows share: the descent that finds the key's first entry
-    // lists its run where the run ends on that leaf, and no second descent
-    // finds the range's end.
-    std::mt19937 gen(4);
-    RunOnBoth(ShortSelectTables(gen, 400));
-    RunOnBoth({"UPDATE t SET g = 50 WHERE id IN (7, 8, 9)", "UPDATE t SET g = 51 WHERE g = 50 AND id > 9"});
-    struct TCase {
-        const char* Sql;
-        std::vector<std::string> Rows;
-        std::uint64_t Descents;  // one to find the rows; a key of many rows is also weighed by the plan (two)
-    };
-    const TCase cases[] = {
-        {"SELECT id FROM t WHERE id = 77", {"77"}, 1},
-        {"SELECT id FROM t WHERE id = 100000", {}, 1},
-        {"SELECT id FROM t WHERE g = 50", {"7", "8", "9"}, 3},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        const std::uint64_t descents = TCVXBTreeRecordIndex::KeyDescents;
-        std::vector<std::string> rows = OurRows(c.Sql, u"notes");
-        std::sort(rows.begin(), rows.end());
-        EXPECT_EQ(rows, c.Rows);
-        EXPECT_EQ(TCVXBTreeRecordIndex::KeyDescents - descents, c.Descents);
-    }
-}
-
 TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
     // The descent that counts a value's entries lists them: the walk of the
     // union takes them from the list and descends no more. A row two parts
-    // of the OR share is read once.
+    // of the OR share is read once. A key alone (of a unique index, missing,
+    // or three rows share) is listed by the descent that finds it, where its
+    // run ends on that leaf: no second descent finds the range's end (a key
+    // of many rows is also weighed by the plan, with two descents).
     std::mt19937 gen(4);
     RunOnBoth(ShortSelectTables(gen, 400));
     RunOnBoth({"UPDATE t SET g = 50 WHERE id IN (7, 8, 9)"});
@@ -405,6 +380,9 @@ TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
         {"SELECT id FROM t WHERE id IN (5, 77, 300, 1000)", {"300", "5", "77"}, 4, 3},
         {"SELECT id FROM t WHERE id = 7 OR g = 50", {"7", "8", "9"}, 2, 3},
         {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10)", {"10", "7", "8", "9"}, 5, 4},
+        {"SELECT id FROM t WHERE id = 77", {"77"}, 1, 0},
+        {"SELECT id FROM t WHERE id = 100000", {}, 1, 0},
+        {"SELECT id FROM t WHERE g = 50", {"7", "8", "9"}, 3, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Sql);
