@@ -135,17 +135,10 @@ TEST_F(IndexExtremesWhere, APreparedFilteredMinSeesEveryChange) {
     q.SetDatabaseName(u"extremes");
     q.SetSQL(u"SELECT MIN(k), MAX(d) FROM x WHERE f = :f");
     q.Prepare();
+    // k + 0 and d + 0: no index serves the aggregates, every row is read.
     const auto run = [&](int F) {
-        q.ParamByName(u"f").SetValue(data::TVariant(F));
-        q.Open();
-        const std::vector<std::string> rows = RowsOf(q);
-        q.Close();
-        // k + 0 and d + 0: no index serves the aggregates, every row is read.
-        const std::string f = std::to_string(F);
-        const std::vector<std::string> expected = OurRows(
-            "SELECT MIN(k + 0), MAX(d + 0) FROM x WHERE f = " + f, u"extremes");
-        EXPECT_EQ(rows, expected) << "f = " << F;
-        return rows;
+        return PreparedRowsAsScan(q, {u"f"}, {F}, "SELECT MIN(k + 0), MAX(d + 0) FROM x WHERE f = " + std::to_string(F),
+                                  u"extremes");
     };
     const auto change = [&](const std::string& Sql) { Exec(Sql, u"extremes"); };
     for (const int f : {3, 17, 49, 77}) run(f);

@@ -150,22 +150,6 @@ protected:
         }
         Commit();
     }
-    // Q run with its parameters set to Values (in the order of Names) gives
-    // the rows of Scan, its condition written so that no index serves it;
-    // the number of rows.
-    std::size_t RunAsScan(TCVXQuery& Q, std::initializer_list<const char16_t*> Names, const std::vector<int>& Values,
-                          const std::string& Scan) {
-        std::size_t k = 0;
-        for (const char16_t* name : Names) Q.ParamByName(name).SetValue(data::TVariant(Values.at(k++)));
-        Q.Open();
-        std::vector<std::string> rows = RowsOf(Q);
-        Q.Close();
-        std::vector<std::string> scanned = OurRows(Scan, u"unions");
-        std::sort(rows.begin(), rows.end());
-        std::sort(scanned.begin(), scanned.end());
-        EXPECT_EQ(rows, scanned) << Scan;
-        return rows.size();
-    }
 };
 
 TEST_F(IndexUnionSizes, FewAndManyRowsGiveSqlitesRows) {
@@ -194,10 +178,10 @@ TEST_F(IndexUnionSizes, APreparedUnionSeesEveryChange) {
     q.SetSQL(u"SELECT id, a, g, v FROM w WHERE g IN (:g1, :g2) OR id = :id OR a >= :a");
     q.Prepare();
     const auto run = [&](int G1, int G2, int Id, int A) {
-        return RunAsScan(q, {u"g1", u"g2", u"id", u"a"}, {G1, G2, Id, A},
-                         "SELECT id, a, g, v FROM w WHERE g + 0 IN (" + std::to_string(G1) + ", " +
-                             std::to_string(G2) + ") OR id + 0 = " + std::to_string(Id) +
-                             " OR a + 0 >= " + std::to_string(A));
+        const std::string scan = "SELECT id, a, g, v FROM w WHERE g + 0 IN (" + std::to_string(G1) + ", " +
+                                 std::to_string(G2) + ") OR id + 0 = " + std::to_string(Id) +
+                                 " OR a + 0 >= " + std::to_string(A);
+        return PreparedRowsAsScan(q, {u"g1", u"g2", u"id", u"a"}, {G1, G2, Id, A}, scan, u"unions").size();
     };
     const auto change = [&](const std::string& Sql) { Exec(Sql, u"unions"); };
     EXPECT_GT(run(17, 301, 2500, 99), 0u);
@@ -247,9 +231,9 @@ TEST_F(IndexUnionSizes, APreparedUnionOfKeysSeesUncommittedChanges) {
     q.SetSQL(u"SELECT id, a, g FROM w WHERE g IN (:g1, :g2) OR id IN (:id, 2999)");
     q.Prepare();
     const auto run = [&](int G1, int G2, int Id) {
-        return RunAsScan(q, {u"g1", u"g2", u"id"}, {G1, G2, Id},
-                         "SELECT id, a, g FROM w WHERE g + 0 IN (" + std::to_string(G1) + ", " + std::to_string(G2) +
-                             ") OR id + 0 IN (" + std::to_string(Id) + ", 2999)");
+        const std::string scan = "SELECT id, a, g FROM w WHERE g + 0 IN (" + std::to_string(G1) + ", " +
+                                 std::to_string(G2) + ") OR id + 0 IN (" + std::to_string(Id) + ", 2999)";
+        return PreparedRowsAsScan(q, {u"g1", u"g2", u"id"}, {G1, G2, Id}, scan, u"unions").size();
     };
     const auto change = [&](const std::string& Sql) { Exec(Sql, u"unions"); };
     EXPECT_GT(run(17, 301, 2500), 2u);

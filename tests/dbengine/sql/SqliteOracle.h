@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,24 @@ inline std::vector<std::string> OurRows(const std::string& Sql, const char16_t* 
     q.SetSQL(rtl::Utf8ToUtf16(Sql));
     q.Open();
     return RowsOf(q);
+}
+
+// The rows of the prepared query Q run with its parameters set to Values (in
+// the order of Names), sorted, checked against the rows of Scan: the same
+// query written so that no index serves its condition, on DatabaseName.
+inline std::vector<std::string> PreparedRowsAsScan(TCVXQuery& Q, std::initializer_list<const char16_t*> Names,
+                                                   const std::vector<int>& Values, const std::string& Scan,
+                                                   const char16_t* DatabaseName) {
+    std::size_t k = 0;
+    for (const char16_t* name : Names) Q.ParamByName(name).SetValue(data::TVariant(Values.at(k++)));
+    Q.Open();
+    std::vector<std::string> rows = RowsOf(Q);
+    Q.Close();
+    std::vector<std::string> scanned = OurRows(Scan, DatabaseName);
+    std::sort(rows.begin(), rows.end());
+    std::sort(scanned.begin(), scanned.end());
+    EXPECT_EQ(rows, scanned) << Scan;
+    return rows;
 }
 
 // sqlite3's answers to Script (".nullvalue NULL" is the caller's): the lines
