@@ -112,12 +112,14 @@ TEST_F(IndexUnion, OrAndInListsOverAnIndexGiveSqlitesRows) {
         const int v = static_cast<int>(random() % 14) - 2;
         return random() % NullEvery == 0 ? std::string("NULL") : std::to_string(v);
     };
+    std::string rows;
     for (int i = 1; i <= 400; ++i) {
         // One draw per argument, in order, so that every compiler inserts the same rows.
         const std::string a = small(9), d = small(6), b = small(8), c = small(5);
-        Both("INSERT INTO u VALUES (" + std::to_string(i * 7 % 401 - 50) + ", " + a + ", " + d + ", " + b + ", " +
-             c + ")");
+        rows += (i > 1 ? ", (" : "(") + std::to_string(i * 7 % 401 - 50) + ", " + a + ", " + d + ", " + b + ", " +
+                c + ")";
     }
+    Both("INSERT INTO u VALUES " + rows);
     Commit();
 
     TUnionConditionMaker maker(20261214);
