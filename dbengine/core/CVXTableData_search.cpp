@@ -106,6 +106,10 @@ private:
     ICVXRecordCondition::TStoredAnswer JudgeStored(const std::uint8_t* StoredRecord);
     TCVXIndex& Index(std::int32_t IndexID, std::int32_t NilCode);
     TCVXGetRecordResult Read(const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
+    // Whether record RecordID exists and Matches, judged on its stored bytes
+    // where they settle it (the record is then not converted); otherwise it
+    // is converted into Scratch and given to Matches.
+    bool ReadMatches(const TCVXPageItemID& RecordID, std::uint8_t* Scratch);
     bool FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     bool ActiveIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     bool PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
@@ -163,6 +167,21 @@ TCVXGetRecordResult TCVXTableSearch::Read(const TCVXPageItemID& RecordID, std::u
     ++T.SearchRecordReads;
     ++T.SearchRecordConversions;
     return T.ReadRecord(SessionID, RecordID, Buffer);
+}
+
+bool TCVXTableSearch::ReadMatches(const TCVXPageItemID& RecordID, std::uint8_t* Scratch) {
+    using TAnswer = ICVXRecordCondition::TStoredAnswer;
+    TAnswer answer = TAnswer::Convert;
+    const bool stored = RM.ReadStoredRecord(SessionID, RecordID, [&](const std::uint8_t* Stored) {
+        ++T.SearchRecordReads;
+        ++T.RecordReads;
+        answer = JudgeStored(Stored);
+        if (answer != TAnswer::Convert) return;
+        ++T.SearchRecordConversions;
+        T.FFieldManager->DiskRecordBufferToMemRecordBuffer(Stored, Scratch);
+    });
+    if (!stored) return Read(RecordID, Scratch) == grrOK && Matches(Scratch, RecordID);
+    return answer == TAnswer::Yes || (answer == TAnswer::Convert && Matches(Scratch, RecordID));
 }
 
 void TCVXTableSearch::AddKeyCondition(const TCVXScanSearchCondition& Condition) {
@@ -820,9 +839,10 @@ void TCVXTableSearch::ForEachUnionID(std::size_t No, F&& Visit) {
 }
 
 // Every interval is walked whole and each record in it tested against every
-// condition (the intervals only narrow what is read); the bitmap, or the
-// nearest record id, merges them, so a record two intervals share counts once
-// and the view keeps record order. When every interval was listed while
+// condition (the intervals only narrow what is read), on its stored bytes
+// where they settle it; the bitmap, or the nearest record id, merges them,
+// so a record two intervals share counts once and the view keeps record
+// order. When every interval was listed while
 // counted, their ids are merged in record order first: each record is read
 // and tested once however many intervals hold it.
 bool TCVXTableSearch::UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
@@ -839,7 +859,7 @@ bool TCVXTableSearch::UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXP
         }
         // A record an earlier interval already showed is not read again.
         if (ownBitmap && Bitmap->IsRecordVisible(id)) return;
-        if (Read(id, scratch.Data()) != grrOK || !Matches(scratch.Data(), id)) return;
+        if (!ReadMatches(id, scratch.Data())) return;
         if (Bitmap) Bitmap->ShowRecord(id);
         if (!found || (GoForward ? RM.CompareRecordID(id, best) < 0 : RM.CompareRecordID(id, best) > 0)) best = id;
         found = true;

@@ -94,35 +94,48 @@ private:
     std::mt19937 FRandom;
 };
 
-TEST(IndexUnion, OrAndInListsOverAnIndexGiveSqlitesRows) {
-    TMemoryEngine engine;
-    TSharedSetup both;
-    std::string& script = both.Script;
-    both("CREATE TABLE u (id INTEGER, a INTEGER, d INTEGER, b SMALLINT, c INTEGER)");
-    both("CREATE UNIQUE INDEX u_id ON u (id)");
-    both("CREATE INDEX u_a ON u (a)");
-    both("CREATE INDEX u_d ON u (d DESC)");
-    both("CREATE INDEX u_bc ON u (b, c)");
+// On a disk file the union tests the rows it reads on their stored bytes,
+// on MEMORY on converted ones: both must give sqlite3's rows.
+class IndexUnion : public TMemoryAndDisk {
+protected:
+    IndexUnion() : TMemoryAndDisk(u"generatedunions", "indexuniongen") {}
+};
+
+TEST_F(IndexUnion, OrAndInListsOverAnIndexGiveSqlitesRows) {
+    Both("CREATE TABLE u (id INTEGER, a INTEGER, d INTEGER, b SMALLINT, c INTEGER)");
+    Both("CREATE UNIQUE INDEX u_id ON u (id)");
+    Both("CREATE INDEX u_a ON u (a)");
+    Both("CREATE INDEX u_d ON u (d DESC)");
+    Both("CREATE INDEX u_bc ON u (b, c)");
     std::mt19937 random(4401);
     const auto small = [&](int NullEvery) {
         const int v = static_cast<int>(random() % 14) - 2;
         return random() % NullEvery == 0 ? std::string("NULL") : std::to_string(v);
     };
-    for (int i = 1; i <= 400; ++i)
-        both("INSERT INTO u VALUES (" + std::to_string(i * 7 % 401 - 50) + ", " + small(9) + ", " +
-             small(6) + ", " + small(8) + ", " + small(5) + ")");
+    std::string rows;
+    for (int i = 1; i <= 400; ++i) {
+        // One draw per argument, in order, so that every compiler inserts the same rows.
+        const std::string a = small(9), d = small(6), b = small(8), c = small(5);
+        rows += (i > 1 ? ", (" : "(") + std::to_string(i * 7 % 401 - 50) + ", " + a + ", " + d + ", " + b + ", " +
+                c + ")";
+    }
+    Both("INSERT INTO u VALUES " + rows);
+    Commit();
 
     TUnionConditionMaker maker(20261214);
-    std::vector<std::string> queries;
+    std::vector<TOracleQuery> queries;
     for (int i = 0; i < 260; ++i) {
         const std::string where = maker.Condition();
         // Every fourth in a stated order, which the union must not upset.
-        queries.push_back(i % 4 == 3 ? "SELECT id, a, d FROM u WHERE " + where + " ORDER BY id DESC"
-                                     : "SELECT id, a, d, b, c FROM u WHERE " + where);
+        queries.push_back({i % 4 == 3 ? "SELECT id, a, d FROM u WHERE " + where + " ORDER BY id DESC"
+                                      : "SELECT id, a, d, b, c FROM u WHERE " + where,
+                           ""});
     }
-    queries.push_back("SELECT COUNT(*) FROM u WHERE a IN (1, 2, 2, NULL, 3.0) OR a = 1");
-    queries.push_back("SELECT id FROM u WHERE id IN (-43, 105, 105, 340, 999999) ORDER BY id");
-    ExpectSqlitesRows(script, queries, TOracleOrder::SortedUnlessOrderBy);
+    queries.push_back({"SELECT COUNT(*) FROM u WHERE a IN (1, 2, 2, NULL, 3.0) OR a = 1", ""});
+    queries.push_back({"SELECT id FROM u WHERE id IN (-43, 105, 105, 340, 999999) ORDER BY id", ""});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery& Q) {
+        return Q.Ours.find("ORDER BY") == std::string::npos;
+    });
 }
 
 // 3,000 rows: a of seven values (a list of three holds more than a thousand

@@ -365,7 +365,10 @@ TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
     // of the OR share is read once. A key alone (of a unique index, missing,
     // or three rows share) is listed by the descent that finds it, where its
     // run ends on that leaf: no second descent finds the range's end (a key
-    // of many rows is also weighed by the plan, with two descents).
+    // of many rows is also weighed by the plan, with two descents). The
+    // union judges the rows it reads on their stored bytes: none is
+    // converted for the search where those settle the filter (an OR that
+    // holds IN lists is still tested on converted rows).
     std::mt19937 gen(4);
     RunOnBoth(ShortSelectTables(gen, 400));
     RunOnBoth({"UPDATE t SET g = 50 WHERE id IN (7, 8, 9)"});
@@ -375,24 +378,27 @@ TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
         std::vector<std::string> Rows;
         std::uint64_t Descents;
         std::int64_t Reads;  // by the search
+        std::int64_t Conversions;  // by the search
     };
     const TCase cases[] = {
-        {"SELECT id FROM t WHERE id IN (5, 77, 300, 1000)", {"300", "5", "77"}, 4, 3},
-        {"SELECT id FROM t WHERE id = 7 OR g = 50", {"7", "8", "9"}, 2, 3},
-        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10)", {"10", "7", "8", "9"}, 5, 4},
-        {"SELECT id FROM t WHERE id = 77", {"77"}, 1, 0},
-        {"SELECT id FROM t WHERE id = 100000", {}, 1, 0},
-        {"SELECT id FROM t WHERE g = 50", {"7", "8", "9"}, 3, 0},
+        {"SELECT id FROM t WHERE id IN (5, 77, 300, 1000)", {"300", "5", "77"}, 4, 3, 0},
+        {"SELECT id FROM t WHERE id = 7 OR g = 50", {"7", "8", "9"}, 2, 3, 0},
+        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10)", {"10", "7", "8", "9"}, 5, 4, 4},
+        {"SELECT id FROM t WHERE id = 77", {"77"}, 1, 0, 0},
+        {"SELECT id FROM t WHERE id = 100000", {}, 1, 0, 0},
+        {"SELECT id FROM t WHERE g = 50", {"7", "8", "9"}, 3, 0, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Sql);
         const std::uint64_t descents = TCVXBTreeRecordIndex::KeyDescents;
         const std::int64_t reads = data.SearchRecordReads;
+        const std::int64_t conversions = data.SearchRecordConversions;
         std::vector<std::string> rows = OurRows(c.Sql, u"notes");
         std::sort(rows.begin(), rows.end());
         EXPECT_EQ(rows, c.Rows);
         EXPECT_EQ(TCVXBTreeRecordIndex::KeyDescents - descents, c.Descents);
         EXPECT_EQ(data.SearchRecordReads - reads, c.Reads);
+        EXPECT_EQ(data.SearchRecordConversions - conversions, c.Conversions);
     }
 }
 
