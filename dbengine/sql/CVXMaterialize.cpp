@@ -390,6 +390,8 @@ void TCVXAO::GotoRowPlace(const TRowPlace& Place) {
 }
 
 void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList) {
+    FieldNamesList.Items().reserve(FFieldLinks.size());
+    AliasList.Items().reserve(FFieldLinks.size());
     // A table needs a column: with nothing referenced (COUNT(*) over a join)
     // the first column is kept so that the rows can still be counted.
     if (FFieldCount > 0 &&

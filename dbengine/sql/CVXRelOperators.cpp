@@ -59,12 +59,17 @@ class TTablePools : public ICVXIdleCursorKeeper {
 public:
     void ReleaseIdleCursors(const rtl::String& TableName) override {
         std::lock_guard<std::recursive_mutex> guard(Lock);
-        if (!TableName.empty() && KeptNames.find(std::u16string_view(TableName)) == KeptNames.end()) return;
+        if (!TableName.empty()) {
+            const auto it = KeptNames.find(std::u16string_view(TableName));
+            if (it == KeptNames.end() || it->second == 0) return;
+        }
         for (TCVXTablePool* pool : Pools) pool->Release(TableName);
     }
     // A pool took in / let go of a table of that name (under Lock). A prepared
     // query takes its tables and gives them back at every run: the name is
-    // looked up as it is, an upper-cased copy made only for a new entry.
+    // looked up as it is, an upper-cased copy made only for a new entry, and
+    // a name no pool keeps any more stays counted as 0 (up to
+    // kIdleNamesKept of them), so the next run's return finds its entry.
     void Kept(const rtl::String& TableName) {
         const auto it = KeptNames.find(std::u16string_view(TableName));
         if (it != KeptNames.end())
@@ -74,8 +79,9 @@ public:
     }
     void Gone(const rtl::String& TableName) {
         const auto it = KeptNames.find(std::u16string_view(TableName));
-        if (it != KeptNames.end() && --it->second == 0) KeptNames.erase(it);
+        if (it != KeptNames.end() && --it->second == 0 && KeptNames.size() > kIdleNamesKept) KeptNames.erase(it);
     }
+    static constexpr std::size_t kIdleNamesKept = 256;
     std::recursive_mutex Lock;
     std::vector<TCVXTablePool*> Pools;
     // Names hashed and compared as SameTextAscii compares them.
@@ -841,7 +847,7 @@ void TCVXAO::AddLeftFieldLink(std::int32_t LeftFieldNo, bool SkipHidden) {
     link.IsHidden = left.IsHidden;
     // A select list may show two columns under one name (a.id, b.id): the
     // stored name is made unique, the shown name stays.
-    const rtl::String shown =
+    const rtl::String& shown =
         FLeftAO->HasSetResultFields() && !left.DisplayName.empty() ? left.DisplayName : left.FieldName;
     link.FieldName = UniqueFieldName(shown);
     if (link.FieldName != shown) link.DisplayName = shown;

@@ -254,7 +254,7 @@ void TCVXSQLProcessor::Run() {
     const bool again = FKept && prepared && sameText;
     FKept = false;
     if (!again) {
-        FKeptConstants.clear();
+        ForgetKeptConstants();
         FQuery.reset();
     }
     // The same text is tokenized once: later runs only take the parameters' values anew.
@@ -281,7 +281,7 @@ void TCVXSQLProcessor::Run() {
         FKept = true;
         return;
     }
-    FKeptConstants.clear();
+    ForgetKeptConstants();
     FQuery.reset();
     while (Dispatch()) {
         const bool keep = prepared && FLex->NumCommands() == 1 && KeepCommand();
@@ -337,14 +337,17 @@ std::uint64_t SQLCommandsParsed() { return ParsedCount().load(); }
 bool TCVXSQLProcessor::KeepCommand() {
     std::vector<TCVXExpression*> expressions;
     std::vector<TCVXExprNodeConst*> constants;
-    FKeptConstants.clear();
+    ForgetKeptConstants();
     if (!FQuery->CanRunAgain(expressions) || !CollectConstants(expressions, FQuery->IsQueryExpression(), constants))
         return false;
     for (TCVXExprNodeConst* c : constants) c->KeepParsedValue();
     // A query runs on copies of its parse, which therefore keeps its nodes:
     // its constants are found once. Other statements run on their parse and
     // are walked again at every run.
-    if (FQuery->IsQueryExpression()) FKeptConstants = std::move(constants);
+    if (FQuery->IsQueryExpression()) {
+        FKeptConstants = std::move(constants);
+        FConstantsKept = true;
+    }
     FKeptParams.clear();
     const std::vector<TToken>& tokens = FLex->Commands().front().Tokens;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -355,6 +358,11 @@ bool TCVXSQLProcessor::KeepCommand() {
         FKeptParams.emplace_back(static_cast<std::int32_t>(i), std::move(value));
     }
     return true;
+}
+
+void TCVXSQLProcessor::ForgetKeptConstants() {
+    FKeptConstants.clear();
+    FConstantsKept = false;
 }
 
 bool TCVXSQLProcessor::RefreshKeptCommand() {
@@ -373,13 +381,17 @@ bool TCVXSQLProcessor::RefreshKeptCommand() {
             return false;
         changed.emplace_back(no, false);
     }
-    // The statement still allows a run on its parse (a run may have taken it apart).
-    std::vector<TCVXExpression*> expressions;
-    expressions.reserve(4);
-    if (!FQuery->CanRunAgain(expressions)) return false;
+    // The statement still allows a run on its parse (a run may have taken it
+    // apart). A query whose runs work on copies keeps its parse, and the
+    // constants found in it, as they are: it is not walked again.
     std::vector<TCVXExprNodeConst*> found;
-    if (FKeptConstants.empty() && !CollectConstants(expressions, FQuery->IsQueryExpression(), found)) return false;
-    const std::vector<TCVXExprNodeConst*>& constants = FKeptConstants.empty() ? found : FKeptConstants;
+    if (!FConstantsKept || !FQuery->RunsOnCopies()) {
+        std::vector<TCVXExpression*> expressions;
+        expressions.reserve(4);
+        if (!FQuery->CanRunAgain(expressions)) return false;
+        if (!FConstantsKept && !CollectConstants(expressions, FQuery->IsQueryExpression(), found)) return false;
+    }
+    const std::vector<TCVXExprNodeConst*>& constants = FConstantsKept ? FKeptConstants : found;
     for (TCVXExprNodeConst* c : constants) {
         c->RestoreParsedValue();
         if (c->ParamTokenNo < 0) continue;
