@@ -4,6 +4,7 @@
 #include "dbengine/sql/CVXRelOperators.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -184,6 +185,12 @@ bool Unproject(TCVXResultTable& Table) {
     return ShowStoredFields(Table);
 }
 
+// Result table signatures are compared unit by unit, not as text: they
+// hold numbers as raw 16-bit units.
+bool SameSignature(const rtl::String& A, const rtl::String& B) {
+    return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(char16_t)) == 0;
+}
+
 void CloseAndFree(std::unique_ptr<TCVXTable> Table) {
     if (!Table) return;
     try {
@@ -291,7 +298,7 @@ std::unique_ptr<TCVXTable> TCVXTablePool::TakeSpare(const rtl::String& Signature
     {
         std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
         for (std::size_t i = FSpares.size(); i-- > 0;) {
-            if (FSpares[i].Signature != Signature) continue;
+            if (!SameSignature(FSpares[i].Signature, Signature)) continue;
             table = std::move(FSpares[i].Table);
             FSpares.erase(FSpares.begin() + static_cast<std::ptrdiff_t>(i));
             break;

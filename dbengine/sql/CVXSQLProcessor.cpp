@@ -250,7 +250,9 @@ void TCVXSQLProcessor::Run() {
     FRowsAffected = 0;
     const bool prepared = (CVXQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
     // A run that fails anywhere leaves nothing kept: the next one parses again.
-    const bool sameText = FLex && FLexText == FSqlText;
+    // (Compared as bytes: the text is compared at every run.)
+    const bool sameText = FLex && FLexText.size() == FSqlText.size() &&
+                          std::memcmp(FLexText.data(), FSqlText.data(), FSqlText.size() * sizeof(char16_t)) == 0;
     const bool again = FKept && prepared && sameText;
     FKept = false;
     if (!again) {
@@ -520,19 +522,41 @@ public:
         FProcessor.InMemory = InMemory;
     }
     void Prepare(std::u16string_view SQLText) override { FProcessor.PrepareStatement(SQLText); }
-    void ClearParams() override { FProcessor.SQLParams().Clear(); }
+    // A statement run again is given the same parameters in the same order:
+    // each is filled in its old place (emptied first, as a new one), and the
+    // ones not given again go when the statement runs.
+    void ClearParams() override { FGiven = 0; }
     TCVXVariant& AddParam(const rtl::String& Name) override {
-        TCVXSQLParam& p = FProcessor.SQLParams().AddCreated();
+        TCVXSQLParams& params = FProcessor.SQLParams();
+        if (FGiven < params.Count()) {
+            TCVXSQLParam& p = params.GetValue(FGiven);
+            if (p.Name == Name) {
+                ++FGiven;
+                p.Clear(bftUnknown);
+                return p;
+            }
+            params.KeepFirst(FGiven);
+        }
+        TCVXSQLParam& p = params.AddCreated();
         p.Name = Name;
+        ++FGiven;
         return p;
     }
-    std::unique_ptr<TCVXCursor> Open() override { return FProcessor.OpenQuery(); }
-    void Execute() override { FProcessor.ExecuteQuery(); }
+    std::unique_ptr<TCVXCursor> Open() override {
+        FProcessor.SQLParams().KeepFirst(FGiven);
+        return FProcessor.OpenQuery();
+    }
+    void Execute() override {
+        FProcessor.SQLParams().KeepFirst(FGiven);
+        FProcessor.ExecuteQuery();
+    }
     std::int64_t RowsAffected() const override { return FProcessor.RowsAffected(); }
     bool ReadOnly() const override { return FProcessor.ReadOnly(); }
 
 private:
     TCVXSQLProcessor FProcessor;
+    // The parameters given since ClearParams.
+    std::int32_t FGiven = 0;
 };
 
 class TSQLStatementEngine : public ICVXSQLStatementEngine {
