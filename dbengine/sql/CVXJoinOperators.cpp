@@ -84,6 +84,30 @@ void ReadBlobField(TCVXCursor& Cursor, std::int32_t FieldNo, TCVXVariant& Value)
     if (!bytes.empty()) Value.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), type, true);
 }
 
+// Whether a stored field name names the field Name, compared as their
+// upper-cased forms are: unit by unit while both are ASCII (the stored
+// name's other bytes become other units, and a character beyond ASCII may
+// upper-case into it, so such names compare as upper-cased copies).
+bool SameFieldName(std::string_view Stored, std::u16string_view Name) {
+    if (Stored.size() == Name.size()) {
+        bool ascii = true;
+        for (std::size_t i = 0; ascii && i < Stored.size(); ++i) {
+            const auto a = static_cast<unsigned char>(Stored[i]);
+            const char16_t b = Name[i];
+            if (a >= 0x80 || b >= 0x80) {
+                ascii = false;
+            } else if (a != b && rtl::UpperCaseChar(static_cast<char16_t>(a)) != rtl::UpperCaseChar(b)) {
+                return false;
+            }
+        }
+        if (ascii) return true;
+    } else if (std::all_of(Stored.begin(), Stored.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+               std::all_of(Name.begin(), Name.end(), [](char16_t c) { return c < 0x80; })) {
+        return false;
+    }
+    return Upper(rtl::AnsiToUnicode(Stored)) == Upper(Name);
+}
+
 // The filter of a table node as the table's SQL filter: the expression reads
 // the record the table is judging, by stored field name.
 class TCVXTableFilter : public ICVXRecordCondition, public ICVXExprRecord {
@@ -138,13 +162,15 @@ public:
         CompileTerms();
     }
 
+    // Asked for every field the filter reads at every run: compared as the
+    // upper-cased forms would be, without making them.
     std::int32_t FindField(std::u16string_view TableName, std::u16string_view FieldName) const override {
         if (!FCursor) return -1;
-        const rtl::String table = Upper(TableName);
-        if (!table.empty() && table != FTableName && table != FTableAlias) return -1;
-        const rtl::String name = Upper(FieldName);
+        if (!TableName.empty() && !rtl::SameUpperCaseW(TableName, FTableName) &&
+            !rtl::SameUpperCaseW(TableName, FTableAlias))
+            return -1;
         for (std::int32_t i = 0; i < FCursor->FieldDefs.Count(); ++i)
-            if (Upper(rtl::AnsiToUnicode(FCursor->FieldDefs.GetDef(i).Name())) == name) return i;
+            if (SameFieldName(FCursor->FieldDefs.GetDef(i).Name(), FieldName)) return i;
         return -1;
     }
     TCVXAdvancedFieldType FieldType(std::int32_t FieldNo) const override {

@@ -85,6 +85,10 @@ public:
     // A new NULL parameter of bftUnknown, appended; the caller names and fills it.
     TCVXSQLParam& AddCreated();
     void Clear() { FParamList.clear(); }
+    // Drops the parameters from Count on (none when Count is not below Count()).
+    void KeepFirst(std::int32_t Count) {
+        if (Count >= 0 && Count < this->Count()) FParamList.resize(static_cast<std::size_t>(Count));
+    }
     // The first parameter named Name without regard to ASCII letter case; nullptr when none.
     TCVXSQLParam* GetParamByName(std::u16string_view Name) const;
 

@@ -271,17 +271,24 @@ rtl::String SignatureStart(const rtl::String& SessionName, bool DisableTempFiles
 void AppendColumnSignature(rtl::String& Signature, const rtl::String& Name, TCVXAdvancedFieldType DataType,
                            std::int32_t Size, bool Required, std::int64_t Algorithm, std::int64_t Mode,
                            std::int64_t BlockSize) {
-    // Seven numbers of four units each besides the name: one allocation at most.
+    // Seven numbers of four units each besides the name: one allocation at
+    // most, the units written into a buffer and appended in one piece.
     Signature.reserve(Signature.size() + Name.size() + 28);
-    const auto append = [&](std::int64_t N) {
+    char16_t units[24];
+    const auto put = [&](std::int64_t N, char16_t* To) {
         const auto u = static_cast<std::uint64_t>(N);
-        for (int shift = 0; shift < 64; shift += 16) Signature += static_cast<char16_t>((u >> shift) & 0xFFFF);
+        for (int k = 0; k < 4; ++k) To[k] = static_cast<char16_t>((u >> (16 * k)) & 0xFFFF);
     };
-    append(static_cast<std::int64_t>(Name.size()));
+    put(static_cast<std::int64_t>(Name.size()), units);
+    Signature.append(units, 4);
     Signature += Name;
+    char16_t* to = units;
     for (const std::int64_t n : {static_cast<std::int64_t>(DataType), static_cast<std::int64_t>(Size),
-                                 static_cast<std::int64_t>(Required), Algorithm, Mode, BlockSize})
-        append(n);
+                                 static_cast<std::int64_t>(Required), Algorithm, Mode, BlockSize}) {
+        put(n, to);
+        to += 4;
+    }
+    Signature.append(units, 24);
 }
 
 // The column definition a result table stores for a link.
@@ -390,6 +397,8 @@ void TCVXAO::GotoRowPlace(const TRowPlace& Place) {
 }
 
 void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList) {
+    FieldNamesList.Items().reserve(FFieldLinks.size());
+    AliasList.Items().reserve(FFieldLinks.size());
     // A table needs a column: with nothing referenced (COUNT(*) over a join)
     // the first column is kept so that the rows can still be counted.
     if (FFieldCount > 0 &&

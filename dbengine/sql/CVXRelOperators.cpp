@@ -4,6 +4,7 @@
 #include "dbengine/sql/CVXRelOperators.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -59,12 +60,17 @@ class TTablePools : public ICVXIdleCursorKeeper {
 public:
     void ReleaseIdleCursors(const rtl::String& TableName) override {
         std::lock_guard<std::recursive_mutex> guard(Lock);
-        if (!TableName.empty() && KeptNames.find(std::u16string_view(TableName)) == KeptNames.end()) return;
+        if (!TableName.empty()) {
+            const auto it = KeptNames.find(std::u16string_view(TableName));
+            if (it == KeptNames.end() || it->second == 0) return;
+        }
         for (TCVXTablePool* pool : Pools) pool->Release(TableName);
     }
     // A pool took in / let go of a table of that name (under Lock). A prepared
     // query takes its tables and gives them back at every run: the name is
-    // looked up as it is, an upper-cased copy made only for a new entry.
+    // looked up as it is, an upper-cased copy made only for a new entry, and
+    // a name no pool keeps any more stays counted as 0 (up to
+    // kIdleNamesKept of them), so the next run's return finds its entry.
     void Kept(const rtl::String& TableName) {
         const auto it = KeptNames.find(std::u16string_view(TableName));
         if (it != KeptNames.end())
@@ -74,8 +80,9 @@ public:
     }
     void Gone(const rtl::String& TableName) {
         const auto it = KeptNames.find(std::u16string_view(TableName));
-        if (it != KeptNames.end() && --it->second == 0) KeptNames.erase(it);
+        if (it != KeptNames.end() && --it->second == 0 && KeptNames.size() > kIdleNamesKept) KeptNames.erase(it);
     }
+    static constexpr std::size_t kIdleNamesKept = 256;
     std::recursive_mutex Lock;
     std::vector<TCVXTablePool*> Pools;
     // Names hashed and compared as SameTextAscii compares them.
@@ -176,6 +183,12 @@ bool Unproject(TCVXResultTable& Table) {
     // An index (a requested order) keeps a table from serving as a spare anyway.
     if (!Table.Temporary() || !Table.Handle() || Table.Handle()->IndexDefs.Count() != 0) return false;
     return ShowStoredFields(Table);
+}
+
+// Result table signatures are compared unit by unit, not as text: they
+// hold numbers as raw 16-bit units.
+bool SameSignature(const rtl::String& A, const rtl::String& B) {
+    return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(char16_t)) == 0;
 }
 
 void CloseAndFree(std::unique_ptr<TCVXTable> Table) {
@@ -285,7 +298,7 @@ std::unique_ptr<TCVXTable> TCVXTablePool::TakeSpare(const rtl::String& Signature
     {
         std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
         for (std::size_t i = FSpares.size(); i-- > 0;) {
-            if (FSpares[i].Signature != Signature) continue;
+            if (!SameSignature(FSpares[i].Signature, Signature)) continue;
             table = std::move(FSpares[i].Table);
             FSpares.erase(FSpares.begin() + static_cast<std::ptrdiff_t>(i));
             break;
@@ -841,7 +854,7 @@ void TCVXAO::AddLeftFieldLink(std::int32_t LeftFieldNo, bool SkipHidden) {
     link.IsHidden = left.IsHidden;
     // A select list may show two columns under one name (a.id, b.id): the
     // stored name is made unique, the shown name stays.
-    const rtl::String shown =
+    const rtl::String& shown =
         FLeftAO->HasSetResultFields() && !left.DisplayName.empty() ? left.DisplayName : left.FieldName;
     link.FieldName = UniqueFieldName(shown);
     if (link.FieldName != shown) link.DisplayName = shown;

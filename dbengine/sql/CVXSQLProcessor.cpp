@@ -250,11 +250,13 @@ void TCVXSQLProcessor::Run() {
     FRowsAffected = 0;
     const bool prepared = (CVXQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
     // A run that fails anywhere leaves nothing kept: the next one parses again.
-    const bool sameText = FLex && FLexText == FSqlText;
+    // (Compared as bytes: the text is compared at every run.)
+    const bool sameText = FLex && FLexText.size() == FSqlText.size() &&
+                          std::memcmp(FLexText.data(), FSqlText.data(), FSqlText.size() * sizeof(char16_t)) == 0;
     const bool again = FKept && prepared && sameText;
     FKept = false;
     if (!again) {
-        FKeptConstants.clear();
+        ForgetKeptConstants();
         FQuery.reset();
     }
     // The same text is tokenized once: later runs only take the parameters' values anew.
@@ -281,7 +283,7 @@ void TCVXSQLProcessor::Run() {
         FKept = true;
         return;
     }
-    FKeptConstants.clear();
+    ForgetKeptConstants();
     FQuery.reset();
     while (Dispatch()) {
         const bool keep = prepared && FLex->NumCommands() == 1 && KeepCommand();
@@ -337,14 +339,17 @@ std::uint64_t SQLCommandsParsed() { return ParsedCount().load(); }
 bool TCVXSQLProcessor::KeepCommand() {
     std::vector<TCVXExpression*> expressions;
     std::vector<TCVXExprNodeConst*> constants;
-    FKeptConstants.clear();
+    ForgetKeptConstants();
     if (!FQuery->CanRunAgain(expressions) || !CollectConstants(expressions, FQuery->IsQueryExpression(), constants))
         return false;
     for (TCVXExprNodeConst* c : constants) c->KeepParsedValue();
     // A query runs on copies of its parse, which therefore keeps its nodes:
     // its constants are found once. Other statements run on their parse and
     // are walked again at every run.
-    if (FQuery->IsQueryExpression()) FKeptConstants = std::move(constants);
+    if (FQuery->IsQueryExpression()) {
+        FKeptConstants = std::move(constants);
+        FConstantsKept = true;
+    }
     FKeptParams.clear();
     const std::vector<TToken>& tokens = FLex->Commands().front().Tokens;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -355,6 +360,11 @@ bool TCVXSQLProcessor::KeepCommand() {
         FKeptParams.emplace_back(static_cast<std::int32_t>(i), std::move(value));
     }
     return true;
+}
+
+void TCVXSQLProcessor::ForgetKeptConstants() {
+    FKeptConstants.clear();
+    FConstantsKept = false;
 }
 
 bool TCVXSQLProcessor::RefreshKeptCommand() {
@@ -373,13 +383,17 @@ bool TCVXSQLProcessor::RefreshKeptCommand() {
             return false;
         changed.emplace_back(no, false);
     }
-    // The statement still allows a run on its parse (a run may have taken it apart).
-    std::vector<TCVXExpression*> expressions;
-    expressions.reserve(4);
-    if (!FQuery->CanRunAgain(expressions)) return false;
+    // The statement still allows a run on its parse (a run may have taken it
+    // apart). A query whose runs work on copies keeps its parse, and the
+    // constants found in it, as they are: it is not walked again.
     std::vector<TCVXExprNodeConst*> found;
-    if (FKeptConstants.empty() && !CollectConstants(expressions, FQuery->IsQueryExpression(), found)) return false;
-    const std::vector<TCVXExprNodeConst*>& constants = FKeptConstants.empty() ? found : FKeptConstants;
+    if (!FConstantsKept || !FQuery->RunsOnCopies()) {
+        std::vector<TCVXExpression*> expressions;
+        expressions.reserve(4);
+        if (!FQuery->CanRunAgain(expressions)) return false;
+        if (!FConstantsKept && !CollectConstants(expressions, FQuery->IsQueryExpression(), found)) return false;
+    }
+    const std::vector<TCVXExprNodeConst*>& constants = FConstantsKept ? FKeptConstants : found;
     for (TCVXExprNodeConst* c : constants) {
         c->RestoreParsedValue();
         if (c->ParamTokenNo < 0) continue;
@@ -508,19 +522,41 @@ public:
         FProcessor.InMemory = InMemory;
     }
     void Prepare(std::u16string_view SQLText) override { FProcessor.PrepareStatement(SQLText); }
-    void ClearParams() override { FProcessor.SQLParams().Clear(); }
+    // A statement run again is given the same parameters in the same order:
+    // each is filled in its old place (emptied first, as a new one), and the
+    // ones not given again go when the statement runs.
+    void ClearParams() override { FGiven = 0; }
     TCVXVariant& AddParam(const rtl::String& Name) override {
-        TCVXSQLParam& p = FProcessor.SQLParams().AddCreated();
+        TCVXSQLParams& params = FProcessor.SQLParams();
+        if (FGiven < params.Count()) {
+            TCVXSQLParam& p = params.GetValue(FGiven);
+            if (p.Name == Name) {
+                ++FGiven;
+                p.Clear(bftUnknown);
+                return p;
+            }
+            params.KeepFirst(FGiven);
+        }
+        TCVXSQLParam& p = params.AddCreated();
         p.Name = Name;
+        ++FGiven;
         return p;
     }
-    std::unique_ptr<TCVXCursor> Open() override { return FProcessor.OpenQuery(); }
-    void Execute() override { FProcessor.ExecuteQuery(); }
+    std::unique_ptr<TCVXCursor> Open() override {
+        FProcessor.SQLParams().KeepFirst(FGiven);
+        return FProcessor.OpenQuery();
+    }
+    void Execute() override {
+        FProcessor.SQLParams().KeepFirst(FGiven);
+        FProcessor.ExecuteQuery();
+    }
     std::int64_t RowsAffected() const override { return FProcessor.RowsAffected(); }
     bool ReadOnly() const override { return FProcessor.ReadOnly(); }
 
 private:
     TCVXSQLProcessor FProcessor;
+    // The parameters given since ClearParams.
+    std::int32_t FGiven = 0;
 };
 
 class TSQLStatementEngine : public ICVXSQLStatementEngine {

@@ -95,6 +95,10 @@ public:
     // query may run it again) appends its expressions and answers True;
     // False: every run parses the command anew.
     virtual bool CanRunAgain(std::vector<TCVXExpression*>& /*Expressions*/) { return false; }
+    // True when each run works on a copy of the parse (CanRunAgain answered
+    // True and no run has taken the parse itself apart since): the parse,
+    // and the constants found in it, stay as they are from run to run.
+    virtual bool RunsOnCopies() const { return false; }
 
     std::int64_t RowsAffected = 0;
     bool IntoMemory = false;
@@ -216,6 +220,8 @@ private:
     // value, or whose value shaped the parse, such as a LIKE pattern): the
     // command is then parsed anew.
     bool RefreshKeptCommand();
+    // Empties FKeptConstants: the next kept query finds its constants anew.
+    void ForgetKeptConstants();
 
     TCVXDataSet& CVXQuery;
     bool FReadOnly = true;
@@ -234,6 +240,8 @@ private:
     // The constants of a kept query's parse (empty for other statements,
     // whose constants are looked up at each run).
     std::vector<TCVXExprNodeConst*> FKeptConstants;
+    // FKeptConstants holds every constant of the kept query's parse (maybe none).
+    bool FConstantsKept = false;
 };
 
 // Installs the SQL processor as the query component's statement engine (idempotent).

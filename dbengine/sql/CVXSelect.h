@@ -180,6 +180,7 @@ public:
     // parsed (a run whose copy fails builds from the parsed form itself,
     // and the query is parsed again for the next run).
     bool CanRunAgain(std::vector<TCVXExpression*>& Expressions) override;
+    bool RunsOnCopies() const override { return FRunOnCopy && !FTakenApart; }
     std::unique_ptr<TCVXAO> BuildAOTree(bool RequestLive, bool AllowNotAppliedConditions, bool& AllApplied);
     // The query of a derived table as parsed, for a copy of the block that
     // holds it; nullptr when a part cannot be copied or the parse was built.

@@ -33,6 +33,7 @@ bool TCVXExprNode::CopyInto(TCVXExprNode& To) const {
 
 std::vector<TCVXExprNodePtr> TCVXExprNode::CopyChildren() const {
     std::vector<TCVXExprNodePtr> copies;
+    copies.reserve(Children.size());
     for (const TCVXExprNodePtr& child : Children) {
         copies.push_back(child->Copy());
         if (!copies.back()) return {};

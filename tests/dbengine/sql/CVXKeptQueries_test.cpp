@@ -462,6 +462,44 @@ TEST_P(KeptQueries, AColumnTheKeptQueriesReadCanBeDropped) {
     }
 }
 
+// A statement run again is given its parameters anew: those given under the
+// same names in the same order keep their places, and a list given
+// otherwise (shorter, reordered, renamed, longer) must answer as the same
+// list given to a statement that never ran (a parameter left over from an
+// earlier run would change the count or hide the error). The record count
+// or the error of each run is compared.
+TEST_P(KeptQueries, ParametersGivenAgainAnswerAsGivenToANewStatement) {
+    Exec(kTables);
+    const std::string sql = "SELECT id, qty FROM t WHERE id >= :a AND id <= :b";
+    using TParams = std::vector<std::pair<std::string, int>>;
+    const std::vector<TParams> lists = {
+        {{"a", 2}, {"b", 4}}, {{"a", 1}, {"b", 3}}, {{"a", 2}},           {{"b", 4}, {"a", 3}},
+        {{"a", 1}, {"c", 4}}, {{"a", 1}, {"b", 5}, {"c", 0}}, {},         {{"a", 4}, {"b", 5}},
+        {{"A", 1}, {"B", 2}}, {{"a", 3}, {"b", 3}},
+    };
+    const auto outcome = [&](ICVXSQLStatement& Statement, const TParams& Params) {
+        Statement.ClearParams();
+        for (const auto& [name, value] : Params) Statement.AddParam(rtl::Utf8ToUtf16(name)).SetAsInt64(value);
+        V rows;
+        const std::string error = sqltest::ErrorOf([&] {
+            std::unique_ptr<TCVXCursor> cursor = Statement.Open();
+            ASSERT_TRUE(cursor);
+            rows.push_back(std::to_string(cursor->RecordCount()));
+        });
+        return error.empty() ? rows : V{"error: " + error};
+    };
+    TCVXQuery& kept = Prepare({sql, {"a", "b"}});
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        TCVXQuery once;
+        once.SetDatabaseName(Name);
+        once.SetSQL(rtl::Utf8ToUtf16(sql));
+        once.Prepare();
+        EXPECT_EQ(outcome(*kept.StmtHandle(), lists[i]), outcome(*once.StmtHandle(), lists[i])) << "list " << i;
+    }
+    // Through the query component, after all that: its own parameters again.
+    EXPECT_EQ(RunBoth(kept, {sql, {"a", "b"}}, {TArg::I(2), TArg::I(3)}), (V{"2|20", "3|30"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, KeptQueries, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& P) { return P.param ? "Memory" : "Disk"; });
 
