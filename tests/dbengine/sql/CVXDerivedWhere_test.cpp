@@ -324,14 +324,7 @@ TEST_F(DerivedTableWhere, NewNamesOfADerivedTablesColumnsGiveSqlitesNamesAndRows
     };
     const auto shown = [](const std::string& Sql, const char16_t* Database, bool Prepared) {
         TCVXQuery q;
-        q.SetDatabaseName(Database);
-        q.SetSQL(rtl::Utf8ToUtf16(Sql));
-        if (Prepared) {
-            q.Prepare();
-            q.Open();
-            q.Close();
-        }
-        q.Open();
+        sqltest::OpenSecondRun(q, Database, Sql, Prepared);
         std::string names;
         for (int i = 0; i < q.FieldCount(); ++i) names += (i ? "|" : "") + rtl::U8(q.Fields()[i].FieldName());
         return std::make_pair(names, sqltest::RowTexts(q));

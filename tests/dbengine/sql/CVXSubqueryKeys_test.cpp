@@ -159,14 +159,7 @@ protected:
     // A prepared query runs twice and answers with its second run.
     std::vector<std::string> Ours(const std::string& Sql, bool Prepared) {
         TCVXQuery q;
-        q.SetDatabaseName(Name);
-        q.SetSQL(rtl::Utf8ToUtf16(Sql));
-        if (Prepared) {
-            q.Prepare();
-            q.Open();
-            q.Close();
-        }
-        q.Open();
+        sqltest::OpenSecondRun(q, Name, Sql, Prepared);
         std::vector<std::string> rows = sqltest::RowTexts(q);
         std::sort(rows.begin(), rows.end());
         return rows;
