@@ -196,7 +196,9 @@ bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl:
     bool applied = true;
     std::unique_ptr<TCVXAO> tree = Statement.BuildAOTree(false, false, applied);
     const std::vector<std::int32_t> columns = VisibleQueryColumns(*tree);
-    if (columns.size() != 1) return false;
+    // A column of another type is not run for nothing.
+    if (columns.size() != 1 || !IsIntegerKeyType(AdvancedToBaseFieldType(tree->GetFieldType(columns.front()))))
+        return false;
     TCVXAO* walked = TableReadInPlace(*tree);  // nullptr: the tree is run
     TLockedTree locked(*tree);
     if (walked) {
