@@ -883,7 +883,12 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
             ao = std::make_unique<TCVXAOGroupBy>(std::move(ao), HasGroupBy ? &GroupByFields : nullptr, items);
             groupAO = ao.get();
         }
-        if (ao->HasSetResultFields()) ao = std::make_unique<TCVXAOTableExpr>(std::move(ao));
+        // A derived table made apart (its TOP rows, a union) keeps its links
+        // under its own names: the select list over it names its columns
+        // anew in a node of its own, where a new name (g.x AS a) cannot hide
+        // another column's old one (g.a).
+        if (ao->HasSetResultFields() || (ao->IsNamedDerivedTable() && !ao->IsAOTable()))
+            ao = std::make_unique<TCVXAOTableExpr>(std::move(ao));
         const bool simpleTable = !RequestLive && ao->IsAOTable() && TopRowCount < 0;
         // A top-rows node over the table reads it through its links and
         // shows its own result table. Only a projection shows an alias, and

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
 #include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXLexer.h"
 #include "dbengine/sql/CVXSelect.h"
@@ -134,18 +136,6 @@ bool ScanStoredIntegers(TCVXTable& Table, const std::vector<rtl::String>& Names,
     return true;
 }
 
-// The values of the integer column FieldName of a table read whole and
-// unfiltered, straight from its stored records into Keys (NULLs left out).
-// False, with nothing added, when the table cannot be walked so or the
-// column is of another type.
-bool GatherStoredIntegers(TCVXTable& Table, const rtl::String& FieldName, std::vector<std::int64_t>& Keys) {
-    const bool gathered = ScanStoredIntegers(Table, {FieldName}, [&](const std::int64_t* Values, const bool* Nulls) {
-        if (!Nulls[0]) Keys.push_back(Values[0]);
-    });
-    if (!gathered) Keys.clear();
-    return gathered;
-}
-
 // The table node whose rows a tree shows as they are: the tree itself when
 // it is a table, or a table under a select list without a condition of its
 // own; nullptr for any other tree.
@@ -180,25 +170,54 @@ TCVXAOTable& ExecuteWalked(TCVXAO& Tree, TCVXAO& Walked) {
     return table;
 }
 
+// Whether one pass over the stored records of the cursor's table judges
+// its view: the table's WHERE is the cursor's SQL filter and nothing else
+// narrows the view, and no index range serves that WHERE (a range reads
+// fewer records than the pass).
+bool StoredPassJudgesView(TCVXCursor& Cursor) {
+    ICVXRecordCondition* condition = Cursor.SQLFilterExpression;
+    if (!condition || condition->IsEmpty() || Cursor.FilterExpression || Cursor.FilterRecord ||
+        Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() || Cursor.IsIndexApplied())
+        return false;
+    return FilterRanges(Cursor, {}) == TCVXFilterRanges::None;
+}
+
 // The integer values of Statement's one shown column, NULLs left out, into
 // Keys (FieldName: the column's name in its table); False when a value is
-// no integer or the rows have not exactly one column. A single table, or
-// the select list over one, is read in place, without its rows being stored
-// in a result table first.
+// no integer or the rows have not exactly one column. With HasNull, whether
+// a row's value is NULL. A single table, or the select list over one, is
+// read in place, without its rows being stored in a result table first:
+// its stored records in one pass where that pass can judge its WHERE (on
+// the stored bytes where they settle it), else its rows one by one.
 bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl::String& FieldName,
-                         std::vector<std::int64_t>& Keys) {
+                         std::vector<std::int64_t>& Keys, bool* HasNull = nullptr) {
+    if (HasNull) *HasNull = false;
     TSQLQueryDatabase database(Query);
     bool applied = true;
     std::unique_ptr<TCVXAO> tree = Statement.BuildAOTree(false, false, applied);
     const std::vector<std::int32_t> columns = VisibleQueryColumns(*tree);
-    if (columns.size() != 1) return false;
+    // A column of another type is not run for nothing.
+    if (columns.size() != 1 || !IsIntegerKeyType(AdvancedToBaseFieldType(tree->GetFieldType(columns.front()))))
+        return false;
     TCVXAO* walked = TableReadInPlace(*tree);  // nullptr: the tree is run
     TLockedTree locked(*tree);
     if (walked) {
         TCVXAOTable& table = ExecuteWalked(*tree, *walked);
-        if (!table.FilterExpr() && table.ResultDataset() &&
-            GatherStoredIntegers(*table.ResultDataset(), FieldName, Keys))
-            return true;
+        TCVXTable* data = table.ResultDataset();
+        TCVXCursor* c = data && data->Active() ? data->Handle() : nullptr;
+        const bool filtered = table.FilterExpr() != nullptr;
+        if (c && (filtered ? StoredPassJudgesView(*c) : !data->Filtered())) {
+            const std::int32_t no = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(FieldName));
+            std::optional<TStoredWalkFilter> filter;
+            if (filtered) filter.emplace(*c);
+            std::vector<char> nulls;
+            if (no >= 0 && ScanStoredWholeNumbers(*c, {no}, Keys, HasNull ? &nulls : nullptr, nullptr,
+                                                  filter ? &*filter : nullptr)) {
+                if (HasNull) *HasNull = DropNulls(Keys, nulls);
+                return true;
+            }
+            Keys.clear();
+        }
         // A filter marks its rows in one pass first, so that each step does not search again.
         MarkFilteredRows(walked);
     } else {
@@ -208,7 +227,10 @@ bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl:
     for (tree->First(); !tree->Eof(); tree->Next()) {
         // Not stored, the select list reads the walked table's current row.
         tree->GetFieldValue(v, columns.front(), true, true);
-        if (v.IsNull()) continue;
+        if (v.IsNull()) {
+            if (HasNull) *HasNull = true;
+            continue;
+        }
         if (!IsIntegerKeyType(v.DataType())) return false;
         Keys.push_back(IntegerKeyValue(v));
     }
@@ -422,6 +444,7 @@ void TCVXExprNodeSubquery::Clear() {
     FFirstColumn.clear();
     FPriorResultInitialized = false;
     FSetKeysBuilt = false;
+    FSetKeysGathered = false;
 }
 
 void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
@@ -431,7 +454,7 @@ void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
     // The same condition is bound again to each cursor that reads with it (a
     // grouping hands its input's filter to the cursor it moves): a result
     // that reads no enclosing row holds for all of them, for the whole statement.
-    if (FHasRun && !FCorrelated) return;
+    if ((FHasRun || FSetKeysGathered) && !FCorrelated) return;
     Clear();
     FExistsKeysTried = false;
     FExistsKeysUsable = false;
@@ -654,6 +677,13 @@ bool FindOuterTie(TCVXSQLSelect& Select, TCVXExprNode*& Root, std::size_t& Part,
     return Part < parts;
 }
 
+// A SELECT without grouping, row limit or INTO: its rows are those of its
+// FROM that meet its WHERE.
+bool UngroupedUnlimited(const TCVXSQLSelect& Select) {
+    return !Select.HasGroupBy && !Select.HavingCondition && Select.TopRowCount < 0 && Select.FirstRowNo < 0 &&
+           !Select.HasInto;
+}
+
 // Makes Field (of the inner table) the one column Select shows.
 void SelectOnly(TCVXSQLSelect& Select, const TCVXExprNodeField& Field) {
     TCVXSelectListItem item;
@@ -673,9 +703,7 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
     TCVXSQLSelect& select = *node->SelectCommand;
     // Grouping, aggregates and row limits make the rows depend on the part
     // taken out; without a WHERE there is no such part.
-    if (select.HasGroupBy || select.HavingCondition || select.TopRowCount >= 0 || select.FirstRowNo >= 0 ||
-        select.HasInto || !select.SearchCondition || select.SearchCondition->IsEmpty())
-        return false;
+    if (!UngroupedUnlimited(select) || !select.SearchCondition || select.SearchCondition->IsEmpty()) return false;
     for (const TCVXSelectListItem& item : select.SelectList)
         if (item.ValueExpr && item.ValueExpr->IsAggregated()) return false;
     TCVXExprNode* root = nullptr;
@@ -726,8 +754,7 @@ bool TCVXExprNodeSubquery::BuildValueKeys() {
     TCVXQueryExprNode* node = statement->FRootNode.get();
     if (!node || node->NodeType != qetSelect || !node->SelectCommand) return false;
     TCVXSQLSelect& select = *node->SelectCommand;
-    if (select.HasGroupBy || select.HavingCondition || select.TopRowCount >= 0 || select.FirstRowNo >= 0 ||
-        select.HasInto || select.Distinct || !select.SearchCondition || select.SearchCondition->IsEmpty() ||
+    if (!UngroupedUnlimited(select) || select.Distinct || !select.SearchCondition || select.SearchCondition->IsEmpty() ||
         select.FromTables.size() != 1 || select.FromTables.front()->TableType != attTable ||
         select.SelectList.size() != 1 || !select.SelectList.front().ValueExpr)
         return false;
@@ -909,19 +936,62 @@ bool TCVXExprNodeSubquery::SortSetKeys() {
     return true;
 }
 
+bool TCVXExprNodeSubquery::GatherSetKeys() {
+    std::unique_ptr<TCVXSQLUnion> statement = Reparse();
+    TCVXQueryExprNode* node = statement->FRootNode.get();
+    if (!node || node->NodeType != qetSelect || !node->SelectCommand) return false;
+    TCVXSQLSelect& select = *node->SelectCommand;
+    // DISTINCT and an order leave the set as it is; grouping, aggregates and row limits do not.
+    if (!UngroupedUnlimited(select) || select.AllFields || select.SelectList.size() != 1 || select.FromTables.size() != 1 ||
+        select.FromTables.front()->TableType != attTable)
+        return false;
+    const TCVXSelectListItem& item = select.SelectList.front();
+    if (item.ValueExpr || item.IsExpression || item.AllFields || item.FieldName.empty()) return false;
+    const rtl::String name = item.FieldName;
+    // Bound to the enclosing row, but never reading it (a subquery that
+    // reads it is correlated: Used() tells, and the keys are not kept).
+    TCVXOuterRowScope scope(FScope.Outer());
+    std::vector<std::int64_t> keys;
+    bool hasNull = false, gathered = false;
+    try {
+        TCVXOuterRowScopeGuard guard(scope);
+        gathered = GatherIntegerColumn(*statement, LDataset, name, keys, &hasNull);
+    } catch (const ECVXException&) {
+        return false;  // the subquery runs as written and raises there
+    }
+    if (!gathered || scope.Used()) return false;
+    TakeRunFromBudget();
+    ++FRunCount;
+    FSetKeys.Assign(std::move(keys));
+    FSetHasNull = hasNull;
+    FSetKeysGathered = true;
+    return true;
+}
+
 const TCVXIntegerKeySet* TCVXExprNodeSubquery::IntegerSetKeys(bool& HasNull) {
     if (FRole != TRole::Set || FCorrelated) return nullptr;
-    Run();
-    if (FCorrelated) return nullptr;
-    if (!FSetKeysBuilt) {
+    if (!FHasRun && !FSetKeysBuilt && GatherSetKeys()) {
         FSetKeysBuilt = true;
-        FSetKeysUsable = SortSetKeys();
+        FSetKeysUsable = true;
+    }
+    if (!FSetKeysGathered) {
+        Run();
+        if (FCorrelated) return nullptr;
+        if (!FSetKeysBuilt) {
+            FSetKeysBuilt = true;
+            FSetKeysUsable = SortSetKeys();
+        }
     }
     HasNull = FSetHasNull;
     return FSetKeysUsable ? &FSetKeys : nullptr;
 }
 
 bool TCVXExprNodeSubquery::IsValueIn(const TCVXVariant& Value) {
+    // A NULL value finds a NULL row, as the comparison below has it.
+    bool hasNull = false;
+    if (FRole == TRole::Set && !FCorrelated && (Value.IsNull() || IsIntegerKeyType(Value.DataType())))
+        if (const TCVXIntegerKeySet* keys = IntegerSetKeys(hasNull))
+            return Value.IsNull() ? hasNull : keys->Contains(IntegerKeyValue(Value));
     Run();
     if (!FCorrelated && FPriorResultInitialized && FPriorValueToCheck.Compare(Value, false, false, false) == cmprEqual)
         return FPriorResult;

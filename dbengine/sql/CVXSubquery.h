@@ -220,6 +220,11 @@ private:
     bool ValueFromKeys();
     // Keeps the integer values of the set role once per run (False when a value is not one).
     bool SortSetKeys();
+    // The set role of a subquery that reads no enclosing row, one column of
+    // one table (no grouping, aggregate or row limit): its integer values
+    // gathered straight into FSetKeys without its rows being kept (False,
+    // with nothing kept, for another shape or a value that is no integer).
+    bool GatherSetKeys();
 
     bool FMustHaveOneField, FMustHaveOneRow;
     TRole FRole;
@@ -246,6 +251,8 @@ private:
     bool FSetKeysBuilt = false;
     bool FSetKeysUsable = false;
     bool FSetHasNull = false;
+    // FSetKeys were gathered by GatherSetKeys: the rows were not kept.
+    bool FSetKeysGathered = false;
     TCVXIntegerKeySet FSetKeys;
     // The EXISTS shape: tried once per binding; the enclosing column (in
     // FScope) and the inner column's values, sorted.

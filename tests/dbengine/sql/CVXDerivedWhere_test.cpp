@@ -282,5 +282,69 @@ TEST_F(DerivedTableWhere, AQueryOfItsSoleDerivedTableShowsItsColumnsAndRows) {
 }
 
 
+// Names given outside to a derived table's columns: swapped between its two
+// columns, one given the other's name or its own, qualified or not, over a
+// derived table that is taken in (plain) or made apart (TOP, DISTINCT,
+// ORDER BY, GROUP BY), run once and prepared (run twice). Each query shows
+// sqlite3's column names and rows; a condition on the derived table's
+// qualified names reads its columns.
+TEST_F(DerivedTableWhere, NewNamesOfADerivedTablesColumnsGiveSqlitesNamesAndRows) {
+    Fill(40);
+    const struct {
+        const char* Ours;
+        const char* Theirs;  // nullptr: the same text
+    } inner[] = {
+        {"SELECT a + 1 AS x, a FROM t", nullptr},
+        {"SELECT id AS x, a FROM t", nullptr},
+        {"SELECT TOP 1000 a + 1 AS x, a FROM t", "SELECT a + 1 AS x, a FROM t LIMIT 1000"},
+        {"SELECT TOP 30 id AS x, a FROM t ORDER BY id DESC", "SELECT id AS x, a FROM t ORDER BY id DESC LIMIT 30"},
+        {"SELECT DISTINCT a + 1 AS x, a FROM t", nullptr},
+        {"SELECT b AS x, a FROM t ORDER BY b", nullptr},
+        {"SELECT a + 1 AS x, a FROM t GROUP BY a", nullptr},
+        {"SELECT MAX(id) AS x, a FROM t GROUP BY a", nullptr},
+        {"SELECT id AS x, a FROM t WHERE id < 9 UNION SELECT c, a FROM u", nullptr},
+    };
+    // The outer select list and the names sqlite3 shows for it.
+    const struct {
+        const char* Select;
+        const char* Rest;
+        const char* Names;
+    } outer[] = {
+        {"SELECT g.x AS a, g.a AS x", "", "a|x"},
+        {"SELECT x AS a, a AS x", "", "a|x"},
+        {"SELECT g.a AS x, g.x AS a", "", "x|a"},
+        {"SELECT g.x AS a", "", "a"},
+        {"SELECT a AS x", "", "x"},
+        {"SELECT g.x AS a, g.a AS a2", "", "a|a2"},
+        {"SELECT g.x AS b, g.a AS id", "", "b|id"},
+        {"SELECT g.a AS a, g.x AS x", "", "a|x"},
+        {"SELECT g.x AS A, g.A AS X", "", "A|X"},
+        {"SELECT g.x AS a, g.a AS x", " WHERE g.a > 2 AND g.x < 40", "a|x"},
+        {"SELECT x AS a, a AS x", " WHERE g.a IS NULL OR g.x = 5", "a|x"},
+    };
+    const auto shown = [](const std::string& Sql, const char16_t* Database, bool Prepared) {
+        TCVXQuery q;
+        sqltest::OpenSecondRun(q, Database, Sql, Prepared);
+        std::string names;
+        for (int i = 0; i < q.FieldCount(); ++i) names += (i ? "|" : "") + rtl::U8(q.Fields()[i].FieldName());
+        return std::make_pair(names, sqltest::RowTexts(q));
+    };
+    std::vector<TOracleQuery> queries;
+    for (const auto& d : inner)
+        for (const auto& o : outer) {
+            const std::string sql = std::string(o.Select) + " FROM (" + d.Ours + ") g" + o.Rest;
+            SCOPED_TRACE(sql);
+            queries.push_back({sql, std::string(o.Select) + " FROM (" + (d.Theirs ? d.Theirs : d.Ours) + ") g" + o.Rest});
+            for (const char16_t* database : {u"MEMORY", u"derived"})
+                for (const bool prepared : {false, true}) {
+                    std::pair<std::string, std::vector<std::string>> got;
+                    EXPECT_NO_THROW(got = shown(sql, database, prepared)) << rtl::U8(database) << " " << prepared;
+                    EXPECT_EQ(got.first, o.Names) << rtl::U8(database) << " " << prepared;
+                }
+        }
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"derived", [](const TOracleQuery&) { return true; });
+}
+
+
 }  // namespace
 }  // namespace dbengine

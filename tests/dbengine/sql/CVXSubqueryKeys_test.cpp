@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXLexer.h"
 #include "dbengine/sql/CVXSubquery.h"
@@ -156,14 +159,7 @@ protected:
     // A prepared query runs twice and answers with its second run.
     std::vector<std::string> Ours(const std::string& Sql, bool Prepared) {
         TCVXQuery q;
-        q.SetDatabaseName(Name);
-        q.SetSQL(rtl::Utf8ToUtf16(Sql));
-        if (Prepared) {
-            q.Prepare();
-            q.Open();
-            q.Close();
-        }
-        q.Open();
+        sqltest::OpenSecondRun(q, Name, Sql, Prepared);
         std::vector<std::string> rows = sqltest::RowTexts(q);
         std::sort(rows.begin(), rows.end());
         return rows;
@@ -462,6 +458,79 @@ TEST_P(GatheredSubqueryKeys, AnUpdateReadsTheRowsItChangedBefore) {
     Both("UPDATE q0 AS o SET v = (SELECT MAX(x.v) FROM q0 x WHERE x.pk = o.pk) + 1");
     Both("UPDATE q1 AS o SET v = (SELECT COUNT(*) FROM q1 x WHERE x.pk = o.pk) + o.v");
     ExpectSqlitesRowsFor({"SELECT id, pk, v FROM q0", "SELECT id, pk, v FROM q1"}, false);
+}
+
+// IN and NOT IN over a subquery that reads no outer row and shows one column
+// of one table, filtered (on a column with or without an index), with
+// DISTINCT, an order, NULL rows, no rows, rows of NULLs only, beside other
+// conditions: sqlite3's rows, where this dialect's IN finds a NULL value
+// among NULL rows written out for sqlite3. In a database file the inner
+// table's stored records are read once, in one pass that judges its WHERE.
+TEST_P(GatheredSubqueryKeys, AnUncorrelatedInReadsItsTableOnceAndGivesSqlitesRows) {
+    FillGenerated();
+    struct TCase {
+        std::string Column, Inner, Where;  // p's column IN (SELECT Inner's pk FROM Inner WHERE Where)
+        bool Not;
+        bool Walked = true;  // False: an index range serves the WHERE, and is read instead of the pass
+    };
+    std::vector<TCase> cases;
+    for (const std::string n : {"0", "2", "3"})
+        for (const bool negated : {false, true}) {
+            cases.push_back({"p" + n + ".k", "q" + n, "v = 2", negated});
+            cases.push_back({"p" + n + ".k", "q" + n, "v > 1 AND id < 30", negated});
+            cases.push_back({"p" + n + ".s", "q" + n, "pk < 0 OR v IS NULL", negated});
+            cases.push_back({"p" + n + ".k", "q" + n, "pk IS NOT NULL AND pk > " + std::to_string(n == "2" ? 0 : 10),
+                             negated, n != "3"});
+            cases.push_back({"p" + n + ".k", "q" + n, "id > 100", negated});
+            cases.push_back({"p" + n + ".k", "z" + n, "id > 0", negated});
+            cases.push_back({"p" + n + ".k", "e" + n, "id > 0", negated});
+        }
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases) {
+        const std::string p = c.Column.substr(0, 2), from = " FROM " + c.Inner + " WHERE ";
+        const std::string set = "(SELECT " + c.Inner + ".pk" + from + c.Where + ")";
+        // This dialect: a NULL value is in the set when a row is NULL; NULL rows find no other value.
+        const std::string theirs = "CASE WHEN " + c.Column + " IS NULL THEN EXISTS (SELECT *" + from + "(" + c.Where +
+                                   ") AND pk IS NULL) ELSE " + c.Column + " IN (SELECT pk" + from + "(" + c.Where +
+                                   ") AND pk IS NOT NULL) END";
+        const std::string not_ = c.Not ? "NOT " : "";
+        queries.push_back({"SELECT " + p + ".id FROM " + p + " WHERE " + c.Column + " " + not_ + "IN " + set,
+                           "SELECT " + p + ".id FROM " + p + " WHERE " + not_ + "(" + theirs + ")"});
+        queries.push_back({"SELECT COUNT(*) FROM " + p + " WHERE " + p + ".id > 10 AND " + c.Column + " " + not_ +
+                               "IN (SELECT DISTINCT " + c.Inner + ".pk" + from + c.Where + " ORDER BY 1)",
+                           "SELECT COUNT(*) FROM " + p + " WHERE " + p + ".id > 10 AND " + not_ + "(" + theirs + ")"});
+    }
+    std::string script = Script;
+    for (const TOracleQuery& q : queries) script += "SELECT '#';\n" + q.Theirs + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), queries.size());
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        const std::string& sql = queries[k].Ours;
+        const std::string inner = cases[k / 2].Inner;
+        TCVXTable probe;
+        probe.SetDatabaseName(Name);
+        probe.SetTableName(rtl::Utf8ToUtf16(inner));
+        probe.Open();
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(probe.Handle());
+        ASSERT_TRUE(cursor && cursor->TableData);
+        const std::int64_t before = cursor->TableData->RecordReads, walked = cursor->TableData->StoredWalkReads;
+        for (const bool prepared : {false, true}) {
+            std::vector<std::string> expected = theirs[k], ours;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_NO_THROW(ours = Ours(sql, prepared)) << sql;
+            EXPECT_EQ(ours, expected) << sql << (prepared ? " (prepared)" : "");
+        }
+        // Three runs (one, then a prepared one twice), each walking every
+        // record once and reading none of the rows it keeps again (beyond
+        // the pass, a run's opening of the table reads a few).
+        if (GetParam() && cases[k / 2].Walked) {
+            const std::int64_t reads = cursor->TableData->RecordReads - before;
+            const std::int64_t pass = cursor->TableData->StoredWalkReads - walked;
+            EXPECT_EQ(pass, 3 * probe.RecordCount()) << sql;
+            EXPECT_LE(reads - pass, 3 * 4) << sql;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),

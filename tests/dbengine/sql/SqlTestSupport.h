@@ -157,6 +157,19 @@ inline TCVXQuery& PrepareKept(std::vector<std::unique_ptr<TCVXQuery>>& Kept, con
     return *Kept.back();
 }
 
+// Opens Query (on Database) with Sql; Prepared: prepared, run once and
+// closed first, so that it answers with its second run.
+inline void OpenSecondRun(TCVXQuery& Query, const std::u16string& Database, const std::string& Sql, bool Prepared) {
+    Query.SetDatabaseName(Database);
+    Query.SetSQL(rtl::Utf8ToUtf16(Sql));
+    if (Prepared) {
+        Query.Prepare();
+        Query.Open();
+        Query.Close();
+    }
+    Query.Open();
+}
+
 // Args bound to the parameters of those Names, in order.
 inline void BindArgs(TCVXQuery& Query, const std::vector<std::string>& Names, const std::vector<TArg>& Args) {
     for (std::size_t i = 0; i < Names.size(); ++i) Args[i].SetTo(Query.ParamByName(rtl::Utf8ToUtf16(Names[i])));
