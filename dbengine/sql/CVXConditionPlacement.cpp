@@ -1040,9 +1040,12 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
                 for (std::size_t j : chosen) linked = linked || links[i][j];
                 // The first input is a filtered one where there is one: an
                 // unfiltered table first is read whole and joined whole.
+                // Of the inputs that can join next, too, a filtered one goes
+                // before an unfiltered one, whatever their sizes: joined,
+                // the unfiltered table keeps every row that finds a partner,
+                // where the filtered one's filter drops some.
                 const bool better = best == Inputs.size() ||
-                                    (chosen.empty() && filtered[i] != filtered[best] ? filtered[i]
-                                                                                     : size[i] < size[best]);
+                                    (filtered[i] != filtered[best] ? filtered[i] : size[i] < size[best]);
                 // Strictly smaller only: equal guesses keep the FROM order.
                 if (best == Inputs.size() || (linked && !bestLinked) || (linked == bestLinked && better)) {
                     best = i;

@@ -125,7 +125,8 @@ public:
     // The order to join Inputs in, all inner or comma joined: the input with
     // the fewest rows left after the parts that read it alone first, then
     // always the smallest input an equality links to those joined already
-    // (the smallest of the rest when none is). A guess from row counts only:
+    // (the smallest of the rest when none is), a filtered input before an
+    // unfiltered one at each step. A guess from row counts only:
     // nothing is read. FROM order when the condition cannot tell (no parts,
     // an ambiguous column); the condition itself is left as it was.
     std::vector<std::size_t> JoinOrder(const std::vector<TCVXAO*>& Inputs);

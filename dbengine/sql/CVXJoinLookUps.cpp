@@ -150,7 +150,9 @@ bool TCVXAOJoin::KeepIndexedInnerKeys(TCVXCursor& Cursor) {
     // A whole number is never cut in a key: the key starts with its null flag and its memory value.
     const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(fieldNo).BaseFieldType;
     if (!Cursor.ScanIndexKeys(rtl::AnsiToUnicode(index->Name()), [&](const std::uint8_t* Key) {
-            if (Key[0] == 0) FLookUpKeys.push_back(ReadIntegerField(type, Key + 1));
+            if (Key[0] != 0) return true;
+            const std::int64_t key = ReadIntegerField(type, Key + 1);
+            if (!FInnerKeysWanted || InnerKeyWanted(key)) FLookUpKeys.push_back(key);
             return true;
         }) ||
         FLookUpKeys.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {

@@ -1509,8 +1509,11 @@ void TCVXAOJoin::LookUpFirst() {
     FLookUpPlaces = FLookUpCounts && InnerColumnShown();
     RestoreInnerKeyLinks();
     FInnerKeyTable = StoredKeyTable(inner, FFields2, FInnerKeyFieldNos);
+    GatherWantedInnerKeys();
     // Read from the stored bytes where the table allows, else row by row.
-    if (!KeepStoredInnerKeys()) {
+    const bool stored = KeepStoredInnerKeys();
+    FInnerKeysWanted = false;
+    if (!stored) {
         for (inner.First(); !inner.Eof(); inner.Next()) {
             std::int64_t key = 0;
             if (!InnerRowKey(key)) continue;  // a NULL key meets no row

@@ -314,6 +314,16 @@ private:
     bool GatherMatchedDrivingRows();
     // Moves the driving input to its first (First) or next row; False past its last.
     bool NextDrivingRow(bool First);
+    // Where a join's stored result drives the counts of a table many times
+    // its size, the distinct driving keys in ascending order, read in one
+    // pass over the result's stored records (FWantedInnerKeys; False, none
+    // kept, where that does not pay or the result allows no such pass): the
+    // inner keys outside them are never looked up and are not kept.
+    bool GatherWantedInnerKeys();
+    // Whether an inner key is among FWantedInnerKeys; FWantedAt follows the
+    // inner keys, which come in ascending order from the index (one that
+    // comes lower is found by a binary search).
+    bool InnerKeyWanted(std::int64_t Key);
 
     bool FDekart = false;
     bool FOuterJoin = false;
@@ -440,6 +450,10 @@ private:
     bool CountedFromIndex();
     void RestoreInnerKeyLinks();
     std::vector<std::uint32_t> FLookUpRowCounts;
+    // See GatherWantedInnerKeys.
+    bool FInnerKeysWanted = false;
+    std::vector<std::int64_t> FWantedInnerKeys;
+    std::size_t FWantedAt = 0;
     std::uint32_t FLookUpRowsLeft = 0;
     // The driving rows GatherMatchedDrivingRows kept, and the current one.
     bool FMatchedDrivingOnly = false;

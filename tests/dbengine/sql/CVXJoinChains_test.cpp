@@ -492,6 +492,14 @@ TEST(JoinChains, InnerRunsCountedByTheIndexMeetAsSqliteSays) {
         "SELECT COUNT(*) FROM u JOIN s ON s.k = u.k AND s.v <= u.v",
         "SELECT COUNT(*) FROM u JOIN s ON s.k = u.k WHERE u.v = 2",
         "SELECT COUNT(*) FROM t JOIN s ON s.k = t.k JOIN u ON u.k = s.w",
+        // A join's result drives the counts of big: only its keys are kept
+        // (repeated, NULL, absent from big, below and above its keys; 3 with
+        // a run over several leaves of big's index).
+        "SELECT COUNT(*) FROM t JOIN s ON s.w = t.v JOIN big ON big.p = s.k",
+        "SELECT t.id, COUNT(*) FROM t, s, big WHERE s.w = t.v AND big.p = s.k GROUP BY t.id",
+        "SELECT s.k, COUNT(*) FROM s JOIN t ON t.v = s.v JOIN big ON big.p = s.k WHERE t.id > 2 GROUP BY s.k",
+        "SELECT COUNT(*) FROM u JOIN s ON s.k = u.k JOIN big ON big.p = u.v",
+        "SELECT COUNT(*) FROM t JOIN s ON s.w = t.v AND s.k > 900 JOIN big ON big.p = s.k",
         // Other inner columns read: every row of a run is read.
         "SELECT s.id, big.id FROM s JOIN big ON big.p = s.k",
         "SELECT COUNT(*), SUM(big.v) FROM s JOIN big ON big.p = s.k",

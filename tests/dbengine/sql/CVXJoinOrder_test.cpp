@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -201,6 +204,68 @@ TEST(JoinOrder, AFilteredTableStartsTheJoinWhateverItsFilter) {
                                  "SELECT c.s, COUNT(*) FROM " + chain +
                                      " WHERE b.v IS NOT NULL AND NOT (b.v = 1 OR b.v = 2) GROUP BY c.s",
                              });
+}
+
+TEST(JoinOrder, AFilteredTableJoinsBeforeAnUnfilteredSmallerOne) {
+    // o (filtered, joined first) meets the unfiltered cu by a code without an
+    // index and the filtered it by its key: it joins first, cutting o's
+    // rows, and cu is gone to for the few pairs left, not for each o row.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    fixture("CREATE TABLE cu (id INTEGER, code INTEGER, region INTEGER)");
+    fixture("CREATE TABLE o (id INTEGER, code INTEGER, status VARCHAR(1))");
+    fixture("CREATE UNIQUE INDEX o_id ON o (id)");
+    fixture("CREATE TABLE it (id INTEGER, ord INTEGER, grp INTEGER, val INTEGER)");
+    fixture("CREATE INDEX it_ord ON it (ord)");
+    std::mt19937 data(3);
+    for (int i = 1; i <= 60; ++i)
+        fixture("INSERT INTO cu VALUES (" + std::to_string(i) + ", " + std::to_string(1 + (i * 37) % 60) + ", " +
+                std::to_string(i % 4) + ")");
+    // One draw after another: the order of operands in one expression is the compiler's choice.
+    for (int i = 1; i <= 300; ++i) {
+        const std::string code = i % 29 == 0 ? std::string("NULL") : std::to_string(1 + data() % 64);
+        const char status = "FOP"[data() % 3];
+        fixture("INSERT INTO o VALUES (" + std::to_string(i) + ", " + code + ", '" + status + "')");
+    }
+    for (int i = 1; i <= 900; ++i) {
+        const std::string ord = std::to_string(1 + data() % 310);
+        const std::string grp = std::to_string(data() % 20);
+        fixture("INSERT INTO it VALUES (" + std::to_string(i) + ", " + ord + ", " + grp + ", " +
+                std::to_string(data() % 1000) + ")");
+    }
+    TCVXTable cu;
+    cu.SetDatabaseName(u"MEMORY");
+    cu.SetInMemory(true);
+    cu.SetTableName(u"cu");
+    cu.Open();
+    const auto reads = [&] {
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(cu.Handle());
+        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+    };
+    const std::string where = " WHERE it.ord = o.id AND o.code = cu.code AND o.status IN ('F', 'P') AND it.grp = 7";
+    const std::vector<std::string> queries = {
+        "SELECT cu.region, COUNT(*), SUM(it.val) FROM cu, o, it" + where + " GROUP BY cu.region",
+        "SELECT cu.id, o.id, it.id FROM it, cu, o" + where,
+        "SELECT COUNT(*) FROM o JOIN cu ON o.code = cu.code JOIN it ON it.ord = o.id"
+        " WHERE o.status IN ('F', 'P') AND it.grp = 7"};
+    std::string script = fixture.Script;
+    for (const std::string& q : queries) script += "SELECT '#';\n" + q + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), queries.size());
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        SCOPED_TRACE(queries[k]);
+        const std::int64_t before = reads();
+        std::vector<std::string> ours = OurRows(queries[k]);
+        // One pass over cu's 60 records for its codes, then a read per pair
+        // kept (some 35 here); joined to every 'F' and 'P' order before it,
+        // cu was read some 180 times more.
+        EXPECT_LE(reads() - before, 60 + 60);
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs[k].begin(), theirs[k].end());
+        EXPECT_EQ(ours, theirs[k]);
+    }
+    cu.Close();
 }
 
 TEST(JoinOrder, ColumnsKeepTheSelectListsNamesAndOrder) {

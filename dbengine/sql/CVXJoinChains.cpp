@@ -1,0 +1,53 @@
+// Joins driven by the stored result of another join (TCVXAOJoin, see
+// CVXJoinOperators.h): what of the inner input the driving keys need.
+
+#include <algorithm>
+
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/sql/CVXIndexOrder.h"
+#include "dbengine/sql/CVXJoinOperators.h"
+
+namespace dbengine {
+
+bool TCVXAOJoin::GatherWantedInnerKeys() {
+    FInnerKeysWanted = false;
+    FWantedInnerKeys.clear();
+    FWantedAt = 0;
+    if (!FLookUpCounts || FLookUpPlaces || FJoinType != ajtInner || FLeftAO->IsAOTable() ||
+        !FLeftAO->IsMaterialized() || FFields1.ItemCount() != 1)
+        return false;
+    // Only where the inner table is much the larger: the kept driving keys
+    // then spare most of the hash table's entries (and its misses of the
+    // cache), against one more pass over the small result.
+    constexpr std::int64_t kWantedShare = 4;
+    TCVXTable* inner = FRightAO->ResultDataset();
+    if (!inner || !inner->Active() ||
+        static_cast<std::int64_t>(inner->RecordCount()) <
+            kWantedShare * static_cast<std::int64_t>(FLeftAO->RecordCount()))
+        return false;
+    std::vector<std::int32_t> fieldNos;
+    TCVXTable* driving = StoredKeyTable(*FLeftAO, FFields1, fieldNos);
+    TCVXCursor* c = driving && driving->Active() ? driving->Handle() : nullptr;
+    std::int64_t low = 0, high = 0;
+    if (!c || fieldNos.front() < 0 || fieldNos.front() >= c->FieldDefs.Count() ||
+        !GetIntegerTypeRange(c->FieldDefs.GetDef(fieldNos.front()).BaseFieldType, low, high))
+        return false;
+    // The result's rows as they come (a NULL key meets no inner row).
+    for (FLeftAO->First(); !FLeftAO->Eof(); FLeftAO->Next()) {
+        std::int64_t key = 0;
+        if (driving->GetIntegerFieldValue(fieldNos.front(), key)) FWantedInnerKeys.push_back(key);
+    }
+    SortDistinctWholeNumbers(FWantedInnerKeys);
+    FInnerKeysWanted = true;
+    return true;
+}
+
+bool TCVXAOJoin::InnerKeyWanted(std::int64_t Key) {
+    const auto begin = FWantedInnerKeys.begin(), end = FWantedInnerKeys.end();
+    if (FWantedAt > 0 && Key < FWantedInnerKeys[FWantedAt - 1])
+        FWantedAt = static_cast<std::size_t>(std::lower_bound(begin, end, Key) - begin);
+    while (FWantedAt < FWantedInnerKeys.size() && FWantedInnerKeys[FWantedAt] < Key) ++FWantedAt;
+    return FWantedAt < FWantedInnerKeys.size() && FWantedInnerKeys[FWantedAt] == Key;
+}
+
+}  // namespace dbengine
