@@ -285,6 +285,17 @@ public:
     // single-column index on the field, descended once.
     bool GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key,
                          std::vector<TCVXPageItemID>& RecordIDs);
+    // For a cursor on this table read in record order (no index applied):
+    // how many records of the run of entries of Key's index equal to Key (an
+    // equality) meet every one of Tests (conditions bound to the cursor's
+    // fields), each record read once, judged from its stored bytes where they
+    // settle it. -1, nothing read, where the table is shared with other
+    // processes or the cursor is read through an index (CountsKeyRuns False).
+    bool CountsKeyRuns(const TCVXCursor& Cursor) const;
+    // FirstMatch, when given, gets the first of them in the index's order.
+    std::int64_t CountKeyRunMatches(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key,
+                                    const std::vector<ICVXRecordCondition*>& Tests,
+                                    TCVXPageItemID* FirstMatch = nullptr);
     void RebuildTemporaryIndexes(std::int32_t SessionID);
 
     // Whether the cursor's current record passes its range, filter, SQL filter
@@ -360,6 +371,12 @@ private:
     // Reads a record by id into Buffer (grmCurrent through the record manager).
     TCVXGetRecordResult ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
     bool RecordInView(TCVXCursor& Cursor, const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);
+    // Whether the record RecordID meets every one of Tests (conditions bound
+    // to Cursor's fields), read once: judged from its stored bytes where they
+    // settle it, else on the record converted into Record (a buffer of the
+    // cursor's record size), where WantRecord also asks for a pass.
+    bool RecordMeets(std::int32_t SessionID, const TCVXPageItemID& RecordID, TCVXCursor& Cursor,
+                     const std::vector<ICVXRecordCondition*>& Tests, std::uint8_t* Record, bool WantRecord);
     bool FindInBitmap(TCVXCursor& Cursor, TCVXRecordBitmap& Bitmap, TCVXPageItemID& RecordID, bool GoForward,
                       bool Restart);
     std::int32_t CursorSession(const TCVXCursor* Cursor) const;

@@ -1055,6 +1055,74 @@ bool TCVXTableData::GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, co
     return TCVXTableSearch::IndexRangeView(*this, Cursor, RecordIDs, &condition);
 }
 
+bool TCVXTableData::RecordMeets(std::int32_t SessionID, const TCVXPageItemID& RecordID, TCVXCursor& Cursor,
+                                const std::vector<ICVXRecordCondition*>& Tests, std::uint8_t* Record,
+                                bool WantRecord) {
+    using TAnswer = ICVXRecordCondition::TStoredAnswer;
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    bool pass = true;
+    if (!Tests.empty() && rm.ReadStoredRecord(SessionID, RecordID, [&](const std::uint8_t* Stored) {
+            ++RecordReads;
+            bool converted = false;
+            const auto convert = [&] {
+                if (converted) return;
+                converted = true;
+                ++SearchRecordConversions;
+                FFieldManager->DiskRecordBufferToMemRecordBuffer(Stored, Record);
+            };
+            for (ICVXRecordCondition* test : Tests) {
+                const TAnswer answer = test->MatchesStored(FFieldManager->FieldDefs(), Stored);
+                if (answer == TAnswer::Convert) {
+                    convert();
+                    pass = test->Matches(Cursor.FieldDefs, Record);
+                } else {
+                    pass = answer == TAnswer::Yes;
+                }
+                if (!pass) return;
+            }
+            if (WantRecord) convert();
+        }))
+        return pass;
+    ++SearchRecordConversions;
+    if (ReadRecord(SessionID, RecordID, Record) != grrOK) throw ECVXException(10026, "Cannot retrieve record");
+    return std::all_of(Tests.begin(), Tests.end(),
+                       [&](ICVXRecordCondition* Test) { return Test->Matches(Cursor.FieldDefs, Record); });
+}
+
+bool TCVXTableData::CountsKeyRuns(const TCVXCursor& Cursor) const {
+    return !FDatabaseData.MultiUser && FIndexManager && !Cursor.IsIndexApplied();
+}
+
+std::int64_t TCVXTableData::CountKeyRunMatches(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key,
+                                               const std::vector<ICVXRecordCondition*>& Tests,
+                                               TCVXPageItemID* FirstMatch) {
+    if (!CountsKeyRuns(Cursor) || Key.Condition != scEqual) return -1;
+    TCVXDatabaseLock lock(FDatabaseData);
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    if (rm.RecordCount == 0) return 0;
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    TCVXIndex& index = FIndexManager->OpenIndex(Key.IndexID);
+    // The run's record ids from the one descent that finds its first entry,
+    // or (where the run goes on past that leaf) as the search steps over it.
+    std::vector<TCVXPageItemID> ids;
+    if (!index.EqualRunRecordIDs(sessionID, Key, rm.TableState, false, ids)) {
+        ids.clear();
+        TCVXRecordBuffer scratch(rm.RecordBufferSize);
+        std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
+        TCVXPageItemID id{-1, 0};
+        for (bool first = true; index.FindRecord(sessionID, first, true, &Key, nullptr, scratch.Data(), id, *info);
+             first = false)
+            ids.push_back(id);
+    }
+    TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
+    std::int64_t count = 0;
+    for (const TCVXPageItemID& id : ids) {
+        if (!Tests.empty() && !RecordMeets(sessionID, id, Cursor, Tests, record.Data(), false)) continue;
+        if (count++ == 0 && FirstMatch) *FirstMatch = id;
+    }
+    return count;
+}
+
 TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, const rtl::String& IndexName,
                                                           bool Backward, std::int64_t Budget,
                                                           const TIndexRecordVisit& Visit) {
@@ -1067,30 +1135,16 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
     const std::int32_t sessionID = CursorSession(&Cursor);
     if (def->Temporary && def->SessionID != sessionID) return TIndexWalk::Refused;
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
-    ICVXRecordCondition* const filter =
-        Cursor.SQLFilterExpression && !Cursor.SQLFilterExpression->IsEmpty() ? Cursor.SQLFilterExpression : nullptr;
+    std::vector<ICVXRecordCondition*> tests;
+    if (Cursor.SQLFilterExpression && !Cursor.SQLFilterExpression->IsEmpty())
+        tests.push_back(Cursor.SQLFilterExpression);
     TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
-    const TCVXFieldDefs& storedDefs = FFieldManager->FieldDefs();
     std::int64_t read = 0;
     bool overBudget = false;
     // The filter is judged on the stored bytes where they settle it: a
     // record that fails there is not converted.
     const auto passes = [&](const TCVXPageItemID& Id) {
-        using TAnswer = ICVXRecordCondition::TStoredAnswer;
-        bool pass = true;
-        if (filter && rm.ReadStoredRecord(sessionID, Id, [&](const std::uint8_t* Stored) {
-                ++RecordReads;
-                const TAnswer answer = filter->MatchesStored(storedDefs, Stored);
-                pass = answer != TAnswer::No;
-                if (!pass) return;
-                ++SearchRecordConversions;
-                FFieldManager->DiskRecordBufferToMemRecordBuffer(Stored, record.Data());
-                if (answer == TAnswer::Convert) pass = filter->Matches(Cursor.FieldDefs, record.Data());
-            }))
-            return pass;
-        ++SearchRecordConversions;
-        if (ReadRecord(sessionID, Id, record.Data()) != grrOK) throw ECVXException(10026, "Cannot retrieve record");
-        return !filter || filter->Matches(Cursor.FieldDefs, record.Data());
+        return RecordMeets(sessionID, Id, Cursor, tests, record.Data(), true);
     };
     const bool listed = FIndexManager->OpenIndex(def->ObjectID)
                             .ScanEntries(

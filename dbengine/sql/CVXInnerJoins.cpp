@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 
 namespace dbengine {
@@ -78,10 +80,100 @@ void TCVXAOJoin::ChooseInnerReading(std::int64_t WholeDriving) {
         FLookUpInner = true;
         FRightAO->DropResultOrder();
         static_cast<TCVXAOTable&>(*FRightAO).SetPositionOnExecute(false);
+    } else if (CanCountInnerRuns()) {
+        // Fewer driving rows: where nothing of the inner rows is shown, each
+        // driving key's are counted from its run in the index instead.
+        CountInnerRunsInstead();
     } else {
         FPairFilterTable = &static_cast<TCVXAOTable&>(*FRightAO);
         FPairFilterTable->SetFilterCheckedByParent(true);
     }
+}
+
+bool TCVXAOJoin::CanCountInnerRuns() {
+    if ((FJoinType != ajtInner && FJoinType != ajtLeftOuter) || FJoinCondition || FFilterExpr ||
+        FFields2.ItemCount() != 1 || !IntegerJoinKeys() || !FRightAO->IsAOTable() || FRightAO->DistinctApplied())
+        return false;
+    // Without a filter the index counts the runs as they are (FRunRowsUnread).
+    if (!FRightAO->FilterExpr() && !FInnerOnCondition) return false;
+    const TCVXIndexDef* index = InnerKeyIndex(*FRightAO, FFields2);
+    if (!index || index->ColumnCount() != 1) return false;
+    // Nothing of the inner row is shown but its join column (the inner input
+    // is then placed on the key's first counted row, or an inner join shows
+    // the driving key instead).
+    for (std::int32_t i = 0; i < FFieldCount; ++i) {
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+        if (link.IsHidden) continue;
+        if (link.IsExpression || link.Dataset || (link.AO == FRightAO.get() && !FFields2.IsValueExists(i)))
+            return false;
+    }
+    return true;
+}
+
+void TCVXAOJoin::CountInnerRunsInstead() {
+    FUnsortedDriving = false;
+    FLookUpInner = true;
+    FCountedRuns = true;
+    auto& inner = static_cast<TCVXAOTable&>(*FRightAO);
+    // The filter is tested by the counting (or, where the table cannot
+    // count runs after all, on the pairs the lookups make).
+    FPairFilterTable = inner.FilterExpr() ? &inner : nullptr;
+    if (FPairFilterTable) FPairFilterTable->SetFilterCheckedByParent(true);
+    inner.DropResultOrder();
+    inner.SetPositionOnExecute(false);
+}
+
+bool TCVXAOJoin::StartCountedRuns() {
+    FRunKnown = false;
+    FRunTests.clear();
+    TCVXTable* table = FRightAO->ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    auto* local = dynamic_cast<TCVXLocalCursor*>(c);
+    const TCVXIndexDef* index = InnerKeyIndex(*FRightAO, FFields2);
+    if (!local || !local->TableData || !index || FInnerKeyTable != table || FInnerKeyFieldNos.size() != 1 ||
+        !local->TableData->CountsKeyRuns(*c))
+        return false;
+    if (FPairFilterTable) {
+        ICVXRecordCondition* filter = FPairFilterTable->ParentCheckedFilter();
+        if (!filter) return false;
+        FRunTests.push_back(filter);
+    }
+    if (FInnerOnTest) FRunTests.push_back(FInnerOnTest.get());
+    FRunTable = local->TableData;
+    FRunKey.SetZeroKeyRecordBuffer(c->RecordBufferSize);
+    FRunKey.Condition = scEqual;
+    FRunKey.IndexID = index->ObjectID;
+    FRunKey.KeyFieldCount = 1;
+    return true;
+}
+
+std::uint32_t TCVXAOJoin::CountInnerRun(std::int64_t Key) {
+    if (FRunKnown && Key == FRunLastKey) return FRunLastCount;
+    TCVXCursor& c = *FRightAO->ResultDataset()->Handle();
+    const std::int32_t fieldNo = FInnerKeyFieldNos.front();
+    std::int64_t low = 0, high = 0;
+    std::int64_t count = 0;
+    // A key outside the range of the inner column's type equals none of its values.
+    if (GetIntegerTypeRange(c.FieldDefs.GetDef(fieldNo).BaseFieldType, low, high) && Key >= low && Key <= high) {
+        TCVXVariant value;
+        value.SetAsInt64(Key);
+        c.SetFieldValue(value, fieldNo, true, static_cast<std::uint8_t*>(FRunKey.KeyRecordBuffer));
+        count = FRunTable->CountKeyRunMatches(c, FRunKey, FRunTests, &FRunFirst);
+        if (count < 0 || count > INT32_MAX)
+            throw ECVXException(10328, "Cannot count the rows of %s", {FRightAO->TableName()});
+    }
+    FRunKnown = true;
+    FRunLastKey = Key;
+    FRunLastCount = static_cast<std::uint32_t>(count);
+    return FRunLastCount;
+}
+
+void TCVXAOJoin::TakeCountedRun() {
+    FLookUpRowsLeft = CountInnerRun(FLookUpKey);
+    if (!FLookUpPlaces || FRowsOnlyCounted || FLookUpRowsLeft == 0) return;
+    FLookUpBookmark.resize(sizeof FRunFirst);
+    std::memcpy(FLookUpBookmark.data(), &FRunFirst, sizeof FRunFirst);
+    FRightAO->ResultDataset()->GotoBookmark(FLookUpBookmark);
 }
 
 bool TCVXAOJoin::NextDrivingRow(bool First) {

@@ -11,6 +11,7 @@ namespace dbengine {
 void TCVXAOGroupBy::ReadJoinWhileRunning() {
     FJoinWhileRunning = false;
     auto* join = dynamic_cast<TCVXAOJoin*>(FLeftAO.get());
+    if (join) join->SetRowsOnlyCounted(false);
     if (!join || FDistinctApplied || join->DistinctApplied() || join->TopRowCount() >= 0 ||
         join->FirstRowNo() >= 0)
         return;
@@ -40,6 +41,8 @@ void TCVXAOGroupBy::ReadJoinWhileRunning() {
         FOnePass = true;
     }
     join->SetReadWhileRunning(true);
+    // One count of all its rows reads nothing of them.
+    join->SetRowsOnlyCounted(FAllFields && CountsRowsOnly());
     FJoinWhileRunning = true;
 }
 

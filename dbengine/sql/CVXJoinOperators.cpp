@@ -956,6 +956,7 @@ TCVXAOJoin::~TCVXAOJoin() = default;
 void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
     RestoreInnerKeyLinks();
     FUnsortedDriving = false;
+    FCountedRuns = false;
     FPairFilterTable = nullptr;
     bool deferInner = false;
     bool deferLookUp = false;
@@ -1020,6 +1021,10 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         deferLookUp = !FLookUpInner && !FUnsortedDriving && !deferInner && lookUpShape &&
                       dynamic_cast<TCVXAOJoin*>(FLeftAO.get()) && !FRightAO->FilterExpr();
     }
+    // A driving table read as stored that only counts its filtered inner
+    // table's rows: each key's are counted from its run in the index.
+    if (FUnsortedDriving && !deferDriving && lookUpShape && FJoinType != ajtRightOuter && CanCountInnerRuns())
+        CountInnerRunsInstead();
     // Two whole tables, one of them read only for its join column: its rows
     // are counted per key instead of stepped through by its index.
     if (!FLookUpInner && !FUnsortedDriving && !deferInner && !deferLookUp && lookUpShape && CountedLookUpPays())
@@ -1317,9 +1322,11 @@ const TCVXIndexDef* TCVXAOJoin::InnerKeyIndex(TCVXAO& Inner, const TCVXIntegerAr
 void TCVXAOJoin::InputsExecuted() {
     if (FUnsortedDriving) MarkFilteredRows(FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get());
     if (FLookUpInner) MarkFilteredRows(FLeftAO.get());
-    if (FLookUpInner && FJoinType == ajtInner && FLeftAO->IsAOTable() && CountsLeftInput()) SwapInputs();
-    FLookUpCounts = FLookUpInner && FJoinType == ajtInner && InnerRowsUnread(*FRightAO, FFields2);
-    if (FLookUpCounts) ShowDrivingKeys();
+    if (FLookUpInner && !FCountedRuns && FJoinType == ajtInner && FLeftAO->IsAOTable() && CountsLeftInput())
+        SwapInputs();
+    FLookUpCounts = FCountedRuns || (FLookUpInner && FJoinType == ajtInner && InnerRowsUnread(*FRightAO, FFields2));
+    // (Not on a LEFT join: its rows without partners show NULL there.)
+    if (FLookUpCounts && FJoinType == ajtInner) ShowDrivingKeys();
 }
 
 bool TCVXAOJoin::CanLookUpInner() {
@@ -1509,9 +1516,15 @@ void TCVXAOJoin::LookUpFirst() {
     FLookUpPlaces = FLookUpCounts && InnerColumnShown();
     RestoreInnerKeyLinks();
     FInnerKeyTable = StoredKeyTable(inner, FFields2, FInnerKeyFieldNos);
+    if (FCountedRuns && !StartCountedRuns()) {
+        // The inner rows are gone to after all, the filters tested on the pairs.
+        FCountedRuns = false;
+        FLookUpCounts = false;
+        FLookUpPlaces = false;
+    }
     GatherWantedInnerKeys();
     // Read from the stored bytes where the table allows, else row by row.
-    const bool stored = KeepStoredInnerKeys();
+    const bool stored = FCountedRuns || KeepStoredInnerKeys();
     FInnerKeysWanted = false;
     if (!stored) {
         for (inner.First(); !inner.Eof(); inner.Next()) {
@@ -1531,10 +1544,10 @@ void TCVXAOJoin::LookUpFirst() {
     while ((std::size_t(1) << bits) < 2 * FLookUpKeys.size()) ++bits;
     FLookUpShift = 64 - bits;
     FLookUpHeads.assign(std::size_t(1) << bits, 0);
-    if (FLookUpCounts) {
-        if (drivingKeysShown) ShowDrivingKeys();
+    if (FLookUpCounts && drivingKeysShown) ShowDrivingKeys();
+    if (FLookUpCounts && !FCountedRuns) {
         CountLookUpKeys();
-    } else {
+    } else if (!FCountedRuns) {
         FLookUpChain.resize(FLookUpKeys.size());
         // Linked from the last row back: a chain gives its rows in reading order.
         for (std::size_t r = FLookUpKeys.size(); r-- > 0;) {
@@ -1545,8 +1558,8 @@ void TCVXAOJoin::LookUpFirst() {
     }
     FIntegerKeys = true;
     FDrivingKeyTable = StoredKeyTable(*FLeftAO, FFields1, FDrivingKeyFieldNos);
-    FMatchedDrivingOnly = GatherMatchedDrivingRows();
-    FEof = !NextDrivingRow(true) || (FJoinType == ajtInner && FLookUpKeys.empty());
+    FMatchedDrivingOnly = !FCountedRuns && GatherMatchedDrivingRows();
+    FEof = !NextDrivingRow(true) || (FJoinType == ajtInner && FLookUpKeys.empty() && !FCountedRuns);
     if (FEof) return;
     LookUpDrivingKey();
     LookUpNext();
@@ -1567,12 +1580,21 @@ void TCVXAOJoin::LookUpDrivingKey() {
     if (!ReadDrivingKey(false) || FDrivingIntegerKey.empty()) return;
     FLookUpKey = FDrivingIntegerKey.front();
     FLookUpAt = FLookUpHeads[LookUpBucket(FLookUpKey, FLookUpShift)];
-    if (FLookUpCounts) TakeCountedKey();
+    if (FCountedRuns)
+        TakeCountedRun();
+    else if (FLookUpCounts)
+        TakeCountedKey();
 }
 
 void TCVXAOJoin::LookUpNext() {
     if (FLookUpCounts) {
         while (FLookUpRowsLeft == 0) {
+            // A LEFT join's driving row whose key counted no inner row.
+            if (FLinkCount == 0 && FOuterJoin && !FLookUpNullGiven) {
+                FLookUpNullGiven = true;
+                FRightAONull = true;
+                return;
+            }
             if (!NextDrivingRow(false)) {
                 FEof = true;
                 return;

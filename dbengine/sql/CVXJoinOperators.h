@@ -68,11 +68,13 @@
 
 #include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
+#include "dbengine/storage/CVXScanConditions.h"
 #include "platform/data/DB.h"
 
 namespace dbengine {
 
 class TCVXDatabase;
+class TCVXTableData;
 
 // Integer types whose values compare as plain 64-bit numbers, and such a
 // value read in its own type (no conversion): the keys the joins and the
@@ -106,6 +108,10 @@ public:
     // join can seek in it instead of sorting a filtered copy.
     void SetFilterCheckedByParent(bool Value) { FFilterCheckedByParent = Value; }
     bool FilterCheckedByParent() const { return FFilterCheckedByParent; }
+    // The filter a parent tests on the rows it pairs (nullptr without one).
+    ICVXRecordCondition* ParentCheckedFilter() const {
+        return FFilterCheckedByParent ? FTableFilter.get() : nullptr;
+    }
     // Whether the current row meets the table's filter (True without one).
     bool CurrentRowMatches();
     // Set before SetResultFields by a parent that reads this table only
@@ -158,6 +164,9 @@ public:
     // look at the inner input (an outer join gives no row of NULLs for it
     // either: that would be a repeat too). Empty: every row is joined.
     void SetDrivingRowTaken(std::function<bool()> Taken) { FDrivingRowTaken = std::move(Taken); }
+    // Set by a parent that only counts this join's rows, reading none of its
+    // columns: the counted inner rows need not be gone to (see FCountedRuns).
+    void SetRowsOnlyCounted(bool Value) { FRowsOnlyCounted = Value; }
     // The parts of a LEFT join's ON condition that read only its right input,
     // a table: each pair tests them on the table's record (from its bytes
     // where TCVXAOTable's filters can), before the rest of the condition.
@@ -324,6 +333,23 @@ private:
     // inner keys, which come in ascending order from the index (one that
     // comes lower is found by a binary search).
     bool InnerKeyWanted(std::int64_t Key);
+    // Whether a join that shows nothing of its inner table, a filtered one
+    // (by its WHERE or by its part of a LEFT join's ON) with an index on the
+    // integer join column alone, can count each driving key's inner rows
+    // that the filters keep instead of going to them (see FCountedRuns).
+    bool CanCountInnerRuns();
+    // Makes the join count them: the inner rows are looked up by key, the
+    // inner table read in record order, its filter left to the counting.
+    void CountInnerRunsInstead();
+    // The inner rows of Key that the filters keep, counted from the key's
+    // run in the inner index (FCountedRuns).
+    std::uint32_t CountInnerRun(std::int64_t Key);
+    // FLookUpRowsLeft for the driving key, the inner input placed on its
+    // first counted row where a column of it is shown (FLookUpPlaces).
+    void TakeCountedRun();
+    // Readies the counting once the inputs run (False where the inner table
+    // cannot count runs: the lookups then go to the inner rows instead).
+    bool StartCountedRuns();
 
     bool FDekart = false;
     bool FOuterJoin = false;
@@ -454,6 +480,21 @@ private:
     bool FInnerKeysWanted = false;
     std::vector<std::int64_t> FWantedInnerKeys;
     std::size_t FWantedAt = 0;
+    // The inner rows are counted per driving key (FLookUpCounts) from the
+    // run of the key's entries in the inner table's index on the join
+    // column, found by one descent, each record of the run judged by the
+    // inner filters on its stored bytes: no hash table of the inner table,
+    // no inner row gone to (a LEFT join gives a row of NULLs for a key that
+    // counts none). The key condition, the filters, and the last key counted.
+    bool FCountedRuns = false;
+    bool FRowsOnlyCounted = false;
+    TCVXScanSearchCondition FRunKey;
+    std::vector<ICVXRecordCondition*> FRunTests;
+    TCVXTableData* FRunTable = nullptr;
+    bool FRunKnown = false;
+    std::int64_t FRunLastKey = 0;
+    std::uint32_t FRunLastCount = 0;
+    TCVXPageItemID FRunFirst{-1, 0};
     std::uint32_t FLookUpRowsLeft = 0;
     // The driving rows GatherMatchedDrivingRows kept, and the current one.
     bool FMatchedDrivingOnly = false;

@@ -243,6 +243,42 @@ std::string RowReadingBothFilteredQuery(std::mt19937& Gen) {
     }
 }
 
+// A join that shows nothing of its filtered inner table but its join column
+// (each driving key's inner rows that the filter keeps are then counted from
+// the key's run in the inner index), driven by a key range or a filter of
+// its own: LEFT joins with the inner filter in ON, inner and comma joins with
+// it in WHERE; NULL, repeated and unmatched keys; counts, groups of the
+// driving columns, the inner join column counted, summed or shown.
+std::string RowReadingCountedRunsQuery(std::mt19937& Gen) {
+    const bool toB = Gen() % 2 == 0;
+    const std::string d = toB ? "a" : "b";
+    const std::string i = toB ? "b" : "c";
+    const std::string link = toB ? "b.p = a.k" : "c.p = b.q";
+    const std::string ik = i + ".p";
+    const char* innerFilters[] = {".v = 2", ".v IN (1, 3)", ".s LIKE '%1%'", ".v IS NULL", ".k > 100", ".v + 1 > 2"};
+    const std::string f = i + innerFilters[Gen() % 6];
+    const std::string drivingWhere[] = {d + ".k <= " + std::to_string(5 + Gen() % 100), d + ".k BETWEEN 20 AND 90",
+                                        d + ".k > 150", d + ".v <> 1"};
+    std::string where = " WHERE " + drivingWhere[Gen() % 4];
+    std::string from;
+    switch (Gen() % 3) {
+        case 0: from = d + " LEFT JOIN " + i + " ON " + link + " AND " + f; break;
+        case 1:
+            from = d + " JOIN " + i + " ON " + link;
+            where += " AND " + f;
+            break;
+        default:
+            from = d + ", " + i;
+            where += " AND " + link + " AND " + f;
+    }
+    switch (Gen() % 4) {
+        case 0: return "SELECT COUNT(*) FROM " + from + where;
+        case 1: return "SELECT " + d + ".v, COUNT(*) FROM " + from + where + " GROUP BY " + d + ".v";
+        case 2: return "SELECT COUNT(*), COUNT(" + ik + "), SUM(" + ik + ") FROM " + from + where;
+        default: return "SELECT " + d + ".k, " + ik + " FROM " + from + where;
+    }
+}
+
 // One query over a, b and c: LEFT or inner joins (or commas), a WHERE that
 // leaves a few rows of a or many, the columns of every table, a count or a DISTINCT.
 std::string RowReadingQuery(std::mt19937& Gen) {
@@ -251,6 +287,7 @@ std::string RowReadingQuery(std::mt19937& Gen) {
     if (Gen() % 4 == 0) return RowReadingCountedQuery(Gen);
     if (Gen() % 4 == 0) return RowReadingFilteredInnerQuery(Gen);
     if (Gen() % 4 == 0) return RowReadingFilteredDrivingQuery(Gen);
+    if (Gen() % 4 == 0) return RowReadingCountedRunsQuery(Gen);
     const bool comma = Gen() % 6 == 0;
     const char* joins[] = {" LEFT JOIN ", " JOIN "};
     const char* first = joins[Gen() % 3 == 0 ? 1 : 0];
@@ -577,6 +614,68 @@ TEST_F(JoinFilteredDrivingRows, RangeViewsAreMarkedFromTheIndexLeaves) {
         (void)OurRows(sql, FName);
         EXPECT_EQ(reads.RangeSteps() - before, 0);
     }
+    std::vector<TOracleQuery> queries;
+    for (const std::string& q : cases) queries.push_back({q, ""});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
+}
+
+
+// A join that shows nothing of its filtered inner table but its join column,
+// driven by a key range whose rows come three to a key: each driving key's
+// inner rows that the filter keeps are counted from the key's run in the
+// inner index, every record of the run read once, whatever the number of
+// driving rows with that key (each of them went through the run again, and
+// a run longer than a leaf is listed too). A LEFT join's key that counts
+// none gives its row of NULLs; the inner join column shows NULL there and
+// the key elsewhere.
+TEST_F(JoinFilteredDrivingRows, FilteredInnerRunsAreCountedOncePerKey) {
+    Both("CREATE TABLE d (k INTEGER, v INTEGER)");
+    Both("CREATE INDEX d_k ON d (k)");
+    Both("CREATE TABLE e (p INTEGER, w INTEGER, s VARCHAR(4))");
+    Both("CREATE INDEX e_p ON e (p)");
+    for (int i = 1; i <= 600; ++i)
+        Both("INSERT INTO d VALUES (" + (i % 50 == 0 ? std::string("NULL") : std::to_string(1 + (i - 1) / 3)) + ", " +
+             std::to_string(i % 4) + ")");
+    int inRange = 0;  // e's rows whose key a driving row of the range below has
+    for (int i = 1; i <= 1200; ++i) {
+        const int p = 1 + (i * 7) % 250;
+        if (i % 37 != 0 && p <= 60 && p % 4 != 0) ++inRange;
+        Both("INSERT INTO e VALUES (" + (i % 37 == 0 ? std::string("NULL") : std::to_string(p)) + ", " +
+             std::to_string(i % 3) + ", 's" + std::to_string(i % 5) + "')");
+    }
+    // One key's run reaches over several leaves of e_p.
+    for (int i = 1; i <= 700; ++i) {
+        ++inRange;
+        Both("INSERT INTO e VALUES (7, " + std::to_string(i % 3) + ", 's" + std::to_string(i % 4) + "')");
+    }
+    // Keys that are multiples of 4 have no driving row.
+    Both("DELETE FROM d WHERE k - (k / 4) * 4 = 0");
+    Commit();
+    TTableReads reads(u"e", FName);
+    struct TCase {
+        const char* Sql;
+        int MaxReads;  // the run records, each once, a little slack, and where e.p is shown the first row of each key
+    };
+    const TCase counted[] = {
+        {"SELECT COUNT(*) FROM d LEFT JOIN e ON e.p = d.k AND e.w = 1 WHERE d.k <= 60", inRange + 30},
+        {"SELECT COUNT(*) FROM d LEFT JOIN e ON e.p = d.k AND e.s LIKE '%3%' AND e.w <> 0 WHERE d.k <= 60 AND d.v <> 2",
+         inRange + 30},
+        {"SELECT d.v, COUNT(*), COUNT(e.p), SUM(e.p) FROM d LEFT JOIN e ON e.p = d.k AND e.s IN ('s1', 's3') "
+         "WHERE d.k <= 60 GROUP BY d.v",
+         inRange + 4 * 60},
+    };
+    std::vector<std::string> cases;
+    for (const TCase& c : counted) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = reads();
+        ASSERT_GE(before, 0);
+        (void)OurRows(c.Sql, FName);
+        EXPECT_LE(reads() - before, c.MaxReads);
+        cases.push_back(c.Sql);
+    }
+    // The inner join's counts, and the rows of a comma join, against sqlite3 alone.
+    cases.push_back("SELECT COUNT(*) FROM d JOIN e ON e.p = d.k WHERE d.k <= 60 AND e.w IN (0, 2)");
+    cases.push_back("SELECT d.k, d.v, e.p FROM d, e WHERE e.p = d.k AND d.k BETWEEN 5 AND 60 AND e.w = 1 AND e.s <> 's2'");
     std::vector<TOracleQuery> queries;
     for (const std::string& q : cases) queries.push_back({q, ""});
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
