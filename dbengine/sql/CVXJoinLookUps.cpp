@@ -25,13 +25,17 @@ bool TCVXAOJoin::KeepStoredInnerKeys() {
     const bool filtered = FRightAO->FilterExpr() != nullptr;
     if (filtered ? !FLookUpCounts || !StoredPassJudgesFilter(*c) : c->IsViewRestricted()) return false;
     // Rows only counted and never gone to: the keys of the index on the join column suffice.
-    if (!filtered && FLookUpCounts && !FLookUpPlaces && KeepIndexedInnerKeys(*c)) return true;
+    if (!filtered && !FInnerOnTest && FLookUpCounts && !FLookUpPlaces && KeepIndexedInnerKeys(*c)) return true;
     std::vector<TCVXPageItemID> ids;
     // A filtered table's records are judged by the pass itself, on their
     // stored bytes where those settle it; only where its rows are counted
     // (where they are gone to, the walk of its view costs no more).
     std::optional<TStoredWalkFilter> filter;
     if (filtered) filter.emplace(*c);
+    // The part of a LEFT join's ON that reads only this table leaves out
+    // the rows whose stored bytes fail it: no driving row goes to them (the
+    // pairs still test it on the rows kept).
+    else if (FInnerOnTest) filter.emplace(*c, *FInnerOnTest);
     if (!ScanStoredWholeNumbers(*c, FInnerKeyFieldNos, FLookUpKeys, nullptr, &ids, filter ? &*filter : nullptr) ||
         ids.size() != FLookUpKeys.size() || ids.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
         FLookUpKeys.clear();
