@@ -35,7 +35,8 @@ bool TCVXAOJoin::KeepStoredInnerKeys() {
     // The part of a LEFT join's ON that reads only this table leaves out
     // the rows whose stored bytes fail it: no driving row goes to them (the
     // pairs still test it on the rows kept).
-    else if (FInnerOnTest) filter.emplace(*c, *FInnerOnTest);
+    else if (FInnerOnTest && InnerOnPartPaysInPass(table->RecordCount()))
+        filter.emplace(*c, *FInnerOnTest);
     if (!ScanStoredWholeNumbers(*c, FInnerKeyFieldNos, FLookUpKeys, nullptr, &ids, filter ? &*filter : nullptr) ||
         ids.size() != FLookUpKeys.size() || ids.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
         FLookUpKeys.clear();
@@ -46,6 +47,20 @@ bool TCVXAOJoin::KeepStoredInnerKeys() {
     FLookUpBookmarks.resize(ids.size() * FLookUpBookmarkSize);
     if (!ids.empty()) std::memcpy(FLookUpBookmarks.data(), ids.data(), FLookUpBookmarks.size());
     return true;
+}
+
+bool TCVXAOJoin::InnerOnPartPaysInPass(std::int64_t InnerRows) {
+    // The pass tests every stored record; each driving row the part turns
+    // away saves a jump to its partner's record and its conversion, some
+    // five tests' worth. A whole table or a join's result drives many rows;
+    // a filtered table, whose view its filter's pass counted, pays where it
+    // holds a quarter of the inner table's rows or more.
+    if (!FLeftAO->IsAOTable() || !FLeftAO->FilterExpr()) return true;
+    TCVXTable* driving = FLeftAO->ResultDataset();
+    TCVXCursor* c = driving && driving->Active() ? driving->Handle() : nullptr;
+    if (!c || c->IsIndexApplied()) return false;
+    constexpr std::int64_t kTestsPerJump = 4;
+    return static_cast<std::int64_t>(FLeftAO->RecordCount()) * kTestsPerJump >= InnerRows;
 }
 
 bool TCVXAOJoin::StoredPassJudgesFilter(TCVXCursor& Cursor, bool ViewMarked) {

@@ -275,6 +275,10 @@ private:
     // the index range that WHERE offers (ViewMarked: against going to the
     // rows of the view its filter marked already).
     bool StoredPassJudgesFilter(TCVXCursor& Cursor, bool ViewMarked = false);
+    // Whether that pass pays to drop the inner rows that the part of a LEFT
+    // join's ON on the inner table alone fails (InnerRows: the table's), for
+    // the driving rows it would save a jump to their partners.
+    bool InnerOnPartPaysInPass(std::int64_t InnerRows);
     // Whether an inner join of two unfiltered tables pays to count one
     // table's rows per key (see the note at the top), that table's rows unread.
     bool CountedLookUpPays();

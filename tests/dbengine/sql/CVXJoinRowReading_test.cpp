@@ -625,6 +625,8 @@ TEST_F(JoinInnerOnParts, InnerRowsFailingTheOnPartAreNotGoneTo) {
         {"SELECT d.k, e.k, e.s FROM d LEFT JOIN e ON e.k = d.p AND e.w = 1", 150},
         {"SELECT d.k, e.w FROM d LEFT JOIN e ON e.k = d.p AND e.s IN ('s1', 's3') AND e.w < 2", 250},
         {"SELECT DISTINCT d.v, f.r FROM d LEFT JOIN e ON e.k = d.p AND e.w = 1 LEFT JOIN f ON f.k = e.q", 150},
+        // A filtered driving table that keeps many rows.
+        {"SELECT d.k, e.s FROM d LEFT JOIN e ON e.k = d.p AND e.w = 1 WHERE d.v < 3", 120},
         // Not settled by the stored bytes: every partner is gone to.
         {"SELECT d.k, e.k FROM d LEFT JOIN e ON e.k = d.p AND e.w IS NULL", 600},
         {"SELECT d.k, e.k FROM d LEFT JOIN e ON e.k = d.p AND UPPER(e.s) = 'S1' AND e.w > 0", 600},
