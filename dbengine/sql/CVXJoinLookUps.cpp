@@ -1,6 +1,7 @@
 // The inner rows a join looks up by key in memory (TCVXAOJoin, see
 // CVXJoinOperators.h), gathered from the inner table's stored records.
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -52,13 +53,15 @@ bool TCVXAOJoin::KeepStoredInnerKeys() {
 bool TCVXAOJoin::InnerOnPartPaysInPass(std::int64_t InnerRows) {
     // The pass tests every stored record; each driving row the part turns
     // away saves a jump to its partner's record and its conversion, some
-    // five tests' worth. A whole table or a join's result drives many rows;
-    // a filtered table, whose view its filter's pass counted, pays where it
-    // holds a quarter of the inner table's rows or more.
-    if (!FLeftAO->IsAOTable() || !FLeftAO->FilterExpr()) return true;
+    // five tests' worth: it pays where the driving rows are a quarter of the
+    // inner table's or more. They are counted where that costs nothing (a
+    // whole table, a filtered one whose view its filter's pass counted, a
+    // stored result such as a table's leading rows); a join read as it
+    // comes is taken to drive many.
     TCVXTable* driving = FLeftAO->ResultDataset();
     TCVXCursor* c = driving && driving->Active() ? driving->Handle() : nullptr;
-    if (!c || c->IsIndexApplied()) return false;
+    const bool counted = FLeftAO->IsAOTable() ? c && !c->IsIndexApplied() : FLeftAO->IsMaterialized();
+    if (!counted) return !FLeftAO->IsAOTable();
     constexpr std::int64_t kTestsPerJump = 4;
     return static_cast<std::int64_t>(FLeftAO->RecordCount()) * kTestsPerJump >= InnerRows;
 }
@@ -95,6 +98,18 @@ bool TCVXAOJoin::CountedLookUpPays() {
     const std::int64_t counted = (leftCounted ? left : right)->RecordCount();
     const std::int64_t driving = (leftCounted ? right : left)->RecordCount();
     return counted < kSparseInner * driving;
+}
+
+bool TCVXAOJoin::WholeTablesLookUpPays() {
+    if (FJoinType != ajtInner || !FLeftAO->IsAOTable() || !FRightAO->IsAOTable() || FLeftAO->FilterExpr() ||
+        FRightAO->FilterExpr() || FLeftAO->DistinctApplied())
+        return false;
+    TCVXTable* left = FLeftAO->ResultDataset();
+    TCVXTable* right = FRightAO->ResultDataset();
+    if (!left || !right || !left->Active() || !right->Active() || left->Filtered() || !left->Handle()) return false;
+    const std::int64_t l = left->RecordCount(), r = right->RecordCount();
+    constexpr std::int64_t kLarger = 2;
+    return std::max(l, r) >= kLarger * std::min(l, r);
 }
 
 bool TCVXAOJoin::CountsLeftInput() {

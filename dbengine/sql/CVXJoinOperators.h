@@ -282,6 +282,11 @@ private:
     // Whether an inner join of two unfiltered tables pays to count one
     // table's rows per key (see the note at the top), that table's rows unread.
     bool CountedLookUpPays();
+    // Whether an inner join of two unfiltered tables, both read, pays to
+    // keep the smaller one's rows for lookups and read the larger one as
+    // stored, each row going to its partners by bookmark, instead of
+    // walking both through their indexes on the join columns.
+    bool WholeTablesLookUpPays();
     // Whether an inner join that looks its inner rows up counts the left
     // input's rows instead of the right one's: the one whose rows are unread
     // (the larger where both are), else the smaller table.

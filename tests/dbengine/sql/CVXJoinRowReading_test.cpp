@@ -351,6 +351,13 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
         // table alone: its rows failing them are left out of the lookups.
         "SELECT b.k, a.k, a.s FROM b LEFT JOIN a ON a.k = b.p AND a.v = 2",
         "SELECT DISTINCT b.v, c.v FROM b LEFT JOIN a ON a.k = b.p AND a.s LIKE '%1%' LEFT JOIN c ON c.p = a.q",
+        // Two whole tables, one much the larger, both read: the smaller one's
+        // rows are kept for lookups, the larger read as stored (b has an
+        // index on its join column, a and y on theirs too).
+        "SELECT x.p, x.s, b.k, b.s FROM x JOIN b ON b.p = x.k",
+        "SELECT b.k, b.q, x.v FROM b, x WHERE x.k = b.p AND x.v <> b.v",
+        "SELECT u.k, b.k FROM u JOIN b ON b.p = u.k",
+        "SELECT y.v, x.s, y.k FROM x JOIN y ON y.k = x.p",
     };
     for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 120); i < count; ++i)
         queries.push_back(RowReadingQuery(gen));
