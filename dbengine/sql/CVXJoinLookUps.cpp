@@ -83,13 +83,19 @@ bool TCVXAOJoin::StoredPassJudgesFilter(TCVXCursor& Cursor, bool ViewMarked) {
     return records && Cursor.RecordCount() * kSparseRange >= records->RecordCount;
 }
 
-bool TCVXAOJoin::CountedLookUpPays() {
+bool TCVXAOJoin::TwoWholeTables(TCVXTable*& Left, TCVXTable*& Right) {
     if (FJoinType != ajtInner || !FLeftAO->IsAOTable() || !FRightAO->IsAOTable() || FLeftAO->FilterExpr() ||
         FRightAO->FilterExpr() || FLeftAO->DistinctApplied())
         return false;
-    TCVXTable* left = FLeftAO->ResultDataset();
-    TCVXTable* right = FRightAO->ResultDataset();
-    if (!left || !right || !left->Active() || !right->Active() || left->Filtered() || !left->Handle()) return false;
+    Left = FLeftAO->ResultDataset();
+    Right = FRightAO->ResultDataset();
+    return Left && Right && Left->Active() && Right->Active() && !Left->Filtered() && Left->Handle();
+}
+
+bool TCVXAOJoin::CountedLookUpPays() {
+    TCVXTable* left = nullptr;
+    TCVXTable* right = nullptr;
+    if (!TwoWholeTables(left, right)) return false;
     const bool leftCounted = CountsLeftInput();
     if (!InnerRowsUnread(leftCounted ? *FLeftAO : *FRightAO, leftCounted ? FFields1 : FFields2)) return false;
     // Where the counted table is much the larger, each driving row seeks its
@@ -101,12 +107,9 @@ bool TCVXAOJoin::CountedLookUpPays() {
 }
 
 bool TCVXAOJoin::WholeTablesLookUpPays() {
-    if (FJoinType != ajtInner || !FLeftAO->IsAOTable() || !FRightAO->IsAOTable() || FLeftAO->FilterExpr() ||
-        FRightAO->FilterExpr() || FLeftAO->DistinctApplied())
-        return false;
-    TCVXTable* left = FLeftAO->ResultDataset();
-    TCVXTable* right = FRightAO->ResultDataset();
-    if (!left || !right || !left->Active() || !right->Active() || left->Filtered() || !left->Handle()) return false;
+    TCVXTable* left = nullptr;
+    TCVXTable* right = nullptr;
+    if (!TwoWholeTables(left, right)) return false;
     const std::int64_t l = left->RecordCount(), r = right->RecordCount();
     constexpr std::int64_t kLarger = 2;
     return std::max(l, r) >= kLarger * std::min(l, r);

@@ -282,6 +282,9 @@ private:
     // Whether an inner join of two unfiltered tables pays to count one
     // table's rows per key (see the note at the top), that table's rows unread.
     bool CountedLookUpPays();
+    // Whether this is an inner join of two unfiltered tables (both open,
+    // Left and Right then their datasets) that the lookups can take.
+    bool TwoWholeTables(TCVXTable*& Left, TCVXTable*& Right);
     // Whether an inner join of two unfiltered tables, both read, pays to
     // keep the smaller one's rows for lookups and read the larger one as
     // stored, each row going to its partners by bookmark, instead of

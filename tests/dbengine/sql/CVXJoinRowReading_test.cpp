@@ -422,6 +422,29 @@ void ExpectFewReads(TTableReads& Reads, const std::string& Script, const std::ve
     (void)ExpectSqlitesRows(Script, Queries, TOracleOrder::Sorted);
 }
 
+// A query and the most records of a watched table it may go to one by one.
+struct TOneByOneBound {
+    const char* Sql;
+    std::int64_t MaxOneByOne;
+};
+
+// Each query goes to at most its bound of the records Reads watches one by
+// one on the database file Database, and all give sqlite3's rows on MEMORY
+// and on the file.
+void ExpectFewOneByOne(TTableReads& Reads, const std::vector<TOneByOneBound>& Cases, const std::string& Script,
+                       const char16_t* Database) {
+    std::vector<TOracleQuery> queries;
+    for (const TOneByOneBound& c : Cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = Reads.OneByOne();
+        ASSERT_GE(before, 0);
+        (void)OurRows(c.Sql, Database);
+        EXPECT_LE(Reads.OneByOne() - before, c.MaxOneByOne);
+        queries.push_back({c.Sql, ""});
+    }
+    ExpectSqlitesRowsOnBoth(Script, queries, Database, [](const TOracleQuery&) { return true; });
+}
+
 // A LEFT join whose driving rows are mostly NULL keys: those rows meet no
 // inner row and read none (the inner table used to go back to its first row
 // for each of them). The driving table is filtered, so its rows are sorted
@@ -534,29 +557,19 @@ TEST_F(JoinFilteredDrivingRows, OnlyMatchedDrivingRowsAreGoneTo) {
     for (int i = 1; i <= 60; ++i) Both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
     Commit();
     TTableReads reads(u"d", FName);
-    struct TCase {
-        const char* Sql;
-        std::int64_t MaxOneByOne;  // d's rows gone to: the ~30 matched ones, and a little slack
-    };
-    const TCase cases[] = {
-        // An index range, a test the stored bytes settle, one they do not.
-        {"SELECT d.k, e.w FROM d JOIN e ON e.q = d.p WHERE d.k <= 600 AND e.w <> 2", 60},
-        {"SELECT d.k, d.s, e.w FROM d, e WHERE e.q = d.p AND d.v < 3 AND e.q <= 50", 60},
-        {"SELECT COUNT(*), SUM(e.w) FROM d JOIN e ON e.q = d.p WHERE (d.s LIKE '%1%' OR d.v = 0) AND e.w > 0", 60},
-        {"SELECT DISTINCT d.v, e.w FROM d JOIN e ON e.q = d.p WHERE d.k > 100 AND d.v <> 1 AND e.w < 2", 60},
-    };
-    std::vector<std::string> checked;
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        const std::int64_t before = reads.OneByOne();
-        ASSERT_GE(before, 0);
-        (void)OurRows(c.Sql, FName);
-        EXPECT_LE(reads.OneByOne() - before, c.MaxOneByOne);
-        checked.push_back(c.Sql);
-    }
-    std::vector<TOracleQuery> queries;
-    for (const std::string& q : checked) queries.push_back({q, ""});
-    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
+    // d's rows gone to: the ~30 matched ones, and a little slack.
+    ExpectFewOneByOne(reads,
+                      {
+                          // An index range, a test the stored bytes settle, one they do not.
+                          {"SELECT d.k, e.w FROM d JOIN e ON e.q = d.p WHERE d.k <= 600 AND e.w <> 2", 60},
+                          {"SELECT d.k, d.s, e.w FROM d, e WHERE e.q = d.p AND d.v < 3 AND e.q <= 50", 60},
+                          {"SELECT COUNT(*), SUM(e.w) FROM d JOIN e ON e.q = d.p WHERE (d.s LIKE '%1%' OR d.v = 0) "
+                           "AND e.w > 0",
+                           60},
+                          {"SELECT DISTINCT d.v, e.w FROM d JOIN e ON e.q = d.p WHERE d.k > 100 AND d.v <> 1 AND e.w < 2",
+                           60},
+                      },
+                      FShared.Script, FName);
 }
 
 // The view of a filtered table that is an index range, counted to choose
@@ -624,11 +637,8 @@ TEST_F(JoinInnerOnParts, InnerRowsFailingTheOnPartAreNotGoneTo) {
              (i % 6 == 0 ? std::string("NULL") : "'s" + std::to_string(i % 4) + "'") + ")");
     for (int i = 1; i <= 30; ++i) Both("INSERT INTO f VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
     Commit();
-    struct TCase {
-        const char* Sql;
-        std::int64_t MaxOneByOne;  // e's rows gone to: those meeting the part (~100 for w = 1, ~190), and a little slack
-    };
-    const TCase cases[] = {
+    // e's rows gone to: those meeting the part (~100 for w = 1, ~190), and a little slack.
+    const std::vector<TOneByOneBound> cases = {
         {"SELECT d.k, e.k, e.s FROM d LEFT JOIN e ON e.k = d.p AND e.w = 1", 150},
         {"SELECT d.k, e.w FROM d LEFT JOIN e ON e.k = d.p AND e.s IN ('s1', 's3') AND e.w < 2", 250},
         {"SELECT DISTINCT d.v, f.r FROM d LEFT JOIN e ON e.k = d.p AND e.w = 1 LEFT JOIN f ON f.k = e.q", 150},
@@ -639,16 +649,7 @@ TEST_F(JoinInnerOnParts, InnerRowsFailingTheOnPartAreNotGoneTo) {
         {"SELECT d.k, e.k FROM d LEFT JOIN e ON e.k = d.p AND UPPER(e.s) = 'S1' AND e.w > 0", 600},
     };
     TTableReads reads(u"e", FName);
-    std::vector<TOracleQuery> queries;
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        const std::int64_t before = reads.OneByOne();
-        ASSERT_GE(before, 0);
-        (void)OurRows(c.Sql, FName);
-        EXPECT_LE(reads.OneByOne() - before, c.MaxOneByOne);
-        queries.push_back({c.Sql, ""});
-    }
-    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
+    ExpectFewOneByOne(reads, cases, FShared.Script, FName);
 }
 
 }  // namespace
