@@ -37,10 +37,14 @@
 // (and, for an inner join, the first one) has no index on the join column,
 // or when the inner table's filtered rows would be copied and sorted, or (a
 // left join) when a whole table drives a whole table no larger than itself,
-// which it would otherwise read through its index on the join column. The
+// which it would otherwise read through its index on the join column, or (an
+// inner join) when two whole tables both read differ at least twofold in
+// size (the larger is read as stored, not both through their indexes). The
 // inner table's rows that pass its filter are read once, their keys and
 // bookmarks kept in a hash table, and the driving input is read as it comes,
-// each row finding its partners there (in their stored order). Neither
+// each row finding its partners there (in their stored order); a LEFT
+// join's ON part on the inner table alone leaves out, in that pass, the rows
+// whose stored bytes fail it, where the driving rows are many. Neither
 // input is sorted; an inner join of two tables keeps the smaller one's rows.
 // A driving table's rows whose key the kept rows lack are not gone to: their
 // keys come from one pass over its stored records (its WHERE, if any, judged
