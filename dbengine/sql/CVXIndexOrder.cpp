@@ -341,13 +341,19 @@ TStoredWalkFilter::TStoredWalkFilter(TCVXCursor& Cursor) : FCursor(Cursor), FFil
     Cursor.SQLFilterExpression = nullptr;
 }
 
-TStoredWalkFilter::~TStoredWalkFilter() { FCursor.SQLFilterExpression = FFilter; }
+TStoredWalkFilter::TStoredWalkFilter(TCVXCursor& Cursor, ICVXRecordCondition& Condition)
+    : FCursor(Cursor), FFilter(&Condition), FSettledOnly(true) {}
+
+TStoredWalkFilter::~TStoredWalkFilter() {
+    if (!FSettledOnly) FCursor.SQLFilterExpression = FFilter;
+}
 
 bool TStoredWalkFilter::Matches(const TCVXFieldDefs& Defs, const std::uint8_t* Record, bool& Usable) {
     if (!FFilter) return true;
     using TAnswer = ICVXRecordCondition::TStoredAnswer;
     const TAnswer answer = FFilter->MatchesStored(Defs, Record);
     if (answer != TAnswer::Convert) return answer == TAnswer::Yes;
+    if (FSettledOnly) return true;
     if (!FFields) {
         const auto* local = dynamic_cast<const TCVXLocalCursor*>(&FCursor);
         FFields = local && local->TableData ? local->TableData->FieldManager() : nullptr;

@@ -76,6 +76,13 @@ class TCVXBaseFieldManager;
 class TStoredWalkFilter {
 public:
     explicit TStoredWalkFilter(TCVXCursor& Cursor);
+    // A condition of the caller's on the cursor's records instead, one the
+    // cursor's view does not apply (such as the part of a join's ON that
+    // reads only this table): the pass drops only the records whose stored
+    // bytes settle that they fail it, and keeps the others, untested, for
+    // the caller to test where it needs them (so a test that would raise
+    // raises only there).
+    TStoredWalkFilter(TCVXCursor& Cursor, ICVXRecordCondition& Condition);
     ~TStoredWalkFilter();
     TStoredWalkFilter(const TStoredWalkFilter&) = delete;
     TStoredWalkFilter& operator=(const TStoredWalkFilter&) = delete;
@@ -89,6 +96,9 @@ public:
 private:
     TCVXCursor& FCursor;
     ICVXRecordCondition* const FFilter;
+    // The caller's condition: the cursor's filter stays as it is, and a
+    // record its stored bytes do not settle is kept.
+    const bool FSettledOnly = false;
     const TCVXBaseFieldManager* FFields = nullptr;
     std::vector<std::uint8_t> FMemory;
 };

@@ -1,6 +1,7 @@
 // The inner rows a join looks up by key in memory (TCVXAOJoin, see
 // CVXJoinOperators.h), gathered from the inner table's stored records.
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -25,13 +26,18 @@ bool TCVXAOJoin::KeepStoredInnerKeys() {
     const bool filtered = FRightAO->FilterExpr() != nullptr;
     if (filtered ? !FLookUpCounts || !StoredPassJudgesFilter(*c) : c->IsViewRestricted()) return false;
     // Rows only counted and never gone to: the keys of the index on the join column suffice.
-    if (!filtered && FLookUpCounts && !FLookUpPlaces && KeepIndexedInnerKeys(*c)) return true;
+    if (!filtered && !FInnerOnTest && FLookUpCounts && !FLookUpPlaces && KeepIndexedInnerKeys(*c)) return true;
     std::vector<TCVXPageItemID> ids;
     // A filtered table's records are judged by the pass itself, on their
     // stored bytes where those settle it; only where its rows are counted
     // (where they are gone to, the walk of its view costs no more).
     std::optional<TStoredWalkFilter> filter;
     if (filtered) filter.emplace(*c);
+    // The part of a LEFT join's ON that reads only this table leaves out
+    // the rows whose stored bytes fail it: no driving row goes to them (the
+    // pairs still test it on the rows kept).
+    else if (FInnerOnTest && InnerOnPartPaysInPass(table->RecordCount()))
+        filter.emplace(*c, *FInnerOnTest);
     if (!ScanStoredWholeNumbers(*c, FInnerKeyFieldNos, FLookUpKeys, nullptr, &ids, filter ? &*filter : nullptr) ||
         ids.size() != FLookUpKeys.size() || ids.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
         FLookUpKeys.clear();
@@ -42,6 +48,22 @@ bool TCVXAOJoin::KeepStoredInnerKeys() {
     FLookUpBookmarks.resize(ids.size() * FLookUpBookmarkSize);
     if (!ids.empty()) std::memcpy(FLookUpBookmarks.data(), ids.data(), FLookUpBookmarks.size());
     return true;
+}
+
+bool TCVXAOJoin::InnerOnPartPaysInPass(std::int64_t InnerRows) {
+    // The pass tests every stored record; each driving row the part turns
+    // away saves a jump to its partner's record and its conversion, some
+    // five tests' worth: it pays where the driving rows are a quarter of the
+    // inner table's or more. They are counted where that costs nothing (a
+    // whole table, a filtered one whose view its filter's pass counted, a
+    // stored result such as a table's leading rows); a join read as it
+    // comes is taken to drive many.
+    TCVXTable* driving = FLeftAO->ResultDataset();
+    TCVXCursor* c = driving && driving->Active() ? driving->Handle() : nullptr;
+    const bool counted = FLeftAO->IsAOTable() ? c && !c->IsIndexApplied() : FLeftAO->IsMaterialized();
+    if (!counted) return !FLeftAO->IsAOTable();
+    constexpr std::int64_t kTestsPerJump = 4;
+    return static_cast<std::int64_t>(FLeftAO->RecordCount()) * kTestsPerJump >= InnerRows;
 }
 
 bool TCVXAOJoin::StoredPassJudgesFilter(TCVXCursor& Cursor, bool ViewMarked) {
@@ -61,13 +83,19 @@ bool TCVXAOJoin::StoredPassJudgesFilter(TCVXCursor& Cursor, bool ViewMarked) {
     return records && Cursor.RecordCount() * kSparseRange >= records->RecordCount;
 }
 
-bool TCVXAOJoin::CountedLookUpPays() {
+bool TCVXAOJoin::TwoWholeTables(TCVXTable*& Left, TCVXTable*& Right) {
     if (FJoinType != ajtInner || !FLeftAO->IsAOTable() || !FRightAO->IsAOTable() || FLeftAO->FilterExpr() ||
         FRightAO->FilterExpr() || FLeftAO->DistinctApplied())
         return false;
-    TCVXTable* left = FLeftAO->ResultDataset();
-    TCVXTable* right = FRightAO->ResultDataset();
-    if (!left || !right || !left->Active() || !right->Active() || left->Filtered() || !left->Handle()) return false;
+    Left = FLeftAO->ResultDataset();
+    Right = FRightAO->ResultDataset();
+    return Left && Right && Left->Active() && Right->Active() && !Left->Filtered() && Left->Handle();
+}
+
+bool TCVXAOJoin::CountedLookUpPays() {
+    TCVXTable* left = nullptr;
+    TCVXTable* right = nullptr;
+    if (!TwoWholeTables(left, right)) return false;
     const bool leftCounted = CountsLeftInput();
     if (!InnerRowsUnread(leftCounted ? *FLeftAO : *FRightAO, leftCounted ? FFields1 : FFields2)) return false;
     // Where the counted table is much the larger, each driving row seeks its
@@ -76,6 +104,15 @@ bool TCVXAOJoin::CountedLookUpPays() {
     const std::int64_t counted = (leftCounted ? left : right)->RecordCount();
     const std::int64_t driving = (leftCounted ? right : left)->RecordCount();
     return counted < kSparseInner * driving;
+}
+
+bool TCVXAOJoin::WholeTablesLookUpPays() {
+    TCVXTable* left = nullptr;
+    TCVXTable* right = nullptr;
+    if (!TwoWholeTables(left, right)) return false;
+    const std::int64_t l = left->RecordCount(), r = right->RecordCount();
+    constexpr std::int64_t kLarger = 2;
+    return std::max(l, r) >= kLarger * std::min(l, r);
 }
 
 bool TCVXAOJoin::CountsLeftInput() {

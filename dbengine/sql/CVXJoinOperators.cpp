@@ -1027,7 +1027,8 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         CountInnerRunsInstead();
     // Two whole tables, one of them read only for its join column: its rows
     // are counted per key instead of stepped through by its index.
-    if (!FLookUpInner && !FUnsortedDriving && !deferInner && !deferLookUp && lookUpShape && CountedLookUpPays())
+    if (!FLookUpInner && !FUnsortedDriving && !deferInner && !deferLookUp && lookUpShape &&
+        (CountedLookUpPays() || WholeTablesLookUpPays()))
         FLookUpInner = true;
     if (FLookUpInner) {
         // Both inputs are read as they come: neither is sorted for a merge.

@@ -37,10 +37,14 @@
 // (and, for an inner join, the first one) has no index on the join column,
 // or when the inner table's filtered rows would be copied and sorted, or (a
 // left join) when a whole table drives a whole table no larger than itself,
-// which it would otherwise read through its index on the join column. The
+// which it would otherwise read through its index on the join column, or (an
+// inner join) when two whole tables both read differ at least twofold in
+// size (the larger is read as stored, not both through their indexes). The
 // inner table's rows that pass its filter are read once, their keys and
 // bookmarks kept in a hash table, and the driving input is read as it comes,
-// each row finding its partners there (in their stored order). Neither
+// each row finding its partners there (in their stored order); a LEFT
+// join's ON part on the inner table alone leaves out, in that pass, the rows
+// whose stored bytes fail it, where the driving rows are many. Neither
 // input is sorted; an inner join of two tables keeps the smaller one's rows.
 // A driving table's rows whose key the kept rows lack are not gone to: their
 // keys come from one pass over its stored records (its WHERE, if any, judged
@@ -284,9 +288,21 @@ private:
     // the index range that WHERE offers (ViewMarked: against going to the
     // rows of the view its filter marked already).
     bool StoredPassJudgesFilter(TCVXCursor& Cursor, bool ViewMarked = false);
+    // Whether that pass pays to drop the inner rows that the part of a LEFT
+    // join's ON on the inner table alone fails (InnerRows: the table's), for
+    // the driving rows it would save a jump to their partners.
+    bool InnerOnPartPaysInPass(std::int64_t InnerRows);
     // Whether an inner join of two unfiltered tables pays to count one
     // table's rows per key (see the note at the top), that table's rows unread.
     bool CountedLookUpPays();
+    // Whether this is an inner join of two unfiltered tables (both open,
+    // Left and Right then their datasets) that the lookups can take.
+    bool TwoWholeTables(TCVXTable*& Left, TCVXTable*& Right);
+    // Whether an inner join of two unfiltered tables, both read, pays to
+    // keep the smaller one's rows for lookups and read the larger one as
+    // stored, each row going to its partners by bookmark, instead of
+    // walking both through their indexes on the join columns.
+    bool WholeTablesLookUpPays();
     // Whether an inner join that looks its inner rows up counts the left
     // input's rows instead of the right one's: the one whose rows are unread
     // (the larger where both are), else the smaller table.

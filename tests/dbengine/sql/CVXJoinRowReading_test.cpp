@@ -11,7 +11,8 @@
 // only counts; a filtered table counted against a filtered driving table
 // that keeps many rows is read as a whole, not once per driving row; and the
 // rows of a filtered driving table whose key the inner table looked up in
-// memory lacks are not gone to.
+// memory lacks are not gone to; nor are the inner rows that a LEFT join's ON
+// part on the inner table drops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -383,6 +384,17 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
         // A filtered driving table whose keys one pass over its stored records reads.
         "SELECT b.k, b.s, a.k FROM b JOIN a ON a.v = b.q WHERE b.k > 40 AND a.k <= 120",
         "SELECT COUNT(*), SUM(b.k) FROM b, c WHERE c.v = b.v AND (b.s LIKE '%2%' OR b.v IS NULL)",
+        // A whole table LEFT JOIN a smaller one with ON parts of the inner
+        // table alone: its rows failing them are left out of the lookups.
+        "SELECT b.k, a.k, a.s FROM b LEFT JOIN a ON a.k = b.p AND a.v = 2",
+        "SELECT DISTINCT b.v, c.v FROM b LEFT JOIN a ON a.k = b.p AND a.s LIKE '%1%' LEFT JOIN c ON c.p = a.q",
+        // Two whole tables, one much the larger, both read: the smaller one's
+        // rows are kept for lookups, the larger read as stored (b has an
+        // index on its join column, a and y on theirs too).
+        "SELECT x.p, x.s, b.k, b.s FROM x JOIN b ON b.p = x.k",
+        "SELECT b.k, b.q, x.v FROM b, x WHERE x.k = b.p AND x.v <> b.v",
+        "SELECT u.k, b.k FROM u JOIN b ON b.p = u.k",
+        "SELECT y.v, x.s, y.k FROM x JOIN y ON y.k = x.p",
     };
     for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 120); i < count; ++i)
         queries.push_back(RowReadingQuery(gen));
@@ -445,6 +457,29 @@ void ExpectFewReads(TTableReads& Reads, const std::string& Script, const std::ve
         EXPECT_LE(Reads() - before, MaxReads);
     }
     (void)ExpectSqlitesRows(Script, Queries, TOracleOrder::Sorted);
+}
+
+// A query and the most records of a watched table it may go to one by one.
+struct TOneByOneBound {
+    const char* Sql;
+    std::int64_t MaxOneByOne;
+};
+
+// Each query goes to at most its bound of the records Reads watches one by
+// one on the database file Database, and all give sqlite3's rows on MEMORY
+// and on the file.
+void ExpectFewOneByOne(TTableReads& Reads, const std::vector<TOneByOneBound>& Cases, const std::string& Script,
+                       const char16_t* Database) {
+    std::vector<TOracleQuery> queries;
+    for (const TOneByOneBound& c : Cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = Reads.OneByOne();
+        ASSERT_GE(before, 0);
+        (void)OurRows(c.Sql, Database);
+        EXPECT_LE(Reads.OneByOne() - before, c.MaxOneByOne);
+        queries.push_back({c.Sql, ""});
+    }
+    ExpectSqlitesRowsOnBoth(Script, queries, Database, [](const TOracleQuery&) { return true; });
 }
 
 // A LEFT join whose driving rows are mostly NULL keys: those rows meet no
@@ -559,29 +594,19 @@ TEST_F(JoinFilteredDrivingRows, OnlyMatchedDrivingRowsAreGoneTo) {
     for (int i = 1; i <= 60; ++i) Both("INSERT INTO e VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
     Commit();
     TTableReads reads(u"d", FName);
-    struct TCase {
-        const char* Sql;
-        std::int64_t MaxOneByOne;  // d's rows gone to: the ~30 matched ones, and a little slack
-    };
-    const TCase cases[] = {
-        // An index range, a test the stored bytes settle, one they do not.
-        {"SELECT d.k, e.w FROM d JOIN e ON e.q = d.p WHERE d.k <= 600 AND e.w <> 2", 60},
-        {"SELECT d.k, d.s, e.w FROM d, e WHERE e.q = d.p AND d.v < 3 AND e.q <= 50", 60},
-        {"SELECT COUNT(*), SUM(e.w) FROM d JOIN e ON e.q = d.p WHERE (d.s LIKE '%1%' OR d.v = 0) AND e.w > 0", 60},
-        {"SELECT DISTINCT d.v, e.w FROM d JOIN e ON e.q = d.p WHERE d.k > 100 AND d.v <> 1 AND e.w < 2", 60},
-    };
-    std::vector<std::string> checked;
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        const std::int64_t before = reads.OneByOne();
-        ASSERT_GE(before, 0);
-        (void)OurRows(c.Sql, FName);
-        EXPECT_LE(reads.OneByOne() - before, c.MaxOneByOne);
-        checked.push_back(c.Sql);
-    }
-    std::vector<TOracleQuery> queries;
-    for (const std::string& q : checked) queries.push_back({q, ""});
-    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
+    // d's rows gone to: the ~30 matched ones, and a little slack.
+    ExpectFewOneByOne(reads,
+                      {
+                          // An index range, a test the stored bytes settle, one they do not.
+                          {"SELECT d.k, e.w FROM d JOIN e ON e.q = d.p WHERE d.k <= 600 AND e.w <> 2", 60},
+                          {"SELECT d.k, d.s, e.w FROM d, e WHERE e.q = d.p AND d.v < 3 AND e.q <= 50", 60},
+                          {"SELECT COUNT(*), SUM(e.w) FROM d JOIN e ON e.q = d.p WHERE (d.s LIKE '%1%' OR d.v = 0) "
+                           "AND e.w > 0",
+                           60},
+                          {"SELECT DISTINCT d.v, e.w FROM d JOIN e ON e.q = d.p WHERE d.k > 100 AND d.v <> 1 AND e.w < 2",
+                           60},
+                      },
+                      FShared.Script, FName);
 }
 
 // The view of a filtered table that is an index range, counted to choose
@@ -679,6 +704,51 @@ TEST_F(JoinFilteredDrivingRows, FilteredInnerRunsAreCountedOncePerKey) {
     std::vector<TOracleQuery> queries;
     for (const std::string& q : cases) queries.push_back({q, ""});
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
+}
+
+// A LEFT join of a whole table onto a smaller one, whose inner rows are
+// looked up in memory, with an ON part that reads only the inner table: in a
+// database file, the rows whose stored bytes fail that part are left out
+// when the inner keys are gathered from the stored records, so no driving
+// row goes to them (every driving row went to its partner, and the part was
+// tested there). A part the stored bytes do not settle (UPPER, IS NULL)
+// keeps its rows and is tested on the pairs. The rows on MEMORY too.
+class JoinInnerOnParts : public TMemoryAndDisk {
+protected:
+    JoinInnerOnParts() : TMemoryAndDisk(u"inneron", "inneron") {}
+};
+
+TEST_F(JoinInnerOnParts, InnerRowsFailingTheOnPartAreNotGoneTo) {
+    Both("CREATE TABLE d (k INTEGER, p INTEGER, v INTEGER)");
+    Both("CREATE TABLE e (k INTEGER, q INTEGER, w INTEGER, s VARCHAR(4))");
+    Both("CREATE UNIQUE INDEX e_k ON e (k)");
+    Both("CREATE TABLE f (k INTEGER, r INTEGER)");
+    Both("CREATE UNIQUE INDEX f_k ON f (k)");
+    // d's keys: three per row of e in no order, some NULL, some naming no row.
+    for (int i = 1; i <= 600; ++i)
+        Both("INSERT INTO d VALUES (" + std::to_string(i) + ", " +
+             (i % 9 == 0 ? std::string("NULL") : std::to_string(i % 13 == 0 ? 900 + i : 1 + (i * 7) % 200)) + ", " +
+             std::to_string(i % 4) + ")");
+    for (int i = 1; i <= 200; ++i)
+        Both("INSERT INTO e VALUES (" + std::to_string(i) + ", " +
+             (i % 11 == 0 ? std::string("NULL") : std::to_string(1 + i % 40)) + ", " +
+             (i % 17 == 0 ? std::string("NULL") : std::to_string(i % 5)) + ", " +
+             (i % 6 == 0 ? std::string("NULL") : "'s" + std::to_string(i % 4) + "'") + ")");
+    for (int i = 1; i <= 30; ++i) Both("INSERT INTO f VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
+    Commit();
+    // e's rows gone to: those meeting the part (~100 for w = 1, ~190), and a little slack.
+    const std::vector<TOneByOneBound> cases = {
+        {"SELECT d.k, e.k, e.s FROM d LEFT JOIN e ON e.k = d.p AND e.w = 1", 150},
+        {"SELECT d.k, e.w FROM d LEFT JOIN e ON e.k = d.p AND e.s IN ('s1', 's3') AND e.w < 2", 250},
+        {"SELECT DISTINCT d.v, f.r FROM d LEFT JOIN e ON e.k = d.p AND e.w = 1 LEFT JOIN f ON f.k = e.q", 150},
+        // A filtered driving table that keeps many rows.
+        {"SELECT d.k, e.s FROM d LEFT JOIN e ON e.k = d.p AND e.w = 1 WHERE d.v < 3", 120},
+        // Not settled by the stored bytes: every partner is gone to.
+        {"SELECT d.k, e.k FROM d LEFT JOIN e ON e.k = d.p AND e.w IS NULL", 600},
+        {"SELECT d.k, e.k FROM d LEFT JOIN e ON e.k = d.p AND UPPER(e.s) = 'S1' AND e.w > 0", 600},
+    };
+    TTableReads reads(u"e", FName);
+    ExpectFewOneByOne(reads, cases, FShared.Script, FName);
 }
 
 }  // namespace
