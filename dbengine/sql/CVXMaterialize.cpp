@@ -217,13 +217,59 @@ std::uint64_t OrderKey(const TRowSortColumn& Column, const std::uint8_t* Value) 
     }
 }
 
+// Rows into the order of several columns of numbers (each HasOrderKey):
+// every row's keys are made once, then only they are compared, the row's
+// place breaking ties. A column's key is a NULL rank and its number: NULL
+// first ascending, last descending, the number's bits reversed when
+// descending, as CompareRows orders them.
+void SortRowsByKeys(const std::vector<TRowSortColumn>& Columns, std::vector<std::uint8_t*>& Rows) {
+    const std::size_t width = Columns.size();
+    std::vector<std::uint64_t> keys(Rows.size() * width);
+    std::vector<std::uint8_t> nullRanks(Rows.size() * width);
+    for (std::size_t i = 0; i < Rows.size(); ++i)
+        for (std::size_t k = 0; k < width; ++k) {
+            const TRowSortColumn& column = Columns[k];
+            const bool null = IsFieldNull(Rows[i], column.FieldNo);
+            const std::uint64_t key = null ? 0 : OrderKey(column, Rows[i] + column.Offset);
+            keys[i * width + k] = column.Descending ? ~key : key;
+            nullRanks[i * width + k] = static_cast<std::uint8_t>(null == column.Descending);
+        }
+    // The first column's rank and key go with the row, as it mostly decides.
+    struct TLead {
+        std::uint8_t Rank;
+        std::uint64_t Key;
+        std::size_t Row;
+    };
+    std::vector<TLead> order(Rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = {nullRanks[i * width], keys[i * width], i};
+    std::sort(order.begin(), order.end(), [&](const TLead& A, const TLead& B) {
+        if (A.Rank != B.Rank) return A.Rank < B.Rank;
+        if (A.Key != B.Key) return A.Key < B.Key;
+        const std::size_t a = A.Row * width, b = B.Row * width;
+        for (std::size_t k = 1; k < width; ++k) {
+            if (nullRanks[a + k] != nullRanks[b + k]) return nullRanks[a + k] < nullRanks[b + k];
+            if (keys[a + k] != keys[b + k]) return keys[a + k] < keys[b + k];
+        }
+        return A.Row < B.Row;
+    });
+    std::vector<std::uint8_t*> sorted;
+    sorted.reserve(Rows.size());
+    for (const TLead& lead : order) sorted.push_back(Rows[lead.Row]);
+    Rows.swap(sorted);
+}
+
 // Rows (pointers in the order they came) into the order of Columns; ties
 // keep the order they came in, as an index's record ids keep it.
 void SortRows(const std::vector<TRowSortColumn>& Columns, std::vector<std::uint8_t*>& Rows) {
-    if (Columns.size() != 1 || !HasOrderKey(Columns.front())) {
+    if (!std::all_of(Columns.begin(), Columns.end(), HasOrderKey)) {
         std::stable_sort(Rows.begin(), Rows.end(), [&](const std::uint8_t* A, const std::uint8_t* B) {
+            ++TCVXAO::ResultRowCompares;
             return CompareRows(Columns, A, B) < 0;
         });
+        return;
+    }
+    if (Columns.size() > 1) {
+        SortRowsByKeys(Columns, Rows);
         return;
     }
     // One column of numbers: its keys are sorted with the row's place as

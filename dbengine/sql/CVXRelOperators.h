@@ -314,6 +314,9 @@ public:
     static inline thread_local std::uint64_t ResultRowsWritten = 0;
     // Indexes made on result tables for their order on this thread (a measure for tests).
     static inline thread_local std::uint64_t ResultIndexesMade = 0;
+    // Pairs of rows the in-memory sort of results compared value by value on
+    // this thread (a measure for tests; rows sorted by their keys add none).
+    static inline thread_local std::uint64_t ResultRowCompares = 0;
 
     // --- Execution ---
     virtual void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,6 +105,12 @@ TEST_F(ResultSort, RowsSortedInMemoryComeAsAnIndexOrdersThem) {
         "SELECT * FROM r ORDER BY v DESC, i, f DESC",
         "SELECT * FROM r ORDER BY bo, ws DESC, d",
         "SELECT * FROM r ORDER BY c, tm DESC, li",
+        // Numbers only, several keys: sorted by keys made once per row.
+        "SELECT * FROM r ORDER BY i DESC, si, li DESC",
+        "SELECT * FROM r ORDER BY bo DESC, d, tm DESC, ts, m",
+        "SELECT * FROM r ORDER BY f, by DESC, wd",
+        "SELECT r.id, r.i, r.f, g.k FROM r JOIN g ON g.k = r.i ORDER BY r.f DESC, g.k, r.si DESC",
+        "SELECT r.id, r.f, g.k FROM r LEFT JOIN g ON g.k = r.i ORDER BY g.k DESC, r.f, r.id DESC",
         "SELECT id, v AS name, i FROM r ORDER BY name DESC, i",
         "SELECT id, i, f FROM r ORDER BY 3 DESC, 2",
         "SELECT id, i * 2 + si AS k, f FROM r ORDER BY k DESC",
@@ -149,6 +156,8 @@ TEST_F(ResultSort, TopRowsAreTheFirstRowsOfTheIndexOrder) {
         "SELECT r.id, r.v, g.label FROM r JOIN g ON g.k = r.i ORDER BY g.label DESC, r.v",
         "SELECT r.id, g.label FROM r LEFT JOIN g ON g.k = r.i ORDER BY g.label, r.c DESC",
         "SELECT r.id, r.f FROM r LEFT JOIN g ON g.k = r.i ORDER BY r.f DESC",
+        "SELECT r.id, r.f, g.k FROM r LEFT JOIN g ON g.k = r.i ORDER BY g.k DESC, r.f, r.si DESC",
+        "SELECT r.id, r.ts, g.k FROM r JOIN g ON g.k = r.i ORDER BY r.ts, g.k DESC, r.bo",
         "SELECT v, COUNT(*) AS n FROM r GROUP BY v, i ORDER BY n DESC",
     };
     for (const char* sql : kQueries) {
@@ -165,6 +174,23 @@ TEST_F(ResultSort, TopRowsAreTheFirstRowsOfTheIndexOrder) {
             EXPECT_EQ(Ordered(query, throughIndex), expected);
         }
     }
+}
+
+TEST_F(ResultSort, RowsOrderedByNumbersAloneAreSortedByTheirKeys) {
+    // Several columns of numbers: each row's keys are made once and no two
+    // rows are compared value by value; a text among the keys still is.
+    bool throughIndex = true;
+    for (const char* order : {"i DESC, si, li DESC", "r.f, g.k DESC, r.id"}) {
+        SCOPED_TRACE(order);
+        const std::string sql =
+            std::string("SELECT TOP 5 r.id, r.i, r.f, g.k FROM r LEFT JOIN g ON g.k = r.i ORDER BY ") + order;
+        const std::uint64_t before = TCVXAO::ResultRowCompares;
+        EXPECT_EQ(Ordered(sql, throughIndex).size(), 5u);
+        EXPECT_EQ(TCVXAO::ResultRowCompares, before);
+    }
+    const std::uint64_t before = TCVXAO::ResultRowCompares;
+    (void)Ordered("SELECT r.id, g.label FROM r JOIN g ON g.k = r.i ORDER BY g.label, r.id", throughIndex);
+    EXPECT_GT(TCVXAO::ResultRowCompares, before);
 }
 
 TEST_F(ResultSort, AResultSortedInMemoryIsReadWithoutAnIndex) {

@@ -102,7 +102,7 @@ TOracleQuery TopOrderQuery(std::mt19937& Gen) {
     const std::string limit = " LIMIT " + std::to_string(count) + (first > 1 ? " OFFSET " + std::to_string(first - 1) : "");
     const std::string id = Gen() % 2 ? "t.id DESC" : "t.id";
     std::string select, rest;
-    switch (Gen() % 3) {
+    switch (Gen() % 4) {
         case 0:  // one table
             select = "t.id, t.s, t.n";
             rest = " FROM t" + where + " ORDER BY " + order + ", " + id;
@@ -113,6 +113,22 @@ TOracleQuery TopOrderQuery(std::mt19937& Gen) {
                    " ORDER BY " + (Gen() % 2 ? "u.w" + std::string(Gen() % 2 ? " DESC" : "") + ", " : "") + order +
                    ", " + id + ", u.id" + (Gen() % 2 ? " DESC" : "");
             break;
+        case 2: {  // a join ordered by numbers alone, its TOP at times past its last row, or no TOP
+            std::vector<std::string> numbers = {"t.n", "t.f", "u.g"};
+            std::shuffle(numbers.begin(), numbers.end(), Gen);
+            std::string by;
+            for (unsigned k = 0, n = 1 + Gen() % 3; k < n; ++k)
+                by += numbers[k] + (Gen() % 2 ? " DESC" : "") + ", ";
+            select = "t.id, u.id, t.n, t.f";
+            rest = std::string(" FROM t ") + (Gen() % 2 ? "LEFT " : "") + "JOIN u ON u.g = t.g" + where + " ORDER BY " +
+                   by + id + ", u.id" + (Gen() % 2 ? " DESC" : "");
+            switch (Gen() % 3) {
+                case 0: return {"SELECT " + select + rest, ""};
+                case 1: return {"SELECT TOP 1000 " + select + rest, "SELECT " + select + rest + " LIMIT 1000"};
+                default: break;
+            }
+            break;
+        }
         default:  // a grouping, ordered by its groups
             select = "t.g, t.s, COUNT(*)";
             rest = " FROM t" + where + " GROUP BY t.g, t.s ORDER BY " + (Gen() % 2 ? "3 DESC, " : "") + "t.s" +
