@@ -11,7 +11,6 @@
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXIndexOrder.h"
-#include "dbengine/storage/CVXTypesRoutines.h"
 
 namespace dbengine {
 
@@ -211,9 +210,11 @@ std::uint32_t TCVXAOJoin::CountInnerRun(std::int64_t Key) {
                 const TCVXFieldDef& def = c.FieldDefs.GetDef(no);
                 TRunSum& s = FRunLastSums[k];
                 ++s.Count;
-                if (__builtin_add_overflow(s.Sum, ReadIntegerField(def.BaseFieldType, Record + def.MemoryOffset),
-                                           &s.Sum))
-                    throw EIntOverflow();
+                // Wrapping in 64 bits as SUM's own additions do (the order of
+                // the additions then changes nothing).
+                s.Sum = static_cast<std::int64_t>(
+                    static_cast<std::uint64_t>(s.Sum) +
+                    static_cast<std::uint64_t>(ReadIntegerField(def.BaseFieldType, Record + def.MemoryOffset)));
             }
         };
         count = FRunTable->CountKeyRunMatches(c, FRunKey, FRunTests, &FRunFirst, FRunsSummed ? &sum : nullptr);
