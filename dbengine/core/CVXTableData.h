@@ -292,10 +292,12 @@ public:
     // settle it. -1, nothing read, where the table is shared with other
     // processes or the cursor is read through an index (CountsKeyRuns False).
     bool CountsKeyRuns(const TCVXCursor& Cursor) const;
-    // FirstMatch, when given, gets the first of them in the index's order.
+    // FirstMatch, when given, gets the first of them in the index's order;
+    // Visit, when given, sees each of them as a memory record of the cursor.
+    using TRunRecordVisit = std::function<void(const std::uint8_t* Record)>;
     std::int64_t CountKeyRunMatches(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key,
                                     const std::vector<ICVXRecordCondition*>& Tests,
-                                    TCVXPageItemID* FirstMatch = nullptr);
+                                    TCVXPageItemID* FirstMatch = nullptr, const TRunRecordVisit* Visit = nullptr);
     void RebuildTemporaryIndexes(std::int32_t SessionID);
 
     // Whether the cursor's current record passes its range, filter, SQL filter

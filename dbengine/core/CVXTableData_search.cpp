@@ -1095,7 +1095,7 @@ bool TCVXTableData::CountsKeyRuns(const TCVXCursor& Cursor) const {
 
 std::int64_t TCVXTableData::CountKeyRunMatches(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key,
                                                const std::vector<ICVXRecordCondition*>& Tests,
-                                               TCVXPageItemID* FirstMatch) {
+                                               TCVXPageItemID* FirstMatch, const TRunRecordVisit* Visit) {
     if (!CountsKeyRuns(Cursor) || Key.Condition != scEqual) return -1;
     TCVXDatabaseLock lock(FDatabaseData);
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
@@ -1117,8 +1117,10 @@ std::int64_t TCVXTableData::CountKeyRunMatches(TCVXCursor& Cursor, const TCVXSca
     TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
     std::int64_t count = 0;
     for (const TCVXPageItemID& id : ids) {
-        if (!Tests.empty() && !RecordMeets(sessionID, id, Cursor, Tests, record.Data(), false)) continue;
+        if ((Visit || !Tests.empty()) && !RecordMeets(sessionID, id, Cursor, Tests, record.Data(), Visit != nullptr))
+            continue;
         if (count++ == 0 && FirstMatch) *FirstMatch = id;
+        if (Visit) (*Visit)(record.Data());
     }
     return count;
 }

@@ -397,7 +397,10 @@ bool TCVXAOGroupBy::BuildGroups() {
     const auto take = [&](TGroup* Group, bool Created) {
         if (Group != last) SelectGroup(Group);
         last = Group;
-        AccumulateRow();
+        if (running)
+            AccumulateJoinRow();
+        else
+            AccumulateRow();
         if (!running)
             table->GetBookmark(Group->LastRow);
         else if (Created || !firstPlaceShows)
@@ -651,6 +654,9 @@ void TCVXAOGroupBy::InternalFirst() {
         // Too many groups: the join writes its rows after all, which are
         // grouped as a join's result table is (below).
         FJoinWhileRunning = false;
+        // Its rows are each one row again.
+        if (FSummedJoin) FSummedJoin->SetSummedFields({});
+        FSummedJoin = nullptr;
         FLeftAO->MaterializeNow();
         FGroupsBuilt = false;
         FMaterializedInput = true;

@@ -32,6 +32,8 @@
 
 namespace dbengine {
 
+class TCVXAOJoin;
+
 class TCVXAOTableExpr : public TCVXAO {
 public:
     explicit TCVXAOTableExpr(std::unique_ptr<TCVXAO> Child);
@@ -179,6 +181,14 @@ private:
     void ReadJoinWhileRunning();
     // The aggregates of the whole input over a join read while it runs.
     void AccumulateJoinRows();
+    // Where every aggregate over a join read while it runs is COUNT(*), or
+    // COUNT or SUM of a whole-number column of its inner table that nothing
+    // else reads: those columns are summed per driving key where the join
+    // counts its inner rows per key (TCVXAOJoin::SetSummedFields).
+    void SumJoinRuns(TCVXAOJoin& Join);
+    // The current row of a join read while it runs taken by the aggregates
+    // (a row standing for a run with its weight and sums).
+    void AccumulateJoinRow();
     // Moves a join read while it runs to its next row that meets its filter.
     void NextJoinRow(bool First);
     // FKeyFieldNos in the join's result table; False when a group column is not stored there.
@@ -246,6 +256,14 @@ private:
     bool FStoredBuilt = false;
     bool FHavingOnAggregates = false;
     std::vector<TStoredAggregate> FStoredAggregates;
+    // SumJoinRuns' join and its aggregates (Sum: the summed column's place
+    // among the join's summed fields; -1 for COUNT(*)).
+    struct TRunAggregate {
+        TCVXExprNodeAggregated* Node = nullptr;
+        std::int32_t Sum = -1;
+    };
+    TCVXAOJoin* FSummedJoin = nullptr;
+    std::vector<TRunAggregate> FRunAggregates;
     TStoredGroups FStoredGroups;
     data::TBookmark FStoredBookmark;
 };

@@ -3,6 +3,7 @@
 
 #include "dbengine/sql/CVXJoinOperators.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -104,9 +105,31 @@ bool TCVXAOJoin::CanCountInnerRuns() {
     for (std::int32_t i = 0; i < FFieldCount; ++i) {
         const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
         if (link.IsHidden) continue;
-        if (link.IsExpression || link.Dataset || (link.AO == FRightAO.get() && !FFields2.IsValueExists(i)))
+        if (link.IsExpression || link.Dataset ||
+            (link.AO == FRightAO.get() && !FFields2.IsValueExists(i) && !IsSummedField(i)))
             return false;
     }
+    return true;
+}
+
+bool TCVXAOJoin::IsSummedField(std::int32_t FieldNo) const {
+    return std::find(FSummedFields.begin(), FSummedFields.end(), FieldNo) != FSummedFields.end();
+}
+
+bool TCVXAOJoin::FindRunSumFields(TCVXCursor& Cursor) {
+    FRunSumFieldNos.clear();
+    for (const std::int32_t no : FSummedFields) {
+        TCVXTable* dataset = nullptr;
+        std::int32_t fieldNo = -1;
+        std::int64_t low = 0, high = 0;
+        if (no < 0 || no >= FFieldCount || FFieldLinks[static_cast<std::size_t>(no)].AO != FRightAO.get() ||
+            !GetFieldDatsetAndFieldNo(no, dataset, fieldNo) || dataset != FRightAO->ResultDataset() ||
+            fieldNo < 0 || fieldNo >= Cursor.FieldDefs.Count() ||
+            !GetIntegerTypeRange(Cursor.FieldDefs.GetDef(fieldNo).BaseFieldType, low, high))
+            return false;
+        FRunSumFieldNos.push_back(fieldNo);
+    }
+    FRunLastSums.assign(FRunSumFieldNos.size(), TRunSum{});
     return true;
 }
 
@@ -125,6 +148,7 @@ void TCVXAOJoin::CountInnerRunsInstead() {
 
 bool TCVXAOJoin::StartCountedRuns() {
     FRunKnown = false;
+    FRunsSummed = false;
     FRunTests.clear();
     TCVXTable* table = FRightAO->ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
@@ -133,6 +157,25 @@ bool TCVXAOJoin::StartCountedRuns() {
     if (!local || !local->TableData || !index || FInnerKeyTable != table || FInnerKeyFieldNos.size() != 1 ||
         !local->TableData->CountsKeyRuns(*c))
         return false;
+    // A shown inner column other than the join column: only one that the
+    // parent sums (which it may have given up since) lets the runs count.
+    bool keyShown = false, summed = false;
+    for (std::int32_t i = 0; i < FFieldCount; ++i) {
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+        if (link.IsHidden || link.AO != FRightAO.get()) continue;
+        if (IsSummedField(i)) {
+            summed = true;
+        } else if (FFields2.IsValueExists(i)) {
+            keyShown = true;
+        } else {
+            return false;
+        }
+    }
+    if (summed && !FindRunSumFields(*c)) return false;
+    FRunsSummed = summed;
+    // Summed columns are read from the run, not from an inner row (nor is
+    // an inner join's key, shown from the driving row).
+    if (FRunsSummed && (!keyShown || FJoinType == ajtInner)) FLookUpPlaces = false;
     if (FPairFilterTable) {
         ICVXRecordCondition* filter = FPairFilterTable->ParentCheckedFilter();
         if (!filter) return false;
@@ -149,6 +192,7 @@ bool TCVXAOJoin::StartCountedRuns() {
 
 std::uint32_t TCVXAOJoin::CountInnerRun(std::int64_t Key) {
     if (FRunKnown && Key == FRunLastKey) return FRunLastCount;
+    std::fill(FRunLastSums.begin(), FRunLastSums.end(), TRunSum{});
     TCVXCursor& c = *FRightAO->ResultDataset()->Handle();
     const std::int32_t fieldNo = FInnerKeyFieldNos.front();
     std::int64_t low = 0, high = 0;
@@ -158,7 +202,22 @@ std::uint32_t TCVXAOJoin::CountInnerRun(std::int64_t Key) {
         TCVXVariant value;
         value.SetAsInt64(Key);
         c.SetFieldValue(value, fieldNo, true, static_cast<std::uint8_t*>(FRunKey.KeyRecordBuffer));
-        count = FRunTable->CountKeyRunMatches(c, FRunKey, FRunTests, &FRunFirst);
+        // The summed columns of each counted row, read from its record.
+        const TCVXTableData::TRunRecordVisit sum = [&](const std::uint8_t* Record) {
+            for (std::size_t k = 0; k < FRunSumFieldNos.size(); ++k) {
+                const std::int32_t no = FRunSumFieldNos[k];
+                if (IsFieldNull(Record, no)) continue;
+                const TCVXFieldDef& def = c.FieldDefs.GetDef(no);
+                TRunSum& s = FRunLastSums[k];
+                ++s.Count;
+                // Wrapping in 64 bits as SUM's own additions do (the order of
+                // the additions then changes nothing).
+                s.Sum = static_cast<std::int64_t>(
+                    static_cast<std::uint64_t>(s.Sum) +
+                    static_cast<std::uint64_t>(ReadIntegerField(def.BaseFieldType, Record + def.MemoryOffset)));
+            }
+        };
+        count = FRunTable->CountKeyRunMatches(c, FRunKey, FRunTests, &FRunFirst, FRunsSummed ? &sum : nullptr);
         if (count < 0 || count > INT32_MAX)
             throw ECVXException(10328, "Cannot count the rows of %s", {FRightAO->TableName()});
     }
@@ -170,6 +229,8 @@ std::uint32_t TCVXAOJoin::CountInnerRun(std::int64_t Key) {
 
 void TCVXAOJoin::TakeCountedRun() {
     FLookUpRowsLeft = CountInnerRun(FLookUpKey);
+    // One row stands for the whole run.
+    if (FRunsSummed) FLookUpRowsLeft = std::min<std::uint32_t>(FLookUpRowsLeft, 1);
     if (!FLookUpPlaces || FRowsOnlyCounted || FLookUpRowsLeft == 0) return;
     FLookUpBookmark.resize(sizeof FRunFirst);
     std::memcpy(FLookUpBookmark.data(), &FRunFirst, sizeof FRunFirst);

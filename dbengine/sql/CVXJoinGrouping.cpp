@@ -2,6 +2,9 @@
 // (see TCVXAOGroupBy::ReadJoinWhileRunning): the join writes no result table,
 // the groups are found in memory as its rows come.
 #include "dbengine/sql/CVXGrouping.h"
+
+#include <algorithm>
+
 #include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -11,7 +14,12 @@ namespace dbengine {
 void TCVXAOGroupBy::ReadJoinWhileRunning() {
     FJoinWhileRunning = false;
     auto* join = dynamic_cast<TCVXAOJoin*>(FLeftAO.get());
-    if (join) join->SetRowsOnlyCounted(false);
+    if (join) {
+        join->SetRowsOnlyCounted(false);
+        join->SetSummedFields({});
+    }
+    FSummedJoin = nullptr;
+    FRunAggregates.clear();
     if (!join || FDistinctApplied || join->DistinctApplied() || join->TopRowCount() >= 0 ||
         join->FirstRowNo() >= 0)
         return;
@@ -42,8 +50,91 @@ void TCVXAOGroupBy::ReadJoinWhileRunning() {
     }
     join->SetReadWhileRunning(true);
     // One count of all its rows reads nothing of them.
-    join->SetRowsOnlyCounted(FAllFields && CountsRowsOnly());
+    const bool onlyCounted = FAllFields && CountsRowsOnly();
+    join->SetRowsOnlyCounted(onlyCounted);
+    if (!onlyCounted) SumJoinRuns(*join);
     FJoinWhileRunning = true;
+}
+
+void TCVXAOGroupBy::SumJoinRuns(TCVXAOJoin& Join) {
+    if (FFilterExpr) return;
+    // The join's column a column of this operator reads (-1 for none).
+    const auto joinColumn = [&](std::int32_t FieldNo) {
+        if (FieldNo < 0 || FieldNo >= FFieldCount) return -1;
+        const TCVXFieldLink& link = FieldLink(FieldNo);
+        const bool plain = !link.IsAggregate && !link.IsExpression && !link.Dataset && link.AO == FLeftAO.get();
+        return plain && link.FieldNo >= 0 && link.FieldNo < Join.FieldCount() ? link.FieldNo : -1;
+    };
+    std::vector<TRunAggregate> aggregates;
+    std::vector<std::int32_t> summed;
+    std::vector<std::int32_t> read;  // the join's columns read otherwise: shown or grouped by
+    for (std::int32_t k = 0; k < FFields.ItemCount(); ++k) read.push_back(joinColumn(FFields[k]));
+    for (std::int32_t i = 0; i < FFieldCount; ++i) {
+        const TCVXFieldLink& link = FieldLink(i);
+        if (!link.IsAggregate) {
+            if (link.IsHidden) continue;
+            if (joinColumn(i) < 0) return;
+            read.push_back(joinColumn(i));
+            continue;
+        }
+        auto* node = link.Expr ? dynamic_cast<TCVXExprNodeAggregated*>(link.Expr->Root()) : nullptr;
+        if (!node || node->distinct) return;
+        TRunAggregate a{node, -1};
+        if (node->Operator != doCOUNTALL) {
+            if ((node->Operator != doCOUNT && node->Operator != doSUM) || node->ChildCount() != 1) return;
+            // The operand is a column of this operator's row, a join column.
+            const auto* field = dynamic_cast<const TCVXExprNodeField*>(&node->Child(0));
+            std::int64_t low = 0, high = 0;
+            const std::int32_t no = field && !field->FGetFromParent && field->Record() == &ExprRecord()
+                                        ? joinColumn(field->FieldNo())
+                                        : -1;
+            if (no < 0 || Join.FieldLink(no).AO != Join.RightAO() ||
+                !GetIntegerTypeRange(AdvancedToBaseFieldType(Join.FieldLink(no).FieldType), low, high))
+                return;
+            const auto at = std::find(summed.begin(), summed.end(), no);
+            a.Sum = static_cast<std::int32_t>(at - summed.begin());
+            if (at == summed.end()) summed.push_back(no);
+        }
+        aggregates.push_back(a);
+    }
+    for (const std::int32_t no : read)
+        if (std::find(summed.begin(), summed.end(), no) != summed.end()) return;
+    if (summed.empty()) return;
+    Join.SetSummedFields(std::move(summed));
+    FSummedJoin = &Join;
+    FRunAggregates = std::move(aggregates);
+}
+
+void TCVXAOGroupBy::AccumulateJoinRow() {
+    if (!FSummedJoin || !FSummedJoin->RowsSummed()) {
+        AccumulateRow();
+        return;
+    }
+    const auto add = [](std::int32_t& Count, std::int64_t N) {
+        if (N > INT32_MAX - static_cast<std::int64_t>(Count))
+            throw ECVXException(kSQLValueOutOfRange, "Record count out of range: %d", {Count + N});
+        Count += static_cast<std::int32_t>(N);
+    };
+    const std::int64_t rows = FSummedJoin->RunRows();
+    for (const TRunAggregate& a : FRunAggregates) {
+        TCVXAggregateState& s = a.Node->State();
+        if (a.Sum < 0) {
+            add(s.Count, rows);
+            continue;
+        }
+        const TCVXAOJoin::TRunSum sum = FSummedJoin->RunSum(static_cast<std::size_t>(a.Sum));
+        if (a.Node->Operator == doCOUNT) {
+            add(s.Count, sum.Count);
+        } else if (sum.Count > 0) {
+            // Whole numbers add up in 64 bits, the width SUM declares.
+            TCVXVariant v;
+            v.SetAsInt64(sum.Sum);
+            if (s.Result.IsNull())
+                s.Result.Assign(v, true);
+            else
+                s.Result.Add(v);
+        }
+    }
 }
 
 void TCVXAOGroupBy::NextJoinRow(bool First) {
@@ -66,7 +157,7 @@ void TCVXAOGroupBy::AccumulateJoinRows() {
         return;
     }
     InitAggregates();
-    for (NextJoinRow(true); !FLeftAO->Eof(); NextJoinRow(false)) AccumulateRow();
+    for (NextJoinRow(true); !FLeftAO->Eof(); NextJoinRow(false)) AccumulateJoinRow();
 }
 
 }  // namespace dbengine

@@ -957,6 +957,7 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     RestoreInnerKeyLinks();
     FUnsortedDriving = false;
     FCountedRuns = false;
+    FRunsSummed = false;
     FPairFilterTable = nullptr;
     bool deferInner = false;
     bool deferLookUp = false;

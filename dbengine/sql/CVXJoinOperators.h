@@ -171,6 +171,24 @@ public:
     // Set by a parent that only counts this join's rows, reading none of its
     // columns: the counted inner rows need not be gone to (see FCountedRuns).
     void SetRowsOnlyCounted(bool Value) { FRowsOnlyCounted = Value; }
+    // Set by a parent that reads the join's columns FieldNos (of its inner
+    // table, whole numbers) only through COUNT and SUM and takes each row
+    // with the weight RunRows says: where the inner rows are counted per
+    // driving key (FCountedRuns), a key then gives one row that stands for
+    // all its inner rows, with the counts and sums of those columns over
+    // them (RunSum, in the order of FieldNos). Empty: every row is one row.
+    void SetSummedFields(std::vector<std::int32_t> FieldNos) { FSummedFields = std::move(FieldNos); }
+    // The counts and sums of a summed column over the current row's inner rows.
+    struct TRunSum {
+        std::int64_t Count = 0;  // rows where the column is not NULL
+        std::int64_t Sum = 0;
+    };
+    // Whether the rows now given stand for runs (see SetSummedFields).
+    bool RowsSummed() const { return FRunsSummed; }
+    // The rows the current one stands for (1 for a LEFT join's row of NULLs).
+    std::int64_t RunRows() const { return FRightAONull ? 1 : FRunLastCount; }
+    // Summed column I of the current row (no rows taken for a row of NULLs).
+    TRunSum RunSum(std::size_t I) const { return FRightAONull ? TRunSum{} : FRunLastSums[I]; }
     // The parts of a LEFT join's ON condition that read only its right input,
     // a table: each pair tests them on the table's record (from its bytes
     // where TCVXAOTable's filters can), before the rest of the condition.
@@ -511,6 +529,17 @@ private:
     std::int64_t FRunLastKey = 0;
     std::uint32_t FRunLastCount = 0;
     TCVXPageItemID FRunFirst{-1, 0};
+    // SetSummedFields' columns, whether the rows stand for runs, the inner
+    // cursor's fields of those columns and their sums for the last key.
+    std::vector<std::int32_t> FSummedFields;
+    bool FRunsSummed = false;
+    std::vector<std::int32_t> FRunSumFieldNos;
+    std::vector<TRunSum> FRunLastSums;
+    // Whether join column FieldNo is one of SetSummedFields'.
+    bool IsSummedField(std::int32_t FieldNo) const;
+    // Whether the summed columns are whole-number columns of the inner
+    // table, their fields then in FRunSumFieldNos (of Cursor, the inner one).
+    bool FindRunSumFields(TCVXCursor& Cursor);
     std::uint32_t FLookUpRowsLeft = 0;
     // The driving rows GatherMatchedDrivingRows kept, and the current one.
     bool FMatchedDrivingOnly = false;

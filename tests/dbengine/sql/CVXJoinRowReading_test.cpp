@@ -249,7 +249,9 @@ std::string RowReadingBothFilteredQuery(std::mt19937& Gen) {
 // the key's run in the inner index), driven by a key range or a filter of
 // its own: LEFT joins with the inner filter in ON, inner and comma joins with
 // it in WHERE; NULL, repeated and unmatched keys; counts, groups of the
-// driving columns, the inner join column counted, summed or shown.
+// driving columns, the inner join column counted, summed or shown, and
+// other inner columns (with NULLs) counted and summed per key's run, one
+// of them next to an aggregate the runs do not give.
 std::string RowReadingCountedRunsQuery(std::mt19937& Gen) {
     const bool toB = Gen() % 2 == 0;
     const std::string d = toB ? "a" : "b";
@@ -272,10 +274,18 @@ std::string RowReadingCountedRunsQuery(std::mt19937& Gen) {
             from = d + ", " + i;
             where += " AND " + link + " AND " + f;
     }
-    switch (Gen() % 4) {
+    switch (Gen() % 7) {
         case 0: return "SELECT COUNT(*) FROM " + from + where;
         case 1: return "SELECT " + d + ".v, COUNT(*) FROM " + from + where + " GROUP BY " + d + ".v";
         case 2: return "SELECT COUNT(*), COUNT(" + ik + "), SUM(" + ik + ") FROM " + from + where;
+        case 3:
+            return "SELECT COUNT(*), COUNT(" + i + ".v), SUM(" + i + ".v), SUM(" + i + ".k) FROM " + from + where;
+        case 4:
+            return "SELECT " + d + ".v, SUM(" + i + ".v), COUNT(*), COUNT(" + i + ".q), SUM(" + i + ".v) FROM " +
+                   from + where + " GROUP BY " + d + ".v";
+        case 5:
+            return "SELECT " + d + ".v, SUM(" + i + ".q), MAX(" + i + ".k) FROM " + from + where + " GROUP BY " + d +
+                   ".v";
         default: return "SELECT " + d + ".k, " + ik + " FROM " + from + where;
     }
 }
@@ -652,7 +662,9 @@ TEST_F(JoinFilteredDrivingRows, RangeViewsAreMarkedFromTheIndexLeaves) {
 // driving rows with that key (each of them went through the run again, and
 // a run longer than a leaf is listed too). A LEFT join's key that counts
 // none gives its row of NULLs; the inner join column shows NULL there and
-// the key elsewhere.
+// the key elsewhere. Counts and sums of another inner column (some NULL)
+// are taken from the run as it is counted too (each driving row went
+// through the run to read them).
 TEST_F(JoinFilteredDrivingRows, FilteredInnerRunsAreCountedOncePerKey) {
     Both("CREATE TABLE d (k INTEGER, v INTEGER)");
     Both("CREATE INDEX d_k ON d (k)");
@@ -666,7 +678,7 @@ TEST_F(JoinFilteredDrivingRows, FilteredInnerRunsAreCountedOncePerKey) {
         const int p = 1 + (i * 7) % 250;
         if (i % 37 != 0 && p <= 60 && p % 4 != 0) ++inRange;
         Both("INSERT INTO e VALUES (" + (i % 37 == 0 ? std::string("NULL") : std::to_string(p)) + ", " +
-             std::to_string(i % 3) + ", 's" + std::to_string(i % 5) + "')");
+             (i % 11 == 0 ? std::string("NULL") : std::to_string(i % 3)) + ", 's" + std::to_string(i % 5) + "')");
     }
     // One key's run reaches over several leaves of e_p.
     for (int i = 1; i <= 700; ++i) {
@@ -688,6 +700,12 @@ TEST_F(JoinFilteredDrivingRows, FilteredInnerRunsAreCountedOncePerKey) {
         {"SELECT d.v, COUNT(*), COUNT(e.p), SUM(e.p) FROM d LEFT JOIN e ON e.p = d.k AND e.s IN ('s1', 's3') "
          "WHERE d.k <= 60 GROUP BY d.v",
          inRange + 4 * 60},
+        {"SELECT d.v, COUNT(*), COUNT(e.w), SUM(e.w) FROM d LEFT JOIN e ON e.p = d.k AND e.s IN ('s1', 's3') "
+         "WHERE d.k <= 60 GROUP BY d.v",
+         inRange + 60},
+        {"SELECT SUM(e.w), COUNT(*), SUM(e.p), COUNT(e.w) FROM d LEFT JOIN e ON e.p = d.k AND e.w <> 1 "
+         "WHERE d.k <= 60",
+         inRange + 60},
     };
     std::vector<std::string> cases;
     for (const TCase& c : counted) {
@@ -701,6 +719,9 @@ TEST_F(JoinFilteredDrivingRows, FilteredInnerRunsAreCountedOncePerKey) {
     // The inner join's counts, and the rows of a comma join, against sqlite3 alone.
     cases.push_back("SELECT COUNT(*) FROM d JOIN e ON e.p = d.k WHERE d.k <= 60 AND e.w IN (0, 2)");
     cases.push_back("SELECT d.k, d.v, e.p FROM d, e WHERE e.p = d.k AND d.k BETWEEN 5 AND 60 AND e.w = 1 AND e.s <> 's2'");
+    cases.push_back("SELECT SUM(e.w), COUNT(*), SUM(e.p) FROM d JOIN e ON e.p = d.k WHERE d.k <= 60 AND e.s <> 's2'");
+    cases.push_back("SELECT d.v, SUM(e.w), COUNT(e.w) FROM d, e WHERE e.p = d.k AND d.k BETWEEN 2 AND 60 "
+                    "AND e.w IS NOT NULL AND e.s LIKE '%1%' GROUP BY d.v");
     std::vector<TOracleQuery> queries;
     for (const std::string& q : cases) queries.push_back({q, ""});
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
