@@ -100,22 +100,30 @@ std::function<std::vector<std::string>(const std::string&)> PreparedRows(const c
     };
 }
 
-// A disk database "distinctdisk" in Dir made by Script's statements: the
-// tables and indexes first, then its row changes in one transaction.
-void LoadDiskDatabase(TCVXDatabase& Disk, const vktest::TTempDir& Dir, const std::string& Script) {
-    Disk.SetDatabaseName(u"distinctdisk");
-    Disk.SetDatabaseFileName((Dir.Path() / "rows.cvx").u16string());
-    Disk.CreateDatabase();
-    Disk.Open();
-    const auto run = [](const std::string& Sql) { Exec(Sql, u"distinctdisk"); };
-    for (const std::string& line : Lines(Script))
-        if (line.rfind("CREATE", 0) == 0) run(line.substr(0, line.size() - 1));
-    Disk.StartTransaction();
-    for (const std::string& line : Lines(Script))
-        for (const char* change : {"INSERT", "DELETE", "UPDATE"})
-            if (line.rfind(change, 0) == 0) run(line.substr(0, line.size() - 1));
-    Disk.Commit(true);
-}
+// A disk database "distinctdisk" in a folder of its own made by Script's
+// statements: the tables and indexes first, then its row changes in one
+// transaction.
+struct TDiskCopy {
+    TDiskCopy(const char* DirName, const std::string& Script) : Dir{DirName} {
+        Disk.SetDatabaseName(u"distinctdisk");
+        Disk.SetDatabaseFileName((Dir.Path() / "rows.cvx").u16string());
+        Disk.CreateDatabase();
+        Disk.Open();
+        const auto run = [](const std::string& Sql) { Exec(Sql, u"distinctdisk"); };
+        for (const std::string& line : Lines(Script))
+            if (line.rfind("CREATE", 0) == 0) run(line.substr(0, line.size() - 1));
+        Disk.StartTransaction();
+        for (const std::string& line : Lines(Script))
+            for (const char* change : {"INSERT", "DELETE", "UPDATE"})
+                if (line.rfind(change, 0) == 0) run(line.substr(0, line.size() - 1));
+        Disk.Commit(true);
+    }
+    vktest::TTempDir Dir;
+    TCVXDatabase Disk;
+};
+
+// A query's rows on the disk database.
+const auto OnDisk = [](const std::string& Sql) { return OurRows(Sql, u"distinctdisk"); };
 
 TEST(DistinctRows, RepeatsOfEveryKindGoAsInSqlite) {
     TMemoryEngine engine;
@@ -222,12 +230,9 @@ TEST(DistinctRows, GeneratedShapesOnMemoryAndDiskGoAsInSqlite) {
     }
 
     SCOPED_TRACE("disk file");
-    vktest::TTempDir dir{"distinctrows"};
-    TCVXDatabase disk;
-    LoadDiskDatabase(disk, dir, both.Script);
-    const auto onDisk = [](const std::string& Sql) { return OurRows(Sql, u"distinctdisk"); };
+    TDiskCopy copy("distinctrows", both.Script);
     const auto run = [](const std::string& Sql) { Exec(Sql, u"distinctdisk"); };
-    ExpectDistinctRows(onDisk, cases, theirs);
+    ExpectDistinctRows(OnDisk, cases, theirs);
 
     // Changes not committed yet: new values, and every row of one value gone.
     const std::string change = "INSERT INTO x VALUES (900, 77, 12345, 5, 'zz', 9.5), (901, NULL, NULL, NULL, NULL, NULL);\n"
@@ -236,11 +241,11 @@ TEST(DistinctRows, GeneratedShapesOnMemoryAndDiskGoAsInSqlite) {
                                               {"SELECT DISTINCT c FROM x", ""}};
     const std::vector<std::vector<std::string>> theirsAfter = SqliteDistinctAnswers(both.Script + change, after);
     if (::testing::Test::HasFatalFailure()) return;
-    disk.StartTransaction();
+    copy.Disk.StartTransaction();
     for (const std::string& line : Lines(change)) run(line.substr(0, line.size() - 1));
-    ExpectDistinctRows(onDisk, after, theirsAfter);
-    disk.Rollback();
-    ExpectDistinctRows(onDisk, {after.front()}, {theirs[0]});
+    ExpectDistinctRows(OnDisk, after, theirsAfter);
+    copy.Disk.Rollback();
+    ExpectDistinctRows(OnDisk, {after.front()}, {theirs[0]});
 }
 
 // One column led by an index: its distinct values come from the index's keys
@@ -290,11 +295,8 @@ TEST(DistinctRows, IndexedColumnGoesAsInSqlite) {
     }
 
     SCOPED_TRACE("disk file");
-    vktest::TTempDir dir{"distinctindexed"};
-    TCVXDatabase disk;
-    LoadDiskDatabase(disk, dir, both.Script);
-    const auto onDisk = [](const std::string& Sql) { return OurRows(Sql, u"distinctdisk"); };
-    ExpectDistinctRows(onDisk, cases, theirs);
+    TDiskCopy copy("distinctindexed", both.Script);
+    ExpectDistinctRows(OnDisk, cases, theirs);
 
     // Not committed: new extremes and NULLs in, every row of some values out,
     // values moved; then rolled back.
@@ -306,11 +308,11 @@ TEST(DistinctRows, IndexedColumnGoesAsInSqlite) {
                                "INSERT INTO n VALUES (3, 4);\n";
     const std::vector<std::vector<std::string>> theirsAfter = SqliteDistinctAnswers(both.Script + change, cases);
     if (::testing::Test::HasFatalFailure()) return;
-    disk.StartTransaction();
+    copy.Disk.StartTransaction();
     for (const std::string& line : Lines(change)) Exec(line.substr(0, line.size() - 1), u"distinctdisk");
-    ExpectDistinctRows(onDisk, cases, theirsAfter);
-    disk.Rollback();
-    ExpectDistinctRows(onDisk, cases, theirs);
+    ExpectDistinctRows(OnDisk, cases, theirsAfter);
+    copy.Disk.Rollback();
+    ExpectDistinctRows(OnDisk, cases, theirs);
 }
 
 // Joins of two and three tables over texts, FLOATs and whole numbers, inner,
@@ -377,10 +379,8 @@ TEST(DistinctRows, JoinedTextsFloatsAndNullsGoAsInSqlite) {
         ExpectDistinctRows(PreparedRows(u"MEMORY"), cases, theirs);
     }
     SCOPED_TRACE("disk file");
-    vktest::TTempDir dir{"distinctjoined"};
-    TCVXDatabase disk;
-    LoadDiskDatabase(disk, dir, both.Script);
-    ExpectDistinctRows([](const std::string& Sql) { return OurRows(Sql, u"distinctdisk"); }, cases, theirs);
+    TDiskCopy copy("distinctjoined", both.Script);
+    ExpectDistinctRows(OnDisk, cases, theirs);
     ExpectDistinctRows(PreparedRows(u"distinctdisk"), cases, theirs);
 }
 
@@ -473,13 +473,10 @@ TEST(DistinctRows, LeftChainsGoAsInSqlite) {
         ExpectNoResultIndexMade([](const std::string& Sql) { return OurRows(Sql); });
     }
     SCOPED_TRACE("disk file");
-    vktest::TTempDir dir{"distinctleftchains"};
-    TCVXDatabase disk;
-    LoadDiskDatabase(disk, dir, both.Script);
-    const auto onDisk = [](const std::string& Sql) { return OurRows(Sql, u"distinctdisk"); };
-    ExpectDistinctRows(onDisk, cases, theirs);
+    TDiskCopy copy("distinctleftchains", both.Script);
+    ExpectDistinctRows(OnDisk, cases, theirs);
     ExpectDistinctRows(PreparedRows(u"distinctdisk"), cases, theirs);
-    ExpectNoResultIndexMade(onDisk);
+    ExpectNoResultIndexMade(OnDisk);
 
     // Changes not committed yet: a new region, orders turned 'F', a region
     // gone, a new group.
@@ -490,11 +487,11 @@ TEST(DistinctRows, LeftChainsGoAsInSqlite) {
     const std::vector<TDistinctCase> after(cases.begin(), cases.begin() + 5);
     const std::vector<std::vector<std::string>> theirsAfter = SqliteDistinctAnswers(both.Script + change, after);
     if (::testing::Test::HasFatalFailure()) return;
-    disk.StartTransaction();
+    copy.Disk.StartTransaction();
     for (const std::string& line : Lines(change)) Exec(line.substr(0, line.size() - 1), u"distinctdisk");
-    ExpectDistinctRows(onDisk, after, theirsAfter);
-    disk.Rollback();
-    ExpectDistinctRows(onDisk, after, {theirs.begin(), theirs.begin() + 5});
+    ExpectDistinctRows(OnDisk, after, theirsAfter);
+    copy.Disk.Rollback();
+    ExpectDistinctRows(OnDisk, after, {theirs.begin(), theirs.begin() + 5});
 }
 
 // Each distinct row is written to the result once, whichever way the rows are
