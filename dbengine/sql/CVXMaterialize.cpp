@@ -799,6 +799,7 @@ bool TCVXAO::FillResultTable() {
         std::size_t Copy = 0;
     };
     std::vector<TCopyStep> steps;
+    steps.reserve(copies.size());
     for (std::size_t i = 0; i < copies.size(); ++i) {
         const TStoredCopy& copy = copies[i];
         if (!copy.Dataset || !copy.Bytes) {
@@ -814,6 +815,9 @@ bool TCVXAO::FillResultTable() {
             steps.push_back({static_cast<std::ptrdiff_t>(groups.size()), 0});
             groups.push_back({copy.Dataset, copy.Input, {}, {}});
             group = groups.end() - 1;
+            // Room for every column left, so that a group grows in one step.
+            group->Plans.reserve(copies.size() - i);
+            group->Members.reserve(copies.size() - i);
         }
         group->Plans.push_back(copy.Plan);
         group->Members.push_back(i);
