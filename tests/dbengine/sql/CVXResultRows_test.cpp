@@ -54,13 +54,9 @@ protected:
 
 // A generated SELECT over r: a few columns in any order (some twice, now
 // and then a computed one or the MEMO), a WHERE on an index or on a plain
-// column, DISTINCT, and TOP under an ORDER BY.
-struct TGenerated {
-    TOracleQuery Query;
-    bool Ordered = false;
-};
-
-TGenerated Generate(std::mt19937& R) {
+// column, DISTINCT, and TOP under an ORDER BY of the key (the only queries
+// whose rows compare in order).
+TOracleQuery Generate(std::mt19937& R) {
     const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(R); };
     static const char* const plain[] = {"id", "i", "n", "b", "u", "y", "f", "s", "c", "w"};
     std::vector<std::string> columns;
@@ -75,38 +71,25 @@ TGenerated Generate(std::mt19937& R) {
                                          " WHERE i = 17",
                                          " WHERE i IN (3, 30, 59)",
                                          " WHERE n < -90 OR n IS NULL",
-                                         " WHERE s LIKE 'Z%'",
+                                         " WHERE s LIKE 'tZ%'",
                                          " WHERE y >= 250",
                                          " WHERE id > 100000"};
     const std::string where = wheres[pick(8)];
-    const std::string head = distinct ? "SELECT DISTINCT " : "SELECT ";
-    TGenerated g;
     if (!distinct && pick(3) == 0) {
         const std::string top = std::to_string(1 + pick(300));
-        g.Query = {"SELECT TOP " + top + " " + list + ", id FROM r" + where + " ORDER BY id",
-                   "SELECT " + list + ", id FROM r" + where + " ORDER BY id LIMIT " + top};
-        g.Ordered = true;
-        return g;
+        return {"SELECT TOP " + top + " " + list + ", id FROM r" + where + " ORDER BY id",
+                "SELECT " + list + ", id FROM r" + where + " ORDER BY id LIMIT " + top};
     }
-    g.Query = {head + list + " FROM r" + where, ""};
-    return g;
+    return {(distinct ? "SELECT DISTINCT " : "SELECT ") + list + " FROM r" + where, ""};
 }
 
 // Generated queries on MEMORY and on the file, against sqlite3.
 TEST_F(ResultRows, PlainColumnsOfEveryTypeGoAsInSqlite) {
     std::mt19937 r(EnvNumber("SQL_RANDOM_SEED", 20261215));
     std::vector<TOracleQuery> queries{{"SELECT * FROM r", ""}, {"SELECT m, w, s, id FROM r WHERE i = 0", ""}};
-    std::vector<bool> ordered{false, false};
-    for (int k = 0; k < 40; ++k) {
-        const TGenerated g = Generate(r);
-        queries.push_back(g.Query);
-        ordered.push_back(g.Ordered);
-    }
-    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [&](const TOracleQuery& Q) {
-        const auto at = std::find_if(queries.begin(), queries.end(),
-                                     [&](const TOracleQuery& Each) { return Each.Ours == Q.Ours; });
-        return !ordered[static_cast<std::size_t>(at - queries.begin())];
-    });
+    for (int k = 0; k < 40; ++k) queries.push_back(Generate(r));
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName,
+                            [](const TOracleQuery& Q) { return Q.Ours.find(" ORDER BY ") == std::string::npos; });
 }
 
 // Plain columns of the table take no value copies whatever their order;
