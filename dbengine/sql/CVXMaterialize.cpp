@@ -745,7 +745,11 @@ bool TCVXAO::FillResultTable() {
         bool Bytes = false;
         TCVXDataSet::TFieldBytesCopy Plan;
     };
+    // A node over one table node (not a union, which repoints its columns)
+    // reads a plain column from that table's current record on every row.
+    const bool overOneTable = !IsAOJoin() && !FRightAO && FLeftAO && FLeftAO->IsAOTable();
     std::vector<TStoredCopy> copies;
+    copies.reserve(static_cast<std::size_t>(std::max(FFieldCount, 0)));
     for (std::int32_t i = 0, dest = 0; i < FFieldCount; ++i) {
         const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
         if (link.IsHidden) continue;
@@ -763,6 +767,14 @@ bool TCVXAO::FillResultTable() {
                     copy.DatasetFieldNo = inner.FieldNo;
                     copy.Input = link.AO;
                 }
+            }
+        } else if (overOneTable && !link.IsExpression && !link.IsAggregate && !link.Dataset &&
+                   link.AO == FLeftAO.get() && link.FieldNo >= 0 && link.FieldNo < FLeftAO->FieldCount()) {
+            const TCVXFieldLink& stored = FLeftAO->FieldLink(link.FieldNo);
+            if (stored.Dataset && !stored.IsExpression) {
+                copy.Dataset = stored.Dataset;
+                copy.DatasetFieldNo = stored.FieldNo;
+                copy.Input = FLeftAO.get();
             }
         }
         copies.push_back(copy);
@@ -787,6 +799,7 @@ bool TCVXAO::FillResultTable() {
         std::size_t Copy = 0;
     };
     std::vector<TCopyStep> steps;
+    steps.reserve(copies.size());
     for (std::size_t i = 0; i < copies.size(); ++i) {
         const TStoredCopy& copy = copies[i];
         if (!copy.Dataset || !copy.Bytes) {
@@ -802,6 +815,9 @@ bool TCVXAO::FillResultTable() {
             steps.push_back({static_cast<std::ptrdiff_t>(groups.size()), 0});
             groups.push_back({copy.Dataset, copy.Input, {}, {}});
             group = groups.end() - 1;
+            // Room for every column left, so that a group grows in one step.
+            group->Plans.reserve(copies.size() - i);
+            group->Members.reserve(copies.size() - i);
         }
         group->Plans.push_back(copy.Plan);
         group->Members.push_back(i);
@@ -822,19 +838,7 @@ bool TCVXAO::FillResultTable() {
         const auto copy =
             std::find_if(copies.begin(), copies.end(), [&](const TStoredCopy& c) { return c.Source == no; });
         if (copy == copies.end()) continue;
-        TStoredCopy plan = *copy;
-        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
-        if (!plan.Dataset && !IsAOJoin() && !FRightAO && FLeftAO && FLeftAO->IsAOTable() && !link.IsExpression &&
-            !link.IsAggregate && !link.Dataset && link.AO == FLeftAO.get() && link.FieldNo >= 0 &&
-            link.FieldNo < FLeftAO->FieldCount()) {
-            const TCVXFieldLink& stored = FLeftAO->FieldLink(link.FieldNo);
-            if (stored.Dataset && !stored.IsExpression) {
-                plan.Dataset = stored.Dataset;
-                plan.Input = FLeftAO.get();
-                plan.Bytes = stored.Dataset->PlanFieldBytesCopy(stored.FieldNo, FLeftAO->DirectAccessForDataset(),
-                                                                table, plan.Dest, plan.Plan);
-            }
-        }
+        const TStoredCopy& plan = *copy;
         if (!plan.Dataset || !plan.Bytes || !plan.Plan.SrcCursor) continue;
         keyPlans[k] = plan;
         keyTypes[k] = plan.Plan.SrcCursor->FieldDefs.GetDef(plan.Plan.SrcFieldNo).BaseFieldType;
@@ -970,8 +974,9 @@ bool TCVXAO::FillResultTable() {
             }
         }
         const auto copyField = [&](const TStoredCopy& copy, bool fromTable) {
+            if (fromTable && copy.Bytes && copy.Dataset->CopyFieldBytes(copy.Plan, table)) return;
+            ++ResultValuesCopied;
             if (fromTable) {
-                if (copy.Bytes && copy.Dataset->CopyFieldBytes(copy.Plan, table)) return;
                 copy.Dataset->CopyFieldValue(copy.DatasetFieldNo, directAccess, &table, copy.Dest);
                 return;
             }

@@ -312,6 +312,10 @@ public:
     bool ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& Null);
     // Rows the operators wrote to result tables on this thread (a measure for tests).
     static inline thread_local std::uint64_t ResultRowsWritten = 0;
+    // Values of those rows taken one by one (as values, or through the
+    // dataset's field copy) rather than as planned record bytes on this
+    // thread (a measure for tests).
+    static inline thread_local std::uint64_t ResultValuesCopied = 0;
     // Indexes made on result tables for their order on this thread (a measure for tests).
     static inline thread_local std::uint64_t ResultIndexesMade = 0;
     // Pairs of rows the in-memory sort of results compared value by value on

@@ -1,0 +1,170 @@
+// The rows a one-table SELECT writes into its result table and hands back:
+// plain columns of every storage type (NULLs, long and non-ASCII texts,
+// MEMO and BLOB values, dates and times), in any order and repeated, next
+// to computed columns, under WHERE, DISTINCT, TOP and ORDER BY, over many
+// rows, on a MEMORY table and on one in a database file. Plain columns go
+// over as the bytes of the table's record, not value by value.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/sql/CVXRelOperators.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+constexpr int kRows = 1200;
+
+// A table r of kRows rows with one column of each kind sqlite3 reads alike:
+// whole numbers of five widths, a FLOAT, texts of one and two bytes a
+// character (up to 100 characters, some non-ASCII), and a MEMO.
+class ResultRows : public TMemoryAndDisk {
+protected:
+    ResultRows() : TMemoryAndDisk(u"resultrows", "result-rows") {
+        Both("CREATE TABLE r (id INTEGER, i INTEGER, n SMALLINT, b LARGEINT, u WORD, y BYTE, f FLOAT, "
+             "s VARCHAR(100), c CHAR(6), w WIDESTRING(8), m MEMO)");
+        Both("CREATE UNIQUE INDEX r_id ON r (id)");
+        Both("CREATE INDEX r_i ON r (i)");
+        static const char* const words[] = {"é", "abc", "Zürich", "x y", "", "ÿ", "q"};
+        static const char* const wide[] = {"жук", "a", "дом", "Ω", "zz"};
+        std::string rows;
+        for (int id = 1; id <= kRows; ++id) {
+            const auto opt = [&](int Every, const std::string& Value) { return id % Every == 0 ? "NULL" : Value; };
+            std::string s = "t";  // never empty: an empty text is NULL in this dialect
+            for (int k = 0; k < id % 9; ++k) s += words[(id + k) % 7] + std::to_string(k);
+            if (id % 50 == 0) s = std::string(100, 'a' + id % 26);  // a text filling its column
+            const std::string f = std::to_string(id % 40 - 20) + (id % 4 == 0 ? ".0" : id % 4 == 1 ? ".25" : ".5");
+            rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + opt(11, std::to_string(id % 60)) +
+                    ", " + opt(7, std::to_string(id % 200 - 100)) + ", " +
+                    opt(5, std::to_string(5000000000LL * (id % 3 - 1) + id)) + ", " + opt(13, std::to_string(id % 65536)) +
+                    ", " + opt(3, std::to_string(id % 256)) + ", " + opt(6, f) + ", " + opt(8, "'" + s + "'") + ", " +
+                    opt(9, "'c" + std::to_string(id % 17) + "'") + ", " + opt(4, std::string("'") + wide[id % 5] + "'") +
+                    ", " + opt(10, "'memo " + std::to_string(id % 30) + "'") + ")";
+        }
+        Both("INSERT INTO r VALUES " + rows);
+        Commit();
+    }
+};
+
+// A generated SELECT over r: a few columns in any order (some twice, now
+// and then a computed one or the MEMO), a WHERE on an index or on a plain
+// column, DISTINCT, and TOP under an ORDER BY of the key (the only queries
+// whose rows compare in order).
+TOracleQuery Generate(std::mt19937& R) {
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(R); };
+    static const char* const plain[] = {"id", "i", "n", "b", "u", "y", "f", "s", "c", "w"};
+    std::vector<std::string> columns;
+    for (int k = 0, count = 1 + pick(5); k < count; ++k) columns.push_back(plain[pick(10)]);
+    const bool distinct = pick(4) == 0;
+    if (!distinct && pick(4) == 0) columns.insert(columns.begin() + pick(static_cast<int>(columns.size()) + 1), "m");
+    if (pick(4) == 0) columns.insert(columns.begin() + pick(static_cast<int>(columns.size()) + 1), "i + n");
+    std::string list;
+    for (const std::string& c : columns) list += (list.empty() ? "" : ", ") + c;
+    static const char* const wheres[] = {"",
+                                         " WHERE id BETWEEN 100 AND 460",
+                                         " WHERE i = 17",
+                                         " WHERE i IN (3, 30, 59)",
+                                         " WHERE n < -90 OR n IS NULL",
+                                         " WHERE s LIKE 'tZ%'",
+                                         " WHERE y >= 250",
+                                         " WHERE id > 100000"};
+    const std::string where = wheres[pick(8)];
+    if (!distinct && pick(3) == 0) {
+        const std::string top = std::to_string(1 + pick(300));
+        return {"SELECT TOP " + top + " " + list + ", id FROM r" + where + " ORDER BY id",
+                "SELECT " + list + ", id FROM r" + where + " ORDER BY id LIMIT " + top};
+    }
+    return {(distinct ? "SELECT DISTINCT " : "SELECT ") + list + " FROM r" + where, ""};
+}
+
+// Generated queries on MEMORY and on the file, against sqlite3.
+TEST_F(ResultRows, PlainColumnsOfEveryTypeGoAsInSqlite) {
+    std::mt19937 r(EnvNumber("SQL_RANDOM_SEED", 20261215));
+    std::vector<TOracleQuery> queries{{"SELECT * FROM r", ""}, {"SELECT m, w, s, id FROM r WHERE i = 0", ""}};
+    for (int k = 0; k < 40; ++k) queries.push_back(Generate(r));
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName,
+                            [](const TOracleQuery& Q) { return Q.Ours.find(" ORDER BY ") == std::string::npos; });
+}
+
+// Plain columns of the table take no value copies whatever their order;
+// each computed column takes one a row, and so do a column's repeat and the
+// MEMO (written through the insert state).
+TEST_F(ResultRows, PlainColumnsGoOverAsRecordBytes) {
+    const struct {
+        const char* Sql;
+        std::uint64_t Rows, ValuesPerRow;
+    } cases[] = {
+        {"SELECT w, id, s, f, b FROM r WHERE id BETWEEN 11 AND 70", 60, 0},
+        {"SELECT id, s, id FROM r WHERE id BETWEEN 11 AND 70", 60, 1},  // the repeat is read as a value
+        {"SELECT c, u, y, n FROM r WHERE i = 17", 18, 0},
+        {"SELECT TOP 5 s, i FROM r ORDER BY id", 5, 0},
+        {"SELECT id, i + n, s FROM r WHERE id BETWEEN 11 AND 70", 60, 1},
+        {"SELECT m, id FROM r WHERE id BETWEEN 11 AND 70", 60, 1},
+    };
+    for (const char16_t* database : {u"MEMORY", FName}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(rtl::U8(database) + ": " + c.Sql);
+            const std::uint64_t values = TCVXAO::ResultValuesCopied, rows = TCVXAO::ResultRowsWritten;
+            EXPECT_EQ(OurRows(c.Sql, database).size(), c.Rows);
+            EXPECT_EQ(TCVXAO::ResultRowsWritten - rows, c.Rows);
+            EXPECT_EQ(TCVXAO::ResultValuesCopied - values, c.Rows * c.ValuesPerRow);
+        }
+    }
+}
+
+// Columns sqlite3 has no type for keep their type, size and value: the
+// result's fields against the table's own, row by row.
+TEST_F(ResultRows, DatesTimesAndBlobsKeepTheirTypesAndValues) {
+    Both("CREATE TABLE k (id INTEGER, d DATE, t TIME, ts TIMESTAMP, ok BOOLEAN, cu CURRENCY, bl BLOB, "
+         "wc WIDECHAR(5))");
+    std::string rows;
+    for (int id = 1; id <= 300; ++id) {
+        const auto opt = [&](int Every, const std::string& Value) { return id % Every == 0 ? "NULL" : Value; };
+        const std::string day = std::to_string(10 + id % 18);
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(id) + ", " +
+                opt(7, "DATE '2024-02-" + day + "'") + ", " + opt(5, "TIME '1" + std::to_string(id % 10) + ":30:05'") +
+                ", " + opt(6, "TIMESTAMP '2023-11-" + day + " 08:1" + std::to_string(id % 10) + ":00'") + ", " +
+                opt(4, id % 2 ? "TRUE" : "FALSE") + ", " + opt(9, std::to_string(id) + ".75") + ", " +
+                opt(3, "'bytes " + std::to_string(id) + "'") + ", " + opt(8, "'ж" + std::to_string(id % 100) + "'") +
+                ")";
+    }
+    Exec("INSERT INTO k VALUES " + rows, FName);
+    Exec("INSERT INTO k VALUES " + rows);
+    for (const char16_t* database : {u"MEMORY", FName}) {
+        TCVXTable table;
+        table.SetDatabaseName(database);
+        table.SetTableName(u"k");
+        table.Open();
+        for (const char* sql : {"SELECT * FROM k", "SELECT id, d, t, ts, ok, cu, wc FROM k WHERE id >= 1"}) {
+            SCOPED_TRACE(sql);
+            TCVXQuery q;
+            q.SetDatabaseName(database);
+            q.SetSQL(rtl::Utf8ToUtf16(sql));
+            q.Open();
+            int count = 0;
+            for (q.First(), table.First(); !q.Eof() && !table.Eof(); q.Next(), table.Next(), ++count) {
+                for (int f = 0; f < q.FieldCount(); ++f) {
+                    const data::TField& ours = q.Fields()[f];
+                    const data::TField& stored = table.FieldByName(ours.FieldName());
+                    SCOPED_TRACE(rtl::U8(ours.FieldName()));
+                    EXPECT_EQ(ours.DataType(), stored.DataType());
+                    EXPECT_EQ(ours.Size(), stored.Size());
+                    ASSERT_EQ(ours.IsNull(), stored.IsNull());
+                    if (!ours.IsNull()) EXPECT_EQ(rtl::U8(ours.AsString()), rtl::U8(stored.AsString()));
+                }
+            }
+            EXPECT_EQ(count, 300);
+            EXPECT_TRUE(q.Eof() && table.Eof());
+        }
+        table.Close();
+    }
+}
+
+}  // namespace
+}  // namespace dbengine
