@@ -50,4 +50,12 @@ bool TCVXAOJoin::InnerKeyWanted(std::int64_t Key) {
     return FWantedAt < FWantedInnerKeys.size() && FWantedInnerKeys[FWantedAt] == Key;
 }
 
+bool TCVXAOJoin::KeepWantedIndexedInnerKeys(TCVXCursor& Cursor, const rtl::String& IndexName) {
+    if (!FInnerKeysWanted) return false;
+    // Each key as often as entries hold it: the counting that follows takes them as rows.
+    return Cursor.CountIndexKeysWanted(IndexName, FWantedInnerKeys, [&](std::int64_t Key, std::uint32_t Count) {
+        FLookUpKeys.insert(FLookUpKeys.end(), Count, Key);
+    });
+}
+
 }  // namespace dbengine
