@@ -363,6 +363,9 @@ private:
     // kept, where that does not pay or the result allows no such pass): the
     // inner keys outside them are never looked up and are not kept.
     bool GatherWantedInnerKeys();
+    // The stored result and its key column (FieldNo) that GatherWantedInnerKeys
+    // would read, or null where it would keep none (whatever the lookups' kind).
+    TCVXTable* WantedKeysTable(std::int32_t& FieldNo);
     // Whether an inner key is among FWantedInnerKeys; FWantedAt follows the
     // inner keys, which come in ascending order from the index (one that
     // comes lower is found by a binary search).
