@@ -621,6 +621,13 @@ TEST(JoinChains, WantedKeysCountedFromTheIndexMeetAsSqliteSays) {
                                    " = s.k AND " + where + " GROUP BY t.id",
                                ""});
     queries.push_back({"SELECT COUNT(*) FROM s, t, big WHERE s.w = t.v AND big.p = s.k AND t.id = 10 AND s.k > 1500", ""});
+    // The inner join column shown (the driving key stands for it), and a grouping by it.
+    for (const char* where : {"t.v = 3", "t.v IN (0, 1)"}) {
+        queries.push_back({std::string("SELECT s.id, big.p FROM t, s, big WHERE s.w = t.v AND big.p = s.k AND ") + where, ""});
+        queries.push_back({std::string("SELECT big.p, COUNT(*) FROM t, s, big WHERE s.w = t.v AND big.p = s.k AND ") +
+                               where + " GROUP BY big.p",
+                           ""});
+    }
     const std::string ends = "SELECT COUNT(*) FROM t, s, big WHERE s.w = t.v AND big.p = s.k AND t.v = 99";
     queries.push_back({ends, ""});
     vktest::TTempDir dir{"wantedkeys"};
