@@ -421,8 +421,21 @@ bool TCVXBTreeRecordIndex::CountWantedKeys(std::int32_t SessionID, const std::ve
         const std::uint8_t* k = Leaf.GetPKey(Entry) + offset;
         return k[0] != 0 || ReadIntegerField(type, k + 1) <= Key;
     };
-    // The first entry not below Key in [From, To) of a leaf.
+    // The first entry not below Key in [From, To) of a leaf: galloping from
+    // From (wanted keys and runs are often near), then halving.
     const auto firstFrom = [](std::int32_t From, std::int32_t To, const auto& Below) {
+        if (From >= To || !Below(From)) return From;
+        std::int32_t step = 1;
+        for (;;) {
+            const std::int32_t next = From + step;
+            if (next >= To || !Below(next)) {
+                To = std::min(next, To);
+                break;
+            }
+            From = next;
+            step *= 2;
+        }
+        ++From;  // Below(From) held
         while (From < To) {
             const std::int32_t mid = From + (To - From) / 2;
             if (Below(mid))
