@@ -338,6 +338,11 @@ bool TCVXBTreeIndex::ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit, bo
     return true;
 }
 
+bool TCVXBTreeIndex::CountWantedKeys(std::int32_t SessionID, const std::vector<std::int64_t>& Wanted,
+                                     const TWantedKeyVisit& Visit) {
+    return Tree().CountWantedKeys(SessionID, Wanted, Visit);
+}
+
 bool TCVXBTreeIndex::ScanEntries(std::int32_t SessionID, const TEntryVisit& Visit, bool Backward) {
     Tree().ScanEntries(SessionID, Visit, Backward);
     return true;

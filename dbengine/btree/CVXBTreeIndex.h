@@ -122,6 +122,8 @@ public:
     std::int32_t GetMaxEntriesPerPage() override;
     bool ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit, bool Backward = false) override;
     bool ScanEntries(std::int32_t SessionID, const TEntryVisit& Visit, bool Backward = false) override;
+    bool CountWantedKeys(std::int32_t SessionID, const std::vector<std::int64_t>& Wanted,
+                         const TWantedKeyVisit& Visit) override;
     void GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXIndexPosition& IndexPos,
                                     TCVXPageItemID& RecordID) override;
 

@@ -76,6 +76,17 @@ public:
                      bool Backward = false);
     void ApplyDistinctToRecordBitmap(std::int32_t SessionID, ICVXPositionBitmap* Bitmap,
                                      std::int32_t DistinctFieldCount);
+    // For each of Wanted (distinct whole numbers in ascending order) that
+    // entries hold in the key's first column, Visit(key, entries holding it),
+    // in ascending order; no record is read. The walk goes from leaf to leaf
+    // while the next wanted key lies on the next leaf, and descends from the
+    // root to it when it lies further on. False (nothing visited) when the
+    // first column is no ascending whole number.
+    bool CountWantedKeys(std::int32_t SessionID, const std::vector<std::int64_t>& Wanted,
+                         const std::function<void(std::int64_t Key, std::uint32_t Count)>& Visit);
+    // Leaf pages read by the whole-index walks (ScanKeys, ScanEntries,
+    // CountWantedKeys) on this thread: a measure for tests.
+    static inline thread_local std::uint64_t LeavesWalked = 0;
     bool FindRecord(std::int32_t SessionID, bool Restart, bool GoForward,
                     const TCVXScanSearchCondition* StartScanCondition,
                     const TCVXScanSearchCondition* EndScanCondition, const std::uint8_t* RecordBuffer,

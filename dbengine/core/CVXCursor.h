@@ -173,6 +173,16 @@ public:
         (void)Backward;
         return false;
     }
+    // TCVXIndex::CountWantedKeys of the named index, read from the index
+    // pages alone; the cursor does not move. False, with nothing visited,
+    // as ScanIndexKeys.
+    virtual bool CountIndexKeysWanted(const rtl::String& IndexName, const std::vector<std::int64_t>& Wanted,
+                                      const TCVXIndex::TWantedKeyVisit& Visit) {
+        (void)IndexName;
+        (void)Wanted;
+        (void)Visit;
+        return false;
+    }
     // The ids of the records of the view, in physical order, each record
     // read at most once to be judged (none when an index range settles the
     // conditions). False for a cursor in an index order or with DISTINCT, or

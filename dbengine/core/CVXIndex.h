@@ -210,6 +210,19 @@ public:
         (void)Backward;
         return false;
     }
+    // For each of Wanted (distinct whole numbers, ascending) that entries
+    // hold in the key's first column, Visit(key, number of such entries), in
+    // ascending order; no record is read, and the leaves between two wanted
+    // keys far apart are not read either. False (nothing visited) when the
+    // index cannot tell (its first column no ascending whole number).
+    using TWantedKeyVisit = std::function<void(std::int64_t Key, std::uint32_t Count)>;
+    virtual bool CountWantedKeys(std::int32_t SessionID, const std::vector<std::int64_t>& Wanted,
+                                 const TWantedKeyVisit& Visit) {
+        (void)SessionID;
+        (void)Wanted;
+        (void)Visit;
+        return false;
+    }
     virtual std::int32_t GetMaxEntriesPerPage() = 0;
     // Bytes of one index entry (key and record reference), for cost
     // estimates. Base: the key columns' stored sizes (a string column at most

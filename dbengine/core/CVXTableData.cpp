@@ -585,13 +585,28 @@ bool TCVXTableData::ScanStoredRecords(TCVXCursor& Cursor, const TCVXCursor::TSto
     return true;
 }
 
-bool TCVXTableData::ScanIndexKeys(TCVXCursor& Cursor, const rtl::String& IndexName,
-                                  const TCVXIndex::TKeyVisit& Visit, bool Backward) {
+template <class F>
+bool TCVXTableData::WithStoredIndex(TCVXCursor& Cursor, const rtl::String& IndexName, F&& Use) {
     if (Cursor.IsViewRestricted() || !FIndexManager) return false;
     TCVXDatabaseLock lock(FDatabaseData);
     const TCVXIndexDef* def = FIndexManager->IndexDefs().GetIndexDefByName(rtl::UnicodeToAnsi(IndexName));
     if (!def || def->Temporary) return false;
-    return FIndexManager->OpenIndex(def->ObjectID).ScanKeys(CursorSession(&Cursor), Visit, Backward);
+    return Use(FIndexManager->OpenIndex(def->ObjectID), CursorSession(&Cursor));
+}
+
+bool TCVXTableData::ScanIndexKeys(TCVXCursor& Cursor, const rtl::String& IndexName,
+                                  const TCVXIndex::TKeyVisit& Visit, bool Backward) {
+    return WithStoredIndex(Cursor, IndexName, [&](TCVXIndex& Index, std::int32_t SessionID) {
+        return Index.ScanKeys(SessionID, Visit, Backward);
+    });
+}
+
+bool TCVXTableData::CountIndexKeysWanted(TCVXCursor& Cursor, const rtl::String& IndexName,
+                                         const std::vector<std::int64_t>& Wanted,
+                                         const TCVXIndex::TWantedKeyVisit& Visit) {
+    return WithStoredIndex(Cursor, IndexName, [&](TCVXIndex& Index, std::int32_t SessionID) {
+        return Index.CountWantedKeys(SessionID, Wanted, Visit);
+    });
 }
 
 }  // namespace dbengine

@@ -263,6 +263,9 @@ public:
     // view, a stored (not temporary) index.
     bool ScanIndexKeys(TCVXCursor& Cursor, const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit,
                        bool Backward = false);
+    // TCVXCursor::CountIndexKeysWanted for a cursor on this table, as ScanIndexKeys.
+    bool CountIndexKeysWanted(TCVXCursor& Cursor, const rtl::String& IndexName, const std::vector<std::int64_t>& Wanted,
+                              const TCVXIndex::TWantedKeyVisit& Visit);
     // TCVXCursor::GetViewRecordIDs for a cursor on this table: a restricted
     // view answers from its record bitmap (built when it is not current), an
     // unrestricted one from a walk of the stored records.
@@ -382,6 +385,10 @@ private:
     bool FindInBitmap(TCVXCursor& Cursor, TCVXRecordBitmap& Bitmap, TCVXPageItemID& RecordID, bool GoForward,
                       bool Restart);
     std::int32_t CursorSession(const TCVXCursor* Cursor) const;
+    // Use(index, session) on the named stored (not temporary) index of an
+    // unrestricted cursor's table, under the database lock; False without it.
+    template <class F>
+    bool WithStoredIndex(TCVXCursor& Cursor, const rtl::String& IndexName, F&& Use);
     TCVXRecordBitmap& CursorBitmap(TCVXCursor& Cursor);
     TCVXBaseRecordManager& CheckedRecordManager(std::int32_t NilCode) const;
     friend class TCVXTableSearch;

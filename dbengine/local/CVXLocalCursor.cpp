@@ -558,6 +558,11 @@ bool TCVXLocalCursor::ScanIndexKeys(const rtl::String& IndexName, const TCVXInde
     return TableData && TableData->ScanIndexKeys(*this, IndexName, Visit, Backward);
 }
 
+bool TCVXLocalCursor::CountIndexKeysWanted(const rtl::String& IndexName, const std::vector<std::int64_t>& Wanted,
+                                           const TCVXIndex::TWantedKeyVisit& Visit) {
+    return TableData && TableData->CountIndexKeysWanted(*this, IndexName, Wanted, Visit);
+}
+
 bool TCVXLocalCursor::ScanStoredRecords(const TStoredRecordVisit& Visit, TCVXGetRecordResult& Result) {
     return TableData && TableData->ScanStoredRecords(*this, Visit, Result);
 }

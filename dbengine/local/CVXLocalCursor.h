@@ -154,6 +154,8 @@ public:
     bool ScanStoredRecords(const TStoredRecordVisit& Visit, TCVXGetRecordResult& Result) override;
     bool ScanIndexKeys(const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit,
                        bool Backward = false) override;
+    bool CountIndexKeysWanted(const rtl::String& IndexName, const std::vector<std::int64_t>& Wanted,
+                              const TCVXIndex::TWantedKeyVisit& Visit) override;
     bool GetViewRecordIDs(std::vector<TCVXPageItemID>& RecordIDs) override;
     bool GetKeyRecordIDs(std::int32_t FieldNo, const TCVXVariant& Key, std::vector<TCVXPageItemID>& RecordIDs) override;
     void SetRecNo(std::int64_t RecNo) override;

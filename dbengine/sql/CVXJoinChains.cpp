@@ -9,13 +9,9 @@
 
 namespace dbengine {
 
-bool TCVXAOJoin::GatherWantedInnerKeys() {
-    FInnerKeysWanted = false;
-    FWantedInnerKeys.clear();
-    FWantedAt = 0;
-    if (!FLookUpCounts || FLookUpPlaces || FJoinType != ajtInner || FLeftAO->IsAOTable() ||
-        !FLeftAO->IsMaterialized() || FFields1.ItemCount() != 1)
-        return false;
+TCVXTable* TCVXAOJoin::WantedKeysTable(std::int32_t& FieldNo) {
+    if (FJoinType != ajtInner || FLeftAO->IsAOTable() || !FLeftAO->IsMaterialized() || FFields1.ItemCount() != 1)
+        return nullptr;
     // Only where the inner table is much the larger: the kept driving keys
     // then spare most of the hash table's entries (and its misses of the
     // cache), against one more pass over the small result.
@@ -24,18 +20,29 @@ bool TCVXAOJoin::GatherWantedInnerKeys() {
     if (!inner || !inner->Active() ||
         static_cast<std::int64_t>(inner->RecordCount()) <
             kWantedShare * static_cast<std::int64_t>(FLeftAO->RecordCount()))
-        return false;
+        return nullptr;
     std::vector<std::int32_t> fieldNos;
     TCVXTable* driving = StoredKeyTable(*FLeftAO, FFields1, fieldNos);
     TCVXCursor* c = driving && driving->Active() ? driving->Handle() : nullptr;
     std::int64_t low = 0, high = 0;
     if (!c || fieldNos.front() < 0 || fieldNos.front() >= c->FieldDefs.Count() ||
         !GetIntegerTypeRange(c->FieldDefs.GetDef(fieldNos.front()).BaseFieldType, low, high))
-        return false;
+        return nullptr;
+    FieldNo = fieldNos.front();
+    return driving;
+}
+
+bool TCVXAOJoin::GatherWantedInnerKeys() {
+    FInnerKeysWanted = false;
+    FWantedInnerKeys.clear();
+    FWantedAt = 0;
+    std::int32_t fieldNo = -1;
+    TCVXTable* driving = !FLookUpCounts || FLookUpPlaces ? nullptr : WantedKeysTable(fieldNo);
+    if (!driving) return false;
     // The result's rows as they come (a NULL key meets no inner row).
     for (FLeftAO->First(); !FLeftAO->Eof(); FLeftAO->Next()) {
         std::int64_t key = 0;
-        if (driving->GetIntegerFieldValue(fieldNos.front(), key)) FWantedInnerKeys.push_back(key);
+        if (driving->GetIntegerFieldValue(fieldNo, key)) FWantedInnerKeys.push_back(key);
     }
     SortDistinctWholeNumbers(FWantedInnerKeys);
     FInnerKeysWanted = true;
@@ -48,6 +55,14 @@ bool TCVXAOJoin::InnerKeyWanted(std::int64_t Key) {
         FWantedAt = static_cast<std::size_t>(std::lower_bound(begin, end, Key) - begin);
     while (FWantedAt < FWantedInnerKeys.size() && FWantedInnerKeys[FWantedAt] < Key) ++FWantedAt;
     return FWantedAt < FWantedInnerKeys.size() && FWantedInnerKeys[FWantedAt] == Key;
+}
+
+bool TCVXAOJoin::KeepWantedIndexedInnerKeys(TCVXCursor& Cursor, const rtl::String& IndexName) {
+    if (!FInnerKeysWanted) return false;
+    // Each key as often as entries hold it: the counting that follows takes them as rows.
+    return Cursor.CountIndexKeysWanted(IndexName, FWantedInnerKeys, [&](std::int64_t Key, std::uint32_t Count) {
+        FLookUpKeys.insert(FLookUpKeys.end(), Count, Key);
+    });
 }
 
 }  // namespace dbengine

@@ -186,7 +186,8 @@ bool TCVXAOJoin::KeepIndexedInnerKeys(TCVXCursor& Cursor) {
     if (!index || index->Temporary || fieldNo < 0 || fieldNo >= Cursor.FieldDefs.Count()) return false;
     // A whole number is never cut in a key: the key starts with its null flag and its memory value.
     const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(fieldNo).BaseFieldType;
-    if (!Cursor.ScanIndexKeys(rtl::AnsiToUnicode(index->Name()), [&](const std::uint8_t* Key) {
+    const rtl::String name = rtl::AnsiToUnicode(index->Name());
+    if (!KeepWantedIndexedInnerKeys(Cursor, name) && !Cursor.ScanIndexKeys(name, [&](const std::uint8_t* Key) {
             if (Key[0] != 0) return true;
             const std::int64_t key = ReadIntegerField(type, Key + 1);
             if (!FInnerKeysWanted || InnerKeyWanted(key)) FLookUpKeys.push_back(key);

@@ -1079,11 +1079,15 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         } else if (deferLookUp) {
             // An inner table read only for its join column has its keys
             // counted from its index alone (see CountedFromIndex), which
-            // pays against seeking each driving key up to a much larger table.
+            // pays against seeking each driving key up to a much larger table,
+            // and at any size where only the driving keys are counted (the
+            // index walk then goes from one to the next, see CountWantedKeys).
             constexpr std::int64_t kIndexCountedInner = 64;
+            std::int32_t wantedNo = -1;
             FLookUpInner = !sparse || (FLeftAO->IsMaterialized() && CountedFromIndex() &&
-                                       static_cast<std::int64_t>(innerTable->RecordCount()) <
-                                           kIndexCountedInner * static_cast<std::int64_t>(FLeftAO->RecordCount()));
+                                       (static_cast<std::int64_t>(innerTable->RecordCount()) <
+                                            kIndexCountedInner * static_cast<std::int64_t>(FLeftAO->RecordCount()) ||
+                                        WantedKeysTable(wantedNo)));
             if (FLookUpInner) FRightAO->DropResultOrder();
         } else if (sparse) {
             FPairFilterTable = &static_cast<TCVXAOTable&>(*FRightAO);

@@ -363,10 +363,18 @@ private:
     // kept, where that does not pay or the result allows no such pass): the
     // inner keys outside them are never looked up and are not kept.
     bool GatherWantedInnerKeys();
+    // The stored result and its key column (FieldNo) that GatherWantedInnerKeys
+    // would read, or null where it would keep none (whatever the lookups' kind).
+    TCVXTable* WantedKeysTable(std::int32_t& FieldNo);
     // Whether an inner key is among FWantedInnerKeys; FWantedAt follows the
     // inner keys, which come in ascending order from the index (one that
     // comes lower is found by a binary search).
     bool InnerKeyWanted(std::int64_t Key);
+    // KeepIndexedInnerKeys for FWantedInnerKeys alone: the index's entries
+    // of each wanted key counted, the leaves between wanted keys far apart
+    // skipped (False, nothing kept, where no keys are wanted or the index
+    // cannot count them).
+    bool KeepWantedIndexedInnerKeys(TCVXCursor& Cursor, const rtl::String& IndexName);
     // Whether a join that shows nothing of its inner table, a filtered one
     // (by its WHERE or by its part of a LEFT join's ON) with an index on the
     // integer join column alone, can count each driving key's inner rows

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/btree/CVXBTreeRecordIndex.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
@@ -547,6 +548,101 @@ TEST(JoinChains, InnerRunsCountedByTheIndexMeetAsSqliteSays) {
         if (!line.empty()) Exec(line.substr(0, line.size() - 1), u"innerruns");
     expectRows(u"innerruns", theirsAfter);
     disk->Rollback();
+}
+
+}  // namespace
+}  // namespace dbengine
+
+namespace dbengine {
+namespace {
+
+// A join result that drives the counts of a table many times its size keeps
+// only its own keys, and the index walk that counts them goes from one
+// wanted key to the next: along the leaves where the next key is near, by a
+// descent from the root where it lies leaves further on. The inner table's
+// index spans over a dozen leaves (a run of one key over several of them, NULL
+// keys, a SMALLINT column that INTEGER keys outside its range meet); the driving
+// keys are drawn few and far apart, dense, clustered, repeated, NULL,
+// absent, below and above every inner key. Against sqlite3 on MEMORY and on
+// disk; a result of two keys at the index's two ends reads a few leaves.
+TEST(JoinChains, WantedKeysCountedFromTheIndexMeetAsSqliteSays) {
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    fixture("CREATE TABLE t (id INTEGER, v INTEGER)");
+    fixture("CREATE TABLE s (id INTEGER, k INTEGER, w INTEGER)");
+    fixture("CREATE TABLE big (id INTEGER, p INTEGER, h SMALLINT, v INTEGER)");
+    fixture("CREATE INDEX big_p ON big (p)");
+    fixture("CREATE INDEX big_h ON big (h)");
+    std::mt19937 data(17);
+    // t.v picks the s rows of one group w; group 99 holds two keys at big's ends.
+    for (int id = 1; id <= 12; ++id)
+        fixture("INSERT INTO t VALUES (" + std::to_string(id) + ", " + (id == 12 ? "99" : std::to_string(id % 10)) + ")");
+    std::string sRows;
+    const auto sRow = [&](int Id, const std::string& K, int W) {
+        sRows += std::string(sRows.empty() ? "" : ", ") + "(" + std::to_string(Id) + ", " + K + ", " +
+                 std::to_string(W) + ")";
+    };
+    int sId = 0;
+    for (const char* k : {"-40000", "-7", "NULL", "1000", "1000", "1999", "2500", "40000", "2147483000"})
+        sRow(++sId, k, 0);
+    for (int i = 0; i < 80; ++i) sRow(++sId, i % 2 ? "2" : "1998", 99);
+    for (int i = 0; i < 540; ++i) {
+        const int w = 1 + static_cast<int>(data() % 9);
+        // Group 1: a band of neighbouring keys; group 2: keys of the SMALLINT column's range.
+        const long long k = w == 1 ? 700 + static_cast<long long>(data() % 40)
+                          : w == 2 ? static_cast<long long>(data() % 700) - 350
+                                   : static_cast<long long>(data() % 2100) - 20;
+        sRow(++sId, data() % 25 == 0 ? std::string("NULL") : std::to_string(k), w);
+    }
+    fixture("INSERT INTO s VALUES " + sRows);
+    // big: keys 1..1999 with repeats, a run of 700 rows of key 1000, NULLs.
+    std::vector<std::string> rows;
+    for (int id = 1; id <= 4000; ++id) {
+        const std::string p = id % 31 == 0 ? "NULL" : id <= 700 ? "1000" : std::to_string(1 + data() % 1999);
+        const std::string h = id % 37 == 0 ? "NULL" : std::to_string(static_cast<int>(data() % 601) - 300);
+        rows.push_back("(" + std::to_string(id) + ", " + p + ", " + h + ", " + std::to_string(data() % 5) + ")");
+    }
+    std::shuffle(rows.begin(), rows.end(), data);
+    for (std::size_t at = 0; at < rows.size(); at += 200) {
+        std::string insert = "INSERT INTO big VALUES ";
+        for (std::size_t r = at; r < std::min(rows.size(), at + 200); ++r) insert += (r > at ? ", " : "") + rows[r];
+        fixture(insert);
+    }
+
+    std::vector<TOracleQuery> queries;
+    for (int v = 0; v <= 9; ++v) {
+        const std::string w = std::to_string(v);
+        queries.push_back({"SELECT COUNT(*) FROM t, s, big WHERE s.w = t.v AND big.p = s.k AND t.v = " + w, ""});
+        queries.push_back({"SELECT COUNT(*) FROM t JOIN s ON s.w = t.v JOIN big ON big.h = s.k WHERE t.v = " + w, ""});
+    }
+    for (const char* where : {"t.v < 3", "t.v > 6", "t.id IN (1, 5, 12)", "t.v = 99"})
+        for (const char* column : {"p", "h"})
+            queries.push_back({std::string("SELECT t.id, COUNT(*) FROM t, s, big WHERE s.w = t.v AND big.") + column +
+                                   " = s.k AND " + where + " GROUP BY t.id",
+                               ""});
+    queries.push_back({"SELECT COUNT(*) FROM s, t, big WHERE s.w = t.v AND big.p = s.k AND t.id = 10 AND s.k > 1500", ""});
+    // The inner join column shown (the driving key stands for it), and a grouping by it.
+    for (const char* where : {"t.v = 3", "t.v IN (0, 1)"}) {
+        queries.push_back({std::string("SELECT s.id, big.p FROM t, s, big WHERE s.w = t.v AND big.p = s.k AND ") + where, ""});
+        queries.push_back({std::string("SELECT big.p, COUNT(*) FROM t, s, big WHERE s.w = t.v AND big.p = s.k AND ") +
+                               where + " GROUP BY big.p",
+                           ""});
+    }
+    const std::string ends = "SELECT COUNT(*) FROM t, s, big WHERE s.w = t.v AND big.p = s.k AND t.v = 99";
+    queries.push_back({ends, ""});
+    vktest::TTempDir dir{"wantedkeys"};
+    const auto disk = DiskCopyOf(dir.Path() / "wanted.cvx", u"wanted", fixture.Script, {"INSERT"});
+    ExpectSqlitesRowsOnBoth(fixture.Script, queries, u"wanted", [](const TOracleQuery&) { return true; });
+
+    // Two wanted keys at the index's two ends: a descent to each, a few leaves read.
+    for (const char16_t* database : {u"MEMORY", u"wanted"}) {
+        const std::uint64_t leaves = TCVXBTreeRecordIndex::LeavesWalked;
+        (void)OurRows(ends, database);
+        const std::uint64_t read = TCVXBTreeRecordIndex::LeavesWalked - leaves;
+        EXPECT_GT(read, 0u);
+        EXPECT_LE(read, 6u);
+    }
+    disk->Close();
 }
 
 }  // namespace
