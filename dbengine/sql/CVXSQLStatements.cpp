@@ -285,8 +285,11 @@ public:
     }
 
     bool Active() const { return FTable != nullptr; }
-    // Room for Rows records replaced (with their ids) or deleted, taken at once.
+    // Room for Rows records replaced (with their ids) or deleted, taken at
+    // once. One row leaves nothing to take back (a refused row is cancelled
+    // itself), so nothing is kept for it.
     void Expect(std::size_t Rows, bool Ids) {
+        if (Rows <= 1) FTable = nullptr;
         if (!Active()) return;
         if (Ids) FIds.reserve(Rows);
         FRecords.reserve(Rows * FSize);
