@@ -58,15 +58,7 @@ protected:
         auto* cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
         return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
     }
-    std::vector<std::string> Rows(const std::string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(Db->DatabaseName());
-        q.SetSQL(rtl::Utf8ToUtf16(Sql));
-        q.Open();
-        std::vector<std::string> rows = sqltest::RowTexts(q);
-        q.Close();
-        return rows;
-    }
+    std::vector<std::string> Rows(const std::string& Sql) { return sqltest::QueryRows(Db->DatabaseName(), Sql); }
     // One number a query answers (COUNT, SUM).
     std::int64_t Number(const std::string& Sql) {
         TCVXQuery q;
