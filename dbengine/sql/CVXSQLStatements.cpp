@@ -263,28 +263,33 @@ bool BatchCanBeUndone(TCVXCursor& Cursor) {
     return local && dynamic_cast<TCVXDiskTableData*>(local->TableData) != nullptr;
 }
 
-// The rows an attempt posted to a MEMORY table outside a transaction, kept
-// so that a failed attempt takes them back (last first) and leaves the table
-// as the statement found it: such a table stores every row at once, and its
-// batch has nothing to cancel. Each replaced or deleted record is kept as
-// read, so the memory kept follows the rows changed. Only tables written
-// directly (no BLOB or calculated field) are kept this way.
+// The rows a statement posted where nothing else could undo them, kept so
+// that a failed attempt takes them back (last first) and leaves the table as
+// the statement found it: a MEMORY table outside a transaction stores every
+// row at once, and its batch has nothing to cancel; inside a transaction no
+// batch is begun, and the rows before a refused one would stay in it. Each
+// replaced or deleted record is kept as read, so the memory kept follows the
+// rows changed. Only tables written directly (no BLOB or calculated field)
+// are kept this way.
 class TTakeBack {
 public:
     // Keeps nothing unless Table is such a table.
     explicit TTakeBack(TCVXTable& Table) {
         TCVXDatabase* db = Table.Database();
         auto* local = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
-        if ((db && db->InTransaction()) || !local ||
-            !dynamic_cast<TCVXMemoryTableData*>(local->TableData) || !Table.CanWriteDirectRows())
+        if (!local || !Table.CanWriteDirectRows() ||
+            !((db && db->InTransaction()) || dynamic_cast<TCVXMemoryTableData*>(local->TableData)))
             return;
         FTable = &Table;
         FSize = static_cast<std::size_t>(local->RecordBufferSize);
     }
 
     bool Active() const { return FTable != nullptr; }
-    // Room for Rows records replaced (with their ids) or deleted, taken at once.
+    // Room for Rows records replaced (with their ids) or deleted, taken at
+    // once. One row leaves nothing to take back (a refused row is cancelled
+    // itself), so nothing is kept for it.
     void Expect(std::size_t Rows, bool Ids) {
+        if (Rows <= 1) FTable = nullptr;
         if (!Active()) return;
         if (Ids) FIds.reserve(Rows);
         FRecords.reserve(Rows * FSize);
@@ -379,6 +384,7 @@ void InsertInBatch(TCVXTable& Target, TTakeBack& TakeBack, const std::int64_t& I
                    const std::function<void()>& InsertRows) {
     TCVXDatabase* db = Target.Database();
     if (db && db->InTransaction()) {
+        const TTakeBackOnThrow takeBackOnThrow{TakeBack, Inserted};
         InsertRows();
         return;
     }
@@ -426,7 +432,19 @@ std::int64_t RunRows(TCVXTable& Table, std::size_t Count, int Attempts, TTakeBac
     TDataLockGuard dataLock(c);
     TCVXDatabase* db = Table.Database();
     if (db && db->InTransaction()) {
-        for (std::size_t i = 0; i < Count; ++i) Row(i);
+        // The transaction goes on after a refused row, without the rows of
+        // this statement before it.
+        std::int64_t posted = 0;
+        const TTakeBackOnThrow takeBackOnThrow{TakeBack, posted};
+        try {
+            for (std::size_t i = 0; i < Count; ++i) {
+                Row(i);
+                ++posted;
+            }
+        } catch (...) {
+            if (Table.State() == data::dsEdit || Table.State() == data::dsInsert) Table.Cancel();
+            throw;
+        }
         return static_cast<std::int64_t>(Count);
     }
     const bool undoable = BatchCanBeUndone(c);

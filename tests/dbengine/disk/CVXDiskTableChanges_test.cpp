@@ -622,6 +622,66 @@ void CrashScenario(TNotesDatabase& Db, std::int32_t& Done, std::vector<TNotesCon
     }
 }
 
+// Every journal of a run of changes holds exactly the file's old bytes:
+// each of its records equals what the file held at its place when the
+// change began. The changes touch the head, record pages, BLOB pages, leaves
+// and branches of two indexes (small pages split and merge), and the maps
+// of pages freed and taken again; one change is rolled back. Opened for one
+// user (allocations held in one pending change) and for several.
+TEST(DiskTableJournal, EveryJournalRecordHoldsTheFilesOldBytes) {
+    for (const bool multiUser : {false, true}) {
+        SCOPED_TRACE(multiUser ? "several users" : "one user");
+        TCVXMemoryFileSystem mem;
+        disktest::TJournalWitness witness(mem, "db");
+        TNotesDatabase db(1024, &witness);
+        db.Connect(multiUser);
+        db.CreateNotes(true);
+        db.Open();
+        std::int32_t done = 0;
+        CrashScenario(db, done, nullptr);
+        const std::int32_t session = db.DiskSession.SessionID;
+        std::vector<Bytes> pool;
+        db.Cursor->InBatchUpdate = true;
+        for (std::int32_t i = 100; i < 900; ++i) {
+            db.SetRecord(i, VolumeName(i, 0), VolumeBlob(i, pool));
+            ASSERT_TRUE(db.Table->InsertRecord(*db.Cursor)) << i;
+            if (i % 200 == 0) db.Table->ApplyChanges(session, false);
+        }
+        db.Table->ApplyChanges(session, false);
+        // Renames move index entries, deletes free record and index pages.
+        for (const bool keep : {false, true}) {
+            db.Cursor->FirstPosition = true;
+            db.Cursor->LastPosition = false;
+            bool advance = true;
+            for (;;) {
+                const auto mode = advance ? grmNext : grmCurrent;
+                if (db.Table->GetRecordBuffer(*db.Cursor, mode) != grrOK) break;
+                advance = true;
+                const std::int32_t id = db.IdOf();
+                if (id % 3 == 0) {
+                    ASSERT_TRUE(db.Table->DeleteRecord(*db.Cursor)) << id;
+                    if (db.Cursor->FirstPosition) break;
+                    advance = false;
+                } else if (id % 3 == 1) {
+                    db.EditRecord(VolumeName(id, keep ? 2 : 1), nullptr);
+                    ASSERT_TRUE(db.Table->UpdateRecord(*db.Cursor)) << id;
+                }
+            }
+            if (keep)
+                db.Table->ApplyChanges(session, false);
+            else
+                db.Table->CancelChanges(session, false);
+        }
+        db.Cursor->InBatchUpdate = false;
+        db.Disconnect();
+        EXPECT_GT(witness.Records, 200);
+        EXPECT_TRUE(witness.Mismatches.empty()) << witness.Mismatches.size() << " records, the first "
+                                                << witness.Mismatches.front();
+        const auto report = CheckDatabaseFile(mem, "db");
+        EXPECT_TRUE(report.Clean()) << Report(report);
+    }
+}
+
 // The file system stops after write k of the changes (as when the process
 // dies there), for a spread of k over all of them. Reopened, the table holds
 // the content after the last change that completed or after the one in

@@ -168,6 +168,38 @@ TEST(CVXJournal, RunsOfChangedPagesCommitAtomically) {
     }
 }
 
+// Each record of every journal holds the bytes the file held at its place
+// when the change began, on plain and encrypted files: changed pages alone
+// and in runs, some changed twice, new pages, released ones, the head and
+// the maps, a commit, a rollback, another commit.
+TEST(CVXJournal, EveryRecordHoldsTheFilesOldBytes) {
+    for (const std::string password : {"", "pw"}) {
+        SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+        TCVXMemoryFileSystem mem;
+        mem.SetContents("db", BaseImage(password, 30));
+        disktest::TJournalWitness witness(mem, "db");
+        {
+            disktest::TSeededPageManager m(witness);
+            Open(m, password);
+            for (std::int32_t no = 2; no <= 9; ++no) Mark(m, no, static_cast<std::uint8_t>(0x20 + no));
+            Mark(m, 5, 0x31);
+            Mark(m, 11, 0x32);
+            for (std::uint8_t v : {0x41, 0x42, 0x43}) AddMarked(m, v);
+            for (std::int32_t no = 20; no <= 24; ++no) m.RemovePage(0, no);
+            m.ApplyChanges(0);
+            for (std::int32_t no = 3; no <= 6; ++no) Mark(m, no, 0x50);
+            m.CancelChanges(0);
+            for (std::int32_t no = 4; no <= 13; no += 3) Mark(m, no, 0x60);
+            AddMarked(m, 0x61);
+            m.RemovePage(0, 26);
+            m.ApplyChanges(0);
+            m.CloseDatabase();
+        }
+        EXPECT_GT(witness.Records, 20);
+        EXPECT_TRUE(witness.Mismatches.empty()) << witness.Mismatches.front();
+    }
+}
+
 // Saving a run of units at once writes the journal Save writes unit by unit,
 // byte for byte, and rolls back the same: runs inside the old size, runs
 // that cross or start past it, runs with units saved before, runs longer

@@ -15,6 +15,7 @@
 
 #include "dbengine/disk/CVXDiskFormat.h"
 #include "dbengine/disk/CVXDiskPageManager.h"
+#include "dbengine/disk/CVXJournal.h"
 #include "dbengine/disk/CVXMemoryFile.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/pages/SeededRandom.h"
@@ -177,6 +178,63 @@ private:
     };
 
     ICVXFileSystem& FInner;
+};
+
+// Checks every journal written in the in-memory file system it wraps: when
+// a journal is removed (its change kept or rolled back), each of its records
+// must hold exactly the bytes the database file held at that place when the
+// journal was created, as no unit is written before its old bytes are saved.
+// Records counts the records checked; Mismatches names each one that differs.
+class TJournalWitness : public ICVXFileSystem {
+public:
+    TJournalWitness(TCVXMemoryFileSystem& Inner, std::filesystem::path DatabaseName)
+        : FInner(Inner), FDatabaseName(std::move(DatabaseName)) {}
+
+    std::int64_t Records = 0;
+    std::vector<std::string> Mismatches;
+
+    std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
+        if (Mode == TCVXOpenMode::CreateAlways && FileName == TCVXJournal::JournalName(FDatabaseName))
+            FBefore = FInner.Contents(FDatabaseName);
+        return FInner.Open(FileName, Mode, Error);
+    }
+    bool Exists(const std::filesystem::path& FileName) override { return FInner.Exists(FileName); }
+    bool IsReadOnly(const std::filesystem::path& FileName) override { return FInner.IsReadOnly(FileName); }
+    bool Remove(const std::filesystem::path& FileName, int& Error) override {
+        if (FileName == TCVXJournal::JournalName(FDatabaseName)) Check(FInner.Contents(FileName));
+        return FInner.Remove(FileName, Error);
+    }
+    bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName, int& Error) override {
+        return FInner.Rename(OldName, NewName, Error);
+    }
+    bool SyncFolder(const std::filesystem::path& FileName, int& Error) override {
+        return FInner.SyncFolder(FileName, Error);
+    }
+
+private:
+    // Records: int64 position, int32 count, uint32 CRC, then the bytes, after
+    // a header of 28 bytes.
+    void Check(const std::vector<std::uint8_t>& Journal) {
+        std::size_t at = 28;
+        while (at + 16 <= Journal.size()) {
+            std::int64_t position = 0;
+            std::int32_t count = 0;
+            std::memcpy(&position, Journal.data() + at, 8);
+            std::memcpy(&count, Journal.data() + at + 8, 4);
+            const std::uint8_t* data = Journal.data() + at + 16;
+            if (count < 0 || at + 16 + static_cast<std::size_t>(count) > Journal.size()) break;
+            ++Records;
+            const bool inside = position >= 0 && static_cast<std::size_t>(position + count) <= FBefore.size();
+            if (!inside || std::memcmp(data, FBefore.data() + position, static_cast<std::size_t>(count)) != 0)
+                Mismatches.push_back("record at " + std::to_string(position) + " of " + std::to_string(count) +
+                                     " bytes");
+            at += 16 + static_cast<std::size_t>(count);
+        }
+    }
+
+    TCVXMemoryFileSystem& FInner;
+    std::filesystem::path FDatabaseName;
+    std::vector<std::uint8_t> FBefore;
 };
 
 // Lays out a database file without a password in FileSystem: a fresh head

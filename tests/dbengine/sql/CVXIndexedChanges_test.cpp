@@ -58,6 +58,7 @@ protected:
         auto* cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
         return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
     }
+    std::vector<std::string> Rows(const std::string& Sql) { return sqltest::QueryRows(Db->DatabaseName(), Sql); }
     // One number a query answers (COUNT, SUM).
     std::int64_t Number(const std::string& Sql) {
         TCVXQuery q;
@@ -193,6 +194,42 @@ TEST_P(IndexedChanges, AChangeTheTableRefusesFailsAsAnEditOfItDoes) {
         EXPECT_EQ(Number("SELECT COUNT(*) FROM u WHERE id = 1 AND n = 'a'"), 1);
         EXPECT_EQ(Number("SELECT COUNT(*) FROM u"), 2);
     }
+    SetUpdateSleeper(nullptr);
+}
+
+// A statement that changes several rows and is refused at a later one takes
+// back the rows it changed before: the table is as the statement found it,
+// alone and inside a transaction, which goes on and commits what came before
+// (sqlite3 leaves the same rows after the same script).
+TEST_P(IndexedChanges, ARowRefusedMidwayLeavesTheTableAsTheStatementFoundIt) {
+    sqltest::TNoWaitSleeper noWait;
+    SetUpdateSleeper(&noWait);
+    const char* const refused[] = {
+        "UPDATE u SET n = CASE WHEN id = 1 THEN 'z' END WHERE id <= 2",  // NOT NULL at the 2nd row
+        "UPDATE u SET n = 'd' WHERE id IN (1, 2, 3)",                    // unique index at the 2nd row
+        "UPDATE u SET id = 7 - id WHERE id IN (1, 3)",                   // primary key at the 2nd row
+        "INSERT INTO u VALUES (5, 'e', 50), (6, 'a', 60)",               // unique index at the 2nd row
+        "INSERT INTO u SELECT id + 10, 'q', m FROM u",                   // unique index at the 2nd row
+    };
+    const std::vector<std::string> before = {"1|a|10", "2|b|20", "3|c|30", "4|dd|40"};
+    const std::vector<std::string> transacted = {"1|a|11", "2|b|21", "3|c|31", "4|dd|41"};
+    for (int inTransaction = 0; inTransaction < 2; ++inTransaction)
+        for (const char* sql : refused) {
+            SCOPED_TRACE(std::string(sql) + (inTransaction ? " in a transaction" : ""));
+            Exec("DROP TABLE IF EXISTS u");
+            Exec("CREATE TABLE u (id INTEGER, n VARCHAR(3) NOT NULL, m INTEGER, PRIMARY KEY (id)); "
+                 "CREATE UNIQUE INDEX u_n ON u (n)");
+            Exec("INSERT INTO u VALUES (1, 'a', 10), (2, 'b', 20), (3, 'c', 30), (4, 'dd', 40)");
+            if (inTransaction) {
+                Db->StartTransaction();
+                Exec("UPDATE u SET m = m + 1");
+            }
+            EXPECT_FALSE(sqltest::ErrorOf([&] { Exec(sql); }).empty());
+            if (inTransaction) Db->Commit(true);
+            EXPECT_EQ(Rows("SELECT id, n, m FROM u ORDER BY id"), inTransaction ? transacted : before);
+            EXPECT_EQ(Rows("SELECT n FROM u WHERE n = 'a' OR n = 'd' OR n = 'q' ORDER BY n"),
+                      std::vector<std::string>{"a"});
+        }
     SetUpdateSleeper(nullptr);
 }
 

@@ -43,15 +43,7 @@ protected:
     }
     void TearDown() override { SetQueryStatementFactory(nullptr); }
     std::int64_t Exec(const std::string& Sql) { return sqltest::Exec(Db->DatabaseName(), rtl::Utf8ToUtf16(Sql)); }
-    std::vector<std::string> Rows(const std::string& Sql) {
-        TCVXQuery q;
-        q.SetDatabaseName(Db->DatabaseName());
-        q.SetSQL(rtl::Utf8ToUtf16(Sql));
-        q.Open();
-        std::vector<std::string> rows = sqltest::RowTexts(q);
-        q.Close();
-        return rows;
-    }
+    std::vector<std::string> Rows(const std::string& Sql) { return sqltest::QueryRows(Db->DatabaseName(), Sql); }
 
     TCVXComponentsScope Scope;
     vktest::TTempDir Dir{"updatearith"};

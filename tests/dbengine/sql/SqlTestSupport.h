@@ -146,6 +146,17 @@ inline std::vector<std::string> RowTexts(data::TDataSet& D, const std::string& N
     return rows;
 }
 
+// The rows of the query Sql on Database in its own order, as RowTexts gives them.
+inline std::vector<std::string> QueryRows(const std::u16string& Database, const std::string& Sql) {
+    TCVXQuery q;
+    q.SetDatabaseName(Database);
+    q.SetSQL(rtl::Utf8ToUtf16(Sql));
+    q.Open();
+    std::vector<std::string> rows = RowTexts(q);
+    q.Close();
+    return rows;
+}
+
 // A query of Sql on Database, prepared and kept in Kept (which outlives its use).
 inline TCVXQuery& PrepareKept(std::vector<std::unique_ptr<TCVXQuery>>& Kept, const std::u16string& Database,
                               const std::string& Sql) {
