@@ -122,6 +122,8 @@ public:
     std::int32_t GetMaxEntriesPerPage() override;
     bool ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit, bool Backward = false) override;
     bool ScanEntries(std::int32_t SessionID, const TEntryVisit& Visit, bool Backward = false) override;
+    bool KeySetRecordIDs(std::int32_t SessionID, TCVXBaseFieldType Type, const std::vector<std::int64_t>& Keys,
+                         bool NullMeets, std::size_t Most, std::vector<TCVXPageItemID>& IDs) override;
     void GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXIndexPosition& IndexPos,
                                     TCVXPageItemID& RecordID) override;
 
