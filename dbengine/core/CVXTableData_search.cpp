@@ -24,6 +24,7 @@
 // Every record the search reads is counted in SearchRecordReads.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "dbengine/core/CVXDatabaseData.h"
@@ -956,11 +957,22 @@ bool TCVXTableSearch::KeySetScan(TCVXRecordBitmap* Bitmap) {
         if (!ListKeySetRecordIDs(Index(index->ObjectID, 10380), SessionID, RM.TableState, C, part.FieldNo, part,
                                  RM.RecordCount, most, ids))
             return false;
-        // In record order, as the view is read.
+        // In record order, as the view is read: marked in a bitmap of their
+        // span when they lie dense enough in it, else sorted.
         std::vector<std::int64_t> bits;
         bits.reserve(ids.size());
         for (const TCVXPageItemID& id : ids) bits.push_back(T.RecordIDToBitNo(id));
-        std::sort(bits.begin(), bits.end());
+        const auto [lowest, highest] = std::minmax_element(bits.begin(), bits.end());
+        if (!bits.empty() && *lowest >= 0 && static_cast<std::uint64_t>(*highest) / 64 <= 4 * bits.size()) {
+            std::vector<std::uint64_t> words(static_cast<std::size_t>(*highest / 64 + 1));
+            for (const std::int64_t bit : bits) words[static_cast<std::size_t>(bit / 64)] |= std::uint64_t{1} << (bit % 64);
+            bits.clear();
+            for (std::size_t w = 0; w < words.size(); ++w)
+                for (std::uint64_t word = words[w]; word != 0; word &= word - 1)
+                    bits.push_back(static_cast<std::int64_t>(w * 64) + std::countr_zero(word));
+        } else {
+            std::sort(bits.begin(), bits.end());
+        }
         TCVXRecordBuffer scratch(RM.RecordBufferSize);
         Bitmap->Reset(false);
         for (const std::int64_t bit : bits)
