@@ -912,8 +912,12 @@ bool ListKeySetRecordIDs(TCVXIndex& Index, std::int32_t SessionID, std::int32_t 
         condition.Condition = scEqual;
         condition.IndexID = def.ObjectID;
         condition.KeyFieldCount = 1;
+        // A value beyond the field's type is no key of the index.
+        std::int64_t low = 0, high = 0;
+        if (!GetIntegerTypeRange(type, low, high)) return false;
         TCVXVariant value;
         for (const std::int64_t key : keys) {
+            if (key < low || key > high) continue;
             value.SetAsInt64(key);
             Cursor.SetFieldValue(value, FieldNo, true, static_cast<std::uint8_t*>(condition.KeyRecordBuffer));
             if (!Index.EqualRunRecordIDs(SessionID, condition, TableState, unique, IDs) &&

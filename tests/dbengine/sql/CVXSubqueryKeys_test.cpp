@@ -563,11 +563,13 @@ TEST_P(GatheredSubqueryKeys, AnInOverAnIndexedOuterColumnGivesSqlitesRows) {
         const std::string pk = i % 11 == 0 ? "NULL" : std::to_string(i < 8 ? i % 6 : (i * 53) % 1400 - 250);
         rows += std::string(i > 1 ? ", (" : "(") + std::to_string(i) + ", " + pk + ", " + std::to_string(i % 4) + ")";
     }
-    Both("INSERT INTO qa VALUES " + rows);
+    // Values beyond a SMALLINT: 65541 is 5 cut to 16 bits.
+    Both("INSERT INTO qa VALUES " + rows + ", (81, 65541, 9), (82, -70000, 9)");
     Db->Commit();
-    // Sets: with and without a NULL row, the long runs, three values, one, none.
-    const std::vector<std::string> sets = {"v = 1", "v = 2 AND pk IS NOT NULL", "pk BETWEEN 0 AND 4",
-                                           "id < 4", "id = 6", "id > 1000", "v = 0 OR id = 11"};
+    // Sets: with and without a NULL row, the long runs, three values, one,
+    // none, and values beyond the outer column's type.
+    const std::vector<std::string> sets = {"v = 1", "v = 2 AND pk IS NOT NULL", "pk BETWEEN 0 AND 4", "id < 4",
+                                           "id = 6", "id > 1000", "v = 0 OR id = 11", "v = 9", "v = 9 OR id = 5"};
     // Column IN (SELECT pk FROM qa WHERE Where) here and for sqlite3, where
     // this dialect's NULL value is in the set when a row is NULL.
     const auto inSet = [](const std::string& Column, const std::string& Where) {
