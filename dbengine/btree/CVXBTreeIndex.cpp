@@ -348,6 +348,14 @@ bool TCVXBTreeIndex::ScanEntries(std::int32_t SessionID, const TEntryVisit& Visi
     return true;
 }
 
+bool TCVXBTreeIndex::KeySetRecordIDs(std::int32_t SessionID, TCVXBaseFieldType Type,
+                                     const std::vector<std::int64_t>& Keys, bool NullMeets, std::size_t Most,
+                                     std::vector<TCVXPageItemID>& IDs) {
+    // A descending first column is walked from its last entry: its values then ascend.
+    return Tree().KeySetRecordIDs(SessionID, Type, Keys, NullMeets, IndexDef().GetIndexColumn(0).Descending, Most,
+                                  IDs);
+}
+
 void TCVXBTreeIndex::GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXIndexPosition& IndexPos,
                                                 TCVXPageItemID& RecordID) {
     Tree().GetRecordIDByIndexPosition(SessionID, PathOf(IndexPos), RecordID);

@@ -124,6 +124,8 @@ public:
     bool ScanEntries(std::int32_t SessionID, const TEntryVisit& Visit, bool Backward = false) override;
     bool CountWantedKeys(std::int32_t SessionID, const std::vector<std::int64_t>& Wanted,
                          const TWantedKeyVisit& Visit) override;
+    bool KeySetRecordIDs(std::int32_t SessionID, TCVXBaseFieldType Type, const std::vector<std::int64_t>& Keys,
+                         bool NullMeets, std::size_t Most, std::vector<TCVXPageItemID>& IDs) override;
     void GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXIndexPosition& IndexPos,
                                     TCVXPageItemID& RecordID) override;
 

@@ -381,6 +381,16 @@ void TCVXBTreeRecordIndex::ScanEntries(
 
 template <class F>
 void TCVXBTreeRecordIndex::WalkLeafEntries(std::int32_t SessionID, bool Backward, F&& Visit) {
+    WalkLeaves(SessionID, Backward, [&](const TCVXBTreePage& Leaf) {
+        const std::int32_t n = Leaf.EntryCount();
+        for (std::int32_t k = 0; k < n; ++k)
+            if (!Visit(Leaf, Backward ? n - 1 - k : k)) return false;
+        return true;
+    });
+}
+
+template <class F>
+void TCVXBTreeRecordIndex::WalkLeaves(std::int32_t SessionID, bool Backward, F&& Visit) {
     TCVXKeyPath path;
     {
         TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20121);
@@ -397,9 +407,7 @@ void TCVXBTreeRecordIndex::WalkLeafEntries(std::int32_t SessionID, bool Backward
         ++LeavesWalked;
         TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
         if (!leaf->IsLeaf()) RaiseInvalidIndexPage(pageNo);
-        const std::int32_t n = leaf->EntryCount();
-        for (std::int32_t k = 0; k < n; ++k)
-            if (!Visit(*leaf, Backward ? n - 1 - k : k)) return;
+        if (!Visit(*leaf)) return;
         pageNo = Backward ? leaf->LeftPageNo() : leaf->RightPageNo();
     }
 }
@@ -517,6 +525,79 @@ bool TCVXBTreeRecordIndex::CountWantedKeys(std::int32_t SessionID, const std::ve
     }
     if (w < Wanted.size() && counted > 0) Visit(Wanted[w], counted);
     return true;
+}
+
+namespace {
+
+// The entries of a leaf met in the order of their first column's values
+// (a whole number of type Type): entry K counts from the leaf's last one
+// back with Backward. NULL keys stand before every value.
+struct TLeafValues {
+    const std::uint8_t* First;
+    std::int32_t Count, Size;
+    bool Backward;
+    TCVXBaseFieldType Type;
+    const std::uint8_t* Key(std::int32_t K) const {
+        return First + std::ptrdiff_t(Backward ? Count - 1 - K : K) * Size;
+    }
+    bool Null(std::int32_t K) const { return Key(K)[0] != 0; }
+    // A whole number is never cut in a key: its null flag, then its memory value.
+    std::int64_t Value(std::int32_t K) const { return ReadIntegerField(Type, Key(K) + 1); }
+    // The first entry from From on that is not NULL and holds Want or more.
+    std::int32_t LowerBound(std::int32_t From, std::int64_t Want) const {
+        std::int32_t low = From, high = Count;
+        while (low < high) {
+            const std::int32_t mid = low + (high - low) / 2;
+            if (Null(mid) || Value(mid) < Want)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        return low;
+    }
+};
+
+}  // namespace
+
+bool TCVXBTreeRecordIndex::KeySetRecordIDs(std::int32_t SessionID, TCVXBaseFieldType Type,
+                                           const std::vector<std::int64_t>& Keys, bool NullMeets, bool Backward,
+                                           std::size_t Most, std::vector<TCVXPageItemID>& IDs) {
+    if (Keys.empty() && !NullMeets) return true;
+    std::size_t next = 0;
+    bool over = false;
+    // Each wanted value is sought by halving within the leaf: a leaf between
+    // two wanted values costs a look at a few of its keys.
+    WalkLeaves(SessionID, Backward, [&](const TCVXBTreePage& Leaf) {
+        const std::int32_t keySize = Leaf.KeyPrefixSize();
+        if (keySize < 2) RaiseInvalidIndexPage(Leaf.PageNo());
+        const TLeafValues leaf{Leaf.GetPKey(0), Leaf.EntryCount(), Leaf.EntrySize(), Backward, Type};
+        const auto take = [&](std::int32_t K) {
+            IDs.push_back(IdOf(leaf.Key(K) + keySize));
+            over = IDs.size() > Most;
+            return !over;
+        };
+        std::int32_t k = 0;
+        if (NullMeets)
+            for (; k < leaf.Count && leaf.Null(k); ++k)
+                if (!take(k)) return false;
+        while (k < leaf.Count) {
+            if (next == Keys.size()) return false;
+            k = leaf.LowerBound(k, Keys[next]);
+            if (k == leaf.Count) break;
+            const std::int64_t v = leaf.Value(k);
+            if (v != Keys[next]) {
+                next = static_cast<std::size_t>(std::lower_bound(Keys.begin() + std::ptrdiff_t(next), Keys.end(), v) -
+                                                Keys.begin());
+                continue;
+            }
+            for (; k < leaf.Count && !leaf.Null(k) && leaf.Value(k) == v; ++k)
+                if (!take(k)) return false;
+            // A run that reaches the leaf's end may go on in the next one.
+            if (k < leaf.Count) ++next;
+        }
+        return true;
+    });
+    return !over;
 }
 
 void TCVXBTreeRecordIndex::ApplyDistinctToRecordBitmap(std::int32_t SessionID, ICVXPositionBitmap* Bitmap,

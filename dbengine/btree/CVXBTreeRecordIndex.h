@@ -74,6 +74,10 @@ public:
     void ScanEntries(std::int32_t SessionID,
                      const std::function<bool(const std::uint8_t* Key, const TCVXPageItemID& RecordID)>& Visit,
                      bool Backward = false);
+    // TCVXIndex::KeySetRecordIDs over the leaves in the tree's order (from
+    // the last one back with Backward), stopping past the last key.
+    bool KeySetRecordIDs(std::int32_t SessionID, TCVXBaseFieldType Type, const std::vector<std::int64_t>& Keys,
+                         bool NullMeets, bool Backward, std::size_t Most, std::vector<TCVXPageItemID>& IDs);
     void ApplyDistinctToRecordBitmap(std::int32_t SessionID, ICVXPositionBitmap* Bitmap,
                                      std::int32_t DistinctFieldCount);
     // For each of Wanted (distinct whole numbers in ascending order) that
@@ -150,6 +154,10 @@ private:
     // order (from the last one back with Backward) while it answers True.
     template <class F>
     void WalkLeafEntries(std::int32_t SessionID, bool Backward, F&& Visit);
+    // Each leaf in the tree's order (from the last one back with Backward)
+    // while Visit(const TCVXBTreePage&) answers True.
+    template <class F>
+    void WalkLeaves(std::int32_t SessionID, bool Backward, F&& Visit);
     // FindFirstRecord, trying the last answer's leaf first when NearLastLeaf;
     // RunIDs, when given with EqualRun, receives the run's record ids.
     bool FirstEntry(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, TCVXPageItemID& RecordID,

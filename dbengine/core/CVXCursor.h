@@ -68,6 +68,25 @@ public:
         (void)StoredRecord;
         return TStoredAnswer::Convert;
     }
+    // A part of the condition, joined to the rest by AND, that holds a
+    // whole-number field to a set of values ("field IN (subquery)"): only
+    // records whose field holds one of Keys (or is NULL, with NullMeets) can
+    // meet the condition, and with Whole the part is all of it (every such
+    // record meets it). FieldNo is the field's number in the cursor's
+    // FieldDefs; Keys ascend, each once.
+    struct TKeySetPart {
+        std::int32_t FieldNo = -1;
+        std::vector<std::int64_t> Keys;
+        bool NullMeets = false;
+        bool Whole = false;
+    };
+    // False when the condition has no such part. Without WithKeys only
+    // FieldNo and Whole are told (nothing is run to find the values).
+    virtual bool KeySetPart(TKeySetPart& Part, bool WithKeys) {
+        (void)Part;
+        (void)WithKeys;
+        return false;
+    }
     // The expression the search asks for index scan conditions and takes the
     // parts a chosen index range guarantees out of; nullptr for a condition
     // that has none (it is then only evaluated).

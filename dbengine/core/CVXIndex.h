@@ -223,6 +223,21 @@ public:
         (void)Visit;
         return false;
     }
+    // The record ids of the entries whose first column, a whole number of
+    // type Type, holds one of Keys (ascending, each once), or is NULL with
+    // NullMeets, appended to IDs leaf by leaf from the smallest value on;
+    // past Most ids the walk stops. False when it stopped so, or (IDs
+    // untouched) when the index keeps no such keys. Base: False.
+    virtual bool KeySetRecordIDs(std::int32_t SessionID, TCVXBaseFieldType Type, const std::vector<std::int64_t>& Keys,
+                                 bool NullMeets, std::size_t Most, std::vector<TCVXPageItemID>& IDs) {
+        (void)SessionID;
+        (void)Type;
+        (void)Keys;
+        (void)NullMeets;
+        (void)Most;
+        (void)IDs;
+        return false;
+    }
     virtual std::int32_t GetMaxEntriesPerPage() = 0;
     // Bytes of one index entry (key and record reference), for cost
     // estimates. Base: the key columns' stored sizes (a string column at most

@@ -24,6 +24,7 @@
 // Every record the search reads is counted in SearchRecordReads.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "dbengine/core/CVXDatabaseData.h"
@@ -115,6 +116,10 @@ private:
     bool PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     bool OtherIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     bool UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
+    // The whole view's bitmap from an index on the field of a key set part
+    // of a record condition (ICVXRecordCondition::KeySetPart); False, with
+    // nothing done, when no part and index serve (see ListKeySetRecordIDs).
+    bool KeySetScan(TCVXRecordBitmap* Bitmap);
     void Show(TCVXRecordBitmap* Bitmap, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer);
     const TCVXScanSearchCondition* Chosen(std::int32_t No) const {
         return No == NoCondition ? nullptr : &const_cast<TCVXScanSearchConditionArray&>(Conditions).Items(No);
@@ -516,6 +521,7 @@ bool TCVXTableSearch::Run(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageIte
         if (no != NoCondition && (no < 0 || no >= Conditions.Count()))
             throw ECVXException(10382, "Invalid condition number = %d, count = %d", {no, Conditions.Count()});
     if (!FUnion.empty()) return UnionScan(FillBitmap, Bitmap, RecordID);
+    if (Start == NoCondition && FillBitmap && KeySetScan(Bitmap)) return false;
     if (Start == NoCondition) return FullScan(FillBitmap, Bitmap, RecordID);
     // Records in range are read only when something is left to check; the
     // scan on another index than the cursor's reads them for their position.
@@ -882,6 +888,103 @@ bool TCVXTableSearch::UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXP
     if (!found || FillBitmap) return false;
     RecordID = best;
     return true;
+}
+
+namespace {
+
+// The record ids of the entries of Index (whose first column is the
+// whole-number field FieldNo of the cursor) that hold one of Part's values
+// (or NULL, when a NULL meets the part), appended to IDs. Few keys against the index's Entries are each found by one descent;
+// more keys by one walk of the leaves beside the keys. False when the index
+// cannot list its entries so, or more than Most ids would be listed.
+bool ListKeySetRecordIDs(TCVXIndex& Index, std::int32_t SessionID, std::int32_t TableState, TCVXCursor& Cursor,
+                         std::int32_t FieldNo, const ICVXRecordCondition::TKeySetPart& Part, std::int64_t Entries,
+                         std::size_t Most, std::vector<TCVXPageItemID>& IDs) {
+    const TCVXIndexDef& def = Index.IndexDef();
+    const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(FieldNo).BaseFieldType;
+    const std::vector<std::int64_t>& keys = Part.Keys;
+    // A descent reads about as much as a walk of a leaf's worth of entries.
+    constexpr std::int64_t kEntriesPerDescent = 64;
+    if (!Part.NullMeets && static_cast<std::int64_t>(keys.size()) * kEntriesPerDescent < Entries) {
+        const bool unique = (def.Unique || def.Primary) && def.ColumnCount() == 1;
+        TCVXScanSearchCondition condition;
+        condition.SetZeroKeyRecordBuffer(Cursor.RecordBufferSize);
+        condition.Condition = scEqual;
+        condition.IndexID = def.ObjectID;
+        condition.KeyFieldCount = 1;
+        // A value beyond the field's type is no key of the index.
+        std::int64_t low = 0, high = 0;
+        if (!GetIntegerTypeRange(type, low, high)) return false;
+        TCVXVariant value;
+        for (const std::int64_t key : keys) {
+            if (key < low || key > high) continue;
+            value.SetAsInt64(key);
+            Cursor.SetFieldValue(value, FieldNo, true, static_cast<std::uint8_t*>(condition.KeyRecordBuffer));
+            if (!Index.EqualRunRecordIDs(SessionID, condition, TableState, unique, IDs) &&
+                !Index.RangeRecordIDs(SessionID, condition, nullptr, IDs))
+                return false;
+            if (IDs.size() > Most) return false;
+        }
+        return true;
+    }
+    return Index.KeySetRecordIDs(SessionID, type, keys, Part.NullMeets, Most, IDs);
+}
+
+}  // namespace
+
+bool TCVXTableSearch::KeySetScan(TCVXRecordBitmap* Bitmap) {
+    if (!Restart || !GoForward || !Bitmap || Bitmap->IndexBased() || C.IsIndexApplied() || C.IsDistinctApplied() ||
+        !FUnion.empty() || !T.FIndexManager || T.FDatabaseData.MultiUser)
+        return false;
+    const TCVXIndexDefs& defs = T.FIndexManager->IndexDefs();
+    for (const auto& [expression, condition] : FRecordConditions) {
+        (void)expression;
+        ICVXRecordCondition::TKeySetPart part;
+        if (!condition->KeySetPart(part, false) || part.FieldNo < 0 || part.FieldNo >= C.FieldDefs.Count()) continue;
+        const TCVXFieldDef& field = C.FieldDefs.GetDef(part.FieldNo);
+        std::int64_t low = 0, high = 0;
+        if (!GetIntegerTypeRange(field.BaseFieldType, low, high)) continue;
+        const TCVXIndexDef* index = nullptr;
+        for (std::int32_t i = 0; i < defs.Count() && !index; ++i) {
+            const auto* def = dynamic_cast<const TCVXIndexDef*>(&defs.GetDef(i));
+            if (!def || def->ColumnCount() == 0 || (def->Temporary && def->SessionID != SessionID)) continue;
+            if (rtl::SameUpperCaseW(rtl::AnsiToUnicode(field.Name()), def->GetIndexColumn(0).FieldName)) index = def;
+        }
+        if (!index || !condition->KeySetPart(part, true)) continue;
+        // The records listed are judged unless the part is all there is to
+        // judge; then a list past an eighth of the table reads more than a pass.
+        PrepareChecks();
+        const bool judge = !part.Whole || C.FilterRecord || FChecks.size() != 1 || FChecks.front().Record != condition;
+        const std::size_t most =
+            judge ? static_cast<std::size_t>(RM.RecordCount / 8) : static_cast<std::size_t>(RM.RecordCount);
+        std::vector<TCVXPageItemID> ids;
+        if (!ListKeySetRecordIDs(Index(index->ObjectID, 10380), SessionID, RM.TableState, C, part.FieldNo, part,
+                                 RM.RecordCount, most, ids))
+            return false;
+        // In record order, as the view is read: marked in a bitmap of their
+        // span when they lie dense enough in it, else sorted.
+        std::vector<std::int64_t> bits;
+        bits.reserve(ids.size());
+        for (const TCVXPageItemID& id : ids) bits.push_back(T.RecordIDToBitNo(id));
+        const auto [lowest, highest] = std::minmax_element(bits.begin(), bits.end());
+        if (!bits.empty() && *lowest >= 0 && static_cast<std::uint64_t>(*highest) / 64 <= 4 * bits.size()) {
+            std::vector<std::uint64_t> words(static_cast<std::size_t>(*highest / 64 + 1));
+            for (const std::int64_t bit : bits) words[static_cast<std::size_t>(bit / 64)] |= std::uint64_t{1} << (bit % 64);
+            bits.clear();
+            for (std::size_t w = 0; w < words.size(); ++w)
+                for (std::uint64_t word = words[w]; word != 0; word &= word - 1)
+                    bits.push_back(static_cast<std::int64_t>(w * 64) + std::countr_zero(word));
+        } else {
+            std::sort(bits.begin(), bits.end());
+        }
+        TCVXRecordBuffer scratch(RM.RecordBufferSize);
+        Bitmap->Reset(false);
+        for (const std::int64_t bit : bits)
+            if (!judge || ReadMatches(T.BitNoToRecordID(bit), scratch.Data())) Bitmap->SetBit(bit, true);
+        Bitmap->SetActive(true);
+        return true;
+    }
+    return false;
 }
 
 // --- The table object's part -------------------------------------------------------------

@@ -79,9 +79,22 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
     // Only the SQL filter is taken over; any other restriction of the view is left to the cursor's own steps.
     if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
         return false;
+    ICVXRecordCondition* const filter = Cursor.SQLFilterExpression;
+    const bool budgeted = Limited || (filter && !filter->IsEmpty());
+    // The records are read straight from the index's entries where the
+    // table allows it: no step of the cursor per record.
+    auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
+    if (TCVXTableData* data = local ? local->TableData : nullptr) {
+        const std::int64_t budget =
+            budgeted ? std::max(kMinWalkBudget, data->StoredRecordCount() / kWalkBudgetShare) : -1;
+        switch (data->WalkIndexRecords(Cursor, Name, Backward, budget, Visit)) {
+            case TCVXTableData::TIndexWalk::Ended: return true;
+            case TCVXTableData::TIndexWalk::OverBudget: return false;
+            case TCVXTableData::TIndexWalk::Refused: break;
+        }
+    }
     // The cursor is read as a plain index order: its filter is tested here,
     // so that no step of the cursor searches on past the rows wanted.
-    ICVXRecordCondition* const filter = Cursor.SQLFilterExpression;
     const rtl::String index = Cursor.IndexName();
     const std::int32_t indexId = Cursor.IndexID;
     const TCVXCursorPosition position = Cursor.SavePosition();
@@ -105,8 +118,7 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
     Cursor.SetIndexName(Name);
     if (!Cursor.IsIndexApplied()) return false;
     std::int64_t budget = -1;
-    if (Limited || (filter && !filter->IsEmpty()))
-        budget = std::max(kMinWalkBudget, Cursor.GetRecordCount() / kWalkBudgetShare);
+    if (budgeted) budget = std::max(kMinWalkBudget, Cursor.GetRecordCount() / kWalkBudgetShare);
     if (Backward)
         Cursor.InternalLast();
     else
@@ -317,16 +329,6 @@ bool TCVXAOGroupBy::AccumulateIndexExtremes() {
                            true);
             return false;
         };
-        // The records are read straight from the index's entries where the
-        // table allows it: no step of the cursor per record.
-        auto* local = dynamic_cast<TCVXLocalCursor*>(c);
-        TCVXTableData* data = local ? local->TableData : nullptr;
-        const TCVXTableData::TIndexWalk direct =
-            data ? data->WalkIndexRecords(*c, e.Index, e.Backward,
-                                          std::max(kMinWalkBudget, data->StoredRecordCount() / kWalkBudgetShare), take)
-                 : TCVXTableData::TIndexWalk::Refused;
-        if (direct == TCVXTableData::TIndexWalk::OverBudget) return giveUp();
-        if (direct == TCVXTableData::TIndexWalk::Ended) continue;
         if (!WalkIndexOrder(*c, e.Index, e.Backward, true, take)) return giveUp();
     }
     // The one row is complete: nothing reads the input's position again

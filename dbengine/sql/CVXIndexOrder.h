@@ -46,7 +46,8 @@ bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNo
 // Reads the records of index Name from its first entry (its last when
 // Backward) and hands each one that meets the cursor's SQL filter, in the
 // memory layout of the cursor's FieldDefs, to Visit until Visit answers
-// False or the index ends. True then; False when it read kWalkBudgetShare of
+// False or the index ends: straight from the index's entries where the
+// table allows it (TCVXTableData::WalkIndexRecords), else by the cursor's steps. True then; False when it read kWalkBudgetShare of
 // the table's records (at least kMinWalkBudget) first, behind a filter or,
 // with Limited, always; and, having read nothing, when the view has a range,
 // DISTINCT or a dataset filter, or there is no such index.

@@ -154,6 +154,27 @@ public:
         }
         return TStoredAnswer::Convert;
     }
+    // A term "field IN (subquery)" of its own (no OR group holds it), whose
+    // rows are whole numbers: a NULL field meets it when a row is NULL (as
+    // the IN node has it), another field when it is among the rows.
+    bool KeySetPart(TKeySetPart& Part, bool WithKeys) override {
+        if (!FCursor || FExpr.IsEmpty()) return false;
+        for (std::size_t i = 0; i < FTerms.size(); i += 1 + static_cast<std::size_t>(FTerms[i].OrCount)) {
+            const TTerm& t = FTerms[i];
+            if (!t.Set || t.Op != doIN || t.OrCount != 0) continue;
+            Part.FieldNo = t.FieldNo;
+            Part.Whole = FTerms.size() == 1;
+            Part.Keys.clear();
+            if (!WithKeys) return true;
+            bool hasNull = false;
+            const TCVXIntegerKeySet* keys = t.Set->IntegerSetKeys(hasNull);
+            if (!keys) return false;
+            keys->AppendSorted(Part.Keys);
+            Part.NullMeets = hasNull;
+            return true;
+        }
+        return false;
+    }
     ICVXExpression* ScanExpression() override { return &FExpr; }
     bool IsEmpty() const override { return FExpr.IsEmpty(); }
     void AssignCursor(TCVXCursor* Cursor, void* /*ParentQueryAO*/, TCVXCursor* /*ParentCursor*/) override {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
 #include <utility>
 
@@ -363,6 +364,18 @@ bool TCVXIntegerKeySet::Contains(std::int64_t Key) const {
     if (Key < FLow) return false;
     const std::uint64_t at = static_cast<std::uint64_t>(Key) - static_cast<std::uint64_t>(FLow);
     return at < FRange && (FBits[static_cast<std::size_t>(at / 64)] >> (at % 64) & 1) != 0;
+}
+
+void TCVXIntegerKeySet::AppendSorted(std::vector<std::int64_t>& Keys) const {
+    if (!FDense) {
+        Keys.insert(Keys.end(), FSorted.begin(), FSorted.end());
+        return;
+    }
+    for (std::size_t word = 0; word < FBits.size(); ++word)
+        for (std::uint64_t bits = FBits[word]; bits != 0; bits &= bits - 1) {
+            const std::uint64_t at = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+            Keys.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(FLow) + at));
+        }
 }
 
 // --- The node ------------------------------------------------------------------------------------

@@ -138,6 +138,8 @@ public:
     void Assign(std::vector<std::int64_t> Keys);
     void Clear();
     bool Contains(std::int64_t Key) const;
+    // Appends the values to Keys in ascending order, each once.
+    void AppendSorted(std::vector<std::int64_t>& Keys) const;
 
 private:
     bool FDense = false;

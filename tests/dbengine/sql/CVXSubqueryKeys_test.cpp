@@ -533,6 +533,115 @@ TEST_P(GatheredSubqueryKeys, AnUncorrelatedInReadsItsTableOnceAndGivesSqlitesRow
     }
 }
 
+// IN over such a subquery when the outer column has an index: the outer
+// rows come from the index's entries of the set's values, not from a pass
+// over the outer table. Against sqlite3: an ascending and a descending
+// index, runs of one value longer than an index page, NULLs on both sides,
+// sets of one, three and many values and none, other conditions beside the
+// IN, and a prepared query run again after rows changed. In a database file
+// a run that needs nothing but the IN reads no outer record beyond the
+// rows it shows.
+TEST_P(GatheredSubqueryKeys, AnInOverAnIndexedOuterColumnGivesSqlitesRows) {
+    Both("CREATE TABLE pa (id INTEGER, k INTEGER, s SMALLINT)");
+    Both("CREATE INDEX pa_k ON pa (k)");
+    Both("CREATE INDEX pa_s ON pa (s DESC)");
+    Both("CREATE TABLE qa (id INTEGER, pk INTEGER, v INTEGER)");
+    Db->StartTransaction();
+    std::string rows;
+    for (int i = 1; i <= 2400; ++i) {
+        // The first half: five values, each in a run of some 200 entries.
+        const std::string k = i % 10 == 0 ? "NULL" : std::to_string(i < 1200 ? i % 5 : (i * 37) % 1500 - 200);
+        const std::string s = i % 17 == 0 ? "NULL" : std::to_string((i * 13) % 600 - 300);
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " + k + ", " + s + ")";
+        if (i % 400 == 0) {
+            Both("INSERT INTO pa VALUES " + rows);
+            rows.clear();
+        }
+    }
+    rows.clear();
+    for (int i = 1; i <= 80; ++i) {
+        const std::string pk = i % 11 == 0 ? "NULL" : std::to_string(i < 8 ? i % 6 : (i * 53) % 1400 - 250);
+        rows += std::string(i > 1 ? ", (" : "(") + std::to_string(i) + ", " + pk + ", " + std::to_string(i % 4) + ")";
+    }
+    // Values beyond a SMALLINT: 65541 is 5 cut to 16 bits.
+    Both("INSERT INTO qa VALUES " + rows + ", (81, 65541, 9), (82, -70000, 9)");
+    Db->Commit();
+    // Sets: with and without a NULL row, the long runs, three values, one,
+    // none, and values beyond the outer column's type.
+    const std::vector<std::string> sets = {"v = 1", "v = 2 AND pk IS NOT NULL", "pk BETWEEN 0 AND 4", "id < 4",
+                                           "id = 6", "id > 1000", "v = 0 OR id = 11", "v = 9", "v = 9 OR id = 5"};
+    // Column IN (SELECT pk FROM qa WHERE Where) here and for sqlite3, where
+    // this dialect's NULL value is in the set when a row is NULL.
+    const auto inSet = [](const std::string& Column, const std::string& Where) {
+        const std::string from = " FROM qa WHERE ";
+        return TOracleQuery{Column + " IN (SELECT pk" + from + Where + ")",
+                            "(CASE WHEN " + Column + " IS NULL THEN EXISTS (SELECT *" + from + "(" + Where +
+                                ") AND pk IS NULL) ELSE " + Column + " IN (SELECT pk" + from + "(" + Where +
+                                ") AND pk IS NOT NULL) END)"};
+    };
+    std::vector<TOracleQuery> queries;
+    for (const std::string column : {"k", "s"})
+        for (const std::string& where : sets) {
+            const auto [in, theirs] = inSet(column, where);
+            queries.push_back({"SELECT id, k, s FROM pa WHERE " + in, "SELECT id, k, s FROM pa WHERE " + theirs});
+            queries.push_back({"SELECT id FROM pa WHERE id BETWEEN 700 AND 1900 AND " + in,
+                               "SELECT id FROM pa WHERE id BETWEEN 700 AND 1900 AND " + theirs});
+            queries.push_back({"SELECT COUNT(*) FROM pa WHERE " + in + " AND s > -100",
+                               "SELECT COUNT(*) FROM pa WHERE " + theirs + " AND s > -100"});
+        }
+    std::string script = Script;
+    for (const TOracleQuery& q : queries) script += "SELECT '#';\n" + q.Theirs + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), queries.size());
+    TCVXTable probe;
+    probe.SetDatabaseName(Name);
+    probe.SetTableName(u"pa");
+    probe.Open();
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(probe.Handle());
+    ASSERT_TRUE(cursor && cursor->TableData);
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        const std::string& sql = queries[k].Ours;
+        std::vector<std::string> expected = theirs[k];
+        std::sort(expected.begin(), expected.end());
+        const std::int64_t before = cursor->TableData->RecordReads, walked = cursor->TableData->StoredWalkReads;
+        for (const bool prepared : {false, true}) {
+            std::vector<std::string> ours;
+            EXPECT_NO_THROW(ours = Ours(sql, prepared)) << sql;
+            EXPECT_EQ(ours, expected) << sql << (prepared ? " (prepared)" : "");
+        }
+        // Three runs, each reading the rows it shows (and a few to open the
+        // table), none walking the table.
+        if (GetParam() && k % 3 == 0) {
+            EXPECT_EQ(cursor->TableData->StoredWalkReads - walked, 0) << sql;
+            EXPECT_LE(cursor->TableData->RecordReads - before, 3 * (static_cast<std::int64_t>(expected.size()) + 4))
+                << sql;
+        }
+    }
+    // A prepared query run again after rows came and went answers for the rows as they are.
+    const TOracleQuery again = inSet("k", "v = 3");
+    TCVXQuery kept;
+    kept.SetDatabaseName(Name);
+    kept.SetSQL(rtl::Utf8ToUtf16("SELECT id FROM pa WHERE " + again.Ours));
+    kept.Prepare();
+    const auto expectSqlites = [&](const std::string& Step) {
+        kept.Open();
+        std::vector<std::string> ours = sqltest::RowTexts(kept);
+        kept.Close();
+        std::sort(ours.begin(), ours.end());
+        std::vector<std::vector<std::string>> answer;
+        SqliteAnswers(Script + "SELECT '#';\nSELECT id FROM pa WHERE " + again.Theirs + ";\n", answer);
+        ASSERT_EQ(answer.size(), 1u);
+        std::sort(answer[0].begin(), answer[0].end());
+        EXPECT_EQ(ours, answer[0]) << Step;
+    };
+    expectSqlites("first run");
+    Both("DELETE FROM pa WHERE id BETWEEN 1000 AND 1100 OR id > 2300");
+    Both("INSERT INTO pa VALUES (5001, 3, 1), (5002, -200, 2), (5003, 1147, NULL)");
+    Both("UPDATE qa SET v = 3 WHERE id = 5");
+    expectSqlites("after changes");
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "File" : "Memory"; });
 
