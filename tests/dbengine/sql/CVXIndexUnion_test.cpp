@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/btree/CVXBTreeRecordIndex.h"
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXQuery.h"
 #include "tests/common/TempDir.h"
@@ -234,6 +235,66 @@ TEST_F(IndexUnionSizes, ManyKeysAndLongRunsGiveSqlitesRows) {
         queries.push_back({"SELECT id, a, g FROM w WHERE " + where, ""});
     }
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"unions", [](const TOracleQuery&) { return true; });
+}
+
+// Lists of neighbouring keys (given rising, falling or shuffled, with
+// repeats, NULLs and keys no row holds) on the unique id and the descending
+// g: each value is sought first on the leaf where the one before it was
+// found. The rows are sqlite3's; a list of neighbouring keys in index order
+// costs far fewer descents from the root than it has values.
+TEST_F(IndexUnionSizes, ListsOfNeighbouringKeysGiveSqlitesRowsWithFewDescents) {
+    std::mt19937 r(7211);
+    const auto list = [&](unsigned Below) {
+        const int from = static_cast<int>(r() % Below), step = 1 + static_cast<int>(r() % 3);
+        std::vector<std::string> values;
+        for (int i = 0, n = 3 + static_cast<int>(r() % 12); i < n; ++i) values.push_back(std::to_string(from + i * step));
+        switch (r() % 4) {
+            case 0: std::reverse(values.begin(), values.end()); break;
+            case 1: std::shuffle(values.begin(), values.end(), r); break;
+            case 2: values.insert(values.begin() + static_cast<long>(r() % values.size()), r() % 2 ? "NULL" : values[0]);
+                    break;
+            default: break;
+        }
+        std::string l;
+        for (const std::string& v : values) l += (l.empty() ? "" : ", ") + v;
+        return "(" + l + ")";
+    };
+    std::vector<TOracleQuery> queries;
+    for (int i = 0; i < 24; ++i) {
+        std::string where;
+        switch (i % 4) {
+            case 0: where = "id IN " + list(3100); break;
+            case 1: where = "g IN " + list(520); break;
+            case 2: where = "id IN " + list(3100) + " OR g IN " + list(520); break;
+            default: where = "(g IN " + list(520) + " OR id IN " + list(3100) + ") AND v < 500";
+        }
+        queries.push_back({"SELECT id, a, g FROM w WHERE " + where, ""});
+    }
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"unions", [](const TOracleQuery&) { return true; });
+
+    const auto keys = [](int From, int To) {
+        std::string l;
+        for (int k = From; From <= To ? k <= To : k >= To; k += From <= To ? 1 : -1)
+            l += (l.empty() ? "" : ", ") + std::to_string(k);
+        return l;
+    };
+    struct TCase {
+        std::string Sql;
+        std::size_t Rows;
+    };
+    const TCase cases[] = {
+        {"SELECT id FROM w WHERE id IN (" + keys(1000, 1039) + ")", 40},
+        {"SELECT id FROM w WHERE g IN (" + keys(300, 261) + ")", 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::uint64_t before = TCVXBTreeRecordIndex::KeyDescents;
+        const std::vector<std::string> rows = OurRows(c.Sql, u"unions");
+        if (c.Rows > 0) {
+            EXPECT_EQ(rows.size(), c.Rows);
+        }
+        EXPECT_LT(TCVXBTreeRecordIndex::KeyDescents - before, 10u);
+    }
 }
 
 // A prepared union of keys only, against the same condition no index serves,
