@@ -20,7 +20,10 @@
 //    records for each descent (a value of a unique single-column index
 //    counts as one record without a descent to count its entries; the
 //    entries of another equality are counted by listing them where one
-//    descent finds them all, and the walk takes them from that list).
+//    descent finds them all, and the walk takes them from that list; the
+//    next value of a list is first sought on the leaf of the one before).
+//    A union of key equalities on whole-number columns that is the whole
+//    filter holds exactly the records it accepts: they are not read.
 // Every record the search reads is counted in SearchRecordReads.
 
 #include <algorithm>
@@ -864,19 +867,21 @@ void TCVXTableSearch::ForEachUnionID(std::size_t No, F&& Visit) {
     }
 }
 
-// Every interval is walked whole and each record in it tested against every
-// condition (the intervals only narrow what is read), on its stored bytes
-// where they settle it; the bitmap, or the nearest record id, merges them,
-// so a record two intervals share counts once and the view keeps record
-// order. When every interval was listed while
-// counted, their ids are merged in record order first: each record is read
-// and tested once however many intervals hold it.
 bool TCVXTableSearch::UnionDecides() {
     if (!FUnionExactOf || C.FilterRecord || T.FDatabaseData.MultiUser) return false;
     PrepareChecks();
     return FChecks.size() == 1 && FChecks[0].Record == FUnionExactOf;
 }
 
+// Every interval is walked whole and each record in it tested against every
+// condition (the intervals only narrow what is read), on its stored bytes
+// where they settle it; the bitmap, or the nearest record id, merges them,
+// so a record two intervals share counts once and the view keeps record
+// order. When every interval was listed while
+// counted, their ids are merged in record order first: each record is read
+// and tested once however many intervals hold it. Where the intervals hold
+// exactly the records the one condition accepts (UnionDecides), no record
+// is read: the index entries decide.
 bool TCVXTableSearch::UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
     TCVXRecordBuffer scratch(RM.RecordBufferSize);
     // An index entry names a record that is there (one user changes the file).

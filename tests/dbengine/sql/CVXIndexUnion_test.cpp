@@ -139,6 +139,40 @@ TEST_F(IndexUnion, OrAndInListsOverAnIndexGiveSqlitesRows) {
     });
 }
 
+// Unions that are the whole WHERE, of equalities and IN lists on columns of
+// several widths: on whole numbers the index entries alone decide, so the
+// values must be those the comparison takes (the extremes of each width, a
+// value past them, one with a fraction, NULL); on a FLOAT column the rows
+// are still read and tested.
+TEST_F(IndexUnion, WholeWhereUnionsOfKeysGiveSqlitesRows) {
+    Both("CREATE TABLE k (id INTEGER, s SMALLINT, l LARGEINT, f FLOAT)");
+    Both("CREATE UNIQUE INDEX k_id ON k (id)");
+    Both("CREATE INDEX k_s ON k (s DESC)");
+    Both("CREATE INDEX k_l ON k (l)");
+    Both("CREATE INDEX k_f ON k (f)");
+    std::string rows;
+    const char* const smalls[] = {"-32768", "32767", "0", "-1", "7", "NULL"};
+    const char* const larges[] = {"-9223372036854775807", "9223372036854775807", "4294967296", "-1", "7", "NULL"};
+    const char* const floats[] = {"0.5", "7", "-1", "1000000.5", "7.25", "NULL"};
+    for (int i = 0; i < 60; ++i)
+        rows += std::string(i ? ", (" : "(") + (i == 59 ? "NULL" : std::to_string(i * 3 - 2147483647 * (i % 2))) + ", " +
+                smalls[i % 6] + ", " + larges[(i / 6) % 6] + ", " + floats[(i / 2) % 6] + ")";
+    Both("INSERT INTO k VALUES " + rows);
+    Commit();
+    const std::vector<TOracleQuery> queries = {
+        {"SELECT id, s, l FROM k WHERE s IN (-32768, 32767, 7, NULL)", ""},
+        {"SELECT id, s FROM k WHERE s IN (7.0, 70000)", ""},
+        {"SELECT id, s FROM k WHERE s = 7.5 OR s = -1", ""},
+        {"SELECT id, l FROM k WHERE l IN (-9223372036854775807, 9223372036854775807) OR l = 4294967296", ""},
+        {"SELECT id, l FROM k WHERE l = -1 OR id = -2147483644 OR id IN (4, 10, 10, NULL)", ""},
+        {"SELECT id, s, l FROM k WHERE id = 2147483647 OR id IN (-2, 0, 12, 13) OR s = -32768", ""},
+        {"SELECT id, f FROM k WHERE f IN (0.5, 7, 1000000.5) OR f = 7.25", ""},
+        {"SELECT COUNT(*) FROM k WHERE s IN (0, -1) OR l IN (7, -1)", ""},
+        {"SELECT id FROM k WHERE id IN (99999, 100000) OR s = 12345", ""},
+    };
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
+}
+
 // 3,000 rows: a of seven values (a list of three holds more than a thousand
 // rows), g of 500 (a few rows each), id unique.
 class IndexUnionSizes : public TMemoryAndDisk {
