@@ -255,6 +255,12 @@ bool TCVXBTreeIndex::EqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSea
     return Tree().EqualRunRecordIDs(SessionID, Condition, TableState, AtMostOne, IDs);
 }
 
+bool TCVXBTreeIndex::NearEqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                           std::int32_t TableState, bool AtMostOne,
+                                           std::vector<TCVXPageItemID>& IDs) {
+    return Tree().EqualRunRecordIDs(SessionID, Condition, TableState, AtMostOne, IDs, true);
+}
+
 bool TCVXBTreeIndex::RangeRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Start,
                                     const TCVXScanSearchCondition* End, std::vector<TCVXPageItemID>& IDs) {
     Tree().RangeRecordIDs(SessionID, Start, End, IDs);

@@ -184,7 +184,7 @@ bool TCVXBTreeRecordIndex::PathOfLastAnswer(std::int32_t SessionID, std::int32_t
 
 TCVXBTreeRecordIndex::TNearAnswer TCVXBTreeRecordIndex::FindFirstNearLastLeaf(
     std::int32_t SessionID, std::int32_t TableState, const std::uint8_t* Key, TCVXSearchCondition Operator,
-    TCVXKeyPath& Path, TCVXBTreePageRef& Leaf) {
+    TCVXKeyPath& Path, TCVXBTreePageRef& Leaf, bool NextLeaf) {
     const TLastLeaf& last = FLastLeaf;
     const std::uint64_t generation = FPageManager.ChangeGeneration();
     if (!last.Valid || last.SessionID != SessionID || last.TableState != TableState || last.Changes != FChanges ||
@@ -214,6 +214,7 @@ TCVXBTreeRecordIndex::TNearAnswer TCVXBTreeRecordIndex::FindFirstNearLastLeaf(
         answer = FTree.FindFirstFromLeaf(*page, SessionID, Key, Operator, false, position);
         next = page->RightPageNo();
     }
+    if (answer == TCVXBTree::laAfter && !NextLeaf) return naUnknown;
     Path.Assign(last.Path);
     if (answer == TCVXBTree::laAfter) {
         // Past the leaf: a rising seek's key usually lies on the next leaf.
@@ -700,17 +701,19 @@ bool TCVXBTreeRecordIndex::FindRecord(std::int32_t SessionID, bool Restart, bool
 bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
                                            TCVXPageItemID& RecordID, TCVXBTreePositionCache* IndexPositionCache,
                                            std::int32_t TableState, std::int32_t* EqualRun) {
-    return FirstEntry(SessionID, Condition, RecordID, IndexPositionCache, TableState, true, EqualRun, nullptr);
+    return FirstEntry(SessionID, Condition, RecordID, IndexPositionCache, TableState, nsLastOrNextLeaf, EqualRun,
+                      nullptr);
 }
 
 bool TCVXBTreeRecordIndex::EqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
                                              std::int32_t TableState, bool AtMostOne,
-                                             std::vector<TCVXPageItemID>& IDs) {
+                                             std::vector<TCVXPageItemID>& IDs, bool Near) {
     if (Condition.Condition != scEqual) return false;
     std::int32_t run = -1;
     TCVXPageItemID id{-1, 0};
     std::vector<TCVXPageItemID> found;
-    if (!FirstEntry(SessionID, Condition, id, nullptr, TableState, false, &run, &found)) return true;
+    if (!FirstEntry(SessionID, Condition, id, nullptr, TableState, Near ? nsLastLeaf : nsNone, &run, &found))
+        return true;
     if (run < 0 && !(AtMostOne && found.size() == 1)) return false;
     IDs.insert(IDs.end(), found.begin(), found.end());
     return true;
@@ -718,7 +721,7 @@ bool TCVXBTreeRecordIndex::EqualRunRecordIDs(std::int32_t SessionID, const TCVXS
 
 bool TCVXBTreeRecordIndex::FirstEntry(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
                                       TCVXPageItemID& RecordID, TCVXBTreePositionCache* IndexPositionCache,
-                                      std::int32_t TableState, bool NearLastLeaf, std::int32_t* EqualRun,
+                                      std::int32_t TableState, TNearSeek Near, std::int32_t* EqualRun,
                                       std::vector<TCVXPageItemID>* RunIDs) {
     // FindByScanCondition's descent, with its key kept for counting the run
     // on the leaf that also gives the record id.
@@ -731,8 +734,9 @@ bool TCVXBTreeRecordIndex::FirstEntry(std::int32_t SessionID, const TCVXScanSear
     TCVXKeyPath path;
     TCVXBTreePageRef root, below;
     const TNearAnswer near =
-        NearLastLeaf ? FindFirstNearLastLeaf(SessionID, TableState, key.data(), Condition.Condition, path, below)
-                     : naUnknown;
+        Near != nsNone ? FindFirstNearLastLeaf(SessionID, TableState, key.data(), Condition.Condition, path, below,
+                                               Near == nsLastOrNextLeaf)
+                       : naUnknown;
     if (near == naAbsent) {
         // The next seek of a rising run starts from where this key would stand.
         RememberLeaf(SessionID, TableState, path);

@@ -103,10 +103,13 @@ public:
                          TCVXBTreePositionCache* IndexPositionCache, std::int32_t TableState,
                          std::int32_t* EqualRun = nullptr);
     // TCVXIndex::EqualRunRecordIDs: FindFirstRecord's descent from the root
-    // (keys of a list seldom share the last answer's leaf), its run of equal
-    // entries listed.
+    // (keys asked in no order seldom share the last answer's leaf), its run
+    // of equal entries listed. Near (TCVXIndex::NearEqualRunRecordIDs): the
+    // key may well lie near the last one asked, so the last answer's leaf is
+    // tried first (not the one after it: a key past that leaf is as a rule
+    // farther off, and fetching the next leaf for it would be lost).
     bool EqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, std::int32_t TableState,
-                           bool AtMostOne, std::vector<TCVXPageItemID>& IDs);
+                           bool AtMostOne, std::vector<TCVXPageItemID>& IDs, bool Near = false);
     // Descents from the root by a key (finding a range's ends, the first
     // entry of a condition) on this thread: a measure for tests.
     static inline thread_local std::uint64_t KeyDescents = 0;
@@ -158,10 +161,13 @@ private:
     // while Visit(const TCVXBTreePage&) answers True.
     template <class F>
     void WalkLeaves(std::int32_t SessionID, bool Backward, F&& Visit);
-    // FindFirstRecord, trying the last answer's leaf first when NearLastLeaf;
-    // RunIDs, when given with EqualRun, receives the run's record ids.
+    // Where a seek looks before it descends from the root: nowhere, the
+    // last answer's leaf, or that leaf and the one after it.
+    enum TNearSeek { nsNone, nsLastLeaf, nsLastOrNextLeaf };
+    // FindFirstRecord, trying first where Near says; RunIDs, when given with
+    // EqualRun, receives the run's record ids.
     bool FirstEntry(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, TCVXPageItemID& RecordID,
-                    TCVXBTreePositionCache* IndexPositionCache, std::int32_t TableState, bool NearLastLeaf,
+                    TCVXBTreePositionCache* IndexPositionCache, std::int32_t TableState, TNearSeek Near,
                     std::int32_t* EqualRun, std::vector<TCVXPageItemID>* RunIDs);
     // The record id at Path; with Ahead (+1 or -1) the leaf's neighbour entry
     // in that direction goes to Following ({-1, 0} past the leaf's edge).
@@ -189,8 +195,10 @@ private:
     // Answered: the record at Path, when Path is on an entry that was answered.
     void RememberLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXKeyPath& Path,
                       const TCVXPageItemID* Answered = nullptr);
+    // NextLeaf: whether the leaf after the last answer's is tried for a key past it.
     TNearAnswer FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState, const std::uint8_t* Key,
-                                      TCVXSearchCondition Operator, TCVXKeyPath& Path, TCVXBTreePageRef& Leaf);
+                                      TCVXSearchCondition Operator, TCVXKeyPath& Path, TCVXBTreePageRef& Leaf,
+                                      bool NextLeaf = true);
 
     // The leaf path of the last answer, valid while the session, the store's
     // change generation, the table's state and this tree's own changes are

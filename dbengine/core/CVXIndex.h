@@ -169,6 +169,14 @@ public:
         (void)IDs;
         return false;
     }
+    // EqualRunRecordIDs for a key that may well lie near the one this index
+    // was last asked for (the next value of a list): the index may look
+    // where its last answer was before it descends from the root. The same
+    // answer. Base: EqualRunRecordIDs.
+    virtual bool NearEqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                       std::int32_t TableState, bool AtMostOne, std::vector<TCVXPageItemID>& IDs) {
+        return EqualRunRecordIDs(SessionID, Condition, TableState, AtMostOne, IDs);
+    }
     // Two record (or key) buffers on the first IndexFieldCount columns, with
     // the columns' case rules and directions: negative, 0 or positive.
     virtual int CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,

@@ -20,7 +20,10 @@
 //    records for each descent (a value of a unique single-column index
 //    counts as one record without a descent to count its entries; the
 //    entries of another equality are counted by listing them where one
-//    descent finds them all, and the walk takes them from that list).
+//    descent finds them all, and the walk takes them from that list; the
+//    next value of a list is first sought on the leaf of the one before).
+//    A union of key equalities on whole-number columns that is the whole
+//    filter holds exactly the records it accepts: they are not read.
 // Every record the search reads is counted in SearchRecordReads.
 
 #include <algorithm>
@@ -52,6 +55,21 @@ public:
 };
 
 constexpr std::int32_t NoCondition = -1;
+
+// The one condition of an interval that is a whole-key equality with a key, else nullptr.
+const TCVXScanSearchCondition* SoleEquality(const TCVXScanSearchConditionArray& Interval) {
+    if (Interval.Count() != 1) return nullptr;
+    const TCVXScanSearchCondition& c = const_cast<TCVXScanSearchConditionArray&>(Interval).Items(0);
+    if (c.Condition != scEqual || c.PartialCompare || c.Expression || !c.KeyRecordBuffer) return nullptr;
+    return &c;
+}
+
+// Whether interval No is an equality, as is the interval before it on the
+// same index (the next value of an IN list, as a rule).
+bool FollowsEquality(const std::vector<std::unique_ptr<TCVXScanSearchConditionArray>>& Intervals, std::size_t No) {
+    return No > 0 && No < Intervals.size() && SoleEquality(*Intervals[No]) && SoleEquality(*Intervals[No - 1]) &&
+           Intervals[No]->Items(0).IndexID == Intervals[No - 1]->Items(0).IndexID;
+}
 
 }  // namespace
 
@@ -147,6 +165,12 @@ private:
     bool FChecksReady = false;
     // The intervals ChooseUnion settled on; empty when it chose none.
     std::vector<std::unique_ptr<TCVXScanSearchConditionArray>> FUnion;
+    // The record condition whose expression gave FUnion, when the intervals
+    // hold exactly the records it accepts; else nullptr.
+    ICVXRecordCondition* FUnionExactOf = nullptr;
+    // Whether the records of FUnion need no reading to be judged: they are
+    // exactly those FUnionExactOf accepts and nothing else is tested.
+    bool UnionDecides();
     // Per interval of FUnion: the record ids of all its entries when the
     // descent that counted it found them (an equality whose run of keys ends
     // on the leaf the descent lands on), so that no second descent walks it.
@@ -159,8 +183,10 @@ private:
     template <class F>
     void ForEachUnionID(std::size_t No, F&& Visit);
     // Lists the entries of an interval that is one equality when one descent
-    // finds them all (Listed complete then); False otherwise.
-    bool ListEquality(const TCVXScanSearchConditionArray& Interval, TListedInterval& Listed);
+    // finds them all (Listed complete then); False otherwise. Near: an
+    // equality on the same index was listed just before (its key may well
+    // lie on the same index leaf).
+    bool ListEquality(const TCVXScanSearchConditionArray& Interval, TListedInterval& Listed, bool Near);
 };
 
 TCVXIndex& TCVXTableSearch::Index(std::int32_t IndexID, std::int32_t NilCode) {
@@ -375,6 +401,7 @@ void TCVXTableSearch::Choose() {
 void TCVXTableSearch::ChooseUnion() {
     FUnion.clear();
     FUnionIDs.clear();
+    FUnionExactOf = nullptr;
     // The union is read in record order, which a view in an index's order
     // (or one keeping distinct keys) does not follow.
     if (Start != NoCondition || !T.FIndexManager || C.IsIndexApplied() || C.IsDistinctApplied()) return;
@@ -395,7 +422,6 @@ void TCVXTableSearch::ChooseUnion() {
         return entrySizes.back().second;
     };
     for (const auto& [expression, condition] : FRecordConditions) {
-        (void)condition;
         std::vector<std::unique_ptr<TCVXScanSearchConditionArray>> intervals;
         if (!expression->CreateIndexUnionConditions(T.FIndexManager->IndexDefs(), SessionID, intervals)) continue;
         std::vector<TListedInterval> listed(intervals.size());
@@ -407,7 +433,7 @@ void TCVXTableSearch::ChooseUnion() {
             double n = 1;
             if (KeyOfOneRecord(first)) {
                 // One record at most, found when the union is walked.
-            } else if (ListEquality(*intervals[i], listed[i])) {
+            } else if (ListEquality(*intervals[i], listed[i], FollowsEquality(intervals, i))) {
                 // Counted by listing its entries: the walk reads them from the list.
                 ++T.PlannedRangeCounts;
                 n = static_cast<double>(listed[i].IDs.size());
@@ -422,6 +448,7 @@ void TCVXTableSearch::ChooseUnion() {
         if (!intervals.empty() && cost < limit) {
             FUnion = std::move(intervals);
             FUnionIDs = std::move(listed);
+            if (expression->UnionConditionsExact()) FUnionExactOf = condition;
             return;
         }
     }
@@ -812,13 +839,15 @@ bool TCVXTableSearch::OtherIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, 
     return true;
 }
 
-bool TCVXTableSearch::ListEquality(const TCVXScanSearchConditionArray& Interval, TListedInterval& Listed) {
-    if (Interval.Count() != 1) return false;
-    const TCVXScanSearchCondition& c = const_cast<TCVXScanSearchConditionArray&>(Interval).Items(0);
-    if (c.Condition != scEqual || c.PartialCompare || c.Expression || !c.KeyRecordBuffer) return false;
+bool TCVXTableSearch::ListEquality(const TCVXScanSearchConditionArray& Interval, TListedInterval& Listed,
+                                   bool Near) {
+    const TCVXScanSearchCondition* c = SoleEquality(Interval);
+    if (!c) return false;
     Listed.IDs.clear();
-    Listed.Complete =
-        Index(c.IndexID, 20058).EqualRunRecordIDs(SessionID, c, RM.TableState, KeyOfOneRecord(c), Listed.IDs);
+    TCVXIndex& index = Index(c->IndexID, 20058);
+    const bool atMostOne = KeyOfOneRecord(*c);
+    Listed.Complete = Near ? index.NearEqualRunRecordIDs(SessionID, *c, RM.TableState, atMostOne, Listed.IDs)
+                           : index.EqualRunRecordIDs(SessionID, *c, RM.TableState, atMostOne, Listed.IDs);
     return Listed.Complete;
 }
 
@@ -844,15 +873,25 @@ void TCVXTableSearch::ForEachUnionID(std::size_t No, F&& Visit) {
     }
 }
 
+bool TCVXTableSearch::UnionDecides() {
+    if (!FUnionExactOf || C.FilterRecord || T.FDatabaseData.MultiUser) return false;
+    PrepareChecks();
+    return FChecks.size() == 1 && FChecks[0].Record == FUnionExactOf;
+}
+
 // Every interval is walked whole and each record in it tested against every
 // condition (the intervals only narrow what is read), on its stored bytes
 // where they settle it; the bitmap, or the nearest record id, merges them,
 // so a record two intervals share counts once and the view keeps record
 // order. When every interval was listed while
 // counted, their ids are merged in record order first: each record is read
-// and tested once however many intervals hold it.
+// and tested once however many intervals hold it. Where the intervals hold
+// exactly the records the one condition accepts (UnionDecides), no record
+// is read: the index entries decide.
 bool TCVXTableSearch::UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
     TCVXRecordBuffer scratch(RM.RecordBufferSize);
+    // An index entry names a record that is there (one user changes the file).
+    const bool decided = UnionDecides();
     const bool fromCursor = !Restart && !C.FirstPosition && !C.LastPosition;
     const bool ownBitmap = Restart && Bitmap;
     if (ownBitmap) Bitmap->Reset(false);
@@ -865,7 +904,7 @@ bool TCVXTableSearch::UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXP
         }
         // A record an earlier interval already showed is not read again.
         if (ownBitmap && Bitmap->IsRecordVisible(id)) return;
-        if (!ReadMatches(id, scratch.Data())) return;
+        if (!decided && !ReadMatches(id, scratch.Data())) return;
         if (Bitmap) Bitmap->ShowRecord(id);
         if (!found || (GoForward ? RM.CompareRecordID(id, best) < 0 : RM.CompareRecordID(id, best) > 0)) best = id;
         found = true;
@@ -873,12 +912,15 @@ bool TCVXTableSearch::UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXP
     // The keys of one record each are listed now, at the descent the walk would make.
     bool allListed = true;
     for (std::size_t i = 0; i < FUnion.size() && allListed; ++i)
-        allListed = FUnionIDs[i].Complete || ListEquality(*FUnion[i], FUnionIDs[i]);
+        allListed = FUnionIDs[i].Complete || ListEquality(*FUnion[i], FUnionIDs[i], FollowsEquality(FUnion, i));
     if (allListed) {
         std::vector<std::pair<std::int64_t, TCVXPageItemID>> ordered;
         for (const TListedInterval& listed : FUnionIDs)
             for (const TCVXPageItemID& id : listed.IDs) ordered.emplace_back(T.RecordIDToBitNo(id), id);
         std::sort(ordered.begin(), ordered.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+        // The records lie on pages met in no order: all start loading before the first is read.
+        if (!decided)
+            for (const auto& [bit, id] : ordered) RM.PrefetchRecord(SessionID, id);
         for (std::size_t i = 0; i < ordered.size(); ++i)
             if (i == 0 || ordered[i].first != ordered[i - 1].first) consider(ordered[i].second);
     } else {

@@ -562,11 +562,36 @@ bool AddBranchIntervals(TCVXExprNode& Node, TCVXIndexDefs& IndexDefs, std::int32
     return false;
 }
 
+// Whether the intervals AddBranchIntervals made of Node hold exactly the
+// records Node accepts: an OR of such branches, an IN list, or an equality
+// with a constant that is not NULL, on a whole-number column (whose key
+// equality decides as the comparison does).
+bool UnionBranchExact(TCVXExprNode& Node) {
+    if (IsBooleanOf(Node, doOR)) {
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+            if (!UnionBranchExact(Node.Child(i))) return false;
+        return Node.ChildCount() > 0;
+    }
+    const auto wholeNumber = [](const TCVXExprNode& Field) {
+        const TCVXBaseFieldType type = static_cast<const TCVXExprNodeField&>(Field).BaseFieldType();
+        return type >= bftSignedInt8 && type <= bftUnsignedInt32;
+    };
+    // An IN list made intervals only of constants that fit the column exactly.
+    if (IsBooleanOf(Node, doIN)) return Node.ChildCount() >= 2 && Node.Child(0).IsField() && wholeNumber(Node.Child(0));
+    auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
+    if (!comparison || Node.Operator != doEQ) return false;
+    TCVXExprNode* c;
+    TCVXExprNodeField* f;
+    comparison->GetFieldAndConstNodes(c, f);
+    return c && f && f->IsField() && wholeNumber(*f) && !c->GetDataValue().IsNull();
+}
+
 }  // namespace
 
 bool TCVXExpression::CreateIndexUnionConditions(TCVXIndexDefs& IndexDefs, std::int32_t SessionID,
                                                 TUnionIntervals& Intervals) {
     Intervals.clear();
+    FUnionExact = false;
     if (!FRootExprNode) return false;
     std::vector<TCVXExprNode*> pending{FRootExprNode.get()};
     while (!pending.empty()) {
@@ -577,7 +602,10 @@ bool TCVXExpression::CreateIndexUnionConditions(TCVXIndexDefs& IndexDefs, std::i
             continue;
         }
         if (!IsBooleanOf(*n, doOR) && !IsBooleanOf(*n, doIN)) continue;
-        if (AddBranchIntervals(*n, IndexDefs, SessionID, this, Intervals) && !Intervals.empty()) return true;
+        if (AddBranchIntervals(*n, IndexDefs, SessionID, this, Intervals) && !Intervals.empty()) {
+            FUnionExact = n == FRootExprNode.get() && UnionBranchExact(*n);
+            return true;
+        }
         Intervals.clear();
     }
     return false;

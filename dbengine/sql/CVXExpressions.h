@@ -163,6 +163,10 @@ public:
     // over the first column of an index, as one interval per value or branch.
     bool CreateIndexUnionConditions(TCVXIndexDefs& IndexDefs, std::int32_t SessionID,
                                     std::vector<std::unique_ptr<TCVXScanSearchConditionArray>>& Intervals) override;
+    // True when the whole expression is the OR or IN list of the last union
+    // given, each branch `column = constant` or an IN list of constants on a
+    // whole-number column, the constant not NULL.
+    bool UnionConditionsExact() const override { return FUnionExact; }
     // Adds one more key column to a condition on a multi-column index (the
     // index of the condition's IndexID) from the first AND-part that can
     // give it; False when none can or the condition has all its columns.
@@ -205,6 +209,7 @@ private:
                                  std::int32_t ScanConditionNo, std::int32_t ScanEndConditionNo) const;
     std::vector<TStayForIndex> FStayForIndex;
     std::vector<TCVXExprNodePtr> FExtracted;
+    bool FUnionExact = false;
 
     TCVXExprNodeSubquery* RowSubquery() const;
 

@@ -73,6 +73,11 @@ public:
         (void)Intervals;
         return false;
     }
+    // Whether the intervals the last CreateIndexUnionConditions gave hold
+    // exactly the records the expression accepts (the expression is that
+    // union's OR or IN list alone, each branch a key equality that decides
+    // as the comparison does): a record found in them needs no test. Base: False.
+    virtual bool UnionConditionsExact() const { return false; }
     // The expression's value as it stands (a column default's expression reads
     // no fields); nullptr when it has none. The expression keeps ownership.
     virtual TCVXVariant* GetValue(bool TrueFalseNullLogic) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/btree/CVXBTreeRecordIndex.h"
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXQuery.h"
 #include "tests/common/TempDir.h"
@@ -138,6 +139,40 @@ TEST_F(IndexUnion, OrAndInListsOverAnIndexGiveSqlitesRows) {
     });
 }
 
+// Unions that are the whole WHERE, of equalities and IN lists on columns of
+// several widths: on whole numbers the index entries alone decide, so the
+// values must be those the comparison takes (the extremes of each width, a
+// value past them, one with a fraction, NULL); on a FLOAT column the rows
+// are still read and tested.
+TEST_F(IndexUnion, WholeWhereUnionsOfKeysGiveSqlitesRows) {
+    Both("CREATE TABLE k (id INTEGER, s SMALLINT, l LARGEINT, f FLOAT)");
+    Both("CREATE UNIQUE INDEX k_id ON k (id)");
+    Both("CREATE INDEX k_s ON k (s DESC)");
+    Both("CREATE INDEX k_l ON k (l)");
+    Both("CREATE INDEX k_f ON k (f)");
+    std::string rows;
+    const char* const smalls[] = {"-32768", "32767", "0", "-1", "7", "NULL"};
+    const char* const larges[] = {"-9223372036854775807", "9223372036854775807", "4294967296", "-1", "7", "NULL"};
+    const char* const floats[] = {"0.5", "7", "-1", "1000000.5", "7.25", "NULL"};
+    for (int i = 0; i < 60; ++i)
+        rows += std::string(i ? ", (" : "(") + (i == 59 ? "NULL" : std::to_string(i * 3 - 2147483647 * (i % 2))) + ", " +
+                smalls[i % 6] + ", " + larges[(i / 6) % 6] + ", " + floats[(i / 2) % 6] + ")";
+    Both("INSERT INTO k VALUES " + rows);
+    Commit();
+    const std::vector<TOracleQuery> queries = {
+        {"SELECT id, s, l FROM k WHERE s IN (-32768, 32767, 7, NULL)", ""},
+        {"SELECT id, s FROM k WHERE s IN (7.0, 70000)", ""},
+        {"SELECT id, s FROM k WHERE s = 7.5 OR s = -1", ""},
+        {"SELECT id, l FROM k WHERE l IN (-9223372036854775807, 9223372036854775807) OR l = 4294967296", ""},
+        {"SELECT id, l FROM k WHERE l = -1 OR id = -2147483644 OR id IN (4, 10, 10, NULL)", ""},
+        {"SELECT id, s, l FROM k WHERE id = 2147483647 OR id IN (-2, 0, 12, 13) OR s = -32768", ""},
+        {"SELECT id, f FROM k WHERE f IN (0.5, 7, 1000000.5) OR f = 7.25", ""},
+        {"SELECT COUNT(*) FROM k WHERE s IN (0, -1) OR l IN (7, -1)", ""},
+        {"SELECT id FROM k WHERE id IN (99999, 100000) OR s = 12345", ""},
+    };
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
+}
+
 // 3,000 rows: a of seven values (a list of three holds more than a thousand
 // rows), g of 500 (a few rows each), id unique.
 class IndexUnionSizes : public TMemoryAndDisk {
@@ -234,6 +269,66 @@ TEST_F(IndexUnionSizes, ManyKeysAndLongRunsGiveSqlitesRows) {
         queries.push_back({"SELECT id, a, g FROM w WHERE " + where, ""});
     }
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"unions", [](const TOracleQuery&) { return true; });
+}
+
+// Lists of neighbouring keys (given rising, falling or shuffled, with
+// repeats, NULLs and keys no row holds) on the unique id and the descending
+// g: each value is sought first on the leaf where the one before it was
+// found. The rows are sqlite3's; a list of neighbouring keys in index order
+// costs far fewer descents from the root than it has values.
+TEST_F(IndexUnionSizes, ListsOfNeighbouringKeysGiveSqlitesRowsWithFewDescents) {
+    std::mt19937 r(7211);
+    const auto list = [&](unsigned Below) {
+        const int from = static_cast<int>(r() % Below), step = 1 + static_cast<int>(r() % 3);
+        std::vector<std::string> values;
+        for (int i = 0, n = 3 + static_cast<int>(r() % 12); i < n; ++i) values.push_back(std::to_string(from + i * step));
+        switch (r() % 4) {
+            case 0: std::reverse(values.begin(), values.end()); break;
+            case 1: std::shuffle(values.begin(), values.end(), r); break;
+            case 2: values.insert(values.begin() + static_cast<long>(r() % values.size()), r() % 2 ? "NULL" : values[0]);
+                    break;
+            default: break;
+        }
+        std::string l;
+        for (const std::string& v : values) l += (l.empty() ? "" : ", ") + v;
+        return "(" + l + ")";
+    };
+    std::vector<TOracleQuery> queries;
+    for (int i = 0; i < 24; ++i) {
+        std::string where;
+        switch (i % 4) {
+            case 0: where = "id IN " + list(3100); break;
+            case 1: where = "g IN " + list(520); break;
+            case 2: where = "id IN " + list(3100) + " OR g IN " + list(520); break;
+            default: where = "(g IN " + list(520) + " OR id IN " + list(3100) + ") AND v < 500";
+        }
+        queries.push_back({"SELECT id, a, g FROM w WHERE " + where, ""});
+    }
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"unions", [](const TOracleQuery&) { return true; });
+
+    const auto keys = [](int From, int To) {
+        std::string l;
+        for (int k = From; From <= To ? k <= To : k >= To; k += From <= To ? 1 : -1)
+            l += (l.empty() ? "" : ", ") + std::to_string(k);
+        return l;
+    };
+    struct TCase {
+        std::string Sql;
+        std::size_t Rows;
+    };
+    const TCase cases[] = {
+        {"SELECT id FROM w WHERE id IN (" + keys(1000, 1039) + ")", 40},
+        {"SELECT id FROM w WHERE g IN (" + keys(300, 261) + ")", 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::uint64_t before = TCVXBTreeRecordIndex::KeyDescents;
+        const std::vector<std::string> rows = OurRows(c.Sql, u"unions");
+        if (c.Rows > 0) {
+            EXPECT_EQ(rows.size(), c.Rows);
+        }
+        EXPECT_LT(TCVXBTreeRecordIndex::KeyDescents - before, 10u);
+    }
 }
 
 // A prepared union of keys only, against the same condition no index serves,

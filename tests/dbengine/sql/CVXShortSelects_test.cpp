@@ -361,14 +361,18 @@ TEST_F(ShortSelects, MinAndMaxWithoutFilterReadOnlyIndexKeys) {
 
 TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
     // The descent that counts a value's entries lists them: the walk of the
-    // union takes them from the list and descends no more. A row two parts
+    // union takes them from the list and descends no more. The next value of
+    // a list is first sought on the leaf where the one before it was found
+    // (or on the leaf after it): no descent where it lies there. A row two parts
     // of the OR share is read once. A key alone (of a unique index, missing,
     // or three rows share) is listed by the descent that finds it, where its
     // run ends on that leaf: no second descent finds the range's end (a key
-    // of many rows is also weighed by the plan, with two descents). The
-    // union judges the rows it reads on their stored bytes: none is
-    // converted for the search where those settle the filter (an OR that
-    // holds IN lists is still tested on converted rows).
+    // of many rows is also weighed by the plan, with two descents). A union
+    // of key equalities on whole-number columns that is the whole WHERE
+    // holds exactly the rows it accepts: the search reads none of them.
+    // Another union reads each row it finds once and tests it, on its stored
+    // bytes where those settle the filter (an OR with a range or IN lists is
+    // still tested on converted rows).
     std::mt19937 gen(4);
     RunOnBoth(ShortSelectTables(gen, 400));
     RunOnBoth({"UPDATE t SET g = 50 WHERE id IN (7, 8, 9)"});
@@ -381,9 +385,14 @@ TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
         std::int64_t Conversions;  // by the search
     };
     const TCase cases[] = {
-        {"SELECT id FROM t WHERE id IN (5, 77, 300, 1000)", {"300", "5", "77"}, 4, 3, 0},
-        {"SELECT id FROM t WHERE id = 7 OR g = 50", {"7", "8", "9"}, 2, 3, 0},
-        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10)", {"10", "7", "8", "9"}, 5, 4, 4},
+        {"SELECT id FROM t WHERE id IN (5, 77, 300, 1000)", {"300", "5", "77"}, 3, 0, 0},
+        {"SELECT id FROM t WHERE id = 7 OR g = 50", {"7", "8", "9"}, 2, 0, 0},
+        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10)", {"10", "7", "8", "9"}, 3, 0, 0},
+        // Another part beside the OR: each row found is read once and tested on its stored bytes.
+        {"SELECT id FROM t WHERE (id = 7 OR g = 50) AND g + 0 > -100", {"7", "8", "9"}, 2, 3, 0},
+        // A range among the branches: each row found is read once and tested.
+        {"SELECT id FROM t WHERE id = 7 OR g = 50 OR id > 100000", {"7", "8", "9"}, 5, 3, 3},
+        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10) OR id > 100000", {"10", "7", "8", "9"}, 6, 4, 4},
         {"SELECT id FROM t WHERE id = 77", {"77"}, 1, 0, 0},
         {"SELECT id FROM t WHERE id = 100000", {}, 1, 0, 0},
         {"SELECT id FROM t WHERE g = 50", {"7", "8", "9"}, 3, 0, 0},
