@@ -168,6 +168,7 @@ void TContactsTableStore::Forget() {
 
 void TContactsTableStore::Close() {
     Forget();
+    FWalking = false;
     FFields.clear();
     FStoredTexts.reset();
     std::unique_ptr<dbengine::TCVXTable> table = std::move(FTable);
@@ -343,8 +344,16 @@ void TContactsTableStore::ReadAll() {
     FGroupsKept = FGroup.has_value();
 }
 
+void TContactsTableStore::WalkWhenScrolled() const {
+    const bool walk = !FComplete && !FFilter && !FGroup && FRows.Count() >= kWalkFrom;
+    if (walk == FWalking || !FDatabase) return;
+    FDatabase->SetWalkingReads(walk);
+    FWalking = walk;
+}
+
 void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
     if (FComplete || !Active()) return;
+    WalkWhenScrolled();
     Guarded([&] {
         // On from the last record listed, through the table in index order:
         // each step is a step in the index, and every record is read once.
@@ -376,7 +385,10 @@ void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
                     break;
                 }
             }
-            if (!stopped) FComplete = true;
+            if (!stopped) {
+                FComplete = true;
+                WalkWhenScrolled();
+            }
         } catch (...) {
             FTable->EnableControls();
             throw;

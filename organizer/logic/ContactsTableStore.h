@@ -179,6 +179,18 @@ private:
     // a fifth of a 40-row screen, so that the first screen reads at most a
     // few records it does not show.
     static constexpr int kReadStep = 8;
+    // An unfiltered list read past its first screens is being scrolled, and
+    // each record read on lies on a page of its own in no order of the file:
+    // from then on the database reads each read-ahead window of the file
+    // whole at its first page (a scroll to the end reads every page once, in
+    // a read per window, rather than the first pages of each window one by
+    // one and then again with the window). A first screen, or a group's rows
+    // a few records apart each, keep reading single pages.
+    static constexpr int kWalkFrom = 3 * kReadAhead;
+    mutable bool FWalking = false;
+    // Turns the database's walking reads on or off as the list and the
+    // filter now call for.
+    void WalkWhenScrolled() const;
     // The list is read from the table as far as the callers have asked (the
     // const reads read on): the records of the table in index order from the
     // first one on, every one of them once FComplete; shown = let through by
