@@ -160,6 +160,9 @@ void TContactsTableStore::Forget() {
     FGroupRows.clear();
     FGroupsKept = false;
     FRows.Clear();
+    FTextBlocks.clear();
+    FTextBlockAt = nullptr;
+    FTextBlockFree = 0;
     FIdOfKey.Clear();
     FIds.clear();
     FFirstId = FNextId;
@@ -247,8 +250,8 @@ TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
         total += texts[f].size();
         c.Ends[f] = static_cast<std::uint16_t>(total);
     }
-    c.Texts.resize(total);
-    char* to = c.Texts.data();
+    char* to = KeepTexts(total);
+    c.Texts = to;
     for (const std::string_view& text : texts) {
         if (text.empty()) continue;
         std::memcpy(to, text.data(), text.size());
@@ -257,10 +260,23 @@ TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
     return c;
 }
 
+char* TContactsTableStore::KeepTexts(std::size_t Size) const {
+    if (Size > FTextBlockFree) {
+        const std::size_t block = std::max(Size, kTextBlock);
+        FTextBlocks.emplace_back(new char[block]);
+        FTextBlockAt = FTextBlocks.back().get();
+        FTextBlockFree = block;
+    }
+    char* at = FTextBlockAt;
+    FTextBlockAt += Size;
+    FTextBlockFree -= Size;
+    return at;
+}
+
 std::string_view TContactsTableStore::TStoredContact::Text(int field) const {
     const std::size_t end = Ends[static_cast<std::size_t>(field)];
     const std::size_t begin = field > 0 ? Ends[static_cast<std::size_t>(field - 1)] : 0;
-    return std::string_view(Texts).substr(begin, end - begin);
+    return std::string_view(Texts + begin, end - begin);
 }
 
 QString TContactsTableStore::TStoredContact::AsString(int field) const {

@@ -80,11 +80,11 @@ public:
 
 private:
     // A record as the list keeps it: the string fields' Windows-1252 bytes
-    // one after another, made into strings only when a caller asks for them
-    // (a grid shows a few of the fields, a group filter none), and the
-    // birthday and group as read.
+    // one after another (in the store's text blocks), made into strings only
+    // when a caller asks for them (a grid shows a few of the fields, a group
+    // filter none), and the birthday and group as read.
     struct TStoredContact {
-        std::string Texts;
+        const char* Texts = nullptr;
         std::array<std::uint16_t, kContactFieldCount> Ends{};  // field f: Texts[Ends[f - 1], Ends[f])
         bool HasBirthday = false;
         rtl::TDateTime Birthday = 0;
@@ -232,6 +232,16 @@ private:
     };
     mutable TLastView FLastView;
     mutable data::TBookmark FBookmark;  // CurrentKey's, kept for its storage
+    // The kept records' text bytes, packed one record after another into
+    // blocks the store owns: a record read costs no allocation of its own.
+    // A record that leaves the list (deleted, or read again after a post)
+    // leaves its bytes until the list is started afresh or the store closes.
+    static constexpr std::size_t kTextBlock = 64 * 1024;
+    mutable std::vector<std::unique_ptr<char[]>> FTextBlocks;
+    mutable char* FTextBlockAt = nullptr;  // the last block's first free byte
+    mutable std::size_t FTextBlockFree = 0;
+    // Room for Size bytes that stays where it is until Forget.
+    char* KeepTexts(std::size_t Size) const;
 };
 
 }  // namespace organizer

@@ -758,14 +758,16 @@ std::int64_t ReadCalls() {
     return -1;
 }
 
-// The grid's columns of every row the store shows, read as a grid reads them.
-std::vector<std::array<QString, 5>> ShownCells(const TContactsTableStore& store) {
+// The grid's default columns and the address of every row the store shows,
+// read as a grid reads them.
+using TCells = std::vector<std::array<QString, 6>>;
+TCells ShownCells(const TContactsTableStore& store) {
     static const int columns[] = {organizer::cfLastName, organizer::cfFirstName, organizer::cfMobile,
-                                  organizer::cfEmail, organizer::cfJobTitle};
-    std::vector<std::array<QString, 5>> rows;
+                                  organizer::cfEmail,    organizer::cfJobTitle,  organizer::cfAddress};
+    TCells rows;
     for (int r = 0; r < store.RecordCount(); ++r) {
-        std::array<QString, 5>& row = rows.emplace_back();
-        for (std::size_t c = 0; c < 5; ++c) row[c] = store.FieldText(r, columns[c]);
+        std::array<QString, 6>& row = rows.emplace_back();
+        for (std::size_t c = 0; c < 6; ++c) row[c] = store.FieldText(r, columns[c]);
     }
     return rows;
 }
@@ -807,6 +809,8 @@ TEST_F(ContactsTableStoreTest, AScrollToTheEndReadsEachWindowOfTheFileAboutOnce)
             t.FieldByName(u"FirstName").SetAsString(QStringLiteral("f%1").arg(i).toStdU16String());
             if (i % 3) t.FieldByName(u"Mobile").SetAsString(QString::number(600000 + i).toStdU16String());
             t.FieldByName(u"Group").SetAsInteger(3 + i % 5);
+            // Long enough that the store's kept texts fill several blocks.
+            t.FieldByName(u"Address").SetAsString(QStringLiteral("%1 Long Street\r\nSome Town in a long valley \u00e0 la montagne").arg(i).toStdU16String());
             t.Post();
         }
         db.Commit();
@@ -825,11 +829,11 @@ TEST_F(ContactsTableStoreTest, AScrollToTheEndReadsEachWindowOfTheFileAboutOnce)
         t.SetTableName(u"contactos");
         t.SetIndexName(u"main");
         t.Open();
-        std::vector<std::array<QString, 5>> rows;
+        TCells rows;
         for (t.First(); !t.Eof(); t.Next()) {
-            std::array<QString, 5>& row = rows.emplace_back();
-            const char16_t* names[] = {u"LastName", u"FirstName", u"Mobile", u"Email", u"JobTitle"};
-            for (std::size_t c = 0; c < 5; ++c) {
+            std::array<QString, 6>& row = rows.emplace_back();
+            const char16_t* names[] = {u"LastName", u"FirstName", u"Mobile", u"Email", u"JobTitle", u"Address"};
+            for (std::size_t c = 0; c < 6; ++c) {
                 const data::TField& field = t.FieldByName(names[c]);
                 row[c] = field.IsNull() ? QString() : QString::fromStdU16String(field.AsString());
             }
@@ -846,7 +850,7 @@ TEST_F(ContactsTableStoreTest, AScrollToTheEndReadsEachWindowOfTheFileAboutOnce)
     store.Open(File, password);
     const std::int64_t before = ReadCalls();
     ASSERT_GE(before, 0);
-    const std::vector<std::array<QString, 5>> scrolled = ShownCells(store);
+    const TCells scrolled = ShownCells(store);
     const std::int64_t reads = ReadCalls() - before;
     ASSERT_EQ(static_cast<int>(scrolled.size()), Contacts);
     // Reading each window's first pages one by one before the window costs
