@@ -867,4 +867,18 @@ TEST_F(ContactsTableStoreTest, AScrollToTheEndReadsEachWindowOfTheFileAboutOnce)
     store.Close();
     store.Open(File, password);
     EXPECT_EQ(ShownCells(store), tableRows());
+    store.Close();
+
+    // The file cut short behind the store's back: opening it or scrolling
+    // to the missing pages is a clear error of the store.
+    ASSERT_TRUE(QFile::resize(File, QFileInfo(File).size() * 2 / 3));
+    bool failed = false;
+    try {
+        store.Open(File, password);
+        ShownCells(store);
+    } catch (const EContactsStoreError& e) {
+        failed = true;
+        EXPECT_FALSE(std::string(e.what()).empty());
+    }
+    EXPECT_TRUE(failed);
 }
