@@ -48,11 +48,16 @@ QByteArray Bytes(const QString& file) {
 struct TProbeTable {
     dbengine::TCVXDatabase Db;
     dbengine::TCVXTable Table;
-    explicit TProbeTable(const QString& file) {
+    explicit TProbeTable(const QString& file, const QString& password = QString(), const char16_t* index = nullptr) {
         Db.SetDatabaseName(u"probe");
         Db.SetDatabaseFileName(file.toStdU16String());
+        if (!password.isEmpty()) {
+            Db.SetPassword(password.toStdU16String());
+            Db.CryptoAlgorithm = dbengine::craRijndael_256;
+        }
         Table.SetDatabaseName(u"probe");
         Table.SetTableName(u"contactos");
+        if (index) Table.SetIndexName(index);
         Table.Open();
     }
     ~TProbeTable() {
@@ -789,15 +794,9 @@ TEST_F(ContactsTableStoreTest, AScrollToTheEndReadsEachWindowOfTheFileAboutOnce)
     constexpr int Contacts = 3000;
     {
         // Filled in one transaction: a post each would cost a commit each.
-        dbengine::TCVXDatabase db;
-        db.SetDatabaseName(u"fill");
-        db.SetDatabaseFileName(File.toStdU16String());
-        db.SetPassword(password.toStdU16String());
-        db.CryptoAlgorithm = dbengine::craRijndael_256;
-        dbengine::TCVXTable t;
-        t.SetDatabaseName(u"fill");
-        t.SetTableName(u"contactos");
-        t.Open();
+        TProbeTable fill(File, password);
+        dbengine::TCVXDatabase& db = fill.Db;
+        dbengine::TCVXTable& t = fill.Table;
         db.StartTransaction();
         std::mt19937 random(8);
         const char16_t* accents[] = {u"", u"\u00e9", u"\u00d1", u"\u00fc"};
@@ -814,21 +813,11 @@ TEST_F(ContactsTableStoreTest, AScrollToTheEndReadsEachWindowOfTheFileAboutOnce)
             t.Post();
         }
         db.Commit();
-        t.Close();
-        db.Close();
     }
     // What the table gives in its index order, read with components of our own.
     auto tableRows = [&] {
-        dbengine::TCVXDatabase db;
-        db.SetDatabaseName(u"probe");
-        db.SetDatabaseFileName(File.toStdU16String());
-        db.SetPassword(password.toStdU16String());
-        db.CryptoAlgorithm = dbengine::craRijndael_256;
-        dbengine::TCVXTable t;
-        t.SetDatabaseName(u"probe");
-        t.SetTableName(u"contactos");
-        t.SetIndexName(u"main");
-        t.Open();
+        TProbeTable probe(File, password, u"main");
+        dbengine::TCVXTable& t = probe.Table;
         TCells rows;
         for (t.First(); !t.Eof(); t.Next()) {
             std::array<QString, 6>& row = rows.emplace_back();
@@ -838,8 +827,6 @@ TEST_F(ContactsTableStoreTest, AScrollToTheEndReadsEachWindowOfTheFileAboutOnce)
                 row[c] = field.IsNull() ? QString() : QString::fromStdU16String(field.AsString());
             }
         }
-        t.Close();
-        db.Close();
         return rows;
     };
     const std::int64_t pages = QFileInfo(File).size() / 4096;
