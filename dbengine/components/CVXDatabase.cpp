@@ -249,6 +249,13 @@ void TCVXDatabase::RunRepair() {
     if (!log.empty()) EngineDialogs().Warn(log);
 }
 
+void TCVXDatabase::SetWalkingReads(bool Walking) {
+    ICVXDiskDatabase* disk = FHandle ? FHandle->DiskDatabase() : nullptr;
+    auto* data = disk ? dynamic_cast<TCVXDiskDatabaseData*>(&disk->Data()) : nullptr;
+    if (!data || !data->IsOpened()) return;
+    data->DiskPageManager().DatabaseFile().SetReadAheadMisses(Walking ? 0 : TCVXDatabaseFile::ReadAheadMisses);
+}
+
 void TCVXDatabase::OpenConnection() {
     std::unique_ptr<TCVXLocalSession> conn = NewConnection();
     conn->SetConnected(true);  // on failure the connection is freed with conn

@@ -61,6 +61,13 @@ public:
     void Close();
     bool Connected() const { return FHandle != nullptr; }
     void SetConnected(bool Value);
+    // A reader about to walk a whole table in an order other than the
+    // records' places (an index order) asks for each read-ahead window of the
+    // file to be read whole at its first page instead of its fourth, so that
+    // no page is read twice; False gives back the usual read-ahead. Nothing
+    // for a closed component or a database without read-ahead (shared or in
+    // memory); closing ends it.
+    void SetWalkingReads(bool Walking);
 
     // A new empty file from the current settings; the component stays closed.
     void CreateDatabase();

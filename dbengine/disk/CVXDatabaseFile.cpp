@@ -203,6 +203,7 @@ void TCVXDatabaseFile::SetReadAhead(std::int64_t Base, std::int32_t Unit) {
     DropReadAhead();
     FReadAheadBase = Base;
     FReadAheadUnit = Unit > 0 && Base >= 0 ? Unit : 0;
+    FReadAheadMisses = ReadAheadMisses;
 }
 
 std::int64_t TCVXDatabaseFile::TryReadUnit(void* Buffer, std::int64_t Count, std::int64_t Position) {
@@ -231,7 +232,7 @@ std::int64_t TCVXDatabaseFile::TryReadUnitInPlace(void* Buffer, std::int64_t Cou
     // A window is read whole only once it has shown itself to be walked: a
     // reader that looks up a few scattered units reads just what it asks for.
     std::int32_t& misses = FWindowMisses[window];
-    if (misses < ReadAheadMisses) {
+    if (misses < FReadAheadMisses) {
         ++misses;
         return TryReadBuffer(Buffer, unit, Position);
     }

@@ -23,6 +23,7 @@
 // after reopening the file, but only while this object holds no byte lock,
 // because reopening drops them.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -89,6 +90,13 @@ public:
     std::int64_t TryReadUnitInPlace(void* Buffer, std::int64_t Count, std::int64_t Position,
                                     const std::uint8_t*& Stored);
     static constexpr std::int32_t ReadAheadMisses = 3;
+    // How many units of a window are read one by one before the window is
+    // read whole: ReadAheadMisses unless a reader that is about to walk every
+    // page of a table, in no order of their places, asks for fewer (0: each
+    // window comes whole at its first miss, so no unit is read twice). Back
+    // to ReadAheadMisses with every SetReadAhead (and so on closing).
+    void SetReadAheadMisses(std::int32_t Misses) { FReadAheadMisses = std::max<std::int32_t>(Misses, 0); }
+    std::int32_t ReadAheadMissesNow() const { return FReadAheadMisses; }
     static constexpr std::int32_t ReadAheadUnits = 16;
     static constexpr std::int64_t ReadAheadBytes = std::int64_t(32) << 20;
     // Makes the creation or removal of the file durable by flushing the folder
@@ -144,6 +152,7 @@ private:
     };
     std::int64_t FReadAheadBase = 0;
     std::int32_t FReadAheadUnit = 0;
+    std::int32_t FReadAheadMisses = ReadAheadMisses;
     std::int64_t FWindowBytes = 0;
     std::unordered_map<std::int64_t, TReadWindow> FWindows;  // by window number
     // Units read one by one, by window, since the windows were last dropped.

@@ -160,6 +160,9 @@ void TContactsTableStore::Forget() {
     FGroupRows.clear();
     FGroupsKept = false;
     FRows.Clear();
+    FTextBlocks.clear();
+    FTextBlockAt = nullptr;
+    FTextBlockFree = 0;
     FIdOfKey.Clear();
     FIds.clear();
     FFirstId = FNextId;
@@ -168,6 +171,7 @@ void TContactsTableStore::Forget() {
 
 void TContactsTableStore::Close() {
     Forget();
+    FWalking = false;
     FFields.clear();
     FStoredTexts.reset();
     std::unique_ptr<dbengine::TCVXTable> table = std::move(FTable);
@@ -246,8 +250,8 @@ TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
         total += texts[f].size();
         c.Ends[f] = static_cast<std::uint16_t>(total);
     }
-    c.Texts.resize(total);
-    char* to = c.Texts.data();
+    char* to = KeepTexts(total);
+    c.Texts = to;
     for (const std::string_view& text : texts) {
         if (text.empty()) continue;
         std::memcpy(to, text.data(), text.size());
@@ -256,10 +260,23 @@ TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
     return c;
 }
 
+char* TContactsTableStore::KeepTexts(std::size_t Size) const {
+    if (Size > FTextBlockFree) {
+        const std::size_t block = std::max(Size, kTextBlock);
+        FTextBlocks.emplace_back(new char[block]);
+        FTextBlockAt = FTextBlocks.back().get();
+        FTextBlockFree = block;
+    }
+    char* at = FTextBlockAt;
+    FTextBlockAt += Size;
+    FTextBlockFree -= Size;
+    return at;
+}
+
 std::string_view TContactsTableStore::TStoredContact::Text(int field) const {
     const std::size_t end = Ends[static_cast<std::size_t>(field)];
     const std::size_t begin = field > 0 ? Ends[static_cast<std::size_t>(field - 1)] : 0;
-    return std::string_view(Texts).substr(begin, end - begin);
+    return std::string_view(Texts + begin, end - begin);
 }
 
 QString TContactsTableStore::TStoredContact::AsString(int field) const {
@@ -343,8 +360,16 @@ void TContactsTableStore::ReadAll() {
     FGroupsKept = FGroup.has_value();
 }
 
+void TContactsTableStore::WalkWhenScrolled() const {
+    const bool walk = !FComplete && !FFilter && !FGroup && FRows.Count() >= kWalkFrom;
+    if (walk == FWalking || !FDatabase) return;
+    FDatabase->SetWalkingReads(walk);
+    FWalking = walk;
+}
+
 void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
     if (FComplete || !Active()) return;
+    WalkWhenScrolled();
     Guarded([&] {
         // On from the last record listed, through the table in index order:
         // each step is a step in the index, and every record is read once.
@@ -376,7 +401,10 @@ void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
                     break;
                 }
             }
-            if (!stopped) FComplete = true;
+            if (!stopped) {
+                FComplete = true;
+                WalkWhenScrolled();
+            }
         } catch (...) {
             FTable->EnableControls();
             throw;

@@ -80,11 +80,11 @@ public:
 
 private:
     // A record as the list keeps it: the string fields' Windows-1252 bytes
-    // one after another, made into strings only when a caller asks for them
-    // (a grid shows a few of the fields, a group filter none), and the
-    // birthday and group as read.
+    // one after another (in the store's text blocks), made into strings only
+    // when a caller asks for them (a grid shows a few of the fields, a group
+    // filter none), and the birthday and group as read.
     struct TStoredContact {
-        std::string Texts;
+        const char* Texts = nullptr;
         std::array<std::uint16_t, kContactFieldCount> Ends{};  // field f: Texts[Ends[f - 1], Ends[f])
         bool HasBirthday = false;
         rtl::TDateTime Birthday = 0;
@@ -179,6 +179,18 @@ private:
     // a fifth of a 40-row screen, so that the first screen reads at most a
     // few records it does not show.
     static constexpr int kReadStep = 8;
+    // An unfiltered list read past its first screens is being scrolled, and
+    // each record read on lies on a page of its own in no order of the file:
+    // from then on the database reads each read-ahead window of the file
+    // whole at its first page (a scroll to the end reads every page once, in
+    // a read per window, rather than the first pages of each window one by
+    // one and then again with the window). A first screen, or a group's rows
+    // a few records apart each, keep reading single pages.
+    static constexpr int kWalkFrom = 3 * kReadAhead;
+    mutable bool FWalking = false;
+    // Turns the database's walking reads on or off as the list and the
+    // filter now call for.
+    void WalkWhenScrolled() const;
     // The list is read from the table as far as the callers have asked (the
     // const reads read on): the records of the table in index order from the
     // first one on, every one of them once FComplete; shown = let through by
@@ -220,6 +232,16 @@ private:
     };
     mutable TLastView FLastView;
     mutable data::TBookmark FBookmark;  // CurrentKey's, kept for its storage
+    // The kept records' text bytes, packed one record after another into
+    // blocks the store owns: a record read costs no allocation of its own.
+    // A record that leaves the list (deleted, or read again after a post)
+    // leaves its bytes until the list is started afresh or the store closes.
+    static constexpr std::size_t kTextBlock = 64 * 1024;
+    mutable std::vector<std::unique_ptr<char[]>> FTextBlocks;
+    mutable char* FTextBlockAt = nullptr;  // the last block's first free byte
+    mutable std::size_t FTextBlockFree = 0;
+    // Room for Size bytes that stays where it is until Forget.
+    char* KeepTexts(std::size_t Size) const;
 };
 
 }  // namespace organizer

@@ -135,6 +135,41 @@ TEST(CVXDatabaseFile, ReadAheadWindowsServeWhatTheFileHoldsNow) {
     EXPECT_EQ(2 * Units, fs.Reads - plainBefore);
 }
 
+// How many units of a window are read one by one before the window is read
+// whole: a walk over every unit, in a scattered order, reads each window once
+// with none (no unit read twice), and SetReadAhead gives back the usual count.
+TEST(CVXDatabaseFile, AWalkingReaderReadsEachWindowWholeAtItsFirstUnit) {
+    TCVXMemoryFileSystem memory;
+    disktest::TFaultFileSystem fs(memory);
+    constexpr std::int64_t Base = 11, Unit = 32, Windows = 12;
+    constexpr std::int64_t Units = Windows * TCVXDatabaseFile::ReadAheadUnits;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Base + Units * Unit));
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 13);
+    memory.SetContents("f", bytes);
+    TCVXDatabaseFile file(fs);
+    file.OpenFile("f", amReadOnly, smShareDenyNone);
+    const struct {
+        std::int32_t misses;
+        std::int64_t reads;  // of the file for the whole walk
+    } cases[] = {{0, Windows}, {1, 2 * Windows}, {TCVXDatabaseFile::ReadAheadMisses, (TCVXDatabaseFile::ReadAheadMisses + 1) * Windows}};
+    for (const auto& c : cases) {
+        file.SetReadAhead(Base, Unit);  // drops the windows read so far
+        file.SetReadAheadMisses(c.misses);
+        const std::int64_t before = fs.Reads;
+        for (std::int64_t k = 0; k < Units; ++k) {
+            const std::int64_t u = (k * 37) % Units;
+            std::vector<std::uint8_t> got(Unit);
+            ASSERT_EQ(Unit, file.TryReadUnit(got.data(), Unit, Base + u * Unit)) << c.misses << " unit " << u;
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + Base + u * Unit)) << c.misses << " unit " << u;
+        }
+        EXPECT_EQ(c.reads, fs.Reads - before) << c.misses;
+    }
+    file.SetReadAhead(Base, Unit);
+    EXPECT_EQ(TCVXDatabaseFile::ReadAheadMisses, file.ReadAheadMissesNow());
+    file.SetReadAheadMisses(-4);
+    EXPECT_EQ(0, file.ReadAheadMissesNow());
+}
+
 TEST(CVXDatabaseFile, ByteLocksFollowTheProtocolsRules) {
     TCVXMemoryFileSystem fs;
     fs.SetContents("f", std::vector<std::uint8_t>(400));

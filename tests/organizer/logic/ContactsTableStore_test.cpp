@@ -11,13 +11,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <set>
 
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/disk/CVXDatabaseFile.h"
 #include "tests/organizer/logic/ContactsStoreKinds.h"
 #include "tests/organizer/logic/OrganizerTestSupport.h"
 
@@ -45,11 +48,16 @@ QByteArray Bytes(const QString& file) {
 struct TProbeTable {
     dbengine::TCVXDatabase Db;
     dbengine::TCVXTable Table;
-    explicit TProbeTable(const QString& file) {
+    explicit TProbeTable(const QString& file, const QString& password = QString(), const char16_t* index = nullptr) {
         Db.SetDatabaseName(u"probe");
         Db.SetDatabaseFileName(file.toStdU16String());
+        if (!password.isEmpty()) {
+            Db.SetPassword(password.toStdU16String());
+            Db.CryptoAlgorithm = dbengine::craRijndael_256;
+        }
         Table.SetDatabaseName(u"probe");
         Table.SetTableName(u"contactos");
+        if (index) Table.SetIndexName(index);
         Table.Open();
     }
     ~TProbeTable() {
@@ -742,4 +750,122 @@ TEST_F(ContactsTableStoreTest, PasswordChangeRewritesTheFileAndReopens) {
     EXPECT_EQ(Bytes(File), before);
     store.Open(File, u"third"_qs);
     EXPECT_EQ(store.RecordCount(), 1);
+}
+
+namespace {
+
+// The read calls this process has made so far (Linux: /proc/self/io).
+std::int64_t ReadCalls() {
+    QFile io(u"/proc/self/io"_qs);
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("syscr:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// The grid's default columns and the address of every row the store shows,
+// read as a grid reads them.
+using TCells = std::vector<std::array<QString, 6>>;
+TCells ShownCells(const TContactsTableStore& store) {
+    static const int columns[] = {organizer::cfLastName, organizer::cfFirstName, organizer::cfMobile,
+                                  organizer::cfEmail,    organizer::cfJobTitle,  organizer::cfAddress};
+    TCells rows;
+    for (int r = 0; r < store.RecordCount(); ++r) {
+        std::array<QString, 6>& row = rows.emplace_back();
+        for (std::size_t c = 0; c < 6; ++c) row[c] = store.FieldText(r, columns[c]);
+    }
+    return rows;
+}
+
+}  // namespace
+
+// A scroll from the first row to the last right after opening an encrypted
+// file of a few thousand contacts (records in the index order lie on pages in
+// no order of the file) reads the file about once per read-ahead window, not
+// a few pages of each window one by one and then the window again; the rows
+// are those the table gives in its index order, before and after an edit
+// that moves a record, with names outside ASCII among them.
+TEST_F(ContactsTableStoreTest, AScrollToTheEndReadsEachWindowOfTheFileAboutOnce) {
+    const QString password = u"walk pw"_qs;
+    {
+        TContactsTableStore store;
+        store.Open(File, password);
+    }
+    constexpr int Contacts = 3000;
+    {
+        // Filled in one transaction: a post each would cost a commit each.
+        TProbeTable fill(File, password);
+        dbengine::TCVXDatabase& db = fill.Db;
+        dbengine::TCVXTable& t = fill.Table;
+        db.StartTransaction();
+        std::mt19937 random(8);
+        const char16_t* accents[] = {u"", u"\u00e9", u"\u00d1", u"\u00fc"};
+        for (int i = 0; i < Contacts; ++i) {
+            t.Append();
+            const QString last = QStringLiteral("%1%2").arg(QString::fromStdU16String(accents[i % 4]))
+                                     .arg(random() % 1000000, 6, 10, QLatin1Char('0'));
+            t.FieldByName(u"LastName").SetAsString(last.toStdU16String());
+            t.FieldByName(u"FirstName").SetAsString(QStringLiteral("f%1").arg(i).toStdU16String());
+            if (i % 3) t.FieldByName(u"Mobile").SetAsString(QString::number(600000 + i).toStdU16String());
+            t.FieldByName(u"Group").SetAsInteger(3 + i % 5);
+            // Long enough that the store's kept texts fill several blocks.
+            t.FieldByName(u"Address").SetAsString(QStringLiteral("%1 Long Street\r\nSome Town in a long valley \u00e0 la montagne").arg(i).toStdU16String());
+            t.Post();
+        }
+        db.Commit();
+    }
+    // What the table gives in its index order, read with components of our own.
+    auto tableRows = [&] {
+        TProbeTable probe(File, password, u"main");
+        dbengine::TCVXTable& t = probe.Table;
+        TCells rows;
+        for (t.First(); !t.Eof(); t.Next()) {
+            std::array<QString, 6>& row = rows.emplace_back();
+            const char16_t* names[] = {u"LastName", u"FirstName", u"Mobile", u"Email", u"JobTitle", u"Address"};
+            for (std::size_t c = 0; c < 6; ++c) {
+                const data::TField& field = t.FieldByName(names[c]);
+                row[c] = field.IsNull() ? QString() : QString::fromStdU16String(field.AsString());
+            }
+        }
+        return rows;
+    };
+    const std::int64_t pages = QFileInfo(File).size() / 4096;
+    const std::int64_t windows = pages / dbengine::TCVXDatabaseFile::ReadAheadUnits + 1;
+    ASSERT_GT(windows, 50);
+
+    TContactsTableStore store;
+    store.Open(File, password);
+    const std::int64_t before = ReadCalls();
+    ASSERT_GE(before, 0);
+    const TCells scrolled = ShownCells(store);
+    const std::int64_t reads = ReadCalls() - before;
+    ASSERT_EQ(static_cast<int>(scrolled.size()), Contacts);
+    // Reading each window's first pages one by one before the window costs
+    // four reads a window; the first screens read a page a record.
+    EXPECT_LT(reads, 2 * windows + 3 * 40) << reads << " reads of " << pages << " pages";
+    EXPECT_EQ(scrolled, tableRows());
+
+    // An edit that moves a record to the end, and the list read again.
+    TContact moved = store.Record(7);
+    moved.Text[organizer::cfLastName] = u"\u00ff last"_qs;
+    store.Update(moved);
+    EXPECT_EQ(store.Record(Contacts - 1).Text[organizer::cfLastName], moved.Text[organizer::cfLastName]);
+    EXPECT_EQ(ShownCells(store), tableRows());
+    store.Close();
+    store.Open(File, password);
+    EXPECT_EQ(ShownCells(store), tableRows());
+    store.Close();
+
+    // The file cut short behind the store's back: opening it or scrolling
+    // to the missing pages is a clear error of the store.
+    ASSERT_TRUE(QFile::resize(File, QFileInfo(File).size() * 2 / 3));
+    bool failed = false;
+    try {
+        store.Open(File, password);
+        ShownCells(store);
+    } catch (const EContactsStoreError& e) {
+        failed = true;
+        EXPECT_FALSE(std::string(e.what()).empty());
+    }
+    EXPECT_TRUE(failed);
 }
