@@ -1668,6 +1668,7 @@ void TCVXAOJoin::InternalFirst() {
     FInnerKeyTable = nullptr;
     FInnerKeyFieldNos.clear();
     FRunLength = FRunLeft = FLandedRun = -1;
+    FOnKnownRunEnd = false;
     FFirstPairOnly = DistinctOfDrivingRowsOnly();
     if (FSeekInner) {
         TCVXAO& inner = FJoinType == ajtRightOuter ? *FLeftAO : *FRightAO;
@@ -1771,7 +1772,9 @@ void TCVXAOJoin::DrivenNext() {
     };
     // Inner rows stepped over below the current driving key; past a few, the inner input jumps
     // (at once where the rest of a run was left behind).
-    const int stepsBeforeSeek = FSeekAtOnce || FFirstPairOnly ? 0 : 4;
+    // (An unsorted driving row that went on from the last one's run: a row
+    // below its key means the key lies further on, which a seek finds.)
+    const int stepsBeforeSeek = FSeekAtOnce || FFirstPairOnly || FUnsortedDriving ? 0 : 4;
     int belowSteps = 0;
     bool sought = false;
     // FRightBeginBookmark already holds the inner row (the landing row of a seek).
@@ -1784,6 +1787,9 @@ void TCVXAOJoin::DrivenNext() {
             if (past() || (FFirstPairOnly && FLinkCount > 0)) {
                 const bool keyKept = FIntegerKeys && !driving.Eof() && KeepDrivingKey(rightDriven);
                 const bool hadRun = FRunStartSaved;
+                const TInnerStand stand = keyKept && FUnsortedDriving ? InnerStandAfterRun(rightDriven, inner)
+                                                                      : TInnerStand::Unknown;
+                FOnKnownRunEnd = false;
                 driving.Next();
                 ForgetDrivingKey();
                 belowSteps = 0;
@@ -1820,8 +1826,8 @@ void TCVXAOJoin::DrivenNext() {
                 // lands below it means no inner row reaches it) and rewinds
                 // only for the key of the row before.
                 if (FUnsortedDriving && !(keyKept && hadRun && DrivingKeySame(rightDriven))) {
-                    sought = true;
-                    if (!FSeekInner || !SeekInner(rightDriven, inner)) inner.First();
+                    sought = !GoOnFromRun(rightDriven, inner, stand);
+                    if (sought && (!FSeekInner || !SeekInner(rightDriven, inner))) inner.First();
                 } else if (FUnsortedDriving || !keyKept || !DrivingKeyRose(rightDriven)) {
                     if (!FRightBeginBookmark.empty()) {
                         inner.ResultDataset()->GotoBookmark(FRightBeginBookmark);
@@ -1834,6 +1840,7 @@ void TCVXAOJoin::DrivenNext() {
                 // The last row of a known run: the next one lies above the
                 // key, so it is not read only to learn that.
                 FRunLeft = -1;
+                FOnKnownRunEnd = true;
                 FLeftAONull = false;
                 FRightAONull = false;
                 FCompareResult = rightDriven ? cmprGreater : cmprLower;
@@ -1899,6 +1906,26 @@ void TCVXAOJoin::DrivenNext() {
             return;
         }
     }
+}
+
+TCVXAOJoin::TInnerStand TCVXAOJoin::InnerStandAfterRun(bool RightDriven, TCVXAO& Inner) const {
+    // Only a plain walk of the inner table's index: every row before the
+    // current one was stepped over or lies below the key a seek found.
+    if (RightDriven || FFirstPairOnly || !FSeekInner || !FInnerKeyTable || Inner.Eof()) return TInnerStand::Unknown;
+    // (Counted runs whose rows are not read leave the inner input on the run's first row.)
+    if (FOnKnownRunEnd) return FRunRowsUnread ? TInnerStand::Unknown : TInnerStand::RunEnd;
+    // A row compared above the driving key ended the run.
+    return FCompareResult == cmprLower ? TInnerStand::AboveKey : TInnerStand::Unknown;
+}
+
+bool TCVXAOJoin::GoOnFromRun(bool RightDriven, TCVXAO& Inner, TInnerStand Stand) {
+    if (Stand == TInnerStand::Unknown || !DrivingKeyRose(RightDriven)) return false;
+    if (Stand == TInnerStand::AboveKey) return true;
+    if (FDrivingKey.size() != 1 || FDrivingKey[0] == std::numeric_limits<std::int64_t>::max() ||
+        FDrivingIntegerKey[0] != FDrivingKey[0] + 1)
+        return false;
+    Inner.Next();
+    return true;
 }
 
 bool TCVXAOJoin::DistinctOfDrivingRowsOnly() const {

@@ -261,7 +261,8 @@ private:
     bool DrivingKeySame(bool RightDriven);
     // Whether Driving, a filtered table that the merge would copy and sort,
     // can be read as it is stored instead: every driving row then seeks its
-    // key in Inner, a table read through its index on the integer join
+    // key in Inner (but a rising key next to the last one, which is found by
+    // going on through Inner's index), a table read through its index on the integer join
     // columns, and is no larger than Inner before filtering.
     bool CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner);
     // For such a driving table (the left input) against a filtered inner
@@ -412,9 +413,11 @@ private:
     // (every inner row before it lies below the new key).
     bool FIntegerKeys = false;
     // The driving input is read in no key order (see CanDriveUnsorted): a
-    // driving row with a new key always seeks it (or reads the inner input
-    // from its first row when it cannot seek); one with the key of the row
-    // before rewinds to that key's run.
+    // driving row with a new key seeks it (or reads the inner input from its
+    // first row when it cannot seek), but where it rose above the key of the
+    // row before and the inner input stands just past that key's rows (see
+    // GoOnFromRun); one with the key of the row before rewinds to that
+    // key's run.
     bool FUnsortedDriving = false;
     // A DISTINCT of the driving input's whole-number columns alone: one
     // pairing inner row shows a driving row as well as all of them, so the
@@ -466,6 +469,22 @@ private:
     // The run length the row the inner input just landed on starts, when
     // known: set by a seek and by a rewind to a known run's first row.
     std::int32_t FLandedRun = -1;
+    // The inner input stands on the last row of a known run, not read past
+    // (the next row lies above the run's key).
+    bool FOnKnownRunEnd = false;
+    // Where the inner input stands once an unsorted driving row is done:
+    // on the first inner row above its key (compared, so read), on the
+    // last row of its known run, or nowhere known (see GoOnFromRun).
+    enum class TInnerStand : std::uint8_t { Unknown, AboveKey, RunEnd };
+    TInnerStand InnerStandAfterRun(bool RightDriven, TCVXAO& Inner) const;
+    // An unsorted driving row whose key rose above the previous one's goes
+    // on from where the inner input stands instead of seeking its key:
+    // every inner row before it lies below the new key. On the first row
+    // above the previous key it stays (that row is compared as it is); on
+    // a known run's last row it steps once where the new key follows the
+    // previous one at once (no inner key lies between them). False where
+    // it must seek.
+    bool GoOnFromRun(bool RightDriven, TCVXAO& Inner, TInnerStand Stand);
 
     // The inner rows kept for lookups by key, in a hash table: row r (in
     // reading order) has key FLookUpKeys[r] and its bookmark at r times
