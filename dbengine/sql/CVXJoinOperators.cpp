@@ -1669,6 +1669,7 @@ void TCVXAOJoin::InternalFirst() {
     FInnerKeyFieldNos.clear();
     FRunLength = FRunLeft = FLandedRun = -1;
     FOnKnownRunEnd = false;
+    FFollowingKeys = 0;
     FFirstPairOnly = DistinctOfDrivingRowsOnly();
     if (FSeekInner) {
         TCVXAO& inner = FJoinType == ajtRightOuter ? *FLeftAO : *FRightAO;
@@ -1919,13 +1920,29 @@ TCVXAOJoin::TInnerStand TCVXAOJoin::InnerStandAfterRun(bool RightDriven, TCVXAO&
 }
 
 bool TCVXAOJoin::GoOnFromRun(bool RightDriven, TCVXAO& Inner, TInnerStand Stand) {
+    FFollowingKeys = Stand != TInnerStand::Unknown && DrivingKeyFollows(RightDriven) ? FFollowingKeys + 1 : 0;
     if (Stand == TInnerStand::Unknown || !DrivingKeyRose(RightDriven)) return false;
-    if (Stand == TInnerStand::AboveKey) return true;
-    if (FDrivingKey.size() != 1 || FDrivingKey[0] == std::numeric_limits<std::int64_t>::max() ||
-        FDrivingIntegerKey[0] != FDrivingKey[0] + 1)
-        return false;
+    // A run gone on into has no known length (a seek tells it): each of its
+    // rows is compared, and the row after it read to end it, which is the
+    // next key's first row only where the keys go on one by one. So that
+    // pays only where they have done so for a while (a key range, not keys
+    // that happen to follow one another now and then).
+    constexpr std::int32_t kFollowingKeysToGoOn = 4;
+    const bool keysGoOn = FFollowingKeys >= kFollowingKeysToGoOn;
+    if (Stand == TInnerStand::AboveKey) {
+        // An inner key above the new one: no inner row has it, nothing sought.
+        std::int64_t innerKey = 0;
+        if (FDrivingIntegerKey.size() != 1 || !InnerRowKey(innerKey)) return keysGoOn;
+        return innerKey > FDrivingIntegerKey[0] || (innerKey == FDrivingIntegerKey[0] && keysGoOn);
+    }
+    if (!keysGoOn) return false;
     Inner.Next();
     return true;
+}
+
+bool TCVXAOJoin::DrivingKeyFollows(bool RightDriven) {
+    return FDrivingKey.size() == 1 && FDrivingKey[0] != std::numeric_limits<std::int64_t>::max() &&
+           ReadDrivingKey(RightDriven) && FDrivingIntegerKey.size() == 1 && FDrivingIntegerKey[0] == FDrivingKey[0] + 1;
 }
 
 bool TCVXAOJoin::DistinctOfDrivingRowsOnly() const {

@@ -480,11 +480,17 @@ private:
     // An unsorted driving row whose key rose above the previous one's goes
     // on from where the inner input stands instead of seeking its key:
     // every inner row before it lies below the new key. On the first row
-    // above the previous key it stays (that row is compared as it is); on
-    // a known run's last row it steps once where the new key follows the
-    // previous one at once (no inner key lies between them). False where
-    // it must seek.
+    // above the previous key it stays where that row lies above the new key
+    // too, or holds it while the keys go on one by one (this one and the
+    // few before each followed the one before); on a known run's last row
+    // it then steps once (no inner key lies between the two). False where
+    // it seeks.
     bool GoOnFromRun(bool RightDriven, TCVXAO& Inner, TInnerStand Stand);
+    // Whether the driving row's single key is the one KeepDrivingKey kept plus one.
+    bool DrivingKeyFollows(bool RightDriven);
+    // The driving rows in a row, up to the last one, whose key followed the
+    // one before (see GoOnFromRun).
+    std::int32_t FFollowingKeys = 0;
 
     // The inner rows kept for lookups by key, in a hash table: row r (in
     // reading order) has key FLookUpKeys[r] and its bookmark at r times
