@@ -261,9 +261,9 @@ private:
     bool DrivingKeySame(bool RightDriven);
     // Whether Driving, a filtered table that the merge would copy and sort,
     // can be read as it is stored instead: every driving row then seeks its
-    // key in Inner (but a rising key next to the last one, which is found by
-    // going on through Inner's index), a table read through its index on the integer join
-    // columns, and is no larger than Inner before filtering.
+    // key in Inner (but keys that follow one another, found by going on
+    // through Inner's index), a table read through its index on the integer
+    // join columns, and is no larger than Inner before filtering.
     bool CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner);
     // For such a driving table (the left input) against a filtered inner
     // table, once the driving table has run its filter: its rows seek their

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -583,27 +584,38 @@ void ExpectFewReads(TTableReads& Reads, const std::string& Script, const std::ve
     (void)ExpectSqlitesRows(Script, Queries, TOracleOrder::Sorted);
 }
 
-// A query and the most records of a watched table it may go to one by one.
-struct TOneByOneBound {
+// A query, the most it may add to a statistic of a watched table, and its
+// spelling for sqlite3 (empty: the same text).
+struct TBoundedQuery {
     const char* Sql;
-    std::int64_t MaxOneByOne;
+    std::int64_t Max;
+    std::string Theirs = "";
 };
+
+// Each query adds at most its bound to Count (a statistic of the table
+// watched) on the database file Database, and all give sqlite3's rows on
+// MEMORY and on the file (in the order given where they are ordered).
+void ExpectWithinBounds(const std::function<std::int64_t()>& Count, const std::vector<TBoundedQuery>& Cases,
+                        const std::string& Script, const char16_t* Database) {
+    std::vector<TOracleQuery> queries;
+    for (const TBoundedQuery& c : Cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = Count();
+        ASSERT_GE(before, 0);
+        (void)OurRows(c.Sql, Database);
+        EXPECT_LE(Count() - before, c.Max);
+        queries.push_back({c.Sql, c.Theirs});
+    }
+    ExpectSqlitesRowsOnBoth(Script, queries, Database,
+                            [](const TOracleQuery& Q) { return Q.Ours.find("ORDER BY") == std::string::npos; });
+}
 
 // Each query goes to at most its bound of the records Reads watches one by
 // one on the database file Database, and all give sqlite3's rows on MEMORY
 // and on the file.
-void ExpectFewOneByOne(TTableReads& Reads, const std::vector<TOneByOneBound>& Cases, const std::string& Script,
+void ExpectFewOneByOne(TTableReads& Reads, const std::vector<TBoundedQuery>& Cases, const std::string& Script,
                        const char16_t* Database) {
-    std::vector<TOracleQuery> queries;
-    for (const TOneByOneBound& c : Cases) {
-        SCOPED_TRACE(c.Sql);
-        const std::int64_t before = Reads.OneByOne();
-        ASSERT_GE(before, 0);
-        (void)OurRows(c.Sql, Database);
-        EXPECT_LE(Reads.OneByOne() - before, c.MaxOneByOne);
-        queries.push_back({c.Sql, ""});
-    }
-    ExpectSqlitesRowsOnBoth(Script, queries, Database, [](const TOracleQuery&) { return true; });
+    ExpectWithinBounds([&] { return Reads.OneByOne(); }, Cases, Script, Database);
 }
 
 // A LEFT join whose driving rows are mostly NULL keys: those rows meet no
@@ -862,31 +874,19 @@ TEST_F(JoinFilteredDrivingRows, RisingDrivingKeysGoOnThroughTheInnerIndex) {
     for (int i = 1; i <= 600; ++i) Both("INSERT INTO e VALUES (" + std::to_string(3000 + i) + ", 90, " + std::to_string(i % 3) + ", 's1')");
     Commit();
     TTableReads reads(u"e", FName);
-    struct TCase {
-        const char* Sql;
-        std::int64_t MaxSearches;
-    };
-    const TCase cases[] = {
-        {"SELECT d.k, e.id, e.w FROM d LEFT JOIN e ON e.p = d.k AND e.w = 1 WHERE d.k <= 150", 10},
-        {"SELECT d.k, e.id FROM d LEFT JOIN e ON e.p = d.k WHERE d.k BETWEEN 41 AND 190 AND e.s = 's2'", 10},
-        {"SELECT d.v, e.id, e.s FROM d, e WHERE e.p = d.k AND d.k > 250 AND (e.w = 0 OR e.s = 's3')", 10},
-        {"SELECT TOP 7 d.k, e.id FROM d JOIN e ON e.p = d.k WHERE d.k <= 150 ORDER BY d.v DESC, d.k, e.id", 10},
-        {"SELECT DISTINCT d.v, e.w FROM d LEFT JOIN e ON e.p = d.k WHERE d.k <= 150 AND e.id <= 900", 10},
-        // Every third key: each sought, as before.
-        {"SELECT d.k, e.id FROM d JOIN e ON e.p = d.k AND e.w = 2 WHERE d.k <= 150 AND d.v = 0", 50},
-    };
-    std::vector<TOracleQuery> queries;
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        const std::int64_t before = reads.KeySearches();
-        ASSERT_GE(before, 0);
-        (void)OurRows(c.Sql, FName);
-        EXPECT_LE(reads.KeySearches() - before, c.MaxSearches);
-        queries.push_back({c.Sql, ""});
-    }
-    queries[3].Theirs = "SELECT d.k, e.id FROM d JOIN e ON e.p = d.k WHERE d.k <= 150 ORDER BY d.v DESC, d.k, e.id LIMIT 7";
-    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName,
-                            [](const TOracleQuery& Q) { return Q.Ours.find("ORDER BY") == std::string::npos; });
+    ExpectWithinBounds(
+        [&] { return reads.KeySearches(); },
+        {
+            {"SELECT d.k, e.id, e.w FROM d LEFT JOIN e ON e.p = d.k AND e.w = 1 WHERE d.k <= 150", 10},
+            {"SELECT d.k, e.id FROM d LEFT JOIN e ON e.p = d.k WHERE d.k BETWEEN 41 AND 190 AND e.s = 's2'", 10},
+            {"SELECT d.v, e.id, e.s FROM d, e WHERE e.p = d.k AND d.k > 250 AND (e.w = 0 OR e.s = 's3')", 10},
+            {"SELECT TOP 7 d.k, e.id FROM d JOIN e ON e.p = d.k WHERE d.k <= 150 ORDER BY d.v DESC, d.k, e.id", 10,
+             "SELECT d.k, e.id FROM d JOIN e ON e.p = d.k WHERE d.k <= 150 ORDER BY d.v DESC, d.k, e.id LIMIT 7"},
+            {"SELECT DISTINCT d.v, e.w FROM d LEFT JOIN e ON e.p = d.k WHERE d.k <= 150 AND e.id <= 900", 10},
+            // Every third key: each sought, as before.
+            {"SELECT d.k, e.id FROM d JOIN e ON e.p = d.k AND e.w = 2 WHERE d.k <= 150 AND d.v = 0", 50},
+        },
+        FShared.Script, FName);
 }
 
 // A LEFT join of a whole table onto a smaller one, whose inner rows are
@@ -920,7 +920,7 @@ TEST_F(JoinInnerOnParts, InnerRowsFailingTheOnPartAreNotGoneTo) {
     for (int i = 1; i <= 30; ++i) Both("INSERT INTO f VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
     Commit();
     // e's rows gone to: those meeting the part (~100 for w = 1, ~190), and a little slack.
-    const std::vector<TOneByOneBound> cases = {
+    const std::vector<TBoundedQuery> cases = {
         {"SELECT d.k, e.k, e.s FROM d LEFT JOIN e ON e.k = d.p AND e.w = 1", 150},
         {"SELECT d.k, e.w FROM d LEFT JOIN e ON e.k = d.p AND e.s IN ('s1', 's3') AND e.w < 2", 250},
         {"SELECT DISTINCT d.v, f.r FROM d LEFT JOIN e ON e.k = d.p AND e.w = 1 LEFT JOIN f ON f.k = e.q", 150},
