@@ -499,6 +499,7 @@ bool TCVXTableData::FindKey(TCVXCursor& Cursor, TCVXSearchCondition SearchCondit
         if (rm.RecordCount == 0) return false;
         std::int32_t run = -1;
         const bool equalKeys = SearchCondition == scEqual || SearchCondition == scGreaterEqual;
+        ++IndexKeySearches;
         if (!FIndexManager->OpenIndex(Cursor.IndexID)
                  .FindFirstRecord(CursorSession(&Cursor), key, found, &Cursor.IndexPositionCache, rm.TableState,
                                   equalKeys ? &run : nullptr))

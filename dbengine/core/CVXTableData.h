@@ -332,6 +332,9 @@ public:
     // Entries of index ranges the searches in record order went to one by
     // one, each found from the last (a statistic; it only ever grows).
     std::int64_t RangeEntrySteps = 0;
+    // Searches of a key on a cursor's index (FindKey with an index applied;
+    // a statistic; it only ever grows).
+    std::int64_t IndexKeySearches = 0;
     bool IsRepairing = false;
     bool DisableTempFiles = false;
     bool Active = false;

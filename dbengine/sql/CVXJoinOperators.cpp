@@ -1693,6 +1693,8 @@ void TCVXAOJoin::InternalFirst() {
     FInnerKeyTable = nullptr;
     FInnerKeyFieldNos.clear();
     FRunLength = FRunLeft = FLandedRun = -1;
+    FOnKnownRunEnd = false;
+    FFollowingKeys = 0;
     FFirstPairOnly = DistinctOfDrivingRowsOnly();
     if (FSeekInner) {
         TCVXAO& inner = FJoinType == ajtRightOuter ? *FLeftAO : *FRightAO;
@@ -1796,7 +1798,9 @@ void TCVXAOJoin::DrivenNext() {
     };
     // Inner rows stepped over below the current driving key; past a few, the inner input jumps
     // (at once where the rest of a run was left behind).
-    const int stepsBeforeSeek = FSeekAtOnce || FFirstPairOnly ? 0 : 4;
+    // (An unsorted driving row that went on from the last one's run: a row
+    // below its key means the key lies further on, which a seek finds.)
+    const int stepsBeforeSeek = FSeekAtOnce || FFirstPairOnly || FUnsortedDriving ? 0 : 4;
     int belowSteps = 0;
     bool sought = false;
     // FRightBeginBookmark already holds the inner row (the landing row of a seek).
@@ -1809,6 +1813,9 @@ void TCVXAOJoin::DrivenNext() {
             if (past() || (FFirstPairOnly && FLinkCount > 0)) {
                 const bool keyKept = FIntegerKeys && !driving.Eof() && KeepDrivingKey(rightDriven);
                 const bool hadRun = FRunStartSaved;
+                const TInnerStand stand = keyKept && FUnsortedDriving ? InnerStandAfterRun(rightDriven, inner)
+                                                                      : TInnerStand::Unknown;
+                FOnKnownRunEnd = false;
                 driving.Next();
                 ForgetDrivingKey();
                 belowSteps = 0;
@@ -1845,8 +1852,8 @@ void TCVXAOJoin::DrivenNext() {
                 // lands below it means no inner row reaches it) and rewinds
                 // only for the key of the row before.
                 if (FUnsortedDriving && !(keyKept && hadRun && DrivingKeySame(rightDriven))) {
-                    sought = true;
-                    if (!FSeekInner || !SeekInner(rightDriven, inner)) inner.First();
+                    sought = !GoOnFromRun(rightDriven, inner, stand);
+                    if (sought && (!FSeekInner || !SeekInner(rightDriven, inner))) inner.First();
                 } else if (FUnsortedDriving || !keyKept || !DrivingKeyRose(rightDriven)) {
                     if (!FRightBeginBookmark.empty()) {
                         inner.ResultDataset()->GotoBookmark(FRightBeginBookmark);
@@ -1859,6 +1866,7 @@ void TCVXAOJoin::DrivenNext() {
                 // The last row of a known run: the next one lies above the
                 // key, so it is not read only to learn that.
                 FRunLeft = -1;
+                FOnKnownRunEnd = true;
                 FLeftAONull = false;
                 FRightAONull = false;
                 FCompareResult = rightDriven ? cmprGreater : cmprLower;
@@ -1924,6 +1932,42 @@ void TCVXAOJoin::DrivenNext() {
             return;
         }
     }
+}
+
+TCVXAOJoin::TInnerStand TCVXAOJoin::InnerStandAfterRun(bool RightDriven, TCVXAO& Inner) const {
+    // Only a plain walk of the inner table's index: every row before the
+    // current one was stepped over or lies below the key a seek found.
+    if (RightDriven || FFirstPairOnly || !FSeekInner || !FInnerKeyTable || Inner.Eof()) return TInnerStand::Unknown;
+    // (Counted runs whose rows are not read leave the inner input on the run's first row.)
+    if (FOnKnownRunEnd) return FRunRowsUnread ? TInnerStand::Unknown : TInnerStand::RunEnd;
+    // A row compared above the driving key ended the run.
+    return FCompareResult == cmprLower ? TInnerStand::AboveKey : TInnerStand::Unknown;
+}
+
+bool TCVXAOJoin::GoOnFromRun(bool RightDriven, TCVXAO& Inner, TInnerStand Stand) {
+    FFollowingKeys = Stand != TInnerStand::Unknown && DrivingKeyFollows(RightDriven) ? FFollowingKeys + 1 : 0;
+    if (Stand == TInnerStand::Unknown || !DrivingKeyRose(RightDriven)) return false;
+    // A run gone on into has no known length (a seek tells it): each of its
+    // rows is compared, and the row after it read to end it, which is the
+    // next key's first row only where the keys go on one by one. So that
+    // pays only where they have done so for a while (a key range, not keys
+    // that happen to follow one another now and then).
+    constexpr std::int32_t kFollowingKeysToGoOn = 4;
+    const bool keysGoOn = FFollowingKeys >= kFollowingKeysToGoOn;
+    if (Stand == TInnerStand::AboveKey) {
+        // An inner key above the new one: no inner row has it, nothing sought.
+        std::int64_t innerKey = 0;
+        if (FDrivingIntegerKey.size() != 1 || !InnerRowKey(innerKey)) return keysGoOn;
+        return innerKey > FDrivingIntegerKey[0] || (innerKey == FDrivingIntegerKey[0] && keysGoOn);
+    }
+    if (!keysGoOn) return false;
+    Inner.Next();
+    return true;
+}
+
+bool TCVXAOJoin::DrivingKeyFollows(bool RightDriven) {
+    return FDrivingKey.size() == 1 && FDrivingKey[0] != std::numeric_limits<std::int64_t>::max() &&
+           ReadDrivingKey(RightDriven) && FDrivingIntegerKey.size() == 1 && FDrivingIntegerKey[0] == FDrivingKey[0] + 1;
 }
 
 bool TCVXAOJoin::DistinctOfDrivingRowsOnly() const {

@@ -261,8 +261,9 @@ private:
     bool DrivingKeySame(bool RightDriven);
     // Whether Driving, a filtered table that the merge would copy and sort,
     // can be read as it is stored instead: every driving row then seeks its
-    // key in Inner, a table read through its index on the integer join
-    // columns, and is no larger than Inner before filtering.
+    // key in Inner (but keys that follow one another, found by going on
+    // through Inner's index), a table read through its index on the integer
+    // join columns, and is no larger than Inner before filtering.
     bool CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner);
     // For such a driving table (the left input) against a filtered inner
     // table, once the driving table has run its filter: its rows seek their
@@ -420,9 +421,11 @@ private:
     // (every inner row before it lies below the new key).
     bool FIntegerKeys = false;
     // The driving input is read in no key order (see CanDriveUnsorted): a
-    // driving row with a new key always seeks it (or reads the inner input
-    // from its first row when it cannot seek); one with the key of the row
-    // before rewinds to that key's run.
+    // driving row with a new key seeks it (or reads the inner input from its
+    // first row when it cannot seek), but where it rose above the key of the
+    // row before and the inner input stands just past that key's rows (see
+    // GoOnFromRun); one with the key of the row before rewinds to that
+    // key's run.
     bool FUnsortedDriving = false;
     // A DISTINCT of the driving input's whole-number columns alone: one
     // pairing inner row shows a driving row as well as all of them, so the
@@ -474,6 +477,28 @@ private:
     // The run length the row the inner input just landed on starts, when
     // known: set by a seek and by a rewind to a known run's first row.
     std::int32_t FLandedRun = -1;
+    // The inner input stands on the last row of a known run, not read past
+    // (the next row lies above the run's key).
+    bool FOnKnownRunEnd = false;
+    // Where the inner input stands once an unsorted driving row is done:
+    // on the first inner row above its key (compared, so read), on the
+    // last row of its known run, or nowhere known (see GoOnFromRun).
+    enum class TInnerStand : std::uint8_t { Unknown, AboveKey, RunEnd };
+    TInnerStand InnerStandAfterRun(bool RightDriven, TCVXAO& Inner) const;
+    // An unsorted driving row whose key rose above the previous one's goes
+    // on from where the inner input stands instead of seeking its key:
+    // every inner row before it lies below the new key. On the first row
+    // above the previous key it stays where that row lies above the new key
+    // too, or holds it while the keys go on one by one (this one and the
+    // few before each followed the one before); on a known run's last row
+    // it then steps once (no inner key lies between the two). False where
+    // it seeks.
+    bool GoOnFromRun(bool RightDriven, TCVXAO& Inner, TInnerStand Stand);
+    // Whether the driving row's single key is the one KeepDrivingKey kept plus one.
+    bool DrivingKeyFollows(bool RightDriven);
+    // The driving rows in a row, up to the last one, whose key followed the
+    // one before (see GoOnFromRun).
+    std::int32_t FFollowingKeys = 0;
 
     // The inner rows kept for lookups by key, in a hash table: row r (in
     // reading order) has key FLookUpKeys[r] and its bookmark at r times

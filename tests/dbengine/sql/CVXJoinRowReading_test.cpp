@@ -12,10 +12,13 @@
 // that keeps many rows is read as a whole, not once per driving row; and the
 // rows of a filtered driving table whose key the inner table looked up in
 // memory lacks are not gone to; nor are the inner rows that a LEFT join's ON
-// part on the inner table drops.
+// part on the inner table drops. Joins driven by a key range of a table
+// stored in key order go on through the inner index from one driving key to
+// the next instead of seeking each one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -331,9 +334,13 @@ std::string RowReadingQuery(std::mt19937& Gen) {
     return sql;
 }
 
-// The queries on MEMORY and on a database file, with the changes applied (on
-// the file inside a transaction not yet committed), against sqlite3.
-TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
+// Tables made on MEMORY and in a database file (the rows inserted in one
+// transaction there), and each query's rows on both against sqlite3's (in
+// any order but where Ordered says), then again with Changes made (on the
+// file inside a transaction not yet committed).
+void ExpectRowsBeforeAndAfterChanges(const std::vector<std::string>& Tables, const std::vector<TOracleQuery>& Queries,
+                                     const std::vector<std::string>& Changes,
+                                     bool (*Ordered)(const TOracleQuery&) = nullptr) {
     TMemoryEngine engine;
     vktest::TTempDir dir{"joinrows"};
     TCVXDatabase disk;
@@ -347,13 +354,27 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
         Exec(Sql, u"joinrows");
         script += Sql + ";\n";
     };
-    const std::vector<std::string> tables = RowReadingTables();
-    for (const std::string& sql : tables)
+    for (const std::string& sql : Tables)
         if (sql.rfind("CREATE", 0) == 0) both(sql);
     disk.StartTransaction();
-    for (const std::string& sql : tables)
+    for (const std::string& sql : Tables)
         if (sql.rfind("CREATE", 0) != 0) both(sql);
     disk.Commit(true);
+    const auto check = [&](const char* Stage) {
+        SCOPED_TRACE(Stage);
+        ExpectSqlitesRowsOnBoth(script, Queries, u"joinrows",
+                                [&](const TOracleQuery& Q) { return !Ordered || !Ordered(Q); });
+    };
+    check("committed");
+    disk.StartTransaction();
+    for (const std::string& sql : Changes) both(sql);
+    check("changed");
+    disk.Rollback();
+}
+
+// The queries on MEMORY and on a database file, with the changes applied (on
+// the file inside a transaction not yet committed), against sqlite3.
+TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
     std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261214));
     std::vector<std::string> queries = {
         // A whole LEFT chain, and one whose first table keeps a few rows.
@@ -410,15 +431,104 @@ TEST(JoinRowReadingRandom, ChainsAndLookupsGiveSqlitesRows) {
         queries.push_back(RowReadingQuery(gen));
     std::vector<TOracleQuery> oracle;
     for (const std::string& q : queries) oracle.push_back({q, ""});
-    const auto check = [&](const char* Stage) {
-        SCOPED_TRACE(Stage);
-        ExpectSqlitesRowsOnBoth(script, oracle, u"joinrows", [](const TOracleQuery&) { return true; });
+    ExpectRowsBeforeAndAfterChanges(RowReadingTables(), oracle,
+                                    std::vector<std::string>(std::begin(kRowReadingChanges), std::end(kRowReadingChanges)));
+}
+
+
+// Two tables for joins driven by a key range: g, stored mostly in key order
+// (repeated keys, gaps, NULL keys, a stretch stored backwards, keys the
+// inner table lacks), and h, larger, met through its index on p (about six
+// rows a key, runs over several leaves, NULL keys, keys g lacks).
+std::vector<std::string> KeyRangeTables() {
+    std::vector<std::string> script = {
+        "CREATE TABLE g (id INTEGER, k INTEGER, v INTEGER, s VARCHAR(4))",
+        "CREATE UNIQUE INDEX g_id ON g (id)",
+        "CREATE INDEX g_k ON g (k)",
+        "CREATE TABLE h (id INTEGER, p INTEGER, w INTEGER, s VARCHAR(4))",
+        "CREATE INDEX h_p ON h (p)",
     };
-    check("committed");
-    disk.StartTransaction();
-    for (const char* sql : kRowReadingChanges) both(sql);
-    check("changed");
-    disk.Rollback();
+    std::mt19937 data(41);
+    std::vector<std::string> rows;
+    for (int r = 1; r <= 330; ++r) {
+        std::string k = std::to_string(r % 7 == 0 ? r - 1 : (r % 17 == 0 ? r + 3 : r));
+        if (r % 41 == 0) k = "NULL";
+        if (r == 300) k = "-5";
+        rows.push_back("INSERT INTO g VALUES (" + std::to_string(r) + ", " + k + ", " + std::to_string(data() % 4) +
+                       ", 's" + std::to_string(data() % 3) + "')");
+    }
+    std::reverse(rows.begin() + 200, rows.begin() + 225);
+    script.insert(script.end(), rows.begin(), rows.end());
+    for (int i = 1; i <= 2100; ++i) {
+        const int p = 1 + (i * 37) % 380;
+        if (p % 13 == 0) continue;
+        script.push_back("INSERT INTO h VALUES (" + std::to_string(i) + ", " +
+                         (i % 23 == 0 ? std::string("NULL") : std::to_string(p)) + ", " + std::to_string(data() % 3) +
+                         ", " + (i % 19 == 0 ? std::string("NULL") : "'s" + std::to_string(data() % 4) + "'") + ")");
+    }
+    for (int i = 1; i <= 500; ++i)
+        script.push_back("INSERT INTO h VALUES (" + std::to_string(3000 + i) + ", 60, " + std::to_string(i % 3) + ", 's" +
+                         std::to_string(i % 4) + "')");
+    return script;
+}
+
+// A two-table join driven by a key range of g (or a range and more): LEFT
+// joins with h's filter in ON or in WHERE, inner and comma joins; rows,
+// counts, DISTINCT, and TOP over an order (LIMIT for sqlite3).
+TOracleQuery KeyRangeQuery(std::mt19937& Gen) {
+    const int low = static_cast<int>(Gen() % 300) - 10;
+    const std::string ranges[] = {"g.k <= " + std::to_string(low + 60), "g.k BETWEEN " + std::to_string(low) + " AND " +
+                                  std::to_string(low + 90), "g.k > " + std::to_string(low),
+                                  "g.k >= " + std::to_string(low) + " AND g.v <> 1", "g.k < -100"};
+    const std::string driving = ranges[Gen() % 5];
+    const char* innerFilters[] = {"h.w = 1", "h.s = 's2'", "(h.w = 0 OR h.s = 's3')", "h.id <= 900", "h.w IN (0, 2)",
+                                  "h.s IS NULL", ""};
+    const std::string inner = innerFilters[Gen() % 7];
+    std::string from, where = " WHERE " + driving;
+    switch (Gen() % 4) {
+        case 0: from = "g LEFT JOIN h ON h.p = g.k" + (inner.empty() ? "" : " AND " + inner); break;
+        case 1:
+            from = "g LEFT JOIN h ON h.p = g.k";
+            if (!inner.empty()) where += " AND " + inner;
+            break;
+        case 2:
+            from = "g JOIN h ON h.p = g.k";
+            if (!inner.empty()) where += " AND " + inner;
+            break;
+        default:
+            from = "g, h";
+            where += " AND h.p = g.k" + (inner.empty() ? "" : " AND " + inner);
+    }
+    const std::string rest = " FROM " + from + where;
+    switch (Gen() % 5) {
+        case 0: return {"SELECT COUNT(*), COUNT(h.id), SUM(h.w)" + rest, ""};
+        case 1: return {"SELECT DISTINCT g.v, h.w" + rest, ""};
+        case 2: {
+            const std::string top = std::to_string(1 + Gen() % 12);
+            const std::string order = " ORDER BY g.v DESC, g.id, h.id";
+            return {"SELECT TOP " + top + " g.id, g.k, h.id, h.s" + rest + order,
+                    "SELECT g.id, g.k, h.id, h.s" + rest + order + " LIMIT " + top};
+        }
+        default: return {"SELECT g.id, g.k, g.s, h.id, h.w, h.s" + rest, ""};
+    }
+}
+
+TEST(JoinRowReadingRandom, KeyRangeDrivenJoinsGiveSqlitesRows) {
+    std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261215));
+    std::vector<TOracleQuery> queries;
+    for (unsigned i = 0, count = EnvNumber("SQL_RANDOM_COUNT", 60); i < count; ++i) queries.push_back(KeyRangeQuery(gen));
+    const std::vector<std::string> changes = {
+        "UPDATE h SET p = p + 1 WHERE id BETWEEN 100 AND 300",
+        "DELETE FROM h WHERE p = 75",
+        "INSERT INTO h VALUES (5000, 12, 1, 's2')",
+        "INSERT INTO h VALUES (5001, 26, 2, 's1')",
+        "UPDATE g SET k = NULL WHERE id BETWEEN 30 AND 35",
+        "DELETE FROM g WHERE id BETWEEN 100 AND 110",
+        "INSERT INTO g VALUES (900, 55, 1, 's1')",
+        "INSERT INTO g VALUES (901, 12, 0, 's2')",
+    };
+    ExpectRowsBeforeAndAfterChanges(KeyRangeTables(), queries, changes,
+                                    [](const TOracleQuery& Q) { return Q.Ours.find("ORDER BY") != std::string::npos; });
 }
 
 // The records of a table read so far (statistics of the table's data), seen
@@ -446,6 +556,11 @@ public:
         const TCVXTableData* data = Data();
         return data ? data->RangeEntrySteps : -1;
     }
+    // Keys sought on the table's indexes.
+    std::int64_t KeySearches() {
+        const TCVXTableData* data = Data();
+        return data ? data->IndexKeySearches : -1;
+    }
 
 private:
     const TCVXTableData* Data() {
@@ -469,27 +584,38 @@ void ExpectFewReads(TTableReads& Reads, const std::string& Script, const std::ve
     (void)ExpectSqlitesRows(Script, Queries, TOracleOrder::Sorted);
 }
 
-// A query and the most records of a watched table it may go to one by one.
-struct TOneByOneBound {
+// A query, the most it may add to a statistic of a watched table, and its
+// spelling for sqlite3 (empty: the same text).
+struct TBoundedQuery {
     const char* Sql;
-    std::int64_t MaxOneByOne;
+    std::int64_t Max;
+    std::string Theirs = "";
 };
+
+// Each query adds at most its bound to Count (a statistic of the table
+// watched) on the database file Database, and all give sqlite3's rows on
+// MEMORY and on the file (in the order given where they are ordered).
+void ExpectWithinBounds(const std::function<std::int64_t()>& Count, const std::vector<TBoundedQuery>& Cases,
+                        const std::string& Script, const char16_t* Database) {
+    std::vector<TOracleQuery> queries;
+    for (const TBoundedQuery& c : Cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = Count();
+        ASSERT_GE(before, 0);
+        (void)OurRows(c.Sql, Database);
+        EXPECT_LE(Count() - before, c.Max);
+        queries.push_back({c.Sql, c.Theirs});
+    }
+    ExpectSqlitesRowsOnBoth(Script, queries, Database,
+                            [](const TOracleQuery& Q) { return Q.Ours.find("ORDER BY") == std::string::npos; });
+}
 
 // Each query goes to at most its bound of the records Reads watches one by
 // one on the database file Database, and all give sqlite3's rows on MEMORY
 // and on the file.
-void ExpectFewOneByOne(TTableReads& Reads, const std::vector<TOneByOneBound>& Cases, const std::string& Script,
+void ExpectFewOneByOne(TTableReads& Reads, const std::vector<TBoundedQuery>& Cases, const std::string& Script,
                        const char16_t* Database) {
-    std::vector<TOracleQuery> queries;
-    for (const TOneByOneBound& c : Cases) {
-        SCOPED_TRACE(c.Sql);
-        const std::int64_t before = Reads.OneByOne();
-        ASSERT_GE(before, 0);
-        (void)OurRows(c.Sql, Database);
-        EXPECT_LE(Reads.OneByOne() - before, c.MaxOneByOne);
-        queries.push_back({c.Sql, ""});
-    }
-    ExpectSqlitesRowsOnBoth(Script, queries, Database, [](const TOracleQuery&) { return true; });
+    ExpectWithinBounds([&] { return Reads.OneByOne(); }, Cases, Script, Database);
 }
 
 // A LEFT join whose driving rows are mostly NULL keys: those rows meet no
@@ -727,6 +853,42 @@ TEST_F(JoinFilteredDrivingRows, FilteredInnerRunsAreCountedOncePerKey) {
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
 }
 
+// A join driven by a key range of a table stored in key order, whose inner
+// rows are read through the inner table's index on the join column: a
+// driving key that follows the last one goes on from where the inner index
+// stands (the row that ended the last run, or the row after a run whose
+// length the index told), so the keys are sought a few times in all, not
+// once per driving row (each of the 150 driving rows sought its key).
+// Where the driving keys leave gaps, or come back down, they are sought.
+TEST_F(JoinFilteredDrivingRows, RisingDrivingKeysGoOnThroughTheInnerIndex) {
+    Both("CREATE TABLE d (k INTEGER, v INTEGER)");
+    Both("CREATE UNIQUE INDEX d_k ON d (k)");
+    Both("CREATE TABLE e (id INTEGER, p INTEGER, w INTEGER, s VARCHAR(4))");
+    Both("CREATE INDEX e_p ON e (p)");
+    for (int i = 1; i <= 400; ++i) Both("INSERT INTO d VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
+    // About five rows a key over 1..450 (every key of d has some), NULL keys, and a run over several leaves.
+    for (int i = 1; i <= 2300; ++i)
+        Both("INSERT INTO e VALUES (" + std::to_string(i) + ", " +
+             (i % 29 == 0 ? std::string("NULL") : std::to_string(1 + (i * 37) % 450)) + ", " + std::to_string(i % 3) +
+             ", 's" + std::to_string(i % 4) + "')");
+    for (int i = 1; i <= 600; ++i) Both("INSERT INTO e VALUES (" + std::to_string(3000 + i) + ", 90, " + std::to_string(i % 3) + ", 's1')");
+    Commit();
+    TTableReads reads(u"e", FName);
+    ExpectWithinBounds(
+        [&] { return reads.KeySearches(); },
+        {
+            {"SELECT d.k, e.id, e.w FROM d LEFT JOIN e ON e.p = d.k AND e.w = 1 WHERE d.k <= 150", 10},
+            {"SELECT d.k, e.id FROM d LEFT JOIN e ON e.p = d.k WHERE d.k BETWEEN 41 AND 190 AND e.s = 's2'", 10},
+            {"SELECT d.v, e.id, e.s FROM d, e WHERE e.p = d.k AND d.k > 250 AND (e.w = 0 OR e.s = 's3')", 10},
+            {"SELECT TOP 7 d.k, e.id FROM d JOIN e ON e.p = d.k WHERE d.k <= 150 ORDER BY d.v DESC, d.k, e.id", 10,
+             "SELECT d.k, e.id FROM d JOIN e ON e.p = d.k WHERE d.k <= 150 ORDER BY d.v DESC, d.k, e.id LIMIT 7"},
+            {"SELECT DISTINCT d.v, e.w FROM d LEFT JOIN e ON e.p = d.k WHERE d.k <= 150 AND e.id <= 900", 10},
+            // Every third key: each sought, as before.
+            {"SELECT d.k, e.id FROM d JOIN e ON e.p = d.k AND e.w = 2 WHERE d.k <= 150 AND d.v = 0", 50},
+        },
+        FShared.Script, FName);
+}
+
 // A LEFT join of a whole table onto a smaller one, whose inner rows are
 // looked up in memory, with an ON part that reads only the inner table: in a
 // database file, the rows whose stored bytes fail that part are left out
@@ -758,7 +920,7 @@ TEST_F(JoinInnerOnParts, InnerRowsFailingTheOnPartAreNotGoneTo) {
     for (int i = 1; i <= 30; ++i) Both("INSERT INTO f VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
     Commit();
     // e's rows gone to: those meeting the part (~100 for w = 1, ~190), and a little slack.
-    const std::vector<TOneByOneBound> cases = {
+    const std::vector<TBoundedQuery> cases = {
         {"SELECT d.k, e.k, e.s FROM d LEFT JOIN e ON e.k = d.p AND e.w = 1", 150},
         {"SELECT d.k, e.w FROM d LEFT JOIN e ON e.k = d.p AND e.s IN ('s1', 's3') AND e.w < 2", 250},
         {"SELECT DISTINCT d.v, f.r FROM d LEFT JOIN e ON e.k = d.p AND e.w = 1 LEFT JOIN f ON f.k = e.q", 150},
