@@ -124,6 +124,8 @@ public:
     // select list does not reopen it under a projection for each run (nor
     // a kept table again without one when it goes back to its pool).
     void SetReadThroughLinksOnly(bool Value) { FReadThroughLinksOnly = Value; }
+    // The table's filter of the run leaves the table with it.
+    bool LetGoOfTable() override;
 
 private:
     TCVXDatabase* FDatabase;

@@ -297,6 +297,25 @@ public:
     void SetReadWhileRunning(bool Value) { FReadWhileRunning = Value; }
     bool ReadWhileRunning() const { return FReadWhileRunning && !FIsMaterialized; }
     void MaterializeNow();
+    // --- Running again (the kept tree of a prepared query; CVXKeptTree.cpp) ---
+    // Set on a tree's top node before Execute: materialising then keeps the
+    // node's inputs and its links to them, so that the tree can run again
+    // once HandOverResult has taken its result.
+    void SetKeepsInputs(bool Value) { FKeepsInputs = Value; }
+    // The materialised result table in a node of its own, which gives it
+    // back to the pool's spares (or drops it) when freed; this node is left
+    // unmaterialised and without a result table, to run again.
+    std::unique_ptr<TCVXAO> HandOverResult();
+    // Between the runs of a kept tree a table node's table waits in the
+    // pool, as a freed node's does (so whatever changes the table's
+    // definitions closes it there): LetGoOfTable gives it back (False,
+    // keeping it, for a node without a pool), TakeBackTable takes that same
+    // table again (False when the pool holds it no longer: the node is then
+    // without a table and must not run).
+    virtual bool LetGoOfTable();
+    bool TakeBackTable();
+    // A table node whose table goes back to a pool when the node is freed.
+    bool KeepsTableInPool() const { return FIsAOTable && !FTablePool.expired(); }
     // The current row of a node read while it runs: the places of its
     // inputs' rows (each input a table or materialised) and which input
     // gives NULLs. GotoRowPlace makes that row current again.
@@ -482,6 +501,10 @@ private:
     std::weak_ptr<TCVXTablePool> FTablePool;
     // Set when the result table came from, or may go back to, the pool's spares.
     rtl::String FSpareSignature;
+    // See SetKeepsInputs and LetGoOfTable.
+    bool FKeepsInputs = false;
+    TCVXTable* FLetGoTable = nullptr;
+    rtl::String FLetGoSession, FLetGoDatabase, FLetGoName;
 };
 
 // Codes of this module.
