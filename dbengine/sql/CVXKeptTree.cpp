@@ -2,11 +2,11 @@
 //
 // Most runs of a prepared query build their tree from a copy of the parse
 // and free it with the result. A short query over one table (a table node
-// under the node that stores its result, filtered by comparisons of a column
-// with a constant joined by AND, showing plain columns) instead keeps its
-// tree: the top node keeps its input, the result table goes to the caller's
-// cursor, and the next run gives the filter's constants their new values
-// and executes the same tree again. Between runs the table waits in the
+// under the node that stores its result, filtered by comparisons of a
+// column with a constant joined by AND, showing columns and arithmetic of
+// them) instead keeps its tree: the top node keeps its input, the result
+// table goes to the caller's cursor, and the next run gives the constants
+// their new values and executes the same tree again. Between runs the table waits in the
 // query's pool as a freed table node's would, so that DROP, ALTER, index
 // changes and other connections' changes of its definitions close it there;
 // a run that does not get that same table back builds a tree anew. So does
@@ -81,6 +81,29 @@ bool TCVXAOTable::LetGoOfTable() {
 
 namespace {
 
+// Whether Node is arithmetic of columns and constants that are no texts
+// (whose lengths would size a result column); the constants go to Constants.
+bool KeptTreeArithmetic(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Constants) {
+    if (Node.IsField()) return !static_cast<TCVXExprNodeField&>(Node).FGetFromParent;
+    if (Node.IsConst()) {
+        auto& constant = static_cast<TCVXExprNodeConst&>(Node);
+        if (constant.Value.IsStringDataType()) return false;
+        Constants.push_back(&constant);
+        return true;
+    }
+    switch (Node.Operator) {
+        case doADD:
+        case doSUB:
+        case doMUL:
+        case doDIV:
+            if (!dynamic_cast<TCVXExprNodeArithmetic*>(&Node) || Node.ChildCount() == 0) return false;
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+                if (!KeptTreeArithmetic(Node.Child(i), Constants)) return false;
+            return true;
+        default: return false;
+    }
+}
+
 // Whether Node is comparisons of a column with a constant joined by AND;
 // their constants go to Constants.
 bool KeptTreeComparisons(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Constants) {
@@ -123,11 +146,12 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     if (Top.FilterExpr() || Top.DistinctApplied() || Top.TopRowCount() >= 0 || Top.ResultIndexFieldsList() ||
         table->DistinctApplied() || table->TopRowCount() >= 0 || table->ResultIndexFieldsList())
         return false;
+    std::vector<TCVXExprNodeConst*> constants;
     for (std::int32_t i = 0; i < Top.FieldCount(); ++i) {
         const TCVXFieldLink& link = Top.FieldLink(i);
-        if (link.IsExpression || link.IsAggregate || link.Expr) return false;
+        if (link.IsAggregate || (link.IsExpression && !link.Expr)) return false;
+        if (link.Expr && !(link.Expr->Root() && KeptTreeArithmetic(*link.Expr->Root(), constants))) return false;
     }
-    std::vector<TCVXExprNodeConst*> constants;
     if (TCVXExpression* filter = table->FilterExpr();
         filter && filter->Root() && !KeptTreeComparisons(*filter->Root(), constants))
         return false;

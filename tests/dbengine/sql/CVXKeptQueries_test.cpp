@@ -83,6 +83,10 @@ const std::vector<TKeptQuery> kOneTableQueries = {
     {"SELECT id AS a, qty AS b, id FROM t WHERE id <= :k AND grp >= :g", {"k", "g"}},
     {"SELECT x.id, x.qty FROM (SELECT id, qty, grp FROM t) x WHERE x.id >= :k AND x.grp = :g", {"k", "g"}},
     {"SELECT t.qty, t.grp FROM t WHERE t.id = :k AND t.grp = :g", {"k", "g"}},
+    // Computed columns: arithmetic with parameters and constants, also
+    // through a derived table.
+    {"SELECT id, qty * :m + 1 AS v, qty - id, id + 0.5 FROM t WHERE id <= :k", {"m", "k"}},
+    {"SELECT g.id, g.q FROM (SELECT id, qty * 2 AS q, grp FROM t) g WHERE g.grp = :g AND g.id > :k", {"g", "k"}},
 };
 
 // Changes between runs, applied to both engines (sqlite3's spelling where
@@ -520,6 +524,18 @@ TEST_P(KeptQueries, OneTableQueriesRunTheirTreeAgain) {
         fresh.SetSQL(rtl::Utf8ToUtf16(q.Sql));
         Bind(fresh, q, c.Args);
         EXPECT_EQ(rows, Outcome(fresh, q)) << c.What;
+    }
+    // Every query of the one-table list builds its tree once in three runs.
+    Exec("DROP TABLE t; DROP TABLE u");
+    Exec(kTables);
+    for (const TKeptQuery& one : kOneTableQueries) {
+        TCVXQuery& again = Prepare(one);
+        const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
+        for (int run = 1; run <= 3; ++run) {
+            Bind(again, one, std::vector<TArg>(one.Names.size(), TArg::I(run)));
+            (void)Outcome(again, one);
+        }
+        EXPECT_EQ(TCVXSQLUnion::TreesBuilt - before, GetParam() ? 3u : 1u) << one.Sql;
     }
 }
 
