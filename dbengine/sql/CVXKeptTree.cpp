@@ -36,9 +36,12 @@ std::unique_ptr<TCVXAO> TCVXAO::HandOverResult() {
     return holder;
 }
 
-bool TCVXAO::LetGoOfTable() {
-    std::shared_ptr<TCVXTablePool> pool = FTablePool.lock();
-    if (!FIsAOTable || FIsLocked || !pool || !FResultDataset || FResultDataset->Temporary()) return false;
+bool TCVXAOTable::LetGoOfTable() {
+    std::shared_ptr<TCVXTablePool> pool = TablePool();
+    if (FIsLocked || !pool || !FResultDataset || FResultDataset->Temporary()) return false;
+    // As when the node is freed: the table keeps no pointer to the filter.
+    if (FTableFilter && FResultDataset->Handle()) FResultDataset->Handle()->SetSQLFilter(nullptr, nullptr, nullptr);
+    FTableFilter.reset();
     FLetGoTable = FResultDataset.get();
     FLetGoSession = FResultDataset->SessionName();
     FLetGoDatabase = FResultDataset->DatabaseName();
@@ -52,10 +55,10 @@ bool TCVXAO::LetGoOfTable() {
     return true;
 }
 
-bool TCVXAO::TakeBackTable() {
+bool TCVXAOTable::TakeBackTable() {
     TCVXTable* expected = FLetGoTable;
     FLetGoTable = nullptr;
-    std::shared_ptr<TCVXTablePool> pool = FTablePool.lock();
+    std::shared_ptr<TCVXTablePool> pool = TablePool();
     if (!expected || !pool || FResultDataset) return false;
     // Only this query's runs put tables into its pool: a table of that
     // name there is the one let go, unless the pool closed it since.
@@ -67,14 +70,6 @@ bool TCVXAO::TakeBackTable() {
     }
     FResultDataset = std::move(table);
     return true;
-}
-
-bool TCVXAOTable::LetGoOfTable() {
-    // As when the node is freed: the table keeps no pointer to the filter.
-    if (FTableFilter && FResultDataset && FResultDataset->Handle())
-        FResultDataset->Handle()->SetSQLFilter(nullptr, nullptr, nullptr);
-    FTableFilter.reset();
-    return TCVXAO::LetGoOfTable();
 }
 
 // --- The statement -----------------------------------------------------------------------------
@@ -139,8 +134,8 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     FKeptTable = nullptr;
     FKeptConstants.clear();
     if (!RunsOnCopies() || !OrderBy.empty() || !TablePool || !dynamic_cast<TCVXAOTableExpr*>(&Top)) return false;
-    TCVXAO* table = Top.LeftAO();
-    if (!table || !dynamic_cast<TCVXAOTable*>(table) || !table->KeepsTableInPool() || Top.RightAO() ||
+    auto* table = dynamic_cast<TCVXAOTable*>(Top.LeftAO());
+    if (!table || !table->KeepsTableInPool() || Top.RightAO() ||
         table->LeftAO() || table->RightAO() || table->IsNamedDerivedTable())
         return false;
     if (Top.FilterExpr() || Top.DistinctApplied() || Top.TopRowCount() >= 0 || Top.ResultIndexFieldsList() ||

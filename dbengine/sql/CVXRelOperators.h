@@ -306,14 +306,6 @@ public:
     // back to the pool's spares (or drops it) when freed; this node is left
     // unmaterialised and without a result table, to run again.
     std::unique_ptr<TCVXAO> HandOverResult();
-    // Between the runs of a kept tree a table node's table waits in the
-    // pool, as a freed node's does (so whatever changes the table's
-    // definitions closes it there): LetGoOfTable gives it back (False,
-    // keeping it, for a node without a pool), TakeBackTable takes that same
-    // table again (False when the pool holds it no longer: the node is then
-    // without a table and must not run).
-    virtual bool LetGoOfTable();
-    bool TakeBackTable();
     // A table node whose table goes back to a pool when the node is freed.
     bool KeepsTableInPool() const { return FIsAOTable && !FTablePool.expired(); }
     // The current row of a node read while it runs: the places of its
@@ -493,6 +485,8 @@ protected:
     std::unique_ptr<TCVXAO> FLeftAO;
     std::unique_ptr<TCVXAO> FRightAO;
 
+    std::shared_ptr<TCVXTablePool> TablePool() const { return FTablePool.lock(); }
+
 private:
     TCVXTable* MakeResultDataset() const;
     // The session a result table made later takes (its inputs').
@@ -501,10 +495,8 @@ private:
     std::weak_ptr<TCVXTablePool> FTablePool;
     // Set when the result table came from, or may go back to, the pool's spares.
     rtl::String FSpareSignature;
-    // See SetKeepsInputs and LetGoOfTable.
+    // See SetKeepsInputs.
     bool FKeepsInputs = false;
-    TCVXTable* FLetGoTable = nullptr;
-    rtl::String FLetGoSession, FLetGoDatabase, FLetGoName;
 };
 
 // Codes of this module.

@@ -224,7 +224,7 @@ private:
     // between runs, its result handed over.
     bool FResultKept = false;
     std::unique_ptr<TCVXAO> FKeptTree;
-    TCVXAO* FKeptTable = nullptr;
+    TCVXAOTable* FKeptTable = nullptr;
     // The kept tree's constants, each with the parse's constant of the same
     // parameter (nullptr for a constant written in the text).
     std::vector<std::pair<TCVXExprNodeConst*, TCVXExprNodeConst*>> FKeptConstants;
