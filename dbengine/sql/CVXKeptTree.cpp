@@ -4,13 +4,16 @@
 // and free it with the result. A short query over one table (a table node
 // under the node that stores its result, filtered by comparisons of a
 // column with a constant joined by AND, showing columns and arithmetic of
-// them) instead keeps its tree: the top node keeps its input, the result
-// table goes to the caller's cursor, and the next run gives the constants
-// their new values and executes the same tree again. Between runs the table waits in the
-// query's pool as a freed table node's would, so that DROP, ALTER, index
-// changes and other connections' changes of its definitions close it there;
-// a run that does not get that same table back builds a tree anew. So does
-// every run after a failed one (the processor parses again).
+// them, or MIN and MAX of columns) instead keeps its tree: the top node
+// keeps its input, the result table goes to the caller's cursor, and the
+// next run gives the constants their new values and executes the same tree
+// again. Between runs the table
+// waits in the query's pool as a freed table node's would, so that DROP,
+// ALTER, index changes and other connections' changes of its definitions
+// close it there; a run that does not get that same table back builds a
+// tree anew. So does every run after a failed one (the processor parses
+// again). A result the caller still holds is a table of its own: the next
+// run stores its rows in another one.
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -99,6 +102,15 @@ bool KeptTreeArithmetic(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Con
     }
 }
 
+// Whether Link shows MIN or MAX of a column.
+bool KeptTreeExtreme(const TCVXFieldLink& Link) {
+    auto* aggregate = Link.IsAggregate && Link.Expr ? dynamic_cast<TCVXExprNodeAggregated*>(Link.Expr->Root()) : nullptr;
+    if (!aggregate || (aggregate->Operator != doMIN && aggregate->Operator != doMAX) || aggregate->distinct ||
+        aggregate->ChildCount() != 1 || !aggregate->Child(0).IsField())
+        return false;
+    return !static_cast<TCVXExprNodeField&>(aggregate->Child(0)).FGetFromParent;
+}
+
 // Whether Node is comparisons of a column with a constant joined by AND;
 // their constants go to Constants.
 bool KeptTreeComparisons(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Constants) {
@@ -133,7 +145,12 @@ bool KeptTreeComparisons(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Co
 bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     FKeptTable = nullptr;
     FKeptConstants.clear();
-    if (!RunsOnCopies() || !OrderBy.empty() || !TablePool || !dynamic_cast<TCVXAOTableExpr*>(&Top)) return false;
+    // The top node stores the table's rows, or MIN and MAX of its columns
+    // over the whole table (no GROUP BY).
+    auto* grouping = dynamic_cast<TCVXAOGroupBy*>(&Top);
+    const bool extremes = grouping && grouping->AllFields();
+    if (!RunsOnCopies() || !OrderBy.empty() || !TablePool || !(extremes || dynamic_cast<TCVXAOTableExpr*>(&Top)))
+        return false;
     auto* table = dynamic_cast<TCVXAOTable*>(Top.LeftAO());
     if (!table || !table->KeepsTableInPool() || Top.RightAO() ||
         table->LeftAO() || table->RightAO() || table->IsNamedDerivedTable())
@@ -144,6 +161,10 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     std::vector<TCVXExprNodeConst*> constants;
     for (std::int32_t i = 0; i < Top.FieldCount(); ++i) {
         const TCVXFieldLink& link = Top.FieldLink(i);
+        if (extremes) {
+            if (!KeptTreeExtreme(link) && !(link.IsHidden && !link.IsExpression && !link.Expr)) return false;
+            continue;
+        }
         if (link.IsAggregate || (link.IsExpression && !link.Expr)) return false;
         if (link.Expr && !(link.Expr->Root() && KeptTreeArithmetic(*link.Expr->Root(), constants))) return false;
     }

@@ -5,7 +5,8 @@
 // processor runs for every query, also for a single SELECT.
 //
 // The result cursor handed to the caller owns the operator tree it reads, so
-// the result table lives exactly as long as the cursor.
+// the result table lives exactly as long as the cursor; of a tree kept for
+// the next run (CVXKeptTree.cpp) it owns only the result table.
 //
 // Ownership: the statement owns its query-expression tree; each SELECT block
 // owns its FROM references, conditions and select-list expressions until an
@@ -208,7 +209,8 @@ private:
     // A run that works on a copy of the parse may keep its built tree for the
     // next run when the tree is a table node under the node that stores its
     // result, filtered by comparisons of a column with a constant joined by
-    // AND and showing columns or arithmetic of them (CVXKeptTree.cpp): then Top is set to
+    // AND and showing columns or arithmetic of them, or MIN and MAX of
+    // columns (CVXKeptTree.cpp): then Top is set to
     // keep its input, its table node and constants are noted, and True.
     bool PrepareToKeepTree(TCVXAO& Top);
     // Runs the kept tree with the parameters' new values (its constants as

@@ -87,6 +87,11 @@ const std::vector<TKeptQuery> kOneTableQueries = {
     // through a derived table.
     {"SELECT id, qty * :m + 1 AS v, qty - id, id + 0.5 FROM t WHERE id <= :k", {"m", "k"}},
     {"SELECT g.id, g.q FROM (SELECT id, qty * 2 AS q, grp FROM t) g WHERE g.grp = :g AND g.id > :k", {"g", "k"}},
+    // MIN and MAX over the whole table, with and without a filter (the
+    // indexes the changes make answer them from their ends).
+    {"SELECT MIN(id), MAX(qty) FROM t WHERE grp = :g", {"g"}},
+    {"SELECT MAX(id) AS hi, MIN(qty) FROM t WHERE id < :k AND qty > :q", {"k", "q"}},
+    {"SELECT MAX(qty), MIN(grp), MAX(id) FROM t", {}},
 };
 
 // Changes between runs, applied to both engines (sqlite3's spelling where
