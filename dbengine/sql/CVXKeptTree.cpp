@@ -2,18 +2,17 @@
 //
 // Most runs of a prepared query build their tree from a copy of the parse
 // and free it with the result. A short query over one table (a table node
-// under the node that stores its result, filtered by comparisons of a
-// column with a constant joined by AND, showing columns and arithmetic of
+// under the node that stores its result, filtered by comparisons of columns
+// with constants joined by AND and OR, showing columns and arithmetic of
 // them, or MIN and MAX of columns) instead keeps its tree: the top node
 // keeps its input, the result table goes to the caller's cursor, and the
 // next run gives the constants their new values and executes the same tree
-// again. Between runs the table
-// waits in the query's pool as a freed table node's would, so that DROP,
-// ALTER, index changes and other connections' changes of its definitions
-// close it there; a run that does not get that same table back builds a
-// tree anew. So does every run after a failed one (the processor parses
-// again). A result the caller still holds is a table of its own: the next
-// run stores its rows in another one.
+// again. Between runs the table waits in the query's pool as a freed table
+// node's would, so that DROP, ALTER, index changes and other connections'
+// changes of its definitions close it there; a run that does not get that
+// same table back builds a tree anew. So does every run after a failed one
+// (the processor parses again). A result the caller still holds is a table
+// of its own: the next run stores its rows in another one.
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -111,15 +110,32 @@ bool KeptTreeExtreme(const TCVXFieldLink& Link) {
     return !static_cast<TCVXExprNodeField&>(aggregate->Child(0)).FGetFromParent;
 }
 
-// Whether Node is comparisons of a column with a constant joined by AND;
-// their constants go to Constants.
+// Whether Node is comparisons of a column with constants (=, <>, <, <=, >,
+// >=, IN and BETWEEN of constants) joined by AND and OR; their constants go
+// to Constants.
 bool KeptTreeComparisons(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Constants) {
     switch (Node.Operator) {
         case doAND:
+        case doOR:
             if (!dynamic_cast<TCVXExprNodeBoolean*>(&Node)) return false;
             for (std::size_t i = 0; i < Node.ChildCount(); ++i)
                 if (!KeptTreeComparisons(Node.Child(i), Constants)) return false;
             return Node.ChildCount() > 0;
+        case doIN:
+        case doNOTIN:
+        case doBETWEEN:
+        case doNOTBETWEEN: {
+            // The column first, then only constants.
+            if (!dynamic_cast<TCVXExprNodeBoolean*>(&Node) || Node.ChildCount() < 2 || !Node.Child(0).IsField() ||
+                static_cast<TCVXExprNodeField&>(Node.Child(0)).FGetFromParent)
+                return false;
+            if ((Node.Operator == doBETWEEN || Node.Operator == doNOTBETWEEN) && Node.ChildCount() != 3) return false;
+            for (std::size_t i = 1; i < Node.ChildCount(); ++i) {
+                if (!Node.Child(i).IsConst()) return false;
+                Constants.push_back(static_cast<TCVXExprNodeConst*>(&Node.Child(i)));
+            }
+            return true;
+        }
         case doEQ:
         case doNE:
         case doGT:

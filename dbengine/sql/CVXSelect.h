@@ -208,9 +208,9 @@ private:
     static void RunTree(TCVXAO& AO);
     // A run that works on a copy of the parse may keep its built tree for the
     // next run when the tree is a table node under the node that stores its
-    // result, filtered by comparisons of a column with a constant joined by
-    // AND and showing columns or arithmetic of them, or MIN and MAX of
-    // columns (CVXKeptTree.cpp): then Top is set to
+    // result, filtered by comparisons of columns with constants joined by
+    // AND and OR and showing columns or arithmetic of them, or MIN and MAX
+    // of columns (CVXKeptTree.cpp): then Top is set to
     // keep its input, its table node and constants are noted, and True.
     bool PrepareToKeepTree(TCVXAO& Top);
     // Runs the kept tree with the parameters' new values (its constants as

@@ -87,6 +87,10 @@ const std::vector<TKeptQuery> kOneTableQueries = {
     // through a derived table.
     {"SELECT id, qty * :m + 1 AS v, qty - id, id + 0.5 FROM t WHERE id <= :k", {"m", "k"}},
     {"SELECT g.id, g.q FROM (SELECT id, qty * 2 AS q, grp FROM t) g WHERE g.grp = :g AND g.id > :k", {"g", "k"}},
+    // OR, IN and BETWEEN of parameters and constants.
+    {"SELECT id, name FROM t WHERE qty = :q OR id = :k", {"q", "k"}},
+    {"SELECT id, qty FROM t WHERE id IN (:a, :b, 3) AND grp NOT IN (:g, 7)", {"a", "b", "g"}},
+    {"SELECT id FROM t WHERE (id BETWEEN :a AND :b OR qty NOT BETWEEN 15 AND :q) AND grp <> :g", {"a", "b", "q", "g"}},
     // MIN and MAX over the whole table, with and without a filter (the
     // indexes the changes make answer them from their ends).
     {"SELECT MIN(id), MAX(qty) FROM t WHERE grp = :g", {"g"}},
