@@ -123,6 +123,15 @@ const std::vector<TChange> kChanges = {
     {"UPDATE t SET grp = NULL WHERE id = 6", ""},
 };
 
+// A run of a kept query in a table of cases: its parameters, a change run
+// before it (or nullptr) and how many parses or builds it takes.
+struct TCountedRun {
+    const char* What;
+    std::vector<TArg> Args;
+    const char* Change;
+    std::uint64_t Count;
+};
+
 const char* const kTables =
     "CREATE TABLE t (id INTEGER, grp INTEGER, qty INTEGER, name VARCHAR(10));"
     "CREATE TABLE u (tid INTEGER, w INTEGER, tag VARCHAR(10));"
@@ -383,14 +392,8 @@ TEST_P(KeptQueries, AResultHeldOpenSharesNothingWithTheNextRun) {
 // failed run, a subquery and a statement that is not prepared parse again.
 TEST_P(KeptQueries, RunsWithNewNumbersDoNotParse) {
     Exec(kTables);
-    struct TCase {
-        const char* What;
-        std::vector<TArg> Args;
-        const char* Change;  // run before the query, or nullptr
-        std::uint64_t Parses;
-    };
     const TKeptQuery& q = kQueries[4];  // grouping, HAVING with a parameter
-    const TCase cases[] = {
+    const TCountedRun cases[] = {
         {"first run", {TArg::I(1), TArg::I(0)}, nullptr, 1},
         {"new numbers", {TArg::I(2), TArg::I(1)}, nullptr, 0},
         {"same numbers", {TArg::I(2), TArg::I(1)}, nullptr, 0},
@@ -407,12 +410,12 @@ TEST_P(KeptQueries, RunsWithNewNumbersDoNotParse) {
         {"kept again", {TArg::I(2), TArg::I(0)}, nullptr, 0},
     };
     TCVXQuery& kept = Prepare(q);
-    for (const TCase& c : cases) {
+    for (const TCountedRun& c : cases) {
         if (c.Change) Exec(c.Change);
         const std::uint64_t before = SQLCommandsParsed();
         RunBoth(kept, q, c.Args);
         // The fresh twin parses once itself.
-        EXPECT_EQ(SQLCommandsParsed() - before - 1, c.Parses) << c.What;
+        EXPECT_EQ(SQLCommandsParsed() - before - 1, c.Count) << c.What;
     }
     // A TOP count and a LIKE pattern shape the parse: a new one parses again.
     const TKeptQuery top{"SELECT TOP :n id FROM t ORDER BY id", {"n"}};
@@ -492,13 +495,7 @@ TEST_P(KeptQueries, RunsWithNewNumbersDoNotParse) {
 TEST_P(KeptQueries, OneTableQueriesRunTheirTreeAgain) {
     Exec(kTables);
     const TKeptQuery q{"SELECT id, qty FROM t WHERE grp = :g AND id >= :k", {"g", "k"}};
-    struct TCase {
-        const char* What;
-        std::vector<TArg> Args;
-        const char* Change;  // run before the query, or nullptr
-        std::uint64_t Builds;
-    };
-    const TCase cases[] = {
+    const TCountedRun cases[] = {
         {"first run", {TArg::I(1), TArg::I(0)}, nullptr, 1},
         {"new numbers", {TArg::I(2), TArg::I(3)}, nullptr, 0},
         {"same numbers", {TArg::I(2), TArg::I(3)}, nullptr, 0},
@@ -520,14 +517,14 @@ TEST_P(KeptQueries, OneTableQueriesRunTheirTreeAgain) {
         {"kept once more", {TArg::I(2), TArg::I(0)}, "INSERT INTO t VALUES (4, 2, 40)", 0},
     };
     TCVXQuery& kept = Prepare(q);
-    for (const TCase& c : cases) {
+    for (const TCountedRun& c : cases) {
         if (c.Change) Exec(c.Change);
         Bind(kept, q, c.Args);
         const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
         const V rows = Outcome(kept, q);
         const std::uint64_t builds = TCVXSQLUnion::TreesBuilt - before;
         const bool failed = !rows.empty() && rows[0].starts_with("error: ");
-        EXPECT_EQ(builds, GetParam() ? (failed ? 0u : 1u) : c.Builds) << c.What;
+        EXPECT_EQ(builds, GetParam() ? (failed ? 0u : 1u) : c.Count) << c.What;
         TCVXQuery fresh;
         fresh.SetDatabaseName(Name);
         fresh.SetSQL(rtl::Utf8ToUtf16(q.Sql));
