@@ -124,6 +124,14 @@ public:
     // select list does not reopen it under a projection for each run (nor
     // a kept table again without one when it goes back to its pool).
     void SetReadThroughLinksOnly(bool Value) { FReadThroughLinksOnly = Value; }
+    // Between the runs of a kept tree (CVXKeptTree.cpp) the table waits in
+    // the pool, as a freed node's does (so whatever changes the table's
+    // definitions closes it there): LetGoOfTable gives it back with the
+    // run's filter let go (False, keeping it, for a node without a pool),
+    // TakeBackTable takes that same table again (False when the pool holds
+    // it no longer: the node is then without a table and must not run).
+    bool LetGoOfTable();
+    bool TakeBackTable();
 
 private:
     TCVXDatabase* FDatabase;
@@ -131,6 +139,9 @@ private:
     bool FReadThroughLinksOnly = false;
     bool FFilterCheckedByParent = false;
     std::unique_ptr<ICVXRecordCondition> FTableFilter;
+    // The table let go and where the pool keeps it (see LetGoOfTable).
+    TCVXTable* FLetGoTable = nullptr;
+    rtl::String FLetGoSession, FLetGoDatabase, FLetGoName;
 };
 
 enum TCVXJoinType : std::uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };

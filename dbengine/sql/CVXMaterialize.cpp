@@ -1083,6 +1083,13 @@ void TCVXAO::FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStrin
             table.Open();
         }
     }
+    // A top node kept for the next run goes on reading its inputs, which
+    // stay with it, through its links.
+    if (FKeepsInputs) {
+        FIsMaterialized = true;
+        FreeGroupingCursor();
+        return;
+    }
     const auto relink = [&](std::int32_t no) {
         TCVXFieldLink& link = FieldLink(no);
         link.AO = nullptr;

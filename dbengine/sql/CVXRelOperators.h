@@ -297,6 +297,17 @@ public:
     void SetReadWhileRunning(bool Value) { FReadWhileRunning = Value; }
     bool ReadWhileRunning() const { return FReadWhileRunning && !FIsMaterialized; }
     void MaterializeNow();
+    // --- Running again (the kept tree of a prepared query; CVXKeptTree.cpp) ---
+    // Set on a tree's top node before Execute: materialising then keeps the
+    // node's inputs and its links to them, so that the tree can run again
+    // once HandOverResult has taken its result.
+    void SetKeepsInputs(bool Value) { FKeepsInputs = Value; }
+    // The materialised result table in a node of its own, which gives it
+    // back to the pool's spares (or drops it) when freed; this node is left
+    // unmaterialised and without a result table, to run again.
+    std::unique_ptr<TCVXAO> HandOverResult();
+    // A table node whose table goes back to a pool when the node is freed.
+    bool KeepsTableInPool() const { return FIsAOTable && !FTablePool.expired(); }
     // The current row of a node read while it runs: the places of its
     // inputs' rows (each input a table or materialised) and which input
     // gives NULLs. GotoRowPlace makes that row current again.
@@ -478,6 +489,8 @@ protected:
     std::unique_ptr<TCVXAO> FLeftAO;
     std::unique_ptr<TCVXAO> FRightAO;
 
+    std::shared_ptr<TCVXTablePool> TablePool() const { return FTablePool.lock(); }
+
 private:
     TCVXTable* MakeResultDataset() const;
     // The session a result table made later takes (its inputs').
@@ -486,6 +499,8 @@ private:
     std::weak_ptr<TCVXTablePool> FTablePool;
     // Set when the result table came from, or may go back to, the pool's spares.
     rtl::String FSpareSignature;
+    // See SetKeepsInputs.
+    bool FKeepsInputs = false;
 };
 
 // Codes of this module.

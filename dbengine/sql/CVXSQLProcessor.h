@@ -9,8 +9,10 @@
 // query (without subqueries in expressions) keeps that statement as
 // parsed and runs it again: its constants start each run as parsed, those
 // read from parameters with the parameters' new values. A query builds each
-// run's operator tree from a copy of its parsed form, so results of earlier
-// runs the caller still holds share nothing with the next run. A parameter
+// run's operator tree from a copy of its parsed form, or runs the tree of
+// its last run again (a short query over one table, CVXKeptTree.cpp), so
+// results of earlier runs the caller still holds share nothing with the
+// next run. A parameter
 // that changes in a way the parse depends on, and a run that failed, make the
 // next run parse again. Parsing reads no table structure, so changes of the
 // tables between runs need no new parse.

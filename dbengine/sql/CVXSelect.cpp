@@ -976,6 +976,7 @@ void TCVXSQLUnion::SettleDerivedTables() {
 }
 
 TCVXSQLUnion::~TCVXSQLUnion() {
+    FKeptTree.reset();
     FResult.reset();
     FRunRoot.reset();
     FRootNode.reset();
@@ -1104,8 +1105,16 @@ bool TCVXSQLUnion::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
 }
 
 void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool IsRoot, bool RequestLive, bool& ReadOnly) {
+    // A kept tree whose result nobody took: the result goes, the tree waits.
+    (void)SetKeptTreeAside();
     FResult.reset();
     FLive = false;
+    const bool keptRun = IsRoot && !RequestLive && FKeptTree && RunsOnCopies();
+    if (!keptRun) FKeptTree.reset();
+    if (keptRun && RunKeptTree()) {
+        ReadOnly = true;
+        return;
+    }
     FRunRoot.reset();
     if (FRunOnCopy && !FTakenApart) FRunRoot = FRootNode->Copy();
     TSQLQueryDatabase database(LQuery);
@@ -1119,17 +1128,13 @@ void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool IsRoot, bool RequestLive, bool& Re
         // The root writes its rows straight into the INTO table.
         ao->SetResultTable(select.IntoMemory || LQuery.InMemory(), true, select.Into.TableName, db);
     }
+    ++TreesBuilt;
     // A prepared query reuses its temporary result tables from run to run.
-    if (TablePool && (LQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0) ao->SetTablePoolOfTree(TablePool);
-    if (!ao->OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
-    LockQueryTables(*ao);
-    try {
-        ao->Execute(true, nullptr, nullptr);
-    } catch (...) {
-        ao->UnlockTables();
-        throw;
-    }
-    if (!ao->UnlockTables()) throw ECVXException(20227, "Cannot unlock table");
+    const bool prepared = (LQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
+    if (TablePool && prepared) ao->SetTablePoolOfTree(TablePool);
+    const bool keep = IsRoot && prepared && !RequestLive && !into && PrepareToKeepTree(*ao);
+    RunTree(*ao);
+    FResultKept = keep && FKeptTable->LetGoOfTable();
     // Editable only when asked for, and only a view of one table as it is
     // stored (no grouping, computed or repeated items, TOP) or an INTO table.
     if (IsRoot) {
@@ -1137,6 +1142,18 @@ void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool IsRoot, bool RequestLive, bool& Re
         ReadOnly = !FLive;
     }
     FResult = std::move(ao);
+}
+
+void TCVXSQLUnion::RunTree(TCVXAO& AO) {
+    if (!AO.OpenTables()) throw ECVXException(kAOCannotOpenTable, "Cannot open the tables of the query");
+    LockQueryTables(AO);
+    try {
+        AO.Execute(true, nullptr, nullptr);
+    } catch (...) {
+        AO.UnlockTables();
+        throw;
+    }
+    if (!AO.UnlockTables()) throw ECVXException(20227, "Cannot unlock table");
 }
 
 void LockQueryTables(TCVXAO& AO) {
@@ -1214,7 +1231,7 @@ std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
             cursor->DistinctFieldCount = own->DistinctFieldCount;
         }
     }
-    cursor->Tree = std::move(FResult);
+    cursor->Tree = FResultKept ? SetKeptTreeAside() : std::move(FResult);
     return cursor;
 }
 

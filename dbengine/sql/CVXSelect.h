@@ -5,7 +5,8 @@
 // processor runs for every query, also for a single SELECT.
 //
 // The result cursor handed to the caller owns the operator tree it reads, so
-// the result table lives exactly as long as the cursor.
+// the result table lives exactly as long as the cursor; of a tree kept for
+// the next run (CVXKeptTree.cpp) it owns only the result table.
 //
 // Ownership: the statement owns its query-expression tree; each SELECT block
 // owns its FROM references, conditions and select-list expressions until an
@@ -187,6 +188,8 @@ public:
     std::unique_ptr<TCVXSQLUnion> CopyDerivedTable() const;
     // The executed tree (nullptr before ExecSQL and after TakeResultCursor).
     TCVXAO* Result() const { return FResult.get(); }
+    // Operator trees the runs of queries built on this thread (a measure for tests).
+    static inline thread_local std::uint64_t TreesBuilt = 0;
 
     std::unique_ptr<TCVXQueryExprNode> FRootNode;
     std::vector<TCVXSortSpecification> OrderBy;
@@ -201,7 +204,32 @@ private:
     void SettleDerivedTables();
     std::unique_ptr<TCVXAO> BuildNode(TCVXQueryExprNode& Node, bool RequestLive, bool AllowNotApplied,
                                       bool& AllApplied);
+    // Opens, locks and executes the tree, and unlocks it.
+    static void RunTree(TCVXAO& AO);
+    // A run that works on a copy of the parse may keep its built tree for the
+    // next run when the tree is a table node under the node that stores its
+    // result, filtered by comparisons of columns with constants joined by
+    // AND and OR and showing columns or arithmetic of them, or MIN and MAX
+    // of columns (CVXKeptTree.cpp): then Top is set to
+    // keep its input, its table node and constants are noted, and True.
+    bool PrepareToKeepTree(TCVXAO& Top);
+    // Runs the kept tree with the parameters' new values (its constants as
+    // built, those of parameters as in the refreshed parse). False, the tree
+    // gone, when its table is no longer the one the pool kept: the run then
+    // builds a tree anew.
+    bool RunKeptTree();
+    // The last run's tree, when it is to run again, set aside for the next
+    // run: its result table in a node of its own for the caller.
+    std::unique_ptr<TCVXAO> SetKeptTreeAside();
     std::unique_ptr<TCVXAO> FResult;
+    // FResult is to run again (PrepareToKeepTree); FKeptTree: such a tree
+    // between runs, its result handed over.
+    bool FResultKept = false;
+    std::unique_ptr<TCVXAO> FKeptTree;
+    TCVXAOTable* FKeptTable = nullptr;
+    // The kept tree's constants, each with the parse's constant of the same
+    // parameter (nullptr for a constant written in the text).
+    std::vector<std::pair<TCVXExprNodeConst*, TCVXExprNodeConst*>> FKeptConstants;
     // The last run's result may be edited (a live view of one table, or an INTO table).
     bool FLive = false;
     // Runs build from copies (CanRunAgain); the parsed tree was built from

@@ -17,6 +17,7 @@
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXQuery.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
+#include "dbengine/sql/CVXSelect.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
@@ -70,6 +71,33 @@ const std::vector<TKeptQuery> kQueries = {
 // The first of them.
 constexpr std::size_t kFirstDerived = 12;
 
+// Queries over one table filtered by comparisons of its columns with
+// parameters and constants, joined by AND: their runs execute the tree
+// built at the first run again. A derived table taken into its block, an
+// alias, a star, a constant on the left and a text parameter.
+const std::vector<TKeptQuery> kOneTableQueries = {
+    {"SELECT id, qty FROM t WHERE id = :k", {"k"}},
+    {"SELECT name, qty FROM t WHERE qty >= :a AND qty < :b AND grp <> :g", {"a", "b", "g"}},
+    {"SELECT * FROM t WHERE grp = :g AND id > :k", {"g", "k"}},
+    {"SELECT qty, id FROM t WHERE :k < id AND qty <= 30 AND name <> 'b'", {"k"}},
+    {"SELECT id AS a, qty AS b, id FROM t WHERE id <= :k AND grp >= :g", {"k", "g"}},
+    {"SELECT x.id, x.qty FROM (SELECT id, qty, grp FROM t) x WHERE x.id >= :k AND x.grp = :g", {"k", "g"}},
+    {"SELECT t.qty, t.grp FROM t WHERE t.id = :k AND t.grp = :g", {"k", "g"}},
+    // Computed columns: arithmetic with parameters and constants, also
+    // through a derived table.
+    {"SELECT id, qty * :m + 1 AS v, qty - id, id + 0.5 FROM t WHERE id <= :k", {"m", "k"}},
+    {"SELECT g.id, g.q FROM (SELECT id, qty * 2 AS q, grp FROM t) g WHERE g.grp = :g AND g.id > :k", {"g", "k"}},
+    // OR, IN and BETWEEN of parameters and constants.
+    {"SELECT id, name FROM t WHERE qty = :q OR id = :k", {"q", "k"}},
+    {"SELECT id, qty FROM t WHERE id IN (:a, :b, 3) AND grp NOT IN (:g, 7)", {"a", "b", "g"}},
+    {"SELECT id FROM t WHERE (id BETWEEN :a AND :b OR qty NOT BETWEEN 15 AND :q) AND grp <> :g", {"a", "b", "q", "g"}},
+    // MIN and MAX over the whole table, with and without a filter (the
+    // indexes the changes make answer them from their ends).
+    {"SELECT MIN(id), MAX(qty) FROM t WHERE grp = :g", {"g"}},
+    {"SELECT MAX(id) AS hi, MIN(qty) FROM t WHERE id < :k AND qty > :q", {"k", "q"}},
+    {"SELECT MAX(qty), MIN(grp), MAX(id) FROM t", {}},
+};
+
 // Changes between runs, applied to both engines (sqlite3's spelling where
 // it differs): rows, indexes, columns, the table dropped and made again
 // with its columns in another order.
@@ -93,6 +121,15 @@ const std::vector<TChange> kChanges = {
     {"INSERT INTO t VALUES ('a', 5, 1, 1), ('b', 12, 2, 2), ('c', NULL, 3, 2), ('d', 40, 5, 3), ('e', 8, 6, 1)", ""},
     {"CREATE INDEX t_qty ON t (qty)", ""},
     {"UPDATE t SET grp = NULL WHERE id = 6", ""},
+};
+
+// A run of a kept query in a table of cases: its parameters, a change run
+// before it (or nullptr) and how many parses or builds it takes.
+struct TCountedRun {
+    const char* What;
+    std::vector<TArg> Args;
+    const char* Change;
+    std::uint64_t Count;
 };
 
 const char* const kTables =
@@ -167,6 +204,14 @@ protected:
         }
     }
 
+    // Runs of Queries drawn by Seed with numbers and NULLs, kChanges between
+    // them: each against a fresh parse, and those sqlite3 can tell against
+    // sqlite3's rows.
+    void GeneratedRuns(const std::vector<TKeptQuery>& Queries, std::uint32_t Seed);
+    // Runs of Queries before, during and after a transaction that changes
+    // both tables and is then rolled back (committed on a MEMORY database).
+    void ChangesNotCommittedAndRolledBack(const std::vector<TKeptQuery>& Queries);
+
     TCVXComponentsScope Scope;
     vktest::TTempDir Dir{"keptqueries"};
     std::unique_ptr<TCVXDatabase> Db;
@@ -180,11 +225,20 @@ protected:
 // "= NULL" and compares texts without case, so NULL parameters and failing
 // runs go to the fresh parse alone).
 TEST_P(KeptQueries, GeneratedRunsMatchSqliteAndFreshQueries) {
+    GeneratedRuns(kQueries, 20261214u + (GetParam() ? 1u : 0u));
+}
+
+// The same for queries that run their kept trees again.
+TEST_P(KeptQueries, GeneratedOneTableRunsMatchSqliteAndFreshQueries) {
+    GeneratedRuns(kOneTableQueries, 20261215u + (GetParam() ? 1u : 0u));
+}
+
+void KeptQueries::GeneratedRuns(const std::vector<TKeptQuery>& Queries, std::uint32_t Seed) {
     Exec(kTables);
     std::string script = std::string(".nullvalue NULL\n") + kTables + ";\n";
     std::vector<TCVXQuery*> queries;
-    for (const TKeptQuery& q : kQueries) queries.push_back(&Prepare(q));
-    std::mt19937 rng(20261214u + (GetParam() ? 1u : 0u));
+    for (const TKeptQuery& q : Queries) queries.push_back(&Prepare(q));
+    std::mt19937 rng(Seed);
     std::vector<V> ours;
     std::size_t change = 0;
     for (int step = 0; step < 150; ++step) {
@@ -194,8 +248,8 @@ TEST_P(KeptQueries, GeneratedRunsMatchSqliteAndFreshQueries) {
             script += (c.Theirs.empty() ? c.Ours : c.Theirs) + ";\n";
             continue;
         }
-        const std::size_t which = rng() % kQueries.size();
-        const TKeptQuery& q = kQueries[which];
+        const std::size_t which = rng() % Queries.size();
+        const TKeptQuery& q = Queries[which];
         std::vector<TArg> args;
         for (std::size_t i = 0; i < q.Names.size(); ++i)
             args.push_back(rng() % 11 == 0 ? TArg::N() : TArg::I(std::uniform_int_distribution<int>(-1, 40)(rng)));
@@ -248,6 +302,15 @@ TEST_P(KeptQueries, ParametersChangingTypeAndFailingRunsMatchFreshQueries) {
 // derived tables, and are gone from them after a rollback (committed on a
 // MEMORY database).
 TEST_P(KeptQueries, DerivedTablesShowChangesNotCommittedAndTheirRollback) {
+    ChangesNotCommittedAndRolledBack({kQueries.begin() + kFirstDerived, kQueries.end()});
+}
+
+// The same for queries that run their kept trees again.
+TEST_P(KeptQueries, KeptTreesShowChangesNotCommittedAndTheirRollback) {
+    ChangesNotCommittedAndRolledBack(kOneTableQueries);
+}
+
+void KeptQueries::ChangesNotCommittedAndRolledBack(const std::vector<TKeptQuery>& Queries) {
     Exec(kTables);
     const char* const change =
         "INSERT INTO t VALUES (7, 2, 33, 'g'), (8, 1, 3, 'h'); UPDATE t SET qty = qty + 5 WHERE grp = 1; "
@@ -255,9 +318,9 @@ TEST_P(KeptQueries, DerivedTablesShowChangesNotCommittedAndTheirRollback) {
     std::string script = std::string(".nullvalue NULL\n") + kTables + ";\n";
     std::vector<V> ours;
     const auto runAll = [&](const std::vector<int>& Values) {
-        for (std::size_t which = kFirstDerived; which < kQueries.size(); ++which) {
-            const TKeptQuery& q = kQueries[which];
-            TCVXQuery& kept = *Prepared[which - kFirstDerived];
+        for (std::size_t which = 0; which < Queries.size(); ++which) {
+            const TKeptQuery& q = Queries[which];
+            TCVXQuery& kept = *Prepared[which];
             for (int v : Values) {
                 const std::vector<TArg> args(q.Names.size(), TArg::I(v));
                 ours.push_back(RunBoth(kept, q, args));
@@ -265,7 +328,7 @@ TEST_P(KeptQueries, DerivedTablesShowChangesNotCommittedAndTheirRollback) {
             }
         }
     };
-    for (std::size_t which = kFirstDerived; which < kQueries.size(); ++which) Prepare(kQueries[which]);
+    for (const TKeptQuery& q : Queries) Prepare(q);
     runAll({2, 12});
     Db->StartTransaction();
     Exec(change);
@@ -287,9 +350,13 @@ TEST_P(KeptQueries, DerivedTablesShowChangesNotCommittedAndTheirRollback) {
 // prepared query gives its own rows, and the held result keeps its rows.
 TEST_P(KeptQueries, AResultHeldOpenSharesNothingWithTheNextRun) {
     Exec(kTables);
+    std::vector<const TKeptQuery*> queries;
     for (const std::size_t which : {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{7}, std::size_t{8},
-                                    kFirstDerived, kFirstDerived + 1, kFirstDerived + 3}) {
-        const TKeptQuery& q = kQueries[which];
+                                    kFirstDerived, kFirstDerived + 1, kFirstDerived + 3})
+        queries.push_back(&kQueries[which]);
+    for (const TKeptQuery& q : kOneTableQueries) queries.push_back(&q);
+    for (const TKeptQuery* each : queries) {
+        const TKeptQuery& q = *each;
         TCVXQuery& held = Prepare(q);
         const std::vector<TArg> first(q.Names.size(), TArg::I(1));
         const std::vector<TArg> second(q.Names.size(), TArg::I(5));
@@ -325,14 +392,8 @@ TEST_P(KeptQueries, AResultHeldOpenSharesNothingWithTheNextRun) {
 // failed run, a subquery and a statement that is not prepared parse again.
 TEST_P(KeptQueries, RunsWithNewNumbersDoNotParse) {
     Exec(kTables);
-    struct TCase {
-        const char* What;
-        std::vector<TArg> Args;
-        const char* Change;  // run before the query, or nullptr
-        std::uint64_t Parses;
-    };
     const TKeptQuery& q = kQueries[4];  // grouping, HAVING with a parameter
-    const TCase cases[] = {
+    const TCountedRun cases[] = {
         {"first run", {TArg::I(1), TArg::I(0)}, nullptr, 1},
         {"new numbers", {TArg::I(2), TArg::I(1)}, nullptr, 0},
         {"same numbers", {TArg::I(2), TArg::I(1)}, nullptr, 0},
@@ -349,12 +410,12 @@ TEST_P(KeptQueries, RunsWithNewNumbersDoNotParse) {
         {"kept again", {TArg::I(2), TArg::I(0)}, nullptr, 0},
     };
     TCVXQuery& kept = Prepare(q);
-    for (const TCase& c : cases) {
+    for (const TCountedRun& c : cases) {
         if (c.Change) Exec(c.Change);
         const std::uint64_t before = SQLCommandsParsed();
         RunBoth(kept, q, c.Args);
         // The fresh twin parses once itself.
-        EXPECT_EQ(SQLCommandsParsed() - before - 1, c.Parses) << c.What;
+        EXPECT_EQ(SQLCommandsParsed() - before - 1, c.Count) << c.What;
     }
     // A TOP count and a LIKE pattern shape the parse: a new one parses again.
     const TKeptQuery top{"SELECT TOP :n id FROM t ORDER BY id", {"n"}};
@@ -421,6 +482,66 @@ TEST_P(KeptQueries, RunsWithNewNumbersDoNotParse) {
         plain.Open();
         plain.Close();
         EXPECT_EQ(SQLCommandsParsed() - before, 1u);
+    }
+}
+
+// A query over one stored table filtered by comparisons with parameters
+// builds its operator tree at its first run and runs that tree again: with
+// new numbers and changed rows nothing is built. Whatever changes the
+// table's definitions (an index made or dropped, a column added, the table
+// made anew), a parameter whose change the parse depends on and a failed
+// run build a tree anew; so does every run on a MEMORY database, whose
+// tables wait in no pool between runs.
+TEST_P(KeptQueries, OneTableQueriesRunTheirTreeAgain) {
+    Exec(kTables);
+    const TKeptQuery q{"SELECT id, qty FROM t WHERE grp = :g AND id >= :k", {"g", "k"}};
+    const TCountedRun cases[] = {
+        {"first run", {TArg::I(1), TArg::I(0)}, nullptr, 1},
+        {"new numbers", {TArg::I(2), TArg::I(3)}, nullptr, 0},
+        {"same numbers", {TArg::I(2), TArg::I(3)}, nullptr, 0},
+        {"rows changed", {TArg::I(3), TArg::I(0)}, "INSERT INTO t VALUES (9, 3, 9, 'n'); DELETE FROM t WHERE id = 5", 0},
+        {"index made", {TArg::I(1), TArg::I(2)}, "CREATE INDEX t_grp ON t (grp)", 1},
+        {"through the index", {TArg::I(2), TArg::I(0)}, nullptr, 0},
+        {"rows changed again", {TArg::I(2), TArg::I(0)}, "UPDATE t SET grp = 2 WHERE id = 1", 0},
+        {"index dropped", {TArg::I(2), TArg::I(1)}, "DROP INDEX t.t_grp", 1},
+        {"column added", {TArg::I(1), TArg::I(1)}, "ALTER TABLE t ADD (more INTEGER)", 1},
+        {"float", {TArg::F(1.5), TArg::I(1)}, nullptr, 1},
+        {"number after a float", {TArg::I(1), TArg::I(0)}, nullptr, 1},
+        {"NULL", {TArg::I(1), TArg::N()}, nullptr, 1},
+        {"number after NULL", {TArg::I(2), TArg::I(0)}, nullptr, 1},
+        {"kept again", {TArg::I(3), TArg::I(0)}, nullptr, 0},
+        {"table made anew", {TArg::I(1), TArg::I(0)},
+         "DROP TABLE t; CREATE TABLE t (grp INTEGER, id INTEGER, qty INTEGER); INSERT INTO t VALUES (1, 7, 70)", 1},
+        {"table gone: the run fails", {TArg::I(1), TArg::I(0)}, "DROP TABLE t", 0},
+        {"after a failed run", {TArg::I(1), TArg::I(0)}, "CREATE TABLE t (id INTEGER, grp INTEGER, qty INTEGER)", 1},
+        {"kept once more", {TArg::I(2), TArg::I(0)}, "INSERT INTO t VALUES (4, 2, 40)", 0},
+    };
+    TCVXQuery& kept = Prepare(q);
+    for (const TCountedRun& c : cases) {
+        if (c.Change) Exec(c.Change);
+        Bind(kept, q, c.Args);
+        const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
+        const V rows = Outcome(kept, q);
+        const std::uint64_t builds = TCVXSQLUnion::TreesBuilt - before;
+        const bool failed = !rows.empty() && rows[0].starts_with("error: ");
+        EXPECT_EQ(builds, GetParam() ? (failed ? 0u : 1u) : c.Count) << c.What;
+        TCVXQuery fresh;
+        fresh.SetDatabaseName(Name);
+        fresh.SetSQL(rtl::Utf8ToUtf16(q.Sql));
+        Bind(fresh, q, c.Args);
+        EXPECT_EQ(rows, Outcome(fresh, q)) << c.What;
+    }
+    // Every query of the one-table list builds its tree once in three runs.
+    Exec("DROP TABLE t; DROP TABLE u");
+    Exec(kTables);
+    for (const TKeptQuery& one : kOneTableQueries) {
+        TCVXQuery& again = Prepare(one);
+        const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
+        for (int run = 1; run <= 3; ++run) {
+            Bind(again, one, std::vector<TArg>(one.Names.size(), TArg::I(run)));
+            (void)Outcome(again, one);
+        }
+        EXPECT_EQ(TCVXSQLUnion::TreesBuilt - before, GetParam() ? 3u : 1u) << one.Sql;
     }
 }
 

@@ -1,0 +1,252 @@
+// The operator tree a prepared query keeps from one run to the next.
+//
+// Most runs of a prepared query build their tree from a copy of the parse
+// and free it with the result. A short query over one table (a table node
+// under the node that stores its result, filtered by comparisons of columns
+// with constants joined by AND and OR, showing columns and arithmetic of
+// them, or MIN and MAX of columns) instead keeps its tree: the top node
+// keeps its input, the result table goes to the caller's cursor, and the
+// next run gives the constants their new values and executes the same tree
+// again. Between runs the table waits in the query's pool as a freed table
+// node's would, so that DROP, ALTER, index changes and other connections'
+// changes of its definitions close it there; a run that does not get that
+// same table back builds a tree anew. So does every run after a failed one
+// (the processor parses again). A result the caller still holds is a table
+// of its own: the next run stores its rows in another one.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "dbengine/components/CVXDataSet.h"
+#include "dbengine/core/CVXCursor.h"
+#include "dbengine/sql/CVXExprNodes.h"
+#include "dbengine/sql/CVXExpressions.h"
+#include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXJoinOperators.h"
+#include "dbengine/sql/CVXSelect.h"
+
+namespace dbengine {
+
+// --- The nodes ---------------------------------------------------------------------------------
+
+std::unique_ptr<TCVXAO> TCVXAO::HandOverResult() {
+    auto holder = std::make_unique<TCVXAO>(nullptr, nullptr, rtl::String(), rtl::String(), std::move(FResultDataset));
+    holder->FTablePool = FTablePool;
+    holder->FSpareSignature = std::move(FSpareSignature);
+    FSpareSignature.clear();
+    FIsMaterialized = false;
+    return holder;
+}
+
+bool TCVXAOTable::LetGoOfTable() {
+    std::shared_ptr<TCVXTablePool> pool = TablePool();
+    if (FIsLocked || !pool || !FResultDataset || FResultDataset->Temporary()) return false;
+    // As when the node is freed: the table keeps no pointer to the filter.
+    if (FTableFilter && FResultDataset->Handle()) FResultDataset->Handle()->SetSQLFilter(nullptr, nullptr, nullptr);
+    FTableFilter.reset();
+    FLetGoTable = FResultDataset.get();
+    FLetGoSession = FResultDataset->SessionName();
+    FLetGoDatabase = FResultDataset->DatabaseName();
+    FLetGoName = FResultDataset->TableName();
+    try {
+        pool->Return(std::move(FResultDataset));
+    } catch (...) {
+        FLetGoTable = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool TCVXAOTable::TakeBackTable() {
+    TCVXTable* expected = FLetGoTable;
+    FLetGoTable = nullptr;
+    std::shared_ptr<TCVXTablePool> pool = TablePool();
+    if (!expected || !pool || FResultDataset) return false;
+    // Only this query's runs put tables into its pool: a table of that
+    // name there is the one let go, unless the pool closed it since.
+    std::unique_ptr<TCVXResultTable> table = pool->Take(FLetGoSession, FLetGoDatabase, FLetGoName);
+    if (!table) return false;
+    if (table.get() != expected) {
+        pool->Return(std::move(table));
+        return false;
+    }
+    FResultDataset = std::move(table);
+    return true;
+}
+
+// --- The statement -----------------------------------------------------------------------------
+
+namespace {
+
+// Whether Node is arithmetic of columns and constants that are no texts
+// (whose lengths would size a result column); the constants go to Constants.
+bool KeptTreeArithmetic(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Constants) {
+    if (Node.IsField()) return !static_cast<TCVXExprNodeField&>(Node).FGetFromParent;
+    if (Node.IsConst()) {
+        auto& constant = static_cast<TCVXExprNodeConst&>(Node);
+        if (constant.Value.IsStringDataType()) return false;
+        Constants.push_back(&constant);
+        return true;
+    }
+    switch (Node.Operator) {
+        case doADD:
+        case doSUB:
+        case doMUL:
+        case doDIV:
+            if (!dynamic_cast<TCVXExprNodeArithmetic*>(&Node) || Node.ChildCount() == 0) return false;
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+                if (!KeptTreeArithmetic(Node.Child(i), Constants)) return false;
+            return true;
+        default: return false;
+    }
+}
+
+// Whether Link shows MIN or MAX of a column.
+bool KeptTreeExtreme(const TCVXFieldLink& Link) {
+    auto* aggregate = Link.IsAggregate && Link.Expr ? dynamic_cast<TCVXExprNodeAggregated*>(Link.Expr->Root()) : nullptr;
+    if (!aggregate || (aggregate->Operator != doMIN && aggregate->Operator != doMAX) || aggregate->distinct ||
+        aggregate->ChildCount() != 1 || !aggregate->Child(0).IsField())
+        return false;
+    return !static_cast<TCVXExprNodeField&>(aggregate->Child(0)).FGetFromParent;
+}
+
+// Whether Node is comparisons of a column with constants (=, <>, <, <=, >,
+// >=, IN and BETWEEN of constants) joined by AND and OR; their constants go
+// to Constants.
+bool KeptTreeComparisons(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Constants) {
+    switch (Node.Operator) {
+        case doAND:
+        case doOR:
+            if (!dynamic_cast<TCVXExprNodeBoolean*>(&Node)) return false;
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+                if (!KeptTreeComparisons(Node.Child(i), Constants)) return false;
+            return Node.ChildCount() > 0;
+        case doIN:
+        case doNOTIN:
+        case doBETWEEN:
+        case doNOTBETWEEN: {
+            // The column first, then only constants.
+            if (!dynamic_cast<TCVXExprNodeBoolean*>(&Node) || Node.ChildCount() < 2 || !Node.Child(0).IsField() ||
+                static_cast<TCVXExprNodeField&>(Node.Child(0)).FGetFromParent)
+                return false;
+            if ((Node.Operator == doBETWEEN || Node.Operator == doNOTBETWEEN) && Node.ChildCount() != 3) return false;
+            for (std::size_t i = 1; i < Node.ChildCount(); ++i) {
+                if (!Node.Child(i).IsConst()) return false;
+                Constants.push_back(static_cast<TCVXExprNodeConst*>(&Node.Child(i)));
+            }
+            return true;
+        }
+        case doEQ:
+        case doNE:
+        case doGT:
+        case doLT:
+        case doGE:
+        case doLE: {
+            auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
+            if (!comparison || comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2) return false;
+            TCVXExprNode* field = &Node.Child(0);
+            TCVXExprNode* constant = &Node.Child(1);
+            if (!field->IsField()) std::swap(field, constant);
+            if (!field->IsField() || !constant->IsConst() || static_cast<TCVXExprNodeField*>(field)->FGetFromParent)
+                return false;
+            Constants.push_back(static_cast<TCVXExprNodeConst*>(constant));
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
+    FKeptTable = nullptr;
+    FKeptConstants.clear();
+    // The top node stores the table's rows, or MIN and MAX of its columns
+    // over the whole table (no GROUP BY).
+    auto* grouping = dynamic_cast<TCVXAOGroupBy*>(&Top);
+    const bool extremes = grouping && grouping->AllFields();
+    if (!RunsOnCopies() || !OrderBy.empty() || !TablePool || !(extremes || dynamic_cast<TCVXAOTableExpr*>(&Top)))
+        return false;
+    auto* table = dynamic_cast<TCVXAOTable*>(Top.LeftAO());
+    if (!table || !table->KeepsTableInPool() || Top.RightAO() ||
+        table->LeftAO() || table->RightAO() || table->IsNamedDerivedTable())
+        return false;
+    if (Top.FilterExpr() || Top.DistinctApplied() || Top.TopRowCount() >= 0 || Top.ResultIndexFieldsList() ||
+        table->DistinctApplied() || table->TopRowCount() >= 0 || table->ResultIndexFieldsList())
+        return false;
+    std::vector<TCVXExprNodeConst*> constants;
+    for (std::int32_t i = 0; i < Top.FieldCount(); ++i) {
+        const TCVXFieldLink& link = Top.FieldLink(i);
+        if (extremes) {
+            if (!KeptTreeExtreme(link) && !(link.IsHidden && !link.IsExpression && !link.Expr)) return false;
+            continue;
+        }
+        if (link.IsAggregate || (link.IsExpression && !link.Expr)) return false;
+        if (link.Expr && !(link.Expr->Root() && KeptTreeArithmetic(*link.Expr->Root(), constants))) return false;
+    }
+    if (TCVXExpression* filter = table->FilterExpr();
+        filter && filter->Root() && !KeptTreeComparisons(*filter->Root(), constants))
+        return false;
+    // The parse's constants of parameters, by token: each run takes their
+    // values as the processor refreshed them.
+    std::vector<TCVXExpression*> expressions;
+    if (!FRootNode->CollectExpressions(expressions)) return false;
+    std::vector<TCVXExprNodeConst*> parsed;
+    std::vector<TCVXExprNode*> pending;
+    for (TCVXExpression* e : expressions)
+        if (e && e->Root()) pending.push_back(e->Root());
+    while (!pending.empty()) {
+        TCVXExprNode* n = pending.back();
+        pending.pop_back();
+        if (n->IsConst() && static_cast<TCVXExprNodeConst*>(n)->ParamTokenNo >= 0)
+            parsed.push_back(static_cast<TCVXExprNodeConst*>(n));
+        for (std::size_t i = 0; i < n->ChildCount(); ++i) pending.push_back(&n->Child(i));
+    }
+    std::vector<std::pair<TCVXExprNodeConst*, TCVXExprNodeConst*>> kept;
+    kept.reserve(constants.size());
+    for (TCVXExprNodeConst* c : constants) {
+        TCVXExprNodeConst* from = nullptr;
+        if (c->ParamTokenNo >= 0) {
+            for (TCVXExprNodeConst* p : parsed)
+                if (p->ParamTokenNo == c->ParamTokenNo) from = p;
+            // The build gave the constant its parse's value (of that type).
+            if (!from || from->Value.DataType() != c->Value.DataType() || from->Value.IsNull() != c->Value.IsNull())
+                return false;
+        }
+        kept.emplace_back(c, from);
+    }
+    // A parameter the tree does not read (its part of the filter placed
+    // elsewhere or dropped by the build) would keep its old value.
+    for (TCVXExprNodeConst* p : parsed)
+        if (std::none_of(kept.begin(), kept.end(), [p](const auto& k) { return k.second == p; })) return false;
+    for (auto& [c, from] : kept) c->KeepParsedValue();
+    Top.SetKeepsInputs(true);
+    FKeptTable = table;
+    FKeptConstants = std::move(kept);
+    return true;
+}
+
+bool TCVXSQLUnion::RunKeptTree() {
+    std::unique_ptr<TCVXAO> ao = std::move(FKeptTree);
+    if (!FKeptTable->TakeBackTable()) return false;
+    for (auto& [c, from] : FKeptConstants) {
+        // Execute turns constants into the types of their columns.
+        c->RestoreParsedValue();
+        if (from) c->Value.Assign(from->Value, true);
+    }
+    TSQLQueryDatabase database(LQuery);
+    RunTree(*ao);
+    FResultKept = FKeptTable->LetGoOfTable();
+    FResult = std::move(ao);
+    return true;
+}
+
+std::unique_ptr<TCVXAO> TCVXSQLUnion::SetKeptTreeAside() {
+    if (!FResultKept || !FResult) return nullptr;
+    FResultKept = false;
+    std::unique_ptr<TCVXAO> result = FResult->HandOverResult();
+    FKeptTree = std::move(FResult);
+    return result;
+}
+
+}  // namespace dbengine
