@@ -166,7 +166,7 @@ void TCVXCursor::SetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool Di
         SetFieldNull(record, no, true);
         return;
     }
-    Value.Cast(def.BaseFieldType);
+    Value.CastIntoField(def.BaseFieldType);
     // A value too large is refused before the record changes.
     if (Value.DataSize() > def.MemoryDataSize) throw ECVXException(20056, "Buffer size exceeded");
     if (!Value.CopyDataToAddress(record + def.MemoryOffset, def.MemoryDataSize)) {

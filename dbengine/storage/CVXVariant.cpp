@@ -382,6 +382,42 @@ void* FromCurrency(const TSource& s, TCVXBaseFieldType dest, std::int32_t& size)
     return NewFromInteger(dest, TruncToInt64(c), size);
 }
 
+bool WholeNumberInRange(std::int64_t v, TCVXBaseFieldType t) {
+    switch (t) {
+        case bftSignedInt8: return v >= INT8_MIN && v <= INT8_MAX;
+        case bftSignedInt16: return v >= INT16_MIN && v <= INT16_MAX;
+        case bftSignedInt32: return v >= INT32_MIN && v <= INT32_MAX;
+        case bftUnsignedInt8: return v >= 0 && v <= UINT8_MAX;
+        case bftUnsignedInt16: return v >= 0 && v <= UINT16_MAX;
+        case bftUnsignedInt32: return v >= 0 && v <= static_cast<std::int64_t>(UINT32_MAX);
+        default: return true;
+    }
+}
+
+// False when the whole number that s converts to lies outside the integer
+// type dest. Sources without a whole number, and texts that are none, pass:
+// the cast itself then does what it does with them.
+bool WholeNumberFits(const TSource& s, TCVXBaseFieldType dest) {
+    if (IsIntegerType(s.Type) || s.Type == bftDate || s.Type == bftTime) return WholeNumberInRange(IntegerOf(s), dest);
+    if (IsFloatType(s.Type) || s.Type == bftCurrency) {
+        const long double t = std::trunc(FloatOf(s));
+        // NaN and values beyond 64 bits fail the cast anyway.
+        if (!(t >= -9223372036854775808.0L && t < 9223372036854775808.0L)) return true;
+        return WholeNumberInRange(static_cast<std::int64_t>(t), dest);
+    }
+    if (!IsStringFieldType(s.Type) && !IsClob(s.Type)) return true;
+    std::int64_t v = 0;
+    try {
+        std::int32_t size = 0;
+        void* p = FromText(s, bftSignedInt64, size);
+        std::memcpy(&v, p, sizeof v);
+        MemoryManager().FreeMem(p);
+    } catch (...) {
+        return true;
+    }
+    return WholeNumberInRange(v, dest);
+}
+
 }  // namespace
 
 bool CanConvertData(TCVXBaseFieldType src, TCVXBaseFieldType dest) {
@@ -532,6 +568,14 @@ void TCVXVariant::SetDataType(TCVXBaseFieldType Value) {
     } catch (...) {
         Clear(Value);
     }
+}
+
+void TCVXVariant::CastIntoField(TCVXBaseFieldType FieldType) {
+    if (FieldType != FDataType && IsIntegerType(FieldType) && FieldType != bftSignedInt64 && !IsNull() &&
+        !WholeNumberFits(TSource{static_cast<const std::uint8_t*>(FPData), FDataSize, FDataType}, FieldType))
+        throw ECVXException(30051, "Cannot cast from '%s' to '%s'",
+                            {BaseFieldTypeToSQLName(FDataType), BaseFieldTypeToSQLName(FieldType)});
+    Cast(FieldType);
 }
 
 void TCVXVariant::Cast(TCVXBaseFieldType NewDataType) {

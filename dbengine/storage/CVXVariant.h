@@ -140,6 +140,10 @@ public:
     // Converts in place; raises 30051/30052 and leaves the value unchanged
     // when it cannot. Linked data is copied, never resized.
     void Cast(TCVXBaseFieldType NewDataType);
+    // Cast of a value on its way into a field of FieldType: a whole number
+    // (from an integer, a float, an amount, a text) that a narrower integer
+    // type cannot hold raises 30051 instead of keeping its low bytes.
+    void CastIntoField(TCVXBaseFieldType FieldType);
 
     bool IsNumericDataType() const { return IsNumericFieldType(FDataType); }
     bool IsStringDataType() const { return IsStringFieldType(FDataType); }
