@@ -71,7 +71,9 @@ TEST_P(UpdateArithmetic, ColumnPlusConstantAgreesWithConstantPlusColumn) {
         Exec("INSERT INTO t (id, a, b, x, y) VALUES (" + std::to_string(id) + ", " + v + ", " + v + ", " + small +
              ", " + small + ")");
     }
-    for (const auto& [sql, refused] : kIncrementStatements) {
+    for (const auto& statement : kIncrementStatements) {
+        const std::string sql = statement.Sql;
+        const bool refused = statement.Refused;
         const std::vector<std::string> before = Rows("SELECT id, a, b, x, y FROM t ORDER BY id");
         const std::string error = sqltest::ErrorOf([&] { Exec(sql); });
         EXPECT_EQ(error.find("30051") != std::string::npos, refused) << sql << ": " << error;
