@@ -51,19 +51,6 @@ void WriteValueToField(const TCVXVariant& Value, const TCVXFieldDef& Def, std::u
 
 }  // namespace
 
-bool GetIntegerTypeRange(TCVXBaseFieldType BaseType, std::int64_t& MinValue, std::int64_t& MaxValue) {
-    switch (BaseType) {
-        case bftSignedInt8: MinValue = INT8_MIN; MaxValue = INT8_MAX; return true;
-        case bftSignedInt16: MinValue = INT16_MIN; MaxValue = INT16_MAX; return true;
-        case bftSignedInt32: MinValue = INT32_MIN; MaxValue = INT32_MAX; return true;
-        case bftSignedInt64: MinValue = INT64_MIN; MaxValue = INT64_MAX; return true;
-        case bftUnsignedInt8: MinValue = 0; MaxValue = UINT8_MAX; return true;
-        case bftUnsignedInt16: MinValue = 0; MaxValue = UINT16_MAX; return true;
-        case bftUnsignedInt32: MinValue = 0; MaxValue = UINT32_MAX; return true;
-        default: return false;
-    }
-}
-
 std::int64_t ReadIntegerField(TCVXBaseFieldType BaseType, const std::uint8_t* Data) {
     switch (BaseType) {
         case bftSignedInt8: return static_cast<std::int8_t>(Data[0]);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dbengine/storage/CVXMetadata.h"
+#include "dbengine/storage/CVXTypesRoutines.h"
 #include "platform/rtl/Classes.h"
 
 namespace dbengine {
@@ -109,9 +110,6 @@ private:
     std::int32_t FAutoincFieldsOf = -1;
 };
 
-// The range of values a field of the base type can hold, for an integer type;
-// False for other types.
-bool GetIntegerTypeRange(TCVXBaseFieldType BaseType, std::int64_t& MinValue, std::int64_t& MaxValue);
 // The integer at Data in the base type's width and sign (0 for other types).
 std::int64_t ReadIntegerField(TCVXBaseFieldType BaseType, const std::uint8_t* Data);
 // Writes Value at Data as ReadIntegerField reads it back, in the base type's

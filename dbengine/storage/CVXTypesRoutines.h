@@ -29,6 +29,10 @@ class EMathError : public rtl::Exception {
     using rtl::Exception::Exception;
 };
 
+// The range of values a field of the base type can hold, for an integer type;
+// False for other types.
+bool GetIntegerTypeRange(TCVXBaseFieldType BaseType, std::int64_t& MinValue, std::int64_t& MaxValue);
+
 // Bytes of a value or record-buffer field of the type; Size is the declared
 // length of a text or byte type. bftUnknown/bftBFile raise 30050; a size whose
 // addition overflows 32 bits raises EIntOverflow.

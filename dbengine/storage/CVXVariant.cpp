@@ -383,15 +383,8 @@ void* FromCurrency(const TSource& s, TCVXBaseFieldType dest, std::int32_t& size)
 }
 
 bool WholeNumberInRange(std::int64_t v, TCVXBaseFieldType t) {
-    switch (t) {
-        case bftSignedInt8: return v >= INT8_MIN && v <= INT8_MAX;
-        case bftSignedInt16: return v >= INT16_MIN && v <= INT16_MAX;
-        case bftSignedInt32: return v >= INT32_MIN && v <= INT32_MAX;
-        case bftUnsignedInt8: return v >= 0 && v <= UINT8_MAX;
-        case bftUnsignedInt16: return v >= 0 && v <= UINT16_MAX;
-        case bftUnsignedInt32: return v >= 0 && v <= static_cast<std::int64_t>(UINT32_MAX);
-        default: return true;
-    }
+    std::int64_t low = 0, high = 0;
+    return !GetIntegerTypeRange(t, low, high) || (v >= low && v <= high);
 }
 
 // False when the whole number that s converts to lies outside the integer
