@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "dbengine/disk/CVXDiskCheck.h"
 #include "dbengine/disk/CVXDiskPageManager.h"
@@ -642,6 +645,200 @@ TEST(CVXJournal, ARollbackBesideAnotherSessionsAllocations) {
     EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("db")));
     const auto report = CheckDatabaseFile(mem, "db", {"", {}});
     EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors[0]);
+}
+
+}  // namespace
+namespace {
+
+// The disk as a power loss could leave it: a file keeps only the bytes its
+// last flush made durable, and a name created or removed in the folder since
+// the folder's last flush may or may not be there. The wrapper tracks both
+// for the database and its journal and, before every operation that changes
+// a file and once at the end, records every mixture of durable and current
+// state (each file's bytes and the journal's name independently), so a test
+// can reopen each one. A process kill loses nothing written; this model is
+// the harsher one the flushes exist for.
+class TPowerLossFileSystem : public ICVXFileSystem {
+public:
+    struct TImage {
+        TBytes Db;
+        bool JournalThere = false;
+        TBytes Journal;
+        bool operator<(const TImage& O) const {
+            return std::tie(Db, JournalThere, Journal) < std::tie(O.Db, O.JournalThere, O.Journal);
+        }
+    };
+
+    TPowerLossFileSystem(TCVXMemoryFileSystem& Inner, std::string Db)
+        : FInner(Inner), FDb(std::move(Db)), FJournal(TCVXJournal::JournalName(FDb).string()) {}
+
+    // From here on, images are recorded; what is in memory now counts as durable.
+    void Start() {
+        FDurable.clear();
+        FDurableNames.clear();
+        for (const std::string& name : {FDb, FJournal})
+            if (FInner.Exists(name)) {
+                FDurable[name] = FInner.Contents(name);
+                FDurableNames.insert(name);
+            }
+        FRecording = true;
+    }
+    // The images a power loss at any point since Start could leave.
+    std::set<TImage> Images() {
+        Snapshot(FImages);
+        return FImages;
+    }
+    // The images a power loss now could leave (after a reported commit).
+    std::set<TImage> ImagesNow() {
+        std::set<TImage> now;
+        Snapshot(now);
+        return now;
+    }
+
+    std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
+        if (Mode == TCVXOpenMode::CreateAlways) Snapshot(FImages);
+        auto inner = FInner.Open(FileName, Mode, Error);
+        if (!inner) return nullptr;
+        return std::make_unique<TFile>(*this, std::move(inner), FileName.string());
+    }
+    bool Exists(const std::filesystem::path& FileName) override { return FInner.Exists(FileName); }
+    bool IsReadOnly(const std::filesystem::path& FileName) override { return FInner.IsReadOnly(FileName); }
+    bool Remove(const std::filesystem::path& FileName, int& Error) override {
+        Snapshot(FImages);
+        return FInner.Remove(FileName, Error);
+    }
+    bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName, int& Error) override {
+        return FInner.Rename(OldName, NewName, Error);
+    }
+    bool SyncFolder(const std::filesystem::path& FileName, int& Error) override {
+        Snapshot(FImages);
+        FDurableNames.clear();
+        for (const std::string& name : {FDb, FJournal})
+            if (FInner.Exists(name)) FDurableNames.insert(name);
+        return FInner.SyncFolder(FileName, Error);
+    }
+
+private:
+    void Snapshot(std::set<TImage>& Into) {
+        if (!FRecording) return;
+        const bool journalNow = FInner.Exists(FJournal), journalDurable = FDurableNames.count(FJournal) != 0;
+        for (const bool dbCurrent : {false, true})
+            for (const bool journalCurrent : {false, true})
+                for (const bool nameCurrent : {false, true}) {
+                    TImage image;
+                    image.Db = dbCurrent ? FInner.Contents(FDb) : FDurable[FDb];
+                    image.JournalThere = nameCurrent ? journalNow : journalDurable;
+                    if (image.JournalThere) image.Journal = journalCurrent && journalNow ? FInner.Contents(FJournal)
+                                                                                        : FDurable[FJournal];
+                    Into.insert(std::move(image));
+                }
+    }
+
+    class TFile : public ICVXFile {
+    public:
+        TFile(TPowerLossFileSystem& Owner, std::unique_ptr<ICVXFile> Inner, std::string Name)
+            : FOwner(Owner), FInner(std::move(Inner)), FName(std::move(Name)) {}
+        std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
+            return FInner->ReadAt(Buffer, Count, Position);
+        }
+        bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
+            FOwner.Snapshot(FOwner.FImages);
+            return FInner->WriteAt(Buffer, Count, Position);
+        }
+        bool Sync() override {
+            FOwner.Snapshot(FOwner.FImages);
+            if (!FInner->Sync()) return false;
+            if (FOwner.FInner.Exists(FName)) FOwner.FDurable[FName] = FOwner.FInner.Contents(FName);
+            return true;
+        }
+        std::int64_t GetSize() override { return FInner->GetSize(); }
+        bool SetSize(std::int64_t NewSize) override {
+            FOwner.Snapshot(FOwner.FImages);
+            return FInner->SetSize(NewSize);
+        }
+        TCVXLockResult LockByte(std::int64_t Offset) override { return FInner->LockByte(Offset); }
+        TCVXLockResult LockByteShared(std::int64_t Offset) override { return FInner->LockByteShared(Offset); }
+        bool UnlockByte(std::int64_t Offset) override { return FInner->UnlockByte(Offset); }
+        int LastError() const override { return FInner->LastError(); }
+
+    private:
+        TPowerLossFileSystem& FOwner;
+        std::unique_ptr<ICVXFile> FInner;
+        std::string FName;
+    };
+
+    TCVXMemoryFileSystem& FInner;
+    std::string FDb, FJournal;
+    bool FRecording = false;
+    std::map<std::string, TBytes> FDurable;
+    std::set<std::string> FDurableNames;
+    std::set<TImage> FImages;
+};
+
+// What an opener finds in a power-loss image: the database file after it
+// rolled back any journal, and whether the checker calls it clean.
+TBytes Reopened(const TPowerLossFileSystem::TImage& Image, bool& Clean) {
+    TCVXMemoryFileSystem mem;
+    mem.SetContents("dir/db", Image.Db);
+    if (Image.JournalThere) mem.SetContents(TCVXJournal::JournalName("dir/db"), Image.Journal);
+    {
+        TCVXDiskPageManager m(mem);
+        bool readOnly = false, repair = false, multiUser = false;
+        m.OpenDatabase("dir/db", TCVXPassword(), readOnly, repair, false, multiUser);
+        m.CloseDatabase();
+    }
+    Clean = !mem.Exists(TCVXJournal::JournalName("dir/db")) && CheckDatabaseFile(mem, "dir/db", {"", {}}).Clean();
+    return mem.Contents("dir/db");
+}
+
+// A power loss at any point of a commit leaves the file as it was before the
+// commit or as the commit left it, clean; once the commit has returned, only
+// as the commit left it. Each of the commit's four flushes (journal, folder,
+// database, folder) is needed for this: without any one of them some image
+// below reopens as a mixture or loses the reported commit.
+TEST(CVXJournal, APowerLossDuringACommitLeavesTheOldOrTheNewFile) {
+    for (const bool allocates : {false, true}) {
+        SCOPED_TRACE(allocates ? "with new pages that grow the file" : "changed pages only");
+        TCVXMemoryFileSystem mem;
+        TPowerLossFileSystem fs(mem, "dir/db");
+        std::set<TPowerLossFileSystem::TImage> images, afterCommit;
+        TBytes before, after;
+        {
+            disktest::TSeededPageManager m(fs);
+            m.CreateAndOpenDatabase("dir/db", TCVXPassword(), 1024, 4);
+            std::vector<std::int32_t> nos;
+            for (std::uint8_t v = 1; v <= 12; ++v) nos.push_back(AddMarked(m, v));
+            m.ApplyChanges(0);
+            before = mem.Contents("dir/db");
+            fs.Start();
+            for (std::size_t i = 0; i < nos.size(); i += 3) Mark(m, nos[i], 0x70);
+            if (allocates)
+                for (std::uint8_t v = 0; v < 30; ++v) AddMarked(m, static_cast<std::uint8_t>(0x80 + v));
+            m.ApplyChanges(0);
+            after = mem.Contents("dir/db");
+            afterCommit = fs.ImagesNow();
+            images = fs.Images();
+            m.CloseDatabase();
+        }
+        ASSERT_NE(before, after);
+        EXPECT_GT(images.size(), 8u);
+        int sawBefore = 0, sawAfter = 0;
+        for (const auto& image : images) {
+            bool clean = false;
+            const TBytes got = Reopened(image, clean);
+            const bool isBefore = got == before, isAfter = got == after;
+            EXPECT_TRUE(isBefore || isAfter) << "a power loss left a mixture of the two files";
+            EXPECT_TRUE(clean);
+            sawBefore += isBefore;
+            sawAfter += isAfter;
+            if (afterCommit.count(image)) {
+                EXPECT_TRUE(isAfter) << "a power loss undid a commit already reported";
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+        EXPECT_GT(sawBefore, 0);
+        EXPECT_GT(sawAfter, 0);
+    }
 }
 
 }  // namespace
