@@ -199,9 +199,20 @@ std::uint32_t TCVXAOJoin::CountInnerRun(std::int64_t Key) {
     std::int64_t count = 0;
     // A key outside the range of the inner column's type equals none of its values.
     if (GetIntegerTypeRange(c.FieldDefs.GetDef(fieldNo).BaseFieldType, low, high) && Key >= low && Key <= high) {
-        TCVXVariant value;
-        value.SetAsInt64(Key);
-        c.SetFieldValue(value, fieldNo, true, static_cast<std::uint8_t*>(FRunKey.KeyRecordBuffer));
+        // The key goes into the search record as the column's own integer
+        // (a variant's cast costs more than the descent's compare of it).
+        auto* keyRecord = static_cast<std::uint8_t*>(FRunKey.KeyRecordBuffer);
+        const TCVXFieldDef& keyDef = c.FieldDefs.GetDef(fieldNo);
+        std::uint8_t bytes[8];
+        const std::int32_t width = WriteIntegerField(keyDef.BaseFieldType, bytes, Key);
+        if (width > 0 && width == keyDef.MemoryDataSize) {
+            std::memcpy(keyRecord + keyDef.MemoryOffset, bytes, static_cast<std::size_t>(width));
+            SetFieldNull(keyRecord, fieldNo, false);
+        } else {
+            TCVXVariant value;
+            value.SetAsInt64(Key);
+            c.SetFieldValue(value, fieldNo, true, keyRecord);
+        }
         // The summed columns of each counted row, read from its record.
         const TCVXTableData::TRunRecordVisit sum = [&](const std::uint8_t* Record) {
             for (std::size_t k = 0; k < FRunSumFieldNos.size(); ++k) {

@@ -853,6 +853,79 @@ TEST_F(JoinFilteredDrivingRows, FilteredInnerRunsAreCountedOncePerKey) {
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
 }
 
+// The counted runs of an inner join column of every integer width and sign,
+// driven by whole-number keys three to a key: the key goes into the index
+// search in the column's own width, so keys inside the column's range (its
+// least and greatest values among them) count their rows, each run's records
+// read about once, and keys just past either end count none.
+TEST_F(JoinFilteredDrivingRows, CountedRunsSeekKeysOfEveryIntegerType) {
+    struct TType {
+        const char* Name;
+        long long Low, High;
+    };
+    const TType types[] = {{"SHORTINT", -128, 127},     {"SMALLINT", -32768, 32767}, {"INTEGER", -2147483647 - 1, 2147483647},
+                           {"LARGEINT", -70000, 4294967296LL}, {"BYTE", 0, 255},           {"WORD", 0, 65535},
+                           {"CARDINAL", 0, 4294967295LL}};
+    // The tables first: the inserts below run in one transaction.
+    Both("CREATE TABLE d (k INTEGER, v INTEGER)");
+    Both("CREATE INDEX d_k ON d (k)");
+    for (const TType& t : types) {
+        const std::string name = std::string("e_") + t.Name;
+        Both("CREATE TABLE " + name + " (p " + t.Name + ", w INTEGER)");
+        Both("CREATE INDEX " + name + "_p ON " + name + " (p)");
+    }
+    // Keys around the ends of every type's range, three rows to a key, in key order.
+    std::vector<long long> keys;
+    for (const long long edge : {-32768LL, -128LL, 0LL, 127LL, 255LL, 32767LL, 65535LL})
+        for (long long k = edge - 4; k <= edge + 4; ++k) keys.push_back(k);
+    for (long long k = 5; k < 35; ++k) keys.push_back(k);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    int row = 0;
+    for (const long long k : keys)
+        for (int copy = 0; copy < 3; ++copy)
+            Both("INSERT INTO d VALUES (" + std::to_string(k) + ", " + std::to_string(row++ % 3) + ")");
+    // Rows no inner key meets, which the driving range leaves out.
+    for (int i = 0; i < 300; ++i) Both("INSERT INTO d VALUES (" + std::to_string(100000 + i) + ", 9)");
+    std::vector<std::pair<std::string, int>> tables;  // name, rows
+    for (const TType& t : types) {
+        const std::string name = std::string("e_") + t.Name;
+        int rows = 0;
+        const auto add = [&](const std::string& p) {
+            Both("INSERT INTO " + name + " VALUES (" + p + ", " + std::to_string(rows % 3) + ")");
+            ++rows;
+        };
+        // Every key of the type's range among the driving ones, eight rows to a key, some NULL.
+        std::vector<long long> own;
+        for (const long long k : keys)
+            if (k >= t.Low && k <= t.High) own.push_back(k);
+        for (int i = 0; i < 8 * static_cast<int>(own.size()); ++i)
+            add(i % 29 == 0 ? std::string("NULL") : std::to_string(own[static_cast<std::size_t>(i * 7) % own.size()]));
+        tables.push_back({name, rows});
+    }
+    Commit();
+    std::vector<std::string> cases;
+    for (const auto& [name, rows] : tables) {
+        TTableReads reads(rtl::Utf8ToUtf16(name), FName);
+        const std::string counted = "SELECT COUNT(*) FROM d JOIN " + name + " e ON e.p = d.k WHERE d.k < 100000 AND e.w = 1";
+        SCOPED_TRACE(counted);
+        const std::int64_t before = reads();
+        ASSERT_GE(before, 0);
+        (void)OurRows(counted, FName);
+        // The runs' records about once each (a driving row that read its
+        // key's run again would read most of them three times).
+        EXPECT_LE(reads() - before, 2 * rows);
+        cases.push_back(counted);
+        cases.push_back("SELECT d.k, COUNT(*) FROM d LEFT JOIN " + name +
+                        " e ON e.p = d.k AND e.w <> 2 WHERE d.k < 100000 GROUP BY d.k");
+        cases.push_back("SELECT d.v, COUNT(*), SUM(e.p) FROM d JOIN " + name +
+                        " e ON e.p = d.k WHERE d.k < 100000 AND e.w IN (0, 2) GROUP BY d.v");
+    }
+    std::vector<TOracleQuery> queries;
+    for (const std::string& q : cases) queries.push_back({q, ""});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
+}
+
 // A join driven by a key range of a table stored in key order, whose inner
 // rows are read through the inner table's index on the join column: a
 // driving key that follows the last one goes on from where the inner index
