@@ -162,23 +162,26 @@ void BM_CalendarOpenAndMonthView(benchmark::State& State) {
 }
 BENCHMARK(BM_CalendarOpenAndMonthView)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The 42 days of the March 2025 grid, read 100 times.
+// The 42 days of the March 2025 grid, read 100 times; a week or a day view
+// reads its 7 days or its day as many times over (the same count of days).
 constexpr int kRounds = 100;
+constexpr int kMonthDays = 42;
 
-double OursSeconds(TYear& year, const benchmark::State& state, int& rows) {
+double OursSeconds(TYear& year, const benchmark::State& state, int& rows, int days = kMonthDays) {
     const std::unique_ptr<ICalendarStore> owned = year.NewStore(state);
     ICalendarStore& store = *owned;
     store.Open({TCalendarLogic::DatabaseFileName(year.FolderOf(state)), year.Table(state) ? kTablePassword : QString()});
-    const rtl::TDateTime start = rtl::EncodeDate(2025, 2, 23);
+    const rtl::TDateTime start = rtl::EncodeDate(2025, days == 1 ? 3 : 2, days == 1 ? 3 : days == 7 ? 2 : 23);
+    const int rounds = kRounds * kMonthDays / days;
     const auto t0 = Clock::now();
     rows = 0;
-    for (int r = 0; r < kRounds; ++r)
-        for (int d = 0; d < 42; ++d)
+    for (int r = 0; r < rounds; ++r)
+        for (int d = 0; d < days; ++d)
             if (store.HasDay(start + d)) rows += static_cast<int>(store.DayRows(start + d).size());
     return Seconds(t0);
 }
 
-double SQLiteSeconds(const TYear& year, int& rows) {
+double SQLiteSeconds(const TYear& year, int& rows, int days = kMonthDays) {
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
     sqlite3_exec(db,
@@ -203,11 +206,12 @@ double SQLiteSeconds(const TYear& year, int& rows) {
     sqlite3_stmt* sel = nullptr;
     sqlite3_prepare_v2(db, "SELECT 1 FROM days WHERE Day = ? LIMIT 1", -1, &has, nullptr);
     sqlite3_prepare_v2(db, "SELECT * FROM days WHERE Day = ?", -1, &sel, nullptr);
-    const int start = static_cast<int>(rtl::EncodeDate(2025, 2, 23));
+    const int start = static_cast<int>(rtl::EncodeDate(2025, days == 1 ? 3 : 2, days == 1 ? 3 : days == 7 ? 2 : 23));
+    const int rounds = kRounds * kMonthDays / days;
     const auto t0 = Clock::now();
     rows = 0;
-    for (int r = 0; r < kRounds; ++r) {
-        for (int d = 0; d < 42; ++d) {
+    for (int r = 0; r < rounds; ++r) {
+        for (int d = 0; d < days; ++d) {
             sqlite3_bind_int(has, 1, start + d);
             const bool any = sqlite3_step(has) == SQLITE_ROW;
             sqlite3_reset(has);
@@ -250,6 +254,31 @@ void BM_CalendarDayReads(benchmark::State& State) {
     State.SetLabel(year.Table(State) ? "table store, encrypted file" : "memory store");
 }
 BENCHMARK(BM_CalendarDayReads)->Arg(0)->Arg(1)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The week view's 7 days (March 2-8, 2025) and the day view's day (March 3),
+// each read as often as BM_CalendarDayReads reads days in all; on the table
+// store, next to the same SQLite reads. Args: store, days.
+void BM_CalendarViewDayReads(benchmark::State& State) {
+    TYear& year = Year();
+    const int days = static_cast<int>(State.range(1));
+    double ours = 0, sqlite = 0;
+    for (auto _ : State) {
+        int ourRows = 0, peerRows = 0;
+        const double oursNow = OursSeconds(year, State, ourRows, days);
+        ours += oursNow;
+        sqlite += SQLiteSeconds(year, peerRows, days);
+        if (ourRows != peerRows) throw std::runtime_error("the two stores read different rows");
+        State.SetIterationTime(oursNow);
+    }
+    State.counters["vs_peer"] = ours / sqlite;
+    State.SetLabel(days == 1 ? "day view" : "week view");
+}
+BENCHMARK(BM_CalendarViewDayReads)
+    ->Args({1, 7})
+    ->Args({1, 1})
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1132,7 +1132,8 @@ bool TCVXDataSet::PlanStoredNumber(const data::TField& Field, TStoredNumber& Num
         case bftSignedInt8:
         case bftUnsignedInt8: width = 1; break;
         case bftSignedInt16:
-        case bftUnsignedInt16: width = 2; break;
+        case bftUnsignedInt16:
+        case bftLogical: width = 2; break;
         case bftSignedInt32:
         case bftUnsignedInt32:
         case bftDate: width = 4; break;
@@ -1147,13 +1148,43 @@ bool TCVXDataSet::PlanStoredNumber(const data::TField& Field, TStoredNumber& Num
     return true;
 }
 
+namespace {
+
+// A planned number's value in record; 0 for NULL.
+std::int64_t StoredNumberIn(const TCVXDataSet::TStoredNumber& Number, const std::uint8_t* record) {
+    if (IsFieldNull(record, Number.FieldNo)) return 0;
+    const std::uint8_t* at = record + Number.Offset;
+    switch (Number.Type) {
+        case bftDate:
+        case bftSignedInt32:
+            // The usual width read in line; the bytes are little-endian as ReadIntegerField reads them.
+            return static_cast<std::int32_t>(std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 |
+                                             std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24);
+        case bftLogical: return ReadIntegerField(bftUnsignedInt16, at) != 0 ? 1 : 0;
+        default: return ReadIntegerField(Number.Type, at);
+    }
+}
+
+}  // namespace
+
 bool TCVXDataSet::StoredNumber(const TStoredNumber& Number, std::int64_t& Value, bool& Null) const {
     if (!FHandle || FHandle != Number.Cursor) return false;
     const std::uint8_t* record = GetActiveRecBuf();
     if (!record) return false;
     Null = IsFieldNull(record, Number.FieldNo);
-    const std::uint8_t* at = record + Number.Offset;
-    Value = Null ? 0 : Number.Type == bftDate ? ReadIntegerField(bftSignedInt32, at) : ReadIntegerField(Number.Type, at);
+    Value = StoredNumberIn(Number, record);
+    return true;
+}
+
+bool TCVXDataSet::StoredNumbers(const TStoredNumber* Numbers, std::size_t Count, std::int64_t* Values) const {
+    if (Count == 0) return true;
+    if (!FHandle) return false;
+    const std::uint8_t* record = GetActiveRecBuf();
+    if (!record) return false;
+    for (std::size_t k = 0; k < Count; ++k) {
+        if (Numbers[k].Cursor != FHandle) return false;
+        Values[k] = StoredNumberIn(Numbers[k], record);
+    }
     return true;
 }
 

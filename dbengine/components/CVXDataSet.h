@@ -255,8 +255,8 @@ public:
         }
         return true;
     }
-    // A whole-number or DATE column kept in the record itself, worked out
-    // once for many rows, as TStoredText.
+    // A whole-number, DATE or BOOLEAN column kept in the record itself,
+    // worked out once for many rows, as TStoredText.
     struct TStoredNumber {
         std::int32_t FieldNo = 0;  // stored position (its NULL bit)
         std::int32_t Offset = 0;
@@ -264,12 +264,17 @@ public:
         const TCVXCursor* Cursor = nullptr;
     };
     // True, filling Number, when Field is such a column of this dataset's
-    // cursor (signed or unsigned integer up to 64 bits, or DATE).
+    // cursor (signed or unsigned integer up to 64 bits, DATE or BOOLEAN).
     bool PlanStoredNumber(const data::TField& Field, TStoredNumber& Number) const;
     // The current record's value of a planned column: the integer, for a
-    // DATE its engine day number (EngineDateToDateTime); Null for NULL.
+    // DATE its engine day number (EngineDateToDateTime), for a BOOLEAN 1 or
+    // 0; Null for NULL.
     // False (nothing read) as StoredText.
     bool StoredNumber(const TStoredNumber& Number, std::int64_t& Value, bool& Null) const;
+    // StoredNumber for Count columns planned for this dataset's cursor, the
+    // record looked up once: Values[k] for Numbers[k], 0 for NULL. False
+    // (nothing read) as StoredText.
+    bool StoredNumbers(const TStoredNumber* Numbers, std::size_t Count, std::int64_t* Values) const;
 
 private:
     // A NULL leaves the destination's value bytes as they are, as CopyFieldValue does.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "dbengine/components/CVXDatabase.h"
@@ -71,6 +73,19 @@ struct TRowFields {
     data::TField &Day, &Note, &Color, &Alarm, &Bold, &Italic, &Hour, &Min, &LHour, &LMin;
 };
 
+// Windows-1252 text as read from a record: Latin-1 but for 0x80-0x9F.
+QString NoteOfAnsi(std::string_view ansi) {
+    const bool latin1 = std::none_of(ansi.begin(), ansi.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return b >= 0x80 && b <= 0x9F;
+    });
+    if (latin1) return QString::fromLatin1(ansi.data(), static_cast<qsizetype>(ansi.size()));
+    QString out(static_cast<qsizetype>(ansi.size()), Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    for (std::size_t i = 0; i < ansi.size(); ++i) to[i] = rtl::AnsiCharOf(static_cast<rtl::Byte>(ansi[i]));
+    return out;
+}
+
 // Runs an engine step; its failure reaches the caller as ECalendarStoreError
 // with the engine's message, after the table left any edit or key state.
 template <class F>
@@ -136,6 +151,15 @@ private:
 
 }  // namespace
 
+// The fields of kCalendarFields as they lie in the record: Day alone (a walk
+// reads it first to see where the day ends), then the eight numbers after the
+// note in the order of kCalendarFields, and the note's bytes.
+struct TCalendarTableStore::TStoredRow {
+    dbengine::TCVXDataSet::TStoredNumber Day;
+    std::array<dbengine::TCVXDataSet::TStoredNumber, std::size(kCalendarFields) - 2> Numbers{};
+    dbengine::TCVXDataSet::TStoredText Note;
+};
+
 TCalendarTableStore::TCalendarTableStore(TCalendarMaintenance maintenance) : FMaintenance(std::move(maintenance)) {}
 
 TCalendarTableStore::~TCalendarTableStore() {
@@ -158,10 +182,54 @@ const TCalendarTableStore::TFieldRefs& TCalendarTableStore::FieldRefs() const {
     for (int i = 0; same && i < fields.Count(); ++i) same = FFieldsSeen[static_cast<std::size_t>(i)] == &fields[i];
     if (same && FFieldRefs[0]) return FFieldRefs;
     FFieldsSeen.clear();
+    FStoredRow.reset();
     for (int i = 0; i < fields.Count(); ++i) FFieldsSeen.push_back(&fields[i]);
     for (std::size_t f = 0; f < FFieldRefs.size(); ++f)
         FFieldRefs[f] = &t.FieldByName(Name(kCalendarFields[f].Name));
+    auto stored = std::make_unique<TStoredRow>();
+    bool planned = t.PlanStoredNumber(*FFieldRefs[0], stored->Day) && t.PlanStoredText(*FFieldRefs[1], stored->Note);
+    for (std::size_t f = 2; planned && f < FFieldRefs.size(); ++f)
+        planned = t.PlanStoredNumber(*FFieldRefs[f], stored->Numbers[f - 2]);
+    if (planned) FStoredRow = std::move(stored);
     return FFieldRefs;
+}
+
+const TCalendarTableStore::TStoredRow* TCalendarTableStore::StoredRow() const {
+    FieldRefs();
+    return FStoredRow.get();
+}
+
+rtl::TDateTime TCalendarTableStore::CurrentDay(const TStoredRow* stored) const {
+    std::int64_t day = 0;
+    bool null = false;
+    if (stored && FTable->StoredNumber(stored->Day, day, null))
+        return null ? 0 : dbengine::TCVXDataSet::EngineDateToDateTime(static_cast<std::int32_t>(day));
+    return FFieldRefs[0]->AsDateTime();
+}
+
+TCalendarRow TCalendarTableStore::CurrentRow(const TStoredRow* stored, rtl::TDateTime day) const {
+    const TCVXTable& t = *FTable;
+    std::array<std::int64_t, std::tuple_size_v<decltype(TStoredRow::Numbers)>> n{};
+    bool null = false;
+    std::string_view note;
+    // The plan stands for the cursor it was made on: a table opened again
+    // behind the store's back is read through its fields.
+    if (!stored || !t.StoredNumbers(stored->Numbers.data(), n.size(), n.data()) ||
+        !t.StoredText(stored->Note, note, null))
+        return TRowFields(FFieldRefs).Read(day);
+    ++FRowsReadInPlace;
+    TCalendarRow r;
+    r.Day = day;
+    if (!note.empty()) r.Note = NoteOfAnsi(note);
+    r.Color = static_cast<int>(n[0]);
+    r.Alarm = static_cast<int>(n[1]);
+    r.Bold = n[2] != 0;
+    r.Italic = n[3] != 0;
+    r.Hour = static_cast<int>(n[4]);
+    r.Min = static_cast<int>(n[5]);
+    r.LHour = static_cast<int>(n[6]);
+    r.LMin = static_cast<int>(n[7]);
+    return r;
 }
 
 void TCalendarTableStore::Open(const TCalendarDatabaseSettings& settings) {
@@ -199,6 +267,8 @@ void TCalendarTableStore::Open(const TCalendarDatabaseSettings& settings) {
 
 void TCalendarTableStore::Close() {
     FDayFound.reset();
+    FFieldsSeen.clear();
+    FStoredRow.reset();
     if (!FDatabase && !FTable) return;
     std::unique_ptr<TCVXTable> table = std::move(FTable);
     std::unique_ptr<TCVXDatabase> db = std::move(FDatabase);
@@ -217,12 +287,12 @@ std::vector<TCalendarRow> TCalendarTableStore::DayRows(rtl::TDateTime day) const
     return Guarded(&t, [&] {
         std::vector<TCalendarRow> rows;
         if (!StillOnDayFound(day) && !GotoDay(t, *FieldRefs()[0], day)) return rows;
-        const TRowFields f(FieldRefs());
         const long long key = DayNumber(day);
+        const TStoredRow* stored = StoredRow();
         for (; !t.Eof(); t.Next()) {
-            const rtl::TDateTime rowDay = f.Day.AsDateTime();
+            const rtl::TDateTime rowDay = CurrentDay(stored);
             if (DayNumber(rowDay) != key) break;
-            rows.push_back(f.Read(rowDay));
+            rows.push_back(CurrentRow(stored, rowDay));
         }
         return rows;
     });
@@ -253,7 +323,7 @@ bool TCalendarTableStore::StillOnDayFound(rtl::TDateTime day) const {
     if (!pages || pages->ChangeGeneration() != found->Generation || FDatabase->InTransaction()) return false;
     if (t.State() != data::dsBrowse || t.Filtered() || t.IndexName() != found->IndexName || t.Eof()) return false;
     t.GetBookmark(FPlaceNow);
-    return !FPlaceNow.empty() && FPlaceNow == found->Place && TRowFields(FieldRefs()).DayKey() == found->Day;
+    return !FPlaceNow.empty() && FPlaceNow == found->Place && DayNumber(CurrentDay(StoredRow())) == found->Day;
 }
 
 void TCalendarTableStore::ScanRange(rtl::TDateTime from, rtl::TDateTime to,
@@ -264,12 +334,12 @@ void TCalendarTableStore::ScanRange(rtl::TDateTime from, rtl::TDateTime to,
         std::vector<TCalendarRow> found;
         if (t.IsEmpty()) return found;
         t.FindNearest({data::TVariant::FromDateTime(from)});
-        const TRowFields f(FieldRefs());
         // FindNearest stays on the last row when no key reaches from.
+        const TStoredRow* stored = StoredRow();
         for (; !t.Eof(); t.Next()) {
-            const TCalendarRow row = f.Read();
-            if (row.Day >= to) break;
-            if (row.Day >= from) found.push_back(row);
+            const rtl::TDateTime day = CurrentDay(stored);
+            if (day >= to) break;
+            if (day >= from) found.push_back(CurrentRow(stored, day));
         }
         return found;
     });
@@ -394,6 +464,9 @@ void TCalendarTableStore::EmptyTable() {
     TCVXTable& t = Table();
     Guarded(&t, [&] {
         t.Close();
+        // The table opens again with fields and a cursor of its own.
+        FFieldsSeen.clear();
+        FStoredRow.reset();
         try {
             t.EmptyTable();
         } catch (...) {
@@ -410,6 +483,8 @@ void TCalendarTableStore::WithDatabaseClosed(const std::function<void()>& step) 
     Guarded(&t, [&] {
         t.Close();
         db.Close();
+        FFieldsSeen.clear();
+        FStoredRow.reset();
         try {
             step();
         } catch (...) {

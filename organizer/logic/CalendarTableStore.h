@@ -20,6 +20,7 @@
 // way the store is connected again afterwards when it can be.
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,6 +82,9 @@ public:
     // bulk loading in one transaction and for tests.
     dbengine::TCVXDatabase* Database() const { return FDatabase.get(); }
     dbengine::TCVXTable* TableComponent() const { return FTable.get(); }
+    // Rows read straight from their records rather than through the fields'
+    // values since the store was made (tests see which way a walk took).
+    std::uint64_t RowsReadInPlace() const { return FRowsReadInPlace; }
 
 private:
     dbengine::TCVXTable& Table() const;
@@ -89,6 +93,17 @@ private:
     // name once for the fields the table has now (a table opened again has
     // new ones), not at every read of a day.
     const TFieldRefs& FieldRefs() const;
+    // The open table's columns as they lie in its records, planned with
+    // FFieldRefs (nullptr when some column is not kept so: then rows are read
+    // through the fields' values). Reading them there skips a value object
+    // and a conversion per field of every row a day's walk reads.
+    struct TStoredRow;
+    const TStoredRow* StoredRow() const;
+    // The current row's Day; and the whole row whose Day the caller read.
+    // Through stored, StoredRow() of this walk (nullptr: through the fields
+    // FieldRefs found for it).
+    rtl::TDateTime CurrentDay(const TStoredRow* stored) const;
+    TCalendarRow CurrentRow(const TStoredRow* stored, rtl::TDateTime day) const;
     // Whether the table still stands where HasDay left it on day's first row,
     // with nothing in the file changed since (then DayRows walks on from there
     // instead of searching the key again). Forgets that place either way.
@@ -109,6 +124,8 @@ private:
     std::unique_ptr<dbengine::TCVXTable> FTable;
     mutable std::vector<const data::TField*> FFieldsSeen;  // the table's fields when FFieldRefs was found
     mutable TFieldRefs FFieldRefs{};
+    mutable std::unique_ptr<TStoredRow> FStoredRow;  // planned with FFieldRefs
+    mutable std::uint64_t FRowsReadInPlace = 0;
     // Where HasDay found a day's first row, and the file's change count then.
     struct TDayFound {
         long long Day = 0;

@@ -1,7 +1,7 @@
 // Columns read straight from the current record (PlanStoredNumber and
 // StoredNumber, StoredTexts), on a MEMORY database and on a disk file: each
-// whole-number type at its ends, DATE on both sides of the date origin and
-// NULL read as the field's own value gives them; text columns read at once as
+// whole-number type at its ends, DATE on both sides of the date origin,
+// BOOLEAN and NULL read as the field's own value gives them; text columns read at once as
 // one at a time; other types are not planned, and a closed table reads
 // nothing.
 #include <gtest/gtest.h>
@@ -43,6 +43,7 @@ TEST_P(DataSetStoredValues, NumbersAndTextsReadAsTheFieldsGiveThem) {
         {u"U32", aftCardinal, {0, UINT32_MAX, 2147483648LL, null}},
         // Days from the date origin (1899-12-30).
         {u"D", aftDate, {-36522, 0, 45000, null}},
+        {u"B", aftBoolean, {1, 0, null, 1}},
     };
     const std::optional<std::string> texts[][2] = {
         {"Abc", std::nullopt}, {std::nullopt, "x"}, {"\xE9t\xE9", "12345678"}, {"", "y"}};
@@ -61,6 +62,7 @@ TEST_P(DataSetStoredValues, NumbersAndTextsReadAsTheFieldsGiveThem) {
             data::TField& f = t->FieldByName(c.Name);
             if (!c.Values[r]) continue;
             if (c.Type == aftDate) f.SetAsDateTime(static_cast<double>(*c.Values[r]));
+            else if (c.Type == aftBoolean) f.SetAsBoolean(*c.Values[r] != 0);
             else f.SetAsLargeInt(*c.Values[r]);
         }
         for (int k = 0; k < 2; ++k)
@@ -97,6 +99,9 @@ TEST_P(DataSetStoredValues, NumbersAndTextsReadAsTheFieldsGiveThem) {
             if (c.Type == aftDate) {
                 EXPECT_EQ(TCVXDataSet::EngineDateToDateTime(static_cast<std::int32_t>(value)), f.AsDateTime());
                 EXPECT_EQ(static_cast<double>(*c.Values[r]), f.AsDateTime());
+            } else if (c.Type == aftBoolean) {
+                EXPECT_EQ(value, f.AsBoolean() ? 1 : 0);
+                EXPECT_EQ(value, *c.Values[r]);
             } else {
                 EXPECT_EQ(value, f.AsLargeInt());
                 EXPECT_EQ(value, *c.Values[r]);

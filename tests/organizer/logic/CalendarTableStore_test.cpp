@@ -429,6 +429,87 @@ TEST_F(CalendarTableStoreTest, DayRowsAfterHasDaySeesARowWrittenInFrontOfTheOneF
     }
 }
 
+// Day walks and ranges read a row's columns where they lie in the record: each
+// value must be what the table's own fields give for that row, also for the
+// codes Windows-1252 and Latin-1 tell apart, the ends of the integer range
+// and a row whose fields were left NULL; and a table opened again behind the
+// store's back must still be read right.
+TEST_F(CalendarTableStoreTest, RowsReadInPlaceAreWhatTheTablesFieldsGive) {
+    TCalendarTableStore store;
+    store.Open(Settings(QStringLiteral("pw")));
+    TCalendarRow odd = Row(Mar3, 0, 0, QStringLiteral(u"\u20ac\u201a\u0192 \u00e9\u00ff\u00a0 end"));
+    odd.Color = INT32_MIN;
+    odd.Alarm = INT32_MAX;
+    odd.Bold = true;
+    odd.LHour = -5;
+    store.Insert(odd);
+    TCalendarRow plain = Row(Mar3, 9, 30, QString());
+    plain.Italic = true;
+    store.Insert(plain);
+    dbengine::TCVXTable& t = *store.TableComponent();
+    t.Insert();  // every field but Day left NULL
+    t.FieldByName(u"Day").SetAsDateTime(Mar3);
+    t.Post();
+    store.Insert(Row(Mar3 + 1, 7, 0, QStringLiteral("next day")));
+
+    // The rows of Mar3 as the fields give them, walked through the table itself.
+    const auto byFields = [&] {
+        std::vector<TCalendarRow> rows;
+        t.SetKey();
+        t.FieldByName(u"Day").SetAsDateTime(Mar3);
+        for (bool on = t.GotoKey(); on && !t.Eof() && t.FieldByName(u"Day").AsDateTime() == Mar3; t.Next()) {
+            TCalendarRow r;
+            r.Day = t.FieldByName(u"Day").AsDateTime();
+            r.Note = QString::fromStdU16String(t.FieldByName(u"Note").AsString());
+            r.Color = t.FieldByName(u"Color").AsInteger();
+            r.Alarm = t.FieldByName(u"Alarm").AsInteger();
+            r.Bold = t.FieldByName(u"Bold").AsBoolean();
+            r.Italic = t.FieldByName(u"Italic").AsBoolean();
+            r.Hour = t.FieldByName(u"Hour").AsInteger();
+            r.Min = t.FieldByName(u"Min").AsInteger();
+            r.LHour = t.FieldByName(u"LHour").AsInteger();
+            r.LMin = t.FieldByName(u"LMin").AsInteger();
+            rows.push_back(r);
+        }
+        return rows;
+    };
+    const auto expectSame = [](const std::vector<TCalendarRow>& got, const std::vector<TCalendarRow>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE("row " + std::to_string(i));
+            const TCalendarRow &g = got[i], &w = want[i];
+            EXPECT_EQ(g.Day, w.Day);
+            EXPECT_EQ(g.Note, w.Note);
+            EXPECT_EQ(std::tie(g.Color, g.Alarm, g.Bold, g.Italic, g.Hour, g.Min, g.LHour, g.LMin),
+                      std::tie(w.Color, w.Alarm, w.Bold, w.Italic, w.Hour, w.Min, w.LHour, w.LMin));
+        }
+    };
+    const std::vector<TCalendarRow> want = byFields();
+    ASSERT_EQ(want.size(), 3u);
+    EXPECT_EQ(want[0].Note, odd.Note);
+    EXPECT_EQ(std::tie(want[0].Color, want[0].Alarm, want[0].LHour), std::make_tuple(INT32_MIN, INT32_MAX, -5));
+    EXPECT_EQ(want[2].Note, QString());
+
+    const std::uint64_t before = store.RowsReadInPlace();
+    ASSERT_TRUE(store.HasDay(Mar3));
+    expectSame(store.DayRows(Mar3), want);
+    std::vector<TCalendarRow> ranged;
+    store.ScanRange(Mar3, Mar3 + 1, [&](const TCalendarRow& r) {
+        ranged.push_back(r);
+        return true;
+    });
+    expectSame(ranged, want);
+    EXPECT_EQ(store.RowsReadInPlace() - before, 6u) << "both walks read their rows in place";
+
+    // Opened again under the store: new cursor, and possibly new fields.
+    t.Close();
+    t.Open();
+    t.SetIndexName(u"main");
+    expectSame(store.DayRows(Mar3), byFields());
+    expectSame(store.DayRows(Mar3), want);
+    EXPECT_EQ(Notes(store.DayRows(Mar3 + 1)), QStringList{"next day"});
+}
+
 TEST_F(CalendarTableStoreTest, CompactingShrinksTheFileKeepsTheRowsAndAStoppedCopyChangesNothing) {
     const std::unique_ptr<ICalendarStore> owned = Stores.New();
     auto& store = static_cast<TCalendarTableStore&>(*owned);
