@@ -159,6 +159,7 @@ private:
     std::int32_t FHeldReads = 0;
     TCVXPageHold FHeldPage{LPageManager, nullptr};
     std::int32_t FHeldSessionID = -1;
+    bool FHeldInVisit = false;
 };
 
 }  // namespace dbengine

@@ -353,7 +353,11 @@ TEST(IndexOrder, AWalkInStoredOrderFetchesEachRecordPageOnce) {
                                                {"SELECT MAX(id) FROM h WHERE f = 2", ""},
                                                {"SELECT MIN(r), MAX(r) FROM h WHERE f = 2", ""},
                                                {"SELECT TOP 2 id, r FROM h WHERE f > 0 ORDER BY id DESC",
-                                                "SELECT id, r FROM h WHERE f > 0 ORDER BY id DESC LIMIT 2"}};
+                                                "SELECT id, r FROM h WHERE f > 0 ORDER BY id DESC LIMIT 2"},
+                                               // The filter's subquery reads the same table between the walk's reads.
+                                               {"SELECT MIN(o.id) FROM h o WHERE o.f = 0 AND o.id > 3 AND EXISTS "
+                                                "(SELECT id FROM h h2 WHERE h2.id = o.r AND h2.f = 1)",
+                                                ""}};
     const auto sorted = [](const TOracleQuery&) { return false; };
     // The walk from id 1 to 900 reads 900 records on a few pages.
     std::int64_t before = held(), read = reads();
