@@ -106,10 +106,32 @@ public:
         (void)SessionID;
         (void)RecordID;
     }
+    // While at least one BeginHeldReads has no EndHeldReads yet, a store may
+    // keep the page of the record ReadStoredRecord read last, so that reads
+    // of records lying side by side (an index walked in the order the
+    // records were stored) fetch their page once. The caller changes nothing
+    // of the table meanwhile; EndHeldReads gives the page back.
+    virtual void BeginHeldReads() {}
+    virtual void EndHeldReads() {}
 
     std::int64_t RecordCount = 0;
     std::int32_t TableState = 0;
     std::int32_t RecordBufferSize = 0;
+};
+
+// Reads of stored records that may keep their last page between them
+// (BeginHeldReads to EndHeldReads), ended on every path.
+class TCVXHeldRecordReads {
+public:
+    explicit TCVXHeldRecordReads(TCVXBaseRecordManager& RecordManager) : FRecordManager(RecordManager) {
+        RecordManager.BeginHeldReads();
+    }
+    ~TCVXHeldRecordReads() { FRecordManager.EndHeldReads(); }
+    TCVXHeldRecordReads(const TCVXHeldRecordReads&) = delete;
+    TCVXHeldRecordReads& operator=(const TCVXHeldRecordReads&) = delete;
+
+private:
+    TCVXBaseRecordManager& FRecordManager;
 };
 
 class TCVXTableData {

@@ -1293,6 +1293,9 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
     const auto passes = [&](const TCVXPageItemID& Id) {
         return RecordMeets(sessionID, Id, Cursor, tests, record.Data(), true);
     };
+    // An index in the order the records were stored in names records side
+    // by side: their page is fetched once for a run of them.
+    TCVXHeldRecordReads held(rm);
     const bool listed = FIndexManager->OpenIndex(def->ObjectID)
                             .ScanEntries(
                                 sessionID,

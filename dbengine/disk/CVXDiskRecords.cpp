@@ -415,12 +415,41 @@ bool TCVXDiskRecordManager::ReadStoredRecord(std::int32_t SessionID, const TCVXP
                                              const std::function<void(const std::uint8_t*)>& Visit) {
     // As a grmCurrent read finds it; what it would not find is left to it.
     if (RecordCount == 0 || RecordID.PageNo <= 0) return false;
+    // A read made while Visit runs (a subquery of the filter that reads this
+    // table) must not give back the page Visit is reading: it fetches its own.
+    if (FHeldReads > 0 && !FHeldInVisit) {
+        // Nothing changes the table while reads are held: the page checked
+        // when it was fetched is still the table's record page.
+        TCVXPage* held = FHeldPage.Get();
+        if (held && held->PageNo() == RecordID.PageNo && FHeldSessionID == SessionID) {
+            ++HeldPageReads;
+        } else {
+            FHeldPage.Release();
+            TCVXPageHold hold(LPageManager, CurrentPage(SessionID, RecordID.PageNo));
+            if (!hold.Get() || !IsRecordPageValid(*hold.Get())) return false;
+            FHeldPage = std::move(hold);
+            FHeldSessionID = SessionID;
+        }
+        const std::uint8_t* stored = View(*FHeldPage.Get()).UsedSlot(RecordID);
+        if (!stored) return false;
+        struct TInVisit {
+            bool& Flag;
+            ~TInVisit() { Flag = false; }
+        } inVisit{FHeldInVisit};
+        FHeldInVisit = true;
+        Visit(stored);
+        return true;
+    }
     TCVXPageHold hold(LPageManager, CurrentPage(SessionID, RecordID.PageNo));
     if (!hold.Get() || !IsRecordPageValid(*hold.Get())) return false;
     const std::uint8_t* stored = View(*hold.Get()).UsedSlot(RecordID);
     if (!stored) return false;
     Visit(stored);
     return true;
+}
+
+void TCVXDiskRecordManager::EndHeldReads() {
+    if (FHeldReads > 0 && --FHeldReads == 0) FHeldPage.Release();
 }
 
 bool TCVXDiskRecordManager::ScanStoredForward(std::int32_t SessionID, TCVXNavigationInfo& Info,

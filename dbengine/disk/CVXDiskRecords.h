@@ -28,6 +28,7 @@
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXRecordBuffer.h"
 #include "dbengine/core/CVXTableData.h"
+#include "dbengine/disk/CVXPageHold.h"
 #include "dbengine/pages/CVXPage.h"
 
 namespace dbengine {
@@ -102,6 +103,12 @@ public:
     std::int64_t GetApproximateRecNo(std::int32_t SessionID, const TCVXPageItemID& RecordID) override;
     // Only when the record's page is in memory already (it is never read for this).
     void PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) override;
+    // The held page is the last one ReadStoredRecord read, of the session
+    // that read it; it goes back when the last EndHeldReads comes.
+    void BeginHeldReads() override { ++FHeldReads; }
+    void EndHeldReads() override;
+    // Reads of ReadStoredRecord served by the page it held from the read before.
+    std::int64_t HeldPageReads = 0;
 
     // The record page index's root, 4 bytes little-endian.
     void LoadMetadata(rtl::TStream& Stream);
@@ -149,6 +156,10 @@ private:
     std::vector<std::int64_t> FLastAutoIncValues;
     std::int32_t FDiskRecordBufferSize = 0;
     TCVXRecordBuffer FTempDiskRecordBuffer;
+    std::int32_t FHeldReads = 0;
+    TCVXPageHold FHeldPage{LPageManager, nullptr};
+    std::int32_t FHeldSessionID = -1;
+    bool FHeldInVisit = false;
 };
 
 }  // namespace dbengine

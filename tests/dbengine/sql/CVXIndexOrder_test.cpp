@@ -16,6 +16,8 @@
 
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
+#include "dbengine/disk/CVXDiskRecords.h"
+#include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "tests/common/TempDir.h"
@@ -313,6 +315,77 @@ TEST(IndexOrder, ExtremesFromAnIndexKeepTheColumnsType) {
         EXPECT_EQ(OurRows(sql), std::vector<std::string>{"NULL|NULL"}) << sql;
         EXPECT_EQ(OurRows(sql, u"extremes"), std::vector<std::string>{"NULL|NULL"}) << sql;
     }
+}
+
+// A walk along an index whose order is the order the records were stored in
+// reads records side by side: each record page is fetched once for its run
+// of records, on the committed file, among a transaction's uncommitted
+// changes and after deleted rows left holes; an index in another order hops
+// between pages and still gives sqlite3's answers.
+TEST(IndexOrder, AWalkInStoredOrderFetchesEachRecordPageOnce) {
+    TMemoryEngine engine;
+    TDiskAndMemory all("heldreads");
+    all("CREATE TABLE h (id INTEGER, r INTEGER, f INTEGER)");
+    all("CREATE UNIQUE INDEX h_id ON h (id)");
+    all("CREATE UNIQUE INDEX h_r ON h (r)");
+    std::string values;
+    for (int i = 1; i <= 3000; ++i) {
+        // f = 1 first at id 900, f = 2 last at id 2200: long walks from either end.
+        const int f = i == 900 || i == 1700 ? 1 : (i == 2200 || i == 1200 ? 2 : 0);
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(i) + ", " +
+                  std::to_string((i * 7919) % 3001) + ", " + std::to_string(f) + ")";
+        if (i % 500 == 0) {
+            all("INSERT INTO h VALUES " + values);
+            values.clear();
+        }
+    }
+    TCVXTable table;
+    table.SetDatabaseName(u"extremes");
+    table.SetTableName(u"h");
+    table.Open();
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
+    ASSERT_NE(cursor, nullptr);
+    auto* disk = dynamic_cast<TCVXDiskTableData*>(cursor->TableData);
+    ASSERT_NE(disk, nullptr);
+    const auto held = [&] { return disk->DiskRecordManager()->HeldPageReads; };
+    const auto reads = [&] { return disk->RecordReads; };
+    const std::vector<TOracleQuery> queries = {{"SELECT MIN(id) FROM h WHERE f = 1", ""},
+                                               {"SELECT MAX(id) FROM h WHERE f = 2", ""},
+                                               {"SELECT MIN(r), MAX(r) FROM h WHERE f = 2", ""},
+                                               {"SELECT TOP 2 id, r FROM h WHERE f > 0 ORDER BY id DESC",
+                                                "SELECT id, r FROM h WHERE f > 0 ORDER BY id DESC LIMIT 2"},
+                                               // The filter's subquery reads the same table between the walk's reads.
+                                               {"SELECT MIN(o.id) FROM h o WHERE o.f = 0 AND o.id > 3 AND EXISTS "
+                                                "(SELECT id FROM h h2 WHERE h2.id = o.r AND h2.f = 1)",
+                                                ""}};
+    const auto sorted = [](const TOracleQuery&) { return false; };
+    // The walk from id 1 to 900 reads 900 records on a few pages.
+    std::int64_t before = held(), read = reads();
+    EXPECT_EQ(OurRows(queries[0].Ours, u"extremes"), std::vector<std::string>{"900"});
+    EXPECT_GE(reads() - read, 900);
+    EXPECT_GE(held() - before, (reads() - read) * 9 / 10);
+    before = held();
+    read = reads();
+    EXPECT_EQ(OurRows(queries[1].Ours, u"extremes"), std::vector<std::string>{"2200"});
+    EXPECT_GE(held() - before, (reads() - read) * 9 / 10);
+    ExpectSqlitesRowsOnBoth(all.Both.Script, queries, u"extremes", sorted);
+    // Uncommitted changes: the pages the walk holds are the transaction's own.
+    all.Disk.StartTransaction();
+    Exec("UPDATE h SET f = 1 WHERE id = 450", u"extremes");
+    Exec("DELETE FROM h WHERE id BETWEEN 2100 AND 2250", u"extremes");
+    before = held();
+    EXPECT_EQ(OurRows(queries[0].Ours, u"extremes"), std::vector<std::string>{"450"});
+    EXPECT_EQ(OurRows(queries[1].Ours, u"extremes"), std::vector<std::string>{"1200"});
+    EXPECT_GT(held(), before);
+    all.Disk.Rollback();
+    EXPECT_EQ(OurRows(queries[0].Ours, u"extremes"), std::vector<std::string>{"900"});
+    // Holes where rows were deleted, and a row added in one of them.
+    all("DELETE FROM h WHERE id BETWEEN 100 AND 899 OR id > 2900");
+    all("INSERT INTO h VALUES (5000, 5000, 1)");
+    before = held();
+    ExpectSqlitesRowsOnBoth(all.Both.Script, queries, u"extremes", sorted);
+    EXPECT_GT(held(), before);
+    table.Close();
 }
 
 // A table of 6,000 rows and a table object kept open over it, whose count of
