@@ -352,6 +352,73 @@ int TCVXBTree::CompareReferenceAt(TCVXBTreePage& P, std::int32_t Position, const
     return c;
 }
 
+int TCVXBTree::CompareWithEdge(TCVXBTreePage& Leaf, bool Last, const std::uint8_t* Key,
+                               const std::uint8_t* Reference, std::int32_t SessionID) {
+    const std::int32_t i = Last ? Leaf.EntryCount() - 1 : 0;
+    int c = FKeyRef.CompareShortKeys(Key, Leaf.GetPKey(i), true, SessionID, Reference, Leaf.GetPReference(i));
+    if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(Reference, Leaf.GetPReference(i), FKeyRef.FReferenceSize);
+    return c;
+}
+
+// The child an insert or delete of the leaf entry (Key, Reference) takes: the
+// last child whose first entry lies at or below the entry, the one the
+// search of FindKeyPosition with a reference picks. Branch entries hold
+// keys only, so where separators equal Key only the children can tell, and
+// a long run of equal keys would cost a leaf read at every halving and then
+// the chosen leaf. Here a leaf child, once read, is compared at both ends:
+// when the entry lies between them the search ends on that leaf, which goes
+// back in Child so the caller does not fetch it again.
+std::int32_t TCVXBTree::ChildForChange(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                       const std::uint8_t* Reference, TCVXBTreePageRef& Child) {
+    // Children before the first separator equal to Key lie below it by
+    // their separators (child 0 has none): the last of them is the answer
+    // unless a child with a separator equal to Key starts at or below the
+    // entry. Those are few, so they are counted one by one.
+    int result = 0;
+    const std::int32_t n = P.EntryCount();
+    const std::int32_t first = FindKeyPosition(P, false, SessionID, 0, result, 1, nullptr, Key);
+    const std::int32_t low = std::max(first - 1, 0);
+    if (result != 1) return low;
+    std::int32_t high = first;
+    while (high + 1 < n &&
+           FKeyRef.CompareShortKeys(Key, P.GetPKey(high + 1), false, SessionID, nullptr, P.GetPReference(high + 1)) == 0)
+        ++high;
+    std::int32_t best = low, lo = first, hi = high;
+    TCVXBTreePageRef bestPage;
+    while (lo <= hi) {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        TCVXBTreePageRef child = GetChild(P, SessionID, mid);
+        ++ChangeProbes;
+        int c;
+        if (child->IsLeaf()) {
+            // An empty leaf has no first entry: the entry counts as above it.
+            c = child->EntryCount() == 0 ? 1 : CompareWithEdge(*child, false, Key, Reference, SessionID);
+            if (c >= 0 && child->EntryCount() > 0 && CompareWithEdge(*child, true, Key, Reference, SessionID) <= 0) {
+                Child = std::move(child);
+                return mid;
+            }
+        } else {
+            TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+            TCVXKeyBuffer ref(static_cast<std::size_t>(FKeyRef.FReferenceSize));
+            if (!GetEdgeEntry(*child, SessionID, false, key.data(), ref.data())) {
+                c = 1;
+            } else {
+                c = FKeyRef.CompareShortKeys(Key, key.data(), true, SessionID, Reference, ref.data());
+                if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(Reference, ref.data(), FKeyRef.FReferenceSize);
+            }
+        }
+        if (c < 0) {
+            hi = mid - 1;
+        } else {
+            best = mid;
+            bestPage = std::move(child);
+            lo = mid + 1;
+        }
+    }
+    Child = std::move(bestPage);
+    return best;
+}
+
 bool TCVXBTree::FindEntryExact(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
                                std::int32_t& Position, const std::uint8_t* Reference) {
     const std::int32_t n = P.EntryCount();
@@ -411,10 +478,10 @@ void TCVXBTree::InsertLeafEntry(TCVXBTreePage& P, std::int32_t SessionID, const 
             KeyPath.AddItem(P.PageNo(), pos, P.EntryCount());
         return;
     }
-    std::int32_t p = FindKeyPosition(P, false, SessionID, 2, result, 1, Reference, Key);
-    if (result == 2) --p;
+    TCVXBTreePageRef child;
+    const std::int32_t p = ChildForChange(P, SessionID, Key, Reference, child);
     KeyPath.AddItem(P.PageNo(), p, P.EntryCount());
-    TCVXBTreePageRef child = GetChild(P, SessionID, p);
+    if (!child) child = GetChild(P, SessionID, p);
     InsertLeafEntry(*child, SessionID, Key, Reference, KeyPath);
 }
 
@@ -495,11 +562,10 @@ bool TCVXBTree::DeleteLeafEntry(TCVXBTreePage& P, std::int32_t SessionID, const 
         if (P.Underfilled()) TryMerge(P, SessionID, KeyPath);
         return true;
     }
-    int result = 0;
-    std::int32_t p = FindKeyPosition(P, false, SessionID, 2, result, 1, Reference, Key);
-    if (result == 2) --p;
+    TCVXBTreePageRef child;
+    const std::int32_t p = ChildForChange(P, SessionID, Key, Reference, child);
     KeyPath.AddItem(P.PageNo(), p, P.EntryCount());
-    TCVXBTreePageRef child = GetChild(P, SessionID, p);
+    if (!child) child = GetChild(P, SessionID, p);
     return DeleteLeafEntry(*child, SessionID, Key, Reference, KeyPath);
 }
 
