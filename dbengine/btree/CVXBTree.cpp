@@ -360,6 +360,31 @@ int TCVXBTree::CompareWithEdge(TCVXBTreePage& Leaf, bool Last, const std::uint8_
     return c;
 }
 
+namespace {
+// A six-byte record id as a number in the order CompareReferences gives.
+std::int64_t RecordIdNumber(const std::uint8_t* R) {
+    return (std::int64_t(static_cast<std::int32_t>(LoadLE32(R))) << 16) | (R[4] | (R[5] << 8));
+}
+}  // namespace
+
+std::int32_t TCVXBTree::GuessAmongEqualKeys(TCVXBTreePage& Leaf, std::int32_t Position, int Side,
+                                            const std::uint8_t* Key, const std::uint8_t* Reference,
+                                            std::int32_t SessionID) {
+    const std::int32_t n = Leaf.EntryCount();
+    // Only a leaf wholly of Key's entries measures how its run spreads.
+    if (FKeyRef.CompareShortKeys(Key, Leaf.GetPKey(0), false, SessionID, nullptr, nullptr) != 0 ||
+        FKeyRef.CompareShortKeys(Key, Leaf.GetPKey(n - 1), false, SessionID, nullptr, nullptr) != 0)
+        return -1;
+    const std::int64_t first = RecordIdNumber(Leaf.GetPReference(0));
+    const std::int64_t last = RecordIdNumber(Leaf.GetPReference(n - 1));
+    const std::int64_t target = RecordIdNumber(Reference);
+    if (last <= first) return -1;
+    // Leaves of about this one's span of ids between it and the entry.
+    const std::int64_t between = std::min<std::int64_t>((Side < 0 ? first - target : target - last) / (last - first),
+                                                        std::int64_t(1) << 20);
+    return static_cast<std::int32_t>(std::max<std::int64_t>(Side < 0 ? Position - 1 - between : Position + 1 + between, 0));
+}
+
 // The child an insert or delete of the leaf entry (Key, Reference) takes: the
 // last child whose first entry lies at or below the entry, the one the
 // search of FindKeyPosition with a reference picks. Branch entries hold
@@ -385,18 +410,29 @@ std::int32_t TCVXBTree::ChildForChange(TCVXBTreePage& P, std::int32_t SessionID,
         ++high;
     std::int32_t best = low, lo = first, hi = high;
     TCVXBTreePageRef bestPage;
+    // Equal keys stand in record id order, and record ids tend to spread
+    // evenly over a run: a leaf that misses tells by its ends' ids about how
+    // many leaves lie between it and the entry, a guess the next probe
+    // takes. A guess that misses is followed by a halving step, so a run
+    // whose ids bunch costs at most twice the halving steps.
+    const bool mayGuess = FKeyRef.FReferenceSize == 6 && FKeyRef.NoCutValues();
+    std::int32_t guess = -1;
     while (lo <= hi) {
-        const std::int32_t mid = lo + (hi - lo) / 2;
+        const bool guessed = guess >= 0;
+        const std::int32_t mid = guessed ? std::clamp(guess, lo, hi) : lo + (hi - lo) / 2;
+        guess = -1;
         TCVXBTreePageRef child = GetChild(P, SessionID, mid);
         ++ChangeProbes;
         int c;
         if (child->IsLeaf()) {
             // An empty leaf has no first entry: the entry counts as above it.
-            c = child->EntryCount() == 0 ? 1 : CompareWithEdge(*child, false, Key, Reference, SessionID);
-            if (c >= 0 && child->EntryCount() > 0 && CompareWithEdge(*child, true, Key, Reference, SessionID) <= 0) {
+            const std::int32_t count = child->EntryCount();
+            c = count == 0 ? 1 : CompareWithEdge(*child, false, Key, Reference, SessionID);
+            if (c >= 0 && count > 0 && CompareWithEdge(*child, true, Key, Reference, SessionID) <= 0) {
                 Child = std::move(child);
                 return mid;
             }
+            if (mayGuess && !guessed && count > 1) guess = GuessAmongEqualKeys(*child, mid, c, Key, Reference, SessionID);
         } else {
             TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
             TCVXKeyBuffer ref(static_cast<std::size_t>(FKeyRef.FReferenceSize));

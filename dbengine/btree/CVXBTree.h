@@ -198,6 +198,11 @@ private:
                            const std::uint8_t* Key, std::int32_t SessionID, bool MayUseFullKeys);
     std::int32_t ChildForChange(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
                                 const std::uint8_t* Reference, TCVXBTreePageRef& Child);
+    // Where, from leaf Leaf (child Position of its parent) that missed the
+    // entry (Side < 0: the entry lies before it), the entry's leaf should be
+    // among equal keys by record id; -1 when the leaf cannot tell.
+    std::int32_t GuessAmongEqualKeys(TCVXBTreePage& Leaf, std::int32_t Position, int Side, const std::uint8_t* Key,
+                                     const std::uint8_t* Reference, std::int32_t SessionID);
     int CompareWithEdge(TCVXBTreePage& Leaf, bool Last, const std::uint8_t* Key, const std::uint8_t* Reference,
                         std::int32_t SessionID);
     bool FindEntryExact(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key, std::int32_t& Position,

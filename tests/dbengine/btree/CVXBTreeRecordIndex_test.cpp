@@ -746,14 +746,17 @@ TEST(BTreeRecordIndex, ChangesAmongLongRunsOfEqualKeysStayOrderedAndReadFewPages
         const char* What;
         TColumn Column;
         TCVXIndexColumn IndexColumn;
+        // Record ids bunched at the start of the table rather than spread.
+        bool Bunched;
         // Pages fetched per insert and per delete, merges included; a
         // search reading a leaf at every halving step fetched about 4.7 and
         // 6.1 (5.5 and 7.5 for the text).
         double MaxPerInsert, MaxPerDelete;
     } cases[] = {
-        {"ascending integers", {"K", bftSignedInt32, 0}, Col("K"), 3.8, 5.2},
-        {"descending integers", {"K", bftSignedInt32, 0}, Col("K", 20, true), 3.8, 5.2},
-        {"text cut to four bytes", {"S", bftVarchar, 30}, Col("S", 4), 4.4, 6.5},
+        {"ascending integers", {"K", bftSignedInt32, 0}, Col("K"), false, 3.5, 4.8},
+        {"descending integers", {"K", bftSignedInt32, 0}, Col("K", 20, true), false, 3.5, 4.8},
+        {"integers, record ids bunched", {"K", bftSignedInt32, 0}, Col("K"), true, 3.8, 5.2},
+        {"text cut to four bytes", {"S", bftVarchar, 30}, Col("S", 4), false, 4.4, 6.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -783,6 +786,11 @@ TEST(BTreeRecordIndex, ChangesAmongLongRunsOfEqualKeysStayOrderedAndReadFewPages
         std::vector<TCVXPageItemID> ids;
         for (int i = 0; i < 1300; ++i) ids.push_back({1 + i / 40, static_cast<std::uint16_t>(i % 40)});
         std::shuffle(ids.begin(), ids.end(), rng);
+        if (c.Bunched)
+            for (int i = 0; i < 1300; ++i) {
+                const int at = TTable::Key(ids[static_cast<std::size_t>(i)]) >> 16;
+                ids[static_cast<std::size_t>(i)].PageNo = at * at * at;
+            }
         std::vector<int> order(1300);
         for (int i = 0; i < 1300; ++i) order[static_cast<std::size_t>(i)] = i;
         std::shuffle(order.begin(), order.end(), rng);
