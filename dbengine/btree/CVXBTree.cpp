@@ -352,6 +352,109 @@ int TCVXBTree::CompareReferenceAt(TCVXBTreePage& P, std::int32_t Position, const
     return c;
 }
 
+int TCVXBTree::CompareWithEdge(TCVXBTreePage& Leaf, bool Last, const std::uint8_t* Key,
+                               const std::uint8_t* Reference, std::int32_t SessionID) {
+    const std::int32_t i = Last ? Leaf.EntryCount() - 1 : 0;
+    int c = FKeyRef.CompareShortKeys(Key, Leaf.GetPKey(i), true, SessionID, Reference, Leaf.GetPReference(i));
+    if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(Reference, Leaf.GetPReference(i), FKeyRef.FReferenceSize);
+    return c;
+}
+
+namespace {
+// A six-byte record id as a number in the order CompareReferences gives.
+std::int64_t RecordIdNumber(const std::uint8_t* R) {
+    return (std::int64_t(static_cast<std::int32_t>(LoadLE32(R))) << 16) | (R[4] | (R[5] << 8));
+}
+}  // namespace
+
+std::int32_t TCVXBTree::GuessAmongEqualKeys(TCVXBTreePage& Leaf, std::int32_t Position, int Side,
+                                            const std::uint8_t* Key, const std::uint8_t* Reference,
+                                            std::int32_t SessionID) {
+    const std::int32_t n = Leaf.EntryCount();
+    // Only a leaf wholly of Key's entries measures how its run spreads.
+    if (FKeyRef.CompareShortKeys(Key, Leaf.GetPKey(0), false, SessionID, nullptr, nullptr) != 0 ||
+        FKeyRef.CompareShortKeys(Key, Leaf.GetPKey(n - 1), false, SessionID, nullptr, nullptr) != 0)
+        return -1;
+    const std::int64_t first = RecordIdNumber(Leaf.GetPReference(0));
+    const std::int64_t last = RecordIdNumber(Leaf.GetPReference(n - 1));
+    const std::int64_t target = RecordIdNumber(Reference);
+    if (last <= first) return -1;
+    // Leaves of about this one's span of ids between it and the entry.
+    const std::int64_t between = std::min<std::int64_t>((Side < 0 ? first - target : target - last) / (last - first),
+                                                        std::int64_t(1) << 20);
+    return static_cast<std::int32_t>(std::max<std::int64_t>(Side < 0 ? Position - 1 - between : Position + 1 + between, 0));
+}
+
+// The child an insert or delete of the leaf entry (Key, Reference) takes: the
+// last child whose first entry lies at or below the entry, the one the
+// search of FindKeyPosition with a reference picks. Branch entries hold
+// keys only, so where separators equal Key only the children can tell, and
+// a long run of equal keys would cost a leaf read at every halving and then
+// the chosen leaf. Here a leaf child, once read, is compared at both ends:
+// when the entry lies between them the search ends on that leaf, which goes
+// back in Child so the caller does not fetch it again.
+std::int32_t TCVXBTree::ChildForChange(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                       const std::uint8_t* Reference, TCVXBTreePageRef& Child) {
+    // Children before the first separator equal to Key lie below it by
+    // their separators (child 0 has none): the last of them is the answer
+    // unless a child with a separator equal to Key starts at or below the
+    // entry. Those are few, so they are counted one by one.
+    int result = 0;
+    const std::int32_t n = P.EntryCount();
+    const std::int32_t first = FindKeyPosition(P, false, SessionID, 0, result, 1, nullptr, Key);
+    const std::int32_t low = std::max(first - 1, 0);
+    if (result != 1) return low;
+    std::int32_t high = first;
+    while (high + 1 < n &&
+           FKeyRef.CompareShortKeys(Key, P.GetPKey(high + 1), false, SessionID, nullptr, P.GetPReference(high + 1)) == 0)
+        ++high;
+    std::int32_t best = low, lo = first, hi = high;
+    TCVXBTreePageRef bestPage;
+    // Equal keys stand in record id order, and record ids tend to spread
+    // evenly over a run: a leaf that misses tells by its ends' ids about how
+    // many leaves lie between it and the entry, a guess the next probe
+    // takes. A guess that misses is followed by a halving step, so a run
+    // whose ids bunch costs at most twice the halving steps.
+    const bool mayGuess = FKeyRef.FReferenceSize == 6 && FKeyRef.NoCutValues();
+    std::int32_t guess = -1;
+    while (lo <= hi) {
+        const bool guessed = guess >= 0;
+        const std::int32_t mid = guessed ? std::clamp(guess, lo, hi) : lo + (hi - lo) / 2;
+        guess = -1;
+        TCVXBTreePageRef child = GetChild(P, SessionID, mid);
+        ++ChangeProbes;
+        int c;
+        if (child->IsLeaf()) {
+            // An empty leaf has no first entry: the entry counts as above it.
+            const std::int32_t count = child->EntryCount();
+            c = count == 0 ? 1 : CompareWithEdge(*child, false, Key, Reference, SessionID);
+            if (c >= 0 && count > 0 && CompareWithEdge(*child, true, Key, Reference, SessionID) <= 0) {
+                Child = std::move(child);
+                return mid;
+            }
+            if (mayGuess && !guessed && count > 1) guess = GuessAmongEqualKeys(*child, mid, c, Key, Reference, SessionID);
+        } else {
+            TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+            TCVXKeyBuffer ref(static_cast<std::size_t>(FKeyRef.FReferenceSize));
+            if (!GetEdgeEntry(*child, SessionID, false, key.data(), ref.data())) {
+                c = 1;
+            } else {
+                c = FKeyRef.CompareShortKeys(Key, key.data(), true, SessionID, Reference, ref.data());
+                if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(Reference, ref.data(), FKeyRef.FReferenceSize);
+            }
+        }
+        if (c < 0) {
+            hi = mid - 1;
+        } else {
+            best = mid;
+            bestPage = std::move(child);
+            lo = mid + 1;
+        }
+    }
+    Child = std::move(bestPage);
+    return best;
+}
+
 bool TCVXBTree::FindEntryExact(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
                                std::int32_t& Position, const std::uint8_t* Reference) {
     const std::int32_t n = P.EntryCount();
@@ -411,10 +514,10 @@ void TCVXBTree::InsertLeafEntry(TCVXBTreePage& P, std::int32_t SessionID, const 
             KeyPath.AddItem(P.PageNo(), pos, P.EntryCount());
         return;
     }
-    std::int32_t p = FindKeyPosition(P, false, SessionID, 2, result, 1, Reference, Key);
-    if (result == 2) --p;
+    TCVXBTreePageRef child;
+    const std::int32_t p = ChildForChange(P, SessionID, Key, Reference, child);
     KeyPath.AddItem(P.PageNo(), p, P.EntryCount());
-    TCVXBTreePageRef child = GetChild(P, SessionID, p);
+    if (!child) child = GetChild(P, SessionID, p);
     InsertLeafEntry(*child, SessionID, Key, Reference, KeyPath);
 }
 
@@ -495,11 +598,10 @@ bool TCVXBTree::DeleteLeafEntry(TCVXBTreePage& P, std::int32_t SessionID, const 
         if (P.Underfilled()) TryMerge(P, SessionID, KeyPath);
         return true;
     }
-    int result = 0;
-    std::int32_t p = FindKeyPosition(P, false, SessionID, 2, result, 1, Reference, Key);
-    if (result == 2) --p;
+    TCVXBTreePageRef child;
+    const std::int32_t p = ChildForChange(P, SessionID, Key, Reference, child);
     KeyPath.AddItem(P.PageNo(), p, P.EntryCount());
-    TCVXBTreePageRef child = GetChild(P, SessionID, p);
+    if (!child) child = GetChild(P, SessionID, p);
     return DeleteLeafEntry(*child, SessionID, Key, Reference, KeyPath);
 }
 

@@ -179,6 +179,11 @@ public:
     void ReadLeafEntry(std::int32_t SessionID, const TCVXKeyPath& Path, std::uint8_t* Key, std::uint8_t* Reference,
                        std::int32_t EmptyPathCode);
 
+    // Pages read to place an entry among equal keys on the way to change it
+    // (a child's first or last entry compared with the entry) on this
+    // thread: a measure for tests.
+    static inline thread_local std::uint64_t ChangeProbes = 0;
+
     // The most pages a walk along one level can meet.
     std::int64_t WalkLimit() { return std::int64_t(FPageManager.GetPageCount()) + 2; }
 
@@ -191,6 +196,15 @@ private:
                                  const std::uint8_t* Key);
     int CompareReferenceAt(TCVXBTreePage& P, std::int32_t Position, const std::uint8_t* Reference,
                            const std::uint8_t* Key, std::int32_t SessionID, bool MayUseFullKeys);
+    std::int32_t ChildForChange(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                const std::uint8_t* Reference, TCVXBTreePageRef& Child);
+    // Where, from leaf Leaf (child Position of its parent) that missed the
+    // entry (Side < 0: the entry lies before it), the entry's leaf should be
+    // among equal keys by record id; -1 when the leaf cannot tell.
+    std::int32_t GuessAmongEqualKeys(TCVXBTreePage& Leaf, std::int32_t Position, int Side, const std::uint8_t* Key,
+                                     const std::uint8_t* Reference, std::int32_t SessionID);
+    int CompareWithEdge(TCVXBTreePage& Leaf, bool Last, const std::uint8_t* Key, const std::uint8_t* Reference,
+                        std::int32_t SessionID);
     bool FindEntryExact(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key, std::int32_t& Position,
                         const std::uint8_t* Reference);
     void InsertEntryAt(TCVXBTreePage& P, const std::uint8_t* Key, const std::uint8_t* Reference,

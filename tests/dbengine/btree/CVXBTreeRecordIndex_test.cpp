@@ -721,3 +721,170 @@ TEST(BTreeRecordIndex, IntegerSeeksLandWhereTheWalkSaysHoweverTheValuesSpread) {
         }
     }
 }
+
+// A memory store that counts the pages it hands out.
+class TCountingStore : public TCVXBTreeMemoryStore {
+public:
+    using TCVXBTreeMemoryStore::TCVXBTreeMemoryStore;
+    TCVXPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, std::uint16_t PageType,
+                      bool SynchronizeAllowed = true) override {
+        ++Fetched;
+        return TCVXBTreeMemoryStore::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
+    }
+    std::uint64_t Fetched = 0;
+};
+
+// Long runs of equal keys, each over many leaves of small pages, their
+// record ids in no order: every entry deleted (the first and last of each
+// run and those at the ends of leaves first, then the rest at random) and
+// put back. The tree stays whole and in (key, record id) order throughout,
+// and placing an entry in a run reads few pages: branch entries carry no
+// record id, so a search that compared each halving step with a child's
+// first entry read a leaf per step and then the chosen leaf again.
+TEST(BTreeRecordIndex, ChangesAmongLongRunsOfEqualKeysStayOrderedAndReadFewPages) {
+    const struct {
+        const char* What;
+        TColumn Column;
+        TCVXIndexColumn IndexColumn;
+        // Record ids bunched at the start of the table rather than spread.
+        bool Bunched;
+        // Pages fetched per insert and per delete, merges included; a
+        // search reading a leaf at every halving step fetched about 4.7 and
+        // 6.1 (5.5 and 7.5 for the text).
+        double MaxPerInsert, MaxPerDelete;
+    } cases[] = {
+        {"ascending integers", {"K", bftSignedInt32, 0}, Col("K"), false, 3.5, 4.8},
+        {"descending integers", {"K", bftSignedInt32, 0}, Col("K", 20, true), false, 3.5, 4.8},
+        {"integers, record ids bunched", {"K", bftSignedInt32, 0}, Col("K"), true, 3.8, 5.2},
+        {"text cut to four bytes", {"S", bftVarchar, 30}, Col("S", 4), false, 4.4, 6.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTable table({c.Column});
+        TCountingStore store(512);
+        TCVXBTreeRecordIndex index(store, table.Fields, table);
+        std::unique_ptr<TCVXIndexDef> def = MakeIndexDef({c.IndexColumn});
+        const std::int32_t session = 0;
+        index.CreateIndex(session, *def);
+        const bool text = c.Column.Type == bftVarchar;
+        // Runs of 400 for NULL and two values, 100 single values between them.
+        std::vector<std::vector<std::uint8_t>> rows;
+        for (int i = 0; i < 1300; ++i) {
+            const int value = i < 400 ? -1 : i < 800 ? 5 : i < 1200 ? 9 : 1000 + i;
+            auto r = table.NewRecord();
+            if (value < 0)
+                table.SetNull(r, 0);
+            else if (text)
+                // Equal four-byte prefixes, told apart by the records: runs of
+                // equal short keys whose order the full values decide.
+                table.SetText(r, 0, "run" + std::to_string(value) + (value < 1000 ? "" : "x"));
+            else
+                table.SetInt(r, 0, value);
+            rows.push_back(r);
+        }
+        std::mt19937 rng(77);
+        std::vector<TCVXPageItemID> ids;
+        for (int i = 0; i < 1300; ++i) ids.push_back({1 + i / 40, static_cast<std::uint16_t>(i % 40)});
+        std::shuffle(ids.begin(), ids.end(), rng);
+        if (c.Bunched)
+            for (int i = 0; i < 1300; ++i) {
+                const int at = TTable::Key(ids[static_cast<std::size_t>(i)]) >> 16;
+                ids[static_cast<std::size_t>(i)].PageNo = at * at * at;
+            }
+        std::vector<int> order(1300);
+        for (int i = 0; i < 1300; ++i) order[static_cast<std::size_t>(i)] = i;
+        std::shuffle(order.begin(), order.end(), rng);
+        const auto insert = [&](int i) {
+            const TCVXPageItemID id = ids[static_cast<std::size_t>(i)];
+            table.Records[TTable::Key(id)] = rows[static_cast<std::size_t>(i)];
+            index.InsertRecord(session, id, rows[static_cast<std::size_t>(i)].data());
+        };
+        const auto remove = [&](const TCVXPageItemID& Id) {
+            auto it = table.Records.find(TTable::Key(Id));
+            ASSERT_NE(it, table.Records.end());
+            index.DeleteRecord(session, Id, it->second.data());
+            table.Records.erase(it);
+        };
+        // The tree in order: every live record once, equal keys by record id.
+        const auto scan = [&] {
+            std::vector<TCVXPageItemID> got;
+            TCVXNavigationInfo nav;
+            nav.GetRecordMode = grmNext;
+            nav.FirstPosition = true;
+            auto buffer = table.NewRecord();
+            nav.RecordBuffer = buffer.data();
+            for (;;) {
+                index.GetRecordBuffer(session, nav, nullptr, 0);
+                if (nav.GetRecordResult != grrOK) break;
+                got.push_back(nav.RecordID);
+            }
+            return got;
+        };
+        const auto check = [&] {
+            index.CheckIntegrity(session);
+            const std::vector<TCVXPageItemID> got = scan();
+            ASSERT_EQ(got.size(), table.Records.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_TRUE(table.Records.count(TTable::Key(got[i])));
+                if (i == 0) continue;
+                const auto& a = table.Records.at(TTable::Key(got[i - 1]));
+                const auto& b = table.Records.at(TTable::Key(got[i]));
+                if (a == b) ASSERT_LT(TTable::Key(got[i - 1]), TTable::Key(got[i])) << "entry " << i;
+            }
+        };
+        // The runs' first and last entries, and every entry at a leaf's end.
+        const auto edges = [&] {
+            std::vector<TCVXPageItemID> got = scan(), picked;
+            std::int32_t priorLeaf = -1;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                TCVXKeyPath path;
+                const auto& r = table.Records.at(TTable::Key(got[i]));
+                EXPECT_TRUE(index.GetIndexPosition(session, got[i], r.data(), path));
+                const bool runEdge = i == 0 || i + 1 == got.size() || table.Records.at(TTable::Key(got[i - 1])) != r ||
+                                     table.Records.at(TTable::Key(got[i + 1])) != r;
+                if (runEdge || path.Leaf().PageNo != priorLeaf) {
+                    picked.push_back(got[i]);
+                    if (i > 0 && (picked.size() < 2 || picked[picked.size() - 2] != got[i - 1]))
+                        picked.insert(picked.end() - 1, got[i - 1]);
+                }
+                priorLeaf = path.Leaf().PageNo;
+            }
+            return picked;
+        };
+
+        store.Fetched = 0;
+        for (const int i : order) insert(i);
+        const double insertFetches = double(store.Fetched) / 1300;
+        check();
+        for (int round = 0; round < 2; ++round) {
+            std::vector<TCVXPageItemID> first = edges();
+            ASSERT_GT(first.size(), 60u) << "the runs cross many leaves";
+            std::set<std::int64_t> gone;
+            store.Fetched = 0;
+            std::size_t changes = 0;
+            for (const TCVXPageItemID& id : first) {
+                remove(id);
+                gone.insert(TTable::Key(id));
+                ++changes;
+            }
+            check();
+            std::vector<int> rest = order;
+            std::shuffle(rest.begin(), rest.end(), rng);
+            for (const int i : rest) {
+                if (gone.count(TTable::Key(ids[static_cast<std::size_t>(i)]))) continue;
+                remove(ids[static_cast<std::size_t>(i)]);
+                ++changes;
+                if (changes % 200 == 0) check();
+            }
+            const double deleteFetches = double(store.Fetched) / double(changes);
+            check();
+            EXPECT_TRUE(table.Records.empty());
+            EXPECT_LE(deleteFetches, c.MaxPerDelete) << "round " << round;
+            EXPECT_LE(insertFetches, c.MaxPerInsert);
+            store.Fetched = 0;
+            std::shuffle(order.begin(), order.end(), rng);
+            for (const int i : order) insert(i);
+            check();
+        }
+    }
+}

@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dbengine/btree/CVXBTree.h"
 #include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXFieldManager.h"
@@ -686,6 +687,82 @@ TEST_P(UpdateIndexUpkeep, AStatementAsksOnceWhetherTheTableHasBlobFields) {
     EXPECT_EQ(Rows("SELECT COUNT(*), SUM(k), SUM(f) FROM t"), std::vector<std::string>{"95|377|50"});
     CheckTrees("after the batches");
     t.Close();
+}
+
+// Rows deleted, updated and added one or a few at a time among long runs
+// of equal keys (an ascending index whose runs, NULL's among them, span
+// several leaves, and a descending one over two values), some inside an
+// open transaction: the entries are placed and found among their runs by
+// record id, and after every statement the table agrees with sqlite3 and
+// both indexes are whole and in order. The placement reads the runs' leaves
+// (a count of those reads shows the way was taken).
+TEST_P(UpdateIndexUpkeep, ChangesAmongLongRunsOfEqualKeysKeepTheIndexes) {
+    const std::string schema = "CREATE TABLE t (id INTEGER, k INTEGER, d INTEGER, f INTEGER, PRIMARY KEY (id))";
+    Exec(schema);
+    Exec("CREATE INDEX t_k ON t (k)");
+    Exec("CREATE INDEX t_d ON t (d DESC)");
+    std::string fill = "INSERT INTO t VALUES ";
+    for (int id = 1; id <= 3000; ++id)
+        fill += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " +
+                (id % 7 == 0 ? std::string("NULL") : std::to_string(id % 3)) + ", " + std::to_string(id % 2) + ", " +
+                std::to_string(id % 10) + ")";
+    Exec(fill);
+    TStatementLog log;
+    log.Script = ".nullvalue NULL\n" + schema + ";\n" + fill + ";\n";
+    log.Dump = "SELECT id, k, d, f FROM t";
+
+    std::mt19937 random(4411);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    int nextId = 3001;
+    const auto statement = [&]() -> std::string {
+        const std::string id = std::to_string(1 + pick(3000));
+        switch (pick(7)) {
+            case 0: return "DELETE FROM t WHERE id = " + id;
+            case 1: return "DELETE FROM t WHERE id BETWEEN " + id + " AND " + id + " + " + std::to_string(pick(4));
+            case 2: return "UPDATE t SET k = " + std::to_string(pick(3)) + " WHERE id = " + id;
+            case 3: return "UPDATE t SET k = NULL, d = 1 - d WHERE id = " + id;
+            case 4: return "UPDATE t SET f = f + 1 WHERE id = " + id;
+            case 5: return "DELETE FROM t WHERE k IS NULL AND id BETWEEN " + id + " AND " + id + " + 20";
+            default: {
+                const int at = nextId++;
+                return "INSERT INTO t VALUES (" + std::to_string(at) + ", " + std::to_string(at % 3) + ", " +
+                       std::to_string(at % 2) + ", 0)";
+            }
+        }
+    };
+    const std::uint64_t probesBefore = TCVXBTree::ChangeProbes;
+    const auto run = [&](const std::string& Sql, const std::function<void()>& Ours) {
+        std::string context;
+        const std::vector<std::string> table = Step(log, Sql, Ours, context);
+        CheckWalk(u"t_k", table, UpkeepNumberAt(1), context);
+        CheckWalk(u"t_d", table,
+                  [](const std::string& R) {
+                      const auto d = UpkeepNumber(UpkeepFields(R)[2]);
+                      return std::make_pair(-d.first, -d.second);
+                  },
+                  context);
+    };
+    for (int n = 0; n < 30; ++n) {
+        const std::string sql = statement();
+        run(sql, [&] { Exec(sql); });
+    }
+    // Several changes in one transaction, seen by the next statement.
+    std::vector<std::string> batch;
+    for (int n = 0; n < 12; ++n) batch.push_back(statement());
+    std::string joined;
+    for (const std::string& sql : batch) joined += (joined.empty() ? "" : ";\n") + sql;
+    run(joined, [&] {
+        Db->StartTransaction();
+        for (const std::string& sql : batch) Exec(sql);
+        Db->Commit();
+    });
+    for (int n = 0; n < 10; ++n) {
+        const std::string sql = statement();
+        run(sql, [&] { Exec(sql); });
+    }
+    EXPECT_GT(TCVXBTree::ChangeProbes, probesBefore);
+    ExpectSqlitesTables(log);
+    EXPECT_EQ(log.Refused, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, UpdateIndexUpkeep,
