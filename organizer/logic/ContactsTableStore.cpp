@@ -18,12 +18,27 @@ rtl::String Str(const char* s) { return QString::fromLatin1(s).toStdU16String();
 
 // Windows-1252 text as the engine's fields give it (rtl::AnsiToUnicode), in
 // one copy: bytes outside 0x80-0x9F stand for the same Latin-1 characters.
+// True when no byte of ansi is in 0x80-0x9F. Eight bytes at a time: a grid
+// asks for every cell it shows, and names are plain ASCII as a rule.
+bool AnsiIsLatin1(std::string_view ansi) {
+    const char* p = ansi.data();
+    std::size_t left = ansi.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        // Bytes 0x80-0x9F are those whose top three bits are 100: a byte
+        // without its top bit set is never one.
+        if ((word & 0x8080808080808080u) == 0) continue;
+        for (int i = 0; i < 8; ++i)
+            if ((static_cast<unsigned char>(p[i]) & 0xE0) == 0x80) return false;
+    }
+    for (; left > 0; ++p, --left)
+        if ((static_cast<unsigned char>(*p) & 0xE0) == 0x80) return false;
+    return true;
+}
+
 QString TextOfAnsi(std::string_view ansi) {
-    const bool latin1 = std::none_of(ansi.begin(), ansi.end(), [](char ch) {
-        const auto b = static_cast<unsigned char>(ch);
-        return b >= 0x80 && b <= 0x9F;
-    });
-    if (latin1) return QString::fromLatin1(ansi.data(), static_cast<qsizetype>(ansi.size()));
+    if (AnsiIsLatin1(ansi)) return QString::fromLatin1(ansi.data(), static_cast<qsizetype>(ansi.size()));
     QString out(static_cast<qsizetype>(ansi.size()), Qt::Uninitialized);
     char16_t* to = reinterpret_cast<char16_t*>(out.data());
     for (std::size_t i = 0; i < ansi.size(); ++i) to[i] = rtl::AnsiCharOf(static_cast<rtl::Byte>(ansi[i]));
@@ -48,6 +63,10 @@ struct TContactsTableStore::TStoredTexts {
     std::vector<int> TextFields;
     // The birthday and the group, when read from the record.
     std::optional<dbengine::TCVXDataSet::TStoredNumber> Birthday, Group;
+    // Every field is read from the record (the table's usual layout): a
+    // record is read without the fields' Value and without noting which
+    // field came from where.
+    bool All = false;
 };
 
 TContactsTableStore::TContactsTableStore() = default;
@@ -117,6 +136,10 @@ void TContactsTableStore::BindFields() {
             break;
         }
     }
+    int strings = 0;
+    for (int f = 0; f < kContactFieldCount; ++f) strings += ContactFieldDef(f).Type == TContactFieldType::String;
+    FStoredTexts->All = FStoredTexts->Birthday && FStoredTexts->Group &&
+                        static_cast<int>(FStoredTexts->Texts.size()) == strings;
 }
 
 void TContactsTableStore::Open(const QString& fileName, const QString& password) {
@@ -186,6 +209,7 @@ void TContactsTableStore::Close() {
 
 TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
     TStoredContact c;
+    if (FStoredTexts && FStoredTexts->All && ReadStored(c)) return c;
     // The string fields' bytes first, then one copy of them all.
     std::array<std::string_view, kContactFieldCount> texts{};
     // The fields read from the record as it lies (all as a rule); the others
@@ -258,6 +282,41 @@ TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
         to += text.size();
     }
     return c;
+}
+
+bool TContactsTableStore::ReadStored(TStoredContact& c) const {
+    const TStoredTexts& stored = *FStoredTexts;
+    const std::size_t count = stored.Texts.size();
+    std::array<std::string_view, kContactFieldCount> got;
+    if (!FTable->StoredTexts(stored.Texts.data(), count, got.data())) return false;
+    std::int64_t birthday = 0, group = 0;
+    bool noBirthday = false, noGroup = false;
+    if (!FTable->StoredNumber(*stored.Birthday, birthday, noBirthday) ||
+        !FTable->StoredNumber(*stored.Group, group, noGroup))
+        return false;
+    if (!noBirthday) {
+        c.HasBirthday = true;
+        c.Birthday = rtl::DateOf(dbengine::TCVXDataSet::EngineDateToDateTime(static_cast<std::int32_t>(birthday)));
+    }
+    // A NULL group reads as 0, as through the field's Value.
+    if (noGroup) group = 0;
+    if (group < INT32_MIN || group > INT32_MAX) throw EContactsStoreError("The contact's group is out of range");
+    c.Group = static_cast<int>(group);
+    // The planned texts come in field order (every string field once): each
+    // field's end follows from the texts before it.
+    std::size_t total = 0, k = 0;
+    for (int f = 0; f < kContactFieldCount; ++f) {
+        if (k < count && stored.TextFields[k] == f) total += got[k++].size();
+        c.Ends[static_cast<std::size_t>(f)] = static_cast<std::uint16_t>(total);
+    }
+    char* to = KeepTexts(total);
+    c.Texts = to;
+    for (std::size_t t = 0; t < count; ++t) {
+        if (got[t].empty()) continue;
+        std::memcpy(to, got[t].data(), got[t].size());
+        to += got[t].size();
+    }
+    return true;
 }
 
 char* TContactsTableStore::KeepTexts(std::size_t Size) const {
@@ -533,6 +592,12 @@ int TContactsTableStore::RecordCount() const {
 
 int TContactsTableStore::KnownRecordCount() const {
     if (!Active()) return 0;
+    // A grid asks with every cell it shows: the unfiltered list's count as
+    // known is answered first.
+    if (!FFilter && !FGroup) {
+        if (FComplete) return FRows.ShownCount();
+        if (FTableCount >= 0) return FTableCount;
+    }
     if (FComplete || (!FFilter && !FGroup)) return RecordCount();
     ReadOnToShown(kReadAhead);
     return ViewCount();

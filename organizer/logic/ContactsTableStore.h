@@ -117,6 +117,9 @@ private:
     // (and some records beyond); raises outside the view.
     const TEntry& ViewEntry(int recNo) const;
     TStoredContact ReadCurrent() const;
+    // ReadCurrent when every field is planned (FStoredTexts->All); false,
+    // with nothing kept, when the table cannot give the record's bytes now.
+    bool ReadStored(TStoredContact& c) const;
     void WriteCurrent(const TContact& contact);
     bool Accepts(const TEntry& entry) const { return !FFilter || FFilter(entry.Unpacked()); }
     // The table positioned on the record of id (of a bookmark key); raises when it is gone.

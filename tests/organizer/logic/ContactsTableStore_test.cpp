@@ -188,6 +188,45 @@ TEST_F(ContactsTableStoreTest, TextReadFromTheFileIsWhatTheTablesFieldsGive) {
     EXPECT_TRUE(sawHigh);
 }
 
+// A cell's text is read eight bytes at a time when it looks for the bytes
+// Windows-1252 maps above U+00FF (0x80-0x9F): one such byte at each place of
+// a word and of the tail after the last whole word, among Latin-1 letters
+// above 0x9F (top bit set, not such a byte) and plain ASCII, gives back its
+// character, and text without one stays as written.
+TEST_F(ContactsTableStoreTest, EveryPlaceOfAWindowsCharacterInACellIsRead) {
+    struct TCase {
+        int Length;  // of the text
+        int At;      // where the euro sign (0x80) stands; -1: nowhere
+        bool Latin1; // the other characters above 0x9F (else ASCII)
+    };
+    const TCase cases[] = {{1, 0, false},  {7, 6, true},   {8, 0, false},  {8, 7, true},   {9, 8, false},
+                           {16, 8, true},  {16, 15, false}, {19, 17, true}, {23, 22, false}, {24, -1, true},
+                           {24, -1, false}, {40, 31, true},  {40, 39, false}, {50, 25, true}};
+    auto textOf = [](const TCase& c) {
+        QString s;
+        for (int i = 0; i < c.Length; ++i)
+            s += i == c.At ? QChar(0x20AC) : QChar(c.Latin1 ? char16_t(0xC0 + i % 0x3F) : char16_t('a' + i % 26));
+        return s;
+    };
+    {
+        TContactsTableStore store;
+        store.Open(File, QString());
+        for (std::size_t n = 0; n < std::size(cases); ++n) {
+            TContact c = TablePerson(QStringLiteral("P%1").arg(n, 2, 10, QLatin1Char('0')), u"x"_qs);
+            c.Text[organizer::cfEmail] = textOf(cases[n]);
+            store.Insert(c);
+        }
+    }
+    TContactsTableStore store;
+    store.Open(File, QString());
+    ASSERT_EQ(store.RecordCount(), static_cast<int>(std::size(cases)));
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const int r = static_cast<int>(n);
+        EXPECT_EQ(store.FieldText(r, organizer::cfEmail), textOf(cases[n])) << "case " << n;
+        EXPECT_EQ(store.Record(r).Text[organizer::cfEmail], textOf(cases[n])) << "case " << n;
+    }
+}
+
 // Right after opening, the unfiltered view knows the table's count before
 // the list is read to the end; every change (and a failed one), a filter
 // and a group chosen and dropped again leave it the count the in-memory
