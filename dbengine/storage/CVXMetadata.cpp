@@ -154,7 +154,11 @@ void TCVXFieldDef::SetDefaultValue(const TCVXVariant& Value) {
 }
 
 void TCVXFieldDef::Assign(const TCVXMetaObjectDef& Source) {
-    const auto& s = dynamic_cast<const TCVXFieldDef&>(Source);
+    // Every list copy of a cursor's definitions comes here once a field: a
+    // definition of exactly this class is taken without the search of the
+    // class tree, any other kind as before (a foreign one raises).
+    const auto& s = typeid(Source) == typeid(TCVXFieldDef) ? static_cast<const TCVXFieldDef&>(Source)
+                                                           : dynamic_cast<const TCVXFieldDef&>(Source);
     TCVXMetaObjectDef::Assign(s);
     BaseFieldType = s.BaseFieldType;
     AdvancedFieldType = s.AdvancedFieldType;
