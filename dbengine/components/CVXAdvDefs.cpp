@@ -83,10 +83,7 @@ bool HasEmptyText(const TCVXVariant& v) {
 
 // --- Field definitions ---------------------------------------------------------------------
 
-TCVXAdvFieldDef::TCVXAdvFieldDef()
-    : FDefaultValue(std::make_unique<TCVXVariant>()),
-      FMinValue(std::make_unique<TCVXVariant>()),
-      FMaxValue(std::make_unique<TCVXVariant>()) {}
+TCVXAdvFieldDef::TCVXAdvFieldDef() = default;
 
 TCVXAdvFieldDef::~TCVXAdvFieldDef() = default;
 
@@ -97,9 +94,9 @@ void TCVXAdvFieldDef::Assign(const TCVXAdvFieldDef& Source) {
     DataType = Source.DataType;
     Required = Source.Required;
     Size = Source.Size;
-    FDefaultValue->Assign(*Source.FDefaultValue);
-    FMinValue->Assign(*Source.FMinValue);
-    FMaxValue->Assign(*Source.FMaxValue);
+    FDefaultValue.Assign(Source.FDefaultValue);
+    FMinValue.Assign(Source.FMinValue);
+    FMaxValue.Assign(Source.FMaxValue);
     AutoincIncrement = Source.AutoincIncrement;
     AutoincInitialValue = Source.AutoincInitialValue;
     AutoincMinValue = Source.AutoincMinValue;

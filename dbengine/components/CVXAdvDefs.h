@@ -43,9 +43,9 @@ public:
     TCVXAdvancedFieldType DataType = aftUnknown;
     bool Required = false;
     std::int32_t Size = 0;
-    TCVXVariant& DefaultValue() const { return *FDefaultValue; }
-    TCVXVariant& MinValue() const { return *FMinValue; }
-    TCVXVariant& MaxValue() const { return *FMaxValue; }
+    TCVXVariant& DefaultValue() const { return FDefaultValue; }
+    TCVXVariant& MinValue() const { return FMinValue; }
+    TCVXVariant& MaxValue() const { return FMaxValue; }
     std::int64_t AutoincIncrement = 1;
     std::int64_t AutoincInitialValue = 0;
     std::int64_t AutoincMinValue = 0;
@@ -56,7 +56,9 @@ public:
     std::int32_t BLOBBlockSize = 102400;
 
 private:
-    std::unique_ptr<TCVXVariant> FDefaultValue, FMinValue, FMaxValue;
+    // Held in place (a dataset converts its cursor's definitions at every
+    // open); the accessors above hand them out from a const definition.
+    mutable TCVXVariant FDefaultValue, FMinValue, FMaxValue;
 };
 
 class TCVXAdvFieldDefs {

@@ -323,7 +323,18 @@ private:
     // over AND an OR group and NOT over OR an AND; NULL columns still go the
     // general way, so the answer stays the tree's.
     bool AddTerms(TCVXExprNode& Node, bool Negated = false) {
-        const bool boolean = dynamic_cast<TCVXExprNodeBoolean*>(&Node) != nullptr;
+        // Asked only of the operators a boolean node carries: a failed cast of
+        // each comparison cost more than the rest of its term.
+        bool boolean = false;
+        switch (Node.Operator) {
+            case doNOT:
+            case doAND:
+            case doOR:
+            case doBETWEEN:
+            case doIN:
+            case doNOTIN: boolean = dynamic_cast<TCVXExprNodeBoolean*>(&Node) != nullptr; break;
+            default: break;
+        }
         if (Node.Operator == doNOT && boolean && Node.ChildCount() == 1) return AddTerms(Node.Child(0), !Negated);
         if (Node.Operator == (Negated ? doOR : doAND) && boolean) {
             if (Node.ChildCount() == 0) return false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <typeinfo>
 #include <utility>
 
 #include "dbengine/core/CVXCursor.h"
@@ -16,6 +17,7 @@
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/memory/CVXTemporaryEngine.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/SysUtils.h"
@@ -144,8 +146,10 @@ TCVXLocalCursor* SpareCursor(TCVXTable& Table) {
         return nullptr;
     if (auto* result = dynamic_cast<TCVXResultTable*>(&Table); !result || result->HasProjection()) return nullptr;
     auto* c = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
+    // A temporary table's data is told by its exact type first (the class is
+    // final): the failed search of the class tree cost more than the rest.
     if (!c || !c->TableData || !c->DatabaseData || c->TableData->CursorList().size() != 1 ||
-        dynamic_cast<TCVXDiskTableData*>(c->TableData))
+        (typeid(*c->TableData) != typeid(TCVXTemporaryTableData) && dynamic_cast<TCVXDiskTableData*>(c->TableData)))
         return nullptr;
     if (c->IsIndexApplied() || c->IsDistinctApplied() || c->IsFilterApplied() || c->SQLFilterExpression ||
         c->RangeStartBuffer || c->RangeEndBuffer || c->IndexDefs.Count() != 0 || c->SettingProjection)

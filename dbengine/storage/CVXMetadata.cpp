@@ -138,23 +138,27 @@ void TCVXMetaObjectDef::LoadFromStream(rtl::TStream& Stream) {
 
 // --- TCVXFieldDef ------------------------------------------------------------------
 
-TCVXFieldDef::TCVXFieldDef() : FDefaultValue(std::make_unique<TCVXVariant>()) {}
+TCVXFieldDef::TCVXFieldDef() = default;
 TCVXFieldDef::~TCVXFieldDef() = default;
 
 void TCVXFieldDef::RebuildDefaultExpression() {
     FDefaultValueExpr.reset();
     ICVXExpressionEngine& engine = ExpressionEngine();
-    if (engine.IsDefaultValueExpression(*FDefaultValue))
-        FDefaultValueExpr = engine.ParseDefaultValueExpression(*FDefaultValue);
+    if (engine.IsDefaultValueExpression(FDefaultValue))
+        FDefaultValueExpr = engine.ParseDefaultValueExpression(FDefaultValue);
 }
 
 void TCVXFieldDef::SetDefaultValue(const TCVXVariant& Value) {
-    FDefaultValue->Assign(Value, true);
+    FDefaultValue.Assign(Value, true);
     RebuildDefaultExpression();
 }
 
 void TCVXFieldDef::Assign(const TCVXMetaObjectDef& Source) {
-    const auto& s = dynamic_cast<const TCVXFieldDef&>(Source);
+    // Every list copy of a cursor's definitions comes here once a field: a
+    // definition of exactly this class is taken without the search of the
+    // class tree, any other kind as before (a foreign one raises).
+    const auto& s = typeid(Source) == typeid(TCVXFieldDef) ? static_cast<const TCVXFieldDef&>(Source)
+                                                           : dynamic_cast<const TCVXFieldDef&>(Source);
     TCVXMetaObjectDef::Assign(s);
     BaseFieldType = s.BaseFieldType;
     AdvancedFieldType = s.AdvancedFieldType;
@@ -163,7 +167,7 @@ void TCVXFieldDef::Assign(const TCVXMetaObjectDef& Source) {
     MemoryDataSize = s.MemoryDataSize;
     DiskOffset = s.DiskOffset;
     MemoryOffset = s.MemoryOffset;
-    SetDefaultValue(*s.FDefaultValue);
+    SetDefaultValue(s.FDefaultValue);
     BLOBCompressionAlgorithm = s.BLOBCompressionAlgorithm;
     BLOBCompressionMode = s.BLOBCompressionMode;
     BLOBBlockSize = s.BLOBBlockSize;
@@ -212,7 +216,7 @@ void TCVXFieldDef::SaveToStream(rtl::TStream& Stream) const {
     Put(Stream, AutoincMinValue, 30414);
     Put(Stream, AutoincMaxValue, 30415);
     PutBool(Stream, AutoincCycled, 30416);
-    FDefaultValue->SaveToStream(Stream);
+    FDefaultValue.SaveToStream(Stream);
 }
 
 void TCVXFieldDef::LoadFromStream(rtl::TStream& Stream) {
@@ -235,7 +239,7 @@ void TCVXFieldDef::LoadFromStream(rtl::TStream& Stream) {
     AutoincMinValue = Get<std::int64_t>(Stream, 30409);
     AutoincMaxValue = Get<std::int64_t>(Stream, 30410);
     AutoincCycled = GetBool(Stream, 30411);
-    FDefaultValue->LoadFromStream(Stream);
+    FDefaultValue.LoadFromStream(Stream);
     RebuildDefaultExpression();
     RecalcDataSizes();
 }
@@ -390,28 +394,25 @@ void TCVXConstraintDefNotNull::LoadFromStream(rtl::TStream& Stream) {
     LoadNamesAndIds(Stream, {10249, 10250, 10251, 10252, 10253, 10254, 10255, 10256, 10257});
 }
 
-TCVXConstraintDefCheck::TCVXConstraintDefCheck()
-    : FMinValue(std::make_unique<TCVXVariant>()), FMaxValue(std::make_unique<TCVXVariant>()) {
-    ConstraintType = ctCheck;
-}
+TCVXConstraintDefCheck::TCVXConstraintDefCheck() { ConstraintType = ctCheck; }
 TCVXConstraintDefCheck::~TCVXConstraintDefCheck() = default;
 
 void TCVXConstraintDefCheck::Assign(const TCVXMetaObjectDef& Source) {
     const auto& s = dynamic_cast<const TCVXConstraintDefCheck&>(Source);
     TCVXConstraintDefNotNull::Assign(s);
-    FMinValue->Assign(*s.FMinValue, true);
-    FMaxValue->Assign(*s.FMaxValue, true);
+    FMinValue.Assign(s.FMinValue, true);
+    FMaxValue.Assign(s.FMaxValue, true);
 }
 
 void TCVXConstraintDefCheck::SaveToStream(rtl::TStream& Stream) const {
     SaveNamesAndIds(Stream, {10227, 10228, 10229, 10221, 10222, 10223, 10224, 10225, 10226});
-    FMinValue->SaveToStream(Stream);
-    FMaxValue->SaveToStream(Stream);
+    FMinValue.SaveToStream(Stream);
+    FMaxValue.SaveToStream(Stream);
 }
 void TCVXConstraintDefCheck::LoadFromStream(rtl::TStream& Stream) {
     LoadNamesAndIds(Stream, {10230, 10231, 10232, 10233, 10234, 10235, 10236, 10237, 10238});
-    FMinValue->LoadFromStream(Stream);
-    FMaxValue->LoadFromStream(Stream);
+    FMinValue.LoadFromStream(Stream);
+    FMaxValue.LoadFromStream(Stream);
 }
 
 void TCVXConstraintDefUnique::Assign(const TCVXMetaObjectDef& Source) {

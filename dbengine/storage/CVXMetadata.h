@@ -141,7 +141,7 @@ public:
     // Memory size from the type and FieldSize; disk size 6 for BLOB types.
     void RecalcDataSizes();
 
-    const TCVXVariant& DefaultValue() const { return *FDefaultValue; }
+    const TCVXVariant& DefaultValue() const { return FDefaultValue; }
     // Takes a copy and rebuilds the default expression.
     void SetDefaultValue(const TCVXVariant& Value);
     ICVXExpression* DefaultValueExpr() const { return FDefaultValueExpr.get(); }
@@ -165,7 +165,8 @@ public:
 
 private:
     void RebuildDefaultExpression();
-    std::unique_ptr<TCVXVariant> FDefaultValue;
+    // Held in place: a cursor copies its table's definitions at every open.
+    TCVXVariant FDefaultValue;
     std::unique_ptr<ICVXExpression> FDefaultValueExpr;
 };
 
@@ -259,13 +260,13 @@ public:
     void LoadFromStream(rtl::TStream& Stream) override;
     void SaveToStream(rtl::TStream& Stream) const override;
 
-    TCVXVariant& MinValue() { return *FMinValue; }
-    TCVXVariant& MaxValue() { return *FMaxValue; }
-    const TCVXVariant& MinValue() const { return *FMinValue; }
-    const TCVXVariant& MaxValue() const { return *FMaxValue; }
+    TCVXVariant& MinValue() { return FMinValue; }
+    TCVXVariant& MaxValue() { return FMaxValue; }
+    const TCVXVariant& MinValue() const { return FMinValue; }
+    const TCVXVariant& MaxValue() const { return FMaxValue; }
 
 private:
-    std::unique_ptr<TCVXVariant> FMinValue, FMaxValue;
+    TCVXVariant FMinValue, FMaxValue;
 };
 
 struct TCVXConstraintColumn {

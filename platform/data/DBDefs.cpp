@@ -46,7 +46,13 @@ std::vector<rtl::String> SplitFieldNames(std::u16string_view fields) {
     return names;
 }
 
-bool SameFieldName(std::u16string_view a, std::u16string_view b) { return rtl::CompareTextW(a, b, true) == 0; }
+// Names of different lengths never collate equal, and a name is itself: most
+// look-ups (fields bound to the definitions they were made from, one a run of
+// every open) end on those two tests without the collation's walk.
+bool SameFieldName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    return a == b || rtl::CompareTextW(a, b, true) == 0;
+}
 
 namespace {
 

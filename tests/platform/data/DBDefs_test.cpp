@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/data/DBConsts.h"
+#include "platform/rtl/Collation.h"
 #include "tests/platform/data/TestDataSet.h"
 
 namespace data {
@@ -40,6 +41,30 @@ TEST(FieldLists, SplitCaseTable) {
     EXPECT_EQ(ExtractFieldName(list, pos), u"Hour");
     EXPECT_EQ(pos, list.size());
     EXPECT_EQ(ExtractFieldName(list, pos), u"");
+}
+
+// Field names match as the collation compares them without case, whatever
+// shortcut the match takes: every pair of a small alphabet with letters that
+// fold across cases (ASCII, Latin-1, Greek), digits, an accent and a space.
+TEST(FieldLists, SameFieldNameAgreesWithTheCollation) {
+    const char16_t units[] = {u'a', u'A', u'b', u'1', u'\u00e9', u'\u00c9', u'\u03c3', u'\u03a3', u' ', u'_'};
+    std::vector<rtl::String> names{u""};
+    for (std::size_t len = 1; len <= 3; ++len) {
+        std::vector<rtl::String> longer;
+        for (const rtl::String& n : names)
+            if (n.size() == len - 1)
+                for (char16_t u : units) longer.push_back(n + u);
+        names.insert(names.end(), longer.begin(), longer.end());
+    }
+    int same = 0;
+    for (const rtl::String& a : names)
+        for (const rtl::String& b : names) {
+            const bool expected = rtl::CompareTextW(a, b, true) == 0;
+            ASSERT_EQ(SameFieldName(a, b), expected) << rtl::U8(a) << " / " << rtl::U8(b);
+            same += expected ? 1 : 0;
+        }
+    // Matches across case were among the pairs, not only identical names.
+    EXPECT_GT(same, static_cast<int>(names.size()));
 }
 
 TEST(FieldDefs, NamesAreUniqueWithoutCaseAndNumberedFromOne) {
