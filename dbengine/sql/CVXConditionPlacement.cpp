@@ -1042,6 +1042,9 @@ constexpr std::int32_t kJoinOrderSampleRun = 32;
 // A table read whole costs about this many times less per record than a
 // row joined to it (the join operators' own weight of a scan).
 constexpr double kJoinOrderScanWeight = 1.0 / 8;
+// How much more the order by size must cost, weighed, before another order
+// replaces it.
+constexpr double kJoinOrderClearlyCheaper = 1.5;
 // Every order is weighed up to this many inputs; beyond, the greedy order.
 constexpr std::size_t kJoinOrderWeighedInputs = 5;
 
@@ -1223,33 +1226,10 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
             for (std::size_t j = i + 1; j < n; ++j)
                 for (const TCVXExprNode* part : parts)
                     if (IsLink(*part, Inputs[i], Inputs[j])) links[i][j] = links[j][i] = true;
-        if (!large || n > kJoinOrderWeighedInputs) {
-            std::vector<double> size(n);
-            for (std::size_t i = 0; i < n; ++i) size[i] = records[i] * share[i];
-            return JoinOrderBySize(size, filtered, links);
-        }
-        // A large table is worth the reading of a few of its records: the
-        // share its filter keeps ranks the orders better than any guess
-        // from the filter's form (a range keeps 2% or 90%).
-        for (std::size_t i = 0; i < n; ++i) {
-            if (ownParts[i].empty() || records[i] < kJoinOrderSampledRecords) continue;
-            for (const TCVXExprNode* part : ownParts[i])
-                indexedFilter[i] = indexedFilter[i] || JoinOrderIndexedFilter(*part, *Inputs[i]);
-            std::vector<TCVXExprNodePtr> copies;
-            for (const TCVXExprNode* part : ownParts[i]) {
-                copies.push_back(part->Copy());
-                if (!copies.back()) break;
-            }
-            if (!copies.back()) continue;
-            std::unique_ptr<TCVXExpression> condition = PartsAsCondition(std::move(copies));
-            try {
-                const double sampled = JoinOrderSampledShare(*Inputs[i], *condition);
-                if (sampled >= 0) share[i] = sampled;
-            } catch (const ECVXException&) {
-                // A record the filter cannot judge: the guess stands, and the
-                // run itself reports the fault.
-            }
-        }
+        std::vector<double> size(n);
+        for (std::size_t i = 0; i < n; ++i) size[i] = records[i] * share[i];
+        const std::vector<std::size_t> bySize = JoinOrderBySize(size, filtered, links);
+        if (!large || n > kJoinOrderWeighedInputs) return bySize;
         std::vector<std::vector<TJoinOrderLink>> ends(n, std::vector<TJoinOrderLink>(n));
         for (const TCVXExprNode* part : parts) {
             for (std::size_t i = 0; i < n; ++i) {
@@ -1271,17 +1251,60 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
         }
         // Every order weighed, the cheapest taken; the FROM order comes
         // first, and only a strictly cheaper order replaces one.
-        std::vector<std::size_t> best = order;
-        double bestCost = JoinOrderCost(order, records, share, indexedFilter, ends);
-        std::vector<std::size_t> next = order;
-        while (std::next_permutation(next.begin(), next.end())) {
-            const double cost = JoinOrderCost(next, records, share, indexedFilter, ends);
-            if (cost < bestCost) {
-                bestCost = cost;
-                best = next;
+        const auto cheapest = [&](const std::vector<double>& Shares) {
+            std::vector<std::size_t> best = order;
+            double bestCost = JoinOrderCost(order, records, Shares, indexedFilter, ends);
+            std::vector<std::size_t> next = order;
+            while (std::next_permutation(next.begin(), next.end())) {
+                const double cost = JoinOrderCost(next, records, Shares, indexedFilter, ends);
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    best = next;
+                }
+            }
+            return best;
+        };
+        // The weighing knows the join operators only roughly: the order by
+        // size stays unless another one joins clearly fewer rows.
+        const auto decide = [&](const std::vector<double>& Shares) {
+            std::vector<std::size_t> best = cheapest(Shares);
+            const double bestCost = JoinOrderCost(best, records, Shares, indexedFilter, ends);
+            return JoinOrderCost(bySize, records, Shares, indexedFilter, ends) > kJoinOrderClearlyCheaper * bestCost
+                       ? best
+                       : bySize;
+        };
+        for (std::size_t i = 0; i < n; ++i)
+            for (const TCVXExprNode* part : ownParts[i])
+                indexedFilter[i] = indexedFilter[i] || JoinOrderIndexedFilter(*part, *Inputs[i]);
+        // A large table is worth the reading of a few of its records where
+        // its share decides the order: the share its filter keeps ranks the
+        // orders better than any guess from the filter's form (a range keeps
+        // 2% or 90%). Where the same order wins whether the filter keeps
+        // almost nothing or everything, nothing is read.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (ownParts[i].empty() || records[i] < kJoinOrderSampledRecords) continue;
+            std::vector<double> trial = share;
+            const std::vector<std::size_t> guessed = decide(trial);
+            trial[i] = 1.0 / records[i];
+            const bool fewDecide = decide(trial) != guessed;
+            trial[i] = 1.0;
+            if (!fewDecide && decide(trial) == guessed) continue;
+            std::vector<TCVXExprNodePtr> copies;
+            for (const TCVXExprNode* part : ownParts[i]) {
+                copies.push_back(part->Copy());
+                if (!copies.back()) break;
+            }
+            if (!copies.back()) continue;
+            std::unique_ptr<TCVXExpression> condition = PartsAsCondition(std::move(copies));
+            try {
+                const double sampled = JoinOrderSampledShare(*Inputs[i], *condition);
+                if (sampled >= 0) share[i] = sampled;
+            } catch (const ECVXException&) {
+                // A record the filter cannot judge: the guess stands, and the
+                // run itself reports the fault.
             }
         }
-        return best;
+        return decide(share);
     } catch (const ECVXException&) {
         // An ambiguous column: the joins in FROM order report it.
         return order;

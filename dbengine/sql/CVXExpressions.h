@@ -128,7 +128,8 @@ public:
     // the rows so far times the rows each finds there: one on a key, else
     // as many as the sizes say) and the tables it reads whole, with the
     // share a large table's filter keeps read from a few hundred of its
-    // records; the cheapest order wins, the FROM order on a tie. Otherwise
+    // records where that share can change the order; the cheapest order
+    // wins, the FROM order on a tie. Otherwise
     // a guess from row counts only, nothing read: the input with the fewest
     // rows left after the parts that read it alone first, then always the
     // smallest input an equality links to those joined already (the
