@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXJoinOperators.h"
@@ -1028,169 +1027,6 @@ double JoinOrderPartShare(const TCVXExprNode& Part) {
     }
 }
 
-// Below this many records no input's share is read: every order of such
-// small tables costs little, and the guesses rank them.
-constexpr std::int32_t kJoinOrderSampledRecords = 2000;
-// Records read from a large table to measure the share its filter keeps:
-// runs of records next to each other (about a page each, so that few pages
-// are brought in) at stretches spread evenly over the table. Going to a
-// record by its number walks the table's page list, so the runs are few.
-// A few hundred records give a share to within a few percent, which is
-// what the ranking of orders needs.
-constexpr std::int32_t kJoinOrderSampleRuns = 8;
-constexpr std::int32_t kJoinOrderSampleRun = 32;
-// A table read whole costs about this many times less per record than a
-// row joined to it (the join operators' own weight of a scan).
-constexpr double kJoinOrderScanWeight = 1.0 / 8;
-// How much more the order by size must cost, weighed, before another order
-// replaces it.
-constexpr double kJoinOrderClearlyCheaper = 1.5;
-// Every order is weighed up to this many inputs; beyond, the greedy order.
-constexpr std::size_t kJoinOrderWeighedInputs = 5;
-
-// What the indexes of Input's table know of its column FieldNo (a number of
-// the node's fields): whether an index leads with it, and whether a unique
-// index on it alone makes it a key.
-struct TJoinOrderColumn {
-    bool Indexed = false;
-    bool Unique = false;
-};
-
-TJoinOrderColumn JoinOrderColumnIndexes(TCVXAO& Input, std::int32_t FieldNo) {
-    TJoinOrderColumn column;
-    TCVXTable* table = nullptr;
-    std::int32_t no = -1;
-    if (FieldNo < 0 || !Input.IsAOTable() || !Input.GetFieldDatsetAndFieldNo(FieldNo, table, no) || !table ||
-        !table->Active())
-        return column;
-    TCVXCursor* c = table->Handle();
-    if (!c || no < 0 || no >= c->FieldDefs.Count()) return column;
-    const rtl::String name = rtl::UpperCaseW(rtl::AnsiToUnicode(c->FieldDefs.GetDef(no).Name()));
-    for (std::int32_t i = 0; i < c->IndexDefs.Count(); ++i) {
-        const TCVXIndexDef& index = c->IndexDefs.GetIndexDef(i);
-        if (index.ColumnCount() == 0 || rtl::UpperCaseW(index.GetIndexColumn(0).FieldName) != name) continue;
-        column.Indexed = true;
-        column.Unique = column.Unique || ((index.Unique || index.Primary) && index.ColumnCount() == 1);
-    }
-    return column;
-}
-
-// Whether Part compares a column of Input that an index leads with (a range
-// or a value the table can find without reading every record).
-bool JoinOrderIndexedFilter(const TCVXExprNode& Part, TCVXAO& Input) {
-    switch (Part.Operator) {
-        case doEQ:
-        case doLT:
-        case doLE:
-        case doGT:
-        case doGE:
-        case doBETWEEN:
-        case doIN: break;
-        default: return false;
-    }
-    if (Part.ChildCount() < 2) return false;
-    for (std::size_t i = 1; i < Part.ChildCount(); ++i)
-        if (!Part.Child(i).IsConst()) return false;
-    const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Part.Child(0));
-    if (!field) return false;
-    TCVXIntegerArray found;
-    Input.FieldExists(field->FieldName(), field->TableName(), true, &found, false, false);
-    return found.ItemCount() == 1 && JoinOrderColumnIndexes(Input, found[0]).Indexed;
-}
-
-// The share of Input's records Condition keeps among the runs of records
-// read from its table; negative when the input is no stored table it can
-// read so (the guess then stands).
-double JoinOrderSampledShare(TCVXAO& Input, TCVXExpression& Condition) {
-    if (!Input.IsAOTable()) return -1;
-    TCVXTable* table = Input.ResultDataset();
-    if (!table || !table->Active() || !table->Handle() || table->Filtered()) return -1;
-    const std::int64_t count = table->RecordCount();
-    if (count < kJoinOrderSampledRecords) return -1;
-    AssignAO(Condition, &Input, nullptr, nullptr);
-    std::int32_t read = 0, kept = 0;
-    for (std::int32_t k = 0; k < kJoinOrderSampleRuns; ++k) {
-        // Each run starts in the middle of one of kJoinOrderSampleRuns equal stretches.
-        table->SetRecNo(static_cast<int>(1 + (2 * k + 1) * count / (2 * kJoinOrderSampleRuns)));
-        for (std::int32_t r = 0; r < kJoinOrderSampleRun && !table->Eof(); ++r, table->Next()) {
-            ++read;
-            if (Condition.GetResult()) ++kept;
-        }
-    }
-    // Half a record more: a share read as none still costs its table's scan.
-    return (kept + 0.5) / (read + 1);
-}
-
-// The order of the inputs from the row counts alone (see JoinOrder).
-std::vector<std::size_t> JoinOrderBySize(const std::vector<double>& Size, const std::vector<bool>& Filtered,
-                                         const std::vector<std::vector<bool>>& Links) {
-    const std::size_t n = Size.size();
-    std::vector<bool> taken(n, false);
-    std::vector<std::size_t> chosen;
-    while (chosen.size() < n) {
-        std::size_t best = n;
-        bool bestLinked = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (taken[i]) continue;
-            bool linked = false;
-            for (std::size_t j : chosen) linked = linked || Links[i][j];
-            // The first input is a filtered one where there is one: an
-            // unfiltered table first is read whole and joined whole.
-            // Of the inputs that can join next, too, a filtered one goes
-            // before an unfiltered one, whatever their sizes: joined,
-            // the unfiltered table keeps every row that finds a partner,
-            // where the filtered one's filter drops some.
-            const bool better = best == n || (Filtered[i] != Filtered[best] ? Filtered[i] : Size[i] < Size[best]);
-            // Strictly smaller only: equal guesses keep the FROM order.
-            if (best == n || (linked && !bestLinked) || (linked == bestLinked && better)) {
-                best = i;
-                bestLinked = linked;
-            }
-        }
-        taken[best] = true;
-        chosen.push_back(best);
-    }
-    return chosen;
-}
-
-// One equality that links two inputs, seen from either end: whether the
-// column on each end is a key of its table, or at least indexed.
-struct TJoinOrderLink {
-    bool Linked = false;
-    TJoinOrderColumn End;  // the column of the input joined second
-};
-
-// The work of joining the inputs in Order: the first input's rows kept,
-// then for each next input the rows joined so far times the rows each finds
-// there (one on a key of the new input, else as many as the new input has
-// for each row of the one it links to), plus the records of each table read
-// whole (a table with no index to seek its rows in) at a scan's weight.
-double JoinOrderCost(const std::vector<std::size_t>& Order, const std::vector<double>& Records,
-                     const std::vector<double>& Share, const std::vector<bool>& IndexedFilter,
-                     const std::vector<std::vector<TJoinOrderLink>>& Links) {
-    const std::size_t first = Order.front();
-    double rows = Records[first] * Share[first];
-    double cost = rows + (IndexedFilter[first] ? 0 : Records[first] * kJoinOrderScanWeight);
-    for (std::size_t k = 1; k < Order.size(); ++k) {
-        const std::size_t next = Order[k];
-        double fanOut = -1;
-        bool seeks = false;
-        for (std::size_t j = 0; j < k; ++j) {
-            const TJoinOrderLink& link = Links[Order[j]][next];
-            if (!link.Linked) continue;
-            const double found =
-                link.End.Unique ? 1.0 : Records[next] / std::max(1.0, Records[Order[j]]);
-            fanOut = fanOut < 0 ? found : std::min(fanOut, found);
-            seeks = seeks || link.End.Indexed;
-        }
-        // No link: every pair of rows.
-        if (fanOut < 0) fanOut = Records[next];
-        cost += rows * fanOut + (seeks ? 0 : Records[next] * kJoinOrderScanWeight);
-        rows *= fanOut * Share[next];
-    }
-    return cost;
-}
-
 }  // namespace
 
 std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& Inputs) {
@@ -1203,108 +1039,51 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
     else
         parts.push_back(FRootExprNode.get());
     try {
-        const std::size_t n = Inputs.size();
-        std::vector<double> records(n), share(n, 1.0);
-        std::vector<bool> filtered(n, false), indexedFilter(n, false);
-        std::vector<std::vector<const TCVXExprNode*>> ownParts(n);
-        bool large = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            records[i] = static_cast<double>(Inputs[i]->RecordCount());
-            large = large || records[i] >= kJoinOrderSampledRecords;
+        std::vector<double> size(Inputs.size());
+        std::vector<bool> filtered(Inputs.size(), false);
+        for (std::size_t i = 0; i < Inputs.size(); ++i) {
+            size[i] = static_cast<double>(Inputs[i]->RecordCount());
             for (const TCVXExprNode* part : parts) {
                 bool readsColumn = false;
                 if (JoinOrderFiltersOnly(*part, Inputs, i, readsColumn) && readsColumn) {
-                    share[i] *= JoinOrderPartShare(*part);
+                    size[i] *= JoinOrderPartShare(*part);
                     filtered[i] = true;
-                    ownParts[i].push_back(part);
                 }
             }
         }
         // links[i][j]: an equality of plain columns joins input i to input j.
-        std::vector<std::vector<bool>> links(n, std::vector<bool>(n, false));
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j)
+        std::vector<std::vector<bool>> links(Inputs.size(), std::vector<bool>(Inputs.size(), false));
+        for (std::size_t i = 0; i < Inputs.size(); ++i)
+            for (std::size_t j = i + 1; j < Inputs.size(); ++j)
                 for (const TCVXExprNode* part : parts)
                     if (IsLink(*part, Inputs[i], Inputs[j])) links[i][j] = links[j][i] = true;
-        std::vector<double> size(n);
-        for (std::size_t i = 0; i < n; ++i) size[i] = records[i] * share[i];
-        const std::vector<std::size_t> bySize = JoinOrderBySize(size, filtered, links);
-        if (!large || n > kJoinOrderWeighedInputs) return bySize;
-        std::vector<std::vector<TJoinOrderLink>> ends(n, std::vector<TJoinOrderLink>(n));
-        for (const TCVXExprNode* part : parts) {
-            for (std::size_t i = 0; i < n; ++i) {
-                for (std::size_t j = 0; j < n; ++j) {
-                    if (i == j || !links[i][j] || !IsLink(*part, Inputs[i], Inputs[j])) continue;
-                    // The column of the link that input j holds.
-                    for (std::size_t c = 0; c < 2; ++c) {
-                        const auto column =
-                            LinkColumn(static_cast<const TCVXExprNodeField&>(part->Child(c)), Inputs[i], Inputs[j]);
-                        if (column.first != 2) continue;
-                        const TJoinOrderColumn found = JoinOrderColumnIndexes(*Inputs[j], column.second);
-                        TJoinOrderLink& link = ends[i][j];
-                        link.End.Indexed = link.End.Indexed || found.Indexed;
-                        link.End.Unique = link.End.Unique || found.Unique;
-                    }
-                    ends[i][j].Linked = true;
+        std::vector<bool> taken(Inputs.size(), false);
+        std::vector<std::size_t> chosen;
+        while (chosen.size() < Inputs.size()) {
+            std::size_t best = Inputs.size();
+            bool bestLinked = false;
+            for (std::size_t i = 0; i < Inputs.size(); ++i) {
+                if (taken[i]) continue;
+                bool linked = false;
+                for (std::size_t j : chosen) linked = linked || links[i][j];
+                // The first input is a filtered one where there is one: an
+                // unfiltered table first is read whole and joined whole.
+                // Of the inputs that can join next, too, a filtered one goes
+                // before an unfiltered one, whatever their sizes: joined,
+                // the unfiltered table keeps every row that finds a partner,
+                // where the filtered one's filter drops some.
+                const bool better = best == Inputs.size() ||
+                                    (filtered[i] != filtered[best] ? filtered[i] : size[i] < size[best]);
+                // Strictly smaller only: equal guesses keep the FROM order.
+                if (best == Inputs.size() || (linked && !bestLinked) || (linked == bestLinked && better)) {
+                    best = i;
+                    bestLinked = linked;
                 }
             }
+            taken[best] = true;
+            chosen.push_back(best);
         }
-        // Every order weighed, the cheapest taken; the FROM order comes
-        // first, and only a strictly cheaper order replaces one.
-        const auto cheapest = [&](const std::vector<double>& Shares) {
-            std::vector<std::size_t> best = order;
-            double bestCost = JoinOrderCost(order, records, Shares, indexedFilter, ends);
-            std::vector<std::size_t> next = order;
-            while (std::next_permutation(next.begin(), next.end())) {
-                const double cost = JoinOrderCost(next, records, Shares, indexedFilter, ends);
-                if (cost < bestCost) {
-                    bestCost = cost;
-                    best = next;
-                }
-            }
-            return best;
-        };
-        // The weighing knows the join operators only roughly: the order by
-        // size stays unless another one joins clearly fewer rows.
-        const auto decide = [&](const std::vector<double>& Shares) {
-            std::vector<std::size_t> best = cheapest(Shares);
-            const double bestCost = JoinOrderCost(best, records, Shares, indexedFilter, ends);
-            return JoinOrderCost(bySize, records, Shares, indexedFilter, ends) > kJoinOrderClearlyCheaper * bestCost
-                       ? best
-                       : bySize;
-        };
-        for (std::size_t i = 0; i < n; ++i)
-            for (const TCVXExprNode* part : ownParts[i])
-                indexedFilter[i] = indexedFilter[i] || JoinOrderIndexedFilter(*part, *Inputs[i]);
-        // A large table is worth the reading of a few of its records where
-        // its share decides the order: the share its filter keeps ranks the
-        // orders better than any guess from the filter's form (a range keeps
-        // 2% or 90%). Where the same order wins whether the filter keeps
-        // almost nothing or everything, nothing is read.
-        for (std::size_t i = 0; i < n; ++i) {
-            if (ownParts[i].empty() || records[i] < kJoinOrderSampledRecords) continue;
-            std::vector<double> trial = share;
-            const std::vector<std::size_t> guessed = decide(trial);
-            trial[i] = 1.0 / records[i];
-            const bool fewDecide = decide(trial) != guessed;
-            trial[i] = 1.0;
-            if (!fewDecide && decide(trial) == guessed) continue;
-            std::vector<TCVXExprNodePtr> copies;
-            for (const TCVXExprNode* part : ownParts[i]) {
-                copies.push_back(part->Copy());
-                if (!copies.back()) break;
-            }
-            if (!copies.back()) continue;
-            std::unique_ptr<TCVXExpression> condition = PartsAsCondition(std::move(copies));
-            try {
-                const double sampled = JoinOrderSampledShare(*Inputs[i], *condition);
-                if (sampled >= 0) share[i] = sampled;
-            } catch (const ECVXException&) {
-                // A record the filter cannot judge: the guess stands, and the
-                // run itself reports the fault.
-            }
-        }
-        return decide(share);
+        return chosen;
     } catch (const ECVXException&) {
         // An ambiguous column: the joins in FROM order report it.
         return order;

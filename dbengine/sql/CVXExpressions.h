@@ -122,21 +122,13 @@ public:
     // right ones to FieldList2; answers their number. 10404 / 10405 when the
     // left / right field names columns of both operators.
     std::int32_t ExtractJoinConditions(TCVXAO* AO1, TCVXAO* AO2, TCVXFields& FieldList1, TCVXFields& FieldList2);
-    // The order to join Inputs in, all inner or comma joined. Where one
-    // input is a large table, every order of a few inputs is weighed by the
-    // rows it joins (the first input's rows kept, then for each next input
-    // the rows so far times the rows each finds there: one on a key, else
-    // as many as the sizes say) and the tables it reads whole, with the
-    // share a large table's filter keeps read from a few hundred of its
-    // records where that share can change the order; the cheapest order
-    // wins, the FROM order on a tie. Otherwise
-    // a guess from row counts only, nothing read: the input with the fewest
-    // rows left after the parts that read it alone first, then always the
-    // smallest input an equality links to those joined already (the
-    // smallest of the rest when none is), a filtered input before an
-    // unfiltered one at each step. FROM order when the condition cannot
-    // tell (no parts, an ambiguous column); the condition itself is left as
-    // it was.
+    // The order to join Inputs in, all inner or comma joined: the input with
+    // the fewest rows left after the parts that read it alone first, then
+    // always the smallest input an equality links to those joined already
+    // (the smallest of the rest when none is), a filtered input before an
+    // unfiltered one at each step. A guess from row counts only:
+    // nothing is read. FROM order when the condition cannot tell (no parts,
+    // an ambiguous column); the condition itself is left as it was.
     std::vector<std::size_t> JoinOrder(const std::vector<TCVXAO*>& Inputs);
     // Whether the condition, as a WHERE clause, is never true on a row whose
     // columns qualified by one of Side are NULL: an AND-part compares such a
