@@ -304,5 +304,123 @@ TEST(JoinOrder, ColumnsKeepTheSelectListsNamesAndOrder) {
     }
 }
 
+// Customers (400), their orders (2,000) and the orders' items (6,000) on
+// MEMORY and in Fixture's script, keyed and indexed as a shop's would be:
+// each customer has about 5 orders, each order about 3 items. Statuses are
+// 'F', 'O' and 'P' alike; an item's flag is 1 for 19 items in 20; an item's
+// id follows its place in the table.
+void WeighedJoinTables(TSharedSetup& Fixture) {
+    Fixture("CREATE TABLE cus (id INTEGER, region INTEGER, name VARCHAR(12))");
+    Fixture("CREATE UNIQUE INDEX cus_id ON cus (id)");
+    Fixture("CREATE TABLE ord (id INTEGER, cust INTEGER, status VARCHAR(1), wk INTEGER)");
+    Fixture("CREATE UNIQUE INDEX ord_id ON ord (id)");
+    Fixture("CREATE INDEX ord_cust ON ord (cust)");
+    Fixture("CREATE TABLE itm (id INTEGER, ord INTEGER, qty INTEGER, flag INTEGER)");
+    Fixture("CREATE UNIQUE INDEX itm_id ON itm (id)");
+    Fixture("CREATE INDEX itm_ord ON itm (ord)");
+    std::mt19937 data(11);
+    for (int i = 1; i <= 400; ++i)
+        Fixture("INSERT INTO cus VALUES (" + std::to_string(i) + ", " + std::to_string(data() % 10) + ", 'c" +
+                std::to_string(i) + "')");
+    for (int i = 1; i <= 2000; ++i) {
+        // One draw after another: the order of operands in one expression is the compiler's choice.
+        const std::string cust = std::to_string(1 + data() % 400);
+        const char status = "FOP"[data() % 3];
+        Fixture("INSERT INTO ord VALUES (" + std::to_string(i) + ", " + cust + ", '" + status + "', " +
+                std::to_string(data() % 100) + ")");
+    }
+    for (int i = 1; i <= 6000; ++i) {
+        const std::string ord = std::to_string(1 + data() % 2000);
+        const std::string qty = std::to_string(1 + data() % 50);
+        Fixture("INSERT INTO itm VALUES (" + std::to_string(i) + ", " + ord + ", " + qty + ", " +
+                (data() % 20 == 0 ? "0" : "1") + ")");
+    }
+}
+
+// The records read from Table's stored table so far (a statistic of the table).
+std::int64_t WeighedJoinReads(TCVXTable& Table) {
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
+    return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+}
+
+TEST(JoinOrder, AFilterThatKeepsMostRowsDoesNotStartTheJoin) {
+    // An item's flag is 1 for nearly every item, which an equality's guess
+    // (a tenth) does not know: weighed by rows joined with guessed shares,
+    // 600 items to one order and customer each look cheaper than a third of
+    // the customers with 5 orders of 3 items each. The flag keeps 5,700
+    // items, and the customers must start: only the items of their orders
+    // are read, not all 6,000.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    WeighedJoinTables(fixture);
+    TCVXTable itm;
+    itm.SetDatabaseName(u"MEMORY");
+    itm.SetInMemory(true);
+    itm.SetTableName(u"itm");
+    itm.Open();
+    const std::vector<std::string> queries = {
+        "SELECT itm.id, ord.wk, cus.name FROM itm, ord, cus WHERE cus.id = ord.cust AND ord.id = itm.ord AND "
+        "itm.flag = 1 AND cus.region < 3",
+        "SELECT COUNT(*) FROM itm JOIN ord ON ord.id = itm.ord JOIN cus ON cus.id = ord.cust "
+        "WHERE itm.flag = 1 AND cus.region < 3"};
+    std::string script = fixture.Script;
+    for (const std::string& q : queries) script += "SELECT '#';\n" + q + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), queries.size());
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        SCOPED_TRACE(queries[k]);
+        const std::int64_t before = WeighedJoinReads(itm);
+        std::vector<std::string> ours = OurRows(queries[k]);
+        // Some 1,900 items of the customers' orders; items first read 11,700.
+        EXPECT_LE(WeighedJoinReads(itm) - before, 3000);
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs[k].begin(), theirs[k].end());
+        EXPECT_EQ(ours, theirs[k]);
+    }
+    itm.Close();
+}
+
+TEST(JoinOrderRandom, WeighedOrdersOfLargeTablesGiveSqlitesRows) {
+    // Filters of every kind on each of the three tables, some keeping most
+    // rows and some few, in every FROM order and spelling: whichever order
+    // the weighing takes, the rows are sqlite's.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    WeighedJoinTables(fixture);
+    const std::vector<std::vector<std::string>> filters = {
+        {"", "cus.region IN (1, 4, 7)", "cus.region = 3", "cus.name LIKE 'c1%'", "cus.id <= 40",
+         "(cus.region = 1 OR cus.id < 30)"},
+        {"", "ord.status IN ('F', 'P')", "ord.status = 'O'", "ord.wk BETWEEN 10 AND 19", "ord.id <= 300",
+         "(ord.wk < 5 OR ord.status = 'P')"},
+        {"", "itm.id <= 600", "itm.flag = 1", "itm.qty > 45", "itm.flag = 0 AND itm.qty < 10",
+         "(itm.qty = 1 OR itm.id > 5900)"}};
+    const std::vector<std::string> links = {"ord.cust = cus.id", "itm.ord = ord.id"};
+    const std::vector<std::string> tables = {"cus", "ord", "itm"};
+    std::mt19937 gen(sqliteoracle::EnvNumber("SQL_RANDOM_SEED", 20261215));
+    const unsigned count = sqliteoracle::EnvNumber("SQL_RANDOM_COUNT", 120);
+    std::vector<std::string> queries;
+    for (unsigned n = 0; n < count; ++n) {
+        std::vector<std::string> where = links;
+        for (std::size_t t = 0; t < 3; ++t) {
+            const std::string& f = filters[t][gen() % filters[t].size()];
+            if (!f.empty()) where.push_back(f);
+        }
+        std::shuffle(where.begin(), where.end(), gen);
+        std::vector<std::size_t> order = {0, 1, 2};
+        std::shuffle(order.begin(), order.end(), gen);
+        std::string from;
+        for (std::size_t t : order) from += (from.empty() ? "" : ", ") + tables[t];
+        std::string cond;
+        for (const std::string& w : where) cond += (cond.empty() ? "" : " AND ") + w;
+        const unsigned shape = gen() % 3;
+        std::string sql = shape == 0   ? "SELECT cus.name, ord.id, itm.id, itm.qty"
+                          : shape == 1 ? "SELECT COUNT(*), SUM(itm.qty), MAX(ord.wk)"
+                                       : "SELECT DISTINCT cus.region, ord.status";
+        queries.push_back(sql + " FROM " + from + " WHERE " + cond);
+    }
+    JoinOrderCompare(fixture.Script, queries);
+}
+
 }  // namespace
 }  // namespace dbengine
