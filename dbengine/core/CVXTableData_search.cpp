@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 
 #include "dbengine/core/CVXDatabaseData.h"
 #include "dbengine/core/CVXFieldManager.h"
@@ -203,14 +204,18 @@ TCVXGetRecordResult TCVXTableSearch::Read(const TCVXPageItemID& RecordID, std::u
 bool TCVXTableSearch::ReadMatches(const TCVXPageItemID& RecordID, std::uint8_t* Scratch) {
     using TAnswer = ICVXRecordCondition::TStoredAnswer;
     TAnswer answer = TAnswer::Convert;
-    const bool stored = RM.ReadStoredRecord(SessionID, RecordID, [&](const std::uint8_t* Stored) {
+    const auto visit = [&](const std::uint8_t* Stored) {
         ++T.SearchRecordReads;
         ++T.RecordReads;
         answer = JudgeStored(Stored);
         if (answer != TAnswer::Convert) return;
         ++T.SearchRecordConversions;
         T.FFieldManager->DiskRecordBufferToMemRecordBuffer(Stored, Scratch);
-    });
+    };
+    // Handed over by reference: the lambda's captures are too large for
+    // std::function's inline room, so passing it by value cost a heap
+    // allocation and a free for every record read.
+    const bool stored = RM.ReadStoredRecord(SessionID, RecordID, std::cref(visit));
     if (!stored) return Read(RecordID, Scratch) == grrOK && Matches(Scratch, RecordID);
     return answer == TAnswer::Yes || (answer == TAnswer::Convert && Matches(Scratch, RecordID));
 }
@@ -1206,27 +1211,29 @@ bool TCVXTableData::RecordMeets(std::int32_t SessionID, const TCVXPageItemID& Re
     using TAnswer = ICVXRecordCondition::TStoredAnswer;
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
     bool pass = true;
-    if (!Tests.empty() && rm.ReadStoredRecord(SessionID, RecordID, [&](const std::uint8_t* Stored) {
-            ++RecordReads;
-            bool converted = false;
-            const auto convert = [&] {
-                if (converted) return;
-                converted = true;
-                ++SearchRecordConversions;
-                FFieldManager->DiskRecordBufferToMemRecordBuffer(Stored, Record);
-            };
-            for (ICVXRecordCondition* test : Tests) {
-                const TAnswer answer = test->MatchesStored(FFieldManager->FieldDefs(), Stored);
-                if (answer == TAnswer::Convert) {
-                    convert();
-                    pass = test->Matches(Cursor.FieldDefs, Record);
-                } else {
-                    pass = answer == TAnswer::Yes;
-                }
-                if (!pass) return;
+    const auto visit = [&](const std::uint8_t* Stored) {
+        ++RecordReads;
+        bool converted = false;
+        const auto convert = [&] {
+            if (converted) return;
+            converted = true;
+            ++SearchRecordConversions;
+            FFieldManager->DiskRecordBufferToMemRecordBuffer(Stored, Record);
+        };
+        for (ICVXRecordCondition* test : Tests) {
+            const TAnswer answer = test->MatchesStored(FFieldManager->FieldDefs(), Stored);
+            if (answer == TAnswer::Convert) {
+                convert();
+                pass = test->Matches(Cursor.FieldDefs, Record);
+            } else {
+                pass = answer == TAnswer::Yes;
             }
-            if (WantRecord) convert();
-        }))
+            if (!pass) return;
+        }
+        if (WantRecord) convert();
+    };
+    // By reference, as in TCVXTableSearch::ReadMatches: no heap per record.
+    if (!Tests.empty() && rm.ReadStoredRecord(SessionID, RecordID, std::cref(visit)))
         return pass;
     ++SearchRecordConversions;
     if (ReadRecord(SessionID, RecordID, Record) != grrOK) throw ECVXException(10026, "Cannot retrieve record");
