@@ -137,6 +137,24 @@ template <class TGroups>
 void OrderStoredGroups(TGroups& Groups) {
     const std::size_t keyCount = Groups.KeyCount;
     Groups.Order.resize(Groups.LastRows.size());
+    if (keyCount == 1) {
+        // One key: the keys are sorted beside their group numbers, which
+        // spares the comparison two lookups a side (many groups made the
+        // sort a third of the grouping).
+        struct TKeyed {
+            std::uint8_t NotNull;
+            std::int64_t Key;
+            std::uint32_t Group;
+        };
+        std::vector<TKeyed> keyed(Groups.Order.size());
+        for (std::uint32_t g = 0; g < keyed.size(); ++g)
+            keyed[g] = {static_cast<std::uint8_t>(Groups.KeyNulls[g] ? 0 : 1), Groups.Keys[g], g};
+        std::sort(keyed.begin(), keyed.end(), [](const TKeyed& A, const TKeyed& B) {
+            return A.NotNull != B.NotNull ? A.NotNull < B.NotNull : A.Key < B.Key;
+        });
+        for (std::size_t at = 0; at < keyed.size(); ++at) Groups.Order[at] = keyed[at].Group;
+        return;
+    }
     std::iota(Groups.Order.begin(), Groups.Order.end(), 0u);
     std::sort(Groups.Order.begin(), Groups.Order.end(), [&](std::uint32_t A, std::uint32_t B) {
         for (std::size_t k = 0; k < keyCount; ++k) {
