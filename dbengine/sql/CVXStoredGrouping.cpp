@@ -149,9 +149,11 @@ void OrderStoredGroups(TGroups& Groups) {
         std::vector<TKeyed> keyed(Groups.Order.size());
         for (std::uint32_t g = 0; g < keyed.size(); ++g)
             keyed[g] = {static_cast<std::uint8_t>(Groups.KeyNulls[g] ? 0 : 1), Groups.Keys[g], g};
-        std::sort(keyed.begin(), keyed.end(), [](const TKeyed& A, const TKeyed& B) {
+        const auto before = [](const TKeyed& A, const TKeyed& B) {
             return A.NotNull != B.NotNull ? A.NotNull < B.NotNull : A.Key < B.Key;
-        });
+        };
+        // Groups read from an ascending index come in order already.
+        if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::sort(keyed.begin(), keyed.end(), before);
         for (std::size_t at = 0; at < keyed.size(); ++at) Groups.Order[at] = keyed[at].Group;
         return;
     }
@@ -481,15 +483,20 @@ bool TCVXAOGroupBy::CountIndexedGroups(TCVXCursor& Cursor, TStoredGroups& Groups
             continue;
         // A key starts with its null flag and the column's memory value, so
         // a whole number is never cut and equal values are neighbours.
+        // A run goes on while the key's bytes stay those of its first key.
+        const std::size_t keySize = 1 + static_cast<std::size_t>(Cursor.FieldDefs.GetDef(fieldNo).MemoryDataSize);
+        if (keySize > 9) return false;
+        std::uint8_t runKey[9] = {};
         std::vector<std::int64_t> counts;
         Groups.KeyCount = 1;
         const bool scanned = Cursor.ScanIndexEntries(
             rtl::AnsiToUnicode(d.Name()), [&](const std::uint8_t* Key, const TCVXPageItemID& Id) {
                 const std::uint8_t null = Key[0] != 0 ? 1 : 0;
-                const std::int64_t value = null ? 0 : ReadIntegerField(type, Key + 1);
-                if (!counts.empty() && Groups.KeyNulls.back() == null && Groups.Keys.back() == value) {
+                if (!counts.empty() && (null ? runKey[0] != 0 : std::memcmp(runKey, Key, keySize) == 0)) {
                     ++counts.back();
                 } else {
+                    std::memcpy(runKey, Key, keySize);
+                    const std::int64_t value = null ? 0 : ReadIntegerField(type, Key + 1);
                     Groups.Keys.push_back(value);
                     Groups.KeyNulls.push_back(null);
                     Groups.LastRows.emplace_back();
