@@ -192,6 +192,13 @@ public:
         (void)Backward;
         return false;
     }
+    // As ScanIndexKeys, each key with its entry's record id
+    // (TCVXIndex::ScanEntries).
+    virtual bool ScanIndexEntries(const rtl::String& IndexName, const TCVXIndex::TEntryVisit& Visit) {
+        (void)IndexName;
+        (void)Visit;
+        return false;
+    }
     // TCVXIndex::CountWantedKeys of the named index, read from the index
     // pages alone; the cursor does not move. False, with nothing visited,
     // as ScanIndexKeys.

@@ -602,6 +602,13 @@ bool TCVXTableData::ScanIndexKeys(TCVXCursor& Cursor, const rtl::String& IndexNa
     });
 }
 
+bool TCVXTableData::ScanIndexEntries(TCVXCursor& Cursor, const rtl::String& IndexName,
+                                     const TCVXIndex::TEntryVisit& Visit) {
+    return WithStoredIndex(Cursor, IndexName, [&](TCVXIndex& Index, std::int32_t SessionID) {
+        return Index.ScanEntries(SessionID, Visit);
+    });
+}
+
 bool TCVXTableData::CountIndexKeysWanted(TCVXCursor& Cursor, const rtl::String& IndexName,
                                          const std::vector<std::int64_t>& Wanted,
                                          const TCVXIndex::TWantedKeyVisit& Visit) {

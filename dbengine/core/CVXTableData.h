@@ -285,6 +285,8 @@ public:
     // view, a stored (not temporary) index.
     bool ScanIndexKeys(TCVXCursor& Cursor, const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit,
                        bool Backward = false);
+    // TCVXCursor::ScanIndexEntries for a cursor on this table, as ScanIndexKeys.
+    bool ScanIndexEntries(TCVXCursor& Cursor, const rtl::String& IndexName, const TCVXIndex::TEntryVisit& Visit);
     // TCVXCursor::CountIndexKeysWanted for a cursor on this table, as ScanIndexKeys.
     bool CountIndexKeysWanted(TCVXCursor& Cursor, const rtl::String& IndexName, const std::vector<std::int64_t>& Wanted,
                               const TCVXIndex::TWantedKeyVisit& Visit);

@@ -558,6 +558,10 @@ bool TCVXLocalCursor::ScanIndexKeys(const rtl::String& IndexName, const TCVXInde
     return TableData && TableData->ScanIndexKeys(*this, IndexName, Visit, Backward);
 }
 
+bool TCVXLocalCursor::ScanIndexEntries(const rtl::String& IndexName, const TCVXIndex::TEntryVisit& Visit) {
+    return TableData && TableData->ScanIndexEntries(*this, IndexName, Visit);
+}
+
 bool TCVXLocalCursor::CountIndexKeysWanted(const rtl::String& IndexName, const std::vector<std::int64_t>& Wanted,
                                            const TCVXIndex::TWantedKeyVisit& Visit) {
     return TableData && TableData->CountIndexKeysWanted(*this, IndexName, Wanted, Visit);

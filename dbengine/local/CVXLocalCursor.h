@@ -154,6 +154,7 @@ public:
     bool ScanStoredRecords(const TStoredRecordVisit& Visit, TCVXGetRecordResult& Result) override;
     bool ScanIndexKeys(const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit,
                        bool Backward = false) override;
+    bool ScanIndexEntries(const rtl::String& IndexName, const TCVXIndex::TEntryVisit& Visit) override;
     bool CountIndexKeysWanted(const rtl::String& IndexName, const std::vector<std::int64_t>& Wanted,
                               const TCVXIndex::TWantedKeyVisit& Visit) override;
     bool GetViewRecordIDs(std::vector<TCVXPageItemID>& RecordIDs) override;

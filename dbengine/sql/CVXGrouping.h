@@ -248,6 +248,11 @@ private:
     // group, also over no rows).
     bool ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::int32_t>& KeyFieldNos,
                           TStoredGroups& Groups);
+    // Groups of one whole-number column with COUNT(*) alone over a whole
+    // table, counted as the runs of equal keys of an index leading with the
+    // column: no record is read. False (Groups empty) where no such index
+    // serves; the caller then scans the records.
+    bool CountIndexedGroups(TCVXCursor& Cursor, TStoredGroups& Groups);
     bool CollectStoredAggregates(TCVXCursor& Cursor);
     void PutStoredValues(std::size_t Group);
     bool FStoredPass = false;

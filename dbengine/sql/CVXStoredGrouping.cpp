@@ -131,6 +131,43 @@ bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor
     return !Running || FilterRanges(Cursor, {}) == TCVXFilterRanges::None;
 }
 
+// Groups.Order: the groups in group-key order, NULL first, as the index of
+// that order would give them; texts already hold their places in it.
+template <class TGroups>
+void OrderStoredGroups(TGroups& Groups) {
+    const std::size_t keyCount = Groups.KeyCount;
+    Groups.Order.resize(Groups.LastRows.size());
+    if (keyCount == 1) {
+        // One key: the keys are sorted beside their group numbers, which
+        // spares the comparison two lookups a side (many groups made the
+        // sort a third of the grouping).
+        struct TKeyed {
+            std::uint8_t NotNull;
+            std::int64_t Key;
+            std::uint32_t Group;
+        };
+        std::vector<TKeyed> keyed(Groups.Order.size());
+        for (std::uint32_t g = 0; g < keyed.size(); ++g)
+            keyed[g] = {static_cast<std::uint8_t>(Groups.KeyNulls[g] ? 0 : 1), Groups.Keys[g], g};
+        const auto before = [](const TKeyed& A, const TKeyed& B) {
+            return A.NotNull != B.NotNull ? A.NotNull < B.NotNull : A.Key < B.Key;
+        };
+        // Groups read from an ascending index come in order already.
+        if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::sort(keyed.begin(), keyed.end(), before);
+        for (std::size_t at = 0; at < keyed.size(); ++at) Groups.Order[at] = keyed[at].Group;
+        return;
+    }
+    std::iota(Groups.Order.begin(), Groups.Order.end(), 0u);
+    std::sort(Groups.Order.begin(), Groups.Order.end(), [&](std::uint32_t A, std::uint32_t B) {
+        for (std::size_t k = 0; k < keyCount; ++k) {
+            const std::size_t a = A * keyCount + k, b = B * keyCount + k;
+            if (Groups.KeyNulls[a] != Groups.KeyNulls[b]) return Groups.KeyNulls[a] > Groups.KeyNulls[b];
+            if (Groups.Keys[a] != Groups.Keys[b]) return Groups.Keys[a] < Groups.Keys[b];
+        }
+        return false;
+    });
+}
+
 }  // namespace
 
 bool TCVXAOGroupBy::StoredPassFits() const {
@@ -424,18 +461,72 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
             if (keys[at % keyCount].Type == bftVarchar && !Groups.KeyNulls[at])
                 Groups.Keys[at] = textRanks[static_cast<std::size_t>(Groups.Keys[at])];
     }
-    Groups.Order.resize(Groups.LastRows.size());
-    std::iota(Groups.Order.begin(), Groups.Order.end(), 0u);
-    std::sort(Groups.Order.begin(), Groups.Order.end(), [&](std::uint32_t A, std::uint32_t B) {
-        for (std::size_t k = 0; k < keyCount; ++k) {
-            const std::size_t a = A * keyCount + k, b = B * keyCount + k;
-            // NULL first, as in the index of the group order.
-            if (Groups.KeyNulls[a] != Groups.KeyNulls[b]) return Groups.KeyNulls[a] > Groups.KeyNulls[b];
-            if (Groups.Keys[a] != Groups.Keys[b]) return Groups.Keys[a] < Groups.Keys[b];
-        }
-        return false;
-    });
+    OrderStoredGroups(Groups);
     return true;
+}
+
+bool TCVXAOGroupBy::CountIndexedGroups(TCVXCursor& Cursor, TStoredGroups& Groups) {
+    Groups = TStoredGroups{};
+    if (FKeyFieldNos.size() != 1 || FStoredAggregates.empty() || !FLeftAO->IsAOTable() || FLeftAO->FilterExpr() ||
+        (Cursor.SQLFilterExpression && !Cursor.SQLFilterExpression->IsEmpty()))
+        return false;
+    for (const TStoredAggregate& a : FStoredAggregates)
+        if (a.Node->Operator != doCOUNTALL) return false;
+    const std::int32_t fieldNo = FKeyFieldNos.front();
+    if (fieldNo < 0 || fieldNo >= Cursor.FieldDefs.Count()) return false;
+    const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(fieldNo).BaseFieldType;
+    if (!IsStoredWholeNumber(type)) return false;
+    for (std::int32_t i = 0; i < Cursor.IndexDefs.Count(); ++i) {
+        const TCVXIndexDef& d = Cursor.IndexDefs.GetIndexDef(i);
+        if (d.Temporary || d.ColumnCount() == 0 ||
+            Cursor.FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(d.GetIndexColumn(0).FieldName)) != fieldNo)
+            continue;
+        // A key starts with its null flag and the column's memory value, so
+        // a whole number is never cut and equal values are neighbours.
+        // A run goes on while the key's bytes stay those of its first key.
+        const std::size_t keySize = 1 + static_cast<std::size_t>(Cursor.FieldDefs.GetDef(fieldNo).MemoryDataSize);
+        if (keySize > 9) return false;
+        std::uint8_t runKey[9] = {};
+        std::vector<std::int64_t> counts;
+        Groups.KeyCount = 1;
+        const bool scanned = Cursor.ScanIndexEntries(
+            rtl::AnsiToUnicode(d.Name()), [&](const std::uint8_t* Key, const TCVXPageItemID& Id) {
+                const std::uint8_t null = Key[0] != 0 ? 1 : 0;
+                if (!counts.empty() && (null ? runKey[0] != 0 : std::memcmp(runKey, Key, keySize) == 0)) {
+                    ++counts.back();
+                } else {
+                    std::memcpy(runKey, Key, keySize);
+                    const std::int64_t value = null ? 0 : ReadIntegerField(type, Key + 1);
+                    Groups.Keys.push_back(value);
+                    Groups.KeyNulls.push_back(null);
+                    Groups.LastRows.emplace_back();
+                    counts.push_back(1);
+                }
+                // The group's row only shows its key, which each of its rows holds.
+                Groups.LastRows.back() = Id;
+                return true;
+            });
+        if (!scanned) {
+            Groups = TStoredGroups{};
+            continue;
+        }
+        OrderStoredGroups(Groups);
+        // A key met in two runs would be two groups: the index is not in
+        // the order its keys were read in, and the records are scanned instead.
+        for (std::size_t at = 1; at < Groups.Order.size(); ++at) {
+            const std::uint32_t a = Groups.Order[at - 1], b = Groups.Order[at];
+            if (Groups.KeyNulls[a] == Groups.KeyNulls[b] && Groups.Keys[a] == Groups.Keys[b]) {
+                Groups = TStoredGroups{};
+                return false;
+            }
+        }
+        const std::size_t aggregateCount = FStoredAggregates.size();
+        Groups.Values.resize(counts.size() * aggregateCount);
+        for (std::size_t g = 0; g < counts.size(); ++g)
+            for (std::size_t a = 0; a < aggregateCount; ++a) Groups.Values[g * aggregateCount + a].Count = counts[g];
+        return true;
+    }
+    return false;
 }
 
 void TCVXAOGroupBy::PutStoredValues(std::size_t Group) {
@@ -480,7 +571,7 @@ bool TCVXAOGroupBy::BuildStoredGroups() {
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
     if (!c || !StoredWalkAllowed(*FLeftAO, *table, *c, true) || !CollectStoredAggregates(*c)) return false;
     ReleaseGroups();
-    if (!ScanStoredGroups(*c, FKeyFieldNos, FStoredGroups)) return false;
+    if (!CountIndexedGroups(*c, FStoredGroups) && !ScanStoredGroups(*c, FKeyFieldNos, FStoredGroups)) return false;
     FHavingOnAggregates = FFilterExpr && FFilterExpr->Root() && ReadsAggregatesOnly(*FFilterExpr->Root());
     FGroupsBuilt = true;
     FStoredBuilt = true;

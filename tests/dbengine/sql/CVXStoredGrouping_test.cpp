@@ -347,6 +347,105 @@ TEST_F(StoredGrouping, GeneratedWhereFiltersGiveSqlitesRows) {
     table.Close();
 }
 
+// GROUP BY a whole-number column with an index, counting rows alone: the
+// groups are the index's runs of equal keys, counted from its pages; the
+// only records read are those of the groups shown. Keys of several widths
+// and signs with NULLs, a descending index and one of two columns, runs
+// long enough to span leaves, one group, an empty table, HAVING and row
+// limits; then inside a transaction that changed, added and deleted rows;
+// and shapes the counting leaves to the record scan (another aggregate, a
+// WHERE, two group columns, a column without an index).
+TEST_F(StoredGrouping, CountsOfIndexedKeysAreReadFromTheIndex) {
+    for (const char* table : {"c", "ce"})
+        Both(std::string("CREATE TABLE ") + table + " (id INTEGER, k INTEGER, s SMALLINT, w LARGEINT, b BYTE, "
+                                                  "d SMALLINT, one INTEGER, v INTEGER)");
+    Both("CREATE INDEX c_k ON c (k)");
+    Both("CREATE INDEX c_s ON c (s, id)");
+    Both("CREATE INDEX c_w ON c (w)");
+    Both("CREATE INDEX c_b ON c (b)");
+    Both("CREATE INDEX c_d ON c (d DESC)");
+    Both("CREATE INDEX c_one ON c (one)");
+    Both("CREATE INDEX ce_k ON ce (k)");
+    std::mt19937 r(9127);
+    const auto maybe = [&](const std::string& Value) { return r() % 11 == 0 ? std::string("NULL") : Value; };
+    std::string rows;
+    for (int i = 1; i <= 6000; ++i) {
+        // k: a few keys hold long runs, most a handful of rows.
+        const int k = r() % 3 == 0 ? static_cast<int>(r() % 4) * 1000 : static_cast<int>(r() % 900) - 300;
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i);
+        rows += ", " + maybe(std::to_string(k));
+        rows += ", " + maybe(std::to_string(static_cast<int>(r() % 200) - 100));
+        rows += ", " + maybe(std::to_string(static_cast<long long>(r() % 50) * 400000000000LL - 9000000000000LL));
+        rows += ", " + maybe(std::to_string(r() % 256));
+        rows += ", " + maybe(std::to_string(static_cast<int>(r() % 40) - 20));
+        rows += ", 7, " + maybe(std::to_string(r() % 100)) + ")";
+        if (i % 500 == 0) {
+            Both("INSERT INTO c VALUES " + rows);
+            rows.clear();
+        }
+    }
+    std::vector<TOracleQuery> queries;
+    const auto add = [&](const std::string& Sql, const std::string& Order) {
+        queries.push_back({Sql, Sql + " ORDER BY " + Order});
+    };
+    for (const std::string key : {"k", "s", "w", "b", "d", "one"})
+        for (const std::string having :
+             std::vector<std::string>{"", " HAVING COUNT(*) > 8", " HAVING COUNT(*) * 2 < 9 OR COUNT(*) > 400",
+                                      " HAVING " + key + " > 0 AND COUNT(*) > 2"})
+            add("SELECT " + key + ", COUNT(*) FROM c GROUP BY " + key + having, key);
+    add("SELECT k, COUNT(*), COUNT(*) + 1 FROM ce GROUP BY k", "k");
+    add("SELECT COUNT(*), k FROM c GROUP BY k HAVING COUNT(*) >= 5", "k");
+    add("SELECT k FROM c GROUP BY k HAVING COUNT(*) = 1", "k");
+    // Shapes left to the record scan.
+    add("SELECT k, COUNT(*), SUM(v) FROM c GROUP BY k HAVING COUNT(*) > 8", "k");
+    add("SELECT k, COUNT(v) FROM c GROUP BY k", "k");
+    add("SELECT k, COUNT(*) FROM c WHERE v < 50 GROUP BY k", "k");
+    add("SELECT s, k, COUNT(*) FROM c GROUP BY s, k HAVING COUNT(*) > 1", "s, k");
+    add("SELECT v, COUNT(*) FROM c GROUP BY v", "v");
+    queries.push_back({"SELECT TOP 5 k, COUNT(*) FROM c GROUP BY k HAVING COUNT(*) > 3",
+                       "SELECT k, COUNT(*) FROM c GROUP BY k HAVING COUNT(*) > 3 ORDER BY k LIMIT 5"});
+    queries.push_back({"SELECT k, COUNT(*) FROM c GROUP BY k ORDER BY 2 DESC, 1",
+                       "SELECT k, COUNT(*) FROM c GROUP BY k ORDER BY 2 DESC, 1"});
+    ExpectSqlitesRows(queries);
+
+    // The rows the groupings read: those of the groups they show, where the
+    // scan of the records reads every one.
+    TCVXTable table;
+    table.SetDatabaseName(u"notes");
+    table.SetTableName(u"c");
+    table.Open();
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
+    ASSERT_TRUE(cursor && cursor->TableData);
+    const auto readsOf = [&](const std::string& Sql, std::size_t& Shown) {
+        const std::int64_t before = cursor->TableData->RecordReads;
+        Shown = DiskRows(Sql).size();
+        return cursor->TableData->RecordReads - before;
+    };
+    // (A few more for placing the table on its first row.)
+    const auto expectReadsOfShownGroups = [&](const std::string& Sql) {
+        std::size_t shown = 0;
+        const std::int64_t reads = readsOf(Sql, shown);
+        EXPECT_GT(shown, 0u) << Sql;
+        EXPECT_LE(reads, static_cast<std::int64_t>(shown) + 20) << Sql;
+    };
+    for (const char* sql : {"SELECT k, COUNT(*) FROM c GROUP BY k HAVING COUNT(*) > 8",
+                            "SELECT d, COUNT(*) FROM c GROUP BY d", "SELECT one, COUNT(*) FROM c GROUP BY one"})
+        expectReadsOfShownGroups(sql);
+    std::size_t shown = 0;
+    EXPECT_GE(readsOf("SELECT k, COUNT(*), SUM(v) FROM c GROUP BY k HAVING COUNT(*) > 8", shown), 6000);
+
+    // Uncommitted changes are what the transaction's grouping counts.
+    Both("UPDATE c SET k = 1000, d = NULL WHERE id - id / 7 * 7 = 3");
+    Both("DELETE FROM c WHERE k = 0 OR id - id / 13 * 13 = 5");
+    Both("INSERT INTO c VALUES (7001, NULL, 5, 5, 5, 5, 7, 5), (7002, 4000, 5, 5, 5, 5, 7, 5)");
+    Both("INSERT INTO ce VALUES (1, 3, 3, 3, 3, 3, 3, 3)");
+    ASSERT_TRUE(FDisk.InTransaction());
+    for (const TOracleQuery& q : queries) EXPECT_EQ(DiskRows(q.Ours), OurRows(q.Ours)) << q.Ours;
+    expectReadsOfShownGroups("SELECT d, COUNT(*) FROM c GROUP BY d");
+    table.Close();
+    ExpectSqlitesRows(queries);
+}
+
 // A WHERE that raises for some record (a division by zero) raises under
 // the pass as without it, whether the stored bytes or the converted record
 // reach the division.
