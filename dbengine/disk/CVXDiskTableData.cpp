@@ -1,8 +1,10 @@
 #include "dbengine/disk/CVXDiskTableData.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
+#include <span>
 #include <vector>
 
 #include "dbengine/core/CVXRecordBitmap.h"
@@ -138,7 +140,19 @@ void TCVXDiskTableData::ReadMetadataFile(std::int32_t SessionID) {
 
 void TCVXDiskTableData::WriteMostUpdatedFile(std::int32_t SessionID) {
     const std::int32_t n = FFieldManager->FieldDefs().Count();
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(MostUpdatedFileSize(n)));
+    // Written with every inserted row: a table of up to 60 fields keeps its
+    // values on the stack instead of allocating them each time.
+    const auto size = static_cast<std::size_t>(MostUpdatedFileSize(n));
+    std::array<std::uint8_t, 500> small;
+    std::vector<std::uint8_t> large;
+    std::span<std::uint8_t> buf;
+    if (size <= small.size()) {
+        buf = std::span<std::uint8_t>(small.data(), size);
+        std::fill(buf.begin(), buf.end(), std::uint8_t{0});
+    } else {
+        large.assign(size, 0);
+        buf = large;
+    }
     std::size_t offset = 0;
     try {
         FFieldManager->SaveMostUpdated(buf, offset);

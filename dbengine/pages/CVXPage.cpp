@@ -374,7 +374,7 @@ void TCVXPageManager::PutPage(TCVXPage* Page) {
 
 std::int32_t TCVXPageManager::SpillThreshold() const {
     if (FSpillThreshold > 0) return FSpillThreshold;
-    constexpr std::int32_t Bytes = 1 << 20;
+    constexpr std::int32_t Bytes = 4 << 20;
     return std::max<std::int32_t>(64, Bytes / std::max<std::int32_t>(FPageSize, 1));
 }
 
@@ -440,6 +440,7 @@ TCVXPage* TCVXPageManager::ReadSpilledPage(TSessionPageInfo& S, std::int32_t Ses
             throw ECVXException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
                                 {int(PageType), int(found)});
     }
+    ++FSpilledPagesReadBack;
     // Back among the session's changes: the commit writes it (again).
     fresh->FIsDirty = true;
     fresh->FParentList = &S.DirtyPages;

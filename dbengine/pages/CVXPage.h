@@ -221,14 +221,21 @@ public:
     // refuses; see CanSpillPage). A spilled page leaves memory; the session
     // reads it back from the store when it asks for it again, and it is
     // changed page like any other until the commit or rollback.
-    // The default (0) is 1 MiB of pages, at least 64 pages: half of what
-    // SQLite's page cache holds by default; more only adds page buffers, not
-    // speed, to a large transaction.
+    // The default (0) is 4 MiB of pages, at least 64 pages. A transaction
+    // that fills an indexed table changes leaves of its indexes at random:
+    // once those outgrow the threshold, every spill writes leaves that the
+    // next inserts read back and the commit writes again. 4 MiB keeps in
+    // memory the leaves that 100,000 rows with one integer index change
+    // (about 2 MiB; 1 MiB read some 14,000 pages back), while the table's own
+    // pages, which a fill leaves behind, still spill.
     void SetSpillThreshold(std::int32_t Pages) { FSpillThreshold = Pages > 0 ? std::max<std::int32_t>(Pages, 2) : 0; }
     std::int32_t SpillThreshold() const;
     // The session's changed pages in memory, and those spilled to the store.
     std::int32_t DirtyPageCount(std::int32_t SessionID) const;
     std::int32_t SpilledPageCount(std::int32_t SessionID) const;
+    // Spilled pages read back from the store, in every session so far (a
+    // count for tests).
+    std::int64_t SpilledPagesReadBack() const { return FSpilledPagesReadBack; }
     // Frees every unused page of the shared cache (a new session of the store,
     // or a store rolled back under the cache).
     void InvalidateSharedCache();
@@ -335,6 +342,7 @@ private:
 
     std::int32_t FCacheCapacity;
     std::int32_t FSpillThreshold = 0;
+    std::int64_t FSpilledPagesReadBack = 0;
     TCVXSortedPageList FSharedPages;
     std::map<std::int32_t, TSessionPageInfo> FSessions;
     std::uint64_t FChangeGeneration = 0;

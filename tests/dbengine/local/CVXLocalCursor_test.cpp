@@ -8,13 +8,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/disk/CVXDiskCheck.h"
+#include "dbengine/disk/CVXDiskDatabaseData.h"
+#include "dbengine/disk/CVXDiskPageManager.h"
+#include "dbengine/disk/CVXSystemFile.h"
 #include "dbengine/local/CVXLocalSession.h"
 #include "dbengine/local/CVXStartup.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -1013,3 +1021,154 @@ TEST(LocalCursorOneUser, AutoincValuesContinueFromWhatTheSessionReads) {
     EXPECT_EQ(rows(c), (TRows{{1, "ant"}, {2, "bee"}, {3, "cat"}, {4, "eel"}, {5, "fox"}, {6, "hen"}}));
     EXPECT_EQ(c.Cursor.GetRecordCount(), 6);
 }
+
+namespace {
+
+// One row of the bulk fill: K (NULL when absent), NOTE, VAL.
+using TFillRow = std::tuple<std::optional<std::int32_t>, std::string, std::int32_t>;
+
+// The fill's rows: shuffled keys, each key twice, some NULL; notes of every
+// length from 0 to 40 with Windows-1252 letters beyond ASCII.
+std::vector<TFillRow> FillRows(int Count) {
+    std::mt19937 rng(7);
+    std::vector<std::int32_t> keys(static_cast<std::size_t>(Count));
+    for (int i = 0; i < Count; ++i) keys[static_cast<std::size_t>(i)] = i / 2;
+    std::shuffle(keys.begin(), keys.end(), rng);
+    const std::string letters = "ab\xE9\x80z \xFC\xDF" "Q9";
+    std::vector<TFillRow> rows;
+    for (int i = 0; i < Count; ++i) {
+        std::string note;
+        for (int j = 0; j < i % 41; ++j) note += letters[(static_cast<std::size_t>(i) + j) % letters.size()];
+        std::optional<std::int32_t> key;
+        if (i % 97 != 5) key = keys[static_cast<std::size_t>(i)];
+        rows.emplace_back(key, note, i);
+    }
+    return rows;
+}
+
+class LocalCursorBulkFill : public ::testing::TestWithParam<std::int32_t> {
+protected:
+    void SetUp() override {
+        InitializeEngine();
+        InstallBTreeIndexFactory();
+    }
+    void TearDown() override {
+        Cursor.reset();
+        Session.reset();
+        FinalizeEngine();
+    }
+    void Connect(bool Create) {
+        Session = std::make_unique<TCVXLocalSession>();
+        Session->DatabaseName = u"fill";
+        Session->DatabaseFileName = (Dir / "fill.db").u16string();
+        Session->MultiUser = false;  // only a database of one user spills pages
+        if (Create) Session->CreateDatabase();
+        Session->SetConnected(true);
+        if (Create) {
+            TCVXFieldDefs fields;
+            TCVXIndexDefs indexes;
+            Field(fields, "K", aftInteger);
+            Field(fields, "NOTE", aftString, 40);
+            Field(fields, "VAL", aftInteger);
+            Index(indexes, "main", u"K");
+            TCVXLocalCursor c;
+            c.Session = Session.get();
+            c.TableName = u"t";
+            c.CreateTable(fields, indexes, TCVXConstraintDefs());
+        }
+        if (GetParam() > 0) Pages().SetSpillThreshold(GetParam());
+        Cursor = std::make_unique<TOpenCursor>(*Session, u"t");
+        Cursor->Open();
+    }
+    TCVXDiskPageManager& Pages() { return dynamic_cast<TCVXDiskDatabaseData&>(*Session->DatabaseData()).DiskPageManager(); }
+    void Insert(const TFillRow& Row) {
+        TCVXLocalCursor& c = Cursor->Cursor;
+        c.InternalInitRecord(c.CurrentRecordBuffer, true);
+        if (std::get<0>(Row)) Cursor->SetInt(0, *std::get<0>(Row));
+        Cursor->SetText(1, std::get<1>(Row));
+        Cursor->SetInt(2, std::get<2>(Row));
+        c.InternalPost(true);
+        ASSERT_EQ(c.ErrorCode, 0) << rtl::U8(c.ErrorMessage);
+    }
+    // The rows in the order of "main"; fails when the keys are out of order.
+    std::vector<TFillRow> ReadByKey() {
+        TCVXLocalCursor& c = Cursor->Cursor;
+        std::vector<TFillRow> rows;
+        c.SetIndexName(u"main");
+        c.InternalFirst();
+        while (c.GetRecordBuffer(grmNext) == grrOK) {
+            TCVXVariant k;
+            c.GetFieldValue(k, 0, false);
+            std::optional<std::int32_t> key;
+            if (!k.IsNull()) key = k.AsInteger();
+            if (!rows.empty()) EXPECT_LE(std::get<0>(rows.back()), key) << "row " << rows.size();
+            rows.emplace_back(key, Cursor->Text(1), Cursor->Int(2));
+        }
+        return rows;
+    }
+    void ExpectRows(std::vector<TFillRow> Wanted, const char* When) {
+        SCOPED_TRACE(When);
+        std::vector<TFillRow> got = ReadByKey();
+        EXPECT_EQ(Cursor->Cursor.GetRecordCount(), static_cast<std::int64_t>(Wanted.size()));
+        std::sort(got.begin(), got.end());
+        std::sort(Wanted.begin(), Wanted.end());
+        EXPECT_TRUE(got == Wanted) << got.size() << " rows read, " << Wanted.size() << " written";
+        // Every key is found through the index, with its first row.
+        for (std::size_t i = 0; i < Wanted.size(); i += 37) {
+            if (!std::get<0>(Wanted[i])) continue;
+            TCVXLocalCursor& c = Cursor->Cursor;
+            c.SetIndexName(u"main");
+            c.InternalInitKeyBuffer(c.KeyBuffer);
+            Cursor->SetInt(0, *std::get<0>(Wanted[i]), c.KeyBuffer);
+            c.KeyFieldCount = 1;
+            ASSERT_TRUE(c.FindKey(scEqual) && c.GetRecordBuffer(grmCurrent) == grrOK) << *std::get<0>(Wanted[i]);
+            EXPECT_EQ(Cursor->Int(0), *std::get<0>(Wanted[i]));
+        }
+    }
+
+    vktest::TTempDir Dir{"localcursorfill"};
+    std::unique_ptr<TCVXLocalSession> Session;
+    std::unique_ptr<TOpenCursor> Cursor;
+};
+
+// A fill in one transaction after a committed one and a rolled back one:
+// every committed row comes back, through the index in key order, before
+// and after reopening, and the file checks clean. With the default spill
+// threshold the index leaves such a fill changes stay in memory (none is
+// read back from the file); with a small one pages spill and come back.
+TEST_P(LocalCursorBulkFill, EveryCommittedRowComesBackThroughTheIndex) {
+    const std::vector<TFillRow> rows = FillRows(80000);
+    const std::size_t first = 4000, rolledBack = 6000;
+    Connect(true);
+    Session->StartTransaction();
+    for (std::size_t i = 0; i < first; ++i) ASSERT_NO_FATAL_FAILURE(Insert(rows[i]));
+    Session->Commit(true);
+    Session->StartTransaction();
+    for (std::size_t i = 0; i < rolledBack; ++i) ASSERT_NO_FATAL_FAILURE(Insert(rows[rows.size() - 1 - i]));
+    Session->Rollback();
+    EXPECT_EQ(Cursor->Cursor.GetRecordCount(), static_cast<std::int64_t>(first));
+    const std::int64_t readBackBefore = Pages().SpilledPagesReadBack();
+    Session->StartTransaction();
+    for (std::size_t i = first; i < rows.size(); ++i) ASSERT_NO_FATAL_FAILURE(Insert(rows[i]));
+    Session->Commit(true);
+    const std::int64_t readBack = Pages().SpilledPagesReadBack() - readBackBefore;
+    if (GetParam() == 0)
+        EXPECT_EQ(readBack, 0) << "the fill read pages it had spilled back from the file";
+    else
+        EXPECT_GT(readBack, 0) << "nothing spilled and came back: the spill path was not tried";
+
+    ExpectRows(rows, "after the commit");
+    Cursor.reset();
+    Session.reset();
+    const auto report = CheckDatabaseFile(SystemFileSystem(), Dir / "fill.db");
+    EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors[0]);
+    Connect(false);
+    ExpectRows(rows, "after reopening");
+}
+
+INSTANTIATE_TEST_SUITE_P(SpillThresholds, LocalCursorBulkFill, ::testing::Values(0, 16),
+                         [](const ::testing::TestParamInfo<std::int32_t>& I) {
+                             return I.param == 0 ? std::string("DefaultThreshold") : "Pages" + std::to_string(I.param);
+                         });
+
+}  // namespace
