@@ -816,6 +816,10 @@ bool TCVXDiskPageManager::CanSpillPage(const TCVXPage& Page) const {
     return FPending && !FCancelling && FPendingAdded.count(Page.PageNo()) != 0 && FLostPages.count(Page.PageNo()) == 0;
 }
 
+bool TCVXDiskPageManager::SpillsLate(const TCVXPage& Page) const {
+    return PageHeaderType(Page.PageBuffer()) == ptTableIndex;
+}
+
 void TCVXDiskPageManager::InternalSpillPages(const std::vector<TCVXPage*>& Pages) {
     if (!FPending) throw ECVXException(20231, "No pending change to spill pages into");
     // The writes belong to the pending change: they must not settle it.

@@ -239,6 +239,7 @@ protected:
     bool SynchronizePage(TCVXPage& Page) override;
     bool SpillsPages() const override { return FPending; }
     bool CanSpillPage(const TCVXPage& Page) const override;
+    bool SpillsLate(const TCVXPage& Page) const override;
     void InternalSpillPages(const std::vector<TCVXPage*>& Pages) override;
 
 private:

@@ -374,8 +374,12 @@ void TCVXPageManager::PutPage(TCVXPage* Page) {
 
 std::int32_t TCVXPageManager::SpillThreshold() const {
     if (FSpillThreshold > 0) return FSpillThreshold;
-    constexpr std::int32_t Bytes = 4 << 20;
+    constexpr std::int32_t Bytes = 1 << 20;
     return std::max<std::int32_t>(64, Bytes / std::max<std::int32_t>(FPageSize, 1));
+}
+
+std::int32_t TCVXPageManager::LateSpillThreshold() const {
+    return FSpillThreshold > 0 ? FSpillThreshold : 4 * SpillThreshold();
 }
 
 std::int32_t TCVXPageManager::DirtyPageCount(std::int32_t SessionID) const {
@@ -394,16 +398,28 @@ void TCVXPageManager::SpillSessionPages(TSessionPageInfo& S) {
     // pages changed: a session whose changes cannot spill (old pages, pages
     // in use) must not pay for a search at every page it puts back.
     S.SpillCheckAt = S.DirtyPages.Count() + threshold / 2;
-    std::vector<std::pair<std::uint64_t, TCVXPage*>> candidates;
+    // The oldest changes go first: pages of any kind down to half the
+    // threshold, but index pages only while they alone hold more than the
+    // late threshold (then down to half of that).
+    const std::int32_t late = LateSpillThreshold();
+    std::vector<std::pair<std::uint64_t, TCVXPage*>> candidates, lateCandidates;
+    std::int32_t lateCount = 0;
     S.DirtyPages.ForEachStamped([&](TCVXPage* p, std::uint64_t stamp) {
-        if (p->FUseCount == 0 && p->FIsDirty && CanSpillPage(*p)) candidates.emplace_back(stamp, p);
+        const bool isLate = late > threshold && SpillsLate(*p);
+        if (isLate) ++lateCount;
+        if (p->FUseCount == 0 && p->FIsDirty && CanSpillPage(*p))
+            (isLate ? lateCandidates : candidates).emplace_back(stamp, p);
     });
-    const std::size_t wanted = static_cast<std::size_t>(std::max(S.DirtyPages.Count() - threshold / 2, 0));
-    if (candidates.empty() || wanted == 0) return;
-    if (candidates.size() > wanted) {
-        std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(wanted), candidates.end());
-        candidates.resize(wanted);
-    }
+    const auto oldest = [](std::vector<std::pair<std::uint64_t, TCVXPage*>>& List, std::size_t Wanted) {
+        if (List.size() > Wanted) {
+            std::nth_element(List.begin(), List.begin() + static_cast<std::ptrdiff_t>(Wanted), List.end());
+            List.resize(Wanted);
+        }
+    };
+    oldest(candidates, static_cast<std::size_t>(std::max(S.DirtyPages.Count() - lateCount - threshold / 2, 0)));
+    oldest(lateCandidates, static_cast<std::size_t>(lateCount > late ? lateCount - late / 2 : 0));
+    candidates.insert(candidates.end(), lateCandidates.begin(), lateCandidates.end());
+    if (candidates.empty()) return;
     std::vector<TCVXPage*> pages;
     pages.reserve(candidates.size());
     for (const auto& c : candidates) pages.push_back(c.second);

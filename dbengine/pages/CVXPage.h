@@ -221,15 +221,19 @@ public:
     // refuses; see CanSpillPage). A spilled page leaves memory; the session
     // reads it back from the store when it asks for it again, and it is
     // changed page like any other until the commit or rollback.
-    // The default (0) is 4 MiB of pages, at least 64 pages. A transaction
-    // that fills an indexed table changes leaves of its indexes at random:
-    // once those outgrow the threshold, every spill writes leaves that the
-    // next inserts read back and the commit writes again. 4 MiB keeps in
-    // memory the leaves that 100,000 rows with one integer index change
-    // (about 2 MiB; 1 MiB read some 14,000 pages back), while the table's own
-    // pages, which a fill leaves behind, still spill.
+    // The default (0) is 1 MiB of pages, at least 64 pages: half of what
+    // SQLite's page cache holds by default, so a transaction of many BLOB
+    // values or table records holds about that much. Index pages (see
+    // SpillsLate) may stay in memory up to four times as many before they
+    // spill: a transaction that fills an indexed table changes leaves of its
+    // indexes at random, and once those outgrow the threshold every spill
+    // writes leaves that the next inserts read back and the commit writes
+    // again (100,000 rows with one integer index change about 2 MiB of
+    // leaves; at 1 MiB some 14,000 pages came back). A threshold that is set
+    // holds for every kind of page.
     void SetSpillThreshold(std::int32_t Pages) { FSpillThreshold = Pages > 0 ? std::max<std::int32_t>(Pages, 2) : 0; }
     std::int32_t SpillThreshold() const;
+    std::int32_t LateSpillThreshold() const;
     // The session's changed pages in memory, and those spilled to the store.
     std::int32_t DirtyPageCount(std::int32_t SessionID) const;
     std::int32_t SpilledPageCount(std::int32_t SessionID) const;
@@ -285,6 +289,9 @@ protected:
     // in memory).
     virtual bool SpillsPages() const { return false; }
     virtual bool CanSpillPage(const TCVXPage& Page) const { (void)Page; return false; }
+    // Whether a changed page is one a transaction keeps coming back to (an
+    // index page), which the default setting keeps in memory longer.
+    virtual bool SpillsLate(const TCVXPage& Page) const { (void)Page; return false; }
     virtual void InternalSpillPages(const std::vector<TCVXPage*>& Pages) { (void)Pages; }
     // Re-checks a cached page against the store (multi-user disk store only);
     // False when the page had to be read again and could not be.

@@ -532,6 +532,49 @@ TEST(CVXDiskPageManager, ATransactionThatSpillsPagesIsStillAllOrNothing) {
         }
 }
 
+// With the default threshold a transaction holds about 1 MiB of new record
+// and BLOB pages (they are written once and left behind), while index pages,
+// which inserts keep coming back to, stay in memory up to four times as many
+// before the oldest of them spill. A threshold that is set holds for both.
+TEST(CVXDiskPageManager, IndexPagesStayInMemoryLongerThanRecordPagesBeforeTheySpill) {
+    struct TCase {
+        std::uint16_t Type;
+        std::int32_t Threshold;  // 0: the default
+    };
+    for (const TCase c : {TCase{ptTableRecord, 0}, TCase{ptTableBlob, 0}, TCase{ptTableIndex, 0},
+                          TCase{ptTableIndex, 64}}) {
+        SCOPED_TRACE("page type " + std::to_string(c.Type) + ", threshold " + std::to_string(c.Threshold));
+        TCVXMemoryFileSystem mem;
+        disktest::TSeededPageManager m(mem);
+        m.CreateAndOpenDatabase("db", TCVXPassword("", craRijndael_128));
+        m.SetSpillThreshold(c.Threshold);
+        const std::int32_t threshold = m.SpillThreshold(), late = m.LateSpillThreshold();
+        EXPECT_EQ(late, c.Threshold == 0 ? 4 * threshold : threshold);
+        std::int32_t mostDirty = 0;
+        std::vector<std::int32_t> nos;
+        for (std::int32_t i = 0; i < late + 2 * threshold; ++i) {
+            TCVXPage* p = m.AddPage(0, c.Type);
+            std::memset(p->PageData(), static_cast<int>(i % 251), 64);
+            nos.push_back(p->PageNo());
+            m.PutPage(p);
+            mostDirty = std::max(mostDirty, m.DirtyPageCount(0));
+        }
+        const bool late_kept = c.Type == ptTableIndex && c.Threshold == 0;
+        // Spills are tried every half threshold of new changes.
+        EXPECT_LE(mostDirty, (late_kept ? late + threshold / 2 : threshold) + 1);
+        if (late_kept) EXPECT_GT(mostDirty, 2 * threshold) << "index pages spilled at the threshold of other pages";
+        EXPECT_GT(m.SpilledPageCount(0), 0);
+        m.ApplyChanges(0);
+        for (std::size_t i = 0; i < nos.size(); i += 97) {
+            TCVXPage* p = m.GetPage(0, nos[i], c.Type);
+            EXPECT_EQ(static_cast<std::uint8_t>(i % 251), p->PageData()[63]);
+            m.PutPage(p);
+        }
+        m.CloseDatabase();
+        EXPECT_TRUE(CheckDatabaseFile(mem, "db").Clean());
+    }
+}
+
 TEST(CVXDiskPageManager, RepairFlagHeadAfterOtherContentAndBadMagic) {
     TCVXMemoryFileSystem fs;
     {
