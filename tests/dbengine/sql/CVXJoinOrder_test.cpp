@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,6 +158,26 @@ void JoinOrderCompare(std::string Script, const std::vector<std::string>& Querie
     }
 }
 
+// Each query gives sqlite's rows (in any order) over the tables Setup made,
+// and reads at most Limit records of the table Reads counts.
+void ExpectSqlitesRowsWithinReads(const std::string& Setup, const std::vector<std::string>& Queries,
+                                  const std::function<std::int64_t()>& Reads, std::int64_t Limit) {
+    std::string script = Setup;
+    for (const std::string& q : Queries) script += "SELECT '#';\n" + q + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), Queries.size());
+    for (std::size_t k = 0; k < Queries.size(); ++k) {
+        SCOPED_TRACE(Queries[k]);
+        const std::int64_t before = Reads();
+        std::vector<std::string> ours = OurRows(Queries[k]);
+        EXPECT_LE(Reads() - before, Limit);
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs[k].begin(), theirs[k].end());
+        EXPECT_EQ(ours, theirs[k]);
+    }
+}
+
 TEST(JoinOrder, TwoKeysOnOneColumnKeepTheirPairs) {
     // The last join's two equalities both name a.k: as two keys of one merge
     // they lost the pairs; one is a key, the other a test on the joined rows.
@@ -248,23 +269,10 @@ TEST(JoinOrder, AFilteredTableJoinsBeforeAnUnfilteredSmallerOne) {
         "SELECT cu.id, o.id, it.id FROM it, cu, o" + where,
         "SELECT COUNT(*) FROM o JOIN cu ON o.code = cu.code JOIN it ON it.ord = o.id"
         " WHERE o.status IN ('F', 'P') AND it.grp = 7"};
-    std::string script = fixture.Script;
-    for (const std::string& q : queries) script += "SELECT '#';\n" + q + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
-    ASSERT_EQ(theirs.size(), queries.size());
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        SCOPED_TRACE(queries[k]);
-        const std::int64_t before = reads();
-        std::vector<std::string> ours = OurRows(queries[k]);
-        // One pass over cu's 60 records for its codes, then a read per pair
-        // kept (some 35 here); joined to every 'F' and 'P' order before it,
-        // cu was read some 180 times more.
-        EXPECT_LE(reads() - before, 60 + 60);
-        std::sort(ours.begin(), ours.end());
-        std::sort(theirs[k].begin(), theirs[k].end());
-        EXPECT_EQ(ours, theirs[k]);
-    }
+    // One pass over cu's 60 records for its codes, then a read per pair kept
+    // (some 35 here); joined to every 'F' and 'P' order before it, cu was
+    // read some 180 times more.
+    ExpectSqlitesRowsWithinReads(fixture.Script, queries, reads, 60 + 60);
     cu.Close();
 }
 
@@ -363,21 +371,8 @@ TEST(JoinOrder, AFilterThatKeepsMostRowsDoesNotStartTheJoin) {
         "itm.flag = 1 AND cus.region < 3",
         "SELECT COUNT(*) FROM itm JOIN ord ON ord.id = itm.ord JOIN cus ON cus.id = ord.cust "
         "WHERE itm.flag = 1 AND cus.region < 3"};
-    std::string script = fixture.Script;
-    for (const std::string& q : queries) script += "SELECT '#';\n" + q + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
-    ASSERT_EQ(theirs.size(), queries.size());
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        SCOPED_TRACE(queries[k]);
-        const std::int64_t before = WeighedJoinReads(itm);
-        std::vector<std::string> ours = OurRows(queries[k]);
-        // Some 1,900 items of the customers' orders; items first read 11,700.
-        EXPECT_LE(WeighedJoinReads(itm) - before, 3000);
-        std::sort(ours.begin(), ours.end());
-        std::sort(theirs[k].begin(), theirs[k].end());
-        EXPECT_EQ(ours, theirs[k]);
-    }
+    // Some 1,900 items of the customers' orders; items first read 11,700.
+    ExpectSqlitesRowsWithinReads(fixture.Script, queries, [&] { return WeighedJoinReads(itm); }, 3000);
     itm.Close();
 }
 
