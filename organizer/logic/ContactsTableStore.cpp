@@ -16,8 +16,6 @@ namespace {
 rtl::String Str(const QString& s) { return s.toStdU16String(); }
 rtl::String Str(const char* s) { return QString::fromLatin1(s).toStdU16String(); }
 
-// Windows-1252 text as the engine's fields give it (rtl::AnsiToUnicode), in
-// one copy: bytes outside 0x80-0x9F stand for the same Latin-1 characters.
 // True when no byte of ansi is in 0x80-0x9F. Eight bytes at a time: a grid
 // asks for every cell it shows, and names are plain ASCII as a rule.
 bool AnsiIsLatin1(std::string_view ansi) {
@@ -37,6 +35,8 @@ bool AnsiIsLatin1(std::string_view ansi) {
     return true;
 }
 
+// Windows-1252 text as the engine's fields give it (rtl::AnsiToUnicode), in
+// one copy: bytes outside 0x80-0x9F stand for the same Latin-1 characters.
 QString TextOfAnsi(std::string_view ansi) {
     if (AnsiIsLatin1(ansi)) return QString::fromLatin1(ansi.data(), static_cast<qsizetype>(ansi.size()));
     QString out(static_cast<qsizetype>(ansi.size()), Qt::Uninitialized);
