@@ -11,6 +11,7 @@
 #include "dbengine/core/CVXDatabaseData.h"
 #include "dbengine/local/CVXLocalSession.h"
 #include "dbengine/pages/CVXPage.h"
+#include "organizer/logic/AnsiText.h"
 
 namespace organizer {
 
@@ -72,19 +73,6 @@ struct TRowFields {
 
     data::TField &Day, &Note, &Color, &Alarm, &Bold, &Italic, &Hour, &Min, &LHour, &LMin;
 };
-
-// Windows-1252 text as read from a record: Latin-1 but for 0x80-0x9F.
-QString NoteOfAnsi(std::string_view ansi) {
-    const bool latin1 = std::none_of(ansi.begin(), ansi.end(), [](char ch) {
-        const auto b = static_cast<unsigned char>(ch);
-        return b >= 0x80 && b <= 0x9F;
-    });
-    if (latin1) return QString::fromLatin1(ansi.data(), static_cast<qsizetype>(ansi.size()));
-    QString out(static_cast<qsizetype>(ansi.size()), Qt::Uninitialized);
-    char16_t* to = reinterpret_cast<char16_t*>(out.data());
-    for (std::size_t i = 0; i < ansi.size(); ++i) to[i] = rtl::AnsiCharOf(static_cast<rtl::Byte>(ansi[i]));
-    return out;
-}
 
 // Runs an engine step; its failure reaches the caller as ECalendarStoreError
 // with the engine's message, after the table left any edit or key state.
@@ -220,7 +208,7 @@ TCalendarRow TCalendarTableStore::CurrentRow(const TStoredRow* stored, rtl::TDat
     ++FRowsReadInPlace;
     TCalendarRow r;
     r.Day = day;
-    if (!note.empty()) r.Note = NoteOfAnsi(note);
+    if (!note.empty()) r.Note = TextOfAnsi(note);
     r.Color = static_cast<int>(n[0]);
     r.Alarm = static_cast<int>(n[1]);
     r.Bold = n[2] != 0;
