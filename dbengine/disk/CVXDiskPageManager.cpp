@@ -722,6 +722,7 @@ bool TCVXDiskPageManager::InternalReadPage(TCVXPage& Page) {
         const bool decrypted = cipher && (stored ? cipher->DecryptFrom(stored + dataAt, Page.PageData(), FPageDataSize)
                                                  : cipher->Decrypt(Page.PageData(), FPageDataSize));
         if (!decrypted) return fail();
+        ++PagesDecrypted;
         if (!FIgnoreCRCErrors && CalcCRC32(0, Page.PageData(), FPageDataSize) != h.CRC32)
             throw ECVXException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {Page.PageNo()});
     }
@@ -776,9 +777,11 @@ void TCVXDiskPageManager::WriteRun(TCVXPage* const* Pages, std::size_t Count) {
         TCVXPageCipher* cipher = PageCipher(FPassword.CryptoAlgorithm);
         if (!cipher || !cipher->EncryptMany(encrypted.data(), static_cast<int>(encrypted.size()), FPageDataSize))
             throw ECVXException(EncryptPageError, "Cannot encrypt page. PageNo: %d", {firstEncrypted});
+        PagesEncrypted += encrypted.size();
     }
     WriteFileRange(FRunBuffer.data(), static_cast<std::int64_t>(Count * size), GetPageOffset(Pages[0]->PageNo()),
                    10469);
+    PagesWritten += Count;
 }
 
 void TCVXDiskPageManager::InternalWritePage(TCVXPage& Page) {
@@ -786,6 +789,7 @@ void TCVXDiskPageManager::InternalWritePage(TCVXPage& Page) {
     const std::int64_t offset = GetPageOffset(Page.PageNo());
     if (!PrepareWrite(Page)) {
         WriteFileRange(buffer, FPageSize, offset, 10469);
+        ++PagesWritten;
         return;
     }
     // The cached page stays plain: only a copy is encrypted, and a copy that
@@ -795,7 +799,9 @@ void TCVXDiskPageManager::InternalWritePage(TCVXPage& Page) {
     TCVXPageCipher* cipher = PageCipher(FPassword.CryptoAlgorithm);
     if (!cipher || !cipher->Encrypt(stored.data() + DiskPageHeaderSize, FPageDataSize))
         throw ECVXException(EncryptPageError, "Cannot encrypt page. PageNo: %d", {Page.PageNo()});
+    ++PagesEncrypted;
     WriteFileRange(stored.data(), FPageSize, offset, 10469);
+    ++PagesWritten;
 }
 
 bool TCVXDiskPageManager::SynchronizePage(TCVXPage& Page) {

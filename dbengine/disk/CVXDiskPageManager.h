@@ -195,6 +195,11 @@ public:
     void CancelChanges(std::int32_t SessionID) override;
     // Whether allocations are held in an open change (tests look at it).
     bool HasPendingAllocations() const { return FPending; }
+    // Pages written to the file, pages encrypted for it and pages decrypted
+    // after a read, on this thread: measures for tests.
+    static inline thread_local std::uint64_t PagesWritten = 0;
+    static inline thread_local std::uint64_t PagesEncrypted = 0;
+    static inline thread_local std::uint64_t PagesDecrypted = 0;
     bool IsPageCacheValid(std::int32_t SessionID, TCVXPage& Page) override;
     void SetPageTableState(std::int32_t SessionID, TCVXPage& Page) override;
 

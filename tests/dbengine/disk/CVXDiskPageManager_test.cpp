@@ -252,6 +252,64 @@ TEST(CVXDiskPageManager, PagesReadThroughTheWindowsAreThePagesWritten) {
     EXPECT_LT(fs.Reads - readsBefore, Pages / 2) << "the windows were not used";
 }
 
+// A commit of an encrypted database encrypts each page it writes once and
+// decrypts nothing: the journal keeps the stored (encrypted) bytes as they
+// are, and the pages the session changed stay plain in memory. Every page
+// the commit writes is journaled once, the head too, and nothing else is.
+TEST(CVXDiskPageManager, AnEncryptedCommitEncryptsEachChangedPageOnceAndDecryptsNothing) {
+    constexpr int Pages = 40;
+    const std::string password = "counted";
+    TCVXMemoryFileSystem mem;
+    std::vector<std::int32_t> nos;
+    {
+        TCVXDiskPageManager m(mem);
+        m.CreateAndOpenDatabase("db", TCVXPassword(password, craRijndael_256));
+        for (int i = 0; i < Pages; ++i) nos.push_back(AddMarked(m, ptTableRecord, 1));
+        m.ApplyChanges(SystemSessionID);
+    }
+    TCVXDiskPageManager m(mem);
+    Open(m, "db", password);
+    // Every third page changes (some of them read twice), then two new ones come.
+    std::set<std::int32_t> changed;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < Pages; i += 3) {
+            TCVXPage* p = m.GetPage(0, nos[static_cast<std::size_t>(i)], ptTableRecord);
+            std::memset(p->PageData(), 2 + round, 16);
+            p->SetIsDirty(true);
+            m.PutPage(p);
+            changed.insert(nos[static_cast<std::size_t>(i)]);
+        }
+    TCVXPage* fresh = m.AddPage(0, ptTableRecord);
+    std::memset(fresh->PageData(), 9, 16);
+    const std::int32_t freshNo = fresh->PageNo();
+    m.PutPage(fresh);
+    const std::uint64_t encrypted = TCVXDiskPageManager::PagesEncrypted;
+    const std::uint64_t decrypted = TCVXDiskPageManager::PagesDecrypted;
+    const std::uint64_t written = TCVXDiskPageManager::PagesWritten;
+    const std::uint64_t saved = TCVXJournal::UnitsSaved;
+    m.ApplyChanges(0);
+    EXPECT_EQ(TCVXDiskPageManager::PagesEncrypted - encrypted, changed.size() + 1);
+    // Beside them only the plain map pages the new page's allocation changed.
+    EXPECT_LE(TCVXDiskPageManager::PagesWritten - written, changed.size() + 3);
+    EXPECT_EQ(TCVXDiskPageManager::PagesDecrypted, decrypted);
+    // The changed pages and the head; the new page (past the old end, or a
+    // map's) may add the map pages its allocation changed, nothing more.
+    EXPECT_GE(TCVXJournal::UnitsSaved - saved, changed.size() + 1);
+    EXPECT_LE(TCVXJournal::UnitsSaved - saved, changed.size() + 3);
+    // What the commit wrote reads back through the cipher, in a new opener.
+    TCVXDiskPageManager again(mem);
+    Open(again, "db", password);
+    for (int i = 0; i < Pages; ++i) {
+        TCVXPage* p = again.GetPage(0, nos[static_cast<std::size_t>(i)], ptTableRecord);
+        EXPECT_EQ(p->PageData()[0], i % 3 == 0 ? 3 : 1) << "page " << i;
+        EXPECT_EQ(p->PageData()[100], 1) << "page " << i;
+        again.PutPage(p);
+    }
+    TCVXPage* p = again.GetPage(0, freshNo, ptTableRecord);
+    EXPECT_EQ(p->PageData()[15], 9);
+    again.PutPage(p);
+}
+
 TEST(CVXDiskPageManager, CommitOrderAndState) {
     TCVXMemoryFileSystem mem;
     disktest::TFaultFileSystem fs(mem);
