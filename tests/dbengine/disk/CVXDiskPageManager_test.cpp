@@ -252,8 +252,8 @@ TEST(CVXDiskPageManager, PagesReadThroughTheWindowsAreThePagesWritten) {
     EXPECT_LT(fs.Reads - readsBefore, Pages / 2) << "the windows were not used";
 }
 
-// A commit of an encrypted database encrypts each page it writes once and
-// decrypts nothing: the journal keeps the stored (encrypted) bytes as they
+// A commit of an encrypted database encrypts each page it writes once, its
+// scattered pages together, and decrypts nothing: the journal keeps the stored (encrypted) bytes as they
 // are, and the pages the session changed stay plain in memory. Every page
 // the commit writes is journaled once, the head too, and nothing else is.
 TEST(CVXDiskPageManager, AnEncryptedCommitEncryptsEachChangedPageOnceAndDecryptsNothing) {
@@ -284,11 +284,15 @@ TEST(CVXDiskPageManager, AnEncryptedCommitEncryptsEachChangedPageOnceAndDecrypts
     const std::int32_t freshNo = fresh->PageNo();
     m.PutPage(fresh);
     const std::uint64_t encrypted = TCVXDiskPageManager::PagesEncrypted;
+    const std::uint64_t passes = TCVXDiskPageManager::EncryptionPasses;
     const std::uint64_t decrypted = TCVXDiskPageManager::PagesDecrypted;
     const std::uint64_t written = TCVXDiskPageManager::PagesWritten;
     const std::uint64_t saved = TCVXJournal::UnitsSaved;
     m.ApplyChanges(0);
     EXPECT_EQ(TCVXDiskPageManager::PagesEncrypted - encrypted, changed.size() + 1);
+    // Scattered as they are, they went through the cipher side by side, in
+    // one call (one page at a time, a chain each, took a call per page).
+    EXPECT_EQ(TCVXDiskPageManager::EncryptionPasses - passes, 1u);
     // Beside them only the plain map pages the new page's allocation changed.
     EXPECT_LE(TCVXDiskPageManager::PagesWritten - written, changed.size() + 3);
     EXPECT_EQ(TCVXDiskPageManager::PagesDecrypted, decrypted);
