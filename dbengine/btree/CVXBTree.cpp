@@ -468,13 +468,14 @@ bool TCVXBTree::FindEntryExact(TCVXBTreePage& P, std::int32_t SessionID, const s
         return false;
     }
     int result = 0;
-    std::int32_t p = FindKeyPosition(P, true, SessionID, 0, result, 0, Reference, Key);
+    // Equal keys stand in record id order and the halving search compares
+    // record ids among equal keys, so it ends on the entry itself or finds
+    // none. No walk from the first of the equal keys: that would cost two
+    // comparisons for each entry of the run before this one (in an index of
+    // few distinct values, most of a leaf for every delete, and for a cut
+    // key a record read for each).
+    const std::int32_t p = FindKeyPosition(P, true, SessionID, 2, result, 0, Reference, Key);
     if (result != 1) return false;
-    while (TCVXBTreeKeyRef::CompareReferences(P.GetPReference(p), Reference, refSize) != 0) {
-        ++p;
-        if (p >= n || FKeyRef.CompareShortKeys(Key, P.GetPKey(p), false, -1, nullptr, P.GetPReference(p)) != 0)
-            return false;
-    }
     Position = p;
     return true;
 }

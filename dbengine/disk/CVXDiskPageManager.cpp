@@ -722,6 +722,7 @@ bool TCVXDiskPageManager::InternalReadPage(TCVXPage& Page) {
         const bool decrypted = cipher && (stored ? cipher->DecryptFrom(stored + dataAt, Page.PageData(), FPageDataSize)
                                                  : cipher->Decrypt(Page.PageData(), FPageDataSize));
         if (!decrypted) return fail();
+        ++PagesDecrypted;
         if (!FIgnoreCRCErrors && CalcCRC32(0, Page.PageData(), FPageDataSize) != h.CRC32)
             throw ECVXException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {Page.PageNo()});
     }
@@ -741,44 +742,60 @@ bool TCVXDiskPageManager::PrepareWrite(TCVXPage& Page) {
 }
 
 void TCVXDiskPageManager::InternalWritePages(const std::vector<TCVXPage*>& Pages) {
-    // 64 pages a write: far fewer system calls, and eight chains for the
-    // cipher to run side by side, in a buffer that stays small.
-    constexpr std::size_t RunPages = 64;
-    std::size_t i = 0;
-    while (i < Pages.size()) {
-        std::size_t j = i + 1;
-        while (j < Pages.size() && j - i < RunPages && Pages[j]->PageNo() == Pages[j - 1]->PageNo() + 1) ++j;
-        if (j - i == 1)
-            InternalWritePage(*Pages[i]);
-        else
-            WriteRun(Pages.data() + i, j - i);
-        i = j;
-    }
+    // 64 pages at a time: the encrypted ones of them are encrypted side by
+    // side (eight chains for the cipher to run together, whether or not the
+    // pages lie next to each other in the file: the changed pages of a
+    // commit are often scattered), each run of consecutive page numbers
+    // reaches the file in one write, and the buffer stays small.
+    constexpr std::size_t ChunkPages = 64;
+    for (std::size_t i = 0; i < Pages.size(); i += ChunkPages)
+        WriteChunk(Pages.data() + i, std::min(ChunkPages, Pages.size() - i));
 }
 
-void TCVXDiskPageManager::WriteRun(TCVXPage* const* Pages, std::size_t Count) {
+void TCVXDiskPageManager::WriteChunk(TCVXPage* const* Pages, std::size_t Count) {
     const auto size = static_cast<std::size_t>(FPageSize);
     FRunBuffer.resize(Count * size);
+    FChunkEncrypted.assign(Count, 0);
     std::vector<std::uint8_t*> encrypted;
     std::int32_t firstEncrypted = -1;
+    // A page goes through the buffer when it is encrypted or shares a write
+    // with its neighbours; a plain page alone is written from its own.
+    const auto alone = [&](std::size_t k) {
+        const std::int32_t no = Pages[k]->PageNo();
+        return (k == 0 || Pages[k - 1]->PageNo() != no - 1) && (k + 1 == Count || Pages[k + 1]->PageNo() != no + 1);
+    };
     for (std::size_t k = 0; k < Count; ++k) {
         TCVXPage& page = *Pages[k];
         const bool encrypt = PrepareWrite(page);
+        FChunkEncrypted[k] = encrypt ? 1 : 0;
+        if (!encrypt && alone(k)) continue;
         std::uint8_t* stored = FRunBuffer.data() + k * size;
         std::memcpy(stored, page.PageBuffer(), size);
         if (!encrypt) continue;
         if (encrypted.empty()) firstEncrypted = page.PageNo();
         encrypted.push_back(stored + DiskPageHeaderSize);
     }
-    // The cached pages stay plain; a run with a page that failed to encrypt
-    // never reaches the file.
+    // The cached pages stay plain; a chunk with a page that failed to
+    // encrypt never reaches the file.
     if (!encrypted.empty()) {
         TCVXPageCipher* cipher = PageCipher(FPassword.CryptoAlgorithm);
         if (!cipher || !cipher->EncryptMany(encrypted.data(), static_cast<int>(encrypted.size()), FPageDataSize))
             throw ECVXException(EncryptPageError, "Cannot encrypt page. PageNo: %d", {firstEncrypted});
+        PagesEncrypted += encrypted.size();
+        ++EncryptionPasses;
     }
-    WriteFileRange(FRunBuffer.data(), static_cast<std::int64_t>(Count * size), GetPageOffset(Pages[0]->PageNo()),
-                   10469);
+    std::size_t i = 0;
+    while (i < Count) {
+        std::size_t j = i + 1;
+        while (j < Count && Pages[j]->PageNo() == Pages[j - 1]->PageNo() + 1) ++j;
+        const std::int64_t offset = GetPageOffset(Pages[i]->PageNo());
+        if (j - i == 1 && !FChunkEncrypted[i])
+            WriteFileRange(Pages[i]->PageBuffer(), FPageSize, offset, 10469);
+        else
+            WriteFileRange(FRunBuffer.data() + i * size, static_cast<std::int64_t>((j - i) * size), offset, 10469);
+        PagesWritten += j - i;
+        i = j;
+    }
 }
 
 void TCVXDiskPageManager::InternalWritePage(TCVXPage& Page) {
@@ -786,6 +803,7 @@ void TCVXDiskPageManager::InternalWritePage(TCVXPage& Page) {
     const std::int64_t offset = GetPageOffset(Page.PageNo());
     if (!PrepareWrite(Page)) {
         WriteFileRange(buffer, FPageSize, offset, 10469);
+        ++PagesWritten;
         return;
     }
     // The cached page stays plain: only a copy is encrypted, and a copy that
@@ -795,7 +813,10 @@ void TCVXDiskPageManager::InternalWritePage(TCVXPage& Page) {
     TCVXPageCipher* cipher = PageCipher(FPassword.CryptoAlgorithm);
     if (!cipher || !cipher->Encrypt(stored.data() + DiskPageHeaderSize, FPageDataSize))
         throw ECVXException(EncryptPageError, "Cannot encrypt page. PageNo: %d", {Page.PageNo()});
+    ++PagesEncrypted;
+    ++EncryptionPasses;
     WriteFileRange(stored.data(), FPageSize, offset, 10469);
+    ++PagesWritten;
 }
 
 bool TCVXDiskPageManager::SynchronizePage(TCVXPage& Page) {

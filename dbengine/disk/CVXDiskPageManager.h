@@ -195,6 +195,13 @@ public:
     void CancelChanges(std::int32_t SessionID) override;
     // Whether allocations are held in an open change (tests look at it).
     bool HasPendingAllocations() const { return FPending; }
+    // Pages written to the file, pages encrypted for it (and the calls of
+    // the cipher that encrypted them) and pages decrypted after a read, on
+    // this thread: measures for tests.
+    static inline thread_local std::uint64_t PagesWritten = 0;
+    static inline thread_local std::uint64_t PagesEncrypted = 0;
+    static inline thread_local std::uint64_t EncryptionPasses = 0;
+    static inline thread_local std::uint64_t PagesDecrypted = 0;
     bool IsPageCacheValid(std::int32_t SessionID, TCVXPage& Page) override;
     void SetPageTableState(std::int32_t SessionID, TCVXPage& Page) override;
 
@@ -233,8 +240,9 @@ protected:
     bool InternalReadPage(TCVXPage& Page) override;
     void InternalWritePage(TCVXPage& Page) override;
     // Runs of consecutive page numbers reach the file in one write each, the
-    // encrypted pages of a run encrypted side by side; the bytes written are
-    // those InternalWritePage writes page by page.
+    // encrypted pages of up to 64 pages encrypted side by side, consecutive
+    // or not; the bytes written are those InternalWritePage writes page by
+    // page.
     void InternalWritePages(const std::vector<TCVXPage*>& Pages) override;
     bool SynchronizePage(TCVXPage& Page) override;
     bool SpillsPages() const override { return FPending; }
@@ -323,13 +331,16 @@ private:
     std::vector<std::int32_t> FCancelled;
     // The encrypted copy of the page being written, kept between writes.
     std::vector<std::uint8_t> FCipherBuffer;
-    // The stored form of a run of pages being written, kept between commits.
+    // The stored form of the pages being written, kept between commits.
     std::vector<std::uint8_t> FRunBuffer;
     // Puts the page's next State and, when it is stored encrypted, the
     // cipher and CRC of its plain data into its (cached, plain) header;
     // whether it is stored encrypted.
     bool PrepareWrite(TCVXPage& Page);
-    void WriteRun(TCVXPage* const* Pages, std::size_t Count);
+    // Writes Count pages in ascending order (see InternalWritePages).
+    void WriteChunk(TCVXPage* const* Pages, std::size_t Count);
+    // Which pages of the chunk being written are stored encrypted.
+    std::vector<std::uint8_t> FChunkEncrypted;
 };
 
 }  // namespace dbengine

@@ -1,5 +1,7 @@
 #include "dbengine/disk/CVXDiskRecords.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "dbengine/disk/CVXPageHold.h"
@@ -141,18 +143,23 @@ void TCVXSmallRecordPage::GetRecordID(std::int32_t RecNoOnPage, TCVXPageItemID& 
     RecordNotFound(20146);
 }
 
-std::int32_t TCVXSmallRecordPage::GetRecNoOnPage(const TCVXPageItemID& RecordID) const {
+std::int32_t TCVXSmallRecordPage::CountUsedSlots(std::int32_t End) const {
+    // Eight slots a byte of the bitmap; a delete counts what is left on its
+    // page, so the count is by bytes rather than slot by slot. Bits of the
+    // last byte past End do not count.
+    const std::uint8_t* bits = LPage.PageData();
     std::int32_t n = 0;
-    const std::int32_t end = std::min<std::int32_t>(RecordID.PageItemNo, FMaxRecordsOnPage);
-    for (std::int32_t i = 0; i < end; ++i) n += IsSlotUsed(i) ? 1 : 0;
+    const std::int32_t whole = End / 8;
+    for (std::int32_t b = 0; b < whole; ++b) n += std::popcount(static_cast<unsigned>(bits[b]));
+    if (End % 8 != 0) n += std::popcount(static_cast<unsigned>(bits[whole] & ((1u << (End % 8)) - 1)));
     return n;
 }
 
-std::int64_t TCVXSmallRecordPage::GetRecordCount() const {
-    std::int64_t n = 0;
-    for (std::int32_t i = 0; i < FMaxRecordsOnPage; ++i) n += IsSlotUsed(i) ? 1 : 0;
-    return n;
+std::int32_t TCVXSmallRecordPage::GetRecNoOnPage(const TCVXPageItemID& RecordID) const {
+    return CountUsedSlots(std::min<std::int32_t>(RecordID.PageItemNo, FMaxRecordsOnPage));
 }
+
+std::int64_t TCVXSmallRecordPage::GetRecordCount() const { return CountUsedSlots(FMaxRecordsOnPage); }
 
 // --- TCVXDiskRecordManager -------------------------------------------------------
 

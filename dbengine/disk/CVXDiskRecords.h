@@ -70,6 +70,8 @@ public:
 private:
     std::uint8_t* Slot(std::int32_t Index) const;
     void SetUsed(std::int32_t Index, bool Used);
+    // Used slots below slot End.
+    std::int32_t CountUsedSlots(std::int32_t End) const;
 
     TCVXPage& LPage;
     std::int32_t FRecordBufferSize;

@@ -82,6 +82,7 @@ void TCVXJournal::AppendRecord(std::int64_t Position, std::int64_t N, F&& Fill) 
     StoreLE32(record + 12, RecordCRC(record, data, N));
     FUnwrittenSize += static_cast<std::size_t>(RecordHeaderSize + N);
     FSaved.insert(Position);
+    ++UnitsSaved;
     FNeedSync = true;
     // A commit of many pages does not hold all their old bytes in memory.
     if (FUnwrittenSize >= MaxUnwritten) WriteUnwritten();

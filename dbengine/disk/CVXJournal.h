@@ -44,6 +44,9 @@ public:
     TCVXJournal& operator=(const TCVXJournal&) = delete;
 
     static std::filesystem::path JournalName(const std::filesystem::path& DatabaseName);
+    // Units (pages, the head) whose old bytes were saved, on this thread: a
+    // measure for tests.
+    static inline thread_local std::uint64_t UnitsSaved = 0;
 
     // Creates the journal for a database of OriginalSize bytes and flushes it.
     void Begin(const std::filesystem::path& DatabaseName, std::int64_t OriginalSize);

@@ -888,3 +888,103 @@ TEST(BTreeRecordIndex, ChangesAmongLongRunsOfEqualKeysStayOrderedAndReadFewPages
         }
     }
 }
+
+namespace {
+
+// A table whose record reads are counted: a cut key compares its full value
+// by reading the entry's record.
+class TReadCountingTable : public TTable {
+public:
+    using TTable::TTable;
+    bool ReadRecord(std::int32_t SessionID, const TCVXPageItemID& Id, std::uint8_t* Buffer) override {
+        ++Reads;
+        return TTable::ReadRecord(SessionID, Id, Buffer);
+    }
+    std::uint64_t Reads = 0;
+};
+
+// Deleting from a run of equal keys as long as a leaf, its record ids in no
+// order: the entry is found by halving on (key, record id), not by walking
+// the run from its start, which looked at half the run for every delete
+// (and, for a cut text key, read the record of each entry it passed).
+TEST(BTreeRecordIndex, ADeleteFindsItsEntryInALongRunOfEqualKeysWithoutWalkingIt) {
+    const struct {
+        const char* What;
+        TColumn Column;
+        TCVXIndexColumn IndexColumn;
+        bool Nulls;
+    } cases[] = {
+        {"integers", {"K", bftSignedInt32, 0}, Col("K"), false},
+        {"descending integers", {"K", bftSignedInt32, 0}, Col("K", 20, true), false},
+        {"NULL", {"K", bftSignedInt32, 0}, Col("K"), true},
+        {"text cut to four bytes", {"S", bftVarchar, 30}, Col("S", 4), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TReadCountingTable table({c.Column});
+        TCVXBTreeMemoryStore store(4096);
+        TCVXBTreeRecordIndex index(store, table.Fields, table);
+        std::unique_ptr<TCVXIndexDef> def = MakeIndexDef({c.IndexColumn});
+        const std::int32_t session = 0;
+        index.CreateIndex(session, *def);
+        const bool text = c.Column.Type == bftVarchar;
+        // 250 entries of one key between a few of others: one leaf, most of it one run.
+        std::vector<std::uint8_t> run = table.NewRecord();
+        if (c.Nulls)
+            table.SetNull(run, 0);
+        else if (text)
+            table.SetText(run, 0, "runs of one value");
+        else
+            table.SetInt(run, 0, 7);
+        std::mt19937 rng(5);
+        std::vector<TCVXPageItemID> ids;
+        for (int i = 0; i < 260; ++i) ids.push_back({1 + i / 30, static_cast<std::uint16_t>(i % 30)});
+        std::shuffle(ids.begin(), ids.end(), rng);
+        for (int i = 0; i < 260; ++i) {
+            std::vector<std::uint8_t> r = run;
+            if (i >= 250) {
+                if (text)
+                    table.SetText(r, 0, i % 2 ? "a lower value" : "the higher one");
+                else
+                    table.SetInt(r, 0, i % 2 ? 3 : 11);
+            }
+            table.Records[TTable::Key(ids[static_cast<std::size_t>(i)])] = r;
+            index.InsertRecord(session, ids[static_cast<std::size_t>(i)], r.data());
+        }
+        {
+            TCVXBTreePageRef root = index.Tree().GetIndexPage(session, def->RootPageNo, 1);
+            ASSERT_TRUE(root->IsLeaf()) << "the run fills one leaf";
+        }
+        std::shuffle(ids.begin(), ids.end(), rng);
+        table.Reads = 0;
+        std::size_t deleted = 0;
+        for (const TCVXPageItemID& id : ids) {
+            auto it = table.Records.find(TTable::Key(id));
+            index.DeleteRecord(session, id, it->second.data());
+            table.Records.erase(it);
+            if (++deleted % 50 == 0) {
+                index.CheckIntegrity(session);
+                TCVXNavigationInfo nav;
+                nav.GetRecordMode = grmNext;
+                nav.FirstPosition = true;
+                auto buffer = table.NewRecord();
+                nav.RecordBuffer = buffer.data();
+                std::size_t seen = 0;
+                for (;; ++seen) {
+                    index.GetRecordBuffer(session, nav, nullptr, 0);
+                    if (nav.GetRecordResult != grrOK) break;
+                    ASSERT_TRUE(table.Records.count(TTable::Key(nav.RecordID)));
+                }
+                ASSERT_EQ(seen, table.Records.size());
+            }
+        }
+        // A halving search over a leaf reads about nine records per delete
+        // (walking the run read some 130).
+        if (text) {
+            EXPECT_LE(double(table.Reads) / 260, 12.0);
+        }
+        EXPECT_TRUE(table.Records.empty());
+    }
+}
+
+}  // namespace

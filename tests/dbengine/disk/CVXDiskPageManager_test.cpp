@@ -252,6 +252,68 @@ TEST(CVXDiskPageManager, PagesReadThroughTheWindowsAreThePagesWritten) {
     EXPECT_LT(fs.Reads - readsBefore, Pages / 2) << "the windows were not used";
 }
 
+// A commit of an encrypted database encrypts each page it writes once, its
+// scattered pages together, and decrypts nothing: the journal keeps the stored (encrypted) bytes as they
+// are, and the pages the session changed stay plain in memory. Every page
+// the commit writes is journaled once, the head too, and nothing else is.
+TEST(CVXDiskPageManager, AnEncryptedCommitEncryptsEachChangedPageOnceAndDecryptsNothing) {
+    constexpr int Pages = 40;
+    const std::string password = "counted";
+    TCVXMemoryFileSystem mem;
+    std::vector<std::int32_t> nos;
+    {
+        TCVXDiskPageManager m(mem);
+        m.CreateAndOpenDatabase("db", TCVXPassword(password, craRijndael_256));
+        for (int i = 0; i < Pages; ++i) nos.push_back(AddMarked(m, ptTableRecord, 1));
+        m.ApplyChanges(SystemSessionID);
+    }
+    TCVXDiskPageManager m(mem);
+    Open(m, "db", password);
+    // Every third page changes (some of them read twice), then two new ones come.
+    std::set<std::int32_t> changed;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < Pages; i += 3) {
+            TCVXPage* p = m.GetPage(0, nos[static_cast<std::size_t>(i)], ptTableRecord);
+            std::memset(p->PageData(), 2 + round, 16);
+            p->SetIsDirty(true);
+            m.PutPage(p);
+            changed.insert(nos[static_cast<std::size_t>(i)]);
+        }
+    TCVXPage* fresh = m.AddPage(0, ptTableRecord);
+    std::memset(fresh->PageData(), 9, 16);
+    const std::int32_t freshNo = fresh->PageNo();
+    m.PutPage(fresh);
+    const std::uint64_t encrypted = TCVXDiskPageManager::PagesEncrypted;
+    const std::uint64_t passes = TCVXDiskPageManager::EncryptionPasses;
+    const std::uint64_t decrypted = TCVXDiskPageManager::PagesDecrypted;
+    const std::uint64_t written = TCVXDiskPageManager::PagesWritten;
+    const std::uint64_t saved = TCVXJournal::UnitsSaved;
+    m.ApplyChanges(0);
+    EXPECT_EQ(TCVXDiskPageManager::PagesEncrypted - encrypted, changed.size() + 1);
+    // Scattered as they are, they went through the cipher side by side, in
+    // one call (one page at a time, a chain each, took a call per page).
+    EXPECT_EQ(TCVXDiskPageManager::EncryptionPasses - passes, 1u);
+    // Beside them only the plain map pages the new page's allocation changed.
+    EXPECT_LE(TCVXDiskPageManager::PagesWritten - written, changed.size() + 3);
+    EXPECT_EQ(TCVXDiskPageManager::PagesDecrypted, decrypted);
+    // The changed pages and the head; the new page (past the old end, or a
+    // map's) may add the map pages its allocation changed, nothing more.
+    EXPECT_GE(TCVXJournal::UnitsSaved - saved, changed.size() + 1);
+    EXPECT_LE(TCVXJournal::UnitsSaved - saved, changed.size() + 3);
+    // What the commit wrote reads back through the cipher, in a new opener.
+    TCVXDiskPageManager again(mem);
+    Open(again, "db", password);
+    for (int i = 0; i < Pages; ++i) {
+        TCVXPage* p = again.GetPage(0, nos[static_cast<std::size_t>(i)], ptTableRecord);
+        EXPECT_EQ(p->PageData()[0], i % 3 == 0 ? 3 : 1) << "page " << i;
+        EXPECT_EQ(p->PageData()[100], 1) << "page " << i;
+        again.PutPage(p);
+    }
+    TCVXPage* p = again.GetPage(0, freshNo, ptTableRecord);
+    EXPECT_EQ(p->PageData()[15], 9);
+    again.PutPage(p);
+}
+
 TEST(CVXDiskPageManager, CommitOrderAndState) {
     TCVXMemoryFileSystem mem;
     disktest::TFaultFileSystem fs(mem);
@@ -303,88 +365,95 @@ TEST(CVXDiskPageManager, ACommitOfRunsOfPagesStoresEachPageAsAloneAndIsAllOrNoth
         m.ApplyChanges(SystemSessionID);
     }
     ASSERT_EQ(nos.back() - nos.front(), Pages - 1);
-    // A few pages stay as they are, so the changed ones form several runs.
-    auto changedAt = [](int i) { return i != 20 && i != 140; };
-    auto checkFile = [&](const std::vector<std::uint8_t>& B, int Round) {
-        for (int i = 0; i < Pages; ++i) {
-            const std::uint8_t* page = B.data() + 380 + std::size_t(nos[i]) * 4096;
-            const TCVXDiskPageHeader h = DecodePageHeader(page);
-            std::vector<std::uint8_t> data(page + 40, page + 4096);
-            const std::uint8_t mark = markOf(i, changedAt(i) ? Round : 0);
-            if (plainAt(i)) {
-                ASSERT_EQ(std::vector<std::uint8_t>(4056, mark), data) << "plain page " << i;
-                continue;
+    const std::vector<std::uint8_t> created = mem.Contents("db");
+    // The changed pages form several runs (a few pages stay as they are),
+    // or are scattered: every third page, alone between unchanged ones
+    // (lock page 79 among them), written one by one but encrypted together.
+    for (const bool scattered : {false, true}) {
+        SCOPED_TRACE(scattered ? "scattered pages" : "runs of pages");
+        mem.SetContents("db", created);
+        auto changedAt = [scattered](int i) { return scattered ? i % 3 == 1 : i != 20 && i != 140; };
+        auto checkFile = [&](const std::vector<std::uint8_t>& B, int Round) {
+            for (int i = 0; i < Pages; ++i) {
+                const std::uint8_t* page = B.data() + 380 + std::size_t(nos[i]) * 4096;
+                const TCVXDiskPageHeader h = DecodePageHeader(page);
+                std::vector<std::uint8_t> data(page + 40, page + 4096);
+                const std::uint8_t mark = markOf(i, changedAt(i) ? Round : 0);
+                if (plainAt(i)) {
+                    ASSERT_EQ(std::vector<std::uint8_t>(4056, mark), data) << "plain page " << i;
+                    continue;
+                }
+                ASSERT_EQ(craRijndael_256, h.Cipherype) << i;
+                ASSERT_TRUE(DecryptPageData(craRijndael_256, data.data(), 4056, password));
+                ASSERT_EQ(std::vector<std::uint8_t>(4056, mark), data) << "page " << i;
+                ASSERT_EQ(CalcCRC32(0, data.data(), 4056), h.CRC32) << i;
             }
-            ASSERT_EQ(craRijndael_256, h.Cipherype) << i;
-            ASSERT_TRUE(DecryptPageData(craRijndael_256, data.data(), 4056, password));
-            ASSERT_EQ(std::vector<std::uint8_t>(4056, mark), data) << "page " << i;
-            ASSERT_EQ(CalcCRC32(0, data.data(), 4056), h.CRC32) << i;
-        }
-    };
-    const std::vector<std::uint8_t> before = mem.Contents("db");
-    checkFile(before, 0);
-    std::vector<std::int32_t> states;
-    for (std::int32_t no : nos) states.push_back(PageHeaderState(before.data() + 380 + std::size_t(no) * 4096));
+        };
+        const std::vector<std::uint8_t> before = mem.Contents("db");
+        checkFile(before, 0);
+        std::vector<std::int32_t> states;
+        for (std::int32_t no : nos) states.push_back(PageHeaderState(before.data() + 380 + std::size_t(no) * 4096));
 
-    // Every page changed, then committed; Interrupt sets up the fault.
-    auto commitAll = [&](disktest::TFaultFileSystem& Fs, const std::function<void()>& Interrupt) {
-        TCVXDiskPageManager m(Fs);
-        Open(m, "db", password);
-        for (int i = 0; i < Pages; ++i) {
-            if (!changedAt(i)) continue;
-            TCVXPage* p = m.GetPage(0, nos[i], typeAt(i));
-            std::memset(p->PageData(), markOf(i, 1), 4056);
-            p->SetEncryptionEnabled(!plainAt(i));
-            p->SetIsDirty(true);
-            m.PutPage(p);
-        }
-        Interrupt();
-        m.ApplyChanges(0);
-    };
-    std::int64_t commitWrites = 0;
-    {
-        disktest::TFaultFileSystem fs(mem);
-        commitAll(fs, [&] { commitWrites = -fs.Writes; });
-        commitWrites += fs.Writes;
-        const std::vector<std::uint8_t> after = mem.Contents("db");
-        checkFile(after, 1);
-        for (int i = 0; i < Pages; ++i)
-            EXPECT_EQ(changedAt(i) ? NextPageState(states[i]) : states[i],
-                      PageHeaderState(after.data() + 380 + std::size_t(nos[i]) * 4096))
-                << i;
-        EXPECT_TRUE(CheckDatabaseFile(mem, "db", {password, {}}).Clean());
-        TCVXDiskPageManager reader(mem);
-        Open(reader, "db", password);
-        for (int i = 0; i < Pages; ++i) {
-            TCVXPage* p = reader.GetPage(0, nos[i], typeAt(i));
-            EXPECT_EQ(markOf(i, changedAt(i) ? 1 : 0), p->PageData()[4055]) << i;
-            reader.PutPage(p);
-        }
-    }
-    ASSERT_GT(commitWrites, 3);
-    const std::vector<std::uint8_t> after = mem.Contents("db");
-    // The journal's writes come first, one a page; every write from the last
-    // of them on is tried, the earlier ones by samples.
-    for (int mode = 0; mode < 2; ++mode)
-        for (std::int64_t k = 1; k <= commitWrites; k += k + 12 < commitWrites ? 9 : 1) {
-            SCOPED_TRACE((mode == 0 ? "crash after write " : "failed write ") + std::to_string(k));
-            mem.SetContents("db", before);
-            bool committed = false;
-            {
-                disktest::TFaultFileSystem fs(mem);
-                committed = CodeOf([&] {
-                    commitAll(fs, [&] { (mode == 0 ? fs.CrashAfter : fs.FailAt) = fs.Writes + k; });
-                }) == 0;
-                // Dying after the last write (the journal's removal) is dying
-                // after the commit; a single failed write may be retried.
-                if (mode == 0) committed = fs.Crashed() && k == commitWrites;
+        // Every page changed, then committed; Interrupt sets up the fault.
+        auto commitAll = [&](disktest::TFaultFileSystem& Fs, const std::function<void()>& Interrupt) {
+            TCVXDiskPageManager m(Fs);
+            Open(m, "db", password);
+            for (int i = 0; i < Pages; ++i) {
+                if (!changedAt(i)) continue;
+                TCVXPage* p = m.GetPage(0, nos[i], typeAt(i));
+                std::memset(p->PageData(), markOf(i, 1), 4056);
+                p->SetEncryptionEnabled(!plainAt(i));
+                p->SetIsDirty(true);
+                m.PutPage(p);
             }
-            // The next opener rolls back whatever the dead one left.
-            TCVXDiskPageManager next(mem);
-            Open(next, "db", password);
-            next.CloseDatabase();
-            ASSERT_TRUE(mem.Contents("db") == (committed ? after : before)) << committed;
+            Interrupt();
+            m.ApplyChanges(0);
+        };
+        std::int64_t commitWrites = 0;
+        {
+            disktest::TFaultFileSystem fs(mem);
+            commitAll(fs, [&] { commitWrites = -fs.Writes; });
+            commitWrites += fs.Writes;
+            const std::vector<std::uint8_t> after = mem.Contents("db");
+            checkFile(after, 1);
+            for (int i = 0; i < Pages; ++i)
+                EXPECT_EQ(changedAt(i) ? NextPageState(states[i]) : states[i],
+                          PageHeaderState(after.data() + 380 + std::size_t(nos[i]) * 4096))
+                    << i;
+            EXPECT_TRUE(CheckDatabaseFile(mem, "db", {password, {}}).Clean());
+            TCVXDiskPageManager reader(mem);
+            Open(reader, "db", password);
+            for (int i = 0; i < Pages; ++i) {
+                TCVXPage* p = reader.GetPage(0, nos[i], typeAt(i));
+                EXPECT_EQ(markOf(i, changedAt(i) ? 1 : 0), p->PageData()[4055]) << i;
+                reader.PutPage(p);
+            }
         }
+        ASSERT_GT(commitWrites, 3);
+        const std::vector<std::uint8_t> after = mem.Contents("db");
+        // The journal's writes come first, one a page; every write from the last
+        // of them on is tried, the earlier ones by samples.
+        for (int mode = 0; mode < 2; ++mode)
+            for (std::int64_t k = 1; k <= commitWrites; k += k + 12 < commitWrites ? 9 : 1) {
+                SCOPED_TRACE((mode == 0 ? "crash after write " : "failed write ") + std::to_string(k));
+                mem.SetContents("db", before);
+                bool committed = false;
+                {
+                    disktest::TFaultFileSystem fs(mem);
+                    committed = CodeOf([&] {
+                        commitAll(fs, [&] { (mode == 0 ? fs.CrashAfter : fs.FailAt) = fs.Writes + k; });
+                    }) == 0;
+                    // Dying after the last write (the journal's removal) is dying
+                    // after the commit; a single failed write may be retried.
+                    if (mode == 0) committed = fs.Crashed() && k == commitWrites;
+                }
+                // The next opener rolls back whatever the dead one left.
+                TCVXDiskPageManager next(mem);
+                Open(next, "db", password);
+                next.CloseDatabase();
+                ASSERT_TRUE(mem.Contents("db") == (committed ? after : before)) << committed;
+            }
+    }
 }
 
 // A transaction with more changed pages than the spill threshold writes its

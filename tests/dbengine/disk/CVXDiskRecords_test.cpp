@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeMemoryStore.h"
@@ -134,6 +135,37 @@ TEST(DiskRecordPage, TheLowestFreeSlotIsTakenPastFullBitmapBytes) {
     const TCVXPageItemID next = t.Add(0, 5000);
     EXPECT_NE(next.PageNo, ids.front().PageNo);
     EXPECT_EQ(next.PageItemNo, 0);
+}
+
+// The records of a page and those before a slot are counted from the slot
+// bitmap a byte at a time: every used slot counts, whatever the pattern, and
+// a bit past the page's last slot (in the bitmap's last byte) does not.
+TEST(DiskRecordPage, UsedSlotsCountOverEveryBitmapByteUpToTheLastSlot) {
+    TCVXBTreeMemoryStore store;
+    std::mt19937 rng(3);
+    for (const std::int32_t slots : {1, 7, 8, 9, 63, 791}) {
+        SCOPED_TRACE(slots);
+        TCVXPage page(store);
+        page.AllocPageBuffer();
+        TCVXSmallRecordPage view(page, 4, slots);
+        const std::int32_t bytes = (slots + 7) / 8;
+        for (int round = 0; round < 20; ++round) {
+            for (std::int32_t b = 0; b < bytes; ++b)
+                page.PageData()[b] = round == 0 ? 0xFF : round == 1 ? 0 : static_cast<std::uint8_t>(rng());
+            // The bitmap's bits past the last slot are set: they must not count.
+            if (slots % 8 != 0) page.PageData()[bytes - 1] |= static_cast<std::uint8_t>(0xFF << (slots % 8));
+            std::int32_t used = 0;
+            for (std::int32_t i = 0; i < slots; ++i) {
+                EXPECT_EQ(view.GetRecNoOnPage({1, static_cast<std::uint16_t>(i)}), used) << "slot " << i;
+                used += view.IsSlotUsed(i) ? 1 : 0;
+            }
+            EXPECT_EQ(view.GetRecordCount(), used);
+            EXPECT_EQ(view.GetRecNoOnPage({1, static_cast<std::uint16_t>(slots + 5)}), used);
+            if (round == 0) {
+                EXPECT_EQ(used, slots);
+            }
+        }
+    }
 }
 
 TEST(DiskRecordManager, InsertUpdateDeleteAcrossPages) {
