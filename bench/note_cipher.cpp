@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/Adler32.h"
 #include "crypto/NoteCipher.h"
 
 namespace {
@@ -40,6 +41,26 @@ std::vector<Byte> NoteContent(std::size_t Size) {
         return C;
     }();
     return {Content.begin(), Content.begin() + static_cast<std::ptrdiff_t>(std::min(Size, kLargest))};
+}
+
+// A note that carries a picture as a data URI: base64 of bytes that do not
+// compress, between short runs of text. It inflates at about 1.3 times its
+// zlib stream, where text inflates at six, so it shows what the sizing of
+// the inflated room costs when the guess is wide.
+std::vector<Byte> PictureNoteContent(std::size_t Size) {
+    static const char* const Digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::mt19937 Rng(43);
+    std::vector<Byte> C;
+    C.reserve(Size);
+    const std::string Head = "<p>The scan of the receipt:</p>\r\n<img src=\"data:image/png;base64,";
+    while (C.size() < Size) {
+        C.insert(C.end(), Head.begin(), Head.end());
+        for (int i = 0; i < 6000; ++i) C.push_back(static_cast<Byte>(Digits[Rng() % 64]));
+        C.push_back('"');
+        C.push_back('>');
+    }
+    C.resize(Size);
+    return C;
 }
 
 const rtl::String kPassword = u"a password of some length";
@@ -152,8 +173,7 @@ BENCHMARK(BM_NoteCipher_Encrypt)
 // the peer allocates its buffers on every call too. The peer is told the
 // plain size and inflates in one call; the note format stores no length, so
 // ours inflates as it decrypts into a buffer it grows.
-void BM_NoteCipher_Decrypt(benchmark::State& State) {
-    const auto Content = NoteContent(static_cast<std::size_t>(State.range(0)));
+void DecryptAgainstPeer(benchmark::State& State, const std::vector<Byte>& Content) {
     const auto PeerFile = PeerEncrypt(Content, kIv);
     rtl::TMemoryStream Cipher;
     {
@@ -173,6 +193,10 @@ void BM_NoteCipher_Decrypt(benchmark::State& State) {
                 State.SkipWithError("peer decryption failed");
         });
 }
+
+void BM_NoteCipher_Decrypt(benchmark::State& State) {
+    DecryptAgainstPeer(State, NoteContent(static_cast<std::size_t>(State.range(0))));
+}
 BENCHMARK(BM_NoteCipher_Decrypt)
     ->Arg(1 << 10)
     ->Arg(64 << 10)
@@ -181,6 +205,28 @@ BENCHMARK(BM_NoteCipher_Decrypt)
     ->UseManualTime()
     ->MinTime(1.0)
     ->Unit(benchmark::kMillisecond);
+
+void BM_NoteCipher_DecryptPicture(benchmark::State& State) {
+    DecryptAgainstPeer(State, PictureNoteContent(static_cast<std::size_t>(State.range(0))));
+}
+BENCHMARK(BM_NoteCipher_DecryptPicture)
+    ->Arg(10 << 10)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->UseManualTime()
+    ->MinTime(1.0)
+    ->Unit(benchmark::kMillisecond);
+
+// The checksum that ends every zlib stream, against zlib's own routine.
+void BM_Adler32(benchmark::State& State) {
+    const auto Content = NoteContent(static_cast<std::size_t>(State.range(0)));
+    std::uint32_t Ours = 0, Peer = 0;
+    AgainstPeer(
+        State, Content.size(), [] {}, [&] { Ours = crypto::Adler32(1, Content.data(), Content.size()); },
+        [&] { Peer = static_cast<std::uint32_t>(adler32(1, Content.data(), static_cast<uInt>(Content.size()))); });
+    if (Ours != Peer) State.SkipWithError("checksums differ");
+}
+BENCHMARK(BM_Adler32)->Arg(64 << 10)->Arg(1 << 20)->UseManualTime()->MinTime(0.5)->Unit(benchmark::kMicrosecond);
 
 // The peer alone, for its throughput.
 void BM_Peer_Zlib9_OpenSSL_Encrypt(benchmark::State& State) {

@@ -26,8 +26,8 @@
 // another password replaces it, ForgetNoteKeys or the end of the process,
 // each of which wipes it; each call makes and wipes its own codec state, so
 // calls share nothing but that key (read only) and the nonce generator (both
-// lock). Decryption inflates as it decrypts: the decrypted zlib stream is
-// never held whole.
+// lock). Decryption inflates as it decrypts, a mebibyte of the zlib stream
+// at most at a time, and wipes what it decrypted when done.
 //
 // Name encoding: EncodeName shifts every UTF-16 unit by a fixed pseudo-random
 // sequence (restarted for every call, so a name always encodes the same way

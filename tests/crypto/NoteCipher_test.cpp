@@ -1,6 +1,7 @@
 #include "crypto/NoteCipher.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <thread>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/Codec.h"
+#include "crypto/CryptographicLibrary.h"
 #include "crypto/StreamUtils.h"
 #include "tests/common/Command.h"
 #include "tests/common/TempDir.h"
@@ -408,6 +411,146 @@ TEST_F(NoteCipherTest, ZlibHelpers) {
     crypto::DecompressToStream(Src, Dst);
     EXPECT_EQ(Dst.Position(), 0);
     EXPECT_EQ(Dst.Size(), 3);
+}
+
+// The zlib stream's two-byte header and its closing checksum are read by our
+// own code; every header zlib accepts must pass and every other fail, and
+// every change to a stream must fail unless zlib itself would read it the
+// same way. zlib's uncompress is the judge.
+int ZlibUncompress(const std::vector<Byte>& Stream, std::string& Out) {
+    std::vector<Byte> Buffer(4096);
+    uLongf Length = Buffer.size();
+    uLong SourceLength = Stream.size();
+    const int Rc = uncompress2(Buffer.data(), &Length, Stream.data(), &SourceLength);
+    Out.assign(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Rc == Z_OK ? Length : 0));
+    // Bytes after the stream are damage to a note, though uncompress2 stops before them.
+    return Rc == Z_OK && SourceLength != Stream.size() ? Z_DATA_ERROR : Rc;
+}
+
+bool OursDecompress(const std::vector<Byte>& Stream, std::string& Out) {
+    TMemoryStream Src, Dst;
+    Src.WriteBuffer(Stream.data(), static_cast<std::int64_t>(Stream.size()));
+    Src.SetPosition(0);
+    try {
+        crypto::DecompressToStream(Src, Dst);
+    } catch (const crypto::EZLibError&) {
+        Out.clear();
+        return false;
+    }
+    const auto B = Dst.Bytes();
+    Out.assign(B.begin(), B.end());
+    return true;
+}
+
+TEST_F(NoteCipherTest, ZlibHeaderAcceptedExactlyWhereZlibAcceptsIt) {
+    TMemoryStream Packed;
+    Put(Packed, "a short note, a short note, with some repetition in it");
+    crypto::CompressInPlace(Packed);
+    auto Stream = Packed.Bytes();
+    int Accepted = 0;
+    for (unsigned Header = 0; Header < 0x10000; ++Header) {
+        Stream[0] = static_cast<Byte>(Header >> 8);
+        Stream[1] = static_cast<Byte>(Header);
+        std::string Zlib, Ours;
+        const bool ZlibOk = ZlibUncompress(Stream, Zlib) == Z_OK;
+        ASSERT_EQ(OursDecompress(Stream, Ours), ZlibOk) << "header " << Header;
+        ASSERT_EQ(Ours, Zlib) << "header " << Header;
+        Accepted += ZlibOk;
+    }
+    // Eight window sizes by four levels, each with one or two check values.
+    EXPECT_GE(Accepted, 32);
+    EXPECT_LE(Accepted, 64);
+}
+
+TEST_F(NoteCipherTest, EveryBitFlipOfAZlibStreamIsJudgedAsZlibJudgesIt) {
+    TMemoryStream Packed;
+    Put(Packed, "The note keeps a meeting on Tuesday with Anna, and the budget review.");
+    crypto::CompressInPlace(Packed);
+    const auto Stream = Packed.Bytes();
+    for (std::size_t i = 0; i < Stream.size(); ++i)
+        for (int Bit = 0; Bit < 8; ++Bit) {
+            auto Bad = Stream;
+            Bad[i] ^= static_cast<Byte>(1 << Bit);
+            std::string Zlib, Ours;
+            const bool ZlibOk = ZlibUncompress(Bad, Zlib) == Z_OK;
+            EXPECT_EQ(OursDecompress(Bad, Ours), ZlibOk) << "byte " << i << " bit " << Bit;
+            EXPECT_EQ(Ours, Zlib) << "byte " << i << " bit " << Bit;
+        }
+    // Cut short anywhere, or followed by anything, it fails.
+    for (std::size_t Len = 1; Len < Stream.size(); ++Len) {
+        std::string Ours;
+        EXPECT_FALSE(OursDecompress(std::vector<Byte>(Stream.begin(), Stream.begin() + static_cast<std::ptrdiff_t>(Len)), Ours))
+            << Len;
+    }
+    for (std::size_t Extra : {1u, 3u, 4u, 5u}) {
+        auto Longer = Stream;
+        Longer.insert(Longer.end(), Extra, Byte{0});
+        std::string Ours;
+        EXPECT_FALSE(OursDecompress(Longer, Ours)) << Extra;
+    }
+}
+
+// The inflated room starts from a guess and grows by the rate seen: contents
+// that end exactly at, just before and just after the sizes where room is
+// added or zlib is called again come back whole, compressible or not.
+TEST_F(NoteCipherTest, ContentRoundTripsAcrossTheInflatedRoomSteps) {
+    std::mt19937 Rng(17);
+    for (std::size_t Size : {4095u, 4096u, 4097u, 65535u, 65536u, 65537u, 98304u, 262143u, 262144u, 262145u, 524288u + 1u})
+        for (int Kind = 0; Kind < 3; ++Kind) {
+            std::string Content(Size, 'a');
+            if (Kind == 1)
+                for (auto& C : Content) C = static_cast<char>('a' + Rng() % 8);
+            if (Kind == 2)
+                for (auto& C : Content) C = static_cast<char>(Rng());
+            std::string Back;
+            ASSERT_TRUE(Decrypts(Encrypted(Content, kPassword), kPassword, &Back)) << Size << " kind " << Kind;
+            EXPECT_TRUE(Back == Content) << Size << " kind " << Kind;
+        }
+}
+
+// Bodies of a block or more are encrypted through AES's many-block routines
+// in the stream-to-block adapter's layout, shorter ones through the adapter
+// itself: from the same nonce both must write the same file, and each must
+// read the other's, for every length around the block edges and across the
+// runs in which a large body is decrypted.
+TEST_F(NoteCipherTest, FilesEqualTheStreamToBlockAdaptersByteForByte) {
+    crypto::TCryptographicLibrary Lib;
+    crypto::TSimpleCodec Codec;
+    Codec.SetStreamCipher(Lib.StreamCipherIntfc(u"native.StreamToBlock"));
+    Codec.SetBlockCipher(Lib.BlockCipherIntfc(u"native.AES-256"));
+    Codec.SetChainMode(Lib.BlockChainingModelIntfc(u"native.CBC"));
+    Codec.Init(kPassword, crypto::TTextEncoding::teANSI);
+    Encrypted("warm the kept key", kPassword);
+    auto& Rnd = crypto::TRandomStream::Instance();
+    std::mt19937 Rng(23);
+    std::vector<std::size_t> Sizes;
+    for (std::size_t n = 0; n <= 120; ++n) Sizes.push_back(n);
+    for (std::size_t n : {(std::size_t{1} << 20) - 40, (std::size_t{1} << 20) + 5, (std::size_t{2} << 20) + 3})
+        Sizes.push_back(n);
+    for (std::size_t Size : Sizes) {
+        std::string Content(Size, '\0');
+        for (auto& C : Content) C = static_cast<char>(Rng());
+        Rnd.SetFreshState();
+        const auto Ours = Encrypted(Content, kPassword);
+
+        TMemoryStream Zlib, Theirs;
+        Put(Zlib, Content);
+        crypto::CompressInPlace(Zlib);
+        Zlib.SetPosition(0);
+        Rnd.SetFreshState();
+        Codec.EncryptStream(Zlib, Theirs);
+        ASSERT_EQ(Theirs.Bytes(), Ours) << Size;
+
+        std::string Back;
+        EXPECT_TRUE(Decrypts(Theirs.Bytes(), kPassword, &Back)) << Size;
+        EXPECT_TRUE(Back == Content) << Size;
+        TMemoryStream OursIn, Opened;
+        OursIn.WriteBuffer(Ours.data(), static_cast<std::int64_t>(Ours.size()));
+        OursIn.SetPosition(0);
+        Codec.DecryptStream(Opened, OursIn);
+        EXPECT_TRUE(Opened.Bytes() == Zlib.Bytes()) << Size;
+    }
+    Rnd.SeedFromEntropy();
 }
 
 // ---------------------------------------------------------------------------
