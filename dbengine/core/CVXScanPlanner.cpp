@@ -79,20 +79,27 @@ TCVXIntersection IntersectScanConditions(TCVXScanSearchCondition& A, const TCVXS
 }
 
 bool MergeScanConditions(TCVXScanSearchConditionArray& Conditions, const TCVXKeyComparer& Compare) {
-    // At most one key condition, ahead of every expression: the array is
-    // already in its merged form (a key lookup's search takes this way).
+    // At most one key condition: nothing to merge. Ahead of every
+    // expression the array is already in its merged form; a key made from an
+    // expression stands behind it and only moves to the front (a key
+    // lookup's search takes this way, run after run of a prepared query).
     {
-        std::int32_t keys = 0;
+        std::int32_t keys = 0, keyAt = -1;
         bool expressionSeen = false, ordered = true;
-        for (std::int32_t i = 0; i < Conditions.Count() && ordered && keys <= 1; ++i) {
+        for (std::int32_t i = 0; i < Conditions.Count() && keys <= 1; ++i) {
             if (Conditions.Items(i).Expression) {
                 expressionSeen = true;
             } else {
                 ++keys;
+                keyAt = i;
                 ordered = !expressionSeen;
             }
         }
-        if (keys <= 1 && ordered) return true;
+        if (keys == 0 || (keys == 1 && ordered)) return true;
+        if (keys == 1) {
+            Conditions.MoveToFront(keyAt);
+            return true;
+        }
     }
     std::vector<std::int32_t> indexes;
     indexes.reserve(static_cast<std::size_t>(Conditions.Count()));

@@ -120,7 +120,7 @@ private:
     bool MustReadRecords(std::int32_t First, std::int32_t Second);
     // An equality with a key that is not NULL on a unique or primary index of
     // one column: at most one record holds it, so no descent need count them.
-    bool KeyOfOneRecord(const TCVXScanSearchCondition& Condition) const;
+    bool KeyOfOneRecord(const TCVXScanSearchCondition& Condition, TCVXIndex& Index) const;
     void PrepareChecks();
     bool Matches(const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);
     ICVXRecordCondition::TStoredAnswer JudgeStored(const std::uint8_t* StoredRecord);
@@ -436,7 +436,7 @@ void TCVXTableSearch::ChooseUnion() {
             const TCVXScanSearchCondition* second = intervals[i]->Count() > 1 ? &intervals[i]->Items(1) : nullptr;
             TCVXIndex& index = Index(first.IndexID, 20058);
             double n = 1;
-            if (KeyOfOneRecord(first)) {
+            if (KeyOfOneRecord(first, index)) {
                 // One record at most, found when the union is walked.
             } else if (ListEquality(*intervals[i], listed[i], FollowsEquality(intervals, i))) {
                 // Counted by listing its entries: the walk reads them from the list.
@@ -459,15 +459,21 @@ void TCVXTableSearch::ChooseUnion() {
     }
 }
 
-bool TCVXTableSearch::KeyOfOneRecord(const TCVXScanSearchCondition& Condition) const {
+bool TCVXTableSearch::KeyOfOneRecord(const TCVXScanSearchCondition& Condition, TCVXIndex& Index) const {
     if (Condition.Expression || Condition.Condition != scEqual || Condition.PartialCompare ||
         Condition.KeyFieldCount != 1 || !Condition.KeyRecordBuffer || !T.FIndexManager)
         return false;
     const auto* def = dynamic_cast<const TCVXIndexDef*>(T.FIndexManager->IndexDefs().GetDefByObjectId(Condition.IndexID));
     if (!def || def->ColumnCount() != 1 || !(def->Unique || def->Primary)) return false;
-    // NULL keys may repeat in a unique index.
+    // NULL keys may repeat in a unique index. The open index knows its key's
+    // field (one bit of its mask, unless the field is past the mask's last
+    // bit); only then is the field looked up by name.
+    const std::uint64_t mask = Index.KeyFieldMask();
+    constexpr std::uint64_t kLastBit = std::uint64_t{1} << 63;
     const std::int32_t field =
-        T.FFieldManager->FieldDefs().GetDefNumberByName(rtl::UnicodeToAnsi(def->GetIndexColumn(0).FieldName));
+        std::popcount(mask) == 1 && mask != kLastBit
+            ? std::countr_zero(mask)
+            : T.FFieldManager->FieldDefs().GetDefNumberByName(rtl::UnicodeToAnsi(def->GetIndexColumn(0).FieldName));
     return field >= 0 && !IsFieldNull(static_cast<const std::uint8_t*>(Condition.KeyRecordBuffer), field);
 }
 
@@ -577,7 +583,7 @@ bool TCVXTableSearch::OthersLeftToCheck() {
 bool TCVXTableSearch::ListRange(TCVXIndex& Index, std::vector<TCVXPageItemID>& IDs) {
     const TCVXScanSearchCondition& start = Conditions.Items(Start);
     if (start.Condition == scEqual && !start.PartialCompare && (End == NoCondition || End == Start) &&
-        Index.EqualRunRecordIDs(SessionID, start, RM.TableState, KeyOfOneRecord(start), IDs))
+        Index.EqualRunRecordIDs(SessionID, start, RM.TableState, KeyOfOneRecord(start, Index), IDs))
         return true;
     return Index.RangeRecordIDs(SessionID, start, Chosen(End), IDs);
 }
@@ -732,6 +738,24 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
     TCVXIndex& index = Index(start.IndexID, 10380);
     const bool singleColumnEqual = start.Condition == scEqual && index.IndexDef().ColumnCount() == 1;
     const bool stopAtFirst = singleColumnEqual && !start.PartialCompare && (Restart || GoForward) && !FillBitmap;
+    if (Restart && Bitmap) Bitmap->Reset(false);
+    // A whole view's bitmap (built to count or walk it, as a rule) takes the
+    // range's entries as the index's leaves hold them, not each found from
+    // the last by a step of the index. A range that decides its records alone
+    // (a key lookup, as a rule) needs no record buffer.
+    if (Restart && FillBitmap && Bitmap && !T.FDatabaseData.MultiUser) {
+        std::vector<TCVXPageItemID> ids;
+        if (ListRange(index, ids)) {
+            TCVXRecordBuffer scratch(ReadRecords && !ids.empty() ? RM.RecordBufferSize : 0);
+            for (const TCVXPageItemID& rangeID : ids) {
+                if (ReadRecords && (Read(rangeID, scratch.Data()) != grrOK || !Matches(scratch.Data(), rangeID)))
+                    continue;
+                Bitmap->ShowRecord(rangeID);
+            }
+            Bitmap->SetActive(true);
+            return false;
+        }
+    }
     TCVXRecordBuffer current(RM.RecordBufferSize), scratch(RM.RecordBufferSize);
     // Equal keys follow record id order: an equality continues from the
     // cursor's own entry instead of restarting the range.
@@ -749,22 +773,6 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
         // no other record has it (a keyed UPDATE or DELETE asks so after its row).
         const TCVXIndexDef& def = index.IndexDef();
         if (!restartRange && (def.Unique || def.Primary) && !start.PartialCompare && !FillBitmap) return false;
-    }
-    if (Restart && Bitmap) Bitmap->Reset(false);
-    // A whole view's bitmap (built to count or walk it, as a rule) takes the
-    // range's entries as the index's leaves hold them, not each found from
-    // the last by a step of the index.
-    if (Restart && FillBitmap && Bitmap && !T.FDatabaseData.MultiUser) {
-        std::vector<TCVXPageItemID> ids;
-        if (ListRange(index, ids)) {
-            for (const TCVXPageItemID& rangeID : ids) {
-                if (ReadRecords && (Read(rangeID, scratch.Data()) != grrOK || !Matches(scratch.Data(), rangeID)))
-                    continue;
-                Bitmap->ShowRecord(rangeID);
-            }
-            Bitmap->SetActive(true);
-            return false;
-        }
     }
     std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
     bool first = true, found = false, stoppedEarly = false;
@@ -850,7 +858,7 @@ bool TCVXTableSearch::ListEquality(const TCVXScanSearchConditionArray& Interval,
     if (!c) return false;
     Listed.IDs.clear();
     TCVXIndex& index = Index(c->IndexID, 20058);
-    const bool atMostOne = KeyOfOneRecord(*c);
+    const bool atMostOne = KeyOfOneRecord(*c, index);
     Listed.Complete = Near ? index.NearEqualRunRecordIDs(SessionID, *c, RM.TableState, atMostOne, Listed.IDs)
                            : index.EqualRunRecordIDs(SessionID, *c, RM.TableState, atMostOne, Listed.IDs);
     return Listed.Complete;

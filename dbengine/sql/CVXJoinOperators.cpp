@@ -788,7 +788,12 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
     }
     if (TCVXCursor* c = ResultDataset()->Handle()) {
         if (FFilterExpr) {
-            FTableFilter = std::make_unique<TCVXTableFilter>(*FFilterExpr, FTableName, FTableAlias);
+            // A kept tree's node runs again with the filter of its last run,
+            // bound anew below (its terms take the constants' new values).
+            if (!FTableFilter || FTableFilter->ScanExpression() != FFilterExpr.get()) {
+                FTableFilter = std::make_unique<TCVXTableFilter>(*FFilterExpr, FTableName, FTableAlias);
+                ++FiltersMade;
+            }
             if (FFilterCheckedByParent) {
                 // Bound to the cursor's fields, but no row is skipped.
                 c->SetSQLFilter(nullptr, ParentQueryAO, ParentCursor);

@@ -127,11 +127,13 @@ public:
     // Between the runs of a kept tree (CVXKeptTree.cpp) the table waits in
     // the pool, as a freed node's does (so whatever changes the table's
     // definitions closes it there): LetGoOfTable gives it back with the
-    // run's filter let go (False, keeping it, for a node without a pool),
+    // run's filter unbound (False, keeping it, for a node without a pool),
     // TakeBackTable takes that same table again (False when the pool holds
     // it no longer: the node is then without a table and must not run).
     bool LetGoOfTable();
     bool TakeBackTable();
+    // Filter objects the table nodes on this thread made (a measure for tests).
+    static inline thread_local std::uint64_t FiltersMade = 0;
 
 private:
     TCVXDatabase* FDatabase;

@@ -32,6 +32,8 @@ namespace dbengine {
 std::unique_ptr<TCVXAO> TCVXAO::HandOverResult() {
     auto holder = std::make_unique<TCVXAO>(nullptr, nullptr, rtl::String(), rtl::String(), std::move(FResultDataset));
     holder->FTablePool = FTablePool;
+    // The next run makes the same columns: it takes the signature as it is.
+    if (FKeepsInputs) FKeptSignature = FSpareSignature;
     holder->FSpareSignature = std::move(FSpareSignature);
     FSpareSignature.clear();
     FIsMaterialized = false;
@@ -41,9 +43,9 @@ std::unique_ptr<TCVXAO> TCVXAO::HandOverResult() {
 bool TCVXAOTable::LetGoOfTable() {
     std::shared_ptr<TCVXTablePool> pool = TablePool();
     if (FIsLocked || !pool || !FResultDataset || FResultDataset->Temporary()) return false;
-    // As when the node is freed: the table keeps no pointer to the filter.
+    // As when the node is freed: the table keeps no pointer to the filter,
+    // which the node keeps for its next run.
     if (FTableFilter && FResultDataset->Handle()) FResultDataset->Handle()->SetSQLFilter(nullptr, nullptr, nullptr);
-    FTableFilter.reset();
     FLetGoTable = FResultDataset.get();
     FLetGoSession = FResultDataset->SessionName();
     FLetGoDatabase = FResultDataset->DatabaseName();

@@ -484,9 +484,13 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
     if (FResultTableName.empty() && !topIndex && (!FDistinctApplied || FDistinctByKeys)) {
         if (std::shared_ptr<TCVXTablePool> pool = FTablePool.lock()) {
             // The signature the columns will have, found without defining them.
-            FSpareSignature = SignatureStart(ResultSessionName(), FDisableTempFiles);
-            for (const TCVXFieldLink& link : FFieldLinks)
-                if (!link.IsHidden) AppendLinkSignature(FSpareSignature, link);
+            if (FKeepsInputs && !FKeptSignature.empty()) {
+                FSpareSignature = FKeptSignature;
+            } else {
+                FSpareSignature = SignatureStart(ResultSessionName(), FDisableTempFiles);
+                for (const TCVXFieldLink& link : FFieldLinks)
+                    if (!link.IsHidden) AppendLinkSignature(FSpareSignature, link);
+            }
             if (std::unique_ptr<TCVXTable> spare = pool->TakeSpare(FSpareSignature)) {
                 FResultDataset = std::move(spare);
                 return;

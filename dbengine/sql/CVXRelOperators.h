@@ -499,6 +499,9 @@ private:
     std::weak_ptr<TCVXTablePool> FTablePool;
     // Set when the result table came from, or may go back to, the pool's spares.
     rtl::String FSpareSignature;
+    // A kept tree's top node: the signature its result had at the last run
+    // (its columns stay the same from run to run), else empty.
+    rtl::String FKeptSignature;
     // See SetKeepsInputs.
     bool FKeepsInputs = false;
 };

@@ -97,6 +97,12 @@ void TCVXScanSearchConditionArray::KeepItems(const std::vector<std::int32_t>& It
     FItems = std::move(kept);
 }
 
+void TCVXScanSearchConditionArray::MoveToFront(std::int32_t ItemNo) {
+    if (ItemNo < 0 || ItemNo >= Count())
+        throw ECVXException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", {ItemNo, Count()});
+    std::rotate(FItems.begin(), FItems.begin() + ItemNo, FItems.begin() + ItemNo + 1);
+}
+
 void TCVXScanSearchConditionArray::CreateIndexScanConditionsFromExpressions(TCVXIndexDefs& IndexDefs,
                                                                              std::int32_t SessionID) {
     const std::int32_t given = Count();

@@ -71,6 +71,9 @@ public:
     // Keeps the items ItemNos names (each at most once), in that order, and
     // deletes the others; 10413 for a position outside the array.
     void KeepItems(const std::vector<std::int32_t>& ItemNos);
+    // Moves item ItemNo ahead of the others, which keep their order; 10413
+    // for a position outside the array.
+    void MoveToFront(std::int32_t ItemNo);
 
     // Each expression adds the conditions of its AND-parts; then every plain
     // condition on a multi-column index is offered to the expressions until a

@@ -210,6 +210,7 @@ TEST(ScanPlanner, MergeList) {
         {"bounds on other indexes never meet", {{1, scEqual, 5}, {2, scEqual, 6}}, true,
          {{1, scEqual, 5}, {2, scEqual, 6}}},
         {"from 5 and up to 5 is equality", {{1, scGreaterEqual, 5}, {1, scLowerEqual, 5}}, true, {{1, scEqual, 5}}},
+        {"one key alone comes first", {{3, scLowerEqual, 8}}, true, {{3, scLowerEqual, 8}}},
     };
     for (const TListCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -16,6 +16,7 @@
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXQuery.h"
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "tests/common/TempDir.h"
@@ -542,6 +543,46 @@ TEST_P(KeptQueries, OneTableQueriesRunTheirTreeAgain) {
             (void)Outcome(again, one);
         }
         EXPECT_EQ(TCVXSQLUnion::TreesBuilt - before, GetParam() ? 3u : 1u) << one.Sql;
+    }
+}
+
+// A kept tree runs again with its table node's filter object, bound anew to
+// the new values: only a run that builds its tree makes one (every run on a
+// MEMORY database). The rows are those of a fresh parse, also while an
+// earlier result is held open and after the rows changed.
+TEST_P(KeptQueries, KeptTreesRunWithTheFilterTheyMade) {
+    Exec(kTables);
+    const TKeptQuery q{"SELECT id, qty FROM t WHERE grp = :g AND id >= :k", {"g", "k"}};
+    const TCountedRun cases[] = {
+        {"first run", {TArg::I(1), TArg::I(0)}, nullptr, 1},
+        {"new numbers", {TArg::I(2), TArg::I(3)}, nullptr, 0},
+        {"back to the first", {TArg::I(1), TArg::I(0)}, nullptr, 0},
+        {"rows changed", {TArg::I(3), TArg::I(0)}, "INSERT INTO t VALUES (9, 3, 9, 'n'); DELETE FROM t WHERE id = 5", 0},
+        {"index made", {TArg::I(1), TArg::I(2)}, "CREATE INDEX t_grp ON t (grp)", 1},
+        {"through the index", {TArg::I(2), TArg::I(0)}, nullptr, 0},
+        {"NULL", {TArg::I(1), TArg::N()}, nullptr, 1},
+        {"number after NULL", {TArg::I(2), TArg::I(0)}, nullptr, 1},
+        {"kept again", {TArg::I(3), TArg::I(0)}, nullptr, 0},
+    };
+    TCVXQuery& kept = Prepare(q);
+    TCVXQuery held;
+    held.SetDatabaseName(Name);
+    held.SetSQL(rtl::Utf8ToUtf16(q.Sql));
+    Bind(held, q, {TArg::I(2), TArg::I(0)});
+    held.Open();
+    const V heldRows = sqltest::RowTexts(held);
+    for (const TCountedRun& c : cases) {
+        if (c.Change) Exec(c.Change);
+        Bind(kept, q, c.Args);
+        const std::uint64_t before = TCVXAOTable::FiltersMade;
+        const V rows = Outcome(kept, q);
+        EXPECT_EQ(TCVXAOTable::FiltersMade - before, GetParam() ? 1u : c.Count) << c.What;
+        TCVXQuery fresh;
+        fresh.SetDatabaseName(Name);
+        fresh.SetSQL(rtl::Utf8ToUtf16(q.Sql));
+        Bind(fresh, q, c.Args);
+        EXPECT_EQ(rows, Outcome(fresh, q)) << c.What;
+        if (!c.Change) EXPECT_EQ(sqltest::RowTexts(held), heldRows) << c.What;
     }
 }
 
