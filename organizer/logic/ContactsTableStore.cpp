@@ -276,6 +276,7 @@ TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
         std::memcpy(to, text.data(), text.size());
         to += text.size();
     }
+    c.Latin1 = AnsiIsLatin1(std::string_view(c.Texts, total));
     return c;
 }
 
@@ -317,6 +318,7 @@ bool TContactsTableStore::ReadStored(TStoredContact& c) const {
         std::memcpy(to + begin, record + stored.At[f].Offset, size);
         begin = c.Ends[f];
     }
+    c.Latin1 = AnsiIsLatin1(std::string_view(to, total));
     return true;
 }
 
@@ -343,7 +345,8 @@ QString TContactsTableStore::TStoredContact::AsString(int field) const {
     if (ContactFieldDef(field).Type != TContactFieldType::String)
         return ContactValueText(field, HasBirthday, Birthday, Group);
     const std::string_view text = Text(field);
-    return text.empty() ? QString() : TextOfAnsi(text);
+    if (text.empty()) return QString();
+    return Latin1 ? QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())) : TextOfAnsi(text);
 }
 
 TContact TContactsTableStore::TEntry::Unpacked() const {
