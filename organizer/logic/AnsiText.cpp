@@ -7,10 +7,8 @@
 
 namespace organizer {
 
-namespace {
-
-// True when no byte of ansi is in 0x80-0x9F. Eight bytes at a time: a grid
-// asks for every cell it shows, and names are plain ASCII as a rule.
+// Eight bytes at a time: a grid asks for every cell it shows, and names are
+// plain ASCII as a rule.
 bool AnsiIsLatin1(std::string_view ansi) {
     const char* p = ansi.data();
     std::size_t left = ansi.size();
@@ -27,8 +25,6 @@ bool AnsiIsLatin1(std::string_view ansi) {
         if ((static_cast<unsigned char>(*p) & 0xE0) == 0x80) return false;
     return true;
 }
-
-}  // namespace
 
 QString TextOfAnsi(std::string_view ansi) {
     if (AnsiIsLatin1(ansi)) return QString::fromLatin1(ansi.data(), static_cast<qsizetype>(ansi.size()));

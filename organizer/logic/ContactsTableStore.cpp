@@ -39,6 +39,17 @@ struct TContactsTableStore::TStoredTexts {
     // record is read without the fields' Value and without noting which
     // field came from where.
     bool All = false;
+    // With All, where each string field lies in the cursor's memory record
+    // (Bit -1 for the birthday and the group), in field order, and the
+    // cursor it was worked out for: a record's texts are then read in one
+    // pass over the record, which is looked up once.
+    struct TTextAt {
+        std::int32_t Bit = -1;
+        std::int32_t Offset = 0;
+        std::int32_t Size = 0;
+    };
+    std::array<TTextAt, kContactFieldCount> At{};
+    const dbengine::TCVXCursor* Cursor = nullptr;
 };
 
 TContactsTableStore::TContactsTableStore() = default;
@@ -112,6 +123,18 @@ void TContactsTableStore::BindFields() {
     for (int f = 0; f < kContactFieldCount; ++f) strings += ContactFieldDef(f).Type == TContactFieldType::String;
     FStoredTexts->All = FStoredTexts->Birthday && FStoredTexts->Group &&
                         static_cast<int>(FStoredTexts->Texts.size()) == strings;
+    if (!FStoredTexts->All) return;
+    // Every text was planned for the table's cursor of now.
+    FStoredTexts->Cursor = FStoredTexts->Texts.front().Cursor;
+    for (std::size_t k = 0; k < FStoredTexts->Texts.size(); ++k) {
+        const dbengine::TCVXDataSet::TStoredText& text = FStoredTexts->Texts[k];
+        if (text.Cursor != FStoredTexts->Cursor || text.Size < 0 || text.Size > UINT16_MAX) {
+            FStoredTexts->All = false;
+            return;
+        }
+        FStoredTexts->At[static_cast<std::size_t>(FStoredTexts->TextFields[k])] = {text.FieldNo, text.Offset,
+                                                                                   text.Size};
+    }
 }
 
 void TContactsTableStore::Open(const QString& fileName, const QString& password) {
@@ -253,14 +276,18 @@ TContactsTableStore::TStoredContact TContactsTableStore::ReadCurrent() const {
         std::memcpy(to, text.data(), text.size());
         to += text.size();
     }
+    c.Latin1 = AnsiIsLatin1(std::string_view(c.Texts, total));
     return c;
 }
 
 bool TContactsTableStore::ReadStored(TStoredContact& c) const {
     const TStoredTexts& stored = *FStoredTexts;
-    const std::size_t count = stored.Texts.size();
-    std::array<std::string_view, kContactFieldCount> got;
-    if (!FTable->StoredTexts(stored.Texts.data(), count, got.data())) return false;
+    // The texts as TCVXDataSet::StoredTexts gives them (the bytes up to the
+    // first zero byte, none for NULL), read here field by field from the
+    // record it would look up once per text.
+    if (FTable->Handle() != stored.Cursor) return false;
+    const std::uint8_t* record = FTable->CurrentRecordBytes();
+    if (!record) return false;
     std::int64_t birthday = 0, group = 0;
     bool noBirthday = false, noGroup = false;
     if (!FTable->StoredNumber(*stored.Birthday, birthday, noBirthday) ||
@@ -274,20 +301,24 @@ bool TContactsTableStore::ReadStored(TStoredContact& c) const {
     if (noGroup) group = 0;
     if (group < INT32_MIN || group > INT32_MAX) throw EContactsStoreError("The contact's group is out of range");
     c.Group = static_cast<int>(group);
-    // The planned texts come in field order (every string field once): each
-    // field's end follows from the texts before it.
-    std::size_t total = 0, k = 0;
-    for (int f = 0; f < kContactFieldCount; ++f) {
-        if (k < count && stored.TextFields[k] == f) total += got[k++].size();
-        c.Ends[static_cast<std::size_t>(f)] = static_cast<std::uint16_t>(total);
+    // The lengths first (each field's end), then one copy per field.
+    std::size_t total = 0;
+    for (std::size_t f = 0; f < stored.At.size(); ++f) {
+        const TStoredTexts::TTextAt& at = stored.At[f];
+        if (at.Bit >= 0 && !dbengine::IsBitSet(at.Bit, record))
+            total += strnlen(reinterpret_cast<const char*>(record + at.Offset), static_cast<std::size_t>(at.Size));
+        c.Ends[f] = static_cast<std::uint16_t>(total);
     }
     char* to = KeepTexts(total);
     c.Texts = to;
-    for (std::size_t t = 0; t < count; ++t) {
-        if (got[t].empty()) continue;
-        std::memcpy(to, got[t].data(), got[t].size());
-        to += got[t].size();
+    std::size_t begin = 0;
+    for (std::size_t f = 0; f < stored.At.size(); ++f) {
+        const std::size_t size = c.Ends[f] - begin;
+        if (size == 0) continue;
+        std::memcpy(to + begin, record + stored.At[f].Offset, size);
+        begin = c.Ends[f];
     }
+    c.Latin1 = AnsiIsLatin1(std::string_view(to, total));
     return true;
 }
 
@@ -314,7 +345,8 @@ QString TContactsTableStore::TStoredContact::AsString(int field) const {
     if (ContactFieldDef(field).Type != TContactFieldType::String)
         return ContactValueText(field, HasBirthday, Birthday, Group);
     const std::string_view text = Text(field);
-    return text.empty() ? QString() : TextOfAnsi(text);
+    if (text.empty()) return QString();
+    return Latin1 ? QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())) : TextOfAnsi(text);
 }
 
 TContact TContactsTableStore::TEntry::Unpacked() const {

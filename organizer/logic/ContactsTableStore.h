@@ -87,6 +87,10 @@ private:
         const char* Texts = nullptr;
         std::array<std::uint16_t, kContactFieldCount> Ends{};  // field f: Texts[Ends[f - 1], Ends[f])
         bool HasBirthday = false;
+        // No text byte is one Windows-1252 maps above U+00FF (0x80-0x9F):
+        // each field's text is its bytes as Latin-1, looked at once per record
+        // rather than once per cell a grid shows.
+        bool Latin1 = false;
         rtl::TDateTime Birthday = 0;
         int Group = kContactGroupUndefined;
 

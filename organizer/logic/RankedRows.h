@@ -8,10 +8,16 @@
 //
 // A row stays at its address while it is in the list, so a pointer to it is a
 // handle the caller may keep (and must drop when the row is erased). The list
-// owns its rows; copying is not allowed.
+// owns its rows; copying is not allowed. Rows live in blocks of room the list
+// keeps (a row erased leaves its room to the next row put in): a list read
+// row by row makes no allocation per row.
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace organizer {
 
@@ -43,7 +49,14 @@ public:
 
     // Puts a row before `before` (nullptr: at the end) and returns it.
     TRow* Insert(TRow* before, T value, bool shown) {
-        TRow* row = new TRow(std::move(value), shown, NextPriority());
+        void* room = TakeRoom();
+        TRow* row;
+        try {
+            row = new (room) TRow(std::move(value), shown, NextPriority());
+        } catch (...) {
+            GiveBack(room);
+            throw;
+        }
         row->FShownCount = shown ? 1 : 0;
         if (!FRoot) {
             FRoot = row;
@@ -91,7 +104,7 @@ public:
             --p->FCount;
             if (row->Shown) --p->FShownCount;
         }
-        delete row;
+        Free(row);
     }
 
     void SetShown(TRow* row, bool shown) {
@@ -164,11 +177,15 @@ public:
             } else {
                 TRow* parent = r->FParent;
                 if (parent) (parent->FLeft == r ? parent->FLeft : parent->FRight) = nullptr;
-                delete r;
+                r->~TRow();
                 r = parent;
             }
         }
         FRoot = nullptr;
+        // Every row is gone: the room goes back with them.
+        FBlocks.clear();
+        FFreeRoom = nullptr;
+        FBlockUsed = kBlockRows;
     }
 
 private:
@@ -234,8 +251,40 @@ private:
         return FSeed;
     }
 
+    // Room for one row, and the blocks of it the rows are made in.
+    struct alignas(TRow) TRoom {
+        unsigned char Bytes[sizeof(TRow)];
+    };
+    static constexpr std::size_t kBlockRows = 256;
+    void* TakeRoom() {
+        if (FFreeRoom) {
+            TRoom* room = FFreeRoom;
+            std::memcpy(&FFreeRoom, room->Bytes, sizeof FFreeRoom);
+            return room;
+        }
+        if (FBlockUsed == kBlockRows) {
+            std::unique_ptr<TRoom[]> block(new TRoom[kBlockRows]);
+            FBlocks.push_back(std::move(block));
+            FBlockUsed = 0;
+        }
+        return &FBlocks.back()[FBlockUsed++];
+    }
+    // Room taken and left unused (or freed), for the next row.
+    void GiveBack(void* room) {
+        auto* r = static_cast<TRoom*>(room);
+        std::memcpy(r->Bytes, &FFreeRoom, sizeof FFreeRoom);
+        FFreeRoom = r;
+    }
+    void Free(TRow* row) {
+        row->~TRow();
+        GiveBack(row);
+    }
+
     TRow* FRoot = nullptr;
     std::uint32_t FSeed = 2463534242u;
+    std::vector<std::unique_ptr<TRoom[]>> FBlocks;
+    TRoom* FFreeRoom = nullptr;
+    std::size_t FBlockUsed = kBlockRows;  // rows made in the last block
 };
 
 }  // namespace organizer

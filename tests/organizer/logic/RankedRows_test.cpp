@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -116,6 +117,34 @@ TEST(RankedRows, InsertingAtTheEndAndAtTheFrontKeepsTheOrder) {
         model.insert(model.begin(), {i, true, first});
     }
     ExpectSame(list, model);
+}
+
+// Rows are made in room the list keeps and reuses: every value is destroyed
+// exactly once, when its row is erased or the list cleared (a shared value's
+// count tells), a row made in the room of an erased one holds its own value,
+// and a list cleared and filled again (past a block of room) keeps its order.
+TEST(RankedRows, ValuesLiveExactlyAsLongAsTheirRows) {
+    const auto value = std::make_shared<int>(7);
+    TRankedRows<std::shared_ptr<int>> list;
+    std::vector<TRankedRows<std::shared_ptr<int>>::TRow*> rows;
+    for (int i = 0; i < 600; ++i) rows.push_back(list.Insert(nullptr, value, true));
+    EXPECT_EQ(value.use_count(), 601);
+    for (std::size_t i = 0; i < rows.size(); i += 2) list.Erase(rows[i]);
+    EXPECT_EQ(value.use_count(), 301);
+    const auto other = std::make_shared<int>(8);
+    TRankedRows<std::shared_ptr<int>>::TRow* front = list.Insert(rows[1], other, true);
+    EXPECT_EQ(list.ShownAt(0), front);
+    EXPECT_EQ(*list.ShownAt(0)->Value, 8);
+    EXPECT_EQ(*list.ShownAt(1)->Value, 7);
+    EXPECT_EQ(other.use_count(), 2);
+    list.Clear();
+    EXPECT_EQ(value.use_count(), 1);
+    EXPECT_EQ(other.use_count(), 1);
+    for (int i = 0; i < 300; ++i) list.Insert(nullptr, std::make_shared<int>(i), i % 3 != 0);
+    EXPECT_EQ(list.Count(), 300);
+    EXPECT_EQ(list.ShownCount(), 200);
+    int expected = 0;
+    list.ForEach([&](TRankedRows<std::shared_ptr<int>>::TRow& r) { EXPECT_EQ(*r.Value, expected++); });
 }
 
 }  // namespace
