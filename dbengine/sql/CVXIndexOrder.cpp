@@ -7,6 +7,7 @@
 
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/core/CVXRecordBitmap.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXExprNodes.h"
@@ -340,6 +341,13 @@ bool TCVXAOGroupBy::AccumulateIndexExtremes() {
 // --- Whole numbers from the stored records; COUNT(DISTINCT c) -------------------------------
 
 TStoredWalkFilter::TStoredWalkFilter(TCVXCursor& Cursor) : FCursor(Cursor), FFilter(Cursor.SQLFilterExpression) {
+    // Marks by index position, or of a view a range, DISTINCT or another
+    // filter narrows too, answer something else than the filter.
+    const TCVXRecordBitmap* marks = Cursor.RecordBitmap.get();
+    if (FFilter && !FFilter->IsEmpty() && marks && marks->Active() && !marks->IndexBased() && !marks->Outdated() &&
+        !Cursor.FilterExpression && !Cursor.FilterRecord && !Cursor.IsRangeApplied() &&
+        !Cursor.IsDistinctApplied() && !Cursor.IsIndexApplied())
+        FMarks = marks;
     Cursor.SQLFilterExpression = nullptr;
 }
 
@@ -368,6 +376,13 @@ bool TStoredWalkFilter::Matches(const TCVXFieldDefs& Defs, const std::uint8_t* R
     }
     FFields->DiskRecordBufferToMemRecordBuffer(Record, FMemory.data());
     return FFilter->Matches(Defs, FMemory.data());
+}
+
+bool TStoredWalkFilter::Matches(const TCVXFieldDefs& Defs, const TCVXPageItemID& RecordID,
+                                const std::uint8_t* Record, bool& Usable) {
+    if (!FMarks) return Matches(Defs, Record, Usable);
+    ++RecordsAnsweredByMarks;
+    return FMarks->IsRecordVisible(RecordID);
 }
 
 bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
@@ -406,7 +421,7 @@ bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>&
                 }
                 if (!usable) return false;
             }
-            if (Filter && !Filter->Matches(Defs, Record, usable)) return usable;
+            if (Filter && !Filter->Matches(Defs, RecordID, Record, usable)) return usable;
             for (std::size_t i = 0; i < n; ++i) {
                 const bool null = IsFieldNull(Record, FieldNos[i]);
                 if (!Nulls) {

@@ -93,10 +93,22 @@ public:
     // record converted to the cursor's layout (which also raises what the
     // filter raises). False when there is no field manager to convert with.
     bool Matches(const TCVXFieldDefs& Defs, const std::uint8_t* Record, bool& Usable);
+    // The same for the stored record RecordID, answered by the cursor's view
+    // where that is already marked (see FMarks).
+    bool Matches(const TCVXFieldDefs& Defs, const TCVXPageItemID& RecordID, const std::uint8_t* Record,
+                 bool& Usable);
+
+    // Records answered by the marks of a view instead of the filter's test (tests read it).
+    static inline thread_local std::uint64_t RecordsAnsweredByMarks = 0;
 
 private:
     TCVXCursor& FCursor;
     ICVXRecordCondition* const FFilter;
+    // The cursor's record-id marks of its view, when they were made for the
+    // table as it is and nothing but the filter narrows the view: a record's
+    // mark then is the filter's answer (the count of a view that a join asks
+    // before its pass makes them), a bit read instead of the test.
+    const TCVXRecordBitmap* FMarks = nullptr;
     // The caller's condition: the cursor's filter stays as it is, and a
     // record its stored bytes do not settle is kept.
     const bool FSettledOnly = false;
