@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
@@ -258,6 +259,10 @@ bool TCVXAOJoin::CanListInnerRuns() {
     // An inner join that reads nothing of the inner rows stays on each run's
     // first row (FRunRowsUnread), which costs less than going to every row.
     if (InnerRowsUnread(*FRightAO, FFields2)) return false;
+    // A table other processes write lists no runs (its rows would be kept
+    // in memory instead, all of them): its keys are sought.
+    const TCVXDatabase* database = static_cast<TCVXAOTable&>(*FRightAO).Database();
+    if (database && database->MultiUser) return false;
     return InnerKeyIndex(*FRightAO, FFields2) != nullptr;
 }
 

@@ -51,6 +51,14 @@
 // there, where its view holds an eighth of it or more and the inner table
 // has a WHERE too).
 //
+// A filtered driving table read as stored, its keys in no order, whose
+// inner or LEFT join reads the inner rows through the inner table's index on
+// one integer join column, lists each driving key's run of that index by
+// record id (one descent; a repeated key lists it once) and goes to each of
+// its rows by id: the inner table's filter and a LEFT join's ON part on it
+// are judged on the records' stored bytes as the run is listed, so the rows
+// they drop are never gone to.
+//
 // An inner join whose result reads nothing of one input's rows but its join
 // column counts that input's rows per key instead: each driving row then
 // gives as many rows as its key counted. The join column it shows reads the
@@ -277,11 +285,12 @@ private:
     // join columns, and is no larger than Inner before filtering.
     bool CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner);
     // For such a driving table (the left input) against a filtered inner
-    // table, once the driving table has run its filter: its rows seek their
-    // keys in the inner table, whose filter the pairs test, unless the join
-    // reads nothing of the inner rows and the filter kept many of the driving
-    // table's WholeDriving rows: the inner table's filtered rows are then
-    // counted per key in memory (see the note at the top).
+    // table, once the driving table has run its filter: its rows go to their
+    // keys' runs in the inner table (listed by id, see FListedRuns, or
+    // sought where they cannot be), unless the join reads nothing of the
+    // inner rows and the filter kept many of the driving table's
+    // WholeDriving rows: the inner table's filtered rows are then counted
+    // per key in memory (see the note at the top).
     void ChooseInnerReading(std::int64_t WholeDriving);
     // Whether Inner, a filtered table, can be read whole through an
     // ascending index on the integer join columns InnerFields, its filter
