@@ -325,6 +325,17 @@ public:
     std::int64_t CountKeyRunMatches(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key,
                                     const std::vector<ICVXRecordCondition*>& Tests,
                                     TCVXPageItemID* FirstMatch = nullptr, const TRunRecordVisit* Visit = nullptr);
+    // For such a cursor (CountsKeyRuns): the ids of the records of the run
+    // of entries of Key's index equal to Key (an equality), in the index's
+    // order, from one descent (or, where the run goes on past the leaf it
+    // lands on, the search's steps over it). Near: the key may well lie
+    // near the one the index was last asked for (keys that rise), where it
+    // looks first. Only the records that meet every one of Tests
+    // (conditions bound to the cursor's fields) are listed, each judged from
+    // its stored bytes where they settle it. False, IDs empty, where
+    // CountsKeyRuns is False.
+    bool KeyRunRecordIDs(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key, bool Near,
+                         const std::vector<ICVXRecordCondition*>& Tests, std::vector<TCVXPageItemID>& IDs);
     void RebuildTemporaryIndexes(std::int32_t SessionID);
 
     // Whether the cursor's current record passes its range, filter, SQL filter
@@ -359,6 +370,9 @@ public:
     // Searches of a key on a cursor's index (FindKey with an index applied;
     // a statistic; it only ever grows).
     std::int64_t IndexKeySearches = 0;
+    // Runs of equal keys whose record ids KeyRunRecordIDs listed (a
+    // statistic; it only ever grows).
+    std::int64_t KeyRunListings = 0;
     bool IsRepairing = false;
     bool DisableTempFiles = false;
     bool Active = false;
@@ -400,6 +414,9 @@ private:
     // Next or prior in the cursor's index from Navigation's record, through
     // the cursor's index position cache.
     void StepInIndex(TCVXCursor& Cursor, TCVXNavigationInfo& Navigation);
+    // The run KeyRunRecordIDs lists, under the database lock, into IDs.
+    void ListKeyRun(std::int32_t SessionID, const TCVXScanSearchCondition& Key, bool Near,
+                    std::vector<TCVXPageItemID>& IDs);
     // Reads a record by id into Buffer (grmCurrent through the record manager).
     TCVXGetRecordResult ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
     bool RecordInView(TCVXCursor& Cursor, const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);

@@ -1261,19 +1261,8 @@ std::int64_t TCVXTableData::CountKeyRunMatches(TCVXCursor& Cursor, const TCVXSca
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
     if (rm.RecordCount == 0) return 0;
     const std::int32_t sessionID = CursorSession(&Cursor);
-    TCVXIndex& index = FIndexManager->OpenIndex(Key.IndexID);
-    // The run's record ids from the one descent that finds its first entry,
-    // or (where the run goes on past that leaf) as the search steps over it.
     std::vector<TCVXPageItemID> ids;
-    if (!index.EqualRunRecordIDs(sessionID, Key, rm.TableState, false, ids)) {
-        ids.clear();
-        TCVXRecordBuffer scratch(rm.RecordBufferSize);
-        std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
-        TCVXPageItemID id{-1, 0};
-        for (bool first = true; index.FindRecord(sessionID, first, true, &Key, nullptr, scratch.Data(), id, *info);
-             first = false)
-            ids.push_back(id);
-    }
+    ListKeyRun(sessionID, Key, false, ids);
     TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
     std::int64_t count = 0;
     for (const TCVXPageItemID& id : ids) {
@@ -1283,6 +1272,45 @@ std::int64_t TCVXTableData::CountKeyRunMatches(TCVXCursor& Cursor, const TCVXSca
         if (Visit) (*Visit)(record.Data());
     }
     return count;
+}
+
+void TCVXTableData::ListKeyRun(std::int32_t SessionID, const TCVXScanSearchCondition& Key, bool Near,
+                               std::vector<TCVXPageItemID>& IDs) {
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    TCVXIndex& index = FIndexManager->OpenIndex(Key.IndexID);
+    // The run's record ids from the one descent that finds its first entry,
+    // or (where the run goes on past that leaf) as the search steps over it.
+    IDs.clear();
+    const bool listed = Near ? index.NearEqualRunRecordIDs(SessionID, Key, rm.TableState, false, IDs)
+                             : index.EqualRunRecordIDs(SessionID, Key, rm.TableState, false, IDs);
+    if (listed) return;
+    IDs.clear();
+    TCVXRecordBuffer scratch(rm.RecordBufferSize);
+    std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
+    TCVXPageItemID id{-1, 0};
+    for (bool first = true; index.FindRecord(SessionID, first, true, &Key, nullptr, scratch.Data(), id, *info);
+         first = false)
+        IDs.push_back(id);
+}
+
+bool TCVXTableData::KeyRunRecordIDs(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key, bool Near,
+                                    const std::vector<ICVXRecordCondition*>& Tests,
+                                    std::vector<TCVXPageItemID>& IDs) {
+    IDs.clear();
+    if (!CountsKeyRuns(Cursor) || Key.Condition != scEqual) return false;
+    TCVXDatabaseLock lock(FDatabaseData);
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    ++KeyRunListings;
+    if (rm.RecordCount == 0) return true;
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    ListKeyRun(sessionID, Key, Near, IDs);
+    if (Tests.empty() || IDs.empty()) return true;
+    TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
+    std::size_t kept = 0;
+    for (const TCVXPageItemID& id : IDs)
+        if (RecordMeets(sessionID, id, Cursor, Tests, record.Data(), false)) IDs[kept++] = id;
+    IDs.resize(kept);
+    return true;
 }
 
 TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, const rtl::String& IndexName,

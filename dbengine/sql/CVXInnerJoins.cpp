@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
@@ -85,6 +86,9 @@ void TCVXAOJoin::ChooseInnerReading(std::int64_t WholeDriving) {
         // Fewer driving rows: where nothing of the inner rows is shown, each
         // driving key's are counted from its run in the index instead.
         CountInnerRunsInstead();
+    } else if (CanListInnerRuns()) {
+        // Else each key's inner rows are gone to by their record ids.
+        ListInnerRunsInstead();
     } else {
         FPairFilterTable = &static_cast<TCVXAOTable&>(*FRightAO);
         FPairFilterTable->SetFilterCheckedByParent(true);
@@ -246,6 +250,89 @@ void TCVXAOJoin::TakeCountedRun() {
     FLookUpBookmark.resize(sizeof FRunFirst);
     std::memcpy(FLookUpBookmark.data(), &FRunFirst, sizeof FRunFirst);
     FRightAO->ResultDataset()->GotoBookmark(FLookUpBookmark);
+}
+
+bool TCVXAOJoin::CanListInnerRuns() {
+    if ((FJoinType != ajtInner && FJoinType != ajtLeftOuter) || FFields2.ItemCount() != 1 || !IntegerJoinKeys() ||
+        !FRightAO->IsAOTable() || FRightAO->DistinctApplied())
+        return false;
+    // An inner join that reads nothing of the inner rows stays on each run's
+    // first row (FRunRowsUnread), which costs less than going to every row.
+    if (InnerRowsUnread(*FRightAO, FFields2)) return false;
+    // A table other processes write lists no runs (its rows would be kept
+    // in memory instead, all of them): its keys are sought.
+    const TCVXDatabase* database = static_cast<TCVXAOTable&>(*FRightAO).Database();
+    if (database && database->MultiUser) return false;
+    return InnerKeyIndex(*FRightAO, FFields2) != nullptr;
+}
+
+void TCVXAOJoin::ListInnerRunsInstead() {
+    FUnsortedDriving = false;
+    FLookUpInner = true;
+    FListedRuns = true;
+    auto& inner = static_cast<TCVXAOTable&>(*FRightAO);
+    FPairFilterTable = inner.FilterExpr() ? &inner : nullptr;
+    if (FPairFilterTable) FPairFilterTable->SetFilterCheckedByParent(true);
+    inner.DropResultOrder();
+    inner.SetPositionOnExecute(false);
+}
+
+bool TCVXAOJoin::StartListedRuns() {
+    FInnerTestsJudged = false;
+    FRunIDs.clear();
+    FRunAt = 0;
+    FRunListed = false;
+    FRisingKeys = 0;
+    TCVXTable* table = FRightAO->ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    auto* local = dynamic_cast<TCVXLocalCursor*>(c);
+    const TCVXIndexDef* index = InnerKeyIndex(*FRightAO, FFields2);
+    if (!local || !local->TableData || !index || FInnerKeyTable != table || FInnerKeyFieldNos.size() != 1 ||
+        !local->TableData->CountsKeyRuns(*c) || (FPairFilterTable && !FPairFilterTable->FilterCheckedByParent()))
+        return false;
+    const TCVXFieldDef& keyDef = c->FieldDefs.GetDef(FInnerKeyFieldNos.front());
+    std::uint8_t bytes[8];
+    if (WriteIntegerField(keyDef.BaseFieldType, bytes, 0) != keyDef.MemoryDataSize) return false;
+    // The inner table's filter and a LEFT join's ON part on it are judged
+    // as the run is listed (from the records' stored bytes where they
+    // settle it): the rows they drop are never gone to.
+    FRunTests.clear();
+    if (FPairFilterTable) FRunTests.push_back(FPairFilterTable->ParentCheckedFilter());
+    if (FInnerOnTest) FRunTests.push_back(FInnerOnTest.get());
+    FInnerTestsJudged = true;
+    FRunTable = local->TableData;
+    FRunKey.SetZeroKeyRecordBuffer(c->RecordBufferSize);
+    FRunKey.Condition = scEqual;
+    FRunKey.IndexID = index->ObjectID;
+    FRunKey.KeyFieldCount = 1;
+    return true;
+}
+
+void TCVXAOJoin::ListInnerRun(std::int64_t Key) {
+    FRunAt = 0;
+    // The driving key of the row before: its run as listed then.
+    if (FRunListed && Key == FRunListedKey) return;
+    // Near the last key's leaf only where the keys have risen for a while
+    // (a key range read as stored): a look there first costs a third of a
+    // descent, in vain for keys in no order, half of which rise too.
+    constexpr std::int32_t kRisingKeysToLookNear = 3;
+    FRisingKeys = FRunListed && Key > FRunListedKey ? FRisingKeys + 1 : 0;
+    const bool near = FRisingKeys >= kRisingKeysToLookNear;
+    FRunListed = false;
+    FRunIDs.clear();
+    TCVXCursor& c = *FRightAO->ResultDataset()->Handle();
+    const std::int32_t fieldNo = FInnerKeyFieldNos.front();
+    const TCVXFieldDef& keyDef = c.FieldDefs.GetDef(fieldNo);
+    std::int64_t low = 0, high = 0;
+    // A key outside the range of the inner column's type equals none of its values.
+    if (!GetIntegerTypeRange(keyDef.BaseFieldType, low, high) || Key < low || Key > high) return;
+    auto* keyRecord = static_cast<std::uint8_t*>(FRunKey.KeyRecordBuffer);
+    WriteIntegerField(keyDef.BaseFieldType, keyRecord + keyDef.MemoryOffset, Key);
+    SetFieldNull(keyRecord, fieldNo, false);
+    if (!FRunTable->KeyRunRecordIDs(c, FRunKey, near, FRunTests, FRunIDs))
+        throw ECVXException(10328, "Cannot read the rows of %s", {FRightAO->TableName()});
+    FRunListed = true;
+    FRunListedKey = Key;
 }
 
 bool TCVXAOJoin::NextDrivingRow(bool First) {

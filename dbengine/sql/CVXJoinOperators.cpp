@@ -994,6 +994,8 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     RestoreInnerKeyLinks();
     FUnsortedDriving = false;
     FCountedRuns = false;
+    FListedRuns = false;
+    FInnerTestsJudged = false;
     FRunsSummed = false;
     FPairFilterTable = nullptr;
     bool deferInner = false;
@@ -1061,8 +1063,11 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     }
     // A driving table read as stored that only counts its filtered inner
     // table's rows: each key's are counted from its run in the index.
+    // One that reads them goes to each key's inner rows by their ids.
     if (FUnsortedDriving && !deferDriving && lookUpShape && FJoinType != ajtRightOuter && CanCountInnerRuns())
         CountInnerRunsInstead();
+    else if (FUnsortedDriving && !deferDriving && lookUpShape && FJoinType != ajtRightOuter && CanListInnerRuns())
+        ListInnerRunsInstead();
     // Two whole tables, one of them read only for its join column: its rows
     // are counted per key instead of stepped through by its index.
     if (!FLookUpInner && !FUnsortedDriving && !deferInner && !deferLookUp && lookUpShape &&
@@ -1256,8 +1261,8 @@ bool TCVXAOJoin::InnerOnMatches() {
 
 bool TCVXAOJoin::PairMatches() {
     if (FFieldsLink && FCompareResult != cmprEqual) return false;
-    if (FPairFilterTable && !FPairFilterTable->CurrentRowMatches()) return false;
-    if (FInnerOnTest && !InnerOnMatches()) return false;
+    if (FPairFilterTable && !FInnerTestsJudged && !FPairFilterTable->CurrentRowMatches()) return false;
+    if (FInnerOnTest && !FInnerTestsJudged && !InnerOnMatches()) return false;
     if (!FJoinCondition) return true;
     const bool leftNull = std::exchange(FLeftAONull, false);
     const bool rightNull = std::exchange(FRightAONull, false);
@@ -1365,9 +1370,11 @@ const TCVXIndexDef* TCVXAOJoin::InnerKeyIndex(TCVXAO& Inner, const TCVXIntegerAr
 void TCVXAOJoin::InputsExecuted() {
     if (FUnsortedDriving) MarkFilteredRows(FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get());
     if (FLookUpInner) MarkFilteredRows(FLeftAO.get());
-    if (FLookUpInner && !FCountedRuns && FJoinType == ajtInner && FLeftAO->IsAOTable() && CountsLeftInput())
+    if (FLookUpInner && !FCountedRuns && !FListedRuns && FJoinType == ajtInner && FLeftAO->IsAOTable() &&
+        CountsLeftInput())
         SwapInputs();
-    FLookUpCounts = FCountedRuns || (FLookUpInner && FJoinType == ajtInner && InnerRowsUnread(*FRightAO, FFields2));
+    FLookUpCounts = FCountedRuns || (FLookUpInner && !FListedRuns && FJoinType == ajtInner &&
+                                     InnerRowsUnread(*FRightAO, FFields2));
     // (Not on a LEFT join: its rows without partners show NULL there.)
     if (FLookUpCounts && FJoinType == ajtInner) ShowDrivingKeys();
 }
@@ -1565,9 +1572,12 @@ void TCVXAOJoin::LookUpFirst() {
         FLookUpCounts = false;
         FLookUpPlaces = false;
     }
-    GatherWantedInnerKeys();
+    // (Where the runs cannot be listed, the inner keys are kept as below.)
+    if (FListedRuns && !StartListedRuns()) FListedRuns = false;
+    const bool byKeys = FCountedRuns || FListedRuns;
+    if (!FListedRuns) GatherWantedInnerKeys();
     // Read from the stored bytes where the table allows, else row by row.
-    const bool stored = FCountedRuns || KeepStoredInnerKeys();
+    const bool stored = byKeys || KeepStoredInnerKeys();
     FInnerKeysWanted = false;
     if (!stored) {
         for (inner.First(); !inner.Eof(); inner.Next()) {
@@ -1590,7 +1600,7 @@ void TCVXAOJoin::LookUpFirst() {
     if (FLookUpCounts && drivingKeysShown) ShowDrivingKeys();
     if (FLookUpCounts && !FCountedRuns) {
         CountLookUpKeys();
-    } else if (!FCountedRuns) {
+    } else if (!byKeys) {
         FLookUpChain.resize(FLookUpKeys.size());
         // Linked from the last row back: a chain gives its rows in reading order.
         for (std::size_t r = FLookUpKeys.size(); r-- > 0;) {
@@ -1601,8 +1611,9 @@ void TCVXAOJoin::LookUpFirst() {
     }
     FIntegerKeys = true;
     FDrivingKeyTable = StoredKeyTable(*FLeftAO, FFields1, FDrivingKeyFieldNos);
-    FMatchedDrivingOnly = !FCountedRuns && GatherMatchedDrivingRows();
-    FEof = !NextDrivingRow(true) || (FJoinType == ajtInner && FLookUpKeys.empty() && !FCountedRuns);
+    FMatchedDrivingOnly = !byKeys && GatherMatchedDrivingRows();
+    FFirstPairOnly = FListedRuns && DistinctOfDrivingRowsOnly();
+    FEof = !NextDrivingRow(true) || (FJoinType == ajtInner && FLookUpKeys.empty() && !byKeys);
     if (FEof) return;
     LookUpDrivingKey();
     LookUpNext();
@@ -1620,11 +1631,19 @@ void TCVXAOJoin::LookUpDrivingKey() {
     FLookUpNullGiven = false;
     FLookUpAt = 0;
     FLookUpRowsLeft = 0;
+    FRunAt = FRunIDs.size();
+    if (FListedRuns && FFirstPairOnly && FDrivingRowTaken && FDrivingRowTaken()) {
+        // Its values were taken: passed over, without a row of NULLs either.
+        FLinkCount = 1;
+        return;
+    }
     if (!ReadDrivingKey(false) || FDrivingIntegerKey.empty()) return;
     FLookUpKey = FDrivingIntegerKey.front();
     FLookUpAt = FLookUpHeads[LookUpBucket(FLookUpKey, FLookUpShift)];
     if (FCountedRuns)
         TakeCountedRun();
+    else if (FListedRuns)
+        ListInnerRun(FLookUpKey);
     else if (FLookUpCounts)
         TakeCountedKey();
 }
@@ -1651,6 +1670,19 @@ void TCVXAOJoin::LookUpNext() {
     }
     TCVXTable& table = *FRightAO->ResultDataset();
     for (;;) {
+        // (One pairing row shows a driving row that a DISTINCT of its own
+        // columns keeps: the rest of the run is passed over.)
+        while (FRunAt < FRunIDs.size() && !(FFirstPairOnly && FLinkCount > 0)) {
+            const TCVXPageItemID& id = FRunIDs[FRunAt++];
+            FRunBookmark.resize(sizeof id);
+            std::memcpy(FRunBookmark.data(), &id, sizeof id);
+            table.GotoBookmark(FRunBookmark);
+            FCompareResult = cmprEqual;
+            if (PairMatches()) {
+                ++FLinkCount;
+                return;
+            }
+        }
         while (FLookUpAt != 0) {
             const std::size_t row = FLookUpAt - 1;
             FLookUpAt = FLookUpChain[row];

@@ -51,6 +51,14 @@
 // there, where its view holds an eighth of it or more and the inner table
 // has a WHERE too).
 //
+// A filtered driving table read as stored, its keys in no order, whose
+// inner or LEFT join reads the inner rows through the inner table's index on
+// one integer join column, lists each driving key's run of that index by
+// record id (one descent; a repeated key lists it once) and goes to each of
+// its rows by id: the inner table's filter and a LEFT join's ON part on it
+// are judged on the records' stored bytes as the run is listed, so the rows
+// they drop are never gone to.
+//
 // An inner join whose result reads nothing of one input's rows but its join
 // column counts that input's rows per key instead: each driving row then
 // gives as many rows as its key counted. The join column it shows reads the
@@ -279,11 +287,12 @@ private:
     // join columns, and is no larger than Inner before filtering.
     bool CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner);
     // For such a driving table (the left input) against a filtered inner
-    // table, once the driving table has run its filter: its rows seek their
-    // keys in the inner table, whose filter the pairs test, unless the join
-    // reads nothing of the inner rows and the filter kept many of the driving
-    // table's WholeDriving rows: the inner table's filtered rows are then
-    // counted per key in memory (see the note at the top).
+    // table, once the driving table has run its filter: its rows go to their
+    // keys' runs in the inner table (listed by id, see FListedRuns, or
+    // sought where they cannot be), unless the join reads nothing of the
+    // inner rows and the filter kept many of the driving table's
+    // WholeDriving rows: the inner table's filtered rows are then counted
+    // per key in memory (see the note at the top).
     void ChooseInnerReading(std::int64_t WholeDriving);
     // Whether Inner, a filtered table, can be read whole through an
     // ascending index on the integer join columns InnerFields, its filter
@@ -406,6 +415,19 @@ private:
     // Readies the counting once the inputs run (False where the inner table
     // cannot count runs: the lookups then go to the inner rows instead).
     bool StartCountedRuns();
+    // Whether a driving table read as stored (see CanDriveUnsorted) can go
+    // to its inner rows by the record ids of each key's run in the inner
+    // table's index on the join column (see FListedRuns): an inner or LEFT
+    // join on one integer column that reads the inner rows.
+    bool CanListInnerRuns();
+    // Makes the join do so: the inner rows are looked up by key, the inner
+    // table read in record order, its filter tested on the pairs.
+    void ListInnerRunsInstead();
+    // Readies the listing once the inputs run (False where the inner table
+    // cannot list runs: the lookups then keep the inner keys instead).
+    bool StartListedRuns();
+    // The record ids of the inner run of the driving key (FRunIDs).
+    void ListInnerRun(std::int64_t Key);
 
     bool FDekart = false;
     bool FOuterJoin = false;
@@ -575,6 +597,24 @@ private:
     std::int64_t FRunLastKey = 0;
     std::uint32_t FRunLastCount = 0;
     TCVXPageItemID FRunFirst{-1, 0};
+    // The inner rows of each driving key are the records of the key's run
+    // in the inner table's index on the join column, their ids listed by one
+    // descent (near the last key's leaf where the keys rise): the driving
+    // row then goes to each of them by its id, instead of a seek that places
+    // the inner table on the run's first row and a step through the index
+    // (through every layer of the table) to each row after it. FRunIDs
+    // holds the driving key's run, FRunAt the next of them to go to.
+    bool FListedRuns = false;
+    std::vector<TCVXPageItemID> FRunIDs;
+    std::size_t FRunAt = 0;
+    std::int64_t FRunListedKey = 0;
+    bool FRunListed = false;
+    // The inner filters (FRunTests) are judged as the runs are listed: the
+    // pairs do not test them again.
+    bool FInnerTestsJudged = false;
+    // The listings in a row, up to the last one, whose key rose.
+    std::int32_t FRisingKeys = 0;
+    data::TBookmark FRunBookmark;
     // SetSummedFields' columns, whether the rows stand for runs, the inner
     // cursor's fields of those columns and their sums for the last key.
     std::vector<std::int32_t> FSummedFields;

@@ -14,7 +14,8 @@
 // memory lacks are not gone to; nor are the inner rows that a LEFT join's ON
 // part on the inner table drops. Joins driven by a key range of a table
 // stored in key order go on through the inner index from one driving key to
-// the next instead of seeking each one.
+// the next instead of seeking each one; a filtered driving table read as
+// stored goes to each key's inner rows by their record ids.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -561,6 +562,11 @@ public:
         const TCVXTableData* data = Data();
         return data ? data->IndexKeySearches : -1;
     }
+    // Runs of equal keys whose record ids were listed.
+    std::int64_t RunListings() {
+        const TCVXTableData* data = Data();
+        return data ? data->KeyRunListings : -1;
+    }
 
 private:
     const TCVXTableData* Data() {
@@ -960,6 +966,62 @@ TEST_F(JoinFilteredDrivingRows, RisingDrivingKeysGoOnThroughTheInnerIndex) {
             {"SELECT d.k, e.id FROM d JOIN e ON e.p = d.k AND e.w = 2 WHERE d.k <= 150 AND d.v = 0", 50},
         },
         FShared.Script, FName);
+}
+
+// A join driven by a filtered table read as stored, its keys in no order
+// (repeated one after another, NULL, naming no inner row), whose inner rows
+// are read through the inner table's index on the join column: each driving
+// key's run is listed by record id, and every row of it gone to by its id,
+// so no key is sought on the inner table (each driving row sought its key
+// and stepped through the index to the rest of its run); a repeated key
+// lists its run once. A run over several leaves, inner filters in WHERE and
+// in ON (a LEFT join's rows of NULLs), DISTINCT of the driving columns, TOP
+// over an order; committed and with changes not yet committed.
+TEST_F(JoinFilteredDrivingRows, ScatteredDrivingKeysGoToTheirInnerRowsByRecordId) {
+    Both("CREATE TABLE d (id INTEGER, k INTEGER, v INTEGER, s VARCHAR(4))");
+    Both("CREATE TABLE e (id INTEGER, p INTEGER, w INTEGER, s VARCHAR(4))");
+    Both("CREATE INDEX e_p ON e (p)");
+    for (int i = 1; i <= 300; ++i) {
+        // Pairs of rows share a key; the keys come in no order.
+        const int k = 1 + ((i / 2) * 89) % 420;
+        Both("INSERT INTO d VALUES (" + std::to_string(i) + ", " + (i % 23 == 0 ? std::string("NULL") : std::to_string(k)) +
+             ", " + std::to_string(i % 4) + ", 's" + std::to_string(i % 3) + "')");
+    }
+    // About five rows a key over 1..400 (keys above name no row), NULL keys, and a run over several leaves.
+    for (int i = 1; i <= 2000; ++i)
+        Both("INSERT INTO e VALUES (" + std::to_string(i) + ", " +
+             (i % 31 == 0 ? std::string("NULL") : std::to_string(1 + (i * 37) % 400)) + ", " + std::to_string(i % 3) +
+             ", " + (i % 13 == 0 ? std::string("NULL") : "'s" + std::to_string(i % 4) + "'") + ")");
+    for (int i = 1; i <= 700; ++i) Both("INSERT INTO e VALUES (" + std::to_string(3000 + i) + ", 90, " + std::to_string(i % 3) + ", 's1')");
+    Both("UPDATE d SET k = 90 WHERE id IN (40, 41, 150)");
+    Commit();
+    const std::vector<TBoundedQuery> cases = {
+        {"SELECT d.id, d.k, e.id, e.w FROM d JOIN e ON e.p = d.k WHERE d.v <> 2", 0},
+        {"SELECT d.id, e.id, e.s FROM d LEFT JOIN e ON e.p = d.k AND e.w = 1 WHERE d.v < 3", 0},
+        {"SELECT d.id, e.id, e.s FROM d LEFT JOIN e ON e.p = d.k WHERE d.s = 's1' AND (e.w = 0 OR e.s IS NULL)", 0},
+        {"SELECT d.s, e.id FROM d, e WHERE e.p = d.k AND d.v = 1 AND e.s IN ('s1', 's2')", 0},
+        {"SELECT DISTINCT d.v, d.k FROM d JOIN e ON e.p = d.k WHERE d.v > 0 AND e.w = 2", 0},
+        {"SELECT DISTINCT d.v FROM d LEFT JOIN e ON e.p = d.k AND e.s = 's3' WHERE d.id > 20", 0},
+        {"SELECT TOP 9 d.id, e.id FROM d JOIN e ON e.p = d.k WHERE d.v <> 0 ORDER BY e.w DESC, d.id, e.id", 0,
+         "SELECT d.id, e.id FROM d JOIN e ON e.p = d.k WHERE d.v <> 0 ORDER BY e.w DESC, d.id, e.id LIMIT 9"},
+    };
+    TTableReads reads(u"e", FName);
+    ExpectWithinBounds([&] { return reads.KeySearches(); }, cases, FShared.Script, FName);
+    // Each run listed once for the rows of a key that follow one another.
+    const std::int64_t before = reads.RunListings();
+    ASSERT_GE(before, 0);
+    (void)OurRows("SELECT d.id, e.id FROM d JOIN e ON e.p = d.k WHERE d.v <> 2", FName);
+    EXPECT_GT(reads.RunListings() - before, 100);
+    EXPECT_LE(reads.RunListings() - before, 160);
+    // Changes not yet committed on the file: rows added to a run, runs
+    // emptied and moved, a key made NULL.
+    Both("INSERT INTO e VALUES (9000, 90, 1, 's2')");
+    Both("INSERT INTO e VALUES (9001, 5, 0, 's0')");
+    Both("INSERT INTO d VALUES (9002, 5, 1, 's1')");
+    Both("DELETE FROM e WHERE p BETWEEN 100 AND 140");
+    Both("UPDATE e SET p = p + 1 WHERE id BETWEEN 500 AND 700");
+    Both("UPDATE d SET k = NULL WHERE id BETWEEN 60 AND 70");
+    ExpectWithinBounds([&] { return reads.KeySearches(); }, cases, FShared.Script, FName);
 }
 
 // A LEFT join of a whole table onto a smaller one, whose inner rows are
