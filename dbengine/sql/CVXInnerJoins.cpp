@@ -137,17 +137,21 @@ bool TCVXAOJoin::FindRunSumFields(TCVXCursor& Cursor) {
     return true;
 }
 
-void TCVXAOJoin::CountInnerRunsInstead() {
+void TCVXAOJoin::LookUpInnerByRuns() {
     FUnsortedDriving = false;
     FLookUpInner = true;
-    FCountedRuns = true;
     auto& inner = static_cast<TCVXAOTable&>(*FRightAO);
-    // The filter is tested by the counting (or, where the table cannot
-    // count runs after all, on the pairs the lookups make).
+    // The filter is tested by the counting or the listing (or, where the
+    // table cannot do either after all, on the pairs the lookups make).
     FPairFilterTable = inner.FilterExpr() ? &inner : nullptr;
     if (FPairFilterTable) FPairFilterTable->SetFilterCheckedByParent(true);
     inner.DropResultOrder();
     inner.SetPositionOnExecute(false);
+}
+
+void TCVXAOJoin::CountInnerRunsInstead() {
+    LookUpInnerByRuns();
+    FCountedRuns = true;
 }
 
 bool TCVXAOJoin::StartCountedRuns() {
@@ -267,14 +271,8 @@ bool TCVXAOJoin::CanListInnerRuns() {
 }
 
 void TCVXAOJoin::ListInnerRunsInstead() {
-    FUnsortedDriving = false;
-    FLookUpInner = true;
+    LookUpInnerByRuns();
     FListedRuns = true;
-    auto& inner = static_cast<TCVXAOTable&>(*FRightAO);
-    FPairFilterTable = inner.FilterExpr() ? &inner : nullptr;
-    if (FPairFilterTable) FPairFilterTable->SetFilterCheckedByParent(true);
-    inner.DropResultOrder();
-    inner.SetPositionOnExecute(false);
 }
 
 bool TCVXAOJoin::StartListedRuns() {

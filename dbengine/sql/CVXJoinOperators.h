@@ -406,6 +406,9 @@ private:
     // Makes the join count them: the inner rows are looked up by key, the
     // inner table read in record order, its filter left to the counting.
     void CountInnerRunsInstead();
+    // What counting and listing runs share: the inner rows looked up by key,
+    // the inner table read in record order, its filter left to the runs.
+    void LookUpInnerByRuns();
     // The inner rows of Key that the filters keep, counted from the key's
     // run in the inner index (FCountedRuns).
     std::uint32_t CountInnerRun(std::int64_t Key);
