@@ -190,12 +190,16 @@ bool TCVXAOJoin::StartCountedRuns() {
         FRunTests.push_back(filter);
     }
     if (FInnerOnTest) FRunTests.push_back(FInnerOnTest.get());
-    FRunTable = local->TableData;
-    FRunKey.SetZeroKeyRecordBuffer(c->RecordBufferSize);
-    FRunKey.Condition = scEqual;
-    FRunKey.IndexID = index->ObjectID;
-    FRunKey.KeyFieldCount = 1;
+    ReadyRunKey(*local, *index);
     return true;
+}
+
+void TCVXAOJoin::ReadyRunKey(TCVXLocalCursor& Cursor, const TCVXIndexDef& Index) {
+    FRunTable = Cursor.TableData;
+    FRunKey.SetZeroKeyRecordBuffer(Cursor.RecordBufferSize);
+    FRunKey.Condition = scEqual;
+    FRunKey.IndexID = Index.ObjectID;
+    FRunKey.KeyFieldCount = 1;
 }
 
 std::uint32_t TCVXAOJoin::CountInnerRun(std::int64_t Key) {
@@ -298,11 +302,7 @@ bool TCVXAOJoin::StartListedRuns() {
     if (FPairFilterTable) FRunTests.push_back(FPairFilterTable->ParentCheckedFilter());
     if (FInnerOnTest) FRunTests.push_back(FInnerOnTest.get());
     FInnerTestsJudged = true;
-    FRunTable = local->TableData;
-    FRunKey.SetZeroKeyRecordBuffer(c->RecordBufferSize);
-    FRunKey.Condition = scEqual;
-    FRunKey.IndexID = index->ObjectID;
-    FRunKey.KeyFieldCount = 1;
+    ReadyRunKey(*local, *index);
     return true;
 }
 

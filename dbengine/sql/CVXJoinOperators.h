@@ -87,6 +87,7 @@ namespace dbengine {
 
 class TCVXDatabase;
 class TCVXTableData;
+class TCVXLocalCursor;
 
 // Integer types whose values compare as plain 64-bit numbers, and such a
 // value read in its own type (no conversion): the keys the joins and the
@@ -418,6 +419,9 @@ private:
     // Readies the counting once the inputs run (False where the inner table
     // cannot count runs: the lookups then go to the inner rows instead).
     bool StartCountedRuns();
+    // The search record of a key's run in Index of the inner table, which
+    // counting and listing runs fill with each driving key (FRunKey).
+    void ReadyRunKey(TCVXLocalCursor& Cursor, const TCVXIndexDef& Index);
     // Whether a driving table read as stored (see CanDriveUnsorted) can go
     // to its inner rows by the record ids of each key's run in the inner
     // table's index on the join column (see FListedRuns): an inner or LEFT
