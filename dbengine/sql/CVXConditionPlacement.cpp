@@ -17,10 +17,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
+#include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXCursor.h"
+#include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXRelOperators.h"
@@ -1003,10 +1006,10 @@ bool JoinOrderFiltersOnly(const TCVXExprNode& Part, const std::vector<TCVXAO*>& 
 }
 
 // The share of an input's rows a filter part keeps, guessed without reading
-// any: an equality keeps few, an IN list as many as its values' equalities,
-// an OR the sum of its alternatives, an AND the product of its parts,
-// anything else (a range, LIKE) about a third. Only the ranking of the inputs
-// rests on it.
+// any where no index can count it (MeasuredRows): an equality keeps few, an
+// IN list as many as its values' equalities, an OR the sum of its
+// alternatives, an AND the product of its parts, anything else (a range,
+// LIKE) about a third. Only the ranking of the inputs rests on it.
 double JoinOrderPartShare(const TCVXExprNode& Part) {
     switch (Part.Operator) {
         case doEQ: return 0.1;
@@ -1025,6 +1028,132 @@ double JoinOrderPartShare(const TCVXExprNode& Part) {
         }
         default: return 0.33;
     }
+}
+
+// An index of Input's stored table whose first column is the whole-number
+// column Field names, read in ascending order: where a filter of that column
+// can be measured instead of guessed.
+struct TMeasuringIndex {
+    TCVXCursor* Cursor = nullptr;
+    rtl::String Name;
+    TCVXBaseFieldType Type = bftUnknown;
+    bool Unique = false;
+};
+
+bool FindMeasuringIndex(const TCVXExprNode& Node, TCVXAO& Input, TMeasuringIndex& Found) {
+    const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node);
+    if (!field || field->FGetFromParent || !Input.IsAOTable()) return false;
+    TCVXTable* table = Input.ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (!c || table->Filtered()) return false;
+    const std::int32_t fieldNo = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(field->FieldName()));
+    if (fieldNo < 0 || fieldNo >= c->FieldDefs.Count()) return false;
+    const TCVXBaseFieldType type = c->FieldDefs.GetDef(fieldNo).BaseFieldType;
+    if (!IsIntegerKeyType(type)) return false;
+    for (std::int32_t i = 0; i < c->IndexDefs.Count(); ++i) {
+        const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
+        if (d.Temporary || d.ColumnCount() == 0 || d.GetIndexColumn(0).Descending ||
+            !SameName(d.GetIndexColumn(0).FieldName, field->FieldName()))
+            continue;
+        Found = {c, rtl::AnsiToUnicode(d.Name()), type, (d.Unique || d.Primary) && d.ColumnCount() == 1};
+        return true;
+    }
+    return false;
+}
+
+// The whole number a constant operand holds; False for anything else (a
+// NULL, a fraction, a text, a parameter not yet given).
+bool WholeConstant(const TCVXExprNode& Node, std::int64_t& Value) {
+    if (!Node.IsConst() || Node.Value.IsNull() || !IsIntegerKeyType(Node.Value.DataType())) return false;
+    Value = IntegerKeyValue(Node.Value);
+    return true;
+}
+
+// The first non-NULL key of a whole-number index (its last with Backward).
+// Only a few NULL keys are stepped over before giving up.
+bool EdgeKey(const TMeasuringIndex& Index, bool Backward, std::int64_t& Key) {
+    constexpr int kNullKeysStepped = 64;
+    int stepped = 0;
+    bool found = false;
+    const bool scanned = Index.Cursor->ScanIndexKeys(
+        Index.Name,
+        [&](const std::uint8_t* K) {
+            if (K[0] != 0) return ++stepped < kNullKeysStepped;
+            Key = ReadIntegerField(Index.Type, K + 1);
+            found = true;
+            return false;
+        },
+        Backward);
+    return scanned && found;
+}
+
+// The rows of Input a filter part keeps, taken from an index leading with the
+// column it tests (read from the index pages alone, no record): an equality
+// or an IN list of whole numbers counts its keys' entries, a range of whole
+// numbers takes its share of the span between the index's first and last
+// keys (as if the keys lay evenly). -1 where no index serves, or where
+// counting would walk long runs of a large table (a non-unique index of one
+// with more than kCountedTableRows rows): the share is then guessed.
+double MeasuredRows(const TCVXExprNode& Part, TCVXAO& Input) {
+    constexpr std::int64_t kCountedTableRows = 1 << 16;
+    constexpr std::size_t kCountedValues = 64;
+    const double rows = static_cast<double>(Input.RecordCount());
+    TMeasuringIndex index;
+    if (Part.Operator == doIN || (Part.Operator == doEQ && Part.ChildCount() == 2)) {
+        const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Part);
+        if (comparison && comparison->FQuantifier != qUNDEFINED) return -1;
+        // Field = value, value = field, field IN (values).
+        const std::size_t fieldAt = Part.Operator == doEQ && Part.Child(0).IsConst() ? 1 : 0;
+        if (!FindMeasuringIndex(Part.Child(fieldAt), Input, index)) return -1;
+        if (!index.Unique && static_cast<std::int64_t>(rows) > kCountedTableRows) return -1;
+        std::vector<std::int64_t> wanted;
+        for (std::size_t i = 0; i < Part.ChildCount(); ++i) {
+            if (i == fieldAt) continue;
+            std::int64_t v = 0;
+            if (!WholeConstant(Part.Child(i), v)) return -1;
+            wanted.push_back(v);
+        }
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        if (wanted.empty() || wanted.size() > kCountedValues) return -1;
+        double counted = 0;
+        if (!index.Cursor->CountIndexKeysWanted(index.Name, wanted,
+                                                [&](std::int64_t, std::uint32_t Count) { counted += Count; }))
+            return -1;
+        return counted;
+    }
+    // A range: field op value, value op field, field BETWEEN value AND value.
+    std::int64_t low = std::numeric_limits<std::int64_t>::min(), high = std::numeric_limits<std::int64_t>::max();
+    if (Part.Operator == doBETWEEN) {
+        if (Part.ChildCount() != 3 || !WholeConstant(Part.Child(1), low) || !WholeConstant(Part.Child(2), high) ||
+            !FindMeasuringIndex(Part.Child(0), Input, index))
+            return -1;
+    } else if (IsCompareOperator(Part.Operator) && Part.Operator != doEQ && Part.ChildCount() == 2) {
+        const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Part);
+        if (!comparison || comparison->FQuantifier != qUNDEFINED) return -1;
+        const bool constLeft = Part.Child(0).IsConst();
+        TCVXDataOperator op = constLeft ? MirrorCompareOperator(Part.Operator) : Part.Operator;
+        std::int64_t v = 0;
+        if (!WholeConstant(Part.Child(constLeft ? 0 : 1), v) ||
+            !FindMeasuringIndex(Part.Child(constLeft ? 1 : 0), Input, index))
+            return -1;
+        switch (op) {
+            case doLT: high = v == low ? v : v - 1; break;
+            case doLE: high = v; break;
+            case doGT: low = v == high ? v : v + 1; break;
+            case doGE: low = v; break;
+            default: return -1;
+        }
+    } else {
+        return -1;
+    }
+    std::int64_t first = 0, last = 0;
+    if (!EdgeKey(index, false, first) || !EdgeKey(index, true, last)) return -1;
+    low = std::max(low, first);
+    high = std::min(high, last);
+    if (low > high) return 0;
+    const double span = static_cast<double>(last) - static_cast<double>(first) + 1;
+    return rows * ((static_cast<double>(high) - static_cast<double>(low) + 1) / span);
 }
 
 }  // namespace
@@ -1046,7 +1175,9 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
             for (const TCVXExprNode* part : parts) {
                 bool readsColumn = false;
                 if (JoinOrderFiltersOnly(*part, Inputs, i, readsColumn) && readsColumn) {
-                    size[i] *= JoinOrderPartShare(*part);
+                    const double whole = static_cast<double>(Inputs[i]->RecordCount());
+                    const double measured = whole > 0 ? MeasuredRows(*part, *Inputs[i]) : -1;
+                    size[i] *= measured >= 0 ? measured / whole : JoinOrderPartShare(*part);
                     filtered[i] = true;
                 }
             }

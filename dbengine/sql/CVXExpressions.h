@@ -126,8 +126,10 @@ public:
     // the fewest rows left after the parts that read it alone first, then
     // always the smallest input an equality links to those joined already
     // (the smallest of the rest when none is), a filtered input before an
-    // unfiltered one at each step. A guess from row counts only:
-    // nothing is read. FROM order when the condition cannot tell (no parts,
+    // unfiltered one at each step. The rows a part keeps are counted from
+    // the index pages where an index leads with the whole-number column it
+    // compares with constants (a few descents, no record read), and guessed
+    // otherwise. FROM order when the condition cannot tell (no parts,
     // an ambiguous column); the condition itself is left as it was.
     std::vector<std::size_t> JoinOrder(const std::vector<TCVXAO*>& Inputs);
     // Whether the condition, as a WHERE clause, is never true on a row whose

@@ -376,6 +376,166 @@ TEST(JoinOrder, AFilterThatKeepsMostRowsDoesNotStartTheJoin) {
     itm.Close();
 }
 
+TEST(JoinOrder, AFilterAnIndexServesIsCountedNotGuessed) {
+    // Each items filter keeps a handful of the 6,000 items, which the index
+    // on its column tells; guessed, a range or an IN list kept a third of
+    // them and an equality a tenth, more than the tenth of the 400 customers
+    // guessed for the region, so the customers started and every item of
+    // their some 200 orders was read (about 600). The items start now: only
+    // the few they keep are read.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    WeighedJoinTables(fixture);
+    TCVXTable itm;
+    itm.SetDatabaseName(u"MEMORY");
+    itm.SetInMemory(true);
+    itm.SetTableName(u"itm");
+    itm.Open();
+    const char* const filters[] = {
+        "itm.id <= 12",
+        "12 >= itm.id",
+        "itm.id < 13",
+        "itm.id BETWEEN 100 AND 111",
+        "itm.id > 5988",
+        "itm.id >= 5989",
+        "itm.id IN (5, 17, 300, 17, 4100)",
+        "itm.ord = 77",
+        "itm.ord IN (5, 1999, 6)",
+    };
+    std::vector<std::string> queries;
+    for (const char* f : filters) {
+        queries.push_back(std::string("SELECT itm.id, ord.wk, cus.name FROM cus, ord, itm WHERE cus.id = ord.cust AND "
+                                      "ord.id = itm.ord AND cus.region = 3 AND ") +
+                          f);
+        queries.push_back(std::string("SELECT COUNT(*), SUM(itm.qty) FROM cus JOIN ord ON ord.cust = cus.id "
+                                      "JOIN itm ON itm.ord = ord.id WHERE cus.region = 3 AND ") +
+                          f);
+    }
+    ExpectSqlitesRowsWithinReads(fixture.Script, queries, [&] { return WeighedJoinReads(itm); }, 60);
+    itm.Close();
+}
+
+// Three tables and an empty fourth on MEMORY and on a disk file: parents
+// (50), their middles (200) and the middles' children (600), joined by
+// indexed columns that hold NULLs and repeats, with indexes on the columns
+// the filters test, so that filters an index serves are counted (and the
+// join order follows the counts) while others are guessed.
+class JoinOrderCounted : public TMemoryAndDisk {
+protected:
+    JoinOrderCounted() : TMemoryAndDisk(u"order", "joinordercounted") {}
+    void SetUp() override {
+        Both("CREATE TABLE pa (id INTEGER, g INTEGER, s VARCHAR(4))");
+        Both("CREATE UNIQUE INDEX pa_id ON pa (id)");
+        Both("CREATE INDEX pa_g ON pa (g)");
+        Both("CREATE TABLE mi (id INTEGER, pa INTEGER, w INTEGER)");
+        Both("CREATE UNIQUE INDEX mi_id ON mi (id)");
+        Both("CREATE INDEX mi_pa ON mi (pa)");
+        Both("CREATE INDEX mi_w ON mi (w)");
+        Both("CREATE TABLE ch (id INTEGER, mi INTEGER, n INTEGER)");
+        Both("CREATE UNIQUE INDEX ch_id ON ch (id)");
+        Both("CREATE INDEX ch_mi ON ch (mi)");
+        Both("CREATE TABLE em (id INTEGER, mi INTEGER)");
+        Both("CREATE UNIQUE INDEX em_id ON em (id)");
+        std::mt19937 r(5150);
+        // One draw per statement, so that every compiler inserts the same rows.
+        const auto maybe = [&](unsigned Values, int From) {
+            const unsigned v = static_cast<unsigned>(r() % (Values + 1));
+            return v == Values ? std::string("NULL") : std::to_string(From + static_cast<int>(v));
+        };
+        std::string rows;
+        for (int id = 1; id <= 50; ++id) {
+            // One parent without a key (a unique index takes one NULL key).
+            const std::string key = id == 23 ? std::string("NULL") : std::to_string(id);
+            rows += (rows.empty() ? "(" : ", (") + key;
+            rows += ", " + maybe(6, -2) + ", 's" + std::to_string(id % 3) + "')";
+        }
+        Both("INSERT INTO pa VALUES " + rows);
+        rows.clear();
+        for (int id = 1; id <= 200; ++id) {
+            rows += (rows.empty() ? "(" : ", (") + std::to_string(id);
+            rows += ", " + maybe(52, 1);
+            rows += ", " + maybe(8, -1) + ")";
+        }
+        Both("INSERT INTO mi VALUES " + rows);
+        rows.clear();
+        for (int id = 1; id <= 600; ++id) {
+            rows += (rows.empty() ? "(" : ", (") + std::to_string(id);
+            rows += ", " + maybe(205, 1);
+            rows += ", " + maybe(10, 0) + ")";
+        }
+        Both("INSERT INTO ch VALUES " + rows);
+        Commit();
+    }
+    // Each filter pair over the three tables, joined by commas and by JOIN
+    // ON in several FROM orders, and over the empty table too.
+    std::vector<TOracleQuery> Queries() const {
+        const std::vector<std::string> pa = {"pa.id <= 5", "pa.id > 45", "pa.g = 2", "pa.g IN (1, 3, NULL)",
+                                             "pa.g BETWEEN -3 AND 0", "pa.s = 's1'"};
+        const std::vector<std::string> mi = {"mi.w IN (4, 4, -1)", "mi.id < 0", "mi.id >= 190", "mi.pa = 7",
+                                             "mi.w > 5", ""};
+        const std::vector<std::string> ch = {"ch.id BETWEEN 20 AND 25", "ch.mi = 7", "3 < ch.id",
+                                             "ch.id IN (1, 600, 9999, -4)", "ch.n < 5", "ch.mi IS NULL"};
+        const std::string cols = "SELECT pa.id, pa.g, mi.id, mi.w, ch.id, ch.n FROM ";
+        const std::string links = "mi.pa = pa.id AND ch.mi = mi.id";
+        std::vector<TOracleQuery> queries;
+        for (std::size_t k = 0; k < pa.size(); ++k) {
+            for (std::size_t j = 0; j < ch.size(); ++j) {
+                const std::string& m = mi[(k + j) % mi.size()];
+                std::string where = links + " AND " + pa[k] + " AND " + ch[j] + (m.empty() ? "" : " AND " + m);
+                queries.push_back({cols + (j % 2 ? "ch, mi, pa" : "pa, ch, mi") + " WHERE " + where, ""});
+                queries.push_back({"SELECT COUNT(*), SUM(ch.n) FROM ch JOIN mi ON ch.mi = mi.id JOIN pa ON mi.pa = "
+                                   "pa.id WHERE " +
+                                       pa[k] + " AND " + ch[j] + (m.empty() ? "" : " AND " + m),
+                                   ""});
+            }
+            queries.push_back({"SELECT pa.id, em.id FROM pa, mi, ch, em WHERE " + links + " AND em.mi = mi.id AND " +
+                                   pa[k],
+                               ""});
+        }
+        return queries;
+    }
+};
+
+TEST_F(JoinOrderCounted, CountedFiltersGiveSqlitesRowsInWhateverOrderTheyChoose) {
+    ExpectSqlitesRowsOnBoth(FShared.Script, Queries(), u"order", [](const TOracleQuery&) { return true; });
+    // Changes not committed yet on disk: more children of one middle, a
+    // middle's repeats gone, the empty table filled; the counts see them.
+    std::string rows;
+    for (int id = 1000; id < 1300; ++id) rows += (rows.empty() ? "(" : ", (") + std::to_string(id) + ", 7, 1)";
+    Both("INSERT INTO ch VALUES " + rows);
+    Both("INSERT INTO em VALUES (1, 7), (2, 7), (3, NULL)");
+    Both("DELETE FROM mi WHERE w = 4");
+    ASSERT_TRUE(FDisk.InTransaction());
+    ExpectSqlitesRowsOnBoth(FShared.Script, Queries(), u"order", [](const TOracleQuery&) { return true; });
+    Commit();
+}
+
+TEST_F(JoinOrderCounted, APreparedJoinRunAgainAfterChangesGivesTheRowsOfAScan) {
+    // The counts are taken with the first run's value and data; later runs
+    // with other values, and after the data changed, still give every row.
+    for (const char16_t* database : {u"MEMORY", u"order"}) {
+        SCOPED_TRACE(rtl::U8(database));
+        TCVXQuery q;
+        q.SetDatabaseName(database);
+        q.SetSQL(u"SELECT pa.id, mi.id, ch.id FROM pa, mi, ch WHERE mi.pa = pa.id AND ch.mi = mi.id AND "
+                 u"ch.id <= :lim AND pa.g IN (0, 1, 2)");
+        q.Prepare();
+        const std::string scan = "SELECT pa.id, mi.id, ch.id FROM pa, mi, ch WHERE mi.pa = pa.id AND ch.mi = mi.id AND "
+                                 "ch.id + 0 <= %d AND pa.g + 0 IN (0, 1, 2)";
+        const auto scanOf = [&](int Lim) {
+            std::string sql = scan;
+            sql.replace(sql.find("%d"), 2, std::to_string(Lim));
+            return sql;
+        };
+        EXPECT_FALSE(PreparedRowsAsScan(q, {u"lim"}, {5}, scanOf(5), database).empty());
+        EXPECT_FALSE(PreparedRowsAsScan(q, {u"lim"}, {590}, scanOf(590), database).empty());
+        Exec("INSERT INTO ch VALUES (2000, 1, 0), (2001, 2, 0), (2002, NULL, 0)", database);
+        Exec("DELETE FROM ch WHERE id <= 300", database);
+        EXPECT_TRUE(PreparedRowsAsScan(q, {u"lim"}, {5}, scanOf(5), database).empty());
+        EXPECT_FALSE(PreparedRowsAsScan(q, {u"lim"}, {2001}, scanOf(2001), database).empty());
+    }
+}
+
 TEST(JoinOrderRandom, WeighedOrdersOfLargeTablesGiveSqlitesRows) {
     // Filters of every kind on each of the three tables, some keeping most
     // rows and some few, in every FROM order and spelling: whichever order
