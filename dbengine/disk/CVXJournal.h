@@ -44,9 +44,11 @@ public:
     TCVXJournal& operator=(const TCVXJournal&) = delete;
 
     static std::filesystem::path JournalName(const std::filesystem::path& DatabaseName);
-    // Units (pages, the head) whose old bytes were saved, on this thread: a
-    // measure for tests.
+    // Units (pages, the head) whose old bytes were saved, and those of them
+    // saved from a copy in memory rather than read from the database file,
+    // on this thread: measures for tests.
     static inline thread_local std::uint64_t UnitsSaved = 0;
+    static inline thread_local std::uint64_t UnitsSavedFromMemory = 0;
 
     // Creates the journal for a database of OriginalSize bytes and flushes it.
     void Begin(const std::filesystem::path& DatabaseName, std::int64_t OriginalSize);
@@ -60,6 +62,12 @@ public:
     // its own record, as Save writes it); a run of consecutive units is read
     // from Db in one read.
     void SaveUnits(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Unit, std::int64_t Units);
+    // Save of a unit whose current bytes in the database file the caller
+    // holds in memory (Data, Count bytes): nothing is read. The caller
+    // vouches that they are byte for byte what the file holds there now.
+    void SaveCopy(const std::uint8_t* Data, std::int64_t Position, std::int64_t Count);
+    // Whether Save would append a record for the unit at Position now.
+    bool Wants(std::int64_t Position) const { return SavedPart(Position, 1) > 0; }
     // Writes and flushes what Save appended since the last flush.
     void Sync();
     // The change is on disk: the journal goes away, durably (the folder is
