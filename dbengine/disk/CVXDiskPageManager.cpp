@@ -529,15 +529,10 @@ void TCVXDiskPageManager::SetFileSize(std::int64_t NewSize) {
 
 TCVXDiskPageManager::TOldBytesScope::TOldBytesScope(TCVXDiskPageManager& Owner, std::int32_t SessionID)
     : FOwner(Owner) {
-    if (FOwner.FOldBytesDepth++ == 0) {
-        FOwner.FOldBytesSession = SessionID;
-        FOwner.FOldBytesTaken.clear();
-    }
+    if (FOwner.FOldBytesDepth++ == 0) FOwner.FOldBytesSession = SessionID;
 }
 
-TCVXDiskPageManager::TOldBytesScope::~TOldBytesScope() {
-    if (--FOwner.FOldBytesDepth == 0) FOwner.EndOldBytesScope();
-}
+TCVXDiskPageManager::TOldBytesScope::~TOldBytesScope() { --FOwner.FOldBytesDepth; }
 
 std::size_t TCVXDiskPageManager::MaxOldBytesPages() const {
     // 4 MiB: the pages a transaction of some hundred rows changes; a larger
@@ -566,20 +561,10 @@ void TCVXDiskPageManager::KeepOldBytes(const TCVXPage& Page) noexcept {
             bytes.reset(new std::uint8_t[static_cast<std::size_t>(FPageSize)]);
         }
         std::memcpy(bytes.get(), buffer, static_cast<std::size_t>(FPageSize));
-        FOldBytesTaken.push_back(no);
         FOldBytes.emplace(no, TOldBytes{std::move(bytes), FOldBytesSession});
     } catch (...) {
         // Without a copy the journal reads the page from the file.
     }
-}
-
-void TCVXDiskPageManager::EndOldBytesScope() noexcept {
-    // A page the session did not change keeps nothing.
-    for (std::int32_t no : FOldBytesTaken) {
-        const auto it = FOldBytes.find(no);
-        if (it != FOldBytes.end() && !SessionChangedPage(it->second.SessionID, no)) DropOldBytes(no);
-    }
-    FOldBytesTaken.clear();
 }
 
 bool TCVXDiskPageManager::SaveKeptOldBytes(std::int32_t PageNo) {
@@ -624,10 +609,7 @@ void TCVXDiskPageManager::DropOldBytesOfSession(std::int32_t SessionID) noexcept
     for (std::int32_t no : hit) DropOldBytes(no);
 }
 
-void TCVXDiskPageManager::DropAllOldBytes() noexcept {
-    FOldBytes.clear();
-    FOldBytesTaken.clear();
-}
+void TCVXDiskPageManager::DropAllOldBytes() noexcept { FOldBytes.clear(); }
 
 TCVXDiskPageManager::TChangeScope::TChangeScope(TCVXDiskPageManager& Owner) : FOwner(Owner) {
     FOwner.SettleForForeignChange();
@@ -1060,13 +1042,13 @@ void TCVXDiskPageManager::RemovePage(std::int32_t SessionID, std::int32_t PageNo
 }
 
 void TCVXDiskPageManager::ApplyChanges(std::int32_t SessionID) {
-    if (!SessionHasChanges(SessionID)) return;
     // Whatever the outcome, the session's copies have served.
     struct TDropOldBytes {
         TCVXDiskPageManager& M;
         std::int32_t SessionID;
         ~TDropOldBytes() { M.DropOldBytesOfSession(SessionID); }
     } dropOldBytes{*this, SessionID};
+    if (!SessionHasChanges(SessionID)) return;
     if (!FLostPages.empty()) {
         std::vector<std::int32_t> changedNos, removedNos;
         SessionPageNumbers(SessionID, changedNos, removedNos);

@@ -48,11 +48,13 @@
 // commit journals a changed page from that copy instead of reading the file
 // back. Only pages stored as they are cached qualify (not encrypted ones,
 // whose file bytes are cipher text, and not the types written a region at a
-// time past the cache). A copy goes when any write reaches its place in the
-// file, when its page is still unchanged as the scope ends, when the journal
-// has taken it, and when the session's changes are applied or cancelled; at
-// most MaxOldBytesPages copies are kept, the pages past them are read back as
-// before.
+// time past the cache). What stays true: a copy equals the file's bytes at
+// its place. It goes when any write reaches that place, when the journal has
+// taken it, when a rollback puts the file back, and when the session's
+// changes are applied or cancelled; a page fetched but left unchanged (a
+// node on the way to a leaf) keeps its copy until then, so the next change
+// that passes it copies nothing. At most MaxOldBytesPages copies are kept;
+// the pages past them are read back as before.
 //
 // Ownership: owns its TCVXDatabaseFile and free-space manager; the file system
 // and sleeper outlive it. Callers serialise access (the database lock).
@@ -371,10 +373,7 @@ private:
     std::vector<std::unique_ptr<std::uint8_t[]>> FSpareOldBytes;
     std::int32_t FOldBytesDepth = 0;
     std::int32_t FOldBytesSession = 0;
-    // The pages whose bytes the open scope kept.
-    std::vector<std::int32_t> FOldBytesTaken;
     void KeepOldBytes(const TCVXPage& Page) noexcept;
-    void EndOldBytesScope() noexcept;
     // Hands the kept bytes of the page to the journal; false when none are kept.
     bool SaveKeptOldBytes(std::int32_t PageNo);
     void DropOldBytes(std::int32_t PageNo) noexcept;

@@ -575,12 +575,6 @@ bool TCVXPageManager::SessionHasChanges(std::int32_t SessionID) const {
                                      !it->second.RemovedPageNumbers.empty());
 }
 
-bool TCVXPageManager::SessionChangedPage(std::int32_t SessionID, std::int32_t PageNo) const {
-    if (FLastSession && FLastSessionID == SessionID) return FLastSession->DirtyPages.Find(PageNo) != nullptr;
-    auto it = FSessions.find(SessionID);
-    return it != FSessions.end() && it->second.DirtyPages.Find(PageNo) != nullptr;
-}
-
 void TCVXPageManager::SessionPageNumbers(std::int32_t SessionID, std::vector<std::int32_t>& Changed,
                                          std::vector<std::int32_t>& Removed) const {
     Changed.clear();

@@ -299,8 +299,6 @@ protected:
     // What the session has pending: changed page numbers (spilled ones
     // included) and removed numbers.
     bool SessionHasChanges(std::int32_t SessionID) const;
-    // Whether the session holds a changed copy of the page in memory.
-    bool SessionChangedPage(std::int32_t SessionID, std::int32_t PageNo) const;
     void SessionPageNumbers(std::int32_t SessionID, std::vector<std::int32_t>& Changed,
                             std::vector<std::int32_t>& Removed) const;
 

@@ -215,10 +215,11 @@ TEST(CVXJournal, EveryRecordHoldsTheFilesOldBytes) {
 
 // Pages changed inside an old-bytes scope go to the journal from the copy
 // kept when they were fetched: the commit reads no page of the database file
-// back, and every record still holds the file's old bytes. A page only read
-// keeps nothing past its scope; a page changed twice is kept once. Encrypted
-// pages (the file holds their cipher text) and files shared with other
-// users are journaled from the file as before.
+// back, and every record still holds the file's old bytes. A page changed
+// twice is kept once, a page changed before its scope not at all, a page
+// only read until the commit, which journals nothing of it. Encrypted pages
+// (the file holds their cipher text) and files shared with other users are
+// journaled from the file as before.
 TEST(CVXJournal, PagesChangedInAScopeAreJournaledFromTheirKeptBytes) {
     struct TCase {
         const char* Name;
@@ -241,7 +242,6 @@ TEST(CVXJournal, PagesChangedInAScopeAreJournaledFromTheirKeptBytes) {
                 TCVXDiskPageManager::TOldBytesScope scope(m, 0);
                 m.PutPage(m.GetPage(0, 12, ptTableRecord));
             }
-            EXPECT_EQ(0u, m.OldBytesPages()) << "a page only read keeps nothing";
             for (std::int32_t no = 2; no <= 9; ++no) MarkKept(m, no, static_cast<std::uint8_t>(0x40 + no));
             MarkKept(m, 5, 0x55);
             MarkKept(m, 11, 0x56);
@@ -249,7 +249,9 @@ TEST(CVXJournal, PagesChangedInAScopeAreJournaledFromTheirKeptBytes) {
             Mark(m, 10, 0x58);  // changed outside, then again inside: nothing to keep
             MarkKept(m, 10, 0x59);
             const std::size_t kept = c.FromMemory ? 9 : 0;
-            EXPECT_EQ(kept, m.OldBytesPages());
+            // Page 12, only read, keeps its copy until the commit, which
+            // journals nothing of it.
+            EXPECT_EQ(c.FromMemory ? kept + 1 : 0, m.OldBytesPages());
             const std::uint64_t fromMemory = TCVXJournal::UnitsSavedFromMemory;
             fs.Record = true;
             m.ApplyChanges(0);
