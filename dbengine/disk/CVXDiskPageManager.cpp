@@ -1137,8 +1137,11 @@ bool TCVXDiskPageManager::LockDBHeader() {
         ++FLockEpoch;
         FLockDBHeaderCount = 1;
         try {
-            // An opener rolls back only once it has checked the head.
-            if (!FOpening) RecoverIfJournal();
+            // An opener rolls back only once it has checked the head. Alone
+            // on the file, only this manager makes journals, and it knows
+            // when it may have left one (FRollbackOwed): otherwise there is
+            // none to look for.
+            if (!FOpening && (FMultiUser || FRollbackOwed)) RecoverIfJournal();
         } catch (...) {
             FLockDBHeaderCount = 0;
             FDatabaseFile.UnlockByte(1, at);

@@ -662,6 +662,37 @@ TEST(CVXJournal, ACommitFlushesEachFileOnce) {
     }
 }
 
+// Alone on the file, a commit asks the file system no more than it needs:
+// it looks for a journal once (as it creates its own), not also as it takes
+// the header lock, and it knows the file's size. With other users on the
+// file both are asked every time, as another process may have changed them.
+TEST(CVXJournal, AOneUserCommitLooksForNoJournalAndNoSizeItKnows) {
+    for (const bool multiUser : {false, true}) {
+        SCOPED_TRACE(multiUser ? "several users" : "one user");
+        TCVXMemoryFileSystem mem;
+        mem.SetContents("db", BaseImage("", 6));
+        disktest::TFaultFileSystem fs(mem);
+        disktest::TSeededPageManager m(fs);
+        bool readOnly = false, repair = false, shared = multiUser;
+        m.OpenDatabase("db", TCVXPassword(), readOnly, repair, false, shared);
+        const std::string journal = TCVXJournal::JournalName("db").string();
+        for (int commit = 0; commit < 3; ++commit) {
+            Mark(m, 2 + commit, static_cast<std::uint8_t>(0x30 + commit));
+            const std::int64_t looks = fs.ExistsCalls[journal], sizes = fs.SizeCalls;
+            m.ApplyChanges(0);
+            if (commit == 0) continue;  // the size is asked once
+            EXPECT_EQ(multiUser ? 2 : 1, fs.ExistsCalls[journal] - looks);
+            if (multiUser)
+                EXPECT_GE(fs.SizeCalls - sizes, 1);
+            else
+                EXPECT_EQ(0, fs.SizeCalls - sizes);
+        }
+        m.CloseDatabase();
+        EXPECT_FALSE(mem.Exists(journal));
+        EXPECT_TRUE(CheckDatabaseFile(mem, "db", {"", {}}).Clean());
+    }
+}
+
 // The records of a large change wait in memory only up to a bound: they go to
 // the journal in several writes, and a crash after any of those writes
 // (before the database is touched) rolls back to the file as it was, while

@@ -65,6 +65,7 @@ public:
     bool FailOpen = false;
     std::int64_t Writes = 0;
     std::int64_t Reads = 0;
+    std::int64_t SizeCalls = 0;  // GetSize of any file
     std::int64_t MaxReadEnd = 0;  // furthest byte read, over all files
     // Calls that reach the file system beside the reads and writes: Exists by
     // file name, and lock and unlock calls of every file.
@@ -148,6 +149,7 @@ private:
             return FInner->Sync();
         }
         std::int64_t GetSize() override {
+            ++FOwner.SizeCalls;
             if (FOwner.Crashed() || FOwner.FailGetSize) return Fail();
             return FInner->GetSize();
         }
