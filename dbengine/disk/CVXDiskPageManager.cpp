@@ -571,7 +571,7 @@ bool TCVXDiskPageManager::SaveKeptOldBytes(std::int32_t PageNo) {
     if (FOldBytes.empty()) return false;
     const auto it = FOldBytes.find(PageNo);
     if (it == FOldBytes.end()) return false;
-    FJournal.SaveCopy(it->second.Bytes.get(), GetPageOffset(PageNo), FPageSize);
+    if (FJournal.SaveCopy(it->second.Bytes.get(), GetPageOffset(PageNo), FPageSize)) ++PagesJournaledFromMemory;
     // The page is overwritten next: the copy has served.
     DropOldBytes(PageNo);
     return true;
@@ -1063,12 +1063,17 @@ void TCVXDiskPageManager::ApplyChanges(std::int32_t SessionID) {
     FJoinPending = joined;
     try {
         THeaderLock lock(*this, 20213);
-        ReadDBHeader();
+        // The head is read once: the counts come from it, and as read it is
+        // what the journal keeps of it (up to the object-id counter, which
+        // ProtectRange leaves out too). Nothing writes the file in between.
+        std::vector<std::uint8_t> head(static_cast<std::size_t>(FOffsetToLastObjectID - FOffsetToDBHeader));
+        ReadHeadPart(head.data(), static_cast<std::int64_t>(head.size()), FOffsetToDBHeader, 10459, 10464);
+        if (!FHeaderHeldBack) FDBHeader = DecodeDBHeader(head.data());
         TChangeScope change(*this);
         // Every unit the commit will overwrite goes to the journal in one flush.
         std::vector<std::int32_t> changed, removed;
         SessionPageNumbers(SessionID, changed, removed);
-        ProtectRange(FOffsetToDBHeader, DBHeaderSize);
+        FJournal.SaveCopy(head.data(), FOffsetToDBHeader, static_cast<std::int64_t>(head.size()));
         const TCVXMapGeometry& g = FreeSpaceManager().Geometry();
         for (std::int32_t no : removed) {
             if (no < 0 || no >= FDBHeader.TotalPageCount) continue;

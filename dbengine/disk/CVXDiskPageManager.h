@@ -259,8 +259,10 @@ public:
     private:
         TCVXDiskPageManager& FOwner;
     };
-    // Pages whose old bytes are kept now (tests look at it).
+    // Pages whose old bytes are kept now, and pages journaled from their
+    // kept bytes on this thread (tests look at them).
     std::size_t OldBytesPages() const { return FOldBytes.size(); }
+    static inline thread_local std::uint64_t PagesJournaledFromMemory = 0;
     std::size_t MaxOldBytesPages() const;
     // Saves the old bytes of every unit [Position, Position + Count) touches.
     void ProtectRange(std::int64_t Position, std::int64_t Count);

@@ -97,11 +97,11 @@ void TCVXJournal::Save(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t
     });
 }
 
-void TCVXJournal::SaveCopy(const std::uint8_t* Data, std::int64_t Position, std::int64_t Count) {
+bool TCVXJournal::SaveCopy(const std::uint8_t* Data, std::int64_t Position, std::int64_t Count) {
     const std::int64_t n = SavedPart(Position, Count);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     AppendRecord(Position, n, [&](std::uint8_t* To) { std::memcpy(To, Data, static_cast<std::size_t>(n)); });
-    ++UnitsSavedFromMemory;
+    return true;
 }
 
 void TCVXJournal::SaveUnits(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Unit, std::int64_t Units) {

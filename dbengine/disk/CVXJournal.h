@@ -44,11 +44,9 @@ public:
     TCVXJournal& operator=(const TCVXJournal&) = delete;
 
     static std::filesystem::path JournalName(const std::filesystem::path& DatabaseName);
-    // Units (pages, the head) whose old bytes were saved, and those of them
-    // saved from a copy in memory rather than read from the database file,
-    // on this thread: measures for tests.
+    // Units (pages, the head) whose old bytes were saved, on this thread: a
+    // measure for tests.
     static inline thread_local std::uint64_t UnitsSaved = 0;
-    static inline thread_local std::uint64_t UnitsSavedFromMemory = 0;
 
     // Creates the journal for a database of OriginalSize bytes and flushes it.
     void Begin(const std::filesystem::path& DatabaseName, std::int64_t OriginalSize);
@@ -65,9 +63,8 @@ public:
     // Save of a unit whose current bytes in the database file the caller
     // holds in memory (Data, Count bytes): nothing is read. The caller
     // vouches that they are byte for byte what the file holds there now.
-    void SaveCopy(const std::uint8_t* Data, std::int64_t Position, std::int64_t Count);
-    // Whether Save would append a record for the unit at Position now.
-    bool Wants(std::int64_t Position) const { return SavedPart(Position, 1) > 0; }
+    // Whether a record was appended.
+    bool SaveCopy(const std::uint8_t* Data, std::int64_t Position, std::int64_t Count);
     // Writes and flushes what Save appended since the last flush.
     void Sync();
     // The change is on disk: the journal goes away, durably (the folder is

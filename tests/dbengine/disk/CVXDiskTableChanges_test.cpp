@@ -637,7 +637,7 @@ TEST(DiskTableJournal, EveryJournalRecordHoldsTheFilesOldBytes) {
         db.Connect(multiUser);
         db.CreateNotes(true);
         db.Open();
-        const std::uint64_t fromMemory = TCVXJournal::UnitsSavedFromMemory;
+        const std::uint64_t fromMemory = TCVXDiskPageManager::PagesJournaledFromMemory;
         std::int32_t done = 0;
         CrashScenario(db, done, nullptr);
         const std::int32_t session = db.DiskSession.SessionID;
@@ -678,9 +678,9 @@ TEST(DiskTableJournal, EveryJournalRecordHoldsTheFilesOldBytes) {
         // Alone on the file, the changed pages are journaled from the bytes
         // they had when the changes fetched them.
         if (multiUser)
-            EXPECT_EQ(0u, TCVXJournal::UnitsSavedFromMemory - fromMemory);
+            EXPECT_EQ(0u, TCVXDiskPageManager::PagesJournaledFromMemory - fromMemory);
         else
-            EXPECT_GT(TCVXJournal::UnitsSavedFromMemory - fromMemory, 100u);
+            EXPECT_GT(TCVXDiskPageManager::PagesJournaledFromMemory - fromMemory, 100u);
         EXPECT_GT(witness.Records, 200);
         EXPECT_TRUE(witness.Mismatches.empty()) << witness.Mismatches.size() << " records, the first "
                                                 << witness.Mismatches.front();

@@ -252,11 +252,11 @@ TEST(CVXJournal, PagesChangedInAScopeAreJournaledFromTheirKeptBytes) {
             // Page 12, only read, keeps its copy until the commit, which
             // journals nothing of it.
             EXPECT_EQ(c.FromMemory ? kept + 1 : 0, m.OldBytesPages());
-            const std::uint64_t fromMemory = TCVXJournal::UnitsSavedFromMemory;
+            const std::uint64_t fromMemory = TCVXDiskPageManager::PagesJournaledFromMemory;
             fs.Record = true;
             m.ApplyChanges(0);
             fs.Record = false;
-            EXPECT_EQ(kept, TCVXJournal::UnitsSavedFromMemory - fromMemory);
+            EXPECT_EQ(kept, TCVXDiskPageManager::PagesJournaledFromMemory - fromMemory);
             EXPECT_EQ(0u, m.OldBytesPages());
             std::set<std::int64_t> pagesRead;
             for (const auto& read : fs.ReadLog)
@@ -340,9 +340,9 @@ TEST(CVXJournal, AKeptCopyMadeStaleByAWriteIsNotJournaled) {
         const std::uint8_t region[4] = {1, 2, 3, 4};
         m.WritePageRegion(region, 3, 100, 4);
         EXPECT_EQ(1u, m.OldBytesPages());
-        const std::uint64_t fromMemory = TCVXJournal::UnitsSavedFromMemory;
+        const std::uint64_t fromMemory = TCVXDiskPageManager::PagesJournaledFromMemory;
         m.ApplyChanges(0);
-        EXPECT_EQ(1u, TCVXJournal::UnitsSavedFromMemory - fromMemory);
+        EXPECT_EQ(1u, TCVXDiskPageManager::PagesJournaledFromMemory - fromMemory);
         m.CloseDatabase();
     }
     EXPECT_GT(witness.Records, 2);
@@ -366,9 +366,9 @@ TEST(CVXJournal, TheOldBytesKeptAreBounded) {
         Open(m, "");
         for (std::int32_t no : nos) MarkKept(m, no, 0x77);
         EXPECT_EQ(max, m.OldBytesPages());
-        const std::uint64_t fromMemory = TCVXJournal::UnitsSavedFromMemory;
+        const std::uint64_t fromMemory = TCVXDiskPageManager::PagesJournaledFromMemory;
         m.ApplyChanges(0);
-        EXPECT_EQ(max, TCVXJournal::UnitsSavedFromMemory - fromMemory);
+        EXPECT_EQ(max, TCVXDiskPageManager::PagesJournaledFromMemory - fromMemory);
         m.CloseDatabase();
     }
     EXPECT_TRUE(witness.Mismatches.empty()) << witness.Mismatches.front();
@@ -664,9 +664,10 @@ TEST(CVXJournal, ACommitFlushesEachFileOnce) {
 
 // Alone on the file, a commit asks the file system no more than it needs:
 // it looks for a journal once (as it creates its own), not also as it takes
-// the header lock, and it knows the file's size. With other users on the
+// the header lock, it knows the file's size, and it reads the head once and
+// no page it changed. With other users on the
 // file both are asked every time, as another process may have changed them.
-TEST(CVXJournal, AOneUserCommitLooksForNoJournalAndNoSizeItKnows) {
+TEST(CVXJournal, AOneUserCommitAsksTheFileSystemOnlyWhatItDoesNotKnow) {
     for (const bool multiUser : {false, true}) {
         SCOPED_TRACE(multiUser ? "several users" : "one user");
         TCVXMemoryFileSystem mem;
@@ -677,9 +678,12 @@ TEST(CVXJournal, AOneUserCommitLooksForNoJournalAndNoSizeItKnows) {
         m.OpenDatabase("db", TCVXPassword(), readOnly, repair, false, shared);
         const std::string journal = TCVXJournal::JournalName("db").string();
         for (int commit = 0; commit < 3; ++commit) {
-            Mark(m, 2 + commit, static_cast<std::uint8_t>(0x30 + commit));
-            const std::int64_t looks = fs.ExistsCalls[journal], sizes = fs.SizeCalls;
+            MarkKept(m, 2 + commit, static_cast<std::uint8_t>(0x30 + commit));
+            const std::int64_t looks = fs.ExistsCalls[journal], sizes = fs.SizeCalls, reads = fs.Reads;
             m.ApplyChanges(0);
+            // The head, read once for its counts and the journal alike; with
+            // other users the changed page too.
+            EXPECT_EQ(multiUser ? 2 : 1, fs.Reads - reads);
             if (commit == 0) continue;  // the size is asked once
             EXPECT_EQ(multiUser ? 2 : 1, fs.ExistsCalls[journal] - looks);
             if (multiUser)
