@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dbengine/disk/CVXDiskFormat.h"
@@ -56,6 +57,7 @@ void TCVXDatabaseFile::NeedClosed(const char* Operation) const {
 bool TCVXDatabaseFile::OpenHandle(int& Error) {
     Error = 0;
     DropReadAhead();
+    FKnownSize = -1;
     FHandle = FFileSystem.Open(FFileName, FAccessMode == amReadOnly ? TCVXOpenMode::ReadOnly : TCVXOpenMode::ReadWrite,
                                Error);
     return FHandle && TakeShareLock(Error);
@@ -160,6 +162,7 @@ bool TCVXDatabaseFile::ReopenDatabaseFile() {
 
 std::int64_t TCVXDatabaseFile::GetSize() {
     NeedOpened("GetSize");
+    if (FReadAheadUnit != 0 && FKnownSize >= 0) return FKnownSize;
     std::int64_t size = -1;
     WithReopen([&] { return (size = FHandle ? FHandle->GetSize() : -1) >= 0; });
     if (size < 0) {
@@ -167,17 +170,20 @@ std::int64_t TCVXDatabaseFile::GetSize() {
         throw ECVXException(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                             {FFileName.string(), error, SystemErrorText(error)});
     }
+    if (FReadAheadUnit != 0) FKnownSize = size;
     return size;
 }
 
 void TCVXDatabaseFile::SetSize(std::int64_t NewSize) {
     NeedOpened("SetSize");
     DropReadAhead();
+    FKnownSize = -1;
     if (!WithReopen([&] { return FHandle && FHandle->SetSize(NewSize); })) {
         const int error = FHandle ? FHandle->LastError() : EBADF;
         throw ECVXException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                             {FFileName.string(), NewSize, error, SystemErrorText(error)});
     }
+    if (FReadAheadUnit != 0) FKnownSize = NewSize;
 }
 
 std::int64_t TCVXDatabaseFile::TryReadBuffer(void* Buffer, std::int64_t Count, std::int64_t Position) {
@@ -201,6 +207,7 @@ void TCVXDatabaseFile::DropReadAhead() {
 
 void TCVXDatabaseFile::SetReadAhead(std::int64_t Base, std::int32_t Unit) {
     DropReadAhead();
+    FKnownSize = -1;
     FReadAheadBase = Base;
     FReadAheadUnit = Unit > 0 && Base >= 0 ? Unit : 0;
     FReadAheadMisses = ReadAheadMisses;
@@ -265,8 +272,10 @@ std::int64_t TCVXDatabaseFile::ReadBuffer(void* Buffer, std::int32_t ErrorCode, 
 void TCVXDatabaseFile::WriteBuffer(const void* Buffer, std::int32_t ErrorCode, std::int64_t Count,
                                    std::int64_t Position) {
     NeedOpened("WriteBuffer");
-    // Before the write: one that fails may still have changed some bytes.
+    // Before the write: one that fails may still have changed some bytes
+    // (and the size).
     DropReadAhead();
+    const std::int64_t known = std::exchange(FKnownSize, -1);
     if (!WithReopen([&] { return FHandle && Count >= 0 && Position >= 0 && FHandle->WriteAt(Buffer, Count, Position); })) {
         const int error = FHandle ? FHandle->LastError() : EBADF;
         const std::int64_t size = FHandle ? FHandle->GetSize() : -1;
@@ -275,6 +284,8 @@ void TCVXDatabaseFile::WriteBuffer(const void* Buffer, std::int32_t ErrorCode, s
                             "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
                             {FFileName.string(), Position, Count, Position, size, error, SystemErrorText(error)});
     }
+    // An empty write past the end may or may not grow the file.
+    if (known >= 0 && FReadAheadUnit != 0 && Count > 0) FKnownSize = std::max(known, Position + Count);
 }
 
 void TCVXDatabaseFile::FlushFileBuffers() {

@@ -78,7 +78,9 @@ public:
     // The windows hold the bytes as stored (an encrypted page stays
     // encrypted). Any write, resize, open or close through this object drops
     // them; the owner turns read-ahead on only while no other handle may
-    // write the file. Unit 0 turns it off. Closing turns it off.
+    // write the file. Unit 0 turns it off. Closing turns it off. While it is
+    // on, the file's size, once asked for, is also kept up to date with this
+    // object's own writes, so GetSize asks the file system no more.
     void SetReadAhead(std::int64_t Base, std::int32_t Unit);
     // Reads like TryReadBuffer (the number read, or -1); a whole unit
     // (Count == Unit, at a unit's place) may come from a window.
@@ -157,6 +159,8 @@ private:
     std::unordered_map<std::int64_t, TReadWindow> FWindows;  // by window number
     // Units read one by one, by window, since the windows were last dropped.
     std::unordered_map<std::int64_t, std::int32_t> FWindowMisses;
+    // The file's size while read-ahead is on and it is known (-1 otherwise).
+    std::int64_t FKnownSize = -1;
 };
 
 // The system's text for an error code.

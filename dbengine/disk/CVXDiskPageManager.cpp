@@ -408,6 +408,8 @@ void TCVXDiskPageManager::CloseDatabase() {
         }
     }
     FDatabaseFreeSpaceManager.reset();
+    DropAllOldBytes();
+    FSpareOldBytes.clear();
     FJournal.Abandon();
     FChangeDepth = 0;
     FLockDBHeaderCount = 0;
@@ -466,6 +468,7 @@ void TCVXDiskPageManager::TruncateDatabase() {
 
 void TCVXDiskPageManager::ProtectPage(std::int32_t PageNo) {
     if (FChangeDepth == 0 || PageNo < 0) return;
+    if (SaveKeptOldBytes(PageNo)) return;
     FJournal.Save(FDatabaseFile, GetPageOffset(PageNo), FPageSize);
 }
 
@@ -473,8 +476,15 @@ void TCVXDiskPageManager::ProtectPages(const std::vector<std::int32_t>& PageNos)
     if (FChangeDepth == 0) return;
     std::size_t i = 0;
     while (i < PageNos.size()) {
+        if (SaveKeptOldBytes(PageNos[i])) {
+            ++i;
+            continue;
+        }
+        // A run of pages read from the file ends at a page kept in memory.
         std::size_t j = i + 1;
-        while (j < PageNos.size() && PageNos[j] == PageNos[j - 1] + 1) ++j;
+        while (j < PageNos.size() && PageNos[j] == PageNos[j - 1] + 1 &&
+               (FOldBytes.empty() || !FOldBytes.count(PageNos[j])))
+            ++j;
         if (PageNos[i] >= 0)
             FJournal.SaveUnits(FDatabaseFile, GetPageOffset(PageNos[i]), FPageSize, static_cast<std::int64_t>(j - i));
         else
@@ -501,6 +511,8 @@ void TCVXDiskPageManager::WriteFileRange(const void* Buffer, std::int64_t Count,
     SettleForForeignChange();
     ProtectRange(Position, Count);
     FJournal.Sync();
+    // Before the write: one that fails may still have changed some bytes.
+    if (!FOldBytes.empty()) DropOldBytesOfRange(Position, Count);
     FDatabaseFile.WriteBuffer(Buffer, ErrorCode, Count, Position);
 }
 
@@ -509,8 +521,95 @@ void TCVXDiskPageManager::SetFileSize(std::int64_t NewSize) {
     const std::int64_t size = FDatabaseFile.GetSize();
     if (NewSize < size) ProtectRange(NewSize, size - NewSize);
     FJournal.Sync();
+    if (!FOldBytes.empty() && NewSize < size) DropOldBytesOfRange(NewSize, size - NewSize);
     FDatabaseFile.SetSize(NewSize);
 }
+
+// --- old bytes kept in memory ---------------------------------------------------------------
+
+TCVXDiskPageManager::TOldBytesScope::TOldBytesScope(TCVXDiskPageManager& Owner, std::int32_t SessionID)
+    : FOwner(Owner) {
+    if (FOwner.FOldBytesDepth++ == 0) FOwner.FOldBytesSession = SessionID;
+}
+
+TCVXDiskPageManager::TOldBytesScope::~TOldBytesScope() { --FOwner.FOldBytesDepth; }
+
+std::size_t TCVXDiskPageManager::MaxOldBytesPages() const {
+    // 4 MiB: the pages a transaction of some hundred rows changes; a larger
+    // one reads the rest back as before.
+    return static_cast<std::size_t>(std::max<std::int32_t>(64, (std::int32_t{4} << 20) / std::max(FPageSize, 1)));
+}
+
+void TCVXDiskPageManager::KeepOldBytes(const TCVXPage& Page) noexcept {
+    const std::int32_t no = Page.PageNo();
+    const std::uint8_t* buffer = Page.PageBuffer();
+    // Other processes may write a shared file at any time, and an encrypted
+    // page's file bytes are not the cached ones. The types written a region
+    // at a time straight to the file (locks, sessions, the maps) may differ
+    // from their cached copy.
+    if (FMultiUser || !buffer || no < 0 || !FDatabaseFile.IsOpened() || ReadOnly() ||
+        !IsStoredPlain(no, buffer) || IsPlainPageType(PageHeaderType(buffer)) ||
+        (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->Geometry().IsSystemPage(no)) ||
+        FOldBytes.size() >= MaxOldBytesPages() || FOldBytes.count(no))
+        return;
+    try {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        if (!FSpareOldBytes.empty()) {
+            bytes = std::move(FSpareOldBytes.back());
+            FSpareOldBytes.pop_back();
+        } else {
+            bytes.reset(new std::uint8_t[static_cast<std::size_t>(FPageSize)]);
+        }
+        std::memcpy(bytes.get(), buffer, static_cast<std::size_t>(FPageSize));
+        FOldBytes.emplace(no, TOldBytes{std::move(bytes), FOldBytesSession});
+    } catch (...) {
+        // Without a copy the journal reads the page from the file.
+    }
+}
+
+bool TCVXDiskPageManager::SaveKeptOldBytes(std::int32_t PageNo) {
+    if (FOldBytes.empty()) return false;
+    const auto it = FOldBytes.find(PageNo);
+    if (it == FOldBytes.end()) return false;
+    if (FJournal.SaveCopy(it->second.Bytes.get(), GetPageOffset(PageNo), FPageSize)) ++PagesJournaledFromMemory;
+    // The page is overwritten next: the copy has served.
+    DropOldBytes(PageNo);
+    return true;
+}
+
+void TCVXDiskPageManager::DropOldBytes(std::int32_t PageNo) noexcept {
+    const auto it = FOldBytes.find(PageNo);
+    if (it == FOldBytes.end()) return;
+    try {
+        if (FSpareOldBytes.size() < 64) FSpareOldBytes.push_back(std::move(it->second.Bytes));
+    } catch (...) {
+    }
+    FOldBytes.erase(it);
+}
+
+void TCVXDiskPageManager::DropOldBytesOfRange(std::int64_t Position, std::int64_t Count) noexcept {
+    if (FOldBytes.empty() || Count <= 0 || FPageSize <= 0 || Position + Count <= FOffsetToFirstPage) return;
+    const std::int64_t first = std::max<std::int64_t>(Position - FOffsetToFirstPage, 0) / FPageSize;
+    const std::int64_t last = (Position + Count - 1 - FOffsetToFirstPage) / FPageSize;
+    if (last - first + 1 <= static_cast<std::int64_t>(FOldBytes.size())) {
+        for (std::int64_t no = first; no <= last; ++no) DropOldBytes(static_cast<std::int32_t>(no));
+        return;
+    }
+    std::vector<std::int32_t> hit;
+    for (const auto& [no, kept] : FOldBytes)
+        if (no >= first && no <= last) hit.push_back(no);
+    for (std::int32_t no : hit) DropOldBytes(no);
+}
+
+void TCVXDiskPageManager::DropOldBytesOfSession(std::int32_t SessionID) noexcept {
+    if (FOldBytes.empty()) return;
+    std::vector<std::int32_t> hit;
+    for (const auto& [no, kept] : FOldBytes)
+        if (kept.SessionID == SessionID) hit.push_back(no);
+    for (std::int32_t no : hit) DropOldBytes(no);
+}
+
+void TCVXDiskPageManager::DropAllOldBytes() noexcept { FOldBytes.clear(); }
 
 TCVXDiskPageManager::TChangeScope::TChangeScope(TCVXDiskPageManager& Owner) : FOwner(Owner) {
     FOwner.SettleForForeignChange();
@@ -633,6 +732,7 @@ void TCVXDiskPageManager::RecoverIfJournal() {
                             "but the file is opened read-only");
     ++FLockEpoch;
     InvalidateSharedCache();
+    DropAllOldBytes();
     FRollbackOwed = true;
     TCVXJournal::Rollback(FFileSystem, FSleeper, FDatabaseFile.FileName(), FDatabaseFile);
     FRollbackOwed = false;
@@ -882,6 +982,7 @@ void TCVXDiskPageManager::InternalAddPage(TCVXPage& Page) {
 }
 
 void TCVXDiskPageManager::CancelChanges(std::int32_t SessionID) {
+    DropOldBytesOfSession(SessionID);
     FCancelled.clear();
     FCancelling = true;
     try {
@@ -928,7 +1029,11 @@ void TCVXDiskPageManager::InternalRemovePage(std::int32_t PageNo) {
 TCVXPage* TCVXDiskPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, std::uint16_t PageType,
                                        bool SynchronizeAllowed) {
     FreeSpaceManager().CheckPageNoForSystemPages(PageNo);
-    return TCVXPageManager::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
+    TCVXPage* page = TCVXPageManager::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
+    // Held by nobody else and unchanged, the page holds the file's bytes.
+    if (FOldBytesDepth > 0 && SessionID == FOldBytesSession && page->UseCount() == 1 && !page->IsDirty())
+        KeepOldBytes(*page);
+    return page;
 }
 
 void TCVXDiskPageManager::RemovePage(std::int32_t SessionID, std::int32_t PageNo) {
@@ -937,6 +1042,12 @@ void TCVXDiskPageManager::RemovePage(std::int32_t SessionID, std::int32_t PageNo
 }
 
 void TCVXDiskPageManager::ApplyChanges(std::int32_t SessionID) {
+    // Whatever the outcome, the session's copies have served.
+    struct TDropOldBytes {
+        TCVXDiskPageManager& M;
+        std::int32_t SessionID;
+        ~TDropOldBytes() { M.DropOldBytesOfSession(SessionID); }
+    } dropOldBytes{*this, SessionID};
     if (!SessionHasChanges(SessionID)) return;
     if (!FLostPages.empty()) {
         std::vector<std::int32_t> changedNos, removedNos;
@@ -952,12 +1063,17 @@ void TCVXDiskPageManager::ApplyChanges(std::int32_t SessionID) {
     FJoinPending = joined;
     try {
         THeaderLock lock(*this, 20213);
-        ReadDBHeader();
+        // The head is read once: the counts come from it, and as read it is
+        // what the journal keeps of it (up to the object-id counter, which
+        // ProtectRange leaves out too). Nothing writes the file in between.
+        std::vector<std::uint8_t> head(static_cast<std::size_t>(FOffsetToLastObjectID - FOffsetToDBHeader));
+        ReadHeadPart(head.data(), static_cast<std::int64_t>(head.size()), FOffsetToDBHeader, 10459, 10464);
+        if (!FHeaderHeldBack) FDBHeader = DecodeDBHeader(head.data());
         TChangeScope change(*this);
         // Every unit the commit will overwrite goes to the journal in one flush.
         std::vector<std::int32_t> changed, removed;
         SessionPageNumbers(SessionID, changed, removed);
-        ProtectRange(FOffsetToDBHeader, DBHeaderSize);
+        FJournal.SaveCopy(head.data(), FOffsetToDBHeader, static_cast<std::int64_t>(head.size()));
         const TCVXMapGeometry& g = FreeSpaceManager().Geometry();
         for (std::int32_t no : removed) {
             if (no < 0 || no >= FDBHeader.TotalPageCount) continue;
@@ -1026,8 +1142,11 @@ bool TCVXDiskPageManager::LockDBHeader() {
         ++FLockEpoch;
         FLockDBHeaderCount = 1;
         try {
-            // An opener rolls back only once it has checked the head.
-            if (!FOpening) RecoverIfJournal();
+            // An opener rolls back only once it has checked the head. Alone
+            // on the file, only this manager makes journals, and it knows
+            // when it may have left one (FRollbackOwed): otherwise there is
+            // none to look for.
+            if (!FOpening && (FMultiUser || FRollbackOwed)) RecoverIfJournal();
         } catch (...) {
             FLockDBHeaderCount = 0;
             FDatabaseFile.UnlockByte(1, at);

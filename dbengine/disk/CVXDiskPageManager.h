@@ -39,6 +39,23 @@
 // Only a database opened for one user spills: elsewhere other processes
 // read the file, and a session's pages stay in memory until its commit.
 //
+// Old bytes kept in memory: the journal needs the bytes the file holds at
+// every place a commit overwrites. In a database opened for one user a clean
+// page in the cache holds exactly the bytes the file holds for it (the cache
+// is filled only by reads and by the writes of this manager, and the page's
+// buffer is what was written), so while a TOldBytesScope of a session lives,
+// each clean page that session fetches keeps a copy of its bytes, and the
+// commit journals a changed page from that copy instead of reading the file
+// back. Only pages stored as they are cached qualify (not encrypted ones,
+// whose file bytes are cipher text, and not the types written a region at a
+// time past the cache). What stays true: a copy equals the file's bytes at
+// its place. It goes when any write reaches that place, when the journal has
+// taken it, when a rollback puts the file back, and when the session's
+// changes are applied or cancelled; a page fetched but left unchanged (a
+// node on the way to a leaf) keeps its copy until then, so the next change
+// that passes it copies nothing. At most MaxOldBytesPages copies are kept;
+// the pages past them are read back as before.
+//
 // Ownership: owns its TCVXDatabaseFile and free-space manager; the file system
 // and sleeper outlive it. Callers serialise access (the database lock).
 
@@ -48,6 +65,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "dbengine/disk/CVXDatabaseFile.h"
@@ -228,6 +246,24 @@ public:
         TCVXDiskPageManager& FOwner;
         bool FDone = false;
     };
+    // While it lives, clean pages the session fetches keep a copy of their
+    // stored bytes for the journal (see above). Scopes nest; inside another
+    // session's scope nothing more is kept.
+    class TOldBytesScope {
+    public:
+        TOldBytesScope(TCVXDiskPageManager& Owner, std::int32_t SessionID);
+        ~TOldBytesScope();
+        TOldBytesScope(const TOldBytesScope&) = delete;
+        TOldBytesScope& operator=(const TOldBytesScope&) = delete;
+
+    private:
+        TCVXDiskPageManager& FOwner;
+    };
+    // Pages whose old bytes are kept now, and pages journaled from their
+    // kept bytes on this thread (tests look at them).
+    std::size_t OldBytesPages() const { return FOldBytes.size(); }
+    static inline thread_local std::uint64_t PagesJournaledFromMemory = 0;
+    std::size_t MaxOldBytesPages() const;
     // Saves the old bytes of every unit [Position, Position + Count) touches.
     void ProtectRange(std::int64_t Position, std::int64_t Count);
     void ProtectPage(std::int32_t PageNo);
@@ -329,6 +365,24 @@ private:
     // failure: its commit is refused, its rollback skips them.
     std::set<std::int32_t> FLostPages;
     std::vector<std::int32_t> FCancelled;
+    // The old bytes kept (see above), by page number, with the session that
+    // fetched the page; buffers given back wait in FSpareOldBytes.
+    struct TOldBytes {
+        std::unique_ptr<std::uint8_t[]> Bytes;
+        std::int32_t SessionID = 0;
+    };
+    std::unordered_map<std::int32_t, TOldBytes> FOldBytes;
+    std::vector<std::unique_ptr<std::uint8_t[]>> FSpareOldBytes;
+    std::int32_t FOldBytesDepth = 0;
+    std::int32_t FOldBytesSession = 0;
+    void KeepOldBytes(const TCVXPage& Page) noexcept;
+    // Hands the kept bytes of the page to the journal; false when none are kept.
+    bool SaveKeptOldBytes(std::int32_t PageNo);
+    void DropOldBytes(std::int32_t PageNo) noexcept;
+    // Drops the copies of the pages [Position, Position + Count) touches.
+    void DropOldBytesOfRange(std::int64_t Position, std::int64_t Count) noexcept;
+    void DropOldBytesOfSession(std::int32_t SessionID) noexcept;
+    void DropAllOldBytes() noexcept;
     // The encrypted copy of the page being written, kept between writes.
     std::vector<std::uint8_t> FCipherBuffer;
     // The stored form of the pages being written, kept between commits.

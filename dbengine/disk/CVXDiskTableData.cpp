@@ -810,6 +810,8 @@ bool TCVXDiskTableData::RunChange(TCVXCursor& Cursor, bool KeepsRecordCount, F&&
         FBlobManager->RestoreModifiedEntries(Cursor.CurrentRecordBuffer, modifiedBlobs);
         Cursor.RestorePosition(position);
     };
+    // The pages the change alters keep their stored bytes for the journal.
+    TCVXDiskPageManager::TOldBytesScope oldBytes(LPageManager, session);
     try {
         if (!Steps(session, blobs)) {
             undo();
@@ -888,6 +890,7 @@ bool TCVXDiskTableData::DeleteRecord(TCVXCursor& Cursor) {
     const std::int32_t state = FRecordManager->TableState;
     const std::int64_t count = FRecordManager->RecordCount;
     const bool blobs = BlobFieldsOf(Cursor);
+    TCVXDiskPageManager::TOldBytesScope oldBytes(LPageManager, session);
     try {
         // The stored record names the BLOBs to delete, whatever the cursor's
         // buffer holds; without BLOB fields the stored record the caller has

@@ -97,6 +97,13 @@ void TCVXJournal::Save(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t
     });
 }
 
+bool TCVXJournal::SaveCopy(const std::uint8_t* Data, std::int64_t Position, std::int64_t Count) {
+    const std::int64_t n = SavedPart(Position, Count);
+    if (n <= 0) return false;
+    AppendRecord(Position, n, [&](std::uint8_t* To) { std::memcpy(To, Data, static_cast<std::size_t>(n)); });
+    return true;
+}
+
 void TCVXJournal::SaveUnits(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Unit, std::int64_t Units) {
     // At most 256 KiB a read (64 pages of 4 KiB): the buffer stays small.
     const std::int64_t runUnits = std::max<std::int64_t>(2, (std::int64_t{256} << 10) / std::max<std::int64_t>(Unit, 1));

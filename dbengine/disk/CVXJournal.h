@@ -60,6 +60,11 @@ public:
     // its own record, as Save writes it); a run of consecutive units is read
     // from Db in one read.
     void SaveUnits(TCVXDatabaseFile& Db, std::int64_t Position, std::int64_t Unit, std::int64_t Units);
+    // Save of a unit whose current bytes in the database file the caller
+    // holds in memory (Data, Count bytes): nothing is read. The caller
+    // vouches that they are byte for byte what the file holds there now.
+    // Whether a record was appended.
+    bool SaveCopy(const std::uint8_t* Data, std::int64_t Position, std::int64_t Count);
     // Writes and flushes what Save appended since the last flush.
     void Sync();
     // The change is on disk: the journal goes away, durably (the folder is

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "dbengine/disk/CVXSystemFile.h"
 #include "tests/common/TempDir.h"
@@ -288,6 +289,49 @@ TEST_F(CVXFaultyFile, ReopenRetriesButNeverDropsHeldLocks) {
     fs.FailGetSize = false;
     EXPECT_TRUE(file.ReopenDatabaseFile());
     EXPECT_EQ(400, file.GetSize());
+}
+
+// While read-ahead is on (no other handle writes the file), the size is
+// asked of the file system once and then follows this object's writes and
+// size changes; a write that fails, or read-ahead turned off, makes it be
+// asked again, and so does an empty write (file systems differ on whether
+// it reaches past the end). Each step's answer is the file's true size.
+TEST_F(CVXFaultyFile, WhileAloneTheSizeFollowsTheWritesWithoutAskingTheFileSystem) {
+    struct TStep {
+        const char* What;
+        std::function<void()> Do;
+        bool Asks;  // whether the GetSize after it reaches the file system
+    };
+    const std::uint8_t bytes[64] = {};
+    const std::vector<TStep> steps = {
+        {"first look", [] {}, true},
+        {"write inside", [&] { file.WriteBuffer(bytes, 1, 64, 100); }, false},
+        {"write across the end", [&] { file.WriteBuffer(bytes, 1, 64, 380); }, false},
+        {"write past the end", [&] { file.WriteBuffer(bytes, 1, 10, 1000); }, false},
+        {"empty write past the end", [&] { file.WriteBuffer(bytes, 1, 0, 5000); }, true},
+        {"cut", [&] { file.SetSize(300); }, false},
+        {"grow", [&] { file.SetSize(4096); }, false},
+        {"failed write", [&] {
+             // A byte held keeps the handle from being reopened for a retry.
+             ASSERT_TRUE(file.LockByte(1, 10));
+             fs.FailAt = fs.Writes + 1;
+             fs.FailGetSize = true;
+             EXPECT_NE(0, CodeOf([&] { file.WriteBuffer(bytes, 1, 64, 8000); }));
+             fs.FailGetSize = false;
+             EXPECT_TRUE(file.UnlockByte(1, 10));
+         }, true},
+        {"after it", [] {}, false},
+        {"read-ahead off", [&] { file.SetReadAhead(0, 0); }, true},
+        {"again, off", [] {}, true},
+    };
+    file.SetReadAhead(0, 100);
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.What);
+        step.Do();
+        const std::int64_t calls = fs.SizeCalls;
+        EXPECT_EQ(static_cast<std::int64_t>(mem.Contents("f").size()), file.GetSize());
+        EXPECT_EQ(step.Asks ? 1 : 0, fs.SizeCalls - calls);
+    }
 }
 
 TEST(CVXDatabaseFile, OperationsCheckTheOpenState) {

@@ -637,6 +637,7 @@ TEST(DiskTableJournal, EveryJournalRecordHoldsTheFilesOldBytes) {
         db.Connect(multiUser);
         db.CreateNotes(true);
         db.Open();
+        const std::uint64_t fromMemory = TCVXDiskPageManager::PagesJournaledFromMemory;
         std::int32_t done = 0;
         CrashScenario(db, done, nullptr);
         const std::int32_t session = db.DiskSession.SessionID;
@@ -674,6 +675,12 @@ TEST(DiskTableJournal, EveryJournalRecordHoldsTheFilesOldBytes) {
         }
         db.Cursor->InBatchUpdate = false;
         db.Disconnect();
+        // Alone on the file, the changed pages are journaled from the bytes
+        // they had when the changes fetched them.
+        if (multiUser)
+            EXPECT_EQ(0u, TCVXDiskPageManager::PagesJournaledFromMemory - fromMemory);
+        else
+            EXPECT_GT(TCVXDiskPageManager::PagesJournaledFromMemory - fromMemory, 100u);
         EXPECT_GT(witness.Records, 200);
         EXPECT_TRUE(witness.Mismatches.empty()) << witness.Mismatches.size() << " records, the first "
                                                 << witness.Mismatches.front();
@@ -686,12 +693,12 @@ TEST(DiskTableJournal, EveryJournalRecordHoldsTheFilesOldBytes) {
 // dies there), for a spread of k over all of them. Reopened, the table holds
 // the content after the last change that completed or after the one in
 // flight, never a mix; indexes and BLOBs agree; the checker finds it clean.
-TEST(DiskTableCrash, EveryCommittedRecordSurvivesACrashAtAnyWrite) {
+void CrashAtASpreadOfWrites(bool MultiUser) {
     std::vector<TNotesContent> states;
     std::int64_t writes = 0;
     {
         TNotesDatabase db;
-        db.Connect();
+        db.Connect(MultiUser);
         db.CreateNotes(true);
         db.Open();
         const std::int64_t start = db.Faults.Writes;
@@ -705,7 +712,7 @@ TEST(DiskTableCrash, EveryCommittedRecordSurvivesACrashAtAnyWrite) {
     for (std::int64_t k = 1; k <= writes; k += step) {
         SCOPED_TRACE("crash after write " + std::to_string(k));
         TNotesDatabase db;
-        db.Connect();
+        db.Connect(MultiUser);
         db.CreateNotes(true);
         db.Open();
         db.Faults.CrashAfter = db.Faults.Writes + k;
@@ -720,7 +727,7 @@ TEST(DiskTableCrash, EveryCommittedRecordSurvivesACrashAtAnyWrite) {
         db.Disk.reset();
         db.Faults.CrashAfter = 0;
 
-        db.Connect();
+        db.Connect(MultiUser);
         db.Open();
         const TNotesContent found = db.ReadAll(u"");
         const bool before = found == states[static_cast<std::size_t>(done)];
@@ -735,6 +742,12 @@ TEST(DiskTableCrash, EveryCommittedRecordSurvivesACrashAtAnyWrite) {
         if (::testing::Test::HasFailure()) return;
     }
 }
+
+TEST(DiskTableCrash, EveryCommittedRecordSurvivesACrashAtAnyWrite) { CrashAtASpreadOfWrites(true); }
+
+// Alone on the file, the changes journal their pages from the bytes kept when
+// they fetched them, and hold back their allocations until the commit.
+TEST(DiskTableCrash, OneUsersCommittedRecordsSurviveACrashAtAnyWrite) { CrashAtASpreadOfWrites(false); }
 
 // The same changes by a child process on the real file system, killed with
 // SIGKILL at a random moment; it reports every change it completed. The

@@ -33,6 +33,16 @@ void Mark(TCVXDiskPageManager& M, std::int32_t No, std::uint8_t Value) {
     M.PutPage(p);
 }
 
+// Mark as the engine's record changes make it: the page is fetched inside a
+// scope that keeps the old bytes of the clean pages it fetches.
+void MarkKept(TCVXDiskPageManager& M, std::int32_t No, std::uint8_t Value, std::int32_t Session = 0) {
+    TCVXDiskPageManager::TOldBytesScope scope(M, Session);
+    TCVXPage* p = M.GetPage(Session, No, ptTableRecord);
+    std::memset(p->PageData(), Value, static_cast<std::size_t>(p->PageDataSize()));
+    p->SetIsDirty(true);
+    M.PutPage(p);
+}
+
 std::int32_t AddMarked(TCVXDiskPageManager& M, std::uint8_t Value) {
     TCVXPage* p = M.AddPage(0, ptTableRecord);
     std::memset(p->PageData(), Value, static_cast<std::size_t>(p->PageDataSize()));
@@ -201,6 +211,168 @@ TEST(CVXJournal, EveryRecordHoldsTheFilesOldBytes) {
         EXPECT_GT(witness.Records, 20);
         EXPECT_TRUE(witness.Mismatches.empty()) << witness.Mismatches.front();
     }
+}
+
+// Pages changed inside an old-bytes scope go to the journal from the copy
+// kept when they were fetched: the commit reads no page of the database file
+// back, and every record still holds the file's old bytes. A page changed
+// twice is kept once, a page changed before its scope not at all, a page
+// only read until the commit, which journals nothing of it. Encrypted pages
+// (the file holds their cipher text) and files shared with other users are
+// journaled from the file as before.
+TEST(CVXJournal, PagesChangedInAScopeAreJournaledFromTheirKeptBytes) {
+    struct TCase {
+        const char* Name;
+        std::string Password;
+        bool MultiUser;
+        bool FromMemory;
+    };
+    for (const TCase& c : {TCase{"plain, one user", "", false, true}, TCase{"encrypted, one user", "pw", false, false},
+                           TCase{"plain, several users", "", true, false}}) {
+        SCOPED_TRACE(c.Name);
+        TCVXMemoryFileSystem mem;
+        mem.SetContents("db", BaseImage(c.Password, 14));
+        disktest::TJournalWitness witness(mem, "db");
+        disktest::TFaultFileSystem fs(witness);
+        {
+            disktest::TSeededPageManager m(fs);
+            bool readOnly = false, repair = false, multiUser = c.MultiUser;
+            m.OpenDatabase("db", TCVXPassword(c.Password, craRijndael_256), readOnly, repair, false, multiUser);
+            {
+                TCVXDiskPageManager::TOldBytesScope scope(m, 0);
+                m.PutPage(m.GetPage(0, 12, ptTableRecord));
+            }
+            for (std::int32_t no = 2; no <= 9; ++no) MarkKept(m, no, static_cast<std::uint8_t>(0x40 + no));
+            MarkKept(m, 5, 0x55);
+            MarkKept(m, 11, 0x56);
+            Mark(m, 13, 0x57);  // changed outside a scope: read back from the file
+            Mark(m, 10, 0x58);  // changed outside, then again inside: nothing to keep
+            MarkKept(m, 10, 0x59);
+            const std::size_t kept = c.FromMemory ? 9 : 0;
+            // Page 12, only read, keeps its copy until the commit, which
+            // journals nothing of it.
+            EXPECT_EQ(c.FromMemory ? kept + 1 : 0, m.OldBytesPages());
+            const std::uint64_t fromMemory = TCVXDiskPageManager::PagesJournaledFromMemory;
+            fs.Record = true;
+            m.ApplyChanges(0);
+            fs.Record = false;
+            EXPECT_EQ(kept, TCVXDiskPageManager::PagesJournaledFromMemory - fromMemory);
+            EXPECT_EQ(0u, m.OldBytesPages());
+            std::set<std::int64_t> pagesRead;
+            for (const auto& read : fs.ReadLog)
+                if (read.File == "db" && read.Position >= m.GetPageOffset(0))
+                    for (std::int64_t at = read.Position; at < read.Position + read.Count; at += m.PageSize())
+                        pagesRead.insert((at - m.GetPageOffset(0)) / m.PageSize());
+            if (c.FromMemory)
+                EXPECT_EQ((std::set<std::int64_t>{10, 13}), pagesRead);
+            else
+                EXPECT_TRUE(pagesRead.count(5) && pagesRead.count(11) && pagesRead.count(13));
+            m.CloseDatabase();
+        }
+        EXPECT_GT(witness.Records, 10);
+        EXPECT_TRUE(witness.Mismatches.empty()) << witness.Mismatches.front();
+        disktest::TSeededPageManager reopened(mem);
+        Open(reopened, c.Password);
+        for (const auto& [no, value] : std::map<std::int32_t, std::uint8_t>{{2, 0x42}, {5, 0x55}, {9, 0x49}, {10, 0x59}, {11, 0x56},
+                                                                            {12, 11}, {13, 0x57}}) {
+            TCVXPage* p = reopened.GetPage(0, no, ptTableRecord);
+            EXPECT_EQ(value, p->PageData()[0]) << "page " << no;
+            reopened.PutPage(p);
+        }
+        reopened.CloseDatabase();
+        const auto report = CheckDatabaseFile(mem, "db", {c.Password, {}});
+        EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors[0]);
+    }
+}
+
+// Transactions whose pages are journaled from kept bytes are all or
+// nothing, whatever write crashes or fails: pages kept and changed, one of
+// them twice; a rollback; new pages that spill mid-transaction, one of them
+// changed again after its spill; pages past the old end; another session
+// that commits a page this session keeps; a write straight to the file over
+// a kept page, whose copy is then stale and must not reach the journal.
+TEST(CVXJournal, PagesJournaledFromKeptBytesCommitAtomically) {
+    for (const std::string password : {"", "pw"}) {
+        SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+        RunCrashLoop(password, 12, [](TCVXDiskPageManager& m, const TStep& step) {
+            m.SetSpillThreshold(4);
+            for (std::int32_t no = 2; no <= 6; ++no) MarkKept(m, no, static_cast<std::uint8_t>(0x20 + no));
+            MarkKept(m, 4, 0x2F);
+            m.ApplyChanges(0);
+            step();
+            MarkKept(m, 3, 0x30);
+            MarkKept(m, 7, 0x31);
+            m.CancelChanges(0);
+            std::vector<std::int32_t> added;
+            for (std::uint8_t v = 0x40; v < 0x4A; ++v) added.push_back(AddMarked(m, v));
+            EXPECT_GT(m.SpilledPageCount(0), 0);
+            MarkKept(m, added.front(), 0x4F);
+            MarkKept(m, 7, 0x50);
+            MarkKept(m, 8, 0x51);
+            MarkKept(m, 8, 0x62, 1);
+            m.ApplyChanges(1);
+            step();
+            MarkKept(m, 9, 0x52);
+            // A write straight to the file makes the copy of page 9 stale
+            // (in an encrypted file it would break the page's cipher text).
+            if (!m.Encrypted()) {
+                const std::uint8_t region[4] = {1, 2, 3, 4};
+                m.WritePageRegion(region, 9, 100, 4);
+                step();
+            }
+            m.ApplyChanges(0);
+            step();
+        });
+    }
+}
+
+// A write that reaches a kept page's place in the file makes its copy
+// stale: the journal then takes the page's bytes from the file.
+TEST(CVXJournal, AKeptCopyMadeStaleByAWriteIsNotJournaled) {
+    TCVXMemoryFileSystem mem;
+    mem.SetContents("db", BaseImage("", 8));
+    disktest::TJournalWitness witness(mem, "db");
+    {
+        disktest::TSeededPageManager m(witness);
+        Open(m, "");
+        MarkKept(m, 3, 0x31);
+        MarkKept(m, 4, 0x32);
+        const std::uint8_t region[4] = {1, 2, 3, 4};
+        m.WritePageRegion(region, 3, 100, 4);
+        EXPECT_EQ(1u, m.OldBytesPages());
+        const std::uint64_t fromMemory = TCVXDiskPageManager::PagesJournaledFromMemory;
+        m.ApplyChanges(0);
+        EXPECT_EQ(1u, TCVXDiskPageManager::PagesJournaledFromMemory - fromMemory);
+        m.CloseDatabase();
+    }
+    EXPECT_GT(witness.Records, 2);
+    EXPECT_TRUE(witness.Mismatches.empty()) << witness.Mismatches.front();
+}
+
+// Copies are kept for at most MaxOldBytesPages pages: a transaction that
+// changes more keeps that many and reads the rest back from the file.
+TEST(CVXJournal, TheOldBytesKeptAreBounded) {
+    TCVXMemoryFileSystem mem;
+    disktest::TSeededPageManager made(mem);
+    made.CreateAndOpenDatabase("db", TCVXPassword(), 1024, 4);
+    const std::size_t max = made.MaxOldBytesPages();
+    std::vector<std::int32_t> nos;
+    for (std::size_t i = 0; i < max + 40; ++i) nos.push_back(AddMarked(made, static_cast<std::uint8_t>(i)));
+    made.ApplyChanges(0);
+    made.CloseDatabase();
+    disktest::TJournalWitness witness(mem, "db");
+    {
+        disktest::TSeededPageManager m(witness);
+        Open(m, "");
+        for (std::int32_t no : nos) MarkKept(m, no, 0x77);
+        EXPECT_EQ(max, m.OldBytesPages());
+        const std::uint64_t fromMemory = TCVXDiskPageManager::PagesJournaledFromMemory;
+        m.ApplyChanges(0);
+        EXPECT_EQ(max, TCVXDiskPageManager::PagesJournaledFromMemory - fromMemory);
+        m.CloseDatabase();
+    }
+    EXPECT_TRUE(witness.Mismatches.empty()) << witness.Mismatches.front();
+    EXPECT_GT(witness.Records, static_cast<std::int64_t>(max + 40));
 }
 
 // Saving a run of units at once writes the journal Save writes unit by unit,
@@ -487,6 +659,41 @@ TEST(CVXJournal, ACommitFlushesEachFileOnce) {
         // when they first grew the file.
         EXPECT_EQ(allocates ? 1 : 2, count("syncfolder dir"));
         EXPECT_EQ(1, count("write dir/db-journal")) << "header and records go in one write";
+    }
+}
+
+// Alone on the file, a commit asks the file system no more than it needs:
+// it looks for a journal once (as it creates its own), not also as it takes
+// the header lock, it knows the file's size, and it reads the head once and
+// no page it changed. With other users on the
+// file both are asked every time, as another process may have changed them.
+TEST(CVXJournal, AOneUserCommitAsksTheFileSystemOnlyWhatItDoesNotKnow) {
+    for (const bool multiUser : {false, true}) {
+        SCOPED_TRACE(multiUser ? "several users" : "one user");
+        TCVXMemoryFileSystem mem;
+        mem.SetContents("db", BaseImage("", 6));
+        disktest::TFaultFileSystem fs(mem);
+        disktest::TSeededPageManager m(fs);
+        bool readOnly = false, repair = false, shared = multiUser;
+        m.OpenDatabase("db", TCVXPassword(), readOnly, repair, false, shared);
+        const std::string journal = TCVXJournal::JournalName("db").string();
+        for (int commit = 0; commit < 3; ++commit) {
+            MarkKept(m, 2 + commit, static_cast<std::uint8_t>(0x30 + commit));
+            const std::int64_t looks = fs.ExistsCalls[journal], sizes = fs.SizeCalls, reads = fs.Reads;
+            m.ApplyChanges(0);
+            // The head, read once for its counts and the journal alike; with
+            // other users the changed page too.
+            EXPECT_EQ(multiUser ? 2 : 1, fs.Reads - reads);
+            if (commit == 0) continue;  // the size is asked once
+            EXPECT_EQ(multiUser ? 2 : 1, fs.ExistsCalls[journal] - looks);
+            if (multiUser)
+                EXPECT_GE(fs.SizeCalls - sizes, 1);
+            else
+                EXPECT_EQ(0, fs.SizeCalls - sizes);
+        }
+        m.CloseDatabase();
+        EXPECT_FALSE(mem.Exists(journal));
+        EXPECT_TRUE(CheckDatabaseFile(mem, "db", {"", {}}).Clean());
     }
 }
 
@@ -797,8 +1004,10 @@ TBytes Reopened(const TPowerLossFileSystem::TImage& Image, bool& Clean) {
 // database, folder) is needed for this: without any one of them some image
 // below reopens as a mixture or loses the reported commit.
 TEST(CVXJournal, APowerLossDuringACommitLeavesTheOldOrTheNewFile) {
-    for (const bool allocates : {false, true}) {
+    for (const bool allocates : {false, true})
+    for (const bool kept : {false, true}) {
         SCOPED_TRACE(allocates ? "with new pages that grow the file" : "changed pages only");
+        SCOPED_TRACE(kept ? "old bytes kept in memory" : "old bytes read from the file");
         TCVXMemoryFileSystem mem;
         TPowerLossFileSystem fs(mem, "dir/db");
         std::set<TPowerLossFileSystem::TImage> images, afterCommit;
@@ -811,9 +1020,15 @@ TEST(CVXJournal, APowerLossDuringACommitLeavesTheOldOrTheNewFile) {
             m.ApplyChanges(0);
             before = mem.Contents("dir/db");
             fs.Start();
-            for (std::size_t i = 0; i < nos.size(); i += 3) Mark(m, nos[i], 0x70);
+            for (std::size_t i = 0; i < nos.size(); i += 3) {
+                if (kept)
+                    MarkKept(m, nos[i], 0x70);
+                else
+                    Mark(m, nos[i], 0x70);
+            }
             if (allocates)
                 for (std::uint8_t v = 0; v < 30; ++v) AddMarked(m, static_cast<std::uint8_t>(0x80 + v));
+            EXPECT_EQ(kept ? 4u : 0u, m.OldBytesPages());
             m.ApplyChanges(0);
             after = mem.Contents("dir/db");
             afterCommit = fs.ImagesNow();

@@ -65,6 +65,7 @@ public:
     bool FailOpen = false;
     std::int64_t Writes = 0;
     std::int64_t Reads = 0;
+    std::int64_t SizeCalls = 0;  // GetSize of any file
     std::int64_t MaxReadEnd = 0;  // furthest byte read, over all files
     // Calls that reach the file system beside the reads and writes: Exists by
     // file name, and lock and unlock calls of every file.
@@ -75,6 +76,12 @@ public:
     // flush names the folder), in order.
     bool Record = false;
     std::vector<std::string> Events;
+    // When Record is set, every read too: the file's name, where, how many bytes.
+    struct TRead {
+        std::string File;
+        std::int64_t Position, Count;
+    };
+    std::vector<TRead> ReadLog;
 
     bool Crashed() const { return CrashAfter > 0 && Writes >= CrashAfter; }
 
@@ -125,6 +132,7 @@ private:
             if (FOwner.Crashed()) return Fail();
             const std::int64_t n = FInner->ReadAt(Buffer, Count, Position);
             ++FOwner.Reads;
+            if (FOwner.Record) FOwner.ReadLog.push_back({FName, Position, Count});
             if (n > 0) FOwner.MaxReadEnd = std::max(FOwner.MaxReadEnd, Position + n);
             if (n > 0 && FName == FOwner.FlipFile && FOwner.FlipOffset >= Position && FOwner.FlipOffset < Position + n)
                 static_cast<std::uint8_t*>(Buffer)[FOwner.FlipOffset - Position] ^= 0x5A;
@@ -141,6 +149,7 @@ private:
             return FInner->Sync();
         }
         std::int64_t GetSize() override {
+            ++FOwner.SizeCalls;
             if (FOwner.Crashed() || FOwner.FailGetSize) return Fail();
             return FInner->GetSize();
         }
