@@ -242,9 +242,9 @@ void TCVXDataSet::CloseCursor() {
         FHandle->Dataset = nullptr;
         FHandle->FilterRecord = nullptr;
     }
-    FOwnedHandle.reset();
     FHandle = nullptr;
     FHandleDefsFresh = false;
+    if (FOwnedHandle) ReleaseHandle(std::move(FOwnedHandle));
     SetDBFlag(dbfOpened, false);
 }
 

@@ -362,6 +362,9 @@ protected:
     // definitions read from the table (InternalInitFieldDefs): the open that
     // asked for it takes them as they are. nullptr when it has none.
     virtual std::unique_ptr<TCVXCursor> CreateHandle() { return nullptr; }
+    // The handle CreateHandle made, at the close: freed here, given back by
+    // a descendant whose handles may serve again.
+    virtual void ReleaseHandle(std::unique_ptr<TCVXCursor> Handle) { Handle.reset(); }
     // Runs at the end of opening (the table applies its master range here).
     virtual void OpenedHook() {}
     void SetDBFlag(int Flag, bool Value);

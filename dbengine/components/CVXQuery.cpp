@@ -316,6 +316,14 @@ std::unique_ptr<TCVXCursor> TCVXQuery::CreateHandle() {
     }
 }
 
+void TCVXQuery::ReleaseHandle(std::unique_ptr<TCVXCursor> Handle) {
+    if (Handle && FPrepared && FStmtHandle && !Filtered() && !OnFilterRecord()) {
+        FStmtHandle->KeepResultCursor(std::move(Handle));
+        return;
+    }
+    Handle.reset();
+}
+
 void TCVXQuery::SetDataSource(data::TDataSource* Source) {
     if (Source && IsLinkedTo(Source)) data::DatabaseError(data::SCircularDataLink, Name());
     FDataLink.SetDataSource(Source);

@@ -420,6 +420,10 @@ std::unique_ptr<TCVXCursor> TCVXSQLProcessor::OpenQuery() {
 
 void TCVXSQLProcessor::ExecuteQuery() { Run(); }
 
+void TCVXSQLProcessor::KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) {
+    if (FQuery && FKept) FQuery->KeepResultCursor(std::move(Cursor));
+}
+
 bool TCVXSQLProcessor::Dispatch() {
     if (!FLex->GetNextCommand()) return false;
     FQuery.reset();
@@ -549,6 +553,9 @@ public:
     void Execute() override {
         FProcessor.SQLParams().KeepFirst(FGiven);
         FProcessor.ExecuteQuery();
+    }
+    void KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) override {
+        FProcessor.KeepResultCursor(std::move(Cursor));
     }
     std::int64_t RowsAffected() const override { return FProcessor.RowsAffected(); }
     bool ReadOnly() const override { return FProcessor.ReadOnly(); }

@@ -91,6 +91,9 @@ public:
     // The result cursor of a query statement, handed over to the caller
     // (positioned anywhere); nullptr for every other statement.
     virtual std::unique_ptr<TCVXCursor> TakeResultCursor() { return nullptr; }
+    // A result cursor the caller has closed, given back: the statement may
+    // keep it for its next run; by default it is freed.
+    virtual void KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) { Cursor.reset(); }
     // Query statements check that nothing follows them in the command.
     virtual bool IsQueryExpression() const { return false; }
     // A statement whose runs leave its parsed form as parsed (so a prepared
@@ -200,6 +203,9 @@ public:
     // record), or nullptr when the last command has no result.
     std::unique_ptr<TCVXCursor> OpenQuery();
     void ExecuteQuery();
+    // A result cursor the caller closed, for the last command to keep for
+    // its next run (see TCVXSQLCommand::KeepResultCursor).
+    void KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor);
 
     bool ReadOnly() const { return FReadOnly; }
     bool RequestLive = false;
