@@ -309,6 +309,7 @@ std::unique_ptr<TCVXCursor> TCVXQuery::CreateHandle() {
         std::unique_ptr<TCVXCursor> cursor = Execute(true);
         if (db) db->SilentMode = silent;
         if (!cursor) throw ECVXException(20001, "The SQL statement returned no result set");
+        SetHandleAsBefore(FStmtHandle && FStmtHandle->ResultCursorAgain());
         return cursor;
     } catch (...) {
         if (db) db->SilentMode = silent;

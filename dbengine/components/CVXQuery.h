@@ -39,6 +39,9 @@ public:
     // The cursor Open handed over, closed by the query component: the
     // statement may keep it for its next run (by default it is freed).
     virtual void KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) { Cursor.reset(); }
+    // Whether the last Open handed over the cursor KeepResultCursor took,
+    // its definitions as they were.
+    virtual bool ResultCursorAgain() const { return false; }
     virtual std::int64_t RowsAffected() const = 0;
     virtual bool ReadOnly() const = 0;
 };

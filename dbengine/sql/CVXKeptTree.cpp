@@ -313,6 +313,7 @@ std::unique_ptr<TCVXCursor> TCVXSQLUnion::RefilledResultCursor() {
     cursor->ReadAgain();
     cursor->Handover = FHandover = NextResultHandover();
     cursor->Tree = SetKeptTreeAside(std::move(cursor->Tree));
+    FCursorAgain = true;
     return cursor;
 }
 

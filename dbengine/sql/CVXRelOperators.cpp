@@ -138,10 +138,9 @@ TCVXLocalCursor* PlainCursor(TCVXResultTable& Table) {
 }
 
 // The cursor of a temporary result table that can serve as a fresh one once
-// emptied: open by this dataset alone, in browse state, with no index,
-// order, filter, range, DISTINCT view or projection; nullptr otherwise.
-// The table's own cursor when the table may serve a run anew; Reader: the
-// one other cursor open on it (a result cursor kept to read it again).
+// emptied: open by this dataset alone (and Reader, when given: a result
+// cursor kept to read it again), in browse state, with no index, order,
+// filter, range, DISTINCT view or projection; nullptr otherwise.
 TCVXLocalCursor* SpareCursor(TCVXTable& Table, const TCVXCursor* Reader = nullptr) {
     if (!Table.Active() || Table.State() != data::dsBrowse || !Table.Temporary() || Table.InMemory() ||
         Table.Exclusive || !Table.IndexName().empty() || Table.Filtered() || Table.TableName().empty())

@@ -424,6 +424,8 @@ void TCVXSQLProcessor::KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) {
     if (FQuery && FKept) FQuery->KeepResultCursor(std::move(Cursor));
 }
 
+bool TCVXSQLProcessor::ResultCursorAgain() const { return FQuery && FQuery->ResultCursorAgain(); }
+
 bool TCVXSQLProcessor::Dispatch() {
     if (!FLex->GetNextCommand()) return false;
     FQuery.reset();
@@ -557,6 +559,7 @@ public:
     void KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) override {
         FProcessor.KeepResultCursor(std::move(Cursor));
     }
+    bool ResultCursorAgain() const override { return FProcessor.ResultCursorAgain(); }
     std::int64_t RowsAffected() const override { return FProcessor.RowsAffected(); }
     bool ReadOnly() const override { return FProcessor.ReadOnly(); }
 

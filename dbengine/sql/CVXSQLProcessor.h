@@ -94,6 +94,9 @@ public:
     // A result cursor the caller has closed, given back: the statement may
     // keep it for its next run; by default it is freed.
     virtual void KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) { Cursor.reset(); }
+    // Whether the last TakeResultCursor handed over the cursor kept so, as it
+    // was given back (the same object, its definitions unchanged).
+    virtual bool ResultCursorAgain() const { return false; }
     // Query statements check that nothing follows them in the command.
     virtual bool IsQueryExpression() const { return false; }
     // A statement whose runs leave its parsed form as parsed (so a prepared
@@ -206,6 +209,8 @@ public:
     // A result cursor the caller closed, for the last command to keep for
     // its next run (see TCVXSQLCommand::KeepResultCursor).
     void KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor);
+    // Whether the last OpenQuery handed that cursor over again.
+    bool ResultCursorAgain() const;
 
     bool ReadOnly() const { return FReadOnly; }
     bool RequestLive = false;

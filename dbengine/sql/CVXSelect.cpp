@@ -1162,6 +1162,7 @@ void LockQueryTables(TCVXAO& AO) {
 }
 
 std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
+    FCursorAgain = false;
     if (!FResult || !FResult->ResultDataset()) return nullptr;
     // A kept tree's table refilled for the cursor the caller gave back.
     if (std::unique_ptr<TCVXCursor> again = RefilledResultCursor()) return again;

@@ -179,6 +179,7 @@ public:
     // The cursor of the last run's kept tree, closed by the caller, is kept
     // (its table emptied) for the next run to refill; any other is freed.
     void KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) override;
+    bool ResultCursorAgain() const override { return FCursorAgain; }
     bool IsQueryExpression() const override { return true; }
     // A query without INTO runs again: from then on each
     // run builds its tree from a copy of the parsed form, which stays as
@@ -245,6 +246,8 @@ private:
     std::uint64_t FHandover = 0;
     std::unique_ptr<TCVXQueryResultCursor> FReturnedCursor;
     TCVXTable* FRefilled = nullptr;
+    // The last TakeResultCursor handed FReturnedCursor over again.
+    bool FCursorAgain = false;
     // The kept tree's constants, each with the parse's constant of the same
     // parameter (nullptr for a constant written in the text).
     std::vector<std::pair<TCVXExprNodeConst*, TCVXExprNodeConst*>> FKeptConstants;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -696,6 +697,51 @@ TEST_P(KeptQueries, ClosedResultsServeTheNextRunOfTheirQuery) {
                 Db->Rollback();
             EXPECT_EQ(outcome(kept, r), outcome(fresh, r)) << "after the transaction";
         }
+    }
+}
+
+// A query component opened again on the result cursor it gave back takes
+// that opening's field definitions again instead of converting the
+// cursor's; definitions the caller changed or asked for while the query
+// was closed, or a cursor made anew, are converted as at any opening. The
+// fields and rows are those of a fresh query each time.
+TEST_P(KeptQueries, ReopeningOnTheSameResultKeepsItsDefinitions) {
+    Exec(kTables);
+    const TKeptQuery q{"SELECT id, name, qty * 2 AS dbl FROM t WHERE id >= :k", {"k"}};
+    struct TReopen {
+        const char* What;
+        std::function<void(TCVXQuery&)> WhileClosed;
+        std::uint64_t Converted;
+    } const reopens[] = {
+        {"first run", nullptr, 1},
+        {"again", nullptr, 0},
+        {"and again", nullptr, 0},
+        {"a definition renamed", [](TCVXQuery& Q) { Q.FieldDefs()[0].Name = u"other"; }, 1},
+        {"after that", nullptr, 0},
+        {"a size changed", [](TCVXQuery& Q) { Q.FieldDefs()[1].Size = 3; }, 1},
+        {"definitions cleared", [](TCVXQuery& Q) { Q.FieldDefs().Clear(); }, 1},
+        {"restructure definitions asked for", [](TCVXQuery& Q) { (void)Q.RestructureFieldDefs(); }, 1},
+        {"kept once more", nullptr, 0},
+        {"a column added", [this](TCVXQuery&) { Exec("ALTER TABLE t ADD (more INTEGER)"); }, 1},
+        {"after the new tree", nullptr, 0},
+    };
+    TCVXQuery& kept = Prepare(q);
+    for (const TReopen& r : reopens) {
+        SCOPED_TRACE(r.What);
+        if (r.WhileClosed) r.WhileClosed(kept);
+        Bind(kept, q, {TArg::I(2)});
+        const std::uint64_t before = TCVXDataSet::FieldDefsConverted;
+        kept.Open();
+        EXPECT_EQ(TCVXDataSet::FieldDefsConverted - before, GetParam() ? 1u : r.Converted);
+        std::vector<std::string> names;
+        for (int i = 0; i < kept.FieldDefs().Count(); ++i) names.push_back(rtl::U8(kept.FieldDefs()[i].Name));
+        EXPECT_EQ(names, (std::vector<std::string>{"id", "name", "dbl"}));
+        ASSERT_EQ(kept.FieldCount(), 3);
+        EXPECT_EQ(kept.Fields()[1].Size(), 10);
+        const V rows = sqltest::RowTexts(kept);
+        kept.Close();
+        EXPECT_EQ(rows, sqltest::QueryRows(Name, "SELECT id, name, qty * 2 AS dbl FROM t WHERE id >= 2"));
+        EXPECT_EQ(kept.FieldCount(), 0);
     }
 }
 
