@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -313,7 +314,9 @@ bool CollectConstants(const std::vector<TCVXExpression*>& Expressions, bool Copi
     while (!pending.empty()) {
         TCVXExprNode* n = pending.back();
         pending.pop_back();
-        if (dynamic_cast<TCVXExprNodeSubquery*>(n)) return false;
+        // The class is final: its exact type tells it, at a fraction of the
+        // cost of a cast that searches the class tree for every node.
+        if (typeid(*n) == typeid(TCVXExprNodeSubquery)) return false;
         if (n->IsConst()) Constants.push_back(static_cast<TCVXExprNodeConst*>(n));
         for (std::size_t i = 0; i < n->ChildCount(); ++i) pending.push_back(&n->Child(i));
     }
