@@ -1229,7 +1229,8 @@ std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
         }
     }
     cursor->HandedRecordBufferSize = cursor->RecordBufferSize;
-    if (FResultKept) cursor->Handover = FHandover = NextResultHandover();
+    // Only a kept tree's cursor may come back to serve its next run.
+    cursor->Handover = FHandover = FResultKept ? NextResultHandover() : 0;
     cursor->Tree = FResultKept ? SetKeptTreeAside() : std::move(FResult);
     return cursor;
 }
