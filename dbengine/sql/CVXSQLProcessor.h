@@ -73,6 +73,7 @@ struct TSQLTableReference {
 };
 
 class TCVXExpression;
+class TCVXExprNode;
 class TCVXExprNodeConst;
 class TCVXTablePool;
 
@@ -246,6 +247,12 @@ private:
     // The base tables of the last run, kept open for the next one.
     std::shared_ptr<TCVXTablePool> FTablePool;
     std::unique_ptr<TCVXSQLCommand> FQuery;
+    // RefreshKeptCommand's lists, kept between runs so that their room
+    // serves again.
+    std::vector<std::pair<std::int32_t, bool>> FChangedParams;
+    std::vector<TCVXExpression*> FRunExpressions;
+    std::vector<TCVXExprNodeConst*> FFoundConstants;
+    std::vector<TCVXExprNode*> FPendingNodes;
     // FQuery ran and may run again (KeepCommand); the values its parameter
     // tokens had when it was parsed, by token number.
     bool FKept = false;
