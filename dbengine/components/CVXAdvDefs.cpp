@@ -338,6 +338,32 @@ void CVXFieldDefsToFieldDefs(const TCVXFieldDefs& CVXFieldDefs, const TCVXConstr
     }
 }
 
+bool SameAsCVXFieldDefs(const TCVXFieldDefs& CVXFieldDefs, const TCVXConstraintDefs& ConstraintDefs,
+                        const data::TFieldDefs& FieldDefs) {
+    if (ConstraintDefs.Count() != 0 || FieldDefs.Count() != CVXFieldDefs.Count()) return false;
+    for (std::int32_t i = 0; i < CVXFieldDefs.Count(); ++i) {
+        const TCVXFieldDef& src = CVXFieldDefs.GetDef(i);
+        const data::TFieldDef& def = FieldDefs[i];
+        const bool sized = IsStringOrBytesAdvancedFieldType(src.AdvancedFieldType) && src.AdvancedFieldType != aftGuid;
+        if (def.DataType != ToPlatformType(src.AdvancedFieldType) || def.Size != (sized ? src.FieldSize : 0) ||
+            def.Required)
+            return false;
+        // ASCII names, the usual ones, compared without converting them.
+        const rtl::AnsiString& name = src.Name();
+        bool same = name.size() == def.Name.size();
+        for (std::size_t c = 0; same && c < name.size(); ++c) {
+            const auto unit = static_cast<unsigned char>(name[c]);
+            if (unit >= 0x80) {
+                same = rtl::AnsiToUnicode(name) == def.Name;
+                break;
+            }
+            same = unit == def.Name[c];
+        }
+        if (!same && rtl::AnsiToUnicode(name) != def.Name) return false;
+    }
+    return true;
+}
+
 void IndexDefsToAdvIndexDefs(const data::TIndexDefs& IndexDefs, TCVXAdvIndexDefs& AdvIndexDefs) {
     AdvIndexDefs.Clear();
     for (int i = 0; i < IndexDefs.Count(); ++i) {

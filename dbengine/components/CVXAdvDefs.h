@@ -147,6 +147,10 @@ void CVXDefsToAdvFieldDefs(const TCVXFieldDefs& VisibleFieldDefs, const TCVXFiel
 // A NOT NULL marks its field required, unless the field is an auto-increment one.
 void CVXFieldDefsToFieldDefs(const TCVXFieldDefs& CVXFieldDefs, const TCVXConstraintDefs& ConstraintDefs,
                              data::TFieldDefs& FieldDefs);
+// Whether FieldDefs are what CVXFieldDefsToFieldDefs makes of the engine's
+// definitions without constraints (False whenever there are constraints).
+bool SameAsCVXFieldDefs(const TCVXFieldDefs& CVXFieldDefs, const TCVXConstraintDefs& ConstraintDefs,
+                        const data::TFieldDefs& FieldDefs);
 void IndexDefsToAdvIndexDefs(const data::TIndexDefs& IndexDefs, TCVXAdvIndexDefs& AdvIndexDefs);
 void AdvIndexDefsToIndexDefs(const TCVXAdvIndexDefs& AdvIndexDefs, data::TIndexDefs& IndexDefs);
 void AdvIndexDefsToCVXIndexDefs(const TCVXAdvIndexDefs& AdvIndexDefs, const data::TFieldDefs& FieldDefs,

@@ -242,9 +242,9 @@ void TCVXDataSet::CloseCursor() {
         FHandle->Dataset = nullptr;
         FHandle->FilterRecord = nullptr;
     }
-    FOwnedHandle.reset();
     FHandle = nullptr;
     FHandleDefsFresh = false;
+    if (FOwnedHandle) ReleaseHandle(std::move(FOwnedHandle));
     SetDBFlag(dbfOpened, false);
 }
 
@@ -274,8 +274,19 @@ void TCVXDataSet::InternalOpen() {
 }
 
 void TCVXDataSet::InternalInitFieldDefs() {
+    // The last opening's definitions serve again for its handle, as long as
+    // nobody changed the dataset's copy of them since.
+    const bool asBefore = std::exchange(FHandleAsBefore, false);
+    if (std::exchange(FOpeningKept, false) && asBefore && FHandle &&
+        SameAsCVXFieldDefs(FHandle->VisibleFieldDefs, FHandle->ConstraintDefs, FieldDefs())) {
+        FHandleDefsFresh = false;
+        FAdvFieldDefs.Swap(FRestructureFieldDefs);
+        FRestructureFromOpening = true;
+        return;
+    }
     FieldDefs().Clear();
     if (!FHandle) return;
+    if (IsQuery()) ++FieldDefsConverted;
     // A handle made for this open read them a moment ago; later calls read again.
     if (!std::exchange(FHandleDefsFresh, false)) FHandle->InternalInitFieldDefs();
     CVXFieldDefsToFieldDefs(FHandle->VisibleFieldDefs, FHandle->ConstraintDefs, FieldDefs());
@@ -286,6 +297,8 @@ void TCVXDataSet::InternalInitFieldDefs() {
 }
 
 TCVXAdvFieldDefs& TCVXDataSet::RestructureFieldDefs() {
+    // Handed out to be changed: no opening takes them as its own again.
+    FOpeningKept = false;
     if (std::exchange(FRestructureFromOpening, false)) FRestructureFieldDefs.Assign(FAdvFieldDefs);
     return FRestructureFieldDefs;
 }
@@ -299,7 +312,10 @@ void TCVXDataSet::InternalClose() {
         SetDefaultFields(false);
     }
     // The definitions of this opening stay the ones a restructure starts from.
-    if (std::exchange(FRestructureFromOpening, false)) FRestructureFieldDefs.Swap(FAdvFieldDefs);
+    if (std::exchange(FRestructureFromOpening, false)) {
+        FRestructureFieldDefs.Swap(FAdvFieldDefs);
+        FOpeningKept = IsQuery();
+    }
     FAdvFieldDefs.Clear();
     FAdvIndexDefs.Clear();
     FIndexFieldMap.clear();

@@ -362,6 +362,19 @@ protected:
     // definitions read from the table (InternalInitFieldDefs): the open that
     // asked for it takes them as they are. nullptr when it has none.
     virtual std::unique_ptr<TCVXCursor> CreateHandle() { return nullptr; }
+    // The handle CreateHandle made, at the close: freed here, given back by
+    // a descendant whose handles may serve again.
+    virtual void ReleaseHandle(std::unique_ptr<TCVXCursor> Handle) { Handle.reset(); }
+    // Told by CreateHandle: the handle is the one ReleaseHandle gave back at
+    // the last close, its field definitions unchanged since.
+    void SetHandleAsBefore(bool Value) { FHandleAsBefore = Value; }
+
+public:
+    // Openings of queries on this thread that converted their handle's field
+    // definitions (a measure for tests).
+    static inline thread_local std::uint64_t FieldDefsConverted = 0;
+
+protected:
     // Runs at the end of opening (the table applies its master range here).
     virtual void OpenedHook() {}
     void SetDBFlag(int Flag, bool Value);
@@ -458,6 +471,11 @@ private:
     TCVXCursor* FExternalHandle = nullptr;
     // The handle CreateHandle has just made: its field definitions are new.
     bool FHandleDefsFresh = false;
+    // CreateHandle gave the handle of the last opening back, its definitions
+    // as they were (SetHandleAsBefore), and that opening's definitions wait
+    // in FRestructureFieldDefs (FOpeningKept): the opening takes them again.
+    bool FHandleAsBefore = false;
+    bool FOpeningKept = false;
     // A FindRecord search with Filtered off: the record-filter event judges too.
     bool FFinding = false;
     bool FIsRefreshing = false;

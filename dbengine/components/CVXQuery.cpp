@@ -309,11 +309,20 @@ std::unique_ptr<TCVXCursor> TCVXQuery::CreateHandle() {
         std::unique_ptr<TCVXCursor> cursor = Execute(true);
         if (db) db->SilentMode = silent;
         if (!cursor) throw ECVXException(20001, "The SQL statement returned no result set");
+        SetHandleAsBefore(FStmtHandle && FStmtHandle->ResultCursorAgain());
         return cursor;
     } catch (...) {
         if (db) db->SilentMode = silent;
         throw;
     }
+}
+
+void TCVXQuery::ReleaseHandle(std::unique_ptr<TCVXCursor> Handle) {
+    if (Handle && FPrepared && FStmtHandle && !Filtered() && !OnFilterRecord()) {
+        FStmtHandle->KeepResultCursor(std::move(Handle));
+        return;
+    }
+    Handle.reset();
 }
 
 void TCVXQuery::SetDataSource(data::TDataSource* Source) {

@@ -36,6 +36,12 @@ public:
     // handed over, or nullptr when it has none.
     virtual std::unique_ptr<TCVXCursor> Open() = 0;
     virtual void Execute() = 0;
+    // The cursor Open handed over, closed by the query component: the
+    // statement may keep it for its next run (by default it is freed).
+    virtual void KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) { Cursor.reset(); }
+    // Whether the last Open handed over the cursor KeepResultCursor took,
+    // its definitions as they were.
+    virtual bool ResultCursorAgain() const { return false; }
     virtual std::int64_t RowsAffected() const = 0;
     virtual bool ReadOnly() const = 0;
 };
@@ -124,6 +130,9 @@ public:
 
 protected:
     std::unique_ptr<TCVXCursor> CreateHandle() override;
+    // A closed result goes back to the prepared statement for its next run,
+    // unless the query's own filters were set on it.
+    void ReleaseHandle(std::unique_ptr<TCVXCursor> Handle) override;
 
 private:
     void SQLChanged();

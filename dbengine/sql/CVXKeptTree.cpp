@@ -14,6 +14,7 @@
 // (the processor parses again). A result the caller still holds is a table
 // of its own: the next run stores its rows in another one.
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXResultCursor.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
 
@@ -29,8 +31,12 @@ namespace dbengine {
 
 // --- The nodes ---------------------------------------------------------------------------------
 
-std::unique_ptr<TCVXAO> TCVXAO::HandOverResult() {
-    auto holder = std::make_unique<TCVXAO>(nullptr, nullptr, rtl::String(), rtl::String(), std::move(FResultDataset));
+std::unique_ptr<TCVXAO> TCVXAO::HandOverResult(std::unique_ptr<TCVXAO> Holder) {
+    std::unique_ptr<TCVXAO> holder = std::move(Holder);
+    if (holder && !holder->FResultDataset)
+        holder->FResultDataset = std::move(FResultDataset);
+    else
+        holder = std::make_unique<TCVXAO>(nullptr, nullptr, rtl::String(), rtl::String(), std::move(FResultDataset));
     holder->FTablePool = FTablePool;
     // The next run makes the same columns: it takes the signature as it is.
     if (FKeepsInputs) FKeptSignature = FSpareSignature;
@@ -38,6 +44,21 @@ std::unique_ptr<TCVXAO> TCVXAO::HandOverResult() {
     FSpareSignature.clear();
     FIsMaterialized = false;
     return holder;
+}
+
+TCVXTable* TCVXAO::TakeBackResultTable(TCVXAO& Holder) {
+    // The holder's table has the columns of the signature it was handed
+    // over with; the next run stores the same columns.
+    if (!FKeepsInputs || FKeptSignature.empty() || FRefillTable || !Holder.FResultDataset ||
+        Holder.FSpareSignature != FKeptSignature)
+        return nullptr;
+    FRefillTable = std::move(Holder.FResultDataset);
+    Holder.FSpareSignature.clear();
+    return FRefillTable.get();
+}
+
+bool TCVXAO::EmptyResultForRefill(const TCVXCursor& Reader) {
+    return FResultDataset && !FSpareSignature.empty() && TCVXTablePool::EmptySpare(*FResultDataset, &Reader);
 }
 
 bool TCVXAOTable::LetGoOfTable() {
@@ -230,25 +251,70 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
 
 bool TCVXSQLUnion::RunKeptTree() {
     std::unique_ptr<TCVXAO> ao = std::move(FKeptTree);
+    FRefilled = nullptr;
     if (!FKeptTable->TakeBackTable()) return false;
     for (auto& [c, from] : FKeptConstants) {
         // Execute turns constants into the types of their columns.
         c->RestoreParsedValue();
         if (from) c->Value.Assign(from->Value, true);
     }
+    // The rows go into the table of the cursor the caller gave back.
+    if (FReturnedCursor) FRefilled = ao->TakeBackResultTable(*FReturnedCursor->Tree);
     TSQLQueryDatabase database(LQuery);
-    RunTree(*ao);
+    try {
+        RunTree(*ao);
+    } catch (...) {
+        // The cursor lets go of the table before the tree drops it.
+        FRefilled = nullptr;
+        FReturnedCursor.reset();
+        throw;
+    }
     FResultKept = FKeptTable->LetGoOfTable();
     FResult = std::move(ao);
     return true;
 }
 
-std::unique_ptr<TCVXAO> TCVXSQLUnion::SetKeptTreeAside() {
+std::unique_ptr<TCVXAO> TCVXSQLUnion::SetKeptTreeAside(std::unique_ptr<TCVXAO> Holder) {
     if (!FResultKept || !FResult) return nullptr;
     FResultKept = false;
-    std::unique_ptr<TCVXAO> result = FResult->HandOverResult();
+    std::unique_ptr<TCVXAO> result = FResult->HandOverResult(std::move(Holder));
     FKeptTree = std::move(FResult);
     return result;
+}
+
+std::uint64_t TCVXSQLUnion::NextResultHandover() {
+    static std::atomic<std::uint64_t> handovers{0};
+    return ++handovers;
+}
+
+void TCVXSQLUnion::KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) {
+    FReturnedCursor.reset();
+    auto* returned = dynamic_cast<TCVXQueryResultCursor*>(Cursor.get());
+    // Only the cursor of the last handover, as the caller left it: nothing
+    // of the caller's own (filters, BLOB streams, ranges, locks) set on it.
+    if (!returned || FHandover == 0 || returned->Handover != FHandover || !FKeptTree || !returned->Tree ||
+        !returned->IsOpen || !returned->TableData || returned->FilterExpression || returned->SQLFilterExpression ||
+        !returned->BLOBStreams.empty() || returned->RangeStartBuffer || returned->RangeEndBuffer ||
+        returned->DistinctFieldCount != 0 || returned->TableLockedByCursor || returned->InBatchUpdate ||
+        returned->IsIndexApplied() || returned->IsFilterApplied())
+        return;
+    // Its rows go now, as they would with the cursor.
+    if (!returned->Tree->EmptyResultForRefill(*returned)) return;
+    (void)Cursor.release();
+    FReturnedCursor.reset(returned);
+}
+
+std::unique_ptr<TCVXCursor> TCVXSQLUnion::RefilledResultCursor() {
+    TCVXTable* refilled = std::exchange(FRefilled, nullptr);
+    std::unique_ptr<TCVXQueryResultCursor> cursor = std::move(FReturnedCursor);
+    // The table given back is the one the run stored its rows in (it lived
+    // all along, in the cursor's node or in the tree).
+    if (!cursor || !refilled || !FResultKept || !FResult || FResult->ResultDataset() != refilled) return nullptr;
+    cursor->ReadAgain();
+    cursor->Handover = FHandover = NextResultHandover();
+    cursor->Tree = SetKeptTreeAside(std::move(cursor->Tree));
+    FCursorAgain = true;
+    return cursor;
 }
 
 }  // namespace dbengine

@@ -486,6 +486,10 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
             // The signature the columns will have, found without defining them.
             if (FKeepsInputs && !FKeptSignature.empty()) {
                 FSpareSignature = FKeptSignature;
+                if (FRefillTable) {
+                    FResultDataset = std::move(FRefillTable);
+                    return;
+                }
             } else {
                 FSpareSignature = SignatureStart(ResultSessionName(), FDisableTempFiles);
                 for (const TCVXFieldLink& link : FFieldLinks)

@@ -138,9 +138,10 @@ TCVXLocalCursor* PlainCursor(TCVXResultTable& Table) {
 }
 
 // The cursor of a temporary result table that can serve as a fresh one once
-// emptied: open by this dataset alone, in browse state, with no index,
-// order, filter, range, DISTINCT view or projection; nullptr otherwise.
-TCVXLocalCursor* SpareCursor(TCVXTable& Table) {
+// emptied: open by this dataset alone (and Reader, when given: a result
+// cursor kept to read it again), in browse state, with no index, order,
+// filter, range, DISTINCT view or projection; nullptr otherwise.
+TCVXLocalCursor* SpareCursor(TCVXTable& Table, const TCVXCursor* Reader = nullptr) {
     if (!Table.Active() || Table.State() != data::dsBrowse || !Table.Temporary() || Table.InMemory() ||
         Table.Exclusive || !Table.IndexName().empty() || Table.Filtered() || Table.TableName().empty())
         return nullptr;
@@ -148,7 +149,9 @@ TCVXLocalCursor* SpareCursor(TCVXTable& Table) {
     auto* c = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
     // A temporary table's data is told by its exact type first (the class is
     // final): the failed search of the class tree cost more than the rest.
-    if (!c || !c->TableData || !c->DatabaseData || c->TableData->CursorList().size() != 1 ||
+    if (!c || !c->TableData || !c->DatabaseData || c->TableData->CursorList().size() != (Reader ? 2u : 1u) ||
+        (Reader && std::find(c->TableData->CursorList().begin(), c->TableData->CursorList().end(), Reader) ==
+                       c->TableData->CursorList().end()) ||
         (typeid(*c->TableData) != typeid(TCVXTemporaryTableData) && dynamic_cast<TCVXDiskTableData*>(c->TableData)))
         return nullptr;
     if (c->IsIndexApplied() || c->IsDistinctApplied() || c->IsFilterApplied() || c->SQLFilterExpression ||
@@ -317,27 +320,9 @@ std::unique_ptr<TCVXTable> TCVXTablePool::TakeSpare(const rtl::String& Signature
 void TCVXTablePool::ReturnSpare(const rtl::String& Signature, std::unique_ptr<TCVXTable> Table) {
     if (!Table) return;
     const bool wanted = !Signature.empty() && SpareCount() < kMaxSpares;
-    // A projected result (a join's, which stores its join keys too) shows
-    // every stored field again, under its own name, as a fresh table does.
-    if (auto* result = dynamic_cast<TCVXResultTable*>(Table.get()); wanted && result && result->HasProjection())
-        if (!Unproject(*result)) {
-            DropResultTable(std::move(Table));
-            return;
-        }
-    TCVXLocalCursor* c = wanted ? SpareCursor(*Table) : nullptr;
-    if (c) {
+    if (wanted) {
         // Emptied outside the pools' lock: the table takes its database's lock.
-        bool emptied = false;
-        try {
-            c->TableData->EmptyTable(c);
-            c->IndexPositionCache.IndexID = -1;
-            c->DisableRecordBitmap();
-            Table->First();
-            emptied = true;
-        } catch (...) {
-            // Dropped below, as any result table.
-        }
-        if (emptied) {
+        if (EmptySpare(*Table)) {
             std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
             if (FSpares.size() < kMaxSpares) {
                 FSpares.push_back({Signature, std::move(Table)});
@@ -346,6 +331,24 @@ void TCVXTablePool::ReturnSpare(const rtl::String& Signature, std::unique_ptr<TC
         }
     }
     DropResultTable(std::move(Table));
+}
+
+bool TCVXTablePool::EmptySpare(TCVXTable& Table, const TCVXCursor* Reader) {
+    // A projected result (a join's, which stores its join keys too) shows
+    // every stored field again, under its own name, as a fresh table does.
+    if (auto* result = dynamic_cast<TCVXResultTable*>(&Table); result && result->HasProjection() && !Unproject(*result))
+        return false;
+    TCVXLocalCursor* c = SpareCursor(Table, Reader);
+    if (!c) return false;
+    try {
+        c->TableData->EmptyTable(c);
+        c->IndexPositionCache.IndexID = -1;
+        c->DisableRecordBitmap();
+        Table.First();
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 std::size_t TCVXTablePool::SpareCount() const {
@@ -440,6 +443,16 @@ TCVXAO::~TCVXAO() {
         }
     }
     DropResultTable(std::move(FResultDataset));
+    // A refill table no run took: a spare of the kept signature again.
+    if (FRefillTable && !FKeptSignature.empty()) {
+        if (std::shared_ptr<TCVXTablePool> pool = FTablePool.lock()) {
+            try {
+                pool->ReturnSpare(FKeptSignature, std::move(FRefillTable));
+            } catch (...) {
+            }
+        }
+    }
+    DropResultTable(std::move(FRefillTable));
     FLeftAO.reset();
     FRightAO.reset();
 }

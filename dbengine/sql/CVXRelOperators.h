@@ -150,6 +150,10 @@ public:
     // result table; closes and drops it otherwise.
     void ReturnSpare(const rtl::String& Signature, std::unique_ptr<TCVXTable> Table);
     std::size_t SpareCount() const;
+    // Empties an open result table for its next rows (as ReturnSpare does);
+    // False when it cannot serve again (closed, not a plain temporary one,
+    // open on another cursor than Reader, or the emptying failed).
+    static bool EmptySpare(TCVXTable& Table, const TCVXCursor* Reader = nullptr);
 
     // The name of the Number-th unnamed computed column of a run (from 0):
     // "Expr" and a GUID made at the first run that asks, the same in every
@@ -305,7 +309,16 @@ public:
     // The materialised result table in a node of its own, which gives it
     // back to the pool's spares (or drops it) when freed; this node is left
     // unmaterialised and without a result table, to run again.
-    std::unique_ptr<TCVXAO> HandOverResult();
+    std::unique_ptr<TCVXAO> HandOverResult(std::unique_ptr<TCVXAO> Holder = nullptr);
+    // For a top node that keeps its inputs: the result table Holder (a node
+    // HandOverResult made) holds, emptied, is where the next run stores its
+    // rows instead of a spare of the pool. The table, or nullptr when Holder
+    // has none of this node's columns.
+    TCVXTable* TakeBackResultTable(TCVXAO& Holder);
+    // Empties the result table this node holds (one HandOverResult made) for
+    // its tree's next run, Reader (the caller's cursor) still open on it;
+    // False when it cannot serve again.
+    bool EmptyResultForRefill(const TCVXCursor& Reader);
     // A table node whose table goes back to a pool when the node is freed.
     bool KeepsTableInPool() const { return FIsAOTable && !FTablePool.expired(); }
     // The current row of a node read while it runs: the places of its
@@ -504,6 +517,8 @@ private:
     rtl::String FKeptSignature;
     // See SetKeepsInputs.
     bool FKeepsInputs = false;
+    // See TakeBackResultTable: taken by the next CreateResultTable.
+    std::unique_ptr<TCVXTable> FRefillTable;
 };
 
 // Codes of this module.

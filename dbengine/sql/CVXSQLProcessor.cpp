@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -297,14 +298,14 @@ namespace {
 // The constants of Expressions; False when a tree holds a subquery, or an
 // aggregate (whose runs keep state of their own) unless the runs work on
 // copies of the trees (Copied).
+// Pending: a list to work in, emptied first (a kept statement's run passes
+// the one it keeps, so that walking its trees allocates nothing).
 bool CollectConstants(const std::vector<TCVXExpression*>& Expressions, bool Copied,
-                      std::vector<TCVXExprNodeConst*>& Constants) {
-    // A kept statement's trees are walked on every run: one allocation each
-    // for the few nodes of a short statement, and the aggregates asked once
-    // per tree (a node answers for its whole subtree).
-    std::vector<TCVXExprNode*> pending;
-    pending.reserve(32);
-    Constants.reserve(8);
+                      std::vector<TCVXExprNodeConst*>& Constants, std::vector<TCVXExprNode*>& Pending) {
+    // The aggregates are asked once per tree (a node answers for its whole
+    // subtree).
+    std::vector<TCVXExprNode*>& pending = Pending;
+    pending.clear();
     for (TCVXExpression* e : Expressions) {
         if (!e || !e->Root()) continue;
         if (e->Root()->IsAggregated() && !Copied) return false;
@@ -313,7 +314,9 @@ bool CollectConstants(const std::vector<TCVXExpression*>& Expressions, bool Copi
     while (!pending.empty()) {
         TCVXExprNode* n = pending.back();
         pending.pop_back();
-        if (dynamic_cast<TCVXExprNodeSubquery*>(n)) return false;
+        // The class is final: its exact type tells it, at a fraction of the
+        // cost of a cast that searches the class tree for every node.
+        if (typeid(*n) == typeid(TCVXExprNodeSubquery)) return false;
         if (n->IsConst()) Constants.push_back(static_cast<TCVXExprNodeConst*>(n));
         for (std::size_t i = 0; i < n->ChildCount(); ++i) pending.push_back(&n->Child(i));
     }
@@ -340,7 +343,9 @@ bool TCVXSQLProcessor::KeepCommand() {
     std::vector<TCVXExpression*> expressions;
     std::vector<TCVXExprNodeConst*> constants;
     ForgetKeptConstants();
-    if (!FQuery->CanRunAgain(expressions) || !CollectConstants(expressions, FQuery->IsQueryExpression(), constants))
+    std::vector<TCVXExprNode*> pending;
+    if (!FQuery->CanRunAgain(expressions) ||
+        !CollectConstants(expressions, FQuery->IsQueryExpression(), constants, pending))
         return false;
     for (TCVXExprNodeConst* c : constants) c->KeepParsedValue();
     // A query runs on copies of its parse, which therefore keeps its nodes:
@@ -369,8 +374,11 @@ void TCVXSQLProcessor::ForgetKeptConstants() {
 
 bool TCVXSQLProcessor::RefreshKeptCommand() {
     const std::vector<TToken>& tokens = FLex->Commands().front().Tokens;
-    // The parameters whose values differ from the parsed ones.
-    std::vector<std::pair<std::int32_t, bool>> changed;  // token number, read into a constant
+    // The parameters whose values differ from the parsed ones: token
+    // number, read into a constant. (This run's lists are the processor's,
+    // kept from run to run so that a run allocates none.)
+    std::vector<std::pair<std::int32_t, bool>>& changed = FChangedParams;
+    changed.clear();
     for (const auto& [no, kept] : FKeptParams) {
         const TCVXVariant& parsed = *kept;
         const TToken& t = tokens[static_cast<std::size_t>(no)];
@@ -386,12 +394,14 @@ bool TCVXSQLProcessor::RefreshKeptCommand() {
     // The statement still allows a run on its parse (a run may have taken it
     // apart). A query whose runs work on copies keeps its parse, and the
     // constants found in it, as they are: it is not walked again.
-    std::vector<TCVXExprNodeConst*> found;
+    std::vector<TCVXExprNodeConst*>& found = FFoundConstants;
+    found.clear();
     if (!FConstantsKept || !FQuery->RunsOnCopies()) {
-        std::vector<TCVXExpression*> expressions;
-        expressions.reserve(4);
+        std::vector<TCVXExpression*>& expressions = FRunExpressions;
+        expressions.clear();
         if (!FQuery->CanRunAgain(expressions)) return false;
-        if (!FConstantsKept && !CollectConstants(expressions, FQuery->IsQueryExpression(), found)) return false;
+        if (!FConstantsKept && !CollectConstants(expressions, FQuery->IsQueryExpression(), found, FPendingNodes))
+            return false;
     }
     const std::vector<TCVXExprNodeConst*>& constants = FConstantsKept ? FKeptConstants : found;
     for (TCVXExprNodeConst* c : constants) {
@@ -419,6 +429,12 @@ std::unique_ptr<TCVXCursor> TCVXSQLProcessor::OpenQuery() {
 }
 
 void TCVXSQLProcessor::ExecuteQuery() { Run(); }
+
+void TCVXSQLProcessor::KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) {
+    if (FQuery && FKept) FQuery->KeepResultCursor(std::move(Cursor));
+}
+
+bool TCVXSQLProcessor::ResultCursorAgain() const { return FQuery && FQuery->ResultCursorAgain(); }
 
 bool TCVXSQLProcessor::Dispatch() {
     if (!FLex->GetNextCommand()) return false;
@@ -550,6 +566,10 @@ public:
         FProcessor.SQLParams().KeepFirst(FGiven);
         FProcessor.ExecuteQuery();
     }
+    void KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) override {
+        FProcessor.KeepResultCursor(std::move(Cursor));
+    }
+    bool ResultCursorAgain() const override { return FProcessor.ResultCursorAgain(); }
     std::int64_t RowsAffected() const override { return FProcessor.RowsAffected(); }
     bool ReadOnly() const override { return FProcessor.ReadOnly(); }
 

@@ -73,6 +73,7 @@ struct TSQLTableReference {
 };
 
 class TCVXExpression;
+class TCVXExprNode;
 class TCVXExprNodeConst;
 class TCVXTablePool;
 
@@ -91,6 +92,12 @@ public:
     // The result cursor of a query statement, handed over to the caller
     // (positioned anywhere); nullptr for every other statement.
     virtual std::unique_ptr<TCVXCursor> TakeResultCursor() { return nullptr; }
+    // A result cursor the caller has closed, given back: the statement may
+    // keep it for its next run; by default it is freed.
+    virtual void KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) { Cursor.reset(); }
+    // Whether the last TakeResultCursor handed over the cursor kept so, as it
+    // was given back (the same object, its definitions unchanged).
+    virtual bool ResultCursorAgain() const { return false; }
     // Query statements check that nothing follows them in the command.
     virtual bool IsQueryExpression() const { return false; }
     // A statement whose runs leave its parsed form as parsed (so a prepared
@@ -200,6 +207,11 @@ public:
     // record), or nullptr when the last command has no result.
     std::unique_ptr<TCVXCursor> OpenQuery();
     void ExecuteQuery();
+    // A result cursor the caller closed, for the last command to keep for
+    // its next run (see TCVXSQLCommand::KeepResultCursor).
+    void KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor);
+    // Whether the last OpenQuery handed that cursor over again.
+    bool ResultCursorAgain() const;
 
     bool ReadOnly() const { return FReadOnly; }
     bool RequestLive = false;
@@ -235,6 +247,12 @@ private:
     // The base tables of the last run, kept open for the next one.
     std::shared_ptr<TCVXTablePool> FTablePool;
     std::unique_ptr<TCVXSQLCommand> FQuery;
+    // RefreshKeptCommand's lists, kept between runs so that their room
+    // serves again.
+    std::vector<std::pair<std::int32_t, bool>> FChangedParams;
+    std::vector<TCVXExpression*> FRunExpressions;
+    std::vector<TCVXExprNodeConst*> FFoundConstants;
+    std::vector<TCVXExprNode*> FPendingNodes;
     // FQuery ran and may run again (KeepCommand); the values its parameter
     // tokens had when it was parsed, by token number.
     bool FKept = false;

@@ -9,6 +9,7 @@
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/local/CVXLocalSession.h"
 #include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXResultCursor.h"
 #include "dbengine/sql/CVXSetOperators.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
@@ -57,20 +58,6 @@ bool SameStoredName(const rtl::AnsiString& Stored, const rtl::String& Name) {
     }
     return true;
 }
-
-// The cursor handed to the caller: it reads the result table of the top
-// operator and owns the tree, so the table goes when the cursor does.
-class TQueryResultCursor : public TCVXLocalCursor {
-public:
-    ~TQueryResultCursor() override {
-        try {
-            if (TableData) CloseTable();
-        } catch (...) {
-        }
-        Tree.reset();
-    }
-    std::unique_ptr<TCVXAO> Tree;
-};
 
 }  // namespace
 
@@ -976,6 +963,8 @@ void TCVXSQLUnion::SettleDerivedTables() {
 }
 
 TCVXSQLUnion::~TCVXSQLUnion() {
+    // A cursor given back lets go of its table before the trees drop it.
+    FReturnedCursor.reset();
     FKeptTree.reset();
     FResult.reset();
     FRunRoot.reset();
@@ -1105,7 +1094,9 @@ bool TCVXSQLUnion::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
 }
 
 void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool IsRoot, bool RequestLive, bool& ReadOnly) {
-    // A kept tree whose result nobody took: the result goes, the tree waits.
+    // A kept tree whose result nobody took: the result goes, the tree waits
+    // (a cursor given back for that result first lets go of its table).
+    if (std::exchange(FRefilled, nullptr)) FReturnedCursor.reset();
     (void)SetKeptTreeAside();
     FResult.reset();
     FLive = false;
@@ -1115,6 +1106,8 @@ void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool IsRoot, bool RequestLive, bool& Re
         ReadOnly = true;
         return;
     }
+    // A tree built anew may take the given-back cursor's table as a spare.
+    FReturnedCursor.reset();
     FRunRoot.reset();
     if (FRunOnCopy && !FTakenApart) FRunRoot = FRootNode->Copy();
     TSQLQueryDatabase database(LQuery);
@@ -1169,9 +1162,13 @@ void LockQueryTables(TCVXAO& AO) {
 }
 
 std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
+    FCursorAgain = false;
     if (!FResult || !FResult->ResultDataset()) return nullptr;
+    // A kept tree's table refilled for the cursor the caller gave back.
+    if (std::unique_ptr<TCVXCursor> again = RefilledResultCursor()) return again;
     TCVXTable& table = *FResult->ResultDataset();
-    auto cursor = std::make_unique<TQueryResultCursor>();
+    auto cursor = std::make_unique<TCVXQueryResultCursor>();
+    ++ResultCursorsMade;
     cursor->Session = table.Database()->Handle();
     cursor->TableName = table.TableName();
     cursor->InMemory = table.InMemory();
@@ -1231,6 +1228,9 @@ std::unique_ptr<TCVXCursor> TCVXSQLUnion::TakeResultCursor() {
             cursor->DistinctFieldCount = own->DistinctFieldCount;
         }
     }
+    cursor->HandedRecordBufferSize = cursor->RecordBufferSize;
+    // Only a kept tree's cursor may come back to serve its next run.
+    cursor->Handover = FHandover = FResultKept ? NextResultHandover() : 0;
     cursor->Tree = FResultKept ? SetKeptTreeAside() : std::move(FResult);
     return cursor;
 }

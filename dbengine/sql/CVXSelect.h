@@ -23,6 +23,7 @@
 namespace dbengine {
 
 class TCVXSQLUnion;
+class TCVXQueryResultCursor;
 
 enum TCVXTableType : std::uint8_t { attTable, attJoinedTable, attSubQuery };
 
@@ -175,6 +176,10 @@ public:
     void Parse() override;
     void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
     std::unique_ptr<TCVXCursor> TakeResultCursor() override;
+    // The cursor of the last run's kept tree, closed by the caller, is kept
+    // (its table emptied) for the next run to refill; any other is freed.
+    void KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) override;
+    bool ResultCursorAgain() const override { return FCursorAgain; }
     bool IsQueryExpression() const override { return true; }
     // A query without INTO runs again: from then on each
     // run builds its tree from a copy of the parsed form, which stays as
@@ -190,6 +195,8 @@ public:
     TCVXAO* Result() const { return FResult.get(); }
     // Operator trees the runs of queries built on this thread (a measure for tests).
     static inline thread_local std::uint64_t TreesBuilt = 0;
+    // Result cursors the runs of queries made on this thread (a measure for tests).
+    static inline thread_local std::uint64_t ResultCursorsMade = 0;
 
     std::unique_ptr<TCVXQueryExprNode> FRootNode;
     std::vector<TCVXSortSpecification> OrderBy;
@@ -220,13 +227,27 @@ private:
     bool RunKeptTree();
     // The last run's tree, when it is to run again, set aside for the next
     // run: its result table in a node of its own for the caller.
-    std::unique_ptr<TCVXAO> SetKeptTreeAside();
+    // Holder, when given, is the node that held the previous result table
+    // (its table taken back) and holds this one's.
+    std::unique_ptr<TCVXAO> SetKeptTreeAside(std::unique_ptr<TCVXAO> Holder = nullptr);
+    // The cursor given back, reading the table the last run refilled; nullptr
+    // when there is none (the cursor given back, if any, is freed).
+    std::unique_ptr<TCVXCursor> RefilledResultCursor();
+    static std::uint64_t NextResultHandover();
     std::unique_ptr<TCVXAO> FResult;
     // FResult is to run again (PrepareToKeepTree); FKeptTree: such a tree
     // between runs, its result handed over.
     bool FResultKept = false;
     std::unique_ptr<TCVXAO> FKeptTree;
     TCVXAOTable* FKeptTable = nullptr;
+    // The last handover of a kept tree's result (0: none), the cursor the
+    // caller gave back from it, and the table of that cursor the last run
+    // refilled (nullptr: none).
+    std::uint64_t FHandover = 0;
+    std::unique_ptr<TCVXQueryResultCursor> FReturnedCursor;
+    TCVXTable* FRefilled = nullptr;
+    // The last TakeResultCursor handed FReturnedCursor over again.
+    bool FCursorAgain = false;
     // The kept tree's constants, each with the parse's constant of the same
     // parameter (nullptr for a constant written in the text).
     std::vector<std::pair<TCVXExprNodeConst*, TCVXExprNodeConst*>> FKeptConstants;

@@ -149,7 +149,7 @@ private:
     std::vector<std::int64_t> FSorted;
 };
 
-class TCVXExprNodeSubquery : public TCVXExprNode {
+class TCVXExprNodeSubquery final : public TCVXExprNode {
 public:
     // How the enclosing expression uses the result.
     enum class TRole { Value, Row, Set, Exists };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -622,6 +623,149 @@ TEST_P(KeptQueries, AColumnTheKeptQueriesReadCanBeDropped) {
         Exec("UPDATE t SET qty = 10 - id");
         EXPECT_EQ(RunBoth(topQ, top, {TArg::I(2)}), (V{"6", "5"}));
     }
+}
+
+// The result cursor of a kept tree, closed by the query component, goes
+// back to the statement, and the next run refills its table for the same
+// cursor: only a run that builds its tree (or whose last result was not
+// given back clean) makes a cursor. A filter the caller set on the result,
+// a run that fails, parameters that change type and every run on a MEMORY
+// database (no tree kept) make new ones. The rows are a fresh parse's, and
+// the query's fields show as after any close.
+TEST_P(KeptQueries, ClosedResultsServeTheNextRunOfTheirQuery) {
+    Exec(kTables);
+    const TKeptQuery q{"SELECT id, qty, name FROM t WHERE grp = :g AND id >= :k", {"g", "k"}};
+    struct TRun {
+        const char* What;
+        std::vector<TArg> Args;
+        const char* Change;
+        const char* Filter;  // the caller's filter on the result, or nullptr
+        std::uint64_t Made;
+    } const runs[] = {
+        {"first run", {TArg::I(1), TArg::I(0)}, nullptr, nullptr, 1},
+        {"new numbers", {TArg::I(2), TArg::I(3)}, nullptr, nullptr, 0},
+        {"same numbers", {TArg::I(2), TArg::I(3)}, nullptr, nullptr, 0},
+        {"no rows", {TArg::I(9), TArg::I(0)}, nullptr, nullptr, 0},
+        {"rows after none", {TArg::I(1), TArg::I(1)}, nullptr, nullptr, 0},
+        {"rows changed", {TArg::I(3), TArg::I(0)}, "INSERT INTO t VALUES (9, 3, 9, 'n'); DELETE FROM t WHERE id = 5",
+         nullptr, 0},
+        {"filtered by the caller", {TArg::I(1), TArg::I(0)}, nullptr, "qty > 10", 0},
+        {"after a filtered result", {TArg::I(1), TArg::I(0)}, nullptr, nullptr, 1},
+        {"index made", {TArg::I(1), TArg::I(2)}, "CREATE INDEX t_grp ON t (grp)", nullptr, 1},
+        {"through the index", {TArg::I(2), TArg::I(0)}, nullptr, nullptr, 0},
+        {"column added", {TArg::I(1), TArg::I(1)}, "ALTER TABLE t ADD (more INTEGER)", nullptr, 1},
+        {"float", {TArg::F(1.5), TArg::I(1)}, nullptr, nullptr, 1},
+        {"number after a float", {TArg::I(1), TArg::I(0)}, nullptr, nullptr, 1},
+        {"NULL", {TArg::I(1), TArg::N()}, nullptr, nullptr, 1},
+        {"number after NULL", {TArg::I(2), TArg::I(0)}, nullptr, nullptr, 1},
+        {"kept again", {TArg::I(3), TArg::I(0)}, nullptr, nullptr, 0},
+        {"uncommitted rows", {TArg::I(2), TArg::I(0)}, "INSERT INTO t VALUES (7, 2, 70, 'u')", nullptr, 0},
+        {"table made anew", {TArg::I(1), TArg::I(0)},
+         "DROP TABLE t; CREATE TABLE t (grp INTEGER, name VARCHAR(5), id INTEGER, qty INTEGER); "
+         "INSERT INTO t VALUES (1, 'x', 7, 70)",
+         nullptr, 1},
+        {"table gone: the run fails", {TArg::I(1), TArg::I(0)}, "DROP TABLE t", nullptr, 0},
+        {"after a failed run", {TArg::I(1), TArg::I(0)},
+         "CREATE TABLE t (id INTEGER, grp INTEGER, qty INTEGER, name VARCHAR(5)); INSERT INTO t VALUES (1, 1, 5, 'a')",
+         nullptr, 1},
+        {"kept once more", {TArg::I(1), TArg::I(0)}, "INSERT INTO t VALUES (4, 1, 40, 'd')", nullptr, 0},
+    };
+    TCVXQuery& kept = Prepare(q);
+    const auto outcome = [&](TCVXQuery& Query, const TRun& Run) {
+        Bind(Query, q, Run.Args);
+        Query.SetFilter(Run.Filter ? rtl::Utf8ToUtf16(Run.Filter) : rtl::String());
+        Query.SetFiltered(Run.Filter != nullptr);
+        return Outcome(Query, q);
+    };
+    for (const TRun& r : runs) {
+        SCOPED_TRACE(r.What);
+        if (std::string(r.What) == "uncommitted rows") Db->StartTransaction();
+        if (r.Change) Exec(r.Change);
+        const std::uint64_t before = TCVXSQLUnion::ResultCursorsMade;
+        const V rows = outcome(kept, r);
+        const bool failed = !rows.empty() && rows[0].starts_with("error: ");
+        EXPECT_EQ(TCVXSQLUnion::ResultCursorsMade - before, GetParam() ? (failed ? 0u : 1u) : r.Made);
+        EXPECT_EQ(kept.FieldCount(), 0);
+        TCVXQuery fresh;
+        fresh.SetDatabaseName(Name);
+        fresh.SetSQL(rtl::Utf8ToUtf16(q.Sql));
+        EXPECT_EQ(rows, outcome(fresh, r));
+        if (std::string(r.What) == "uncommitted rows") {
+            if (GetParam())
+                Db->Commit();
+            else
+                Db->Rollback();
+            EXPECT_EQ(outcome(kept, r), outcome(fresh, r)) << "after the transaction";
+        }
+    }
+}
+
+// A query component opened again on the result cursor it gave back takes
+// that opening's field definitions again instead of converting the
+// cursor's; definitions the caller changed or asked for while the query
+// was closed, or a cursor made anew, are converted as at any opening. The
+// fields and rows are those of a fresh query each time.
+TEST_P(KeptQueries, ReopeningOnTheSameResultKeepsItsDefinitions) {
+    Exec(kTables);
+    const TKeptQuery q{"SELECT id, name, qty * 2 AS dbl FROM t WHERE id >= :k", {"k"}};
+    struct TReopen {
+        const char* What;
+        std::function<void(TCVXQuery&)> WhileClosed;
+        std::uint64_t Converted;
+    } const reopens[] = {
+        {"first run", nullptr, 1},
+        {"again", nullptr, 0},
+        {"and again", nullptr, 0},
+        {"a definition renamed", [](TCVXQuery& Q) { Q.FieldDefs()[0].Name = u"other"; }, 1},
+        {"after that", nullptr, 0},
+        {"a size changed", [](TCVXQuery& Q) { Q.FieldDefs()[1].Size = 3; }, 1},
+        {"definitions cleared", [](TCVXQuery& Q) { Q.FieldDefs().Clear(); }, 1},
+        {"restructure definitions asked for", [](TCVXQuery& Q) { (void)Q.RestructureFieldDefs(); }, 1},
+        {"kept once more", nullptr, 0},
+        {"a column added", [this](TCVXQuery&) { Exec("ALTER TABLE t ADD (more INTEGER)"); }, 1},
+        {"after the new tree", nullptr, 0},
+    };
+    TCVXQuery& kept = Prepare(q);
+    for (const TReopen& r : reopens) {
+        SCOPED_TRACE(r.What);
+        if (r.WhileClosed) r.WhileClosed(kept);
+        Bind(kept, q, {TArg::I(2)});
+        const std::uint64_t before = TCVXDataSet::FieldDefsConverted;
+        kept.Open();
+        EXPECT_EQ(TCVXDataSet::FieldDefsConverted - before, GetParam() ? 1u : r.Converted);
+        std::vector<std::string> names;
+        for (int i = 0; i < kept.FieldDefs().Count(); ++i) names.push_back(rtl::U8(kept.FieldDefs()[i].Name));
+        EXPECT_EQ(names, (std::vector<std::string>{"id", "name", "dbl"}));
+        ASSERT_EQ(kept.FieldCount(), 3);
+        EXPECT_EQ(kept.Fields()[1].Size(), 10);
+        const V rows = sqltest::RowTexts(kept);
+        kept.Close();
+        EXPECT_EQ(rows, sqltest::QueryRows(Name, "SELECT id, name, qty * 2 AS dbl FROM t WHERE id >= 2"));
+        EXPECT_EQ(kept.FieldCount(), 0);
+    }
+}
+
+// Two prepared queries over the same table, run by turns and each closed
+// and opened again by its caller (also unprepared and prepared again), keep
+// their own results: each reads its own rows, and each cursor serves again.
+TEST_P(KeptQueries, TwoKeptQueriesOfOneTableByTurns) {
+    Exec(kTables);
+    const TKeptQuery a{"SELECT id, qty FROM t WHERE id = :k", {"k"}};
+    const TKeptQuery b{"SELECT name, grp FROM t WHERE grp >= :g AND id <> :k", {"g", "k"}};
+    TCVXQuery& aQ = Prepare(a);
+    TCVXQuery& bQ = Prepare(b);
+    const std::uint64_t before = TCVXSQLUnion::ResultCursorsMade;
+    for (int run = 0; run < 6; ++run) {
+        if (run == 3) {
+            aQ.UnPrepare();
+            aQ.Prepare();
+        }
+        RunBoth(aQ, a, {TArg::I(run % 5 + 1)});
+        RunBoth(bQ, b, {TArg::I(run % 3 + 1), TArg::I(run)});
+    }
+    // The fresh twins make one each run; the kept queries one each, and A
+    // one more after it was prepared again (every run on a MEMORY database).
+    EXPECT_EQ(TCVXSQLUnion::ResultCursorsMade - before, GetParam() ? 24u : 12u + 3u);
 }
 
 // A statement run again is given its parameters anew: those given under the

@@ -317,6 +317,22 @@ TEST_F(KeptStatements, RunsWithNewNumbersDoNotParse) {
         RunBoth(likeQ, like, {TArg::T(pattern)});
         EXPECT_EQ(SQLCommandsParsed() - before - 1, parses) << pattern;
     }
+    // A subquery in WHERE or SET keeps a statement from running as parsed:
+    // each run parses again and changes the rows a fresh statement changes.
+    const TStatement subqueries[] = {
+        {"UPDATE t SET qty = qty + 1 WHERE id IN (SELECT id FROM t WHERE grp = :g)", {"g"}},
+        {"UPDATE t SET qty = (SELECT MAX(id) FROM t) + :g WHERE grp = :g", {"g"}},
+        {"DELETE FROM t WHERE id = (SELECT MIN(id) FROM t WHERE grp = :g)", {"g"}},
+    };
+    for (const TStatement& sub : subqueries) {
+        TCVXQuery& subQ = Prepare(sub);
+        for (int run = 0; run < 3; ++run) {
+            const std::uint64_t before = SQLCommandsParsed();
+            RunBoth(subQ, sub, {TArg::I(run % 2 + 1)});
+            EXPECT_GE(SQLCommandsParsed() - before - 1, 1u) << sub.Sql;
+        }
+        ExpectTwins("t");
+    }
     // A failed run leaves nothing kept; the next one parses again.
     const TStatement dup{"INSERT INTO t (id, grp) VALUES (:k, 1)", {"k"}};
     TCVXQuery& insert = Prepare(dup);
