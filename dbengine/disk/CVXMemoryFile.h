@@ -42,6 +42,8 @@ public:
     void SetReadOnly(const std::filesystem::path& FileName, bool ReadOnly);
     // How many times SyncFolder was asked for the folder holding FileName.
     int FolderSyncCount(const std::filesystem::path& FileName);
+    // How many reads the file's handles made (0 for a file that does not exist).
+    std::int64_t ReadCount(const std::filesystem::path& FileName);
 
     struct TFileData;
 
