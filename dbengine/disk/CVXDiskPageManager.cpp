@@ -281,19 +281,23 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
                                        bool& ReadOnly, bool& RepairNeeded, bool Exclusive, bool& MultiUser) {
     if (IsOpened()) throw ECVXException(10462, "Error - database file %s is in use.", {FileName.string()});
     SetPassword(Password);
+    // A file that does not open for writing is opened read-only; the handle
+    // that tried is the one the database goes on with.
+    std::unique_ptr<ICVXFile> writable;
     if (!ReadOnly && FFileSystem.Exists(FileName)) {
         if (FFileSystem.IsReadOnly(FileName)) {
             ReadOnly = true;
             MultiUser = false;
         } else {
             int error = 0;
-            if (!FFileSystem.Open(FileName, TCVXOpenMode::ReadWrite, error)) ReadOnly = true;
+            writable = FFileSystem.Open(FileName, TCVXOpenMode::ReadWrite, error);
+            if (!writable) ReadOnly = true;
         }
     }
     if (!ReadOnly && Exclusive) MultiUser = false;
     FExclusive = Exclusive;
     FRollbackOwed = false;
-    FDatabaseFile.OpenFile(FileName, ReadOnly ? amReadOnly : amReadWrite,
+    FDatabaseFile.OpenFile(std::move(writable), FileName, ReadOnly ? amReadOnly : amReadWrite,
                            ReadOnly || !Exclusive ? smShareDenyNone : smExclusive);
     FOffsetToDBHeader = 0;
     FOffsetToCryptoHeader = DBHeaderSize;

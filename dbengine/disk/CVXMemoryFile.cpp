@@ -155,6 +155,7 @@ private:
 std::unique_ptr<ICVXFile> TCVXMemoryFileSystem::Open(const std::filesystem::path& FileName, TCVXOpenMode Mode,
                                                      int& Error) {
     std::lock_guard<std::mutex> g(FLock);
+    ++FOpens[FileName.string()];
     auto it = FFiles.find(FileName.string());
     if (Mode == TCVXOpenMode::CreateAlways) {
         if (it != FFiles.end() && it->second->ReadOnly) {
@@ -227,6 +228,12 @@ std::int64_t TCVXMemoryFileSystem::ReadCount(const std::filesystem::path& FileNa
     }
     std::lock_guard<std::mutex> g(data->Lock);
     return data->Reads;
+}
+
+int TCVXMemoryFileSystem::OpenCount(const std::filesystem::path& FileName) {
+    std::lock_guard<std::mutex> g(FLock);
+    auto it = FOpens.find(FileName.string());
+    return it == FOpens.end() ? 0 : it->second;
 }
 
 int TCVXMemoryFileSystem::FolderSyncCount(const std::filesystem::path& FileName) {
