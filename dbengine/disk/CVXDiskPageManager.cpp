@@ -144,6 +144,10 @@ void TCVXDiskPageManager::ReadHeadPart(std::uint8_t* Raw, std::int64_t Count, st
                                     ReadCode);
         return;
     }
+    if (FHeadImage && Offset >= FHeadImageAt && Offset + Count <= FHeadImageAt + FHeadImageSize) {
+        std::memcpy(Raw, FHeadImage + (Offset - FHeadImageAt), static_cast<std::size_t>(Count));
+        return;
+    }
     std::memset(Raw, 0, static_cast<std::size_t>(Count));
     FDatabaseFile.ReadBuffer(Raw, ReadCode, Count, Offset);
 }
@@ -355,6 +359,22 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
 }
 
 void TCVXDiskPageManager::ReadHead() {
+    // One read for the head's parts as a writer lays them out (each part read
+    // alone would be a system call of its own); bytes past the end of the
+    // file read as zero, as a part's own read gives them. A failed read, a
+    // head laid out otherwise and the rolled-back view of a journal read each
+    // part by itself.
+    std::uint8_t image[DBHeaderSize + CryptoHeaderSize + LockedBytesSize] = {};
+    struct TImage {
+        const std::uint8_t*& Image;
+        ~TImage() { Image = nullptr; }
+    } release{FHeadImage};
+    if (!(FOpening && FOpeningFoundJournal) && FDatabaseFile.IsOpened() &&
+        FDatabaseFile.TryReadBuffer(image, sizeof image, FOffsetToDBHeader) >= 0) {
+        FHeadImage = image;
+        FHeadImageAt = FOffsetToDBHeader;
+        FHeadImageSize = static_cast<std::int64_t>(sizeof image);
+    }
     ReadDBHeader();
     if (!FDBHeader.HasMagic()) {
         std::uint8_t raw[DBHeaderSize + 1] = {};
