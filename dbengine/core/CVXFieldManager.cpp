@@ -136,13 +136,14 @@ void TCVXBaseFieldManager::NoteAutoincFields() {
 }
 
 namespace {
-// Copies the null bitmap and each field's stored bytes from one layout's
-// offsets to the other's; target bytes no field fills are zero. Fields that
-// lie back to back in both layouts (all of them when the table has no BLOB)
-// are copied as one run: records are converted once per row read.
-template <class SourceOffset, class TargetOffset, class TargetSizeOf>
-void ConvertRecord(const TCVXFieldDefs& Defs, const std::uint8_t* Source, std::uint8_t* Target,
-                   SourceOffset FromOffset, TargetOffset ToOffset, TargetSizeOf ToSize) {
+// Works out how the null bitmap and each field's stored bytes go from one
+// layout's offsets to the other's, target bytes no field fills being zero:
+// Copy is called with (from, to, size) and Zero with (to, size), in the order
+// they are to be done. Fields that lie back to back in both layouts (all of
+// them when the table has no BLOB) are copied as one run.
+template <class SourceOffset, class TargetOffset, class TargetSizeOf, class CopyF, class ZeroF>
+void PlanRecordConversion(const TCVXFieldDefs& Defs, SourceOffset FromOffset, TargetOffset ToOffset,
+                          TargetSizeOf ToSize, CopyF&& Copy, ZeroF&& Zero) {
     const std::int32_t bitmap = Defs.GetNullBitmapSize();
     const std::int32_t count = Defs.Count();
     std::int32_t targetSize = bitmap;
@@ -152,8 +153,8 @@ void ConvertRecord(const TCVXFieldDefs& Defs, const std::uint8_t* Source, std::u
     const auto flush = [&] {
         if (runTo < filled) ordered = false;
         if (!ordered || runSize == 0) return;
-        if (runTo > filled) std::memset(Target + filled, 0, static_cast<std::size_t>(runTo - filled));
-        std::memcpy(Target + runTo, Source + runFrom, static_cast<std::size_t>(runSize));
+        if (runTo > filled) Zero(filled, runTo - filled);
+        Copy(runFrom, runTo, runSize);
         filled = runTo + runSize;
     };
     for (std::int32_t i = 0; i < count; ++i) {
@@ -171,32 +172,80 @@ void ConvertRecord(const TCVXFieldDefs& Defs, const std::uint8_t* Source, std::u
     }
     flush();
     if (ordered) {
-        if (targetSize > filled) std::memset(Target + filled, 0, static_cast<std::size_t>(targetSize - filled));
+        if (targetSize > filled) Zero(filled, targetSize - filled);
         return;
     }
-    // Offsets out of list order: field by field over a cleared target.
-    std::memset(Target, 0, static_cast<std::size_t>(targetSize));
-    std::memcpy(Target, Source, static_cast<std::size_t>(bitmap));
+    // Offsets out of list order: field by field over a cleared target (what
+    // was done before this was found is done over).
+    Zero(0, targetSize);
+    Copy(0, 0, bitmap);
     for (std::int32_t i = 0; i < count; ++i) {
         const TCVXFieldDef& d = Defs.GetDef(i);
-        std::memcpy(Target + ToOffset(d), Source + FromOffset(d), static_cast<std::size_t>(d.DiskDataSize));
+        Copy(FromOffset(d), ToOffset(d), d.DiskDataSize);
     }
+}
+
+// Converts a record as PlanRecordConversion plans it, planning as it goes.
+template <class SourceOffset, class TargetOffset, class TargetSizeOf>
+void ConvertRecord(const TCVXFieldDefs& Defs, const std::uint8_t* Source, std::uint8_t* Target,
+                   SourceOffset FromOffset, TargetOffset ToOffset, TargetSizeOf ToSize) {
+    PlanRecordConversion(
+        Defs, FromOffset, ToOffset, ToSize,
+        [&](std::int32_t From, std::int32_t To, std::int32_t Size) {
+            std::memcpy(Target + To, Source + From, static_cast<std::size_t>(Size));
+        },
+        [&](std::int32_t To, std::int32_t Size) { std::memset(Target + To, 0, static_cast<std::size_t>(Size)); });
 }
 // Function objects (not function pointers), so that the walk inlines them.
 constexpr auto DiskOffsetOf = [](const TCVXFieldDef& d) { return d.DiskOffset; };
 constexpr auto MemoryOffsetOf = [](const TCVXFieldDef& d) { return d.MemoryOffset; };
 constexpr auto DiskSizeOf = [](const TCVXFieldDef& d) { return d.DiskDataSize; };
 constexpr auto MemorySizeOf = [](const TCVXFieldDef& d) { return d.MemoryDataSize; };
+
+template <class SourceOffset, class TargetOffset, class TargetSizeOf>
+void MakeConversionPlan(const TCVXFieldDefs& Defs, SourceOffset FromOffset, TargetOffset ToOffset,
+                        TargetSizeOf ToSize, TCVXBaseFieldManager::TConversionPlan& Plan) {
+    Plan.Steps.clear();
+    PlanRecordConversion(
+        Defs, FromOffset, ToOffset, ToSize,
+        [&](std::int32_t From, std::int32_t To, std::int32_t Size) { Plan.Steps.push_back({From, To, Size}); },
+        [&](std::int32_t To, std::int32_t Size) { Plan.Steps.push_back({-1, To, Size}); });
+    Plan.FieldCount = Defs.Count();
+    Plan.Made = true;
+}
+
+void RunConversionPlan(const TCVXBaseFieldManager::TConversionPlan& Plan, const std::uint8_t* Source,
+                       std::uint8_t* Target) {
+    for (const TCVXBaseFieldManager::TConversionStep& step : Plan.Steps) {
+        if (step.From < 0)
+            std::memset(Target + step.To, 0, static_cast<std::size_t>(step.Size));
+        else
+            std::memcpy(Target + step.To, Source + step.From, static_cast<std::size_t>(step.Size));
+    }
+}
 }  // namespace
+
+void TCVXBaseFieldManager::RecalcFieldOffsets() {
+    FFieldDefs->RecalcFieldOffsets();
+    MakeConversionPlan(*FFieldDefs, DiskOffsetOf, MemoryOffsetOf, MemorySizeOf, FDiskToMemory);
+    MakeConversionPlan(*FFieldDefs, MemoryOffsetOf, DiskOffsetOf, DiskSizeOf, FMemoryToDisk);
+    ++ConversionPlansMade;
+}
 
 void TCVXBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const std::uint8_t* DiskRecordBuffer,
                                                              std::uint8_t* MemRecordBuffer) const {
-    ConvertRecord(*FFieldDefs, DiskRecordBuffer, MemRecordBuffer, DiskOffsetOf, MemoryOffsetOf, MemorySizeOf);
+    if (FDiskToMemory.Made && FDiskToMemory.FieldCount == FFieldDefs->Count())
+        RunConversionPlan(FDiskToMemory, DiskRecordBuffer, MemRecordBuffer);
+    else
+        ConvertRecord(*FFieldDefs, DiskRecordBuffer, MemRecordBuffer, DiskOffsetOf, MemoryOffsetOf, MemorySizeOf);
 }
 
 void TCVXBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const std::uint8_t* MemRecordBuffer,
                                                              std::uint8_t* DiskRecordBuffer) const {
-    ConvertRecord(*FFieldDefs, MemRecordBuffer, DiskRecordBuffer, MemoryOffsetOf, DiskOffsetOf, DiskSizeOf);
+    if (FMemoryToDisk.Made && FMemoryToDisk.FieldCount == FFieldDefs->Count())
+        RunConversionPlan(FMemoryToDisk, MemRecordBuffer, DiskRecordBuffer);
+    else
+        ConvertRecord(*FFieldDefs, MemRecordBuffer, DiskRecordBuffer, MemoryOffsetOf, DiskOffsetOf, DiskSizeOf);
 }
 
 bool TCVXBaseFieldManager::CompareRecordBuffers(const std::uint8_t* RecordBuffer1,

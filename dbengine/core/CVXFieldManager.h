@@ -19,6 +19,7 @@
 // The routines GetRecordFieldData and SetRecordFieldData move one field
 // between a memory record and the dataset layer's value formats.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,7 +55,11 @@ public:
     void SaveMostUpdated(std::span<std::uint8_t> Buf, std::size_t& Offset) const;
     std::size_t MostUpdatedSize() const { return 4 + 8 * FLastAutoIncValues.size(); }
 
-    void RecalcFieldOffsets() { FFieldDefs->RecalcFieldOffsets(); }
+    // Lays the fields out and plans the conversions between the two record
+    // layouts for that layout: a record read or written then follows the
+    // plan instead of walking the fields. Whoever changes the definitions
+    // calls this after (a plan for another number of fields is not used).
+    void RecalcFieldOffsets();
     // One value per field: an autoinc field's initial value, 0 otherwise.
     // Also notes which fields are autoinc, for the inserts that follow.
     void InitLastAutoIncValues();
@@ -91,6 +96,22 @@ public:
     void UpdateLastAutoinc(TCVXBaseSession* Session, std::int32_t FieldNo, std::int64_t InsertedValue);
 
     TCVXFieldDefs& FieldDefs() const { return *FFieldDefs; }
+
+    // One step of a conversion: Size bytes from Source + From to Target + To,
+    // or (From -1) Size zero bytes at Target + To.
+    struct TConversionStep {
+        std::int32_t From = 0;
+        std::int32_t To = 0;
+        std::int32_t Size = 0;
+    };
+    struct TConversionPlan {
+        std::vector<TConversionStep> Steps;
+        std::int32_t FieldCount = 0;
+        bool Made = false;
+    };
+    // Plans made by RecalcFieldOffsets over the process's life (the tests'
+    // count of them).
+    static inline std::atomic<std::uint64_t> ConversionPlansMade{0};
     TCVXTableData* TableData() const { return FTableData; }
     const std::vector<std::int64_t>& LastAutoIncValues() const { return FLastAutoIncValues; }
 
@@ -100,6 +121,7 @@ private:
     void NoteAutoincFields();
 
     std::unique_ptr<TCVXFieldDefs> FFieldDefs;
+    TConversionPlan FDiskToMemory, FMemoryToDisk;
     mutable std::int64_t FBlobPresenceChecks = 0;
     TCVXTableData* FTableData;
     std::vector<std::int64_t> FLastAutoIncValues;

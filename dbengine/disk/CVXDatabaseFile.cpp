@@ -104,6 +104,11 @@ void TCVXDatabaseFile::CreateAndOpenFile(const std::filesystem::path& FileName) 
 
 void TCVXDatabaseFile::OpenFile(const std::filesystem::path& FileName, TCVXAccessMode AccessMode,
                                 TCVXShareMode ShareMode) {
+    OpenFile(nullptr, FileName, AccessMode, ShareMode);
+}
+
+void TCVXDatabaseFile::OpenFile(std::unique_ptr<ICVXFile> Handle, const std::filesystem::path& FileName,
+                                TCVXAccessMode AccessMode, TCVXShareMode ShareMode) {
     NeedClosed("OpenFile");
     if (AccessMode > amReadWrite) throw ECVXException(30366, "Unknown Access mode: '%d'", {int(AccessMode)});
     if (ShareMode > smShareDenyWrite) throw ECVXException(30367, "Unknown Share mode: '%d'", {int(ShareMode)});
@@ -111,9 +116,17 @@ void TCVXDatabaseFile::OpenFile(const std::filesystem::path& FileName, TCVXAcces
     FAccessMode = AccessMode;
     FShareMode = ShareMode;
     int error = 0;
+    bool opened = false;
+    if (Handle) {
+        DropReadAhead();
+        FHandle = std::move(Handle);
+        opened = TakeShareLock(error);
+    } else {
+        opened = OpenHandle(error);
+    }
     // A share mode that conflicts with another handle's, in this process or
     // another, fails here as the open itself.
-    if (!OpenHandle(error))
+    if (!opened)
         throw ECVXException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
                             {FileName.string(), error, SystemErrorText(error)});
 }

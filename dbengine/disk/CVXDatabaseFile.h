@@ -51,6 +51,12 @@ public:
     void CreateAndOpenFile(const std::filesystem::path& FileName);
     // 30364 on failure; 30366/30367 for a mode outside the enumerations.
     void OpenFile(const std::filesystem::path& FileName, TCVXAccessMode AccessMode, TCVXShareMode ShareMode);
+    // OpenFile with Handle, already opened on FileName for AccessMode by this
+    // object's file system (a caller that tried whether the file opens keeps
+    // the handle it got rather than opening the file again); only the share
+    // mode is taken here.
+    void OpenFile(std::unique_ptr<ICVXFile> Handle, const std::filesystem::path& FileName, TCVXAccessMode AccessMode,
+                  TCVXShareMode ShareMode);
     // Closing releases every byte lock of the handle.
     void CloseFile();
     void DeleteFile();  // the file of the last create or open; needs a closed file

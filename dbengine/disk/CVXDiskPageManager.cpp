@@ -144,6 +144,10 @@ void TCVXDiskPageManager::ReadHeadPart(std::uint8_t* Raw, std::int64_t Count, st
                                     ReadCode);
         return;
     }
+    if (FHeadImage && Offset >= FHeadImageAt && Offset + Count <= FHeadImageAt + FHeadImageSize) {
+        std::memcpy(Raw, FHeadImage + (Offset - FHeadImageAt), static_cast<std::size_t>(Count));
+        return;
+    }
     std::memset(Raw, 0, static_cast<std::size_t>(Count));
     FDatabaseFile.ReadBuffer(Raw, ReadCode, Count, Offset);
 }
@@ -281,19 +285,23 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
                                        bool& ReadOnly, bool& RepairNeeded, bool Exclusive, bool& MultiUser) {
     if (IsOpened()) throw ECVXException(10462, "Error - database file %s is in use.", {FileName.string()});
     SetPassword(Password);
+    // A file that does not open for writing is opened read-only; the handle
+    // that tried is the one the database goes on with.
+    std::unique_ptr<ICVXFile> writable;
     if (!ReadOnly && FFileSystem.Exists(FileName)) {
         if (FFileSystem.IsReadOnly(FileName)) {
             ReadOnly = true;
             MultiUser = false;
         } else {
             int error = 0;
-            if (!FFileSystem.Open(FileName, TCVXOpenMode::ReadWrite, error)) ReadOnly = true;
+            writable = FFileSystem.Open(FileName, TCVXOpenMode::ReadWrite, error);
+            if (!writable) ReadOnly = true;
         }
     }
     if (!ReadOnly && Exclusive) MultiUser = false;
     FExclusive = Exclusive;
     FRollbackOwed = false;
-    FDatabaseFile.OpenFile(FileName, ReadOnly ? amReadOnly : amReadWrite,
+    FDatabaseFile.OpenFile(std::move(writable), FileName, ReadOnly ? amReadOnly : amReadWrite,
                            ReadOnly || !Exclusive ? smShareDenyNone : smExclusive);
     FOffsetToDBHeader = 0;
     FOffsetToCryptoHeader = DBHeaderSize;
@@ -351,6 +359,22 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
 }
 
 void TCVXDiskPageManager::ReadHead() {
+    // One read for the head's parts as a writer lays them out (each part read
+    // alone would be a system call of its own); bytes past the end of the
+    // file read as zero, as a part's own read gives them. A failed read, a
+    // head laid out otherwise and the rolled-back view of a journal read each
+    // part by itself.
+    std::uint8_t image[DBHeaderSize + CryptoHeaderSize + LockedBytesSize] = {};
+    struct TImage {
+        const std::uint8_t*& Image;
+        ~TImage() { Image = nullptr; }
+    } release{FHeadImage};
+    if (!(FOpening && FOpeningFoundJournal) && FDatabaseFile.IsOpened() &&
+        FDatabaseFile.TryReadBuffer(image, sizeof image, FOffsetToDBHeader) >= 0) {
+        FHeadImage = image;
+        FHeadImageAt = FOffsetToDBHeader;
+        FHeadImageSize = static_cast<std::int64_t>(sizeof image);
+    }
     ReadDBHeader();
     if (!FDBHeader.HasMagic()) {
         std::uint8_t raw[DBHeaderSize + 1] = {};

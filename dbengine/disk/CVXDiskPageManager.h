@@ -300,6 +300,12 @@ private:
     void RecoverIfJournal();
     // Reads and checks the head (format, password, sizes).
     void ReadHead();
+    // While ReadHead runs: the head's bytes as one read gave them (the
+    // database header, the crypto header and the locked bytes' size lie one
+    // after another), which its parts are taken from when they lie within.
+    const std::uint8_t* FHeadImage = nullptr;
+    std::int64_t FHeadImageAt = 0;
+    std::int64_t FHeadImageSize = 0;
     // While an opener checks the head: the head is read as the rollback of a
     // journal beside the file would leave it, and taking the header lock
     // rolls nothing back yet.

@@ -317,7 +317,8 @@ std::int32_t TCVXInternalDBDirectAccessFile::CheckPage(std::int32_t PageNo) {
 void TCVXInternalDBDirectAccessFile::OpenFile(std::int32_t StartPageNo) {
     FStartPageNo = -1;
     FFilePages.clear();
-    CheckPage(StartPageNo);
+    // Each page of the chain is checked once, the first before its head is read.
+    const std::int32_t afterStart = CheckPage(StartPageNo);
     std::uint8_t head[InternalFileHeadSize];
     LPageManager.ReadPageRegion(head, StartPageNo, DiskPageHeaderSize, InternalFileHeadSize);
     const std::int32_t size = DecodeInternalFileHead(head).StoredSize;
@@ -326,7 +327,7 @@ void TCVXInternalDBDirectAccessFile::OpenFile(std::int32_t StartPageNo) {
     for (std::int32_t no = StartPageNo; no != -1 && static_cast<std::int32_t>(pages.size()) < count;) {
         if (std::find(pages.begin(), pages.end(), no) != pages.end()) break;
         pages.push_back(no);
-        no = CheckPage(no);
+        no = pages.size() == 1 ? afterStart : CheckPage(no);
     }
     FFilePages = std::move(pages);
     FFileSize = size;

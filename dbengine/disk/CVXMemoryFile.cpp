@@ -15,6 +15,7 @@ struct TCVXMemoryFileSystem::TFileData {
     std::map<std::int64_t, const void*> ByteLocks;         // offset -> owning handle (exclusive)
     std::multimap<std::int64_t, const void*> SharedLocks;  // offset -> one sharing handle each
     bool ReadOnly = false;
+    std::int64_t Reads = 0;  // ReadAt calls through any handle
 
     void Read(std::uint8_t* Out, std::int64_t Count, std::int64_t Position) const {
         while (Count > 0) {
@@ -74,6 +75,7 @@ public:
     std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
         if (Count < 0 || Position < 0) return Fail(EINVAL);
         std::lock_guard<std::mutex> g(FData->Lock);
+        ++FData->Reads;
         if (Position >= FData->Size) return 0;
         const std::int64_t n = std::min(Count, FData->Size - Position);
         FData->Read(static_cast<std::uint8_t*>(Buffer), n, Position);
@@ -153,6 +155,7 @@ private:
 std::unique_ptr<ICVXFile> TCVXMemoryFileSystem::Open(const std::filesystem::path& FileName, TCVXOpenMode Mode,
                                                      int& Error) {
     std::lock_guard<std::mutex> g(FLock);
+    ++FOpens[FileName.string()];
     auto it = FFiles.find(FileName.string());
     if (Mode == TCVXOpenMode::CreateAlways) {
         if (it != FFiles.end() && it->second->ReadOnly) {
@@ -213,6 +216,24 @@ bool TCVXMemoryFileSystem::SyncFolder(const std::filesystem::path& FileName, int
     std::lock_guard<std::mutex> g(FLock);
     ++FFolderSyncs[FileName.parent_path().string()];
     return true;
+}
+
+std::int64_t TCVXMemoryFileSystem::ReadCount(const std::filesystem::path& FileName) {
+    std::shared_ptr<TFileData> data;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        auto it = FFiles.find(FileName.string());
+        if (it == FFiles.end()) return 0;
+        data = it->second;
+    }
+    std::lock_guard<std::mutex> g(data->Lock);
+    return data->Reads;
+}
+
+int TCVXMemoryFileSystem::OpenCount(const std::filesystem::path& FileName) {
+    std::lock_guard<std::mutex> g(FLock);
+    auto it = FOpens.find(FileName.string());
+    return it == FOpens.end() ? 0 : it->second;
 }
 
 int TCVXMemoryFileSystem::FolderSyncCount(const std::filesystem::path& FileName) {

@@ -42,6 +42,10 @@ public:
     void SetReadOnly(const std::filesystem::path& FileName, bool ReadOnly);
     // How many times SyncFolder was asked for the folder holding FileName.
     int FolderSyncCount(const std::filesystem::path& FileName);
+    // How many reads the file's handles made (0 for a file that does not exist).
+    std::int64_t ReadCount(const std::filesystem::path& FileName);
+    // How many times Open was asked for that name, whatever came of it.
+    int OpenCount(const std::filesystem::path& FileName);
 
     struct TFileData;
 
@@ -49,6 +53,7 @@ private:
     std::mutex FLock;
     std::map<std::string, std::shared_ptr<TFileData>> FFiles;
     std::map<std::string, int> FFolderSyncs;
+    std::map<std::string, int> FOpens;
 };
 
 }  // namespace dbengine

@@ -44,6 +44,7 @@ TCVXDatabaseList& DatabaseList() {
 }
 
 std::filesystem::path TCVXDatabaseList::CanonicalName(const std::filesystem::path& FileName) {
+    ++CanonicalNamesMade;
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(FileName, ec);
     if (ec) absolute = FileName;
@@ -72,20 +73,20 @@ TCVXDatabaseData* TCVXDatabaseList::FindProcessDatabase(const rtl::String& Name)
     return nullptr;
 }
 
-ICVXDiskDatabase* TCVXDatabaseList::FindDiskDatabase(const std::filesystem::path& FileName,
+ICVXDiskDatabase* TCVXDatabaseList::FindDiskDatabase(const std::filesystem::path& CanonicalFileName,
                                                      const rtl::String& SessionName) {
     std::lock_guard lock(FLock);
-    const std::filesystem::path wanted = CanonicalName(FileName);
     for (const auto& e : FDiskDatabases)
-        if (e.CanonicalName == wanted && SameSessionName(e.SessionName, SessionName)) return e.Database.get();
+        if (e.CanonicalName == CanonicalFileName && SameSessionName(e.SessionName, SessionName))
+            return e.Database.get();
     return nullptr;
 }
 
 ICVXDiskDatabase& TCVXDatabaseList::AddDiskDatabase(std::unique_ptr<ICVXDiskDatabase> Database,
-                                                    const std::filesystem::path& FileName,
+                                                    const std::filesystem::path& CanonicalFileName,
                                                     const rtl::String& SessionName) {
     std::lock_guard lock(FLock);
-    FDiskDatabases.push_back({std::move(Database), CanonicalName(FileName), SessionName});
+    FDiskDatabases.push_back({std::move(Database), CanonicalFileName, SessionName});
     return *FDiskDatabases.back().Database;
 }
 
@@ -134,7 +135,8 @@ bool TCVXLocalSession::FindDatabase(bool Create) {
                                                 {std::string("ConnectSession"), std::string("TCVXLocalSession")});
         return true;
     }
-    const std::filesystem::path file(rtl::U8(DatabaseFileName));
+    const std::filesystem::path file =
+        TCVXDatabaseList::CanonicalName(std::filesystem::path(rtl::U8(DatabaseFileName)));
     if (ICVXDiskDatabase* found = list.FindDiskDatabase(file, SessionName)) {
         FDisk = found;
         FDatabaseData = &found->Data();

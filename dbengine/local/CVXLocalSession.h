@@ -22,6 +22,7 @@
 // disconnecting and creating; inside it the database object takes its own.
 // Callers that hold a session component's lock take it before both.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -90,9 +91,12 @@ public:
     // The process-wide database of that exact name, or nullptr.
     TCVXDatabaseData* FindProcessDatabase(const rtl::String& Name);
     // The disk database object of the file and session name, or nullptr.
-    ICVXDiskDatabase* FindDiskDatabase(const std::filesystem::path& FileName, const rtl::String& SessionName);
+    // Both take the file's name as CanonicalName gives it: an opening works it
+    // out once (each time costs a look at every folder of the path).
+    ICVXDiskDatabase* FindDiskDatabase(const std::filesystem::path& CanonicalFileName,
+                                       const rtl::String& SessionName);
     ICVXDiskDatabase& AddDiskDatabase(std::unique_ptr<ICVXDiskDatabase> Database,
-                                      const std::filesystem::path& FileName, const rtl::String& SessionName);
+                                      const std::filesystem::path& CanonicalFileName, const rtl::String& SessionName);
     // Frees a disk database object and takes it out of the list.
     void RemoveDiskDatabase(ICVXDiskDatabase* Database);
     std::size_t DiskDatabaseCount();
@@ -100,6 +104,8 @@ public:
     // The form in which file names are matched: absolute, links and dot
     // segments resolved (as far as the path exists), letter case kept.
     static std::filesystem::path CanonicalName(const std::filesystem::path& FileName);
+    // Names worked out by CanonicalName so far (the tests' count of them).
+    static inline std::atomic<std::uint64_t> CanonicalNamesMade{0};
 
 private:
     struct TDiskEntry {

@@ -234,6 +234,13 @@ public:
     // instructions when ProcessorAesAvailable(). Takes effect at the next key.
     void SetUseProcessorAes(bool Value) { FWantProcessorAes = Value; }
     bool UsesProcessorAes() const { return FProcessorAes; }
+    // Whether this processor also has the 256-bit AES instructions (VAES),
+    // which chained decryption uses when it uses the processor's AES.
+    static bool WideAesAvailable();
+    // Test seam: false keeps decryption on the 128-bit instructions. Takes
+    // effect at the next key.
+    void SetUseWideAes(bool Value) { FWantWideAes = Value; }
+    bool UsesWideAes() const { return FWideAes; }
 
 protected:
     void SetupKey(const std::uint8_t* Key, int Size) override;
@@ -261,6 +268,8 @@ private:
     int FRounds = 0;
     bool FWantProcessorAes = true;
     bool FProcessorAes = false;
+    bool FWantWideAes = true;
+    bool FWideAes = false;
 };
 
 class TCipher_Blowfish : public TCipher {

@@ -85,11 +85,14 @@ TCipher_Rijndael::TCipher_Rijndael() : TCipher(16, 32, 480) {}
 
 bool TCipher_Rijndael::ProcessorAesAvailable() { return AesNiAvailable(); }
 
+bool TCipher_Rijndael::WideAesAvailable() { return VaesAvailable(); }
+
 void TCipher_Rijndael::SetupKey(const std::uint8_t* Key, int Size) {
     ExpandKey(Key, Size);
     const int total = 4 * (FRounds + 1);
     for (int i = 0; i < total; ++i) rtl::StoreBE32(FSchedule.Enc[i / 4] + 4 * (i % 4), FSchedule.Words[i]);
     FProcessorAes = FWantProcessorAes && AesNiAvailable();
+    FWideAes = FProcessorAes && FWantWideAes && VaesAvailable();
 #if VK_HAVE_AESNI
     if (FProcessorAes) AesNiPrepareDecryption(FSchedule.Enc, FSchedule.Dec, FRounds);
 #endif
@@ -207,6 +210,7 @@ void TCipher_Rijndael::EncodeChains(std::uint8_t* const* Buffers, int Count, std
 void TCipher_Rijndael::DecodeChain(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Blocks,
                                    std::uint8_t* Feedback, bool Cts) {
 #if VK_HAVE_AESNI
+    if (FWideAes) return VaesDecodeChain(FSchedule.Dec, FRounds, Source, Dest, Blocks, Feedback, Cts);
     if (FProcessorAes) return AesNiDecodeChain(FSchedule.Dec, FRounds, Source, Dest, Blocks, Feedback, Cts);
 #endif
     TCipher::DecodeChain(Source, Dest, Blocks, Feedback, Cts);

@@ -9,6 +9,8 @@
 #include <zlib.h>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
 #include <smmintrin.h>
 #include <wmmintrin.h>
 #endif
@@ -356,17 +358,14 @@ VK_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
-// At least 64 bytes: four 128-bit lanes folded 512 bits at a time, folded
-// into one, then 128 bits at a time; the remainder is a 16-byte message of
-// the same CRC, finished with the tail through zlib.
-VK_CLMUL_TARGET std::uint32_t ClmulCRC32(std::uint32_t Crc, const Bytef* p, std::int64_t Length) {
+// Four 128-bit remainders 16 bytes apart, folded on over the rest 512 bits
+// at a time, folded into one, then 128 bits at a time; the remainder is a
+// 16-byte message of the same CRC, finished with the tail through zlib.
+VK_CLMUL_TARGET std::uint32_t ClmulFoldOn(__m128i x0, __m128i x1, __m128i x2, __m128i x3, const Bytef* p,
+                                          std::int64_t Length) {
     const __m128i k512 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
     const __m128i k128 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
     auto load = [](const Bytef* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
-    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(Crc)));
-    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
-    p += 64;
-    Length -= 64;
     for (; Length >= 64; p += 64, Length -= 64) {
         x0 = Fold(x0, k512, load(p));
         x1 = Fold(x1, k512, load(p + 16));
@@ -379,6 +378,57 @@ VK_CLMUL_TARGET std::uint32_t ClmulCRC32(std::uint32_t Crc, const Bytef* p, std:
     _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
     return ZlibCRC32(ZlibCRC32(0, rest, 16), p, Length);
 }
+
+// At least 64 bytes: the first 64 are the four remainders.
+VK_CLMUL_TARGET std::uint32_t ClmulCRC32(std::uint32_t Crc, const Bytef* p, std::int64_t Length) {
+    auto load = [](const Bytef* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    const __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(Crc)));
+    return ClmulFoldOn(x0, load(p + 16), load(p + 32), load(p + 48), p + 64, Length - 64);
+}
+
+// The 256-bit carry-less multiply (VPCLMULQDQ) folds two blocks per
+// instruction: sixteen 128-bit remainders in eight registers, folded 2048
+// bits at a time, take a page in about a third of the time.
+#define VK_WIDE_CLMUL_TARGET __attribute__((target("pclmul,sse4.1,avx,avx2,vpclmulqdq")))
+
+bool WideClmulAvailable() {
+    static const bool available = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!ClmulAvailable() || !__builtin_cpu_supports("avx2") || !__get_cpuid_count(7, 0, &a, &b, &c, &d))
+            return false;
+        return (c & (1u << 10)) != 0;
+    }();
+    return available;
+}
+
+VK_WIDE_CLMUL_TARGET inline __m256i WideLoad(const Bytef* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+VK_WIDE_CLMUL_TARGET inline __m256i WideFold(__m256i x, __m256i k, __m256i next) {
+    return _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)), next);
+}
+
+// At least 256 bytes: the first 256 are the sixteen remainders; they are
+// folded 512 bits on into the four the 128-bit code goes on with.
+VK_WIDE_CLMUL_TARGET std::uint32_t WideClmulCRC32(std::uint32_t Crc, const Bytef* p, std::int64_t Length) {
+    const __m256i k2048 = _mm256_set_epi64x(0x1322d1430, 0x11542778a, 0x1322d1430, 0x11542778a);
+    const __m256i k512 = _mm256_set_epi64x(0x1c6e41596, 0x154442bd4, 0x1c6e41596, 0x154442bd4);
+    __m256i y[8];
+    for (int j = 0; j < 8; ++j) y[j] = WideLoad(p + 32 * j);
+    y[0] = _mm256_xor_si256(y[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(Crc))));
+    p += 256;
+    Length -= 256;
+    for (; Length >= 256; p += 256, Length -= 256) {
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) y[j] = WideFold(y[j], k2048, WideLoad(p + 32 * j));
+    }
+    // Registers j and j + 2 lie 512 bits apart.
+    for (int j = 0; j < 6; ++j) y[j + 2] = WideFold(y[j], k512, y[j + 2]);
+    return ClmulFoldOn(_mm256_castsi256_si128(y[6]), _mm256_extracti128_si256(y[6], 1), _mm256_castsi256_si128(y[7]),
+                       _mm256_extracti128_si256(y[7], 1), p, Length);
+}
 #endif
 
 }  // namespace
@@ -387,6 +437,7 @@ std::uint32_t CalcCRC32(std::uint32_t Crc, const void* Buffer, std::int64_t Leng
     // The engine's CRC is the register update without zlib's inversions.
     const auto* p = static_cast<const Bytef*>(Buffer);
 #if defined(__x86_64__)
+    if (Length >= 256 && WideClmulAvailable()) return WideClmulCRC32(Crc, p, Length);
     if (Length >= 64 && ClmulAvailable()) return ClmulCRC32(Crc, p, Length);
 #endif
     return ZlibCRC32(Crc, p, Length);

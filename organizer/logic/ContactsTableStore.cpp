@@ -50,6 +50,8 @@ struct TContactsTableStore::TStoredTexts {
     };
     std::array<TTextAt, kContactFieldCount> At{};
     const dbengine::TCVXCursor* Cursor = nullptr;
+    // With All, the sum of the string fields' sizes: no record's texts are longer.
+    std::size_t MostTextBytes = 0;
 };
 
 TContactsTableStore::TContactsTableStore() = default;
@@ -134,7 +136,10 @@ void TContactsTableStore::BindFields() {
         }
         FStoredTexts->At[static_cast<std::size_t>(FStoredTexts->TextFields[k])] = {text.FieldNo, text.Offset,
                                                                                    text.Size};
+        FStoredTexts->MostTextBytes += static_cast<std::size_t>(text.Size);
     }
+    // A record's field ends are kept in 16 bits.
+    if (FStoredTexts->MostTextBytes > UINT16_MAX) FStoredTexts->All = false;
 }
 
 void TContactsTableStore::Open(const QString& fileName, const QString& password) {
@@ -301,25 +306,29 @@ bool TContactsTableStore::ReadStored(TStoredContact& c) const {
     if (noGroup) group = 0;
     if (group < INT32_MIN || group > INT32_MAX) throw EContactsStoreError("The contact's group is out of range");
     c.Group = static_cast<int>(group);
-    // The lengths first (each field's end), then one copy per field.
+    // One pass: room for the longest texts the fields can hold, each text
+    // copied as its length is found, and the room not used given back.
+    char* to = KeepTexts(stored.MostTextBytes);
+    c.Texts = to;
     std::size_t total = 0;
     for (std::size_t f = 0; f < stored.At.size(); ++f) {
         const TStoredTexts::TTextAt& at = stored.At[f];
-        if (at.Bit >= 0 && !dbengine::IsBitSet(at.Bit, record))
-            total += strnlen(reinterpret_cast<const char*>(record + at.Offset), static_cast<std::size_t>(at.Size));
+        if (at.Bit >= 0 && !dbengine::IsBitSet(at.Bit, record)) {
+            const char* text = reinterpret_cast<const char*>(record + at.Offset);
+            const std::size_t size = strnlen(text, static_cast<std::size_t>(at.Size));
+            std::memcpy(to + total, text, size);
+            total += size;
+        }
         c.Ends[f] = static_cast<std::uint16_t>(total);
     }
-    char* to = KeepTexts(total);
-    c.Texts = to;
-    std::size_t begin = 0;
-    for (std::size_t f = 0; f < stored.At.size(); ++f) {
-        const std::size_t size = c.Ends[f] - begin;
-        if (size == 0) continue;
-        std::memcpy(to + begin, record + stored.At[f].Offset, size);
-        begin = c.Ends[f];
-    }
+    GiveBackTexts(stored.MostTextBytes - total);
     c.Latin1 = AnsiIsLatin1(std::string_view(to, total));
     return true;
+}
+
+void TContactsTableStore::GiveBackTexts(std::size_t Size) const {
+    FTextBlockAt -= Size;
+    FTextBlockFree += Size;
 }
 
 char* TContactsTableStore::KeepTexts(std::size_t Size) const {

@@ -249,6 +249,8 @@ private:
     mutable std::size_t FTextBlockFree = 0;
     // Room for Size bytes that stays where it is until Forget.
     char* KeepTexts(std::size_t Size) const;
+    // The last Size bytes of the room last kept, not used after all.
+    void GiveBackTexts(std::size_t Size) const;
 };
 
 }  // namespace organizer

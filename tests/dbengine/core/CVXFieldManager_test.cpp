@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,70 @@ TEST(LayoutRuns, ATrailingBlobAndATableWithoutBlobsConvertWhole) {
             for (std::size_t k = at; k < memSize; ++k) EXPECT_EQ(back[k], 0) << k;
         } else {
             EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(memSize)), mem);
+        }
+    }
+}
+
+// A record converts by the plan made when its layout was set: the null
+// bitmap and each field's stored bytes land at the other layout's offsets and
+// every other byte of the target is zero, in layouts with BLOB and memo
+// fields first, between and last (runs broken where the two layouts part), in
+// both directions; converting makes no plan, and a field added (the layout
+// set again) gets a plan of its own.
+TEST(LayoutRuns, RecordsConvertByThePlanOfTheirLayout) {
+    struct TField {
+        TCVXAdvancedFieldType Type;
+        std::int32_t Size;
+    };
+    const std::vector<std::vector<TField>> layouts = {
+        {{aftInteger, 0}, {aftString, 30}, {aftDate, 0}},
+        {{aftBlob, 0}, {aftString, 5}, {aftInteger, 0}},
+        {{aftString, 9}, {aftMemo, 0}, {aftInteger, 0}, {aftBlob, 0}, {aftString, 3}},
+        {{aftString, 50}, {aftString, 50}, {aftString, 30}, {aftString, 50}, {aftDate, 0}, {aftString, 50},
+         {aftString, 30}, {aftString, 50}, {aftInteger, 0}, {aftBlob, 0}},
+    };
+    // Field by field, as the layouts define them.
+    auto convert = [](const TCVXFieldDefs& defs, const std::vector<std::uint8_t>& from, bool toDisk) {
+        std::vector<std::uint8_t> to(
+            static_cast<std::size_t>(toDisk ? defs.GetDiskRecordBufferSize() : defs.GetMemoryRecordBufferSize()), 0);
+        std::memcpy(to.data(), from.data(), static_cast<std::size_t>(defs.GetNullBitmapSize()));
+        for (std::int32_t i = 0; i < defs.Count(); ++i) {
+            const TCVXFieldDef& d = defs.GetDef(i);
+            std::memcpy(to.data() + (toDisk ? d.DiskOffset : d.MemoryOffset),
+                        from.data() + (toDisk ? d.MemoryOffset : d.DiskOffset), static_cast<std::size_t>(d.DiskDataSize));
+        }
+        return to;
+    };
+    std::mt19937 random(5);
+    for (std::size_t l = 0; l < layouts.size(); ++l) {
+        SCOPED_TRACE("layout " + std::to_string(l));
+        TCVXBaseFieldManager m;
+        for (std::size_t f = 0; f < layouts[l].size(); ++f)
+            AddField(m.FieldDefs(), "F" + std::to_string(f), layouts[l][f].Type, layouts[l][f].Size);
+        for (int round = 0; round < 2; ++round) {
+            const std::uint64_t plansBefore = TCVXBaseFieldManager::ConversionPlansMade;
+            m.RecalcFieldOffsets();
+            EXPECT_EQ(TCVXBaseFieldManager::ConversionPlansMade - plansBefore, 1u);
+            const TCVXFieldDefs& defs = m.FieldDefs();
+            const std::uint64_t plansMade = TCVXBaseFieldManager::ConversionPlansMade;
+            for (int n = 0; n < 20; ++n) {
+                std::vector<std::uint8_t> mem(static_cast<std::size_t>(defs.GetMemoryRecordBufferSize()));
+                std::vector<std::uint8_t> disk(static_cast<std::size_t>(defs.GetDiskRecordBufferSize()));
+                for (std::uint8_t& b : mem) b = static_cast<std::uint8_t>(random());
+                for (std::uint8_t& b : disk) b = static_cast<std::uint8_t>(random());
+                // One byte more on each side: nothing is written past the record.
+                std::vector<std::uint8_t> toDisk(disk.size() + 1, 0xAA), toMemory(mem.size() + 1, 0xAA);
+                m.MemRecordBufferToDiskRecordBuffer(mem.data(), toDisk.data());
+                m.DiskRecordBufferToMemRecordBuffer(disk.data(), toMemory.data());
+                EXPECT_EQ(toDisk.back(), 0xAA);
+                EXPECT_EQ(toMemory.back(), 0xAA);
+                toDisk.pop_back();
+                toMemory.pop_back();
+                ASSERT_EQ(toDisk, convert(defs, mem, true)) << n;
+                ASSERT_EQ(toMemory, convert(defs, disk, false)) << n;
+            }
+            EXPECT_EQ(TCVXBaseFieldManager::ConversionPlansMade, plansMade) << "records convert without planning";
+            AddField(m.FieldDefs(), "Added", round == 0 ? aftBlob : aftString, round == 0 ? 0 : 7);
         }
     }
 }

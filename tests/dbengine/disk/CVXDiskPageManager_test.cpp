@@ -31,6 +31,45 @@ void Open(TCVXDiskPageManager& M, const char* Name, const std::string& Password 
     M.OpenDatabase(Name, TCVXPassword(Password, craRijndael_128), readOnly, repair, false, multiUser);
 }
 
+// Opening looks at whether the file may be written with the handle it goes
+// on with: a writable file is opened once and written through; a read-only
+// one is opened read-only; a share conflict still refuses the open rather
+// than falling back to reading.
+TEST(CVXDiskPageManager, ADatabaseFileIsOpenedOnceWritableOrReadOnly) {
+    TCVXMemoryFileSystem fs;
+    {
+        TCVXDiskPageManager m(fs);
+        m.CreateAndOpenDatabase("db", TCVXPassword());
+        AddMarked(m, ptFileSystemDirectory, 0);
+        m.ApplyChanges(SystemSessionID);
+    }
+    {
+        const int before = fs.OpenCount("db");
+        TCVXDiskPageManager m(fs);
+        bool readOnly = false, repair = false, multiUser = false;
+        m.OpenDatabase("db", TCVXPassword(), readOnly, repair, false, multiUser);
+        EXPECT_EQ(fs.OpenCount("db") - before, 1);
+        EXPECT_FALSE(readOnly);
+        AddMarked(m, ptFileSystemDirectory, 7);
+        m.ApplyChanges(SystemSessionID);
+        // Another manager asking for the file alone is refused while it is open.
+        TCVXDiskPageManager alone(fs);
+        bool aloneReadOnly = false;
+        EXPECT_EQ(30364, CodeOf([&] { alone.OpenDatabase("db", TCVXPassword(), aloneReadOnly, repair, true, multiUser); }));
+        EXPECT_FALSE(alone.IsOpened());
+    }
+    fs.SetReadOnly("db", true);
+    {
+        const int before = fs.OpenCount("db");
+        TCVXDiskPageManager m(fs);
+        bool readOnly = false, repair = false, multiUser = true;
+        m.OpenDatabase("db", TCVXPassword(), readOnly, repair, false, multiUser);
+        EXPECT_EQ(fs.OpenCount("db") - before, 1);
+        EXPECT_TRUE(readOnly);
+        EXPECT_FALSE(multiUser);
+    }
+}
+
 TEST(CVXDiskPageManager, AFreshDatabaseHasTheHeadAndPagesOfTheFormat) {
     TCVXMemoryFileSystem fs;
     {

@@ -79,6 +79,23 @@ TEST_F(LocalSession, TwoSessionsOnOneFileShareOneDatabaseObject) {
     EXPECT_EQ(DatabaseList().DiskDatabaseCount(), 2u);
 }
 
+// Matching a file name costs a look at each folder of its path: a session
+// that opens a file no other has open works it out once, not once to look for
+// the file's database object and again to list the new one.
+TEST_F(LocalSession, AConnectWorksOutTheFilesCanonicalNameOnce) {
+    const auto file = Dir / "agenda.db";
+    CreateFile(file);
+    TCVXLocalSession& first = NewSession(Dir / "." / "agenda.db");
+    std::uint64_t before = TCVXDatabaseList::CanonicalNamesMade;
+    first.SetConnected(true);
+    EXPECT_EQ(TCVXDatabaseList::CanonicalNamesMade - before, 1u);
+    TCVXLocalSession& second = NewSession(file);
+    before = TCVXDatabaseList::CanonicalNamesMade;
+    second.SetConnected(true);
+    EXPECT_EQ(TCVXDatabaseList::CanonicalNamesMade - before, 1u);
+    EXPECT_EQ(first.DatabaseData(), second.DatabaseData());
+}
+
 TEST_F(LocalSession, FileNamesDifferingInCaseAreTwoDatabases) {
     CreateFile(Dir / "Agenda.db");
     CreateFile(Dir / "agenda.db");

@@ -306,6 +306,62 @@ TEST(CVXCipherVariants, ProcessorAesGivesThePortableBytes) {
         }
 }
 
+// Chained decryption on the 256-bit AES instructions takes sixteen blocks,
+// then pairs, then one block at a time: every block count up to past two
+// rounds of sixteen, with a tail, in place and not, and a chain decoded in two
+// calls (the feedback handed on between them), comes out as the portable
+// code's and as the 128-bit instructions' bytes.
+TEST(CVXCipherVariants, WideAesDecryptsAsTheNarrowInstructionsAndThePortableCode) {
+    if (!TCipher_Rijndael::WideAesAvailable()) GTEST_SKIP() << "no 256-bit AES instructions on this processor";
+    std::mt19937 rng(91);
+    for (int keySize : {16, 24, 32}) {
+        SCOPED_TRACE("key size " + std::to_string(keySize));
+        const Bytes key = Random(static_cast<std::size_t>(keySize), rng());
+        TCipher_Rijndael wide, narrow, portable;
+        narrow.SetUseWideAes(false);
+        portable.SetUseProcessorAes(false);
+        for (TCipher_Rijndael* c : {&wide, &narrow, &portable}) c->Init(key.data(), keySize, nullptr);
+        ASSERT_TRUE(wide.UsesWideAes());
+        ASSERT_FALSE(narrow.UsesWideAes());
+        ASSERT_TRUE(narrow.UsesProcessorAes());
+        ASSERT_FALSE(portable.UsesWideAes());
+        for (TCipherMode mode : {cmCTS, cmCBC}) {
+            for (TCipher_Rijndael* c : {&wide, &narrow, &portable}) c->SetMode(mode);
+            std::vector<std::size_t> sizes;
+            for (std::size_t blocks = 1; blocks <= 41; ++blocks) sizes.push_back(16 * blocks);
+            for (std::size_t size : {17u, 40u, 263u, 519u, 4056u}) sizes.push_back(size);
+            for (std::size_t size : sizes) {
+                SCOPED_TRACE("mode " + std::to_string(int(mode)) + " size " + std::to_string(size));
+                const Bytes plain = Random(size, rng());
+                const auto n = static_cast<std::int64_t>(size);
+                Bytes cipher(size);
+                portable.EncodeBuffer(plain.data(), cipher.data(), n);
+                portable.Done();
+                Bytes byPortable(size), byNarrow(size), byWide(size), inPlace = cipher;
+                portable.DecodeBuffer(cipher.data(), byPortable.data(), n);
+                narrow.DecodeBuffer(cipher.data(), byNarrow.data(), n);
+                wide.DecodeBuffer(cipher.data(), byWide.data(), n);
+                for (TCipher_Rijndael* c : {&wide, &narrow, &portable}) c->Done();
+                wide.DecodeBuffer(inPlace.data(), inPlace.data(), n);
+                wide.Done();
+                ASSERT_EQ(byPortable, plain);
+                ASSERT_EQ(ToHex(byNarrow), ToHex(plain));
+                ASSERT_EQ(ToHex(byWide), ToHex(plain));
+                ASSERT_EQ(ToHex(inPlace), ToHex(plain));
+                // Two calls: an odd number of whole blocks first, so that the
+                // second starts from the feedback the first left.
+                const std::size_t first = 16 * ((size / 16) / 2 | 1);
+                if (first >= size) continue;
+                Bytes split(size);
+                wide.DecodeBuffer(cipher.data(), split.data(), static_cast<std::int64_t>(first));
+                wide.DecodeBuffer(cipher.data() + first, split.data() + first, n - static_cast<std::int64_t>(first));
+                wide.Done();
+                ASSERT_EQ(ToHex(split), ToHex(plain)) << "split after " << first;
+            }
+        }
+    }
+}
+
 TEST(CVXCipherVariants, TwofishSharedPartsMeetPublishedVectorsOddKeysDoNot) {
     // Twofish paper, full-cipher test vectors (plaintext all zero).
     struct Case {

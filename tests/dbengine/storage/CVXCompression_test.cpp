@@ -106,6 +106,25 @@ TEST(CalcCRC32, EveryLengthAndAlignmentMatchesZlib) {
         }
 }
 
+// Buffers of 256 bytes and more fold sixteen blocks at a time where the
+// processor has the 256-bit carry-less multiply: every length from one round
+// of 256 bytes to past four (every tail after them), and a page's data part,
+// against zlib's crc32.
+TEST(CalcCRC32, SixteenBlockFoldingMatchesZlibAtEveryLength) {
+    std::mt19937 random(23);
+    std::vector<unsigned char> bytes(1200 + 4096);
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 250; n <= 1100; ++n) lengths.push_back(n);
+    for (std::size_t n : {4056, 4064, 4096}) lengths.push_back(n);
+    for (std::size_t length : lengths) {
+        const std::uint32_t start = static_cast<std::uint32_t>(random());
+        const unsigned char* p = bytes.data() + length % 5;
+        const std::uint32_t zlib = ~static_cast<std::uint32_t>(crc32(~start & 0xFFFFFFFFu, p, static_cast<uInt>(length)));
+        ASSERT_EQ(CalcCRC32(start, p, static_cast<std::int64_t>(length)), zlib) << length;
+    }
+}
+
 TEST(CVXMemoryStream, GrowsByDoublingShrinksInPlaceAndFreesAtZero) {
     const std::int64_t before = MemoryManager().TotalMemAllocated();
     {
