@@ -30,6 +30,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "dbengine/core/CVXDatabaseData.h"
 #include "dbengine/core/CVXFieldManager.h"
@@ -747,9 +748,15 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
         std::vector<TCVXPageItemID> ids;
         if (ListRange(index, ids)) {
             TCVXRecordBuffer scratch(ReadRecords && !ids.empty() ? RM.RecordBufferSize : 0);
+            // What is left to check is judged on the stored bytes where they
+            // settle it (a bound's part kept to turn away NULL keys, as a
+            // rule): the range's records are then not converted. Entries of
+            // a range lie mostly in the order their records were stored, so
+            // the page of the last record read is kept for the next.
+            std::optional<TCVXHeldRecordReads> held;
+            if (ReadRecords) held.emplace(RM);
             for (const TCVXPageItemID& rangeID : ids) {
-                if (ReadRecords && (Read(rangeID, scratch.Data()) != grrOK || !Matches(scratch.Data(), rangeID)))
-                    continue;
+                if (ReadRecords && !ReadMatches(rangeID, scratch.Data())) continue;
                 Bitmap->ShowRecord(rangeID);
             }
             Bitmap->SetActive(true);
