@@ -597,10 +597,10 @@ bool TCVXTableSearch::IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs) 
     if (!ListRange(Index(start.IndexID, 10380), ids)) return false;
     if (ids.empty()) return true;
     if (OthersLeftToCheck()) {
+        // Judged on the stored bytes where they settle it, as a range view's count judges them.
         TCVXRecordBuffer scratch(RM.RecordBufferSize);
-        std::erase_if(ids, [&](const TCVXPageItemID& Id) {
-            return Read(Id, scratch.Data()) != grrOK || !Matches(scratch.Data(), Id);
-        });
+        TCVXHeldRecordReads held(RM);
+        std::erase_if(ids, [&](const TCVXPageItemID& Id) { return !ReadMatches(Id, scratch.Data()); });
     }
     // The view's order is its bitmap's.
     std::vector<std::pair<std::int64_t, TCVXPageItemID>> ordered;

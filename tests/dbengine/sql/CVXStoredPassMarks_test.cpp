@@ -203,5 +203,21 @@ TEST_F(StoredPassMarks, AFewOrdersOfARangeAreCountedAndGatheredWithoutReadingThe
     FOrders = kept;
 }
 
+TEST_F(StoredPassMarks, ARangedUpdateChoosesItsRowsWithoutConvertingThem) {
+    // The rows of o_id <= 600 come from the index's entries, judged on their
+    // stored bytes: only the order without an id (which the bound's part
+    // turns away) is converted to be judged, and it keeps its day.
+    TCVXTableData& orders = OrdersData();
+    FDisk.StartTransaction();
+    Exec("INSERT INTO orders VALUES (NULL, 'F', 7, 1)", u"marks");
+    const std::int64_t conversions = orders.SearchRecordConversions;
+    EXPECT_EQ(Exec("UPDATE orders SET o_day = o_day + 1000 WHERE o_id <= 600", u"marks"), 600);
+    EXPECT_EQ(orders.SearchRecordConversions - conversions, 1);
+    EXPECT_EQ(OurRows("SELECT COUNT(*), MIN(o_day) FROM orders WHERE o_day >= 1000", u"marks"),
+              std::vector<std::string>{"600|1000"});
+    EXPECT_EQ(OurRows("SELECT o_day FROM orders WHERE o_id IS NULL", u"marks"), std::vector<std::string>{"7"});
+    FDisk.Rollback();
+}
+
 }  // namespace
 }  // namespace dbengine
