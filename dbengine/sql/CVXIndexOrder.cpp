@@ -387,9 +387,10 @@ bool TStoredWalkFilter::Matches(const TCVXFieldDefs& Defs, const TCVXPageItemID&
 
 const TCVXRecordBitmap* TStoredWalkFilter::SparseMarks() const {
     if (!FMarks || !FMarks->Dense()) return FMarks;
-    // A marked record read by its id costs about what the pass spends on
-    // two of the records it steps over (it judges each by its mark).
-    constexpr std::int64_t kStepsPerRead = 2;
+    // A marked record found and read by its id costs about what the pass
+    // spends on three of the records it steps over (~500 instructions
+    // against ~160: it judges each by its mark).
+    constexpr std::int64_t kStepsPerRead = 3;
     const auto* local = dynamic_cast<const TCVXLocalCursor*>(&FCursor);
     const TCVXBaseRecordManager* records = local && local->TableData ? local->TableData->RecordManager() : nullptr;
     return records && FMarks->GetRecordCount() * kStepsPerRead <= records->RecordCount ? FMarks : nullptr;

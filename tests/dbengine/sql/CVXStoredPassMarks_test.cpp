@@ -158,8 +158,8 @@ TEST_F(StoredPassMarks, AFewOrdersOfARangeAreCountedAndGatheredWithoutReadingThe
     // The range view of o_id <= High is counted from the index's entries,
     // each record judged on its stored bytes (the bound's part stays to
     // turn away a NULL id: only such a record is converted); where it shows
-    // at most half the table, the pass that gathers its join keys reads
-    // only its marked records, by id. An order without an id stays out.
+    // at most a third of the table, the pass that gathers its join keys
+    // reads only its marked records, by id. An order without an id stays out.
     TCVXTableData& orders = OrdersData();
     struct TCase {
         int High;
@@ -167,7 +167,7 @@ TEST_F(StoredPassMarks, AFewOrdersOfARangeAreCountedAndGatheredWithoutReadingThe
         // The view is counted from its range and its records alone are read, once each.
         bool ViewReadAlone;
     };
-    const TCase cases[] = {{600, true, true}, {1000, true, true}, {1600, true, false}, {2400, false, false}, {0, true, true}};
+    const TCase cases[] = {{600, true, true}, {1000, true, true}, {1600, false, false}, {2400, false, false}, {0, true, true}};
     // Only a record whose id is NULL is converted to be judged.
     const auto run = [&](const char* When, std::int64_t NullIds) {
         for (const TCase& c : cases) {
