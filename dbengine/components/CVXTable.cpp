@@ -669,13 +669,18 @@ bool TCVXTable::FindNearestIntegers(const std::int64_t* Values, const std::int32
     return true;
 }
 
-bool TCVXTable::GetIntegerFieldValue(std::int32_t FieldNo, std::int64_t& Value) const {
+bool TCVXTable::GetIntegerFieldValue(std::int32_t FieldNo, std::int64_t& Value, bool* Null) const {
+    if (Null) *Null = false;
     const TCVXCursor* c = Handle();
     const data::TRecordBuffer buffer = GetActiveRecBuf();
-    if (!c || !buffer || FieldNo < 0 || FieldNo >= c->FieldDefs.Count() || IsFieldNull(buffer, FieldNo)) return false;
+    if (!c || !buffer || FieldNo < 0 || FieldNo >= c->FieldDefs.Count()) return false;
     const TCVXFieldDef& def = c->FieldDefs.GetDef(FieldNo);
     std::int64_t low = 0, high = 0;
     if (!GetIntegerTypeRange(def.BaseFieldType, low, high)) return false;
+    if (IsFieldNull(buffer, FieldNo)) {
+        if (Null) *Null = true;
+        return false;
+    }
     Value = ReadIntegerField(def.BaseFieldType, buffer + def.MemoryOffset);
     return true;
 }

@@ -110,8 +110,9 @@ public:
     bool FindNearestIntegers(const std::int64_t* Values, const std::int32_t* FieldNos, int Count,
                              bool Exclusive = false);
     // The integer field FieldNo (a position in the cursor's FieldDefs) of the
-    // current record; False when there is none, it is NULL or not an integer.
-    bool GetIntegerFieldValue(std::int32_t FieldNo, std::int64_t& Value) const;
+    // current record; False when there is none, it is NULL or not an integer
+    // (with Null, set True only where an integer field of a record is NULL).
+    bool GetIntegerFieldValue(std::int32_t FieldNo, std::int64_t& Value, bool* Null = nullptr) const;
     bool KeyExclusive() const;
     void SetKeyExclusive(bool Value);
     int KeyFieldCount() const;

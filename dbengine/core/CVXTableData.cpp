@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "dbengine/core/CVXDatabaseData.h"
 #include "dbengine/core/CVXRecordBitmap.h"
@@ -583,6 +584,36 @@ bool TCVXTableData::ScanStoredRecords(TCVXCursor& Cursor, const TCVXCursor::TSto
         }))
         return false;
     Result = nav.GetRecordResult;
+    return true;
+}
+
+bool TCVXTableData::ScanMarkedRecords(TCVXCursor& Cursor, const TCVXRecordBitmap& Marks,
+                                      const TCVXCursor::TStoredRecordVisit& Visit) {
+    // Bits in record-id order are the stored pass's order (record pages by
+    // page number, slots within a page).
+    if (!Marks.Active() || Marks.IndexBased() || Marks.Outdated() || !FFieldManager) return false;
+    TCVXDatabaseLock lock(FDatabaseData);
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    const TCVXFieldDefs& stored = FFieldManager->FieldDefs();
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    // Marked records lie in page order: each page is fetched once for its run.
+    TCVXHeldRecordReads held(rm);
+    TCVXPageItemID at{-1, 0}, next{-1, 0};
+    bool goOn = true, first = true;
+    const auto visit = [&](const std::uint8_t* Record) {
+        ++RecordReads;
+        ++StoredWalkReads;
+        goOn = Visit(stored, at, Record);
+    };
+    for (bool restart = true; goOn && Marks.FindRecord(restart, true, at, next); restart = false) {
+        at = next;
+        // By reference: the lambda's captures exceed std::function's inline room.
+        if (!rm.ReadStoredRecord(sessionID, at, std::cref(visit))) {
+            if (first) return false;
+            throw ECVXException(10026, "Cannot retrieve record");
+        }
+        first = false;
+    }
     return true;
 }
 

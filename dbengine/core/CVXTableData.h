@@ -281,6 +281,14 @@ public:
     // unrestricted view without an index, of a store that keeps a stored form.
     bool ScanStoredRecords(TCVXCursor& Cursor, const TCVXCursor::TStoredRecordVisit& Visit,
                            TCVXGetRecordResult& Result);
+    // The same visit for only the records Marks shows (a record-id bitmap
+    // of a view of this table, current), in the order of the stored pass,
+    // each read by its id: a view of few of the table's records is read
+    // without a step over the others. False, with nothing visited, where
+    // the marks or the store allow no such reading; 10026 when a marked
+    // record cannot be read after others were.
+    bool ScanMarkedRecords(TCVXCursor& Cursor, const TCVXRecordBitmap& Marks,
+                           const TCVXCursor::TStoredRecordVisit& Visit);
     // TCVXCursor::ScanIndexKeys for a cursor on this table: an unrestricted
     // view, a stored (not temporary) index.
     bool ScanIndexKeys(TCVXCursor& Cursor, const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit,

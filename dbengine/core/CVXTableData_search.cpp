@@ -30,6 +30,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "dbengine/core/CVXDatabaseData.h"
 #include "dbengine/core/CVXFieldManager.h"
@@ -596,10 +597,10 @@ bool TCVXTableSearch::IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs) 
     if (!ListRange(Index(start.IndexID, 10380), ids)) return false;
     if (ids.empty()) return true;
     if (OthersLeftToCheck()) {
+        // Judged on the stored bytes where they settle it, as a range view's count judges them.
         TCVXRecordBuffer scratch(RM.RecordBufferSize);
-        std::erase_if(ids, [&](const TCVXPageItemID& Id) {
-            return Read(Id, scratch.Data()) != grrOK || !Matches(scratch.Data(), Id);
-        });
+        TCVXHeldRecordReads held(RM);
+        std::erase_if(ids, [&](const TCVXPageItemID& Id) { return !ReadMatches(Id, scratch.Data()); });
     }
     // The view's order is its bitmap's.
     std::vector<std::pair<std::int64_t, TCVXPageItemID>> ordered;
@@ -747,9 +748,15 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
         std::vector<TCVXPageItemID> ids;
         if (ListRange(index, ids)) {
             TCVXRecordBuffer scratch(ReadRecords && !ids.empty() ? RM.RecordBufferSize : 0);
+            // What is left to check is judged on the stored bytes where they
+            // settle it (a bound's part kept to turn away NULL keys, as a
+            // rule): the range's records are then not converted. Entries of
+            // a range lie mostly in the order their records were stored, so
+            // the page of the last record read is kept for the next.
+            std::optional<TCVXHeldRecordReads> held;
+            if (ReadRecords) held.emplace(RM);
             for (const TCVXPageItemID& rangeID : ids) {
-                if (ReadRecords && (Read(rangeID, scratch.Data()) != grrOK || !Matches(scratch.Data(), rangeID)))
-                    continue;
+                if (ReadRecords && !ReadMatches(rangeID, scratch.Data())) continue;
                 Bitmap->ShowRecord(rangeID);
             }
             Bitmap->SetActive(true);

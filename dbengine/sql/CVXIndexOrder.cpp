@@ -385,6 +385,17 @@ bool TStoredWalkFilter::Matches(const TCVXFieldDefs& Defs, const TCVXPageItemID&
     return FMarks->IsRecordVisible(RecordID);
 }
 
+const TCVXRecordBitmap* TStoredWalkFilter::SparseMarks() const {
+    if (!FMarks || !FMarks->Dense()) return FMarks;
+    // A marked record found and read by its id costs about what the pass
+    // spends on three of the records it steps over (~500 instructions
+    // against ~160: it judges each by its mark).
+    constexpr std::int64_t kStepsPerRead = 3;
+    const auto* local = dynamic_cast<const TCVXLocalCursor*>(&FCursor);
+    const TCVXBaseRecordManager* records = local && local->TableData ? local->TableData->RecordManager() : nullptr;
+    return records && FMarks->GetRecordCount() * kStepsPerRead <= records->RecordCount ? FMarks : nullptr;
+}
+
 bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
                             std::vector<std::int64_t>& Values, std::vector<char>* Nulls,
                             std::vector<TCVXPageItemID>* RecordIDs, TStoredWalkFilter* Filter) {
@@ -404,7 +415,12 @@ bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>&
     const TCVXFieldDefs* preparedFor = nullptr;
     bool usable = true;
     TCVXGetRecordResult result = grrOK;
-    const bool walked = Cursor.ScanStoredRecords(
+    // A view that shows few of the table's records, marked already: only
+    // those are read, each by its id (they all meet the filter).
+    const TCVXRecordBitmap* marks = Filter ? Filter->SparseMarks() : nullptr;
+    auto* local = marks ? dynamic_cast<TCVXLocalCursor*>(&Cursor) : nullptr;
+    if (!local || !local->TableData) marks = nullptr;
+    const TCVXCursor::TStoredRecordVisit visit =
         [&](const TCVXFieldDefs& Defs, const TCVXPageItemID& RecordID, const std::uint8_t* Record) {
             if (&Defs != preparedFor) {
                 preparedFor = &Defs;
@@ -421,7 +437,7 @@ bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>&
                 }
                 if (!usable) return false;
             }
-            if (Filter && !Filter->Matches(Defs, RecordID, Record, usable)) return usable;
+            if (Filter && !marks && !Filter->Matches(Defs, RecordID, Record, usable)) return usable;
             for (std::size_t i = 0; i < n; ++i) {
                 const bool null = IsFieldNull(Record, FieldNos[i]);
                 if (!Nulls) {
@@ -435,9 +451,16 @@ bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>&
                 if (RecordIDs && i == 0) RecordIDs->push_back(RecordID);
             }
             return true;
-        },
-        result);
-    if (!walked || !usable) return false;
+        };
+    if (marks && local->TableData->ScanMarkedRecords(Cursor, *marks, visit)) {
+        ++TStoredWalkFilter::MarkedRecordWalks;
+        return usable;
+    }
+    marks = nullptr;
+    Values.clear();
+    if (Nulls) Nulls->clear();
+    if (RecordIDs) RecordIDs->clear();
+    if (!Cursor.ScanStoredRecords(visit, result) || !usable) return false;
     if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
     return true;
 }

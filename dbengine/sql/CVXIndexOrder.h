@@ -98,8 +98,16 @@ public:
     bool Matches(const TCVXFieldDefs& Defs, const TCVXPageItemID& RecordID, const std::uint8_t* Record,
                  bool& Usable);
 
+    // The marks of the cursor's view where they answer the filter (see
+    // FMarks) and show few enough of the table's records that reading
+    // each marked record by its id costs less than the pass over all of
+    // them; else nullptr.
+    const TCVXRecordBitmap* SparseMarks() const;
+
     // Records answered by the marks of a view instead of the filter's test (tests read it).
     static inline thread_local std::uint64_t RecordsAnsweredByMarks = 0;
+    // Passes that read only the marked records by their ids (tests read it).
+    static inline thread_local std::uint64_t MarkedRecordWalks = 0;
 
 private:
     TCVXCursor& FCursor;
@@ -124,7 +132,8 @@ private:
 // out; with RecordIDs, the id of the record of each value kept). False when
 // the table allows no such pass or a field is stored as no whole number of
 // its type: the caller then reads the records otherwise. With Filter, only
-// the records that meet it are taken.
+// the records that meet it are taken (where its marks show few of the
+// table's records, only those are read, by their ids, in the same order).
 bool ScanStoredWholeNumbers(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
                             std::vector<std::int64_t>& Values, std::vector<char>* Nulls,
                             std::vector<TCVXPageItemID>* RecordIDs = nullptr, TStoredWalkFilter* Filter = nullptr);

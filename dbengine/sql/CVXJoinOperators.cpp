@@ -1532,16 +1532,25 @@ bool TCVXAOJoin::ReadDrivingKey(bool RightDriven) {
     FDrivingKeyRead = true;
     TCVXAO& driving = RightDriven ? *FRightAO : *FLeftAO;
     if (FDrivingKeyTable && FIntegerKeys && !FDrivingValuesRead && !(driving.ResultDataset()->Bof() && driving.Eof())) {
-        // Straight from the record's bytes; a NULL goes the general way.
+        // Straight from the record's bytes.
         FDrivingIntegerKey.resize(FDrivingKeyFieldNos.size());
-        bool all = true;
-        for (std::size_t k = 0; all && k < FDrivingKeyFieldNos.size(); ++k)
-            all = FDrivingKeyTable->GetIntegerFieldValue(FDrivingKeyFieldNos[k], FDrivingIntegerKey[k]);
+        bool all = true, null = false;
+        std::size_t k = 0;
+        for (; all && k < FDrivingKeyFieldNos.size(); ++k)
+            all = FDrivingKeyTable->GetIntegerFieldValue(FDrivingKeyFieldNos[k], FDrivingIntegerKey[k], &null);
         if (all) {
             FDrivingIntegers = true;
             return true;
         }
+        // A NULL column of the integer key: no integer key, as the general
+        // way finds (its values are read only where they are asked for).
+        if (null) {
+            FDrivingIntegerKey.resize(k - 1);
+            FDrivingIntegers = false;
+            return false;
+        }
     }
+    ++DrivingKeysReadAsValues;
     (void)DrivingKey(RightDriven);
     return FDrivingIntegers;
 }

@@ -221,6 +221,9 @@ public:
     bool FieldsLink() const { return FFieldsLink; }
     const TCVXIntegerArray& Fields1() const { return FFields1; }
     const TCVXIntegerArray& Fields2() const { return FFields2; }
+    // Driving keys read as values through the operator links rather than as
+    // integers from a stored table's record (on this thread; tests read it).
+    static inline thread_local std::uint64_t DrivingKeysReadAsValues = 0;
 
 protected:
     void InternalFirst() override;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeRecordIndex.h"
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
@@ -376,6 +377,46 @@ TOracleQuery LeftChainTopQuery(std::mt19937& Gen, bool UniqueKeys) {
     const std::string tail = " FROM " + from + where + " ORDER BY " + by;
     return {"SELECT TOP " + std::to_string(top) + (skip ? ", " + std::to_string(skip + 1) : "") + " " + select + tail,
             "SELECT " + select + tail + " LIMIT " + std::to_string(top) + (skip ? " OFFSET " + std::to_string(skip) : "")};
+}
+
+TEST(JoinChains, NullDrivingKeysMeetNoRowAndAreReadFromTheRecord) {
+    // Driving rows whose join column is NULL (stored NULLs, and a LEFT
+    // join's rows without a partner driving the next join) meet no inner
+    // row, as in sqlite. A NULL key of a stored table or of a join's stored
+    // result is read from the record as an integer key is, not through the
+    // values of the operator links (which every such row took before).
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    fixture("CREATE TABLE a (id INTEGER, b_id INTEGER, v INTEGER)");
+    fixture("CREATE TABLE b (id INTEGER, c_id INTEGER, s INTEGER)");
+    fixture("CREATE UNIQUE INDEX b_pk ON b (id)");
+    fixture("CREATE TABLE c (id INTEGER, g INTEGER)");
+    fixture("CREATE UNIQUE INDEX c_pk ON c (id)");
+    std::string rows;
+    for (int i = 1; i <= 300; ++i)
+        rows += (rows.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+                (i % 7 == 0 ? std::string("NULL") : std::to_string(1 + (i * 13) % 110)) + ", " + std::to_string(i % 4) + ")";
+    fixture("INSERT INTO a VALUES " + rows);
+    rows.clear();
+    for (int i = 1; i <= 100; ++i)
+        rows += (rows.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+                (i % 5 == 0 ? std::string("NULL") : std::to_string(1 + (i * 7) % 35)) + ", " + std::to_string(i % 3) + ")";
+    fixture("INSERT INTO b VALUES " + rows);
+    rows.clear();
+    for (int i = 1; i <= 30; ++i) rows += (rows.empty() ? "(" : ", (") + std::to_string(i) + ", " + std::to_string(i % 6) + ")";
+    fixture("INSERT INTO c VALUES " + rows);
+    const std::vector<std::string> queries = {
+        "SELECT a.id, b.id, c.id FROM a LEFT JOIN b ON b.id = a.b_id AND b.s = 1 LEFT JOIN c ON c.id = b.c_id",
+        "SELECT DISTINCT c.g, a.v FROM a LEFT JOIN b ON b.id = a.b_id AND b.s = 1 LEFT JOIN c ON c.id = b.c_id",
+        "SELECT COUNT(*), COUNT(c.id) FROM a LEFT JOIN b ON b.id = a.b_id LEFT JOIN c ON c.id = b.c_id WHERE a.v > 0",
+        "SELECT a.id, b.id FROM a JOIN b ON b.id = a.b_id WHERE a.v < 3",
+        "SELECT a.id, b.id FROM a LEFT JOIN b ON b.id = a.b_id WHERE a.id > 20",
+        "SELECT b.id, c.g FROM b LEFT JOIN c ON c.id = b.c_id",
+        "SELECT a.id, b.id FROM a JOIN b ON b.id = a.b_id AND b.s = a.v",
+    };
+    const std::uint64_t before = TCVXAOJoin::DrivingKeysReadAsValues;
+    (void)ExpectSqlitesRows(fixture.Script, queries, TOracleOrder::Sorted);
+    EXPECT_EQ(TCVXAOJoin::DrivingKeysReadAsValues - before, 0u);
 }
 
 TEST(JoinChains, TopOverLeftChainGivesSqlitesFirstRows) {

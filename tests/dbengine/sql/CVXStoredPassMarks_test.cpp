@@ -4,14 +4,20 @@
 // the view instead of testing the WHERE again: the rows are sqlite's, the
 // marks answer on the disk file, and marks made before the parameters or the
 // table changed are never read (a prepared query run again, a transaction's
-// uncommitted rows).
+// uncommitted rows). A view of few of the table's records has only those
+// read by the pass, each by its id.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
@@ -66,8 +72,20 @@ protected:
         return n;
     }
 
+    // The disk file's orders table (its counters of records read).
+    TCVXTableData& OrdersData() {
+        FProbe = std::make_unique<TCVXTable>();
+        FProbe->SetDatabaseName(u"marks");
+        FProbe->SetTableName(u"orders");
+        FProbe->Open();
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(FProbe->Handle());
+        if (!cursor || !cursor->TableData) throw std::runtime_error("no table data");
+        return *cursor->TableData;
+    }
+
     std::vector<TMarkCustomer> FCustomers;
     std::vector<TMarkOrder> FOrders;
+    std::unique_ptr<TCVXTable> FProbe;
 };
 
 TEST_F(StoredPassMarks, JoinsOnColumnsWithoutAnIndexGiveSqlitesRowsAndReadTheMarks) {
@@ -133,6 +151,71 @@ TEST_F(StoredPassMarks, MarksOfAnEarlierRunOrOfTheTableBeforeAChangeAreNotRead) 
     Exec("INSERT INTO orders VALUES " + rows, u"marks");
     for (const auto& [region, high] : {std::pair{3, 1000}, {3, 600}, {7, 2400}})
         EXPECT_EQ(count(region, high), PairsOf(region, high)) << region << " " << high;
+    FDisk.Rollback();
+}
+
+TEST_F(StoredPassMarks, AFewOrdersOfARangeAreCountedAndGatheredWithoutReadingTheOthers) {
+    // The range view of o_id <= High is counted from the index's entries,
+    // each record judged on its stored bytes (the bound's part stays to
+    // turn away a NULL id: only such a record is converted); where it shows
+    // at most a third of the table, the pass that gathers its join keys
+    // reads only its marked records, by id. An order without an id stays out.
+    TCVXTableData& orders = OrdersData();
+    struct TCase {
+        int High;
+        bool MarksWalked;
+        // The view is counted from its range and its records alone are read, once each.
+        bool ViewReadAlone;
+    };
+    const TCase cases[] = {{600, true, true}, {1000, true, true}, {1600, false, false}, {2400, false, false}, {0, true, true}};
+    // Only a record whose id is NULL is converted to be judged.
+    const auto run = [&](const char* When, std::int64_t NullIds) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(When) + " o_id <= " + std::to_string(c.High));
+            const std::uint64_t walks = TStoredWalkFilter::MarkedRecordWalks;
+            const std::int64_t stored = orders.StoredWalkReads, conversions = orders.SearchRecordConversions;
+            const std::string sql =
+                "SELECT COUNT(*) FROM customers c, orders o WHERE o.o_code = c.c_code AND c.c_region = 3 AND "
+                "o.o_id <= " +
+                std::to_string(c.High);
+            EXPECT_EQ(OurRows(sql, u"marks"), std::vector<std::string>{std::to_string(PairsOf(3, c.High))});
+            EXPECT_EQ(TStoredWalkFilter::MarkedRecordWalks - walks, c.MarksWalked ? 1u : 0u);
+            if (!c.ViewReadAlone) continue;
+            EXPECT_EQ(orders.SearchRecordConversions - conversions, NullIds);
+            const auto inView = std::count_if(FOrders.begin(), FOrders.end(),
+                                              [&](const TMarkOrder& o) { return o.Id <= c.High; });
+            EXPECT_EQ(orders.StoredWalkReads - stored, inView);
+        }
+    };
+    run("committed", 0);
+    // An order without an id, with the code of one of region 3's customers,
+    // and some orders of the ranges gone, inside a transaction.
+    FDisk.StartTransaction();
+    const auto customer = std::find_if(FCustomers.begin(), FCustomers.end(),
+                                       [](const TMarkCustomer& c) { return c.Region == 3 && c.Code; });
+    ASSERT_NE(customer, FCustomers.end());
+    Exec("INSERT INTO orders VALUES (NULL, 'F', 1, " + Opt(customer->Code) + ")", u"marks");
+    Exec("DELETE FROM orders WHERE o_id BETWEEN 150 AND 250", u"marks");
+    const std::vector<TMarkOrder> kept = FOrders;
+    std::erase_if(FOrders, [](const TMarkOrder& o) { return o.Id >= 150 && o.Id <= 250; });
+    run("uncommitted", 1);
+    FDisk.Rollback();
+    FOrders = kept;
+}
+
+TEST_F(StoredPassMarks, ARangedUpdateChoosesItsRowsWithoutConvertingThem) {
+    // The rows of o_id <= 600 come from the index's entries, judged on their
+    // stored bytes: only the order without an id (which the bound's part
+    // turns away) is converted to be judged, and it keeps its day.
+    TCVXTableData& orders = OrdersData();
+    FDisk.StartTransaction();
+    Exec("INSERT INTO orders VALUES (NULL, 'F', 7, 1)", u"marks");
+    const std::int64_t conversions = orders.SearchRecordConversions;
+    EXPECT_EQ(Exec("UPDATE orders SET o_day = o_day + 1000 WHERE o_id <= 600", u"marks"), 600);
+    EXPECT_EQ(orders.SearchRecordConversions - conversions, 1);
+    EXPECT_EQ(OurRows("SELECT COUNT(*), MIN(o_day) FROM orders WHERE o_day >= 1000", u"marks"),
+              std::vector<std::string>{"600|1000"});
+    EXPECT_EQ(OurRows("SELECT o_day FROM orders WHERE o_id IS NULL", u"marks"), std::vector<std::string>{"7"});
     FDisk.Rollback();
 }
 
