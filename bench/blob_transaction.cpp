@@ -230,6 +230,9 @@ void BM_BlobsInOneTransaction(benchmark::State& State) {
     dbengine::InstallBTreeIndexFactory();
     dbengine::InitializeComponents();
     (void)Value();
+    // Named and made here, before any child is forked: a child that named it
+    // would make one of its own each run and leave it behind with its files.
+    std::filesystem::create_directories(Folder());
     gNoSpilling = State.range(0) == 1;
     std::vector<double> cpu, peerCpu, wall, peerWall, peak, peerPeak, base;
     bool peerFirst = false;
@@ -254,6 +257,8 @@ void BM_BlobsInOneTransaction(benchmark::State& State) {
     }
     RemoveWithJournal(Folder() / "blobs.cvx");
     RemoveWithJournal(Folder() / "blobs.sqlite");
+    std::error_code ignored;
+    std::filesystem::remove(Folder(), ignored);
     if (cpu.empty()) return;
     State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) * kValues *
                             static_cast<std::int64_t>(kValueSize));
