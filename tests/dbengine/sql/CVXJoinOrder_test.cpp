@@ -345,11 +345,26 @@ void WeighedJoinTables(TSharedSetup& Fixture) {
     }
 }
 
-// The records read from Table's stored table so far (a statistic of the table).
-std::int64_t WeighedJoinReads(TCVXTable& Table) {
-    auto* cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
-    return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
-}
+// The weighed tables on MEMORY with the items table open, to count the
+// records a join reads from it.
+struct TWeighedJoin {
+    TMemoryEngine Engine;
+    TSharedSetup Fixture;
+    TCVXTable Items;
+    TWeighedJoin() {
+        WeighedJoinTables(Fixture);
+        Items.SetDatabaseName(u"MEMORY");
+        Items.SetInMemory(true);
+        Items.SetTableName(u"itm");
+        Items.Open();
+    }
+    ~TWeighedJoin() { Items.Close(); }
+    // The records read from the items' stored table so far (a statistic of the table).
+    std::int64_t ItemReads() {
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(Items.Handle());
+        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+    }
+};
 
 TEST(JoinOrder, AFilterThatKeepsMostRowsDoesNotStartTheJoin) {
     // An item's flag is 1 for nearly every item, which an equality's guess
@@ -358,22 +373,14 @@ TEST(JoinOrder, AFilterThatKeepsMostRowsDoesNotStartTheJoin) {
     // the customers with 5 orders of 3 items each. The flag keeps 5,700
     // items, and the customers must start: only the items of their orders
     // are read, not all 6,000.
-    TMemoryEngine engine;
-    TSharedSetup fixture;
-    WeighedJoinTables(fixture);
-    TCVXTable itm;
-    itm.SetDatabaseName(u"MEMORY");
-    itm.SetInMemory(true);
-    itm.SetTableName(u"itm");
-    itm.Open();
+    TWeighedJoin weighed;
     const std::vector<std::string> queries = {
         "SELECT itm.id, ord.wk, cus.name FROM itm, ord, cus WHERE cus.id = ord.cust AND ord.id = itm.ord AND "
         "itm.flag = 1 AND cus.region < 3",
         "SELECT COUNT(*) FROM itm JOIN ord ON ord.id = itm.ord JOIN cus ON cus.id = ord.cust "
         "WHERE itm.flag = 1 AND cus.region < 3"};
     // Some 1,900 items of the customers' orders; items first read 11,700.
-    ExpectSqlitesRowsWithinReads(fixture.Script, queries, [&] { return WeighedJoinReads(itm); }, 3000);
-    itm.Close();
+    ExpectSqlitesRowsWithinReads(weighed.Fixture.Script, queries, [&] { return weighed.ItemReads(); }, 3000);
 }
 
 TEST(JoinOrder, AFilterAnIndexServesIsCountedNotGuessed) {
@@ -383,14 +390,7 @@ TEST(JoinOrder, AFilterAnIndexServesIsCountedNotGuessed) {
     // guessed for the region, so the customers started and every item of
     // their some 200 orders was read (about 600). The items start now: only
     // the few they keep are read.
-    TMemoryEngine engine;
-    TSharedSetup fixture;
-    WeighedJoinTables(fixture);
-    TCVXTable itm;
-    itm.SetDatabaseName(u"MEMORY");
-    itm.SetInMemory(true);
-    itm.SetTableName(u"itm");
-    itm.Open();
+    TWeighedJoin weighed;
     const char* const filters[] = {
         "itm.id <= 12",
         "12 >= itm.id",
@@ -411,8 +411,7 @@ TEST(JoinOrder, AFilterAnIndexServesIsCountedNotGuessed) {
                                       "JOIN itm ON itm.ord = ord.id WHERE cus.region = 3 AND ") +
                           f);
     }
-    ExpectSqlitesRowsWithinReads(fixture.Script, queries, [&] { return WeighedJoinReads(itm); }, 60);
-    itm.Close();
+    ExpectSqlitesRowsWithinReads(weighed.Fixture.Script, queries, [&] { return weighed.ItemReads(); }, 60);
 }
 
 // Three tables and an empty fourth on MEMORY and on a disk file: parents
