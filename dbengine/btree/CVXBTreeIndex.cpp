@@ -144,8 +144,10 @@ void TCVXBTreeIndex::Fill(ICVXTableScan& Records) {
     }
     if (!more) return;
     entries = {};
-    do FTree->InsertRecord(session, id, buffer.data());
-    while (Records.Next(id, buffer.data()));
+    do {
+        if (!FTree->CanInsertRecord(session, buffer.data())) FTree->RefuseDuplicateKey();
+        FTree->InsertRecord(session, id, buffer.data());
+    } while (Records.Next(id, buffer.data()));
 }
 
 void TCVXBTreeIndex::CreateIndex(TCVXCursor* Cursor, ICVXTableScan& Records, const TCVXIndexDef& aIndexDef) {

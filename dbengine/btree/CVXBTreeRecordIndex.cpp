@@ -891,7 +891,21 @@ void TCVXBTreeRecordIndex::BulkInsert(std::int32_t SessionID, std::vector<const 
         if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(A + keySize, B + keySize, refSize);
         return c < 0;
     });
+    // Sorted, equal keys lie side by side: each is compared with the one
+    // before it as the sort compared them (full values where a key is cut).
+    if (FIndexDef.Unique || FIndexDef.Primary)
+        for (std::size_t i = 1; i < Entries.size(); ++i)
+            if (FKeyRef.CompareShortKeys(Entries[i - 1], Entries[i], true, SessionID, Entries[i - 1] + keySize,
+                                         Entries[i] + keySize) == 0)
+                RefuseDuplicateKey();
     FTree.BuildFromSorted(SessionID, FIndexDef.RootPageNo, Entries);
+}
+
+void TCVXBTreeRecordIndex::RefuseDuplicateKey() const {
+    const std::string name(FIndexDef.Name().begin(), FIndexDef.Name().end());
+    if (FIndexDef.Primary)
+        throw ECVXException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {name});
+    throw ECVXException(30320, "Constraint unique '%s' violated. Duplicate found.", {name});
 }
 
 void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID,

@@ -134,7 +134,12 @@ public:
     // pages. The tree must be empty (20020 otherwise).
     std::int32_t BulkEntrySize() const { return FKeyRef.FShortKeySize + FKeyRef.FReferenceSize; }
     void MakeBulkEntry(const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer, std::uint8_t* Entry);
+    // A unique or primary index refuses entries of equal keys (two NULL keys
+    // are equal): the tree is left as it was and RefuseDuplicateKey raises.
     void BulkInsert(std::int32_t SessionID, std::vector<const std::uint8_t*>& Entries);
+    // The error of a new unique or primary index over records that repeat a
+    // key (30319 for a primary index, 30320 for a unique one).
+    [[noreturn]] void RefuseDuplicateKey() const;
     // 20027 when the entry is not there.
     void DeleteRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer);
     // Called before (removes the old entry, 20250 when missing) and after the

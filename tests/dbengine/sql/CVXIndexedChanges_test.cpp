@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/disk/CVXFileIO.h"
@@ -152,6 +153,56 @@ TEST_P(IndexedChanges, ARowMovedByItsOwnChangeIsChangedOnce) {
         EXPECT_EQ(Number(sum), total + c.Delta * matching);
         EXPECT_EQ(Number("SELECT COUNT(*) FROM t"), kRows);
     }
+}
+
+TEST_P(IndexedChanges, AUniqueIndexOverRepeatedKeysIsRefusedAndTheTableStaysAsItWas) {
+    // Filling a new unique index must refuse what an insert would refuse: an
+    // index made over repeated keys answered a key's rows from one entry
+    // while counting both. Two NULL keys are equal keys; a NULL beside values
+    // is not a repeat. Both ways of filling are run: whole pages from sorted
+    // entries, and entry by entry past the bulk limit.
+    struct TCase {
+        const char* Rows;
+        const char* Columns;
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {"(1, 'a', 1), (2, 'a', 2), (3, 'b', 3)", "n", true},
+        {"(1, NULL, 1), (2, NULL, 2), (3, 'b', 3)", "n", true},
+        {"(1, NULL, 1), (2, 'a', 2), (3, 'b', 3)", "n", false},
+        {"(1, 'a', 1), (2, 'A', 2), (3, 'b', 3)", "n", false},
+        {"(1, 'a', 1), (2, 'a', 2), (3, 'b', 2)", "n, m", false},
+        {"(1, 'a', 1), (2, 'b', 2), (3, 'a', 1)", "n, m", true},
+        {"(1, 'a', NULL), (2, 'b', 2), (3, 'a', NULL)", "n, m", true},
+    };
+    const std::size_t bulkLimit = TCVXBTreeIndex::BulkFillLimit;
+    for (const std::size_t limit : {bulkLimit, std::size_t(1)}) {
+        TCVXBTreeIndex::BulkFillLimit = limit;
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Rows) + " on (" + c.Columns + "), bulk limit " + std::to_string(limit));
+            Exec("CREATE TABLE v (id INTEGER, n VARCHAR(10), m INTEGER, PRIMARY KEY (id))");
+            Exec(std::string("INSERT INTO v VALUES ") + c.Rows);
+            const std::string error =
+                sqltest::ErrorOf([&] { Exec(std::string("CREATE UNIQUE INDEX v_u ON v (") + c.Columns + ")"); });
+            if (c.Refused) {
+                EXPECT_NE(error.find("Constraint unique 'v_u' violated. Duplicate found."), std::string::npos) << error;
+                // No index is left: the name is free and the rows may repeat further.
+                EXPECT_EQ(Exec("INSERT INTO v VALUES (4, 'a', 1)"), 1);
+                EXPECT_EQ(sqltest::ErrorOf([&] { Exec("CREATE INDEX v_u ON v (n)"); }), "");
+            } else {
+                EXPECT_EQ(error, "");
+                EXPECT_NE(sqltest::ErrorOf([&] { Exec("INSERT INTO v VALUES (4, 'b', 2)"); }).find("Duplicate found"),
+                          std::string::npos);
+            }
+            // Whatever the index, a key's rows are all found.
+            EXPECT_EQ(Number("SELECT COUNT(*) FROM v WHERE n = 'a'"), Number("SELECT SUM(1) FROM v WHERE n = 'a'"));
+            EXPECT_EQ(Number("SELECT SUM(id) FROM v WHERE n = 'a'"),
+                      Number("SELECT SUM(id) FROM v WHERE n || '' = 'a'"));
+            Exec("DROP TABLE v");
+        }
+    }
+    TCVXBTreeIndex::BulkFillLimit = bulkLimit;
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM t"), kRows);
 }
 
 TEST_P(IndexedChanges, AChangeTheTableRefusesFailsAsAnEditOfItDoes) {
