@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchTempFolder.h"
+
 namespace sqlbench {
 
 // A result row as text: numbers as the engine prints them, NULL as "NULL".
@@ -26,19 +28,7 @@ using TRows = std::vector<TRow>;
 // left in it when the program ends (after the engines that were made after
 // it first was asked for).
 inline const std::filesystem::path& BenchFolder() {
-    struct TFolder {
-        std::filesystem::path Path;
-        TFolder() {
-            std::string pattern = (std::filesystem::temp_directory_path() / "vk_bench_sqlXXXXXX").string();
-            if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-            Path = pattern;
-        }
-        ~TFolder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(Path, ignored);
-        }
-    };
-    static const TFolder folder;
+    static const TBenchTempFolder folder("vk_bench_sql");
     return folder.Path;
 }
 

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchTempFolder.h"
 #include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/local/CVXLocalSession.h"
@@ -77,13 +78,11 @@ const TWorkload& Work() {
     return w;
 }
 
+// One fresh folder per run, removed with what is left in it when the
+// program ends (each run left its 18 MB of files behind before).
 std::filesystem::path BenchFolder() {
-    static std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vk_bench_cursorXXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        return std::filesystem::path(pattern);
-    }();
-    return dir;
+    static const TBenchTempFolder folder("vk_bench_cursor");
+    return folder.Path;
 }
 
 // Pages the file grows by at a time (the session's setting for a new file);
