@@ -434,25 +434,22 @@ TCVXAO::~TCVXAO() {
             }
         }
     }
-    if (FResultDataset && !FSpareSignature.empty()) {
-        if (std::shared_ptr<TCVXTablePool> pool = FTablePool.lock()) {
-            try {
-                pool->ReturnSpare(FSpareSignature, std::move(FResultDataset));
-            } catch (...) {
+    // A table goes back to the pool as a spare of its signature where it can;
+    // one the pool did not take is dropped.
+    const auto giveBackAsSpare = [this](const rtl::String& Signature, std::unique_ptr<TCVXTable>& Table) {
+        if (Table && !Signature.empty()) {
+            if (std::shared_ptr<TCVXTablePool> pool = FTablePool.lock()) {
+                try {
+                    pool->ReturnSpare(Signature, std::move(Table));
+                } catch (...) {
+                }
             }
         }
-    }
-    DropResultTable(std::move(FResultDataset));
+        DropResultTable(std::move(Table));
+    };
+    giveBackAsSpare(FSpareSignature, FResultDataset);
     // A refill table no run took: a spare of the kept signature again.
-    if (FRefillTable && !FKeptSignature.empty()) {
-        if (std::shared_ptr<TCVXTablePool> pool = FTablePool.lock()) {
-            try {
-                pool->ReturnSpare(FKeptSignature, std::move(FRefillTable));
-            } catch (...) {
-            }
-        }
-    }
-    DropResultTable(std::move(FRefillTable));
+    giveBackAsSpare(FKeptSignature, FRefillTable);
     FLeftAO.reset();
     FRightAO.reset();
 }
