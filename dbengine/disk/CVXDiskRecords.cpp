@@ -96,6 +96,10 @@ const std::uint8_t* TCVXSmallRecordPage::UsedSlot(const TCVXPageItemID& RecordID
     return IsSlotUsed(RecordID.PageItemNo) ? Slot(RecordID.PageItemNo) : nullptr;
 }
 
+std::uint8_t* TCVXSmallRecordPage::UsedSlotToChange(const TCVXPageItemID& RecordID) {
+    return IsSlotUsed(RecordID.PageItemNo) ? Slot(RecordID.PageItemNo) : nullptr;
+}
+
 void TCVXSmallRecordPage::GetFirstRecordID(TCVXPageItemID& RecordID) const {
     for (std::int32_t i = 0; i < FMaxRecordsOnPage; ++i)
         if (IsSlotUsed(i)) {
@@ -247,6 +251,26 @@ bool TCVXDiskRecordManager::UpdateRecord(std::int32_t SessionID, const std::uint
     if (!View(*hold.Get()).UpdateRecord(FTempDiskRecordBuffer.Data(), RecordID)) return false;
     ++TableState;
     return true;
+}
+
+std::size_t TCVXDiskRecordManager::ChangeStoredRecords(
+    std::int32_t SessionID, std::span<const TCVXPageItemID> Rows,
+    const std::function<bool(std::size_t Row, std::uint8_t* Stored)>& Change) {
+    std::size_t done = 0;
+    while (done < Rows.size()) {
+        const std::int32_t pageNo = Rows[done].PageNo;
+        if (pageNo <= 0) break;
+        TCVXPageHold hold(LPageManager, LPageManager.GetPage(SessionID, pageNo, RecordPageType));
+        if (!IsRecordPageValid(*hold.Get())) break;
+        TCVXSmallRecordPage view = View(*hold.Get());
+        for (; done < Rows.size() && Rows[done].PageNo == pageNo; ++done) {
+            std::uint8_t* stored = view.UsedSlotToChange(Rows[done]);
+            if (!stored || !Change(done, stored)) return done;
+            hold->SetIsDirty(true);
+            ++TableState;
+        }
+    }
+    return done;
 }
 
 bool TCVXDiskRecordManager::DeleteRecord(std::int32_t SessionID, TCVXPageItemID& RecordID) {
