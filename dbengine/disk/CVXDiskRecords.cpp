@@ -253,26 +253,6 @@ bool TCVXDiskRecordManager::UpdateRecord(std::int32_t SessionID, const std::uint
     return true;
 }
 
-std::size_t TCVXDiskRecordManager::ChangeStoredRecords(
-    std::int32_t SessionID, std::span<const TCVXPageItemID> Rows,
-    const std::function<bool(std::size_t Row, std::uint8_t* Stored)>& Change) {
-    std::size_t done = 0;
-    while (done < Rows.size()) {
-        const std::int32_t pageNo = Rows[done].PageNo;
-        if (pageNo <= 0) break;
-        TCVXPageHold hold(LPageManager, LPageManager.GetPage(SessionID, pageNo, RecordPageType));
-        if (!IsRecordPageValid(*hold.Get())) break;
-        TCVXSmallRecordPage view = View(*hold.Get());
-        for (; done < Rows.size() && Rows[done].PageNo == pageNo; ++done) {
-            std::uint8_t* stored = view.UsedSlotToChange(Rows[done]);
-            if (!stored || !Change(done, stored)) return done;
-            hold->SetIsDirty(true);
-            ++TableState;
-        }
-    }
-    return done;
-}
-
 bool TCVXDiskRecordManager::DeleteRecord(std::int32_t SessionID, TCVXPageItemID& RecordID) {
     TCVXPageHold hold(LPageManager, LPageManager.GetPage(SessionID, RecordID.PageNo, RecordPageType));
     TCVXSmallRecordPage view = View(*hold.Get());

@@ -104,8 +104,26 @@ public:
     // not this table's record page) or that Change leaves alone (returns
     // False, having changed nothing); returns how many records it handed
     // over, each changed and counted in TableState as UpdateRecord counts it.
-    std::size_t ChangeStoredRecords(std::int32_t SessionID, std::span<const TCVXPageItemID> Rows,
-                                    const std::function<bool(std::size_t Row, std::uint8_t* Stored)>& Change);
+    // Change(std::size_t Row, std::uint8_t* Stored) -> bool, called in place
+    // (a change of every row of a statement: no call through a pointer).
+    template <class F>
+    std::size_t ChangeStoredRecords(std::int32_t SessionID, std::span<const TCVXPageItemID> Rows, F&& Change) {
+        std::size_t done = 0;
+        while (done < Rows.size()) {
+            const std::int32_t pageNo = Rows[done].PageNo;
+            if (pageNo <= 0) break;
+            TCVXPageHold hold(LPageManager, LPageManager.GetPage(SessionID, pageNo, RecordPageType));
+            if (!IsRecordPageValid(*hold.Get())) break;
+            TCVXSmallRecordPage view = View(*hold.Get());
+            for (; done < Rows.size() && Rows[done].PageNo == pageNo; ++done) {
+                std::uint8_t* stored = view.UsedSlotToChange(Rows[done]);
+                if (!stored || !Change(done, stored)) return done;
+                hold->SetIsDirty(true);
+                ++TableState;
+            }
+        }
+        return done;
+    }
     void GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo) override;
     // A page's used slots are handed over in one walk of its occupancy bits,
     // straight from the page held in the cache (decrypted when it was read).
