@@ -3,8 +3,8 @@
 // first on their stored bytes, page by page, instead of reading each record
 // into a buffer and writing it back whole (TCVXDiskTableData::
 // IncrementStoredRecords, counted in StoredIncrements). Checked here against
-// sqlite3 over rows that NULLs, deletes and rows put back in freed slots
-// spread over the pages; against the shapes that must keep the row by row
+// sqlite3 over rows with NULLs, spread over the pages by deletes and rows put
+// back in the freed slots; against the shapes that must keep the row by row
 // change (an indexed column, a text, a product, a MEMORY table); and for
 // what the change leaves behind: the file after it is closed, a rolled back
 // transaction, an attempt that fails after the stored change, and a kept
@@ -30,8 +30,8 @@ namespace {
 
 constexpr int kRows = 400;
 
-// A statement, whether it is one the stored change takes (on a disk table),
-// and its WHERE (a range of ids unless it says otherwise).
+// A SET list and whether the stored change takes it on a disk table; each
+// runs with a WHERE of a range of ids or of a condition on the indexed k.
 struct TIncrementCase {
     const char* Set;
     bool Stored;
