@@ -9,7 +9,9 @@
 //   keyed_delete/N   100 x DELETE FROM t WHERE id = :p, one transaction (the
 //                    rows are put back after each iteration, untimed)
 //   range_update/N   UPDATE t SET f = f + 1 WHERE id BETWEEN :a AND :b over
-//                    10 % of the rows, as a statement of its own (autocommit)
+//                    10 % of the rows, as a statement of its own (autocommit);
+//                    stored_rows: the rows per statement changed on their
+//                    stored bytes instead of record by record
 //   insert_commit    200 one-row INSERT transactions (wall time: fsync-bound)
 //   file_size/N      bytes of the database file once N rows are in (no time;
 //                    vs_peer is our size / SQLite's)
@@ -41,6 +43,7 @@
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXQuery.h"
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
@@ -364,6 +367,7 @@ void BM_RangeUpdate(benchmark::State& State) {
         if (!Agree(State, p, "range_update")) return;
     }
     TTimes ours, peer;
+    const std::int64_t stored = TCVXDiskTableData::StoredIncrements;
     for (auto _ : State) {
         const std::vector<int> r = range(it++);
         TStopwatch a;
@@ -374,6 +378,9 @@ void BM_RangeUpdate(benchmark::State& State) {
         b.AddTo(peer);
     }
     Report(State, ours, peer);
+    // Rows a statement changed on their stored bytes (all but its first).
+    State.counters["stored_rows"] = static_cast<double>(TCVXDiskTableData::StoredIncrements - stored) /
+                                    static_cast<double>(std::max<benchmark::IterationCount>(State.iterations(), 1));
 }
 
 void BM_InsertCommit(benchmark::State& State) {

@@ -249,6 +249,15 @@ void TCVXBaseIndexManager::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecord
     if (!BeforeNewRecordIsStored) FKept = TKept::None;
 }
 
+void TCVXBaseIndexManager::CountKeptUpdates(std::int64_t Count) {
+    for (std::int32_t i = 0; i < FIndexDefs->Count(); ++i) {
+        TCVXIndexDef& def = FIndexDefs->GetIndexDef(i);
+        // In unsigned arithmetic: a state past the type's end wraps.
+        def.TableState = static_cast<std::int32_t>(static_cast<std::uint32_t>(def.TableState) +
+                                                   static_cast<std::uint32_t>(Count));
+    }
+}
+
 std::uint64_t TCVXBaseIndexManager::AllKeyFields() {
     const auto n = static_cast<std::size_t>(FIndexDefs->Count());
     bool known = FAllKeyFieldsKnown && FKeyedVersion == FOpenVersion && FKeyed.size() == n;

@@ -106,6 +106,12 @@ public:
     // and B by its fields' NULL flags and bytes (False does not say it differs
     // by the index's own comparison).
     bool SameKey(std::int32_t IndexID, const std::uint8_t* A, const std::uint8_t* B);
+    // Whether no index's key is made of a field of Fields (a field mask):
+    // a change of those fields alone leaves every entry as it is.
+    bool KeysExclude(std::uint64_t Fields) { return (AllKeyFields() & Fields) == 0; }
+    // Counts Count updated records that kept every key in each index's table
+    // state, as UpdateRecord counts them one record at a time.
+    void CountKeptUpdates(std::int64_t Count);
     // Removes the entries by the stored values of the cursor's current record
     // (read into its current record buffer); nothing when it is gone already.
     void DeleteRecord(TCVXCursor& Cursor);

@@ -96,6 +96,10 @@ const std::uint8_t* TCVXSmallRecordPage::UsedSlot(const TCVXPageItemID& RecordID
     return IsSlotUsed(RecordID.PageItemNo) ? Slot(RecordID.PageItemNo) : nullptr;
 }
 
+std::uint8_t* TCVXSmallRecordPage::UsedSlotToChange(const TCVXPageItemID& RecordID) {
+    return IsSlotUsed(RecordID.PageItemNo) ? Slot(RecordID.PageItemNo) : nullptr;
+}
+
 void TCVXSmallRecordPage::GetFirstRecordID(TCVXPageItemID& RecordID) const {
     for (std::int32_t i = 0; i < FMaxRecordsOnPage; ++i)
         if (IsSlotUsed(i)) {

@@ -54,6 +54,9 @@ public:
     bool GetRecordBuffer(const TCVXPageItemID& RecordID, std::uint8_t* RecordBuffer) const;
     // The stored bytes of a used slot in the page itself; nullptr for a free one.
     const std::uint8_t* UsedSlot(const TCVXPageItemID& RecordID) const;
+    // The same bytes to be changed where they lie (the caller marks the page
+    // dirty once it changed them); nullptr for a free slot.
+    std::uint8_t* UsedSlotToChange(const TCVXPageItemID& RecordID);
     bool IsSlotUsed(std::int32_t Slot) const;
     // 20143 / 20144 on a page without records.
     void GetFirstRecordID(TCVXPageItemID& RecordID) const;
@@ -94,6 +97,33 @@ public:
     bool UpdateRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer,
                       const TCVXPageItemID& RecordID) override;
     bool DeleteRecord(std::int32_t SessionID, TCVXPageItemID& RecordID) override;
+    // Hands each record of Rows, in their order, to Change as stored (disk
+    // form) for it to change in place, the record's size kept: consecutive
+    // records of one page take the page once instead of once a record.
+    // Stops before a record that is not stored (a free slot, a page that is
+    // not this table's record page) or that Change leaves alone (returns
+    // False, having changed nothing); returns how many records it handed
+    // over, each changed and counted in TableState as UpdateRecord counts it.
+    // Change(std::size_t Row, std::uint8_t* Stored) -> bool, called in place
+    // (a change of every row of a statement: no call through a pointer).
+    template <class F>
+    std::size_t ChangeStoredRecords(std::int32_t SessionID, std::span<const TCVXPageItemID> Rows, F&& Change) {
+        std::size_t done = 0;
+        while (done < Rows.size()) {
+            const std::int32_t pageNo = Rows[done].PageNo;
+            if (pageNo <= 0) break;
+            TCVXPageHold hold(LPageManager, LPageManager.GetPage(SessionID, pageNo, RecordPageType));
+            if (!IsRecordPageValid(*hold.Get())) break;
+            TCVXSmallRecordPage view = View(*hold.Get());
+            for (; done < Rows.size() && Rows[done].PageNo == pageNo; ++done) {
+                std::uint8_t* stored = view.UsedSlotToChange(Rows[done]);
+                if (!stored || !Change(done, stored)) return done;
+                hold->SetIsDirty(true);
+                ++TableState;
+            }
+        }
+        return done;
+    }
     void GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo) override;
     // A page's used slots are handed over in one walk of its occupancy bits,
     // straight from the page held in the cache (decrypted when it was read).

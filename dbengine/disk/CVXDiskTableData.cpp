@@ -869,6 +869,141 @@ bool TCVXDiskTableData::UpdateRecordLocked(TCVXCursor& Cursor) {
     });
 }
 
+bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows,
+                                               std::span<const TStoredIncrement> Increments) {
+    TCVXDatabaseLock lock(DatabaseData());
+    TCVXDiskRecordManager* records = DiskRecordManager();
+    if (!records || !FFieldManager || !FIndexManager || Increments.empty() || MultiUser()) return false;
+    if (Cursor.RecordBitmap && Cursor.RecordBitmap->Active()) return false;
+    if (Rows.empty()) return true;
+    const TCVXFieldDefs& defs = FFieldManager->FieldDefs();
+    const std::int32_t diskSize = records->DiskRecordBufferSize();
+    // Where each increment reads and writes in a stored record.
+    struct TPlace {
+        std::int32_t From, To, FromOffset, ToOffset, Add;
+    };
+    std::vector<TPlace> places;
+    std::uint64_t changed = 0;
+    const auto integer = [&](std::int32_t No) {
+        if (No < 0 || No >= defs.Count()) return false;
+        const TCVXFieldDef& d = defs.GetDef(No);
+        return d.BaseFieldType == bftSignedInt32 && d.DiskDataSize == 4 && d.DiskOffset >= defs.GetNullBitmapSize() &&
+               d.DiskOffset + 4 <= diskSize;
+    };
+    for (const TStoredIncrement& inc : Increments) {
+        if (!integer(inc.From) || !integer(inc.To)) return false;
+        places.push_back({inc.From, inc.To, defs.GetDef(inc.From).DiskOffset, defs.GetDef(inc.To).DiskOffset, inc.Add});
+        changed |= FieldMaskBit(inc.To);
+    }
+    if (!FIndexManager->KeysExclude(changed)) return false;
+    // The constraints a post checks: a unique or primary key keeps its key
+    // (no index has a field set), so only its NULL check and the NOT NULL
+    // ones are left to look at, on the changed record's NULL flags. A CHECK
+    // is left to the record by record change.
+    std::vector<std::int32_t> notNull;
+    std::vector<std::vector<std::int32_t>> keys;
+    if (FConstraintManager) {
+        const TCVXConstraintDefs& constraints = FConstraintManager->ConstraintDefs();
+        for (std::int32_t i = 0; i < constraints.Count(); ++i) {
+            const TCVXConstraintDef& c = constraints.GetDef(i);
+            if (c.ConstraintType == ctNotNull) {
+                const std::int32_t no =
+                    defs.GetDefNumberByObjectId(static_cast<const TCVXConstraintDefNotNull&>(c).ColumnObjectID);
+                if (no < 0) return false;
+                notNull.push_back(no);
+            } else if (c.ConstraintType == ctPK) {
+                std::vector<std::int32_t> key;
+                for (const TCVXConstraintColumn& column : static_cast<const TCVXConstraintDefUnique&>(c).Columns) {
+                    const std::int32_t no = defs.GetDefNumberByObjectId(column.ColumnObjectID);
+                    if (no < 0) return false;
+                    key.push_back(no);
+                }
+                keys.push_back(std::move(key));
+            } else if (c.ConstraintType != ctUnique) {
+                return false;
+            }
+        }
+    }
+    // The old bytes of the fields set, per record: the NULL flags' byte and
+    // the value, so that a stop or a failure puts every record back.
+    constexpr std::size_t PlaceBytes = 5;
+    const std::size_t rowBytes = places.size() * PlaceBytes;
+    std::vector<std::uint8_t> old(Rows.size() * rowBytes);
+    std::vector<std::int32_t> values(places.size());
+    std::vector<char> nulls(places.size());
+    const auto putBack = [&](std::size_t Row, std::uint8_t* Stored) {
+        const std::uint8_t* saved = old.data() + Row * rowBytes;
+        for (std::size_t k = places.size(); k-- > 0;) {
+            Stored[places[k].To / 8] = saved[k * PlaceBytes];
+            std::memcpy(Stored + places[k].ToOffset, saved + k * PlaceBytes + 1, 4);
+        }
+        return true;
+    };
+    const auto refused = [&](const std::uint8_t* Stored) {
+        for (std::int32_t no : notNull)
+            if (IsBitSet(no, Stored)) return true;
+        for (const std::vector<std::int32_t>& key : keys) {
+            bool allNull = true;
+            for (std::int32_t no : key) allNull = allNull && IsBitSet(no, Stored);
+            if (allNull) return true;
+        }
+        return false;
+    };
+    std::size_t applied = 0;
+    const auto change = [&](std::size_t Row, std::uint8_t* Stored) {
+        std::uint8_t* saved = old.data() + Row * rowBytes;
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            const TPlace& p = places[k];
+            saved[k * PlaceBytes] = Stored[p.To / 8];
+            std::memcpy(saved + k * PlaceBytes + 1, Stored + p.ToOffset, 4);
+            // Every value from the record as it was: SET a = b + 1, b = a + 1 swaps.
+            nulls[k] = IsBitSet(p.From, Stored) ? 1 : 0;
+            std::int32_t v;
+            std::memcpy(&v, Stored + p.FromOffset, 4);
+            values[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(p.Add));
+        }
+        // A NULL result keeps the field's bytes, as the record's memory form
+        // converted back would.
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            SetBit(nulls[k] != 0, places[k].To, Stored);
+            if (!nulls[k]) std::memcpy(Stored + places[k].ToOffset, &values[k], 4);
+        }
+        if (refused(Stored)) {
+            putBack(Row, Stored);
+            return false;
+        }
+        applied = Row + 1;
+        return true;
+    };
+    const std::int32_t session = SessionOf(&Cursor);
+    const std::int32_t state = FRecordManager->TableState;
+    const std::int64_t count = FRecordManager->RecordCount;
+    const auto undo = [&] {
+        if (applied > 0) records->ChangeStoredRecords(session, Rows.first(applied), putBack);
+        FRecordManager->TableState = state;
+    };
+    // The pages the change alters keep their stored bytes for the journal.
+    TCVXDiskPageManager::TOldBytesScope oldBytes(LPageManager, session);
+    try {
+        if (records->ChangeStoredRecords(session, Rows, change) < Rows.size()) {
+            undo();
+            return false;
+        }
+        FIndexManager->CountKeptUpdates(static_cast<std::int64_t>(Rows.size()));
+        WriteMostUpdatedAfterUpdate(Cursor, session);
+        if (!Cursor.InBatchUpdate) ApplyChanges(session, InTransaction(&Cursor));
+    } catch (...) {
+        try {
+            undo();
+        } catch (...) {
+        }
+        UndoChange(Cursor, state, count);
+        throw;
+    }
+    StoredIncrements += static_cast<std::int64_t>(Rows.size());
+    return true;
+}
+
 bool TCVXDiskTableData::DeleteRecord(TCVXCursor& Cursor) {
     TCVXDatabaseLock lock(DatabaseData());
     if (!FRecordManager) throw ECVXException(20137, "Nil pointer occured");

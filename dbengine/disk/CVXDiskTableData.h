@@ -35,6 +35,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "dbengine/memory/CVXTemporaryEngine.h"
 #include "dbengine/core/CVXDatabaseData.h"
@@ -126,6 +127,31 @@ public:
     // UpdateRecord for a caller that holds the database's lock already (a
     // cursor's post): the lock is not taken once more per row.
     bool UpdateRecordLocked(TCVXCursor& Cursor);
+
+    // SET To = From + Add for INTEGER fields (numbers of the table's fields):
+    // the sum wraps in 32 bits and a NULL From gives NULL, as the expression
+    // computes it.
+    struct TStoredIncrement {
+        std::int32_t From = -1, To = -1;
+        std::int32_t Add = 0;
+    };
+    // Makes the increments (each computed from the record as it was) in every
+    // record of Rows on its stored bytes, leaving what UpdateRecord leaves for
+    // such a change (the same stored records, counters and most-updated file;
+    // the change applied unless a batch or a transaction keeps it), without
+    // reading each record into a buffer and writing it back whole: records
+    // next to each other on a page take the page once. Only a change that
+    // leaves every index key and every constraint as it was is made so:
+    // False, with nothing changed, in a multi-user database, for a cursor
+    // keeping a record bitmap, when an index key has a field set or a
+    // CHECK constraint is defined, and when a record is not stored or the
+    // table's NOT NULL or primary key constraints refuse one. The caller
+    // then changes the rows one by one, and meets the refusal itself. A
+    // failure raises with no record changed.
+    bool IncrementStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows,
+                                std::span<const TStoredIncrement> Increments);
+    // Records IncrementStoredRecords changed, on this thread (a measure for tests).
+    static inline thread_local std::int64_t StoredIncrements = 0;
 
     // --- Locks ------------------------------------------------------------------------
     bool LockTable(std::int32_t SessionID, TCVXLockType LockType, std::int32_t TryCount, std::int32_t Delay,

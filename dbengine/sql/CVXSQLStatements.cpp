@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <span>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -1014,7 +1015,33 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     bool incrementsFound = FieldValuesSubqueryExpr || !direct;
     TTakeBack takeBack(t);
     if (direct) takeBack.Expect(rows.size(), true);
+    // A disk table whose SET values are all such sums takes the rows after
+    // the first at once, each changed on its stored bytes where the table
+    // finds that the change can be made so (storedFrom: the first of the
+    // rows so changed); otherwise they go on one by one.
+    auto* local = direct && !FieldValuesSubqueryExpr ? dynamic_cast<TCVXLocalCursor*>(t.Handle()) : nullptr;
+    auto* const disk = local ? dynamic_cast<TCVXDiskTableData*>(local->TableData) : nullptr;
+    std::vector<TCVXDiskTableData::TStoredIncrement> stored;
+    std::size_t storedFrom = rows.size();
+    bool tryStored = false;
     RowsAffected = RunRows(t, rows.size(), kUpdateAttempts, takeBack, [&](std::size_t i) {
+        if (i == 0) {
+            // Every attempt starts over.
+            storedFrom = rows.size();
+            tryStored = disk != nullptr;
+        } else if (i >= storedFrom) {
+            return;
+        } else if (tryStored) {
+            tryStored = false;
+            stored.clear();
+            for (const TStoredIncrement& inc : increments)
+                if (inc.To >= 0) stored.push_back({inc.From, inc.To, inc.Add});
+            if (stored.size() == fields.size() &&
+                disk->IncrementStoredRecords(*t.Handle(), std::span(rows).subspan(i), stored)) {
+                storedFrom = i;
+                return;
+            }
+        }
         if (direct)
             t.GoToDirect(rows[i]);
         else
