@@ -20,6 +20,7 @@
 #include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypes.h"
+#include "platform/rtl/Collation.h"
 
 namespace dbengine {
 
