@@ -207,12 +207,6 @@ bool Unproject(TCVXResultTable& Table) {
     return ShowStoredFields(Table);
 }
 
-// Result table signatures are compared unit by unit, not as text: they
-// hold numbers as raw 16-bit units.
-bool SameSignature(const rtl::String& A, const rtl::String& B) {
-    return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(char16_t)) == 0;
-}
-
 void CloseAndFree(std::unique_ptr<TCVXTable> Table) {
     if (!Table) return;
     try {
@@ -390,6 +384,10 @@ rtl::String MakeExpressionName() {
     TCVXExpressionNameScope* scope = CurrentNameScope;
     if (!scope || !scope->FPool) return rtl::Utf8ToUtf16(MakeUniqueName("Expr"));
     return scope->FPool->ExpressionName(scope->FNext++);
+}
+
+bool SameSignature(const rtl::String& A, const rtl::String& B) {
+    return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(char16_t)) == 0;
 }
 
 void DropResultTable(std::unique_ptr<TCVXTable> Table) {
