@@ -177,6 +177,42 @@ void TCVXCursor::SetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool Di
     SetFieldNull(record, no, false);
 }
 
+void TCVXCursor::SetFieldValueOf(const TCVXVariant& Value, std::int32_t FieldNo, bool DirectAccess,
+                                 std::uint8_t* RecordBuffer) {
+    const auto whole = [](TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; };
+    const TCVXBaseFieldType from = Value.DataType();
+    if (!Value.IsNull() && whole(from) && Value.DataSize() >= GetDataSize(from, 0)) {
+        const std::int32_t no = TableFieldNo(*this, FieldNo, DirectAccess, 20192, 20193);
+        std::uint8_t* record = RecordBuffer ? RecordBuffer : CurrentRecordBuffer;
+        if (!record) throw ECVXException(10003, "Nil pointer occured");
+        const TCVXFieldDef& def = FieldDefs.GetDef(no);
+        const std::int32_t width = GetDataSize(def.BaseFieldType, 0);
+        std::int64_t low = 0, high = 0;
+        if (whole(def.BaseFieldType) && width > 0 && width <= def.MemoryDataSize &&
+            GetIntegerTypeRange(def.BaseFieldType, low, high)) {
+            const std::int64_t v = Value.AsInt64();
+            if (v >= low && v <= high) {
+                const auto u = static_cast<std::uint64_t>(v);
+                const std::uint8_t b8 = static_cast<std::uint8_t>(u);
+                const std::uint16_t b16 = static_cast<std::uint16_t>(u);
+                const std::uint32_t b32 = static_cast<std::uint32_t>(u);
+                const void* bytes = width == 1 ? static_cast<const void*>(&b8)
+                                    : width == 2 ? static_cast<const void*>(&b16)
+                                    : width == 4 ? static_cast<const void*>(&b32)
+                                                 : static_cast<const void*>(&u);
+                if (width == 1 || width == 2 || width == 4 || width == 8) {
+                    std::memcpy(record + def.MemoryOffset, bytes, static_cast<std::size_t>(width));
+                    SetFieldNull(record, no, false);
+                    return;
+                }
+            }
+        }
+    }
+    TCVXVariant copy;
+    copy.Assign(Value, true);
+    SetFieldValue(copy, FieldNo, DirectAccess, RecordBuffer);
+}
+
 void TCVXCursor::ClearStringFieldsGarbage(std::uint8_t* RecordBuffer) const {
     for (std::int32_t i = 0; i < FieldDefs.Count(); ++i) {
         const TCVXFieldDef& def = FieldDefs.GetDef(i);

@@ -284,6 +284,11 @@ public:
     // (DirectAccess) / 20193 for a bad field number.
     void SetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool DirectAccess,
                        std::uint8_t* RecordBuffer = nullptr);
+    // As SetFieldValue, with Value left as it is (a key taken from a
+    // statement's constant): a whole number into a whole-number field that
+    // holds it is written straight in; any other value goes through a copy.
+    void SetFieldValueOf(const TCVXVariant& Value, std::int32_t FieldNo, bool DirectAccess,
+                         std::uint8_t* RecordBuffer = nullptr);
     // Zeroes what follows the text of every string field (all of a NULL
     // one), so that equal values have equal bytes.
     void ClearStringFieldsGarbage(std::uint8_t* RecordBuffer) const;

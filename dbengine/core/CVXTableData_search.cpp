@@ -1197,13 +1197,22 @@ bool TCVXTableData::GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, co
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
     if (rm.RecordCount == 0) return true;
     // The key as an index condition holds the value in the column's type.
-    TCVXScanSearchCondition condition;
-    condition.SetZeroKeyRecordBuffer(Cursor.RecordBufferSize);
+    // A record buffer of the usual size stands on the stack: a keyed
+    // statement runs this for every row it changes.
+    constexpr std::int32_t kLocalKeyBuffer = 1024;
+    alignas(8) std::uint8_t local[kLocalKeyBuffer];
+    const bool onStack = Cursor.RecordBufferSize > 0 && Cursor.RecordBufferSize <= kLocalKeyBuffer;
+    TCVXScanSearchCondition condition(onStack);
+    if (onStack) {
+        std::memset(local, 0, static_cast<std::size_t>(Cursor.RecordBufferSize));
+        condition.KeyRecordBuffer = local;
+        condition.KeyRecordBufferSize = Cursor.RecordBufferSize;
+    } else {
+        condition.SetZeroKeyRecordBuffer(Cursor.RecordBufferSize);
+    }
     condition.Condition = scEqual;
     condition.IndexID = unique->ObjectID;
-    TCVXVariant value;
-    value.Assign(Key, true);
-    Cursor.SetFieldValue(value, FieldNo, true, static_cast<std::uint8_t*>(condition.KeyRecordBuffer));
+    Cursor.SetFieldValueOf(Key, FieldNo, true, static_cast<std::uint8_t*>(condition.KeyRecordBuffer));
     condition.KeyFieldCount = 1;
     // The search of the view would choose this condition alone (an equality
     // on a unique index) and find its first entry as here; a run of equal

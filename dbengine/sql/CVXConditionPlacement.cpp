@@ -153,11 +153,9 @@ void TCVXExprNode::AddFieldValueToScanCondition(TCVXVariant& Value, TCVXCursor& 
                                                 TCVXScanSearchCondition& ScanCondition, ICVXExpression* Expression,
                                                 std::int32_t FieldNo) {
     if (!ScanCondition.KeyRecordBuffer) throw ECVXException(20054, "Pointer is nil");
-    // The cursor converts the value to the column's type in place: a copy
-    // keeps the node's own value as it is.
-    TCVXVariant key;
-    key.Assign(Value, true);
-    Cursor.SetFieldValue(key, FieldNo, true, static_cast<std::uint8_t*>(ScanCondition.KeyRecordBuffer));
+    // The node's own value stays as it is (the cursor converts a copy, where
+    // a conversion is needed, to the column's type).
+    Cursor.SetFieldValueOf(Value, FieldNo, true, static_cast<std::uint8_t*>(ScanCondition.KeyRecordBuffer));
     ++ScanCondition.KeyFieldCount;
     ScanCondition.ParentExpressions.push_back(Expression);
     ScanCondition.ParentExpressionNodes.push_back(this);
@@ -513,9 +511,7 @@ bool AddInListIntervals(TCVXExprNode& Node, const TCVXIndexDef& IndexDef, std::i
         if (!FitsColumnExactly(value, type)) return false;
         auto condition = std::make_unique<TCVXScanSearchCondition>();
         StartCondition(*condition, *cursor, IndexDef, ConditionOf(doEQ, descending), false);
-        TCVXVariant key;
-        key.Assign(value, true);
-        cursor->SetFieldValue(key, f.TableFieldNo(), true, static_cast<std::uint8_t*>(condition->KeyRecordBuffer));
+        cursor->SetFieldValueOf(value, f.TableFieldNo(), true, static_cast<std::uint8_t*>(condition->KeyRecordBuffer));
         condition->KeyFieldCount = 1;
         condition->ParentExpressions.push_back(Expression);
         condition->ParentExpressionNodes.push_back(&Node);

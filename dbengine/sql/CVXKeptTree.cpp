@@ -50,7 +50,7 @@ TCVXTable* TCVXAO::TakeBackResultTable(TCVXAO& Holder) {
     // The holder's table has the columns of the signature it was handed
     // over with; the next run stores the same columns.
     if (!FKeepsInputs || FKeptSignature.empty() || FRefillTable || !Holder.FResultDataset ||
-        Holder.FSpareSignature != FKeptSignature)
+        !SameSignature(Holder.FSpareSignature, FKeptSignature))
         return nullptr;
     FRefillTable = std::move(Holder.FResultDataset);
     Holder.FSpareSignature.clear();

@@ -50,6 +50,21 @@ private:
 
 std::string TableNameForMessage(const rtl::String& Name) { return rtl::U8(Name); }
 
+// The pool checks its tables at every run of a kept query: a type is told
+// by its exact class first, since a cast that searches the class tree cost
+// as much as the rest of a check. Other classes still take the cast.
+TCVXLocalCursor* LocalCursorOf(TCVXCursor* Handle) {
+    if (Handle && typeid(*Handle) == typeid(TCVXLocalCursor)) return static_cast<TCVXLocalCursor*>(Handle);
+    return dynamic_cast<TCVXLocalCursor*>(Handle);
+}
+TCVXResultTable* ResultTableOf(TCVXTable* Table) {
+    if (Table && typeid(*Table) == typeid(TCVXResultTable)) return static_cast<TCVXResultTable*>(Table);
+    return dynamic_cast<TCVXResultTable*>(Table);
+}
+bool IsDiskTableData(TCVXTableData* Data) {
+    return Data && (typeid(*Data) == typeid(TCVXDiskTableData) || dynamic_cast<TCVXDiskTableData*>(Data));
+}
+
 // Every pool of the process, and the keeper that closes their idle tables
 // before a table is changed. Never freed: pools may outlive static objects.
 //
@@ -127,9 +142,9 @@ TCVXLocalCursor* PlainCursor(TCVXResultTable& Table) {
     if (!Table.Active() || Table.State() != data::dsBrowse || Table.HasProjection() || Table.Temporary() ||
         Table.InMemory() || Table.Exclusive || !Table.IndexName().empty() || Table.OpenedIndexCount < 0)
         return nullptr;
-    auto* c = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
+    auto* c = LocalCursorOf(Table.Handle());
     if (!c || !c->TableData || !c->DatabaseData || c->DatabaseData->MultiUser || c->Exclusive ||
-        c->TableLockedByCursor || !dynamic_cast<TCVXDiskTableData*>(c->TableData))
+        c->TableLockedByCursor || !IsDiskTableData(c->TableData))
         return nullptr;
     if (c->IsIndexApplied() || c->IsDistinctApplied() || c->IsFilterApplied() || c->RangeStartBuffer ||
         c->RangeEndBuffer || c->IndexDefs.Count() != Table.OpenedIndexCount)
@@ -145,8 +160,8 @@ TCVXLocalCursor* SpareCursor(TCVXTable& Table, const TCVXCursor* Reader = nullpt
     if (!Table.Active() || Table.State() != data::dsBrowse || !Table.Temporary() || Table.InMemory() ||
         Table.Exclusive || !Table.IndexName().empty() || Table.Filtered() || Table.TableName().empty())
         return nullptr;
-    if (auto* result = dynamic_cast<TCVXResultTable*>(&Table); !result || result->HasProjection()) return nullptr;
-    auto* c = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
+    if (auto* result = ResultTableOf(&Table); !result || result->HasProjection()) return nullptr;
+    auto* c = LocalCursorOf(Table.Handle());
     // A temporary table's data is told by its exact type first (the class is
     // final): the failed search of the class tree cost more than the rest.
     if (!c || !c->TableData || !c->DatabaseData || c->TableData->CursorList().size() != (Reader ? 2u : 1u) ||
@@ -190,12 +205,6 @@ bool Unproject(TCVXResultTable& Table) {
     // An index (a requested order) keeps a table from serving as a spare anyway.
     if (!Table.Temporary() || !Table.Handle() || Table.Handle()->IndexDefs.Count() != 0) return false;
     return ShowStoredFields(Table);
-}
-
-// Result table signatures are compared unit by unit, not as text: they
-// hold numbers as raw 16-bit units.
-bool SameSignature(const rtl::String& A, const rtl::String& B) {
-    return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(char16_t)) == 0;
 }
 
 void CloseAndFree(std::unique_ptr<TCVXTable> Table) {
@@ -254,7 +263,7 @@ std::unique_ptr<TCVXResultTable> TCVXTablePool::Take(const rtl::String& SessionN
 }
 
 void TCVXTablePool::Return(std::unique_ptr<TCVXTable> Table) {
-    auto* kept = dynamic_cast<TCVXResultTable*>(Table.get());
+    auto* kept = ResultTableOf(Table.get());
     // A run that read the table in the order of one of its indexes (a join's
     // inner side, an ORDER BY) leaves it as a fresh opening once it is back
     // in stored order; an index the run made itself still stands in the way.
@@ -336,7 +345,7 @@ void TCVXTablePool::ReturnSpare(const rtl::String& Signature, std::unique_ptr<TC
 bool TCVXTablePool::EmptySpare(TCVXTable& Table, const TCVXCursor* Reader) {
     // A projected result (a join's, which stores its join keys too) shows
     // every stored field again, under its own name, as a fresh table does.
-    if (auto* result = dynamic_cast<TCVXResultTable*>(&Table); result && result->HasProjection() && !Unproject(*result))
+    if (auto* result = ResultTableOf(&Table); result && result->HasProjection() && !Unproject(*result))
         return false;
     TCVXLocalCursor* c = SpareCursor(Table, Reader);
     if (!c) return false;
@@ -375,6 +384,10 @@ rtl::String MakeExpressionName() {
     TCVXExpressionNameScope* scope = CurrentNameScope;
     if (!scope || !scope->FPool) return rtl::Utf8ToUtf16(MakeUniqueName("Expr"));
     return scope->FPool->ExpressionName(scope->FNext++);
+}
+
+bool SameSignature(const rtl::String& A, const rtl::String& B) {
+    return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(char16_t)) == 0;
 }
 
 void DropResultTable(std::unique_ptr<TCVXTable> Table) {

@@ -196,6 +196,9 @@ rtl::String MakeExpressionName();
 // is kept under among a pool's spares (names, types, sizes,
 // BLOB settings, session and spill setting).
 rtl::String ResultTableSignature(TCVXTable& Table);
+// Whether two signatures are the same, compared unit by unit as raw bytes
+// (they hold numbers as raw 16-bit units, and a run compares one or two).
+bool SameSignature(const rtl::String& A, const rtl::String& B);
 
 // Closes a temporary result table and drops it; a table that cannot be
 // dropped goes with the TEMP database.

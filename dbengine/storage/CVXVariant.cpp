@@ -595,10 +595,37 @@ void TCVXVariant::Cast(TCVXBaseFieldType NewDataType) {
         FDataType = bftVarchar;
         return;
     }
+    if (NarrowWholeNumberInPlace(NewDataType)) return;
     std::int32_t size = 0;
     void* p = ConvertData(FPData, FDataSize, FDataType, size, NewDataType);
     Clear(NewDataType);
     Install(p, size);
+}
+
+bool TCVXVariant::NarrowWholeNumberInPlace(TCVXBaseFieldType NewDataType) {
+    // A key or a computed column value is narrowed into its column's type at
+    // every run of a statement: where the new type holds the number and is no
+    // wider, its bytes go into the buffer the value owns already (a buffer
+    // need not be exactly DataSize long), and none is taken and freed.
+    if (!IsIntegerType(FDataType) || !IsIntegerType(NewDataType) || FIsDataLinked || !FPData) return false;
+    const std::int32_t width = GetDataSize(NewDataType, 0);
+    if (width <= 0 || width > FDataSize || FDataSize < GetDataSize(FDataType, 0)) return false;
+    const std::int64_t v = IntegerOf(TSource{static_cast<const std::uint8_t*>(FPData), FDataSize, FDataType});
+    if (!WholeNumberInRange(v, NewDataType)) return false;
+    const auto u = static_cast<std::uint64_t>(v);
+    const std::uint8_t b8 = static_cast<std::uint8_t>(u);
+    const std::uint16_t b16 = static_cast<std::uint16_t>(u);
+    const std::uint32_t b32 = static_cast<std::uint32_t>(u);
+    switch (width) {
+        case 1: std::memcpy(FPData, &b8, 1); break;
+        case 2: std::memcpy(FPData, &b16, 2); break;
+        case 4: std::memcpy(FPData, &b32, 4); break;
+        case 8: std::memcpy(FPData, &u, 8); break;
+        default: return false;
+    }
+    FDataType = NewDataType;
+    FDataSize = width;
+    return true;
 }
 
 void TCVXVariant::TryToReduceWideStringToAnsiString() {

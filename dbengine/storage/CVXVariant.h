@@ -178,6 +178,9 @@ protected:
 private:
     void FreeOwned();
     void Install(void* Buffer, std::int32_t Size);
+    // Cast of a whole number into a whole-number type that holds it and is no
+    // wider, done in the owned buffer; False (nothing changed) otherwise.
+    bool NarrowWholeNumberInPlace(TCVXBaseFieldType NewDataType);
     void SetFixed(const void* Value, TCVXBaseFieldType AType);
     void SetText(std::string_view Ansi, std::u16string_view Wide, TCVXBaseFieldType AType);
     void GetFixed(TCVXBaseFieldType AType, void* Out) const;

@@ -173,6 +173,55 @@ TEST_F(Cursor, ValueTooLargeChangesNothing) {
     EXPECT_EQ(Record, before) << "an explicit buffer leaves the current record alone";
 }
 
+// A value written without being changed itself (a statement's key): the
+// same record bytes, NULL flags and failures as SetFieldValue on a copy, for
+// whole numbers of every width into whole-number fields of every width (at
+// and beyond the fields' limits), floats, texts and NULL.
+TEST(CursorValues, WritingAValueAsItIsGivesWhatWritingACopyGives) {
+    TCVXCursor c;
+    const TCVXAdvancedFieldType fields[] = {aftShortint, aftSmallint, aftInteger, aftLargeint,
+                                            aftByte,     aftWord,     aftCardinal, aftDouble};
+    for (std::size_t i = 0; i < std::size(fields); ++i) AddField(c.FieldDefs, "F" + std::to_string(i), fields[i]);
+    AddField(c.FieldDefs, "S", aftString, 6);
+    c.FieldDefs.RecalcFieldOffsets();
+    c.RecordBufferSize = c.FieldDefs.GetMemoryRecordBufferSize();
+    std::vector<std::function<void(TCVXVariant&)>> values;
+    for (std::int64_t n : {0LL, 1LL, -1LL, 127LL, 128LL, -129LL, 255LL, 256LL, 32767LL, 32768LL, -32769LL, 65535LL,
+                           65536LL, 2147483647LL, 2147483648LL, -2147483649LL, 4294967295LL, 4294967296LL}) {
+        values.push_back([n](TCVXVariant& v) { v.SetAsInt64(n); });
+        if (n >= -2147483648LL && n <= 2147483647LL) values.push_back([n](TCVXVariant& v) { v.SetAsInteger(static_cast<std::int32_t>(n)); });
+        if (n >= -32768 && n <= 32767) values.push_back([n](TCVXVariant& v) { v.SetAsSmallint(static_cast<std::int16_t>(n)); });
+        if (n >= 0 && n <= 255) values.push_back([n](TCVXVariant& v) { v.SetAsByte(static_cast<std::uint8_t>(n)); });
+        if (n >= 0 && n <= 4294967295LL) values.push_back([n](TCVXVariant& v) { v.SetAsCardinal(static_cast<std::uint32_t>(n)); });
+    }
+    values.push_back([](TCVXVariant& v) { v.SetAsDouble(5.0); });
+    values.push_back([](TCVXVariant& v) { v.SetAsDouble(5.5); });
+    values.push_back([](TCVXVariant& v) { v.SetAsAnsiString("5"); });
+    values.push_back([](TCVXVariant& v) { v.SetAsAnsiString("abc"); });
+    values.push_back([](TCVXVariant& v) { v.Clear(bftSignedInt32); });
+    int written = 0;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        for (std::int32_t field = 0; field < c.FieldDefs.Count(); ++field) {
+            SCOPED_TRACE("value " + std::to_string(k) + ", field " + std::to_string(field));
+            TCVXVariant given, copy;
+            values[k](given);
+            copy.Assign(given, true);
+            std::vector<std::uint8_t> expected(static_cast<std::size_t>(c.RecordBufferSize), 0x5A), record = expected;
+            const std::int32_t wantCode = CodeOf([&] { c.SetFieldValue(copy, field, true, expected.data()); });
+            const std::int32_t code = CodeOf([&] { c.SetFieldValueOf(given, field, true, record.data()); });
+            EXPECT_EQ(code, wantCode);
+            EXPECT_EQ(record, expected);
+            TCVXVariant fresh;
+            values[k](fresh);
+            ASSERT_EQ(given.DataType(), fresh.DataType());
+            ASSERT_EQ(given.DataSize(), fresh.DataSize());
+            EXPECT_TRUE(given.IsNull() || std::memcmp(given.pData(), fresh.pData(), static_cast<std::size_t>(given.DataSize())) == 0);
+            written += code == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(written, 200);
+}
+
 TEST_F(Cursor, RenameField) {
     std::string message;
     EXPECT_EQ(CodeOf([&] { C.RenameField(u"Missing", u"X"); }, &message), 30345);

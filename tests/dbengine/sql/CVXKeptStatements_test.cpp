@@ -352,5 +352,105 @@ TEST_F(KeptStatements, RunsWithNewNumbersDoNotParse) {
     }
 }
 
+// A key column of every whole-number type, with keys at its limits: the
+// prepared lookup, UPDATE and DELETE by key get their keys as whole numbers
+// (fitting the column or not), floats and texts; each run's rows and counts
+// as sqlite3 gives them and as statements parsed afresh give them.
+TEST_F(KeptStatements, KeysOfEveryWholeNumberTypeAtAndBeyondItsLimits) {
+    struct TType {
+        const char* Name;
+        long long Low, High;
+    };
+    const TType types[] = {
+        {"SHORTINT", -128, 127},       {"SMALLINT", -32768, 32767}, {"INTEGER", -2147483647LL - 1, 2147483647},
+        {"LARGEINT", -(1LL << 40), 1LL << 40}, {"BYTE", 0, 255}, {"WORD", 0, 65535},
+        {"CARDINAL", 0, 4294967295LL},
+    };
+    // A parameter holds a 32-bit whole number; wider ones come as floats.
+    const auto whole = [](long long N) {
+        return N >= -2147483647LL - 1 && N <= 2147483647 ? TArg::I(N) : TArg::F(static_cast<double>(N));
+    };
+    std::string script = ".nullvalue NULL\n";
+    V outcomes;
+    std::vector<std::string> names;
+    for (const TType& type : types) {
+        const std::string table = std::string("k_") + type.Name;
+        names.push_back(table);
+        std::vector<long long> keys = {type.Low, type.Low + 1, type.High - 1, type.High};
+        if (type.Low < 0) keys.insert(keys.end(), {-1, 0, 1});
+        std::string create = "CREATE TABLE " + table + " (id " + type.Name + ", v INTEGER);" +
+                             "CREATE UNIQUE INDEX " + table + "_id ON " + table + " (id);";
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            create += "INSERT INTO " + table + " VALUES (" + std::to_string(keys[i]) + ", " + std::to_string(i) + ");";
+        Both(create);
+        // sqlite3's column is INTEGER whatever the width.
+        std::string theirs = create;
+        const std::string column = std::string("(id ") + type.Name + ",";
+        theirs.replace(theirs.find(column), column.size(), "(id INTEGER,");
+        script += theirs + "\n";
+        const TStatement select{"SELECT id, v FROM " + table + " WHERE id = :k", {"k"}};
+        const TStatement update{"UPDATE " + table + " SET v = v + 100 WHERE id = :k", {"k"}};
+        const TStatement remove{"DELETE FROM " + table + " WHERE id = :k", {"k"}};
+        TCVXQuery& selectQ = Prepare(select);
+        TCVXQuery& updateQ = Prepare(update);
+        TCVXQuery& removeQ = Prepare(remove);
+        std::vector<TArg> args;
+        for (long long k : keys) {
+            args.push_back(whole(k));
+            args.push_back(TArg::F(static_cast<double>(k)));
+            args.push_back(TArg::T(std::to_string(k)));
+        }
+        for (long long k : {type.Low - 1, type.High + 1, type.High + 2, 1LL << 41}) args.push_back(whole(k));
+        args.push_back(TArg::F(static_cast<double>(type.High) - 0.5));
+        args.push_back(TArg::F(0.5));
+        args.push_back(TArg::N());
+        const auto literal = [](const std::string& Sql, const TArg& Arg) {
+            std::string sql = Sql;
+            sql.replace(sql.find(":k"), 2, Arg.Literal());
+            return sql;
+        };
+        const auto selectOnce = [&](const TArg& Arg) {
+            Bind(selectQ, select, {Arg});
+            selectQ.Open();
+            V kept = sqltest::RowTexts(selectQ);
+            selectQ.Close();
+            TCVXQuery fresh;
+            fresh.SetDatabaseName(u"fresh");
+            fresh.SetSQL(rtl::Utf8ToUtf16(select.Sql));
+            Bind(fresh, select, {Arg});
+            fresh.Open();
+            EXPECT_EQ(kept, sqltest::RowTexts(fresh)) << select.Sql << " with " << Arg.Literal();
+            std::string rows;
+            for (const std::string& r : kept) rows += (rows.empty() ? "" : ";") + r;
+            outcomes.push_back(rows);
+            script += "SELECT '#';\nSELECT group_concat(r, ';') FROM (SELECT id || '|' || v AS r FROM (" +
+                      literal(select.Sql, Arg) + "));\n";
+        };
+        const auto change = [&](TCVXQuery& Q, const TStatement& S, const TArg& Arg) {
+            outcomes.push_back(RunBoth(Q, S, {Arg}));
+            script += literal(S.Sql, Arg) + ";\nSELECT '#';\nSELECT changes();\n";
+        };
+        for (const TArg& arg : args) {
+            selectOnce(arg);
+            change(updateQ, update, arg);
+        }
+        // Some rows go, then every key is looked up and deleted again.
+        for (std::size_t i = 0; i < args.size(); i += 4) change(removeQ, remove, args[i]);
+        for (const TArg& arg : args) {
+            selectOnce(arg);
+            change(removeQ, remove, arg);
+        }
+        ExpectTwins(table);
+    }
+    std::vector<V> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), outcomes.size());
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        // group_concat of no rows is NULL.
+        const V expected = theirs[i] == V{"NULL"} ? V{""} : theirs[i];
+        EXPECT_EQ(V{outcomes[i]}, expected) << "step " << i;
+    }
+}
+
 }  // namespace
 }  // namespace dbengine

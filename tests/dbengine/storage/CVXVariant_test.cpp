@@ -286,6 +286,74 @@ TEST(CastMatrix, ConversionsByRule) {
     }
 }
 
+// Every whole number at the limits of every whole-number type, cast into
+// every other: the same type and bytes as the general conversion gives
+// (which keeps the low bytes of a number the type cannot hold); a number the
+// narrower type holds is rewritten in the buffer the value owns, and a value
+// linked to another's buffer leaves that buffer as it was.
+TEST(CastMatrix, WholeNumbersBetweenWholeNumberTypesAsTheConversionGives) {
+    const TCVXBaseFieldType types[] = {bftSignedInt8,   bftSignedInt16,   bftSignedInt32,  bftSignedInt64,
+                                       bftUnsignedInt8, bftUnsignedInt16, bftUnsignedInt32};
+    std::vector<std::int64_t> numbers = {0, 1, -1, 2, 4294967296LL, -4294967297LL, std::numeric_limits<std::int64_t>::max(),
+                                         std::numeric_limits<std::int64_t>::min()};
+    for (TCVXBaseFieldType t : types) {
+        std::int64_t low = 0, high = 0;
+        ASSERT_TRUE(GetIntegerTypeRange(t, low, high));
+        for (std::int64_t n : {low, high}) {
+            numbers.push_back(n);
+            if (n > std::numeric_limits<std::int64_t>::min()) numbers.push_back(n - 1);
+            if (n < std::numeric_limits<std::int64_t>::max()) numbers.push_back(n + 1);
+        }
+    }
+    int inPlace = 0;
+    for (TCVXBaseFieldType from : types) {
+        std::int64_t low = 0, high = 0;
+        GetIntegerTypeRange(from, low, high);
+        for (std::int64_t n : numbers) {
+            if (n < low || n > high) continue;
+            TCVXVariant source;
+            source.SetAsInt64(n);
+            source.Cast(from);
+            const std::vector<std::uint8_t> sourceBytes(static_cast<std::uint8_t*>(source.pData()),
+                                                        static_cast<std::uint8_t*>(source.pData()) + source.DataSize());
+            for (TCVXBaseFieldType to : types) {
+                SCOPED_TRACE(std::string(BaseFieldTypeToSQLName(from)) + " " + std::to_string(n) + " -> " +
+                             BaseFieldTypeToSQLName(to));
+                std::int32_t size = 0;
+                void* expected = ConvertData(source.pData(), source.DataSize(), from, size, to);
+                const std::vector<std::uint8_t> want(static_cast<std::uint8_t*>(expected),
+                                                     static_cast<std::uint8_t*>(expected) + size);
+                MemoryManager().FreeMem(expected);
+                TCVXVariant v;
+                v.Assign(source, true);
+                const void* before = v.pData();
+                v.Cast(to);
+                ASSERT_EQ(v.DataType(), to);
+                ASSERT_EQ(v.DataSize(), size);
+                EXPECT_EQ(std::vector<std::uint8_t>(static_cast<std::uint8_t*>(v.pData()),
+                                                    static_cast<std::uint8_t*>(v.pData()) + v.DataSize()),
+                          want);
+                std::int64_t toLow = 0, toHigh = 0;
+                GetIntegerTypeRange(to, toLow, toHigh);
+                if (to != from && n >= toLow && n <= toHigh && size <= source.DataSize()) {
+                    EXPECT_EQ(v.pData(), before);
+                    ++inPlace;
+                }
+                TCVXVariant linked;
+                linked.Assign(source, false);
+                linked.Cast(to);
+                EXPECT_EQ(std::vector<std::uint8_t>(static_cast<std::uint8_t*>(linked.pData()),
+                                                    static_cast<std::uint8_t*>(linked.pData()) + linked.DataSize()),
+                          want);
+                EXPECT_EQ(std::vector<std::uint8_t>(static_cast<std::uint8_t*>(source.pData()),
+                                                    static_cast<std::uint8_t*>(source.pData()) + source.DataSize()),
+                          sourceBytes);
+            }
+        }
+    }
+    EXPECT_GT(inPlace, 100);
+}
+
 TEST(CastMatrix, FailuresRaise30051WithTheTypeNamesAndLeaveTheValue) {
     struct { const char* name; std::function<void(TCVXVariant&)> set; TCVXBaseFieldType to; const char* from; const char* toName; } cases[] = {
         {"'abc' -> INTEGER", [](auto& v) { v.SetAsAnsiString("abc"); }, bftSignedInt32, "STRING", "INTEGER"},
