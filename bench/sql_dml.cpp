@@ -8,6 +8,12 @@
 //   keyed_update/N   100 x UPDATE t SET f = f + 1 WHERE id = :p, one transaction
 //   keyed_delete/N   100 x DELETE FROM t WHERE id = :p, one transaction (the
 //                    rows are put back after each iteration, untimed)
+//   keyed_update_small_cache/N, keyed_delete_small_cache/N
+//                    the same on a table of its own whose engine keeps a page
+//                    cache of 4,096 pages (16 MiB, as with 1 GiB of free
+//                    memory; SQLite keeps 2 MiB): 1,000,000 rows outgrow it,
+//                    and the cache drops pages as the statements fetch new
+//                    ones (100,000 rows fit)
 //   range_update/N   UPDATE t SET f = f + 1 WHERE id BETWEEN :a AND :b over
 //                    10 % of the rows, as a statement of its own (autocommit);
 //                    stored_rows: the rows per statement changed on their
@@ -47,6 +53,7 @@
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "dbengine/storage/CVXMemory.h"
 #include "bench/SqlBenchEngine.h"
 
 namespace {
@@ -232,8 +239,8 @@ private:
 
 // The two tables of N rows, filled once per size and kept for every case of that size.
 struct TPair {
-    TPair(int Rows)
-        : Ours("ours" + std::to_string(Rows), Rows), Peer("sqlite" + std::to_string(Rows), Rows),
+    explicit TPair(int Rows, const std::string& Suffix = "")
+        : Ours("ours" + std::to_string(Rows) + Suffix, Rows), Peer("sqlite" + std::to_string(Rows) + Suffix, Rows),
           OurBytes(Ours.FileSize()), PeerBytes(Peer.FileSize()) {}
     TOurs Ours;
     TSQLite Peer;
@@ -248,6 +255,23 @@ std::map<int, std::unique_ptr<TPair>>& Pairs() {
 TPair& Pair(int Rows) {
     auto& p = Pairs()[Rows];
     if (!p) p = std::make_unique<TPair>(Rows);
+    return *p;
+}
+
+// The pair of N rows whose engine keeps a small page cache: it is opened
+// while the memory manager reports 1 GiB of free memory.
+TPair& SmallCachePair(int Rows) {
+    auto& p = Pairs()[-Rows];
+    if (!p) {
+        MemoryManager().SetFreeSystemMemorySource([] { return std::int64_t(1) << 30; });
+        try {
+            p = std::make_unique<TPair>(Rows, "small");
+        } catch (...) {
+            MemoryManager().SetFreeSystemMemorySource(nullptr);
+            throw;
+        }
+        MemoryManager().SetFreeSystemMemorySource(nullptr);
+    }
     return *p;
 }
 
@@ -299,9 +323,8 @@ void PutBack(TPair& P, const std::vector<int>& Keys) {
     P.Peer.Commit();
 }
 
-void BM_KeyedUpdate(benchmark::State& State) {
+void KeyedUpdate(benchmark::State& State, TPair& p) {
     const int rows = static_cast<int>(State.range(0));
-    TPair& p = Pair(rows);
     const std::string sql = "UPDATE t SET f = f + 1 WHERE id = :p1";
     int it = 0;
     {
@@ -323,9 +346,13 @@ void BM_KeyedUpdate(benchmark::State& State) {
     Report(State, ours, peer);
 }
 
-void BM_KeyedDelete(benchmark::State& State) {
+void BM_KeyedUpdate(benchmark::State& State) { KeyedUpdate(State, Pair(static_cast<int>(State.range(0)))); }
+void BM_KeyedUpdateSmallCache(benchmark::State& State) {
+    KeyedUpdate(State, SmallCachePair(static_cast<int>(State.range(0))));
+}
+
+void KeyedDelete(benchmark::State& State, TPair& p) {
     const int rows = static_cast<int>(State.range(0));
-    TPair& p = Pair(rows);
     const std::string sql = "DELETE FROM t WHERE id = :p1";
     int it = 0;
     {
@@ -348,6 +375,11 @@ void BM_KeyedDelete(benchmark::State& State) {
         PutBack(p, keys);
     }
     Report(State, ours, peer);
+}
+
+void BM_KeyedDelete(benchmark::State& State) { KeyedDelete(State, Pair(static_cast<int>(State.range(0)))); }
+void BM_KeyedDeleteSmallCache(benchmark::State& State) {
+    KeyedDelete(State, SmallCachePair(static_cast<int>(State.range(0))));
 }
 
 void BM_RangeUpdate(benchmark::State& State) {
@@ -443,6 +475,15 @@ void Register(bool Large) {
         benchmark::RegisterBenchmark("keyed_update", BM_KeyedUpdate)->Arg(n)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("keyed_delete", BM_KeyedDelete)->Arg(n)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("range_update", BM_RangeUpdate)->Arg(n)->Unit(benchmark::kMillisecond);
+    }
+    for (int n : sizes) {
+        if (n < 100000) continue;
+        benchmark::RegisterBenchmark("keyed_update_small_cache", BM_KeyedUpdateSmallCache)
+            ->Arg(n)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("keyed_delete_small_cache", BM_KeyedDeleteSmallCache)
+            ->Arg(n)
+            ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("insert_commit", BM_InsertCommit)->Unit(benchmark::kMillisecond)->Iterations(3);
 }

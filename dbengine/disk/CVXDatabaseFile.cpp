@@ -213,8 +213,10 @@ std::int64_t TCVXDatabaseFile::TryReadBuffer(void* Buffer, std::int64_t Count, s
 }
 
 void TCVXDatabaseFile::DropReadAhead() {
-    FWindows.clear();
-    FWindowMisses.clear();
+    // Every write comes here: clearing a map clears all its buckets, even
+    // when it holds nothing, and a walk over a large file leaves thousands.
+    if (!FWindows.empty()) FWindows.clear();
+    if (!FWindowMisses.empty()) FWindowMisses.clear();
     FWindowBytes = 0;
 }
 

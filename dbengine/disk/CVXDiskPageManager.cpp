@@ -604,8 +604,11 @@ bool TCVXDiskPageManager::SaveKeptOldBytes(std::int32_t PageNo) {
 void TCVXDiskPageManager::DropOldBytes(std::int32_t PageNo) noexcept {
     const auto it = FOldBytes.find(PageNo);
     if (it == FOldBytes.end()) return;
+    // Enough spares for a transaction of some hundred keyed rows, which
+    // fetches two or three pages a row (1 MiB at 4 KiB pages): its next
+    // transaction copies into them instead of allocating each copy anew.
     try {
-        if (FSpareOldBytes.size() < 64) FSpareOldBytes.push_back(std::move(it->second.Bytes));
+        if (FSpareOldBytes.size() < 256) FSpareOldBytes.push_back(std::move(it->second.Bytes));
     } catch (...) {
     }
     FOldBytes.erase(it);
@@ -878,7 +881,9 @@ void TCVXDiskPageManager::InternalWritePages(const std::vector<TCVXPage*>& Pages
 
 void TCVXDiskPageManager::WriteChunk(TCVXPage* const* Pages, std::size_t Count) {
     const auto size = static_cast<std::size_t>(FPageSize);
-    FRunBuffer.resize(Count * size);
+    // Only ever grown: a commit's last chunk is shorter than the others, and
+    // growing back at the next commit would clear the difference again.
+    if (FRunBuffer.size() < Count * size) FRunBuffer.resize(Count * size);
     FChunkEncrypted.assign(Count, 0);
     std::vector<std::uint8_t*> encrypted;
     std::int32_t firstEncrypted = -1;

@@ -236,11 +236,39 @@ void TCVXPageManager::FreePage(TCVXPage* Page) {
     delete Page;
 }
 
+void TCVXPageManager::LinkShared(TCVXPage* Page) {
+    Page->FSharedOlder = FSharedLRUTail;
+    Page->FSharedNewer = nullptr;
+    if (FSharedLRUTail)
+        FSharedLRUTail->FSharedNewer = Page;
+    else
+        FSharedLRUHead = Page;
+    FSharedLRUTail = Page;
+}
+
+void TCVXPageManager::UnlinkShared(TCVXPage* Page) {
+    if (Page->FSharedOlder)
+        Page->FSharedOlder->FSharedNewer = Page->FSharedNewer;
+    else if (FSharedLRUHead == Page)
+        FSharedLRUHead = Page->FSharedNewer;
+    if (Page->FSharedNewer)
+        Page->FSharedNewer->FSharedOlder = Page->FSharedOlder;
+    else if (FSharedLRUTail == Page)
+        FSharedLRUTail = Page->FSharedOlder;
+    Page->FSharedOlder = Page->FSharedNewer = nullptr;
+}
+
+void TCVXPageManager::InsertShared(TCVXPage* Page) {
+    FSharedPages.Insert(Page);
+    LinkShared(Page);
+}
+
 void TCVXPageManager::DropShared(std::int32_t PageNo) {
     TCVXPage* old = FSharedPages.Find(PageNo);
     if (!old) return;
     NoteKeptPageChange(*old);
     FSharedPages.Delete(PageNo);
+    UnlinkShared(old);
     old->FParentList = nullptr;
     if (old->FUseCount == 0) FreePage(old);
 }
@@ -313,7 +341,7 @@ TCVXPage* TCVXPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, 
             }
             SetPageTableState(SessionID, *fresh);
             page = fresh.release();
-            FSharedPages.Insert(page);
+            InsertShared(page);
         }
         page->FParentList = &FSharedPages;
         if (page->FUseCount > 0 && page->FSessionID != SessionID)
@@ -358,6 +386,7 @@ void TCVXPageManager::PutPage(TCVXPage* Page) {
     if (Page->FIsDirty) {
         NoteKeptPageChange(*Page);
         FSharedPages.Delete(Page->PageNo());
+        UnlinkShared(Page);
         TSessionPageInfo& s = Session(Page->FSessionID);
         if (TCVXPage* older = s.DirtyPages.Find(Page->PageNo())) {
             s.DirtyPages.Delete(older->PageNo());
@@ -368,8 +397,12 @@ void TCVXPageManager::PutPage(TCVXPage* Page) {
         if (s.DirtyPages.Count() > std::max(SpillThreshold(), s.SpillCheckAt) && SpillsPages()) SpillSessionPages(s);
         return;
     }
-    FSharedPages.UpdateLRU(Page);
-    TrimSharedCache();
+    // Used last: to the newest end of the use order.
+    if (Page != FSharedLRUTail) {
+        UnlinkShared(Page);
+        LinkShared(Page);
+    }
+    if (FSharedPages.Count() > FCacheCapacity) TrimSharedCache();
 }
 
 std::int32_t TCVXPageManager::SpillThreshold() const {
@@ -466,17 +499,19 @@ TCVXPage* TCVXPageManager::ReadSpilledPage(TSessionPageInfo& S, std::int32_t Ses
 }
 
 void TCVXPageManager::TrimSharedCache() {
-    if (FSharedPages.Count() <= FCacheCapacity) return;
-    std::vector<TCVXPage*> victims;
+    // From the oldest end: pages in use stay, and are passed over.
     std::int32_t excess = FSharedPages.Count() - FCacheCapacity;
-    for (TCVXPage* p = FSharedPages.FirstByLRU(); p && excess > 0; p = FSharedPages.NextByLRU())
+    TCVXPage* p = FSharedLRUHead;
+    while (p && excess > 0) {
+        TCVXPage* newer = p->FSharedNewer;
+        ++PagesEvictionVisited;
         if (p->FUseCount == 0) {
-            victims.push_back(p);
+            FSharedPages.Delete(p->PageNo());
+            UnlinkShared(p);
+            FreePage(p);
             --excess;
         }
-    for (TCVXPage* p : victims) {
-        FSharedPages.Delete(p->PageNo());
-        FreePage(p);
+        p = newer;
     }
 }
 
@@ -538,7 +573,7 @@ void TCVXPageManager::FinishSessionChanges(std::int32_t SessionID) {
         // Any copy other sessions may have read meanwhile is older than this one.
         DropShared(p->PageNo());
         if (FSharedPages.Count() < FCacheCapacity) {
-            FSharedPages.Insert(p);
+            InsertShared(p);
             p->FParentList = &FSharedPages;
         } else {
             FreePage(p);

@@ -99,6 +99,10 @@ private:
     bool FEncryptionEnabled = true;
     bool FKept = false;
     std::vector<TTableStateInfo> FTableStates;
+    // Neighbours in the manager's use order of the shared cache (see
+    // TCVXPageManager::FSharedLRUHead); both nullptr outside the shared cache.
+    TCVXPage* FSharedOlder = nullptr;
+    TCVXPage* FSharedNewer = nullptr;
 };
 
 // A view over one page; the page formats of the engines derive from it.
@@ -240,6 +244,10 @@ public:
     // Spilled pages read back from the store, in every session so far (a
     // count for tests).
     std::int64_t SpilledPagesReadBack() const { return FSpilledPagesReadBack; }
+    // Shared cache pages eviction has looked at on this thread, dropped or
+    // passed over as held (a measure for tests: it grows with the pages
+    // dropped, not with the size of the cache).
+    static inline thread_local std::uint64_t PagesEvictionVisited = 0;
     // Frees every unused page of the shared cache (a new session of the store,
     // or a store rolled back under the cache).
     void InvalidateSharedCache();
@@ -346,6 +354,18 @@ private:
     // its holder and freed at its last PutPage.
     void DropShared(std::int32_t PageNo);
     void TrimSharedCache();
+    // The shared cache's pages in order of use, least recently used first:
+    // a page joins at the newest end when it enters the shared cache and
+    // moves there when it is put back unchanged, and leaves the order when it
+    // leaves the cache. Eviction takes pages from the oldest end, so it looks
+    // at the pages it drops (and any held ones before them), never at the
+    // whole cache.
+    void LinkShared(TCVXPage* Page);
+    void UnlinkShared(TCVXPage* Page);
+    // Adds the page to the shared cache, at the newest end of the use order.
+    void InsertShared(TCVXPage* Page);
+    TCVXPage* FSharedLRUHead = nullptr;  // least recently used
+    TCVXPage* FSharedLRUTail = nullptr;  // most recently used
 
     std::int32_t FCacheCapacity;
     std::int32_t FSpillThreshold = 0;

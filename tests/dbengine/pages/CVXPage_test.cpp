@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <algorithm>
+#include <list>
 #include <map>
 #include <memory>
 #include <random>
@@ -232,6 +233,91 @@ TEST(CVXPageManager, TheSharedCacheDropsTheLeastRecentlyUsedPage) {
     store.PutPage(held);
     store.PutPage(store.GetPage(0, 2, 10));
     EXPECT_EQ(reads + 1, store.Reads) << "page 2 was the one evicted";
+}
+
+// Random gets, holds, changes and commits over a small cache, against a
+// model of the least-recently-used rule: a page enters the cache (read, or
+// committed while there is room) at the newest end, moves there when put back
+// unchanged, leaves it when changed, and the put back that finds the cache
+// over its capacity drops the oldest pages nobody holds. Each read the model
+// expects (and none more) must reach the store.
+TEST(CVXPageManager, EvictionFollowsTheUseOrderThroughRandomUse) {
+    constexpr std::int32_t Capacity = 8, Pages = 24;
+    TFakeStore store(Capacity);
+    for (std::int32_t no = 1; no <= Pages; ++no) store.Put(no, 10, static_cast<std::uint8_t>(no));
+    std::list<std::int32_t> order;  // the model's cache, oldest first
+    std::map<std::int32_t, TCVXPage*> held;
+    std::mt19937 rng(5);
+    int expectedReads = 0;
+    const auto inModel = [&](std::int32_t No) { return std::find(order.begin(), order.end(), No) != order.end(); };
+    const auto get = [&](std::int32_t No) {
+        if (!inModel(No)) {
+            ++expectedReads;
+            order.push_back(No);
+        }
+        return store.GetPage(0, No, 10);
+    };
+    const auto putClean = [&](std::int32_t No, TCVXPage* Page) {
+        store.PutPage(Page);
+        if (held.count(No)) return;
+        order.remove(No);
+        order.push_back(No);
+        for (auto it = order.begin(); it != order.end() && static_cast<std::int32_t>(order.size()) > Capacity;)
+            it = held.count(*it) ? std::next(it) : order.erase(it);
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const std::int32_t no = 1 + static_cast<std::int32_t>(rng() % Pages);
+        const unsigned op = rng() % 10;
+        if (held.count(no)) {
+            if (op < 5) {
+                TCVXPage* page = held[no];
+                held.erase(no);
+                putClean(no, page);
+            }
+        } else if (op < 6) {
+            putClean(no, get(no));
+        } else if (op < 8 && held.size() < 3) {
+            held[no] = get(no);
+        } else if (op == 8 && held.empty()) {
+            // A change, committed at once: the page leaves the cache and
+            // comes back as the newest when there is room for it.
+            TCVXPage* page = get(no);
+            Mark(page) = static_cast<std::uint8_t>(step);
+            page->SetIsDirty(true);
+            store.PutPage(page);
+            order.remove(no);
+            store.ApplyChanges(0);
+            if (static_cast<std::int32_t>(order.size()) < Capacity) order.push_back(no);
+        } else {
+            store.PutPage(get(no));  // as putClean, checked below
+            order.remove(no);
+            order.push_back(no);
+            for (auto it = order.begin(); it != order.end() && static_cast<std::int32_t>(order.size()) > Capacity;)
+                it = held.count(*it) ? std::next(it) : order.erase(it);
+        }
+        ASSERT_EQ(expectedReads, store.Reads) << "step " << step;
+        ASSERT_EQ(static_cast<std::int32_t>(order.size()), store.SharedPageCount()) << "step " << step;
+    }
+    for (auto& [no, page] : held) store.PutPage(page);
+}
+
+// Eviction looks at the pages it drops and at held pages before them, not
+// at the whole cache: a walk over many more pages than the cache holds
+// visits each dropped page about once.
+TEST(CVXPageManager, EvictionLooksOnlyAtThePagesItDrops) {
+    constexpr std::int32_t Capacity = 500, Pages = 5000;
+    TFakeStore store(Capacity);
+    for (std::int32_t no = 1; no <= Pages; ++no) store.Put(no, 10, 1);
+    TCVXPage* held = store.GetPage(0, 1, 10);  // oldest, and never dropped
+    const std::uint64_t before = TCVXPageManager::PagesEvictionVisited;
+    for (std::int32_t no = 2; no <= Pages; ++no) store.PutPage(store.GetPage(0, no, 10));
+    const std::uint64_t visited = TCVXPageManager::PagesEvictionVisited - before;
+    EXPECT_EQ(Capacity, store.SharedPageCount());
+    const std::uint64_t dropped = Pages - Capacity;
+    EXPECT_GE(visited, dropped);
+    EXPECT_LE(visited, 2 * dropped) << "each eviction passes the held page once at most";
+    store.PutPage(held);
+    EXPECT_EQ(Capacity, store.SharedPageCount());
 }
 
 // A peek names the copy GetPage would give the session (its own changed one

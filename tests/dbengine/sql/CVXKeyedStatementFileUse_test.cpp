@@ -1,0 +1,206 @@
+// What keyed UPDATE and DELETE statements ask of the database file inside a
+// transaction on a file opened for one user: once their pages are in the
+// cache, a kept statement run again takes no byte lock and reads nothing,
+// neither within a transaction nor after this program's own commit (its
+// writes leave the cache current, and nobody else writes the file). The
+// rows they leave are checked against a model of the same changes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/disk/CVXSystemFile.h"
+#include "dbengine/local/CVXLocalSession.h"
+#include "dbengine/local/CVXStartup.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+
+namespace dbengine {
+namespace {
+
+// The system's files, counting the reads and the byte lock calls (locks and
+// unlocks) of every file opened through it.
+class TCountingFileSystem : public ICVXFileSystem {
+public:
+    std::int64_t Reads = 0;
+    std::int64_t LockCalls = 0;
+
+    std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
+        std::unique_ptr<ICVXFile> file = SystemFileSystem().Open(FileName, Mode, Error);
+        return file ? std::make_unique<TFile>(*this, std::move(file)) : nullptr;
+    }
+    bool Exists(const std::filesystem::path& FileName) override { return SystemFileSystem().Exists(FileName); }
+    bool IsReadOnly(const std::filesystem::path& FileName) override {
+        return SystemFileSystem().IsReadOnly(FileName);
+    }
+    bool Remove(const std::filesystem::path& FileName, int& Error) override {
+        return SystemFileSystem().Remove(FileName, Error);
+    }
+    bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName, int& Error) override {
+        return SystemFileSystem().Rename(OldName, NewName, Error);
+    }
+    bool SyncFolder(const std::filesystem::path& FileName, int& Error) override {
+        return SystemFileSystem().SyncFolder(FileName, Error);
+    }
+
+private:
+    class TFile : public ICVXFile {
+    public:
+        TFile(TCountingFileSystem& Owner, std::unique_ptr<ICVXFile> File) : FOwner(Owner), FFile(std::move(File)) {}
+        std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
+            ++FOwner.Reads;
+            return FFile->ReadAt(Buffer, Count, Position);
+        }
+        bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
+            return FFile->WriteAt(Buffer, Count, Position);
+        }
+        bool Sync() override { return FFile->Sync(); }
+        std::int64_t GetSize() override { return FFile->GetSize(); }
+        bool SetSize(std::int64_t NewSize) override { return FFile->SetSize(NewSize); }
+        TCVXLockResult LockByte(std::int64_t Offset) override {
+            ++FOwner.LockCalls;
+            return FFile->LockByte(Offset);
+        }
+        TCVXLockResult LockByteShared(std::int64_t Offset) override {
+            ++FOwner.LockCalls;
+            return FFile->LockByteShared(Offset);
+        }
+        bool UnlockByte(std::int64_t Offset) override {
+            ++FOwner.LockCalls;
+            return FFile->UnlockByte(Offset);
+        }
+        TCVXLockResult LockBytes(std::int64_t Offset, std::int64_t Count) override {
+            ++FOwner.LockCalls;
+            return FFile->LockBytes(Offset, Count);
+        }
+        bool UnlockBytes(std::int64_t Offset, std::int64_t Count) override {
+            ++FOwner.LockCalls;
+            return FFile->UnlockBytes(Offset, Count);
+        }
+        int LastError() const override { return FFile->LastError(); }
+
+    private:
+        TCountingFileSystem& FOwner;
+        std::unique_ptr<ICVXFile> FFile;
+    };
+};
+
+class TCountingDiskFactory : public ICVXDiskDatabaseFactory {
+public:
+    std::unique_ptr<ICVXDiskDatabase> NewDiskDatabase(const TCVXDiskDatabaseSettings& Settings) override {
+        return dbengine::NewDiskDatabase(Settings, Files, SystemSleeper());
+    }
+    TCountingFileSystem Files;
+};
+
+class KeyedStatementFileUse : public ::testing::Test {
+protected:
+    static constexpr int Rows = 400;
+
+    void SetUp() override {
+        sqltest::InstallSql();
+        FSavedFactory = DiskDatabaseFactory();
+        SetDiskDatabaseFactory(&Factory);
+        Db = sqltest::OpenDatabase(Dir.Path() / "notes.cvx");
+        Exec(u"CREATE TABLE t (id INTEGER, k INTEGER, f INTEGER, s VARCHAR(24), PRIMARY KEY (id))");
+        Exec(u"CREATE INDEX t_k ON t (k)");
+        Db->StartTransaction();
+        for (int id = 1; id <= Rows; ++id) {
+            Exec(rtl::Utf8ToUtf16("INSERT INTO t VALUES (" + std::to_string(id) + ", " + std::to_string(id % 37) + ", " +
+                                  std::to_string(id % 7) + ", 'row " + std::to_string(id) + "')"));
+            Model[id] = id % 7;
+        }
+        Db->Commit(true);
+    }
+    void TearDown() override {
+        Update.reset();
+        Delete.reset();
+        Db.reset();
+        SetDiskDatabaseFactory(FSavedFactory);
+        SetQueryStatementFactory(nullptr);
+    }
+
+    std::int64_t Exec(const std::u16string& Sql) { return sqltest::Exec(u"notes", Sql); }
+    static std::unique_ptr<TCVXQuery> Prepared(const std::u16string& Sql) {
+        auto q = std::make_unique<TCVXQuery>();
+        q->SetDatabaseName(u"notes");
+        q->SetSQL(Sql);
+        q->Prepare();
+        return q;
+    }
+    static std::int64_t Run(TCVXQuery& Q, int Key) {
+        Q.ParamByName(u"p1").SetValue(data::TVariant(Key));
+        Q.ExecSQL();
+        return Q.RowsAffected();
+    }
+    // Keyed UPDATEs (and DELETEs) of one transaction; the lock calls and reads
+    // their runs made (the commit's own are left out). The model follows.
+    std::pair<std::int64_t, std::int64_t> Transaction(const std::vector<int>& UpdateKeys,
+                                                     const std::vector<int>& DeleteKeys = {}) {
+        TCountingFileSystem& files = Factory.Files;
+        Db->StartTransaction();
+        const std::int64_t locks = files.LockCalls, reads = files.Reads;
+        for (int key : UpdateKeys) {
+            EXPECT_EQ(Model.count(key) ? 1 : 0, Run(*Update, key)) << "UPDATE of id " << key;
+            if (Model.count(key)) ++Model[key];
+        }
+        for (int key : DeleteKeys) {
+            EXPECT_EQ(Model.count(key) ? 1 : 0, Run(*Delete, key)) << "DELETE of id " << key;
+            Model.erase(key);
+        }
+        const std::pair<std::int64_t, std::int64_t> used{files.LockCalls - locks, files.Reads - reads};
+        Db->Commit(true);
+        return used;
+    }
+    std::map<int, int> TableRows() {
+        TCVXQuery q;
+        q.SetDatabaseName(u"notes");
+        q.SetSQL(u"SELECT id, f FROM t");
+        q.Open();
+        std::map<int, int> rows;
+        for (q.First(); !q.Eof(); q.Next()) rows[q.Fields()[0].AsInteger()] = q.Fields()[1].AsInteger();
+        return rows;
+    }
+
+    TCVXComponentsScope Scope;
+    TCountingDiskFactory Factory;
+    ICVXDiskDatabaseFactory* FSavedFactory = nullptr;
+    vktest::TTempDir Dir{"keyedfileuse"};
+    std::unique_ptr<TCVXDatabase> Db;
+    std::unique_ptr<TCVXQuery> Update, Delete;
+    std::map<int, int> Model;
+};
+
+TEST_F(KeyedStatementFileUse, KeptStatementsRunAgainWithoutLocksOrReads) {
+    Update = Prepared(u"UPDATE t SET f = f + 1 WHERE id = :p1");
+    Delete = Prepared(u"DELETE FROM t WHERE id = :p1");
+    std::vector<int> all;
+    for (int id = 1; id <= Rows; ++id) all.push_back(id);
+    // The statements' first runs (which open the table), and every page once.
+    Transaction(all, {Rows + 100});
+
+    // Keys in a scattered order, some twice, some missing.
+    std::vector<int> keys;
+    for (int i = 0; i < 150; ++i) keys.push_back(1 + (i * 151) % (Rows + 20));
+    const struct {
+        const char* What;
+        std::vector<int> Updates, Deletes;
+    } cases[] = {
+        {"updates", keys, {}},
+        {"updates after the commit", keys, {}},
+        {"deletes", {}, {3, 77, 200, 399, 3, 500}},
+        {"updates and deletes", keys, {10, 11, 12, 250}},
+    };
+    for (const auto& c : cases) {
+        const auto [locks, reads] = Transaction(c.Updates, c.Deletes);
+        EXPECT_EQ(0, locks) << c.What << ": the statements took byte locks";
+        EXPECT_EQ(0, reads) << c.What << ": the statements read the file";
+        EXPECT_EQ(Model, TableRows()) << c.What;
+    }
+}
+
+}  // namespace
+}  // namespace dbengine
