@@ -98,6 +98,9 @@ private:
     bool FReloaded = false;
     bool FEncryptionEnabled = true;
     bool FKept = false;
+    // Read into the cache beside another page, before anybody asked for it:
+    // its type is checked at its first fetch.
+    bool FTypeUnchecked = false;
     std::vector<TTableStateInfo> FTableStates;
 };
 
@@ -301,6 +304,20 @@ protected:
     bool SessionHasChanges(std::int32_t SessionID) const;
     void SessionPageNumbers(std::int32_t SessionID, std::vector<std::int32_t>& Changed,
                             std::vector<std::int32_t>& Removed) const;
+
+    // Read-ahead into the cache: a store that read a page together with its
+    // neighbours may put them in the shared cache, unused, before they are
+    // asked for. MayAdoptPage answers whether PageNo is worth reading so for
+    // the session: not when the cache or the session has a copy of it, when
+    // any session has changes (their pages may lie in the store already,
+    // spilled), or when the cache is full (an adopted page must not
+    // push out one in use). AdoptPage puts the page, read whole, in the
+    // shared cache; its type is checked when it is first fetched, as a page
+    // read then would have been.
+    bool MayAdoptPage(std::int32_t SessionID, std::int32_t PageNo);
+    void AdoptPage(std::int32_t SessionID, std::unique_ptr<TCVXPage> Page);
+    // Pages put in the cache so, on this thread: a measure for tests.
+    static inline thread_local std::uint64_t PagesAdopted = 0;
 
     void SetPageGeometry(std::int32_t PageSize, std::int32_t PageHeaderSize);
     // The two halves of ApplyChanges: every check and every store operation,
