@@ -275,12 +275,13 @@ std::int64_t TCVXDatabaseFile::TryReadUnitInPlace(void* Buffer, std::int64_t Cou
     return serve(FWindows.emplace(window, std::move(w)).first->second);
 }
 
-bool TCVXDatabaseFile::WindowJustRead(const std::uint8_t*& Bytes, std::int64_t& Position, std::int64_t& Size) const {
-    if (FWindowJustRead < 0) return false;
-    const auto found = FWindows.find(FWindowJustRead);
+bool TCVXDatabaseFile::TakeWindowJustRead(const std::uint8_t*& Bytes, std::int64_t& Position, std::int64_t& Size) {
+    const std::int64_t window = std::exchange(FWindowJustRead, -1);
+    if (window < 0) return false;
+    const auto found = FWindows.find(window);
     if (found == FWindows.end()) return false;
     Bytes = found->second.Bytes.get();
-    Position = FReadAheadBase + FWindowJustRead * FReadAheadUnit * ReadAheadUnits;
+    Position = FReadAheadBase + window * FReadAheadUnit * ReadAheadUnits;
     Size = found->second.Size;
     return true;
 }

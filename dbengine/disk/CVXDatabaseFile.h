@@ -108,8 +108,9 @@ public:
     // The window the last TryReadUnit/TryReadUnitInPlace call read whole from
     // the file (not one it found in memory): its bytes as stored, its
     // position and size (short at the end of the file); false when that call
-    // read no window. The bytes stay valid until the next call on this object.
-    bool WindowJustRead(const std::uint8_t*& Bytes, std::int64_t& Position, std::int64_t& Size) const;
+    // read no window, or when it was asked for already: each window read is
+    // answered once. The bytes stay valid until the next call on this object.
+    bool TakeWindowJustRead(const std::uint8_t*& Bytes, std::int64_t& Position, std::int64_t& Size);
     // Drops the window that holds Position (a reader that took every unit of
     // it it wants). Its buffer serves the next window read, so a walk that
     // takes each window whole as it comes reads into memory the processor

@@ -870,7 +870,7 @@ bool TCVXDiskPageManager::DecryptStoredPage(TCVXPage& Page, const std::uint8_t* 
 void TCVXDiskPageManager::AdoptWindowPages(std::int32_t SessionID, std::int32_t PageNo) {
     const std::uint8_t* bytes = nullptr;
     std::int64_t position = 0, size = 0;
-    if (!FDatabaseFile.WindowJustRead(bytes, position, size)) return;
+    if (!FDatabaseFile.TakeWindowJustRead(bytes, position, size)) return;
     if (!Encrypted() || FMultiUser || !FDatabaseFreeSpaceManager || position < FOffsetToFirstPage ||
         (position - FOffsetToFirstPage) % FPageSize != 0)
         return;
@@ -883,7 +883,11 @@ void TCVXDiskPageManager::AdoptWindowPages(std::int32_t SessionID, std::int32_t 
         const std::int32_t no = first + k;
         if (no == PageNo) continue;
         const std::uint8_t* stored = bytes + static_cast<std::int64_t>(k) * FPageSize;
-        if (geometry.IsSystemPage(no) || IsPlainPageType(PageHeaderType(stored)) || !MayAdoptPage(SessionID, no)) {
+        // Pages never written or left empty are not worth a decryption, nor
+        // keeping the window for: a walk does not come to them.
+        const std::uint16_t type = PageHeaderType(stored);
+        if (type == ptUnknown || type == ptEmpty) continue;
+        if (geometry.IsSystemPage(no) || IsPlainPageType(type) || !MayAdoptPage(SessionID, no)) {
             allTaken = allTaken && PeekPageBuffer(SessionID, no) != nullptr;
             continue;
         }

@@ -271,6 +271,9 @@ public:
     // every fetch). Pages no reader keeps do not count, so the cache's own
     // trimming leaves it alone.
     std::uint64_t ResidencyGeneration() const { return FResidencyGeneration; }
+    // Pages a store put in the cache before they were asked for (see
+    // AdoptPage), on this thread: a measure for tests.
+    static inline thread_local std::uint64_t PagesAdopted = 0;
     // The source of new pages' first State and of the other random bytes
     // the store needs: the operating system's unless a test hands in its own
     // (which must outlive the manager).
@@ -316,8 +319,6 @@ protected:
     // read then would have been.
     bool MayAdoptPage(std::int32_t SessionID, std::int32_t PageNo);
     void AdoptPage(std::int32_t SessionID, std::unique_ptr<TCVXPage> Page);
-    // Pages put in the cache so, on this thread: a measure for tests.
-    static inline thread_local std::uint64_t PagesAdopted = 0;
 
     void SetPageGeometry(std::int32_t PageSize, std::int32_t PageHeaderSize);
     // The two halves of ApplyChanges: every check and every store operation,
