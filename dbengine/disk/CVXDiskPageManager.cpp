@@ -867,6 +867,10 @@ bool TCVXDiskPageManager::DecryptStoredPage(TCVXPage& Page, const std::uint8_t* 
     return true;
 }
 
+void TCVXDiskPageManager::AfterPageRead(std::int32_t SessionID, std::int32_t PageNo) {
+    if (FDatabaseFile.ReadAheadMissesNow() == 0) AdoptWindowPages(SessionID, PageNo);
+}
+
 void TCVXDiskPageManager::AdoptWindowPages(std::int32_t SessionID, std::int32_t PageNo) {
     const std::uint8_t* bytes = nullptr;
     std::int64_t position = 0, size = 0;
@@ -1100,7 +1104,6 @@ TCVXPage* TCVXDiskPageManager::GetPage(std::int32_t SessionID, std::int32_t Page
                                        bool SynchronizeAllowed) {
     FreeSpaceManager().CheckPageNoForSystemPages(PageNo);
     TCVXPage* page = TCVXPageManager::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
-    if (FDatabaseFile.ReadAheadMissesNow() == 0) AdoptWindowPages(SessionID, PageNo);
     // Held by nobody else and unchanged, the page holds the file's bytes.
     if (FOldBytesDepth > 0 && SessionID == FOldBytesSession && page->UseCount() == 1 && !page->IsDirty())
         KeepOldBytes(*page);

@@ -274,6 +274,7 @@ protected:
     void InternalAddPage(TCVXPage& Page) override;
     void InternalRemovePage(std::int32_t PageNo) override;
     bool InternalReadPage(TCVXPage& Page) override;
+    void AfterPageRead(std::int32_t SessionID, std::int32_t PageNo) override;
     void InternalWritePage(TCVXPage& Page) override;
     // Runs of consecutive page numbers reach the file in one write each, the
     // encrypted pages of up to 64 pages encrypted side by side, consecutive

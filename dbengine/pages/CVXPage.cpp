@@ -327,6 +327,7 @@ TCVXPage* TCVXPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, 
             SetPageTableState(SessionID, *fresh);
             page = fresh.release();
             FSharedPages.Insert(page);
+            AfterPageRead(SessionID, PageNo);
         }
         page->FParentList = &FSharedPages;
         if (page->FUseCount > 0 && page->FSessionID != SessionID)

@@ -317,6 +317,10 @@ protected:
     // push out one in use). AdoptPage puts the page, read whole, in the
     // shared cache; its type is checked when it is first fetched, as a page
     // read then would have been.
+    // Called once a page read from the store for the session entered the
+    // shared cache (not for a page found in memory): where the store may
+    // adopt the pages it read with it.
+    virtual void AfterPageRead(std::int32_t SessionID, std::int32_t PageNo) { (void)SessionID; (void)PageNo; }
     bool MayAdoptPage(std::int32_t SessionID, std::int32_t PageNo);
     void AdoptPage(std::int32_t SessionID, std::unique_ptr<TCVXPage> Page);
 
