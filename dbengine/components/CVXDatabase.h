@@ -64,7 +64,10 @@ public:
     // A reader about to walk a whole table in an order other than the
     // records' places (an index order) asks for each read-ahead window of the
     // file to be read whole at its first page instead of its fourth, so that
-    // no page is read twice; False gives back the usual read-ahead. Nothing
+    // no page is read twice; in an encrypted file the window's other pages
+    // are decrypted into the page cache at once, while its bytes are still
+    // in the processor's cache (as long as the cache has room and no session
+    // has changes). False gives back the usual read-ahead. Nothing
     // for a closed component or a database without read-ahead (shared or in
     // memory); closing ends it.
     void SetWalkingReads(bool Walking);

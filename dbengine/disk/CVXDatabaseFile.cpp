@@ -213,6 +213,7 @@ std::int64_t TCVXDatabaseFile::TryReadBuffer(void* Buffer, std::int64_t Count, s
 }
 
 void TCVXDatabaseFile::DropReadAhead() {
+    FWindowJustRead = -1;
     // Every write comes here: clearing a map clears all its buckets, even
     // when it holds nothing, and a walk over a large file leaves thousands.
     if (!FWindows.empty()) FWindows.clear();
@@ -224,7 +225,9 @@ void TCVXDatabaseFile::SetReadAhead(std::int64_t Base, std::int32_t Unit) {
     DropReadAhead();
     FKnownSize = -1;
     FReadAheadBase = Base;
-    FReadAheadUnit = Unit > 0 && Base >= 0 ? Unit : 0;
+    const std::int32_t unit = Unit > 0 && Base >= 0 ? Unit : 0;
+    if (unit != FReadAheadUnit) FSpareWindow.reset();
+    FReadAheadUnit = unit;
     FReadAheadMisses = ReadAheadMisses;
 }
 
@@ -238,6 +241,7 @@ std::int64_t TCVXDatabaseFile::TryReadUnit(void* Buffer, std::int64_t Count, std
 std::int64_t TCVXDatabaseFile::TryReadUnitInPlace(void* Buffer, std::int64_t Count, std::int64_t Position,
                                                   const std::uint8_t*& Stored) {
     Stored = nullptr;
+    FWindowJustRead = -1;
     const std::int64_t unit = FReadAheadUnit;
     if (unit == 0 || Count != unit || Position < FReadAheadBase || (Position - FReadAheadBase) % unit != 0)
         return TryReadBuffer(Buffer, Count, Position);
@@ -260,12 +264,41 @@ std::int64_t TCVXDatabaseFile::TryReadUnitInPlace(void* Buffer, std::int64_t Cou
     }
     if (FWindowBytes + windowSize > ReadAheadBytes) DropReadAhead();
     TReadWindow w;
-    w.Bytes.reset(new std::uint8_t[static_cast<std::size_t>(windowSize)]);
+    if (FSpareWindow) w.Bytes = std::move(FSpareWindow);
+    else w.Bytes.reset(new std::uint8_t[static_cast<std::size_t>(windowSize)]);
     const std::int64_t n = TryReadBuffer(w.Bytes.get(), windowSize, FReadAheadBase + window * windowSize);
-    if (n < 0) return TryReadBuffer(Buffer, unit, Position);
+    if (n < 0) {
+        FSpareWindow = std::move(w.Bytes);
+        return TryReadBuffer(Buffer, unit, Position);
+    }
     w.Size = n;
     FWindowBytes += windowSize;
+    FWindowJustRead = window;
     return serve(FWindows.emplace(window, std::move(w)).first->second);
+}
+
+bool TCVXDatabaseFile::TakeWindowJustRead(const std::uint8_t*& Bytes, std::int64_t& Position, std::int64_t& Size) {
+    const std::int64_t window = std::exchange(FWindowJustRead, -1);
+    if (window < 0) return false;
+    const auto found = FWindows.find(window);
+    if (found == FWindows.end()) return false;
+    Bytes = found->second.Bytes.get();
+    Position = FReadAheadBase + window * FReadAheadUnit * ReadAheadUnits;
+    Size = found->second.Size;
+    return true;
+}
+
+void TCVXDatabaseFile::ForgetWindowAt(std::int64_t Position) {
+    const std::int64_t unit = FReadAheadUnit;
+    if (unit == 0 || Position < FReadAheadBase) return;
+    const std::int64_t windowSize = unit * ReadAheadUnits;
+    const std::int64_t window = (Position - FReadAheadBase) / windowSize;
+    const auto found = FWindows.find(window);
+    if (found == FWindows.end()) return;
+    if (window == FWindowJustRead) FWindowJustRead = -1;
+    FSpareWindow = std::move(found->second.Bytes);
+    FWindows.erase(found);
+    FWindowBytes -= windowSize;
 }
 
 std::int64_t TCVXDatabaseFile::ReadBuffer(void* Buffer, std::int32_t ErrorCode, std::int64_t Count,

@@ -105,6 +105,17 @@ public:
     // to ReadAheadMisses with every SetReadAhead (and so on closing).
     void SetReadAheadMisses(std::int32_t Misses) { FReadAheadMisses = std::max<std::int32_t>(Misses, 0); }
     std::int32_t ReadAheadMissesNow() const { return FReadAheadMisses; }
+    // The window the last TryReadUnit/TryReadUnitInPlace call read whole from
+    // the file (not one it found in memory): its bytes as stored, its
+    // position and size (short at the end of the file); false when that call
+    // read no window, or when it was asked for already: each window read is
+    // answered once. The bytes stay valid until the next call on this object.
+    bool TakeWindowJustRead(const std::uint8_t*& Bytes, std::int64_t& Position, std::int64_t& Size);
+    // Drops the window that holds Position (a reader that took every unit of
+    // it it wants). Its buffer serves the next window read, so a walk that
+    // takes each window whole as it comes reads into memory the processor
+    // has at hand rather than into fresh memory for every window.
+    void ForgetWindowAt(std::int64_t Position);
     static constexpr std::int32_t ReadAheadUnits = 16;
     static constexpr std::int64_t ReadAheadBytes = std::int64_t(32) << 20;
     // Makes the creation or removal of the file durable by flushing the folder
@@ -163,6 +174,10 @@ private:
     std::int32_t FReadAheadMisses = ReadAheadMisses;
     std::int64_t FWindowBytes = 0;
     std::unordered_map<std::int64_t, TReadWindow> FWindows;  // by window number
+    // The window read by the last unit read, -1 for none.
+    std::int64_t FWindowJustRead = -1;
+    // A forgotten window's buffer, for the next window read.
+    std::unique_ptr<std::uint8_t[]> FSpareWindow;
     // Units read one by one, by window, since the windows were last dropped.
     std::unordered_map<std::int64_t, std::int32_t> FWindowMisses;
     // The file's size while read-ahead is on and it is known (-1 otherwise).

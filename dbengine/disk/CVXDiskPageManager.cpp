@@ -857,6 +857,56 @@ bool TCVXDiskPageManager::InternalReadPage(TCVXPage& Page) {
     return true;
 }
 
+bool TCVXDiskPageManager::DecryptStoredPage(TCVXPage& Page, const std::uint8_t* Stored) {
+    std::uint8_t* buffer = Page.PageBuffer();
+    const std::size_t dataAt = static_cast<std::size_t>(Page.PageData() - buffer);
+    std::memcpy(buffer, Stored, dataAt);
+    const TCVXDiskPageHeader h = DecodePageHeader(buffer);
+    TCVXPageCipher* cipher = PageCipher(static_cast<TCVXCryptoAlgorithm>(h.Cipherype));
+    if (!cipher || !cipher->DecryptFrom(Stored + dataAt, Page.PageData(), FPageDataSize)) return false;
+    ++PagesDecrypted;
+    if (!FIgnoreCRCErrors && CalcCRC32(0, Page.PageData(), FPageDataSize) != h.CRC32) return false;
+    Page.SetReloaded(true);
+    return true;
+}
+
+void TCVXDiskPageManager::AfterPageRead(std::int32_t SessionID, std::int32_t PageNo) {
+    if (FDatabaseFile.ReadAheadMissesNow() == 0) AdoptWindowPages(SessionID, PageNo);
+}
+
+void TCVXDiskPageManager::AdoptWindowPages(std::int32_t SessionID, std::int32_t PageNo) {
+    const std::uint8_t* bytes = nullptr;
+    std::int64_t position = 0, size = 0;
+    if (!FDatabaseFile.TakeWindowJustRead(bytes, position, size)) return;
+    if (!Encrypted() || FMultiUser || !FDatabaseFreeSpaceManager || position < FOffsetToFirstPage ||
+        (position - FOffsetToFirstPage) % FPageSize != 0)
+        return;
+    const auto first = static_cast<std::int32_t>((position - FOffsetToFirstPage) / FPageSize);
+    const std::int32_t count = static_cast<std::int32_t>(size / FPageSize);
+    const TCVXMapGeometry& geometry = FDatabaseFreeSpaceManager->Geometry();
+    // The window goes only when no page of it is left to be read from it.
+    bool allTaken = true;
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t no = first + k;
+        if (no == PageNo) continue;
+        const std::uint8_t* stored = bytes + static_cast<std::int64_t>(k) * FPageSize;
+        // Pages never written or left empty are not worth a decryption, nor
+        // keeping the window for: a walk does not come to them.
+        const std::uint16_t type = PageHeaderType(stored);
+        if (type == ptUnknown || type == ptEmpty) continue;
+        if (geometry.IsSystemPage(no) || IsPlainPageType(type) || !MayAdoptPage(SessionID, no)) {
+            allTaken = allTaken && PeekPageBuffer(SessionID, no) != nullptr;
+            continue;
+        }
+        auto page = std::make_unique<TCVXPage>(*this);
+        page->SetPageNo(no);
+        page->AllocPageBufferForRead();
+        if (DecryptStoredPage(*page, stored)) AdoptPage(SessionID, std::move(page));
+        else allTaken = false;
+    }
+    if (allTaken) FDatabaseFile.ForgetWindowAt(position);
+}
+
 bool TCVXDiskPageManager::PrepareWrite(TCVXPage& Page) {
     std::uint8_t* buffer = Page.PageBuffer();
     SetPageHeaderState(buffer, NextPageState(PageHeaderState(buffer)));

@@ -274,6 +274,7 @@ protected:
     void InternalAddPage(TCVXPage& Page) override;
     void InternalRemovePage(std::int32_t PageNo) override;
     bool InternalReadPage(TCVXPage& Page) override;
+    void AfterPageRead(std::int32_t SessionID, std::int32_t PageNo) override;
     void InternalWritePage(TCVXPage& Page) override;
     // Runs of consecutive page numbers reach the file in one write each, the
     // encrypted pages of up to 64 pages encrypted side by side, consecutive
@@ -327,6 +328,16 @@ private:
     void SettleForForeignChange();
     bool WaitFor(const std::function<bool()>& TryLock, std::int32_t Attempts, std::int32_t DelayMS);
     bool IsStoredPlain(std::int32_t PageNo, const std::uint8_t* Page) const;
+    // After a read that brought a whole read-ahead window in while a walk of
+    // the file is under way (walking reads): every other encrypted page of the
+    // window the cache may take is decrypted now, while the window's bytes are
+    // still in the processor's cache, and put in the shared cache; then the
+    // window goes, and its buffer serves the next one. A page that does not
+    // decrypt or check is left out (its own read later reports it).
+    void AdoptWindowPages(std::int32_t SessionID, std::int32_t PageNo);
+    // Decrypts and checks the encrypted page whose stored bytes are Stored
+    // into Page's buffer; false on any failure (nothing raised).
+    bool DecryptStoredPage(TCVXPage& Page, const std::uint8_t* Stored);
     // Takes the password and drops the ciphers keyed from the previous one.
     void SetPassword(const TCVXPassword& Password);
     // The page cipher of an algorithm, keyed from the password on first use

@@ -312,6 +312,19 @@ TCVXPage* TCVXPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, 
         page = ReadSpilledPage(s, SessionID, PageNo, PageType);
     } else if (!page) {
         page = FSharedPages.Find(PageNo);
+        if (page && page->FTypeUnchecked) {
+            // Read ahead: the check a read for this request would have made.
+            page->FTypeUnchecked = false;
+            if (!FIgnoreCRCErrors && FPageHeaderSize > 0 && PageType != 255) {
+                const std::uint16_t found = PageHeaderType(page->PageBuffer());
+                if (found != PageType) {
+                    DropShared(PageNo);
+                    throw ECVXException(20153,
+                                        "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+                                        {int(PageType), int(found)});
+                }
+            }
+        }
         if (page) {
             if (SynchronizeAllowed && !IsPageCacheValid(SessionID, *page)) {
                 ++FChangeGeneration;
@@ -342,6 +355,7 @@ TCVXPage* TCVXPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, 
             SetPageTableState(SessionID, *fresh);
             page = fresh.release();
             InsertShared(page);
+            AfterPageRead(SessionID, PageNo);
         }
         page->FParentList = &FSharedPages;
         if (page->FUseCount > 0 && page->FSessionID != SessionID)
@@ -350,6 +364,26 @@ TCVXPage* TCVXPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, 
     page->FSessionID = SessionID;
     if (page->FUseCount++ == 0) ++FHeldPages;
     return page;
+}
+
+bool TCVXPageManager::MayAdoptPage(std::int32_t SessionID, std::int32_t PageNo) {
+    if (SessionID == -1 || FSharedPages.Count() >= FCacheCapacity || FSharedPages.Find(PageNo)) return false;
+    for (const auto& [id, s] : FSessions)
+        if (s.DirtyPages.Count() > 0 || !s.SpilledPages.empty() || !s.AddedPageNumbers.empty() ||
+            !s.RemovedPageNumbers.empty())
+            return false;
+    return true;
+}
+
+void TCVXPageManager::AdoptPage(std::int32_t SessionID, std::unique_ptr<TCVXPage> Page) {
+    Page->FSessionID = SessionID;
+    Page->FUseCount = 0;
+    Page->FTypeUnchecked = true;
+    SetPageTableState(SessionID, *Page);
+    Page->FParentList = &FSharedPages;
+    InsertShared(Page.get());
+    Page.release();
+    ++PagesAdopted;
 }
 
 const std::uint8_t* TCVXPageManager::PeekPageBuffer(std::int32_t SessionID, std::int32_t PageNo) {

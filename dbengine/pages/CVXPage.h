@@ -98,6 +98,9 @@ private:
     bool FReloaded = false;
     bool FEncryptionEnabled = true;
     bool FKept = false;
+    // Read into the cache beside another page, before anybody asked for it:
+    // its type is checked at its first fetch.
+    bool FTypeUnchecked = false;
     std::vector<TTableStateInfo> FTableStates;
     // Neighbours in the manager's use order of the shared cache (see
     // TCVXPageManager::FSharedLRUHead); both nullptr outside the shared cache.
@@ -276,6 +279,9 @@ public:
     // every fetch). Pages no reader keeps do not count, so the cache's own
     // trimming leaves it alone.
     std::uint64_t ResidencyGeneration() const { return FResidencyGeneration; }
+    // Pages a store put in the cache before they were asked for (see
+    // AdoptPage), on this thread: a measure for tests.
+    static inline thread_local std::uint64_t PagesAdopted = 0;
     // The source of new pages' first State and of the other random bytes
     // the store needs: the operating system's unless a test hands in its own
     // (which must outlive the manager).
@@ -309,6 +315,22 @@ protected:
     bool SessionHasChanges(std::int32_t SessionID) const;
     void SessionPageNumbers(std::int32_t SessionID, std::vector<std::int32_t>& Changed,
                             std::vector<std::int32_t>& Removed) const;
+
+    // Read-ahead into the cache: a store that read a page together with its
+    // neighbours may put them in the shared cache, unused, before they are
+    // asked for. MayAdoptPage answers whether PageNo is worth reading so for
+    // the session: not when the cache or the session has a copy of it, when
+    // any session has changes (their pages may lie in the store already,
+    // spilled), or when the cache is full (an adopted page must not
+    // push out one in use). AdoptPage puts the page, read whole, in the
+    // shared cache; its type is checked when it is first fetched, as a page
+    // read then would have been.
+    // Called once a page read from the store for the session entered the
+    // shared cache (not for a page found in memory): where the store may
+    // adopt the pages it read with it.
+    virtual void AfterPageRead(std::int32_t SessionID, std::int32_t PageNo) { (void)SessionID; (void)PageNo; }
+    bool MayAdoptPage(std::int32_t SessionID, std::int32_t PageNo);
+    void AdoptPage(std::int32_t SessionID, std::unique_ptr<TCVXPage> Page);
 
     void SetPageGeometry(std::int32_t PageSize, std::int32_t PageHeaderSize);
     // The two halves of ApplyChanges: every check and every store operation,

@@ -435,6 +435,12 @@ void TContactsTableStore::ReadAll() {
 void TContactsTableStore::WalkWhenScrolled() const {
     const bool walk = !FComplete && !FFilter && !FGroup && FRows.Count() >= kWalkFrom;
     if (walk == FWalking || !FDatabase) return;
+    // About to read the whole table: the identities' room for its records
+    // made once (the table's count is known by now, the grid asked for it).
+    if (walk && FTableCount > 0) {
+        FIdOfKey.Reserve(static_cast<std::size_t>(FTableCount));
+        FIds.reserve(static_cast<std::size_t>(FTableCount));
+    }
     FDatabase->SetWalkingReads(walk);
     FWalking = walk;
 }

@@ -65,6 +65,13 @@ public:
         FShift = 64;
     }
     std::size_t Count() const { return FCount; }
+    // Room for count keys in all, made at once rather than by doubling.
+    void Reserve(std::size_t count) {
+        if (count * 4 <= FSlots.size() * 3) return;
+        std::size_t size = FSlots.empty() ? 64 : FSlots.size();
+        while (count * 4 > size * 3) size *= 2;
+        Grow(size);
+    }
 
 private:
     struct TSlot {
@@ -81,9 +88,9 @@ private:
         while (FSlots[at].Value != 0 && FSlots[at].Key != key) at = (at + 1) & FMask;
         return FSlots[at];
     }
-    void Grow() {
+    void Grow() { Grow(FSlots.empty() ? 64 : FSlots.size() * 2); }
+    void Grow(std::size_t size) {
         std::vector<TSlot> old = std::move(FSlots);
-        const std::size_t size = old.empty() ? 64 : old.size() * 2;
         FSlots.assign(size, TSlot{});
         FMask = size - 1;
         FShift = 64;

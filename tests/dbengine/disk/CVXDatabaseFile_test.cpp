@@ -171,6 +171,71 @@ TEST(CVXDatabaseFile, AWalkingReaderReadsEachWindowWholeAtItsFirstUnit) {
     EXPECT_EQ(0, file.ReadAheadMissesNow());
 }
 
+// A window read whole is named once, by the read that brought it in (not by
+// the reads it serves afterwards, nor by a read of a window held already);
+// a window forgotten is read again at its next unit, into the forgotten
+// window's buffer, and a unit then still gives the file's bytes, also after
+// a write and in the short window at the end of the file.
+TEST(CVXDatabaseFile, AWindowJustReadIsNamedOnceAndAForgottenWindowIsReadAgain) {
+    TCVXMemoryFileSystem memory;
+    disktest::TFaultFileSystem fs(memory);
+    constexpr std::int64_t Base = 11, Unit = 32, Units = 3 * TCVXDatabaseFile::ReadAheadUnits + 5;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Base + Units * Unit));
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 5 + i / 17);
+    memory.SetContents("f", bytes);
+    TCVXDatabaseFile file(fs);
+    file.OpenFile("f", amReadWrite, smShareDenyNone);
+    file.SetReadAhead(Base, Unit);
+    file.SetReadAheadMisses(0);
+    const std::int64_t windowBytes = Unit * TCVXDatabaseFile::ReadAheadUnits;
+    const std::uint8_t* window = nullptr;
+    std::int64_t position = -1, size = -1;
+    auto read = [&](std::int64_t u) {
+        std::vector<std::uint8_t> got(Unit);
+        const std::int64_t n = file.TryReadUnit(got.data(), Unit, Base + u * Unit);
+        EXPECT_EQ(Unit, n) << u;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + Base + u * Unit)) << u;
+    };
+    struct TStep {
+        std::int64_t Unit;
+        bool Forget;           // the unit's window is forgotten before the read
+        std::int64_t Reads;    // of the file (a short read is followed by one that finds the end)
+        std::int64_t Window;   // the window named after the read (-1: none)
+    };
+    const std::int64_t last = Units / TCVXDatabaseFile::ReadAheadUnits;
+    const TStep steps[] = {
+        {3, false, 1, 0},  {4, false, 0, -1}, {17, false, 1, 1}, {3, false, 0, -1},
+        {5, true, 1, 0},   {5, false, 0, -1}, {Units - 1, false, 2, last}, {Units - 2, false, 0, -1},
+        {2, true, 1, 0},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Unit);
+        if (step.Forget) file.ForgetWindowAt(Base + step.Unit * Unit);
+        const std::int64_t before = fs.Reads;
+        read(step.Unit);
+        EXPECT_EQ(step.Reads, fs.Reads - before);
+        const bool named = file.TakeWindowJustRead(window, position, size);
+        ASSERT_EQ(step.Window >= 0, named);
+        EXPECT_FALSE(file.TakeWindowJustRead(window, position, size)) << "named twice";
+        if (!named) continue;
+        EXPECT_EQ(Base + step.Window * windowBytes, position);
+        EXPECT_EQ(std::min(windowBytes, static_cast<std::int64_t>(bytes.size()) - position), size);
+        EXPECT_TRUE(std::equal(window, window + size, bytes.begin() + position));
+    }
+    // A write drops the windows: the bytes read afterwards are the new ones.
+    std::vector<std::uint8_t> patch(Unit, 0xA5);
+    file.WriteBuffer(patch.data(), 1, Unit, Base + 2 * Unit);
+    std::copy(patch.begin(), patch.end(), bytes.begin() + Base + 2 * Unit);
+    read(2);
+    ASSERT_TRUE(file.TakeWindowJustRead(window, position, size));
+    EXPECT_TRUE(std::equal(window, window + size, bytes.begin() + position));
+    // Forgetting a window not held, or a place outside every window, is nothing.
+    file.ForgetWindowAt(Base + 40 * Unit);
+    file.ForgetWindowAt(0);
+    read(3);
+    EXPECT_FALSE(file.TakeWindowJustRead(window, position, size));
+}
+
 TEST(CVXDatabaseFile, ByteLocksFollowTheProtocolsRules) {
     TCVXMemoryFileSystem fs;
     fs.SetContents("f", std::vector<std::uint8_t>(400));

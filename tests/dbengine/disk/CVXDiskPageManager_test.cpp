@@ -291,6 +291,131 @@ TEST(CVXDiskPageManager, PagesReadThroughTheWindowsAreThePagesWritten) {
     EXPECT_LT(fs.Reads - readsBefore, Pages / 2) << "the windows were not used";
 }
 
+// A walk (walking reads: each window read whole at its first page) takes the
+// other encrypted pages of a window into the cache as the window comes in:
+// every page is its own bytes, each encrypted page is decrypted once, plain
+// pages are left to their own reads, and the walk reads each window once.
+// A page taken in so is checked for its type when it is first asked for (a
+// wrong type fails as a read would, and the page is read afresh next time);
+// a page of the window that fails its check is not taken in, and its own
+// read reports it.
+TEST(CVXDiskPageManager, AWalkTakesAWindowsPagesInOnceAndChecksEachWhenAskedFor) {
+    constexpr int Pages = 96;
+    const std::string password = "walk";
+    auto plainAt = [](int i) { return i % 11 == 4; };
+    auto typeAt = [&](int i) -> std::uint16_t { return plainAt(i) ? ptTableLocks : i % 3 ? ptTableRecord : ptTableIndex; };
+    auto byteOf = [](int i, int k) { return static_cast<std::uint8_t>((i * 613 + k * 17 + k / 101) & 0xFF); };
+    TCVXMemoryFileSystem mem;
+    std::vector<std::int32_t> nos;
+    {
+        TCVXDiskPageManager m(mem);
+        m.CreateAndOpenDatabase("db", TCVXPassword(password, craRijndael_256));
+        for (int i = 0; i < Pages; ++i) {
+            TCVXPage* p = m.AddPage(SystemSessionID, typeAt(i));
+            p->SetEncryptionEnabled(!plainAt(i));
+            for (int k = 0; k < p->PageDataSize(); ++k) p->PageData()[k] = byteOf(i, k);
+            nos.push_back(p->PageNo());
+            m.PutPage(p);
+        }
+        m.ApplyChanges(SystemSessionID);
+    }
+    int encrypted = 0;
+    for (int i = 0; i < Pages; ++i) encrypted += plainAt(i) ? 0 : 1;
+    disktest::TFaultFileSystem fs(mem);
+    auto check = [&](TCVXDiskPageManager& m, int i) {
+        TCVXPage* p = m.GetPage(0, nos[static_cast<std::size_t>(i)], typeAt(i));
+        for (int k = 0; k < p->PageDataSize(); ++k)
+            ASSERT_EQ(byteOf(i, k), p->PageData()[k]) << "page " << i << " byte " << k;
+        m.PutPage(p);
+    };
+    {
+        TCVXDiskPageManager m(fs);
+        Open(m, "db", password);
+        m.DatabaseFile().SetReadAheadMisses(0);
+        const std::int64_t readsBefore = fs.Reads;
+        const std::uint64_t decrypted = TCVXDiskPageManager::PagesDecrypted;
+        const std::uint64_t adopted = TCVXPageManager::PagesAdopted;
+        for (int step = 0; step < Pages; ++step) check(m, (step * 37) % Pages);
+        EXPECT_EQ(static_cast<std::uint64_t>(encrypted), TCVXDiskPageManager::PagesDecrypted - decrypted);
+        EXPECT_GT(TCVXPageManager::PagesAdopted - adopted, static_cast<std::uint64_t>(encrypted / 2));
+        EXPECT_LE(fs.Reads - readsBefore, Pages / TCVXDatabaseFile::ReadAheadUnits + 2);
+        // Read again, all from the cache.
+        const std::int64_t readsAfter = fs.Reads;
+        for (int i = 0; i < Pages; ++i) check(m, i);
+        EXPECT_EQ(readsAfter, fs.Reads);
+    }
+    // Two record pages of one window: the first brings the second in.
+    int first = 1, second = 2;
+    ASSERT_EQ(ptTableRecord, typeAt(first));
+    ASSERT_EQ(ptTableRecord, typeAt(second));
+    ASSERT_EQ(nos[1] / TCVXDatabaseFile::ReadAheadUnits, nos[2] / TCVXDatabaseFile::ReadAheadUnits);
+    {
+        TCVXDiskPageManager m(fs);
+        Open(m, "db", password);
+        m.DatabaseFile().SetReadAheadMisses(0);
+        check(m, first);
+        EXPECT_EQ(20153, CodeOf([&] { m.GetPage(0, nos[static_cast<std::size_t>(second)], ptTableIndex); }));
+        const std::uint64_t decrypted = TCVXDiskPageManager::PagesDecrypted;
+        check(m, second);
+        EXPECT_EQ(decrypted + 1, TCVXDiskPageManager::PagesDecrypted) << "read afresh after the wrong type";
+    }
+    {
+        fs.FlipFile = "db";
+        fs.FlipOffset = 380 + static_cast<std::int64_t>(nos[static_cast<std::size_t>(second)]) * 4096 + 1000;
+        TCVXDiskPageManager m(fs);
+        Open(m, "db", password);
+        m.DatabaseFile().SetReadAheadMisses(0);
+        check(m, first);
+        EXPECT_EQ(30446, CodeOf([&] { m.GetPage(0, nos[static_cast<std::size_t>(second)], ptTableRecord); }));
+        EXPECT_EQ(30446, CodeOf([&] { m.GetPage(0, nos[static_cast<std::size_t>(second)], ptTableRecord); }));
+        fs.FlipOffset = -1;
+    }
+}
+
+// Pages a walk takes in with their window are cached pages like any other:
+// they take their turn to be dropped when the cache is full. After a walk of
+// a file larger than the cache that asks for every other page, as many other
+// pages as the cache holds, read twice, come the second time from the cache:
+// none of its room is kept by a page taken in with its window and never asked
+// for.
+TEST(CVXDiskPageManager, PagesTakenInWithTheirWindowAreDroppedInTurnWhenTheCacheIsFull) {
+    constexpr int Pages = 96;
+    constexpr std::int32_t Capacity = 24;
+    const std::string password = "turns";
+    auto byteOf = [](int i, int k) { return static_cast<std::uint8_t>((i * 29 + k * 7) & 0xFF); };
+    TCVXMemoryFileSystem mem;
+    std::vector<std::int32_t> nos;
+    {
+        TCVXDiskPageManager m(mem);
+        m.CreateAndOpenDatabase("db", TCVXPassword(password, craRijndael_256));
+        for (int i = 0; i < Pages; ++i) {
+            TCVXPage* p = m.AddPage(SystemSessionID, ptTableRecord);
+            for (int k = 0; k < p->PageDataSize(); ++k) p->PageData()[k] = byteOf(i, k);
+            nos.push_back(p->PageNo());
+            m.PutPage(p);
+        }
+        m.ApplyChanges(SystemSessionID);
+    }
+    TCVXDiskPageManager m(mem, SystemSleeper(), Capacity);
+    Open(m, "db", password);
+    m.DatabaseFile().SetReadAheadMisses(0);
+    const std::uint64_t adopted = TCVXPageManager::PagesAdopted;
+    auto read = [&](int i) {
+        TCVXPage* p = m.GetPage(0, nos[static_cast<std::size_t>(i)], ptTableRecord);
+        for (int k = 0; k < p->PageDataSize(); ++k) ASSERT_EQ(byteOf(i, k), p->PageData()[k]) << "page " << i;
+        m.PutPage(p);
+        ASSERT_LE(m.SharedPageCount(), Capacity) << "page " << i;
+    };
+    // The walk asks for every other page: the rest came in with their window.
+    for (int i = 0; i < Pages; i += 2) read(i);
+    // Taken in while the cache had room: a full cache takes no more so.
+    EXPECT_GE(TCVXPageManager::PagesAdopted - adopted, static_cast<std::uint64_t>(Capacity / 2));
+    for (int i = 40; i < 40 + Capacity; ++i) read(i);
+    const std::uint64_t decrypted = TCVXDiskPageManager::PagesDecrypted;
+    for (int i = 40; i < 40 + Capacity; ++i) read(i);
+    EXPECT_EQ(decrypted, TCVXDiskPageManager::PagesDecrypted) << "pages read again: the cache's room was kept";
+}
+
 // A commit of an encrypted database encrypts each page it writes once, its
 // scattered pages together, and decrypts nothing: the journal keeps the stored (encrypted) bytes as they
 // are, and the pages the session changed stay plain in memory. Every page

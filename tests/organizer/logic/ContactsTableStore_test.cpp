@@ -21,6 +21,9 @@
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/disk/CVXDatabaseFile.h"
+#include "dbengine/disk/CVXDiskFormat.h"
+#include "dbengine/disk/CVXDiskPageManager.h"
+#include "dbengine/pages/CVXPageHeader.h"
 #include "tests/organizer/logic/ContactsStoreKinds.h"
 #include "tests/organizer/logic/OrganizerTestSupport.h"
 
@@ -816,6 +819,46 @@ TCells ShownCells(const TContactsTableStore& store) {
     return rows;
 }
 
+// Count contacts, filled in one transaction (a post each would cost a commit
+// each) into the store's file, their names in no order of the records.
+void FillWalkedContacts(const QString& file, const QString& password, int count) {
+    TProbeTable fill(file, password);
+    dbengine::TCVXDatabase& db = fill.Db;
+    dbengine::TCVXTable& t = fill.Table;
+    db.StartTransaction();
+    std::mt19937 random(8);
+    const char16_t* accents[] = {u"", u"\u00e9", u"\u00d1", u"\u00fc"};
+    for (int i = 0; i < count; ++i) {
+        t.Append();
+        const QString last = QStringLiteral("%1%2").arg(QString::fromStdU16String(accents[i % 4]))
+                                 .arg(random() % 1000000, 6, 10, QLatin1Char('0'));
+        t.FieldByName(u"LastName").SetAsString(last.toStdU16String());
+        t.FieldByName(u"FirstName").SetAsString(QStringLiteral("f%1").arg(i).toStdU16String());
+        if (i % 3) t.FieldByName(u"Mobile").SetAsString(QString::number(600000 + i).toStdU16String());
+        t.FieldByName(u"Group").SetAsInteger(3 + i % 5);
+        // Long enough that the store's kept texts fill several blocks.
+        t.FieldByName(u"Address").SetAsString(QStringLiteral("%1 Long Street\r\nSome Town in a long valley \u00e0 la montagne").arg(i).toStdU16String());
+        t.Post();
+    }
+    db.Commit();
+}
+
+// What the table gives in its index order, read with components of our own.
+TCells TableRows(const QString& file, const QString& password) {
+    TProbeTable probe(file, password, u"main");
+    dbengine::TCVXTable& t = probe.Table;
+    TCells rows;
+    for (t.First(); !t.Eof(); t.Next()) {
+        std::array<QString, 6>& row = rows.emplace_back();
+        const char16_t* names[] = {u"LastName", u"FirstName", u"Mobile", u"Email", u"JobTitle", u"Address"};
+        for (std::size_t c = 0; c < 6; ++c) {
+            const data::TField& field = t.FieldByName(names[c]);
+            row[c] = field.IsNull() ? QString() : QString::fromStdU16String(field.AsString());
+        }
+    }
+    return rows;
+}
+
 }  // namespace
 
 // A scroll from the first row to the last right after opening an encrypted
@@ -831,43 +874,8 @@ TEST_F(ContactsTableStoreTest, AScrollToTheEndReadsEachWindowOfTheFileAboutOnce)
         store.Open(File, password);
     }
     constexpr int Contacts = 3000;
-    {
-        // Filled in one transaction: a post each would cost a commit each.
-        TProbeTable fill(File, password);
-        dbengine::TCVXDatabase& db = fill.Db;
-        dbengine::TCVXTable& t = fill.Table;
-        db.StartTransaction();
-        std::mt19937 random(8);
-        const char16_t* accents[] = {u"", u"\u00e9", u"\u00d1", u"\u00fc"};
-        for (int i = 0; i < Contacts; ++i) {
-            t.Append();
-            const QString last = QStringLiteral("%1%2").arg(QString::fromStdU16String(accents[i % 4]))
-                                     .arg(random() % 1000000, 6, 10, QLatin1Char('0'));
-            t.FieldByName(u"LastName").SetAsString(last.toStdU16String());
-            t.FieldByName(u"FirstName").SetAsString(QStringLiteral("f%1").arg(i).toStdU16String());
-            if (i % 3) t.FieldByName(u"Mobile").SetAsString(QString::number(600000 + i).toStdU16String());
-            t.FieldByName(u"Group").SetAsInteger(3 + i % 5);
-            // Long enough that the store's kept texts fill several blocks.
-            t.FieldByName(u"Address").SetAsString(QStringLiteral("%1 Long Street\r\nSome Town in a long valley \u00e0 la montagne").arg(i).toStdU16String());
-            t.Post();
-        }
-        db.Commit();
-    }
-    // What the table gives in its index order, read with components of our own.
-    auto tableRows = [&] {
-        TProbeTable probe(File, password, u"main");
-        dbengine::TCVXTable& t = probe.Table;
-        TCells rows;
-        for (t.First(); !t.Eof(); t.Next()) {
-            std::array<QString, 6>& row = rows.emplace_back();
-            const char16_t* names[] = {u"LastName", u"FirstName", u"Mobile", u"Email", u"JobTitle", u"Address"};
-            for (std::size_t c = 0; c < 6; ++c) {
-                const data::TField& field = t.FieldByName(names[c]);
-                row[c] = field.IsNull() ? QString() : QString::fromStdU16String(field.AsString());
-            }
-        }
-        return rows;
-    };
+    FillWalkedContacts(File, password, Contacts);
+    auto tableRows = [&] { return TableRows(File, password); };
     const std::int64_t pages = QFileInfo(File).size() / 4096;
     const std::int64_t windows = pages / dbengine::TCVXDatabaseFile::ReadAheadUnits + 1;
     ASSERT_GT(windows, 50);
@@ -907,4 +915,69 @@ TEST_F(ContactsTableStoreTest, AScrollToTheEndReadsEachWindowOfTheFileAboutOnce)
         EXPECT_FALSE(std::string(e.what()).empty());
     }
     EXPECT_TRUE(failed);
+}
+
+// The scroll's walk decrypts the pages of each read-ahead window into the
+// page cache as the window comes in: no page is decrypted twice, and the rows
+// are the table's. A record page damaged anywhere in a window (its first
+// page, one in the middle, its last) is never taken in with its neighbours:
+// the scroll that comes to it fails with the store's error and a message,
+// as it would without read-ahead, and never shows rows of a page that did
+// not check.
+TEST_F(ContactsTableStoreTest, AScrollDecryptsEachPageOnceAndADamagedPageAnywhereInAWindowIsAnError) {
+    const QString password = u"walk pw"_qs;
+    {
+        TContactsTableStore store;
+        store.Open(File, password);
+    }
+    constexpr int Contacts = 3000;
+    FillWalkedContacts(File, password, Contacts);
+    const TCells expected = TableRows(File, password);
+    const QByteArray good = Bytes(File);
+    const std::int64_t pages = (good.size() - dbengine::DiskHeadSize) / 4096;
+    {
+        TContactsTableStore store;
+        store.Open(File, password);
+        const std::uint64_t decrypted = dbengine::TCVXDiskPageManager::PagesDecrypted;
+        const std::uint64_t adopted = dbengine::TCVXPageManager::PagesAdopted;
+        EXPECT_EQ(ShownCells(store), expected);
+        EXPECT_LE(dbengine::TCVXDiskPageManager::PagesDecrypted - decrypted, static_cast<std::uint64_t>(pages));
+        // Most of the record pages came in beside another one.
+        EXPECT_GT(dbengine::TCVXPageManager::PagesAdopted - adopted, static_cast<std::uint64_t>(pages / 2));
+        store.Close();
+    }
+
+    const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(good.constData());
+    auto typeOf = [&](std::int64_t page) {
+        return dbengine::PageHeaderType(bytes + dbengine::DiskHeadSize + page * 4096);
+    };
+    // A window in the middle of the file, and record pages at its places.
+    const std::int64_t units = dbengine::TCVXDatabaseFile::ReadAheadUnits;
+    const std::int64_t window = pages / units / 2;
+    for (const std::int64_t place : {std::int64_t(0), std::int64_t(1), units / 2, units - 1}) {
+        std::int64_t page = window * units + place;
+        // The nearest record page at or after that place, in the same window
+        // or the next ones.
+        while (page < pages && typeOf(page) != dbengine::ptTableRecord) ++page;
+        ASSERT_LT(page, pages);
+        SCOPED_TRACE(page);
+        QByteArray damaged = good;
+        damaged[static_cast<qsizetype>(dbengine::DiskHeadSize + page * 4096 + dbengine::DiskPageHeaderSize + 200)] ^= 0x20;
+        {
+            QFile out(File);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(out.write(damaged), damaged.size());
+        }
+        TContactsTableStore store;
+        std::string message;
+        TCells shown;
+        try {
+            store.Open(File, password);
+            shown = ShownCells(store);
+        } catch (const EContactsStoreError& e) {
+            message = e.what();
+        }
+        EXPECT_FALSE(message.empty()) << "the scroll showed " << shown.size() << " rows";
+        store.Close();
+    }
 }

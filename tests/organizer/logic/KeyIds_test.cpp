@@ -2,7 +2,8 @@
 // checked against std::unordered_map after every step: keys spread over the
 // whole 64 bits, and keys as a table's bookmarks give them (a page number and
 // a slot, many sharing their low bits), where erasing from long probe runs
-// must keep every other key findable. Clear starts afresh.
+// must keep every other key findable. Room made ahead (Reserve) keeps every
+// key findable. Clear starts afresh.
 
 #include "organizer/logic/KeyIds.h"
 
@@ -68,7 +69,10 @@ TEST(KeyIds, RandomRunsMatchAnUnorderedMap) {
                 ASSERT_EQ(table.Find(key), it == oracle.end() ? 0 : it->second) << step;
             }
             ASSERT_EQ(table.Count(), oracle.size()) << step;
-            if (step % 5000 == 4999) {
+            // Room made ahead now and then (more than the keys there, or
+            // less): the keys there are still found.
+            if (step % 7000 == 3000) table.Reserve(table.Count() + static_cast<std::size_t>(random() % 20000));
+            if (step % 5000 == 4999 || step % 7000 == 3000) {
                 for (const auto& [k, v] : oracle) ASSERT_EQ(table.Find(k), v) << step;
             }
         }
@@ -76,6 +80,8 @@ TEST(KeyIds, RandomRunsMatchAnUnorderedMap) {
         table.Clear();
         EXPECT_EQ(table.Count(), 0u);
         for (const auto& [k, v] : oracle) ASSERT_EQ(table.Find(k), 0);
+        table.Reserve(100000);
+        EXPECT_EQ(table.Find(7), 0);
         EXPECT_EQ(table.FindOrAdd(7, 3), std::make_pair(std::int64_t{3}, true));
         EXPECT_EQ(table.FindOrAdd(7, 4), std::make_pair(std::int64_t{3}, false));
     }
