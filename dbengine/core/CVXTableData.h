@@ -336,9 +336,9 @@ public:
     // For such a cursor (CountsKeyRuns): the ids of the records of the run
     // of entries of Key's index equal to Key (an equality), in the index's
     // order, from one descent (or, where the run goes on past the leaf it
-    // lands on, the search's steps over it). Near: the key may well lie
-    // near the one the index was last asked for (keys that rise), where it
-    // looks first. Only the records that meet every one of Tests
+    // lands on, the search's steps over it). Near: the key rose a little
+    // from the one the index was last asked for (keys that rise), so it
+    // looks near that one's leaf first. Only the records that meet every one of Tests
     // (conditions bound to the cursor's fields) are listed, each judged from
     // its stored bytes where they settle it. False, IDs empty, where
     // CountsKeyRuns is False.

@@ -1288,7 +1288,7 @@ void TCVXTableData::ListKeyRun(std::int32_t SessionID, const TCVXScanSearchCondi
     // The run's record ids from the one descent that finds its first entry,
     // or (where the run goes on past that leaf) as the search steps over it.
     IDs.clear();
-    const bool listed = Near ? index.NearEqualRunRecordIDs(SessionID, Key, rm.TableState, false, IDs)
+    const bool listed = Near ? index.RisingEqualRunRecordIDs(SessionID, Key, rm.TableState, false, IDs)
                              : index.EqualRunRecordIDs(SessionID, Key, rm.TableState, false, IDs);
     if (listed) return;
     IDs.clear();
