@@ -1260,16 +1260,17 @@ bool TCVXTableData::CountsKeyRuns(const TCVXCursor& Cursor) const {
     return !FDatabaseData.MultiUser && FIndexManager && !Cursor.IsIndexApplied();
 }
 
-std::int64_t TCVXTableData::CountKeyRunMatches(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key,
+std::int64_t TCVXTableData::CountKeyRunMatches(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key, bool Near,
                                                const std::vector<ICVXRecordCondition*>& Tests,
-                                               TCVXPageItemID* FirstMatch, const TRunRecordVisit* Visit) {
+                                               std::vector<TCVXPageItemID>& Scratch, TCVXPageItemID* FirstMatch,
+                                               const TRunRecordVisit* Visit) {
     if (!CountsKeyRuns(Cursor) || Key.Condition != scEqual) return -1;
     TCVXDatabaseLock lock(FDatabaseData);
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
     if (rm.RecordCount == 0) return 0;
     const std::int32_t sessionID = CursorSession(&Cursor);
-    std::vector<TCVXPageItemID> ids;
-    ListKeyRun(sessionID, Key, false, ids);
+    std::vector<TCVXPageItemID>& ids = Scratch;
+    ListKeyRun(sessionID, Key, Near, ids);
     TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
     std::int64_t count = 0;
     for (const TCVXPageItemID& id : ids) {

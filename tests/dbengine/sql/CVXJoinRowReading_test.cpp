@@ -1026,12 +1026,14 @@ TEST_F(JoinFilteredDrivingRows, ScatteredDrivingKeysGoToTheirInnerRowsByRecordId
 }
 
 // A filtered driving table read as stored whose keys rise (stored in key
-// order) lists each key's run from the leaf of the key before, or from the
-// leaf after it where the run starts there, and a key above the last leaf
-// finds nothing there: the inner index is not descended from the root again
-// once the keys have risen for a few rows (every key past a leaf descended). Inner filters judged as the runs are listed, a LEFT join, a
-// count; and changes not yet committed between the runs, which split and
-// merge the leaves the last answers came from.
+// order) lists or counts each key's run from the leaf of the key before, or
+// from the leaf after it where the run starts there, and a key above the
+// last leaf finds nothing there: the inner index is not descended from the
+// root again once the keys have risen for a few rows (every key past a leaf
+// descended where runs were listed, every key where they were counted).
+// Inner filters judged as the runs are listed, LEFT joins, counts; and
+// changes not yet committed between the runs, which split and merge the
+// leaves the last answers came from.
 TEST_F(JoinFilteredDrivingRows, RisingDrivingKeysListTheirRunsFromTheLeavesNearTheLastOne) {
     Both("CREATE TABLE d (k INTEGER, v INTEGER, s VARCHAR(4))");
     Both("CREATE TABLE e (id INTEGER, p INTEGER, w INTEGER)");
@@ -1046,12 +1048,19 @@ TEST_F(JoinFilteredDrivingRows, RisingDrivingKeysListTheirRunsFromTheLeavesNearT
              ")");
     Commit();
     const std::vector<TBoundedQuery> cases = {
-        // 1,000 driving keys (133 of them above every key of e, which
-        // descended each), 500, then two joins that look e up in memory.
+        // Runs listed for 1,000 driving keys (133 of them above every key
+        // of e, which descended each), for 500.
         {"SELECT d.k, e.id, e.w FROM d JOIN e ON e.p = d.k WHERE d.v <> 1", 60},
         {"SELECT d.k, e.id FROM d LEFT JOIN e ON e.p = d.k AND e.id <= 3000 WHERE d.v = 0", 40},
+        // Runs counted for 1,000 driving keys, for 1,200 (every key descended).
+        {"SELECT COUNT(*) FROM d LEFT JOIN e ON e.p = d.k AND e.w <> 2 WHERE d.v <> 1", 60},
+        {"SELECT d.v, COUNT(e.w), SUM(e.w) FROM d LEFT JOIN e ON e.p = d.k AND e.id > 50 WHERE d.s <> 's4' "
+         "GROUP BY d.v",
+         80},
+        // Joins that look e up in memory.
         {"SELECT d.k, e.id FROM d, e WHERE e.p = d.k AND d.s IN ('s1', 's3') AND e.w <> 2", 6},
         {"SELECT COUNT(*), SUM(e.w) FROM d JOIN e ON e.p = d.k WHERE d.v > 0 AND e.id > 100", 6},
+        {"SELECT COUNT(*) FROM d, e WHERE e.p = d.k AND d.v <> 1 AND e.id <= 5000", 6},
     };
     const auto descents = [] { return static_cast<std::int64_t>(TCVXBTreeRecordIndex::KeyDescents); };
     ExpectWithinBounds(descents, cases, FShared.Script, FName);
