@@ -1256,6 +1256,26 @@ bool TCVXTableData::RecordMeets(std::int32_t SessionID, const TCVXPageItemID& Re
                        [&](ICVXRecordCondition* Test) { return Test->Matches(Cursor.FieldDefs, Record); });
 }
 
+namespace {
+// The memory record a run's tests convert into, zeroed as a heap record is:
+// on the stack where it fits (a heap block for each key cost a listing
+// about as much as finding the run in a leaf held from the key before).
+class TRunRecord {
+public:
+    explicit TRunRecord(std::int32_t Size)
+        : FHeap(static_cast<std::size_t>(Size) > sizeof FSmall ? Size : 0),
+          FData(FHeap.Data() ? FHeap.Data() : FSmall) {
+        if (!FHeap.Data() && Size > 0) std::memset(FSmall, 0, static_cast<std::size_t>(Size));
+    }
+    std::uint8_t* Data() const { return FData; }
+
+private:
+    alignas(16) std::uint8_t FSmall[1024];
+    TCVXRecordBuffer FHeap;
+    std::uint8_t* FData;
+};
+}  // namespace
+
 bool TCVXTableData::CountsKeyRuns(const TCVXCursor& Cursor) const {
     return !FDatabaseData.MultiUser && FIndexManager && !Cursor.IsIndexApplied();
 }
@@ -1271,7 +1291,7 @@ std::int64_t TCVXTableData::CountKeyRunMatches(TCVXCursor& Cursor, const TCVXSca
     const std::int32_t sessionID = CursorSession(&Cursor);
     std::vector<TCVXPageItemID>& ids = Scratch;
     ListKeyRun(sessionID, Key, Near, ids);
-    TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
+    const TRunRecord record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
     std::int64_t count = 0;
     for (const TCVXPageItemID& id : ids) {
         if ((Visit || !Tests.empty()) && !RecordMeets(sessionID, id, Cursor, Tests, record.Data(), Visit != nullptr))
@@ -1313,7 +1333,7 @@ bool TCVXTableData::KeyRunRecordIDs(TCVXCursor& Cursor, const TCVXScanSearchCond
     const std::int32_t sessionID = CursorSession(&Cursor);
     ListKeyRun(sessionID, Key, Near, IDs);
     if (Tests.empty() || IDs.empty()) return true;
-    TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
+    const TRunRecord record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
     std::size_t kept = 0;
     for (const TCVXPageItemID& id : IDs)
         if (RecordMeets(sessionID, id, Cursor, Tests, record.Data(), false)) IDs[kept++] = id;
