@@ -223,55 +223,56 @@ inline std::int32_t StoredI32(const std::uint8_t* P) {
 }
 }  // namespace
 
-std::int32_t TCVXBTree::FindKeyPosition(TCVXBTreePage& P, bool MayUseFullKeys, std::int32_t SessionID, int Mode,
-                                        int& Result, std::int32_t Low, const std::uint8_t* Reference,
-                                        const std::uint8_t* Key) {
-    const std::int32_t n = P.EntryCount();
+int TCVXSearchKey::CompareOther(const std::uint8_t* EntryKey, const std::uint8_t* EntryReference) const {
+    switch (FKind) {
+        case TCVXBTreeKeyRef::skBareInt32: {
+            const std::int32_t v = StoredI32(EntryKey);
+            return FValue < v ? -1 : (FValue > v ? 1 : 0);
+        }
+        case TCVXBTreeKeyRef::skInt32:
+        case TCVXBTreeKeyRef::skInt32Descending: {
+            const bool null = EntryKey[0] != 0;
+            int r;
+            if (FNull || null) {
+                r = FNull == null ? 0 : (FNull ? -1 : 1);
+            } else {
+                const std::int32_t v = MemoryI32(EntryKey + 1);
+                r = FValue < v ? -1 : (FValue > v ? 1 : 0);
+            }
+            return FKind == TCVXBTreeKeyRef::skInt32 ? r : -r;
+        }
+        default:
+            return FKeyRef.CompareShortKeys(FKey, EntryKey, FMayUseFullKeys, FSessionID, nullptr, EntryReference);
+    }
+}
+
+namespace {
+// The search of FindKeyPosition over a page's entries. ReferenceOrder(mid)
+// orders an entry whose key equals the search key by the searched
+// reference (only with ByReference).
+template <class F>
+std::int32_t SearchEntries(const TCVXPageEntries& E, const TCVXSearchKey& K, int Mode, int& Result,
+                           std::int32_t Low, bool ByReference, F&& ReferenceOrder) {
+    const std::int32_t n = E.Count;
     if (n == 0) {
         Result = 5;
         return 0;
     }
     std::int32_t lo = Low, hi = n - 1, mid = lo;
     int c = 1;
-    // The entry layout is read once for the whole search.
-    std::uint8_t* const entries = P.GetPKey(0);
-    const std::int32_t entrySize = P.EntrySize(), keySize = P.KeyPrefixSize();
-    // An integer key is ordered here, without a call per entry (the same
-    // order CompareShortKeys gives).
-    const TCVXBTreeKeyRef::TSearchKind kind = FKeyRef.SearchKind();
-    const bool keyNull = kind != TCVXBTreeKeyRef::skBareInt32 && Key[0] != 0;
-    const std::int32_t keyValue = kind == TCVXBTreeKeyRef::skBareInt32 ? StoredI32(Key)
-                                  : kind == TCVXBTreeKeyRef::skGeneral  ? 0
-                                                                        : MemoryI32(Key + 1);
-    auto compare = [&](const std::uint8_t* Entry) {
-        switch (kind) {
-            case TCVXBTreeKeyRef::skBareInt32: {
-                const std::int32_t v = StoredI32(Entry);
-                return keyValue < v ? -1 : (keyValue > v ? 1 : 0);
-            }
-            case TCVXBTreeKeyRef::skInt32:
-            case TCVXBTreeKeyRef::skInt32Descending: {
-                const bool null = Entry[0] != 0;
-                int r;
-                if (keyNull || null) {
-                    r = keyNull == null ? 0 : (keyNull ? -1 : 1);
-                } else {
-                    const std::int32_t v = MemoryI32(Entry + 1);
-                    r = keyValue < v ? -1 : (keyValue > v ? 1 : 0);
-                }
-                return kind == TCVXBTreeKeyRef::skInt32 ? r : -r;
-            }
-            default:
-                return FKeyRef.CompareShortKeys(Key, Entry, MayUseFullKeys, SessionID, nullptr, Entry + keySize);
-        }
-    };
+    const std::uint8_t* const entries = E.Entries;
+    const std::int32_t entrySize = E.EntrySize, keySize = E.KeySize;
+    const TCVXBTreeKeyRef::TSearchKind kind = K.Kind();
+    const bool keyNull = K.Null();
+    const std::int32_t keyValue = K.Value();
+    auto compare = [&](const std::uint8_t* Entry) { return K.Compare(Entry, Entry + keySize); };
     // Integer keys of a wide page are looked for where their value says they
     // should stand between the first and the last entry (both usually read
     // already), then in ever larger steps from there: a few reads near one
     // place of the page rather than a search across all of it. Only the
     // bounds narrow, each by one comparison, so the search below ends on
     // the same entry (first or last of equal keys, or the insertion point).
-    if ((Mode == 0 || Mode == 1) && !Reference && hi - lo > 32 &&
+    if ((Mode == 0 || Mode == 1) && !ByReference && hi - lo > 32 &&
         (kind == TCVXBTreeKeyRef::skBareInt32 || (kind == TCVXBTreeKeyRef::skInt32 && !keyNull))) {
         const std::uint8_t* const first = entries + std::ptrdiff_t(lo) * entrySize;
         const std::uint8_t* const last = entries + std::ptrdiff_t(hi) * entrySize;
@@ -315,9 +316,8 @@ std::int32_t TCVXBTree::FindKeyPosition(TCVXBTreePage& P, bool MayUseFullKeys, s
     }
     while (lo <= hi) {
         mid = (lo + hi) / 2;
-        std::uint8_t* const entry = entries + std::ptrdiff_t(mid) * entrySize;
-        c = compare(entry);
-        if (c == 0 && Reference) c = CompareReferenceAt(P, mid, Reference, Key, SessionID, MayUseFullKeys);
+        c = compare(entries + std::ptrdiff_t(mid) * entrySize);
+        if (c == 0 && ByReference) c = ReferenceOrder(mid);
         if (c < 0)
             hi = mid - 1;
         else if (c > 0)
@@ -337,6 +337,22 @@ std::int32_t TCVXBTree::FindKeyPosition(TCVXBTreePage& P, bool MayUseFullKeys, s
         while (mid + 1 <= n - 1 && compare(entries + std::ptrdiff_t(mid + 1) * entrySize) == 0) ++mid;
     }
     return mid;
+}
+}  // namespace
+
+std::int32_t TCVXBTree::FindKeyPosition(TCVXBTreePage& P, bool MayUseFullKeys, std::int32_t SessionID, int Mode,
+                                        int& Result, std::int32_t Low, const std::uint8_t* Reference,
+                                        const std::uint8_t* Key) {
+    if (P.EntryCount() == 0) {
+        Result = 5;
+        return 0;
+    }
+    // The entry layout is read once for the whole search.
+    const TCVXSearchKey key(FKeyRef, Key, SessionID, MayUseFullKeys);
+    return SearchEntries(TCVXPageEntries::Of(P), key, Mode, Result, Low, Reference != nullptr,
+                         [&](std::int32_t Mid) {
+                             return CompareReferenceAt(P, Mid, Reference, Key, SessionID, MayUseFullKeys);
+                         });
 }
 
 int TCVXBTree::CompareReferenceAt(TCVXBTreePage& P, std::int32_t Position, const std::uint8_t* Reference,
@@ -779,10 +795,20 @@ bool TCVXBTree::FindEntry(TCVXBTreePage& P, std::int32_t SessionID, const std::u
 
 bool TCVXBTree::FindInLeaf(TCVXBTreePage& P, std::int32_t SessionID, bool First, const std::uint8_t* Key,
                            TCVXSearchCondition Operator, std::int32_t& Position) {
-    const std::int32_t n = P.EntryCount();
+    if (P.EntryCount() == 0) return false;
+    if (!Key) return FindInLeafEntries(TCVXPageEntries::Of(P), nullptr, First, Operator, Position);
+    const TCVXSearchKey key(FKeyRef, Key, SessionID, true);
+    return FindInLeafEntries(TCVXPageEntries::Of(P), &key, First, Operator, Position);
+}
+
+bool TCVXBTree::FindInLeafEntries(const TCVXPageEntries& Leaf, const TCVXSearchKey* Key, bool First,
+                                  TCVXSearchCondition Operator, std::int32_t& Position) {
+    const std::int32_t n = Leaf.Count;
     if (n == 0) return false;
     int r = 0;
-    auto find = [&](int Mode) { return FindKeyPosition(P, true, SessionID, Mode, r, 0, nullptr, Key); };
+    auto find = [&](int Mode) {
+        return SearchEntries(Leaf, *Key, Mode, r, 0, false, [](std::int32_t) { return 0; });
+    };
     std::int32_t p = 0;
     if (!Key && Operator != scNone) Operator = scNone;
     switch (Operator) {
@@ -832,28 +858,38 @@ TCVXBTree::TLeafAnswer TCVXBTree::FindFirstFromLeaf(TCVXBTreePage& P, std::int32
                                                      const std::uint8_t* Key, TCVXSearchCondition Operator,
                                                      bool NothingBefore, std::int32_t& Position) {
     if (!Key || !P.IsLeaf()) return laUnknown;
-    const std::int32_t n = P.EntryCount();
+    const TCVXSearchKey key(FKeyRef, Key, SessionID, true);
+    return FindFirstInLeaf(TCVXPageEntries::Of(P), key, Operator, NothingBefore, Position);
+}
+
+TCVXBTree::TLeafAnswer TCVXBTree::FindFirstInLeaf(const TCVXPageEntries& Leaf, const TCVXSearchKey& Key,
+                                                   TCVXSearchCondition Operator, bool NothingBefore,
+                                                   std::int32_t& Position) {
+    const std::int32_t n = Leaf.Count;
     if (n == 0) return laUnknown;
     if (Operator != scEqual && Operator != scGreater && Operator != scGreaterEqual) return laUnknown;
-    // The comparison of the leaf search itself (FindKeyPosition on a leaf).
-    auto compareAt = [&](std::int32_t Entry) {
-        return FKeyRef.CompareShortKeys(Key, P.GetPKey(Entry), true, SessionID, nullptr, P.GetPReference(Entry));
-    };
     // The last entry first: a key past the leaf (the usual miss of a rising
     // seek) is told by one comparison, with no search of the leaf.
-    if (KeyPastEntry(P.GetPKey(n - 1), P.GetPReference(n - 1), SessionID, Key, Operator)) return laAfter;
-    if (!NothingBefore && compareAt(0) <= 0) return laUnknown;
+    if (KeyPastEntry(Key, Leaf.Key(n - 1), Leaf.Reference(n - 1), Operator)) return laAfter;
+    // (The comparison of the leaf search itself, FindKeyPosition on a leaf.)
+    if (!NothingBefore && Key.Compare(Leaf.Key(0), Leaf.Reference(0)) <= 0) return laUnknown;
     // The last entry meets the condition (or, for scEqual, lies above the
-    // key), and nothing before P does: the answer is in P.
-    if (FindInLeaf(P, SessionID, true, Key, Operator, Position)) return laFound;
+    // key), and nothing before the leaf does: the answer is in it.
+    if (FindInLeafEntries(Leaf, &Key, true, Operator, Position)) return laFound;
     return Operator == scEqual ? laAbsent : laUnknown;
 }
 
 bool TCVXBTree::KeyPastEntry(const std::uint8_t* EntryKey, const std::uint8_t* EntryReference,
                              std::int32_t SessionID, const std::uint8_t* Key, TCVXSearchCondition Operator) {
-    if (!Key || (Operator != scEqual && Operator != scGreater && Operator != scGreaterEqual)) return false;
+    if (!Key) return false;
+    return KeyPastEntry(TCVXSearchKey(FKeyRef, Key, SessionID, true), EntryKey, EntryReference, Operator);
+}
+
+bool TCVXBTree::KeyPastEntry(const TCVXSearchKey& Key, const std::uint8_t* EntryKey,
+                             const std::uint8_t* EntryReference, TCVXSearchCondition Operator) {
+    if (Operator != scEqual && Operator != scGreater && Operator != scGreaterEqual) return false;
     // The comparison of the leaf search itself (FindKeyPosition on a leaf).
-    const int c = FKeyRef.CompareShortKeys(Key, EntryKey, true, SessionID, nullptr, EntryReference);
+    const int c = Key.Compare(EntryKey, EntryReference);
     return Operator == scGreater ? c >= 0 : c > 0;
 }
 

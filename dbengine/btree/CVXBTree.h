@@ -27,10 +27,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeKeys.h"
+#include "dbengine/pages/CVXLittleEndian.h"
 #include "dbengine/pages/CVXPage.h"
 
 namespace dbengine {
@@ -107,6 +109,65 @@ private:
 
 using TCVXBTreePageRef = std::unique_ptr<TCVXBTreePage>;
 
+// A page's entries as a search within the page reads them: from a fetched
+// page, or from a leaf the caller keeps whose bytes stay put meanwhile.
+struct TCVXPageEntries {
+    const std::uint8_t* Entries = nullptr;  // entry 0's key
+    std::int32_t Count = 0;
+    std::int32_t EntrySize = 0;
+    std::int32_t KeySize = 0;
+    const std::uint8_t* Key(std::int32_t I) const { return Entries + std::ptrdiff_t(I) * EntrySize; }
+    const std::uint8_t* Reference(std::int32_t I) const { return Key(I) + KeySize; }
+    static TCVXPageEntries Of(const TCVXBTreePage& P) {
+        return {P.GetPKey(0), P.EntryCount(), P.EntrySize(), P.KeyPrefixSize()};
+    }
+};
+
+// A search key and the comparison every search of a page makes of it with
+// an entry (CompareShortKeys with the entry's reference, MayUseFullKeys as
+// given): an integer key of TCVXBTreeKeyRef::SearchKind is ordered here,
+// without a call per entry, in the order CompareShortKeys gives. Made after
+// the key description's compare state (compared fields, partial compare)
+// is set for the search; Key must outlive it.
+class TCVXSearchKey {
+public:
+    TCVXSearchKey(TCVXBTreeKeyRef& KeyRef, const std::uint8_t* Key, std::int32_t SessionID, bool MayUseFullKeys)
+        : FKeyRef(KeyRef), FKey(Key), FSessionID(SessionID), FMayUseFullKeys(MayUseFullKeys),
+          FKind(KeyRef.SearchKind()) {
+        if (FKind == TCVXBTreeKeyRef::skBareInt32) {
+            FValue = static_cast<std::int32_t>(LoadLE32(Key));
+        } else if (FKind != TCVXBTreeKeyRef::skGeneral) {
+            FNull = Key[0] != 0;
+            std::memcpy(&FValue, Key + 1, 4);
+        }
+    }
+    int Compare(const std::uint8_t* EntryKey, const std::uint8_t* EntryReference) const {
+        // The common ascending integer key inline; the other kinds out of line.
+        if (FKind != TCVXBTreeKeyRef::skInt32) return CompareOther(EntryKey, EntryReference);
+        const bool null = EntryKey[0] != 0;
+        if (FNull || null) return FNull == null ? 0 : (FNull ? -1 : 1);
+        std::int32_t v;
+        std::memcpy(&v, EntryKey + 1, 4);
+        return FValue < v ? -1 : (FValue > v ? 1 : 0);
+    }
+    const std::uint8_t* Key() const { return FKey; }
+    TCVXBTreeKeyRef::TSearchKind Kind() const { return FKind; }
+    // The integer and its NULL flag (integer kinds only).
+    std::int32_t Value() const { return FValue; }
+    bool Null() const { return FNull; }
+
+private:
+    int CompareOther(const std::uint8_t* EntryKey, const std::uint8_t* EntryReference) const;
+
+    TCVXBTreeKeyRef& FKeyRef;
+    const std::uint8_t* FKey;
+    std::int32_t FSessionID;
+    bool FMayUseFullKeys;
+    TCVXBTreeKeyRef::TSearchKind FKind;
+    bool FNull = false;
+    std::int32_t FValue = 0;
+};
+
 // Error codes of position stepping, which differ between the record index
 // and the page indexes.
 struct TCVXStepCodes {
@@ -161,12 +222,18 @@ public:
     };
     TLeafAnswer FindFirstFromLeaf(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
                                   TCVXSearchCondition Operator, bool NothingBefore, std::int32_t& Position);
+    // The same on the entries of a leaf (a page the caller knows is a leaf
+    // and checked when it read it), with the search key already made.
+    TLeafAnswer FindFirstInLeaf(const TCVXPageEntries& Leaf, const TCVXSearchKey& Key, TCVXSearchCondition Operator,
+                                bool NothingBefore, std::int32_t& Position);
     // True when the leaf entry at EntryKey (its reference at EntryReference)
     // fails Operator (scEqual, scGreater or scGreaterEqual) and so does every
     // entry before it: the answer lies after it. The test FindFirstFromLeaf
     // makes of a leaf's last entry.
     bool KeyPastEntry(const std::uint8_t* EntryKey, const std::uint8_t* EntryReference, std::int32_t SessionID,
                       const std::uint8_t* Key, TCVXSearchCondition Operator);
+    static bool KeyPastEntry(const TCVXSearchKey& Key, const std::uint8_t* EntryKey,
+                             const std::uint8_t* EntryReference, TCVXSearchCondition Operator);
     // Key (and reference) of the first or last leaf entry below P; False when
     // that leaf is empty.
     bool GetEdgeEntry(TCVXBTreePage& P, std::int32_t SessionID, bool Last, std::uint8_t* Key,
@@ -222,6 +289,9 @@ private:
     void CollapseRoot(TCVXBTreePage& P, std::int32_t SessionID);
     bool FindInLeaf(TCVXBTreePage& P, std::int32_t SessionID, bool First, const std::uint8_t* Key,
                     TCVXSearchCondition Operator, std::int32_t& Position);
+    // FindInLeaf on a leaf's entries; Key nullptr is a search without a key.
+    static bool FindInLeafEntries(const TCVXPageEntries& Leaf, const TCVXSearchKey* Key, bool First,
+                                  TCVXSearchCondition Operator, std::int32_t& Position);
     void ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
                                 TCVXSearchCondition Operator, std::int32_t& Low, std::int32_t& High);
     TCVXBTreePageRef GetChild(TCVXBTreePage& P, std::int32_t SessionID, std::int32_t Position);

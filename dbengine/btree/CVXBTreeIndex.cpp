@@ -260,7 +260,15 @@ bool TCVXBTreeIndex::EqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSea
 bool TCVXBTreeIndex::NearEqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
                                            std::int32_t TableState, bool AtMostOne,
                                            std::vector<TCVXPageItemID>& IDs) {
-    return Tree().EqualRunRecordIDs(SessionID, Condition, TableState, AtMostOne, IDs, true);
+    return Tree().EqualRunRecordIDs(SessionID, Condition, TableState, AtMostOne, IDs,
+                                    TCVXBTreeRecordIndex::nsLastLeaf);
+}
+
+bool TCVXBTreeIndex::RisingEqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                             std::int32_t TableState, bool AtMostOne,
+                                             std::vector<TCVXPageItemID>& IDs) {
+    return Tree().EqualRunRecordIDs(SessionID, Condition, TableState, AtMostOne, IDs,
+                                    TCVXBTreeRecordIndex::nsLastOrNextLeaf);
 }
 
 bool TCVXBTreeIndex::RangeRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Start,

@@ -104,6 +104,8 @@ public:
                            bool AtMostOne, std::vector<TCVXPageItemID>& IDs) override;
     bool NearEqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
                                std::int32_t TableState, bool AtMostOne, std::vector<TCVXPageItemID>& IDs) override;
+    bool RisingEqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                 std::int32_t TableState, bool AtMostOne, std::vector<TCVXPageItemID>& IDs) override;
     bool RangeRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Start,
                         const TCVXScanSearchCondition* End, std::vector<TCVXPageItemID>& IDs) override;
     int CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,

@@ -183,8 +183,8 @@ bool TCVXBTreeRecordIndex::PathOfLastAnswer(std::int32_t SessionID, std::int32_t
 }
 
 TCVXBTreeRecordIndex::TNearAnswer TCVXBTreeRecordIndex::FindFirstNearLastLeaf(
-    std::int32_t SessionID, std::int32_t TableState, const std::uint8_t* Key, TCVXSearchCondition Operator,
-    TCVXKeyPath& Path, TCVXBTreePageRef& Leaf, bool NextLeaf) {
+    std::int32_t SessionID, std::int32_t TableState, const TCVXSearchKey& Key, TCVXSearchCondition Operator,
+    TCVXKeyPath& Path, TCVXBTreePageRef& Leaf, TCVXPageEntries& Entries, std::int32_t& RightPageNo, bool NextLeaf) {
     const TLastLeaf& last = FLastLeaf;
     const std::uint64_t generation = FPageManager.ChangeGeneration();
     if (!last.Valid || last.SessionID != SessionID || last.TableState != TableState || last.Changes != FChanges ||
@@ -194,25 +194,34 @@ TCVXBTreeRecordIndex::TNearAnswer TCVXBTreeRecordIndex::FindFirstNearLastLeaf(
     TCVXBTreePageRef page;
     TCVXBTree::TLeafAnswer answer = TCVXBTree::laUnknown;
     std::int32_t position = 0, next = -1;
+    TCVXPageEntries entries;
     const THeldLeaf* held = HeldLeaf(SessionID, TableState, item.PageNo);
     if (held && held->EntryCount == item.EntryCount && held->EntryCount > 0) {
-        // The leaf the last answer was read from is still held: a key past
-        // it needs no fetch of it (the held leaf was checked when read).
-        const std::uint8_t* lastEntry =
-            held->Page->PageData() + held->EntriesOffset + std::ptrdiff_t(held->EntryCount - 1) * held->EntrySize;
-        if (FTree.KeyPastEntry(lastEntry, lastEntry + held->KeySize, SessionID, Key, Operator)) {
-            answer = TCVXBTree::laAfter;
-            next = held->RightPageNo;
-        }
-    }
-    if (answer == TCVXBTree::laUnknown) {
+        // The leaf the last answer was read from is still held (checked when
+        // it was read, its bytes as they were then): it answers without a fetch.
+        entries = {held->Page->PageData() + held->EntriesOffset, held->EntryCount, held->EntrySize, held->KeySize};
+        answer = FTree.FindFirstInLeaf(entries, Key, Operator, false, position);
+        next = held->RightPageNo;
+        if (answer == TCVXBTree::laUnknown) return naUnknown;
+    } else {
         page = FTree.GetIndexPage(SessionID, item.PageNo);
         // A page fetch of a multi-user store may find the page changed on disk
         // and read it again: the remembered path is then no longer to be trusted.
         if (FPageManager.ChangeGeneration() != generation) return naUnknown;
         if (!page->IsLeaf() || page->EntryCount() != item.EntryCount) return naUnknown;
-        answer = FTree.FindFirstFromLeaf(*page, SessionID, Key, Operator, false, position);
+        entries = TCVXPageEntries::Of(*page);
+        answer = FTree.FindFirstInLeaf(entries, Key, Operator, false, position);
         next = page->RightPageNo();
+    }
+    if (answer == TCVXBTree::laAfter && next < 0) {
+        // Past the last leaf: no entry of the tree meets the condition (a
+        // join's driving keys above every inner key).
+        Path.Assign(last.Path);
+        Path.Leaf().EntryNo = item.EntryCount - 1;
+        Entries = entries;
+        RightPageNo = next;
+        Leaf = std::move(page);
+        return naAbsent;
     }
     if (answer == TCVXBTree::laAfter && !NextLeaf) return naUnknown;
     Path.Assign(last.Path);
@@ -228,12 +237,16 @@ TCVXBTreeRecordIndex::TNearAnswer TCVXBTreeRecordIndex::FindFirstNearLastLeaf(
         page = FTree.GetIndexPage(SessionID, next, 0);
         if (FPageManager.ChangeGeneration() != generation) return naUnknown;
         if (!page->IsLeaf() || page->EntryCount() == 0 || page->LeftPageNo() != item.PageNo) return naUnknown;
-        answer = FTree.FindFirstFromLeaf(*page, SessionID, Key, Operator, true, position);
+        entries = TCVXPageEntries::Of(*page);
+        answer = FTree.FindFirstInLeaf(entries, Key, Operator, true, position);
         ++parent.EntryNo;
         Path.Leaf() = {next, 0, page->EntryCount()};
+        next = page->RightPageNo();
     }
     if (answer != TCVXBTree::laFound && answer != TCVXBTree::laAbsent) return naUnknown;
     Path.Leaf().EntryNo = position;
+    Entries = entries;
+    RightPageNo = next;
     Leaf = std::move(page);
     return answer == TCVXBTree::laFound ? naFound : naAbsent;
 }
@@ -707,15 +720,18 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
 
 bool TCVXBTreeRecordIndex::EqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
                                              std::int32_t TableState, bool AtMostOne,
-                                             std::vector<TCVXPageItemID>& IDs, bool Near) {
+                                             std::vector<TCVXPageItemID>& IDs, TNearSeek Near) {
     if (Condition.Condition != scEqual) return false;
     std::int32_t run = -1;
     TCVXPageItemID id{-1, 0};
-    std::vector<TCVXPageItemID> found;
-    if (!FirstEntry(SessionID, Condition, id, nullptr, TableState, Near ? nsLastLeaf : nsNone, &run, &found))
-        return true;
-    if (run < 0 && !(AtMostOne && found.size() == 1)) return false;
-    IDs.insert(IDs.end(), found.begin(), found.end());
+    // Listed straight into IDs (a join lists a run per driving key into the
+    // same vector): what a run the leaf does not settle listed goes again.
+    const std::size_t before = IDs.size();
+    if (!FirstEntry(SessionID, Condition, id, nullptr, TableState, Near, &run, &IDs)) return true;
+    if (run < 0 && !(AtMostOne && IDs.size() - before == 1)) {
+        IDs.resize(before);
+        return false;
+    }
     return true;
 }
 
@@ -731,12 +747,17 @@ bool TCVXBTreeRecordIndex::FirstEntry(std::int32_t SessionID, const TCVXScanSear
     FKeyRef.MakeShortKeyFromRecordBuffer(buffer, key.data());
     FKeyRef.FCompareFieldCount = std::clamp(Condition.KeyFieldCount, 0, FKeyRef.PartCount());
     FKeyRef.SetPartialCompare(buffer, Condition.PartialCompare);
+    // The comparison of the search itself, for the near leaves and the run.
+    const TCVXSearchKey search(FKeyRef, key.data(), SessionID, true);
     TCVXKeyPath path;
     TCVXBTreePageRef root, below;
-    const TNearAnswer near =
-        Near != nsNone ? FindFirstNearLastLeaf(SessionID, TableState, key.data(), Condition.Condition, path, below,
-                                               Near == nsLastOrNextLeaf)
-                       : naUnknown;
+    // The answer's leaf: its entries, and its right neighbour.
+    TCVXPageEntries leaf;
+    std::int32_t rightPageNo = -1;
+    const TNearAnswer near = Near != nsNone ? FindFirstNearLastLeaf(SessionID, TableState, search, Condition.Condition,
+                                                                    path, below, leaf, rightPageNo,
+                                                                    Near == nsLastOrNextLeaf)
+                                            : naUnknown;
     if (near == naAbsent) {
         // The next seek of a rising run starts from where this key would stand.
         RememberLeaf(SessionID, TableState, path);
@@ -749,32 +770,38 @@ bool TCVXBTreeRecordIndex::FirstEntry(std::int32_t SessionID, const TCVXScanSear
         root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20123);
         if (!FTree.FindByCondition(*root, SessionID, true, key.data(), Condition.Condition, path, &below))
             return false;
+        if (path.Count <= 0) throw ECVXException(20068, "Index error: invalid position");
+        if (below) root.reset();
+        const TCVXBTreePage& page = below ? *below : *root;
+        if (page.PageNo() != path.Leaf().PageNo || !page.IsLeaf())
+            throw ECVXException(20068, "Index error: invalid position");
+        leaf = TCVXPageEntries::Of(page);
+        rightPageNo = page.RightPageNo();
+        HoldLeaf(SessionID, TableState, page);
+    } else if (below) {
+        // A leaf near the last answer's, fetched.
+        HoldLeaf(SessionID, TableState, *below);
     }
-    if (path.Count <= 0) throw ECVXException(20068, "Index error: invalid position");
-    if (below) root.reset();
-    const TCVXBTreePage& leaf = below ? *below : *root;
-    const std::int32_t first = path.Leaf().EntryNo, n = leaf.EntryCount();
-    if (leaf.PageNo() != path.Leaf().PageNo || !leaf.IsLeaf() || first < 0 || first >= n)
-        throw ECVXException(20068, "Index error: invalid position");
-    RecordID = IdOf(leaf.GetPReference(first));
-    HoldLeaf(SessionID, TableState, leaf);
+    // (Otherwise the answer came from the held leaf, which stays held.)
+    const std::int32_t first = path.Leaf().EntryNo, n = leaf.Count;
+    if (first < 0 || first >= n) throw ECVXException(20068, "Index error: invalid position");
+    RecordID = IdOf(leaf.Reference(first));
     // The landing record is read next.
     FRecords.PrefetchRecord(SessionID, RecordID);
     if (IndexPositionCache) IndexPositionCache->Store(FIndexDef.ObjectID, TableState, RecordID, path);
     RememberLeaf(SessionID, TableState, path, &RecordID);
     if (EqualRun) {
-        // With the comparison of the search itself; -1 when the run reaches the page's end.
+        // -1 when the run reaches the page's end.
         *EqualRun = -1;
         for (std::int32_t e = first; e < n; ++e) {
-            if (FKeyRef.CompareShortKeys(key.data(), leaf.GetPKey(e), true, SessionID, nullptr,
-                                         leaf.GetPReference(e)) != 0) {
+            if (search.Compare(leaf.Key(e), leaf.Reference(e)) != 0) {
                 *EqualRun = e - first;
                 break;
             }
-            if (RunIDs) RunIDs->push_back(IdOf(leaf.GetPReference(e)));
+            if (RunIDs) RunIDs->push_back(IdOf(leaf.Reference(e)));
         }
         // The last leaf's run ends with it.
-        if (RunIDs && *EqualRun < 0 && leaf.RightPageNo() < 0) *EqualRun = n - first;
+        if (RunIDs && *EqualRun < 0 && rightPageNo < 0) *EqualRun = n - first;
     }
     return true;
 }

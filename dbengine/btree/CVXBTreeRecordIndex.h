@@ -102,14 +102,19 @@ public:
     bool FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, TCVXPageItemID& RecordID,
                          TCVXBTreePositionCache* IndexPositionCache, std::int32_t TableState,
                          std::int32_t* EqualRun = nullptr);
+    // Where a seek looks before it descends from the root: nowhere, the
+    // last answer's leaf, or that leaf and the one after it.
+    enum TNearSeek { nsNone, nsLastLeaf, nsLastOrNextLeaf };
     // TCVXIndex::EqualRunRecordIDs: FindFirstRecord's descent from the root
     // (keys asked in no order seldom share the last answer's leaf), its run
-    // of equal entries listed. Near (TCVXIndex::NearEqualRunRecordIDs): the
-    // key may well lie near the last one asked, so the last answer's leaf is
-    // tried first (not the one after it: a key past that leaf is as a rule
-    // farther off, and fetching the next leaf for it would be lost).
+    // of equal entries listed. nsLastLeaf (TCVXIndex::NearEqualRunRecordIDs):
+    // the key may well lie near the last one asked, so the last answer's
+    // leaf is tried first (not the one after it: the next value of a list
+    // past that leaf is as a rule farther off, and fetching the next leaf for
+    // it would be lost). nsLastOrNextLeaf (RisingEqualRunRecordIDs): a key
+    // that rose a little, which lies on the next leaf where not on that one.
     bool EqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, std::int32_t TableState,
-                           bool AtMostOne, std::vector<TCVXPageItemID>& IDs, bool Near = false);
+                           bool AtMostOne, std::vector<TCVXPageItemID>& IDs, TNearSeek Near = nsNone);
     // Descents from the root by a key (finding a range's ends, the first
     // entry of a condition) on this thread: a measure for tests.
     static inline thread_local std::uint64_t KeyDescents = 0;
@@ -166,9 +171,6 @@ private:
     // while Visit(const TCVXBTreePage&) answers True.
     template <class F>
     void WalkLeaves(std::int32_t SessionID, bool Backward, F&& Visit);
-    // Where a seek looks before it descends from the root: nowhere, the
-    // last answer's leaf, or that leaf and the one after it.
-    enum TNearSeek { nsNone, nsLastLeaf, nsLastOrNextLeaf };
     // FindFirstRecord, trying first where Near says; RunIDs, when given with
     // EqualRun, receives the run's record ids.
     bool FirstEntry(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, TCVXPageItemID& RecordID,
@@ -194,16 +196,19 @@ private:
     // key) is answered on the last answer's leaf when that leaf holds it, or
     // on the leaf after it when the key lies past it (rising keys): no
     // descent from the root, and the leaf is still in the processor's cache.
-    // Unknown when neither leaf can tell; Absent when an equal seek's key is
-    // in no entry (Path and Leaf are then the leaf where it would stand).
+    // Unknown when neither leaf can tell; Absent when no entry meets the
+    // seek: an equal seek's key is in no entry, or the key lies past the
+    // last leaf (Path and Leaf are then the leaf where it would stand).
     enum TNearAnswer { naUnknown, naFound, naAbsent };
     // Answered: the record at Path, when Path is on an entry that was answered.
     void RememberLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXKeyPath& Path,
                       const TCVXPageItemID* Answered = nullptr);
     // NextLeaf: whether the leaf after the last answer's is tried for a key past it.
-    TNearAnswer FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState, const std::uint8_t* Key,
+    // Leaf takes the leaf fetched for the answer (none where the held leaf
+    // answered); Entries and RightPageNo are the answer's leaf's either way.
+    TNearAnswer FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXSearchKey& Key,
                                       TCVXSearchCondition Operator, TCVXKeyPath& Path, TCVXBTreePageRef& Leaf,
-                                      bool NextLeaf = true);
+                                      TCVXPageEntries& Entries, std::int32_t& RightPageNo, bool NextLeaf = true);
 
     // The leaf path of the last answer, valid while the session, the store's
     // change generation, the table's state and this tree's own changes are

@@ -177,6 +177,14 @@ public:
                                        std::int32_t TableState, bool AtMostOne, std::vector<TCVXPageItemID>& IDs) {
         return EqualRunRecordIDs(SessionID, Condition, TableState, AtMostOne, IDs);
     }
+    // NearEqualRunRecordIDs for a key a little above the one this index was
+    // last asked for (a join's driving keys, read in their order): the index
+    // may look on the leaf after its last answer's too. The same answer.
+    // Base: NearEqualRunRecordIDs.
+    virtual bool RisingEqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                         std::int32_t TableState, bool AtMostOne, std::vector<TCVXPageItemID>& IDs) {
+        return NearEqualRunRecordIDs(SessionID, Condition, TableState, AtMostOne, IDs);
+    }
     // Two record (or key) buffers on the first IndexFieldCount columns, with
     // the columns' case rules and directions: negative, 0 or positive.
     virtual int CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,

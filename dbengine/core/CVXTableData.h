@@ -330,15 +330,18 @@ public:
     // FirstMatch, when given, gets the first of them in the index's order;
     // Visit, when given, sees each of them as a memory record of the cursor.
     using TRunRecordVisit = std::function<void(const std::uint8_t* Record)>;
-    std::int64_t CountKeyRunMatches(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key,
+    // Near as KeyRunRecordIDs says; Scratch holds the run's record ids
+    // meanwhile (a vector the caller keeps from key to key).
+    std::int64_t CountKeyRunMatches(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key, bool Near,
                                     const std::vector<ICVXRecordCondition*>& Tests,
-                                    TCVXPageItemID* FirstMatch = nullptr, const TRunRecordVisit* Visit = nullptr);
+                                    std::vector<TCVXPageItemID>& Scratch, TCVXPageItemID* FirstMatch = nullptr,
+                                    const TRunRecordVisit* Visit = nullptr);
     // For such a cursor (CountsKeyRuns): the ids of the records of the run
     // of entries of Key's index equal to Key (an equality), in the index's
     // order, from one descent (or, where the run goes on past the leaf it
-    // lands on, the search's steps over it). Near: the key may well lie
-    // near the one the index was last asked for (keys that rise), where it
-    // looks first. Only the records that meet every one of Tests
+    // lands on, the search's steps over it). Near: the key rose a little
+    // from the one the index was last asked for (keys that rise), so it
+    // looks near that one's leaf first. Only the records that meet every one of Tests
     // (conditions bound to the cursor's fields) are listed, each judged from
     // its stored bytes where they settle it. False, IDs empty, where
     // CountsKeyRuns is False.

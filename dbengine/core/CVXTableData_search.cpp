@@ -1265,21 +1265,42 @@ bool TCVXTableData::RecordMeets(std::int32_t SessionID, const TCVXPageItemID& Re
                        [&](ICVXRecordCondition* Test) { return Test->Matches(Cursor.FieldDefs, Record); });
 }
 
+namespace {
+// The memory record a run's tests convert into, zeroed as a heap record is:
+// on the stack where it fits (a heap block for each key cost a listing
+// about as much as finding the run in a leaf held from the key before).
+class TRunRecord {
+public:
+    explicit TRunRecord(std::int32_t Size)
+        : FHeap(static_cast<std::size_t>(Size) > sizeof FSmall ? Size : 0),
+          FData(FHeap.Data() ? FHeap.Data() : FSmall) {
+        if (!FHeap.Data() && Size > 0) std::memset(FSmall, 0, static_cast<std::size_t>(Size));
+    }
+    std::uint8_t* Data() const { return FData; }
+
+private:
+    alignas(16) std::uint8_t FSmall[1024];
+    TCVXRecordBuffer FHeap;
+    std::uint8_t* FData;
+};
+}  // namespace
+
 bool TCVXTableData::CountsKeyRuns(const TCVXCursor& Cursor) const {
     return !FDatabaseData.MultiUser && FIndexManager && !Cursor.IsIndexApplied();
 }
 
-std::int64_t TCVXTableData::CountKeyRunMatches(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key,
+std::int64_t TCVXTableData::CountKeyRunMatches(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key, bool Near,
                                                const std::vector<ICVXRecordCondition*>& Tests,
-                                               TCVXPageItemID* FirstMatch, const TRunRecordVisit* Visit) {
+                                               std::vector<TCVXPageItemID>& Scratch, TCVXPageItemID* FirstMatch,
+                                               const TRunRecordVisit* Visit) {
     if (!CountsKeyRuns(Cursor) || Key.Condition != scEqual) return -1;
     TCVXDatabaseLock lock(FDatabaseData);
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
     if (rm.RecordCount == 0) return 0;
     const std::int32_t sessionID = CursorSession(&Cursor);
-    std::vector<TCVXPageItemID> ids;
-    ListKeyRun(sessionID, Key, false, ids);
-    TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
+    std::vector<TCVXPageItemID>& ids = Scratch;
+    ListKeyRun(sessionID, Key, Near, ids);
+    const TRunRecord record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
     std::int64_t count = 0;
     for (const TCVXPageItemID& id : ids) {
         if ((Visit || !Tests.empty()) && !RecordMeets(sessionID, id, Cursor, Tests, record.Data(), Visit != nullptr))
@@ -1297,7 +1318,7 @@ void TCVXTableData::ListKeyRun(std::int32_t SessionID, const TCVXScanSearchCondi
     // The run's record ids from the one descent that finds its first entry,
     // or (where the run goes on past that leaf) as the search steps over it.
     IDs.clear();
-    const bool listed = Near ? index.NearEqualRunRecordIDs(SessionID, Key, rm.TableState, false, IDs)
+    const bool listed = Near ? index.RisingEqualRunRecordIDs(SessionID, Key, rm.TableState, false, IDs)
                              : index.EqualRunRecordIDs(SessionID, Key, rm.TableState, false, IDs);
     if (listed) return;
     IDs.clear();
@@ -1321,7 +1342,7 @@ bool TCVXTableData::KeyRunRecordIDs(TCVXCursor& Cursor, const TCVXScanSearchCond
     const std::int32_t sessionID = CursorSession(&Cursor);
     ListKeyRun(sessionID, Key, Near, IDs);
     if (Tests.empty() || IDs.empty()) return true;
-    TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
+    const TRunRecord record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
     std::size_t kept = 0;
     for (const TCVXPageItemID& id : IDs)
         if (RecordMeets(sessionID, id, Cursor, Tests, record.Data(), false)) IDs[kept++] = id;

@@ -156,6 +156,7 @@ void TCVXAOJoin::CountInnerRunsInstead() {
 
 bool TCVXAOJoin::StartCountedRuns() {
     FRunKnown = false;
+    FRisingKeys = 0;
     FRunsSummed = false;
     FRunTests.clear();
     TCVXTable* table = FRightAO->ResultDataset();
@@ -202,8 +203,17 @@ void TCVXAOJoin::ReadyRunKey(TCVXLocalCursor& Cursor, const TCVXIndexDef& Index)
     FRunKey.KeyFieldCount = 1;
 }
 
+namespace {
+// Runs are looked for near the last key's leaf only where the keys have
+// risen for a while (a key range read as stored): a look there first costs
+// a third of a descent, in vain for keys in no order, half of which rise too.
+constexpr std::int32_t kRisingKeysToLookNear = 3;
+}  // namespace
+
 std::uint32_t TCVXAOJoin::CountInnerRun(std::int64_t Key) {
     if (FRunKnown && Key == FRunLastKey) return FRunLastCount;
+    FRisingKeys = FRunKnown && Key > FRunLastKey ? FRisingKeys + 1 : 0;
+    const bool near = FRisingKeys >= kRisingKeysToLookNear;
     std::fill(FRunLastSums.begin(), FRunLastSums.end(), TRunSum{});
     TCVXCursor& c = *FRightAO->ResultDataset()->Handle();
     const std::int32_t fieldNo = FInnerKeyFieldNos.front();
@@ -240,7 +250,8 @@ std::uint32_t TCVXAOJoin::CountInnerRun(std::int64_t Key) {
                     static_cast<std::uint64_t>(ReadIntegerField(def.BaseFieldType, Record + def.MemoryOffset)));
             }
         };
-        count = FRunTable->CountKeyRunMatches(c, FRunKey, FRunTests, &FRunFirst, FRunsSummed ? &sum : nullptr);
+        count = FRunTable->CountKeyRunMatches(c, FRunKey, near, FRunTests, FRunIDs, &FRunFirst,
+                                              FRunsSummed ? &sum : nullptr);
         if (count < 0 || count > INT32_MAX)
             throw ECVXException(10328, "Cannot count the rows of %s", {FRightAO->TableName()});
     }
@@ -310,10 +321,6 @@ void TCVXAOJoin::ListInnerRun(std::int64_t Key) {
     FRunAt = 0;
     // The driving key of the row before: its run as listed then.
     if (FRunListed && Key == FRunListedKey) return;
-    // Near the last key's leaf only where the keys have risen for a while
-    // (a key range read as stored): a look there first costs a third of a
-    // descent, in vain for keys in no order, half of which rise too.
-    constexpr std::int32_t kRisingKeysToLookNear = 3;
     FRisingKeys = FRunListed && Key > FRunListedKey ? FRisingKeys + 1 : 0;
     const bool near = FRisingKeys >= kRisingKeysToLookNear;
     FRunListed = false;

@@ -597,7 +597,7 @@ private:
     // column, found by one descent, each record of the run judged by the
     // inner filters on its stored bytes: no hash table of the inner table,
     // no inner row gone to (a LEFT join gives a row of NULLs for a key that
-    // counts none). The key condition, the filters, and the last key counted.
+    // counts none). Keys that rise are looked for near the last one's leaf. The key condition, the filters, and the last key counted.
     bool FCountedRuns = false;
     bool FRowsOnlyCounted = false;
     TCVXScanSearchCondition FRunKey;
@@ -613,7 +613,8 @@ private:
     // row then goes to each of them by its id, instead of a seek that places
     // the inner table on the run's first row and a step through the index
     // (through every layer of the table) to each row after it. FRunIDs
-    // holds the driving key's run, FRunAt the next of them to go to.
+    // holds the driving key's run, FRunAt the next of them to go to
+    // (counting runs keeps each run's ids there meanwhile).
     bool FListedRuns = false;
     std::vector<TCVXPageItemID> FRunIDs;
     std::size_t FRunAt = 0;

@@ -584,6 +584,120 @@ TEST(BTreeRecordIndex, AWalkReadsItsLeafAgainWhenThePageMayHaveChanged) {
     }
 }
 
+// Runs of equal keys listed for keys that rise one after another (a join's
+// driving keys) are read from the leaf the last answer came from, held
+// without a fetch, or from the leaf after it: each listing must be the run
+// of the model of the index in record id order (or refused, nothing listed,
+// where the run goes on past its leaf, as a descent from the root refuses
+// it), with few descents (one a leaf without the leaf after it), whatever
+// happens between two listings: pages dropped from the small cache, the
+// shared cache dropped, rows of this session added and deleted near the key
+// (splitting and merging leaves), another session changing a leaf.
+TEST(BTreeRecordIndex, RisingRunListingsFromTheLeavesNearTheLastAnswerMatchTheModel) {
+    struct TRunTable {
+        TTable Table{{{"K", bftSignedInt32, 0}}};
+        TSingleUserStore Store{256, 6};
+        TCVXBTreeRecordIndex Index{Store, Table.Fields, Table};
+        std::unique_ptr<TCVXIndexDef> Def = MakeIndexDef({Col("K")});
+        std::set<std::pair<std::int32_t, std::int64_t>> Model;  // key, record id as a number
+        std::int32_t State = 1;
+        std::uint16_t Added = 0;
+        TCVXPageItemID Add(std::int32_t Key) {
+            const TCVXPageItemID id{700, Added++};
+            const auto& r = Table.Records[TTable::Key(id)] = Table.Row(Key);
+            Index.InsertRecord(0, id, r.data());
+            Model.insert({Key, (std::int64_t(id.PageNo) << 16) | id.PageItemNo});
+            ++State;
+            return id;
+        }
+        void Remove(std::int32_t Key, const TCVXPageItemID& Id) {
+            auto it = Table.Records.find(TTable::Key(Id));
+            Index.DeleteRecord(0, Id, it->second.data());
+            Table.Records.erase(it);
+            Model.erase({Key, (std::int64_t(Id.PageNo) << 16) | Id.PageItemNo});
+            ++State;
+        }
+    };
+    const struct {
+        const char* What;
+        std::function<void(TRunTable&, std::int32_t)> Between;
+    } cases[] = {
+        {"nothing", [](TRunTable&, std::int32_t) {}},
+        {"every page read (the small cache drops the rest)", [](TRunTable& t, std::int32_t) { t.Index.CheckIntegrity(0); }},
+        {"the shared cache dropped", [](TRunTable& t, std::int32_t) { t.Store.InvalidateSharedCache(); }},
+        {"rows added just past the key and one of them deleted",
+         [](TRunTable& t, std::int32_t Key) {
+             TCVXPageItemID last{};
+             for (int i = 0; i < 25; ++i) last = t.Add(Key + 1 + i % 3);
+             t.Remove(Key + 1 + 24 % 3, last);
+         }},
+        {"another session changing the leaf of the key",
+         [](TRunTable& t, std::int32_t Key) {
+             TCVXBTreeRecordIndex other(t.Store, t.Table.Fields, t.Table);
+             other.OpenIndex(*t.Def);
+             const TCVXPageItemID id{900, t.Added++};
+             const auto& r = t.Table.Records[TTable::Key(id)] = t.Table.Row(Key);
+             other.InsertRecord(1, id, r.data());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TRunTable t;
+        t.Index.CreateIndex(0, *t.Def);
+        // Keys 0..299 with 0 to 4 rows each, every 50th with a run of 40 (past
+        // a leaf of 256 bytes), and NULL keys; inserted in no order.
+        std::vector<std::pair<std::int32_t, TCVXPageItemID>> rows;
+        for (std::int32_t k = 0; k < 300; ++k)
+            for (int i = 0, n = k % 50 == 0 ? 40 : k % 5; i < n; ++i)
+                rows.push_back({k, TCVXPageItemID{1 + std::int32_t(rows.size() / 50), std::uint16_t(rows.size() % 50)}});
+        std::mt19937 rng(5);
+        std::shuffle(rows.begin(), rows.end(), rng);
+        for (const auto& [key, id] : rows) {
+            const auto& r = t.Table.Records[TTable::Key(id)] = t.Table.Row(key);
+            t.Index.InsertRecord(0, id, r.data());
+            t.Model.insert({key, (std::int64_t(id.PageNo) << 16) | id.PageItemNo});
+        }
+        for (int i = 0; i < 30; ++i) {
+            const TCVXPageItemID id{600, std::uint16_t(i)};
+            auto& r = t.Table.Records[TTable::Key(id)] = t.Table.Row(0);
+            t.Table.SetNull(r, 0);
+            t.Index.InsertRecord(0, id, r.data());
+        }
+        t.Store.ApplyChanges(0);
+        const std::uint64_t descents = TCVXBTreeRecordIndex::KeyDescents;
+        for (std::int32_t k = -1; k <= 301; ++k) {
+            SCOPED_TRACE("key " + std::to_string(k));
+            auto key = t.Table.Row(k);
+            TCVXScanSearchCondition condition;
+            SetBound(condition, scEqual, key);
+            std::vector<TCVXPageItemID> near = {{1, 1}}, descended = {{1, 1}};
+            const bool nearComplete =
+                t.Index.EqualRunRecordIDs(0, condition, t.State, false, near, TCVXBTreeRecordIndex::nsLastOrNextLeaf);
+            std::vector<TCVXPageItemID> expected = {{1, 1}};
+            for (auto it = t.Model.lower_bound({k, 0}); it != t.Model.end() && it->first == k; ++it)
+                expected.push_back({std::int32_t(it->second >> 16), std::uint16_t(it->second & 0xFFFF)});
+            // What was in the list before stays; a refused listing adds nothing.
+            if (nearComplete) {
+                EXPECT_EQ(near, expected);
+            } else {
+                EXPECT_EQ(near.size(), 1u);
+                EXPECT_GT(expected.size(), 1u);
+            }
+            // A descent from the root (which the next key's listing must not take as its last answer).
+            if (k % 7 == 0) {
+                EXPECT_EQ(t.Index.EqualRunRecordIDs(0, condition, t.State, false, descended), nearComplete);
+                EXPECT_EQ(descended, near);
+            }
+            if (k % 10 == 3) c.Between(t, k);
+        }
+        // Once the keys rose, a leaf that cannot tell is rare: the 43 keys
+        // descending from the root and their 7 long runs, and the changes.
+        if (std::string(c.What) == "nothing") EXPECT_LE(TCVXBTreeRecordIndex::KeyDescents - descents, 60u);
+        t.Index.CheckIntegrity(0);
+        t.Store.CancelChanges(1);
+    }
+}
+
 // A walk without a cursor's position cache steps on from the entry of the
 // record it answered last while the tree is unchanged, and finds that record
 // again by its key once the tree changed: between its steps the next entry is

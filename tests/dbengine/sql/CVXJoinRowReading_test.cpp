@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/btree/CVXBTreeRecordIndex.h"
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
@@ -1022,6 +1023,57 @@ TEST_F(JoinFilteredDrivingRows, ScatteredDrivingKeysGoToTheirInnerRowsByRecordId
     Both("UPDATE e SET p = p + 1 WHERE id BETWEEN 500 AND 700");
     Both("UPDATE d SET k = NULL WHERE id BETWEEN 60 AND 70");
     ExpectWithinBounds([&] { return reads.KeySearches(); }, cases, FShared.Script, FName);
+}
+
+// A filtered driving table read as stored whose keys rise (stored in key
+// order) lists or counts each key's run from the leaf of the key before, or
+// from the leaf after it where the run starts there, and a key above the
+// last leaf finds nothing there: the inner index is not descended from the
+// root again once the keys have risen for a few rows (every key past a leaf
+// descended where runs were listed, every key where they were counted).
+// Inner filters judged as the runs are listed, LEFT joins, counts; and
+// changes not yet committed between the runs, which split and merge the
+// leaves the last answers came from.
+TEST_F(JoinFilteredDrivingRows, RisingDrivingKeysListTheirRunsFromTheLeavesNearTheLastOne) {
+    Both("CREATE TABLE d (k INTEGER, v INTEGER, s VARCHAR(4))");
+    Both("CREATE TABLE e (id INTEGER, p INTEGER, w INTEGER)");
+    Both("CREATE INDEX e_p ON e (p)");
+    for (int i = 1; i <= 1500; ++i)
+        Both("INSERT INTO d VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ", 's" + std::to_string(i % 5) +
+             "')");
+    // Five rows a key over 1..1300 in no order (keys of d above name none), some NULL.
+    for (int i = 1; i <= 6500; ++i)
+        Both("INSERT INTO e VALUES (" + std::to_string(i) + ", " +
+             (i % 41 == 0 ? std::string("NULL") : std::to_string(1 + (i * 37) % 1300)) + ", " + std::to_string(i % 4) +
+             ")");
+    Commit();
+    const std::vector<TBoundedQuery> cases = {
+        // Runs listed for 1,000 driving keys (133 of them above every key
+        // of e, which descended each), for 500.
+        {"SELECT d.k, e.id, e.w FROM d JOIN e ON e.p = d.k WHERE d.v <> 1", 60},
+        {"SELECT d.k, e.id FROM d LEFT JOIN e ON e.p = d.k AND e.id <= 3000 WHERE d.v = 0", 40},
+        // Runs counted for 1,000 driving keys, for 1,200 (every key descended).
+        {"SELECT COUNT(*) FROM d LEFT JOIN e ON e.p = d.k AND e.w <> 2 WHERE d.v <> 1", 60},
+        {"SELECT d.v, COUNT(e.w), SUM(e.w) FROM d LEFT JOIN e ON e.p = d.k AND e.id > 50 WHERE d.s <> 's4' "
+         "GROUP BY d.v",
+         80},
+        // Joins that look e up in memory.
+        {"SELECT d.k, e.id FROM d, e WHERE e.p = d.k AND d.s IN ('s1', 's3') AND e.w <> 2", 6},
+        {"SELECT COUNT(*), SUM(e.w) FROM d JOIN e ON e.p = d.k WHERE d.v > 0 AND e.id > 100", 6},
+        {"SELECT COUNT(*) FROM d, e WHERE e.p = d.k AND d.v <> 1 AND e.id <= 5000", 6},
+    };
+    const auto descents = [] { return static_cast<std::int64_t>(TCVXBTreeRecordIndex::KeyDescents); };
+    ExpectWithinBounds(descents, cases, FShared.Script, FName);
+    // Changes not yet committed on the file: rows added to runs (leaves
+    // split), runs emptied and moved, keys made NULL.
+    for (int i = 0; i < 400; ++i)
+        Both("INSERT INTO e VALUES (" + std::to_string(9000 + i) + ", " + std::to_string(1 + (i * 7) % 1300) + ", " +
+             std::to_string(i % 4) + ")");
+    Both("DELETE FROM e WHERE p BETWEEN 200 AND 420");
+    Both("UPDATE e SET p = p + 1 WHERE id BETWEEN 2000 AND 2600");
+    Both("UPDATE e SET p = NULL WHERE id BETWEEN 3000 AND 3100");
+    // (Keys of a gap left by the DELETE still descend one by one.)
+    ExpectWithinBounds([] { return std::int64_t(0); }, cases, FShared.Script, FName);
 }
 
 // A LEFT join of a whole table onto a smaller one, whose inner rows are

@@ -363,7 +363,8 @@ TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
     // The descent that counts a value's entries lists them: the walk of the
     // union takes them from the list and descends no more. The next value of
     // a list is first sought on the leaf where the one before it was found
-    // (or on the leaf after it): no descent where it lies there. A row two parts
+    // (or on the leaf after it): no descent where it lies there, nor where
+    // that leaf is the last and the value lies past it. A row two parts
     // of the OR share is read once. A key alone (of a unique index, missing,
     // or three rows share) is listed by the descent that finds it, where its
     // run ends on that leaf: no second descent finds the range's end (a key
@@ -385,14 +386,15 @@ TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
         std::int64_t Conversions;  // by the search
     };
     const TCase cases[] = {
-        {"SELECT id FROM t WHERE id IN (5, 77, 300, 1000)", {"300", "5", "77"}, 3, 0, 0},
+        // 1000 lies past the last leaf, where 300 was found.
+        {"SELECT id FROM t WHERE id IN (5, 77, 300, 1000)", {"300", "5", "77"}, 2, 0, 0},
         {"SELECT id FROM t WHERE id = 7 OR g = 50", {"7", "8", "9"}, 2, 0, 0},
-        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10)", {"10", "7", "8", "9"}, 3, 0, 0},
+        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10)", {"10", "7", "8", "9"}, 2, 0, 0},
         // Another part beside the OR: each row found is read once and tested on its stored bytes.
         {"SELECT id FROM t WHERE (id = 7 OR g = 50) AND g + 0 > -100", {"7", "8", "9"}, 2, 3, 0},
         // A range among the branches: each row found is read once and tested.
         {"SELECT id FROM t WHERE id = 7 OR g = 50 OR id > 100000", {"7", "8", "9"}, 5, 3, 3},
-        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10) OR id > 100000", {"10", "7", "8", "9"}, 6, 4, 4},
+        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10) OR id > 100000", {"10", "7", "8", "9"}, 5, 4, 4},
         {"SELECT id FROM t WHERE id = 77", {"77"}, 1, 0, 0},
         {"SELECT id FROM t WHERE id = 100000", {}, 1, 0, 0},
         {"SELECT id FROM t WHERE g = 50", {"7", "8", "9"}, 3, 0, 0},
