@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -602,6 +603,51 @@ TEST_F(KeptStatements, KeptInsertFollowsItsTableBetweenRuns) {
         both("DROP TABLE r");
     }
     Prepared.clear();
+}
+
+// The numbers and defaults a kept INSERT's rows take come from the table, not
+// from the run that opened it: other statements' rows, rolled back rows, a
+// deleted last row and a column added in between leave the kept statement's
+// rows as a fresh statement's.
+TEST_F(KeptStatements, KeptInsertTakesNumbersAndDefaultsFromItsTable) {
+    Both("CREATE TABLE a (n AUTOINC, id INTEGER, note VARCHAR(8) DEFAULT 'd', b BLOB)");
+    const TStatement insert{"INSERT INTO a (id, b) VALUES (:i, :b)", {"i", "b"}};
+    TCVXQuery& q = Prepare(insert);
+    int id = 1;
+    const auto run = [&] {
+        const std::string b = "blob " + std::to_string(id);
+        EXPECT_EQ(RunBoth(q, insert, {TArg::I(id), TArg::T(b)}), "1");
+        ++id;
+    };
+    const auto transaction = [&](bool Commit) {
+        Kept->StartTransaction();
+        Fresh->StartTransaction();
+        run();
+        Both("INSERT INTO a (id, note) VALUES (100, 'other')");
+        run();
+        if (Commit) {
+            Kept->Commit(true);
+            Fresh->Commit(true);
+        } else {
+            Kept->Rollback();
+            Fresh->Rollback();
+        }
+    };
+    const std::vector<std::function<void()>> between = {
+        [&] { Both("INSERT INTO a (id) VALUES (200), (201)"); },
+        [&] { transaction(false); },
+        [&] { transaction(true); },
+        [&] { Both("DELETE FROM a WHERE n = (SELECT MAX(n) FROM a)"); },
+        [&] { Both("ALTER TABLE a ADD (extra INTEGER DEFAULT '5')"); },
+        [&] { Both("ALTER TABLE a DROP COLUMN note"); },
+    };
+    run();
+    for (const auto& change : between) {
+        change();
+        run();
+        run();
+        ExpectTwins("a");
+    }
 }
 
 }  // namespace
