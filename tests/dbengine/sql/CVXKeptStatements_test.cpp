@@ -650,5 +650,42 @@ TEST_F(KeptStatements, KeptInsertTakesNumbersAndDefaultsFromItsTable) {
     }
 }
 
+// A kept INSERT into a table of another file named with its password: each
+// run puts its row into that file (whose table is opened at every run), and a
+// run with a duplicate key leaves the file's rows as they were.
+TEST_F(KeptStatements, KeptInsertIntoAnotherFilePutsItsRowsThere) {
+    const std::filesystem::path other = Dir / "other.cvx";
+    {
+        TCVXDatabase db;
+        db.SetDatabaseName(u"other");
+        db.SetDatabaseFileName(other.u16string());
+        db.SetPassword(u"Sesame-7");
+        db.CreateDatabase();
+        db.Open();
+        sqltest::Exec(u"other", u"CREATE TABLE e (id INTEGER, note VARCHAR(8)); CREATE UNIQUE INDEX e_id ON e (id)");
+        db.Close();
+    }
+    const TStatement insert{"INSERT INTO [" + other.string() + "].e PASSWORD 'Sesame-7' VALUES (:i, :n)", {"i", "n"}};
+    TCVXQuery& q = Prepare(insert);
+    const struct {
+        int Id;
+        const char* Note;
+        const char* Outcome;
+    } runs[] = {{1, "a", "1"}, {2, "b", "1"}, {1, "dup", "error"}, {3, "c", "1"}};
+    for (const auto& r : runs) {
+        Bind(q, insert, {TArg::I(r.Id), TArg::T(r.Note)});
+        EXPECT_EQ(Outcome(q).substr(0, std::string(r.Outcome).size()), r.Outcome) << r.Id << " " << r.Note;
+    }
+    Prepared.clear();
+    TCVXDatabase db;
+    db.SetDatabaseName(u"other");
+    db.SetDatabaseFileName(other.u16string());
+    db.SetPassword(u"Sesame-7");
+    db.Open();
+    EXPECT_EQ(Rows(u"other", "SELECT * FROM e"), (V{"1|a", "2|b", "3|c"}));
+    EXPECT_NE(sqltest::ErrorOf([] { Rows(u"kept", "SELECT * FROM e"); }), "")
+        << "nothing was made in the query's own database";
+}
+
 }  // namespace
 }  // namespace dbengine
