@@ -88,7 +88,8 @@ private:
 // table the rows change in, its filter taken off again; a prepared statement
 // keeps it open for its next run as a prepared query does. A condition that
 // is a key of a unique index equal to a number is looked up in that index
-// without the view, which would find the same row.
+// without the view, which would find the same row. INSERT ... VALUES takes
+// its table from here too (and no view), kept between runs as UPDATE's is.
 class TChangedRows {
 public:
     TChangedRows(TCVXDataSet& Query, const TSQLTableReference& Ref, const std::weak_ptr<TCVXTablePool>& Pool)
@@ -745,13 +746,19 @@ void TCVXSQLInsert::ParseQuery() {
 
 void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
     RowsAffected = 0;
-    TSQLTableAccess access(Query, Table, "TEMP_DB");
-    TCVXTable& t = access.Table();
-    t.Open();
     if (InternalSelecter) {
+        TSQLTableAccess access(Query, Table, "TEMP_DB");
+        TCVXTable& t = access.Table();
+        t.Open();
         InsertQueryRows(Query, IsRoot, t);
         return;
     }
+    // The table comes as UPDATE's does, without its view: a prepared
+    // statement takes the one its last run kept open, so that a run of a
+    // one-row INSERT neither reads the table's definitions nor takes the
+    // locks an opening takes.
+    TChangedRows target(Query, Table, TablePool);
+    TCVXTable& t = target.Table();
     // A refused row takes back the rows before it: several rows go in as one
     // batch of the table (as the rows of a query do), which a MEMORY table
     // cannot discard, so the statement takes its rows back itself.

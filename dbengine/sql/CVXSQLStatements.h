@@ -8,6 +8,9 @@
 // rows that matched before the statement began: the view is read to its end
 // first, so a row that a change moves out of, into or within the condition,
 // or along the index it was found through, is changed once or not at all.
+// A prepared UPDATE, DELETE or INSERT ... VALUES on a disk table of a
+// database this process uses alone keeps its table open between runs (the
+// statement's TCVXTablePool); INSERT ... SELECT opens its table at each run.
 //
 // Outside a transaction, UPDATE and DELETE lock the table (ltRW, then a try
 // of ltXIRW) and run inside a batch update of the table; UPDATE retries a

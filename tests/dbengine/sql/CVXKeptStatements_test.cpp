@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -450,6 +451,240 @@ TEST_F(KeptStatements, KeysOfEveryWholeNumberTypeAtAndBeyondItsLimits) {
         const V expected = theirs[i] == V{"NULL"} ? V{""} : theirs[i];
         EXPECT_EQ(V{outcomes[i]}, expected) << "step " << i;
     }
+}
+
+// A prepared one-row INSERT keeps its table open from run to run (on a disk
+// file; a MEMORY table is opened at every run). Between its runs the table
+// refuses rows (a duplicate key, a NULL in a NOT NULL column), a transaction
+// takes its rows back, columns and indexes come and go, and the table is
+// dropped and made again with its columns in another order: every run must
+// put in or refuse what the same statement parsed afresh does, and the rows
+// at the end must be sqlite3's (given only the runs that went in).
+TEST_F(KeptStatements, KeptInsertFollowsItsTableBetweenRuns) {
+    struct TStep {
+        const char* Ours;    // a change of both databases, or BEGIN / COMMIT / ROLLBACK; nullptr: a run
+        const char* Theirs;  // its sqlite3 spelling (nullptr: as Ours)
+        std::vector<TArg> Args;  // a run's :i, :q
+        bool Fails = false;
+    };
+    const auto run = [](TArg I, TArg Q, bool Fails = false) { return TStep{nullptr, nullptr, {I, Q}, Fails}; };
+    const auto change = [](const char* Ours, const char* Theirs = nullptr) { return TStep{Ours, Theirs, {}, false}; };
+    const TStep steps[] = {
+        run(TArg::I(1), TArg::I(10)),
+        run(TArg::I(2), TArg::I(20)),
+        run(TArg::I(1), TArg::I(30), true),
+        run(TArg::I(3), TArg::N(), true),
+        run(TArg::I(3), TArg::I(30)),
+        change("BEGIN"),
+        run(TArg::I(4), TArg::I(40)),
+        run(TArg::I(5), TArg::I(50)),
+        run(TArg::I(4), TArg::I(41), true),
+        change("ROLLBACK"),
+        run(TArg::I(4), TArg::I(42)),
+        change("BEGIN"),
+        run(TArg::I(5), TArg::I(52)),
+        run(TArg::I(6), TArg::I(60)),
+        change("COMMIT"),
+        run(TArg::I(6), TArg::I(61), true),
+        change("ALTER TABLE r ADD (extra INTEGER)", "ALTER TABLE r ADD COLUMN extra INTEGER"),
+        run(TArg::I(7), TArg::I(70)),
+        change("CREATE INDEX r_qty ON r (qty)"),
+        run(TArg::I(8), TArg::I(80)),
+        change("DROP INDEX r.r_id", "DROP INDEX r_id"),
+        run(TArg::I(1), TArg::I(11)),
+        change("CREATE UNIQUE INDEX r_q ON r (qty)"),
+        run(TArg::I(9), TArg::I(70), true),
+        run(TArg::I(9), TArg::I(90)),
+        change("ALTER TABLE r DROP COLUMN name", "ALTER TABLE r DROP COLUMN name"),
+        run(TArg::I(12), TArg::I(120)),
+        change("ALTER TABLE r ADD (name VARCHAR(10))", "ALTER TABLE r ADD COLUMN name VARCHAR(10)"),
+        run(TArg::I(13), TArg::I(130)),
+        change("DROP TABLE r"),
+        run(TArg::I(10), TArg::I(100), true),
+        change("CREATE TABLE r (qty INTEGER, id INTEGER NOT NULL, name VARCHAR(10) DEFAULT 'other')"),
+        run(TArg::I(10), TArg::I(100)),
+        run(TArg::N(), TArg::I(5), true),
+        run(TArg::I(11), TArg::N()),
+        change("CREATE UNIQUE INDEX r_id ON r (id)"),
+        change("BEGIN"),
+        run(TArg::I(14), TArg::I(140)),
+        run(TArg::I(10), TArg::I(1), true),
+        run(TArg::I(15), TArg::I(150)),
+        change("COMMIT"),
+    };
+    const char* const create =
+        "CREATE TABLE r (id INTEGER, name VARCHAR(10) DEFAULT 'dflt', qty INTEGER NOT NULL);"
+        "CREATE UNIQUE INDEX r_id ON r (id)";
+    const TStatement insert{"INSERT INTO r (id, qty) VALUES (:i, :q)", {"i", "q"}};
+    // The kept statement on the fixture's disk file, then on a MEMORY
+    // database (whose tables are opened at every run), against fresh
+    // statements on the twin file.
+    auto memory = std::make_unique<TCVXDatabase>();
+    memory->SetDatabaseName(u"MEMORY");
+    memory->Temporary = true;
+    memory->Open();
+    // A MEMORY table keeps its rows whatever the transaction does: there the
+    // steps of a transaction rolled back are left out, and only whether a run
+    // fails is compared (the messages name the table's kind of storage).
+    const struct {
+        const char16_t *Kept, *Fresh;
+        TCVXDatabase *KeptDb, *FreshDb;
+        bool Disk;
+    } places[] = {{u"kept", u"fresh", Kept.get(), Fresh.get(), true},
+                  {u"MEMORY", u"fresh", memory.get(), Fresh.get(), false}};
+    for (const auto& place : places) {
+        SCOPED_TRACE(rtl::U8(place.Kept));
+        const auto both = [&](const std::string& Sql) {
+            sqltest::Exec(place.Kept, rtl::Utf8ToUtf16(Sql));
+            sqltest::Exec(place.Fresh, rtl::Utf8ToUtf16(Sql));
+        };
+        both(create);
+        std::string script = std::string(".nullvalue NULL\n") + create + ";\n";
+        TCVXQuery& kept = sqltest::PrepareKept(Prepared, place.Kept, insert.Sql);
+        for (std::size_t n = 0; n < std::size(steps); ++n) {
+            const TStep& step = steps[n];
+            if (!place.Disk && step.Ours && std::string(step.Ours) == "BEGIN") {
+                std::size_t end = n + 1;
+                while (!steps[end].Ours || (std::string(steps[end].Ours) != "COMMIT" &&
+                                            std::string(steps[end].Ours) != "ROLLBACK"))
+                    ++end;
+                if (std::string(steps[end].Ours) == "ROLLBACK") n = end;
+                continue;
+            }
+            if (!place.Disk && step.Ours && std::string(step.Ours) == "COMMIT") continue;
+            if (step.Ours) {
+                const std::string ours = step.Ours;
+                if (ours == "BEGIN") {
+                    place.KeptDb->StartTransaction();
+                    place.FreshDb->StartTransaction();
+                } else if (ours == "COMMIT") {
+                    place.KeptDb->Commit(true);
+                    place.FreshDb->Commit(true);
+                } else if (ours == "ROLLBACK") {
+                    place.KeptDb->Rollback();
+                    place.FreshDb->Rollback();
+                } else {
+                    both(ours);
+                }
+                script += std::string(step.Theirs ? step.Theirs : step.Ours) + ";\n";
+                continue;
+            }
+            Bind(kept, insert, step.Args);
+            const std::string outcome = Outcome(kept);
+            TCVXQuery fresh;
+            fresh.SetDatabaseName(place.Fresh);
+            fresh.SetSQL(rtl::Utf8ToUtf16(insert.Sql));
+            Bind(fresh, insert, step.Args);
+            const std::string expected = Outcome(fresh);
+            if (place.Disk)
+                EXPECT_EQ(outcome, expected) << "step " << n;
+            else
+                EXPECT_EQ(outcome.starts_with("error: "), expected.starts_with("error: ")) << "step " << n;
+            if (step.Fails)
+                EXPECT_TRUE(outcome.starts_with("error: ")) << "step " << n << ": " << outcome;
+            else
+                EXPECT_EQ("1", outcome) << "step " << n;
+            if (!step.Fails)
+                script += "INSERT INTO r (id, qty) VALUES (" + step.Args[0].Literal() + ", " + step.Args[1].Literal() +
+                          ");\n";
+        }
+        script += "SELECT '#';\nSELECT * FROM r;\n";
+        std::vector<V> theirs;
+        sqliteoracle::SqliteAnswers(script, theirs);
+        ASSERT_EQ(theirs.size(), 1u);
+        std::sort(theirs[0].begin(), theirs[0].end());
+        const auto rows = [](const char16_t* Database) {
+            V r = sqltest::QueryRows(Database, "SELECT * FROM r");
+            std::sort(r.begin(), r.end());
+            return r;
+        };
+        EXPECT_EQ(rows(place.Kept), theirs[0]);
+        EXPECT_EQ(rows(place.Fresh), theirs[0]);
+        both("DROP TABLE r");
+    }
+    Prepared.clear();
+}
+
+// The numbers and defaults a kept INSERT's rows take come from the table, not
+// from the run that opened it: other statements' rows, rolled back rows, a
+// deleted last row and a column added in between leave the kept statement's
+// rows as a fresh statement's.
+TEST_F(KeptStatements, KeptInsertTakesNumbersAndDefaultsFromItsTable) {
+    Both("CREATE TABLE a (n AUTOINC, id INTEGER, note VARCHAR(8) DEFAULT 'd', b BLOB)");
+    const TStatement insert{"INSERT INTO a (id, b) VALUES (:i, :b)", {"i", "b"}};
+    TCVXQuery& q = Prepare(insert);
+    int id = 1;
+    const auto run = [&] {
+        const std::string b = "blob " + std::to_string(id);
+        EXPECT_EQ(RunBoth(q, insert, {TArg::I(id), TArg::T(b)}), "1");
+        ++id;
+    };
+    const auto transaction = [&](bool Commit) {
+        Kept->StartTransaction();
+        Fresh->StartTransaction();
+        run();
+        Both("INSERT INTO a (id, note) VALUES (100, 'other')");
+        run();
+        if (Commit) {
+            Kept->Commit(true);
+            Fresh->Commit(true);
+        } else {
+            Kept->Rollback();
+            Fresh->Rollback();
+        }
+    };
+    const std::vector<std::function<void()>> between = {
+        [&] { Both("INSERT INTO a (id) VALUES (200), (201)"); },
+        [&] { transaction(false); },
+        [&] { transaction(true); },
+        [&] { Both("DELETE FROM a WHERE n = (SELECT MAX(n) FROM a)"); },
+        [&] { Both("ALTER TABLE a ADD (extra INTEGER DEFAULT '5')"); },
+        [&] { Both("ALTER TABLE a DROP COLUMN note"); },
+    };
+    run();
+    for (const auto& change : between) {
+        change();
+        run();
+        run();
+        ExpectTwins("a");
+    }
+}
+
+// A kept INSERT into a table of another file named with its password: each
+// run puts its row into that file (whose table is opened at every run), and a
+// run with a duplicate key leaves the file's rows as they were.
+TEST_F(KeptStatements, KeptInsertIntoAnotherFilePutsItsRowsThere) {
+    const std::filesystem::path other = Dir / "other.cvx";
+    {
+        TCVXDatabase db;
+        db.SetDatabaseName(u"other");
+        db.SetDatabaseFileName(other.u16string());
+        db.SetPassword(u"Sesame-7");
+        db.CreateDatabase();
+        db.Open();
+        sqltest::Exec(u"other", u"CREATE TABLE e (id INTEGER, note VARCHAR(8)); CREATE UNIQUE INDEX e_id ON e (id)");
+        db.Close();
+    }
+    const TStatement insert{"INSERT INTO [" + other.string() + "].e PASSWORD 'Sesame-7' VALUES (:i, :n)", {"i", "n"}};
+    TCVXQuery& q = Prepare(insert);
+    const struct {
+        int Id;
+        const char* Note;
+        const char* Outcome;
+    } runs[] = {{1, "a", "1"}, {2, "b", "1"}, {1, "dup", "error"}, {3, "c", "1"}};
+    for (const auto& r : runs) {
+        Bind(q, insert, {TArg::I(r.Id), TArg::T(r.Note)});
+        EXPECT_EQ(Outcome(q).substr(0, std::string(r.Outcome).size()), r.Outcome) << r.Id << " " << r.Note;
+    }
+    Prepared.clear();
+    TCVXDatabase db;
+    db.SetDatabaseName(u"other");
+    db.SetDatabaseFileName(other.u16string());
+    db.SetPassword(u"Sesame-7");
+    db.Open();
+    EXPECT_EQ(Rows(u"other", "SELECT * FROM e"), (V{"1|a", "2|b", "3|c"}));
+    EXPECT_NE(sqltest::ErrorOf([] { Rows(u"kept", "SELECT * FROM e"); }), "")
+        << "nothing was made in the query's own database";
 }
 
 }  // namespace

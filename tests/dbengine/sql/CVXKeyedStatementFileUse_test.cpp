@@ -1,4 +1,4 @@
-// What keyed UPDATE and DELETE statements ask of the database file inside a
+// What keyed UPDATE and DELETE statements, and one-row INSERTs, ask of the database file inside a
 // transaction on a file opened for one user: once their pages are in the
 // cache, a kept statement run again takes no byte lock and reads nothing,
 // neither within a transaction nor after this program's own commit (its
@@ -15,6 +15,7 @@
 #include "dbengine/disk/CVXSystemFile.h"
 #include "dbengine/local/CVXLocalSession.h"
 #include "dbengine/local/CVXStartup.h"
+#include "dbengine/sql/CVXRelOperators.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 
@@ -118,6 +119,7 @@ protected:
     void TearDown() override {
         Update.reset();
         Delete.reset();
+        Insert.reset();
         Db.reset();
         SetDiskDatabaseFactory(FSavedFactory);
         SetQueryStatementFactory(nullptr);
@@ -170,7 +172,7 @@ protected:
     ICVXDiskDatabaseFactory* FSavedFactory = nullptr;
     vktest::TTempDir Dir{"keyedfileuse"};
     std::unique_ptr<TCVXDatabase> Db;
-    std::unique_ptr<TCVXQuery> Update, Delete;
+    std::unique_ptr<TCVXQuery> Update, Delete, Insert;
     std::map<int, int> Model;
 };
 
@@ -200,6 +202,59 @@ TEST_F(KeyedStatementFileUse, KeptStatementsRunAgainWithoutLocksOrReads) {
         EXPECT_EQ(0, reads) << c.What << ": the statements read the file";
         EXPECT_EQ(Model, TableRows()) << c.What;
     }
+}
+
+// A kept one-row INSERT runs on the table its first run opened: its later
+// runs open no table (none is made) and, many in one transaction, take no
+// byte lock and read nothing. (Opening the table took byte locks and read
+// the locks file at every run.) A run that is a transaction of its own and
+// starts a new page of the table takes the free-space lock and reads the
+// free-space record; no other such run touches the file.
+TEST_F(KeyedStatementFileUse, KeptInsertRunsAgainWithoutOpeningItsTable) {
+    Insert = Prepared(u"INSERT INTO t VALUES (:p1, :p2, :p3, 'new')");
+    int next = Rows + 1;
+    const auto insertRow = [&] {
+        const int id = next++;
+        Insert->ParamByName(u"p1").SetValue(data::TVariant(id));
+        Insert->ParamByName(u"p2").SetValue(data::TVariant(id % 37));
+        Insert->ParamByName(u"p3").SetValue(data::TVariant(id % 7));
+        Insert->ExecSQL();
+        EXPECT_EQ(1, Insert->RowsAffected()) << "INSERT of id " << id;
+        Model[id] = id % 7;
+    };
+    TCountingFileSystem& files = Factory.Files;
+    // The first run opens the table; its pages come into the cache.
+    Db->StartTransaction();
+    for (int i = 0; i < 50; ++i) insertRow();
+    Db->Commit(true);
+    constexpr int kRuns = 60;
+    for (const bool ownTransactions : {false, true}) {
+        const std::uint64_t made = TCVXResultTable::Made;
+        std::int64_t locks = 0, reads = 0;
+        int touching = 0;  // runs that locked or read
+        if (!ownTransactions) Db->StartTransaction();
+        for (int i = 0; i < kRuns; ++i) {
+            if (ownTransactions) Db->StartTransaction();
+            const std::int64_t l = files.LockCalls, r = files.Reads;
+            insertRow();
+            locks += files.LockCalls - l;
+            reads += files.Reads - r;
+            if (files.LockCalls != l || files.Reads != r) ++touching;
+            if (ownTransactions) Db->Commit(true);
+        }
+        if (!ownTransactions) Db->Commit(true);
+        EXPECT_EQ(0u, TCVXResultTable::Made - made) << ownTransactions;
+        if (ownTransactions) {
+            // A page holds some twenty of these rows.
+            EXPECT_LE(touching, kRuns / 10) << "runs that locked or read";
+            EXPECT_LE(locks, 2 * touching);
+            EXPECT_LE(reads, 3 * touching);
+        } else {
+            EXPECT_EQ(0, locks) << "the runs took byte locks";
+            EXPECT_EQ(0, reads) << "the runs read the file";
+        }
+    }
+    EXPECT_EQ(Model, TableRows());
 }
 
 }  // namespace

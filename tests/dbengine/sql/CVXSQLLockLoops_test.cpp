@@ -9,7 +9,10 @@
 // when the other session lets go midway.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
@@ -321,6 +324,42 @@ TEST_F(SQLLockLoops, TheLockOfAChangeReportsTheCallersCode) {
     LockTableForChange(*t.Handle(), 20224, false);
     EXPECT_EQ(Statement.Waits, Waits(2, 80));
     EXPECT_TRUE(t.Handle()->UnlockTable(ltRW, false));
+}
+
+// A prepared one-row INSERT on a file that another session shares: the
+// other session's rows, put in between the runs through its own table, stay
+// beside the statement's, and the statement's rows are seen by the other
+// session's table at once. (A table of a shared file is opened at every run.)
+TEST_F(SQLLockLoops, AKeptInsertMeetsTheOtherSessionsRowsAtEveryRun) {
+    TCVXQuery kept;
+    kept.SetDatabaseName(u"notes");
+    kept.SetSQL(u"INSERT INTO t VALUES (:i, :q)");
+    kept.Prepare();
+    TCVXTable& other = *OtherTables[0];
+    const auto otherCount = [&] {
+        other.Refresh();
+        int n = 0;
+        for (other.First(); !other.Eof(); other.Next()) ++n;
+        return n;
+    };
+    std::vector<std::string> expected = {"1|10", "2|20", "3|30"};
+    for (int id = 4; id <= 12; id += 2) {
+        kept.ParamByName(u"i").SetAsInteger(id);
+        kept.ParamByName(u"q").SetAsInteger(id * 10);
+        kept.ExecSQL();
+        EXPECT_EQ(1, kept.RowsAffected());
+        EXPECT_EQ(otherCount(), id) << "the other session sees the row " << id;
+        other.Append();
+        other.Fields()[0].SetAsInteger(id + 1);
+        other.Fields()[1].SetAsInteger((id + 1) * 10);
+        other.Post();
+        expected.push_back(std::to_string(id) + "|" + std::to_string(id * 10));
+        expected.push_back(std::to_string(id + 1) + "|" + std::to_string((id + 1) * 10));
+    }
+    std::vector<std::string> rows = Rows();
+    std::sort(rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected);
 }
 
 }  // namespace
