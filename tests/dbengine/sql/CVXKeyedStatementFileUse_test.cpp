@@ -24,7 +24,7 @@ namespace {
 
 // The system's files, counting the reads and the byte lock calls (locks and
 // unlocks) of every file opened through it.
-class TCountingFileSystem : public ICVXFileSystem {
+class TCountingFileSystem : public sqltest::TOverSystemFileSystem {
 public:
     std::int64_t Reads = 0;
     std::int64_t LockCalls = 0;
@@ -32,19 +32,6 @@ public:
     std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
         std::unique_ptr<ICVXFile> file = SystemFileSystem().Open(FileName, Mode, Error);
         return file ? std::make_unique<TFile>(*this, std::move(file)) : nullptr;
-    }
-    bool Exists(const std::filesystem::path& FileName) override { return SystemFileSystem().Exists(FileName); }
-    bool IsReadOnly(const std::filesystem::path& FileName) override {
-        return SystemFileSystem().IsReadOnly(FileName);
-    }
-    bool Remove(const std::filesystem::path& FileName, int& Error) override {
-        return SystemFileSystem().Remove(FileName, Error);
-    }
-    bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName, int& Error) override {
-        return SystemFileSystem().Rename(OldName, NewName, Error);
-    }
-    bool SyncFolder(const std::filesystem::path& FileName, int& Error) override {
-        return SystemFileSystem().SyncFolder(FileName, Error);
     }
 
 private:

@@ -67,24 +67,11 @@ private:
     const bool& FArmed;
 };
 
-class TUnlockFaultFileSystem : public ICVXFileSystem {
+class TUnlockFaultFileSystem : public sqltest::TOverSystemFileSystem {
 public:
     std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
         std::unique_ptr<ICVXFile> file = SystemFileSystem().Open(FileName, Mode, Error);
         return file ? std::make_unique<TUnlockFaultFile>(std::move(file), Armed) : nullptr;
-    }
-    bool Exists(const std::filesystem::path& FileName) override { return SystemFileSystem().Exists(FileName); }
-    bool IsReadOnly(const std::filesystem::path& FileName) override {
-        return SystemFileSystem().IsReadOnly(FileName);
-    }
-    bool Remove(const std::filesystem::path& FileName, int& Error) override {
-        return SystemFileSystem().Remove(FileName, Error);
-    }
-    bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName, int& Error) override {
-        return SystemFileSystem().Rename(OldName, NewName, Error);
-    }
-    bool SyncFolder(const std::filesystem::path& FileName, int& Error) override {
-        return SystemFileSystem().SyncFolder(FileName, Error);
     }
     bool Armed = false;
 };

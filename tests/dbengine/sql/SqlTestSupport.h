@@ -17,6 +17,7 @@
 #include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/disk/CVXFileIO.h"
+#include "dbengine/disk/CVXSystemFile.h"
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXQuery.h"
 #include "dbengine/sql/CVXExprNodes.h"
@@ -75,6 +76,25 @@ public:
 };
 
 using namespace dbengine;
+
+// The system's files, for a test that wraps each file it opens: a subclass
+// gives Open, and the rest goes to the system as it is.
+class TOverSystemFileSystem : public ICVXFileSystem {
+public:
+    bool Exists(const std::filesystem::path& FileName) override { return SystemFileSystem().Exists(FileName); }
+    bool IsReadOnly(const std::filesystem::path& FileName) override {
+        return SystemFileSystem().IsReadOnly(FileName);
+    }
+    bool Remove(const std::filesystem::path& FileName, int& Error) override {
+        return SystemFileSystem().Remove(FileName, Error);
+    }
+    bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName, int& Error) override {
+        return SystemFileSystem().Rename(OldName, NewName, Error);
+    }
+    bool SyncFolder(const std::filesystem::path& FileName, int& Error) override {
+        return SystemFileSystem().SyncFolder(FileName, Error);
+    }
+};
 
 // The record a bare expression is bound to: one INTEGER column of the given
 // name, holding Number (NULL while IsNull).

@@ -822,6 +822,10 @@ TCells ShownCells(const TContactsTableStore& store) {
 // Count contacts, filled in one transaction (a post each would cost a commit
 // each) into the store's file, their names in no order of the records.
 void FillWalkedContacts(const QString& file, const QString& password, int count) {
+    {
+        TContactsTableStore store;  // makes the file and its table
+        store.Open(file, password);
+    }
     TProbeTable fill(file, password);
     dbengine::TCVXDatabase& db = fill.Db;
     dbengine::TCVXTable& t = fill.Table;
@@ -869,10 +873,6 @@ TCells TableRows(const QString& file, const QString& password) {
 // that moves a record, with names outside ASCII among them.
 TEST_F(ContactsTableStoreTest, AScrollToTheEndReadsEachWindowOfTheFileAboutOnce) {
     const QString password = u"walk pw"_qs;
-    {
-        TContactsTableStore store;
-        store.Open(File, password);
-    }
     constexpr int Contacts = 3000;
     FillWalkedContacts(File, password, Contacts);
     auto tableRows = [&] { return TableRows(File, password); };
@@ -926,10 +926,6 @@ TEST_F(ContactsTableStoreTest, AScrollToTheEndReadsEachWindowOfTheFileAboutOnce)
 // not check.
 TEST_F(ContactsTableStoreTest, AScrollDecryptsEachPageOnceAndADamagedPageAnywhereInAWindowIsAnError) {
     const QString password = u"walk pw"_qs;
-    {
-        TContactsTableStore store;
-        store.Open(File, password);
-    }
     constexpr int Contacts = 3000;
     FillWalkedContacts(File, password, Contacts);
     const TCells expected = TableRows(File, password);
