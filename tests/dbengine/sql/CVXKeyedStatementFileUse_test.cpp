@@ -35,19 +35,13 @@ public:
     }
 
 private:
-    class TFile : public ICVXFile {
+    class TFile : public sqltest::TOverFile {
     public:
-        TFile(TCountingFileSystem& Owner, std::unique_ptr<ICVXFile> File) : FOwner(Owner), FFile(std::move(File)) {}
+        TFile(TCountingFileSystem& Owner, std::unique_ptr<ICVXFile> File) : TOverFile(std::move(File)), FOwner(Owner) {}
         std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
             ++FOwner.Reads;
             return FFile->ReadAt(Buffer, Count, Position);
         }
-        bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
-            return FFile->WriteAt(Buffer, Count, Position);
-        }
-        bool Sync() override { return FFile->Sync(); }
-        std::int64_t GetSize() override { return FFile->GetSize(); }
-        bool SetSize(std::int64_t NewSize) override { return FFile->SetSize(NewSize); }
         TCVXLockResult LockByte(std::int64_t Offset) override {
             ++FOwner.LockCalls;
             return FFile->LockByte(Offset);
@@ -68,11 +62,9 @@ private:
             ++FOwner.LockCalls;
             return FFile->UnlockBytes(Offset, Count);
         }
-        int LastError() const override { return FFile->LastError(); }
 
     private:
         TCountingFileSystem& FOwner;
-        std::unique_ptr<ICVXFile> FFile;
     };
 };
 

@@ -45,25 +45,12 @@ public:
 };
 
 // The system's files, except that while Armed no byte lock can be let go.
-class TUnlockFaultFile : public ICVXFile {
+class TUnlockFaultFile : public sqltest::TOverFile {
 public:
-    TUnlockFaultFile(std::unique_ptr<ICVXFile> File, const bool& Armed) : FFile(std::move(File)), FArmed(Armed) {}
-    std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
-        return FFile->ReadAt(Buffer, Count, Position);
-    }
-    bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
-        return FFile->WriteAt(Buffer, Count, Position);
-    }
-    bool Sync() override { return FFile->Sync(); }
-    std::int64_t GetSize() override { return FFile->GetSize(); }
-    bool SetSize(std::int64_t NewSize) override { return FFile->SetSize(NewSize); }
-    TCVXLockResult LockByte(std::int64_t Offset) override { return FFile->LockByte(Offset); }
-    TCVXLockResult LockByteShared(std::int64_t Offset) override { return FFile->LockByteShared(Offset); }
+    TUnlockFaultFile(std::unique_ptr<ICVXFile> File, const bool& Armed) : TOverFile(std::move(File)), FArmed(Armed) {}
     bool UnlockByte(std::int64_t Offset) override { return !FArmed && FFile->UnlockByte(Offset); }
-    int LastError() const override { return FFile->LastError(); }
 
 private:
-    std::unique_ptr<ICVXFile> FFile;
     const bool& FArmed;
 };
 
