@@ -32,7 +32,24 @@ int ShareError(const ICVXFile& Handle, TCVXLockResult Result) {
     return Result == TCVXLockResult::Failed && Handle.LastError() ? Handle.LastError() : EBUSY;
 }
 
+// A folder known by name only: each Sync asks the file system anew.
+class TFolderByName : public ICVXFolder {
+public:
+    TFolderByName(ICVXFileSystem& FileSystem, std::filesystem::path FileName)
+        : FFileSystem(FileSystem), FFileName(std::move(FileName)) {}
+    bool Sync(int& Error) override { return FFileSystem.SyncFolder(FFileName, Error); }
+
+private:
+    ICVXFileSystem& FFileSystem;
+    std::filesystem::path FFileName;
+};
+
 }  // namespace
+
+std::unique_ptr<ICVXFolder> ICVXFileSystem::OpenFolder(const std::filesystem::path& FileName, int& Error) {
+    Error = 0;
+    return std::make_unique<TFolderByName>(*this, FileName);
+}
 
 ICVXSleeper& SystemSleeper() {
     static TSystemSleeper sleeper;

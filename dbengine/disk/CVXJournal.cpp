@@ -38,8 +38,13 @@ std::filesystem::path TCVXJournal::JournalName(const std::filesystem::path& Data
 }
 
 void TCVXJournal::Begin(const std::filesystem::path& DatabaseName, std::int64_t OriginalSize) {
+    if (FJournalName.empty() || DatabaseName.native() != FDatabaseName) {
+        FFolder.reset();
+        FJournalName = JournalName(DatabaseName);
+        FDatabaseName = DatabaseName.native();
+    }
     auto file = std::make_unique<TCVXDatabaseFile>(FFileSystem, FSleeper);
-    file->CreateAndOpenFile(JournalName(DatabaseName));
+    file->CreateAndOpenFile(FJournalName);
     FFile = std::move(file);
     FOriginalSize = OriginalSize;
     FSaved.clear();
@@ -149,7 +154,7 @@ void TCVXJournal::Sync() {
     if (FNeedFolderSync) {
         // Until its name is on the disk, a power loss could take the journal
         // with it while the database's overwritten pages survive.
-        FFile->FlushFolder();
+        FlushFolder();
         FNeedFolderSync = false;
     }
 }
@@ -160,10 +165,21 @@ void TCVXJournal::Finish() {
     FFile->DeleteFile();
     // The removal is the commit point; unflushed, a power loss could bring the
     // journal back and a later open would undo the change.
-    std::unique_ptr<TCVXDatabaseFile> file = std::move(FFile);
+    FFile.reset();
     FSaved.clear();
     FUnwrittenSize = 0;
-    file->FlushFolder();
+    FlushFolder();
+}
+
+void TCVXJournal::FlushFolder() {
+    int error = 0;
+    if (!FFolder) FFolder = FFileSystem.OpenFolder(FJournalName, error);
+    if (FFolder && FFolder->Sync(error)) return;
+    // The next flush opens the folder afresh.
+    FFolder.reset();
+    const std::filesystem::path folder = FJournalName.parent_path();
+    throw ECVXException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                        {folder.string(), error, SystemErrorText(error)});
 }
 
 void TCVXJournal::Abandon() {
