@@ -94,7 +94,9 @@ void TCVXDatabaseFile::CreateAndOpenFile(const std::filesystem::path& FileName) 
     NeedClosed("CreateFile");
     if (FileName.empty()) throw ECVXException(30374, "Cannot create file with blank FileName");
     int error = 0;
-    FFileName = FileName;
+    // A file object created again under the same name (each commit's
+    // journal) keeps the name it has.
+    if (FFileName.native() != FileName.native()) FFileName = FileName;
     FAccessMode = amReadWrite;
     FShareMode = smExclusive;
     auto fail = [&] {

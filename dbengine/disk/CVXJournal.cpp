@@ -43,8 +43,14 @@ void TCVXJournal::Begin(const std::filesystem::path& DatabaseName, std::int64_t 
         FJournalName = JournalName(DatabaseName);
         FDatabaseName = DatabaseName.native();
     }
-    auto file = std::make_unique<TCVXDatabaseFile>(FFileSystem, FSleeper);
-    file->CreateAndOpenFile(FJournalName);
+    std::unique_ptr<TCVXDatabaseFile> file = std::move(FSpareFile);
+    if (!file) file = std::make_unique<TCVXDatabaseFile>(FFileSystem, FSleeper);
+    try {
+        file->CreateAndOpenFile(FJournalName);
+    } catch (...) {
+        FSpareFile = std::move(file);
+        throw;
+    }
     FFile = std::move(file);
     FOriginalSize = OriginalSize;
     FSaved.clear();
@@ -165,10 +171,16 @@ void TCVXJournal::Finish() {
     FFile->DeleteFile();
     // The removal is the commit point; unflushed, a power loss could bring the
     // journal back and a later open would undo the change.
-    FFile.reset();
+    SpareFile();
     FSaved.clear();
     FUnwrittenSize = 0;
     FlushFolder();
+}
+
+void TCVXJournal::SpareFile() {
+    if (!FFile) return;
+    if (FFile->IsOpened()) FFile->CloseFile();
+    FSpareFile = std::move(FFile);
 }
 
 void TCVXJournal::FlushFolder() {
@@ -183,7 +195,7 @@ void TCVXJournal::FlushFolder() {
 }
 
 void TCVXJournal::Abandon() {
-    FFile.reset();
+    SpareFile();
     FSaved.clear();
     FUnwrittenSize = 0;
 }

@@ -92,6 +92,10 @@ private:
     ICVXFileSystem& FFileSystem;
     ICVXSleeper& FSleeper;
     std::unique_ptr<TCVXDatabaseFile> FFile;
+    // The file object of the last journal, closed, for the next one.
+    std::unique_ptr<TCVXDatabaseFile> FSpareFile;
+    // Puts the journal's file object aside, closing it when it is open.
+    void SpareFile();
     std::int64_t FOriginalSize = 0;
     std::int64_t FEnd = 0;
     bool FNeedSync = false;
