@@ -32,7 +32,24 @@ int ShareError(const ICVXFile& Handle, TCVXLockResult Result) {
     return Result == TCVXLockResult::Failed && Handle.LastError() ? Handle.LastError() : EBUSY;
 }
 
+// A folder known by name only: each Sync asks the file system anew.
+class TFolderByName : public ICVXFolder {
+public:
+    TFolderByName(ICVXFileSystem& FileSystem, std::filesystem::path FileName)
+        : FFileSystem(FileSystem), FFileName(std::move(FileName)) {}
+    bool Sync(int& Error) override { return FFileSystem.SyncFolder(FFileName, Error); }
+
+private:
+    ICVXFileSystem& FFileSystem;
+    std::filesystem::path FFileName;
+};
+
 }  // namespace
+
+std::unique_ptr<ICVXFolder> ICVXFileSystem::OpenFolder(const std::filesystem::path& FileName, int& Error) {
+    Error = 0;
+    return std::make_unique<TFolderByName>(*this, FileName);
+}
 
 ICVXSleeper& SystemSleeper() {
     static TSystemSleeper sleeper;
@@ -77,7 +94,9 @@ void TCVXDatabaseFile::CreateAndOpenFile(const std::filesystem::path& FileName) 
     NeedClosed("CreateFile");
     if (FileName.empty()) throw ECVXException(30374, "Cannot create file with blank FileName");
     int error = 0;
-    FFileName = FileName;
+    // A file object created again under the same name (each commit's
+    // journal) keeps the name it has.
+    if (FFileName.native() != FileName.native()) FFileName = FileName;
     FAccessMode = amReadWrite;
     FShareMode = smExclusive;
     auto fail = [&] {

@@ -62,6 +62,14 @@ public:
     virtual int LastError() const = 0;
 };
 
+// A folder held for flushing its entries (see ICVXFileSystem::OpenFolder).
+class ICVXFolder {
+public:
+    virtual ~ICVXFolder() = default;
+    // As ICVXFileSystem::SyncFolder.
+    virtual bool Sync(int& Error) = 0;
+};
+
 enum class TCVXOpenMode {
     ReadOnly,     // an existing file, for reading
     ReadWrite,    // an existing file, for reading and writing
@@ -84,6 +92,14 @@ public:
     // or removed there before the call stays created or removed after a power
     // loss. False on failure, with the system error code in Error.
     virtual bool SyncFolder(const std::filesystem::path& FileName, int& Error) = 0;
+    // The folder holding FileName, for a caller that flushes it again and
+    // again (every commit flushes it twice): its Sync is SyncFolder of that
+    // name. A file system that can keep the folder open does so, and each
+    // Sync is then one system call rather than an open, a flush and a close;
+    // the folder kept is the one that held FileName when it was opened. The
+    // file system outlives the folder. nullptr on failure, with the system
+    // error code in Error.
+    virtual std::unique_ptr<ICVXFolder> OpenFolder(const std::filesystem::path& FileName, int& Error);
 };
 
 // Sleeps between the attempts of a lock wait or a reopen. Tests count the

@@ -38,8 +38,19 @@ std::filesystem::path TCVXJournal::JournalName(const std::filesystem::path& Data
 }
 
 void TCVXJournal::Begin(const std::filesystem::path& DatabaseName, std::int64_t OriginalSize) {
-    auto file = std::make_unique<TCVXDatabaseFile>(FFileSystem, FSleeper);
-    file->CreateAndOpenFile(JournalName(DatabaseName));
+    if (FJournalName.empty() || DatabaseName.native() != FDatabaseName) {
+        FFolder.reset();
+        FJournalName = JournalName(DatabaseName);
+        FDatabaseName = DatabaseName.native();
+    }
+    std::unique_ptr<TCVXDatabaseFile> file = std::move(FSpareFile);
+    if (!file) file = std::make_unique<TCVXDatabaseFile>(FFileSystem, FSleeper);
+    try {
+        file->CreateAndOpenFile(FJournalName);
+    } catch (...) {
+        FSpareFile = std::move(file);
+        throw;
+    }
     FFile = std::move(file);
     FOriginalSize = OriginalSize;
     FSaved.clear();
@@ -149,7 +160,7 @@ void TCVXJournal::Sync() {
     if (FNeedFolderSync) {
         // Until its name is on the disk, a power loss could take the journal
         // with it while the database's overwritten pages survive.
-        FFile->FlushFolder();
+        FlushFolder();
         FNeedFolderSync = false;
     }
 }
@@ -160,14 +171,31 @@ void TCVXJournal::Finish() {
     FFile->DeleteFile();
     // The removal is the commit point; unflushed, a power loss could bring the
     // journal back and a later open would undo the change.
-    std::unique_ptr<TCVXDatabaseFile> file = std::move(FFile);
+    SpareFile();
     FSaved.clear();
     FUnwrittenSize = 0;
-    file->FlushFolder();
+    FlushFolder();
+}
+
+void TCVXJournal::SpareFile() {
+    if (!FFile) return;
+    if (FFile->IsOpened()) FFile->CloseFile();
+    FSpareFile = std::move(FFile);
+}
+
+void TCVXJournal::FlushFolder() {
+    int error = 0;
+    if (!FFolder) FFolder = FFileSystem.OpenFolder(FJournalName, error);
+    if (FFolder && FFolder->Sync(error)) return;
+    // The next flush opens the folder afresh.
+    FFolder.reset();
+    const std::filesystem::path folder = FJournalName.parent_path();
+    throw ECVXException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                        {folder.string(), error, SystemErrorText(error)});
 }
 
 void TCVXJournal::Abandon() {
-    FFile.reset();
+    SpareFile();
     FSaved.clear();
     FUnwrittenSize = 0;
 }

@@ -92,11 +92,24 @@ private:
     ICVXFileSystem& FFileSystem;
     ICVXSleeper& FSleeper;
     std::unique_ptr<TCVXDatabaseFile> FFile;
+    // The file object of the last journal, closed, for the next one.
+    std::unique_ptr<TCVXDatabaseFile> FSpareFile;
+    // Puts the journal's file object aside, closing it when it is open.
+    void SpareFile();
     std::int64_t FOriginalSize = 0;
     std::int64_t FEnd = 0;
     bool FNeedSync = false;
     bool FNeedFolderSync = false;
     std::unordered_set<std::int64_t> FSaved;
+    // The database the journal was last begun for (its name as given), its
+    // journal's name, and the folder holding both, kept open from its first
+    // flush on: a commit flushes it twice, and neither flush opens it again.
+    std::filesystem::path::string_type FDatabaseName;
+    std::filesystem::path FJournalName;
+    std::unique_ptr<ICVXFolder> FFolder;
+    // Makes the journal's creation or removal durable (30379 naming the
+    // folder on failure, as TCVXDatabaseFile::FlushFolder).
+    void FlushFolder();
     // The header and records not yet in the file, in order: they go in one
     // write (a commit of a hundred pages makes one system call, not a hundred).
     // The first FUnwrittenSize bytes of FUnwritten are used; the buffer only

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/rtl/Classes.h"
@@ -106,6 +107,32 @@ private:
     int FError = 0;
 };
 
+// The folder open: a flush is one fsync. It stays the folder that held the
+// file when it was opened, also if that folder is renamed meanwhile.
+class TSystemFolder : public ICVXFolder {
+public:
+    explicit TSystemFolder(int Descriptor) : FDescriptor(Descriptor) {}
+    ~TSystemFolder() override { ::close(FDescriptor); }
+    TSystemFolder(const TSystemFolder&) = delete;
+    TSystemFolder& operator=(const TSystemFolder&) = delete;
+    bool Sync(int& Error) override {
+        int r;
+        do {
+            r = ::fsync(FDescriptor);
+        } while (r != 0 && errno == EINTR);
+        // A file system that cannot flush a folder (EINVAL) has nothing more
+        // to give, as rtl::SyncFolder takes it.
+        if (r != 0 && errno != EINVAL) {
+            Error = errno;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int FDescriptor;
+};
+
 class TSystemFileSystem : public ICVXFileSystem {
 public:
     std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
@@ -141,6 +168,18 @@ public:
         std::filesystem::rename(OldName, NewName, ec);
         Error = ec.value();
         return !ec;
+    }
+    std::unique_ptr<ICVXFolder> OpenFolder(const std::filesystem::path& FileName, int& Error) override {
+        const std::filesystem::path folder = FileName.has_parent_path() ? FileName.parent_path() : ".";
+        int fd;
+        do {
+            fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            Error = errno;
+            return nullptr;
+        }
+        return std::make_unique<TSystemFolder>(fd);
     }
     bool SyncFolder(const std::filesystem::path& FileName, int& Error) override {
         try {

@@ -62,6 +62,10 @@ TFileHandle::TFileHandle(const std::filesystem::path& Path, TFileOpenMode Mode, 
         if (creating) Fail<EFCreateError>("create", errno);
         Fail<EFOpenError>("open", errno);
     }
+    // A folder opens only for reading: asked for writing, the system itself
+    // refuses it (EISDIR), so only a reading open needs to look. An exclusive
+    // creation looks for the mode the umask left.
+    if (FWritable && Mode != TFileOpenMode::fomCreateExclusive) return;
     struct stat st {};
     if (::fstat(FDescriptor, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(FDescriptor);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "dbengine/disk/CVXSystemFile.h"
@@ -262,6 +264,32 @@ TEST(CVXDatabaseFile, ByteLocksFollowTheProtocolsRules) {
     b.CloseFile();
     a.OpenFile("f", amReadWrite, smShareDenyNone);
     EXPECT_TRUE(a.LockByte(1, 360)) << "closing released the other handle's locks";
+}
+
+// A folder opened for flushing: on the real file system it is the folder
+// that held the file when it was opened (renamed, it still flushes); a folder
+// that does not exist is refused with the system's error. The in-memory file
+// system flushes by name each time.
+TEST(CVXDatabaseFile, AFolderOpenedForFlushingKeepsFlushingIt) {
+    vktest::TTempDir dir("cvxfolder");
+    std::filesystem::create_directory(dir.Path() / "a");
+    int error = 0;
+    auto folder = SystemFileSystem().OpenFolder(dir.Path() / "a" / "db", error);
+    ASSERT_NE(nullptr, folder) << error;
+    EXPECT_TRUE(folder->Sync(error)) << error;
+    std::filesystem::rename(dir.Path() / "a", dir.Path() / "b");
+    EXPECT_TRUE(folder->Sync(error)) << error;
+    folder.reset();
+    error = 0;
+    EXPECT_EQ(nullptr, SystemFileSystem().OpenFolder(dir.Path() / "a" / "db", error));
+    EXPECT_EQ(ENOENT, error);
+
+    TCVXMemoryFileSystem mem;
+    auto byName = mem.OpenFolder("dir/db", error);
+    ASSERT_NE(nullptr, byName);
+    EXPECT_TRUE(byName->Sync(error));
+    EXPECT_TRUE(byName->Sync(error));
+    EXPECT_EQ(2, mem.FolderSyncCount("dir/db"));
 }
 
 // A range is taken in one step and let go as it was taken, on the real file

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "dbengine/disk/CVXDiskCheck.h"
 #include "dbengine/disk/CVXDiskPageManager.h"
@@ -660,6 +662,98 @@ TEST(CVXJournal, ACommitFlushesEachFileOnce) {
         EXPECT_EQ(allocates ? 1 : 2, count("syncfolder dir"));
         EXPECT_EQ(1, count("write dir/db-journal")) << "header and records go in one write";
     }
+}
+
+// The folder beside the database is opened once and kept: each commit
+// flushes it twice (after the journal's creation and after its removal)
+// without opening it again. A flush that fails fails the commit before the
+// database is touched, and the next commit opens the folder afresh.
+class TFolderCountingFileSystem : public ICVXFileSystem {
+public:
+    explicit TFolderCountingFileSystem(ICVXFileSystem& Inner) : FInner(Inner) {}
+    int FolderOpens = 0, FolderSyncs = 0, SyncFolderCalls = 0;
+    bool FailNextFolderSync = false;
+    std::vector<std::string> OpenedFor;
+
+    std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
+        return FInner.Open(FileName, Mode, Error);
+    }
+    bool Exists(const std::filesystem::path& FileName) override { return FInner.Exists(FileName); }
+    bool IsReadOnly(const std::filesystem::path& FileName) override { return FInner.IsReadOnly(FileName); }
+    bool Remove(const std::filesystem::path& FileName, int& Error) override { return FInner.Remove(FileName, Error); }
+    bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName, int& Error) override {
+        return FInner.Rename(OldName, NewName, Error);
+    }
+    bool SyncFolder(const std::filesystem::path& FileName, int& Error) override {
+        ++SyncFolderCalls;
+        return FInner.SyncFolder(FileName, Error);
+    }
+    std::unique_ptr<ICVXFolder> OpenFolder(const std::filesystem::path& FileName, int& Error) override {
+        ++FolderOpens;
+        OpenedFor.push_back(FileName.string());
+        auto inner = FInner.OpenFolder(FileName, Error);
+        return inner ? std::make_unique<TFolder>(*this, std::move(inner)) : nullptr;
+    }
+
+private:
+    class TFolder : public ICVXFolder {
+    public:
+        TFolder(TFolderCountingFileSystem& Owner, std::unique_ptr<ICVXFolder> Inner)
+            : FOwner(Owner), FInner(std::move(Inner)) {}
+        bool Sync(int& Error) override {
+            ++FOwner.FolderSyncs;
+            if (std::exchange(FOwner.FailNextFolderSync, false)) {
+                Error = EIO;
+                return false;
+            }
+            return FInner->Sync(Error);
+        }
+
+    private:
+        TFolderCountingFileSystem& FOwner;
+        std::unique_ptr<ICVXFolder> FInner;
+    };
+    ICVXFileSystem& FInner;
+};
+
+TEST(CVXJournal, CommitsFlushTheFolderTheyOpenedOnce) {
+    TCVXMemoryFileSystem mem;
+    TFolderCountingFileSystem fs(mem);
+    disktest::TSeededPageManager m(fs);
+    m.CreateAndOpenDatabase("dir/db", TCVXPassword(), 1024, 4);
+    const std::int32_t no = AddMarked(m, 0x11);
+    m.ApplyChanges(0);
+    const int opens = fs.FolderOpens, syncs = fs.FolderSyncs, memSyncs = mem.FolderSyncCount("dir/db");
+    for (std::uint8_t v = 0x20; v < 0x25; ++v) {
+        Mark(m, no, v);
+        m.ApplyChanges(0);
+    }
+    EXPECT_LE(fs.FolderOpens, 1) << "one open for every commit of the database";
+    EXPECT_EQ(opens, fs.FolderOpens);
+    EXPECT_EQ(syncs + 10, fs.FolderSyncs) << "journal creation and removal of each commit";
+    EXPECT_EQ(memSyncs + 10, mem.FolderSyncCount("dir/db")) << "each flush reaches the file system's folder";
+    for (const std::string& name : fs.OpenedFor) EXPECT_EQ(TCVXJournal::JournalName("dir/db").string(), name);
+
+    // A flush that fails: the commit fails before any database write and is
+    // rolled back; the next one opens the folder again and succeeds.
+    const TBytes before = mem.Contents("dir/db");
+    Mark(m, no, 0x55);
+    fs.FailNextFolderSync = true;
+    EXPECT_EQ(30379, CodeOf([&] { m.ApplyChanges(0); }));
+    EXPECT_TRUE(mem.Contents("dir/db") == before);
+    EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("dir/db")));
+    const int opensBefore = fs.FolderOpens;
+    m.ApplyChanges(0);
+    EXPECT_EQ(opensBefore + 1, fs.FolderOpens);
+    m.CloseDatabase();
+    EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("dir/db")));
+    EXPECT_TRUE(CheckDatabaseFile(mem, "dir/db", {"", {}}).Clean());
+    TCVXDiskPageManager check(mem);
+    bool readOnly = false, repair = false, multiUser = false;
+    check.OpenDatabase("dir/db", TCVXPassword(), readOnly, repair, false, multiUser);
+    TCVXPage* p = check.GetPage(0, no, ptTableRecord);
+    EXPECT_EQ(0x55, p->PageData()[0]);
+    check.PutPage(p);
 }
 
 // Alone on the file, a commit asks the file system no more than it needs:

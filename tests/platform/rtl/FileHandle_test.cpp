@@ -93,8 +93,19 @@ TEST(FileHandle, OpenAndCreateFailuresNameThePathAndTheReason) {
         EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
     }
     EXPECT_THROW(TFileHandle(d.Path() / "no" / "such", TFileOpenMode::fomCreate), EFCreateError);
-    // A folder is never taken for a file.
+    // A folder is never taken for a file, in any mode.
     EXPECT_THROW(TFileHandle(d.Path(), TFileOpenMode::fomRead), EFOpenError);
+    for (const TFileOpenMode mode : {TFileOpenMode::fomRead, TFileOpenMode::fomWrite, TFileOpenMode::fomReadWrite,
+                                     TFileOpenMode::fomCreate, TFileOpenMode::fomCreateExclusive}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        try {
+            TFileHandle h(d.Path(), mode);
+            ADD_FAILURE() << "a folder opened as a file";
+        } catch (const EStreamError& e) {
+            EXPECT_TRUE(e.OsError() == EISDIR || e.OsError() == EEXIST) << e.what();
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(d.Path())) << "a create over a folder must leave it as it was";
 }
 
 TEST(FileHandle, ExclusiveCreateRefusesAnyExistingNameAndSetsTheModeExactly) {
