@@ -40,6 +40,8 @@
 #include "dbengine/core/CVXSession.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "platform/rtl/Collation.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace dbengine {
 
@@ -1177,6 +1179,22 @@ void TCVXTableData::BuildRecordBitmap(TCVXCursor& Cursor) {
     Cursor.RestorePosition(saved);
 }
 
+namespace {
+
+// Whether the stored field name Ansi names the index column Name as
+// SameUpperCaseW compares them once the name is made UTF-16 (each byte one
+// character), without making it: a keyed statement asks at every run.
+bool SameColumnName(std::string_view Ansi, std::u16string_view Name) {
+    if (Ansi.size() != Name.size()) return false;
+    for (std::size_t i = 0; i < Ansi.size(); ++i) {
+        const char16_t c = rtl::AnsiCharOf(static_cast<rtl::Byte>(Ansi[i]));
+        if (c != Name[i] && rtl::UpperCaseChar(c) != rtl::UpperCaseChar(Name[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 const TCVXIndexDef* TCVXTableData::UniqueKeyIndex(const TCVXCursor& Cursor, std::int32_t FieldNo) const {
     const std::string_view name = Cursor.FieldDefs.GetDef(FieldNo).Name();
     const std::int32_t sessionID = CursorSession(&Cursor);
@@ -1185,7 +1203,7 @@ const TCVXIndexDef* TCVXTableData::UniqueKeyIndex(const TCVXCursor& Cursor, std:
         const auto* def = dynamic_cast<const TCVXIndexDef*>(&defs.GetDef(i));
         if (!def || def->ColumnCount() != 1 || !(def->Unique || def->Primary)) continue;
         if (def->Temporary && def->SessionID != sessionID) continue;
-        if (rtl::SameUpperCaseW(rtl::AnsiToUnicode(name), def->GetIndexColumn(0).FieldName)) return def;
+        if (SameColumnName(name, def->GetIndexColumn(0).FieldName)) return def;
     }
     return nullptr;
 }
