@@ -228,6 +228,18 @@ public:
         (void)RecordIDs;
         return false;
     }
+    // For a cursor in physical order whose view only its SQL filter
+    // restricts, where the caller knows that filter keeps exactly the
+    // records whose field FieldNo equals Key (not NULL, of a type the field
+    // holds exactly): the view's record bitmap made from one descent of a
+    // unique index on that field alone, current until the table changes.
+    // False (nothing changed) when there is no such index or the cursor is
+    // of another kind: the view is then searched as always.
+    virtual bool ShowKeyRecords(std::int32_t FieldNo, const TCVXVariant& Key) {
+        (void)FieldNo;
+        (void)Key;
+        return false;
+    }
     virtual void SetRecNo(std::int64_t RecNo);
     virtual std::int64_t GetRecNo();
     // -1, 0 or 1: the order of two records in the active index.

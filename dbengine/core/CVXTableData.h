@@ -320,6 +320,10 @@ public:
     // single-column index on the field, descended once.
     bool GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key,
                          std::vector<TCVXPageItemID>& RecordIDs);
+    // TCVXCursor::ShowKeyRecords for a cursor on this table: the record
+    // bitmap of its view made from one descent of a unique single-column
+    // index on the field, instead of the search of its SQL filter.
+    bool ShowKeyRecords(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key);
     // For a cursor on this table read in record order (no index applied):
     // how many records of the run of entries of Key's index equal to Key (an
     // equality) meet every one of Tests (conditions bound to the cursor's
@@ -384,6 +388,9 @@ public:
     // Runs of equal keys whose record ids KeyRunRecordIDs listed (a
     // statistic; it only ever grows).
     std::int64_t KeyRunListings = 0;
+    // Views whose record bitmap ShowKeyRecords made from one descent (a
+    // statistic; it only ever grows).
+    std::int64_t KeyViewsShown = 0;
     bool IsRepairing = false;
     bool DisableTempFiles = false;
     bool Active = false;
@@ -446,11 +453,23 @@ private:
     bool WithStoredIndex(TCVXCursor& Cursor, const rtl::String& IndexName, F&& Use);
     TCVXRecordBitmap& CursorBitmap(TCVXCursor& Cursor);
     TCVXBaseRecordManager& CheckedRecordManager(std::int32_t NilCode) const;
+    // The unique single-column index (of this session, when temporary) on
+    // the cursor's field FieldNo; nullptr when there is none.
+    const TCVXIndexDef* UniqueKeyIndex(const TCVXCursor& Cursor, std::int32_t FieldNo) const;
+    // The records whose field FieldNo equals Key in the unique index Unique,
+    // found by one descent, into RecordIDs (emptied first), under the
+    // database lock. A run of equal entries the leaf does not settle as one
+    // is listed through the search's index range with Range; without it
+    // the answer is False.
+    bool UniqueKeyRecordIDs(TCVXCursor& Cursor, const TCVXIndexDef& Unique, std::int32_t FieldNo,
+                            const TCVXVariant& Key, bool Range, std::vector<TCVXPageItemID>& RecordIDs);
     friend class TCVXTableSearch;
 
     TCVXDatabaseData& FDatabaseData;
     rtl::String FTableName;
     std::vector<TCVXCursor*> FCursorList;
+    // The ids ShowKeyRecords lists, kept so that a keyed query allocates none.
+    std::vector<TCVXPageItemID> FKeyViewIDs;
 };
 
 }  // namespace dbengine

@@ -40,6 +40,8 @@
 #include "dbengine/core/CVXSession.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "platform/rtl/Collation.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace dbengine {
 
@@ -1177,21 +1179,37 @@ void TCVXTableData::BuildRecordBitmap(TCVXCursor& Cursor) {
     Cursor.RestorePosition(saved);
 }
 
-bool TCVXTableData::GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key,
-                                    std::vector<TCVXPageItemID>& RecordIDs) {
-    if (FDatabaseData.MultiUser || !FIndexManager || Cursor.IsIndexApplied() || Cursor.IsViewRestricted()) return false;
-    if (Key.IsNull() || FieldNo < 0 || FieldNo >= Cursor.FieldDefs.Count()) return false;
+namespace {
+
+// Whether the stored field name Ansi names the index column Name as
+// SameUpperCaseW compares them once the name is made UTF-16 (each byte one
+// character), without making it: a keyed statement asks at every run.
+bool SameColumnName(std::string_view Ansi, std::u16string_view Name) {
+    if (Ansi.size() != Name.size()) return false;
+    for (std::size_t i = 0; i < Ansi.size(); ++i) {
+        const char16_t c = rtl::AnsiCharOf(static_cast<rtl::Byte>(Ansi[i]));
+        if (c != Name[i] && rtl::UpperCaseChar(c) != rtl::UpperCaseChar(Name[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const TCVXIndexDef* TCVXTableData::UniqueKeyIndex(const TCVXCursor& Cursor, std::int32_t FieldNo) const {
     const std::string_view name = Cursor.FieldDefs.GetDef(FieldNo).Name();
     const std::int32_t sessionID = CursorSession(&Cursor);
     const TCVXIndexDefs& defs = FIndexManager->IndexDefs();
-    const TCVXIndexDef* unique = nullptr;
-    for (std::int32_t i = 0; i < defs.Count() && !unique; ++i) {
+    for (std::int32_t i = 0; i < defs.Count(); ++i) {
         const auto* def = dynamic_cast<const TCVXIndexDef*>(&defs.GetDef(i));
         if (!def || def->ColumnCount() != 1 || !(def->Unique || def->Primary)) continue;
         if (def->Temporary && def->SessionID != sessionID) continue;
-        if (rtl::SameUpperCaseW(rtl::AnsiToUnicode(name), def->GetIndexColumn(0).FieldName)) unique = def;
+        if (SameColumnName(name, def->GetIndexColumn(0).FieldName)) return def;
     }
-    if (!unique) return false;
+    return nullptr;
+}
+
+bool TCVXTableData::UniqueKeyRecordIDs(TCVXCursor& Cursor, const TCVXIndexDef& Unique, std::int32_t FieldNo,
+                                       const TCVXVariant& Key, bool Range, std::vector<TCVXPageItemID>& RecordIDs) {
     TCVXDatabaseLock lock(FDatabaseData);
     RecordIDs.clear();
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
@@ -1211,7 +1229,7 @@ bool TCVXTableData::GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, co
         condition.SetZeroKeyRecordBuffer(Cursor.RecordBufferSize);
     }
     condition.Condition = scEqual;
-    condition.IndexID = unique->ObjectID;
+    condition.IndexID = Unique.ObjectID;
     Cursor.SetFieldValueOf(Key, FieldNo, true, static_cast<std::uint8_t*>(condition.KeyRecordBuffer));
     condition.KeyFieldCount = 1;
     // The search of the view would choose this condition alone (an equality
@@ -1219,14 +1237,47 @@ bool TCVXTableData::GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, co
     // entries the leaf does not settle as one is left to it.
     std::int32_t run = -1;
     TCVXPageItemID id{-1, 0};
-    if (!FIndexManager->OpenIndex(unique->ObjectID).FindFirstRecord(sessionID, condition, id, nullptr, rm.TableState,
-                                                                    &run))
-        return true;
+    TCVXIndex& index = FIndexManager->OpenIndex(Unique.ObjectID);
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    if (!index.FindFirstRecord(sessionID, condition, id, nullptr, rm.TableState, &run)) return true;
     if (run == 1) {
         RecordIDs.push_back(id);
         return true;
     }
-    return TCVXTableSearch::IndexRangeView(*this, Cursor, RecordIDs, &condition);
+    if (Range) return TCVXTableSearch::IndexRangeView(*this, Cursor, RecordIDs, &condition);
+    // An entry at the end of its leaf: the index tells whether it is the
+    // whole run, a key of a unique index being held once at most.
+    return run < 0 && index.EqualRunRecordIDs(sessionID, condition, rm.TableState, true, RecordIDs);
+}
+
+bool TCVXTableData::GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key,
+                                    std::vector<TCVXPageItemID>& RecordIDs) {
+    if (FDatabaseData.MultiUser || !FIndexManager || Cursor.IsIndexApplied() || Cursor.IsViewRestricted()) return false;
+    if (Key.IsNull() || FieldNo < 0 || FieldNo >= Cursor.FieldDefs.Count()) return false;
+    const TCVXIndexDef* unique = UniqueKeyIndex(Cursor, FieldNo);
+    return unique && UniqueKeyRecordIDs(Cursor, *unique, FieldNo, Key, true, RecordIDs);
+}
+
+bool TCVXTableData::ShowKeyRecords(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key) {
+    // Only the SQL filter restricts the view, in record order: the bitmap
+    // then holds exactly the records the caller says the filter keeps.
+    if (FDatabaseData.MultiUser || !FIndexManager || !Cursor.SQLFilterExpression || Cursor.FilterExpression ||
+        Cursor.FilterRecord || Cursor.IsIndexApplied() || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
+        return false;
+    if (Key.IsNull() || FieldNo < 0 || FieldNo >= Cursor.FieldDefs.Count()) return false;
+    const TCVXIndexDef* unique = UniqueKeyIndex(Cursor, FieldNo);
+    if (!unique) return false;
+    TCVXDatabaseLock lock(FDatabaseData);
+    std::vector<TCVXPageItemID>& ids = FKeyViewIDs;
+    if (!UniqueKeyRecordIDs(Cursor, *unique, FieldNo, Key, false, ids)) return false;
+    // As a build of the bitmap leaves it: current for the table's state now,
+    // so that any later change of the table has the view searched again.
+    TCVXRecordBitmap& bitmap = CursorBitmap(Cursor);
+    bitmap.Reset(false);
+    for (const TCVXPageItemID& id : ids) bitmap.ShowRecord(id);
+    bitmap.SetActive(true);
+    ++KeyViewsShown;
+    return true;
 }
 
 bool TCVXTableData::RecordMeets(std::int32_t SessionID, const TCVXPageItemID& RecordID, TCVXCursor& Cursor,

@@ -580,6 +580,10 @@ bool TCVXLocalCursor::GetKeyRecordIDs(std::int32_t FieldNo, const TCVXVariant& K
     return CheckedTable(10260, "Nil pointer occured").GetKeyRecordIDs(*this, FieldNo, Key, RecordIDs);
 }
 
+bool TCVXLocalCursor::ShowKeyRecords(std::int32_t FieldNo, const TCVXVariant& Key) {
+    return CheckedTable(10260, "Nil pointer occured").ShowKeyRecords(*this, FieldNo, Key);
+}
+
 void TCVXLocalCursor::SetRecNo(std::int64_t RecNo) { CheckedTable(10260, "Nil pointer occured").SetRecNo(*this, RecNo); }
 std::int64_t TCVXLocalCursor::GetRecNo() { return CheckedTable(10260, "Nil pointer occured").GetRecNo(*this); }
 

@@ -159,6 +159,7 @@ public:
                               const TCVXIndex::TWantedKeyVisit& Visit) override;
     bool GetViewRecordIDs(std::vector<TCVXPageItemID>& RecordIDs) override;
     bool GetKeyRecordIDs(std::int32_t FieldNo, const TCVXVariant& Key, std::vector<TCVXPageItemID>& RecordIDs) override;
+    bool ShowKeyRecords(std::int32_t FieldNo, const TCVXVariant& Key) override;
     void SetRecNo(std::int64_t RecNo) override;
     std::int64_t GetRecNo() override;
     int CompareRecordsOrder(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) override;

@@ -805,9 +805,36 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
             c->SetSQLFilter(nullptr, ParentQueryAO, ParentCursor);
         }
         c->DisableRecordBitmap();
+        if (FKeyedView && FFilterExpr && !FFilterCheckedByParent && ShowKeyedView(*c)) ++KeyedViews;
     }
     if (FPositionOnExecute && ResultDataset()->Active()) ResultDataset()->First();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+bool TCVXAOTable::ShowKeyedView(TCVXCursor& Cursor) {
+    // Only the filter restricts the view (it is bound to this cursor), and it
+    // is the comparison alone: the records it keeps are those of the key.
+    if (Cursor.SQLFilterExpression != FTableFilter.get()) return false;
+    TCVXExprNode* root = FFilterExpr->Root();
+    if (!root || root->Operator != doEQ || root->ChildCount() != 2) return false;
+    const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(root);
+    if (!comparison || comparison->FQuantifier != qUNDEFINED) return false;
+    const TCVXExprNode* field = &root->Child(0);
+    const TCVXExprNode* constant = &root->Child(1);
+    if (!field->IsField()) std::swap(field, constant);
+    if (!field->IsField() || !constant->IsConst()) return false;
+    const auto& f = static_cast<const TCVXExprNodeField&>(*field);
+    if (f.FGetFromParent || f.TableCursor() != &Cursor) return false;
+    const std::int32_t no = f.TableFieldNo();
+    if (no < 0 || no >= Cursor.FieldDefs.Count()) return false;
+    // A whole number the column holds exactly equals a stored value just
+    // when their index keys are equal; a NULL equals nothing (the search
+    // then finds no record either, and is left to do so).
+    const TCVXVariant& key = static_cast<const TCVXExprNodeConst&>(*constant).Value;
+    const auto whole = [](TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; };
+    const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(no).BaseFieldType;
+    if (key.IsNull() || !whole(type) || !whole(key.DataType()) || !FitsColumnExactly(key, type)) return false;
+    return Cursor.ShowKeyRecords(no, key);
 }
 
 bool TCVXAOTable::CurrentRowMatches() {

@@ -141,15 +141,27 @@ public:
     // it no longer: the node is then without a table and must not run).
     bool LetGoOfTable();
     bool TakeBackTable();
+    // Set by a kept tree (CVXKeptTree.cpp) whose filter is one column equal
+    // to a constant: where the column holds whole numbers, the constant fits
+    // it exactly and a unique index on the column alone holds it, each run
+    // finds the table's view by one descent of that index
+    // (TCVXCursor::ShowKeyRecords) instead of planning a search from the filter.
+    void SetKeyedView(bool Value) { FKeyedView = Value; }
     // Filter objects the table nodes on this thread made (a measure for tests).
     static inline thread_local std::uint64_t FiltersMade = 0;
+    // Views the table nodes on this thread found by one descent (SetKeyedView).
+    static inline thread_local std::uint64_t KeyedViews = 0;
 
 private:
     TCVXDatabase* FDatabase;
     bool FPositionOnExecute = true;
     bool FReadThroughLinksOnly = false;
     bool FFilterCheckedByParent = false;
+    bool FKeyedView = false;
     std::unique_ptr<ICVXRecordCondition> FTableFilter;
+    // The keyed view of SetKeyedView on the cursor the filter is bound to;
+    // False where the filter or the table is of another kind.
+    bool ShowKeyedView(TCVXCursor& Cursor);
     // The table let go and where the pool keeps it (see LetGoOfTable).
     TCVXTable* FLetGoTable = nullptr;
     rtl::String FLetGoSession, FLetGoDatabase, FLetGoName;

@@ -244,6 +244,10 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
         if (std::none_of(kept.begin(), kept.end(), [p](const auto& k) { return k.second == p; })) return false;
     for (auto& [c, from] : kept) c->KeepParsedValue();
     Top.SetKeepsInputs(true);
+    // A key looked up at every run (WHERE id = :id) finds its row in the
+    // column's unique index without the search planned from the filter.
+    if (TCVXExpression* filter = table->FilterExpr(); filter && filter->Root() && filter->Root()->Operator == doEQ)
+        table->SetKeyedView(true);
     FKeptTable = table;
     FKeptConstants = std::move(kept);
     return true;

@@ -94,22 +94,23 @@ class TChangedRows {
 public:
     TChangedRows(TCVXDataSet& Query, const TSQLTableReference& Ref, const std::weak_ptr<TCVXTablePool>& Pool)
         : FRef(Ref), FDatabase(Query.Database()) {
-        rtl::String databaseName = Query.DatabaseName();
+        // (Named, not copied: a keyed statement comes here at every run.)
+        const rtl::String* databaseName = &Query.DatabaseName();
         if (!Ref.DatabaseFileName.empty()) {
             FAccess = std::make_unique<TSQLTableAccess>(Query, Ref, "TEMP_DB");
-            databaseName = FAccess->Table().DatabaseName();
+            databaseName = &FAccess->Table().DatabaseName();
         }
         const bool inMemory = Ref.InMemory || (Ref.DatabaseFileName.empty() && Query.InMemory());
         const std::shared_ptr<TCVXTablePool> pool = Pool.lock();
         const bool keep = pool && Ref.DatabaseFileName.empty() && !inMemory && Query.Database() &&
                           (Query.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
         std::unique_ptr<TCVXResultTable> table;
-        if (keep) table = pool->Take(Query.SessionName(), databaseName, Ref.TableName);
+        if (keep) table = pool->Take(Query.SessionName(), *databaseName, Ref.TableName);
         const bool fresh = !table;
         if (fresh) {
             table = std::make_unique<TCVXResultTable>();
             table->SetSessionName(Query.SessionName());
-            table->SetDatabaseName(databaseName);
+            table->SetDatabaseName(*databaseName);
             if (inMemory) table->SetInMemory(true);
             table->SetTableName(Ref.TableName);
             // Opened here, so that a table that cannot be opened fails with its own error.
@@ -276,6 +277,8 @@ bool BatchCanBeUndone(TCVXCursor& Cursor) {
 // are kept this way.
 class TTakeBack {
 public:
+    // Keeps nothing.
+    TTakeBack() = default;
     // Keeps nothing unless Table is such a table.
     explicit TTakeBack(TCVXTable& Table) {
         TCVXDatabase* db = Table.Database();
@@ -1021,13 +1024,16 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     // settle on their first run is settled).
     std::vector<TStoredIncrement> increments(fields.size());
     bool incrementsFound = FieldValuesSubqueryExpr || !direct;
-    TTakeBack takeBack(t);
+    // (A single row leaves nothing to take back: the table is not asked.)
+    TTakeBack takeBack = rows.size() > 1 ? TTakeBack(t) : TTakeBack();
     if (direct) takeBack.Expect(rows.size(), true);
     // A disk table whose SET values are all such sums takes the rows after
     // the first at once, each changed on its stored bytes where the table
     // finds that the change can be made so (storedFrom: the first of the
     // rows so changed); otherwise they go on one by one.
-    auto* local = direct && !FieldValuesSubqueryExpr ? dynamic_cast<TCVXLocalCursor*>(t.Handle()) : nullptr;
+    // (A single row has nothing after it: no cursor is looked into for it.)
+    auto* local = direct && !FieldValuesSubqueryExpr && rows.size() > 1 ? dynamic_cast<TCVXLocalCursor*>(t.Handle())
+                                                                       : nullptr;
     auto* const disk = local ? dynamic_cast<TCVXDiskTableData*>(local->TableData) : nullptr;
     std::vector<TCVXDiskTableData::TStoredIncrement> stored;
     std::size_t storedFrom = rows.size();
@@ -1079,7 +1085,8 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
             }
             if (takeBack.Active()) takeBack.Changing(rows[i], t.DirectEditOld());
             t.PostDirectEdit();
-            if (!incrementsFound) {
+            // Compiled for the rows after the first: a single row needs none.
+            if (!incrementsFound && i + 1 < rows.size()) {
                 incrementsFound = true;
                 for (std::size_t f = 0; f < fields.size(); ++f)
                     increments[f] = CompileIncrement(*FieldValues[f], record, *t.Handle(), fields[f]);
@@ -1122,7 +1129,8 @@ void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     // Without BLOB or calculated fields a row is read once and deleted as
     // read, the cursor left to be positioned anew.
     const bool direct = t.CanWriteDirectRows();
-    TTakeBack takeBack(t);
+    // (A single row leaves nothing to take back: the table is not asked.)
+    TTakeBack takeBack = rows.size() > 1 ? TTakeBack(t) : TTakeBack();
     if (direct) takeBack.Expect(rows.size(), false);
     RowsAffected = RunRows(t, rows.size(), 1, takeBack, [&](std::size_t i) {
         if (direct) {

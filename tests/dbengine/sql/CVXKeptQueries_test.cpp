@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -584,6 +585,102 @@ TEST_P(KeptQueries, KeptTreesRunWithTheFilterTheyMade) {
         Bind(fresh, q, c.Args);
         EXPECT_EQ(rows, Outcome(fresh, q)) << c.What;
         if (!c.Change) EXPECT_EQ(sqltest::RowTexts(held), heldRows) << c.What;
+    }
+}
+
+// A kept query of one key (WHERE id = :k, the constant on either side) finds
+// its table's view by one descent of a unique index on that column alone,
+// run after run, whatever became of the row: changed, deleted, put back,
+// changed within a transaction and rolled back. A key the column cannot hold
+// exactly (a float, a number past its range, NULL), a column of text, an
+// index that is not unique or none at all leave the view to the search (on
+// a MEMORY database every run does: its trees are not kept). The rows are
+// those of a fresh parse, also while an earlier result is held open.
+TEST_P(KeptQueries, KeyedLookupsFindTheirViewByOneDescent) {
+    Exec(kTables);
+    Exec("CREATE UNIQUE INDEX t_id ON t (id); CREATE UNIQUE INDEX t_name ON t (name)");
+    const TKeptQuery byId{"SELECT id, qty, name FROM t WHERE id = :k", {"k"}};
+    const TKeptQuery keyRight{"SELECT name, grp FROM t WHERE :k = id", {"k"}};
+    const TKeptQuery byName{"SELECT id FROM t WHERE name = :n", {"n"}};
+    const TKeptQuery byQty{"SELECT id FROM t WHERE qty = :k", {"k"}};
+    struct TKeyedRun {
+        const char* What;
+        const TKeptQuery* Query;
+        std::vector<TArg> Args;
+        const char* Change;
+        std::uint64_t Keyed;  // views found by a descent (on a disk database)
+    };
+    const TKeyedRun runs[] = {
+        {"first run", &byId, {TArg::I(3)}, nullptr, 1},
+        {"a row with a NULL", &byId, {TArg::I(4)}, nullptr, 1},
+        {"no such key", &byId, {TArg::I(99)}, nullptr, 1},
+        {"a negative key", &byId, {TArg::I(-1)}, nullptr, 1},
+        {"key changed", &byId, {TArg::I(40)}, "UPDATE t SET id = 40 WHERE id = 4", 1},
+        {"old key gone", &byId, {TArg::I(4)}, nullptr, 1},
+        {"row deleted", &byId, {TArg::I(3)}, "DELETE FROM t WHERE id = 3", 1},
+        {"row put back", &byId, {TArg::I(3)}, "INSERT INTO t VALUES (3, 9, 99, 'z')", 1},
+        {"constant on the left", &keyRight, {TArg::I(3)}, nullptr, 1},
+        {"constant on the left again", &keyRight, {TArg::I(5)}, nullptr, 1},
+        {"a float key", &byId, {TArg::F(3.0)}, nullptr, 0},
+        {"a float key that is no whole number", &byId, {TArg::F(2.5)}, nullptr, 0},
+        {"NULL", &byId, {TArg::N()}, nullptr, 0},
+        {"a number again", &byId, {TArg::I(1)}, nullptr, 1},
+        {"a text column", &byName, {TArg::T("b")}, nullptr, 0},
+        {"no index on the column", &byQty, {TArg::I(50)}, nullptr, 0},
+        {"index dropped", &byId, {TArg::I(2)}, "DROP INDEX t.t_id", 0},
+        {"index not unique", &byId, {TArg::I(2)}, "CREATE INDEX t_id2 ON t (id)", 0},
+        {"unique index again", &byId, {TArg::I(5)}, "DROP INDEX t.t_id2; CREATE UNIQUE INDEX t_id ON t (id)", 1},
+        {"column added", &byId, {TArg::I(5)}, "ALTER TABLE t ADD (more INTEGER)", 1},
+        {"rows added", &byId, {TArg::I(12)}, "INSERT INTO t (id, grp, qty, name) VALUES (11, 1, 1, 'k'), (12, 2, 2, 'l')", 1},
+    };
+    std::map<const TKeptQuery*, TCVXQuery*> kept;
+    for (const TKeptQuery* q : {&byId, &keyRight, &byName, &byQty}) kept[q] = &Prepare(*q);
+    for (const TKeyedRun& r : runs) {
+        if (r.Change) Exec(r.Change);
+        const std::uint64_t before = TCVXAOTable::KeyedViews;
+        RunBoth(*kept[r.Query], *r.Query, r.Args);
+        EXPECT_EQ(TCVXAOTable::KeyedViews - before, GetParam() ? 0u : r.Keyed) << r.What;
+    }
+    // A key past the range of a 32-bit column, given as a 64-bit number;
+    // then a 64-bit number the column holds.
+    TCVXQuery& q = *kept[&byId];
+    for (const long long key : {5000000000LL, -5000000000LL, 5LL}) {
+        q.ParamByName(u"k").DataType = data::ftUnknown;
+        q.ParamByName(u"k").SetAsLargeInt(key);
+        const std::uint64_t before = TCVXAOTable::KeyedViews;
+        q.Open();
+        const V rows = sqltest::RowTexts(q);
+        q.Close();
+        EXPECT_EQ(TCVXAOTable::KeyedViews - before, GetParam() || key != 5 ? 0u : 1u) << key;
+        EXPECT_EQ(rows, key == 5 ? V{"5|50|e"} : V{}) << key;
+    }
+    // A result held open keeps its row while later runs change theirs.
+    Bind(q, byId, {TArg::I(1)});
+    q.Open();
+    const V held = sqltest::RowTexts(q);
+    TCVXQuery other;
+    other.SetDatabaseName(Name);
+    other.SetSQL(rtl::Utf8ToUtf16(byId.Sql));
+    other.Prepare();
+    for (int k : {2, 5, 1}) {
+        EXPECT_EQ(RunBoth(other, byId, {TArg::I(k)}).size(), 1u) << k;
+        EXPECT_EQ(sqltest::RowTexts(q), held);
+    }
+    q.Close();
+    // Changes not committed show; after a rollback they are gone (kept on a
+    // MEMORY database, which has no pages to drop them from).
+    Db->StartTransaction();
+    Exec("UPDATE t SET qty = 77 WHERE id = 2; DELETE FROM t WHERE id = 5; INSERT INTO t (id, qty) VALUES (30, 3)");
+    EXPECT_EQ(RunBoth(q, byId, {TArg::I(2)}), V{"2|77|b"});
+    EXPECT_EQ(RunBoth(q, byId, {TArg::I(5)}), V{});
+    EXPECT_EQ(RunBoth(q, byId, {TArg::I(30)}), V{"30|3|NULL"});
+    if (GetParam()) {
+        Db->Commit();
+    } else {
+        Db->Rollback();
+        EXPECT_EQ(RunBoth(q, byId, {TArg::I(2)}), V{"2|20|b"});
+        EXPECT_EQ(RunBoth(q, byId, {TArg::I(5)}), V{"5|50|e"});
+        EXPECT_EQ(RunBoth(q, byId, {TArg::I(30)}), V{});
     }
 }
 
