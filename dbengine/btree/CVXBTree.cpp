@@ -622,6 +622,16 @@ bool TCVXBTree::DeleteLeafEntry(TCVXBTreePage& P, std::int32_t SessionID, const 
     return DeleteLeafEntry(*child, SessionID, Key, Reference, KeyPath);
 }
 
+bool TCVXBTree::RemoveLeafEntryAt(TCVXBTreePage& Leaf, std::int32_t Position) {
+    const std::int32_t n = Leaf.EntryCount();
+    if (!Leaf.IsLeaf() || Position < 0 || Position >= n) return false;
+    // Underfilled() as it will be once the entry is gone.
+    if (!Leaf.IsRoot() && (n - 1) * Leaf.EntrySize() < (Leaf.PageDataSize() - Leaf.EntriesOffset()) / 4) return false;
+    DeleteEntryAt(Leaf, Position);
+    Leaf.MarkDirty();
+    return true;
+}
+
 bool TCVXBTree::TryMerge(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath) {
     if (P.IsRoot()) return false;
     if (P.LeftPageNo() != -1) {

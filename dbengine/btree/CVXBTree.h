@@ -192,6 +192,11 @@ public:
                          const std::uint8_t* Reference, TCVXKeyPath& KeyPath);
     bool DeleteLeafEntry(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
                          const std::uint8_t* Reference, TCVXKeyPath& KeyPath);
+    // Removes entry Position of leaf Leaf where that leaves no merge due (the
+    // leaf is the root, or stays at least a quarter full), as DeleteLeafEntry
+    // would on that leaf; False, with nothing changed, otherwise (a merge
+    // needs the path from the root, which the caller then descends for).
+    bool RemoveLeafEntryAt(TCVXBTreePage& Leaf, std::int32_t Position);
     void FreeAllPages(TCVXBTreePage& P, std::int32_t SessionID, bool KeepRootPage, std::int32_t Depth = 0);
     void CheckIntegrity(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath);
     // Lays leaf entries (key then reference, packed), already in the tree's

@@ -310,7 +310,12 @@ void TCVXBTreeIndex::InsertRecord(TCVXCursor& Cursor) {
 }
 
 void TCVXBTreeIndex::DeleteRecord(TCVXCursor& Cursor) {
-    Tree().DeleteRecord(SessionOf(Cursor), Cursor.CurrentRecordID, Cursor.CurrentRecordBuffer);
+    // The table's state as the seeks take it: while it stands, the tree's
+    // last answer may still name the record's entry.
+    const TCVXBaseRecordManager* records = FIndexManager.TableData().RecordManager();
+    const std::int32_t state = records ? records->TableState : 0;
+    Tree().DeleteRecord(SessionOf(Cursor), Cursor.CurrentRecordID, Cursor.CurrentRecordBuffer,
+                        records ? &state : nullptr);
 }
 
 void TCVXBTreeIndex::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStored) {

@@ -154,6 +154,22 @@ bool TCVXBTreePageIndex::FindPageWithRoom(std::int32_t SessionID, std::int32_t D
     return false;
 }
 
+TCVXBTreePageRef TCVXBTreePageIndex::FindPageEntry(std::int32_t SessionID, std::int32_t PageNo, std::int32_t RootCode,
+                                                   std::int32_t& EntryNo) {
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FRootPageNo, RootCode);
+    TCVXBTreePageRef leaf;
+    TCVXKeyPath path;
+    const TPageKey key(PageNo);
+    if (!FTree.FindByCondition(*root, SessionID, true, key.Bytes, scEqual, path, &leaf)) return nullptr;
+    // A root that is a leaf is the answer's page itself.
+    if (!leaf) leaf = std::move(root);
+    EntryNo = path.Count > 0 ? path.Leaf().EntryNo : -1;
+    if (!leaf->IsLeaf() || leaf->ReferenceSize() != 2 || path.Leaf().PageNo != leaf->PageNo() || EntryNo < 0 ||
+        EntryNo >= leaf->EntryCount())
+        InvalidPosition(20107);
+    return leaf;
+}
+
 void TCVXBTreePageIndex::AddToPage(std::int32_t SessionID, std::int32_t Delta, std::int32_t PageNo) {
     if (FRootPageNo == -1) throw ECVXException(20118, "Index error: invalid page number");
     std::int32_t hinted = 0;
@@ -168,8 +184,9 @@ void TCVXBTreePageIndex::AddToPage(std::int32_t SessionID, std::int32_t Delta, s
             return;
         }
     }
-    TCVXKeyPath path;
-    if (!FindPage(SessionID, PageNo, path)) {
+    std::int32_t e = -1;
+    TCVXBTreePageRef leaf = FindPageEntry(SessionID, PageNo, 20117, e);
+    if (!leaf) {
         if (Delta < 0 || Delta > 0xFFFF) throw ECVXException(20106, "Cannot add data item to page. Page is full");
         const TPageKey key(PageNo);
         const std::uint8_t ref[2] = {static_cast<std::uint8_t>(Delta), static_cast<std::uint8_t>(Delta >> 8)};
@@ -178,34 +195,45 @@ void TCVXBTreePageIndex::AddToPage(std::int32_t SessionID, std::int32_t Delta, s
         FTree.InsertLeafEntry(*root, SessionID, key.Bytes, ref, insertPath);
         return;
     }
-    const std::int32_t v = ValueAt(SessionID, path);
+    // The value is read and changed on the leaf the search ended on.
+    const std::uint8_t* stored = leaf->GetPReference(e);
+    const std::int32_t v = stored[0] | (stored[1] << 8);
     // The fill value is 16 bits wide: a sum past it is as full as a full page.
     if (!CanAddToPage(v, Delta) || v + Delta > 0xFFFF)
         throw ECVXException(20106, "Cannot add data item to page. Page is full");
-    SetValueAt(SessionID, path, v + Delta);
+    const std::uint8_t ref[2] = {static_cast<std::uint8_t>(v + Delta), static_cast<std::uint8_t>((v + Delta) >> 8)};
+    leaf->UpdateReference(e, ref);
+    leaf->MarkDirty();
 }
 
 void TCVXBTreePageIndex::RemoveFromPage(std::int32_t SessionID, std::int32_t Delta, std::int32_t NewValue,
                                         std::int32_t PageNo) {
     if (FRootPageNo == -1) InvalidPageNumber(20110);
-    ForgetHint();
-    TCVXKeyPath path;
-    if (!FindPage(SessionID, PageNo, path)) InvalidPageNumber(20111);
-    const std::int32_t stored = ValueAt(SessionID, path);
+    std::int32_t e = -1;
+    TCVXBTreePageRef leaf = FindPageEntry(SessionID, PageNo, 20117, e);
+    if (!leaf) InvalidPageNumber(20111);
+    const std::uint8_t* ref = leaf->GetPReference(e);
+    const std::int32_t stored = ref[0] | (ref[1] << 8);
     std::int32_t value = NewValue;
     if (NewValue < 0) {
         if (stored == 0) throw ECVXException(20112, "Index error: page is empty");
         value = std::max(stored - Delta, 0);
     }
     if (value != 0) {
-        SetValueAt(SessionID, path, value);
+        // The entry stays where it is: a remembered room hint (which checks
+        // its leaf and entry again before it is used) stays good.
+        const std::uint8_t changed[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+        leaf->UpdateReference(e, changed);
+        leaf->MarkDirty();
         return;
     }
+    ForgetHint();
+    leaf.reset();
     const TPageKey key(PageNo);
-    const std::uint8_t ref[2] = {static_cast<std::uint8_t>(stored), static_cast<std::uint8_t>(stored >> 8)};
+    const std::uint8_t old[2] = {static_cast<std::uint8_t>(stored), static_cast<std::uint8_t>(stored >> 8)};
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FRootPageNo, 20110);
     TCVXKeyPath deletePath;
-    if (!FTree.DeleteLeafEntry(*root, SessionID, key.Bytes, ref, deletePath)) InvalidPageNumber(20111);
+    if (!FTree.DeleteLeafEntry(*root, SessionID, key.Bytes, old, deletePath)) InvalidPageNumber(20111);
 }
 
 // --- record pages -----------------------------------------------------------
@@ -286,9 +314,11 @@ void TCVXBTreeRecordPageIndex::Validate(std::int32_t SessionID, std::int64_t Sto
 // --- BLOB pages -----------------------------------------------------------
 
 std::int32_t TCVXBTreeBlobPageIndex::GetBlobPageAllocatedSpace(std::int32_t SessionID, std::int32_t PageNo) {
-    TCVXKeyPath path;
-    if (!FindPage(SessionID, PageNo, path)) return -1;
-    return ValueAt(SessionID, path);
+    std::int32_t e = -1;
+    const TCVXBTreePageRef leaf = FindPageEntry(SessionID, PageNo, 20117, e);
+    if (!leaf) return -1;
+    const std::uint8_t* ref = leaf->GetPReference(e);
+    return ref[0] | (ref[1] << 8);
 }
 
 }  // namespace dbengine

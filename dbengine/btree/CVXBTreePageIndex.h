@@ -40,6 +40,12 @@ protected:
     bool NextPosition(std::int32_t SessionID, TCVXKeyPath& Path);
     bool PriorPosition(std::int32_t SessionID, TCVXKeyPath& Path);
     bool FindPage(std::int32_t SessionID, std::int32_t PageNo, TCVXKeyPath& Path);
+    // The leaf holding PageNo's entry (its number in EntryNo), found by one
+    // descent that hands the leaf back, so the value is read and changed
+    // without fetching the leaf twice more; nullptr when PageNo has no entry.
+    // RootCode: the error of a missing tree.
+    TCVXBTreePageRef FindPageEntry(std::int32_t SessionID, std::int32_t PageNo, std::int32_t RootCode,
+                                   std::int32_t& EntryNo);
     std::int32_t ValueAt(std::int32_t SessionID, const TCVXKeyPath& Path);
     void SetValueAt(std::int32_t SessionID, const TCVXKeyPath& Path, std::int32_t Value);
     std::int32_t PageNoAt(std::int32_t SessionID, const TCVXKeyPath& Path);

@@ -948,8 +948,32 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
 }
 
 void TCVXBTreeRecordIndex::DeleteRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
-                                        const std::uint8_t* RecordBuffer) {
+                                        const std::uint8_t* RecordBuffer, const std::int32_t* TableState) {
+    if (TableState && RemoveAtLastAnswer(SessionID, *TableState, RecordID, RecordBuffer)) return;
     RemoveEntry(SessionID, RecordID, RecordBuffer, 20027);
+}
+
+bool TCVXBTreeRecordIndex::RemoveAtLastAnswer(std::int32_t SessionID, std::int32_t TableState,
+                                              const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer) {
+    TCVXKeyPath path;
+    if (!PathOfLastAnswer(SessionID, TableState, RecordID, path)) return false;
+    const TCVXKeyPathItem item = path.Leaf();
+    TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, item.PageNo);
+    if (!leaf->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf->EntryCount()) return false;
+    // The entry must be the record's own: its reference and, byte for byte,
+    // the key the record makes (anything else is left to the descent, which
+    // reports an entry that is not there).
+    const TRef ref(RecordID);
+    TCVXKeyScratch key(FKeyRef.FShortKeySize);
+    FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
+    if (leaf->KeyPrefixSize() != FKeyRef.FShortKeySize ||
+        std::memcmp(leaf->GetPKey(item.EntryNo), key.data(), static_cast<std::size_t>(FKeyRef.FShortKeySize)) != 0 ||
+        TCVXBTreeKeyRef::CompareReferences(leaf->GetPReference(item.EntryNo), ref.Bytes, FKeyRef.FReferenceSize) != 0)
+        return false;
+    if (!FTree.RemoveLeafEntryAt(*leaf, item.EntryNo)) return false;
+    ++FChanges;
+    ++RemovedAtLastAnswer;
+    return true;
 }
 
 void TCVXBTreeRecordIndex::UpdateRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,

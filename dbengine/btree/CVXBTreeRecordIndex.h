@@ -145,8 +145,16 @@ public:
     // The error of a new unique or primary index over records that repeat a
     // key (30319 for a primary index, 30320 for a unique one).
     [[noreturn]] void RefuseDuplicateKey() const;
-    // 20027 when the entry is not there.
-    void DeleteRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer);
+    // 20027 when the entry is not there. With TableState (the table's, as
+    // the seek that found the record was given it), the record's entry is
+    // removed on the leaf of the last answer when that answer was this very
+    // record and the tree is as it was then: a keyed DELETE found the row
+    // through this index a moment ago, and need not descend again.
+    void DeleteRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer,
+                      const std::int32_t* TableState = nullptr);
+    // Entries DeleteRecord removed on the last answer's leaf, without a
+    // descent, on this thread: a measure for tests.
+    static inline thread_local std::uint64_t RemovedAtLastAnswer = 0;
     // Called before (removes the old entry, 20250 when missing) and after the
     // new record is stored (inserts the new one); nothing when the keys agree.
     void UpdateRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* OldRecordBuffer,
@@ -184,6 +192,11 @@ private:
     bool Step(std::int32_t SessionID, TCVXKeyPath& Path, bool Forward);
     void RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer,
                      std::int32_t NotFoundCode);
+    // DeleteRecord's removal on the last answer's leaf; False (nothing
+    // changed) when that answer is not the record's entry as it stands, or
+    // when the leaf would need a merge.
+    bool RemoveAtLastAnswer(std::int32_t SessionID, std::int32_t TableState, const TCVXPageItemID& RecordID,
+                            const std::uint8_t* RecordBuffer);
     // Ahead: the direction the walk goes on in (+1, -1; 0 for none), whose
     // next record the reader is told about.
     void AnswerAt(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo, const TCVXKeyPath& Path,

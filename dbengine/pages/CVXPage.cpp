@@ -602,18 +602,20 @@ void TCVXPageManager::FinishSessionChanges(std::int32_t SessionID) {
     for (std::int32_t no : s.SpilledPages) DropShared(no);
     s.SpilledPages.clear();
     s.SpillCheckAt = 0;
+    // The pages just written are the ones used last: they join the shared
+    // cache at the newest end, and a full cache drops its oldest pages for
+    // them. (Dropping the written pages instead read back, at the next
+    // transaction, every page a transaction keeps changing: the record page
+    // index's leaves, the table's counters, an index's last leaf.)
     for (TCVXPage* p : s.DirtyPages.Pages()) {
         p->FIsDirty = false;
         // Any copy other sessions may have read meanwhile is older than this one.
         DropShared(p->PageNo());
-        if (FSharedPages.Count() < FCacheCapacity) {
-            InsertShared(p);
-            p->FParentList = &FSharedPages;
-        } else {
-            FreePage(p);
-        }
+        InsertShared(p);
+        p->FParentList = &FSharedPages;
     }
     s.DirtyPages.Clear();
+    if (FSharedPages.Count() > FCacheCapacity) TrimSharedCache();
 }
 
 void TCVXPageManager::CancelChanges(std::int32_t SessionID) {

@@ -90,4 +90,70 @@ TEST(BTreePageIndex, BlobPagesUseAStrictLimitAndLeaveWhenEmpty) {
     EXPECT_EQ(CodeOf([&] { index.AddBlob(0, 1, 5); }), 20118);
 }
 
+// A memory store that counts the pages it hands out.
+class TFetchCountingStore : public TCVXBTreeMemoryStore {
+public:
+    using TCVXBTreeMemoryStore::TCVXBTreeMemoryStore;
+    TCVXPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, std::uint16_t PageType,
+                      bool SynchronizeAllowed = true) override {
+        ++Fetched;
+        return TCVXBTreeMemoryStore::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
+    }
+    std::uint64_t Fetched = 0;
+};
+
+// A record taken from or added to a page (as a DELETE or an INSERT of a row
+// does), and the space a BLOB page has taken, read and change the page's
+// value on the leaf the descent ends on: the descent's pages and no more
+// (the value was read from the leaf fetched again, then written to it
+// fetched a third time). The values stay right all the while.
+TEST(BTreePageIndex, ValueOfAPageIsChangedOnTheLeafTheDescentFound) {
+    for (const std::int32_t pageSize : {4096, 128}) {
+        SCOPED_TRACE(pageSize);
+        TFetchCountingStore store(pageSize);
+        TCVXBTreeRecordPageIndex index(store);
+        index.SetMaxRecordsOnPage(50);
+        index.CreateIndex(0);
+        constexpr std::int32_t Pages = 60;
+        for (std::int32_t p = 1; p <= Pages; ++p) index.AddRecord(0, p, 10);
+        std::int32_t first = 0;
+        store.Fetched = 0;
+        ASSERT_TRUE(index.GetFirstRecordPage(0, first));
+        // The descent to the first leaf, then that leaf once more for its entry.
+        const std::uint64_t depth = store.Fetched - 1;
+        if (pageSize == 128) EXPECT_GE(depth, 2u);
+        std::int64_t total = 10 * Pages;
+        for (const std::int32_t p : {1, 17, 30, 59}) {
+            store.Fetched = 0;
+            index.DeleteRecord(0, p, 9);
+            EXPECT_EQ(store.Fetched, depth) << "delete on page " << p;
+            store.Fetched = 0;
+            index.AddRecord(0, p, 3);
+            EXPECT_EQ(store.Fetched, depth) << "add on page " << p;
+            total += 2;
+        }
+        index.Validate(0, total);
+        std::int64_t recNo = -1;
+        index.GetRecNoByRecord(0, 31, 0, recNo);
+        EXPECT_EQ(recNo, 10 * 30 + 2 * 3);
+        // A page emptied still leaves the index, and a missing one is refused.
+        index.DeleteRecord(0, 30, 0);
+        EXPECT_EQ(CodeOf([&] { index.DeleteRecord(0, 30, 0); }), 20111);
+        index.Validate(0, total - 12);
+        index.CheckIntegrity(0);
+    }
+    TFetchCountingStore store(128);
+    TCVXBTreeBlobPageIndex blobs(store);
+    blobs.CreateIndex(0);
+    for (std::int32_t p = 1; p <= 60; ++p) blobs.AddBlob(0, 10 + p, p);
+    store.Fetched = 0;
+    EXPECT_EQ(blobs.GetBlobPageAllocatedSpace(0, 44), 54);
+    const std::uint64_t lookup = store.Fetched;
+    store.Fetched = 0;
+    blobs.DeleteBlob(0, 4, 44);
+    EXPECT_EQ(store.Fetched, lookup);
+    EXPECT_EQ(blobs.GetBlobPageAllocatedSpace(0, 44), 50);
+    EXPECT_EQ(blobs.GetBlobPageAllocatedSpace(0, 61), -1);
+}
+
 }  // namespace

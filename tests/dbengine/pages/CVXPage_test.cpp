@@ -237,9 +237,9 @@ TEST(CVXPageManager, TheSharedCacheDropsTheLeastRecentlyUsedPage) {
 
 // Random gets, holds, changes and commits over a small cache, against a
 // model of the least-recently-used rule: a page enters the cache (read, or
-// committed while there is room) at the newest end, moves there when put back
-// unchanged, leaves it when changed, and the put back that finds the cache
-// over its capacity drops the oldest pages nobody holds. Each read the model
+// committed) at the newest end, moves there when put back unchanged, leaves
+// it when changed, and the put back or commit that finds the cache over its
+// capacity drops the oldest pages nobody holds. Each read the model
 // expects (and none more) must reach the store.
 TEST(CVXPageManager, EvictionFollowsTheUseOrderThroughRandomUse) {
     constexpr std::int32_t Capacity = 8, Pages = 24;
@@ -280,14 +280,15 @@ TEST(CVXPageManager, EvictionFollowsTheUseOrderThroughRandomUse) {
             held[no] = get(no);
         } else if (op == 8 && held.empty()) {
             // A change, committed at once: the page leaves the cache and
-            // comes back as the newest when there is room for it.
+            // comes back as the newest, the oldest page going for it.
             TCVXPage* page = get(no);
             Mark(page) = static_cast<std::uint8_t>(step);
             page->SetIsDirty(true);
             store.PutPage(page);
             order.remove(no);
             store.ApplyChanges(0);
-            if (static_cast<std::int32_t>(order.size()) < Capacity) order.push_back(no);
+            order.push_back(no);
+            if (static_cast<std::int32_t>(order.size()) > Capacity) order.pop_front();
         } else {
             store.PutPage(get(no));  // as putClean, checked below
             order.remove(no);
@@ -299,6 +300,37 @@ TEST(CVXPageManager, EvictionFollowsTheUseOrderThroughRandomUse) {
         ASSERT_EQ(static_cast<std::int32_t>(order.size()), store.SharedPageCount()) << "step " << step;
     }
     for (auto& [no, page] : held) store.PutPage(page);
+}
+
+// Pages a transaction changed are the ones it used last: its commit keeps
+// them in a full cache, at the newest end, and drops the oldest pages nobody
+// holds instead. Reading them again is what the next transaction that
+// changes the same pages (a page index, a table's counters) would pay.
+TEST(CVXPageManager, ACommitKeepsItsPagesInAFullCacheAndDropsTheOldest) {
+    constexpr std::int32_t Capacity = 4;
+    TFakeStore store(Capacity);
+    for (std::int32_t no = 1; no <= 8; ++no) store.Put(no, 10, static_cast<std::uint8_t>(no));
+    for (std::int32_t no = 1; no <= Capacity; ++no) store.PutPage(store.GetPage(0, no, 10));
+    TCVXPage* held = store.GetPage(1, 1, 10);  // the oldest, in use by another session: it stays
+    for (const std::int32_t no : {6, 7}) {
+        TCVXPage* page = store.GetPage(0, no, 10);
+        Mark(page) = static_cast<std::uint8_t>(60 + no);
+        page->SetIsDirty(true);
+        store.PutPage(page);
+    }
+    store.ApplyChanges(0);
+    EXPECT_EQ(Capacity, store.SharedPageCount());
+    const int reads = store.Reads;
+    for (const std::int32_t no : {6, 7}) {
+        TCVXPage* page = store.GetPage(0, no, 10);
+        EXPECT_EQ(60 + no, Mark(page)) << "page " << no;
+        store.PutPage(page);
+    }
+    store.PutPage(store.GetPage(0, 4, 10));
+    EXPECT_EQ(reads, store.Reads) << "the committed pages and the newest old one stayed";
+    store.PutPage(held);
+    store.PutPage(store.GetPage(0, 2, 10));
+    EXPECT_EQ(reads + 1, store.Reads) << "page 2, the oldest page not held, made room";
 }
 
 // Eviction looks at the pages it drops and at held pages before them, not

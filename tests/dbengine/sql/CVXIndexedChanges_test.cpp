@@ -15,6 +15,8 @@
 
 #include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXIndexManager.h"
+#include "dbengine/core/CVXSession.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/disk/CVXFileIO.h"
 #include "dbengine/local/CVXLocalCursor.h"
@@ -298,6 +300,64 @@ TEST_P(IndexedChanges, DeletingAnIndexRangeLeavesTheOtherRows) {
     }());
     EXPECT_EQ(Exec("DELETE FROM t"), 2250);
     EXPECT_EQ(Number("SELECT COUNT(*) FROM t"), 0);
+}
+
+// A keyed DELETE found its row through the primary key a moment before:
+// the row's entry goes from the leaf the seek ended on, with no second
+// descent, as long as the leaf keeps a quarter of its room (a merge takes
+// the descent's path). A key no row holds deletes nothing. Runs of
+// neighbouring keys empty whole leaves, so the merges come too; the other
+// index loses each row's entry as ever, and both trees stay whole and agree
+// with the rows left, inside a transaction and after its commit.
+TEST_P(IndexedChanges, KeyedDeletesTakeThePrimaryEntryFromTheLeafTheSeekFound) {
+    std::vector<std::unique_ptr<TCVXQuery>> kept;
+    TCVXQuery& del = sqltest::PrepareKept(kept, Db->DatabaseName(), "DELETE FROM t WHERE id = :p");
+    std::vector<int> keys;
+    for (int i = 0; i < 150; ++i) keys.push_back(1 + (i * 1237) % kRows);  // spread over the table
+    for (int id = 1001; id <= 1600; ++id) keys.push_back(id);              // a run that empties leaves
+    keys.push_back(kRows + 5);                                             // held by no row
+    keys.push_back(1001);                                                  // deleted already
+    std::vector<bool> present(kRows + 1, true);
+    std::int64_t deleted = 0;
+    const std::uint64_t before = TCVXBTreeRecordIndex::RemovedAtLastAnswer;
+    Db->StartTransaction();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const int key = keys[i];
+        const bool held = key <= kRows && present[key];
+        del.ParamByName(u"p").SetValue(data::TVariant(key));
+        del.ExecSQL();
+        ASSERT_EQ(del.RowsAffected(), held ? 1 : 0) << "id " << key;
+        if (held) present[key] = false, ++deleted;
+        if (i == 300) {
+            // Inside the transaction: the rows read through either index.
+            EXPECT_EQ(Number("SELECT COUNT(*) FROM t WHERE k >= 0"), kRows - deleted);
+            EXPECT_EQ(Number("SELECT COUNT(*) FROM t WHERE id >= 1"), kRows - deleted);
+        }
+    }
+    Db->Commit(true);
+    const std::uint64_t inPlace = TCVXBTreeRecordIndex::RemovedAtLastAnswer - before;
+    // Every spread delete, and most of the run, took the entry in place;
+    // the run's leaves that fell under a quarter took the descent.
+    EXPECT_GE(inPlace, 150u + 300u);
+    EXPECT_LT(inPlace, static_cast<std::uint64_t>(deleted));
+    std::int64_t count = 0, sumId = 0, sumK = 0, k7 = 0;
+    for (int id = 1; id <= kRows; ++id)
+        if (present[id]) ++count, sumId += id, sumK += id % 100, k7 += id % 100 == 7;
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM t"), count);
+    EXPECT_EQ(Number("SELECT SUM(id) FROM t WHERE id BETWEEN 1 AND 3000"), sumId);
+    EXPECT_EQ(Number("SELECT SUM(k) FROM t WHERE k BETWEEN 0 AND 99"), sumK);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM t WHERE k = 7"), k7);
+    for (const int id : {1000, 1001, 1300, 1600, 1601})
+        EXPECT_EQ(Number("SELECT COUNT(*) FROM t WHERE id = " + std::to_string(id)), present[id] ? 1 : 0) << id;
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
+    ASSERT_TRUE(cursor && cursor->TableData && cursor->TableData->IndexManager());
+    TCVXBaseIndexManager& indexes = *cursor->TableData->IndexManager();
+    const std::int32_t session = cursor->Session ? cursor->Session->SessionID : -2;
+    for (std::int32_t i = 0; i < indexes.IndexDefs().Count(); ++i) {
+        auto* index = dynamic_cast<TCVXBTreeIndex*>(&indexes.OpenIndex(indexes.IndexDefs().GetIndexDef(i).ObjectID));
+        ASSERT_NE(index, nullptr);
+        EXPECT_NO_THROW(index->Tree().CheckIntegrity(session));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, IndexedChanges, ::testing::Bool(),
