@@ -1,10 +1,8 @@
 #include "dbengine/pages/CVXPage.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "dbengine/pages/CVXPageHeader.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -100,65 +98,6 @@ void TCVXPage::SetTableState(std::int32_t SessionID, std::int32_t TableState) {
 
 // --- TCVXSortedPageList --------------------------------------------------------
 
-// The kept slot arrays, one per power of two from KeptSlotsFrom on. A list
-// only ever grows by doubling from 16, so each size it passes through is a
-// power of two; a list of a cache of 65,536 pages (the largest) holds 131,072
-// slots of 24 bytes, and all the arrays kept then take about 6 MiB. They hold
-// page numbers and addresses only, never a page's bytes.
-struct TCVXSortedPageList::TKeptSlots {
-    static constexpr std::size_t Sizes = 32;
-    std::mutex Lock;
-    std::array<std::vector<TSlot>, Sizes> Arrays;
-};
-
-TCVXSortedPageList::TKeptSlots& TCVXSortedPageList::KeptSlots() {
-    // Never destroyed: lists are given up in static destructors of any order.
-    static TKeptSlots* kept = new TKeptSlots;
-    return *kept;
-}
-
-namespace {
-
-// The power of two of a size that is one, else -1.
-int PowerOfTwo(std::size_t Size) {
-    if (Size == 0 || (Size & (Size - 1)) != 0) return -1;
-    int k = 0;
-    while ((std::size_t(1) << k) < Size) ++k;
-    return k;
-}
-
-}  // namespace
-
-TCVXSortedPageList::~TCVXSortedPageList() { GiveSlots(std::move(FSlots)); }
-
-std::vector<TCVXSortedPageList::TSlot> TCVXSortedPageList::TakeSlots(std::size_t Size) {
-    std::vector<TSlot> slots;
-    const int k = PowerOfTwo(Size);
-    if (Size >= KeptSlotsFrom && k >= 0 && k < static_cast<int>(TKeptSlots::Sizes)) {
-        TKeptSlots& kept = KeptSlots();
-        std::lock_guard<std::mutex> hold(kept.Lock);
-        std::vector<TSlot>& found = kept.Arrays[static_cast<std::size_t>(k)];
-        if (found.capacity() >= Size) {
-            slots = std::move(found);
-            found = std::vector<TSlot>();
-            ++KeptSlotsTaken;
-        }
-    }
-    slots.assign(Size, TSlot{});
-    return slots;
-}
-
-void TCVXSortedPageList::GiveSlots(std::vector<TSlot>&& Slots) {
-    const int k = PowerOfTwo(Slots.capacity());
-    if (Slots.capacity() < KeptSlotsFrom || k < 0 || k >= static_cast<int>(TKeptSlots::Sizes)) return;
-    std::vector<TSlot> given = std::move(Slots);
-    TKeptSlots& kept = KeptSlots();
-    std::lock_guard<std::mutex> hold(kept.Lock);
-    // One kept array per size: a second one of the same size is freed
-    // (after the lock is let go, with this function's own copy).
-    if (kept.Arrays[static_cast<std::size_t>(k)].capacity() == 0) kept.Arrays[static_cast<std::size_t>(k)] = std::move(given);
-}
-
 std::ptrdiff_t TCVXSortedPageList::SlotOf(std::int32_t PageNo) const {
     if (FCount == 0) return -1;
     for (std::size_t i = Home(PageNo);; i = (i + 1) & FMask) {
@@ -175,7 +114,7 @@ TCVXPage* TCVXSortedPageList::Find(std::int32_t PageNo) const {
 
 void TCVXSortedPageList::Grow() {
     std::vector<TSlot> old = std::move(FSlots);
-    FSlots = TakeSlots(old.empty() ? 16 : old.size() * 2);
+    FSlots.assign(old.empty() ? 16 : old.size() * 2, TSlot{});
     FMask = FSlots.size() - 1;
     for (const TSlot& s : old) {
         if (!s.Page) continue;
@@ -183,7 +122,6 @@ void TCVXSortedPageList::Grow() {
         while (FSlots[i].Page) i = (i + 1) & FMask;
         FSlots[i] = s;
     }
-    GiveSlots(std::move(old));
 }
 
 void TCVXSortedPageList::Insert(TCVXPage* Page) {
@@ -224,8 +162,7 @@ void TCVXSortedPageList::Delete(std::int32_t PageNo) {
 }
 
 void TCVXSortedPageList::Clear() {
-    GiveSlots(std::move(FSlots));
-    FSlots = std::vector<TSlot>();
+    FSlots.clear();
     FMask = 0;
     FCount = 0;
 }
@@ -271,9 +208,9 @@ TCVXPageManager::TCVXPageManager(std::int32_t CacheCapacity) : FCacheCapacity(Ca
 }
 
 TCVXPageManager::~TCVXPageManager() {
-    // In no particular order: a cache of thousands of pages is not sorted to be freed.
-    for (auto& [id, s] : FSessions) s.DirtyPages.ForEach([](TCVXPage* p) { delete p; });
-    FSharedPages.ForEach([](TCVXPage* p) { delete p; });
+    for (auto& [id, s] : FSessions)
+        for (TCVXPage* p : s.DirtyPages.Pages()) delete p;
+    for (TCVXPage* p : FSharedPages.Pages()) delete p;
 }
 
 void TCVXPageManager::SetPageGeometry(std::int32_t PageSize, std::int32_t PageHeaderSize) {

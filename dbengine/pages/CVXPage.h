@@ -130,19 +130,8 @@ public:
 // does not own its pages. A flat open-addressed table (linear probing,
 // deletion by backward shift): the page cache looks pages up far more often
 // than it lists them, and a lookup is one or two probes of one array.
-// Large arrays the lists give up (cleared, grown out of, or gone with their
-// database) are kept for the process, one per size, and the next list that
-// grows to that size takes one: a cache filled again after its database was
-// closed and opened, or a commit's list of changed pages after the last
-// commit's, then costs no fresh memory, which the system hands out page by
-// page, each page a fault that costs more than reading a database page.
 class TCVXSortedPageList {
 public:
-    TCVXSortedPageList() = default;
-    ~TCVXSortedPageList();
-    TCVXSortedPageList(const TCVXSortedPageList&) = delete;
-    TCVXSortedPageList& operator=(const TCVXSortedPageList&) = delete;
-
     TCVXPage* Find(std::int32_t PageNo) const;
     // The caller makes sure the number is not in the list (an entry with the
     // same number is replaced).
@@ -158,10 +147,6 @@ public:
     std::int32_t Count() const { return FCount; }
     // Pages in ascending page number.
     std::vector<TCVXPage*> Pages() const;
-    // Arrays of at least this many slots are kept when given up.
-    static constexpr std::size_t KeptSlotsFrom = 4096;
-    // Arrays a list grew into that were kept ones, on this thread: a measure for tests.
-    static inline thread_local std::uint64_t KeptSlotsTaken = 0;
     // Every page, in no particular order; F must not change the list.
     template <typename F>
     void ForEach(F&& Visit) const {
@@ -187,12 +172,6 @@ private:
     // The slot holding PageNo, or -1.
     std::ptrdiff_t SlotOf(std::int32_t PageNo) const;
     void Grow();
-    // An empty array with room for Size slots (a kept one when there is
-    // one), and an array given up to be kept or freed.
-    static std::vector<TSlot> TakeSlots(std::size_t Size);
-    static void GiveSlots(std::vector<TSlot>&& Slots);
-    struct TKeptSlots;
-    static TKeptSlots& KeptSlots();
 
     std::vector<TSlot> FSlots;
     std::size_t FMask = 0;

@@ -445,49 +445,4 @@ TEST(CVXSortedPageList, AgreesWithAnOrderedMapThroughRandomChanges) {
     EXPECT_EQ(list.Find(used.front()->PageNo()), nullptr);
 }
 
-// A list that grows after another one of that size was given up (gone with
-// its database, or cleared) grows into the arrays the other one left: it
-// finds every page of its own and none of the other's, and so does the first
-// list's successor after a Clear.
-TEST(CVXSortedPageList, AListGrowsIntoTheArraysAnotherLeftAndFindsOnlyItsOwnPages) {
-    TFakeStore store;
-    constexpr std::int32_t Pages = 10000;
-    std::vector<std::unique_ptr<TCVXPage>> mine, theirs;
-    for (std::int32_t i = 0; i < Pages; ++i) {
-        mine.push_back(std::make_unique<TCVXPage>(store));
-        mine.back()->SetPageNo(i * 7 + 3);
-        theirs.push_back(std::make_unique<TCVXPage>(store));
-        theirs.back()->SetPageNo(i * 13 + 1);
-    }
-    auto fill = [](TCVXSortedPageList& list, const std::vector<std::unique_ptr<TCVXPage>>& pages) {
-        for (const auto& p : pages) list.Insert(p.get());
-    };
-    auto check = [](const TCVXSortedPageList& list, const std::vector<std::unique_ptr<TCVXPage>>& own,
-                    const std::vector<std::unique_ptr<TCVXPage>>& other) {
-        ASSERT_EQ(list.Count(), static_cast<std::int32_t>(own.size()));
-        for (const auto& p : own) ASSERT_EQ(list.Find(p->PageNo()), p.get()) << p->PageNo();
-        // Numbers both lists have (multiples of 91, plus the offsets) are found as this list's page.
-        for (const auto& p : other) {
-            TCVXPage* found = list.Find(p->PageNo());
-            ASSERT_NE(found, p.get()) << p->PageNo();
-            if (found) ASSERT_EQ(found->PageNo(), p->PageNo());
-        }
-    };
-    {
-        TCVXSortedPageList first;
-        fill(first, theirs);
-        check(first, theirs, mine);
-    }
-    const std::uint64_t taken = TCVXSortedPageList::KeptSlotsTaken;
-    TCVXSortedPageList list;
-    fill(list, mine);
-    // Every size from KeptSlotsFrom up to the list's came from the first list.
-    EXPECT_GE(TCVXSortedPageList::KeptSlotsTaken - taken, 3u);
-    check(list, mine, theirs);
-    list.Clear();
-    EXPECT_EQ(list.Find(mine.front()->PageNo()), nullptr);
-    fill(list, theirs);
-    check(list, theirs, mine);
-}
-
 }  // namespace
