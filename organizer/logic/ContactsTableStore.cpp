@@ -180,12 +180,10 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
 
 void TContactsTableStore::Forget() {
     ++FPlaces;
-    FGroupRows.clear();
+    ClearGroupRows();
     FGroupsKept = false;
     FRows.Clear();
-    FTextBlocks.clear();
-    FTextBlockAt = nullptr;
-    FTextBlockFree = 0;
+    WipeTexts();
     FIdOfKey.Clear();
     FIds.clear();
     FFirstId = FNextId;
@@ -326,6 +324,24 @@ bool TContactsTableStore::ReadStored(TStoredContact& c) const {
     return true;
 }
 
+void TContactsTableStore::WipeTexts() {
+    // The blocks hold contacts' texts in the clear: a list started afresh or
+    // a store closed leaves none of them behind in the blocks it keeps.
+    for (std::size_t b = 0; b < FTextBlocksUsed; ++b) {
+        TTextBlock& block = FTextBlocks[b];
+        const std::size_t used =
+            b + 1 == FTextBlocksUsed ? static_cast<std::size_t>(FTextBlockAt - block.Bytes.get()) : block.Size;
+        std::memset(block.Bytes.get(), 0, used);
+    }
+    FTextBlocksUsed = 0;
+    FTextBlockAt = nullptr;
+    FTextBlockFree = 0;
+}
+
+void TContactsTableStore::ClearGroupRows() const {
+    for (auto& group : FGroupRows) group.second->Clear();
+}
+
 void TContactsTableStore::GiveBackTexts(std::size_t Size) const {
     FTextBlockAt -= Size;
     FTextBlockFree += Size;
@@ -333,10 +349,17 @@ void TContactsTableStore::GiveBackTexts(std::size_t Size) const {
 
 char* TContactsTableStore::KeepTexts(std::size_t Size) const {
     if (Size > FTextBlockFree) {
-        const std::size_t block = std::max(Size, kTextBlock);
-        FTextBlocks.emplace_back(new char[block]);
-        FTextBlockAt = FTextBlocks.back().get();
-        FTextBlockFree = block;
+        // The next block kept from an earlier list, unless there is none or
+        // it is too small (a record longer than a block): a new one then.
+        if (FTextBlocksUsed == FTextBlocks.size() || FTextBlocks[FTextBlocksUsed].Size < Size) {
+            const std::size_t size = std::max(Size, kTextBlock);
+            FTextBlocks.insert(FTextBlocks.begin() + static_cast<std::ptrdiff_t>(FTextBlocksUsed),
+                               TTextBlock{std::unique_ptr<char[]>(new char[size]), size});
+            ++TextBlocksMade;
+        }
+        TTextBlock& block = FTextBlocks[FTextBlocksUsed++];
+        FTextBlockAt = block.Bytes.get();
+        FTextBlockFree = block.Size;
     }
     char* at = FTextBlockAt;
     FTextBlockAt += Size;
@@ -557,7 +580,7 @@ void TContactsTableStore::UngroupRow(TContactId id) const {
 
 void TContactsTableStore::KeepGroups() {
     ++FPlaces;
-    FGroupRows.clear();
+    ClearGroupRows();
     for (TIdEntry& entry : FIds) entry.GroupRow = nullptr;
     FGroupsKept = true;
     FRows.ForEach([this](TRows::TRow& row) { GroupRow(&row, true); });

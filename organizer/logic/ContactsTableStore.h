@@ -77,6 +77,9 @@ public:
     // The file and password of the database last opened (or re-keyed).
     const QString& FileName() const { return FFileName; }
     const QString& Password() const { return FPassword; }
+    // Blocks made for records' texts on this thread, in every store: a
+    // measure for tests (a list read again reuses the blocks it had).
+    static inline thread_local std::uint64_t TextBlocksMade = 0;
 
 private:
     // A record as the list keeps it: the string fields' Windows-1252 bytes
@@ -224,7 +227,8 @@ private:
     // list not read to the end (the grid asks for it with every cell); -1:
     // ask the table. Forgotten with the list and with every change.
     mutable int FTableCount = -1;
-    // The group filter's group, and each group's rows while they are kept.
+    // The group filter's group, and each group's rows while they are kept
+    // (a group met once keeps its list, empty while the groups are not kept).
     std::optional<int> FGroup;
     mutable bool FGroupsKept = false;
     mutable std::unordered_map<int, std::unique_ptr<TGroupRows>> FGroupRows;
@@ -243,14 +247,29 @@ private:
     // blocks the store owns: a record read costs no allocation of its own.
     // A record that leaves the list (deleted, or read again after a post)
     // leaves its bytes until the list is started afresh or the store closes.
+    // The blocks themselves stay with the store, wiped, when the list is
+    // started afresh or the store closes (as the list's rows and the
+    // identities' table keep their room): a store reopened and read again
+    // writes into memory it touched before, not into fresh memory that the
+    // system hands out (and clears) a page at a time, which costs more than
+    // reading the records.
     static constexpr std::size_t kTextBlock = 64 * 1024;
-    mutable std::vector<std::unique_ptr<char[]>> FTextBlocks;
-    mutable char* FTextBlockAt = nullptr;  // the last block's first free byte
+    struct TTextBlock {
+        std::unique_ptr<char[]> Bytes;
+        std::size_t Size = 0;
+    };
+    mutable std::vector<TTextBlock> FTextBlocks;
+    mutable std::size_t FTextBlocksUsed = 0;  // the blocks of the list now: the first ones
+    mutable char* FTextBlockAt = nullptr;     // the last of them's first free byte
     mutable std::size_t FTextBlockFree = 0;
     // Room for Size bytes that stays where it is until Forget.
     char* KeepTexts(std::size_t Size) const;
     // The last Size bytes of the room last kept, not used after all.
     void GiveBackTexts(std::size_t Size) const;
+    // Zeroes the bytes the list's texts took and makes the blocks free.
+    void WipeTexts();
+    // Empties each group's rows, keeping the lists and their room.
+    void ClearGroupRows() const;
 };
 
 }  // namespace organizer

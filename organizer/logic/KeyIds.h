@@ -3,7 +3,9 @@
 // identity handed out for it). A flat table with linear probing and deletion
 // by backward shift: a store that reads ten thousand records looks up or adds
 // a key for each, and a lookup is one or two probes of one array, with no
-// allocation per key.
+// allocation per key. Clear keeps the largest array the table has had, for
+// the next table as large: a store reopened and read afresh fills memory it
+// touched before rather than fresh memory the system hands out page by page.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +61,7 @@ public:
         --FCount;
     }
     void Clear() {
+        KeepSpare(std::move(FSlots));
         FSlots.clear();
         FCount = 0;
         FMask = 0;
@@ -91,6 +94,8 @@ private:
     void Grow() { Grow(FSlots.empty() ? 64 : FSlots.size() * 2); }
     void Grow(std::size_t size) {
         std::vector<TSlot> old = std::move(FSlots);
+        FSlots.clear();
+        if (FSpare.capacity() >= size) FSlots = std::move(FSpare);
         FSlots.assign(size, TSlot{});
         FMask = size - 1;
         FShift = 64;
@@ -98,9 +103,15 @@ private:
         FCount = 0;
         for (const TSlot& slot : old)
             if (slot.Value != 0) Set(slot.Key, slot.Value);
+        KeepSpare(std::move(old));
+    }
+    void KeepSpare(std::vector<TSlot>&& given) {
+        if (given.capacity() > FSpare.capacity()) FSpare = std::move(given);
     }
 
     std::vector<TSlot> FSlots;
+    // The largest array given up (its contents are no longer looked at).
+    std::vector<TSlot> FSpare;
     std::size_t FCount = 0;
     std::size_t FMask = 0;
     int FShift = 64;  // 64 - log2(slots)

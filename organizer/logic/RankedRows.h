@@ -10,7 +10,10 @@
 // handle the caller may keep (and must drop when the row is erased). The list
 // owns its rows; copying is not allowed. Rows live in blocks of room the list
 // keeps (a row erased leaves its room to the next row put in): a list read
-// row by row makes no allocation per row.
+// row by row makes no allocation per row. Clear keeps the blocks too, so a
+// list filled again after a Clear (a store reopened and read afresh) writes
+// into memory it has touched before rather than into fresh memory the
+// system must hand out page by page; they go with the list.
 
 #include <cstdint>
 #include <cstring>
@@ -182,11 +185,14 @@ public:
             }
         }
         FRoot = nullptr;
-        // Every row is gone: the room goes back with them.
-        FBlocks.clear();
+        // Every row is gone: their room is taken again from the first block on.
         FFreeRoom = nullptr;
+        FBlocksUsed = 0;
         FBlockUsed = kBlockRows;
     }
+
+    // Blocks of room the list holds (rows there or not): a measure for tests.
+    std::size_t RoomBlocks() const { return FBlocks.size(); }
 
 private:
     static int CountOf(const TRow* r) { return r ? r->FCount : 0; }
@@ -263,11 +269,14 @@ private:
             return room;
         }
         if (FBlockUsed == kBlockRows) {
-            std::unique_ptr<TRoom[]> block(new TRoom[kBlockRows]);
-            FBlocks.push_back(std::move(block));
+            if (FBlocksUsed == FBlocks.size()) {
+                std::unique_ptr<TRoom[]> block(new TRoom[kBlockRows]);
+                FBlocks.push_back(std::move(block));
+            }
+            ++FBlocksUsed;
             FBlockUsed = 0;
         }
-        return &FBlocks.back()[FBlockUsed++];
+        return &FBlocks[FBlocksUsed - 1][FBlockUsed++];
     }
     // Room taken and left unused (or freed), for the next row.
     void GiveBack(void* room) {
@@ -284,7 +293,8 @@ private:
     std::uint32_t FSeed = 2463534242u;
     std::vector<std::unique_ptr<TRoom[]>> FBlocks;
     TRoom* FFreeRoom = nullptr;
-    std::size_t FBlockUsed = kBlockRows;  // rows made in the last block
+    std::size_t FBlocksUsed = 0;          // blocks rows were made in since the last Clear
+    std::size_t FBlockUsed = kBlockRows;  // rows made in the last of them
 };
 
 }  // namespace organizer

@@ -977,3 +977,49 @@ TEST_F(ContactsTableStoreTest, AScrollDecryptsEachPageOnceAndADamagedPageAnywher
         store.Close();
     }
 }
+
+// A store closed and opened again reads its list into the room it kept from
+// the list before (no block for records' texts is made the second time), and
+// shows the table's rows each time: after the reopen, after an edit that
+// lengthens a record and moves it, and with a group chosen after reopening
+// (the same records as a fresh store's plain filter on the group).
+TEST_F(ContactsTableStoreTest, AStoreReopenedReadsItsListAgainIntoTheRoomItKept) {
+    const QString password = u"walk pw"_qs;
+    constexpr int Contacts = 3000;
+    FillWalkedContacts(File, password, Contacts);
+    TContactsTableStore store;
+    store.Open(File, password);
+    std::uint64_t made = TContactsTableStore::TextBlocksMade;
+    EXPECT_EQ(ShownCells(store), TableRows(File, password));
+    // Several blocks: the texts of 3,000 contacts do not fit one.
+    EXPECT_GT(TContactsTableStore::TextBlocksMade - made, 2u);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        store.Close();
+        store.Open(File, password);
+        made = TContactsTableStore::TextBlocksMade;
+        EXPECT_EQ(ShownCells(store), TableRows(File, password));
+        EXPECT_EQ(TContactsTableStore::TextBlocksMade, made);
+        TContact edited = store.Record(11 + round);
+        edited.Text[organizer::cfLastName] = QStringLiteral("zz %1").arg(round);
+        edited.Text[organizer::cfNote] = QString(400, QLatin1Char('n'));
+        edited.Text[organizer::cfCompany] = u"A company with a long name \u00e7a"_qs;
+        store.Update(edited);
+        const TContact back = store.Record(store.RecNoOf(edited.Id));
+        EXPECT_EQ(back.Text, TMemoryContactsStore::Stored(edited).Text);
+        EXPECT_EQ(ShownCells(store), TableRows(File, password));
+    }
+    store.Close();
+    store.Open(File, password);
+    store.SetGroupFilter(4);
+    std::vector<TContact> chosen;
+    for (int r = 0; r < store.RecordCount(); ++r) chosen.push_back(store.Record(r));
+    store.Close();
+    TContactsTableStore fresh;
+    fresh.Open(File, password);
+    fresh.SetFilter([](const TContact& c) { return c.Group == 4; });
+    ASSERT_EQ(static_cast<int>(chosen.size()), fresh.RecordCount());
+    ASSERT_GT(chosen.size(), 100u);
+    for (int r = 0; r < fresh.RecordCount(); ++r)
+        ASSERT_EQ(chosen[static_cast<std::size_t>(r)].Text, fresh.Record(r).Text) << r;
+}

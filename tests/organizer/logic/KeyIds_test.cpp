@@ -3,7 +3,8 @@
 // whole 64 bits, and keys as a table's bookmarks give them (a page number and
 // a slot, many sharing their low bits), where erasing from long probe runs
 // must keep every other key findable. Room made ahead (Reserve) keeps every
-// key findable. Clear starts afresh.
+// key findable. Clear starts afresh, also in the middle of a run (the room
+// kept from before serves the keys that come after).
 
 #include "organizer/logic/KeyIds.h"
 
@@ -72,6 +73,11 @@ TEST(KeyIds, RandomRunsMatchAnUnorderedMap) {
             // Room made ahead now and then (more than the keys there, or
             // less): the keys there are still found.
             if (step % 7000 == 3000) table.Reserve(table.Count() + static_cast<std::size_t>(random() % 20000));
+            if (step % 13000 == 12999) {
+                table.Clear();
+                oracle.clear();
+                ASSERT_EQ(table.Find(key), 0) << step;
+            }
             if (step % 5000 == 4999 || step % 7000 == 3000) {
                 for (const auto& [k, v] : oracle) ASSERT_EQ(table.Find(k), v) << step;
             }

@@ -122,7 +122,8 @@ TEST(RankedRows, InsertingAtTheEndAndAtTheFrontKeepsTheOrder) {
 // Rows are made in room the list keeps and reuses: every value is destroyed
 // exactly once, when its row is erased or the list cleared (a shared value's
 // count tells), a row made in the room of an erased one holds its own value,
-// and a list cleared and filled again (past a block of room) keeps its order.
+// and a list cleared and filled again (past a block of room) keeps its order,
+// in the room it had: filled to as many rows as before, it makes no block.
 TEST(RankedRows, ValuesLiveExactlyAsLongAsTheirRows) {
     const auto value = std::make_shared<int>(7);
     TRankedRows<std::shared_ptr<int>> list;
@@ -137,6 +138,7 @@ TEST(RankedRows, ValuesLiveExactlyAsLongAsTheirRows) {
     EXPECT_EQ(*list.ShownAt(0)->Value, 8);
     EXPECT_EQ(*list.ShownAt(1)->Value, 7);
     EXPECT_EQ(other.use_count(), 2);
+    const std::size_t blocks = list.RoomBlocks();
     list.Clear();
     EXPECT_EQ(value.use_count(), 1);
     EXPECT_EQ(other.use_count(), 1);
@@ -145,6 +147,14 @@ TEST(RankedRows, ValuesLiveExactlyAsLongAsTheirRows) {
     EXPECT_EQ(list.ShownCount(), 200);
     int expected = 0;
     list.ForEach([&](TRankedRows<std::shared_ptr<int>>::TRow& r) { EXPECT_EQ(*r.Value, expected++); });
+    for (int i = 300; i < 600; ++i) list.Insert(nullptr, std::make_shared<int>(i), true);
+    EXPECT_EQ(list.RoomBlocks(), blocks);
+    // Past the room kept, blocks are made again, and every row is there.
+    for (int i = 600; i < 1200; ++i) list.Insert(nullptr, std::make_shared<int>(i), true);
+    EXPECT_GT(list.RoomBlocks(), blocks);
+    expected = 0;
+    list.ForEach([&](TRankedRows<std::shared_ptr<int>>::TRow& r) { EXPECT_EQ(*r.Value, expected++); });
+    EXPECT_EQ(expected, 1200);
 }
 
 }  // namespace
