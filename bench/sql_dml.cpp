@@ -17,7 +17,10 @@
 //   range_update/N   UPDATE t SET f = f + 1 WHERE id BETWEEN :a AND :b over
 //                    10 % of the rows, as a statement of its own (autocommit);
 //                    stored_rows: the rows per statement changed on their
-//                    stored bytes instead of record by record
+//                    stored bytes instead of record by record; page_writes:
+//                    our writes of pages to the file per statement (a run of
+//                    consecutive pages is one), gap_pages: unchanged pages
+//                    among them, written to join the runs of changed ones
 //   insert_commit    200 one-row INSERT transactions (wall time: fsync-bound)
 //   file_size/N      bytes of the database file once N rows are in (no time;
 //                    vs_peer is our size / SQLite's)
@@ -49,6 +52,7 @@
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXQuery.h"
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/disk/CVXDiskPageManager.h"
 #include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
@@ -400,6 +404,7 @@ void BM_RangeUpdate(benchmark::State& State) {
     }
     TTimes ours, peer;
     const std::int64_t stored = TCVXDiskTableData::StoredIncrements;
+    const std::uint64_t writes = TCVXDiskPageManager::PageWrites, gaps = TCVXDiskPageManager::GapPagesWritten;
     for (auto _ : State) {
         const std::vector<int> r = range(it++);
         TStopwatch a;
@@ -411,8 +416,12 @@ void BM_RangeUpdate(benchmark::State& State) {
     }
     Report(State, ours, peer);
     // Rows a statement changed on their stored bytes (all but its first).
-    State.counters["stored_rows"] = static_cast<double>(TCVXDiskTableData::StoredIncrements - stored) /
-                                    static_cast<double>(std::max<benchmark::IterationCount>(State.iterations(), 1));
+    const auto perStatement = [&](double Count) {
+        return Count / static_cast<double>(std::max<benchmark::IterationCount>(State.iterations(), 1));
+    };
+    State.counters["stored_rows"] = perStatement(static_cast<double>(TCVXDiskTableData::StoredIncrements - stored));
+    State.counters["page_writes"] = perStatement(static_cast<double>(TCVXDiskPageManager::PageWrites - writes));
+    State.counters["gap_pages"] = perStatement(static_cast<double>(TCVXDiskPageManager::GapPagesWritten - gaps));
 }
 
 void BM_InsertCommit(benchmark::State& State) {

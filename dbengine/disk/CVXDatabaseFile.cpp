@@ -339,11 +339,24 @@ std::int64_t TCVXDatabaseFile::ReadBuffer(void* Buffer, std::int32_t ErrorCode, 
 void TCVXDatabaseFile::WriteBuffer(const void* Buffer, std::int32_t ErrorCode, std::int64_t Count,
                                    std::int64_t Position) {
     NeedOpened("WriteBuffer");
+    Write(ErrorCode, Count, Position, [&] { return FHandle->WriteAt(Buffer, Count, Position); });
+}
+
+void TCVXDatabaseFile::WritePieces(const TCVXWritePiece* Pieces, std::size_t Count, std::int32_t ErrorCode,
+                                   std::int64_t Position) {
+    NeedOpened("WritePieces");
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < Count; ++i) total += Pieces[i].Count;
+    Write(ErrorCode, total, Position, [&] { return FHandle->WritePiecesAt(Pieces, Count, Position); });
+}
+
+template <class F>
+void TCVXDatabaseFile::Write(std::int32_t ErrorCode, std::int64_t Count, std::int64_t Position, F&& Attempt) {
     // Before the write: one that fails may still have changed some bytes
     // (and the size).
     DropReadAhead();
     const std::int64_t known = std::exchange(FKnownSize, -1);
-    if (!WithReopen([&] { return FHandle && Count >= 0 && Position >= 0 && FHandle->WriteAt(Buffer, Count, Position); })) {
+    if (!WithReopen([&] { return FHandle && Count >= 0 && Position >= 0 && Attempt(); })) {
         const int error = FHandle ? FHandle->LastError() : EBADF;
         const std::int64_t size = FHandle ? FHandle->GetSize() : -1;
         throw ECVXException(ErrorCode,

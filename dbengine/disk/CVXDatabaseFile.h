@@ -71,6 +71,9 @@ public:
     // The same without raising: the number read, or -1.
     std::int64_t TryReadBuffer(void* Buffer, std::int64_t Count, std::int64_t Position);
     void WriteBuffer(const void* Buffer, std::int32_t ErrorCode, std::int64_t Count, std::int64_t Position);
+    // WriteBuffer of the Count pieces laid end to end from Position on, in one
+    // call of the file (see ICVXFile::WritePiecesAt).
+    void WritePieces(const TCVXWritePiece* Pieces, std::size_t Count, std::int32_t ErrorCode, std::int64_t Position);
     void FlushFileBuffers();
 
     // Read-ahead for a reader of whole units (pages) of Unit bytes at
@@ -154,6 +157,10 @@ private:
     bool TakeShareLock(int& Error);
     template <class F>
     bool WithReopen(F&& Attempt);
+    // A write of Count bytes at Position that Attempt makes (false: failed),
+    // raising ErrorCode on failure.
+    template <class F>
+    void Write(std::int32_t ErrorCode, std::int64_t Count, std::int64_t Position, F&& Attempt);
     void DropReadAhead();
 
     ICVXFileSystem& FFileSystem;

@@ -250,6 +250,7 @@ void TCVXDiskPageManager::CreateAndOpenDatabase(const std::filesystem::path& Fil
                                 {journal.parent_path().string(), error, SystemErrorText(error)});
     }
     FDatabaseFile.CreateAndOpenFile(FileName);
+    FVouched.clear();
     FOffsetToDBHeader = 0;
     FOffsetToCryptoHeader = DBHeaderSize;
     FOffsetToLockedBytes = DBHeaderSize + CryptoHeaderSize;
@@ -310,6 +311,7 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
     FOffsetToFirstPage = FOffsetToLastObjectID + 4;
     FLockDBHeaderCount = 0;
     InvalidateSharedCache();
+    FVouched.clear();
     try {
         // The head is checked, the password included, as the rollback of a
         // journal a dead writer left would make it, before that rollback
@@ -441,6 +443,7 @@ void TCVXDiskPageManager::CloseDatabase() {
     for (auto& cipher : FPageCiphers) cipher.reset();
     // Another process may change the file before the next open.
     InvalidateSharedCache();
+    FVouched.clear();
 }
 
 void TCVXDiskPageManager::SetPassword(const TCVXPassword& Password) {
@@ -537,6 +540,7 @@ void TCVXDiskPageManager::WriteFileRange(const void* Buffer, std::int64_t Count,
     FJournal.Sync();
     // Before the write: one that fails may still have changed some bytes.
     if (!FOldBytes.empty()) DropOldBytesOfRange(Position, Count);
+    UnvouchRange(Position, Count);
     FDatabaseFile.WriteBuffer(Buffer, ErrorCode, Count, Position);
 }
 
@@ -546,6 +550,7 @@ void TCVXDiskPageManager::SetFileSize(std::int64_t NewSize) {
     if (NewSize < size) ProtectRange(NewSize, size - NewSize);
     FJournal.Sync();
     if (!FOldBytes.empty() && NewSize < size) DropOldBytesOfRange(NewSize, size - NewSize);
+    UnvouchRange(std::min(NewSize, size), std::max(NewSize, size) - std::min(NewSize, size));
     FDatabaseFile.SetSize(NewSize);
 }
 
@@ -760,6 +765,7 @@ void TCVXDiskPageManager::RecoverIfJournal() {
     ++FLockEpoch;
     InvalidateSharedCache();
     DropAllOldBytes();
+    FVouched.clear();
     FRollbackOwed = true;
     TCVXJournal::Rollback(FFileSystem, FSleeper, FDatabaseFile.FileName(), FDatabaseFile);
     FRollbackOwed = false;
@@ -871,6 +877,7 @@ bool TCVXDiskPageManager::DecryptStoredPage(TCVXPage& Page, const std::uint8_t* 
 }
 
 void TCVXDiskPageManager::AfterPageRead(std::int32_t SessionID, std::int32_t PageNo) {
+    if (!FMultiUser) Vouch(PageNo);
     if (FDatabaseFile.ReadAheadMissesNow() == 0) AdoptWindowPages(SessionID, PageNo);
 }
 
@@ -919,38 +926,104 @@ bool TCVXDiskPageManager::PrepareWrite(TCVXPage& Page) {
 }
 
 void TCVXDiskPageManager::InternalWritePages(const std::vector<TCVXPage*>& Pages) {
-    // 64 pages at a time: the encrypted ones of them are encrypted side by
-    // side (eight chains for the cipher to run together, whether or not the
-    // pages lie next to each other in the file: the changed pages of a
-    // commit are often scattered), each run of consecutive page numbers
-    // reaches the file in one write, and the buffer stays small.
-    constexpr std::size_t ChunkPages = 64;
-    for (std::size_t i = 0; i < Pages.size(); i += ChunkPages)
-        WriteChunk(Pages.data() + i, std::min(ChunkPages, Pages.size() - i));
+    // The pages to write, with the gap pages that join runs (see FVouched)
+    // between them.
+    std::vector<TCVXPage*>& list = FWriteList;
+    std::vector<std::uint8_t>& gap = FWriteGap;
+    list.clear();
+    gap.clear();
+    for (std::size_t k = 0; k < Pages.size(); ++k) {
+        if (FFillGaps && k > 0) {
+            const std::int32_t from = Pages[k - 1]->PageNo() + 1, to = Pages[k]->PageNo();
+            if (to > from && to - from <= MaxGapPages) {
+                const std::size_t mark = list.size();
+                for (std::int32_t no = from; no < to; ++no) {
+                    TCVXPage* p = GapPage(no);
+                    if (!p) {
+                        list.resize(mark);
+                        gap.resize(mark);
+                        break;
+                    }
+                    list.push_back(p);
+                    gap.push_back(1);
+                }
+            }
+        }
+        list.push_back(Pages[k]);
+        gap.push_back(0);
+    }
+    // 64 pages at a time, or up to 256 to finish a run of consecutive
+    // numbers: the encrypted ones of them are encrypted side by side (eight
+    // chains for the cipher to run together, whether or not the pages lie
+    // next to each other in the file: the changed pages of a commit are
+    // often scattered), each run of consecutive page numbers reaches the
+    // file in one write, and the buffer stays small.
+    constexpr std::size_t ChunkPages = 64, LongestChunk = 256;
+    std::size_t i = 0;
+    while (i < list.size()) {
+        std::size_t j = std::min(i + ChunkPages, list.size());
+        while (j < list.size() && j - i < LongestChunk && list[j]->PageNo() == list[j - 1]->PageNo() + 1) ++j;
+        WriteChunk(list.data() + i, gap.data() + i, j - i);
+        i = j;
+    }
 }
 
-void TCVXDiskPageManager::WriteChunk(TCVXPage* const* Pages, std::size_t Count) {
+TCVXPage* TCVXDiskPageManager::GapPage(std::int32_t PageNo) const {
+    if (PageNo < 0 || PageNo >= FDBHeader.TotalPageCount || !Vouched(PageNo) ||
+        std::binary_search(FCommitPages.begin(), FCommitPages.end(), PageNo) ||
+        (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->Geometry().IsSystemPage(PageNo)))
+        return nullptr;
+    const TCVXPage* page = IdleSharedPage(PageNo);
+    if (!page) return nullptr;
+    const std::uint16_t type = PageHeaderType(page->PageBuffer());
+    if (type != ptTableRecord && type != ptTableIndex) return nullptr;
+    return const_cast<TCVXPage*>(page);
+}
+
+bool TCVXDiskPageManager::Vouched(std::int32_t PageNo) const {
+    const auto word = static_cast<std::size_t>(PageNo) / 64;
+    return word < FVouched.size() && (FVouched[word] >> (PageNo % 64) & 1) != 0;
+}
+
+void TCVXDiskPageManager::Vouch(std::int32_t PageNo) {
+    if (PageNo < 0) return;
+    const auto word = static_cast<std::size_t>(PageNo) / 64;
+    if (word >= FVouched.size()) FVouched.resize(std::max(word + 1, 2 * FVouched.size()), 0);
+    FVouched[word] |= std::uint64_t{1} << (PageNo % 64);
+}
+
+void TCVXDiskPageManager::UnvouchRange(std::int64_t Position, std::int64_t Count) noexcept {
+    if (FVouched.empty() || Count <= 0 || FPageSize <= 0 || Position + Count <= FOffsetToFirstPage) return;
+    const std::int64_t first = std::max<std::int64_t>(Position - FOffsetToFirstPage, 0) / FPageSize;
+    const std::int64_t last = std::min<std::int64_t>((Position + Count - 1 - FOffsetToFirstPage) / FPageSize,
+                                                     static_cast<std::int64_t>(FVouched.size()) * 64 - 1);
+    for (std::int64_t no = first; no <= last; ++no) {
+        if (no % 64 == 0 && last - no >= 63) {
+            FVouched[static_cast<std::size_t>(no / 64)] = 0;
+            no += 63;
+            continue;
+        }
+        FVouched[static_cast<std::size_t>(no / 64)] &= ~(std::uint64_t{1} << (no % 64));
+    }
+}
+
+void TCVXDiskPageManager::WriteChunk(TCVXPage* const* Pages, const std::uint8_t* Gap, std::size_t Count) {
     const auto size = static_cast<std::size_t>(FPageSize);
-    // Only ever grown: a commit's last chunk is shorter than the others, and
-    // growing back at the next commit would clear the difference again.
-    if (FRunBuffer.size() < Count * size) FRunBuffer.resize(Count * size);
     FChunkEncrypted.assign(Count, 0);
     std::vector<std::uint8_t*> encrypted;
     std::int32_t firstEncrypted = -1;
-    // A page goes through the buffer when it is encrypted or shares a write
-    // with its neighbours; a plain page alone is written from its own.
-    const auto alone = [&](std::size_t k) {
-        const std::int32_t no = Pages[k]->PageNo();
-        return (k == 0 || Pages[k - 1]->PageNo() != no - 1) && (k + 1 == Count || Pages[k + 1]->PageNo() != no + 1);
-    };
+    // An encrypted page is written from its copy in the buffer, a plain
+    // page from its own buffer; a gap page as it is, untouched.
     for (std::size_t k = 0; k < Count; ++k) {
+        if (Gap[k]) continue;
         TCVXPage& page = *Pages[k];
-        const bool encrypt = PrepareWrite(page);
-        FChunkEncrypted[k] = encrypt ? 1 : 0;
-        if (!encrypt && alone(k)) continue;
+        if (!PrepareWrite(page)) continue;
+        FChunkEncrypted[k] = 1;
+        // Only ever grown: a commit's last chunk is shorter than the others,
+        // and growing back at the next commit would clear the difference again.
+        if (FRunBuffer.size() < Count * size) FRunBuffer.resize(Count * size);
         std::uint8_t* stored = FRunBuffer.data() + k * size;
         std::memcpy(stored, page.PageBuffer(), size);
-        if (!encrypt) continue;
         if (encrypted.empty()) firstEncrypted = page.PageNo();
         encrypted.push_back(stored + DiskPageHeaderSize);
     }
@@ -963,18 +1036,64 @@ void TCVXDiskPageManager::WriteChunk(TCVXPage* const* Pages, std::size_t Count) 
         PagesEncrypted += encrypted.size();
         ++EncryptionPasses;
     }
+    const auto stored = [&](std::size_t k) -> const std::uint8_t* {
+        return FChunkEncrypted[k] ? FRunBuffer.data() + k * size : Pages[k]->PageBuffer();
+    };
     std::size_t i = 0;
     while (i < Count) {
         std::size_t j = i + 1;
         while (j < Count && Pages[j]->PageNo() == Pages[j - 1]->PageNo() + 1) ++j;
         const std::int64_t offset = GetPageOffset(Pages[i]->PageNo());
-        if (j - i == 1 && !FChunkEncrypted[i])
-            WriteFileRange(Pages[i]->PageBuffer(), FPageSize, offset, 10469);
-        else
-            WriteFileRange(FRunBuffer.data() + i * size, static_cast<std::int64_t>((j - i) * size), offset, 10469);
-        PagesWritten += j - i;
+        if (j - i == 1) {
+            if (Gap[i]) {  // cut off from its run by the chunk's end: nothing to write
+                ++i;
+                continue;
+            }
+            WriteFileRange(stored(i), FPageSize, offset, 10469);
+        } else {
+            FPieces.clear();
+            for (std::size_t k = i; k < j; ++k) FPieces.push_back({stored(k), FPageSize});
+            WritePageRun(Gap + i, j - i, offset);
+        }
+        std::size_t gaps = 0;
+        for (std::size_t k = i; k < j; ++k) gaps += Gap[k];
+        PagesWritten += j - i - gaps;
+        GapPagesWritten += gaps;
+        ++PageWrites;
+        if (FFillGaps)
+            for (std::size_t k = i; k < j; ++k)
+                if (!Gap[k]) FCommitWritten.push_back(Pages[k]->PageNo());
         i = j;
     }
+}
+
+void TCVXDiskPageManager::WritePageRun(const std::uint8_t* Gap, std::size_t Count, std::int64_t Position) {
+    // As WriteFileRange, except that a gap page is neither journaled nor
+    // taken for changed: the bytes written there are the ones the file
+    // holds, so whatever part of them a crash lets through changes nothing,
+    // and the cached copy still equals the file afterwards.
+    SettleForForeignChange();
+    // Each stretch of changed pages is journaled at once (read in one read
+    // when its old bytes are not in memory).
+    const auto forChanged = [&](auto&& Stretch) {
+        std::size_t k = 0;
+        while (k < Count) {
+            if (Gap[k]) {
+                ++k;
+                continue;
+            }
+            std::size_t e = k + 1;
+            while (e < Count && !Gap[e]) ++e;
+            Stretch(Position + static_cast<std::int64_t>(k) * FPageSize, static_cast<std::int64_t>(e - k) * FPageSize);
+            k = e;
+        }
+    };
+    forChanged([&](std::int64_t At, std::int64_t Bytes) { ProtectRange(At, Bytes); });
+    FJournal.Sync();
+    const std::int64_t count = static_cast<std::int64_t>(Count) * FPageSize;
+    if (!FOldBytes.empty()) DropOldBytesOfRange(Position, count);
+    forChanged([&](std::int64_t At, std::int64_t Bytes) { UnvouchRange(At, Bytes); });
+    FDatabaseFile.WritePieces(FPieces.data(), FPieces.size(), 10469, Position);
 }
 
 void TCVXDiskPageManager::InternalWritePage(TCVXPage& Page) {
@@ -1168,7 +1287,23 @@ void TCVXDiskPageManager::ApplyChanges(std::int32_t SessionID) {
 
         FDBHeader.WriteChangesState = WriteChangesInProgress;
         WriteDBHeader();
+        // Alone on a plain file, the pages between changed ones that the
+        // cache holds as the file does may join their writes.
+        FCommitPages.clear();
+        FCommitWritten.clear();
+        if (!FMultiUser && !Encrypted()) {
+            FCommitPages.reserve(changed.size() + removed.size());
+            FCommitPages.insert(FCommitPages.end(), changed.begin(), changed.end());
+            FCommitPages.insert(FCommitPages.end(), removed.begin(), removed.end());
+            std::sort(FCommitPages.begin(), FCommitPages.end());
+            FFillGaps = true;
+        }
+        struct TFillGaps {
+            bool& Flag;
+            ~TFillGaps() { Flag = false; }
+        } fillGaps{FFillGaps};
         WriteSessionChanges(SessionID);
+        FFillGaps = false;
         FDBHeader.State = FDBHeader.State == 0x7FFFFFFF ? 0 : FDBHeader.State + 1;
         FDBHeader.WriteChangesState = WriteChangesDone;
         WriteDBHeader();
@@ -1187,6 +1322,9 @@ void TCVXDiskPageManager::ApplyChanges(std::int32_t SessionID) {
         throw;
     }
     FinishSessionChanges(SessionID);
+    // The pages just written are the cache's copies now, byte for byte.
+    for (std::int32_t no : FCommitWritten) Vouch(no);
+    FCommitWritten.clear();
 }
 
 bool TCVXDiskPageManager::IsPageCacheValid(std::int32_t SessionID, TCVXPage& Page) {

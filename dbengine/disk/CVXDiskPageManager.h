@@ -217,6 +217,11 @@ public:
     // the cipher that encrypted them) and pages decrypted after a read, on
     // this thread: measures for tests.
     static inline thread_local std::uint64_t PagesWritten = 0;
+    // Unchanged pages written with a commit's pages to join their runs
+    // (see FVouched below), and the writes of pages to the file (a run of
+    // consecutive pages is one), on this thread: measures for tests.
+    static inline thread_local std::uint64_t GapPagesWritten = 0;
+    static inline thread_local std::uint64_t PageWrites = 0;
     static inline thread_local std::uint64_t PagesEncrypted = 0;
     static inline thread_local std::uint64_t EncryptionPasses = 0;
     static inline thread_local std::uint64_t PagesDecrypted = 0;
@@ -408,10 +413,54 @@ private:
     // cipher and CRC of its plain data into its (cached, plain) header;
     // whether it is stored encrypted.
     bool PrepareWrite(TCVXPage& Page);
-    // Writes Count pages in ascending order (see InternalWritePages).
-    void WriteChunk(TCVXPage* const* Pages, std::size_t Count);
+    // Writes Count pages in ascending order (see InternalWritePages), those
+    // flagged in Gap as they are.
+    void WriteChunk(TCVXPage* const* Pages, const std::uint8_t* Gap, std::size_t Count);
+    // Writes FPieces, the stored bytes of the Count consecutive pages from
+    // Position on, in one write; only the pages not flagged in Gap are
+    // journaled.
+    void WritePageRun(const std::uint8_t* Gap, std::size_t Count, std::int64_t Position);
     // Which pages of the chunk being written are stored encrypted.
     std::vector<std::uint8_t> FChunkEncrypted;
+    // The pages of the write under way (gap pages flagged in FWriteGap), and
+    // the pieces of one run of them, kept between commits.
+    std::vector<TCVXPage*> FWriteList;
+    std::vector<std::uint8_t> FWriteGap;
+    std::vector<TCVXWritePiece> FPieces;
+
+    // Gap pages. Each write of a page to the file is a system call of its
+    // own, and a commit of rows that lie scattered over the file changes
+    // pages with a few unchanged ones between them. Alone on a plain file, a
+    // commit writes such an unchanged page too, when the cache holds exactly
+    // the file's bytes for it, so that the changed pages on both sides of
+    // it reach the file in one write. Those bytes are the file's own: a
+    // crash in the middle of the write leaves them as they were, so they
+    // need no journal record, and the cached copy still equals the file
+    // afterwards. At most MaxGapPages pages between two changed ones.
+    //
+    // What stays true: a page whose bit is set in FVouched holds in the file
+    // exactly the bytes of the copy the shared cache has of it, whenever the
+    // cache has one that is unused and unchanged. The bit is set when a page
+    // read from the file enters the cache and when a commit that wrote the
+    // page has put it in the cache; any other write that reaches the page's
+    // place, and any change of the file's size over it, clears it; a
+    // rollback, an open and a close clear them all. Only record and index
+    // pages outside the maps serve as gap pages (the types written a region
+    // at a time straight to the file never do), never one the commit
+    // changes or releases.
+    static constexpr std::int32_t MaxGapPages = 4;
+    bool FFillGaps = false;
+    // While a commit writes: the pages it changes or releases, ascending;
+    // the pages it wrote (other than gap pages).
+    std::vector<std::int32_t> FCommitPages;
+    std::vector<std::int32_t> FCommitWritten;
+    std::vector<std::uint64_t> FVouched;
+    bool Vouched(std::int32_t PageNo) const;
+    void Vouch(std::int32_t PageNo);
+    // Clears the bits of the pages [Position, Position + Count) touches.
+    void UnvouchRange(std::int64_t Position, std::int64_t Count) noexcept;
+    // The shared cache's copy of the page when it may fill a gap; nullptr otherwise.
+    TCVXPage* GapPage(std::int32_t PageNo) const;
 };
 
 }  // namespace dbengine

@@ -98,7 +98,13 @@ void TCVXDiskTableData::CreateIndexManager(const TCVXIndexDefs& IndexDefs) {
 }
 
 void TCVXDiskTableData::ApplyChanges(std::int32_t SessionID, bool InTransaction) {
-    if (FMostUpdatedOwedBy == SessionID) WriteOwedMostUpdated();
+    if (FMostUpdatedOwedBy == SessionID) {
+        // Owed by a statement of many rows: its page keeps its stored bytes
+        // for the journal as the rows' pages did, so the commit reads
+        // nothing back.
+        TCVXDiskPageManager::TOldBytesScope oldBytes(LPageManager, SessionID);
+        WriteOwedMostUpdated();
+    }
     TCVXTableData::ApplyChanges(SessionID, InTransaction);
     if (FTemporaryPageStore) FTemporaryPageStore->ApplyChanges(SessionID);
 }

@@ -12,12 +12,20 @@
 // decided (an I/O error) is Failed, never Granted.
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace dbengine {
 
 enum class TCVXLockResult { Granted, Busy, Failed };
+
+// One piece of a gathered write: Count bytes at Bytes.
+struct TCVXWritePiece {
+    const void* Bytes;
+    std::int64_t Count;
+};
 
 class ICVXFile {
 public:
@@ -27,6 +35,22 @@ public:
     virtual std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) = 0;
     // Writes all Count bytes at Position, growing the file when needed.
     virtual bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) = 0;
+    // Writes the Count pieces one after another from Position on, as one
+    // WriteAt of their bytes laid end to end. The default lays them out in a
+    // buffer and makes that one WriteAt; a file that can hand the pieces to
+    // the system in one call, without the copy, does so.
+    virtual bool WritePiecesAt(const TCVXWritePiece* Pieces, std::size_t Count, std::int64_t Position) {
+        std::int64_t total = 0;
+        for (std::size_t i = 0; i < Count; ++i) total += Pieces[i].Count;
+        std::vector<std::uint8_t> joined(static_cast<std::size_t>(total));
+        std::int64_t at = 0;
+        for (std::size_t i = 0; i < Count; ++i) {
+            if (Pieces[i].Count > 0)
+                std::memcpy(joined.data() + at, Pieces[i].Bytes, static_cast<std::size_t>(Pieces[i].Count));
+            at += Pieces[i].Count;
+        }
+        return WriteAt(joined.data(), total, Position);
+    }
     // Makes every completed write durable.
     virtual bool Sync() = 0;
     // The size in bytes, or -1 on an error.

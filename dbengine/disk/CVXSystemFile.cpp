@@ -1,10 +1,13 @@
 #include "dbengine/disk/CVXSystemFile.h"
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <vector>
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/FileHandle.h"
@@ -30,6 +33,42 @@ public:
             FHandle.WriteAt(Buffer, Count, Position);
             return true;
         });
+    }
+    // One pwritev for the pieces (up to 1024 of them a call, the system's
+    // limit): the pages of a commit that lie next to each other in the file
+    // reach it in one system call, from their own buffers.
+    bool WritePiecesAt(const TCVXWritePiece* Pieces, std::size_t Count, std::int64_t Position) override {
+        constexpr std::size_t MaxPieces = 1024;
+        std::vector<iovec>& v = FPieces;
+        std::size_t next = 0;
+        std::int64_t at = Position;
+        while (next < Count || !v.empty()) {
+            while (next < Count && v.size() < MaxPieces) {
+                if (Pieces[next].Count > 0)
+                    v.push_back({const_cast<void*>(Pieces[next].Bytes), static_cast<std::size_t>(Pieces[next].Count)});
+                ++next;
+            }
+            if (v.empty()) break;
+            const ssize_t n =
+                ::pwritev(FHandle.Descriptor(), v.data(), static_cast<int>(v.size()), static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                FError = n < 0 ? errno : ENOSPC;
+                v.clear();
+                return false;
+            }
+            at += n;
+            // Drops what was written; a short write resumes inside a piece.
+            auto done = static_cast<std::size_t>(n);
+            std::size_t k = 0;
+            while (k < v.size() && done >= v[k].iov_len) done -= v[k++].iov_len;
+            v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k));
+            if (!v.empty() && done > 0) {
+                v.front().iov_base = static_cast<std::uint8_t*>(v.front().iov_base) + done;
+                v.front().iov_len -= done;
+            }
+        }
+        return true;
     }
     // fdatasync, not fsync: it makes the data durable together with every
     // attribute needed to read it back, the file's size included (a commit
@@ -105,6 +144,8 @@ private:
     rtl::TFileHandle FHandle;
     bool FWritable;
     int FError = 0;
+    // The pieces of the write under way, kept between writes.
+    std::vector<iovec> FPieces;
 };
 
 // The folder open: a flush is one fsync. It stays the folder that held the

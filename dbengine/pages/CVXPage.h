@@ -331,6 +331,12 @@ protected:
     virtual void AfterPageRead(std::int32_t SessionID, std::int32_t PageNo) { (void)SessionID; (void)PageNo; }
     bool MayAdoptPage(std::int32_t SessionID, std::int32_t PageNo);
     void AdoptPage(std::int32_t SessionID, std::unique_ptr<TCVXPage> Page);
+    // The shared cache's copy of the page when it is there, held by nobody
+    // and unchanged; nullptr otherwise. Nothing is counted or moved.
+    const TCVXPage* IdleSharedPage(std::int32_t PageNo) const {
+        const TCVXPage* page = FSharedPages.Find(PageNo);
+        return page && page->FUseCount == 0 && !page->FIsDirty && page->FPageBuffer ? page : nullptr;
+    }
 
     void SetPageGeometry(std::int32_t PageSize, std::int32_t PageHeaderSize);
     // The two halves of ApplyChanges: every check and every store operation,

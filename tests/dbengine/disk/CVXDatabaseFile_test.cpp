@@ -343,6 +343,57 @@ TEST(CVXDatabaseFile, RangeLocksAreTakenAndLetGoWhole) {
     }
 }
 
+// A write of pieces lays them end to end, as one write of their bytes would,
+// on the real file system (a gathered system call, more pieces than one call
+// takes, empty ones among them) and the in-memory one; it grows the file,
+// drops what was read ahead, and a handle open for reading only refuses it.
+TEST(CVXDatabaseFile, WrittenPiecesLieEndToEnd) {
+    vktest::TTempDir dir("cvxpieces");
+    TCVXMemoryFileSystem mem;
+    mem.SetContents("f", std::vector<std::uint8_t>(8192, 0x11));
+    {
+        TCVXDatabaseFile create(SystemFileSystem());
+        create.CreateAndOpenFile(dir.Path() / "f");
+        create.WriteBuffer(std::vector<std::uint8_t>(8192, 0x11).data(), 1, 8192, 0);
+    }
+    const struct {
+        const char* Name;
+        ICVXFileSystem& Fs;
+        std::filesystem::path File;
+    } systems[] = {{"memory", mem, "f"}, {"system", SystemFileSystem(), dir.Path() / "f"}};
+    // 1,500 pieces of 0 to 12 bytes, each filled with its own number.
+    std::vector<std::vector<std::uint8_t>> bytes;
+    std::vector<TCVXWritePiece> pieces;
+    std::vector<std::uint8_t> joined;
+    for (int i = 0; i < 1500; ++i) {
+        bytes.emplace_back(static_cast<std::size_t>(i * 7 % 13), static_cast<std::uint8_t>(i));
+        joined.insert(joined.end(), bytes.back().begin(), bytes.back().end());
+    }
+    for (const auto& b : bytes) pieces.push_back({b.data(), static_cast<std::int64_t>(b.size())});
+    const std::int64_t at = 8192 - 100;  // past the end but for 100 bytes
+    for (const auto& fs : systems) {
+        SCOPED_TRACE(fs.Name);
+        TCVXDatabaseFile f(fs.Fs);
+        f.OpenFile(fs.File, amReadWrite, smShareDenyNone);
+        f.SetReadAhead(0, 512);
+        std::vector<std::uint8_t> unit(512);
+        for (int k = 0; k < 5; ++k) f.TryReadUnit(unit.data(), 512, 7680);  // the last window read whole
+        f.WritePieces(pieces.data(), pieces.size(), 30404, at);
+        ASSERT_EQ(at + static_cast<std::int64_t>(joined.size()), f.GetSize());
+        std::vector<std::uint8_t> got(joined.size() + 100);
+        const auto count = static_cast<std::int64_t>(got.size());
+        ASSERT_EQ(count, f.TryReadBuffer(got.data(), count, at - 100));
+        EXPECT_EQ(std::vector<std::uint8_t>(100, 0x11), std::vector<std::uint8_t>(got.begin(), got.begin() + 100));
+        EXPECT_TRUE(std::equal(joined.begin(), joined.end(), got.begin() + 100));
+        ASSERT_EQ(512, f.TryReadUnit(unit.data(), 512, 7680));
+        EXPECT_TRUE(std::equal(unit.begin() + 412, unit.end(), joined.begin())) << "a window outlived the write";
+        f.CloseFile();
+        TCVXDatabaseFile reader(fs.Fs);
+        reader.OpenFile(fs.File, amReadOnly, smShareDenyNone);
+        EXPECT_EQ(30404, CodeOf([&] { reader.WritePieces(pieces.data(), pieces.size(), 30404, 0); }));
+    }
+}
+
 // A 400-byte file opened for writing through the fault-injecting file system.
 class CVXFaultyFile : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "dbengine/disk/CVXDiskCheck.h"
@@ -874,6 +875,146 @@ TEST(CVXDiskPageManager, ObjectIdsAndLocksBetweenTwoOpeners) {
     EXPECT_EQ(3, p->PageNo());
     b.PutPage(p);
     b.CancelChanges(0);
+}
+
+// A commit of pages with a few unchanged ones between them writes those too,
+// as the file holds them, so that the changed pages on both sides go in one
+// write: only pages whose cached copy is known to hold the file's bytes
+// (read from the file, or written by a commit, and not written over since),
+// only record and index pages, never one the commit releases, another
+// session has changed or holds, and only on a plain file alone. The pages
+// written as they are keep their bytes (a stale copy written back would
+// undo what reached the file meanwhile) and take no place in the journal.
+TEST(CVXDiskPageManager, ACommitJoinsItsRunsThroughUnchangedPagesTheCacheHoldsAsTheFileDoes) {
+    constexpr int Pages = 40;
+    using TNos = std::vector<std::int32_t>;
+    using TStep = std::function<void(TCVXDiskPageManager&, const TNos&)>;
+    auto change = [](TCVXDiskPageManager& M, std::int32_t Session, std::int32_t No, std::uint8_t Mark) {
+        TCVXPage* p = M.GetPage(Session, No, ptTableRecord);
+        std::memset(p->PageData(), Mark, static_cast<std::size_t>(p->PageDataSize()));
+        p->SetIsDirty(true);
+        M.PutPage(p);
+    };
+    struct TCase {
+        const char* Name;
+        std::string Password;
+        bool MultiUser;
+        std::set<int> Unread;  // pages not fetched before the change
+        TStep Before, After;   // around the commit of session 0
+        int PageWrites, GapPages;
+        std::map<int, std::uint8_t> Marks;  // data of unchanged pages the steps set
+        int RegionPage = -1;                // bytes 100 to 103 written straight to the file
+        int ReleasedPage = -1;
+    };
+    const std::vector<int> changed = {10, 12, 13, 16, 30};  // gaps: 11; 14, 15; 17 to 29 (too long)
+    std::set<int> readNone;
+    for (int i = 0; i < Pages; ++i)
+        if (std::find(changed.begin(), changed.end(), i) == changed.end()) readNone.insert(i);
+    TCVXPage* held = nullptr;
+    const std::vector<TCase> cases = {
+        {"every gap page cached", "", false, {}, {}, {}, 2, 3, {}},
+        {"a gap page never read", "", false, {11}, {}, {}, 3, 2, {}},
+        {"a gap page written straight to the file since it was read", "", false, {},
+         [](TCVXDiskPageManager& M, const TNos& Nos) {
+             const std::uint8_t region[4] = {1, 2, 3, 4};
+             M.WritePageRegion(region, Nos[15], 100, 4);
+         },
+         {}, 3, 1, {}, 15},
+        {"a gap page released by the commit", "", false, {},
+         [](TCVXDiskPageManager& M, const TNos& Nos) { M.RemovePage(0, Nos[11]); }, {}, 3, 2, {}, -1, 11},
+        {"a gap page another session changed", "", false, {},
+         [&](TCVXDiskPageManager& M, const TNos& Nos) { change(M, 1, Nos[14], 0xEE); },
+         [](TCVXDiskPageManager& M, const TNos& Nos) {
+             TCVXPage* p = M.GetPage(2, Nos[14], ptTableRecord);
+             EXPECT_NE(0xEE, p->PageData()[0]) << "another session's change reached the file";
+             M.PutPage(p);
+             M.ApplyChanges(1);
+         },
+         3, 1, {{14, 0xEE}}},
+        {"a gap page another session holds", "", false, {},
+         [&](TCVXDiskPageManager& M, const TNos& Nos) { held = M.GetPage(1, Nos[11], ptTableRecord); },
+         [&](TCVXDiskPageManager& M, const TNos&) { M.PutPage(held); }, 3, 2, {}},
+        {"gap pages last written by a commit", "", false, readNone,
+         [&](TCVXDiskPageManager& M, const TNos& Nos) {
+             for (int i : {11, 14, 15}) change(M, 0, Nos[i], 0xB0);
+             M.ApplyChanges(0);
+         },
+         {}, 2, 3, {{11, 0xB0}, {14, 0xB0}, {15, 0xB0}}},
+        {"an encrypted file", "pw", false, {}, {}, {}, 4, 0, {}},
+        {"a file of several users", "", true, {}, {}, {}, 4, 0, {}},
+    };
+    std::map<std::string, std::vector<std::uint8_t>> created;
+    TNos nos;
+    for (const std::string password : {"", "pw"}) {
+        TCVXMemoryFileSystem mem;
+        TCVXDiskPageManager m(mem);
+        m.CreateAndOpenDatabase("db", TCVXPassword(password, craRijndael_128));
+        nos.clear();
+        for (int i = 0; i < Pages; ++i) nos.push_back(AddMarked(m, ptTableRecord, static_cast<std::uint8_t>(i + 1)));
+        m.ApplyChanges(SystemSessionID);
+        m.CloseDatabase();
+        created[password] = mem.Contents("db");
+    }
+    ASSERT_EQ(Pages - 1, nos.back() - nos.front());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCVXMemoryFileSystem mem;
+        mem.SetContents("db", created[c.Password]);
+        const std::vector<std::uint8_t> before = mem.Contents("db");
+        std::uint64_t writes = 0, gaps = 0, units = 0;
+        {
+            TCVXDiskPageManager m(mem);
+            bool readOnly = false, repair = false, multiUser = c.MultiUser;
+            m.OpenDatabase("db", TCVXPassword(c.Password, craRijndael_128), readOnly, repair, false, multiUser);
+            for (int i = 0; i < Pages; ++i)
+                if (!c.Unread.count(i)) m.PutPage(m.GetPage(0, nos[i], ptTableRecord));
+            if (c.Before) c.Before(m, nos);
+            for (int i : changed) change(m, 0, nos[i], static_cast<std::uint8_t>(0xC0 + i));
+            writes = TCVXDiskPageManager::PageWrites;
+            gaps = TCVXDiskPageManager::GapPagesWritten;
+            units = TCVXJournal::UnitsSaved;
+            m.ApplyChanges(0);
+            writes = TCVXDiskPageManager::PageWrites - writes;
+            gaps = TCVXDiskPageManager::GapPagesWritten - gaps;
+            units = TCVXJournal::UnitsSaved - units;
+            if (c.After) c.After(m, nos);
+            m.CloseDatabase();
+        }
+        EXPECT_EQ(static_cast<std::uint64_t>(c.PageWrites), writes);
+        EXPECT_EQ(static_cast<std::uint64_t>(c.GapPages), gaps);
+        // The head and the changed pages (a released page adds its maps).
+        if (c.ReleasedPage < 0) {
+            EXPECT_EQ(changed.size() + 1, units);
+        }
+        const std::vector<std::uint8_t> after = mem.Contents("db");
+        ASSERT_EQ(before.size(), after.size());
+        for (int i = 0; i < Pages; ++i) {
+            const std::size_t at = 380 + static_cast<std::size_t>(nos[i]) * 4096;
+            const bool isChanged = std::find(changed.begin(), changed.end(), i) != changed.end();
+            if (i == c.ReleasedPage) {
+                EXPECT_EQ(ReleasedPageState, PageHeaderState(after.data() + at));
+                continue;
+            }
+            if (!isChanged && !c.Marks.count(i) && i != c.RegionPage) {
+                EXPECT_TRUE(std::equal(before.begin() + at, before.begin() + at + 4096, after.begin() + at))
+                    << "unchanged page " << i << " was changed";
+            }
+            if (!c.Password.empty()) continue;
+            const std::uint8_t mark = isChanged           ? static_cast<std::uint8_t>(0xC0 + i)
+                                      : c.Marks.count(i) ? c.Marks.at(i)
+                                                          : static_cast<std::uint8_t>(i + 1);
+            for (std::size_t k = 40; k < 4096; ++k) {
+                const bool region = i == c.RegionPage && k >= 100 && k < 104;
+                const std::uint8_t want = region ? static_cast<std::uint8_t>(k - 99) : mark;
+                if (after[at + k] != want) {
+                    ADD_FAILURE() << "page " << i << " byte " << k << ": " << int(after[at + k]) << " not "
+                                  << int(want);
+                    break;
+                }
+            }
+        }
+        EXPECT_TRUE(CheckDatabaseFile(mem, "db", {c.Password, {}}).Clean());
+    }
 }
 
 }  // namespace

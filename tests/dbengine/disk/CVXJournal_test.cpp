@@ -583,6 +583,80 @@ TEST(CVXJournal, AWrongPasswordLeavesAKilledCommitForTheRightOne) {
     }
 }
 
+// Commits that write unchanged pages between changed ones as the file holds
+// them, so that the changed ones go in one write, are all or nothing too,
+// whatever write crashes or fails: pages joined through cached neighbours,
+// then pages that were such neighbours, changed in turn.
+TEST(CVXJournal, CommitsThatJoinRunsThroughUnchangedPagesAreAllOrNothing) {
+    RunCrashLoop("", 20, [](TCVXDiskPageManager& m, const TStep& step) {
+        for (std::int32_t no = 2; no <= 21; ++no) m.PutPage(m.GetPage(0, no, ptTableRecord));
+        const std::uint64_t gaps = TCVXDiskPageManager::GapPagesWritten;
+        for (std::int32_t no : {2, 4, 5, 8, 14}) Mark(m, no, static_cast<std::uint8_t>(0x60 + no));
+        m.ApplyChanges(0);
+        EXPECT_EQ(3u, TCVXDiskPageManager::GapPagesWritten - gaps);  // 3, 6 and 7
+        step();
+        for (std::int32_t no : {3, 7, 9, 10}) Mark(m, no, static_cast<std::uint8_t>(0x70 + no));
+        m.ApplyChanges(0);
+        EXPECT_EQ(7u, TCVXDiskPageManager::GapPagesWritten - gaps);  // and 4, 5, 6 and 8
+        step();
+    });
+}
+
+// A crash that cuts a write short anywhere, the write that joins changed
+// pages through unchanged ones included, leaves the old file or the new
+// one: what got through of an unchanged page is its own bytes, and the
+// changed pages go back from the journal.
+TEST(CVXJournal, ACrashInTheMiddleOfAJoinedWriteLeavesTheOldOrTheNewFile) {
+    const TBytes base = BaseImage("", 20);
+    const auto commit = [](TCVXDiskPageManager& m) {
+        for (std::int32_t no = 2; no <= 21; ++no) m.PutPage(m.GetPage(0, no, ptTableRecord));
+        for (std::int32_t no : {4, 6, 9}) Mark(m, no, static_cast<std::uint8_t>(0x60 + no));
+        m.ApplyChanges(0);
+    };
+    TBytes after;
+    std::int64_t writes = 0;
+    {
+        TCVXMemoryFileSystem mem;
+        mem.SetContents("db", base);
+        disktest::TFaultFileSystem fs(mem);
+        disktest::TSeededPageManager m(fs);
+        Open(m, "");
+        const std::uint64_t gaps = TCVXDiskPageManager::GapPagesWritten, runs = TCVXDiskPageManager::PageWrites;
+        writes = fs.Writes;
+        commit(m);
+        writes = fs.Writes - writes;
+        ASSERT_EQ(3u, TCVXDiskPageManager::GapPagesWritten - gaps);  // 5, 7 and 8: one write of 4 to 9
+        ASSERT_EQ(1u, TCVXDiskPageManager::PageWrites - runs);
+        after = mem.Contents("db");
+    }
+    ASSERT_NE(base, after);
+    // Cuts inside the page header, inside a changed page, at and inside an
+    // unchanged page, and in the last page of the run (pages of 1,024 bytes).
+    for (std::int64_t k = 1; k <= writes; ++k)
+        for (const std::int64_t torn : {0, 7, 700, 1024, 1500, 2048, 3333, 4100, 5000, 6143}) {
+            SCOPED_TRACE("write " + std::to_string(k) + " cut after " + std::to_string(torn) + " bytes");
+            TCVXMemoryFileSystem mem;
+            mem.SetContents("db", base);
+            {
+                disktest::TFaultFileSystem fs(mem);
+                disktest::TCountingSleeper sleeper;
+                disktest::TSeededPageManager m(fs, sleeper);
+                Open(m, "");
+                fs.CrashAfter = fs.Writes + k;
+                fs.TornBytes = torn;
+                EXPECT_NE(0, CodeOf([&] { commit(m); }));
+            }
+            {
+                disktest::TSeededPageManager reopened(mem);
+                Open(reopened, "");
+            }
+            const TBytes got = mem.Contents("db");
+            EXPECT_TRUE(got == base || got == after);
+            EXPECT_TRUE(CheckDatabaseFile(mem, "db", {"", {}}).Clean());
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
 // The order that makes a commit survive a power loss, not only a crash: the
 // journal and its name are on the disk before the first database write, and
 // the database is on the disk before the journal's removal, which is itself
@@ -1096,12 +1170,17 @@ TBytes Reopened(const TPowerLossFileSystem::TImage& Image, bool& Clean) {
 // commit or as the commit left it, clean; once the commit has returned, only
 // as the commit left it. Each of the commit's four flushes (journal, folder,
 // database, folder) is needed for this: without any one of them some image
-// below reopens as a mixture or loses the reported commit.
+// below reopens as a mixture or loses the reported commit. The changed pages
+// lie five apart, each written alone, or two apart, written in one write
+// with the unchanged pages between them.
 TEST(CVXJournal, APowerLossDuringACommitLeavesTheOldOrTheNewFile) {
+    for (const bool joined : {false, true})
     for (const bool allocates : {false, true})
     for (const bool kept : {false, true}) {
+        SCOPED_TRACE(joined ? "changed pages joined through unchanged ones" : "changed pages written alone");
         SCOPED_TRACE(allocates ? "with new pages that grow the file" : "changed pages only");
         SCOPED_TRACE(kept ? "old bytes kept in memory" : "old bytes read from the file");
+        const std::size_t step = joined ? 3 : 6;
         TCVXMemoryFileSystem mem;
         TPowerLossFileSystem fs(mem, "dir/db");
         std::set<TPowerLossFileSystem::TImage> images, afterCommit;
@@ -1110,11 +1189,12 @@ TEST(CVXJournal, APowerLossDuringACommitLeavesTheOldOrTheNewFile) {
             disktest::TSeededPageManager m(fs);
             m.CreateAndOpenDatabase("dir/db", TCVXPassword(), 1024, 4);
             std::vector<std::int32_t> nos;
-            for (std::uint8_t v = 1; v <= 12; ++v) nos.push_back(AddMarked(m, v));
+            for (std::uint8_t v = 1; v <= 4 * step; ++v) nos.push_back(AddMarked(m, v));
             m.ApplyChanges(0);
             before = mem.Contents("dir/db");
             fs.Start();
-            for (std::size_t i = 0; i < nos.size(); i += 3) {
+            const std::uint64_t gaps = TCVXDiskPageManager::GapPagesWritten;
+            for (std::size_t i = 0; i < nos.size(); i += step) {
                 if (kept)
                     MarkKept(m, nos[i], 0x70);
                 else
@@ -1124,13 +1204,15 @@ TEST(CVXJournal, APowerLossDuringACommitLeavesTheOldOrTheNewFile) {
                 for (std::uint8_t v = 0; v < 30; ++v) AddMarked(m, static_cast<std::uint8_t>(0x80 + v));
             EXPECT_EQ(kept ? 4u : 0u, m.OldBytesPages());
             m.ApplyChanges(0);
+            // Two between each two changed pages (and the last and the new ones).
+            EXPECT_EQ(joined ? (allocates ? 8u : 6u) : 0u, TCVXDiskPageManager::GapPagesWritten - gaps);
             after = mem.Contents("dir/db");
             afterCommit = fs.ImagesNow();
             images = fs.Images();
             m.CloseDatabase();
         }
         ASSERT_NE(before, after);
-        EXPECT_GT(images.size(), 8u);
+        EXPECT_GT(images.size(), joined ? 5u : 8u);
         int sawBefore = 0, sawAfter = 0;
         for (const auto& image : images) {
             bool clean = false;

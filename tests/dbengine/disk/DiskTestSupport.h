@@ -3,6 +3,7 @@
 // in-memory one, a sleeper that only counts, and a builder that lays out a
 // database file byte by byte (an oracle independent of the engine's writers).
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -49,15 +50,17 @@ public:
 
 // Wraps a file system and, by its settings, fails write number FailAt (1-based;
 // that one write only), stops every operation after write number CrashAfter
-// (as when the process dies there), flips one byte of what is read from a
-// file, or makes locks fail. Writes are WriteAt and SetSize calls, of every
-// file (database and journal alike).
+// (as when the process dies there; with TornBytes >= 0 that write itself is
+// cut short: only its first TornBytes bytes reach the file), flips one byte
+// of what is read from a file, or makes locks fail. Writes are WriteAt and
+// SetSize calls, of every file (database and journal alike).
 class TFaultFileSystem : public ICVXFileSystem {
 public:
     explicit TFaultFileSystem(ICVXFileSystem& Inner) : FInner(Inner) {}
 
     std::int64_t FailAt = 0;
     std::int64_t CrashAfter = 0;
+    std::int64_t TornBytes = -1;
     std::string FlipFile;
     std::int64_t FlipOffset = -1;
     bool FailLocks = false;
@@ -141,6 +144,10 @@ private:
         bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
             if (!FOwner.CountWrite()) return Fail() >= 0;
             FOwner.Log("write", FName);
+            if (FOwner.Crashed() && FOwner.TornBytes >= 0) {
+                FInner->WriteAt(Buffer, std::min(Count, FOwner.TornBytes), Position);
+                return Fail() >= 0;
+            }
             return FInner->WriteAt(Buffer, Count, Position);
         }
         bool Sync() override {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbengine/components/CVXQuery.h"
+#include "dbengine/disk/CVXDiskPageManager.h"
 #include "dbengine/disk/CVXSystemFile.h"
 #include "dbengine/local/CVXLocalSession.h"
 #include "dbengine/local/CVXStartup.h"
@@ -27,6 +28,7 @@ namespace {
 class TCountingFileSystem : public sqltest::TOverSystemFileSystem {
 public:
     std::int64_t Reads = 0;
+    std::int64_t PageReads = 0;  // of a page or more (not of the head)
     std::int64_t LockCalls = 0;
 
     std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
@@ -40,6 +42,7 @@ private:
         TFile(TCountingFileSystem& Owner, std::unique_ptr<ICVXFile> File) : TOverFile(std::move(File)), FOwner(Owner) {}
         std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
             ++FOwner.Reads;
+            if (Count >= 1024) ++FOwner.PageReads;
             return FFile->ReadAt(Buffer, Count, Position);
         }
         TCVXLockResult LockByte(std::int64_t Offset) override {
@@ -232,6 +235,50 @@ TEST_F(KeyedStatementFileUse, KeptInsertRunsAgainWithoutOpeningItsTable) {
             EXPECT_EQ(0, locks) << "the runs took byte locks";
             EXPECT_EQ(0, reads) << "the runs read the file";
         }
+    }
+    EXPECT_EQ(Model, TableRows());
+}
+
+// An UPDATE of many rows as a statement of its own, on rows that deletes and
+// rows put back have spread over the table's pages, once its pages are in
+// the cache: its commit reads no page back (the table's most-updated values,
+// written as the statement ends, keep their old bytes for the journal as the
+// rows' pages do), and its changed pages reach the file in fewer writes than
+// pages, the unchanged pages between them written along as the cache holds
+// them. The rows follow the model.
+TEST_F(KeyedStatementFileUse, AStatementOfManyRowsReadsNothingBackAndJoinsItsPagesWrites) {
+    Delete = Prepared(u"DELETE FROM t WHERE id = :p1");
+    Db->StartTransaction();
+    for (int id = 3; id <= Rows; id += 7) {
+        EXPECT_EQ(1, Run(*Delete, id));
+        Model.erase(id);
+    }
+    Db->Commit(true);
+    Db->StartTransaction();
+    for (int id = Rows; id >= 1; --id)
+        if (id % 7 == 3) {
+            Exec(rtl::Utf8ToUtf16("INSERT INTO t VALUES (" + std::to_string(id) + ", " + std::to_string(id % 37) +
+                                  ", " + std::to_string(id % 7) + ", 'row " + std::to_string(id) + "')"));
+            Model[id] = id % 7;
+        }
+    Db->Commit(true);
+    EXPECT_EQ(Model, TableRows());
+    const auto update = Prepared(u"UPDATE t SET f = f + 1 WHERE k < 8");  // every 37th row from eight on
+    TCountingFileSystem& files = Factory.Files;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::int64_t pageReads = files.PageReads;
+        const std::uint64_t pages = TCVXDiskPageManager::PagesWritten, writes = TCVXDiskPageManager::PageWrites,
+                            gaps = TCVXDiskPageManager::GapPagesWritten;
+        update->ExecSQL();
+        std::int64_t changed = 0;
+        for (auto& [id, f] : Model)
+            if (id % 37 < 8) ++f, ++changed;
+        EXPECT_EQ(changed, update->RowsAffected());
+        if (round == 0) continue;  // the statement's first run opens the table
+        EXPECT_EQ(0, files.PageReads - pageReads) << "pages read back";
+        EXPECT_GT(TCVXDiskPageManager::GapPagesWritten - gaps, 0u);
+        EXPECT_LT(TCVXDiskPageManager::PageWrites - writes, TCVXDiskPageManager::PagesWritten - pages);
     }
     EXPECT_EQ(Model, TableRows());
 }
