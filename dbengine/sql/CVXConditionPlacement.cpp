@@ -1319,7 +1319,7 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
         // where it weighs clearly less; a few inputs only, as every order is
         // weighed. Elsewhere the sample would cost more than it can spare.
         constexpr std::size_t kWeighedInputs = 4;
-        constexpr double kClearlyLess = 1.25;
+        constexpr double kClearlyLess = 1.6;
         const bool guessDecides = !guessed[chosen.front()].empty() &&
                                   std::find(counted.begin(), counted.end(), true) != counted.end();
         bool sampled = false;
