@@ -16,6 +16,7 @@
 //    still checked on every record the scan reads.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -1152,6 +1153,89 @@ double MeasuredRows(const TCVXExprNode& Part, TCVXAO& Input) {
     return rows * ((static_cast<double>(high) - static_cast<double>(low) + 1) / span);
 }
 
+// A table with at least kSampledTableRows rows whose filter parts no index
+// can count has their share measured on kSampledRecords of its records
+// (a descent of its record page index and a record each) instead of
+// guessed: the guesses of an IN list, LIKE or a range miss by a factor of
+// several, enough to start a join from the wrong table.
+constexpr std::int64_t kSampledTableRows = 2048;
+constexpr std::int32_t kSampledRecords = 32;
+
+// The share of Input's rows that meet every one of Parts (filters of Input
+// alone), from a sample of its records; -1 where it cannot be sampled (not
+// a table, a part that cannot be copied, a failure on a record).
+double SampledPartsShare(const TCVXExpression& Owner, const std::vector<const TCVXExprNode*>& Parts, TCVXAO& Input) {
+    auto* table = dynamic_cast<TCVXAOTable*>(&Input);
+    if (!table || Parts.empty()) return -1;
+    TCVXExprNodePtr root;
+    if (Parts.size() == 1) {
+        root = Parts.front()->Copy();
+        if (!root) return -1;
+    } else {
+        root = std::make_unique<TCVXExprNodeBoolean>(doAND, true);
+        for (const TCVXExprNode* part : Parts) {
+            TCVXExprNodePtr copy = part->Copy();
+            if (!copy) return -1;
+            root->AddChild(std::move(copy));
+        }
+    }
+    TCVXExpression condition(std::move(root));
+    condition.FCaseInsensitive = Owner.FCaseInsensitive;
+    condition.FPartialKey = Owner.FPartialKey;
+    condition.F3ValueLogic = Owner.F3ValueLogic;
+    const double share = table->SampledShare(condition, kSampledRecords);
+    // None of the sample kept is not none of the table.
+    return share == 0 ? 0.5 / kSampledRecords : share;
+}
+
+// Whether the column of link Part that lies in Input (the other in Other)
+// is a key of Input's table: a unique index of that whole-number column alone.
+bool LinkColumnIsKey(const TCVXExprNode& Part, TCVXAO* Input, TCVXAO* Other) {
+    for (std::size_t c = 0; c < 2 && c < Part.ChildCount(); ++c) {
+        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Part.Child(c));
+        std::int32_t total = 0;
+        if (!field || LinkSide(*field, Input, Other, total) != 1) continue;
+        TMeasuringIndex index;
+        return FindMeasuringIndex(*field, *Input, index) && index.Unique;
+    }
+    return false;
+}
+
+// The work of joining in Order, in units of a record judged by a pass over
+// its table's stored bytes: the first input's rows (a pass over its table
+// where no index counted its filter, else a read through the index, some
+// four units, per row it keeps), then for each next input the rows of its
+// table that the rows joined so far meet before its filter, each found by
+// a descent (the log2 of its table's rows), and the rows kept after it.
+// Fanout[z][j]: the rows of z one row of j meets over their links (-1 not
+// known, 0 no link). -1 where an input meets none joined before it, or meets
+// them only over links whose fanout is not known.
+double JoinOrderCost(const std::vector<std::size_t>& Order, const std::vector<double>& Whole,
+                     const std::vector<double>& Kept, const std::vector<bool>& Counted,
+                     const std::vector<std::vector<double>>& Fanout) {
+    constexpr double kIndexRowCost = 4;
+    const std::size_t first = Order.front();
+    double rows = Kept[first];
+    double cost = Counted[first] ? std::max(rows, 1.0) * kIndexRowCost : Whole[first];
+    for (std::size_t k = 1; k < Order.size(); ++k) {
+        const std::size_t z = Order[k];
+        double fanout = -1;
+        bool linked = false;
+        for (std::size_t j = 0; j < k; ++j) {
+            const double f = Fanout[z][Order[j]];
+            if (f == 0) continue;
+            linked = true;
+            if (f > 0) fanout = fanout < 0 ? f : std::min(fanout, f);
+        }
+        if (!linked || fanout < 0) return -1;
+        const double met = rows * fanout;
+        cost += met * std::log2(std::max(Whole[z], 2.0));
+        rows = Whole[z] > 0 ? met * (Kept[z] / Whole[z]) : 0;
+        cost += rows;
+    }
+    return cost;
+}
+
 }  // namespace
 
 std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& Inputs) {
@@ -1164,19 +1248,30 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
     else
         parts.push_back(FRootExprNode.get());
     try {
-        std::vector<double> size(Inputs.size());
-        std::vector<bool> filtered(Inputs.size(), false);
+        // size[i]: input i's rows left after its filter parts (counted[i]:
+        // some part counted from an index); guessed[i]: its parts that no
+        // index can count, their shares guessed until they are sampled.
+        std::vector<double> size(Inputs.size()), whole(Inputs.size()), measuredSize(Inputs.size());
+        std::vector<bool> filtered(Inputs.size(), false), counted(Inputs.size(), false);
+        std::vector<std::vector<const TCVXExprNode*>> guessed(Inputs.size());
         for (std::size_t i = 0; i < Inputs.size(); ++i) {
-            size[i] = static_cast<double>(Inputs[i]->RecordCount());
+            whole[i] = static_cast<double>(Inputs[i]->RecordCount());
+            measuredSize[i] = whole[i];
             for (const TCVXExprNode* part : parts) {
                 bool readsColumn = false;
                 if (JoinOrderFiltersOnly(*part, Inputs, i, readsColumn) && readsColumn) {
-                    const double whole = static_cast<double>(Inputs[i]->RecordCount());
-                    const double measured = whole > 0 ? MeasuredRows(*part, *Inputs[i]) : -1;
-                    size[i] *= measured >= 0 ? measured / whole : JoinOrderPartShare(*part);
+                    const double measured = whole[i] > 0 ? MeasuredRows(*part, *Inputs[i]) : -1;
+                    if (measured >= 0) {
+                        measuredSize[i] *= measured / whole[i];
+                        counted[i] = true;
+                    } else {
+                        guessed[i].push_back(part);
+                    }
                     filtered[i] = true;
                 }
             }
+            size[i] = measuredSize[i];
+            for (const TCVXExprNode* part : guessed[i]) size[i] *= JoinOrderPartShare(*part);
         }
         // links[i][j]: an equality of plain columns joins input i to input j.
         std::vector<std::vector<bool>> links(Inputs.size(), std::vector<bool>(Inputs.size(), false));
@@ -1184,31 +1279,95 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
             for (std::size_t j = i + 1; j < Inputs.size(); ++j)
                 for (const TCVXExprNode* part : parts)
                     if (IsLink(*part, Inputs[i], Inputs[j])) links[i][j] = links[j][i] = true;
-        std::vector<bool> taken(Inputs.size(), false);
-        std::vector<std::size_t> chosen;
-        while (chosen.size() < Inputs.size()) {
-            std::size_t best = Inputs.size();
-            bool bestLinked = false;
+        const auto smallestFirst = [&] {
+            std::vector<bool> taken(Inputs.size(), false);
+            std::vector<std::size_t> chosen;
+            while (chosen.size() < Inputs.size()) {
+                std::size_t best = Inputs.size();
+                bool bestLinked = false;
+                for (std::size_t i = 0; i < Inputs.size(); ++i) {
+                    if (taken[i]) continue;
+                    bool linked = false;
+                    for (std::size_t j : chosen) linked = linked || links[i][j];
+                    // The first input is a filtered one where there is one: an
+                    // unfiltered table first is read whole and joined whole.
+                    // Of the inputs that can join next, too, a filtered one goes
+                    // before an unfiltered one, whatever their sizes: joined,
+                    // the unfiltered table keeps every row that finds a partner,
+                    // where the filtered one's filter drops some.
+                    const bool better = best == Inputs.size() ||
+                                        (filtered[i] != filtered[best] ? filtered[i] : size[i] < size[best]);
+                    // Strictly smaller only: equal guesses keep the FROM order.
+                    if (best == Inputs.size() || (linked && !bestLinked) || (linked == bestLinked && better)) {
+                        best = i;
+                        bestLinked = linked;
+                    }
+                }
+                taken[best] = true;
+                chosen.push_back(best);
+            }
+            return chosen;
+        };
+        std::vector<std::size_t> chosen = smallestFirst();
+        // Where the join would start from an input whose rows rest on a
+        // guess while another input's were counted, the guess decides
+        // between them: the guessed shares of the large tables are then
+        // measured on a sample, and the orders weighed with them (the
+        // smallest input first is not always the cheapest start: its rows
+        // may each meet many of the next table's, where a larger input's
+        // rows each find one row by its key). Another order is taken only
+        // where it weighs clearly less; a few inputs only, as every order is
+        // weighed. Elsewhere the sample would cost more than it can spare.
+        constexpr std::size_t kWeighedInputs = 4;
+        constexpr double kClearlyLess = 1.6;
+        const bool guessDecides = !guessed[chosen.front()].empty() &&
+                                  std::find(counted.begin(), counted.end(), true) != counted.end();
+        bool sampled = false;
+        if (guessDecides && Inputs.size() <= kWeighedInputs) {
             for (std::size_t i = 0; i < Inputs.size(); ++i) {
-                if (taken[i]) continue;
-                bool linked = false;
-                for (std::size_t j : chosen) linked = linked || links[i][j];
-                // The first input is a filtered one where there is one: an
-                // unfiltered table first is read whole and joined whole.
-                // Of the inputs that can join next, too, a filtered one goes
-                // before an unfiltered one, whatever their sizes: joined,
-                // the unfiltered table keeps every row that finds a partner,
-                // where the filtered one's filter drops some.
-                const bool better = best == Inputs.size() ||
-                                    (filtered[i] != filtered[best] ? filtered[i] : size[i] < size[best]);
-                // Strictly smaller only: equal guesses keep the FROM order.
-                if (best == Inputs.size() || (linked && !bestLinked) || (linked == bestLinked && better)) {
-                    best = i;
-                    bestLinked = linked;
+                if (guessed[i].empty() || static_cast<std::int64_t>(whole[i]) < kSampledTableRows) continue;
+                const double share = SampledPartsShare(*this, guessed[i], *Inputs[i]);
+                if (share < 0) continue;
+                size[i] = measuredSize[i] * share;
+                sampled = true;
+            }
+        }
+        if (sampled) {
+            chosen = smallestFirst();
+            // fanout[i][j]: the rows of i a row of j meets over their links (see JoinOrderCost).
+            std::vector<std::vector<double>> fanout(Inputs.size(), std::vector<double>(Inputs.size(), 0));
+            for (std::size_t i = 0; i < Inputs.size(); ++i)
+                for (std::size_t j = i + 1; j < Inputs.size(); ++j)
+                    for (const TCVXExprNode* part : parts) {
+                        if (!IsLink(*part, Inputs[i], Inputs[j])) continue;
+                        // A key meets one row; the other side meets the rows per key of its table.
+                        const bool iKey = LinkColumnIsKey(*part, Inputs[i], Inputs[j]);
+                        const bool jKey = LinkColumnIsKey(*part, Inputs[j], Inputs[i]);
+                        const auto set = [&](std::size_t z, std::size_t w, double f) {
+                            if (f > 0 && (fanout[z][w] <= 0 || f < fanout[z][w]))
+                                fanout[z][w] = f;
+                            else if (f < 0 && fanout[z][w] == 0)
+                                fanout[z][w] = -1;
+                        };
+                        set(i, j, iKey ? 1.0 : (jKey ? whole[i] / std::max(whole[j], 1.0) : -1));
+                        set(j, i, jKey ? 1.0 : (iKey ? whole[j] / std::max(whole[i], 1.0) : -1));
+                    }
+            const double chosenCost = JoinOrderCost(chosen, whole, size, counted, fanout);
+            if (chosenCost >= 0) {
+                std::vector<std::size_t> other = order, best = chosen;
+                double bestCost = chosenCost;
+                do {
+                    const double cost = JoinOrderCost(other, whole, size, counted, fanout);
+                    if (cost >= 0 && cost < bestCost) {
+                        bestCost = cost;
+                        best = other;
+                    }
+                } while (std::next_permutation(other.begin(), other.end()));
+                if (bestCost * kClearlyLess < chosenCost) {
+                    chosen = best;
+                    ++OrdersWeighedApart;
                 }
             }
-            taken[best] = true;
-            chosen.push_back(best);
         }
         return chosen;
     } catch (const ECVXException&) {

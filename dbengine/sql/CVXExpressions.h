@@ -129,9 +129,17 @@ public:
     // unfiltered one at each step. The rows a part keeps are counted from
     // the index pages where an index leads with the whole-number column it
     // compares with constants (a few descents, no record read), and guessed
-    // otherwise. FROM order when the condition cannot tell (no parts,
-    // an ambiguous column); the condition itself is left as it was.
+    // otherwise. Where that would start the join from an input whose rows
+    // rest on a guess while another's were counted, the guessed shares of
+    // tables of 2,048 rows or more are measured on 32 records of each,
+    // spread evenly, and the orders of up to four inputs weighed by the rows
+    // each would read (one taken only where it weighs clearly less). FROM
+    // order when the condition cannot tell (no parts, an ambiguous column);
+    // the condition itself is left as it was.
     std::vector<std::size_t> JoinOrder(const std::vector<TCVXAO*>& Inputs);
+    // Joins JoinOrder started elsewhere than at the smallest input, its
+    // orders weighed with sampled shares (on this thread; tests read it).
+    static inline thread_local std::uint64_t OrdersWeighedApart = 0;
     // Whether the condition, as a WHERE clause, is never true on a row whose
     // columns qualified by one of Side are NULL: an AND-part compares such a
     // column by a rule under which NULL fails (see the rules in

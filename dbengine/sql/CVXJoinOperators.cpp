@@ -14,6 +14,7 @@
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXTableData.h"
+#include "dbengine/core/CVXRecordBuffer.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/sql/CVXStoredArithmetic.h"
@@ -842,6 +843,37 @@ bool TCVXAOTable::CurrentRowMatches() {
     TCVXCursor* c = ResultDataset()->Handle();
     const std::uint8_t* record = ResultDataset()->CurrentRecordBytes();
     return c && record && FTableFilter->Matches(c->FieldDefs, record);
+}
+
+double TCVXAOTable::SampledShare(TCVXExpression& Filter, std::int32_t Samples) {
+    TCVXTable* table = ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (!c || Samples <= 0 || table->Filtered() || c->IsViewRestricted() || c->IsIndexApplied()) return -1;
+    const std::int64_t count = c->GetRecordCount();
+    if (count <= 0) return -1;
+    const std::int64_t n = std::min<std::int64_t>(Samples, count);
+    TCVXTableFilter filter(Filter, FTableName, FTableAlias);
+    filter.AssignCursor(c, nullptr, nullptr);
+    const TCVXCursorPosition saved = c->SavePosition();
+    std::uint8_t* const savedBuffer = c->CurrentRecordBuffer;
+    TCVXRecordBuffer buffer(c->RecordBufferSize);
+    std::int64_t kept = 0, judged = 0;
+    try {
+        for (std::int64_t k = 0; k < n; ++k) {
+            // The middle record of each of n equal stretches of the table.
+            c->SetRecNo(1 + (2 * k + 1) * count / (2 * n));
+            c->CurrentRecordBuffer = buffer.Data();
+            ++RecordsSampled;
+            if (c->GetRecordBuffer(grmCurrent) != grrOK) continue;
+            ++judged;
+            if (filter.Matches(c->FieldDefs, buffer.Data())) ++kept;
+        }
+    } catch (const rtl::Exception&) {
+        judged = 0;
+    }
+    c->CurrentRecordBuffer = savedBuffer;
+    c->RestorePosition(saved);
+    return judged > 0 ? static_cast<double>(kept) / static_cast<double>(judged) : -1;
 }
 
 void TCVXAOTable::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bool bDistinct) {

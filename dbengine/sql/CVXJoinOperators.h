@@ -151,6 +151,15 @@ public:
     static inline thread_local std::uint64_t FiltersMade = 0;
     // Views the table nodes on this thread found by one descent (SetKeyedView).
     static inline thread_local std::uint64_t KeyedViews = 0;
+    // The share of the table's records that meet Filter (a condition over
+    // this table's columns alone, bound here to its cursor), judged on at
+    // most Samples records spread evenly over the table in its stored order,
+    // always the same ones for the same records; the cursor is left where it
+    // stood. -1 where the table cannot be read so (a restricted view, an
+    // index order, an empty table) or the condition fails on a record.
+    double SampledShare(TCVXExpression& Filter, std::int32_t Samples);
+    // Records SampledShare read on this thread (a measure for tests).
+    static inline thread_local std::uint64_t RecordsSampled = 0;
 
 private:
     TCVXDatabase* FDatabase;

@@ -17,6 +17,7 @@
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -574,6 +575,130 @@ TEST(JoinOrderRandom, WeighedOrdersOfLargeTablesGiveSqlitesRows) {
         queries.push_back(sql + " FROM " + from + " WHERE " + cond);
     }
     JoinOrderCompare(fixture.Script, queries);
+}
+
+}  // namespace
+}  // namespace dbengine
+
+namespace dbengine {
+namespace {
+
+// Customers (2,500), orders (10,000) and items (20,000) on MEMORY and in
+// Fixture's script: large enough that the shares of filters no index counts
+// are measured on a sample of each table's records. Each customer has about
+// 4 orders, each order about 2 items; an item's id follows its place in the
+// table. Regions 0..9 alike; names "c<id>", of which some 7 in 100 hold "12".
+void SampledJoinTables(TSharedSetup& Fixture) {
+    Fixture("CREATE TABLE cus (id INTEGER, region INTEGER, name VARCHAR(12))");
+    Fixture("CREATE UNIQUE INDEX cus_id ON cus (id)");
+    Fixture("CREATE TABLE ord (id INTEGER, cust INTEGER, status VARCHAR(1), wk INTEGER)");
+    Fixture("CREATE UNIQUE INDEX ord_id ON ord (id)");
+    Fixture("CREATE INDEX ord_cust ON ord (cust)");
+    Fixture("CREATE TABLE itm (id INTEGER, ord INTEGER, qty INTEGER)");
+    Fixture("CREATE UNIQUE INDEX itm_id ON itm (id)");
+    Fixture("CREATE INDEX itm_ord ON itm (ord)");
+    std::mt19937 data(23);
+    const auto fill = [&](const std::string& Table, int Rows, const std::function<std::string(int)>& Row) {
+        std::string values;
+        for (int i = 1; i <= Rows; ++i) {
+            values += (values.empty() ? "(" : ", (") + Row(i) + ")";
+            if (i % 500 == 0 || i == Rows) {
+                Fixture("INSERT INTO " + Table + " VALUES " + values);
+                values.clear();
+            }
+        }
+    };
+    fill("cus", 2500, [&](int i) {
+        return std::to_string(i) + ", " + std::to_string(data() % 10) + ", 'c" + std::to_string(i) + "'";
+    });
+    fill("ord", 10000, [&](int i) {
+        // One draw after another: the order of operands in one expression is the compiler's choice.
+        const std::string cust = std::to_string(1 + data() % 2500);
+        const char status = "FOP"[data() % 3];
+        return std::to_string(i) + ", " + cust + ", '" + status + "', " + std::to_string(data() % 100);
+    });
+    fill("itm", 20000, [&](int i) {
+        const std::string ord = std::to_string(1 + data() % 10000);
+        return std::to_string(i) + ", " + ord + ", " + std::to_string(1 + data() % 50);
+    });
+}
+
+struct TSampledJoin {
+    TMemoryEngine Engine;
+    TSharedSetup Fixture;
+    TCVXTable Items;
+    TSampledJoin() {
+        SampledJoinTables(Fixture);
+        Items.SetDatabaseName(u"MEMORY");
+        Items.SetInMemory(true);
+        Items.SetTableName(u"itm");
+        Items.Open();
+    }
+    ~TSampledJoin() { Items.Close(); }
+    std::int64_t ItemReads() {
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(Items.Handle());
+        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+    }
+};
+
+const std::string kSampledRows = "SELECT itm.qty, ord.wk, cus.name, cus.id FROM itm, ord, cus WHERE cus.id = ord.cust AND "
+                                 "ord.id = itm.ord AND itm.id <= 2000 AND ord.status IN ('F', 'P') AND ";
+
+TEST(JoinOrderSampled, ItemsByTheirKeysStartWhereTheCustomersFilterKeepsMany) {
+    // The region keeps some 750 customers (guessed, and measured, fewer rows
+    // than the 2,000 items the key range keeps), but each of them meets 4
+    // orders and each order 2 items, some 4,000 items to find through their
+    // order index; the 2,000 items of the range each find their one order
+    // and customer by key. Weighed with the measured shares, the items start.
+    TSampledJoin sampled;
+    const std::vector<std::string> queries = {
+        kSampledRows + "cus.region IN (1, 4, 7)",
+        "SELECT COUNT(*), SUM(itm.qty) FROM itm JOIN ord ON ord.id = itm.ord JOIN cus ON cus.id = ord.cust WHERE "
+        "itm.id <= 2000 AND ord.status IN ('F', 'P') AND cus.region IN (1, 4, 7)"};
+    const std::uint64_t before = TCVXExpression::OrdersWeighedApart;
+    JoinOrderCompare(sampled.Fixture.Script, queries);
+    EXPECT_EQ(TCVXExpression::OrdersWeighedApart - before, queries.size());
+}
+
+TEST(JoinOrderSampled, TheCustomersStartWhereTheirMeasuredFilterKeepsFew) {
+    // The same join where the customers' filter (a LIKE no index serves)
+    // keeps some 170 of them: they start, and only the items of their
+    // orders are read (some 900), not the 2,000 of the key range.
+    TSampledJoin sampled;
+    const std::uint64_t before = TCVXExpression::OrdersWeighedApart;
+    ExpectSqlitesRowsWithinReads(sampled.Fixture.Script, {kSampledRows + "cus.name LIKE '%12%'"},
+                                 [&] { return sampled.ItemReads(); }, 1400);
+    EXPECT_EQ(TCVXExpression::OrdersWeighedApart, before);
+}
+
+TEST(JoinOrderSampled, TheSampleIsBoundedAndThePlanRepeats) {
+    // Each large table with filters no index counts is sampled once, at most
+    // 32 of its records; the same records each time, so the same data gives the
+    // same order (the same reads). A table under 2,048 rows is never sampled.
+    TSampledJoin sampled;
+    const std::string sql = kSampledRows + "cus.region IN (1, 4, 7) AND itm.qty > 10";
+    std::int64_t reads[2] = {0, 0};
+    for (std::int64_t& r : reads) {
+        const std::uint64_t before = TCVXAOTable::RecordsSampled;
+        const std::int64_t itemsBefore = sampled.ItemReads();
+        EXPECT_FALSE(OurRows(sql).empty());
+        r = sampled.ItemReads() - itemsBefore;
+        const std::uint64_t taken = TCVXAOTable::RecordsSampled - before;
+        // Three tables have such filters (the orders' status, the customers' region, the items' qty).
+        EXPECT_GT(taken, 0u);
+        EXPECT_LE(taken, 3u * 32u);
+    }
+    EXPECT_EQ(reads[0], reads[1]);
+}
+
+TEST(JoinOrderSampled, TablesUnderTheSampledSizeAreNotSampled) {
+    // The customers (400) and orders (2,000) hold the filters; the items (6,000) none.
+    TWeighedJoin small;
+    const std::uint64_t before = TCVXAOTable::RecordsSampled;
+    EXPECT_FALSE(OurRows("SELECT itm.id FROM itm, ord, cus WHERE cus.id = ord.cust AND ord.id = itm.ord AND "
+                         "cus.region IN (1, 4) AND ord.status = 'F'")
+                     .empty());
+    EXPECT_EQ(TCVXAOTable::RecordsSampled - before, 0u);
 }
 
 }  // namespace
