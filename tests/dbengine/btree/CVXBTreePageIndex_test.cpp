@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "dbengine/btree/CVXBTreeMemoryStore.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
@@ -154,6 +157,42 @@ TEST(BTreePageIndex, ValueOfAPageIsChangedOnTheLeafTheDescentFound) {
     EXPECT_EQ(store.Fetched, lookup);
     EXPECT_EQ(blobs.GetBlobPageAllocatedSpace(0, 44), 50);
     EXPECT_EQ(blobs.GetBlobPageAllocatedSpace(0, 61), -1);
+}
+
+// A record number is found by summing the pages' counts leaf by leaf: every
+// number of a tree of many leaves gives its page and place (against a list
+// of the pages' counts), the walk to the last record reads each leaf once
+// (with the steps between leaves) rather than once per page, and a number past the end is refused.
+TEST(BTreePageIndex, RecordNumbersAreFoundLeafByLeaf) {
+    TFetchCountingStore store(128);
+    TCVXBTreeRecordPageIndex index(store);
+    index.SetMaxRecordsOnPage(50);
+    index.CreateIndex(0);
+    std::vector<std::pair<std::int32_t, std::int32_t>> pages;  // page, records on it
+    std::int64_t total = 0;
+    for (std::int32_t p = 1; p <= 90; ++p) {
+        const std::int32_t n = 1 + (p * 7) % 23;
+        index.AddRecord(0, p, n);
+        pages.emplace_back(p, n);
+        total += n;
+    }
+    index.CheckIntegrity(0);
+    std::int64_t recNo = 0;
+    for (const auto& [page, n] : pages) {
+        for (std::int32_t k = 0; k < n; ++k, ++recNo) {
+            std::int32_t foundPage = -1, onPage = -1;
+            index.GetRecordByRecNo(0, recNo, foundPage, onPage);
+            ASSERT_EQ(foundPage, page) << recNo;
+            ASSERT_EQ(onPage, k) << recNo;
+        }
+    }
+    std::int32_t foundPage = -1, onPage = -1;
+    store.Fetched = 0;
+    index.GetRecordByRecNo(0, total - 1, foundPage, onPage);
+    EXPECT_EQ(foundPage, 90);
+    EXPECT_LT(store.Fetched, pages.size());
+    EXPECT_EQ(CodeOf([&] { index.GetRecordByRecNo(0, total, foundPage, onPage); }), 20113);
+    EXPECT_EQ(CodeOf([&] { index.GetRecordByRecNo(0, -1, foundPage, onPage); }), 20113);
 }
 
 }  // namespace
