@@ -1,7 +1,7 @@
 #pragma once
 // A small table for the B-tree tests: field definitions, records kept in a
 // map by record id (the index's record reader), and a record index over them
-// in an in-memory page store.
+// in an in-memory page store, and a page store that counts its fetches.
 
 #include <cstring>
 #include <map>
@@ -18,6 +18,18 @@
 namespace btreetest {
 
 using namespace dbengine;
+
+// A memory store that counts the pages it hands out.
+class TFetchCountingStore : public TCVXBTreeMemoryStore {
+public:
+    using TCVXBTreeMemoryStore::TCVXBTreeMemoryStore;
+    TCVXPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, std::uint16_t PageType,
+                      bool SynchronizeAllowed = true) override {
+        ++Fetched;
+        return TCVXBTreeMemoryStore::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
+    }
+    std::uint64_t Fetched = 0;
+};
 
 struct TColumn {
     const char* Name;

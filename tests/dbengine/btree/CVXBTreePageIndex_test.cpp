@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeMemoryStore.h"
+#include "tests/dbengine/btree/BTreeTestSupport.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
 namespace {
 
 using namespace dbengine;
+using btreetest::TFetchCountingStore;
 using storagetest::CodeOf;
 
 TEST(BTreePageIndex, RecordNumbersAcrossPages) {
@@ -93,18 +95,6 @@ TEST(BTreePageIndex, BlobPagesUseAStrictLimitAndLeaveWhenEmpty) {
     EXPECT_EQ(CodeOf([&] { index.AddBlob(0, 1, 5); }), 20118);
 }
 
-// A memory store that counts the pages it hands out.
-class TFetchCountingStore : public TCVXBTreeMemoryStore {
-public:
-    using TCVXBTreeMemoryStore::TCVXBTreeMemoryStore;
-    TCVXPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, std::uint16_t PageType,
-                      bool SynchronizeAllowed = true) override {
-        ++Fetched;
-        return TCVXBTreeMemoryStore::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
-    }
-    std::uint64_t Fetched = 0;
-};
-
 // A record taken from or added to a page (as a DELETE or an INSERT of a row
 // does), and the space a BLOB page has taken, read and change the page's
 // value on the leaf the descent ends on: the descent's pages and no more
@@ -124,7 +114,9 @@ TEST(BTreePageIndex, ValueOfAPageIsChangedOnTheLeafTheDescentFound) {
         ASSERT_TRUE(index.GetFirstRecordPage(0, first));
         // The descent to the first leaf, then that leaf once more for its entry.
         const std::uint64_t depth = store.Fetched - 1;
-        if (pageSize == 128) EXPECT_GE(depth, 2u);
+        if (pageSize == 128) {
+            EXPECT_GE(depth, 2u);
+        }
         std::int64_t total = 10 * Pages;
         for (const std::int32_t p : {1, 17, 30, 59}) {
             store.Fetched = 0;

@@ -836,18 +836,6 @@ TEST(BTreeRecordIndex, IntegerSeeksLandWhereTheWalkSaysHoweverTheValuesSpread) {
     }
 }
 
-// A memory store that counts the pages it hands out.
-class TCountingStore : public TCVXBTreeMemoryStore {
-public:
-    using TCVXBTreeMemoryStore::TCVXBTreeMemoryStore;
-    TCVXPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, std::uint16_t PageType,
-                      bool SynchronizeAllowed = true) override {
-        ++Fetched;
-        return TCVXBTreeMemoryStore::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
-    }
-    std::uint64_t Fetched = 0;
-};
-
 // Long runs of equal keys, each over many leaves of small pages, their
 // record ids in no order: every entry deleted (the first and last of each
 // run and those at the ends of leaves first, then the rest at random) and
@@ -875,7 +863,7 @@ TEST(BTreeRecordIndex, ChangesAmongLongRunsOfEqualKeysStayOrderedAndReadFewPages
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         TTable table({c.Column});
-        TCountingStore store(512);
+        TFetchCountingStore store(512);
         TCVXBTreeRecordIndex index(store, table.Fields, table);
         std::unique_ptr<TCVXIndexDef> def = MakeIndexDef({c.IndexColumn});
         const std::int32_t session = 0;
