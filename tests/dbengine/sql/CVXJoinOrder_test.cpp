@@ -346,25 +346,30 @@ void WeighedJoinTables(TSharedSetup& Fixture) {
     }
 }
 
-// The weighed tables on MEMORY with the items table open, to count the
-// records a join reads from it.
-struct TWeighedJoin {
+// Tables on MEMORY made by MakeTables, with the items table open to count
+// the records a join reads from it.
+struct TItemsJoin {
     TMemoryEngine Engine;
     TSharedSetup Fixture;
     TCVXTable Items;
-    TWeighedJoin() {
-        WeighedJoinTables(Fixture);
+    explicit TItemsJoin(void (*MakeTables)(TSharedSetup&)) {
+        MakeTables(Fixture);
         Items.SetDatabaseName(u"MEMORY");
         Items.SetInMemory(true);
         Items.SetTableName(u"itm");
         Items.Open();
     }
-    ~TWeighedJoin() { Items.Close(); }
+    ~TItemsJoin() { Items.Close(); }
     // The records read from the items' stored table so far (a statistic of the table).
     std::int64_t ItemReads() {
         auto* cursor = dynamic_cast<TCVXLocalCursor*>(Items.Handle());
         return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
     }
+};
+
+// The weighed tables.
+struct TWeighedJoin : TItemsJoin {
+    TWeighedJoin() : TItemsJoin(WeighedJoinTables) {}
 };
 
 TEST(JoinOrder, AFilterThatKeepsMostRowsDoesNotStartTheJoin) {
@@ -623,22 +628,9 @@ void SampledJoinTables(TSharedSetup& Fixture) {
     });
 }
 
-struct TSampledJoin {
-    TMemoryEngine Engine;
-    TSharedSetup Fixture;
-    TCVXTable Items;
-    TSampledJoin() {
-        SampledJoinTables(Fixture);
-        Items.SetDatabaseName(u"MEMORY");
-        Items.SetInMemory(true);
-        Items.SetTableName(u"itm");
-        Items.Open();
-    }
-    ~TSampledJoin() { Items.Close(); }
-    std::int64_t ItemReads() {
-        auto* cursor = dynamic_cast<TCVXLocalCursor*>(Items.Handle());
-        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
-    }
+// The sampled tables.
+struct TSampledJoin : TItemsJoin {
+    TSampledJoin() : TItemsJoin(SampledJoinTables) {}
 };
 
 const std::string kSampledRows = "SELECT itm.qty, ord.wk, cus.name, cus.id FROM itm, ord, cus WHERE cus.id = ord.cust AND "
