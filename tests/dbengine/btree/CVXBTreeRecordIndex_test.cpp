@@ -508,6 +508,25 @@ public:
     bool IsPageCacheValid(std::int32_t, TCVXPage&) override { return true; }
 };
 
+// One integer column indexed on small leaves in a small single-user cache.
+struct TSmallLeafTable {
+    TTable Table{{{"K", bftSignedInt32, 0}}};
+    TSingleUserStore Store{256, 6};
+    TCVXBTreeRecordIndex Index{Store, Table.Fields, Table};
+    std::unique_ptr<TCVXIndexDef> Def = MakeIndexDef({Col("K")});
+    std::uint16_t Added = 0;
+    // A row of key Key put in by session 1 through an index object of its
+    // own, as another table object would: the leaf it lands on becomes that
+    // session's changed copy.
+    void InsertFromAnotherSession(std::int32_t Key) {
+        TCVXBTreeRecordIndex other(Store, Table.Fields, Table);
+        other.OpenIndex(*Def);
+        const TCVXPageItemID id{900, Added++};
+        const auto& r = Table.Records[TTable::Key(id)] = Table.Row(Key);
+        other.InsertRecord(1, id, r.data());
+    }
+};
+
 // A walk step by step reads its leaf from the page it held at the last step
 // only while that page object is still the one a fetch would give: pages
 // dropped from a small cache, the whole cache dropped, a session's changes
@@ -515,13 +534,7 @@ public:
 // steps make it fetch the leaf again. The walk must be the plain scan's,
 // whatever happens between the steps (a stale page gives other record ids).
 TEST(BTreeRecordIndex, AWalkReadsItsLeafAgainWhenThePageMayHaveChanged) {
-    struct TWalkTable {
-        TTable Table{{{"K", bftSignedInt32, 0}}};
-        TSingleUserStore Store{256, 6};
-        TCVXBTreeRecordIndex Index{Store, Table.Fields, Table};
-        std::unique_ptr<TCVXIndexDef> Def = MakeIndexDef({Col("K")});
-        std::uint16_t Added = 0;
-    };
+    using TWalkTable = TSmallLeafTable;
     const struct {
         const char* What;
         std::function<void(TWalkTable&, std::int32_t)> Between;
@@ -544,14 +557,8 @@ TEST(BTreeRecordIndex, AWalkReadsItsLeafAgainWhenThePageMayHaveChanged) {
         // the leaf the walk stands on becomes that session's changed copy,
         // while this session's view (and the table's state) stays as it was.
         {"another session changing the leaf the walk stands on",
-         [](TWalkTable& t, std::int32_t Current) {
-             TCVXBTreeRecordIndex other(t.Store, t.Table.Fields, t.Table);
-             other.OpenIndex(*t.Def);
-             // The key the walk stands on, after it in record id order.
-             const TCVXPageItemID id{900, t.Added++};
-             const auto& r = t.Table.Records[TTable::Key(id)] = t.Table.Row(Current);
-             other.InsertRecord(1, id, r.data());
-         }},
+         // The key the walk stands on, after it in record id order.
+         [](TWalkTable& t, std::int32_t Current) { t.InsertFromAnotherSession(Current); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -594,14 +601,9 @@ TEST(BTreeRecordIndex, AWalkReadsItsLeafAgainWhenThePageMayHaveChanged) {
 // shared cache dropped, rows of this session added and deleted near the key
 // (splitting and merging leaves), another session changing a leaf.
 TEST(BTreeRecordIndex, RisingRunListingsFromTheLeavesNearTheLastAnswerMatchTheModel) {
-    struct TRunTable {
-        TTable Table{{{"K", bftSignedInt32, 0}}};
-        TSingleUserStore Store{256, 6};
-        TCVXBTreeRecordIndex Index{Store, Table.Fields, Table};
-        std::unique_ptr<TCVXIndexDef> Def = MakeIndexDef({Col("K")});
+    struct TRunTable : TSmallLeafTable {
         std::set<std::pair<std::int32_t, std::int64_t>> Model;  // key, record id as a number
         std::int32_t State = 1;
-        std::uint16_t Added = 0;
         TCVXPageItemID Add(std::int32_t Key) {
             const TCVXPageItemID id{700, Added++};
             const auto& r = Table.Records[TTable::Key(id)] = Table.Row(Key);
@@ -632,13 +634,7 @@ TEST(BTreeRecordIndex, RisingRunListingsFromTheLeavesNearTheLastAnswerMatchTheMo
              t.Remove(Key + 1 + 24 % 3, last);
          }},
         {"another session changing the leaf of the key",
-         [](TRunTable& t, std::int32_t Key) {
-             TCVXBTreeRecordIndex other(t.Store, t.Table.Fields, t.Table);
-             other.OpenIndex(*t.Def);
-             const TCVXPageItemID id{900, t.Added++};
-             const auto& r = t.Table.Records[TTable::Key(id)] = t.Table.Row(Key);
-             other.InsertRecord(1, id, r.data());
-         }},
+         [](TRunTable& t, std::int32_t Key) { t.InsertFromAnotherSession(Key); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);

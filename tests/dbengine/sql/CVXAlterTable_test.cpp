@@ -254,12 +254,7 @@ TEST_P(AlterTable, ATableOfAnotherFileIsChangedInThatFile) {
     // looked up in that file, not in MEMORY.
     const std::filesystem::path other = Dir.Path() / "other.cvx";
     {
-        TCVXDatabase db;
-        db.SetDatabaseName(u"other");
-        db.SetDatabaseFileName(other.u16string());
-        db.SetPassword(u"Sesame-7");
-        db.CreateDatabase();
-        db.Open();
+        const auto db = sqltest::OpenFileDatabase(u"other", other, u"Sesame-7", true);
         TCVXTable t;
         t.SetDatabaseName(u"other");
         t.SetTableName(u"e");
@@ -270,15 +265,11 @@ TEST_P(AlterTable, ATableOfAnotherFileIsChangedInThatFile) {
         t.FieldByName(u"id").SetAsInteger(7);
         t.Post();
         t.Close();
-        db.Close();
+        db->Close();
     }
     const std::u16string ref = u"[" + other.u16string() + u"].e PASSWORD 'Sesame-7'";
     ASSERT_EQ(Error(u"ALTER TABLE " + ref + u" ADD (note VARCHAR(8) DEFAULT 'n')"), "");
-    TCVXDatabase db;
-    db.SetDatabaseName(u"other");
-    db.SetDatabaseFileName(other.u16string());
-    db.SetPassword(u"Sesame-7");
-    db.Open();
+    const auto db = sqltest::OpenFileDatabase(u"other", other, u"Sesame-7", false);
     TCVXTable t;
     t.SetDatabaseName(u"other");
     t.SetTableName(u"e");
@@ -287,7 +278,7 @@ TEST_P(AlterTable, ATableOfAnotherFileIsChangedInThatFile) {
     EXPECT_EQ(t.Fields()[0].AsInteger(), 7);
     EXPECT_EQ(rtl::U8(t.Fields()[1].AsString()), "n");
     t.Close();
-    db.Close();
+    db->Close();
     EXPECT_FALSE(Table(u"e")->Exists()) << "nothing was made in the query's own database";
 }
 

@@ -656,14 +656,9 @@ TEST_F(KeptStatements, KeptInsertTakesNumbersAndDefaultsFromItsTable) {
 TEST_F(KeptStatements, KeptInsertIntoAnotherFilePutsItsRowsThere) {
     const std::filesystem::path other = Dir / "other.cvx";
     {
-        TCVXDatabase db;
-        db.SetDatabaseName(u"other");
-        db.SetDatabaseFileName(other.u16string());
-        db.SetPassword(u"Sesame-7");
-        db.CreateDatabase();
-        db.Open();
+        const auto db = sqltest::OpenFileDatabase(u"other", other, u"Sesame-7", true);
         sqltest::Exec(u"other", u"CREATE TABLE e (id INTEGER, note VARCHAR(8)); CREATE UNIQUE INDEX e_id ON e (id)");
-        db.Close();
+        db->Close();
     }
     const TStatement insert{"INSERT INTO [" + other.string() + "].e PASSWORD 'Sesame-7' VALUES (:i, :n)", {"i", "n"}};
     TCVXQuery& q = Prepare(insert);
@@ -677,11 +672,7 @@ TEST_F(KeptStatements, KeptInsertIntoAnotherFilePutsItsRowsThere) {
         EXPECT_EQ(Outcome(q).substr(0, std::string(r.Outcome).size()), r.Outcome) << r.Id << " " << r.Note;
     }
     Prepared.clear();
-    TCVXDatabase db;
-    db.SetDatabaseName(u"other");
-    db.SetDatabaseFileName(other.u16string());
-    db.SetPassword(u"Sesame-7");
-    db.Open();
+    const auto db = sqltest::OpenFileDatabase(u"other", other, u"Sesame-7", false);
     EXPECT_EQ(Rows(u"other", "SELECT * FROM e"), (V{"1|a", "2|b", "3|c"}));
     EXPECT_NE(sqltest::ErrorOf([] { Rows(u"kept", "SELECT * FROM e"); }), "")
         << "nothing was made in the query's own database";

@@ -166,6 +166,18 @@ inline std::unique_ptr<TCVXDatabase> OpenDatabase(const std::filesystem::path& F
     return db;
 }
 
+// The database Name on File, with Password, open; made first when Create.
+inline std::unique_ptr<TCVXDatabase> OpenFileDatabase(const std::u16string& Name, const std::filesystem::path& File,
+                                                      const std::u16string& Password, bool Create) {
+    auto db = std::make_unique<TCVXDatabase>();
+    db->SetDatabaseName(Name);
+    db->SetDatabaseFileName(File.u16string());
+    db->SetPassword(Password);
+    if (Create) db->CreateDatabase();
+    db->Open();
+    return db;
+}
+
 // Runs the statements of Sql on the named database; the rows the last one changed.
 inline std::int64_t Exec(const std::u16string& Database, const std::u16string& Sql) {
     TCVXQuery q;
