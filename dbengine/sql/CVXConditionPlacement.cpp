@@ -1155,7 +1155,7 @@ double MeasuredRows(const TCVXExprNode& Part, TCVXAO& Input) {
 
 // A table with at least kSampledTableRows rows whose filter parts no index
 // can count has their share measured on kSampledRecords of its records
-// (a descent of its record page index and a record each) instead of
+// (its record page index read up to each, leaf by leaf, and the record) instead of
 // guessed: the guesses of an IN list, LIKE or a range miss by a factor of
 // several, enough to start a join from the wrong table.
 constexpr std::int64_t kSampledTableRows = 2048;
