@@ -534,12 +534,24 @@ const TContactsTableStore::TRows::TRow* TContactsTableStore::ViewAt(int recNo) c
     // A grid asks for each cell of a row in turn.
     if (FLastView.Row && FLastView.RecNo == recNo && FLastView.Places == FPlaces) return FLastView.Row;
     const TRows::TRow* found = nullptr;
-    if (!FGroup) {
-        found = FRows.ShownAt(recNo);
-    } else {
-        const TGroupRows* group = ChosenGroup();
-        const TGroupRows::TRow* row = group ? group->ShownAt(recNo) : nullptr;
+    // A grid shows its rows in turn: the row after the one found last is
+    // the next shown row after it, while no row changed places since.
+    const bool next = FLastView.Row && FLastView.RecNo + 1 == recNo && FLastView.Places == FPlaces;
+    const TGroupRows* group = ChosenGroup();
+    const TIdEntry* last = next && group ? EntryOf(FLastView.Row->Value.Id) : nullptr;
+    if (!FGroup && next) {
+        found = FRows.NextShown(FLastView.Row);
+    } else if (last && last->GroupRow) {
+        const TGroupRows::TRow* row = group->NextShown(last->GroupRow);
         found = row ? row->Value : nullptr;
+    } else {
+        ++ViewRowsSearched;
+        if (!FGroup) {
+            found = FRows.ShownAt(recNo);
+        } else {
+            const TGroupRows::TRow* row = group ? group->ShownAt(recNo) : nullptr;
+            found = row ? row->Value : nullptr;
+        }
     }
     FLastView = {recNo, FPlaces, found};
     return found;

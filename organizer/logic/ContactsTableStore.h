@@ -80,6 +80,10 @@ public:
     // Blocks made for records' texts on this thread, in every store: a
     // measure for tests (a list read again reuses the blocks it had).
     static inline thread_local std::uint64_t TextBlocksMade = 0;
+    // Rows of the view found by a search from the top of the list rather
+    // than as the row after the one found last, on this thread, in every
+    // store: a measure for tests (a grid that reads its rows in turn steps).
+    static inline thread_local std::uint64_t ViewRowsSearched = 0;
 
 private:
     // A record as the list keeps it: the string fields' Windows-1252 bytes

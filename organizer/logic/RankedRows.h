@@ -154,6 +154,23 @@ public:
         return nullptr;
     }
 
+    // The first shown row after row in the order; nullptr when there is none.
+    // A caller that walks the shown rows in turn pays O(1) a step on the
+    // average, where ShownAt descends the whole tree for each.
+    TRow* NextShown(const TRow* row) const {
+        const TRow* r = row;
+        for (;;) {
+            if (ShownOf(r->FRight) > 0) return FirstShown(r->FRight);
+            // Up past every subtree this one ends: the first parent on the
+            // left of the way up comes next, then its right subtree.
+            while (r->FParent && r->FParent->FRight == r) r = r->FParent;
+            TRow* parent = r->FParent;
+            if (!parent) return nullptr;
+            if (parent->Shown) return parent;
+            r = parent;
+        }
+    }
+
     // The last row in the order; nullptr when the list is empty.
     TRow* Last() const { return FRoot ? Rightmost(FRoot) : nullptr; }
 
@@ -204,6 +221,14 @@ private:
     static TRow* Rightmost(TRow* r) {
         while (r->FRight) r = r->FRight;
         return r;
+    }
+    // The first shown row of a subtree that has one.
+    static TRow* FirstShown(TRow* r) {
+        for (;;) {
+            if (ShownOf(r->FLeft) > 0) r = r->FLeft;
+            else if (r->Shown) return r;
+            else r = r->FRight;
+        }
     }
     static TRow* Following(TRow* r) {
         if (r->FRight) return Leftmost(r->FRight);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -302,6 +303,84 @@ TEST_F(ContactsTableStoreTest, TheCountOfAListReadInPartFollowsEveryChange) {
         table.Close();
         table.Open(File, QString());
         table.Record(0);
+    }
+}
+
+// A grid reads its rows in turn, each cell of a row before the next row: the
+// store steps from the row it found last to the next one it shows (with no
+// filter, with a record filter that hides rows, with a group chosen) instead
+// of searching the whole list for each row, and every row is the one the
+// in-memory model of the same contract shows there. A record posted or
+// deleted between two rows, before or after the row read last, and a read
+// that goes back or skips rows, still give the model's rows.
+TEST_F(ContactsTableStoreTest, RowsReadInTurnStepAndAreTheModelsRowsAcrossChanges) {
+    TContactsTableStore table;
+    TMemoryContactsStore memory;
+    table.Open(File, QString());
+    memory.Open(File, QString());
+    for (int n = 0; n < 120; ++n) {
+        TContact c = TablePerson(QStringLiteral("N%1").arg(n * 37 % 120, 3, 10, QLatin1Char('0')),
+                                 QStringLiteral("f%1").arg(n), 2 + n % 4);
+        c.Text[organizer::cfMobile] = QString::number(600000 + n);
+        table.Insert(c);
+        memory.Insert(c);
+    }
+    table.Close();
+    table.Open(File, QString());
+    const int fields[] = {organizer::cfLastName, organizer::cfFirstName, organizer::cfMobile, organizer::cfGroup};
+    // The view's rows from..to (a step of -1 reads backwards), each cell as
+    // the model shows it; the searches the table store made for them.
+    auto expectRows = [&](int from, int to, int step, const char* when) {
+        const std::uint64_t searched = TContactsTableStore::ViewRowsSearched;
+        for (int r = from; step > 0 ? r < to : r > to; r += step)
+            for (const int f : fields)
+                if (table.FieldText(r, f) != memory.FieldText(r, f)) {
+                    ADD_FAILURE() << when << " row " << r << " field " << f << ": "
+                                  << table.FieldText(r, f).toStdString() << " not "
+                                  << memory.FieldText(r, f).toStdString();
+                    return ~std::uint64_t(0);
+                }
+        return TContactsTableStore::ViewRowsSearched - searched;
+    };
+    struct TView {
+        const char* Name;
+        std::function<void(organizer::IContactsStore&)> Choose;
+    };
+    const TView views[] = {
+        {"all", [](organizer::IContactsStore& s) { s.SetFilter({}); }},
+        {"filter", [](organizer::IContactsStore& s) {
+             s.SetFilter([](const TContact& c) { return c.Group != 3 && !c.Text[organizer::cfFirstName].endsWith(u'7'); });
+         }},
+        {"group", [](organizer::IContactsStore& s) { s.SetGroupFilter(4); }},
+    };
+    int serial = 0;
+    for (const TView& view : views) {
+        view.Choose(table);
+        view.Choose(memory);
+        const int count = memory.RecordCount();
+        ASSERT_EQ(table.RecordCount(), count) << view.Name;
+        ASSERT_GT(count, 20) << view.Name;
+        // In turn from the first row to the last: one search, at the first row.
+        EXPECT_LE(expectRows(0, count, 1, view.Name), 1u) << view.Name;
+        // Backwards and skipping rows: searches, and the same rows.
+        EXPECT_GT(expectRows(count - 1, -1, -1, view.Name), 0u) << view.Name;
+        expectRows(0, count, 3, view.Name);
+        // A change between two rows: one record put before the row read
+        // last, one after it, one deleted before it; the rows read on in
+        // turn from there are the model's.
+        const int at = count / 2;
+        expectRows(0, at + 1, 1, view.Name);
+        const TContact before = TablePerson(QStringLiteral("A%1").arg(serial), u"f7"_qs, 4);
+        const TContact after = TablePerson(QStringLiteral("Z%1").arg(serial++), u"f8"_qs, 4);
+        for (organizer::IContactsStore* s : {static_cast<organizer::IContactsStore*>(&table),
+                                            static_cast<organizer::IContactsStore*>(&memory)}) {
+            s->Insert(before);
+            s->Insert(after);
+            s->Delete(s->Record(1).Id);
+        }
+        ASSERT_EQ(table.RecordCount(), memory.RecordCount()) << view.Name;
+        expectRows(at + 1, memory.RecordCount(), 1, view.Name);
+        expectRows(0, memory.RecordCount(), 1, view.Name);
     }
 }
 

@@ -1,8 +1,9 @@
 // The ranked list under a long random run of inserts (before a row, at the
 // end), erases, marks and re-marks, checked after every step against a plain
-// vector of the same rows: the order, the counts, every shown row's position
-// and the row at every position. Small cases pin the edges: an empty list,
-// positions outside the shown rows, a hidden row's rank.
+// vector of the same rows: the order, the counts, every shown row's position,
+// the row at every position and the next shown row after every row. Small
+// cases pin the edges: an empty list, positions outside the shown rows, a
+// hidden row's rank.
 
 #include "organizer/logic/RankedRows.h"
 
@@ -38,6 +39,12 @@ void ExpectSame(TList& list, const std::vector<TModelRow>& model) {
             ASSERT_EQ(list.ShownAt(shown), m.Row) << "position " << shown;
             ++shown;
         }
+    }
+    // From every row, hidden or shown, the next shown row is the model's.
+    TList::TRow* following = nullptr;
+    for (auto m = model.rbegin(); m != model.rend(); ++m) {
+        ASSERT_EQ(list.NextShown(m->Row), following) << "after " << m->Value;
+        if (m->Shown) following = m->Row;
     }
     EXPECT_EQ(order, wanted);
     EXPECT_EQ(list.ShownCount(), shown);
