@@ -131,9 +131,12 @@ public:
     // while read-ahead is off. The number of units now held; nothing is raised.
     std::size_t ReadUnitsAhead(const std::int64_t* Positions, std::size_t Count);
     static constexpr std::size_t MaxUnitsAhead = 32;
-    // Whether the unit at Position is held by ReadUnitsAhead, not taken yet.
+    // Whether the unit at Position waits in memory as stored: held by
+    // ReadUnitsAhead and not taken yet, or in a window read whole.
     bool HoldsUnitAhead(std::int64_t Position) const {
-        return !FAhead.empty() && FAhead.find(Position) != FAhead.end();
+        if (!FAhead.empty() && FAhead.find(Position) != FAhead.end()) return true;
+        return !FWindows.empty() && FReadAheadUnit != 0 && Position >= FReadAheadBase &&
+               FWindows.count((Position - FReadAheadBase) / (std::int64_t{FReadAheadUnit} * ReadAheadUnits)) != 0;
     }
     // Whether ReadUnitsAhead may hold units now (read-ahead on, and no
     // walking reader taking every window whole).
