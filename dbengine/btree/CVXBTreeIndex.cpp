@@ -114,9 +114,15 @@ bool TCVXBTreeIndex::ReadRecord(std::int32_t SessionID, const TCVXPageItemID& Re
     return read.GetRecordResult == grrOK;
 }
 
-void TCVXBTreeIndex::PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
+TCVXReadAhead TCVXBTreeIndex::PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
     if (TCVXBaseRecordManager* records = FIndexManager.TableData().RecordManager())
-        records->PrefetchRecord(SessionID, RecordID);
+        return records->PrefetchRecord(SessionID, RecordID);
+    return TCVXReadAhead::InMemory;
+}
+
+void TCVXBTreeIndex::ReadRecordsAhead(std::int32_t SessionID, const TCVXPageItemID* RecordIDs, std::size_t Count) {
+    if (TCVXBaseRecordManager* records = FIndexManager.TableData().RecordManager())
+        records->ReadRecordsAhead(SessionID, RecordIDs, Count);
 }
 
 void TCVXBTreeIndex::Fill(ICVXTableScan& Records) {

@@ -142,7 +142,8 @@ public:
 
 private:
     bool ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::uint8_t* RecordBuffer) override;
-    void PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) override;
+    TCVXReadAhead PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) override;
+    void ReadRecordsAhead(std::int32_t SessionID, const TCVXPageItemID* RecordIDs, std::size_t Count) override;
     // Makes the tree object over the definition's page store.
     void Attach();
     // Every record of the scan into the (empty) tree.

@@ -43,10 +43,20 @@ public:
     virtual ~ICVXRecordReader() = default;
     virtual bool ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::uint8_t* RecordBuffer) = 0;
     // A hint that RecordID is read next (the next entry of a walk): the
-    // reader may start loading it. Nothing else changes.
-    virtual void PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
+    // reader may start loading it. Nothing else changes. The answer says
+    // where the record lies (see TCVXReadAhead).
+    virtual TCVXReadAhead PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
         (void)SessionID;
         (void)RecordID;
+        return TCVXReadAhead::InMemory;
+    }
+    // A hint that the Count records are read next, in this order: a reader
+    // may read the pages of those only in the file ahead, in one request.
+    // Nothing is raised and nothing else changes.
+    virtual void ReadRecordsAhead(std::int32_t SessionID, const TCVXPageItemID* RecordIDs, std::size_t Count) {
+        (void)SessionID;
+        (void)RecordIDs;
+        (void)Count;
     }
 };
 

@@ -150,13 +150,39 @@ void TCVXBTreeRecordIndex::AnswerAt(std::int32_t SessionID, TCVXNavigationInfo& 
     NavigationInfo.RecordID = RecordIDAt(SessionID, Path, Ahead, &following, &TableState);
     // A walk in index order meets the records in no order of their pages:
     // the next one starts loading while this one is read and used.
-    if (following.PageNo > 0) FRecords.PrefetchRecord(SessionID, following);
+    if (following.PageNo > 0) {
+        const TCVXReadAhead next = FRecords.PrefetchRecord(SessionID, following);
+        if (next == TCVXReadAhead::InMemory) FStepsAhead = 0;
+        else if (++FStepsAhead >= StepsBeforeReadAhead && next == TCVXReadAhead::Wanted)
+            ReadLeafRecordsAhead(SessionID, Path, TableState, Ahead);
+    }
     bool read = true;
     if (NavigationInfo.RecordBuffer)
         read = FRecords.ReadRecord(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer);
     NavigationInfo.GetRecordResult = read ? grrOK : grrError;
     if (Cache) Cache->Store(FIndexDef.ObjectID, TableState, NavigationInfo.RecordID, Path);
     RememberLeaf(SessionID, TableState, Path, &NavigationInfo.RecordID);
+}
+
+void TCVXBTreeRecordIndex::ReadLeafRecordsAhead(std::int32_t SessionID, const TCVXKeyPath& Path,
+                                                std::int32_t TableState, int Ahead) {
+    TCVXPageItemID ids[TCVXPageManager::MaxPagesAhead];
+    std::size_t n = 0;
+    const TCVXKeyPathItem& item = Path.Item(Path.Count - 1);
+    auto gather = [&](std::int32_t Count, auto&& IdAt) {
+        for (std::int32_t e = item.EntryNo; e >= 0 && e < Count && n < TCVXPageManager::MaxPagesAhead; e += Ahead)
+            ids[n++] = IdAt(e);
+    };
+    // The leaf was just read for the answer: held, as a rule.
+    if (const THeldLeaf* held = HeldLeaf(SessionID, TableState, item.PageNo)) {
+        const std::uint8_t* entries = held->Page->PageData() + held->EntriesOffset + held->KeySize;
+        gather(held->EntryCount, [&](std::int32_t e) { return IdOf(entries + std::ptrdiff_t(e) * held->EntrySize); });
+    } else {
+        TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, item.PageNo);
+        if (!leaf->IsLeaf()) return;
+        gather(leaf->EntryCount(), [&](std::int32_t e) { return IdOf(leaf->GetPReference(e)); });
+    }
+    if (n > 1) FRecords.ReadRecordsAhead(SessionID, ids, n);
 }
 
 void TCVXBTreeRecordIndex::RememberLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXKeyPath& Path,
@@ -263,6 +289,7 @@ void TCVXBTreeRecordIndex::GetRecordBuffer(std::int32_t SessionID, TCVXNavigatio
     path.IndexState = 0;
     bool found = false, moved = false;
     if (NavigationInfo.FirstPosition || NavigationInfo.LastPosition) {
+        FStepsAhead = 0;
         TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo,
                                               NavigationInfo.FirstPosition ? 20121 : 20122);
         found = NavigationInfo.FirstPosition ? FTree.GetFirstPosition(*root, SessionID, path)
@@ -301,6 +328,7 @@ void TCVXBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t SessionID, TCVXNa
                                                   TCVXBTreePositionCache* IndexPositionCache,
                                                   std::int32_t TableState) {
     const bool forward = NavigationInfo.GetRecordMode == grmNext;
+    FStepsAhead = 0;
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(NavigationInfo.RecordBuffer, key.data());
     TCVXKeyPath path;

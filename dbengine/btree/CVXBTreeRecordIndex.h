@@ -269,6 +269,21 @@ private:
     const THeldLeaf* HeldLeaf(std::int32_t SessionID, std::int32_t TableState, std::int32_t PageNo) const;
     THeldLeaf FHeldLeaf;
     TCVXKeyPath FStepPath;  // GetRecordBuffer's position
+
+    // A walk whose records lie only in the file (a walk in index order over
+    // records stored in no order of the index) has the records of the
+    // leaf's next entries read ahead, in one request, when the walk's next
+    // record is wanted from the file on its second step in a row that was
+    // not in memory: a reader that steps once or twice reads nothing more,
+    // and a walk reads its records' pages a leaf's stretch at a time rather
+    // than one request each. FStepsAhead counts those steps (a First, Last
+    // or closest answer starts it afresh).
+    std::int32_t FStepsAhead = 0;
+    static constexpr std::int32_t StepsBeforeReadAhead = 2;
+    // The entries of Path's leaf from Path's own on, in the walk's direction
+    // (Ahead), up to TCVXPageManager::MaxPagesAhead, handed to the reader to
+    // read ahead.
+    void ReadLeafRecordsAhead(std::int32_t SessionID, const TCVXKeyPath& Path, std::int32_t TableState, int Ahead);
     std::uint64_t FChanges = 0;  // every change of the tree through this object
 
     TCVXPageManager& FPageManager;

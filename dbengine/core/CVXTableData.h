@@ -101,10 +101,20 @@ public:
     // An estimate, for costs only.
     virtual std::int64_t GetApproximateRecNo(std::int32_t SessionID, const TCVXPageItemID& RecordID) = 0;
     // A hint that RecordID is about to be read: a store may start bringing
-    // its bytes into the processor's cache. Changes nothing, reports nothing.
-    virtual void PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
+    // its bytes into the processor's cache. Changes nothing; answers where
+    // the record lies (see TCVXReadAhead).
+    virtual TCVXReadAhead PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
         (void)SessionID;
         (void)RecordID;
+        return TCVXReadAhead::InMemory;
+    }
+    // A hint that the Count records are read next, in this order: a store
+    // may read the pages of those only in its file ahead, in one request.
+    // Changes nothing a reader sees, raises nothing.
+    virtual void ReadRecordsAhead(std::int32_t SessionID, const TCVXPageItemID* RecordIDs, std::size_t Count) {
+        (void)SessionID;
+        (void)RecordIDs;
+        (void)Count;
     }
     // While at least one BeginHeldReads has no EndHeldReads yet, a store may
     // keep the page of the record ReadStoredRecord read last, so that reads

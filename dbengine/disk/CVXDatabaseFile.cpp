@@ -220,6 +220,7 @@ void TCVXDatabaseFile::SetSize(std::int64_t NewSize) {
 
 std::int64_t TCVXDatabaseFile::TryReadBuffer(void* Buffer, std::int64_t Count, std::int64_t Position) {
     if (!FHandle || Count < 0 || Position < 0) return -1;
+    ++ReadRequests;
     std::int64_t done = 0;
     auto* out = static_cast<std::uint8_t*>(Buffer);
     while (done < Count) {
@@ -238,6 +239,7 @@ void TCVXDatabaseFile::DropReadAhead() {
     if (!FWindows.empty()) FWindows.clear();
     if (!FWindowMisses.empty()) FWindowMisses.clear();
     FWindowBytes = 0;
+    if (!FAhead.empty()) FAhead.clear();
 }
 
 void TCVXDatabaseFile::SetReadAhead(std::int64_t Base, std::int32_t Unit) {
@@ -245,7 +247,10 @@ void TCVXDatabaseFile::SetReadAhead(std::int64_t Base, std::int32_t Unit) {
     FKnownSize = -1;
     FReadAheadBase = Base;
     const std::int32_t unit = Unit > 0 && Base >= 0 ? Unit : 0;
-    if (unit != FReadAheadUnit) FSpareWindow.reset();
+    if (unit != FReadAheadUnit) {
+        FSpareWindow.reset();
+        FAheadBytes.reset();
+    }
     FReadAheadUnit = unit;
     FReadAheadMisses = ReadAheadMisses;
 }
@@ -274,6 +279,15 @@ std::int64_t TCVXDatabaseFile::TryReadUnitInPlace(void* Buffer, std::int64_t Cou
     };
     const auto found = FWindows.find(window);
     if (found != FWindows.end()) return serve(found->second);
+    if (!FAhead.empty()) {
+        const auto ahead = FAhead.find(Position);
+        if (ahead != FAhead.end()) {
+            // Its bytes stay where they are until the next batch.
+            Stored = FAheadBytes.get() + ahead->second * static_cast<std::size_t>(unit);
+            FAhead.erase(ahead);
+            return unit;
+        }
+    }
     // A window is read whole only once it has shown itself to be walked: a
     // reader that looks up a few scattered units reads just what it asks for.
     std::int32_t& misses = FWindowMisses[window];
@@ -294,6 +308,33 @@ std::int64_t TCVXDatabaseFile::TryReadUnitInPlace(void* Buffer, std::int64_t Cou
     FWindowBytes += windowSize;
     FWindowJustRead = window;
     return serve(FWindows.emplace(window, std::move(w)).first->second);
+}
+
+std::size_t TCVXDatabaseFile::ReadUnitsAhead(const std::int64_t* Positions, std::size_t Count) {
+    const std::int64_t unit = FReadAheadUnit;
+    if (!FHandle || unit == 0) return 0;
+    // The units of the last batch not taken by now are passed by: their
+    // places serve this one.
+    if (!FAhead.empty()) FAhead.clear();
+    if (!FAheadBytes) FAheadBytes.reset(new std::uint8_t[MaxUnitsAhead * static_cast<std::size_t>(unit)]);
+    const std::int64_t windowSize = unit * ReadAheadUnits;
+    std::vector<TCVXReadPiece>& pieces = FAheadPieces;
+    pieces.clear();
+    for (std::size_t i = 0; i < Count && pieces.size() < MaxUnitsAhead; ++i) {
+        const std::int64_t at = Positions[i];
+        if (at < FReadAheadBase || (at - FReadAheadBase) % unit != 0) continue;
+        if (FKnownSize >= 0 && at + unit > FKnownSize) continue;
+        if (FWindows.count((at - FReadAheadBase) / windowSize) != 0) continue;
+        if (std::any_of(pieces.begin(), pieces.end(), [at](const TCVXReadPiece& p) { return p.Position == at; }))
+            continue;
+        pieces.push_back({FAheadBytes.get() + pieces.size() * static_cast<std::size_t>(unit), unit, at});
+    }
+    if (pieces.empty()) return 0;
+    ++ReadRequests;
+    FHandle->ReadPiecesAt(pieces.data(), pieces.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+        if (pieces[k].Done == unit) FAhead.emplace(pieces[k].Position, k);
+    return FAhead.size();
 }
 
 bool TCVXDatabaseFile::TakeWindowJustRead(const std::uint8_t*& Bytes, std::int64_t& Position, std::int64_t& Size) {

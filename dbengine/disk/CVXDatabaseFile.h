@@ -120,6 +120,31 @@ public:
     // has at hand rather than into fresh memory for every window.
     void ForgetWindowAt(std::int64_t Position);
     static constexpr std::int32_t ReadAheadUnits = 16;
+    // Reads the units at the Count Positions (each a whole unit at a unit's
+    // place; others are passed over) that no window or earlier call holds,
+    // all in one request of the file (ICVXFile::ReadPiecesAt), and holds
+    // those that came whole until a TryReadUnit/TryReadUnitInPlace takes
+    // each (once), the next ReadUnitsAhead drops them, or anything that drops
+    // the windows does. A reader that knows the scattered units it wants
+    // next (the records a walk of an index comes to) pays one request for
+    // them instead of one each. At most MaxUnitsAhead units a call; nothing
+    // while read-ahead is off. The number of units now held; nothing is raised.
+    std::size_t ReadUnitsAhead(const std::int64_t* Positions, std::size_t Count);
+    static constexpr std::size_t MaxUnitsAhead = 32;
+    // Whether the unit at Position waits in memory as stored: held by
+    // ReadUnitsAhead and not taken yet, or in a window read whole.
+    bool HoldsUnitAhead(std::int64_t Position) const {
+        if (!FAhead.empty() && FAhead.find(Position) != FAhead.end()) return true;
+        return !FWindows.empty() && FReadAheadUnit != 0 && Position >= FReadAheadBase &&
+               FWindows.count((Position - FReadAheadBase) / (std::int64_t{FReadAheadUnit} * ReadAheadUnits)) != 0;
+    }
+    // Whether ReadUnitsAhead may hold units now (read-ahead on, and no
+    // walking reader taking every window whole).
+    bool ReadsUnitsAhead() const { return FReadAheadUnit != 0 && FReadAheadMisses > 0; }
+    // Requests made of the file handle for reads on this thread, by every
+    // object: a TryReadBuffer (and so every read that misses the windows) is
+    // one, a ReadUnitsAhead batch is one. A measure for tests.
+    static inline thread_local std::uint64_t ReadRequests = 0;
     static constexpr std::int64_t ReadAheadBytes = std::int64_t(32) << 20;
     // Makes the creation or removal of the file durable by flushing the folder
     // that holds it (30379 naming the folder on failure); open or closed.
@@ -185,6 +210,11 @@ private:
     std::int64_t FWindowJustRead = -1;
     // A forgotten window's buffer, for the next window read.
     std::unique_ptr<std::uint8_t[]> FSpareWindow;
+    // The units ReadUnitsAhead holds, by position, each at its place in
+    // FAheadBytes (MaxUnitsAhead units, made at the first batch).
+    std::unordered_map<std::int64_t, std::size_t> FAhead;
+    std::unique_ptr<std::uint8_t[]> FAheadBytes;
+    std::vector<TCVXReadPiece> FAheadPieces;
     // Units read one by one, by window, since the windows were last dropped.
     std::unordered_map<std::int64_t, std::int32_t> FWindowMisses;
     // The file's size while read-ahead is on and it is known (-1 otherwise).

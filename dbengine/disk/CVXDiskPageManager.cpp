@@ -863,6 +863,25 @@ bool TCVXDiskPageManager::InternalReadPage(TCVXPage& Page) {
     return true;
 }
 
+TCVXReadAhead TCVXDiskPageManager::PageAhead(std::int32_t PageNo) {
+    if (FMultiUser || !FDatabaseFile.ReadsUnitsAhead() || PageNo < 0) return TCVXReadAhead::InMemory;
+    return FDatabaseFile.HoldsUnitAhead(GetPageOffset(PageNo)) ? TCVXReadAhead::Underway : TCVXReadAhead::Wanted;
+}
+
+void TCVXDiskPageManager::ReadPagesAhead(std::int32_t SessionID, const std::int32_t* PageNos, std::size_t Count) {
+    if (FMultiUser || !FDatabaseFile.ReadsUnitsAhead()) return;
+    std::int64_t positions[MaxPagesAhead];
+    std::size_t n = 0;
+    const std::int32_t total = FDBHeader.TotalPageCount;
+    for (std::size_t i = 0; i < Count && n < MaxPagesAhead; ++i) {
+        const std::int32_t no = PageNos[i];
+        if (no < 0 || no >= total || PeekPageBuffer(SessionID, no)) continue;
+        positions[n++] = GetPageOffset(no);
+    }
+    // A single page is read as its fetch would read it.
+    if (n > 1) FDatabaseFile.ReadUnitsAhead(positions, n);
+}
+
 bool TCVXDiskPageManager::DecryptStoredPage(TCVXPage& Page, const std::uint8_t* Stored) {
     std::uint8_t* buffer = Page.PageBuffer();
     const std::size_t dataAt = static_cast<std::size_t>(Page.PageData() - buffer);

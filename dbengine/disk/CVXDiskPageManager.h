@@ -202,6 +202,13 @@ public:
 
     TCVXPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, std::uint16_t PageType,
                       bool SynchronizeAllowed = true) override;
+    // Pages read ahead are held as stored by the database file
+    // (TCVXDatabaseFile::ReadUnitsAhead), decrypted and checked only when
+    // fetched: a page read ahead and never asked for costs its read alone.
+    // Only while the file is read ahead at all (a database opened for one
+    // user) and no walking reader takes whole windows.
+    TCVXReadAhead PageAhead(std::int32_t PageNo) override;
+    void ReadPagesAhead(std::int32_t SessionID, const std::int32_t* PageNos, std::size_t Count) override;
     void RemovePage(std::int32_t SessionID, std::int32_t PageNo) override;
     // The commit: header lock, WriteChangesState 1, released pages, changed
     // pages in ascending order, State + 1 and WriteChangesState 2, all inside

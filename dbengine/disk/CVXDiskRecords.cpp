@@ -541,10 +541,11 @@ bool TCVXDiskRecordManager::ScanStoredForward(std::int32_t SessionID, TCVXNaviga
     }
 }
 
-void TCVXDiskRecordManager::PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
-    if (RecordID.PageNo <= 0 || RecordID.PageItemNo >= FMaxRecordsOnPage || FDiskRecordBufferSize <= 0) return;
+TCVXReadAhead TCVXDiskRecordManager::PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) {
+    if (RecordID.PageNo <= 0 || RecordID.PageItemNo >= FMaxRecordsOnPage || FDiskRecordBufferSize <= 0)
+        return TCVXReadAhead::InMemory;
     const std::uint8_t* page = LPageManager.PeekPageBuffer(SessionID, RecordID.PageNo);
-    if (!page) return;
+    if (!page) return LPageManager.PageAhead(RecordID.PageNo);
     // What a read touches: the header (checked first), the slot's byte of the
     // occupancy bitmap and the slot itself. Record pages are met in no order,
     // so without this every read waits for memory.
@@ -555,6 +556,16 @@ void TCVXDiskRecordManager::PrefetchRecord(std::int32_t SessionID, const TCVXPag
     __builtin_prefetch(data + RecordID.PageItemNo / 8);
     for (std::int32_t at = 0; at < FDiskRecordBufferSize; at += 64) __builtin_prefetch(slot + at);
     __builtin_prefetch(slot + FDiskRecordBufferSize - 1);
+    return TCVXReadAhead::InMemory;
+}
+
+void TCVXDiskRecordManager::ReadRecordsAhead(std::int32_t SessionID, const TCVXPageItemID* RecordIDs,
+                                             std::size_t Count) {
+    std::int32_t pages[TCVXPageManager::MaxPagesAhead];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < Count && n < TCVXPageManager::MaxPagesAhead; ++i)
+        if (RecordIDs[i].PageNo > 0) pages[n++] = RecordIDs[i].PageNo;
+    if (n > 0) LPageManager.ReadPagesAhead(SessionID, pages, n);
 }
 
 int TCVXDiskRecordManager::CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) {

@@ -133,8 +133,11 @@ public:
                            const std::function<bool(const std::uint8_t* StoredRecord)>& Visit) override;
     int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) override;
     std::int64_t GetApproximateRecNo(std::int32_t SessionID, const TCVXPageItemID& RecordID) override;
-    // Only when the record's page is in memory already (it is never read for this).
-    void PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) override;
+    // Only when the record's page is in memory already (it is never read for
+    // this); otherwise the answer comes from the page store (PageAhead).
+    TCVXReadAhead PrefetchRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID) override;
+    // The records' pages, through the page store's ReadPagesAhead.
+    void ReadRecordsAhead(std::int32_t SessionID, const TCVXPageItemID* RecordIDs, std::size_t Count) override;
     // The held page is the last one ReadStoredRecord read, of the session
     // that read it; it goes back when the last EndHeldReads comes.
     void BeginHeldReads() override { ++FHeldReads; }

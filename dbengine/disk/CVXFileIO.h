@@ -27,6 +27,15 @@ struct TCVXWritePiece {
     std::int64_t Count;
 };
 
+// One piece of a scattered read: up to Count bytes at Position into Buffer;
+// Done is what the read gave (ICVXFile::ReadAt's answer for it).
+struct TCVXReadPiece {
+    void* Buffer;
+    std::int64_t Count;
+    std::int64_t Position;
+    std::int64_t Done = -1;
+};
+
 class ICVXFile {
 public:
     virtual ~ICVXFile() = default;
@@ -50,6 +59,14 @@ public:
             at += Pieces[i].Count;
         }
         return WriteAt(joined.data(), total, Position);
+    }
+    // Reads each of the Count pieces as ReadAt would, each answered in its
+    // Done (a piece may come short, or fail alone, -1). The default reads
+    // them one by one; a file that can hand them all to the system in one
+    // call does so.
+    virtual void ReadPiecesAt(TCVXReadPiece* Pieces, std::size_t Count) {
+        for (std::size_t i = 0; i < Count; ++i)
+            Pieces[i].Done = ReadAt(Pieces[i].Buffer, Pieces[i].Count, Pieces[i].Position);
     }
     // Makes every completed write durable.
     virtual bool Sync() = 0;

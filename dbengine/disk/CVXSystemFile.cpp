@@ -1,11 +1,16 @@
 #include "dbengine/disk/CVXSystemFile.h"
 
 #include <fcntl.h>
+#include <linux/aio_abi.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -70,6 +75,27 @@ public:
         }
         return true;
     }
+    // The pieces go to the system in batches of the kernel's asynchronous
+    // reads (io_submit), up to MaxBatch a call: a read of a page costs about
+    // as much in the system call as in the copy, so scattered pages wanted
+    // together come at a fraction of a pread each. A file whose pages lie
+    // in the system's cache (the usual case) is read within io_submit. Where
+    // the system refuses (no such call, no context left) the pieces are read
+    // one by one, as they are after a failure of the batch itself; a piece
+    // that comes short is finished as ReadAt would.
+    void ReadPiecesAt(TCVXReadPiece* Pieces, std::size_t Count) override {
+        std::size_t done = 0;
+        std::unique_lock<std::mutex> batches(BatchLock, std::defer_lock);
+        if (Count > 1 && !NoBatches) batches.lock();
+        if (batches.owns_lock() && StartBatches())
+            while (done < Count) {
+                const std::size_t n = std::min(Count - done, MaxBatch);
+                const std::size_t batched = ReadBatch(Pieces + done, n);
+                done += batched;
+                if (batched < n) break;
+            }
+        for (; done < Count; ++done) Pieces[done].Done = ReadAt(Pieces[done].Buffer, Pieces[done].Count, Pieces[done].Position);
+    }
     // fdatasync, not fsync: it makes the data durable together with every
     // attribute needed to read it back, the file's size included (a commit
     // that grows or cuts the database, and every journal, which is a new
@@ -131,6 +157,87 @@ public:
     int LastError() const override { return FError; }
 
 private:
+    static constexpr std::size_t MaxBatch = 64;
+    // The context of the batched reads: one for the process, made at the
+    // first batch and never given back (the system frees it at the exit),
+    // as giving one back waits for the system to settle, which costs more
+    // than a database's open. Used under BatchLock, one batch at a time: a
+    // batch is read within its io_submit, so threads lose nothing by it.
+    static inline std::mutex BatchLock;
+    static inline aio_context_t Batches = 0;
+    static inline std::atomic<bool> NoBatches{false};
+    static bool StartBatches() {
+        if (NoBatches) return false;
+        if (Batches != 0) return true;
+        aio_context_t context = 0;
+        if (::syscall(SYS_io_setup, static_cast<long>(MaxBatch), &context) != 0) {
+            NoBatches = true;
+            return false;
+        }
+        Batches = context;
+        return true;
+    }
+    // Reads the first of Count (<= MaxBatch) pieces in one batch; how many of
+    // them were read (answered in their Done): the rest are left to the
+    // caller.
+    std::size_t ReadBatch(TCVXReadPiece* Pieces, std::size_t Count) {
+        iocb blocks[MaxBatch];
+        iocb* list[MaxBatch];
+        for (std::size_t i = 0; i < Count; ++i) {
+            std::memset(&blocks[i], 0, sizeof blocks[i]);
+            blocks[i].aio_data = i;
+            blocks[i].aio_lio_opcode = IOCB_CMD_PREAD;
+            blocks[i].aio_fildes = static_cast<std::uint32_t>(FHandle.Descriptor());
+            blocks[i].aio_buf = reinterpret_cast<std::uint64_t>(Pieces[i].Buffer);
+            blocks[i].aio_nbytes = static_cast<std::uint64_t>(Pieces[i].Count);
+            blocks[i].aio_offset = Pieces[i].Position;
+            list[i] = &blocks[i];
+        }
+        long submitted;
+        do {
+            submitted = ::syscall(SYS_io_submit, Batches, static_cast<long>(Count), list);
+        } while (submitted < 0 && errno == EINTR);
+        if (submitted <= 0) {
+            // Refused for good (no such call, a file the system cannot read
+            // so): no batch is tried again; EAGAIN is a passing want of room.
+            if (submitted < 0 && errno != EAGAIN) NoBatches = true;
+            return 0;
+        }
+        // Every read handed over is waited for: until it is answered the
+        // system may still write into its buffer.
+        io_event events[MaxBatch];
+        long left = submitted;
+        while (left > 0) {
+            const long got = ::syscall(SYS_io_getevents, Batches, left, left, events, nullptr);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                // No answer can be had: the context goes (its destruction
+                // waits for the reads under way) and no batch is tried again.
+                ::syscall(SYS_io_destroy, Batches);
+                Batches = 0;
+                NoBatches = true;
+                for (std::size_t i = 0; i < Count; ++i) Pieces[i].Done = -1;
+                return 0;
+            }
+            for (long e = 0; e < got; ++e) {
+                TCVXReadPiece& piece = Pieces[events[e].data];
+                const std::int64_t res = events[e].res;
+                if (res < 0) {
+                    FError = static_cast<int>(-res);
+                    piece.Done = -1;
+                } else if (res < piece.Count && res > 0) {
+                    const std::int64_t more = ReadAt(static_cast<std::uint8_t*>(piece.Buffer) + res, piece.Count - res,
+                                                     piece.Position + res);
+                    piece.Done = more < 0 ? -1 : res + more;
+                } else {
+                    piece.Done = res;
+                }
+            }
+            left -= got;
+        }
+        return static_cast<std::size_t>(submitted);
+    }
+
     template <class R, class F>
     R Guard(R OnFailure, F&& Call) {
         try {

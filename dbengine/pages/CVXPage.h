@@ -213,6 +213,25 @@ public:
     // the answer serves only as a hint (a prefetch) and is never to be
     // dereferenced after the next call to the manager.
     const std::uint8_t* PeekPageBuffer(std::int32_t SessionID, std::int32_t PageNo);
+    // Reading ahead: a store that can read several scattered pages in one
+    // request of its file. PageAhead tells, for a page PeekPageBuffer does
+    // not find, whether it waits read ahead already (Underway) or a read of
+    // it would go to the file now (Wanted); InMemory where the store reads
+    // nothing ahead (the default). ReadPagesAhead reads those of the Count
+    // pages (at most MaxPagesAhead) that are in no memory yet, together, to
+    // wait (stored) until they are fetched; nothing is raised, nothing a
+    // reader sees changes, and a page that does not read or check is
+    // reported by its own fetch as ever.
+    virtual TCVXReadAhead PageAhead(std::int32_t PageNo) {
+        (void)PageNo;
+        return TCVXReadAhead::InMemory;
+    }
+    virtual void ReadPagesAhead(std::int32_t SessionID, const std::int32_t* PageNos, std::size_t Count) {
+        (void)SessionID;
+        (void)PageNos;
+        (void)Count;
+    }
+    static constexpr std::size_t MaxPagesAhead = 32;
     // Releases the session's removed pages, then writes its changed pages in
     // ascending order. Every check (20152, 20085, 20086) runs before the store
     // is touched; when the store fails, the session keeps all its changes.

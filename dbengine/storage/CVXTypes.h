@@ -141,6 +141,12 @@ struct TCVXPageItemID {
 #pragma pack(pop)
 static_assert(sizeof(TCVXPageItemID) == 6, "TCVXPageItemID is stored as 6 bytes");
 
+// Where a record (its page) a reader comes to next lies, for a walk that may
+// read the pages of the records after it ahead, together: in memory (or in
+// a store that reads nothing ahead: nothing to do), read ahead already and
+// waiting, or only in the file, to be read from there.
+enum class TCVXReadAhead : std::uint8_t { InMemory, Underway, Wanted };
+
 // One navigation request between a cursor and a record manager or index. It
 // lives only in memory, so it keeps the natural layout of its members.
 struct TCVXNavigationInfo {

@@ -394,6 +394,88 @@ TEST(CVXDatabaseFile, WrittenPiecesLieEndToEnd) {
     }
 }
 
+// Units read ahead in one request: each is served once from memory with the
+// file's bytes (no read of the file), a unit asked for again is read from the
+// file, units at no unit's place, held in a window or past the known end are
+// passed over, and any write drops them so that the next read gives the new
+// bytes. Over the real file system too, where the pieces go to the system
+// in batches (more of them than one batch holds, some past the end).
+TEST(CVXDatabaseFile, UnitsReadAheadAreServedOnceAndAWriteDropsThem) {
+    TCVXMemoryFileSystem memory;
+    disktest::TFaultFileSystem fs(memory);
+    constexpr std::int64_t Base = 19, Unit = 64, Units = 10 * TCVXDatabaseFile::ReadAheadUnits;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Base + Units * Unit));
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 11 + i / 29);
+    memory.SetContents("f", bytes);
+    TCVXDatabaseFile file(fs);
+    file.OpenFile("f", amReadWrite, smShareDenyNone);
+    auto at = [&](std::int64_t u) { return Base + u * Unit; };
+    const std::int64_t scattered[] = {at(3), at(90), at(41), at(3), at(7) + 1, at(150), at(12)};
+    // Read-ahead off: nothing is held.
+    EXPECT_EQ(0u, file.ReadUnitsAhead(scattered, std::size(scattered)));
+    file.SetReadAhead(Base, Unit);
+    EXPECT_TRUE(file.ReadsUnitsAhead());
+    const std::uint64_t requests = TCVXDatabaseFile::ReadRequests;
+    std::int64_t before = fs.Reads;
+    ASSERT_EQ(5u, file.ReadUnitsAhead(scattered, std::size(scattered)));
+    EXPECT_EQ(1u, TCVXDatabaseFile::ReadRequests - requests);
+    EXPECT_EQ(5, fs.Reads - before) << "the fake file reads the pieces one by one";
+    const struct {
+        std::int64_t Unit;
+        std::int64_t Reads;  // of the file by its TryReadUnit
+    } takes[] = {{90, 0}, {3, 0}, {150, 0}, {3, 1}, {41, 0}, {12, 0}, {12, 1}, {7, 1}};
+    for (const auto& take : takes) {
+        SCOPED_TRACE(take.Unit);
+        EXPECT_EQ(take.Reads == 0, file.HoldsUnitAhead(at(take.Unit)));
+        before = fs.Reads;
+        std::vector<std::uint8_t> got(Unit);
+        ASSERT_EQ(Unit, file.TryReadUnit(got.data(), Unit, at(take.Unit)));
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + at(take.Unit)));
+        EXPECT_EQ(take.Reads, fs.Reads - before);
+    }
+    // A write drops what is held; the next batch drops what the last left.
+    const std::int64_t again[] = {at(20), at(21), at(22)};
+    ASSERT_EQ(3u, file.ReadUnitsAhead(again, 3));
+    std::vector<std::uint8_t> patch(Unit, 0xC3);
+    file.WriteBuffer(patch.data(), 1, Unit, at(21));
+    EXPECT_FALSE(file.HoldsUnitAhead(at(20)));
+    std::vector<std::uint8_t> got(Unit);
+    ASSERT_EQ(Unit, file.TryReadUnit(got.data(), Unit, at(21)));
+    EXPECT_EQ(patch, got);
+    ASSERT_EQ(2u, file.ReadUnitsAhead(again, 2));
+    ASSERT_EQ(1u, file.ReadUnitsAhead(again + 2, 1));
+    EXPECT_FALSE(file.HoldsUnitAhead(at(20)));
+    // A walking reader takes whole windows: nothing is read ahead then.
+    file.SetReadAheadMisses(0);
+    EXPECT_FALSE(file.ReadsUnitsAhead());
+
+    // The real file: 100 pieces (more than a batch), some past the end, in
+    // no order, against a plain read of each.
+    vktest::TTempDir dir("cvxahead");
+    {
+        TCVXDatabaseFile create(SystemFileSystem());
+        create.CreateAndOpenFile(dir.Path() / "f");
+        create.WriteBuffer(bytes.data(), 1, static_cast<std::int64_t>(bytes.size()), 0);
+    }
+    auto handle = [&] {
+        int error = 0;
+        return SystemFileSystem().Open(dir.Path() / "f", TCVXOpenMode::ReadOnly, error);
+    }();
+    ASSERT_TRUE(handle);
+    std::vector<std::vector<std::uint8_t>> buffers(100, std::vector<std::uint8_t>(Unit, 0xEE));
+    std::vector<TCVXReadPiece> pieces;
+    for (std::size_t i = 0; i < buffers.size(); ++i)
+        pieces.push_back({buffers[i].data(), Unit, at(static_cast<std::int64_t>(i * 37 % (Units + 6)))});
+    pieces[5].Position = at(Units - 1) + 10;  // short: the end of the file
+    handle->ReadPiecesAt(pieces.data(), pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<std::uint8_t> want(Unit, 0xEE);
+        EXPECT_EQ(handle->ReadAt(want.data(), Unit, pieces[i].Position), pieces[i].Done);
+        EXPECT_EQ(want, buffers[i]);
+    }
+}
+
 // A 400-byte file opened for writing through the fault-injecting file system.
 class CVXFaultyFile : public ::testing::Test {
 protected:

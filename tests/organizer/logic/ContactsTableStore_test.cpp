@@ -1102,3 +1102,74 @@ TEST_F(ContactsTableStoreTest, AStoreReopenedReadsItsListAgainIntoTheRoomItKept)
     for (int r = 0; r < fresh.RecordCount(); ++r)
         ASSERT_EQ(chosen[static_cast<std::size_t>(r)].Text, fresh.Record(r).Text) << r;
 }
+
+// A group chosen right after opening an encrypted file reads the records in
+// the index order up to its first screen, each on a page of its own: the
+// pages of a leaf's stretch of records are read ahead in one request of the
+// file, not one request a record, and the rows are those a plain filter on
+// the group shows. A record page damaged in the middle of such a stretch is
+// still the store's error, with a message, when the filter comes to it.
+TEST_F(ContactsTableStoreTest, AGroupChosenAfterOpeningReadsItsRecordsPagesAStretchAtATime) {
+    const QString password = u"walk pw"_qs;
+    constexpr int Contacts = 3000;
+    constexpr int Group = 5;  // one contact in five
+    FillWalkedContacts(File, password, Contacts);
+    std::vector<TContact> want;
+    {
+        TContactsTableStore plain;
+        plain.Open(File, password);
+        plain.SetFilter([](const TContact& c) { return c.Group == Group; });
+        for (int r = 0; r < plain.RecordCount(); ++r) want.push_back(plain.Record(r));
+    }
+    ASSERT_GT(want.size(), 400u);
+    {
+        TContactsTableStore store;
+        store.Open(File, password);
+        const std::uint64_t requests = dbengine::TCVXDatabaseFile::ReadRequests;
+        const std::uint64_t decrypted = dbengine::TCVXDiskPageManager::PagesDecrypted;
+        store.SetGroupFilter(Group);
+        const int known = store.KnownRecordCount();
+        ASSERT_GE(known, 40);
+        const std::uint64_t asked = dbengine::TCVXDatabaseFile::ReadRequests - requests;
+        const std::uint64_t pages = dbengine::TCVXDiskPageManager::PagesDecrypted - decrypted;
+        // About five records a row, nearly each on a page of its own.
+        EXPECT_GT(pages, static_cast<std::uint64_t>(3 * known));
+        EXPECT_LT(asked * 4, pages) << asked << " requests for " << pages << " pages";
+        for (int r = 0; r < known; ++r) ASSERT_EQ(store.Record(r).Text, want[static_cast<std::size_t>(r)].Text) << r;
+        while (store.CanFetchMore()) store.FetchMore();
+        ASSERT_EQ(store.RecordCount(), static_cast<int>(want.size()));
+        for (int r = 0; r < store.RecordCount(); ++r)
+            ASSERT_EQ(store.Record(r).Text, want[static_cast<std::size_t>(r)].Text) << r;
+    }
+
+    // The page of the 100th record in the index order, damaged.
+    std::int64_t page = -1;
+    {
+        TProbeTable probe(File, password, u"main");
+        probe.Table.First();
+        for (int i = 0; i < 100; ++i) probe.Table.Next();
+        const data::TBookmark mark = probe.Table.GetBookmark();
+        ASSERT_GE(mark.size(), 4u);
+        page = mark[0] | mark[1] << 8 | mark[2] << 16 | static_cast<std::int64_t>(mark[3]) << 24;
+    }
+    QByteArray damaged = Bytes(File);
+    const qsizetype at = static_cast<qsizetype>(dbengine::DiskHeadSize + page * 4096 + dbengine::DiskPageHeaderSize + 300);
+    ASSERT_LT(at, damaged.size());
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x11);
+    {
+        QFile out(File);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(out.write(damaged), damaged.size());
+    }
+    TContactsTableStore store;
+    std::string message;
+    try {
+        store.Open(File, password);
+        store.SetGroupFilter(Group);
+        store.KnownRecordCount();
+        while (store.CanFetchMore()) store.FetchMore();
+    } catch (const EContactsStoreError& e) {
+        message = e.what();
+    }
+    EXPECT_FALSE(message.empty());
+}
