@@ -182,7 +182,9 @@ void TCVXJournal::Sync() {
 
 void TCVXJournal::Finish(bool Keep) {
     if (!FFile) return;
-    if (Keep) {
+    // A change that wrote nothing never flushed the journal's name: kept,
+    // the next change would trust a name a power loss may still take.
+    if (Keep && !FNeedFolderSync) {
         try {
             // Once the empty journal is on the disk, a crash leaves nothing
             // to undo: the commit point. The flush makes the new size durable

@@ -22,8 +22,8 @@
 // cut short by a crash was never followed by a database write, so it is
 // ignored. The database file's own format does not change.
 //
-// A database file that this process holds alone (opened exclusively for
-// writing) keeps its journal between commits: Finish cuts it to nothing and
+// A database file with one connection (its owner says so through Finish's
+// Keep) keeps its journal between commits: Finish cuts it to nothing and
 // flushes it instead of removing it, and the next Begin writes into the same
 // file. A journal without a whole header has nothing to undo, so the flush of
 // the empty journal is the commit point, as the folder's flush after the
@@ -31,7 +31,10 @@
 // commit's folder flush, needs no flush again. Three flushes a commit
 // (journal, database, journal) and no file created or removed. Closing the
 // database removes the kept journal; one a crash leaves behind is empty, and
-// an opener removes it (a read-only one reads past it).
+// an opener removes it (a read-only one reads past it). So may another
+// process that opens the file meanwhile (under the header lock, so never
+// during a change): Begin looks for the name and makes a new journal when it
+// is gone.
 //
 // Journal layout (little-endian): "CVX-JOURNAL-0001", int64 database size,
 // uint32 CRC-32 of the preceding 24 bytes; then records: int64 position,
@@ -79,10 +82,11 @@ public:
     // Writes and flushes what Save appended since the last flush.
     void Sync();
     // The change is on disk: the journal goes away, durably (the folder is
-    // flushed after the removal). Keep (the database file is this process's
-    // alone): the journal is cut to nothing and flushed instead, and its file
-    // stays open for the next Begin. On failure the journal is left for the
-    // rollback and nothing is kept.
+    // flushed after the removal). Keep (the file's one connection is the
+    // caller's): the journal is cut to nothing and flushed instead, and its
+    // file stays open for the next Begin (unless its name was never flushed
+    // into the folder: then it goes as without Keep). On failure the journal
+    // is left for the rollback and nothing is kept.
     void Finish(bool Keep = false);
     // Removes a journal Finish kept (the database closes); never raises: an
     // empty journal left behind has nothing to undo.

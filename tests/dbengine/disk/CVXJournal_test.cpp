@@ -1347,4 +1347,33 @@ TEST(CVXJournal, AKeptJournalIsEmptyBetweenCommitsAndGivesWayToOtherOpeners) {
     EXPECT_FALSE(mem.Exists(journal)) << "closing removes the kept journal";
 }
 
+// A journal is kept only once its name was flushed into the folder, which
+// the first write of a change does: a change that wrote nothing removes its
+// journal, and the next change makes and flushes a new one.
+TEST(CVXJournal, AJournalWhoseNameWasNeverFlushedIsNotKept) {
+    TCVXMemoryFileSystem mem;
+    disktest::TFaultFileSystem fs(mem);
+    fs.Record = true;
+    disktest::TSeededPageManager m(fs);
+    m.CreateAndOpenDatabase("dir/db", TCVXPassword(), 1024, 4);
+    m.SetKeepJournal(true);
+    const std::int32_t no = AddMarked(m, 0x11);
+    m.ApplyChanges(0);
+    m.TruncateDatabase();  // cuts the extent's unused pages
+    m.SetKeepJournal(false);  // removes the kept journal
+    m.SetKeepJournal(true);
+    fs.Events.clear();
+    m.TruncateDatabase();  // nothing left to cut: the change writes nothing
+    EXPECT_EQ(fs.Events.end(), std::find(fs.Events.begin(), fs.Events.end(), "write dir/db"));
+    EXPECT_FALSE(mem.Exists("dir/db-journal"));
+    fs.Events.clear();
+    Mark(m, no, 0x22);
+    m.ApplyChanges(0);
+    const auto& e = fs.Events;
+    const auto at = [&](const std::string& Event) { return std::find(e.begin(), e.end(), Event) - e.begin(); };
+    EXPECT_LT(at("create dir/db-journal"), at("syncfolder dir"));
+    EXPECT_LT(at("syncfolder dir"), at("write dir/db"));
+    EXPECT_TRUE(mem.Exists("dir/db-journal"));
+}
+
 }  // namespace
