@@ -22,7 +22,8 @@ public:
 
     TCVXDiskCheckReport Run() {
         try {
-            if (FFileSystem.Exists(TCVXJournal::JournalName(FFileName)))
+            // An empty journal (a kept one a crash left) undoes nothing.
+            if (TCVXJournal::HasChanges(FFileSystem, SystemSleeper(), FFileName))
                 Error("a rollback journal is waiting beside the file");
             FFile.OpenFile(FFileName, amReadOnly, smShareDenyNone);
             if (CheckHead()) CheckPages();

@@ -124,6 +124,7 @@ void TCVXDiskDatabaseData::ConnectSession(TCVXBaseSession& Session) {
         } else if (!FSingleUserConnected) {
             FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
             if (!FSingleUserConnected) ReadOnly = true;
+            FDiskPageManager->SetKeepJournal(FSingleUserConnected && !ReadOnly);
         }
         TCVXDatabaseData::ConnectSession(Session);
         Session.SessionID = sessionID;
@@ -144,6 +145,7 @@ void TCVXDiskDatabaseData::DisconnectSession(TCVXBaseSession& Session) {
     } else if (FSingleUserConnected && sessions.size() == 1) {
         FActiveSessionsFile->SingleUserDisconnect();
         FSingleUserConnected = false;
+        FDiskPageManager->SetKeepJournal(false);
     }
     TCVXDatabaseData::DisconnectSession(Session);
     if (!SessionList().empty()) return;

@@ -436,6 +436,8 @@ void TCVXDiskPageManager::CloseDatabase() {
     FDatabaseFreeSpaceManager.reset();
     DropAllOldBytes();
     FSpareOldBytes.clear();
+    FKeepJournal = false;
+    FJournal.Release();
     FJournal.Abandon();
     FChangeDepth = 0;
     FLockDBHeaderCount = 0;
@@ -677,7 +679,7 @@ void TCVXDiskPageManager::EndChange(bool Success) {
     if (!FChangeFailed) {
         try {
             FDatabaseFile.FlushFileBuffers();
-            FJournal.Finish();
+            FJournal.Finish(FKeepJournal && !FMultiUser && FDatabaseFile.AccessMode() == amReadWrite);
             FRollbackOwed = false;
             return;
         } catch (...) {
@@ -693,6 +695,11 @@ void TCVXDiskPageManager::EndChange(bool Success) {
     } catch (...) {
         RecoverIfJournal();  // a failed write of the rollback itself: once more
     }
+}
+
+void TCVXDiskPageManager::SetKeepJournal(bool Keep) {
+    FKeepJournal = Keep;
+    if (!Keep) FJournal.Release();
 }
 
 bool TCVXDiskPageManager::CanHoldAllocations() const {
@@ -755,6 +762,12 @@ void TCVXDiskPageManager::SettleForForeignChange() {
 void TCVXDiskPageManager::RecoverIfJournal() {
     if (!FDatabaseFile.IsOpened()) return;
     if (!FFileSystem.Exists(TCVXJournal::JournalName(FDatabaseFile.FileName()))) {
+        FRollbackOwed = false;
+        return;
+    }
+    // A journal with nothing to undo (a kept one a crash left, empty) is no
+    // reason to refuse a reader; a writer removes it below.
+    if (ReadOnly() && !TCVXJournal::HasChanges(FFileSystem, FSleeper, FDatabaseFile.FileName())) {
         FRollbackOwed = false;
         return;
     }

@@ -130,6 +130,13 @@ public:
     void OpenDatabase(const std::filesystem::path& FileName, const TCVXPassword& Password, bool& ReadOnly,
                       bool& RepairNeeded, bool Exclusive, bool& MultiUser);
     void CloseDatabase();
+    // Keep: the file's one connection is this process's (the sessions file
+    // refuses any other), so a commit keeps its journal, emptied, for the
+    // next change instead of removing it (see TCVXJournal). Other processes
+    // may still open the file; one that finds the empty journal removes it
+    // under the header lock, and the next change makes a new one. False (as
+    // every open begins) removes a kept journal. Single-user files only.
+    void SetKeepJournal(bool Keep);
     void TruncateDatabase();
     void ExtendFile(std::int32_t PageCount);
     void TruncateFile(std::int32_t PageCount);
@@ -372,6 +379,7 @@ private:
     std::int64_t FDBHeaderLockAt = 0;
     std::uint64_t FLockEpoch = 0;
     bool FExclusive = false;
+    bool FKeepJournal = false;
     TCVXDiskTablePagesCacheManager FTablePagesCacheManager;
     std::int64_t FOffsetToDBHeader = 0;
     std::int64_t FOffsetToCryptoHeader = DBHeaderSize;

@@ -43,15 +43,28 @@ void TCVXJournal::Begin(const std::filesystem::path& DatabaseName, std::int64_t 
         FJournalName = JournalName(DatabaseName);
         FDatabaseName = DatabaseName.native();
     }
-    std::unique_ptr<TCVXDatabaseFile> file = std::move(FSpareFile);
-    if (!file) file = std::make_unique<TCVXDatabaseFile>(FFileSystem, FSleeper);
-    try {
-        file->CreateAndOpenFile(FJournalName);
-    } catch (...) {
-        FSpareFile = std::move(file);
-        throw;
+    // A kept journal serves while its name still leads to a file: one
+    // removed from under it (by whoever replaced the database meanwhile)
+    // would keep this commit's old bytes out of any opener's sight.
+    const bool kept = FKeptFile && FKeptFile->FileName().native() == FJournalName.native() &&
+                      FFileSystem.Exists(FJournalName);
+    if (kept) {
+        FFile = std::move(FKeptFile);
+    } else {
+        if (FKeptFile) {
+            FFile = std::move(FKeptFile);
+            SpareFile();
+        }
+        std::unique_ptr<TCVXDatabaseFile> file = std::move(FSpareFile);
+        if (!file) file = std::make_unique<TCVXDatabaseFile>(FFileSystem, FSleeper);
+        try {
+            file->CreateAndOpenFile(FJournalName);
+        } catch (...) {
+            FSpareFile = std::move(file);
+            throw;
+        }
+        FFile = std::move(file);
     }
-    FFile = std::move(file);
     FOriginalSize = OriginalSize;
     FSaved.clear();
     FUnwrittenSize = 0;
@@ -67,7 +80,9 @@ void TCVXJournal::Begin(const std::filesystem::path& DatabaseName, std::int64_t 
     // Flushed here as well, it would cost a commit two more flushes and
     // protect nothing more.
     FNeedSync = true;
-    FNeedFolderSync = true;
+    // A kept journal's name reached the disk with the folder flush of the
+    // commit that created it, and nothing has removed it since.
+    FNeedFolderSync = !kept;
 }
 
 std::uint8_t* TCVXJournal::Reserve(std::size_t Count) {
@@ -165,8 +180,28 @@ void TCVXJournal::Sync() {
     }
 }
 
-void TCVXJournal::Finish() {
+void TCVXJournal::Finish(bool Keep) {
     if (!FFile) return;
+    // A change that wrote nothing never flushed the journal's name: kept,
+    // the next change would trust a name a power loss may still take.
+    if (Keep && !FNeedFolderSync) {
+        try {
+            // Once the empty journal is on the disk, a crash leaves nothing
+            // to undo: the commit point. The flush makes the new size durable
+            // with it (the size is needed to read the file back).
+            FFile->SetSize(0);
+            FFile->FlushFileBuffers();
+        } catch (...) {
+            // The rollback that follows reads the journal by its name and
+            // removes it: this file object no longer stands for it.
+            SpareFile();
+            throw;
+        }
+        FKeptFile = std::move(FFile);
+        FSaved.clear();
+        FUnwrittenSize = 0;
+        return;
+    }
     FFile->CloseFile();
     FFile->DeleteFile();
     // The removal is the commit point; unflushed, a power loss could bring the
@@ -175,6 +210,16 @@ void TCVXJournal::Finish() {
     FSaved.clear();
     FUnwrittenSize = 0;
     FlushFolder();
+}
+
+void TCVXJournal::Release() noexcept {
+    if (!FKeptFile) return;
+    FFile = std::move(FKeptFile);
+    try {
+        SpareFile();
+        FSpareFile->DeleteFile();
+    } catch (...) {
+    }
 }
 
 void TCVXJournal::SpareFile() {
@@ -205,13 +250,17 @@ namespace {
 // The database size a journal restores, or -1 for a journal whose header
 // never became whole: it was written before any change of the database, so
 // there is nothing to undo.
+std::int64_t HeaderOriginalSize(const std::uint8_t* Head, std::int64_t Read) {
+    if (Read != JournalHeaderSize || std::memcmp(Head, JournalMagic.data(), 16) != 0 ||
+        LoadLE32(Head + 24) != CalcCRC32(0, Head, 24))
+        return -1;
+    const auto originalSize = static_cast<std::int64_t>(LoadLE64(Head + 16));
+    return originalSize >= 0 ? originalSize : -1;
+}
+
 std::int64_t JournalOriginalSize(TCVXDatabaseFile& Journal) {
     std::uint8_t head[JournalHeaderSize] = {};
-    if (Journal.ReadBuffer(head, JournalWriteError, JournalHeaderSize, 0) != JournalHeaderSize ||
-        std::memcmp(head, JournalMagic.data(), 16) != 0 || LoadLE32(head + 24) != CalcCRC32(0, head, 24))
-        return -1;
-    const auto originalSize = static_cast<std::int64_t>(LoadLE64(head + 16));
-    return originalSize >= 0 ? originalSize : -1;
+    return HeaderOriginalSize(head, Journal.ReadBuffer(head, JournalWriteError, JournalHeaderSize, 0));
 }
 
 // Hands the journal's complete records in order to Apply (position, data,
@@ -237,10 +286,45 @@ void ReadRecords(TCVXDatabaseFile& Journal,
 
 }  // namespace
 
+bool TCVXJournal::HasChanges(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper,
+                             const std::filesystem::path& DatabaseName) {
+    const std::filesystem::path name = JournalName(DatabaseName);
+    if (!FileSystem.Exists(name)) return false;
+    // Read without a share lock: a journal kept between commits stays open
+    // (exclusively) in its writer, and is empty while nobody commits.
+    (void)Sleeper;
+    int error = 0;
+    const std::unique_ptr<ICVXFile> journal = FileSystem.Open(name, TCVXOpenMode::ReadOnly, error);
+    if (!journal) return FileSystem.Exists(name);  // unreadable: taken for one that has changes
+    std::uint8_t head[JournalHeaderSize] = {};
+    std::int64_t read = 0;
+    while (read < JournalHeaderSize) {
+        const std::int64_t n = journal->ReadAt(head + read, JournalHeaderSize - read, read);
+        if (n < 0) return true;
+        if (n == 0) break;
+        read += n;
+    }
+    return HeaderOriginalSize(head, read) >= 0;
+}
+
 bool TCVXJournal::Rollback(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper, const std::filesystem::path& DatabaseName,
                            TCVXDatabaseFile& Db) {
     const std::filesystem::path name = JournalName(DatabaseName);
     if (!FileSystem.Exists(name)) return false;
+    if (!HasChanges(FileSystem, Sleeper, DatabaseName)) {
+        // Nothing to undo: a journal cut short of its header, or one kept
+        // empty by a writer alone on the file, perhaps still open there
+        // (between its changes: the header lock is ours), which finds the
+        // name gone at its next change and makes a new journal.
+        int error = 0;
+        if (!FileSystem.Remove(name, error) && FileSystem.Exists(name))
+            throw ECVXException(30362, "Cannot delete file: '%s' Error code: %d. ErrorMessage: %s",
+                                {name.string(), error, SystemErrorText(error)});
+        if (!FileSystem.SyncFolder(name, error))
+            throw ECVXException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                                {name.parent_path().string(), error, SystemErrorText(error)});
+        return true;
+    }
     TCVXDatabaseFile journal(FileSystem, Sleeper);
     journal.OpenFile(name, amReadOnly, smShareDenyNone);
     const std::int64_t originalSize = JournalOriginalSize(journal);
@@ -265,7 +349,7 @@ void TCVXJournal::ReadRolledBack(ICVXFileSystem& FileSystem, ICVXSleeper& Sleepe
     std::memset(Buffer, 0, static_cast<std::size_t>(Count));
     Db.ReadBuffer(Buffer, ReadCode, Count, Position);
     const std::filesystem::path name = JournalName(DatabaseName);
-    if (!FileSystem.Exists(name)) return;
+    if (!HasChanges(FileSystem, Sleeper, DatabaseName)) return;
     TCVXDatabaseFile journal(FileSystem, Sleeper);
     journal.OpenFile(name, amReadOnly, smShareDenyNone);
     const std::int64_t end = Position + Count;

@@ -22,6 +22,20 @@
 // cut short by a crash was never followed by a database write, so it is
 // ignored. The database file's own format does not change.
 //
+// A database file with one connection (its owner says so through Finish's
+// Keep) keeps its journal between commits: Finish cuts it to nothing and
+// flushes it instead of removing it, and the next Begin writes into the same
+// file. A journal without a whole header has nothing to undo, so the flush of
+// the empty journal is the commit point, as the folder's flush after the
+// removal is otherwise; and the journal's name, made durable by the first
+// commit's folder flush, needs no flush again. Three flushes a commit
+// (journal, database, journal) and no file created or removed. Closing the
+// database removes the kept journal; one a crash leaves behind is empty, and
+// an opener removes it (a read-only one reads past it). So may another
+// process that opens the file meanwhile (under the header lock, so never
+// during a change): Begin looks for the name and makes a new journal when it
+// is gone.
+//
 // Journal layout (little-endian): "CVX-JOURNAL-0001", int64 database size,
 // uint32 CRC-32 of the preceding 24 bytes; then records: int64 position,
 // int32 count, uint32 CRC-32 of position, count and data, the data.
@@ -68,12 +82,26 @@ public:
     // Writes and flushes what Save appended since the last flush.
     void Sync();
     // The change is on disk: the journal goes away, durably (the folder is
-    // flushed after the removal).
-    void Finish();
+    // flushed after the removal). Keep (the file's one connection is the
+    // caller's): the journal is cut to nothing and flushed instead, and its
+    // file stays open for the next Begin (unless its name was never flushed
+    // into the folder: then it goes as without Keep). On failure the journal
+    // is left for the rollback and nothing is kept.
+    void Finish(bool Keep = false);
+    // Removes a journal Finish kept (the database closes); never raises: an
+    // empty journal left behind has nothing to undo.
+    void Release() noexcept;
+    // Whether a journal Finish kept is open (a measure for tests).
+    bool Kept() const { return FKeptFile != nullptr; }
     // Forgets the open journal without touching the file (after a failure the
     // file stays for the rollback).
     void Abandon();
 
+    // Whether the journal beside DatabaseName would change anything when
+    // rolled back: it exists and its header is whole (a journal cut short
+    // of its header, as a kept one left by a crash is, undoes nothing).
+    static bool HasChanges(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper,
+                           const std::filesystem::path& DatabaseName);
     // Rolls back a journal left beside DatabaseName into Db (open for writing)
     // and removes it. False when there is none. Raises on an I/O failure,
     // leaving the journal in place.
@@ -94,6 +122,8 @@ private:
     std::unique_ptr<TCVXDatabaseFile> FFile;
     // The file object of the last journal, closed, for the next one.
     std::unique_ptr<TCVXDatabaseFile> FSpareFile;
+    // The journal Finish kept: open, empty on the disk, its name durable.
+    std::unique_ptr<TCVXDatabaseFile> FKeptFile;
     // Puts the journal's file object aside, closing it when it is open.
     void SpareFile();
     std::int64_t FOriginalSize = 0;

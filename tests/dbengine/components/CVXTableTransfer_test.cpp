@@ -778,9 +778,13 @@ TEST_F(AwkwardExport, FileIsWindows1252AndReplacedOnlyWhenComplete) {
     const std::string text = ReadText(out);
     EXPECT_EQ(text, rtl::UnicodeToAnsi(T->ExportToSQL()));
     EXPECT_NE(text.find("'Gr\xFC\xDF" "e \x80 ?'"), std::string::npos);
+    // The database's journal, kept empty between its commits while it is
+    // open, is no leftover of the export.
     int leftovers = 0;
     for (const auto& e : fs::directory_iterator(Dir.Path()))
-        if (e.path().filename() != "agenda.cvx" && e.path().filename() != "dump.sql") ++leftovers;
+        if (e.path().filename() != "agenda.cvx" && e.path().filename() != "dump.sql" &&
+            !(e.path().filename() == "agenda.cvx-journal" && fs::file_size(e.path()) == 0))
+            ++leftovers;
     EXPECT_EQ(leftovers, 0);
 
     rtl::TMemoryStream stream;

@@ -69,7 +69,7 @@ TBytes BaseImage(const std::string& Password, std::int32_t BasePages) {
     return fs.Contents("db");
 }
 
-void RunCrashLoop(const std::string& Password, std::int32_t BasePages, const TScenario& Scenario) {
+void RunCrashLoopKept(const std::string& Password, std::int32_t BasePages, bool Kept, const TScenario& Scenario) {
     const TBytes base = BaseImage(Password, BasePages);
     // The reference run: the states between the changes, and the number of writes.
     std::vector<TBytes> states;
@@ -80,6 +80,7 @@ void RunCrashLoop(const std::string& Password, std::int32_t BasePages, const TSc
         disktest::TFaultFileSystem fs(mem);
         disktest::TSeededPageManager m(fs);
         Open(m, Password);
+        m.SetKeepJournal(Kept);
         states.push_back(mem.Contents("db"));
         Scenario(m, [&] { states.push_back(mem.Contents("db")); });
         totalWrites = fs.Writes;
@@ -98,12 +99,15 @@ void RunCrashLoop(const std::string& Password, std::int32_t BasePages, const TSc
                 disktest::TSeededPageManager m(fs, sleeper);
                 try {
                     Open(m, Password);
+                    m.SetKeepJournal(Kept);
                     Scenario(m, [] {});
                 } catch (const std::exception&) {
                 }
                 if (mode == 1) {
-                    // The failing process itself has already put the file back.
-                    EXPECT_FALSE(mem.Exists(TCVXJournal::JournalName("db")));
+                    // The failing process itself has already put the file
+                    // back (a journal kept for the next commit is empty).
+                    const std::string journal = TCVXJournal::JournalName("db").string();
+                    EXPECT_FALSE(mem.Exists(journal) && !mem.Contents(journal).empty());
                     EXPECT_TRUE(isAState(mem.Contents("db")));
                 }
             }
@@ -117,6 +121,16 @@ void RunCrashLoop(const std::string& Password, std::int32_t BasePages, const TSc
             EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors[0]);
             if (::testing::Test::HasFailure()) return;
         }
+}
+
+// Each scenario with its journals removed at each commit, and kept, emptied,
+// between commits (as the one connection of a file keeps them).
+void RunCrashLoop(const std::string& Password, std::int32_t BasePages, const TScenario& Scenario) {
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "journal kept" : "journal removed");
+        RunCrashLoopKept(Password, BasePages, kept, Scenario);
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 TEST(CVXJournal, NewPagesAndChangedPagesCommitAtomically) {
@@ -660,8 +674,12 @@ TEST(CVXJournal, ACrashInTheMiddleOfAJoinedWriteLeavesTheOldOrTheNewFile) {
 // The order that makes a commit survive a power loss, not only a crash: the
 // journal and its name are on the disk before the first database write, and
 // the database is on the disk before the journal's removal, which is itself
-// made durable.
+// made durable. Kept (one connection on the file), the journal of an earlier
+// commit is kept, empty: its name is on the disk already, and emptying it,
+// made durable, ends the commit instead of the removal.
 TEST(CVXJournal, ACommitFlushesJournalFolderAndDatabaseInOrder) {
+    for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "journal kept" : "journal removed");
     TCVXMemoryFileSystem mem;
     mem.SetContents("dir/db-journal", TBytes(64, 7));  // stale, from an earlier file of that name
     disktest::TFaultFileSystem fs(mem);
@@ -672,8 +690,10 @@ TEST(CVXJournal, ACommitFlushesJournalFolderAndDatabaseInOrder) {
     EXPECT_EQ("remove dir/db-journal", fs.Events[0]);
     EXPECT_EQ("syncfolder dir", fs.Events[1]) << "a removed stale journal could come back over the new file";
     EXPECT_EQ("create dir/db", fs.Events[2]);
+    m.SetKeepJournal(kept);
     const std::int32_t no = AddMarked(m, 0x11);
     m.ApplyChanges(0);
+    EXPECT_EQ(kept, mem.Exists("dir/db-journal"));
     Mark(m, no, 0x22);
     fs.Events.clear();
     const int folderSyncs = mem.FolderSyncCount("dir/db");
@@ -687,10 +707,13 @@ TEST(CVXJournal, ACommitFlushesJournalFolderAndDatabaseInOrder) {
     const auto folderSynced = first("syncfolder dir");
     const auto firstDbWrite = std::min(first("write dir/db"), first("size dir/db"));
     ASSERT_LT(firstDbWrite, static_cast<std::ptrdiff_t>(e.size())) << "the commit wrote nothing";
-    EXPECT_LT(created, first("write dir/db-journal"));
     EXPECT_LT(first("write dir/db-journal"), first("sync dir/db-journal"));
-    EXPECT_LT(first("sync dir/db-journal"), folderSynced);
-    EXPECT_LT(folderSynced, firstDbWrite);
+    EXPECT_LT(first("sync dir/db-journal"), firstDbWrite);
+    if (!kept) {
+        EXPECT_LT(created, first("write dir/db-journal"));
+        EXPECT_LT(first("sync dir/db-journal"), folderSynced);
+        EXPECT_LT(folderSynced, firstDbWrite);
+    }
     // Every database write follows a flush of all journal records before it.
     bool journalPending = false;
     for (std::size_t i = 0; i < e.size(); ++i) {
@@ -702,23 +725,39 @@ TEST(CVXJournal, ACommitFlushesJournalFolderAndDatabaseInOrder) {
     }
     ASSERT_GE(e.size(), 3u);
     EXPECT_EQ("sync dir/db", e[e.size() - 3]);
-    EXPECT_EQ("remove dir/db-journal", e[e.size() - 2]);
-    EXPECT_EQ("syncfolder dir", e[e.size() - 1]);
-    EXPECT_EQ(folderSyncs + 2, mem.FolderSyncCount("dir/db")) << "journal creation and removal, nothing else";
+    if (!kept) {
+        EXPECT_EQ("remove dir/db-journal", e[e.size() - 2]);
+        EXPECT_EQ("syncfolder dir", e[e.size() - 1]);
+        EXPECT_EQ(folderSyncs + 2, mem.FolderSyncCount("dir/db")) << "journal creation and removal, nothing else";
+    } else {
+        EXPECT_EQ("size dir/db-journal", e[e.size() - 2]);
+        EXPECT_EQ("sync dir/db-journal", e[e.size() - 1]);
+        EXPECT_EQ(folderSyncs, mem.FolderSyncCount("dir/db")) << "the kept journal's name is on the disk";
+        EXPECT_EQ(e.end(), std::find(e.begin(), e.end(), "create dir/db-journal"));
+        EXPECT_EQ(0, mem.Contents("dir/db-journal").size());
+        m.CloseDatabase();
+        EXPECT_FALSE(mem.Exists("dir/db-journal")) << "closing removes the kept journal";
+    }
+    }
 }
 
 // Every flush a commit makes: the journal once (however many units it saves,
 // the map pages its allocations changed among them), the folder after the
 // journal's creation, the database once, the folder after the journal's
 // removal.
+// Kept: the journal once with its records and once emptied, the database
+// once, and the folder never.
 TEST(CVXJournal, ACommitFlushesEachFileOnce) {
+    for (const bool kept : {false, true})
     for (const bool allocates : {false, true}) {
         SCOPED_TRACE(allocates ? "with new pages" : "changed pages only");
+        SCOPED_TRACE(kept ? "journal kept" : "journal removed");
         TCVXMemoryFileSystem mem;
         disktest::TFaultFileSystem fs(mem);
         fs.Record = true;
         disktest::TSeededPageManager m(fs);
         m.CreateAndOpenDatabase("dir/db", TCVXPassword(), 1024, 4);
+        m.SetKeepJournal(kept);
         std::vector<std::int32_t> nos;
         for (std::uint8_t v = 1; v <= 20; ++v) nos.push_back(AddMarked(m, v));
         m.ApplyChanges(0);
@@ -729,12 +768,13 @@ TEST(CVXJournal, ACommitFlushesEachFileOnce) {
         fs.Events.clear();
         m.ApplyChanges(0);
         const auto count = [&](const std::string& Event) { return std::count(fs.Events.begin(), fs.Events.end(), Event); };
-        EXPECT_EQ(1, count("sync dir/db-journal"));
+        EXPECT_EQ(kept ? 2 : 1, count("sync dir/db-journal"));
         EXPECT_EQ(1, count("sync dir/db"));
         // Pending allocations created the journal (and flushed the folder)
         // when they first grew the file.
-        EXPECT_EQ(allocates ? 1 : 2, count("syncfolder dir"));
+        EXPECT_EQ(kept ? 0 : (allocates ? 1 : 2), count("syncfolder dir"));
         EXPECT_EQ(1, count("write dir/db-journal")) << "header and records go in one write";
+        EXPECT_EQ(kept ? 1 : 0, count("size dir/db-journal"));
     }
 }
 
@@ -1174,9 +1214,11 @@ TBytes Reopened(const TPowerLossFileSystem::TImage& Image, bool& Clean) {
 // lie five apart, each written alone, or two apart, written in one write
 // with the unchanged pages between them.
 TEST(CVXJournal, APowerLossDuringACommitLeavesTheOldOrTheNewFile) {
+    for (const bool keepJournal : {false, true})
     for (const bool joined : {false, true})
     for (const bool allocates : {false, true})
     for (const bool kept : {false, true}) {
+        SCOPED_TRACE(keepJournal ? "journal kept between commits" : "journal removed");
         SCOPED_TRACE(joined ? "changed pages joined through unchanged ones" : "changed pages written alone");
         SCOPED_TRACE(allocates ? "with new pages that grow the file" : "changed pages only");
         SCOPED_TRACE(kept ? "old bytes kept in memory" : "old bytes read from the file");
@@ -1188,9 +1230,11 @@ TEST(CVXJournal, APowerLossDuringACommitLeavesTheOldOrTheNewFile) {
         {
             disktest::TSeededPageManager m(fs);
             m.CreateAndOpenDatabase("dir/db", TCVXPassword(), 1024, 4);
+            m.SetKeepJournal(keepJournal);
             std::vector<std::int32_t> nos;
             for (std::uint8_t v = 1; v <= 4 * step; ++v) nos.push_back(AddMarked(m, v));
             m.ApplyChanges(0);
+            ASSERT_EQ(keepJournal, mem.Exists("dir/db-journal"));
             before = mem.Contents("dir/db");
             fs.Start();
             const std::uint64_t gaps = TCVXDiskPageManager::GapPagesWritten;
@@ -1230,6 +1274,106 @@ TEST(CVXJournal, APowerLossDuringACommitLeavesTheOldOrTheNewFile) {
         EXPECT_GT(sawBefore, 0);
         EXPECT_GT(sawAfter, 0);
     }
+}
+
+// A journal kept between commits is empty there, so it stands in nobody's
+// way: a reader opens the file (and the checker finds it clean) beside it,
+// an opener for writing removes it, and the writer's next commit, finding
+// its name gone, makes a new journal, which it keeps again. The same holds
+// for a kept journal that a crash left behind.
+TEST(CVXJournal, AKeptJournalIsEmptyBetweenCommitsAndGivesWayToOtherOpeners) {
+    TCVXMemoryFileSystem mem;
+    disktest::TJournalWitness fs(mem, "dir/db");
+    const std::string journal = TCVXJournal::JournalName("dir/db").string();
+    const auto open = [&](TCVXDiskPageManager& M, bool ReadOnly) {
+        bool readOnly = ReadOnly, repair = false, multiUser = false;
+        M.OpenDatabase("dir/db", TCVXPassword(), readOnly, repair, false, multiUser);
+        EXPECT_EQ(ReadOnly, readOnly);
+    };
+    const auto value = [&](TCVXDiskPageManager& M, std::int32_t No) {
+        TCVXPage* p = M.GetPage(0, No, ptTableRecord);
+        const std::uint8_t v = p->PageData()[0];
+        M.PutPage(p);
+        return v;
+    };
+    disktest::TSeededPageManager m(fs);
+    m.CreateAndOpenDatabase("dir/db", TCVXPassword(), 1024, 4);
+    const std::int32_t no = AddMarked(m, 0x11);
+    m.ApplyChanges(0);
+    m.CloseDatabase();
+    open(m, false);  // not exclusively: others may open the file
+    m.SetKeepJournal(true);
+    Mark(m, no, 0x11);
+    m.ApplyChanges(0);
+    ASSERT_TRUE(mem.Exists(journal));
+    EXPECT_TRUE(mem.Contents(journal).empty());
+    for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "reader" : "writer");
+        TCVXDiskPageManager other(mem);
+        open(other, readOnly);
+        EXPECT_EQ(0x11, value(other, no));
+        EXPECT_EQ(readOnly, mem.Exists(journal));
+        other.CloseDatabase();
+        if (readOnly) {
+            EXPECT_TRUE(CheckDatabaseFile(mem, "dir/db", {"", {}}).Clean());
+        }
+    }
+    const std::int64_t records = fs.Records;
+    Mark(m, no, 0x22);
+    m.ApplyChanges(0);
+    EXPECT_GT(fs.Records, records) << "the commit journaled into a journal of its own";
+    EXPECT_TRUE(fs.Mismatches.empty());
+    EXPECT_TRUE(mem.Exists(journal));
+    EXPECT_TRUE(mem.Contents(journal).empty());
+    Mark(m, no, 0x33);
+    m.ApplyChanges(0);
+    EXPECT_TRUE(fs.Mismatches.empty());
+    // Left behind by a crash (the writer never closed): still nothing to undo.
+    const TBytes committed = mem.Contents("dir/db");
+    TCVXMemoryFileSystem left;
+    left.SetContents("dir/db", committed);
+    left.SetContents(journal, {});
+    for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "reader after a crash" : "writer after a crash");
+        TCVXDiskPageManager other(left);
+        bool ro = readOnly, repair = false, multiUser = false;
+        other.OpenDatabase("dir/db", TCVXPassword(), ro, repair, false, multiUser);
+        EXPECT_EQ(0x33, value(other, no));
+        other.CloseDatabase();
+        EXPECT_EQ(readOnly, left.Exists(journal));
+        EXPECT_TRUE(left.Contents("dir/db") == committed);
+    }
+    m.CloseDatabase();
+    EXPECT_FALSE(mem.Exists(journal)) << "closing removes the kept journal";
+}
+
+// A journal is kept only once its name was flushed into the folder, which
+// the first write of a change does: a change that wrote nothing removes its
+// journal, and the next change makes and flushes a new one.
+TEST(CVXJournal, AJournalWhoseNameWasNeverFlushedIsNotKept) {
+    TCVXMemoryFileSystem mem;
+    disktest::TFaultFileSystem fs(mem);
+    fs.Record = true;
+    disktest::TSeededPageManager m(fs);
+    m.CreateAndOpenDatabase("dir/db", TCVXPassword(), 1024, 4);
+    m.SetKeepJournal(true);
+    const std::int32_t no = AddMarked(m, 0x11);
+    m.ApplyChanges(0);
+    m.TruncateDatabase();  // cuts the extent's unused pages
+    m.SetKeepJournal(false);  // removes the kept journal
+    m.SetKeepJournal(true);
+    fs.Events.clear();
+    m.TruncateDatabase();  // nothing left to cut: the change writes nothing
+    EXPECT_EQ(fs.Events.end(), std::find(fs.Events.begin(), fs.Events.end(), "write dir/db"));
+    EXPECT_FALSE(mem.Exists("dir/db-journal"));
+    fs.Events.clear();
+    Mark(m, no, 0x22);
+    m.ApplyChanges(0);
+    const auto& e = fs.Events;
+    const auto at = [&](const std::string& Event) { return std::find(e.begin(), e.end(), Event) - e.begin(); };
+    EXPECT_LT(at("create dir/db-journal"), at("syncfolder dir"));
+    EXPECT_LT(at("syncfolder dir"), at("write dir/db"));
+    EXPECT_TRUE(mem.Exists("dir/db-journal"));
 }
 
 }  // namespace

@@ -197,9 +197,10 @@ private:
 };
 
 // Checks every journal written in the in-memory file system it wraps: when
-// a journal is removed (its change kept or rolled back), each of its records
-// must hold exactly the bytes the database file held at that place when the
-// journal was created, as no unit is written before its old bytes are saved.
+// a journal is removed or emptied (its change kept or rolled back), each of
+// its records must hold exactly the bytes the database file held at that
+// place when the journal was created or, kept empty between commits, first
+// written again, as no unit is written before its old bytes are saved.
 // Records counts the records checked; Mismatches names each one that differs.
 class TJournalWitness : public ICVXFileSystem {
 public:
@@ -210,9 +211,11 @@ public:
     std::vector<std::string> Mismatches;
 
     std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
-        if (Mode == TCVXOpenMode::CreateAlways && FileName == TCVXJournal::JournalName(FDatabaseName))
-            FBefore = FInner.Contents(FDatabaseName);
-        return FInner.Open(FileName, Mode, Error);
+        const bool journal = FileName == TCVXJournal::JournalName(FDatabaseName);
+        if (Mode == TCVXOpenMode::CreateAlways && journal) FBefore = FInner.Contents(FDatabaseName);
+        auto inner = FInner.Open(FileName, Mode, Error);
+        if (!inner || !journal || Mode == TCVXOpenMode::ReadOnly) return inner;
+        return std::make_unique<TJournalFile>(*this, std::move(inner));
     }
     bool Exists(const std::filesystem::path& FileName) override { return FInner.Exists(FileName); }
     bool IsReadOnly(const std::filesystem::path& FileName) override { return FInner.IsReadOnly(FileName); }
@@ -228,6 +231,35 @@ public:
     }
 
 private:
+    // A journal file: a kept one begins again with its first write into the
+    // empty file, and its records end when it is cut to nothing.
+    class TJournalFile : public ICVXFile {
+    public:
+        TJournalFile(TJournalWitness& Owner, std::unique_ptr<ICVXFile> Inner)
+            : FOwner(Owner), FInner(std::move(Inner)) {}
+        std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
+            return FInner->ReadAt(Buffer, Count, Position);
+        }
+        bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
+            if (Position == 0 && FInner->GetSize() == 0) FOwner.FBefore = FOwner.FInner.Contents(FOwner.FDatabaseName);
+            return FInner->WriteAt(Buffer, Count, Position);
+        }
+        bool Sync() override { return FInner->Sync(); }
+        std::int64_t GetSize() override { return FInner->GetSize(); }
+        bool SetSize(std::int64_t NewSize) override {
+            if (NewSize == 0) FOwner.Check(FOwner.FInner.Contents(TCVXJournal::JournalName(FOwner.FDatabaseName)));
+            return FInner->SetSize(NewSize);
+        }
+        TCVXLockResult LockByte(std::int64_t Offset) override { return FInner->LockByte(Offset); }
+        TCVXLockResult LockByteShared(std::int64_t Offset) override { return FInner->LockByteShared(Offset); }
+        bool UnlockByte(std::int64_t Offset) override { return FInner->UnlockByte(Offset); }
+        int LastError() const override { return FInner->LastError(); }
+
+    private:
+        TJournalWitness& FOwner;
+        std::unique_ptr<ICVXFile> FInner;
+    };
+
     // Records: int64 position, int32 count, uint32 CRC, then the bytes, after
     // a header of 28 bytes.
     void Check(const std::vector<std::uint8_t>& Journal) {
