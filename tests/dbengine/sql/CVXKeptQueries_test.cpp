@@ -903,6 +903,120 @@ TEST_P(KeptQueries, ParametersGivenAgainAnswerAsGivenToANewStatement) {
     EXPECT_EQ(RunBoth(kept, {sql, {"a", "b"}}, {TArg::I(2), TArg::I(3)}), (V{"2|20", "3|30"}));
 }
 
+// A number parameter given again under its name and type keeps its
+// buffer for the new value: the values a run reads are the new ones, also
+// after NULL, at the limits of their types and when the type changes in
+// between. A kept look-up and a kept UPDATE answer as the same statements
+// parsed afresh (the UPDATE's twin changes a twin table), run by run.
+TEST_P(KeptQueries, NumberParametersGivenAgainTakeTheirNewValues) {
+    Exec(kTables);
+    Exec("CREATE TABLE t2 (id INTEGER, grp INTEGER, qty INTEGER, name VARCHAR(10));"
+         "INSERT INTO t2 SELECT id, grp, qty, name FROM t");
+    const std::string lookup = "SELECT id, qty FROM t WHERE id = :k";
+    const std::string update = "UPDATE %s SET qty = :v WHERE id = :k";
+    const auto on = [&](const char* Table) {
+        std::string sql = update;
+        sql.replace(sql.find("%s"), 2, Table);
+        return sql;
+    };
+    // A parameter's value; its type starts afresh with each.
+    using TSet = std::function<void(data::TParam&)>;
+    const auto large = [](std::int64_t n) -> TSet { return [n](data::TParam& p) { p.SetValue(data::TVariant(n)); }; };
+    const auto whole = [](std::int32_t n) -> TSet { return [n](data::TParam& p) { p.SetAsInteger(n); }; };
+    const auto real = [](double n) -> TSet { return [n](data::TParam& p) { p.SetAsFloat(n); }; };
+    const TSet null = [](data::TParam& p) { p.Clear(); };
+    const TSet text = [](data::TParam& p) { p.SetAsString(u"3"); };
+    const std::vector<std::pair<TSet, TSet>> runs = {
+        {large(3), large(7)},
+        {large(2), large(11)},
+        {large(INT64_MAX), large(2)},
+        {large(INT64_MIN), large(INT64_MAX)},
+        {large(-1), large(INT64_MIN)},
+        {null, large(3)},
+        {large(3), null},
+        {large(5), large(5)},
+        {whole(INT32_MAX), whole(1)},
+        {whole(INT32_MIN), whole(5)},
+        {large(1), large(1)},
+        {real(2.0), real(2.0)},
+        {real(2.5), large(4)},
+        {text, text},
+        {large(4), large(2)},
+        {large(0), large(-5)},
+    };
+    const auto set = [](TCVXQuery& Q, const char* Name, const TSet& Value) {
+        data::TParam& p = Q.ParamByName(rtl::Utf8ToUtf16(Name));
+        p.DataType = data::ftUnknown;
+        Value(p);
+    };
+    const auto rows = [&](TCVXQuery& Q) {
+        V r;
+        const std::string error = sqltest::ErrorOf([&] {
+            Q.Open();
+            r = sqltest::RowTexts(Q);
+        });
+        Q.Close();
+        return error.empty() ? r : V{"error: " + error};
+    };
+    const auto change = [&](TCVXQuery& Q) {
+        const std::string error = sqltest::ErrorOf([&] { Q.ExecSQL(); });
+        return error.empty() ? std::to_string(Q.RowsAffected()) : "error: " + error;
+    };
+    TCVXQuery& keptLookup = Prepare({lookup, {"k"}});
+    TCVXQuery& keptUpdate = Prepare({on("t"), {"v", "k"}});
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& [value, key] = runs[i];
+        TCVXQuery fresh;
+        fresh.SetDatabaseName(Name);
+        fresh.SetSQL(rtl::Utf8ToUtf16(lookup));
+        set(keptLookup, "k", key);
+        set(fresh, "k", key);
+        EXPECT_EQ(rows(keptLookup), rows(fresh)) << "look-up " << i;
+        TCVXQuery twin;
+        twin.SetDatabaseName(Name);
+        twin.SetSQL(rtl::Utf8ToUtf16(on("t2")));
+        for (TCVXQuery* q : {&keptUpdate, &twin}) {
+            set(*q, "v", value);
+            set(*q, "k", key);
+        }
+        EXPECT_EQ(change(keptUpdate), change(twin)) << "update " << i;
+        EXPECT_EQ(sqltest::QueryRows(Name, "SELECT id, grp, qty, name FROM t ORDER BY id"),
+                  sqltest::QueryRows(Name, "SELECT id, grp, qty, name FROM t2 ORDER BY id"))
+            << "update " << i;
+    }
+    // The statement itself: the same name and type again finds the value's
+    // buffer, emptied; another type gets a parameter of its own.
+    ICVXSQLStatement& statement = *keptLookup.StmtHandle();
+    statement.ClearParams();
+    TCVXVariant& first = statement.AddNumberParam(u"k", bftSignedInt64);
+    first.SetAsInt64(2);
+    const void* buffer = first.pData();
+    ASSERT_NE(buffer, nullptr);
+    std::unique_ptr<TCVXCursor> cursor = statement.Open();
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(cursor->RecordCount(), 1);
+    cursor.reset();
+    statement.ClearParams();
+    TCVXVariant& again = statement.AddNumberParam(u"k", bftSignedInt64);
+    EXPECT_EQ(&again, &first);
+    EXPECT_TRUE(again.IsNull());
+    EXPECT_EQ(again.DataType(), bftSignedInt64);
+    again.SetAsInt64(9);
+    EXPECT_EQ(again.pData(), buffer);
+    cursor = statement.Open();
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(cursor->RecordCount(), 0);
+    cursor.reset();
+    statement.ClearParams();
+    TCVXVariant& other = statement.AddNumberParam(u"k", bftDouble);
+    EXPECT_TRUE(other.IsNull());
+    EXPECT_EQ(other.DataType(), bftDouble);
+    other.SetAsDouble(3.0);
+    cursor = statement.Open();
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(cursor->RecordCount(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, KeptQueries, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& P) { return P.param ? "Memory" : "Disk"; });
 
