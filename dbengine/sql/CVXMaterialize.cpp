@@ -744,19 +744,13 @@ bool TCVXAO::FillResultTable() {
     // column of a table (through at most one input, whose NULL side is
     // checked per row), else the general copy. (A union points its columns
     // at one input or the other row by row, so it always takes the general copy.)
-    struct TStoredCopy {
-        std::int32_t Source = 0, Dest = 0;
-        TCVXTable* Dataset = nullptr;
-        std::int32_t DatasetFieldNo = 0;
-        const TCVXAO* Input = nullptr;
-        // Set when the column goes over as plain bytes.
-        bool Bytes = false;
-        TCVXDataSet::TFieldBytesCopy Plan;
-    };
+    // (The plan's lists are the node's: a kept tree's runs reuse their room.)
+    using TStoredCopy = TResultColumnCopy;
     // A node over one table node (not a union, which repoints its columns)
     // reads a plain column from that table's current record on every row.
     const bool overOneTable = !IsAOJoin() && !FRightAO && FLeftAO && FLeftAO->IsAOTable();
-    std::vector<TStoredCopy> copies;
+    std::vector<TStoredCopy>& copies = FFillCopies;
+    copies.clear();
     copies.reserve(static_cast<std::size_t>(std::max(FFieldCount, 0)));
     for (std::int32_t i = 0, dest = 0; i < FFieldCount; ++i) {
         const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
@@ -795,18 +789,13 @@ bool TCVXAO::FillResultTable() {
     // The byte copies from one table through one input go together: they
     // share the NULL-side test and the record buffers. A step is a group
     // (Group >= 0) or a single column copy.
-    struct TBytesGroup {
-        TCVXTable* Dataset = nullptr;
-        const TCVXAO* Input = nullptr;
-        std::vector<TCVXDataSet::TFieldBytesCopy> Plans;
-        std::vector<std::size_t> Members;
-    };
-    std::vector<TBytesGroup> groups;
-    struct TCopyStep {
-        std::ptrdiff_t Group = -1;
-        std::size_t Copy = 0;
-    };
-    std::vector<TCopyStep> steps;
+    using TBytesGroup = TResultBytesGroup;
+    // The groups of this call are the first FFillGroupCount (the others wait
+    // with their room for a later call).
+    std::vector<TBytesGroup>& groups = FFillGroups;
+    FFillGroupCount = 0;
+    std::vector<TResultCopyStep>& steps = FFillSteps;
+    steps.clear();
     steps.reserve(copies.size());
     for (std::size_t i = 0; i < copies.size(); ++i) {
         const TStoredCopy& copy = copies[i];
@@ -814,15 +803,20 @@ bool TCVXAO::FillResultTable() {
             steps.push_back({-1, i});
             continue;
         }
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const TBytesGroup& g) {
+        const auto used = groups.begin() + static_cast<std::ptrdiff_t>(FFillGroupCount);
+        auto group = std::find_if(groups.begin(), used, [&](const TBytesGroup& g) {
             return g.Dataset == copy.Dataset && g.Input == copy.Input &&
                    g.Plans.front().SrcCursor == copy.Plan.SrcCursor &&
                    g.Plans.front().DestCursor == copy.Plan.DestCursor;
         });
-        if (group == groups.end()) {
-            steps.push_back({static_cast<std::ptrdiff_t>(groups.size()), 0});
-            groups.push_back({copy.Dataset, copy.Input, {}, {}});
-            group = groups.end() - 1;
+        if (group == used) {
+            steps.push_back({static_cast<std::ptrdiff_t>(FFillGroupCount), 0});
+            if (FFillGroupCount == groups.size()) groups.emplace_back();
+            group = groups.begin() + static_cast<std::ptrdiff_t>(FFillGroupCount++);
+            group->Dataset = copy.Dataset;
+            group->Input = copy.Input;
+            group->Plans.clear();
+            group->Members.clear();
             // Room for every column left, so that a group grows in one step.
             group->Plans.reserve(copies.size() - i);
             group->Members.reserve(copies.size() - i);
@@ -991,7 +985,7 @@ bool TCVXAO::FillResultTable() {
             CopyFieldValue(copy.Source, copy.Dest);
         };
         const auto copyFields = [&] {
-            for (const TCopyStep& step : steps) {
+            for (const TResultCopyStep& step : steps) {
                 if (step.Group < 0) {
                     const TStoredCopy& copy = copies[step.Copy];
                     copyField(copy, readsTable(copy.Dataset, copy.Input));
