@@ -406,7 +406,9 @@ bool TCVXResultTable::CheckInsertConstraints() {
 
 void TCVXAO::Materialize() {
     if (FIsMaterialized || FReadWhileRunning) return;
-    rtl::TStringList names, aliases;
+    // The node's lists: a kept tree's runs name the same columns in their room.
+    rtl::TStringList& names = FResultNames;
+    rtl::TStringList& aliases = FResultAliases;
     CreateResultTable(names, aliases);
     // The order names the result table's columns, not the select list's aliases.
     if (HasResultOrder() && !FDistinctApplied) ResolveIndexFieldAliases(names, aliases, *FResultIndexFieldsList);
@@ -443,8 +445,24 @@ void TCVXAO::GotoRowPlace(const TRowPlace& Place) {
 }
 
 void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList) {
-    FieldNamesList.Items().reserve(FFieldLinks.size());
-    AliasList.Items().reserve(FFieldLinks.size());
+    // The lists are filled from their start; a text goes into the room of
+    // the one it replaces.
+    std::vector<rtl::String>& listedNames = FieldNamesList.Items();
+    std::vector<rtl::String>& listedAliases = AliasList.Items();
+    listedNames.reserve(FFieldLinks.size());
+    listedAliases.reserve(FFieldLinks.size());
+    std::size_t listed = 0;
+    const auto list = [&](const rtl::String& Name, const rtl::String& Alias) {
+        if (listed < listedNames.size())
+            listedNames[listed] = Name;
+        else
+            listedNames.push_back(Name);
+        if (listed < listedAliases.size())
+            listedAliases[listed] = Alias;
+        else
+            listedAliases.push_back(Alias);
+        ++listed;
+    };
     // A table needs a column: with nothing referenced (COUNT(*) over a join)
     // the first column is kept so that the rows can still be counted.
     if (FFieldCount > 0 &&
@@ -463,18 +481,17 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
                                     "Cannot access hidden field: table name = %s, field name = %s, display name = "
                                     "%s, FieldNo = %d",
                                     {FTableName, link.FieldName, link.DisplayName, no});
-            if (!link.DisplayName.empty()) {
-                FieldNamesList.Add(link.FieldName);
-                AliasList.Add(link.DisplayName);
-            }
+            if (!link.DisplayName.empty()) list(link.FieldName, link.DisplayName);
         }
     } else {
+        static const rtl::String kNoAlias;
         for (const TCVXFieldLink& link : FFieldLinks) {
             if (link.IsHidden) continue;
-            FieldNamesList.Add(link.FieldName);
-            AliasList.Add(rtl::String());
+            list(link.FieldName, kNoAlias);
         }
     }
+    listedNames.resize(listed);
+    listedAliases.resize(listed);
     const bool topIndex = FTopRowCount >= 0 && HasResultOrder();
     FDistinctByKeys = FDistinctApplied && FResultTableName.empty() && DistinctKeysDecide();
     // A prepared query's earlier result of the same columns, emptied, serves
@@ -1060,7 +1077,8 @@ void TCVXAO::FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStrin
         table.SetIndexName(index);
     }
     // The stored position of every column that is kept.
-    std::vector<std::int32_t> storedNo(FFieldLinks.size(), -1);
+    std::vector<std::int32_t>& storedNo = FStoredNos;
+    storedNo.assign(FFieldLinks.size(), -1);
     std::int32_t next = 0;
     for (std::size_t i = 0; i < FFieldLinks.size(); ++i)
         if (!FFieldLinks[i].IsHidden) storedNo[i] = next++;

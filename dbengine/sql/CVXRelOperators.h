@@ -548,6 +548,10 @@ private:
     std::vector<TResultBytesGroup> FFillGroups;  // the first FFillGroupCount are this call's
     std::size_t FFillGroupCount = 0;
     std::vector<TResultCopyStep> FFillSteps;
+    // Materialize's names and aliases of the result's columns and the
+    // stored position of each link, kept as those lists are.
+    rtl::TStringList FResultNames, FResultAliases;
+    std::vector<std::int32_t> FStoredNos;
 };
 
 // Codes of this module.
