@@ -929,7 +929,8 @@ TEST_P(KeptQueries, NumberParametersGivenAgainTakeTheirNewValues) {
     const std::vector<std::pair<TSet, TSet>> runs = {
         {large(3), large(7)},
         {large(2), large(11)},
-        {large(INT64_MAX), large(2)},
+        {large(INT32_MAX), large(2)},
+        {large(INT32_MIN), large(2)},
         {large(INT64_MIN), large(INT64_MAX)},
         {large(-1), large(INT64_MIN)},
         {null, large(3)},
@@ -1015,6 +1016,85 @@ TEST_P(KeptQueries, NumberParametersGivenAgainTakeTheirNewValues) {
     cursor = statement.Open();
     ASSERT_TRUE(cursor);
     EXPECT_EQ(cursor->RecordCount(), 1);
+}
+
+// A prepared query opened again gets its fields back as new ones: the
+// settings made on the last opening's fields are gone, the values are the
+// new run's (a NULL after a number, and the other way round), and a change
+// of the table's columns between runs gives fields of the new definitions.
+TEST_P(KeptQueries, AQueryOpenedAgainHasItsFieldsAsNew) {
+    Exec(kTables);
+    TCVXQuery& q = Prepare({"SELECT * FROM t WHERE id = :k", {"k"}});
+    // Per run: the key, a change made before it (or nullptr), the columns
+    // shown (name:type) and the row.
+    struct TRun {
+        int Key;
+        const char* Change;
+        V Columns;
+        V Rows;
+    };
+    const V four = {"id:3", "grp:3", "qty:3", "name:1"};
+    const std::vector<TRun> runs = {
+        {3, nullptr, four, {"3|2|30|c"}},
+        {4, nullptr, four, {"4|2|NULL|d"}},
+        {2, nullptr, four, {"2|1|20|b"}},
+        {9, nullptr, four, {}},
+        {4, nullptr, four, {"4|2|NULL|d"}},
+        {1, "ALTER TABLE t ADD (note VARCHAR(5))", {"id:3", "grp:3", "qty:3", "name:1", "note:1"}, {"1|1|10|a|NULL"}},
+        {1, "UPDATE t SET note = 'n' WHERE id = 1", {"id:3", "grp:3", "qty:3", "name:1", "note:1"}, {"1|1|10|a|n"}},
+        {2, "DROP TABLE t", {"id:3", "grp:1", "qty:3", "name:1"}, {"2|x|7|b"}},
+        {2, nullptr, {"id:3", "grp:1", "qty:3", "name:1"}, {"2|x|7|b"}},
+    };
+    std::vector<const data::TField*> last;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const TRun& run = runs[i];
+        if (run.Change) Exec(run.Change);
+        const std::uint64_t made = TCVXDataSet::FieldsMade;
+        if (run.Change && std::string(run.Change) == "DROP TABLE t")
+            Exec("CREATE TABLE t (id INTEGER, grp VARCHAR(3), qty INTEGER, name VARCHAR(10));"
+                 "INSERT INTO t VALUES (2, 'x', 7, 'b')");
+        q.ParamByName(u"k").SetAsInteger(run.Key);
+        q.Open();
+        V columns;
+        std::vector<const data::TField*> fields;
+        for (int f = 0; f < q.FieldCount(); ++f) {
+            data::TField& field = q.Fields()[f];
+            columns.push_back(rtl::U8(field.FieldName()) + ":" + std::to_string(static_cast<int>(field.DataType())));
+            // As made: nothing of the last opening's settings.
+            EXPECT_TRUE(field.DisplayLabel.empty()) << "run " << i;
+            EXPECT_TRUE(field.Visible) << "run " << i;
+            EXPECT_FALSE(field.ReadOnly) << "run " << i;
+            EXPECT_FALSE(field.OnChange) << "run " << i;
+            EXPECT_EQ(field.FieldKind, data::fkData) << "run " << i;
+            EXPECT_EQ(field.FieldNo(), f + 1) << "run " << i;
+            EXPECT_EQ(field.Index(), f) << "run " << i;
+            fields.push_back(&field);
+            // Settings the next opening must not see.
+            field.DisplayLabel = u"label";
+            field.Visible = false;
+            field.ReadOnly = true;
+            field.OnChange = [](data::TField&) {};
+        }
+        V expectedColumns = run.Columns;
+        for (std::string& c : expectedColumns) {
+            const std::size_t colon = c.find(':');
+            const int kind = std::stoi(c.substr(colon + 1));
+            c = c.substr(0, colon) + ":" +
+                std::to_string(static_cast<int>(kind == 1 ? q.FieldByName(u"name").DataType() : data::ftInteger));
+        }
+        EXPECT_EQ(columns, expectedColumns) << "run " << i;
+        EXPECT_EQ(sqltest::RowTexts(q), run.Rows) << "run " << i;
+        q.Close();
+        EXPECT_EQ(q.FieldCount(), 0) << "run " << i;
+        // The same definitions as the last opening's: the same field objects,
+        // none made; new ones after a change of the columns.
+        if (!run.Change && !last.empty()) {
+            EXPECT_EQ(fields, last) << "run " << i;
+            EXPECT_EQ(TCVXDataSet::FieldsMade, made) << "run " << i;
+        }
+        if (run.Columns != (i ? runs[i - 1].Columns : V{})) EXPECT_GT(TCVXDataSet::FieldsMade, made) << "run " << i;
+        last = fields;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, KeptQueries, ::testing::Values(false, true),
