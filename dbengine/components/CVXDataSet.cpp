@@ -12,6 +12,7 @@
 #include "dbengine/local/CVXLocalSession.h"
 #include "dbengine/memory/CVXMemoryEngine.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXMemory.h"
 #include "dbengine/storage/CVXVariant.h"
 
 namespace dbengine {
@@ -99,6 +100,8 @@ TCVXDataSet::~TCVXDataSet() {
     }
     FOwnedHandle.reset();
     FHandle = nullptr;
+    for (std::uint8_t*& spare : FSpareRecordBuffers)
+        if (spare) MemoryManager().FreeMem(std::exchange(spare, nullptr));
     if (FDBFlags != 0) {
         FDBFlags = 1;
         try {
@@ -256,9 +259,13 @@ void TCVXDataSet::InternalOpen() {
     for (int i = 0; i < FieldDefs().Count(); ++i)
         if (FieldDefs()[i].DataType == data::ftGuid) FieldDefs()[i].Size = 38;
     if (FieldCount() == 0) {
-        CreateFields();
+        if (FSpareFields.empty() || !ReuseFields(FSpareFields)) {
+            CreateFields();
+            if (IsQuery()) ++FieldsMade;
+        }
         SetDefaultFields(true);
     }
+    FSpareFields.clear();
     BindFields(true);
     FHandle->Dataset = this;
     ComputeCalcSlots();
@@ -308,7 +315,12 @@ void TCVXDataSet::InternalClose() {
     FreeKeyBuffers();
     BindFields(false);
     if (DefaultFields()) {
-        DestroyFields();
+        // A query opened again (a prepared one at every run) makes the same
+        // fields: they wait for its next opening.
+        if (IsQuery())
+            SetFieldsAside(FSpareFields);
+        else
+            DestroyFields();
         SetDefaultFields(false);
     }
     // The definitions of this opening stay the ones a restructure starts from.
@@ -488,11 +500,35 @@ void TCVXDataSet::FreeKeyBuffers() {
 
 // --- Record buffers ------------------------------------------------------------------------------
 
-data::TRecordBuffer TCVXDataSet::AllocRecordBuffer() { return CheckedHandle(10052).AllocateRecordBuffer(); }
+data::TRecordBuffer TCVXDataSet::AllocRecordBuffer() {
+    TCVXCursor& c = CheckedHandle(10052);
+    for (std::uint8_t*& spare : FSpareRecordBuffers) {
+        if (!spare || MemoryManager().GetMemoryBufferSize(spare) != c.RecordBufferSize) continue;
+        // As the cursor hands out a new one: zeroed.
+        std::uint8_t* buffer = std::exchange(spare, nullptr);
+        std::memset(buffer, 0, static_cast<std::size_t>(c.RecordBufferSize));
+        return buffer;
+    }
+    return c.AllocateRecordBuffer();
+}
 
 void TCVXDataSet::FreeRecordBuffer(data::TRecordBuffer& Buffer) {
     TCVXCursor& c = CheckedHandle(10053);
     if (c.CurrentRecordBuffer == Buffer) c.CurrentRecordBuffer = nullptr;
+    // A record with BLOB fields goes back to the cursor, which lets go of
+    // their cached contents.
+    const auto blobs = [&c] {
+        for (std::int32_t i = 0; i < c.FieldDefs.Count(); ++i)
+            if (IsBLOBFieldType(c.FieldDefs.GetDef(i).BaseFieldType)) return true;
+        return false;
+    };
+    if (Buffer && IsQuery() && !blobs()) {
+        for (std::uint8_t*& spare : FSpareRecordBuffers) {
+            if (spare) continue;
+            spare = std::exchange(Buffer, nullptr);
+            return;
+        }
+    }
     c.FreeRecordBuffer(Buffer);
 }
 

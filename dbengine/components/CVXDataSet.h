@@ -373,6 +373,9 @@ public:
     // Openings of queries on this thread that converted their handle's field
     // definitions (a measure for tests).
     static inline thread_local std::uint64_t FieldDefsConverted = 0;
+    // Openings of queries on this thread that made their default fields anew
+    // (a measure for tests).
+    static inline thread_local std::uint64_t FieldsMade = 0;
 
 protected:
     // Runs at the end of opening (the table applies its master range here).
@@ -424,6 +427,13 @@ protected:
     std::array<std::uint8_t*, KeyBufferCount> FKeyBuffers{};
     // The record being judged by a record filter.
     std::uint8_t* FFilterBuffer = nullptr;
+    // Record buffers a query let go of (at its closing), kept for the next
+    // ones of their size: a prepared query is opened and closed at every run.
+    // Freed with the dataset.
+    std::array<std::uint8_t*, 2> FSpareRecordBuffers{};
+    // The default fields of a query's last opening, for its next one of the
+    // same definitions (data::TDataSet::ReuseFields).
+    std::vector<std::unique_ptr<data::TField>> FSpareFields;
     // Set while OnFilterRecord runs for a candidate of the cursor (FFilterBuffer
     // then holds the candidate with its record id as bookmark).
     bool FInRecordFilter = false;

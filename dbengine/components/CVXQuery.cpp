@@ -21,9 +21,9 @@ bool IsParamNameChar(char16_t c) {
            c > 0x7F;
 }
 
-// The engine value of a platform parameter: NULL of the engine type of the
-// parameter's type, or its value in the engine's form.
-void ParamToVariant(const data::TParam& Param, TCVXVariant& Value) {
+// Passes a platform parameter to Statement as the engine's value: NULL of
+// the engine type of the parameter's type, or its value in the engine's form.
+void PassParam(const data::TParam& Param, ICVXSQLStatement& Statement) {
     const auto type = static_cast<TFieldType>(Param.DataType);
     TCVXBaseFieldType base = bftUnknown;
     if (type != ftUnknown) {
@@ -33,9 +33,27 @@ void ParamToVariant(const data::TParam& Param, TCVXVariant& Value) {
             base = bftUnknown;
         }
     }
-    Value.Clear(base);
-    if (Param.IsNull()) return;
     const data::TVariant& v = Param.Value();
+    // A whole number or a float read as such (not as a date, a BLOB or a
+    // memo) may go into the buffer of the parameter's last value: a prepared
+    // statement is given its parameters anew at every run.
+    bool number = !Param.IsNull() && base != bftUnknown &&
+                  (v.VarType() == data::varInteger || v.VarType() == data::varFloat);
+    switch (Param.DataType) {
+        case data::ftTime:
+        case data::ftDate:
+        case data::ftDateTime:
+        case data::ftTimeStamp:
+        case data::ftBlob:
+        case data::ftGraphic:
+        case data::ftMemo:
+        case data::ftFmtMemo:
+        case data::ftWideMemo: number = false; break;
+        default: break;
+    }
+    TCVXVariant& Value = number ? Statement.AddNumberParam(Param.Name, base) : Statement.AddParam(Param.Name);
+    if (!number) Value.Clear(base);
+    if (Param.IsNull()) return;
     switch (Param.DataType) {
         case data::ftTime: Value.SetAsTTime(v.AsDateTime()); return;
         case data::ftDate: Value.SetAsTDate(v.AsDateTime()); return;
@@ -88,6 +106,12 @@ void ParamToVariant(const data::TParam& Param, TCVXVariant& Value) {
 }
 
 }  // namespace
+
+TCVXVariant& ICVXSQLStatement::AddNumberParam(const rtl::String& Name, TCVXBaseFieldType Type) {
+    TCVXVariant& value = AddParam(Name);
+    value.Clear(Type);
+    return value;
+}
 
 void SetSQLStatementEngine(ICVXSQLStatementEngine* Engine_) { Engine() = Engine_; }
 ICVXSQLStatementEngine* SQLStatementEngine() { return Engine(); }
@@ -244,10 +268,7 @@ std::int64_t TCVXQuery::RowsAffected() const {
 
 void TCVXQuery::PassParams() {
     FStmtHandle->ClearParams();
-    for (int i = 0; i < FParams.Count(); ++i) {
-        const data::TParam& p = FParams[i];
-        ParamToVariant(p, FStmtHandle->AddParam(p.Name));
-    }
+    for (int i = 0; i < FParams.Count(); ++i) PassParam(FParams[i], *FStmtHandle);
 }
 
 void TCVXQuery::SetParamsFromMaster() {

@@ -406,7 +406,9 @@ bool TCVXResultTable::CheckInsertConstraints() {
 
 void TCVXAO::Materialize() {
     if (FIsMaterialized || FReadWhileRunning) return;
-    rtl::TStringList names, aliases;
+    // The node's lists: a kept tree's runs name the same columns in their room.
+    rtl::TStringList& names = FResultNames;
+    rtl::TStringList& aliases = FResultAliases;
     CreateResultTable(names, aliases);
     // The order names the result table's columns, not the select list's aliases.
     if (HasResultOrder() && !FDistinctApplied) ResolveIndexFieldAliases(names, aliases, *FResultIndexFieldsList);
@@ -443,8 +445,24 @@ void TCVXAO::GotoRowPlace(const TRowPlace& Place) {
 }
 
 void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList) {
-    FieldNamesList.Items().reserve(FFieldLinks.size());
-    AliasList.Items().reserve(FFieldLinks.size());
+    // The lists are filled from their start; a text goes into the room of
+    // the one it replaces.
+    std::vector<rtl::String>& listedNames = FieldNamesList.Items();
+    std::vector<rtl::String>& listedAliases = AliasList.Items();
+    listedNames.reserve(FFieldLinks.size());
+    listedAliases.reserve(FFieldLinks.size());
+    std::size_t listed = 0;
+    const auto list = [&](const rtl::String& Name, const rtl::String& Alias) {
+        if (listed < listedNames.size())
+            listedNames[listed] = Name;
+        else
+            listedNames.push_back(Name);
+        if (listed < listedAliases.size())
+            listedAliases[listed] = Alias;
+        else
+            listedAliases.push_back(Alias);
+        ++listed;
+    };
     // A table needs a column: with nothing referenced (COUNT(*) over a join)
     // the first column is kept so that the rows can still be counted.
     if (FFieldCount > 0 &&
@@ -463,18 +481,17 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
                                     "Cannot access hidden field: table name = %s, field name = %s, display name = "
                                     "%s, FieldNo = %d",
                                     {FTableName, link.FieldName, link.DisplayName, no});
-            if (!link.DisplayName.empty()) {
-                FieldNamesList.Add(link.FieldName);
-                AliasList.Add(link.DisplayName);
-            }
+            if (!link.DisplayName.empty()) list(link.FieldName, link.DisplayName);
         }
     } else {
+        static const rtl::String kNoAlias;
         for (const TCVXFieldLink& link : FFieldLinks) {
             if (link.IsHidden) continue;
-            FieldNamesList.Add(link.FieldName);
-            AliasList.Add(rtl::String());
+            list(link.FieldName, kNoAlias);
         }
     }
+    listedNames.resize(listed);
+    listedAliases.resize(listed);
     const bool topIndex = FTopRowCount >= 0 && HasResultOrder();
     FDistinctByKeys = FDistinctApplied && FResultTableName.empty() && DistinctKeysDecide();
     // A prepared query's earlier result of the same columns, emptied, serves
@@ -744,19 +761,13 @@ bool TCVXAO::FillResultTable() {
     // column of a table (through at most one input, whose NULL side is
     // checked per row), else the general copy. (A union points its columns
     // at one input or the other row by row, so it always takes the general copy.)
-    struct TStoredCopy {
-        std::int32_t Source = 0, Dest = 0;
-        TCVXTable* Dataset = nullptr;
-        std::int32_t DatasetFieldNo = 0;
-        const TCVXAO* Input = nullptr;
-        // Set when the column goes over as plain bytes.
-        bool Bytes = false;
-        TCVXDataSet::TFieldBytesCopy Plan;
-    };
+    // (The plan's lists are the node's: a kept tree's runs reuse their room.)
+    using TStoredCopy = TResultColumnCopy;
     // A node over one table node (not a union, which repoints its columns)
     // reads a plain column from that table's current record on every row.
     const bool overOneTable = !IsAOJoin() && !FRightAO && FLeftAO && FLeftAO->IsAOTable();
-    std::vector<TStoredCopy> copies;
+    std::vector<TStoredCopy>& copies = FFillCopies;
+    copies.clear();
     copies.reserve(static_cast<std::size_t>(std::max(FFieldCount, 0)));
     for (std::int32_t i = 0, dest = 0; i < FFieldCount; ++i) {
         const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
@@ -795,18 +806,13 @@ bool TCVXAO::FillResultTable() {
     // The byte copies from one table through one input go together: they
     // share the NULL-side test and the record buffers. A step is a group
     // (Group >= 0) or a single column copy.
-    struct TBytesGroup {
-        TCVXTable* Dataset = nullptr;
-        const TCVXAO* Input = nullptr;
-        std::vector<TCVXDataSet::TFieldBytesCopy> Plans;
-        std::vector<std::size_t> Members;
-    };
-    std::vector<TBytesGroup> groups;
-    struct TCopyStep {
-        std::ptrdiff_t Group = -1;
-        std::size_t Copy = 0;
-    };
-    std::vector<TCopyStep> steps;
+    using TBytesGroup = TResultBytesGroup;
+    // The groups of this call are the first FFillGroupCount (the others wait
+    // with their room for a later call).
+    std::vector<TBytesGroup>& groups = FFillGroups;
+    FFillGroupCount = 0;
+    std::vector<TResultCopyStep>& steps = FFillSteps;
+    steps.clear();
     steps.reserve(copies.size());
     for (std::size_t i = 0; i < copies.size(); ++i) {
         const TStoredCopy& copy = copies[i];
@@ -814,15 +820,20 @@ bool TCVXAO::FillResultTable() {
             steps.push_back({-1, i});
             continue;
         }
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const TBytesGroup& g) {
+        const auto used = groups.begin() + static_cast<std::ptrdiff_t>(FFillGroupCount);
+        auto group = std::find_if(groups.begin(), used, [&](const TBytesGroup& g) {
             return g.Dataset == copy.Dataset && g.Input == copy.Input &&
                    g.Plans.front().SrcCursor == copy.Plan.SrcCursor &&
                    g.Plans.front().DestCursor == copy.Plan.DestCursor;
         });
-        if (group == groups.end()) {
-            steps.push_back({static_cast<std::ptrdiff_t>(groups.size()), 0});
-            groups.push_back({copy.Dataset, copy.Input, {}, {}});
-            group = groups.end() - 1;
+        if (group == used) {
+            steps.push_back({static_cast<std::ptrdiff_t>(FFillGroupCount), 0});
+            if (FFillGroupCount == groups.size()) groups.emplace_back();
+            group = groups.begin() + static_cast<std::ptrdiff_t>(FFillGroupCount++);
+            group->Dataset = copy.Dataset;
+            group->Input = copy.Input;
+            group->Plans.clear();
+            group->Members.clear();
             // Room for every column left, so that a group grows in one step.
             group->Plans.reserve(copies.size() - i);
             group->Members.reserve(copies.size() - i);
@@ -991,7 +1002,7 @@ bool TCVXAO::FillResultTable() {
             CopyFieldValue(copy.Source, copy.Dest);
         };
         const auto copyFields = [&] {
-            for (const TCopyStep& step : steps) {
+            for (const TResultCopyStep& step : steps) {
                 if (step.Group < 0) {
                     const TStoredCopy& copy = copies[step.Copy];
                     copyField(copy, readsTable(copy.Dataset, copy.Input));
@@ -1066,7 +1077,8 @@ void TCVXAO::FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStrin
         table.SetIndexName(index);
     }
     // The stored position of every column that is kept.
-    std::vector<std::int32_t> storedNo(FFieldLinks.size(), -1);
+    std::vector<std::int32_t>& storedNo = FStoredNos;
+    storedNo.assign(FFieldLinks.size(), -1);
     std::int32_t next = 0;
     for (std::size_t i = 0; i < FFieldLinks.size(); ++i)
         if (!FFieldLinks[i].IsHidden) storedNo[i] = next++;

@@ -522,6 +522,36 @@ private:
     bool FKeepsInputs = false;
     // See TakeBackResultTable: taken by the next CreateResultTable.
     std::unique_ptr<TCVXTable> FRefillTable;
+    // FillResultTable's plan of the columns it copies, worked out at each
+    // call; its lists stay with the node so that a kept tree's next run
+    // finds their room (see CVXMaterialize.cpp).
+    struct TResultColumnCopy {
+        std::int32_t Source = 0, Dest = 0;
+        TCVXTable* Dataset = nullptr;
+        std::int32_t DatasetFieldNo = 0;
+        const TCVXAO* Input = nullptr;
+        // Set when the column goes over as plain bytes.
+        bool Bytes = false;
+        TCVXDataSet::TFieldBytesCopy Plan;
+    };
+    struct TResultBytesGroup {
+        TCVXTable* Dataset = nullptr;
+        const TCVXAO* Input = nullptr;
+        std::vector<TCVXDataSet::TFieldBytesCopy> Plans;
+        std::vector<std::size_t> Members;
+    };
+    struct TResultCopyStep {
+        std::ptrdiff_t Group = -1;
+        std::size_t Copy = 0;
+    };
+    std::vector<TResultColumnCopy> FFillCopies;
+    std::vector<TResultBytesGroup> FFillGroups;  // the first FFillGroupCount are this call's
+    std::size_t FFillGroupCount = 0;
+    std::vector<TResultCopyStep> FFillSteps;
+    // Materialize's names and aliases of the result's columns and the
+    // stored position of each link, kept as those lists are.
+    rtl::TStringList FResultNames, FResultAliases;
+    std::vector<std::int32_t> FStoredNos;
 };
 
 // Codes of this module.

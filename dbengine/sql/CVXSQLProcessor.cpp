@@ -558,6 +558,22 @@ public:
         ++FGiven;
         return p;
     }
+    // The same parameter, of the same type, keeps its buffer for the new
+    // number (no buffer freed and made anew at every run).
+    TCVXVariant& AddNumberParam(const rtl::String& Name, TCVXBaseFieldType Type) override {
+        TCVXSQLParams& params = FProcessor.SQLParams();
+        if (FGiven < params.Count()) {
+            TCVXSQLParam& p = params.GetValue(FGiven);
+            if (p.Name == Name && p.DataType() == Type) {
+                ++FGiven;
+                p.SetNull(Type);
+                return p;
+            }
+        }
+        TCVXVariant& p = AddParam(Name);
+        p.Clear(Type);
+        return p;
+    }
     std::unique_ptr<TCVXCursor> Open() override {
         FProcessor.SQLParams().KeepFirst(FGiven);
         return FProcessor.OpenQuery();

@@ -428,6 +428,35 @@ void TDataSet::CreateFields() {
 
 void TDataSet::DestroyFields() { FFields.Clear(); }
 
+void TDataSet::SetFieldsAside(std::vector<std::unique_ptr<TField>>& Into) { FFields.TakeAll(Into); }
+
+bool TDataSet::ReuseFields(std::vector<std::unique_ptr<TField>>& Spare) {
+    bool same = static_cast<int>(Spare.size()) == FFieldDefs.Count() && FFields.Count() == 0;
+    for (int i = 0; same && i < FFieldDefs.Count(); ++i) {
+        const TFieldDef& d = FFieldDefs[i];
+        const TField& f = *Spare[static_cast<std::size_t>(i)];
+        // The same type is the same field class.
+        same = f.DataType() == d.DataType && f.FieldName() == d.Name && f.Size() == CreatedFieldSize(d.DataType, d.Size);
+    }
+    if (!same) {
+        Spare.clear();
+        return false;
+    }
+    FFields.Adopt(Spare);
+    for (int i = 0; i < FFieldDefs.Count(); ++i) {
+        const TFieldDef& d = FFieldDefs[i];
+        TField& f = FFields[i];
+        f.DisplayLabel.clear();
+        f.FieldKind = fkData;
+        f.Required = d.Required;
+        f.ReadOnly = d.DataType == ftAutoInc;
+        f.Visible = true;
+        f.OnChange = nullptr;
+        f.FFieldNo = d.FieldNo();
+    }
+    return true;
+}
+
 void TDataSet::BindFields(bool binding) {
     for (int i = 0; i < FFields.Count(); ++i) {
         TField& f = FFields[i];

@@ -259,6 +259,15 @@ protected:
     // --- Helpers for descendants ---
     void CreateFields();   // one default field per field definition
     void DestroyFields();
+    // The fields taken out (unbound, the dataset left without fields) for a
+    // later ReuseFields.
+    void SetFieldsAside(std::vector<std::unique_ptr<TField>>& Into);
+    // Spare become the dataset's fields, as CreateFields would make them
+    // afresh (their own settings back as made), when they are the fields
+    // CreateFields makes for the definitions now (the same names, types and
+    // sizes in order); False, the dataset left without fields, otherwise.
+    // Spare is empty afterwards.
+    bool ReuseFields(std::vector<std::unique_ptr<TField>>& Spare);
     void BindFields(bool binding);  // field numbers from the definitions
     void SetDefaultFields(bool v) { FDefaultFields = v; }
     void SetState(TDataSetState state);

@@ -347,6 +347,15 @@ std::unique_ptr<TField> CreateFieldForType(TFieldType dataType, int size, const 
     return f;
 }
 
+int CreatedFieldSize(TFieldType dataType, int size) {
+    switch (dataType) {
+        case ftString: case ftFixedChar: case ftWideString: case ftFixedWideChar: case ftBytes: case ftVarBytes:
+            return size;
+        case ftGuid: return size > 0 ? size : 38;
+        default: return 0;
+    }
+}
+
 TField& TFields::operator[](int i) const {
     if (i < 0 || i >= Count()) DatabaseError(SFieldIndexError, FDataSet ? FDataSet->Name() : rtl::String());
     return *FItems[static_cast<std::size_t>(i)];
@@ -381,5 +390,21 @@ TField* TFields::FieldByNumber(int fieldNo) const {
 }
 
 void TFields::Clear() { FItems.clear(); }
+
+// (The two lists trade their room: a dataset opened and closed again and
+// again allocates none.)
+void TFields::TakeAll(std::vector<std::unique_ptr<TField>>& Into) {
+    Into.clear();
+    Into.swap(FItems);
+}
+
+void TFields::Adopt(std::vector<std::unique_ptr<TField>>& Fields) {
+    FItems.clear();
+    FItems.swap(Fields);
+    for (std::size_t i = 0; i < FItems.size(); ++i) {
+        FItems[i]->FDataSet = FDataSet;
+        FItems[i]->FIndex = static_cast<int>(i);
+    }
+}
 
 }  // namespace data

@@ -13,7 +13,9 @@
 // A field that cannot convert raises "Cannot access field '%s' as type %s";
 // bad text raises the field's own value error; NULL reads as "", 0, False.
 // TFields owns the fields of one dataset; pointers stay valid until the
-// fields are destroyed (default fields: when the dataset closes).
+// fields are destroyed (default fields: when the dataset closes; a query's
+// wait for its next opening, which takes them again as made afresh when its
+// definitions are the same).
 
 #include <cstdint>
 #include <functional>
@@ -291,6 +293,8 @@ public:
 // The field class the platform creates for a definition of this type; raises
 // "Field '%s' is of an unknown type" for a type with none.
 std::unique_ptr<TField> CreateFieldForType(TFieldType dataType, int size, const rtl::String& name);
+// The size of the field CreateFieldForType makes for that type and size.
+int CreatedFieldSize(TFieldType dataType, int size);
 
 class TFields {
 public:
@@ -308,6 +312,12 @@ public:
     TField& FieldByName(std::u16string_view name) const;
     TField* FieldByNumber(int fieldNo) const;
     void Clear();
+    // Moves every field out into Into (emptied first), in order.
+    void TakeAll(std::vector<std::unique_ptr<TField>>& Into);
+    // An empty list takes Fields, in order, as its own (fields TakeAll took
+    // from a list of this dataset, so their names are distinct); Fields is
+    // emptied.
+    void Adopt(std::vector<std::unique_ptr<TField>>& Fields);
 
 private:
     TDataSet* FDataSet;

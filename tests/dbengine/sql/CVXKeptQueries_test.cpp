@@ -903,6 +903,200 @@ TEST_P(KeptQueries, ParametersGivenAgainAnswerAsGivenToANewStatement) {
     EXPECT_EQ(RunBoth(kept, {sql, {"a", "b"}}, {TArg::I(2), TArg::I(3)}), (V{"2|20", "3|30"}));
 }
 
+// A number parameter given again under its name and type keeps its
+// buffer for the new value: the values a run reads are the new ones, also
+// after NULL, at the limits of their types and when the type changes in
+// between. A kept look-up and a kept UPDATE answer as the same statements
+// parsed afresh (the UPDATE's twin changes a twin table), run by run.
+TEST_P(KeptQueries, NumberParametersGivenAgainTakeTheirNewValues) {
+    Exec(kTables);
+    Exec("CREATE TABLE t2 (id INTEGER, grp INTEGER, qty INTEGER, name VARCHAR(10));"
+         "INSERT INTO t2 SELECT id, grp, qty, name FROM t");
+    const std::string lookup = "SELECT id, qty FROM t WHERE id = :k";
+    const std::string update = "UPDATE %s SET qty = :v WHERE id = :k";
+    const auto on = [&](const char* Table) {
+        std::string sql = update;
+        sql.replace(sql.find("%s"), 2, Table);
+        return sql;
+    };
+    // A parameter's value; its type starts afresh with each.
+    using TSet = std::function<void(data::TParam&)>;
+    const auto large = [](std::int64_t n) -> TSet { return [n](data::TParam& p) { p.SetValue(data::TVariant(n)); }; };
+    const auto whole = [](std::int32_t n) -> TSet { return [n](data::TParam& p) { p.SetAsInteger(n); }; };
+    const auto real = [](double n) -> TSet { return [n](data::TParam& p) { p.SetAsFloat(n); }; };
+    const TSet null = [](data::TParam& p) { p.Clear(); };
+    const TSet text = [](data::TParam& p) { p.SetAsString(u"3"); };
+    const std::vector<std::pair<TSet, TSet>> runs = {
+        {large(3), large(7)},
+        {large(2), large(11)},
+        {large(INT32_MAX), large(2)},
+        {large(INT32_MIN), large(2)},
+        {large(INT64_MIN), large(INT64_MAX)},
+        {large(-1), large(INT64_MIN)},
+        {null, large(3)},
+        {large(3), null},
+        {large(5), large(5)},
+        {whole(INT32_MAX), whole(1)},
+        {whole(INT32_MIN), whole(5)},
+        {large(1), large(1)},
+        {real(2.0), real(2.0)},
+        {real(2.5), large(4)},
+        {text, text},
+        {large(4), large(2)},
+        {large(0), large(-5)},
+    };
+    const auto set = [](TCVXQuery& Q, const char* Name, const TSet& Value) {
+        data::TParam& p = Q.ParamByName(rtl::Utf8ToUtf16(Name));
+        p.DataType = data::ftUnknown;
+        Value(p);
+    };
+    const auto rows = [&](TCVXQuery& Q) {
+        V r;
+        const std::string error = sqltest::ErrorOf([&] {
+            Q.Open();
+            r = sqltest::RowTexts(Q);
+        });
+        Q.Close();
+        return error.empty() ? r : V{"error: " + error};
+    };
+    const auto change = [&](TCVXQuery& Q) {
+        const std::string error = sqltest::ErrorOf([&] { Q.ExecSQL(); });
+        return error.empty() ? std::to_string(Q.RowsAffected()) : "error: " + error;
+    };
+    TCVXQuery& keptLookup = Prepare({lookup, {"k"}});
+    TCVXQuery& keptUpdate = Prepare({on("t"), {"v", "k"}});
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& [value, key] = runs[i];
+        TCVXQuery fresh;
+        fresh.SetDatabaseName(Name);
+        fresh.SetSQL(rtl::Utf8ToUtf16(lookup));
+        set(keptLookup, "k", key);
+        set(fresh, "k", key);
+        EXPECT_EQ(rows(keptLookup), rows(fresh)) << "look-up " << i;
+        TCVXQuery twin;
+        twin.SetDatabaseName(Name);
+        twin.SetSQL(rtl::Utf8ToUtf16(on("t2")));
+        for (TCVXQuery* q : {&keptUpdate, &twin}) {
+            set(*q, "v", value);
+            set(*q, "k", key);
+        }
+        EXPECT_EQ(change(keptUpdate), change(twin)) << "update " << i;
+        EXPECT_EQ(sqltest::QueryRows(Name, "SELECT id, grp, qty, name FROM t ORDER BY id"),
+                  sqltest::QueryRows(Name, "SELECT id, grp, qty, name FROM t2 ORDER BY id"))
+            << "update " << i;
+    }
+    // The statement itself: the same name and type again finds the value's
+    // buffer, emptied; another type gets a parameter of its own.
+    ICVXSQLStatement& statement = *keptLookup.StmtHandle();
+    statement.ClearParams();
+    TCVXVariant& first = statement.AddNumberParam(u"k", bftSignedInt64);
+    first.SetAsInt64(2);
+    const void* buffer = first.pData();
+    ASSERT_NE(buffer, nullptr);
+    std::unique_ptr<TCVXCursor> cursor = statement.Open();
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(cursor->RecordCount(), 1);
+    cursor.reset();
+    statement.ClearParams();
+    TCVXVariant& again = statement.AddNumberParam(u"k", bftSignedInt64);
+    EXPECT_EQ(&again, &first);
+    EXPECT_TRUE(again.IsNull());
+    EXPECT_EQ(again.DataType(), bftSignedInt64);
+    again.SetAsInt64(9);
+    EXPECT_EQ(again.pData(), buffer);
+    cursor = statement.Open();
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(cursor->RecordCount(), 0);
+    cursor.reset();
+    statement.ClearParams();
+    TCVXVariant& other = statement.AddNumberParam(u"k", bftDouble);
+    EXPECT_TRUE(other.IsNull());
+    EXPECT_EQ(other.DataType(), bftDouble);
+    other.SetAsDouble(3.0);
+    cursor = statement.Open();
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(cursor->RecordCount(), 1);
+}
+
+// A prepared query opened again gets its fields back as new ones: the
+// settings made on the last opening's fields are gone, the values are the
+// new run's (a NULL after a number, and the other way round), and a change
+// of the table's columns between runs gives fields of the new definitions.
+TEST_P(KeptQueries, AQueryOpenedAgainHasItsFieldsAsNew) {
+    Exec(kTables);
+    TCVXQuery& q = Prepare({"SELECT * FROM t WHERE id = :k", {"k"}});
+    // Per run: the key, a change made before it (or nullptr), the columns
+    // shown (name:type) and the row.
+    struct TRun {
+        int Key;
+        const char* Change;
+        V Columns;
+        V Rows;
+    };
+    const V four = {"id:3", "grp:3", "qty:3", "name:1"};
+    const std::vector<TRun> runs = {
+        {3, nullptr, four, {"3|2|30|c"}},
+        {4, nullptr, four, {"4|2|NULL|d"}},
+        {2, nullptr, four, {"2|1|20|b"}},
+        {9, nullptr, four, {}},
+        {4, nullptr, four, {"4|2|NULL|d"}},
+        {1, "ALTER TABLE t ADD (note VARCHAR(5))", {"id:3", "grp:3", "qty:3", "name:1", "note:1"}, {"1|1|10|a|NULL"}},
+        {1, "UPDATE t SET note = 'n' WHERE id = 1", {"id:3", "grp:3", "qty:3", "name:1", "note:1"}, {"1|1|10|a|n"}},
+        {2, "DROP TABLE t", {"id:3", "grp:1", "qty:3", "name:1"}, {"2|x|7|b"}},
+        {2, nullptr, {"id:3", "grp:1", "qty:3", "name:1"}, {"2|x|7|b"}},
+    };
+    std::vector<const data::TField*> last;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const TRun& run = runs[i];
+        if (run.Change) Exec(run.Change);
+        const std::uint64_t made = TCVXDataSet::FieldsMade;
+        if (run.Change && std::string(run.Change) == "DROP TABLE t")
+            Exec("CREATE TABLE t (id INTEGER, grp VARCHAR(3), qty INTEGER, name VARCHAR(10));"
+                 "INSERT INTO t VALUES (2, 'x', 7, 'b')");
+        q.ParamByName(u"k").SetAsInteger(run.Key);
+        q.Open();
+        V columns;
+        std::vector<const data::TField*> fields;
+        for (int f = 0; f < q.FieldCount(); ++f) {
+            data::TField& field = q.Fields()[f];
+            columns.push_back(rtl::U8(field.FieldName()) + ":" + std::to_string(static_cast<int>(field.DataType())));
+            // As made: nothing of the last opening's settings.
+            EXPECT_TRUE(field.DisplayLabel.empty()) << "run " << i;
+            EXPECT_TRUE(field.Visible) << "run " << i;
+            EXPECT_FALSE(field.ReadOnly) << "run " << i;
+            EXPECT_FALSE(field.OnChange) << "run " << i;
+            EXPECT_EQ(field.FieldKind, data::fkData) << "run " << i;
+            EXPECT_EQ(field.FieldNo(), f + 1) << "run " << i;
+            EXPECT_EQ(field.Index(), f) << "run " << i;
+            fields.push_back(&field);
+            // Settings the next opening must not see.
+            field.DisplayLabel = u"label";
+            field.Visible = false;
+            field.ReadOnly = true;
+            field.OnChange = [](data::TField&) {};
+        }
+        V expectedColumns = run.Columns;
+        for (std::string& c : expectedColumns) {
+            const std::size_t colon = c.find(':');
+            const int kind = std::stoi(c.substr(colon + 1));
+            c = c.substr(0, colon) + ":" +
+                std::to_string(static_cast<int>(kind == 1 ? q.FieldByName(u"name").DataType() : data::ftInteger));
+        }
+        EXPECT_EQ(columns, expectedColumns) << "run " << i;
+        EXPECT_EQ(sqltest::RowTexts(q), run.Rows) << "run " << i;
+        q.Close();
+        EXPECT_EQ(q.FieldCount(), 0) << "run " << i;
+        // The same definitions as the last opening's: the same field objects,
+        // none made; new ones after a change of the columns.
+        if (!run.Change && !last.empty()) {
+            EXPECT_EQ(fields, last) << "run " << i;
+            EXPECT_EQ(TCVXDataSet::FieldsMade, made) << "run " << i;
+        }
+        if (run.Columns != (i ? runs[i - 1].Columns : V{})) EXPECT_GT(TCVXDataSet::FieldsMade, made) << "run " << i;
+        last = fields;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, KeptQueries, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& P) { return P.param ? "Memory" : "Disk"; });
 
