@@ -42,6 +42,11 @@ private:
         std::basic_string<Char> Units;
         std::basic_string<char> Any;
         bool HasAny = false;
+        // Where case is ignored, the single-byte units that fold to the run's
+        // first unit (a literal one), when there are at most two: a search
+        // for the run then tries only the places that hold one of them.
+        Char Starts[2] = {};
+        int StartCount = 0;
     };
     Char Fold(Char c) const;
     bool RunAt(const TRun& Run, std::basic_string_view<Char> text, std::size_t at) const;
