@@ -627,7 +627,7 @@ private:
     static TTermsAnswer MatchText(const TTerm& t, const std::uint8_t* p) {
         const char* c = reinterpret_cast<const char*>(p);
         std::string_view v(c, strnlen(c, static_cast<std::size_t>(t.Size)));
-        if (t.Like) return t.Like->Matches(v) != t.NotLike ? TTermsAnswer::Yes : TTermsAnswer::No;
+        if (t.Like) return t.Like->MatchesWhole(v) != t.NotLike ? TTermsAnswer::Yes : TTermsAnswer::No;
         std::string_view k = t.TextValue;
         if (t.LengthLimit >= 0) {
             v = v.substr(0, static_cast<std::size_t>(t.LengthLimit));

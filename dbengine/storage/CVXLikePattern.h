@@ -30,6 +30,9 @@ class TCVXLikePattern {
 public:
     TCVXLikePattern(std::basic_string_view<Char> pattern, bool escapeWanted, Char escapeChar, bool caseInsensitive);
     bool Matches(std::basic_string_view<Char> text) const;
+    // Matches for a text that holds no zero character (a stored field already
+    // cut at its end), without looking for one again.
+    bool MatchesWhole(std::basic_string_view<Char> text) const;
     // Whether the pattern was read from these arguments (a cache can keep it).
     bool Is(std::basic_string_view<Char> pattern, bool escapeWanted, Char escapeChar, bool caseInsensitive) const {
         return pattern == FSource && escapeWanted == FEscapeWanted && (!escapeWanted || escapeChar == FEscapeChar) &&

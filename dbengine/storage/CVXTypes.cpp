@@ -412,8 +412,12 @@ std::size_t TCVXLikePattern<Char>::FindRun(const TRun& Run, std::basic_string_vi
 
 template <class Char>
 bool TCVXLikePattern<Char>::Matches(std::basic_string_view<Char> text) const {
+    return MatchesWhole(UpToZero(text));
+}
+
+template <class Char>
+bool TCVXLikePattern<Char>::MatchesWhole(std::basic_string_view<Char> text) const {
     if (FNeverMatches) return false;
-    text = UpToZero(text);
     const std::size_t n = text.size();
     const TRun& first = FRuns.front();
     if (FPercents == 0) return n == first.Units.size() && RunAt(first, text, 0);

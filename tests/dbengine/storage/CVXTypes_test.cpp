@@ -499,6 +499,8 @@ TEST(LikePattern, GeneratedPatternsMatchAsTheStepsDo) {
         const bool want = ReferenceLike<char>(tz, pz, esc, '!', ci);
         matched += want;
         ASSERT_EQ(MatchLikePatternA(t, p, esc, '!', ci), want) << "'" << t << "' LIKE '" << p << "' " << esc << ci;
+        // A text already cut at its zero, as a stored field is.
+        ASSERT_EQ(TCVXLikePattern<char>(p, esc, '!', ci).MatchesWhole(tz), want) << "'" << tz << "' LIKE '" << p << "'";
         const std::u16string wt = text(wide, 7), wp = text(wide, 6);
         const std::u16string_view wtz = std::u16string_view(wt).substr(0, wt.find(u'\0')),
                                   wpz = std::u16string_view(wp).substr(0, wp.find(u'\0'));
