@@ -1,6 +1,7 @@
 #include "dbengine/core/CVXFieldManager.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -31,6 +32,13 @@ std::uint64_t LoadLE(const std::uint8_t* p, int Bytes) {
     return v;
 }
 
+template <class T>
+T Load(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 void StoreLE(std::uint8_t* p, std::uint64_t v, int Bytes) {
     for (int i = 0; i < Bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -52,6 +60,20 @@ void WriteValueToField(const TCVXVariant& Value, const TCVXFieldDef& Def, std::u
 }  // namespace
 
 std::int64_t ReadIntegerField(TCVXBaseFieldType BaseType, const std::uint8_t* Data) {
+    // Index walks read a key with this at every entry they compare: one load
+    // of the width where the machine's order is the stored one.
+    if constexpr (std::endian::native == std::endian::little) {
+        switch (BaseType) {
+            case bftSignedInt8: return static_cast<std::int8_t>(Data[0]);
+            case bftSignedInt16: return Load<std::int16_t>(Data);
+            case bftSignedInt32: return Load<std::int32_t>(Data);
+            case bftSignedInt64: return Load<std::int64_t>(Data);
+            case bftUnsignedInt8: return Data[0];
+            case bftUnsignedInt16: return Load<std::uint16_t>(Data);
+            case bftUnsignedInt32: return Load<std::uint32_t>(Data);
+            default: return 0;
+        }
+    }
     switch (BaseType) {
         case bftSignedInt8: return static_cast<std::int8_t>(Data[0]);
         case bftSignedInt16: return static_cast<std::int16_t>(LoadLE(Data, 2));

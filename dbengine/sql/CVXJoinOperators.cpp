@@ -627,11 +627,33 @@ private:
     static TTermsAnswer MatchText(const TTerm& t, const std::uint8_t* p) {
         const char* c = reinterpret_cast<const char*>(p);
         std::string_view v(c, strnlen(c, static_cast<std::size_t>(t.Size)));
-        if (t.Like) return t.Like->Matches(v) != t.NotLike ? TTermsAnswer::Yes : TTermsAnswer::No;
+        if (t.Like) return t.Like->MatchesWhole(v) != t.NotLike ? TTermsAnswer::Yes : TTermsAnswer::No;
         std::string_view k = t.TextValue;
         if (t.LengthLimit >= 0) {
             v = v.substr(0, static_cast<std::size_t>(t.LengthLimit));
             k = k.substr(0, static_cast<std::size_t>(t.LengthLimit));
+        }
+        // Equality needs no walk through the weights (IN lists and codes):
+        // a byte maps to one unit, the order ranks a shorter text apart, and
+        // the collation breaks every tie on the units, lower-cased where
+        // case is ignored, which for ASCII letters is their own pairing.
+        if (t.Op == doEQ || t.Op == doNE) {
+            const TTermsAnswer equal = t.Op == doEQ ? TTermsAnswer::Yes : TTermsAnswer::No;
+            const TTermsAnswer unequal = t.Op == doEQ ? TTermsAnswer::No : TTermsAnswer::Yes;
+            if (v.size() != k.size()) return unequal;
+            if (v == k) return equal;
+            if (!t.CaseInsensitive) return unequal;
+            bool ascii = true;
+            for (std::size_t i = 0; i < v.size() && ascii; ++i) {
+                const auto a = static_cast<unsigned char>(v[i]), b = static_cast<unsigned char>(k[i]);
+                if (a == b) continue;
+                if (a >= 0x80 || b >= 0x80) {
+                    ascii = false;
+                } else if ((a | 0x20) != (b | 0x20) || (a | 0x20) < 'a' || (a | 0x20) > 'z') {
+                    return unequal;
+                }
+            }
+            if (ascii) return equal;
         }
         const int c3 = rtl::CompareTextA(v, k, t.CaseInsensitive);
         bool holds = false;

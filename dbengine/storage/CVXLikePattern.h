@@ -30,6 +30,9 @@ class TCVXLikePattern {
 public:
     TCVXLikePattern(std::basic_string_view<Char> pattern, bool escapeWanted, Char escapeChar, bool caseInsensitive);
     bool Matches(std::basic_string_view<Char> text) const;
+    // Matches for a text that holds no zero character (a stored field already
+    // cut at its end), without looking for one again.
+    bool MatchesWhole(std::basic_string_view<Char> text) const;
     // Whether the pattern was read from these arguments (a cache can keep it).
     bool Is(std::basic_string_view<Char> pattern, bool escapeWanted, Char escapeChar, bool caseInsensitive) const {
         return pattern == FSource && escapeWanted == FEscapeWanted && (!escapeWanted || escapeChar == FEscapeChar) &&
@@ -42,6 +45,11 @@ private:
         std::basic_string<Char> Units;
         std::basic_string<char> Any;
         bool HasAny = false;
+        // Where case is ignored, the single-byte units that fold to the run's
+        // first unit (a literal one), when there are at most two: a search
+        // for the run then tries only the places that hold one of them.
+        Char Starts[2] = {};
+        int StartCount = 0;
     };
     Char Fold(Char c) const;
     bool RunAt(const TRun& Run, std::basic_string_view<Char> text, std::size_t at) const;

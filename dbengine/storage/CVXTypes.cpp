@@ -360,6 +360,20 @@ TCVXLikePattern<Char>::TCVXLikePattern(std::basic_string_view<Char> pattern, boo
         run.Units.push_back(Fold(c));
         run.Any.push_back(0);
     }
+    if constexpr (sizeof(Char) == 1) {
+        if (!FCaseInsensitive) return;
+        for (TRun& run : FRuns) {
+            if (run.Units.empty() || run.Any[0]) continue;
+            int count = 0;
+            for (int b = 1; b < 256 && count <= 2; ++b) {
+                const Char unit = static_cast<Char>(b);
+                if (Fold(unit) != run.Units[0]) continue;
+                if (count < 2) run.Starts[count] = unit;
+                ++count;
+            }
+            run.StartCount = count <= 2 ? count : 0;
+        }
+    }
 }
 
 template <class Char>
@@ -385,6 +399,12 @@ std::size_t TCVXLikePattern<Char>::FindRun(const TRun& Run, std::basic_string_vi
         const std::size_t at = text.find(Run.Units, From);
         return at <= Last ? at : std::basic_string_view<Char>::npos;
     }
+    if (Run.StartCount > 0) {
+        const Char a = Run.Starts[0], b = Run.Starts[Run.StartCount - 1];
+        for (std::size_t i = From; i <= Last; ++i)
+            if ((text[i] == a || text[i] == b) && RunAt(Run, text, i)) return i;
+        return std::basic_string_view<Char>::npos;
+    }
     for (std::size_t i = From; i <= Last; ++i)
         if (RunAt(Run, text, i)) return i;
     return std::basic_string_view<Char>::npos;
@@ -392,8 +412,12 @@ std::size_t TCVXLikePattern<Char>::FindRun(const TRun& Run, std::basic_string_vi
 
 template <class Char>
 bool TCVXLikePattern<Char>::Matches(std::basic_string_view<Char> text) const {
+    return MatchesWhole(UpToZero(text));
+}
+
+template <class Char>
+bool TCVXLikePattern<Char>::MatchesWhole(std::basic_string_view<Char> text) const {
     if (FNeverMatches) return false;
-    text = UpToZero(text);
     const std::size_t n = text.size();
     const TRun& first = FRuns.front();
     if (FPercents == 0) return n == first.Units.size() && RunAt(first, text, 0);

@@ -64,5 +64,53 @@ TEST(JoinPairFilters, AnInnerFilterTestedOnThePairsGivesSqlitesRows) {
     for (std::size_t k = 0; k < theirs.size(); ++k) EXPECT_FALSE(theirs[k].empty()) << queries[k];
 }
 
+// Text equalities, IN lists and LIKE patterns with a run after "%" are
+// answered from the stored bytes of both the driving and the inner table:
+// texts that differ only in case, by a trailing blank, as a prefix or by an
+// accent, and NULL, must fall on sqlite3's side of each test. In this
+// dialect = and <> keep case, IN ignores it (sqlite3: NOCASE), LIKE keeps
+// it, and a NULL column meets <> and NOT LIKE.
+TEST(JoinPairFilters, StoredTextTestsGiveSqlitesRows) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both.Script += "PRAGMA case_sensitive_like = ON;\n";
+    both("CREATE TABLE c (id INTEGER, name VARCHAR(12))");
+    both("CREATE TABLE o (id INTEGER, cust INTEGER, st VARCHAR(3))");
+    both("CREATE INDEX o_cust ON o (cust)");
+    const char* const names[] = {"'Ab12'", "'ab12'", "'AB1'", "'x12y'", "'121'", "'b2'", "'Ab1'", "NULL", "'Ab12 '", "'zz'"};
+    const char* const statuses[] = {"'F'", "'f'", "'F '", "'FF'", "'fp'", "NULL", "'P'", "'\xC3\xA9'", "'E'", "'p'"};
+    for (int i = 1; i <= 30; ++i)
+        both("INSERT INTO c VALUES (" + std::to_string(i) + ", " + names[i % 10] + ")");
+    for (int i = 1; i <= 240; ++i)
+        both("INSERT INTO o VALUES (" + std::to_string(i) + ", " + std::to_string(1 + (i * 7) % 31) + ", " +
+             statuses[(i / 3) % 10] + ")");
+    const std::vector<TOracleQuery> queries = {
+        {"SELECT id FROM o WHERE st = 'F'"},
+        {"SELECT id FROM o WHERE st = 'fp'"},
+        {"SELECT id FROM o WHERE st <> 'F'", "SELECT id FROM o WHERE st <> 'F' OR st IS NULL"},
+        {"SELECT id FROM o WHERE st IN ('F', 'P')", "SELECT id FROM o WHERE st COLLATE NOCASE IN ('F', 'P')"},
+        {"SELECT id FROM o WHERE st NOT IN ('F', 'p', 'e')",
+         "SELECT id FROM o WHERE st COLLATE NOCASE NOT IN ('F', 'p', 'e')"},
+        {"SELECT id FROM o WHERE st = 'F ' OR st = 'FF'"},
+        {"SELECT id FROM o WHERE st = '\xC3\xA9'"},
+        {"SELECT id FROM c WHERE name LIKE '%12%'"},
+        {"SELECT id FROM c WHERE name LIKE '%b1%'"},
+        {"SELECT id FROM c WHERE name LIKE '%b_2%'"},
+        {"SELECT id FROM c WHERE name NOT LIKE '%2%'", "SELECT id FROM c WHERE name NOT LIKE '%2%' OR name IS NULL"},
+        {"SELECT c.id, o.id FROM c, o WHERE o.cust = c.id AND o.st IN ('F', 'P') AND c.name LIKE '%12%'",
+         "SELECT c.id, o.id FROM c, o WHERE o.cust = c.id AND o.st COLLATE NOCASE IN ('F', 'P') "
+         "AND c.name LIKE '%12%'"},
+        {"SELECT COUNT(*) FROM c JOIN o ON o.cust = c.id WHERE o.st = 'f' AND c.name LIKE '%AB%'"},
+        {"SELECT c.id, o.id FROM c LEFT JOIN o ON o.cust = c.id AND o.st <> 'F' WHERE c.name LIKE '%1%'",
+         "SELECT c.id, o.id FROM c LEFT JOIN o ON o.cust = c.id AND (o.st <> 'F' OR o.st IS NULL) "
+         "WHERE c.name LIKE '%1%'"},
+        {"SELECT c.id, o.id FROM o JOIN c ON c.id = o.cust WHERE o.st IN ('E', 'fp') AND c.name = 'ab12'",
+         "SELECT c.id, o.id FROM o JOIN c ON c.id = o.cust WHERE o.st COLLATE NOCASE IN ('E', 'fp') "
+         "AND c.name = 'ab12'"},
+    };
+    const std::vector<std::vector<std::string>> theirs = ExpectSqlitesRows(both.Script, queries, TOracleOrder::Sorted);
+    for (std::size_t k = 0; k < theirs.size(); ++k) EXPECT_FALSE(theirs[k].empty()) << queries[k].Ours;
+}
+
 }  // namespace
 }  // namespace dbengine

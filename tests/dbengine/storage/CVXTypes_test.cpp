@@ -426,6 +426,25 @@ TEST(LikePattern, SingleCharactersMatchAsTheCollationCallsThemEqual) {
     }
 }
 
+// A run between "%" signs is searched for only where the text holds a byte
+// that folds to the run's first unit: every byte the collation calls equal
+// to that unit must be among them, after other bytes too.
+TEST(LikePattern, ARunBetweenPercentSignsIsFoundAtEveryByteEqualToItsFirstUnit) {
+    for (const bool ci : {false, true}) {
+        SCOPED_TRACE(ci ? "ignoring case" : "with case");
+        for (int a = 1; a < 256; ++a) {
+            const std::string pattern{'%', '\x01', static_cast<char>(a), '#', '%'};
+            const TCVXLikePattern<char> like(pattern, true, '\x01', ci);
+            for (int b = 1; b < 256; ++b) {
+                const char filler = rtl::SameCharA(static_cast<char>(a), '$', ci) ? '&' : '$';
+                const std::string text{filler, filler, static_cast<char>(b), '#', filler};
+                ASSERT_EQ(like.Matches(text), rtl::SameCharA(static_cast<char>(a), static_cast<char>(b), ci))
+                    << a << " " << b;
+            }
+        }
+    }
+}
+
 namespace {
 
 // The matching steps, one character at a time through the collation, with
@@ -480,6 +499,8 @@ TEST(LikePattern, GeneratedPatternsMatchAsTheStepsDo) {
         const bool want = ReferenceLike<char>(tz, pz, esc, '!', ci);
         matched += want;
         ASSERT_EQ(MatchLikePatternA(t, p, esc, '!', ci), want) << "'" << t << "' LIKE '" << p << "' " << esc << ci;
+        // A text already cut at its zero, as a stored field is.
+        ASSERT_EQ(TCVXLikePattern<char>(p, esc, '!', ci).MatchesWhole(tz), want) << "'" << tz << "' LIKE '" << p << "'";
         const std::u16string wt = text(wide, 7), wp = text(wide, 6);
         const std::u16string_view wtz = std::u16string_view(wt).substr(0, wt.find(u'\0')),
                                   wpz = std::u16string_view(wp).substr(0, wp.find(u'\0'));
