@@ -1149,36 +1149,27 @@ private:
                 }
     }
 
-    class TFile : public ICVXFile {
+    class TFile : public disktest::TOverFile {
     public:
         TFile(TPowerLossFileSystem& Owner, std::unique_ptr<ICVXFile> Inner, std::string Name)
-            : FOwner(Owner), FInner(std::move(Inner)), FName(std::move(Name)) {}
-        std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
-            return FInner->ReadAt(Buffer, Count, Position);
-        }
+            : TOverFile(std::move(Inner)), FOwner(Owner), FName(std::move(Name)) {}
         bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
             FOwner.Snapshot(FOwner.FImages);
-            return FInner->WriteAt(Buffer, Count, Position);
+            return FFile->WriteAt(Buffer, Count, Position);
         }
         bool Sync() override {
             FOwner.Snapshot(FOwner.FImages);
-            if (!FInner->Sync()) return false;
+            if (!FFile->Sync()) return false;
             if (FOwner.FInner.Exists(FName)) FOwner.FDurable[FName] = FOwner.FInner.Contents(FName);
             return true;
         }
-        std::int64_t GetSize() override { return FInner->GetSize(); }
         bool SetSize(std::int64_t NewSize) override {
             FOwner.Snapshot(FOwner.FImages);
-            return FInner->SetSize(NewSize);
+            return FFile->SetSize(NewSize);
         }
-        TCVXLockResult LockByte(std::int64_t Offset) override { return FInner->LockByte(Offset); }
-        TCVXLockResult LockByteShared(std::int64_t Offset) override { return FInner->LockByteShared(Offset); }
-        bool UnlockByte(std::int64_t Offset) override { return FInner->UnlockByte(Offset); }
-        int LastError() const override { return FInner->LastError(); }
 
     private:
         TPowerLossFileSystem& FOwner;
-        std::unique_ptr<ICVXFile> FInner;
         std::string FName;
     };
 

@@ -19,6 +19,7 @@
 #include "dbengine/disk/CVXJournal.h"
 #include "dbengine/disk/CVXMemoryFile.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/disk/OverFile.h"
 #include "tests/dbengine/pages/SeededRandom.h"
 #include "tests/dbengine/storage/StorageTestSupport.h"
 
@@ -233,31 +234,21 @@ public:
 private:
     // A journal file: a kept one begins again with its first write into the
     // empty file, and its records end when it is cut to nothing.
-    class TJournalFile : public ICVXFile {
+    class TJournalFile : public TOverFile {
     public:
         TJournalFile(TJournalWitness& Owner, std::unique_ptr<ICVXFile> Inner)
-            : FOwner(Owner), FInner(std::move(Inner)) {}
-        std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
-            return FInner->ReadAt(Buffer, Count, Position);
-        }
+            : TOverFile(std::move(Inner)), FOwner(Owner) {}
         bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
-            if (Position == 0 && FInner->GetSize() == 0) FOwner.FBefore = FOwner.FInner.Contents(FOwner.FDatabaseName);
-            return FInner->WriteAt(Buffer, Count, Position);
+            if (Position == 0 && FFile->GetSize() == 0) FOwner.FBefore = FOwner.FInner.Contents(FOwner.FDatabaseName);
+            return FFile->WriteAt(Buffer, Count, Position);
         }
-        bool Sync() override { return FInner->Sync(); }
-        std::int64_t GetSize() override { return FInner->GetSize(); }
         bool SetSize(std::int64_t NewSize) override {
             if (NewSize == 0) FOwner.Check(FOwner.FInner.Contents(TCVXJournal::JournalName(FOwner.FDatabaseName)));
-            return FInner->SetSize(NewSize);
+            return FFile->SetSize(NewSize);
         }
-        TCVXLockResult LockByte(std::int64_t Offset) override { return FInner->LockByte(Offset); }
-        TCVXLockResult LockByteShared(std::int64_t Offset) override { return FInner->LockByteShared(Offset); }
-        bool UnlockByte(std::int64_t Offset) override { return FInner->UnlockByte(Offset); }
-        int LastError() const override { return FInner->LastError(); }
 
     private:
         TJournalWitness& FOwner;
-        std::unique_ptr<ICVXFile> FInner;
     };
 
     // Records: int64 position, int32 count, uint32 CRC, then the bytes, after
