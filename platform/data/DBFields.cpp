@@ -320,10 +320,9 @@ void TBinaryField::SetAsBytesImpl(const TBytes& v) { SetData(TVariant(v)); }
 std::unique_ptr<TField> CreateFieldForType(TFieldType dataType, int size, const rtl::String& name) {
     std::unique_ptr<TField> f;
     switch (dataType) {
-        case ftString: case ftFixedChar: case ftWideString: case ftFixedWideChar:
-            f = std::make_unique<TStringField>(dataType, size);
+        case ftString: case ftFixedChar: case ftWideString: case ftFixedWideChar: case ftGuid:
+            f = std::make_unique<TStringField>(dataType, CreatedFieldSize(dataType, size));
             break;
-        case ftGuid: f = std::make_unique<TStringField>(ftGuid, size > 0 ? size : 38); break;
         case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
             f = std::make_unique<TIntegerField>(dataType);
             break;
@@ -334,7 +333,7 @@ std::unique_ptr<TField> CreateFieldForType(TFieldType dataType, int size, const 
         case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
             f = std::make_unique<TDateTimeField>(dataType);
             break;
-        case ftBytes: case ftVarBytes: f = std::make_unique<TBinaryField>(dataType, size); break;
+        case ftBytes: case ftVarBytes: f = std::make_unique<TBinaryField>(dataType, CreatedFieldSize(dataType, size)); break;
         case ftMemo: case ftFmtMemo: case ftOraClob: f = std::make_unique<TMemoField>(dataType); break;
         case ftWideMemo: f = std::make_unique<TWideMemoField>(); break;
         case ftGraphic: f = std::make_unique<TGraphicField>(); break;
