@@ -44,9 +44,7 @@ struct TCompareScope {
 
 TCVXBTreeRecordIndex::TCVXBTreeRecordIndex(TCVXPageManager& PageManager, const TCVXFieldDefs& FieldDefs,
                                            ICVXRecordReader& Records)
-    : FPageManager(PageManager), FFieldDefs(FieldDefs), FRecords(Records), FTree(PageManager, FKeyRef) {
-    FTree.SetPackAppends(true);
-}
+    : FPageManager(PageManager), FFieldDefs(FieldDefs), FRecords(Records), FTree(PageManager, FKeyRef) {}
 
 void TCVXBTreeRecordIndex::OpenIndex(const TCVXIndexDef& IndexDef) {
     ++FChanges;
