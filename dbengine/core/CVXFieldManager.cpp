@@ -32,11 +32,18 @@ std::uint64_t LoadLE(const std::uint8_t* p, int Bytes) {
     return v;
 }
 
+// A whole number of T's width stored little-endian: one load where the
+// machine's order is the stored one (index walks read a key with this at
+// every entry they compare).
 template <class T>
-T Load(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+T LoadLEAs(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return static_cast<T>(LoadLE(p, static_cast<int>(sizeof(T))));
+    }
 }
 
 void StoreLE(std::uint8_t* p, std::uint64_t v, int Bytes) {
@@ -60,28 +67,14 @@ void WriteValueToField(const TCVXVariant& Value, const TCVXFieldDef& Def, std::u
 }  // namespace
 
 std::int64_t ReadIntegerField(TCVXBaseFieldType BaseType, const std::uint8_t* Data) {
-    // Index walks read a key with this at every entry they compare: one load
-    // of the width where the machine's order is the stored one.
-    if constexpr (std::endian::native == std::endian::little) {
-        switch (BaseType) {
-            case bftSignedInt8: return static_cast<std::int8_t>(Data[0]);
-            case bftSignedInt16: return Load<std::int16_t>(Data);
-            case bftSignedInt32: return Load<std::int32_t>(Data);
-            case bftSignedInt64: return Load<std::int64_t>(Data);
-            case bftUnsignedInt8: return Data[0];
-            case bftUnsignedInt16: return Load<std::uint16_t>(Data);
-            case bftUnsignedInt32: return Load<std::uint32_t>(Data);
-            default: return 0;
-        }
-    }
     switch (BaseType) {
         case bftSignedInt8: return static_cast<std::int8_t>(Data[0]);
-        case bftSignedInt16: return static_cast<std::int16_t>(LoadLE(Data, 2));
-        case bftSignedInt32: return static_cast<std::int32_t>(LoadLE(Data, 4));
-        case bftSignedInt64: return static_cast<std::int64_t>(LoadLE(Data, 8));
+        case bftSignedInt16: return LoadLEAs<std::int16_t>(Data);
+        case bftSignedInt32: return LoadLEAs<std::int32_t>(Data);
+        case bftSignedInt64: return LoadLEAs<std::int64_t>(Data);
         case bftUnsignedInt8: return Data[0];
-        case bftUnsignedInt16: return static_cast<std::int64_t>(LoadLE(Data, 2));
-        case bftUnsignedInt32: return static_cast<std::int64_t>(LoadLE(Data, 4));
+        case bftUnsignedInt16: return LoadLEAs<std::uint16_t>(Data);
+        case bftUnsignedInt32: return LoadLEAs<std::uint32_t>(Data);
         default: return 0;
     }
 }
