@@ -32,6 +32,8 @@
 #include "organizer/logic/ContactsTableStore.h"
 #include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/components/CVXMain.h"
+#include "dbengine/disk/CVXDiskPageManager.h"
+#include "dbengine/disk/CVXDatabaseFile.h"
 
 namespace {
 
@@ -252,13 +254,18 @@ void BM_ContactsScrollAll(benchmark::State& state) {
     TOurs& o = Ours(static_cast<int>(state.range(0)));
     PeerKind = static_cast<int>(state.range(0));
     double ours = 0, peer = 0;
+    std::uint64_t decrypted = 0, requests = 0;
     for (auto _ : state) {
         Reopen(o);
         ReopenPeer(PeerKind);
+        const std::uint64_t decryptedBefore = dbengine::TCVXDiskPageManager::PagesDecrypted;
+        const std::uint64_t requestsBefore = dbengine::TCVXDatabaseFile::ReadRequests;
         auto start = Clock::now();
         std::int64_t shown = 0;
         for (int top = 0; top < o.Model->rowCount(); top += kScreen) shown += ReadRows(*o.Model, top, kScreen);
         const double oursNow = Seconds(start);
+        decrypted += dbengine::TCVXDiskPageManager::PagesDecrypted - decryptedBefore;
+        requests += dbengine::TCVXDatabaseFile::ReadRequests - requestsBefore;
         ours += oursNow;
         start = Clock::now();
         const std::int64_t peerShown = PeerRows("", -1, -1);
@@ -268,6 +275,10 @@ void BM_ContactsScrollAll(benchmark::State& state) {
     }
     Report(state, ours, peer);
     state.counters["rows"] = o.Model->rowCount();
+    // Pages decrypted and read requests made by the scroll (ours).
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["pages_decrypted"] = static_cast<double>(decrypted) / n;
+    state.counters["read_requests"] = static_cast<double>(requests) / n;
 }
 BENCHMARK(BM_ContactsScrollAll)->ArgName("table")->Arg(kMemory)->Arg(kTable)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -253,6 +253,19 @@ void TCVXDatabaseFile::SetReadAhead(std::int64_t Base, std::int32_t Unit) {
     }
     FReadAheadUnit = unit;
     FReadAheadMisses = ReadAheadMisses;
+    if (FWindowUnits != ReadAheadUnits) FSpareWindow.reset();
+    FWindowUnits = ReadAheadUnits;
+}
+
+void TCVXDatabaseFile::SetReadAheadMisses(std::int32_t Misses) {
+    FReadAheadMisses = std::max<std::int32_t>(Misses, 0);
+    const std::int32_t units = FReadAheadMisses == 0 ? WalkingWindowUnits : ReadAheadUnits;
+    if (units == FWindowUnits) return;
+    // The windows are numbered by their size: those read so far go (their
+    // pages were taken, or are read again from the file as ever).
+    DropReadAhead();
+    FSpareWindow.reset();
+    FWindowUnits = units;
 }
 
 std::int64_t TCVXDatabaseFile::TryReadUnit(void* Buffer, std::int64_t Count, std::int64_t Position) {
@@ -269,7 +282,7 @@ std::int64_t TCVXDatabaseFile::TryReadUnitInPlace(void* Buffer, std::int64_t Cou
     const std::int64_t unit = FReadAheadUnit;
     if (unit == 0 || Count != unit || Position < FReadAheadBase || (Position - FReadAheadBase) % unit != 0)
         return TryReadBuffer(Buffer, Count, Position);
-    const std::int64_t windowSize = unit * ReadAheadUnits;
+    const std::int64_t windowSize = unit * FWindowUnits;
     const std::int64_t window = (Position - FReadAheadBase) / windowSize;
     const std::int64_t offset = Position - FReadAheadBase - window * windowSize;
     auto serve = [&](const TReadWindow& w) {
@@ -317,7 +330,7 @@ std::size_t TCVXDatabaseFile::ReadUnitsAhead(const std::int64_t* Positions, std:
     // places serve this one.
     if (!FAhead.empty()) FAhead.clear();
     if (!FAheadBytes) FAheadBytes.reset(new std::uint8_t[MaxUnitsAhead * static_cast<std::size_t>(unit)]);
-    const std::int64_t windowSize = unit * ReadAheadUnits;
+    const std::int64_t windowSize = unit * FWindowUnits;
     std::vector<TCVXReadPiece>& pieces = FAheadPieces;
     pieces.clear();
     for (std::size_t i = 0; i < Count && pieces.size() < MaxUnitsAhead; ++i) {
@@ -343,7 +356,7 @@ bool TCVXDatabaseFile::TakeWindowJustRead(const std::uint8_t*& Bytes, std::int64
     const auto found = FWindows.find(window);
     if (found == FWindows.end()) return false;
     Bytes = found->second.Bytes.get();
-    Position = FReadAheadBase + window * FReadAheadUnit * ReadAheadUnits;
+    Position = FReadAheadBase + window * FReadAheadUnit * FWindowUnits;
     Size = found->second.Size;
     return true;
 }
@@ -351,7 +364,7 @@ bool TCVXDatabaseFile::TakeWindowJustRead(const std::uint8_t*& Bytes, std::int64
 void TCVXDatabaseFile::ForgetWindowAt(std::int64_t Position) {
     const std::int64_t unit = FReadAheadUnit;
     if (unit == 0 || Position < FReadAheadBase) return;
-    const std::int64_t windowSize = unit * ReadAheadUnits;
+    const std::int64_t windowSize = unit * FWindowUnits;
     const std::int64_t window = (Position - FReadAheadBase) / windowSize;
     const auto found = FWindows.find(window);
     if (found == FWindows.end()) return;

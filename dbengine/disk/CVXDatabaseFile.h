@@ -106,7 +106,10 @@ public:
     // page of a table, in no order of their places, asks for fewer (0: each
     // window comes whole at its first miss, so no unit is read twice). Back
     // to ReadAheadMisses with every SetReadAhead (and so on closing).
-    void SetReadAheadMisses(std::int32_t Misses) { FReadAheadMisses = std::max<std::int32_t>(Misses, 0); }
+    // Such a walker's windows are WalkingWindowUnits long: it takes every
+    // page of each anyway, and each read of the file costs a system call
+    // besides the copy. Changing the window length drops the windows held.
+    void SetReadAheadMisses(std::int32_t Misses);
     std::int32_t ReadAheadMissesNow() const { return FReadAheadMisses; }
     // The window the last TryReadUnit/TryReadUnitInPlace call read whole from
     // the file (not one it found in memory): its bytes as stored, its
@@ -120,6 +123,10 @@ public:
     // has at hand rather than into fresh memory for every window.
     void ForgetWindowAt(std::int64_t Position);
     static constexpr std::int32_t ReadAheadUnits = 16;
+    static constexpr std::int32_t WalkingWindowUnits = 64;
+    // The units of a window now: ReadAheadUnits, or WalkingWindowUnits for a
+    // walker that reads windows at their first miss.
+    std::int32_t WindowUnits() const { return FWindowUnits; }
     // Reads the units at the Count Positions (each a whole unit at a unit's
     // place; others are passed over) that no window or earlier call holds,
     // all in one request of the file (ICVXFile::ReadPiecesAt), and holds
@@ -136,7 +143,7 @@ public:
     bool HoldsUnitAhead(std::int64_t Position) const {
         if (!FAhead.empty() && FAhead.find(Position) != FAhead.end()) return true;
         return !FWindows.empty() && FReadAheadUnit != 0 && Position >= FReadAheadBase &&
-               FWindows.count((Position - FReadAheadBase) / (std::int64_t{FReadAheadUnit} * ReadAheadUnits)) != 0;
+               FWindows.count((Position - FReadAheadBase) / (std::int64_t{FReadAheadUnit} * FWindowUnits)) != 0;
     }
     // Whether ReadUnitsAhead may hold units now (read-ahead on, and no
     // walking reader taking every window whole).
@@ -204,6 +211,7 @@ private:
     std::int64_t FReadAheadBase = 0;
     std::int32_t FReadAheadUnit = 0;
     std::int32_t FReadAheadMisses = ReadAheadMisses;
+    std::int32_t FWindowUnits = ReadAheadUnits;
     std::int64_t FWindowBytes = 0;
     std::unordered_map<std::int64_t, TReadWindow> FWindows;  // by window number
     // The window read by the last unit read, -1 for none.

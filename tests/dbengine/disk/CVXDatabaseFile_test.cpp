@@ -140,7 +140,9 @@ TEST(CVXDatabaseFile, ReadAheadWindowsServeWhatTheFileHoldsNow) {
 
 // How many units of a window are read one by one before the window is read
 // whole: a walk over every unit, in a scattered order, reads each window once
-// with none (no unit read twice), and SetReadAhead gives back the usual count.
+// with none (no unit read twice), and such a walker's windows are the longer
+// walking windows (a quarter of the reads); SetReadAhead gives back the usual
+// count and window length.
 TEST(CVXDatabaseFile, AWalkingReaderReadsEachWindowWholeAtItsFirstUnit) {
     TCVXMemoryFileSystem memory;
     disktest::TFaultFileSystem fs(memory);
@@ -154,7 +156,9 @@ TEST(CVXDatabaseFile, AWalkingReaderReadsEachWindowWholeAtItsFirstUnit) {
     const struct {
         std::int32_t misses;
         std::int64_t reads;  // of the file for the whole walk
-    } cases[] = {{0, Windows}, {1, 2 * Windows}, {TCVXDatabaseFile::ReadAheadMisses, (TCVXDatabaseFile::ReadAheadMisses + 1) * Windows}};
+    } cases[] = {{0, (Units + TCVXDatabaseFile::WalkingWindowUnits - 1) / TCVXDatabaseFile::WalkingWindowUnits},
+                 {1, 2 * Windows},
+                 {TCVXDatabaseFile::ReadAheadMisses, (TCVXDatabaseFile::ReadAheadMisses + 1) * Windows}};
     for (const auto& c : cases) {
         file.SetReadAhead(Base, Unit);  // drops the windows read so far
         file.SetReadAheadMisses(c.misses);
@@ -169,8 +173,23 @@ TEST(CVXDatabaseFile, AWalkingReaderReadsEachWindowWholeAtItsFirstUnit) {
     }
     file.SetReadAhead(Base, Unit);
     EXPECT_EQ(TCVXDatabaseFile::ReadAheadMisses, file.ReadAheadMissesNow());
+    EXPECT_EQ(TCVXDatabaseFile::ReadAheadUnits, file.WindowUnits());
     file.SetReadAheadMisses(-4);
     EXPECT_EQ(0, file.ReadAheadMissesNow());
+    EXPECT_EQ(TCVXDatabaseFile::WalkingWindowUnits, file.WindowUnits());
+
+    // Turned from walking to not walking and back with windows held: each
+    // change of length drops them, and every unit still gives its bytes.
+    for (const std::int32_t misses : {0, TCVXDatabaseFile::ReadAheadMisses, 0, 1}) {
+        file.SetReadAheadMisses(misses);
+        for (std::int64_t k = 0; k < Units; k += 5) {
+            const std::int64_t u = (k * 53) % Units;
+            std::vector<std::uint8_t> got(Unit);
+            ASSERT_EQ(Unit, file.TryReadUnit(got.data(), Unit, Base + u * Unit)) << misses << " unit " << u;
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + Base + u * Unit)) << misses << " unit " << u;
+            EXPECT_TRUE(file.HoldsUnitAhead(Base + u * Unit) || misses != 0) << misses << " unit " << u;
+        }
+    }
 }
 
 // A window read whole is named once, by the read that brought it in (not by
@@ -181,7 +200,8 @@ TEST(CVXDatabaseFile, AWalkingReaderReadsEachWindowWholeAtItsFirstUnit) {
 TEST(CVXDatabaseFile, AWindowJustReadIsNamedOnceAndAForgottenWindowIsReadAgain) {
     TCVXMemoryFileSystem memory;
     disktest::TFaultFileSystem fs(memory);
-    constexpr std::int64_t Base = 11, Unit = 32, Units = 3 * TCVXDatabaseFile::ReadAheadUnits + 5;
+    constexpr std::int64_t Walk = TCVXDatabaseFile::WalkingWindowUnits;
+    constexpr std::int64_t Base = 11, Unit = 32, Units = 3 * Walk + 5;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Base + Units * Unit));
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 5 + i / 17);
     memory.SetContents("f", bytes);
@@ -189,7 +209,7 @@ TEST(CVXDatabaseFile, AWindowJustReadIsNamedOnceAndAForgottenWindowIsReadAgain) 
     file.OpenFile("f", amReadWrite, smShareDenyNone);
     file.SetReadAhead(Base, Unit);
     file.SetReadAheadMisses(0);
-    const std::int64_t windowBytes = Unit * TCVXDatabaseFile::ReadAheadUnits;
+    const std::int64_t windowBytes = Unit * Walk;
     const std::uint8_t* window = nullptr;
     std::int64_t position = -1, size = -1;
     auto read = [&](std::int64_t u) {
@@ -204,9 +224,9 @@ TEST(CVXDatabaseFile, AWindowJustReadIsNamedOnceAndAForgottenWindowIsReadAgain) 
         std::int64_t Reads;    // of the file (a short read is followed by one that finds the end)
         std::int64_t Window;   // the window named after the read (-1: none)
     };
-    const std::int64_t last = Units / TCVXDatabaseFile::ReadAheadUnits;
+    const std::int64_t last = Units / Walk;
     const TStep steps[] = {
-        {3, false, 1, 0},  {4, false, 0, -1}, {17, false, 1, 1}, {3, false, 0, -1},
+        {3, false, 1, 0},  {4, false, 0, -1}, {Walk + 1, false, 1, 1}, {3, false, 0, -1},
         {5, true, 1, 0},   {5, false, 0, -1}, {Units - 1, false, 2, last}, {Units - 2, false, 0, -1},
         {2, true, 1, 0},
     };
@@ -232,7 +252,7 @@ TEST(CVXDatabaseFile, AWindowJustReadIsNamedOnceAndAForgottenWindowIsReadAgain) 
     ASSERT_TRUE(file.TakeWindowJustRead(window, position, size));
     EXPECT_TRUE(std::equal(window, window + size, bytes.begin() + position));
     // Forgetting a window not held, or a place outside every window, is nothing.
-    file.ForgetWindowAt(Base + 40 * Unit);
+    file.ForgetWindowAt(Base + (Walk + 40) * Unit);
     file.ForgetWindowAt(0);
     read(3);
     EXPECT_FALSE(file.TakeWindowJustRead(window, position, size));

@@ -1026,8 +1026,8 @@ TEST_F(ContactsTableStoreTest, AScrollDecryptsEachPageOnceAndADamagedPageAnywher
     auto typeOf = [&](std::int64_t page) {
         return dbengine::PageHeaderType(bytes + dbengine::DiskHeadSize + page * 4096);
     };
-    // A window in the middle of the file, and record pages at its places.
-    const std::int64_t units = dbengine::TCVXDatabaseFile::ReadAheadUnits;
+    // A window of the walk in the middle of the file, and record pages at its places.
+    const std::int64_t units = dbengine::TCVXDatabaseFile::WalkingWindowUnits;
     const std::int64_t window = pages / units / 2;
     for (const std::int64_t place : {std::int64_t(0), std::int64_t(1), units / 2, units - 1}) {
         std::int64_t page = window * units + place;
