@@ -1,6 +1,7 @@
 #include "dbengine/components/CVXQuery.h"
 
 #include <algorithm>
+#include <array>
 
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypes.h"
@@ -21,18 +22,31 @@ bool IsParamNameChar(char16_t c) {
            c > 0x7F;
 }
 
+// The engine's base type of a parameter of field type Type (bftUnknown for
+// ftUnknown or a type the engine has none for). A prepared statement is
+// given its parameters anew at every run, so the types' answers (two
+// searches of the type table and a thrown error for some) are worked out once.
+TCVXBaseFieldType ParamBaseType(TFieldType Type) {
+    const auto workOut = [](TFieldType t) {
+        if (t == ftUnknown) return bftUnknown;
+        try {
+            return AdvancedToBaseFieldType(FieldTypeToAdvancedFieldType(t));
+        } catch (const ECVXException&) {
+            return bftUnknown;
+        }
+    };
+    static const std::array<TCVXBaseFieldType, FieldTypeCount> known = [&] {
+        std::array<TCVXBaseFieldType, FieldTypeCount> types{};
+        for (int i = 0; i < FieldTypeCount; ++i) types[static_cast<std::size_t>(i)] = workOut(static_cast<TFieldType>(i));
+        return types;
+    }();
+    return static_cast<int>(Type) < FieldTypeCount ? known[static_cast<std::size_t>(Type)] : workOut(Type);
+}
+
 // Passes a platform parameter to Statement as the engine's value: NULL of
 // the engine type of the parameter's type, or its value in the engine's form.
 void PassParam(const data::TParam& Param, ICVXSQLStatement& Statement) {
-    const auto type = static_cast<TFieldType>(Param.DataType);
-    TCVXBaseFieldType base = bftUnknown;
-    if (type != ftUnknown) {
-        try {
-            base = AdvancedToBaseFieldType(FieldTypeToAdvancedFieldType(type));
-        } catch (const ECVXException&) {
-            base = bftUnknown;
-        }
-    }
+    const TCVXBaseFieldType base = ParamBaseType(static_cast<TFieldType>(Param.DataType));
     const data::TVariant& v = Param.Value();
     // A whole number or a float read as such (not as a date, a BLOB or a
     // memo) may go into the buffer of the parameter's last value: a prepared
