@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
 
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypes.h"
@@ -24,8 +26,9 @@ bool IsParamNameChar(char16_t c) {
 
 // The engine's base type of a parameter of field type Type (bftUnknown for
 // ftUnknown or a type the engine has none for). A prepared statement is
-// given its parameters anew at every run, so the types' answers (two
-// searches of the type table and a thrown error for some) are worked out once.
+// given its parameters anew at every run, so each type's answer (two
+// searches of the type table, and a thrown error for a type without one) is
+// worked out at its first use and kept.
 TCVXBaseFieldType ParamBaseType(TFieldType Type) {
     const auto workOut = [](TFieldType t) {
         if (t == ftUnknown) return bftUnknown;
@@ -35,12 +38,16 @@ TCVXBaseFieldType ParamBaseType(TFieldType Type) {
             return bftUnknown;
         }
     };
-    static const std::array<TCVXBaseFieldType, FieldTypeCount> known = [&] {
-        std::array<TCVXBaseFieldType, FieldTypeCount> types{};
-        for (int i = 0; i < FieldTypeCount; ++i) types[static_cast<std::size_t>(i)] = workOut(static_cast<TFieldType>(i));
-        return types;
-    }();
-    return static_cast<int>(Type) < FieldTypeCount ? known[static_cast<std::size_t>(Type)] : workOut(Type);
+    // 0: not worked out yet; else the base type + 1.
+    static std::array<std::atomic<std::uint16_t>, FieldTypeCount> known{};
+    if (static_cast<int>(Type) >= FieldTypeCount) return workOut(Type);
+    std::atomic<std::uint16_t>& slot = known[static_cast<std::size_t>(Type)];
+    std::uint16_t kept = slot.load(std::memory_order_relaxed);
+    if (kept == 0) {
+        kept = static_cast<std::uint16_t>(static_cast<int>(workOut(Type)) + 1);
+        slot.store(kept, std::memory_order_relaxed);
+    }
+    return static_cast<TCVXBaseFieldType>(kept - 1);
 }
 
 // Passes a platform parameter to Statement as the engine's value: NULL of
