@@ -1385,13 +1385,13 @@ void TCVXDataSet::DeleteDirect(const TCVXPageItemID& RecordID) {
     CheckEngineResult();
 }
 
-void TCVXDataSet::EndDirectRows() {
+void TCVXDataSet::EndDirectRows(bool MoveToFirst) {
     if (!FWritingDirectRows) return;
     FWritingDirectRows = false;
     FDirectRow.clear();
     FDirectRowTemplate.clear();
     if (FHandle) FHandle->CurrentRecordBuffer = nullptr;
-    First();
+    if (MoveToFirst) First();
 }
 
 }  // namespace dbengine

@@ -1092,7 +1092,10 @@ bool TCVXAO::FillResultTable() {
     }
     if (direct.Table) {
         direct.Table = nullptr;
-        table.EndDirectRows();
+        // A kept tree's result is read by the caller's cursor alone, which
+        // reads the table afresh, and the table is emptied (and positioned)
+        // before this dataset fills it again: its first row is not read here.
+        table.EndDirectRows(!FKeepsInputs);
     }
     if (FTopRowCount >= 0) FTopRowCount = -1;
     ResultRowsWritten += static_cast<std::uint64_t>(stored);
