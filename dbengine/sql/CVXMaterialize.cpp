@@ -454,6 +454,18 @@ void TCVXAO::GotoRowPlace(const TRowPlace& Place) {
 }
 
 void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList) {
+    // A kept tree's node refills the table its last result was handed over
+    // in (TakeBackResultTable): the same columns under the same names, which
+    // the node's lists (Materialize's, the only caller's) still hold from
+    // the run that made that result, its links being as they were. Only
+    // where the path below would take that table too.
+    if (FKeepsInputs && FRefillTable && !FKeptSignature.empty() && FResultTableName.empty() &&
+        !(FTopRowCount >= 0 && HasResultOrder()) && !FDistinctApplied && !FTablePool.expired()) {
+        FDistinctByKeys = false;
+        FSpareSignature = FKeptSignature;
+        FResultDataset = std::move(FRefillTable);
+        return;
+    }
     // The lists are filled from their start; a text goes into the room of
     // the one it replaces.
     std::vector<rtl::String>& listedNames = FieldNamesList.Items();
@@ -1108,12 +1120,16 @@ void TCVXAO::FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStrin
         const rtl::String index = AddResultIndex(false);
         table.SetIndexName(index);
     }
-    // The stored position of every column that is kept.
+    // The stored position of every column that is kept (wanted only where
+    // the links are pointed at the table below).
     std::vector<std::int32_t>& storedNo = FStoredNos;
-    storedNo.assign(FFieldLinks.size(), -1);
+    if (!FKeepsInputs) storedNo.assign(FFieldLinks.size(), -1);
     std::int32_t next = 0;
-    for (std::size_t i = 0; i < FFieldLinks.size(); ++i)
-        if (!FFieldLinks[i].IsHidden) storedNo[i] = next++;
+    for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+        if (FFieldLinks[i].IsHidden) continue;
+        if (!FKeepsInputs) storedNo[i] = next;
+        ++next;
+    }
     // The table shows the projection: selected columns under their names.
     bool identity = FieldNamesList.Count() == next;
     for (std::int32_t i = 0; identity && i < FieldNamesList.Count(); ++i)
