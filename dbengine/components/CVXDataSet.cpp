@@ -1132,7 +1132,11 @@ bool TCVXDataSet::PlanFieldBytesCopy(std::int32_t SrcFieldNo, bool UseDirectFiel
                                      const TCVXDataSet& DestDataset, std::int32_t DestFieldNo,
                                      TFieldBytesCopy& Copy) const {
     // Only the local cursor's copy is known to be a byte copy for equal columns.
-    if (!FHandle || !DestDataset.FHandle || !dynamic_cast<const TCVXLocalCursor*>(FHandle)) return false;
+    // (Its exact class is told first: a kept query plans its columns at every
+    // run, and the cast that searches the class tree cost as much as the plan.)
+    if (!FHandle || !DestDataset.FHandle ||
+        (typeid(*FHandle) != typeid(TCVXLocalCursor) && !dynamic_cast<const TCVXLocalCursor*>(FHandle)))
+        return false;
     const TCVXCursor& src = *FHandle;
     const TCVXCursor& dest = *DestDataset.FHandle;
     const TCVXFieldDefs& srcDefs = UseDirectFieldAccess ? src.FieldDefs : src.VisibleFieldDefs;
@@ -1381,13 +1385,13 @@ void TCVXDataSet::DeleteDirect(const TCVXPageItemID& RecordID) {
     CheckEngineResult();
 }
 
-void TCVXDataSet::EndDirectRows() {
+void TCVXDataSet::EndDirectRows(bool MoveToFirst) {
     if (!FWritingDirectRows) return;
     FWritingDirectRows = false;
     FDirectRow.clear();
     FDirectRowTemplate.clear();
     if (FHandle) FHandle->CurrentRecordBuffer = nullptr;
-    First();
+    if (MoveToFirst) First();
 }
 
 }  // namespace dbengine

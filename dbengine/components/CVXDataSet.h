@@ -301,13 +301,17 @@ public:
     // it. PostDirectRow stores it as Post stores an inserted record, with the
     // same errors, but without the insert state, re-reading the record or
     // telling linked controls. EndDirectRows goes back to the dataset's own
-    // buffers and moves to the first record. CanWriteDirectRows: the dataset
+    // buffers and moves to the first record; with MoveToFirst False it does
+    // not read the table again, and the dataset's buffers still show the
+    // rows as they were before the direct rows (for a table whose rows only
+    // another cursor reads, and which is emptied or positioned again before
+    // this dataset reads it). CanWriteDirectRows: the dataset
     // is open, browsing, writable, and its table has no BLOB or calculated
     // field (those go through the insert state).
     bool CanWriteDirectRows() const;
     void BeginDirectRow();
     void PostDirectRow();
-    void EndDirectRows();
+    void EndDirectRows(bool MoveToFirst = true);
     // The record BeginDirectRow set up, as filled so far (DirectRowSize
     // bytes): a caller may keep a copy and post it later, in an order of its
     // own, with PostDirectRow(Record) (which may write into it).

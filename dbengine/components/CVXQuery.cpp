@@ -1,6 +1,9 @@
 #include "dbengine/components/CVXQuery.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
 
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypes.h"
@@ -21,18 +24,36 @@ bool IsParamNameChar(char16_t c) {
            c > 0x7F;
 }
 
+// The engine's base type of a parameter of field type Type (bftUnknown for
+// ftUnknown or a type the engine has none for). A prepared statement is
+// given its parameters anew at every run, so each type's answer (two
+// searches of the type table, and a thrown error for a type without one) is
+// worked out at its first use and kept.
+TCVXBaseFieldType ParamBaseType(TFieldType Type) {
+    const auto workOut = [](TFieldType t) {
+        if (t == ftUnknown) return bftUnknown;
+        try {
+            return AdvancedToBaseFieldType(FieldTypeToAdvancedFieldType(t));
+        } catch (const ECVXException&) {
+            return bftUnknown;
+        }
+    };
+    // 0: not worked out yet; else the base type + 1.
+    static std::array<std::atomic<std::uint16_t>, FieldTypeCount> known{};
+    if (static_cast<int>(Type) >= FieldTypeCount) return workOut(Type);
+    std::atomic<std::uint16_t>& slot = known[static_cast<std::size_t>(Type)];
+    std::uint16_t kept = slot.load(std::memory_order_relaxed);
+    if (kept == 0) {
+        kept = static_cast<std::uint16_t>(static_cast<int>(workOut(Type)) + 1);
+        slot.store(kept, std::memory_order_relaxed);
+    }
+    return static_cast<TCVXBaseFieldType>(kept - 1);
+}
+
 // Passes a platform parameter to Statement as the engine's value: NULL of
 // the engine type of the parameter's type, or its value in the engine's form.
 void PassParam(const data::TParam& Param, ICVXSQLStatement& Statement) {
-    const auto type = static_cast<TFieldType>(Param.DataType);
-    TCVXBaseFieldType base = bftUnknown;
-    if (type != ftUnknown) {
-        try {
-            base = AdvancedToBaseFieldType(FieldTypeToAdvancedFieldType(type));
-        } catch (const ECVXException&) {
-            base = bftUnknown;
-        }
-    }
+    const TCVXBaseFieldType base = ParamBaseType(static_cast<TFieldType>(Param.DataType));
     const data::TVariant& v = Param.Value();
     // A whole number or a float read as such (not as a date, a BLOB or a
     // memo) may go into the buffer of the parameter's last value: a prepared

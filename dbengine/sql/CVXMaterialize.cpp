@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "dbengine/core/CVXCursor.h"
@@ -29,6 +30,14 @@ namespace dbengine {
 namespace {
 
 rtl::String Upper(std::u16string_view s) { return rtl::UpperCaseW(s); }
+
+// The result table a node stores its rows in, told by its exact class first:
+// every run of a kept query asks, and the cast that searches the class tree
+// cost more than the answer. Other classes still take the cast.
+TCVXResultTable* ResultTableOf(TCVXTable& Table) {
+    if (typeid(Table) == typeid(TCVXResultTable)) return static_cast<TCVXResultTable*>(&Table);
+    return dynamic_cast<TCVXResultTable*>(&Table);
+}
 
 rtl::String Join(const std::vector<rtl::String>& Items) {
     rtl::String r;
@@ -445,6 +454,18 @@ void TCVXAO::GotoRowPlace(const TRowPlace& Place) {
 }
 
 void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList) {
+    // A kept tree's node refills the table its last result was handed over
+    // in (TakeBackResultTable): the same columns under the same names, which
+    // the node's lists (Materialize's, the only caller's) still hold from
+    // the run that made that result, its links being as they were. Only
+    // where the path below would take that table too.
+    if (FKeepsInputs && FRefillTable && !FKeptSignature.empty() && FResultTableName.empty() &&
+        !(FTopRowCount >= 0 && HasResultOrder()) && !FDistinctApplied && !FTablePool.expired()) {
+        FDistinctByKeys = false;
+        FSpareSignature = FKeptSignature;
+        FResultDataset = std::move(FRefillTable);
+        return;
+    }
     // The lists are filled from their start; a text goes into the room of
     // the one it replaces.
     std::vector<rtl::String>& listedNames = FieldNamesList.Items();
@@ -704,7 +725,7 @@ bool TCVXAO::FillResultTable() {
         FDistinctFieldCount = 0;
         FDistinctByKeys = false;
     }
-    auto* resultTable = dynamic_cast<TCVXResultTable*>(&table);
+    auto* resultTable = ResultTableOf(table);
     // A temporary result without DISTINCT takes its rows straight through its
     // cursor: nobody else has it open, and no row can be refused.
     struct TDirectRows {
@@ -767,42 +788,7 @@ bool TCVXAO::FillResultTable() {
     // reads a plain column from that table's current record on every row.
     const bool overOneTable = !IsAOJoin() && !FRightAO && FLeftAO && FLeftAO->IsAOTable();
     std::vector<TStoredCopy>& copies = FFillCopies;
-    copies.clear();
-    copies.reserve(static_cast<std::size_t>(std::max(FFieldCount, 0)));
-    for (std::int32_t i = 0, dest = 0; i < FFieldCount; ++i) {
-        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
-        if (link.IsHidden) continue;
-        TStoredCopy copy;
-        copy.Source = i;
-        copy.Dest = dest++;
-        if (IsAOJoin() && !link.IsExpression) {
-            if (link.Dataset) {
-                copy.Dataset = link.Dataset;
-                copy.DatasetFieldNo = link.FieldNo;
-            } else if (link.AO && link.AO != this && link.FieldNo >= 0 && link.FieldNo < link.AO->FieldCount()) {
-                const TCVXFieldLink& inner = link.AO->FieldLink(link.FieldNo);
-                if (inner.Dataset) {
-                    copy.Dataset = inner.Dataset;
-                    copy.DatasetFieldNo = inner.FieldNo;
-                    copy.Input = link.AO;
-                }
-            }
-        } else if (overOneTable && !link.IsExpression && !link.IsAggregate && !link.Dataset &&
-                   link.AO == FLeftAO.get() && link.FieldNo >= 0 && link.FieldNo < FLeftAO->FieldCount()) {
-            const TCVXFieldLink& stored = FLeftAO->FieldLink(link.FieldNo);
-            if (stored.Dataset && !stored.IsExpression) {
-                copy.Dataset = stored.Dataset;
-                copy.DatasetFieldNo = stored.FieldNo;
-                copy.Input = FLeftAO.get();
-            }
-        }
-        copies.push_back(copy);
-    }
     const bool directAccess = DirectAccessForDataset();
-    for (TStoredCopy& copy : copies)
-        if (copy.Dataset)
-            copy.Bytes = copy.Dataset->PlanFieldBytesCopy(copy.DatasetFieldNo, directAccess, table, copy.Dest,
-                                                          copy.Plan);
     // The byte copies from one table through one input go together: they
     // share the NULL-side test and the record buffers. A step is a group
     // (Group >= 0) or a single column copy.
@@ -810,36 +796,91 @@ bool TCVXAO::FillResultTable() {
     // The groups of this call are the first FFillGroupCount (the others wait
     // with their room for a later call).
     std::vector<TBytesGroup>& groups = FFillGroups;
-    FFillGroupCount = 0;
     std::vector<TResultCopyStep>& steps = FFillSteps;
-    steps.clear();
-    steps.reserve(copies.size());
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        const TStoredCopy& copy = copies[i];
-        if (!copy.Dataset || !copy.Bytes) {
-            steps.push_back({-1, i});
-            continue;
-        }
-        const auto used = groups.begin() + static_cast<std::ptrdiff_t>(FFillGroupCount);
-        auto group = std::find_if(groups.begin(), used, [&](const TBytesGroup& g) {
-            return g.Dataset == copy.Dataset && g.Input == copy.Input &&
-                   g.Plans.front().SrcCursor == copy.Plan.SrcCursor &&
-                   g.Plans.front().DestCursor == copy.Plan.DestCursor;
+    // A kept tree's node reads the same table into the same result table at
+    // every run (the objects the last run had, their columns unchanged while
+    // they stay open: CVXKeptTree.cpp), and its links stay as they are: the
+    // last run's plan holds while every column it copies as bytes finds the
+    // two cursors it was worked out for. Any other column planned as a value
+    // is planned again.
+    const auto lastPlanHolds = [&] {
+        if (!FKeepsInputs || copies.empty() || steps.empty()) return false;
+        std::size_t shown = 0;
+        for (std::int32_t i = 0; i < FFieldCount; ++i)
+            if (!FFieldLinks[static_cast<std::size_t>(i)].IsHidden) ++shown;
+        if (shown != copies.size()) return false;
+        const TCVXCursor* dest = table.Handle();
+        return std::all_of(copies.begin(), copies.end(), [&](const TStoredCopy& copy) {
+            return !copy.Dataset || (copy.Bytes && copy.Dataset->Handle() == copy.Plan.SrcCursor &&
+                                     dest == copy.Plan.DestCursor);
         });
-        if (group == used) {
-            steps.push_back({static_cast<std::ptrdiff_t>(FFillGroupCount), 0});
-            if (FFillGroupCount == groups.size()) groups.emplace_back();
-            group = groups.begin() + static_cast<std::ptrdiff_t>(FFillGroupCount++);
-            group->Dataset = copy.Dataset;
-            group->Input = copy.Input;
-            group->Plans.clear();
-            group->Members.clear();
-            // Room for every column left, so that a group grows in one step.
-            group->Plans.reserve(copies.size() - i);
-            group->Members.reserve(copies.size() - i);
+    };
+    if (!lastPlanHolds()) {
+        copies.clear();
+        copies.reserve(static_cast<std::size_t>(std::max(FFieldCount, 0)));
+        for (std::int32_t i = 0, dest = 0; i < FFieldCount; ++i) {
+            const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+            if (link.IsHidden) continue;
+            TStoredCopy copy;
+            copy.Source = i;
+            copy.Dest = dest++;
+            if (IsAOJoin() && !link.IsExpression) {
+                if (link.Dataset) {
+                    copy.Dataset = link.Dataset;
+                    copy.DatasetFieldNo = link.FieldNo;
+                } else if (link.AO && link.AO != this && link.FieldNo >= 0 && link.FieldNo < link.AO->FieldCount()) {
+                    const TCVXFieldLink& inner = link.AO->FieldLink(link.FieldNo);
+                    if (inner.Dataset) {
+                        copy.Dataset = inner.Dataset;
+                        copy.DatasetFieldNo = inner.FieldNo;
+                        copy.Input = link.AO;
+                    }
+                }
+            } else if (overOneTable && !link.IsExpression && !link.IsAggregate && !link.Dataset &&
+                       link.AO == FLeftAO.get() && link.FieldNo >= 0 && link.FieldNo < FLeftAO->FieldCount()) {
+                const TCVXFieldLink& stored = FLeftAO->FieldLink(link.FieldNo);
+                if (stored.Dataset && !stored.IsExpression) {
+                    copy.Dataset = stored.Dataset;
+                    copy.DatasetFieldNo = stored.FieldNo;
+                    copy.Input = FLeftAO.get();
+                }
+            }
+            copies.push_back(copy);
         }
-        group->Plans.push_back(copy.Plan);
-        group->Members.push_back(i);
+        for (TStoredCopy& copy : copies)
+            if (copy.Dataset)
+                copy.Bytes = copy.Dataset->PlanFieldBytesCopy(copy.DatasetFieldNo, directAccess, table, copy.Dest,
+                                                              copy.Plan);
+        FFillGroupCount = 0;
+        steps.clear();
+        steps.reserve(copies.size());
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            const TStoredCopy& copy = copies[i];
+            if (!copy.Dataset || !copy.Bytes) {
+                steps.push_back({-1, i});
+                continue;
+            }
+            const auto used = groups.begin() + static_cast<std::ptrdiff_t>(FFillGroupCount);
+            auto group = std::find_if(groups.begin(), used, [&](const TBytesGroup& g) {
+                return g.Dataset == copy.Dataset && g.Input == copy.Input &&
+                       g.Plans.front().SrcCursor == copy.Plan.SrcCursor &&
+                       g.Plans.front().DestCursor == copy.Plan.DestCursor;
+            });
+            if (group == used) {
+                steps.push_back({static_cast<std::ptrdiff_t>(FFillGroupCount), 0});
+                if (FFillGroupCount == groups.size()) groups.emplace_back();
+                group = groups.begin() + static_cast<std::ptrdiff_t>(FFillGroupCount++);
+                group->Dataset = copy.Dataset;
+                group->Input = copy.Input;
+                group->Plans.clear();
+                group->Members.clear();
+                // Room for every column left, so that a group grows in one step.
+                group->Plans.reserve(copies.size() - i);
+                group->Members.reserve(copies.size() - i);
+            }
+            group->Plans.push_back(copy.Plan);
+            group->Members.push_back(i);
+        }
     }
     // A column read straight from a table, unless its input gives NULLs for this row.
     const auto readsTable = [&](TCVXTable* Dataset, const TCVXAO* Input) {
@@ -1063,7 +1104,10 @@ bool TCVXAO::FillResultTable() {
     }
     if (direct.Table) {
         direct.Table = nullptr;
-        table.EndDirectRows();
+        // A kept tree's result is read by the caller's cursor alone, which
+        // reads the table afresh, and the table is emptied (and positioned)
+        // before this dataset fills it again: its first row is not read here.
+        table.EndDirectRows(!FKeepsInputs);
     }
     if (FTopRowCount >= 0) FTopRowCount = -1;
     ResultRowsWritten += static_cast<std::uint64_t>(stored);
@@ -1076,18 +1120,22 @@ void TCVXAO::FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStrin
         const rtl::String index = AddResultIndex(false);
         table.SetIndexName(index);
     }
-    // The stored position of every column that is kept.
+    // The stored position of every column that is kept (wanted only where
+    // the links are pointed at the table below).
     std::vector<std::int32_t>& storedNo = FStoredNos;
-    storedNo.assign(FFieldLinks.size(), -1);
+    if (!FKeepsInputs) storedNo.assign(FFieldLinks.size(), -1);
     std::int32_t next = 0;
-    for (std::size_t i = 0; i < FFieldLinks.size(); ++i)
-        if (!FFieldLinks[i].IsHidden) storedNo[i] = next++;
+    for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+        if (FFieldLinks[i].IsHidden) continue;
+        if (!FKeepsInputs) storedNo[i] = next;
+        ++next;
+    }
     // The table shows the projection: selected columns under their names.
     bool identity = FieldNamesList.Count() == next;
     for (std::int32_t i = 0; identity && i < FieldNamesList.Count(); ++i)
         identity = rtl::SameUpperCaseW(FieldNamesList[i], table.AdvFieldDefs().Items(i).Name) &&
                    (AliasList[i].empty() || AliasList[i] == FieldNamesList[i]);
-    if (auto* result = dynamic_cast<TCVXResultTable*>(&table); result && !identity && FieldNamesList.Count() > 0) {
+    if (auto* result = ResultTableOf(table); result && !identity && FieldNamesList.Count() > 0) {
         result->SetProjection(FieldNamesList, AliasList);
         if (table.Temporary() && !FSpareSignature.empty()) {
             // A result table that may serve the next run as a spare keeps its

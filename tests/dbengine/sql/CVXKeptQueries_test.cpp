@@ -684,6 +684,83 @@ TEST_P(KeptQueries, KeyedLookupsFindTheirViewByOneDescent) {
     }
 }
 
+// A kept look-up copies each stored column of its row into its result as
+// bytes, from where the column lies in the table's record: columns of every
+// width and kind, NULLs, a computed column and a MEMO read as values, with
+// the table made anew in another order and other widths, a column added, and
+// results held open so that the runs fill other result tables by turns.
+// Each run against the same query parsed afresh.
+TEST_P(KeptQueries, KeptLookupsCopyEachColumnFromWhereItLiesNow) {
+    const char* const kMade =
+        "CREATE TABLE w (id INTEGER, s SMALLINT, big LARGEINT, f FLOAT, c VARCHAR(6), b BOOLEAN, d DATE, m MEMO);"
+        "CREATE UNIQUE INDEX w_id ON w (id);"
+        "INSERT INTO w VALUES (1, -3, 5000000000, 1.25, 'abc', TRUE, '2024-02-29', 'one'),"
+        " (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL), (3, 7, -1, -0.5, 'xyzuvw', FALSE, '1999-12-31', '')";
+    const TKeptQuery plain{"SELECT c, f, id, big, s, b, d FROM w WHERE id = :k", {"k"}};
+    const TKeptQuery mixed{"SELECT s * 2 AS twice, m, c, id, c AS again FROM w WHERE id = :k", {"k"}};
+    struct TRun {
+        const char* What;
+        long long Key;
+        const char* Change;
+        bool Hold;  // the result stays open while the next run fills another one
+    } const runs[] = {
+        {"first run", 1, nullptr, false},
+        {"a row of NULLs", 2, nullptr, false},
+        {"the widest text", 3, nullptr, true},
+        {"while a result is held", 1, nullptr, true},
+        {"after the held results", 2, nullptr, false},
+        {"no such key", 9, nullptr, false},
+        {"values changed", 3, "UPDATE w SET c = 'q', f = 2.5, s = NULL, big = 7 WHERE id = 3", false},
+        {"column added", 1, "ALTER TABLE w ADD (extra VARCHAR(20))", false},
+        {"table made anew in another order",
+         1,
+         "DROP TABLE w; CREATE TABLE w (m MEMO, d DATE, c VARCHAR(30), b BOOLEAN, f FLOAT, s SMALLINT, "
+         "big LARGEINT, id INTEGER); CREATE UNIQUE INDEX w_id ON w (id);"
+         "INSERT INTO w VALUES ('uno', '2001-01-01', 'a longer text here', FALSE, 9.75, 12, 77, 1),"
+         " (NULL, NULL, 'n', NULL, NULL, NULL, NULL, 2)",
+         false},
+        {"the new order again", 2, nullptr, true},
+        {"and its first row", 1, nullptr, false},
+        {"no index on the key", 1, "DROP INDEX w.w_id", false},
+    };
+    Exec(kMade);
+    std::vector<std::unique_ptr<TCVXQuery>> held;
+    for (const TKeptQuery* q : {&plain, &mixed}) {
+        SCOPED_TRACE(q->Sql);
+        if (q == &mixed) {
+            Exec("DROP TABLE w");
+            Exec(kMade);
+        }
+        TCVXQuery& kept = Prepare(*q);
+        for (const TRun& r : runs) {
+            SCOPED_TRACE(r.What);
+            if (r.Change) Exec(r.Change);
+            const V rows = RunBoth(kept, *q, {TArg::I(r.Key)});
+            if (!r.Hold) continue;
+            // The held result keeps its rows while the next runs fill others.
+            auto open = std::make_unique<TCVXQuery>();
+            open->SetDatabaseName(Name);
+            open->SetSQL(rtl::Utf8ToUtf16(q->Sql));
+            open->Prepare();
+            Bind(*open, *q, {TArg::I(r.Key)});
+            open->Open();
+            EXPECT_EQ(sqltest::RowTexts(*open), rows);
+            held.push_back(std::move(open));
+            Bind(kept, *q, {TArg::I(r.Key)});
+            kept.Open();
+            EXPECT_EQ(sqltest::RowTexts(kept), rows);
+            TCVXQuery& other = *held.back();
+            for (const long long key : {3LL, 1LL, 2LL}) {
+                other.Close();
+                RunBoth(other, *q, {TArg::I(key)});
+                EXPECT_EQ(sqltest::RowTexts(kept), rows);
+            }
+            kept.Close();
+        }
+        held.clear();
+    }
+}
+
 // Prepared queries that ran on a table (one ordered by a column through TOP,
 // also with a count of 0) leave nothing that stops ALTER TABLE from dropping
 // that column; afterwards a query naming it fails with its own message and
