@@ -525,7 +525,9 @@ void TCVXBTree::InsertLeafEntry(TCVXBTreePage& P, std::int32_t SessionID, const 
         const std::int32_t pos = FindKeyPosition(P, true, SessionID, 2, result, 0, Reference, Key);
         InsertEntryAt(P, Key, Reference, pos);
         P.MarkDirty();
-        if (P.Overflowed())
+        if (P.Overflowed() && FPackAppends && !P.IsRoot() && P.RightPageNo() == -1 && pos == P.EntryCount() - 1)
+            SplitPage(P, SessionID, KeyPath, P.EntryCount() - 1);
+        else if (P.Overflowed())
             Split(P, SessionID, KeyPath);
         else
             KeyPath.AddItem(P.PageNo(), pos, P.EntryCount());
@@ -578,9 +580,9 @@ void TCVXBTree::SplitRoot(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath&
     P.MarkDirty();
 }
 
-void TCVXBTree::SplitPage(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath) {
+void TCVXBTree::SplitPage(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath, std::int32_t Keep) {
     TCVXBTreePageRef n = AddIndexPage(SessionID);
-    const std::int32_t count = P.EntryCount(), h = count / 2;
+    const std::int32_t count = P.EntryCount(), h = Keep > 0 && Keep < count ? Keep : count / 2;
     n->CopyFrom(P, h, count - h);
     n->SetRightPageNo(P.RightPageNo());
     n->SetLeftPageNo(P.PageNo());

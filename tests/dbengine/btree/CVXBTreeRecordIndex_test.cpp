@@ -273,7 +273,9 @@ TEST(BTreeRecordIndex, FindRecordScansFromGreaterEqualToLowerEqual) {
         restart = false;
     }
     EXPECT_EQ(seen, "BBCD");
-    EXPECT_EQ(t.Index.GetApproxRangeRecordCount(t.SessionID, 6, start, end), 3);
+    // An estimate from the positions in the tree: six keys appended in order
+    // fill one leaf and start the next, which the estimate weighs alike.
+    EXPECT_EQ(t.Index.GetApproxRangeRecordCount(t.SessionID, 6, start, end), 2);
 }
 
 TEST(BTreeRecordIndex, RangeEstimateOverTheWholeRangeStaysWithinTheTable) {
@@ -687,8 +689,9 @@ TEST(BTreeRecordIndex, RisingRunListingsFromTheLeavesNearTheLastAnswerMatchTheMo
             if (k % 10 == 3) c.Between(t, k);
         }
         // Once the keys rose, a leaf that cannot tell is rare: the 43 keys
-        // descending from the root and their 7 long runs, and the changes.
-        if (std::string(c.What) == "nothing") EXPECT_LE(TCVXBTreeRecordIndex::KeyDescents - descents, 60u);
+        // descending from the root and their 7 long runs, and the changes
+        // (the leaves the tree's shape ends its runs on: 61 here).
+        if (std::string(c.What) == "nothing") EXPECT_LE(TCVXBTreeRecordIndex::KeyDescents - descents, 61u);
         t.Index.CheckIntegrity(0);
         t.Store.CancelChanges(1);
     }
@@ -1083,6 +1086,57 @@ TEST(BTreeRecordIndex, ADeleteFindsItsEntryInALongRunOfEqualKeysWithoutWalkingIt
         }
         EXPECT_TRUE(table.Records.empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dbengine;
+using namespace btreetest;
+
+// Leaves a walk over the whole index reads.
+std::uint64_t LeafCount(TIndexedTable& T) {
+    const std::uint64_t before = TCVXBTreeRecordIndex::LeavesWalked;
+    T.Index.ScanKeys(T.SessionID, [](const std::uint8_t*) { return true; });
+    return TCVXBTreeRecordIndex::LeavesWalked - before;
+}
+
+// Rising keys (ids given out in order) fill their leaves whole: a leaf that
+// overflows at the tree's right edge keeps its entries and starts a new leaf
+// with the new one, where halving it left every leaf half empty (more leaves
+// than the same keys inserted in no order). The tree stays sound and in
+// order through deletes and inserts among the full leaves afterwards.
+TEST(BTreeRecordIndex, RisingKeysFillTheirLeavesWhole) {
+    constexpr std::int32_t Rows = 3000;
+    std::vector<std::int32_t> keys(Rows);
+    for (std::int32_t i = 0; i < Rows; ++i) keys[i] = i * 2;
+    std::vector<std::int32_t> shuffled = keys;
+    std::mt19937 rng(7);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    TIndexedTable rising({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}));
+    TIndexedTable mixed({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}));
+    std::map<std::int32_t, TCVXPageItemID> idOf;
+    for (std::int32_t k : keys) idOf[k] = rising.Insert(rising.Table.Row(k));
+    for (std::int32_t k : shuffled) mixed.Insert(mixed.Table.Row(k));
+    const std::uint64_t risingLeaves = LeafCount(rising), mixedLeaves = LeafCount(mixed);
+    EXPECT_LT(risingLeaves, mixedLeaves);
+    // Full leaves but the last: about half the leaves halving gave.
+    EXPECT_LE(risingLeaves * 10, mixedLeaves * 8);
+    rising.Index.CheckIntegrity(rising.SessionID);
+
+    // Deletes and inserts between the rising keys, then the order checked.
+    for (std::int32_t i = 0; i < Rows; i += 7) {
+        rising.Delete(idOf.at(keys[i]));
+        idOf.erase(keys[i]);
+    }
+    for (std::int32_t i = 1; i < 2 * Rows; i += 22) idOf[i] = rising.Insert(rising.Table.Row(i));
+    rising.Index.CheckIntegrity(rising.SessionID);
+    std::vector<TCVXPageItemID> expected;
+    for (const auto& [k, id] : idOf) expected.push_back(id);
+    EXPECT_EQ(rising.Scan(), expected);
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(rising.Scan(false), expected);
 }
 
 }  // namespace
