@@ -913,6 +913,16 @@ void TCVXBTree::ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID,
     if (!Key || Operator == scNone) return;
     int r = 0;
     auto find = [&](int Mode) { return FindKeyPosition(P, false, SessionID, Mode, r, 1, nullptr, Key); };
+    // A node's keys are short keys: where values may be cut, a separator
+    // equal to the key's short form says nothing about the full values under
+    // it, and a value above (below) the key may stand under any of the
+    // children whose separators equal it. The strict conditions then take
+    // those children in as the inclusive ones do; the leaves compare the
+    // full values.
+    if (!FKeyRef.NoCutValues()) {
+        if (Operator == scGreater) Operator = scGreaterEqual;
+        else if (Operator == scLower) Operator = scLowerEqual;
+    }
     switch (Operator) {
         case scEqual: {
             const std::int32_t first = find(0);
