@@ -525,7 +525,9 @@ void TCVXBTree::InsertLeafEntry(TCVXBTreePage& P, std::int32_t SessionID, const 
         const std::int32_t pos = FindKeyPosition(P, true, SessionID, 2, result, 0, Reference, Key);
         InsertEntryAt(P, Key, Reference, pos);
         P.MarkDirty();
-        if (P.Overflowed())
+        if (P.Overflowed() && FPackAppends && !P.IsRoot() && P.RightPageNo() == -1 && pos == P.EntryCount() - 1)
+            SplitPage(P, SessionID, KeyPath, P.EntryCount() - 1);
+        else if (P.Overflowed())
             Split(P, SessionID, KeyPath);
         else
             KeyPath.AddItem(P.PageNo(), pos, P.EntryCount());
@@ -578,9 +580,9 @@ void TCVXBTree::SplitRoot(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath&
     P.MarkDirty();
 }
 
-void TCVXBTree::SplitPage(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath) {
+void TCVXBTree::SplitPage(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath, std::int32_t Keep) {
     TCVXBTreePageRef n = AddIndexPage(SessionID);
-    const std::int32_t count = P.EntryCount(), h = count / 2;
+    const std::int32_t count = P.EntryCount(), h = Keep > 0 && Keep < count ? Keep : count / 2;
     n->CopyFrom(P, h, count - h);
     n->SetRightPageNo(P.RightPageNo());
     n->SetLeftPageNo(P.PageNo());
@@ -911,6 +913,16 @@ void TCVXBTree::ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID,
     if (!Key || Operator == scNone) return;
     int r = 0;
     auto find = [&](int Mode) { return FindKeyPosition(P, false, SessionID, Mode, r, 1, nullptr, Key); };
+    // A node's keys are short keys: where values may be cut, a separator
+    // equal to the key's short form says nothing about the full values under
+    // it, and a value above (below) the key may stand under any of the
+    // children whose separators equal it. The strict conditions then take
+    // those children in as the inclusive ones do; the leaves compare the
+    // full values.
+    if (!FKeyRef.NoCutValues()) {
+        if (Operator == scGreater) Operator = scGreaterEqual;
+        else if (Operator == scLower) Operator = scLowerEqual;
+    }
     switch (Operator) {
         case scEqual: {
             const std::int32_t first = find(0);

@@ -179,6 +179,8 @@ struct TCVXStepCodes {
 class TCVXBTree {
 public:
     TCVXBTree(TCVXPageManager& PageManager, TCVXBTreeKeyRef& KeyRef) : FPageManager(PageManager), FKeyRef(KeyRef) {}
+    // See FPackAppends.
+    void SetPackAppends(bool Pack) { FPackAppends = Pack; }
 
     TCVXBTreePageRef AddIndexPage(std::int32_t SessionID);
     // Reads and checks a page. ExpectRoot: 1 must be the root, 0 must not, -1 either.
@@ -287,7 +289,9 @@ private:
     void DeleteNodeEntry(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath, bool MergeWithLeft);
     void Split(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath);
     void SplitRoot(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath);
-    void SplitPage(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath);
+    // Keep: the entries P keeps (the rest go to the new page on its right);
+    // 0 splits it in halves.
+    void SplitPage(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath, std::int32_t Keep = 0);
     bool TryMerge(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath);
     void MergeIntoLeft(TCVXBTreePage& P, TCVXBTreePage& L, std::int32_t SessionID, TCVXKeyPath& KeyPath);
     void MergeIntoRight(TCVXBTreePage& P, TCVXBTreePage& R, std::int32_t SessionID, TCVXKeyPath& KeyPath);
@@ -304,6 +308,15 @@ private:
 
     TCVXPageManager& FPageManager;
     TCVXBTreeKeyRef& FKeyRef;
+    // A leaf that overflows with an entry appended at the tree's right edge
+    // (the last entry of the last leaf) keeps all its old entries and hands
+    // the new one alone to a new leaf on its right. Keys that keep rising
+    // (ids given out in order, rows appended) then fill their leaves whole
+    // instead of leaving every leaf half empty, which doubled the leaves
+    // such a tree has and the pages a lookup at random finds cold. Only for
+    // trees whose leaf layout nothing else reads: the record page index
+    // offers room by its leaves and keeps halving.
+    bool FPackAppends = false;
 };
 
 // "Invalid index page" for a page that does not hold a sound index page.

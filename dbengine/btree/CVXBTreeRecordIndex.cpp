@@ -44,7 +44,9 @@ struct TCompareScope {
 
 TCVXBTreeRecordIndex::TCVXBTreeRecordIndex(TCVXPageManager& PageManager, const TCVXFieldDefs& FieldDefs,
                                            ICVXRecordReader& Records)
-    : FPageManager(PageManager), FFieldDefs(FieldDefs), FRecords(Records), FTree(PageManager, FKeyRef) {}
+    : FPageManager(PageManager), FFieldDefs(FieldDefs), FRecords(Records), FTree(PageManager, FKeyRef) {
+    FTree.SetPackAppends(true);
+}
 
 void TCVXBTreeRecordIndex::OpenIndex(const TCVXIndexDef& IndexDef) {
     ++FChanges;

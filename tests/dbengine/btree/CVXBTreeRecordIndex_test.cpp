@@ -273,7 +273,9 @@ TEST(BTreeRecordIndex, FindRecordScansFromGreaterEqualToLowerEqual) {
         restart = false;
     }
     EXPECT_EQ(seen, "BBCD");
-    EXPECT_EQ(t.Index.GetApproxRangeRecordCount(t.SessionID, 6, start, end), 3);
+    // An estimate from the positions in the tree: six keys appended in order
+    // fill one leaf and start the next, which the estimate weighs alike.
+    EXPECT_EQ(t.Index.GetApproxRangeRecordCount(t.SessionID, 6, start, end), 2);
 }
 
 TEST(BTreeRecordIndex, RangeEstimateOverTheWholeRangeStaysWithinTheTable) {
@@ -687,8 +689,9 @@ TEST(BTreeRecordIndex, RisingRunListingsFromTheLeavesNearTheLastAnswerMatchTheMo
             if (k % 10 == 3) c.Between(t, k);
         }
         // Once the keys rose, a leaf that cannot tell is rare: the 43 keys
-        // descending from the root and their 7 long runs, and the changes.
-        if (std::string(c.What) == "nothing") EXPECT_LE(TCVXBTreeRecordIndex::KeyDescents - descents, 60u);
+        // descending from the root and their 7 long runs, and the changes
+        // (the leaves the tree's shape ends its runs on: 61 here).
+        if (std::string(c.What) == "nothing") EXPECT_LE(TCVXBTreeRecordIndex::KeyDescents - descents, 61u);
         t.Index.CheckIntegrity(0);
         t.Store.CancelChanges(1);
     }
@@ -1082,6 +1085,224 @@ TEST(BTreeRecordIndex, ADeleteFindsItsEntryInALongRunOfEqualKeysWithoutWalkingIt
             EXPECT_LE(double(table.Reads) / 260, 12.0);
         }
         EXPECT_TRUE(table.Records.empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dbengine;
+using namespace btreetest;
+
+// Leaves a walk over the whole index reads.
+std::uint64_t LeafCount(TIndexedTable& T) {
+    const std::uint64_t before = TCVXBTreeRecordIndex::LeavesWalked;
+    T.Index.ScanKeys(T.SessionID, [](const std::uint8_t*) { return true; });
+    return TCVXBTreeRecordIndex::LeavesWalked - before;
+}
+
+// Rising keys (ids given out in order) fill their leaves whole: a leaf that
+// overflows at the tree's right edge keeps its entries and starts a new leaf
+// with the new one, where halving it left every leaf half empty (more leaves
+// than the same keys inserted in no order). The tree stays sound and in
+// order through deletes and inserts among the full leaves afterwards.
+TEST(BTreeRecordIndex, RisingKeysFillTheirLeavesWhole) {
+    constexpr std::int32_t Rows = 3000;
+    std::vector<std::int32_t> keys(Rows);
+    for (std::int32_t i = 0; i < Rows; ++i) keys[i] = i * 2;
+    std::vector<std::int32_t> shuffled = keys;
+    std::mt19937 rng(7);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    TIndexedTable rising({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}));
+    TIndexedTable mixed({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}));
+    std::map<std::int32_t, TCVXPageItemID> idOf;
+    for (std::int32_t k : keys) idOf[k] = rising.Insert(rising.Table.Row(k));
+    for (std::int32_t k : shuffled) mixed.Insert(mixed.Table.Row(k));
+    const std::uint64_t risingLeaves = LeafCount(rising), mixedLeaves = LeafCount(mixed);
+    EXPECT_LT(risingLeaves, mixedLeaves);
+    // Full leaves but the last: about half the leaves halving gave.
+    EXPECT_LE(risingLeaves * 10, mixedLeaves * 8);
+    rising.Index.CheckIntegrity(rising.SessionID);
+
+    // Deletes and inserts between the rising keys, then the order checked.
+    for (std::int32_t i = 0; i < Rows; i += 7) {
+        rising.Delete(idOf.at(keys[i]));
+        idOf.erase(keys[i]);
+    }
+    for (std::int32_t i = 1; i < 2 * Rows; i += 22) idOf[i] = rising.Insert(rising.Table.Row(i));
+    rising.Index.CheckIntegrity(rising.SessionID);
+    std::vector<TCVXPageItemID> expected;
+    for (const auto& [k, id] : idOf) expected.push_back(id);
+    EXPECT_EQ(rising.Scan(), expected);
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(rising.Scan(false), expected);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dbengine;
+using namespace btreetest;
+
+// Rows appended in key order fill whole leaves, so a run of equal keys
+// crosses from one full leaf into the next at that leaf's first entry. Such
+// a tree must answer seeks and walks as any other, and go on doing so through
+// the churn of a table whose rows are deleted and put back: the row put back
+// gets a new record id, above the old ones (a page at the file's end) or
+// below them (room near the file's start), so its entry moves within its run
+// of equal keys. Model: the entries in (key, record id) order; keys spaced by
+// two, so seeks between them are tried too.
+TEST(BTreeRecordIndex, AppendedKeysAnswerSeeksAndWalksThroughChurn) {
+    const struct {
+        const char* What;
+        bool Text;
+        bool Runs;  // runs of equal keys, some longer than a leaf; else distinct keys
+        std::int32_t PageSize;
+    } cases[] = {
+        {"distinct integers", false, false, 256},
+        {"integer runs", false, true, 256},
+        {"distinct text cut to four bytes", true, false, 512},
+        {"text runs cut to four bytes", true, true, 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TIndexedTable t(c.Text ? std::vector<TColumn>{{"S", bftVarchar, 12}} : std::vector<TColumn>{{"K", bftSignedInt32, 0}},
+                        c.Text ? MakeIndexDef({Col("S", 4)}) : MakeIndexDef({Col("K")}), c.PageSize);
+        // Text keys share their first four bytes ("k000") over a hundred
+        // values: the tree tells them apart only by reading the records.
+        const auto row = [&](std::int32_t V) {
+            if (!c.Text) return t.Table.Row(V);
+            char s[16];
+            std::snprintf(s, sizeof s, "k%07d", V);
+            return t.Table.TextRow(s);
+        };
+        std::set<std::pair<std::int32_t, std::int64_t>> model;  // (value, record id)
+        std::map<std::int64_t, std::int32_t> valueOf;
+        const auto add = [&](std::int32_t V, const TCVXPageItemID& Id) {
+            t.Table.Records[TTable::Key(Id)] = row(V);
+            t.Index.InsertRecord(t.SessionID, Id, t.Table.Records[TTable::Key(Id)].data());
+            model.insert({V, TTable::Key(Id)});
+            valueOf[TTable::Key(Id)] = V;
+        };
+        const auto remove = [&](std::int64_t Key) {
+            const TCVXPageItemID id{static_cast<std::int32_t>(Key >> 16), static_cast<std::uint16_t>(Key & 0xFFFF)};
+            t.Delete(id);
+            model.erase({valueOf.at(Key), Key});
+            valueOf.erase(Key);
+        };
+        // Appended rows take record ids from page 1000 on; the pages below
+        // are the room near the start.
+        t.NextPage = 1000;
+        constexpr std::int32_t Values = 600;
+        std::int32_t highest = 2 * (Values - 1);
+        for (std::int32_t v = 0; v < Values; ++v) {
+            const int run = !c.Runs ? 1 : v % 50 == 7 ? 90 : 1 + v % 4;
+            for (int i = 0; i < run; ++i) {
+                const TCVXPageItemID id{t.NextPage, t.NextItem};
+                if (++t.NextItem == 50) {
+                    t.NextItem = 0;
+                    ++t.NextPage;
+                }
+                add(2 * v, id);
+            }
+        }
+        const auto check = [&](const char* When) {
+            SCOPED_TRACE(When);
+            t.Index.CheckIntegrity(t.SessionID);
+            std::vector<TCVXPageItemID> expected;
+            for (const auto& [v, key] : model)
+                expected.push_back({static_cast<std::int32_t>(key >> 16), static_cast<std::uint16_t>(key & 0xFFFF)});
+            ASSERT_EQ(t.Scan(), expected);
+            std::reverse(expected.begin(), expected.end());
+            ASSERT_EQ(t.Scan(false), expected);
+            // Every key and every gap, with each condition, from the root
+            // (no position cache: each seek descends).
+            for (std::int32_t k = -1; k <= highest + 1; ++k) {
+                for (const TCVXSearchCondition op : {scEqual, scGreaterEqual, scGreater}) {
+                    auto it = model.lower_bound({op == scGreater ? k + 1 : k, std::numeric_limits<std::int64_t>::min()});
+                    if (op == scEqual && it != model.end() && it->first != k) it = model.end();
+                    auto key = row(k);
+                    TCVXScanSearchCondition condition;
+                    SetBound(condition, op, key);
+                    TCVXPageItemID id;
+                    const bool found = t.Index.FindFirstRecord(t.SessionID, condition, id, nullptr, 0);
+                    ASSERT_EQ(found, it != model.end()) << "key " << k << " op " << int(op);
+                    if (found) {
+                        ASSERT_EQ(TTable::Key(id), it->second) << "key " << k << " op " << int(op);
+                    }
+                }
+            }
+            // Ranges walked forward between two bounds, strict or not.
+            const std::pair<std::int32_t, std::int32_t> ranges[] = {
+                {-1, 5}, {0, 9}, {3, 41}, {14, 14}, {14, 16}, {highest - 3, highest + 1}, {0, highest}};
+            for (const auto& [lo, hi] : ranges) {
+                for (const TCVXSearchCondition from : {scGreater, scGreaterEqual}) {
+                    for (const TCVXSearchCondition to : {scLower, scLowerEqual}) {
+                        std::vector<std::int64_t> expected;
+                        for (const auto& [v, key] : model)
+                            if ((from == scGreater ? v > lo : v >= lo) && (to == scLower ? v < hi : v <= hi))
+                                expected.push_back(key);
+                        auto a = row(lo), b = row(hi);
+                        TCVXScanSearchCondition start, end;
+                        SetBound(start, from, a);
+                        SetBound(end, to, b);
+                        TCVXBTreeSearchInfo info;
+                        TCVXPageItemID id;
+                        std::vector<std::int64_t> got;
+                        for (bool restart = true; t.Index.FindRecord(t.SessionID, restart, true, &start, &end, nullptr,
+                                                                     id, &info);
+                             restart = false)
+                            got.push_back(TTable::Key(id));
+                        ASSERT_EQ(got, expected) << lo << " op " << int(from) << " to " << hi << " op " << int(to);
+                    }
+                }
+            }
+        };
+        check("appended");
+        // Rounds of deletes spread over the table, the rows put back at once:
+        // first with record ids above all others, then below them.
+        std::mt19937 rng(44);
+        std::int32_t lowPage = 0;
+        for (int round = 0; round < 12; ++round) {
+            std::vector<std::int64_t> keys;
+            for (const auto& [v, key] : model) keys.push_back(key);
+            std::shuffle(keys.begin(), keys.end(), rng);
+            keys.resize(40);
+            std::vector<std::int32_t> values;
+            for (const std::int64_t key : keys) {
+                values.push_back(valueOf.at(key));
+                remove(key);
+            }
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                TCVXPageItemID id;
+                if (round < 6) {
+                    id = {t.NextPage, t.NextItem};
+                    if (++t.NextItem == 50) {
+                        t.NextItem = 0;
+                        ++t.NextPage;
+                    }
+                } else {
+                    id = {1 + lowPage / 50, static_cast<std::uint16_t>(lowPage % 50)};
+                    ++lowPage;
+                }
+                add(values[i], id);
+            }
+            if (round == 5) check("put back above");
+        }
+        check("put back below");
+        // Rows appended again at the right edge after the churn.
+        for (std::int32_t v = Values; v < Values + 150; ++v) {
+            const TCVXPageItemID id{t.NextPage, t.NextItem};
+            if (++t.NextItem == 50) {
+                t.NextItem = 0;
+                ++t.NextPage;
+            }
+            add(2 * v, id);
+            highest = 2 * v;
+        }
+        check("appended again");
     }
 }
 
