@@ -447,8 +447,9 @@ std::int32_t TCVXBTree::ChildForChange(TCVXBTreePage& P, std::int32_t SessionID,
     // Equal keys stand in record id order, and record ids tend to spread
     // evenly over a run: a leaf that misses tells by its ends' ids about how
     // many leaves lie between it and the entry, a guess the next probe
-    // takes. A guess that misses is followed by a halving step, so a run
-    // whose ids bunch costs at most twice the halving steps.
+    // takes. A guess from a leaf that misses is followed by a halving step,
+    // so a run whose ids bunch costs at most twice the halving steps (and
+    // the first probe, where it is a guess too).
     const bool mayGuess = FKeyRef.FReferenceSize == 6 && FKeyRef.NoCutValues();
     // The first probe: a run's ids tend to spread like the table's, so the
     // entry's place among the ids this tree has met tells about where it
