@@ -383,6 +383,24 @@ std::int64_t RecordIdNumber(const std::uint8_t* R) {
 }
 }  // namespace
 
+void TCVXBTree::NoteIdSpan(TCVXBTreePage& Leaf) {
+    const std::int32_t n = Leaf.EntryCount();
+    const std::int64_t a = RecordIdNumber(Leaf.GetPReference(0)), b = RecordIdNumber(Leaf.GetPReference(n - 1));
+    FIdLow = std::min({FIdLow, a, b});
+    FIdHigh = std::max({FIdHigh, a, b});
+    if (FIdLeavesNoted < IdLeavesToGuess) ++FIdLeavesNoted;
+}
+
+std::int32_t TCVXBTree::GuessFromIdSpan(const std::uint8_t* Reference, std::int32_t Low, std::int32_t High) const {
+    if (FIdLeavesNoted < IdLeavesToGuess || FIdHigh <= FIdLow) return -1;
+    const std::int64_t span = FIdHigh - FIdLow + 1;
+    const std::int64_t at = std::clamp<std::int64_t>(RecordIdNumber(Reference) - FIdLow, 0, span - 1);
+    // Child Low holds the run's first entries at most (the next child's
+    // separator is the run's key), so the run is taken to fill the children
+    // after it evenly. (The product stays inside 64 bits: an id takes 48.)
+    return std::min(High, Low + 1 + static_cast<std::int32_t>(at * (High - Low) / span));
+}
+
 std::int32_t TCVXBTree::GuessAmongEqualKeys(TCVXBTreePage& Leaf, std::int32_t Position, int Side,
                                             const std::uint8_t* Key, const std::uint8_t* Reference,
                                             std::int32_t SessionID) {
@@ -429,26 +447,44 @@ std::int32_t TCVXBTree::ChildForChange(TCVXBTreePage& P, std::int32_t SessionID,
     // Equal keys stand in record id order, and record ids tend to spread
     // evenly over a run: a leaf that misses tells by its ends' ids about how
     // many leaves lie between it and the entry, a guess the next probe
-    // takes. A guess that misses is followed by a halving step, so a run
-    // whose ids bunch costs at most twice the halving steps.
+    // takes. A guess from a leaf that misses is followed by a halving step,
+    // so a run whose ids bunch costs at most twice the halving steps (and
+    // the first probe, where it is a guess too).
     const bool mayGuess = FKeyRef.FReferenceSize == 6 && FKeyRef.NoCutValues();
-    std::int32_t guess = -1;
+    // The first probe: a run's ids tend to spread like the table's, so the
+    // entry's place among the ids this tree has met tells about where it
+    // lies among the run's children. Each such guess is scored against the
+    // answer, taken or not: where ids do not spread evenly it keeps missing,
+    // and the search starts at the middle as before.
+    const std::int32_t spread = mayGuess && hi > lo ? GuessFromIdSpan(Reference, low, high) : -1;
+    const auto answer = [&](std::int32_t Result) {
+        if (spread >= 0) FIdGuessCredit = std::clamp(FIdGuessCredit + (spread == Result ? 2 : -1), -4, 4);
+        return Result;
+    };
+    std::int32_t guess = FIdGuessCredit >= 0 ? spread : -1;
+    bool spanGuess = false;
     while (lo <= hi) {
         const bool guessed = guess >= 0;
+        const bool fromLeafSpan = spanGuess;
         const std::int32_t mid = guessed ? std::clamp(guess, lo, hi) : lo + (hi - lo) / 2;
         guess = -1;
+        spanGuess = false;
         TCVXBTreePageRef child = GetChild(P, SessionID, mid);
         ++ChangeProbes;
         int c;
         if (child->IsLeaf()) {
             // An empty leaf has no first entry: the entry counts as above it.
             const std::int32_t count = child->EntryCount();
+            if (mayGuess && count > 0) NoteIdSpan(*child);
             c = count == 0 ? 1 : CompareWithEdge(*child, false, Key, Reference, SessionID);
             if (c >= 0 && count > 0 && CompareWithEdge(*child, true, Key, Reference, SessionID) <= 0) {
                 Child = std::move(child);
-                return mid;
+                return answer(mid);
             }
-            if (mayGuess && !guessed && count > 1) guess = GuessAmongEqualKeys(*child, mid, c, Key, Reference, SessionID);
+            if (mayGuess && !fromLeafSpan && count > 1) {
+                guess = GuessAmongEqualKeys(*child, mid, c, Key, Reference, SessionID);
+                spanGuess = guess >= 0;
+            }
         } else {
             TCVXKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
             TCVXKeyBuffer ref(static_cast<std::size_t>(FKeyRef.FReferenceSize));
@@ -468,7 +504,7 @@ std::int32_t TCVXBTree::ChildForChange(TCVXBTreePage& P, std::int32_t SessionID,
         }
     }
     Child = std::move(bestPage);
-    return best;
+    return answer(best);
 }
 
 bool TCVXBTree::FindEntryExact(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,

@@ -277,6 +277,13 @@ private:
     // among equal keys by record id; -1 when the leaf cannot tell.
     std::int32_t GuessAmongEqualKeys(TCVXBTreePage& Leaf, std::int32_t Position, int Side, const std::uint8_t* Key,
                                      const std::uint8_t* Reference, std::int32_t SessionID);
+    // Widens the span of record ids met in this tree's leaves by Leaf's
+    // first and last entries (a leaf of six-byte record ids, not empty).
+    void NoteIdSpan(TCVXBTreePage& Leaf);
+    // Children Low..High hold a run of equal keys: the one where Reference's
+    // id would lie were the run's ids spread over them as over the span met
+    // so far; -1 until enough leaves were met to tell.
+    std::int32_t GuessFromIdSpan(const std::uint8_t* Reference, std::int32_t Low, std::int32_t High) const;
     int CompareWithEdge(TCVXBTreePage& Leaf, bool Last, const std::uint8_t* Key, const std::uint8_t* Reference,
                         std::int32_t SessionID);
     bool FindEntryExact(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key, std::int32_t& Position,
@@ -317,6 +324,15 @@ private:
     // trees whose leaf layout nothing else reads: the record page index
     // offers room by its leaves and keeps halving.
     bool FPackAppends = false;
+    // Record ids met in leaves while placing entries among equal keys: only
+    // a guess is taken from them, so they may lag behind the table's changes.
+    static constexpr std::int32_t IdLeavesToGuess = 4;
+    std::int64_t FIdLow = INT64_MAX, FIdHigh = INT64_MIN;
+    std::int32_t FIdLeavesNoted = 0;
+    // The recent guesses from the span scored, two for a hit and less one
+    // for a miss, within -4..4; at 0 or more they are taken: a guess right
+    // one time in three already saves more probes than it costs.
+    std::int32_t FIdGuessCredit = 0;
 };
 
 // "Invalid index page" for a page that does not hold a sound index page.

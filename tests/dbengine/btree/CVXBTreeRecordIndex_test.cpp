@@ -1088,6 +1088,64 @@ TEST(BTreeRecordIndex, ADeleteFindsItsEntryInALongRunOfEqualKeysWithoutWalkingIt
     }
 }
 
+// A secondary index of a table filled as tables are (record ids given out
+// in rising order) holds each of its few keys in a run over several leaves,
+// which branch entries, holding keys only, cannot tell apart. Deleting rows
+// at random finds each entry's leaf mostly at the first leaf read: a run's
+// record ids spread like the table's, so where the id lies among the ids met
+// so far tells which of the run's leaves holds it. Other spreads of ids
+// (inserted in no order, bunched at the table's start) stay as sound and
+// no dearer than a search starting at the run's middle.
+TEST(BTreeRecordIndex, ADeleteAmongLeavesOfOneKeyFindsItsLeafByTheRecordId) {
+    const struct {
+        const char* What;
+        bool Shuffled;  // rows inserted in no order of their ids
+        bool Bunched;   // record ids crowded at the table's start
+        double MaxProbesPerDelete;
+    } cases[] = {
+        // A first probe at the run's middle: 1.87, 1.92 and 2.67.
+        {"ids rising with the fill", false, false, 1.25},
+        {"ids inserted in no order", true, false, 1.75},
+        {"ids bunched", false, true, 2.8},
+    };
+    constexpr int kRows = 24000, kKeys = 16, kDeletes = 1500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}));
+        std::vector<TCVXPageItemID> ids;
+        for (int i = 0; i < kRows; ++i) {
+            const int page = 1 + i / 50;
+            ids.push_back({c.Bunched ? page * page * page : page, static_cast<std::uint16_t>(i % 50)});
+        }
+        std::vector<int> order(kRows);
+        for (int i = 0; i < kRows; ++i) order[static_cast<std::size_t>(i)] = i;
+        std::mt19937 rng(2026);
+        if (c.Shuffled) std::shuffle(order.begin(), order.end(), rng);
+        for (const int i : order) {
+            const TCVXPageItemID id = ids[static_cast<std::size_t>(i)];
+            const auto r = t.Table.Row((i * 7) % kKeys);
+            t.Table.Records[TTable::Key(id)] = r;
+            t.Index.InsertRecord(t.SessionID, id, r.data());
+        }
+        std::shuffle(ids.begin(), ids.end(), rng);
+        const std::uint64_t probes = TCVXBTree::ChangeProbes;
+        for (int d = 0; d < kDeletes; ++d) t.Delete(ids[static_cast<std::size_t>(d)]);
+        const double perDelete = double(TCVXBTree::ChangeProbes - probes) / kDeletes;
+        t.Index.CheckIntegrity(t.SessionID);
+        // Every row left once, in (key, record id) order.
+        const std::vector<TCVXPageItemID> left = t.Scan();
+        ASSERT_EQ(left.size(), t.Table.Records.size());
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            ASSERT_TRUE(t.Table.Records.count(TTable::Key(left[i])));
+            if (i == 0) continue;
+            const int a = IntOf(t.Table, t.Table.Records.at(TTable::Key(left[i - 1])));
+            const int b = IntOf(t.Table, t.Table.Records.at(TTable::Key(left[i])));
+            ASSERT_TRUE(a < b || (a == b && TTable::Key(left[i - 1]) < TTable::Key(left[i]))) << "entry " << i;
+        }
+        EXPECT_LE(perDelete, c.MaxProbesPerDelete);
+    }
+}
+
 }  // namespace
 
 namespace {
