@@ -245,6 +245,9 @@ public:
     // Driving keys read as values through the operator links rather than as
     // integers from a stored table's record (on this thread; tests read it).
     static inline thread_local std::uint64_t DrivingKeysReadAsValues = 0;
+    // Inner keys a merge compared as values rather than as whole numbers
+    // read from the stored table or result (on this thread; tests read it).
+    static inline thread_local std::uint64_t InnerKeysComparedAsValues = 0;
 
 protected:
     void InternalFirst() override;
